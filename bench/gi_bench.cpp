@@ -8,7 +8,9 @@
 // stream: a 4 MiB system core read through it against one FileAccessor read
 // of the same bytes, and 2- and 4-byte fields from its window (bytes per
 // second). One parallel phase through the worker threads' group on 2 workers
-// against 50 us.
+// against 50 us. The GI runtime's frame step with nothing changed against
+// 20 us, and one stand-in update of 16 systems of 64 x 64 texels on 2
+// workers against 4 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,10 +23,16 @@
 #include <utility>
 #include <vector>
 
+#include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Files/FileEntry.h"
+#include "Runtime/GI/EnlightenRuntimeManager.h"
+#include "Runtime/GI/GICommands.h"
+#include "Runtime/GI/HLRTManager.h"
 #include "Runtime/GI/GIDataFiles.h"
 #include "Runtime/GI/GIKeySet.h"
 #include "Runtime/GI/HLRTThreadGroup.h"
+#include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Player/PlayerLoopCallbacks.h"
 #include "Runtime/Textures/EnlightenSceneMapping.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
@@ -259,6 +267,84 @@ void BM_OneMillisecond(benchmark::State& state)
         orvex::bench::SpinFor(std::chrono::milliseconds(1));
 }
 BENCHMARK(BM_OneMillisecond)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<500, 3>);
+
+// The runtime's frame step with nothing changed (a lightmap settings manager
+// with an empty scene mapping; the set hashes compare equal, one kit update
+// posted, which its thread runs between the timed steps), against 20 us.
+void BM_GIRuntimeFrameStepUnchanged(benchmark::State& state)
+{
+    Bench();
+    EnlightenRuntimeManager* runtime = GetEnlightenRuntimeManagerPtr();
+    if (runtime == nullptr)
+    {
+        state.SkipWithError("no GI runtime");
+        return;
+    }
+    LightmapSettings* settings =
+        static_cast<LightmapSettings*>(Object::Produce(LightmapSettings::kClassID, 0, kMemBaseObject, kCreateDefault));
+    Object* previous = GetManagerFromContext(kLightmapSettings);
+    SetManagerInContext(kLightmapSettings, settings);
+    // Past the first frames, which make the update manager and hand over the environment.
+    for (int i = 0; i < 3; ++i)
+        GetPlayerLoopCallbacks().Run(kGlobalIlluminationUpdate);
+    HLRTManager* manager = runtime->GetExistingUpdateManager();
+    for (auto _ : state)
+    {
+        GetPlayerLoopCallbacks().Run(kGlobalIlluminationUpdate);
+        // The kit's update of the frame runs on its own thread meanwhile:
+        // waited for outside the timing, as a frame's length would.
+        state.PauseTiming();
+        manager->FlushCommands();
+        state.ResumeTiming();
+    }
+    runtime->Reset();
+    SetManagerInContext(kLightmapSettings, previous);
+    DestroySingleObject(settings);
+}
+BENCHMARK(BM_GIRuntimeFrameStepUnchanged)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<500, 3>);
+
+// One stand-in update of 16 systems of 64 x 64 texels with albedo on 2
+// workers, through the kit's update thread (posted, then flushed), against 4 ms.
+void BM_StandInUpdate16Systems(benchmark::State& state)
+{
+    Bench();
+    HLRTThreadGroup* group = HLRTThreadGroup::Create(2);
+    HLRTManager* manager = HLRTManager::Create(MakeGIUpdateManagerProperties(nullptr, group));
+    manager->StartUpdateThread();
+    std::vector<uint8_t> albedo(64 * 64 * 4, 128);
+    for (int i = 0; i < 16; ++i)
+    {
+        const Hash128 guid(uint64_t(i + 1), 0x5157);
+        manager->AddSystem(ToGeoGuid(guid), 64, 64);
+        PostSystemAlbedo(*manager, guid, albedo.data(), nullptr);
+    }
+    Enlighten::InputLight light;
+    light.type = 1;
+    light.color[0] = light.color[1] = light.color[2] = 1.0f;
+    manager->SetLight(Geo::GeoGuid{7, 7}, light);
+    manager->SetUpdateCounters(-1);
+    for (auto _ : state)
+    {
+        manager->Update();
+        manager->FlushCommands();
+    }
+    manager->Release();
+}
+BENCHMARK(BM_StandInUpdate16Systems)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<100, 3>);
+
+void BM_TwentyMicroseconds(benchmark::State& state)
+{
+    for (auto _ : state)
+        orvex::bench::SpinFor(std::chrono::microseconds(20));
+}
+BENCHMARK(BM_TwentyMicroseconds)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_FourMilliseconds(benchmark::State& state)
+{
+    for (auto _ : state)
+        orvex::bench::SpinFor(std::chrono::milliseconds(4));
+}
+BENCHMARK(BM_FourMilliseconds)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<100, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_FindRenderer", "BM_LowerBound", 1.5);
@@ -266,3 +352,5 @@ ORVEX_BENCH_TARGET_WITHIN("BM_KeySetSortedDifference", "BM_OneMillisecond", 1.0)
 ORVEX_BENCH_TARGET_WITHIN("BM_GIStreamSystemCore4MiB", "BM_FileAccessorRead4MiB", 1.5);
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_GIStreamSmallFields", 200e6);
 ORVEX_BENCH_TARGET_WITHIN("BM_ThreadGroupPhase2Workers", "BM_FiftyMicroseconds", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_GIRuntimeFrameStepUnchanged", "BM_TwentyMicroseconds", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_StandInUpdate16Systems", "BM_FourMilliseconds", 1.0);

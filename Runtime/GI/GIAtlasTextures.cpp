@@ -64,8 +64,9 @@ uint8_t* GIAtlasTextures::AcquireAtlasOutput(const Hash128& systemGuid, GIAtlasT
                                              int32_t width, int32_t height)
 {
     set = nullptr;
-    const EnlightenSystemInformation* info = m_Mapping->FindSystem(systemGuid);
-    const EnlightenSystemAtlasInformation* atlas = info != nullptr ? m_Mapping->GetAtlasOfSystem(info) : nullptr;
+    const EnlightenSceneMapping* mapping = Mapping();
+    const EnlightenSystemInformation* info = mapping != nullptr ? mapping->FindSystem(systemGuid) : nullptr;
+    const EnlightenSystemAtlasInformation* atlas = info != nullptr ? mapping->GetAtlasOfSystem(info) : nullptr;
     if (atlas == nullptr || index < 0 || index > 4)
         return nullptr;
     // The mapping comes from a file: the kit writes width x height texels
@@ -123,8 +124,9 @@ uint8_t* GIAtlasTextures::AcquireAtlasOutput(const Hash128& systemGuid, GIAtlasT
 
 int32_t GIAtlasTextures::GetAtlasPitch(const Hash128& systemGuid) const
 {
-    const EnlightenSystemInformation* info = m_Mapping->FindSystem(systemGuid);
-    const EnlightenSystemAtlasInformation* atlas = info != nullptr ? m_Mapping->GetAtlasOfSystem(info) : nullptr;
+    const EnlightenSceneMapping* mapping = Mapping();
+    const EnlightenSystemInformation* info = mapping != nullptr ? mapping->FindSystem(systemGuid) : nullptr;
+    const EnlightenSystemAtlasInformation* atlas = info != nullptr ? mapping->GetAtlasOfSystem(info) : nullptr;
     return atlas != nullptr && atlas->atlasSize > 0 && atlas->atlasSize <= Texture2D::kMaxSide ? atlas->atlasSize * 4 : 0;
 }
 
@@ -181,15 +183,24 @@ void GIAtlasTextures::UploadChanged()
                     texture->UpdateImageDataDontTouchMipmap();
 }
 
+const EnlightenSceneMapping* GIAtlasTextures::Mapping() const
+{
+    if (m_Mapping != nullptr)
+        return m_Mapping;
+    const LightmapSettings* settings = GetLightmapSettingsPtr();
+    return settings != nullptr ? &settings->GetEnlightenSceneMapping() : nullptr;
+}
+
 void GIAtlasTextures::PublishRealtimeLightmaps(LightmapSettings& settings, const SetOfRadiositySystem& lookup) const
 {
     std::vector<LightmapSettings::RealtimeTextures> table;
     const TextureID fallback = GetDefaultTextureForDimension(kTexDim2D);
-    for (const EnlightenSystemAtlasInformation& atlas : m_Mapping->m_SystemAtlases)
+    const EnlightenSceneMapping& mapping = m_Mapping != nullptr ? *m_Mapping : settings.GetEnlightenSceneMapping();
+    for (const EnlightenSystemAtlasInformation& atlas : mapping.m_SystemAtlases)
     {
         const GIAtlasTextureSet* set = nullptr;
-        if (atlas.firstSystemId >= 0 && size_t(atlas.firstSystemId) < m_Mapping->m_Systems.size() && lookup)
-            set = lookup(m_Mapping->m_Systems[size_t(atlas.firstSystemId)].radiositySystemHash);
+        if (atlas.firstSystemId >= 0 && size_t(atlas.firstSystemId) < mapping.m_Systems.size() && lookup)
+            set = lookup(mapping.m_Systems[size_t(atlas.firstSystemId)].radiositySystemHash);
         LightmapSettings::RealtimeTextures triple;
         for (int i = 0; i < 3; ++i)
         {

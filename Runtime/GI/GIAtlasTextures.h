@@ -46,6 +46,9 @@ public:
         : m_Mapping(&mapping), m_Repository(&repository)
     {
     }
+    // The mapping of the lightmap settings in use at each lookup (scene
+    // loads replace them).
+    explicit GIAtlasTextures(RadiosityDataRepository& repository) : m_Repository(&repository) {}
     ~GIAtlasTextures() { ReleaseAll(); }
     GIAtlasTextures(const GIAtlasTextures&) = delete;
     GIAtlasTextures& operator=(const GIAtlasTextures&) = delete;
@@ -81,7 +84,10 @@ public:
     const GIAtlasTextureSet* FindSet(const Hash128& atlasHash) const;
 
 private:
-    const EnlightenSceneMapping* m_Mapping;
+    // Null without lightmap settings.
+    const EnlightenSceneMapping* Mapping() const;
+
+    const EnlightenSceneMapping* m_Mapping = nullptr;
     RadiosityDataRepository* m_Repository;
     std::map<Hash128, std::unique_ptr<GIAtlasTextureSet>> m_Sets;
 };

@@ -5,11 +5,15 @@
 #include <vector>
 
 #include "Platform/Enlighten/EnlightenMaterialAlbedo.h"
+#include "Runtime/GI/EnlightenRuntimeManager.h"
 #include "Runtime/GI/GICommands.h"
+#include "Runtime/GI/GIMetaPass.h"
 #include "Runtime/GI/GIDataFiles.h"
 #include "Runtime/Image/ImageRef.h"
 #include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Textures/EnlightenSceneMapping.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Settings/PlayerSettings.h"
@@ -168,4 +172,52 @@ bool UpdateMaterialEmission(const Hash128& instanceHash, RadiosityData* data, co
     return Enlighten::UpdateMaterialInAlbedoTextures(data->albedoWorkspace, nullptr, emissive, width, height,
                                                      ToGeoGuid(instanceHash), ~0ull, ~0ull, zero, zero, linear, scale,
                                                      scale, scratch.data());
+}
+
+bool RenderSystemAlbedoAndEmission(const Hash128& systemGuid, bool realtimeLightmapsOn, bool emissionForAllLighting)
+{
+    EnlightenRuntimeManager* runtime = GetEnlightenRuntimeManagerPtr();
+    if (runtime == nullptr)
+        return false;
+    RadiosityData* data = runtime->GetRepository().FindSystem(runtime->GetDataHash(systemGuid));
+    if (data == nullptr)
+        return false;
+    uint8_t* albedo = data->GetAlbedoBuffer();
+    uint8_t* emissive = data->GetEmissiveBuffer();
+    int32_t width = 0, height = 0;
+    if (albedo == nullptr || emissive == nullptr || !data->GetAlbedoSize(width, height))
+        return false;
+    std::vector<uint8_t> buffer(size_t(width) * size_t(height) * 4);
+    std::vector<GIMetaObject> objects;
+    const LightmapSettings* settings = GetLightmapSettingsPtr();
+    if (settings != nullptr)
+    {
+        const EnlightenSceneMapping& mapping = settings->GetEnlightenSceneMapping();
+        const int system = mapping.FindSystemIndex(systemGuid);
+        const EnlightenRendererInformation* first = system >= 0 ? mapping.GetRenderersOfSystem(system) : nullptr;
+        const uint32_t count = first != nullptr ? mapping.GetRendererCountOfSystem(system) : 0;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            GIMetaObject object;
+            object.instanceID = first[i].renderer;
+            object.lightmapST = first[i].dynamicLightmapSTInSystem;
+            objects.push_back(object);
+        }
+    }
+    const size_t bytes = buffer.size();
+    if (!RenderGIAlbedo(2 * width, 2 * height, objects.data(), objects.size(), buffer.data(), 1, 1, kGIMetaAlbedo,
+                        true, data->pixelMask))
+        return false;
+    std::memcpy(albedo, buffer.data(), bytes);
+    if (!realtimeLightmapsOn)
+    {
+        std::memset(emissive, 0, bytes);
+        return true;
+    }
+    const uint32_t flags = emissionForAllLighting ? kGIMetaRealtimeEmission | kGIMetaBakedEmission : kGIMetaRealtimeEmission;
+    if (!RenderGIEmission(2 * width, 2 * height, objects.data(), objects.size(), buffer.data(), 1, 1, flags, true,
+                          data->pixelMask))
+        return false;
+    std::memcpy(emissive, buffer.data(), bytes);
+    return true;
 }

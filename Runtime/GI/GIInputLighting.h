@@ -46,3 +46,8 @@ bool ConvertLightToInputLight(const Light& light, Enlighten::InputLight& record)
 // One renderer's emission (gamma colour) into the system's emissive bytes
 // through its albedo workspace, the instance hash as the material GUID.
 bool UpdateMaterialEmission(const Hash128& instanceHash, RadiosityData* data, const ColorRGBAf& colour);
+
+// A system's albedo and emission regenerated from its renderers by the meta
+// pass (the system by its GUID in the runtime's records); false when the
+// runtime, the system's data or a rasteriser fails.
+bool RenderSystemAlbedoAndEmission(const Hash128& systemGuid, bool realtimeLightmapsOn, bool emissionForAllLighting);

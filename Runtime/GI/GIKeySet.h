@@ -102,6 +102,16 @@ public:
         m_Elements.clear();
         MarkChanged();
     }
+    // The record of the key out (the set stays sorted); false when absent.
+    bool Erase(const Hash128& key)
+    {
+        const Record* found = LowerBound(key);
+        if (found == end() || !(found->key == key))
+            return false;
+        m_Elements.erase(m_Elements.begin() + (found - m_Elements.begin()));
+        m_HashStale = true;
+        return true;
+    }
 
     size_t size() const
     {

@@ -62,6 +62,10 @@ void HLRTThreadGroup::StartThreads()
         context.start.Reset();
         context.thread->SetName("EnlightenWorker");
         context.running = context.thread->Run(&WorkerEntry, &context, 0, -1);
+        // Each worker has said it is there before the group is used, so
+        // that its console line comes within the start-up.
+        if (context.running)
+            context.done.WaitForSignal();
     }
 }
 
@@ -71,6 +75,7 @@ void* HLRTThreadGroup::WorkerEntry(void* userData)
     context.thread->SetPriority(1);
     PrintConsole("  Thread -> id: %lx -> priority: %d \n", static_cast<unsigned long>(Thread::GetCurrentThreadID()),
                  context.thread->GetPriority());
+    context.done.Signal();
     while (!context.thread->IsQuitSignaled())
     {
         context.start.WaitForSignal();

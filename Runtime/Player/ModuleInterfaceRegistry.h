@@ -230,13 +230,19 @@ public:
     virtual void SyncPendingUpdates() = 0;
 };
 
-// Global illumination (entry 3).
+// The real-time global-illumination runtime (entry 3).
+class Renderer;
+struct ColorRGBAf;
+typedef int32_t InstanceID;
 class IEnlighten
 {
 public:
     virtual ~IEnlighten() {}
-    // The level whose lighting data is now in use ("mainData" at start-up).
-    virtual void SetLoadedLevel(const char* levelName) = 0;
+    // An animated emission colour of a renderer into its GI system's
+    // emission; false when the scene's GI does not know the renderer.
+    virtual bool UpdateRendererEmission(Renderer& renderer, const ColorRGBAf& colour) = 0;
+    // The renderer's system's albedo and emission made again.
+    virtual bool UpdateRendererMaterials(InstanceID renderer) = 0;
 };
 
 // What the legacy networking layer exchanges per state of an Animation

@@ -13,6 +13,7 @@
 #include "Runtime/BaseClasses/ManagerLoading.h"
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/GI/GISceneManager.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Camera/QualitySettings.h"
 #include "Runtime/Textures/RenderBufferManager.h"
@@ -102,10 +103,11 @@ void ApplyCurrentQualityLevel()
         quality->ApplySettings();
 }
 
-void TellGlobalIllumination(const char* levelName)
+// The GI runtimes load the scene's precomputed data.
+void ForwardSceneLoadToGI(const char* scenePath)
 {
-    if (IEnlighten* enlighten = GetIEnlighten())
-        enlighten->SetLoadedLevel(levelName);
+    if (GISceneManager* gi = GetGISceneManagerPtr())
+        gi->OnSceneLoaded(scenePath);
 }
 
 // The scene's managers first, bound into the manager context (except for
@@ -251,7 +253,7 @@ void PlayerLoadLevel(int levelIndex, const std::string& levelPath, AfterLoadQueu
     MessageData data;
     data.SetData(levelIndex, MessageIdentifier::kParameterInt);
     SendMessageToAllActiveGameObjects(kMessageOnLevelWasLoaded, data);
-    TellGlobalIllumination(levelPath.c_str());
+    ForwardSceneLoadToGI(levelPath.c_str());
     GetGlobalCallbacks().didUnloadPreviousScene.Invoke();
     if (TimeManager* time = GetTimeManagerPtr())
         time->DidLoadLevel();
@@ -273,7 +275,7 @@ void PlayerIntegrateMainData(AfterLoadQueue& awakeQueue)
     RunDelayedCallsAfterLoading();
     ApplyCurrentQualityLevel();
     UpdateAllRenderers();
-    TellGlobalIllumination(kMainDataLevelName);
+    ForwardSceneLoadToGI(kMainDataLevelName);
 }
 
 std::string GetLoadedLevelName()

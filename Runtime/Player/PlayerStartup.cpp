@@ -11,6 +11,8 @@
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/AssetBundles/AssetBundleScripting.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/GI/EnlightenRuntimeManager.h"
+#include "Runtime/GI/GISceneManager.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/BaseClasses/GameObject.h"
@@ -225,6 +227,7 @@ bool InitializeEngine()
     RegisterWindClasses();
     RegisterNavigationClasses();
     RegisterCloudWebServicesClasses();
+    RequireEnlightenRuntime();
     RegisterScriptingClasses();
     RegisterShaderClasses();
     RegisterNetworkingClasses([] {
@@ -448,6 +451,10 @@ void CleanupEngine()
         device->AcquireThreadOwnership();
         device->FinishRendering();
     }
+    // The GI runtimes let go of the kit's content and their textures while
+    // the objects still exist.
+    if (GISceneManager* gi = GetGISceneManagerPtr())
+        gi->ResetAllClients();
     DestroyAllObjectsForShutdown();
 
     CleanupAllClasses();

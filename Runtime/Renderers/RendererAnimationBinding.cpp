@@ -18,7 +18,6 @@ const uint32_t kHashMask = 0x0FFFFFFFu;
 // Main thread: made and freed with the renderer class.
 RendererAnimationBinding* g_MaterialSlots = nullptr;
 RendererMaterialAnimationBinding* g_MaterialProperties = nullptr;
-RendererEmissionUpdate g_EmissionUpdate = nullptr;
 
 Renderer* RendererOf(const CurveTarget& bound)
 {
@@ -175,11 +174,11 @@ void RendererMaterialAnimationBinding::SetFloatValue(const CurveTarget& bound, f
     block.UpdateHash();
     // Once per frame, after the blue channel: the emission reaches real-time GI.
     if (component == 2 && id == EmissionProperty() &&
-        renderer->GetLightmapIndexRaw(kLightmapRealtime) <= 0xFFFD && g_EmissionUpdate != nullptr)
+        renderer->GetLightmapIndexRaw(kLightmapRealtime) <= 0xFFFD && GetIEnlighten() != nullptr)
     {
         ColorRGBAf emission;
         if (block.GetColor(id, emission))
-            g_EmissionUpdate(*renderer, emission);
+            GetIEnlighten()->UpdateRendererEmission(*renderer, emission);
     }
 }
 
@@ -200,9 +199,4 @@ void CleanupRendererAnimationBindings()
     delete g_MaterialProperties;
     g_MaterialSlots = nullptr;
     g_MaterialProperties = nullptr;
-}
-
-void SetRendererEmissionUpdate(RendererEmissionUpdate update)
-{
-    g_EmissionUpdate = update;
 }

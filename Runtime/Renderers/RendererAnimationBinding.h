@@ -44,9 +44,3 @@ public:
 // module exists (the renderer's class initialisation); freed at clean-up.
 void RegisterRendererAnimationBindings();
 void CleanupRendererAnimationBindings();
-
-// The real-time GI manager's renderer-emission update, which an animated
-// emission colour reaches once its blue channel is written; none until a
-// GI module installs one.
-typedef void (*RendererEmissionUpdate)(Renderer& renderer, const ColorRGBAf& emission);
-void SetRendererEmissionUpdate(RendererEmissionUpdate update);

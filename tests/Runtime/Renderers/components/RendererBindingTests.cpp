@@ -10,6 +10,7 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Renderers/MeshRenderer.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Renderers/RendererAnimationBinding.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
@@ -31,6 +32,18 @@ std::vector<std::pair<Renderer*, ColorRGBAf>>& EmissionUpdates()
     return updates;
 }
 
+// The GI runtime's interface, recording the emission it is handed.
+class RecordingEnlighten : public IEnlighten
+{
+public:
+    bool UpdateRendererEmission(Renderer& renderer, const ColorRGBAf& colour) override
+    {
+        EmissionUpdates().push_back({&renderer, colour});
+        return true;
+    }
+    bool UpdateRendererMaterials(InstanceID) override { return true; }
+};
+
 class RendererBindingTest : public SceneTest
 {
 protected:
@@ -45,11 +58,12 @@ protected:
         properties = module.FindBinding(25, kBindMaterialProperty);
         GameObject& go = MakeGameObject("drawn");
         renderer = static_cast<Renderer*>(AddComponent(go, MeshRenderer::kClassID));
-        SetRendererEmissionUpdate([](Renderer& r, const ColorRGBAf& c) { EmissionUpdates().push_back({&r, c}); });
+        saved = GetIEnlighten();
+        SetIEnlighten(&enlighten);
     }
     void TearDown() override
     {
-        SetRendererEmissionUpdate(nullptr);
+        SetIEnlighten(saved);
         EmissionUpdates().clear();
         SceneTest::TearDown();
         CleanupShaders();
@@ -67,6 +81,8 @@ protected:
 
     TestAnimationModule module;
     RecordingGfxDevice device;
+    RecordingEnlighten enlighten;
+    IEnlighten* saved = nullptr;
     const IAnimationBinding* slots = nullptr;
     const IAnimationBinding* properties = nullptr;
     Renderer* renderer = nullptr;

@@ -1,0 +1,145 @@
+// The meta pass on Mesa: a quad with a test shader's "META" pass rendered
+// into its real-time lightmap rectangle, albedo for every mark and emission
+// only for the materials the flags select, then dilated and downsampled; and
+// the runtime rasterising a loaded system's albedo and emission through it.
+#include "tests/Runtime/Lighting/gl/LitGoldenFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/GI/EnlightenRuntimeManager.h"
+#include "Runtime/GI/GIMetaPass.h"
+#include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Settings/SettingsRegistration.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "tests/support/GIDataWriter.h"
+#include "tests/support/TestFolders.h"
+#include "tests/support/TestPaths.h"
+
+using namespace orvex::test;
+
+namespace
+{
+const bool g_Registered = (RegisterSettingsClasses(), RegisterMeshClasses(), RegisterTextureClasses(), true);
+
+std::string MetaShaderText()
+{
+    std::ifstream in(std::string(TestDataDir()) + "/shaders/MetaAlbedoEmission.shader", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class GIMetaPassGLTest : public LitGoldenTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(g_Registered);
+        LitGoldenTest::SetUp();
+        if (!StartWithTarget(8))
+            GTEST_SKIP() << "no OpenGL ES device";
+        // A unit quad whose first uv set covers the lightmap rectangle.
+        quad = static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+        BuildMesh(*quad, {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(1, 1, 0), Vector3f(0, 1, 0)}, {0, 1, 2, 0, 2, 3},
+                  {Vector3f(0, 0, 1), Vector3f(0, 0, 1), Vector3f(0, 0, 1), Vector3f(0, 0, 1)},
+                  {Vector2f(0, 0), Vector2f(1, 0), Vector2f(1, 1), Vector2f(0, 1)});
+    }
+    // One quad of a material with the marks, on the left half of the output.
+    GIMetaObject MetaQuad(uint32_t lightmapFlags)
+    {
+        LogCapture parseLog;
+        Orvex::Material* material = Orvex::Material::CreateMaterialFromShaderText(MetaShaderText(), 0);
+        EXPECT_TRUE(material->GetShader()->IsSupported()) << parseLog.AllText();
+        material->SetColor(FastPropertyName::FromText("_Color"), ColorRGBAf(1.0f, 0.0f, 0.0f, 1.0f));
+        material->SetColor(FastPropertyName::FromText("_EmissionColor"), ColorRGBAf(0.0f, 1.0f, 0.0f, 1.0f));
+        material->SetLightmapFlags(lightmapFlags);
+        GameObject& go = MakeMeshObject("meta", *quad, material, Vector3f::zero);
+        GIMetaObject object;
+        object.instanceID = go.QueryComponent<MeshRenderer>()->GetInstanceID();
+        object.lightmapST = Vector4f(0.5f, 1.0f, 0.0f, 0.0f);
+        return object;
+    }
+    Mesh* quad = nullptr;
+};
+
+TEST_F(GIMetaPassGLTest, EmissionDrawsOnlyTheMaterialsTheFlagsSelect)
+{
+    struct Case
+    {
+        const char* name;
+        bool albedo;
+        uint32_t flags, marks;
+        bool drawn;
+    } cases[] = {
+        {"albedo draws every mark", true, kGIMetaAlbedo, 4, true},
+        {"real-time emission", false, kGIMetaRealtimeEmission, 1, true},
+        {"baked only, flags 2", false, kGIMetaRealtimeEmission, 2, false},
+        {"baked only, flags 6", false, kGIMetaRealtimeEmission | kGIMetaBakedEmission, 2, true},
+        {"no emission wins", false, kGIMetaRealtimeEmission | kGIMetaBakedEmission, 7, false},
+    };
+    for (const Case& c : cases)
+    {
+        const GIMetaObject object = MetaQuad(c.marks);
+        std::vector<uint8_t> out(4 * 2 * 4, 0xEE);
+        const bool rendered = c.albedo ? RenderGIAlbedo(8, 4, &object, 1, out.data(), 1, 1, c.flags, true, nullptr)
+                                       : RenderGIEmission(8, 4, &object, 1, out.data(), 1, 1, c.flags, true, nullptr);
+        ASSERT_TRUE(rendered) << c.name;
+        const uint8_t* left = &out[0];
+        const uint8_t expected[3] = {uint8_t(c.albedo ? 255 : 0), uint8_t(c.albedo ? 0 : 255), 0};
+        if (c.drawn)
+        {
+            EXPECT_EQ(expected[0], left[0]) << c.name;
+            EXPECT_EQ(expected[1], left[1]) << c.name;
+            EXPECT_EQ(255, left[3]) << c.name;
+        }
+        else
+            EXPECT_EQ(0, left[3]) << c.name << ": nothing drawn";
+        // The right half lies outside the rectangle: at most the dilated edge.
+        EXPECT_EQ(0, out[(1 * 4 + 3) * 4 + 3]) << c.name << ": far right stays empty";
+    }
+}
+
+// The runtime's rasteriser over a scene load: the system's renderers drawn
+// at twice its albedo size, the albedo bytes red where the quad lies and the
+// emission green, handed to the kit as ready.
+TEST_F(GIMetaPassGLTest, ASceneLoadRasterisesEachSystemsAlbedoAndEmission)
+{
+    EnlightenRuntimeManager* runtime = GetEnlightenRuntimeManagerPtr();
+    ASSERT_NE(nullptr, runtime);
+    const GIMetaObject object = MetaQuad(1);
+    const Hash128 hash(0x5A, 1), guid(0x5B, 2);
+    const std::string folder = TestPath("gi_meta_gl");
+    std::filesystem::remove_all(folder);
+    LightmapSettings* settings =
+        static_cast<LightmapSettings*>(Object::Produce(LightmapSettings::kClassID, 0, kMemBaseObject, kCreateDefault));
+    Object* previous = GetManagerFromContext(kLightmapSettings);
+    SetManagerInContext(kLightmapSettings, settings);
+    // The quad fills the left half of the 8 x 4 system.
+    FillGISceneMapping(settings->GetEnlightenSceneMapping(),
+                       {{hash, guid, 0, 0, 0, {{object.instanceID, {0.5f, 1.0f, 0.0f, 0.0f}, {}}}}}, {16});
+    GISystemFiles files;
+    files.systemGuid = guid;
+    ASSERT_TRUE(WriteGISystem(folder + "/GI/level", hash, files));
+    runtime->OnSceneLoaded((folder + "/level.unity").c_str());
+    RadiosityData* data = runtime->GetRepository().FindSystem(hash);
+    ASSERT_NE(nullptr, data);
+    ASSERT_NE(nullptr, data->albedoBytes);
+    EXPECT_EQ((std::vector<uint8_t>{255, 0, 0, 255}), std::vector<uint8_t>(data->albedoBytes, data->albedoBytes + 4));
+    EXPECT_EQ((std::vector<uint8_t>{0, 255, 0, 255}), std::vector<uint8_t>(data->emissiveBytes, data->emissiveBytes + 4));
+    EXPECT_EQ(0, data->albedoBytes[7 * 4 + 3]) << "the right half stays empty";
+    // Once as it entered the kit, once by the load's refresh of every system.
+    EXPECT_EQ((std::vector<Hash128>{guid, guid}), runtime->GetAlbedoReady());
+    runtime->Reset();
+    SetManagerInContext(kLightmapSettings, previous);
+    DestroySingleObject(settings);
+    std::filesystem::remove_all(folder);
+}
+}
