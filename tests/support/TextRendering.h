@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -172,20 +171,18 @@ inline const orvex::textdb::TrainedModel& TrainedDetectorModel()
     return model;
 }
 
-// The signed database of the decoder trees: the fixture's own bytes, else
-// signed with a key made once per process.
-inline const std::vector<uint8_t>& TrainedTextDatabase()
+// The path of a signed database of the decoder trees: the fixture's own,
+// else one written into the test folder (a key made once per process).
+inline std::string TrainedTextDatabasePath(const std::string& testFolderPath)
 {
-    static const std::vector<uint8_t> bytes = [] {
-        if (FixtureModelsGiven())
-        {
-            std::ifstream in(std::string(std::getenv("ORVEX_TEXT_MODELS")) + "/decoders.zip", std::ios::binary);
-            return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        const std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
-        return signer != nullptr ? orvex::textdb::DatabaseBytes(TrainedTextModels(), *signer) : std::vector<uint8_t>();
-    }();
-    return bytes;
+    if (FixtureModelsGiven())
+        return std::string(std::getenv("ORVEX_TEXT_MODELS")) + "/decoders.zip";
+    const std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
+    const std::vector<uint8_t> bytes =
+        signer != nullptr ? orvex::textdb::DatabaseBytes(TrainedTextModels(), *signer) : std::vector<uint8_t>();
+    std::ofstream out(testFolderPath, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return !bytes.empty() && out.good() ? testFolderPath : std::string();
 }
 
 // A decoder tree whose every search ends in one leaf with these labels at
