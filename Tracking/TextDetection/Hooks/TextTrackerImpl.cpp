@@ -6,6 +6,7 @@ VRIX_DEFINE_TYPE(TextTrackerImpl, "TextTrackerImpl")
 VRIX_DEFINE_TYPE(TextTracker, "TextTracker")
 VRIX_DEFINE_TYPE(TextTrackerBridge, "TextTrackerBridge")
 VRIX_DEFINE_TYPE(WordResult, "WordResult")
+VRIX_DEFINE_TYPE(WordResultImpl, "WordResultImpl")
 
 // ---- the word list ----------------------------------------------------------------
 
@@ -208,14 +209,81 @@ Internal::TrackerFactory* MakeTextTrackerFactory()
 
 void WordResult::reset()
 {
-    wordId = -1;
+    id = -1;
     size = Vec2F{};
     text = KitWideString();
     letterMask.reset();
     letterBoxes.reserve(0);
     box = WordBox{};
-    orientation = 0;
+    status = 0;
     pose = Matrix34F{};
     BaseAttribute::reset();
+}
+
+void WordResultImpl::rebuildNarrowText()
+{
+    KitString bytes;
+    for (uint64_t i = 0; i < text.length(); ++i)
+    {
+        const char16_t unit = text.units()[i];
+        if (unit >= 256)
+        {
+            narrowText = KitString();
+            return;
+        }
+        const char c = static_cast<char>(unit);
+        bytes.append(&c, 1);
+    }
+    narrowText = bytes;
+}
+
+// ---- the result pool --------------------------------------------------------------
+
+WordResultPool::~WordResultPool()
+{
+    destroyAll();
+}
+
+WordResultImpl* WordResultPool::acquire()
+{
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        if (!m_Free.empty())
+        {
+            WordResultImpl* result = m_Free.back();
+            m_Free.truncate(m_Free.size() - 1);
+            return result;
+        }
+    }
+    return new WordResultImpl();
+}
+
+bool WordResultPool::release(WordResultImpl* result)
+{
+    if (result == nullptr)
+        return false;
+    result->id = -1;
+    result->text = KitWideString();
+    result->narrowText = KitString();
+    result->box = WordBox{};
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Free.pushBack(result);
+}
+
+void WordResultPool::destroyAll()
+{
+    KitVector<WordResultImpl*> free;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        free.swap(m_Free);
+    }
+    for (WordResultImpl* result : free)
+        delete result;
+}
+
+int32_t WordResultPool::freeCount()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return static_cast<int32_t>(m_Free.size());
 }
 }

@@ -3,6 +3,7 @@
 
 #include "Tracking/Api/Base/ApiTypes.h"
 #include "Tracking/Api/Base/TrackerBridge.h"
+#include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitString.h"
@@ -192,7 +193,7 @@ struct WordBox
     float rotation;
 };
 
-// One recognised word.
+// One tracked word as the state builder reads it each frame.
 class WordResult : public Internal::Result
 {
     VRIX_TYPE(WordResult, Internal::Result)
@@ -201,7 +202,7 @@ public:
     WordResult(AttributePool* pool = nullptr, int32_t pooled = 0) : Internal::Result(pool, pooled) {}
     void reset() override;
 
-    int32_t wordId = -1;
+    int32_t id = -1;  // the word's id in its text target
     Vec2F size{};
     KitWideString text;
     SmartPtr<SharedImage> letterMask;
@@ -209,7 +210,62 @@ public:
     // top y as the public side reads them).
     KitVector<Vec4F> letterBoxes;
     WordBox box{};
-    int32_t orientation = 0;  // 2 sets the public flag, 1 clears it
+    // The reading's origin: 1 a dictionary word, 2 a free reading (which
+    // sets the public flag).
+    int32_t status = 0;
     Matrix34F pose{};
+};
+
+// The text tracker's word result, with the word's text as bytes too.
+class WordResultImpl : public WordResult
+{
+    VRIX_TYPE(WordResultImpl, WordResult)
+
+public:
+    using WordResult::WordResult;
+
+    virtual const KitWideString& getText() const { return text; }
+    virtual const KitString& getNarrowText() const { return narrowText; }
+    virtual int32_t getStatus() const { return status; }
+    virtual const Matrix34F& getPose() const { return pose; }
+    virtual Vec2F getSize() const { return size; }
+    virtual SharedImage* getLetterMask() const { return letterMask.get(); }
+    virtual KitVector<Vec4F> getLetterBoxes() const { return letterBoxes; }
+    virtual WordBox getBox() const { return box; }
+    virtual int32_t getId() const { return id; }
+
+    // narrowText := text's units as bytes; empty when text is empty or a
+    // unit is 256 or above.
+    void rebuildNarrowText();
+
+    KitString narrowText;
+};
+
+// The free word results the tracker fills each frame, so the per-frame path
+// allocates only when none is free. Its mutex is a leaf: nothing is locked
+// while it is held.
+class WordResultPool
+{
+public:
+    WordResultPool() = default;
+    // The free results go with the pool (those handed out are their
+    // holders').
+    virtual ~WordResultPool();
+    WordResultPool(const WordResultPool&) = delete;
+    WordResultPool& operator=(const WordResultPool&) = delete;
+
+    // The last free result, else a new one (id -1, no text, box, mask or
+    // letter boxes).
+    virtual WordResultImpl* acquire();
+    // Resets the result (id -1, both texts empty, box zero) and keeps it;
+    // false for null.
+    bool release(WordResultImpl* result);
+    // Deletes every free result.
+    void destroyAll();
+    int32_t freeCount();
+
+private:
+    KitMutex m_Lock;
+    KitVector<WordResultImpl*> m_Free;
 };
 }
