@@ -1,12 +1,18 @@
-// The recognition node's geometry: the window of a tracking region, the
-// window turned upright, and a recognised word carried back into the camera
-// image.
+// The recognition node's configuration element and geometry: the window of
+// a tracking region, the window turned upright, and a recognised word
+// carried back into the camera image.
 #include <gtest/gtest.h>
 
+#include <tinyxml.h>
+
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "Tracking/Base/KitXml.h"
+
 #include "Tracking/TextDetection/Detector/TextEngine.h"
+#include "Tracking/TextDetection/Detector/TextRecoConfig.h"
 #include "Tracking/TextDetection/Detector/TextRecoWindow.h"
 
 using namespace VRIX;
@@ -139,4 +145,40 @@ TEST(TextRecoWindow, LetterMasksAndBoxesComeFromTheLabels)
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(std::vector<float>(boxes[1].data, boxes[1].data + 4), (std::vector<float>{0.3f, 0.75f, 0.0f, 1.0f}));
     EXPECT_TRUE(LetterBoxesOf(RecognizedWord()).empty());
+}
+
+TEST(TextRecoWindow, TheConfigElementGivesTheRegionAndTheWordList)
+{
+    struct Case
+    {
+        const char* xml;
+        bool ok;
+        std::vector<int32_t> region;  // from (1, 2, 3, 4, 1)
+        const char* list;
+    };
+    const Case cases[] = {
+        {"<Node/>", false, {1, 2, 3, 4, 1}, ""},
+        // "ULx" alone: read, but no word list.
+        {"<Node><Config ULx=\"10\"/></Node>", false, {10, 2, 3, 4, 1}, ""},
+        // A value that does not parse ends the reading; those before it stay.
+        {"<Node><Config ULx=\"10\" ULy=\"top\" width=\"50\" wordList=\"w.vwl\"/></Node>", false, {10, 2, 3, 4, 1}, ""},
+        {"<Node><Config ULx=\"99999999999\" wordList=\"w.vwl\"/></Node>", false, {1, 2, 3, 4, 1}, ""},
+        {"<Node><Config ULx=\" -4\" ULy=\"5px\" width=\"64\" height=\"32\" upDirection=\"2\" wordList=\"/d/w.vwl\"/></Node>",
+         true, {-4, 5, 64, 32, 2}, "/d/w.vwl"},
+        {"<Node><Config wordList=\"\"/></Node>", true, {1, 2, 3, 4, 1}, ""},
+    };
+    for (const Case& c : cases)
+    {
+        TiXmlDocument* document = ParseXmlText(c.xml, std::strlen(c.xml));
+        ASSERT_NE(document, nullptr) << c.xml;
+        RecoRegion region{1, 2, 3, 4, 1};
+        KitString list;
+        EXPECT_EQ(ReadTextRecoConfig(document->RootElement(), region, list), c.ok) << c.xml;
+        EXPECT_EQ(Values(region), c.region) << c.xml;
+        EXPECT_STREQ(list.c_str(), c.list) << c.xml;
+        DeleteXmlDocument(&document);
+    }
+    RecoRegion region;
+    KitString list;
+    EXPECT_FALSE(ReadTextRecoConfig(nullptr, region, list));
 }
