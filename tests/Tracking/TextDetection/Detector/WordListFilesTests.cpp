@@ -50,24 +50,29 @@ bool Logged(const orvex::test::KitLogCapture& log, const std::string& text)
     return false;
 }
 
-// The engine with a database of a one-leaf decoder and the word list
-// {paris, new york}.
+// A signed database of a one-leaf decoder and the word list's dictionaries,
+// in the test folder.
+StoragePath ListPackage(const std::string& name, const std::vector<std::u16string>& words)
+{
+    orvex::test::SetUpTestFolders();
+    std::vector<orvex::textdb::TrainedModel> models{{"rules_4trans", orvex::test::OneLeafTreeBytes({{'a', 3}}), 1}};
+    for (const orvex::textdb::TrainedModel& m : orvex::textdb::WordListModels(words))
+        models.push_back(m);
+    const std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
+    const std::vector<uint8_t> bytes = orvex::textdb::DatabaseBytes(models, *signer);
+    const std::string path = orvex::test::TestPath(name);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+    return StoragePath(path.c_str(), kStorageFull);
+}
+
+// The engine with the database of the word list {paris, new york}.
 struct ListEngine
 {
     ListEngine()
     {
-        orvex::test::SetUpTestFolders();
-        std::vector<orvex::textdb::TrainedModel> models{
-            {"rules_4trans", orvex::test::OneLeafTreeBytes({{'a', 3}}), 1}};
-        for (const orvex::textdb::TrainedModel& m : orvex::textdb::WordListModels({u"paris", u"new york"}))
-            models.push_back(m);
-        const std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
-        const std::vector<uint8_t> bytes = orvex::textdb::DatabaseBytes(models, *signer);
-        const std::string path = orvex::test::TestPath("word-lists.zip");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::streamsize>(bytes.size()));
         EXPECT_TRUE(TextEngine::create());
-        EXPECT_TRUE(loadPackage(StoragePath(path.c_str(), kStorageFull)));
+        EXPECT_TRUE(loadPackage(ListPackage("word-lists.zip", {u"paris", u"new york"})));
     }
     ~ListEngine() { TextEngine::destroy(); }
 };
@@ -246,20 +251,8 @@ TEST(TextWordListFiles, TheFilterListAgainstASet)
 // filter modes; a refused second load; unloading empties the filter list.
 TEST(TextWordListFiles, TheTrackersWordListIsGuardedByItsStopAndLoad)
 {
-    orvex::test::SetUpTestFolders();
-    auto package = [](const std::string& name, std::vector<std::u16string> words) {
-        std::vector<orvex::textdb::TrainedModel> models{{"rules_4trans", orvex::test::OneLeafTreeBytes({{'a', 3}}), 1}};
-        for (const orvex::textdb::TrainedModel& m : orvex::textdb::WordListModels(words))
-            models.push_back(m);
-        const std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
-        const std::vector<uint8_t> bytes = orvex::textdb::DatabaseBytes(models, *signer);
-        const std::string path = orvex::test::TestPath(name);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::streamsize>(bytes.size()));
-        return StoragePath(path.c_str(), kStorageFull);
-    };
-    const StoragePath first = package("first.zip", {u"paris", u"new york"});
-    const StoragePath second = package("second.zip", {u"rome"});
+    const StoragePath first = ListPackage("first.zip", {u"paris", u"new york"});
+    const StoragePath second = ListPackage("second.zip", {u"rome"});
     const StoragePath filterFile = ListFile("filter.txt", "UTF-8\n\nlondon\noslo\n");
     ASSERT_FALSE(TextEngine::exists());
     {
