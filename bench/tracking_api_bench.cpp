@@ -345,7 +345,7 @@ struct TerrainScene
         for (int i = 0; i < kWords; ++i)
         {
             auto& word = frame.add<VRIX::TextDetection::WordResult>();
-            word.wordId = 3000 + i;
+            word.id = 3000 + i;
             word.text.assignChars(("word" + std::to_string(i)).c_str());
             for (int letter = 0; letter < 5; ++letter)
                 word.letterBoxes.pushBack(VRIX::Vec4F{{float(letter), float(letter + 1), 0, 1}});

@@ -448,7 +448,8 @@ endfunction()
 # orvex_add_test([NAME <exe>] [DIR <tested dir>] [SRCS ...] [DEPS ...]
 #                [MAIN support|plain|own] [ENV VAR=value...] [NO_UNITY]
 #                [ISOLATION suite|test|binary] [ISOLATED_SUITES <suite>...]
-#                [SPLIT_SUITES <suite>...] [TSAN] [RELEASE] [PROCESSORS <n>])
+#                [SPLIT_SUITES <suite>...] [TSAN] [RELEASE] [PROCESSORS <n>]
+#                [FIXTURES <fixture>...])
 # Called from tests/<dir>/CMakeLists.txt. The tested directory defaults to the
 # test directory's path below tests/ (tests/Runtime/Allocator -> Runtime/Allocator),
 # its *.cpp are the sources, and the program is one CTest entry named
@@ -481,9 +482,11 @@ endfunction()
 # PROCESSORS reserves that many of CTest's slots for each of its entries: for
 # programs that run the tracking kit's threads against its own timed work
 # (its detector's time budget), which a crowded run would starve.
+# FIXTURES names CTest fixtures every entry of the program requires (data
+# made once per test run, such as trained models).
 function(orvex_add_test)
   cmake_parse_arguments(T "NO_UNITY;TSAN;RELEASE" "NAME;DIR;MAIN;ISOLATION;PROCESSORS"
-                        "SRCS;DEPS;ENV;LABELS;ISOLATED_SUITES;SPLIT_SUITES" ${ARGN})
+                        "SRCS;DEPS;ENV;LABELS;ISOLATED_SUITES;SPLIT_SUITES;FIXTURES" ${ARGN})
   if(NOT T_DIR)
     file(RELATIVE_PATH T_DIR "${ORVEX_ROOT}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
@@ -550,6 +553,9 @@ function(orvex_add_test)
   if(T_PROCESSORS)
     list(APPEND props PROCESSORS ${T_PROCESSORS})
   endif()
+  if(T_FIXTURES)
+    list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
+  endif()
   if(T_ISOLATION STREQUAL "binary")
     add_test(NAME "${T_DIR}.All" COMMAND ${T_NAME} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     if(props)
@@ -559,7 +565,8 @@ function(orvex_add_test)
     if(NOT T_ISOLATION)
       set(T_ISOLATION suite)
     endif()
-    _orvex_test_entries(${T_NAME} "${T_DIR}." ${T_ISOLATION} "${T_ENV}" "${T_LABELS}" "${T_PROCESSORS}")
+    _orvex_test_entries(${T_NAME} "${T_DIR}." ${T_ISOLATION} "${T_ENV}" "${T_LABELS}" "${T_PROCESSORS}"
+                        "${T_FIXTURES}")
   else()
     message(FATAL_ERROR "orvex_add_test: ISOLATION must be suite, test or binary")
   endif()
@@ -569,6 +576,7 @@ endfunction()
 # made at test time from the program's list (cmake/OrvexTestEntries.cmake).
 function(_orvex_test_entries target prefix grouping env labels)
   set(processors "${ARGV5}")
+  set(fixtures "${ARGV6}")
   get_property(counter TARGET ${target} PROPERTY ORVEX_TEST_ENTRY_SETS)
   if(NOT counter)
     set(counter 0)
@@ -584,6 +592,9 @@ function(_orvex_test_entries target prefix grouping env labels)
   endif()
   if(processors)
     string(APPEND props " PROCESSORS ${processors}")
+  endif()
+  if(fixtures)
+    string(APPEND props " FIXTURES_REQUIRED [==[${fixtures}]==]")
   endif()
   get_property(isolated TARGET ${target} PROPERTY ORVEX_ISOLATED_SUITES)
   get_property(split TARGET ${target} PROPERTY ORVEX_SPLIT_SUITES)

@@ -19,10 +19,12 @@
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/Platform/PlatformKeys.h"
 #include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
+#include "Tracking/TextDetection/Detector/WordListFiles.h"
 #include "Tracking/TextDetection/Hooks/TextTrackerImpl.h"
 #include "fuzz/KitFuzzing.h"
 
-// A word-list file from bytes through WordList::loadWordList, then used as
+// A word-list file from bytes through WordList::loadWordList (a signed
+// text-recognition database into the engine), then used as
 // the application uses the list: words and filter words added, looked up and
 // read back, the tracker started and stopped, the lists unloaded. Input: a
 // flag byte (bit 0: the harness signs the file as a signed archive, every
@@ -43,6 +45,8 @@ struct WordListHarness
         file = "/tmp/vrix-wordlist-fuzz-" + std::to_string(::getpid()) + ".zip";
         std::atexit(&RemoveWordListFile);
 
+        // The text node's class, as the kit's start-up installs it.
+        VRIX::InstallTextDetectionHooks();
         tracker = InitFuzzTracker<VRIX::TextTracker>();
     }
 
@@ -105,10 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TextTracker& tracker = *harness.tracker;
     WordList& words = tracker.getWordList();
     auto* impl = TypeCast<TextDetection::TextTrackerBridge>(tracker.bridge())->tracker();
-    const int32_t loadsBefore = impl->wordList().loadedLists();
     const bool loaded = words.loadWordList(harness.file.c_str(), 2);
-    // Only a file signed with the installed key reaches the tracker.
-    if ((loaded && !signedByHarness) || (loaded != (impl->wordList().loadedLists() == loadsBefore + 1)))
+    // Only a file signed with the installed key reaches the tracker, and a
+    // list that loaded is the one the tracker holds.
+    if ((loaded && !signedByHarness) || (loaded && !impl->wordList().loaded()))
         __builtin_trap();
 
     // The file's first bytes as words, capitals and all.

@@ -256,7 +256,7 @@ private:
         {
             const int32_t at = (m_NextAttribute + step) % count;
             const auto* word = AttributeAt<TextDetection::WordResult>(m_Input, at);
-            if (word != nullptr && word->wordId == wordId)
+            if (word != nullptr && word->id == wordId)
             {
                 m_NextAttribute = at + 1 < count ? at + 1 : 0;
                 return true;
@@ -286,18 +286,18 @@ void CollectWords(State& state, const TrackingFrame* input, const State& previou
     EachAttribute<TextDetection::WordResult>(input, [&](const TextDetection::WordResult& word) {
         const TextDetection::WordResult* found = &word;
         WordState* copy = pool.takeWordState();
-        if (const WordState* same = previousWords.find(found->wordId))
+        if (const WordState* same = previousWords.find(found->id))
             copy->copyFrom(*same);
         else
         {
             SmartPtr<SharedImageView> mask(found->letterMask ? new SharedImageView(found->letterMask.get()) : nullptr);
-            copy->fill(static_cast<int32_t>(TrackerManager::instance().nextTrackableId()), found->wordId,
+            copy->fill(static_cast<int32_t>(TrackerManager::instance().nextTrackableId()), found->id,
                        found->size, found->text, mask.get());
             // The tracker's (left, right, bottom, top) as (left, top, right, bottom).
             for (const Vec4F& box : found->letterBoxes)
                 copy->addLetterBox(Rectangle(box.data[0], box.data[3], box.data[1], box.data[2]));
             copy->setObb(Obb2D(found->box.centre, found->box.halfExtents, found->box.rotation));
-            copy->setOrientation(found->orientation == 2 ? 1 : 0);
+            copy->setOrientation(found->status == 2 ? 1 : 0);
         }
         state.addTrackable(copy);
         AddResult(state, &StateObjectPool::takeWordResult, copy, *found);

@@ -76,14 +76,14 @@ KitWideString FromUnits(const char16_t* units)
 }
 }
 
-TextDetection::WordList* WordList::list() const
+TextDetection::WordListImpl* WordList::list() const
 {
     return m_Impl != nullptr ? &m_Impl->wordList() : nullptr;
 }
 
 bool WordList::loadWordList(const char* path, int32_t storageType)
 {
-    TextDetection::WordList* words = list();
+    TextDetection::WordListImpl* words = list();
     StoragePath file;
     if (words == nullptr || !WordListPath(path, storageType, file) || !WordListSigned(file))
         return false;
@@ -92,7 +92,7 @@ bool WordList::loadWordList(const char* path, int32_t storageType)
 
 int32_t WordList::addWordsFromFile(const char* path, int32_t storageType)
 {
-    TextDetection::WordList* words = list();
+    TextDetection::WordListImpl* words = list();
     StoragePath file;
     if (words == nullptr || !WordListPath(path, storageType, file))
         return -1;
@@ -126,14 +126,14 @@ bool WordList::removeWordFromFilterListU(const char16_t* word)
 
 bool WordList::addWord(const KitWideString& word)
 {
-    TextDetection::WordList* words = list();
+    TextDetection::WordListImpl* words = list();
     KitWideString lowered;
     return words != nullptr && Lowered(word, lowered) && words->addWord(lowered);
 }
 
 bool WordList::removeWord(const KitWideString& word)
 {
-    TextDetection::WordList* words = list();
+    TextDetection::WordListImpl* words = list();
     KitWideString lowered;
     Lowered(word, lowered);
     return words != nullptr && words->removeWord(lowered);
@@ -141,7 +141,7 @@ bool WordList::removeWord(const KitWideString& word)
 
 bool WordList::containsWord(const KitWideString& word)
 {
-    TextDetection::WordList* words = list();
+    TextDetection::WordListImpl* words = list();
     KitWideString lowered;
     Lowered(word, lowered);
     return words != nullptr && words->containsWord(lowered);
@@ -149,7 +149,7 @@ bool WordList::containsWord(const KitWideString& word)
 
 bool WordList::addWordToFilterList(const KitWideString& word)
 {
-    TextDetection::WordList* words = list();
+    TextDetection::WordListImpl* words = list();
     KitWideString lowered;
     Lowered(word, lowered);
     return words != nullptr && words->addWordToFilterList(lowered);
@@ -157,7 +157,7 @@ bool WordList::addWordToFilterList(const KitWideString& word)
 
 bool WordList::removeWordFromFilterList(const KitWideString& word)
 {
-    TextDetection::WordList* words = list();
+    TextDetection::WordListImpl* words = list();
     KitWideString lowered;
     Lowered(word, lowered);
     return words != nullptr && words->removeWordFromFilterList(lowered);
@@ -165,19 +165,19 @@ bool WordList::removeWordFromFilterList(const KitWideString& word)
 
 bool WordList::unloadAllLists()
 {
-    TextDetection::WordList* words = list();
+    TextDetection::WordListImpl* words = list();
     return words != nullptr && words->unloadAllLists();
 }
 
 bool WordList::setFilterMode(int32_t mode)
 {
-    TextDetection::WordList* words = list();
+    TextDetection::WordListImpl* words = list();
     return words != nullptr && words->setFilterMode(mode >= 0 && mode <= 2 ? mode : 0);
 }
 
 int32_t WordList::getFilterMode()
 {
-    TextDetection::WordList* words = list();
+    TextDetection::WordListImpl* words = list();
     if (words == nullptr)
         return 0;
     const int32_t mode = words->getFilterMode();
@@ -186,26 +186,26 @@ int32_t WordList::getFilterMode()
 
 bool WordList::clearFilterList()
 {
-    TextDetection::WordList* words = list();
+    TextDetection::WordListImpl* words = list();
     return words != nullptr && words->clearFilterList();
 }
 
 bool WordList::loadFilterList(const char* path, int32_t storageType)
 {
-    TextDetection::WordList* words = list();
+    TextDetection::WordListImpl* words = list();
     StoragePath file;
     return words != nullptr && WordListPath(path, storageType, file) && words->loadFilterList(file);
 }
 
 int32_t WordList::getFilterListWordCount()
 {
-    TextDetection::WordList* words = list();
+    TextDetection::WordListImpl* words = list();
     return words != nullptr ? words->getFilterListWordCount() : -1;
 }
 
 const char16_t* WordList::getFilterListWordU(int32_t index)
 {
-    TextDetection::WordList* words = list();
+    TextDetection::WordListImpl* words = list();
     const KitWideString* word = words != nullptr ? words->getFilterListWord(index) : nullptr;
     return word != nullptr ? word->units() : nullptr;
 }
@@ -245,10 +245,10 @@ bool TextTracker::start()
     TextDetection::TextTrackerImpl* tracker = impl();
     if (tracker == nullptr || !m_Bridge->start())
         return false;
-    const TextDetection::WordList& words = tracker->wordList();
+    TextDetection::WordListImpl& words = tracker->wordList();
     const int32_t mode = words.getFilterMode();
     const int32_t filtered = words.getFilterListWordCount();
-    DiagEvents::onTextTrackerStart(Count16(words.wordCount()), mode == 2 ? Count16(filtered) : 0,
+    DiagEvents::onTextTrackerStart(Count16(words.getWordCount()), mode == 2 ? Count16(filtered) : 0,
                                    mode == 1 ? Count16(filtered) : 0);
     return true;
 }

@@ -220,7 +220,7 @@ public:
     virtual bool removeWordFromFilterList(const KitWideString& word);
 
 private:
-    TextDetection::WordList* list() const;
+    TextDetection::WordListImpl* list() const;
 
     TextDetection::TextTrackerImpl* m_Impl;
 };

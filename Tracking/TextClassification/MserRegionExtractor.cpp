@@ -53,9 +53,12 @@ bool MserRegionExtractor::configure(int32_t w, int32_t h)
         return true;
     m_CoordinatesCapacity = 30 * w * h;
     const uint64_t regions = 2ull * kMaxRegions;
+    // The coordinates (120 ints a pixel) are written in order before they are
+    // read, so they are left unfilled (zeroing them at every new frame size
+    // was most of a configuration's time).
     if (!m_Sizes.resize(regions) || !m_Variation.resize(regions) || !m_Polarity.resize(regions) ||
         !m_Ids.resize(regions) || !m_Counters.resize(regions) ||
-        !m_Coordinates.resize(4ull * static_cast<uint64_t>(m_CoordinatesCapacity)))
+        m_Coordinates.appendUninitialised(4ull * static_cast<uint64_t>(m_CoordinatesCapacity)) == nullptr)
         releaseBuffers();
     return true;
 }

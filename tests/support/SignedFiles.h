@@ -3,20 +3,22 @@
 // process's RSA-2048 signing key (KitZipFixtures) installed as the kit's
 // dataset key (index 1), and the dataset pair a loader reads: the XML
 // description and the data file (an archive holding "config.info", then the
-// 256-byte signature over every byte before it), and signed word lists (an
-// archive made by the kit's ZIP storage, then the 256-byte signature over
-// every byte of the archive). Header only: tests, fuzzers and
+// 256-byte signature over every byte before it), and signed word lists (a
+// text-recognition database of the list's dictionaries, then the 256-byte
+// signature over every byte of the archive). Header only: tests, fuzzers and
 // benchmarks that link the kit use it.
 #include <cstdint>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Tracking/Base/KitZipStorage.h"
 #include "Tracking/Platform/PlatformKeys.h"
 #include "tests/support/KitZipFixtures.h"
+#include "tools/TextDatabaseBuilder/TextDatabaseBuilder.h"
 
 namespace orvex::test
 {
@@ -106,34 +108,38 @@ public:
         return write(name, DataSetDescription(elements), &data);
     }
 
-    // name.zip: an archive of "words.lst" (the text) made by the kit's ZIP
-    // storage, followed by its signature as the signed-archive check reads
+    // name.zip: a text-recognition database holding the entries' word
+    // dictionaries (the builder's word-list models, one entry a word or
+    // phrase), followed by its signature as the signed-archive check reads
     // it; with wrongTrailer the last signature byte is changed. The path, or
-    // empty when the archive could not be made.
-    std::string writeWordList(const std::string& name, const std::string& words, bool wrongTrailer = false) const
-    {
-        const std::string source = path("words.lst");
-        const std::string archive = path(name + ".zip");
-        WriteBytes(source, std::vector<uint8_t>(words.begin(), words.end()));
-        {
-            VRIX::ZipStorage zip;
-            if (!zip.createArchive(VRIX::StoragePath(archive.c_str(), VRIX::kStorageFull)) ||
-                !zip.addFileToSelected(VRIX::StoragePath(source.c_str(), VRIX::kStorageFull), true) ||
-                !zip.unmountArchive(VRIX::StoragePath(archive.c_str(), VRIX::kStorageFull)))
-                return "";
-        }
-        std::vector<uint8_t> bytes = ReadBytes(archive);
-        std::vector<uint8_t> signature = KitSigningKey::Instance().SignArchive(bytes);
-        if (bytes.empty() || signature.size() != 256)
-            return "";
-        if (wrongTrailer)
-            signature.back() ^= 0x5A;
-        bytes.insert(bytes.end(), signature.begin(), signature.end());
-        WriteBytes(archive, bytes);
-        return archive;
-    }
+    // empty when the archive could not be made. Programs that call it link
+    // orvex_text_database_builder.
+    std::string writeWordList(const std::string& name, const std::vector<std::u16string>& entries,
+                              bool wrongTrailer = false) const;
 
 private:
     std::filesystem::path m_Path;
 };
+
+inline std::string SignedDataSetFolder::writeWordList(const std::string& name, const std::vector<std::u16string>& entries,
+                                                      bool wrongTrailer) const
+{
+    std::vector<std::pair<std::string, std::string>> sections;
+    std::vector<KitZipEntry> members{{"wordlist.xml", "", true}};
+    for (const orvex::textdb::TrainedModel& model : orvex::textdb::WordListModels(entries))
+    {
+        sections.emplace_back(model.section, model.name);
+        members.push_back({model.name, std::string(model.bytes.begin(), model.bytes.end()), true});
+    }
+    members[0].data = orvex::textdb::WordListIndex({}, sections);
+    std::vector<uint8_t> bytes = MakeKitZip(members);
+    std::vector<uint8_t> signature = KitSigningKey::Instance().SignArchive(bytes);
+    if (bytes.empty() || signature.size() != 256)
+        return "";
+    if (wrongTrailer)
+        signature.back() ^= 0x5A;
+    bytes.insert(bytes.end(), signature.begin(), signature.end());
+    const std::string archive = path(name + ".zip");
+    return WriteBytes(archive, bytes) ? archive : "";
+}
 }

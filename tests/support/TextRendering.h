@@ -2,17 +2,23 @@
 // Rendered text for the text engine's tests: a string or a character drawn
 // with FreeType at a pixel size (ink box, baseline and glyph columns, turn,
 // blur and noise) through the text-database builder's glyph rendering, the
-// engine's images made of it, and a database trained by the builder,
-// written once per process into the test folder. Header only: tests,
+// engine's images made of it, and the models the builder trains (once per
+// test run, by a CTest fixture). Header only: tests,
 // harnesses and benchmarks that link orvex_text_database_builder use it.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Tracking/Base/KitBuffers.h"
+#include "Tracking/Base/KitStorage.h"
 #include "Tracking/TextClassification/ShapeTable.h"
 #include "Tracking/TextDetection/Engine/ByteImage.h"
+#include "Tracking/TextDetection/Engine/TextDatabase.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
 #include "tools/TextDatabaseBuilder/GlyphRendering.h"
 #include "tools/TextDatabaseBuilder/TextDatabaseBuilder.h"
@@ -97,39 +103,86 @@ inline RenderedCell RenderCellImage(char16_t c, const char* font, int32_t size, 
     return out;
 }
 
-// The builder's trained models, made once per process.
+// The models a test run's fixture trained (write-text-models, in the folder
+// ORVEX_TEXT_MODELS names), read back through the kit's database reader:
+// those of the section, in the index's order; false when the database is
+// missing or holds none. Without ORVEX_TEXT_MODELS (a program run by hand)
+// the caller trains them itself.
+inline bool ReadFixtureModels(const char* file, int32_t section, const char* sectionName,
+                              std::vector<orvex::textdb::TrainedModel>& out)
+{
+    const char* folder = std::getenv("ORVEX_TEXT_MODELS");
+    if (folder == nullptr)
+        return false;
+    const std::string path = std::string(folder) + "/" + file;
+    VRIX::TextDatabase database;
+    VRIX::TextDatabase::open(database, VRIX::StoragePath(path.c_str(), VRIX::kStorageFull));
+    const VRIX::KitVector<VRIX::KitString> names = VRIX::TextDatabase::modelNames(database, section);
+    for (const VRIX::KitString& name : names)
+    {
+        const VRIX::SmartPtr<VRIX::KitMemoryBuffer> bytes = VRIX::TextDatabase::readFile(database, name);
+        if (!bytes)
+            break;
+        orvex::textdb::TrainedModel model;
+        model.name = name.c_str();
+        model.bytes.assign(bytes->data(), bytes->data() + bytes->size());
+        model.section = sectionName;
+        out.push_back(std::move(model));
+    }
+    VRIX::TextDatabase::close(database);
+    return !out.empty() && out.size() == names.size();
+}
+
+inline bool FixtureModelsGiven()
+{
+    return std::getenv("ORVEX_TEXT_MODELS") != nullptr;
+}
+
+// The builder's trained character decoder trees, made once per test run
+// (or per process without the fixture).
 inline const std::vector<orvex::textdb::TrainedModel>& TrainedTextModels()
 {
     static const std::vector<orvex::textdb::TrainedModel> models = [] {
         std::vector<orvex::textdb::TrainedModel> out;
         std::string error;
-        orvex::textdb::TrainDecoderTrees(orvex::textdb::TrainingOptions{}, out, error);
+        if (FixtureModelsGiven())
+            ReadFixtureModels("decoders.zip", VRIX::kSectionCharDecoder, "CharDecoder", out);
+        else
+            orvex::textdb::TrainDecoderTrees(orvex::textdb::TrainingOptions{}, out, error);
         return out;
     }();
     return models;
 }
 
 // The builder's "TextDetector" model (the line classifier's network), made
-// once per process.
+// once per test run (or per process without the fixture).
 inline const orvex::textdb::TrainedModel& TrainedDetectorModel()
 {
     static const orvex::textdb::TrainedModel model = [] {
         orvex::textdb::TrainedModel out;
         std::string error;
-        orvex::textdb::TrainDetectorNetwork(20270102, out, error);
+        std::vector<orvex::textdb::TrainedModel> read;
+        if (!FixtureModelsGiven())
+            orvex::textdb::TrainDetectorNetwork(20270102, out, error);
+        else if (ReadFixtureModels("detector.zip", VRIX::kSectionTextDetector, "TextDetector", read))
+            out = read[0];
         return out;
     }();
     return model;
 }
 
-// The signed database's bytes (a key made once per process).
-inline const std::vector<uint8_t>& TrainedTextDatabase()
+// The path of a signed database of the decoder trees: the fixture's own,
+// else one written into the test folder (a key made once per process).
+inline std::string TrainedTextDatabasePath(const std::string& testFolderPath)
 {
-    static const std::vector<uint8_t> bytes = [] {
-        const std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
-        return signer != nullptr ? orvex::textdb::DatabaseBytes(TrainedTextModels(), *signer) : std::vector<uint8_t>();
-    }();
-    return bytes;
+    if (FixtureModelsGiven())
+        return std::string(std::getenv("ORVEX_TEXT_MODELS")) + "/decoders.zip";
+    const std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
+    const std::vector<uint8_t> bytes =
+        signer != nullptr ? orvex::textdb::DatabaseBytes(TrainedTextModels(), *signer) : std::vector<uint8_t>();
+    std::ofstream out(testFolderPath, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return !bytes.empty() && out.good() ? testFolderPath : std::string();
 }
 
 // A decoder tree whose every search ends in one leaf with these labels at

@@ -2,12 +2,14 @@
 // make-text-seeds fuzz/corpus): small trained decoder trees (a few
 // projection rows, one font and size) as decoder_tree inputs, and
 // databases of their parts as text_database inputs; word dictionaries with
-// texts as lexicon_model inputs.
+// texts as lexicon_model inputs; a word-list database as a word_list_load
+// input.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tools/DatasetBuilder/DatasetBuilder.h"
 #include "tools/TextDatabaseBuilder/TextDatabaseBuilder.h"
 #include "tools/TextDatabaseBuilder/WordDecoderModel.h"
 
@@ -109,5 +111,22 @@ int main(int argc, char** argv)
                                 "<CharDecoder/><CharDecoder name=\"x_words\"/><TextDetector name=\"td\"/>"
                                 "</WordList></VRIXWordListConfig>\n@@\nx_words\nnot a tree";
     ok = ok && Write(corpus / "text_database" / "unknown_kind", Bytes(unnamed));
+    // The public word list's load: a word-list database of a word and a
+    // phrase for the harness to sign (flag byte 1, filter mode 0).
+    {
+        std::vector<std::pair<std::string, std::string>> listed;
+        std::vector<orvex::tools::ArchiveMember> members{{"wordlist.xml", {}}};
+        for (const orvex::textdb::TrainedModel& words : orvex::textdb::WordListModels({u"harbour", u"fish market"}))
+        {
+            listed.emplace_back(words.section, words.name);
+            members.push_back({words.name, words.bytes});
+        }
+        members[0].bytes = Bytes(orvex::textdb::WordListIndex({}, listed));
+        std::vector<uint8_t> seed{1};
+        const std::vector<uint8_t> archive = orvex::tools::ArchiveBytes(members);
+        seed.insert(seed.end(), archive.begin(), archive.end());
+        std::filesystem::create_directories(corpus / "word_list_load");
+        ok = ok && !archive.empty() && Write(corpus / "word_list_load" / "signed_text_database", seed);
+    }
     return ok ? 0 : 1;
 }

@@ -2,9 +2,12 @@
 // against clutter and drawings, each line binarised and scaled to the 48
 // rows the detector rectifies lines to, learnt by plain back-propagation.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "Tracking/TextClassification/LineNormalizeWorker.h"
 #include "Tracking/TextClassification/MserRegionExtractor.h"
@@ -210,24 +213,58 @@ std::vector<float> AcceptAllRegionTable()
 bool TrainDetectorNetwork(uint32_t seed, TrainedModel& out, std::string& error)
 {
     constexpr int32_t F = VRIX::TextWindowClassifier::kFeatures;
-    VRIX::TextWindowClassifier classifier;
-    if (!classifier.allocateBuffers())
-    {
-        error = "no buffers for the line classifier";
-        return false;
-    }
     std::mt19937 random(seed);
-    std::vector<float> text, clutter;
+    // The lines are drawn in the random sequence's order; their windows and
+    // the drawn frames' (each frame its own seed and extractor) are
+    // independent jobs, most of the training's time, run on up to four
+    // threads with a classifier's buffers each and joined in job order, so
+    // the samples are the same whatever the thread count.
+    std::vector<VRIX::ByteImage> textLines, clutterLines;
     VRIX::ByteImage image;
     for (int i = 0; i < 400; ++i)
     {
         if (TextLineImage(random, image))
-            Collect(classifier, image, text);
+            textLines.push_back(image);
         if (ClutterImage(random, image))
-            Collect(classifier, image, clutter);
+            clutterLines.push_back(image);
     }
-    for (uint32_t frame = 0; frame < 12; ++frame)
-        PipelineClutter(classifier, seed + 1000 + frame, clutter);
+    constexpr uint32_t kFrames = 12;
+    const size_t lines = textLines.size() + clutterLines.size(), jobs = lines + kFrames;
+    std::vector<std::vector<float>> windows(jobs);
+    std::atomic<size_t> nextJob{0};
+    std::atomic<bool> buffersFailed{false};
+    auto work = [&] {
+        VRIX::TextWindowClassifier own;
+        if (!own.allocateBuffers())
+        {
+            buffersFailed = true;
+            return;
+        }
+        for (size_t job; (job = nextJob++) < jobs;)
+            if (job < textLines.size())
+                Collect(own, textLines[job], windows[job]);
+            else if (job < lines)
+                Collect(own, clutterLines[job - textLines.size()], windows[job]);
+            else
+                PipelineClutter(own, seed + 1000 + static_cast<uint32_t>(job - lines), windows[job]);
+    };
+    std::vector<std::thread> threads(std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1);
+    for (std::thread& thread : threads)
+        thread = std::thread(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    if (buffersFailed)
+    {
+        error = "no buffers for the line classifier";
+        return false;
+    }
+    std::vector<float> text, clutter;
+    for (size_t job = 0; job < jobs; ++job)
+    {
+        std::vector<float>& into = job < textLines.size() ? text : clutter;
+        into.insert(into.end(), windows[job].begin(), windows[job].end());
+    }
     const size_t nText = text.size() / F, nClutter = clutter.size() / F;
     if (nText < 100 || nClutter < 100)
     {

@@ -49,6 +49,7 @@
 #include "Tracking/Services/ServiceHooks.h"
 #include "Tracking/Services/UsageEvents.h"
 #include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
+#include "Tracking/TextDetection/Detector/WordListFiles.h"
 #include "Tracking/TextDetection/Hooks/TextTrackerImpl.h"
 
 namespace VRIX
@@ -138,14 +139,15 @@ void HandOnSurfaceOrientation(uint32_t code)
 
 // The trackers sit above the public interface: their graph side (the
 // motion-model node class the shared graph lists, the image tracker's node
-// classes, chain operations and index rebuild; the frame-marker node class)
-// and the factories the tracker manager makes them with. Before the
+// classes, chain operations and index rebuild; the frame-marker node class;
+// the text node's class) and the factories the tracker manager makes them with. Before the
 // modules: the tracker registry's graph takes the node classes when it is
 // made.
 void InstallTrackers()
 {
     InstallImageTargetHooks();
     FrameMarkers::InstallFrameMarkerHooks();
+    InstallTextDetectionHooks();
     SetTrackerFactoryTable(KitTrackerFactories());
 }
 

@@ -364,4 +364,34 @@ bool EngineWordLists::unloadAll(WordFilterList& filter)
     const bool reset = words != nullptr && phrases != nullptr && words->resetWords() && phrases->reset();
     return TextEngine::unloadStages() && reset;
 }
+
+TextWordListNode::TextWordListNode()
+{
+    if (!TextEngine::exists())
+        m_EngineCreated = TextEngine::create();
+}
+
+TextWordListNode::~TextWordListNode()
+{
+    if (m_EngineCreated)
+        TextEngine::destroy();
+}
+
+bool TextWordListNode::loadPackage(const StoragePath& path)
+{
+    return VRIX::loadPackage(path);
+}
+
+namespace
+{
+TextDetection::TextRecoNodeRef* MakeTextWordListNode()
+{
+    return new TextWordListNode();
+}
+}
+
+void InstallTextDetectionHooks()
+{
+    TextDetection::SetTextRecoNodeType(&MakeTextWordListNode);
+}
 }

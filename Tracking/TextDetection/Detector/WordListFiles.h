@@ -11,6 +11,7 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Base/KitWideString.h"
 #include "Tracking/TextDetection/Engine/Utf8Lines.h"
+#include "Tracking/TextDetection/Hooks/TextTrackerImpl.h"
 
 namespace VRIX
 {
@@ -81,4 +82,49 @@ int32_t addWordsFromFile(const StoragePath& path);
 // The filter emptied, the run-time words removed, the stages unloaded.
 bool unloadAll(WordFilterList& filter);
 }
+
+// The text node's word-list side until the node itself is built: its
+// IWordList on the process-wide engine and its IWordFilter on a filter list
+// of its own. Makes the engine when none exists and destroys the engine it
+// made.
+class TextWordListNode : public TextDetection::TextRecoNodeRef,
+                         public TextDetection::IWordList,
+                         public TextDetection::IWordFilter
+{
+public:
+    TextWordListNode();
+    ~TextWordListNode() override;
+    TextWordListNode(const TextWordListNode&) = delete;
+    TextWordListNode& operator=(const TextWordListNode&) = delete;
+
+    TextDetection::IWordList* wordListInterface() override { return this; }
+    TextDetection::IWordFilter* wordFilterInterface() override { return this; }
+
+    bool loadPackage(const StoragePath& path) override;
+    int32_t addWordsFromFile(const StoragePath& path) override { return EngineWordLists::addWordsFromFile(path); }
+    int32_t getWordCount() override { return EngineWordLists::wordCount(); }
+    bool addWord(const KitWideString& word) override { return EngineWordLists::addWord(word); }
+    bool removeWord(const KitWideString& word) override { return EngineWordLists::removeWord(word); }
+    bool containsWord(const KitWideString& word) override { return EngineWordLists::containsWord(word); }
+    bool unloadAll() override { return EngineWordLists::unloadAll(m_Filter); }
+
+    int32_t getMode() override { return m_Filter.mode(); }
+    int32_t setMode(int32_t mode) override { return m_Filter.setMode(mode); }
+    int32_t count() override { return m_Filter.count(); }
+    const KitWideString* wordAt(int32_t index) override { return m_Filter.wordAt(index); }
+    bool add(const KitWideString& word) override { return m_Filter.add(word); }
+    bool remove(const KitWideString& word) override { return m_Filter.remove(word); }
+    bool contains(const KitWideString& word) override { return m_Filter.contains(word); }
+    int32_t clear() override { return m_Filter.clear(); }
+    int32_t loadFile(const StoragePath& path) override { return m_Filter.loadFile(path); }
+
+    const WordFilterList& filterList() const { return m_Filter; }
+
+private:
+    WordFilterList m_Filter;
+    bool m_EngineCreated = false;
+};
+
+// Installs the text node's class for the text tracker (the kit's start-up).
+void InstallTextDetectionHooks();
 }

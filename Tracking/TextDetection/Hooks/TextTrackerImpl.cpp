@@ -6,107 +6,166 @@ VRIX_DEFINE_TYPE(TextTrackerImpl, "TextTrackerImpl")
 VRIX_DEFINE_TYPE(TextTracker, "TextTracker")
 VRIX_DEFINE_TYPE(TextTrackerBridge, "TextTrackerBridge")
 VRIX_DEFINE_TYPE(WordResult, "WordResult")
+VRIX_DEFINE_TYPE(WordResultImpl, "WordResultImpl")
 
 // ---- the word list ----------------------------------------------------------------
 
-int64_t WordList::find(const KitVector<KitWideString>& list, const KitWideString& word)
+namespace
 {
-    for (uint64_t i = 0; i < list.size(); ++i)
-    {
-        if (list[i].equals(word))
-            return static_cast<int64_t>(i);
-    }
-    return -1;
+// Written once by the start-up on the application thread, before any
+// tracker exists.
+TextRecoNodeType g_TextRecoNodeType = nullptr;
 }
 
-bool WordList::loadWordList(const StoragePath& path)
+void SetTextRecoNodeType(TextRecoNodeType type)
 {
-    m_LastPath = path;
-    m_LoadedLists += answers.loadWordList ? 1 : 0;
-    return answers.loadWordList;
+    g_TextRecoNodeType = type;
 }
 
-int32_t WordList::addWordsFromFile(const StoragePath& path)
+IWordList* WordListImpl::words(bool change) const
 {
-    m_LastPath = path;
-    return answers.wordsFromFile;
+    return m_Node != nullptr && m_Loaded && (m_Stopped || !change) ? m_Node->wordListInterface() : nullptr;
 }
 
-bool WordList::addWord(const KitWideString& word)
+IWordFilter* WordListImpl::filter(bool change) const
 {
-    if (word.empty() || find(m_Words, word) >= 0)
+    return m_Node != nullptr && m_Loaded && (m_Stopped || !change) ? m_Node->wordFilterInterface() : nullptr;
+}
+
+bool WordListImpl::unloadAllLists()
+{
+    IWordList* list = words(true);
+    if (list == nullptr)
         return false;
-    return m_Words.pushBack(word);
-}
-
-bool WordList::removeWord(const KitWideString& word)
-{
-    const int64_t at = find(m_Words, word);
-    if (at < 0)
-        return false;
-    m_Words.erase(static_cast<uint64_t>(at));
+    list->unloadAll();
+    m_Loaded = false;
     return true;
 }
 
-bool WordList::containsWord(const KitWideString& word) const
+bool WordListImpl::loadWordList(const StoragePath& path)
 {
-    return find(m_Words, word) >= 0;
-}
-
-bool WordList::unloadAllLists()
-{
-    m_Words.reserve(0);
-    m_LoadedLists = 0;
-    return true;
-}
-
-bool WordList::setFilterMode(int32_t mode)
-{
-    if (mode < 0 || mode > 2)
+    IWordList* list = m_Node != nullptr && m_Stopped ? m_Node->wordListInterface() : nullptr;
+    if (list == nullptr)
         return false;
-    m_FilterMode = mode;
-    return true;
+    // A refused load leaves a loaded list loaded (the engine still holds
+    // it; clearing the flag would leave it impossible to unload).
+    const bool loaded = list->loadPackage(path);
+    m_Loaded = loaded || m_Loaded;
+    return loaded;
 }
 
-bool WordList::addWordToFilterList(const KitWideString& word)
+int32_t WordListImpl::addWordsFromFile(const StoragePath& path)
 {
-    if (word.empty() || find(m_Filter, word) >= 0)
-        return false;
-    return m_Filter.pushBack(word);
+    IWordList* list = words(true);
+    return list != nullptr ? list->addWordsFromFile(path) : 0;
 }
 
-bool WordList::removeWordFromFilterList(const KitWideString& word)
+bool WordListImpl::addWord(const KitWideString& word)
 {
-    const int64_t at = find(m_Filter, word);
-    if (at < 0)
-        return false;
-    m_Filter.erase(static_cast<uint64_t>(at));
-    return true;
+    // The engine's single add checks the length, the room and a known word
+    // with their messages.
+    IWordList* list = words(true);
+    return list != nullptr && list->addWord(word);
 }
 
-bool WordList::clearFilterList()
+bool WordListImpl::removeWord(const KitWideString& word)
 {
-    m_Filter.reserve(0);
-    return true;
+    IWordList* list = words(true);
+    return list != nullptr && list->removeWord(word);
 }
 
-bool WordList::loadFilterList(const StoragePath& path)
+bool WordListImpl::containsWord(const KitWideString& word)
 {
-    m_LastPath = path;
-    return answers.loadFilterList;
+    IWordList* list = words(false);
+    return list != nullptr && list->containsWord(word);
 }
 
-const KitWideString* WordList::getFilterListWord(int32_t index) const
+int32_t WordListImpl::getWordCount()
 {
-    return index >= 0 && index < getFilterListWordCount() ? &m_Filter[static_cast<uint64_t>(index)] : nullptr;
+    IWordList* list = words(false);
+    return list != nullptr ? list->getWordCount() : -1;
+}
+
+bool WordListImpl::setFilterMode(int32_t mode)
+{
+    IWordFilter* list = filter(true);
+    return list != nullptr && mode >= 0 && mode <= 2 && list->setMode(mode) != 0;
+}
+
+int32_t WordListImpl::getFilterMode()
+{
+    IWordFilter* list = filter(false);
+    if (list == nullptr)
+        return -1;
+    const int32_t mode = list->getMode();
+    return mode >= 0 && mode <= 2 ? mode : 0;
+}
+
+bool WordListImpl::addWordToFilterList(const KitWideString& word)
+{
+    IWordFilter* list = filter(true);
+    return list != nullptr && list->add(word);
+}
+
+bool WordListImpl::removeWordFromFilterList(const KitWideString& word)
+{
+    IWordFilter* list = filter(true);
+    return list != nullptr && list->remove(word);
+}
+
+bool WordListImpl::clearFilterList()
+{
+    IWordFilter* list = filter(true);
+    return list != nullptr && list->clear() != 0;
+}
+
+bool WordListImpl::loadFilterList(const StoragePath& path)
+{
+    IWordFilter* list = filter(true);
+    return list != nullptr && list->loadFile(path) != 0;
+}
+
+int32_t WordListImpl::getFilterListWordCount()
+{
+    IWordFilter* list = filter(false);
+    return list != nullptr ? list->count() : -1;
+}
+
+const KitWideString* WordListImpl::getFilterListWord(int32_t index)
+{
+    IWordFilter* list = filter(false);
+    return list != nullptr ? list->wordAt(index) : nullptr;
+}
+
+void WordListImpl::setStopped(bool stopped)
+{
+    m_Stopped = stopped;
 }
 
 // ---- the tracker --------------------------------------------------------------------
 
+TextTrackerImpl::TextTrackerImpl() : m_Node(g_TextRecoNodeType != nullptr ? g_TextRecoNodeType() : nullptr)
+{
+    m_WordList.setNode(m_Node);
+}
+
+TextTrackerImpl::~TextTrackerImpl()
+{
+    m_WordList.setNode(nullptr);
+    delete m_Node;
+}
+
 TextTrackerImpl::StartAnswer TextTrackerImpl::startWithValue()
 {
     m_Started = answers.start.ok;
+    m_WordList.setStopped(!m_Started);
     return answers.start;
+}
+
+void TextTrackerImpl::stop()
+{
+    m_Started = false;
+    m_WordList.setStopped(true);
 }
 
 namespace
@@ -150,14 +209,81 @@ Internal::TrackerFactory* MakeTextTrackerFactory()
 
 void WordResult::reset()
 {
-    wordId = -1;
+    id = -1;
     size = Vec2F{};
     text = KitWideString();
     letterMask.reset();
     letterBoxes.reserve(0);
     box = WordBox{};
-    orientation = 0;
+    status = 0;
     pose = Matrix34F{};
     BaseAttribute::reset();
+}
+
+void WordResultImpl::rebuildNarrowText()
+{
+    KitString bytes;
+    for (uint64_t i = 0; i < text.length(); ++i)
+    {
+        const char16_t unit = text.units()[i];
+        if (unit >= 256)
+        {
+            narrowText = KitString();
+            return;
+        }
+        const char c = static_cast<char>(unit);
+        bytes.append(&c, 1);
+    }
+    narrowText = bytes;
+}
+
+// ---- the result pool --------------------------------------------------------------
+
+WordResultPool::~WordResultPool()
+{
+    destroyAll();
+}
+
+WordResultImpl* WordResultPool::acquire()
+{
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        if (!m_Free.empty())
+        {
+            WordResultImpl* result = m_Free.back();
+            m_Free.truncate(m_Free.size() - 1);
+            return result;
+        }
+    }
+    return new WordResultImpl();
+}
+
+bool WordResultPool::release(WordResultImpl* result)
+{
+    if (result == nullptr)
+        return false;
+    result->id = -1;
+    result->text = KitWideString();
+    result->narrowText = KitString();
+    result->box = WordBox{};
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Free.pushBack(result);
+}
+
+void WordResultPool::destroyAll()
+{
+    KitVector<WordResultImpl*> free;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        free.swap(m_Free);
+    }
+    for (WordResultImpl* result : free)
+        delete result;
+}
+
+int32_t WordResultPool::freeCount()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return static_cast<int32_t>(m_Free.size());
 }
 }

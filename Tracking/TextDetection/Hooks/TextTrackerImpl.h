@@ -3,6 +3,7 @@
 
 #include "Tracking/Api/Base/ApiTypes.h"
 #include "Tracking/Api/Base/TrackerBridge.h"
+#include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitString.h"
@@ -17,52 +18,100 @@
 // default); text detection grows them in place.
 namespace VRIX::TextDetection
 {
-// The words the tracker recognises and the filter list.
-class WordList
+// The text node's word-list operations on the recognition engine.
+class IWordList
 {
 public:
-    struct Answers
-    {
-        bool loadWordList = true;
-        int32_t wordsFromFile = 0;
-        bool loadFilterList = true;
-    };
+    virtual ~IWordList() = default;
+    // The package's models into the engine.
+    virtual bool loadPackage(const StoragePath& path) = 0;
+    // The new word count, 0 on a refusal.
+    virtual int32_t addWordsFromFile(const StoragePath& path) = 0;
+    // The run-time words and phrases.
+    virtual int32_t getWordCount() = 0;
+    virtual bool addWord(const KitWideString& word) = 0;
+    virtual bool removeWord(const KitWideString& word) = 0;
+    virtual bool containsWord(const KitWideString& word) = 0;
+    // The filter list emptied, the run-time words removed, the stages unloaded.
+    virtual bool unloadAll() = 0;
+};
 
-    // The path is recorded; the answer is the test's.
-    bool loadWordList(const StoragePath& path);
-    // The number of words the file added.
-    int32_t addWordsFromFile(const StoragePath& path);
-    bool addWord(const KitWideString& word);
-    bool removeWord(const KitWideString& word);
-    bool containsWord(const KitWideString& word) const;
-    bool unloadAllLists();
-    int32_t wordCount() const { return static_cast<int32_t>(m_Words.size()); }
-
-    // 0 none, 1 black list, 2 white list; others refused.
-    int32_t getFilterMode() const { return m_FilterMode; }
-    bool setFilterMode(int32_t mode);
-    bool addWordToFilterList(const KitWideString& word);
-    bool removeWordFromFilterList(const KitWideString& word);
-    bool clearFilterList();
-    bool loadFilterList(const StoragePath& path);
-    int32_t getFilterListWordCount() const { return static_cast<int32_t>(m_Filter.size()); }
+// The text node's filter list (0 none, 1 black list, 2 white list).
+class IWordFilter
+{
+public:
+    virtual ~IWordFilter() = default;
+    virtual int32_t getMode() = 0;
+    // Any value is stored; 1.
+    virtual int32_t setMode(int32_t mode) = 0;
+    virtual int32_t count() = 0;
     // Null outside 0..count-1.
-    const KitWideString* getFilterListWord(int32_t index) const;
+    virtual const KitWideString* wordAt(int32_t index) = 0;
+    virtual bool add(const KitWideString& word) = 0;
+    virtual bool remove(const KitWideString& word) = 0;
+    virtual bool contains(const KitWideString& word) = 0;
+    virtual int32_t clear() = 0;
+    virtual int32_t loadFile(const StoragePath& path) = 0;
+};
 
-    // The last path a load was asked for, and how many lists loaded.
-    const StoragePath& lastPath() const { return m_LastPath; }
-    int32_t loadedLists() const { return m_LoadedLists; }
+// The text node as the word list reaches it: both interfaces are asked for
+// on every call (null when the node offers none).
+class TextRecoNodeRef
+{
+public:
+    virtual ~TextRecoNodeRef() = default;
+    virtual IWordList* wordListInterface() = 0;
+    virtual IWordFilter* wordFilterInterface() = 0;
+};
 
-    Answers answers;
+// The text node's class, installed by the kit's start-up (the text
+// detection's hooks); without it a text tracker has no node and its word
+// list refuses every call.
+using TextRecoNodeType = TextRecoNodeRef* (*)();
+void SetTextRecoNodeType(TextRecoNodeType type);
+
+// The words the tracker recognises and the filter list, through the text
+// node. Nothing but loadWordList works before a word-list package is
+// loaded; no change is taken while the tracker runs (the recognition reads
+// the lists on the node's worker then). The counts are -1 and the filter
+// word null when refused; everything else 0.
+class WordListImpl
+{
+public:
+    virtual ~WordListImpl() = default;
+    virtual bool unloadAllLists();
+    virtual bool loadWordList(const StoragePath& path);
+    virtual int32_t addWordsFromFile(const StoragePath& path);
+    // Words of 2-45 units, at most 10,000 added at run time, none known.
+    virtual bool addWord(const KitWideString& word);
+    virtual bool removeWord(const KitWideString& word);
+    virtual bool containsWord(const KitWideString& word);
+    virtual int32_t getWordCount();
+    // 0, 1 and 2; others refused.
+    virtual bool setFilterMode(int32_t mode);
+    // 0, 1 or 2 (any other stored value reads 0).
+    virtual int32_t getFilterMode();
+    virtual bool addWordToFilterList(const KitWideString& word);
+    virtual bool removeWordFromFilterList(const KitWideString& word);
+    virtual bool clearFilterList();
+    virtual bool loadFilterList(const StoragePath& path);
+    virtual int32_t getFilterListWordCount();
+    virtual const KitWideString* getFilterListWord(int32_t index);
+    virtual void setStopped(bool stopped);
+
+    void setNode(TextRecoNodeRef* node) { m_Node = node; }
+    bool loaded() const { return m_Loaded; }
+    bool stopped() const { return m_Stopped; }
 
 private:
-    static int64_t find(const KitVector<KitWideString>& list, const KitWideString& word);
+    // The interfaces when the call's guards pass (loaded, and stopped when
+    // it changes the lists), else null.
+    IWordList* words(bool change) const;
+    IWordFilter* filter(bool change) const;
 
-    KitVector<KitWideString> m_Words;
-    KitVector<KitWideString> m_Filter;
-    int32_t m_FilterMode = 0;
-    StoragePath m_LastPath;
-    int32_t m_LoadedLists = 0;
+    TextRecoNodeRef* m_Node = nullptr;
+    bool m_Loaded = false;
+    bool m_Stopped = true;
 };
 
 // A region of interest: left x, right x, top y, bottom y.
@@ -86,9 +135,15 @@ public:
         StartAnswer start{true, 0};
     };
 
+    TextTrackerImpl();
+    ~TextTrackerImpl() override;
+    TextTrackerImpl(const TextTrackerImpl&) = delete;
+    TextTrackerImpl& operator=(const TextTrackerImpl&) = delete;
+
     bool start() override { return startWithValue().ok; }
+    // The word list takes no change while started.
     StartAnswer startWithValue();
-    void stop() override { m_Started = false; }
+    void stop() override;
     bool isStarted() const { return m_Started; }
     // False when a corner is negative or a region is inverted.
     bool setRegionOfInterest(const TextRegion& detection, const TextRegion& tracking, int32_t upDirection);
@@ -96,12 +151,13 @@ public:
     // 1 or 2; others refused.
     bool setRecognitionMode(int32_t mode);
     int32_t getRecognitionMode() const { return m_RecognitionMode; }
-    WordList& wordList() { return m_WordList; }
+    WordListImpl& wordList() { return m_WordList; }
 
     Answers answers;
 
 private:
-    WordList m_WordList;
+    TextRecoNodeRef* m_Node = nullptr;
+    WordListImpl m_WordList;
     TextRegion m_Detection{{0, 0, 0, 0}};
     TextRegion m_Tracking{{0, 0, 0, 0}};
     int32_t m_UpDirection = 0;
@@ -137,7 +193,7 @@ struct WordBox
     float rotation;
 };
 
-// One recognised word.
+// One tracked word as the state builder reads it each frame.
 class WordResult : public Internal::Result
 {
     VRIX_TYPE(WordResult, Internal::Result)
@@ -146,7 +202,7 @@ public:
     WordResult(AttributePool* pool = nullptr, int32_t pooled = 0) : Internal::Result(pool, pooled) {}
     void reset() override;
 
-    int32_t wordId = -1;
+    int32_t id = -1;  // the word's id in its text target
     Vec2F size{};
     KitWideString text;
     SmartPtr<SharedImage> letterMask;
@@ -154,7 +210,62 @@ public:
     // top y as the public side reads them).
     KitVector<Vec4F> letterBoxes;
     WordBox box{};
-    int32_t orientation = 0;  // 2 sets the public flag, 1 clears it
+    // The reading's origin: 1 a dictionary word, 2 a free reading (which
+    // sets the public flag).
+    int32_t status = 0;
     Matrix34F pose{};
+};
+
+// The text tracker's word result, with the word's text as bytes too.
+class WordResultImpl : public WordResult
+{
+    VRIX_TYPE(WordResultImpl, WordResult)
+
+public:
+    using WordResult::WordResult;
+
+    virtual const KitWideString& getText() const { return text; }
+    virtual const KitString& getNarrowText() const { return narrowText; }
+    virtual int32_t getStatus() const { return status; }
+    virtual const Matrix34F& getPose() const { return pose; }
+    virtual Vec2F getSize() const { return size; }
+    virtual SharedImage* getLetterMask() const { return letterMask.get(); }
+    virtual KitVector<Vec4F> getLetterBoxes() const { return letterBoxes; }
+    virtual WordBox getBox() const { return box; }
+    virtual int32_t getId() const { return id; }
+
+    // narrowText := text's units as bytes; empty when text is empty or a
+    // unit is 256 or above.
+    void rebuildNarrowText();
+
+    KitString narrowText;
+};
+
+// The free word results the tracker fills each frame, so the per-frame path
+// allocates only when none is free. Its mutex is a leaf: nothing is locked
+// while it is held.
+class WordResultPool
+{
+public:
+    WordResultPool() = default;
+    // The free results go with the pool (those handed out are their
+    // holders').
+    virtual ~WordResultPool();
+    WordResultPool(const WordResultPool&) = delete;
+    WordResultPool& operator=(const WordResultPool&) = delete;
+
+    // The last free result, else a new one (id -1, no text, box, mask or
+    // letter boxes).
+    virtual WordResultImpl* acquire();
+    // Resets the result (id -1, both texts empty, box zero) and keeps it;
+    // false for null.
+    bool release(WordResultImpl* result);
+    // Deletes every free result.
+    void destroyAll();
+    int32_t freeCount();
+
+private:
+    KitMutex m_Lock;
+    KitVector<WordResultImpl*> m_Free;
 };
 }

@@ -426,7 +426,7 @@ TEST_F(KitSmartTerrain, CopiesKeepTheirIdsAndMeshesWhenAFrameReorders)
         for (int32_t id : words)
         {
             auto& word = frame->add<TextDetection::WordResult>();
-            word.wordId = id;
+            word.id = id;
             word.text.assignChars(std::to_string(id).c_str());
         }
         return frame;

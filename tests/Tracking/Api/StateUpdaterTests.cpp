@@ -347,10 +347,10 @@ TEST_F(KitStateUpdater, EveryTrackerContributes)
         auto frame = std::make_unique<FakeCameraFrame>(index);
         frame->add<FrameMarkers::MarkerResult>().markerId = 3;
         TextDetection::WordResult& word = frame->add<TextDetection::WordResult>();
-        word.wordId = 11;
+        word.id = 11;
         word.text.assignChars("hello");
         word.letterBoxes.pushBack(Vec4F{{1, 2, 3, 4}});
-        word.orientation = 2;
+        word.status = 2;
         SmartTerrain::SmartTerrainResult& surface = frame->add<SmartTerrain::SmartTerrainResult>();
         surface.objectId = 50;
         surface.revision = 1;

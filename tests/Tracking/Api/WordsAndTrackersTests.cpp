@@ -12,6 +12,7 @@
 #include "Tracking/Api/Trackers.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Services/Diagnostics.h"
+#include "Tracking/TextDetection/Detector/WordListFiles.h"
 #include "tests/support/DiagSession.h"
 #include "tests/support/KitLogCapture.h"
 #include "tests/support/SignedFiles.h"
@@ -60,6 +61,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(orvex::test::ResetTrackingApi());
+        // The text node's class, as the kit's start-up installs it.
+        InstallTextDetectionHooks();
         ASSERT_TRUE(orvex::test::InstallDataSetKey());
         m_Diagnostics = std::make_unique<orvex::test::DiagSession>(orvex::test::DiagSession::Roomy(), false);
         ASSERT_TRUE(m_Diagnostics->started());
@@ -90,13 +93,21 @@ TEST_F(KitWordsAndTrackers, WordsAreLoweredAndNonAsciiWordsAreNotAdded)
     TextTracker* text = Text();
     ASSERT_NE(text, nullptr);
     WordList& words = text->getWordList();
-    const TextDetection::WordList& inner = ImplOf(text)->wordList();
+    const TextDetection::WordListImpl& inner = ImplOf(text)->wordList();
+
+    // Before a word list is loaded only the load is taken.
+    EXPECT_FALSE(words.addWordU(u"hello"));
+    EXPECT_FALSE(words.setFilterMode(1));
+    EXPECT_EQ(words.getFilterListWordCount(), -1);
+    const std::string list = m_Folder.writeWordList("list", {u"alpha", u"beta"});
+    ASSERT_TRUE(words.loadWordList(list.c_str(), kWordListAbsolute));
+    ASSERT_TRUE(inner.loaded());
+    EXPECT_TRUE(words.containsWordU(u"Alpha"));
 
     EXPECT_TRUE(words.addWordU(u"HeLLo"));
-    EXPECT_TRUE(inner.containsWord(KitWideString::fromUnits(u"hello")));
     EXPECT_TRUE(words.containsWordU(u"HELLO"));
     EXPECT_FALSE(words.addWordU(u"caf\u00e9"));  // never reaches the tracker
-    EXPECT_EQ(inner.wordCount(), 1);
+    EXPECT_EQ(ImplOf(text)->wordList().getWordCount(), 1);
     EXPECT_FALSE(words.addWordU(nullptr));
     EXPECT_FALSE(words.containsWordU(nullptr));
     EXPECT_TRUE(words.removeWordU(u"Hello"));
@@ -139,10 +150,10 @@ TEST_F(KitWordsAndTrackers, OnlySignedWordListsLoad)
     TextTracker* text = Text();
     ASSERT_NE(text, nullptr);
     WordList& words = text->getWordList();
-    const TextDetection::WordList& inner = ImplOf(text)->wordList();
+    const TextDetection::WordListImpl& inner = ImplOf(text)->wordList();
 
-    const std::string good = m_Folder.writeWordList("good", "alpha\nbeta\n");
-    const std::string wrong = m_Folder.writeWordList("wrong", "alpha\nbeta\n", true);
+    const std::string good = m_Folder.writeWordList("good", {u"alpha", u"beta"});
+    const std::string wrong = m_Folder.writeWordList("wrong", {u"alpha", u"beta"}, true);
     ASSERT_FALSE(good.empty());
     ASSERT_FALSE(wrong.empty());
     const std::string shortFile = m_Folder.path("short.zip");
@@ -161,18 +172,29 @@ TEST_F(KitWordsAndTrackers, OnlySignedWordListsLoad)
             LinesLogged([&] { EXPECT_FALSE(words.loadWordList(refused.c_str(), kWordListAbsolute)) << refused; });
         EXPECT_TRUE(lines.empty()) << refused;
     }
-    EXPECT_EQ(inner.loadedLists(), 0);
+    EXPECT_FALSE(inner.loaded());
 
-    EXPECT_TRUE(words.loadWordList(good.c_str(), kWordListAbsolute));
-    EXPECT_EQ(inner.loadedLists(), 1);
-    EXPECT_TRUE(inner.lastPath().path().equals(good.c_str()));
-    // The tracker's refusal is the answer.
-    ImplOf(text)->wordList().answers.loadWordList = false;
+    // A running tracker takes no list; stopped, it does.
+    ASSERT_TRUE(text->start());
     EXPECT_FALSE(words.loadWordList(good.c_str(), kWordListAbsolute));
+    text->stop();
+    EXPECT_TRUE(words.loadWordList(good.c_str(), kWordListAbsolute));
+    EXPECT_TRUE(inner.loaded());
+    EXPECT_TRUE(words.containsWordU(u"beta"));
+    // A second list is refused and the first stays loaded (it can still be
+    // unloaded, and another loaded after it).
+    const std::string other = m_Folder.writeWordList("other", {u"gamma", u"delta"});
+    EXPECT_FALSE(words.loadWordList(other.c_str(), kWordListAbsolute));
+    EXPECT_TRUE(inner.loaded());
+    EXPECT_TRUE(words.containsWordU(u"beta"));
+    EXPECT_TRUE(words.unloadAllLists());
+    EXPECT_FALSE(inner.loaded());
+    EXPECT_TRUE(words.loadWordList(other.c_str(), kWordListAbsolute));
+    EXPECT_TRUE(words.containsWordU(u"gamma"));
+    EXPECT_TRUE(words.unloadAllLists());
 
     // Another key: the same file no longer loads.
     orvex::test::RemoveDataSetKey();
-    ImplOf(text)->wordList().answers.loadWordList = true;
     EXPECT_FALSE(words.loadWordList(good.c_str(), kWordListAbsolute));
 }
 
@@ -218,21 +240,29 @@ TEST_F(KitWordsAndTrackers, TextTrackerRegionsModesAndEvents)
     EXPECT_FALSE(text->setRecognitionMode(2));
     EXPECT_EQ(impl->getRecognitionMode(), 1);
 
-    // Event 53: words, filter words under mode 2, under mode 1; then 55.
-    ASSERT_TRUE(text->start());
+    // Event 53: words, filter words under mode 2, under mode 1; 55 at each
+    // stop. The lists change only while the tracker is stopped.
     WordList& words = text->getWordList();
-    words.addWordU(u"one");
-    words.addWordU(u"two");
-    words.addWordToFilterListU(u"three");
-    words.setFilterMode(1);
+    const std::string list = m_Folder.writeWordList("list", {u"alpha", u"beta"});
+    ASSERT_TRUE(words.loadWordList(list.c_str(), kWordListAbsolute));
     ASSERT_TRUE(text->start());
-    words.setFilterMode(2);
+    EXPECT_FALSE(words.addWordU(u"one"));
+    EXPECT_FALSE(words.setFilterMode(1));
+    EXPECT_TRUE(words.containsWordU(u"alpha"));
+    text->stop();
+    EXPECT_TRUE(words.addWordU(u"one"));
+    EXPECT_TRUE(words.addWordU(u"two"));
+    EXPECT_TRUE(words.addWordToFilterListU(u"three"));
+    EXPECT_TRUE(words.setFilterMode(1));
+    ASSERT_TRUE(text->start());
+    text->stop();
+    EXPECT_TRUE(words.setFilterMode(2));
     ASSERT_TRUE(text->start());
     text->stop();
     impl->answers.start.ok = false;
     EXPECT_FALSE(text->start());
     const std::vector<std::pair<int32_t, std::vector<int64_t>>> expected{
-        {53, {0, 0, 0}}, {53, {2, 0, 1}}, {53, {2, 1, 0}}, {55, {}}};
+        {53, {0, 0, 0}}, {55, {}}, {53, {2, 0, 1}}, {55, {}}, {53, {2, 1, 0}}, {55, {}}};
     EXPECT_EQ(RecordedEvents(), expected);
 
     // Without an implementation nothing is set or read.

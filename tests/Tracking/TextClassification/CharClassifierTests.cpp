@@ -42,8 +42,8 @@ protected:
     static void SetUpTestSuite()
     {
         orvex::test::SetUpTestFolders();
-        s_Path = orvex::test::TestPath("text-database.zip");
-        ASSERT_TRUE(orvex::test::WriteBytes(s_Path, orvex::test::TrainedTextDatabase()));
+        s_Path = orvex::test::TrainedTextDatabasePath(orvex::test::TestPath("text-database.zip"));
+        ASSERT_FALSE(s_Path.empty());
     }
     static void TearDownTestSuite() { orvex::test::RemoveTestFolders(); }
     static std::string s_Path;

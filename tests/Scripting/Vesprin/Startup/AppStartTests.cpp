@@ -303,8 +303,12 @@ TEST_F(VesprinAppStart, TextRecognitionStartsWithTheKitAndItsListsReachIt)
     WordListImpl* list = TextTrackerOperations::get_WordList(text);
     orvex::test::SignedDataSetFolder folder;
     ASSERT_TRUE(orvex::test::InstallDataSetKey());
-    const std::string good = folder.writeWordList("good", "alpha\nbeta\n");
-    const std::string wrong = folder.writeWordList("wrong", "alpha\nbeta\n", true);
+    const std::string good = folder.writeWordList("good", {u"alpha", u"beta"});
+    const std::string wrong = folder.writeWordList("wrong", {u"alpha", u"beta"}, true);
+    // The lists change only while the tracker is stopped.
+    EXPECT_FALSE(WordListImpl::LoadWordListFile(list, mrt::StringNew(good.c_str()), WordListImpl::StorageType::STORAGE_ABSOLUTE));
+    text->Stop();
+    ASSERT_FALSE(Tracker::get_IsActive(text));
     using Storage = WordListImpl::StorageType;
     EXPECT_FALSE(WordListImpl::LoadWordListFile(list, mrt::StringNew(wrong.c_str()), Storage::STORAGE_ABSOLUTE));
     EXPECT_TRUE(WordListImpl::LoadWordListFile(list, mrt::StringNew(good.c_str()), Storage::STORAGE_ABSOLUTE));

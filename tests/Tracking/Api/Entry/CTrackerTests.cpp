@@ -22,6 +22,7 @@
 #include "Tracking/Api/Trackers.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/Services/CloudReco.h"
+#include "Tracking/TextDetection/Detector/WordListFiles.h"
 #include "tests/support/SignedFiles.h"
 #include "tests/support/TrackingFakes.h"
 #include "tests/support/UserTargetFrames.h"
@@ -324,6 +325,8 @@ TEST_F(CTrackers, MarkersAreMadeDestroyedAndSizedThroughTheirIds)
 
 TEST_F(CTrackers, TextRegionsAndWordLists)
 {
+    // The text node's class, as the kit's start-up installs it.
+    InstallTextDetectionHooks();
     ASSERT_NE(Init<TextTracker>(), nullptr);
     EXPECT_EQ(textTrackerSetRegionOfInterest(10, 20, 300, 200, 5, 6, 310, 220, 1), 1);
     RectangleIntData detection{};
@@ -341,6 +344,13 @@ TEST_F(CTrackers, TextRegionsAndWordLists)
     textTrackerGetRegionOfInterest(&detection, &tracking);
     EXPECT_EQ(detection.leftTopX, 10);
 
+    // The lists take words once a signed list is loaded.
+    EXPECT_EQ(wordListAddWordU(u"Harbour"), 0);
+    ASSERT_TRUE(orvex::test::InstallDataSetKey());
+    const std::string list = m_Folder.writeWordList("words", {u"alpha", u"beta"});
+    EXPECT_EQ(wordListLoadWordList(list.c_str(), 2), 1);
+    orvex::test::RemoveDataSetKey();
+    EXPECT_EQ(wordListContainsWordU(u"Beta"), 1);
     EXPECT_EQ(wordListAddWordU(u"Harbour"), 1);
     EXPECT_EQ(wordListContainsWordU(u"harbour"), 1);
     EXPECT_EQ(wordListRemoveWordU(u"harbour"), 1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -49,24 +50,29 @@ bool Logged(const orvex::test::KitLogCapture& log, const std::string& text)
     return false;
 }
 
-// The engine with a database of a one-leaf decoder and the word list
-// {paris, new york}.
+// A signed database of a one-leaf decoder and the word list's dictionaries,
+// in the test folder.
+StoragePath ListPackage(const std::string& name, const std::vector<std::u16string>& words)
+{
+    orvex::test::SetUpTestFolders();
+    std::vector<orvex::textdb::TrainedModel> models{{"rules_4trans", orvex::test::OneLeafTreeBytes({{'a', 3}}), 1}};
+    for (const orvex::textdb::TrainedModel& m : orvex::textdb::WordListModels(words))
+        models.push_back(m);
+    const std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
+    const std::vector<uint8_t> bytes = orvex::textdb::DatabaseBytes(models, *signer);
+    const std::string path = orvex::test::TestPath(name);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+    return StoragePath(path.c_str(), kStorageFull);
+}
+
+// The engine with the database of the word list {paris, new york}.
 struct ListEngine
 {
     ListEngine()
     {
-        orvex::test::SetUpTestFolders();
-        std::vector<orvex::textdb::TrainedModel> models{
-            {"rules_4trans", orvex::test::OneLeafTreeBytes({{'a', 3}}), 1}};
-        for (const orvex::textdb::TrainedModel& m : orvex::textdb::WordListModels({u"paris", u"new york"}))
-            models.push_back(m);
-        const std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
-        const std::vector<uint8_t> bytes = orvex::textdb::DatabaseBytes(models, *signer);
-        const std::string path = orvex::test::TestPath("word-lists.zip");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::streamsize>(bytes.size()));
         EXPECT_TRUE(TextEngine::create());
-        EXPECT_TRUE(loadPackage(StoragePath(path.c_str(), kStorageFull)));
+        EXPECT_TRUE(loadPackage(ListPackage("word-lists.zip", {u"paris", u"new york"})));
     }
     ~ListEngine() { TextEngine::destroy(); }
 };
@@ -238,4 +244,92 @@ TEST(TextWordListFiles, TheFilterListAgainstASet)
     EXPECT_EQ(0, modes.loadFile(ListFile("filter-many.txt", many)));
     EXPECT_TRUE(Logged(log, "Too many words, cannot have more than 10000 words in the filter list"));
     EXPECT_EQ(0, modes.count());
+}
+
+// The tracker's word list over the node's two interfaces: nothing but the
+// load before a list is loaded; reads only while the tracker runs; the
+// filter modes; a refused second load; unloading empties the filter list.
+TEST(TextWordListFiles, TheTrackersWordListIsGuardedByItsStopAndLoad)
+{
+    const StoragePath first = ListPackage("first.zip", {u"paris", u"new york"});
+    const StoragePath second = ListPackage("second.zip", {u"rome"});
+    const StoragePath filterFile = ListFile("filter.txt", "UTF-8\n\nlondon\noslo\n");
+    ASSERT_FALSE(TextEngine::exists());
+    {
+        TextWordListNode node;
+        EXPECT_TRUE(TextEngine::exists());
+        TextDetection::WordListImpl list;
+        list.setNode(&node);
+        const KitWideString lima = ListWord("lima");
+
+        // Every operation of a changing kind, against what a refusal gives.
+        struct Change
+        {
+            const char* name;
+            std::function<bool()> call;
+        };
+        const std::vector<Change> changes{
+            {"addWord", [&] { return list.addWord(lima); }},
+            {"removeWord", [&] { return list.removeWord(ListWord("paris")); }},
+            {"addWordsFromFile", [&] { return list.addWordsFromFile(ListFile("w.txt", "UTF-8\n\nkyiv\n")) != 0; }},
+            {"setFilterMode", [&] { return list.setFilterMode(1); }},
+            {"addWordToFilterList", [&] { return list.addWordToFilterList(lima); }},
+            {"removeWordFromFilterList", [&] { return list.removeWordFromFilterList(lima); }},
+            {"clearFilterList", [&] { return list.clearFilterList(); }},
+            {"loadFilterList", [&] { return list.loadFilterList(filterFile); }},
+            {"unloadAllLists", [&] { return list.unloadAllLists(); }},
+        };
+        auto readsRefused = [&] {
+            return !list.containsWord(ListWord("paris")) && list.getWordCount() == -1 && list.getFilterMode() == -1 &&
+                   list.getFilterListWordCount() == -1 && list.getFilterListWord(0) == nullptr;
+        };
+        for (const Change& change : changes)
+            EXPECT_FALSE(change.call()) << change.name << " before a load";
+        EXPECT_TRUE(readsRefused());
+
+        // Running: no load, no change; the reads answer.
+        list.setStopped(false);
+        EXPECT_FALSE(list.loadWordList(first));
+        list.setStopped(true);
+        ASSERT_TRUE(list.loadWordList(first));
+        EXPECT_TRUE(list.loaded());
+        ASSERT_TRUE(list.addWordToFilterList(ListWord("quay")));
+        list.setStopped(false);
+        for (const Change& change : changes)
+            EXPECT_FALSE(change.call()) << change.name << " while running";
+        EXPECT_TRUE(list.containsWord(ListWord("new york")));
+        EXPECT_EQ(list.getWordCount(), 0);
+        EXPECT_EQ(list.getFilterMode(), 0);
+        EXPECT_EQ(list.getFilterListWordCount(), 1);
+        EXPECT_EQ(ListUnits(*list.getFilterListWord(0)), u"quay");
+        list.setStopped(true);
+
+        // Stopped and loaded: the changes reach the engine and the filter.
+        EXPECT_TRUE(list.addWord(lima));
+        EXPECT_TRUE(list.containsWord(lima));
+        EXPECT_EQ(list.getWordCount(), 1);
+        EXPECT_TRUE(list.loadFilterList(filterFile));
+        EXPECT_EQ(list.getFilterListWordCount(), 3);
+        // Modes 0-2 only; a stored value outside them reads 0.
+        EXPECT_TRUE(list.setFilterMode(2));
+        EXPECT_FALSE(list.setFilterMode(3));
+        EXPECT_EQ(list.getFilterMode(), 2);
+        node.setMode(7);
+        EXPECT_EQ(list.getFilterMode(), 0);
+
+        // A second package is refused, the first stays loaded.
+        EXPECT_FALSE(list.loadWordList(second));
+        EXPECT_TRUE(list.loaded());
+        EXPECT_TRUE(list.containsWord(ListWord("paris")));
+        // Unloading empties the filter list and allows another package.
+        EXPECT_TRUE(list.unloadAllLists());
+        EXPECT_FALSE(list.loaded());
+        EXPECT_EQ(node.filterList().count(), 0);
+        EXPECT_TRUE(readsRefused());
+        EXPECT_TRUE(list.loadWordList(second));
+        EXPECT_TRUE(list.containsWord(ListWord("rome")));
+        EXPECT_FALSE(list.containsWord(lima));
+    }
+    // The node destroys the engine it made.
+    EXPECT_FALSE(TextEngine::exists());
 }

@@ -1,0 +1,50 @@
+// The text-recognition node's "Config" element from bytes, through the kit's
+// guarded XML loader, then as deep as its values go: the requested region's
+// window in a camera image, the window turned upright and copied out of the
+// image, and a recognised word placed back through that window.
+#include <tinyxml.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Tracking/Base/KitXml.h"
+#include "Tracking/TextDetection/Detector/TextEngine.h"
+#include "Tracking/TextDetection/Detector/TextRecoConfig.h"
+#include "Tracking/TextDetection/Detector/TextRecoWindow.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace VRIX;
+    constexpr int32_t kWidth = 320, kHeight = 240;
+    static const std::vector<uint8_t> image = [] {
+        std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<uint8_t>(i * 7);
+        return pixels;
+    }();
+    TiXmlDocument* document = ParseXmlText(reinterpret_cast<const char*>(data), size);
+    RecoRegion requested{0, 0, 0, 0, 1};
+    KitString wordList;
+    const bool configured = ReadTextRecoConfig(document != nullptr ? document->RootElement() : nullptr, requested, wordList);
+    DeleteXmlDocument(&document);
+    if (!configured)
+        return 0;
+    RecoRegion window = RecoWindow(requested, kWidth, kHeight);
+    RecoRegion tracking = requested;
+    if (RecoWindowIsWholeImage(window, true))
+        window = tracking = RecoRegion{0, 0, kWidth, kHeight, 1};
+    const RecoRegion upright = UprightWindow(window, true);
+    std::vector<uint8_t> out(static_cast<size_t>(upright.width) * static_cast<size_t>(upright.height));
+    if (!CopyUprightWindow(image.data(), kWidth, kHeight, kWidth, window, out.data(), out.size()))
+        __builtin_trap();  // a window of the image always copies
+    RecognizedWord word;
+    const int32_t w = upright.width - 1, h = upright.height - 1;
+    const int32_t corners[8] = {0, 0, w, 0, w, h, 0, h};
+    for (int k = 0; k < 8; ++k)
+        word.corners[k] = corners[k];
+    const RecoWordPlacement placed = PlaceRecognizedWord(word, window, tracking, kWidth, kHeight);
+    if (placed.box[0] > placed.box[1] || placed.box[2] > placed.box[3])
+        __builtin_trap();
+    return 0;
+}
