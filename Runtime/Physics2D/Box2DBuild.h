@@ -25,3 +25,14 @@ struct Box2DTuning
 
 // The build's values as the settings last wrote them.
 Box2DTuning& GetBox2DTuning();
+
+class b2Body;
+
+// The body's mass data by its Rigidbody2D's rule, after every reset Box2D
+// makes (a fixture added or removed, the type or fixed rotation changed, the
+// mass applied): the stored mass, the centre of the fixtures that are not
+// sensors (by their shapes at their densities), and their inertia about that
+// centre scaled to the stored mass (1 without such a fixture). Box2D takes
+// the inertia about the origin and subtracts mass x |centre|^2 itself.
+// Static and kinematic bodies keep no mass.
+void ApplyRigidbody2DMassData(b2Body& body, float mass);
