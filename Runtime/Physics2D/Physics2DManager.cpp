@@ -182,7 +182,8 @@ void Physics2DManager::Physics2DStep()
     // Box2D asserts on a step inside a step (a callback of the world).
     if (world == nullptr || world->IsLocked())
         return;
-    const float h = GetTimeManager().GetFixedDeltaTime();
+    const TimeManager* time = GetTimeManagerPtr();
+    const float h = time != nullptr ? time->GetFixedDeltaTime() : 0.0f;
     if (!std::isfinite(h) || !(h > 0.0f))
         return;
     int32_t velocityIterations = 8;
@@ -270,11 +271,12 @@ void Physics2DManager::WriteBackPoses()
 // ---- the smoothing pass
 void Physics2DManager::Physics2DInterpolate()
 {
-    if (m_Smoothing.empty())
+    const TimeManager* clocks = GetTimeManagerPtr();
+    if (m_Smoothing.empty() || clocks == nullptr)
         return;
     SetColliderTransformMessages(false);
     SetRigidbodyTransformMessages(false);
-    TimeManager& time = GetTimeManager();
+    const TimeManager& time = *clocks;
     // Each time in single precision before the subtraction, as the bodies'
     // step poses were computed.
     const float diff = static_cast<float>(time.GetCurTime()) - static_cast<float>(time.GetFixedTime());

@@ -413,8 +413,8 @@ void Rigidbody2D::BeginAngularOverride(float angle)
         m_Interpolation.savedAngularVelocity = m_Body->GetAngularVelocity();
     if (m_Body->GetType() != b2_staticBody && !m_Body->IsFixedRotation())
     {
-        const float h = GetTimeManager().GetFixedDeltaTime();
-        const float velocity = delta * (1.0f / h);
+        const TimeManager* time = GetTimeManagerPtr();
+        const float velocity = time != nullptr ? delta * (1.0f / time->GetFixedDeltaTime()) : 0.0f;
         if (std::isfinite(velocity))
         {
             if (velocity != 0.0f)
@@ -553,7 +553,8 @@ void Rigidbody2D::ApplyRootMotion(AnimatorMoveData& data)
                 const float k = m_GravityScale * m_Mass * (weight - 1.0f);
                 AddForce(Vector2f(settings->m_Gravity.x * k, settings->m_Gravity.y * k), 0);
             }
-        const Vector3f velocity = data.deltaPosition * GetTimeManager().GetInvDeltaTime();
+        const TimeManager* time = GetTimeManagerPtr();
+        const Vector3f velocity = data.deltaPosition * (time != nullptr ? time->GetInvDeltaTime() : 0.0f);
         Quaternionf rotation = Quaternionf::identity;
         if (const Transform* transform = GetTransformPtr())
             rotation = transform->GetRotation();
