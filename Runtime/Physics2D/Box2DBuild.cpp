@@ -2,7 +2,14 @@
 
 #include <box2d/box2d.h>
 
+#include <algorithm>
 #include <cmath>
+
+float GetPolygonSkinRadius()
+{
+    const float radius = GetBox2DTuning().polygonRadius;
+    return radius >= 0.0001f && radius <= 1.0f ? radius : 0.01f;
+}
 
 void ApplyRigidbody2DMassData(b2Body& body, float mass)
 {
@@ -13,12 +20,14 @@ void ApplyRigidbody2DMassData(b2Body& body, float mass)
         return;
     }
     double summedMass = 0.0, inertia = 0.0, cx = 0.0, cy = 0.0;
-    for (const b2Fixture* fixture = body.GetFixtureList(); fixture != nullptr; fixture = fixture->GetNext())
+    for (b2Fixture* fixture = body.GetFixtureList(); fixture != nullptr; fixture = fixture->GetNext())
     {
-        if (fixture->GetDensity() == 0.0f || fixture->IsSensor())
+        // A collider's fixture counts at density 1; others at their own.
+        const float density = fixture->GetUserData().pointer != 0 ? 1.0f : fixture->GetDensity();
+        if (density == 0.0f || fixture->IsSensor())
             continue;
         b2MassData shape;
-        fixture->GetMassData(&shape);
+        fixture->GetShape()->ComputeMass(&shape, density);
         summedMass += shape.mass;
         inertia += shape.I;
         cx += shape.mass * shape.center.x;
@@ -45,10 +54,27 @@ void ApplyRigidbody2DMassData(b2Body& body, float mass)
     b2MassData data;
     data.mass = mass;
     data.center.Set(static_cast<float>(cx), static_cast<float>(cy));
-    const float offset = mass * (data.center.x * data.center.x + data.center.y * data.center.y);
-    data.I = static_cast<float>(centred + static_cast<double>(offset));
-    // Box2D subtracts the offset in single precision: the difference must stay positive.
-    for (int i = 0; i < 64 && !(data.I - offset > 0.0f); ++i)
-        data.I = data.I > 0.0f ? data.I * 1.0000005f + 1e-30f : 1.0f;
+    // Box2D subtracts mass x |centre|^2 in single precision and asserts that
+    // the difference is positive: the inertia handed over keeps it so. A
+    // centre too far for single precision puts the mass at the origin.
+    float offset = mass * b2Dot(data.center, data.center);
+    if (!std::isfinite(offset) || !std::isfinite(static_cast<float>(centred)))
+    {
+        data.center.SetZero();
+        offset = 0.0f;
+        centred = 1.0;
+    }
+    float extra = static_cast<float>(centred);
+    data.I = offset + extra;
+    for (int i = 0; i < 160 && !(data.I - offset > 0.0f); ++i)
+    {
+        extra = std::max({extra * 2.0f, offset * 1.2e-7f, 1e-30f});
+        data.I = offset + extra;
+    }
+    if (!(data.I - offset > 0.0f) || !std::isfinite(data.I))
+    {
+        data.center.SetZero();
+        data.I = 1.0f;
+    }
     body.SetMassData(&data);
 }

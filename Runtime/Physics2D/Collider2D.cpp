@@ -279,7 +279,9 @@ void Collider2D::CreateFixtures(const Matrix4x4f& colliderToBody, b2FixtureDef& 
     definition.friction = std::isfinite(friction) ? friction : 0.4f;
     definition.restitution = std::isfinite(restitution) ? restitution : 0.0f;
     definition.restitutionThreshold = GetBox2DTuning().velocityThreshold;
-    definition.density = 1.0f;
+    // The body's mass comes from its Rigidbody2D's rule, which counts this
+    // fixture at density 1 (ApplyRigidbody2DMassData).
+    definition.density = 0.0f;
     definition.userData.pointer = reinterpret_cast<uintptr_t>(this);
     definition.isSensor = m_IsTrigger;
     if (shapes != nullptr)

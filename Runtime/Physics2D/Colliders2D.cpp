@@ -198,7 +198,7 @@ void BoxCollider2D::CreateShapes(const Rigidbody2D* excluded)
         return;
     b2PolygonShape shape;
     shape.Set(corners, 4);
-    shape.m_radius = GetBox2DTuning().polygonRadius;
+    shape.m_radius = GetPolygonSkinRadius();
     b2FixtureDef definition;
     definition.shape = &shape;
     CreateFixtures(m, definition, *body);
@@ -340,7 +340,7 @@ void EdgeCollider2D::CreateShapes(const Rigidbody2D* excluded)
     // Box2D 2.4's chains collide from one side only: two-sided edges, in order.
     std::vector<b2EdgeShape> edges(n - 1);
     std::vector<b2Shape*> shapes(n - 1);
-    const float radius = GetBox2DTuning().polygonRadius;
+    const float radius = GetPolygonSkinRadius();
     for (size_t i = 0; i + 1 < n; ++i)
     {
         edges[i].SetTwoSided(kept[i], kept[i + 1]);

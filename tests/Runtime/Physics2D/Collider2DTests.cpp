@@ -40,7 +40,6 @@ TEST_F(Collider2DTest, WithoutABodyFixturesSitOnTheGroundInWorldSpaceUntilABodyC
     EXPECT_TRUE(box.OverlapPoint(Vector2f(3.9f, 4.9f)));
     EXPECT_FALSE(box.OverlapPoint(Vector2f(0.5f, 0.5f)));
     EXPECT_FLOAT_EQ(0.4f, box.GetFixtures()[0]->GetFriction()) << "no material anywhere";
-    EXPECT_FLOAT_EQ(1.0f, box.GetFixtures()[0]->GetDensity());
 
     Rigidbody2D& body = Add<Rigidbody2D>(object);
     EXPECT_EQ(&body, box.GetAttachedRigidbody());
