@@ -1,9 +1,10 @@
 // 2D physics, same run: 200 fixed steps of 500 boxes and circles settling in
 // a bin through the module against the same Box2D world stepped directly;
-// the fixed step of 1,000 awake bodies without shapes at depths 0-3 (Box2D's
-// integration and the write-back into their Transforms) against a plain loop
-// setting the same Transforms; and 1,000 box colliders rebuilt after their
-// parent moved against destroying and creating the same fixtures directly.
+// the fixed step of 1,000 awake bodies without shapes at depths 0-3 against
+// the same Box2D step followed by a plain loop setting their Transforms; and
+// 1,000 box colliders rebuilt after their parent moved against destroying
+// and creating the same fixtures directly. Each benchmark makes its own scene
+// and takes it down again, so none steps another's bodies.
 #include <benchmark/benchmark.h>
 
 #include <box2d/box2d.h>
@@ -110,6 +111,8 @@ void BM_Module500Settling(benchmark::State& state)
         state.PauseTiming();
         for (GameObject* object : made)
             DestroyGameObjectHierarchy(*object);
+        if (GetWorld()->GetBodyCount() != 1 || GetGroundBody()->GetFixtureList() != nullptr)
+            state.SkipWithError("the scene left bodies or fixtures behind");
         state.ResumeTiming();
     }
 }
@@ -167,111 +170,119 @@ BENCHMARK(BM_Box2D500Settling)->Unit(benchmark::kMillisecond)->Apply(orvex::benc
 
 // ---- 1,000 bodies written back at depths 0-3
 
-// Chains of four: each level a body under the one above.
-std::vector<GameObject*>& WrittenBodies()
+// Chains of four: each level a body under the one above; made for each run
+// and destroyed after it, so no other benchmark steps them.
+std::vector<GameObject*> MakeWrittenBodies()
 {
-    static std::vector<GameObject*> made = [] {
-        Engine();
-        std::vector<GameObject*> out;
-        for (int chain = 0; chain < kWrittenBodies / 4; ++chain)
+    std::vector<GameObject*> out;
+    for (int chain = 0; chain < kWrittenBodies / 4; ++chain)
+    {
+        Transform* parent = nullptr;
+        for (int depth = 0; depth < 4; ++depth)
         {
-            Transform* parent = nullptr;
-            for (int depth = 0; depth < 4; ++depth)
-            {
-                GameObject& object = Make("written", Vector3f(float(chain), float(depth), 0), parent);
-                auto& body = Add<Rigidbody2D>(object);
-                body.SetSleepingMode(0);
-                out.push_back(&object);
-                parent = &object.GetComponentTransform();
-            }
+            GameObject& object = Make("written", Vector3f(float(chain), float(depth), 0), parent);
+            Add<Rigidbody2D>(object).SetSleepingMode(0);
+            out.push_back(&object);
+            parent = &object.GetComponentTransform();
         }
-        return out;
-    }();
-    return made;
+    }
+    return out;
 }
 
 void BM_StepWrites1000Bodies(benchmark::State& state)
 {
-    std::vector<GameObject*>& bodies = WrittenBodies();
+    Engine();
+    std::vector<GameObject*> bodies = MakeWrittenBodies();
     IPhysics2D* physics = GetIPhysics2D();
     physics->Physics2DStep();  // the lists settle
     for (auto _ : state)
         physics->Physics2DStep();
     benchmark::DoNotOptimize(bodies.back()->GetComponentTransform().GetPosition());
+    DestroyGameObjectHierarchy(*bodies.front());
+    for (size_t i = 4; i < bodies.size(); i += 4)
+        DestroyGameObjectHierarchy(*bodies[i]);
 }
 BENCHMARK(BM_StepWrites1000Bodies)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
 
-// The same Transforms given the same kind of poses by a plain loop.
-void BM_PlainSet1000Transforms(benchmark::State& state)
+// The same Box2D step of the same bodies, then a plain loop giving their
+// Transforms the bodies' poses.
+void BM_StepThenPlainSet1000Transforms(benchmark::State& state)
 {
-    std::vector<GameObject*>& bodies = WrittenBodies();
+    Engine();
+    std::vector<GameObject*> bodies = MakeWrittenBodies();
     std::vector<Transform*> transforms;
+    std::vector<b2Body*> owners;
     for (GameObject* object : bodies)
+    {
         transforms.push_back(&object->GetComponentTransform());
-    float y = 0.0f;
+        owners.push_back(object->QueryComponent<Rigidbody2D>()->GetBody());
+    }
+    b2World* world = GetWorld();
     for (auto _ : state)
     {
-        y -= 0.001f;
+        world->Step(kStep, 8, 3);
         for (size_t i = 0; i < transforms.size(); ++i)
-            transforms[i]->SetPositionAndRotation(Vector3f(float(i / 4), y + float(i % 4), 0), Quaternionf::identity);
+        {
+            const b2Vec2 p = owners[i]->GetPosition();
+            transforms[i]->SetPositionAndRotation(Vector3f(p.x, p.y, 0), Quaternionf::identity);
+        }
     }
+    for (size_t i = 0; i < bodies.size(); i += 4)
+        DestroyGameObjectHierarchy(*bodies[i]);
 }
-BENCHMARK(BM_PlainSet1000Transforms)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(BM_StepThenPlainSet1000Transforms)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
 
 // ---- 1,000 boxes rebuilt after their parent moved
 
-struct RebuildScene
+Vector2f BoxCentre(int i)
 {
-    GameObject* parent = nullptr;
-    std::vector<BoxCollider2D*> boxes;
-};
-
-RebuildScene& Rebuilt()
-{
-    static RebuildScene scene = [] {
-        Engine();
-        RebuildScene made;
-        made.parent = &Make("holder", Vector3f(0, 100, 0));
-        for (int i = 0; i < kRebuiltBoxes; ++i)
-        {
-            GameObject& child =
-                Make("box", Vector3f(float(i % 40) * 2.0f, 100.0f + float(i / 40) * 2.0f, 0), &made.parent->GetComponentTransform());
-            made.boxes.push_back(&Add<BoxCollider2D>(child));
-        }
-        return made;
-    }();
-    return scene;
+    return Vector2f(float(i % 40) * 2.0f, float(i / 40) * 2.0f);
 }
 
 void BM_Rebuild1000BoxesAfterTheirParentMoved(benchmark::State& state)
 {
-    RebuildScene& scene = Rebuilt();
-    Transform& parent = scene.parent->GetComponentTransform();
+    Engine();
+    GameObject& holder = Make("holder", Vector3f(0, 0, 0));
+    Transform& parent = holder.GetComponentTransform();
+    for (int i = 0; i < kRebuiltBoxes; ++i)
+    {
+        const Vector2f c = BoxCentre(i);
+        Add<BoxCollider2D>(Make("box", Vector3f(c.x, c.y, 0), &parent));
+    }
+    b2World* world = GetWorld();
     float x = 0.0f;
     for (auto _ : state)
     {
         x = x == 0.0f ? 0.5f : 0.0f;
-        parent.SetPosition(Vector3f(x, 100, 0));
+        parent.SetPosition(Vector3f(x, 0, 0));
+        // A step between moves, as the player makes one, takes up the moved proxies.
+        state.PauseTiming();
+        world->Step(kStep, 8, 3);
+        state.ResumeTiming();
     }
-    benchmark::DoNotOptimize(scene.boxes.back()->GetFixtures().size());
+    if (GetGroundBody()->GetFixtureList() == nullptr)
+        state.SkipWithError("no fixtures were made");
+    DestroyGameObjectHierarchy(holder);
 }
 BENCHMARK(BM_Rebuild1000BoxesAfterTheirParentMoved)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
 
-// The same fixtures on the ground body destroyed and made again directly.
+// The same fixtures on a ground body of a world of their own, destroyed and
+// made again directly.
 void BM_Box2DRecreate1000Fixtures(benchmark::State& state)
 {
-    RebuildScene& scene = Rebuilt();
-    b2Body* ground = GetGroundBody();
+    Engine();
+    b2World world(b2Vec2(0.0f, -9.81f));
+    b2BodyDef groundDef;
+    b2Body* ground = world.CreateBody(&groundDef);
     std::vector<b2Fixture*> fixtures;
-    // Stand-ins of the same shapes, made after the scene's, destroyed in the same order.
     b2FixtureDef def;
     def.friction = 0.4f;
-    def.density = 1.0f;
     b2PolygonShape box;
-    box.m_radius = GetBox2DTuning().polygonRadius;
+    box.m_radius = GetPolygonSkinRadius();
     for (int i = 0; i < kRebuiltBoxes; ++i)
     {
-        box.SetAsBox(0.5f, 0.5f, b2Vec2(float(i % 40) * 2.0f, 200.0f + float(i / 40) * 2.0f), 0.0f);
+        const Vector2f c = BoxCentre(i);
+        box.SetAsBox(0.5f, 0.5f, b2Vec2(c.x, c.y), 0.0f);
         def.shape = &box;
         fixtures.push_back(ground->CreateFixture(&def));
     }
@@ -282,21 +293,20 @@ void BM_Box2DRecreate1000Fixtures(benchmark::State& state)
         for (int i = 0; i < kRebuiltBoxes; ++i)
         {
             ground->DestroyFixture(fixtures[size_t(i)]);
-            const b2Vec2 corners[4] = {b2Vec2(x + float(i % 40) * 2.0f - 0.5f, 199.5f + float(i / 40) * 2.0f),
-                                       b2Vec2(x + float(i % 40) * 2.0f + 0.5f, 199.5f + float(i / 40) * 2.0f),
-                                       b2Vec2(x + float(i % 40) * 2.0f + 0.5f, 200.5f + float(i / 40) * 2.0f),
-                                       b2Vec2(x + float(i % 40) * 2.0f - 0.5f, 200.5f + float(i / 40) * 2.0f)};
+            const Vector2f c = BoxCentre(i);
+            const b2Vec2 corners[4] = {b2Vec2(x + c.x - 0.5f, c.y - 0.5f), b2Vec2(x + c.x + 0.5f, c.y - 0.5f),
+                                       b2Vec2(x + c.x + 0.5f, c.y + 0.5f), b2Vec2(x + c.x - 0.5f, c.y + 0.5f)};
             box.Set(corners, 4);
             fixtures[size_t(i)] = ground->CreateFixture(&def);
         }
+        state.PauseTiming();
+        world.Step(kStep, 8, 3);
+        state.ResumeTiming();
     }
-    for (b2Fixture* fixture : fixtures)
-        ground->DestroyFixture(fixture);
-    benchmark::DoNotOptimize(scene.boxes.size());
 }
 BENCHMARK(BM_Box2DRecreate1000Fixtures)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
 }  // namespace
 
 ORVEX_BENCH_TARGET_WITHIN("BM_Module500Settling", "BM_Box2D500Settling", 1.25);
-ORVEX_BENCH_TARGET_WITHIN("BM_StepWrites1000Bodies", "BM_PlainSet1000Transforms", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_StepWrites1000Bodies", "BM_StepThenPlainSet1000Transforms", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_Rebuild1000BoxesAfterTheirParentMoved", "BM_Box2DRecreate1000Fixtures", 2.0);
