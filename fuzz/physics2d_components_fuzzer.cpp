@@ -8,10 +8,12 @@
 // on its child and the circle and edge on its grandchild, all woken as
 // loading wakes them; then 20 fixed steps with the fixed behaviours, the
 // smoothing pass, moves, turns and scales of every level, a collider disabled
-// and enabled, a point test, the force and the body removed and 5 more steps.
+// and enabled, a point test, a segment and the camera's ray cast into the
+// colliders, the force and the body removed and 5 more steps.
 #include <box2d/box2d.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,7 +24,9 @@
 #include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
 #include "Runtime/Physics2D/Colliders2D.h"
 #include "Runtime/Physics2D/ConstantForce2D.h"
+#include "Runtime/Geometry/Ray.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
+#include "Runtime/Physics2D/Physics2DQueries.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Physics2D/Physics2DWorld.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
@@ -171,6 +175,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Steps(5);
     physics->Physics2DInterpolate();
     (void)circle->OverlapPoint(Vector2f(0.0f, 0.0f));
+    dynamic_array<RaycastHit2D> hits;
+    LineCastAll2D(Vector2f(-10.0f, -10.0f), Vector2f(10.0f, 10.0f), ~0, hits, -INFINITY, INFINITY);
+    for (const RaycastHit2D& hit : hits)
+        if (hit.collider == nullptr || !(hit.fraction >= 0.0f && hit.fraction <= 1.0f))
+            __builtin_trap();
+    RaycastHit2D first;
+    if (physics->IntersectRay(Ray(Vector3f(0.5f, 1.0f, -10.0f), Vector3f(0.0f, 0.0f, 1.0f)), ~0u, first, INFINITY) &&
+        physics->GetHitGameObject(first) == nullptr)
+        __builtin_trap();
     // The force needs the body: it goes first.
     DestroyObjectChecked(force);
     DestroyObjectChecked(body);

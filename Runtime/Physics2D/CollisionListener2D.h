@@ -1,9 +1,9 @@
 #pragma once
 // The world's contact listener and contact filter, held by the world object.
 // So far the listener keeps no records (marking, dropping and reporting do
-// nothing) and the filter is Box2D's own rule on the fixtures' filter data,
-// which the colliders leave at its defaults. Main thread only: Box2D calls
-// both from inside b2World::Step.
+// nothing). The filter decides by the colliders (their enabled flags, the
+// layer matrix and the ignored pairs), not by Box2D's filter bits. Main
+// thread only: Box2D calls both from inside b2World::Step.
 #include <box2d/box2d.h>
 
 class Collider2D;
@@ -24,4 +24,6 @@ public:
 
 class ContactFilter2D : public b2ContactFilter
 {
+public:
+    bool ShouldCollide(b2Fixture* fixtureA, b2Fixture* fixtureB) override;
 };

@@ -14,6 +14,8 @@
 #include "Runtime/Physics2D/Collider2D.h"
 #include "Runtime/Physics2D/CollisionListener2D.h"
 #include "Runtime/Physics2D/Effector2D.h"
+#include "Runtime/Geometry/Ray.h"
+#include "Runtime/Physics2D/Physics2DQueries.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Physics2D/Physics2DWorld.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
@@ -173,6 +175,25 @@ void Physics2DManager::SetColliderTransformMessages(bool enable)
             table.SetMessageSupport(classID, kMessageOnTransformChanged.m_Index, enable);
     }
     m_ColliderTransformMessages = enable;
+}
+
+// ---- the camera's ray
+bool Physics2DManager::IntersectRay(const Ray& ray, uint32_t layerMask, RaycastHit2D& hit, float distance)
+{
+    dynamic_array<RaycastHit2D> hits;
+    if (IntersectRayAll(ray.GetOrigin(), ray.GetDirection(), static_cast<int>(layerMask), hits, distance) == 0)
+        return false;
+    hit = hits[0];
+    return true;
+}
+
+GameObject* Physics2DManager::GetHitGameObject(const RaycastHit2D& hit)
+{
+    if (hit.collider == nullptr)
+        return nullptr;
+    if (Rigidbody2D* body = hit.collider->GetAttachedRigidbody())
+        return body->GetGameObjectPtr();
+    return hit.collider->GetGameObjectPtr();
 }
 
 // ---- the fixed step

@@ -36,6 +36,9 @@ public:
 
     void Physics2DStep() override;
     void Physics2DInterpolate() override;
+    // The first hit of IntersectRayAll (Physics2DQueries.h).
+    bool IntersectRay(const Ray& ray, uint32_t layerMask, RaycastHit2D& hit, float distance) override;
+    GameObject* GetHitGameObject(const RaycastHit2D& hit) override;
 
     // Files the body under its Transform's current depth (63 and deeper share
     // the last bucket), at the bucket's tail.
