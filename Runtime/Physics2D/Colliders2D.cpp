@@ -61,10 +61,14 @@ void TransferFormerCentre(TransferFunction& transfer, Vector2f& offset)
         }
 }
 
-bool ActiveObject(const Collider2D& collider)
+// The body a shape goes on and the collider-to-body matrix; null when the
+// collider's object is missing or inactive.
+b2Body* ShapeBody(const Collider2D& collider, const Rigidbody2D* excluded, Matrix4x4f& colliderToBody)
 {
     const GameObject* gameObject = collider.GetGameObjectPtr();
-    return gameObject != nullptr && gameObject->IsActive();
+    if (gameObject == nullptr || !gameObject->IsActive())
+        return nullptr;
+    return collider.FindBody(excluded, colliderToBody);
 }
 
 const float kEdgeWeld = 0.00005025f;
@@ -178,10 +182,8 @@ void BoxCollider2D::ResetFromContext()
 
 void BoxCollider2D::CreateShapes(const Rigidbody2D* excluded)
 {
-    if (!ActiveObject(*this))
-        return;
     Matrix4x4f m;
-    b2Body* body = FindBody(excluded, m);
+    b2Body* body = ShapeBody(*this, excluded, m);
     if (body == nullptr)
         return;
     const Vector2f h = m_Size * 0.5f, o = m_Offset;
@@ -240,10 +242,8 @@ void CircleCollider2D::ResetFromContext()
 
 void CircleCollider2D::CreateShapes(const Rigidbody2D* excluded)
 {
-    if (!ActiveObject(*this))
-        return;
     Matrix4x4f m;
-    b2Body* body = FindBody(excluded, m);
+    b2Body* body = ShapeBody(*this, excluded, m);
     if (body == nullptr)
         return;
     const b2Vec2 centre = ToBody(m, m_Offset);
@@ -306,10 +306,8 @@ bool EdgeCollider2D::SetPoints(const Vector2f* points, size_t count)
 
 void EdgeCollider2D::CreateShapes(const Rigidbody2D* excluded)
 {
-    if (!ActiveObject(*this) || m_Points.size() < 2)
-        return;
     Matrix4x4f m;
-    b2Body* body = FindBody(excluded, m);
+    b2Body* body = m_Points.size() >= 2 ? ShapeBody(*this, excluded, m) : nullptr;
     if (body == nullptr)
         return;
     // The mapped points: on the stack for up to 247, else on the heap.
