@@ -1,18 +1,37 @@
-// 2D physics settings and materials come with the player's settings and with
-// bundles: byte 0 picks the reader (native, swapped or converting along the
-// class's own tree), bytes 1-2 (little-endian) how many of the rest are the
-// settings' data; the others are the material's. What reads is checked and
-// put to use: the settings' gravity and tuning values written into the world
-// with a sleeping and an awake body in it, the world stepped, and every
-// layer pair asked of the matrix (which must hold 32 entries), and one past it.
+// 2D physics components come with the player's settings, with scenes and with
+// bundles. Byte 0 picks the reader (native, swapped or converting along the
+// class's own tree); then seven parts, each led by its length (two bytes,
+// little-endian, cut to what is left): the settings, a material, a rigid
+// body, a box, a circle and an edge collider and a constant force. What
+// reads is checked and put to use: the settings loaded into the world, the
+// body and the force on the root of an active three-level hierarchy, the box
+// on its child and the circle and edge on its grandchild, all woken as
+// loading wakes them; then 20 fixed steps with the fixed behaviours, the
+// smoothing pass, moves, turns and scales of every level, a collider disabled
+// and enabled, a point test, a segment and the camera's ray cast into the
+// colliders, the force and the body removed and 5 more steps.
 #include <box2d/box2d.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
+#include "Runtime/BaseClasses/Behaviour.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
+#include "Runtime/Physics2D/Colliders2D.h"
+#include "Runtime/Physics2D/ConstantForce2D.h"
+#include "Runtime/Geometry/Ray.h"
+#include "Runtime/Physics2D/Physics2DManager.h"
+#include "Runtime/Physics2D/Physics2DQueries.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Physics2D/Physics2DWorld.h"
+#include "Runtime/Physics2D/Rigidbody2D.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Transform/Transform.h"
 #include "fuzz/FuzzEngine.h"
 #include "tests/support/TransferRoundTrip.h"
 
@@ -20,9 +39,55 @@ namespace
 {
 const bool g_Registered = (RegisterPhysics2DClasses(), true);
 
-template<class T>
-T* ReadFuzzed(const uint8_t* data, size_t size, orvex::test::Reader reader)
+// The 2D module as engine start-up makes it, and a time manager with the
+// default fixed step: once per process.
+void StartFuzzPhysics2D()
 {
+    static const bool started = [] {
+        RuntimeModuleCallbacks& modules = GetRuntimeModuleCallbacks();
+        RunModuleStaticInitialize(modules);
+        CallRuntimeModuleInitializeCallbacks(modules);
+        if (GetTimeManagerPtr() == nullptr)
+        {
+            auto* time = static_cast<TimeManager*>(
+                Object::Produce(TimeManager::GetClassIDStatic(), 0, kMemBaseObject, kCreateDefault));
+            SetManagerInContext(kTimeManager, time);
+            time->SetFixedDeltaTime(0.02f);
+        }
+        return true;
+    }();
+    (void)started;
+}
+
+// The next part of the input: its two-byte length, then that many bytes.
+struct Parts
+{
+    const uint8_t* at;
+    size_t left;
+    void Next(const uint8_t*& data, size_t& size)
+    {
+        size_t length = 0;
+        if (left >= 2)
+        {
+            length = size_t(at[0]) | size_t(at[1]) << 8;
+            at += 2;
+            left -= 2;
+        }
+        else
+            left = 0;
+        size = std::min(length, left);
+        data = at;
+        at += size;
+        left -= size;
+    }
+};
+
+template<class T>
+T* ReadFuzzed(Parts& parts, orvex::test::Reader reader)
+{
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    parts.Next(data, size);
     Object* object = Object::Produce(T::kClassID, 0, kMemBaseObject, kCreateDefault);
     if (object == nullptr)
         __builtin_trap();
@@ -30,46 +95,110 @@ T* ReadFuzzed(const uint8_t* data, size_t size, orvex::test::Reader reader)
     object->CheckConsistency();
     return static_cast<T*>(object);
 }
+
+// The component on holder, out of whatever game object its stored owner
+// named, woken as loading wakes it.
+void Adopt(GameObject& holder, Component& component)
+{
+    if (GameObject* owner = component.GetGameObjectPtr())
+        if (const int index = owner->GetComponentIndex(&component); index >= 0)
+            owner->RemoveComponentAtIndex(index);
+    component.SetGameObjectInternal(nullptr);
+    holder.AddComponentInternal(&component);
+    component.OnAfterLoad(0);
+}
+
+void Steps(int count)
+{
+    IPhysics2D* physics = GetIPhysics2D();
+    for (int i = 0; i < count; ++i)
+    {
+        GetFixedBehaviourManager().Update();
+        physics->Physics2DStep();
+    }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 3)
+    if (size < 1)
         return 0;
     EnsureFuzzObjectModel(Physics2DSettings::kClassID);
-    b2World* world = GetWorld();
-    if (world == nullptr)
+    StartFuzzPhysics2D();
+    if (GetWorld() == nullptr || GetPhysics2DManagerPtr() == nullptr)
         __builtin_trap();
     const orvex::test::Reader reader = orvex::test::kAllReaders[data[0] % 3];
-    const size_t split = std::min<size_t>(size_t(data[1]) | size_t(data[2]) << 8, size - 3);
-    auto* settings = ReadFuzzed<Physics2DSettings>(data + 3, split, reader);
-    auto* material = ReadFuzzed<PhysicsMaterial2D>(data + 3 + split, size - 3 - split, reader);
-    if (!(material->friction >= 0.0f && material->friction <= 100000.0f) && material->friction == material->friction)
-        __builtin_trap();
-
-    b2BodyDef def;
-    def.type = b2_dynamicBody;
-    def.awake = false;
-    b2Body* sleeping = world->CreateBody(&def);
-    def.awake = true;
-    def.position.Set(0.0f, 1.0f);
-    b2Body* awake = world->CreateBody(&def);
-    settings->OnAfterLoad(0);
-    for (int step = 0; step < 5; ++step)
-        world->Step(1.0f / 50.0f, settings->m_VelocityIterations % 32, settings->m_PositionIterations % 32);
+    Parts parts{data + 1, size - 1};
+    auto* settings = ReadFuzzed<Physics2DSettings>(parts, reader);
+    auto* material = ReadFuzzed<PhysicsMaterial2D>(parts, reader);
+    auto* body = ReadFuzzed<Rigidbody2D>(parts, reader);
+    auto* box = ReadFuzzed<BoxCollider2D>(parts, reader);
+    auto* circle = ReadFuzzed<CircleCollider2D>(parts, reader);
+    auto* edge = ReadFuzzed<EdgeCollider2D>(parts, reader);
+    auto* force = ReadFuzzed<ConstantForce2D>(parts, reader);
     if (settings->m_LayerCollisionMatrix.size() != size_t(Physics2DSettings::kLayerCount))
         __builtin_trap();
-    int ignored = 0;
-    for (int a = 0; a < Physics2DSettings::kLayerCount; ++a)
-        for (int b = 0; b < Physics2DSettings::kLayerCount; b += 7)
-            ignored += settings->GetIgnoreLayerCollision(a, b) ? 1 : 0;
-    ignored += settings->GetIgnoreLayerCollision(3, Physics2DSettings::kLayerCount) ? 1 : 0;
-    (void)ignored;
+    Object* previousSettings = GetManagerFromContext(kPhysics2DSettings);
+    SetManagerInContext(kPhysics2DSettings, settings);
+    settings->OnAfterLoad(0);
+    // The stored material reference is the file's; the collider uses the read one.
+    box->m_Material = material;
 
-    world->DestroyBody(sleeping);
-    world->DestroyBody(awake);
-    world->SetGravity(b2Vec2(0.0f, -9.81f));
+    GameObject* root = CreateGameObjectWithComponents("fuzz root", "Transform", nullptr);
+    GameObject* child = CreateGameObjectWithComponents("fuzz child", "Transform", nullptr);
+    GameObject* grandchild = CreateGameObjectWithComponents("fuzz grandchild", "Transform", nullptr);
+    child->GetComponentTransform().SetParent(&root->GetComponentTransform());
+    grandchild->GetComponentTransform().SetParent(&child->GetComponentTransform());
+    child->GetComponentTransform().SetLocalPosition(Vector3f(0.5f, 1.0f, 0.0f));
+    grandchild->GetComponentTransform().SetLocalPosition(Vector3f(-1.0f, 0.25f, 0.0f));
+    Adopt(*root, *body);
+    Adopt(*root, *force);
+    Adopt(*child, *box);
+    Adopt(*grandchild, *circle);
+    Adopt(*grandchild, *edge);
+    GameObject* floor = CreateGameObjectWithComponents("fuzz floor", "Transform", "BoxCollider2D", nullptr);
+    floor->GetComponentTransform().SetPosition(Vector3f(0.0f, -3.0f, 0.0f));
+    static_cast<BoxCollider2D*>(floor->FindComponentWithExactClassID(BoxCollider2D::kClassID))->m_Size = Vector2f(20, 1);
+
+    IPhysics2D* physics = GetIPhysics2D();
+    Steps(10);
+    physics->Physics2DInterpolate();
+    root->GetComponentTransform().SetPosition(Vector3f(1.0f, 2.0f, 0.0f));
+    child->GetComponentTransform().SetLocalRotation(Quaternionf(0.0f, 0.0f, 0.38268343f, 0.92387953f));
+    grandchild->GetComponentTransform().SetLocalScale(Vector3f(2.0f, -0.5f, 1.0f));
+    root->GetComponentTransform().SetLocalScale(Vector3f(1.5f, 1.5f, 1.0f));
+    box->SetEnabled(false);
+    Steps(5);
+    box->SetEnabled(true);
+    grandchild->GetComponentTransform().SetParent(nullptr);
+    grandchild->GetComponentTransform().SetParent(&child->GetComponentTransform());
+    Steps(5);
+    physics->Physics2DInterpolate();
+    (void)circle->OverlapPoint(Vector2f(0.0f, 0.0f));
+    dynamic_array<RaycastHit2D> hits;
+    LineCastAll2D(Vector2f(-10.0f, -10.0f), Vector2f(10.0f, 10.0f), ~0, hits, -INFINITY, INFINITY);
+    for (const RaycastHit2D& hit : hits)
+        if (hit.collider == nullptr || !(hit.fraction >= 0.0f && hit.fraction <= 1.0f))
+            __builtin_trap();
+    RaycastHit2D first;
+    if (physics->IntersectRay(Ray(Vector3f(0.5f, 1.0f, -10.0f), Vector3f(0.0f, 0.0f, 1.0f)), ~0u, first, INFINITY) &&
+        physics->GetHitGameObject(first) == nullptr)
+        __builtin_trap();
+    // The force needs the body: it goes first.
+    DestroyObjectChecked(force);
+    DestroyObjectChecked(body);
+    if (box->GetAttachedRigidbody() != nullptr)
+        __builtin_trap();  // the only body went: the ground holds the colliders
+    Steps(5);
+
+    DestroyGameObjectHierarchy(*root);
+    DestroyGameObjectHierarchy(*floor);
+    SetManagerInContext(kPhysics2DSettings, previousSettings);
     DestroySingleObject(settings);
     DestroySingleObject(material);
+    // Nothing is left behind for the next input: an empty world again.
+    if (GetWorld()->GetBodyCount() != 1 || GetGroundBody()->GetFixtureList() != nullptr)
+        __builtin_trap();
+    GetWorld()->SetGravity(b2Vec2(0.0f, -9.81f));
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Math/Vector3.h"
 
+class Collider2D;
 class Object;
 
 // The first hit of a ray cast, as a physics module reports it: the point,
@@ -42,10 +43,15 @@ struct ParticleRayHit
     int bodyInstanceID = 0;
 };
 
+// One 2D hit: where the 2D cast met the collider, the reported point (the
+// plane point for a 3D ray), the normal, the distance from the start and the
+// fraction of the segment.
 struct RaycastHit2D
 {
+    Vector2f castPoint;
     Vector2f point;
     Vector2f normal;
     float distance = 0.0f;
-    Object* collider = nullptr;
+    float fraction = 0.0f;
+    Collider2D* collider = nullptr;
 };

@@ -25,3 +25,23 @@ struct Box2DTuning
 
 // The build's values as the settings last wrote them.
 Box2DTuning& GetBox2DTuning();
+// The skin radius box and edge shapes take: the settings' value when it is a
+// number within their range [0.0001, 1], else Box2D's own 0.01 (a NaN radius
+// trips the library's time-of-impact assertion).
+float GetPolygonSkinRadius();
+
+class b2Body;
+
+// The body's mass data by its Rigidbody2D's rule, after every reset Box2D
+// makes (a fixture added or removed, the type or fixed rotation changed, the
+// mass applied): the stored mass, the centre of the fixtures that are not
+// sensors (by their shapes at density 1 for a collider's fixture, else at
+// the fixture's own), and their inertia about that centre scaled to the
+// stored mass (1 without such a fixture). Box2D takes the inertia about the
+// origin and subtracts mass x |centre|^2 itself. Static and kinematic bodies
+// keep no mass.
+//
+// Colliders hand their fixtures to Box2D with density 0: its own resets then
+// leave the mass alone until this rule sets it (they assert on an inertia
+// that rounds to nothing about a far centre).
+void ApplyRigidbody2DMassData(b2Body& body, float mass);

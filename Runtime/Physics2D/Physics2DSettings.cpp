@@ -11,6 +11,7 @@
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Physics2D/Box2DBuild.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
+#include "Runtime/Physics2D/Physics2DMath.h"
 #include "Runtime/Physics2D/Physics2DWorld.h"
 #include "Runtime/Serialize/ConvertingReadTransfer.h"
 #include "Runtime/Serialize/SerializeTraitsMath.h"
@@ -18,7 +19,7 @@
 
 namespace
 {
-const float kDegreesToRadians = 0.017453292f;
+using physics2d::kDegreesToRadians;
 
 // Below lo becomes lo, above hi becomes hi; NaN stays.
 float Clamped(float v, float lo, float hi)
@@ -205,10 +206,24 @@ void Physics2DSettings::ApplyBox2DTuning() const
 
 void RegisterClass_PhysicsMaterial2D();
 void RegisterClass_Physics2DSettings();
+void RegisterClass_Rigidbody2D();
+void RegisterClass_Collider2D();
+void RegisterClass_BoxCollider2D();
+void RegisterClass_CircleCollider2D();
+void RegisterClass_EdgeCollider2D();
+void RegisterClass_PhysicsUpdateBehaviour2D();
+void RegisterClass_ConstantForce2D();
 
 void RegisterPhysics2DClasses()
 {
     SetPhysics2DModuleRegistration(&RegisterPhysics2DModule);
     ReplacePlaceholderClass(Physics2DSettings::kClassID, &RegisterClass_Physics2DSettings);
     ReplacePlaceholderClass(PhysicsMaterial2D::kClassID, &RegisterClass_PhysicsMaterial2D);
+    ReplacePlaceholderClass(50, &RegisterClass_Rigidbody2D);
+    ReplacePlaceholderClass(53, &RegisterClass_Collider2D);
+    ReplacePlaceholderClass(58, &RegisterClass_CircleCollider2D);
+    ReplacePlaceholderClass(61, &RegisterClass_BoxCollider2D);
+    ReplacePlaceholderClass(68, &RegisterClass_EdgeCollider2D);
+    ReplacePlaceholderClass(246, &RegisterClass_PhysicsUpdateBehaviour2D);
+    ReplacePlaceholderClass(247, &RegisterClass_ConstantForce2D);
 }

@@ -6,6 +6,8 @@
 
 #include "Runtime/BaseClasses/GlobalCallbacks.h"
 #include "Runtime/Physics2D/Box2DBuild.h"
+#include "Runtime/Physics2D/Collider2D.h"
+#include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"
@@ -42,13 +44,25 @@ void Physics2DWorld::CreateWorld(float gravityX, float gravityY)
 {
     DestroyWorld();
     m_World = new b2World(b2Vec2(gravityX, gravityY));
+    m_World->SetContactListener(&m_Listener);
+    m_World->SetContactFilter(&m_Filter);
     b2BodyDef ground;
     m_Ground = m_World->CreateBody(&ground);
 }
 
 void Physics2DWorld::DestroyWorld()
 {
-    // Deleting the world frees every body, the ground's included.
+    // Deleting the world frees every body, the ground's included: the
+    // components that still hold bodies or fixtures let go of them first.
+    if (m_World != nullptr)
+        for (b2Body* body = m_World->GetBodyList(); body != nullptr; body = body->GetNext())
+        {
+            for (b2Fixture* fixture = body->GetFixtureList(); fixture != nullptr; fixture = fixture->GetNext())
+                if (auto* collider = reinterpret_cast<Collider2D*>(fixture->GetUserData().pointer))
+                    collider->ForgetFixtures();
+            if (auto* owner = reinterpret_cast<Rigidbody2D*>(body->GetUserData().pointer))
+                owner->ForgetBody();
+        }
     m_Ground = nullptr;
     delete m_World;
     m_World = nullptr;

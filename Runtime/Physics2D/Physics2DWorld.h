@@ -1,10 +1,10 @@
 #pragma once
-// The 2D module's one world object: the Box2D world and its static ground
-// body. The settings' class initialisation creates it with gravity
+// The 2D module's one world object: the Box2D world, its static ground
+// body, the contact listener and the contact filter. The settings' class initialisation creates it with gravity
 // (0, -9.81); it is destroyed at class cleanup. Main thread only.
 
-class b2Body;
-class b2World;
+#include "Runtime/Physics2D/CollisionListener2D.h"
+
 class IPhysics2D;
 
 class Physics2DWorld
@@ -17,6 +17,8 @@ public:
 
     b2World* GetWorld() const { return m_World; }
     b2Body* GetGroundBody() const { return m_Ground; }
+    CollisionListener2D& GetCollisionListener() { return m_Listener; }
+    ContactFilter2D& GetContactFilter() { return m_Filter; }
 
     // A fresh b2World with the (finite) gravity and its ground body; an
     // existing one is destroyed first.
@@ -26,6 +28,8 @@ public:
 private:
     b2World* m_World = nullptr;
     b2Body* m_Ground = nullptr;
+    CollisionListener2D m_Listener;
+    ContactFilter2D m_Filter;
 };
 
 // Null before CreatePhysics2DWorld and after DestroyPhysics2DWorld.

@@ -110,7 +110,7 @@ TEST_F(Physics2DManagerTest, AfterASceneUnloadOnlyAnEmptyWorldIsReplacedWithTheS
         SCOPED_TRACE(testing::Message() << "leftover " << c.leftover << ", stored gravity " << c.settingsGravityY);
         GetPhysics2DWorld()->CreateWorld(0.0f, -5.0f);
         b2Body* ground = GetGroundBody();
-        ground->GetUserData().pointer = 1;  // marks the old world's ground
+        ground->SetGravityScale(7.0f);  // marks the old world's ground (a static body ignores it)
         if (c.leftover == kBody)
             MakeBody(b2_dynamicBody, 0.0f);
         if (c.leftover == kGroundFixture)
@@ -121,7 +121,7 @@ TEST_F(Physics2DManagerTest, AfterASceneUnloadOnlyAnEmptyWorldIsReplacedWithTheS
         }
         settings->m_Gravity = Vector2f(0.0f, c.settingsGravityY);
         GetGlobalCallbacks().didUnloadPreviousScene.Invoke();
-        EXPECT_EQ(c.replaced, GetGroundBody()->GetUserData().pointer == 0);
+        EXPECT_EQ(c.replaced, GetGroundBody()->GetGravityScale() == 1.0f);
         EXPECT_EQ(c.gravityY, GetWorld()->GetGravity().y);
         EXPECT_EQ(c.replaced ? 1 : (c.leftover == kBody ? 2 : 1), GetWorld()->GetBodyCount());
         EXPECT_EQ(nullptr, c.replaced ? GetGroundBody()->GetFixtureList() : nullptr);

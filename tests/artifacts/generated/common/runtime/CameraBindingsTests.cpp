@@ -40,10 +40,17 @@ struct RecordingPhysics : IRaycast, IPhysics2D
     }
     bool IntersectRay(const Ray& ray, uint32_t layers, RaycastHit2D& hit, float distance) override
     {
-        return Record(ray, distance, layers, hit.collider);
+        // The hit names the collider object by the 2D hit's own type.
+        Object* hitCollider = nullptr;
+        const bool hitOne = Record(ray, distance, layers, hitCollider);
+        hit.collider = reinterpret_cast<Collider2D*>(hitCollider);
+        return hitOne;
     }
     GameObject* GetHitGameObject(const RaycastHit& hit) override { return hit.collider == collider ? body : nullptr; }
-    GameObject* GetHitGameObject(const RaycastHit2D& hit) override { return hit.collider == collider ? body : nullptr; }
+    GameObject* GetHitGameObject(const RaycastHit2D& hit) override
+    {
+        return reinterpret_cast<Object*>(hit.collider) == collider ? body : nullptr;
+    }
 
     bool Record(const Ray& ray, float distance, uint32_t layers, Object*& hitCollider)
     {
