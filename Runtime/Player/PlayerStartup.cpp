@@ -62,6 +62,7 @@
 #include "Runtime/Resources/ResourceManager.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Navigation/NavMeshData.h"
+#include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Wind/WindRegistration.h"
 #include "Runtime/CloudWebServices/CloudServiceHandler.h"
 #include "Runtime/Preload/PreloadRegistration.h"
@@ -224,6 +225,7 @@ bool InitializeEngine()
     RegisterLegacyParticleClasses();
     RegisterWindClasses();
     RegisterNavigationClasses();
+    RegisterTerrainClasses();
     RegisterCloudWebServicesClasses();
     RegisterScriptingClasses();
     RegisterShaderClasses();
