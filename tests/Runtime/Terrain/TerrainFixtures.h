@@ -3,12 +3,14 @@
 // registered, the device caps an atlas needs, and assets made by the writer.
 #include <gtest/gtest.h>
 
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RecordingGfxDevice.h"
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/TerrainDataWriter.h"
 
@@ -24,6 +26,7 @@ protected:
     {
         SceneTest::SetUp();
         ASSERT_TRUE(g_TerrainClassesRegistered);
+        SetGfxDevice(&device);
         saved = GetGraphicsCaps();
         GetGraphicsCaps().maxTextureSize = 4096;
         GetGraphicsCaps().npotTextureLevel = 2;
@@ -31,9 +34,11 @@ protected:
     void TearDown() override
     {
         SceneTest::TearDown();
+        SetGfxDevice(nullptr);
         GetGraphicsCaps() = saved;
     }
     GraphicsCaps saved;
+    RecordingGfxDevice device;
 };
 
 // A texture of w x h pixels from the function (x, y) -> colour, uploaded.
