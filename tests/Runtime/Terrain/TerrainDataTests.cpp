@@ -368,10 +368,18 @@ TEST_F(TerrainDataTest, AWrittenAssetLoadsThroughTheLoaderInBothByteOrders)
         DestroySingleObject(&made);
 
         LogCapture log;
+        // Another asset is read on the main thread while the loader's thread reads this one.
+        TerrainData& other = MakeTerrainData("beside", {1, Vector3f(1, 5, 1), [](int x, int) { return x / 32.0f; }});
+        float sum = 0.0f;
         InstanceID id = GetPersistentManager().GetInstanceIDForPath(path, 1);
         LoadOperation* operation = new LoadOperation(&id, 1);
         GetPreloadManager().Enqueue(operation);
-        ASSERT_TRUE(FramesUntil([&] { return operation->IsDone(); }));
+        ASSERT_TRUE(FramesUntil([&] {
+            sum += other.m_Heightmap.InterpolatedHeightAt(0.5f, 0.25f) + other.m_Heightmap.SobelNormal(3, 4).y;
+            return operation->IsDone();
+        }));
+        EXPECT_GT(sum, 0.0f);
+        DestroySingleObject(&other);
         operation->Release();
         auto* loaded = static_cast<TerrainData*>(FindLoadedObject(id));
         ASSERT_NE(nullptr, loaded);
