@@ -150,6 +150,7 @@ void SplatDatabase::EnsureAlphamaps()
         else
             alpha->Apply(true, false);
         m_AlphaTextures[i] = alpha;
+        m_MadeAlphamaps.push_back(alpha->GetInstanceID());
         m_BaseMapDirty = true;
     }
 }
@@ -430,6 +431,9 @@ void SplatDatabase::OnChanged()
 
 void SplatDatabase::OnDestroy()
 {
+    for (InstanceID id : m_MadeAlphamaps)
+        DestroySingleObject(PPtr<Texture2D>(id));
+    m_MadeAlphamaps.clear();
     for (Texture2D** map : {&m_BaseMap, &m_SpecularMetallicMap})
     {
         Texture2D* texture = *map;

@@ -78,5 +78,7 @@ public:
     bool m_BaseMapDirty = true;
 
 private:
+    // Alphamaps this database made (none was stored): they go with it.
+    dynamic_array<InstanceID> m_MadeAlphamaps = dynamic_array<InstanceID>(kMemTerrain);
     int OwnerID() const;
 };

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "tests/Runtime/Terrain/TerrainFixtures.h"
@@ -156,6 +157,11 @@ TEST_F(DetailDatabaseTest, TexturesArePackedIntoTheAtlasAndInvalidLayersLeaveOnc
     EXPECT_EQ(64u, kept.numberOfObjects.size());
     EXPECT_EQ(2, kept.numberOfObjects[63]) << "the kept layer's counts move with it";
     EXPECT_TRUE(details.IsPatchEmpty(0, 0));
+
+    const InstanceID atlasID = atlas->GetInstanceID();
+    DestroySingleObject(data);
+    data = nullptr;
+    EXPECT_EQ(nullptr, FindLoadedObject(atlasID)) << "the asset takes its atlas with it";
 }
 }  // namespace
 }  // namespace orvex::test

@@ -50,7 +50,9 @@ TEST_F(SplatDatabaseTest, AlphamapsAreMadeForEveryFourSplatsAndOnlyTheirLayersWe
     ASSERT_EQ(5u * 256u, weights.size());
     EXPECT_EQ((std::vector<uint8_t>{255, 0, 0, 0, 10}), std::vector<uint8_t>(weights.begin() + 5 * 9, weights.begin() + 5 * 10))
         << "the second alphamap's green, blue and alpha are no layer's";
+    const InstanceID made = second->GetInstanceID();
     DestroySingleObject(&data);
+    EXPECT_EQ(nullptr, FindLoadedObject(made)) << "alphamaps it made go with the asset";
 }
 
 TEST_F(SplatDatabaseTest, ResolutionsFollowTheAlphamapsAndTheBaseMap)
