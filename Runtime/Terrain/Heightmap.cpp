@@ -159,20 +159,27 @@ float NeighbourHeight(const Heightmap& own, const TerrainNeighbours& neighbours,
 
 Vector3f Heightmap::NeighbourSobelNormal(int x, int y, const TerrainNeighbours& neighbours) const
 {
-    float h[3][3];
     if (x >= 1 && y >= 1 && x + 1 < m_Width && y + 1 < m_Height && HasSamples())
-    {
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                h[i][j] = SampleHeight(x - 1 + i, y - 1 + j);
-    }
-    else
-    {
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                h[i][j] = NeighbourHeight(*this, neighbours, x - 1 + i, y - 1 + j);
-    }
+        return InteriorSobelNormal(x, y);
+    float h[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            h[i][j] = NeighbourHeight(*this, neighbours, x - 1 + i, y - 1 + j);
     return SobelFromHeights(h, m_Scale);
+}
+
+Vector3f Heightmap::InteriorSobelNormal(int x, int y) const
+{
+    // The samples' sums in integers, scaled once: column x - 1 is H before, x + 1 H after.
+    const int H = m_Height;
+    const int16_t* c = m_Heights.data() + static_cast<size_t>(y) + static_cast<size_t>(x) * H;
+    const int right = c[H - 1] + 2 * c[H] + c[H + 1], left = c[-H - 1] + 2 * c[-H] + c[-H + 1];
+    const int up = c[-H + 1] + 2 * c[1] + c[H + 1], down = c[-H - 1] + 2 * c[-1] + c[H - 1];
+    const float toWorld = m_Scale.y / kMaxSample;
+    const Vector3f n(-static_cast<float>(right - left) * toWorld / m_Scale.x, 8.0f,
+                     -static_cast<float>(up - down) * toWorld / m_Scale.z);
+    const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    return length > 0.0f && std::isfinite(length) ? n / length : Vector3f(0.0f, 1.0f, 0.0f);
 }
 
 Vector3f Heightmap::InterpolatedNormalAt(float u, float v) const
@@ -254,24 +261,29 @@ void Heightmap::FillPatchVertices(PatchStream positions, PatchStream normals, Pa
     const int step = 1 << std::clamp(level, 0, kMaxLevels);
     const float toU = m_Width > 1 ? 1.0f / static_cast<float>(m_Width - 1) : 0.0f;
     const float toV = m_Height > 1 ? 1.0f / static_cast<float>(m_Height - 1) : 0.0f;
+    const bool samples = HasSamples();
     auto* position = static_cast<uint8_t*>(positions.data);
     auto* normal = static_cast<uint8_t*>(normals.data);
     auto* uv = static_cast<uint8_t*>(uvs.data);
     for (int i = 0; i < kPatchSize; ++i)
     {
         const int sx = (16 * x + i) * step;
+        const bool insideX = samples && sx >= 1 && sx + 1 < m_Width;
         for (int j = 0; j < kPatchSize; ++j)
         {
             const int sz = (16 * y + j) * step;
+            const bool inside = insideX && sz >= 1 && sz + 1 < m_Height;
             if (position != nullptr)
             {
-                *reinterpret_cast<Vector3f*>(position) = Vector3f(static_cast<float>(sx) * m_Scale.x, HeightAt(sx, sz),
-                                                                  static_cast<float>(sz) * m_Scale.z);
+                const float height = inside ? SampleHeight(sx, sz) : HeightAt(sx, sz);
+                *reinterpret_cast<Vector3f*>(position) =
+                    Vector3f(static_cast<float>(sx) * m_Scale.x, height, static_cast<float>(sz) * m_Scale.z);
                 position += positions.stride;
             }
             if (normal != nullptr)
             {
-                *reinterpret_cast<Vector3f*>(normal) = NeighbourSobelNormal(sx, sz, neighbours);
+                *reinterpret_cast<Vector3f*>(normal) =
+                    inside ? InteriorSobelNormal(sx, sz) : NeighbourSobelNormal(sx, sz, neighbours);
                 normal += normals.stride;
             }
             if (uv != nullptr)

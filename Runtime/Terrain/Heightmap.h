@@ -120,4 +120,6 @@ private:
                m_Scale.y / kMaxSample;
     }
     void ReleaseHeightField();
+    // The Sobel normal of a sample with all eight neighbours inside the grid.
+    Vector3f InteriorSobelNormal(int x, int y) const;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Logging/LogAssert.h"
@@ -182,7 +183,8 @@ void SplatDatabase::GetAlphamapWeights(dynamic_array<uint8_t>& out)
                              int(i));
     }
     const size_t pixels = size_t(m_AlphamapResolution) * size_t(m_AlphamapResolution);
-    out.resize_initialized(splats * pixels, 0);
+    // Every byte is written below: the valid alphamaps' channels copied, the others' zeroed.
+    out.resize_uninitialized(splats * pixels);
     dynamic_array<ColorRGBA32> read(kMemTempAlloc);
     for (size_t i = 0; 4 * i < splats; ++i)
     {
@@ -194,19 +196,21 @@ void SplatDatabase::GetAlphamapWeights(dynamic_array<uint8_t>& out)
             read.resize_uninitialized(pixels);
             valid = alpha->GetPixels32(0, read.data(), static_cast<int64_t>(pixels));
         }
+        const size_t channels = std::min<size_t>(4, splats - 4 * i);
+        uint8_t* to = &out[4 * i];
         if (!valid)
         {
             LogMessageFormat(kLogModeError, "", __LINE__, OwnerID(), "splatdatabase alphamap %d is invalid", int(i));
+            for (size_t p = 0; p < pixels; ++p, to += splats)
+                std::memset(to, 0, channels);
             continue;
         }
-        const size_t channels = std::min<size_t>(4, splats - 4 * i);
-        for (size_t p = 0; p < pixels; ++p)
-        {
-            const uint8_t bytes[4] = {read[p].r, read[p].g, read[p].b, read[p].a};
-            uint8_t* to = &out[p * splats + 4 * i];
-            for (size_t k = 0; k < channels; ++k)
-                to[k] = bytes[k];
-        }
+        if (channels == 4)
+            for (size_t p = 0; p < pixels; ++p, to += splats)
+                std::memcpy(to, &read[p], 4);
+        else
+            for (size_t p = 0; p < pixels; ++p, to += splats)
+                std::memcpy(to, &read[p], channels);
     }
 }
 
@@ -258,6 +262,8 @@ void SplatDatabase::GenerateBaseMap(bool onlyIfComplete)
         return;
     }
 
+    // Loaded data holds at most 32 layers (the consistency step): the packed
+    // blend below stays exact up to 257.
     const size_t splats = m_Splats.size();
     const Vector3f T = m_Owner != nullptr ? m_Owner->m_Heightmap.TerrainSize() : Vector3f(1, 1, 1);
     dynamic_array<SplatSampler> samplers(splats, kMemTempAlloc);
@@ -312,7 +318,11 @@ void SplatDatabase::GenerateBaseMap(bool onlyIfComplete)
     if (splats > 0)
         GetAlphamapWeights(weights);
     const int A = m_AlphamapResolution;
-    dynamic_array<ColorRGBA32> out(size_t(R) * size_t(R), ColorRGBA32(255, 255, 255, 255), kMemTempAlloc);
+    dynamic_array<ColorRGBA32> out(kMemTempAlloc);
+    if (splats > 0)
+        out.resize_uninitialized(size_t(R) * size_t(R));  // every pixel is blended below
+    else
+        out.resize_initialized(size_t(R) * size_t(R), ColorRGBA32(255, 255, 255, 255));
     if (splats > 0)
     {
         const uint32_t alphaStep = FixedStep(std::trunc(double(A) * 65536.0 / R));
@@ -331,20 +341,16 @@ void SplatDatabase::GenerateBaseMap(bool onlyIfComplete)
             {
                 const uint8_t* w = &weights[(alphaRow + std::min<uint32_t>(ax >> 16, uint32_t(A - 1))) * splats];
                 uint32_t sum[4] = {0, 0, 0, 0};
-                float lin[4] = {0, 0, 0, 0};
-                for (size_t s = 0; s < splats; ++s)
+                if (linear)
                 {
-                    const SplatSampler& sampler = samplers[s];
-                    const ColorRGBA32 c =
-                        sampler.pixels.size() == 1
-                            ? sampler.pixels[0]
-                            : sampler.pixels[size_t((sz[s] & sampler.maskZ) >> 16) * size_t(sampler.width) +
-                                             ((sx[s] & sampler.maskX) >> 16)];
-                    sx[s] += sampler.stepX;
-                    const uint32_t weight = w[s];
-                    if (linear)
+                    float lin[4] = {0, 0, 0, 0};
+                    for (size_t s = 0; s < splats; ++s)
                     {
-                        const float f = float(weight) / 255.0f;
+                        const SplatSampler& sampler = samplers[s];
+                        const ColorRGBA32 c = sampler.pixels[size_t((sz[s] & sampler.maskZ) >> 16) * size_t(sampler.width) +
+                                                             ((sx[s] & sampler.maskX) >> 16)];
+                        sx[s] += sampler.stepX;
+                        const float f = float(w[s]) / 255.0f;
                         const uint8_t channels[4] = {c.r, c.g, c.b, c.a};
                         for (int k = 0; k < 4; ++k)
                         {
@@ -352,17 +358,31 @@ void SplatDatabase::GenerateBaseMap(bool onlyIfComplete)
                             lin[k] += v * v * f;
                         }
                     }
-                    else
-                    {
-                        sum[0] += (c.r * weight) >> 8;
-                        sum[1] += (c.g * weight) >> 8;
-                        sum[2] += (c.b * weight) >> 8;
-                        sum[3] += (c.a * weight) >> 8;
-                    }
-                }
-                if (linear)
                     for (int k = 0; k < 4; ++k)
                         sum[k] = uint32_t(TruncClamped(std::sqrt(lin[k]) * 255.0, 0, 255));
+                }
+                else
+                {
+                    // Two channels a multiply: each 16-bit lane holds c x w < 2^16,
+                    // and 32 layers of at most 255 never carry out of a lane.
+                    uint32_t redBlue = 0, greenAlpha = 0;
+                    for (size_t s = 0; s < splats; ++s)
+                    {
+                        const SplatSampler& sampler = samplers[s];
+                        uint32_t c;
+                        std::memcpy(&c, &sampler.pixels[size_t((sz[s] & sampler.maskZ) >> 16) * size_t(sampler.width) +
+                                                        ((sx[s] & sampler.maskX) >> 16)],
+                                    4);
+                        sx[s] += sampler.stepX;
+                        const uint32_t weight = w[s];
+                        redBlue += (((c & 0x00FF00FFu) * weight) >> 8) & 0x00FF00FFu;
+                        greenAlpha += ((((c >> 8) & 0x00FF00FFu) * weight) >> 8) & 0x00FF00FFu;
+                    }
+                    sum[0] = redBlue & 0xFFFFu;
+                    sum[2] = redBlue >> 16;
+                    sum[1] = greenAlpha & 0xFFFFu;
+                    sum[3] = greenAlpha >> 16;
+                }
                 row[x] = ColorRGBA32(uint8_t(std::min(sum[0], 255u)), uint8_t(std::min(sum[1], 255u)),
                                      uint8_t(std::min(sum[2], 255u)), uint8_t(std::min(sum[3], 255u)));
             }
