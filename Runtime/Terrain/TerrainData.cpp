@@ -157,6 +157,13 @@ void TerrainData::NotifyUsers(int flags)
     }
 }
 
+AABB GetTerrainWorldBounds(const TerrainData& data, const Vector3f& position)
+{
+    const Heightmap& heightmap = data.m_Heightmap;
+    const AABB local = heightmap.PatchBounds(0, 0, heightmap.GetLevels());
+    return AABB(local.GetCenter() + position, local.GetExtent());
+}
+
 void RegisterClass_TerrainData();
 
 void RegisterTerrainClasses()

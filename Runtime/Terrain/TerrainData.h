@@ -69,5 +69,9 @@ private:
     dynamic_array<InstanceID> m_Users = dynamic_array<InstanceID>(kMemTerrain);
 };
 
+// The world bounds of a terrain placed at position: its heightmap's root
+// patch moved there (what the terrain manager answers for a terrain).
+AABB GetTerrainWorldBounds(const TerrainData& data, const Vector3f& position);
+
 // Puts class 156 in its placeholder's place.
 void RegisterTerrainClasses();
