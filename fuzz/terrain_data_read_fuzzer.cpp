@@ -26,17 +26,6 @@ namespace
 {
 const bool g_Registered =
     (RegisterTextureClasses(), RegisterMeshClasses(), RegisterPhysicsClasses(), RegisterTerrainClasses(), true);
-
-// Textures are uploaded (the base map, the detail atlas): a device that records nothing.
-orvex::test::RecordingGfxDevice& Device()
-{
-    static orvex::test::RecordingGfxDevice* device = [] {
-        auto* made = new orvex::test::RecordingGfxDevice();
-        made->SetLogging(false);
-        return made;
-    }();
-    return *device;
-}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -45,8 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     EnsureFuzzObjectModel(TerrainData::kClassID);
     StartFuzzModules();
+    // Textures are uploaded (the base map, the detail atlas): a device for the process.
+    static orvex::test::RecordingGfxDevice* device = new orvex::test::RecordingGfxDevice();
+    device->SetLogging(false);
     GfxDevice* previous = GetGfxDevicePtr();
-    SetGfxDevice(&Device());
+    SetGfxDevice(device);
     if (GetGraphicsCaps().maxTextureSize < 2048)
         GetGraphicsCaps().maxTextureSize = 2048;
     auto* asset = static_cast<TerrainData*>(Object::Produce(TerrainData::kClassID, 0, kMemBaseObject, kCreateDefault));

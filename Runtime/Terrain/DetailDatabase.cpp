@@ -31,14 +31,6 @@ const uint8_t kBayer[8][8] = {
     {41, 25, 37, 21, 44, 28, 40, 24}, {3, 51, 15, 63, 2, 50, 14, 62},  {35, 19, 47, 31, 34, 18, 46, 30},
     {11, 59, 7, 55, 10, 58, 6, 54},  {43, 27, 39, 23, 42, 26, 38, 22}};
 
-uint8_t DetailByte(float value)
-{
-    const float v = value * 255.0f + 0.5f;
-    if (!(v > 0.0f))
-        return 0;
-    return v >= 255.0f ? 255 : static_cast<uint8_t>(v);
-}
-
 // trunc(value) as an instance count, defined for any float.
 int InstanceCount(float value)
 {
@@ -327,6 +319,15 @@ const DetailPatch* PatchAt(const DetailDatabase& database, int x, int z)
 }
 }  // namespace
 
+const DetailPrototype* DetailDatabase::LayerOfMode(const DetailPatch& patch, size_t k, int renderMode) const
+{
+    const size_t layer = patch.layerIndices[k];
+    if (layer >= m_DetailPrototypes.size())
+        return nullptr;
+    const DetailPrototype& prototype = m_DetailPrototypes[layer];
+    return prototype.renderMode == renderMode && !prototype.vertices.empty() ? &prototype : nullptr;
+}
+
 void DetailDatabase::CountPatch(int x, int z, int renderMode, float density, int& vertices, int& indices) const
 {
     vertices = indices = 0;
@@ -336,13 +337,10 @@ void DetailDatabase::CountPatch(int x, int z, int renderMode, float density, int
     const int S = m_PatchSamples;
     for (size_t k = 0; k < patch->layerIndices.size(); ++k)
     {
-        const size_t layer = patch->layerIndices[k];
-        if (layer >= m_DetailPrototypes.size())
+        const DetailPrototype* prototype = LayerOfMode(*patch, k, renderMode);
+        if (prototype == nullptr)
             continue;
-        const DetailPrototype& prototype = m_DetailPrototypes[layer];
-        const int V = static_cast<int>(prototype.vertices.size()), I = static_cast<int>(prototype.triangles.size());
-        if (prototype.renderMode != renderMode || V == 0)
-            continue;
+        const int V = static_cast<int>(prototype->vertices.size()), I = static_cast<int>(prototype->triangles.size());
         int64_t sum = 0;
         const uint8_t* counts = &patch->numberOfObjects[k * size_t(S) * size_t(S)];
         for (int j = 0; j < S; ++j)
@@ -378,13 +376,11 @@ Mesh* DetailDatabase::BuildPatchMesh(int x, int z, int renderMode, float density
     int c = 0;
     for (size_t k = 0; k < patch.layerIndices.size(); ++k)
     {
-        const size_t layer = patch.layerIndices[k];
-        if (layer >= m_DetailPrototypes.size())
+        const DetailPrototype* layerPrototype = LayerOfMode(patch, k, renderMode);
+        if (layerPrototype == nullptr)
             continue;
-        const DetailPrototype& prototype = m_DetailPrototypes[layer];
+        const DetailPrototype& prototype = *layerPrototype;
         const int V = static_cast<int>(prototype.vertices.size()), I = static_cast<int>(prototype.triangles.size());
-        if (prototype.renderMode != renderMode || V == 0)
-            continue;
         const uint8_t* counts = &patch.numberOfObjects[k * size_t(S) * size_t(S)];
         for (int j = 0; j < S; ++j)
             for (int i = 0; i < S; ++i)
@@ -405,7 +401,7 @@ Mesh* DetailDatabase::BuildPatchMesh(int x, int z, int renderMode, float density
                     const float t =
                         (PerlinNoise(prototype.noiseSpread * position.x, prototype.noiseSpread * position.z) + 0.69f) / 1.483f;
                     const ColorRGBAf blend = prototype.healthyColor * t + prototype.dryColor * (1.0f - t);
-                    const ColorRGBA32 colour(DetailByte(blend.r), DetailByte(blend.g), DetailByte(blend.b), DetailByte(blend.a));
+                    const ColorRGBA32 colour(blend);
                     const float width = prototype.minWidth * (1.0f - t) + prototype.maxWidth * t;
                     const float heightScale = prototype.minHeight * (1.0f - t) + prototype.maxHeight * t;
                     const Vector3f ground =

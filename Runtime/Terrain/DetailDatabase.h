@@ -143,6 +143,8 @@ public:
 
 private:
     Texture2D* PreparePrototype(DetailPrototype& prototype);
+    // The prototype of the patch's layer k when it is of the mode and has a mesh.
+    const DetailPrototype* LayerOfMode(const DetailPatch& patch, size_t k, int renderMode) const;
     void MakeAtlasCurrent();
     int OwnerID() const;
 };

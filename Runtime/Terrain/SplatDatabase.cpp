@@ -35,14 +35,6 @@ int TruncClamped(double value, int lo, int hi)
     return static_cast<int>(value);
 }
 
-uint8_t SplatByte(float value)
-{
-    const float v = value * 255.0f + 0.5f;
-    if (!(v > 0.0f))
-        return 0;
-    return v >= 255.0f ? 255 : static_cast<uint8_t>(v);
-}
-
 // A tile size that is zero, negative or not finite counts as the default.
 float TileSide(float side)
 {
@@ -397,8 +389,8 @@ void SplatDatabase::GenerateBaseMap(bool onlyIfComplete)
     for (size_t s = 0; s < splats; ++s)
     {
         const Vector4f& sm = m_Splats[s].specularMetallic;
-        colours[s] = m_MaterialRequiresMetallic ? ColorRGBA32(SplatByte(sm.w), SplatByte(sm.w), SplatByte(sm.w), 255)
-                                                : ColorRGBA32(SplatByte(sm.x), SplatByte(sm.y), SplatByte(sm.z), 255);
+        colours[s] = m_MaterialRequiresMetallic ? ColorRGBA32(ColorRGBAf(sm.w, sm.w, sm.w, 1.0f))
+                                                : ColorRGBA32(ColorRGBAf(sm.x, sm.y, sm.z, 1.0f));
     }
     dynamic_array<ColorRGBA32> second(size_t(S) * size_t(S), ColorRGBA32(0, 0, 0, 0), kMemTempAlloc);
     if (splats > 0)

@@ -4,7 +4,6 @@
 // 33 x 33 hill with two splat layers, a 2 x 2 detail grid of grass and
 // billboard layers (one layer past the prototypes), trees with a bad index;
 // the damaged seeds break the heightmap's and the details' sizes.
-#include <fstream>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -13,20 +12,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "bench/support/ObjectModelEngine.h"
 #include "tests/support/TerrainDataWriter.h"
-#include "tests/support/TransferRoundTrip.h"
-
-namespace
-{
-bool WriteSeed(const std::string& path, uint8_t reader, dynamic_array<uint8_t> bytes, const TypeTree& tree, bool swap)
-{
-    if (swap && !orvex::tools::SwapBytesAlongTypeTree(tree, bytes.data(), bytes.size()))
-        return false;
-    std::ofstream out(path, std::ios::binary);
-    out.put(static_cast<char>(reader));
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return out.good();
-}
-}  // namespace
+#include "tests/support/SeedFiles.h"
 
 int main(int argc, char** argv)
 {
@@ -67,9 +53,10 @@ int main(int argc, char** argv)
         for (int index : {0, 3})
             data.m_TreeDatabase.m_TreeInstances.push_back().index = index;
         damage(data);
-        const dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(data);
-        const TypeTree tree = orvex::test::ObjectTypeTree(data);
-        ok = ok && WriteSeed(folder + "/" + name, reader, bytes, tree, reader == 1);
+        const dynamic_array<uint8_t> bytes = orvex::test::BytesForReader(data, orvex::test::kAllReaders[reader]);
+        std::vector<uint8_t> seed = {reader};
+        seed.insert(seed.end(), bytes.begin(), bytes.end());
+        ok = ok && orvex::test::WriteSeedFile(folder + "/" + name, seed);
         DestroySingleObject(&data);
     }
     return ok ? 0 : 1;
