@@ -10,6 +10,7 @@
 #include "Runtime/Camera/QualitySettings.h"
 #include "Runtime/Lighting/ReflectionProbe.h"
 #include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Renderers/BaseRenderer.h"
 #include "Runtime/Settings/PlayerSettings.h"
@@ -20,6 +21,7 @@
 namespace
 {
 ReflectionProbes* g_ReflectionProbes = nullptr;
+constexpr int kTerrainClassID = 218;
 
 // A default slot's box reaches everywhere (finite, so that shaders never
 // subtract infinities).
@@ -410,6 +412,9 @@ void ReflectionProbes::SelectProbes(const AABB& rendererBounds, const Transform*
             candidates[found++] = Candidate{own->dataIndex, 1.0f, m_Cubes[size_t(own->dataIndex)].importance};
             usage = 3;
         }
+        else if (Component* terrain = go != nullptr ? go->FindComponentWithExactClassID(kTerrainClassID) : nullptr;
+                 terrain != nullptr && GetITerrainManager() != nullptr)
+            bounds = GetITerrainManager()->GetTerrainBounds(*terrain);
         else
             bounds.SetCenterAndExtent(anchor->GetPosition(), bounds.GetExtent());
     }

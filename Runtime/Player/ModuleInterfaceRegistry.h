@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Runtime/Geometry/AABB.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Math/Vector3.h"
@@ -354,6 +355,9 @@ public:
     // Puts the LOD group manager of every tree renderer of camera (of any
     // camera when null) into managers[its manager index], below count.
     virtual void CollectTreeLODGroupManagers(const Camera* camera, LODGroupManager** managers, size_t count) {}
+    // The world bounds of a terrain component (class 218): its heightmap's
+    // root patch moved by its position. A reflection-probe anchor's bounds.
+    virtual AABB GetTerrainBounds(Object& terrain) { return AABB(); }
 };
 class ITerrainPhysics
 {

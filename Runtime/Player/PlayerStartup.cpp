@@ -64,6 +64,7 @@
 #include "Runtime/Resources/ResourceManager.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Navigation/NavMeshData.h"
+#include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Wind/WindRegistration.h"
 #include "Runtime/CloudWebServices/CloudServiceHandler.h"
 #include "Runtime/Preload/PreloadRegistration.h"
@@ -226,6 +227,7 @@ bool InitializeEngine()
     RegisterLegacyParticleClasses();
     RegisterWindClasses();
     RegisterNavigationClasses();
+    RegisterTerrainClasses();
     RegisterCloudWebServicesClasses();
     RequireEnlightenRuntime();
     RegisterScriptingClasses();

@@ -156,6 +156,8 @@ void RegisterListenerMessages()
     RegisterMessageHandler(id, kMessageOnDisconnectedFromMasterServer,
                            &RecordIntMessageHandler<&kMessageOnDisconnectedFromMasterServer>,
                            MessageIdentifier::kParameterInt);
+    RegisterMessageHandler(id, kMessageOnTerrainChanged, &RecordIntMessageHandler<&kMessageOnTerrainChanged>,
+                           MessageIdentifier::kParameterInt);
     RegisterMessageHandler(id, kMessageOnPreCull, &RecordMessageHandler<&kMessageOnPreCull>, 0);
     RegisterMessageHandler(id, kMessageOnPreRender, &RecordMessageHandler<&kMessageOnPreRender>, 0);
     RegisterMessageHandler(id, kMessageOnPostRender, &RecordMessageHandler<&kMessageOnPostRender>, 0);

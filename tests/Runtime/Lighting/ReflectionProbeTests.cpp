@@ -19,6 +19,7 @@
 #include "Runtime/Lighting/ReflectionProbe.h"
 #include "Runtime/Lighting/ReflectionProbeRendering.h"
 #include "Runtime/Lighting/ReflectionProbes.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/BuiltinTextures.h"
@@ -160,6 +161,30 @@ TEST_F(ReflectionProbeTest, TheManagerListsActiveProbesAndRebuildsTheirData)
     Manager().Update();
     EXPECT_TRUE(log.Contains("Unknown probe mode: 7"));
     EXPECT_EQ(GetDefaultTextureID(kTexDimCUBE), Manager().GetCubeData()[0].texture);
+}
+
+// An anchor with a terrain takes the terrain's world bounds from the
+// terrain manager; without a manager the anchor's position, as for any other.
+TEST_F(ReflectionProbeTest, ATerrainAnchorTakesTheTerrainsWorldBounds)
+{
+    MakeProbe(Vector3f(0, 0, 0), Vector3f(10, 10, 10));
+    struct Terrains : ITerrainManager
+    {
+        AABB GetTerrainBounds(Object&) override { return AABB(Vector3f(-5, 0, 0), Vector3f(0.5f, 0.5f, 0.5f)); }
+    } terrains;
+    GameObject& ground = *CreateGameObjectWithComponents("ground", "Transform", nullptr);
+    ground.GetComponentTransform().SetLocalPosition(Vector3f(40, 0, 0));
+    ASSERT_NE(nullptr, AddComponent(ground, 218));
+    const AABB renderer(Vector3f(0, 0, 0), Vector3f(0.5f, 0.5f, 0.5f));
+    ITerrainManager* previous = GetITerrainManager();
+    SetITerrainManager(nullptr);
+    ReflectionProbeBlend out = Select(renderer, 2, &ground.GetComponentTransform());
+    EXPECT_EQ(Vector3f(1e9f, 1e9f, 1e9f), out.probes[0].extents) << "at the anchor: outside the box";
+    SetITerrainManager(&terrains);
+    out = Select(renderer, 2, &ground.GetComponentTransform());
+    SetITerrainManager(previous);
+    EXPECT_EQ(Vector3f(0, 0, 0), out.probes[0].center);
+    EXPECT_NEAR(0.5f, out.weight, 1e-5f) << "the terrain's bounds are half inside";
 }
 
 TEST_F(ReflectionProbeTest, ProbesChosenAndBlendedPerRenderer)

@@ -126,6 +126,49 @@ TEST_F(ColliderTest, ShapesHangOnTheNearestBodyAndLeaveItOneByOne)
     EXPECT_EQ(physx::PxActorType::eRIGID_STATIC, own.GetShape()->getActor()->getType());
 }
 
+// A body's actor is made anew whenever it goes out of the scene and back in.
+// Whatever order the components and the hierarchy wake in, every collider must
+// end on the new actor, never on a static actor of its own.
+TEST_F(ColliderTest, SwitchedOffAndOnEveryColliderComesBackOnItsBodysNewActor)
+{
+    for (const bool colliderFirst : {false, true})
+    {
+        SCOPED_TRACE(colliderFirst ? "collider listed before the body" : "body listed first");
+        GameObject& root = Make("body", Vector3f(0, 5, 0));
+        BoxCollider* own = colliderFirst ? &AddBox(root, Vector3f(1, 1, 1)) : nullptr;
+        Rigidbody& body = Add<Rigidbody>(root);
+        if (own == nullptr)
+            own = &AddBox(root, Vector3f(1, 1, 1));
+        GameObject& child = Make("child", Vector3f(2, 5, 0), root.QueryComponent<Transform>());
+        SphereCollider& sphere = Add<SphereCollider>(child);
+        ASSERT_EQ(2u, body.GetActor()->getNbShapes());
+
+        for (int round = 0; round < 2; ++round)
+        {
+            root.SetActive(false);
+            EXPECT_EQ(nullptr, own->GetShape());
+            EXPECT_EQ(nullptr, sphere.GetShape());
+            root.SetActive(true);
+            EXPECT_EQ(&body, own->GetAttachedRigidbody());
+            EXPECT_EQ(&body, sphere.GetAttachedRigidbody());
+            ASSERT_NE(nullptr, body.GetActor());
+            EXPECT_EQ(2u, body.GetActor()->getNbShapes());
+            EXPECT_NE(nullptr, body.GetActor()->getScene());
+        }
+        // The child alone switched off and on again hangs on the same actor.
+        physx::PxRigidDynamic* actor = body.GetActor();
+        child.SetActive(false);
+        child.SetActive(true);
+        EXPECT_EQ(actor, body.GetActor());
+        EXPECT_EQ(&body, sphere.GetAttachedRigidbody());
+
+        const float before = PositionOf(root).y;
+        Step(10);
+        EXPECT_LT(PositionOf(root).y, before - 0.01f) << "the body falls with its shapes";
+        DestroyObjectChecked(&root);
+    }
+}
+
 TEST_F(ColliderTest, FlagsAndFilterDataFollowTheTriggerTheLayerAndTheBody)
 {
     GameObject& object = Make("mover", Vector3f(0, 0, 0));

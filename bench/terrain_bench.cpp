@@ -1,0 +1,355 @@
+// Terrain assets: a 512 x 512 base map of four splats (GenerateBaseMap, with
+// its mip reads, weights and upload) within 1.5x of a plain loop doing the
+// same 16.16 integer blend on the same mips and weights; the vertices of every
+// patch of a 513 x 513 terrain (FillPatchVertices, neighbour-aware normals)
+// within 1.5x of a plain loop writing the same positions, plain Sobel
+// normals and texture coordinates; one 8 x 8-cell, three-layer detail patch
+// mesh (BuildPatchMesh, the mesh made and destroyed) within 2x of a plain
+// loop placing the same instances into arrays.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/Image/TextureFormat.h"
+#include "Runtime/Math/PerlinNoise.h"
+#include "Runtime/Math/Quaternion.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Terrain/TerrainData.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "bench/support/BenchTargets.h"
+#include "bench/support/ObjectModelEngine.h"
+#include "tests/support/TerrainDataWriter.h"
+
+namespace
+{
+struct Engine
+{
+    Engine()
+    {
+        RegisterTextureClasses();
+        RegisterMeshClasses();
+        RegisterTerrainClasses();
+        orvex::bench::StartObjectModelEngine();
+        SetGfxDevice(&device);
+    }
+    GfxDeviceNull device;
+};
+
+Engine& GetEngine()
+{
+    static Engine engine;
+    return engine;
+}
+
+Texture2D* MipTexture(int side, int seed)
+{
+    Texture2D* texture = CreateTexture2DFromCode(0, kMemTexture);
+    texture->InitTexture(side, side, kTexFormatRGBA32, Texture2D::kMipMapFlag);
+    for (int mip = 0; mip < texture->GetMipmapCount(); ++mip)
+    {
+        const int s = std::max(1, side >> mip);
+        std::vector<ColorRGBA32> pixels(size_t(s) * s);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = ColorRGBA32(uint8_t(i * 7 + seed), uint8_t(i * 13 + mip), uint8_t(seed * 31), 200);
+        texture->SetAllPixels32(mip, pixels.data(), int64_t(pixels.size()));
+    }
+    return texture;
+}
+
+// A 64 x 64 m terrain, four splats of 256 x 256 tiled 4, 5, 8 and 16 times,
+// one 512 x 512 alphamap of varying weights, a 512 x 512 base map.
+struct BaseMapScene
+{
+    TerrainData* data;
+    BaseMapScene()
+    {
+        GetEngine();
+        data = &orvex::test::MakeTerrainData("bench", {1, Vector3f(2, 10, 2), [](int, int) { return 0.0f; }});
+        SplatDatabase& splats = data->m_SplatDatabase;
+        splats.m_AlphamapResolution = 512;
+        splats.m_BaseMapResolution = 512;
+        splats.m_MaterialRequiresSmoothness = false;
+        const float tiles[4] = {16, 12.8f, 8, 4};
+        for (int s = 0; s < 4; ++s)
+        {
+            SplatPrototype& splat = splats.m_Splats.push_back();
+            splat.texture = MipTexture(256, s);
+            splat.tileSize = Vector2f(tiles[s], tiles[s]);
+        }
+        Texture2D* alpha = CreateTexture2DFromCode(0, kMemTexture);
+        alpha->Resize(512, 512, kTexFormatARGB32, false);
+        std::vector<ColorRGBA32> weights(512 * 512);
+        for (int y = 0; y < 512; ++y)
+            for (int x = 0; x < 512; ++x)
+            {
+                const uint8_t a = uint8_t(x / 2), b = uint8_t(y / 2);
+                weights[size_t(y) * 512 + x] = ColorRGBA32(a / 2, b / 2, uint8_t((255 - a) / 2), uint8_t((255 - b) / 2));
+            }
+        alpha->SetAllPixels32(0, weights.data(), int64_t(weights.size()));
+        splats.m_AlphaTextures.push_back(alpha);
+    }
+};
+
+BaseMapScene& GetBaseMapScene()
+{
+    static BaseMapScene scene;
+    return scene;
+}
+
+void BM_BaseMap512FourSplats(benchmark::State& state)
+{
+    SplatDatabase& splats = GetBaseMapScene().data->m_SplatDatabase;
+    for (auto _ : state)
+    {
+        splats.GenerateBaseMap(false);
+        benchmark::DoNotOptimize(splats.m_BaseMap);
+    }
+}
+BENCHMARK(BM_BaseMap512FourSplats)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same blend over the mips and weights read once beforehand.
+void BM_PlainBaseMapBlend512(benchmark::State& state)
+{
+    SplatDatabase& splats = GetBaseMapScene().data->m_SplatDatabase;
+    const int R = 512, A = 512;
+    struct Layer
+    {
+        std::vector<ColorRGBA32> pixels;
+        int w, h;
+        uint32_t stepX, stepZ, maskX, maskZ;
+    };
+    std::vector<Layer> layers;
+    const Vector3f T = GetBaseMapScene().data->m_Heightmap.TerrainSize();
+    for (const SplatPrototype& splat : splats.m_Splats)
+    {
+        Texture2D* texture = splat.texture;
+        const double tiles = T.x / splat.tileSize.x;
+        const double K = std::max(1.0, std::trunc(R / tiles)) * std::max(1.0, std::trunc(R / tiles));
+        const int mip = std::clamp(int(std::log2(std::trunc(256.0 * 256.0 / K)) / 2.0), 0, texture->GetMipmapCount() - 1);
+        Layer layer;
+        layer.w = layer.h = std::max(1, 256 >> mip);
+        layer.pixels.resize(size_t(layer.w) * layer.h);
+        texture->GetPixels32(mip, layer.pixels.data(), int64_t(layer.pixels.size()));
+        layer.stepX = layer.stepZ = uint32_t(tiles * layer.w / R * 65536.0);
+        layer.maskX = layer.maskZ = uint32_t(layer.w * 65536 - 1);
+        layers.push_back(std::move(layer));
+    }
+    dynamic_array<uint8_t> weights(kMemTempAlloc);
+    splats.GetAlphamapWeights(weights);
+    std::vector<ColorRGBA32> out(size_t(R) * R);
+    const size_t n = layers.size();
+    for (auto _ : state)
+    {
+        uint32_t sz[4] = {}, sx[4];
+        const uint32_t alphaStep = uint32_t(A * 65536 / R);
+        uint32_t ay = 0;
+        for (int y = 0; y < R; ++y, ay += alphaStep)
+        {
+            for (size_t s = 0; s < n; ++s)
+                sx[s] = layers[s].stepX / 2;
+            uint32_t ax = 0;
+            for (int x = 0; x < R; ++x, ax += alphaStep)
+            {
+                const uint8_t* w = &weights[(size_t(ay >> 16) * A + (ax >> 16)) * n];
+                uint32_t sum[4] = {};
+                for (size_t s = 0; s < n; ++s)
+                {
+                    const Layer& l = layers[s];
+                    const ColorRGBA32 c = l.pixels[size_t((sz[s] & l.maskZ) >> 16) * l.w + ((sx[s] & l.maskX) >> 16)];
+                    sx[s] += l.stepX;
+                    sum[0] += (c.r * uint32_t(w[s])) >> 8;
+                    sum[1] += (c.g * uint32_t(w[s])) >> 8;
+                    sum[2] += (c.b * uint32_t(w[s])) >> 8;
+                    sum[3] += (c.a * uint32_t(w[s])) >> 8;
+                }
+                out[size_t(y) * R + x] = ColorRGBA32(uint8_t(sum[0]), uint8_t(sum[1]), uint8_t(sum[2]), uint8_t(sum[3]));
+            }
+            for (size_t s = 0; s < n; ++s)
+                sz[s] += layers[s].stepZ;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_PlainBaseMapBlend512)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
+
+TerrainData& Terrain513()
+{
+    static TerrainData* data = [] {
+        GetEngine();
+        return &orvex::test::MakeTerrainData("bench513", {5, Vector3f(1, 40, 1), [](int x, int y) {
+                                                               return 0.5f + 0.3f * std::sin(x * 0.05f) * std::cos(y * 0.07f);
+                                                           }});
+    }();
+    return *data;
+}
+
+void BM_FillPatchVerticesAll513(benchmark::State& state)
+{
+    const Heightmap& map = Terrain513().m_Heightmap;
+    TerrainNeighbours self;
+    self.data = &Terrain513();
+    std::vector<Vector3f> positions(Heightmap::kPatchVertexCount), normals(Heightmap::kPatchVertexCount);
+    std::vector<Vector2f> uvs(Heightmap::kPatchVertexCount);
+    for (auto _ : state)
+        for (int level = 0; level <= map.GetLevels(); ++level)
+        {
+            const int side = 1 << (map.GetLevels() - level);
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x)
+                {
+                    map.FillPatchVertices({positions.data(), sizeof(Vector3f)}, {normals.data(), sizeof(Vector3f)},
+                                          {uvs.data(), sizeof(Vector2f)}, x, y, level, self);
+                    benchmark::DoNotOptimize(positions.data());
+                }
+        }
+}
+BENCHMARK(BM_FillPatchVerticesAll513)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_PlainPatchVerticesAll513(benchmark::State& state)
+{
+    const Heightmap& map = Terrain513().m_Heightmap;
+    const int W = map.GetWidth(), H = map.GetHeight();
+    const Vector3f scale = map.GetScale();
+    auto h = [&](int x, int y) {
+        x = std::clamp(x, 0, W - 1);
+        y = std::clamp(y, 0, H - 1);
+        return float(map.m_Heights[size_t(y) + size_t(x) * H]) * scale.y / 32766.0f;
+    };
+    std::vector<Vector3f> positions(Heightmap::kPatchVertexCount), normals(Heightmap::kPatchVertexCount);
+    std::vector<Vector2f> uvs(Heightmap::kPatchVertexCount);
+    for (auto _ : state)
+        for (int level = 0; level <= map.GetLevels(); ++level)
+        {
+            const int side = 1 << (map.GetLevels() - level), step = 1 << level;
+            for (int py = 0; py < side; ++py)
+                for (int px = 0; px < side; ++px)
+                {
+                    for (int i = 0; i < 17; ++i)
+                        for (int j = 0; j < 17; ++j)
+                        {
+                            const int x = (16 * px + i) * step, y = (16 * py + j) * step;
+                            const size_t v = size_t(i) * 17 + j;
+                            positions[v] = Vector3f(x * scale.x, h(x, y), y * scale.z);
+                            const float gx = (h(x + 1, y - 1) + 2 * h(x + 1, y) + h(x + 1, y + 1)) -
+                                             (h(x - 1, y - 1) + 2 * h(x - 1, y) + h(x - 1, y + 1));
+                            const float gz = (h(x - 1, y + 1) + 2 * h(x, y + 1) + h(x + 1, y + 1)) -
+                                             (h(x - 1, y - 1) + 2 * h(x, y - 1) + h(x + 1, y - 1));
+                            const Vector3f n(-gx / scale.x, 8.0f, -gz / scale.z);
+                            normals[v] = n / std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+                            uvs[v] = Vector2f(float(x) / (W - 1), float(y) / (H - 1));
+                        }
+                    benchmark::DoNotOptimize(positions.data());
+                }
+        }
+}
+BENCHMARK(BM_PlainPatchVerticesAll513)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// One patch of 8 x 8 cells with three grass layers of 1 to 4 instances a cell.
+TerrainData& DetailScene()
+{
+    static TerrainData* data = [] {
+        GetEngine();
+        TerrainData* d = &orvex::test::MakeTerrainData("benchDetails", {1, Vector3f(2, 20, 2), [](int x, int y) {
+                                                                           return 0.2f + 0.01f * ((x + y) % 7);
+                                                                       }});
+        Texture2D* texture = MipTexture(16, 1);
+        for (int k = 0; k < 3; ++k)
+        {
+            DetailPrototype& p = d->m_DetailDatabase.m_DetailPrototypes.push_back();
+            p.prototypeTexture = texture;
+            p.renderMode = 2;
+        }
+        orvex::test::SetDetailGrid(*d, 1, 8);
+        for (int k = 0; k < 3; ++k)
+            orvex::test::AddDetailLayer(*d, 0, 0, uint8_t(k), [k](int i, int j) { return uint8_t(1 + (i + j + k) % 4); });
+        d->m_DetailDatabase.OnLoaded();
+        return d;
+    }();
+    return *data;
+}
+
+void BM_DetailPatchMesh8x8ThreeLayers(benchmark::State& state)
+{
+    TerrainData& data = DetailScene();
+    const Vector3f size = data.m_Heightmap.TerrainSize();
+    uint64_t vertices = 0;
+    for (auto _ : state)
+    {
+        Mesh* mesh = data.m_DetailDatabase.BuildPatchMesh(0, 0, 2, 1.0f, size);
+        if (mesh == nullptr)
+        {
+            state.SkipWithError("no mesh");
+            return;
+        }
+        vertices += mesh->GetVertexCount();
+        DestroySingleObject(mesh);
+    }
+    benchmark::DoNotOptimize(vertices);
+}
+BENCHMARK(BM_DetailPatchMesh8x8ThreeLayers)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_PlainDetailPlacement8x8ThreeLayers(benchmark::State& state)
+{
+    TerrainData& data = DetailScene();
+    const DetailDatabase& details = data.m_DetailDatabase;
+    const Heightmap& map = data.m_Heightmap;
+    const Vector3f size = map.TerrainSize();
+    const DetailPatch& patch = details.m_Patches[0];
+    std::vector<Vector3f> positions, normals;
+    std::vector<ColorRGBA32> colors;
+    std::vector<Vector2f> uv0, uv1;
+    std::vector<uint16_t> indices;
+    for (auto _ : state)
+    {
+        positions.clear();
+        normals.clear();
+        colors.clear();
+        uv0.clear();
+        uv1.clear();
+        indices.clear();
+        DetailDatabase::Random random;
+        for (size_t k = 0; k < patch.layerIndices.size(); ++k)
+        {
+            const DetailPrototype& p = details.m_DetailPrototypes[patch.layerIndices[k]];
+            for (int j = 0; j < 8; ++j)
+                for (int i = 0; i < 8; ++i)
+                {
+                    const int e = patch.numberOfObjects[k * 64 + j * 8 + i];
+                    random.Seed(uint32_t(k * 64 + j * 8 + i));
+                    const int n = int(e + DetailDatabase::Dither(i, j));
+                    for (int c = 0; c < n; ++c)
+                    {
+                        const float u = (i + random.Value()) / 8.0f, v = (j + random.Value()) / 8.0f;
+                        const Vector3f at(u * size.x, map.InterpolatedHeightAt(u, v), v * size.z);
+                        const float t = (PerlinNoise(p.noiseSpread * at.x, p.noiseSpread * at.z) + 0.69f) / 1.483f;
+                        const ColorRGBAf blend = p.healthyColor * t + p.dryColor * (1.0f - t);
+                        const float width = p.minWidth * (1 - t) + p.maxWidth * t, height = p.minHeight * (1 - t) + p.maxHeight * t;
+                        const Vector3f ground = map.InterpolatedNormalAt(u, v);
+                        const Quaternionf turn = AxisAngleToQuaternion(Vector3f(0, 1, 0), random.Value() * 6.2831853f);
+                        const uint16_t first = uint16_t(positions.size());
+                        for (size_t q = 0; q < p.vertices.size(); ++q)
+                        {
+                            const Vector3f& pv = p.vertices[q];
+                            positions.push_back(at + RotateVectorByQuat(turn, Vector3f(pv.x * width, pv.y * height, pv.z * width)));
+                            normals.push_back(ground);
+                            colors.push_back(ColorRGBA32(uint8_t(blend.r * 255), uint8_t(blend.g * 255), uint8_t(blend.b * 255), 255));
+                            uv0.push_back(p.uvs[q]);
+                            uv1.push_back(Vector2f(u, v));
+                        }
+                        for (uint16_t index : p.triangles)
+                            indices.push_back(uint16_t(index + first));
+                    }
+                }
+        }
+        benchmark::DoNotOptimize(positions.data());
+    }
+}
+BENCHMARK(BM_PlainDetailPlacement8x8ThreeLayers)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+}  // namespace
+
+ORVEX_BENCH_TARGET_WITHIN("BM_BaseMap512FourSplats", "BM_PlainBaseMapBlend512", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_FillPatchVerticesAll513", "BM_PlainPatchVerticesAll513", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_DetailPatchMesh8x8ThreeLayers", "BM_PlainDetailPlacement8x8ThreeLayers", 2.0);

@@ -1,0 +1,58 @@
+#pragma once
+// The terrain tests' scene: terrain, texture, mesh and physics classes
+// registered, the device caps an atlas needs, and assets made by the writer.
+#include <gtest/gtest.h>
+
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Physics/PhysicsManager.h"
+#include "Runtime/Terrain/TerrainData.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RecordingGfxDevice.h"
+#include "tests/support/SceneFixtures.h"
+#include "tests/support/TerrainDataWriter.h"
+
+namespace orvex::test
+{
+inline const bool g_TerrainClassesRegistered =
+    (RegisterTextureClasses(), RegisterMeshClasses(), RegisterPhysicsClasses(), RegisterTerrainClasses(), true);
+
+class TerrainTest : public SceneTest
+{
+protected:
+    void SetUp() override
+    {
+        SceneTest::SetUp();
+        ASSERT_TRUE(g_TerrainClassesRegistered);
+        SetGfxDevice(&device);
+        saved = GetGraphicsCaps();
+        GetGraphicsCaps().maxTextureSize = 4096;
+        GetGraphicsCaps().npotTextureLevel = 2;
+    }
+    void TearDown() override
+    {
+        SceneTest::TearDown();
+        SetGfxDevice(nullptr);
+        GetGraphicsCaps() = saved;
+    }
+    GraphicsCaps saved;
+    RecordingGfxDevice device;
+};
+
+// A texture of w x h pixels from the function (x, y) -> colour, uploaded.
+template<class F>
+Texture2D& MakeTexture(int w, int h, int format, F colour, bool mips = true)
+{
+    Texture2D* texture = CreateTexture2DFromCode(0, kMemTexture);
+    texture->Resize(w, h, format, mips);
+    std::vector<ColorRGBA32> pixels(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            pixels[size_t(y) * w + x] = colour(x, y);
+    texture->SetAllPixels32(0, pixels.data(), int64_t(pixels.size()));
+    texture->Apply(true, false);
+    return *texture;
+}
+}  // namespace orvex::test
