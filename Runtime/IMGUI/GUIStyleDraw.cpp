@@ -78,7 +78,8 @@ void DrawText(const GUIStyle& style, const CachedTextMesh& entry, const Rectf& r
 {
     GfxDevice* device = GetGfxDevicePtr();
     Orvex::Material* material = GetGUIClipTextMaterial();
-    if (device == nullptr || material == nullptr || entry.mesh == nullptr)
+    Mesh* mesh = entry.GetMesh();
+    if (device == nullptr || material == nullptr || mesh == nullptr)
         return;
     static const int kColor = FastPropertyName::FromText("_Color");
     static const int kMainTex = FastPropertyName::FromText("_MainTex");
@@ -100,7 +101,7 @@ void DrawText(const GUIStyle& style, const CachedTextMesh& entry, const Rectf& r
     const int subShader = shader != nullptr ? shader->GetActiveSubShaderIndex() : -1;
     for (int pass = 0; pass < material->GetPassCount(); ++pass)
         if (const ChannelAssignments* channels = material->SetPass(pass, GetGlobalShaderState(), subShader))
-            DrawMeshWithChannels(*channels, *entry.mesh, 0);
+            DrawMeshWithChannels(*channels, *mesh, 0);
     SetGUIClipRect(clip);
     device->SetViewMatrix(view);
     device->SetWorldMatrix(world);

@@ -71,12 +71,6 @@ protected:
         ASSERT_TRUE(g_Registered);
         BuiltinResourcesGLTest::SetUp();
     }
-    // The cached meshes go before the scene's objects do.
-    void TearDown() override
-    {
-        TextRenderingPrivate::FlushCachedTextMeshes();
-        BuiltinResourcesGLTest::TearDown();
-    }
 };
 
 TEST_F(TextGoldenGL, ATextMeshInPerspectiveAndAPixelCorrectGUIText)
