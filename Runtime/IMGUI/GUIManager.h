@@ -99,7 +99,7 @@ struct GUIKeyboardState
 
 // The immediate-mode GUI's manager: the script behaviours with an OnGUI
 // method (and native GUI callbacks), the frame's newest input event, the
-// keyboard state between events, the windows, the built-in skin, and
+// keyboard state between events, the windows, and
 // whether the GUI used the last mouse event (the scripts' mouse events are
 // then not sent). Each event is preceded by a layout pass over the
 // behaviours that use automatic layout, which also orders them by GUI
@@ -144,9 +144,6 @@ public:
     void AddNativeGUICallback(NativeGUICallback& callback);
 
     // ---- what the managed GUI asks of the runtime
-    // The built-in skin (a managed GUISkin), kept by a strong handle.
-    ScriptingObjectPtr GetBuiltinSkin() const;
-    void SetBuiltinSkin(ScriptingObjectPtr skin);
     // Registers the window (or updates the one of its ID) and answers it.
     GUIWindow& AddWindow(int32_t id, const Rectf& rect, ScriptingObjectPtr function, ScriptingObjectPtr skin,
                       ScriptingObjectPtr style, bool forceRect);
@@ -241,7 +238,6 @@ private:
     InputEvent m_LastInputEvent;
     GUIKeyboardState m_KeyboardState;
     bool m_MouseUsed = false;
-    ScriptingGCHandle m_BuiltinSkin = 0;
     int32_t m_RepaintCount = 0;
     // The behaviours of the current event by ascending depth; the layout
     // pass's list and Tab's object states, kept to reuse their storage.
@@ -257,6 +253,11 @@ private:
     void DestroyWindowSet(GUIWindowState*& windows);
     bool m_InEvent = false;
 };
+
+// The default skin: "GameSkin/GameSkin.guiskin" of the built-in resources (a
+// scriptable object of the managed GUISkin), kept by its instance ID and
+// loaded again whenever it has gone; null when the set has none.
+MonoBehaviour* GetDefaultSkin();
 
 // Made by the engine's start-up (with the GUI state) and destroyed by its
 // clean-up; null outside.

@@ -22,6 +22,8 @@
 #include "Scripting/OrvexEngine/GUI/GUIStyle.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestFolders.h"
+#include "tools/LightVolumeMeshes/LightVolumeMeshes.h"
 
 namespace gui_runtime_tests
 {
@@ -48,10 +50,22 @@ const mrt::MethodDef kWindows[] = {mrt::StaticMethod<&CountingWindow>("CountingW
 class GUIRuntimeTest : public binding_tests::BindingsTest
 {
 protected:
+    // The player's built-in set holds the default skin.
+    void SetUp() override
+    {
+        BindingsTest::SetUp();
+        static const std::string path = [] {
+            const std::string file = orvex::test::TestPath("gui-runtime/resources");
+            EXPECT_TRUE(orvex::tools::WriteBuiltinResourcesFile(file, orvex::tools::GameSkinBuiltinObjects()));
+            return file;
+        }();
+        orvex::tools::UseBuiltinResourcesFile(path);
+    }
     // The master event the dispatch made current goes with the test.
     void TearDown() override
     {
         oe::Event::GetStatics() = oe::Event::Statics{};
+        orvex::tools::StopUsingBuiltinResourcesFile();
         BindingsTest::TearDown();
     }
     static InputEvent Key(int32_t type, uint16_t keyCode, uint16_t character)

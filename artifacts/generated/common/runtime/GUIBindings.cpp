@@ -4,6 +4,7 @@
 // button and window controls, and the window rectangles.
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Textures/Texture.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingAPI.h"
@@ -23,24 +24,11 @@ void GUIUtility_Internal_ExitGUI()
 {
 }
 
-// The runtime's built-in skin, made and enabled on first use and kept by the
-// GUI manager; the skin mode is not consulted.
+// The script object of the default skin; the skin mode is not consulted.
 ScriptingObjectPtr GUIUtility_Internal_GetDefaultSkin(int32_t)
 {
-    GUIManager* gui = GetGUIManagerPtr();
-    if (gui == nullptr)
-        return nullptr;
-    if (ScriptingObjectPtr skin = gui->GetBuiltinSkin())
-        return skin;
-    ScriptingClassPtr klass = FindScriptingClass("OrvexEngine.dll", "OrvexEngine", "GUISkin");
-    if (klass == nullptr)
-        return nullptr;
-    // As ScriptableObject.CreateInstance makes it: constructed, then enabled.
-    ScriptingObjectPtr skin = NewScriptableInstanceFromType(ScriptingClassGetTypeObject(klass));
-    if (skin == nullptr)
-        return nullptr;
-    gui->SetBuiltinSkin(skin);
-    return skin;
+    MonoBehaviour* skin = GetDefaultSkin();
+    return skin != nullptr ? skin->GetInstance() : nullptr;
 }
 
 void GUI_set_changed(ScriptingBool changed)
