@@ -9,10 +9,11 @@ namespace
 // The button's ID hint.
 constexpr int32_t kButtonHint = 2001146706;
 
-void SetTooltip(std::string*& tooltip, const std::string& text)
+// An owned copy: the content's text is the script's, borrowed for the call.
+void SetTooltip(UTF16String*& tooltip, const UTF16String& text)
 {
     if (tooltip == nullptr)
-        tooltip = ORVEX_NEW(std::string, kMemManager)(text);
+        tooltip = ORVEX_NEW(UTF16String, kMemManager)(text);
     else
         *tooltip = text;
 }
@@ -25,7 +26,7 @@ void GUIManager::Draw(const GUIStyle* style, const Rectf& rect, const GUIContent
 {
     // Hover looks only while hovering is on (windows turn it off beneath them).
     GUIState& state = GetGUIState();
-    m_DrawList.push_back(DrawCommand{rect, style, content.text, hover && GetGUIGlobalState().hoverEnabled, active,
+    m_DrawList.push_back(DrawCommand{rect, style, content.text.ToUTF8(), hover && GetGUIGlobalState().hoverEnabled, active,
                                      on, keyboardFocus, state.runningWindowID});
     if (style != nullptr)
         DrawGUIStyle(*style, state, rect, content, hover, active, on, keyboardFocus);

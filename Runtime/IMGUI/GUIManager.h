@@ -8,6 +8,7 @@
 #include "Runtime/Math/Rect.h"
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Mono/ScriptingTypes.h"
+#include "Runtime/TextRendering/UTF16String.h"
 #include "Runtime/Utilities/LinkedList.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
@@ -15,13 +16,14 @@ class MonoBehaviour;
 typedef int32_t InstanceID;
 struct GUIStyle;
 
-// A control's content in native form, as the control natives convert the
-// managed GUIContent: text and tooltip as UTF-8, the image by instance ID
-// (0 for none).
+// A control's content in native form: text and tooltip as UTF-16, borrowed
+// from the script's strings for the length of one native call (the control
+// natives' one reused record) or owned copies (a window's title, copied from
+// it), the image by instance ID (0 for none).
 struct GUIContent
 {
-    std::string text;
-    std::string tooltip;
+    UTF16String text;
+    UTF16String tooltip;
     int32_t image = 0;
 };
 

@@ -337,6 +337,10 @@ TEST_F(GUIDispatchTest, WindowsTakeTheirClicksAndComeToTheFront)
     Frame({Mouse(InputEvent::kMouseDown, 400, 200)});
     EXPECT_EQ(2, gui.GetFocusedWindow());
     EXPECT_EQ(2, gui.GetWindow(0).id);
+    // Titles are the windows' own copies: the script's strings were only lent
+    // for the call.
+    EXPECT_TRUE(gui.GetWindow(0).title.text.owns);
+    EXPECT_EQ("second", gui.GetWindow(0).title.text.ToUTF8());
     gui.Repaint();
     EXPECT_EQ((Heard{"title", "OK", "first@1", "in@1", "second+hover+on@2", "in@2"}), Drawn());
     GetGUIEventManager().ClearEvents();

@@ -123,7 +123,7 @@ TEST_F(GUIStyleDrawGL, ClippedTextStopsAtThePaddingEdge)
         GTEST_SKIP() << "no OpenGL ES device";
     LogCapture log;
     GUIContent content;
-    content.text = "WWWWWWWWWW";
+    content.text = UTF16String(std::string("WWWWWWWWWW"));
     const Rectf rect(8, 8, 24, 24);
     for (int clipping : {0, 1})
     {
