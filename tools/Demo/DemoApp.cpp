@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Platform/FMOD/SoundData.h"
+#include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Platform/ManagedRuntime/MrtDelegate.h"
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioSource.h"
@@ -46,6 +48,7 @@
 #include "Runtime/Preload/PreloadData.h"
 #include "Runtime/Preload/UnloadUnusedAssets.h"
 #include "Runtime/Transform/Transform.h"
+#include "Scripting/OrvexEngine/TextGeneration.h"
 #include "Platform/Media/Capture.h"
 #include "Platform/Services/Device.h"
 #include "Platform/Services/Image.h"
@@ -582,6 +585,31 @@ std::vector<uint8_t> ReadAll(const std::string& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// A script of the demo's own on the canvases' will-render event, which the
+// player loop raises every frame through the managed SendWillRenderCanvases:
+// subscribed while the demo runs, it counts the frames it heard.
+int g_WillRenderCanvasesHeard = 0;
+void HearWillRenderCanvases()
+{
+    ++g_WillRenderCanvasesHeard;
+}
+const mrt::MethodDef kHearWillRenderCanvases = mrt::StaticMethod<&HearWillRenderCanvases>("HearWillRenderCanvases");
+
+struct WillRenderCanvasesListener
+{
+    OrvexEngine::Canvas::WillRenderCanvases* handler =
+        static_cast<OrvexEngine::Canvas::WillRenderCanvases*>(mrt::DelegateNew(
+            &OrvexEngine::Canvas::WillRenderCanvases::kClassDef, &kHearWillRenderCanvases, nullptr));
+    WillRenderCanvasesListener()
+    {
+        g_WillRenderCanvasesHeard = 0;
+        OrvexEngine::Canvas::add_willRenderCanvases(handler);
+    }
+    ~WillRenderCanvasesListener() { OrvexEngine::Canvas::remove_willRenderCanvases(handler); }
+    WillRenderCanvasesListener(const WillRenderCanvasesListener&) = delete;
+    WillRenderCanvasesListener& operator=(const WillRenderCanvasesListener&) = delete;
+};
+
 int Fail(std::ostream& out, const std::string& reason)
 {
     out << "demo failed: " << reason << "\n";
@@ -641,6 +669,7 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
         out << "showing the camera image behind the scene\n";
     }
 
+    const WillRenderCanvasesListener listener;
     FrameCounter frames;
     bool atLimit = false;
     const auto runFrame = [&]() {
@@ -826,6 +855,8 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
     speakerStop.Stop();
     out << "stopped '" << hum->GetName() << "'\n";
     const double seconds = std::chrono::duration<double>(FrameCounter::Clock::now() - frames.start).count();
+    out << "canvases' will-render event heard in " << g_WillRenderCanvasesHeard << " of " << frames.totalFrames
+        << " frames\n";
     out << "demo finished after " << frames.totalFrames << " frames in " << std::fixed << std::setprecision(2)
         << seconds << " s\n"
         << std::defaultfloat;
