@@ -192,8 +192,6 @@ void GUIManager::DoGUIEvent(InputEvent& event, bool queuedEvent)
     int tabDirection = 0;
     if (type == InputEvent::kKeyDown && (current.character == 9 || current.character == 25))
         tabDirection = (current.modifiers & 1) != 0 ? -1 : 1;
-    if (type == InputEvent::kRepaint)
-        m_DrawList.clear();
 
     // The behaviours with automatic layout wait for the layout pass; the
     // others run now, until one uses the event. The list is walked from

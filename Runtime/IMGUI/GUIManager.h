@@ -106,8 +106,8 @@ struct GUIKeyboardState
 // then not sent). Each event is preceded by a layout pass over the
 // behaviours that use automatic layout, which also orders them by GUI
 // depth; the event then goes to them in depth order with the windows among
-// them. The event's own state is the GUIState (GUIState.h). Drawing is the
-// repaint's draw list for now (what each control draws and in which state).
+// them. The event's own state is the GUIState (GUIState.h). Controls draw
+// with their styles (GUIStyle::Draw) at a repaint.
 // Main thread only.
 class GUIManager
 {
@@ -164,21 +164,6 @@ public:
     bool DoButton(const Rectf& rect, const GUIContent& content, const GUIStyle* style);
     // Text and image, drawn on Repaint; its tooltip shows while hovered.
     void DoLabel(const Rectf& rect, const GUIContent& content, const GUIStyle* style);
-    // What the repaint drew, in order: the style and rectangle (in the clip's
-    // coordinates), the text, the state it was drawn in, and the window it
-    // was drawn in (-1 for none). Cleared when a repaint starts.
-    struct DrawCommand
-    {
-        Rectf rect;
-        const GUIStyle* style;
-        std::string text;
-        bool hover;
-        bool active;
-        bool on;
-        bool keyboardFocus;
-        int32_t windowID;
-    };
-    const std::vector<DrawCommand>& GetDrawList() const { return m_DrawList; }
 
     // ---- windows
     // A window call of a script: registers the window (or refreshes the one
@@ -247,7 +232,6 @@ private:
     std::vector<Callback> m_Layout;
     std::vector<ObjectGUIState*> m_TabStates;
     std::vector<size_t> m_UsedEvents;
-    std::vector<DrawCommand> m_DrawList;
     // The window set where it is now: the GUI state's while an event runs,
     // else the keyboard state's; made on first use.
     GUIWindowState& Windows();
