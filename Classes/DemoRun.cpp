@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Platform/ManagedRuntime/MrtDelegate.h"
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioSource.h"
@@ -31,6 +33,7 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Textures/Texture.h"
 #include "Runtime/Transform/Transform.h"
+#include "Scripting/OrvexEngine/TextGeneration.h"
 
 namespace orvex::demo
 {
@@ -187,6 +190,31 @@ struct FrameCounter
     }
 };
 
+// A script of the demo's own on the canvases' will-render event, which the
+// player loop raises every frame through the managed SendWillRenderCanvases:
+// subscribed while the demo runs, it counts the frames it heard.
+int g_WillRenderCanvasesHeard = 0;
+void HearWillRenderCanvases()
+{
+    ++g_WillRenderCanvasesHeard;
+}
+const mrt::MethodDef kHearWillRenderCanvases = mrt::StaticMethod<&HearWillRenderCanvases>("HearWillRenderCanvases");
+
+struct WillRenderCanvasesListener
+{
+    OrvexEngine::Canvas::WillRenderCanvases* handler =
+        static_cast<OrvexEngine::Canvas::WillRenderCanvases*>(mrt::DelegateNew(
+            &OrvexEngine::Canvas::WillRenderCanvases::kClassDef, &kHearWillRenderCanvases, nullptr));
+    WillRenderCanvasesListener()
+    {
+        g_WillRenderCanvasesHeard = 0;
+        OrvexEngine::Canvas::add_willRenderCanvases(handler);
+    }
+    ~WillRenderCanvasesListener() { OrvexEngine::Canvas::remove_willRenderCanvases(handler); }
+    WillRenderCanvasesListener(const WillRenderCanvasesListener&) = delete;
+    WillRenderCanvasesListener& operator=(const WillRenderCanvasesListener&) = delete;
+};
+
 int Fail(std::ostream& out, const std::string& reason)
 {
     out << "demo failed: " << reason << "\n";
@@ -228,6 +256,7 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
         out << "showing the camera image behind the scene\n";
     }
 
+    const WillRenderCanvasesListener listener;
     FrameCounter frames;
     bool atLimit = false;
     const auto runFrame = [&]() {
@@ -412,6 +441,8 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
     speakerStop.Stop();
     out << "stopped '" << hum->GetName() << "'\n";
     const double seconds = std::chrono::duration<double>(FrameCounter::Clock::now() - frames.start).count();
+    out << "canvases' will-render event heard in " << g_WillRenderCanvasesHeard << " of " << frames.totalFrames
+        << " frames\n";
     out << "demo finished after " << frames.totalFrames << " frames in " << std::fixed << std::setprecision(2)
         << seconds << " s\n"
         << std::defaultfloat;

@@ -49,7 +49,8 @@ struct DemoOptions
 // download progress and the frame at which the stream became ready, the
 // bundle's assets, the asynchronous load, the model instantiated under a
 // parent (shown while whileModelShows runs) and destroyed while the
-// content's sound loops, the unloads and the collection. 0 when every step
+// content's sound loops, the unloads and the collection, and in how many
+// frames a script of its own heard the canvases' will-render event. 0 when every step
 // worked, else 1 (with the reason).
 int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& out);
 }

@@ -98,9 +98,9 @@ public:
     Widgets()
     {
         for (int i = 0; i < 100; ++i)
-            labels[i].text = "Label " + std::to_string(i);
+            labels[i].text = UTF16String("Label " + std::to_string(i));
         for (int i = 0; i < 20; ++i)
-            buttons[i].text = "Button " + std::to_string(i);
+            buttons[i].text = UTF16String("Button " + std::to_string(i));
     }
     void OnGUI() override
     {

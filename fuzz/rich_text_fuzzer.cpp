@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CachedTextMesh entry;
     entry.rect = generator.GetTextRect();
     generator.BuildMesh(entry);
-    if (entry.mesh != nullptr && entry.mesh->GetVertexCount() != vertices.size())
+    if (entry.GetMesh() != nullptr && entry.GetMesh()->GetVertexCount() != vertices.size())
         __builtin_trap();
     return 0;
 }

@@ -1,5 +1,5 @@
 // The two controls implemented natively, the button and the label, drawn
-// with their style, and the repaint's draw list they record.
+// with their style.
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/IMGUI/GUIStyle.h"
@@ -9,10 +9,11 @@ namespace
 // The button's ID hint.
 constexpr int32_t kButtonHint = 2001146706;
 
-void SetTooltip(std::string*& tooltip, const std::string& text)
+// An owned copy: the content's text is the script's, borrowed for the call.
+void SetTooltip(UTF16String*& tooltip, const UTF16String& text)
 {
     if (tooltip == nullptr)
-        tooltip = ORVEX_NEW(std::string, kMemManager)(text);
+        tooltip = ORVEX_NEW(UTF16String, kMemManager)(text);
     else
         *tooltip = text;
 }
@@ -23,12 +24,8 @@ void SetTooltip(std::string*& tooltip, const std::string& text)
 void GUIManager::Draw(const GUIStyle* style, const Rectf& rect, const GUIContent& content, bool hover, bool active,
                       bool on, bool keyboardFocus)
 {
-    // Hover looks only while hovering is on (windows turn it off beneath them).
-    GUIState& state = GetGUIState();
-    m_DrawList.push_back(DrawCommand{rect, style, content.text, hover && GetGUIGlobalState().hoverEnabled, active,
-                                     on, keyboardFocus, state.runningWindowID});
     if (style != nullptr)
-        DrawGUIStyle(*style, state, rect, content, hover, active, on, keyboardFocus);
+        DrawGUIStyle(*style, GetGUIState(), rect, content, hover, active, on, keyboardFocus);
 }
 
 void GUIManager::DrawControl(const GUIStyle* style, const Rectf& rect, const GUIContent& content, int32_t controlID,

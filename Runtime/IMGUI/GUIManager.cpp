@@ -11,6 +11,7 @@
 #include "Runtime/Mono/ScriptingExceptions.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Mono/WellKnownScriptingClasses.h"
+#include "Runtime/Resources/BuiltinResourceManager.h"
 
 namespace
 {
@@ -55,8 +56,6 @@ GUIManager::GUIManager()
 GUIManager::~GUIManager()
 {
     DestroyWindowSet(m_KeyboardState.windows);
-    if (m_BuiltinSkin != 0)
-        ScriptingGCHandleFree(m_BuiltinSkin);
     m_GUIBehaviours.clear();
     m_NativeCallbacks.clear();
     m_LastInputEvent.Release();
@@ -81,16 +80,16 @@ void GUIManager::ForgetNativeCallback(NativeGUICallback& callback)
                 entry.native = nullptr;
 }
 
-ScriptingObjectPtr GUIManager::GetBuiltinSkin() const
+MonoBehaviour* GetDefaultSkin()
 {
-    return m_BuiltinSkin != 0 ? ScriptingGCHandleGetTarget(m_BuiltinSkin) : nullptr;
-}
-
-void GUIManager::SetBuiltinSkin(ScriptingObjectPtr skin)
-{
-    if (m_BuiltinSkin != 0)
-        ScriptingGCHandleFree(m_BuiltinSkin);
-    m_BuiltinSkin = skin != nullptr ? ScriptingGCHandleNew(skin) : 0;
+    // Looked up again whenever the remembered skin has gone.
+    static InstanceID remembered = 0;
+    if (remembered != 0)
+        if (MonoBehaviour* skin = PPtr<MonoBehaviour>(remembered).Dereference())
+            return skin;
+    Object* loaded = GetBuiltinResourceManager().GetResource(kMonoBehaviourClassID, "GameSkin/GameSkin.guiskin");
+    remembered = loaded != nullptr ? loaded->GetInstanceID() : 0;
+    return dynamic_cast<MonoBehaviour*>(loaded);
 }
 
 namespace
@@ -193,8 +192,6 @@ void GUIManager::DoGUIEvent(InputEvent& event, bool queuedEvent)
     int tabDirection = 0;
     if (type == InputEvent::kKeyDown && (current.character == 9 || current.character == 25))
         tabDirection = (current.modifiers & 1) != 0 ? -1 : 1;
-    if (type == InputEvent::kRepaint)
-        m_DrawList.clear();
 
     // The behaviours with automatic layout wait for the layout pass; the
     // others run now, until one uses the event. The list is walked from

@@ -8,6 +8,7 @@
 #include "Runtime/Math/Rect.h"
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Mono/ScriptingTypes.h"
+#include "Runtime/TextRendering/UTF16String.h"
 #include "Runtime/Utilities/LinkedList.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
@@ -15,13 +16,14 @@ class MonoBehaviour;
 typedef int32_t InstanceID;
 struct GUIStyle;
 
-// A control's content in native form, as the control natives convert the
-// managed GUIContent: text and tooltip as UTF-8, the image by instance ID
-// (0 for none).
+// A control's content in native form: text and tooltip as UTF-16, borrowed
+// from the script's strings for the length of one native call (the control
+// natives' one reused record) or owned copies (a window's title, copied from
+// it), the image by instance ID (0 for none).
 struct GUIContent
 {
-    std::string text;
-    std::string tooltip;
+    UTF16String text;
+    UTF16String tooltip;
     int32_t image = 0;
 };
 
@@ -99,13 +101,13 @@ struct GUIKeyboardState
 
 // The immediate-mode GUI's manager: the script behaviours with an OnGUI
 // method (and native GUI callbacks), the frame's newest input event, the
-// keyboard state between events, the windows, the built-in skin, and
+// keyboard state between events, the windows, and
 // whether the GUI used the last mouse event (the scripts' mouse events are
 // then not sent). Each event is preceded by a layout pass over the
 // behaviours that use automatic layout, which also orders them by GUI
 // depth; the event then goes to them in depth order with the windows among
-// them. The event's own state is the GUIState (GUIState.h). Drawing is the
-// repaint's draw list for now (what each control draws and in which state).
+// them. The event's own state is the GUIState (GUIState.h). Controls draw
+// with their styles (GUIStyle::Draw) at a repaint.
 // Main thread only.
 class GUIManager
 {
@@ -144,9 +146,6 @@ public:
     void AddNativeGUICallback(NativeGUICallback& callback);
 
     // ---- what the managed GUI asks of the runtime
-    // The built-in skin (a managed GUISkin), kept by a strong handle.
-    ScriptingObjectPtr GetBuiltinSkin() const;
-    void SetBuiltinSkin(ScriptingObjectPtr skin);
     // Registers the window (or updates the one of its ID) and answers it.
     GUIWindow& AddWindow(int32_t id, const Rectf& rect, ScriptingObjectPtr function, ScriptingObjectPtr skin,
                       ScriptingObjectPtr style, bool forceRect);
@@ -165,21 +164,6 @@ public:
     bool DoButton(const Rectf& rect, const GUIContent& content, const GUIStyle* style);
     // Text and image, drawn on Repaint; its tooltip shows while hovered.
     void DoLabel(const Rectf& rect, const GUIContent& content, const GUIStyle* style);
-    // What the repaint drew, in order: the style and rectangle (in the clip's
-    // coordinates), the text, the state it was drawn in, and the window it
-    // was drawn in (-1 for none). Cleared when a repaint starts.
-    struct DrawCommand
-    {
-        Rectf rect;
-        const GUIStyle* style;
-        std::string text;
-        bool hover;
-        bool active;
-        bool on;
-        bool keyboardFocus;
-        int32_t windowID;
-    };
-    const std::vector<DrawCommand>& GetDrawList() const { return m_DrawList; }
 
     // ---- windows
     // A window call of a script: registers the window (or refreshes the one
@@ -241,7 +225,6 @@ private:
     InputEvent m_LastInputEvent;
     GUIKeyboardState m_KeyboardState;
     bool m_MouseUsed = false;
-    ScriptingGCHandle m_BuiltinSkin = 0;
     int32_t m_RepaintCount = 0;
     // The behaviours of the current event by ascending depth; the layout
     // pass's list and Tab's object states, kept to reuse their storage.
@@ -249,7 +232,6 @@ private:
     std::vector<Callback> m_Layout;
     std::vector<ObjectGUIState*> m_TabStates;
     std::vector<size_t> m_UsedEvents;
-    std::vector<DrawCommand> m_DrawList;
     // The window set where it is now: the GUI state's while an event runs,
     // else the keyboard state's; made on first use.
     GUIWindowState& Windows();
@@ -257,6 +239,11 @@ private:
     void DestroyWindowSet(GUIWindowState*& windows);
     bool m_InEvent = false;
 };
+
+// The default skin: "GameSkin/GameSkin.guiskin" of the built-in resources (a
+// scriptable object of the managed GUISkin), kept by its instance ID and
+// loaded again whenever it has gone; null when the set has none.
+MonoBehaviour* GetDefaultSkin();
 
 // Made by the engine's start-up (with the GUI state) and destroyed by its
 // clean-up; null outside.

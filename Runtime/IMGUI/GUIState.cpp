@@ -9,7 +9,8 @@ namespace
 GUIState* g_GUIState = nullptr;
 GUIGlobalState* g_GUIGlobalState = nullptr;
 
-void FreeString(std::string*& text)
+template<class Text>
+void FreeString(Text*& text)
 {
     ORVEX_DELETE(text, kMemManager);
     text = nullptr;

@@ -7,6 +7,7 @@
 #include "Runtime/IMGUI/GUIEventQueue.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Math/Rect.h"
+#include "Runtime/TextRendering/UTF16String.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 // One GUI object's control IDs (a script behaviour's, a window's, a native
@@ -129,9 +130,9 @@ public:
     int32_t keyboardFocusAllowed = 1;
     // Owned; null for none.
     std::string* nextControlName = nullptr;
-    // UTF-8 until the styles draw; owned, null for none.
-    std::string* mouseTooltip = nullptr;
-    std::string* keyboardTooltip = nullptr;
+    // Owned copies; null for none.
+    UTF16String* mouseTooltip = nullptr;
+    UTF16String* keyboardTooltip = nullptr;
     ObjectGUIState* currentObjectState = nullptr;
     GUIClipState clip;
     int32_t mouseUsed = 0;

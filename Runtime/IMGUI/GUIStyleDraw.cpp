@@ -58,15 +58,9 @@ CachedTextMesh* RequestTextMesh(const GUIStyle& style, const Rectf& rect, const 
             wrapWidth -= std::floor(w * FitScale(room.width / w, room.height / h) + 0.5f);
         }
     }
-    // Converted into one reused buffer and lent to the cache (which copies
-    // what it keeps): redrawing unchanged text allocates nothing. Main thread.
-    static dynamic_array<uint16_t> buffer(kMemUTF16String);
-    size_t written = 0;
-    buffer.resize_uninitialized(content.text.size());
-    if (content.text.size() > 0x3FFFFFFF ||
-        !Utf8ToUtf16Buffer(content.text.data(), content.text.size(), buffer.data(), written) || written == 0)
-        return nullptr;
-    const UTF16String units = UTF16String::Borrow(buffer.data(), static_cast<int>(written));
+    // The content's units are lent to the cache, which copies what it keeps:
+    // redrawing unchanged text allocates nothing.
+    const UTF16String& units = content.text;
     const int64_t sizeAndStyle = int64_t(uint64_t(uint32_t(style.m_FontSize)) | (uint64_t(uint32_t(style.m_FontStyle)) << 32));
     // Alignment 3: the lines follow the anchor's column.
     return text->GetCachedTextMesh(units, style.GetCurrentFont(), style.m_Alignment, 3, style.m_RichText, true, color,
@@ -78,7 +72,8 @@ void DrawText(const GUIStyle& style, const CachedTextMesh& entry, const Rectf& r
 {
     GfxDevice* device = GetGfxDevicePtr();
     Orvex::Material* material = GetGUIClipTextMaterial();
-    if (device == nullptr || material == nullptr || entry.mesh == nullptr)
+    Mesh* mesh = entry.GetMesh();
+    if (device == nullptr || material == nullptr || mesh == nullptr)
         return;
     static const int kColor = FastPropertyName::FromText("_Color");
     static const int kMainTex = FastPropertyName::FromText("_MainTex");
@@ -100,7 +95,7 @@ void DrawText(const GUIStyle& style, const CachedTextMesh& entry, const Rectf& r
     const int subShader = shader != nullptr ? shader->GetActiveSubShaderIndex() : -1;
     for (int pass = 0; pass < material->GetPassCount(); ++pass)
         if (const ChannelAssignments* channels = material->SetPass(pass, GetGlobalShaderState(), subShader))
-            DrawMeshWithChannels(*channels, *entry.mesh, 0);
+            DrawMeshWithChannels(*channels, *mesh, 0);
     SetGUIClipRect(clip);
     device->SetViewMatrix(view);
     device->SetWorldMatrix(world);

@@ -75,6 +75,14 @@ ScriptingStringPtr ScriptingStringNewLength(const char* text, size_t length);
 // UTF-8 of the string through the engine's UTF-16 converter; null gives empty
 // text, an illegal sequence too.
 std::string ScriptingStringToUTF8(ScriptingStringPtr string);
+// The string's own UTF-16 units, not copied (the collector never moves
+// objects): valid while the string lives. Null and 0 for null.
+inline const uint16_t* ScriptingStringGetChars(ScriptingStringPtr string, int32_t& length)
+{
+    const mrt::String* text = static_cast<const mrt::String*>(string);
+    length = text != nullptr ? text->length : 0;
+    return text != nullptr && text->length > 0 ? reinterpret_cast<const uint16_t*>(text->chars) : nullptr;
+}
 
 // A managed string argument of an internal call, as the call receives it
 // (the slot is the string reference itself, so an internal call may declare

@@ -114,7 +114,8 @@ void GUIText::RenderGUIElement(const Rectf& cameraRect)
     if (device == nullptr || m_Text.empty() || !ChooseFontAndMaterial(font, material))
         return;
     CachedTextMesh* entry = RequestMesh(font);
-    if (entry == nullptr || entry->mesh == nullptr || entry->mesh->GetVertexCount() == 0)
+    Mesh* cached = entry != nullptr ? entry->GetMesh() : nullptr;
+    if (cached == nullptr || cached->GetVertexCount() == 0)
         return;
     const float w = entry->rect.width;
     const Vector2f anchor = AnchorOf(*entry);
@@ -152,7 +153,7 @@ void GUIText::RenderGUIElement(const Rectf& cameraRect)
     const int subShader = shader != nullptr ? shader->GetActiveSubShaderIndex() : -1;
     for (int pass = 0; pass < material->GetPassCount(); ++pass)
         if (const ChannelAssignments* channels = material->SetPass(pass, GetGlobalShaderState(), subShader))
-            DrawMeshWithChannels(*channels, *entry->mesh, 0);
+            DrawMeshWithChannels(*channels, *cached, 0);
 }
 
 Rectf GUIText::GetScreenRect(const Rectf& cameraRect)

@@ -145,7 +145,8 @@ void TextMesh::UpdateMesh()
     const UTF16String text(m_Text);
     CachedTextMesh* entry = GetCachedTextMesh(text, font, m_Anchor, m_Alignment, m_RichText, false, m_Color,
                                               m_FontSize, 0.0f, m_TabSize, m_LineSpacing, m_FontStyle);
-    if (entry == nullptr || entry->mesh == nullptr)
+    Mesh* cached = entry != nullptr ? entry->GetMesh() : nullptr;
+    if (cached == nullptr)
         return;
     const float w = entry->rect.width, h = entry->rect.height;
     const Vector2f anchor = GetTextAnchorPosition(*entry, Rectf(0.0f, 0.0f, -w, 2.0f * h));
@@ -159,9 +160,9 @@ void TextMesh::UpdateMesh()
     scale.SetScale(Vector3f(e, -e, e));
     matrix.SetTranslate(Vector3f(ax * e, anchor.y * e, m_OffsetZ));
     matrix *= scale;
-    mesh->CopyTransformed(*entry->mesh, matrix);
+    mesh->CopyTransformed(*cached, matrix);
     AABB bounds;
-    TransformAABB(entry->mesh->GetBounds(), matrix, bounds);
+    TransformAABB(cached->GetBounds(), matrix, bounds);
     mesh->SetBounds(bounds);
     if (MeshRenderer* renderer = RendererBeside(*this))
         renderer->SetSharedMesh(PPtr<Mesh>(mesh));

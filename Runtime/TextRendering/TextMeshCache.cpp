@@ -92,8 +92,13 @@ void DestroyEntry(CachedTextMesh* entry)
 
 CachedTextMesh::~CachedTextMesh()
 {
-    if (mesh != nullptr)
-        DestroySingleObject(mesh);
+    if (Mesh* own = GetMesh())
+        DestroySingleObject(own);
+}
+
+Mesh* CachedTextMesh::GetMesh() const
+{
+    return mesh.Dereference();
 }
 
 Vector2f GetTextAnchorPosition(const CachedTextMesh& entry, const Rectf& rect)
@@ -205,6 +210,9 @@ CachedTextMesh* GetCachedTextMesh(const UTF16String& text, Font* font, int ancho
             continue;
         if (entry->richText != richText || entry->pixelCorrect != pixelCorrect || !(entry->color == color))
             continue;
+        // Its mesh was destroyed from outside: built again.
+        if (!entry->mesh.IsNull() && entry->GetMesh() == nullptr)
+            Generate(*entry, font);
         entry->lastUsedFrame = frame;
         return entry;
     }

@@ -6,6 +6,7 @@
 // every frame, which keeps the entry alive. Main thread only.
 #include <cstdint>
 
+#include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Math/Rect.h"
 #include "Runtime/Math/Vector2.h"
@@ -20,7 +21,10 @@ class Font;
 
 struct CachedTextMesh
 {
-    Mesh* mesh = nullptr;
+    // By instance ID: whatever destroys every object (a scene's teardown)
+    // may take the mesh before the cache goes, which leaves it null here
+    // rather than dangling; the next request of the entry builds it again.
+    PPtr<Mesh> mesh;
     int32_t font = 0;
     Rectf rect;
     int anchor = 0;
@@ -41,6 +45,8 @@ struct CachedTextMesh
     CachedTextMesh(const CachedTextMesh&) = delete;
     CachedTextMesh& operator=(const CachedTextMesh&) = delete;
     ~CachedTextMesh();
+
+    Mesh* GetMesh() const;
 
     // The cursor before character index (clamped to the text) in the
     // rectangle's space; unshifted: the same without the anchor's origin.

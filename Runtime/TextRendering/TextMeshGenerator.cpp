@@ -509,16 +509,18 @@ Rectf TextMeshGenerator::GetTextRect() const
 void TextMeshGenerator::BuildMesh(CachedTextMesh& entry) const
 {
     entry.cursorPositions.assign(m_CursorPositions.begin(), m_CursorPositions.end());
-    if (entry.mesh == nullptr)
+    Mesh* own = entry.GetMesh();
+    if (own == nullptr)
     {
-        entry.mesh = CreateMeshFromCode(4, kMemFont);
-        if (entry.mesh == nullptr)
+        own = CreateMeshFromCode(4, kMemFont);
+        entry.mesh = PPtr<Mesh>(own);
+        if (own == nullptr)
             return;
-        entry.mesh->SetHideFlags(61);
+        own->SetHideFlags(61);
     }
     else
-        entry.mesh->Clear(true);
-    Mesh& mesh = *entry.mesh;
+        own->Clear(true);
+    Mesh& mesh = *own;
     const uint32_t count = static_cast<uint32_t>(m_Vertices.size());
     const uint32_t channels = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor) | (1u << kShaderChannelTexCoord0);
     if (!mesh.ResizeVertices(count, channels))

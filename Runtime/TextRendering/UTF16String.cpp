@@ -41,6 +41,41 @@ UTF16String& UTF16String::operator=(const UTF16String& other)
     return *this;
 }
 
+UTF16String::UTF16String(UTF16String&& other) noexcept : data(other.data), length(other.length), owns(other.owns)
+{
+    other.data = nullptr;
+    other.length = 0;
+    other.owns = false;
+}
+
+UTF16String& UTF16String::operator=(UTF16String&& other) noexcept
+{
+    if (this != &other)
+    {
+        Release();
+        data = other.data;
+        length = other.length;
+        owns = other.owns;
+        other.data = nullptr;
+        other.length = 0;
+        other.owns = false;
+    }
+    return *this;
+}
+
+std::string UTF16String::ToUTF8() const
+{
+    if (data == nullptr || length <= 0)
+        return std::string();
+    // At most three bytes a unit (a pair's four bytes come from two units).
+    std::string text(static_cast<size_t>(length) * 3, '\0');
+    size_t written = 0;
+    if (!Utf16ToUtf8Buffer(data, static_cast<size_t>(length), text.data(), written))
+        return std::string();
+    text.resize(written);
+    return text;
+}
+
 UTF16String::~UTF16String()
 {
     Release();

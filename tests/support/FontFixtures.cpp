@@ -1,6 +1,10 @@
 #include "tests/support/FontFixtures.h"
 
+#include <cmath>
 #include <fstream>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Serialize/MemoryCacher.h"
@@ -323,5 +327,24 @@ bool ReadLegacyFont(TextRenderingPrivate::Font& font, const LegacyFontBytes& sto
     const bool inside = !reader.GetCachedReader().IsOutOfBounds();
     reader.EndRead();
     return inside;
+}
+
+int FreeTypeTextWidth(const char* text, int size)
+{
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    int width = -1;
+    if (FT_Init_FreeType(&library) == 0 && FT_New_Face(library, kDejaVuSansPath, 0, &face) == 0)
+    {
+        FT_Set_Char_Size(face, 0, size * 64, 72, 72);
+        width = 0;
+        for (const char* c = text; *c != 0; ++c)
+            if (FT_Load_Char(face, FT_ULong(static_cast<unsigned char>(*c)), FT_LOAD_NO_HINTING) == 0)
+                width += int(std::floor(face->glyph->metrics.horiAdvance / 64.0 + 0.5));
+        FT_Done_Face(face);
+    }
+    if (library != nullptr)
+        FT_Done_FreeType(library);
+    return width;
 }
 }

@@ -27,6 +27,11 @@ std::vector<uint8_t> MakeTinyTrueType();
 // The bytes of a file (empty when it cannot be read).
 std::vector<uint8_t> ReadFontFile(const std::string& path);
 
+// What the goldens check text against, from FreeType directly: the summed
+// rounded advances of text in DejaVu Sans at size pixels, without hinting (as
+// the built-in font loads it); -1 without the face.
+int FreeTypeTextWidth(const char* text, int size);
+
 // A font and its glyph texture, destroyed together.
 struct FontHolder
 {

@@ -6,6 +6,9 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Shaders/TexEnv.h"
 
 namespace orvex::test
 {
@@ -257,10 +260,21 @@ void RecordingGfxDevice::SetMaterialProperties(const ShaderPropertyBlock& proper
     Kept::SetMaterialProperties(properties);
 }
 
+namespace
+{
+TextureID MainTextureOf(const Prismel::PropertySheet* properties)
+{
+    static const int kMainTex = FastPropertyName::FromText("_MainTex");
+    const Prismel::TextureProperty* texture = properties != nullptr ? properties->FindTexture(kMainTex) : nullptr;
+    return texture != nullptr && texture->texEnv != nullptr ? texture->texEnv->GetEffectiveHandle() : TextureID();
+}
+}
+
 void RecordingGfxDevice::SetShadersMainThread(Prismel::SubProgram* const programs[kShaderTypeCount],
-                                              const Prismel::PropertySheet*)
+                                              const Prismel::PropertySheet* properties)
 {
     Record("SetShadersMainThread");
+    mainTexture = MainTextureOf(properties);
     for (int stage = 0; stage < kShaderTypeCount; ++stage)
         boundSubPrograms[stage] = programs[stage];
 }
@@ -281,9 +295,10 @@ void RecordingGfxDevice::SetShadersThreadable(GpuProgram* const programs[kShader
     }
 }
 
-void RecordingGfxDevice::SetTextureCombiners(TextureCombinersHandle, const Prismel::PropertySheet*)
+void RecordingGfxDevice::SetTextureCombiners(TextureCombinersHandle, const Prismel::PropertySheet* properties)
 {
     Record("SetTextureCombiners");
+    mainTexture = MainTextureOf(properties);
 }
 
 void RecordingGfxDevice::SetTextureCombinersThreadable(TextureCombinersHandle, const Prismel::TextureBindingRecord*,
@@ -605,8 +620,8 @@ void RecordingGfxDevice::DrawBuffers(IndexBuffer* indices, const VertexStreamSou
     Record("DrawBuffers");
     for (int i = 0; i < rangeCount; ++i)
     {
-        DrawnRange drawn{
-            ranges[i], streamCount > 0 ? streams[0].buffer : nullptr, streamCount > 0 ? streams[0].stride : 0u, {}};
+        DrawnRange drawn{ranges[i], streamCount > 0 ? streams[0].buffer : nullptr,
+                         streamCount > 0 ? streams[0].stride : 0u, {}, mainTexture};
         if (indices != nullptr && ranges[i].indexCount > 0 && keepDrawIndices)
         {
             const std::vector<uint8_t>& bytes = static_cast<MemoryIndexBuffer*>(indices)->bytes;

@@ -166,15 +166,19 @@ public:
     // Off: nothing is logged (benchmarks that count the caller's allocations).
     void SetLogging(bool logging) { m_Logging = logging; }
 
-    // One DrawBuffers range: what it names and, when indexed, the indices it
-    // reads from the buffer.
+    // One DrawBuffers range: what it names, when indexed the indices it
+    // reads from the buffer, and the pass's main texture then.
     struct DrawnRange
     {
         MeshDrawRange range;
         VertexBuffer* vertices;
         uint32_t stride;
         std::vector<uint16_t> indices;
+        TextureID mainTexture;
     };
+    // The "_MainTex" of the properties the last pass was set with (programs
+    // or texture combiners); 0 for none.
+    TextureID mainTexture;
 
     std::vector<std::string> log;
     // The sub-programs of the last SetShadersMainThread, by stage.

@@ -256,6 +256,8 @@ std::vector<orvex::tools::BuiltinObject> RenderLoopBuiltinObjects()
     objects.push_back({10103, ClassNameToID("Texture2D"), kBuiltinFontTextureName});
     objects.push_back({10100, Orvex::Material::kClassID, "Arial.ttf", nullptr, &PrepareBuiltinFontMaterial});
     objects.push_back({10102, TextRenderingPrivate::Font::kClassID, "Arial.ttf", nullptr, &PrepareBuiltinFont});
+    for (const orvex::tools::BuiltinObject& row : GameSkinBuiltinObjects())
+        objects.push_back(row);
     return objects;
 }
 

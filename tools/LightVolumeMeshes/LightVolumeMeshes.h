@@ -29,8 +29,13 @@ std::vector<orvex::tools::BuiltinObject> RendererBuiltinObjects();
 // (102), "Internal-Halo.shader" (105) and "Internal-GUITexture.shader" (9002);
 // and the built-in font "Arial.ttf" (10102), a dynamic font holding the bytes
 // of DejaVu Sans (fonts-dejavu-core), whose characters are packed into its
-// "Font Texture" (10103).
+// "Font Texture" (10103); then the GUI's default skin below.
 std::vector<orvex::tools::BuiltinObject> RenderLoopBuiltinObjects();
+// The GUI's default skin "GameSkin/GameSkin.guiskin" (11000), a scriptable
+// object of the managed "GUISkin" (its script, 12001) whose styles draw the
+// generated nine-slice textures "GameSkin/..." (11001-11026). Written only
+// where the managed GUI classes exist (else the skin has no script).
+std::vector<orvex::tools::BuiltinObject> GameSkinBuiltinObjects();
 // What a player's built-in resources file holds besides: the error shader
 // "Internal-ErrorShader.shader" (17, magenta, what shaders that cannot run
 // draw with), "Internal-BlitCopy.shader" (66), the reflection probes' cube

@@ -231,6 +231,13 @@ TEST(OrvexPlayer, DemoRunsTheShellDownloadsSavesAScreenshotAndExitsZero)
           "unused assets collected: ", "demo finished after ", "screenshot saved to "})
         EXPECT_TRUE(Contains(run.out, line)) << line << "\n" << run.out;
     EXPECT_FALSE(Contains(run.out, "demo failed")) << run.out;
+    // The player loop's will-render step reaches a managed subscriber of
+    // Canvas.willRenderCanvases every frame.
+    const std::string heard = LineValue(run.out, "canvases' will-render event heard in ");
+    int heardFrames = 0, ranFrames = 0;
+    ASSERT_EQ(2, std::sscanf(heard.c_str(), "%d of %d", &heardFrames, &ranFrames)) << run.out;
+    EXPECT_GT(heardFrames, 0) << run.out;
+    EXPECT_GE(heardFrames, ranFrames - 1) << heard;
     // The demo's data holds what a built player's does (every global
     // manager, the error shader, the engine image's classes, a shader
     // parsed only by the player): nothing is reported missing or made up.

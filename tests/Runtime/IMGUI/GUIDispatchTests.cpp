@@ -224,9 +224,12 @@ TEST_F(GUIDispatch, NamedControlsAndLabelTooltips)
         GUIContent content;
         GetGUIManagerPtr()->DoLabel(Rectf(0, 0, 20, 20), content, nullptr);
         tooltipSet.push_back(state.mouseTooltip != nullptr);
-        content.tooltip = "tip";
+        // Lent, as the script's string is: the state keeps a copy of its own.
+        static const uint16_t kTip[] = {'t', 'i', 'p'};
+        content.tooltip = UTF16String::Borrow(kTip, 3);
         GetGUIManagerPtr()->DoLabel(Rectf(0, 0, 20, 20), content, nullptr);
-        tooltipSet.push_back(state.mouseTooltip != nullptr && *state.mouseTooltip == "tip");
+        const UTF16String* kept = state.mouseTooltip;
+        tooltipSet.push_back(kept != nullptr && kept->owns && kept->data != kTip && kept->ToUTF8() == "tip");
     });
     InputEvent repaint = Event(InputEvent::kRepaint, Vector2f(5, 5));
     GetGUIManagerPtr()->DoGUIEvent(repaint, false);

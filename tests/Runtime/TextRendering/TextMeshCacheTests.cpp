@@ -54,11 +54,11 @@ TEST_F(TextMeshCacheTest, EntriesMatchOnEverySettingAndAnchorNineMatchesAny)
 
     // The entry's mesh: four vertices a character and the end mark, one
     // submesh, bounds from the text rectangle.
-    ASSERT_NE(nullptr, centred->mesh);
-    EXPECT_EQ(12u, centred->mesh->GetVertexCount());
-    EXPECT_EQ(61u, centred->mesh->GetHideFlags());
-    EXPECT_EQ(1u, centred->mesh->GetSubMeshCount());
-    EXPECT_EQ(12u, centred->mesh->GetTotalIndexCount());
+    ASSERT_NE(nullptr, centred->GetMesh());
+    EXPECT_EQ(12u, centred->GetMesh()->GetVertexCount());
+    EXPECT_EQ(61u, centred->GetMesh()->GetHideFlags());
+    EXPECT_EQ(1u, centred->GetMesh()->GetSubMeshCount());
+    EXPECT_EQ(12u, centred->GetMesh()->GetTotalIndexCount());
     EXPECT_EQ(20.0f, centred->rect.width);
     EXPECT_EQ(-10.0f, centred->rect.x);
 }
@@ -93,6 +93,29 @@ TEST_F(TextMeshCacheTest, EntriesExpireAfterFiveUnusedFrames)
     Frames(4);
     ExpireCachedTextMeshes();
     EXPECT_EQ(1u, GetCachedTextMeshCount());
+}
+
+// A teardown that destroys every object takes the cache's meshes too: the
+// cache must neither touch nor destroy them again (ASan in the test preset),
+// and a later request of the entry gets a mesh again.
+TEST_F(TextMeshCacheTest, MeshesDestroyedBeforeTheCacheAreNeitherUsedNorDestroyedAgain)
+{
+    CachedTextMesh* entry = Get("AB");
+    ASSERT_NE(nullptr, entry->GetMesh());
+    DestroySingleObject(entry->GetMesh());
+    EXPECT_EQ(nullptr, entry->GetMesh());
+    ASSERT_EQ(entry, Get("AB"));
+    ASSERT_NE(nullptr, entry->GetMesh()) << "built again on request";
+    EXPECT_EQ(12u, entry->GetMesh()->GetVertexCount());
+
+    // Gone again, then expired, and another gone before the flush.
+    DestroySingleObject(entry->GetMesh());
+    Frames(6);
+    ExpireCachedTextMeshes();
+    EXPECT_EQ(0u, GetCachedTextMeshCount());
+    DestroySingleObject(Get("CD")->GetMesh());
+    FlushCachedTextMeshes();
+    EXPECT_EQ(0u, GetCachedTextMeshCount());
 }
 
 TEST_F(TextMeshCacheTest, CursorQueries)

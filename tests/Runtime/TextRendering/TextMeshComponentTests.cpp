@@ -138,8 +138,8 @@ TEST_F(TextMeshComponentTest, CharacterSizeAndPixelScaleScaleTheLayoutAndFlipY)
         const UTF16String units("AB");
         CachedTextMesh* entry = GetCachedTextMesh(units, font.font, 0, alignment, true, false,
                                                   ColorRGBA32(255, 255, 255, 255), 0, 0.0f, 4.0f, 1.0f, 0);
-        ASSERT_NE(nullptr, entry->mesh);
-        const std::vector<Vector3f> source = Positions(*entry->mesh);
+        ASSERT_NE(nullptr, entry->GetMesh());
+        const std::vector<Vector3f> source = Positions(*entry->GetMesh());
         const std::vector<Vector3f> scaled = Positions(*text.GetOwnMesh());
         ASSERT_EQ(source.size(), scaled.size());
         const float w = entry->rect.width;

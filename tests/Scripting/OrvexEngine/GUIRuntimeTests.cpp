@@ -21,11 +21,27 @@
 #include "Scripting/OrvexEngine/GUI/GUISkin.h"
 #include "Scripting/OrvexEngine/GUI/GUIStyle.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/Meshes/GenericDynamicVBO.h"
+#include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/TextRendering/TextRenderingModule.h"
+#include "Runtime/Textures/Texture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RecordingGfxDevice.h"
+#include "tests/support/TestFolders.h"
+#include "tools/LightVolumeMeshes/LightVolumeMeshes.h"
 
 namespace gui_runtime_tests
 {
 namespace oe = OrvexEngine;
+
+// The controls draw with their styles: the mesh, texture and text classes in
+// place before the engine starts (the text library installs the style
+// drawing).
+const bool g_DrawingClasses =
+    (RegisterTextureClasses(), RegisterMeshClasses(), RegisterTextRenderingClasses(), true);
 
 int g_Runs = 0;
 void CountingWindow(int32_t)
@@ -48,10 +64,23 @@ const mrt::MethodDef kWindows[] = {mrt::StaticMethod<&CountingWindow>("CountingW
 class GUIRuntimeTest : public binding_tests::BindingsTest
 {
 protected:
+    // The player's built-in set: the default skin, the GUI's clip shaders
+    // and the built-in font.
+    void SetUp() override
+    {
+        BindingsTest::SetUp();
+        static const std::string path = [] {
+            const std::string file = orvex::test::TestPath("gui-runtime/resources");
+            EXPECT_TRUE(orvex::tools::WriteBuiltinResourcesFile(file, orvex::tools::PlayerBuiltinObjects()));
+            return file;
+        }();
+        orvex::tools::UseBuiltinResourcesFile(path);
+    }
     // The master event the dispatch made current goes with the test.
     void TearDown() override
     {
         oe::Event::GetStatics() = oe::Event::Statics{};
+        orvex::tools::StopUsingBuiltinResourcesFile();
         BindingsTest::TearDown();
     }
     static InputEvent Key(int32_t type, uint16_t keyCode, uint16_t character)
@@ -181,18 +210,51 @@ const mrt::MethodDef kHeardWindowBody = mrt::StaticMethod<&HeardWindowBody>("Hea
 class GUIDispatchTest : public GUIRuntimeTest
 {
 protected:
+    // The controls draw on the recording device, their texts through the
+    // text module.
     void SetUp() override
     {
+        ASSERT_TRUE(g_DrawingClasses);
         GUIRuntimeTest::SetUp();
         g_Heard.clear();
         g_ShowWindows = true;
         g_ShowOther = false;
+        m_PreviousDevice = GetGfxDevicePtr();
+        SetGfxDevice(&m_Device);
+        SetDynamicVBOFactory(&CreateGenericDynamicVBO);
+        CreateTextRenderingModule();
     }
     void TearDown() override
     {
         GetGUIManagerPtr()->ClearWindows();
+        DestroyTextRenderingModule();
+        // The shaders the drawing loaded keep device objects of their own.
+        m_Device.DestroyDynamicVBO();
+        CleanupShaders();
+        SetGfxDevice(m_PreviousDevice);
         GUIRuntimeTest::TearDown();
     }
+    // A repaint, and what it drew in order: each draw by the texture it used,
+    // the skin's by name and the font's atlas as "text".
+    std::vector<std::string> Repainted()
+    {
+        m_Device.draws.clear();
+        GetGUIManagerPtr()->Repaint();
+        std::vector<Object*> textures;
+        FindObjectsOfType(ClassNameToID("Texture"), &textures);
+        std::vector<std::string> drawn;
+        for (const orvex::test::RecordingGfxDevice::DrawnRange& draw : m_Device.draws)
+        {
+            std::string name = "?";
+            for (Object* object : textures)
+                if (static_cast<Texture*>(object)->GetTextureID().m_ID == draw.mainTexture.m_ID)
+                    name = object->GetName();
+            drawn.push_back(name == "Font Texture" ? "text" : name);
+        }
+        return drawn;
+    }
+    orvex::test::RecordingGfxDevice m_Device;
+    GfxDevice* m_PreviousDevice = nullptr;
     // A behaviour whose OnGUI draws a label and a button (and the windows
     // when asked), recording "<event>" for each pass and "click".
     static MonoBehaviour& Drawing(const char* name)
@@ -255,15 +317,6 @@ protected:
         gui.ProcessQueuedEvents();
         return g_Heard;
     }
-    static std::vector<std::string> Drawn()
-    {
-        std::vector<std::string> drawn;
-        for (const GUIManager::DrawCommand& command : GetGUIManagerPtr()->GetDrawList())
-            drawn.push_back(command.text + (command.hover ? "+hover" : "") + (command.active ? "+active" : "") +
-                            (command.on ? "+on" : "") +
-                            (command.windowID >= 0 ? "@" + std::to_string(command.windowID) : ""));
-        return drawn;
-    }
 };
 using Heard = std::vector<std::string>;
 
@@ -291,9 +344,11 @@ TEST_F(GUIDispatchTest, AButtonClicksOnTheReleaseInsideAfterAPressInside)
 
     // The repaint draws from the newest event: the mouse over the button.
     Frame({Mouse(InputEvent::kMouseMove, 20, 40)});
-    gui.Repaint();
+    g_Heard.clear();
+    const Heard drawn = Repainted();
     EXPECT_EQ((Heard{"Layout", "Repaint"}), g_Heard);
-    EXPECT_EQ((Heard{"title", "OK+hover"}), Drawn());
+    // The label's text, the button's hover background and its text.
+    EXPECT_EQ((Heard{"text", "GameSkin/button hover.png", "text"}), drawn);
     EXPECT_TRUE(gui.GetMouseUsed()) << "the next frame's mouse events are the GUI's";
     GetGUIEventManager().ClearEvents();
 }
@@ -323,8 +378,16 @@ TEST_F(GUIDispatchTest, WindowsTakeTheirClicksAndComeToTheFront)
     Frame({Mouse(InputEvent::kMouseDown, 400, 200)});
     EXPECT_EQ(2, gui.GetFocusedWindow());
     EXPECT_EQ(2, gui.GetWindow(0).id);
-    gui.Repaint();
-    EXPECT_EQ((Heard{"title", "OK", "first@1", "in@1", "second+hover+on@2", "in@2"}), Drawn());
+    // Titles are the windows' own copies: the script's strings were only lent
+    // for the call.
+    EXPECT_TRUE(gui.GetWindow(0).title.text.owns);
+    EXPECT_EQ("second", gui.GetWindow(0).title.text.ToUTF8());
+    // The behaviour's label and button, then each window with its title and
+    // its button; window 2, focused and hovered, last with its on background
+    // (the skin has no on-hover one for windows).
+    EXPECT_EQ((Heard{"text", "GameSkin/button.png", "text", "GameSkin/window.png", "text", "GameSkin/button.png",
+                     "text", "GameSkin/window on.png", "text", "GameSkin/button.png", "text"}),
+              Repainted());
     GetGUIEventManager().ClearEvents();
 
     // Pressed on window 1's button and released far outside: the release

@@ -4,6 +4,7 @@
 // button and window controls, and the window rectangles.
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Textures/Texture.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingAPI.h"
@@ -23,24 +24,11 @@ void GUIUtility_Internal_ExitGUI()
 {
 }
 
-// The runtime's built-in skin, made and enabled on first use and kept by the
-// GUI manager; the skin mode is not consulted.
+// The script object of the default skin; the skin mode is not consulted.
 ScriptingObjectPtr GUIUtility_Internal_GetDefaultSkin(int32_t)
 {
-    GUIManager* gui = GetGUIManagerPtr();
-    if (gui == nullptr)
-        return nullptr;
-    if (ScriptingObjectPtr skin = gui->GetBuiltinSkin())
-        return skin;
-    ScriptingClassPtr klass = FindScriptingClass("OrvexEngine.dll", "OrvexEngine", "GUISkin");
-    if (klass == nullptr)
-        return nullptr;
-    // As ScriptableObject.CreateInstance makes it: constructed, then enabled.
-    ScriptingObjectPtr skin = NewScriptableInstanceFromType(ScriptingClassGetTypeObject(klass));
-    if (skin == nullptr)
-        return nullptr;
-    gui->SetBuiltinSkin(skin);
-    return skin;
+    MonoBehaviour* skin = GetDefaultSkin();
+    return skin != nullptr ? skin->GetInstance() : nullptr;
 }
 
 void GUI_set_changed(ScriptingBool changed)
@@ -57,22 +45,30 @@ struct ManagedGUIContent
     ScriptingStringPtr m_Tooltip;
 };
 
-// The content in native form: one record reused by every control call (main
-// thread), valid until the next.
+// The script string's own units, not copied: valid while the call runs.
+UTF16String BorrowScriptingString(ScriptingStringPtr string)
+{
+    int32_t length = 0;
+    const uint16_t* units = ScriptingStringGetChars(string, length);
+    return UTF16String::Borrow(units, length);
+}
+
+// The content in native form: one record reused by every control call, which
+// borrows the script's strings for that call (main thread, not reentrant).
 const GUIContent& ConvertGUIContent(ScriptingObjectPtr content)
 {
     static GUIContent converted;
     if (content == nullptr)
     {
         ORVEX_LOG_WARNING("GUIContent is null. Use GUIContent.none.");
-        converted.text.clear();
-        converted.tooltip.clear();
+        converted.text = UTF16String();
+        converted.tooltip = UTF16String();
         converted.image = 0;
         return converted;
     }
     const ManagedGUIContent& fields = *ScriptingObjectGetDataAs<ManagedGUIContent>(content);
-    converted.text = ScriptingStringToUTF8(fields.m_Text);
-    converted.tooltip = ScriptingStringToUTF8(fields.m_Tooltip);
+    converted.text = BorrowScriptingString(fields.m_Text);
+    converted.tooltip = BorrowScriptingString(fields.m_Tooltip);
     Texture* image = dynamic_cast<Texture*>(ScriptingObjectArgument(fields.m_Image));
     converted.image = image != nullptr ? image->GetInstanceID() : 0;
     return converted;

@@ -11,6 +11,8 @@
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "tests/Runtime/Mono/components/ComponentFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestFolders.h"
+#include "tools/LightVolumeMeshes/LightVolumeMeshes.h"
 
 namespace component_tests
 {
@@ -199,6 +201,10 @@ TEST_F(LifeCycleTest, ListsAreJoinedOnlyForTheMethodsAClassHas)
 
 TEST_F(LifeCycleTest, OnGUIRunsInsideItsGUIStateAndExitGUIIsNoError)
 {
+    // The managed GUI begins with the default skin of the player's set.
+    const std::string builtins = orvex::test::TestPath("life-cycle-gui/resources");
+    ASSERT_TRUE(orvex::tools::WriteBuiltinResourcesFile(builtins, orvex::tools::GameSkinBuiltinObjects()));
+    orvex::tools::UseBuiltinResourcesFile(builtins);
     GUIManager& gui = *GetGUIManagerPtr();
     ObjectGUIState* seen = nullptr;
     GameObject& gameObject = orvex::test::MakeGameObject("gui");
@@ -224,9 +230,10 @@ TEST_F(LifeCycleTest, OnGUIRunsInsideItsGUIStateAndExitGUIIsNoError)
     EXPECT_EQ(0, GetGUIState().onGUIDepth);
     EXPECT_TRUE(GetGUIState().clip.stack.empty()) << "the failed pass leaves no clip";
     // Only the failure is logged, once per pass.
-    ASSERT_EQ(2u, log.LogEntries().size()) << log.AllText();
+    EXPECT_EQ(2u, log.LogEntries().size()) << log.AllText();
     for (const auto& entry : log.LogEntries())
         EXPECT_NE(std::string::npos, entry.message.find("thrown by the script"));
+    orvex::tools::StopUsingBuiltinResourcesFile();
 }
 
 // Records what the behaviours ask of the audio module's filters.

@@ -6,9 +6,6 @@
 // advances, and its ink starts at its placed origin and stays within it.
 #include "tests/Runtime/GfxDevice/opengles/BuiltinResourcesGLFixture.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
 #include <cmath>
 #include <string>
 #include <vector>
@@ -26,6 +23,7 @@
 #include "Runtime/TextRendering/TextMeshCache.h"
 #include "Runtime/TextRendering/TextRenderingModule.h"
 #include "Runtime/Transform/Transform.h"
+#include "tests/support/FontFixtures.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneBuilder.h"
@@ -42,27 +40,6 @@ const bool g_Registered =
     (RegisterSettingsClasses(), RegisterMeshClasses(), RegisterTextureClasses(), RegisterTextRenderingClasses(), true);
 constexpr int kSize = 128;
 
-// The summed rounded advances of text at size pixels, without hinting.
-int FreeTypeWidth(const char* text, int size)
-{
-    FT_Library library = nullptr;
-    FT_Face face = nullptr;
-    int width = -1;
-    if (FT_Init_FreeType(&library) == 0 &&
-        FT_New_Face(library, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, &face) == 0)
-    {
-        FT_Set_Char_Size(face, 0, size * 64, 72, 72);
-        width = 0;
-        for (const char* c = text; *c != 0; ++c)
-            if (FT_Load_Char(face, FT_ULong(*c), FT_LOAD_NO_HINTING) == 0)
-                width += int(std::floor(face->glyph->metrics.horiAdvance / 64.0 + 0.5));
-        FT_Done_Face(face);
-    }
-    if (library != nullptr)
-        FT_Done_FreeType(library);
-    return width;
-}
-
 class TextGoldenGL : public BuiltinResourcesGLTest
 {
 protected:
@@ -70,12 +47,6 @@ protected:
     {
         ASSERT_TRUE(g_Registered);
         BuiltinResourcesGLTest::SetUp();
-    }
-    // The cached meshes go before the scene's objects do.
-    void TearDown() override
-    {
-        TextRenderingPrivate::FlushCachedTextMeshes();
-        BuiltinResourcesGLTest::TearDown();
     }
 };
 
@@ -117,7 +88,7 @@ TEST_F(TextGoldenGL, ATextMeshInPerspectiveAndAPixelCorrectGUIText)
     ExpectMatchesGolden("text_mesh_and_gui_text", pixels, kSize, kSize);
     EXPECT_EQ(0u, log.CountContaining("could not be loaded from the resource file")) << log.AllText();
 
-    const int width = FreeTypeWidth(label, 16);
+    const int width = FreeTypeTextWidth(label, 16);
     ASSERT_GT(width, 0);
     const Rectf screen = text.GetScreenRect(Rectf(0, 0, kSize, kSize));
     EXPECT_EQ(float(width), screen.width) << "the GUI text's width is the summed rounded advances";
