@@ -25,7 +25,6 @@
 
 namespace
 {
-const int kLinearColorSpace = 1;
 const int kCubemapClassID = 89;
 const int kFlareClassID = 121;
 

@@ -28,7 +28,6 @@
 
 namespace
 {
-const int kLinearColorSpace = 1;
 const int kKeywordFogLinear = 20;
 const int kKeywordFogExp = 21;
 const int kKeywordFogExp2 = 22;

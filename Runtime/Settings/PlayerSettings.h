@@ -164,6 +164,8 @@ PlayerSettings& GetPlayerSettings();
 PlayerSettings* GetPlayerSettingsPtr();
 // -1 without player settings, else their effective colour space.
 int GetActiveColorSpace();
+// GetActiveColorSpace's value when rendering in linear colour.
+constexpr int kLinearColorSpace = 1;
 
 // How switching run-in-background on resumes the player: the player sets it
 // at start-up (null: nothing to resume).
