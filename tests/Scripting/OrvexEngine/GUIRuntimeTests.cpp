@@ -15,6 +15,9 @@
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Platform/ManagedRuntime/MrtMarshal.h"
 #include "Runtime/IMGUI/GUIManager.h"
+#include "Runtime/Misc/UserAuthorizationDialog.h"
+#include "Runtime/Mono/MonoScript.h"
+#include "Scripting/OrvexEngine/SmallTypes.h"
 #include "Scripting/OrvexEngine/GUI/Event.h"
 #include "Scripting/OrvexEngine/GUI/GUI.h"
 #include "Scripting/OrvexEngine/GUI/GUILayout.h"
@@ -423,6 +426,32 @@ TEST_F(GUIDispatchTest, BehavioursRunInDepthOrderWithTheWindowsAmongThem)
     press.insert(press.end(), {"d0.MouseDown", "window.MouseDown", "d3.MouseDown", "d5.MouseDown"});
     EXPECT_EQ(press, Frame({Mouse(InputEvent::kMouseDown, 150, 150)}));
     EXPECT_EQ(1, gui.GetFocusedWindow());
+    GetGUIEventManager().ClearEvents();
+}
+
+// While a user-authorization request is open its dialog alone gets the GUI's
+// events: the behaviours hear none until the request is over. (The dialog's
+// script is a built-in resource of the player; here one made for the class.)
+TEST_F(GUIDispatchTest, TheAuthorizationDialogAloneGetsTheEventsWhileRequested)
+{
+    ASSERT_NE(nullptr, CreateMonoScriptForClass(&oe::UserAuthorizationDialog::kClassDef));
+    Layered("d0", 0);
+    GUIManager& gui = *GetGUIManagerPtr();
+    UserAuthorizationDialogState& authorization = *GetUserAuthorizationDialogState();
+    authorization.m_RequestFlag = 1;
+    EXPECT_EQ(Heard{}, Frame({Mouse(InputEvent::kMouseDown, 150, 150)}));
+    g_Heard.clear();
+    gui.Repaint();
+    EXPECT_EQ(Heard{}, g_Heard);
+    Component* dialog = GetUserAuthorizationDialog(authorization);
+    ASSERT_NE(nullptr, dialog) << "the dialog has its script component";
+    EXPECT_EQ(&oe::UserAuthorizationDialog::kClassDef, WrapperOf(dialog)->klass);
+    GetGUIEventManager().ClearEvents();
+
+    authorization.m_RequestFlag = 0;
+    EXPECT_EQ((Heard{"d0.Layout", "d0.MouseDown"}), Frame({Mouse(InputEvent::kMouseDown, 150, 150)}));
+    EXPECT_TRUE(authorization.m_Dialog.Dereference() == nullptr) << "gone with the request";
+    authorization.m_Dialog = PPtr<GameObject>();
     GetGUIEventManager().ClearEvents();
 }
 
