@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Platform/Enlighten/EnlightenMaterialAlbedo.h"
+#include "Runtime/Camera/CameraRenderServices.h"
 #include "Runtime/GI/EnlightenRuntimeManager.h"
 #include "Runtime/GI/GICommands.h"
 #include "Runtime/GI/GIMetaPass.h"
@@ -12,7 +13,12 @@
 #include "Runtime/Image/ImageRef.h"
 #include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Lighting/Light.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Lighting/Skybox.h"
+#include "Runtime/Textures/RenderBufferManager.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Transform/Transform.h"
 #include "Runtime/Textures/EnlightenSceneMapping.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Math/Color.h"
@@ -48,14 +54,94 @@ void WriteEnvironmentFace(const GIEnvironmentTarget& target, const ImageRef& ima
     }
 }
 
+namespace
+{
+// Face f's view: the rows of its rotation, and the six-sided sky's pass it sees.
+struct CaptureFace
+{
+    float rows[3][3];
+    int skyPass;
+};
+const CaptureFace kCaptureFaces[6] = {
+    {{{0, 0, -1}, {0, -1, 0}, {-1, 0, 0}}, 2}, {{{0, 0, 1}, {0, -1, 0}, {1, 0, 0}}, 3},
+    {{{1, 0, 0}, {0, 0, 1}, {0, -1, 0}}, 4},   {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, 5},
+    {{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}, 0},  {{{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}, 1},
+};
+
+// The sky drawn into an r x r target once per face and read back.
+bool CaptureSkyFaces(int resolution, float* output, Orvex::Material& sky, float intensity)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    TempBufferManager* pool = GetTempBufferManager();
+    if (!RenderTexture::IsEnabled() || device == nullptr || pool == nullptr)
+        return false;
+    const bool beganFrame = !device->IsInsideFrame();
+    if (beganFrame)
+        device->BeginFrame();
+    if (!device->IsValidState())
+    {
+        if (beganFrame)
+            device->EndFrame();
+        return false;
+    }
+    // Bytes: the device reads its half-float targets back only as bytes,
+    // which OpenGL ES refuses.
+    RenderTexture* target = pool->GetTempBuffer(resolution, resolution, 1, 0, 0, 0, 1);
+    if (target == nullptr)
+    {
+        if (beganFrame)
+            device->EndFrame();
+        return false;
+    }
+    RenderTexture* previous = RenderTexture::GetActive();
+    {
+        DeviceMatrixScope matrices(*device);
+        const bool winding = device->GetUserBackfaceMode();
+        RenderTexture::SetActive(target, 0, -1);
+        device->SetUserBackfaceMode(true);
+        Matrix4x4f projection;
+        projection.SetPerspective(90.0f, 1.0f, 0.1f, 10.0f);
+        device->SetProjectionMatrix(projection);
+        Vector3f sun(0.0f, 0.0f, -1.0f);
+        if (const Light* light = GetRenderSettings().GetSunLight())
+            if (const Transform* transform = light->GetTransformPtr())
+                sun = transform->TransformDirection(sun);
+        const size_t texels = size_t(resolution) * size_t(resolution);
+        std::vector<uint8_t> pixels(texels * 4);
+        ImageRef image(resolution, resolution, resolution * 4, kTexFormatARGB32, pixels.data());
+        const GIEnvironmentTarget environment{output, intensity};
+        for (int f = 0; f < 6; ++f)
+        {
+            Matrix4x4f view;
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    view[c * 4 + r] = kCaptureFaces[f].rows[r][c];
+            device->SetViewMatrix(view);
+            device->SetWorldMatrix(Matrix4x4f());
+            device->Clear(7, ColorRGBAf(0, 0, 0, 0), 1.0f, 0);
+            Skybox::DrawSkyForCapture(&sky, sun, kCaptureFaces[f].skyPass);
+            if (device->ReadbackImage(image, 0, 0, resolution, resolution, 0, 0))
+                WriteEnvironmentFace(environment, image, f);
+        }
+        device->SetUserBackfaceMode(winding);
+    }
+    RenderTexture::SetActive(previous, 0, -1);
+    pool->ReleaseTempBuffer(target);
+    if (beganFrame)
+        device->EndFrame();
+    return true;
+}
+}
+
 bool CaptureEnvironmentCube(int resolution, float* output)
 {
     if (output == nullptr || resolution < 1)
         return false;
     RenderSettings& settings = GetRenderSettings();
     const int mode = settings.GetAmbientMode();
-    if (mode == kAmbientSkybox && settings.GetSkyboxMaterial() != nullptr)
-        return false;
+    if (mode == kAmbientSkybox)
+        if (Orvex::Material* sky = settings.GetSkyboxMaterial())
+            return CaptureSkyFaces(resolution, output, *sky, settings.GetAmbientIntensity());
     const size_t faceTexels = size_t(resolution) * size_t(resolution);
     const float scale = settings.GetAmbientIntensity();
     if (mode == kAmbientTrilight)

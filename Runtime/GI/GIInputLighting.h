@@ -28,11 +28,11 @@ struct GIEnvironmentTarget
 // intensity converted to linear; alpha 1.
 void WriteEnvironmentFace(const GIEnvironmentTarget& target, const ImageRef& image, int face);
 
-// The environment by the render settings' ambient mode: the trilight faces
+// The environment by the render settings' ambient mode: the skybox drawn
+// into a small target once per face and read back (mode 0 with a skybox
+// material; false when the device cannot render it), the trilight faces
 // (mode 1), or the flat ambient sky colour (mode 0 without a skybox
-// material, and every mode but 0 and 1). A skybox sky is drawn by the
-// device and not captured here: false, and the runtime carries on without
-// environment data. False without output.
+// material, and every mode but 0 and 1). False without output.
 bool CaptureEnvironmentCube(int resolution, float* output);
 
 // 16 samples of the engine's attenuation curve at the kit's distances,

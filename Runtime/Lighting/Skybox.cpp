@@ -225,6 +225,62 @@ void Skybox::ReleaseSkyMeshes()
     g_SphereVertexCount = 0;
 }
 
+namespace
+{
+// The sky's lighting inputs (the sun for procedural skies, no ambient), then
+// its passes with the device's matrices as they are: the six-sided cube
+// (onlyFace: that face with its pass alone, -1 all six) or the sphere.
+void DrawSkyPasses(GfxDevice& device, Orvex::Material* material, const Vector3f& direction, const ColorRGBAf& color,
+                   int onlyFace)
+{
+    SetShaderVector("_WorldSpaceLightPos0", Vector4f(direction.x, direction.y, direction.z, 0.0f));
+    SetShaderVector("_LightColor0", Vector4f(color.r, color.g, color.b, color.a));
+    device.SetVertexLightCount(0);
+    static const char* const kSH[7] = {"orvex_SHAr", "orvex_SHAg", "orvex_SHAb", "orvex_SHBr",
+                                       "orvex_SHBg", "orvex_SHBb", "orvex_SHC"};
+    for (int i = 0; i < 7; ++i)
+        SetShaderVector(kSH[i], i == 6 ? Vector4f(0, 0, 0, 1) : Vector4f(0, 0, 0, 0));
+
+    GlobalShaderState& state = GetGlobalShaderState();
+    const Shader* shader = material->GetShader();
+    const Prismel::RuntimeShader* runtime = shader != nullptr ? shader->GetRuntimeShader() : nullptr;
+    const int subShader = shader != nullptr ? shader->GetActiveSubShaderIndex() : -1;
+    if (runtime == nullptr || subShader < 0 || static_cast<size_t>(subShader) >= runtime->subshaders.size())
+        return;
+    const Prismel::SubShader& sub = *runtime->subshaders[static_cast<size_t>(subShader)];
+    const int passes = static_cast<int>(sub.passes.size());
+    if (passes == 6)
+    {
+        if (g_Cube == nullptr)
+            g_Cube = MakeCube(device);
+        for (int face = 0; face < 6; ++face)
+        {
+            if (onlyFace >= 0 && face != onlyFace)
+                continue;
+            if (sub.passes[static_cast<size_t>(face)]->kind != Prismel::kParserPassNormal)
+                continue;
+            const ChannelAssignments* channels = material->SetPass(face, state, subShader);
+            if (channels != nullptr)
+                Draw(device, g_Cube, sizeof(SkyVertex), static_cast<uint32_t>(face) * 6, 6,
+                     GetOverlayVertexDeclaration(device, *channels), *channels);
+        }
+        return;
+    }
+    if (g_Sphere == nullptr)
+        g_Sphere = MakeSphere(device);
+    for (int i = 0; i < passes; ++i)
+    {
+        const Prismel::Pass& pass = *sub.passes[static_cast<size_t>(i)];
+        if (pass.kind != Prismel::kParserPassNormal || (pass.lightMode != 0 && pass.lightMode != 1 && pass.lightMode != 4))
+            continue;
+        const ChannelAssignments* channels = material->SetPass(i, state, subShader);
+        if (channels != nullptr)
+            Draw(device, g_Sphere, sizeof(SkySphereVertex), 0, g_SphereVertexCount, SphereDeclaration(device, *channels),
+                 *channels);
+    }
+}
+}
+
 void Skybox::DrawSkybox(Orvex::Material* material, const Camera& camera)
 {
     GfxDevice* devicePtr = GetGfxDevicePtr();
@@ -266,47 +322,12 @@ void Skybox::DrawSkybox(Orvex::Material* material, const Camera& camera)
         if (GetReflectionProbeRenderDepth() == 0)
             color = sun->GetFinalColor();
     }
-    SetShaderVector("_WorldSpaceLightPos0", Vector4f(direction.x, direction.y, direction.z, 0.0f));
-    SetShaderVector("_LightColor0", Vector4f(color.r, color.g, color.b, color.a));
-    device.SetVertexLightCount(0);
-    static const char* const kSH[7] = {"orvex_SHAr", "orvex_SHAg", "orvex_SHAb", "orvex_SHBr",
-                                       "orvex_SHBg", "orvex_SHBb", "orvex_SHC"};
-    for (int i = 0; i < 7; ++i)
-        SetShaderVector(kSH[i], i == 6 ? Vector4f(0, 0, 0, 1) : Vector4f(0, 0, 0, 0));
+    DrawSkyPasses(device, material, direction, color, -1);
+}
 
-    GlobalShaderState& state = GetGlobalShaderState();
-    const Shader* shader = material->GetShader();
-    const Prismel::RuntimeShader* runtime = shader != nullptr ? shader->GetRuntimeShader() : nullptr;
-    const int subShader = shader != nullptr ? shader->GetActiveSubShaderIndex() : -1;
-    if (runtime == nullptr || subShader < 0 || static_cast<size_t>(subShader) >= runtime->subshaders.size())
-        return;
-    const Prismel::SubShader& sub = *runtime->subshaders[static_cast<size_t>(subShader)];
-    const int passes = static_cast<int>(sub.passes.size());
-    if (passes == 6)
-    {
-        if (g_Cube == nullptr)
-            g_Cube = MakeCube(device);
-        for (int face = 0; face < 6; ++face)
-        {
-            if (sub.passes[static_cast<size_t>(face)]->kind != Prismel::kParserPassNormal)
-                continue;
-            const ChannelAssignments* channels = material->SetPass(face, state, subShader);
-            if (channels != nullptr)
-                Draw(device, g_Cube, sizeof(SkyVertex), static_cast<uint32_t>(face) * 6, 6,
-                     GetOverlayVertexDeclaration(device, *channels), *channels);
-        }
-        return;
-    }
-    if (g_Sphere == nullptr)
-        g_Sphere = MakeSphere(device);
-    for (int i = 0; i < passes; ++i)
-    {
-        const Prismel::Pass& pass = *sub.passes[static_cast<size_t>(i)];
-        if (pass.kind != Prismel::kParserPassNormal || (pass.lightMode != 0 && pass.lightMode != 1 && pass.lightMode != 4))
-            continue;
-        const ChannelAssignments* channels = material->SetPass(i, state, subShader);
-        if (channels != nullptr)
-            Draw(device, g_Sphere, sizeof(SkySphereVertex), 0, g_SphereVertexCount, SphereDeclaration(device, *channels),
-                 *channels);
-    }
+void Skybox::DrawSkyForCapture(Orvex::Material* material, const Vector3f& sunDirection, int cubeFace)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (material != nullptr && device != nullptr)
+        DrawSkyPasses(*device, material, sunDirection, ColorRGBAf(0.0f, 0.0f, 0.0f, 0.0f), cubeFace);
 }

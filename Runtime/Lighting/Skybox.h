@@ -35,6 +35,10 @@ public:
     // "FORWARDBASE", with the sun for procedural skies and no ambient. The
     // device's matrices come back afterwards.
     static void DrawSkybox(Orvex::Material* material, const Camera& camera);
+    // The sky with the device's matrices as they are and a black sun (the
+    // GI environment capture): for a six-sided sky only the cube face of
+    // that index with its pass, else the sphere's passes.
+    static void DrawSkyForCapture(Orvex::Material* material, const Vector3f& sunDirection, int cubeFace);
     // The two sky meshes' buffers released (at shutdown, while a device
     // exists).
     static void ReleaseSkyMeshes();

@@ -1,7 +1,8 @@
 // The meta pass on Mesa: a quad with a test shader's "META" pass rendered
 // into its real-time lightmap rectangle, albedo for every mark and emission
 // only for the materials the flags select, then dilated and downsampled; and
-// the runtime rasterising a loaded system's albedo and emission through it.
+// the runtime rasterising a loaded system's albedo and emission through it;
+// and the environment capture of a six-sided sky.
 #include "tests/Runtime/Lighting/gl/LitGoldenFixture.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,10 @@
 
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/GI/EnlightenRuntimeManager.h"
+#include "Runtime/GI/GIInputLighting.h"
 #include "Runtime/GI/GIMetaPass.h"
+#include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Lighting/Skybox.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Settings/SettingsRegistration.h"
@@ -141,5 +145,55 @@ TEST_F(GIMetaPassGLTest, ASceneLoadRasterisesEachSystemsAlbedoAndEmission)
     SetManagerInContext(kLightmapSettings, previous);
     DestroySingleObject(settings);
     std::filesystem::remove_all(folder);
+}
+
+// A six-sided sky of one colour a face (z = +1, z = -1, x = +1, x = -1,
+// y = +1, y = -1), each pass a constant.
+const ColorRGBAf kSkyFaces[6] = {ColorRGBAf(1, 0, 0, 1), ColorRGBAf(0, 1, 0, 1), ColorRGBAf(0, 0, 1, 1),
+                                 ColorRGBAf(1, 1, 0, 1), ColorRGBAf(0, 1, 1, 1), ColorRGBAf(1, 0, 1, 1)};
+
+std::string ConstantSixSidedSky()
+{
+    std::string text = "Shader \"Test/SkyConstant6\" { SubShader {";
+    for (const ColorRGBAf& c : kSkyFaces)
+        text += std::string(" Pass { ZWrite Off Cull Off Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
+                            "#ifdef VERTEX\n"
+                            "uniform mat4 glstate_matrix_mvp;\n"
+                            "attribute vec4 _glesVertex;\n"
+                            "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; }\n"
+                            "#endif\n"
+                            "#ifdef FRAGMENT\n"
+                            "precision mediump float;\n"
+                            "void main() { gl_FragColor = vec4(") +
+                std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
+                ", 1.0); }\n#endif\n\" } } }";
+    return text + " } }";
+}
+
+// The environment capture: each face of the cube the GI kit is given shows
+// the sky face its view looks at (face 0 along +x, 1 along -x, 2 up, 3
+// down, 4 along +z, 5 along -z), in linear colour.
+TEST_F(GIMetaPassGLTest, TheEnvironmentCaptureSeesEachFaceOfASixSidedSky)
+{
+    LogCapture parseLog;
+    Orvex::Material* sky = Orvex::Material::CreateMaterialFromShaderText(ConstantSixSidedSky(), 0);
+    ASSERT_TRUE(sky->GetShader()->IsSupported()) << parseLog.AllText();
+    RenderSettings& settings = GetRenderSettings();
+    settings.SetAmbient(kAmbientSkybox, ColorRGBAf(0, 0, 0, 1), ColorRGBAf(0, 0, 0, 1), ColorRGBAf(0, 0, 0, 1), 1.0f);
+    settings.SetSkyboxMaterial(sky);
+    std::vector<float> cube(6 * 8 * 8 * 4, -1.0f);
+    ASSERT_TRUE(CaptureEnvironmentCube(8, cube.data()));
+    const int seen[6] = {2, 3, 4, 5, 0, 1};
+    for (int f = 0; f < 6; ++f)
+    {
+        const float* texel = &cube[(size_t(f) * 64 + 4 * 8 + 4) * 4];
+        const ColorRGBAf& expected = kSkyFaces[seen[f]];
+        EXPECT_NEAR(expected.r, texel[0], 0.01f) << "face " << f;
+        EXPECT_NEAR(expected.g, texel[1], 0.01f) << "face " << f;
+        EXPECT_NEAR(expected.b, texel[2], 0.01f) << "face " << f;
+        EXPECT_EQ(1.0f, texel[3]);
+    }
+    settings.SetSkyboxMaterial(nullptr);
+    Skybox::ReleaseSkyMeshes();
 }
 }
