@@ -6,6 +6,7 @@
 
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Navigation/NavMeshAreas.h"
 #include "Runtime/Serialize/SerializeTraitsMath.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 
@@ -200,8 +201,10 @@ void SetNavMeshDataUnloadHook(NavMeshDataUnloadHook hook)
 }
 
 void RegisterClass_NavMeshData();
+void RegisterClass_NavMeshAreas();
 
 void RegisterNavigationClasses()
 {
     ReplacePlaceholderClass(NavMeshData::kClassID, &RegisterClass_NavMeshData);
+    ReplacePlaceholderClass(NavMeshAreas::kClassID, &RegisterClass_NavMeshAreas);
 }

@@ -123,7 +123,8 @@ bool dtNavMeshDataSwapEndian(uint8_t* data, size_t size);
 // link type, direction and area, flags 1 << area.
 OffMeshConnectionParams MakeOffMeshConnectionParams(const AutoOffMeshLinkData& link);
 
-// Puts class 238 in its placeholder's place.
+// Puts classes 238 (the data) and 126 (the area table) in their
+// placeholders' places.
 void RegisterNavigationClasses();
 
 // What the navigation manager is asked when an asset goes (installed by the

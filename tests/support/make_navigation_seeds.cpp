@@ -3,11 +3,14 @@
 // byte-swapping, 2 converting), then a NavMeshData asset's stored bytes:
 // 4 x 4 tiles of a floor with a hole, one tile stored in the other byte
 // order, two automatic links across the hole; one seed also carries two
-// height meshes (a floor under a tree, a slope without one).
+// height meshes (a floor under a tree, a slope without one). The area
+// table harness's seeds: a table with named and costed areas (entry 0
+// "Default") through each reader.
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
 
+#include "Runtime/Navigation/NavMeshAreas.h"
 #include "Runtime/Navigation/NavMeshData.h"
 #include "bench/support/ObjectModelEngine.h"
 #include "tests/support/HeightMeshFixtures.h"
@@ -68,5 +71,18 @@ int main(int argc, char** argv)
         ok = ok && WriteSeed(folder + "/" + name, reader, bytes, tree, reader == 1);
         DestroySingleObject(&data);
     }
+    const std::string areasFolder = std::string(argv[1]) + "/navmesh_areas";
+    mkdir(areasFolder.c_str(), 0755);
+    NavMeshAreas& table =
+        *static_cast<NavMeshAreas*>(Object::Produce(NavMeshAreas::kClassID, 0, kMemBaseObject, kCreateDefault));
+    table.Reset();
+    table.GetArea(0).name = "Default";
+    table.GetArea(7) = {"Road", 0.5f};
+    table.GetArea(31) = {"Swamp", 8.0f};
+    const dynamic_array<uint8_t> areaBytes = orvex::test::WriteObjectBytes(table);
+    const TypeTree areaTree = orvex::test::ObjectTypeTree(table);
+    for (uint8_t reader = 0; reader < 3; ++reader)
+        ok = ok && WriteSeed(areasFolder + "/table_" + std::to_string(reader), reader, areaBytes, areaTree, reader == 1);
+    DestroySingleObject(&table);
     return ok ? 0 : 1;
 }

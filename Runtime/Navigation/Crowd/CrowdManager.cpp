@@ -58,6 +58,18 @@ T* Reallocate(T* old, int32_t count)
     return static_cast<T*>(navRealloc(old, sizeof(T) * static_cast<size_t>(count)));
 }
 
+// The array resized in place of the old one; false (the old one kept) when
+// memory runs out.
+template<class T>
+bool Regrow(T*& array, int32_t count)
+{
+    T* grown = Reallocate(array, count);
+    if (grown == nullptr)
+        return false;
+    array = grown;
+    return true;
+}
+
 void InitObstacle(CrowdObstacle& obstacle)
 {
     std::memset(&obstacle, 0, sizeof(obstacle));
@@ -135,33 +147,9 @@ bool CrowdManager::ResizeAgents(int32_t grown)
     const int32_t old = m_AgentCapacity;
     if (grown > 65535)
         return false;
-    if (CrowdAgentRecord* agents = Reallocate(m_Agents, grown))
-        m_Agents = agents;
-    else
-        return false;
-    if (LinkTraversal* links = Reallocate(m_Links, grown))
-        m_Links = links;
-    else
-        return false;
-    if (dtQueryFilter* filters = Reallocate(m_Filters, grown))
-        m_Filters = filters;
-    else
-        return false;
-    if (int32_t* active = Reallocate(m_ActiveAgents, grown))
-        m_ActiveAgents = active;
-    else
-        return false;
-    if (int32_t* queue = Reallocate(m_Queue, grown))
-        m_Queue = queue;
-    else
-        return false;
-    if (PolygonRef* inUse = Reallocate(m_LinksInUse, grown))
-        m_LinksInUse = inUse;
-    else
-        return false;
-    if (AgentSnapshot* snapshot = Reallocate(m_Snapshot, grown))
-        m_Snapshot = snapshot;
-    else
+    if (!Regrow(m_Agents, grown) || !Regrow(m_Links, grown) || !Regrow(m_Filters, grown) ||
+        !Regrow(m_ActiveAgents, grown) || !Regrow(m_Queue, grown) || !Regrow(m_LinksInUse, grown) ||
+        !Regrow(m_Snapshot, grown))
         return false;
     m_AgentCapacity = grown;
     if (!RecreateGrid())
@@ -186,13 +174,7 @@ bool CrowdManager::ResizeObstacles(int32_t grown)
     const int32_t old = m_ObstacleCapacity;
     if (grown > 65535)
         return false;
-    if (CrowdObstacle* obstacles = Reallocate(m_Obstacles, grown))
-        m_Obstacles = obstacles;
-    else
-        return false;
-    if (int32_t* active = Reallocate(m_ActiveObstacles, grown))
-        m_ActiveObstacles = active;
-    else
+    if (!Regrow(m_Obstacles, grown) || !Regrow(m_ActiveObstacles, grown))
         return false;
     m_ObstacleCapacity = grown;
     if (!RecreateGrid())
@@ -463,41 +445,47 @@ void CrowdManager::RemoveCrowdObstacle(CrowdObstacleHandle& handle)
 
 void CrowdManager::SetObstaclePose(CrowdObstacleHandle handle, const float centre[3], const float velocity[3])
 {
-    if (handle < 0 || handle >= m_ObstacleCapacity || m_Obstacles[handle].shape == kObstacleFree)
+    if (CrowdObstacle* o = UsedObstacle(handle))
+    {
+        Copy3(o->centre, centre);
+        Copy3(o->velocity, velocity);
+    }
+}
+
+CrowdObstacle* CrowdManager::UsedObstacle(CrowdObstacleHandle handle)
+{
+    return handle >= 0 && handle < m_ObstacleCapacity && m_Obstacles[handle].shape != kObstacleFree
+               ? &m_Obstacles[handle]
+               : nullptr;
+}
+
+void CrowdManager::SetObstacleShape(CrowdObstacleHandle handle, int32_t shape, const float halfSize[3],
+                                    const float axisX[3], const float axisY[3], const float axisZ[3])
+{
+    CrowdObstacle* o = UsedObstacle(handle);
+    if (o == nullptr)
         return;
-    Copy3(m_Obstacles[handle].centre, centre);
-    Copy3(m_Obstacles[handle].velocity, velocity);
+    Copy3(o->halfSize, halfSize);
+    Copy3(o->axisX, axisX);
+    Copy3(o->axisY, axisY);
+    Copy3(o->axisZ, axisZ);
+    o->shape = shape;
+    const Vector3f extents = shape == kObstacleBox
+                                 ? BoxBoundsHalfSize(Vector3f(halfSize), Vector3f(axisX), Vector3f(axisY), Vector3f(axisZ))
+                                 : CapsuleBoundsHalfSize(Vector3f(halfSize), Vector3f(axisY));
+    Copy3(o->extents, extents.GetPtr());
 }
 
 void CrowdManager::SetObstacleCapsule(CrowdObstacleHandle handle, const float halfSize[3], const float axisX[3],
                                       const float axisY[3], const float axisZ[3])
 {
-    if (handle < 0 || handle >= m_ObstacleCapacity || m_Obstacles[handle].shape == kObstacleFree)
-        return;
-    CrowdObstacle& o = m_Obstacles[handle];
-    Copy3(o.halfSize, halfSize);
-    Copy3(o.axisX, axisX);
-    Copy3(o.axisY, axisY);
-    Copy3(o.axisZ, axisZ);
-    o.shape = kObstacleCapsule;
-    const Vector3f extents = CapsuleBoundsHalfSize(Vector3f(halfSize), Vector3f(axisY));
-    Copy3(o.extents, extents.GetPtr());
+    SetObstacleShape(handle, kObstacleCapsule, halfSize, axisX, axisY, axisZ);
 }
 
 void CrowdManager::SetObstacleBox(CrowdObstacleHandle handle, const float halfSize[3], const float axisX[3],
                                   const float axisY[3], const float axisZ[3])
 {
-    if (handle < 0 || handle >= m_ObstacleCapacity || m_Obstacles[handle].shape == kObstacleFree)
-        return;
-    CrowdObstacle& o = m_Obstacles[handle];
-    Copy3(o.halfSize, halfSize);
-    Copy3(o.axisX, axisX);
-    Copy3(o.axisY, axisY);
-    Copy3(o.axisZ, axisZ);
-    o.shape = kObstacleBox;
-    const Vector3f extents =
-        BoxBoundsHalfSize(Vector3f(halfSize), Vector3f(axisX), Vector3f(axisY), Vector3f(axisZ));
-    Copy3(o.extents, extents.GetPtr());
+    SetObstacleShape(handle, kObstacleBox, halfSize, axisX, axisY, axisZ);
 }
 
 // ---- links in use

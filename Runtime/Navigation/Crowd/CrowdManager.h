@@ -255,6 +255,9 @@ private:
     bool GrowAgents();
     bool GrowObstacles();
     bool ResizeAgents(int32_t capacity);
+    CrowdObstacle* UsedObstacle(CrowdObstacleHandle handle);
+    void SetObstacleShape(CrowdObstacleHandle handle, int32_t shape, const float halfSize[3], const float axisX[3],
+                          const float axisY[3], const float axisZ[3]);
     bool ResizeObstacles(int32_t capacity);
     bool RecreateGrid();
     bool Valid(CrowdAgentHandle handle) const;
@@ -301,7 +304,6 @@ private:
     const dtNavMesh* m_Mesh = nullptr;
     dtNavMeshQuery* m_WorkerQueries[kWorkerQueries] = {};
     AgentSnapshot* m_Snapshot = nullptr;
-    int32_t m_SnapshotCapacity = 0;
     int32_t m_LastSlices = 0;
 };
 

@@ -119,6 +119,34 @@ TEST(PolygonCorridor, MergesAndTheWallCache)
     EXPECT_EQ(7.0f, cache.segments[7].distanceSquared) << "the farthest fell off";
 }
 
+void* FailingRealloc(void*, size_t)
+{
+    return nullptr;
+}
+
+// A path longer than the buffer that cannot grow keeps the old path and
+// marks the corridor invalid, so that the agent asks again.
+TEST(PolygonCorridor, APathThatCannotGrowKeepsTheOldOne)
+{
+    PolygonCorridor corridor;
+    ASSERT_TRUE(InitCorridor(corridor, nullptr, 32));
+    const float target[3] = {1, 0, 1};
+    std::vector<PolygonRef> polygons(40);
+    for (size_t i = 0; i < polygons.size(); ++i)
+        polygons[i] = 100 + i;
+    ASSERT_TRUE(SetPath(corridor, nullptr, target, polygons.data(), 20, false));
+    setNavAllocHooks(nullptr, nullptr, nullptr, nullptr, &FailingRealloc);
+    EXPECT_FALSE(SetPath(corridor, nullptr, target, polygons.data(), 40, false));
+    setNavAllocHooks(nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(20, corridor.count);
+    EXPECT_FALSE(corridor.IsValid());
+    EXPECT_TRUE(SetPath(corridor, nullptr, target, polygons.data(), 40, true));
+    EXPECT_EQ(64, corridor.capacity);
+    EXPECT_TRUE(corridor.IsValid());
+    EXPECT_TRUE(corridor.IsPartial());
+    FreePath(corridor);
+}
+
 // The sampler: nothing to avoid keeps the desired velocity exactly; a zero
 // speed stays still; level 1 tries the desired velocity and 10 ring points;
 // a wall seen from its back is ignored unless touching.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -77,6 +78,43 @@ TEST_F(CrowdTest, TablesGrowAndSlotsAreReused)
     } slices[] = {{49, 15, 1}, {1000, 0, 1}, {1000, 3, 16}, {200, 3, 4}, {120, 1, 2}};
     for (const auto& c : slices)
         EXPECT_EQ(c.slices, CrowdManager::SliceCount(c.agents, c.workers)) << c.agents << " " << c.workers;
+    // Avoidance levels above 4 are level 4.
+    AvoidanceQualitySettings coarse;
+    coarse.patternRings = 1;
+    crowd.SetAvoidanceSettings(9, coarse);
+    EXPECT_EQ(1, crowd.GetAvoidanceSettings(4).patternRings);
+    EXPECT_EQ(1, crowd.GetAvoidanceSettings(7).patternRings);
+}
+
+// Pass 1 repairs a path whose polygon within its first 8 became
+// impassable (the search goes round it) and leaves one farther along for
+// later.
+TEST_F(CrowdTest, ThePathIsRepairedAroundABlockedPolygon)
+{
+    Strip();
+    const CrowdAgentHandle h = Add(1.5f, 1.5f);
+    ASSERT_TRUE(Request(h, 28.5f, 1.5f));
+    crowd.m_PathIterationsPerUpdate = 1000;
+    crowd.CrowdUpdate(1.0f / 30.0f);
+    const PolygonCorridor& corridor = crowd.GetAgent(h)->corridor;
+    ASSERT_GT(corridor.count, 14);
+    auto block = [&](PolygonRef ref) {
+        const dtMeshTile* tile = nullptr;
+        const TilePolygon* polygon = nullptr;
+        ASSERT_EQ(kNavSuccess, resolveRef(floor.mesh, ref, &tile, &polygon));
+        const_cast<TilePolygon*>(polygon)->flags = 0;
+    };
+    const PolygonRef near = corridor.path[4], far = corridor.path[12];
+    block(near);
+    block(far);
+    crowd.CrowdUpdate(1.0f / 30.0f);
+    const std::vector<PolygonRef> path(corridor.path, corridor.path + corridor.count);
+    EXPECT_TRUE(corridor.IsValid());
+    EXPECT_EQ(path.end(), std::find(path.begin(), path.end(), near)) << "repaired round the near one";
+    EXPECT_NE(path.end(), std::find(path.begin(), path.end(), far)) << "the far one waits";
+    for (int i = 0; i < 30 * 12; ++i)
+        crowd.CrowdUpdate(1.0f / 30.0f);
+    EXPECT_NEAR(28.5f, crowd.GetAgent(h)->position[0], 0.3f);
 }
 
 // A link of length 10 is crossed at speed 3.5 in 10/7 s, ending a little
