@@ -65,6 +65,7 @@
 #include "tests/support/TestPaths.h"
 #include "tests/support/TrackingSequences.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
+#include "tools/Demo/DemoApp.h"
 #include "tools/DeviceProfileTool/DeviceProfileTool.h"
 
 namespace
@@ -758,6 +759,78 @@ TEST_F(VesprinAppStart, ACardInFrontOfTheCameraIsFoundAndLostAndItsButtonPressed
     EXPECT_FALSE(presses[1].second);
     EXPECT_GE(presses[1].first, covered + options.finger.frames);
     RenderingPluginRegistry::TruncateForTests(plugins);
+}
+
+// The demo app as make-demo-app writes it: the phone's device settings name
+// the back camera's frames of the toy card and its lens, the data set and
+// the device-profile database (the same phone and lens) come with it. With
+// the settings' camera, nothing injected, the real kit finds the card as it
+// enters, loses it as it leaves and finds it again when it comes back.
+TEST_F(VesprinAppStart, TheDemoAppsOwnCameraShowsItsCardFoundLostAndFoundAgain)
+{
+    RegisterAppImage();
+    AddInternalCall("OrvexEngine.Screen::get_orientation", reinterpret_cast<const void*>(&PortraitNative));
+    const std::filesystem::path app = root / "bundle";
+    ASSERT_EQ(orvex::test::RunChildProgram(std::string(orvex::test::SupportBuildDir()) + "/../../tools/make-demo-app",
+                                           {app.string()}, (root / "made.txt").string()),
+              0);
+    for (const char* key : {"key0.der", "key1.der"})
+        std::filesystem::copy_file(app / "VRIX" / "keys" / key, root / "caches" / "VRIX" / "keys" / key,
+                                   std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(orvex::ui::LoadDeviceSettings((app / orvex::demo::kDemoDeviceSettingsFile).c_str()));
+    media::SetVideoCaptureDevices({});
+    ASSERT_EQ(media::VideoCaptureDevices().size(), 1u);
+    EXPECT_DOUBLE_EQ(media::VideoCaptureDevices()[0]->GetCalibration(640, 480).focalX, 560);
+
+    mrt::Object* recorder = mrt::ObjectNew(&StatusRecorder::kClassDef);
+    GameObject& loaderObject = orvex::test::MakeGameObject("DataSets");
+    auto* loader = static_cast<DataSetLoadAbstractBehaviour*>(
+        AddScript(loaderObject, &App::kDataSetLoadBehaviourClass).GetInstance());
+    mrt::ListAdd(loader->mDataSetsToLoad, mrt::StringNew(orvex::demo::kDemoDataSetName));
+    mrt::ListAdd(loader->mDataSetsToActivate, mrt::StringNew(orvex::demo::kDemoDataSetName));
+    GameObject& targetObject = orvex::test::MakeGameObject("ToyCard");
+    auto* target =
+        static_cast<ImageTargetAbstractBehaviour*>(AddScript(targetObject, &App::kImageTargetBehaviourClass).GetInstance());
+    target->mTrackableName = mrt::StringNew("ToyCard");
+    target->mDataSetPath = mrt::StringNew("VRIX/Toys.xml");
+    TrackableBehaviour::RegisterTrackableEventHandler(target, recorder);
+    g_Statuses.clear();
+    GameObject& cameraObject = orvex::test::MakeGameObject("ARCamera");
+    auto* behaviour =
+        static_cast<VRIXAbstractBehaviour*>(AddScript(cameraObject, &App::kVRIXBehaviourClass).GetInstance());
+    ::Camera& eye = orvex::test::MakeCamera("eye");
+    behaviour->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&eye));
+    orvex::test::LogCapture log;
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    ASSERT_TRUE(VRIXAbstractBehaviour::get_HasStarted(behaviour)) << log.AllText();
+    ASSERT_TRUE(loader->mDatasetsLoaded) << log.AllText();
+    ASSERT_NE(TrackableBehaviour::get_Trackable(target), nullptr);
+
+    // The folder plays at 30 frames a second from the camera's start: found,
+    // lost and found again within two passes (8 s).
+    const auto found = [](int32_t status) {
+        return status == int32_t(TrackableBehaviour::Status::DETECTED) ||
+               status == int32_t(TrackableBehaviour::Status::TRACKED) ||
+               status == int32_t(TrackableBehaviour::Status::EXTENDED_TRACKED);
+    };
+    std::vector<bool> seen;
+    const auto changes = [&] {
+        seen.clear();
+        for (const auto& change : g_Statuses)
+            if (seen.empty() || seen.back() != found(change.second))
+                seen.push_back(found(change.second));
+        if (!seen.empty() && !seen.front())
+            seen.erase(seen.begin());
+        return seen.size();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (changes() < 3 && std::chrono::steady_clock::now() < deadline)
+        Frame();
+    ASSERT_GE(seen.size(), 3u) << log.AllText();
+    EXPECT_TRUE(seen[0] && !seen[1] && seen[2]);
+    ClearScene();
+    orvex::ui::SetDeviceSettings(orvex::ui::DeviceSettings());
 }
 }
 
