@@ -337,14 +337,15 @@ bool WriteMicrophoneSound(const std::string& path)
 // The device settings file, relative paths from the app folder.
 std::string DeviceSettingsText()
 {
-    char calibration[128];
-    std::snprintf(calibration, sizeof(calibration), "%d %d %g %g %g %g", kCameraWidth, kCameraHeight, kCameraFocal,
-                  kCameraFocal, kCameraCentreX, kCameraCentreY);
-    return std::string("# The phone the demo app runs on (ORVEX_DEVICE_SETTINGS names this file).\n") +
-           "model = " + kDemoDeviceModel + "\nhardwareModel = N61AP\nsystemName = iPhone OS\nsystemVersion = " +
-           kDemoSystemVersion + "\nidiom = phone\nscreenWidth = 375\nscreenHeight = 667\nscreenScale = 2\n" +
-           "microphone = " + kDemoMicrophoneFile + "\nbackCameraFrames = " + kDemoCameraFolder +
-           "\nbackCameraCalibration = " + calibration + "\n";
+    char text[1024];
+    std::snprintf(text, sizeof(text),
+                  "# The phone the demo app runs on (ORVEX_DEVICE_SETTINGS names this file).\n"
+                  "model = %s\nhardwareModel = N61AP\nsystemName = iPhone OS\nsystemVersion = %s\nidiom = phone\n"
+                  "screenWidth = 375\nscreenHeight = 667\nscreenScale = 2\nmicrophone = %s\n"
+                  "backCameraFrames = %s\nbackCameraCalibration = %d %d %g %g %g %g\n",
+                  kDemoDeviceModel, kDemoSystemVersion, kDemoMicrophoneFile, kDemoCameraFolder, kCameraWidth,
+                  kCameraHeight, kCameraFocal, kCameraFocal, kCameraCentreX, kCameraCentreY);
+    return text;
 }
 
 // The toy's tracking data set, written as the data-set tool writes one: its
@@ -424,9 +425,18 @@ bool MakeDemoApp(const std::string& folder)
             for (int i = 0; i < object->GetComponentCount(); ++i)
                 scene.push_back(object->GetComponentPtrAtIndex(i));
         }
-        // Every global manager, as a built player's main data holds them.
-        ok = orvex::tools::WriteMainData(AppendPathName(data, "mainData"), orvex::tools::GlobalManagerClassIDs(), {},
-                                         scene);
+        // Every global manager, as a built player's main data holds them;
+        // the script manager names the engine's, the kit's and the
+        // application's assemblies, as the player's build does.
+        ok = orvex::tools::WriteMainData(
+                 AppendPathName(data, "mainData"), orvex::tools::GlobalManagerClassIDs(),
+                 [](Object& manager) {
+                     if (manager.GetClassID() == MonoManager::kClassID && !IsPlaceholderClass(MonoManager::kClassID))
+                         static_cast<MonoManager&>(manager).SetAssemblyNames(
+                             {"OrvexEngine.dll", "Vesprin.dll", "App.dll"});
+                 },
+                 scene) &&
+             ok;
         for (GameObject* object : {&eye, &sun})
             DestroyObjectChecked(object);
     }
