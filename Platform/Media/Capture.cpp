@@ -821,6 +821,61 @@ double CaptureSession::FrameIntervalSeconds() const
     return std::clamp(interval, 0.001, 1.0);
 }
 
+namespace
+{
+// The running lock-stepped sessions that deliver on queues of their own.
+// The mutex is a leaf: nothing is called while it is held.
+std::mutex& LockStepSessionsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+std::vector<std::weak_ptr<CaptureSession>>& LockStepSessions()
+{
+    static std::vector<std::weak_ptr<CaptureSession>> sessions;
+    return sessions;
+}
+}
+
+bool WaitForLockStepFrames(double seconds)
+{
+    std::vector<std::shared_ptr<CaptureSession>> running;
+    {
+        std::lock_guard<std::mutex> registry(LockStepSessionsMutex());
+        auto& sessions = LockStepSessions();
+        for (auto it = sessions.begin(); it != sessions.end();)
+        {
+            std::shared_ptr<CaptureSession> session = it->lock();
+            if (session == nullptr || !session->IsRunning())
+                it = sessions.erase(it);
+            else
+            {
+                running.push_back(std::move(session));
+                ++it;
+            }
+        }
+    }
+    const double now = ui::RunLoop::Main().Now();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (const std::shared_ptr<CaptureSession>& session : running)
+    {
+        const double interval = session->m_Interval.load();
+        if (!(interval > 0))
+            continue;
+        // Frame n is due once the loop is n + 1 intervals past the start
+        // (the small slack keeps a clock exactly on a due time on it).
+        const double steps = (now - session->m_LoopStart.load()) / interval + 1e-9;
+        const uint64_t due = steps > 0 ? static_cast<uint64_t>(steps) : 0;
+        while (session->IsRunning() && session->m_FramesSettled.load() < due)
+        {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    return true;
+}
+
 void CaptureSession::StartRunning()
 {
     std::lock_guard<std::mutex> lock(m_StopMutex);
@@ -830,6 +885,14 @@ void CaptureSession::StartRunning()
     // Read here, on the starting thread: a fixed-step loop may step on before
     // the producer's thread first runs.
     const double loopStart = ui::RunLoop::Main().Now();
+    m_LoopStart.store(loopStart);
+    m_Interval.store(FrameIntervalSeconds());
+    m_FramesSettled.store(0);
+    if (ui::RunLoop::Main().IsFixedStep() && m_Output->m_Queue.load() != nullptr)
+    {
+        std::lock_guard<std::mutex> registry(LockStepSessionsMutex());
+        LockStepSessions().push_back(weak_from_this());
+    }
     m_Producer = std::thread([this, loopStart] { Produce(loopStart); });
 }
 
@@ -895,6 +958,7 @@ void CaptureSession::Produce(double loopStart)
         if (output->GetAlwaysDiscardsLateVideoFrames() && m_FramePending.load())
         {
             output->m_Discarded.fetch_add(1);
+            m_FramesSettled.fetch_add(1);
             continue;
         }
         PixelBufferRef buffer;
@@ -902,7 +966,10 @@ void CaptureSession::Produce(double loopStart)
         {
             buffer = MakePixelBuffer(width, height);
             if (!buffer)
+            {
+                m_FramesSettled.fetch_add(1);
                 continue;
+            }
             buffer->LockBaseAddress(0);
             for (int y = 0; y < height; ++y)
             {
@@ -921,7 +988,10 @@ void CaptureSession::Produce(double loopStart)
         {
             buffer = source->NextFrame(number, width, height);
             if (!buffer)
+            {
+                m_FramesSettled.fetch_add(1);
                 continue;
+            }
         }
         auto sample = std::make_shared<SampleBuffer>();
         sample->imageBuffer = std::move(buffer);
@@ -933,13 +1003,15 @@ void CaptureSession::Produce(double loopStart)
             if (!session)
                 return;
             session->m_FramePending.store(false);
-            if (!session->IsRunning() || session->m_Output != output)
-                return;
-            if (CaptureVideoDataOutputDelegate* delegate = output->GetSampleBufferDelegate())
-            {
-                session->m_Delivered.fetch_add(1);
-                delegate->CaptureOutputDidOutputSampleBuffer(*output, sample);
-            }
+            if (session->IsRunning() && session->m_Output == output)
+                if (CaptureVideoDataOutputDelegate* delegate = output->GetSampleBufferDelegate())
+                {
+                    session->m_Delivered.fetch_add(1);
+                    delegate->CaptureOutputDidOutputSampleBuffer(*output, sample);
+                }
+            // Settled once the delegate is done with it: what a lock-stepped
+            // frame of the loop waits for.
+            session->m_FramesSettled.fetch_add(1);
         };
         if (foundation::OperationQueue* queue = output->m_Queue.load())
             queue->AddOperation(std::move(deliver));

@@ -24,6 +24,7 @@ constexpr uint32_t FourCC(char a, char b, char c, char d)
 
 std::atomic<bool> g_CallbackSeen{false};
 CameraModule* g_Module = nullptr;
+std::atomic<int32_t> g_NewestCameraFrameIndex{-1};
 }
 
 const CaptureFormatRow kCaptureFormatTable[15] = {
@@ -64,6 +65,11 @@ uint32_t OutputBitsPerPixel(uint32_t format)
 CameraModule* CurrentCameraModule()
 {
     return g_Module;
+}
+
+int32_t NewestCameraFrameIndex()
+{
+    return g_NewestCameraFrameIndex.load(std::memory_order_acquire);
 }
 
 // ---- frame infos
@@ -287,6 +293,7 @@ void CameraInfo::CaptureOutputDidOutputSampleBuffer(media::CaptureVideoDataOutpu
     }
     info->refCount = static_cast<int32_t>(cameraCallbackArray.size());
     frame->frameIndex = frameIndex;
+    g_NewestCameraFrameIndex.store(frameIndex, std::memory_order_release);
     frame->timestamp = PLGetMonotonicNanoseconds();
 
     if (PLMutexLock(outputInfoArrayMutex) == 0)

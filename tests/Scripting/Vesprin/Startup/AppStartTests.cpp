@@ -52,6 +52,7 @@
 #include "Tracking/Api/StateHolder.h"
 #include "Tracking/Api/VideoBackgroundRenderer.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
+#include "Tracking/Platform/CameraModule.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "tests/Scripting/Vesprin/ARCameraScript.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
@@ -764,8 +765,9 @@ TEST_F(VesprinAppStart, ACardInFrontOfTheCameraIsFoundAndLostAndItsButtonPressed
 // The demo app as make-demo-app writes it: the phone's device settings name
 // the back camera's frames of the toy card and its lens, the data set and
 // the device-profile database (the same phone and lens) come with it. With
-// the settings' camera, nothing injected, the real kit finds the card as it
-// enters, loses it as it leaves and finds it again when it comes back.
+// the settings' camera, nothing injected, lock-stepped with a fixed-step
+// loop, the real kit finds the card as it enters, loses it as it leaves and
+// finds it again when it comes back.
 TEST_F(VesprinAppStart, TheDemoAppsOwnCameraShowsItsCardFoundLostAndFoundAgain)
 {
     RegisterAppImage();
@@ -800,35 +802,55 @@ TEST_F(VesprinAppStart, TheDemoAppsOwnCameraShowsItsCardFoundLostAndFoundAgain)
         static_cast<VRIXAbstractBehaviour*>(AddScript(cameraObject, &App::kVRIXBehaviourClass).GetInstance());
     ::Camera& eye = orvex::test::MakeCamera("eye");
     behaviour->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&eye));
+    // Lock-stepped, as the player's --fixed-step runs: each step turns the
+    // loop once, waits for the camera's frames of its time and the kit's
+    // State of the newest, then runs the engine's frame.
+    orvex::ui::RunLoop& loop = orvex::ui::RunLoop::Main();
+    loop.SetFixedStep(true);
+    int waitsTimedOut = 0;
+    const auto step = [&] {
+        loop.RunOnce();
+        if (!WaitForCameraFrameState())
+            ++waitsTimedOut;
+        g_InjectedFrame = VRIX::NewestCameraFrameIndex();
+        Frame();
+    };
     orvex::test::LogCapture log;
     for (int i = 0; i < 3; ++i)
-        Frame();
+        step();
     ASSERT_TRUE(VRIXAbstractBehaviour::get_HasStarted(behaviour)) << log.AllText();
     ASSERT_TRUE(loader->mDatasetsLoaded) << log.AllText();
     ASSERT_NE(TrackableBehaviour::get_Trackable(target), nullptr);
 
-    // The folder plays at 30 frames a second from the camera's start: found,
-    // lost and found again within two passes (8 s).
+    // One pass of the folder: the card out of view (frames 0-9), entering
+    // (10-24), held (25-54), leaving (55-69), out of view (70-79), entering
+    // again (80-94) and held (95-119). Found while it comes in, lost as it
+    // goes, found again when it comes back. (The detector keeps a time
+    // budget on a thread of its own: the frame it first finds the card in
+    // still varies by a few from run to run.)
+    for (int turn = 0; turn < 2000 && VRIX::NewestCameraFrameIndex() < orvex::demo::kDemoCameraFrameCount - 1; ++turn)
+        step();
+    loop.SetFixedStep(false);
+    EXPECT_EQ(waitsTimedOut, 0);
     const auto found = [](int32_t status) {
         return status == int32_t(TrackableBehaviour::Status::DETECTED) ||
                status == int32_t(TrackableBehaviour::Status::TRACKED) ||
                status == int32_t(TrackableBehaviour::Status::EXTENDED_TRACKED);
     };
-    std::vector<bool> seen;
-    const auto changes = [&] {
-        seen.clear();
-        for (const auto& change : g_Statuses)
-            if (seen.empty() || seen.back() != found(change.second))
-                seen.push_back(found(change.second));
-        if (!seen.empty() && !seen.front())
-            seen.erase(seen.begin());
-        return seen.size();
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (changes() < 3 && std::chrono::steady_clock::now() < deadline)
-        Frame();
-    ASSERT_GE(seen.size(), 3u) << log.AllText();
-    EXPECT_TRUE(seen[0] && !seen[1] && seen[2]);
+    std::vector<std::pair<int32_t, bool>> changes;  // camera frame, found
+    for (const auto& change : g_Statuses)
+        if (changes.empty() ? found(change.second) : changes.back().second != found(change.second))
+            changes.emplace_back(change.first, found(change.second));
+    std::string text;
+    for (const auto& change : changes)
+        text += std::to_string(change.first) + (change.second ? " found\n" : " lost\n");
+    ASSERT_EQ(changes.size(), 3u) << text << log.AllText();
+    EXPECT_GE(changes[0].first, 10) << text;
+    EXPECT_LT(changes[0].first, 40) << text;
+    EXPECT_GE(changes[1].first, 55) << text;
+    EXPECT_LT(changes[1].first, 85) << text;
+    EXPECT_GE(changes[2].first, 80) << text;
+    EXPECT_LT(changes[2].first, 110) << text;
     ClearScene();
     orvex::ui::SetDeviceSettings(orvex::ui::DeviceSettings());
 }
