@@ -823,6 +823,17 @@ double CaptureSession::FrameIntervalSeconds() const
 
 namespace
 {
+// How many frames a lock-stepped session has made due by the loop's clock:
+// frame n once the loop is n + 1 intervals past the start. The producer and
+// the waiter both count with this one rule (the small slack keeps a clock
+// exactly on a due time on it, whatever the rounding), or they would
+// disagree about a frame due exactly now.
+uint64_t LockStepFramesDue(double now, double start, double interval)
+{
+    const double steps = (now - start) / interval + 1e-9;
+    return steps > 0 ? static_cast<uint64_t>(steps) : 0;
+}
+
 // The running lock-stepped sessions that deliver on queues of their own.
 // The mutex is a leaf: nothing is called while it is held.
 std::mutex& LockStepSessionsMutex()
@@ -859,13 +870,17 @@ bool WaitForLockStepFrames(double seconds)
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (const std::shared_ptr<CaptureSession>& session : running)
     {
+        // A producer that has not started yet says its interval first.
+        while (session->IsRunning() && session->m_Interval.load() == 0)
+        {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
         const double interval = session->m_Interval.load();
         if (!(interval > 0))
             continue;
-        // Frame n is due once the loop is n + 1 intervals past the start
-        // (the small slack keeps a clock exactly on a due time on it).
-        const double steps = (now - session->m_LoopStart.load()) / interval + 1e-9;
-        const uint64_t due = steps > 0 ? static_cast<uint64_t>(steps) : 0;
+        const uint64_t due = LockStepFramesDue(now, session->m_LoopStart.load(), interval);
         while (session->IsRunning() && session->m_FramesSettled.load() < due)
         {
             if (std::chrono::steady_clock::now() >= until)
@@ -886,7 +901,9 @@ void CaptureSession::StartRunning()
     // the producer's thread first runs.
     const double loopStart = ui::RunLoop::Main().Now();
     m_LoopStart.store(loopStart);
-    m_Interval.store(FrameIntervalSeconds());
+    // The producer's own interval, set as it starts (0 until then; negative:
+    // it makes no frames).
+    m_Interval.store(0);
     m_FramesSettled.store(0);
     if (ui::RunLoop::Main().IsFixedStep() && m_Output->m_Queue.load() != nullptr)
     {
@@ -915,8 +932,12 @@ void CaptureSession::Produce(double loopStart)
 {
     int width = 0, height = 0;
     if (!CaptureSessionPresetSize(m_Preset, width, height))
+    {
+        m_Interval.store(-1);  // no frames: nothing to wait for
         return;
+    }
     const auto interval = std::chrono::duration<double>(FrameIntervalSeconds());
+    m_Interval.store(interval.count());
     std::shared_ptr<CaptureVideoDataOutput> output = m_Output;
     const CaptureDeviceRef device = m_Input->GetDevice();
     CaptureFrameSourceRef source = device->GetFrameSource();
@@ -940,10 +961,9 @@ void CaptureSession::Produce(double loopStart)
     {
         if (lockStep)
         {
-            const double due = loopStart + interval.count() * static_cast<double>(frame + 1);
             // A loop that stops stepping (the process winding down) still
             // lets the thread see the stop.
-            while (m_Running.load() && loop.Now() < due)
+            while (m_Running.load() && LockStepFramesDue(loop.Now(), loopStart, interval.count()) < frame + 1)
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         else

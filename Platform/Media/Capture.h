@@ -427,8 +427,9 @@ private:
     std::atomic<bool> m_Running{false};
     std::atomic<bool> m_FramePending{false};
     std::atomic<uint64_t> m_Delivered{0};
-    // Lock-stepped sessions: the loop's clock at the start, the interval, and
-    // the frames made and handed on (or dropped) so far.
+    // Lock-stepped sessions: the loop's clock at the start, the producer's
+    // interval (0 until it starts, negative when it makes no frames), and the
+    // frames made and handed on (or dropped) so far.
     std::atomic<double> m_LoopStart{0};
     std::atomic<double> m_Interval{0};
     std::atomic<uint64_t> m_FramesSettled{0};

@@ -25,6 +25,7 @@ constexpr uint32_t FourCC(char a, char b, char c, char d)
 std::atomic<bool> g_CallbackSeen{false};
 CameraModule* g_Module = nullptr;
 std::atomic<int32_t> g_NewestCameraFrameIndex{-1};
+std::atomic<int32_t> g_NewestReleasedFrameIndex{-1};
 }
 
 const CaptureFormatRow kCaptureFormatTable[15] = {
@@ -70,6 +71,20 @@ CameraModule* CurrentCameraModule()
 int32_t NewestCameraFrameIndex()
 {
     return g_NewestCameraFrameIndex.load(std::memory_order_acquire);
+}
+
+int32_t NewestReleasedCameraFrameIndex()
+{
+    return g_NewestReleasedFrameIndex.load(std::memory_order_acquire);
+}
+
+void NoteCameraFrameReleased(int32_t frameIndex)
+{
+    int32_t seen = g_NewestReleasedFrameIndex.load(std::memory_order_relaxed);
+    while (frameIndex > seen &&
+           !g_NewestReleasedFrameIndex.compare_exchange_weak(seen, frameIndex, std::memory_order_acq_rel))
+    {
+    }
 }
 
 // ---- frame infos

@@ -182,4 +182,8 @@ CameraModule* CurrentCameraModule();
 // The index the kit gave the camera frame it took last, of any camera (-1
 // before the first); any thread.
 int32_t NewestCameraFrameIndex();
+// The highest index of a camera frame every receiver has given back (done
+// with, whether it made a State of it or not); -1 before the first.
+int32_t NewestReleasedCameraFrameIndex();
+void NoteCameraFrameReleased(int32_t frameIndex);
 }

@@ -633,7 +633,10 @@ int32_t waitForNewestFrameState(int32_t milliseconds)
     {
         StateHolder* holder = capi::frameStateHolder();
         const int32_t newest = NewestCameraFrameIndex();
-        if (holder == nullptr || newest < 0 || holder->newestPushedFrameIndex() >= newest)
+        // Its State is in, or the kit is done with the frame without one
+        // (a busy tracker let it go).
+        if (holder == nullptr || newest < 0 || holder->newestPushedFrameIndex() >= newest ||
+            NewestReleasedCameraFrameIndex() >= newest)
             return 1;
         if (std::chrono::steady_clock::now() >= until)
             return 0;

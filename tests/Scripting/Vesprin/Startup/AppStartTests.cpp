@@ -188,6 +188,38 @@ protected:
     // The AR camera with an eye camera as its primary one, started by the
     // phone's player and run three frames; what else the scene needs is
     // made after the camera, before its start.
+    // The application's scene classes: the loader loading and activating a
+    // data set; a target's behaviour on the object for a trackable of a
+    // set's file, its statuses told to handler; the AR camera with an eye camera as its
+    // primary one (not yet started).
+    DataSetLoadAbstractBehaviour* MakeDataSetLoader(const char* dataSet)
+    {
+        GameObject& object = orvex::test::MakeGameObject("DataSets");
+        auto* loader =
+            static_cast<DataSetLoadAbstractBehaviour*>(AddScript(object, &App::kDataSetLoadBehaviourClass).GetInstance());
+        mrt::ListAdd(loader->mDataSetsToLoad, mrt::StringNew(dataSet));
+        mrt::ListAdd(loader->mDataSetsToActivate, mrt::StringNew(dataSet));
+        return loader;
+    }
+    ImageTargetAbstractBehaviour* MakeImageTarget(GameObject& object, const char* trackable, const char* dataSetPath,
+                                                  mrt::Object* handler)
+    {
+        auto* target =
+            static_cast<ImageTargetAbstractBehaviour*>(AddScript(object, &App::kImageTargetBehaviourClass).GetInstance());
+        target->mTrackableName = mrt::StringNew(trackable);
+        target->mDataSetPath = mrt::StringNew(dataSetPath);
+        TrackableBehaviour::RegisterTrackableEventHandler(target, handler);
+        return target;
+    }
+    VRIXAbstractBehaviour* MakeARCamera()
+    {
+        GameObject& object = orvex::test::MakeGameObject("ARCamera");
+        auto* behaviour = static_cast<VRIXAbstractBehaviour*>(AddScript(object, &App::kVRIXBehaviourClass).GetInstance());
+        ::Camera& eye = orvex::test::MakeCamera("eye");
+        behaviour->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&eye));
+        return behaviour;
+    }
+
     VRIXAbstractBehaviour* StartWithEyeCamera(const std::function<void()>& alsoMake = {})
     {
         GameObject& gameObject = orvex::test::MakeGameObject("ARCamera");
@@ -611,17 +643,9 @@ TEST_F(VesprinAppStart, ACardInFrontOfTheCameraIsFoundAndLostAndItsButtonPressed
     ASSERT_EQ(GetRenderingPluginCount(), plugins + 1);
 
     mrt::Object* recorder = mrt::ObjectNew(&StatusRecorder::kClassDef);
-    GameObject& loaderObject = orvex::test::MakeGameObject("DataSets");
-    auto* loader = static_cast<DataSetLoadAbstractBehaviour*>(
-        AddScript(loaderObject, &App::kDataSetLoadBehaviourClass).GetInstance());
-    mrt::ListAdd(loader->mDataSetsToLoad, mrt::StringNew("toys"));
-    mrt::ListAdd(loader->mDataSetsToActivate, mrt::StringNew("toys"));
+    auto* loader = MakeDataSetLoader("toys");
     GameObject& targetObject = orvex::test::MakeGameObject("card");
-    auto* target =
-        static_cast<ImageTargetAbstractBehaviour*>(AddScript(targetObject, &App::kImageTargetBehaviourClass).GetInstance());
-    target->mTrackableName = mrt::StringNew("card");
-    target->mDataSetPath = mrt::StringNew("VRIX/toys.xml");
-    TrackableBehaviour::RegisterTrackableEventHandler(target, recorder);
+    auto* target = MakeImageTarget(targetObject, "card", "VRIX/toys.xml", recorder);
     GameObject& buttonObject = orvex::test::MakeGameObject("press", targetObject.QueryComponent<::Transform>());
     auto* pressButton = static_cast<VirtualButtonAbstractBehaviour*>(
         AddScript(buttonObject, &App::kVirtualButtonBehaviourClass).GetInstance());
@@ -634,11 +658,7 @@ TEST_F(VesprinAppStart, ACardInFrontOfTheCameraIsFoundAndLostAndItsButtonPressed
     g_Statuses.clear();
     g_Presses.clear();
 
-    GameObject& cameraObject = orvex::test::MakeGameObject("ARCamera");
-    auto* behaviour =
-        static_cast<VRIXAbstractBehaviour*>(AddScript(cameraObject, &App::kVRIXBehaviourClass).GetInstance());
-    ::Camera& eye = orvex::test::MakeCamera("eye");
-    behaviour->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&eye));
+    auto* behaviour = MakeARCamera();
     orvex::test::LogCapture log;
     for (int i = 0; i < 3; ++i)
         Frame();
@@ -785,23 +805,10 @@ TEST_F(VesprinAppStart, TheDemoAppsOwnCameraShowsItsCardFoundLostAndFoundAgain)
     EXPECT_DOUBLE_EQ(media::VideoCaptureDevices()[0]->GetCalibration(640, 480).focalX, 560);
 
     mrt::Object* recorder = mrt::ObjectNew(&StatusRecorder::kClassDef);
-    GameObject& loaderObject = orvex::test::MakeGameObject("DataSets");
-    auto* loader = static_cast<DataSetLoadAbstractBehaviour*>(
-        AddScript(loaderObject, &App::kDataSetLoadBehaviourClass).GetInstance());
-    mrt::ListAdd(loader->mDataSetsToLoad, mrt::StringNew(orvex::demo::kDemoDataSetName));
-    mrt::ListAdd(loader->mDataSetsToActivate, mrt::StringNew(orvex::demo::kDemoDataSetName));
-    GameObject& targetObject = orvex::test::MakeGameObject("ToyCard");
-    auto* target =
-        static_cast<ImageTargetAbstractBehaviour*>(AddScript(targetObject, &App::kImageTargetBehaviourClass).GetInstance());
-    target->mTrackableName = mrt::StringNew("ToyCard");
-    target->mDataSetPath = mrt::StringNew("VRIX/Toys.xml");
-    TrackableBehaviour::RegisterTrackableEventHandler(target, recorder);
+    auto* loader = MakeDataSetLoader(orvex::demo::kDemoDataSetName);
+    auto* target = MakeImageTarget(orvex::test::MakeGameObject("ToyCard"), "ToyCard", "VRIX/Toys.xml", recorder);
     g_Statuses.clear();
-    GameObject& cameraObject = orvex::test::MakeGameObject("ARCamera");
-    auto* behaviour =
-        static_cast<VRIXAbstractBehaviour*>(AddScript(cameraObject, &App::kVRIXBehaviourClass).GetInstance());
-    ::Camera& eye = orvex::test::MakeCamera("eye");
-    behaviour->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&eye));
+    auto* behaviour = MakeARCamera();
     // Lock-stepped, as the player's --fixed-step runs: each step turns the
     // loop once, waits for the camera's frames of its time and the kit's
     // State of the newest, then runs the engine's frame.
