@@ -80,7 +80,9 @@ public:
     // ---- Rendering
     void CreateDisplayLink();
     void RepaintDisplayLink();
-    void Repaint();
+    // One frame of the display link (a controller of the kit first waits
+    // for the camera under a fixed-step loop).
+    virtual void Repaint();
     void CallbackGfxInited();
     void CallbackPresent(const OrvexFrameStats* stats);
     void CallbackFramerateChange(int32_t targetFPS);

@@ -1,8 +1,12 @@
 #include "Classes/Vesprin/VesprinNativeRendererController.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "Classes/ShellEnvironment.h"
+#include "Platform/Media/Capture.h"
+#include "Platform/Services/UIKit.h"
 #include "Runtime/Player/RenderingPlugins.h"
 #include "Tracking/Api/Entry/CInterface.h"
 
@@ -15,6 +19,23 @@ void VesprinNativeRendererController::ShouldAttachRenderDelegate()
 {
     SetRenderDelegate(std::make_shared<VesprinRenderDelegate>());
     RegisterRenderingPlugin(nullptr, &vrixRenderEvent);
+}
+
+bool WaitForCameraFrameState()
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (!orvex::media::WaitForLockStepFrames(kCameraFrameWaitSeconds))
+        return false;
+    const double left =
+        kCameraFrameWaitSeconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return waitForNewestFrameState(static_cast<int32_t>(std::max(left, 0.0) * 1000)) != 0;
+}
+
+void VesprinNativeRendererController::Repaint()
+{
+    if (orvex::ui::RunLoop::Main().IsFixedStep())
+        WaitForCameraFrameState();
+    OrvexAppController::Repaint();
 }
 
 void LoadVesprinNativeRendererController()

@@ -20,7 +20,17 @@ class VesprinNativeRendererController : public OrvexAppController
 public:
     static constexpr const char* kClassName = "VesprinNativeRendererController";
     void ShouldAttachRenderDelegate() override;
+    // Under a fixed-step loop each frame waits for the camera first (see
+    // WaitForCameraFrameState), so that runs repeat frame for frame.
+    void Repaint() override;
 };
+
+// Under a fixed-step main loop: waits, at most kCameraFrameWaitSeconds in
+// all, until the camera frames the loop's clock has made due have reached
+// the kit and the kit has pushed its State of the newest. False when the
+// time ran out (the frame goes on with what there is). Main thread.
+constexpr double kCameraFrameWaitSeconds = 1.0;
+bool WaitForCameraFrameState();
 
 // The class-load hook's work: the controller registered and named for
 // program entry. Done once before main; calling it again does nothing.

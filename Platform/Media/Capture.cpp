@@ -821,6 +821,76 @@ double CaptureSession::FrameIntervalSeconds() const
     return std::clamp(interval, 0.001, 1.0);
 }
 
+namespace
+{
+// How many frames a lock-stepped session has made due by the loop's clock:
+// frame n once the loop is n + 1 intervals past the start. The producer and
+// the waiter both count with this one rule (the small slack keeps a clock
+// exactly on a due time on it, whatever the rounding), or they would
+// disagree about a frame due exactly now.
+uint64_t LockStepFramesDue(double now, double start, double interval)
+{
+    const double steps = (now - start) / interval + 1e-9;
+    return steps > 0 ? static_cast<uint64_t>(steps) : 0;
+}
+
+// The running lock-stepped sessions that deliver on queues of their own.
+// The mutex is a leaf: nothing is called while it is held.
+std::mutex& LockStepSessionsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+std::vector<std::weak_ptr<CaptureSession>>& LockStepSessions()
+{
+    static std::vector<std::weak_ptr<CaptureSession>> sessions;
+    return sessions;
+}
+}
+
+bool WaitForLockStepFrames(double seconds)
+{
+    std::vector<std::shared_ptr<CaptureSession>> running;
+    {
+        std::lock_guard<std::mutex> registry(LockStepSessionsMutex());
+        auto& sessions = LockStepSessions();
+        for (auto it = sessions.begin(); it != sessions.end();)
+        {
+            std::shared_ptr<CaptureSession> session = it->lock();
+            if (session == nullptr || !session->IsRunning())
+                it = sessions.erase(it);
+            else
+            {
+                running.push_back(std::move(session));
+                ++it;
+            }
+        }
+    }
+    const double now = ui::RunLoop::Main().Now();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (const std::shared_ptr<CaptureSession>& session : running)
+    {
+        // A producer that has not started yet says its interval first.
+        while (session->IsRunning() && session->m_Interval.load() == 0)
+        {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const double interval = session->m_Interval.load();
+        if (!(interval > 0))
+            continue;
+        const uint64_t due = LockStepFramesDue(now, session->m_LoopStart.load(), interval);
+        while (session->IsRunning() && session->m_FramesSettled.load() < due)
+        {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    return true;
+}
+
 void CaptureSession::StartRunning()
 {
     std::lock_guard<std::mutex> lock(m_StopMutex);
@@ -830,6 +900,16 @@ void CaptureSession::StartRunning()
     // Read here, on the starting thread: a fixed-step loop may step on before
     // the producer's thread first runs.
     const double loopStart = ui::RunLoop::Main().Now();
+    m_LoopStart.store(loopStart);
+    // The producer's own interval, set as it starts (0 until then; negative:
+    // it makes no frames).
+    m_Interval.store(0);
+    m_FramesSettled.store(0);
+    if (ui::RunLoop::Main().IsFixedStep() && m_Output->m_Queue.load() != nullptr)
+    {
+        std::lock_guard<std::mutex> registry(LockStepSessionsMutex());
+        LockStepSessions().push_back(weak_from_this());
+    }
     m_Producer = std::thread([this, loopStart] { Produce(loopStart); });
 }
 
@@ -852,8 +932,12 @@ void CaptureSession::Produce(double loopStart)
 {
     int width = 0, height = 0;
     if (!CaptureSessionPresetSize(m_Preset, width, height))
+    {
+        m_Interval.store(-1);  // no frames: nothing to wait for
         return;
+    }
     const auto interval = std::chrono::duration<double>(FrameIntervalSeconds());
+    m_Interval.store(interval.count());
     std::shared_ptr<CaptureVideoDataOutput> output = m_Output;
     const CaptureDeviceRef device = m_Input->GetDevice();
     CaptureFrameSourceRef source = device->GetFrameSource();
@@ -877,10 +961,9 @@ void CaptureSession::Produce(double loopStart)
     {
         if (lockStep)
         {
-            const double due = loopStart + interval.count() * static_cast<double>(frame + 1);
             // A loop that stops stepping (the process winding down) still
             // lets the thread see the stop.
-            while (m_Running.load() && loop.Now() < due)
+            while (m_Running.load() && LockStepFramesDue(loop.Now(), loopStart, interval.count()) < frame + 1)
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         else
@@ -895,6 +978,7 @@ void CaptureSession::Produce(double loopStart)
         if (output->GetAlwaysDiscardsLateVideoFrames() && m_FramePending.load())
         {
             output->m_Discarded.fetch_add(1);
+            m_FramesSettled.fetch_add(1);
             continue;
         }
         PixelBufferRef buffer;
@@ -902,7 +986,10 @@ void CaptureSession::Produce(double loopStart)
         {
             buffer = MakePixelBuffer(width, height);
             if (!buffer)
+            {
+                m_FramesSettled.fetch_add(1);
                 continue;
+            }
             buffer->LockBaseAddress(0);
             for (int y = 0; y < height; ++y)
             {
@@ -921,7 +1008,10 @@ void CaptureSession::Produce(double loopStart)
         {
             buffer = source->NextFrame(number, width, height);
             if (!buffer)
+            {
+                m_FramesSettled.fetch_add(1);
                 continue;
+            }
         }
         auto sample = std::make_shared<SampleBuffer>();
         sample->imageBuffer = std::move(buffer);
@@ -933,13 +1023,15 @@ void CaptureSession::Produce(double loopStart)
             if (!session)
                 return;
             session->m_FramePending.store(false);
-            if (!session->IsRunning() || session->m_Output != output)
-                return;
-            if (CaptureVideoDataOutputDelegate* delegate = output->GetSampleBufferDelegate())
-            {
-                session->m_Delivered.fetch_add(1);
-                delegate->CaptureOutputDidOutputSampleBuffer(*output, sample);
-            }
+            if (session->IsRunning() && session->m_Output == output)
+                if (CaptureVideoDataOutputDelegate* delegate = output->GetSampleBufferDelegate())
+                {
+                    session->m_Delivered.fetch_add(1);
+                    delegate->CaptureOutputDidOutputSampleBuffer(*output, sample);
+                }
+            // Settled once the delegate is done with it: what a lock-stepped
+            // frame of the loop waits for.
+            session->m_FramesSettled.fetch_add(1);
         };
         if (foundation::OperationQueue* queue = output->m_Queue.load())
             queue->AddOperation(std::move(deliver));

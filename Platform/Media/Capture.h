@@ -383,6 +383,13 @@ private:
     std::atomic<uint64_t> m_Discarded{0};
 };
 
+// Under a fixed-step main loop: waits (at most the seconds) until every
+// running session that delivers on a queue of its own has handed on (or
+// dropped) each frame the loop's clock has made due, so that a frame of the
+// loop sees the camera's frame of its time. False when the time ran out.
+// Main thread.
+bool WaitForLockStepFrames(double seconds);
+
 class CaptureSession : public std::enable_shared_from_this<CaptureSession>
 {
 public:
@@ -411,6 +418,7 @@ public:
 private:
     // loopStart: the main loop's clock when the session started.
     void Produce(double loopStart);
+    friend bool WaitForLockStepFrames(double seconds);
     double FrameIntervalSeconds() const;
 
     std::shared_ptr<CaptureDeviceInput> m_Input;
@@ -419,6 +427,12 @@ private:
     std::atomic<bool> m_Running{false};
     std::atomic<bool> m_FramePending{false};
     std::atomic<uint64_t> m_Delivered{0};
+    // Lock-stepped sessions: the loop's clock at the start, the producer's
+    // interval (0 until it starts, negative when it makes no frames), and the
+    // frames made and handed on (or dropped) so far.
+    std::atomic<double> m_LoopStart{0};
+    std::atomic<double> m_Interval{0};
+    std::atomic<uint64_t> m_FramesSettled{0};
     std::thread m_Producer;
     std::mutex m_StopMutex;
 };

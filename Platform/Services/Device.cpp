@@ -112,7 +112,8 @@ bool LoadDeviceSettings(const char* path)
         else if (key == "vendorIdentifier")
             Device_State().settings.vendorIdentifier = value;
         else if (key == "microphone")
-            Device_State().settings.microphone = value;
+            Device_State().settings.microphone =
+                value == "silence" || value == "tone" ? value : Device_PathFrom(path, value);
         else if (key == "backCameraFrames")
             Device_State().settings.backCameraFrames = Device_PathFrom(path, value);
         else if (key == "backCameraCalibration")

@@ -32,7 +32,7 @@ struct DeviceSettings
     double screenNativeScale = 0;  // 0: the screen does not answer nativeScale
     int processorCount = 0;        // what "arignp" answers; 0: the machine's own count
     // What the microphone hears: "silence", "tone" (440 Hz) or the path of a
-    // 16-bit mono WAVE file.
+    // 16-bit mono WAVE file (a relative one from the settings file's folder).
     std::string microphone = "silence";
     // The back camera: a folder of frames (see MakeFolderFrameSource; a
     // relative path is taken from the settings file's folder) and, when

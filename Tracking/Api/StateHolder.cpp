@@ -31,6 +31,8 @@ void StateHolder::pushState(const State& state)
         m_Queue.pushBack(state);
         FrameCounters::instance().add(0);
     }
+    // After the queue holds it: whoever sees the index finds the State.
+    m_NewestPushed.store(state.getFrame().getIndex(), std::memory_order_release);
 }
 
 bool StateHolder::popToCurrent()

@@ -61,6 +61,8 @@ public:
     int32_t queuedCount();
     // -1 until the first push found a thread identifier.
     int32_t cameraThreadId() const { return m_CameraThread.load(std::memory_order_acquire); }
+    // The camera frame index of the State pushed last (-1 before the first).
+    int32_t newestPushedFrameIndex() const { return m_NewestPushed.load(std::memory_order_acquire); }
 
 private:
     KitMutex m_QueueLock;
@@ -71,5 +73,6 @@ private:
     bool m_HasCurrent = false;
     ThreadIdSource m_ThreadId;
     std::atomic<int32_t> m_CameraThread{-1};
+    std::atomic<int32_t> m_NewestPushed{-1};
 };
 }

@@ -24,6 +24,8 @@ constexpr uint32_t FourCC(char a, char b, char c, char d)
 
 std::atomic<bool> g_CallbackSeen{false};
 CameraModule* g_Module = nullptr;
+std::atomic<int32_t> g_NewestCameraFrameIndex{-1};
+std::atomic<int32_t> g_NewestReleasedFrameIndex{-1};
 }
 
 const CaptureFormatRow kCaptureFormatTable[15] = {
@@ -64,6 +66,25 @@ uint32_t OutputBitsPerPixel(uint32_t format)
 CameraModule* CurrentCameraModule()
 {
     return g_Module;
+}
+
+int32_t NewestCameraFrameIndex()
+{
+    return g_NewestCameraFrameIndex.load(std::memory_order_acquire);
+}
+
+int32_t NewestReleasedCameraFrameIndex()
+{
+    return g_NewestReleasedFrameIndex.load(std::memory_order_acquire);
+}
+
+void NoteCameraFrameReleased(int32_t frameIndex)
+{
+    int32_t seen = g_NewestReleasedFrameIndex.load(std::memory_order_relaxed);
+    while (frameIndex > seen &&
+           !g_NewestReleasedFrameIndex.compare_exchange_weak(seen, frameIndex, std::memory_order_acq_rel))
+    {
+    }
 }
 
 // ---- frame infos
@@ -287,6 +308,7 @@ void CameraInfo::CaptureOutputDidOutputSampleBuffer(media::CaptureVideoDataOutpu
     }
     info->refCount = static_cast<int32_t>(cameraCallbackArray.size());
     frame->frameIndex = frameIndex;
+    g_NewestCameraFrameIndex.store(frameIndex, std::memory_order_release);
     frame->timestamp = PLGetMonotonicNanoseconds();
 
     if (PLMutexLock(outputInfoArrayMutex) == 0)

@@ -128,7 +128,7 @@ public:
     std::vector<CameraCallbackWrapper> cameraCallbackArray;
     std::vector<std::unique_ptr<CameraOutputInfo>> outputInfoArray;
     std::vector<std::unique_ptr<CameraFrameInfo>> frameInfoArray;
-    int32_t frameIndex = -1;
+    std::atomic<int32_t> frameIndex{-1};
     uint32_t paramValues = 0;
     uint32_t paramsSettable = 0;
     uint32_t paramsQueryable = 0;
@@ -179,4 +179,11 @@ private:
 
 // The process's module (null outside PLCameraInit .. PLCameraDeinit).
 CameraModule* CurrentCameraModule();
+// The index the kit gave the camera frame it took last, of any camera (-1
+// before the first); any thread.
+int32_t NewestCameraFrameIndex();
+// The highest index of a camera frame every receiver has given back (done
+// with, whether it made a State of it or not); -1 before the first.
+int32_t NewestReleasedCameraFrameIndex();
+void NoteCameraFrameReleased(int32_t frameIndex);
 }

@@ -821,8 +821,8 @@ int PLCameraReleaseFrame(ARCameraFrame_* frame)
     for (auto& info : camera->frameInfoArray)
         if (info->frame == frame)
         {
-            if (info->refCount > 0)
-                --info->refCount;
+            if (info->refCount > 0 && --info->refCount == 0)
+                VRIX::NoteCameraFrameReleased(frame->frameIndex);
             PLMutexUnlock(camera->frameInfoArrayMutex);
             return 0;
         }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iomanip>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "Platform/FMOD/SoundData.h"
@@ -197,6 +198,156 @@ std::vector<uint8_t> DrawToyCard(int32_t width, int32_t height)
     return card;
 }
 
+// The phone the demo app describes in its device settings: a 375 x 667
+// point screen at scale 2, its back camera a 640 x 480 pinhole lens (about
+// 60 degrees across) playing the app's frame folder, its microphone the
+// app's WAV. The device-profile database carries the same model and lens.
+const char* const kDemoDeviceModel = "iPhone7,2";
+const char* const kDemoSystemVersion = "8.4";
+constexpr int kCameraWidth = 640, kCameraHeight = 480;
+constexpr double kCameraFocal = 560, kCameraCentreX = 320, kCameraCentreY = 240;
+// The toy card's printed width (metres) and its texture's size.
+constexpr float kCardPrintedWidth = 0.1f;
+constexpr int32_t kCardWidth = 320, kCardHeight = 240;
+
+// Where the camera sees the card in one frame: the card's centre offset
+// sideways and up from the optical axis and its distance (metres), its tilt
+// about its horizontal axis and its turn in its own plane (degrees).
+struct CardPose
+{
+    double offsetX, offsetY, distance, tilt, turn;
+};
+
+// The card's way through the frames: out of view on the left, entering,
+// held (rocking a little), leaving to the right, out of view, entering again
+// and held to the end; at 25 cm, so the card is about 220 pixels wide.
+CardPose CardPoseAt(int frame)
+{
+    const auto ease = [](double from, double to, int at, int first, int count) {
+        const double t = std::clamp(double(at - first) / double(count), 0.0, 1.0);
+        return from + (to - from) * t * t * (3 - 2 * t);
+    };
+    const double rock = std::sin(frame * 0.15);
+    CardPose pose{0, 0.01, 0.25, 18 + 6 * rock, 6 * rock};
+    if (frame < 10)
+        pose.offsetX = -0.3;
+    else if (frame < 25)
+        pose.offsetX = ease(-0.22, 0, frame, 10, 15);
+    else if (frame < 55)
+        pose.offsetX = 0;
+    else if (frame < 70)
+        pose.offsetX = ease(0, 0.22, frame, 55, 15);
+    else if (frame < 80)
+        pose.offsetX = 0.3;
+    else if (frame < 95)
+        pose.offsetX = ease(-0.22, 0, frame, 80, 15);
+    return pose;
+}
+
+// One camera frame (RGB, grey): the card at the pose, bilinear, over a
+// plain ground of soft bands.
+std::vector<uint8_t> RenderCardFrame(const std::vector<uint8_t>& card, const CardPose& pose)
+{
+    const double tilt = pose.tilt * M_PI / 180, turn = pose.turn * M_PI / 180;
+    // The card's right (u) and down (v) axes in the camera's frame (x right,
+    // y down, z forward): turned in its plane, then tilted back about x.
+    const double u0[3] = {std::cos(turn), std::sin(turn), 0}, v0[3] = {-std::sin(turn), std::cos(turn), 0};
+    const auto tiltAboutX = [&](const double in[3], double out[3]) {
+        out[0] = in[0];
+        out[1] = in[1] * std::cos(tilt) - in[2] * std::sin(tilt);
+        out[2] = in[1] * std::sin(tilt) + in[2] * std::cos(tilt);
+    };
+    double u[3], v[3];
+    tiltAboutX(u0, u);
+    tiltAboutX(v0, v);
+    const double normal[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double centre[3] = {pose.offsetX, -pose.offsetY, pose.distance};
+    const double planeDistance = normal[0] * centre[0] + normal[1] * centre[1] + normal[2] * centre[2];
+    const double printedHeight = double(kCardPrintedWidth) * kCardHeight / kCardWidth;
+    std::vector<uint8_t> frame(size_t(kCameraWidth) * kCameraHeight * 3);
+    for (int y = 0; y < kCameraHeight; ++y)
+        for (int x = 0; x < kCameraWidth; ++x)
+        {
+            double shade = 96 + 24.0 * y / kCameraHeight + ((x / 40 + y / 40) % 2) * 6;
+            const double ray[3] = {(x + 0.5 - kCameraCentreX) / kCameraFocal, (y + 0.5 - kCameraCentreY) / kCameraFocal,
+                                   1};
+            const double facing = normal[0] * ray[0] + normal[1] * ray[1] + normal[2] * ray[2];
+            if (std::fabs(facing) > 1e-9)
+            {
+                const double t = planeDistance / facing;
+                const double hit[3] = {t * ray[0] - centre[0], t * ray[1] - centre[1], t * ray[2] - centre[2]};
+                const double a = (hit[0] * u[0] + hit[1] * u[1] + hit[2] * u[2]) / kCardPrintedWidth + 0.5;
+                const double b = (hit[0] * v[0] + hit[1] * v[1] + hit[2] * v[2]) / printedHeight + 0.5;
+                if (t > 0 && a >= 0 && a < 1 && b >= 0 && b < 1)
+                {
+                    const double tx = std::clamp(a * kCardWidth - 0.5, 0.0, kCardWidth - 1.0);
+                    const double ty = std::clamp(b * kCardHeight - 0.5, 0.0, kCardHeight - 1.0);
+                    const int x0 = int(tx), y0 = int(ty);
+                    const int x1 = std::min(x0 + 1, kCardWidth - 1), y1 = std::min(y0 + 1, kCardHeight - 1);
+                    const double fx = tx - x0, fy = ty - y0;
+                    const auto at = [&](int cx, int cy) { return double(card[size_t(cy) * kCardWidth + size_t(cx)]); };
+                    shade = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
+                            (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+                }
+            }
+            const uint8_t value = uint8_t(std::lround(std::clamp(shade, 0.0, 255.0)));
+            uint8_t* pixel = frame.data() + (size_t(y) * kCameraWidth + size_t(x)) * 3;
+            pixel[0] = pixel[1] = pixel[2] = value;
+        }
+    return frame;
+}
+
+// The back camera's frames ("frame-NNNN.png" in the camera folder).
+bool WriteCameraFrames(const std::string& folder)
+{
+    std::error_code failed;
+    std::filesystem::create_directories(folder, failed);
+    if (failed)
+        return false;
+    const std::vector<uint8_t> card = DrawToyCard(kCardWidth, kCardHeight);
+    for (int n = 0; n < kDemoCameraFrameCount; ++n)
+    {
+        std::vector<uint8_t> png;
+        const std::vector<uint8_t> frame = RenderCardFrame(card, CardPoseAt(n));
+        char name[32];
+        std::snprintf(name, sizeof(name), "frame-%04d.png", n);
+        if (!orvex::ui::EncodePng24(frame.data(), kCameraWidth, kCameraHeight, size_t(kCameraWidth) * 3, png) ||
+            !orvex::ui::WriteFileAtomically(AppendPathName(folder, name), png))
+            return false;
+    }
+    return true;
+}
+
+// The microphone's sound: two seconds of a soft two-note chime, 44.1 kHz
+// mono, 16-bit.
+bool WriteMicrophoneSound(const std::string& path)
+{
+    constexpr int kRate = 44100;
+    std::vector<float> samples(size_t(kRate) * 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        const double t = double(i) / kRate;
+        const double note = t < 1 ? 523.25 : 659.25;
+        const double fade = std::exp(-3 * std::fmod(t, 1.0));
+        samples[i] = float(0.25 * fade * std::sin(2 * M_PI * note * t));
+    }
+    return orvex::ui::WriteFileAtomically(path, FMOD::data::EncodeWav16(samples, 1, kRate));
+}
+
+// The device settings file, relative paths from the app folder.
+std::string DeviceSettingsText()
+{
+    char text[1024];
+    std::snprintf(text, sizeof(text),
+                  "# The phone the demo app runs on (ORVEX_DEVICE_SETTINGS names this file).\n"
+                  "model = %s\nhardwareModel = N61AP\nsystemName = iPhone OS\nsystemVersion = %s\nidiom = phone\n"
+                  "screenWidth = 375\nscreenHeight = 667\nscreenScale = 2\nmicrophone = %s\n"
+                  "backCameraFrames = %s\nbackCameraCalibration = %d %d %g %g %g %g\n",
+                  kDemoDeviceModel, kDemoSystemVersion, kDemoMicrophoneFile, kDemoCameraFolder, kCameraWidth,
+                  kCameraHeight, kCameraFocal, kCameraFocal, kCameraCentreX, kCameraCentreY);
+    return text;
+}
+
 // The toy's tracking data set, written as the data-set tool writes one: its
 // card (10 cm wide), signed with a key made for the app, whose public half
 // goes beside it as the kit's key folder holds it ("keys/key1.der").
@@ -204,10 +355,10 @@ bool WriteToyDataSet(const std::string& folder)
 {
     orvex::tools::DataSetImage image;
     image.name = "ToyCard";
-    image.width = 320;
-    image.height = 240;
+    image.width = kCardWidth;
+    image.height = kCardHeight;
     image.grey = DrawToyCard(image.width, image.height);
-    image.printedWidth = 0.1f;
+    image.printedWidth = kCardPrintedWidth;
     const orvex::tools::DataSetBuildOptions options;
     orvex::tools::BuiltTarget target;
     std::string error;
@@ -221,19 +372,16 @@ bool WriteToyDataSet(const std::string& folder)
 }
 
 // The device-profile database the app ships ("VRIX/DeviceProfiles.zip" of
-// the bundle) with the stand-in phone's record: its maker, model and OS
-// version, and the back camera's calibration as the capture stand-in
-// reports it at 640 x 480; signed with a key made for the app, whose public
+// the bundle) with the demo phone's record: its maker, model and OS
+// version, and its back camera's calibration at 640 x 480, as its device
+// settings give them; signed with a key made for the app, whose public
 // half goes into the kit's key folder as "keys/key0.der".
 bool WriteDeviceProfileDatabase(const std::string& folder)
 {
-    const orvex::ui::DeviceSettings& device = orvex::ui::GetDeviceSettings();
     // The stand-in's "arigm" answers "Apple".
-    const orvex::tools::DatabaseRecord record = orvex::tools::IosDeviceRecord(device.model, device.systemVersion);
-    const orvex::media::CaptureCalibration lens =
-        orvex::media::CaptureDevice("Back Camera", orvex::media::CaptureDevicePosition::kBack).GetCalibration(640, 480);
+    const orvex::tools::DatabaseRecord record = orvex::tools::IosDeviceRecord(kDemoDeviceModel, kDemoSystemVersion);
     const orvex::tools::ProfileCalibration calibration = orvex::tools::PinholeCalibration(
-        lens.width, lens.height, lens.focalX, lens.focalY, lens.centreX, lens.centreY);
+        kCameraWidth, kCameraHeight, kCameraFocal, kCameraFocal, kCameraCentreX, kCameraCentreY);
     std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
     if (signer == nullptr)
         return false;
@@ -277,9 +425,18 @@ bool MakeDemoApp(const std::string& folder)
             for (int i = 0; i < object->GetComponentCount(); ++i)
                 scene.push_back(object->GetComponentPtrAtIndex(i));
         }
-        // Every global manager, as a built player's main data holds them.
-        ok = orvex::tools::WriteMainData(AppendPathName(data, "mainData"), orvex::tools::GlobalManagerClassIDs(), {},
-                                         scene);
+        // Every global manager, as a built player's main data holds them;
+        // the script manager names the engine's, the kit's and the
+        // application's assemblies, as the player's build does.
+        ok = orvex::tools::WriteMainData(
+                 AppendPathName(data, "mainData"), orvex::tools::GlobalManagerClassIDs(),
+                 [](Object& manager) {
+                     if (manager.GetClassID() == MonoManager::kClassID && !IsPlaceholderClass(MonoManager::kClassID))
+                         static_cast<MonoManager&>(manager).SetAssemblyNames(
+                             {"OrvexEngine.dll", "Vesprin.dll", "App.dll"});
+                 },
+                 scene) &&
+             ok;
         for (GameObject* object : {&eye, &sun})
             DestroyObjectChecked(object);
     }
@@ -410,6 +567,9 @@ bool MakeDemoApp(const std::string& folder)
     ok = WriteText(AppendPathName(folder, kDemoContentCRCFile), crc) && ok;
     ok = WriteToyDataSet(AppendPathName(folder, kDemoDataSetFolder)) && ok;
     ok = WriteDeviceProfileDatabase(AppendPathName(folder, kDemoDataSetFolder)) && ok;
+    ok = WriteCameraFrames(AppendPathName(folder, kDemoCameraFolder)) && ok;
+    ok = WriteMicrophoneSound(AppendPathName(folder, kDemoMicrophoneFile)) && ok;
+    ok = WriteText(AppendPathName(folder, kDemoDeviceSettingsFile), DeviceSettingsText()) && ok;
     return ok;
 }
 

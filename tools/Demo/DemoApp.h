@@ -19,6 +19,16 @@ inline constexpr const char* kDemoContentCRCFile = "content.orvex3d.crc";
 inline constexpr const char* kDemoDataSetFolder = "VRIX";
 inline constexpr const char* kDemoDataSetName = "Toys";
 
+// The phone the app runs on: its device settings file (which
+// ORVEX_DEVICE_SETTINGS may name), its back camera's folder of frames
+// (kDemoCameraFrameCount at 640 x 480: the toy card out of view, entering,
+// held, leaving, out of view, entering again and held) and its microphone's
+// WAV, all inside the app folder.
+inline constexpr const char* kDemoDeviceSettingsFile = "DeviceSettings.txt";
+inline constexpr const char* kDemoCameraFolder = "Camera/frames";
+inline constexpr const char* kDemoMicrophoneFile = "Microphone.wav";
+constexpr int kDemoCameraFrameCount = 120;
+
 // The content's sound: "EngineHum", a clip whose bank (mono float samples at
 // kDemoHumRate) is a resource file of the bundle, which the run loops.
 constexpr int kDemoHumRate = 48000;
@@ -29,9 +39,10 @@ std::vector<float> DemoHumSamples();
 // shared assets "Data/sharedassets0.assets", the built-in resources
 // "Data/orvex default resources", "Info.plist", the content bundle, a
 // two-level "OrvexWeb" container, and its CRC, the toy card's tracking
-// data set as the data-set tool writes it, and the device-profile database
-// with the stand-in phone's record (<folder>/DeviceProfiles.zip in the data
-// set's folder, checked by <folder>/keys/key0.der). Needs the object model running with the
+// data set as the data-set tool writes it, the device-profile database
+// with the demo phone's record (<folder>/DeviceProfiles.zip in the data
+// set's folder, checked by <folder>/keys/key0.der), and the phone's device
+// settings with its camera's frames and microphone's sound. Needs the object model running with the
 // loader's and the bundles' classes registered (the objects are made,
 // written and destroyed again). False on a write failure.
 bool MakeDemoApp(const std::string& folder);

@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -14,6 +17,7 @@
 #include "Tracking/Api/State.h"
 #include "Tracking/Api/StateHolder.h"
 #include "Tracking/Api/Trackables.h"
+#include "Tracking/Platform/CameraModule.h"
 
 namespace VRIX::capi
 {
@@ -619,6 +623,25 @@ int32_t updateVRIX(VRIX::capi::ImageHeaderData* imageHeaders, int32_t imageHeade
     if (frameState != nullptr)
         capi::Deliver(state, frame, imageHeaders, imageHeaderCount, *frameState, screenOrientation);
     return 1;
+}
+
+int32_t waitForNewestFrameState(int32_t milliseconds)
+{
+    using namespace VRIX;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+    for (;;)
+    {
+        StateHolder* holder = capi::frameStateHolder();
+        const int32_t newest = NewestCameraFrameIndex();
+        // Its State is in, or the kit is done with the frame without one
+        // (a busy tracker let it go).
+        if (holder == nullptr || newest < 0 || holder->newestPushedFrameIndex() >= newest ||
+            NewestReleasedCameraFrameIndex() >= newest)
+            return 1;
+        if (std::chrono::steady_clock::now() >= until)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 VRIX::capi::BenchmarkingData* frameCounterGetBenchmarkingData(VRIX::capi::BenchmarkingData* data,

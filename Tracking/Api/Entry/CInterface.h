@@ -240,6 +240,12 @@ void setStateBufferSize(int32_t depth);
 int32_t getCameraThreadID();
 int32_t updateVRIX(VRIX::capi::ImageHeaderData* imageHeaders, int32_t imageHeaderCount,
                    VRIX::capi::FrameState* frameState, int32_t screenOrientation);
+// Waits at most the milliseconds until the State of the camera frame the kit
+// took last has been pushed, or the kit is done with that frame without one:
+// 1 then (or when there is no camera frame or holder), 0 when the time ran
+// out. For runs that step the main loop by a
+// fixed clock and must see the kit's state of each frame.
+int32_t waitForNewestFrameState(int32_t milliseconds);
 VRIX::capi::BenchmarkingData* frameCounterGetBenchmarkingData(VRIX::capi::BenchmarkingData* data,
                                                               int32_t isStereoRendering);
 int32_t wordGetLetterMask(int32_t wordID, VRIX::capi::ImageHeaderData* header);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/Device.h"
 #include "Platform/Services/Image.h"
+#include "Platform/Services/OperationQueue.h"
 #include "Platform/Services/UIKit.h"
 #include "tests/support/HostilePaths.h"
 #include "tests/support/MovieFixtures.h"
@@ -380,6 +382,52 @@ TEST(CaptureSession, UnderAFixedStepLoopFramesKeepTheLoopsClockAndNoneIsDropped)
         EXPECT_NEAR(delegate.times[i].first, double(i) / 30, 1e-6) << i;
         EXPECT_GE(delegate.times[i].second + 1e-9, double(i + 1) / 30) << i;
     }
+}
+
+// A frame of a fixed-step loop that waits for the camera sees exactly the
+// frames the loop's clock has made due (30 a second over 60 turns a
+// second), however the threads are scheduled; a session
+// that delivers on the main queue is not waited for (the main thread is the
+// one waiting).
+TEST(CaptureSession, AFixedStepTurnThatWaitsSeesEveryFrameItsClockMadeDue)
+{
+    orvex::ui::RunLoop& loop = orvex::ui::RunLoop::Main();
+    loop.SetFixedStep(true);
+    auto device = std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack);
+    auto [session, output] = SessionOf(device, 30);
+    struct : CaptureVideoDataOutputDelegate
+    {
+        std::atomic<int> frames{0};
+        void CaptureOutputDidOutputSampleBuffer(CaptureVideoDataOutput&, const SampleBufferRef&) override
+        {
+            // A consumer that takes its time.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            frames.fetch_add(1);
+        }
+    } delegate;
+    orvex::foundation::OperationQueue queue;
+    output->SetSampleBufferDelegate(&delegate, &queue);
+    const double start = loop.Now();
+    session->StartRunning();
+    for (int turn = 1; turn <= 40; ++turn)
+    {
+        loop.RunOnce();
+        ASSERT_TRUE(WaitForLockStepFrames(5.0)) << turn;
+        EXPECT_EQ(delegate.frames.load(), int((loop.Now() - start) * 30 + 1e-9)) << turn;
+    }
+    EXPECT_GE(delegate.frames.load(), 19);
+    session->StopRunning();
+    queue.WaitUntilAllOperationsAreFinished();
+    loop.SetFixedStep(false);
+    EXPECT_EQ(output->GetDiscardedFrameCount(), 0u);
+
+    // Not lock-stepped without the fixed step: nothing to wait for.
+    auto [free, freeOutput] = SessionOf(device, 30);
+    freeOutput->SetSampleBufferDelegate(&delegate, &queue);
+    free->StartRunning();
+    EXPECT_TRUE(WaitForLockStepFrames(0));
+    free->StopRunning();
+    queue.WaitUntilAllOperationsAreFinished();
 }
 
 // ---- movies

@@ -92,7 +92,9 @@ TEST_F(DemoTest, DownloadsOpensLoadsUnloadsAndCollects)
     const std::string app = TestPath("DemoApp");
     ASSERT_TRUE(orvex::demo::MakeDemoApp(app));
     for (const char* file : {"Data/mainData", "Data/level0", "Data/sharedassets0.assets",
-                             "Data/orvex default resources", "Info.plist", "content.orvex3d", "content.orvex3d.crc"})
+                             "Data/orvex default resources", "Info.plist", "content.orvex3d", "content.orvex3d.crc",
+                             "DeviceSettings.txt", "Microphone.wav", "Camera/frames/frame-0000.png",
+                             "Camera/frames/frame-0119.png"})
         EXPECT_TRUE(FileExists(app + "/" + file)) << file;
     // The toy's data set, signed with the key beside it.
     {

@@ -52,6 +52,7 @@
 #include "Tracking/Api/StateHolder.h"
 #include "Tracking/Api/VideoBackgroundRenderer.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
+#include "Tracking/Platform/CameraModule.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "tests/Scripting/Vesprin/ARCameraScript.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
@@ -65,6 +66,7 @@
 #include "tests/support/TestPaths.h"
 #include "tests/support/TrackingSequences.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
+#include "tools/Demo/DemoApp.h"
 #include "tools/DeviceProfileTool/DeviceProfileTool.h"
 
 namespace
@@ -186,6 +188,38 @@ protected:
     // The AR camera with an eye camera as its primary one, started by the
     // phone's player and run three frames; what else the scene needs is
     // made after the camera, before its start.
+    // The application's scene classes: the loader loading and activating a
+    // data set; a target's behaviour on the object for a trackable of a
+    // set's file, its statuses told to handler; the AR camera with an eye camera as its
+    // primary one (not yet started).
+    DataSetLoadAbstractBehaviour* MakeDataSetLoader(const char* dataSet)
+    {
+        GameObject& object = orvex::test::MakeGameObject("DataSets");
+        auto* loader =
+            static_cast<DataSetLoadAbstractBehaviour*>(AddScript(object, &App::kDataSetLoadBehaviourClass).GetInstance());
+        mrt::ListAdd(loader->mDataSetsToLoad, mrt::StringNew(dataSet));
+        mrt::ListAdd(loader->mDataSetsToActivate, mrt::StringNew(dataSet));
+        return loader;
+    }
+    ImageTargetAbstractBehaviour* MakeImageTarget(GameObject& object, const char* trackable, const char* dataSetPath,
+                                                  mrt::Object* handler)
+    {
+        auto* target =
+            static_cast<ImageTargetAbstractBehaviour*>(AddScript(object, &App::kImageTargetBehaviourClass).GetInstance());
+        target->mTrackableName = mrt::StringNew(trackable);
+        target->mDataSetPath = mrt::StringNew(dataSetPath);
+        TrackableBehaviour::RegisterTrackableEventHandler(target, handler);
+        return target;
+    }
+    VRIXAbstractBehaviour* MakeARCamera()
+    {
+        GameObject& object = orvex::test::MakeGameObject("ARCamera");
+        auto* behaviour = static_cast<VRIXAbstractBehaviour*>(AddScript(object, &App::kVRIXBehaviourClass).GetInstance());
+        ::Camera& eye = orvex::test::MakeCamera("eye");
+        behaviour->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&eye));
+        return behaviour;
+    }
+
     VRIXAbstractBehaviour* StartWithEyeCamera(const std::function<void()>& alsoMake = {})
     {
         GameObject& gameObject = orvex::test::MakeGameObject("ARCamera");
@@ -613,17 +647,9 @@ TEST_F(VesprinAppStart, ACardInFrontOfTheCameraIsFoundAndLostAndItsButtonPressed
     ASSERT_EQ(GetRenderingPluginCount(), plugins + 1);
 
     mrt::Object* recorder = mrt::ObjectNew(&StatusRecorder::kClassDef);
-    GameObject& loaderObject = orvex::test::MakeGameObject("DataSets");
-    auto* loader = static_cast<DataSetLoadAbstractBehaviour*>(
-        AddScript(loaderObject, &App::kDataSetLoadBehaviourClass).GetInstance());
-    mrt::ListAdd(loader->mDataSetsToLoad, mrt::StringNew("toys"));
-    mrt::ListAdd(loader->mDataSetsToActivate, mrt::StringNew("toys"));
+    auto* loader = MakeDataSetLoader("toys");
     GameObject& targetObject = orvex::test::MakeGameObject("card");
-    auto* target =
-        static_cast<ImageTargetAbstractBehaviour*>(AddScript(targetObject, &App::kImageTargetBehaviourClass).GetInstance());
-    target->mTrackableName = mrt::StringNew("card");
-    target->mDataSetPath = mrt::StringNew("VRIX/toys.xml");
-    TrackableBehaviour::RegisterTrackableEventHandler(target, recorder);
+    auto* target = MakeImageTarget(targetObject, "card", "VRIX/toys.xml", recorder);
     GameObject& buttonObject = orvex::test::MakeGameObject("press", targetObject.QueryComponent<::Transform>());
     auto* pressButton = static_cast<VirtualButtonAbstractBehaviour*>(
         AddScript(buttonObject, &App::kVirtualButtonBehaviourClass).GetInstance());
@@ -636,11 +662,7 @@ TEST_F(VesprinAppStart, ACardInFrontOfTheCameraIsFoundAndLostAndItsButtonPressed
     g_Statuses.clear();
     g_Presses.clear();
 
-    GameObject& cameraObject = orvex::test::MakeGameObject("ARCamera");
-    auto* behaviour =
-        static_cast<VRIXAbstractBehaviour*>(AddScript(cameraObject, &App::kVRIXBehaviourClass).GetInstance());
-    ::Camera& eye = orvex::test::MakeCamera("eye");
-    behaviour->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&eye));
+    auto* behaviour = MakeARCamera();
     orvex::test::LogCapture log;
     for (int i = 0; i < 3; ++i)
         Frame();
@@ -762,6 +784,86 @@ TEST_F(VesprinAppStart, ACardInFrontOfTheCameraIsFoundAndLostAndItsButtonPressed
     EXPECT_FALSE(presses[1].second);
     EXPECT_GE(presses[1].first, covered + options.finger.frames);
     RenderingPluginRegistry::TruncateForTests(plugins);
+}
+
+// The demo app as make-demo-app writes it: the phone's device settings name
+// the back camera's frames of the toy card and its lens, the data set and
+// the device-profile database (the same phone and lens) come with it. With
+// the settings' camera, nothing injected, lock-stepped with a fixed-step
+// loop, the real kit finds the card as it enters, loses it as it leaves and
+// finds it again when it comes back.
+TEST_F(VesprinAppStart, TheDemoAppsOwnCameraShowsItsCardFoundLostAndFoundAgain)
+{
+    RegisterAppImage();
+    AddInternalCall("OrvexEngine.Screen::get_orientation", reinterpret_cast<const void*>(&PortraitNative));
+    const std::filesystem::path app = root / "bundle";
+    ASSERT_EQ(orvex::test::RunChildProgram(std::string(orvex::test::SupportBuildDir()) + "/../../tools/make-demo-app",
+                                           {app.string()}, (root / "made.txt").string()),
+              0);
+    for (const char* key : {"key0.der", "key1.der"})
+        std::filesystem::copy_file(app / "VRIX" / "keys" / key, root / "caches" / "VRIX" / "keys" / key,
+                                   std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(orvex::ui::LoadDeviceSettings((app / orvex::demo::kDemoDeviceSettingsFile).c_str()));
+    media::SetVideoCaptureDevices({});
+    ASSERT_EQ(media::VideoCaptureDevices().size(), 1u);
+    EXPECT_DOUBLE_EQ(media::VideoCaptureDevices()[0]->GetCalibration(640, 480).focalX, 560);
+
+    mrt::Object* recorder = mrt::ObjectNew(&StatusRecorder::kClassDef);
+    auto* loader = MakeDataSetLoader(orvex::demo::kDemoDataSetName);
+    auto* target = MakeImageTarget(orvex::test::MakeGameObject("ToyCard"), "ToyCard", "VRIX/Toys.xml", recorder);
+    g_Statuses.clear();
+    auto* behaviour = MakeARCamera();
+    // Lock-stepped, as the player's --fixed-step runs: each step turns the
+    // loop once, waits for the camera's frames of its time and the kit's
+    // State of the newest, then runs the engine's frame.
+    orvex::ui::RunLoop& loop = orvex::ui::RunLoop::Main();
+    loop.SetFixedStep(true);
+    int waitsTimedOut = 0;
+    const auto step = [&] {
+        loop.RunOnce();
+        if (!WaitForCameraFrameState())
+            ++waitsTimedOut;
+        g_InjectedFrame = VRIX::NewestCameraFrameIndex();
+        Frame();
+    };
+    orvex::test::LogCapture log;
+    for (int i = 0; i < 3; ++i)
+        step();
+    ASSERT_TRUE(VRIXAbstractBehaviour::get_HasStarted(behaviour)) << log.AllText();
+    ASSERT_TRUE(loader->mDatasetsLoaded) << log.AllText();
+    ASSERT_NE(TrackableBehaviour::get_Trackable(target), nullptr);
+
+    // One pass of the folder: the card out of view (frames 0-9), entering
+    // (10-24), held (25-54), leaving (55-69), out of view (70-79), entering
+    // again (80-94) and held (95-119). Found while it comes in, lost as it
+    // goes, found again when it comes back. (The detector keeps a time
+    // budget on a thread of its own: the frame it first finds the card in
+    // still varies by a few from run to run.)
+    for (int turn = 0; turn < 2000 && VRIX::NewestCameraFrameIndex() < orvex::demo::kDemoCameraFrameCount - 1; ++turn)
+        step();
+    loop.SetFixedStep(false);
+    EXPECT_EQ(waitsTimedOut, 0);
+    const auto found = [](int32_t status) {
+        return status == int32_t(TrackableBehaviour::Status::DETECTED) ||
+               status == int32_t(TrackableBehaviour::Status::TRACKED) ||
+               status == int32_t(TrackableBehaviour::Status::EXTENDED_TRACKED);
+    };
+    std::vector<std::pair<int32_t, bool>> changes;  // camera frame, found
+    for (const auto& change : g_Statuses)
+        if (changes.empty() ? found(change.second) : changes.back().second != found(change.second))
+            changes.emplace_back(change.first, found(change.second));
+    std::string text;
+    for (const auto& change : changes)
+        text += std::to_string(change.first) + (change.second ? " found\n" : " lost\n");
+    ASSERT_EQ(changes.size(), 3u) << text << log.AllText();
+    EXPECT_GE(changes[0].first, 10) << text;
+    EXPECT_LT(changes[0].first, 40) << text;
+    EXPECT_GE(changes[1].first, 55) << text;
+    EXPECT_LT(changes[1].first, 85) << text;
+    EXPECT_GE(changes[2].first, 80) << text;
+    EXPECT_LT(changes[2].first, 110) << text;
+    ClearScene();
+    orvex::ui::SetDeviceSettings(orvex::ui::DeviceSettings());
 }
 }
 
