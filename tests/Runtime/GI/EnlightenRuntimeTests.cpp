@@ -234,6 +234,16 @@ TEST_F(EnlightenRuntimeTest, AnAnimatedEmissionReachesTheAtlasTextureAFewFramesL
     EXPECT_TRUE(runtime->GetAlbedoReady().empty());
 }
 
+// The mapping's stored system index is outside data: one naming no system
+// refuses the emission.
+TEST_F(EnlightenRuntimeTest, AnEmissionForARendererRecordNamingNoSystemIsRefused)
+{
+    runtime->OnSceneLoaded(scenePath.c_str());
+    settings->GetEnlightenSceneMapping().m_Renderers[0].systemId = 99;
+    EXPECT_FALSE(runtime->UpdateRendererEmission(*renderer, ColorRGBAf(1.0f, 1.0f, 1.0f, 1.0f)));
+    EXPECT_TRUE(runtime->GetAlbedoReady().empty());
+}
+
 TEST_F(EnlightenRuntimeTest, AnotherCPUShareMakesTheManagerAgainAndHandsTheLightsOver)
 {
     Light& light = MakeLight("point", kLightPoint);
