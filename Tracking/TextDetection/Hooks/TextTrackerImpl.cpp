@@ -162,6 +162,12 @@ TextTrackerImpl::StartAnswer TextTrackerImpl::startWithValue()
     return answers.start;
 }
 
+bool TextTrackerImpl::reclaimResult(Internal::Result* result)
+{
+    WordResultImpl* word = TypeCast<WordResultImpl>(result);
+    return word != nullptr && m_ResultPool.release(word);
+}
+
 void TextTrackerImpl::stop()
 {
     m_Started = false;
@@ -239,23 +245,18 @@ void WordResultImpl::rebuildNarrowText()
 
 // ---- the result pool --------------------------------------------------------------
 
-WordResultPool::~WordResultPool()
-{
-    destroyAll();
-}
-
-WordResultImpl* WordResultPool::acquire()
+SmartPtr<WordResultImpl> WordResultPool::acquire()
 {
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         if (!m_Free.empty())
         {
-            WordResultImpl* result = m_Free.back();
+            SmartPtr<WordResultImpl> result = m_Free.back();
             m_Free.truncate(m_Free.size() - 1);
             return result;
         }
     }
-    return new WordResultImpl();
+    return SmartPtr<WordResultImpl>(new WordResultImpl());
 }
 
 bool WordResultPool::release(WordResultImpl* result)
@@ -267,18 +268,17 @@ bool WordResultPool::release(WordResultImpl* result)
     result->narrowText = KitString();
     result->box = WordBox{};
     KitLockGuard<KitMutex> guard(m_Lock);
-    return m_Free.pushBack(result);
+    return m_Free.pushBack(SmartPtr<WordResultImpl>(result));
 }
 
 void WordResultPool::destroyAll()
 {
-    KitVector<WordResultImpl*> free;
+    KitVector<SmartPtr<WordResultImpl>> free;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         free.swap(m_Free);
     }
-    for (WordResultImpl* result : free)
-        delete result;
+    // The references go here, outside the lock.
 }
 
 int32_t WordResultPool::freeCount()

@@ -12,10 +12,10 @@
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/Graph/Attribute.h"
 
-// The text tracker as the public API reaches it: its word list, the
-// implementation, the bridge registered as "TextTracker" and the per-frame
-// word result attribute. Least forms with settable answers (accepting by
-// default); text detection grows them in place.
+// The text tracker as the public API reaches it: its word list, the word
+// results and their pool, the implementation and the bridge registered as
+// "TextTracker". The implementation's start and regions are still least
+// forms with settable answers; text detection grows them in place.
 namespace VRIX::TextDetection
 {
 // The text node's word-list operations on the recognition engine.
@@ -114,77 +114,6 @@ private:
     bool m_Stopped = true;
 };
 
-// A region of interest: left x, right x, top y, bottom y.
-struct TextRegion
-{
-    int32_t values[4];
-};
-
-class TextTrackerImpl : public Internal::TrackerImpl
-{
-    VRIX_TYPE(TextTrackerImpl, Internal::TrackerImpl)
-
-public:
-    struct StartAnswer
-    {
-        bool ok;
-        int32_t value;
-    };
-    struct Answers
-    {
-        StartAnswer start{true, 0};
-    };
-
-    TextTrackerImpl();
-    ~TextTrackerImpl() override;
-    TextTrackerImpl(const TextTrackerImpl&) = delete;
-    TextTrackerImpl& operator=(const TextTrackerImpl&) = delete;
-
-    bool start() override { return startWithValue().ok; }
-    // The word list takes no change while started.
-    StartAnswer startWithValue();
-    void stop() override;
-    bool isStarted() const { return m_Started; }
-    // False when a corner is negative or a region is inverted.
-    bool setRegionOfInterest(const TextRegion& detection, const TextRegion& tracking, int32_t upDirection);
-    void getRegionOfInterest(TextRegion& detection, TextRegion& tracking, int32_t& upDirection) const;
-    // 1 or 2; others refused.
-    bool setRecognitionMode(int32_t mode);
-    int32_t getRecognitionMode() const { return m_RecognitionMode; }
-    WordListImpl& wordList() { return m_WordList; }
-
-    Answers answers;
-
-private:
-    TextRecoNodeRef* m_Node = nullptr;
-    WordListImpl m_WordList;
-    TextRegion m_Detection{{0, 0, 0, 0}};
-    TextRegion m_Tracking{{0, 0, 0, 0}};
-    int32_t m_UpDirection = 0;
-    int32_t m_RecognitionMode = 1;
-    bool m_Started = false;
-};
-
-class TextTracker : public Internal::Tracker
-{
-    VRIX_TYPE(TextTracker, Internal::Tracker)
-
-public:
-    using Tracker::Tracker;
-};
-
-class TextTrackerBridge : public TextTracker
-{
-    VRIX_TYPE(TextTrackerBridge, TextTracker)
-
-public:
-    explicit TextTrackerBridge(TextTrackerImpl* impl) : TextTracker(impl) {}
-    TextTrackerImpl* tracker() const { return static_cast<TextTrackerImpl*>(m_Impl); }
-};
-
-// "TextTracker".
-Internal::TrackerFactory* MakeTextTrackerFactory();
-
 // A word's oriented box: centre, half extents, rotation.
 struct WordBox
 {
@@ -242,30 +171,105 @@ public:
 };
 
 // The free word results the tracker fills each frame, so the per-frame path
-// allocates only when none is free. Its mutex is a leaf: nothing is locked
-// while it is held.
+// allocates only when none is free. Results are reference counted like
+// every attribute: the pool holds one reference to each free result. Its
+// mutex is a leaf: nothing is locked while it is held.
 class WordResultPool
 {
 public:
     WordResultPool() = default;
-    // The free results go with the pool (those handed out are their
-    // holders').
-    virtual ~WordResultPool();
+    // The free results' references go with the pool.
+    virtual ~WordResultPool() = default;
     WordResultPool(const WordResultPool&) = delete;
     WordResultPool& operator=(const WordResultPool&) = delete;
 
     // The last free result, else a new one (id -1, no text, box, mask or
     // letter boxes).
-    virtual WordResultImpl* acquire();
+    virtual SmartPtr<WordResultImpl> acquire();
     // Resets the result (id -1, both texts empty, box zero) and keeps it;
     // false for null.
     bool release(WordResultImpl* result);
-    // Deletes every free result.
+    // Drops every free result.
     void destroyAll();
     int32_t freeCount();
 
 private:
     KitMutex m_Lock;
-    KitVector<WordResultImpl*> m_Free;
+    KitVector<SmartPtr<WordResultImpl>> m_Free;
 };
+// A region of interest: left x, right x, top y, bottom y.
+struct TextRegion
+{
+    int32_t values[4];
+};
+
+class TextTrackerImpl : public Internal::TrackerImpl
+{
+    VRIX_TYPE(TextTrackerImpl, Internal::TrackerImpl)
+
+public:
+    struct StartAnswer
+    {
+        bool ok;
+        int32_t value;
+    };
+    struct Answers
+    {
+        StartAnswer start{true, 0};
+    };
+
+    TextTrackerImpl();
+    ~TextTrackerImpl() override;
+    TextTrackerImpl(const TextTrackerImpl&) = delete;
+    TextTrackerImpl& operator=(const TextTrackerImpl&) = delete;
+
+    bool start() override { return startWithValue().ok; }
+    // The word list takes no change while started.
+    StartAnswer startWithValue();
+    void stop() override;
+    bool isStarted() const { return m_Started; }
+    // False when a corner is negative or a region is inverted.
+    bool setRegionOfInterest(const TextRegion& detection, const TextRegion& tracking, int32_t upDirection);
+    void getRegionOfInterest(TextRegion& detection, TextRegion& tracking, int32_t& upDirection) const;
+    // 1 or 2; others refused.
+    bool setRecognitionMode(int32_t mode);
+    int32_t getRecognitionMode() const { return m_RecognitionMode; }
+    WordListImpl& wordList() { return m_WordList; }
+    WordResultPool& resultPool() { return m_ResultPool; }
+    // A word result of a recycled frame goes back to the pool; any other
+    // result is not the tracker's (false, left as it is).
+    bool reclaimResult(Internal::Result* result) override;
+
+    Answers answers;
+
+private:
+    TextRecoNodeRef* m_Node = nullptr;
+    WordResultPool m_ResultPool;
+    WordListImpl m_WordList;
+    TextRegion m_Detection{{0, 0, 0, 0}};
+    TextRegion m_Tracking{{0, 0, 0, 0}};
+    int32_t m_UpDirection = 0;
+    int32_t m_RecognitionMode = 1;
+    bool m_Started = false;
+};
+
+class TextTracker : public Internal::Tracker
+{
+    VRIX_TYPE(TextTracker, Internal::Tracker)
+
+public:
+    using Tracker::Tracker;
+};
+
+class TextTrackerBridge : public TextTracker
+{
+    VRIX_TYPE(TextTrackerBridge, TextTracker)
+
+public:
+    explicit TextTrackerBridge(TextTrackerImpl* impl) : TextTracker(impl) {}
+    TextTrackerImpl* tracker() const { return static_cast<TextTrackerImpl*>(m_Impl); }
+};
+
+// "TextTracker".
+Internal::TrackerFactory* MakeTextTrackerFactory();
 }
