@@ -56,6 +56,29 @@ b2Body* BodyOf(Rigidbody2D& body)
     return body.GetBody();
 }
 
+// The reference angle of a hinge or slider joint about to be released: kept
+// unless forgotten.
+void KeepReferenceAngle(bool forget, const b2Joint* joint, float& saved, bool& valid)
+{
+    if (forget)
+        valid = false;
+    else if (joint != nullptr)
+    {
+        saved = joint->GetType() == e_revoluteJoint ? static_cast<const b2RevoluteJoint*>(joint)->GetReferenceAngle()
+                                                    : static_cast<const b2PrismaticJoint*>(joint)->GetReferenceAngle();
+        valid = true;
+    }
+}
+
+// The connected body's angle less the own body's, as they are now.
+float CurrentReferenceAngle(const GameObject& gameObject, Rigidbody2D* connected)
+{
+    auto* own = static_cast<Rigidbody2D*>(gameObject.FindComponentWithExactClassID(Rigidbody2D::kClassID));
+    const b2Body* bodyA = own != nullptr ? BodyOf(*own) : nullptr;
+    const b2Body* bodyB = connected != nullptr ? BodyOf(*connected) : GetGroundBody();
+    return bodyA != nullptr && bodyB != nullptr ? bodyB->GetAngle() - bodyA->GetAngle() : 0.0f;
+}
+
 // A spring of the frequency and damping ratio between the two bodies' masses;
 // frequency 0 stays rigid.
 void SpringStiffness(float frequency, float dampingRatio, const b2Body* a, const b2Body* b, float& stiffness,
@@ -243,7 +266,7 @@ void AnchoredJoint2D::SetConnectedAnchor(const Vector2f& anchor)
         RebuildJoint(false);
 }
 
-bool AnchoredJoint2D::PrepareBuild(Vector2f& anchorA, Vector2f& anchorB, Rigidbody2D*& connected) const
+bool AnchoredJoint2D::PrepareBuild(b2Vec2& anchorA, b2Vec2& anchorB, Rigidbody2D*& connected) const
 {
     const GameObject* gameObject = GetGameObjectPtr();
     if (gameObject == nullptr || !gameObject->IsActive())
@@ -252,12 +275,12 @@ bool AnchoredJoint2D::PrepareBuild(Vector2f& anchorA, Vector2f& anchorB, Rigidbo
     if (connected != nullptr && (connected->GetGameObjectPtr() == nullptr || !connected->GetGameObjectPtr()->IsActive()))
         return false;
     const Vector3f ownScale = GetTransformPtr() != nullptr ? GetTransformPtr()->GetLossyScale() : Vector3f(1, 1, 1);
-    anchorA = Vector2f(ownScale.x * m_Anchor.x, ownScale.y * m_Anchor.y);
+    anchorA.Set(ownScale.x * m_Anchor.x, ownScale.y * m_Anchor.y);
     Vector3f connectedScale(1, 1, 1);
     if (connected != nullptr)
         if (const Transform* transform = connected->GetTransformPtr())
             connectedScale = transform->GetLossyScale();
-    anchorB = Vector2f(connectedScale.x * m_ConnectedAnchor.x, connectedScale.y * m_ConnectedAnchor.y);
+    anchorB.Set(connectedScale.x * m_ConnectedAnchor.x, connectedScale.y * m_ConnectedAnchor.y);
     // Anchors Box2D cannot hold build no joint.
     return IsFinite(anchorA) && IsFinite(anchorB);
 }
@@ -292,13 +315,10 @@ void SpringJoint2D::CheckConsistency()
 
 void SpringJoint2D::BuildJoint()
 {
-    Vector2f a, b;
-    Rigidbody2D* connected = nullptr;
-    if (!PrepareBuild(a, b, connected))
-        return;
     b2DistanceJointDef definition;
-    definition.localAnchorA.Set(a.x, a.y);
-    definition.localAnchorB.Set(b.x, b.y);
+    Rigidbody2D* connected = nullptr;
+    if (!PrepareBuild(definition.localAnchorA, definition.localAnchorB, connected))
+        return;
     definition.length = ClampedOrLow(m_Distance, 0.005f, 1000000.0f);
     if (!(m_Frequency > 0.0f))
         definition.minLength = definition.maxLength = definition.length;  // rigid
@@ -343,15 +363,12 @@ void DistanceJoint2D::CheckConsistency()
 
 void DistanceJoint2D::BuildJoint()
 {
-    Vector2f a, b;
-    Rigidbody2D* connected = nullptr;
-    if (!PrepareBuild(a, b, connected))
-        return;
     // Box2D 2.4 has no rope joint: a distance joint with minimum 0 and the
     // distance as its maximum only limits; a fixed one holds the distance.
     b2DistanceJointDef definition;
-    definition.localAnchorA.Set(a.x, a.y);
-    definition.localAnchorB.Set(b.x, b.y);
+    Rigidbody2D* connected = nullptr;
+    if (!PrepareBuild(definition.localAnchorA, definition.localAnchorB, connected))
+        return;
     definition.length = definition.maxLength = ClampedOrLow(m_Distance, 0.005f, 1000000.0f);
     definition.minLength = m_MaxDistanceOnly ? 0.0f : definition.length;
     definition.stiffness = 0.0f;
@@ -392,25 +409,16 @@ void HingeJoint2D::CheckConsistency()
 
 void HingeJoint2D::ReleaseJoint(bool forgetReference)
 {
-    if (forgetReference)
-        m_ReferenceAngleValid = false;
-    else if (m_Joint != nullptr)
-    {
-        m_SavedReferenceAngle = static_cast<b2RevoluteJoint*>(m_Joint)->GetReferenceAngle();
-        m_ReferenceAngleValid = true;
-    }
+    KeepReferenceAngle(forgetReference, m_Joint, m_SavedReferenceAngle, m_ReferenceAngleValid);
     Super::ReleaseJoint(forgetReference);
 }
 
 void HingeJoint2D::BuildJoint()
 {
-    Vector2f a, b;
-    Rigidbody2D* connected = nullptr;
-    if (!PrepareBuild(a, b, connected))
-        return;
     b2RevoluteJointDef definition;
-    definition.localAnchorA.Set(a.x, a.y);
-    definition.localAnchorB.Set(b.x, b.y);
+    Rigidbody2D* connected = nullptr;
+    if (!PrepareBuild(definition.localAnchorA, definition.localAnchorB, connected))
+        return;
     definition.enableLimit = m_UseLimits;
     definition.lowerAngle = m_AngleLimits.m_LowerAngle * kDegreesToRadians;
     definition.upperAngle = m_AngleLimits.m_UpperAngle * kDegreesToRadians;
@@ -420,13 +428,8 @@ void HingeJoint2D::BuildJoint()
     definition.motorSpeed = m_Motor.m_MotorSpeed * kDegreesToRadians;
     definition.maxMotorTorque = m_Motor.m_MaximumMotorForce;
     // The reference angle: the one this hinge had, else the bodies' now.
-    const GameObject* gameObject = GetGameObjectPtr();
-    auto* own = static_cast<Rigidbody2D*>(gameObject->FindComponentWithExactClassID(Rigidbody2D::kClassID));
-    const b2Body* bodyA = own != nullptr ? BodyOf(*own) : nullptr;
-    const b2Body* bodyB = connected != nullptr ? BodyOf(*connected) : GetGroundBody();
-    definition.referenceAngle = m_ReferenceAngleValid ? m_SavedReferenceAngle
-                                : bodyA != nullptr && bodyB != nullptr ? bodyB->GetAngle() - bodyA->GetAngle()
-                                                                       : 0.0f;
+    definition.referenceAngle =
+        m_ReferenceAngleValid ? m_SavedReferenceAngle : CurrentReferenceAngle(*GetGameObjectPtr(), connected);
     CreateFromDefinition(definition);
 }
 
@@ -476,25 +479,16 @@ void SliderJoint2D::CheckConsistency()
 
 void SliderJoint2D::ReleaseJoint(bool forgetReference)
 {
-    if (forgetReference)
-        m_ReferenceAngleValid = false;
-    else if (m_Joint != nullptr)
-    {
-        m_SavedReferenceAngle = static_cast<b2PrismaticJoint*>(m_Joint)->GetReferenceAngle();
-        m_ReferenceAngleValid = true;
-    }
+    KeepReferenceAngle(forgetReference, m_Joint, m_SavedReferenceAngle, m_ReferenceAngleValid);
     Super::ReleaseJoint(forgetReference);
 }
 
 void SliderJoint2D::BuildJoint()
 {
-    Vector2f a, b;
-    Rigidbody2D* connected = nullptr;
-    if (!PrepareBuild(a, b, connected))
-        return;
     b2PrismaticJointDef definition;
-    definition.localAnchorA.Set(a.x, a.y);
-    definition.localAnchorB.Set(b.x, b.y);
+    Rigidbody2D* connected = nullptr;
+    if (!PrepareBuild(definition.localAnchorA, definition.localAnchorB, connected))
+        return;
     const float angle = m_Angle * kDegreesToRadians;
     definition.localAxisA.Set(std::cos(angle), std::sin(angle));
     definition.enableLimit = m_UseLimits;
@@ -505,13 +499,8 @@ void SliderJoint2D::BuildJoint()
     definition.enableMotor = m_UseMotor;
     definition.maxMotorForce = m_Motor.m_MaximumMotorForce;
     definition.motorSpeed = m_Motor.m_MotorSpeed * kDegreesToRadians;
-    const GameObject* gameObject = GetGameObjectPtr();
-    auto* own = static_cast<Rigidbody2D*>(gameObject->FindComponentWithExactClassID(Rigidbody2D::kClassID));
-    const b2Body* bodyA = own != nullptr ? BodyOf(*own) : nullptr;
-    const b2Body* bodyB = connected != nullptr ? BodyOf(*connected) : GetGroundBody();
-    definition.referenceAngle = m_ReferenceAngleValid ? m_SavedReferenceAngle
-                                : bodyA != nullptr && bodyB != nullptr ? bodyB->GetAngle() - bodyA->GetAngle()
-                                                                       : 0.0f;
+    definition.referenceAngle =
+        m_ReferenceAngleValid ? m_SavedReferenceAngle : CurrentReferenceAngle(*GetGameObjectPtr(), connected);
     CreateFromDefinition(definition);
 }
 
@@ -547,14 +536,11 @@ void WheelJoint2D::CheckConsistency()
 
 void WheelJoint2D::BuildJoint()
 {
-    Vector2f a, b;
+    b2WheelJointDef definition;
     Rigidbody2D* connected = nullptr;
     // A wheel never attaches to the ground body.
-    if (!PrepareBuild(a, b, connected) || connected == nullptr)
+    if (!PrepareBuild(definition.localAnchorA, definition.localAnchorB, connected) || connected == nullptr)
         return;
-    b2WheelJointDef definition;
-    definition.localAnchorA.Set(a.x, a.y);
-    definition.localAnchorB.Set(b.x, b.y);
     const float angle = m_Suspension.m_Angle / 360.0f * 2.0f * 3.1415927f;
     definition.localAxisA.Set(std::cos(angle), std::sin(angle));
     definition.enableMotor = m_UseMotor;

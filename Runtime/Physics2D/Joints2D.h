@@ -17,6 +17,7 @@
 #include "Runtime/Serialize/SerializeTraitsMath.h"
 
 class b2Joint;
+struct b2Vec2;
 struct b2JointDef;
 class Rigidbody2D;
 
@@ -116,7 +117,7 @@ public:
 protected:
     // The common start of a build: false when there is nothing to build;
     // else the scaled anchors and the connected component (null: the ground).
-    bool PrepareBuild(Vector2f& anchorA, Vector2f& anchorB, Rigidbody2D*& connected) const;
+    bool PrepareBuild(b2Vec2& anchorA, b2Vec2& anchorB, Rigidbody2D*& connected) const;
 };
 
 class SpringJoint2D : public AnchoredJoint2D
