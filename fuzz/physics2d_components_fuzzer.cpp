@@ -1,15 +1,17 @@
 // 2D physics components come with the player's settings, with scenes and with
 // bundles. Byte 0 picks the reader (native, swapped or converting along the
-// class's own tree); then seven parts, each led by its length (two bytes,
+// class's own tree); then eight parts, each led by its length (two bytes,
 // little-endian, cut to what is left): the settings, a material, a rigid
-// body, a box, a circle and an edge collider and a constant force. What
+// body, a box, a circle and an edge collider, a constant force and a hinge. What
 // reads is checked and put to use: the settings loaded into the world, the
 // body and the force on the root of an active three-level hierarchy, the box
-// on its child and the circle and edge on its grandchild, all woken as
+// on its child, the circle and edge on its grandchild and the hinge on the
+// root, all woken as
 // loading wakes them; then 20 fixed steps with the fixed behaviours, the
 // smoothing pass, moves, turns and scales of every level, a collider disabled
 // and enabled, a point test, a segment and the camera's ray cast into the
-// colliders, the force and the body removed and 5 more steps.
+// colliders, the hinge toggled, the force, the hinge and the body removed
+// and 5 more steps.
 #include <box2d/box2d.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "Runtime/Physics2D/Colliders2D.h"
 #include "Runtime/Physics2D/ConstantForce2D.h"
 #include "Runtime/Geometry/Ray.h"
+#include "Runtime/Physics2D/Joints2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
 #include "Runtime/Physics2D/Physics2DQueries.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
@@ -136,13 +139,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto* circle = ReadFuzzed<CircleCollider2D>(parts, reader);
     auto* edge = ReadFuzzed<EdgeCollider2D>(parts, reader);
     auto* force = ReadFuzzed<ConstantForce2D>(parts, reader);
+    auto* hinge = ReadFuzzed<HingeJoint2D>(parts, reader);
     if (settings->m_LayerCollisionMatrix.size() != size_t(Physics2DSettings::kLayerCount))
         __builtin_trap();
     Object* previousSettings = GetManagerFromContext(kPhysics2DSettings);
     SetManagerInContext(kPhysics2DSettings, settings);
     settings->OnAfterLoad(0);
-    // The stored material reference is the file's; the collider uses the read one.
+    // The stored references are the file's: the collider uses the read
+    // material, the hinge ties the root's body to the ground.
     box->m_Material = material;
+    hinge->m_ConnectedRigidBody = PPtr<Rigidbody2D>();
 
     GameObject* root = CreateGameObjectWithComponents("fuzz root", "Transform", nullptr);
     GameObject* child = CreateGameObjectWithComponents("fuzz child", "Transform", nullptr);
@@ -153,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     grandchild->GetComponentTransform().SetLocalPosition(Vector3f(-1.0f, 0.25f, 0.0f));
     Adopt(*root, *body);
     Adopt(*root, *force);
+    Adopt(*root, *hinge);
     Adopt(*child, *box);
     Adopt(*grandchild, *circle);
     Adopt(*grandchild, *edge);
@@ -184,11 +191,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (physics->IntersectRay(Ray(Vector3f(0.5f, 1.0f, -10.0f), Vector3f(0.0f, 0.0f, 1.0f)), ~0u, first, INFINITY) &&
         physics->GetHitGameObject(first) == nullptr)
         __builtin_trap();
-    // The force needs the body: it goes first.
+    hinge->SetEnabled(false);
+    hinge->SetEnabled(true);
+    // The force and the hinge need the body: they go first.
     DestroyObjectChecked(force);
+    DestroyObjectChecked(hinge);
     DestroyObjectChecked(body);
-    if (box->GetAttachedRigidbody() != nullptr)
-        __builtin_trap();  // the only body went: the ground holds the colliders
+    if (box->GetAttachedRigidbody() != nullptr || GetWorld()->GetJointCount() != 0)
+        __builtin_trap();  // the only body went: the ground holds the colliders, no joint is left
     Steps(5);
 
     DestroyGameObjectHierarchy(*root);

@@ -7,6 +7,7 @@
 #include "Runtime/BaseClasses/GlobalCallbacks.h"
 #include "Runtime/Physics2D/Box2DBuild.h"
 #include "Runtime/Physics2D/Collider2D.h"
+#include "Runtime/Physics2D/Joints2D.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
@@ -54,6 +55,10 @@ void Physics2DWorld::DestroyWorld()
 {
     // Deleting the world frees every body, the ground's included: the
     // components that still hold bodies or fixtures let go of them first.
+    if (m_World != nullptr)
+        for (b2Joint* joint = m_World->GetJointList(); joint != nullptr; joint = joint->GetNext())
+            if (auto* component = reinterpret_cast<Joint2D*>(joint->GetUserData().pointer))
+                component->ForgetJoint();
     if (m_World != nullptr)
         for (b2Body* body = m_World->GetBodyList(); body != nullptr; body = body->GetNext())
         {

@@ -12,6 +12,7 @@
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Physics2D/Box2DBuild.h"
 #include "Runtime/Physics2D/Collider2D.h"
+#include "Runtime/Physics2D/Joints2D.h"
 #include "Runtime/Physics2D/Physics2DMath.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Physics2D/Physics2DWorld.h"
@@ -204,8 +205,13 @@ void Rigidbody2D::CreateBody()
 
 void Rigidbody2D::ResetMassData()
 {
-    if (m_Body != nullptr && !m_Body->GetWorld()->IsLocked())
-        ApplyRigidbody2DMassData(*m_Body, ClampedOrLow(m_Mass, 0.0001f, 1000000.0f));
+    if (m_Body == nullptr || m_Body->GetWorld()->IsLocked())
+        return;
+    ApplyRigidbody2DMassData(*m_Body, ClampedOrLow(m_Mass, 0.0001f, 1000000.0f));
+    // Springs and suspensions follow the masses they join.
+    for (b2JointEdge* edge = m_Body->GetJointList(); edge != nullptr; edge = edge->next)
+        if (auto* joint = reinterpret_cast<Joint2D*>(edge->joint->GetUserData().pointer))
+            joint->MassesChanged();
 }
 
 void Rigidbody2D::OnAfterLoad(int mode)
@@ -454,10 +460,24 @@ void Rigidbody2D::ResetNonFinitePose()
     RecreateJoints();
 }
 
+// The joint components on the body, gathered before a walk that rebuilds or
+// releases them (the freeze joints carry no user data).
+static dynamic_array<Joint2D*> JointsOf(const b2Body* body)
+{
+    dynamic_array<Joint2D*> joints;
+    if (body != nullptr)
+        for (const b2JointEdge* edge = body->GetJointList(); edge != nullptr; edge = edge->next)
+            if (auto* joint = reinterpret_cast<Joint2D*>(edge->joint->GetUserData().pointer))
+                joints.push_back(joint);
+    return joints;
+}
+
 void Rigidbody2D::RecreateJoints()
 {
-    // The 2D joint components rebuild their joints here once they exist; the
-    // freeze joints carry no user data and are rebuilt by UpdateConstraints.
+    if (m_Body == nullptr || m_Body->GetWorld()->IsLocked())
+        return;
+    for (Joint2D* joint : JointsOf(m_Body))
+        joint->RebuildJoint(!IsWorldPlaying());
 }
 
 int Rigidbody2D::GetAttachedColliders(dynamic_array<Collider2D*>& out) const
@@ -609,8 +629,8 @@ void Rigidbody2D::DestroyBody(int kind)
     if (Physics2DWorld* owner = GetPhysics2DWorld())
         owner->GetCollisionListener().RemoveRigidbodyContacts(*this);
     UpdateConstraints(true);
-    // The 2D joint components release their joints here once they exist.
-    (void)kind;
+    for (Joint2D* joint : JointsOf(m_Body))
+        joint->ReleaseJoint(kind == 1 || kind == 2);
     m_Body->GetWorld()->DestroyBody(m_Body);
     m_Body = nullptr;
     if (Physics2DManager* manager = GetPhysics2DManagerPtr())

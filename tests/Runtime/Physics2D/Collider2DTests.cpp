@@ -7,8 +7,10 @@
 
 #include <cmath>
 
+#include "Runtime/Geometry/AABB.h"
 #include "Runtime/Serialize/SerializeTraitsMath.h"
 #include "tests/support/Physics2DScenes.h"
+#include "tests/support/SceneBuilder.h"
 #include "tests/support/TransferRoundTrip.h"
 
 namespace orvex::test
@@ -200,6 +202,31 @@ TEST_F(Collider2DTest, MaterialsAndTheDefaultMaterialGiveFrictionAndBounciness)
     EXPECT_FLOAT_EQ(0.9f, own.GetFixtures()[0]->GetFriction());
     EXPECT_FLOAT_EQ(0.5f, own.GetFixtures()[0]->GetRestitution());
     EXPECT_FLOAT_EQ(0.1f, AddCircle(object, 1.0f).GetFixtures()[0]->GetFriction());
+}
+
+TEST_F(Collider2DTest, SizingFromTheRendererTakesItsLocalBounds)
+{
+    TestRenderer& renderer = MakeRenderer("sprite", Vector3f(0, 0, 0), AABB(Vector3f(1, 2, 0), Vector3f(3, 0.5f, 0)));
+    GameObject& object = renderer.GetGameObject();
+    BoxCollider2D& box = Add<BoxCollider2D>(object);
+    box.ResetFromContext();
+    EXPECT_EQ(Vector2f(6, 1), box.m_Size);
+    EXPECT_EQ(Vector2f(1, 2), box.m_Offset);
+    CircleCollider2D& circle = Add<CircleCollider2D>(object);
+    circle.ResetFromContext();
+    EXPECT_EQ(3.0f, circle.m_Radius);
+    EdgeCollider2D& edge = Add<EdgeCollider2D>(object);
+    edge.ResetFromContext();
+    ASSERT_EQ(2u, edge.m_Points.size());
+    EXPECT_EQ(Vector2f(-2, 2), edge.m_Points[0]);
+    EXPECT_EQ(1u, edge.GetFixtures().size()) << "rebuilt at once: one segment";
+
+    // Without a renderer the fields stay.
+    GameObject& bare = Make("bare", Vector3f(0, 0, 0));
+    BoxCollider2D& plain = Add<BoxCollider2D>(bare);
+    plain.m_Size = Vector2f(4, 4);
+    plain.ResetFromContext();
+    EXPECT_EQ(Vector2f(4, 4), plain.m_Size);
 }
 
 struct StoredBox2DV1

@@ -11,7 +11,9 @@
 #include "Runtime/Animation/AnimatorMoveData.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Physics2D/Effector2D.h"
 #include "tests/support/Physics2DScenes.h"
+#include "tests/support/SceneBuilder.h"
 #include "tests/support/TransferRoundTrip.h"
 
 namespace orvex::test
@@ -170,6 +172,42 @@ TEST_F(Rigidbody2DTest, DeepBodiesShareTheLastBucketAndSleepersStillJoinTheSmoot
     deep.GetGameObject().Deactivate(0);
     EXPECT_EQ(-1, manager->FindBucketOf(deep));
     EXPECT_EQ(nullptr, deep.GetBody());
+}
+
+// An effector that counts its fixed steps; whether it tracks contacts is set by the test.
+class CountingEffector : public Effector2D
+{
+public:
+    CountingEffector(MemLabelId label, ObjectCreationMode mode) : Effector2D(label, mode) {}
+    void AddToManager() override {}
+    void RemoveFromManager() override {}
+    bool HasTrackedContacts() const override { return tracking; }
+    void FixedStep(float h) override
+    {
+        ++steps;
+        lastStep = h;
+    }
+    bool tracking = false;
+    int steps = 0;
+    float lastStep = 0.0f;
+};
+
+TEST_F(Rigidbody2DTest, OnlyListedEffectorsWithTrackedContactsStep)
+{
+    OwnedObject<CountingEffector> idle(kMemBaseObject, kCreateDefault);
+    OwnedObject<CountingEffector> busy(kMemBaseObject, kCreateDefault);
+    busy->tracking = true;
+    manager->AddEffector(*idle);
+    manager->AddEffector(*busy);
+    manager->AddEffector(*busy);  // listed once
+    Step(3);
+    EXPECT_EQ(0, idle->steps);
+    EXPECT_EQ(3, busy->steps);
+    EXPECT_EQ(kFixedDelta, busy->lastStep);
+    manager->RemoveEffector(*busy);
+    Step(1);
+    EXPECT_EQ(3, busy->steps);
+    manager->RemoveEffector(*idle);
 }
 
 TEST_F(Rigidbody2DTest, ANonFinitePoseEndsTheStepAtTheOriginKeepingTheTransformsZ)

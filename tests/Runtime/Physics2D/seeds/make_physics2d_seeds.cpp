@@ -1,12 +1,13 @@
 // Writes the seeds of the 2D physics components fuzzer into a folder (run
 // once; the seeds are kept in fuzz/corpus/physics2d_components): the settings,
-// a material, a body, a box, a circle, an edge and a constant force as
-// constructed; a project's own (gravity (0, -20), tuning values, a heavy
-// interpolating body with frozen rotation, offsets and a bent edge); values
-// no editor lets in (NaN and huge gravity, sizes of 0 and NaN, a huge body
-// scale, an edge of one point, NaN forces, iterations below 1, a matrix of 3
-// entries); and a matrix of 40 entries; each for the native, the
-// byte-swapping and the converting reader.
+// a material, a body, a box, a circle, an edge, a constant force and a hinge
+// as constructed; a project's own (gravity (0, -20), tuning values, a heavy
+// interpolating body with frozen rotation, offsets, a bent edge, a motor
+// hinge with its limits the wrong way round); values no editor lets in (NaN
+// and huge gravity, sizes of 0 and NaN, a huge body scale, an edge of one
+// point, NaN forces and anchors, iterations below 1, a matrix of 3 entries);
+// and a matrix of 40 entries; each for the native, the byte-swapping and the
+// converting reader.
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -15,6 +16,7 @@
 
 #include "Runtime/Physics2D/Colliders2D.h"
 #include "Runtime/Physics2D/ConstantForce2D.h"
+#include "Runtime/Physics2D/Joints2D.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "bench/support/ObjectModelEngine.h"
@@ -31,6 +33,7 @@ struct Objects
     CircleCollider2D* circle;
     EdgeCollider2D* edge;
     ConstantForce2D* force;
+    HingeJoint2D* hinge;
 };
 
 template<class T>
@@ -45,7 +48,7 @@ bool WriteSeed(const std::string& path, int readerIndex, const Objects& o)
     const orvex::test::Reader reader = orvex::test::kAllReaders[readerIndex];
     std::vector<uint8_t> seed{static_cast<uint8_t>(readerIndex)};
     for (Object* object : std::initializer_list<Object*>{o.settings, o.material, o.body, o.box, o.circle, o.edge,
-                                                         o.force})
+                                                         o.force, o.hinge})
     {
         const dynamic_array<uint8_t> bytes = orvex::test::BytesForReader(*object, reader);
         seed.push_back(static_cast<uint8_t>(bytes.size() & 0xFF));
@@ -74,6 +77,12 @@ void Project(Objects& o)
     o.edge->m_Points = {Vector2f(-1, 0), Vector2f(0, 0.5f), Vector2f(1, 0), Vector2f(1, 0)};
     o.force->m_Force = Vector2f(3, 0);
     o.force->m_Torque = 90.0f;
+    o.hinge->m_UseMotor = true;
+    o.hinge->m_Motor.m_MotorSpeed = 180.0f;
+    o.hinge->m_UseLimits = true;
+    o.hinge->m_AngleLimits.m_LowerAngle = 45.0f;
+    o.hinge->m_AngleLimits.m_UpperAngle = -45.0f;
+    o.hinge->m_Anchor = Vector2f(0.5f, 0);
 }
 
 void Hostile(Objects& o)
@@ -99,6 +108,9 @@ void Hostile(Objects& o)
     o.force->m_Force = Vector2f(nan, 1);
     o.force->m_RelativeForce = Vector2f(huge, huge);
     o.force->m_Torque = -huge;
+    o.hinge->m_Anchor = Vector2f(nan, huge);
+    o.hinge->m_Motor.m_MaximumMotorForce = -huge;
+    o.hinge->m_AngleLimits.m_UpperAngle = nan;
 }
 
 void Long(Objects& o)
@@ -135,12 +147,12 @@ int main(int argc, char** argv)
         {
             Objects o{Make<Physics2DSettings>(),  Make<PhysicsMaterial2D>(), Make<Rigidbody2D>(),
                       Make<BoxCollider2D>(),      Make<CircleCollider2D>(),  Make<EdgeCollider2D>(),
-                      Make<ConstantForce2D>()};
+                      Make<ConstantForce2D>(), Make<HingeJoint2D>()};
             if (variant.setup != nullptr)
                 variant.setup(o);
             ok = WriteSeed(folder + "/" + variant.name + "_" + kReaders[readerIndex], readerIndex, o) && ok;
             for (Object* object : std::initializer_list<Object*>{o.settings, o.material, o.body, o.box, o.circle,
-                                                                 o.edge, o.force})
+                                                                 o.edge, o.force, o.hinge})
                 DestroySingleObject(object);
         }
     return ok ? 0 : 1;
