@@ -8,7 +8,7 @@ class Object;
 // The first hit of a ray cast, as a physics module reports it: the point,
 // the surface normal, the distance along the ray and the collider (a
 // component of the module's own). The 3D ray-cast service fills RaycastHit,
-// the 2D physics module RaycastHit2D (in the plane z = 0 of its world); each
+// the 2D physics module RaycastHit2D (a hit in a collider's own plane); each
 // turns its own record back into the game object hit.
 struct RaycastHit
 {

@@ -104,6 +104,12 @@ TEST_F(Joints2DTest, EachJointBuildsItsBox2DKindFromItsFields)
     HingeJoint2D& self = Joint<HingeJoint2D>(b, &b);
     EXPECT_EQ(nullptr, self.GetJoint());
     EXPECT_EQ(1u, log.LogEntriesContaining("Cannot create 2D joint on 'b' as it connects to itself.").size());
+    // A bundle can bring a joint onto an object without a body: no joint then.
+    GameObject& loose = Make("loose", Vector3f(9, 9, 0));
+    auto* stray = static_cast<HingeJoint2D*>(Object::Produce(HingeJoint2D::kClassID, 0, kMemBaseObject, kCreateDefault));
+    loose.AddComponentInternal(stray);
+    stray->RebuildJoint(false);
+    EXPECT_EQ(nullptr, stray->GetJoint());
     WheelJoint2D& axle = Joint<WheelJoint2D>(b, &a);
     ASSERT_NE(nullptr, axle.GetJoint());
     EXPECT_NEAR(0.0f, static_cast<b2WheelJoint*>(axle.GetJoint())->GetLocalAxisA().x, 1e-6) << "90 degrees: up";
