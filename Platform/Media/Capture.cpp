@@ -678,11 +678,9 @@ void ListSettingsCamera(CaptureState& state)
     auto camera = std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack);
     camera->SetFrameSource(frames);
     CaptureCalibration calibration;
-    if (settings.backCameraCalibration.empty())
-        ;
-    else if (ParseCalibration(settings.backCameraCalibration, calibration))
+    if (ParseCalibration(settings.backCameraCalibration, calibration))
         camera->SetCalibration(calibration);
-    else
+    else if (!settings.backCameraCalibration.empty())
         std::fprintf(stderr, "device settings: the back camera's calibration '%s' is not WIDTH HEIGHT FX FY CX CY "
                      "[K1 K2 P1 P2]; the synthetic camera's is kept\n", settings.backCameraCalibration.c_str());
     state.devices.push_back(std::move(camera));
