@@ -285,10 +285,7 @@ void DetailDatabase::RemoveInvalidLayers()
 
 void DetailDatabase::OnDestroy()
 {
-    Texture2D* atlas = m_Atlas;
-    m_Atlas = nullptr;
-    if (atlas != nullptr)
-        DestroySingleObject(atlas);
+    DestroyTerrainObject(m_Atlas);
 }
 
 bool DetailDatabase::IsPatchEmpty(int x, int z) const

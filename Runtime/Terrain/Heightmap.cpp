@@ -246,7 +246,8 @@ AABB Heightmap::PatchBounds(int x, int y, int level) const
             hi = m_MinMaxPatchHeights[2 * index + 1] * m_Scale.y;
         }
     }
-    const float span = static_cast<float>((1 << std::clamp(level, 0, 30)) * 16);
+    // A level past the quadtree (a caller's mistake) keeps the shift defined.
+    const float span = static_cast<float>((1 << std::clamp(level, 0, kMaxLevels)) * 16);
     const float x0 = static_cast<float>(x) * span * m_Scale.x, x1 = static_cast<float>(x + 1) * span * m_Scale.x;
     const float z0 = static_cast<float>(y) * span * m_Scale.z, z1 = static_cast<float>(y + 1) * span * m_Scale.z;
     Vector3f extent((x1 - x0) * 0.5f, (hi - lo) * 0.5f, (z1 - z0) * 0.5f);

@@ -446,13 +446,8 @@ void SplatDatabase::OnDestroy()
     for (InstanceID id : m_MadeAlphamaps)
         DestroySingleObject(PPtr<Texture2D>(id));
     m_MadeAlphamaps.clear();
-    for (Texture2D** map : {&m_BaseMap, &m_SpecularMetallicMap})
-    {
-        Texture2D* texture = *map;
-        *map = nullptr;
-        if (texture != nullptr)
-            DestroySingleObject(texture);
-    }
+    DestroyTerrainObject(m_BaseMap);
+    DestroyTerrainObject(m_SpecularMetallicMap);
 }
 
 void SplatDatabase::UpdateBaseMapIfDirty()

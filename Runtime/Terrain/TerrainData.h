@@ -25,6 +25,16 @@ enum TerrainChangedFlags
     kTerrainChangedWillBeDestroyed = 256,
 };
 
+// Destroys a run-time object terrain code made and forgets it (null passes).
+template<class T>
+void DestroyTerrainObject(T*& object)
+{
+    T* made = object;
+    object = nullptr;
+    if (made != nullptr)
+        DestroySingleObject(made);
+}
+
 // What a terrain component does with a change of its data; installed by the
 // terrain module (none until it exists).
 typedef void (*TerrainChangeHandler)(Object& terrain, int flags);

@@ -33,13 +33,6 @@ Component* FindDerivedComponent(GameObject& object, int classID)
     return nullptr;
 }
 
-void DestroyMaterial(Orvex::Material*& material)
-{
-    Orvex::Material* copy = material;
-    material = nullptr;
-    if (copy != nullptr)
-        DestroySingleObject(copy);
-}
 }  // namespace
 
 template<class TransferFunction>
@@ -217,9 +210,9 @@ bool TreeDatabase::SetupMaterial(TreePrototypeRecord& record, int index, Orvex::
     const size_t i = static_cast<size_t>(index);
     record.colors[i] = material.HasProperty(kColor) ? material.GetColor(kColor) : ColorRGBAf(1, 1, 1, 1);
     record.inverseCutoffs[i] = material.HasProperty(kCutoff) ? 0.5f / material.GetFloat(kCutoff) : 1.0f;
-    DestroyMaterial(record.materials[i]);
+    DestroyTerrainObject(record.materials[i]);
     record.materials[i] = Orvex::Material::CreateMaterialCopy(material, kTerrainObjectHideFlags);
-    DestroyMaterial(record.billboardMaterials[i]);
+    DestroyTerrainObject(record.billboardMaterials[i]);
     Orvex::Material* billboard = Orvex::Material::CreateMaterialCopy(material, kTerrainObjectHideFlags);
     record.billboardMaterials[i] = billboard;
     Shader* shader = billboard != nullptr ? billboard->GetShader() : nullptr;
@@ -263,9 +256,9 @@ void TreeDatabase::DestroyPrototypeObjects()
     for (TreePrototypeRecord& record : m_Records)
     {
         for (Orvex::Material*& material : record.billboardMaterials)
-            DestroyMaterial(material);
+            DestroyTerrainObject(material);
         for (Orvex::Material*& material : record.materials)
-            DestroyMaterial(material);
+            DestroyTerrainObject(material);
     }
 }
 

@@ -94,6 +94,7 @@ TEST_F(HeightmapTest, PatchesAreIndexedFinestFirstAndBoundedInLocalSpace)
     EXPECT_EQ(Vector3f(256, root.GetCenter().y, 256), root.GetCenter());
     EXPECT_FLOAT_EQ(256.0f, root.GetExtent().x);
     EXPECT_EQ(0.0f, map.PatchError(32, 0, 0)) << "outside the quadtree";
+    EXPECT_FLOAT_EQ(0.0001f, map.PatchBounds(0, 0, 31).GetExtent().y) << "a level past the quadtree: no heights";
     const AABB world = GetTerrainWorldBounds(data, Vector3f(10, 20, 30));
     EXPECT_EQ(root.GetCenter() + Vector3f(10, 20, 30), world.GetCenter()) << "the root patch moved to the terrain";
     EXPECT_EQ(root.GetExtent(), world.GetExtent());
