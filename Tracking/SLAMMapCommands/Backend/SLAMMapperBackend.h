@@ -73,6 +73,8 @@ public:
     // end's own thread, which it would join.
     ~SLAMMapperBackend() override;
 
+    // The store's initialisation, once its owner has built the back end.
+    bool initialise() { return m_Store->initialise(); }
     // Takes the command: false (and the command destroyed) when it is
     // refused or the ring is full. With wake, the back end is woken, or runs
     // in this thread when synchronous.

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Tracking/Graph/NodeGraph.h"
-#include "Tracking/SLAMMapper/Hooks/SLAMMapperNodes.h"
+#include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 
 using namespace VRIX;
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "Tracking/Graph/KitType.h"
-#include "Tracking/SLAMMapper/Hooks/SLAMMapperNodes.h"
+#include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 
 using namespace VRIX;
 
