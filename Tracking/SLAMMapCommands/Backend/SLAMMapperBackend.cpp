@@ -172,13 +172,20 @@ void SLAMMapperBackend::wake()
 {
     if (m_Settings.synchronous != 0)
     {
-        // A listener's enqueue inside a drain leaves its command to it.
-        bool expected = false;
-        if (!m_Draining.compare_exchange_strong(expected, true))
-            return;
-        drain();
-        m_Draining.store(false);
-        return;
+        // A listener's enqueue inside a drain, or another caller's while one
+        // runs, leaves its command to that drain. A command queued after the
+        // drain found the queue empty, but before it let go, is looked for
+        // once it has: its caller's wake found the drain still marked.
+        for (;;)
+        {
+            bool expected = false;
+            if (!m_Draining.compare_exchange_strong(expected, true))
+                return;
+            drain();
+            m_Draining.store(false);
+            if (waitingCount() == 0)
+                return;
+        }
     }
     if (m_Settings.blockingQueue != 0)
     {
