@@ -175,6 +175,17 @@ public:
         heard += "d";
     }
 
+    std::string heardNow()
+    {
+        KitLockGuard<KitMutex> guard(lock);
+        return heard;
+    }
+    int32_t resultNow()
+    {
+        KitLockGuard<KitMutex> guard(lock);
+        return result;
+    }
+
     SLAMMapperBackend& backend;
     std::atomic<int>& sequence;
     const Kind kind;
@@ -328,7 +339,7 @@ TEST_P(SLAMMainRoad, ALoadedMapTakesThreeThreadsCommandsInOrderAndTheSourcePubli
                     }
                     if (!queued)
                     {
-                        EXPECT_EQ(listener->heard, "d");
+                        EXPECT_EQ(listener->heardNow(), "d");
                     }
                 }
                 listeners[size_t(t)].push_back(listener);
@@ -347,6 +358,7 @@ TEST_P(SLAMMainRoad, ALoadedMapTakesThreeThreadsCommandsInOrderAndTheSourcePubli
         int previous = -1;
         for (const SmartPtr<StateListener>& listener : listeners[size_t(t)])
         {
+            KitLockGuard<KitMutex> guard(listener->lock);
             EXPECT_EQ(listener->heard, "sfd");
             EXPECT_GT(listener->order, previous);
             previous = listener->order;
@@ -365,6 +377,7 @@ TEST_P(SLAMMainRoad, ALoadedMapTakesThreeThreadsCommandsInOrderAndTheSourcePubli
     bool removed = false;
     for (StateListener* listener : executed)
     {
+        KitLockGuard<KitMutex> guard(listener->lock);
         SCOPED_TRACE(listener->order);
         int32_t stamps = 1;
         switch (listener->kind)
@@ -406,8 +419,8 @@ TEST_P(SLAMMainRoad, ALoadedMapTakesThreeThreadsCommandsInOrderAndTheSourcePubli
     SmartPtr<StateListener> reset(new StateListener(backend, sequence, Kind::Count, 0));
     ASSERT_TRUE(commands.resetMap(handle, reset.get()));
     Settle(backend, before + 2);
-    EXPECT_EQ(reset->heard, "sfd");
-    EXPECT_EQ(reset->result, 1);
+    EXPECT_EQ(reset->heardNow(), "sfd");
+    EXPECT_EQ(reset->resultNow(), 1);
     backend.mapStore().listMapHandles(handles);
     ASSERT_EQ(handles.size(), 1u);
     EXPECT_EQ(handles[0] & 0xFFFFu, handle & 0xFFFFu);
@@ -432,8 +445,8 @@ TEST_P(SLAMMainRoad, ALoadedMapTakesThreeThreadsCommandsInOrderAndTheSourcePubli
     ASSERT_TRUE(commands.deactivateMap(handle, deactivate.get()));
     ASSERT_TRUE(commands.destroyMap(handle, destroy.get()));
     Settle(backend, before + 5);
-    EXPECT_EQ(deactivate->result, 1);
-    EXPECT_EQ(destroy->result, 1);
+    EXPECT_EQ(deactivate->resultNow(), 1);
+    EXPECT_EQ(destroy->resultNow(), 1);
     EXPECT_FALSE(backend.mapStore().isMapActive(handle));
     backend.mapStore().listMapHandles(handles);
     EXPECT_TRUE(handles.empty());
