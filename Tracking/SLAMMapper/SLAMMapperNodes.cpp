@@ -8,6 +8,7 @@
 #include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
 #include "Tracking/SLAMMapCommands/Formats/MapFileFormat.h"
 #include "Tracking/SLAMMapCommands/MapCommandObserver.h"
+#include "Tracking/SLAMMapper/KeyframeInserter.h"
 
 namespace VRIX
 {
@@ -29,9 +30,15 @@ SLAMMapperCore::SLAMMapperCore(SlamContext& holder) : m_Holder(&holder)
     }
     m_Backend = new SLAMMapperBackend(m_Observer.get(), m_StreamClient.get(), &configuration, &holder);
     m_Backend->initialise();
+    m_Inserter = new KeyframeInserter(m_Backend.get(), &holder);
 }
 
-SLAMMapperCore::~SLAMMapperCore() = default;
+SLAMMapperCore::~SLAMMapperCore()
+{
+    // The inserter may outlive the core (a front end holds it): it lets
+    // the back end go first.
+    m_Inserter->dropReferences();
+}
 
 void SLAMMapperCore::setTasksEnabled(bool enabled)
 {

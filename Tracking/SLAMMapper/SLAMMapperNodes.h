@@ -21,6 +21,7 @@
 
 namespace VRIX
 {
+class KeyframeInserter;
 class MapCommandObserver;
 class MapStreamClient;
 class MapperTriggeredSource;
@@ -78,7 +79,8 @@ protected:
 
 // The mapper's working core, built from its group's configuration: the
 // command observer, the map stream client (when the configuration names a
-// viewer), then the back end, initialised.
+// viewer), then the back end, initialised, and the keyframe inserter that
+// queues new keyframes on it.
 class SLAMMapperCore
 {
 public:
@@ -88,6 +90,7 @@ public:
     SLAMMapperCore& operator=(const SLAMMapperCore&) = delete;
 
     SLAMMapperBackend* backend() const { return m_Backend.get(); }
+    KeyframeInserter* keyframeInserter() const { return m_Inserter.get(); }
     void setTasksEnabled(bool enabled);
     bool tasksEnabled() const;
     // A load into a new map through the command interface; false for an
@@ -102,6 +105,7 @@ private:
     SmartPtr<MapCommandObserver> m_Observer;
     SmartPtr<MapStreamClient> m_StreamClient;
     SmartPtr<SLAMMapperBackend> m_Backend;
+    SmartPtr<KeyframeInserter> m_Inserter;
 };
 
 class SLAMMapper : public BaseNode

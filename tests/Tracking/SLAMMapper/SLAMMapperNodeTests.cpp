@@ -10,6 +10,7 @@
 #include "Tracking/Image/Graph/AttributeMapInfo.h"
 #include "Tracking/SLAMMapCommands/Backend/MapperTriggeredSource.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/KeyframeInserter.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 
 using namespace VRIX;
@@ -325,5 +326,94 @@ TEST(TriggeredSourceSteps, AMapsChangesArePublishedIntoTheGraph)
     EXPECT_EQ(node->step(), 0);
     graph->removeSource(source->node()->findInterface<ISourceNode>());
     graph->tearDown();
+}
+}
+
+namespace
+{
+// Stands for the front end's keyframe command: when it runs, the keyframe
+// is added and the inserter's observers of its map are told.
+class KeyframeCommand final : public MapCommand
+{
+public:
+    explicit KeyframeCommand(KeyframeInserter& inserter) : inserter(inserter) {}
+    const char* typeName() const override { return "KeyframeCommand"; }
+    KitString description() const override { return KitString("keyframe"); }
+    uint32_t flags() const override { return 0; }
+    int32_t execute(SLAMMapperBackend&) override
+    {
+        inserter.keyframeAdded(map, nullptr, &frame, 2.0f);
+        return 1;
+    }
+    KeyframeInserter& inserter;
+    int frame = 0;
+};
+
+struct HeardKeyframes final : KeyframeObserver
+{
+    void keyframeAdded(MapHandle map, const KeyframeInput*, const void*, float scale) override
+    {
+        maps.push_back(map);
+        scales.push_back(scale);
+    }
+    std::vector<MapHandle> maps;
+    std::vector<float> scales;
+};
+
+class Destroyed final : public MapCommandListener
+{
+public:
+    void commandDestroyed(MapCommand*) override { heard += "d"; }
+    std::string heard;
+};
+
+// The mapper's keyframe inserter queues on its back end and tells each
+// map's observers; once the mapper is gone it queues nothing.
+TEST(KeyframeInserters, QueueOnTheBackEndAndTellTheMapsObservers)
+{
+    SmartPtr<NodeGraph> graph = SlamGraph();
+    SmartPtr<INode> node(graph->createNode("SLAMMapper", nullptr));
+    SLAMMapperCore* core = TypeCast<SLAMMapper>(node->node())->core();
+    SmartPtr<KeyframeInserter> inserter(core->keyframeInserter());
+    ASSERT_TRUE(inserter);
+    EXPECT_EQ(inserter->owner(), SlamContextOf(graph.get(), "default").get());
+    SLAMMapStore& store = core->backend()->mapStore();
+    const MapHandle first = store.createMap()->handle(), second = store.createMap()->handle();
+
+    HeardKeyframes one, other;
+    EXPECT_TRUE(inserter->addObserver(first, &one));
+    EXPECT_FALSE(inserter->addObserver(first, &one));
+    EXPECT_FALSE(inserter->addObserver(first, nullptr));
+    EXPECT_TRUE(inserter->addObserver(second, &other));
+    for (MapHandle map : {first, second, first})
+    {
+        auto* command = new KeyframeCommand(*inserter);
+        command->map = map;
+        EXPECT_TRUE(inserter->insert(command));
+    }
+    EXPECT_EQ(one.maps, (std::vector<MapHandle>{first, first}));
+    EXPECT_EQ(other.maps, std::vector<MapHandle>{second});
+    EXPECT_EQ(one.scales[0], 2.0f);
+    // A refused command is destroyed; a removed observer hears nothing.
+    auto* stray = new KeyframeCommand(*inserter);
+    stray->map = 0;  // names no map
+    EXPECT_FALSE(inserter->insert(stray));
+    EXPECT_TRUE(inserter->removeObserver(first, &one));
+    EXPECT_FALSE(inserter->removeObserver(first, &one));
+    auto* again = new KeyframeCommand(*inserter);
+    again->map = first;
+    EXPECT_TRUE(inserter->insert(again));
+    EXPECT_EQ(one.maps.size(), 2u);
+
+    // The mapper goes: the inserter has let its back end go.
+    node = nullptr;
+    graph->tearDown();
+    graph = nullptr;
+    SmartPtr<Destroyed> listener(new Destroyed());
+    auto* late = new KeyframeCommand(*inserter);
+    late->setListener(listener.get());
+    EXPECT_FALSE(inserter->insert(late));
+    EXPECT_EQ(listener->heard, "d");
+    EXPECT_FALSE(inserter->insert(nullptr));
 }
 }
