@@ -169,6 +169,7 @@ SLAMMapperBackend::~SLAMMapperBackend()
     {
         KitLockGuard<KitMutex> guard(m_TaskLock);
         m_Scheduler.clearTasks();
+        m_TasksActive.store(false, std::memory_order_release);
         m_Tasks.clear();
     }
     m_Store->removeAllMaps();
@@ -276,7 +277,7 @@ void SLAMMapperBackend::wake()
                 return;
         }
     }
-    if (m_Settings.blockingQueue != 0)
+    if (m_Settings.blockingQueue != 0 || m_RingAsleep.load())
     {
         KitLockGuard<KitMutex> guard(m_QueueLock);
         m_QueueCondition.signal();
@@ -483,7 +484,17 @@ void SLAMMapperBackend::waitForCommand(int32_t limitMs)
             else if (idle < 3000)
                 std::this_thread::yield();
             else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            {
+                // Asleep, a waking enqueuer signals (it looks at the flag
+                // after its push; the loop looks at the ring after setting
+                // it): a producer that paused a moment does not find the
+                // back end sleeping out its millisecond.
+                KitLockGuard<KitMutex> guard(m_QueueLock);
+                m_RingAsleep.store(true);
+                if (waitingCount() == 0 && !isStopRequested())
+                    m_QueueCondition.waitTimed(m_QueueLock, 1);
+                m_RingAsleep.store(false);
+            }
         }
     }
     m_Waiting.store(false, std::memory_order_relaxed);
@@ -500,12 +511,7 @@ void SLAMMapperBackend::run()
         // since a map that grows raises their priorities again.
         if (waitingCount() == 0 && !runTaskStep())
         {
-            bool active = false;
-            {
-                KitLockGuard<KitMutex> guard(m_TaskLock);
-                active = m_Scheduler.hasEntries();
-            }
-            waitForCommand(active ? kIdleTaskWaitMs : -1);
+            waitForCommand(m_TasksActive.load(std::memory_order_acquire) ? kIdleTaskWaitMs : -1);
         }
         if (isStopRequested())
             break;
@@ -525,7 +531,8 @@ void MapCounts(void* context, MapHandle handle, int64_t& keyframes, int64_t& poi
 
 bool SLAMMapperBackend::runTaskStep()
 {
-    if (shuttingDown())
+    // Without active maps' tasks the loop's step costs no lock.
+    if (shuttingDown() || !m_TasksActive.load(std::memory_order_acquire))
         return false;
     KitLockGuard<KitMutex> drainGuard(m_DrainLock);
     KitLockGuard<KitMutex> access(m_MapAccessLock);
@@ -587,12 +594,14 @@ void SLAMMapperBackend::activateTasks(MapHandle handle)
 {
     KitLockGuard<KitMutex> guard(m_TaskLock);
     m_Scheduler.activateMap(handle);
+    m_TasksActive.store(m_Scheduler.hasEntries(), std::memory_order_release);
 }
 
 void SLAMMapperBackend::deactivateTasks(MapHandle handle)
 {
     KitLockGuard<KitMutex> guard(m_TaskLock);
     m_Scheduler.deactivateMap(handle);
+    m_TasksActive.store(m_Scheduler.hasEntries(), std::memory_order_release);
 }
 
 uint64_t SLAMMapperBackend::taskEntryCount(MapHandle handle)

@@ -196,6 +196,7 @@ private:
     // The task running now, for an enqueuer's abort request (tasks stay
     // registered until the back end goes).
     std::atomic<MapperTask*> m_CurrentTask{nullptr};
+    std::atomic<bool> m_TasksActive{false};  // the scheduler has entries; written under m_TaskLock
     KitTimestamp m_LastTaskPublish;  // the stepping thread's
     KitVector<MapperTask*> m_Tasks;
     KitMutex m_DrainLock;      // held for a whole drain: one runs at a time, in queue order
@@ -218,6 +219,8 @@ private:
     std::atomic<uint64_t> m_Executed{0};
     std::atomic<bool> m_TasksEnabled{true};
     std::atomic<bool> m_Waiting{false};
+    // The ring's poller sleeps on the queue condition (under m_QueueLock).
+    std::atomic<bool> m_RingAsleep{false};
     std::atomic<bool> m_ShuttingDown{false};
     // In synchronous mode: a drain running on some caller's thread (a
     // listener's enqueue then leaves its command to that drain).
