@@ -4,7 +4,6 @@
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/ImageTargets/KdTreeSearcher.h"
 #include "Tracking/ImageTargets/PlaneFinder.h"
-#include "Tracking/SLAMMapper/Hooks/SLAMMapperNodes.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Image/Graph/AttributeMapInfo.h"
-#include "Tracking/SLAMMapper/Hooks/SLAMMapperNodes.h"
+#include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 
 namespace VRIX

@@ -10,6 +10,7 @@
 #include "Tracking/Graph/BaseDataSet.h"
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/TargetHandles.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 
 // The SLAM tracking nodes as the image tracker acquires and drives them, in
 // their least form: the four node types with their interfaces and switches,
@@ -96,6 +97,14 @@ public:
     SLAMTracker();
     ~SLAMTracker() override;
     bool configure(const XmlElement*) override { return true; }
+    // Joining its first graph, the node looks its group's holder up.
+    bool attachToGraph(NodeGraph* graph, const char* group) override
+    {
+        BaseNode::attachToGraph(graph, group);
+        m_Holder.join(graph, getGroup());
+        return true;
+    }
+    SlamContext* configurationHolder() const { return m_Holder.get(); }
     void process() override;
 
     void setExtendedTargets(const KitVector<TaggedByteArray>& keys);
@@ -106,6 +115,7 @@ public:
     SLAMTrackingInputs& inputs() { return m_Inputs; }
 
 private:
+    SLAMGroupHolder m_Holder;
     class Face;
     Face* m_Face;
     SLAMTrackingInputs m_Inputs;
@@ -125,6 +135,14 @@ public:
     Relocator();
     ~Relocator() override;
     bool configure(const XmlElement*) override { return true; }
+    // Joining its first graph, the node looks its group's holder up.
+    bool attachToGraph(NodeGraph* graph, const char* group) override
+    {
+        BaseNode::attachToGraph(graph, group);
+        m_Holder.join(graph, getGroup());
+        return true;
+    }
+    SlamContext* configurationHolder() const { return m_Holder.get(); }
     void process() override { markSeen(); }
 
     void setOff(bool off) { m_Off.store(off, std::memory_order_release); }
@@ -134,6 +152,7 @@ public:
     KitString cameraName() const;
 
 private:
+    SLAMGroupHolder m_Holder;
     SLAMCameraFace* m_Camera;
     std::atomic<bool> m_Off{false};
     std::atomic<int32_t> m_Mode{0};
@@ -149,10 +168,19 @@ public:
     SLAMCoupler();
     ~SLAMCoupler() override;
     bool configure(const XmlElement*) override { return true; }
+    // Joining its first graph, the node looks its group's holder up.
+    bool attachToGraph(NodeGraph* graph, const char* group) override
+    {
+        BaseNode::attachToGraph(graph, group);
+        m_Holder.join(graph, getGroup());
+        return true;
+    }
+    SlamContext* configurationHolder() const { return m_Holder.get(); }
     void process() override { markSeen(); }
     SLAMTrackingInputs& inputs() { return m_Inputs; }
 
 private:
+    SLAMGroupHolder m_Holder;
     class Face;
     Face* m_Face;
     SLAMTrackingInputs m_Inputs;
@@ -278,6 +306,14 @@ public:
     SLAMController();
     ~SLAMController() override;
     bool configure(const XmlElement*) override { return true; }
+    // Joining its first graph, the node looks its group's holder up.
+    bool attachToGraph(NodeGraph* graph, const char* group) override
+    {
+        BaseNode::attachToGraph(graph, group);
+        m_Holder.join(graph, getGroup());
+        return true;
+    }
+    SlamContext* configurationHolder() const { return m_Holder.get(); }
     void process() override { markSeen(); }
 
     SLAMMapManager& mapManager() { return m_Maps; }
@@ -288,6 +324,7 @@ public:
     SmartPtr<IDataSet> activeDataSet(int32_t slot) const;
 
 private:
+    SLAMGroupHolder m_Holder;
     class TrackerFace;
     TrackerFace* m_TrackerFace;
     SLAMMapManager m_Maps;

@@ -20,7 +20,7 @@
 #include "Tracking/ImageTargets/Hooks/ScanLineVisualiser.h"
 #include "Tracking/Image/Graph/AttributeMapInfo.h"
 #include "Tracking/Services/VisualSearchNode.h"
-#include "Tracking/SLAMMapper/Hooks/SLAMMapperNodes.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 
 namespace VRIX::ImageTargets
 {

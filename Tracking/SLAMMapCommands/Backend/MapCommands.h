@@ -7,6 +7,7 @@
 
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/SLAMMap/Hooks/SlotTable.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommand.h"
 #include "Tracking/SLAMMapCommands/Formats/MapFileFormat.h"
 

@@ -1,7 +1,6 @@
 #include "Tracking/SLAMMapCommands/Backend/MapperTriggeredSource.h"
 
 #include <chrono>
-#include <thread>
 
 #include "Tracking/Image/Graph/AttributeMapInfo.h"
 
@@ -76,9 +75,31 @@ int32_t MapperTriggeredSource::poll()
         }
     }
     release();
-    if (m_IdleWaitMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(m_IdleWaitMs));
+    idleWait();
     return 1;
+}
+
+void MapperTriggeredSource::idleWait()
+{
+    if (m_IdleWaitMs <= 0)
+        return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_IdleWaitMs);
+    KitLockGuard<KitMutex> guard(m_WaitLock);
+    const uint64_t cuts = m_Cuts;
+    // Woken early for nothing: wait out the rest.
+    while (m_Cuts == cuts)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || m_WaitCut.waitTimed(m_WaitLock, static_cast<uint32_t>(left.count())) == 8)
+            return;
+    }
+}
+
+void MapperTriggeredSource::cutIdleWait()
+{
+    KitLockGuard<KitMutex> guard(m_WaitLock);
+    ++m_Cuts;
+    m_WaitCut.broadcast();
 }
 
 bool MapperTriggeredSource::publish(AttributeStore& attributes, AttributePool& pool)

@@ -6,10 +6,12 @@
 // information. At most one snapshot is pinned, until the next poll.
 //
 // One worker polls and publishes; the watched handle is an atomic, set
-// from any thread.
+// from any thread, and an idle poll's back-off is cut short from any thread.
+// The wait lock is a leaf.
 #include <atomic>
 #include <cstdint>
 
+#include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/SLAMMap/Hooks/MapInfo.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
@@ -49,6 +51,9 @@ public:
     const MapInfo& lastSeen() const { return m_LastSeen; }
     // An idle poll's back-off.
     void setIdleWait(int32_t milliseconds) { m_IdleWaitMs = milliseconds; }
+    // Ends a back-off in progress (its poll returns at once); one that
+    // begins later waits its full time.
+    void cutIdleWait();
 
     bool newPointsRule = true;
     bool newLinesRule = true;
@@ -57,6 +62,7 @@ public:
 
 private:
     void release();
+    void idleWait();
 
     std::atomic<MapHandle> m_Map{0};
     const uint8_t* m_Enabled;
@@ -67,5 +73,8 @@ private:
     MapInfo m_LastPublished;
     MapInfo m_LastSeen;
     int32_t m_IdleWaitMs = 50;
+    KitMutex m_WaitLock;
+    KitCondition m_WaitCut;
+    uint64_t m_Cuts = 0;  // under m_WaitLock
 };
 }

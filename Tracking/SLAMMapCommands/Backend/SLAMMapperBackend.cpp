@@ -1,5 +1,6 @@
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,7 +26,7 @@ inline void CpuRelax()
 void MapperTaskScheduler::activateMap(MapHandle handle)
 {
     for (MapperTask* task : m_Tasks)
-        m_Entries.pushBack(Entry{task, 0.0f, handle});
+        m_Entries.pushBack(Entry{task, task->schedule().values[MapperTaskSchedule::kStart], handle, 0, 0, 0});
 }
 
 void MapperTaskScheduler::deactivateMap(MapHandle handle)
@@ -33,6 +34,8 @@ void MapperTaskScheduler::deactivateMap(MapHandle handle)
     for (uint64_t i = m_Entries.size(); i-- > 0;)
         if (m_Entries[i].map == handle)
             m_Entries.erase(i);
+    // The round goes on over what is left.
+    m_Cursor = std::min(m_Cursor, m_Entries.size());
 }
 
 uint64_t MapperTaskScheduler::entryCount(MapHandle handle) const
@@ -47,6 +50,79 @@ void MapperTaskScheduler::clearTasks()
 {
     m_Tasks.clear();
     m_Entries.clear();
+    m_RanThisRound.clear();
+    m_Cursor = 0;
+}
+
+float MapperTaskScheduler::Gain(const Entry& entry, int64_t keyframes, int64_t points)
+{
+    const MapperTaskSchedule& schedule = entry.task->schedule();
+    const float newKeyframes = float(std::max<int64_t>(0, keyframes - entry.lastKeyframes));
+    const float newPoints = float(std::max<int64_t>(0, points - entry.lastPoints));
+    return entry.priority + std::max(newKeyframes * schedule.values[MapperTaskSchedule::kKeyframeWeight],
+                                     newPoints * schedule.values[MapperTaskSchedule::kPointWeight]);
+}
+
+void MapperTaskScheduler::startRound(Counts counts, void* context)
+{
+    for (Entry& entry : m_Entries)
+    {
+        int64_t keyframes = 0, points = 0;
+        counts(context, entry.map, keyframes, points);
+        entry.priority = std::min(Gain(entry, keyframes, points), entry.task->schedule().values[MapperTaskSchedule::kMaximum]);
+        entry.runsThisRound = 0;
+    }
+    // By priority, ascending: the round visits them from the last. An
+    // insertion sort keeps equal priorities in their order (a few entries).
+    for (uint64_t i = 1; i < m_Entries.size(); ++i)
+    {
+        const Entry moved = m_Entries[i];
+        uint64_t at = i;
+        for (; at > 0 && m_Entries[at - 1].priority > moved.priority; --at)
+            m_Entries[at] = m_Entries[at - 1];
+        m_Entries[at] = moved;
+    }
+    m_RanThisRound.clear();
+    m_Cursor = m_Entries.size();
+}
+
+bool MapperTaskScheduler::pick(uint64_t& index, Counts counts, void* context)
+{
+    // The rest of this round, then (once) a fresh round.
+    for (int round = 0; round < 2; ++round)
+    {
+        while (m_Cursor > 0)
+        {
+            const uint64_t at = --m_Cursor;
+            const Entry& entry = m_Entries[at];
+            const int32_t id = entry.task->kind();
+            const int32_t most = entry.task->schedule().order;
+            bool ran = false;
+            for (int32_t each : m_RanThisRound)
+                ran = ran || each == id;
+            if (ran || (most != -1 && entry.runsThisRound >= most) || entry.priority < -0.0001f)
+                continue;
+            m_RanThisRound.pushBack(id);
+            index = at;
+            return true;
+        }
+        if (m_Entries.empty())
+            return false;
+        startRound(counts, context);
+    }
+    return false;
+}
+
+void MapperTaskScheduler::ran(uint64_t index, bool completed, int64_t keyframes, int64_t points)
+{
+    Entry& entry = m_Entries[index];
+    const MapperTaskSchedule& schedule = entry.task->schedule();
+    const float minimum = schedule.values[MapperTaskSchedule::kMinimum];
+    const float gained = std::min(Gain(entry, keyframes, points), schedule.values[MapperTaskSchedule::kMaximum]) - minimum;
+    entry.priority = std::max(minimum, entry.priority - (completed ? gained : 0.5f * gained));
+    entry.lastKeyframes = keyframes;
+    entry.lastPoints = points;
+    ++entry.runsThisRound;
 }
 
 SLAMMapperBackend::SLAMMapperBackend(MapCommandObserver* observer, MapStreamClient* streamClient,
@@ -72,10 +148,13 @@ SLAMMapperBackend::~SLAMMapperBackend()
         KitLogger::instance().error("SLAMMapperBackend destroyed on its own thread");
         std::abort();
     }
-    m_ShuttingDown.store(true, std::memory_order_relaxed);
+    m_ShuttingDown.store(true);
     if (isRunning())
     {
         requestStop();
+        // A task running now would hold the join until it ends by itself.
+        if (MapperTask* task = m_CurrentTask.load())
+            task->requestAbort();
         {
             KitLockGuard<KitMutex> guard(m_QueueLock);
             m_QueueCondition.broadcast();
@@ -90,6 +169,7 @@ SLAMMapperBackend::~SLAMMapperBackend()
     {
         KitLockGuard<KitMutex> guard(m_TaskLock);
         m_Scheduler.clearTasks();
+        m_TasksActive.store(false, std::memory_order_release);
         m_Tasks.clear();
     }
     m_Store->removeAllMaps();
@@ -163,6 +243,10 @@ bool SLAMMapperBackend::enqueueCommand(MapCommand* command, bool wakeUp)
         delete command;
         return false;
     }
+    // A running task stops at its next abort test, so the command waits
+    // no longer than that.
+    if (MapperTask* task = m_CurrentTask.load(std::memory_order_acquire))
+        task->requestAbort();
     if (wakeUp)
         wake();
     return true;
@@ -172,15 +256,28 @@ void SLAMMapperBackend::wake()
 {
     if (m_Settings.synchronous != 0)
     {
-        // A listener's enqueue inside a drain leaves its command to it.
-        bool expected = false;
-        if (!m_Draining.compare_exchange_strong(expected, true))
-            return;
-        drain();
-        m_Draining.store(false);
-        return;
+        // A listener's enqueue inside a drain, or another caller's while one
+        // runs, leaves its command to that drain. A command queued after the
+        // drain found the queue empty, but before it let go, is looked for
+        // once it has: its caller's wake found the drain still marked.
+        // One pass of the loop on this thread: the commands, then one task
+        // step (a command a task queues is the next pass's).
+        bool stepped = false;
+        for (;;)
+        {
+            bool expected = false;
+            if (!m_Draining.compare_exchange_strong(expected, true))
+                return;
+            drain();
+            if (!stepped)
+                runTaskStep();
+            stepped = true;
+            m_Draining.store(false);
+            if (waitingCount() == 0)
+                return;
+        }
     }
-    if (m_Settings.blockingQueue != 0)
+    if (m_Settings.blockingQueue != 0 || m_RingAsleep.load())
     {
         KitLockGuard<KitMutex> guard(m_QueueLock);
         m_QueueCondition.signal();
@@ -359,28 +456,45 @@ void SLAMMapperBackend::destroyWaiting()
         delete command;
 }
 
-void SLAMMapperBackend::waitForCommand()
+void SLAMMapperBackend::waitForCommand(int32_t limitMs)
 {
     m_Timeline->mark(true);
     m_Waiting.store(true, std::memory_order_relaxed);
+    const KitTimestamp began = KitTimestamp::now();
+    auto late = [&] { return limitMs >= 0 && (KitTimestamp::now().toSeconds() - began.toSeconds()) * 1000 >= limitMs; };
     if (m_Settings.blockingQueue != 0)
     {
         KitLockGuard<KitMutex> guard(m_QueueLock);
         while (m_Queue.empty() && m_BatchAt == m_Batch.size() && !isStopRequested())
-            m_QueueCondition.wait(m_QueueLock);
+        {
+            if (limitMs < 0)
+                m_QueueCondition.wait(m_QueueLock);
+            else if (m_QueueCondition.waitTimed(m_QueueLock, uint32_t(limitMs)) == 8 || late())
+                break;
+        }
     }
     else
     {
         // The ring is polled: spin briefly, then yield while commands
         // come, then sleep a little once it has stayed empty.
-        for (int idle = 0; waitingCount() == 0 && !isStopRequested(); ++idle)
+        for (int idle = 0; waitingCount() == 0 && !isStopRequested() && !late(); ++idle)
         {
             if (idle < 1000)
                 CpuRelax();
             else if (idle < 3000)
                 std::this_thread::yield();
             else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            {
+                // Asleep, a waking enqueuer signals (it looks at the flag
+                // after its push; the loop looks at the ring after setting
+                // it): a producer that paused a moment does not find the
+                // back end sleeping out its millisecond.
+                KitLockGuard<KitMutex> guard(m_QueueLock);
+                m_RingAsleep.store(true);
+                if (waitingCount() == 0 && !isStopRequested())
+                    m_QueueCondition.waitTimed(m_QueueLock, 1);
+                m_RingAsleep.store(false);
+            }
         }
     }
     m_Waiting.store(false, std::memory_order_relaxed);
@@ -392,11 +506,78 @@ void SLAMMapperBackend::run()
     m_ThreadId.store(std::this_thread::get_id());
     while (!isStopRequested())
     {
-        waitForCommand();
+        // Tasks run while no command waits. When none could run, the loop
+        // waits for a command; while tasks are active, only a little,
+        // since a map that grows raises their priorities again.
+        if (waitingCount() == 0 && !runTaskStep())
+        {
+            waitForCommand(m_TasksActive.load(std::memory_order_acquire) ? kIdleTaskWaitMs : -1);
+        }
         if (isStopRequested())
             break;
         drain();
     }
+}
+
+namespace
+{
+void MapCounts(void* context, MapHandle handle, int64_t& keyframes, int64_t& points)
+{
+    SLAMMap* map = static_cast<SLAMMapStore*>(context)->findMap(handle);
+    keyframes = map != nullptr ? int64_t(map->keyframes.liveCount()) : 0;
+    points = map != nullptr ? int64_t(map->points.slotCount()) : 0;
+}
+}
+
+bool SLAMMapperBackend::runTaskStep()
+{
+    // Without active maps' tasks the loop's step costs no lock.
+    if (shuttingDown() || !m_TasksActive.load(std::memory_order_acquire))
+        return false;
+    KitLockGuard<KitMutex> drainGuard(m_DrainLock);
+    KitLockGuard<KitMutex> access(m_MapAccessLock);
+    uint64_t index = 0;
+    MapperTask* task = nullptr;
+    MapHandle handle = 0;
+    {
+        KitLockGuard<KitMutex> guard(m_TaskLock);
+        if (!m_Scheduler.pick(index, &MapCounts, m_Store.get()))
+            return false;
+        task = m_Scheduler.entry(index).task;
+        handle = m_Scheduler.entry(index).map;
+    }
+    // Only this thread changes the entries while it holds the drain lock
+    // (commands run under it), so the index stays the task's.
+    task->clearAbort();
+    // Either the destructor sees the task, or the task sees the shutdown.
+    m_CurrentTask.store(task);
+    if (m_ShuttingDown.load())
+        task->requestAbort();
+    const bool enabled = tasksEnabled() && task->enabled() && task->isRunnable() != 0;
+    if (enabled)
+        task->run(handle, nullptr);
+    task->afterRun();
+    m_CurrentTask.store(nullptr, std::memory_order_release);
+    const bool completed = enabled && !task->abortRequested();
+    int64_t keyframes = 0, points = 0;
+    MapCounts(m_Store.get(), handle, keyframes, points);
+    {
+        KitLockGuard<KitMutex> guard(m_TaskLock);
+        m_Scheduler.ran(index, completed, keyframes, points);
+    }
+    // The maintenance changes go out with a new revision, not more often
+    // than every 0.1 s.
+    SLAMMap* map = m_Store->findMap(handle);
+    const KitTimestamp now = KitTimestamp::now();
+    if (map != nullptr && completed && map->info().structuralChanges != 0 &&
+        now.toSeconds() - m_LastTaskPublish.toSeconds() > 0.1)
+    {
+        SLAMMap::markModified(map, 0);
+        m_Store->publishSnapshot(map->id());
+        map->info().structuralChanges = 0;
+        m_LastTaskPublish = now;
+    }
+    return true;
 }
 
 bool SLAMMapperBackend::addTask(MapperTask* task)
@@ -413,12 +594,14 @@ void SLAMMapperBackend::activateTasks(MapHandle handle)
 {
     KitLockGuard<KitMutex> guard(m_TaskLock);
     m_Scheduler.activateMap(handle);
+    m_TasksActive.store(m_Scheduler.hasEntries(), std::memory_order_release);
 }
 
 void SLAMMapperBackend::deactivateTasks(MapHandle handle)
 {
     KitLockGuard<KitMutex> guard(m_TaskLock);
     m_Scheduler.deactivateMap(handle);
+    m_TasksActive.store(m_Scheduler.hasEntries(), std::memory_order_release);
 }
 
 uint64_t SLAMMapperBackend::taskEntryCount(MapHandle handle)

@@ -5,8 +5,10 @@
 // maps they changed.
 //
 // Lock order (each only after those before it): m_DrainLock ->
-// m_EnqueueLock -> m_QueueLock; m_DrainLock -> m_MapAccessLock; m_MapAccessLock -> the store's locks (a publish) -> a map's
-// leaf locks. The queue lock is never held while a command runs or is
+// m_EnqueueLock -> m_QueueLock; m_DrainLock -> m_MapAccessLock;
+// m_MapAccessLock -> the store's locks (a publish) -> a map's leaf locks;
+// m_MapAccessLock -> m_TaskLock. A task step holds m_DrainLock and
+// m_MapAccessLock for its run, never m_TaskLock. The queue lock is never held while a command runs or is
 // destroyed, the map access lock never while a listener hears of a
 // destruction outside a drain. m_TaskLock and m_ReportLock are leaves. The
 // ring has one reader (the back end) and writers serialised by the enqueue
@@ -33,7 +35,12 @@ class MapCommandInterface;
 class MapCommandObserver;
 class MapStreamClient;
 
-// The maintenance tasks' entries per active map.
+// The maintenance tasks' entries per active map, kept sorted by priority.
+// A round visits them from the highest down, each task (by its id) at most
+// once, none past its runs per round nor below priority -0.0001; a run
+// lowers its entry's priority by what it gained since its last run (half as
+// much when it did not complete), and the next round starts from the gains
+// of the keyframes and points added since.
 class MapperTaskScheduler
 {
 public:
@@ -42,7 +49,13 @@ public:
         MapperTask* task;
         float priority;
         MapHandle map;
+        int32_t runsThisRound;
+        int64_t lastKeyframes;
+        int64_t lastPoints;
     };
+    // A map's keyframe-table live count and point-table count (0 and 0
+    // for a map that is gone).
+    using Counts = void (*)(void* context, MapHandle map, int64_t& keyframes, int64_t& points);
 
     void addTask(MapperTask* task) { m_Tasks.pushBack(task); }
     // One entry per registered task for the handle (again when already
@@ -53,15 +66,31 @@ public:
     uint64_t entryCount(MapHandle handle) const;
     void clearTasks();
 
+    // The entry to run next (its index), marked as run this round; a
+    // finished round starts the next first. False when no entry may run.
+    bool pick(uint64_t& index, Counts counts, void* context);
+    // After the entry's run, with its map's counts now.
+    void ran(uint64_t index, bool completed, int64_t keyframes, int64_t points);
+    const Entry& entry(uint64_t index) const { return m_Entries[index]; }
+    bool hasEntries() const { return !m_Entries.empty(); }
+
 private:
+    static float Gain(const Entry& entry, int64_t keyframes, int64_t points);
+    void startRound(Counts counts, void* context);
+
     KitVector<MapperTask*> m_Tasks;
     KitVector<Entry> m_Entries;
+    KitVector<int32_t> m_RanThisRound;  // task ids
+    uint64_t m_Cursor = 0;              // the round visits the entries below it
 };
 
 class SLAMMapperBackend : public KitThread, public KitRefCounted
 {
 public:
     static constexpr int32_t kRingSize = 32;
+    // How long the loop waits for a command when active maps' tasks had
+    // nothing to run.
+    static constexpr int32_t kIdleTaskWaitMs = 10;
 
     // The settings are the configuration's back-end block (its defaults
     // without one); the store is made from the observer, the stream client
@@ -73,6 +102,8 @@ public:
     // end's own thread, which it would join.
     ~SLAMMapperBackend() override;
 
+    // The store's initialisation, once its owner has built the back end.
+    bool initialise() { return m_Store->initialise(); }
     // Takes the command: false (and the command destroyed) when it is
     // refused or the ring is full. With wake, the back end is woken, or runs
     // in this thread when synchronous.
@@ -100,6 +131,11 @@ public:
     void setTasksEnabled(bool enabled);
     bool tasksEnabled() const { return m_TasksEnabled.load(std::memory_order_relaxed); }
     bool waitingForCommands() const { return m_Waiting.load(std::memory_order_relaxed); }
+    // One scheduler step (the loop's, between commands): at most one task
+    // run on one active map under the map access lock, then its map's
+    // maintenance changes published (at most every 0.1 s). False when no
+    // task could run.
+    bool runTaskStep();
     bool shuttingDown() const { return m_ShuttingDown.load(std::memory_order_relaxed); }
 
     // Runs f(map) under the map access lock; false while shutting down or
@@ -148,14 +184,20 @@ private:
     // Waiting commands of the old handle, destroyed without running.
     void dropCommandsOf(MapHandle old);
     void destroyWaiting();
-    void waitForCommand();
+    // Until a command waits (or, with a limit, that many milliseconds).
+    void waitForCommand(int32_t limitMs = -1);
 
     BackendSettings m_Settings;
     KitRefCounted* m_Owner;
     SmartPtr<MapCommandObserver> m_Observer;
     SmartPtr<SLAMMapStore> m_Store;
     MapperTaskScheduler m_Scheduler;
-    KitMutex m_TaskLock;  // guards m_Tasks and m_Scheduler; a leaf
+    KitMutex m_TaskLock;  // guards m_Tasks and m_Scheduler; a leaf, also inside m_MapAccessLock
+    // The task running now, for an enqueuer's abort request (tasks stay
+    // registered until the back end goes).
+    std::atomic<MapperTask*> m_CurrentTask{nullptr};
+    std::atomic<bool> m_TasksActive{false};  // the scheduler has entries; written under m_TaskLock
+    KitTimestamp m_LastTaskPublish;  // the stepping thread's
     KitVector<MapperTask*> m_Tasks;
     KitMutex m_DrainLock;      // held for a whole drain: one runs at a time, in queue order
     KitMutex m_MapAccessLock;  // held while a command or a visit works on a map
@@ -177,6 +219,8 @@ private:
     std::atomic<uint64_t> m_Executed{0};
     std::atomic<bool> m_TasksEnabled{true};
     std::atomic<bool> m_Waiting{false};
+    // The ring's poller sleeps on the queue condition (under m_QueueLock).
+    std::atomic<bool> m_RingAsleep{false};
     std::atomic<bool> m_ShuttingDown{false};
     // In synchronous mode: a drain running on some caller's thread (a
     // listener's enqueue then leaves its command to that drain).

@@ -26,6 +26,14 @@ void MapperTask::start()
     m_Started.store(1, std::memory_order_release);
 }
 
+void MapperTask::requestAbort()
+{
+    uint8_t clear = 0;
+    if (!m_Abort.compare_exchange_strong(clear, 1, std::memory_order_acq_rel))
+        return;
+    onAbortRequested();
+}
+
 KitTimestamp MapperTask::startTime() const
 {
     KitLockGuard<KitMutex> guard(m_StateLock);

@@ -26,9 +26,20 @@ protected:
     ~SLAMConfigurationEditor() = default;
 };
 
-// The scheduler's values of a task; the mapper gives them their meaning.
+// The scheduler's values of a task: two leading words nothing reads, then
+// the minimum and maximum priority, the weights of a new keyframe and a new
+// map point, the starting priority (values, in that order) and the most
+// runs per round (-1: no limit).
 struct MapperTaskSchedule
 {
+    enum Value
+    {
+        kMinimum,
+        kMaximum,
+        kKeyframeWeight,
+        kPointWeight,
+        kStart
+    };
     int32_t period = 5;
     int32_t limit = 1000;
     float values[5] = {0.0f, 15.0f, 2.0f, 0.01f, 0.0f};
@@ -55,6 +66,16 @@ public:
     virtual void releaseSolvers() {}
     virtual int32_t isRunnable() { return 1; }
     virtual int32_t run(MapHandle map, void* resultSink) = 0;
+    // From any thread while the task runs (a command is waiting): once per
+    // run, the abort hook is called and the flag set, which the run tests
+    // between its items.
+    virtual void requestAbort();
+    virtual void onAbortRequested() {}
+    // After every run, on the back end's thread.
+    virtual void afterRun() {}
+    bool abortRequested() const { return m_Abort.load(std::memory_order_acquire) != 0; }
+    // Before a run: a request of an earlier run does not stop it.
+    void clearAbort() { m_Abort.store(0, std::memory_order_release); }
 
     const char* name() const { return m_Name; }
     int32_t kind() const { return m_Kind; }
@@ -78,6 +99,7 @@ private:
     std::atomic<uint8_t> m_Enabled{1};
     std::atomic<uint8_t> m_Skip{0};
     std::atomic<uint8_t> m_Started{0};
+    std::atomic<uint8_t> m_Abort{0};
     KitTimestamp m_StartTime;
     KitStopwatch m_Stopwatch;
 };

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
@@ -460,5 +463,136 @@ TEST(MapCommandInterfaces, KeyframesAndColourImagesAreRemovedLoadsAndFormatsMade
     EXPECT_TRUE(commands.destroyMap(map->handle(), nullptr));
     backend->mapStore().listMapHandles(handles);
     EXPECT_EQ(handles.size(), 2u);
+}
+}
+
+namespace
+{
+// Records its runs (task id, map) in a shared list; may add a structural
+// change to its map, or ask itself to abort.
+class RecordingTask final : public MapperTask
+{
+public:
+    RecordingTask(int32_t id, SLAMMapStore& store, std::vector<std::pair<int32_t, MapHandle>>& runs,
+                  const MapperTaskSchedule& schedule = {})
+        : MapperTask("recording", id, &store, schedule), runs(runs)
+    {
+    }
+    int32_t run(MapHandle map, void*) override
+    {
+        runs.emplace_back(kind(), map);
+        if (structural)
+            owner()->findMap(map)->info().structuralChanges += 1;
+        if (abortItself)
+            requestAbort();
+        return 1;
+    }
+    std::vector<std::pair<int32_t, MapHandle>>& runs;
+    bool structural = false;
+    bool abortItself = false;
+};
+
+void AddPoints(SLAMMap& map, int points)
+{
+    for (int i = 0; i < points; ++i)
+        map.points.addPoint(map.points.createPoint(0, 0, 1));
+}
+
+// Between commands the scheduler runs one task per step: the entries of a
+// round from the highest priority down, each task once per round, none
+// past its runs per round or below -0.0001; the growth of a map raises its
+// entries' priorities for the next round.
+TEST(MapperTaskSchedulers, RoundsRunEachTaskOnceFromTheHighestPriority)
+{
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    SLAMMapStore& store = backend->mapStore();
+    EXPECT_FALSE(backend->runTaskStep());  // no task
+    std::vector<std::pair<int32_t, MapHandle>> runs;
+    MapperTaskSchedule growing;  // a point's weight 1
+    growing.values[MapperTaskSchedule::kPointWeight] = 1;
+    MapperTaskSchedule flat;  // gains nothing: priority 0
+    flat.values[MapperTaskSchedule::kKeyframeWeight] = flat.values[MapperTaskSchedule::kPointWeight] = 0;
+    MapperTaskSchedule never = flat;  // no run per round
+    never.order = 0;
+    MapperTaskSchedule sunk = flat;  // below -0.0001 from the start
+    sunk.values[MapperTaskSchedule::kMinimum] = sunk.values[MapperTaskSchedule::kStart] = -1;
+    RecordingTask grows(0, store, runs, growing), still(1, store, runs, flat), capped(2, store, runs, never),
+        below(3, store, runs, sunk);
+    for (MapperTask* task : std::initializer_list<MapperTask*>{&grows, &still, &capped, &below})
+        ASSERT_TRUE(backend->addTask(task));
+    EXPECT_FALSE(backend->runTaskStep());  // no active map
+
+    SLAMMap* small = store.createMap();
+    SLAMMap* large = store.createMap();
+    AddPoints(*small, 1);
+    AddPoints(*large, 3);
+    backend->activateTasks(small->handle());
+    backend->activateTasks(large->handle());
+    auto steps = [&](int n) {
+        runs.clear();
+        for (int i = 0; i < n; ++i)
+            backend->runTaskStep();
+        return runs;
+    };
+    using Runs = std::vector<std::pair<int32_t, MapHandle>>;
+    // The growing task on the larger map first (3 against 1), the flat one
+    // after it, each once per round; the capped and sunk tasks never.
+    const Runs first = steps(2);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0], std::make_pair(0, large->handle()));
+    EXPECT_EQ(first[1].first, 1);
+    // Its run took the larger map's gain: the smaller one comes first now.
+    EXPECT_EQ(steps(2)[0], std::make_pair(0, small->handle()));
+    // Growth since its last run lifts the larger map's entry again.
+    AddPoints(*large, 5);
+    EXPECT_EQ(steps(2)[0], std::make_pair(0, large->handle()));
+    for (const auto& [id, map] : steps(20))
+        EXPECT_LT(id, 2) << map;
+
+    // Switched off: the steps go on, the runs do not.
+    backend->setTasksEnabled(false);
+    EXPECT_TRUE(steps(4).empty());
+    backend->setTasksEnabled(true);
+    backend->deactivateTasks(small->handle());
+    backend->deactivateTasks(large->handle());
+    EXPECT_FALSE(backend->runTaskStep());
+}
+
+// A completed run's maintenance changes are published with a new revision
+// (carrying the count, then cleared), not more often than every 0.1 s; an
+// aborted run publishes nothing.
+TEST(MapperTaskSchedulers, MaintenanceChangesArePublishedAtMostEveryTenthOfASecond)
+{
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    SLAMMapStore& store = backend->mapStore();
+    std::vector<std::pair<int32_t, MapHandle>> runs;
+    RecordingTask task(0, store, runs);
+    task.structural = true;
+    ASSERT_TRUE(backend->addTask(&task));
+    SLAMMap* map = store.createMap();
+    SLAMMap::commit(map);
+    backend->activateTasks(map->handle());
+    const int32_t revision = map->revision();
+    const int32_t reader = store.registerClient("test");
+    ASSERT_TRUE(backend->runTaskStep());
+    EXPECT_EQ(map->revision(), revision + 1);
+    EXPECT_EQ(map->info().structuralChanges, 0u);
+    const SLAMMapSnapshot* snapshot = store.acquireSnapshot(map->handle(), reader, nullptr);
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_EQ(snapshot->info.structuralChanges, 1u);
+    store.releaseSnapshot(reader, snapshot, nullptr);
+    ASSERT_TRUE(backend->runTaskStep());  // too soon: kept for later
+    EXPECT_EQ(map->revision(), revision + 1);
+    EXPECT_EQ(map->info().structuralChanges, 1u);
+    task.abortItself = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    ASSERT_TRUE(backend->runTaskStep());  // aborted: not published
+    EXPECT_EQ(map->revision(), revision + 1);
+    task.abortItself = false;
+    ASSERT_TRUE(backend->runTaskStep());
+    EXPECT_EQ(map->revision(), revision + 2);
+    EXPECT_EQ(map->info().structuralChanges, 0u);
 }
 }

@@ -193,3 +193,56 @@ TEST(MapperBackendsRunNow, ACommandRunNowRunsOnTheCallersThreadInQueueOrder)
     EXPECT_EQ(published, revision);
 }
 }
+
+namespace
+{
+// Runs until it is asked to abort (bounded, so that a fault fails the test
+// rather than hanging it).
+class LongTask final : public MapperTask
+{
+public:
+    LongTask() : MapperTask("long", 0, nullptr) {}
+    int32_t run(MapHandle, void*) override
+    {
+        started.store(true);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!abortRequested() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        aborted.store(abortRequested());
+        return 1;
+    }
+    std::atomic<bool> started{false};
+    std::atomic<bool> aborted{false};
+};
+
+// A command queued while a maintenance task runs asks the task to abort,
+// and runs as soon as the task has stopped.
+TEST(MapperBackendTasks, AQueuedCommandCutsARunningTaskShort)
+{
+    SLAMConfiguration configuration;
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    LongTask task;
+    ASSERT_TRUE(backend->addTask(&task));
+    ASSERT_TRUE(backend->runCommandNow(new MapCommandLoadMap(nullptr, StoragePath("", 1), "", true, nullptr)));
+    KitVector<MapHandle> handles;
+    backend->mapStore().listMapHandles(handles);
+    ASSERT_EQ(handles.size(), 1u);
+    std::atomic<int> sequence{0};
+    SmartPtr<OrderListener> activated(new OrderListener(sequence));
+    auto* activate = new MapCommandActivateMap();
+    activate->map = handles[0];
+    activate->setListener(activated.get());
+    ASSERT_TRUE(backend->enqueueCommand(activate, true));
+    while (!task.started.load())
+        std::this_thread::yield();
+    const auto queued = std::chrono::steady_clock::now();
+    const uint64_t executed = backend->executedCount();
+    ASSERT_TRUE(backend->enqueueCommand(new EmptyMapCommand(handles[0]), true));
+    while (backend->executedCount() <= executed)
+        std::this_thread::yield();
+    EXPECT_TRUE(task.aborted.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - queued, std::chrono::seconds(5));
+    // Going while the task runs again: it is asked to abort, and joined.
+    backend = nullptr;
+}
+}

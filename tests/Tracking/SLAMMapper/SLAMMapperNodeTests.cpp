@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/NodeGraph.h"
-#include "Tracking/SLAMMapper/Hooks/SLAMMapperNodes.h"
+#include "Tracking/Graph/SourceNode.h"
+#include "Tracking/Image/Graph/AttributeMapInfo.h"
+#include "Tracking/SLAMMapCommands/Backend/MapperTriggeredSource.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/KeyframeInserter.h"
+#include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 
 using namespace VRIX;
 
@@ -126,5 +133,287 @@ TEST(SLAMConfigurationGroups, PresetsResetsAndEditorsChangeTheGroupsRecord)
     ASSERT_TRUE(prepareSlamContext(graph.get(), "3DRO", nullptr, true, true, nullptr));
     EXPECT_EQ(named.backend.synchronous, 0);
     graph->tearDown();
+}
+}
+
+namespace
+{
+// Switches one group to a synchronous back end (no thread) with the
+// triggered source on, before its nodes join.
+struct SynchronousSourceEditor final : SLAMConfigurationEditor
+{
+    void edit(SLAMConfiguration& configuration) override
+    {
+        configuration.backend.synchronous = 1;
+        configuration.mapperTriggeredSource = 1;
+    }
+};
+
+SmartPtr<NodeGraph> SlamGraph()
+{
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    for (int32_t kind = 0; kind < SLAMMapperNodeKindCount(); ++kind)
+        graph->registerFactory(MakeSLAMMapperNodeFactory(kind));
+    SynchronousSourceEditor editor;
+    configureDefaultSLAMGroup(graph.get(), &editor, true);
+    configureNamedSLAMGroup(graph.get(), "3DRO", &editor, true);
+    return graph;
+}
+
+// The mapper joins its graph with its group's holder and builds its core
+// (a back end on the holder's record); its interface drives that core.
+TEST(SLAMMappers, TheInterfaceDrivesTheCoreBuiltFromTheGroupsHolder)
+{
+    SmartPtr<NodeGraph> graph = SlamGraph();
+    SmartPtr<INode> node(graph->createNode("SLAMMapper", "3DRO"));
+    auto* mapper = TypeCast<SLAMMapper>(node->node());
+    ASSERT_NE(mapper, nullptr);
+    EXPECT_EQ(mapper->configurationHolder(), SlamContextOf(graph.get(), "3DRO").get());
+    ASSERT_NE(mapper->core(), nullptr);
+    SLAMMapperBackend* backend = mapper->core()->backend();
+    EXPECT_EQ(backend->settings().synchronous, 1);
+
+    auto* face = node->node()->findInterface<ISLAMMapper>();
+    ASSERT_NE(face, nullptr);
+    for (TypeId id : {ISLAMMapper::typeId(), Interface::typeId(), BaseType::typeId()})
+        EXPECT_TRUE(face->matchesType(id)) << id;
+    EXPECT_FALSE(face->matchesType(ISLAMMapperTriggeredSource::typeId()));
+    EXPECT_EQ(face->tasksEnabled(), 1);
+    EXPECT_EQ(face->setTasksEnabled(0), 1);
+    EXPECT_EQ(face->tasksEnabled(), 0);
+    EXPECT_FALSE(backend->tasksEnabled());
+    EXPECT_EQ(face->isAvailable(), 1);
+    EXPECT_EQ(face->reservedFirst() + face->reservedSecond() + face->reservedThird() + face->reservedFourth(), 0);
+    // No thread in synchronous mode: never waiting, never running.
+    EXPECT_FALSE(face->isBackendRunning());
+    EXPECT_FALSE(face->isWaitingForCommands());
+    EXPECT_FALSE(mapper->mappingEnabled());
+    face->setMappingEnabled(true);
+    EXPECT_TRUE(mapper->mappingEnabled());
+
+    // Kind 0 queues a load into a new map (run at once here: the file is
+    // absent, so the map is made and stays empty); kinds without a format
+    // queue nothing.
+    EXPECT_EQ(face->loadMap(0, StoragePath("absent.xml", kStorageFull), "m"), 1);
+    EXPECT_EQ(backend->executedCount(), 1u);
+    KitVector<MapHandle> handles;
+    backend->mapStore().listMapHandles(handles);
+    EXPECT_EQ(handles.size(), 1u);
+    for (int32_t kind : {1, 2, 3, -1})
+        EXPECT_EQ(face->loadMap(kind, StoragePath("absent.xml", kStorageFull), "m"), 0) << kind;
+    EXPECT_EQ(backend->executedCount(), 1u);
+    // One colour-image removal per map.
+    backend->mapStore().createMap();
+    face->removeAllKeyframeColorImages();
+    EXPECT_EQ(backend->executedCount(), 3u);
+    EXPECT_STREQ(backend->lastCommandReport().name, "MapCommandRemoveKeyframeColorImages");
+
+    // Outside a graph there is no core: nothing is done.
+    SmartPtr<SLAMMapper> alone(new SLAMMapper());
+    auto* loose = alone->findInterface<ISLAMMapper>();
+    EXPECT_EQ(alone->core(), nullptr);
+    EXPECT_EQ(loose->setTasksEnabled(1), 0);
+    EXPECT_EQ(loose->loadMap(0, StoragePath("absent.xml", kStorageFull), "m"), 0);
+    EXPECT_FALSE(loose->isBackendRunning());
+    node = nullptr;
+    graph->tearDown();
+}
+
+// A running back end: its thread runs and waits for commands.
+TEST(SLAMMappers, AThreadedBackEndRunsAndWaits)
+{
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    graph->registerFactory(MakeSLAMMapperNodeFactory(0));
+    SmartPtr<INode> node(graph->createNode("SLAMMapper", nullptr));
+    auto* face = node->node()->findInterface<ISLAMMapper>();
+    EXPECT_TRUE(face->isBackendRunning());
+    while (!face->isWaitingForCommands())
+        std::this_thread::yield();
+    node = nullptr;
+    graph->tearDown();
+}
+
+// The source chooses the mapper to watch: the only one of the graph, else
+// the only one of its group, else the first of its group that runs.
+TEST(TriggeredSourceSteps, AttachChoosesTheMapperByGroup)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<const char*> mappers;  // groups, in chain order
+        int paused;                        // index of a paused mapper, or -1
+        int chosen;                        // index, or -1: none
+    } cases[] = {
+        {"no mapper", {}, -1, -1},
+        {"the only one, of another group", {"3DRO"}, -1, 0},
+        {"the only one of the group", {"3DRO", "default"}, -1, 1},
+        {"none of the group", {"3DRO", "3DRO"}, -1, -1},
+        {"the first that runs", {"default", "3DRO", "default"}, 0, 2},
+        {"the first of several", {"default", "default"}, -1, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SmartPtr<NodeGraph> graph = SlamGraph();
+        SmartPtr<INode> source(graph->createNode("SourceNode", nullptr));
+        KitVector<SmartPtr<INode>> mappers;
+        INode* last = source.get();
+        for (const char* group : c.mappers)
+        {
+            SmartPtr<INode> mapper(graph->createNode("SLAMMapper", group));
+            ASSERT_TRUE(ConnectNodes(last, mapper.get()));
+            last = mapper.get();
+            mappers.pushBack(mapper);
+        }
+        if (c.paused >= 0)
+            mappers[uint64_t(c.paused)]->setPaused(kNodePaused);
+        SmartPtr<INode> triggered(graph->createNode("SLAMMapperTriggeredSource", nullptr));
+        ASSERT_TRUE(ConnectNodes(last, triggered.get()));
+        ASSERT_TRUE(graph->addSource(source->node()->findInterface<ISourceNode>()));
+        auto* node = TypeCast<SLAMMapperTriggeredSource>(triggered->node());
+        ASSERT_NE(node->watcher(), nullptr);
+        node->watcher()->setIdleWait(0);
+        node->step();
+        if (c.chosen < 0)
+        {
+            EXPECT_FALSE(node->watcher()->attached());
+            EXPECT_EQ(node->mapper(), nullptr);
+            EXPECT_EQ(node->step(), 0);  // tried again, in vain
+        }
+        else
+        {
+            EXPECT_TRUE(node->watcher()->attached());
+            EXPECT_EQ(node->mapper(), mappers[uint64_t(c.chosen)].get());
+        }
+        graph->removeSource(source->node()->findInterface<ISourceNode>());
+        graph->tearDown();
+    }
+}
+
+// The step: a map's first committed snapshot is published into the graph
+// once; an unchanged map publishes nothing; a switch turned off polls
+// nothing.
+TEST(TriggeredSourceSteps, AMapsChangesArePublishedIntoTheGraph)
+{
+    SmartPtr<NodeGraph> graph = SlamGraph();
+    graph->attributePool().registerFactory(new TypedAttributeFactory<AttributeMapInfo>());
+    SmartPtr<INode> source(graph->createNode("SourceNode", nullptr));
+    SmartPtr<INode> mapper(graph->createNode("SLAMMapper", nullptr));
+    SmartPtr<INode> triggered(graph->createNode("SLAMMapperTriggeredSource", nullptr));
+    ASSERT_TRUE(ConnectNodes(source.get(), mapper.get()));
+    ASSERT_TRUE(ConnectNodes(mapper.get(), triggered.get()));
+    ASSERT_TRUE(graph->addSource(source->node()->findInterface<ISourceNode>()));
+    auto* node = TypeCast<SLAMMapperTriggeredSource>(triggered->node());
+    node->watcher()->setIdleWait(0);
+    SLAMMapperBackend* backend = TypeCast<SLAMMapper>(mapper->node())->core()->backend();
+
+    SLAMMap* map = backend->mapStore().createMap();
+    SLAMMap::commit(map);
+    node->watcher()->setMapHandle(map->handle());
+    EXPECT_EQ(node->step(), 0);  // attached, but nothing published yet
+    SLAMMap::markModified(map, 0);
+    backend->mapStore().publishSnapshot(map->id());
+    EXPECT_EQ(node->step(), 1);
+    MapInfoReader reader;
+    ASSERT_TRUE(reader.take(graph->store()));
+    EXPECT_EQ(reader.last().id, map->id());
+    EXPECT_EQ(node->step(), 0);
+    EXPECT_EQ(node->lastSequence(), graph->store().sequence());
+
+    SlamContextOf(graph.get(), "default")->configuration().mapperTriggeredSource = 0;
+    SLAMMap::markModified(map, 0);
+    backend->mapStore().publishSnapshot(map->id());
+    EXPECT_EQ(node->step(), 0);
+    graph->removeSource(source->node()->findInterface<ISourceNode>());
+    graph->tearDown();
+}
+}
+
+namespace
+{
+// Stands for the front end's keyframe command: when it runs, the keyframe
+// is added and the inserter's observers of its map are told.
+class KeyframeCommand final : public MapCommand
+{
+public:
+    explicit KeyframeCommand(KeyframeInserter& inserter) : inserter(inserter) {}
+    const char* typeName() const override { return "KeyframeCommand"; }
+    KitString description() const override { return KitString("keyframe"); }
+    uint32_t flags() const override { return 0; }
+    int32_t execute(SLAMMapperBackend&) override
+    {
+        inserter.keyframeAdded(map, nullptr, &frame, 2.0f);
+        return 1;
+    }
+    KeyframeInserter& inserter;
+    int frame = 0;
+};
+
+struct HeardKeyframes final : KeyframeObserver
+{
+    void keyframeAdded(MapHandle map, const KeyframeInput*, const void*, float scale) override
+    {
+        maps.push_back(map);
+        scales.push_back(scale);
+    }
+    std::vector<MapHandle> maps;
+    std::vector<float> scales;
+};
+
+class Destroyed final : public MapCommandListener
+{
+public:
+    void commandDestroyed(MapCommand*) override { heard += "d"; }
+    std::string heard;
+};
+
+// The mapper's keyframe inserter queues on its back end and tells each
+// map's observers; once the mapper is gone it queues nothing.
+TEST(KeyframeInserters, QueueOnTheBackEndAndTellTheMapsObservers)
+{
+    SmartPtr<NodeGraph> graph = SlamGraph();
+    SmartPtr<INode> node(graph->createNode("SLAMMapper", nullptr));
+    SLAMMapperCore* core = TypeCast<SLAMMapper>(node->node())->core();
+    SmartPtr<KeyframeInserter> inserter(core->keyframeInserter());
+    ASSERT_TRUE(inserter);
+    EXPECT_EQ(inserter->owner(), SlamContextOf(graph.get(), "default").get());
+    SLAMMapStore& store = core->backend()->mapStore();
+    const MapHandle first = store.createMap()->handle(), second = store.createMap()->handle();
+
+    HeardKeyframes one, other;
+    EXPECT_TRUE(inserter->addObserver(first, &one));
+    EXPECT_FALSE(inserter->addObserver(first, &one));
+    EXPECT_FALSE(inserter->addObserver(first, nullptr));
+    EXPECT_TRUE(inserter->addObserver(second, &other));
+    for (MapHandle map : {first, second, first})
+    {
+        auto* command = new KeyframeCommand(*inserter);
+        command->map = map;
+        EXPECT_TRUE(inserter->insert(command));
+    }
+    EXPECT_EQ(one.maps, (std::vector<MapHandle>{first, first}));
+    EXPECT_EQ(other.maps, std::vector<MapHandle>{second});
+    EXPECT_EQ(one.scales[0], 2.0f);
+    // A refused command is destroyed; a removed observer hears nothing.
+    auto* stray = new KeyframeCommand(*inserter);
+    stray->map = 0;  // names no map
+    EXPECT_FALSE(inserter->insert(stray));
+    EXPECT_TRUE(inserter->removeObserver(first, &one));
+    EXPECT_FALSE(inserter->removeObserver(first, &one));
+    auto* again = new KeyframeCommand(*inserter);
+    again->map = first;
+    EXPECT_TRUE(inserter->insert(again));
+    EXPECT_EQ(one.maps.size(), 2u);
+
+    // The mapper goes: the inserter has let its back end go.
+    node = nullptr;
+    graph->tearDown();
+    graph = nullptr;
+    SmartPtr<Destroyed> listener(new Destroyed());
+    auto* late = new KeyframeCommand(*inserter);
+    late->setListener(listener.get());
+    EXPECT_FALSE(inserter->insert(late));
+    EXPECT_EQ(listener->heard, "d");
+    EXPECT_FALSE(inserter->insert(nullptr));
 }
 }

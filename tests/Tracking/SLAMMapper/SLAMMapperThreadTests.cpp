@@ -1,10 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Tracking/Graph/KitType.h"
-#include "Tracking/SLAMMapper/Hooks/SLAMMapperNodes.h"
+#include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/Graph/SourceNode.h"
+#include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
+#include "Tracking/SLAMMapCommands/Backend/MapperTriggeredSource.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/SLAMMapperNodes.h"
+#include "Tracking/SLAMTracking/SLAMModule.h"
+#include "tests/support/SlamMapFiles.h"
+#include "tests/support/TempFolderTest.h"
 
 using namespace VRIX;
 
@@ -76,4 +89,382 @@ TEST(TriggeredSourceThreads, StartedOnceStepsUntilStoppedAndStartsAgain)
     // Going with its node while started: the destructor joins the thread.
     node = nullptr;
 }
+}
+
+namespace
+{
+// The main road: a graph whose SLAM nodes come from the SLAM module's
+// factories, configured for image targets and "3DRO"; a text map loaded
+// through the mapper's interface; three threads queueing 300 commands
+// through the back end's command interface; the triggered source
+// publishing the load and the reset.
+enum class Mode
+{
+    Blocking,
+    Ring,
+    Synchronous
+};
+
+struct ModeEditor final : SLAMConfigurationEditor
+{
+    explicit ModeEditor(Mode mode) : mode(mode) {}
+    void edit(SLAMConfiguration& configuration) override
+    {
+        configuration.mapperTriggeredSource = 1;
+        configuration.backend.blockingQueue = mode == Mode::Blocking ? 1 : 0;
+        configuration.backend.synchronous = mode == Mode::Synchronous ? 1 : 0;
+    }
+    Mode mode;
+};
+
+// What the map looked like when its command finished (on the thread that
+// ran it, under the back end's map access lock), and what was heard.
+struct MapState
+{
+    int32_t revision = 0;
+    float scale = 0;
+    float focal = 0;
+    bool active = false;
+    int32_t group = 0;
+    uint64_t points = 0;
+};
+
+enum class Kind
+{
+    Activate,
+    Camera,
+    Scale,
+    Group,
+    RemovePoints,
+    RemoveOnline,
+    Count
+};
+
+class StateListener final : public MapCommandListener
+{
+public:
+    StateListener(SLAMMapperBackend& backend, std::atomic<int>& sequence, Kind kind, float value)
+        : backend(backend), sequence(sequence), kind(kind), value(value)
+    {
+    }
+    void commandStarted(MapCommand*) override
+    {
+        KitLockGuard<KitMutex> guard(lock);
+        order = sequence.fetch_add(1);
+        thread = std::this_thread::get_id();
+        heard += "s";
+    }
+    void commandFinished(MapCommand* command, int32_t code) override
+    {
+        KitLockGuard<KitMutex> guard(lock);
+        heard += "f";
+        result = code;
+        if (SLAMMap* map = backend.mapStore().findMap(command->map))
+        {
+            seen.revision = map->revision();
+            seen.scale = map->scale();
+            seen.focal = map->calibration.focalX;
+            seen.active = backend.mapStore().isMapActive(command->map);
+            seen.group = map->keyframes.groupNumber;
+            seen.points = map->points.slotCount();
+        }
+    }
+    void commandDestroyed(MapCommand*) override
+    {
+        KitLockGuard<KitMutex> guard(lock);
+        heard += "d";
+    }
+
+    std::string heardNow()
+    {
+        KitLockGuard<KitMutex> guard(lock);
+        return heard;
+    }
+    int32_t resultNow()
+    {
+        KitLockGuard<KitMutex> guard(lock);
+        return result;
+    }
+
+    SLAMMapperBackend& backend;
+    std::atomic<int>& sequence;
+    const Kind kind;
+    const float value;
+    KitMutex lock;  // guards what was heard and seen; a leaf
+    int order = -1;
+    std::thread::id thread;
+    std::string heard;
+    int32_t result = 0;
+    MapState seen;
+};
+
+// Until the back end ran that many commands, destroyed them and published
+// their maps: back waiting for commands (never, when synchronous: the
+// callers ran them).
+void Settle(SLAMMapperBackend& backend, uint64_t executed)
+{
+    while (backend.executedCount() < executed ||
+           (backend.settings().synchronous == 0 && (backend.waitingCount() != 0 || !backend.waitingForCommands())))
+        std::this_thread::yield();
+}
+
+class SLAMMainRoad : public orvex::test::TempFolderTest, public ::testing::WithParamInterface<Mode>
+{
+protected:
+    SLAMMainRoad() : TempFolderTest("slam-road") {}
+};
+
+TEST_P(SLAMMainRoad, ALoadedMapTakesThreeThreadsCommandsInOrderAndTheSourcePublishesItsChanges)
+{
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    for (int32_t i = 0; i < SLAMModule::nodeFactoryCount(); ++i)
+        ASSERT_TRUE(graph->registerFactory(SLAMModule::createNodeFactory(i)));
+    ASSERT_TRUE(graph->attributePool().registerFactory(SLAMModule::createAttributeFactory(0)));
+    configureImageTargetSLAM(graph.get(), true);
+    configureNamedSLAMGroup(graph.get(), "3DRO", nullptr, true);
+    ModeEditor editor(GetParam());
+    configureDefaultSLAMGroup(graph.get(), &editor, false);
+
+    // source -> tracker -> the "3DRO" mapper -> the default mapper -> the
+    // triggered source, which must choose the mapper of its own group.
+    SmartPtr<INode> source(graph->createNode("SourceNode", nullptr));
+    INode* last = source.get();
+    KitVector<SmartPtr<INode>> nodes;
+    for (const auto& [type, group] : {std::pair<const char*, const char*>{"SLAMTracker", nullptr},
+                                      {"SLAMMapper", "3DRO"},
+                                      {"SLAMMapper", nullptr},
+                                      {"SLAMMapperTriggeredSource", nullptr}})
+    {
+        SmartPtr<INode> node(graph->createNode(type, group));
+        ASSERT_NE(node, nullptr) << type;
+        ASSERT_TRUE(ConnectNodes(last, node.get()));
+        last = node.get();
+        nodes.pushBack(node);
+    }
+    ASSERT_TRUE(graph->addSource(source->node()->findInterface<ISourceNode>()));
+    auto* mapperFace = nodes[2]->node()->findInterface<ISLAMMapper>();
+    auto* triggered = TypeCast<SLAMMapperTriggeredSource>(nodes[3]->node());
+    SLAMMapperBackend& backend = *TypeCast<SLAMMapper>(nodes[2]->node())->core()->backend();
+    EXPECT_EQ(TypeCast<SLAMMapper>(nodes[1]->node())->configurationHolder(),
+              SlamContextOf(graph.get(), "3DRO").get());
+    triggered->watcher()->setIdleWait(0);
+    int published = 0;
+
+    // The orbit map's files, loaded into a new map of the default mapper.
+    SLAMMapStore side;
+    SLAMMap* orbit = side.createMap();
+    orvex::test::FillOrbitMap(*orbit);
+    const std::string description = orvex::test::WriteSlamMapFiles(*orbit, folder);
+    ASSERT_EQ(mapperFace->loadMap(0, StoragePath(description.c_str(), kStorageFull), "orbit"), 1);
+    Settle(backend, 1);
+    KitVector<MapHandle> handles;
+    backend.mapStore().listMapHandles(handles);
+    ASSERT_EQ(handles.size(), 1u);
+    MapHandle handle = handles[0];
+    MapState model;
+    float baseScale = 0;
+    ASSERT_TRUE(backend.visitMap(handle, [&](SLAMMap& map) {
+        model = {map.revision(), map.scale(), map.calibration.focalX, false, map.keyframes.groupNumber,
+                 map.points.slotCount()};
+        baseScale = map.baseScale();
+    }));
+    EXPECT_EQ(model.points, orbit->points.slotCount());
+    triggered->watcher()->setMapHandle(handle);
+    // Attached to the default group's mapper; the load is published.
+    published += triggered->step();
+    EXPECT_EQ(triggered->mapper(), nodes[2].get());
+    EXPECT_EQ(published, 1);
+
+    // The points the removal takes: those within the radius of the first
+    // point, counted on the original.
+    float centre[3] = {};
+    bool first = true;
+    orbit->points.forEach([&](const SmartPtr<MapPoint>& point) {
+        if (first)
+            std::copy(point->position, point->position + 3, centre);
+        first = false;
+    });
+    const float radius = 0.3f;
+    uint64_t near = 0;
+    orbit->points.forEach([&](const SmartPtr<MapPoint>& point) {
+        float d = 0;
+        for (int i = 0; i < 3; ++i)
+            d += (point->position[i] - centre[i]) * (point->position[i] - centre[i]);
+        near += d < radius * radius ? 1 : 0;
+    });
+    ASSERT_GT(near, 0u);
+    CameraCalibration camera;
+    const float k[8] = {};
+    camera.setParameters({640, 480}, {500, 500}, {320, 240}, k);
+
+    constexpr int kThreads = 3, kEach = 100;
+    std::atomic<int> sequence{0};
+    std::vector<std::vector<SmartPtr<StateListener>>> listeners(kThreads);
+    std::vector<std::thread> threads;
+    MapCommandInterface& commands = backend.commandInterface();
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+            {
+                const auto kind = Kind((i + t) % int(Kind::Count));
+                const float value = 1.0f + 0.01f * float(t * kEach + i);
+                SmartPtr<StateListener> listener;
+                // A full ring refuses (its listener hears only the
+                // destruction): the caller queues the command anew.
+                for (bool queued = false; !queued; std::this_thread::yield())
+                {
+                    listener = new StateListener(backend, sequence, kind, value);
+                    KitVector<MapCommandRemovePoints::Centre> centres;
+                    centres.pushBack({{centre[0], centre[1], centre[2]}});
+                    switch (kind)
+                    {
+                    case Kind::Activate:
+                        queued = commands.activateMap(handle, listener.get());
+                        break;
+                    case Kind::Camera:
+                        queued = commands.setMapCamera(camera, handle, listener.get());
+                        break;
+                    case Kind::Scale:
+                        queued = commands.setMapScaleFactor(handle, 0, listener.get(), value);
+                        break;
+                    case Kind::Group:
+                        queued = commands.addKeyframeGroup(handle, listener.get());
+                        break;
+                    case Kind::RemovePoints:
+                        queued = commands.removePointsNearPoints(centres, false, handle, listener.get(), radius);
+                        break;
+                    default:
+                        queued = commands.removeOnlineKeyframes(handle, listener.get());
+                        break;
+                    }
+                    if (!queued)
+                    {
+                        EXPECT_EQ(listener->heardNow(), "d");
+                    }
+                }
+                listeners[size_t(t)].push_back(listener);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    Settle(backend, 1 + kThreads * kEach);
+
+    // Each thread's commands in its order, each heard whole, on the back
+    // end's one thread (a caller's when synchronous).
+    std::vector<StateListener*> executed;
+    std::thread::id backEnd;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        int previous = -1;
+        for (const SmartPtr<StateListener>& listener : listeners[size_t(t)])
+        {
+            KitLockGuard<KitMutex> guard(listener->lock);
+            EXPECT_EQ(listener->heard, "sfd");
+            EXPECT_GT(listener->order, previous);
+            previous = listener->order;
+            executed.push_back(listener.get());
+            if (GetParam() == Mode::Synchronous)
+                continue;
+            if (backEnd == std::thread::id())
+                backEnd = listener->thread;
+            EXPECT_EQ(listener->thread, backEnd);
+        }
+    }
+    EXPECT_NE(backEnd, std::this_thread::get_id());
+    // The map after every command equals the model, applied in the order
+    // the commands ran.
+    std::sort(executed.begin(), executed.end(), [](auto* a, auto* b) { return a->order < b->order; });
+    bool removed = false;
+    for (StateListener* listener : executed)
+    {
+        KitLockGuard<KitMutex> guard(listener->lock);
+        SCOPED_TRACE(listener->order);
+        int32_t stamps = 1;
+        switch (listener->kind)
+        {
+        case Kind::Activate:
+            model.active = true;
+            break;
+        case Kind::Camera:
+            model.focal = 500;
+            ++model.revision;  // the camera's own revision, inside the command
+            break;
+        case Kind::Scale:
+            model.scale = baseScale * listener->value;
+            break;
+        case Kind::Group:
+            ++model.group;
+            break;
+        case Kind::RemovePoints:
+            model.points -= removed ? 0 : near;
+            removed = true;
+            break;
+        default:
+            break;
+        }
+        EXPECT_EQ(listener->result, 1);
+        EXPECT_EQ(listener->seen.revision, model.revision);
+        EXPECT_EQ(listener->seen.scale, model.scale);
+        EXPECT_EQ(listener->seen.focal, model.focal);
+        EXPECT_EQ(listener->seen.active, model.active);
+        EXPECT_EQ(listener->seen.group, model.group);
+        EXPECT_EQ(listener->seen.points, model.points);
+        model.revision += stamps;
+    }
+
+    // Colour images off every map, then a reset: a new generation, which
+    // the source publishes once it is committed; then the map goes.
+    const uint64_t before = backend.executedCount();
+    mapperFace->removeAllKeyframeColorImages();
+    SmartPtr<StateListener> reset(new StateListener(backend, sequence, Kind::Count, 0));
+    ASSERT_TRUE(commands.resetMap(handle, reset.get()));
+    Settle(backend, before + 2);
+    EXPECT_EQ(reset->heardNow(), "sfd");
+    EXPECT_EQ(reset->resultNow(), 1);
+    backend.mapStore().listMapHandles(handles);
+    ASSERT_EQ(handles.size(), 1u);
+    EXPECT_EQ(handles[0] & 0xFFFFu, handle & 0xFFFFu);
+    EXPECT_NE(handles[0], handle);
+    handle = handles[0];
+    triggered->watcher()->setMapHandle(handle);
+    // A cleared map is not committed: its new generation is announced
+    // once it is read again.
+    published += triggered->step();
+    EXPECT_EQ(published, 1);
+    SmartPtr<MapFileFormat> format(MapFileFormat::create(0, nullptr));
+    ASSERT_TRUE(commands.loadMap(format.get(), StoragePath(description.c_str(), kStorageFull), "orbit", handle, nullptr));
+    Settle(backend, before + 3);
+    backend.mapStore().listMapHandles(handles);
+    handle = handles[0];
+    triggered->watcher()->setMapHandle(handle);
+    published += triggered->step();
+    EXPECT_EQ(published, 2);
+    published += triggered->step();  // nothing new
+    SmartPtr<StateListener> deactivate(new StateListener(backend, sequence, Kind::Count, 0));
+    SmartPtr<StateListener> destroy(new StateListener(backend, sequence, Kind::Count, 0));
+    ASSERT_TRUE(commands.deactivateMap(handle, deactivate.get()));
+    ASSERT_TRUE(commands.destroyMap(handle, destroy.get()));
+    Settle(backend, before + 5);
+    EXPECT_EQ(deactivate->resultNow(), 1);
+    EXPECT_EQ(destroy->resultNow(), 1);
+    EXPECT_FALSE(backend.mapStore().isMapActive(handle));
+    backend.mapStore().listMapHandles(handles);
+    EXPECT_TRUE(handles.empty());
+    published += triggered->step();
+    EXPECT_EQ(published, 2);
+
+    graph->removeSource(source->node()->findInterface<ISourceNode>());
+    nodes.clear();
+    source = nullptr;
+    graph->tearDown();
+}
+
+std::string ModeName(const ::testing::TestParamInfo<Mode>& info)
+{
+    static const char* const names[] = {"Blocking", "Ring", "Synchronous"};
+    return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(QueueModes, SLAMMainRoad, ::testing::Values(Mode::Blocking, Mode::Ring, Mode::Synchronous),
+                         ModeName);
 }

@@ -12,7 +12,7 @@
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Image/Graph/AttributeMapInfo.h"
 #include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
-#include "Tracking/SLAMMapper/Hooks/SLAMMapperNodes.h"
+#include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMTracking/SLAMModule.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/DatasetWriter.h"

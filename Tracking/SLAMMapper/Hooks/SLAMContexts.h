@@ -1,91 +1,19 @@
 #pragma once
-// The SLAM mapper as the image tracker acquires it, in its least form: the
-// mapper node and the source it triggers (node types the tracker lists and
-// keeps started while map commands run), and the SLAM system's shared
-// contexts by name ("default" and named ones such as "3DRO"), which the
-// tracker prepares before it enables its SLAM nodes. Nothing is mapped yet;
-// the mapper grows these in place.
-#include <atomic>
+// The SLAM system's configuration groups of a graph: one shared context per
+// group name ("default" and named ones such as "3DRO"), holding the group's
+// configuration record, which the SLAM nodes of the group look up when they
+// join the graph and the trackers configure and prepare before they enable
+// those nodes.
 #include <cstdint>
 
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitString.h"
-#include "Tracking/Graph/KitType.h"
-#include "Tracking/Graph/BaseNode.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 
 namespace VRIX
 {
-class NodeFactory;
 class NodeGraph;
-
-// Runs while a client has it started; counts the steps it saw.
-class SLAMMapper : public BaseNode
-{
-    VRIX_TYPE(SLAMMapper, BaseNode)
-
-public:
-    SLAMMapper() : BaseNode(1, 1, "SLAMMapper") {}
-    bool configure(const XmlElement*) override { return true; }
-    void process() override;
-    uint64_t passCount() const { return m_Passes.load(std::memory_order_acquire); }
-
-private:
-    std::atomic<uint64_t> m_Passes{0};
-};
-
-// What the triggered source offers its trackers: its polling thread started
-// (1 when already started, else the thread start's result) and stopped
-// (joined; always 1).
-class ISLAMMapperTriggeredSource : public Interface
-{
-    VRIX_TYPE(ISLAMMapperTriggeredSource, Interface)
-
-public:
-    static const char* interfaceName() { return typeId(); }
-    virtual int32_t start() = 0;
-    virtual int32_t stop() = 0;
-
-protected:
-    using Interface::Interface;
-};
-
-// The source the mapper triggers for the nodes behind it: while started,
-// its polling thread runs the node's step every 20 ms (a stop cuts the wait
-// short), besides the steps its graph gives it.
-class SLAMMapperTriggeredSource : public BaseNode
-{
-    VRIX_TYPE(SLAMMapperTriggeredSource, BaseNode)
-
-public:
-    SLAMMapperTriggeredSource();
-    // Stops and joins the polling thread first: it runs this node's step.
-    ~SLAMMapperTriggeredSource() override;
-    bool configure(const XmlElement*) override { return true; }
-    void process() override;
-
-    int32_t start();
-    int32_t stop();
-    bool isStarted() const { return m_Started.load(std::memory_order_acquire); }
-    uint64_t stepCount() const { return m_Steps.load(std::memory_order_acquire); }
-
-private:
-    class Face;
-    class PollingThread;
-    Face* m_Face;
-    PollingThread* m_Thread;
-    // Lock order: m_StartLock, then the polling thread's wake lock (a leaf).
-    // The polling thread never takes m_StartLock, so stop joins under it.
-    KitMutex m_StartLock;
-    std::atomic<bool> m_Started{false};
-    std::atomic<uint64_t> m_Steps{0};
-};
-
-// 0 "SLAMMapper", 1 "SLAMMapperTriggeredSource"; null for any other kind.
-// The factory is the caller's.
-int32_t SLAMMapperNodeKindCount();
-NodeFactory* MakeSLAMMapperNodeFactory(int32_t kind);
 
 // Told by a SLAM context of what it does; the owner keeps it alive while the
 // context holds it.
@@ -130,6 +58,21 @@ private:
     SlamContextListener* m_Listener = nullptr;
     KitString m_LogText;
     int32_t m_Preparations = 0;
+};
+
+// A SLAM node's tie to its group: the holder, looked up by the node's group
+// name when it first joins a graph (made with the full defaults when no
+// configuration came first) and kept for the node's lifetime. Set while the
+// node is created, before any of its threads runs.
+class SLAMGroupHolder
+{
+public:
+    // Once: a later graph or group keeps the first holder.
+    void join(NodeGraph* graph, const KitString& group);
+    SlamContext* get() const { return m_Holder.get(); }
+
+private:
+    SmartPtr<SlamContext> m_Holder;
 };
 
 // The five ways trackers configure a graph's SLAM groups: the group's

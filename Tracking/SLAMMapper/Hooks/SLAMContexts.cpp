@@ -1,125 +1,11 @@
-#include "Tracking/SLAMMapper/Hooks/SLAMMapperNodes.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 
 #include <cstring>
 
-#include "Tracking/Base/KitThread.h"
 #include "Tracking/Graph/NodeGraph.h"
 
 namespace VRIX
 {
-VRIX_DEFINE_TYPE(SLAMMapper, "SLAMMapper")
-VRIX_DEFINE_TYPE(SLAMMapperTriggeredSource, "SLAMMapperTriggeredSource")
-VRIX_DEFINE_TYPE(ISLAMMapperTriggeredSource, "ISLAMMapperTriggeredSource")
-
-class SLAMMapperTriggeredSource::Face final : public ISLAMMapperTriggeredSource
-{
-public:
-    explicit Face(SLAMMapperTriggeredSource* node)
-        : ISLAMMapperTriggeredSource(node, node->interfaces()), m_Node(*node)
-    {
-    }
-    int32_t start() override { return m_Node.start(); }
-    int32_t stop() override { return m_Node.stop(); }
-
-private:
-    SLAMMapperTriggeredSource& m_Node;
-};
-
-class SLAMMapperTriggeredSource::PollingThread final : public KitThread
-{
-public:
-    static constexpr uint32_t kPeriodMs = 20;
-
-    explicit PollingThread(SLAMMapperTriggeredSource& node) : m_Node(node) {}
-
-    void run() override
-    {
-        while (!isStopRequested())
-        {
-            m_Node.process();
-            KitLockGuard<KitMutex> guard(m_WakeLock);
-            if (!isStopRequested())
-                m_Wake.waitTimed(m_WakeLock, kPeriodMs);
-        }
-    }
-
-    // The flag is set under the wake lock, so the thread either sees it
-    // before it waits or is waiting when the signal comes.
-    void requestStop() override
-    {
-        KitLockGuard<KitMutex> guard(m_WakeLock);
-        KitThread::requestStop();
-        m_Wake.broadcast();
-    }
-
-private:
-    SLAMMapperTriggeredSource& m_Node;
-    KitMutex m_WakeLock;
-    KitCondition m_Wake;
-};
-
-SLAMMapperTriggeredSource::SLAMMapperTriggeredSource()
-    : BaseNode(1, 1, "SLAMMapperTriggeredSource"), m_Face(new Face(this)), m_Thread(new PollingThread(*this))
-{
-    registerInterface(ISLAMMapperTriggeredSource::interfaceName(), ISLAMMapperTriggeredSource::typeId(), m_Face);
-}
-
-SLAMMapperTriggeredSource::~SLAMMapperTriggeredSource()
-{
-    stop();
-    delete m_Thread;
-    delete m_Face;
-}
-
-void SLAMMapperTriggeredSource::process()
-{
-    m_Steps.fetch_add(1, std::memory_order_acq_rel);
-    markSeen();
-}
-
-int32_t SLAMMapperTriggeredSource::start()
-{
-    KitLockGuard<KitMutex> guard(m_StartLock);
-    if (m_Started.load(std::memory_order_acquire))
-        return 1;
-    // A thread that could not start leaves the source stopped, so a later
-    // start tries again.
-    const bool started = m_Thread->start();
-    m_Started.store(started, std::memory_order_release);
-    return started ? 1 : 0;
-}
-
-int32_t SLAMMapperTriggeredSource::stop()
-{
-    KitLockGuard<KitMutex> guard(m_StartLock);
-    m_Started.store(false, std::memory_order_release);
-    m_Thread->requestStop();
-    m_Thread->join();
-    return 1;
-}
-
-void SLAMMapper::process()
-{
-    m_Passes.fetch_add(1, std::memory_order_acq_rel);
-    markSeen();
-}
-
-int32_t SLAMMapperNodeKindCount()
-{
-    return 2;
-}
-
-NodeFactory* MakeSLAMMapperNodeFactory(int32_t kind)
-{
-    if (kind == 0)
-        return new TypedNodeFactory<SLAMMapper>("SLAMMapper");
-    if (kind == 1)
-        return new TypedNodeFactory<SLAMMapperTriggeredSource>("SLAMMapperTriggeredSource");
-    return nullptr;
-}
-
-// ---- contexts
-
 void SlamContext::initialise(SlamContextListener* listener, bool first, bool second, const char* logText)
 {
     {
@@ -196,6 +82,12 @@ SmartPtr<SlamContext> SlamContextOf(NodeGraph* graph, const char* name)
     SLAMConfigurationCreator creator(name);
     SmartPtr<KitRefCounted> object = graph->sharedObjects().getOrAdd(key.c_str(), creator);
     return SmartPtr<SlamContext>(static_cast<SlamContext*>(object.get()));
+}
+
+void SLAMGroupHolder::join(NodeGraph* graph, const KitString& group)
+{
+    if (graph != nullptr && !m_Holder)
+        m_Holder = SlamContextOf(graph, group.c_str());
 }
 
 namespace

@@ -1,0 +1,328 @@
+#include "Tracking/SLAMMapper/SLAMMapperNodes.h"
+
+#include "Tracking/Base/KitThread.h"
+#include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
+#include "Tracking/SLAMMapCommands/Backend/MapperTriggeredSource.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
+#include "Tracking/SLAMMapCommands/Formats/MapFileFormat.h"
+#include "Tracking/SLAMMapCommands/MapCommandObserver.h"
+#include "Tracking/SLAMMapper/KeyframeInserter.h"
+
+namespace VRIX
+{
+VRIX_DEFINE_TYPE(ISLAMMapper, "ISLAMMapper")
+VRIX_DEFINE_TYPE(ISLAMMapperTriggeredSource, "ISLAMMapperTriggeredSource")
+VRIX_DEFINE_TYPE(SLAMMapper, "SLAMMapper")
+VRIX_DEFINE_TYPE(SLAMMapperTriggeredSource, "SLAMMapperTriggeredSource")
+
+// ---- the mapper's core
+
+SLAMMapperCore::SLAMMapperCore(SlamContext& holder) : m_Holder(&holder)
+{
+    const SLAMConfiguration& configuration = holder.configuration();
+    m_Observer = new MapCommandObserver(&holder);
+    if (!configuration.mapStreamHost.empty())
+    {
+        m_StreamClient = new MapStreamClient(&configuration);
+        m_StreamClient->start();
+    }
+    m_Backend = new SLAMMapperBackend(m_Observer.get(), m_StreamClient.get(), &configuration, &holder);
+    m_Backend->initialise();
+    m_Inserter = new KeyframeInserter(m_Backend.get(), &holder);
+}
+
+SLAMMapperCore::~SLAMMapperCore()
+{
+    // The inserter may outlive the core (a front end holds it): it lets
+    // the back end go first.
+    m_Inserter->dropReferences();
+}
+
+void SLAMMapperCore::setTasksEnabled(bool enabled)
+{
+    m_Backend->setTasksEnabled(enabled);
+}
+
+bool SLAMMapperCore::tasksEnabled() const
+{
+    return m_Backend->tasksEnabled();
+}
+
+bool SLAMMapperCore::loadMap(int32_t kind, const StoragePath& path, const char* name)
+{
+    SmartPtr<MapFileFormat> format(MapFileFormat::create(kind, m_Holder.get()));
+    if (!format)
+        return false;
+    // A load into a new map: the command names no map until it runs.
+    return m_Backend->commandInterface().loadNewMap(format.get(), path, name, true, nullptr);
+}
+
+void SLAMMapperCore::removeAllKeyframeColorImages()
+{
+    KitVector<MapHandle> handles;
+    m_Backend->mapStore().listMapHandles(handles);
+    for (MapHandle handle : handles)
+        m_Backend->commandInterface().removeKeyframeColorImages(handle);
+}
+
+bool SLAMMapperCore::waitingForCommands() const
+{
+    return m_Backend->waitingForCommands();
+}
+
+bool SLAMMapperCore::backendRunning() const
+{
+    return m_Backend->isRunning();
+}
+
+// ---- the mapper node
+
+class SLAMMapper::Face final : public ISLAMMapper
+{
+public:
+    explicit Face(SLAMMapper* node) : ISLAMMapper(node, node->interfaces()), m_Node(*node) {}
+
+    int32_t setTasksEnabled(int32_t enabled) override
+    {
+        SLAMMapperCore* core = m_Node.core();
+        if (core == nullptr)
+            return 0;
+        core->setTasksEnabled(enabled != 0);
+        return 1;
+    }
+    int32_t tasksEnabled() override
+    {
+        SLAMMapperCore* core = m_Node.core();
+        return core != nullptr && core->tasksEnabled() ? 1 : 0;
+    }
+    int32_t isAvailable() override { return 1; }
+    int32_t reservedFirst() override { return 0; }
+    int32_t reservedSecond() override { return 0; }
+    int32_t reservedThird() override { return 0; }
+    int32_t reservedFourth() override { return 0; }
+    int32_t loadMap(int32_t kind, const StoragePath& path, const char* name) override
+    {
+        SLAMMapperCore* core = m_Node.core();
+        return core != nullptr && core->loadMap(kind, path, name) ? 1 : 0;
+    }
+    void setMappingEnabled(bool enabled) override { m_Node.setMappingEnabled(enabled); }
+    void removeAllKeyframeColorImages() override
+    {
+        if (SLAMMapperCore* core = m_Node.core())
+            core->removeAllKeyframeColorImages();
+    }
+    bool isWaitingForCommands() override
+    {
+        SLAMMapperCore* core = m_Node.core();
+        return core != nullptr && core->waitingForCommands();
+    }
+    bool isBackendRunning() override
+    {
+        SLAMMapperCore* core = m_Node.core();
+        return core != nullptr && core->backendRunning();
+    }
+
+private:
+    SLAMMapper& m_Node;
+};
+
+SLAMMapper::SLAMMapper() : BaseNode(1, 1, "SLAMMapper"), m_Face(new Face(this))
+{
+    registerInterface(ISLAMMapper::interfaceName(), ISLAMMapper::typeId(), m_Face);
+}
+
+SLAMMapper::~SLAMMapper()
+{
+    delete m_Core.exchange(nullptr);
+    delete m_Face;
+}
+
+bool SLAMMapper::attachToGraph(NodeGraph* graph, const char* group)
+{
+    BaseNode::attachToGraph(graph, group);
+    // Once: the core is built from what the holder says when the node
+    // joins, and a later configuration of the group does not rebuild it.
+    m_Holder.join(graph, getGroup());
+    if (m_Holder.get() != nullptr && core() == nullptr)
+        m_Core.store(new SLAMMapperCore(*m_Holder.get()), std::memory_order_release);
+    return true;
+}
+
+void SLAMMapper::process()
+{
+    m_Passes.fetch_add(1, std::memory_order_acq_rel);
+    // Mapping off: the input is ignored. Keyframes reach the back end
+    // through the keyframe inserter of the tracking front end.
+    markSeen();
+}
+
+// ---- the triggered source
+
+class SLAMMapperTriggeredSource::Face final : public ISLAMMapperTriggeredSource
+{
+public:
+    explicit Face(SLAMMapperTriggeredSource* node)
+        : ISLAMMapperTriggeredSource(node, node->interfaces()), m_Node(*node)
+    {
+    }
+    int32_t start() override { return m_Node.start(); }
+    int32_t stop() override { return m_Node.stop(); }
+
+private:
+    SLAMMapperTriggeredSource& m_Node;
+};
+
+class SLAMMapperTriggeredSource::PollingThread final : public KitThread
+{
+public:
+    static constexpr uint32_t kPeriodMs = 20;
+
+    explicit PollingThread(SLAMMapperTriggeredSource& node) : m_Node(node) {}
+
+    void run() override
+    {
+        while (!isStopRequested())
+        {
+            m_Node.process();
+            KitLockGuard<KitMutex> guard(m_WakeLock);
+            if (!isStopRequested())
+                m_Wake.waitTimed(m_WakeLock, kPeriodMs);
+        }
+    }
+
+    // The flag is set under the wake lock, so the thread either sees it
+    // before it waits or is waiting when the signal comes.
+    void requestStop() override
+    {
+        KitLockGuard<KitMutex> guard(m_WakeLock);
+        KitThread::requestStop();
+        m_Wake.broadcast();
+    }
+
+private:
+    SLAMMapperTriggeredSource& m_Node;
+    KitMutex m_WakeLock;
+    KitCondition m_Wake;
+};
+
+SLAMMapperTriggeredSource::SLAMMapperTriggeredSource()
+    : BaseNode(1, 1, "SLAMMapperTriggeredSource"), m_Face(new Face(this)), m_Thread(new PollingThread(*this))
+{
+    registerInterface(ISLAMMapperTriggeredSource::interfaceName(), ISLAMMapperTriggeredSource::typeId(), m_Face);
+}
+
+SLAMMapperTriggeredSource::~SLAMMapperTriggeredSource()
+{
+    stop();
+    delete m_Thread;
+    delete m_Watcher.exchange(nullptr);
+    delete m_Face;
+}
+
+bool SLAMMapperTriggeredSource::attachToGraph(NodeGraph* graph, const char* group)
+{
+    BaseNode::attachToGraph(graph, group);
+    m_Holder.join(graph, getGroup());
+    if (m_Holder.get() != nullptr && watcher() == nullptr)
+        m_Watcher.store(new MapperTriggeredSource(&m_Holder.get()->configuration().mapperTriggeredSource),
+                        std::memory_order_release);
+    return true;
+}
+
+void SLAMMapperTriggeredSource::process()
+{
+    step();
+}
+
+int32_t SLAMMapperTriggeredSource::step()
+{
+    KitLockGuard<KitMutex> guard(m_StepLock);
+    m_Steps.fetch_add(1, std::memory_order_acq_rel);
+    MapperTriggeredSource* source = watcher();
+    NodeGraph* graph = getGraph();
+    if (source == nullptr || graph == nullptr)
+        return 0;
+    if (!source->attached() && !attach(*source))
+        return 0;
+    if (source->poll() == 0)
+        return 0;
+    const bool published = source->publish(graph->store(), graph->attributePool());
+    markSeen();
+    return published ? 1 : 0;
+}
+
+bool SLAMMapperTriggeredSource::take(MapperTriggeredSource& source, INode* candidate)
+{
+    auto* mapper = TypeCast<SLAMMapper>(candidate->node());
+    if (mapper == nullptr || mapper->core() == nullptr || !source.attachToMapper(mapper->core()->backend()))
+        return false;
+    m_Mapper = candidate;
+    return true;
+}
+
+bool SLAMMapperTriggeredSource::attach(MapperTriggeredSource& source)
+{
+    KitVector<SmartPtr<INode>> found;
+    getGraph()->findNodesWithInterface(ISLAMMapper::typeId(), found);
+    if (found.empty())
+        return false;
+    if (found.size() == 1)
+        return take(source, found[0].get());
+    KitVector<INode*> group;
+    for (const SmartPtr<INode>& node : found)
+        if (node->getGroupName().equals(getGroup()))
+            group.pushBack(node.get());
+    if (group.size() == 1)
+        return take(source, group[0]);
+    for (INode* node : group)
+        if (node->getPaused() == kNodeRunning && take(source, node))
+            return true;
+    return false;
+}
+
+INode* SLAMMapperTriggeredSource::mapper()
+{
+    KitLockGuard<KitMutex> guard(m_StepLock);
+    return m_Mapper.get();
+}
+
+int32_t SLAMMapperTriggeredSource::start()
+{
+    KitLockGuard<KitMutex> guard(m_StartLock);
+    if (m_Started.load(std::memory_order_acquire))
+        return 1;
+    // A thread that could not start leaves the source stopped, so a later
+    // start tries again.
+    const bool started = m_Thread->start();
+    m_Started.store(started, std::memory_order_release);
+    return started ? 1 : 0;
+}
+
+int32_t SLAMMapperTriggeredSource::stop()
+{
+    KitLockGuard<KitMutex> guard(m_StartLock);
+    m_Started.store(false, std::memory_order_release);
+    m_Thread->requestStop();
+    // A poll backing off would hold the join for its whole wait.
+    if (MapperTriggeredSource* source = watcher())
+        source->cutIdleWait();
+    m_Thread->join();
+    return 1;
+}
+
+int32_t SLAMMapperNodeKindCount()
+{
+    return 2;
+}
+
+NodeFactory* MakeSLAMMapperNodeFactory(int32_t kind)
+{
+    if (kind == 0)
+        return new TypedNodeFactory<SLAMMapper>("SLAMMapper");
+    if (kind == 1)
+        return new TypedNodeFactory<SLAMMapperTriggeredSource>("SLAMMapperTriggeredSource");
+    return nullptr;
+}
+}

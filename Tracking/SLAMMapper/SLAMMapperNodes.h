@@ -1,0 +1,202 @@
+#pragma once
+// The SLAM mapper's two graph nodes: the mapper, whose core owns the
+// mapping back end (map store, command queue, maintenance tasks), and the
+// mapper-triggered source, which watches the back end's snapshots of one
+// map and publishes the changes its rules care about into the graph. Other
+// nodes and the trackers reach them only through their interfaces.
+//
+// Both nodes look their group's configuration holder up when they join a
+// graph and keep it for their lifetime; the mapper builds its core from it
+// there, the source its watcher.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitStorage.h"
+#include "Tracking/Graph/BaseNode.h"
+#include "Tracking/Graph/KitType.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
+
+namespace VRIX
+{
+class KeyframeInserter;
+class MapCommandObserver;
+class MapStreamClient;
+class MapperTriggeredSource;
+class NodeFactory;
+class SLAMMapperBackend;
+
+// What the mapper offers the trackers that drive it. Flags set here are
+// single atomic values the mapper's threads read.
+class ISLAMMapper : public Interface
+{
+    VRIX_TYPE(ISLAMMapper, Interface)
+
+public:
+    static const char* interfaceName() { return typeId(); }
+    // The back end's task-enable flag, handed to every maintenance task;
+    // 1 (0 for a mapper that has no back end, outside a graph).
+    virtual int32_t setTasksEnabled(int32_t enabled) = 0;
+    virtual int32_t tasksEnabled() = 0;
+    // Kept in the table with fixed answers: 1, then four times 0.
+    virtual int32_t isAvailable() = 0;
+    virtual int32_t reservedFirst() = 0;
+    virtual int32_t reservedSecond() = 0;
+    virtual int32_t reservedThird() = 0;
+    virtual int32_t reservedFourth() = 0;
+    // Queues a load of the file into a new map, in the format of the kind
+    // (0 text, 1 and 2 the packages' formats); 1 when queued, 0 for another
+    // kind or a load the back end refused.
+    virtual int32_t loadMap(int32_t kind, const StoragePath& path, const char* name) = 0;
+    // While off (initially), the mapper's step ignores its input.
+    virtual void setMappingEnabled(bool enabled) = 0;
+    // One colour-image removal queued per map of the store, in list order.
+    virtual void removeAllKeyframeColorImages() = 0;
+    virtual bool isWaitingForCommands() = 0;
+    virtual bool isBackendRunning() = 0;
+
+protected:
+    using Interface::Interface;
+};
+
+// What the triggered source offers its trackers: its polling thread started
+// (1 when already started, else the thread start's result) and stopped
+// (joined; always 1).
+class ISLAMMapperTriggeredSource : public Interface
+{
+    VRIX_TYPE(ISLAMMapperTriggeredSource, Interface)
+
+public:
+    static const char* interfaceName() { return typeId(); }
+    virtual int32_t start() = 0;
+    virtual int32_t stop() = 0;
+
+protected:
+    using Interface::Interface;
+};
+
+// The mapper's working core, built from its group's configuration: the
+// command observer, the map stream client (when the configuration names a
+// viewer), then the back end, initialised, and the keyframe inserter that
+// queues new keyframes on it.
+class SLAMMapperCore
+{
+public:
+    explicit SLAMMapperCore(SlamContext& holder);
+    ~SLAMMapperCore();
+    SLAMMapperCore(const SLAMMapperCore&) = delete;
+    SLAMMapperCore& operator=(const SLAMMapperCore&) = delete;
+
+    SLAMMapperBackend* backend() const { return m_Backend.get(); }
+    KeyframeInserter* keyframeInserter() const { return m_Inserter.get(); }
+    void setTasksEnabled(bool enabled);
+    bool tasksEnabled() const;
+    // A load into a new map through the command interface; false for an
+    // unknown kind or a refused command.
+    bool loadMap(int32_t kind, const StoragePath& path, const char* name);
+    void removeAllKeyframeColorImages();
+    bool waitingForCommands() const;
+    bool backendRunning() const;
+
+private:
+    SmartPtr<SlamContext> m_Holder;
+    SmartPtr<MapCommandObserver> m_Observer;
+    SmartPtr<MapStreamClient> m_StreamClient;
+    SmartPtr<SLAMMapperBackend> m_Backend;
+    SmartPtr<KeyframeInserter> m_Inserter;
+};
+
+class SLAMMapper : public BaseNode
+{
+    VRIX_TYPE(SLAMMapper, BaseNode)
+
+public:
+    SLAMMapper();
+    ~SLAMMapper() override;
+    bool configure(const XmlElement*) override { return true; }
+    // Joining its first graph, the node finds its group's holder and builds
+    // its core; later attaches keep both.
+    bool attachToGraph(NodeGraph* graph, const char* group) override;
+    void process() override;
+
+    // Null until the node joined a graph.
+    SLAMMapperCore* core() const { return m_Core.load(std::memory_order_acquire); }
+    SlamContext* configurationHolder() const { return m_Holder.get(); }
+    void setMappingEnabled(bool enabled) { m_Mapping.store(enabled, std::memory_order_relaxed); }
+    bool mappingEnabled() const { return m_Mapping.load(std::memory_order_relaxed); }
+    uint64_t passCount() const { return m_Passes.load(std::memory_order_acquire); }
+
+private:
+    class Face;
+    Face* m_Face;
+    SLAMGroupHolder m_Holder;
+    std::atomic<SLAMMapperCore*> m_Core{nullptr};
+    std::atomic<bool> m_Mapping{false};
+    std::atomic<uint64_t> m_Passes{0};
+};
+
+// The source the mapper triggers for the nodes behind it. Its step attaches
+// the watcher to a mapper of the graph (while unattached), polls and
+// publishes; while started, its polling thread runs the step every 20 ms (a
+// stop cuts the wait and an idle poll's back-off short), besides the steps
+// its graph gives it.
+class SLAMMapperTriggeredSource : public BaseNode
+{
+    VRIX_TYPE(SLAMMapperTriggeredSource, BaseNode)
+
+public:
+    SLAMMapperTriggeredSource();
+    // Stops and joins the polling thread first: it runs this node's step.
+    ~SLAMMapperTriggeredSource() override;
+    bool configure(const XmlElement*) override { return true; }
+    // Joining its first graph, the node finds its group's holder and makes
+    // the watcher on the holder's switch.
+    bool attachToGraph(NodeGraph* graph, const char* group) override;
+    void process() override;
+    // The step: 0 while no mapper is attached or the poll did not run, else
+    // the publication's result (1 when an attribute was published).
+    int32_t step();
+
+    int32_t start();
+    int32_t stop();
+    bool isStarted() const { return m_Started.load(std::memory_order_acquire); }
+    uint64_t stepCount() const { return m_Steps.load(std::memory_order_acquire); }
+    // Null until the node joined a graph; its state is the stepping
+    // thread's.
+    MapperTriggeredSource* watcher() const { return m_Watcher.load(std::memory_order_acquire); }
+    SlamContext* configurationHolder() const { return m_Holder.get(); }
+    // The mapper node the watcher attached to (null before).
+    INode* mapper();
+
+private:
+    class Face;
+    class PollingThread;
+    // Chooses the mapper: the only one of the graph, else the only one of
+    // this node's group, else the first of the group that is not paused and
+    // has a back end.
+    bool attach(MapperTriggeredSource& watcher);
+    bool take(MapperTriggeredSource& watcher, INode* candidate);
+
+    Face* m_Face;
+    PollingThread* m_Thread;
+    SLAMGroupHolder m_Holder;
+    std::atomic<MapperTriggeredSource*> m_Watcher{nullptr};
+    // Lock order: m_StartLock, then the polling thread's wake lock and the
+    // watcher's wait lock (leaves). m_StepLock is held for a whole step
+    // (graph steps and the polling thread's serialise on it) and, inside
+    // it, the graph's sources lock and the map store's locks are taken; the
+    // polling thread never takes m_StartLock, so stop joins under it.
+    KitMutex m_StartLock;
+    KitMutex m_StepLock;
+    SmartPtr<INode> m_Mapper;  // under m_StepLock
+    std::atomic<bool> m_Started{false};
+    std::atomic<uint64_t> m_Steps{0};
+};
+
+// 0 "SLAMMapper", 1 "SLAMMapperTriggeredSource"; null for any other kind.
+// The factory is the caller's.
+int32_t SLAMMapperNodeKindCount();
+NodeFactory* MakeSLAMMapperNodeFactory(int32_t kind);
+}
