@@ -224,7 +224,7 @@ private:
     // was open already.
     bool openOnCamera();
 
-    uint64_t m_Number;
+    [[maybe_unused]] uint64_t m_Number;  // the device's number, kept for its record; its name is made from it
     CameraDescriptorBlock m_First;
     CameraDescriptorBlock m_Second;
     DeviceCalibration m_Calibration;
