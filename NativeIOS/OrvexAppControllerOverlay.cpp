@@ -1,3 +1,4 @@
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <thread>

@@ -34,11 +34,10 @@ MovieHolderView::MovieHolderView(const std::shared_ptr<orvex::ui::View>& view, b
     const orvex::ui::Rect bounds = MovieRootView()->GetBounds();
     SetFrame(bounds);
     movieView->SetFrame(bounds);
-    AddSubview(movieView);
     SetBackgroundColor(orvex::ui::Color::Named("clear"));
 }
 
-void MovieHolderView::TouchesEnded()
+void MovieHolderView::TouchesEnded(const orvex::ui::TouchSet&, const orvex::ui::TouchEvent&)
 {
     if (cancelOnTouch)
         if (std::shared_ptr<MPVideoContext> current = MPVideoContext::Current())
@@ -104,6 +103,10 @@ void MPVideoContext::actuallyStartTheMovie(const std::string& url)
     center.AddObserver(this, kAudioSessionRouteChangeNotification, [this](const Notification&) { audioRouteChanged(); });
 
     movieHolderView = std::make_shared<MovieHolderView>(moviePlayer->GetView(), cancelOnTouch);
+    // Added once the holder is owned: a view adopts its subviews through its
+    // own shared pointer, which a constructor does not have yet (the movie's
+    // touches would then reach no holder).
+    movieHolderView->AddSubview(moviePlayer->GetView());
     MovieRootView()->AddSubview(movieHolderView);
     moviePlayer->Play();
 }

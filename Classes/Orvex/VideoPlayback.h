@@ -21,10 +21,10 @@ class MovieHolderView : public orvex::ui::View
 {
 public:
     MovieHolderView(const std::shared_ptr<orvex::ui::View>& movieView, bool cancelOnTouch);
-    void TouchesBegan() {}
-    void TouchesMoved() {}
-    void TouchesEnded();
-    void TouchesCancelled() {}
+    void TouchesBegan(const orvex::ui::TouchSet&, const orvex::ui::TouchEvent&) override {}
+    void TouchesMoved(const orvex::ui::TouchSet&, const orvex::ui::TouchEvent&) override {}
+    void TouchesEnded(const orvex::ui::TouchSet&, const orvex::ui::TouchEvent&) override;
+    void TouchesCancelled(const orvex::ui::TouchSet&, const orvex::ui::TouchEvent&) override {}
     // The root view's bounds again, centred on it.
     void onOrvexUpdateViewLayout();
 

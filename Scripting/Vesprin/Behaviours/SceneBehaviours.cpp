@@ -158,7 +158,7 @@ bool WebCamAbstractBehaviour::CheckNativePluginSupport(WebCamAbstractBehaviour*)
     try
     {
         const void* check = mrt::ResolveNativeFunction("VRIXWrapper", "vrixCheckNativePluginSupport");
-        return reinterpret_cast<int32_t (*)()>(check)() == 1;
+        return reinterpret_cast<int32_t (*)()>(const_cast<void*>(check))() == 1;
     }
     catch (const mrt::ManagedException&)
     {

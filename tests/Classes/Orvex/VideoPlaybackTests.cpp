@@ -7,6 +7,7 @@
 #include "Classes/OrvexInterface.h"
 #include "Classes/Orvex/VideoPlayback.h"
 #include "Platform/Net/URLConnection.h"
+#include "Platform/Services/UiDriver.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -226,7 +227,9 @@ TEST_F(FullscreenMovie, PausesTheEngineWhilePlayingAndResumesWhenItEnds)
         EXPECT_EQ(context->movieHolderView->GetBounds().width, 320);
         std::shared_ptr<MoviePlayerController> player = context->moviePlayer;
 
-        context->movieHolderView->TouchesEnded();
+        // A finger on the movie: the touch goes down the holder's tree and up
+        // its responder chain, as a real touch does.
+        ASSERT_TRUE(orvex::ui::UiDriver(context->movieHolderView).Tap({160, 240}));
         if (ending == 1)
             EXPECT_FALSE(MPVideoContext::Current()) << "a touch ends a movie that allows it";
         else
