@@ -12,6 +12,44 @@ namespace orvex::ui
 namespace
 {
 constexpr double kLargestSide = 16384;
+
+// Every alpha byte of the RGBA pixels 255. A block is ANDed 16 bytes at a
+// time into four registers without a branch and tested once: this reads a whole
+// frame for every snapshot, and a test per word costs twice the read.
+typedef uint64_t Words2 __attribute__((vector_size(16)));
+
+inline Words2 Load(const uint8_t* bytes)
+{
+    Words2 words;
+    std::memcpy(&words, bytes, sizeof(words));
+    return words;
+}
+
+bool AllOpaque(const std::vector<uint8_t>& pixels)
+{
+    constexpr uint64_t kAlphas = 0xFF000000FF000000ull;
+    constexpr size_t kBlock = 1024;
+    const uint8_t* p = pixels.data();
+    size_t i = 0;
+    for (; i + kBlock <= pixels.size(); i += kBlock)
+    {
+        Words2 a = ~Words2{}, b = a, c = a, d = a;
+        for (size_t j = i; j < i + kBlock; j += 4 * sizeof(Words2))
+        {
+            a &= Load(p + j);
+            b &= Load(p + j + 16);
+            c &= Load(p + j + 32);
+            d &= Load(p + j + 48);
+        }
+        const Words2 all = a & b & c & d;
+        if ((all[0] & all[1] & kAlphas) != kAlphas)
+            return false;
+    }
+    for (i += 3; i < pixels.size(); i += 4)
+        if (p[i] != 255)
+            return false;
+    return true;
+}
 }
 
 ImageContext::ImageContext(const Size& size, bool opaque, double scale)
@@ -61,27 +99,7 @@ bool ImageContext::TakesWholePicture(const View& view, const Rect& rect, std::sh
     picture = view.GetLayerContents();
     if (picture == nullptr || picture->GetWidth() != m_Canvas.width || picture->GetHeight() != m_Canvas.height)
         return false;
-    // Opaque: every alpha byte 255, eight pixels a step.
-    const std::vector<uint8_t>& pixels = picture->GetPixels();
-    const uint64_t alphas = 0xFF000000FF000000ull;
-    size_t i = 0;
-    for (; i + 32 <= pixels.size(); i += 32)
-    {
-        uint64_t four[4];
-        std::memcpy(four, &pixels[i], 32);
-        if ((four[0] & four[1] & four[2] & four[3] & alphas) != alphas)
-            return false;
-    }
-    for (; i + 8 <= pixels.size(); i += 8)
-    {
-        uint64_t two;
-        std::memcpy(&two, &pixels[i], 8);
-        if ((two & alphas) != alphas)
-            return false;
-    }
-    for (i += 3; i < pixels.size(); i += 4)
-        if (pixels[i] != 255)
-            return false;
+    return AllOpaque(picture->GetPixels());
     return true;
 }
 

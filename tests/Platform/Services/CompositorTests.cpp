@@ -230,6 +230,29 @@ TEST(Compositor, AnImageContextTakesAWholeOpaqueLayerPictureAsItIs)
     EXPECT_NE(translucent.TakeImage(), frame);
 }
 
+// The opacity test reads a large picture in blocks with a tail after them:
+// one translucent pixel anywhere, in any lane of a block or in the tail, gets
+// the view drawn.
+TEST(Compositor, OneTranslucentPixelAnywhereInALargePictureGetsItDrawn)
+{
+    constexpr int kWidth = 100, kHeight = 11;  // 4,400 bytes: whole blocks, then a tail
+    auto view = std::make_shared<LayerPictureView>(Rect{0, 0, kWidth, kHeight});
+    const auto taken = [&](int translucentPixel) {
+        auto frame = std::make_shared<Image>();
+        frame->SetSize(kWidth, kHeight);
+        for (size_t i = 3; i < frame->GetPixels().size(); i += 4)
+            frame->MutablePixels()[i] = 255;
+        if (translucentPixel >= 0)
+            frame->MutablePixels()[size_t(translucentPixel) * 4 + 3] = 254;
+        view->picture = frame;
+        ImageContext context(Size{kWidth, kHeight}, false, 1);
+        return context.DrawViewHierarchy(*view, Rect{0, 0, kWidth, kHeight}) && context.TakeImage() == frame;
+    };
+    EXPECT_TRUE(taken(-1)) << "opaque everywhere";
+    for (int pixel : {0, 5, 9, 13, 255, 256, 700, 1023, 1024, kWidth * kHeight - 1})
+        EXPECT_FALSE(taken(pixel)) << "pixel " << pixel;
+}
+
 TEST(Compositor, ImageContextsCropsAndArgbMemory)
 {
     auto red = Box(Rect{0, 0, 10, 5}, kRed);
