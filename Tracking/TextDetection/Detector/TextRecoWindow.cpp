@@ -134,4 +134,35 @@ KitVector<Vec4F> LetterBoxesOf(const RecognizedWord& word)
         boxes.pushBack(Vec4F{{letter.first / w, letter.last / w, 0.0f, 1.0f}});
     return boxes;
 }
+
+RecoFrameChoice ChooseRecoFrameImages(const RecoFrameImage* images, int32_t count)
+{
+    RecoFrameChoice choice;
+    bool any = false;
+    for (int32_t i = 0; i < count; ++i)
+        if (images[i].grey8 && (!any || images[i].dataTime > choice.dataTime))
+        {
+            choice.dataTime = images[i].dataTime;
+            any = true;
+        }
+    double bestRatio = -1.0;
+    for (int32_t i = 0; any && i < count; ++i)
+    {
+        const RecoFrameImage& image = images[i];
+        if (!image.grey8 || image.dataTime != choice.dataTime)
+            continue;
+        if (choice.full < 0 || image.width > images[choice.full].width)
+            choice.full = i;
+        // An empty image is nearest nothing.
+        double ratio = image.width > 0 ? image.width / 320.0 : 0.0;
+        if (ratio > 1.0)
+            ratio = 1.0 / ratio;
+        if (ratio > bestRatio)
+        {
+            bestRatio = ratio;
+            choice.small = i;
+        }
+    }
+    return choice;
+}
 }

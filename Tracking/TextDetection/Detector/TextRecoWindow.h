@@ -59,6 +59,23 @@ struct RecoWordPlacement
 RecoWordPlacement PlaceRecognizedWord(const RecognizedWord& word, const RecoRegion& window,
                                       const RecoRegion& tracking, int32_t fullWidth, int32_t fullHeight);
 
+// The images of the frame a recognition reads, as the store offers them.
+struct RecoFrameImage
+{
+    int32_t width = 0;
+    bool grey8 = false;
+    int64_t dataTime = 0;  // nanoseconds
+};
+struct RecoFrameChoice
+{
+    int32_t full = -1;   // index of the widest grey image of the newest time
+    int32_t small = -1;  // index of the one whose width is nearest 320 (by ratio)
+    int64_t dataTime = 0;
+};
+// Among the grey 8-bit images of the newest data time: the widest and the
+// one nearest 320 pixels wide by ratio, the first on ties; -1 when none.
+RecoFrameChoice ChooseRecoFrameImages(const RecoFrameImage* images, int32_t count);
+
 // The letter mask: each label minus one (no letter, 0, becomes 255).
 void LetterMaskOfLabels(const uint8_t* labels, uint64_t count, uint8_t* mask);
 

@@ -182,3 +182,31 @@ TEST(TextRecoWindow, TheConfigElementGivesTheRegionAndTheWordList)
     KitString list;
     EXPECT_FALSE(ReadTextRecoConfig(nullptr, region, list));
 }
+
+TEST(TextRecoWindow, TheFrameIsTheNewestGreyImagesWidestAndNearest320)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<RecoFrameImage> images;
+        int32_t full, small;
+        int64_t time;
+    };
+    const Case cases[] = {
+        {"widest and nearest of the newest time",
+         {{640, true, 5}, {1280, true, 7}, {320, true, 7}, {2560, true, 7}}, 3, 2, 7},
+        {"a colour image newer than the grey ones", {{640, true, 5}, {1920, false, 9}, {160, true, 5}}, 0, 0, 5},
+        {"by ratio: 480 nearer than 200", {{200, true, 1}, {480, true, 1}}, 1, 1, 1},
+        {"ties go to the first", {{640, true, 1}, {160, true, 1}, {640, true, 1}}, 0, 0, 1},
+        {"no grey image", {{640, false, 1}}, -1, -1, 0},
+        {"nothing", {}, -1, -1, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const RecoFrameChoice choice = ChooseRecoFrameImages(c.images.data(), int32_t(c.images.size()));
+        EXPECT_EQ(choice.full, c.full);
+        EXPECT_EQ(choice.small, c.small);
+        EXPECT_EQ(choice.dataTime, c.time);
+    }
+}
