@@ -20,7 +20,6 @@
 #include "Runtime/GI/GIMetaPass.h"
 #include "Runtime/GI/HLRTManager.h"
 #include "Runtime/Lighting/Light.h"
-#include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/Skybox.h"
 #include "Runtime/Lighting/LightmapSettings.h"
@@ -29,6 +28,7 @@
 #include "Runtime/Settings/SettingsRegistration.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "tests/support/GIDataWriter.h"
+#include "tests/support/GIProbeFixture.h"
 #include "tests/support/TestFolders.h"
 #include "tests/support/TestPaths.h"
 
@@ -297,16 +297,7 @@ TEST_F(GIMetaPassGLTest, TwoAtlasesUnderOneCameraShowTheKitsOutputAndFollowALigh
     FillGISceneMapping(settings->GetEnlightenSceneMapping(), systems, {16, 16});
     // Eight probes of one set; the third quad reads probe 0's harmonics.
     const Hash128 probeSet(0xE2E, 1);
-    LightProbes* probes = static_cast<LightProbes*>(Object::Produce(LightProbes::kClassID, 0, kMemBaseObject, kCreateDefault));
-    LightProbeData probeData;
-    for (int i = 0; i < 8; ++i)
-        probeData.m_Positions.push_back(Vector3f(float(i & 1), float((i >> 1) & 1), float(i >> 2)));
-    ProbeSetIndex setIndex;
-    setIndex.m_Hash = probeSet;
-    setIndex.m_Size = 8;
-    probeData.m_ProbeSets.push_back(setIndex);
-    probes->SetData(probeData, dynamic_array<SphericalHarmonicsL2>());
-    settings->SetLightProbesReference(PPtr<LightProbes>(probes));
+    MakeGIProbeCube(*settings, probeSet);
     ASSERT_TRUE(WriteGIProbeSet(folder + "/GI/level", probeSet, 8, Hash128(0xE2F, 2)));
     Orvex::Material* probeLit = Orvex::Material::CreateMaterialFromShaderText(text, 0);
     MeshRenderer* probeQuad =
