@@ -84,8 +84,8 @@ bool CaptureSkyFaces(int resolution, float* output, Orvex::Material& sky, float 
             device->EndFrame();
         return false;
     }
-    // Bytes: the device reads its half-float targets back only as bytes,
-    // which OpenGL ES refuses.
+    // Bytes: a half-float target of the OpenGL ES 2 level device takes no
+    // clear or draw on Mesa.
     RenderTexture* target = pool->GetTempBuffer(resolution, resolution, 1, 0, 0, 0, 1);
     if (target == nullptr)
     {

@@ -885,6 +885,6 @@ bool GfxDeviceGLES::CaptureScreenshot(int left, int bottom, int width, int heigh
     {
     }
     m_Api.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    m_Api.glReadPixels(left, bottom, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    ReadRGBA8PixelsGLES(m_Api, left, bottom, width, height, rgba);
     return m_Api.glGetError() == GL_NO_ERROR;
 }

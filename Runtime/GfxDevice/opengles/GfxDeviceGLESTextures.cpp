@@ -140,7 +140,7 @@ bool GfxDeviceGLES::ReadPixels(int x, int y, int width, int height, uint8_t* rgb
     if (rgba == nullptr || width <= 0 || height <= 0)
         return false;
     m_Api.BindFramebuffer(1, m_Api.GetFramebufferBinding(0));
-    m_Api.glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    ReadRGBA8PixelsGLES(m_Api, x, y, width, height, rgba);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/RenderTargetStateGLES.h"
 #include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
+#include "Runtime/Image/HalfFloat.h"
 #include "Runtime/Image/ImageRef.h"
 #include "Runtime/Utilities/SharedValues.h"
 
@@ -109,11 +110,13 @@ int ReadbackBytesPerPixel(int format)
 }
 
 // The image blitter keeps to 8-bit channels: scratch pixels (RGBA8 or RGBA
-// float) go into the float images here, in floats throughout.
+// float) go into the float images here (ARGB float with alpha first), in
+// floats throughout.
 void StoreFloatPixels(const uint8_t* scratch, int scratchFormat, int width, int height, ImageRef& image, int destX,
                       int destY)
 {
-    const int pixel = image.GetFormat() == kTexFormatRGBAFloat ? 16 : 8;
+    const bool alphaFirst = image.GetFormat() == kTexFormatARGBFloat;
+    const int pixel = image.GetFormat() == kTexFormatRGBAHalf ? 8 : 16;
     for (int row = 0; row < height; ++row)
     {
         uint8_t* to = image.GetRowPtr(destY + row) + static_cast<ptrdiff_t>(destX) * pixel;
@@ -128,7 +131,12 @@ void StoreFloatPixels(const uint8_t* scratch, int scratchFormat, int width, int 
                 else
                     channels[c] = scratch[at * 4 + static_cast<size_t>(c)] / 255.0f;
             }
-            if (pixel == 16)
+            if (alphaFirst)
+            {
+                const float argb[4] = {channels[3], channels[0], channels[1], channels[2]};
+                std::memcpy(to + column * 16, argb, sizeof(argb));
+            }
+            else if (pixel == 16)
                 std::memcpy(to + column * 16, channels, sizeof(channels));
             else
                 for (int c = 0; c < 4; ++c)
@@ -182,6 +190,58 @@ void CopyTargetToSurfaceGLES(GfxDeviceGLES& device, RenderTargetStateGLES& targe
     api.glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x, y, width, height);
 }
 
+namespace
+{
+// Whether the bound read framebuffer holds floats (as GL reports its read type).
+bool ReadsFloats(GLApi& api, GLint& readFormat, GLint& readType)
+{
+    api.glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &readFormat);
+    api.glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &readType);
+    const uint32_t halfType = GetGraphicsCaps().gles.halfFloatType;
+    return GLuint(readType) == GL_FLOAT || (halfType != 0 && GLuint(readType) == halfType);
+}
+
+// RGBA floats of a float read framebuffer: in its own half type where GL
+// names that as its read type (OpenGL ES 2 reads a half-float buffer only
+// so), else as GL_FLOAT.
+void ReadFloatPixels(GLApi& api, GLint readFormat, GLint readType, int x, int y, int width, int height, float* out)
+{
+    const uint32_t halfType = GetGraphicsCaps().gles.halfFloatType;
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    if (halfType == 0 || GLuint(readType) != halfType || GLenum(readFormat) != GL_RGBA)
+    {
+        api.glReadPixels(x, y, width, height, GL_RGBA, GL_FLOAT, out);
+        return;
+    }
+    std::vector<uint16_t> halves(count);
+    api.glReadPixels(x, y, width, height, GL_RGBA, GLenum(halfType), halves.data());
+    for (size_t i = 0; i < count; ++i)
+    {
+        const uint32_t bits = HalfToFloatBits(halves[i]);
+        std::memcpy(&out[i], &bits, 4);
+    }
+}
+}
+
+void ReadRGBA8PixelsGLES(GLApi& api, int x, int y, int width, int height, uint8_t* rgba)
+{
+    GLint readFormat = 0, readType = 0;
+    if (!ReadsFloats(api, readFormat, readType))
+    {
+        api.glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        return;
+    }
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    std::vector<float> floats(count);
+    ReadFloatPixels(api, readFormat, readType, x, y, width, height, floats.data());
+    for (size_t i = 0; i < count; ++i)
+    {
+        // NaN falls to 0 with the comparisons this way round.
+        const float v = floats[i] > 0.0f ? (floats[i] < 1.0f ? floats[i] : 1.0f) : 0.0f;
+        rgba[i] = static_cast<uint8_t>(v * 255.0f + 0.5f);
+    }
+}
+
 bool ReadbackPixelsGLES(GfxDeviceGLES& device, RenderTargetStateGLES& targets, ImageRef& image, int x, int y,
                         int width, int height, int destX, int destY)
 {
@@ -203,8 +263,7 @@ bool ReadbackPixelsGLES(GfxDeviceGLES& device, RenderTargetStateGLES& targets, I
 
     api.glPixelStorei(GL_PACK_ALIGNMENT, 1);
     GLint readFormat = 0, readType = 0;
-    api.glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &readFormat);
-    api.glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &readType);
+    const bool floatRead = ReadsFloats(api, readFormat, readType);
     uint8_t* destination = image.GetRowPtr(destY) + static_cast<ptrdiff_t>(destX) * pixelBytes;
 
     const uint32_t internal = GetGLInternalFormat(format, 0);
@@ -213,13 +272,17 @@ bool ReadbackPixelsGLES(GfxDeviceGLES& device, RenderTargetStateGLES& targets, I
     // Rows land back to back: a direct read needs an image as wide as the
     // rectangle with no row padding.
     const bool tight = image.GetWidth() == width && image.GetRowBytes() == width * pixelBytes;
-    const bool sameLayout = imageFormat != 0 && GLenum(readFormat) == imageFormat && GLenum(readType) == imageType;
+    // An ARGB float image has alpha first: never a direct read.
+    const bool sameLayout = imageFormat != 0 && format != kTexFormatARGBFloat && GLenum(readFormat) == imageFormat &&
+                            GLenum(readType) == imageType;
     const bool halfIntoFloat = halfType != 0 && GLuint(readType) == halfType && format == kTexFormatRGBAFloat;
     const int level = api.GetEffectiveLevel();
     if (tight && (sameLayout || halfIntoFloat))
     {
-        // A float image takes any float target through GL_FLOAT.
-        api.glReadPixels(x, y, width, height, imageFormat, halfIntoFloat ? GLenum(GL_FLOAT) : imageType, destination);
+        if (halfIntoFloat)
+            ReadFloatPixels(api, readFormat, readType, x, y, width, height, reinterpret_cast<float*>(destination));
+        else
+            api.glReadPixels(x, y, width, height, imageFormat, imageType, destination);
     }
     else if (tight && readType == GL_FLOAT && (level < kGLES20 || level > kGLESLast) && format == kTexFormatRGBAHalf)
     {
@@ -227,15 +290,15 @@ bool ReadbackPixelsGLES(GfxDeviceGLES& device, RenderTargetStateGLES& targets, I
     }
     else
     {
-        const bool floatRead = GLuint(readType) == GL_FLOAT || (halfType != 0 && GLuint(readType) == halfType);
         const bool floatImage = format == 6 || format == kTexFormatRGBAHalf || format == kTexFormatRGBAFloat;
         const int scratchFormat = floatRead && floatImage ? kTexFormatRGBAFloat : kTexFormatRGBA32;
         const int scratchPixel = scratchFormat == kTexFormatRGBAFloat ? 16 : 4;
         std::vector<uint8_t> scratch(static_cast<size_t>(width) * static_cast<size_t>(height) * scratchPixel);
-        api.glReadPixels(x, y, width, height, GL_RGBA,
-                         scratchFormat == kTexFormatRGBAFloat ? GLenum(GL_FLOAT) : GLenum(GL_UNSIGNED_BYTE),
-                         scratch.data());
-        if (format == kTexFormatRGBAHalf || format == kTexFormatRGBAFloat)
+        if (scratchFormat == kTexFormatRGBAFloat)
+            ReadFloatPixels(api, readFormat, readType, x, y, width, height, reinterpret_cast<float*>(scratch.data()));
+        else
+            ReadRGBA8PixelsGLES(api, x, y, width, height, scratch.data());
+        if (floatImage)
         {
             StoreFloatPixels(scratch.data(), scratchFormat, width, height, image, destX, destY);
         }

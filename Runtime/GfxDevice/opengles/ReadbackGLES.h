@@ -24,6 +24,10 @@ uint64_t GetTextureWriteSerial(GfxDeviceGLES& device, TextureID texture);
 // destination's texture at (0, 0).
 void CopyTargetToSurfaceGLES(GfxDeviceGLES& device, RenderTargetStateGLES& targets, RenderSurfaceBase* destination,
                              int x, int y, int width, int height);
+// The rectangle of the bound read framebuffer as RGBA bytes. GL reads a
+// float colour buffer only as floats: those go through a float scratch,
+// clamped to [0, 1] and rounded.
+void ReadRGBA8PixelsGLES(GLApi& api, int x, int y, int width, int height, uint8_t* rgba);
 // The rectangle of the current target into the image at (destX, destY),
 // converted to the image's format; false, nothing read, for an image format
 // it cannot read into or a rectangle that does not fit the image there.

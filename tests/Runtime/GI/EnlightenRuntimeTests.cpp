@@ -30,6 +30,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Utilities/Word.h"
 #include "tests/support/GIDataWriter.h"
+#include "tests/support/GIProbeFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingGfxDevice.h"
 #include "tests/support/SceneBuilder.h"
@@ -287,16 +288,7 @@ protected:
     void SetUp() override
     {
         EnlightenRuntimeTest::SetUp();
-        probes = static_cast<LightProbes*>(Object::Produce(LightProbes::kClassID, 0, kMemBaseObject, kCreateDefault));
-        LightProbeData data;
-        for (int i = 0; i < 8; ++i)
-            data.m_Positions.push_back(Vector3f(float(i & 1), float((i >> 1) & 1), float(i >> 2)));
-        ProbeSetIndex set;
-        set.m_Hash = kProbeSet;
-        set.m_Size = 8;
-        data.m_ProbeSets.push_back(set);
-        probes->SetData(data, dynamic_array<SphericalHarmonicsL2>());
-        settings->SetLightProbesReference(PPtr<LightProbes>(probes));
+        probes = &MakeGIProbeCube(*settings, kProbeSet);
     }
     const Hash128 kProbeSet{0x9A, 1}, kProbeGuid{0x9B, 2};
     LightProbes* probes = nullptr;

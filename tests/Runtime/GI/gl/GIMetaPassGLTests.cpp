@@ -2,7 +2,8 @@
 // into its real-time lightmap rectangle, albedo for every mark and emission
 // only for the materials the flags select, then dilated and downsampled; and
 // the runtime rasterising a loaded system's albedo and emission through it;
-// and the environment capture of a six-sided sky.
+// the environment capture of a six-sided sky; and a whole real-time GI
+// scene drawn through a camera.
 #include "tests/Runtime/Lighting/gl/LitGoldenFixture.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,17 @@
 #include "Runtime/GI/EnlightenRuntimeManager.h"
 #include "Runtime/GI/GIInputLighting.h"
 #include "Runtime/GI/GIMetaPass.h"
+#include "Runtime/GI/HLRTManager.h"
+#include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/Skybox.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Player/PlayerLoopCallbacks.h"
 #include "Runtime/Settings/SettingsRegistration.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "tests/support/GIDataWriter.h"
+#include "tests/support/GIProbeFixture.h"
 #include "tests/support/TestFolders.h"
 #include "tests/support/TestPaths.h"
 
@@ -195,5 +200,165 @@ TEST_F(GIMetaPassGLTest, TheEnvironmentCaptureSeesEachFaceOfASixSidedSky)
     }
     settings.SetSkyboxMaterial(nullptr);
     Skybox::ReleaseSkyMeshes();
+}
+
+// A shader drawn by the camera with the real-time lightmap: its forward
+// pass shows the dynamic lightmap (the stand-in's RGBM of range 5) where
+// "DYNAMICLIGHTMAP_ON" is set and the ambient or probe harmonics' constant
+// terms where it is not; its meta pass is the test meta shader's.
+std::string RealtimeLitShaderText()
+{
+    const std::string meta = MetaShaderText();
+    const size_t pass = meta.find("  Pass {");
+    const size_t end = meta.rfind("}\n}");
+    auto program = [](const char* keyword, const char* colour) {
+        return std::string("SubProgram \"gles \" { Keywords { \"") + keyword +
+               "\" } \"!!GLES\n"
+               "#ifdef VERTEX\n"
+               "uniform mat4 glstate_matrix_mvp;\n"
+               "uniform vec4 orvex_DynamicLightmapST;\n"
+               "attribute vec4 _glesVertex;\n"
+               "attribute vec4 _glesMultiTexCoord0;\n"
+               "varying vec2 luv;\n"
+               "void main() {\n"
+               "  gl_Position = glstate_matrix_mvp * _glesVertex;\n"
+               "  luv = _glesMultiTexCoord0.xy * orvex_DynamicLightmapST.xy + orvex_DynamicLightmapST.zw;\n"
+               "}\n"
+               "#endif\n"
+               "#ifdef FRAGMENT\n"
+               "precision highp float;\n"
+               "uniform sampler2D orvex_DynamicLightmap;\n"
+               "uniform vec4 orvex_SHAr;\n"
+               "uniform vec4 orvex_SHAg;\n"
+               "uniform vec4 orvex_SHAb;\n"
+               "varying vec2 luv;\n"
+               "void main() {\n"
+               "  vec4 t = texture2D(orvex_DynamicLightmap, luv);\n"
+               "  gl_FragColor = " +
+               colour +
+               ";\n"
+               "}\n"
+               "#endif\n"
+               "\" } ";
+    };
+    return "Shader \"Test/RealtimeLit\" { Properties { _Color (\"c\", Color) = (1,1,1,1)"
+           " _EmissionColor (\"e\", Color) = (0,0,0,1) } SubShader {"
+           " Pass { Tags { \"LightMode\" = \"ForwardBase\" } Cull Off ZWrite On ZTest LEqual Program \"vp\" { " +
+           program("DYNAMICLIGHTMAP_ON", "vec4(t.rgb * t.a * 5.0, 1.0)") +
+           program("DYNAMICLIGHTMAP_OFF", "vec4(vec3(orvex_SHAr.w, orvex_SHAg.w, orvex_SHAb.w) * 0.1, 1.0)") + "} }\n" + meta.substr(pass, end - pass) +
+           "}\n}";
+}
+
+// End to end: systems A and C in atlases 0 and 1, each with one quad of its
+// own material (red and blue albedo), a probe-lit quad on a probe set of
+// eight, and a white directional light bouncing into the kit. A few frames
+// after the load the camera sees each lightmapped quad lit by its own atlas
+// and the probe-lit one by the kit's probe output; halving the light's
+// intensity dims all three a few frames later.
+TEST_F(GIMetaPassGLTest, TwoAtlasesUnderOneCameraShowTheKitsOutputAndFollowALightChange)
+{
+    EnlightenRuntimeManager* runtime = GetEnlightenRuntimeManagerPtr();
+    ASSERT_NE(nullptr, runtime);
+    const std::string folder = TestPath("gi_end_to_end_gl");
+    std::filesystem::remove_all(folder);
+    LightmapSettings* settings =
+        static_cast<LightmapSettings*>(Object::Produce(LightmapSettings::kClassID, 0, kMemBaseObject, kCreateDefault));
+    Object* previous = GetManagerFromContext(kLightmapSettings);
+    SetManagerInContext(kLightmapSettings, settings);
+    GetRenderSettings().SetAmbient(kAmbientFlat, ColorRGBAf(0, 0, 0, 1), ColorRGBAf(), ColorRGBAf(), 1.0f);
+
+    LogCapture parseLog;
+    const std::string text = RealtimeLitShaderText();
+    struct Quad
+    {
+        const char* name;
+        Hash128 hash, guid;
+        ColorRGBAf albedo;
+        Vector3f position;
+        MeshRenderer* renderer;
+    } quads[2] = {{"A", Hash128(0xE2A, 1), Hash128(0xE2B, 2), ColorRGBAf(1, 0, 0, 1), Vector3f(-1.05f, -0.5f, 3), nullptr},
+                  {"C", Hash128(0xE2C, 1), Hash128(0xE2D, 2), ColorRGBAf(0, 0, 1, 1), Vector3f(0.05f, -0.5f, 3), nullptr}};
+    std::vector<GIMappedSystem> systems;
+    for (int i = 0; i < 2; ++i)
+    {
+        Quad& q = quads[i];
+        Orvex::Material* material = Orvex::Material::CreateMaterialFromShaderText(text, 0);
+        ASSERT_TRUE(material->GetShader()->IsSupported()) << parseLog.AllText();
+        material->SetColor(FastPropertyName::FromText("_Color"), q.albedo);
+        q.renderer = MakeMeshObject(q.name, *quad, material, q.position).QueryComponent<MeshRenderer>();
+        // The 8 x 4 system at the corner of its 16 x 16 atlas.
+        q.renderer->SetLightmapIndex(i, kLightmapRealtime);
+        q.renderer->SetLightmapST(Vector4f(0.5f, 0.25f, 0.0f, 0.0f), kLightmapRealtime);
+        systems.push_back({q.hash, q.guid, i, 0, 0, {{q.renderer->GetInstanceID(), {1, 1, 0, 0}, {}}}});
+        GISystemFiles files;
+        files.systemGuid = q.guid;
+        ASSERT_TRUE(WriteGISystem(folder + "/GI/level", q.hash, files));
+    }
+    FillGISceneMapping(settings->GetEnlightenSceneMapping(), systems, {16, 16});
+    // Eight probes of one set; the third quad reads probe 0's harmonics.
+    const Hash128 probeSet(0xE2E, 1);
+    MakeGIProbeCube(*settings, probeSet);
+    ASSERT_TRUE(WriteGIProbeSet(folder + "/GI/level", probeSet, 8, Hash128(0xE2F, 2)));
+    Orvex::Material* probeLit = Orvex::Material::CreateMaterialFromShaderText(text, 0);
+    MeshRenderer* probeQuad =
+        MakeMeshObject("probe-lit", *quad, probeLit, Vector3f(-0.5f, -1.6f, 3)).QueryComponent<MeshRenderer>();
+    probeQuad->SetLightProbeUsage(2);
+    probeQuad->SetLightProbeHint(0);
+    Light& light = MakeLight("sun", kLightDirectional);
+    light.SetColor(ColorRGBAf(1, 1, 1, 1));
+    light.SetIntensity(1.0f);
+    light.SetBounceIntensity(1.0f);
+    Camera& camera = MakeCamera("eye", Vector3f::zero);
+    camera.SetTargetTexture(target);
+    runtime->OnSceneLoaded((folder + "/level.unity").c_str());
+    ASSERT_EQ(2, settings->GetRealtimeLightmapTextureCount());
+
+    // The pixels at the middle of each quad after frames until every one
+    // differs from before (at most six).
+    auto pixelsAfterFrames = [&](const std::vector<uint8_t>& before) {
+        std::vector<uint8_t> seen;
+        for (int frame = 0; frame < 6; ++frame)
+        {
+            GetPlayerLoopCallbacks().Run(kGlobalIlluminationUpdate);
+            if (HLRTManager* manager = runtime->GetExistingUpdateManager())
+                manager->FlushCommands();
+            const std::vector<uint8_t> frameBytes = RenderCamerasAndReadBack(*device, target, 8);
+            seen.clear();
+            for (auto [x, y] : {std::pair{2, 4}, {5, 4}, {4, 7}})
+                seen.insert(seen.end(), &frameBytes[(size_t(y) * 8 + size_t(x)) * 4], &frameBytes[(size_t(y) * 8 + size_t(x)) * 4 + 3]);
+            bool allChanged = true;
+            for (size_t p = 0; p < seen.size() && p < before.size(); p += 3)
+                allChanged = allChanged && !std::equal(&seen[p], &seen[p] + 3, &before[p]);
+            if (allChanged)
+                break;
+        }
+        return seen;
+    };
+    const std::vector<uint8_t> dark(9, 0);
+    const std::vector<uint8_t> first = pixelsAfterFrames(dark);
+    ASSERT_EQ(9u, first.size());
+    // A red from atlas 0, C blue from atlas 1: never the other's texels, never magenta.
+    EXPECT_GT(first[0], 200) << "A lit by its atlas";
+    EXPECT_LT(first[2], 40) << "A shows no blue";
+    EXPECT_LT(first[3], 40) << "C shows no red: its own atlas is bound";
+    EXPECT_GT(first[5], 200) << "C lit by its atlas";
+    // No baked probes: all the probe-lit quad shows is the kit's probe output.
+    EXPECT_GT(first[6], 20) << "the probe-lit quad lit by the kit";
+    EXPECT_EQ(first[6], first[7]);
+    EXPECT_EQ(first[6], first[8]);
+
+    light.SetIntensity(0.5f);
+    const std::vector<uint8_t> dimmed = pixelsAfterFrames(first);
+    // The kit takes the light's colour times intensity in linear space.
+    const float expected = 255.0f * GammaToLinearSpace(0.5f);
+    EXPECT_NEAR(expected, dimmed[0], 6.0f) << "A dims with the light";
+    EXPECT_NEAR(expected, dimmed[5], 6.0f) << "C dims with the light";
+    EXPECT_EQ(0, dimmed[2] + dimmed[3]);
+    EXPECT_LT(dimmed[6], first[6] * 3 / 4) << "the probe-lit quad dims with the light";
+    EXPECT_GT(dimmed[6], 0);
+    runtime->Reset();
+    SetManagerInContext(kLightmapSettings, previous);
+    DestroySingleObject(settings);
+    std::filesystem::remove_all(folder);
 }
 }

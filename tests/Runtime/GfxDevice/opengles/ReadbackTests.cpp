@@ -135,9 +135,43 @@ TEST_F(GLESReadback, AFloatTargetReadsIntoFloatImagesUnclamped)
     ImageRef image(2, 2, 32, kTexFormatRGBAFloat, floats.data());
     ASSERT_TRUE(device->ReadbackImage(image, 1, 1, 2, 2, 0, 0));
     EXPECT_EQ((std::vector<float>{0.25f, 2.0f, -1.0f, 1.0f}), std::vector<float>(floats.begin(), floats.begin() + 4));
+    // Alpha first in an ARGB float image.
+    ImageRef argb(2, 2, 32, kTexFormatARGBFloat, floats.data());
+    ASSERT_TRUE(device->ReadbackImage(argb, 1, 1, 2, 2, 0, 0));
+    EXPECT_EQ((std::vector<float>{1.0f, 0.25f, 2.0f, -1.0f}), std::vector<float>(floats.begin() + 12, floats.end()));
     Target(displayColor);
     device->DestroyRenderSurface(target);
     EXPECT_EQ(0u, glGetError());
+}
+
+// GL reads a float colour buffer only as floats: byte images and the byte
+// read take it through a float scratch, clamped, and raise no GL error.
+TEST_F(GLESReadback, AFloatTargetReadsIntoByteImagesClamped)
+{
+    ORVEX_START_GLES_DEVICE(kGLES30);
+    for (int format : {2, 11})
+    {
+        RenderSurfaceBase* target =
+            device->CreateRenderColorSurface(device->CreateTextureID(), 8, 8, 1, 1, kTexDim2D, format, 0);
+        Target(target);
+        device->SetViewport(RectInt{0, 0, 8, 8});
+        device->Clear(1, ColorRGBAf(0.25f, 2.0f, -1.0f, 1.0f), 1.0f, 0);
+        const std::vector<uint8_t> expected{64, 255, 0, 255};
+        std::vector<uint8_t> bytes(2 * 2 * 4, 0xEE);
+        ImageRef image(2, 2, 8, kTexFormatRGBA32, bytes.data());
+        ASSERT_TRUE(device->ReadbackImage(image, 1, 1, 2, 2, 0, 0)) << format;
+        EXPECT_EQ(expected, std::vector<uint8_t>(bytes.begin() + 12, bytes.end())) << format;
+        std::vector<uint8_t> argb(4, 0xEE);
+        ImageRef argbImage(1, 1, 4, kTexFormatARGB32, argb.data());
+        ASSERT_TRUE(device->ReadbackImage(argbImage, 3, 3, 1, 1, 0, 0)) << format;
+        EXPECT_EQ((std::vector<uint8_t>{255, 64, 255, 0}), argb) << format;
+        std::vector<uint8_t> read(4, 0xEE);
+        ASSERT_TRUE(device->ReadPixels(2, 2, 1, 1, read.data())) << format;
+        EXPECT_EQ(expected, read) << format;
+        EXPECT_EQ(0u, glGetError()) << format;
+        Target(displayColor);
+        device->DestroyRenderSurface(target);
+    }
 }
 
 TEST_F(GLESReadback, GrabsFromAMultisampledTargetResolveWholeOrThroughATemporarySurface)
