@@ -181,8 +181,11 @@ TEST(AppWalk, HomeListsDetailsHelpAndARecordingSavedToTheAlbum)
     std::shared_ptr<ui::View> dialog = GetAppMainWindow()->ViewWithTag(103);
     ASSERT_NE(dialog, nullptr);
     const ui::View& panel = *dialog->GetSubviews()[0];
+    const size_t alerts = ui::AlertView::EverShown().size();
     static_cast<ui::Button&>(*panel.GetSubviews()[2]).SendTouchUpInside();
     ASSERT_TRUE(net::RunMainLoopUntil([] { return media::PhotoAlbumContents().size() == 1; }, 60));
+    // The confirmation is queued for the main thread after the album's file is written.
+    ASSERT_TRUE(net::RunMainLoopUntil([&] { return ui::AlertView::EverShown().size() > alerts; }, 60));
     TurnFor(0.2);
     ASSERT_FALSE(ui::AlertView::EverShown().empty());
     EXPECT_EQ(ui::AlertView::EverShown().back()->GetMessage(), "视频保存成功！");

@@ -154,6 +154,17 @@ int FrameCount()
     return GetTimeManagerPtr() != nullptr ? GetTimeManager().GetFrameCount() : -1;
 }
 
+// Turns until `count` more frames have run: blocks the main view's background
+// loading posts to the main queue take turns of their own whenever they land,
+// so a fixed number of turns holds a varying number of frames. The bound is in
+// turns of the fixed-step clock, not in time.
+void TurnForFrames(int count)
+{
+    const int target = FrameCount() + count;
+    for (int turn = 0; turn < 16 * count && FrameCount() < target; ++turn)
+        ui::RunLoop::Main().RunOnce();
+}
+
 int PresentCount(OrvexAppController& controller)
 {
     OrvexDisplaySurfaceBase* surface = controller.GetMainDisplay()->GetSurface();
@@ -479,7 +490,7 @@ TEST(ShellController, AMetalStartInitialisesMetalRenderingAndPresentsEachFramesD
     const int drawables = surface->layer->GetDrawableCount();
     const int completed = metal::CreateSystemDefaultDevice()->GetGpu().GetCompletedCount();
     const int presented = metal::CreateSystemDefaultDevice()->GetGpu().GetPresentedCount();
-    Turn(12);
+    TurnForFrames(3);
     EXPECT_GT(FrameCount(), frames);
     EXPECT_EQ(FrameCount() - frames, surface->layer->GetDrawableCount() - drawables) << "one drawable a frame";
     EXPECT_EQ(FrameCount() - frames, metal::CreateSystemDefaultDevice()->GetGpu().GetCompletedCount() - completed)

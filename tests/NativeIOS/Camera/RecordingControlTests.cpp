@@ -245,6 +245,9 @@ TEST_F(RecordingControl, TheDialogLaysOutSavesOnceAndCloses)
     ASSERT_NE(movieView, nullptr);
     static_cast<ui::Button&>(*dialog->GetSubviews()[0]->GetSubviews()[2]).SendTouchUpInside();
     ASSERT_TRUE(net::RunMainLoopUntil([] { return media::PhotoAlbumContents().size() == 2; }, 30));
+    // The album's file is written before its completion is queued for the
+    // main thread, so the confirmation is waited for on its own.
+    ASSERT_TRUE(net::RunMainLoopUntil([] { return !ui::AlertView::EverShown().empty(); }, 30));
     Run(0.2);
     EXPECT_EQ(AlertMessages(), std::vector<std::string>{"视频保存成功！"});
     EXPECT_NE(movieView->player(), nullptr) << "the movie view got its player at the merge's end";
