@@ -452,6 +452,17 @@ TEST(OrvexPlayer, ARelativeAppFolderRunsAndTheDemoKeepsToItsFrameLimit)
     EXPECT_FALSE(Contains(demo.out, "demo failed")) << demo.out;
     EXPECT_EQ("-> applicationWillTerminate()", LastLine(demo.out)) << demo.out;
 
+    // The phone's camera without its frames fails the demo with a message.
+    const std::string frames = parent + "/demo/" + orvex::demo::kDemoCameraFolder;
+    ASSERT_TRUE(std::filesystem::is_directory(frames));
+    std::filesystem::rename(frames, frames + ".away");
+    const PlayerRun blind = RunPlayer({"--demo", "--fixed-step", "--frames", "12", "demo"},
+                                      {"ORVEX_DOCUMENTS_PATH="}, std::string(), 60, parent);
+    std::filesystem::rename(frames + ".away", frames);
+    EXPECT_EQ(1, blind.status) << blind.out;
+    EXPECT_TRUE(Contains(blind.out, "demo failed: the back camera has no frames in " + frames + "\n")) << blind.out;
+    EXPECT_EQ("-> applicationWillTerminate()", LastLine(blind.out)) << blind.out;
+
     // A content server that cannot serve (the CRC beside the content
     // damaged) fails the demo with a message; the player still ends cleanly.
     ASSERT_TRUE(orvex::test::WriteTestFile(parent + "/demo/" + orvex::demo::kDemoContentCRCFile, "damaged"));
