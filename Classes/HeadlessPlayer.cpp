@@ -8,6 +8,7 @@
 #include "Classes/OrvexAppController.h"
 #include "Classes/Orvex/RenderingGLES.h"
 #include "Platform/FMOD/fmod_headless.h"
+#include "Platform/Services/Device.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/UIKit.h"
 
@@ -120,6 +121,20 @@ bool ApplyHeadlessPlayerOptions(const HeadlessPlayerOptions& options, std::strin
             return false;
         }
         FMOD::Headless::SetDeviceConfig(device);
+    }
+    // The device the application runs on: the file the environment names,
+    // else the one in the application's folder, read before anything asks.
+    const char* named = std::getenv("ORVEX_DEVICE_SETTINGS");
+    if (named == nullptr || *named == '\0')
+    {
+        const std::filesystem::path settings =
+            std::filesystem::path(options.appPath) / orvex::ui::kAppDeviceSettingsFileName;
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(settings, ignored) && !orvex::ui::LoadDeviceSettings(settings.c_str()))
+        {
+            error = "cannot read the device settings " + settings.string();
+            return false;
+        }
     }
     orvex::ui::SetMainBundlePath(options.appPath);
     orvex::ui::RunLoop& loop = orvex::ui::RunLoop::Main();

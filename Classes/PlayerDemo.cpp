@@ -20,6 +20,7 @@
 #include "Platform/ChildProcess.h"
 #include "Platform/Folders.h"
 #include "Platform/Media/Capture.h"
+#include "Platform/Services/Device.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/UIKit.h"
 #include "Runtime/Video/WebCamTexture.h"
@@ -182,6 +183,15 @@ int RunDemoInMainLoop(const std::string& appFolder, uint64_t frameLimit)
         FlushDemoOutput();
         return true;
     };
+    // A phone whose settings name a camera that has no frames has no camera
+    // to show: said, rather than standing in a synthetic one.
+    const std::string& framesFolder = orvex::ui::GetDeviceSettings().backCameraFrames;
+    if (!framesFolder.empty() && orvex::media::VideoCaptureDevices().empty())
+    {
+        std::cout << "demo failed: the back camera has no frames in " << framesFolder << "\n";
+        FlushDemoOutput();
+        return 1;
+    }
     // The camera's first frame before the demo's: its image is behind the
     // scene from the start.
     DemoCamera camera;

@@ -4,7 +4,9 @@
 // The device stand-in: what the phone said about itself (hardware model,
 // system name and version, the vendor identifier, the user-interface idiom,
 // the main screen's size and scale), read once from a settings file of
-// "key = value" lines: the file ORVEX_DEVICE_SETTINGS names, else none. A key
+// "key = value" lines: the file ORVEX_DEVICE_SETTINGS names, else the one the
+// player finds in the application's folder (kAppDeviceSettingsFileName), else
+// none. A key
 // the file lacks keeps its default, which describes a recent phone with a
 // 320 x 568 point screen at scale 2, so that every version test takes its
 // newest branch. Main thread only (the values are read once, then fixed).
@@ -41,6 +43,10 @@ struct DeviceSettings
     std::string backCameraFrames;
     std::string backCameraCalibration;
 };
+
+// The file an application's folder describes its device in: the player reads
+// it when ORVEX_DEVICE_SETTINGS names no other.
+inline constexpr const char* kAppDeviceSettingsFileName = "DeviceSettings.txt";
 
 // The settings in force (read on first use).
 const DeviceSettings& GetDeviceSettings();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Services/Device.h"
+
 namespace orvex::demo
 {
 // The content bundle's name inside the app folder, and that of the file
@@ -19,12 +21,12 @@ inline constexpr const char* kDemoContentCRCFile = "content.orvex3d.crc";
 inline constexpr const char* kDemoDataSetFolder = "VRIX";
 inline constexpr const char* kDemoDataSetName = "Toys";
 
-// The phone the app runs on: its device settings file (which
-// ORVEX_DEVICE_SETTINGS may name), its back camera's folder of frames
+// The phone the app runs on: its device settings file (the player's, unless
+// ORVEX_DEVICE_SETTINGS names another), its back camera's folder of frames
 // (kDemoCameraFrameCount at 640 x 480: the toy card out of view, entering,
 // held, leaving, out of view, entering again and held) and its microphone's
 // WAV, all inside the app folder.
-inline constexpr const char* kDemoDeviceSettingsFile = "DeviceSettings.txt";
+inline constexpr const char* kDemoDeviceSettingsFile = orvex::ui::kAppDeviceSettingsFileName;
 inline constexpr const char* kDemoCameraFolder = "Camera/frames";
 inline constexpr const char* kDemoMicrophoneFile = "Microphone.wav";
 constexpr int kDemoCameraFrameCount = 120;

@@ -147,6 +147,19 @@ TEST(OrvexPlayer, FiveFramesOnAPhoneEndWithTerminateAndStatusZero)
     EXPECT_EQ(0, tablet.status) << tablet.out;
     EXPECT_FALSE(Contains(tablet.out, "-> myOrvexPause")) << tablet.out;
     EXPECT_EQ("-> applicationWillTerminate()", LastLine(tablet.out));
+    // The same tablet described in the application's own folder; the file
+    // the environment names stands over it.
+    const std::string tabletApp = WriteApp("TabletApp");
+    ASSERT_TRUE(orvex::test::WriteTestFile(tabletApp + "/DeviceSettings.txt", "idiom = 1\n"));
+    const PlayerRun ownTablet = RunPlayer({"--frames", "5", "--fixed-step", tabletApp});
+    EXPECT_EQ(0, ownTablet.status) << ownTablet.out;
+    EXPECT_FALSE(Contains(ownTablet.out, "-> myOrvexPause")) << ownTablet.out;
+    const std::string phone = orvex::test::TestPath("phone.settings");
+    ASSERT_TRUE(orvex::test::WriteTestFile(phone, "idiom = 0\n"));
+    const PlayerRun namedPhone =
+        RunPlayer({"--frames", "5", "--fixed-step", tabletApp}, {"ORVEX_DEVICE_SETTINGS=" + phone});
+    EXPECT_EQ(0, namedPhone.status) << namedPhone.out;
+    EXPECT_TRUE(Contains(namedPhone.out, "-> myOrvexPause\n")) << namedPhone.out;
     const PlayerRun resumed = RunPlayer({"--frames", "3", "--fixed-step", "--resume", app});
     EXPECT_EQ(0, resumed.status) << resumed.out;
     EXPECT_TRUE(Contains(resumed.out, "-> myOrvexPause\n-> myOrvexResume\n")) << resumed.out;
@@ -215,8 +228,13 @@ TEST(OrvexPlayer, DemoRunsTheShellDownloadsSavesAScreenshotAndExitsZero)
     // screenshot to the app's Documents folder.
     const std::string tmp = orvex::test::TestPath("demo-tmp");
     ASSERT_TRUE(orvex::test::WriteTestFile(tmp + "/.keep", ""));
+    // The picture is checked on the default phone with the stand-in's
+    // synthetic camera, not on the demo app's own phone and camera frames.
+    const std::string phone = orvex::test::TestPath("demo-phone.settings");
+    ASSERT_TRUE(orvex::test::WriteTestFile(phone, "screenWidth = 320\nscreenHeight = 568\n"));
     const auto start = std::chrono::steady_clock::now();
-    const PlayerRun run = RunPlayer({"--demo"}, {"TMPDIR=" + tmp, "ORVEX_DOCUMENTS_PATH="}, std::string(), 60);
+    const PlayerRun run = RunPlayer({"--demo"}, {"TMPDIR=" + tmp, "ORVEX_DOCUMENTS_PATH=", "ORVEX_DEVICE_SETTINGS=" + phone},
+                                    std::string(), 60);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(0, run.status) << run.out;
     EXPECT_LT(seconds, 60.0);
@@ -440,6 +458,17 @@ TEST(OrvexPlayer, ARelativeAppFolderRunsAndTheDemoKeepsToItsFrameLimit)
     EXPECT_FALSE(Contains(demo.out, "demo finished after")) << demo.out;
     EXPECT_FALSE(Contains(demo.out, "demo failed")) << demo.out;
     EXPECT_EQ("-> applicationWillTerminate()", LastLine(demo.out)) << demo.out;
+
+    // The phone's camera without its frames fails the demo with a message.
+    const std::string frames = parent + "/demo/" + orvex::demo::kDemoCameraFolder;
+    ASSERT_TRUE(std::filesystem::is_directory(frames));
+    std::filesystem::rename(frames, frames + ".away");
+    const PlayerRun blind = RunPlayer({"--demo", "--fixed-step", "--frames", "12", "demo"},
+                                      {"ORVEX_DOCUMENTS_PATH="}, std::string(), 60, parent);
+    std::filesystem::rename(frames + ".away", frames);
+    EXPECT_EQ(1, blind.status) << blind.out;
+    EXPECT_TRUE(Contains(blind.out, "demo failed: the back camera has no frames in " + frames + "\n")) << blind.out;
+    EXPECT_EQ("-> applicationWillTerminate()", LastLine(blind.out)) << blind.out;
 
     // A content server that cannot serve (the CRC beside the content
     // damaged) fails the demo with a message; the player still ends cleanly.
