@@ -4,6 +4,10 @@
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Misc/PhysicsHelpers.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/ScriptingClasses.h"
+#include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Physics2D/Collider2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
@@ -367,6 +371,34 @@ void CollisionListener2D::Send(Collision2DReport& record)
         receivers[i]->SendMessage(*message, data);
     }
     record.swapped = false;
+}
+
+ScriptingObjectPtr CreateScriptingCollision2D(const Collision2DReport& report)
+{
+    const WellKnownScriptingClasses* known = GetWellKnownScriptingClasses();
+    ScriptingClassPtr collisionClass = known != nullptr ? known->collision2D : nullptr;
+    ScriptingClassPtr contactClass = known != nullptr ? known->contactPoint2D : nullptr;
+    if (collisionClass == nullptr || contactClass == nullptr)
+        return nullptr;
+    const bool swapped = report.swapped;
+    const float sign = swapped ? -1.0f : 1.0f;
+    ScriptingCollision2D fields;
+    fields.rigidbody = GetScriptingWrapper(swapped ? report.rigidbodyB : report.rigidbodyA);
+    fields.collider = GetScriptingWrapper(swapped ? report.colliderB : report.colliderA);
+    ScriptingObjectPtr other = GetScriptingWrapper(swapped ? report.colliderA : report.colliderB);
+    fields.relativeVelocity = report.relativeVelocity * sign;
+    fields.enabled = report.enabled;
+    const size_t count = static_cast<size_t>(std::clamp(report.pointCount, 0, 2));
+    fields.contacts = ScriptingArrayNew(contactClass, sizeof(ScriptingContactPoint2D), static_cast<int64_t>(count));
+    for (size_t i = 0; i < count && fields.contacts != nullptr; ++i)
+    {
+        ScriptingContactPoint2D& element = *ScriptingArrayElement<ScriptingContactPoint2D>(fields.contacts, i);
+        element.point = report.points[i];
+        element.normal = report.normal * sign;
+        element.collider = fields.collider;
+        element.otherCollider = other;
+    }
+    return ScriptingObjectNewWithData(collisionClass, &fields, sizeof(fields));
 }
 
 bool ContactFilter2D::ShouldCollide(b2Fixture* fixtureA, b2Fixture* fixtureB)

@@ -11,6 +11,7 @@
 #include <box2d/box2d.h>
 
 #include "Runtime/Math/Vector2.h"
+#include "Runtime/Mono/ScriptingTypes.h"
 
 class Collider2D;
 class Rigidbody2D;
@@ -43,6 +44,12 @@ struct Collision2DReport
     bool reported = false;
     bool enabled = true;
 };
+
+// The managed Collision2D of a record as its receiving side sees it: side A
+// (swapped) gets B's body and collider with the normal and relative velocity
+// negated, side B A's as stored. Null while the managed layer has no
+// Collision2D or ContactPoint2D class.
+ScriptingObjectPtr CreateScriptingCollision2D(const Collision2DReport& report);
 
 class CollisionListener2D : public b2ContactListener
 {

@@ -14,7 +14,12 @@
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Misc/PhysicsHelpers.h"
+#include "Runtime/Mono/ScriptingAPI.h"
+#include "Runtime/Mono/ScriptingClasses.h"
+#include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Physics2D/CollisionListener2D.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "tests/support/Physics2DScenes.h"
 
 namespace orvex::test
@@ -47,16 +52,31 @@ void Record(void* receiver, const MessageIdentifier& message, const std::string&
         recorder->onRecord();
 }
 
-// The receiving side's view of the record: the other collider and the normal pointing towards the receiver.
+// The receiving side's view, through the managed Collision2D scripts get: the
+// other collider and the contact normal (pointing towards the receiver).
 template<const MessageIdentifier* Message>
 void CollisionHandler(void* receiver, int, MessageData& data)
 {
     const auto* report = data.GetData<const Collision2DReport*>();
-    const Collider2D* other = report->swapped ? report->colliderB : report->colliderA;
-    const float ny = report->swapped ? -report->normal.y : report->normal.y;
-    char normal[32];
-    std::snprintf(normal, sizeof(normal), "%+.0f", ny);
-    Record(receiver, *Message, std::string(other->GetGameObjectPtr()->GetName()) + ", " + normal);
+    ScriptingObjectPtr collision = GetIPhysics2D()->CreateCollision2D(*report);
+    ASSERT_STREQ("Collision2D", ScriptingClassGetName(ScriptingObjectGetClass(collision)));
+    const ScriptingCollision2D fields = *ScriptingObjectGetDataAs<ScriptingCollision2D>(collision);
+    ASSERT_STREQ("ContactPoint2D", ScriptingClassGetName(ScriptingArrayGetElementClass(fields.contacts)));
+    ASSERT_EQ(static_cast<size_t>(report->pointCount), ScriptingArrayLength(fields.contacts));
+    const Object* other = ScriptingObjectGetCachedPtr(fields.collider);
+    EXPECT_EQ(report->swapped ? report->colliderB : report->colliderA, other);
+    std::string normal = "none";
+    if (report->pointCount > 0)
+    {
+        const auto& contact = *ScriptingArrayElement<ScriptingContactPoint2D>(fields.contacts, 0);
+        EXPECT_EQ(fields.collider, contact.collider);
+        EXPECT_EQ(GetScriptingWrapper(report->swapped ? report->colliderA : report->colliderB), contact.otherCollider);
+        char text[32];
+        std::snprintf(text, sizeof(text), "%+.0f", contact.normal.y);
+        normal = text;
+    }
+    Record(receiver, *Message, std::string(static_cast<const Component*>(other)->GetGameObjectPtr()->GetName()) + ", " +
+                                   normal);
 }
 
 template<const MessageIdentifier* Message>
