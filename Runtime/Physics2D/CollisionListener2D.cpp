@@ -270,26 +270,26 @@ void CollisionListener2D::MarkColliderContacts(const Collider2D& collider, bool 
             queued.state = Collision2DReport::kNone;
 }
 
-void CollisionListener2D::RemoveColliderContacts(const Collider2D& collider)
+template<class Predicate>
+void CollisionListener2D::RemoveContactsWhere(Predicate holds)
 {
     for (size_t at = 0; at < m_Slots.size(); ++at)
-        if (m_Slots[at].mark == Slot::kFull && Holds(m_Slots[at].record, collider))
+        if (m_Slots[at].mark == Slot::kFull && holds(m_Slots[at].record))
             RemoveAt(at);
     for (Collision2DReport& queued : m_Queue)
-        if (Holds(queued, collider))
+        if (holds(queued))
             queued.state = Collision2DReport::kNone;
     ShrinkIfSparse();
 }
 
+void CollisionListener2D::RemoveColliderContacts(const Collider2D& collider)
+{
+    RemoveContactsWhere([&](const Collision2DReport& record) { return Holds(record, collider); });
+}
+
 void CollisionListener2D::RemoveRigidbodyContacts(const Rigidbody2D& body)
 {
-    for (size_t at = 0; at < m_Slots.size(); ++at)
-        if (m_Slots[at].mark == Slot::kFull && HoldsBody(m_Slots[at].record, body))
-            RemoveAt(at);
-    for (Collision2DReport& queued : m_Queue)
-        if (HoldsBody(queued, body))
-            queued.state = Collision2DReport::kNone;
-    ShrinkIfSparse();
+    RemoveContactsWhere([&](const Collision2DReport& record) { return HoldsBody(record, body); });
 }
 
 void CollisionListener2D::ReportContacts()

@@ -102,6 +102,9 @@ private:
     void ShrinkIfSparse();
     size_t FindContactSlot(b2Contact& contact) const;  // the slot count when absent
     Collision2DReport* FindContactPair(b2Contact& contact);
+    // Removes the pairs and cancels the queued records the predicate holds.
+    template<class Predicate>
+    void RemoveContactsWhere(Predicate holds);
     void Send(Collision2DReport& record);
 
     std::vector<Slot> m_Slots;
