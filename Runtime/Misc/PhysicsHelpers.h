@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Runtime/Dynamics/RaycastHit.h"
+#include "Runtime/Math/Vector2.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Mono/ScriptingTypes.h"
 
@@ -31,6 +32,25 @@ struct ScriptingCollision
     ScriptingObjectPtr first;   // managed wrappers, may be null
     ScriptingObjectPtr second;
     ScriptingArrayPtr contacts;  // of ContactPoint
+};
+
+// A managed ContactPoint2D (OrvexEngine.ContactPoint2D) as stored in its array.
+struct ScriptingContactPoint2D
+{
+    Vector2f point;
+    Vector2f normal;
+    ScriptingObjectPtr collider;       // the other side's collider
+    ScriptingObjectPtr otherCollider;  // the receiving side's collider
+};
+
+// The fields of a managed Collision2D (OrvexEngine.Collision2D) in order.
+struct ScriptingCollision2D
+{
+    ScriptingObjectPtr rigidbody;  // the other side's, may be null
+    ScriptingObjectPtr collider;
+    ScriptingArrayPtr contacts;  // of ContactPoint2D
+    Vector2f relativeVelocity;
+    bool enabled = true;
 };
 
 // The fields of the managed ControllerColliderHit, in their order.

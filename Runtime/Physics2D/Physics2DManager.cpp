@@ -178,6 +178,11 @@ void Physics2DManager::SetColliderTransformMessages(bool enable)
 }
 
 // ---- the camera's ray
+ScriptingObjectPtr Physics2DManager::CreateCollision2D(const Collision2DReport& report)
+{
+    return CreateScriptingCollision2D(report);
+}
+
 bool Physics2DManager::IntersectRay(const Ray& ray, uint32_t layerMask, RaycastHit2D& hit, float distance)
 {
     dynamic_array<RaycastHit2D> hits;

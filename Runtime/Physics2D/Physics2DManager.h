@@ -36,6 +36,7 @@ public:
 
     void Physics2DStep() override;
     void Physics2DInterpolate() override;
+    ScriptingObjectPtr CreateCollision2D(const Collision2DReport& report) override;
     // The first hit of IntersectRayAll (Physics2DQueries.h).
     bool IntersectRay(const Ray& ray, uint32_t layerMask, RaycastHit2D& hit, float distance) override;
     GameObject* GetHitGameObject(const RaycastHit2D& hit) override;

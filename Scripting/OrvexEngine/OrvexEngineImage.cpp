@@ -81,6 +81,34 @@ const mrt::FieldDef kCollisionFields[] = {ORVEX_COLLISION_FIELD(first), ORVEX_CO
                                           ORVEX_COLLISION_FIELD(contacts)};
 #undef ORVEX_COLLISION_FIELD
 
+// OrvexEngine.Collision2D and the ContactPoint2D value type (whose collider
+// fields keep its arrays scanned by the collector).
+struct Collision2DObject : mrt::Object
+{
+    ScriptingCollision2D data;
+};
+#define ORVEX_COLLISION2D_FIELD(name, member, type)                                                           \
+    mrt::FieldDef{name, mrt::TypeRef{type, 0},                                                                 \
+                  static_cast<int32_t>(offsetof(Collision2DObject, data) + offsetof(ScriptingCollision2D, member)), \
+                  mrt::kFieldAttrPrivate, nullptr}
+const mrt::FieldDef kCollision2DFields[] = {
+    ORVEX_COLLISION2D_FIELD("m_Rigidbody", rigidbody, &mrt::kObjectClass),
+    ORVEX_COLLISION2D_FIELD("m_Collider", collider, &mrt::kObjectClass),
+    ORVEX_COLLISION2D_FIELD("m_Contacts", contacts, &mrt::kObjectClass),
+    ORVEX_COLLISION2D_FIELD("m_RelativeVelocity", relativeVelocity, &Vector2::kClassDef),
+    ORVEX_COLLISION2D_FIELD("m_Enabled", enabled, &mrt::kBooleanClass)};
+#undef ORVEX_COLLISION2D_FIELD
+#define ORVEX_CONTACT2D_FIELD(name, member, type)                                                          \
+    mrt::FieldDef{name, mrt::TypeRef{type, 0},                                                              \
+                  static_cast<int32_t>(sizeof(mrt::Object) + offsetof(ScriptingContactPoint2D, member)), \
+                  mrt::kFieldAttrPrivate, nullptr}
+const mrt::FieldDef kContactPoint2DFields[] = {
+    ORVEX_CONTACT2D_FIELD("m_Point", point, &Vector2::kClassDef),
+    ORVEX_CONTACT2D_FIELD("m_Normal", normal, &Vector2::kClassDef),
+    ORVEX_CONTACT2D_FIELD("m_Collider", collider, &mrt::kObjectClass),
+    ORVEX_CONTACT2D_FIELD("m_OtherCollider", otherCollider, &mrt::kObjectClass)};
+#undef ORVEX_CONTACT2D_FIELD
+
 // OrvexEngine.ControllerColliderHit: what a character controller's move touched.
 struct ControllerColliderHitObject : mrt::Object
 {
@@ -246,6 +274,25 @@ const mrt::ClassDef kContactPointClass = {.nameSpace = "OrvexEngine",
                                           .elementType = mrt::kTypeValueType,
                                           .instanceSize = kHeader + static_cast<int32_t>(sizeof(ScriptingContactPoint)),
                                           .image = &kImage};
+const mrt::ClassDef kCollision2DClass = {.nameSpace = "OrvexEngine",
+                                         .name = "Collision2D",
+                                         .parent = &mrt::kObjectClass,
+                                         .flags = mrt::kTypeAttrPublic,
+                                         .elementType = mrt::kTypeClass,
+                                         .instanceSize = sizeof(Collision2DObject),
+                                         .fields = kCollision2DFields,
+                                         .fieldCount = MRT_COUNT(kCollision2DFields),
+                                         .image = &kImage};
+const mrt::ClassDef kContactPoint2DClass = {
+    .nameSpace = "OrvexEngine",
+    .name = "ContactPoint2D",
+    .parent = &mrt::kValueTypeClass,
+    .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
+    .elementType = mrt::kTypeValueType,
+    .instanceSize = kHeader + static_cast<int32_t>(sizeof(ScriptingContactPoint2D)),
+    .fields = kContactPoint2DFields,
+    .fieldCount = MRT_COUNT(kContactPoint2DFields),
+    .image = &kImage};
 // OrvexEngine.Texture2D: an engine texture's wrapper, sealed as scripts see it.
 const mrt::ClassDef kTexture2DClass = {.nameSpace = "OrvexEngine",
                                        .name = "Texture2D",
@@ -414,7 +461,7 @@ constexpr const mrt::ClassDef* kWrittenOut[] = {
     &Particle::kClassDef,    &kApplicationClass,        &Application::LogCallback::kClassDef,
     &Transform::Enumerator::kClassDef,
     &kAsyncOperationClass,   &AssetBundleRequest::kClassDef, &WWW::kClassDef,
-    &kCollisionClass,        &kContactPointClass,       &kTexture2DClass,
+    &kCollisionClass,        &kContactPointClass,       &kCollision2DClass,        &kContactPoint2DClass,       &kTexture2DClass,
     &kControllerColliderHitClass,
     &kStackTraceUtilityClass,  &kOrvexExceptionClass,
     &kYieldInstructionClass,
