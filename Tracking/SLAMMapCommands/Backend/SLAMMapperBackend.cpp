@@ -224,7 +224,10 @@ bool SLAMMapperBackend::pushCommand(MapCommand* command)
     if (next == m_RingRead.load(std::memory_order_acquire))
         return false;  // 31 waiting: full
     m_Ring[write] = command;
-    m_RingWrite.store(next, std::memory_order_release);
+    // Sequentially consistent, not release: a waking enqueuer's look at the
+    // sleep flag must not pass it, or both it and the back end (which sets
+    // the flag, then looks at the ring) could miss each other.
+    m_RingWrite.store(next);
     return true;
 }
 
