@@ -202,9 +202,13 @@ void SetNavMeshDataUnloadHook(NavMeshDataUnloadHook hook)
 
 void RegisterClass_NavMeshData();
 void RegisterClass_NavMeshAreas();
+void RegisterClass_NavMeshObsolete();
+void RegisterClass_NavMeshSettings();
 
 void RegisterNavigationClasses()
 {
     ReplacePlaceholderClass(NavMeshData::kClassID, &RegisterClass_NavMeshData);
     ReplacePlaceholderClass(NavMeshAreas::kClassID, &RegisterClass_NavMeshAreas);
+    ReplacePlaceholderClass(194, &RegisterClass_NavMeshObsolete);
+    ReplacePlaceholderClass(196, &RegisterClass_NavMeshSettings);
 }
