@@ -4,10 +4,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "Runtime/BaseClasses/GlobalCallbacks.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Navigation/NavigationManager.h"
 #include "Runtime/Player/PlayerLevelState.h"
+#include "Runtime/Serialize/AfterLoadQueue.h"
 #include "Runtime/Serialize/SerializationFlags.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 
@@ -26,6 +30,42 @@ void DestroyManagerOnCleanup()
 {
     DestroyNavigationManager();
 }
+
+// Before an additive scene's objects wake: its settings hand their data to
+// the current scene's and go at once (they never awake).
+void MergeAdditiveScene(dynamic_array<InstanceID>&, AfterLoadQueue& loaded, int mode)
+{
+    if (mode != 1 && mode != 5)
+        return;
+    for (const AfterLoadQueue::Item& item : loaded.GetGroup(AfterLoadQueue::kGameManagerGroup))
+    {
+        Object* object = FindLoadedObject(item.instanceID);
+        if (object == nullptr || !object->IsDerivedFrom<NavMeshSettings>())
+            continue;
+        NavMeshSettings* current = GetNavMeshSettings();
+        if (current == nullptr || current == object)
+            return;
+        current->MergeSettings(GetAdditiveLevelName(), *static_cast<NavMeshSettings*>(object));
+        DestroySingleObject(object);
+        return;
+    }
+}
+
+void InitializeNavigationModule()
+{
+    GetGlobalCallbacks().didLoadSceneObjects.Register(&MergeAdditiveScene);
+}
+
+// So that a later engine start registers the handler once.
+void CleanupNavigationModule()
+{
+    GetGlobalCallbacks().didLoadSceneObjects.Unregister(&MergeAdditiveScene);
+}
+}
+
+void RegisterNavigationModule(RuntimeModuleCallbacks& callbacks)
+{
+    callbacks.Register(&InitializeNavigationModule, &CleanupNavigationModule);
 }
 
 IMPLEMENT_REGISTER_CLASS(NavMeshObsolete, nullptr, nullptr, nullptr)

@@ -6,6 +6,10 @@
 #include "Runtime/Navigation/NavMeshData.h"
 #include "Runtime/Navigation/NavMeshSettings.h"
 #include "Runtime/Navigation/NavigationManager.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Player/PlayerLevelState.h"
+#include "Runtime/Serialize/AfterLoadQueue.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NavMeshDataFixtures.h"
@@ -140,5 +144,42 @@ TEST_F(NavMeshSettingsTest, LoadsMergesAndUnloads)
     ScopedObject<NavMeshSettings> empty;
     empty->OnAfterLoad(0);
     EXPECT_EQ(nullptr, manager->GetMesh()) << "a scene without data clears the mesh";
+}
+
+// An additive load (modes 1 and 5) hands the loaded scene's settings to the
+// current scene's under the loaded scene's name, and destroys them before
+// they wake; a single load (mode 0) leaves them.
+TEST_F(NavMeshSettingsTest, AnAdditiveSceneHandsItsDataOver)
+{
+    ScopedObject<NavMeshData> own, extra;
+    orvex::test::FillFloorWithHole(*own, -1);
+    orvex::test::FillFloorWithHole(*extra, -1);
+    ScopedObject<NavMeshSettings> current;
+    SetManagerInContext(kNavMeshSettings, current.object);
+    current->LoadSceneData("Main", PPtr<NavMeshData>(own.object));
+    for (int mode : {0, 1, 5})
+    {
+        SCOPED_TRACE(mode);
+        NavMeshSettings* loaded =
+            static_cast<NavMeshSettings*>(Object::Produce(NavMeshSettings::kClassID, 0, kMemBaseObject, kCreateDefault));
+        loaded->SetNavMeshData(extra.object);
+        const InstanceID id = loaded->GetInstanceID();
+        AfterLoadQueue queue(kMemTempAlloc);
+        queue.Add(loaded);
+        const std::string scene = "Assets/Scenes/Extra" + std::to_string(mode) + ".unity";
+        PlayerIntegrateAdditive(scene, queue, mode);
+        if (mode == 0)
+        {
+            EXPECT_EQ(loaded, FindLoadedObject(id));
+            EXPECT_EQ(1u, current->GetLoadedScenes().size());
+            DestroySingleObject(loaded);
+            continue;
+        }
+        EXPECT_EQ(nullptr, FindLoadedObject(id)) << "destroyed before waking";
+        EXPECT_EQ(1u, current->GetLoadedScenes().count("Extra" + std::to_string(mode)));
+    }
+    EXPECT_EQ(3u, manager->GetLoadedData().size());
+    EXPECT_EQ("", GetAdditiveLevelName());
+    SetManagerInContext(kNavMeshSettings, nullptr);
 }
 }
