@@ -213,7 +213,8 @@ inline constexpr int kModuleClassesAnimation[] = {111, 74, 93, 91, 95, 90, 207, 
 inline constexpr int kModuleClassesParticleSystem[] = {198, 199};
 inline constexpr int kModuleClassesLegacyParticles[] = {12, 15, 26, 76, 87, 88};
 inline constexpr int kModuleClassesTerrain[] = {156, 193, 218};
-inline constexpr int kModuleClassesNavigation[] = {126, 191, 194, 195, 196, 208, 238};
+// The navigation module's in its registration order.
+inline constexpr int kModuleClassesNavigation[] = {126, 238, 194, 195, 196, 191, 208};
 inline constexpr int kModuleClassesTerrainPhysics[] = {154};
 inline constexpr int kModuleClassesPhysics[] = {54, 55, 56, 57, 59, 64, 65, 75, 134, 135, 136, 138, 143, 144, 145, 146, 153, 183};
 inline constexpr int kModuleClassesPhysics2D[] = {19, 50, 62, 53, 58, 60, 61, 68, 230, 229, 231, 232, 233, 234, 235, 246, 247, 248, 249, 250, 251, 252};

@@ -36,7 +36,12 @@ void RegisterModule_VR(RuntimeModuleCallbacks& callbacks)
 }
 // The VR module's second registration: its three callbacks do nothing.
 void RegisterModule_VRSecond(RuntimeModuleCallbacks&) {}
-void RegisterModule_Navigation(RuntimeModuleCallbacks&) {}
+void (*g_NavigationModuleRegistration)(RuntimeModuleCallbacks&) = nullptr;
+void RegisterModule_Navigation(RuntimeModuleCallbacks& callbacks)
+{
+    if (g_NavigationModuleRegistration != nullptr)
+        g_NavigationModuleRegistration(callbacks);
+}
 void (*g_AnimationModuleRegistration)(RuntimeModuleCallbacks&) = nullptr;
 void RegisterModule_Animation(RuntimeModuleCallbacks& callbacks)
 {
@@ -157,6 +162,11 @@ void SetPhysicsModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
 void SetAudioModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
 {
     g_AudioModuleRegistration = registration;
+}
+
+void SetNavigationModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
+{
+    g_NavigationModuleRegistration = registration;
 }
 
 void SetAnimationModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))

@@ -38,6 +38,8 @@ void SetLegacyParticlesModuleRegistration(void (*registration)(RuntimeModuleCall
 void SetPhysicsModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 // The same for the 2D physics module (orvex_physics2d).
 void SetPhysics2DModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
+// The same for the navigation module (orvex_navigation).
+void SetNavigationModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 // The same for the text rendering module (orvex_text_rendering).
 void SetTextRenderingModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 

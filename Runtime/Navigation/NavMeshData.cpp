@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Navigation/NavMeshAreas.h"
 #include "Runtime/Serialize/SerializeTraitsMath.h"
@@ -202,9 +203,15 @@ void SetNavMeshDataUnloadHook(NavMeshDataUnloadHook hook)
 
 void RegisterClass_NavMeshData();
 void RegisterClass_NavMeshAreas();
+void RegisterClass_NavMeshObsolete();
+void RegisterClass_NavMeshSettings();
+void RegisterNavigationModule(RuntimeModuleCallbacks& callbacks);
 
 void RegisterNavigationClasses()
 {
+    SetNavigationModuleRegistration(&RegisterNavigationModule);
     ReplacePlaceholderClass(NavMeshData::kClassID, &RegisterClass_NavMeshData);
     ReplacePlaceholderClass(NavMeshAreas::kClassID, &RegisterClass_NavMeshAreas);
+    ReplacePlaceholderClass(194, &RegisterClass_NavMeshObsolete);
+    ReplacePlaceholderClass(196, &RegisterClass_NavMeshSettings);
 }

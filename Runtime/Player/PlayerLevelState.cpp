@@ -259,10 +259,24 @@ void PlayerLoadLevel(int levelIndex, const std::string& levelPath, AfterLoadQueu
         time->DidLoadLevel();
 }
 
+std::string g_AdditiveLevelName;
+
 void PlayerIntegrateAdditive(const std::string& levelPath, AfterLoadQueue& awakeQueue, int mode)
 {
+    const size_t slash = levelPath.find_last_of('/');
+    std::string name = slash == std::string::npos ? levelPath : levelPath.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot != 0)
+        name.resize(dot);
+    g_AdditiveLevelName = name;
     awakeQueue.RegisterObjects();
     AwakeQueued(awakeQueue, mode, false);
+    g_AdditiveLevelName.clear();
+}
+
+std::string GetAdditiveLevelName()
+{
+    return g_AdditiveLevelName;
 }
 
 void PlayerIntegrateMainData(AfterLoadQueue& awakeQueue)

@@ -40,6 +40,9 @@ void PlayerIntegrateAdditive(const std::string& levelPath, AfterLoadQueue& awake
 void PlayerIntegrateMainData(AfterLoadQueue& awakeQueue);
 // The scene's name in the build settings; empty for a negative index.
 std::string GetLoadedLevelName();
+// While an additive load's objects are registered and woken, the loaded
+// scene's name (its path's last component without extension); else empty.
+std::string GetAdditiveLevelName();
 // Destroys every game object that is neither protected (hide flag 4) nor an
 // asset, then the level's managers; prints "UnloadTime: %f ms\n".
 void UnloadLevelObjects();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <queue>
 #include <utility>
 
@@ -86,9 +87,17 @@ struct Region
 };
 }
 
-ShortestPath NavShortestPath(const std::vector<std::vector<std::array<float, 3>>>& polygons, Point start, Point goal)
+struct ShortestPathRegion::State
 {
     Region region;
+    std::vector<Point> corners;          // the boundary's distinct vertices
+    std::vector<signed char> sees;       // corner x corner: -1 unknown, 0, 1
+};
+
+ShortestPathRegion::ShortestPathRegion(const std::vector<std::vector<std::array<float, 3>>>& polygons)
+    : m_State(std::make_unique<State>())
+{
+    Region& region = m_State->region;
     for (const auto& polygon : polygons)
     {
         std::vector<Point> points;
@@ -127,19 +136,48 @@ ShortestPath NavShortestPath(const std::vector<std::vector<std::array<float, 3>>
         if (!shared)
             region.boundary.push_back(pieces[i]);
     }
-    ShortestPath result;
-    if (!region.Contains(start) || !region.Contains(goal))
-        return result;
-    std::vector<Point> nodes = {start, goal};
+    std::vector<Point>& corners = m_State->corners;
     for (const auto& [p, q] : region.boundary)
         for (const Point& v : {p, q})
         {
             bool known = false;
-            for (const Point& n : nodes)
-                known = known || Same(n, v);
+            for (const Point& c : corners)
+                known = known || Same(c, v);
             if (!known)
-                nodes.push_back(v);
+                corners.push_back(v);
         }
+    m_State->sees.assign(corners.size() * corners.size(), -1);
+}
+
+ShortestPathRegion::~ShortestPathRegion() = default;
+
+ShortestPath ShortestPathRegion::Find(Point start, Point goal)
+{
+    const Region& region = m_State->region;
+    ShortestPath result;
+    if (!region.Contains(start) || !region.Contains(goal))
+        return result;
+    // Nodes 0 and 1 are the start and the goal, then the corners not equal
+    // to either (an end on a corner stands for it).
+    std::vector<Point> nodes = {start, goal};
+    std::vector<size_t> corner;  // node -> corner index, or npos for an end
+    constexpr size_t kEnd = static_cast<size_t>(-1);
+    corner.assign(2, kEnd);
+    for (size_t c = 0; c < m_State->corners.size(); ++c)
+        if (!Same(m_State->corners[c], start) && !Same(m_State->corners[c], goal))
+        {
+            nodes.push_back(m_State->corners[c]);
+            corner.push_back(c);
+        }
+    const size_t cornerCount = m_State->corners.size();
+    const auto sees = [&](size_t u, size_t v) {
+        if (corner[u] == kEnd || corner[v] == kEnd)
+            return region.Sees(nodes[u], nodes[v]);
+        signed char& known = m_State->sees[std::min(corner[u], corner[v]) * cornerCount + std::max(corner[u], corner[v])];
+        if (known < 0)
+            known = region.Sees(nodes[u], nodes[v]) ? 1 : 0;
+        return known == 1;
+    };
     const size_t n = nodes.size();
     std::vector<double> best(n, std::numeric_limits<double>::infinity());
     std::vector<int> from(n, -1);
@@ -162,7 +200,7 @@ ShortestPath NavShortestPath(const std::vector<std::vector<std::array<float, 3>>
             if (done[v])
                 continue;
             const double candidate = d + Distance(nodes[u], nodes[v]);
-            if (candidate < best[v] && region.Sees(nodes[u], nodes[v]))
+            if (candidate < best[v] && sees(u, v))
             {
                 best[v] = candidate;
                 from[v] = static_cast<int>(u);
@@ -177,5 +215,10 @@ ShortestPath NavShortestPath(const std::vector<std::vector<std::array<float, 3>>
     for (int at = 1; at != -1; at = from[at])
         result.corners.insert(result.corners.begin(), nodes[static_cast<size_t>(at)]);
     return result;
+}
+
+ShortestPath NavShortestPath(const std::vector<std::vector<std::array<float, 3>>>& polygons, Point start, Point goal)
+{
+    return ShortestPathRegion(polygons).Find(start, goal);
 }
 }

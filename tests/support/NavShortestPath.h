@@ -5,6 +5,7 @@
 // graph over the boundary's vertices and the two end points, Dijkstra in
 // double. For test fixtures of a few hundred boundary vertices.
 #include <array>
+#include <memory>
 #include <vector>
 
 namespace orvex::test
@@ -16,8 +17,24 @@ struct ShortestPath
     std::vector<std::array<double, 2>> corners;  // x, z from start to goal
 };
 
-// Polygons as the tile writer takes them (x, y, z per vertex, the mesh's
-// winding); start and goal as x, z.
+// One region asked many times: the boundary and the visibility between
+// its vertices are worked out once (the visibility as the searches need it).
+class ShortestPathRegion
+{
+public:
+    // Polygons as the tile writer takes them (x, y, z per vertex, the mesh's
+    // winding).
+    explicit ShortestPathRegion(const std::vector<std::vector<std::array<float, 3>>>& polygons);
+    ~ShortestPathRegion();
+    // Start and goal as x, z.
+    ShortestPath Find(std::array<double, 2> start, std::array<double, 2> goal);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_State;
+};
+
+// A single question on a region built for it.
 ShortestPath NavShortestPath(const std::vector<std::vector<std::array<float, 3>>>& polygons,
                              std::array<double, 2> start, std::array<double, 2> goal);
 }

@@ -166,8 +166,9 @@ inline void ReadObjectBytesAsGiven(Object& object, const uint8_t* data, size_t s
 }
 
 // The instance IDs of every reference the reference visitor reaches in the
-// object, in the stream order.
-inline std::vector<InstanceID> VisitedReferences(Object& object)
+// object, in the stream order (the visit's flags as given).
+inline std::vector<InstanceID> VisitedReferences(Object& object,
+                                                 TransferInstructionFlags flags = kNoTransferInstructionFlags)
 {
     struct Collect : GenerateIDFunctor
     {
@@ -178,7 +179,7 @@ inline std::vector<InstanceID> VisitedReferences(Object& object)
             return id;
         }
     } collect;
-    PPtrVisitTransfer visit(collect, false);
+    PPtrVisitTransfer visit(collect, false, flags);
     object.VirtualRedirectTransfer(visit);
     return collect.seen;
 }

@@ -149,10 +149,11 @@ TEST_F(CrowdRoad, FiftyAgentsPassTheDoorAndArriveAlike)
     double worst = 0.0;
     EXPECT_FALSE(alone.leftTheMesh);
     EXPECT_LE(alone.worstOverlap, 0.25f);
+    orvex::test::ShortestPathRegion region(floor.polygons);
     for (const Walker& walker : alone.walkers)
     {
         const orvex::test::ShortestPath exact =
-            orvex::test::NavShortestPath(floor.polygons, {walker.start[0], walker.start[2]}, {walker.last[0], walker.last[2]});
+            region.Find({walker.start[0], walker.start[2]}, {walker.last[0], walker.last[2]});
         ASSERT_TRUE(exact.reachable);
         EXPECT_GE(walker.walked, exact.length - 1e-3) << walker.start[0] << " " << walker.start[2];
         EXPECT_LE(walker.walked, exact.length * 1.15) << walker.start[0] << " " << walker.start[2];

@@ -1,0 +1,408 @@
+#include "Runtime/Navigation/NavigationManager.h"
+
+#include <cmath>
+#include <new>
+
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Navigation/Crowd/CrowdManager.h"
+#include "Runtime/Navigation/NavMesh/HeightMeshQuery.h"
+#include "Runtime/Navigation/NavMesh/NavMeshQuery.h"
+#include "Runtime/Navigation/NavMeshData.h"
+
+namespace
+{
+constexpr uint32_t kAlign = 16;
+constexpr int32_t kQueryNodes = 4096;
+NavigationManager* g_Manager = nullptr;
+
+void* NavAllocate(size_t size)
+{
+    return AllocateWithLabel(size, kAlign, kMemAI, kAllocateOptionReturnNullIfOutOfMemory);
+}
+void NavFree(void* pointer)
+{
+    FreeWithLabel(pointer, kMemAI);
+}
+void* NavReallocate(void* pointer, size_t size)
+{
+    return ReallocateWithLabel(pointer, size, kAlign, kMemAI, kAllocateOptionReturnNullIfOutOfMemory);
+}
+void* NavTempAllocate(size_t size)
+{
+    return AllocateWithLabel(size, kAlign, kMemTempAlloc, kAllocateOptionReturnNullIfOutOfMemory);
+}
+void NavTempFree(void* pointer)
+{
+    FreeWithLabel(pointer, kMemTempAlloc);
+}
+
+template<class T>
+T* NewUnderNavigation()
+{
+    void* memory = AllocateWithLabel(sizeof(T), kAlign, kMemAI, kAllocateOptionReturnNullIfOutOfMemory);
+    return memory != nullptr ? new (memory) T() : nullptr;
+}
+
+template<class T>
+void DeleteUnderNavigation(T*& object)
+{
+    if (object == nullptr)
+        return;
+    object->~T();
+    FreeWithLabel(object, kMemAI);
+    object = nullptr;
+}
+
+void UnloadAssetHook(NavMeshData& asset)
+{
+    if (g_Manager != nullptr)
+        g_Manager->UnloadAsset(asset);
+}
+
+const TileHeader* HeaderOf(const NavMeshTileData& tile)
+{
+    if (tile.m_MeshData.size() < kTileHeaderSize)
+        return nullptr;
+    return reinterpret_cast<const TileHeader*>(tile.m_MeshData.data());
+}
+
+bool DiffersFrom(float a, float b)
+{
+    return !(std::fabs(a - b) <= 1e-5f);
+}
+}
+
+NavigationManager::~NavigationManager()
+{
+    ClearMesh();
+    if (m_Crowd != nullptr)
+        m_Crowd->DestroyCrowd();
+    DeleteUnderNavigation(m_Crowd);
+}
+
+void NavigationManager::FailCreation(const char* stage)
+{
+    ORVEX_LOG_ERROR_FORMAT("Creating NavMesh failed: '%s'", stage);
+    ClearMesh();
+}
+
+void NavigationManager::CreateMesh(NavMeshData& asset)
+{
+    ClearMesh();
+    if (asset.GetNavMeshTiles().empty())
+        return;
+    m_Params = asset.GetNavMeshParams();
+    m_Mesh = createNavMesh();
+    if (m_Mesh == nullptr)
+        return FailCreation("Out of memory");
+    if (navFailed(initNavMesh(m_Mesh, m_Params)))
+        return FailCreation("Initialization");
+    m_Query = createNavMeshQuery(m_Mesh, kQueryNodes);
+    if (m_Query == nullptr)
+        return FailCreation("Query allocation");
+    m_HeightQuery = NewUnderNavigation<HeightMeshQuery>();
+    if (m_HeightQuery == nullptr)
+        return FailCreation("Height query allocation");
+    m_HeightQuery->setHeightQueryLimits(m_Params.walkableClimb * 1.05f, m_Params.cellSize);
+    if (!InitializeCrowd(m_Params.walkableRadius * 10.0f))
+        return FailCreation("Crowd initialization");
+}
+
+bool NavigationManager::InitializeCrowd(float maxAgentRadius)
+{
+    if (m_Crowd == nullptr)
+    {
+        CrowdManager* crowd = NewUnderNavigation<CrowdManager>();
+        if (crowd == nullptr)
+            return false;
+        if (!crowd->CreateTables(4))
+        {
+            DeleteUnderNavigation(crowd);
+            return false;
+        }
+        m_Crowd = crowd;
+        const AvoidanceQualitySettings base = m_Crowd->GetAvoidanceSettings(0);
+        const uint8_t levels[4][3] = {{5, 2, 1}, {5, 2, 2}, {7, 2, 3}, {7, 3, 3}};
+        for (int32_t level = 1; level <= 4; ++level)
+        {
+            AvoidanceQualitySettings settings = base;
+            settings.patternDivisions = levels[level - 1][0];
+            settings.patternRings = levels[level - 1][1];
+            settings.refinementDepth = levels[level - 1][2];
+            m_Crowd->SetAvoidanceSettings(level, settings);
+        }
+    }
+    m_Crowd->m_PredictionTime = m_AvoidancePredictionTime;
+    m_Crowd->m_PathIterationsPerUpdate = m_PathIterationsPerUpdate;
+    return m_Crowd->AttachMesh(m_Mesh, m_HeightQuery, kQueryNodes, maxAgentRadius);
+}
+
+int32_t NavigationManager::LoadData(NavMeshData& asset)
+{
+    if (m_Mesh == nullptr)
+    {
+        CreateMesh(asset);
+        if (m_Mesh == nullptr)
+            return 0;
+    }
+    else
+    {
+        const NavMeshParams& other = asset.GetNavMeshParams();
+        if (DiffersFrom(other.tileSize, m_Params.tileSize) || DiffersFrom(other.walkableHeight, m_Params.walkableHeight) ||
+            DiffersFrom(other.walkableRadius, m_Params.walkableRadius) ||
+            DiffersFrom(other.walkableClimb, m_Params.walkableClimb))
+        {
+            ORVEX_LOG_ERROR("Loading additional NavMesh failed. NavMeshes must be baked using identical bake settings.");
+            return 0;
+        }
+    }
+    const int32_t dataId = LoadTiles(asset);
+    if (dataId == 0)
+    {
+        if (m_Loaded.empty())
+            ClearMesh();
+        return 0;
+    }
+    return dataId;
+}
+
+int32_t NavigationManager::LoadTiles(NavMeshData& asset)
+{
+    const int32_t dataId = static_cast<int32_t>(m_NextDataId == 0 ? 1u : m_NextDataId);
+    m_NextDataId = static_cast<uint32_t>(dataId) + 1u;
+    LoadedData record;
+    record.asset = &asset;
+    const dynamic_array<NavMeshTileData, 16>& tiles = asset.GetNavMeshTiles();
+    for (size_t i = 0; i < tiles.size(); ++i)
+    {
+        const dynamic_array<uint8_t>& blob = tiles[i].m_MeshData;
+        if (blob.empty())
+            continue;
+        TileRef ref = 0;
+        const NavStatus status = loadTile(m_Mesh, const_cast<uint8_t*>(blob.data()), static_cast<int32_t>(blob.size()),
+                                          0, dataId, &ref);
+        if (navFailed(status))
+        {
+            if ((status & (kNavWrongMagic | kNavWrongVersion)) != 0)
+                ORVEX_LOG_ERROR("Loading NavMesh failed - wrong format. Please rebake the NavMesh.");
+            else if ((status & kNavOutOfMemory) != 0)
+                ORVEX_LOG_ERROR("Loading NavMesh failed - out of memory.");
+            else
+                ORVEX_LOG_ERROR_FORMAT("Loading NavMesh tile #%i failed. Error code: %x", static_cast<int>(i),
+                                       static_cast<unsigned>(status));
+            // No tile may keep pointing into the asset once the load is
+            // refused: the ones already in go out again.
+            for (const auto& [x, y] : record.tileLocations)
+                unloadTile(m_Mesh, tileRefAt(m_Mesh, x, y, dataId), nullptr, nullptr);
+            return 0;
+        }
+        const TileHeader* header = tileByRef(m_Mesh, ref)->header;
+        record.tileLocations.push_back({header->x, header->y});
+    }
+    m_HeightQuery->addHeightData(dataId, asset.GetHeightMeshes(), asset.GetHeightmaps());
+    for (const AutoOffMeshLinkData& link : asset.GetOffMeshLinks())
+    {
+        const PolygonRef connection = createOffMeshConnection(m_Mesh, MakeOffMeshConnectionParams(link));
+        if (connection != 0)
+            record.linkConnections.push_back(connection);
+    }
+    m_Loaded.emplace(dataId, std::move(record));
+    return dataId;
+}
+
+void NavigationManager::UnloadData(int32_t dataId)
+{
+    const auto found = m_Loaded.find(dataId);
+    if (found == m_Loaded.end())
+        return;
+    if (m_HeightQuery != nullptr)
+        m_HeightQuery->removeHeightData(dataId);
+    for (const auto& [x, y] : found->second.tileLocations)
+    {
+        const TileRef ref = tileRefAt(m_Mesh, x, y, dataId);
+        if (ref != 0)
+            unloadTile(m_Mesh, ref, nullptr, nullptr);
+    }
+    for (PolygonRef connection : found->second.linkConnections)
+        destroyOffMeshConnection(m_Mesh, connection);
+    m_Loaded.erase(found);
+    if (m_Loaded.empty())
+        ClearMesh();
+}
+
+void NavigationManager::UnloadAsset(NavMeshData& asset)
+{
+    std::vector<int32_t> ids;
+    for (const auto& [dataId, record] : m_Loaded)
+        if (record.asset == &asset)
+            ids.push_back(dataId);
+    for (int32_t dataId : ids)
+        UnloadData(dataId);
+}
+
+void NavigationManager::ClearMesh()
+{
+    if (m_Mesh != nullptr)
+        destroyNavMesh(m_Mesh);
+    if (m_Query != nullptr)
+        destroyNavMeshQuery(m_Query);
+    DeleteUnderNavigation(m_HeightQuery);
+    m_Mesh = nullptr;
+    m_Query = nullptr;
+    m_NextDataId = 0;
+    m_Loaded.clear();
+    m_AvoidancePredictionTime = 2.0f;
+    m_PathIterationsPerUpdate = 100;
+}
+
+void NavigationManager::CollectLoadedAssets(std::set<int32_t>& outInstanceIDs) const
+{
+    for (const auto& [dataId, record] : m_Loaded)
+        outInstanceIDs.insert(record.asset->GetInstanceID());
+}
+
+PolygonRef NavigationManager::CreateLinkConnection(const float start[3], const float end[3], int32_t userId,
+                                                   uint8_t direction, uint8_t area)
+{
+    if (m_Mesh == nullptr)
+        return 0;
+    OffMeshConnectionParams params;
+    for (int k = 0; k < 3; ++k)
+        params.start[k] = start[k], params.end[k] = end[k];
+    params.radius = m_Params.walkableRadius;
+    params.costOverride = -1.0f;
+    params.direction = direction;
+    params.flags = area < 32 ? 1u << area : 0u;
+    params.area = area;
+    params.linkType = 0;
+    params.userId = userId;
+    return createOffMeshConnection(m_Mesh, params);
+}
+
+void NavigationManager::SetLinkCostOverride(PolygonRef ref, float cost)
+{
+    if (m_Mesh != nullptr)
+        setOffMeshCostOverride(m_Mesh, ref, cost);
+}
+
+void NavigationManager::SetLinkActive(PolygonRef ref, bool active)
+{
+    if (m_Mesh == nullptr)
+        return;
+    const OffMeshConnection* connection = offMeshConnectionByRef(m_Mesh, ref);
+    if (connection == nullptr)
+        return;
+    const uint32_t flags = connection->flags;
+    const uint8_t area = connection->area;
+    if (active && flags == 0)
+        setOffMeshFlags(m_Mesh, ref, area < 32 ? 1u << area : 0u);
+    else if (!active && flags != 0)
+        setOffMeshFlags(m_Mesh, ref, 0);
+}
+
+void NavigationManager::DestroyLinkConnection(PolygonRef ref)
+{
+    if (m_Mesh != nullptr)
+        destroyOffMeshConnection(m_Mesh, ref);
+}
+
+bool NavigationManager::GetLinkConnectionGeometry(PolygonRef ref, float outStart[3], float outEnd[3],
+                                                  float& outRadius) const
+{
+    if (m_Mesh == nullptr)
+        return false;
+    const OffMeshConnection* connection = offMeshConnectionByRef(m_Mesh, ref);
+    if (connection == nullptr)
+        return false;
+    for (int k = 0; k < 3; ++k)
+        outStart[k] = connection->ends[0].position[k], outEnd[k] = connection->ends[1].position[k];
+    outRadius = connection->radius;
+    return true;
+}
+
+void NavigationManager::CollectLoadedTiles(std::vector<LoadedTileRecord>& out) const
+{
+    size_t total = out.size();
+    for (const auto& [dataId, record] : m_Loaded)
+        total += record.asset->GetNavMeshTiles().size();
+    out.reserve(total);
+    for (const auto& [dataId, record] : m_Loaded)
+        for (const NavMeshTileData& tile : record.asset->GetNavMeshTiles())
+            if (const TileHeader* header = HeaderOf(tile))
+            {
+                LoadedTileRecord entry;
+                for (int k = 0; k < 3; ++k)
+                    entry.boundsMin[k] = header->boundsMin[k], entry.boundsMax[k] = header->boundsMax[k];
+                entry.x = header->x;
+                entry.y = header->y;
+                entry.dataId = dataId;
+                out.push_back(entry);
+            }
+}
+
+const NavMeshTileData* NavigationManager::FindBakedTile(int32_t dataId, int32_t x, int32_t y) const
+{
+    const auto found = m_Loaded.find(dataId);
+    if (found == m_Loaded.end())
+        return nullptr;
+    for (const NavMeshTileData& tile : found->second.asset->GetNavMeshTiles())
+        if (const TileHeader* header = HeaderOf(tile); header != nullptr && header->x == x && header->y == y)
+            return &tile;
+    return nullptr;
+}
+
+void NavigationManager::RemoveTileAt(int32_t dataId, int32_t x, int32_t y)
+{
+    if (m_Mesh == nullptr)
+        return;
+    const TileRef ref = tileRefAt(m_Mesh, x, y, dataId);
+    if (ref != 0)
+        unloadTile(m_Mesh, ref, nullptr, nullptr);
+}
+
+void NavigationManager::RestoreBakedTile(int32_t dataId, int32_t x, int32_t y)
+{
+    const NavMeshTileData* baked = FindBakedTile(dataId, x, y);
+    if (baked == nullptr || m_Mesh == nullptr)
+        return;
+    uint8_t* blob = const_cast<uint8_t*>(baked->m_MeshData.data());
+    const TileRef there = tileRefAt(m_Mesh, x, y, dataId);
+    if (there != 0)
+    {
+        const dtMeshTile* tile = tileByRef(m_Mesh, there);
+        if (tile != nullptr && tile->blob == blob)
+            return;
+        unloadTile(m_Mesh, there, nullptr, nullptr);
+    }
+    loadTile(m_Mesh, blob, static_cast<int32_t>(baked->m_MeshData.size()), 0, dataId, nullptr);
+}
+
+void NavigationManager::AddCarvedTile(uint8_t* blob, int32_t size, int32_t dataId)
+{
+    if (m_Mesh == nullptr || navFailed(loadTile(m_Mesh, blob, size, kTileFreeData, dataId, nullptr)))
+        navFree(blob);
+}
+
+void CreateNavigationManager()
+{
+    if (g_Manager != nullptr)
+        return;
+    setNavAllocHooks(&NavAllocate, &NavFree, &NavTempAllocate, &NavTempFree, &NavReallocate);
+    g_Manager = NewUnderNavigation<NavigationManager>();
+    SetNavMeshDataUnloadHook(&UnloadAssetHook);
+}
+
+void DestroyNavigationManager()
+{
+    if (g_Manager == nullptr)
+        return;
+    SetNavMeshDataUnloadHook(nullptr);
+    DeleteUnderNavigation(g_Manager);
+    setNavAllocHooks(nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+NavigationManager* GetNavigationManager()
+{
+    return g_Manager;
+}
