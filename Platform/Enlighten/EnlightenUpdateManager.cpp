@@ -35,6 +35,7 @@ void CpuSystem::WriteOutput(const float* texels, int32_t width, int32_t height)
     m_Output.assign(texels, texels + size_t(width) * size_t(height) * 4);
     // The stand-in has no direction: its directional output is the light
     // again.
+    BeginOutputWrite();
     for (int index = 0; index < 2; ++index)
     {
         uint8_t* rows = GetOutputPointer(index);
@@ -46,6 +47,7 @@ void CpuSystem::WriteOutput(const float* texels, int32_t width, int32_t height)
                 EncodeRGBM(texels + (size_t(y) * size_t(width) + size_t(x)) * 4, rows + size_t(y) * size_t(pitch) + size_t(x) * 4);
         SetOutputChanged(index, true);
     }
+    EndOutputWrite();
     CommitOutput();
 }
 

@@ -151,6 +151,11 @@ public:
     {
         return index >= 0 && index < kOutputCount && m_OutputChanged[index].load(std::memory_order_acquire);
     }
+    // Around the writes of an update into the outputs (on a worker): an
+    // output whose memory another thread reads (an atlas texture's pixels
+    // being uploaded) is held for the writes.
+    virtual void BeginOutputWrite() {}
+    virtual void EndOutputWrite() {}
     // After an update of the system (on a worker).
     virtual void CommitOutput() {}
     void SetDirectional(bool directional) { m_Directional = directional; }

@@ -180,7 +180,12 @@ void GIAtlasTextures::UploadChanged()
         for (int i = 0; i < 3; ++i)
             if (entry.second->changed[i].exchange(false, std::memory_order_acq_rel))
                 if (Texture2D* texture = TextureOf(entry.second->textures[i]))
+                {
+                    // The kit's workers may be writing the next update into
+                    // these pixels.
+                    std::lock_guard<std::mutex> hold(entry.second->pixels);
                     texture->UpdateImageDataDontTouchMipmap();
+                }
 }
 
 const EnlightenSceneMapping* GIAtlasTextures::Mapping() const

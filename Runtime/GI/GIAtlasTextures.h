@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Runtime/BaseClasses/BaseObject.h"
@@ -34,6 +35,10 @@ struct GIAtlasTextureSet
     std::atomic<bool> changed[3] = {};
     // The system outputs writing into the set.
     std::atomic<int32_t> references{1};
+    // Held by a system's writes into the textures' pixels (the kit's
+    // workers) and by their upload (main thread). A leaf: nothing else is
+    // locked while it is held, save what the graphics device's upload takes.
+    std::mutex pixels;
 };
 
 // Main thread, except the reference and changed updates systems make.

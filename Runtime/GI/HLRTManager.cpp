@@ -52,6 +52,20 @@ int32_t AtlasedSystem::GetOutputPitch(int index) const
     return index >= 0 && index < kOutputCount ? m_Pitches[index] : 0;
 }
 
+void AtlasedSystem::BeginOutputWrite()
+{
+    m_WritingSet = m_Set;
+    if (m_WritingSet != nullptr)
+        m_WritingSet->pixels.lock();
+}
+
+void AtlasedSystem::EndOutputWrite()
+{
+    if (m_WritingSet != nullptr)
+        m_WritingSet->pixels.unlock();
+    m_WritingSet = nullptr;
+}
+
 void AtlasedSystem::CommitOutput()
 {
     for (int i = 0; i < kOutputCount; ++i)

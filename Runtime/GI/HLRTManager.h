@@ -18,6 +18,9 @@ public:
     void SetUpOutput(int index) override;
     uint8_t* GetOutputPointer(int index) const override;
     int32_t GetOutputPitch(int index) const override;
+    // The atlas set's pixel lock, over the update's writes.
+    void BeginOutputWrite() override;
+    void EndOutputWrite() override;
     // The outputs marked changed mark their atlas textures changed.
     void CommitOutput() override;
     GIAtlasTextureSet* GetAtlasSet() const { return m_Set; }
@@ -26,6 +29,7 @@ public:
 private:
     GIAtlasTextures* m_Atlases;
     GIAtlasTextureSet* m_Set = nullptr;
+    GIAtlasTextureSet* m_WritingSet = nullptr;  // the set locked by BeginOutputWrite (its worker's)
     uint8_t* m_Outputs[kOutputCount] = {};
     int32_t m_Pitches[kOutputCount] = {};
 };
