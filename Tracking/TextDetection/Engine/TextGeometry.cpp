@@ -39,7 +39,9 @@ constexpr SampleTable MakeSamples()
 }
 
 constexpr SampleTable kSamples = MakeSamples();
-uint32_t g_SamplePosition = 0;
+// Per thread: line fits run on the detector's line workers and the
+// builder's training jobs at once, each fit restarting the sequence.
+thread_local uint32_t g_SamplePosition = 0;
 
 constexpr float kInlierDistance = 1.4684687f;
 }
