@@ -368,11 +368,13 @@ const char* Heightmap::FindDamage() const
         return "heightmap scale";
     if (!(std::isfinite(m_Thickness) && m_Thickness >= 0.0f))
         return "heightmap thickness";
+    // Checked first: the quadtree's shifts read the levels even of a terrain
+    // without ground.
+    if (m_Levels < 0 || m_Levels > kMaxLevels)
+        return "heightmap levels";
     if (m_Width == 0 && m_Height == 0 && m_Heights.empty() && m_PrecomputedError.empty() &&
         m_MinMaxPatchHeights.empty())
         return nullptr;  // a terrain without ground
-    if (m_Levels < 0 || m_Levels > kMaxLevels)
-        return "heightmap levels";
     const int64_t side = 16 * (int64_t(1) << m_Levels) + 1;
     if (m_Width != side || m_Height != side)
         return "heightmap size";
