@@ -339,7 +339,8 @@ std::string DeviceSettingsText()
 {
     char text[1024];
     std::snprintf(text, sizeof(text),
-                  "# The phone the demo app runs on (ORVEX_DEVICE_SETTINGS names this file).\n"
+                  "# The phone the demo app runs on: the player reads this file from the app folder\n"
+                  "# unless ORVEX_DEVICE_SETTINGS names another.\n"
                   "model = %s\nhardwareModel = N61AP\nsystemName = iPhone OS\nsystemVersion = %s\nidiom = phone\n"
                   "screenWidth = 375\nscreenHeight = 667\nscreenScale = 2\nmicrophone = %s\n"
                   "backCameraFrames = %s\nbackCameraCalibration = %d %d %g %g %g %g\n",
