@@ -923,9 +923,53 @@ void CaptureSession::StopRunning()
 // before it is dropped after all (a main loop that no longer turns).
 constexpr double kLockStepDeliveryWaitSeconds = 1.0;
 
-// Frame n of a BGRA output has blue = x, green = y and red = n (each modulo
-// 256) in every pixel, so tests can tell frames and rows apart; a 4:2:0
-// output takes its frames from the device's source.
+namespace
+{
+// A source's '420v' frame as a BGRA output's: video-range BT.601 turned
+// back as the kit's background shader turns it (fixed point, 8 fraction
+// bits), each chroma pair shared by its 2 x 2 block. A BGRA frame is
+// handed on as it is; null for another format or a size refused.
+PixelBufferRef BGRAFrameOf(const PixelBufferRef& frame)
+{
+    if (!frame || frame->GetPixelFormat() == kPixelFormat32BGRA)
+        return frame;
+    if (frame->GetPixelFormat() != cv::kPixelFormat420YpCbCr8BiPlanarVideoRange || frame->GetPlaneCount() != 2)
+        return nullptr;
+    const int width = frame->GetWidth(), height = frame->GetHeight();
+    PixelBufferRef out = MakePixelBuffer(width, height);
+    if (!out)
+        return nullptr;
+    const auto clamp8 = [](int value) { return static_cast<uint8_t>(std::clamp((value + 128) >> 8, 0, 255)); };
+    const size_t chromaWidth = frame->GetWidthOfPlane(1), chromaHeight = frame->GetHeightOfPlane(1);
+    if (chromaWidth == 0 || chromaHeight == 0)
+        return nullptr;
+    out->LockBaseAddress(0);
+    for (int y = 0; y < height; ++y)
+    {
+        const uint8_t* luma = frame->GetBaseAddressOfPlane(0) + frame->GetBytesPerRowOfPlane(0) * static_cast<size_t>(y);
+        const size_t chromaRow = std::min(static_cast<size_t>(y / 2), chromaHeight - 1);
+        const uint8_t* chroma = frame->GetBaseAddressOfPlane(1) + frame->GetBytesPerRowOfPlane(1) * chromaRow;
+        uint8_t* row = out->GetBaseAddress() + out->GetBytesPerRow() * static_cast<size_t>(y);
+        for (int x = 0; x < width; ++x)
+        {
+            const size_t pair = std::min(static_cast<size_t>(x / 2), chromaWidth - 1);
+            const int c = 298 * (luma[x] - 16), cb = chroma[2 * pair] - 128, cr = chroma[2 * pair + 1] - 128;
+            row[x * 4 + 0] = clamp8(c + 516 * cb);
+            row[x * 4 + 1] = clamp8(c - 100 * cb - 208 * cr);
+            row[x * 4 + 2] = clamp8(c + 409 * cr);
+            row[x * 4 + 3] = 255;
+        }
+    }
+    out->UnlockBaseAddress(0);
+    return out;
+}
+}
+
+// A 4:2:0 output takes its frames from the device's source, and so does a
+// BGRA output of a device given a source (a folder's frames, those a test
+// injects), in colour. A BGRA output of a device without one has, in
+// frame n, blue = x, green = y and red = n (each modulo 256) in every
+// pixel, so tests can tell frames and rows apart.
 void CaptureSession::Produce(double loopStart)
 {
     int width = 0, height = 0;
@@ -939,6 +983,7 @@ void CaptureSession::Produce(double loopStart)
     std::shared_ptr<CaptureVideoDataOutput> output = m_Output;
     const CaptureDeviceRef device = m_Input->GetDevice();
     CaptureFrameSourceRef source = device->GetFrameSource();
+    const bool ownSource = source != nullptr;
     if (!source)
         source = MakePatternFrameSource();
     std::weak_ptr<CaptureSession> weakSession = weak_from_this();
@@ -980,7 +1025,16 @@ void CaptureSession::Produce(double loopStart)
             continue;
         }
         PixelBufferRef buffer;
-        if (output->GetPixelFormat() == kPixelFormat32BGRA)
+        if (output->GetPixelFormat() == kPixelFormat32BGRA && ownSource)
+        {
+            buffer = BGRAFrameOf(source->NextFrame(number, width, height));
+            if (!buffer)
+            {
+                m_FramesSettled.fetch_add(1);
+                continue;
+            }
+        }
+        else if (output->GetPixelFormat() == kPixelFormat32BGRA)
         {
             buffer = MakePixelBuffer(width, height);
             if (!buffer)

@@ -17,10 +17,12 @@
 // the session at the device's frame rate and delivers them to the output's
 // delegate on the main queue or on the output's own serial queue; a frame
 // made while the previous one is still queued is dropped when the output
-// discards late frames. A BGRA output gets a synthetic pattern: blue = x,
-// green = y, red = the frame number (the held one of a held camera). A bi-planar 4:2:0 ('420v') output gets
-// the device's frame source: a moving pattern of the preset's size by
-// default, frames a test injects, or the frames of a folder. Under a
+// discards late frames. A bi-planar 4:2:0 ('420v') output gets the device's
+// frame source: a moving pattern of the preset's size by default, frames a
+// test injects, or the frames of a folder. A BGRA output gets the frames of
+// the device's source in colour when it was given one, else a synthetic
+// pattern: blue = x, green = y, red = the frame number (the held one of a
+// held camera). Under a
 // fixed-step main loop the frames keep the loop's clock and none is dropped
 // for lateness while the one before is delivered within a second, so that
 // runs repeat. Configuration is
@@ -271,8 +273,9 @@ public:
     bool IsAdjustingFocus() const { return m_AdjustingFocus.load(); }
     void SetAdjustingFocus(bool adjusting) { m_AdjustingFocus.store(adjusting); }
 
-    // What a 4:2:0 output of a session on this device delivers (the pattern
-    // when none is set). Set before the session runs.
+    // What a session's output on this device delivers, a BGRA one turned
+    // into colour (4:2:0: the pattern when none is set; BGRA: the synthetic
+    // pattern). Set before the session runs.
     void SetFrameSource(const CaptureFrameSourceRef& source) { m_FrameSource = source; }
     const CaptureFrameSourceRef& GetFrameSource() const { return m_FrameSource; }
     // The device's lens model, a setting of each device: the one set (its

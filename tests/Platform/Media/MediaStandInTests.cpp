@@ -318,6 +318,26 @@ TEST_F(SettingsCamera, TheSettingsListABackCameraPlayingTheirFolderInColour)
     EXPECT_EQ(chroma[1], 240);
     EXPECT_EQ(chroma[2], 240);  // blue's
     EXPECT_EQ(chroma[3], 110);
+    // A BGRA output (a web-cam texture's) of it shows the same frames in
+    // colour, not the synthetic pattern: red, then blue, within the
+    // rounding of the way there and back.
+    {
+        auto [session, output] = SessionOf(camera, 200);
+        RecordingDelegate delegate;
+        output->SetSampleBufferDelegateOnMainQueue(&delegate);
+        session->StartRunning();
+        ASSERT_TRUE(orvex::net::RunMainLoopUntil([&] { return !delegate.samples.empty(); }, 10.0));
+        session->StopRunning();
+        const PixelBufferRef& bgra = delegate.samples[0]->imageBuffer;
+        ASSERT_EQ(bgra->GetPixelFormat(), kPixelFormat32BGRA);
+        ASSERT_EQ(bgra->GetWidth(), 4);
+        const uint8_t* pixels = bgra->GetBaseAddress() + bgra->GetBytesPerRow();
+        const int expected[2][4] = {{0, 0, 255, 255}, {255, 0, 0, 255}};  // B, G, R, A of red and of blue
+        for (int block = 0; block < 2; ++block)
+            for (int channel = 0; channel < 4; ++channel)
+                EXPECT_NEAR(pixels[(block * 2 + 1) * 4 + channel], expected[block][channel], 3)
+                    << "block " << block << " channel " << channel;
+    }
     // The same camera while the settings stay; a list set by code stands
     // over it until an empty one gives it back.
     EXPECT_EQ(VideoCaptureDevices()[0], camera);
