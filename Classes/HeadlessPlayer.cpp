@@ -7,6 +7,7 @@
 
 #include "Classes/OrvexAppController.h"
 #include "Classes/Orvex/RenderingGLES.h"
+#include "Platform/Folders.h"
 #include "Platform/FMOD/fmod_headless.h"
 #include "Platform/Services/Device.h"
 #include "Platform/Services/FoundationValue.h"
@@ -137,6 +138,12 @@ bool ApplyHeadlessPlayerOptions(const HeadlessPlayerOptions& options, std::strin
         }
     }
     orvex::ui::SetMainBundlePath(options.appPath);
+    // The application's folder is its bundle for every reader of resources
+    // (the kit's data sets among them), as on the phone, unless the
+    // environment names another.
+    const char* bundle = std::getenv("ORVEX_BUNDLE_PATH");
+    if (bundle == nullptr || *bundle == '\0')
+        SetBundlePath(options.appPath.c_str());
     orvex::ui::RunLoop& loop = orvex::ui::RunLoop::Main();
     loop.SetFixedStep(options.fixedStep);
     loop.SetDisplayLinkTickLimit(options.frames);

@@ -38,7 +38,8 @@ bool ParseHeadlessPlayerOptions(int argc, const char* const* argv, HeadlessPlaye
 // given): the engine's folders are derived from it and must not depend on
 // the working folder later.
 void MakeAppPathAbsolute(HeadlessPlayerOptions& options);
-// Sets the main bundle, the run loop's clock and tick limit, the resume
+// Sets the main bundle (also the bundle folder of Platform/Folders.h unless
+// ORVEX_BUNDLE_PATH names one), the run loop's clock and tick limit, the resume
 // after the home page, the sound kit's WAV output and the folder of written
 // frames (made here). False
 // with a message when that folder cannot be made.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "Classes/UI/OrvexView.h"
 #include "Classes/UI/OrvexViewControllers.h"
 #include "Classes/UI/SplashScreen.h"
+#include "Platform/Folders.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/UIKit.h"
 #include "Runtime/Player/ScreenManager.h"
@@ -169,6 +171,37 @@ TEST(HeadlessPlayer, OptionsTable)
         EXPECT_EQ(c.app, options.appPath);
         EXPECT_EQ(c.engineArgs, options.engineArguments.size());
     }
+}
+
+// The application's folder is the bundle every resource reader resolves
+// against (the kit's "VRIX/" data sets too), as on the phone; a bundle the
+// environment names stands.
+TEST(HeadlessPlayer, TheAppFolderIsTheBundleUnlessTheEnvironmentNamesOne)
+{
+    const char* given = std::getenv("ORVEX_BUNDLE_PATH");
+    const std::string saved = given != nullptr ? given : "";
+    const std::string bundleBefore = GetBundlePath();
+    const std::string app = test::TestPath("bundle-app");
+    for (const std::string& environment : {std::string(), std::string("/elsewhere")})
+    {
+        if (environment.empty())
+            unsetenv("ORVEX_BUNDLE_PATH");
+        else
+            setenv("ORVEX_BUNDLE_PATH", environment.c_str(), 1);
+        SetBundlePath(nullptr);
+        HeadlessPlayerOptions options;
+        options.appPath = app;
+        std::string error;
+        ASSERT_TRUE(ApplyHeadlessPlayerOptions(options, error)) << error;
+        EXPECT_EQ(std::string(GetBundlePath()), environment.empty() ? app : environment);
+        EXPECT_EQ(ui::MainBundlePath(), app);
+    }
+    if (given != nullptr)
+        setenv("ORVEX_BUNDLE_PATH", saved.c_str(), 1);
+    else
+        unsetenv("ORVEX_BUNDLE_PATH");
+    SetBundlePath(bundleBefore.c_str());
+    ui::SetMainBundlePath(std::string());
 }
 
 // A controller with a window and engine view but no engine start.
