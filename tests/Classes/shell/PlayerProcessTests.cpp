@@ -301,6 +301,22 @@ TEST(OrvexPlayer, DemoRunsTheShellDownloadsSavesAScreenshotAndExitsZero)
     EXPECT_TRUE(Contains(again.out, "demo app in " + app + "\n")) << again.out;
     EXPECT_TRUE(Contains(again.out, "screenshot saved to " + documents + "/demo.png")) << again.out;
     EXPECT_EQ("-> applicationWillTerminate()", LastLine(again.out));
+    // There on the app's own phone, whose back camera plays the card's
+    // frames: the image behind the model is the held frame's grey ground
+    // (its red, green and blue alike), not the synthetic pattern (red the
+    // frame number, blue the column).
+    std::ifstream ownPng(documents + "/demo.png", std::ios::binary);
+    const std::string ownBytes((std::istreambuf_iterator<char>(ownPng)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(orvex::test::DecodePng(std::vector<uint8_t>(ownBytes.begin(), ownBytes.end()), width, height, rgba));
+    ASSERT_EQ(750, width);
+    for (const int x : {0, width / 8, width - 1})
+    {
+        const uint8_t* pixel = &rgba[size_t(x) * 4];
+        EXPECT_NEAR(pixel[0], pixel[1], 12) << "column " << x;
+        EXPECT_NEAR(pixel[1], pixel[2], 12) << "column " << x;
+        EXPECT_GT(pixel[1], 70) << "column " << x;
+        EXPECT_LT(pixel[1], 160) << "column " << x;
+    }
 }
 }
 
