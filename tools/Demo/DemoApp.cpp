@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "Platform/FMOD/SoundData.h"
+#include "Runtime/Animation/Animation.h"
+#include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationState.h"
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioSource.h"
@@ -113,11 +116,12 @@ std::string HullProgram()
            "#ifdef FRAGMENT\n"
            "precision highp float;\n"
            "uniform sampler2D _MainTex;\n"
+           "uniform vec4 _Color;\n"
            "uniform vec4 _LightColor0;\n"
            "uniform vec4 _WorldSpaceLightPos0;\n"
            "uniform vec4 orvex_SHAr;\n"
            "void main() {\n"
-           "  vec3 albedo = texture2D(_MainTex, uv).rgb;\n"
+           "  vec3 albedo = texture2D(_MainTex, uv).rgb * _Color.rgb;\n"
            "  float ndotl = max(0.0, dot(normalize(normal), _WorldSpaceLightPos0.xyz));\n"
            "  gl_FragColor = vec4(albedo * (_LightColor0.rgb * ndotl + vec3(orvex_SHAr.w)), 1.0);\n"
            "}\n"
@@ -126,7 +130,7 @@ std::string HullProgram()
 
 std::string HullShaderText()
 {
-    return "Shader \"Demo/Hull\" { Properties { _MainTex (\"Hull\", 2D) = \"white\" {} } SubShader { Pass { "
+    return "Shader \"Demo/Hull\" { Properties { _MainTex (\"Hull\", 2D) = \"white\" {} _Color (\"Tint\", Color) = (1,1,1,1) } SubShader { Pass { "
            "Tags { \"LightMode\" = \"ForwardBase\" } ZWrite On ZTest LEqual Cull Off Program \"vp\" { "
            "SubProgram \"gles \" { \"!!GLES\n" +
            HullProgram() + "\" } SubProgram \"gles3 \" { \"!!GLES3\n" + HullProgram() + "\" } } } } }";
@@ -150,6 +154,47 @@ void MakeSkinnedCube(Mesh& mesh)
     }
     shared.bindPoses.assign(2, Matrix4x4f::identity);
     mesh.m_BoneNameHashes.resize_initialized(2, 0u);
+}
+
+// The model's legacy clip: over kHoverSeconds, looped, it bobs up and
+// sways (its own position: the clip places it, over where its parent put
+// it), turns once about its upright axis keeping its tilt, and its hull
+// warms from white to orange and back (the material's tint). Keys with
+// flat slopes: each stretch eases in and out.
+constexpr float kHoverSeconds = 4.0f;
+void MakeHoverClip(AnimationClip& clip)
+{
+    clip.m_Legacy = true;
+    clip.m_WrapMode = kWrapLoop;
+    clip.m_SampleRate = 30.0f;
+    const Quaternionf tilt = AxisAngleToQuaternion(Vector3f(1, 0, 0), -0.45f);
+    Vector3Curve position;
+    QuaternionCurve rotation;
+    FloatCurve tint[3];
+    const char* const tintAttributes[3] = {"_Color.r", "_Color.g", "_Color.b"};
+    const float warm[3] = {1.0f, 0.55f, 0.3f};
+    for (int i = 0; i < 3; ++i)
+    {
+        tint[i].attribute = tintAttributes[i];
+        tint[i].classID = Orvex::Material::kClassID;
+    }
+    for (int key = 0; key <= 4; ++key)
+    {
+        const float time = kHoverSeconds * float(key) / 4.0f;
+        const float sway[5] = {0.0f, 0.2f, 0.0f, -0.2f, 0.0f};
+        position.curve.AddKey(KeyframeTpl<Vector3f>(time, Vector3f(sway[key], key % 2 == 1 ? 0.3f : 0.0f, 0.0f)));
+        rotation.curve.AddKey(KeyframeTpl<Quaternionf>(
+            time, AxisAngleToQuaternion(Vector3f(0, 1, 0), 0.6f + float(key) * float(M_PI) / 2.0f) * tilt));
+        // White at the ends, warmest half-way.
+        const float warmth = key == 2 ? 1.0f : key % 2 == 1 ? 0.5f : 0.0f;
+        for (int i = 0; i < 3; ++i)
+            tint[i].curve.AddKey(Keyframe(time, 1.0f + (warm[i] - 1.0f) * warmth));
+    }
+    clip.m_PositionCurves.push_back(position);
+    clip.m_RotationCurves.push_back(rotation);
+    for (const FloatCurve& curve : tint)
+        clip.m_FloatCurves.push_back(curve);
+    clip.OnAfterLoad(0);
 }
 
 const char* const kInfoPlist =
@@ -399,7 +444,8 @@ bool MakeDemoApp(const std::string& folder)
 {
     // The classes written must be the real ones, not placeholders.
     for (int classID : {PreloadData::kClassID, AssetBundle::kClassID, Mesh::kClassID, Texture2D::kClassID,
-                        MeshRenderer::kClassID, SkinnedMeshRenderer::kClassID, Camera::kClassID, Light::kClassID})
+                        MeshRenderer::kClassID, SkinnedMeshRenderer::kClassID, Camera::kClassID, Light::kClassID,
+                        Animation::kClassID, AnimationClip::kClassID})
         if (IsPlaceholderClass(classID))
             return false;
     const std::string data = AppendPathName(folder, "Data");
@@ -500,6 +546,9 @@ bool MakeDemoApp(const std::string& folder)
     // does not parse here, so the material knows no "_MainTex" of its own.
     static_cast<Orvex::Material&>(material).GetSavedProperties().GetTexEnv(FastPropertyName(FastPropertyName::FromText("_MainTex"))).m_Texture =
         PPtr<Texture>(&static_cast<Texture2D&>(texture));
+    // The tint the model's clip animates, white until it plays.
+    static_cast<Orvex::Material&>(material).GetSavedProperties().m_Colors[FastPropertyName(FastPropertyName::FromText("_Color"))] =
+        ColorRGBAf(1, 1, 1, 1);
     Object& clip = MakeNamed("AudioClip", "EngineHum");
     // Its samples: a bank as the sound-bank writer makes it, in a resource
     // file of the bundle, opened as it loads.
@@ -525,7 +574,20 @@ bool MakeDemoApp(const std::string& folder)
     // The model as a scene would use it: a game object drawing the mesh
     // skinned by its own transform and its child's, the "Hull" bone that
     // moves the upper half; turned to show three faces.
-    GameObject& ship = *CreateGameObjectWithComponents("Spaceship", "Transform", "SkinnedMeshRenderer", nullptr);
+    // Its hover, a legacy clip its Animation loops; the content script
+    // plays it while the model is shown (not on its own as it loads).
+    Object& hover = MakeNamed("AnimationClip", "SpaceshipHover");
+    MakeHoverClip(static_cast<AnimationClip&>(hover));
+    bundle.Add(hover);
+    GameObject& ship =
+        *CreateGameObjectWithComponents("Spaceship", "Transform", "SkinnedMeshRenderer", "Animation", nullptr);
+    {
+        Animation& animation = *ship.QueryComponent<Animation>();
+        animation.m_Animation = PPtr<AnimationClip>(&static_cast<AnimationClip&>(hover));
+        animation.m_Animations.push_back(PPtr<AnimationClip>(&static_cast<AnimationClip&>(hover)));
+        animation.m_WrapMode = kWrapLoop;
+        animation.m_PlayAutomatically = false;
+    }
     ship.GetTransformComponent()->SetLocalRotation(AxisAngleToQuaternion(Vector3f(0, 1, 0), 0.6f) *
                                                    AxisAngleToQuaternion(Vector3f(1, 0, 0), -0.45f));
     GameObject& hull = *CreateGameObjectWithComponents("Hull", "Transform", nullptr);
@@ -548,7 +610,7 @@ bool MakeDemoApp(const std::string& folder)
             bundle.Add(*part->GetComponentPtrAtIndex(i));
         }
     }
-    for (Object* dependency : {&model, &material, &texture, &shader})
+    for (Object* dependency : {&model, &material, &texture, &shader, &hover})
         prefab.push_back(dependency);
     bundle.AddAsset("assets/models/spaceship.fbx", model, {&texture, &material, &model, &shader});
     bundle.AddAsset("assets/models/spaceship.prefab", ship, prefab);

@@ -8,7 +8,21 @@
 #include "tests/support/TestImage.h"
 #include "Classes/Orvex/OrvexWWWConnectionDelegate.h"
 #include "Platform/Net/URLConnection.h"
+#include "Runtime/Animation/Animation.h"
+#include "Runtime/Animation/AnimationClasses.h"
+#include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationState.h"
+#include "Runtime/AssetBundles/AssetBundle.h"
+#include "Runtime/AssetBundles/AssetBundleLoading.h"
 #include "Runtime/AssetBundles/AssetBundleScripting.h"
+#include "Runtime/AssetBundles/WebStreamDecompressor.h"
+#include "Runtime/BaseClasses/CloneObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/SkinnedMesh/SkinnedMeshRenderer.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Transform/Transform.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioModule.h"
 #include "Runtime/BaseClasses/GameObject.h"
@@ -50,7 +64,7 @@ namespace demo_tests
 {
 const bool g_DemoClassesRegistered =
     (RegisterInputManagerClass(), RegisterSettingsClasses(), RegisterPreloadClasses(), RegisterAssetBundleClasses(),
-     RegisterMeshClasses(), RegisterTextureClasses(), RegisterAudioClasses(), true);
+     RegisterMeshClasses(), RegisterTextureClasses(), RegisterAudioClasses(), RegisterAnimationClasses(), true);
 
 // The player without a shell: the null device, the screen manager and the
 // managers a frame reads. A frame is one pass of the run loop, which drives
@@ -150,6 +164,85 @@ TEST_F(DemoTest, DownloadsOpensLoadsUnloadsAndCollects)
                              "unused assets collected", "demo finished after "})
         EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
     EXPECT_EQ(0, server.Finish()) << "the server ends when its input does";
+}
+
+// The bundle's model carries its hover: an Animation holding the legacy
+// clip, left for the content script to play. Played, the clip loops over
+// four seconds: the model bobs up and sways, turns about its upright axis
+// and its hull (a material instance of the clone's, the bundle's material
+// untouched) warms to orange half-way and back to white.
+TEST_F(DemoTest, TheModelsClipMovesTurnsAndTintsItInALoop)
+{
+    const std::string app = TestPath("HoverApp");
+    ASSERT_TRUE(orvex::demo::MakeDemoApp(app));
+    std::string bytes;
+    ASSERT_TRUE(ReadStringFromFile(&bytes, app + "/" + orvex::demo::kDemoContentFile));
+    WebStreamDecompressor* download = new WebStreamDecompressor(nullptr, 0, 0, 0);
+    download->Retain();
+    download->FeedData(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true);
+    download->WaitForCompletion();
+    ASSERT_FALSE(download->HasFailed()) << download->GetError();
+    AssetBundle* bundle = OpenDownloadedBundle(download, "http://127.0.0.1/content.orvex3d", false);
+    ASSERT_NE(nullptr, bundle);
+    auto* prefab = dynamic_cast<GameObject*>(
+        bundle->LoadAsset("spaceship.prefab", GetScriptingClassForClassID(GameObject::kClassID)));
+    ASSERT_NE(nullptr, prefab);
+    ::Animation* stored = prefab->QueryComponent<::Animation>();
+    ASSERT_NE(nullptr, stored);
+    EXPECT_FALSE(stored->m_PlayAutomatically);
+    AnimationClip* clip = stored->m_Animation;
+    ASSERT_NE(nullptr, clip);
+    EXPECT_TRUE(clip->m_Legacy);
+    EXPECT_EQ(kWrapLoop, clip->m_WrapMode);
+
+    auto* clone = static_cast<GameObject*>(CloneObject(prefab));
+    ASSERT_NE(nullptr, clone);
+    ::Animation& animation = *clone->QueryComponent<::Animation>();
+    animation.BuildAnimationStates();
+    AnimationState* state = animation.GetState("SpaceshipHover");
+    ASSERT_NE(nullptr, state);
+    animation.Play(*state, ::Animation::kStopAll);
+    Transform& root = *clone->GetTransformComponent();
+    SkinnedMeshRenderer& renderer = *clone->QueryComponent<SkinnedMeshRenderer>();
+    const int tint = FastPropertyName::FromText("_Color");
+    struct Pose
+    {
+        Vector3f position;
+        Quaternionf rotation;
+        ColorRGBAf colour;
+    };
+    // The tint as the material stores it (without a device the hull's
+    // shader does not run, so its sheet declares no tint of its own).
+    const auto at = [&](double time) {
+        animation.UpdateAnimation(time);
+        Orvex::Material* material = renderer.GetMaterialInstance(0, true);
+        return Pose{root.GetLocalPosition(), root.GetLocalRotation(),
+                    material != nullptr ? material->GetSavedProperties().m_Colors[FastPropertyName(tint)]
+                                        : ColorRGBAf(0, 0, 0, 0)};
+    };
+    const Pose start = at(0.0), up = at(1.0), half = at(2.0), again = at(5.0);
+    EXPECT_NEAR(0.0f, start.position.y, 1e-4f);
+    EXPECT_NEAR(0.2f, up.position.x, 1e-4f);
+    EXPECT_NEAR(0.3f, up.position.y, 1e-4f);
+    // Half a turn about y: the model's own right axis points the other way.
+    const Vector3f right0 = RotateVectorByQuat(start.rotation, Vector3f(1, 0, 0));
+    const Vector3f rightHalf = RotateVectorByQuat(half.rotation, Vector3f(1, 0, 0));
+    EXPECT_NEAR(-right0.x, rightHalf.x, 1e-3f);
+    EXPECT_NEAR(-right0.z, rightHalf.z, 1e-3f);
+    EXPECT_NEAR(1.0f, start.colour.g, 1e-4f);
+    EXPECT_NEAR(1.0f, half.colour.r, 1e-4f);
+    EXPECT_NEAR(0.55f, half.colour.g, 1e-4f);
+    EXPECT_NEAR(0.3f, half.colour.b, 1e-4f);
+    // Looped: a second later in the next round is where the first was.
+    EXPECT_NEAR(up.position.x, again.position.x, 1e-4f);
+    EXPECT_NEAR(up.colour.g, again.colour.g, 1e-4f);
+    Orvex::Material* shared = prefab->QueryComponent<SkinnedMeshRenderer>()->GetMaterialID(0);
+    ASSERT_NE(nullptr, shared);
+    EXPECT_NE(shared, renderer.GetMaterialInstance(0, true));
+
+    DestroyObjectChecked(clone);
+    UnloadBundle(*bundle, true);
+    download->Release();
 }
 
 // The server refuses a folder without the content, or with a damaged CRC
