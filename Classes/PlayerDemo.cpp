@@ -38,9 +38,11 @@ const double kDemoFrameWaitSeconds = 0.5;
 
 int g_DemoStatus = 1;
 
-// The frame number the demo's camera is held on: its synthetic frames then
-// all show one picture (blue the column, green the row, red this number),
-// so the screenshot is the same every run while the frames keep coming.
+// The frame number the demo's camera is held on: its frames then all show
+// one picture (a camera with frames, the demo app's own, shows that frame of
+// its folder; the synthetic one blue the column, green the row, red this
+// number), so the screenshot is the same every run while the frames keep
+// coming.
 const int64_t kDemoCameraFrameNumber = 96;
 
 // The camera image the demo's model is drawn over: a web-cam texture playing
