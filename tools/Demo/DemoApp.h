@@ -39,14 +39,15 @@ std::vector<float> DemoHumSamples();
 // Writes the app folder: "Data/mainData" (the managers and the first scene:
 // a camera and a light), the scene file "Data/level0", its
 // shared assets "Data/sharedassets0.assets", the built-in resources
-// "Data/orvex default resources", "Info.plist", the content bundle, a
-// two-level "OrvexWeb" container, and its CRC, the toy card's tracking
+// "Data/orvex default resources", "Info.plist", the content bundle (the
+// model with its Animation and looping hover clip, its material, texture and
+// shader, the sound), a two-level "OrvexWeb" container, and its CRC, the toy card's tracking
 // data set as the data-set tool writes it, the device-profile database
 // with the demo phone's record (<folder>/DeviceProfiles.zip in the data
 // set's folder, checked by <folder>/keys/key0.der), and the phone's device
-// settings with its camera's frames and microphone's sound. Needs the object model running with the
-// loader's and the bundles' classes registered (the objects are made,
-// written and destroyed again). False on a write failure.
+// settings with its camera's frames and microphone's sound. Needs the
+// object model running with the loader's, the bundles' and the animation
+// classes registered (the objects are made, written and destroyed again). False on a write failure.
 bool MakeDemoApp(const std::string& folder);
 // MakeDemoApp in a process that has not started the engine: starts it as
 // the player does (without graphics), writes the folder and cleans up. The
