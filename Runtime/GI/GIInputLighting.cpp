@@ -14,6 +14,7 @@
 #include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/Skybox.h"
 #include "Runtime/Textures/RenderBufferManager.h"
@@ -84,9 +85,14 @@ bool CaptureSkyFaces(int resolution, float* output, Orvex::Material& sky, float 
             device->EndFrame();
         return false;
     }
-    // Bytes: a half-float target of the OpenGL ES 2 level device takes no
-    // clear or draw on Mesa.
-    RenderTexture* target = pool->GetTempBuffer(resolution, resolution, 1, 0, 0, 0, 1);
+    // Half floats where the device renders them (read back as floats, alpha
+    // first), else bytes.
+    RenderTexture* target = nullptr;
+    if (GetGraphicsCaps().renderTextureFormatSupported[RenderTexture::kFormatARGBHalf])
+        target = pool->GetTempBuffer(resolution, resolution, 1, RenderTexture::kFormatARGBHalf, 0, 0, 1);
+    const bool floats = target != nullptr;
+    if (target == nullptr)
+        target = pool->GetTempBuffer(resolution, resolution, 1, RenderTexture::kFormatARGB32, 0, 0, 1);
     if (target == nullptr)
     {
         if (beganFrame)
@@ -107,8 +113,10 @@ bool CaptureSkyFaces(int resolution, float* output, Orvex::Material& sky, float 
             if (const Transform* transform = light->GetTransformPtr())
                 sun = transform->TransformDirection(sun);
         const size_t texels = size_t(resolution) * size_t(resolution);
-        std::vector<uint8_t> pixels(texels * 4);
-        ImageRef image(resolution, resolution, resolution * 4, kTexFormatARGB32, pixels.data());
+        const int texelBytes = floats ? 16 : 4;
+        std::vector<uint8_t> pixels(texels * size_t(texelBytes));
+        ImageRef image(resolution, resolution, resolution * texelBytes, floats ? kTexFormatARGBFloat : kTexFormatARGB32,
+                       pixels.data());
         const GIEnvironmentTarget environment{output, intensity};
         for (int f = 0; f < 6; ++f)
         {

@@ -153,8 +153,8 @@ TEST_F(GIMetaPassGLTest, ASceneLoadRasterisesEachSystemsAlbedoAndEmission)
 }
 
 // A six-sided sky of one colour a face (z = +1, z = -1, x = +1, x = -1,
-// y = +1, y = -1), each pass a constant.
-const ColorRGBAf kSkyFaces[6] = {ColorRGBAf(1, 0, 0, 1), ColorRGBAf(0, 1, 0, 1), ColorRGBAf(0, 0, 1, 1),
+// y = +1, y = -1), each pass a constant; the first beyond the byte range.
+const ColorRGBAf kSkyFaces[6] = {ColorRGBAf(2, 0, 0.5f, 1), ColorRGBAf(0, 1, 0, 1), ColorRGBAf(0, 0, 1, 1),
                                  ColorRGBAf(1, 1, 0, 1), ColorRGBAf(0, 1, 1, 1), ColorRGBAf(1, 0, 1, 1)};
 
 std::string ConstantSixSidedSky()
@@ -177,7 +177,8 @@ std::string ConstantSixSidedSky()
 
 // The environment capture: each face of the cube the GI kit is given shows
 // the sky face its view looks at (face 0 along +x, 1 along -x, 2 up, 3
-// down, 4 along +z, 5 along -z), in linear colour.
+// down, 4 along +z, 5 along -z), in linear colour. The device renders half
+// floats, so the capture keeps the bright face's range.
 TEST_F(GIMetaPassGLTest, TheEnvironmentCaptureSeesEachFaceOfASixSidedSky)
 {
     LogCapture parseLog;
@@ -186,6 +187,7 @@ TEST_F(GIMetaPassGLTest, TheEnvironmentCaptureSeesEachFaceOfASixSidedSky)
     RenderSettings& settings = GetRenderSettings();
     settings.SetAmbient(kAmbientSkybox, ColorRGBAf(0, 0, 0, 1), ColorRGBAf(0, 0, 0, 1), ColorRGBAf(0, 0, 0, 1), 1.0f);
     settings.SetSkyboxMaterial(sky);
+    ASSERT_TRUE(GetGraphicsCaps().renderTextureFormatSupported[RenderTexture::kFormatARGBHalf]);
     std::vector<float> cube(6 * 8 * 8 * 4, -1.0f);
     ASSERT_TRUE(CaptureEnvironmentCube(8, cube.data()));
     const int seen[6] = {2, 3, 4, 5, 0, 1};
@@ -193,9 +195,9 @@ TEST_F(GIMetaPassGLTest, TheEnvironmentCaptureSeesEachFaceOfASixSidedSky)
     {
         const float* texel = &cube[(size_t(f) * 64 + 4 * 8 + 4) * 4];
         const ColorRGBAf& expected = kSkyFaces[seen[f]];
-        EXPECT_NEAR(expected.r, texel[0], 0.01f) << "face " << f;
-        EXPECT_NEAR(expected.g, texel[1], 0.01f) << "face " << f;
-        EXPECT_NEAR(expected.b, texel[2], 0.01f) << "face " << f;
+        EXPECT_NEAR(GammaToLinearSpace(expected.r), texel[0], 0.01f) << "face " << f;
+        EXPECT_NEAR(GammaToLinearSpace(expected.g), texel[1], 0.01f) << "face " << f;
+        EXPECT_NEAR(GammaToLinearSpace(expected.b), texel[2], 0.01f) << "face " << f;
         EXPECT_EQ(1.0f, texel[3]);
     }
     settings.SetSkyboxMaterial(nullptr);
