@@ -6,6 +6,7 @@
 
 #include "Platform/Enlighten/EnlightenMaterialAlbedo.h"
 #include "Runtime/Camera/CameraRenderServices.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/GI/EnlightenRuntimeManager.h"
 #include "Runtime/GI/GICommands.h"
 #include "Runtime/GI/GIMetaPass.h"
@@ -17,6 +18,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/Skybox.h"
+#include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Textures/RenderBufferManager.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Transform/Transform.h"
@@ -294,7 +296,10 @@ bool RenderSystemAlbedoAndEmission(const Hash128& systemGuid, bool realtimeLight
         {
             GIMetaObject object;
             object.instanceID = first[i].renderer;
-            object.lightmapST = first[i].dynamicLightmapSTInSystem;
+            // A statically batched mesh's UVs already carry the renderer's
+            // own real-time tiling: its scale-offset in the system undoes it.
+            const MeshRenderer* renderer = dynamic_cast<const MeshRenderer*>(FindLoadedObject(first[i].renderer));
+            object.lightmapST = CalculateLightmapSTInSystem(renderer, first[i]);
             objects.push_back(object);
         }
     }
