@@ -101,9 +101,10 @@ bool CaptureSkyFaces(int resolution, float* output, Orvex::Material& sky, float 
             device->EndFrame();
         return false;
     }
-    RenderTexture* previous = RenderTexture::GetActive();
+    // The current camera, target, viewport and matrices come back afterwards.
+    DeviceStateSnapshot snapshot;
+    snapshot.Save(*device);
     {
-        DeviceMatrixScope matrices(*device);
         const bool winding = device->GetUserBackfaceMode();
         RenderTexture::SetActive(target, 0, -1);
         device->SetUserBackfaceMode(true);
@@ -135,7 +136,7 @@ bool CaptureSkyFaces(int resolution, float* output, Orvex::Material& sky, float 
         }
         device->SetUserBackfaceMode(winding);
     }
-    RenderTexture::SetActive(previous, 0, -1);
+    snapshot.Restore(*device);
     pool->ReleaseTempBuffer(target);
     if (beganFrame)
         device->EndFrame();

@@ -200,7 +200,9 @@ std::string ConstantSixSidedSky()
 // The environment capture: each face of the cube the GI kit is given shows
 // the sky face its view looks at (face 0 along +x, 1 along -x, 2 up, 3
 // down, 4 along +z, 5 along -z), in linear colour. The device renders half
-// floats, so the capture keeps the bright face's range.
+// floats, so the capture keeps the bright face's range. Inside a frame the
+// render state around it comes back: current camera, target, viewport and
+// matrices.
 TEST_F(GIMetaPassGLTest, TheEnvironmentCaptureSeesEachFaceOfASixSidedSky)
 {
     LogCapture parseLog;
@@ -210,8 +212,26 @@ TEST_F(GIMetaPassGLTest, TheEnvironmentCaptureSeesEachFaceOfASixSidedSky)
     settings.SetAmbient(kAmbientSkybox, ColorRGBAf(0, 0, 0, 1), ColorRGBAf(0, 0, 0, 1), ColorRGBAf(0, 0, 0, 1), 1.0f);
     settings.SetSkyboxMaterial(sky);
     ASSERT_TRUE(GetGraphicsCaps().renderTextureFormatSupported[RenderTexture::kFormatARGBHalf]);
+    Camera& camera = MakeCamera("eye", Vector3f::zero);
+    device->BeginFrame();
+    GetCameraRegistry()->SetCurrentCamera(&camera);
+    RenderTexture::SetActive(target);
+    const RectInt viewport{1, 2, 5, 6};
+    device->SetViewport(viewport);
+    Matrix4x4f projection;
+    projection.SetOrtho(-2, 2, -1, 1, 0.5f, 4);
+    device->SetProjectionMatrix(projection);
     std::vector<float> cube(6 * 8 * 8 * 4, -1.0f);
     ASSERT_TRUE(CaptureEnvironmentCube(8, cube.data()));
+    EXPECT_EQ(&camera, GetCameraRegistry()->GetCurrentCamera());
+    EXPECT_EQ(target, RenderTexture::GetActive());
+    const RectInt after = device->GetViewport();
+    EXPECT_EQ((std::vector<int>{1, 2, 5, 6}), (std::vector<int>{after.x, after.y, after.width, after.height}));
+    const Matrix4x4f& put = device->GetProjectionMatrix();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(projection[i], put[i]) << "projection element " << i;
+    GetCameraRegistry()->SetCurrentCamera(nullptr);
+    device->EndFrame();
     const int seen[6] = {2, 3, 4, 5, 0, 1};
     for (int f = 0; f < 6; ++f)
     {
