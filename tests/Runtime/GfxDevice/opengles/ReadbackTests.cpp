@@ -327,16 +327,9 @@ TEST_F(GLESDepthCopy, TheCurrentDepthIsBlittedIntoADepthTexture)
 namespace
 {
 // A constant colour beyond the byte range.
-const char* const kBrightProgram =
-    "!!GLES\n"
-    "#ifdef VERTEX\n"
-    "attribute vec4 _glesVertex;\n"
-    "void main() { gl_Position = _glesVertex; }\n"
-    "#endif\n"
-    "#ifdef FRAGMENT\n"
-    "precision mediump float;\n"
-    "void main() { gl_FragColor = vec4(0.5, 1.5, -0.5, 1.0); }\n"
-    "#endif\n";
+const char* const kBrightProgram = "!!GLES\n" ORVEX_TEST_CORNERS_VERTEX_STAGE
+                                   "void main() { gl_FragColor = vec4(0.5, 1.5, -0.5, 1.0); }\n"
+                                   "#endif\n";
 
 class GLESHalfTarget : public GLESProgramDrawTest
 {
