@@ -6,6 +6,7 @@
 
 #include "Platform/Enlighten/EnlightenMaterialAlbedo.h"
 #include "Runtime/Camera/CameraRenderServices.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/GI/EnlightenRuntimeManager.h"
 #include "Runtime/GI/GICommands.h"
 #include "Runtime/GI/GIMetaPass.h"
@@ -14,8 +15,10 @@
 #include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/Skybox.h"
+#include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Textures/RenderBufferManager.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Transform/Transform.h"
@@ -84,18 +87,24 @@ bool CaptureSkyFaces(int resolution, float* output, Orvex::Material& sky, float 
             device->EndFrame();
         return false;
     }
-    // Bytes: a half-float target of the OpenGL ES 2 level device takes no
-    // clear or draw on Mesa.
-    RenderTexture* target = pool->GetTempBuffer(resolution, resolution, 1, 0, 0, 0, 1);
+    // Half floats where the device renders them (read back as floats, alpha
+    // first), else bytes.
+    RenderTexture* target = nullptr;
+    if (GetGraphicsCaps().renderTextureFormatSupported[RenderTexture::kFormatARGBHalf])
+        target = pool->GetTempBuffer(resolution, resolution, 1, RenderTexture::kFormatARGBHalf, 0, 0, 1);
+    const bool floats = target != nullptr;
+    if (target == nullptr)
+        target = pool->GetTempBuffer(resolution, resolution, 1, RenderTexture::kFormatARGB32, 0, 0, 1);
     if (target == nullptr)
     {
         if (beganFrame)
             device->EndFrame();
         return false;
     }
-    RenderTexture* previous = RenderTexture::GetActive();
+    // The current camera, target, viewport and matrices come back afterwards.
+    DeviceStateSnapshot snapshot;
+    snapshot.Save(*device);
     {
-        DeviceMatrixScope matrices(*device);
         const bool winding = device->GetUserBackfaceMode();
         RenderTexture::SetActive(target, 0, -1);
         device->SetUserBackfaceMode(true);
@@ -107,8 +116,10 @@ bool CaptureSkyFaces(int resolution, float* output, Orvex::Material& sky, float 
             if (const Transform* transform = light->GetTransformPtr())
                 sun = transform->TransformDirection(sun);
         const size_t texels = size_t(resolution) * size_t(resolution);
-        std::vector<uint8_t> pixels(texels * 4);
-        ImageRef image(resolution, resolution, resolution * 4, kTexFormatARGB32, pixels.data());
+        const int texelBytes = floats ? 16 : 4;
+        std::vector<uint8_t> pixels(texels * size_t(texelBytes));
+        ImageRef image(resolution, resolution, resolution * texelBytes, floats ? kTexFormatARGBFloat : kTexFormatARGB32,
+                       pixels.data());
         const GIEnvironmentTarget environment{output, intensity};
         for (int f = 0; f < 6; ++f)
         {
@@ -125,7 +136,7 @@ bool CaptureSkyFaces(int resolution, float* output, Orvex::Material& sky, float 
         }
         device->SetUserBackfaceMode(winding);
     }
-    RenderTexture::SetActive(previous, 0, -1);
+    snapshot.Restore(*device);
     pool->ReleaseTempBuffer(target);
     if (beganFrame)
         device->EndFrame();
@@ -286,7 +297,10 @@ bool RenderSystemAlbedoAndEmission(const Hash128& systemGuid, bool realtimeLight
         {
             GIMetaObject object;
             object.instanceID = first[i].renderer;
-            object.lightmapST = first[i].dynamicLightmapSTInSystem;
+            // A statically batched mesh's UVs already carry the renderer's
+            // own real-time tiling: its scale-offset in the system undoes it.
+            const MeshRenderer* renderer = dynamic_cast<const MeshRenderer*>(FindLoadedObject(first[i].renderer));
+            object.lightmapST = CalculateLightmapSTInSystem(renderer, first[i]);
             objects.push_back(object);
         }
     }

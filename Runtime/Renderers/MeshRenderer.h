@@ -27,6 +27,7 @@ public:
     void RenderMultiple(const BatchedDraw* draws, int count, const ChannelAssignments& channels,
                         bool dynamicBatching) override;
     int GetStaticBatchIndex() const override;
+    uint32_t GetStaticBatchMeshID() const override { return static_cast<uint32_t>(GetStaticBatchIndex()); }
     int GetMeshID() const override;
 
     void SetSharedMesh(PPtr<Mesh> mesh);

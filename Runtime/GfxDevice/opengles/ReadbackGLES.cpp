@@ -192,29 +192,36 @@ void CopyTargetToSurfaceGLES(GfxDeviceGLES& device, RenderTargetStateGLES& targe
 
 namespace
 {
+// A half read type by either enum: the context names it, not the device's
+// level (Mesa reports GL_HALF_FLOAT for an OES half-float buffer even on a
+// true OpenGL ES 2 context, and refuses GL_HALF_FLOAT_OES as the read type).
+bool IsHalfReadType(GLint readType)
+{
+    const uint32_t halfType = GetGraphicsCaps().gles.halfFloatType;
+    return GLuint(readType) == GL_HALF_FLOAT || (halfType != 0 && GLuint(readType) == halfType);
+}
+
 // Whether the bound read framebuffer holds floats (as GL reports its read type).
 bool ReadsFloats(GLApi& api, GLint& readFormat, GLint& readType)
 {
     api.glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &readFormat);
     api.glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &readType);
-    const uint32_t halfType = GetGraphicsCaps().gles.halfFloatType;
-    return GLuint(readType) == GL_FLOAT || (halfType != 0 && GLuint(readType) == halfType);
+    return GLuint(readType) == GL_FLOAT || IsHalfReadType(readType);
 }
 
-// RGBA floats of a float read framebuffer: in its own half type where GL
-// names that as its read type (OpenGL ES 2 reads a half-float buffer only
+// RGBA floats of a float read framebuffer: as halves of the type GL names
+// where that is its read pair (OpenGL ES 2 reads a half-float buffer only
 // so), else as GL_FLOAT.
 void ReadFloatPixels(GLApi& api, GLint readFormat, GLint readType, int x, int y, int width, int height, float* out)
 {
-    const uint32_t halfType = GetGraphicsCaps().gles.halfFloatType;
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-    if (halfType == 0 || GLuint(readType) != halfType || GLenum(readFormat) != GL_RGBA)
+    if (!IsHalfReadType(readType) || GLenum(readFormat) != GL_RGBA)
     {
         api.glReadPixels(x, y, width, height, GL_RGBA, GL_FLOAT, out);
         return;
     }
     std::vector<uint16_t> halves(count);
-    api.glReadPixels(x, y, width, height, GL_RGBA, GLenum(halfType), halves.data());
+    api.glReadPixels(x, y, width, height, GL_RGBA, GLenum(readType), halves.data());
     for (size_t i = 0; i < count; ++i)
     {
         const uint32_t bits = HalfToFloatBits(halves[i]);
@@ -268,14 +275,13 @@ bool ReadbackPixelsGLES(GfxDeviceGLES& device, RenderTargetStateGLES& targets, I
 
     const uint32_t internal = GetGLInternalFormat(format, 0);
     const GLenum imageFormat = GetGLFormat(internal), imageType = GetGLType(internal);
-    const uint32_t halfType = GetGraphicsCaps().gles.halfFloatType;
     // Rows land back to back: a direct read needs an image as wide as the
     // rectangle with no row padding.
     const bool tight = image.GetWidth() == width && image.GetRowBytes() == width * pixelBytes;
     // An ARGB float image has alpha first: never a direct read.
     const bool sameLayout = imageFormat != 0 && format != kTexFormatARGBFloat && GLenum(readFormat) == imageFormat &&
                             GLenum(readType) == imageType;
-    const bool halfIntoFloat = halfType != 0 && GLuint(readType) == halfType && format == kTexFormatRGBAFloat;
+    const bool halfIntoFloat = IsHalfReadType(readType) && format == kTexFormatRGBAFloat;
     const int level = api.GetEffectiveLevel();
     if (tight && (sameLayout || halfIntoFloat))
     {

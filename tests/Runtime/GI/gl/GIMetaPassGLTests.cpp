@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/GI/EnlightenRuntimeManager.h"
 #include "Runtime/GI/GIInputLighting.h"
@@ -118,43 +119,64 @@ TEST_F(GIMetaPassGLTest, EmissionDrawsOnlyTheMaterialsTheFlagsSelect)
 
 // The runtime's rasteriser over a scene load: the system's renderers drawn
 // at twice its albedo size, the albedo bytes red where the quad lies and the
-// emission green, handed to the kit as ready.
+// emission green, handed to the kit as ready. A statically batched renderer
+// draws a mesh whose UVs already carry its own real-time tiling (0.5, 0.5,
+// 0.5, 0.5): its stored place in the system still puts it in the left half.
 TEST_F(GIMetaPassGLTest, ASceneLoadRasterisesEachSystemsAlbedoAndEmission)
 {
     EnlightenRuntimeManager* runtime = GetEnlightenRuntimeManagerPtr();
     ASSERT_NE(nullptr, runtime);
-    const GIMetaObject object = MetaQuad(1);
-    const Hash128 hash(0x5A, 1), guid(0x5B, 2);
-    const std::string folder = TestPath("gi_meta_gl");
-    std::filesystem::remove_all(folder);
-    LightmapSettings* settings =
-        static_cast<LightmapSettings*>(Object::Produce(LightmapSettings::kClassID, 0, kMemBaseObject, kCreateDefault));
-    Object* previous = GetManagerFromContext(kLightmapSettings);
-    SetManagerInContext(kLightmapSettings, settings);
-    // The quad fills the left half of the 8 x 4 system.
-    FillGISceneMapping(settings->GetEnlightenSceneMapping(),
-                       {{hash, guid, 0, 0, 0, {{object.instanceID, {0.5f, 1.0f, 0.0f, 0.0f}, {}}}}}, {16});
-    GISystemFiles files;
-    files.systemGuid = guid;
-    ASSERT_TRUE(WriteGISystem(folder + "/GI/level", hash, files));
-    runtime->OnSceneLoaded((folder + "/level.unity").c_str());
-    RadiosityData* data = runtime->GetRepository().FindSystem(hash);
-    ASSERT_NE(nullptr, data);
-    ASSERT_NE(nullptr, data->albedoBytes);
-    EXPECT_EQ((std::vector<uint8_t>{255, 0, 0, 255}), std::vector<uint8_t>(data->albedoBytes, data->albedoBytes + 4));
-    EXPECT_EQ((std::vector<uint8_t>{0, 255, 0, 255}), std::vector<uint8_t>(data->emissiveBytes, data->emissiveBytes + 4));
-    EXPECT_EQ(0, data->albedoBytes[7 * 4 + 3]) << "the right half stays empty";
-    // Once as it entered the kit, once by the load's refresh of every system.
-    EXPECT_EQ((std::vector<Hash128>{guid, guid}), runtime->GetAlbedoReady());
-    runtime->Reset();
-    SetManagerInContext(kLightmapSettings, previous);
-    DestroySingleObject(settings);
-    std::filesystem::remove_all(folder);
+    Mesh* tiled = static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    BuildMesh(*tiled, {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(1, 1, 0), Vector3f(0, 1, 0)}, {0, 1, 2, 0, 2, 3},
+              {Vector3f(0, 0, 1), Vector3f(0, 0, 1), Vector3f(0, 0, 1), Vector3f(0, 0, 1)},
+              {Vector2f(0.5f, 0.5f), Vector2f(1, 0.5f), Vector2f(1, 1), Vector2f(0.5f, 1)});
+    for (const bool batched : {false, true})
+    {
+        SCOPED_TRACE(batched ? "statically batched" : "plain");
+        const GIMetaObject object = MetaQuad(1);
+        if (batched)
+        {
+            MeshRenderer* renderer = static_cast<MeshRenderer*>(FindLoadedObject(object.instanceID));
+            renderer->SetSharedMesh(PPtr<Mesh>(tiled));
+            renderer->UpdateCachedMesh();
+            renderer->SetSubsetIndex(0, 0);
+            renderer->SetLightmapST(Vector4f(0.5f, 0.5f, 0.5f, 0.5f), kLightmapRealtime);
+            ASSERT_NE(0u, renderer->GetStaticBatchMeshID());
+        }
+        const Hash128 hash(0x5A, batched ? 3 : 1), guid(0x5B, batched ? 4 : 2);
+        const std::string folder = TestPath("gi_meta_gl");
+        std::filesystem::remove_all(folder);
+        LightmapSettings* settings = static_cast<LightmapSettings*>(
+            Object::Produce(LightmapSettings::kClassID, 0, kMemBaseObject, kCreateDefault));
+        Object* previous = GetManagerFromContext(kLightmapSettings);
+        SetManagerInContext(kLightmapSettings, settings);
+        // The quad fills the left half of the 8 x 4 system.
+        FillGISceneMapping(settings->GetEnlightenSceneMapping(),
+                           {{hash, guid, 0, 0, 0, {{object.instanceID, {0.5f, 1.0f, 0.0f, 0.0f}, {}}}}}, {16});
+        GISystemFiles files;
+        files.systemGuid = guid;
+        ASSERT_TRUE(WriteGISystem(folder + "/GI/level", hash, files));
+        runtime->OnSceneLoaded((folder + "/level.unity").c_str());
+        RadiosityData* data = runtime->GetRepository().FindSystem(hash);
+        ASSERT_NE(nullptr, data);
+        ASSERT_NE(nullptr, data->albedoBytes);
+        EXPECT_EQ((std::vector<uint8_t>{255, 0, 0, 255}),
+                  std::vector<uint8_t>(data->albedoBytes, data->albedoBytes + 4));
+        EXPECT_EQ((std::vector<uint8_t>{0, 255, 0, 255}),
+                  std::vector<uint8_t>(data->emissiveBytes, data->emissiveBytes + 4));
+        EXPECT_EQ(0, data->albedoBytes[7 * 4 + 3]) << "the right half stays empty";
+        // Once as it entered the kit, once by the load's refresh of every system.
+        EXPECT_EQ((std::vector<Hash128>{guid, guid}), runtime->GetAlbedoReady());
+        runtime->Reset();
+        SetManagerInContext(kLightmapSettings, previous);
+        DestroySingleObject(settings);
+        std::filesystem::remove_all(folder);
+    }
 }
 
 // A six-sided sky of one colour a face (z = +1, z = -1, x = +1, x = -1,
-// y = +1, y = -1), each pass a constant.
-const ColorRGBAf kSkyFaces[6] = {ColorRGBAf(1, 0, 0, 1), ColorRGBAf(0, 1, 0, 1), ColorRGBAf(0, 0, 1, 1),
+// y = +1, y = -1), each pass a constant; the first beyond the byte range.
+const ColorRGBAf kSkyFaces[6] = {ColorRGBAf(2, 0, 0.5f, 1), ColorRGBAf(0, 1, 0, 1), ColorRGBAf(0, 0, 1, 1),
                                  ColorRGBAf(1, 1, 0, 1), ColorRGBAf(0, 1, 1, 1), ColorRGBAf(1, 0, 1, 1)};
 
 std::string ConstantSixSidedSky()
@@ -177,7 +199,10 @@ std::string ConstantSixSidedSky()
 
 // The environment capture: each face of the cube the GI kit is given shows
 // the sky face its view looks at (face 0 along +x, 1 along -x, 2 up, 3
-// down, 4 along +z, 5 along -z), in linear colour.
+// down, 4 along +z, 5 along -z), in linear colour. The device renders half
+// floats, so the capture keeps the bright face's range. Inside a frame the
+// render state around it comes back: current camera, target, viewport and
+// matrices.
 TEST_F(GIMetaPassGLTest, TheEnvironmentCaptureSeesEachFaceOfASixSidedSky)
 {
     LogCapture parseLog;
@@ -186,16 +211,35 @@ TEST_F(GIMetaPassGLTest, TheEnvironmentCaptureSeesEachFaceOfASixSidedSky)
     RenderSettings& settings = GetRenderSettings();
     settings.SetAmbient(kAmbientSkybox, ColorRGBAf(0, 0, 0, 1), ColorRGBAf(0, 0, 0, 1), ColorRGBAf(0, 0, 0, 1), 1.0f);
     settings.SetSkyboxMaterial(sky);
+    ASSERT_TRUE(GetGraphicsCaps().renderTextureFormatSupported[RenderTexture::kFormatARGBHalf]);
+    Camera& camera = MakeCamera("eye", Vector3f::zero);
+    device->BeginFrame();
+    GetCameraRegistry()->SetCurrentCamera(&camera);
+    RenderTexture::SetActive(target);
+    const RectInt viewport{1, 2, 5, 6};
+    device->SetViewport(viewport);
+    Matrix4x4f projection;
+    projection.SetOrtho(-2, 2, -1, 1, 0.5f, 4);
+    device->SetProjectionMatrix(projection);
     std::vector<float> cube(6 * 8 * 8 * 4, -1.0f);
     ASSERT_TRUE(CaptureEnvironmentCube(8, cube.data()));
+    EXPECT_EQ(&camera, GetCameraRegistry()->GetCurrentCamera());
+    EXPECT_EQ(target, RenderTexture::GetActive());
+    const RectInt after = device->GetViewport();
+    EXPECT_EQ((std::vector<int>{1, 2, 5, 6}), (std::vector<int>{after.x, after.y, after.width, after.height}));
+    const Matrix4x4f& put = device->GetProjectionMatrix();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(projection[i], put[i]) << "projection element " << i;
+    GetCameraRegistry()->SetCurrentCamera(nullptr);
+    device->EndFrame();
     const int seen[6] = {2, 3, 4, 5, 0, 1};
     for (int f = 0; f < 6; ++f)
     {
         const float* texel = &cube[(size_t(f) * 64 + 4 * 8 + 4) * 4];
         const ColorRGBAf& expected = kSkyFaces[seen[f]];
-        EXPECT_NEAR(expected.r, texel[0], 0.01f) << "face " << f;
-        EXPECT_NEAR(expected.g, texel[1], 0.01f) << "face " << f;
-        EXPECT_NEAR(expected.b, texel[2], 0.01f) << "face " << f;
+        EXPECT_NEAR(GammaToLinearSpace(expected.r), texel[0], 0.01f) << "face " << f;
+        EXPECT_NEAR(GammaToLinearSpace(expected.g), texel[1], 0.01f) << "face " << f;
+        EXPECT_NEAR(GammaToLinearSpace(expected.b), texel[2], 0.01f) << "face " << f;
         EXPECT_EQ(1.0f, texel[3]);
     }
     settings.SetSkyboxMaterial(nullptr);

@@ -1,4 +1,5 @@
 #include "GLESTextureFixture.h"
+#include "ProgramDrawFixture.h"
 #include "Runtime/GfxDevice/opengles/TextureRecordMap.h"
 #include "Runtime/Image/ImageRef.h"
 #include "Runtime/Math/Rect.h"
@@ -284,6 +285,8 @@ TEST_F(GLESReadback, OnlyShadowMapDepthTexturesCompare)
     }
     EXPECT_EQ(0u, glGetError());
 }
+
+
 }
 
 namespace
@@ -318,5 +321,67 @@ TEST_F(GLESDepthCopy, TheCurrentDepthIsBlittedIntoADepthTexture)
     for (RenderSurfaceBase* surface : {color, depth, copy})
         device->DestroyRenderSurface(surface);
     EXPECT_EQ(0u, glGetError());
+}
+}
+
+namespace
+{
+// A constant colour beyond the byte range.
+const char* const kBrightProgram = "!!GLES\n" ORVEX_TEST_CORNERS_VERTEX_STAGE
+                                   "void main() { gl_FragColor = vec4(0.5, 1.5, -0.5, 1.0); }\n"
+                                   "#endif\n";
+
+class GLESHalfTarget : public GLESProgramDrawTest
+{
+};
+
+// The OpenGL ES 2 level device's half-float target, on an OpenGL ES 3 context
+// and on a true OpenGL ES 2 one: both report GL_HALF_FLOAT as the read type
+// (never the extension's own enum), and refuse byte reads of it on ES 3.
+TEST_F(GLESHalfTarget, TheES2LevelHalfTargetTakesClearsAndDrawsAndReadsBack)
+{
+    ORVEX_START_GLES_DEVICE(kGLES20);
+    ASSERT_TRUE(GetGraphicsCaps().renderTextureFormatSupported[2]);
+    MakeMesh();
+    Program& bright = Make(kBrightProgram);
+    RenderSurfaceBase* target =
+        device->CreateRenderColorSurface(device->CreateTextureID(), 8, 8, 1, 1, kTexDim2D, 2, 0);
+    RenderTargetSetup setup;
+    setup.color[0] = target;
+    setup.colorCount = 1;
+    device->SetRenderTargets(setup);
+    device->SetViewport(RectInt{0, 0, 8, 8});
+    const auto readFloats = [&] {
+        std::vector<float> floats(4, 0.0f);
+        ImageRef image(1, 1, 16, kTexFormatRGBAFloat, floats.data());
+        EXPECT_TRUE(device->ReadbackImage(image, 4, 4, 1, 1, 0, 0));
+        return floats;
+    };
+    const auto readBytes = [&] {
+        std::vector<uint8_t> bytes(4, 0xEE);
+        ImageRef image(1, 1, 4, kTexFormatRGBA32, bytes.data());
+        EXPECT_TRUE(device->ReadbackImage(image, 4, 4, 1, 1, 0, 0));
+        return bytes;
+    };
+
+    device->Clear(1, ColorRGBAf(0.25f, 2.0f, -1.0f, 1.0f), 1.0f, 0);
+    EXPECT_EQ((std::vector<float>{0.25f, 2.0f, -1.0f, 1.0f}), readFloats());
+    EXPECT_EQ((std::vector<uint8_t>{64, 255, 0, 255}), readBytes());
+    EXPECT_EQ(0u, glGetError());
+
+    Bind(bright);
+    MeshDrawRange range;
+    range.vertexCount = 3;
+    device->DrawBuffers(nullptr, &stream, 1, &range, 1, declaration, bright.output.GetChannelAssignments());
+    EXPECT_EQ((std::vector<float>{0.5f, 1.5f, -0.5f, 1.0f}), readFloats());
+    EXPECT_EQ((std::vector<uint8_t>{128, 255, 0, 255}), readBytes());
+    std::vector<uint8_t> read(4, 0xEE);
+    ASSERT_TRUE(device->ReadPixels(0, 0, 1, 1, read.data()));
+    EXPECT_EQ((std::vector<uint8_t>{128, 255, 0, 255}), read);
+    EXPECT_EQ(0u, glGetError());
+
+    setup.color[0] = displayColor;
+    device->SetRenderTargets(setup);
+    device->DestroyRenderSurface(target);
 }
 }
