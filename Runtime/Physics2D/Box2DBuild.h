@@ -5,6 +5,7 @@
 // velocity threshold, as each fixture's restitution threshold, and the skin
 // radius, as the radius of box and edge shapes); the others are stored only.
 // Main thread only.
+#include <vector>
 
 struct Box2DTuning
 {
@@ -45,3 +46,44 @@ class b2Body;
 // leave the mass alone until this rule sets it (they assert on an inertia
 // that rounds to nothing about a far centre).
 void ApplyRigidbody2DMassData(b2Body& body, float mass);
+
+class b2Contact;
+class b2ContactListener;
+class b2Fixture;
+class b2World;
+
+// Contacts kept disabled until they end (a one-way platform's): Box2D
+// re-enables every contact at each update, so the listener's pre-solve
+// disables the marked ones again, and its end of contact clears the mark.
+// Marking also disables the contact now.
+void MarkContactPersistentlyDisabled(b2Contact& contact);
+bool IsContactPersistentlyDisabled(const b2Contact& contact);
+void ClearContactPersistentlyDisabled(const b2Contact& contact);
+// The world is going: its contacts with it.
+void ForgetPersistentlyDisabledContacts();
+
+// Box2D's collision phase skips the contacts of two bodies neither of which
+// is awake, so a sensor between sleeping or static bodies would never begin
+// or end. Before each step the enabled sensor contacts whose bodies are both
+// asleep or static are noted (by fixtures and child indices, as the step may
+// destroy contacts); after it each one still there is updated once more
+// against the listener.
+class SleepingSensorContacts
+{
+public:
+    void Collect(b2World& world);
+    void Update(b2World& world, b2ContactListener* listener);
+    bool Empty() const { return m_Keys.empty(); }
+
+private:
+    struct Key
+    {
+        const b2Fixture* fixtureA;
+        int indexA;
+        const b2Fixture* fixtureB;
+        int indexB;
+        bool operator<(const Key& other) const;
+        bool operator==(const Key& other) const;
+    };
+    std::vector<Key> m_Keys;
+};

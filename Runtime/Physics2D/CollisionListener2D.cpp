@@ -3,33 +3,26 @@
 #include <algorithm>
 
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Misc/PhysicsHelpers.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingObjects.h"
-#include "Runtime/Physics2D/Rigidbody2D.h"
+#include "Runtime/Physics2D/Box2DBuild.h"
 #include "Runtime/Physics2D/Collider2D.h"
+#include "Runtime/Physics2D/Effector2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
+#include "Runtime/Physics2D/Physics2DMath.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
+#include "Runtime/Physics2D/Rigidbody2D.h"
+
+using physics2d::FixtureCollider;
+using physics2d::VelocityAt;
 
 namespace
 {
 constexpr size_t kMinimumSlots = 32;
-
-Collider2D* ColliderOf(b2Fixture* fixture)
-{
-    return reinterpret_cast<Collider2D*>(fixture->GetUserData().pointer);
-}
-
-// Velocity of the body's material point at the world point, before the solver.
-b2Vec2 VelocityAt(const b2Body& body, const b2Vec2& point)
-{
-    const b2Vec2 v = body.GetLinearVelocity();
-    const float w = body.GetAngularVelocity();
-    const b2Vec2 c = body.GetWorldCenter();
-    return b2Vec2(v.x - w * (point.y - c.y), v.y + w * (point.x - c.x));
-}
 
 bool ColliderLive(const Collider2D* collider)
 {
@@ -45,6 +38,13 @@ bool Holds(const Collision2DReport& record, const Collider2D& collider)
 bool HoldsBody(const Collision2DReport& record, const Rigidbody2D& body)
 {
     return record.rigidbodyA == &body || record.rigidbodyB == &body;
+}
+
+// The effector of an instance ID, or null once it is gone.
+Effector2D* LiveEffector(int32_t instanceID)
+{
+    Object* object = FindLoadedObject(instanceID);
+    return object != nullptr && ::IsDerivedFrom(object->GetClassID(), Effector2D::kClassID) ? static_cast<Effector2D*>(object) : nullptr;
 }
 }  // namespace
 
@@ -135,8 +135,8 @@ void CollisionListener2D::ShrinkIfSparse()
 
 size_t CollisionListener2D::FindContactSlot(b2Contact& contact) const
 {
-    const Collider2D* a = ColliderOf(contact.GetFixtureA());
-    const Collider2D* b = ColliderOf(contact.GetFixtureB());
+    const Collider2D* a = FixtureCollider(contact.GetFixtureA());
+    const Collider2D* b = FixtureCollider(contact.GetFixtureB());
     if (a == nullptr || b == nullptr)
         return m_Slots.size();
     int32_t low = a->GetInstanceID(), high = b->GetInstanceID();
@@ -160,10 +160,26 @@ const Collision2DReport* CollisionListener2D::FindPair(const Collider2D& a, cons
     return at < m_Slots.size() ? &m_Slots[at].record : nullptr;
 }
 
+void CollisionListener2D::NoteEffectorRecord(const b2Contact& contact, int32_t effectorInstanceID)
+{
+    m_EffectorRecords[&contact].push_back(effectorInstanceID);
+}
+
+void CollisionListener2D::ForgetWorldContacts()
+{
+    for (const auto& entry : m_EffectorRecords)
+        for (int32_t id : entry.second)
+            if (Effector2D* effector = LiveEffector(id))
+                effector->ForgetTrackedContacts();
+    m_EffectorRecords.clear();
+    ForgetPersistentlyDisabledContacts();
+}
+
 void CollisionListener2D::BeginContact(b2Contact* contact)
 {
-    Collider2D* a = ColliderOf(contact->GetFixtureA());
-    Collider2D* b = ColliderOf(contact->GetFixtureB());
+    Effector2D::HandleBeginContact(*contact, *this);
+    Collider2D* a = FixtureCollider(contact->GetFixtureA());
+    Collider2D* b = FixtureCollider(contact->GetFixtureB());
     // Fixtures made on the world directly belong to no collider.
     if (a == nullptr || b == nullptr)
         return;
@@ -208,6 +224,20 @@ void CollisionListener2D::BeginContact(b2Contact* contact)
 
 void CollisionListener2D::EndContact(b2Contact* contact)
 {
+    // Each effector that recorded the contact lets its record go.
+    if (!m_EffectorRecords.empty())
+    {
+        auto recorded = m_EffectorRecords.find(contact);
+        if (recorded != m_EffectorRecords.end())
+        {
+            const std::vector<int32_t> effectors = std::move(recorded->second);
+            m_EffectorRecords.erase(recorded);
+            for (int32_t id : effectors)
+                if (Effector2D* effector = LiveEffector(id))
+                    effector->RemoveTrackedContact(contact);
+        }
+    }
+    ClearContactPersistentlyDisabled(*contact);
     contact->SetEnabled(true);
     const size_t at = FindContactSlot(*contact);
     // A contact whose pair is not listed (begun before the pair was dropped) ends silently.
@@ -234,6 +264,10 @@ void CollisionListener2D::EndContact(b2Contact* contact)
 
 void CollisionListener2D::PreSolve(b2Contact* contact, const b2Manifold*)
 {
+    if (IsContactPersistentlyDisabled(*contact))
+        contact->SetEnabled(false);
+    else
+        Effector2D::HandlePreSolve(*contact);
     Collision2DReport* record = FindContactPair(*contact);
     if (record == nullptr)
         return;
@@ -413,10 +447,15 @@ bool ContactFilter2D::ShouldCollide(b2Fixture* fixtureA, b2Fixture* fixtureB)
         return b2ContactFilter::ShouldCollide(fixtureA, fixtureB);
     if (!a->GetEnabled() || !b->GetEnabled())
         return false;
-    // The effectors' own collider masks come with the effectors.
     const GameObject* objectA = a->GetGameObjectPtr();
     const GameObject* objectB = b->GetGameObjectPtr();
-    if (const Physics2DSettings* settings = GetPhysics2DSettingsPtr())
+    // An effector with its collider mask on decides in place of the layer matrix.
+    if (Effector2D::UsesColliderMask(*a) || Effector2D::UsesColliderMask(*b))
+    {
+        if (!Effector2D::FilterContact(*a, *b))
+            return false;
+    }
+    else if (const Physics2DSettings* settings = GetPhysics2DSettingsPtr())
         if (objectA != nullptr && objectB != nullptr &&
             settings->GetIgnoreLayerCollision(static_cast<int>(objectA->GetLayer() & 31),
                                               static_cast<int>(objectB->GetLayer() & 31)))

@@ -239,7 +239,10 @@ void Physics2DManager::Physics2DStep()
             info.previousPoseValid = false;
     }
 
+    m_SleepingSensors.Collect(*world);
     world->Step(h, velocityIterations, positionIterations);
+    if (Physics2DWorld* owner = GetPhysics2DWorld())
+        m_SleepingSensors.Update(*world, &owner->GetCollisionListener());
 
     SetColliderTransformMessages(false);
     if (m_ListsChanged)
