@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 #include <unordered_set>
 
 float GetPolygonSkinRadius()
@@ -127,44 +126,15 @@ void ForgetPersistentlyDisabledContacts()
     PersistentlyDisabled().clear();
 }
 
-bool SleepingSensorContacts::Key::operator<(const Key& other) const
+void UpdateSleepingSensorContacts(b2World& world, b2ContactListener* listener)
 {
-    return std::tie(fixtureA, indexA, fixtureB, indexB) <
-           std::tie(other.fixtureA, other.indexA, other.fixtureB, other.indexB);
-}
-
-bool SleepingSensorContacts::Key::operator==(const Key& other) const
-{
-    return fixtureA == other.fixtureA && indexA == other.indexA && fixtureB == other.fixtureB && indexB == other.indexB;
-}
-
-void SleepingSensorContacts::Collect(b2World& world)
-{
-    m_Keys.clear();
     for (b2Contact* contact = world.GetContactList(); contact != nullptr; contact = contact->GetNext())
     {
+        // An update may end the contact's touch, never destroy the contact.
         const b2Fixture* a = contact->GetFixtureA();
         const b2Fixture* b = contact->GetFixtureB();
         if (contact->IsEnabled() && (a->IsSensor() || b->IsSensor()) && Asleep(*a->GetBody()) &&
             Asleep(*b->GetBody()))
-            m_Keys.push_back(Key{a, contact->GetChildIndexA(), b, contact->GetChildIndexB()});
-    }
-    std::sort(m_Keys.begin(), m_Keys.end());
-}
-
-void SleepingSensorContacts::Update(b2World& world, b2ContactListener* listener)
-{
-    if (m_Keys.empty())
-        return;
-    for (b2Contact* contact = world.GetContactList(); contact != nullptr;)
-    {
-        // The update may end the contact's touch, never destroy the contact.
-        b2Contact* next = contact->GetNext();
-        const Key key{contact->GetFixtureA(), contact->GetChildIndexA(), contact->GetFixtureB(),
-                      contact->GetChildIndexB()};
-        if (contact->IsEnabled() && std::binary_search(m_Keys.begin(), m_Keys.end(), key))
             (contact->*ContactUpdate::kUpdate)(listener);
-        contact = next;
     }
-    m_Keys.clear();
 }

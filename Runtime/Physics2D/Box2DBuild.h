@@ -5,7 +5,6 @@
 // velocity threshold, as each fixture's restitution threshold, and the skin
 // radius, as the radius of box and edge shapes); the others are stored only.
 // Main thread only.
-#include <vector>
 
 struct Box2DTuning
 {
@@ -64,26 +63,8 @@ void ForgetPersistentlyDisabledContacts();
 
 // Box2D's collision phase skips the contacts of two bodies neither of which
 // is awake, so a sensor between sleeping or static bodies would never begin
-// or end. Before each step the enabled sensor contacts whose bodies are both
-// asleep or static are noted (by fixtures and child indices, as the step may
-// destroy contacts); after it each one still there is updated once more
-// against the listener.
-class SleepingSensorContacts
-{
-public:
-    void Collect(b2World& world);
-    void Update(b2World& world, b2ContactListener* listener);
-    bool Empty() const { return m_Keys.empty(); }
-
-private:
-    struct Key
-    {
-        const b2Fixture* fixtureA;
-        int indexA;
-        const b2Fixture* fixtureB;
-        int indexB;
-        bool operator<(const Key& other) const;
-        bool operator==(const Key& other) const;
-    };
-    std::vector<Key> m_Keys;
-};
+// or end. After each step every enabled sensor contact whose bodies are both
+// asleep or static is updated once more against the listener (a sensor's
+// update only tests the overlap again, so a contact the step did update
+// gives the same answer and no callback).
+void UpdateSleepingSensorContacts(b2World& world, b2ContactListener* listener);

@@ -11,7 +11,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "Runtime/Physics2D/Box2DBuild.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Utilities/LinkedList.h"
 #include "Runtime/Utilities/dynamic_array.h"
@@ -88,7 +87,6 @@ private:
     List<Rigidbody2DDepthNode> m_DepthBuckets[kDepthBucketCount];
     List<Rigidbody2DInterpolationInfo> m_Smoothing;
     List<Effector2DNode> m_Effectors;
-    SleepingSensorContacts m_SleepingSensors;
     dynamic_array<int> m_ColliderClasses;
     bool m_ColliderClassesKnown = false;
     bool m_ColliderTransformMessages = true;
