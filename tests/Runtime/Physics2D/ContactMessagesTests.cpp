@@ -18,6 +18,7 @@
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingObjects.h"
+#include "Runtime/Physics2D/Box2DBuild.h"
 #include "Runtime/Physics2D/CollisionListener2D.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "tests/support/Physics2DScenes.h"
@@ -273,6 +274,89 @@ TEST_F(ContactMessagesTest, ThePairTableGrowsPastHalfAndShrinksBelowAFifth)
     EXPECT_EQ(32u, Listener().GetSlotCount());
     for (size_t i = 30; i < 40; ++i)
         EXPECT_NE(nullptr, Listener().FindPair(*boxes[i], *floorObject.QueryComponent<BoxCollider2D>()));
+}
+// The same bouncing ball in a world driven through Box2D's own API, with its
+// own listener: our enters and exits come on the steps its contact begins
+// and ends, and our records hold its last pre-solve's world manifold.
+class PeerListener : public b2ContactListener
+{
+public:
+    void BeginContact(b2Contact*) override { ++begins; }
+    void EndContact(b2Contact*) override { ++ends; }
+    void PreSolve(b2Contact* contact, const b2Manifold*) override
+    {
+        const b2Fixture* a = contact->GetFixtureA();
+        const b2Fixture* b = contact->GetFixtureB();
+        world.Initialize(contact->GetManifold(), a->GetBody()->GetTransform(), a->GetShape()->m_radius,
+                         b->GetBody()->GetTransform(), b->GetShape()->m_radius);
+        points = contact->GetManifold()->pointCount;
+        groundIsA = a->GetBody()->GetType() == b2_staticBody;
+    }
+    int begins = 0, ends = 0, points = 0;
+    bool groundIsA = false;
+    b2WorldManifold world;
+};
+
+TEST_F(ContactMessagesTest, EntersExitsAndManifoldsMatchABox2DListenerOnTheSameWorld)
+{
+    Landing();
+    TransformOf(*ball).SetPosition(Vector3f(0, 2.0f, 0));
+    circle->RecreateShapes(false, nullptr);
+    circle->GetFixtures()[0]->SetRestitution(0.6f);
+
+    b2World peer(b2Vec2(0.0f, -9.81f));
+    PeerListener heard;
+    peer.SetContactListener(&heard);
+    b2BodyDef groundDef;
+    b2Body* peerGround = peer.CreateBody(&groundDef);
+    b2FixtureDef fixture;
+    fixture.friction = 0.4f;
+    fixture.restitutionThreshold = GetBox2DTuning().velocityThreshold;
+    b2PolygonShape box;
+    box.SetAsBox(10.0f, 0.5f, b2Vec2(0.0f, -0.5f), 0.0f);
+    box.m_radius = GetBox2DTuning().polygonRadius;
+    fixture.shape = &box;
+    peerGround->CreateFixture(&fixture);
+    b2BodyDef ballDef;
+    ballDef.type = b2_dynamicBody;
+    ballDef.position.Set(0.0f, 2.0f);
+    ballDef.angularDamping = 0.05f;
+    b2Body* peerBall = peer.CreateBody(&ballDef);
+    b2CircleShape round;
+    round.m_radius = 0.5f;
+    fixture.shape = &round;
+    fixture.restitution = 0.6f;
+    peerBall->CreateFixture(&fixture);
+    b2MassData mass{1.0f, b2Vec2(0.0f, 0.0f), 0.125f};  // mass 1, a disc's inertia
+    peerBall->SetMassData(&mass);
+
+    int enters = 0, exits = 0;
+    for (int step = 1; step <= 150; ++step)
+    {
+        SCOPED_TRACE(step);
+        const int begins = heard.begins, ends = heard.ends;
+        Step(1);
+        peer.Step(kFixedDelta, 8, 3);
+        const std::vector<std::string> events = Take();
+        const bool entered = std::count(events.begin(), events.end(), "ball.OnCollisionEnter2D(ground, +1)") == 1;
+        const bool exited = std::count(events.begin(), events.end(), "ball.OnCollisionExit2D(ground, +1)") == 1;
+        ASSERT_EQ(heard.begins - begins, entered ? 1 : 0);
+        ASSERT_EQ(heard.ends - ends, exited ? 1 : 0);
+        enters += entered;
+        exits += exited;
+        const Collision2DReport* pair = Listener().FindPair(*floor, *circle);
+        if (pair == nullptr || heard.points == 0 || peerBall->GetContactList() == nullptr)
+            continue;
+        // Fixture order may differ: compare the normal from the ground towards the ball.
+        const float sign = (pair->colliderA == floor) == heard.groundIsA ? 1.0f : -1.0f;
+        ASSERT_EQ(heard.points, pair->pointCount);
+        EXPECT_FLOAT_EQ(heard.world.points[0].x, pair->points[0].x);
+        EXPECT_FLOAT_EQ(heard.world.points[0].y, pair->points[0].y);
+        EXPECT_FLOAT_EQ(sign * heard.world.normal.y, pair->normal.y);
+        EXPECT_FLOAT_EQ(heard.world.separations[0], pair->separations[0]);
+    }
+    EXPECT_GE(enters, 2) << "the ball bounced";
+    EXPECT_EQ(enters - 1, exits) << "and came to rest touching";
 }
 }  // namespace
 }  // namespace orvex::test
