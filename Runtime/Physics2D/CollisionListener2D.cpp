@@ -48,7 +48,7 @@ Effector2D* LiveEffector(int32_t instanceID)
 }
 }  // namespace
 
-CollisionListener2D::CollisionListener2D() : m_Slots(kMinimumSlots)
+CollisionListener2D::CollisionListener2D() : m_Slots(kMinimumSlots), m_Marks(kMinimumSlots, Slot::kEmpty)
 {
 }
 
@@ -71,10 +71,9 @@ size_t CollisionListener2D::FindSlot(int32_t low, int32_t high) const
     // Triangular steps visit every slot of a power-of-two table once.
     for (size_t k = 1; k <= m_Slots.size(); ++k)
     {
-        const Slot& slot = m_Slots[at];
-        if (slot.mark == Slot::kEmpty)
+        if (m_Marks[at] == Slot::kEmpty)
             break;
-        if (slot.mark == Slot::kFull && slot.low == low && slot.high == high)
+        if (m_Marks[at] == Slot::kFull && m_Slots[at].low == low && m_Slots[at].high == high)
             return at;
         at = (at + k) & mask;
     }
@@ -88,10 +87,10 @@ Collision2DReport& CollisionListener2D::Insert(int32_t low, int32_t high)
         Resize(m_Slots.size() * 2);
     const size_t mask = m_Slots.size() - 1;
     size_t at = Hash(low, high) & mask;
-    for (size_t k = 1; m_Slots[at].mark == Slot::kFull; ++k)
+    for (size_t k = 1; m_Marks[at] == Slot::kFull; ++k)
         at = (at + k) & mask;
     Slot& slot = m_Slots[at];
-    slot.mark = Slot::kFull;
+    m_Marks[at] = Slot::kFull;
     slot.low = low;
     slot.high = high;
     slot.record = Collision2DReport();
@@ -101,21 +100,24 @@ Collision2DReport& CollisionListener2D::Insert(int32_t low, int32_t high)
 
 void CollisionListener2D::RemoveAt(size_t at)
 {
-    m_Slots[at].mark = Slot::kRemoved;
+    m_Marks[at] = Slot::kRemoved;
     m_Slots[at].record = Collision2DReport();
     --m_Used;
 }
 
 void CollisionListener2D::Resize(size_t slotCount)
 {
-    std::vector<Slot> old(std::max(slotCount, kMinimumSlots));
+    const size_t count = std::max(slotCount, kMinimumSlots);
+    std::vector<Slot> old(count);
+    std::vector<uint8_t> oldMarks(count, Slot::kEmpty);
     old.swap(m_Slots);
+    oldMarks.swap(m_Marks);
     m_Used = 0;
     const int walking = m_Walking;
     m_Walking = 0;
-    for (const Slot& slot : old)
-        if (slot.mark == Slot::kFull)
-            Insert(slot.low, slot.high) = slot.record;
+    for (size_t at = 0; at < old.size(); ++at)
+        if (oldMarks[at] == Slot::kFull)
+            Insert(old[at].low, old[at].high) = old[at].record;
     m_Walking = walking;
 }
 
@@ -296,9 +298,12 @@ void CollisionListener2D::PreSolve(b2Contact* contact, const b2Manifold*)
 void CollisionListener2D::MarkColliderContacts(const Collider2D& collider, bool preserveContacts)
 {
     const int state = preserveContacts ? Collision2DReport::kSuspended : Collision2DReport::kNone;
-    for (Slot& slot : m_Slots)
-        if (slot.mark == Slot::kFull && slot.record.state != Collision2DReport::kNone && Holds(slot.record, collider))
-            slot.record.state = state;
+    for (size_t at = 0; at < m_Slots.size(); ++at)
+    {
+        Collision2DReport& record = m_Slots[at].record;
+        if (m_Marks[at] == Slot::kFull && record.state != Collision2DReport::kNone && Holds(record, collider))
+            record.state = state;
+    }
     for (Collision2DReport& queued : m_Queue)
         if (Holds(queued, collider))
             queued.state = Collision2DReport::kNone;
@@ -308,7 +313,7 @@ template<class Predicate>
 void CollisionListener2D::RemoveContactsWhere(Predicate holds)
 {
     for (size_t at = 0; at < m_Slots.size(); ++at)
-        if (m_Slots[at].mark == Slot::kFull && holds(m_Slots[at].record))
+        if (m_Marks[at] == Slot::kFull && holds(m_Slots[at].record))
             RemoveAt(at);
     for (Collision2DReport& queued : m_Queue)
         if (holds(queued))
@@ -329,9 +334,10 @@ void CollisionListener2D::RemoveRigidbodyContacts(const Rigidbody2D& body)
 void CollisionListener2D::ReportContacts()
 {
     ++m_Walking;
+    m_Queue.reserve(m_Used);
     for (size_t at = 0; at < m_Slots.size(); ++at)
     {
-        if (m_Slots[at].mark != Slot::kFull)
+        if (m_Marks[at] != Slot::kFull)
             continue;
         Collision2DReport& record = m_Slots[at].record;
         switch (record.state)
@@ -362,14 +368,16 @@ void CollisionListener2D::ReportContacts()
         }
     }
     // Handlers may cancel queued records (through the operations above) but never add any.
+    const Physics2DSettings* settings = GetPhysics2DSettingsPtr();
+    const bool changeStops = settings != nullptr && settings->m_ChangeStopsCallbacks;
     for (size_t i = 0; i < m_Queue.size(); ++i)
-        Send(m_Queue[i]);
+        Send(m_Queue[i], changeStops);
     std::vector<Collision2DReport>().swap(m_Queue);
     --m_Walking;
     ShrinkIfSparse();
 }
 
-void CollisionListener2D::Send(Collision2DReport& record)
+void CollisionListener2D::Send(Collision2DReport& record, bool changeStops)
 {
     const int state = record.state;
     const MessageIdentifier* message;
@@ -381,8 +389,6 @@ void CollisionListener2D::Send(Collision2DReport& record)
         message = state == Collision2DReport::kEntered  ? &kMessageOnCollisionEnter2D
                   : state == Collision2DReport::kExited ? &kMessageOnCollisionExit2D
                                                         : &kMessageOnCollisionStay2D;
-    const Physics2DSettings* settings = GetPhysics2DSettingsPtr();
-    const bool changeStops = settings != nullptr && settings->m_ChangeStopsCallbacks;
     Component* receivers[4] = {record.rigidbodyA, record.colliderA, record.rigidbodyB, record.colliderB};
     // A collider on its body's own object hears the message once, through the body.
     if (record.rigidbodyA != nullptr && record.rigidbodyA->GetGameObjectPtr() == record.colliderA->GetGameObjectPtr())

@@ -96,7 +96,6 @@ private:
         };
         int32_t low = 0;  // the key: the lower instance ID first
         int32_t high = 0;
-        uint8_t mark = kEmpty;
         Collision2DReport record;
     };
 
@@ -112,9 +111,13 @@ private:
     // Removes the pairs and cancels the queued records the predicate holds.
     template<class Predicate>
     void RemoveContactsWhere(Predicate holds);
-    void Send(Collision2DReport& record);
+    // changeStops: the settings' m_ChangeStopsCallbacks, read once per report.
+    void Send(Collision2DReport& record, bool changeStops);
 
     std::vector<Slot> m_Slots;
+    // Each slot's mark, apart from the slots: walks and probes pass over
+    // empty slots without touching their records.
+    std::vector<uint8_t> m_Marks;
     size_t m_Used = 0;
     int m_Walking = 0;  // resizes wait while the table is walked
     std::vector<Collision2DReport> m_Queue;
