@@ -3,8 +3,11 @@
 // the fixed step of 1,000 awake bodies without shapes at depths 0-3 against
 // the same Box2D step followed by a plain loop setting their Transforms; and
 // 1,000 box colliders rebuilt after their parent moved against destroying
-// and creating the same fixtures directly. Each benchmark makes its own scene
-// and takes it down again, so none steps another's bodies.
+// and creating the same fixtures directly; the report of 1,000 resting
+// contact pairs against walking the same Box2D contacts and copying their
+// manifolds; 10,000 segment casts into 1,000 colliders against Box2D's ray
+// cast with a collecting callback. Each benchmark makes its own scene and
+// takes it down again, so none steps another's bodies.
 #include <benchmark/benchmark.h>
 
 #include <box2d/box2d.h>
@@ -19,7 +22,9 @@
 #include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
 #include "Runtime/Physics2D/Box2DBuild.h"
 #include "Runtime/Physics2D/Colliders2D.h"
+#include "Runtime/Physics2D/CollisionListener2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
+#include "Runtime/Physics2D/Physics2DQueries.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Physics2D/Physics2DWorld.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
@@ -35,6 +40,9 @@ constexpr int kSettlingBodies = 500;
 constexpr int kSettlingSteps = 200;
 constexpr int kWrittenBodies = 1000;
 constexpr int kRebuiltBoxes = 1000;
+constexpr int kRestingPairs = 1000;
+constexpr int kCastColliders = 1000;
+constexpr int kCasts = 10000;
 
 // The engine with the 2D module as start-up makes it.
 void Engine()
@@ -305,8 +313,167 @@ void BM_Box2DRecreate1000Fixtures(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Box2DRecreate1000Fixtures)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- 1,000 resting pairs reported
+
+// Boxes resting apart on one long ground box, stepped until every pair
+// touches; the reports then find each pair staying.
+std::vector<GameObject*> MakeRestingPairs()
+{
+    std::vector<GameObject*> made;
+    GameObject& ground = Make("ground", Vector3f(0, -0.5f, 0));
+    Add<BoxCollider2D>(ground).m_Size = Vector2f(4.0f * kRestingPairs + 10.0f, 1.0f);
+    ground.QueryComponent<BoxCollider2D>()->RecreateShapes(false, nullptr);
+    made.push_back(&ground);
+    for (int i = 0; i < kRestingPairs; ++i)
+    {
+        GameObject& box = Make("resting", Vector3f(-2.0f * kRestingPairs + 4.0f * float(i), 0.5f, 0));
+        Add<Rigidbody2D>(box).SetSleepingMode(0);
+        Add<BoxCollider2D>(box);
+        made.push_back(&box);
+    }
+    for (int step = 0; step < 5; ++step)
+        GetIPhysics2D()->Physics2DStep();
+    return made;
+}
+
+void BM_Report1000RestingPairs(benchmark::State& state)
+{
+    Engine();
+    std::vector<GameObject*> made = MakeRestingPairs();
+    CollisionListener2D& listener = GetPhysics2DWorld()->GetCollisionListener();
+    if (listener.GetPairCount() != size_t(kRestingPairs))
+        state.SkipWithError("not every box rests on the ground");
+    for (auto _ : state)
+        listener.ReportContacts();
+    for (GameObject* object : made)
+        DestroyGameObjectHierarchy(*object);
+}
+BENCHMARK(BM_Report1000RestingPairs)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same contacts walked in Box2D's list, each manifold copied out as a
+// world manifold beside its fixtures.
+void BM_Box2DWalk1000RestingContacts(benchmark::State& state)
+{
+    Engine();
+    std::vector<GameObject*> made = MakeRestingPairs();
+    struct Copied
+    {
+        b2Fixture* a;
+        b2Fixture* b;
+        int points;
+        b2WorldManifold world;
+    };
+    std::vector<Copied> copies;
+    for (auto _ : state)
+    {
+        for (b2Contact* c = GetWorld()->GetContactList(); c != nullptr; c = c->GetNext())
+        {
+            if (!c->IsTouching())
+                continue;
+            Copied copy{c->GetFixtureA(), c->GetFixtureB(), c->GetManifold()->pointCount, {}};
+            copy.world.Initialize(c->GetManifold(), copy.a->GetBody()->GetTransform(), copy.a->GetShape()->m_radius,
+                                  copy.b->GetBody()->GetTransform(), copy.b->GetShape()->m_radius);
+            copies.push_back(copy);
+        }
+        benchmark::DoNotOptimize(copies.data());
+        std::vector<Copied>().swap(copies);
+    }
+    for (GameObject* object : made)
+        DestroyGameObjectHierarchy(*object);
+}
+BENCHMARK(BM_Box2DWalk1000RestingContacts)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- 10,000 segment casts into 1,000 colliders
+
+// A grid of boxes on the ground body, 40 by 25, two apart.
+GameObject& MakeCastColliders()
+{
+    GameObject& holder = Make("holder", Vector3f(0, 0, 0));
+    for (int i = 0; i < kCastColliders; ++i)
+    {
+        const Vector2f c = BoxCentre(i);
+        Add<BoxCollider2D>(Make("target", Vector3f(c.x, c.y, 0), &holder.GetComponentTransform()));
+    }
+    return holder;
+}
+
+// The i-th segment: about ten long, anywhere over the grid, in any direction.
+void CastSegment(int i, Vector2f& start, Vector2f& end)
+{
+    uint32_t h = uint32_t(i) * 2654435761u;
+    const auto next = [&h] {
+        h ^= h << 13;
+        h ^= h >> 17;
+        h ^= h << 5;
+        return float(h & 0xFFFF) / 65535.0f;
+    };
+    start = Vector2f(next() * 80.0f, next() * 50.0f);
+    const float angle = next() * 6.2831853f;
+    end = start + Vector2f(10.0f * std::cos(angle), 10.0f * std::sin(angle));
+}
+
+void BM_LineCastAll10000Into1000Colliders(benchmark::State& state)
+{
+    Engine();
+    GameObject& holder = MakeCastColliders();
+    dynamic_array<RaycastHit2D> hits;
+    size_t found = 0;
+    for (auto _ : state)
+        for (int i = 0; i < kCasts; ++i)
+        {
+            Vector2f start, end;
+            CastSegment(i, start, end);
+            hits.clear();
+            found += size_t(LineCastAll2D(start, end, -1, hits, -INFINITY, INFINITY));
+        }
+    if (found == 0)
+        state.SkipWithError("no segment hit a collider");
+    DestroyGameObjectHierarchy(holder);
+}
+BENCHMARK(BM_LineCastAll10000Into1000Colliders)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
+
+class CollectingCast : public b2RayCastCallback
+{
+public:
+    struct Hit
+    {
+        b2Fixture* fixture;
+        b2Vec2 point, normal;
+        float fraction;
+    };
+    float ReportFixture(b2Fixture* fixture, const b2Vec2& point, const b2Vec2& normal, float fraction) override
+    {
+        hits.push_back(Hit{fixture, point, normal, fraction});
+        return 1.0f;
+    }
+    std::vector<Hit> hits;
+};
+
+void BM_Box2DRayCast10000Into1000Colliders(benchmark::State& state)
+{
+    Engine();
+    GameObject& holder = MakeCastColliders();
+    CollectingCast cast;
+    size_t found = 0;
+    for (auto _ : state)
+        for (int i = 0; i < kCasts; ++i)
+        {
+            Vector2f start, end;
+            CastSegment(i, start, end);
+            cast.hits.clear();
+            GetWorld()->RayCast(&cast, b2Vec2(start.x, start.y), b2Vec2(end.x, end.y));
+            found += cast.hits.size();
+        }
+    if (found == 0)
+        state.SkipWithError("no segment hit a collider");
+    DestroyGameObjectHierarchy(holder);
+}
+BENCHMARK(BM_Box2DRayCast10000Into1000Colliders)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
 }  // namespace
 
 ORVEX_BENCH_TARGET_WITHIN("BM_Module500Settling", "BM_Box2D500Settling", 1.25);
 ORVEX_BENCH_TARGET_WITHIN("BM_StepWrites1000Bodies", "BM_StepThenPlainSet1000Transforms", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_Rebuild1000BoxesAfterTheirParentMoved", "BM_Box2DRecreate1000Fixtures", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_Report1000RestingPairs", "BM_Box2DWalk1000RestingContacts", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_LineCastAll10000Into1000Colliders", "BM_Box2DRayCast10000Into1000Colliders", 1.5);

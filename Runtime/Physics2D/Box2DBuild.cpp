@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 float GetPolygonSkinRadius()
 {
@@ -77,4 +78,63 @@ void ApplyRigidbody2DMassData(b2Body& body, float mass)
         data.I = 1.0f;
     }
     body.SetMassData(&data);
+}
+
+namespace
+{
+// Keyed by contact address: the marks are cleared when their contacts end
+// and all at once when the world goes, so no address is met again stale.
+std::unordered_set<const b2Contact*>& PersistentlyDisabled()
+{
+    static std::unordered_set<const b2Contact*> contacts;
+    return contacts;
+}
+
+// Box2D's contact update is protected; a derived class names it.
+struct ContactUpdate : b2Contact
+{
+    static constexpr void (b2Contact::*kUpdate)(b2ContactListener*) = &ContactUpdate::Update;
+};
+
+bool Asleep(const b2Body& body)
+{
+    return body.GetType() == b2_staticBody || !body.IsAwake();
+}
+}  // namespace
+
+void MarkContactPersistentlyDisabled(b2Contact& contact)
+{
+    contact.SetEnabled(false);
+    PersistentlyDisabled().insert(&contact);
+}
+
+bool IsContactPersistentlyDisabled(const b2Contact& contact)
+{
+    const auto& marks = PersistentlyDisabled();
+    return !marks.empty() && marks.count(&contact) != 0;
+}
+
+void ClearContactPersistentlyDisabled(const b2Contact& contact)
+{
+    auto& marks = PersistentlyDisabled();
+    if (!marks.empty())
+        marks.erase(&contact);
+}
+
+void ForgetPersistentlyDisabledContacts()
+{
+    PersistentlyDisabled().clear();
+}
+
+void UpdateSleepingSensorContacts(b2World& world, b2ContactListener* listener)
+{
+    for (b2Contact* contact = world.GetContactList(); contact != nullptr; contact = contact->GetNext())
+    {
+        // An update may end the contact's touch, never destroy the contact.
+        const b2Fixture* a = contact->GetFixtureA();
+        const b2Fixture* b = contact->GetFixtureB();
+        if (contact->IsEnabled() && (a->IsSensor() || b->IsSensor()) && Asleep(*a->GetBody()) &&
+            Asleep(*b->GetBody()))
+            (contact->*ContactUpdate::kUpdate)(listener);
+    }
 }

@@ -45,3 +45,26 @@ class b2Body;
 // leave the mass alone until this rule sets it (they assert on an inertia
 // that rounds to nothing about a far centre).
 void ApplyRigidbody2DMassData(b2Body& body, float mass);
+
+class b2Contact;
+class b2ContactListener;
+class b2Fixture;
+class b2World;
+
+// Contacts kept disabled until they end (a one-way platform's): Box2D
+// re-enables every contact at each update, so the listener's pre-solve
+// disables the marked ones again, and its end of contact clears the mark.
+// Marking also disables the contact now.
+void MarkContactPersistentlyDisabled(b2Contact& contact);
+bool IsContactPersistentlyDisabled(const b2Contact& contact);
+void ClearContactPersistentlyDisabled(const b2Contact& contact);
+// The world is going: its contacts with it.
+void ForgetPersistentlyDisabledContacts();
+
+// Box2D's collision phase skips the contacts of two bodies neither of which
+// is awake, so a sensor between sleeping or static bodies would never begin
+// or end. After each step every enabled sensor contact whose bodies are both
+// asleep or static is updated once more against the listener (a sensor's
+// update only tests the overlap again, so a contact the step did update
+// gives the same answer and no callback).
+void UpdateSleepingSensorContacts(b2World& world, b2ContactListener* listener);

@@ -3,33 +3,26 @@
 #include <algorithm>
 
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Misc/PhysicsHelpers.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingObjects.h"
-#include "Runtime/Physics2D/Rigidbody2D.h"
+#include "Runtime/Physics2D/Box2DBuild.h"
 #include "Runtime/Physics2D/Collider2D.h"
+#include "Runtime/Physics2D/Effector2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
+#include "Runtime/Physics2D/Physics2DMath.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
+#include "Runtime/Physics2D/Rigidbody2D.h"
+
+using physics2d::FixtureCollider;
+using physics2d::VelocityAt;
 
 namespace
 {
 constexpr size_t kMinimumSlots = 32;
-
-Collider2D* ColliderOf(b2Fixture* fixture)
-{
-    return reinterpret_cast<Collider2D*>(fixture->GetUserData().pointer);
-}
-
-// Velocity of the body's material point at the world point, before the solver.
-b2Vec2 VelocityAt(const b2Body& body, const b2Vec2& point)
-{
-    const b2Vec2 v = body.GetLinearVelocity();
-    const float w = body.GetAngularVelocity();
-    const b2Vec2 c = body.GetWorldCenter();
-    return b2Vec2(v.x - w * (point.y - c.y), v.y + w * (point.x - c.x));
-}
 
 bool ColliderLive(const Collider2D* collider)
 {
@@ -46,9 +39,16 @@ bool HoldsBody(const Collision2DReport& record, const Rigidbody2D& body)
 {
     return record.rigidbodyA == &body || record.rigidbodyB == &body;
 }
+
+// The effector of an instance ID, or null once it is gone.
+Effector2D* LiveEffector(int32_t instanceID)
+{
+    Object* object = FindLoadedObject(instanceID);
+    return object != nullptr && ::IsDerivedFrom(object->GetClassID(), Effector2D::kClassID) ? static_cast<Effector2D*>(object) : nullptr;
+}
 }  // namespace
 
-CollisionListener2D::CollisionListener2D() : m_Slots(kMinimumSlots)
+CollisionListener2D::CollisionListener2D() : m_Slots(kMinimumSlots), m_Marks(kMinimumSlots, Slot::kEmpty)
 {
 }
 
@@ -71,10 +71,9 @@ size_t CollisionListener2D::FindSlot(int32_t low, int32_t high) const
     // Triangular steps visit every slot of a power-of-two table once.
     for (size_t k = 1; k <= m_Slots.size(); ++k)
     {
-        const Slot& slot = m_Slots[at];
-        if (slot.mark == Slot::kEmpty)
+        if (m_Marks[at] == Slot::kEmpty)
             break;
-        if (slot.mark == Slot::kFull && slot.low == low && slot.high == high)
+        if (m_Marks[at] == Slot::kFull && m_Slots[at].low == low && m_Slots[at].high == high)
             return at;
         at = (at + k) & mask;
     }
@@ -88,10 +87,10 @@ Collision2DReport& CollisionListener2D::Insert(int32_t low, int32_t high)
         Resize(m_Slots.size() * 2);
     const size_t mask = m_Slots.size() - 1;
     size_t at = Hash(low, high) & mask;
-    for (size_t k = 1; m_Slots[at].mark == Slot::kFull; ++k)
+    for (size_t k = 1; m_Marks[at] == Slot::kFull; ++k)
         at = (at + k) & mask;
     Slot& slot = m_Slots[at];
-    slot.mark = Slot::kFull;
+    m_Marks[at] = Slot::kFull;
     slot.low = low;
     slot.high = high;
     slot.record = Collision2DReport();
@@ -101,21 +100,24 @@ Collision2DReport& CollisionListener2D::Insert(int32_t low, int32_t high)
 
 void CollisionListener2D::RemoveAt(size_t at)
 {
-    m_Slots[at].mark = Slot::kRemoved;
+    m_Marks[at] = Slot::kRemoved;
     m_Slots[at].record = Collision2DReport();
     --m_Used;
 }
 
 void CollisionListener2D::Resize(size_t slotCount)
 {
-    std::vector<Slot> old(std::max(slotCount, kMinimumSlots));
+    const size_t count = std::max(slotCount, kMinimumSlots);
+    std::vector<Slot> old(count);
+    std::vector<uint8_t> oldMarks(count, Slot::kEmpty);
     old.swap(m_Slots);
+    oldMarks.swap(m_Marks);
     m_Used = 0;
     const int walking = m_Walking;
     m_Walking = 0;
-    for (const Slot& slot : old)
-        if (slot.mark == Slot::kFull)
-            Insert(slot.low, slot.high) = slot.record;
+    for (size_t at = 0; at < old.size(); ++at)
+        if (oldMarks[at] == Slot::kFull)
+            Insert(old[at].low, old[at].high) = old[at].record;
     m_Walking = walking;
 }
 
@@ -135,8 +137,8 @@ void CollisionListener2D::ShrinkIfSparse()
 
 size_t CollisionListener2D::FindContactSlot(b2Contact& contact) const
 {
-    const Collider2D* a = ColliderOf(contact.GetFixtureA());
-    const Collider2D* b = ColliderOf(contact.GetFixtureB());
+    const Collider2D* a = FixtureCollider(contact.GetFixtureA());
+    const Collider2D* b = FixtureCollider(contact.GetFixtureB());
     if (a == nullptr || b == nullptr)
         return m_Slots.size();
     int32_t low = a->GetInstanceID(), high = b->GetInstanceID();
@@ -160,10 +162,26 @@ const Collision2DReport* CollisionListener2D::FindPair(const Collider2D& a, cons
     return at < m_Slots.size() ? &m_Slots[at].record : nullptr;
 }
 
+void CollisionListener2D::NoteEffectorRecord(const b2Contact& contact, int32_t effectorInstanceID)
+{
+    m_EffectorRecords[&contact].push_back(effectorInstanceID);
+}
+
+void CollisionListener2D::ForgetWorldContacts()
+{
+    for (const auto& entry : m_EffectorRecords)
+        for (int32_t id : entry.second)
+            if (Effector2D* effector = LiveEffector(id))
+                effector->ForgetTrackedContacts();
+    m_EffectorRecords.clear();
+    ForgetPersistentlyDisabledContacts();
+}
+
 void CollisionListener2D::BeginContact(b2Contact* contact)
 {
-    Collider2D* a = ColliderOf(contact->GetFixtureA());
-    Collider2D* b = ColliderOf(contact->GetFixtureB());
+    Effector2D::HandleBeginContact(*contact, *this);
+    Collider2D* a = FixtureCollider(contact->GetFixtureA());
+    Collider2D* b = FixtureCollider(contact->GetFixtureB());
     // Fixtures made on the world directly belong to no collider.
     if (a == nullptr || b == nullptr)
         return;
@@ -208,6 +226,20 @@ void CollisionListener2D::BeginContact(b2Contact* contact)
 
 void CollisionListener2D::EndContact(b2Contact* contact)
 {
+    // Each effector that recorded the contact lets its record go.
+    if (!m_EffectorRecords.empty())
+    {
+        auto recorded = m_EffectorRecords.find(contact);
+        if (recorded != m_EffectorRecords.end())
+        {
+            const std::vector<int32_t> effectors = std::move(recorded->second);
+            m_EffectorRecords.erase(recorded);
+            for (int32_t id : effectors)
+                if (Effector2D* effector = LiveEffector(id))
+                    effector->RemoveTrackedContact(contact);
+        }
+    }
+    ClearContactPersistentlyDisabled(*contact);
     contact->SetEnabled(true);
     const size_t at = FindContactSlot(*contact);
     // A contact whose pair is not listed (begun before the pair was dropped) ends silently.
@@ -234,6 +266,10 @@ void CollisionListener2D::EndContact(b2Contact* contact)
 
 void CollisionListener2D::PreSolve(b2Contact* contact, const b2Manifold*)
 {
+    if (IsContactPersistentlyDisabled(*contact))
+        contact->SetEnabled(false);
+    else
+        Effector2D::HandlePreSolve(*contact);
     Collision2DReport* record = FindContactPair(*contact);
     if (record == nullptr)
         return;
@@ -262,9 +298,12 @@ void CollisionListener2D::PreSolve(b2Contact* contact, const b2Manifold*)
 void CollisionListener2D::MarkColliderContacts(const Collider2D& collider, bool preserveContacts)
 {
     const int state = preserveContacts ? Collision2DReport::kSuspended : Collision2DReport::kNone;
-    for (Slot& slot : m_Slots)
-        if (slot.mark == Slot::kFull && slot.record.state != Collision2DReport::kNone && Holds(slot.record, collider))
-            slot.record.state = state;
+    for (size_t at = 0; at < m_Slots.size(); ++at)
+    {
+        Collision2DReport& record = m_Slots[at].record;
+        if (m_Marks[at] == Slot::kFull && record.state != Collision2DReport::kNone && Holds(record, collider))
+            record.state = state;
+    }
     for (Collision2DReport& queued : m_Queue)
         if (Holds(queued, collider))
             queued.state = Collision2DReport::kNone;
@@ -274,7 +313,7 @@ template<class Predicate>
 void CollisionListener2D::RemoveContactsWhere(Predicate holds)
 {
     for (size_t at = 0; at < m_Slots.size(); ++at)
-        if (m_Slots[at].mark == Slot::kFull && holds(m_Slots[at].record))
+        if (m_Marks[at] == Slot::kFull && holds(m_Slots[at].record))
             RemoveAt(at);
     for (Collision2DReport& queued : m_Queue)
         if (holds(queued))
@@ -295,9 +334,10 @@ void CollisionListener2D::RemoveRigidbodyContacts(const Rigidbody2D& body)
 void CollisionListener2D::ReportContacts()
 {
     ++m_Walking;
+    m_Queue.reserve(m_Used);
     for (size_t at = 0; at < m_Slots.size(); ++at)
     {
-        if (m_Slots[at].mark != Slot::kFull)
+        if (m_Marks[at] != Slot::kFull)
             continue;
         Collision2DReport& record = m_Slots[at].record;
         switch (record.state)
@@ -328,14 +368,16 @@ void CollisionListener2D::ReportContacts()
         }
     }
     // Handlers may cancel queued records (through the operations above) but never add any.
+    const Physics2DSettings* settings = GetPhysics2DSettingsPtr();
+    const bool changeStops = settings != nullptr && settings->m_ChangeStopsCallbacks;
     for (size_t i = 0; i < m_Queue.size(); ++i)
-        Send(m_Queue[i]);
+        Send(m_Queue[i], changeStops);
     std::vector<Collision2DReport>().swap(m_Queue);
     --m_Walking;
     ShrinkIfSparse();
 }
 
-void CollisionListener2D::Send(Collision2DReport& record)
+void CollisionListener2D::Send(Collision2DReport& record, bool changeStops)
 {
     const int state = record.state;
     const MessageIdentifier* message;
@@ -347,8 +389,6 @@ void CollisionListener2D::Send(Collision2DReport& record)
         message = state == Collision2DReport::kEntered  ? &kMessageOnCollisionEnter2D
                   : state == Collision2DReport::kExited ? &kMessageOnCollisionExit2D
                                                         : &kMessageOnCollisionStay2D;
-    const Physics2DSettings* settings = GetPhysics2DSettingsPtr();
-    const bool changeStops = settings != nullptr && settings->m_ChangeStopsCallbacks;
     Component* receivers[4] = {record.rigidbodyA, record.colliderA, record.rigidbodyB, record.colliderB};
     // A collider on its body's own object hears the message once, through the body.
     if (record.rigidbodyA != nullptr && record.rigidbodyA->GetGameObjectPtr() == record.colliderA->GetGameObjectPtr())
@@ -413,10 +453,15 @@ bool ContactFilter2D::ShouldCollide(b2Fixture* fixtureA, b2Fixture* fixtureB)
         return b2ContactFilter::ShouldCollide(fixtureA, fixtureB);
     if (!a->GetEnabled() || !b->GetEnabled())
         return false;
-    // The effectors' own collider masks come with the effectors.
     const GameObject* objectA = a->GetGameObjectPtr();
     const GameObject* objectB = b->GetGameObjectPtr();
-    if (const Physics2DSettings* settings = GetPhysics2DSettingsPtr())
+    // An effector with its collider mask on decides in place of the layer matrix.
+    if (Effector2D::UsesColliderMask(*a) || Effector2D::UsesColliderMask(*b))
+    {
+        if (!Effector2D::FilterContact(*a, *b))
+            return false;
+    }
+    else if (const Physics2DSettings* settings = GetPhysics2DSettingsPtr())
         if (objectA != nullptr && objectB != nullptr &&
             settings->GetIgnoreLayerCollision(static_cast<int>(objectA->GetLayer() & 31),
                                               static_cast<int>(objectB->GetLayer() & 31)))

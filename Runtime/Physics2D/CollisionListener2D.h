@@ -6,6 +6,7 @@
 // layer matrix and the ignored pairs), not by Box2D's filter bits. Main
 // thread only: Box2D calls both from inside b2World::Step.
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include <box2d/box2d.h>
@@ -76,6 +77,12 @@ public:
     // The pair of the two colliders (either order), or null.
     const Collision2DReport* FindPair(const Collider2D& a, const Collider2D& b) const;
     size_t GetPairCount() const { return m_Used; }
+
+    // An effector recorded the contact: its end takes the record out of that
+    // effector, whichever effector its colliders cache by then.
+    void NoteEffectorRecord(const b2Contact& contact, int32_t effectorInstanceID);
+    // The world is going: effectors forget their records, contacts their marks.
+    void ForgetWorldContacts();
     size_t GetSlotCount() const { return m_Slots.size(); }
 
 private:
@@ -89,7 +96,6 @@ private:
         };
         int32_t low = 0;  // the key: the lower instance ID first
         int32_t high = 0;
-        uint8_t mark = kEmpty;
         Collision2DReport record;
     };
 
@@ -105,12 +111,18 @@ private:
     // Removes the pairs and cancels the queued records the predicate holds.
     template<class Predicate>
     void RemoveContactsWhere(Predicate holds);
-    void Send(Collision2DReport& record);
+    // changeStops: the settings' m_ChangeStopsCallbacks, read once per report.
+    void Send(Collision2DReport& record, bool changeStops);
 
     std::vector<Slot> m_Slots;
+    // Each slot's mark, apart from the slots: walks and probes pass over
+    // empty slots without touching their records.
+    std::vector<uint8_t> m_Marks;
     size_t m_Used = 0;
     int m_Walking = 0;  // resizes wait while the table is walked
     std::vector<Collision2DReport> m_Queue;
+    // The effectors (by instance ID, once per record) that recorded each contact.
+    std::unordered_map<const b2Contact*, std::vector<int32_t>> m_EffectorRecords;
 };
 
 class ContactFilter2D : public b2ContactFilter

@@ -17,6 +17,7 @@
 #include "Runtime/Transform/Transform.h"
 
 using physics2d::ClampedOrLow;
+using physics2d::ClampedSigned;
 using physics2d::IsFinite;
 using physics2d::kDegreesToRadians;
 
@@ -34,14 +35,9 @@ void Joint2DCleanup()
 {
 }
 
-float Signed(float v)
-{
-    return ClampedOrLow(v, -1000000.0f, 1000000.0f);
-}
-
 void CheckMotor(JointMotor2D& motor)
 {
-    motor.m_MotorSpeed = Signed(motor.m_MotorSpeed);
+    motor.m_MotorSpeed = ClampedSigned(motor.m_MotorSpeed);
     motor.m_MaximumMotorForce = ClampedOrLow(motor.m_MaximumMotorForce, 0.0f, 1000000.0f);
 }
 
@@ -403,8 +399,8 @@ void HingeJoint2D::CheckConsistency()
 {
     Super::CheckConsistency();
     CheckMotor(m_Motor);
-    m_AngleLimits.m_LowerAngle = Signed(m_AngleLimits.m_LowerAngle);
-    m_AngleLimits.m_UpperAngle = Signed(m_AngleLimits.m_UpperAngle);
+    m_AngleLimits.m_LowerAngle = ClampedSigned(m_AngleLimits.m_LowerAngle);
+    m_AngleLimits.m_UpperAngle = ClampedSigned(m_AngleLimits.m_UpperAngle);
 }
 
 void HingeJoint2D::ReleaseJoint(bool forgetReference)
@@ -466,11 +462,11 @@ void SliderJoint2D::Reset()
 void SliderJoint2D::CheckConsistency()
 {
     Super::CheckConsistency();
-    m_Angle = Signed(m_Angle);
+    m_Angle = ClampedSigned(m_Angle);
     CheckMotor(m_Motor);
     JointTranslationLimits2D& limits = m_TranslationLimits;
-    limits.m_LowerTranslation = Signed(limits.m_LowerTranslation);
-    limits.m_UpperTranslation = Signed(limits.m_UpperTranslation);
+    limits.m_LowerTranslation = ClampedSigned(limits.m_LowerTranslation);
+    limits.m_UpperTranslation = ClampedSigned(limits.m_UpperTranslation);
     if (limits.m_UpperTranslation < limits.m_LowerTranslation)
         limits.m_UpperTranslation = limits.m_LowerTranslation;
     m_Anchor = FiniteOrZero(m_Anchor);
@@ -530,7 +526,7 @@ void WheelJoint2D::CheckConsistency()
     Super::CheckConsistency();
     m_Suspension.m_DampingRatio = ClampedOrLow(m_Suspension.m_DampingRatio, 0.0f, 1.0f);
     m_Suspension.m_Frequency = ClampedOrLow(m_Suspension.m_Frequency, 0.0f, 1000000.0f);
-    m_Suspension.m_Angle = Signed(m_Suspension.m_Angle);
+    m_Suspension.m_Angle = ClampedSigned(m_Suspension.m_Angle);
     CheckMotor(m_Motor);
 }
 

@@ -11,6 +11,7 @@
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
 #include "Runtime/Math/Quaternion.h"
+#include "Runtime/Physics2D/Box2DBuild.h"
 #include "Runtime/Physics2D/Collider2D.h"
 #include "Runtime/Physics2D/CollisionListener2D.h"
 #include "Runtime/Physics2D/Effector2D.h"
@@ -240,6 +241,8 @@ void Physics2DManager::Physics2DStep()
     }
 
     world->Step(h, velocityIterations, positionIterations);
+    if (Physics2DWorld* owner = GetPhysics2DWorld())
+        UpdateSleepingSensorContacts(*world, &owner->GetCollisionListener());
 
     SetColliderTransformMessages(false);
     if (m_ListsChanged)

@@ -6,6 +6,8 @@
 
 #include "Runtime/Math/Vector2.h"
 
+class Collider2D;
+
 namespace physics2d
 {
 inline constexpr float kDegreesToRadians = 0.017453292f;
@@ -25,5 +27,26 @@ inline bool IsFinite(const b2Vec2& v)
 inline bool IsFinite(const Vector2f& v)
 {
     return std::isfinite(v.x) && std::isfinite(v.y);
+}
+
+// A signed stored value's range.
+inline float ClampedSigned(float v)
+{
+    return ClampedOrLow(v, -1000000.0f, 1000000.0f);
+}
+
+// The collider a fixture belongs to; null for fixtures made on the world directly.
+inline Collider2D* FixtureCollider(b2Fixture* fixture)
+{
+    return reinterpret_cast<Collider2D*>(fixture->GetUserData().pointer);
+}
+
+// Velocity of the body's material point at the world point.
+inline b2Vec2 VelocityAt(const b2Body& body, const b2Vec2& point)
+{
+    const b2Vec2 v = body.GetLinearVelocity();
+    const float w = body.GetAngularVelocity();
+    const b2Vec2 c = body.GetWorldCenter();
+    return b2Vec2(v.x - w * (point.y - c.y), v.y + w * (point.x - c.x));
 }
 }  // namespace physics2d

@@ -7,14 +7,37 @@
 // and start-inside switches. Main thread only, outside the world's step.
 #include <box2d/box2d.h>
 
-#include <unordered_map>
-
 #include "Runtime/Dynamics/RaycastHit.h"
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 class Collider2D;
+
+// Where each collider's hit sits in a query's results, one hit per
+// collider: an open-addressed table keyed by the collider's address, held in
+// place until it outgrows its first slots (most segments cross few colliders).
+class ColliderHitIndex
+{
+public:
+    static constexpr size_t kNone = ~size_t(0);
+    size_t Find(const Collider2D* collider) const;
+    void Insert(const Collider2D* collider, size_t index);
+
+private:
+    struct Entry
+    {
+        const Collider2D* collider = nullptr;
+        size_t index = 0;
+    };
+    static constexpr size_t kInPlace = 32;
+    Entry* Slots() { return m_Heap.empty() ? m_InPlace : m_Heap.data(); }
+    const Entry* Slots() const { return m_Heap.empty() ? m_InPlace : m_Heap.data(); }
+    size_t m_Capacity = kInPlace;
+    size_t m_Count = 0;
+    Entry m_InPlace[kInPlace];
+    dynamic_array<Entry> m_Heap;
+};
 
 class Raycast2DQuery : public b2RayCastCallback
 {
@@ -23,16 +46,22 @@ public:
                    dynamic_array<RaycastHit2D>& results);
     // -1 to pass the fixture over, 1 to go on along the whole segment.
     float ReportFixture(b2Fixture* fixture, const b2Vec2& point, const b2Vec2& normal, float fraction) override;
+    // The fixture holds the segment's start: its collider's hit is the
+    // start-inside one (fraction 0), whatever the segment met of it before.
+    void ReportStartInside(b2Fixture* fixture);
 
 private:
+    // The fixture's collider when the query takes it (triggers, layers, depth), else null.
+    Collider2D* Accepted(b2Fixture* fixture) const;
+
     int m_LayerMask;
     float m_MinDepth;
     float m_MaxDepth;
+    bool m_HitsTriggers;
     Vector2f m_Start;
     Vector2f m_End;
     dynamic_array<RaycastHit2D>& m_Results;
-    // Where each collider's hit sits in the results: one hit per collider.
-    std::unordered_map<const Collider2D*, size_t> m_Index;
+    ColliderHitIndex m_Index;
 };
 
 class OverlapPointQuery2D : public b2QueryCallback

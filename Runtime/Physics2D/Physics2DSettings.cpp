@@ -10,6 +10,7 @@
 #include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Physics2D/Box2DBuild.h"
+#include "Runtime/Physics2D/Effector2D.h"
 #include "Runtime/Physics2D/Joints2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
 #include "Runtime/Physics2D/Physics2DMath.h"
@@ -228,4 +229,5 @@ void RegisterPhysics2DClasses()
     ReplacePlaceholderClass(246, &RegisterClass_PhysicsUpdateBehaviour2D);
     ReplacePlaceholderClass(247, &RegisterClass_ConstantForce2D);
     RegisterJoint2DClasses();
+    RegisterEffector2DClasses();
 }

@@ -68,6 +68,8 @@ void Physics2DWorld::DestroyWorld()
             if (auto* owner = reinterpret_cast<Rigidbody2D*>(body->GetUserData().pointer))
                 owner->ForgetBody();
         }
+    if (m_World != nullptr)
+        m_Listener.ForgetWorldContacts();
     m_Ground = nullptr;
     delete m_World;
     m_World = nullptr;

@@ -2,7 +2,8 @@
 // stay while it rests, both sides seeing mirrored normals; a trigger passed
 // by a body sends enter, stay and exit to both objects; rebuilt shapes keep
 // their pair; a handler disabling a collider stops the rest of the record
-// when the settings say so; the pair table grows and shrinks with the pairs.
+// when the settings say so; the pair table grows and shrinks with the pairs;
+// a Box2D listener on the same world agrees; and a loaded scene runs it all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,15 +13,23 @@
 #include <vector>
 
 #include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Geometry/Ray.h"
 #include "Runtime/Misc/PhysicsHelpers.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingObjects.h"
+#include "Runtime/Physics2D/Box2DBuild.h"
 #include "Runtime/Physics2D/CollisionListener2D.h"
+#include "Runtime/Physics2D/Effectors2D.h"
+#include "Runtime/Physics2D/Joints2D.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include "Runtime/Preload/LoadOperation.h"
+#include "Runtime/Preload/PreloadManager.h"
 #include "tests/support/Physics2DScenes.h"
+#include "tests/support/PreloadFixtures.h"
 
 namespace orvex::test
 {
@@ -274,5 +283,242 @@ TEST_F(ContactMessagesTest, ThePairTableGrowsPastHalfAndShrinksBelowAFifth)
     for (size_t i = 30; i < 40; ++i)
         EXPECT_NE(nullptr, Listener().FindPair(*boxes[i], *floorObject.QueryComponent<BoxCollider2D>()));
 }
+// The same bouncing ball in a world driven through Box2D's own API, with its
+// own listener: our enters and exits come on the steps its contact begins
+// and ends, and our records hold its last pre-solve's world manifold.
+class PeerListener : public b2ContactListener
+{
+public:
+    void BeginContact(b2Contact*) override { ++begins; }
+    void EndContact(b2Contact*) override { ++ends; }
+    void PreSolve(b2Contact* contact, const b2Manifold*) override
+    {
+        const b2Fixture* a = contact->GetFixtureA();
+        const b2Fixture* b = contact->GetFixtureB();
+        world.Initialize(contact->GetManifold(), a->GetBody()->GetTransform(), a->GetShape()->m_radius,
+                         b->GetBody()->GetTransform(), b->GetShape()->m_radius);
+        points = contact->GetManifold()->pointCount;
+        groundIsA = a->GetBody()->GetType() == b2_staticBody;
+    }
+    int begins = 0, ends = 0, points = 0;
+    bool groundIsA = false;
+    b2WorldManifold world;
+};
+
+TEST_F(ContactMessagesTest, EntersExitsAndManifoldsMatchABox2DListenerOnTheSameWorld)
+{
+    Landing();
+    TransformOf(*ball).SetPosition(Vector3f(0, 2.0f, 0));
+    circle->RecreateShapes(false, nullptr);
+    circle->GetFixtures()[0]->SetRestitution(0.6f);
+
+    b2World peer(b2Vec2(0.0f, -9.81f));
+    PeerListener heard;
+    peer.SetContactListener(&heard);
+    b2BodyDef groundDef;
+    b2Body* peerGround = peer.CreateBody(&groundDef);
+    b2FixtureDef fixture;
+    fixture.friction = 0.4f;
+    fixture.restitutionThreshold = GetBox2DTuning().velocityThreshold;
+    b2PolygonShape box;
+    box.SetAsBox(10.0f, 0.5f, b2Vec2(0.0f, -0.5f), 0.0f);
+    box.m_radius = GetBox2DTuning().polygonRadius;
+    fixture.shape = &box;
+    peerGround->CreateFixture(&fixture);
+    b2BodyDef ballDef;
+    ballDef.type = b2_dynamicBody;
+    ballDef.position.Set(0.0f, 2.0f);
+    ballDef.angularDamping = 0.05f;
+    b2Body* peerBall = peer.CreateBody(&ballDef);
+    b2CircleShape round;
+    round.m_radius = 0.5f;
+    fixture.shape = &round;
+    fixture.restitution = 0.6f;
+    peerBall->CreateFixture(&fixture);
+    b2MassData mass{1.0f, b2Vec2(0.0f, 0.0f), 0.125f};  // mass 1, a disc's inertia
+    peerBall->SetMassData(&mass);
+
+    int enters = 0, exits = 0;
+    for (int step = 1; step <= 150; ++step)
+    {
+        SCOPED_TRACE(step);
+        const int begins = heard.begins, ends = heard.ends;
+        Step(1);
+        peer.Step(kFixedDelta, 8, 3);
+        const std::vector<std::string> events = Take();
+        const bool entered = std::count(events.begin(), events.end(), "ball.OnCollisionEnter2D(ground, +1)") == 1;
+        const bool exited = std::count(events.begin(), events.end(), "ball.OnCollisionExit2D(ground, +1)") == 1;
+        ASSERT_EQ(heard.begins - begins, entered ? 1 : 0);
+        ASSERT_EQ(heard.ends - ends, exited ? 1 : 0);
+        enters += entered;
+        exits += exited;
+        const Collision2DReport* pair = Listener().FindPair(*floor, *circle);
+        if (pair == nullptr || heard.points == 0 || peerBall->GetContactList() == nullptr)
+            continue;
+        // Fixture order may differ: compare the normal from the ground towards the ball.
+        const float sign = (pair->colliderA == floor) == heard.groundIsA ? 1.0f : -1.0f;
+        ASSERT_EQ(heard.points, pair->pointCount);
+        EXPECT_FLOAT_EQ(heard.world.points[0].x, pair->points[0].x);
+        EXPECT_FLOAT_EQ(heard.world.points[0].y, pair->points[0].y);
+        EXPECT_FLOAT_EQ(sign * heard.world.normal.y, pair->normal.y);
+        EXPECT_FLOAT_EQ(heard.world.separations[0], pair->separations[0]);
+    }
+    EXPECT_GE(enters, 2) << "the ball bounced";
+    EXPECT_EQ(enters - 1, exits) << "and came to rest touching";
+}
+// The module as a game meets it: a scene written to a level and loaded
+// through the background loader, run frame by frame by the fixed steps the
+// time manager grants. A ball falls through a trigger onto the ground; a
+// pebble lands on a pad whose handler switches the pad off; a motor hinge
+// turns a wheel; a body jumps up through a one-way platform and lands on
+// it; a conveyor carries a parcel. Recorders join the loaded objects (the
+// scripts' place) before the first frame.
+class LoadedContactSceneTest : public ContactMessagesTest
+{
+protected:
+    void TearDown() override
+    {
+        ContactMessagesTest::TearDown();
+        DestroyPreloadManager();
+        DestroyObjectsFromFiles();
+    }
+    static GameObject* Loaded(const char* name)
+    {
+        return static_cast<GameObject*>(FindLoadedObjectNamed(GameObject::kClassID, name));
+    }
+    template<class EachStep>
+    static void Frame(EachStep eachStep)
+    {
+        TimeManager& time = GetTimeManager();
+        time.Update();
+        while (time.StepFixed())
+        {
+            GetFixedBehaviourManager().Update();
+            GetPlayerLoopCallbacks().Run(kPhysics2DFixedUpdate);
+            eachStep();
+        }
+        GetPlayerLoopCallbacks().Run(kPhysics2DPostStep);
+    }
+    static BoxCollider2D& StoredBox(GameObject& object, const Vector2f& size)
+    {
+        BoxCollider2D& box = Add<BoxCollider2D>(object);
+        box.m_Size = size;
+        return box;
+    }
+};
+
+TEST_F(LoadedContactSceneTest, ALoadedSceneSendsItsMessagesAndRunsItsJointsAndEffectors)
+{
+    settings->m_ChangeStopsCallbacks = true;
+    std::string path;
+    {
+        GameObject& ground = Make("ground", Vector3f(0, -0.5f, 0));
+        StoredBox(ground, Vector2f(30, 1));
+        GameObject& volume = Make("volume", Vector3f(0, 4, 0));
+        StoredBox(volume, Vector2f(2, 2)).m_IsTrigger = true;
+        GameObject& ball = Make("ball", Vector3f(0, 8, 0));
+        Add<Rigidbody2D>(ball);
+        Add<CircleCollider2D>(ball).m_Radius = 0.5f;
+        GameObject& pad = Make("pad", Vector3f(-40, 0, 0));
+        StoredBox(pad, Vector2f(2, 1));
+        GameObject& pebble = Make("pebble", Vector3f(-40, 2, 0));
+        Add<Rigidbody2D>(pebble);
+        Add<CircleCollider2D>(pebble).m_Radius = 0.25f;
+        GameObject& wheel = Make("wheel", Vector3f(10, 3, 0));
+        Add<Rigidbody2D>(wheel).m_GravityScale = 0.0f;
+        Add<CircleCollider2D>(wheel).m_Radius = 0.5f;
+        HingeJoint2D& hinge = Add<HingeJoint2D>(wheel);
+        hinge.m_UseMotor = true;
+        hinge.m_Motor.m_MotorSpeed = 90.0f;
+        GameObject& platform = Make("platform", Vector3f(-10, 2, 0));
+        StoredBox(platform, Vector2f(4, 0.5f)).m_UsedByEffector = true;
+        Add<PlatformEffector2D>(platform);
+        GameObject& jumper = Make("jumper", Vector3f(-10, 0.5f, 0));
+        Add<Rigidbody2D>(jumper);
+        Add<CircleCollider2D>(jumper).m_Radius = 0.4f;
+        GameObject& conveyor = Make("conveyor", Vector3f(30, -0.5f, 0));
+        StoredBox(conveyor, Vector2f(20, 1)).m_UsedByEffector = true;
+        SurfaceEffector2D& belt = Add<SurfaceEffector2D>(conveyor);
+        belt.m_Speed = 2.0f;
+        belt.m_UseFriction = false;  // the belt alone sets the parcel's speed
+        GameObject& parcel = Make("parcel", Vector3f(25, 0.5f, 0));
+        Add<Rigidbody2D>(parcel);
+        StoredBox(parcel, Vector2f(1, 1));
+        TestFileBuilder scene;
+        for (GameObject* root : {&ground, &volume, &ball, &pad, &pebble, &wheel, &platform, &jumper, &conveyor, &parcel})
+            scene.AddHierarchy(*root);
+        path = scene.Write("physics2d_contacts.level");
+    }
+    LoadSceneOperation* load = LoadSceneOperation::Create(path, "", 1, LoadSceneOperation::kLoadAdditive, true);
+    for (int i = 0; i < 10000 && !load->IsDone(); ++i)
+        GetPreloadManager().UpdatePerFrame();
+    ASSERT_TRUE(load->IsDone());
+    load->Release();
+    GameObject* ball = Loaded("ball");
+    GameObject* ground = Loaded("ground");
+    GameObject* volume = Loaded("volume");
+    GameObject* pad = Loaded("pad");
+    GameObject* wheel = Loaded("wheel");
+    GameObject* jumper = Loaded("jumper");
+    GameObject* parcel = Loaded("parcel");
+    ASSERT_TRUE(ball && ground && volume && pad && Loaded("pebble") && wheel && jumper && parcel);
+    ASSERT_NE(nullptr, wheel->QueryComponent<HingeJoint2D>()->GetJoint());
+    for (GameObject* listening : {ball, ground, volume, pad, Loaded("pebble")})
+        Listen(*listening);
+    // The pad's handler switches its box off at the first message it hears.
+    BoxCollider2D* padBox = pad->QueryComponent<BoxCollider2D>();
+    pad->QueryComponent<ContactRecorder2D>()->onRecord = [padBox] { padBox->SetEnabled(false); };
+    // The jumper's "script" jumps once, up through the platform.
+    jumper->QueryComponent<Rigidbody2D>()->GetBody()->SetLinearVelocity(b2Vec2(0.0f, 9.0f));
+
+    GetTimeManager().SetCaptureFramerate(50);
+    std::vector<std::string> heard;
+    const Collision2DReport* landing = nullptr;
+    Collision2DReport landed;
+    for (int frame = 0; frame < 150; ++frame)
+        Frame([&] {
+            const std::vector<std::string> step = Take();
+            heard.insert(heard.end(), step.begin(), step.end());
+            if (landing == nullptr && std::count(step.begin(), step.end(), "ball.OnCollisionEnter2D(ground, +1)"))
+                if ((landing = Listener().FindPair(*ground->QueryComponent<BoxCollider2D>(),
+                                                   *ball->QueryComponent<CircleCollider2D>())) != nullptr)
+                    landed = *landing;
+        });
+    const auto count = [&heard](const char* event) { return std::count(heard.begin(), heard.end(), event); };
+    // The trigger: enter, stays and exit on both sides.
+    EXPECT_EQ(1, count("ball.OnTriggerEnter2D(volume)"));
+    EXPECT_EQ(1, count("volume.OnTriggerEnter2D(ball)"));
+    EXPECT_GT(count("ball.OnTriggerStay2D(volume)"), 0);
+    EXPECT_EQ(count("ball.OnTriggerStay2D(volume)"), count("volume.OnTriggerStay2D(ball)"));
+    EXPECT_EQ(1, count("ball.OnTriggerExit2D(volume)"));
+    EXPECT_EQ(1, count("volume.OnTriggerExit2D(ball)"));
+    // The landing, mirrored between the sides, then stays while it rests.
+    EXPECT_EQ(1, count("ball.OnCollisionEnter2D(ground, +1)"));
+    EXPECT_EQ(1, count("ground.OnCollisionEnter2D(ball, -1)"));
+    EXPECT_GT(count("ball.OnCollisionStay2D(ground, +1)"), 10);
+    EXPECT_EQ(count("ball.OnCollisionStay2D(ground, +1)"), count("ground.OnCollisionStay2D(ball, -1)"));
+    ASSERT_NE(nullptr, landing);
+    EXPECT_EQ(1, landed.pointCount);
+    EXPECT_NEAR(0.0f, landed.points[0].y, 0.02f);
+    EXPECT_LT(landed.relativeVelocity.y * landed.normal.y, 0.0f) << "the sides closing along the normal";
+    // The pad's switch stopped the rest of its record: one side heard the enter.
+    EXPECT_EQ(1, count("pad.OnCollisionEnter2D(pebble, +1)") + count("pebble.OnCollisionEnter2D(pad, +1)") +
+                     count("pad.OnCollisionEnter2D(pebble, -1)") + count("pebble.OnCollisionEnter2D(pad, -1)"))
+        << testing::PrintToString(heard);
+    // The camera's 2D cast along +z meets the ball's object.
+    RaycastHit2D hit;
+    const Vector3f at = PositionOf(*ball);
+    ASSERT_TRUE(GetIPhysics2D()->IntersectRay(Ray(Vector3f(at.x, at.y, -10), Vector3f(0, 0, 1)), ~0u, hit, INFINITY));
+    EXPECT_EQ(ball, GetIPhysics2D()->GetHitGameObject(hit));
+    // The motor turned the wheel at 90 degrees a second for three seconds
+    // (the joint's angle is the ground's less the wheel's).
+    EXPECT_NEAR(-3.0f * 1.5707963f, wheel->QueryComponent<Rigidbody2D>()->GetBody()->GetAngle(), 0.05f);
+    // The jumper passed up through the platform and rests on it.
+    EXPECT_NEAR(2.25f + 0.4f, PositionOf(*jumper).y, 0.05f);
+    // The conveyor carries the parcel along +x at its speed.
+    EXPECT_NEAR(2.0f, parcel->QueryComponent<Rigidbody2D>()->GetBody()->GetLinearVelocity().x, 0.05f);
+    EXPECT_GT(PositionOf(*parcel).x, 28.0f);
+}
+
 }  // namespace
 }  // namespace orvex::test

@@ -7,6 +7,7 @@
 #include <box2d/box2d.h>
 
 #include <cmath>
+#include <vector>
 
 #include "Runtime/Geometry/Ray.h"
 #include "Runtime/Physics2D/Physics2DQueries.h"
@@ -24,6 +25,27 @@ protected:
         return AddBox(Make(name, position), size);
     }
 };
+
+TEST_F(Physics2DQueriesTest, ASegmentThroughManyMultiFixtureCollidersListsEachOnceInOrder)
+{
+    // 40 edge colliders of two crossed segments each: more colliders than
+    // the hit index holds in place, every one met twice.
+    std::vector<EdgeCollider2D*> edges;
+    for (int i = 0; i < 40; ++i)
+    {
+        EdgeCollider2D& zigzag = Add<EdgeCollider2D>(Make("zigzag", Vector3f(float(i), 0, 0)));
+        const Vector2f points[3] = {Vector2f(0, -1), Vector2f(0.25f, 1), Vector2f(0.5f, -1)};
+        zigzag.SetPoints(points, 3);
+        edges.push_back(&zigzag);
+    }
+    dynamic_array<RaycastHit2D> hits;
+    ASSERT_EQ(40, LineCastAll2D(Vector2f(-0.5f, 0), Vector2f(40, 0), ~0, hits, -INFINITY, INFINITY));
+    for (int i = 0; i < 40; ++i)
+    {
+        EXPECT_EQ(edges[size_t(i)], hits[size_t(i)].collider) << i;
+        EXPECT_NEAR(float(i) + 0.125f, hits[size_t(i)].point.x, 1e-4) << "its first crossing";
+    }
+}
 
 TEST_F(Physics2DQueriesTest, SegmentsListEachColliderOnceAtItsSmallestFraction)
 {

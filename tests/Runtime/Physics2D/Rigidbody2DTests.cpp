@@ -182,6 +182,9 @@ public:
     void AddToManager() override {}
     void RemoveFromManager() override {}
     bool HasTrackedContacts() const override { return tracking; }
+    void OnContactBegin(const EffectorContact&) override {}
+    void OnContactPreSolve(const EffectorContact&) override {}
+    bool KeepsContacts() const override { return true; }
     void FixedStep(float h) override
     {
         ++steps;

@@ -1,9 +1,10 @@
 // Writes the seeds of the 2D physics components fuzzer into a folder (run
 // once; the seeds are kept in fuzz/corpus/physics2d_components): the settings,
-// a material, a body, a box, a circle, an edge, a constant force and a hinge
-// as constructed; a project's own (gravity (0, -20), tuning values, a heavy
+// a material, a body, a box, a circle, an edge, a constant force, a hinge and
+// the four effectors as constructed, with no handler actions; a project's own (gravity (0, -20), tuning values, a heavy
 // interpolating body with frozen rotation, offsets, a bent edge, a motor
-// hinge with its limits the wrong way round); values no editor lets in (NaN
+// hinge with its limits the wrong way round, effectors of every mode and
+// handlers that disable, rebuild and refilter colliders mid-report); values no editor lets in (NaN
 // and huge gravity, sizes of 0 and NaN, a huge body scale, an edge of one
 // point, NaN forces and anchors, iterations below 1, a matrix of 3 entries);
 // and a matrix of 40 entries; each for the native, the byte-swapping and the
@@ -16,6 +17,7 @@
 
 #include "Runtime/Physics2D/Colliders2D.h"
 #include "Runtime/Physics2D/ConstantForce2D.h"
+#include "Runtime/Physics2D/Effectors2D.h"
 #include "Runtime/Physics2D/Joints2D.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
@@ -34,6 +36,11 @@ struct Objects
     EdgeCollider2D* edge;
     ConstantForce2D* force;
     HingeJoint2D* hinge;
+    AreaEffector2D* area;
+    PointEffector2D* point;
+    PlatformEffector2D* platform;
+    SurfaceEffector2D* surface;
+    std::vector<uint8_t> actions;
 };
 
 template<class T>
@@ -47,14 +54,18 @@ bool WriteSeed(const std::string& path, int readerIndex, const Objects& o)
 {
     const orvex::test::Reader reader = orvex::test::kAllReaders[readerIndex];
     std::vector<uint8_t> seed{static_cast<uint8_t>(readerIndex)};
+    const auto part = [&seed](const uint8_t* bytes, size_t size) {
+        seed.push_back(static_cast<uint8_t>(size & 0xFF));
+        seed.push_back(static_cast<uint8_t>(size >> 8));
+        seed.insert(seed.end(), bytes, bytes + size);
+    };
     for (Object* object : std::initializer_list<Object*>{o.settings, o.material, o.body, o.box, o.circle, o.edge,
-                                                         o.force, o.hinge})
+                                                         o.force, o.hinge, o.area, o.point, o.platform, o.surface})
     {
         const dynamic_array<uint8_t> bytes = orvex::test::BytesForReader(*object, reader);
-        seed.push_back(static_cast<uint8_t>(bytes.size() & 0xFF));
-        seed.push_back(static_cast<uint8_t>(bytes.size() >> 8));
-        seed.insert(seed.end(), bytes.begin(), bytes.end());
+        part(bytes.data(), bytes.size());
     }
+    part(o.actions.data(), o.actions.size());
     return orvex::test::WriteSeedFile(path, seed);
 }
 
@@ -83,6 +94,22 @@ void Project(Objects& o)
     o.hinge->m_AngleLimits.m_LowerAngle = 45.0f;
     o.hinge->m_AngleLimits.m_UpperAngle = -45.0f;
     o.hinge->m_Anchor = Vector2f(0.5f, 0);
+    o.circle->m_UsedByEffector = true;
+    o.edge->m_UsedByEffector = true;
+    o.area->m_ForceAngle = 90.0f;
+    o.area->m_ForceVariation = 5.0f;
+    o.area->m_Drag = 0.5f;
+    o.area->m_ForceTarget = 1;
+    o.point->m_ForceMode = 2;
+    o.point->m_ForceSource = 1;
+    o.point->m_ForceMagnitude = 20.0f;
+    o.point->m_AngularDrag = 1.0f;
+    o.platform->m_SideAngleVariance = 30.0f;
+    o.platform->m_ColliderMask.m_Bits = 0x0Fu;
+    o.surface->m_Speed = 4.0f;
+    o.surface->m_UseContactForce = true;
+    o.surface->m_UseBounce = false;
+    o.actions = {1, 2, 0x25, 8, 3, 4, 6, 7, 0x15, 1, 0, 2};
 }
 
 void Hostile(Objects& o)
@@ -111,6 +138,18 @@ void Hostile(Objects& o)
     o.hinge->m_Anchor = Vector2f(nan, huge);
     o.hinge->m_Motor.m_MaximumMotorForce = -huge;
     o.hinge->m_AngleLimits.m_UpperAngle = nan;
+    o.circle->m_UsedByEffector = true;
+    o.area->m_ForceMagnitude = nan;
+    o.area->m_ForceAngle = huge;
+    o.area->m_ForceTarget = 77;
+    o.point->m_DistanceScale = 0.0f;
+    o.point->m_ForceMode = 200;
+    o.point->m_ForceVariation = -huge;
+    o.platform->m_SideAngleVariance = nan;
+    o.platform->m_UseOneWay = false;
+    o.surface->m_ForceScale = nan;
+    o.surface->m_Speed = huge;
+    o.actions = {8, 1, 1, 7, 7, 5, 2, 3};
 }
 
 void Long(Objects& o)
@@ -147,12 +186,14 @@ int main(int argc, char** argv)
         {
             Objects o{Make<Physics2DSettings>(),  Make<PhysicsMaterial2D>(), Make<Rigidbody2D>(),
                       Make<BoxCollider2D>(),      Make<CircleCollider2D>(),  Make<EdgeCollider2D>(),
-                      Make<ConstantForce2D>(), Make<HingeJoint2D>()};
+                      Make<ConstantForce2D>(), Make<HingeJoint2D>(),     Make<AreaEffector2D>(),
+                      Make<PointEffector2D>(), Make<PlatformEffector2D>(), Make<SurfaceEffector2D>(), {}};
             if (variant.setup != nullptr)
                 variant.setup(o);
             ok = WriteSeed(folder + "/" + variant.name + "_" + kReaders[readerIndex], readerIndex, o) && ok;
             for (Object* object : std::initializer_list<Object*>{o.settings, o.material, o.body, o.box, o.circle,
-                                                                 o.edge, o.force, o.hinge})
+                                                                 o.edge, o.force, o.hinge, o.area, o.point,
+                                                                 o.platform, o.surface})
                 DestroySingleObject(object);
         }
     return ok ? 0 : 1;
