@@ -78,7 +78,12 @@ void RegisterModule_Physics2D(RuntimeModuleCallbacks& callbacks)
     if (g_Physics2DModuleRegistration != nullptr)
         g_Physics2DModuleRegistration(callbacks);
 }
-void RegisterModule_Terrain(RuntimeModuleCallbacks&) {}
+void (*g_TerrainModuleRegistration)(RuntimeModuleCallbacks&) = nullptr;
+void RegisterModule_Terrain(RuntimeModuleCallbacks& callbacks)
+{
+    if (g_TerrainModuleRegistration != nullptr)
+        g_TerrainModuleRegistration(callbacks);
+}
 void RegisterModule_TerrainPhysics(RuntimeModuleCallbacks&) {}
 void (*g_TextRenderingModuleRegistration)(RuntimeModuleCallbacks&) = nullptr;
 void RegisterModule_TextRendering(RuntimeModuleCallbacks& callbacks)
@@ -152,6 +157,11 @@ void SetLegacyParticlesModuleRegistration(void (*registration)(RuntimeModuleCall
 void SetPhysics2DModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
 {
     g_Physics2DModuleRegistration = registration;
+}
+
+void SetTerrainModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
+{
+    g_TerrainModuleRegistration = registration;
 }
 
 void SetPhysicsModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))

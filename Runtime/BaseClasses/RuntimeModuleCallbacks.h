@@ -40,6 +40,8 @@ void SetPhysicsModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
 void SetPhysics2DModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 // The same for the navigation module (orvex_navigation).
 void SetNavigationModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
+// The same for the terrain module (orvex_terrain).
+void SetTerrainModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 // The same for the text rendering module (orvex_text_rendering).
 void SetTextRenderingModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 

@@ -499,7 +499,7 @@ void Camera::CullWithSettings(const CullRequest& request, CameraCullOutput& outp
     {
         if (m_CullingMask != 0)
             terrains->CullAllTerrains(*this, m_CullingMask);
-        terrains->CollectTerrainRenderers(output.terrainRenderers);
+        terrains->CollectTreeRenderers(output.terrainRenderers);
     }
 
     RendererScene& scene = GetRendererScene();

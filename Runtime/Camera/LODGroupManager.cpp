@@ -732,7 +732,7 @@ void CollectLODGroupManagers(const Camera* camera, dynamic_array<LODGroupManager
     managers[0] = GetLODGroupManager();
     if ((flags & 1u) == 0)
         if (ITerrainManager* terrain = GetITerrainManager())
-            terrain->CollectTreeLODGroupManagers(camera, managers.data(), managers.size());
+            terrain->CollectTreeLODGroups(camera, managers.data(), managers.size());
 }
 
 float CalculateLODFade(size_t groupIndex, uint32_t rendererMask, const uint8_t* activeMasks, const float* fades)

@@ -8,6 +8,7 @@
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Mono/ScriptingTypes.h"
+#include "Runtime/Shaders/FastPropertyName.h"
 
 // The optional engine modules as the rest of the engine reaches them: one
 // process-wide entry per module, holding the module's object behind its
@@ -29,6 +30,17 @@ class IPhysics2D;
 class IPhysics;
 class IRaycast;
 class ITerrainManager;
+class Terrain;
+class Heightmap;
+class Mesh;
+namespace physx
+{
+class PxHeightField;
+}
+namespace Orvex
+{
+class Material;
+}
 class IAnimationBinding;
 class Camera;
 class Object;
@@ -333,31 +345,56 @@ public:
     // the collider's own; null when there is neither.
     virtual GameObject* GetHitGameObject(const RaycastHit& hit) = 0;
 };
-// What culling and navigation ask of the terrain module; a module that has
-// no terrains answers with nothing.
+// What cameras, lighting, navigation and the terrain collider ask of the
+// terrain module; a module that has no terrains answers with nothing. Main
+// thread, except SampleHeight, which navigation asks from job threads.
 class ITerrainManager
 {
 public:
     virtual ~ITerrainManager() {}
+    // The heightmap's physics height field, built on first use.
+    virtual physx::PxHeightField* GetHeightField(Heightmap& heightmap) { return nullptr; }
+    // (scale.x (width - 1), scale.y, scale.z (height - 1)).
+    virtual Vector3f GetHeightmapSize(const Heightmap& heightmap) { return Vector3f(0.0f, 0.0f, 0.0f); }
     // The ground height at point's x and z of terrain data (a TerrainData,
     // else false) placed at terrainPosition; false outside its rectangle.
-    // Navigation asks it from job threads.
     virtual bool SampleHeight(Object* terrainData, const Vector3f& terrainPosition, const Vector3f& point,
                               float& outHeight)
     {
         return false;
     }
-    // Prepares the terrains for camera, which sees the layers of cullingMask
-    // (never called with a mask of 0).
+    // Culls, levels and draws the terrains for camera, which sees the layers
+    // of cullingMask (never called with a mask of 0).
     virtual void CullAllTerrains(Camera& camera, uint32_t cullingMask) {}
-    // Fills list with the terrain renderers (bounds, nodes, count).
-    virtual void CollectTerrainRenderers(RendererNodeList& list) {}
-    // Puts the LOD group manager of every tree renderer of camera (of any
-    // camera when null) into managers[its manager index], below count.
-    virtual void CollectTreeLODGroupManagers(const Camera* camera, LODGroupManager** managers, size_t count) {}
+    // Every scene terrain's lightmap indices to none and scale-offsets to
+    // (1, 1, 0, 0); terrains of assets are left.
+    virtual void ResetTerrainLightmaps() {}
+    virtual void AddTerrain(Terrain& terrain) {}
+    virtual void RemoveTerrain(Terrain& terrain) {}
+    virtual Terrain* GetFirstTerrain() { return nullptr; }
+    // The enabled terrains in the order they were added (null without a module).
+    virtual const std::vector<Terrain*>* GetTerrains() { return nullptr; }
+    // Every patch renderer of every terrain lets go of its GPU buffers.
+    virtual void UnloadRenderResources() {}
+    virtual void ReloadRenderResources() {}
+    // The first splat material of a terrain component (class 218).
+    virtual Orvex::Material* GetTerrainMaterial(Object& terrain) { return nullptr; }
+    virtual FastPropertyName GetMainTexProperty() { return FastPropertyName(); }
     // The world bounds of a terrain component (class 218): its heightmap's
     // root patch moved by its position. A reflection-probe anchor's bounds.
     virtual AABB GetTerrainBounds(Object& terrain) { return AABB(); }
+    virtual AABB GetTerrainBoundsForLighting(Object& terrain) { return AABB(); }
+    // The terrain's unit quad (positions and first texture coordinates).
+    virtual Mesh* GetLightmapQuadMesh(Object& terrain) { return nullptr; }
+    // Fills list with the terrains' tree renderers (bounds, nodes, count).
+    virtual void CollectTreeRenderers(RendererNodeList& list) {}
+    // Puts the LOD group manager of every tree renderer of camera (of any
+    // camera when null) into managers[its manager index], below count.
+    virtual void CollectTreeLODGroups(const Camera* camera, LODGroupManager** managers, size_t count) {}
+    // A game object "Terrain" with a transform and a terrain of terrainData.
+    virtual GameObject* CreateTerrainGameObject(Object* terrainData) { return nullptr; }
+    // Terrains whose data lost them as users join it again.
+    virtual void ResyncTerrainUsers() {}
 };
 class ITerrainPhysics
 {

@@ -163,10 +163,3 @@ AABB GetTerrainWorldBounds(const TerrainData& data, const Vector3f& position)
     const AABB local = heightmap.PatchBounds(0, 0, heightmap.GetLevels());
     return AABB(local.GetCenter() + position, local.GetExtent());
 }
-
-void RegisterClass_TerrainData();
-
-void RegisterTerrainClasses()
-{
-    ReplacePlaceholderClass(TerrainData::kClassID, &RegisterClass_TerrainData);
-}

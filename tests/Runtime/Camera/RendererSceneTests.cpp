@@ -188,7 +188,7 @@ class FakeTerrains : public ITerrainManager
 {
 public:
     void CullAllTerrains(Camera&, uint32_t mask) override { preparedMasks.push_back(mask); }
-    void CollectTerrainRenderers(RendererNodeList& list) override
+    void CollectTreeRenderers(RendererNodeList& list) override
     {
         list.bounds = &bounds;
         list.nodes = &node;

@@ -3,6 +3,8 @@
 // registered, the device caps an atlas needs, and assets made by the writer.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/MeshRegistration.h"
@@ -40,6 +42,29 @@ protected:
     GraphicsCaps saved;
     RecordingGfxDevice device;
 };
+
+// A splat shader text: the layer properties of four layers (metallic and
+// smoothness ones when asked), its tag and its dependencies; one plain pass.
+inline std::string SplatShader(const std::string& name, bool metallic, const std::string& addPass,
+                               const std::string& base)
+{
+    std::string properties = "_MainTex (\"b\", 2D) = \"white\" {} _Control (\"c\", 2D) = \"red\" {} "
+                             "_SpecColor (\"s\", Color) = (1, 1, 1, 1) _Shininess (\"h\", Float) = 0.5 ";
+    for (int j = 0; j < 4; ++j)
+    {
+        const std::string d = std::to_string(j);
+        properties += "_Splat" + d + " (\"s\", 2D) = \"white\" {} _Normal" + d + " (\"n\", 2D) = \"bump\" {} ";
+        if (metallic)
+            properties += "_Metallic" + d + " (\"m\", Float) = 0 _Smoothness" + d + " (\"g\", Float) = 0 ";
+    }
+    std::string text = "Shader \"" + name + "\" { Properties { " + properties +
+                       "} SubShader { Tags { \"SplatCount\" = \"4\" } Pass { } }";
+    if (!addPass.empty())
+        text += " Dependency \"AddPassShader\" = \"" + addPass + "\"";
+    if (!base.empty())
+        text += " Dependency \"BaseMapShader\" = \"" + base + "\"";
+    return text + " }";
+}
 
 // A texture of w x h pixels from the function (x, y) -> colour, uploaded.
 template<class F>

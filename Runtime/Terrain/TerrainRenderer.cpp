@@ -1,0 +1,589 @@
+#include "Runtime/Terrain/TerrainRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/IntermediateRenderers.h"
+#include "Runtime/GfxDevice/GfxBuffer.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Math/Matrix4x4.h"
+#include "Runtime/Meshes/TriangleStrips.h"
+#include "Runtime/Meshes/VertexData.h"
+#include "Runtime/Meshes/VertexLayout.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Terrain/PatchStrips.h"
+#include "Runtime/Terrain/QuadTreeNodeRenderer.h"
+#include "Runtime/Terrain/TerrainData.h"
+#include "Runtime/Transform/Transform.h"
+
+namespace
+{
+// Every renderer alive, for the node renderers' and neighbours' look-ups
+// (a few per terrain and camera). Main thread only.
+dynamic_array<TerrainRenderer*>& LiveRenderers()
+{
+    static dynamic_array<TerrainRenderer*> live(kMemTerrain);
+    return live;
+}
+uint64_t g_NextSerial = 1;
+
+float SqrDistanceToBox(const Vector3f& p, const AABB& box)
+{
+    const Vector3f lo = box.GetMin(), hi = box.GetMax();
+    float sum = 0.0f;
+    const float c[3] = {p.x, p.y, p.z}, l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
+    for (int i = 0; i < 3; ++i)
+    {
+        const float d = c[i] < l[i] ? l[i] - c[i] : (c[i] > h[i] ? c[i] - h[i] : 0.0f);
+        sum += d * d;
+    }
+    return sum;
+}
+
+AABB Moved(const AABB& local, const Vector3f& position)
+{
+    return AABB(local.GetCenter() + position, local.GetExtent());
+}
+
+bool HasGround(const Heightmap& heightmap)
+{
+    return heightmap.GetWidth() > 0 && heightmap.GetHeight() > 0 &&
+           heightmap.m_Heights.size() == size_t(heightmap.GetWidth()) * size_t(heightmap.GetHeight()) &&
+           heightmap.FindDamage() == nullptr;
+}
+}  // namespace
+
+TerrainRenderer::TerrainRenderer(InstanceID terrainData, const Vector3f& position)
+    : m_Patches(kMemTerrain), m_Position(position), m_TerrainData(terrainData), m_VertexBufferPool(kMemTerrain)
+{
+    m_Serial = g_NextSerial++;
+    LiveRenderers().push_back(this);
+    for (Vector4f& st : m_LightmapTilingOffsets)
+        st = Vector4f(1.0f, 1.0f, 0.0f, 0.0f);
+
+    // Position, normal and first texture coordinate in their default formats;
+    // the second texture coordinate reads the first's data.
+    uint32_t offset = 0;
+    for (int channel : {kShaderChannelVertex, kShaderChannelNormal, kShaderChannelTexCoord0})
+    {
+        const ChannelFormat format = kDefaultChannelFormats[channel];
+        m_Channels[channel] = ChannelInfo{0, uint8_t(offset), format.format, format.dimension};
+        offset += GetChannelFormatSize(format.format) * format.dimension;
+    }
+    m_Channels[kShaderChannelTexCoord1] = m_Channels[kShaderChannelTexCoord0];
+    m_VertexStride = int32_t(offset);
+
+    // A terrain without ground (or none at all) keeps no patches and draws nothing.
+    TerrainData* data = ResolveData();
+    if (data == nullptr || !HasGround(data->m_Heightmap))
+        return;
+    const Heightmap& heightmap = data->m_Heightmap;
+    m_Levels = heightmap.GetLevels();
+    m_Patches.resize_initialized(size_t(heightmap.PatchIndex(0, 0, m_Levels)) + 1);
+    for (int level = 0; level <= m_Levels; ++level)
+    {
+        const int side = 1 << (m_Levels - level);
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+            {
+                TerrainPatch& patch = m_Patches[size_t(heightmap.PatchIndex(x, y, level))];
+                patch.x = x;
+                patch.y = y;
+                patch.level = level;
+                patch.error = heightmap.PatchError(x, y, level);
+                patch.worldBounds = Moved(heightmap.PatchBounds(x, y, level), m_Position);
+            }
+    }
+}
+
+TerrainRenderer::~TerrainRenderer()
+{
+    DeleteBuffers();
+    dynamic_array<TerrainRenderer*>& live = LiveRenderers();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+    // Neighbours keep no link to a renderer that is gone.
+    for (TerrainRenderer* other : live)
+        for (TerrainRenderer*& link : other->m_Neighbors)
+            if (link == this)
+            {
+                link = nullptr;
+                other->m_NeighbourSet = TerrainNeighbours();
+            }
+}
+
+TerrainRenderer* TerrainRenderer::FindLive(uint64_t serial)
+{
+    for (TerrainRenderer* renderer : LiveRenderers())
+        if (renderer->m_Serial == serial)
+            return renderer;
+    return nullptr;
+}
+
+TerrainData* TerrainRenderer::ResolveData() const
+{
+    return PPtr<TerrainData>(m_TerrainData);
+}
+
+void TerrainRenderer::SetNeighbors(TerrainRenderer* left, TerrainRenderer* top, TerrainRenderer* right,
+                                   TerrainRenderer* bottom)
+{
+    m_Neighbors[kLeft] = left;
+    m_Neighbors[kTop] = top;
+    m_Neighbors[kRight] = right;
+    m_Neighbors[kBottom] = bottom;
+}
+
+int TerrainRenderer::PatchSlot(int x, int y, int level) const
+{
+    if (level < 0 || level > m_Levels || m_Patches.empty())
+        return -1;
+    const int side = 1 << (m_Levels - level);
+    if (x < 0 || y < 0 || x >= side || y >= side)
+        return -1;
+    int index = 0;
+    for (int i = 0; i < level; ++i)
+        index += 1 << (2 * (m_Levels - i));
+    return index + x + y * side;
+}
+
+TerrainPatch* TerrainRenderer::PatchAt(int x, int y, int level)
+{
+    const int slot = PatchSlot(x, y, level);
+    return slot < 0 ? nullptr : &m_Patches[size_t(slot)];
+}
+
+TerrainPatch* TerrainRenderer::FindPatch(int x, int y, int level, TerrainRenderer** holder)
+{
+    TerrainRenderer* at = this;
+    // Two hops reach a diagonal; more would only come back.
+    for (int hop = 0; hop < 4 && at != nullptr; ++hop)
+    {
+        if (level < 0 || at->m_Levels < level || at->m_Patches.empty())
+            return nullptr;
+        const int n = 1 << (at->m_Levels - level);
+        if (x >= 0 && x < n && y >= 0 && y < n)
+        {
+            if (holder != nullptr)
+                *holder = at;
+            return at->PatchAt(x, y, level);
+        }
+        if (x == -1 && at->m_Neighbors[kLeft] != nullptr)
+        {
+            at = at->m_Neighbors[kLeft];
+            x = n - 1;
+        }
+        else if (x == n && at->m_Neighbors[kRight] != nullptr)
+        {
+            at = at->m_Neighbors[kRight];
+            x = 0;
+        }
+        else if (y == n && at->m_Neighbors[kTop] != nullptr)
+        {
+            at = at->m_Neighbors[kTop];
+            y = 0;
+        }
+        else if (y == -1 && at->m_Neighbors[kBottom] != nullptr)
+        {
+            at = at->m_Neighbors[kBottom];
+            y = n - 1;
+        }
+        else
+            return nullptr;
+    }
+    return nullptr;
+}
+
+namespace
+{
+void NeighbourCoordinates(const TerrainPatch& patch, int direction, int& x, int& y)
+{
+    static const int dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, 1, -1};
+    x = patch.x + dx[direction];
+    y = patch.y + dy[direction];
+}
+}  // namespace
+
+bool TerrainRenderer::IsPatchNear(const TerrainPatch& patch) const
+{
+    return SqrDistanceToBox(m_CameraPosition, patch.worldBounds) < m_SplatDistanceSqr;
+}
+
+void TerrainRenderer::MarkSubtreeHidden(TerrainPatch& patch)
+{
+    if (patch.level == 0)
+        return;
+    for (int i = 0; i < 4; ++i)
+    {
+        TerrainPatch* child = PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1);
+        if (child != nullptr && child->state != TerrainPatch::kHidden)
+        {
+            child->state = TerrainPatch::kHidden;
+            MarkSubtreeHidden(*child);
+        }
+    }
+}
+
+void TerrainRenderer::MarkLOD(TerrainPatch& patch)
+{
+    const float d2 = SqrDistanceToBox(m_CameraPosition, patch.worldBounds);
+    const float reach = m_LODFactor * patch.error;
+    // Depth is the level count (at most 8, as the asset's repair allows).
+    if (d2 > reach * reach || patch.level <= m_MaximumLODLevel)
+    {
+        patch.state = TerrainPatch::kDrawn;
+        patch.flags = uint8_t((patch.flags & ~TerrainPatch::kNear) | (d2 < m_SplatDistanceSqr ? TerrainPatch::kNear : 0));
+        MarkSubtreeHidden(patch);
+        return;
+    }
+    patch.state = TerrainPatch::kSplit;
+    for (int i = 0; i < 4; ++i)
+        if (TerrainPatch* child = PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1))
+            MarkLOD(*child);
+}
+
+void TerrainRenderer::UpdateLOD(const Camera& camera, int maximumLOD, float pixelError, float splatDistance)
+{
+    m_MaximumLODLevel = maximumLOD >= 0 ? std::min(m_Levels, maximumLOD) : 0;
+    const float fov = camera.GetFieldOfView() * 3.1415927f / 180.0f;
+    m_LODFactor = camera.GetPixelRect().height / (2.0f * std::fabs(std::tan(fov * 0.5f)) * pixelError);
+    // A pixel error of 0 or a degenerate view asks for the finest level everywhere.
+    if (!(m_LODFactor == m_LODFactor))
+        m_LODFactor = std::numeric_limits<float>::infinity();
+    m_CameraPosition = camera.GetPosition();
+    m_SplatDistanceSqr = splatDistance * splatDistance;
+    if (!m_Patches.empty())
+        MarkLOD(m_Patches.back());
+}
+
+void TerrainRenderer::FixCracks()
+{
+    if (m_Patches.empty())
+        return;
+    // One explicit stack of patches to walk, across renderers: a forced split
+    // pushes the new children instead of walking them at once, so the depth
+    // stays the stack's and never the call chain's.
+    struct Item
+    {
+        TerrainRenderer* renderer;
+        TerrainPatch* patch;
+    };
+    dynamic_array<Item> walk(kMemTempAlloc);
+    dynamic_array<TerrainPatch*> chain(kMemTempAlloc);
+    walk.push_back(Item{this, &m_Patches.back()});
+    while (!walk.empty())
+    {
+        const Item item = walk.back();
+        walk.pop_back();
+        TerrainRenderer& r = *item.renderer;
+        TerrainPatch& patch = *item.patch;
+        if (patch.state == TerrainPatch::kHidden)
+            continue;
+        if (patch.state == TerrainPatch::kSplit)
+        {
+            for (int i = 3; i >= 0; --i)
+                if (TerrainPatch* child = r.PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1))
+                    walk.push_back(Item{&r, child});
+            continue;
+        }
+        for (int k = 0; k < 4; ++k)
+        {
+            int nx, ny;
+            NeighbourCoordinates(patch, k, nx, ny);
+            TerrainRenderer* holder = nullptr;
+            TerrainPatch* neighbour = r.FindPatch(nx, ny, patch.level, &holder);
+            if (neighbour == nullptr || neighbour->state != TerrainPatch::kHidden || neighbour->level >= holder->m_Levels)
+                continue;
+            TerrainPatch* parent = holder->PatchAt(neighbour->x / 2, neighbour->y / 2, neighbour->level + 1);
+            if (parent == nullptr || parent->state != TerrainPatch::kHidden)
+                continue;
+            // Force the parent drawn: climb to its first ancestor that is not
+            // hidden; a drawn one is split down the chain to the parent.
+            chain.clear();
+            TerrainPatch* up = parent;
+            while (up != nullptr && up->state == TerrainPatch::kHidden)
+            {
+                chain.push_back(up);
+                up = holder->PatchAt(up->x / 2, up->y / 2, up->level + 1);
+            }
+            if (up == nullptr || up->state != TerrainPatch::kDrawn)
+                continue;
+            chain.push_back(up);
+            for (size_t c = chain.size() - 1; c >= 1; --c)
+            {
+                TerrainPatch& q = *chain[c];
+                q.state = TerrainPatch::kSplit;
+                for (int i = 3; i >= 0; --i)
+                {
+                    TerrainPatch* child = holder->PatchAt(2 * q.x + (i & 1), 2 * q.y + (i >> 1), q.level - 1);
+                    if (child == nullptr)
+                        continue;
+                    child->state = TerrainPatch::kDrawn;
+                    child->flags = uint8_t((child->flags & ~TerrainPatch::kNear) |
+                                           (holder->IsPatchNear(*child) ? TerrainPatch::kNear : 0));
+                    holder->MarkSubtreeHidden(*child);
+                    walk.push_back(Item{holder, child});
+                }
+            }
+        }
+    }
+}
+
+int TerrainRenderer::ComputeEdgeMask(TerrainPatch& patch)
+{
+    int mask = 0;
+    for (int k = 0; k < 4; ++k)
+    {
+        int nx, ny;
+        NeighbourCoordinates(patch, k, nx, ny);
+        const TerrainPatch* neighbour = FindPatch(nx, ny, patch.level);
+        if (neighbour == nullptr || neighbour->state != TerrainPatch::kHidden)
+            mask |= 1 << k;
+    }
+    return mask;
+}
+
+void TerrainRenderer::GiveBackBuffers(TerrainPatch& patch)
+{
+    if (patch.vertexBuffer != nullptr)
+        ReleaseVertexBuffer(patch.vertexBuffer);
+    patch.vertexBuffer = nullptr;
+    patch.indexBuffer = nullptr;
+    patch.vertexStride = 0;
+    patch.flags = uint8_t(patch.flags & ~(TerrainPatch::kVerticesStale | TerrainPatch::kIndicesStale));
+}
+
+void TerrainRenderer::ReleaseSubtree(TerrainPatch& patch)
+{
+    if (patch.previousState == TerrainPatch::kHidden)
+        return;
+    if (patch.previousState == TerrainPatch::kSplit && patch.level > 0)
+        for (int i = 0; i < 4; ++i)
+            if (TerrainPatch* child = PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1))
+                ReleaseSubtree(*child);
+    if (patch.previousState == TerrainPatch::kDrawn)
+        GiveBackBuffers(patch);
+    patch.previousState = TerrainPatch::kHidden;
+}
+
+void TerrainRenderer::RenderPatch(TerrainPatch& patch)
+{
+    if (patch.state == TerrainPatch::kDrawn)
+    {
+        const bool refresh = patch.previousState != TerrainPatch::kDrawn || std::isinf(patch.error);
+        const int mask = ComputeEdgeMask(patch);
+        if (refresh)
+        {
+            if (TerrainData* data = ResolveData())
+                patch.localBounds = data->m_Heightmap.PatchBounds(patch.x, patch.y, patch.level);
+            patch.flags |= TerrainPatch::kVerticesStale;
+        }
+        if (mask != patch.edgeMask)
+        {
+            patch.edgeMask = mask;
+            patch.flags |= TerrainPatch::kIndicesStale;
+        }
+        EmitPatch(patch);
+        if (patch.previousState == TerrainPatch::kSplit && patch.level > 0)
+            for (int i = 0; i < 4; ++i)
+                if (TerrainPatch* child = PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1))
+                    ReleaseSubtree(*child);
+    }
+    else if (patch.state == TerrainPatch::kSplit)
+    {
+        if (patch.previousState == TerrainPatch::kDrawn)
+            GiveBackBuffers(patch);
+        for (int i = 0; i < 4; ++i)
+            if (TerrainPatch* child = PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1))
+                RenderPatch(*child);
+    }
+    else
+    {
+        if (patch.previousState == TerrainPatch::kDrawn)
+            GiveBackBuffers(patch);
+        else if (patch.previousState == TerrainPatch::kSplit && patch.level > 0)
+            for (int i = 0; i < 4; ++i)
+                if (TerrainPatch* child = PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1))
+                    ReleaseSubtree(*child);
+    }
+    patch.previousState = patch.state;
+}
+
+void TerrainRenderer::EmitPatch(TerrainPatch& patch)
+{
+    Matrix4x4f matrix;
+    matrix.SetTranslate(m_Position);
+    const bool near = (patch.flags & TerrainPatch::kNear) != 0;
+    const int count = near ? m_SplatMaterialCount : 1;
+    for (int i = 0; i < count; ++i)
+    {
+        Orvex::Material* material = near ? m_SplatMaterials[i] : m_BaseMapMaterial;
+        QuadTreeNodeRenderer* node = new QuadTreeNodeRenderer();
+        node->IntermediateRenderer::Initialize(matrix, patch.localBounds, PPtr<Orvex::Material>(material), m_Layer,
+                                               m_CastShadows ? 2 : 0, true);
+        node->Initialize(this, &patch, nullptr);
+        node->SetReflectionProbeUsage(m_ProbeUsage);
+        node->SetProbeAnchor(PPtr<Transform>(m_ProbeAnchor));
+        for (int slot = 0; slot < 2; ++slot)
+        {
+            node->SetLightmapIndex(m_LightmapIndices[slot] == 0xFFFF ? -1 : m_LightmapIndices[slot], slot);
+            node->SetLightmapST(m_LightmapTilingOffsets[slot], slot);
+        }
+        AddIntermediateRendererToList(node, m_Camera);
+    }
+}
+
+void TerrainRenderer::Render(Camera& camera, int layer, bool castShadows, int probeUsage, Transform* probeAnchor,
+                             Orvex::Material* const* splatMaterials, int splatMaterialCount,
+                             Orvex::Material* baseMapMaterial)
+{
+    m_Camera = &camera;
+    m_Layer = layer;
+    m_CastShadows = castShadows;
+    m_ProbeUsage = probeUsage;
+    m_ProbeAnchor = probeAnchor;
+    m_SplatMaterials = splatMaterials;
+    m_SplatMaterialCount = splatMaterials != nullptr ? std::max(splatMaterialCount, 0) : 0;
+    m_BaseMapMaterial = baseMapMaterial;
+    if (!m_Patches.empty())
+        RenderPatch(m_Patches.back());
+    // The material list is the caller's for this call only.
+    m_SplatMaterials = nullptr;
+    m_SplatMaterialCount = 0;
+}
+
+const TerrainNeighbours& TerrainRenderer::RefreshNeighbourSet()
+{
+    // The data of each side is looked up now: an asset may have gone since.
+    m_NeighbourSet.data = ResolveData();
+    for (TerrainRenderer* side : m_Neighbors)
+        if (side != nullptr)
+            side->m_NeighbourSet.data = side->ResolveData();
+    m_NeighbourSet.left = m_Neighbors[kLeft] != nullptr ? &m_Neighbors[kLeft]->m_NeighbourSet : nullptr;
+    m_NeighbourSet.right = m_Neighbors[kRight] != nullptr ? &m_Neighbors[kRight]->m_NeighbourSet : nullptr;
+    m_NeighbourSet.top = m_Neighbors[kTop] != nullptr ? &m_Neighbors[kTop]->m_NeighbourSet : nullptr;
+    m_NeighbourSet.bottom = m_Neighbors[kBottom] != nullptr ? &m_Neighbors[kBottom]->m_NeighbourSet : nullptr;
+    return m_NeighbourSet;
+}
+
+VertexBuffer* TerrainRenderer::CreatePatchVertexBuffer(int x, int y, int level, int& vertexCount, uint32_t& stride)
+{
+    vertexCount = 0;
+    stride = 0;
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return nullptr;
+    VertexBuffer* buffer = nullptr;
+    if (!m_VertexBufferPool.empty())
+    {
+        buffer = m_VertexBufferPool.front();
+        m_VertexBufferPool.erase(m_VertexBufferPool.begin());
+    }
+    else
+        buffer = device->CreateVertexBuffer();
+    if (buffer == nullptr)
+        return nullptr;
+
+    const size_t bytes = size_t(m_VertexStride) * kPatchVertexCount;
+    alignas(32) uint8_t onStack[1999 - 31];
+    uint8_t* heap = nullptr;
+    uint8_t* staging = nullptr;
+    if (bytes != 0)
+    {
+        if (bytes + 31 <= 1999)
+            staging = onStack;
+        else
+            staging = heap = static_cast<uint8_t*>(ORVEX_MALLOC_ALIGNED(kMemTempAlloc, bytes, 32));
+        std::memset(staging, 0, bytes);
+        const TerrainNeighbours& neighbours = RefreshNeighbourSet();
+        if (neighbours.data != nullptr)
+        {
+            const size_t s = size_t(m_VertexStride);
+            neighbours.data->m_Heightmap.FillPatchVertices(
+                PatchStream{staging + m_Channels[kShaderChannelVertex].offset, s},
+                PatchStream{staging + m_Channels[kShaderChannelNormal].offset, s},
+                PatchStream{staging + m_Channels[kShaderChannelTexCoord0].offset, s}, x, y, level, neighbours);
+        }
+    }
+    device->UpdateVertexBuffer(buffer, 1, 0, bytes, staging);
+    if (heap != nullptr)
+        ORVEX_FREE(kMemTempAlloc, heap);
+    vertexCount = kPatchVertexCount;
+    stride = uint32_t(m_VertexStride);
+    return buffer;
+}
+
+void TerrainRenderer::ReleaseVertexBuffer(VertexBuffer* buffer)
+{
+    if (buffer != nullptr)
+        m_VertexBufferPool.push_back(buffer);
+}
+
+IndexBuffer* TerrainRenderer::GetIndexBuffer(int edgeMask, int& indexCount)
+{
+    IndexEntry& entry = m_IndexBuffers[edgeMask & 15];
+    if (entry.buffer == nullptr)
+    {
+        GfxDevice* device = GetGfxDevicePtr();
+        if (device == nullptr)
+        {
+            indexCount = 0;
+            return nullptr;
+        }
+        uint32_t count = 0;
+        const uint16_t* strip = GetPatchStrip(uint32_t(edgeMask), count);
+        dynamic_array<uint16_t> triangles(kMemTempAlloc);
+        if (strip != nullptr)
+            AppendStripTriangles16(strip, count, triangles);
+        entry.buffer = device->CreateIndexBuffer();
+        if (entry.buffer != nullptr)
+            device->UpdateIndexBuffer(entry.buffer, 0, 0, triangles.size() * sizeof(uint16_t), triangles.data());
+        entry.count = entry.buffer != nullptr ? int32_t(triangles.size()) : 0;
+    }
+    indexCount = entry.count;
+    return entry.buffer;
+}
+
+VertexLayout* TerrainRenderer::GetVertexLayout()
+{
+    if (m_VertexLayout == nullptr)
+        m_VertexLayout = GetVertexLayoutRegistry().GetLayout(m_Channels);
+    return m_VertexLayout;
+}
+
+void TerrainRenderer::DeleteBuffers()
+{
+    for (TerrainPatch& patch : m_Patches)
+        if (patch.vertexBuffer != nullptr)
+        {
+            ReleaseVertexBuffer(patch.vertexBuffer);
+            patch.vertexBuffer = nullptr;
+        }
+    GfxDevice* device = GetGfxDevicePtr();
+    for (VertexBuffer* buffer : m_VertexBufferPool)
+        if (device != nullptr)
+            device->DeleteVertexBuffer(buffer);
+    m_VertexBufferPool.clear();
+    for (IndexEntry& entry : m_IndexBuffers)
+    {
+        if (entry.buffer != nullptr && device != nullptr)
+            device->DeleteIndexBuffer(entry.buffer);
+        entry = IndexEntry();
+    }
+}
+
+void TerrainRenderer::UnloadBuffers()
+{
+    DeleteBuffers();
+    for (TerrainPatch& patch : m_Patches)
+    {
+        patch.indexBuffer = nullptr;
+        patch.vertexStride = 0;
+        patch.flags |= TerrainPatch::kVerticesStale | TerrainPatch::kIndicesStale;
+    }
+    m_VertexLayout = nullptr;
+}

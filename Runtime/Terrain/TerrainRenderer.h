@@ -1,0 +1,154 @@
+#pragma once
+#include <cstdint>
+
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/Geometry/AABB.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Math/Vector3.h"
+#include "Runtime/Math/Vector4.h"
+#include "Runtime/Terrain/Heightmap.h"
+#include "Runtime/Utilities/dynamic_array.h"
+
+class Camera;
+class IndexBuffer;
+class Transform;
+class VertexBuffer;
+class VertexLayout;
+class TerrainData;
+namespace Orvex
+{
+class Material;
+}
+
+// One patch of a renderer's quadtree and what drawing it keeps.
+struct TerrainPatch
+{
+    enum State { kHidden = 0, kSplit = 1, kDrawn = 2 };
+    enum Flags { kNear = 1, kVerticesStale = 2, kIndicesStale = 4 };
+
+    IndexBuffer* indexBuffer = nullptr;     // the renderer's, for the edge mask
+    VertexBuffer* vertexBuffer = nullptr;   // while drawn; back to the pool after
+    uint32_t vertexStride = 0;
+    // The draw range the node renderer keeps: first index, base vertex,
+    // index count, a zero word, first vertex, vertex count.
+    int32_t firstIndex = -1;
+    int32_t baseVertex = 0;
+    int32_t indexCount = 0;
+    int32_t zero = 0;
+    int32_t firstVertex = 0;
+    int32_t vertexCount = 0;
+    AABB localBounds;
+    int32_t edgeMask = -1;
+    float error = 1.0f;
+    int32_t state = kHidden;
+    int32_t previousState = kHidden;
+    int32_t x = 0, y = 0, level = 0;
+    AABB worldBounds;
+    uint8_t flags = 0;
+};
+
+// The height field of one terrain for one camera: a quadtree of patches over
+// the heightmap, levels chosen per frame from the camera and the pixel
+// error, neighbours (also across terrains) at most one level apart, each
+// drawn patch handed to the camera as one node renderer per material. Main
+// thread only: the terrain manager drives every step inside camera culling,
+// and node renderers call back while the camera draws.
+class TerrainRenderer
+{
+public:
+    enum Side { kTop = 0, kRight = 1, kBottom = 2, kLeft = 3 };
+
+    TerrainRenderer(InstanceID terrainData, const Vector3f& position);
+    ~TerrainRenderer();
+    TerrainRenderer(const TerrainRenderer&) = delete;
+    TerrainRenderer& operator=(const TerrainRenderer&) = delete;
+
+    void SetNeighbors(TerrainRenderer* left, TerrainRenderer* top, TerrainRenderer* right, TerrainRenderer* bottom);
+    void UpdateLOD(const Camera& camera, int maximumLOD, float pixelError, float splatDistance);
+    void FixCracks();
+    void Render(Camera& camera, int layer, bool castShadows, int probeUsage, Transform* probeAnchor,
+                Orvex::Material* const* splatMaterials, int splatMaterialCount, Orvex::Material* baseMapMaterial);
+
+    // The patch (x, y, level) here or, past an edge, in the neighbour there
+    // (hop by hop); null, renderer untouched, when none.
+    TerrainPatch* FindPatch(int x, int y, int level, TerrainRenderer** holder = nullptr);
+
+    // What a node renderer asks while it draws.
+    IndexBuffer* GetIndexBuffer(int edgeMask, int& indexCount);
+    VertexBuffer* CreatePatchVertexBuffer(int x, int y, int level, int& vertexCount, uint32_t& stride);
+    void ReleaseVertexBuffer(VertexBuffer* buffer);
+    VertexLayout* GetVertexLayout();
+    void UnloadBuffers();
+
+    // The renderer of a live serial number (what a node renderer keeps), or
+    // null once it is gone.
+    static TerrainRenderer* FindLive(uint64_t serial);
+    uint64_t GetSerial() const { return m_Serial; }
+
+    // Written by the terrain component.
+    void SetLightmapIndex(int slot, uint16_t index) { m_LightmapIndices[slot & 1] = index; }
+    void SetLightmapTilingOffset(int slot, const Vector4f& st) { m_LightmapTilingOffsets[slot & 1] = st; }
+    uint16_t GetLightmapIndex(int slot) const { return m_LightmapIndices[slot & 1]; }
+    const Vector4f& GetLightmapTilingOffset(int slot) const { return m_LightmapTilingOffsets[slot & 1]; }
+
+    int GetLevels() const { return m_Levels; }
+    const Vector3f& GetPosition() const { return m_Position; }
+    InstanceID GetTerrainData() const { return m_TerrainData; }
+    TerrainPatch* GetPatches() { return m_Patches.data(); }
+    size_t GetPatchCount() const { return m_Patches.size(); }
+    int GetMaximumLODLevel() const { return m_MaximumLODLevel; }
+    float GetLODFactor() const { return m_LODFactor; }
+    size_t GetPooledVertexBufferCount() const { return m_VertexBufferPool.size(); }
+    TerrainRenderer* GetNeighbor(Side side) const { return m_Neighbors[side]; }
+
+    static constexpr uint32_t kPatchChannelMask = 27;  // position, normal, two texture coordinates
+    static constexpr int kPatchVertexCount = Heightmap::kPatchVertexCount;
+
+private:
+    int PatchSlot(int x, int y, int level) const;
+    TerrainPatch* PatchAt(int x, int y, int level);
+    bool IsPatchNear(const TerrainPatch& patch) const;
+    void MarkSubtreeHidden(TerrainPatch& patch);
+    void MarkLOD(TerrainPatch& patch);
+    int ComputeEdgeMask(TerrainPatch& patch);
+    void RenderPatch(TerrainPatch& patch);
+    void ReleaseSubtree(TerrainPatch& patch);
+    void GiveBackBuffers(TerrainPatch& patch);
+    void EmitPatch(TerrainPatch& patch);
+    void DeleteBuffers();
+    TerrainData* ResolveData() const;
+    const TerrainNeighbours& RefreshNeighbourSet();
+
+    TerrainRenderer* m_Neighbors[4] = {};
+    dynamic_array<TerrainPatch> m_Patches;
+    int32_t m_Levels = 0;
+    Vector3f m_Position;
+    bool m_CastShadows = false;
+    Vector3f m_CameraPosition;
+    int32_t m_MaximumLODLevel = 0;
+    float m_LODFactor = 0.0f;
+    float m_SplatDistanceSqr = 0.0f;
+    int32_t m_Layer = 0;
+    Camera* m_Camera = nullptr;
+    Orvex::Material* m_BaseMapMaterial = nullptr;
+    int32_t m_SplatMaterialCount = 0;
+    Orvex::Material* const* m_SplatMaterials = nullptr;
+    int32_t m_ProbeUsage = 0;
+    Transform* m_ProbeAnchor = nullptr;
+    InstanceID m_TerrainData = 0;
+    Vector4f m_LightmapTilingOffsets[2];
+    uint16_t m_LightmapIndices[2] = {0xFFFF, 0xFFFF};
+    dynamic_array<VertexBuffer*> m_VertexBufferPool;
+    struct IndexEntry
+    {
+        int32_t count = 0;
+        IndexBuffer* buffer = nullptr;
+    };
+    IndexEntry m_IndexBuffers[16];
+    ChannelInfo m_Channels[kVertexChannelCount] = {};
+    VertexLayout* m_VertexLayout = nullptr;
+    int32_t m_VertexStride = 0;
+    // The heightmap road to the neighbours' samples (normals at the borders).
+    TerrainNeighbours m_NeighbourSet;
+    uint64_t m_Serial = 0;
+};
