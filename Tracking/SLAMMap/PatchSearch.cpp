@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/PatchWarp.h"
 
 namespace VRIX
@@ -26,6 +27,37 @@ float FastDistance(float r)
     std::memcpy(&g, &bits, 4);
     return r * g * (1.5f - 0.5f * r * g * g);
 }
+}
+
+int32_t PatchSearchContext::compareSides(int32_t sPlus, int32_t sMinus, Vec2 plus, Vec2 minus, int32_t accept,
+                                         bool& plusBetter)
+{
+    if (sPlus < accept && sMinus < accept)
+        return kNotFound;
+    const int32_t gap = sPlus - sMinus;
+    const float dx = plus.x - minus.x, dy = plus.y - minus.y;
+    if (gap >= -1 && gap <= 1 && dx * dx + dy * dy > 2.0f)
+        return kAmbiguous;
+    plusBetter = sPlus > sMinus;
+    return kFound;
+}
+
+void EssentialMatrix(const float K[12], const float M[12], float E[9])
+{
+    float r[9], t[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int j = 0; j < 3; ++j)
+            r[3 * i + j] = M[i] * K[j] + M[3 + i] * K[3 + j] + M[6 + i] * K[6 + j];
+        t[i] = M[i] * (K[9] - M[9]) + M[3 + i] * (K[10] - M[10]) + M[6 + i] * (K[11] - M[11]);
+    }
+    OrthonormalizeRotation(r);
+    for (int j = 0; j < 3; ++j)
+    {
+        E[j] = t[1] * r[6 + j] - t[2] * r[3 + j];
+        E[3 + j] = t[2] * r[j] - t[0] * r[6 + j];
+        E[6 + j] = t[0] * r[3 + j] - t[1] * r[j];
+    }
 }
 
 CameraCalibration HalfCalibration(const CameraCalibration& model)
@@ -187,14 +219,11 @@ int32_t PatchSearchContext::searchEpipolar(const float X[3], const KeyframeInput
             sPlus = matchAt(level1, {q1.x + 12 * d.x, q1.y + 12 * d.y}, plus);
         if (sMinus >= kRetryFloor)
             sMinus = matchAt(level1, {q1.x - 12 * d.x, q1.y - 12 * d.y}, minus);
-        if (sPlus < m_AcceptScore && sMinus < m_AcceptScore)
-            return kNotFound;
     }
-    const int32_t gap = sPlus - sMinus;
-    const float dx = plus.x - minus.x, dy = plus.y - minus.y;
-    if (gap >= -1 && gap <= 1 && dx * dx + dy * dy > 2.0f)
-        return kAmbiguous;
-    const Vec2 best = sPlus > sMinus ? plus : minus;
+    bool plusBetter = false;
+    if (const int32_t side = compareSides(sPlus, sMinus, plus, minus, m_AcceptScore, plusBetter); side != kFound)
+        return side;
+    const Vec2 best = plusBetter ? plus : minus;
     if (!buildTemplate(keyframe.pyramid.get(), firstPixel, inverse, scale, 1.0f))
         return kNotFound;
     Vec2 found{0, 0};

@@ -60,6 +60,12 @@ public:
     int32_t acceptScore() const { return m_AcceptScore; }
     Vec2 predicted() const { return m_Predicted; }
     const NccPatch& patch() const { return m_Template; }
+    // The choice after the level-1 searches on both sides of the
+    // prediction: kNotFound when neither reaches the score; kAmbiguous when
+    // their scores lie within 1 and their matches more than sqrt(2) level-1
+    // pixels apart; else kFound, plusBetter telling which side won.
+    static int32_t compareSides(int32_t plusScore, int32_t minusScore, Vec2 plus, Vec2 minus, int32_t accept,
+                                bool& plusBetter);
     // The 8 x 8 warped patch about centre (level-0 keyframe pixels) for the
     // inverse warp and its scale at the target scale: false without a level
     // or when a corner of the grid leaves the level's image.
@@ -83,6 +89,12 @@ private:
     Vec2 m_Predicted = {-1.0f, -1.0f};
     const SLAMConfiguration* m_Settings;
 };
+
+// The essential matrix from a keyframe's camera to the current one, both
+// poses camera to world: [t]x R with R = Mr^T Kr (rows orthonormalised) and
+// t = Mr^T (Kt - Mt). A keyframe point's epipolar line in the current
+// normalised image is E (x, y, 1).
+void EssentialMatrix(const float keyframeToWorld[12], const float cameraToWorld[12], float E[9]);
 
 // The half-resolution model of a camera: cx, cy halved, the focal lengths
 // scaled by the larger side's factor, derived values recomputed.

@@ -432,6 +432,43 @@ VRIX::ImagePyramid PyramidOf(const VRIX::ImageBuffer& image, int32_t levels)
     return pyramid;
 }
 
+std::vector<VRIX::Vec2> CornerSeeds(const VRIX::ImageBuffer& image, int32_t cellSize, double minimum, int32_t margin)
+{
+    std::vector<VRIX::Vec2> seeds;
+    const int32_t width = image.width(), height = image.height();
+    auto at = [&](int32_t x, int32_t y) { return static_cast<double>(image.row(y)[x]); };
+    for (int32_t cy = margin; cy + cellSize <= height - margin; cy += cellSize)
+        for (int32_t cx = margin; cx + cellSize <= width - margin; cx += cellSize)
+        {
+            double best = minimum;
+            VRIX::Vec2 chosen{-1, -1};
+            for (int32_t y = cy; y < cy + cellSize; ++y)
+                for (int32_t x = cx; x < cx + cellSize; ++x)
+                {
+                    double xx = 0, xy = 0, yy = 0;
+                    for (int32_t v = y - 3; v <= y + 3; ++v)
+                        for (int32_t u = x - 3; u <= x + 3; ++u)
+                        {
+                            const double gx = (at(u + 1, v) - at(u - 1, v)) * 0.5;
+                            const double gy = (at(u, v + 1) - at(u, v - 1)) * 0.5;
+                            xx += gx * gx;
+                            xy += gx * gy;
+                            yy += gy * gy;
+                        }
+                    const double trace = (xx + yy) / 49.0, det = (xx * yy - xy * xy) / (49.0 * 49.0);
+                    const double smaller = trace * 0.5 - std::sqrt(std::max(0.0, trace * trace * 0.25 - det));
+                    if (smaller > best)
+                    {
+                        best = smaller;
+                        chosen = {static_cast<float>(x), static_cast<float>(y)};
+                    }
+                }
+            if (chosen.x >= 0)
+                seeds.push_back(chosen);
+        }
+    return seeds;
+}
+
 // ---- paths
 
 namespace

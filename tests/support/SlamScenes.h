@@ -114,6 +114,13 @@ std::vector<uint16_t> DepthToMillimetres(const std::vector<float>& depth);
 // An image pyramid (4 levels) of a frame; level 0 a copy.
 VRIX::ImagePyramid PyramidOf(const VRIX::ImageBuffer& image, int32_t levels = 4);
 
+// Corner-like seed positions of a frame, as a front end's detector would
+// give them: per cell of cellSize pixels, the pixel whose 7 x 7 structure
+// tensor has the largest smaller eigenvalue, kept when that reaches
+// minimum (grey levels squared per pixel); a border of margin pixels left.
+std::vector<VRIX::Vec2> CornerSeeds(const VRIX::ImageBuffer& image, int32_t cellSize, double minimum,
+                                    int32_t margin = 16);
+
 struct ImuSample
 {
     double time;  // seconds from the path's start
