@@ -10,15 +10,15 @@ namespace VRIX
 {
 namespace
 {
-constexpr int32_t kSearchRadius = 5;
-constexpr int32_t kMinTemplateVariance = 1500;
-constexpr int32_t kRetryFloor = -119;
+constexpr int32_t kPatchSearchRadius = 5;
+constexpr int32_t kPatchMinTemplateVariance = 1500;
+constexpr int32_t kPatchRetryFloor = -119;
 
-bool Inside(Vec2 p, Vec2 size) { return p.x >= 5.0f && p.x < size.x && p.y >= 5.0f && p.y < size.y; }
-Vec2 SizeOf(const ImageBuffer& image) { return {static_cast<float>(image.width()), static_cast<float>(image.height())}; }
+bool InsideSearchMargin(Vec2 p, Vec2 size) { return p.x >= 5.0f && p.x < size.x && p.y >= 5.0f && p.y < size.y; }
+Vec2 SearchImageSize(const ImageBuffer& image) { return {static_cast<float>(image.width()), static_cast<float>(image.height())}; }
 
 // sqrt(r) by one Newton step on the classic inverse-square-root estimate.
-float FastDistance(float r)
+float FastSearchDistance(float r)
 {
     uint32_t bits;
     std::memcpy(&bits, &r, 4);
@@ -98,14 +98,14 @@ void PatchSearchContext::setPoses(const float worldToCamera[12], const float cam
     std::memcpy(m_CameraToWorld, cameraToWorld, sizeof(m_CameraToWorld));
 }
 
-bool PatchSearchContext::buildTemplate(const ImagePyramid* keyframePyramid, Vec2 centre, const float A[4], float s,
+bool PatchSearchContext::buildTemplate(PyramidView keyframePyramid, Vec2 centre, const float A[4], float s,
                                        float b)
 {
     float f = 1.0f;
     const int32_t level = PatchWarp::chooseLevel(keyframePyramid, s * b, f);
     if (level < 0)
         return false;
-    const ImageBuffer& image = keyframePyramid->level(level);
+    const ImageBuffer& image = keyframePyramid.level(level);
     const float k = f / b;
     const float u[2] = {A[0] * k, A[2] * k}, v[2] = {A[1] * k, A[3] * k};
     const float c[2] = {centre.x * f, centre.y * f};
@@ -154,8 +154,8 @@ int32_t PatchSearchContext::matchAt(const ImageBuffer& image, Vec2 centre, Vec2&
         return kNccInvalid;
     float position[2] = {0, 0};
     const Point2I at{static_cast<int32_t>(centre.x), static_cast<int32_t>(centre.y)};
-    const int32_t score = MatchPatchNcc(m_Buffer, m_Template, image, at, kSearchRadius, position, true,
-                                        kNccTextureCheck, kMinTemplateVariance);
+    const int32_t score = MatchPatchNcc(m_Buffer, m_Template, image, at, kPatchSearchRadius, position, true,
+                                        kNccTextureCheck, kPatchMinTemplateVariance);
     if (score >= 0)
         out = {position[0], position[1]};
     return score;
@@ -183,25 +183,34 @@ int32_t PatchSearchContext::searchEpipolar(const float X[3], const KeyframeInput
                                            Vec2 firstNormalized, const ImagePyramid& pyramid, const float E[9],
                                            Vec2& match, float& distance)
 {
+    return searchEpipolar(X, keyframe.pyramid.get(), keyframe.pose, firstPixel, firstNormalized, pyramid, E, match,
+                          distance);
+}
+
+int32_t PatchSearchContext::searchEpipolar(const float X[3], PyramidView keyframePyramid,
+                                           const float keyframeToWorld[12], Vec2 firstPixel, Vec2 firstNormalized,
+                                           const ImagePyramid& pyramid, const float E[9], Vec2& match,
+                                           float& distance)
+{
     if (pyramid.levelCount() < 2)
         return kNotFound;
-    const Vec2 size0 = SizeOf(pyramid.level(0));
+    const Vec2 size0 = SearchImageSize(pyramid.level(0));
     float c[3];
     TransformPoint(m_WorldToCamera, X, c);
     if (!(c[2] > 0.0f))
         return kNotFound;
     const Vec2 undistorted = ProjectUndistorted(m_Full, c);
-    if (m_Settings->distortedWarp == 0 && !Inside(undistorted, size0))
+    if (m_Settings->distortedWarp == 0 && !InsideSearchMargin(undistorted, size0))
         return kNotFound;
     float inverse[4], scale = 0;
-    if (!warpFor(X, keyframe.pose, firstPixel, m_Full, undistorted, size0, inverse, scale))
+    if (!warpFor(X, keyframeToWorld, firstPixel, m_Full, undistorted, size0, inverse, scale))
         return kNotFound;
     float a = E[0] * firstNormalized.x + E[1] * firstNormalized.y + E[2];
     float b = E[3] * firstNormalized.x + E[4] * firstNormalized.y + E[5];
     if (a == 0.0f && b == 0.0f)
         return kAmbiguous;
     const Vec2 q1 = ProjectDistorted(m_Half, c), q0 = ProjectDistorted(m_Full, c);
-    if (!buildTemplate(keyframe.pyramid.get(), firstPixel, inverse, scale, 0.5f))
+    if (!buildTemplate(keyframePyramid, firstPixel, inverse, scale, 0.5f))
         return kNotFound;
     const float length = std::sqrt(a * a + b * b);
     if (!(length > 0.0f) || !std::isfinite(length))
@@ -215,27 +224,27 @@ int32_t PatchSearchContext::searchEpipolar(const float X[3], const KeyframeInput
     int32_t sMinus = matchAt(level1, {q1.x - 4 * d.x, q1.y - 4 * d.y}, minus);
     if (sPlus < m_AcceptScore && sMinus < m_AcceptScore)
     {
-        if (sPlus >= kRetryFloor)
+        if (sPlus >= kPatchRetryFloor)
             sPlus = matchAt(level1, {q1.x + 12 * d.x, q1.y + 12 * d.y}, plus);
-        if (sMinus >= kRetryFloor)
+        if (sMinus >= kPatchRetryFloor)
             sMinus = matchAt(level1, {q1.x - 12 * d.x, q1.y - 12 * d.y}, minus);
     }
     bool plusBetter = false;
     if (const int32_t side = compareSides(sPlus, sMinus, plus, minus, m_AcceptScore, plusBetter); side != kFound)
         return side;
     const Vec2 best = plusBetter ? plus : minus;
-    if (!buildTemplate(keyframe.pyramid.get(), firstPixel, inverse, scale, 1.0f))
+    if (!buildTemplate(keyframePyramid, firstPixel, inverse, scale, 1.0f))
         return kNotFound;
     Vec2 found{0, 0};
     if (matchAt(pyramid.level(0), {best.x * 2, best.y * 2}, found) < m_AcceptScore)
         return kNotFound;
     match = found;
     const float ex = found.x - q0.x, ey = found.y - q0.y;
-    distance = FastDistance(ex * ex + ey * ey);
+    distance = FastSearchDistance(ex * ex + ey * ey);
     return kFound;
 }
 
-int32_t PatchSearchContext::searchAtLevel(const float X[3], const ImagePyramid* keyframePyramid,
+int32_t PatchSearchContext::searchAtLevel(const float X[3], PyramidView keyframePyramid,
                                           const float keyframePose[12], Vec2 keyframePixel, const ImageBuffer& image,
                                           const CameraCalibration& levelModel, Vec2& match, const Vec2* prediction)
 {
@@ -244,9 +253,9 @@ int32_t PatchSearchContext::searchAtLevel(const float X[3], const ImagePyramid* 
     TransformPoint(m_WorldToCamera, X, c);
     if (!(c[2] > 0.0f))
         return kOutside;
-    const Vec2 size = SizeOf(image);
+    const Vec2 size = SearchImageSize(image);
     const Vec2 undistorted = ProjectUndistorted(levelModel, c);
-    if (!Inside(undistorted, size))
+    if (!InsideSearchMargin(undistorted, size))
         return kOutside;
     m_Predicted = prediction != nullptr ? *prediction : ProjectDistorted(levelModel, c);
     // The distortion-aware warp starts from X's own keyframe pixel.
@@ -267,7 +276,7 @@ int32_t PatchSearchContext::searchAtLevel(const float X[3], const ImagePyramid* 
     return matchAt(image, m_Predicted, match);
 }
 
-bool PatchSearchContext::coarseToFine(const float X[3], const ImagePyramid* keyframePyramid, const float keyframePose[12],
+bool PatchSearchContext::coarseToFine(const float X[3], PyramidView keyframePyramid, const float keyframePose[12],
                                       Vec2 keyframePixel, const ImagePyramid& pyramid, const Vec2* prediction,
                                       Vec2& match)
 {
@@ -287,14 +296,14 @@ bool PatchSearchContext::coarseToFine(const float X[3], const ImagePyramid* keyf
            m_AcceptScore;
 }
 
-bool PatchSearchContext::searchCoarseToFineFrom(const float X[3], const ImagePyramid* keyframePyramid,
+bool PatchSearchContext::searchCoarseToFineFrom(const float X[3], PyramidView keyframePyramid,
                                                 const float keyframePose[12], Vec2 keyframePixel,
                                                 const ImagePyramid& pyramid, Vec2 prediction, Vec2& match)
 {
     return coarseToFine(X, keyframePyramid, keyframePose, keyframePixel, pyramid, &prediction, match);
 }
 
-bool PatchSearchContext::searchCoarseToFine(const float X[3], const ImagePyramid* keyframePyramid,
+bool PatchSearchContext::searchCoarseToFine(const float X[3], PyramidView keyframePyramid,
                                             const float keyframePose[12], Vec2 keyframePixel,
                                             const ImagePyramid& pyramid, Vec2& match)
 {

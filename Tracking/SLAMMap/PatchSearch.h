@@ -10,6 +10,7 @@
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Image/PatchNcc.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
+#include "Tracking/SLAMMap/PatchWarp.h"
 #include "Tracking/SLAMPackages/Hooks/KeyframeInput.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
 
@@ -43,16 +44,20 @@ public:
     // matches apart or a point on the epipole, kNotFound otherwise.
     int32_t searchEpipolar(const float X[3], const KeyframeInput& keyframe, Vec2 firstPixel, Vec2 firstNormalized,
                            const ImagePyramid& pyramid, const float E[9], Vec2& match, float& distance);
+    // The same for a keyframe given by its pyramid and camera-to-world pose.
+    int32_t searchEpipolar(const float X[3], PyramidView keyframePyramid, const float keyframeToWorld[12],
+                           Vec2 firstPixel, Vec2 firstNormalized, const ImagePyramid& pyramid, const float E[9],
+                           Vec2& match, float& distance);
     // One level: the score of the best match about the prediction (or X's
     // projection), or kOutside; the matcher's -127 and -129 pass through.
-    int32_t searchAtLevel(const float X[3], const ImagePyramid* keyframePyramid, const float keyframePose[12],
+    int32_t searchAtLevel(const float X[3], PyramidView keyframePyramid, const float keyframePose[12],
                           Vec2 keyframePixel, const ImageBuffer& image, const CameraCalibration& levelModel,
                           Vec2& match, const Vec2* prediction = nullptr);
     // Level 1, then level 0 at twice its match: true when both reach the
     // acceptance score.
-    bool searchCoarseToFine(const float X[3], const ImagePyramid* keyframePyramid, const float keyframePose[12],
+    bool searchCoarseToFine(const float X[3], PyramidView keyframePyramid, const float keyframePose[12],
                             Vec2 keyframePixel, const ImagePyramid& pyramid, Vec2& match);
-    bool searchCoarseToFineFrom(const float X[3], const ImagePyramid* keyframePyramid, const float keyframePose[12],
+    bool searchCoarseToFineFrom(const float X[3], PyramidView keyframePyramid, const float keyframePose[12],
                                 Vec2 keyframePixel, const ImagePyramid& pyramid, Vec2 prediction, Vec2& match);
 
     const CameraCalibration& fullCalibration() const { return m_Full; }
@@ -69,14 +74,14 @@ public:
     // The 8 x 8 warped patch about centre (level-0 keyframe pixels) for the
     // inverse warp and its scale at the target scale: false without a level
     // or when a corner of the grid leaves the level's image.
-    bool buildTemplate(const ImagePyramid* keyframePyramid, Vec2 centre, const float inverse[4], float scale,
+    bool buildTemplate(PyramidView keyframePyramid, Vec2 centre, const float inverse[4], float scale,
                        float targetScale);
 
 private:
     bool warpFor(const float X[3], const float keyframePose[12], Vec2 keyframePixel, const CameraCalibration& model,
                  Vec2 undistorted, Vec2 imageSize, float inverse[4], float& scale) const;
     int32_t matchAt(const ImageBuffer& image, Vec2 centre, Vec2& out);
-    bool coarseToFine(const float X[3], const ImagePyramid* keyframePyramid, const float keyframePose[12],
+    bool coarseToFine(const float X[3], PyramidView keyframePyramid, const float keyframePose[12],
                       Vec2 keyframePixel, const ImagePyramid& pyramid, const Vec2* prediction, Vec2& match);
 
     CameraCalibration m_Full;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Tracking/SLAMMap/KeyframePyramid.h"
+
 namespace VRIX
 {
 void TransformPoint(const float p[12], const float X[3], float out[3])
@@ -31,7 +33,7 @@ Vec2 ProjectDistorted(const CameraCalibration& camera, const float c[3])
 
 namespace
 {
-bool Invert(const float a[4], float inverse[4], float& scale)
+bool InvertWarp(const float a[4], float inverse[4], float& scale)
 {
     const float det = a[0] * a[3] - a[1] * a[2];
     if (!(det >= PatchWarp::kMinDeterminant))
@@ -60,7 +62,7 @@ bool PatchWarp::fromAxes(const float X[3], Vec2 anchor, const float pose[12], co
         a[i] = p.x - anchor.x;      // row 0, column i
         a[2 + i] = p.y - anchor.y;  // row 1, column i
     }
-    return Invert(a, inverse, scale);
+    return InvertWarp(a, inverse, scale);
 }
 
 bool PatchWarp::fromDepth(const float X[3], Vec2 referencePixel, const float targetPose[12],
@@ -96,12 +98,30 @@ bool PatchWarp::fromDepth(const float X[3], Vec2 referencePixel, const float tar
         a[i] = q.x - p.x;
         a[2 + i] = q.y - p.y;
     }
-    return Invert(a, inverse, scale);
+    return InvertWarp(a, inverse, scale);
 }
 
-int32_t PatchWarp::chooseLevel(const ImagePyramid* pyramid, float wanted, float& levelScale)
+PyramidView::PyramidView(const ImagePyramid* pyramid)
 {
-    const int32_t levels = pyramid != nullptr ? std::min(pyramid->levelCount(), 8) : 0;
+    if (pyramid == nullptr)
+        return;
+    m_Count = std::min(pyramid->levelCount(), 8);
+    for (int32_t i = 0; i < m_Count; ++i)
+        m_Levels[i] = &pyramid->level(i);
+}
+
+PyramidView::PyramidView(const KeyframePyramid* pyramid)
+{
+    if (pyramid == nullptr)
+        return;
+    m_Count = std::min(pyramid->levelCount(), 8);
+    for (int32_t i = 0; i < m_Count; ++i)
+        m_Levels[i] = &pyramid->level(i);
+}
+
+int32_t PatchWarp::chooseLevel(PyramidView pyramid, float wanted, float& levelScale)
+{
+    const int32_t levels = pyramid.levelCount();
     int32_t best = -1;
     float bestDistance = 0, scale = 1.0f;
     for (int32_t level = 0; level < levels; ++level, scale *= 0.5f)

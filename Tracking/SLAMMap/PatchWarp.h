@@ -4,6 +4,7 @@
 // keyframe pixels, with the scale sqrt(det) of the forward warp (new pixels
 // per keyframe pixel), and the keyframe pyramid level whose scale is closest
 // to a wanted one. Poses map world to camera unless named otherwise.
+#include <cstddef>
 #include <cstdint>
 
 #include "Tracking/Geometry/CameraCalibration.h"
@@ -11,6 +12,25 @@
 
 namespace VRIX
 {
+class KeyframePyramid;
+
+// The levels of a frame's or a keyframe's pyramid, as the warps and the
+// patch sampler read them (none for a keyframe without a pyramid).
+class PyramidView
+{
+public:
+    PyramidView() = default;
+    PyramidView(std::nullptr_t) {}
+    PyramidView(const ImagePyramid* pyramid);
+    PyramidView(const KeyframePyramid* pyramid);
+    int32_t levelCount() const { return m_Count; }
+    const ImageBuffer& level(int32_t index) const { return *m_Levels[index]; }
+
+private:
+    const ImageBuffer* m_Levels[8] = {};
+    int32_t m_Count = 0;
+};
+
 struct PatchWarp
 {
     // The smallest forward determinant a warp may have (degenerate,
@@ -35,7 +55,7 @@ struct PatchWarp
     // Among the first min(levels, 8), the level whose scale 2^-L is closest
     // to wanted (the finer one on ties), with its scale; -1 for a pyramid
     // without levels.
-    static int32_t chooseLevel(const ImagePyramid* pyramid, float wanted, float& levelScale);
+    static int32_t chooseLevel(PyramidView pyramid, float wanted, float& levelScale);
 };
 
 // Pixel positions of a camera point, with or without the lens.

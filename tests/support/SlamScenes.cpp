@@ -169,10 +169,10 @@ void SlamScene::addBox(const std::string& name, SlamVec3 lo, SlamVec3 hi, uint32
 SlamScene SlamScene::Room(uint32_t seed)
 {
     SlamScene scene;
-    scene.addPlane("floor", {-2.5, 1.2, -1.0}, {5.0, 0, 0}, {0, 0, 5.0}, SlamTexture::kRich, seed + 10, 160.0);
-    scene.addPlane("back", {-2.5, -1.5, 4.0}, {5.0, 0, 0}, {0, 2.7, 0}, SlamTexture::kRich, seed + 20, 160.0);
-    scene.addPlane("left", {-2.5, -1.5, -1.0}, {0, 0, 5.0}, {0, 2.7, 0}, SlamTexture::kRich, seed + 30, 160.0);
-    scene.addPlane("right", {2.5, -1.5, -1.0}, {0, 0, 5.0}, {0, 2.7, 0}, SlamTexture::kRich, seed + 40, 160.0);
+    scene.addPlane("floor", {-2.5, 1.2, -1.0}, {5.0, 0, 0}, {0, 0, 4.4}, SlamTexture::kRich, seed + 10, 160.0);
+    scene.addPlane("back", {-2.5, -1.5, 3.4}, {5.0, 0, 0}, {0, 2.7, 0}, SlamTexture::kRich, seed + 20, 160.0);
+    scene.addPlane("left", {-2.5, -1.5, -1.0}, {0, 0, 4.4}, {0, 2.7, 0}, SlamTexture::kRich, seed + 30, 160.0);
+    scene.addPlane("right", {2.5, -1.5, -1.0}, {0, 0, 4.4}, {0, 2.7, 0}, SlamTexture::kRich, seed + 40, 160.0);
     scene.addPlane("table", {-0.6, 0.5, 1.9}, {1.2, 0, 0}, {0, 0, 0.8}, SlamTexture::kRich, seed + 50);
     scene.addBox("box0", {0.8, 0.7, 2.4}, {1.3, 1.2, 2.9}, seed + 60);
     scene.addBox("box1", {-1.4, 0.9, 2.8}, {-0.9, 1.2, 3.2}, seed + 70);
@@ -508,10 +508,11 @@ SlamPose PathPose(SlamPathKind kind, double t, int32_t frames, double rate)
     case SlamPathKind::kCovered:
     default:
     {
-        // An arc about the table at 0.2 rad/s with a small hand tremor.
+        // An arc about the table at 0.3 rad/s (0.72 m/s) with a small hand
+        // tremor.
         const SlamVec3 start{0, 0, 0};
         const SlamVec3 arm = Sub(start, kTableCentre);
-        const double a = 0.2 * t;
+        const double a = 0.3 * t;
         const SlamVec3 c{kTableCentre.x + arm.x * std::cos(a) + arm.z * std::sin(a),
                          kTableCentre.y + arm.y + 0.003 * std::sin(2 * M_PI * 1.3 * t),
                          kTableCentre.z - arm.x * std::sin(a) + arm.z * std::cos(a)};

@@ -143,7 +143,7 @@ struct SlamPath
 
 enum class SlamPathKind
 {
-    kSlowOrbit,      // hand-held arc about the table, 0.4 m/s at most
+    kSlowOrbit,      // hand-held arc about the table, 0.72 m/s
     kFastShake,      // quick small shakes about the start
     kPureRotation,   // turning about the camera centre only
     kLoop,           // a closed circle that returns to its start

@@ -53,7 +53,7 @@ TEST(SlamScenes, RaysProjectBackOntoTheirPixelsAndDepthIsAnalytic)
     // 1.2 fy / (v - cy); the wall scene is 3 deep everywhere, also at half size.
     const VRIX::CameraCalibration camera = SlamCamera(false);
     const std::vector<float> depth = RenderDepth(room, camera, SlamPose{});
-    for (int32_t v : {400, 440, 479})
+    for (int32_t v : {420, 440, 479})
         EXPECT_NEAR(depth[static_cast<size_t>(v) * 640 + 20], 1.2 * 500.0 / (v - 240.0), 1e-4) << v;
     const SlamScene wall = SlamScene::Wall(5, 3.0);
     for (const VRIX::CameraCalibration& model : {camera, SlamHalfCamera(camera)})
@@ -101,7 +101,7 @@ TEST(SlamScenes, PathsAndTheirInertialSamplesAgree)
 {
     const SlamPath orbit = MakeSlamPath(SlamPathKind::kSlowOrbit, 40);
     for (size_t i = 1; i < orbit.poses.size(); ++i)
-        EXPECT_LT(CentreDistance(orbit.poses[i], orbit.poses[i - 1]) * orbit.frameRate, 0.6);
+        EXPECT_LT(CentreDistance(orbit.poses[i], orbit.poses[i - 1]) * orbit.frameRate, 0.75);
     const SlamPath rotation = MakeSlamPath(SlamPathKind::kPureRotation, 30);
     EXPECT_LT(CentreDistance(rotation.poses.front(), rotation.poses.back()), 1e-6);
     EXPECT_GT(RotationDegrees(rotation.poses.front(), rotation.poses.back()), 10.0);
