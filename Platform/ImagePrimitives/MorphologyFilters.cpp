@@ -49,6 +49,32 @@ int Filter3x3(const uint8_t* source, int32_t width, int32_t height, int32_t sour
 }
 }
 
+int GaussianFilter3x3(const uint8_t* source, int32_t width, int32_t height, int32_t sourceStride,
+                      uint8_t* destination, int32_t destinationStride)
+{
+    if (!ValidPlanes(source, width, height, sourceStride, destination, destinationStride))
+        return kBadArgument;
+    for (int32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* rows[3] = {source + static_cast<ptrdiff_t>(std::max(0, y - 1)) * sourceStride,
+                                  source + static_cast<ptrdiff_t>(y) * sourceStride,
+                                  source + static_cast<ptrdiff_t>(std::min(height - 1, y + 1)) * sourceStride};
+        uint8_t* out = destination + static_cast<ptrdiff_t>(y) * destinationStride;
+        for (int32_t x = 0; x < width; ++x)
+        {
+            const int32_t x0 = std::max(0, x - 1), x1 = std::min(width - 1, x + 1);
+            int32_t sum = 0;
+            for (int32_t k = 0; k < 3; ++k)
+            {
+                const int32_t weight = k == 1 ? 2 : 1;
+                sum += weight * (rows[k][x0] + 2 * rows[k][x] + rows[k][x1]);
+            }
+            out[x] = static_cast<uint8_t>((sum + 8) >> 4);
+        }
+    }
+    return kOk;
+}
+
 int MinFilter3x3(const uint8_t* source, int32_t width, int32_t height, int32_t sourceStride, uint8_t* destination,
                  int32_t destinationStride)
 {

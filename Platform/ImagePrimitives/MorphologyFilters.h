@@ -17,6 +17,12 @@ int MinFilter3x3(const uint8_t* source, int32_t width, int32_t height, int32_t s
 int MaxFilter3x3(const uint8_t* source, int32_t width, int32_t height, int32_t sourceStride, uint8_t* destination,
                  int32_t destinationStride);
 
+// destination (x, y) = the 3 x 3 Gaussian (1 2 1 by 1 2 1, over 16, rounded)
+// of the source about (x, y), the border pixels repeated outward. The same
+// conditions as the filters above.
+int GaussianFilter3x3(const uint8_t* source, int32_t width, int32_t height, int32_t sourceStride,
+                      uint8_t* destination, int32_t destinationStride);
+
 // The affine transform (m0..m5: x' = m0 x + m1 y + m2, y' = m3 x + m4 y + m5)
 // that maps the three points from (x0, y0, x1, y1, x2, y2) onto those of to.
 // kBadArgument for null pointers, non-finite coordinates or source points

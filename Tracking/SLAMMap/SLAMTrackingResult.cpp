@@ -29,7 +29,7 @@ void SLAMTrackingResult::clearFrameBlocks()
 {
     initialiser = InitialiserTimings();
     smallImage = SmallImageResult();
-    candidates = CandidateTrackingStats();
+    candidates = CandidateFrameCounts();
     keyframeAttempt = KeyframeAttemptBlock();
     tracker = TrackerTimings();
     for (LevelTrackingStats& level : levels)

@@ -72,7 +72,7 @@ struct SmallImageResult
 };
 
 // The candidate tracker's counts of a frame.
-struct CandidateTrackingStats
+struct CandidateFrameCounts
 {
     uint64_t tracked = 0;
     uint64_t lost = 0;
@@ -125,7 +125,7 @@ public:
     float trackingPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     InitialiserTimings initialiser;
     SmallImageResult smallImage;
-    CandidateTrackingStats candidates;
+    CandidateFrameCounts candidates;
     KeyframeAttemptBlock keyframeAttempt;
     TrackerTimings tracker;
     LevelTrackingStats levels[kLevels];

@@ -146,6 +146,58 @@ struct BackendSettings
     StoragePath timelineFile;
 };
 
+// The map-point candidates' section of the SLAM configuration: the bounds
+// on a candidate's relative inverse-depth variance and observation counts
+// for "ready" and "converged", when its world point starts to follow the
+// estimate, and whether updates compute the world covariance.
+struct CandidateSettings
+{
+    float maxRelativeVarianceConverged = 0.00035f;
+    float maxRelativeVarianceReady = 0.02625f;
+    uint64_t minObservationsConverged = 6;
+    uint64_t minObservationsReady = 4;
+    uint64_t minObservationsToMove = 2;
+    uint8_t computeCovariance = 0;
+};
+
+// The small-image tracker's section: its switches, how long after a
+// reference it tracks (0 or less: no limit), the alignment's error bound and
+// its growth per frame, the tiny image's wanted pixel count, the share of
+// valid pixels, the mode (0 rotation, 1 pose from 3D points) and the gate a
+// new reference's tracking result must pass.
+struct SmallImageSettings
+{
+    uint8_t enabled = 1;
+    uint8_t gateReference = 1;
+    uint8_t reserved = 1;
+    int32_t maxFrames = 15;
+    float baseMaxError = 0.1f;
+    int32_t targetPixels = 1500;
+    int32_t minValidPercent = 35;
+    int32_t mode = 1;
+    float errorGrowth = 0.99f;
+    float maxReferenceError = 2.0f;
+    uint64_t minReferenceMeasured = 50;
+    uint64_t minReferencePoints = 10;
+};
+
+// The reference-frame tracker's section: when a frame may become a
+// reference (tracked points, contrast), its trackers' mode and acceptance,
+// when the current reference counts as weak and when reference 0 is taken
+// back.
+struct ReferenceFrameSettings
+{
+    uint8_t enabled = 1;
+    int32_t minTrackedPoints = 50;
+    int32_t trackerMode = 0;
+    float alignmentErrorLimit = 0.1f;
+    int32_t alignmentMinPercent = 35;
+    int32_t goodPercent = 60;
+    float goodError = 0.05f;
+    float fallbackScore = 50.0f;
+    float minContrast = 25.0f;
+};
+
 // The SLAM configuration record the SLAM nodes of one group share: the
 // blocks these areas read, with their defaults; the presets set what they
 // are known to set.
@@ -170,5 +222,12 @@ struct SLAMConfiguration
     // they feed are built.
     int32_t icpPresetIntegers[17] = {};
     float icpPresetFloats[8] = {};
+    // Patch warps follow the lens distortion when set.
+    uint8_t distortedWarp = 0;
+    // The NCC score (NCC x 128) a patch search must reach.
+    int32_t nccAcceptScore = 90;
+    CandidateSettings candidates;
+    SmallImageSettings smallImage;
+    ReferenceFrameSettings referenceFrame;
 };
 }

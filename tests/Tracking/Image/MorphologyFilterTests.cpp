@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -50,4 +51,36 @@ TEST(MorphologyFilters, AffineFromThreePointPairs)
     EXPECT_EQ(orvex::ipp::AffineFromThreePoints(collinear, to, m), orvex::ipp::kBadArgument);
     EXPECT_EQ(orvex::ipp::AffineFromThreePoints(nan, to, m), orvex::ipp::kBadArgument);
     EXPECT_EQ(orvex::ipp::AffineFromThreePoints(from, to, nullptr), orvex::ipp::kBadArgument);
+}
+
+// The 3 x 3 Gaussian against the weighted sum with the border repeated; a
+// flat image stays flat and a single bright pixel spreads 4:2:1.
+TEST(MorphologyFilters, GaussianRepeatsTheBorderAndRounds)
+{
+    const int32_t w = 6, h = 4, stride = 8;
+    std::vector<uint8_t> src(stride * h, 0), dst(stride * h, 1);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            src[y * stride + x] = static_cast<uint8_t>((x * 53 + y * 29) % 256);
+    ASSERT_EQ(orvex::ipp::GaussianFilter3x3(src.data(), w, h, stride, dst.data(), stride), orvex::ipp::kOk);
+    auto at = [&](int32_t x, int32_t y) {
+        return static_cast<int32_t>(src[std::clamp(y, 0, h - 1) * stride + std::clamp(x, 0, w - 1)]);
+    };
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+        {
+            int32_t sum = 0;
+            for (int32_t dy = -1; dy <= 1; ++dy)
+                for (int32_t dx = -1; dx <= 1; ++dx)
+                    sum += (dx == 0 ? 2 : 1) * (dy == 0 ? 2 : 1) * at(x + dx, y + dy);
+            ASSERT_EQ(dst[y * stride + x], (sum + 8) / 16) << x << "," << y;
+        }
+    EXPECT_EQ(dst[w], 1);
+    std::vector<uint8_t> dot(stride * h, 0);
+    dot[2 * stride + 2] = 160;
+    ASSERT_EQ(orvex::ipp::GaussianFilter3x3(dot.data(), w, h, stride, dst.data(), stride), orvex::ipp::kOk);
+    EXPECT_EQ(dst[2 * stride + 2], 40);
+    EXPECT_EQ(dst[2 * stride + 3], 20);
+    EXPECT_EQ(dst[1 * stride + 1], 10);
+    EXPECT_EQ(orvex::ipp::GaussianFilter3x3(src.data(), w, h, stride, src.data() + 1, stride), orvex::ipp::kBadArgument);
 }

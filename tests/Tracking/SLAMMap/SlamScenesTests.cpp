@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Tracking/Geometry/PoseMath.h"
+#include "tests/support/SlamScenes.h"
+
+using namespace orvex::test;
+
+namespace
+{
+VRIX::Vec2 Project(const VRIX::CameraCalibration& camera, const SlamPose& pose, SlamVec3 world)
+{
+    const SlamVec3 c = pose.toCamera(world);
+    const VRIX::Vec2 d = camera.distort({static_cast<float>(c.x / c.z), static_cast<float>(c.y / c.z)});
+    return {d.x * camera.focalX + camera.principalX, d.y * camera.focalY + camera.principalY};
+}
+}
+
+// The ray caster's rays and the kit's projection agree: the surface point a
+// pixel's ray meets projects back onto that pixel within 0.05 px, with and
+// without distortion, and the rendered depth of the floor and of a wall is
+// their analytic depth.
+TEST(SlamScenes, RaysProjectBackOntoTheirPixelsAndDepthIsAnalytic)
+{
+    const SlamScene room = SlamScene::Room(3);
+    for (bool distorted : {false, true})
+    {
+        const VRIX::CameraCalibration camera = SlamCamera(distorted);
+        const SlamPose pose = SlamPose::lookAt({0.2, -0.1, 0.1}, {0.0, 0.6, 2.3});
+        const SlamPose toWorld = pose.inverse();
+        for (int32_t y = 10; y < 480; y += 47)
+            for (int32_t x = 10; x < 640; x += 53)
+            {
+                const VRIX::Vec2 n = camera.undistort({(x - camera.principalX) / camera.focalX,
+                                                       (y - camera.principalY) / camera.focalY});
+                const SlamVec3 c = pose.centre();
+                const SlamVec3 d{toWorld.m[0] * n.x + toWorld.m[1] * n.y + toWorld.m[2],
+                                 toWorld.m[3] * n.x + toWorld.m[4] * n.y + toWorld.m[5],
+                                 toWorld.m[6] * n.x + toWorld.m[7] * n.y + toWorld.m[8]};
+                const double t = room.cast(c, d);
+                ASSERT_GT(t, 0) << x << "," << y;
+                const VRIX::Vec2 p = Project(camera, pose, {c.x + t * d.x, c.y + t * d.y, c.z + t * d.z});
+                EXPECT_NEAR(p.x, x, 0.05) << distorted << " " << x << "," << y;
+                EXPECT_NEAR(p.y, y, 0.05) << distorted << " " << x << "," << y;
+            }
+    }
+    // Identity pose: the floor (y = 1.2) at pixel row v lies at depth
+    // 1.2 fy / (v - cy); the wall scene is 3 deep everywhere, also at half size.
+    const VRIX::CameraCalibration camera = SlamCamera(false);
+    const std::vector<float> depth = RenderDepth(room, camera, SlamPose{});
+    for (int32_t v : {420, 440, 479})
+        EXPECT_NEAR(depth[static_cast<size_t>(v) * 640 + 20], 1.2 * 500.0 / (v - 240.0), 1e-4) << v;
+    const SlamScene wall = SlamScene::Wall(5, 3.0);
+    for (const VRIX::CameraCalibration& model : {camera, SlamHalfCamera(camera)})
+    {
+        const std::vector<float> flat = RenderDepth(wall, model, SlamPose{});
+        ASSERT_EQ(flat.size(), static_cast<size_t>(model.width * model.height));
+        for (float z : flat)
+            ASSERT_NEAR(z, 3.0f, 1e-5f);
+        EXPECT_EQ(DepthToMillimetres(flat).front(), 3000);
+    }
+}
+
+// Frames: textured (a spread of grey levels), the covered lens dark, noise
+// only moves pixels by its size, and the pyramid halves the frame.
+TEST(SlamScenes, FramesAreTexturedPyramidsOfTheCamerasSize)
+{
+    const SlamScene room = SlamScene::Room(3);
+    const VRIX::CameraCalibration camera = SlamCamera();
+    const VRIX::ImageBuffer frame = RenderGrey(room, camera, SlamPose{});
+    ASSERT_EQ(frame.width(), 640);
+    ASSERT_EQ(frame.height(), 480);
+    double sum = 0, squares = 0;
+    for (int32_t y = 0; y < 480; ++y)
+        for (int32_t x = 0; x < 640; ++x)
+        {
+            sum += frame.row(y)[x];
+            squares += frame.row(y)[x] * frame.row(y)[x];
+        }
+    const double mean = sum / (640 * 480);
+    EXPECT_GT(squares / (640 * 480) - mean * mean, 1500.0);
+    RenderOptions covered;
+    covered.covered = true;
+    EXPECT_EQ(RenderGrey(room, camera, SlamPose{}, covered).row(100)[100], 8);
+    const VRIX::ImagePyramid pyramid = PyramidOf(frame);
+    ASSERT_EQ(pyramid.levelCount(), 4);
+    EXPECT_EQ(pyramid.level(1).width(), 320);
+    EXPECT_EQ(pyramid.level(3).height(), 60);
+}
+
+// The paths: the orbit moves slowly, the rotation keeps its centre, the
+// loop returns to its start, the covered stretch is frames 10-19; the
+// gyroscope integrates to the path's rotation and the accelerometer of a
+// camera that only turns reads gravity's size.
+TEST(SlamScenes, PathsAndTheirInertialSamplesAgree)
+{
+    const SlamPath orbit = MakeSlamPath(SlamPathKind::kSlowOrbit, 40);
+    for (size_t i = 1; i < orbit.poses.size(); ++i)
+        EXPECT_LT(CentreDistance(orbit.poses[i], orbit.poses[i - 1]) * orbit.frameRate, 0.75);
+    const SlamPath rotation = MakeSlamPath(SlamPathKind::kPureRotation, 30);
+    EXPECT_LT(CentreDistance(rotation.poses.front(), rotation.poses.back()), 1e-6);
+    EXPECT_GT(RotationDegrees(rotation.poses.front(), rotation.poses.back()), 10.0);
+    const SlamPath loop = MakeSlamPath(SlamPathKind::kLoop, 61);
+    EXPECT_LT(CentreDistance(loop.poses.front(), loop.poses.back()), 0.01);
+    const SlamPath covered = MakeSlamPath(SlamPathKind::kCovered, 30);
+    EXPECT_FALSE(covered.covered[9]);
+    EXPECT_TRUE(covered.covered[10]);
+    EXPECT_TRUE(covered.covered[19]);
+    EXPECT_FALSE(covered.covered[20]);
+    // Body rates, bias removed, integrated up to frame 29.
+    ASSERT_GE(rotation.gyroscope.size(), 193u);
+    float r[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (size_t k = 0; k < 193; ++k)
+    {
+        const SlamVec3 w = rotation.gyroscope[k].value;
+        const float step = 1.0f / 200.0f;
+        float d[9];
+        const float v[3] = {0, 0, 0}, rate[3] = {static_cast<float>((w.x - 0.002) * step),
+                                                 static_cast<float>((w.y + 0.001) * step),
+                                                 static_cast<float>((w.z - 0.0015) * step)};
+        float pose[12];
+        VRIX::SE3Exp(v, rate, pose);
+        std::copy(pose, pose + 9, d);
+        // R_cw(t + h) = exp(-[w] h) R_cw(t)
+        float next[9];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                next[3 * i + j] = d[i] * r[j] + d[3 + i] * r[3 + j] + d[6 + i] * r[6 + j];
+        std::copy(next, next + 9, r);
+    }
+    SlamPose integrated;
+    const SlamPose& start = rotation.poses.front();
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            integrated.m[3 * i + j] = r[3 * i] * start.m[j] + r[3 * i + 1] * start.m[3 + j] + r[3 * i + 2] * start.m[6 + j];
+    EXPECT_LT(RotationDegrees(integrated, rotation.poses[29]), 0.2);
+    for (size_t k = 0; k < rotation.accelerometer.size(); k += 37)
+    {
+        const SlamVec3 a = rotation.accelerometer[k].value;
+        EXPECT_NEAR(std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z), 9.81, 0.2);
+    }
+}
+
+// The measures: a trajectory scaled, turned and moved scores 0 after the
+// similarity alignment (the scale found) and not after the rigid one; equal
+// motions have no relative error; points on the surfaces have no map error.
+TEST(SlamScenes, MeasuresScoreKnownErrors)
+{
+    const SlamPath orbit = MakeSlamPath(SlamPathKind::kLoop, 40);
+    std::vector<SlamPose> moved;
+    const SlamPose shift = SlamPose::lookAt({1, 2, 3}, {1.5, 2, 4});
+    for (const SlamPose& p : orbit.poses)
+    {
+        // Centre c' = 0.5 R_s c + t_s; rotation R R_s^T.
+        const SlamVec3 c = p.centre();
+        const SlamVec3 turned = shift.toCamera({c.x * 0.5, c.y * 0.5, c.z * 0.5});
+        SlamPose q = SlamPose::lookAt(turned, {turned.x, turned.y, turned.z + 1});
+        moved.push_back(q);
+    }
+    const TrajectoryError similar = AbsoluteTrajectoryError(moved, orbit.poses, true);
+    EXPECT_LT(similar.rmse, 1e-5);
+    EXPECT_NEAR(similar.scale, 2.0, 1e-4);
+    EXPECT_GT(AbsoluteTrajectoryError(moved, orbit.poses, false).rmse, 0.01);
+    double translation = 1, degrees = 1;
+    RelativePoseError(orbit.poses, orbit.poses, 5, translation, degrees);
+    EXPECT_LT(translation, 1e-6);
+    EXPECT_LT(degrees, 1e-3);
+    const SlamScene wall = SlamScene::Wall(1, 2.0);
+    const std::vector<double> errors = MapPointErrors(wall, {{0.1, 0.2, 2.0}, {0.0, 0.0, 2.25}});
+    EXPECT_NEAR(errors[0], 0.0, 1e-9);
+    EXPECT_NEAR(errors[1], 0.25, 1e-9);
+    std::vector<bool> found{true, true, false, true};
+    std::vector<SlamPose> estimate(orbit.poses.begin(), orbit.poses.begin() + 4);
+    estimate[3] = orbit.poses[10];
+    EXPECT_DOUBLE_EQ(RelocalisationSuccess(estimate, found, estimate, 1.0, 0.01), 0.75);
+    EXPECT_DOUBLE_EQ(RelocalisationSuccess(estimate, found, std::vector<SlamPose>(orbit.poses.begin(), orbit.poses.begin() + 4), 1.0, 0.01), 0.5);
+}
+
+// The image-sequence folder: frames, depth, pose and accelerometer side
+// files and times under the names the sequence reader looks for; the pose's
+// twist is the frame's pose.
+TEST(SlamScenes, PathsAreWrittenAsImageSequenceFolders)
+{
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "orbit";
+    std::filesystem::create_directories(folder);
+    const SlamScene wall = SlamScene::Wall(1, 2.0);
+    const VRIX::CameraCalibration camera = SlamHalfCamera(SlamCamera());
+    const SlamPath orbit = MakeSlamPath(SlamPathKind::kSlowOrbit, 3);
+    ASSERT_TRUE(WriteImageSequence(folder.string(), wall, camera, orbit, 2, true));
+    for (const char* name : {"frame_00000.color.pgm", "frame_00001.depth.png", "frame_00001.pose.txt",
+                             "frame_00001.sensors.txt", "frame_00001.color.pgm.ts"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / name)) << name;
+    EXPECT_FALSE(std::filesystem::exists(folder / "frame_00002.color.pgm"));
+    std::ifstream in(folder / "frame_00001.pose.txt");
+    std::string tag;
+    float u[3], w[3];
+    in >> tag >> u[0] >> u[1] >> u[2] >> w[0] >> w[1] >> w[2];
+    ASSERT_EQ(tag, "P");
+    SlamPose back;
+    VRIX::SE3Exp(u, w, back.m);
+    EXPECT_LT(RotationDegrees(back, orbit.poses[1]), 1e-3);
+    EXPECT_LT(CentreDistance(back, orbit.poses[1]), 1e-5);
+}

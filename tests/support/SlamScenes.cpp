@@ -1,0 +1,747 @@
+#include "SlamScenes.h"
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "KitImageFixtures.h"
+
+namespace orvex::test
+{
+namespace
+{
+SlamVec3 Add(SlamVec3 a, SlamVec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+SlamVec3 Sub(SlamVec3 a, SlamVec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+SlamVec3 Scale(SlamVec3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double Dot(SlamVec3 a, SlamVec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+SlamVec3 Cross(SlamVec3 a, SlamVec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double Length(SlamVec3 a) { return std::sqrt(Dot(a, a)); }
+SlamVec3 Normalised(SlamVec3 a) { return Scale(a, 1.0 / Length(a)); }
+
+Eigen::Matrix3d RotationOf(const SlamPose& pose)
+{
+    Eigen::Matrix3d r;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r(i, j) = pose.m[3 * i + j];
+    return r;
+}
+
+SlamPose PoseOf(const Eigen::Matrix3d& r, const Eigen::Vector3d& t)
+{
+    SlamPose pose;
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int j = 0; j < 3; ++j)
+            pose.m[3 * i + j] = static_cast<float>(r(i, j));
+        pose.m[9 + i] = static_cast<float>(t(i));
+    }
+    return pose;
+}
+
+Eigen::Vector3d Vec(SlamVec3 v) { return {v.x, v.y, v.z}; }
+SlamVec3 Vec(const Eigen::Vector3d& v) { return {v(0), v(1), v(2)}; }
+
+std::vector<uint8_t> DrawTexture(int32_t width, int32_t height, SlamTexture kind, uint32_t seed)
+{
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height, 128);
+    std::mt19937 random(seed * 2654435761u + 17u);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    if (kind == SlamTexture::kFlat)
+        return pixels;
+    if (kind == SlamTexture::kRepeated)
+    {
+        // One 16 x 16 tile of blobs, repeated: every copy looks the same.
+        uint8_t tile[16][16];
+        for (auto& row : tile)
+            for (auto& p : row)
+                p = 110;
+        for (int k = 0; k < 5; ++k)
+        {
+            const int x0 = uniform(0, 12), y0 = uniform(0, 12), w = uniform(2, 5), h = uniform(2, 5);
+            const uint8_t grey = static_cast<uint8_t>(uniform(20, 235));
+            for (int y = y0; y < std::min(16, y0 + h); ++y)
+                for (int x = x0; x < std::min(16, x0 + w); ++x)
+                    tile[y][x] = grey;
+        }
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                pixels[static_cast<size_t>(y) * width + x] = tile[y % 16][x % 16];
+        return pixels;
+    }
+    // Rectangles and disks of many sizes over a mid grey, then fine grain.
+    const int64_t count = static_cast<int64_t>(width) * height / 220;
+    for (int64_t k = 0; k < count; ++k)
+    {
+        const int size = uniform(0, 9) < 7 ? uniform(3, 14) : uniform(15, 60);
+        const int x0 = uniform(-size, width), y0 = uniform(-size, height);
+        const uint8_t grey = static_cast<uint8_t>(uniform(0, 255));
+        const bool disk = uniform(0, 1) == 1;
+        const int w = disk ? size : uniform(std::max(2, size / 2), size);
+        const int h = disk ? size : uniform(std::max(2, size / 2), size);
+        for (int y = std::max(0, y0); y < std::min(height, y0 + h); ++y)
+            for (int x = std::max(0, x0); x < std::min(width, x0 + w); ++x)
+            {
+                if (disk)
+                {
+                    const double dx = x - x0 - w * 0.5 + 0.5, dy = y - y0 - h * 0.5 + 0.5;
+                    if (dx * dx + dy * dy > w * w * 0.25)
+                        continue;
+                }
+                pixels[static_cast<size_t>(y) * width + x] = grey;
+            }
+    }
+    for (auto& p : pixels)
+        p = static_cast<uint8_t>(std::clamp(static_cast<int>(p) + uniform(-6, 6), 0, 255));
+    return pixels;
+}
+}
+
+// ---- poses
+
+SlamVec3 SlamPose::centre() const
+{
+    const float* r = m;
+    const float* t = m + 9;
+    return {-(r[0] * t[0] + r[3] * t[1] + r[6] * t[2]), -(r[1] * t[0] + r[4] * t[1] + r[7] * t[2]),
+            -(r[2] * t[0] + r[5] * t[1] + r[8] * t[2])};
+}
+
+SlamVec3 SlamPose::toCamera(SlamVec3 w) const
+{
+    return {m[0] * w.x + m[1] * w.y + m[2] * w.z + m[9], m[3] * w.x + m[4] * w.y + m[5] * w.z + m[10],
+            m[6] * w.x + m[7] * w.y + m[8] * w.z + m[11]};
+}
+
+SlamPose SlamPose::inverse() const
+{
+    const Eigen::Matrix3d r = RotationOf(*this);
+    const Eigen::Vector3d t(m[9], m[10], m[11]);
+    return PoseOf(r.transpose(), -r.transpose() * t);
+}
+
+SlamPose SlamPose::lookAt(SlamVec3 centre, SlamVec3 target)
+{
+    const SlamVec3 z = Normalised(Sub(target, centre));
+    SlamVec3 down{0, 1, 0};
+    if (std::fabs(Dot(down, z)) > 0.999)
+        down = {0, 0, 1};
+    const SlamVec3 x = Normalised(Cross(down, z));
+    const SlamVec3 y = Cross(z, x);
+    Eigen::Matrix3d r;
+    r << x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z;
+    return PoseOf(r, -r * Vec(centre));
+}
+
+// ---- the scene
+
+void SlamScene::addPlane(const std::string& name, SlamVec3 origin, SlamVec3 u, SlamVec3 v, SlamTexture texture,
+                         uint32_t seed, double texelsPerUnit)
+{
+    SlamSurface surface;
+    surface.name = name;
+    surface.origin = origin;
+    surface.u = u;
+    surface.v = v;
+    surface.normal = Normalised(Cross(u, v));
+    surface.textureWidth = std::max(16, static_cast<int32_t>(Length(u) * texelsPerUnit));
+    surface.textureHeight = std::max(16, static_cast<int32_t>(Length(v) * texelsPerUnit));
+    surface.texture = DrawTexture(surface.textureWidth, surface.textureHeight, texture, seed);
+    m_Surfaces.push_back(std::move(surface));
+}
+
+void SlamScene::addBox(const std::string& name, SlamVec3 lo, SlamVec3 hi, uint32_t seed)
+{
+    const double dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
+    addPlane(name + ".top", {lo.x, lo.y, lo.z}, {dx, 0, 0}, {0, 0, dz}, SlamTexture::kRich, seed + 1);
+    addPlane(name + ".front", {lo.x, lo.y, lo.z}, {dx, 0, 0}, {0, dy, 0}, SlamTexture::kRich, seed + 2);
+    addPlane(name + ".back", {lo.x, lo.y, hi.z}, {dx, 0, 0}, {0, dy, 0}, SlamTexture::kRich, seed + 3);
+    addPlane(name + ".left", {lo.x, lo.y, lo.z}, {0, 0, dz}, {0, dy, 0}, SlamTexture::kRich, seed + 4);
+    addPlane(name + ".right", {hi.x, lo.y, lo.z}, {0, 0, dz}, {0, dy, 0}, SlamTexture::kRich, seed + 5);
+}
+
+SlamScene SlamScene::Room(uint32_t seed)
+{
+    SlamScene scene;
+    scene.addPlane("floor", {-2.5, 1.2, -1.0}, {5.0, 0, 0}, {0, 0, 4.4}, SlamTexture::kRich, seed + 10, 160.0);
+    scene.addPlane("back", {-2.5, -1.5, 3.4}, {5.0, 0, 0}, {0, 2.7, 0}, SlamTexture::kRich, seed + 20, 160.0);
+    scene.addPlane("left", {-2.5, -1.5, -1.0}, {0, 0, 4.4}, {0, 2.7, 0}, SlamTexture::kRich, seed + 30, 160.0);
+    scene.addPlane("right", {2.5, -1.5, -1.0}, {0, 0, 4.4}, {0, 2.7, 0}, SlamTexture::kRich, seed + 40, 160.0);
+    scene.addPlane("table", {-0.6, 0.5, 1.9}, {1.2, 0, 0}, {0, 0, 0.8}, SlamTexture::kRich, seed + 50);
+    scene.addBox("box0", {0.8, 0.7, 2.4}, {1.3, 1.2, 2.9}, seed + 60);
+    scene.addBox("box1", {-1.4, 0.9, 2.8}, {-0.9, 1.2, 3.2}, seed + 70);
+    return scene;
+}
+
+SlamScene SlamScene::Wall(uint32_t seed, double depth, SlamTexture texture)
+{
+    SlamScene scene;
+    scene.addPlane("wall", {-4.0, -3.0, depth}, {8.0, 0, 0}, {0, 6.0, 0}, texture, seed, 200.0);
+    return scene;
+}
+
+double SlamScene::cast(SlamVec3 origin, SlamVec3 direction, int32_t* hit, double* hitA, double* hitB) const
+{
+    double best = -1.0;
+    for (size_t i = 0; i < m_Surfaces.size(); ++i)
+    {
+        const SlamSurface& s = m_Surfaces[i];
+        const double denominator = Dot(direction, s.normal);
+        if (std::fabs(denominator) < 1e-12)
+            continue;
+        const double t = Dot(Sub(s.origin, origin), s.normal) / denominator;
+        if (t <= 1e-6 || (best >= 0 && t >= best))
+            continue;
+        // The hit's coordinates on the parallelogram, from the u and v axes.
+        const SlamVec3 d = Sub(Add(origin, Scale(direction, t)), s.origin);
+        const double uu = Dot(s.u, s.u), uv = Dot(s.u, s.v), vv = Dot(s.v, s.v);
+        const double du = Dot(d, s.u), dv = Dot(d, s.v);
+        const double det = uu * vv - uv * uv;
+        const double a = (du * vv - dv * uv) / det, b = (dv * uu - du * uv) / det;
+        if (a < 0 || a > 1 || b < 0 || b > 1)
+            continue;
+        best = t;
+        if (hit != nullptr)
+            *hit = static_cast<int32_t>(i);
+        if (hitA != nullptr)
+            *hitA = a;
+        if (hitB != nullptr)
+            *hitB = b;
+    }
+    return best;
+}
+
+double SlamScene::distanceToSurfaces(SlamVec3 p) const
+{
+    double best = 1e30;
+    for (const SlamSurface& s : m_Surfaces)
+    {
+        const double uu = Dot(s.u, s.u), uv = Dot(s.u, s.v), vv = Dot(s.v, s.v);
+        const SlamVec3 d = Sub(p, s.origin);
+        const double du = Dot(d, s.u), dv = Dot(d, s.v), det = uu * vv - uv * uv;
+        const double a = std::clamp((du * vv - dv * uv) / det, 0.0, 1.0);
+        const double b = std::clamp((dv * uu - du * uv) / det, 0.0, 1.0);
+        best = std::min(best, Length(Sub(p, Add(s.origin, Add(Scale(s.u, a), Scale(s.v, b))))));
+    }
+    return best;
+}
+
+double SlamScene::shade(int32_t index, double a, double b) const
+{
+    const SlamSurface& s = m_Surfaces[static_cast<size_t>(index)];
+    const double x = std::clamp(a * s.textureWidth - 0.5, 0.0, s.textureWidth - 1.0);
+    const double y = std::clamp(b * s.textureHeight - 0.5, 0.0, s.textureHeight - 1.0);
+    const int32_t x0 = std::min(static_cast<int32_t>(x), s.textureWidth - 2);
+    const int32_t y0 = std::min(static_cast<int32_t>(y), s.textureHeight - 2);
+    const double fx = x - x0, fy = y - y0;
+    auto p = [&](int32_t xx, int32_t yy) { return static_cast<double>(s.texture[static_cast<size_t>(yy) * s.textureWidth + xx]); };
+    const double top = p(x0, y0) + (p(x0 + 1, y0) - p(x0, y0)) * fx;
+    const double bottom = p(x0, y0 + 1) + (p(x0 + 1, y0 + 1) - p(x0, y0 + 1)) * fx;
+    return top + (bottom - top) * fy;
+}
+
+// ---- cameras and rendering
+
+VRIX::CameraCalibration SlamCamera(bool distorted)
+{
+    VRIX::CameraCalibration camera;
+    float coefficients[8] = {};
+    if (distorted)
+    {
+        coefficients[0] = -0.08f;
+        coefficients[1] = 0.02f;
+    }
+    camera.setParameters({640, 480}, {500, 500}, {320, 240}, coefficients);
+    return camera;
+}
+
+VRIX::CameraCalibration SlamHalfCamera(const VRIX::CameraCalibration& full)
+{
+    VRIX::CameraCalibration half(full);
+    half.width = full.width / 2;
+    half.height = full.height / 2;
+    half.principalX = full.principalX * 0.5f;
+    half.principalY = full.principalY * 0.5f;
+    half.focalX = full.focalX * 0.5f;
+    half.focalY = full.focalY * 0.5f;
+    half.updateDerived();
+    return half;
+}
+
+namespace
+{
+// A camera's rays (camera coordinates, z = 1) at the given offsets of every
+// pixel, made once per camera model: undoing the distortion costs more than
+// casting.
+struct RayTable
+{
+    float key[14];
+    int32_t samples;
+    std::vector<float> rays;  // x, y per ray
+};
+
+std::shared_ptr<const RayTable> RaysOf(const VRIX::CameraCalibration& camera, bool supersampled)
+{
+    static std::mutex lock;
+    static std::vector<std::shared_ptr<const RayTable>> cache;
+    float key[14] = {camera.width, camera.height, camera.focalX, camera.focalY, camera.principalX, camera.principalY};
+    std::copy(camera.distortion, camera.distortion + 8, key + 6);
+    const int32_t samples = supersampled ? 4 : 1;
+    std::lock_guard<std::mutex> hold(lock);
+    for (const auto& table : cache)
+        if (table->samples == samples && std::equal(key, key + 14, table->key))
+            return table;
+    auto table = std::make_shared<RayTable>();
+    std::copy(key, key + 14, table->key);
+    table->samples = samples;
+    const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
+    table->rays.reserve(static_cast<size_t>(width) * height * samples * 2);
+    static const double kOffsets[4][2] = {{-0.25, -0.25}, {0.25, -0.25}, {-0.25, 0.25}, {0.25, 0.25}};
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            for (int32_t k = 0; k < samples; ++k)
+            {
+                const double u = x + (supersampled ? kOffsets[k][0] : 0.0);
+                const double v = y + (supersampled ? kOffsets[k][1] : 0.0);
+                const VRIX::Vec2 n = camera.undistort({static_cast<float>((u - camera.principalX) / camera.focalX),
+                                                       static_cast<float>((v - camera.principalY) / camera.focalY)});
+                table->rays.push_back(n.x);
+                table->rays.push_back(n.y);
+            }
+    cache.push_back(table);
+    if (cache.size() > 8)
+        cache.erase(cache.begin());
+    return table;
+}
+
+// Rows split over a few threads: the frames of one test are many.
+template<class Row>
+void ForRows(int32_t height, Row row)
+{
+    const int32_t threads = static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    std::vector<std::thread> workers;
+    for (int32_t t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int32_t y = t; y < height; y += threads)
+                row(y);
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+}
+
+SlamVec3 WorldRay(const Eigen::Matrix3d& toWorld, const float* ray)
+{
+    return Vec(toWorld * Eigen::Vector3d(ray[0], ray[1], 1.0));
+}
+}
+
+VRIX::ImageBuffer RenderGrey(const SlamScene& scene, const VRIX::CameraCalibration& camera, const SlamPose& pose,
+                             const RenderOptions& options)
+{
+    const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
+    std::vector<double> sum(static_cast<size_t>(width) * height, 0.0);
+    const int32_t samples = options.blurTo != nullptr ? std::max(1, options.blurSamples) : 1;
+    const std::shared_ptr<const RayTable> rays = RaysOf(camera, true);
+    if (!options.covered)
+        for (int32_t k = 0; k < samples; ++k)
+        {
+            // Sub-frame poses between the two, the rotation interpolated on
+            // its geodesic.
+            SlamPose sub = pose;
+            if (samples > 1)
+            {
+                const double f = static_cast<double>(k) / (samples - 1);
+                const Eigen::Quaterniond q0(RotationOf(pose)), q1(RotationOf(*options.blurTo));
+                const Eigen::Vector3d c = Vec(pose.centre()) * (1 - f) + Vec(options.blurTo->centre()) * f;
+                const Eigen::Matrix3d r = q0.slerp(f, q1).toRotationMatrix();
+                sub = PoseOf(r, -r * c);
+            }
+            const Eigen::Matrix3d toWorld = RotationOf(sub).transpose();
+            const SlamVec3 centre = sub.centre();
+            ForRows(height, [&](int32_t y) {
+                for (int32_t x = 0; x < width; ++x)
+                {
+                    const size_t pixel = static_cast<size_t>(y) * width + x;
+                    double value = 0;
+                    for (int32_t s = 0; s < 4; ++s)
+                    {
+                        int32_t hit = -1;
+                        double a = 0, b = 0;
+                        if (scene.cast(centre, WorldRay(toWorld, &rays->rays[(pixel * 4 + s) * 2]), &hit, &a, &b) > 0)
+                            value += scene.shade(hit, a, b);
+                    }
+                    sum[pixel] += value * 0.25;
+                }
+            });
+        }
+    VRIX::ImageBuffer image;
+    image.resize(VRIX::KitSize{width, height}, 16);
+    std::mt19937 random(options.noiseSeed);
+    std::normal_distribution<double> noise(0.0, options.noise > 0 ? options.noise : 1.0);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+        {
+            double value = options.covered ? 8.0 : sum[static_cast<size_t>(y) * width + x] / samples;
+            if (options.noise > 0)
+                value += noise(random);
+            image.row(y)[x] = static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+        }
+    return image;
+}
+
+std::vector<float> RenderDepth(const SlamScene& scene, const VRIX::CameraCalibration& camera, const SlamPose& pose)
+{
+    const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
+    std::vector<float> depth(static_cast<size_t>(width) * height, 0.0f);
+    const Eigen::Matrix3d toWorld = RotationOf(pose).transpose();
+    const SlamVec3 centre = pose.centre();
+    const std::shared_ptr<const RayTable> rays = RaysOf(camera, false);
+    ForRows(height, [&](int32_t y) {
+        for (int32_t x = 0; x < width; ++x)
+        {
+            // The ray's camera z is 1, so its distance parameter is the depth.
+            const size_t pixel = static_cast<size_t>(y) * width + x;
+            const double t = scene.cast(centre, WorldRay(toWorld, &rays->rays[pixel * 2]));
+            depth[pixel] = t > 0 ? static_cast<float>(t) : 0.0f;
+        }
+    });
+    return depth;
+}
+
+std::vector<uint16_t> DepthToMillimetres(const std::vector<float>& depth)
+{
+    std::vector<uint16_t> out(depth.size());
+    for (size_t i = 0; i < depth.size(); ++i)
+    {
+        const double mm = std::lround(depth[i] * 1000.0);
+        out[i] = mm > 0 && mm <= 65535 ? static_cast<uint16_t>(mm) : 0;
+    }
+    return out;
+}
+
+VRIX::ImagePyramid PyramidOf(const VRIX::ImageBuffer& image, int32_t levels)
+{
+    VRIX::ImagePyramid pyramid(levels);
+    pyramid.build(image, true, 16);
+    return pyramid;
+}
+
+std::vector<VRIX::Vec2> CornerSeeds(const VRIX::ImageBuffer& image, int32_t cellSize, double minimum, int32_t margin)
+{
+    std::vector<VRIX::Vec2> seeds;
+    const int32_t width = image.width(), height = image.height();
+    auto at = [&](int32_t x, int32_t y) { return static_cast<double>(image.row(y)[x]); };
+    for (int32_t cy = margin; cy + cellSize <= height - margin; cy += cellSize)
+        for (int32_t cx = margin; cx + cellSize <= width - margin; cx += cellSize)
+        {
+            double best = minimum;
+            VRIX::Vec2 chosen{-1, -1};
+            for (int32_t y = cy; y < cy + cellSize; ++y)
+                for (int32_t x = cx; x < cx + cellSize; ++x)
+                {
+                    double xx = 0, xy = 0, yy = 0;
+                    for (int32_t v = y - 3; v <= y + 3; ++v)
+                        for (int32_t u = x - 3; u <= x + 3; ++u)
+                        {
+                            const double gx = (at(u + 1, v) - at(u - 1, v)) * 0.5;
+                            const double gy = (at(u, v + 1) - at(u, v - 1)) * 0.5;
+                            xx += gx * gx;
+                            xy += gx * gy;
+                            yy += gy * gy;
+                        }
+                    const double trace = (xx + yy) / 49.0, det = (xx * yy - xy * xy) / (49.0 * 49.0);
+                    const double smaller = trace * 0.5 - std::sqrt(std::max(0.0, trace * trace * 0.25 - det));
+                    if (smaller > best)
+                    {
+                        best = smaller;
+                        chosen = {static_cast<float>(x), static_cast<float>(y)};
+                    }
+                }
+            if (chosen.x >= 0)
+                seeds.push_back(chosen);
+        }
+    return seeds;
+}
+
+// ---- paths
+
+namespace
+{
+const SlamVec3 kTableCentre{0.0, 0.5, 2.3};
+
+SlamPose PathPose(SlamPathKind kind, double t, int32_t frames, double rate)
+{
+    const double duration = frames / rate;
+    switch (kind)
+    {
+    case SlamPathKind::kFastShake:
+    {
+        const SlamVec3 c{0.02 * std::sin(2 * M_PI * 3.0 * t), 0.015 * std::sin(2 * M_PI * 3.7 * t + 1.0),
+                         0.01 * std::sin(2 * M_PI * 2.3 * t)};
+        const SlamVec3 target{0.15 * std::sin(2 * M_PI * 4.0 * t), 0.12 * std::cos(2 * M_PI * 3.1 * t) + 0.5, 2.3};
+        return SlamPose::lookAt(c, target);
+    }
+    case SlamPathKind::kPureRotation:
+    {
+        const double yaw = 0.25 * t, pitch = 0.05 * std::sin(2 * M_PI * 0.5 * t);
+        const SlamVec3 d{std::sin(yaw) * std::cos(pitch), std::sin(pitch) + 0.2, std::cos(yaw) * std::cos(pitch)};
+        return SlamPose::lookAt({0, 0, 0}, d);
+    }
+    case SlamPathKind::kLoop:
+    {
+        const double a = 2 * M_PI * t / (duration - 1.0 / rate);
+        const SlamVec3 c{0.3 * std::sin(a), 0.15 * (1 - std::cos(a)), 0.0};
+        return SlamPose::lookAt(c, kTableCentre);
+    }
+    case SlamPathKind::kTableTop:
+    {
+        const SlamVec3 c{-0.2 + 0.15 * t, -0.4, 2.1};
+        return SlamPose::lookAt(c, {c.x + 0.05, 0.5, 2.35});
+    }
+    case SlamPathKind::kSlowOrbit:
+    case SlamPathKind::kCovered:
+    default:
+    {
+        // An arc about the table at 0.3 rad/s (0.72 m/s) with a small hand
+        // tremor.
+        const SlamVec3 start{0, 0, 0};
+        const SlamVec3 arm = Sub(start, kTableCentre);
+        const double a = 0.3 * t;
+        const SlamVec3 c{kTableCentre.x + arm.x * std::cos(a) + arm.z * std::sin(a),
+                         kTableCentre.y + arm.y + 0.003 * std::sin(2 * M_PI * 1.3 * t),
+                         kTableCentre.z - arm.x * std::sin(a) + arm.z * std::cos(a)};
+        const SlamVec3 target{kTableCentre.x + 0.01 * std::sin(2 * M_PI * 0.9 * t), kTableCentre.y, kTableCentre.z};
+        return SlamPose::lookAt(c, target);
+    }
+    }
+}
+}
+
+SlamPath MakeSlamPath(SlamPathKind kind, int32_t frames, uint32_t seed)
+{
+    static const char* const kNames[] = {"slow-orbit", "fast-shake", "pure-rotation", "loop", "table-top", "covered"};
+    SlamPath path;
+    path.name = kNames[static_cast<int>(kind)];
+    for (int32_t i = 0; i < frames; ++i)
+    {
+        path.poses.push_back(PathPose(kind, i / path.frameRate, frames, path.frameRate));
+        path.covered.push_back(kind == SlamPathKind::kCovered && i >= 10 && i < 20);
+    }
+    std::mt19937 random(seed);
+    std::normal_distribution<double> gyroNoise(0.0, 0.003), accelNoise(0.0, 0.03);
+    const SlamVec3 gyroBias{0.002, -0.001, 0.0015}, accelBias{0.02, -0.03, 0.01};
+    const double h = 1e-3;
+    const double duration = (frames - 1) / path.frameRate;
+    for (double t = 0; t <= duration + 1e-9; t += 1.0 / path.imuRate)
+    {
+        const SlamPose p0 = PathPose(kind, t, frames, path.frameRate);
+        const SlamPose p1 = PathPose(kind, t + h, frames, path.frameRate);
+        const SlamPose pm = PathPose(kind, t - h, frames, path.frameRate);
+        // Body rates: exp([w] h) = R_cw(t) R_cw(t + h)^T.
+        const Eigen::Matrix3d d = RotationOf(p0) * RotationOf(p1).transpose();
+        const Eigen::AngleAxisd axis(d);
+        const Eigen::Vector3d w = axis.axis() * axis.angle() / h;
+        const Eigen::Vector3d acceleration =
+            (Vec(p1.centre()) - 2.0 * Vec(p0.centre()) + Vec(pm.centre())) / (h * h);
+        const Eigen::Vector3d force = RotationOf(p0) * (acceleration - Vec(path.gravity));
+        path.gyroscope.push_back({t, {w(0) + gyroBias.x + gyroNoise(random), w(1) + gyroBias.y + gyroNoise(random),
+                                      w(2) + gyroBias.z + gyroNoise(random)}});
+        path.accelerometer.push_back({t, {force(0) + accelBias.x + accelNoise(random),
+                                          force(1) + accelBias.y + accelNoise(random),
+                                          force(2) + accelBias.z + accelNoise(random)}});
+    }
+    return path;
+}
+
+// ---- measures
+
+TrajectoryError AbsoluteTrajectoryError(const std::vector<SlamPose>& estimated, const std::vector<SlamPose>& truth,
+                                        bool similarity, const std::vector<bool>* valid)
+{
+    std::vector<Eigen::Vector3d> a, b;
+    for (size_t i = 0; i < std::min(estimated.size(), truth.size()); ++i)
+        if (valid == nullptr || (i < valid->size() && (*valid)[i]))
+        {
+            a.push_back(Vec(estimated[i].centre()));
+            b.push_back(Vec(truth[i].centre()));
+        }
+    TrajectoryError error;
+    if (a.size() < 3)
+        return error;
+    // Umeyama: the similarity b = s R a + t of least squares.
+    Eigen::Vector3d ma = Eigen::Vector3d::Zero(), mb = Eigen::Vector3d::Zero();
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        ma += a[i];
+        mb += b[i];
+    }
+    ma /= a.size();
+    mb /= b.size();
+    Eigen::Matrix3d sigma = Eigen::Matrix3d::Zero();
+    double varianceA = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        sigma += (b[i] - mb) * (a[i] - ma).transpose();
+        varianceA += (a[i] - ma).squaredNorm();
+    }
+    sigma /= a.size();
+    varianceA /= a.size();
+    Eigen::JacobiSVD<Eigen::Matrix3d> svd(sigma, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::Matrix3d s = Eigen::Matrix3d::Identity();
+    if (svd.matrixU().determinant() * svd.matrixV().determinant() < 0)
+        s(2, 2) = -1;
+    const Eigen::Matrix3d r = svd.matrixU() * s * svd.matrixV().transpose();
+    const double scale =
+        similarity && varianceA > 0 ? (svd.singularValues().asDiagonal() * s).trace() / varianceA : 1.0;
+    const Eigen::Vector3d t = mb - scale * r * ma;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        const double e = (scale * r * a[i] + t - b[i]).norm();
+        sum += e * e;
+        error.maximum = std::max(error.maximum, e);
+    }
+    error.rmse = std::sqrt(sum / a.size());
+    error.scale = scale;
+    return error;
+}
+
+double RotationDegrees(const SlamPose& a, const SlamPose& b)
+{
+    const Eigen::AngleAxisd d(RotationOf(a) * RotationOf(b).transpose());
+    return std::fabs(d.angle()) * 180.0 / M_PI;
+}
+
+double CentreDistance(const SlamPose& a, const SlamPose& b) { return Length(Sub(a.centre(), b.centre())); }
+
+void RelativePoseError(const std::vector<SlamPose>& estimated, const std::vector<SlamPose>& truth, int32_t delta,
+                       double& translationRmse, double& meanDegrees)
+{
+    double sum = 0, degrees = 0;
+    int64_t count = 0;
+    for (size_t i = 0; i + delta < std::min(estimated.size(), truth.size()); ++i)
+    {
+        // The motion from frame i to i + delta in each, compared.
+        auto motion = [](const SlamPose& p, const SlamPose& q) {
+            const Eigen::Matrix3d r = RotationOf(q) * RotationOf(p).transpose();
+            const Eigen::Vector3d t = Eigen::Vector3d(q.m[9], q.m[10], q.m[11]) - r * Eigen::Vector3d(p.m[9], p.m[10], p.m[11]);
+            return std::pair(r, t);
+        };
+        const auto [re, te] = motion(estimated[i], estimated[i + delta]);
+        const auto [rt, tt] = motion(truth[i], truth[i + delta]);
+        sum += (te - tt).squaredNorm();
+        degrees += std::fabs(Eigen::AngleAxisd(re * rt.transpose()).angle()) * 180.0 / M_PI;
+        ++count;
+    }
+    translationRmse = count > 0 ? std::sqrt(sum / count) : 0.0;
+    meanDegrees = count > 0 ? degrees / count : 0.0;
+}
+
+std::vector<double> MapPointErrors(const SlamScene& scene, const std::vector<SlamVec3>& points)
+{
+    std::vector<double> errors;
+    for (const SlamVec3& p : points)
+        errors.push_back(scene.distanceToSurfaces(p));
+    return errors;
+}
+
+double RelocalisationSuccess(const std::vector<SlamPose>& estimated, const std::vector<bool>& found,
+                             const std::vector<SlamPose>& truth, double maxDegrees, double maxDistance)
+{
+    int64_t good = 0, total = 0;
+    for (size_t i = 0; i < std::min({estimated.size(), found.size(), truth.size()}); ++i)
+    {
+        ++total;
+        if (found[i] && RotationDegrees(estimated[i], truth[i]) <= maxDegrees &&
+            CentreDistance(estimated[i], truth[i]) <= maxDistance)
+            ++good;
+    }
+    return total > 0 ? static_cast<double>(good) / total : 0.0;
+}
+
+// ---- the image-sequence folder
+
+namespace
+{
+bool WriteFile(const std::string& path, const void* data, size_t size)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out);
+}
+
+// The twist (u, w) whose exponential is the pose.
+void PoseTwist(const SlamPose& pose, double u[3], double w[3])
+{
+    const Eigen::AngleAxisd axis(RotationOf(pose));
+    const Eigen::Vector3d omega = axis.axis() * axis.angle();
+    const double theta = axis.angle();
+    Eigen::Matrix3d wx;
+    wx << 0, -omega(2), omega(1), omega(2), 0, -omega(0), -omega(1), omega(0), 0;
+    Eigen::Matrix3d v = Eigen::Matrix3d::Identity();
+    if (theta > 1e-9)
+        v += (1 - std::cos(theta)) / (theta * theta) * wx + (theta - std::sin(theta)) / (theta * theta * theta) * wx * wx;
+    const Eigen::Vector3d t = v.inverse() * Eigen::Vector3d(pose.m[9], pose.m[10], pose.m[11]);
+    for (int i = 0; i < 3; ++i)
+    {
+        u[i] = t(i);
+        w[i] = omega(i);
+    }
+}
+}
+
+bool WriteImageSequence(const std::string& folder, const SlamScene& scene, const VRIX::CameraCalibration& camera,
+                        const SlamPath& path, int32_t frames, bool withDepth)
+{
+    const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
+    for (int32_t i = 0; i < frames && i < static_cast<int32_t>(path.poses.size()); ++i)
+    {
+        char base[64];
+        std::snprintf(base, sizeof(base), "%s/frame_%05d", folder.c_str(), i);
+        RenderOptions options;
+        options.covered = path.covered[static_cast<size_t>(i)];
+        const VRIX::ImageBuffer image = RenderGrey(scene, camera, path.poses[static_cast<size_t>(i)], options);
+        std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
+        for (int32_t y = 0; y < height; ++y)
+            std::copy(image.row(y), image.row(y) + width, pixels.begin() + static_cast<ptrdiff_t>(y) * width);
+        const std::string pgm = PgmBytes(width, height, pixels);
+        if (!WriteFile(std::string(base) + ".color.pgm", pgm.data(), pgm.size()))
+            return false;
+        if (withDepth)
+        {
+            const std::vector<uint8_t> png =
+                EncodeGrey16Png(width, height, DepthToMillimetres(RenderDepth(scene, camera, path.poses[static_cast<size_t>(i)])));
+            if (!WriteFile(std::string(base) + ".depth.png", png.data(), png.size()))
+                return false;
+        }
+        double u[3], w[3];
+        PoseTwist(path.poses[static_cast<size_t>(i)], u, w);
+        char text[256];
+        const int n = std::snprintf(text, sizeof(text), "P %.9g %.9g %.9g %.9g %.9g %.9g\n", u[0], u[1], u[2], w[0], w[1], w[2]);
+        if (!WriteFile(std::string(base) + ".pose.txt", text, static_cast<size_t>(n)))
+            return false;
+        const double t = i / path.frameRate;
+        const ImuSample* nearest = nullptr;
+        for (const ImuSample& s : path.accelerometer)
+            if (nearest == nullptr || std::fabs(s.time - t) < std::fabs(nearest->time - t))
+                nearest = &s;
+        if (nearest != nullptr)
+        {
+            const int m = std::snprintf(text, sizeof(text), "A %.6g %.6g %.6g\n", nearest->value.x, nearest->value.y,
+                                        nearest->value.z);
+            if (!WriteFile(std::string(base) + ".sensors.txt", text, static_cast<size_t>(m)))
+                return false;
+        }
+        const int k = std::snprintf(text, sizeof(text), "%lld\n", static_cast<long long>(t * 1e9));
+        if (!WriteFile(std::string(base) + ".color.pgm.ts", text, static_cast<size_t>(k)))
+            return false;
+    }
+    return true;
+}
+}

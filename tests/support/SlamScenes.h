@@ -1,0 +1,188 @@
+#pragma once
+// The scenes every SLAM test shares: a static room of textured planes (a
+// floor, three walls, a table top) and boxes, with textures drawn at test time
+// from a seed; an exact ray caster that renders grey frames (2 x 2
+// supersampled, bilinear textures, through the kit's camera model with its
+// distortion) and exact depth; camera paths with their inertial samples; and
+// the measures the SLAM tests score against (trajectory and relative pose
+// errors, map-point error against the true surfaces, relocalisation
+// success). A path can be written as a replayable image-sequence folder.
+//
+// Conventions are the kit's: poses are 12 floats, a rotation row by row then
+// a translation, mapping world points into the camera (X_c = R X + t); the
+// camera looks along +z with y down. The world's y axis points down too, so
+// gravity is (0, 9.81, 0); the floor lies at y = 1.2, the camera's start at
+// the origin looking along +z.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/Image/Core/ImageBuffer.h"
+#include "Tracking/SensorFusion/ImagePyramid.h"
+
+namespace orvex::test
+{
+struct SlamVec3
+{
+    double x = 0, y = 0, z = 0;
+};
+
+struct SlamPose
+{
+    float m[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    SlamVec3 centre() const;                // -R^T t
+    SlamVec3 toCamera(SlamVec3 world) const;
+    SlamPose inverse() const;               // camera to world
+    // The pose of a camera at centre looking at target (y of the image
+    // towards the world's down as far as it can).
+    static SlamPose lookAt(SlamVec3 centre, SlamVec3 target);
+};
+
+// A textured parallelogram: origin + a u + b v for a, b in [0, 1], its
+// texture spanning it (texel (a W, b H)).
+struct SlamSurface
+{
+    SlamVec3 origin, u, v;
+    SlamVec3 normal;  // unit, u x v
+    int32_t textureWidth = 0, textureHeight = 0;
+    std::vector<uint8_t> texture;
+    std::string name;
+};
+
+// Texture kinds: blobs and corners of many sizes (tracks well), a pattern
+// repeating every 16 texels (ambiguous along a line), flat grey.
+enum class SlamTexture
+{
+    kRich,
+    kRepeated,
+    kFlat
+};
+
+class SlamScene
+{
+public:
+    // The room: floor, back and side walls, a table top and two boxes.
+    static SlamScene Room(uint32_t seed);
+    // One textured plane z = depth facing the origin, 8 x 6 units.
+    static SlamScene Wall(uint32_t seed, double depth, SlamTexture texture = SlamTexture::kRich);
+
+    void addPlane(const std::string& name, SlamVec3 origin, SlamVec3 u, SlamVec3 v, SlamTexture texture,
+                  uint32_t seed, double texelsPerUnit = 220.0);
+    // The five visible faces of an axis-aligned box resting on its top face
+    // at yTop (its bottom on the floor).
+    void addBox(const std::string& name, SlamVec3 minimum, SlamVec3 maximum, uint32_t seed);
+
+    // The nearest surface a ray meets (t > 1e-6): its distance along the
+    // (unit or not) direction, or a negative value when it meets none.
+    double cast(SlamVec3 origin, SlamVec3 direction, int32_t* surface = nullptr, double* a = nullptr,
+                double* b = nullptr) const;
+    // The distance from a point to the nearest surface.
+    double distanceToSurfaces(SlamVec3 point) const;
+    // The bilinear texture value (0..255) of a surface at (a, b).
+    double shade(int32_t surface, double a, double b) const;
+
+    const std::vector<SlamSurface>& surfaces() const { return m_Surfaces; }
+
+private:
+    std::vector<SlamSurface> m_Surfaces;
+};
+
+// The 640 x 480 camera of the SLAM tests (f = 500), optionally with radial
+// distortion; half() is its 320 x 240 model.
+VRIX::CameraCalibration SlamCamera(bool distorted = false);
+VRIX::CameraCalibration SlamHalfCamera(const VRIX::CameraCalibration& full);
+
+struct RenderOptions
+{
+    double noise = 0.0;        // standard deviation in grey levels
+    uint32_t noiseSeed = 1;
+    int32_t blurSamples = 1;   // sub-frame poses averaged towards blurTo
+    const SlamPose* blurTo = nullptr;
+    bool covered = false;      // a lens covered: dark frame (grey 8 with the noise)
+};
+
+// A grey frame of the scene through the camera at the pose: each pixel the
+// mean of four rays at offsets (+-0.25, +-0.25), sky (nothing hit) grey 0.
+VRIX::ImageBuffer RenderGrey(const SlamScene& scene, const VRIX::CameraCalibration& camera, const SlamPose& pose,
+                             const RenderOptions& options = {});
+// Exact depth (camera z) per pixel centre in metres, 0 where nothing is hit;
+// for the camera's own size (use SlamHalfCamera for 320 x 240).
+std::vector<float> RenderDepth(const SlamScene& scene, const VRIX::CameraCalibration& camera, const SlamPose& pose);
+// "DEPTH-USHORT": millimetres, 0 where nothing is hit or beyond 65.535 m.
+std::vector<uint16_t> DepthToMillimetres(const std::vector<float>& depth);
+// An image pyramid (4 levels) of a frame; level 0 a copy.
+VRIX::ImagePyramid PyramidOf(const VRIX::ImageBuffer& image, int32_t levels = 4);
+
+// Corner-like seed positions of a frame, as a front end's detector would
+// give them: per cell of cellSize pixels, the pixel whose 7 x 7 structure
+// tensor has the largest smaller eigenvalue, kept when that reaches
+// minimum (grey levels squared per pixel); a border of margin pixels left.
+std::vector<VRIX::Vec2> CornerSeeds(const VRIX::ImageBuffer& image, int32_t cellSize, double minimum,
+                                    int32_t margin = 16);
+
+struct ImuSample
+{
+    double time;  // seconds from the path's start
+    SlamVec3 value;
+};
+
+struct SlamPath
+{
+    std::string name;
+    double frameRate = 30.0;
+    std::vector<SlamPose> poses;     // world to camera, one per frame
+    std::vector<bool> covered;       // per frame: the lens was covered
+    SlamVec3 gravity{0.0, 9.81, 0.0};
+    // In the camera's axes: angular velocity (rad/s) and specific force
+    // (m/s^2; a device at rest reads -gravity), at imuRate, with bias and
+    // noise from the path's seed.
+    double imuRate = 200.0;
+    std::vector<ImuSample> gyroscope, accelerometer;
+};
+
+enum class SlamPathKind
+{
+    kSlowOrbit,      // hand-held arc about the table, 0.72 m/s
+    kFastShake,      // quick small shakes about the start
+    kPureRotation,   // turning about the camera centre only
+    kLoop,           // a closed circle that returns to its start
+    kTableTop,       // looking down at the table top
+    kCovered         // the slow orbit with frames 10-19 dark
+};
+SlamPath MakeSlamPath(SlamPathKind kind, int32_t frames, uint32_t seed = 7);
+
+// ---- measures
+
+struct TrajectoryError
+{
+    double rmse = 0;      // after the alignment
+    double scale = 1;     // the alignment's scale (1 when rigid)
+    double maximum = 0;
+};
+// Absolute trajectory error of the estimated camera centres against the
+// true ones after the best similarity (or rigid) alignment (Umeyama, double
+// precision). Frames without an estimate are left out (valid false).
+TrajectoryError AbsoluteTrajectoryError(const std::vector<SlamPose>& estimated, const std::vector<SlamPose>& truth,
+                                        bool similarity, const std::vector<bool>* valid = nullptr);
+// Relative pose error over frame gaps of delta: the root mean square of the
+// translation errors and the mean rotation error in degrees.
+void RelativePoseError(const std::vector<SlamPose>& estimated, const std::vector<SlamPose>& truth, int32_t delta,
+                       double& translationRmse, double& meanDegrees);
+// The angle in degrees between two poses' rotations and the distance of
+// their centres.
+double RotationDegrees(const SlamPose& a, const SlamPose& b);
+double CentreDistance(const SlamPose& a, const SlamPose& b);
+// Per point, its distance to the nearest true surface.
+std::vector<double> MapPointErrors(const SlamScene& scene, const std::vector<SlamVec3>& points);
+// The share of relocalised frames whose pose is within the bounds.
+double RelocalisationSuccess(const std::vector<SlamPose>& estimated, const std::vector<bool>& found,
+                             const std::vector<SlamPose>& truth, double maxDegrees, double maxDistance);
+
+// The path written as an image-sequence folder: frame_NNNNN.color.pgm,
+// frame_NNNNN.depth.png (millimetres) when withDepth, frame_NNNNN.pose.txt
+// ("P" and the world-to-camera twist) and frame_NNNNN.sensors.txt ("A" and
+// the accelerometer sample nearest the frame). False on any write failure.
+bool WriteImageSequence(const std::string& folder, const SlamScene& scene, const VRIX::CameraCalibration& camera,
+                        const SlamPath& path, int32_t frames, bool withDepth);
+}
