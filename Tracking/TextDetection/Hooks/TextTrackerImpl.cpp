@@ -7,6 +7,7 @@
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Graph/NodeRequest.h"
 #include "Tracking/TextDetection/Hooks/TextRecoInterfaces.h"
+#include "Tracking/TextDetection/Hooks/TextTargetManager.h"
 
 namespace VRIX::TextDetection
 {
@@ -186,7 +187,8 @@ void SetTextTrackerGraphOperations(const TextTrackerGraphOperations* operations)
     g_GraphOperations.store(operations, std::memory_order_release);
 }
 
-TextTrackerImpl::TextTrackerImpl() : m_Node(g_TextRecoNodeType != nullptr ? g_TextRecoNodeType() : nullptr)
+TextTrackerImpl::TextTrackerImpl()
+    : m_Node(g_TextRecoNodeType != nullptr ? g_TextRecoNodeType() : nullptr), m_Targets(new TextTargetManager())
 {
     m_WordList.setNode(m_Node);
     for (Slot& slot : m_Slots)
@@ -195,6 +197,7 @@ TextTrackerImpl::TextTrackerImpl() : m_Node(g_TextRecoNodeType != nullptr ? g_Te
 
 TextTrackerImpl::~TextTrackerImpl()
 {
+    delete m_Targets;
     m_WordList.setNode(nullptr);
     delete m_Node;
     releaseSlots();
@@ -257,6 +260,7 @@ bool TextTrackerImpl::attach(NodeGraph* graph, INode* camera, NodeHandleManager*
     nameCameras();
     m_Node = new GraphTextRecoNodeRef(text);
     m_WordList.setNode(m_Node);
+    m_Targets->setGraph(graph, camera->getInstanceName());
     return true;
 }
 
@@ -278,12 +282,34 @@ void TextTrackerImpl::detach()
     m_Node = nullptr;
     releaseSlots();
     m_Camera = nullptr;
+    m_Targets->setGraph(nullptr, KitString());
 }
 
 void TextTrackerImpl::setCameraNode(INode* camera)
 {
     m_Camera = camera;
     nameCameras();
+    if (camera != nullptr && graphNode(kSlotText) != nullptr)
+        m_Targets->setGraph(graphNode(kSlotText)->node()->getGraph(), camera->getInstanceName());
+}
+
+void TextTrackerImpl::setIdAllocator(KitIdPool* allocator)
+{
+    m_Targets->setIdAllocator(allocator);
+}
+
+void TextTrackerImpl::setUsageEventQueue(UsageEventSink* queue)
+{
+    m_Targets->setListener(queue);
+}
+
+void TextTrackerImpl::collectFrameResults(AttributeStore& store, KitVector<SmartPtr<Internal::Result>>& results,
+                                          KitTimestamp frameTime)
+{
+    INode* text = graphNode(kSlotText);
+    if (text == nullptr || text->getPaused() != kNodeRunning || !m_Targets->hasResultPool())
+        return;
+    m_Targets->update(store, results, frameTime);
 }
 
 bool TextTrackerImpl::initialise()
@@ -300,7 +326,8 @@ bool TextTrackerImpl::initialise()
         operations->setMaxTrackedTargets(features, 10);
     text->setThreaded(true);
     stop();
-    return true;
+    m_Targets->setTracker(FaceOf<ITracker>(features), &m_ResultPool);
+    return m_Targets->createDataSet();
 }
 
 void TextTrackerImpl::deinitialise()
@@ -309,6 +336,8 @@ void TextTrackerImpl::deinitialise()
         return;
     m_ResultPool.destroyAll();
     m_Slots[kSlotText].lease->stopTracking(m_Slots[kSlotText].client);
+    m_Targets->destroyAll();
+    m_Targets->setTracker(nullptr, nullptr);
     m_Slots[kSlotNaturalFeatures].lease->stopTracking(m_Slots[kSlotNaturalFeatures].client);
 }
 
@@ -394,15 +423,16 @@ bool TextTrackerImpl::setRegionOfInterest(const TextRegion& detection, const Tex
 {
     if (!ValidRegion(detection) || !ValidRegion(tracking))
         return false;
+    if (!m_OnGraph)
     {
         KitLockGuard<KitMutex> guard(m_RegionLock);
         m_Detection = detection;
         m_Tracking = tracking;
-        if (!m_OnGraph)
-            m_UpDirection = upDirection;
-    }
-    if (!m_OnGraph)
+        m_UpDirection = upDirection;
         return true;
+    }
+    m_Targets->storeTrackingRegion(tracking);
+    m_Targets->storeDetectionRegion(detection);
     TextVisionTracker* vision = TextVisionOf(graphNode(kSlotText));
     if (vision == nullptr || !vision->setRegionOfInterest(detection, upDirection))
         return false;
@@ -424,8 +454,13 @@ void TextTrackerImpl::getRegionOfInterest(TextRegion& detection, TextRegion& tra
     // Left as it is while the node has no region.
     if (TextVisionTracker* vision = TextVisionOf(graphNode(kSlotText)))
         vision->getRegionOfInterest(detection, upDirection);
-    KitLockGuard<KitMutex> guard(m_RegionLock);
-    tracking = m_RoiAccepted ? m_Tracking : detection;
+    bool accepted = false;
+    {
+        KitLockGuard<KitMutex> guard(m_RegionLock);
+        accepted = m_RoiAccepted;
+    }
+    if (!accepted || !m_Targets->loadTrackingRegion(tracking))
+        tracking = detection;
 }
 
 bool TextTrackerImpl::setRecognitionMode(int32_t mode)

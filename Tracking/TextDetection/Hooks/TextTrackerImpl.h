@@ -229,6 +229,8 @@ struct TextRegion
 
 // Lock order: the region lock is a leaf (the text node's own region lock is
 // taken outside it).
+class TextTargetManager;
+
 class TextTrackerImpl : public Internal::TrackerImpl
 {
     VRIX_TYPE(TextTrackerImpl, Internal::TrackerImpl)
@@ -276,6 +278,14 @@ public:
     // camera's calibration, works at the capture size and asks the camera
     // for the formats it wants.
     void onCameraChanged(const CameraModeView* record) override;
+    // The text targets' update and one result per visible word, while the
+    // text node runs.
+    void collectFrameResults(AttributeStore& store, KitVector<SmartPtr<Internal::Result>>& results,
+                             KitTimestamp frameTime) override;
+    void setIdAllocator(KitIdPool* allocator) override;
+    // The listener the text targets tell about absorbed words (event 9).
+    void setUsageEventQueue(UsageEventSink* queue) override;
+    TextTargetManager& targets() { return *m_Targets; }
     bool onGraph() const { return m_OnGraph; }
     // The node behind a lease (0 motion model, 1 natural features, 2 text), or null.
     INode* graphNode(int32_t slot) const;
@@ -302,7 +312,9 @@ private:
     TextRecoNodeRef* m_Node = nullptr;
     WordResultPool m_ResultPool;
     WordListImpl m_WordList;
-    mutable KitMutex m_RegionLock;  // a leaf: the regions below
+    // After the word list and the pool: destroyed first.
+    TextTargetManager* m_Targets;
+    mutable KitMutex m_RegionLock;  // a leaf: the least forms' regions below
     TextRegion m_Detection{{0, 0, 0, 0}};
     TextRegion m_Tracking{{0, 0, 0, 0}};
     int32_t m_UpDirection = 0;
