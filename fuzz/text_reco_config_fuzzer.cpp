@@ -1,7 +1,9 @@
 // The text-recognition node's "Config" element from bytes, through the kit's
 // guarded XML loader, then as deep as its values go: the requested region's
 // window in a camera image, the window turned upright and copied out of the
-// image, and a recognised word placed back through that window.
+// image, and a recognised word placed back through that window; and the
+// same element through the node's own configure, whose region must be the
+// one read.
 #include <tinyxml.h>
 
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include "Tracking/Base/KitXml.h"
 #include "Tracking/TextDetection/Detector/TextEngine.h"
 #include "Tracking/TextDetection/Detector/TextRecoConfig.h"
+#include "Tracking/TextDetection/Detector/TextRecoNode.h"
 #include "Tracking/TextDetection/Detector/TextRecoWindow.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -26,7 +29,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TiXmlDocument* document = ParseXmlText(reinterpret_cast<const char*>(data), size);
     RecoRegion requested{0, 0, 0, 0, 1};
     KitString wordList;
-    const bool configured = ReadTextRecoConfig(document != nullptr ? document->RootElement() : nullptr, requested, wordList);
+    const TiXmlElement* root = document != nullptr ? document->RootElement() : nullptr;
+    const bool configured = ReadTextRecoConfig(root, requested, wordList);
+    {
+        // One node for the run: its engine is made once.
+        static TextRecoNode* node = [] {
+            auto* made = new TextRecoNode();
+            made->retain();
+            return made;
+        }();
+        if (auto* vision = TypeCast<TextDetection::TextVisionTracker>(node->findInterface<IVisionTracker>()))
+            vision->setRegionOfInterest(TextDetection::TextRegion{{0, 0, 0, 0}}, 1);
+        if (node->configure(root) != configured)
+            __builtin_trap();
+        const RecoRegion read = node->requestedRegion();
+        if (configured && (read.x != requested.x || read.y != requested.y || read.width != requested.width ||
+                           read.height != requested.height || read.up != requested.up))
+            __builtin_trap();
+        // The worker's step without a frame: the window of the region, nothing read.
+        node->process();
+    }
     DeleteXmlDocument(&document);
     if (!configured)
         return 0;

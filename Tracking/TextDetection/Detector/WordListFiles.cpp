@@ -9,7 +9,11 @@
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/TextClassification/CompoundDictionary.h"
 #include "Tracking/TextClassification/WordRecognizer.h"
+#include "Tracking/Geometry/Graph/MotionModelConstantVelocity.h"
+#include "Tracking/ImageTargets/DetectorNode.h"
+#include "Tracking/NaturalFeatureTracker/TrackerNode.h"
 #include "Tracking/TextDetection/Detector/TextEngine.h"
+#include "Tracking/TextDetection/Detector/TextRecoNode.h"
 
 namespace VRIX
 {
@@ -388,10 +392,34 @@ TextDetection::TextRecoNodeRef* MakeTextWordListNode()
 {
     return new TextWordListNode();
 }
+
+NodeFactory* TextTrackerNodeType(int32_t index)
+{
+    switch (index)
+    {
+    case 0:
+        return MakeTextRecoNodeFactory();
+    case 1:
+        return MakeNaturalFeatureNodeFactory(1);
+    case 2:
+        return new TypedNodeFactory<MotionModelConstantVelocity>("MotionModelConstantVelocity");
+    default:
+        return nullptr;
+    }
+}
+
+bool SetMaxTrackedTargets(INode* tracker, int32_t count)
+{
+    auto* face = tracker != nullptr ? tracker->node()->findInterface<IDuridazAZO5>() : nullptr;
+    return face != nullptr && face->setMaxTrackedTargets(count);
+}
+
+const TextDetection::TextTrackerGraphOperations kGraphOperations = {&TextTrackerNodeType, &SetMaxTrackedTargets};
 }
 
 void InstallTextDetectionHooks()
 {
     TextDetection::SetTextRecoNodeType(&MakeTextWordListNode);
+    TextDetection::SetTextTrackerGraphOperations(&kGraphOperations);
 }
 }

@@ -1,5 +1,14 @@
 #include "Tracking/TextDetection/Hooks/TextTrackerImpl.h"
 
+#include <atomic>
+
+#include "Tracking/Graph/BaseNode.h"
+#include "Tracking/Graph/CameraNode.h"
+#include "Tracking/Graph/DeviceProfile.h"
+#include "Tracking/Graph/NodeRequest.h"
+#include "Tracking/TextDetection/Hooks/TextRecoInterfaces.h"
+#include "Tracking/TextDetection/Hooks/TextTargetManager.h"
+
 namespace VRIX::TextDetection
 {
 VRIX_DEFINE_TYPE(TextTrackerImpl, "TextTrackerImpl")
@@ -144,22 +153,255 @@ void WordListImpl::setStopped(bool stopped)
 
 // ---- the tracker --------------------------------------------------------------------
 
-TextTrackerImpl::TextTrackerImpl() : m_Node(g_TextRecoNodeType != nullptr ? g_TextRecoNodeType() : nullptr)
+namespace
+{
+std::atomic<const TextTrackerGraphOperations*> g_GraphOperations{nullptr};
+
+const TextTrackerGraphOperations* GraphOperations()
+{
+    return g_GraphOperations.load(std::memory_order_acquire);
+}
+
+const char* const kSlotTypes[3] = {"MotionModelConstantVelocity", "DuridazAZO5", "TextReco"};
+
+template<class Face>
+Face* FaceOf(INode* node)
+{
+    return node != nullptr ? node->node()->findInterface<Face>() : nullptr;
+}
+
+TextVisionTracker* TextVisionOf(INode* node)
+{
+    return TypeCast<TextVisionTracker>(FaceOf<IVisionTracker>(node));
+}
+
+bool ValidRegion(const TextRegion& r)
+{
+    return r.values[0] >= 0 && r.values[1] >= 0 && r.values[2] >= 0 && r.values[3] >= 0 && r.values[1] >= r.values[0] &&
+           r.values[3] >= r.values[2];
+}
+}
+
+void SetTextTrackerGraphOperations(const TextTrackerGraphOperations* operations)
+{
+    g_GraphOperations.store(operations, std::memory_order_release);
+}
+
+TextTrackerImpl::TextTrackerImpl()
+    : m_Node(g_TextRecoNodeType != nullptr ? g_TextRecoNodeType() : nullptr), m_Targets(new TextTargetManager())
 {
     m_WordList.setNode(m_Node);
+    for (Slot& slot : m_Slots)
+        slot.client = NodeHandleManager::kNoClient;
 }
 
 TextTrackerImpl::~TextTrackerImpl()
 {
+    delete m_Targets;
     m_WordList.setNode(nullptr);
     delete m_Node;
+    releaseSlots();
+}
+
+INode* TextTrackerImpl::graphNode(int32_t slot) const
+{
+    return slot >= 0 && slot < 3 && m_Slots[slot].lease ? m_Slots[slot].lease->node() : nullptr;
+}
+
+void TextTrackerImpl::releaseSlots()
+{
+    for (Slot& slot : m_Slots)
+    {
+        slot.lease = nullptr;
+        slot.client = NodeHandleManager::kNoClient;
+    }
+}
+
+int32_t TextTrackerImpl::nodeTypeCount()
+{
+    return GraphOperations() != nullptr ? 3 : 0;
+}
+
+NodeFactory* TextTrackerImpl::nodeType(int32_t index)
+{
+    const TextTrackerGraphOperations* operations = GraphOperations();
+    return operations != nullptr && index >= 0 && index < 3 ? operations->nodeType(index) : nullptr;
+}
+
+bool TextTrackerImpl::attach(NodeGraph* graph, INode* camera, NodeHandleManager* leases)
+{
+    // Without the node classes (or a graph) the least forms answer.
+    if (graph == nullptr || camera == nullptr || leases == nullptr || GraphOperations() == nullptr)
+        return true;
+    // The list the least form made goes (and the engine it made with it):
+    // from here on the text node holds the engine.
+    m_WordList.setNode(nullptr);
+    delete m_Node;
+    m_Node = nullptr;
+    m_OnGraph = true;
+    NodeSpec wanted;
+    wanted.setRoot(camera);
+    KitVector<const char*> path;
+    // The motion model, the natural-feature tracker behind it, the text
+    // node behind both.
+    for (int32_t slot = 0; slot < 3; ++slot)
+    {
+        wanted.setPredecessors(path);
+        wanted.setNodeType(kSlotTypes[slot]);
+        NodeHandleResult acquired = leases->getOrCreate(wanted, 0);
+        m_Slots[slot].lease = acquired.handle;
+        m_Slots[slot].client = acquired.client;
+        path.pushBack(kSlotTypes[slot]);
+    }
+    INode* text = graphNode(kSlotText);
+    if (TextVisionOf(text) == nullptr || FaceOf<IVisionTracker>(graphNode(kSlotNaturalFeatures)) == nullptr)
+        return false;
+    m_Camera = camera;
+    nameCameras();
+    m_Node = new GraphTextRecoNodeRef(text);
+    m_WordList.setNode(m_Node);
+    m_Targets->setGraph(graph, camera->getInstanceName());
+    return true;
+}
+
+void TextTrackerImpl::nameCameras()
+{
+    if (!m_Camera)
+        return;
+    for (int32_t slot : {kSlotText, kSlotNaturalFeatures})
+        if (IVisionTracker* vision = FaceOf<IVisionTracker>(graphNode(slot)))
+            vision->setCameraName(m_Camera->getInstanceName());
+}
+
+void TextTrackerImpl::detach()
+{
+    if (!m_OnGraph)
+        return;
+    m_WordList.setNode(nullptr);
+    delete m_Node;
+    m_Node = nullptr;
+    releaseSlots();
+    m_Camera = nullptr;
+    m_Targets->setGraph(nullptr, KitString());
+}
+
+void TextTrackerImpl::setCameraNode(INode* camera)
+{
+    m_Camera = camera;
+    nameCameras();
+    if (camera != nullptr && graphNode(kSlotText) != nullptr)
+        m_Targets->setGraph(graphNode(kSlotText)->node()->getGraph(), camera->getInstanceName());
+}
+
+void TextTrackerImpl::setIdAllocator(KitIdPool* allocator)
+{
+    m_Targets->setIdAllocator(allocator);
+}
+
+void TextTrackerImpl::setUsageEventQueue(UsageEventSink* queue)
+{
+    m_Targets->setListener(queue);
+}
+
+void TextTrackerImpl::collectFrameResults(AttributeStore& store, KitVector<SmartPtr<Internal::Result>>& results,
+                                          KitTimestamp frameTime)
+{
+    INode* text = graphNode(kSlotText);
+    if (text == nullptr || text->getPaused() != kNodeRunning || !m_Targets->hasResultPool())
+        return;
+    m_Targets->update(store, results, frameTime);
+}
+
+bool TextTrackerImpl::initialise()
+{
+    if (!m_OnGraph)
+        return true;
+    INode* text = graphNode(kSlotText);
+    INode* features = graphNode(kSlotNaturalFeatures);
+    if (!m_Camera || text == nullptr || features == nullptr ||
+        !m_Slots[kSlotText].lease->startTracking(m_Slots[kSlotText].client) ||
+        !m_Slots[kSlotNaturalFeatures].lease->startTracking(m_Slots[kSlotNaturalFeatures].client))
+        return false;
+    if (const TextTrackerGraphOperations* operations = GraphOperations())
+        operations->setMaxTrackedTargets(features, 10);
+    text->setThreaded(true);
+    stop();
+    m_Targets->setTracker(FaceOf<ITracker>(features), &m_ResultPool);
+    return m_Targets->createDataSet();
+}
+
+void TextTrackerImpl::deinitialise()
+{
+    if (!m_OnGraph || graphNode(kSlotText) == nullptr || graphNode(kSlotNaturalFeatures) == nullptr)
+        return;
+    m_ResultPool.destroyAll();
+    m_Slots[kSlotText].lease->stopTracking(m_Slots[kSlotText].client);
+    m_Targets->destroyAll();
+    m_Targets->setTracker(nullptr, nullptr);
+    m_Slots[kSlotNaturalFeatures].lease->stopTracking(m_Slots[kSlotNaturalFeatures].client);
+}
+
+void TextTrackerImpl::onCameraChanged(const CameraModeView* record)
+{
+    if (!m_OnGraph || !m_Camera)
+        return;
+    auto* sequence = m_Camera->node()->findInterface<IImageSequence>();
+    if (sequence == nullptr)
+        return;
+    for (int32_t slot : {kSlotText, kSlotNaturalFeatures})
+    {
+        IVisionTracker* vision = FaceOf<IVisionTracker>(graphNode(slot));
+        if (vision == nullptr || !vision->setCalibration(nullptr))
+            continue;
+        if (record != nullptr)
+        {
+            const CaptureBlock capture = record->captureBlock();
+            vision->setImageSize(capture.width, capture.height);
+        }
+        else if (auto* camera = m_Camera->node()->findInterface<ICamera>())
+        {
+            const int32_t selected = camera->getSelectedVideoMode();
+            if (selected >= 0)
+            {
+                const VideoModeInfo mode = camera->getVideoMode(selected);
+                vision->setImageSize(mode.width, mode.height);
+            }
+        }
+        KitVector<ImageFormatRecord> formats;
+        if (!vision->getImageFormats(formats))
+            continue;
+        for (const ImageFormatRecord& format : formats)
+            if (format.first != 0)
+                sequence->addOutputFormat(format.width, format.height, format.format);
+    }
 }
 
 TextTrackerImpl::StartAnswer TextTrackerImpl::startWithValue()
 {
-    m_Started = answers.start.ok;
-    m_WordList.setStopped(!m_Started);
-    return answers.start;
+    if (!m_OnGraph)
+    {
+        m_Started = answers.start.ok;
+        m_WordList.setStopped(!m_Started);
+        return answers.start;
+    }
+    for (const Slot& slot : m_Slots)
+        if (!slot.lease)
+            return StartAnswer{false, 0};
+    if (!m_WordList.loaded())
+        return StartAnswer{false, 0};
+    m_WordList.setStopped(false);
+    bool running = true;
+    for (int32_t slot : {kSlotMotionModel, kSlotText, kSlotNaturalFeatures})
+        if (running)
+            running = m_Slots[slot].lease->activate(m_Slots[slot].client);
+    if (!running)
+    {
+        // What was started stops again: the word list may change.
+        stop();
+        return StartAnswer{false, 0};
+    }
+    m_Started = true;
+    return StartAnswer{true, 1};
 }
 
 bool TextTrackerImpl::reclaimResult(Internal::Result* result)
@@ -170,42 +412,76 @@ bool TextTrackerImpl::reclaimResult(Internal::Result* result)
 
 void TextTrackerImpl::stop()
 {
+    for (int32_t slot : {kSlotMotionModel, kSlotText, kSlotNaturalFeatures})
+        if (m_Slots[slot].lease)
+            m_Slots[slot].lease->deactivate(m_Slots[slot].client);
     m_Started = false;
     m_WordList.setStopped(true);
-}
-
-namespace
-{
-bool ValidRegion(const TextRegion& r)
-{
-    return r.values[0] >= 0 && r.values[1] >= 0 && r.values[2] >= 0 && r.values[3] >= 0 && r.values[1] >= r.values[0] &&
-           r.values[3] >= r.values[2];
-}
 }
 
 bool TextTrackerImpl::setRegionOfInterest(const TextRegion& detection, const TextRegion& tracking, int32_t upDirection)
 {
     if (!ValidRegion(detection) || !ValidRegion(tracking))
         return false;
-    m_Detection = detection;
-    m_Tracking = tracking;
-    m_UpDirection = upDirection;
+    if (!m_OnGraph)
+    {
+        KitLockGuard<KitMutex> guard(m_RegionLock);
+        m_Detection = detection;
+        m_Tracking = tracking;
+        m_UpDirection = upDirection;
+        return true;
+    }
+    m_Targets->storeTrackingRegion(tracking);
+    m_Targets->storeDetectionRegion(detection);
+    TextVisionTracker* vision = TextVisionOf(graphNode(kSlotText));
+    if (vision == nullptr || !vision->setRegionOfInterest(detection, upDirection))
+        return false;
+    KitLockGuard<KitMutex> guard(m_RegionLock);
+    m_RoiAccepted = true;
     return true;
 }
 
 void TextTrackerImpl::getRegionOfInterest(TextRegion& detection, TextRegion& tracking, int32_t& upDirection) const
 {
-    detection = m_Detection;
-    tracking = m_Tracking;
-    upDirection = m_UpDirection;
+    if (!m_OnGraph)
+    {
+        KitLockGuard<KitMutex> guard(m_RegionLock);
+        detection = m_Detection;
+        tracking = m_Tracking;
+        upDirection = m_UpDirection;
+        return;
+    }
+    // Left as it is while the node has no region.
+    if (TextVisionTracker* vision = TextVisionOf(graphNode(kSlotText)))
+        vision->getRegionOfInterest(detection, upDirection);
+    bool accepted = false;
+    {
+        KitLockGuard<KitMutex> guard(m_RegionLock);
+        accepted = m_RoiAccepted;
+    }
+    if (!accepted || !m_Targets->loadTrackingRegion(tracking))
+        tracking = detection;
 }
 
 bool TextTrackerImpl::setRecognitionMode(int32_t mode)
 {
     if (mode != 1 && mode != 2)
         return false;
-    m_RecognitionMode = mode;
-    return true;
+    if (!m_OnGraph)
+    {
+        m_RecognitionMode = mode;
+        return true;
+    }
+    auto* control = FaceOf<RecoControlInterface>(graphNode(kSlotText));
+    return control != nullptr && control->setMode(mode) != 0;
+}
+
+int32_t TextTrackerImpl::getRecognitionMode() const
+{
+    if (!m_OnGraph)
+        return m_RecognitionMode;
+    auto* control = FaceOf<RecoControlInterface>(graphNode(kSlotText));
+    return control != nullptr ? control->getMode() : m_RecognitionMode;
 }
 
 Internal::TrackerFactory* MakeTextTrackerFactory()

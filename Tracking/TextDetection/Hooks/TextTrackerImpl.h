@@ -11,11 +11,23 @@
 #include "Tracking/Base/KitWideString.h"
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/Graph/Attribute.h"
+#include "Tracking/Graph/BaseNode.h"
+#include "Tracking/Graph/NodeRequest.h"
 
 // The text tracker as the public API reaches it: its word list, the word
 // results and their pool, the implementation and the bridge registered as
-// "TextTracker". The implementation's start and regions are still least
-// forms with settable answers; text detection grows them in place.
+// "TextTracker". With the text detection's node classes installed the
+// implementation runs its graph of three nodes (the constant-velocity
+// motion model, the natural-feature tracker "DuridazAZO5" and the text
+// node "TextReco") behind the camera; without them (or without a graph)
+// its start and regions are least forms with settable answers.
+namespace VRIX
+{
+class INode;
+class NodeFactory;
+class NodeHandle;
+}
+
 namespace VRIX::TextDetection
 {
 // The text node's word-list operations on the recognition engine.
@@ -69,6 +81,18 @@ public:
 // list refuses every call.
 using TextRecoNodeType = TextRecoNodeRef* (*)();
 void SetTextRecoNodeType(TextRecoNodeType type);
+
+// What the tracker's graph needs of the node classes' areas, installed by
+// the kit's start-up with the text node: the three node classes (0
+// "TextReco", 1 "DuridazAZO5", 2 "MotionModelConstantVelocity"; a new
+// factory per call) and the natural-feature node's limit of targets
+// tracked at once.
+struct TextTrackerGraphOperations
+{
+    NodeFactory* (*nodeType)(int32_t index);
+    bool (*setMaxTrackedTargets)(INode* tracker, int32_t count);
+};
+void SetTextTrackerGraphOperations(const TextTrackerGraphOperations* operations);
 
 // The words the tracker recognises and the filter list, through the text
 // node. Nothing but loadWordList works before a word-list package is
@@ -203,6 +227,10 @@ struct TextRegion
     int32_t values[4];
 };
 
+// Lock order: the region lock is a leaf (the text node's own region lock is
+// taken outside it).
+class TextTargetManager;
+
 class TextTrackerImpl : public Internal::TrackerImpl
 {
     VRIX_TYPE(TextTrackerImpl, Internal::TrackerImpl)
@@ -224,16 +252,43 @@ public:
     TextTrackerImpl& operator=(const TextTrackerImpl&) = delete;
 
     bool start() override { return startWithValue().ok; }
-    // The word list takes no change while started.
+    // The word list takes no change while started. On the graph: false
+    // without the three nodes or a loaded word list.
     StartAnswer startWithValue();
     void stop() override;
     bool isStarted() const { return m_Started; }
-    // False when a corner is negative or a region is inverted.
+    // False when a corner is negative or a region is inverted; on the graph
+    // also when the text node refuses the up direction.
     bool setRegionOfInterest(const TextRegion& detection, const TextRegion& tracking, int32_t upDirection);
     void getRegionOfInterest(TextRegion& detection, TextRegion& tracking, int32_t& upDirection) const;
-    // 1 or 2; others refused.
+    // 1 or 2; others refused (on the graph: the engine's answer).
     bool setRecognitionMode(int32_t mode);
-    int32_t getRecognitionMode() const { return m_RecognitionMode; }
+    int32_t getRecognitionMode() const;
+
+    // The graph: three node classes once installed, the nodes behind the
+    // camera, the text node's worker started at initialise.
+    int32_t nodeTypeCount() override;
+    NodeFactory* nodeType(int32_t index) override;
+    bool attach(NodeGraph* graph, INode* camera, NodeHandleManager* leases) override;
+    void detach() override;
+    void setCameraNode(INode* camera) override;
+    bool initialise() override;
+    void deinitialise() override;
+    // The text node first, then the natural-feature node: each reads the
+    // camera's calibration, works at the capture size and asks the camera
+    // for the formats it wants.
+    void onCameraChanged(const CameraModeView* record) override;
+    // The text targets' update and one result per visible word, while the
+    // text node runs.
+    void collectFrameResults(AttributeStore& store, KitVector<SmartPtr<Internal::Result>>& results,
+                             KitTimestamp frameTime) override;
+    void setIdAllocator(KitIdPool* allocator) override;
+    // The listener the text targets tell about absorbed words (event 9).
+    void setUsageEventQueue(UsageEventSink* queue) override;
+    TextTargetManager& targets() { return *m_Targets; }
+    bool onGraph() const { return m_OnGraph; }
+    // The node behind a lease (0 motion model, 1 natural features, 2 text), or null.
+    INode* graphNode(int32_t slot) const;
     WordListImpl& wordList() { return m_WordList; }
     WordResultPool& resultPool() { return m_ResultPool; }
     // A word result of a recycled frame goes back to the pool; any other
@@ -243,14 +298,32 @@ public:
     Answers answers;
 
 private:
+    static constexpr int32_t kSlotMotionModel = 0;
+    static constexpr int32_t kSlotNaturalFeatures = 1;
+    static constexpr int32_t kSlotText = 2;
+    struct Slot
+    {
+        SmartPtr<NodeHandle> lease;
+        uint32_t client;
+    };
+    void releaseSlots();
+    void nameCameras();
+
     TextRecoNodeRef* m_Node = nullptr;
     WordResultPool m_ResultPool;
     WordListImpl m_WordList;
+    // After the word list and the pool: destroyed first.
+    TextTargetManager* m_Targets;
+    mutable KitMutex m_RegionLock;  // a leaf: the least forms' regions below
     TextRegion m_Detection{{0, 0, 0, 0}};
     TextRegion m_Tracking{{0, 0, 0, 0}};
     int32_t m_UpDirection = 0;
+    bool m_RoiAccepted = false;
     int32_t m_RecognitionMode = 1;
     bool m_Started = false;
+    bool m_OnGraph = false;
+    Slot m_Slots[3];
+    SmartPtr<INode> m_Camera;
 };
 
 class TextTracker : public Internal::Tracker

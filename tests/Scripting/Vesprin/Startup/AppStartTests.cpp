@@ -332,20 +332,24 @@ TEST_F(VesprinAppStart, TextRecognitionStartsWithTheKitAndItsListsReachIt)
     ASSERT_TRUE(TextRecoAbstractBehaviour::get_IsInitialized(reco));
     auto* text = static_cast<TextTrackerImpl*>(TrackerManager::GetTracker<TextTracker>(TrackerManager::get_Instance()));
     ASSERT_NE(text, nullptr);
-    EXPECT_TRUE(Tracker::get_IsActive(text));
+    // The scene's list file is not in the bundle: without a loaded list the
+    // kit's start is refused.
+    EXPECT_FALSE(Tracker::get_IsActive(text));
 
     WordListImpl* list = TextTrackerOperations::get_WordList(text);
     orvex::test::SignedDataSetFolder folder;
     ASSERT_TRUE(orvex::test::InstallDataSetKey());
     const std::string good = folder.writeWordList("good", {u"alpha", u"beta"});
     const std::string wrong = folder.writeWordList("wrong", {u"alpha", u"beta"}, true);
-    // The lists change only while the tracker is stopped.
-    EXPECT_FALSE(WordListImpl::LoadWordListFile(list, mrt::StringNew(good.c_str()), WordListImpl::StorageType::STORAGE_ABSOLUTE));
-    text->Stop();
-    ASSERT_FALSE(Tracker::get_IsActive(text));
     using Storage = WordListImpl::StorageType;
     EXPECT_FALSE(WordListImpl::LoadWordListFile(list, mrt::StringNew(wrong.c_str()), Storage::STORAGE_ABSOLUTE));
     EXPECT_TRUE(WordListImpl::LoadWordListFile(list, mrt::StringNew(good.c_str()), Storage::STORAGE_ABSOLUTE));
+    // With a list it starts; the lists change only while it is stopped.
+    ASSERT_TRUE(text->Start());
+    EXPECT_TRUE(Tracker::get_IsActive(text));
+    EXPECT_FALSE(WordListImpl::AddWord(list, mrt::StringNew("Harbour")));
+    text->Stop();
+    ASSERT_FALSE(Tracker::get_IsActive(text));
     orvex::test::RemoveDataSetKey();
     EXPECT_TRUE(WordListImpl::AddWord(list, mrt::StringNew("Harbour")));
     EXPECT_TRUE(WordListImpl::ContainsWord(list, mrt::StringNew("harbour")));

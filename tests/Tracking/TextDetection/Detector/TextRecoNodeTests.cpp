@@ -1,0 +1,315 @@
+// The "TextReco" node behind a camera feed in a graph: its interfaces,
+// configuration and regions; printed words of a card read on a triggered
+// frame and published as "WordResults" one frame later with their texts,
+// boxes, letters and images; a region that leaves words out; frames that
+// pass while the node is paused.
+#include <gtest/gtest.h>
+
+#include <tinyxml.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Tracking/Api/CameraDevice.h"
+#include "Tracking/Base/KitStorage.h"
+#include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/TextDetection/Detector/TextEngine.h"
+#include "Tracking/TextDetection/Detector/TextRecoNode.h"
+#include "tests/support/KitCameraFeeder.h"
+#include "tests/support/TestFolders.h"
+#include "tests/support/TextDetectorFrames.h"
+#include "tests/support/WordVocabulary.h"
+
+namespace text_reco_node_tests
+{
+using namespace VRIX;
+using namespace VRIX::TextDetection;
+using orvex::test::ParagraphFrame;
+using Roi = VRIX::TextDetection::TextRegion;
+
+namespace
+{
+std::u16string Units(const KitWideString& w)
+{
+    return std::u16string(w.units(), w.units() + w.length());
+}
+
+// A signed database of the builder's models with the words as its list.
+std::string WriteDatabase(const std::vector<std::u16string>& words, const std::string& name)
+{
+    orvex::test::SetUpTestFolders();
+    std::vector<orvex::textdb::TrainedModel> models = orvex::test::TrainedTextModels();
+    models.push_back(orvex::test::TrainedDetectorModel());
+    for (const orvex::textdb::TrainedModel& m : orvex::textdb::WordListModels(words))
+        models.push_back(m);
+    const std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
+    const std::vector<uint8_t> bytes = orvex::textdb::DatabaseBytes(models, *signer);
+    const std::string path = orvex::test::TestPath(name + ".zip");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+// The node behind a feed of one card frame, its camera calibrated.
+struct NodeOnFeed
+{
+    explicit NodeOnFeed(uint32_t frameIndex)
+        : card(orvex::test::MakeParagraphFrame(frameIndex, true, &orvex::test::MainRoadVocabulary().printed))
+    {
+        graph = SmartPtr<NodeGraph>(orvex::test::MakeTestGraph());
+        graph->registerFactory(MakeTextRecoNodeFactory());
+        feeder = std::make_unique<orvex::test::KitCameraFeeder>(
+            *graph, "camera-back", KitSize{card.image.width, card.image.height},
+            [this](uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int64_t) {
+                for (int32_t y = 0; y < height; ++y)
+                    std::memcpy(pixels + static_cast<int64_t>(stride) * y, card.image.row(y), static_cast<size_t>(width));
+            });
+        inode = SmartPtr<INode>(graph->createNode("TextReco", nullptr));
+        ConnectNodes(feeder->feedNode(), inode.get());
+        node = static_cast<TextRecoNode*>(inode->node());
+        const orvex::test::WarpCamera lens;
+        const float size[2] = {static_cast<float>(lens.width), static_cast<float>(lens.height)};
+        const float principal[2] = {lens.cx, lens.cy}, focal[2] = {lens.fx, lens.fy}, distortion[4] = {};
+        publishCameraCalibration(graph.get(), size, principal, focal, distortion, "camera-back");
+    }
+    ~NodeOnFeed()
+    {
+        if (ITracker* tracker = node->findInterface<ITracker>())
+            tracker->stop();
+    }
+    std::vector<std::u16string> printed() const
+    {
+        std::vector<std::u16string> out;
+        for (const orvex::test::TrueLine& line : card.lines)
+            for (const std::u16string& text : line.texts)
+                out.push_back(text);
+        return out;
+    }
+    // The trigger every later input finds in the store.
+    void trigger()
+    {
+        auto* flag = graph->attributePool().acquire<AttributeBoolean>();
+        flag->setName("start-text-reco");
+        graph->store().publish(flag);
+    }
+    std::vector<SmartPtr<AttributeWord>> words()
+    {
+        std::vector<SmartPtr<AttributeWord>> out;
+        const SmartPtr<AttributeList> all = graph->store().queryByName("WordResults");
+        for (uint64_t i = 0; i < all->size(); ++i)
+            if (auto* word = TypeCast<AttributeWord>(all->at(i)))
+                out.push_back(SmartPtr<AttributeWord>(word));
+        return out;
+    }
+    KitTimestamp frameTime() const
+    {
+        return KitTimestamp::fromNanoseconds(feeder->node().frames * feeder->node().frameInterval);
+    }
+    // The engine made, the card's words its list, the camera read; no
+    // reading within 0.75 s of the start (a focus run's wait).
+    void start()
+    {
+        ASSERT_TRUE(node->findInterface<ITracker>()->start());
+        ASSERT_TRUE(node->findInterface<WordListInterface>()->loadPackage(
+            StoragePath(WriteDatabase(printed(), "node-card").c_str(), kStorageFull)));
+        ASSERT_TRUE(node->findInterface<IVisionTracker>()->setCalibration(nullptr));
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    }
+
+    ParagraphFrame card;
+    SmartPtr<NodeGraph> graph;
+    std::unique_ptr<orvex::test::KitCameraFeeder> feeder;
+    SmartPtr<INode> inode;
+    TextRecoNode* node = nullptr;
+};
+
+TiXmlElement NodeElement(const std::vector<std::pair<const char*, const char*>>& attributes)
+{
+    TiXmlElement element("Node");
+    TiXmlElement config("Config");
+    for (const auto& [name, value] : attributes)
+        config.SetAttribute(name, value);
+    element.InsertEndChild(config);
+    return element;
+}
+}
+
+TEST(TextRecoNode, InterfacesRegionsAndConfiguration)
+{
+    NodeOnFeed setup(700);
+    TextRecoNode& node = *setup.node;
+    // The five interfaces after INode, in their order.
+    const char* const names[] = {"INode", "ITracker", "IVisionTracker", "IWordFilter", "IWordList", "IRecoControl"};
+    ASSERT_EQ(node.interfaceCount(), 6u);
+    for (uint64_t i = 0; i < 6; ++i)
+        EXPECT_STREQ(node.interfaceName(i), names[i]);
+    auto* vision = TypeCast<TextVisionTracker>(node.findInterface<IVisionTracker>());
+    ASSERT_NE(vision, nullptr);
+    EXPECT_STREQ(vision->getCameraName().c_str(), "camera-back");
+
+    // No region before one is set or the camera read; formats only with a size.
+    Roi region{{1, 2, 3, 4}};
+    int32_t up = 0;
+    EXPECT_FALSE(vision->getRegionOfInterest(region, up));
+    KitVector<ImageFormatRecord> formats;
+    EXPECT_FALSE(vision->getImageFormats(formats));
+    // The camera's calibration gives the whole image as the region.
+    ASSERT_TRUE(vision->setCalibration(nullptr));
+    ASSERT_TRUE(vision->getRegionOfInterest(region, up));
+    EXPECT_EQ((std::vector<int32_t>{0, 640, 0, 480}), std::vector<int32_t>(region.values, region.values + 4));
+    EXPECT_EQ(up, 1);
+    ASSERT_TRUE(vision->setImageSize(320, 240));
+    ASSERT_TRUE(vision->getImageFormats(formats));
+    ASSERT_EQ(formats.size(), 2u);
+    EXPECT_EQ(formats[0].width, 640);
+    EXPECT_EQ(formats[1].width, 320);
+    EXPECT_EQ(formats[1].format, static_cast<uint32_t>(kPixelFormatGrayscale));
+
+    // Up directions outside 1-4 keep the old region; a zero width is taken.
+    EXPECT_FALSE(vision->setRegionOfInterest(Roi{{10, 20, 30, 40}}, 5));
+    EXPECT_FALSE(vision->setRegionOfInterest(Roi{{10, 20, 30, 40}}, 0));
+    EXPECT_TRUE(vision->setRegionOfInterest(Roi{{10, 10, 30, 40}}, 2));
+    ASSERT_TRUE(vision->getRegionOfInterest(region, up));
+    EXPECT_EQ((std::vector<int32_t>{10, 10, 30, 40}), std::vector<int32_t>(region.values, region.values + 4));
+    EXPECT_EQ(up, 2);
+    // A camera read later keeps a region that was set.
+    ASSERT_TRUE(vision->setCalibration(nullptr));
+    EXPECT_EQ(node.requestedRegion().x, 10);
+
+    // Configuration: a region value that does not parse ends it, keeping
+    // those before; without a word list it is refused; with one the region
+    // is set (the package need not load).
+    EXPECT_FALSE(node.configure(nullptr));
+    TiXmlElement bad = NodeElement({{"ULx", "5"}, {"ULy", "x"}});
+    EXPECT_FALSE(node.configure(&bad));
+    EXPECT_EQ(node.requestedRegion().x, 5);
+    EXPECT_EQ(node.requestedRegion().y, 30);
+    TiXmlElement noList = NodeElement({{"ULx", "7"}});
+    EXPECT_FALSE(node.configure(&noList));
+    TiXmlElement good = NodeElement({{"ULx", "8"}, {"ULy", "9"}, {"width", "100"}, {"height", "50"},
+                                     {"upDirection", "3"}, {"wordList", "/nonexistent/list.zip"}});
+    EXPECT_TRUE(node.configure(&good));
+    const RecoRegion requested = node.requestedRegion();
+    EXPECT_EQ((std::vector<int32_t>{8, 9, 100, 50, 3}),
+              (std::vector<int32_t>{requested.x, requested.y, requested.width, requested.height, requested.up}));
+    // configure made the engine; a second start finds it made.
+    EXPECT_TRUE(TextEngine::exists());
+    EXPECT_FALSE(node.findInterface<ITracker>()->start());
+    EXPECT_TRUE(node.findInterface<ITracker>()->stop());
+    EXPECT_FALSE(TextEngine::exists());
+}
+
+TEST(TextRecoNode, TriggeredFrameIsReadAndItsWordsPublishedOneFrameLater)
+{
+    NodeOnFeed setup(700);
+    setup.start();
+    TextRecoNode& node = *setup.node;
+    // Without the trigger a view the monitor has not judged still is not read.
+    setup.feeder->step();
+    EXPECT_EQ(node.recognitionCount(), 0u);
+    setup.trigger();
+    setup.feeder->step();
+    const KitTimestamp readTime = setup.frameTime();
+    ASSERT_EQ(node.recognitionCount(), 1u);
+    // The words wait for the next idle input.
+    EXPECT_TRUE(setup.words().empty());
+    setup.feeder->step();
+    const std::vector<SmartPtr<AttributeWord>> words = setup.words();
+    ASSERT_FALSE(words.empty());
+
+    // Every printed word the engine reads is published with its frame's
+    // time, its text and its box around the word's true quad.
+    std::map<std::u16string, const orvex::test::Quad*> truth;
+    for (const orvex::test::TrueLine& line : setup.card.lines)
+        for (size_t k = 0; k < line.texts.size(); ++k)
+            truth[line.texts[k]] = &line.words[k];
+    int matched = 0;
+    for (const SmartPtr<AttributeWord>& word : words)
+    {
+        EXPECT_STREQ(word->source().c_str(), "TextReco");
+        EXPECT_TRUE(word->dataTime() == readTime);
+        EXPECT_TRUE(word->getKind() == 1 || word->getKind() == 2);
+        int32_t size[2];
+        word->getImageSize(size);
+        EXPECT_EQ(size[0], 640);
+        EXPECT_EQ(size[1], 480);
+        // The loupe is the frame's grey image nearest 320 wide: the frame
+        // monitor's half-size level of the same frame.
+        ASSERT_TRUE(word->getLoupe());
+        EXPECT_EQ(word->getLoupe()->width(), 320);
+        // A letter mask of the label image, a box a letter in [0, 1].
+        ASSERT_NE(word->getLetterMask(), nullptr);
+        EXPECT_EQ(word->getLetterBoxes().size(), word->getWord().length());
+        for (const Vec4F& box : word->getLetterBoxes())
+        {
+            EXPECT_LE(0.0f, box.data[0]);
+            EXPECT_LE(box.data[0], box.data[1]);
+            EXPECT_LE(box.data[1], 1.0f);
+            EXPECT_EQ(box.data[2], 0.0f);
+            EXPECT_EQ(box.data[3], 1.0f);
+        }
+        const auto found = truth.find(Units(word->getWord()));
+        if (found == truth.end())
+            continue;
+        ++matched;
+        int32_t box[4];
+        word->getBox(box);
+        const orvex::test::Quad& q = *found->second;
+        const float cx = (box[0] + box[1]) * 0.5f, cy = (box[2] + box[3]) * 0.5f;
+        const float qx = (q.x[0] + q.x[1] + q.x[2] + q.x[3]) / 4, qy = (q.y[0] + q.y[1] + q.y[2] + q.y[3]) / 4;
+        EXPECT_NEAR(cx, qx, 6.0f) << std::string(found->first.begin(), found->first.end());
+        EXPECT_NEAR(cy, qy, 6.0f);
+        // Pose: upright, at the box's centre from the image's centre (y up).
+        EXPECT_FLOAT_EQ(word->getPose().data[0], 1.0f);
+        EXPECT_NEAR(word->getPose().data[3], (box[0] + box[1]) * 0.5f - 320.0f, 1.0f);
+        EXPECT_NEAR(word->getPose().data[7], 240.0f - (box[2] + box[3]) * 0.5f, 1.0f);
+    }
+    EXPECT_GE(matched * 2, static_cast<int>(truth.size())) << matched << " of " << truth.size();
+
+    // The trigger stays: the next idle frame is read again, and its words
+    // come a frame later still.
+    EXPECT_EQ(node.recognitionCount(), 2u);
+}
+
+TEST(TextRecoNode, TheRegionBoundsTheReadingAndAPausedNodeReadsNothing)
+{
+    NodeOnFeed setup(700);
+    setup.start();
+    TextRecoNode& node = *setup.node;
+    auto* vision = TypeCast<TextVisionTracker>(node.findInterface<IVisionTracker>());
+    // The upper half of the card's first line, cut below its first word's top.
+    const orvex::test::Quad& first = setup.card.lines[0].words[0];
+    const int32_t bottom = static_cast<int32_t>(std::min(first.y[0], first.y[1])) - 2;
+    ASSERT_GT(bottom, 16);
+    ASSERT_TRUE(vision->setRegionOfInterest(Roi{{0, 640, 0, bottom}}, 1));
+    setup.trigger();
+    setup.feeder->step();
+    ASSERT_EQ(node.recognitionCount(), 1u);
+    const RecoRegion window = node.window();
+    EXPECT_EQ(window.x, 0);
+    EXPECT_EQ(window.width, 640);
+    EXPECT_EQ(window.height, bottom / 8 * 8);
+    setup.feeder->step();
+    // Nothing of the card's words lies inside (a word's box must lie wholly in it).
+    for (const SmartPtr<AttributeWord>& word : setup.words())
+    {
+        int32_t box[4];
+        word->getBox(box);
+        EXPECT_LT(box[3], bottom) << std::string(Units(word->getWord()).begin(), Units(word->getWord()).end());
+    }
+
+    // Paused: frames pass and nothing is read.
+    const uint64_t readings = node.recognitionCount();
+    ASSERT_TRUE(setup.inode->setPaused(kNodePaused));
+    setup.feeder->step();
+    setup.feeder->step();
+    EXPECT_EQ(node.recognitionCount(), readings);
+}
+}
