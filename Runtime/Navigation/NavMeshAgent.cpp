@@ -198,8 +198,8 @@ void NavMeshAgent::AddToCrowd()
     m_CrowdHandle = crowd->AddAgent(foot.GetPtr(), BuildCrowdSettings());
     if (m_CrowdHandle == -1)
     {
-        LogMessage("Failed to create agent because it is not close enough to the NavMesh", GetInstanceID(), "",
-                   __LINE__, kLogModeWarning);
+        LogMessage("Failed to create agent because it is not close enough to the NavMesh", 0, "", __LINE__,
+                   kLogModeWarning, GetInstanceID());
         return;
     }
     m_Heading = kUnknownHeading;

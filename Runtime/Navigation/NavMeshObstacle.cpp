@@ -282,7 +282,7 @@ void NavMeshObstacle::FitToRendererBounds()
 {
     if (m_Shape != kBox && m_Shape != kCapsule)
     {
-        LogMessage("Unknown NavMeshObstacle shape", GetInstanceID(), "", __LINE__, kLogModeError);
+        LogMessage("Unknown NavMeshObstacle shape", 0, "", __LINE__, kLogModeError, GetInstanceID());
         return;
     }
     AABB bounds;

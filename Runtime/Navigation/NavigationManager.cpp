@@ -82,7 +82,7 @@ void WarnAgentAndObstacle(const GameObject& gameObject)
 {
     LogMessage("NavMeshAgent and NavMeshObstacle components are active at the same time. This can lead to "
                "errorneous behavior.",
-               gameObject.GetInstanceID(), "", __LINE__, kLogModeWarning);
+               0, "", __LINE__, kLogModeWarning, gameObject.GetInstanceID());
 }
 
 void NavigationUpdateHook()
