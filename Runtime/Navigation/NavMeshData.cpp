@@ -205,6 +205,9 @@ void RegisterClass_NavMeshData();
 void RegisterClass_NavMeshAreas();
 void RegisterClass_NavMeshObsolete();
 void RegisterClass_NavMeshSettings();
+void RegisterClass_NavMeshAgent();
+void RegisterClass_NavMeshObstacle();
+void RegisterClass_OffMeshLink();
 void RegisterNavigationModule(RuntimeModuleCallbacks& callbacks);
 
 void RegisterNavigationClasses()
@@ -214,4 +217,7 @@ void RegisterNavigationClasses()
     ReplacePlaceholderClass(NavMeshAreas::kClassID, &RegisterClass_NavMeshAreas);
     ReplacePlaceholderClass(194, &RegisterClass_NavMeshObsolete);
     ReplacePlaceholderClass(196, &RegisterClass_NavMeshSettings);
+    ReplacePlaceholderClass(195, &RegisterClass_NavMeshAgent);
+    ReplacePlaceholderClass(191, &RegisterClass_OffMeshLink);
+    ReplacePlaceholderClass(208, &RegisterClass_NavMeshObstacle);
 }

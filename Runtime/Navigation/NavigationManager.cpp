@@ -4,11 +4,17 @@
 #include <new>
 
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Navigation/Carving/CarvingScheduler.h"
 #include "Runtime/Navigation/Crowd/CrowdManager.h"
 #include "Runtime/Navigation/NavMesh/HeightMeshQuery.h"
 #include "Runtime/Navigation/NavMesh/NavMeshQuery.h"
+#include "Runtime/Navigation/NavMeshAgent.h"
 #include "Runtime/Navigation/NavMeshData.h"
+#include "Runtime/Navigation/NavMeshObstacle.h"
+#include "Runtime/Navigation/OffMeshLink.h"
+#include "Runtime/Player/PlayerLoopCallbacks.h"
 
 namespace
 {
@@ -71,14 +77,118 @@ bool DiffersFrom(float a, float b)
 {
     return !(std::fabs(a - b) <= 1e-5f);
 }
+
+void WarnAgentAndObstacle(const GameObject& gameObject)
+{
+    LogMessage("NavMeshAgent and NavMeshObstacle components are active at the same time. This can lead to "
+               "errorneous behavior.",
+               0, "", __LINE__, kLogModeWarning, gameObject.GetInstanceID());
+}
+
+void NavigationUpdateHook()
+{
+    if (g_Manager != nullptr)
+        g_Manager->UpdateNavigation();
+}
+
+void ObstacleHook()
+{
+    if (g_Manager != nullptr)
+    {
+        g_Manager->UpdateObstacles();
+        g_Manager->ScheduleCarving();
+    }
+}
 }
 
 NavigationManager::~NavigationManager()
 {
     ClearMesh();
+    for (ObstacleEntry& entry : m_Obstacles)
+    {
+        if (entry.crowdHandle != -1 && m_Crowd != nullptr)
+            m_Crowd->RemoveCrowdObstacle(entry.crowdHandle);
+        entry.obstacle->ManagerHandle() = -1;
+    }
     if (m_Crowd != nullptr)
         m_Crowd->DestroyCrowd();
     DeleteUnderNavigation(m_Crowd);
+    DeleteUnderNavigation(m_Carving);
+    // Members still registered keep no index into a manager that is gone
+    // (a later one would otherwise be handed stale slots).
+    for (NavMeshAgent* agent : m_Agents)
+        agent->ManagerIndex() = -1;
+    for (OffMeshLink* link : m_OffMeshLinks)
+        link->ManagerHandle() = -1;
+}
+
+void NavigationManager::RegisterAgent(NavMeshAgent& agent, int32_t& index)
+{
+    index = static_cast<int32_t>(m_Agents.size());
+    m_Agents.push_back(&agent);
+    GameObject* gameObject = agent.GetGameObjectPtr();
+    const auto* obstacle =
+        gameObject != nullptr ? static_cast<NavMeshObstacle*>(gameObject->QueryComponentByClassID(NavMeshObstacle::kClassID))
+                              : nullptr;
+    if (obstacle != nullptr && obstacle->GetManagerHandle() != -1)
+        WarnAgentAndObstacle(*gameObject);
+}
+
+void NavigationManager::UnregisterAgent(int32_t& index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= m_Agents.size())
+        return;
+    NavMeshAgent* last = m_Agents.back();
+    m_Agents[static_cast<size_t>(index)] = last;
+    last->ManagerIndex() = index;
+    m_Agents.pop_back();
+    index = -1;
+}
+
+void NavigationManager::RegisterObstacle(NavMeshObstacle& obstacle, int32_t& index)
+{
+    index = static_cast<int32_t>(m_Obstacles.size());
+    ObstacleEntry entry;
+    entry.obstacle = &obstacle;
+    m_Obstacles.push_back(entry);
+    GameObject* gameObject = obstacle.GetGameObjectPtr();
+    const auto* agent =
+        gameObject != nullptr ? static_cast<NavMeshAgent*>(gameObject->QueryComponentByClassID(NavMeshAgent::kClassID))
+                              : nullptr;
+    if (agent != nullptr && agent->GetManagerIndex() != -1)
+        WarnAgentAndObstacle(*gameObject);
+}
+
+void NavigationManager::UnregisterObstacle(int32_t& index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= m_Obstacles.size())
+        return;
+    ObstacleEntry& entry = m_Obstacles[static_cast<size_t>(index)];
+    if (entry.carvingHandle != -1 && m_Carving != nullptr)
+        m_Carving->RemoveObstacle(entry.carvingHandle);
+    if (entry.crowdHandle != -1 && m_Crowd != nullptr)
+        m_Crowd->RemoveCrowdObstacle(entry.crowdHandle);
+    entry = m_Obstacles.back();
+    entry.obstacle->ManagerHandle() = index;
+    m_Obstacles.pop_back();
+    index = -1;
+}
+
+void NavigationManager::RegisterOffMeshLink(OffMeshLink& link, int32_t& index)
+{
+    index = static_cast<int32_t>(m_OffMeshLinks.size());
+    m_OffMeshLinks.push_back(&link);
+}
+
+void NavigationManager::UnregisterOffMeshLink(int32_t& index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= m_OffMeshLinks.size())
+        return;
+    OffMeshLink* last = m_OffMeshLinks.back();
+    m_OffMeshLinks[static_cast<size_t>(index)] = last;
+    last->ManagerHandle() = index;
+    m_OffMeshLinks.pop_back();
+    index = -1;
 }
 
 void NavigationManager::FailCreation(const char* stage)
@@ -107,6 +217,10 @@ void NavigationManager::CreateMesh(NavMeshData& asset)
     m_HeightQuery->setHeightQueryLimits(m_Params.walkableClimb * 1.05f, m_Params.cellSize);
     if (!InitializeCrowd(m_Params.walkableRadius * 10.0f))
         return FailCreation("Crowd initialization");
+    if (m_Carving == nullptr)
+        m_Carving = NewUnderNavigation<CarvingScheduler>();
+    for (const ObstacleEntry& entry : m_Obstacles)
+        entry.obstacle->OnMeshCreated();
 }
 
 bool NavigationManager::InitializeCrowd(float maxAgentRadius)
@@ -164,6 +278,10 @@ int32_t NavigationManager::LoadData(NavMeshData& asset)
             ClearMesh();
         return 0;
     }
+    // By index: a warning's log callback may not change the registry, but
+    // an agent's AddToCrowd reads nothing else of it.
+    for (size_t i = 0; i < m_Agents.size(); ++i)
+        m_Agents[i]->AddToCrowd();
     return dataId;
 }
 
@@ -208,11 +326,15 @@ int32_t NavigationManager::LoadTiles(NavMeshData& asset)
             record.linkConnections.push_back(connection);
     }
     m_Loaded.emplace(dataId, std::move(record));
+    if (m_Carving != nullptr)
+        m_Carving->AddNewDataId(dataId);
     return dataId;
 }
 
 void NavigationManager::UnloadData(int32_t dataId)
 {
+    if (m_Carving != nullptr)
+        m_Carving->ApplyCarveResults();
     const auto found = m_Loaded.find(dataId);
     if (found == m_Loaded.end())
         return;
@@ -243,6 +365,12 @@ void NavigationManager::UnloadAsset(NavMeshData& asset)
 
 void NavigationManager::ClearMesh()
 {
+    for (size_t i = 0; i < m_Agents.size(); ++i)
+        m_Agents[i]->RemoveFromCrowd();
+    for (const ObstacleEntry& entry : m_Obstacles)
+        entry.obstacle->OnMeshCleared();
+    for (size_t i = 0; i < m_OffMeshLinks.size(); ++i)
+        m_OffMeshLinks[i]->RemoveConnection();
     if (m_Mesh != nullptr)
         destroyNavMesh(m_Mesh);
     if (m_Query != nullptr)
@@ -391,6 +519,8 @@ void CreateNavigationManager()
     setNavAllocHooks(&NavAllocate, &NavFree, &NavTempAllocate, &NavTempFree, &NavReallocate);
     g_Manager = NewUnderNavigation<NavigationManager>();
     SetNavMeshDataUnloadHook(&UnloadAssetHook);
+    GetPlayerLoopCallbacks().slots[kNavMeshUpdateBeforeScripts] = &NavigationUpdateHook;
+    GetPlayerLoopCallbacks().slots[kNavMeshUpdateAfterScripts] = &ObstacleHook;
 }
 
 void DestroyNavigationManager()

@@ -1,7 +1,10 @@
 #pragma once
 // The one engine-wide owner of the runtime navigation: the mesh built from
 // the tiles of the loaded NavMeshData assets, the shared path query, the
-// height query and the crowd. Main thread only.
+// height query, the crowd and the carving scheduler; the registries of the
+// active agents, obstacles and off-mesh links; and the two frame hooks that
+// run them. Main thread only, but for the agents' write-back jobs (see
+// UpdateCrowd).
 #include <cstdint>
 #include <map>
 #include <set>
@@ -11,8 +14,13 @@
 #include "Runtime/Utilities/dynamic_array.h"
 
 class NavMeshData;
+class NavMeshAgent;
+class NavMeshObstacle;
+class OffMeshLink;
+class CarvingScheduler;
 struct NavMeshTileData;
 class HeightMeshQuery;
+class Transform;
 class CrowdManager;
 struct dtNavMeshQuery;
 
@@ -23,6 +31,25 @@ struct LoadedData
     NavMeshData* asset = nullptr;
     dynamic_array<std::pair<int32_t, int32_t>> tileLocations = dynamic_array<std::pair<int32_t, int32_t>>(kMemAI);
     dynamic_array<PolygonRef> linkConnections = dynamic_array<PolygonRef>(kMemAI);
+};
+
+// A registered obstacle and its places in the carving scheduler and the
+// crowd (-1: none).
+struct ObstacleEntry
+{
+    NavMeshObstacle* obstacle = nullptr;
+    int32_t carvingHandle = -1;
+    int32_t crowdHandle = -1;
+};
+
+// One write-back job's share of the agents.
+struct AgentWriteBackJobData
+{
+    NavMeshAgent* const* agents = nullptr;
+    Transform** transforms = nullptr;
+    uint32_t* masks = nullptr;
+    int32_t count = 0;
+    float dt = 0.0f;
 };
 
 // A baked tile as the carving scheduler sees it.
@@ -50,6 +77,30 @@ public:
     void ClearMesh();
     void CollectLoadedAssets(std::set<int32_t>& outInstanceIDs) const;
 
+    // ---- registries; each member keeps its index in the slot given (-1
+    // while not registered); removal moves the last entry into the gap.
+    void RegisterAgent(NavMeshAgent& agent, int32_t& index);
+    void UnregisterAgent(int32_t& index);
+    void RegisterObstacle(NavMeshObstacle& obstacle, int32_t& index);
+    void UnregisterObstacle(int32_t& index);
+    void RegisterOffMeshLink(OffMeshLink& link, int32_t& index);
+    void UnregisterOffMeshLink(int32_t& index);
+    const dynamic_array<NavMeshAgent*>& GetAgents() const { return m_Agents; }
+    const dynamic_array<ObstacleEntry>& GetObstacles() const { return m_Obstacles; }
+    const dynamic_array<OffMeshLink*>& GetOffMeshLinks() const { return m_OffMeshLinks; }
+
+    // ---- the frame hooks: the navigation update before the scripts'
+    // Update, the obstacle pass after them
+    void UpdateNavigation();
+    void UpdateCrowd();
+    void UpdateOffMeshLinkComponents();
+    void UpdateObstacles();
+    void ScheduleCarving();
+    // The write-back's cut of count agents into jobs: the sizes of the
+    // consecutive ranges (never larger earlier than later); the job count.
+    static int32_t WriteBackJobRanges(int32_t count, int32_t sizes[16]);
+    static void AgentWriteBackJob(void* data, unsigned index);
+
     // ---- off-mesh link services (without effect when there is no mesh)
     PolygonRef CreateLinkConnection(const float start[3], const float end[3], int32_t userId, uint8_t direction,
                                     uint8_t area);
@@ -71,6 +122,7 @@ public:
     dtNavMeshQuery* GetQuery() const { return m_Query; }
     HeightMeshQuery* GetHeightQuery() const { return m_HeightQuery; }
     CrowdManager* GetCrowd() const { return m_Crowd; }
+    CarvingScheduler* GetCarving() const { return m_Carving; }
     const NavMeshParams& GetParams() const { return m_Params; }
     const std::map<int32_t, LoadedData>& GetLoadedData() const { return m_Loaded; }
     uint32_t GetNextDataId() const { return m_NextDataId; }
@@ -85,7 +137,11 @@ private:
     void FailCreation(const char* stage);
 
     NavMeshParams m_Params{};
+    dynamic_array<NavMeshAgent*> m_Agents = dynamic_array<NavMeshAgent*>(kMemDynamicArray);
+    dynamic_array<ObstacleEntry> m_Obstacles = dynamic_array<ObstacleEntry>(kMemDynamicArray);
+    dynamic_array<OffMeshLink*> m_OffMeshLinks = dynamic_array<OffMeshLink*>(kMemDynamicArray);
     CrowdManager* m_Crowd = nullptr;
+    CarvingScheduler* m_Carving = nullptr;
     dtNavMesh* m_Mesh = nullptr;
     dtNavMeshQuery* m_Query = nullptr;
     HeightMeshQuery* m_HeightQuery = nullptr;
@@ -94,7 +150,8 @@ private:
 };
 
 // Makes the manager, installs the navigation allocation hooks (label 66,
-// temporary label 94) and the asset-unload hook.
+// temporary label 94), the asset-unload hook and the two frame hooks (slots
+// 0 and 1 of the player loop, which do nothing while there is no manager).
 void CreateNavigationManager();
 void DestroyNavigationManager();
 NavigationManager* GetNavigationManager();

@@ -84,6 +84,29 @@ void BoxSlabOutline(const Vector3f* corners, size_t cornerCount, float ymin, flo
                 outline.push_back(Vector2f(high->x * t + low->x * (1.0f - t), high->z * t + low->z * (1.0f - t)));
             }
     }
+    if (!outline.empty() || !(ymin < ymax))
+        return;
+    // A box filling the slab exactly (standing on the agent's floor, as tall
+    // as the agent) has no corner strictly inside and no edge crossing a
+    // plane strictly: it is cut at the slab's middle instead of vanishing.
+    float lowest = corners[0].y, highest = corners[0].y;
+    for (size_t i = 1; i < 8; ++i)
+        lowest = std::min(lowest, corners[i].y), highest = std::max(highest, corners[i].y);
+    if (lowest > ymin || highest < ymax)
+        return;
+    const float middle = 0.5f * (ymin + ymax);
+    for (const auto& edge : kBoxEdges)
+    {
+        const Vector3f* low = &corners[edge[0]];
+        const Vector3f* high = &corners[edge[1]];
+        if (high->y < low->y)
+            std::swap(low, high);
+        if (low->y < middle && middle < high->y)
+        {
+            const float t = (middle - low->y) / (high->y - low->y);
+            outline.push_back(Vector2f(high->x * t + low->x * (1.0f - t), high->z * t + low->z * (1.0f - t)));
+        }
+    }
 }
 
 void ConvexHull2D(dynamic_array<Vector2f>& points, dynamic_array<Vector2f>& hull)

@@ -261,14 +261,20 @@ void PlayerLoadLevel(int levelIndex, const std::string& levelPath, AfterLoadQueu
 
 std::string g_AdditiveLevelName;
 
-void PlayerIntegrateAdditive(const std::string& levelPath, AfterLoadQueue& awakeQueue, int mode)
+// A scene's name: its path's last component without the extension.
+static std::string SceneNameOfPath(const std::string& levelPath)
 {
     const size_t slash = levelPath.find_last_of('/');
     std::string name = slash == std::string::npos ? levelPath : levelPath.substr(slash + 1);
     const size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot != 0)
         name.resize(dot);
-    g_AdditiveLevelName = name;
+    return name;
+}
+
+void PlayerIntegrateAdditive(const std::string& levelPath, AfterLoadQueue& awakeQueue, int mode)
+{
+    g_AdditiveLevelName = SceneNameOfPath(levelPath);
     awakeQueue.RegisterObjects();
     AwakeQueued(awakeQueue, mode, false);
     g_AdditiveLevelName.clear();
@@ -296,7 +302,12 @@ std::string GetLoadedLevelName()
 {
     const PlayerLevelState& state = GetPlayerLevelState();
     const BuildSettings* build = GetBuildSettingsPtr();
-    if (state.levelIndex < 0 || build == nullptr)
-        return std::string();
-    return build->GetSceneName(state.levelIndex);
+    if (state.levelIndex >= 0 && build != nullptr)
+    {
+        std::string name = build->GetSceneName(state.levelIndex);
+        if (!name.empty())
+            return name;
+    }
+    // A scene outside the build list goes by the name stored for it.
+    return SceneNameOfPath(state.levelName);
 }

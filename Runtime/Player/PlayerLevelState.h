@@ -38,7 +38,8 @@ void PlayerLoadLevel(int levelIndex, const std::string& levelPath, AfterLoadQueu
 void PlayerIntegrateAdditive(const std::string& levelPath, AfterLoadQueue& awakeQueue, int mode);
 // The first scene, read from the main data.
 void PlayerIntegrateMainData(AfterLoadQueue& awakeQueue);
-// The scene's name in the build settings; empty for a negative index.
+// The scene's name in the build settings, else the name stored for a scene
+// outside the list (its path's last component without extension).
 std::string GetLoadedLevelName();
 // While an additive load's objects are registered and woken, the loaded
 // scene's name (its path's last component without extension); else empty.

@@ -46,6 +46,13 @@ TEST(ObstacleShapes, BoxSlabOutlinesAndHulls)
     // The top above ymax: the vertical edges' crossings with it.
     BoxSlabOutline(upright, 8, 0.0f, 1.5f, outline);
     EXPECT_EQ(4u, outline.size());
+    // Exactly as tall as the slab: cut at its middle, not lost.
+    BoxSlabOutline(upright, 8, 0.0f, 2.0f, outline);
+    ASSERT_EQ(4u, outline.size());
+    for (const Vector2f& p : outline)
+        EXPECT_EQ(1.0f, std::fabs(p.x));
+    BoxSlabOutline(upright, 8, 2.0f, 4.0f, outline);
+    EXPECT_TRUE(outline.empty()) << "a box under the slab's floor stays out";
 
     for (size_t count : {7u, 9u})
     {

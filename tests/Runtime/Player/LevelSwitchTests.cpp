@@ -164,10 +164,10 @@ TEST_F(LevelSwitchTest, AdditiveLoadsKeepTheLevelAndItsRecord)
     EXPECT_EQ(1, GetPlayerLevelState().levelIndex);
     EXPECT_TRUE(SceneEventsContaining("OnLevelWasLoaded").empty());
 
-    // A level that is not in the build settings has no name.
+    // A level that is not in the build settings goes by its stored name.
     Load(more, -1, LoadSceneOperation::kLoadLevel);
     EXPECT_EQ(-1, GetPlayerLevelState().levelIndex);
-    EXPECT_EQ("", GetLoadedLevelName());
+    EXPECT_EQ("More", GetLoadedLevelName());
     EXPECT_EQ(nullptr, FindActive("OneRoot"));
 }
 
