@@ -24,6 +24,7 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Network/WWW.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/Preload/LoadOperation.h"
 #include "Runtime/Preload/UnloadUnusedAssets.h"
 #include "Runtime/Renderers/MeshFilter.h"
@@ -192,7 +193,9 @@ struct FrameCounter
 
 // A script of the demo's own on the canvases' will-render event, which the
 // player loop raises every frame through the managed SendWillRenderCanvases:
-// subscribed while the demo runs, it counts the frames it heard.
+// subscribed while the demo runs, it counts the frames it heard. Measured
+// against the player loop's own frames: a demo frame whose wait for the
+// display link timed out under load ran no loop pass.
 int g_WillRenderCanvasesHeard = 0;
 void HearWillRenderCanvases()
 {
@@ -205,6 +208,7 @@ struct WillRenderCanvasesListener
     OrvexEngine::Canvas::WillRenderCanvases* handler =
         static_cast<OrvexEngine::Canvas::WillRenderCanvases*>(mrt::DelegateNew(
             &OrvexEngine::Canvas::WillRenderCanvases::kClassDef, &kHearWillRenderCanvases, nullptr));
+    const int32_t loopFramesAtStart = GetTimeManager().GetFrameCount();
     WillRenderCanvasesListener()
     {
         g_WillRenderCanvasesHeard = 0;
@@ -213,6 +217,7 @@ struct WillRenderCanvasesListener
     ~WillRenderCanvasesListener() { OrvexEngine::Canvas::remove_willRenderCanvases(handler); }
     WillRenderCanvasesListener(const WillRenderCanvasesListener&) = delete;
     WillRenderCanvasesListener& operator=(const WillRenderCanvasesListener&) = delete;
+    int32_t LoopFrames() const { return GetTimeManager().GetFrameCount() - loopFramesAtStart; }
 };
 
 int Fail(std::ostream& out, const std::string& reason)
@@ -441,8 +446,8 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
     speakerStop.Stop();
     out << "stopped '" << hum->GetName() << "'\n";
     const double seconds = std::chrono::duration<double>(FrameCounter::Clock::now() - frames.start).count();
-    out << "canvases' will-render event heard in " << g_WillRenderCanvasesHeard << " of " << frames.totalFrames
-        << " frames\n";
+    out << "canvases' will-render event heard in " << g_WillRenderCanvasesHeard << " of " << listener.LoopFrames()
+        << " frames the player loop ran\n";
     out << "demo finished after " << frames.totalFrames << " frames in " << std::fixed << std::setprecision(2)
         << seconds << " s\n"
         << std::defaultfloat;
