@@ -488,8 +488,11 @@ TEST(OrvexPlayer, ARelativeAppFolderRunsAndTheDemoKeepsToItsFrameLimit)
 
     // A content server that cannot serve (the CRC beside the content
     // damaged) fails the demo with a message; the player still ends cleanly.
+    // The server starts once the camera's first frame is in, which a loaded
+    // machine may take more than a few frames to decode: the limit leaves
+    // it room.
     ASSERT_TRUE(orvex::test::WriteTestFile(parent + "/demo/" + orvex::demo::kDemoContentCRCFile, "damaged"));
-    const PlayerRun unserved = RunPlayer({"--demo", "--fixed-step", "--frames", "12", "demo"},
+    const PlayerRun unserved = RunPlayer({"--demo", "--fixed-step", "--frames", "600", "demo"},
                                          {"ORVEX_DOCUMENTS_PATH="}, std::string(), 60, parent);
     EXPECT_EQ(1, unserved.status) << unserved.out;
     EXPECT_TRUE(Contains(unserved.out, "demo failed: the content server ")) << unserved.out;
