@@ -1,6 +1,8 @@
 #include "Tracking/FrameMarkers/FiducialDetector.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstdlib>
 
 #include "Tracking/Base/SharedImage.h"
@@ -12,6 +14,29 @@ namespace
 {
 constexpr uint8_t kWhite = 255;
 constexpr int64_t kFixedSixteen = int64_t{16} << 16;
+
+// Bit i set where pixel i of the (up to 64) is white, eight pixels to a
+// word: a byte is white when its complement is zero.
+uint64_t WhiteBits(const uint8_t* pixels, int32_t count)
+{
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+    constexpr uint64_t kGather = 0x0102040810204080ull;  // byte k's low bit to bit 56 + k
+    uint64_t bits = 0;
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        uint64_t word;
+        std::memcpy(&word, pixels + i, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            word = __builtin_bswap64(word);
+        const uint64_t inverse = ~word;
+        const uint64_t zero = ~(((inverse & kLow7) + kLow7) | inverse) & kHigh;
+        bits |= ((zero >> 7) * kGather >> 56) << i;
+    }
+    for (; i < count; ++i)
+        bits |= static_cast<uint64_t>(pixels[i] == kWhite) << i;
+    return bits;
+}
 
 // The integer mean of the contour's points: all below 51, every second up
 // to 100, every fourth beyond.
@@ -144,39 +169,45 @@ bool FiducialDetectorRect::detect(SharedImage* image)
 
 void FiducialDetectorRect::scanContours(uint8_t* pixels, int32_t width, int32_t height)
 {
+    // A trace starts at every dark pixel that follows a white one on every
+    // fourth row, unless an earlier trace marked it. Tracing only turns dark
+    // into marked, so a row's white pixels are found once, 64 at a time, and
+    // only the starts are visited: a pixel-by-pixel walk over speckle
+    // mispredicts at nearly every run's end.
     const int64_t rowLength = width;
     for (int32_t y = 0; y < height; y += 4)
     {
         uint8_t* row = pixels + rowLength * y;
-        int32_t x = 0;
-        while (x < width && row[x] != kWhite)
-            ++x;
-        if (x >= width)
-            continue;
-        while (x < width && row[x] == kWhite)
-            ++x;
-        while (x < width)
+        uint64_t lastWhite = 0;
+        for (int32_t from = 0; from < width; from += 64)
         {
-            while (row[x] == 0)
+            const int32_t length = std::min(64, width - from);
+            const uint64_t white = WhiteBits(row + from, length);
+            uint64_t starts = ~white & (white << 1 | lastWhite);
+            if (length < 64)
+                starts &= (uint64_t{1} << length) - 1;
+            lastWhite = white >> 63;
+            for (; starts != 0; starts &= starts - 1)
             {
-                if (!traceContour(pixels, width, height, x, y))
-                    break;
-                const int32_t minX = m_Contour.minX, maxX = m_Contour.maxX;
-                const int32_t minY = m_Contour.minY, maxY = m_Contour.maxY;
-                const bool sized = maxX - minX + 1 >= 10 && maxY - minY + 1 >= 10 && maxX - minX < 10000 &&
-                                   maxY - minY < 10000;
-                if (sized && fitQuadBySplitting() && m_Contour.area >= m_MinArea)
-                {
-                    Fiducial* made = makeFiducial();
-                    if (made != nullptr && !m_Fiducials.pushBack(made))
-                        recycle(made);
-                }
+                const int32_t x = from + std::countr_zero(starts);
+                if (row[x] == 0 && traceContour(pixels, width, height, x, y))
+                    keepTracedContour();
             }
-            while (x < width && row[x] != kWhite)
-                ++x;
-            while (x < width && row[x] == kWhite)
-                ++x;
         }
+    }
+}
+
+void FiducialDetectorRect::keepTracedContour()
+{
+    const int32_t minX = m_Contour.minX, maxX = m_Contour.maxX;
+    const int32_t minY = m_Contour.minY, maxY = m_Contour.maxY;
+    const bool sized =
+        maxX - minX + 1 >= 10 && maxY - minY + 1 >= 10 && maxX - minX < 10000 && maxY - minY < 10000;
+    if (sized && fitQuadBySplitting() && m_Contour.area >= m_MinArea)
+    {
+        Fiducial* made = makeFiducial();
+        if (made != nullptr && !m_Fiducials.pushBack(made))
+            recycle(made);
     }
 }
 

@@ -90,6 +90,9 @@ public:
 
 private:
     void scanContours(uint8_t* pixels, int32_t width, int32_t height);
+    // A traced contour of the least size whose quadrilateral fits becomes a
+    // fiducial.
+    void keepTracedContour();
     bool splitSegment(uint64_t i, uint64_t j, uint64_t* corners, int32_t& cornerCount) const;
 
     int32_t m_MinArea = 100;

@@ -1,7 +1,8 @@
 // Fiducial detection on binary images drawn here: a square's outline traced
 // once into a clockwise quadrilateral, light holes and shapes that are not
 // quadrilaterals passed over, the size and area limits, the image border,
-// the 2,038-point cut, and the list's removals.
+// where a scan row's traces start, the 2,038-point cut, and the list's
+// removals.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -113,6 +114,31 @@ TEST_F(Fiducials, SizeAreaAndShapeLimits)
     };
     for (const auto& c : cases)
         EXPECT_EQ(Count(64, 48, c.shape), c.fiducials) << c.what;
+}
+
+TEST_F(Fiducials, TracesStartWhereverWhiteGivesWayToDarkOnAScanRow)
+{
+    // A row is read 64 pixels at a time, eight to a word, the rest one by
+    // one: starts on each side of those edges, in the one-by-one tail of a
+    // 157-wide row, and a dark run that opens the row (never a start).
+    const struct
+    {
+        int32_t x, w;
+        size_t fiducials;
+        uint8_t startAfter;
+    } cases[] = {
+        {7, 20, 1, 1},   {8, 20, 1, 1},  {63, 20, 1, 1}, {64, 20, 1, 1},
+        {65, 20, 1, 1},  {128, 20, 1, 1}, {152, 3, 0, 1}, {154, 2, 0, 1},
+        {0, 20, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.x);
+        SmartPtr<SharedImage> image = Binary(157, 48, Box(c.x, 8, c.w, c.w));
+        ASSERT_TRUE(detector->detect(image.get()));
+        EXPECT_EQ(detector->getFiducials().size(), c.fiducials);
+        EXPECT_EQ(image->pixels()[8 * image->stride() + c.x], c.startAfter);
+    }
 }
 
 TEST_F(Fiducials, ALongBoundaryIsCutAndStillClassified)
