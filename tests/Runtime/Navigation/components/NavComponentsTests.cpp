@@ -407,6 +407,15 @@ TEST_F(NavComponentsTest, ObstaclesTakeTheirRoleEachFrame)
     Frame();
     EXPECT_EQ(-1, carverEntry.crowdHandle) << "moving, but carving while moving";
 
+    // A shape past the crowd's range (from a hostile scene) leaves the crowd
+    // until it is sound again.
+    avoided.m_Extents = Vector3f(INFINITY, 1, 1);
+    Frame();
+    EXPECT_EQ(-1, avoidedEntry.crowdHandle);
+    avoided.m_Extents = Vector3f(0.5f, 1, 0.5f);
+    Frame();
+    ASSERT_NE(-1, avoidedEntry.crowdHandle);
+
     manager->ClearMesh();
     a.GetComponentTransform().SetPosition(Vector3f(12, 1, 10));
     Frame();
