@@ -9,7 +9,6 @@
 // and the obstacle switched off and on; an additive scene's settings merged
 // with a second floor, and the scene's settings destroyed, which unloads
 // both.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,9 +25,9 @@
 #include "Runtime/Player/PlayerLoopCallbacks.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Transform/Transform.h"
+#include "fuzz/ComponentFuzzing.h"
 #include "fuzz/FuzzEngine.h"
 #include "tests/support/NavMeshDataFixtures.h"
-#include "tests/support/TransferRoundTrip.h"
 
 namespace
 {
@@ -45,54 +44,6 @@ TimeManager& FuzzTime()
     TimeManager& time = GetTimeManager();
     time.SetCaptureFramerate(30);
     return time;
-}
-
-struct Parts
-{
-    const uint8_t* at;
-    size_t left;
-    void Next(const uint8_t*& data, size_t& size)
-    {
-        size_t length = 0;
-        if (left >= 2)
-        {
-            length = size_t(at[0]) | size_t(at[1]) << 8;
-            at += 2;
-            left -= 2;
-        }
-        else
-            left = 0;
-        size = std::min(length, left);
-        data = at;
-        at += size;
-        left -= size;
-    }
-};
-
-template<class T>
-T* ReadFuzzed(Parts& parts, orvex::test::Reader reader)
-{
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    parts.Next(data, size);
-    Object* object = Object::Produce(T::kClassID, 0, kMemBaseObject, kCreateDefault);
-    if (object == nullptr)
-        __builtin_trap();
-    orvex::test::ReadObjectBytesAsGiven(*object, data, size, reader);
-    object->CheckConsistency();
-    return static_cast<T*>(object);
-}
-
-// The component on holder, out of whatever game object its stored owner
-// named, woken as loading wakes it.
-void Adopt(GameObject& holder, Component& component)
-{
-    if (GameObject* owner = component.GetGameObjectPtr())
-        if (const int index = owner->GetComponentIndex(&component); index >= 0)
-            owner->RemoveComponentAtIndex(index);
-    component.SetGameObjectInternal(nullptr);
-    holder.AddComponentInternal(&component);
-    component.OnAfterLoad(0);
 }
 
 GameObject& Make(const char* name, const Vector3f& position, Transform* parent = nullptr)
@@ -134,10 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     FuzzTime().ResetTime(true);
     const orvex::test::Reader reader = orvex::test::kAllReaders[data[0] % 3];
-    Parts parts{data + 1, size - 1};
-    auto* agent = ReadFuzzed<NavMeshAgent>(parts, reader);
-    auto* obstacle = ReadFuzzed<NavMeshObstacle>(parts, reader);
-    auto* link = ReadFuzzed<OffMeshLink>(parts, reader);
+    orvex::fuzz::FuzzParts parts{data + 1, size - 1};
+    auto* agent = orvex::fuzz::ReadFuzzedPart<NavMeshAgent>(parts, reader);
+    auto* obstacle = orvex::fuzz::ReadFuzzedPart<NavMeshObstacle>(parts, reader);
+    auto* link = orvex::fuzz::ReadFuzzedPart<OffMeshLink>(parts, reader);
 
     NavMeshData& floor = MakeFloor(0);
     auto* settings = static_cast<NavMeshSettings*>(
@@ -148,16 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     settings->LoadSceneData("main", settings->GetNavMeshData());
 
     GameObject& walker = Make("walker", Vector3f(2, 0, 5));
-    Adopt(walker, *agent);
+    orvex::fuzz::AdoptFuzzedComponent(walker, *agent);
     GameObject& block = Make("block", Vector3f(10, 1, 5));
-    Adopt(block, *obstacle);
+    orvex::fuzz::AdoptFuzzedComponent(block, *obstacle);
     GameObject& bridge = Make("bridge", Vector3f(10, 0, 5));
     GameObject& from = Make("from", Vector3f(4, 0, 3), &bridge.GetComponentTransform());
     GameObject& to = Make("to", Vector3f(16, 0, 7), &bridge.GetComponentTransform());
     // The stored references are the file's: the link joins the holder's children.
     link->m_Start = &from.GetComponentTransform();
     link->m_End = &to.GetComponentTransform();
-    Adopt(bridge, *link);
+    orvex::fuzz::AdoptFuzzedComponent(bridge, *link);
 
     if (CrowdManager* crowd = manager->GetCrowd(); crowd != nullptr && agent->GetCrowdHandle() != -1)
     {
