@@ -28,58 +28,6 @@ void AddTriangle(dynamic_array<DynamicMesh::Piece>& out, const Vector3f& a, cons
 }
 }
 
-// ---- the welder
-
-VertexWelder::VertexWelder(float tolerance, dynamic_array<Vector3f>& vertices)
-    : m_Tolerance(tolerance), m_Vertices(vertices), m_Next(kMemTempAlloc)
-{
-    std::fill(m_Heads, m_Heads + kBucketCount, -1);
-}
-
-int32_t VertexWelder::Cell(float coordinate) const
-{
-    // Truncated toward zero; positions from a hostile tile are clamped first
-    // so that the conversion stays defined.
-    const float q = coordinate / (10.0f * m_Tolerance);
-    if (!(q > -1e9f))
-        return q == q ? -1000000000 : 0;
-    return q < 1e9f ? static_cast<int32_t>(q) : 1000000000;
-}
-
-uint32_t VertexWelder::Bucket(int32_t cx, int32_t cy, int32_t cz)
-{
-    return (static_cast<uint32_t>(cx) * 835u + static_cast<uint32_t>(cz) * 799u + static_cast<uint32_t>(cy) * 65u) &
-           (kBucketCount - 1);
-}
-
-void VertexWelder::Insert(int32_t index)
-{
-    if (static_cast<size_t>(index) >= m_Next.size())
-        m_Next.resize_initialized(static_cast<size_t>(index) + 1, -1);
-    const Vector3f& p = m_Vertices[static_cast<size_t>(index)];
-    const uint32_t bucket = Bucket(Cell(p.x), Cell(p.y), Cell(p.z));
-    m_Next[static_cast<size_t>(index)] = m_Heads[bucket];
-    m_Heads[bucket] = index;
-}
-
-int32_t VertexWelder::FindOrAdd(const Vector3f& p)
-{
-    const float w = m_Tolerance;
-    const int32_t z0 = Cell(p.z - w), z1 = Cell(p.z + w);
-    const int32_t y0 = Cell(p.y - w), y1 = Cell(p.y + w);
-    const int32_t x0 = Cell(p.x - w), x1 = Cell(p.x + w);
-    for (int32_t cz = z0; cz <= z1; ++cz)
-        for (int32_t cy = y0; cy <= y1; ++cy)
-            for (int32_t cx = x0; cx <= x1; ++cx)
-                for (int32_t i = m_Heads[Bucket(cx, cy, cz)]; i != -1; i = m_Next[static_cast<size_t>(i)])
-                    if (SqrMagnitude(m_Vertices[static_cast<size_t>(i)] - p) < w * w)
-                        return i;
-    const int32_t index = static_cast<int32_t>(m_Vertices.size());
-    m_Vertices.push_back(p);
-    Insert(index);
-    return index;
-}
-
 // ---- the mesh
 
 DynamicMesh::DynamicMesh(float epsilon)

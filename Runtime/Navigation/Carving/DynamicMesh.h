@@ -13,31 +13,85 @@
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
-// A hash grid over the mesh's vertices that welds new points onto existing
-// ones closer than the tolerance.
-class VertexWelder
+// A hash grid over a vertex array that welds new points onto existing ones
+// strictly closer than the tolerance: cells of 10 x tolerance (truncated
+// toward zero), searched z outermost and x innermost, newest first; the
+// bucket is (cx X + cz Z + cy Y) mod Buckets.
+template<int Buckets, uint32_t X, uint32_t Y, uint32_t Z>
+class GridWelder
 {
 public:
-    enum
+    GridWelder(float tolerance, dynamic_array<Vector3f>& vertices) : m_Next(kMemTempAlloc) { Reset(tolerance, vertices); }
+    // Empty buckets and chains, over another array.
+    void Reset(float tolerance, dynamic_array<Vector3f>& vertices)
     {
-        kBucketCount = 2048
-    };
-    VertexWelder(float tolerance, dynamic_array<Vector3f>& vertices);
+        m_Tolerance = tolerance;
+        m_Vertices = &vertices;
+        m_Next.clear_keep_capacity();
+        for (int32_t& head : m_Heads)
+            head = -1;
+    }
     // Enters the vertex at index (already in the array).
-    void Insert(int32_t index);
-    // The vertex strictly closer than the tolerance to p (newest first in
-    // each cell), else p appended; its index.
-    int32_t FindOrAdd(const Vector3f& p);
+    void Insert(int32_t index)
+    {
+        if (static_cast<size_t>(index) >= m_Next.size())
+            m_Next.resize_initialized(static_cast<size_t>(index) + 1, -1);
+        const Vector3f& p = (*m_Vertices)[static_cast<size_t>(index)];
+        const uint32_t bucket = Bucket(Cell(p.x), Cell(p.y), Cell(p.z));
+        m_Next[static_cast<size_t>(index)] = m_Heads[bucket];
+        m_Heads[bucket] = index;
+    }
+    int32_t Find(const Vector3f& p) const
+    {
+        const float w = m_Tolerance;
+        const int32_t z0 = Cell(p.z - w), z1 = Cell(p.z + w);
+        const int32_t y0 = Cell(p.y - w), y1 = Cell(p.y + w);
+        const int32_t x0 = Cell(p.x - w), x1 = Cell(p.x + w);
+        for (int32_t cz = z0; cz <= z1; ++cz)
+            for (int32_t cy = y0; cy <= y1; ++cy)
+                for (int32_t cx = x0; cx <= x1; ++cx)
+                    for (int32_t i = m_Heads[Bucket(cx, cy, cz)]; i != -1; i = m_Next[static_cast<size_t>(i)])
+                        if (SqrMagnitude((*m_Vertices)[static_cast<size_t>(i)] - p) < w * w)
+                            return i;
+        return -1;
+    }
+    // The vertex to weld onto, else p appended; its index.
+    int32_t FindOrAdd(const Vector3f& p)
+    {
+        const int32_t found = Find(p);
+        if (found != -1)
+            return found;
+        const int32_t index = static_cast<int32_t>(m_Vertices->size());
+        m_Vertices->push_back(p);
+        Insert(index);
+        return index;
+    }
 
 private:
-    int32_t Cell(float coordinate) const;
-    static uint32_t Bucket(int32_t cx, int32_t cy, int32_t cz);
+    int32_t Cell(float coordinate) const
+    {
+        // Positions from a hostile tile are clamped first so that the
+        // conversion stays defined.
+        const float q = coordinate / (10.0f * m_Tolerance);
+        if (!(q > -1e9f))
+            return q == q ? -1000000000 : 0;
+        return q < 1e9f ? static_cast<int32_t>(q) : 1000000000;
+    }
+    static uint32_t Bucket(int32_t cx, int32_t cy, int32_t cz)
+    {
+        return (static_cast<uint32_t>(cx) * X + static_cast<uint32_t>(cz) * Z + static_cast<uint32_t>(cy) * Y) &
+               static_cast<uint32_t>(Buckets - 1);
+    }
 
-    float m_Tolerance;
-    dynamic_array<Vector3f>& m_Vertices;
+    float m_Tolerance = 0.0f;
+    dynamic_array<Vector3f>* m_Vertices = nullptr;
     dynamic_array<int32_t> m_Next;
-    int32_t m_Heads[kBucketCount];
+    int32_t m_Heads[Buckets];
 };
+
+// The carving mesh's welder (2048 buckets) and the detail meshes' (64).
+typedef GridWelder<2048, 835, 65, 799> VertexWelder;
+typedef GridWelder<64, 3, 1, 31> DetailVertexWelder;
 
 class DynamicMesh
 {
