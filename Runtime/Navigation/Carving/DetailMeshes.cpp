@@ -7,7 +7,9 @@
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Navigation/NavMesh/NavGeometry.h"
+#include "Runtime/Navigation/Carving/TileCarving.h"
 #include "Runtime/Navigation/NavMesh/NavMesh.h"
+#include "Runtime/Navigation/ObstacleShapes.h"
 
 namespace
 {
@@ -294,6 +296,89 @@ public:
     dynamic_array<Vector3f> scratch = dynamic_array<Vector3f>(kMemTempAlloc);
     dynamic_array<int32_t> welded = dynamic_array<int32_t>(kMemTempAlloc);
 };
+}
+
+namespace
+{
+class HullPointsCallback final : public QueryDetailBVTreeCallback
+{
+public:
+    HullPointsCallback(const dynamic_array<Plane>& planes, dynamic_array<Vector3f>& points)
+        : planes(planes), welder(0.01f, points)
+    {
+        polygon.reserve(32);
+        scratch.reserve(32);
+    }
+    void ProcessTriangles(const DetailMesh& mesh, const DetailMeshEntry& entry, const int32_t* triangles,
+                          int count) override
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            Vector3f v[3];
+            TriangleCorners(mesh, entry, triangles[i], v);
+            polygon.clear_keep_capacity();
+            for (const Vector3f& corner : v)
+                polygon.push_back(corner);
+            ClipPolygonByPlanes(polygon, planes.data(), planes.size(), scratch);
+            for (const Vector3f& p : polygon)
+                welder.FindOrAdd(p);
+            hit = hit || !polygon.empty();
+        }
+    }
+    const dynamic_array<Plane>& planes;
+    DetailVertexWelder welder;
+    dynamic_array<Vector3f> polygon = dynamic_array<Vector3f>(kMemTempAlloc);
+    dynamic_array<Vector3f> scratch = dynamic_array<Vector3f>(kMemTempAlloc);
+    bool hit = false;
+};
+}
+
+void BuildDetailHulls(DynamicMesh::DetailHull* hulls, size_t hullCount, const dynamic_array<Plane>& planes,
+                      const MinMaxAABB& box, const DetailMesh& detailMesh)
+{
+    dynamic_array<Vector3f> points(kMemTempAlloc);
+    dynamic_array<Vector2f> flat(kMemTempAlloc), outline(kMemTempAlloc), grown(kMemTempAlloc);
+    points.reserve(32);
+    for (size_t h = 0; h < hullCount; ++h)
+    {
+        DynamicMesh::DetailHull& hull = hulls[h];
+        points.clear_keep_capacity();
+        HullPointsCallback collect(planes, points);
+        for (size_t i = 0; i < hull.polygons.size();)
+        {
+            const int32_t polygon = hull.polygons[i];
+            collect.hit = false;
+            if (polygon >= 0 && static_cast<size_t>(polygon) < detailMesh.meshes.size())
+                QueryDetailBVTree(detailMesh, detailMesh.meshes[static_cast<size_t>(polygon)], box.m_Min, box.m_Max,
+                                  collect);
+            if (collect.hit)
+                ++i;
+            else
+            {
+                hull.polygons[i] = hull.polygons.back();
+                hull.polygons.pop_back();
+            }
+        }
+        hull.planes.clear_keep_capacity();
+        if (points.empty())
+        {
+            hull.polygons.clear_keep_capacity();
+            continue;
+        }
+        flat.clear_keep_capacity();
+        for (const Vector3f& p : points)
+            flat.push_back(Vector2f(p.x, p.z));
+        ConvexHull2D(flat, outline);
+        SimplifyOutline(outline, 0.01f);
+        if (outline.size() <= 2)
+        {
+            hull.polygons.clear_keep_capacity();
+            continue;
+        }
+        OffsetOutline(grown, outline, 0.011f);
+        for (size_t i = 0; i < grown.size(); ++i)
+            hull.planes.push_back(OutlineEdgePlane(grown[i], grown[(i + 1) % grown.size()]));
+    }
 }
 
 float PickDetailPolyHeight(const DetailMesh& mesh, int32_t polygonIndex, const Vector3f& position)

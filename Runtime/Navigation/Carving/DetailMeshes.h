@@ -7,6 +7,7 @@
 // relative to the tile's centre unless said otherwise.
 #include <cstdint>
 
+#include "Runtime/Geometry/AABB.h"
 #include "Runtime/Geometry/Plane.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Navigation/Carving/DynamicMesh.h"
@@ -76,6 +77,12 @@ void QueryDetailBVTree(const DetailMesh& mesh, const DetailMeshEntry& entry, con
 int ClipPolygonByPlane(dynamic_array<Vector3f>& out, const dynamic_array<Vector3f>& polygon, const Plane& plane);
 void ClipPolygonByPlanes(dynamic_array<Vector3f>& polygon, const Plane* planes, size_t planeCount,
                          dynamic_array<Vector3f>& scratch);
+// Each hull of one shape (a group of tile polygons, no planes yet) becomes
+// the vertical hull round the part of its ground inside the shape's carve
+// hull (planes), found within box; a hull without such ground keeps no
+// polygon and cuts nothing.
+void BuildDetailHulls(DynamicMesh::DetailHull* hulls, size_t hullCount, const dynamic_array<Plane>& planes,
+                      const MinMaxAABB& box, const DetailMesh& detailMesh);
 float PickDetailPolyHeight(const DetailMesh& mesh, int32_t polygonIndex, const Vector3f& position);
 // One entry per polygon of the cleaned carving mesh, null where it keeps
 // its source's ground; allocated under label 94, freed by the caller

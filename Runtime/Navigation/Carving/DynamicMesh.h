@@ -138,6 +138,8 @@ public:
     size_t GetPolyCount() const { return m_Polygons.size(); }
     const Poly& GetPoly(size_t i) const { return m_Polygons[i]; }
     const dynamic_array<Vector3f>& GetVertices() const { return m_Vertices; }
+    // The carving job's new heights, between ClipPolys and Cleanup.
+    void SetVertexHeight(size_t index, float y) { m_Vertices[index].y = y; }
     int32_t GetPolyData(size_t i) const { return m_PolygonData[i]; }
     // A carve that would pass the 16-bit indices stops adding and says so.
     bool Overflowed() const { return m_Overflowed; }
