@@ -11,7 +11,10 @@
 // against none (at least 1.8x faster); SampleVelocity with 8 neighbours and
 // 8 walls against its 66 penalty evaluations as a plain loop (within
 // 1.3x); the grid and neighbour lists of 1,000 agents against checking all
-// pairs for the same lists (at least 5x faster).
+// pairs for the same lists (at least 5x faster). The components: the
+// write-back of 1,000 agents on game objects on 3 workers against none (at
+// least 1.8x faster), and the obstacle pass over 500 still obstacles
+// against a plain loop reading their Transforms (within 2x).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -21,16 +24,24 @@
 #include <utility>
 #include <vector>
 
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Navigation/Crowd/AvoidanceSampler.h"
 #include "Runtime/Navigation/Crowd/CrowdManager.h"
 #include "Runtime/Navigation/NavMesh/HeightMeshQuery.h"
 #include "Runtime/Navigation/NavMesh/NavMesh.h"
 #include "Runtime/Navigation/NavMesh/NavMeshQuery.h"
+#include "Runtime/Navigation/NavMeshAgent.h"
 #include "Runtime/Navigation/NavMeshData.h"
+#include "Runtime/Navigation/NavMeshObstacle.h"
+#include "Runtime/Navigation/NavigationManager.h"
+#include "Runtime/Transform/Transform.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/ObjectModelEngine.h"
 #include "tests/support/CrowdFloorFixtures.h"
 #include "tests/support/HeightMeshFixtures.h"
+#include "tests/support/NavMeshDataFixtures.h"
 #include "tests/support/NavMeshTileWriter.h"
 
 namespace
@@ -632,6 +643,126 @@ void BM_AllPairsNeighbours1000(benchmark::State& state)
 BENCHMARK(BM_AllPairsNeighbours1000)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
 }
 
+namespace
+{
+// The navigation components need the object model, brought up once; the
+// navigation classes are registered before it (static initialisation).
+const bool g_NavigationClassesRegistered = (RegisterNavigationClasses(), true);
+
+NavigationManager& NavigationEngine()
+{
+    static const bool started = [] {
+        orvex::bench::StartObjectModelEngine();
+        CreateNavigationManager();
+        return g_NavigationClassesRegistered;
+    }();
+    (void)started;
+    return *GetNavigationManager();
+}
+
+// 1,000 agents on root game objects, 1.5 units apart on a 16 x 16-tile
+// floor loaded into the navigation manager, walking to the mirrored place
+// (a few frames in); and 500 still box obstacles beside them.
+struct ComponentScene
+{
+    NavMeshData* floor = nullptr;
+    std::vector<GameObject*> agents;
+    std::vector<GameObject*> obstacles;
+
+    ComponentScene()
+    {
+        NavigationManager& manager = NavigationEngine();
+        floor = static_cast<NavMeshData*>(Object::Produce(NavMeshData::kClassID, 0, kMemBaseObject, kCreateDefault));
+        orvex::test::FillCellFloor(*floor, 16, 16, kTileSize, kTileSize, [](int, int) { return 0; });
+        manager.LoadData(*floor);
+        for (int i = 0; i < 1000; ++i)
+        {
+            GameObject& object = *CreateGameObjectWithComponents("agent", "Transform", nullptr);
+            object.GetComponentTransform().SetPosition(Vector3f(50.0f + (i % 40) * 1.5f, 0.0f, 50.0f + (i / 40) * 1.5f));
+            auto& agent = *static_cast<NavMeshAgent*>(AddComponent(object, NavMeshAgent::kClassID));
+            const float target[3] = {50.0f + (39 - i % 40) * 1.5f, 0.0f, 50.0f + (24 - i / 40) * 1.5f};
+            manager.GetCrowd()->RequestMoveTarget(agent.GetCrowdHandle(), target);
+            agents.push_back(&object);
+        }
+        for (int i = 0; i < 500; ++i)
+        {
+            GameObject& object = *CreateGameObjectWithComponents("obstacle", "Transform", nullptr);
+            object.GetComponentTransform().SetPosition(Vector3f(10.0f + (i % 25) * 5.0f, 1.0f, 100.0f + (i / 25) * 2.5f));
+            AddComponent(object, NavMeshObstacle::kClassID);
+            obstacles.push_back(&object);
+        }
+        manager.GetCrowd()->m_PathIterationsPerUpdate = 1 << 20;
+        for (int frame = 0; frame < 5; ++frame)
+            manager.GetCrowd()->CrowdUpdate(1.0f / 30.0f);
+        // Registered, snapshot taken, in the crowd: still from here on.
+        manager.UpdateObstacles();
+    }
+};
+
+ComponentScene& Components()
+{
+    static ComponentScene scene;
+    return scene;
+}
+
+void WriteBack1000(benchmark::State& state, unsigned workers)
+{
+    ComponentScene& scene = Components();
+    if (GetJobQueue() != nullptr)
+        DestroyJobQueue();
+    if (workers != 0)
+        CreateJobQueue(workers);
+    NavigationManager& manager = *GetNavigationManager();
+    for (auto _ : state)
+        manager.WriteBackAgents(1.0f / 30.0f);
+    benchmark::DoNotOptimize(scene.agents.front()->GetComponentTransform().GetLocalPosition().x);
+    if (workers != 0)
+        DestroyJobQueue();
+}
+
+void BM_AgentWriteBack1000On3Workers(benchmark::State& state)
+{
+    WriteBack1000(state, 3);
+}
+BENCHMARK(BM_AgentWriteBack1000On3Workers)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_AgentWriteBack1000OnNoWorkers(benchmark::State& state)
+{
+    WriteBack1000(state, 0);
+}
+BENCHMARK(BM_AgentWriteBack1000OnNoWorkers)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_UpdateObstacles500Still(benchmark::State& state)
+{
+    Components();
+    NavigationManager& manager = *GetNavigationManager();
+    for (auto _ : state)
+        manager.UpdateObstacles();
+}
+BENCHMARK(BM_UpdateObstacles500Still)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// What every obstacle's pass must read at least: its Transform's world
+// position, rotation and scale.
+void BM_ReadObstacleTransforms500(benchmark::State& state)
+{
+    ComponentScene& scene = Components();
+    for (auto _ : state)
+    {
+        float sum = 0.0f;
+        for (GameObject* object : scene.obstacles)
+        {
+            const Transform& transform = object->GetComponentTransform();
+            const Vector3f p = transform.GetPosition();
+            const Quaternionf q = transform.GetRotation();
+            const Vector3f s = transform.GetLossyScale();
+            sum += p.x + q.y + s.z;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_ReadObstacleTransforms500)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+}
+
 ORVEX_BENCH_TARGET_FASTER("BM_NearestPoly10000WithTrees", "BM_NearestPoly10000WithoutTrees", 4.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_LoadUnload256LinkedTiles", "BM_CheckTiles256", 3.0);
 ORVEX_BENCH_TARGET_FASTER("BM_AdjustHeight100000WithTree", "BM_AdjustHeight100000WithoutTree", 10.0);
@@ -639,3 +770,5 @@ ORVEX_BENCH_TARGET_WITHIN("BM_PathSearch1000", "BM_PlainAStar1000", 1.5);
 ORVEX_BENCH_TARGET_FASTER("BM_CrowdUpdate1000On3Workers", "BM_CrowdUpdate1000OnNoWorkers", 1.8);
 ORVEX_BENCH_TARGET_WITHIN("BM_SampleVelocity8And8", "BM_PlainPenaltyLoop66", 1.3);
 ORVEX_BENCH_TARGET_FASTER("BM_NeighbourGrid1000", "BM_AllPairsNeighbours1000", 5.0);
+ORVEX_BENCH_TARGET_FASTER("BM_AgentWriteBack1000On3Workers", "BM_AgentWriteBack1000OnNoWorkers", 1.8);
+ORVEX_BENCH_TARGET_WITHIN("BM_UpdateObstacles500Still", "BM_ReadObstacleTransforms500", 2.0);

@@ -4,6 +4,7 @@
 // obstacle pass (slot 1, after them) gives each obstacle its role and starts
 // the carving.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "Runtime/BaseClasses/InstanceIDMap.h"
@@ -26,6 +27,15 @@ constexpr int32_t kMaxWriteBackJobs = 16;
 // One record per job; the main thread fills them and waits for the group
 // before it reads the slots, so the workers never share a record.
 AgentWriteBackJobData g_WriteBackJobs[kMaxWriteBackJobs];
+
+// Finite and no larger than the crowd's sizes and speeds go (1e15).
+bool WithinCrowdRange(const Vector3f& v)
+{
+    for (int k = 0; k < 3; ++k)
+        if (!(std::fabs(v[k]) <= 1e15f))
+            return false;
+    return true;
+}
 
 // Whether a Transform above this one belongs to another agent.
 bool BelowAnotherAgent(const Transform& transform, const std::vector<const Transform*>& sortedAgentTransforms)
@@ -106,31 +116,44 @@ void NavigationManager::UpdateCrowd()
     if (dt == 0.0f || m_Agents.empty() || m_Crowd == nullptr)
         return;
     m_Crowd->CrowdUpdate(dt);
+    WriteBackAgents(dt);
+}
 
+void NavigationManager::WriteBackAgents(float dt)
+{
     const int32_t count = static_cast<int32_t>(m_Agents.size());
+    if (count == 0)
+        return;
     dynamic_array<Transform*> transforms(static_cast<size_t>(count), kMemTempAlloc);
     dynamic_array<uint32_t> masks(static_cast<size_t>(count), kMemTempAlloc);
+    dynamic_array<NavMeshAgent*> jobAgents(static_cast<size_t>(count), kMemTempAlloc);
     std::fill(transforms.begin(), transforms.end(), nullptr);
     std::fill(masks.begin(), masks.end(), 0u);
+    std::copy(m_Agents.begin(), m_Agents.end(), jobAgents.begin());
 
     // An agent below another agent's Transform reads a parent that another
     // job may be writing: those are written here afterwards, parents first.
-    std::vector<const Transform*> agentTransforms;
-    agentTransforms.reserve(m_Agents.size());
-    for (NavMeshAgent* agent : m_Agents)
-        if (const Transform* transform = agent->GetTransformPtr())
-            agentTransforms.push_back(transform);
-    std::sort(agentTransforms.begin(), agentTransforms.end());
-    dynamic_array<NavMeshAgent*> jobAgents(m_Agents.size(), kMemTempAlloc);
+    // Agents at the root (the usual case) need no search.
     std::vector<std::pair<int, int32_t>> nested;
+    std::vector<const Transform*> agentTransforms;
     for (int32_t i = 0; i < count; ++i)
     {
-        NavMeshAgent* agent = m_Agents[static_cast<size_t>(i)];
-        const Transform* transform = agent->GetTransformPtr();
-        const bool below = transform != nullptr && BelowAnotherAgent(*transform, agentTransforms);
-        jobAgents[static_cast<size_t>(i)] = below ? nullptr : agent;
-        if (below)
+        const Transform* transform = m_Agents[static_cast<size_t>(i)]->GetTransformPtr();
+        if (transform == nullptr || transform->GetParent() == nullptr)
+            continue;
+        if (agentTransforms.empty())
+        {
+            agentTransforms.reserve(m_Agents.size());
+            for (NavMeshAgent* agent : m_Agents)
+                if (const Transform* own = agent->GetTransformPtr())
+                    agentTransforms.push_back(own);
+            std::sort(agentTransforms.begin(), agentTransforms.end());
+        }
+        if (BelowAnotherAgent(*transform, agentTransforms))
+        {
+            jobAgents[static_cast<size_t>(i)] = nullptr;
             nested.emplace_back(transform->GetDepth(), i);
+        }
     }
 
     int32_t sizes[kMaxWriteBackJobs];
@@ -190,15 +213,25 @@ void NavigationManager::UpdateObstacles()
                 m_Crowd->RemoveCrowdObstacle(entry.crowdHandle);
             continue;
         }
+        Vector3f centre, xAxis, yAxis, zAxis;
+        obstacle.GetWorldCenterAndAxes(centre, xAxis, yAxis, zAxis);
+        const Vector3f velocity = obstacle.GetVelocity();
+        const Vector3f extents = obstacle.GetWorldExtents();
+        // A shape from a hostile scene (infinite sizes, a lost Transform)
+        // would turn the avoidance's sums and sorts into NaNs: such an
+        // obstacle is left out of the crowd until it is sound again.
+        if (!WithinCrowdRange(centre) || !WithinCrowdRange(velocity) || !WithinCrowdRange(extents) ||
+            !WithinCrowdRange(xAxis) || !WithinCrowdRange(yAxis) || !WithinCrowdRange(zAxis))
+        {
+            if (entry.crowdHandle != -1)
+                m_Crowd->RemoveCrowdObstacle(entry.crowdHandle);
+            continue;
+        }
         if (entry.crowdHandle == -1)
             entry.crowdHandle = m_Crowd->AddCrowdObstacle();
         if (entry.crowdHandle == -1)
             continue;
-        Vector3f centre, xAxis, yAxis, zAxis;
-        obstacle.GetWorldCenterAndAxes(centre, xAxis, yAxis, zAxis);
-        const Vector3f velocity = obstacle.GetVelocity();
         m_Crowd->SetObstaclePose(entry.crowdHandle, centre.GetPtr(), velocity.GetPtr());
-        const Vector3f extents = obstacle.GetWorldExtents();
         if (obstacle.GetShape() == NavMeshObstacle::kBox)
             m_Crowd->SetObstacleBox(entry.crowdHandle, extents.GetPtr(), xAxis.GetPtr(), yAxis.GetPtr(), zAxis.GetPtr());
         else

@@ -254,6 +254,9 @@ bool NavigationManager::InitializeCrowd(float maxAgentRadius)
 
 int32_t NavigationManager::LoadData(NavMeshData& asset)
 {
+    // No carving job may search the table of loads while it changes.
+    if (m_Carving != nullptr)
+        m_Carving->ApplyCarveResults();
     if (m_Mesh == nullptr)
     {
         CreateMesh(asset);
@@ -365,6 +368,9 @@ void NavigationManager::UnloadAsset(NavMeshData& asset)
 
 void NavigationManager::ClearMesh()
 {
+    // The jobs in flight read the loads and tiles that go here.
+    if (m_Carving != nullptr)
+        m_Carving->ApplyCarveResults();
     for (size_t i = 0; i < m_Agents.size(); ++i)
         m_Agents[i]->RemoveFromCrowd();
     for (const ObstacleEntry& entry : m_Obstacles)

@@ -93,6 +93,10 @@ public:
     // Update, the obstacle pass after them
     void UpdateNavigation();
     void UpdateCrowd();
+    // The crowd's results written into the agents' Transforms: jobs of
+    // consecutive agents, then the agents below another agent's Transform
+    // here, parents first; then the change messages (not to the agents).
+    void WriteBackAgents(float dt);
     void UpdateOffMeshLinkComponents();
     void UpdateObstacles();
     void ScheduleCarving();

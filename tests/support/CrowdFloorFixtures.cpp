@@ -21,25 +21,13 @@ bool BuildCrowdFloor(CrowdFloor& floor, int tilesX, int tilesZ, float tileSize, 
     params.cellSize = 0.1f;
     if (floor.mesh == nullptr || initNavMesh(floor.mesh, params) != kNavSuccess)
         return false;
-    const int cells = static_cast<int>(std::lround(tileSize / cellSize));
     for (int tz = 0; tz < tilesZ; ++tz)
         for (int tx = 0; tx < tilesX; ++tx)
         {
-            NavTileSpec spec;
-            spec.x = tx;
-            spec.y = tz;
-            spec.tileSize = tileSize;
-            spec.bvTree = true;
-            for (int cz = 0; cz < cells; ++cz)
-                for (int cx = 0; cx < cells; ++cx)
-                {
-                    const int gx = tx * cells + cx, gz = tz * cells + cz;
-                    if (!walkable(gx, gz))
-                        continue;
-                    const float x0 = gx * cellSize, z0 = gz * cellSize;
-                    spec.polygons.push_back(NavSquare(x0, z0, x0 + cellSize, z0 + cellSize));
-                    floor.polygons.push_back(spec.polygons.back().vertices);
-                }
+            const NavTileSpec spec =
+                CellFloorTile(tx, tz, tileSize, cellSize, [&](int x, int z) { return walkable(x, z) ? 0 : -1; });
+            for (const NavTilePolygon& polygon : spec.polygons)
+                floor.polygons.push_back(polygon.vertices);
             if (spec.polygons.empty())
                 continue;
             floor.blobs.push_back(std::make_unique<std::vector<uint8_t>>(WriteNavTile(spec)));

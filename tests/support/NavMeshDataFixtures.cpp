@@ -43,27 +43,10 @@ void FillFloorWithHole(NavMeshData& data, int foreign)
 void FillCellFloor(NavMeshData& data, int tilesX, int tilesZ, float tileSize, float cellSize,
                    const std::function<int(int, int)>& areaOf)
 {
-    const int cells = static_cast<int>(tileSize / cellSize + 0.5f);
     for (int tz = 0; tz < tilesZ; ++tz)
         for (int tx = 0; tx < tilesX; ++tx)
         {
-            NavTileSpec spec;
-            spec.x = tx;
-            spec.y = tz;
-            spec.tileSize = tileSize;
-            spec.bvTree = true;
-            for (int cz = 0; cz < cells; ++cz)
-                for (int cx = 0; cx < cells; ++cx)
-                {
-                    const int gx = tx * cells + cx, gz = tz * cells + cz;
-                    const int area = areaOf(gx, gz);
-                    if (area < 0)
-                        continue;
-                    const float x0 = gx * cellSize, z0 = gz * cellSize;
-                    spec.polygons.push_back(NavSquare(x0, z0, x0 + cellSize, z0 + cellSize));
-                    spec.polygons.back().area = static_cast<uint8_t>(area);
-                    spec.polygons.back().flags = 1u << area;
-                }
+            const NavTileSpec spec = CellFloorTile(tx, tz, tileSize, cellSize, areaOf);
             if (spec.polygons.empty())
                 continue;
             const std::vector<uint8_t> blob = WriteNavTile(spec);

@@ -69,6 +69,29 @@ void BuildTree(std::vector<int>& items, size_t begin, size_t end, const std::vec
 }
 }
 
+NavTileSpec CellFloorTile(int tx, int tz, float tileSize, float cellSize, const std::function<int(int, int)>& areaOf)
+{
+    NavTileSpec spec;
+    spec.x = tx;
+    spec.y = tz;
+    spec.tileSize = tileSize;
+    spec.bvTree = true;
+    const int cells = static_cast<int>(std::lround(tileSize / cellSize));
+    for (int cz = 0; cz < cells; ++cz)
+        for (int cx = 0; cx < cells; ++cx)
+        {
+            const int gx = tx * cells + cx, gz = tz * cells + cz;
+            const int area = areaOf(gx, gz);
+            if (area < 0)
+                continue;
+            const float x0 = gx * cellSize, z0 = gz * cellSize;
+            spec.polygons.push_back(NavSquare(x0, z0, x0 + cellSize, z0 + cellSize));
+            spec.polygons.back().area = static_cast<uint8_t>(area);
+            spec.polygons.back().flags = 1u << (area & 31);
+        }
+    return spec;
+}
+
 NavTilePolygon NavSquare(float x0, float z0, float x1, float z1, float y)
 {
     NavTilePolygon polygon;

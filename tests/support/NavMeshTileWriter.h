@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // Navigation tile blobs in the stored format, written from convex polygons
 // (given in the mesh's winding, seen from above: the inside lies where
 // (vi.z - vj.z)(p.x - vj.x) >= (vi.x - vj.x)(p.z - vj.z) for each edge vj-vi).
@@ -41,6 +42,10 @@ struct NavTileSpec
 };
 
 std::vector<uint8_t> WriteNavTile(const NavTileSpec& spec);
+// Tile (tx, tz) of a floor of square cells at height 0, with a BV tree: one
+// polygon per cell whose area, areaOf(cx, cz) by the cell's index from the
+// origin, is not negative (flags 1 << area).
+NavTileSpec CellFloorTile(int tx, int tz, float tileSize, float cellSize, const std::function<int(int, int)>& areaOf);
 // A polygon of the tile grid: the square [x0, x1] x [z0, z1] at height y.
 NavTilePolygon NavSquare(float x0, float z0, float x1, float z1, float y = 0.0f);
 // The blob's every field in the other byte order (the writer's own swap).

@@ -5,13 +5,19 @@
 // order, two automatic links across the hole; one seed also carries two
 // height meshes (a floor under a tree, a slope without one). The area
 // table harness's seeds: a table with named and costed areas (entry 0
-// "Default") through each reader.
+// "Default") through each reader. The components harness's seeds: the
+// reader byte, then an agent, an obstacle and a link, each led by its
+// two-byte length: defaults, and tuned ones (a capsule carving while still,
+// a link of area 3 that follows its ends) through each reader.
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
 
+#include "Runtime/Navigation/NavMeshAgent.h"
 #include "Runtime/Navigation/NavMeshAreas.h"
 #include "Runtime/Navigation/NavMeshData.h"
+#include "Runtime/Navigation/NavMeshObstacle.h"
+#include "Runtime/Navigation/OffMeshLink.h"
 #include "bench/support/ObjectModelEngine.h"
 #include "tests/support/HeightMeshFixtures.h"
 #include "tests/support/NavMeshDataFixtures.h"
@@ -84,5 +90,45 @@ int main(int argc, char** argv)
     for (uint8_t reader = 0; reader < 3; ++reader)
         ok = ok && WriteSeed(areasFolder + "/table_" + std::to_string(reader), reader, areaBytes, areaTree, reader == 1);
     DestroySingleObject(&table);
+
+    const std::string componentsFolder = std::string(argv[1]) + "/navigation_components";
+    mkdir(componentsFolder.c_str(), 0755);
+    for (bool tuned : {false, true})
+        for (uint8_t reader = 0; reader < 3; ++reader)
+        {
+            Object* parts[3] = {Object::Produce(NavMeshAgent::kClassID, 0, kMemBaseObject, kCreateDefault),
+                                Object::Produce(NavMeshObstacle::kClassID, 0, kMemBaseObject, kCreateDefault),
+                                Object::Produce(OffMeshLink::kClassID, 0, kMemBaseObject, kCreateDefault)};
+            if (tuned)
+            {
+                auto& agent = *static_cast<NavMeshAgent*>(parts[0]);
+                agent.m_Speed = 6.0f;
+                agent.m_BaseOffset = 0.5f;
+                agent.m_ObstacleAvoidanceType = 2;
+                auto& obstacle = *static_cast<NavMeshObstacle*>(parts[1]);
+                obstacle.m_Shape = NavMeshObstacle::kCapsule;
+                obstacle.m_Carve = true;
+                obstacle.m_TimeToStationary = 0.1f;
+                auto& link = *static_cast<OffMeshLink*>(parts[2]);
+                link.m_AreaIndex = 3;
+                link.m_CostOverride = 2.0f;
+                link.m_AutoUpdatePositions = true;
+            }
+            std::ofstream out(componentsFolder + "/" + (tuned ? "tuned_" : "default_") + std::to_string(reader),
+                              std::ios::binary);
+            out.put(static_cast<char>(reader));
+            for (Object* part : parts)
+            {
+                dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(*part);
+                if (reader == 1)
+                    ok = ok && orvex::tools::SwapBytesAlongTypeTree(orvex::test::ObjectTypeTree(*part), bytes.data(),
+                                                                    bytes.size());
+                out.put(static_cast<char>(bytes.size() & 0xFF));
+                out.put(static_cast<char>(bytes.size() >> 8));
+                out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+                DestroySingleObject(part);
+            }
+            ok = ok && out.good();
+        }
     return ok ? 0 : 1;
 }

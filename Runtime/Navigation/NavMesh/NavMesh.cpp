@@ -674,6 +674,40 @@ void RemoveFromLookup(dtNavMesh* mesh, int32_t slot)
 }
 }
 
+namespace
+{
+// The tile's arrays where a checked blob holds them.
+void LayTileOver(dtMeshTile& tile, uint8_t* blob)
+{
+    TileHeader* header = reinterpret_cast<TileHeader*>(blob);
+    uint8_t* at = blob + kTileHeaderSize;
+    tile.vertices = reinterpret_cast<float*>(at);
+    at += 12 * static_cast<size_t>(header->vertexCount);
+    tile.polygons = reinterpret_cast<TilePolygon*>(at);
+    at += 32 * static_cast<size_t>(header->polygonCount);
+    tile.detailRanges = reinterpret_cast<DetailRange*>(at);
+    at += 12 * static_cast<size_t>(header->detailRangeCount);
+    tile.detailVertices = reinterpret_cast<float*>(at);
+    at += 12 * static_cast<size_t>(header->detailVertexCount);
+    tile.detailTriangles = reinterpret_cast<uint16_t*>(at);
+    at += 8 * static_cast<size_t>(header->detailTriangleCount);
+    tile.bvNodes = header->bvNodeCount != 0 ? reinterpret_cast<TileBVNode*>(at) : nullptr;
+    tile.header = header;
+}
+}
+
+NavStatus viewTileBlob(uint8_t* blob, int32_t blobSize, dtMeshTile& outTile)
+{
+    const NavStatus checked = checkTileBlob(blob, blobSize);
+    if (navFailed(checked))
+        return checked;
+    outTile = dtMeshTile{};
+    LayTileOver(outTile, blob);
+    outTile.blob = blob;
+    outTile.blobSize = blobSize;
+    return kNavSuccess;
+}
+
 NavStatus checkTileBlob(const uint8_t* blob, int32_t blobSize)
 {
     if (blob == nullptr || blobSize < static_cast<int32_t>(kTileHeaderSize))
@@ -708,24 +742,12 @@ NavStatus loadTile(dtNavMesh* mesh, uint8_t* blob, int32_t blobSize, int32_t fla
     const NavStatus checked = checkTileBlob(blob, blobSize);
     if (navFailed(checked))
         return checked;
-    TileHeader* header = reinterpret_cast<TileHeader*>(blob);
-
     const int32_t slot = TakeSlot(mesh->tiles);
     if (slot == -1)
         return kNavFailure | kNavOutOfMemory;
     dtMeshTile& tile = mesh->tiles.slots[slot];
-    uint8_t* at = blob + kTileHeaderSize;
-    tile.vertices = reinterpret_cast<float*>(at);
-    at += 12 * static_cast<size_t>(header->vertexCount);
-    tile.polygons = reinterpret_cast<TilePolygon*>(at);
-    at += 32 * static_cast<size_t>(header->polygonCount);
-    tile.detailRanges = reinterpret_cast<DetailRange*>(at);
-    at += 12 * static_cast<size_t>(header->detailRangeCount);
-    tile.detailVertices = reinterpret_cast<float*>(at);
-    at += 12 * static_cast<size_t>(header->detailVertexCount);
-    tile.detailTriangles = reinterpret_cast<uint16_t*>(at);
-    at += 8 * static_cast<size_t>(header->detailTriangleCount);
-    tile.bvNodes = header->bvNodeCount != 0 ? reinterpret_cast<TileBVNode*>(at) : nullptr;
+    LayTileOver(tile, blob);
+    TileHeader* header = tile.header;
     tile.dataId = dataId;
     tile.header = header;
     tile.blob = blob;

@@ -263,6 +263,9 @@ void destroyNavMesh(dtNavMesh* mesh);
 // and everything the mesh will index (counts, vertex, neighbour, detail and
 // BV indices, border sides, areas, finite positions); failure otherwise.
 NavStatus checkTileBlob(const uint8_t* blob, int32_t blobSize);
+// The tile a checked native blob holds, read in place and in no mesh (no
+// links, no dataId); the check's failure otherwise.
+NavStatus viewTileBlob(uint8_t* blob, int32_t blobSize, dtMeshTile& outTile);
 // checkTileBlob's answer, and failure for a cell the load (dataId) holds.
 NavStatus loadTile(dtNavMesh* mesh, uint8_t* blob, int32_t blobSize, int32_t flags, int32_t dataId,
                    TileRef* outTileRef);

@@ -13,6 +13,7 @@
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Navigation/Carving/CarvingScheduler.h"
 #include "Runtime/Navigation/Crowd/CrowdManager.h"
+#include "Runtime/Navigation/NavMesh/NavMesh.h"
 #include "Runtime/Navigation/NavMeshAgent.h"
 #include "Runtime/Navigation/NavMeshData.h"
 #include "Runtime/Navigation/NavMeshObstacle.h"
@@ -407,6 +408,15 @@ TEST_F(NavComponentsTest, ObstaclesTakeTheirRoleEachFrame)
     Frame();
     EXPECT_EQ(-1, carverEntry.crowdHandle) << "moving, but carving while moving";
 
+    // A shape past the crowd's range (from a hostile scene) leaves the crowd
+    // until it is sound again.
+    avoided.m_Extents = Vector3f(INFINITY, 1, 1);
+    Frame();
+    EXPECT_EQ(-1, avoidedEntry.crowdHandle);
+    avoided.m_Extents = Vector3f(0.5f, 1, 0.5f);
+    Frame();
+    ASSERT_NE(-1, avoidedEntry.crowdHandle);
+
     manager->ClearMesh();
     a.GetComponentTransform().SetPosition(Vector3f(12, 1, 10));
     Frame();
@@ -479,5 +489,64 @@ TEST_F(NavComponentsTest, LinksKeepTheirConnection)
 
     manager->ClearMesh();
     EXPECT_EQ(0u, link.GetConnection());
+}
+
+// The blob installed at tile (x, 0) of the first load.
+const uint8_t* InstalledBlob(NavigationManager& manager, int x)
+{
+    const dtMeshTile* tile = findTile(manager.GetMesh(), x, 0, manager.GetLoadedData().begin()->first);
+    return tile != nullptr ? tile->blob : nullptr;
+}
+const uint8_t* BakedBlob(NavigationManager& manager, int x)
+{
+    const NavMeshTileData* baked = manager.FindBakedTile(manager.GetLoadedData().begin()->first, x, 0);
+    return baked != nullptr ? baked->m_MeshData.data() : nullptr;
+}
+
+// A still carving obstacle cuts its tile between frames; moved to the next
+// tile it restores the first and cuts the second; gone, it restores that.
+TEST_F(NavComponentsTest, CarvingObstaclesCutTheirTilesBetweenFrames)
+{
+    NavMeshData& two = *static_cast<NavMeshData*>(Object::Produce(NavMeshData::kClassID, 0, kMemBaseObject, kCreateDefault));
+    FillCellFloor(two, 2, 1, 10.0f, 10.0f, [](int, int) { return 0; });
+    ASSERT_NE(0, manager->LoadData(two));
+    GameObject& object = Make("carver", Vector3f(5, 0.5f, 5));
+    NavMeshObstacle& carver = Add<NavMeshObstacle>(object);
+    carver.m_Carve = true;
+    carver.m_CarveOnlyStationary = false;
+    carver.m_Extents = Vector3f(1, 0.5f, 1);
+    Frame();
+    EXPECT_TRUE(manager->GetCarving()->IsRunning()) << "the job runs until the next frame";
+    Frame();
+    ASSERT_NE(nullptr, InstalledBlob(*manager, 0));
+    EXPECT_NE(BakedBlob(*manager, 0), InstalledBlob(*manager, 0)) << "tile 0 carved";
+    EXPECT_EQ(BakedBlob(*manager, 1), InstalledBlob(*manager, 1));
+    const dtMeshTile* carved = findTile(manager->GetMesh(), 0, 0, manager->GetLoadedData().begin()->first);
+    EXPECT_GT(carved->header->polygonCount, 1);
+
+    object.GetComponentTransform().SetPosition(Vector3f(15, 0.5f, 5));
+    Frame();
+    Frame();
+    EXPECT_EQ(BakedBlob(*manager, 0), InstalledBlob(*manager, 0)) << "tile 0 restored";
+    EXPECT_NE(BakedBlob(*manager, 1), InstalledBlob(*manager, 1)) << "tile 1 carved";
+
+    carver.SetEnabled(false);
+    Frame();
+    Frame();
+    EXPECT_EQ(BakedBlob(*manager, 1), InstalledBlob(*manager, 1)) << "tile 1 restored";
+    manager->UnloadAsset(two);
+    DestroySingleObject(&two);
+}
+
+TEST(NavCarving, LargerShapesFirstAtOneCentre)
+{
+    NavMeshCarveShape small, large, left;
+    small.centre = large.centre = Vector3f(1, 2, 3);
+    small.extents = Vector3f(1, 1, 1);
+    large.extents = Vector3f(2, 1, 1);
+    left.centre = Vector3f(0, 9, 9);
+    EXPECT_TRUE(CompareCarveShapes(large, small));
+    EXPECT_FALSE(CompareCarveShapes(small, large));
+    EXPECT_TRUE(CompareCarveShapes(left, large)) << "x first";
 }
 }
