@@ -59,7 +59,8 @@ bool HasGround(const Heightmap& heightmap)
 }  // namespace
 
 TerrainRenderer::TerrainRenderer(InstanceID terrainData, const Vector3f& position)
-    : m_Patches(kMemTerrain), m_Position(position), m_TerrainData(terrainData), m_VertexBufferPool(kMemTerrain)
+    : m_Patches(kMemTerrain), m_Position(position), m_TerrainData(terrainData), m_VertexBufferPool(kMemTerrain),
+      m_CrackWalk(kMemTerrain), m_CrackChain(kMemTerrain)
 {
     m_Serial = g_NextSerial++;
     LiveRenderers().push_back(this);
@@ -85,6 +86,8 @@ TerrainRenderer::TerrainRenderer(InstanceID terrainData, const Vector3f& positio
     const Heightmap& heightmap = data->m_Heightmap;
     m_Levels = heightmap.GetLevels();
     m_Patches.resize_initialized(size_t(heightmap.PatchIndex(0, 0, m_Levels)) + 1);
+    for (int level = 0; level <= m_Levels; ++level)
+        m_LevelStart[level] = heightmap.PatchIndex(0, 0, level);
     for (int level = 0; level <= m_Levels; ++level)
     {
         const int side = 1 << (m_Levels - level);
@@ -136,25 +139,6 @@ void TerrainRenderer::SetNeighbors(TerrainRenderer* left, TerrainRenderer* top, 
     m_Neighbors[kTop] = top;
     m_Neighbors[kRight] = right;
     m_Neighbors[kBottom] = bottom;
-}
-
-int TerrainRenderer::PatchSlot(int x, int y, int level) const
-{
-    if (level < 0 || level > m_Levels || m_Patches.empty())
-        return -1;
-    const int side = 1 << (m_Levels - level);
-    if (x < 0 || y < 0 || x >= side || y >= side)
-        return -1;
-    int index = 0;
-    for (int i = 0; i < level; ++i)
-        index += 1 << (2 * (m_Levels - i));
-    return index + x + y * side;
-}
-
-TerrainPatch* TerrainRenderer::PatchAt(int x, int y, int level)
-{
-    const int slot = PatchSlot(x, y, level);
-    return slot < 0 ? nullptr : &m_Patches[size_t(slot)];
 }
 
 TerrainPatch* TerrainRenderer::FindPatch(int x, int y, int level, TerrainRenderer** holder)
@@ -267,17 +251,13 @@ void TerrainRenderer::FixCracks()
     // One explicit stack of patches to walk, across renderers: a forced split
     // pushes the new children instead of walking them at once, so the depth
     // stays the stack's and never the call chain's.
-    struct Item
-    {
-        TerrainRenderer* renderer;
-        TerrainPatch* patch;
-    };
-    dynamic_array<Item> walk(kMemTempAlloc);
-    dynamic_array<TerrainPatch*> chain(kMemTempAlloc);
-    walk.push_back(Item{this, &m_Patches.back()});
+    dynamic_array<CrackWalkItem>& walk = m_CrackWalk;
+    dynamic_array<TerrainPatch*>& chain = m_CrackChain;
+    walk.clear();
+    walk.push_back(CrackWalkItem{this, &m_Patches.back()});
     while (!walk.empty())
     {
-        const Item item = walk.back();
+        const CrackWalkItem item = walk.back();
         walk.pop_back();
         TerrainRenderer& r = *item.renderer;
         TerrainPatch& patch = *item.patch;
@@ -287,7 +267,7 @@ void TerrainRenderer::FixCracks()
         {
             for (int i = 3; i >= 0; --i)
                 if (TerrainPatch* child = r.PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1))
-                    walk.push_back(Item{&r, child});
+                    walk.push_back(CrackWalkItem{&r, child});
             continue;
         }
         for (int k = 0; k < 4; ++k)
@@ -326,7 +306,7 @@ void TerrainRenderer::FixCracks()
                     child->flags = uint8_t((child->flags & ~TerrainPatch::kNear) |
                                            (holder->IsPatchNear(*child) ? TerrainPatch::kNear : 0));
                     holder->MarkSubtreeHidden(*child);
-                    walk.push_back(Item{holder, child});
+                    walk.push_back(CrackWalkItem{holder, child});
                 }
             }
         }

@@ -105,8 +105,21 @@ public:
     static constexpr int kPatchVertexCount = Heightmap::kPatchVertexCount;
 
 private:
-    int PatchSlot(int x, int y, int level) const;
-    TerrainPatch* PatchAt(int x, int y, int level);
+    // Asked several times per patch and frame: kept inline.
+    int PatchSlot(int x, int y, int level) const
+    {
+        if (level < 0 || level > m_Levels || m_Patches.empty())
+            return -1;
+        const int side = 1 << (m_Levels - level);
+        if (x < 0 || y < 0 || x >= side || y >= side)
+            return -1;
+        return m_LevelStart[level] + x + y * side;
+    }
+    TerrainPatch* PatchAt(int x, int y, int level)
+    {
+        const int slot = PatchSlot(x, y, level);
+        return slot < 0 ? nullptr : &m_Patches[size_t(slot)];
+    }
     bool IsPatchNear(const TerrainPatch& patch) const;
     void MarkSubtreeHidden(TerrainPatch& patch);
     void MarkLOD(TerrainPatch& patch);
@@ -148,6 +161,16 @@ private:
     ChannelInfo m_Channels[kVertexChannelCount] = {};
     VertexLayout* m_VertexLayout = nullptr;
     int32_t m_VertexStride = 0;
+    // The first record of each level, finest first.
+    int32_t m_LevelStart[9] = {};
+    // Crack fixing's walk, kept between frames.
+    struct CrackWalkItem
+    {
+        TerrainRenderer* renderer;
+        TerrainPatch* patch;
+    };
+    dynamic_array<CrackWalkItem> m_CrackWalk;
+    dynamic_array<TerrainPatch*> m_CrackChain;
     // The heightmap road to the neighbours' samples (normals at the borders).
     TerrainNeighbours m_NeighbourSet;
     uint64_t m_Serial = 0;
