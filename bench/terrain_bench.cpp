@@ -367,15 +367,9 @@ struct LODScene
         data = &orvex::test::MakeTerrainData("wide", {8, Vector3f(1, 200, 1), [](int x, int y) {
                                                           return 0.4f + 0.2f * std::sin(x * 0.01f) * std::cos(y * 0.013f);
                                                       }});
-        Heightmap& h = data->m_Heightmap;
-        for (int level = 0; level <= 8; ++level)
-            for (int y = 0; y < (256 >> level); ++y)
-                for (int x = 0; x < (256 >> level); ++x)
-                    h.m_PrecomputedError[size_t(h.PatchIndex(x, y, level))] = 0.05f * float(1 << level);
+        orvex::test::SetPatchErrors(*data, [](int level) { return 0.05f * float(1 << level); });
         GameObject* eye = CreateGameObjectWithComponents("eye", "Transform", "Camera", nullptr);
-        for (int i = 0; i < eye->GetComponentCount(); ++i)
-            if (auto* c = dynamic_cast<Camera*>(&eye->GetComponentAtIndex(i)))
-                camera = c;
+        camera = eye->QueryComponent<Camera>();
         eye->GetComponentTransform().SetPosition(Vector3f(2048, 150, 300));
         renderer = new TerrainRenderer(data->GetInstanceID(), Vector3f::zero);
         // The factor the camera's view gives, as UpdateLOD computes it.

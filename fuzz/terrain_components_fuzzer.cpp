@@ -89,18 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     GameObject* other = CreateGameObjectWithComponents("other", "Transform", "Camera", nullptr);
     if (ground == nullptr || eye == nullptr || other == nullptr)
         __builtin_trap();
-    Terrain* terrain = nullptr;
-    for (int i = 0; i < ground->GetComponentCount(); ++i)
-        if (auto* t = dynamic_cast<Terrain*>(&ground->GetComponentAtIndex(i)))
-            terrain = t;
-    Camera* camera = nullptr;
-    Camera* second = nullptr;
-    for (int i = 0; i < eye->GetComponentCount(); ++i)
-        if (auto* c = dynamic_cast<Camera*>(&eye->GetComponentAtIndex(i)))
-            camera = c;
-    for (int i = 0; i < other->GetComponentCount(); ++i)
-        if (auto* c = dynamic_cast<Camera*>(&other->GetComponentAtIndex(i)))
-            second = c;
+    Terrain* terrain = ground->QueryComponent<Terrain>();
+    Camera* camera = eye->QueryComponent<Camera>();
+    Camera* second = other->QueryComponent<Camera>();
     if (terrain == nullptr || camera == nullptr || second == nullptr)
         __builtin_trap();
     orvex::test::ReadObjectBytesAsGiven(*terrain, data + 5, split, reader);

@@ -203,7 +203,7 @@ void TerrainRenderer::MarkSubtreeHidden(TerrainPatch& patch)
         return;
     for (int i = 0; i < 4; ++i)
     {
-        TerrainPatch* child = PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1);
+        TerrainPatch* child = ChildOf(patch, i);
         if (child != nullptr && child->state != TerrainPatch::kHidden)
         {
             child->state = TerrainPatch::kHidden;
@@ -226,7 +226,7 @@ void TerrainRenderer::MarkLOD(TerrainPatch& patch)
     }
     patch.state = TerrainPatch::kSplit;
     for (int i = 0; i < 4; ++i)
-        if (TerrainPatch* child = PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1))
+        if (TerrainPatch* child = ChildOf(patch, i))
             MarkLOD(*child);
 }
 
@@ -266,7 +266,7 @@ void TerrainRenderer::FixCracks()
         if (patch.state == TerrainPatch::kSplit)
         {
             for (int i = 3; i >= 0; --i)
-                if (TerrainPatch* child = r.PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1))
+                if (TerrainPatch* child = r.ChildOf(patch, i))
                     walk.push_back(CrackWalkItem{&r, child});
             continue;
         }
@@ -299,7 +299,7 @@ void TerrainRenderer::FixCracks()
                 q.state = TerrainPatch::kSplit;
                 for (int i = 3; i >= 0; --i)
                 {
-                    TerrainPatch* child = holder->PatchAt(2 * q.x + (i & 1), 2 * q.y + (i >> 1), q.level - 1);
+                    TerrainPatch* child = holder->ChildOf(q, i);
                     if (child == nullptr)
                         continue;
                     child->state = TerrainPatch::kDrawn;
@@ -337,14 +337,19 @@ void TerrainRenderer::GiveBackBuffers(TerrainPatch& patch)
     patch.flags = uint8_t(patch.flags & ~(TerrainPatch::kVerticesStale | TerrainPatch::kIndicesStale));
 }
 
+void TerrainRenderer::ReleaseChildren(TerrainPatch& patch)
+{
+    for (int i = 0; i < 4; ++i)
+        if (TerrainPatch* child = ChildOf(patch, i))
+            ReleaseSubtree(*child);
+}
+
 void TerrainRenderer::ReleaseSubtree(TerrainPatch& patch)
 {
     if (patch.previousState == TerrainPatch::kHidden)
         return;
-    if (patch.previousState == TerrainPatch::kSplit && patch.level > 0)
-        for (int i = 0; i < 4; ++i)
-            if (TerrainPatch* child = PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1))
-                ReleaseSubtree(*child);
+    if (patch.previousState == TerrainPatch::kSplit)
+        ReleaseChildren(patch);
     if (patch.previousState == TerrainPatch::kDrawn)
         GiveBackBuffers(patch);
     patch.previousState = TerrainPatch::kHidden;
@@ -368,27 +373,23 @@ void TerrainRenderer::RenderPatch(TerrainPatch& patch)
             patch.flags |= TerrainPatch::kIndicesStale;
         }
         EmitPatch(patch);
-        if (patch.previousState == TerrainPatch::kSplit && patch.level > 0)
-            for (int i = 0; i < 4; ++i)
-                if (TerrainPatch* child = PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1))
-                    ReleaseSubtree(*child);
+        if (patch.previousState == TerrainPatch::kSplit)
+            ReleaseChildren(patch);
     }
     else if (patch.state == TerrainPatch::kSplit)
     {
         if (patch.previousState == TerrainPatch::kDrawn)
             GiveBackBuffers(patch);
         for (int i = 0; i < 4; ++i)
-            if (TerrainPatch* child = PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1))
+            if (TerrainPatch* child = ChildOf(patch, i))
                 RenderPatch(*child);
     }
     else
     {
         if (patch.previousState == TerrainPatch::kDrawn)
             GiveBackBuffers(patch);
-        else if (patch.previousState == TerrainPatch::kSplit && patch.level > 0)
-            for (int i = 0; i < 4; ++i)
-                if (TerrainPatch* child = PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1))
-                    ReleaseSubtree(*child);
+        else if (patch.previousState == TerrainPatch::kSplit)
+            ReleaseChildren(patch);
     }
     patch.previousState = patch.state;
 }

@@ -120,12 +120,18 @@ private:
         const int slot = PatchSlot(x, y, level);
         return slot < 0 ? nullptr : &m_Patches[size_t(slot)];
     }
+    // Child i of a patch: (2x + (i & 1), 2y + (i >> 1), level - 1); null at level 0.
+    TerrainPatch* ChildOf(const TerrainPatch& patch, int i)
+    {
+        return patch.level > 0 ? PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1) : nullptr;
+    }
     bool IsPatchNear(const TerrainPatch& patch) const;
     void MarkSubtreeHidden(TerrainPatch& patch);
     void MarkLOD(TerrainPatch& patch);
     int ComputeEdgeMask(TerrainPatch& patch);
     void RenderPatch(TerrainPatch& patch);
     void ReleaseSubtree(TerrainPatch& patch);
+    void ReleaseChildren(TerrainPatch& patch);
     void GiveBackBuffers(TerrainPatch& patch);
     void EmitPatch(TerrainPatch& patch);
     void DeleteBuffers();

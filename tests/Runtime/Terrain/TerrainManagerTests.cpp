@@ -57,11 +57,7 @@ protected:
                                               return 0.25f + 0.2f * std::sin(x * 0.05f) * std::cos(y * 0.04f);
                                           }});
         // Patch errors that double by level: near patches split.
-        Heightmap& h = data->m_Heightmap;
-        for (int level = 0; level <= 4; ++level)
-            for (int y = 0; y < (16 >> level); ++y)
-                for (int x = 0; x < (16 >> level); ++x)
-                    h.m_PrecomputedError[size_t(h.PatchIndex(x, y, level))] = 0.1f * float(1 << level);
+        SetPatchErrors(*data, [](int level) { return 0.1f * float(1 << level); });
         camera = &MakeCamera("eye", Vector3f(128, 30, -40));
     }
     void TearDown() override

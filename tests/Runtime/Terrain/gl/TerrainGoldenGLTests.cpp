@@ -85,11 +85,7 @@ protected:
         TerrainData& data = MakeTerrainData("hills", {4, Vector3f(1, 40, 1), [worldX](int x, int y) {
                                                           return HillAt(worldX + float(x), float(y));
                                                       }});
-        Heightmap& h = data.m_Heightmap;
-        for (int level = 0; level <= 4; ++level)
-            for (int y = 0; y < (16 >> level); ++y)
-                for (int x = 0; x < (16 >> level); ++x)
-                    h.m_PrecomputedError[size_t(h.PatchIndex(x, y, level))] = 0.15f * float(1 << level);
+        SetPatchErrors(data, [](int level) { return 0.15f * float(1 << level); });
         SplatDatabase& splats = data.m_SplatDatabase;
         splats.m_AlphamapResolution = 64;
         splats.m_BaseMapResolution = 64;
