@@ -22,6 +22,7 @@
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Renderers/BaseRenderer.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Terrain/Terrain.h"
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Terrain/TerrainManager.h"
@@ -33,8 +34,9 @@
 
 namespace
 {
-const bool g_Registered =
-    (RegisterTextureClasses(), RegisterMeshClasses(), RegisterPhysicsClasses(), RegisterTerrainClasses(), true);
+// The splat materials are made as a player makes them: shader classes too.
+const bool g_Registered = (RegisterTextureClasses(), RegisterMeshClasses(), RegisterShaderClasses(),
+                           RegisterPhysicsClasses(), RegisterTerrainClasses(), true);
 
 // Culls for the camera and draws what it was handed, as its render would.
 void CullAndDraw(TerrainManager& manager, Camera& camera)
