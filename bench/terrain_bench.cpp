@@ -5,13 +5,22 @@
 // within 1.5x of a plain loop writing the same positions, plain Sobel
 // normals and texture coordinates; one 8 x 8-cell, three-layer detail patch
 // mesh (BuildPatchMesh, the mesh made and destroyed) within 2x of a plain
-// loop placing the same instances into arrays.
+// loop placing the same instances into arrays. The level of detail of a
+// 4,097 x 4,097 terrain (eight levels) for one camera, as the terrain manager
+// runs it each frame (UpdateLOD, FixCracks, Render with its node renderers
+// handed to the camera and released after the frame) within 2x of a plain
+// quadtree walk applying the same distance test without node renderers.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/Terrain/TerrainRenderer.h"
+#include "Runtime/Transform/Transform.h"
 #include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Math/PerlinNoise.h"
 #include "Runtime/Math/Quaternion.h"
@@ -348,8 +357,110 @@ void BM_PlainDetailPlacement8x8ThreeLayers(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PlainDetailPlacement8x8ThreeLayers)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+// A 4,097 x 4,097 terrain of eight levels whose errors double by level, a
+// camera above its south edge looking across it, and one patch renderer.
+struct LODScene
+{
+    LODScene()
+    {
+        GetEngine();
+        data = &orvex::test::MakeTerrainData("wide", {8, Vector3f(1, 200, 1), [](int x, int y) {
+                                                          return 0.4f + 0.2f * std::sin(x * 0.01f) * std::cos(y * 0.013f);
+                                                      }});
+        orvex::test::SetPatchErrors(*data, [](int level) { return 0.05f * float(1 << level); });
+        GameObject* eye = CreateGameObjectWithComponents("eye", "Transform", "Camera", nullptr);
+        camera = eye->QueryComponent<Camera>();
+        eye->GetComponentTransform().SetPosition(Vector3f(2048, 150, 300));
+        renderer = new TerrainRenderer(data->GetInstanceID(), Vector3f::zero);
+        // The factor the camera's view gives, as UpdateLOD computes it.
+        renderer->UpdateLOD(*camera, 0, kPixelError, kSplatDistance);
+        factor = renderer->GetLODFactor();
+        position = camera->GetPosition();
+    }
+    static constexpr float kPixelError = 0.5f;
+    static constexpr float kSplatDistance = 600.0f;
+    TerrainData* data = nullptr;
+    Camera* camera = nullptr;
+    TerrainRenderer* renderer = nullptr;
+    float factor = 0.0f;
+    Vector3f position;
+};
+
+LODScene& GetLODScene()
+{
+    static LODScene scene;
+    return scene;
+}
+
+void BM_TerrainLODFixCracksRender4097(benchmark::State& state)
+{
+    LODScene& scene = GetLODScene();
+    TerrainRenderer& r = *scene.renderer;
+    Orvex::Material* const none[1] = {nullptr};
+    size_t emitted = 0;
+    for (auto _ : state)
+    {
+        r.UpdateLOD(*scene.camera, 0, LODScene::kPixelError, LODScene::kSplatDistance);
+        r.FixCracks();
+        r.Render(*scene.camera, 0, true, 0, nullptr, none, 1, nullptr);
+        emitted = scene.camera->GetIntermediateRenderers().size();
+        scene.camera->GetIntermediateRenderers().ClearFrom(0);
+    }
+    state.counters["node_renderers"] = double(emitted);
+}
+BENCHMARK(BM_TerrainLODFixCracksRender4097)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same distance test down the same quadtree, counting the drawn patches.
+void BM_PlainQuadtreeWalk4097(benchmark::State& state)
+{
+    LODScene& scene = GetLODScene();
+    const Heightmap& h = scene.data->m_Heightmap;
+    struct Node
+    {
+        Vector3f lo, hi;
+        float error;
+    };
+    std::vector<Node> nodes(size_t(h.PatchCount()));
+    for (int level = 0; level <= 8; ++level)
+        for (int y = 0; y < (256 >> level); ++y)
+            for (int x = 0; x < (256 >> level); ++x)
+            {
+                const AABB b = h.PatchBounds(x, y, level);
+                nodes[size_t(h.PatchIndex(x, y, level))] = {b.GetMin(), b.GetMax(), h.PatchError(x, y, level)};
+            }
+    const Vector3f eye = scene.position;
+    const float factor = scene.factor;
+    size_t drawn = 0;
+    auto walk = [&](auto& self, int x, int y, int level) -> void {
+        const Node& n = nodes[size_t(h.PatchIndex(x, y, level))];
+        float d2 = 0.0f;
+        const float c[3] = {eye.x, eye.y, eye.z}, lo[3] = {n.lo.x, n.lo.y, n.lo.z}, hi[3] = {n.hi.x, n.hi.y, n.hi.z};
+        for (int i = 0; i < 3; ++i)
+        {
+            const float d = c[i] < lo[i] ? lo[i] - c[i] : (c[i] > hi[i] ? c[i] - hi[i] : 0.0f);
+            d2 += d * d;
+        }
+        const float reach = factor * n.error;
+        if (d2 > reach * reach || level == 0)
+        {
+            ++drawn;
+            return;
+        }
+        for (int i = 0; i < 4; ++i)
+            self(self, 2 * x + (i & 1), 2 * y + (i >> 1), level - 1);
+    };
+    for (auto _ : state)
+    {
+        drawn = 0;
+        walk(walk, 0, 0, 8);
+        benchmark::DoNotOptimize(drawn);
+    }
+    state.counters["drawn"] = double(drawn);
+}
+BENCHMARK(BM_PlainQuadtreeWalk4097)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
 }  // namespace
 
+ORVEX_BENCH_TARGET_WITHIN("BM_TerrainLODFixCracksRender4097", "BM_PlainQuadtreeWalk4097", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_BaseMap512FourSplats", "BM_PlainBaseMapBlend512", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_FillPatchVerticesAll513", "BM_PlainPatchVerticesAll513", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_DetailPatchMesh8x8ThreeLayers", "BM_PlainDetailPlacement8x8ThreeLayers", 2.0);

@@ -292,9 +292,8 @@ GameObject* TerrainManager::CreateTerrainGameObject(Object* terrainData)
     GameObject* gameObject = CreateGameObjectWithComponents("Terrain", "Transform", "Terrain", nullptr);
     if (gameObject == nullptr)
         return nullptr;
-    for (int i = 0, n = gameObject->GetComponentCount(); i < n; ++i)
-        if (Terrain* terrain = dynamic_cast<Terrain*>(&gameObject->GetComponentAtIndex(i)))
-            terrain->SetTerrainData(PPtr<TerrainData>(dynamic_cast<TerrainData*>(terrainData)));
+    if (Terrain* terrain = gameObject->QueryComponent<Terrain>())
+        terrain->SetTerrainData(PPtr<TerrainData>(dynamic_cast<TerrainData*>(terrainData)));
     return gameObject;
 }
 

@@ -59,7 +59,8 @@ bool HasGround(const Heightmap& heightmap)
 }  // namespace
 
 TerrainRenderer::TerrainRenderer(InstanceID terrainData, const Vector3f& position)
-    : m_Patches(kMemTerrain), m_Position(position), m_TerrainData(terrainData), m_VertexBufferPool(kMemTerrain)
+    : m_Patches(kMemTerrain), m_Position(position), m_TerrainData(terrainData), m_VertexBufferPool(kMemTerrain),
+      m_CrackWalk(kMemTerrain), m_CrackChain(kMemTerrain)
 {
     m_Serial = g_NextSerial++;
     LiveRenderers().push_back(this);
@@ -85,6 +86,8 @@ TerrainRenderer::TerrainRenderer(InstanceID terrainData, const Vector3f& positio
     const Heightmap& heightmap = data->m_Heightmap;
     m_Levels = heightmap.GetLevels();
     m_Patches.resize_initialized(size_t(heightmap.PatchIndex(0, 0, m_Levels)) + 1);
+    for (int level = 0; level <= m_Levels; ++level)
+        m_LevelStart[level] = heightmap.PatchIndex(0, 0, level);
     for (int level = 0; level <= m_Levels; ++level)
     {
         const int side = 1 << (m_Levels - level);
@@ -136,25 +139,6 @@ void TerrainRenderer::SetNeighbors(TerrainRenderer* left, TerrainRenderer* top, 
     m_Neighbors[kTop] = top;
     m_Neighbors[kRight] = right;
     m_Neighbors[kBottom] = bottom;
-}
-
-int TerrainRenderer::PatchSlot(int x, int y, int level) const
-{
-    if (level < 0 || level > m_Levels || m_Patches.empty())
-        return -1;
-    const int side = 1 << (m_Levels - level);
-    if (x < 0 || y < 0 || x >= side || y >= side)
-        return -1;
-    int index = 0;
-    for (int i = 0; i < level; ++i)
-        index += 1 << (2 * (m_Levels - i));
-    return index + x + y * side;
-}
-
-TerrainPatch* TerrainRenderer::PatchAt(int x, int y, int level)
-{
-    const int slot = PatchSlot(x, y, level);
-    return slot < 0 ? nullptr : &m_Patches[size_t(slot)];
 }
 
 TerrainPatch* TerrainRenderer::FindPatch(int x, int y, int level, TerrainRenderer** holder)
@@ -219,7 +203,7 @@ void TerrainRenderer::MarkSubtreeHidden(TerrainPatch& patch)
         return;
     for (int i = 0; i < 4; ++i)
     {
-        TerrainPatch* child = PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1);
+        TerrainPatch* child = ChildOf(patch, i);
         if (child != nullptr && child->state != TerrainPatch::kHidden)
         {
             child->state = TerrainPatch::kHidden;
@@ -242,7 +226,7 @@ void TerrainRenderer::MarkLOD(TerrainPatch& patch)
     }
     patch.state = TerrainPatch::kSplit;
     for (int i = 0; i < 4; ++i)
-        if (TerrainPatch* child = PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1))
+        if (TerrainPatch* child = ChildOf(patch, i))
             MarkLOD(*child);
 }
 
@@ -267,17 +251,13 @@ void TerrainRenderer::FixCracks()
     // One explicit stack of patches to walk, across renderers: a forced split
     // pushes the new children instead of walking them at once, so the depth
     // stays the stack's and never the call chain's.
-    struct Item
-    {
-        TerrainRenderer* renderer;
-        TerrainPatch* patch;
-    };
-    dynamic_array<Item> walk(kMemTempAlloc);
-    dynamic_array<TerrainPatch*> chain(kMemTempAlloc);
-    walk.push_back(Item{this, &m_Patches.back()});
+    dynamic_array<CrackWalkItem>& walk = m_CrackWalk;
+    dynamic_array<TerrainPatch*>& chain = m_CrackChain;
+    walk.clear();
+    walk.push_back(CrackWalkItem{this, &m_Patches.back()});
     while (!walk.empty())
     {
-        const Item item = walk.back();
+        const CrackWalkItem item = walk.back();
         walk.pop_back();
         TerrainRenderer& r = *item.renderer;
         TerrainPatch& patch = *item.patch;
@@ -286,8 +266,8 @@ void TerrainRenderer::FixCracks()
         if (patch.state == TerrainPatch::kSplit)
         {
             for (int i = 3; i >= 0; --i)
-                if (TerrainPatch* child = r.PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1))
-                    walk.push_back(Item{&r, child});
+                if (TerrainPatch* child = r.ChildOf(patch, i))
+                    walk.push_back(CrackWalkItem{&r, child});
             continue;
         }
         for (int k = 0; k < 4; ++k)
@@ -319,14 +299,14 @@ void TerrainRenderer::FixCracks()
                 q.state = TerrainPatch::kSplit;
                 for (int i = 3; i >= 0; --i)
                 {
-                    TerrainPatch* child = holder->PatchAt(2 * q.x + (i & 1), 2 * q.y + (i >> 1), q.level - 1);
+                    TerrainPatch* child = holder->ChildOf(q, i);
                     if (child == nullptr)
                         continue;
                     child->state = TerrainPatch::kDrawn;
                     child->flags = uint8_t((child->flags & ~TerrainPatch::kNear) |
                                            (holder->IsPatchNear(*child) ? TerrainPatch::kNear : 0));
                     holder->MarkSubtreeHidden(*child);
-                    walk.push_back(Item{holder, child});
+                    walk.push_back(CrackWalkItem{holder, child});
                 }
             }
         }
@@ -357,14 +337,19 @@ void TerrainRenderer::GiveBackBuffers(TerrainPatch& patch)
     patch.flags = uint8_t(patch.flags & ~(TerrainPatch::kVerticesStale | TerrainPatch::kIndicesStale));
 }
 
+void TerrainRenderer::ReleaseChildren(TerrainPatch& patch)
+{
+    for (int i = 0; i < 4; ++i)
+        if (TerrainPatch* child = ChildOf(patch, i))
+            ReleaseSubtree(*child);
+}
+
 void TerrainRenderer::ReleaseSubtree(TerrainPatch& patch)
 {
     if (patch.previousState == TerrainPatch::kHidden)
         return;
-    if (patch.previousState == TerrainPatch::kSplit && patch.level > 0)
-        for (int i = 0; i < 4; ++i)
-            if (TerrainPatch* child = PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1))
-                ReleaseSubtree(*child);
+    if (patch.previousState == TerrainPatch::kSplit)
+        ReleaseChildren(patch);
     if (patch.previousState == TerrainPatch::kDrawn)
         GiveBackBuffers(patch);
     patch.previousState = TerrainPatch::kHidden;
@@ -388,27 +373,23 @@ void TerrainRenderer::RenderPatch(TerrainPatch& patch)
             patch.flags |= TerrainPatch::kIndicesStale;
         }
         EmitPatch(patch);
-        if (patch.previousState == TerrainPatch::kSplit && patch.level > 0)
-            for (int i = 0; i < 4; ++i)
-                if (TerrainPatch* child = PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1))
-                    ReleaseSubtree(*child);
+        if (patch.previousState == TerrainPatch::kSplit)
+            ReleaseChildren(patch);
     }
     else if (patch.state == TerrainPatch::kSplit)
     {
         if (patch.previousState == TerrainPatch::kDrawn)
             GiveBackBuffers(patch);
         for (int i = 0; i < 4; ++i)
-            if (TerrainPatch* child = PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1))
+            if (TerrainPatch* child = ChildOf(patch, i))
                 RenderPatch(*child);
     }
     else
     {
         if (patch.previousState == TerrainPatch::kDrawn)
             GiveBackBuffers(patch);
-        else if (patch.previousState == TerrainPatch::kSplit && patch.level > 0)
-            for (int i = 0; i < 4; ++i)
-                if (TerrainPatch* child = PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1))
-                    ReleaseSubtree(*child);
+        else if (patch.previousState == TerrainPatch::kSplit)
+            ReleaseChildren(patch);
     }
     patch.previousState = patch.state;
 }

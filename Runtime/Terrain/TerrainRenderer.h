@@ -105,14 +105,33 @@ public:
     static constexpr int kPatchVertexCount = Heightmap::kPatchVertexCount;
 
 private:
-    int PatchSlot(int x, int y, int level) const;
-    TerrainPatch* PatchAt(int x, int y, int level);
+    // Asked several times per patch and frame: kept inline.
+    int PatchSlot(int x, int y, int level) const
+    {
+        if (level < 0 || level > m_Levels || m_Patches.empty())
+            return -1;
+        const int side = 1 << (m_Levels - level);
+        if (x < 0 || y < 0 || x >= side || y >= side)
+            return -1;
+        return m_LevelStart[level] + x + y * side;
+    }
+    TerrainPatch* PatchAt(int x, int y, int level)
+    {
+        const int slot = PatchSlot(x, y, level);
+        return slot < 0 ? nullptr : &m_Patches[size_t(slot)];
+    }
+    // Child i of a patch: (2x + (i & 1), 2y + (i >> 1), level - 1); null at level 0.
+    TerrainPatch* ChildOf(const TerrainPatch& patch, int i)
+    {
+        return patch.level > 0 ? PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1) : nullptr;
+    }
     bool IsPatchNear(const TerrainPatch& patch) const;
     void MarkSubtreeHidden(TerrainPatch& patch);
     void MarkLOD(TerrainPatch& patch);
     int ComputeEdgeMask(TerrainPatch& patch);
     void RenderPatch(TerrainPatch& patch);
     void ReleaseSubtree(TerrainPatch& patch);
+    void ReleaseChildren(TerrainPatch& patch);
     void GiveBackBuffers(TerrainPatch& patch);
     void EmitPatch(TerrainPatch& patch);
     void DeleteBuffers();
@@ -148,6 +167,16 @@ private:
     ChannelInfo m_Channels[kVertexChannelCount] = {};
     VertexLayout* m_VertexLayout = nullptr;
     int32_t m_VertexStride = 0;
+    // The first record of each level, finest first.
+    int32_t m_LevelStart[9] = {};
+    // Crack fixing's walk, kept between frames.
+    struct CrackWalkItem
+    {
+        TerrainRenderer* renderer;
+        TerrainPatch* patch;
+    };
+    dynamic_array<CrackWalkItem> m_CrackWalk;
+    dynamic_array<TerrainPatch*> m_CrackChain;
     // The heightmap road to the neighbours' samples (normals at the borders).
     TerrainNeighbours m_NeighbourSet;
     uint64_t m_Serial = 0;

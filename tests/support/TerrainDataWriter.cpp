@@ -18,6 +18,18 @@ TerrainData& MakeTerrainData(const char* name, const TerrainShape& shape)
     return *data;
 }
 
+void SetPatchErrors(TerrainData& data, const std::function<float(int level)>& error)
+{
+    Heightmap& h = data.m_Heightmap;
+    for (int level = 0; level <= h.GetLevels(); ++level)
+    {
+        const int side = 1 << (h.GetLevels() - level);
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                h.m_PrecomputedError[size_t(h.PatchIndex(x, y, level))] = error(level);
+    }
+}
+
 void FillHeights(TerrainData& data, const TerrainShape& shape)
 {
     Heightmap& map = data.m_Heightmap;

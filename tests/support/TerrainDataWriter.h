@@ -23,6 +23,8 @@ struct TerrainShape
 TerrainData& MakeTerrainData(const char* name, const TerrainShape& shape);
 // Sets the samples, sizes, scale and per-patch lowest and highest heights (errors 0).
 void FillHeights(TerrainData& data, const TerrainShape& shape);
+// Every patch's level-of-detail error from its level (the writer's are 0).
+void SetPatchErrors(TerrainData& data, const std::function<float(int level)>& error);
 // Detail patches of patchCount^2 patches of samples cells (no layers yet).
 void SetDetailGrid(TerrainData& data, int patchCount, int samples);
 // Adds a layer to patch (x, z) with every cell's count from the function.

@@ -7,7 +7,11 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/BaseClasses/GlobalCallbacks.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Lighting/CameraRegistry.h"
+#include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Serialize/AfterLoadQueue.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Shaders/Material.h"
@@ -53,11 +57,7 @@ protected:
                                               return 0.25f + 0.2f * std::sin(x * 0.05f) * std::cos(y * 0.04f);
                                           }});
         // Patch errors that double by level: near patches split.
-        Heightmap& h = data->m_Heightmap;
-        for (int level = 0; level <= 4; ++level)
-            for (int y = 0; y < (16 >> level); ++y)
-                for (int x = 0; x < (16 >> level); ++x)
-                    h.m_PrecomputedError[size_t(h.PatchIndex(x, y, level))] = 0.1f * float(1 << level);
+        SetPatchErrors(*data, [](int level) { return 0.1f * float(1 << level); });
         camera = &MakeCamera("eye", Vector3f(128, 30, -40));
     }
     void TearDown() override
@@ -384,5 +384,58 @@ TEST_F(TerrainSceneTest, NeighboursAreSeamedWithoutCracksAcrossTerrains)
     // A neighbour that goes leaves no link behind.
     DestroyGameObjectHierarchy(right.GetGameObject());
     EXPECT_EQ(nullptr, l->GetNeighbor(TerrainRenderer::kRight));
+}
+}  // namespace
+
+namespace
+{
+TEST_F(TerrainSceneTest, AdditiveLoadsMoveStaticLightmapsPastTheHeldOnesAndUsersResync)
+{
+    auto settings = [](int lightmaps) {
+        auto* s = static_cast<LightmapSettings*>(
+            Object::Produce(LightmapSettings::kClassID, 0, kMemBaseObject, kCreateDefault));
+        dynamic_array<LightmapData> maps(kMemTempAlloc);
+        maps.resize_initialized(size_t(lightmaps));
+        s->SetLightmaps(maps);
+        return s;
+    };
+    LightmapSettings* held = settings(3);
+    const dynamic_array<LightmapData> three = held->GetLightmaps();
+    SetManagerInContext(kLightmapSettings, held);
+    Terrain& lit = MakeTerrain("lit", Vector3f::zero, data);
+    Terrain& unlit = MakeTerrain("unlit", Vector3f::zero, data);
+    AfterLoadQueue queue(kMemTempAlloc);
+    struct Case
+    {
+        int mode;
+        int loadedLightmaps;
+        uint16_t expected;
+    } cases[] = {{1, 2, 4}, {5, 2, 4}, {1, 0, 1}, {0, 2, 1}, {2, 2, 1}, {3, 2, 1}, {4, 2, 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mode * 10 + c.loadedLightmaps);
+        LightmapSettings* loaded = settings(c.loadedLightmaps);
+        const InstanceID loadedID = loaded->GetInstanceID();
+        lit.SetLightmapIndex(1, 0);
+        lit.SetLightmapIndex(2, 1);
+        unlit.SetLightmapIndex(-1, 0);
+        dynamic_array<InstanceID> objects(kMemTempAlloc);
+        for (InstanceID id : {lit.GetInstanceID(), unlit.GetInstanceID(), loadedID})
+            objects.push_back(id);
+        GetGlobalCallbacks().didAwakeSceneObjects.Invoke(objects, queue, c.mode);
+        EXPECT_EQ(c.expected, lit.GetLightmapIndex(0));
+        EXPECT_EQ(2, lit.GetLightmapIndex(1)) << "the dynamic index is left";
+        EXPECT_EQ(0xFFFF, unlit.GetLightmapIndex(0)) << "no lightmap stays none";
+        if (Object* left = FindLoadedObject(loadedID))
+            DestroySingleObject(left);  // unless the lightmap merge took it
+        held->SetLightmaps(three);
+    }
+    SetManagerInContext(kLightmapSettings, nullptr);
+
+    // A terrain its asset forgot joins the users again.
+    data->UnregisterUser(lit.GetGameObjectPtr());
+    manager->ResyncTerrainUsers();
+    EXPECT_TRUE(data->HasUser(lit.GetGameObjectPtr()));
+    EXPECT_EQ(2u, manager->GetTerrains()->size());
 }
 }  // namespace

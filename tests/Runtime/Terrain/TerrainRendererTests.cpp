@@ -45,11 +45,7 @@ protected:
     TerrainData& Data(const char* name, int levels, float (*error)(int level))
     {
         TerrainData& data = MakeTerrainData(name, {levels, Vector3f(1, 10, 1), [](int, int) { return 0.0f; }});
-        Heightmap& h = data.m_Heightmap;
-        for (int level = 0; level <= levels; ++level)
-            for (int y = 0; y < (1 << (levels - level)); ++y)
-                for (int x = 0; x < (1 << (levels - level)); ++x)
-                    h.m_PrecomputedError[size_t(h.PatchIndex(x, y, level))] = error(level);
+        SetPatchErrors(data, error);
         return data;
     }
     void Place(const Vector3f& position) { camera->GetTransformPtr()->SetPosition(position); }

@@ -3,12 +3,15 @@
 // byte-swapping, 2 converting), then a TerrainData asset's stored bytes: a
 // 33 x 33 hill with two splat layers, a 2 x 2 detail grid of grass and
 // billboard layers (one layer past the prototypes), trees with a bad index;
-// the damaged seeds break the heightmap's and the details' sizes.
+// the damaged seeds break the heightmap's and the details' sizes. And the
+// seeds of the terrain-component harness (see there).
+#include <cmath>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
 
 #include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Terrain/Terrain.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "bench/support/ObjectModelEngine.h"
 #include "tests/support/TerrainDataWriter.h"
@@ -57,6 +60,43 @@ int main(int argc, char** argv)
         std::vector<uint8_t> seed = {reader};
         seed.insert(seed.end(), bytes.begin(), bytes.end());
         ok = ok && orvex::test::WriteSeedFile(folder + "/" + name, seed);
+        DestroySingleObject(&data);
+    }
+    // The component harness: reader byte, the component's length, its bytes,
+    // then a 65 x 65 asset (two levels) with patch errors that split near
+    // patches; one seed with hostile drawing settings.
+    const std::string components = std::string(argv[1]) + "/terrain_components";
+    mkdir(components.c_str(), 0755);
+    for (const auto& [name, reader, hostile] : {std::tuple<const char*, uint8_t, bool>{"ground_stream", 0, false},
+                                                {"ground_swapped", 1, false},
+                                                {"ground_converting", 2, false},
+                                                {"hostile_settings", 0, true}})
+    {
+        TerrainData& data = orvex::test::MakeTerrainData("seed", {2, Vector3f(2, 30, 2), [](int x, int y) {
+                                                                    return 0.2f + 0.004f * float((x * 5 + y * 3) % 37);
+                                                                }});
+        Heightmap& h = data.m_Heightmap;
+        for (size_t i = 0; i < h.m_PrecomputedError.size(); ++i)
+            h.m_PrecomputedError[i] = i < 16 ? 0.05f : (i < 20 ? 0.4f : 2.0f);
+        data.m_SplatDatabase.m_Splats.resize_initialized(2);
+        data.m_SplatDatabase.m_AlphamapResolution = 16;
+        data.m_SplatDatabase.m_BaseMapResolution = 32;
+        Terrain* terrain = static_cast<Terrain*>(Object::Produce(Terrain::kClassID, 0, kMemBaseObject, kCreateDefault));
+        terrain->m_HeightmapPixelError = hostile ? -0.0f : 1.0f;
+        terrain->m_HeightmapMaximumLOD = hostile ? -7 : 0;
+        terrain->m_SplatMapDistance = hostile ? NAN : 40.0f;
+        if (hostile)
+            terrain->SetLightmapIndex(65534, 0);
+        const dynamic_array<uint8_t> component = orvex::test::BytesForReader(*terrain, orvex::test::kAllReaders[reader]);
+        const dynamic_array<uint8_t> asset = orvex::test::BytesForReader(data, orvex::test::kAllReaders[reader]);
+        std::vector<uint8_t> seed = {reader};
+        const uint32_t length = uint32_t(component.size());
+        for (int b = 0; b < 4; ++b)
+            seed.push_back(uint8_t(length >> (8 * b)));
+        seed.insert(seed.end(), component.begin(), component.end());
+        seed.insert(seed.end(), asset.begin(), asset.end());
+        ok = ok && orvex::test::WriteSeedFile(components + "/" + name, seed);
+        DestroySingleObject(terrain);
         DestroySingleObject(&data);
     }
     return ok ? 0 : 1;
