@@ -2,6 +2,7 @@
 
 #include <box2d/box2d.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "Runtime/BaseClasses/GameObject.h"
@@ -22,6 +23,10 @@ Effector2D* EffectorOfSide(const Collider2D& side)
 {
     return side.m_UsedByEffector ? side.GetCachedEffector() : nullptr;
 }
+
+// Effectors in existence (objects are made on the loading thread too): while
+// there is none, the listener's hooks have nothing to look for.
+std::atomic<int> g_Effectors{0};
 
 EffectorContact MakeRecord(Collider2D& effectorSide, Collider2D& other, b2Contact& contact)
 {
@@ -46,6 +51,12 @@ IMPLEMENT_OBJECT_SERIALIZE(Effector2D)
 Effector2D::Effector2D(MemLabelId label, ObjectCreationMode mode)
     : Behaviour(label, mode), m_Contacts(kMemPhysics2D), m_ManagerNode(this)
 {
+    g_Effectors.fetch_add(1, std::memory_order_relaxed);
+}
+
+Effector2D::~Effector2D()
+{
+    g_Effectors.fetch_sub(1, std::memory_order_relaxed);
 }
 
 template<class TransferFunction>
@@ -128,6 +139,8 @@ bool Effector2D::RemoveTrackedContact(const b2Contact* contact)
 // ---- the hooks
 void Effector2D::HandleBeginContact(b2Contact& contact, CollisionListener2D& listener)
 {
+    if (g_Effectors.load(std::memory_order_relaxed) == 0)
+        return;
     Collider2D* a = FixtureCollider(contact.GetFixtureA());
     Collider2D* b = FixtureCollider(contact.GetFixtureB());
     if (a == nullptr || b == nullptr)
@@ -153,6 +166,8 @@ void Effector2D::HandleBeginContact(b2Contact& contact, CollisionListener2D& lis
 
 void Effector2D::HandlePreSolve(b2Contact& contact)
 {
+    if (g_Effectors.load(std::memory_order_relaxed) == 0)
+        return;
     Collider2D* a = FixtureCollider(contact.GetFixtureA());
     Collider2D* b = FixtureCollider(contact.GetFixtureB());
     if (a == nullptr || b == nullptr)

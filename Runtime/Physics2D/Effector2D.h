@@ -60,6 +60,7 @@ class Effector2D : public Behaviour
     DECLARE_OBJECT_SERIALIZE()
 public:
     Effector2D(MemLabelId label, ObjectCreationMode mode);
+    ~Effector2D() override;
     void CleanupBeforeDelete() override;
     void OnAfterLoad(int mode) override;
     void Reset() override;
