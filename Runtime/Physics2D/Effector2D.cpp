@@ -9,6 +9,7 @@
 #include "Runtime/Physics2D/Collider2D.h"
 #include "Runtime/Physics2D/CollisionListener2D.h"
 #include "Runtime/Physics2D/Physics2DMath.h"
+#include "Runtime/Physics2D/Physics2DWorld.h"
 #include "Runtime/Serialize/FoundationTransfers.h"
 #include "Runtime/Serialize/SerializationFlags.h"
 #include "Runtime/Serialize/TransferFunctions.h"
@@ -56,7 +57,17 @@ Effector2D::Effector2D(MemLabelId label, ObjectCreationMode mode)
 
 Effector2D::~Effector2D()
 {
+    ForgetRecords();
     g_Effectors.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void Effector2D::ForgetRecords()
+{
+    if (m_Contacts.empty())
+        return;
+    if (Physics2DWorld* world = GetPhysics2DWorld())
+        world->GetCollisionListener().ForgetEffector(*this);
+    m_Contacts.clear();
 }
 
 template<class TransferFunction>
@@ -104,10 +115,10 @@ void Effector2D::CleanupBeforeDelete()
             if (::IsDerivedFrom(gameObject->GetComponentClassIDAtIndex(i), Collider2D::kClassID))
             {
                 auto* collider = static_cast<Collider2D*>(gameObject->GetComponentPtrAtIndex(i));
-                if (collider->GetCachedEffector() == this)
+                if (collider != nullptr && collider->GetCachedEffector() == this)
                     collider->SetCachedEffector(nullptr);
             }
-    m_Contacts.clear();
+    ForgetRecords();
     Super::CleanupBeforeDelete();
 }
 
@@ -120,7 +131,7 @@ void Effector2D::RefreshColliders()
         if (::IsDerivedFrom(gameObject->GetComponentClassIDAtIndex(i), Collider2D::kClassID))
         {
             auto* collider = static_cast<Collider2D*>(gameObject->GetComponentPtrAtIndex(i));
-            if (collider->GetEnabled() && collider->m_UsedByEffector && !collider->GetFixtures().empty())
+            if (collider != nullptr && collider->GetEnabled() && collider->m_UsedByEffector && !collider->GetFixtures().empty())
                 collider->Refilter();
         }
 }
@@ -157,7 +168,7 @@ void Effector2D::HandleBeginContact(b2Contact& contact, CollisionListener2D& lis
         if (effector->KeepsContacts())
         {
             effector->m_Contacts.push_back(record);
-            listener.NoteEffectorRecord(contact, effector->GetInstanceID());
+            listener.NoteEffectorRecord(contact, *effector);
         }
         if (effector->GetEnabled())
             effector->OnContactBegin(record);

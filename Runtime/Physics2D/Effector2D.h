@@ -108,6 +108,9 @@ protected:
     EffectorRandom m_Random;
 
 private:
+    // Out of the listener's records, then the own records cleared.
+    void ForgetRecords();
+
     dynamic_array<EffectorContact> m_Contacts;
     Effector2DNode m_ManagerNode;
 };
