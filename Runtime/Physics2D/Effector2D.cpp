@@ -148,15 +148,27 @@ bool Effector2D::RemoveTrackedContact(const b2Contact* contact)
 }
 
 // ---- the hooks
-void Effector2D::HandleBeginContact(b2Contact& contact, CollisionListener2D& listener)
+namespace
+{
+// The contact's two sides, each as (effector side, other side): false while
+// no effector exists or when a fixture belongs to no collider.
+bool ContactSides(b2Contact& contact, Collider2D* (&sides)[2][2])
 {
     if (g_Effectors.load(std::memory_order_relaxed) == 0)
-        return;
+        return false;
     Collider2D* a = FixtureCollider(contact.GetFixtureA());
     Collider2D* b = FixtureCollider(contact.GetFixtureB());
-    if (a == nullptr || b == nullptr)
+    sides[0][0] = sides[1][1] = a;
+    sides[0][1] = sides[1][0] = b;
+    return a != nullptr && b != nullptr;
+}
+}  // namespace
+
+void Effector2D::HandleBeginContact(b2Contact& contact, CollisionListener2D& listener)
+{
+    Collider2D* sides[2][2];
+    if (!ContactSides(contact, sides))
         return;
-    Collider2D* sides[2][2] = {{a, b}, {b, a}};
     for (auto& side : sides)
     {
         Effector2D* effector = EffectorOfSide(*side[0]);
@@ -177,13 +189,9 @@ void Effector2D::HandleBeginContact(b2Contact& contact, CollisionListener2D& lis
 
 void Effector2D::HandlePreSolve(b2Contact& contact)
 {
-    if (g_Effectors.load(std::memory_order_relaxed) == 0)
+    Collider2D* sides[2][2];
+    if (!ContactSides(contact, sides))
         return;
-    Collider2D* a = FixtureCollider(contact.GetFixtureA());
-    Collider2D* b = FixtureCollider(contact.GetFixtureB());
-    if (a == nullptr || b == nullptr)
-        return;
-    Collider2D* sides[2][2] = {{a, b}, {b, a}};
     for (auto& side : sides)
         if (Effector2D* effector = EffectorOfSide(*side[0]))
             if (effector->GetEnabled())
