@@ -3,11 +3,13 @@
 // class's own tree); then the parts, each led by its length (two bytes,
 // little-endian, cut to what is left): the settings, a material, a rigid
 // body, a box, a circle and an edge collider, a constant force, a hinge, the
-// area, point, platform and surface effectors, and the handlers' actions. What
+// area, point, platform and surface effectors, the handlers' actions, and a
+// spring, a distance, a slider and a wheel joint. What
 // reads is checked and put to use: the settings loaded into the world, the
 // body and the force on the root of an active three-level hierarchy, the box
-// on its child, the circle and edge on its grandchild and the hinge on the
-// root, all woken as loading wakes them; the area and then the point effector
+// on its child, the circle and edge on its grandchild and the joints on the
+// root (the hinge to the ground, the others to an axle body beside it), all
+// woken as loading wakes them; the area and then the point effector
 // on the child (two effectors, as a bundle may bring them), the platform on
 // the grandchild, the surface on a floor; handlers on the root and the floor
 // that act on the scene as the report sends each message (disabling and
@@ -15,8 +17,8 @@
 // refreshed); then 20 fixed steps with the fixed behaviours, the smoothing
 // pass, moves, turns and scales of every level, a collider disabled and
 // enabled, a point test, a segment and the camera's ray cast into the
-// colliders, the hinge toggled, the force, the hinge and the body removed and
-// 5 more steps. After every step each effector's records name live contacts.
+// colliders, the joints toggled, the force, the joints and the body removed
+// and 5 more steps. After every step each effector's records name live contacts.
 #include <box2d/box2d.h>
 
 #include <algorithm>
@@ -251,6 +253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* actions = nullptr;
     size_t actionCount = 0;
     parts.Next(actions, actionCount);
+    Joint2D* axleJoints[4] = {ReadFuzzed<SpringJoint2D>(parts, reader), ReadFuzzed<DistanceJoint2D>(parts, reader),
+                              ReadFuzzed<SliderJoint2D>(parts, reader), ReadFuzzed<WheelJoint2D>(parts, reader)};
     if (settings->m_LayerCollisionMatrix.size() != size_t(Physics2DSettings::kLayerCount))
         __builtin_trap();
     Object* previousSettings = GetManagerFromContext(kPhysics2DSettings);
@@ -271,6 +275,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Adopt(*root, *body);
     Adopt(*root, *force);
     Adopt(*root, *hinge);
+    // The axle: a body of its own beside the root, which the four joints tie the root's body to.
+    GameObject* axle = CreateGameObjectWithComponents("fuzz axle", "Transform", "Rigidbody2D", "CircleCollider2D", nullptr);
+    axle->GetComponentTransform().SetPosition(Vector3f(1.5f, 0.0f, 0.0f));
+    auto* axleBody = static_cast<Rigidbody2D*>(axle->FindComponentWithExactClassID(Rigidbody2D::kClassID));
+    for (Joint2D* joint : axleJoints)
+    {
+        joint->m_ConnectedRigidBody = axleBody;
+        Adopt(*root, *joint);
+    }
     Adopt(*child, *box);
     Adopt(*grandchild, *circle);
     Adopt(*grandchild, *edge);
@@ -317,9 +330,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     hinge->SetEnabled(false);
     hinge->SetEnabled(true);
-    // The force and the hinge need the body: they go first.
+    for (Joint2D* joint : axleJoints)
+        joint->SetEnabled(!joint->GetEnabled());
+    Steps(2, point);
+    // The force and the joints need the body: they go first.
     DestroyObjectChecked(force);
     DestroyObjectChecked(hinge);
+    for (Joint2D* joint : axleJoints)
+        DestroyObjectChecked(joint);
+    DestroyGameObjectHierarchy(*axle);
     DestroyObjectChecked(body);
     if (box->GetAttachedRigidbody() != nullptr || GetWorld()->GetJointCount() != 0)
         __builtin_trap();  // the only body went: the ground holds the colliders, no joint is left

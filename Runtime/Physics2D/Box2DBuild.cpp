@@ -96,6 +96,8 @@ struct ContactUpdate : b2Contact
     static constexpr void (b2Contact::*kUpdate)(b2ContactListener*) = &ContactUpdate::Update;
 };
 
+int g_SensorFixtures = 0;
+
 bool Asleep(const b2Body& body)
 {
     return body.GetType() == b2_staticBody || !body.IsAwake();
@@ -126,8 +128,15 @@ void ForgetPersistentlyDisabledContacts()
     PersistentlyDisabled().clear();
 }
 
+void CountSensorFixtures(int change)
+{
+    g_SensorFixtures += change;
+}
+
 void UpdateSleepingSensorContacts(b2World& world, b2ContactListener* listener)
 {
+    if (g_SensorFixtures <= 0)
+        return;
     for (b2Contact* contact = world.GetContactList(); contact != nullptr; contact = contact->GetNext())
     {
         // An update may end the contact's touch, never destroy the contact.

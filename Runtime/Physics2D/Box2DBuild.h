@@ -67,4 +67,7 @@ void ForgetPersistentlyDisabledContacts();
 // asleep or static is updated once more against the listener (a sensor's
 // update only tests the overlap again, so a contact the step did update
 // gives the same answer and no callback).
+// Colliders' sensor fixtures are counted as they are made and destroyed:
+// without any, there is nothing to update.
 void UpdateSleepingSensorContacts(b2World& world, b2ContactListener* listener);
+void CountSensorFixtures(int change);

@@ -211,6 +211,7 @@ void Collider2D::DestroyFixtures(bool preserveContacts)
             return;
         if (Physics2DWorld* owner = GetPhysics2DWorld())
             owner->GetCollisionListener().MarkColliderContacts(*this, preserveContacts);
+        CountSensorFixtures(-SensorFixtureCount());
         for (b2Fixture* fixture : m_Fixtures)
             fixture->GetBody()->DestroyFixture(fixture);
         m_Fixtures.clear();
@@ -221,6 +222,7 @@ void Collider2D::DestroyFixtures(bool preserveContacts)
 
 void Collider2D::ForgetFixtures()
 {
+    CountSensorFixtures(-SensorFixtureCount());
     m_Fixtures.clear();
     m_ColliderToBody.SetIdentity();
 }
@@ -284,6 +286,7 @@ void Collider2D::CreateFixtures(const Matrix4x4f& colliderToBody, b2FixtureDef& 
     definition.density = 0.0f;
     definition.userData.pointer = reinterpret_cast<uintptr_t>(this);
     definition.isSensor = m_IsTrigger;
+    const size_t before = m_Fixtures.size();
     if (shapes != nullptr)
         for (int i = 0; i < shapeCount; ++i)
         {
@@ -292,6 +295,8 @@ void Collider2D::CreateFixtures(const Matrix4x4f& colliderToBody, b2FixtureDef& 
         }
     else if (definition.shape != nullptr)
         m_Fixtures.push_back(body.CreateFixture(&definition));
+    if (definition.isSensor)
+        CountSensorFixtures(static_cast<int>(m_Fixtures.size() - before));
     m_ColliderToBody = colliderToBody;
     m_BodyScale = BodyScaleOf(body);
     ResetBodyMass(&body);
@@ -308,6 +313,14 @@ Rigidbody2D* Collider2D::GetAttachedRigidbody() const
 b2Body* Collider2D::GetBody() const
 {
     return m_Fixtures.empty() ? nullptr : m_Fixtures[0]->GetBody();
+}
+
+int Collider2D::SensorFixtureCount() const
+{
+    int count = 0;
+    for (const b2Fixture* fixture : m_Fixtures)
+        count += fixture->IsSensor() ? 1 : 0;
+    return count;
 }
 
 bool Collider2D::OverlapPoint(const Vector2f& point) const

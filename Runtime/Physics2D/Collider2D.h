@@ -53,6 +53,7 @@ public:
     void TransformChanged(int mask);
     // The world is going: the fixtures go with it.
     void ForgetFixtures();
+    int SensorFixtureCount() const;
 
     const dynamic_array<b2Fixture*>& GetFixtures() const { return m_Fixtures; }
     const Matrix4x4f& GetColliderToBody() const { return m_ColliderToBody; }

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "Runtime/BaseClasses/GameObject.h"
-#include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Misc/PhysicsHelpers.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -40,12 +39,6 @@ bool HoldsBody(const Collision2DReport& record, const Rigidbody2D& body)
     return record.rigidbodyA == &body || record.rigidbodyB == &body;
 }
 
-// The effector of an instance ID, or null once it is gone.
-Effector2D* LiveEffector(int32_t instanceID)
-{
-    Object* object = FindLoadedObject(instanceID);
-    return object != nullptr && ::IsDerivedFrom(object->GetClassID(), Effector2D::kClassID) ? static_cast<Effector2D*>(object) : nullptr;
-}
 }  // namespace
 
 CollisionListener2D::CollisionListener2D() : m_Slots(kMinimumSlots), m_Marks(kMinimumSlots, Slot::kEmpty)
@@ -162,17 +155,26 @@ const Collision2DReport* CollisionListener2D::FindPair(const Collider2D& a, cons
     return at < m_Slots.size() ? &m_Slots[at].record : nullptr;
 }
 
-void CollisionListener2D::NoteEffectorRecord(const b2Contact& contact, int32_t effectorInstanceID)
+void CollisionListener2D::NoteEffectorRecord(const b2Contact& contact, Effector2D& effector)
 {
-    m_EffectorRecords[&contact].push_back(effectorInstanceID);
+    m_EffectorRecords[&contact].push_back(&effector);
+}
+
+void CollisionListener2D::ForgetEffector(const Effector2D& effector)
+{
+    for (auto entry = m_EffectorRecords.begin(); entry != m_EffectorRecords.end();)
+    {
+        std::vector<Effector2D*>& effectors = entry->second;
+        effectors.erase(std::remove(effectors.begin(), effectors.end(), &effector), effectors.end());
+        entry = effectors.empty() ? m_EffectorRecords.erase(entry) : std::next(entry);
+    }
 }
 
 void CollisionListener2D::ForgetWorldContacts()
 {
     for (const auto& entry : m_EffectorRecords)
-        for (int32_t id : entry.second)
-            if (Effector2D* effector = LiveEffector(id))
-                effector->ForgetTrackedContacts();
+        for (Effector2D* effector : entry.second)
+            effector->ForgetTrackedContacts();
     m_EffectorRecords.clear();
     ForgetPersistentlyDisabledContacts();
 }
@@ -232,11 +234,10 @@ void CollisionListener2D::EndContact(b2Contact* contact)
         auto recorded = m_EffectorRecords.find(contact);
         if (recorded != m_EffectorRecords.end())
         {
-            const std::vector<int32_t> effectors = std::move(recorded->second);
+            const std::vector<Effector2D*> effectors = std::move(recorded->second);
             m_EffectorRecords.erase(recorded);
-            for (int32_t id : effectors)
-                if (Effector2D* effector = LiveEffector(id))
-                    effector->RemoveTrackedContact(contact);
+            for (Effector2D* effector : effectors)
+                effector->RemoveTrackedContact(contact);
         }
     }
     ClearContactPersistentlyDisabled(*contact);

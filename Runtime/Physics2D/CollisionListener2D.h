@@ -15,6 +15,7 @@
 #include "Runtime/Mono/ScriptingTypes.h"
 
 class Collider2D;
+class Effector2D;
 class Rigidbody2D;
 
 // One pair of touching colliders, and the parameter of the collision messages.
@@ -80,7 +81,9 @@ public:
 
     // An effector recorded the contact: its end takes the record out of that
     // effector, whichever effector its colliders cache by then.
-    void NoteEffectorRecord(const b2Contact& contact, int32_t effectorInstanceID);
+    void NoteEffectorRecord(const b2Contact& contact, Effector2D& effector);
+    // The effector is going with its records: the listener forgets it.
+    void ForgetEffector(const Effector2D& effector);
     // The world is going: effectors forget their records, contacts their marks.
     void ForgetWorldContacts();
     size_t GetSlotCount() const { return m_Slots.size(); }
@@ -121,8 +124,9 @@ private:
     size_t m_Used = 0;
     int m_Walking = 0;  // resizes wait while the table is walked
     std::vector<Collision2DReport> m_Queue;
-    // The effectors (by instance ID, once per record) that recorded each contact.
-    std::unordered_map<const b2Contact*, std::vector<int32_t>> m_EffectorRecords;
+    // The effectors (once per record) that recorded each contact; an
+    // effector that goes takes itself out first.
+    std::unordered_map<const b2Contact*, std::vector<Effector2D*>> m_EffectorRecords;
 };
 
 class ContactFilter2D : public b2ContactFilter

@@ -2,12 +2,14 @@
 
 #include <box2d/box2d.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Physics2D/Collider2D.h"
 #include "Runtime/Physics2D/CollisionListener2D.h"
 #include "Runtime/Physics2D/Physics2DMath.h"
+#include "Runtime/Physics2D/Physics2DWorld.h"
 #include "Runtime/Serialize/FoundationTransfers.h"
 #include "Runtime/Serialize/SerializationFlags.h"
 #include "Runtime/Serialize/TransferFunctions.h"
@@ -22,6 +24,10 @@ Effector2D* EffectorOfSide(const Collider2D& side)
 {
     return side.m_UsedByEffector ? side.GetCachedEffector() : nullptr;
 }
+
+// Effectors in existence (objects are made on the loading thread too): while
+// there is none, the listener's hooks have nothing to look for.
+std::atomic<int> g_Effectors{0};
 
 EffectorContact MakeRecord(Collider2D& effectorSide, Collider2D& other, b2Contact& contact)
 {
@@ -46,6 +52,22 @@ IMPLEMENT_OBJECT_SERIALIZE(Effector2D)
 Effector2D::Effector2D(MemLabelId label, ObjectCreationMode mode)
     : Behaviour(label, mode), m_Contacts(kMemPhysics2D), m_ManagerNode(this)
 {
+    g_Effectors.fetch_add(1, std::memory_order_relaxed);
+}
+
+Effector2D::~Effector2D()
+{
+    ForgetRecords();
+    g_Effectors.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void Effector2D::ForgetRecords()
+{
+    if (m_Contacts.empty())
+        return;
+    if (Physics2DWorld* world = GetPhysics2DWorld())
+        world->GetCollisionListener().ForgetEffector(*this);
+    m_Contacts.clear();
 }
 
 template<class TransferFunction>
@@ -93,10 +115,10 @@ void Effector2D::CleanupBeforeDelete()
             if (::IsDerivedFrom(gameObject->GetComponentClassIDAtIndex(i), Collider2D::kClassID))
             {
                 auto* collider = static_cast<Collider2D*>(gameObject->GetComponentPtrAtIndex(i));
-                if (collider->GetCachedEffector() == this)
+                if (collider != nullptr && collider->GetCachedEffector() == this)
                     collider->SetCachedEffector(nullptr);
             }
-    m_Contacts.clear();
+    ForgetRecords();
     Super::CleanupBeforeDelete();
 }
 
@@ -109,7 +131,7 @@ void Effector2D::RefreshColliders()
         if (::IsDerivedFrom(gameObject->GetComponentClassIDAtIndex(i), Collider2D::kClassID))
         {
             auto* collider = static_cast<Collider2D*>(gameObject->GetComponentPtrAtIndex(i));
-            if (collider->GetEnabled() && collider->m_UsedByEffector && !collider->GetFixtures().empty())
+            if (collider != nullptr && collider->GetEnabled() && collider->m_UsedByEffector && !collider->GetFixtures().empty())
                 collider->Refilter();
         }
 }
@@ -126,13 +148,27 @@ bool Effector2D::RemoveTrackedContact(const b2Contact* contact)
 }
 
 // ---- the hooks
-void Effector2D::HandleBeginContact(b2Contact& contact, CollisionListener2D& listener)
+namespace
 {
+// The contact's two sides, each as (effector side, other side): false while
+// no effector exists or when a fixture belongs to no collider.
+bool ContactSides(b2Contact& contact, Collider2D* (&sides)[2][2])
+{
+    if (g_Effectors.load(std::memory_order_relaxed) == 0)
+        return false;
     Collider2D* a = FixtureCollider(contact.GetFixtureA());
     Collider2D* b = FixtureCollider(contact.GetFixtureB());
-    if (a == nullptr || b == nullptr)
+    sides[0][0] = sides[1][1] = a;
+    sides[0][1] = sides[1][0] = b;
+    return a != nullptr && b != nullptr;
+}
+}  // namespace
+
+void Effector2D::HandleBeginContact(b2Contact& contact, CollisionListener2D& listener)
+{
+    Collider2D* sides[2][2];
+    if (!ContactSides(contact, sides))
         return;
-    Collider2D* sides[2][2] = {{a, b}, {b, a}};
     for (auto& side : sides)
     {
         Effector2D* effector = EffectorOfSide(*side[0]);
@@ -144,7 +180,7 @@ void Effector2D::HandleBeginContact(b2Contact& contact, CollisionListener2D& lis
         if (effector->KeepsContacts())
         {
             effector->m_Contacts.push_back(record);
-            listener.NoteEffectorRecord(contact, effector->GetInstanceID());
+            listener.NoteEffectorRecord(contact, *effector);
         }
         if (effector->GetEnabled())
             effector->OnContactBegin(record);
@@ -153,11 +189,9 @@ void Effector2D::HandleBeginContact(b2Contact& contact, CollisionListener2D& lis
 
 void Effector2D::HandlePreSolve(b2Contact& contact)
 {
-    Collider2D* a = FixtureCollider(contact.GetFixtureA());
-    Collider2D* b = FixtureCollider(contact.GetFixtureB());
-    if (a == nullptr || b == nullptr)
+    Collider2D* sides[2][2];
+    if (!ContactSides(contact, sides))
         return;
-    Collider2D* sides[2][2] = {{a, b}, {b, a}};
     for (auto& side : sides)
         if (Effector2D* effector = EffectorOfSide(*side[0]))
             if (effector->GetEnabled())

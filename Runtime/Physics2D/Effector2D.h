@@ -60,6 +60,7 @@ class Effector2D : public Behaviour
     DECLARE_OBJECT_SERIALIZE()
 public:
     Effector2D(MemLabelId label, ObjectCreationMode mode);
+    ~Effector2D() override;
     void CleanupBeforeDelete() override;
     void OnAfterLoad(int mode) override;
     void Reset() override;
@@ -107,6 +108,9 @@ protected:
     EffectorRandom m_Random;
 
 private:
+    // Out of the listener's records, then the own records cleared.
+    void ForgetRecords();
+
     dynamic_array<EffectorContact> m_Contacts;
     Effector2DNode m_ManagerNode;
 };

@@ -1,7 +1,8 @@
 // Writes the seeds of the 2D physics components fuzzer into a folder (run
 // once; the seeds are kept in fuzz/corpus/physics2d_components): the settings,
 // a material, a body, a box, a circle, an edge, a constant force, a hinge and
-// the four effectors as constructed, with no handler actions; a project's own (gravity (0, -20), tuning values, a heavy
+// the four effectors as constructed, with no handler actions, and the other
+// four joints; a project's own (gravity (0, -20), tuning values, a heavy
 // interpolating body with frozen rotation, offsets, a bent edge, a motor
 // hinge with its limits the wrong way round, effectors of every mode and
 // handlers that disable, rebuild and refilter colliders mid-report); values no editor lets in (NaN
@@ -41,6 +42,10 @@ struct Objects
     PlatformEffector2D* platform;
     SurfaceEffector2D* surface;
     std::vector<uint8_t> actions;
+    SpringJoint2D* spring;
+    DistanceJoint2D* distance;
+    SliderJoint2D* slider;
+    WheelJoint2D* wheel;
 };
 
 template<class T>
@@ -66,6 +71,11 @@ bool WriteSeed(const std::string& path, int readerIndex, const Objects& o)
         part(bytes.data(), bytes.size());
     }
     part(o.actions.data(), o.actions.size());
+    for (Object* object : std::initializer_list<Object*>{o.spring, o.distance, o.slider, o.wheel})
+    {
+        const dynamic_array<uint8_t> bytes = orvex::test::BytesForReader(*object, reader);
+        part(bytes.data(), bytes.size());
+    }
     return orvex::test::WriteSeedFile(path, seed);
 }
 
@@ -110,6 +120,14 @@ void Project(Objects& o)
     o.surface->m_UseContactForce = true;
     o.surface->m_UseBounce = false;
     o.actions = {1, 2, 0x25, 8, 3, 4, 6, 7, 0x15, 1, 0, 2};
+    o.spring->m_Frequency = 3.0f;
+    o.spring->m_DampingRatio = 0.5f;
+    o.distance->m_MaxDistanceOnly = true;
+    o.distance->m_Distance = 2.0f;
+    o.slider->m_UseLimits = true;
+    o.slider->m_Angle = 30.0f;
+    o.wheel->m_UseMotor = true;
+    o.wheel->m_Motor.m_MotorSpeed = 360.0f;
 }
 
 void Hostile(Objects& o)
@@ -150,6 +168,12 @@ void Hostile(Objects& o)
     o.surface->m_ForceScale = nan;
     o.surface->m_Speed = huge;
     o.actions = {8, 1, 1, 7, 7, 5, 2, 3};
+    o.spring->m_Frequency = huge;
+    o.spring->m_Distance = nan;
+    o.distance->m_Distance = -huge;
+    o.slider->m_Angle = nan;
+    o.wheel->m_Suspension.m_Frequency = nan;
+    o.wheel->m_Anchor = Vector2f(huge, huge);
 }
 
 void Long(Objects& o)
@@ -187,13 +211,16 @@ int main(int argc, char** argv)
             Objects o{Make<Physics2DSettings>(),  Make<PhysicsMaterial2D>(), Make<Rigidbody2D>(),
                       Make<BoxCollider2D>(),      Make<CircleCollider2D>(),  Make<EdgeCollider2D>(),
                       Make<ConstantForce2D>(), Make<HingeJoint2D>(),     Make<AreaEffector2D>(),
-                      Make<PointEffector2D>(), Make<PlatformEffector2D>(), Make<SurfaceEffector2D>(), {}};
+                      Make<PointEffector2D>(), Make<PlatformEffector2D>(), Make<SurfaceEffector2D>(), {},
+                      Make<SpringJoint2D>(),   Make<DistanceJoint2D>(),    Make<SliderJoint2D>(),
+                      Make<WheelJoint2D>()};
             if (variant.setup != nullptr)
                 variant.setup(o);
             ok = WriteSeed(folder + "/" + variant.name + "_" + kReaders[readerIndex], readerIndex, o) && ok;
             for (Object* object : std::initializer_list<Object*>{o.settings, o.material, o.body, o.box, o.circle,
                                                                  o.edge, o.force, o.hinge, o.area, o.point,
-                                                                 o.platform, o.surface})
+                                                                 o.platform, o.surface, o.spring, o.distance,
+                                                                 o.slider, o.wheel})
                 DestroySingleObject(object);
         }
     return ok ? 0 : 1;
