@@ -199,11 +199,17 @@ TEST(TextRecoNode, InterfacesRegionsAndConfiguration)
     const RecoRegion requested = node.requestedRegion();
     EXPECT_EQ((std::vector<int32_t>{8, 9, 100, 50, 3}),
               (std::vector<int32_t>{requested.x, requested.y, requested.width, requested.height, requested.up}));
-    // configure made the engine; a second start finds it made.
+    // configure made the engine; a start uses it, the stop destroys what
+    // the node made. One made elsewhere stays its maker's.
     EXPECT_TRUE(TextEngine::exists());
-    EXPECT_FALSE(node.findInterface<ITracker>()->start());
+    EXPECT_TRUE(node.findInterface<ITracker>()->start());
     EXPECT_TRUE(node.findInterface<ITracker>()->stop());
     EXPECT_FALSE(TextEngine::exists());
+    ASSERT_TRUE(TextEngine::create());
+    EXPECT_TRUE(node.findInterface<ITracker>()->start());
+    EXPECT_TRUE(node.findInterface<ITracker>()->stop());
+    EXPECT_TRUE(TextEngine::exists());
+    TextEngine::destroy();
 }
 
 TEST(TextRecoNode, TriggeredFrameIsReadAndItsWordsPublishedOneFrameLater)
