@@ -515,19 +515,17 @@ void WordResult::reset()
 
 void WordResultImpl::rebuildNarrowText()
 {
-    KitString bytes;
+    // In place: a recycled result keeps its text's storage.
+    narrowText.assign("", 0);
+    for (uint64_t i = 0; i < text.length(); ++i)
+        if (text.units()[i] >= 256)
+            return;
+    narrowText.reserve(text.length());
     for (uint64_t i = 0; i < text.length(); ++i)
     {
-        const char16_t unit = text.units()[i];
-        if (unit >= 256)
-        {
-            narrowText = KitString();
-            return;
-        }
-        const char c = static_cast<char>(unit);
-        bytes.append(&c, 1);
+        const char c = static_cast<char>(text.units()[i]);
+        narrowText.append(&c, 1);
     }
-    narrowText = bytes;
 }
 
 // ---- the result pool --------------------------------------------------------------
@@ -550,9 +548,10 @@ bool WordResultPool::release(WordResultImpl* result)
 {
     if (result == nullptr)
         return false;
+    // Emptied in place: the storage serves the result's next word.
     result->id = -1;
-    result->text = KitWideString();
-    result->narrowText = KitString();
+    result->text.assignUnits(u"", 0);
+    result->narrowText.assign("", 0);
     result->box = WordBox{};
     KitLockGuard<KitMutex> guard(m_Lock);
     return m_Free.pushBack(SmartPtr<WordResultImpl>(result));
