@@ -45,12 +45,8 @@ std::u16string Units(const KitWideString& w)
 std::string WriteDatabase(const std::vector<std::u16string>& words, const std::string& name)
 {
     orvex::test::SetUpTestFolders();
-    std::vector<orvex::textdb::TrainedModel> models = orvex::test::TrainedTextModels();
-    models.push_back(orvex::test::TrainedDetectorModel());
-    for (const orvex::textdb::TrainedModel& m : orvex::textdb::WordListModels(words))
-        models.push_back(m);
     const std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
-    const std::vector<uint8_t> bytes = orvex::textdb::DatabaseBytes(models, *signer);
+    const std::vector<uint8_t> bytes = orvex::test::RecognitionDatabaseBytes(words, *signer);
     const std::string path = orvex::test::TestPath(name + ".zip");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                static_cast<std::streamsize>(bytes.size()));

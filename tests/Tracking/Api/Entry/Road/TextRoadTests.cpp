@@ -22,6 +22,7 @@
 #include "Platform/Services/Device.h"
 #include "Tracking/Api/Entry/CInterface.h"
 #include "tests/support/KitRoadFrames.h"
+#include "tests/support/StandInPhone.h"
 #include "tests/support/TextRendering.h"
 #include "tests/support/WarpedFrames.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
@@ -115,57 +116,20 @@ TextCard MakeCard(const std::vector<std::vector<std::u16string>>& lines, int32_t
 class TextRoad : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        root = std::filesystem::temp_directory_path() / ("text-road-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root / "VRIX" / "keys");
-        SetCachesPath(root.c_str());
-        SetBundlePath(root.c_str());
-        frames = std::make_shared<media::InjectedFrameSource>();
-        camera = std::make_shared<media::CaptureDevice>("Back Camera", media::CaptureDevicePosition::kBack);
-        camera->SetFrameSource(frames);
-        media::SetVideoCaptureDevices({camera});
-        media::SetCameraAccessReply(media::CameraAccessReply::kGrant);
-    }
-    void TearDown() override
-    {
-        media::WaitForCameraAccessAnswers();
-        media::SetVideoCaptureDevices({});
-        std::filesystem::remove_all(root);
-    }
+    void SetUp() override { phone.plugIn("text-road-"); }
+    void TearDown() override { phone.unplug(); }
     // The phone's lens as its camera and its shipped device profile report it.
     void CalibrateCamera()
     {
-        media::CaptureCalibration lens;
-        lens.width = lensOfFrames.width;
-        lens.height = lensOfFrames.height;
-        lens.focalX = lensOfFrames.fx;
-        lens.focalY = lensOfFrames.fy;
-        lens.centreX = lensOfFrames.cx;
-        lens.centreY = lensOfFrames.cy;
-        camera->SetCalibration(lens);
-        const orvex::ui::DeviceSettings& device = orvex::ui::GetDeviceSettings();
-        const orvex::tools::DatabaseRecord record = orvex::tools::IosDeviceRecord(device.model, device.systemVersion);
-        const orvex::tools::ProfileCalibration calibration = orvex::tools::PinholeCalibration(
-            lens.width, lens.height, lens.focalX, lens.focalY, lens.centreX, lens.centreY);
-        std::unique_ptr<orvex::tools::DataSetSigner> profiles = orvex::tools::DataSetSigner::Generate();
-        const std::vector<uint8_t> archive = orvex::tools::SingleDeviceDatabaseArchive(record, calibration, *profiles);
-        ASSERT_FALSE(archive.empty());
-        ASSERT_TRUE(orvex::ui::WriteFileAtomically((root / "VRIX" / "DeviceProfiles.zip").string(), archive));
-        ASSERT_TRUE(
-            orvex::ui::WriteFileAtomically((root / "VRIX" / "keys" / "key0.der").string(), profiles->PublicKeyDer()));
+        phone.calibrate(lensOfFrames);
+        ASSERT_TRUE(phone.shipped);
     }
     // The recognition database (the builder's models and the words as its
     // list), signed, its key in the kit's key folder; its path.
     std::string WriteWordList(const std::vector<std::u16string>& words)
     {
-        std::vector<orvex::textdb::TrainedModel> models = orvex::test::TrainedTextModels();
-        models.push_back(orvex::test::TrainedDetectorModel());
-        for (const orvex::textdb::TrainedModel& m : orvex::textdb::WordListModels(words))
-            models.push_back(m);
         const std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
-        const std::vector<uint8_t> bytes = orvex::textdb::DatabaseBytes(models, *signer);
+        const std::vector<uint8_t> bytes = orvex::test::RecognitionDatabaseBytes(words, *signer);
         const std::string path = (root / "words.zip").string();
         EXPECT_TRUE(orvex::ui::WriteFileAtomically(path, bytes));
         EXPECT_TRUE(orvex::ui::WriteFileAtomically((root / "VRIX" / "keys" / "key1.der").string(), signer->PublicKeyDer()));
@@ -216,9 +180,10 @@ protected:
     }
 
     const orvex::test::WarpCamera lensOfFrames;
-    std::filesystem::path root;
-    std::shared_ptr<media::InjectedFrameSource> frames;
-    media::CaptureDeviceRef camera;
+    orvex::test::StandInPhone phone;
+    std::filesystem::path& root = phone.root;
+    std::shared_ptr<media::InjectedFrameSource>& frames = phone.frames;
+    media::CaptureDeviceRef& camera = phone.camera;
     FrameState records{};
 };
 
