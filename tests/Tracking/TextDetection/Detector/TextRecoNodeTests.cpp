@@ -2,11 +2,12 @@
 // configuration and regions; printed words of a card read on a triggered
 // frame and published as "WordResults" one frame later with their texts,
 // boxes, letters and images; a region that leaves words out; frames that
-// pass while the node is paused.
+// pass while the node is paused; the filter list's modes.
 #include <gtest/gtest.h>
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -313,5 +314,44 @@ TEST(TextRecoNode, TheRegionBoundsTheReadingAndAPausedNodeReadsNothing)
     setup.feeder->step();
     setup.feeder->step();
     EXPECT_EQ(node.recognitionCount(), readings);
+}
+
+TEST(TextRecoNode, TheFilterListDecidesWhichWordsArePublished)
+{
+    NodeOnFeed setup(700);
+    setup.start();
+    TextRecoNode& node = *setup.node;
+    setup.trigger();
+    // The words of a reading made after a change: one frame reads them, the
+    // next publishes them (the frame before flushes the last reading's).
+    auto read = [&] {
+        std::vector<std::u16string> texts;
+        setup.feeder->step();
+        const uint64_t before = setup.words().size();
+        setup.feeder->step();
+        const std::vector<SmartPtr<AttributeWord>> all = setup.words();
+        for (size_t i = before; i < all.size(); ++i)
+            texts.push_back(Units(all[i]->getWord()));
+        return texts;
+    };
+    // Without a filter: the words the engine reads on this card.
+    const std::vector<std::u16string> unfiltered = read();
+    ASSERT_GE(unfiltered.size(), 2u);
+    const std::u16string first = unfiltered[0];
+    auto* filter = node.findInterface<WordFilterInterface>();
+    ASSERT_TRUE(filter->add(KitWideString::fromUnits(first.c_str())));
+    struct Case
+    {
+        int32_t mode;
+        bool firstKept, othersKept;
+    };
+    for (const Case& c : {Case{1, false, true}, Case{2, true, false}, Case{0, true, true}})
+    {
+        filter->setMode(c.mode);
+        const std::vector<std::u16string> texts = read();
+        const bool hasFirst = std::find(texts.begin(), texts.end(), first) != texts.end();
+        EXPECT_EQ(hasFirst, c.firstKept) << "mode " << c.mode;
+        EXPECT_EQ(texts.size() > (hasFirst ? 1u : 0u), c.othersKept) << "mode " << c.mode;
+    }
 }
 }
