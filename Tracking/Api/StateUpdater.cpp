@@ -97,6 +97,14 @@ const Attribute* FirstFor(const TrackingFrame* input, int32_t id, Key key)
     return nullptr;
 }
 
+// The input's result when its type test passes the class (a tracker's own
+// result class under it does), else null.
+template<class Attribute>
+const Attribute* ResultOfKind(const TrackingFrame* input, int32_t index)
+{
+    return TypeCast<const Attribute>(input->result(index));
+}
+
 // Calls f with each attribute of exactly the class, in publishing order.
 template<class Attribute, class F>
 void EachAttribute(const TrackingFrame* input, F f)
@@ -255,7 +263,7 @@ private:
         for (int32_t step = 0; step < count; ++step)
         {
             const int32_t at = (m_NextAttribute + step) % count;
-            const auto* word = AttributeAt<TextDetection::WordResult>(m_Input, at);
+            const auto* word = ResultOfKind<TextDetection::WordResult>(m_Input, at);
             if (word != nullptr && word->id == wordId)
             {
                 m_NextAttribute = at + 1 < count ? at + 1 : 0;
@@ -283,8 +291,12 @@ void CollectWords(State& state, const TrackingFrame* input, const State& previou
     StateObjectPool& pool = StateObjectPool::instance();
     PreviousWords previousWords(previous);
     int32_t words = 0;
-    EachAttribute<TextDetection::WordResult>(input, [&](const TextDetection::WordResult& word) {
-        const TextDetection::WordResult* found = &word;
+    // The text tracker's results are its WordResultImpls.
+    for (int32_t i = 0; i < AttributeCount(input); ++i)
+    {
+        const TextDetection::WordResult* found = ResultOfKind<TextDetection::WordResult>(input, i);
+        if (found == nullptr)
+            continue;
         WordState* copy = pool.takeWordState();
         if (const WordState* same = previousWords.find(found->id))
             copy->copyFrom(*same);
@@ -302,7 +314,7 @@ void CollectWords(State& state, const TrackingFrame* input, const State& previou
         state.addTrackable(copy);
         AddResult(state, &StateObjectPool::takeWordResult, copy, *found);
         ++words;
-    });
+    }
     if (words != WordCount(previous))
         DiagEvents::onWordCountChanged(static_cast<uint32_t>(words));
 }

@@ -171,6 +171,18 @@ inline const orvex::textdb::TrainedModel& TrainedDetectorModel()
     return model;
 }
 
+// A whole recognition database signed by the signer: the builder's trained
+// decoder trees and line classifier, and the words as its list.
+inline std::vector<uint8_t> RecognitionDatabaseBytes(const std::vector<std::u16string>& words,
+                                                     const orvex::tools::DataSetSigner& signer)
+{
+    std::vector<orvex::textdb::TrainedModel> models = TrainedTextModels();
+    models.push_back(TrainedDetectorModel());
+    for (const orvex::textdb::TrainedModel& m : orvex::textdb::WordListModels(words))
+        models.push_back(m);
+    return orvex::textdb::DatabaseBytes(models, signer);
+}
+
 // The path of a signed database of the decoder trees: the fixture's own,
 // else one written into the test folder (a key made once per process).
 inline std::string TrainedTextDatabasePath(const std::string& testFolderPath)

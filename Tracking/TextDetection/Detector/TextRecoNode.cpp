@@ -236,9 +236,10 @@ bool TextRecoNode::configure(const XmlElement* element)
 
 bool TextRecoNode::initTracker()
 {
-    if (TextEngine::exists())
-        return false;
-    m_Config.engineCreated = TextEngine::create();
+    // The engine is the process's: one the tracker's word list made before
+    // the camera came (with its list loaded) is used, not refused.
+    if (!TextEngine::exists())
+        m_Config.engineCreated = TextEngine::create();
     NodeGraph* graph = getGraph();
     if (graph == nullptr)
         return false;

@@ -57,9 +57,9 @@ public:
     // The next step of process gives up.
     void abortProcessing() override { m_AbortRequested.store(true, std::memory_order_release); }
 
-    // ITracker: the engine made (false when one exists or without a graph)
-    // with the word attribute's class and the frame monitor; the engine
-    // destroyed; the start's recognition mode.
+    // ITracker: the engine made unless one exists (false without a graph),
+    // the word attribute's class and the frame monitor; the engine the node
+    // made destroyed; the start's recognition mode.
     bool initTracker();
     bool deinitTracker();
     void onTrackerStart();

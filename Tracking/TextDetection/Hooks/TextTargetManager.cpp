@@ -210,10 +210,9 @@ void TextTargetManager::refreshTargets(AttributeStore& store, KitTimestamp frame
             bool visible = false;
             if (target->tracked)
             {
-                float pose[12];
-                ComposeWordPose(target->pose, word->pose, pose);
+                ComposeWordPose(target->pose, word->pose, word->cameraPose);
                 Vec2F corners[4];
-                if (ProjectWordCorners(pose, word->size, m_Camera, corners))
+                if (ProjectWordCorners(word->cameraPose, word->size, m_Camera, corners))
                 {
                     const PixelBounds bounds = BoundsOf(corners);
                     visible = BoundsMeetRegion(bounds, tracking);
@@ -440,14 +439,14 @@ void TextTargetManager::fillResults(KitVector<SmartPtr<Internal::Result>>& resul
                 continue;
             SmartPtr<WordResultImpl> result = m_ResultPool->acquire();
             result->id = word->id;
-            result->text = word->text;
+            result->text.assignUnits(word->text.units(), word->text.length());
             result->rebuildNarrowText();
             result->status = word->kind;
             result->size = word->size;
             result->letterMask = word->letterMask;
-            result->letterBoxes = word->letterBoxes;
-            float pose[12];
-            ComposeWordPose(target->pose, word->pose, pose);
+            result->letterBoxes.assign(word->letterBoxes);
+            // Visible words were placed by this frame's refresh.
+            const float* pose = word->cameraPose;
             // [R | t] rows from the rotation rows and the translation.
             for (int r = 0; r < 3; ++r)
             {

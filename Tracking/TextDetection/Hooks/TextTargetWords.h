@@ -39,6 +39,9 @@ struct TextTargetWord
     int32_t replaceState = kConfirmed;
     KitWideString candidateText;
     uint64_t candidateSource = 0;  // publish sequence number of the marking reading
+    // The word in the camera this frame (target o word), kept by the frame's
+    // refresh for its results.
+    float cameraPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 };
 
 // What a reading does to a stored word it overlaps.

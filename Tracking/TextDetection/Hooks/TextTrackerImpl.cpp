@@ -199,8 +199,10 @@ TextTrackerImpl::~TextTrackerImpl()
 {
     delete m_Targets;
     m_WordList.setNode(nullptr);
-    delete m_Node;
+    if (m_Node != m_LeastList)
+        delete m_Node;
     releaseSlots();
+    delete m_LeastList;
 }
 
 INode* TextTrackerImpl::graphNode(int32_t slot) const
@@ -233,10 +235,11 @@ bool TextTrackerImpl::attach(NodeGraph* graph, INode* camera, NodeHandleManager*
     // Without the node classes (or a graph) the least forms answer.
     if (graph == nullptr || camera == nullptr || leases == nullptr || GraphOperations() == nullptr)
         return true;
-    // The list the least form made goes (and the engine it made with it):
-    // from here on the text node holds the engine.
+    // The least form's list stays until the tracker goes: the engine it made
+    // (and a list loaded before the camera came) is the text node's now.
     m_WordList.setNode(nullptr);
-    delete m_Node;
+    if (m_LeastList == nullptr)
+        m_LeastList = m_Node;
     m_Node = nullptr;
     m_OnGraph = true;
     NodeSpec wanted;
@@ -261,7 +264,8 @@ bool TextTrackerImpl::attach(NodeGraph* graph, INode* camera, NodeHandleManager*
     m_Node = new GraphTextRecoNodeRef(text);
     m_WordList.setNode(m_Node);
     m_Targets->setGraph(graph, camera->getInstanceName());
-    return true;
+    // A tracker made before its camera was initialised then: its nodes now.
+    return !m_InitialiseAsked || initialiseGraph();
 }
 
 void TextTrackerImpl::nameCameras()
@@ -279,7 +283,10 @@ void TextTrackerImpl::detach()
         return;
     m_WordList.setNode(nullptr);
     delete m_Node;
-    m_Node = nullptr;
+    m_Node = m_LeastList;
+    m_LeastList = nullptr;
+    m_WordList.setNode(m_Node);
+    m_OnGraph = false;
     releaseSlots();
     m_Camera = nullptr;
     m_Targets->setGraph(nullptr, KitString());
@@ -314,8 +321,12 @@ void TextTrackerImpl::collectFrameResults(AttributeStore& store, KitVector<Smart
 
 bool TextTrackerImpl::initialise()
 {
-    if (!m_OnGraph)
-        return true;
+    m_InitialiseAsked = true;
+    return !m_OnGraph || initialiseGraph();
+}
+
+bool TextTrackerImpl::initialiseGraph()
+{
     INode* text = graphNode(kSlotText);
     INode* features = graphNode(kSlotNaturalFeatures);
     if (!m_Camera || text == nullptr || features == nullptr ||
@@ -504,19 +515,17 @@ void WordResult::reset()
 
 void WordResultImpl::rebuildNarrowText()
 {
-    KitString bytes;
+    // In place: a recycled result keeps its text's storage.
+    narrowText.assign("", 0);
+    for (uint64_t i = 0; i < text.length(); ++i)
+        if (text.units()[i] >= 256)
+            return;
+    narrowText.reserve(text.length());
     for (uint64_t i = 0; i < text.length(); ++i)
     {
-        const char16_t unit = text.units()[i];
-        if (unit >= 256)
-        {
-            narrowText = KitString();
-            return;
-        }
-        const char c = static_cast<char>(unit);
-        bytes.append(&c, 1);
+        const char c = static_cast<char>(text.units()[i]);
+        narrowText.append(&c, 1);
     }
-    narrowText = bytes;
 }
 
 // ---- the result pool --------------------------------------------------------------
@@ -539,9 +548,10 @@ bool WordResultPool::release(WordResultImpl* result)
 {
     if (result == nullptr)
         return false;
+    // Emptied in place: the storage serves the result's next word.
     result->id = -1;
-    result->text = KitWideString();
-    result->narrowText = KitString();
+    result->text.assignUnits(u"", 0);
+    result->narrowText.assign("", 0);
     result->box = WordBox{};
     KitLockGuard<KitMutex> guard(m_Lock);
     return m_Free.pushBack(SmartPtr<WordResultImpl>(result));

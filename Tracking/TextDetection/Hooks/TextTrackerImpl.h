@@ -308,8 +308,12 @@ private:
     };
     void releaseSlots();
     void nameCameras();
+    bool initialiseGraph();
 
     TextRecoNodeRef* m_Node = nullptr;
+    // The least form's list while the graph's node answers.
+    TextRecoNodeRef* m_LeastList = nullptr;
+    bool m_InitialiseAsked = false;
     WordResultPool m_ResultPool;
     WordListImpl m_WordList;
     // After the word list and the pool: destroyed first.

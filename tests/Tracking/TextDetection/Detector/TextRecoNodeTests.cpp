@@ -2,11 +2,12 @@
 // configuration and regions; printed words of a card read on a triggered
 // frame and published as "WordResults" one frame later with their texts,
 // boxes, letters and images; a region that leaves words out; frames that
-// pass while the node is paused.
+// pass while the node is paused; the filter list's modes.
 #include <gtest/gtest.h>
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -45,12 +46,8 @@ std::u16string Units(const KitWideString& w)
 std::string WriteDatabase(const std::vector<std::u16string>& words, const std::string& name)
 {
     orvex::test::SetUpTestFolders();
-    std::vector<orvex::textdb::TrainedModel> models = orvex::test::TrainedTextModels();
-    models.push_back(orvex::test::TrainedDetectorModel());
-    for (const orvex::textdb::TrainedModel& m : orvex::textdb::WordListModels(words))
-        models.push_back(m);
     const std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
-    const std::vector<uint8_t> bytes = orvex::textdb::DatabaseBytes(models, *signer);
+    const std::vector<uint8_t> bytes = orvex::test::RecognitionDatabaseBytes(words, *signer);
     const std::string path = orvex::test::TestPath(name + ".zip");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                static_cast<std::streamsize>(bytes.size()));
@@ -199,11 +196,17 @@ TEST(TextRecoNode, InterfacesRegionsAndConfiguration)
     const RecoRegion requested = node.requestedRegion();
     EXPECT_EQ((std::vector<int32_t>{8, 9, 100, 50, 3}),
               (std::vector<int32_t>{requested.x, requested.y, requested.width, requested.height, requested.up}));
-    // configure made the engine; a second start finds it made.
+    // configure made the engine; a start uses it, the stop destroys what
+    // the node made. One made elsewhere stays its maker's.
     EXPECT_TRUE(TextEngine::exists());
-    EXPECT_FALSE(node.findInterface<ITracker>()->start());
+    EXPECT_TRUE(node.findInterface<ITracker>()->start());
     EXPECT_TRUE(node.findInterface<ITracker>()->stop());
     EXPECT_FALSE(TextEngine::exists());
+    ASSERT_TRUE(TextEngine::create());
+    EXPECT_TRUE(node.findInterface<ITracker>()->start());
+    EXPECT_TRUE(node.findInterface<ITracker>()->stop());
+    EXPECT_TRUE(TextEngine::exists());
+    TextEngine::destroy();
 }
 
 TEST(TextRecoNode, TriggeredFrameIsReadAndItsWordsPublishedOneFrameLater)
@@ -311,5 +314,44 @@ TEST(TextRecoNode, TheRegionBoundsTheReadingAndAPausedNodeReadsNothing)
     setup.feeder->step();
     setup.feeder->step();
     EXPECT_EQ(node.recognitionCount(), readings);
+}
+
+TEST(TextRecoNode, TheFilterListDecidesWhichWordsArePublished)
+{
+    NodeOnFeed setup(700);
+    setup.start();
+    TextRecoNode& node = *setup.node;
+    setup.trigger();
+    // The words of a reading made after a change: one frame reads them, the
+    // next publishes them (the frame before flushes the last reading's).
+    auto read = [&] {
+        std::vector<std::u16string> texts;
+        setup.feeder->step();
+        const uint64_t before = setup.words().size();
+        setup.feeder->step();
+        const std::vector<SmartPtr<AttributeWord>> all = setup.words();
+        for (size_t i = before; i < all.size(); ++i)
+            texts.push_back(Units(all[i]->getWord()));
+        return texts;
+    };
+    // Without a filter: the words the engine reads on this card.
+    const std::vector<std::u16string> unfiltered = read();
+    ASSERT_GE(unfiltered.size(), 2u);
+    const std::u16string first = unfiltered[0];
+    auto* filter = node.findInterface<WordFilterInterface>();
+    ASSERT_TRUE(filter->add(KitWideString::fromUnits(first.c_str())));
+    struct Case
+    {
+        int32_t mode;
+        bool firstKept, othersKept;
+    };
+    for (const Case& c : {Case{1, false, true}, Case{2, true, false}, Case{0, true, true}})
+    {
+        filter->setMode(c.mode);
+        const std::vector<std::u16string> texts = read();
+        const bool hasFirst = std::find(texts.begin(), texts.end(), first) != texts.end();
+        EXPECT_EQ(hasFirst, c.firstKept) << "mode " << c.mode;
+        EXPECT_EQ(texts.size() > (hasFirst ? 1u : 0u), c.othersKept) << "mode " << c.mode;
+    }
 }
 }

@@ -20,6 +20,7 @@
 #include "Tracking/Services/UsageEvents.h"
 #include "Tracking/TextDetection/Hooks/AttributeWord.h"
 #include "Tracking/TextDetection/Hooks/TextTargetManager.h"
+#include "tests/support/TextTargetFakes.h"
 
 // A named namespace: the directives stay out of the files batched with this one.
 namespace text_target_manager_tests
@@ -30,100 +31,6 @@ using Roi = VRIX::TextDetection::TextRegion;
 
 namespace
 {
-// The tracker's data set: the targets it holds by name.
-class FakeDataSet final : public Object
-{
-    VRIX_TYPE(FakeDataSet, Object)
-
-public:
-    class SetFace final : public IDataSet
-    {
-    public:
-        explicit SetFace(FakeDataSet* owner) : IDataSet(owner, owner->m_Table) {}
-    };
-    class TrackerFace final : public IDuridazAZO5_DataSet
-    {
-    public:
-        explicit TrackerFace(FakeDataSet* owner) : IDuridazAZO5_DataSet(owner, owner->m_Table), m_Owner(*owner) {}
-        TrackingTargetSet* targetSet() override { return nullptr; }
-        bool createImageTarget(const char* name, const char*, const float size[2], const ImageBuffer& image,
-                               KitSize imageSize, const CameraCalibration*) override
-        {
-            if (m_Owner.refuse)
-                return false;
-            m_Owner.made.push_back(name);
-            m_Owner.imageSizes.push_back(imageSize);
-            EXPECT_EQ(size[0], 640.0f);
-            EXPECT_EQ(image.width() % 8, 0);
-            EXPECT_EQ(image.height() % 8, 0);
-            m_Owner.live.push_back(name);
-            return true;
-        }
-        bool destroyTargetsNamed(const char* name) override
-        {
-            for (size_t i = 0; i < m_Owner.live.size(); ++i)
-                if (m_Owner.live[i] == name)
-                {
-                    m_Owner.live.erase(m_Owner.live.begin() + static_cast<long>(i));
-                    return true;
-                }
-            return false;
-        }
-
-    private:
-        FakeDataSet& m_Owner;
-    };
-
-    FakeDataSet() : set(this), tracker(this)
-    {
-        m_Table.registerInterface(IDataSet::interfaceName(), IDataSet::typeId(), &set);
-        m_Table.registerInterface(IDuridazAZO5_DataSet::interfaceName(), IDuridazAZO5_DataSet::typeId(), &tracker);
-    }
-
-    InterfaceTable m_Table;
-    SetFace set;
-    TrackerFace tracker;
-    bool refuse = false;
-    std::vector<std::string> made, live;
-    std::vector<KitSize> imageSizes;
-};
-VRIX_DEFINE_TYPE(FakeDataSet, "FakeDataSet")
-
-// The natural-feature node's ITracker over one data set.
-class FakeTrackerNode final : public Object
-{
-    VRIX_TYPE(FakeTrackerNode, Object)
-
-public:
-    class Face final : public ITracker
-    {
-    public:
-        explicit Face(FakeTrackerNode* owner) : ITracker(owner, owner->m_Table), m_Owner(*owner) {}
-        bool start() override { return true; }
-        bool stop() override { return true; }
-        void activate(void*) override {}
-        IDataSet* createDataSet(int32_t slot) override
-        {
-            m_Owner.data->set.setSlotIndex(slot);
-            m_Owner.data->set.retain();
-            return &m_Owner.data->set;
-        }
-        bool activateDataSet(IDataSet*) override { return ++m_Owner.active, true; }
-        bool deactivateDataSet(IDataSet*) override { return --m_Owner.active, true; }
-
-    private:
-        FakeTrackerNode& m_Owner;
-    };
-    FakeTrackerNode() : face(this) { m_Table.registerInterface(ITracker::interfaceName(), ITracker::typeId(), &face); }
-
-    InterfaceTable m_Table;
-    Face face;
-    // Reference counted: the manager holds the data set through its face.
-    SmartPtr<FakeDataSet> data{new FakeDataSet()};
-    int active = 0;
-};
-VRIX_DEFINE_TYPE(FakeTrackerNode, "FakeTrackerNode")
-
 struct Manager
 {
     Manager()
@@ -206,7 +113,7 @@ struct Manager
     }
 
     SmartPtr<NodeGraph> graph;
-    SmartPtr<FakeTrackerNode> node{new FakeTrackerNode()};
+    SmartPtr<orvex::test::FakeTextTrackerNode> node{new orvex::test::FakeTextTrackerNode()};
     KitIdPool ids;
     WordResultPool pool;
     SmartPtr<UsageEventSink> listener{new UsageEventSink()};
@@ -225,6 +132,7 @@ TEST(TextTargetManager, WordsBecomeTargetsThatTheTrackerFollows)
     m.reading(u"quay", 1, 300, 360, 100, 130);
     EXPECT_TRUE(m.frame(2).empty());
     ASSERT_EQ(m.node->data->made, (std::vector<std::string>{"TextRecoTarget0"}));
+    // The loupe (sides multiples of 8) as it is; the target as large as the camera image.
     EXPECT_EQ(m.node->data->imageSizes[0].width, 320);
     EXPECT_EQ(m.words(), (std::vector<std::u16string>{u"harbour", u"quay"}));
     const SmartPtr<AttributeList> starts = m.graph->store().querySource("TextTracker");

@@ -34,6 +34,7 @@
 #include "tests/support/DetectorTextures.h"
 #include "tests/support/DiagLogReader.h"
 #include "tests/support/RemoteConfigFixtures.h"
+#include "tests/support/StandInPhone.h"
 #include "tests/support/KitRoadFrames.h"
 #include "tests/support/MarkerFrames.h"
 #include "tests/support/TrackingSequences.h"
@@ -83,26 +84,12 @@ void DrawFinger(orvex::test::GreyFrame& grey, const std::array<double, 8>& corne
 class KitRoad : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        root = std::filesystem::temp_directory_path() / ("kit-road-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root / "VRIX" / "keys");
-        SetCachesPath(root.c_str());
-        SetBundlePath(root.c_str());
-        frames = std::make_shared<media::InjectedFrameSource>();
-        camera = std::make_shared<media::CaptureDevice>("Back Camera", media::CaptureDevicePosition::kBack);
-        camera->SetFrameSource(frames);
-        media::SetVideoCaptureDevices({camera});
-        media::SetCameraAccessReply(media::CameraAccessReply::kGrant);
-    }
+    void SetUp() override { phone.plugIn("kit-road-"); }
     void TearDown() override
     {
-        media::WaitForCameraAccessAnswers();
-        media::SetVideoCaptureDevices({});
         orvex::ui::SetDeviceSettings(orvex::ui::DeviceSettings());
         orvex::platform::ClearReachabilityOverride();
-        std::filesystem::remove_all(root);
+        phone.unplug();
     }
 
     // A signed data set of the targets (name and texture; each 1 unit wide)
@@ -133,23 +120,6 @@ protected:
         const std::vector<uint8_t> key = signer->PublicKeyDer();
         EXPECT_TRUE(orvex::ui::WriteFileAtomically((root / "VRIX" / "keys" / "key1.der").string(), key));
         return (root / (name + ".xml")).string();
-    }
-
-    // The device-profile database the application ships in its bundle, with
-    // the stand-in phone's record and the lens it reports, and its key in
-    // the kit's key folder.
-    void ShipDeviceProfiles(const media::CaptureCalibration& lens)
-    {
-        const orvex::ui::DeviceSettings& device = orvex::ui::GetDeviceSettings();
-        const orvex::tools::DatabaseRecord record = orvex::tools::IosDeviceRecord(device.model, device.systemVersion);
-        const orvex::tools::ProfileCalibration calibration = orvex::tools::PinholeCalibration(
-            lens.width, lens.height, lens.focalX, lens.focalY, lens.centreX, lens.centreY);
-        std::unique_ptr<orvex::tools::DataSetSigner> profiles = orvex::tools::DataSetSigner::Generate();
-        const std::vector<uint8_t> archive = orvex::tools::SingleDeviceDatabaseArchive(record, calibration, *profiles);
-        ASSERT_FALSE(archive.empty());
-        ASSERT_TRUE(orvex::ui::WriteFileAtomically((root / "VRIX" / "DeviceProfiles.zip").string(), archive));
-        ASSERT_TRUE(
-            orvex::ui::WriteFileAtomically((root / "VRIX" / "keys" / "key0.der").string(), profiles->PublicKeyDer()));
     }
 
     // The usage service on the loopback address, named in the kit's
@@ -208,15 +178,8 @@ protected:
     // with, and the shipped profile names it.
     media::CaptureCalibration CalibrateCamera(const orvex::test::WarpCamera& frames)
     {
-        media::CaptureCalibration lens;
-        lens.width = frames.width;
-        lens.height = frames.height;
-        lens.focalX = frames.fx;
-        lens.focalY = frames.fy;
-        lens.centreX = frames.cx;
-        lens.centreY = frames.cy;
-        camera->SetCalibration(lens);
-        ShipDeviceProfiles(lens);
+        const media::CaptureCalibration lens = phone.calibrate(frames);
+        EXPECT_TRUE(phone.shipped);
         return lens;
     }
 
@@ -241,9 +204,10 @@ protected:
     }
     const TrackableResultData* Result(int32_t id) const { return orvex::test::RecordOf(records, id); }
 
-    std::filesystem::path root;
-    std::shared_ptr<media::InjectedFrameSource> frames;
-    media::CaptureDeviceRef camera;
+    orvex::test::StandInPhone phone;
+    std::filesystem::path& root = phone.root;
+    std::shared_ptr<media::InjectedFrameSource>& frames = phone.frames;
+    media::CaptureDeviceRef& camera = phone.camera;
     std::unique_ptr<orvex::tools::DataSetSigner> signer;
     FrameState records{};
 };

@@ -1,0 +1,272 @@
+// The text tracker's per-frame work against plain baselines of the same run:
+// - the text node's input on a frame it decides not to read (the newest
+//   camera image, the focus checks, the frame monitor, the decision) within
+//   1.3x of the frame monitor's step alone on the same frames;
+// - the text targets' update of 10 tracked targets holding 30 words (poses
+//   taken, words projected against the regions, 30 results filled and given
+//   back) within 2x of composing and projecting the same words' corners in a
+//   plain loop, with no malloc once warm.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Tracking/Api/CameraDevice.h"
+#include "Tracking/Base/KitByteArray.h"
+#include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/TextDetection/Detector/TextRecoNode.h"
+#include "Tracking/TextDetection/Hooks/AttributeWord.h"
+#include "Tracking/TextDetection/Hooks/TextTargetGeometry.h"
+#include "Tracking/TextDetection/Hooks/TextTargetManager.h"
+#include "bench/support/BenchTargets.h"
+#include "bench/support/EngineBench.h"
+#include "bench/support/KeepValue.h"
+#include "bench/support/MallocCounting.h"
+#include "tests/support/KitCameraFeeder.h"
+#include "tests/support/TextTargetFakes.h"
+#include "tests/support/WarpedFrames.h"
+
+namespace
+{
+using namespace VRIX;
+using namespace VRIX::TextDetection;
+
+orvex::bench::EngineMemory g_EngineMemory;
+constexpr int kTargets = 10, kWordsPerTarget = 3;
+
+// A textured view (the warped frames' clutter) that never changes.
+std::vector<uint8_t> ViewPixels()
+{
+    orvex::test::WarpOptions options;
+    options.seed = 5;
+    return orvex::test::RenderTargets({}, orvex::test::WarpCamera(), options).pixels;
+}
+
+void Publish(NodeGraph& graph)
+{
+    const float size[2] = {640, 480}, principal[2] = {320, 240}, focal[2] = {500, 500}, distortion[4] = {};
+    publishCameraCalibration(&graph, size, principal, focal, distortion, "camera-back");
+}
+
+// A feed of the view with the text node behind it (reading switched off, as
+// a frame it decides not to read), or with the frame monitor alone.
+struct Feed
+{
+    explicit Feed(bool withNode) : pixels(ViewPixels())
+    {
+        graph = SmartPtr<NodeGraph>(orvex::test::MakeTestGraph());
+        graph->registerFactory(MakeTextRecoNodeFactory());
+        feeder = std::make_unique<orvex::test::KitCameraFeeder>(
+            *graph, "camera-back", KitSize{640, 480}, [this](uint8_t* out, int32_t w, int32_t h, int32_t stride, int64_t) {
+                for (int32_t y = 0; y < h; ++y)
+                    std::memcpy(out + static_cast<int64_t>(stride) * y, pixels.data() + static_cast<int64_t>(w) * y,
+                                static_cast<size_t>(w));
+            });
+        Publish(*graph);
+        if (withNode)
+        {
+            inode = SmartPtr<INode>(graph->createNode("TextReco", nullptr));
+            ConnectNodes(feeder->feedNode(), inode.get());
+            auto* node = static_cast<TextRecoNode*>(inode->node());
+            node->findInterface<ITracker>()->start();
+            node->findInterface<IVisionTracker>()->setCalibration(nullptr);
+            node->config().recognitionEnabled = false;
+        }
+        else
+        {
+            monitor = std::make_unique<MotionStateTracker>(40);
+            monitor->frameSource = &source;
+            monitor->setFractions(0.25f, 0.5f, 0.5f);
+            monitor->detectionInterval = 0.2f;
+            monitor->minFramesBetweenDetections = 7;
+            source.setSource(graph.get());
+            source.configureLevels(KitString("camera-back"), KitSize{640, 480});
+            monitor->setMaskSize(640, KitSize{640, 480});
+        }
+    }
+    ~Feed()
+    {
+        if (inode)
+            inode->node()->findInterface<ITracker>()->stop();
+    }
+    void step()
+    {
+        feeder->step();
+        if (monitor)
+            monitor->processFrame();
+        // The store keeps what the next frames need.
+        graph->store().purge(graph->store().sequence() > 64 ? graph->store().sequence() - 64 : 0);
+    }
+
+    std::vector<uint8_t> pixels;
+    SmartPtr<NodeGraph> graph;
+    std::unique_ptr<orvex::test::KitCameraFeeder> feeder;
+    SmartPtr<INode> inode;
+    FramePyramidSource source;
+    std::unique_ptr<MotionStateTracker> monitor;
+};
+
+void BM_MonitorStepAlone(benchmark::State& state)
+{
+    Feed feed(false);
+    for (auto _ : state)
+        feed.step();
+}
+BENCHMARK(BM_MonitorStepAlone)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_TextNodeInputNotReading(benchmark::State& state)
+{
+    Feed feed(true);
+    auto* node = static_cast<TextRecoNode*>(feed.inode->node());
+    for (auto _ : state)
+        feed.step();
+    if (node->recognitionCount() != 0)
+        state.SkipWithError("the node read a frame");
+}
+BENCHMARK(BM_TextNodeInputNotReading)->Apply(orvex::bench::Measure<500, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_TextNodeInputNotReading", "BM_MonitorStepAlone", 1.3);
+
+// Ten targets of three words each, made through readings as the text node
+// publishes them, all tracked in the frame.
+struct Targets
+{
+    Targets()
+    {
+        graph = SmartPtr<NodeGraph>(NodeGraph::create());
+        RegisterAttributeFactories(graph->attributePool());
+        graph->attributePool().registerFactory(new TypedAttributeFactory<AttributeWord>());
+        Publish(*graph);
+        ids.setReuse(true);
+        targets.setGraph(graph.get(), KitString("camera-back"));
+        targets.setTracker(&node->face, &pool);
+        targets.setIdAllocator(&ids);
+        targets.createDataSet();
+        loupe = SmartPtr<SharedImage>(SharedImage::create(KitSize{320, 240}, kPixelFormatGrayscale, 128));
+        for (int t = 0; t < kTargets; ++t)
+        {
+            std::vector<SmartPtr<AttributePose>> seen;
+            for (int k = 0; k < t; ++k)
+                seen.push_back(pose(k, t + 1));
+            for (int w = 0; w < kWordsPerTarget; ++w)
+                reading(t + 1, 40 + 180 * w, 40 + 40 * t, seen);
+            KitVector<SmartPtr<Internal::Result>> results;
+            targets.update(graph->store(), results, Time(t + 1));
+        }
+        for (int k = 0; k < kTargets; ++k)
+            frame.push_back(pose(k, kTargets + 1));
+        for (const TextTarget* target : targets.targets())
+        {
+            for (const TextTargetWord* word : target->words)
+            {
+                words.push_back(word);
+                targetPoses.push_back(frame[0]->pose());  // every target at the same pose
+            }
+        }
+        camera.width = 640;
+        camera.height = 480;
+        camera.focalX = camera.focalY = 500;
+        camera.principalX = 320;
+        camera.principalY = 240;
+    }
+    static KitTimestamp Time(int64_t t) { return KitTimestamp::fromNanoseconds(t * 33'333'333); }
+    SmartPtr<AttributePose> pose(int index, int64_t t)
+    {
+        char name[32];
+        std::snprintf(name, sizeof(name), "TextRecoTarget%d", index);
+        SmartPtr<AttributePose> p(graph->attributePool().acquire<AttributePose>());
+        const float values[12] = {1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 500};
+        p->setPose(values);
+        p->setName(name);
+        p->setSource("DuridazAZO5");
+        p->setFlags(4);
+        p->setPayload(TaggedByteArray(name, static_cast<uint16_t>(targets.dataSetId())));
+        p->setDataTime(Time(t));
+        graph->store().publish(p.get());
+        return p;
+    }
+    void reading(int64_t t, int32_t x, int32_t y, const std::vector<SmartPtr<AttributePose>>& seen)
+    {
+        auto* word = graph->attributePool().acquire<AttributeWord>();
+        word->setName("WordResults");
+        word->setSource("TextReco");
+        word->setWord(KitWideString::fromChars("harbour"));
+        word->setKind(1);
+        const int32_t box[4] = {x, x + 120, y, y + 30};
+        word->setBox(box);
+        Matrix34F placed{};
+        placed.data[0] = placed.data[5] = placed.data[10] = 1;
+        placed.data[3] = x + 60.0f - 320;
+        placed.data[7] = 240 - (y + 15.0f);
+        word->setPose(placed);
+        word->setSize(Vec2F{{120, 30}});
+        word->setImageSize(640, 480);
+        word->setLoupe(loupe.get());
+        for (const SmartPtr<AttributePose>& p : seen)
+            word->addTrackedPose(p.get());
+        word->setDataTime(Time(t));
+        graph->store().publish(word);
+    }
+
+    SmartPtr<NodeGraph> graph;
+    SmartPtr<orvex::test::FakeTextTrackerNode> node{new orvex::test::FakeTextTrackerNode()};
+    KitIdPool ids;
+    WordResultPool pool;
+    SmartPtr<SharedImage> loupe;
+    TextTargetManager targets;
+    std::vector<SmartPtr<AttributePose>> frame;
+    std::vector<const TextTargetWord*> words;
+    std::vector<const float*> targetPoses;
+    CameraCalibration camera;
+};
+
+void BM_ProjectThirtyWordsPlainly(benchmark::State& state)
+{
+    static Targets scene;
+    const PixelBounds region{0, 640, 0, 480};
+    for (auto _ : state)
+    {
+        int32_t visible = 0;
+        for (size_t i = 0; i < scene.words.size(); ++i)
+        {
+            float pose[12];
+            ComposeWordPose(scene.targetPoses[i], scene.words[i]->pose, pose);
+            Vec2F corners[4];
+            if (ProjectWordCorners(pose, scene.words[i]->size, scene.camera, corners))
+                visible += BoundsMeetRegion(BoundsOf(corners), region);
+        }
+        orvex::bench::KeepValue(visible);
+    }
+}
+BENCHMARK(BM_ProjectThirtyWordsPlainly)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_UpdateTenTargetsThirtyWords(benchmark::State& state)
+{
+    static Targets scene;
+    KitVector<SmartPtr<Internal::Result>> results;
+    results.reserve(64);
+    const KitTimestamp now = Targets::Time(kTargets + 1);
+    auto once = [&] {
+        scene.targets.update(scene.graph->store(), results, now);
+        for (const SmartPtr<Internal::Result>& result : results)
+            scene.pool.release(TypeCast<WordResultImpl>(result.get()));
+        const uint64_t count = results.size();
+        results.truncate(0);
+        return count;
+    };
+    for (int i = 0; i < 3; ++i)
+        once();
+    const uint64_t before = orvex::bench::MallocCount();
+    uint64_t reported = 0;
+    for (auto _ : state)
+        reported = once();
+    if (orvex::bench::MallocCount() != before)
+        state.SkipWithError("the update allocated once warm");
+    if (reported != static_cast<uint64_t>(kTargets * kWordsPerTarget))
+        state.SkipWithError("not every word was reported");
+}
+BENCHMARK(BM_UpdateTenTargetsThirtyWords)->Apply(orvex::bench::Measure<300, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_UpdateTenTargetsThirtyWords", "BM_ProjectThirtyWordsPlainly", 2.0);
+}

@@ -1,0 +1,279 @@
+// Printed words read and followed as an application runs the kit: the
+// stand-in phone's back camera sees a card of six printed words, held still
+// and then panned; the kit is started, the text tracker made, a signed
+// recognition database loaded as its word list and its regions set through
+// the C interface, and the frame states report the words. Nothing is
+// installed by the test beyond what a phone and an application have.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Folders.h"
+#include "Platform/Media/Capture.h"
+#include "Platform/Services/Image.h"
+#include "Platform/Services/Device.h"
+#include "Tracking/Api/Entry/CInterface.h"
+#include "tests/support/KitRoadFrames.h"
+#include "tests/support/StandInPhone.h"
+#include "tests/support/TextRendering.h"
+#include "tests/support/WarpedFrames.h"
+#include "tools/DatasetBuilder/DatasetBuilder.h"
+#include "tools/DeviceProfileTool/DeviceProfileTool.h"
+#include "tools/TextDatabaseBuilder/TextDatabaseBuilder.h"
+
+// A named namespace: the fixture's test classes derive from it.
+namespace text_road_tests
+{
+using namespace VRIX::capi;
+namespace media = orvex::media;
+constexpr int32_t kAbsolute = 2;
+constexpr int32_t kTextTrackerCode = 9;
+
+// A card of printed lines: its pixels, and per word its text and its ink's
+// columns and rows in the card.
+struct TextCard
+{
+    struct Word
+    {
+        std::u16string text;
+        int32_t left, right, top, bottom;  // ink, inclusive
+    };
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    std::vector<Word> words;
+};
+
+TextCard MakeCard(const std::vector<std::vector<std::u16string>>& lines, int32_t pixelSize)
+{
+    TextCard card;
+    std::vector<orvex::test::RenderedText> rendered;
+    std::vector<std::vector<std::pair<size_t, size_t>>> spans;
+    for (const std::vector<std::u16string>& words : lines)
+    {
+        std::u16string text;
+        spans.emplace_back();
+        for (const std::u16string& word : words)
+        {
+            if (!text.empty())
+                text += u' ';
+            spans.back().emplace_back(text.size(), text.size() + word.size());
+            text += word;
+        }
+        rendered.push_back(orvex::test::RenderTextLine(text, "DejaVuSans.ttf", pixelSize));
+    }
+    for (const orvex::test::RenderedText& r : rendered)
+        card.width = std::max(card.width, r.width + 60);
+    const int32_t lineHeight = rendered[0].height + pixelSize / 2;
+    card.height = static_cast<int32_t>(lines.size()) * lineHeight + 60;
+    card.pixels.assign(static_cast<size_t>(card.width) * card.height, 235);
+    for (size_t l = 0; l < rendered.size(); ++l)
+    {
+        const orvex::test::RenderedText& r = rendered[l];
+        const int32_t ox = 30, oy = 30 + static_cast<int32_t>(l) * lineHeight;
+        for (int32_t y = 0; y < r.height; ++y)
+            for (int32_t x = 0; x < r.width; ++x)
+                card.pixels[static_cast<size_t>(oy + y) * card.width + ox + x] =
+                    static_cast<uint8_t>(30 + r.pixels[static_cast<size_t>(y) * r.width + x] * 205 / 255);
+        for (size_t w = 0; w < spans[l].size(); ++w)
+        {
+            TextCard::Word word;
+            word.text = lines[l][w];
+            word.left = INT32_MAX;
+            word.right = INT32_MIN;
+            for (size_t c = spans[l][w].first; c < spans[l][w].second; ++c)
+            {
+                const auto [a, b] = r.glyphColumns[c];
+                if (a < b)
+                {
+                    word.left = std::min(word.left, ox + a);
+                    word.right = std::max(word.right, ox + b - 1);
+                }
+            }
+            // The word's own ink rows (a line's descenders are not every word's).
+            word.top = INT32_MAX;
+            word.bottom = INT32_MIN;
+            for (int32_t y = 0; y < r.height; ++y)
+                for (int32_t x = word.left - ox; x <= word.right - ox; ++x)
+                    if (r.pixels[static_cast<size_t>(y) * r.width + x] < 128)
+                    {
+                        word.top = std::min(word.top, oy + y);
+                        word.bottom = std::max(word.bottom, oy + y);
+                    }
+            card.words.push_back(word);
+        }
+    }
+    return card;
+}
+
+class TextRoad : public ::testing::Test
+{
+protected:
+    void SetUp() override { phone.plugIn("text-road-"); }
+    void TearDown() override { phone.unplug(); }
+    // The phone's lens as its camera and its shipped device profile report it.
+    void CalibrateCamera()
+    {
+        phone.calibrate(lensOfFrames);
+        ASSERT_TRUE(phone.shipped);
+    }
+    // The recognition database (the builder's models and the words as its
+    // list), signed, its key in the kit's key folder; its path.
+    std::string WriteWordList(const std::vector<std::u16string>& words)
+    {
+        const std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
+        const std::vector<uint8_t> bytes = orvex::test::RecognitionDatabaseBytes(words, *signer);
+        const std::string path = (root / "words.zip").string();
+        EXPECT_TRUE(orvex::ui::WriteFileAtomically(path, bytes));
+        EXPECT_TRUE(orvex::ui::WriteFileAtomically((root / "VRIX" / "keys" / "key1.der").string(), signer->PublicKeyDer()));
+        return path;
+    }
+    void StartCamera()
+    {
+        ASSERT_EQ(cameraDeviceInitCamera(0), 1);
+        ASSERT_EQ(cameraDeviceSelectVideoMode(0), 1);
+        ASSERT_EQ(cameraDeviceStartCamera(), 1);
+    }
+    // The card at the pose, its words' true boxes (x0, x1, y0, y1) in the frame.
+    struct Frame
+    {
+        orvex::test::GreyFrame grey;
+        std::vector<std::array<float, 4>> boxes;
+    };
+    Frame Draw(const TextCard& card, float offsetX, uint32_t seed) const
+    {
+        const double side = std::max(card.width, card.height);
+        const float distance = static_cast<float>(lensOfFrames.fx / (side * 1.2));
+        const orvex::test::WarpPose pose = orvex::test::TargetPose(0, 0, distance, offsetX, 0);
+        orvex::test::WarpOptions options;
+        options.seed = seed;
+        Frame frame;
+        frame.grey = orvex::test::RenderTargets({{&card.pixels, card.width, card.height, pose}}, lensOfFrames, options);
+        const float* m = pose.m;
+        auto project = [&](double px, double py, float& fx, float& fy) {
+            const double X = (px - card.width / 2.0) / side, Y = (card.height / 2.0 - py) / side;
+            const double xc = m[0] * X + m[1] * Y + m[9], yc = m[3] * X + m[4] * Y + m[10], zc = m[6] * X + m[7] * Y + m[11];
+            fx = static_cast<float>(lensOfFrames.fx * xc / zc + lensOfFrames.cx);
+            fy = static_cast<float>(lensOfFrames.fy * yc / zc + lensOfFrames.cy);
+        };
+        for (const TextCard::Word& word : card.words)
+        {
+            float x0, y0, x1, y1;
+            project(word.left, word.top, x0, y0);
+            project(word.right + 1, word.bottom + 1, x1, y1);
+            frame.boxes.push_back({std::min(x0, x1), std::max(x0, x1), std::min(y0, y1), std::max(y0, y1)});
+        }
+        return frame;
+    }
+    bool NextState(const Frame& frame)
+    {
+        frames->Push(orvex::test::GreyCameraFrame(frame.grey.pixels.data(), static_cast<size_t>(frame.grey.width),
+                                                  frame.grey.width, frame.grey.height));
+        return orvex::test::NextFrameState(records);
+    }
+
+    const orvex::test::WarpCamera lensOfFrames;
+    orvex::test::StandInPhone phone;
+    std::filesystem::path& root = phone.root;
+    std::shared_ptr<media::InjectedFrameSource>& frames = phone.frames;
+    media::CaptureDeviceRef& camera = phone.camera;
+    FrameState records{};
+};
+
+TEST_F(TextRoad, PrintedWordsAreReadAndFollowedThroughTheTextTracker)
+{
+    CalibrateCamera();
+    const TextCard card = MakeCard({{u"harbour", u"market", u"garden"}, {u"bridge", u"castle", u"forest"}}, 34);
+    ASSERT_EQ(card.words.size(), 6u);
+    std::vector<std::u16string> list;
+    for (const TextCard::Word& word : card.words)
+        list.push_back(word.text);
+    for (const char16_t* other : {u"window", u"yellow", u"orange", u"summer", u"winter"})
+        list.emplace_back(other);
+    const std::string words = WriteWordList(list);
+
+    setPlatFormNative();
+    ASSERT_EQ(initVRIXiOS(3), 0);
+    ASSERT_EQ(trackerManagerInitTracker(kTextTrackerCode), 1);
+    // No start before a list is loaded.
+    EXPECT_EQ(textTrackerStart(), 0);
+    ASSERT_EQ(wordListLoadWordList(words.c_str(), kAbsolute), 1);
+    ASSERT_EQ(textTrackerSetRegionOfInterest(0, 0, 640, 480, 0, 0, 640, 480, 1), 1);
+    initFrameState(&records);
+    StartCamera();
+    ASSERT_EQ(textTrackerStart(), 1);
+    // Changes to the lists wait for a stop.
+    EXPECT_EQ(wordListAddWordU(u"quay"), 0);
+
+    constexpr int32_t kStill = 60, kPanned = 90;
+    std::map<int32_t, std::u16string> texts;  // word id -> text, as the new words give them
+    std::map<std::u16string, int32_t> firstSeen;
+    std::vector<float> centreErrors;
+    int32_t panReported = 0, panExpected = 0;
+    for (int32_t i = 0; i < kStill + kPanned; ++i)
+    {
+        // Panned: the card moves left by a quarter of a pixel a frame.
+        const float offset = i < kStill ? 0.0f : -0.0005f * static_cast<float>(i - kStill);
+        // One background behind the card (the seed draws it).
+        const Frame frame = Draw(card, offset, 300);
+        ASSERT_TRUE(NextState(frame)) << i;
+        for (int32_t k = 0; k < records.numNewWords; ++k)
+        {
+            const WordData& word = records.newWordDataArray[k];
+            texts[word.id] = word.stringValue;
+        }
+        std::map<std::u16string, int32_t> reportedNow;
+        for (int32_t k = 0; k < records.numWordResults; ++k)
+        {
+            const WordResultData& result = records.wordResultArray[k];
+            ASSERT_TRUE(texts.count(result.id)) << "frame " << i << ": word " << result.id;
+            const std::u16string& text = texts[result.id];
+            ++reportedNow[text];
+            firstSeen.emplace(text, i);
+            for (size_t w = 0; w < card.words.size(); ++w)
+                if (card.words[w].text == text)
+                {
+                    const std::array<float, 4>& box = frame.boxes[w];
+                    centreErrors.push_back(std::hypot(result.orientedBoundingBox.center[0] - (box[0] + box[1]) / 2,
+                                                      result.orientedBoundingBox.center[1] - (box[2] + box[3]) / 2));
+                }
+        }
+        // Each word reported at most once a frame.
+        for (const auto& [text, count] : reportedNow)
+            EXPECT_EQ(count, 1) << "frame " << i;
+        if (i >= kStill)
+        {
+            panExpected += 6;
+            panReported += static_cast<int32_t>(reportedNow.size());
+        }
+    }
+    // All six words are read while the card is held still, each with its text.
+    for (const TextCard::Word& word : card.words)
+    {
+        ASSERT_TRUE(firstSeen.count(word.text)) << std::string(word.text.begin(), word.text.end());
+        EXPECT_LT(firstSeen[word.text], kStill) << std::string(word.text.begin(), word.text.end());
+    }
+    for (const auto& [text, first] : firstSeen)
+        EXPECT_TRUE(std::find(list.begin(), list.end(), text) != list.end());
+    ASSERT_FALSE(centreErrors.empty());
+    std::nth_element(centreErrors.begin(), centreErrors.begin() + centreErrors.size() / 2, centreErrors.end());
+    EXPECT_LT(centreErrors[centreErrors.size() / 2], 4.0f);
+    // The tracker follows the targets through the pan.
+    EXPECT_GE(panReported, panExpected * 8 / 10) << panReported << " of " << panExpected;
+
+    EXPECT_EQ(textTrackerStop(), 1);
+    EXPECT_EQ(wordListAddWordU(u"quay"), 1);
+    EXPECT_EQ(cameraDeviceStopCamera(), 1);
+    EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
+    deinitFrameState(&records);
+    EXPECT_EQ(trackerManagerDeinitTracker(kTextTrackerCode), 1);
+    vrixDeinit();
+}
+}
