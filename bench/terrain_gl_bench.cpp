@@ -44,6 +44,17 @@ namespace
 {
 constexpr int kTargetSize = 256;
 
+GLuint CompileStage(GLenum kind, const std::string& text)
+{
+    GLuint shader = glCreateShader(kind);
+    const char* source = text.c_str();
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint compiled = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    return compiled ? shader : 0;
+}
+
 // The GLSL of the built-in base-map shader's one program.
 std::string BaseProgramText()
 {
@@ -216,10 +227,9 @@ struct TerrainFrameBench
         const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         const std::string text = BaseProgramText();
-        const GLuint vertex = orvex::bench::CompileGLStage(GL_VERTEX_SHADER, ("#define VERTEX\n" + text).c_str());
+        const GLuint vertex = CompileStage(GL_VERTEX_SHADER, "#define VERTEX\n" + text);
         // The varyings come before the stage's own precision statement.
-        const GLuint fragment =
-            orvex::bench::CompileGLStage(GL_FRAGMENT_SHADER, ("precision highp float;\n#define FRAGMENT\n" + text).c_str());
+        const GLuint fragment = CompileStage(GL_FRAGMENT_SHADER, "precision highp float;\n#define FRAGMENT\n" + text);
         if (!complete || vertex == 0 || fragment == 0)
         {
             error = std::string("bare GL set-up failed:") + (complete ? "" : " framebuffer") + (vertex ? "" : " vertex") +

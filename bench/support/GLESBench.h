@@ -3,8 +3,6 @@
 // current and the device made on it (its identification lines kept off the
 // figures) and set as the engine's device; null, with the reason in error,
 // when either is missing.
-#include <GLES3/gl3.h>
-
 #include <string>
 
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
@@ -13,18 +11,6 @@
 
 namespace orvex::bench
 {
-// A compiled shader stage of the text, 0 when it does not compile (the bare
-// GL baselines of the device benchmarks).
-inline GLuint CompileGLStage(GLenum kind, const char* text)
-{
-    GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint compiled = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-    return compiled ? shader : 0;
-}
-
 // Level kGLES30 for programs that need OpenGL ES 3 (depth comparison).
 inline GfxDeviceGLES* StartGLESDevice(std::string& error, int level = kGLES20)
 {
