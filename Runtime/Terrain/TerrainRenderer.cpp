@@ -141,7 +141,7 @@ void TerrainRenderer::SetNeighbors(TerrainRenderer* left, TerrainRenderer* top, 
     m_Neighbors[kBottom] = bottom;
 }
 
-TerrainPatch* TerrainRenderer::FindPatch(int x, int y, int level, TerrainRenderer** holder)
+TerrainPatch* TerrainRenderer::FindPatchAcross(int x, int y, int level, TerrainRenderer** holder)
 {
     TerrainRenderer* at = this;
     // Two hops reach a diagonal; more would only come back.

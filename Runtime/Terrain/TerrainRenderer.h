@@ -71,7 +71,16 @@ public:
 
     // The patch (x, y, level) here or, past an edge, in the neighbour there
     // (hop by hop); null, renderer untouched, when none.
-    TerrainPatch* FindPatch(int x, int y, int level, TerrainRenderer** holder = nullptr);
+    TerrainPatch* FindPatch(int x, int y, int level, TerrainRenderer** holder = nullptr)
+    {
+        // Most look-ups stay inside this renderer.
+        const int slot = PatchSlot(x, y, level);
+        if (slot < 0)
+            return FindPatchAcross(x, y, level, holder);
+        if (holder != nullptr)
+            *holder = this;
+        return &m_Patches[size_t(slot)];
+    }
 
     // What a node renderer asks while it draws.
     IndexBuffer* GetIndexBuffer(int edgeMask, int& indexCount);
@@ -125,6 +134,7 @@ private:
     {
         return patch.level > 0 ? PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1) : nullptr;
     }
+    TerrainPatch* FindPatchAcross(int x, int y, int level, TerrainRenderer** holder);
     bool IsPatchNear(const TerrainPatch& patch) const;
     void MarkSubtreeHidden(TerrainPatch& patch);
     void MarkLOD(TerrainPatch& patch);

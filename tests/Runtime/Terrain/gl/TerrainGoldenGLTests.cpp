@@ -59,6 +59,18 @@ protected:
         SetManagerInContext(kScriptMapper, nullptr);
         RegistryGoldenTest::TearDown();
     }
+    // The target, the terrains and no ambient light: the sun alone lights
+    // the ground. False without a device.
+    bool StartDarkScene()
+    {
+        if (!StartWithTarget(kSize))
+            return false;
+        StartTerrains();
+        const ColorRGBAf black(0, 0, 0, 1);
+        GetRenderSettings().SetAmbient(kAmbientFlat, black, black, black, 1.0f);
+        GetRenderSettings().OnAfterLoad(0);
+        return true;
+    }
     // The module and the built-in terrain shaders, as a player has them.
     void StartTerrains()
     {
@@ -224,12 +236,8 @@ protected:
 
 TEST_F(TerrainGoldenGL, HillsOfTwoLayersNearInSplatsFarInTheBaseMapWithoutCracks)
 {
-    if (!StartWithTarget(kSize))
+    if (!StartDarkScene())
         GTEST_SKIP() << "no OpenGL ES device";
-    StartTerrains();
-    GetRenderSettings().SetAmbient(kAmbientFlat, ColorRGBAf(0, 0, 0, 1), ColorRGBAf(0, 0, 0, 1), ColorRGBAf(0, 0, 0, 1),
-                                   1.0f);
-    GetRenderSettings().OnAfterLoad(0);
     const double ndotl = Sun();
     TerrainData& data = Asset(0.0f);
     Terrain& terrain = Place(data, Vector3f::zero);
@@ -267,13 +275,8 @@ TEST_F(TerrainGoldenGL, HillsOfTwoLayersNearInSplatsFarInTheBaseMapWithoutCracks
 
 TEST_F(TerrainGoldenGL, ANeighbourSeamedAlongItsEdgeLeavesNoGap)
 {
-    if (!StartWithTarget(kSize))
+    if (!StartDarkScene())
         GTEST_SKIP() << "no OpenGL ES device";
-    StartTerrains();
-    GetRenderSettings().SetAmbient(kAmbientFlat, ColorRGBAf(0, 0, 0, 1), ColorRGBAf(0, 0, 0, 1), ColorRGBAf(0, 0, 0, 1),
-                                   1.0f);
-    GetRenderSettings().OnAfterLoad(0);
-    GetRenderSettings().OnAfterLoad(0);
     Sun();
     TerrainData& left = Asset(0.0f);
     TerrainData& right = Asset(256.0f);
