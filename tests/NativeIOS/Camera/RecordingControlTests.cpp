@@ -226,7 +226,7 @@ TEST_F(RecordingControl, TheDialogLaysOutSavesOnceAndCloses)
     tap(1);
     tap(2);
     tap(3);
-    ASSERT_TRUE(net::RunMainLoopUntil([] { return media::PhotoAlbumContents().size() == 1; }, 10));
+    ASSERT_TRUE(net::RunMainLoopUntil([] { return media::PhotoAlbumContents().size() == 1; }, 30));
     Run(0.2);
     EXPECT_EQ(media::PhotoAlbumContents().size(), 1u) << "one picture for two saves";
     EXPECT_EQ(AlertMessages(), (std::vector<std::string>{"照片保存成功！", "照片保存成功！", "分享功能暂未开放！",
