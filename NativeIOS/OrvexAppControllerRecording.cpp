@@ -66,6 +66,7 @@ std::shared_ptr<const orvex::ui::Image> g_LastSnapshot;
 bool g_FrameWaitsCancelled = false;
 
 // The merge in progress, and the main-thread blocks waiting for its end.
+// Lock order: g_MergeLock, then the main queue's lock (EndMerge queues under it).
 std::mutex g_MergeLock;
 std::condition_variable g_MergeEnded;
 bool g_MergePending = false;
@@ -164,17 +165,18 @@ void StartCapture(OrvexAppController& self, const std::string& model, double sca
     RemoveFile(getPathByFileName(kSoundName, "wav"));
 }
 
+// The end's notices are queued for the main thread under the merge lock,
+// before the waiting threads wake: whatever a woken thread then queues (a
+// save's confirmation) runs after them, so a movie view has its player by the
+// time the movie's save is confirmed.
 void EndMerge()
 {
-    std::vector<std::function<void()>> waiters;
-    {
-        std::lock_guard<std::mutex> lock(g_MergeLock);
-        g_MergePending = false;
-        waiters.swap(g_MergeWaiters);
-        g_MergeEnded.notify_all();
-    }
-    for (std::function<void()>& block : waiters)
+    std::lock_guard<std::mutex> lock(g_MergeLock);
+    g_MergePending = false;
+    for (std::function<void()>& block : g_MergeWaiters)
         RunLoop::DispatchAsyncMain(std::move(block));
+    g_MergeWaiters.clear();
+    g_MergeEnded.notify_all();
 }
 }
 

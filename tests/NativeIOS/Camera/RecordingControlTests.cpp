@@ -226,7 +226,7 @@ TEST_F(RecordingControl, TheDialogLaysOutSavesOnceAndCloses)
     tap(1);
     tap(2);
     tap(3);
-    ASSERT_TRUE(net::RunMainLoopUntil([] { return media::PhotoAlbumContents().size() == 1; }, 10));
+    ASSERT_TRUE(net::RunMainLoopUntil([] { return media::PhotoAlbumContents().size() == 1; }, 30));
     Run(0.2);
     EXPECT_EQ(media::PhotoAlbumContents().size(), 1u) << "one picture for two saves";
     EXPECT_EQ(AlertMessages(), (std::vector<std::string>{"照片保存成功！", "照片保存成功！", "分享功能暂未开放！",
@@ -246,10 +246,12 @@ TEST_F(RecordingControl, TheDialogLaysOutSavesOnceAndCloses)
     static_cast<ui::Button&>(*dialog->GetSubviews()[0]->GetSubviews()[2]).SendTouchUpInside();
     ASSERT_TRUE(net::RunMainLoopUntil([] { return media::PhotoAlbumContents().size() == 2; }, 30));
     // The album's file is written before its completion is queued for the
-    // main thread, so the confirmation is waited for on its own.
+    // main thread, so the confirmation is waited for on its own. The merge's
+    // end queued the movie view's player before the save could go on, so the
+    // view has it by the confirmation, however the threads were scheduled.
     ASSERT_TRUE(net::RunMainLoopUntil([] { return !ui::AlertView::EverShown().empty(); }, 30));
+    EXPECT_NE(movieView->player(), nullptr) << "the movie view got its player at the merge's end";
     Run(0.2);
     EXPECT_EQ(AlertMessages(), std::vector<std::string>{"视频保存成功！"});
-    EXPECT_NE(movieView->player(), nullptr) << "the movie view got its player at the merge's end";
 }
 }

@@ -3,7 +3,9 @@
 // by a body sends enter, stay and exit to both objects; rebuilt shapes keep
 // their pair; a handler disabling a collider stops the rest of the record
 // when the settings say so; the pair table grows and shrinks with the pairs;
-// a Box2D listener on the same world agrees; and a loaded scene runs it all.
+// a Box2D listener on the same world agrees; and a loaded scene runs it all,
+// heard by the recording scripts stored on its objects and cast into by its
+// camera through the managed camera's internal call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,8 +19,14 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Geometry/Ray.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Misc/PhysicsHelpers.h"
+#include "Runtime/Mono/InternalCalls.h"
+#include "Runtime/Mono/ManagedRuntime.h"
+#include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/ScriptingAPI.h"
+#include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Physics2D/Box2DBuild.h"
@@ -28,8 +36,12 @@
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Preload/LoadOperation.h"
 #include "Runtime/Preload/PreloadManager.h"
+#include "Scripting/OrvexEngine/OrvexEngineImage.h"
+#include "artifacts/generated/common/runtime/RuntimeBindings.h"
 #include "tests/support/Physics2DScenes.h"
 #include "tests/support/PreloadFixtures.h"
+#include "tests/support/TestImage.h"
+#include "tests/support/TestScriptManager.h"
 
 namespace orvex::test
 {
@@ -373,14 +385,97 @@ TEST_F(ContactMessagesTest, EntersExitsAndManifoldsMatchABox2DListenerOnTheSameW
 // turns a wheel; a body jumps up through a one-way platform and lands on
 // it; a conveyor carries a parcel. Recorders join the loaded objects (the
 // scripts' place) before the first frame.
+// The scene's recording script: a managed behaviour whose 2D contact
+// methods log each message and its argument as the script sees it, as
+// "object.Message(other, normal y)" and "object.Message(other)".
+constexpr const char* kSceneScripts = "ContactScripts.dll";
+
+// Runs after each message a script logs (the scene's handlers).
+std::function<void(GameObject&)>& AfterScriptRecord()
+{
+    static std::function<void(GameObject&)> after;
+    return after;
+}
+
+ScriptingObjectPtr ScriptHeard(const ScriptingArguments& arguments, ScriptingObjectPtr target, void* message)
+{
+    auto* behaviour = static_cast<MonoBehaviour*>(ScriptingObjectGetCachedPtr(target));
+    const MessageIdentifier& heard = *static_cast<const MessageIdentifier*>(message);
+    ScriptingObjectPtr argument = arguments.GetObject(0);
+    if (behaviour == nullptr || argument == nullptr)
+    {
+        ADD_FAILURE() << heard.m_Name << " reached a script without its instance or argument";
+        return nullptr;
+    }
+    std::string text;
+    if (heard.m_ParameterKind == MessageIdentifier::kParameterCollision2D)
+    {
+        const ScriptingCollision2D fields = *ScriptingObjectGetDataAs<ScriptingCollision2D>(argument);
+        text = ScriptingObjectGetCachedPtr(fields.collider) != nullptr
+                   ? static_cast<const Component*>(ScriptingObjectGetCachedPtr(fields.collider))->GetGameObjectPtr()->GetName()
+                   : "?";
+        std::string normal = "none";
+        if (ScriptingArrayLength(fields.contacts) > 0)
+        {
+            char figure[32];
+            std::snprintf(figure, sizeof(figure), "%+.0f",
+                          ScriptingArrayElement<ScriptingContactPoint2D>(fields.contacts, 0)->normal.y);
+            normal = figure;
+        }
+        text += ", " + normal;
+    }
+    else
+        text = static_cast<const Component*>(ScriptingObjectGetCachedPtr(argument))->GetGameObjectPtr()->GetName();
+    Recorded().push_back(std::string(behaviour->GetGameObjectPtr()->GetName()) + "." + heard.m_Name + "(" + text + ")");
+    if (AfterScriptRecord())
+        AfterScriptRecord()(*behaviour->GetGameObjectPtr());
+    return nullptr;
+}
+
+// Made once per process (test images keep their classes).
+ScriptingClassPtr ContactScriptClass()
+{
+    static const ScriptingClassPtr klass = [] {
+        const auto engine = [](const char* name) {
+            return ScriptingClassFromName(&OrvexEngine::kImage, "OrvexEngine", name);
+        };
+        ScriptingClassPtr script = AddTestClass(kSceneScripts, "", "ContactLog", engine("MonoBehaviour"), 16);
+        const mrt::TypeRef collision{engine("Collision2D"), 0};
+        const mrt::TypeRef collider{engine("Component"), 0};
+        const mrt::TypeRef none{&mrt::kVoidClass, 0};
+        for (MessageIdentifier* message : {&kMessageOnCollisionEnter2D, &kMessageOnCollisionStay2D,
+                                           &kMessageOnCollisionExit2D})
+            AddTestMethodOfShape(script, message->m_Name, {collision}, none, &ScriptHeard, message);
+        for (MessageIdentifier* message : {&kMessageOnTriggerEnter2D, &kMessageOnTriggerStay2D, &kMessageOnTriggerExit2D})
+            AddTestMethodOfShape(script, message->m_Name, {collider}, none, &ScriptHeard, message);
+        return script;
+    }();
+    return klass;
+}
+
+// The engine's internal calls, as the program entry registers them.
+const bool g_RuntimeBindingsRegistered = (RegisterRuntimeBindings(), true);
+
 class LoadedContactSceneTest : public ContactMessagesTest
 {
 protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(g_RuntimeBindingsRegistered);
+        ContactMessagesTest::SetUp();
+        InitializeScriptingRuntime();
+        ContactScriptClass();
+        scripts = std::make_unique<ScopedScriptManager>(std::vector<std::string>{"OrvexEngine.dll", kSceneScripts});
+        AfterScriptRecord() = nullptr;
+    }
     void TearDown() override
     {
-        ContactMessagesTest::TearDown();
+        // The loaded scene and its scripts go before the script manager.
+        AfterScriptRecord() = nullptr;
         DestroyPreloadManager();
         DestroyObjectsFromFiles();
+        scripts.reset();
+        ContactMessagesTest::TearDown();
     }
     static GameObject* Loaded(const char* name)
     {
@@ -405,6 +500,13 @@ protected:
         box.m_Size = size;
         return box;
     }
+    static void StoredScript(GameObject& object)
+    {
+        std::string error;
+        EXPECT_NE(nullptr, AddComponent(object, MonoBehaviour::kClassID, ContactScriptClass(), &error)) << error;
+    }
+
+    std::unique_ptr<ScopedScriptManager> scripts;
 };
 
 TEST_F(LoadedContactSceneTest, ALoadedSceneSendsItsMessagesAndRunsItsJointsAndEffectors)
@@ -444,8 +546,16 @@ TEST_F(LoadedContactSceneTest, ALoadedSceneSendsItsMessagesAndRunsItsJointsAndEf
         GameObject& parcel = Make("parcel", Vector3f(25, 0.5f, 0));
         Add<Rigidbody2D>(parcel);
         StoredBox(parcel, Vector2f(1, 1));
+        // The script asset first: the behaviours added then name it.
+        MonoScript& script = *CreateMonoScriptForClass(ContactScriptClass());
+        for (GameObject* listening : {&ball, &ground, &volume, &pad, &pebble})
+            StoredScript(*listening);
+        GameObject& eye = Make("camera", Vector3f(0, 0, -10));
+        Add<Camera>(eye);
         TestFileBuilder scene;
-        for (GameObject* root : {&ground, &volume, &ball, &pad, &pebble, &wheel, &platform, &jumper, &conveyor, &parcel})
+        scene.Add(script);
+        for (GameObject* root :
+             {&ground, &volume, &ball, &pad, &pebble, &wheel, &platform, &jumper, &conveyor, &parcel, &eye})
             scene.AddHierarchy(*root);
         path = scene.Write("physics2d_contacts.level");
     }
@@ -464,10 +574,16 @@ TEST_F(LoadedContactSceneTest, ALoadedSceneSendsItsMessagesAndRunsItsJointsAndEf
     ASSERT_TRUE(ball && ground && volume && pad && Loaded("pebble") && wheel && jumper && parcel);
     ASSERT_NE(nullptr, wheel->QueryComponent<HingeJoint2D>()->GetJoint());
     for (GameObject* listening : {ball, ground, volume, pad, Loaded("pebble")})
-        Listen(*listening);
+    {
+        const auto* script = static_cast<MonoBehaviour*>(listening->FindComponentWithExactClassID(MonoBehaviour::kClassID));
+        ASSERT_TRUE(script != nullptr && script->GetInstance() != nullptr) << listening->GetName();
+    }
     // The pad's handler switches its box off at the first message it hears.
     BoxCollider2D* padBox = pad->QueryComponent<BoxCollider2D>();
-    pad->QueryComponent<ContactRecorder2D>()->onRecord = [padBox] { padBox->SetEnabled(false); };
+    AfterScriptRecord() = [pad, padBox](GameObject& receiver) {
+        if (&receiver == pad)
+            padBox->SetEnabled(false);
+    };
     // The jumper's "script" jumps once, up through the platform.
     jumper->QueryComponent<Rigidbody2D>()->GetBody()->SetLinearVelocity(b2Vec2(0.0f, 9.0f));
 
@@ -505,11 +621,16 @@ TEST_F(LoadedContactSceneTest, ALoadedSceneSendsItsMessagesAndRunsItsJointsAndEf
     EXPECT_EQ(1, count("pad.OnCollisionEnter2D(pebble, +1)") + count("pebble.OnCollisionEnter2D(pad, +1)") +
                      count("pad.OnCollisionEnter2D(pebble, -1)") + count("pebble.OnCollisionEnter2D(pad, -1)"))
         << testing::PrintToString(heard);
-    // The camera's 2D cast along +z meets the ball's object.
-    RaycastHit2D hit;
+    // The loaded camera's 2D mouse cast along +z, as the managed camera
+    // calls it, meets the ball's object.
+    GameObject* eye = Loaded("camera");
+    ASSERT_TRUE(eye != nullptr && eye->QueryComponent<Camera>() != nullptr);
+    const auto cast = FindInternalCallAs<ScriptingObjectPtr (*)(ScriptingObjectPtr, const Ray*, float, int32_t)>(
+        "OrvexEngine.Camera::INTERNAL_CALL_RaycastTry2D(OrvexEngine.Camera,OrvexEngine.Ray&,System.Single,System.Int32)");
+    ASSERT_NE(nullptr, cast);
     const Vector3f at = PositionOf(*ball);
-    ASSERT_TRUE(GetIPhysics2D()->IntersectRay(Ray(Vector3f(at.x, at.y, -10), Vector3f(0, 0, 1)), ~0u, hit, INFINITY));
-    EXPECT_EQ(ball, GetIPhysics2D()->GetHitGameObject(hit));
+    const Ray mouse(Vector3f(at.x, at.y, -10), Vector3f(0, 0, 1));
+    EXPECT_EQ(GetScriptingWrapper(ball), cast(GetScriptingWrapper(eye->QueryComponent<Camera>()), &mouse, 100.0f, -1));
     // The motor turned the wheel at 90 degrees a second for three seconds
     // (the joint's angle is the ground's less the wheel's).
     EXPECT_NEAR(-3.0f * 1.5707963f, wheel->QueryComponent<Rigidbody2D>()->GetBody()->GetAngle(), 0.05f);
