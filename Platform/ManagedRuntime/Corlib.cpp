@@ -279,6 +279,22 @@ const mrt::ClassDef mrt::kListClass = {.nameSpace = "System.Collections.Generic"
                                        .interfaces = kListInterfaces,
                                        .staticsSize = 4,
                                        .image = &mrt::kCorlibImage};
+namespace
+{
+const mrt::ClassDef* const kStringArgument[] = {&mrt::kStringClass, nullptr};
+}
+const mrt::ClassDef mrt::kListOfStringClass = {.nameSpace = "System.Collections.Generic",
+                                               .name = "List`1",
+                                               .parent = &mrt::kObjectClass,
+                                               .flags = kPublic | mrt::kTypeAttrSerializable,
+                                               .elementType = mrt::kTypeGenericInst,
+                                               .instanceSize = static_cast<int32_t>(sizeof(mrt::ListObject)),
+                                               .fields = mrt::kListFields,
+                                               .fieldCount = MRT_COUNT(mrt::kListFields),
+                                               .interfaces = kListInterfaces,
+                                               .image = &mrt::kCorlibImage,
+                                               .genericDefinition = &mrt::kListClass,
+                                               .genericArguments = kStringArgument};
 MRT_PLAIN_CLASS(kAppDomainClass, "System", "AppDomain", &mrt::kObjectClass, kPublic | mrt::kTypeAttrSealed);
 
 namespace

@@ -1241,6 +1241,8 @@ const ClassDef* GenericInstanceOf(const ClassDef* definition, const ClassDef* ar
 {
     if (definition == nullptr || argument == nullptr)
         return nullptr;
+    if (definition == &kListClass && argument == &kStringClass)
+        return &kListOfStringClass;
     Runtime& runtime = GetRuntime();
     orvex::platform::CollectorSafeLock<std::recursive_mutex> lock(runtime.tables);
     const auto key = std::make_pair(definition, argument);

@@ -58,6 +58,9 @@ extern const ClassDef kIDictionaryClass;
 extern const ClassDef kArrayListClass;
 extern const ClassDef kHashtableClass;
 extern const ClassDef kListClass;  // System.Collections.Generic.List`1
+// List<string>, written out so static field tables can name it; the one
+// GenericInstanceOf(&kListClass, &kStringClass) hands out.
+extern const ClassDef kListOfStringClass;
 extern const ClassDef kAppDomainClass;
 extern const ClassDef kIOExceptionClass;                  // System.IO.IOException
 extern const ClassDef kObjectDisposedExceptionClass;

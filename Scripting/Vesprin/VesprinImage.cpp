@@ -35,9 +35,12 @@
 #include "Scripting/Vesprin/Runtime/VRIXRuntimeUtilities.h"
 #include "Scripting/Vesprin/Runtime/WebCamImpl.h"
 #include "Scripting/Vesprin/Runtime/WebCamProfile.h"
+#include "Scripting/OrvexEngine/Graphics.h"
 
 namespace Vesprin
 {
+const mrt::ClassDef* const kSceneSetting[] = {&OrvexEngine::kSerializeFieldClass, nullptr};
+
 namespace
 {
 const mrt::ClassDef* const kClasses[] = {

@@ -32,6 +32,14 @@ constexpr uint16_t kAbstract = mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual 
     ::mrt::FieldDef{#member, ::mrt::TypeRef{klass, 0}, static_cast<int32_t>(offsetof(T, member)),                \
                     static_cast<uint16_t>(flags), nullptr}
 
+// Attributes of an authoring setting: a private field the scene sets, so
+// serialized (SerializeField).
+extern const mrt::ClassDef* const kSceneSetting[];
+// A private authoring setting of a reference or primitive type.
+#define VRIX_SETTING_FIELD(T, member, klass)                                                                       \
+    ::mrt::FieldDef{#member, ::mrt::TypeRef{klass, 0}, static_cast<int32_t>(offsetof(T, member)),                \
+                    ::Vesprin::kPrivate, ::Vesprin::kSceneSetting}
+
 // A sealed value type of size bytes (header not counted), nested in outer
 // when given.
 constexpr mrt::ClassDef ValueClass(const char* name, size_t size, const mrt::FieldDef* fields, int32_t fieldCount,

@@ -54,8 +54,8 @@ const mrt::MethodDef kKeepAliveMethods[] = {
 };
 const mrt::FieldDef kDataSetLoadFields[] = {
     VRIX_TYPED_FIELD(DataSetLoadAbstractBehaviour, mDatasetsLoaded, &mrt::kBooleanClass, kPrivate),
-    VRIX_TYPED_FIELD(DataSetLoadAbstractBehaviour, mDataSetsToLoad, &mrt::kListClass, mrt::kFieldAttrPublic),
-    VRIX_TYPED_FIELD(DataSetLoadAbstractBehaviour, mDataSetsToActivate, &mrt::kListClass, mrt::kFieldAttrPublic),
+    VRIX_TYPED_FIELD(DataSetLoadAbstractBehaviour, mDataSetsToLoad, &mrt::kListOfStringClass, mrt::kFieldAttrPublic),
+    VRIX_TYPED_FIELD(DataSetLoadAbstractBehaviour, mDataSetsToActivate, &mrt::kListOfStringClass, mrt::kFieldAttrPublic),
     VRIX_TYPED_FIELD(DataSetLoadAbstractBehaviour, mExternalDatasetRoots, &mrt::kListClass, mrt::kFieldAttrPublic)};
 const mrt::MethodDef kDataSetLoadMethods[] = {
     mrt::InstanceMethod<&DataSetLoadAbstractBehaviour::Ctor>(".ctor"),

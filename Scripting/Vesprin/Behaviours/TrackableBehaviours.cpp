@@ -252,55 +252,56 @@ const mrt::ClassDef* const kBehaviourWordInterfaces[] = {&IEditorWordBehaviour::
 // ---- fields
 
 #define VRIX_FIELD(T, member, klass) VRIX_TYPED_FIELD(T, member, klass, kPrivate)
+constexpr char kTexture2DName[] = "Texture2D";
 const mrt::FieldDef kBehaviourTrackableFields[] = {
-    VRIX_FIELD(TrackableBehaviour, mTrackableName, &mrt::kStringClass),
-    VRIX_FIELD(TrackableBehaviour, mPreviousScale, &Vector3::kClassDef),
-    VRIX_FIELD(TrackableBehaviour, mPreserveChildSize, &mrt::kBooleanClass),
-    VRIX_FIELD(TrackableBehaviour, mInitializedInEditor, &mrt::kBooleanClass),
+    VRIX_SETTING_FIELD(TrackableBehaviour, mTrackableName, &mrt::kStringClass),
+    VRIX_SETTING_FIELD(TrackableBehaviour, mPreviousScale, &Vector3::kClassDef),
+    VRIX_SETTING_FIELD(TrackableBehaviour, mPreserveChildSize, &mrt::kBooleanClass),
+    VRIX_SETTING_FIELD(TrackableBehaviour, mInitializedInEditor, &mrt::kBooleanClass),
     VRIX_FIELD(TrackableBehaviour, mStatus, &TrackableBehaviour::kStatusClass),
     VRIX_FIELD(TrackableBehaviour, mTrackable, &TrackableImpl::kClassDef),
     VRIX_FIELD(TrackableBehaviour, mTrackableEventHandlers, &mrt::kListClass),
 };
 const mrt::FieldDef kBehaviourDataSetFields[] = {
-    VRIX_FIELD(DataSetTrackableBehaviour, mDataSetPath, &mrt::kStringClass),
-    VRIX_FIELD(DataSetTrackableBehaviour, mExtendedTracking, &mrt::kBooleanClass),
-    VRIX_FIELD(DataSetTrackableBehaviour, mInitializeSmartTerrain, &mrt::kBooleanClass),
-    VRIX_FIELD(DataSetTrackableBehaviour, mReconstructionToInitialize,
+    VRIX_SETTING_FIELD(DataSetTrackableBehaviour, mDataSetPath, &mrt::kStringClass),
+    VRIX_SETTING_FIELD(DataSetTrackableBehaviour, mExtendedTracking, &mrt::kBooleanClass),
+    VRIX_SETTING_FIELD(DataSetTrackableBehaviour, mInitializeSmartTerrain, &mrt::kBooleanClass),
+    VRIX_SETTING_FIELD(DataSetTrackableBehaviour, mReconstructionToInitialize,
                &ReconstructionFromTargetAbstractBehaviour::kClassDef),
-    VRIX_FIELD(DataSetTrackableBehaviour, mSmartTerrainOccluderBoundsMin, &Vector3::kClassDef),
-    VRIX_FIELD(DataSetTrackableBehaviour, mSmartTerrainOccluderBoundsMax, &Vector3::kClassDef),
-    VRIX_FIELD(DataSetTrackableBehaviour, mIsSmartTerrainOccluderOffset, &mrt::kBooleanClass),
-    VRIX_FIELD(DataSetTrackableBehaviour, mSmartTerrainOccluderOffset, &Vector3::kClassDef),
-    VRIX_FIELD(DataSetTrackableBehaviour, mSmartTerrainOccluderRotation, &OrvexEngine::Quaternion::kClassDef),
-    VRIX_FIELD(DataSetTrackableBehaviour, mSmartTerrainOccluderLockedInPlace, &mrt::kBooleanClass),
-    VRIX_FIELD(DataSetTrackableBehaviour, mAutoSetOccluderFromTargetSize, &mrt::kBooleanClass),
+    VRIX_SETTING_FIELD(DataSetTrackableBehaviour, mSmartTerrainOccluderBoundsMin, &Vector3::kClassDef),
+    VRIX_SETTING_FIELD(DataSetTrackableBehaviour, mSmartTerrainOccluderBoundsMax, &Vector3::kClassDef),
+    VRIX_SETTING_FIELD(DataSetTrackableBehaviour, mIsSmartTerrainOccluderOffset, &mrt::kBooleanClass),
+    VRIX_SETTING_FIELD(DataSetTrackableBehaviour, mSmartTerrainOccluderOffset, &Vector3::kClassDef),
+    VRIX_SETTING_FIELD(DataSetTrackableBehaviour, mSmartTerrainOccluderRotation, &OrvexEngine::Quaternion::kClassDef),
+    VRIX_SETTING_FIELD(DataSetTrackableBehaviour, mSmartTerrainOccluderLockedInPlace, &mrt::kBooleanClass),
+    VRIX_SETTING_FIELD(DataSetTrackableBehaviour, mAutoSetOccluderFromTargetSize, &mrt::kBooleanClass),
 };
 const mrt::FieldDef kBehaviourImageFields[] = {
-    VRIX_FIELD(ImageTargetAbstractBehaviour, mAspectRatio, &mrt::kSingleClass),
-    VRIX_FIELD(ImageTargetAbstractBehaviour, mImageTargetType, &mrt::kInt32Class),
+    VRIX_SETTING_FIELD(ImageTargetAbstractBehaviour, mAspectRatio, &mrt::kSingleClass),
+    VRIX_SETTING_FIELD(ImageTargetAbstractBehaviour, mImageTargetType, &mrt::kInt32Class),
     VRIX_FIELD(ImageTargetAbstractBehaviour, mImageTarget, &ImageTargetImpl::kClassDef),
     VRIX_FIELD(ImageTargetAbstractBehaviour, mVirtualButtonBehaviours, &mrt::kDictionaryClass),
 };
 const mrt::FieldDef kMultiFields[] = {VRIX_FIELD(MultiTargetAbstractBehaviour, mMultiTarget, &MultiTargetImpl::kClassDef)};
 const mrt::FieldDef kBehaviourCylinderFields[] = {
     VRIX_FIELD(CylinderTargetAbstractBehaviour, mCylinderTarget, &CylinderTargetImpl::kClassDef),
-    VRIX_FIELD(CylinderTargetAbstractBehaviour, mTopDiameterRatio, &mrt::kSingleClass),
-    VRIX_FIELD(CylinderTargetAbstractBehaviour, mBottomDiameterRatio, &mrt::kSingleClass),
+    VRIX_SETTING_FIELD(CylinderTargetAbstractBehaviour, mTopDiameterRatio, &mrt::kSingleClass),
+    VRIX_SETTING_FIELD(CylinderTargetAbstractBehaviour, mBottomDiameterRatio, &mrt::kSingleClass),
     VRIX_FIELD(CylinderTargetAbstractBehaviour, mFrameIndex, &mrt::kInt32Class),
     VRIX_FIELD(CylinderTargetAbstractBehaviour, mUpdateFrameIndex, &mrt::kInt32Class),
     VRIX_FIELD(CylinderTargetAbstractBehaviour, mFutureScale, &mrt::kSingleClass),
 };
 const mrt::FieldDef kObjectFields[] = {
     VRIX_FIELD(ObjectTargetAbstractBehaviour, mObjectTarget, &ObjectTargetImpl::kClassDef),
-    VRIX_FIELD(ObjectTargetAbstractBehaviour, mAspectRatioXY, &mrt::kSingleClass),
-    VRIX_FIELD(ObjectTargetAbstractBehaviour, mAspectRatioXZ, &mrt::kSingleClass),
-    VRIX_FIELD(ObjectTargetAbstractBehaviour, mShowBoundingBox, &mrt::kBooleanClass),
-    VRIX_FIELD(ObjectTargetAbstractBehaviour, mBBoxMin, &Vector3::kClassDef),
-    VRIX_FIELD(ObjectTargetAbstractBehaviour, mBBoxMax, &Vector3::kClassDef),
-    VRIX_FIELD(ObjectTargetAbstractBehaviour, mPreviewImage, &mrt::kObjectClass),
+    VRIX_SETTING_FIELD(ObjectTargetAbstractBehaviour, mAspectRatioXY, &mrt::kSingleClass),
+    VRIX_SETTING_FIELD(ObjectTargetAbstractBehaviour, mAspectRatioXZ, &mrt::kSingleClass),
+    VRIX_SETTING_FIELD(ObjectTargetAbstractBehaviour, mShowBoundingBox, &mrt::kBooleanClass),
+    VRIX_SETTING_FIELD(ObjectTargetAbstractBehaviour, mBBoxMin, &Vector3::kClassDef),
+    VRIX_SETTING_FIELD(ObjectTargetAbstractBehaviour, mBBoxMax, &Vector3::kClassDef),
+    VRIX_SETTING_FIELD(ObjectTargetAbstractBehaviour, mPreviewImage, OrvexEngine::EngineClassShell<kTexture2DName>()),
 };
 const mrt::FieldDef kBehaviourMarkerFields[] = {
-    VRIX_FIELD(MarkerAbstractBehaviour, mMarkerID, &mrt::kInt32Class),
+    VRIX_SETTING_FIELD(MarkerAbstractBehaviour, mMarkerID, &mrt::kInt32Class),
     VRIX_FIELD(MarkerAbstractBehaviour, mMarker, &MarkerImpl::kClassDef),
 };
 const mrt::FieldDef kBehaviourWordFields[] = {

@@ -106,20 +106,22 @@ const mrt::MethodDef kVideoBgHandlerMethods[] = {mrt::MethodWithoutCode<void()>(
     "OnVideoBackgroundConfigChanged", mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual | mrt::kMethodAttrAbstract)};
 
 #define VRIX_BEHAVIOUR_FIELD(member, klass) VRIX_TYPED_FIELD(VRIXAbstractBehaviour, member, klass, kPrivate)
+// The first thirteen fields are the component's settings, which the scene sets.
+#define VRIX_BEHAVIOUR_SETTING(member, klass) VRIX_SETTING_FIELD(VRIXAbstractBehaviour, member, klass)
 const mrt::FieldDef kBehaviourFields[] = {
-    VRIX_BEHAVIOUR_FIELD(mCameraOffset, &mrt::kSingleClass),
-    VRIX_BEHAVIOUR_FIELD(mAutoAdjustStereoCameraSkewing, &mrt::kBooleanClass),
-    VRIX_BEHAVIOUR_FIELD(mSceneScaleFactor, &mrt::kSingleClass),
+    VRIX_BEHAVIOUR_SETTING(mCameraOffset, &mrt::kSingleClass),
+    VRIX_BEHAVIOUR_SETTING(mAutoAdjustStereoCameraSkewing, &mrt::kBooleanClass),
+    VRIX_BEHAVIOUR_SETTING(mSceneScaleFactor, &mrt::kSingleClass),
     VRIX_TYPED_FIELD(VRIXAbstractBehaviour, CameraDeviceModeSetting, &CameraDevice::kCameraDeviceModeClass, mrt::kFieldAttrPublic),
     VRIX_TYPED_FIELD(VRIXAbstractBehaviour, MaxSimultaneousImageTargets, &mrt::kInt32Class, mrt::kFieldAttrPublic),
     VRIX_TYPED_FIELD(VRIXAbstractBehaviour, MaxSimultaneousObjectTargets, &mrt::kInt32Class, mrt::kFieldAttrPublic),
     VRIX_TYPED_FIELD(VRIXAbstractBehaviour, UseDelayedLoadingObjectTargets, &mrt::kBooleanClass, mrt::kFieldAttrPublic),
     VRIX_TYPED_FIELD(VRIXAbstractBehaviour, CameraDirection, &CameraDevice::kCameraDirectionClass, mrt::kFieldAttrPublic),
     VRIX_TYPED_FIELD(VRIXAbstractBehaviour, MirrorVideoBackground, &mrt::kInt32Class, mrt::kFieldAttrPublic),
-    VRIX_BEHAVIOUR_FIELD(mWorldCenterMode, &VRIXManager::kWorldCenterModeClass),
-    VRIX_BEHAVIOUR_FIELD(mWorldCenter, &TrackableBehaviour::kClassDef),
-    VRIX_BEHAVIOUR_FIELD(mPrimaryCamera, &mrt::kObjectClass),
-    VRIX_BEHAVIOUR_FIELD(mSecondaryCamera, &mrt::kObjectClass),
+    VRIX_BEHAVIOUR_SETTING(mWorldCenterMode, &VRIXManager::kWorldCenterModeClass),
+    VRIX_BEHAVIOUR_SETTING(mWorldCenter, &TrackableBehaviour::kClassDef),
+    VRIX_BEHAVIOUR_SETTING(mPrimaryCamera, &OrvexEngine::Camera::kClassDef),
+    VRIX_BEHAVIOUR_SETTING(mSecondaryCamera, &OrvexEngine::Camera::kClassDef),
     VRIX_BEHAVIOUR_FIELD(mTrackerEventHandlers, &mrt::kListClass),
     VRIX_BEHAVIOUR_FIELD(mVideoBgEventHandlers, &mrt::kListClass),
     VRIX_BEHAVIOUR_FIELD(mOnVRIXInitError, &InitErrorAction::kClassDef),
@@ -153,6 +155,7 @@ const mrt::FieldDef kBehaviourFields[] = {
     VRIX_BEHAVIOUR_FIELD(mTrackersRequestedToDeinit, &mrt::kListClass),
 };
 #undef VRIX_BEHAVIOUR_FIELD
+#undef VRIX_BEHAVIOUR_SETTING
 
 const mrt::MethodDef kMethods[] = {
     mrt::InstanceMethod<&VRIXAbstractBehaviour::Ctor>(".ctor"),

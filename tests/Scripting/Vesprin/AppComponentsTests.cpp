@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "Platform/ManagedRuntime/Mrt.h"
+#include "Platform/ManagedRuntime/MrtCollections.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Renderers/MeshFilter.h"
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Scripting/App/Vesprin/AppComponents.h"
@@ -26,6 +28,7 @@
 #include "artifacts/generated/common/runtime/RuntimeBindings.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneBuilder.h"
+#include "tests/support/SceneFixtures.h"
 
 // The application's image: its components found by name over the kit's,
 // constructed as compiled code constructs them.
@@ -200,6 +203,77 @@ TEST_F(VesprinAppComponents, TheStarterInstallsTheFactoryOfTheApplicationsClasse
         OrvexEngine::GameObject::GetComponentOfClass(target, &App::kImageTargetBehaviourClass));
     ASSERT_NE(image, nullptr);
     EXPECT_NE(image->mTrackableName, nullptr);
+}
+
+// The camera-view scene's kit settings are stored with the scene: written
+// through the script serializer and read into fresh components of the same
+// scripts, the AR camera's, the data-set loader's and the image target's
+// settings come back (the camera and world centre as references to the same
+// objects), while their run-time state does not travel.
+TEST_F(VesprinAppComponents, TheKitsSceneSettingsAreStoredWithTheScene)
+{
+    using Vesprin::DataSetLoadAbstractBehaviour;
+    using Vesprin::ImageTargetAbstractBehaviour;
+    ::Camera& camera = orvex::test::MakeCamera("ARCamera");
+    MonoBehaviour& arComponent = AddScript(camera.GetGameObject(), &App::kVRIXBehaviourClass);
+    MonoBehaviour& loadComponent = AddScript(camera.GetGameObject(), &App::kDataSetLoadBehaviourClass);
+    MonoBehaviour& cardComponent = AddScript(orvex::test::MakeGameObject("ImageTarget"), &App::kImageTargetBehaviourClass);
+    auto* ar = static_cast<B*>(arComponent.GetInstance());
+    auto* load = static_cast<DataSetLoadAbstractBehaviour*>(loadComponent.GetInstance());
+    auto* card = static_cast<ImageTargetAbstractBehaviour*>(cardComponent.GetInstance());
+    ar->mCameraOffset = 0.25f;
+    ar->mAutoAdjustStereoCameraSkewing = false;
+    ar->mSceneScaleFactor = 2.0f;
+    ar->mWorldCenterMode = Vesprin::VRIXManager::WorldCenterMode::SPECIFIC_TARGET;
+    ar->mWorldCenter = static_cast<OrvexEngine::MonoBehaviour*>(static_cast<mrt::Object*>(card));
+    ar->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&camera));
+    ar->mHasStarted = true;  // run-time state
+    mrt::ListAdd(load->mDataSetsToLoad, mrt::StringNew("Toys"));
+    mrt::ListAdd(load->mDataSetsToLoad, mrt::StringNew("Lost"));
+    mrt::ListAdd(load->mDataSetsToActivate, mrt::StringNew("Toys"));
+    card->mTrackableName = mrt::StringNew("card");
+    card->mDataSetPath = mrt::StringNew("VRIX/Toys.xml");
+    card->mExtendedTracking = true;
+    card->mAspectRatio = 0.75f;
+    card->mPreviousScale = OrvexEngine::Vector3{0.2f, 0.2f, 0.2f};
+    card->mStatus = Vesprin::TrackableBehaviour::Status::TRACKED;  // run-time state
+    dynamic_array<uint8_t> arBytes = orvex::test::WriteObjectBytes(arComponent);
+    dynamic_array<uint8_t> loadBytes = orvex::test::WriteObjectBytes(loadComponent);
+    dynamic_array<uint8_t> cardBytes = orvex::test::WriteObjectBytes(cardComponent);
+
+    ::GameObject& copy = orvex::test::MakeGameObject("Copy");
+    MonoBehaviour& arCopy = AddScript(copy, &App::kVRIXBehaviourClass);
+    MonoBehaviour& loadCopy = AddScript(copy, &App::kDataSetLoadBehaviourClass);
+    MonoBehaviour& cardCopy = AddScript(orvex::test::MakeGameObject("CardCopy"), &App::kImageTargetBehaviourClass);
+    orvex::test::ReadObjectBytes(arCopy, arBytes);
+    orvex::test::ReadObjectBytes(loadCopy, loadBytes);
+    orvex::test::ReadObjectBytes(cardCopy, cardBytes);
+
+    auto* ar2 = static_cast<B*>(arCopy.GetInstance());
+    EXPECT_EQ(ar2->mCameraOffset, 0.25f);
+    EXPECT_FALSE(ar2->mAutoAdjustStereoCameraSkewing);
+    EXPECT_EQ(ar2->mSceneScaleFactor, 2.0f);
+    EXPECT_EQ(ar2->mWorldCenterMode, Vesprin::VRIXManager::WorldCenterMode::SPECIFIC_TARGET);
+    EXPECT_EQ(static_cast<mrt::Object*>(ar2->mWorldCenter), static_cast<mrt::Object*>(card));
+    EXPECT_EQ(ar2->mPrimaryCamera, ar->mPrimaryCamera);
+    EXPECT_EQ(ar2->mSecondaryCamera, nullptr);
+    EXPECT_FALSE(ar2->mHasStarted);
+    const auto texts = [](mrt::ListObject* list) {
+        std::vector<std::string> out;
+        for (int32_t i = 0; list != nullptr && i < mrt::ListCount(list); ++i)
+            out.push_back(mrt::StringToUtf8(static_cast<mrt::String*>(mrt::ListGet(list, i))));
+        return out;
+    };
+    auto* load2 = static_cast<DataSetLoadAbstractBehaviour*>(loadCopy.GetInstance());
+    EXPECT_EQ(texts(load2->mDataSetsToLoad), (std::vector<std::string>{"Toys", "Lost"}));
+    EXPECT_EQ(texts(load2->mDataSetsToActivate), (std::vector<std::string>{"Toys"}));
+    auto* card2 = static_cast<ImageTargetAbstractBehaviour*>(cardCopy.GetInstance());
+    EXPECT_EQ(mrt::StringToUtf8(card2->mTrackableName), "card");
+    EXPECT_EQ(mrt::StringToUtf8(card2->mDataSetPath), "VRIX/Toys.xml");
+    EXPECT_TRUE(card2->mExtendedTracking);
+    EXPECT_EQ(card2->mAspectRatio, 0.75f);
+    EXPECT_EQ(card2->mPreviousScale.x, 0.2f);
+    EXPECT_EQ(card2->mStatus, Vesprin::TrackableBehaviour::Status::UNKNOWN);
 }
 
 // The failure's text by code: nothing for success, the table's text in the
