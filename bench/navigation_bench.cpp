@@ -14,12 +14,17 @@
 // pairs for the same lists (at least 5x faster). The components: the
 // write-back of 1,000 agents on game objects on 3 workers against none (at
 // least 1.8x faster), and the obstacle pass over 500 still obstacles
-// against a plain loop reading their Transforms (within 2x).
+// against a plain loop reading their Transforms (within 2x). Carving: a
+// 256-polygon tile with four boxes against the same tile through the
+// carving mesh without hulls (within 3x), and the scheduler's pass over 200
+// still carving obstacles against a plain loop reading their carve
+// versions (within 2x).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <queue>
 #include <utility>
 #include <vector>
@@ -27,6 +32,9 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Navigation/Carving/CarvingScheduler.h"
+#include "Runtime/Navigation/Carving/DynamicMesh.h"
+#include "Runtime/Navigation/Carving/TileCarving.h"
 #include "Runtime/Navigation/Crowd/AvoidanceSampler.h"
 #include "Runtime/Navigation/Crowd/CrowdManager.h"
 #include "Runtime/Navigation/NavMesh/HeightMeshQuery.h"
@@ -763,6 +771,148 @@ void BM_ReadObstacleTransforms500(benchmark::State& state)
 BENCHMARK(BM_ReadObstacleTransforms500)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
 }
 
+namespace
+{
+// A 10 x 10 tile of 16 x 16 squares (256 polygons) and four boxes on it.
+struct CarveScene
+{
+    std::vector<uint8_t> blob;
+    std::vector<NavMeshCarveShape> shapes;
+    CarveScene()
+    {
+        orvex::test::NavTileSpec spec;
+        const float step = kTileSize / 16.0f;
+        for (int j = 0; j < 16; ++j)
+            for (int i = 0; i < 16; ++i)
+                spec.polygons.push_back(orvex::test::NavSquare(i * step, j * step, (i + 1) * step, (j + 1) * step));
+        blob = orvex::test::WriteNavTile(spec);
+        for (const Vector3f& centre : {Vector3f(2.2f, 0.5f, 2.6f), Vector3f(7.1f, 0.5f, 2.9f), Vector3f(3.3f, 0.5f, 7.4f),
+                                       Vector3f(7.7f, 0.5f, 7.8f)})
+        {
+            NavMeshCarveShape shape;
+            shape.shape = 1;
+            shape.centre = centre;
+            shape.extents = Vector3f(0.6f, 0.5f, 0.4f);
+            shape.xAxis = Vector3f(1, 0, 0), shape.yAxis = Vector3f(0, 1, 0), shape.zAxis = Vector3f(0, 0, 1);
+            shape.boundsMin = centre - shape.extents;
+            shape.boundsMax = centre + shape.extents;
+            shapes.push_back(shape);
+        }
+    }
+};
+
+CarveScene& Carves()
+{
+    static CarveScene scene;
+    return scene;
+}
+
+void BM_CarveTile256With4Boxes(benchmark::State& state)
+{
+    CarveScene& scene = Carves();
+    for (auto _ : state)
+    {
+        uint8_t* out = nullptr;
+        int32_t size = 0;
+        CarveTile(&out, &size, scene.blob.data(), static_cast<int32_t>(scene.blob.size()),
+                  static_cast<int>(scene.shapes.size()), scene.shapes.data(), 2.0f, 0.5f, kTileSize);
+        benchmark::DoNotOptimize(out);
+        navFree(out);
+    }
+}
+BENCHMARK(BM_CarveTile256With4Boxes)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same tile through the carving mesh without hulls: filled, cleaned
+// and written out as a tile's vertices and polygons.
+void BM_DynamicMeshPass256(benchmark::State& state)
+{
+    CarveScene& scene = Carves();
+    dtMeshTile tile{};
+    viewTileBlob(scene.blob.data(), static_cast<int32_t>(scene.blob.size()), tile);
+    for (auto _ : state)
+    {
+        DynamicMesh mesh(kTileSize / 16384.0f);
+        mesh.Reserve(tile.header->vertexCount, tile.header->polygonCount);
+        for (int32_t v = 0; v < tile.header->vertexCount; ++v)
+            mesh.AddVertex(Vector3f(tile.vertices[3 * v], tile.vertices[3 * v + 1], tile.vertices[3 * v + 2]));
+        for (int32_t p = 0; p < tile.header->polygonCount; ++p)
+            mesh.AddPolygon(tile.polygons[p].vertexIndices, tile.polygons[p].vertexCount, p);
+        mesh.Cleanup();
+        const size_t size = kTileHeaderSize + 12 * mesh.GetVertices().size() + 44 * mesh.GetPolyCount();
+        uint8_t* out = static_cast<uint8_t*>(navAlloc(size));
+        std::memset(out, 0, size);
+        std::memcpy(out + kTileHeaderSize, mesh.GetVertices().data(), 12 * mesh.GetVertices().size());
+        TilePolygon* polygons = reinterpret_cast<TilePolygon*>(out + kTileHeaderSize + 12 * mesh.GetVertices().size());
+        for (size_t i = 0; i < mesh.GetPolyCount(); ++i)
+        {
+            std::memcpy(polygons[i].vertexIndices, mesh.GetPoly(i).vertices, sizeof(polygons[i].vertexIndices));
+            std::memcpy(polygons[i].edgeNeighbours, mesh.GetPoly(i).neighbours, sizeof(polygons[i].edgeNeighbours));
+            polygons[i].vertexCount = mesh.GetPoly(i).vertexCount;
+        }
+        benchmark::DoNotOptimize(out);
+        navFree(out);
+    }
+}
+BENCHMARK(BM_DynamicMeshPass256)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// 200 still carving obstacles in the scheduler's slots, shaped once.
+struct StillCarvers
+{
+    std::vector<GameObject*> objects;
+    CarvingScheduler scheduler;
+    std::vector<int32_t> handles;
+    StillCarvers()
+    {
+        NavigationEngine();
+        for (int i = 0; i < 200; ++i)
+        {
+            GameObject& object = *CreateGameObjectWithComponents("carver", "Transform", nullptr);
+            object.GetComponentTransform().SetPosition(Vector3f(float(i % 20) * 3.0f, 0.5f, 300.0f + float(i / 20) * 3.0f));
+            auto& obstacle = *static_cast<NavMeshObstacle*>(AddComponent(object, NavMeshObstacle::kClassID));
+            obstacle.m_Carve = true;
+            obstacle.UpdateState();
+            handles.push_back(-1);
+            scheduler.AddObstacle(obstacle, handles.back());
+            objects.push_back(&object);
+        }
+        scheduler.CollectCarveJobs();
+        scheduler.ScheduleCarveJobs();
+        scheduler.ApplyCarveResults();
+    }
+};
+
+StillCarvers& Carvers()
+{
+    static StillCarvers carvers;
+    return carvers;
+}
+
+void BM_CarvingFrame200Still(benchmark::State& state)
+{
+    StillCarvers& carvers = Carvers();
+    for (auto _ : state)
+    {
+        carvers.scheduler.CollectCarveJobs();
+        carvers.scheduler.ScheduleCarveJobs();
+    }
+}
+BENCHMARK(BM_CarvingFrame200Still)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_ReadCarveVersions200(benchmark::State& state)
+{
+    StillCarvers& carvers = Carvers();
+    for (auto _ : state)
+    {
+        int32_t sum = 0;
+        for (const CarveObstacleSlot& slot : carvers.scheduler.GetSlots())
+            if (slot.obstacle != nullptr)
+                sum += slot.obstacle->GetCarveVersion() - slot.version;
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_ReadCarveVersions200)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+}
+
 ORVEX_BENCH_TARGET_FASTER("BM_NearestPoly10000WithTrees", "BM_NearestPoly10000WithoutTrees", 4.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_LoadUnload256LinkedTiles", "BM_CheckTiles256", 3.0);
 ORVEX_BENCH_TARGET_FASTER("BM_AdjustHeight100000WithTree", "BM_AdjustHeight100000WithoutTree", 10.0);
@@ -772,3 +922,5 @@ ORVEX_BENCH_TARGET_WITHIN("BM_SampleVelocity8And8", "BM_PlainPenaltyLoop66", 1.3
 ORVEX_BENCH_TARGET_FASTER("BM_NeighbourGrid1000", "BM_AllPairsNeighbours1000", 5.0);
 ORVEX_BENCH_TARGET_FASTER("BM_AgentWriteBack1000On3Workers", "BM_AgentWriteBack1000OnNoWorkers", 1.8);
 ORVEX_BENCH_TARGET_WITHIN("BM_UpdateObstacles500Still", "BM_ReadObstacleTransforms500", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_CarveTile256With4Boxes", "BM_DynamicMeshPass256", 3.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_CarvingFrame200Still", "BM_ReadCarveVersions200", 2.0);

@@ -8,8 +8,11 @@
 // "Default") through each reader. The components harness's seeds: the
 // reader byte, then an agent, an obstacle and a link, each led by its
 // two-byte length: defaults, and tuned ones (a capsule carving while still,
-// a link of area 3 that follows its ends) through each reader.
+// a link of area 3 that follows its ends) through each reader. The tile
+// carving harness's: carve shapes over a tile of three polygons.
 #include <fstream>
+#include <utility>
+#include <vector>
 #include <string>
 #include <sys/stat.h>
 
@@ -130,5 +133,43 @@ int main(int argc, char** argv)
             }
             ok = ok && out.good();
         }
+
+    // The tile carving harness's seeds: the shape count, the shapes as held
+    // in memory, a flat tile of two polygons (with a third raised 0.2 in one).
+    const std::string carveFolder = std::string(argv[1]) + "/navmesh_carve";
+    mkdir(carveFolder.c_str(), 0755);
+    auto shape = [](int kind, const Vector3f& centre, const Vector3f& extents) {
+        NavMeshCarveShape carve;
+        carve.shape = kind;
+        carve.centre = centre;
+        carve.extents = extents;
+        carve.xAxis = Vector3f(1, 0, 0), carve.yAxis = Vector3f(0, 1, 0), carve.zAxis = Vector3f(0, 0, 1);
+        carve.boundsMin = centre - extents;
+        carve.boundsMax = centre + extents;
+        return carve;
+    };
+    const std::vector<std::pair<const char*, std::vector<NavMeshCarveShape>>> carves = {
+        {"box_middle", {shape(1, Vector3f(5, 0.5f, 5), Vector3f(0.5f, 0.5f, 0.5f))}},
+        {"capsule_and_box", {shape(0, Vector3f(2, 1, 7), Vector3f(0.6f, 1, 0.6f)),
+                             shape(1, Vector3f(8, 0.5f, 2), Vector3f(1, 0.5f, 0.4f))}},
+        {"four_on_a_step", {shape(1, Vector3f(2, 0.5f, 2), Vector3f(0.3f, 0.5f, 0.3f)),
+                              shape(1, Vector3f(4, 0.5f, 8), Vector3f(0.3f, 0.5f, 0.3f)),
+                              shape(0, Vector3f(7, 1, 5), Vector3f(0.4f, 1, 0.4f)),
+                              shape(1, Vector3f(9.5f, 0.5f, 9.5f), Vector3f(1, 0.5f, 1))}}};
+    for (const auto& [name, shapes] : carves)
+    {
+        orvex::test::NavTileSpec spec;
+        spec.polygons.push_back(orvex::test::NavSquare(0, 0, 5, 10));
+        spec.polygons.push_back(orvex::test::NavSquare(5, 0, 10, 5));
+        spec.polygons.push_back(orvex::test::NavSquare(5, 5, 10, 10, std::string(name) == "four_on_a_step" ? 0.2f : 0.0f));
+        spec.bvTree = true;
+        const std::vector<uint8_t> blob = orvex::test::WriteNavTile(spec);
+        std::ofstream out(carveFolder + "/" + name, std::ios::binary);
+        out.put(static_cast<char>(shapes.size()));
+        out.write(reinterpret_cast<const char*>(shapes.data()),
+                  static_cast<std::streamsize>(shapes.size() * sizeof(NavMeshCarveShape)));
+        out.write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+        ok = ok && out.good();
+    }
     return ok ? 0 : 1;
 }

@@ -29,6 +29,18 @@ void TriangleCorners(const DetailMesh& mesh, const DetailMeshEntry& entry, int32
 }
 }
 
+// A detail triangle cut by the planes, into polygon.
+static void ClipTriangle(const DetailMesh& mesh, const DetailMeshEntry& entry, int32_t triangle,
+                  const dynamic_array<Plane>& planes, dynamic_array<Vector3f>& polygon, dynamic_array<Vector3f>& scratch)
+{
+    Vector3f v[3];
+    TriangleCorners(mesh, entry, triangle, v);
+    polygon.clear_keep_capacity();
+    for (const Vector3f& corner : v)
+        polygon.push_back(corner);
+    ClipPolygonByPlanes(polygon, planes.data(), planes.size(), scratch);
+}
+
 void BuildDetailBVTree(dynamic_array<DetailBVNode>& nodes, DetailBVItem* items, int first, int end)
 {
     const size_t self = nodes.size();
@@ -267,12 +279,7 @@ public:
     {
         for (int i = 0; i < count; ++i)
         {
-            Vector3f v[3];
-            TriangleCorners(mesh, entry, triangles[i], v);
-            polygon.clear_keep_capacity();
-            for (const Vector3f& corner : v)
-                polygon.push_back(corner);
-            ClipPolygonByPlanes(polygon, planes.data(), planes.size(), scratch);
+            ClipTriangle(mesh, entry, triangles[i], planes, polygon, scratch);
             const size_t n = polygon.size();
             if (n < 2)
                 continue;
@@ -314,12 +321,7 @@ public:
     {
         for (int i = 0; i < count; ++i)
         {
-            Vector3f v[3];
-            TriangleCorners(mesh, entry, triangles[i], v);
-            polygon.clear_keep_capacity();
-            for (const Vector3f& corner : v)
-                polygon.push_back(corner);
-            ClipPolygonByPlanes(polygon, planes.data(), planes.size(), scratch);
+            ClipTriangle(mesh, entry, triangles[i], planes, polygon, scratch);
             for (const Vector3f& p : polygon)
                 welder.FindOrAdd(p);
             hit = hit || !polygon.empty();

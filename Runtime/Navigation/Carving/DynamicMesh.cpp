@@ -104,13 +104,28 @@ void DynamicMesh::ClipPolyByHull(dynamic_array<Vector3f>& points, dynamic_array<
                                  int planeCount, float epsilon)
 {
     // Each plane adds at most one vertex: the buffers hold the polygon's
-    // vertices plus the planes, whatever the hull.
+    // vertices plus the planes, whatever the hull. Most hulls are small, and
+    // their buffers stay on the stack.
     const size_t capacity = points.size() + static_cast<size_t>(std::max(planeCount, 0)) + 1;
-    dynamic_array<float> distance(capacity, kMemTempAlloc);
-    dynamic_array<Vector3f> nextPoints(kMemTempAlloc);
-    dynamic_array<uint8_t> nextCodes(kMemTempAlloc);
-    nextPoints.reserve(capacity);
-    nextCodes.reserve(capacity);
+    constexpr size_t kFixed = 64;
+    float fixedDistance[kFixed];
+    Vector3f fixedPoints[kFixed];
+    uint8_t fixedCodes[kFixed];
+    dynamic_array<float> spillDistance(kMemTempAlloc);
+    dynamic_array<Vector3f> spillPoints(kMemTempAlloc);
+    dynamic_array<uint8_t> spillCodes(kMemTempAlloc);
+    float* distance = fixedDistance;
+    Vector3f* nextPoints = fixedPoints;
+    uint8_t* nextCodes = fixedCodes;
+    if (capacity > kFixed)
+    {
+        spillDistance.resize_uninitialized(capacity);
+        spillPoints.resize_uninitialized(capacity);
+        spillCodes.resize_uninitialized(capacity);
+        distance = spillDistance.data();
+        nextPoints = spillPoints.data();
+        nextCodes = spillCodes.data();
+    }
     for (int k = 0; k < planeCount && !points.empty(); ++k)
     {
         const int n = static_cast<int>(points.size());
@@ -120,7 +135,7 @@ void DynamicMesh::ClipPolyByHull(dynamic_array<Vector3f>& points, dynamic_array<
             float d = planes[k].GetDistanceToPoint(points[static_cast<size_t>(i)]);
             if (std::fabs(d) < epsilon)
                 d = 0.0f;
-            distance[static_cast<size_t>(i)] = d;
+            distance[i] = d;
             highest = std::max(highest, d);
             lowest = std::min(lowest, d);
         }
@@ -135,33 +150,32 @@ void DynamicMesh::ClipPolyByHull(dynamic_array<Vector3f>& points, dynamic_array<
         if (n == 1)
             continue;
         const uint8_t planeCode = static_cast<uint8_t>(kPlaneCode | k);
-        nextPoints.clear_keep_capacity();
-        nextCodes.clear_keep_capacity();
+        size_t emitted = 0;
         for (int cur = 0, prev = n - 1; cur < n; prev = cur++)
         {
-            const float t = distance[static_cast<size_t>(prev)], c = distance[static_cast<size_t>(cur)];
+            const float t = distance[prev], c = distance[cur];
             const Vector3f& from = points[static_cast<size_t>(prev)];
             const Vector3f& to = points[static_cast<size_t>(cur)];
             if (c < 0.0f && t > 0.0f)
             {
                 const float s = -c / (t - c);
-                nextPoints.push_back(from * s + to * (1.0f - s));
-                nextCodes.push_back(planeCode);
+                nextPoints[emitted] = from * s + to * (1.0f - s);
+                nextCodes[emitted++] = planeCode;
             }
             else if (c > 0.0f && t < 0.0f)
             {
                 const float s = -t / (c - t);
-                nextPoints.push_back(from * (1.0f - s) + to * s);
-                nextCodes.push_back(codes[static_cast<size_t>(cur)]);
+                nextPoints[emitted] = from * (1.0f - s) + to * s;
+                nextCodes[emitted++] = codes[static_cast<size_t>(cur)];
             }
             if (c <= 0.0f)
             {
-                nextPoints.push_back(to);
-                nextCodes.push_back(t > 0.0f && c == 0.0f ? planeCode : codes[static_cast<size_t>(cur)]);
+                nextPoints[emitted] = to;
+                nextCodes[emitted++] = t > 0.0f && c == 0.0f ? planeCode : codes[static_cast<size_t>(cur)];
             }
         }
-        points.swap(nextPoints);
-        codes.swap(nextCodes);
+        points.assign(nextPoints, nextPoints + emitted);
+        codes.assign(nextCodes, nextCodes + emitted);
     }
 }
 
@@ -171,9 +185,10 @@ void DynamicMesh::BuildOutsidePieces(const Vector3f* outer, int outerCount, cons
 {
     out.clear_keep_capacity();
     const int n = outerCount, m = insideCount;
-    if (n < 1 || m < 1)
+    if (n < 1 || m < 1 || n > kMaxPolyVertices)
         return;
-    dynamic_array<uint8_t> marked(static_cast<size_t>(n), 0, kMemTempAlloc);
+    // An uncut polygon has at most six vertices, its inside part a few more.
+    uint8_t marked[kMaxPolyVertices] = {};
     for (int i = 0; i < m; ++i)
         if (codes[i] < kPlaneCode && codes[i] < n)
             marked[codes[i]] = 1;
@@ -189,8 +204,18 @@ void DynamicMesh::BuildOutsidePieces(const Vector3f* outer, int outerCount, cons
             triangle(inside[0], outer[i], outer[Wrap(i + 1, n)]);
         return;
     }
-    dynamic_array<int> apexEnd(static_cast<size_t>(m), -1, kMemTempAlloc);
-    dynamic_array<int> apexStart(static_cast<size_t>(m), -1, kMemTempAlloc);
+    int fixedEnd[64], fixedStart[64];
+    dynamic_array<int> spillEnd(kMemTempAlloc), spillStart(kMemTempAlloc);
+    int* apexEnd = fixedEnd;
+    int* apexStart = fixedStart;
+    if (m > 64)
+    {
+        spillEnd.resize_uninitialized(static_cast<size_t>(m));
+        spillStart.resize_uninitialized(static_cast<size_t>(m));
+        apexEnd = spillEnd.data(), apexStart = spillStart.data();
+    }
+    std::fill(apexEnd, apexEnd + m, -1);
+    std::fill(apexStart, apexStart + m, -1);
     for (int i = 0; i < m; ++i)
     {
         if ((codes[i] & kPlaneCode) == 0)
@@ -206,31 +231,31 @@ void DynamicMesh::BuildOutsidePieces(const Vector3f* outer, int outerCount, cons
         }
         if (best == -1)
             continue;
-        apexEnd[static_cast<size_t>(i)] = best;
-        apexStart[static_cast<size_t>(Wrap(i - 1, m))] = best;
+        apexEnd[i] = best;
+        apexStart[Wrap(i - 1, m)] = best;
         triangle(inside[i], inside[Wrap(i - 1, m)], outer[best]);
     }
     for (int j = 0; j < m; ++j)
     {
-        const int end = apexEnd[static_cast<size_t>(j)], start = apexStart[static_cast<size_t>(j)];
+        const int end = apexEnd[j], start = apexStart[j];
         if (end != -1 && end != start)
             for (int a = end;;)
             {
                 const int p = Wrap(a + 1, n);
-                if (marked[static_cast<size_t>(p)] || !triangle(inside[j], outer[a], outer[p]))
+                if (marked[p] || !triangle(inside[j], outer[a], outer[p]))
                     break;
-                marked[static_cast<size_t>(p)] = 1;
+                marked[p] = 1;
                 a = p;
                 if (a == start)
                     break;
             }
         if (start != -1 && start != end)
-            for (int p = start; !marked[static_cast<size_t>(p)];)
+            for (int p = start; !marked[p];)
             {
                 const int q = Wrap(p - 1, n);
                 if (!triangle(inside[j], outer[q], outer[p]))
                     break;
-                marked[static_cast<size_t>(p)] = 1;
+                marked[p] = 1;
                 p = q;
                 if (p == end)
                     break;

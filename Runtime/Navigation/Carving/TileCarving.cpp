@@ -18,6 +18,28 @@ Vector3f HeaderPoint(const float p[3])
     return Vector3f(p[0], p[1], p[2]);
 }
 
+// A shape from a hostile scene (infinite, NaN or absurdly large values)
+// would write non-finite vertices the loader refuses: it is skipped, as a
+// shape of unknown type is.
+bool SoundShape(const NavMeshCarveShape& shape)
+{
+    for (const Vector3f* v : {&shape.centre, &shape.extents, &shape.xAxis, &shape.yAxis, &shape.zAxis,
+                              &shape.boundsMin, &shape.boundsMax})
+        for (int k = 0; k < 3; ++k)
+            if (!(std::fabs((*v)[k]) <= 1e15f))
+                return false;
+    return true;
+}
+
+// An uncarved polygon keeps its baked ground while it keeps its corners: a
+// neighbour collapsed by the cleanup can take one of them away, and the
+// baked triangles would then name a corner it no longer has (it is fanned
+// as a carved polygon without ground is).
+bool KeepsItsGround(const DynamicMesh::Poly& poly, const TilePolygon& source)
+{
+    return poly.carved == 0 && poly.vertexCount == source.vertexCount;
+}
+
 Vector2f UnitOrZero(const Vector2f& v)
 {
     const float length = Magnitude(v);
@@ -193,9 +215,25 @@ int32_t CarveTile(uint8_t** outBlob, int32_t* outSize, const uint8_t* tileData, 
     dynamic_array<uint8_t> marked(static_cast<size_t>(polygonCount), 0, kMemTempAlloc);
     dynamic_array<int32_t> stack(kMemTempAlloc);
     std::vector<DynamicMesh::DetailHull, StlAllocator<DynamicMesh::DetailHull, kMemTempAlloc>> groups;
+    // Each polygon's ground (its polygon and detail vertices), boxed once.
+    dynamic_array<MinMaxAABB> groundBounds(static_cast<size_t>(polygonCount), kMemTempAlloc);
+    for (int32_t p = 0; p < polygonCount; ++p)
+    {
+        const DetailMeshEntry& entry = detail.meshes[static_cast<size_t>(p)];
+        MinMaxAABB& bounds = groundBounds[static_cast<size_t>(p)];
+        bounds = MinMaxAABB(Vector3f(INFINITY, INFINITY, INFINITY), Vector3f(-INFINITY, -INFINITY, -INFINITY));
+        for (int32_t v = 0; v < entry.vertexCount; ++v)
+        {
+            const Vector3f& point = detail.vertices[static_cast<size_t>(entry.vertexBase + v)];
+            for (int k = 0; k < 3; ++k)
+                bounds.m_Min[k] = std::min(bounds.m_Min[k], point[k]), bounds.m_Max[k] = std::max(bounds.m_Max[k], point[k]);
+        }
+    }
     for (int s = 0; s < shapeCount; ++s)
     {
         const NavMeshCarveShape& shape = shapes[s];
+        if (!SoundShape(shape))
+            continue;
         const bool built = shape.shape == 0   ? BuildCapsuleHull(planes, shape, centre, walkableHeight, walkableRadius)
                            : shape.shape == 1 ? BuildBoxHull(planes, shape, centre, walkableHeight, walkableRadius)
                                               : false;
@@ -209,17 +247,10 @@ int32_t CarveTile(uint8_t** outBlob, int32_t* outSize, const uint8_t* tileData, 
         box.m_Max.z += 1.415f * walkableRadius;
         for (int32_t p = 0; p < polygonCount; ++p)
         {
-            const DetailMeshEntry& entry = detail.meshes[static_cast<size_t>(p)];
-            Vector3f low(INFINITY, INFINITY, INFINITY), high(-INFINITY, -INFINITY, -INFINITY);
-            for (int32_t v = 0; v < entry.vertexCount; ++v)
-            {
-                const Vector3f& point = detail.vertices[static_cast<size_t>(entry.vertexBase + v)];
-                for (int k = 0; k < 3; ++k)
-                    low[k] = std::min(low[k], point[k]), high[k] = std::max(high[k], point[k]);
-            }
-            bool overlaps = entry.vertexCount > 0;
+            const MinMaxAABB& bounds = groundBounds[static_cast<size_t>(p)];
+            bool overlaps = detail.meshes[static_cast<size_t>(p)].vertexCount > 0;
             for (int k = 0; k < 3; ++k)
-                overlaps = overlaps && low[k] <= box.m_Max[k] && high[k] >= box.m_Min[k];
+                overlaps = overlaps && bounds.m_Min[k] <= box.m_Max[k] && bounds.m_Max[k] >= box.m_Min[k];
             candidate[static_cast<size_t>(p)] = overlaps ? 1 : 0;
             marked[static_cast<size_t>(p)] = 0;
         }
@@ -289,12 +320,12 @@ int32_t CarveTile(uint8_t** outBlob, int32_t* outSize, const uint8_t* tileData, 
     for (size_t i = 0; i < P; ++i)
     {
         const DynamicMesh::Poly& poly = mesh.GetPoly(i);
-        if (poly.carved == 0)
+        if (KeepsItsGround(poly, tile.polygons[mesh.GetPolyData(i)]))
         {
             const DetailRange& range = tile.detailRanges[mesh.GetPolyData(i)];
             D += range.vertexCount, T += range.triangleCount;
         }
-        else if (clipped[i] != nullptr)
+        else if (poly.carved != 0 && clipped[i] != nullptr)
         {
             // A polygon's detail indices are 16-bit too.
             if (clipped[i]->vertices.size() + DynamicMesh::kMaxPolyVertices > 0xFFFF ||
@@ -364,7 +395,7 @@ int32_t CarveTile(uint8_t** outBlob, int32_t* outSize, const uint8_t* tileData, 
                 polygon.edgeNeighbours[k] = 0x8006;
         }
         DetailRange& range = ranges[i];
-        if (poly.carved == 0)
+        if (KeepsItsGround(poly, tile.polygons[source]))
         {
             const DetailRange& baked = tile.detailRanges[source];
             range = {firstVertex, firstTriangle, baked.vertexCount, baked.triangleCount};
@@ -374,7 +405,7 @@ int32_t CarveTile(uint8_t** outBlob, int32_t* outSize, const uint8_t* tileData, 
                         tile.detailTriangles + 4 * static_cast<size_t>(baked.firstTriangle),
                         8 * size_t(baked.triangleCount));
         }
-        else if (clipped[i] == nullptr)
+        else if (poly.carved != 0 ? clipped[i] == nullptr : true)
         {
             const int triangles = std::max(n - 2, 0);
             range = {0, firstTriangle, 0, static_cast<uint16_t>(triangles)};

@@ -66,6 +66,12 @@ TEST(TileCarving, ResultsWithoutABlob)
     Carve(far, tile, {Box(Vector3f(50, 0.5f, 5), Vector3f(0.5f, 0.5f, 0.5f))});
     EXPECT_EQ(kCarveTileUnaffected, far.result);
     Carve(hovering, tile, {Box(Vector3f(5, 9, 5), Vector3f(0.5f, 0.5f, 0.5f))});
+    // A shape out of a hostile scene is skipped: its cut would write
+    // vertices the loader refuses.
+    Carved hostile;
+    Carve(hostile, tile, {Box(Vector3f(5, 0.5f, NAN), Vector3f(0.5f, 0.5f, 0.5f)),
+                          Box(Vector3f(5, 0.5f, 5), Vector3f(INFINITY, 0.5f, 0.5f))});
+    EXPECT_EQ(kCarveTileUnaffected, hostile.result);
     EXPECT_EQ(kCarveTileUnaffected, hovering.result) << "its ground lies below what its hull reaches";
     Carve(everything, tile, {Box(Vector3f(5, 0.5f, 5), Vector3f(8, 0.5f, 8))});
     EXPECT_EQ(kCarveTileCarved, everything.result);

@@ -530,6 +530,26 @@ TEST_F(NavComponentsTest, CarvingObstaclesCutTheirTilesBetweenFrames)
     EXPECT_EQ(BakedBlob(*manager, 0), InstalledBlob(*manager, 0)) << "tile 0 restored";
     EXPECT_NE(BakedBlob(*manager, 1), InstalledBlob(*manager, 1)) << "tile 1 carved";
 
+    // A move under the threshold changes no version and schedules nothing.
+    object.GetComponentTransform().SetPosition(Vector3f(15.05f, 0.5f, 5));
+    Frame();
+    EXPECT_TRUE(manager->GetCarving()->GetJobs().empty());
+
+    // Data loaded under a standing carving obstacle is carved at the next
+    // pass, though no obstacle changed.
+    NavMeshData& again = *static_cast<NavMeshData*>(Object::Produce(NavMeshData::kClassID, 0, kMemBaseObject, kCreateDefault));
+    FillCellFloor(again, 2, 1, 10.0f, 10.0f, [](int, int) { return 0; });
+    const int32_t second = manager->LoadData(again);
+    ASSERT_NE(0, second);
+    Frame();
+    Frame();
+    const NavMeshTileData* bakedAgain = manager->FindBakedTile(second, 1, 0);
+    const dtMeshTile* installedAgain = findTile(manager->GetMesh(), 1, 0, second);
+    ASSERT_TRUE(bakedAgain != nullptr && installedAgain != nullptr);
+    EXPECT_NE(bakedAgain->m_MeshData.data(), installedAgain->blob) << "the new load's tile under the obstacle is carved";
+    manager->UnloadAsset(again);
+    DestroySingleObject(&again);
+
     carver.SetEnabled(false);
     Frame();
     Frame();
