@@ -2,7 +2,8 @@
 // bundles. Byte 0 picks the reader (native, swapped or converting along the
 // class's own tree); then eight parts, each led by its length (two bytes,
 // little-endian, cut to what is left): the settings, a material, a rigid
-// body, a box, a circle and an edge collider, a constant force and a hinge. What
+// body, a box, a circle and an edge collider, a constant force, a hinge and
+// a polygon collider (on the child, its paths cut into pieces). What
 // reads is checked and put to use: the settings loaded into the world, the
 // body and the force on the root of an active three-level hierarchy, the box
 // on its child, the circle and edge on its grandchild and the hinge on the
@@ -32,6 +33,7 @@
 #include "Runtime/Physics2D/Physics2DQueries.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Physics2D/Physics2DWorld.h"
+#include "Runtime/Physics2D/PolygonCollider2D.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Transform/Transform.h"
@@ -140,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto* edge = ReadFuzzed<EdgeCollider2D>(parts, reader);
     auto* force = ReadFuzzed<ConstantForce2D>(parts, reader);
     auto* hinge = ReadFuzzed<HingeJoint2D>(parts, reader);
+    auto* polygon = ReadFuzzed<PolygonCollider2D>(parts, reader);
     if (settings->m_LayerCollisionMatrix.size() != size_t(Physics2DSettings::kLayerCount))
         __builtin_trap();
     Object* previousSettings = GetManagerFromContext(kPhysics2DSettings);
@@ -161,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Adopt(*root, *force);
     Adopt(*root, *hinge);
     Adopt(*child, *box);
+    Adopt(*child, *polygon);
     Adopt(*grandchild, *circle);
     Adopt(*grandchild, *edge);
     GameObject* floor = CreateGameObjectWithComponents("fuzz floor", "Transform", "BoxCollider2D", nullptr);
