@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::abort();  // nothing after the end
         if (n < 3)
             std::abort();
-        // Convex and counter-clockwise, up to the rounding of the output to floats.
+        // Convex and counter-clockwise: every corner turns left or goes
+        // straight, up to the rounding of the turn itself.
         for (int k = 0; k < n; ++k)
         {
             const TESSreal* a = vertices + 2 * element[k];
@@ -80,8 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const double ux = double(b[0]) - a[0], uy = double(b[1]) - a[1];
             const double vx = double(c[0]) - b[0], vy = double(c[1]) - b[1];
             const double turn = ux * vy - uy * vx;
-            const double scale = std::sqrt(ux * ux + uy * uy) * std::sqrt(vx * vx + vy * vy);
-            if (!(turn >= -1e-4 * scale))
+            if (!(turn >= -1e-15 * (std::fabs(ux * vy) + std::fabs(uy * vx))))
                 std::abort();
         }
     }

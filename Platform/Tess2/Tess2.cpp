@@ -60,8 +60,10 @@ void GLAPIENTRY OnCombine(GLdouble coords[3], void* [4], GLfloat [4], void** out
 {
     Run& run = *static_cast<Run*>(data);
     const size_t index = run.xy.size() / 2;
-    run.xy.push_back(coords[0]);
-    run.xy.push_back(coords[1]);
+    // Rounded to the output's floats now: every turn below is decided on the
+    // coordinates the caller gets.
+    run.xy.push_back(static_cast<float>(coords[0]));
+    run.xy.push_back(static_cast<float>(coords[1]));
     *out = IndexData(index);
 }
 
@@ -117,11 +119,17 @@ bool Triangulate(TESStesselator& tess, GLdouble windingRule, Run& run)
     return !run.failed && run.triangles.size() % 3 == 0;
 }
 
-double Cross(const std::vector<double>& xy, int o, int a, int b)
+// The turn at corner b of a -> b -> c: positive to the left.
+double Turn(const std::vector<double>& xy, int a, int b, int c)
 {
-    const double ax = xy[2 * a] - xy[2 * o], ay = xy[2 * a + 1] - xy[2 * o + 1];
-    const double bx = xy[2 * b] - xy[2 * o], by = xy[2 * b + 1] - xy[2 * o + 1];
-    return ax * by - ay * bx;
+    const double ux = xy[2 * b] - xy[2 * a], uy = xy[2 * b + 1] - xy[2 * a + 1];
+    const double vx = xy[2 * c] - xy[2 * b], vy = xy[2 * c + 1] - xy[2 * b + 1];
+    return ux * vy - uy * vx;
+}
+
+bool TurnsLeftEverywhere(const std::vector<double>& xy, int a, int b, int c)
+{
+    return Turn(xy, c, a, b) > 0.0 && Turn(xy, a, b, c) > 0.0 && Turn(xy, b, c, a) > 0.0;
 }
 
 uint64_t EdgeKey(int from, int to)
@@ -140,12 +148,11 @@ std::vector<std::vector<int>> MergeConvex(const Run& run, int polySize)
     for (size_t t = 0; t + 2 < run.triangles.size(); t += 3)
     {
         int a = run.triangles[t], b = run.triangles[t + 1], c = run.triangles[t + 2];
-        const double area = Cross(xy, a, b, c);
-        if (area == 0.0 || !std::isfinite(area))
-            continue;  // covers nothing
-        if (area < 0.0)
+        if (!TurnsLeftEverywhere(xy, a, b, c))
             std::swap(b, c);
-        polygons.push_back({a, b, c});
+        // A sliver whose corners disagree covers nothing worth a piece.
+        if (TurnsLeftEverywhere(xy, a, b, c))
+            polygons.push_back({a, b, c});
     }
     // Which polygon owns each directed edge.
     std::unordered_map<uint64_t, int> owner;
@@ -190,7 +197,8 @@ std::vector<std::vector<int>> MergeConvex(const Run& run, int polySize)
             // other: b, a, then its rest; merged: poly from b round to a, then other's rest.
             const int afterA = other[(j + 2) % m], beforeB = other[(j + m - 1) % m];
             const int beforeA = poly[(i + n - 1) % n], afterB = poly[(i + 2) % n];
-            if (Cross(xy, beforeA, a, afterA) < 0.0 || Cross(xy, beforeB, b, afterB) < 0.0)
+            // Only the two joined corners change: convex when both still turn left (or go straight).
+            if (!(Turn(xy, beforeA, a, afterA) >= 0.0) || !(Turn(xy, beforeB, b, afterB) >= 0.0))
             {
                 ++i;
                 ++sinceMerge;
