@@ -45,13 +45,20 @@ set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
 # -g1: line tables and function names (sanitizer reports and backtraces keep
 # every frame, inlined ones too) at a fraction of -g's cost; configure with
-# -DORVEX_TEST_BUILD_FLAGS="-Og -g" to debug with local variables. -Og rather
-# than -O1: the same checks, and the sanitized build's code generation (most
-# of its CPU time) a seventh to a fifth cheaper per batch; the test runs cost
-# the same CPU time (measured on the whole test preset, same commit).
-set(ORVEX_TEST_BUILD_FLAGS "-Og -g1" CACHE STRING "Optimisation and debug flags of the Test build type")
+# -DORVEX_TEST_BUILD_FLAGS="-Og -g" to debug with local variables. The
+# AddressSanitizer build compiles at -Og rather than -O1: the same checks, its
+# batches' code generation (most of their CPU time) a seventh to a fifth
+# cheaper, its test runs no dearer (the whole test preset, same commit: 12%
+# less CPU time for build and runs). The ThreadSanitizer build keeps -O1:
+# at -Og its runs cost a tenth more, taking back most of what its build saves.
+if(ORVEX_SANITIZE_THREAD)
+  set(_orvex_test_build_default "-O1 -g1")
+else()
+  set(_orvex_test_build_default "-Og -g1")
+endif()
+set(ORVEX_TEST_BUILD_FLAGS "${_orvex_test_build_default}" CACHE STRING "Optimisation and debug flags of the Test build type")
 # A build folder configured with the former default takes the new one.
-if(ORVEX_TEST_BUILD_FLAGS STREQUAL "-O1 -g1")
+if(NOT ORVEX_SANITIZE_THREAD AND ORVEX_TEST_BUILD_FLAGS STREQUAL "-O1 -g1")
   set_property(CACHE ORVEX_TEST_BUILD_FLAGS PROPERTY VALUE "-Og -g1")
 endif()
 # Code whose speed decides what a test sees keeps -O1 in the Test build type:
