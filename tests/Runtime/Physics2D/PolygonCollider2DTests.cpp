@@ -20,6 +20,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/Physics2DScenes.h"
 #include "tests/support/SceneBuilder.h"
+#include "tests/support/SpriteFixtures.h"
 #include "tests/support/TransferRoundTrip.h"
 
 void RegisterSpriteRendererClass();
@@ -200,16 +201,11 @@ TEST_F(PolygonCollider2DTest, ResetMakesThePentagonAndContextSizesFromTheSpriteO
     ASSERT_EQ(1u, bounded.GetPolygon().GetPathCount());
     EXPECT_EQ(Vector2f(1, 5), bounded.GetPolygon().GetPath(0)[0]) << "radius 3 around (1, 2)";
 
-    ScopedObject<Texture2D> texture;
-    ASSERT_TRUE(texture->InitTexture(100, 100, kTexFormatRGBA32));
-    std::vector<ColorRGBA32> opaque(100 * 100, ColorRGBA32(255, 255, 255, 255));
-    ASSERT_TRUE(texture->SetAllPixels32(0, opaque.data(), 100 * 100));
-    ScopedObject<Sprite> sprite;
-    sprite->SetRect(Rectf(0, 0, 100, 100));
-    sprite->GetRenderData().texture = texture.object;
+    OpaqueSprite opaque(100);
+    ASSERT_TRUE(opaque.made);
     GameObject& drawn = Make("sprite", Vector3f(0, 0, 0));
     auto& spriteRenderer = Add<SpriteRenderer>(drawn);
-    spriteRenderer.SetSprite(sprite.object);
+    spriteRenderer.SetSprite(opaque.sprite.object);
     PolygonCollider2D& outlined = Add<PolygonCollider2D>(drawn);
     outlined.ResetFromContext();
     ASSERT_EQ(1u, outlined.GetPolygon().GetPathCount());
@@ -217,7 +213,7 @@ TEST_F(PolygonCollider2DTest, ResetMakesThePentagonAndContextSizesFromTheSpriteO
     for (const Vector2f& p : outlined.GetPolygon().GetPath(0))
         EXPECT_EQ(0.5f, std::fabs(p.x));
     // An outline that cannot be made: the renderer's bounds instead.
-    texture->ReleaseTextureData();
+    opaque.texture->ReleaseTextureData();
     LogCapture log;
     outlined.ResetFromContext();
     ASSERT_EQ(1u, outlined.GetPolygon().GetPathCount());
