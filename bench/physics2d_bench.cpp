@@ -332,8 +332,16 @@ void BM_PolygonCollider200Points(benchmark::State& state)
     GameObject& object = Make("outline", Vector3f(0, 0, 0));
     PolygonCollider2D& collider = Add<PolygonCollider2D>(object);
     collider.GetPolygon().SetPath(0, WavyOutline());
+    b2World* world = GetWorld();
     for (auto _ : state)
+    {
         collider.RecreateShapes(false, nullptr);
+        // As in the player, a step takes up the new proxies between rebuilds
+        // (Box2D's move buffer would otherwise grow with every rebuild).
+        state.PauseTiming();
+        world->Step(kStep, 8, 3);
+        state.ResumeTiming();
+    }
     if (collider.GetFixtures().empty())
         state.SkipWithError("no fixtures were made");
     DestroyGameObjectHierarchy(object);

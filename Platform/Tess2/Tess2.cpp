@@ -2,11 +2,11 @@
 
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 struct TESStesselator
@@ -137,13 +137,50 @@ uint64_t EdgeKey(int from, int to)
     return (static_cast<uint64_t>(static_cast<uint32_t>(from)) << 32) | static_cast<uint32_t>(to);
 }
 
+// Merged polygons grow to at most this many vertices whatever the size asked
+// (elements are still padded to the size asked).
+constexpr int kMaxMerged = 32;
+
+struct Polygon
+{
+    int count = 0;
+    int v[kMaxMerged];
+};
+
+// Which polygon owns each directed edge: a sorted table, looked up by halves
+// (no allocation per edge).
+class EdgeOwners
+{
+public:
+    void Add(int from, int to, int polygon) { m_Entries.push_back({EdgeKey(from, to), polygon}); }
+    void Sort() { std::sort(m_Entries.begin(), m_Entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; }); }
+    // The entry of the edge, null when there is none.
+    int* Find(int from, int to)
+    {
+        const uint64_t key = EdgeKey(from, to);
+        auto at = std::lower_bound(m_Entries.begin(), m_Entries.end(), key,
+                                   [](const Entry& e, uint64_t k) { return e.key < k; });
+        return at != m_Entries.end() && at->key == key ? &at->owner : nullptr;
+    }
+
+private:
+    struct Entry
+    {
+        uint64_t key;
+        int owner;
+    };
+    std::vector<Entry> m_Entries;
+};
+
 // Merges counter-clockwise triangles across shared edges into convex
 // polygons of at most polySize vertices. Each polygon grows greedily over its
-// edges in one walk, so the work is linear in the triangles (times the size).
-std::vector<std::vector<int>> MergeConvex(const Run& run, int polySize)
+// edges in one walk, so the work is the triangles times the size (and a
+// lookup per edge tried).
+std::vector<Polygon> MergeConvex(const Run& run, int polySize)
 {
     const std::vector<double>& xy = run.xy;
-    std::vector<std::vector<int>> polygons;
+    const int limit = std::min(polySize, kMaxMerged);
+    std::vector<Polygon> polygons;
     polygons.reserve(run.triangles.size() / 3);
     for (size_t t = 0; t + 2 < run.triangles.size(); t += 3)
     {
@@ -152,51 +189,55 @@ std::vector<std::vector<int>> MergeConvex(const Run& run, int polySize)
             std::swap(b, c);
         // A sliver whose corners disagree covers nothing worth a piece.
         if (TurnsLeftEverywhere(xy, a, b, c))
-            polygons.push_back({a, b, c});
+        {
+            Polygon& triangle = polygons.emplace_back();
+            triangle.count = 3;
+            triangle.v[0] = a;
+            triangle.v[1] = b;
+            triangle.v[2] = c;
+        }
     }
-    // Which polygon owns each directed edge.
-    std::unordered_map<uint64_t, int> owner;
-    owner.reserve(polygons.size() * 3);
+    EdgeOwners owners;
     for (size_t p = 0; p < polygons.size(); ++p)
-        for (size_t i = 0; i < 3; ++i)
-            owner[EdgeKey(polygons[p][i], polygons[p][(i + 1) % 3])] = static_cast<int>(p);
+        for (int i = 0; i < 3; ++i)
+            owners.Add(polygons[p].v[i], polygons[p].v[(i + 1) % 3], static_cast<int>(p));
+    owners.Sort();
     std::vector<char> alive(polygons.size(), 1);
     for (size_t p = 0; p < polygons.size(); ++p)
     {
         if (!alive[p])
             continue;
-        std::vector<int>& poly = polygons[p];
+        Polygon& poly = polygons[p];
         // Walks the polygon's edges until a whole round merges nothing.
-        size_t sinceMerge = 0;
-        for (size_t i = 0; sinceMerge < poly.size() && static_cast<int>(poly.size()) < polySize;)
+        int sinceMerge = 0;
+        for (int i = 0; sinceMerge < poly.count && poly.count < limit;)
         {
-            const size_t n = poly.size();
+            const int n = poly.count;
             i %= n;
-            const int a = poly[i], b = poly[(i + 1) % n];
-            const auto found = owner.find(EdgeKey(b, a));
-            const int q = found == owner.end() ? -1 : found->second;
-            if (q < 0 || q == static_cast<int>(p) || !alive[q] ||
-                static_cast<int>(n + polygons[q].size()) - 2 > polySize)
+            const int a = poly.v[i], b = poly.v[(i + 1) % n];
+            const int* found = owners.Find(b, a);
+            const int q = found == nullptr ? -1 : *found;
+            if (q < 0 || q == static_cast<int>(p) || !alive[q] || n + polygons[q].count - 2 > limit)
             {
                 ++i;
                 ++sinceMerge;
                 continue;
             }
-            const std::vector<int>& other = polygons[q];
-            const size_t m = other.size();
-            size_t j = 0;
-            while (j < m && other[j] != b)
+            const Polygon& other = polygons[q];
+            const int m = other.count;
+            int j = 0;
+            while (j < m && other.v[j] != b)
                 ++j;
             // Overlapping triangles can leave an edge's owner without it.
-            if (j == m || other[(j + 1) % m] != a)
+            if (j == m || other.v[(j + 1) % m] != a)
             {
                 ++i;
                 ++sinceMerge;
                 continue;
             }
             // other: b, a, then its rest; merged: poly from b round to a, then other's rest.
-            const int afterA = other[(j + 2) % m], beforeB = other[(j + m - 1) % m];
-            const int beforeA = poly[(i + n - 1) % n], afterB = poly[(i + 2) % n];
+            const int afterA = other.v[(j + 2) % m], beforeB = other.v[(j + m - 1) % m];
+            const int beforeA = poly.v[(i + n - 1) % n], afterB = poly.v[(i + 2) % n];
             // Only the two joined corners change: convex when both still turn left (or go straight).
             if (!(Turn(xy, beforeA, a, afterA) >= 0.0) || !(Turn(xy, beforeB, b, afterB) >= 0.0))
             {
@@ -204,31 +245,29 @@ std::vector<std::vector<int>> MergeConvex(const Run& run, int polySize)
                 ++sinceMerge;
                 continue;
             }
-            std::vector<int> merged;
-            merged.reserve(n + m - 2);
-            for (size_t k = 0; k < n; ++k)
-                merged.push_back(poly[(i + 1 + k) % n]);  // b ... a
-            for (size_t k = 2; k < m; ++k)
-                merged.push_back(other[(j + k) % m]);
-            owner.erase(EdgeKey(a, b));
-            owner.erase(EdgeKey(b, a));
-            for (size_t k = 0; k < m; ++k)
-            {
-                const uint64_t key = EdgeKey(other[(j + k) % m], other[(j + k + 1) % m]);
-                const auto entry = owner.find(key);
-                if (entry != owner.end() && entry->second == q)
-                    entry->second = static_cast<int>(p);
-            }
+            Polygon merged;
+            for (int k = 0; k < n; ++k)
+                merged.v[merged.count++] = poly.v[(i + 1 + k) % n];  // b ... a
+            for (int k = 2; k < m; ++k)
+                merged.v[merged.count++] = other.v[(j + k) % m];
+            if (int* entry = owners.Find(a, b))
+                *entry = -1;
+            if (int* entry = owners.Find(b, a))
+                *entry = -1;
+            for (int k = 0; k < m; ++k)
+                if (int* entry = owners.Find(other.v[(j + k) % m], other.v[(j + k + 1) % m]); entry != nullptr && *entry == q)
+                    *entry = static_cast<int>(p);
             alive[q] = 0;
-            poly = std::move(merged);
+            poly = merged;
             i = 0;
             sinceMerge = 0;
         }
     }
-    std::vector<std::vector<int>> kept;
+    std::vector<Polygon> kept;
+    kept.reserve(polygons.size());
     for (size_t p = 0; p < polygons.size(); ++p)
         if (alive[p])
-            kept.push_back(std::move(polygons[p]));
+            kept.push_back(polygons[p]);
     return kept;
 }
 
@@ -290,7 +329,7 @@ int tessTesselate(TESStesselator* tess, int windingRule, int elementType, int po
     ForgetContours(*tess);
     if (!ran)
         return 0;
-    const std::vector<std::vector<int>> polygons = MergeConvex(run, polySize);
+    const std::vector<Polygon> polygons = MergeConvex(run, polySize);
     const size_t vertexCount = run.xy.size() / 2;
     tess->vertices.reserve(vertexCount * static_cast<size_t>(vertexSize));
     for (size_t v = 0; v < vertexCount; ++v)
@@ -301,10 +340,10 @@ int tessTesselate(TESStesselator* tess, int windingRule, int elementType, int po
             tess->vertices.push_back(0.0f);
     }
     tess->elements.reserve(polygons.size() * static_cast<size_t>(polySize));
-    for (const std::vector<int>& polygon : polygons)
+    for (const Polygon& polygon : polygons)
     {
-        tess->elements.insert(tess->elements.end(), polygon.begin(), polygon.end());
-        tess->elements.insert(tess->elements.end(), static_cast<size_t>(polySize) - polygon.size(), TESS_UNDEF);
+        tess->elements.insert(tess->elements.end(), polygon.v, polygon.v + polygon.count);
+        tess->elements.insert(tess->elements.end(), static_cast<size_t>(polySize - polygon.count), TESS_UNDEF);
     }
     tess->vertexCount = static_cast<int>(vertexCount);
     tess->elementCount = static_cast<int>(polygons.size());
