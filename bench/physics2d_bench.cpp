@@ -6,11 +6,14 @@
 // and creating the same fixtures directly; the report of 1,000 resting
 // contact pairs against walking the same Box2D contacts and copying their
 // manifolds; 10,000 segment casts into 1,000 colliders against Box2D's ray
-// cast with a collecting callback. Each benchmark makes its own scene and
-// takes it down again, so none steps another's bodies.
+// cast with a collecting callback; a 200-point polygon collider rebuilt
+// against GLU triangulating its outline. Each benchmark makes its own scene
+// and takes it down again, so none steps another's bodies.
 #include <benchmark/benchmark.h>
 
 #include <box2d/box2d.h>
+
+#include <GL/glu.h>
 
 #include <cmath>
 #include <memory>
@@ -27,6 +30,7 @@
 #include "Runtime/Physics2D/Physics2DQueries.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Physics2D/Physics2DWorld.h"
+#include "Runtime/Physics2D/PolygonCollider2D.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Transform/Transform.h"
@@ -43,6 +47,7 @@ constexpr int kRebuiltBoxes = 1000;
 constexpr int kRestingPairs = 1000;
 constexpr int kCastColliders = 1000;
 constexpr int kCasts = 10000;
+constexpr int kOutlinePoints = 200;
 
 // The engine with the 2D module as start-up makes it.
 void Engine()
@@ -470,6 +475,81 @@ void BM_Box2DRayCast10000Into1000Colliders(benchmark::State& state)
     DestroyGameObjectHierarchy(holder);
 }
 BENCHMARK(BM_Box2DRayCast10000Into1000Colliders)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// A polygon collider of one 200-point outline rebuilt (tessellated into
+// convex pieces, checked, made into fixtures) against GLU triangulating the
+// same contour alone.
+Polygon2D::Path WavyOutline()
+{
+    Polygon2D::Path outline;
+    for (int i = 0; i < kOutlinePoints; ++i)
+    {
+        const float t = 2.0f * 3.14159265f * float(i) / float(kOutlinePoints);
+        const float r = 3.0f + std::sin(7.0f * t) + 0.5f * std::cos(13.0f * t);
+        outline.push_back(Vector2f(r * std::cos(t), r * std::sin(t)));
+    }
+    return outline;
+}
+
+void BM_PolygonCollider200Points(benchmark::State& state)
+{
+    Engine();
+    GameObject& object = Make("outline", Vector3f(0, 0, 0));
+    PolygonCollider2D& collider = Add<PolygonCollider2D>(object);
+    collider.GetPolygon().SetPath(0, WavyOutline());
+    b2World* world = GetWorld();
+    for (auto _ : state)
+    {
+        collider.RecreateShapes(false, nullptr);
+        // As in the player, a step takes up the new proxies between rebuilds
+        // (Box2D's move buffer would otherwise grow with every rebuild).
+        state.PauseTiming();
+        world->Step(kStep, 8, 3);
+        state.ResumeTiming();
+    }
+    if (collider.GetFixtures().empty())
+        state.SkipWithError("no fixtures were made");
+    DestroyGameObjectHierarchy(object);
+}
+BENCHMARK(BM_PolygonCollider200Points)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void GLAPIENTRY CountVertex(void*, void* count)
+{
+    ++*static_cast<int*>(count);
+}
+void GLAPIENTRY NoEdgeFlag(GLboolean, void*) {}
+void GLAPIENTRY KeepCrossing(GLdouble*, void* [4], GLfloat [4], void** out, void*)
+{
+    *out = nullptr;
+}
+
+void BM_GLUTriangulate200Points(benchmark::State& state)
+{
+    const Polygon2D::Path outline = WavyOutline();
+    int vertices = 0;
+    for (auto _ : state)
+    {
+        GLUtesselator* tess = gluNewTess();
+        gluTessProperty(tess, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_ODD);
+        gluTessNormal(tess, 0.0, 0.0, 1.0);
+        gluTessCallback(tess, GLU_TESS_VERTEX_DATA, reinterpret_cast<_GLUfuncptr>(&CountVertex));
+        gluTessCallback(tess, GLU_TESS_EDGE_FLAG_DATA, reinterpret_cast<_GLUfuncptr>(&NoEdgeFlag));
+        gluTessCallback(tess, GLU_TESS_COMBINE_DATA, reinterpret_cast<_GLUfuncptr>(&KeepCrossing));
+        gluTessBeginPolygon(tess, &vertices);
+        gluTessBeginContour(tess);
+        for (const Vector2f& p : outline)
+        {
+            GLdouble location[3] = {p.x, p.y, 0.0};
+            gluTessVertex(tess, location, nullptr);
+        }
+        gluTessEndContour(tess);
+        gluTessEndPolygon(tess);
+        gluDeleteTess(tess);
+    }
+    if (vertices == 0)
+        state.SkipWithError("no triangle was made");
+}
+BENCHMARK(BM_GLUTriangulate200Points)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
 }  // namespace
 
 ORVEX_BENCH_TARGET_WITHIN("BM_Module500Settling", "BM_Box2D500Settling", 1.25);
@@ -477,3 +557,4 @@ ORVEX_BENCH_TARGET_WITHIN("BM_StepWrites1000Bodies", "BM_StepThenPlainSet1000Tra
 ORVEX_BENCH_TARGET_WITHIN("BM_Rebuild1000BoxesAfterTheirParentMoved", "BM_Box2DRecreate1000Fixtures", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_Report1000RestingPairs", "BM_Box2DWalk1000RestingContacts", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_LineCastAll10000Into1000Colliders", "BM_Box2DRayCast10000Into1000Colliders", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_PolygonCollider200Points", "BM_GLUTriangulate200Points", 3.0);

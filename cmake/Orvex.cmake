@@ -45,8 +45,30 @@ set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
 # -g1: line tables and function names (sanitizer reports and backtraces keep
 # every frame, inlined ones too) at a fraction of -g's cost; configure with
-# -DORVEX_TEST_BUILD_FLAGS="-O1 -g" to debug with local variables.
-set(ORVEX_TEST_BUILD_FLAGS "-O1 -g1" CACHE STRING "Optimisation and debug flags of the Test build type")
+# -DORVEX_TEST_BUILD_FLAGS="-Og -g" to debug with local variables. The
+# AddressSanitizer build compiles at -Og rather than -O1: the same checks, its
+# batches' code generation (most of their CPU time) a seventh to a fifth
+# cheaper, its test runs no dearer (the whole test preset, same commit: 12%
+# less CPU time for build and runs). The ThreadSanitizer build keeps -O1:
+# at -Og its runs cost a tenth more, taking back most of what its build saves.
+if(ORVEX_SANITIZE_THREAD)
+  set(_orvex_test_build_default "-O1 -g1")
+else()
+  set(_orvex_test_build_default "-Og -g1")
+endif()
+set(ORVEX_TEST_BUILD_FLAGS "${_orvex_test_build_default}" CACHE STRING "Optimisation and debug flags of the Test build type")
+# A build folder configured with the former default takes the new one.
+if(NOT ORVEX_SANITIZE_THREAD AND ORVEX_TEST_BUILD_FLAGS STREQUAL "-O1 -g1")
+  set_property(CACHE ORVEX_TEST_BUILD_FLAGS PROPERTY VALUE "-Og -g1")
+endif()
+# Code whose speed decides what a test sees keeps -O1 in the Test build type:
+# the tracking kit's detectors and trackers keep time budgets on threads of
+# their own, and its pixel kernels dominate the tracking tests' time (with
+# them at -Og the demo app's card flickered lost and found again in 2 runs of 5).
+set(ORVEX_TIMED_CODE_OPTIONS "")
+if(CMAKE_BUILD_TYPE STREQUAL "Test")
+  set(ORVEX_TIMED_CODE_OPTIONS -O1)
+endif()
 set(CMAKE_CXX_FLAGS_TEST "${ORVEX_TEST_BUILD_FLAGS}")
 set(CMAKE_C_FLAGS_TEST "${ORVEX_TEST_BUILD_FLAGS}")
 set(CMAKE_EXE_LINKER_FLAGS_TEST "")

@@ -3,8 +3,9 @@
 // class's own tree); then the parts, each led by its length (two bytes,
 // little-endian, cut to what is left): the settings, a material, a rigid
 // body, a box, a circle and an edge collider, a constant force, a hinge, the
-// area, point, platform and surface effectors, the handlers' actions, and a
-// spring, a distance, a slider and a wheel joint. What
+// area, point, platform and surface effectors, the handlers' actions, a
+// spring, a distance, a slider and a wheel joint, and a polygon collider (on
+// the child, its paths cut into pieces). What it
 // reads is checked and put to use: the settings loaded into the world, the
 // body and the force on the root of an active three-level hierarchy, the box
 // on its child, the circle and edge on its grandchild and the joints on the
@@ -43,6 +44,7 @@
 #include "Runtime/Physics2D/Physics2DQueries.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Physics2D/Physics2DWorld.h"
+#include "Runtime/Physics2D/PolygonCollider2D.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Transform/Transform.h"
@@ -255,6 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     parts.Next(actions, actionCount);
     Joint2D* axleJoints[4] = {ReadFuzzed<SpringJoint2D>(parts, reader), ReadFuzzed<DistanceJoint2D>(parts, reader),
                               ReadFuzzed<SliderJoint2D>(parts, reader), ReadFuzzed<WheelJoint2D>(parts, reader)};
+    auto* polygon = ReadFuzzed<PolygonCollider2D>(parts, reader);
     if (settings->m_LayerCollisionMatrix.size() != size_t(Physics2DSettings::kLayerCount))
         __builtin_trap();
     Object* previousSettings = GetManagerFromContext(kPhysics2DSettings);
@@ -285,6 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Adopt(*root, *joint);
     }
     Adopt(*child, *box);
+    Adopt(*child, *polygon);
     Adopt(*grandchild, *circle);
     Adopt(*grandchild, *edge);
     // The box and the floor always take part in their effectors; the

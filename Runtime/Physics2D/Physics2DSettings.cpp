@@ -213,6 +213,7 @@ void RegisterClass_Collider2D();
 void RegisterClass_BoxCollider2D();
 void RegisterClass_CircleCollider2D();
 void RegisterClass_EdgeCollider2D();
+void RegisterClass_PolygonCollider2D();
 void RegisterClass_PhysicsUpdateBehaviour2D();
 void RegisterClass_ConstantForce2D();
 
@@ -226,6 +227,7 @@ void RegisterPhysics2DClasses()
     ReplacePlaceholderClass(58, &RegisterClass_CircleCollider2D);
     ReplacePlaceholderClass(61, &RegisterClass_BoxCollider2D);
     ReplacePlaceholderClass(68, &RegisterClass_EdgeCollider2D);
+    ReplacePlaceholderClass(60, &RegisterClass_PolygonCollider2D);
     ReplacePlaceholderClass(246, &RegisterClass_PhysicsUpdateBehaviour2D);
     ReplacePlaceholderClass(247, &RegisterClass_ConstantForce2D);
     RegisterJoint2DClasses();

@@ -10,6 +10,7 @@
 #include "Runtime/Sprites/Sprite.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SpriteFixtures.h"
 #include "tests/support/TransferRoundTrip.h"
 
 using namespace orvex::test;
@@ -64,13 +65,10 @@ TEST(Polygon2D, StartsAsTheSquareAndSetsPathsOnlyInsideTheList)
 TEST(Polygon2D, PathsFromASpriteOutlineAndWhetherAnyCame)
 {
     ASSERT_TRUE(g_SpriteClasses);
-    ScopedObject<Texture2D> texture;
-    ASSERT_TRUE(texture->InitTexture(100, 100, kTexFormatRGBA32));
-    std::vector<ColorRGBA32> opaque(100 * 100, ColorRGBA32(255, 255, 255, 255));
-    ASSERT_TRUE(texture->SetAllPixels32(0, opaque.data(), 100 * 100));
-    ScopedObject<Sprite> sprite;
-    sprite->SetRect(Rectf(0, 0, 100, 100));
-    sprite->GetRenderData().texture = texture.object;
+    OpaqueSprite opaque(100);
+    ASSERT_TRUE(opaque.made);
+    Sprite* sprite = opaque.sprite.object;
+    ScopedObject<Texture2D>& texture = opaque.texture;
 
     Polygon2D polygon;
     ASSERT_TRUE(polygon.GenerateFromSprite(*sprite, Vector2f(0, 0), 200, 1, 0.25f));
