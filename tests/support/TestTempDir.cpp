@@ -4,7 +4,10 @@
 // checkouts and builds run at once on one machine; a fixed name under /tmp
 // ("sound-manager.bank") let one run rewrite another's file mid-test. A
 // process started with TEST_TMPDIR set (a child a test runs, a death test's
-// re-run) uses its parent's folder.
+// re-run) uses its parent's folder. The folder is named after the program,
+// so one left behind (a process killed, or ended without its exit
+// handlers) says whose it is.
+#include <errno.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -30,7 +33,12 @@ const bool g_PrivateTempFolder = [] {
     if (const char* set = std::getenv("TEST_TMPDIR"); set != nullptr && *set != '\0')
         return false;
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/orvex-tmp-XXXXXX";
+    std::string program;
+    for (const char* c = program_invocation_short_name; *c != '\0' && program.size() < 40; ++c)
+        if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '_')
+            program += *c;
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/orvex-tmp-" + program +
+                          (program.empty() ? "" : "-") + "XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
         return false;
     g_Folder = pattern;

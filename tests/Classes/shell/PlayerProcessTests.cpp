@@ -384,7 +384,19 @@ TEST(OrvexPlayer, WrittenFramesAreOnePngPerPresentedFrameAtTheSurfaceSize)
     // Only this run's frames are counted.
     std::filesystem::remove_all(frames);
     ASSERT_TRUE(orvex::test::WriteTestFile(tmp + "/.keep", ""));
-    const PlayerRun run = RunPlayer({"--demo", "--fixed-step", "--write-frames", frames},
+    std::vector<std::string> args = {"--demo", "--fixed-step", "--write-frames", frames};
+    // The app the test run made once, copied (the run writes its documents
+    // into the app folder); run alone, the player makes one.
+    if (const char* made = std::getenv("ORVEX_MADE_DEMO_APP"); made != nullptr && *made != '\0')
+    {
+        const std::string app = orvex::test::TestPath("frames-demo-app");
+        std::filesystem::remove_all(app);
+        std::error_code copied;
+        std::filesystem::copy(made, app, std::filesystem::copy_options::recursive, copied);
+        ASSERT_FALSE(copied) << made << ": " << copied.message();
+        args.push_back(app);
+    }
+    const PlayerRun run = RunPlayer(args,
                                     {"TMPDIR=" + tmp, "ORVEX_DOCUMENTS_PATH="},
                                     std::string(), 60);
     EXPECT_EQ(0, run.status) << run.out;

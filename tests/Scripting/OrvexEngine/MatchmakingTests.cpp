@@ -294,9 +294,19 @@ TEST_F(MatchmakingTest, AnOverflowingNumberEndsTheCoroutineWithoutTheCallback)
                     orvex::test::HttpRoute::Text(R"({"success":true,"extendedInfo":"","address":"a","port":4294967296,
                        "networkId":1,"accessTokenString":"t","nodeId":1,"usingRelay":false})"));
     nm::NetworkMatch::CreateMatch(Matcher(), mrt::StringNew("m"), 2, false, mrt::StringNew(""), Callback());
-    EXPECT_FALSE(WaitForCallback(3));
+    // The coroutine ends where it reads the port, logging the conversion's
+    // exception: waited for, then one more frame that could resume it.
+    const char* overflow = "Value was either too large or too small for an Int32.";
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            PlayerLoop(false, true, nullptr);
+            return log.Contains(overflow) || g_Heard.calls != 0;
+        },
+        10))
+        << log.AllText();
+    PlayerLoop(false, true, nullptr);
     EXPECT_EQ(0, g_Heard.calls);
-    EXPECT_TRUE(log.Contains("Value was either too large or too small for an Int32.")) << log.AllText();
+    EXPECT_TRUE(log.Contains(overflow)) << log.AllText();
 }
 
 TEST_F(MatchmakingTest, ANullRequestRaisesAndSendsNothing)

@@ -195,6 +195,13 @@ TEST_F(RemoteConfigFetch, AnExpiredCacheAsksAgainAndKeepsItsDocumentUnlessANewOn
         EXPECT_EQ(request.Header("X-Vrix-Device-Profile-Version"), "2.0");
         EXPECT_EQ(request.Header("X-Vrix-Analytics-Config-Version"), "2.0");
         EXPECT_EQ(orvex::test::ReadTestFile(root + "somedata3") == cached, !c.replaced);
+        // A cache left expired sends the second client off to download too;
+        // its answer lands in the same folder, so it must be in before the
+        // next case writes its cache and changes the route.
+        if (client->configRequestPending())
+        {
+            ASSERT_NE(completions->WaitFor(1), -1);
+        }
     }
 }
 
