@@ -77,19 +77,20 @@ float ReferenceFrameTracker::contrast(const ImagePyramid& frame)
     const int64_t count = static_cast<int64_t>(level.width()) * level.height();
     if (count <= 0)
         return 0.0f;
-    float mean = 0, squares = 0;
-    int64_t n = 0;
+    // Exact integer sums: the variance a float running mean approximates,
+    // without a division per pixel.
+    int64_t sum = 0, squares = 0;
     for (int32_t y = 0; y < level.height(); ++y)
+    {
+        const uint8_t* row = level.row(y);
         for (int32_t x = 0; x < level.width(); ++x)
         {
-            // Welford's running mean and sum of squared deviations.
-            const float v = level.row(y)[x];
-            ++n;
-            const float delta = v - mean;
-            mean += delta / static_cast<float>(n);
-            squares += delta * (v - mean);
+            sum += row[x];
+            squares += static_cast<int64_t>(row[x]) * row[x];
         }
-    return squares / static_cast<float>(count);
+    }
+    const double mean = static_cast<double>(sum) / static_cast<double>(count);
+    return static_cast<float>(static_cast<double>(squares) / static_cast<double>(count) - mean * mean);
 }
 
 bool ReferenceFrameTracker::takeReference(const ImagePyramid& frame, const SLAMTrackingResult& result)

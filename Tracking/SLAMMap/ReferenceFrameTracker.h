@@ -42,7 +42,7 @@ public:
     void keepFirstReference();
     void composeOutputPose();
 
-    // The intensity variance of the frame's coarsest level.
+    // The intensity variance of the frame's coarsest level (0 for none).
     static float contrast(const ImagePyramid& frame);
 
     const float* outputPose() const { return m_OutputPose.m; }
