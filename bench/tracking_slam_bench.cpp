@@ -68,7 +68,8 @@ Scene& TheScene()
     return scene;
 }
 
-void BM_SearchEpipolar(benchmark::State& state)
+// count searches of the seeds' points at 0.9 of their depth.
+void SearchSeeds(benchmark::State& state, size_t count)
 {
     Scene& s = TheScene();
     PatchSearchContext search(s.settings);
@@ -77,13 +78,18 @@ void BM_SearchEpipolar(benchmark::State& state)
     float E[9];
     EssentialMatrix(s.keyToWorld.m, s.toWorld.m, E);
     for (auto _ : state)
-        for (size_t i = 0; i < 100; ++i)
+        for (size_t i = 0; i < count; ++i)
         {
             Vec2 match{0, 0};
             float distance = 0;
             orvex::bench::KeepValue(search.searchEpipolar(s.points[i].data(), &s.keyPyramid, s.keyToWorld.m, s.seeds[i],
                                                           s.normalized[i], s.frame, E, match, distance));
         }
+}
+
+void BM_SearchEpipolar(benchmark::State& state)
+{
+    SearchSeeds(state, 100);
 }
 BENCHMARK(BM_SearchEpipolar)->Apply(orvex::bench::Measure<300, 3>);
 
@@ -144,20 +150,7 @@ BENCHMARK(BM_CandidateTrackerTrack500)->Apply(orvex::bench::Measure<300, 3>);
 
 void BM_SearchEpipolar500(benchmark::State& state)
 {
-    Scene& s = TheScene();
-    PatchSearchContext search(s.settings);
-    search.setCalibration(s.camera, s.settings.nccAcceptScore);
-    search.setPoses(s.moved.m, s.toWorld.m);
-    float E[9];
-    EssentialMatrix(s.keyToWorld.m, s.toWorld.m, E);
-    for (auto _ : state)
-        for (size_t i = 0; i < 500; ++i)
-        {
-            Vec2 match{0, 0};
-            float distance = 0;
-            orvex::bench::KeepValue(search.searchEpipolar(s.points[i].data(), &s.keyPyramid, s.keyToWorld.m, s.seeds[i],
-                                                          s.normalized[i], s.frame, E, match, distance));
-        }
+    SearchSeeds(state, 500);
 }
 BENCHMARK(BM_SearchEpipolar500)->Apply(orvex::bench::Measure<300, 3>);
 
