@@ -54,6 +54,9 @@ public:
     float bestScore() const { return m_BestScore; }
     bool hasReference() const { return m_HasReference != 0; }
     const SmallImageSettings& trackerSettings() const { return m_TrackerSettings; }
+    const SLAMConfiguration& configuration() const { return *m_SlamConfig; }
+    // The map the front end works on; not read here.
+    MapHandle& mapHandle() { return m_MapHandle; }
     const SLAMTrackingResult& alignmentResult(int32_t index) const { return m_AlignmentResults[static_cast<uint64_t>(index)]; }
 
 private:
@@ -89,6 +92,6 @@ private:
     const Pose12 m_InitialReferencePose;
     float m_DefaultPosition[3] = {0, 0, 1};
     float m_DefaultDirection[3] = {0, 0, -1};
-    uint16_t m_MapHandle[2] = {0, 0};
+    MapHandle m_MapHandle = 0;
 };
 }
