@@ -151,14 +151,8 @@ bool RotationFit::applyIncrement(float M[9], const float increment[3])
         q[2] = increment[2] * s;
         q[3] = std::cos(theta * 0.5f);
     }
-    const float norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    for (float& v : q)
-        v /= norm;
-    const float x = q[0], y = q[1], z = q[2], w = q[3];
-    float D[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * w),     2 * (x * z + y * w),
-                  2 * (x * y + z * w),     1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
-                  2 * (x * z - y * w),     2 * (y * z + x * w),     1 - 2 * (x * x + y * y)};
-    OrthonormalizeRotation(D);
+    float D[9];
+    QuaternionToRotation(q, D);
     float out[9];
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
