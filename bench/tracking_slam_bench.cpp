@@ -154,23 +154,32 @@ void BM_SearchEpipolar500(benchmark::State& state)
 }
 BENCHMARK(BM_SearchEpipolar500)->Apply(orvex::bench::Measure<300, 3>);
 
-void BM_SmallImageTrackMode1(benchmark::State& state)
+// Small-image tracks of the moved frame against the key frame's reference
+// (mode 1 with synthetic points 2 away).
+void TrackSmallImage(benchmark::State& state, int32_t mode)
 {
     Scene& s = TheScene();
     SmallImageSettings settings = s.settings.smallImage;
     settings.gateReference = 0;
     settings.maxFrames = 0;
+    settings.mode = mode;
     SmallImageTracker tracker(settings);
     tracker.setCalibration(s.camera);
     SLAMTrackingResult result;
     tracker.prepareFrame();
     tracker.setReference(s.keyPyramid, s.key.m, result);
-    tracker.setSyntheticReferencePoints(2.0f);
+    if (mode == 1)
+        tracker.setSyntheticReferencePoints(2.0f);
     for (auto _ : state)
     {
         tracker.prepareFrame();
         orvex::bench::KeepValue(tracker.track(s.frame, result));
     }
+}
+
+void BM_SmallImageTrackMode1(benchmark::State& state)
+{
+    TrackSmallImage(state, 1);
 }
 BENCHMARK(BM_SmallImageTrackMode1)->Apply(orvex::bench::Measure<300, 3>);
 
@@ -211,21 +220,7 @@ BENCHMARK(BM_ReferenceFrameTrackTwoReferences)->Apply(orvex::bench::Measure<300,
 
 void BM_SmallImageTrackMode0(benchmark::State& state)
 {
-    Scene& s = TheScene();
-    SmallImageSettings settings = s.settings.smallImage;
-    settings.gateReference = 0;
-    settings.maxFrames = 0;
-    settings.mode = 0;
-    SmallImageTracker tracker(settings);
-    tracker.setCalibration(s.camera);
-    SLAMTrackingResult result;
-    tracker.prepareFrame();
-    tracker.setReference(s.keyPyramid, s.key.m, result);
-    for (auto _ : state)
-    {
-        tracker.prepareFrame();
-        orvex::bench::KeepValue(tracker.track(s.frame, result));
-    }
+    TrackSmallImage(state, 0);
 }
 BENCHMARK(BM_SmallImageTrackMode0)->Apply(orvex::bench::Measure<300, 3>);
 }

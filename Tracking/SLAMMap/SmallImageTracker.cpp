@@ -25,17 +25,7 @@ void SetIdentity(float pose[12])
 void ScaleModel(const CameraCalibration& full, int32_t w, int32_t h, CameraCalibration& model)
 {
     model.assign(full);
-    if (!(full.width > 0.0f && full.height > 0.0f))
-        return;
-    const float sx = static_cast<float>(w) / full.width, sy = static_cast<float>(h) / full.height;
-    model.principalX *= sx;
-    model.principalY *= sy;
-    const float s = w > h ? sx : sy;
-    model.focalX *= s;
-    model.focalY *= s;
-    model.width = static_cast<float>(w);
-    model.height = static_cast<float>(h);
-    model.updateDerived();
+    ScaleCalibrationTo(model, w, h);
 }
 
 // Cholesky of a symmetric 3 x 3 system; false at a pivot that is not
