@@ -445,4 +445,20 @@ ProjectionMatrix CameraCalibration::getProjectionMatrix(const CameraCalibration&
     out.m[14] = 1.0f;
     return out;
 }
+
+void ScaleCalibrationTo(CameraCalibration& calibration, int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0 || !(calibration.width > 0.0f) || !(calibration.height > 0.0f))
+        return;
+    const float sx = static_cast<float>(width) / calibration.width;
+    const float sy = static_cast<float>(height) / calibration.height;
+    calibration.principalX *= sx;
+    calibration.principalY *= sy;
+    const float factor = width > height ? sx : sy;
+    calibration.focalX *= factor;
+    calibration.focalY *= factor;
+    calibration.width = static_cast<float>(width);
+    calibration.height = static_cast<float>(height);
+    calibration.updateDerived();
+}
 }

@@ -97,6 +97,12 @@ struct CameraCalibration
     bool distortTableBuilt() const { return !distortTable.empty() && distortTable[0] >= 0.0f; }
 };
 
+// The calibration of the same camera at another image size (a pyramid level,
+// a tiny image): the principal point scaled per axis, both focal lengths by
+// the wider side's factor, the derived values recomputed. Nothing for a size
+// that is not positive or a calibration without one.
+void ScaleCalibrationTo(CameraCalibration& calibration, int32_t width, int32_t height);
+
 // A node's calibration taken to the image size it asked for (width × height;
 // a zero side keeps it as it is): the camera's size must be that size or
 // twice it on each side, else false and the calibration is left unscaled.

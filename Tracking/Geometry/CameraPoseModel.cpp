@@ -114,14 +114,8 @@ void CameraPoseModel::applyIncrement(const float delta[6])
     }
     else
         q[0] = w[0], q[1] = w[1], q[2] = w[2], q[3] = 1.0f;
-    const float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    for (float& component : q)
-        component /= length;
-    const float x = q[0], y = q[1], z = q[2], s = q[3];
-    float dR[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * s),     2 * (x * z + y * s),
-                   2 * (x * y + z * s),     1 - 2 * (x * x + z * z), 2 * (y * z - x * s),
-                   2 * (x * z - y * s),     2 * (y * z + x * s),     1 - 2 * (x * x + y * y)};
-    OrthonormalizeRotation(dR);
+    float dR[9];
+    QuaternionToRotation(q, dR);
 
     float pose[12];
     const float* r = m_Pose;

@@ -375,6 +375,20 @@ void AxisAngleToRotation(float x, float y, float z, float angle, float rotation[
             rotation[3 * r + col] = (r == col ? c : 0.0f) + (1.0f - c) * n[r] * n[col] + s * skew[3 * r + col];
 }
 
+void QuaternionToRotation(float q[4], float rotation[9])
+{
+    const float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    for (int i = 0; i < 4; ++i)
+        q[i] /= length;
+    const float x = q[0], y = q[1], z = q[2], s = q[3];
+    const float r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * s),     2 * (x * z + y * s),
+                        2 * (x * y + z * s),     1 - 2 * (x * x + z * z), 2 * (y * z - x * s),
+                        2 * (x * z - y * s),     2 * (y * z + x * s),     1 - 2 * (x * x + y * y)};
+    for (int i = 0; i < 9; ++i)
+        rotation[i] = r[i];
+    OrthonormalizeRotation(rotation);
+}
+
 void QuaternionProduct(const float a[4], const float b[4], float out[4])
 {
     const float x1 = a[0], y1 = a[1], z1 = a[2], w1 = a[3];

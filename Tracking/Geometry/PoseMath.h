@@ -75,6 +75,10 @@ void ConstantVelocityPredict(const VelocityState& state, double predicted[12]);
 // identity. Sine and cosine in double precision, rounded to single.
 void AxisAngleToRotation(float x, float y, float z, float angle, float rotation[9]);
 
+// The rotation (row by row) of a quaternion stored (x, y, z, w): q divided
+// by its length (in place), its matrix, the rows orthonormalised.
+void QuaternionToRotation(float q[4], float rotation[9]);
+
 // The Hamilton product a b of quaternions stored (x, y, z, w); out may be
 // either input.
 void QuaternionProduct(const float a[4], const float b[4], float out[4]);

@@ -17,18 +17,7 @@ namespace
 // level is wider than high, else the height's). Unscaled for an empty size.
 void ScaleToLevel(CameraCalibration& level, int32_t levelWidth, int32_t levelHeight)
 {
-    if (levelWidth <= 0 || levelHeight <= 0)
-        return;
-    const float sx = static_cast<float>(levelWidth) / level.width;
-    const float sy = static_cast<float>(levelHeight) / level.height;
-    level.principalX *= sx;
-    level.principalY *= sy;
-    const float factor = levelWidth > levelHeight ? sx : sy;
-    level.focalX *= factor;
-    level.focalY *= factor;
-    level.width = static_cast<float>(levelWidth);
-    level.height = static_cast<float>(levelHeight);
-    level.updateDerived();
+    ScaleCalibrationTo(level, levelWidth, levelHeight);
 }
 }
 

@@ -179,7 +179,7 @@ PointCandidate* CandidatePool::acquire()
     return new FixedDepthCandidate();
 }
 
-void CandidatePool::release(KitVector<PointCandidate*>& list)
+void CandidatePool::takeBack(KitVector<PointCandidate*>& list)
 {
     for (PointCandidate* candidate : list)
         m_Free.pushBack(candidate);
@@ -234,8 +234,8 @@ void EpipolarCandidateTracker::destroyKeyframes(KitVector<KeyframeInput*>& list)
 void EpipolarCandidateTracker::clear()
 {
     KitLockGuard<KitMutex> hold(m_Lock);
-    m_Pool->release(m_Active);
-    m_Pool->release(m_Pending);
+    m_Pool->takeBack(m_Active);
+    m_Pool->takeBack(m_Pending);
     // Scratch lists hold candidates only during a frame.
     m_Kept.resize(0);
     m_Dropped.resize(0);
@@ -443,7 +443,7 @@ bool EpipolarCandidateTracker::trackFrom(const ImagePyramid& pyramid, const floa
     }
     m_Active.swap(m_Kept);
     m_Kept.resize(0);
-    m_Pool->release(m_Dropped);
+    m_Pool->takeBack(m_Dropped);
     m_Stopwatch.stop();
     m_CurrentFrameTime += m_Stopwatch.elapsedSeconds();
     m_FrameSum += m_CurrentFrameTime - m_FrameTimes[m_FramePosition];
@@ -482,7 +482,7 @@ void EpipolarCandidateTracker::exportConverged(KitVector<NewMapPointRecord>& out
             m_Kept.pushBack(candidate);
     }
     out.resize(written);
-    m_Pool->release(exported);
+    m_Pool->takeBack(exported);
     m_Active.swap(m_Kept);
     m_Kept.resize(0);
     selectReady();
@@ -502,7 +502,7 @@ void EpipolarCandidateTracker::selectReady()
         else
             m_Dropped.pushBack(candidate);
     }
-    m_Pool->release(m_Dropped);
+    m_Pool->takeBack(m_Dropped);
     m_Active.swap(m_Kept);
     m_Kept.resize(0);
 }

@@ -145,8 +145,9 @@ public:
     ~CandidatePool() override;
 
     PointCandidate* acquire();
-    // Every candidate of the list to the free list; the list emptied.
-    void release(KitVector<PointCandidate*>& list);
+    // Every candidate of the list to the free list; the list emptied (named
+    // apart from the reference count's release).
+    void takeBack(KitVector<PointCandidate*>& list);
     uint64_t created() const { return m_Created; }
     uint64_t freeCount() const { return m_Free.size(); }
     int32_t kind() const { return m_Kind; }

@@ -63,19 +63,7 @@ void EssentialMatrix(const float K[12], const float M[12], float E[9])
 CameraCalibration HalfCalibration(const CameraCalibration& model)
 {
     CameraCalibration half(model);
-    const float w = static_cast<float>(static_cast<int32_t>(model.width) / 2);
-    const float h = static_cast<float>(static_cast<int32_t>(model.height) / 2);
-    if (w > 0 && h > 0)
-    {
-        half.principalX *= w / model.width;
-        half.principalY *= h / model.height;
-        const float s = w > h ? w / model.width : h / model.height;
-        half.focalX *= s;
-        half.focalY *= s;
-        half.width = w;
-        half.height = h;
-        half.updateDerived();
-    }
+    ScaleCalibrationTo(half, static_cast<int32_t>(model.width) / 2, static_cast<int32_t>(model.height) / 2);
     return half;
 }
 

@@ -27,6 +27,8 @@ void SLAMTrackingResult::reset()
 
 void SLAMTrackingResult::clearFrameBlocks()
 {
+    trackedPointCount = 0;
+    expectedPointCount = 0;
     initialiser = InitialiserTimings();
     smallImage = SmallImageResult();
     candidates = CandidateFrameCounts();

@@ -123,6 +123,10 @@ public:
     int32_t words[2] = {0, 0};
     int32_t trackingLevel = kNoTrackingLevel;
     float trackingPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    // The map tracker's counts of the frame: points tracked, and points it
+    // expected to see (the small-image reference gate reads both).
+    uint64_t trackedPointCount = 0;
+    uint64_t expectedPointCount = 0;
     InitialiserTimings initialiser;
     SmallImageResult smallImage;
     CandidateFrameCounts candidates;

@@ -126,6 +126,13 @@ SlamPose SlamPose::inverse() const
     return PoseOf(r.transpose(), -r.transpose() * t);
 }
 
+SlamPose SlamPose::of(const float* values)
+{
+    SlamPose pose;
+    std::copy(values, values + 12, pose.m);
+    return pose;
+}
+
 SlamPose SlamPose::lookAt(SlamVec3 centre, SlamVec3 target)
 {
     const SlamVec3 z = Normalised(Sub(target, centre));
@@ -425,6 +432,12 @@ std::vector<uint16_t> DepthToMillimetres(const std::vector<float>& depth)
     return out;
 }
 
+VRIX::ImagePyramid RenderPyramid(const SlamScene& scene, const VRIX::CameraCalibration& camera, const SlamPose& pose,
+                                 const RenderOptions& options)
+{
+    return PyramidOf(RenderGrey(scene, camera, pose, options));
+}
+
 VRIX::ImagePyramid PyramidOf(const VRIX::ImageBuffer& image, int32_t levels)
 {
     VRIX::ImagePyramid pyramid(levels);
@@ -523,14 +536,14 @@ SlamPose PathPose(SlamPathKind kind, double t, int32_t frames, double rate)
 }
 }
 
-SlamPath MakeSlamPath(SlamPathKind kind, int32_t frames, uint32_t seed)
+SlamPath MakeSlamPath(SlamPathKind kind, int32_t frames, uint32_t seed, double pace)
 {
     static const char* const kNames[] = {"slow-orbit", "fast-shake", "pure-rotation", "loop", "table-top", "covered"};
     SlamPath path;
     path.name = kNames[static_cast<int>(kind)];
     for (int32_t i = 0; i < frames; ++i)
     {
-        path.poses.push_back(PathPose(kind, i / path.frameRate, frames, path.frameRate));
+        path.poses.push_back(PathPose(kind, pace * i / path.frameRate, frames, path.frameRate));
         path.covered.push_back(kind == SlamPathKind::kCovered && i >= 10 && i < 20);
     }
     std::mt19937 random(seed);
@@ -540,9 +553,9 @@ SlamPath MakeSlamPath(SlamPathKind kind, int32_t frames, uint32_t seed)
     const double duration = (frames - 1) / path.frameRate;
     for (double t = 0; t <= duration + 1e-9; t += 1.0 / path.imuRate)
     {
-        const SlamPose p0 = PathPose(kind, t, frames, path.frameRate);
-        const SlamPose p1 = PathPose(kind, t + h, frames, path.frameRate);
-        const SlamPose pm = PathPose(kind, t - h, frames, path.frameRate);
+        const SlamPose p0 = PathPose(kind, pace * t, frames, path.frameRate);
+        const SlamPose p1 = PathPose(kind, pace * (t + h), frames, path.frameRate);
+        const SlamPose pm = PathPose(kind, pace * (t - h), frames, path.frameRate);
         // Body rates: exp([w] h) = R_cw(t) R_cw(t + h)^T.
         const Eigen::Matrix3d d = RotationOf(p0) * RotationOf(p1).transpose();
         const Eigen::AngleAxisd axis(d);

@@ -37,6 +37,8 @@ struct SlamPose
     // The pose of a camera at centre looking at target (y of the image
     // towards the world's down as far as it can).
     static SlamPose lookAt(SlamVec3 centre, SlamVec3 target);
+    // A copy of 12 pose values.
+    static SlamPose of(const float* values);
 };
 
 // A textured parallelogram: origin + a u + b v for a, b in [0, 1], its
@@ -113,6 +115,9 @@ std::vector<float> RenderDepth(const SlamScene& scene, const VRIX::CameraCalibra
 std::vector<uint16_t> DepthToMillimetres(const std::vector<float>& depth);
 // An image pyramid (4 levels) of a frame; level 0 a copy.
 VRIX::ImagePyramid PyramidOf(const VRIX::ImageBuffer& image, int32_t levels = 4);
+// The pyramid of a rendered grey frame.
+VRIX::ImagePyramid RenderPyramid(const SlamScene& scene, const VRIX::CameraCalibration& camera, const SlamPose& pose,
+                                 const RenderOptions& options = {});
 
 // Corner-like seed positions of a frame, as a front end's detector would
 // give them: per cell of cellSize pixels, the pixel whose 7 x 7 structure
@@ -150,7 +155,8 @@ enum class SlamPathKind
     kTableTop,       // looking down at the table top
     kCovered         // the slow orbit with frames 10-19 dark
 };
-SlamPath MakeSlamPath(SlamPathKind kind, int32_t frames, uint32_t seed = 7);
+// pace scales the path's time: 0.25 runs it at a quarter of its speed.
+SlamPath MakeSlamPath(SlamPathKind kind, int32_t frames, uint32_t seed = 7, double pace = 1.0);
 
 // ---- measures
 

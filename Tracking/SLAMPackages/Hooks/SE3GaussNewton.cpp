@@ -166,6 +166,14 @@ int32_t SE3GaussNewton::refine(SE3GaussNewton& state, const float initialPose[12
     }
 }
 
+bool PoseCost::prepare(ReprojectionCost& cost, const float* records, int32_t count)
+{
+    if (records == nullptr || count < 6)
+        return false;
+    cost.setPoints(records, count, 5);
+    return true;
+}
+
 void ReprojectionCost::setPoints(const float* points, int32_t count, int32_t stride)
 {
     m_Points = points;

@@ -10,9 +10,15 @@
 
 namespace VRIX
 {
+class ReprojectionCost;
+
 class PoseCost
 {
 public:
+    // Binds count records of X (3 floats) and the observed normalised
+    // point (2) to the cost: false with fewer than 6.
+    static bool prepare(ReprojectionCost& cost, const float* records, int32_t count);
+
     virtual ~PoseCost() = default;
     virtual float error(const float pose[12], bool robust) = 0;
     // Adds into the upper triangle (row <= column) of the 6 x 6 normal

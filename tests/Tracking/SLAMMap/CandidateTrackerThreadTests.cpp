@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -33,7 +33,6 @@ TEST(CandidateTrackerThreads, KeyframesSeededWhileFramesAreTracked)
         points.pushBack(p);
     ASSERT_GT(points.size(), 10u);
     const SlamPose toWorld = key.inverse();
-    std::atomic<bool> seeding{true};
     std::thread seeder([&] {
         for (uint16_t tag = 1; tag <= 12; ++tag)
         {
@@ -44,17 +43,18 @@ TEST(CandidateTrackerThreads, KeyframesSeededWhileFramesAreTracked)
             tracker.onKeyframe(MakeMapHandle(1, 1), keyframe, points, 1.0f);
             if (tag == 6)
                 tracker.clear();
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        seeding = false;
     });
     SLAMMap map(1, 1);
     CandidateTrackingStats stats;
-    int32_t frames = 0;
-    while (seeding.load() || frames < 5)
+    // A fixed number of frames, each followed by a pause: a mutex is not
+    // fair, and a tracker that takes it again at once would starve the
+    // seeder.
+    for (int32_t frames = 0; frames < 16; ++frames)
     {
         ASSERT_TRUE(tracker.track(frame, moved.m, map, stats));
-        ++frames;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     seeder.join();
     tracker.track(frame, moved.m, map, stats);

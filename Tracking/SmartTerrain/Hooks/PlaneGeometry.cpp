@@ -1,0 +1,56 @@
+#include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
+
+#include <cmath>
+
+namespace VRIX
+{
+namespace
+{
+void NormaliseRow(float* row)
+{
+    const float length = std::sqrt(row[0] * row[0] + row[1] * row[1] + row[2] * row[2]);
+    if (length > 0.0f)
+        for (int i = 0; i < 3; ++i)
+            row[i] /= length;
+}
+
+void RemoveComponent(float* row, const float* along)
+{
+    const float d = row[0] * along[0] + row[1] * along[1] + row[2] * along[2];
+    for (int i = 0; i < 3; ++i)
+        row[i] -= d * along[i];
+}
+}
+
+void PoseFromPlane(const float point[3], const float n[3], float pose[12])
+{
+    float X[3] = {n[2], 0.0f, -n[0]};
+    const float length = std::sqrt(X[0] * X[0] + X[2] * X[2]);
+    if (length > 1e-6f)
+    {
+        const float sign = X[0] < 0.0f ? -1.0f : 1.0f;
+        X[0] *= sign / length;
+        X[2] *= sign / length;
+    }
+    else
+    {
+        X[0] = 1.0f;
+        X[2] = 0.0f;
+    }
+    const float Y[3] = {n[1] * X[2] - n[2] * X[1], n[2] * X[0] - n[0] * X[2], n[0] * X[1] - n[1] * X[0]};
+    for (int r = 0; r < 3; ++r)
+    {
+        pose[3 * r] = X[r];
+        pose[3 * r + 1] = Y[r];
+        pose[3 * r + 2] = n[r];
+    }
+    NormaliseRow(pose);
+    RemoveComponent(pose + 3, pose);
+    NormaliseRow(pose + 3);
+    RemoveComponent(pose + 6, pose);
+    RemoveComponent(pose + 6, pose + 3);
+    NormaliseRow(pose + 6);
+    for (int i = 0; i < 3; ++i)
+        pose[9 + i] = point[i];
+}
+}

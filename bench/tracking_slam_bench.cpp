@@ -1,0 +1,231 @@
+// The SLAM frame trackers on rendered frames of a textured wall, one core,
+// against plain work of the same run:
+// - PatchSearchContext::searchEpipolar within 2x of the bare MatchPatchNcc
+//   calls it makes (two at half size, one at full) on templates of the same
+//   points;
+// - EpipolarCandidateTracker::track of 500 candidates (seeded anew each
+//   time) within 1.3x of 500 searchEpipolar calls;
+// - SmallImageTracker::track (mode 1) within 2x of alignSimilarity alone on
+//   the same tiny images;
+// - ReferenceFrameTracker::track aligning two references within 2.5x of one
+//   small-image track.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "Tracking/SLAMMap/CandidateTracker.h"
+#include "Tracking/SLAMMap/ReferenceFrameTracker.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
+#include "Tracking/SLAMMap/SmallImageTracker.h"
+#include "bench/support/BenchTargets.h"
+#include "bench/support/KeepValue.h"
+#include "tests/support/SlamScenes.h"
+
+namespace
+{
+using namespace VRIX;
+using orvex::test::SlamPose;
+
+struct Scene
+{
+    orvex::test::SlamScene wall = orvex::test::SlamScene::Wall(12, 2.0);
+    CameraCalibration camera = orvex::test::SlamCamera();
+    SlamPose key;
+    SlamPose moved = SlamPose::lookAt({0.05, 0.01, 0}, {0.05, 0.01, 2});
+    VRIX::ImageBuffer keyImage = orvex::test::RenderGrey(wall, camera, key);
+    ImagePyramid keyPyramid = orvex::test::PyramidOf(keyImage);
+    ImagePyramid frame = orvex::test::RenderPyramid(wall, camera, moved);
+    SlamPose toWorld = moved.inverse();
+    SlamPose keyToWorld = key.inverse();
+    std::vector<Vec2> seeds;
+    std::vector<std::array<float, 3>> points;  // at 0.9 of the true depth
+    std::vector<Vec2> normalized;
+    SLAMConfiguration settings;
+
+    Scene()
+    {
+        for (const Vec2 p : orvex::test::CornerSeeds(keyImage, 16, 60.0))
+        {
+            const Vec2 n{(p.x - 320) / 500.0f, (p.y - 240) / 500.0f};
+            seeds.push_back(p);
+            normalized.push_back(n);
+            points.push_back({n.x * 1.8f, n.y * 1.8f, 1.8f});
+        }
+        while (seeds.size() < 500)
+        {
+            seeds.push_back(seeds[seeds.size() % 97]);
+            normalized.push_back(normalized[normalized.size() % 97]);
+            points.push_back(points[points.size() % 97]);
+        }
+    }
+};
+
+Scene& TheScene()
+{
+    static Scene scene;
+    return scene;
+}
+
+// count searches of the seeds' points at 0.9 of their depth.
+void SearchSeeds(benchmark::State& state, size_t count)
+{
+    Scene& s = TheScene();
+    PatchSearchContext search(s.settings);
+    search.setCalibration(s.camera, s.settings.nccAcceptScore);
+    search.setPoses(s.moved.m, s.toWorld.m);
+    float E[9];
+    EssentialMatrix(s.keyToWorld.m, s.toWorld.m, E);
+    for (auto _ : state)
+        for (size_t i = 0; i < count; ++i)
+        {
+            Vec2 match{0, 0};
+            float distance = 0;
+            orvex::bench::KeepValue(search.searchEpipolar(s.points[i].data(), &s.keyPyramid, s.keyToWorld.m, s.seeds[i],
+                                                          s.normalized[i], s.frame, E, match, distance));
+        }
+}
+
+void BM_SearchEpipolar(benchmark::State& state)
+{
+    SearchSeeds(state, 100);
+}
+BENCHMARK(BM_SearchEpipolar)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_BareMatcherCalls(benchmark::State& state)
+{
+    Scene& s = TheScene();
+    NccSearchBuffer buffer;
+    buffer.clearBorders();
+    std::vector<NccPatch> patches(100);
+    std::vector<Point2I> half(100), full(100);
+    for (size_t i = 0; i < 100; ++i)
+    {
+        patches[i].reset();
+        patches[i].extract(s.keyPyramid.level(0), static_cast<int32_t>(s.seeds[i].x), static_cast<int32_t>(s.seeds[i].y));
+        const orvex::test::SlamVec3 c = s.moved.toCamera({s.points[i][0], s.points[i][1], s.points[i][2]});
+        const float u = static_cast<float>(c.x / c.z * 500 + 320), v = static_cast<float>(c.y / c.z * 500 + 240);
+        half[i] = {static_cast<int32_t>(u / 2), static_cast<int32_t>(v / 2)};
+        full[i] = {static_cast<int32_t>(u), static_cast<int32_t>(v)};
+    }
+    for (auto _ : state)
+        for (size_t i = 0; i < 100; ++i)
+        {
+            float out[2];
+            for (int32_t side : {-4, 4})
+                orvex::bench::KeepValue(MatchPatchNcc(buffer, patches[i], s.frame.level(1),
+                                                      {half[i].x + side, half[i].y}, 5, out, true, kNccTextureCheck, 1500));
+            orvex::bench::KeepValue(
+                MatchPatchNcc(buffer, patches[i], s.frame.level(0), full[i], 5, out, true, kNccTextureCheck, 1500));
+        }
+}
+BENCHMARK(BM_BareMatcherCalls)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_CandidateTrackerTrack500(benchmark::State& state)
+{
+    Scene& s = TheScene();
+    SmartPtr<SlamContext> context(new SlamContext("default"));
+    SmartPtr<CandidateTracker> base = CandidateTracker::create(2, 0, context.get());
+    auto& tracker = static_cast<EpipolarCandidateTracker&>(*base);
+    tracker.setCalibration(s.camera);
+    KitVector<Vec2> seeds;
+    for (size_t i = 0; i < 500; ++i)
+        seeds.pushBack(s.seeds[i]);
+    SLAMMap map(1, 1);
+    CandidateTrackingStats stats;
+    for (auto _ : state)
+    {
+        tracker.clear();
+        auto* keyframe = new KeyframeInput;
+        keyframe->pyramid = std::make_unique<ImagePyramid>(s.keyPyramid);
+        std::copy(s.keyToWorld.m, s.keyToWorld.m + 12, keyframe->pose);
+        keyframe->handle = KeyframeHandle::idOnly(1);
+        tracker.addKeyframe(seeds, keyframe, 1.8f);
+        tracker.track(s.frame, s.moved.m, map, stats);
+        orvex::bench::KeepValue(stats.active);
+    }
+}
+BENCHMARK(BM_CandidateTrackerTrack500)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_SearchEpipolar500(benchmark::State& state)
+{
+    SearchSeeds(state, 500);
+}
+BENCHMARK(BM_SearchEpipolar500)->Apply(orvex::bench::Measure<300, 3>);
+
+// Small-image tracks of the moved frame against the key frame's reference
+// (mode 1 with synthetic points 2 away).
+void TrackSmallImage(benchmark::State& state, int32_t mode)
+{
+    Scene& s = TheScene();
+    SmallImageSettings settings = s.settings.smallImage;
+    settings.gateReference = 0;
+    settings.maxFrames = 0;
+    settings.mode = mode;
+    SmallImageTracker tracker(settings);
+    tracker.setCalibration(s.camera);
+    SLAMTrackingResult result;
+    tracker.prepareFrame();
+    tracker.setReference(s.keyPyramid, s.key.m, result);
+    if (mode == 1)
+        tracker.setSyntheticReferencePoints(2.0f);
+    for (auto _ : state)
+    {
+        tracker.prepareFrame();
+        orvex::bench::KeepValue(tracker.track(s.frame, result));
+    }
+}
+
+void BM_SmallImageTrackMode1(benchmark::State& state)
+{
+    TrackSmallImage(state, 1);
+}
+BENCHMARK(BM_SmallImageTrackMode1)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_SimilarityAlignmentAlone(benchmark::State& state)
+{
+    Scene& s = TheScene();
+    SmallImageSettings settings = s.settings.smallImage;
+    SmallImageTracker builder(settings);
+    VRIX::ImageBuffer reference, current;
+    builder.buildSmallImage(s.keyPyramid, reference);
+    builder.buildSmallImage(s.frame, current);
+    AlignmentWorkspace work;
+    AlignmentResult result;
+    SimilarityTransform2D transform;
+    for (auto _ : state)
+        orvex::bench::KeepValue(alignSimilarity(reference, current, transform, work, result, SimilarityTransform2D(), 5));
+}
+BENCHMARK(BM_SimilarityAlignmentAlone)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_ReferenceFrameTrackTwoReferences(benchmark::State& state)
+{
+    Scene& s = TheScene();
+    SLAMConfiguration configuration;
+    // Never weak: the two references stay as they are.
+    configuration.referenceFrame.goodPercent = 0;
+    configuration.referenceFrame.goodError = 1.0f;
+    SmartPtr<ReferenceFrameTracker> tracker(new ReferenceFrameTracker(configuration));
+    tracker->setCalibration(s.camera);
+    SLAMTrackingResult result;
+    result.tracker.trackedPoints = 100;
+    tracker->takeReference(s.keyPyramid, result);
+    tracker->setAlignmentPose(s.key.m);
+    tracker->addReferenceAtCurrentPose(s.keyPyramid);
+    for (auto _ : state)
+        orvex::bench::KeepValue(tracker->track(s.frame, result));
+}
+BENCHMARK(BM_ReferenceFrameTrackTwoReferences)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_SmallImageTrackMode0(benchmark::State& state)
+{
+    TrackSmallImage(state, 0);
+}
+BENCHMARK(BM_SmallImageTrackMode0)->Apply(orvex::bench::Measure<300, 3>);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_SearchEpipolar", "BM_BareMatcherCalls", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_CandidateTrackerTrack500", "BM_SearchEpipolar500", 1.3);
+ORVEX_BENCH_TARGET_WITHIN("BM_SmallImageTrackMode1", "BM_SimilarityAlignmentAlone", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_ReferenceFrameTrackTwoReferences", "BM_SmallImageTrackMode0", 2.5);
