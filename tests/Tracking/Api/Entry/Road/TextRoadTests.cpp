@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <array>
 #include <map>
 #include <memory>
@@ -172,6 +173,36 @@ protected:
         }
         return frame;
     }
+    // The kit started and the text tracker reading the card's words with
+    // the whole frame as both regions; `beforeCamera` runs once the list is
+    // loaded, before the camera is initialised.
+    void StartReading(const TextCard& card, const std::function<void()>& beforeCamera = {})
+    {
+        CalibrateCamera();
+        std::vector<std::u16string> list;
+        for (const TextCard::Word& word : card.words)
+            list.push_back(word.text);
+        const std::string words = WriteWordList(list);
+        setPlatFormNative();
+        ASSERT_EQ(initVRIXiOS(3), 0);
+        ASSERT_EQ(trackerManagerInitTracker(kTextTrackerCode), 1);
+        ASSERT_EQ(wordListLoadWordList(words.c_str(), kAbsolute), 1);
+        ASSERT_EQ(textTrackerSetRegionOfInterest(0, 0, 640, 480, 0, 0, 640, 480, 1), 1);
+        if (beforeCamera)
+            beforeCamera();
+        initFrameState(&records);
+        StartCamera();
+        ASSERT_EQ(textTrackerStart(), 1);
+    }
+    void StopReading()
+    {
+        EXPECT_EQ(textTrackerStop(), 1);
+        EXPECT_EQ(cameraDeviceStopCamera(), 1);
+        EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
+        deinitFrameState(&records);
+        EXPECT_EQ(trackerManagerDeinitTracker(kTextTrackerCode), 1);
+        vrixDeinit();
+    }
     bool NextState(const Frame& frame)
     {
         frames->Push(orvex::test::GreyCameraFrame(frame.grey.pixels.data(), static_cast<size_t>(frame.grey.width),
@@ -309,27 +340,15 @@ class TextRoadFilter : public TextRoad, public ::testing::WithParamInterface<Fil
 
 TEST_P(TextRoadFilter, ListSetBeforeTheCameraDecidesTheWordsReported)
 {
-    CalibrateCamera();
     const TextCard card = MakeCard({{u"harbour", u"market", u"garden"}, {u"bridge", u"castle", u"forest"}}, 34);
-    std::vector<std::u16string> list;
-    for (const TextCard::Word& word : card.words)
-        list.push_back(word.text);
-    const std::string words = WriteWordList(list);
-
-    setPlatFormNative();
-    ASSERT_EQ(initVRIXiOS(3), 0);
-    ASSERT_EQ(trackerManagerInitTracker(kTextTrackerCode), 1);
-    ASSERT_EQ(wordListLoadWordList(words.c_str(), kAbsolute), 1);
-    ASSERT_EQ(wordListSetFilterMode(GetParam().mode), 1);
-    ASSERT_EQ(wordListAddWordToFilterListU(GetParam().listed), 1);
-    ASSERT_EQ(textTrackerSetRegionOfInterest(0, 0, 640, 480, 0, 0, 640, 480, 1), 1);
-    initFrameState(&records);
-    StartCamera();
-    // The list is the same after the camera came.
+    StartReading(card, [this] {
+        ASSERT_EQ(wordListSetFilterMode(GetParam().mode), 1);
+        ASSERT_EQ(wordListAddWordToFilterListU(GetParam().listed), 1);
+    });
+    // The list is the same once the camera came.
     EXPECT_EQ(wordListGetFilterMode(), GetParam().mode);
     ASSERT_EQ(wordListGetFilterListWordCount(), 1);
     EXPECT_EQ(std::u16string(wordListGetFilterListWordU(0)), GetParam().listed);
-    ASSERT_EQ(textTrackerStart(), 1);
 
     std::map<int32_t, std::u16string> texts;
     std::map<std::u16string, int32_t> reported;
@@ -360,13 +379,7 @@ TEST_P(TextRoadFilter, ListSetBeforeTheCameraDecidesTheWordsReported)
     ASSERT_FALSE(cornerErrors.empty());
     std::nth_element(cornerErrors.begin(), cornerErrors.begin() + cornerErrors.size() / 2, cornerErrors.end());
     EXPECT_LT(cornerErrors[cornerErrors.size() / 2], 4.0f);
-
-    EXPECT_EQ(textTrackerStop(), 1);
-    EXPECT_EQ(cameraDeviceStopCamera(), 1);
-    EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
-    deinitFrameState(&records);
-    EXPECT_EQ(trackerManagerDeinitTracker(kTextTrackerCode), 1);
-    vrixDeinit();
+    StopReading();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TextRoadFilter,
