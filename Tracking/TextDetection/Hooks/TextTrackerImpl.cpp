@@ -175,6 +175,23 @@ TextVisionTracker* TextVisionOf(INode* node)
     return TypeCast<TextVisionTracker>(FaceOf<IVisionTracker>(node));
 }
 
+// The filter list and its mode as one node holds them, put in place of
+// another's: the list the application edited goes where the words are
+// judged.
+void CarryFilter(TextRecoNodeRef* from, TextRecoNodeRef* to)
+{
+    IWordFilter* source = from != nullptr ? from->wordFilterInterface() : nullptr;
+    IWordFilter* target = to != nullptr ? to->wordFilterInterface() : nullptr;
+    if (source == nullptr || target == nullptr || source == target)
+        return;
+    target->clear();
+    const int32_t count = source->count();
+    for (int32_t i = 0; i < count; ++i)
+        if (const KitWideString* word = source->wordAt(i))
+            target->add(*word);
+    target->setMode(source->getMode());
+}
+
 bool ValidRegion(const TextRegion& r)
 {
     return r.values[0] >= 0 && r.values[1] >= 0 && r.values[2] >= 0 && r.values[3] >= 0 && r.values[1] >= r.values[0] &&
@@ -262,6 +279,8 @@ bool TextTrackerImpl::attach(NodeGraph* graph, INode* camera, NodeHandleManager*
     m_Camera = camera;
     nameCameras();
     m_Node = new GraphTextRecoNodeRef(text);
+    // Filter words and mode set before the camera came.
+    CarryFilter(m_LeastList, m_Node);
     m_WordList.setNode(m_Node);
     m_Targets->setGraph(graph, camera->getInstanceName());
     // A tracker made before its camera was initialised then: its nodes now.
@@ -282,6 +301,8 @@ void TextTrackerImpl::detach()
     if (!m_OnGraph)
         return;
     m_WordList.setNode(nullptr);
+    // The list edited on the graph's node lives on in the least form's.
+    CarryFilter(m_Node, m_LeastList);
     delete m_Node;
     m_Node = m_LeastList;
     m_LeastList = nullptr;

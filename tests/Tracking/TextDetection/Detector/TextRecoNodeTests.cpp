@@ -2,7 +2,8 @@
 // configuration and regions; printed words of a card read on a triggered
 // frame and published as "WordResults" one frame later with their texts,
 // boxes, letters and images; a region that leaves words out; frames that
-// pass while the node is paused; the filter list's modes.
+// pass while the node is paused; the filter list's modes, and the
+// tracker's filter list carried onto its node.
 #include <gtest/gtest.h>
 
 #include <tinyxml.h>
@@ -23,6 +24,9 @@
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/TextDetection/Detector/TextEngine.h"
 #include "Tracking/TextDetection/Detector/TextRecoNode.h"
+#include "Tracking/TextDetection/Detector/WordListFiles.h"
+#include "Tracking/TextDetection/Hooks/TextRecoInterfaces.h"
+#include "Tracking/TextDetection/Hooks/TextTrackerImpl.h"
 #include "tests/support/KitCameraFeeder.h"
 #include "tests/support/TestFolders.h"
 #include "tests/support/TextDetectorFrames.h"
@@ -353,5 +357,39 @@ TEST(TextRecoNode, TheFilterListDecidesWhichWordsArePublished)
         EXPECT_EQ(hasFirst, c.firstKept) << "mode " << c.mode;
         EXPECT_EQ(texts.size() > (hasFirst ? 1u : 0u), c.othersKept) << "mode " << c.mode;
     }
+}
+
+// The application's filter list, set while the tracker has no camera, is
+// the one its text node judges by once the tracker reaches a camera; what is
+// edited there stays when the tracker leaves the camera.
+TEST(TextTrackerFilterList, FollowsTheTrackerOntoItsCameraAndBack)
+{
+    InstallTextDetectionHooks();
+    auto tracker = std::make_unique<TextTrackerImpl>();
+    WordListImpl& list = tracker->wordList();
+    ASSERT_TRUE(list.loadWordList(StoragePath(WriteDatabase({u"garden", u"market"}, "tracker-list").c_str(), kStorageFull)));
+    ASSERT_TRUE(list.setFilterMode(1));
+    ASSERT_TRUE(list.addWordToFilterList(KitWideString::fromUnits(u"garden")));
+
+    SmartPtr<NodeGraph> graph(orvex::test::MakeTestGraph());
+    for (int32_t i = 0; i < tracker->nodeTypeCount(); ++i)
+        graph->registerFactory(tracker->nodeType(i));
+    orvex::test::KitCameraFeeder feeder(*graph, "camera-back", KitSize{640, 480}, nullptr);
+    auto leases = std::make_unique<NodeHandleManager>(graph.get());
+    ASSERT_TRUE(tracker->attach(graph.get(), feeder.feedNode(), leases.get()));
+    IWordFilter* node = tracker->graphNode(2)->node()->findInterface<WordFilterInterface>();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->getMode(), 1);
+    ASSERT_EQ(node->count(), 1);
+    EXPECT_EQ(Units(*node->wordAt(0)), u"garden");
+
+    ASSERT_TRUE(list.addWordToFilterList(KitWideString::fromUnits(u"market")));
+    ASSERT_TRUE(list.setFilterMode(2));
+    tracker->detach();
+    EXPECT_EQ(list.getFilterMode(), 2);
+    EXPECT_EQ(list.getFilterListWordCount(), 2);
+    tracker.reset();
+    leases.reset();
+    graph->tearDown();
 }
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <array>
 #include <map>
 #include <memory>
@@ -172,6 +173,36 @@ protected:
         }
         return frame;
     }
+    // The kit started and the text tracker reading the card's words with
+    // the whole frame as both regions; `beforeCamera` runs once the list is
+    // loaded, before the camera is initialised.
+    void StartReading(const TextCard& card, const std::function<void()>& beforeCamera = {})
+    {
+        CalibrateCamera();
+        std::vector<std::u16string> list;
+        for (const TextCard::Word& word : card.words)
+            list.push_back(word.text);
+        const std::string words = WriteWordList(list);
+        setPlatFormNative();
+        ASSERT_EQ(initVRIXiOS(3), 0);
+        ASSERT_EQ(trackerManagerInitTracker(kTextTrackerCode), 1);
+        ASSERT_EQ(wordListLoadWordList(words.c_str(), kAbsolute), 1);
+        ASSERT_EQ(textTrackerSetRegionOfInterest(0, 0, 640, 480, 0, 0, 640, 480, 1), 1);
+        if (beforeCamera)
+            beforeCamera();
+        initFrameState(&records);
+        StartCamera();
+        ASSERT_EQ(textTrackerStart(), 1);
+    }
+    void StopReading()
+    {
+        EXPECT_EQ(textTrackerStop(), 1);
+        EXPECT_EQ(cameraDeviceStopCamera(), 1);
+        EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
+        deinitFrameState(&records);
+        EXPECT_EQ(trackerManagerDeinitTracker(kTextTrackerCode), 1);
+        vrixDeinit();
+    }
     bool NextState(const Frame& frame)
     {
         frames->Push(orvex::test::GreyCameraFrame(frame.grey.pixels.data(), static_cast<size_t>(frame.grey.width),
@@ -276,4 +307,84 @@ TEST_F(TextRoad, PrintedWordsAreReadAndFollowedThroughTheTextTracker)
     EXPECT_EQ(trackerManagerDeinitTracker(kTextTrackerCode), 1);
     vrixDeinit();
 }
+// The word's box as its four corners, nearest-first matched against the
+// true box's: the farthest corner's distance.
+float CornerError(const Obb2DData& obb, const std::array<float, 4>& box)
+{
+    const float c = std::cos(obb.rotation), s = std::sin(obb.rotation);
+    float worst = 0;
+    for (const auto& [u, v] : {std::pair{-1, -1}, std::pair{1, -1}, std::pair{1, 1}, std::pair{-1, 1}})
+    {
+        const float dx = u * obb.halfExtents[0], dy = v * obb.halfExtents[1];
+        const float x = obb.center[0] + c * dx - s * dy, y = obb.center[1] + s * dx + c * dy;
+        float nearest = INFINITY;
+        for (const float tx : {box[0], box[1]})
+            for (const float ty : {box[2], box[3]})
+                nearest = std::min(nearest, std::hypot(x - tx, y - ty));
+        worst = std::max(worst, nearest);
+    }
+    return worst;
+}
+
+// The filter list and its mode as the application sets them before the
+// camera is initialised (its usual order) decide the words reported.
+struct FilterCase
+{
+    int32_t mode;  // 1 black list, 2 white list
+    const char16_t* listed;
+};
+
+class TextRoadFilter : public TextRoad, public ::testing::WithParamInterface<FilterCase>
+{
+};
+
+TEST_P(TextRoadFilter, ListSetBeforeTheCameraDecidesTheWordsReported)
+{
+    const TextCard card = MakeCard({{u"harbour", u"market", u"garden"}, {u"bridge", u"castle", u"forest"}}, 34);
+    StartReading(card, [this] {
+        ASSERT_EQ(wordListSetFilterMode(GetParam().mode), 1);
+        ASSERT_EQ(wordListAddWordToFilterListU(GetParam().listed), 1);
+    });
+    // The list is the same once the camera came.
+    EXPECT_EQ(wordListGetFilterMode(), GetParam().mode);
+    ASSERT_EQ(wordListGetFilterListWordCount(), 1);
+    EXPECT_EQ(std::u16string(wordListGetFilterListWordU(0)), GetParam().listed);
+
+    std::map<int32_t, std::u16string> texts;
+    std::map<std::u16string, int32_t> reported;
+    std::vector<float> cornerErrors;
+    for (int32_t i = 0; i < 60; ++i)
+    {
+        const Frame frame = Draw(card, 0, 300);
+        ASSERT_TRUE(NextState(frame)) << i;
+        for (int32_t k = 0; k < records.numNewWords; ++k)
+            texts[records.newWordDataArray[k].id] = records.newWordDataArray[k].stringValue;
+        for (int32_t k = 0; k < records.numWordResults; ++k)
+        {
+            const WordResultData& result = records.wordResultArray[k];
+            ASSERT_TRUE(texts.count(result.id));
+            ++reported[texts[result.id]];
+            for (size_t w = 0; w < card.words.size(); ++w)
+                if (card.words[w].text == texts[result.id])
+                    cornerErrors.push_back(CornerError(result.orientedBoundingBox, frame.boxes[w]));
+        }
+    }
+    const bool white = GetParam().mode == 2;
+    for (const TextCard::Word& word : card.words)
+    {
+        const bool wanted = (word.text == GetParam().listed) == white;
+        EXPECT_EQ(reported.count(word.text) != 0, wanted) << std::string(word.text.begin(), word.text.end());
+    }
+    // The words' boxes lie on the printed words, corner by corner.
+    ASSERT_FALSE(cornerErrors.empty());
+    std::nth_element(cornerErrors.begin(), cornerErrors.begin() + cornerErrors.size() / 2, cornerErrors.end());
+    EXPECT_LT(cornerErrors[cornerErrors.size() / 2], 4.0f);
+    StopReading();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TextRoadFilter,
+                         ::testing::Values(FilterCase{1, u"garden"}, FilterCase{2, u"garden"}),
+                         [](const ::testing::TestParamInfo<FilterCase>& info) {
+                             return info.param.mode == 1 ? std::string("BlackList") : std::string("WhiteList");
+                         });
 }
