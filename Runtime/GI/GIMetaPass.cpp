@@ -13,6 +13,7 @@
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Shaders/FastPropertyName.h"
@@ -86,42 +87,92 @@ bool DrawnInEmission(uint32_t flags, uint32_t lightmapFlags)
     return realtime || baked;
 }
 
+constexpr int kTerrainClassID = 218;
+
+// One material of an object's draw and its submesh.
+struct MetaDraw
+{
+    Orvex::Material* material;
+    int subMesh;
+};
+
+void DrawMaterials(const MetaDraw* draws, size_t drawCount, Mesh& mesh, Mesh* extra, int mode, uint32_t flags)
+{
+    GlobalShaderState& state = GetGlobalShaderState();
+    for (size_t d = 0; d < drawCount; ++d)
+    {
+        Orvex::Material* material = draws[d].material;
+        int subShader = -1;
+        int pass = material != nullptr ? FindMetaPass(*material, subShader) : -1;
+        if (pass < 0)
+        {
+            material = Orvex::Material::GetDefaultMaterial();
+            pass = material != nullptr ? FindMetaPass(*material, subShader) : -1;
+        }
+        if (pass < 0)
+        {
+            PrintConsole("GI: material does not have Meta pass, and could not find default material. Object "
+                         "will not be affecting GI.\n");
+            continue;
+        }
+        if (mode == 1 && !DrawnInEmission(flags, material->GetLightmapFlags()))
+            continue;
+        if (const ChannelAssignments* channels = material->SetPass(pass, state, subShader))
+            DrawMeshWithChannels(*channels, mesh, draws[d].subMesh, extra);
+    }
+}
+
 void DrawObjects(GfxDevice& device, int mode, const GIMetaObject* objects, size_t count, uint32_t flags)
 {
     SetMetaGlobals(mode, flags);
-    GlobalShaderState& state = GetGlobalShaderState();
     BuiltinParamValues& builtins = device.GetBuiltinParamValues();
+    std::vector<MetaDraw> draws;
     for (size_t o = 0; o < count; ++o)
     {
         const GIMetaObject& object = objects[o];
-        // Terrain chunks have no GI mesh in this engine: mesh renderers only.
-        MeshRenderer* renderer = dynamic_cast<MeshRenderer*>(FindLoadedObject(object.instanceID));
-        Mesh* mesh = renderer != nullptr ? renderer->GetSharedMesh().Dereference() : nullptr;
-        if (mesh == nullptr || renderer->GetMaterialCount() == 0)
-            continue;
-        Mesh* extra = renderer->GetAdditionalVertexStreamsMesh();
-        builtins.GetVector(kShaderVecLightmapST) = object.lightmapST;
-        builtins.GetVector(kShaderVecLightmapST + 1) = object.lightmapST;
-        for (int slot = 0; slot < renderer->GetMaterialCount(); ++slot)
+        Object* target = FindLoadedObject(object.instanceID);
+        draws.clear();
+        Mesh* mesh = nullptr;
+        Mesh* extra = nullptr;
+        Orvex::Material* chunkMaterial = nullptr;
+        int chunkProperty = -1;
+        if (MeshRenderer* renderer = dynamic_cast<MeshRenderer*>(target))
         {
-            Orvex::Material* material = renderer->GetMaterialID(slot).Dereference();
-            int subShader = -1;
-            int pass = material != nullptr ? FindMetaPass(*material, subShader) : -1;
-            if (pass < 0)
+            for (int slot = 0; slot < renderer->GetMaterialCount(); ++slot)
+                draws.push_back({renderer->GetMaterialID(slot).Dereference(), renderer->GetSubsetIndex(slot)});
+            mesh = renderer->GetSharedMesh().Dereference();
+            extra = renderer->GetAdditionalVertexStreamsMesh();
+        }
+        else if (ITerrainManager* terrains = target != nullptr && target->GetClassID() == kTerrainClassID
+                                                 ? GetITerrainManager()
+                                                 : nullptr)
+        {
+            // The chunk's part of the terrain's textures, on the terrain's own material.
+            chunkMaterial = terrains->GetTerrainMaterial(*target);
+            if (chunkMaterial != nullptr)
             {
-                material = Orvex::Material::GetDefaultMaterial();
-                pass = material != nullptr ? FindMetaPass(*material, subShader) : -1;
+                chunkProperty = terrains->GetMainTexProperty().index;
+                if (chunkProperty != -1)
+                {
+                    chunkMaterial->SetTextureScale(chunkProperty, Vector2f(object.chunkScale[0], object.chunkScale[1]));
+                    chunkMaterial->SetTextureOffset(chunkProperty,
+                                                    Vector2f(object.chunkOffset[0], object.chunkOffset[1]));
+                }
+                draws.push_back({chunkMaterial, 0});
+                mesh = terrains->GetLightmapQuadMesh(*target);
             }
-            if (pass < 0)
-            {
-                PrintConsole("GI: material does not have Meta pass, and could not find default material. Object "
-                             "will not be affecting GI.\n");
-                continue;
-            }
-            if (mode == 1 && !DrawnInEmission(flags, material->GetLightmapFlags()))
-                continue;
-            if (const ChannelAssignments* channels = material->SetPass(pass, state, subShader))
-                DrawMeshWithChannels(*channels, *mesh, renderer->GetSubsetIndex(slot), extra);
+        }
+        if (mesh != nullptr && !draws.empty())
+        {
+            builtins.GetVector(kShaderVecLightmapST) = object.lightmapST;
+            builtins.GetVector(kShaderVecLightmapST + 1) = object.lightmapST;
+            DrawMaterials(draws.data(), draws.size(), *mesh, extra, mode, flags);
+        }
+        // Put back even when nothing was drawn: the material is the terrain's own.
+        if (chunkMaterial != nullptr && chunkProperty != -1)
+        {
+            chunkMaterial->SetTextureScale(chunkProperty, Vector2f(1.0f, 1.0f));
+            chunkMaterial->SetTextureOffset(chunkProperty, Vector2f(0.0f, 0.0f));
         }
     }
 }

@@ -17,7 +17,7 @@ struct GIPixelMask;
 // One object to draw.
 struct GIMetaObject
 {
-    InstanceID instanceID = 0;  // a MeshRenderer
+    InstanceID instanceID = 0;  // a MeshRenderer or a Terrain
     Vector4f lightmapST = Vector4f(1.0f, 1.0f, 0.0f, 0.0f);
     float chunkScale[2] = {1.0f, 1.0f};
     float chunkOffset[2] = {0.0f, 0.0f};

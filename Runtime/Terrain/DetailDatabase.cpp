@@ -230,21 +230,22 @@ void DetailDatabase::MakeAtlasCurrent()
     dynamic_array<Texture2D*> textures(kMemTempAlloc);
     for (DetailPrototype& prototype : m_DetailPrototypes)
         textures.push_back(PreparePrototype(prototype));
-    if (m_Atlas == nullptr)
+    Texture2D* atlas = m_Atlas;
+    if (atlas == nullptr)
     {
-        m_Atlas = CreateTexture2DFromCode(0, kMemTexture);
-        if (m_Atlas == nullptr)
+        m_Atlas = atlas = CreateTexture2DFromCode(0, kMemTexture);
+        if (atlas == nullptr)
             return;
-        m_Atlas->SetHideFlags(kTerrainObjectHideFlags);
-        m_Atlas->Resize(2, 2, kTexFormatARGB32, false);
-        m_Atlas->SetWrapMode(1);
+        atlas->SetHideFlags(kTerrainObjectHideFlags);
+        atlas->Resize(2, 2, kTexFormatARGB32, false);
+        atlas->SetWrapMode(1);
     }
     dynamic_array<Rectf> rects(textures.size(), Rectf(0, 0, 0, 0), kMemTempAlloc);
     if (!textures.empty())
-        PackTextures(*m_Atlas, 2048, static_cast<int>(textures.size()), textures.data(), rects.data(), 0, true);
+        PackTextures(*atlas, 2048, static_cast<int>(textures.size()), textures.data(), rects.data(), 0, true);
     const bool anyColorSpace = std::any_of(textures.begin(), textures.end(),
                                            [](Texture2D* t) { return t != nullptr && t->GetColorSpace() != 0; });
-    m_Atlas->SetColorSpaceNoApply(anyColorSpace ? 1 : 0);
+    atlas->SetColorSpaceNoApply(anyColorSpace ? 1 : 0);
     for (size_t p = 0; p < m_DetailPrototypes.size(); ++p)
         for (Vector2f& uv : m_DetailPrototypes[p].uvs)
             uv = Vector2f(rects[p].x + rects[p].width * uv.x, rects[p].y + rects[p].height * uv.y);
@@ -281,6 +282,11 @@ void DetailDatabase::RemoveInvalidLayers()
     }
     for (int layer : removed)
         LogMessageFormat(kLogModeError, "", __LINE__, OwnerID(), "Detail removed: invalid detail layer %d", layer);
+}
+
+Texture2D* DetailDatabase::GetAtlas() const
+{
+    return m_Atlas;
 }
 
 void DetailDatabase::OnDestroy()

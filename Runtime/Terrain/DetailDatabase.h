@@ -111,7 +111,7 @@ public:
     // Patch counts and the count arrays agree; otherwise the reason.
     const char* FindDamage() const;
     void Clear();
-    Texture2D* GetAtlas() const { return m_Atlas; }
+    Texture2D* GetAtlas() const;
     bool ArePrototypesDirty() const { return m_PrototypesDirty; }
 
     // The placement generator (xorshift128 seeded as the engine's Random).
@@ -133,7 +133,7 @@ public:
     int32_t m_PatchCount = 0;
     int32_t m_PatchSamples = 8;
     dynamic_array<Vector3f> m_RandomRotations{kMemTerrain};
-    Texture2D* m_Atlas = nullptr;
+    PPtr<Texture2D> m_Atlas;
     ColorRGBAf m_WavingGrassTint = ColorRGBAf(0.7f, 0.6f, 0.5f, 0.0f);
     float m_WavingGrassStrength = 0.5f;
     float m_WavingGrassAmount = 0.5f;

@@ -67,8 +67,8 @@ public:
 
     dynamic_array<SplatPrototype> m_Splats;
     dynamic_array<PPtr<Texture2D>> m_AlphaTextures;
-    Texture2D* m_BaseMap = nullptr;
-    Texture2D* m_SpecularMetallicMap = nullptr;
+    PPtr<Texture2D> m_BaseMap;
+    PPtr<Texture2D> m_SpecularMetallicMap;
     TerrainData* m_Owner;
     int32_t m_AlphamapResolution = 512;
     int32_t m_BaseMapResolution = 512;

@@ -99,7 +99,7 @@ SplatMaterialSet::~SplatMaterialSet()
 
 void SplatMaterialSet::DestroyMaterials()
 {
-    for (Material*& pass : m_Passes)
+    for (PPtr<Material>& pass : m_Passes)
         DestroyTerrainObject(pass);
     DestroyTerrainObject(m_BaseMapMaterial);
     m_HasTemplateVersion = false;
@@ -168,16 +168,18 @@ void SplatMaterialSet::UpdateMaterials()
     const Vector3f size = data != nullptr ? data->m_Heightmap.TerrainSize() : Vector3f(1, 1, 1);
     for (int i = 0; i < kMaxPasses; ++i)
     {
-        Material*& material = m_Passes[i];
+        PPtr<Material>& slot = m_Passes[i];
         if (i >= passCount)
         {
-            DestroyTerrainObject(material);
+            DestroyTerrainObject(slot);
             continue;
         }
+        Material* material = slot;
         if (material == nullptr)
         {
             material = Material::CreateMaterial(i == 0 ? m_FirstPassShader : m_AddPassShader, kTerrainObjectHideFlags);
             material->SetCustomRenderQueue(material->GetActualRenderQueue() + i);
+            slot = material;
         }
         if (templateChanged)
         {
@@ -256,9 +258,10 @@ void SplatMaterialSet::UpdateMaterials()
         DestroyTerrainObject(m_BaseMapMaterial);
     else
     {
-        if (m_BaseMapMaterial == nullptr)
-            m_BaseMapMaterial = Material::CreateMaterial(m_BaseMapShader, kTerrainObjectHideFlags);
-        Material& base = *m_BaseMapMaterial;
+        Material* made = m_BaseMapMaterial;
+        if (made == nullptr)
+            m_BaseMapMaterial = made = Material::CreateMaterial(m_BaseMapShader, kTerrainObjectHideFlags);
+        Material& base = *made;
         const int second = anyMetallic ? p.metallicTex : p.specularTex;
         if (templateChanged)
         {

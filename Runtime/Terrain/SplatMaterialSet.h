@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
@@ -62,6 +63,6 @@ private:
     Shader* m_BaseMapShader = nullptr;
     Shader* m_FirstPassShader = nullptr;
     Shader* m_AddPassShader = nullptr;
-    Orvex::Material* m_Passes[kMaxPasses] = {};
-    Orvex::Material* m_BaseMapMaterial = nullptr;
+    PPtr<Orvex::Material> m_Passes[kMaxPasses];
+    PPtr<Orvex::Material> m_BaseMapMaterial;
 };

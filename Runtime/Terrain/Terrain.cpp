@@ -375,8 +375,8 @@ AABB Terrain::GetWorldBounds() const
 
 Mesh* Terrain::GetQuadMesh()
 {
-    if (m_QuadMesh != nullptr)
-        return m_QuadMesh;
+    if (Mesh* held = m_QuadMesh)
+        return held;
     Mesh* mesh = CreateMeshFromCode(0, kMemBaseObject);
     if (mesh == nullptr)
         return nullptr;
@@ -393,10 +393,7 @@ Mesh* Terrain::GetQuadMesh()
 
 void Terrain::DestroyQuadMesh()
 {
-    Mesh* mesh = m_QuadMesh;
-    m_QuadMesh = nullptr;
-    if (mesh != nullptr)
-        DestroySingleObject(mesh);
+    DestroyTerrainObject(m_QuadMesh);
 }
 
 Orvex::Material* Terrain::GetBaseMapMaterial() const

@@ -132,7 +132,7 @@ private:
     uint16_t m_LightmapIndexDynamic = 0xFFFF;
     Vector4f m_DynamicUVST;
     Vector4f m_ChunkDynamicUVST;
-    Mesh* m_QuadMesh = nullptr;
+    PPtr<Mesh> m_QuadMesh;
     PPtr<Terrain> m_Neighbors[4];  // left, right, bottom, top
     dynamic_array<RendererSet> m_RendererSets;
 };

@@ -25,12 +25,14 @@ enum TerrainChangedFlags
     kTerrainChangedWillBeDestroyed = 256,
 };
 
-// Destroys a run-time object terrain code made and forgets it (null passes).
+// Destroys a run-time object terrain code made and forgets it. The objects are
+// held by reference, not by pointer: a pass that destroys every object may
+// reach them before their owner, and the owner then finds them gone.
 template<class T>
-void DestroyTerrainObject(T*& object)
+void DestroyTerrainObject(PPtr<T>& object)
 {
     T* made = object;
-    object = nullptr;
+    object = PPtr<T>();
     if (made != nullptr)
         DestroySingleObject(made);
 }

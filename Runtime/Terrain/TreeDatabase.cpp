@@ -132,9 +132,9 @@ bool TreeDatabase::BuildPrototypeRecord(TreePrototypeRecord& record, PPtr<GameOb
         record.mesh = mesh->GetInstanceID();
         const size_t count = static_cast<size_t>(renderer->GetMaterialCount());
         record.inverseCutoffs.resize_initialized(count, 1.0f);
-        record.materials.resize_initialized(count, nullptr);
+        record.materials.resize_initialized(count, PPtr<Orvex::Material>());
         record.colors.resize_initialized(count, ColorRGBAf(1, 1, 1, 1));
-        record.billboardMaterials.resize_initialized(count, nullptr);
+        record.billboardMaterials.resize_initialized(count, PPtr<Orvex::Material>());
         for (size_t i = 0; i < count; ++i)
         {
             Orvex::Material* material = renderer->GetMaterialID(static_cast<int>(i));
@@ -255,9 +255,9 @@ void TreeDatabase::DestroyPrototypeObjects()
 {
     for (TreePrototypeRecord& record : m_Records)
     {
-        for (Orvex::Material*& material : record.billboardMaterials)
+        for (PPtr<Orvex::Material>& material : record.billboardMaterials)
             DestroyTerrainObject(material);
-        for (Orvex::Material*& material : record.materials)
+        for (PPtr<Orvex::Material>& material : record.materials)
             DestroyTerrainObject(material);
     }
 }

@@ -57,9 +57,9 @@ struct TreePrototypeRecord
     InstanceID billboardRenderer = 0;
     InstanceID mesh = 0;
     dynamic_array<float> inverseCutoffs = dynamic_array<float>(kMemTerrain);
-    dynamic_array<Orvex::Material*> materials{kMemTerrain};
+    dynamic_array<PPtr<Orvex::Material>> materials{kMemTerrain};
     dynamic_array<ColorRGBAf> colors{kMemTerrain};
-    dynamic_array<Orvex::Material*> billboardMaterials{kMemTerrain};
+    dynamic_array<PPtr<Orvex::Material>> billboardMaterials{kMemTerrain};
     float treeHeight = 1.0f;
     float treeVisibleHeight = 1.0f;
     float treeWidth = 1.0f;

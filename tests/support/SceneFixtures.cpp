@@ -435,10 +435,15 @@ void DestroyAllObjects()
                 DestroyGameObjectHierarchy(*static_cast<GameObject*>(object));
     // Whatever is left: components without game objects, assets, managers and
     // game objects whose hierarchy was broken on purpose.
+    // Looked up again one by one: destroying an object may destroy others it made.
     objects.clear();
     FindObjectsOfType(0, &objects, true);
+    std::vector<InstanceID> rest;
     for (Object* object : objects)
         if (!IsProcessObject(object))
+            rest.push_back(object->GetInstanceID());
+    for (InstanceID id : rest)
+        if (Object* object = FindLoadedObject(id))
             DestroySingleObject(object);
 }
 

@@ -62,7 +62,7 @@ TEST_F(SplatDatabaseTest, ResolutionsFollowTheAlphamapsAndTheBaseMap)
     // No splats: white everywhere.
     splats.m_BaseMapResolution = 32;
     splats.GenerateBaseMap(false);
-    ASSERT_NE(nullptr, splats.m_BaseMap);
+    ASSERT_NE(nullptr, splats.m_BaseMap.Dereference());
     for (const ColorRGBA32& p : Pixels(*splats.m_BaseMap))
         ASSERT_EQ(0xFFFFFFFFu, Word(p));
     EXPECT_EQ(61u, splats.m_BaseMap->GetHideFlags());

@@ -153,7 +153,7 @@ void ExpectSameStoredFields(const TerrainData& a, const TerrainData& b)
     // Run-time values come back at their defaults.
     EXPECT_EQ(0.0f, tb.temporaryDistance);
     EXPECT_TRUE(gb.vertices.empty());
-    EXPECT_EQ(nullptr, b.m_SplatDatabase.m_BaseMap);
+    EXPECT_EQ(nullptr, b.m_SplatDatabase.m_BaseMap.Dereference());
     EXPECT_EQ(nullptr, b.m_DetailDatabase.GetAtlas());
 }
 
@@ -387,7 +387,7 @@ TEST_F(TerrainDataTest, AWrittenAssetLoadsThroughTheLoaderInBothByteOrders)
         EXPECT_NE(nullptr, loaded->m_Heightmap.PhysicsHeightField());
         ASSERT_EQ(1, loaded->m_SplatDatabase.GetAlphamapCount());
         EXPECT_EQ(32, loaded->m_SplatDatabase.GetAlphamap(0)->GetDataWidth());
-        ASSERT_NE(nullptr, loaded->m_SplatDatabase.m_BaseMap);
+        ASSERT_NE(nullptr, loaded->m_SplatDatabase.m_BaseMap.Dereference());
         EXPECT_EQ(64, loaded->m_SplatDatabase.m_BaseMap->GetDataWidth());
         EXPECT_EQ(1u, log.CountContaining("TerrainData 'island' is damaged (detail patch count) and was emptied"));
         EXPECT_TRUE(loaded->m_DetailDatabase.m_Patches.empty());

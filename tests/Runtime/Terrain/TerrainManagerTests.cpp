@@ -223,6 +223,45 @@ TEST_F(TerrainSceneTest, CamerasDrawThePatchesThroughTheRenderLoop)
     EXPECT_GT(device.CountCalls("CreateVertexBuffer"), 0);
 }
 
+// A pass that destroys every object from a list taken beforehand reaches the
+// objects terrain code made before their owners: the owners must find them gone.
+TEST_F(TerrainSceneTest, ObjectsTheTerrainMadeDestroyedFirstAreNotDestroyedAgainByTheirOwners)
+{
+    Terrain& terrain = MakeTerrain("ground", Vector3f::zero, data);
+    GetCameraRegistry()->RenderCameras();
+    data->m_DetailDatabase.OnLoaded();
+    ASSERT_NE(nullptr, terrain.GetQuadMesh());
+    ASSERT_NE(nullptr, terrain.GetBaseMapMaterial());
+    ASSERT_NE(nullptr, data->m_SplatDatabase.GetBaseMap());
+    ASSERT_NE(nullptr, data->m_SplatDatabase.GetSpecularMetallicMap());
+    ASSERT_NE(nullptr, data->m_DetailDatabase.GetAtlas());
+    dynamic_array<Orvex::Material*> passes(kMemTempAlloc);
+    terrain.GetSplatMaterialSet()->GetPassMaterials(passes);
+    ASSERT_FALSE(passes.empty());
+
+    std::vector<Object*> objects;
+    FindObjectsOfType(0, &objects, true);
+    std::vector<InstanceID> made;
+    for (Object* object : objects)
+        if (object->GetHideFlags() == kTerrainObjectHideFlags)
+            made.push_back(object->GetInstanceID());
+    ASSERT_GE(made.size(), 6u);
+    for (InstanceID id : made)
+        DestroySingleObject(FindLoadedObject(id));
+
+    EXPECT_EQ(nullptr, terrain.GetBaseMapMaterial());
+    EXPECT_EQ(nullptr, data->m_SplatDatabase.GetSpecularMetallicMap());
+    EXPECT_EQ(nullptr, data->m_DetailDatabase.GetAtlas());
+    passes.clear();
+    terrain.GetSplatMaterialSet()->GetPassMaterials(passes);
+    EXPECT_TRUE(passes.empty());
+    EXPECT_NE(nullptr, terrain.GetQuadMesh()) << "made again when asked";
+    // The component and its asset then go, each destroying only what still lives.
+    DestroyGameObjectHierarchy(terrain.GetGameObject());
+    DestroySingleObject(data);
+    data = nullptr;
+}
+
 TEST_F(TerrainSceneTest, MovesRebuildOnceUnseenSetsLiveAHundredFramesAndOtherLayersAreLeft)
 {
     Terrain& terrain = MakeTerrain("ground", Vector3f::zero, data);

@@ -126,9 +126,9 @@ TEST_F(TreeDatabaseTest, PrefabsBecomeMeshOrLODGroupTreesOrSayWhyNot)
         {
             EXPECT_EQ(mesh->GetInstanceID(), record.mesh);
             ASSERT_EQ(1u, record.materials.size());
-            ASSERT_NE(nullptr, record.materials[0]);
+            ASSERT_NE(nullptr, record.materials[0].Dereference());
             EXPECT_EQ(61u, record.materials[0]->GetHideFlags());
-            EXPECT_NE(material, record.materials[0]) << "a copy";
+            EXPECT_NE(material, record.materials[0].Dereference()) << "a copy";
             EXPECT_EQ(ColorRGBAf(1, 1, 1, 1), record.colors[0]);
             EXPECT_EQ(1.0f, record.inverseCutoffs[0]);
             // Bounds centred at (0, 2, 0) with extent (1, 2, 3).
@@ -162,8 +162,10 @@ TEST_F(TreeDatabaseTest, RefreshingBuildsEveryRecordAndTheAssetDestroysItsCopies
     EXPECT_EQ(TreePrototypeRecord::kUnusable, failed.kind);
     EXPECT_EQ(1.0f, failed.treeHeight);
     const InstanceID copy = trees.GetPrototypeRecords()[0].materials[0]->GetInstanceID();
+    // A copy destroyed from outside first is found gone, not destroyed again.
+    DestroySingleObject(trees.GetPrototypeRecords()[0].billboardMaterials[0]);
     trees.DestroyPrototypeObjects();
-    EXPECT_EQ(nullptr, trees.GetPrototypeRecords()[0].materials[0]);
+    EXPECT_EQ(nullptr, trees.GetPrototypeRecords()[0].materials[0].Dereference());
     EXPECT_EQ(nullptr, static_cast<Orvex::Material*>(PPtr<Orvex::Material>(copy)));
 
     // An LOD-group tree turns with its instance; a mesh tree never does.

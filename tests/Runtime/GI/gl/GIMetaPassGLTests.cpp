@@ -25,6 +25,7 @@
 #include "Runtime/Lighting/Skybox.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"
 #include "Runtime/Settings/SettingsRegistration.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -115,6 +116,63 @@ TEST_F(GIMetaPassGLTest, EmissionDrawsOnlyTheMaterialsTheFlagsSelect)
         // The right half lies outside the rectangle: at most the dilated edge.
         EXPECT_EQ(0, out[(1 * 4 + 3) * 4 + 3]) << c.name << ": far right stays empty";
     }
+}
+
+// A terrain chunk is drawn as the terrain manager's GI quad with the terrain's
+// material, its main texture set to the chunk's rectangle for the draw only.
+TEST_F(GIMetaPassGLTest, ATerrainChunkDrawsItsGIQuadWithTheChunksTextureRectangle)
+{
+    struct Terrains : ITerrainManager
+    {
+        Orvex::Material* material = nullptr;
+        Mesh* quad = nullptr;
+        Vector2f scaleSeen, offsetSeen;
+        Orvex::Material* GetTerrainMaterial(Object&) override { return material; }
+        FastPropertyName GetMainTexProperty() override { return FastPropertyName(FastPropertyName::FromText("_MainTex")); }
+        Mesh* GetLightmapQuadMesh(Object&) override
+        {
+            const OrvexTexEnv& env = material->GetSavedProperties().GetTexEnv(GetMainTexProperty());
+            scaleSeen = env.m_Scale;
+            offsetSeen = env.m_Offset;
+            return quad;
+        }
+    } terrains;
+    std::string text = MetaShaderText();
+    text.replace(text.find("Properties {"), 12, "Properties {\n  _MainTex (\"Base\", 2D) = \"white\" {}");
+    terrains.material = Orvex::Material::CreateMaterialFromShaderText(text, 0);
+    terrains.material->SetColor(FastPropertyName::FromText("_Color"), ColorRGBAf(1.0f, 0.0f, 0.0f, 1.0f));
+    GameObject& ground = MakeGameObject("ground");
+    Object* terrain = AddComponent(ground, 218);
+    ASSERT_NE(nullptr, terrain);
+    GIMetaObject object;
+    object.instanceID = terrain->GetInstanceID();
+    object.lightmapST = Vector4f(0.5f, 1.0f, 0.0f, 0.0f);
+    object.chunkScale[0] = 0.25f, object.chunkScale[1] = 0.5f;
+    object.chunkOffset[0] = 0.75f, object.chunkOffset[1] = 0.5f;
+
+    ITerrainManager* previous = GetITerrainManager();
+    for (const bool withQuad : {true, false})
+    {
+        SCOPED_TRACE(withQuad ? "a GI quad" : "no GI quad");
+        terrains.quad = withQuad ? quad : nullptr;
+        SetITerrainManager(&terrains);
+        std::vector<uint8_t> out(4 * 2 * 4, 0xEE);
+        ASSERT_TRUE(RenderGIAlbedo(8, 4, &object, 1, out.data(), 1, 1, kGIMetaAlbedo, true, nullptr));
+        SetITerrainManager(previous);
+        EXPECT_EQ(withQuad ? 255 : 0, out[3]) << "the left half drawn only with a quad";
+        EXPECT_EQ(withQuad ? 255 : 0, out[0]);
+        EXPECT_EQ(Vector2f(0.25f, 0.5f), terrains.scaleSeen);
+        EXPECT_EQ(Vector2f(0.75f, 0.5f), terrains.offsetSeen);
+        const OrvexTexEnv& after = terrains.material->GetSavedProperties().GetTexEnv(terrains.GetMainTexProperty());
+        EXPECT_EQ(Vector2f(1.0f, 1.0f), after.m_Scale) << "put back";
+        EXPECT_EQ(Vector2f(0.0f, 0.0f), after.m_Offset);
+    }
+    // Without a terrain module the record draws nothing.
+    SetITerrainManager(nullptr);
+    std::vector<uint8_t> out(4 * 2 * 4, 0xEE);
+    ASSERT_TRUE(RenderGIAlbedo(8, 4, &object, 1, out.data(), 1, 1, kGIMetaAlbedo, true, nullptr));
+    SetITerrainManager(previous);
+    EXPECT_EQ(0, out[3]);
 }
 
 // The runtime's rasteriser over a scene load: the system's renderers drawn
