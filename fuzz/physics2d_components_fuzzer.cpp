@@ -48,6 +48,7 @@
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Transform/Transform.h"
+#include "fuzz/ComponentFuzzing.h"
 #include "fuzz/FuzzEngine.h"
 #include "tests/support/TransferRoundTrip.h"
 
@@ -167,53 +168,17 @@ void StartFuzzPhysics2D()
     (void)started;
 }
 
-// The next part of the input: its two-byte length, then that many bytes.
-struct Parts
-{
-    const uint8_t* at;
-    size_t left;
-    void Next(const uint8_t*& data, size_t& size)
-    {
-        size_t length = 0;
-        if (left >= 2)
-        {
-            length = size_t(at[0]) | size_t(at[1]) << 8;
-            at += 2;
-            left -= 2;
-        }
-        else
-            left = 0;
-        size = std::min(length, left);
-        data = at;
-        at += size;
-        left -= size;
-    }
-};
-
+// The parts of the input and their reading, as the other component
+// harnesses read theirs.
+using Parts = orvex::fuzz::FuzzParts;
 template<class T>
 T* ReadFuzzed(Parts& parts, orvex::test::Reader reader)
 {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    parts.Next(data, size);
-    Object* object = Object::Produce(T::kClassID, 0, kMemBaseObject, kCreateDefault);
-    if (object == nullptr)
-        __builtin_trap();
-    orvex::test::ReadObjectBytesAsGiven(*object, data, size, reader);
-    object->CheckConsistency();
-    return static_cast<T*>(object);
+    return orvex::fuzz::ReadFuzzedPart<T>(parts, reader);
 }
-
-// The component on holder, out of whatever game object its stored owner
-// named, woken as loading wakes it.
 void Adopt(GameObject& holder, Component& component)
 {
-    if (GameObject* owner = component.GetGameObjectPtr())
-        if (const int index = owner->GetComponentIndex(&component); index >= 0)
-            owner->RemoveComponentAtIndex(index);
-    component.SetGameObjectInternal(nullptr);
-    holder.AddComponentInternal(&component);
-    component.OnAfterLoad(0);
+    orvex::fuzz::AdoptFuzzedComponent(holder, component);
 }
 
 void Steps(int count, const Effector2D* point = nullptr)
