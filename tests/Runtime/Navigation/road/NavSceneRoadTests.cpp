@@ -1,9 +1,11 @@
 // The navigation a game meets: a scene written to a level file and loaded
 // through the background loader brings its settings, its baked floor and
-// its agent, obstacle and off-mesh link; frames of 1/30 s run in the player
-// loop's order (time, the navigation update, the scripts, the obstacle
-// pass). An additive scene merges its data, the unused-asset collector
-// keeps it, and the next level takes it all away.
+// its agent, obstacle and off-mesh link; the player loop runs frames of
+// 1/30 s on the null device, as a player without a shell does. An additive
+// scene merges its data, the unused-asset collector keeps it, and the next
+// level takes it all away. A corridor's door closes and opens as a carving
+// obstacle comes and goes.
+#include "artifacts/generated/common/runtime/RuntimeBindings.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/Input/InputManager.h"
 #include "Runtime/Navigation/Crowd/CrowdManager.h"
 #include "Runtime/Navigation/NavMeshAgent.h"
 #include "Runtime/Navigation/NavMeshAreas.h"
@@ -24,13 +28,18 @@
 #include "Runtime/Navigation/NavigationManager.h"
 #include "Runtime/Navigation/OffMeshLink.h"
 #include "Runtime/Player/PlayerLevelState.h"
-#include "Runtime/Player/PlayerLoopCallbacks.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/ScreenManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Preload/LoadOperation.h"
 #include "Runtime/Preload/PreloadManager.h"
 #include "Runtime/Preload/UnloadUnusedAssets.h"
+#include "Runtime/Settings/SettingsRegistration.h"
 #include "Runtime/Transform/Transform.h"
+#include "Runtime/Utilities/PlatformUtilities.h"
+#include "bench/support/FrameManagers.h"
 #include "tests/support/NavMeshDataFixtures.h"
+#include "tests/support/NavMeshTileWriter.h"
 #include "tests/support/NavShortestPath.h"
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/SerializedFileWriter.h"
@@ -39,7 +48,10 @@ namespace nav_scene_road_tests
 {
 using namespace orvex::test;
 
-const bool g_Registered = (RegisterNavigationClasses(), true);
+// The input manager, the settings and the engine's internal calls are the
+// real ones, as the frame reads and calls them.
+const bool g_Registered = (RegisterNavigationClasses(), RegisterInputManagerClass(), RegisterSettingsClasses(),
+                           RegisterRuntimeBindings(), true);
 
 // 40 x 20 units of 1-unit cells: a gap at x 18..22 that only the link
 // crosses, a baked pillar at x 8..10, z 6..14, and a strip of area 3
@@ -142,11 +154,18 @@ GameObject* Loaded(const char* name)
     return nullptr;
 }
 
+// One engine frame, as the shell runs it.
+void Frame()
+{
+    PlayerLoop(false, true, nullptr);
+}
+
+// The player loop's frames integrate the background load.
 void LoadScene(const std::string& path, int mode)
 {
     LoadSceneOperation* load = LoadSceneOperation::Create(path, "", -1, mode, true);
     for (int i = 0; i < 10000 && !load->IsDone(); ++i)
-        GetPreloadManager().UpdatePerFrame();
+        Frame();
     ASSERT_TRUE(load->IsDone());
     load->Release();
 }
@@ -158,6 +177,11 @@ protected:
     {
         ASSERT_TRUE(g_Registered);
         SceneTest::SetUp();
+        SetManualTimeSinceStartupForTests(10.0);
+        SetGfxDevice(&nullDevice);
+        InitScreenManager();
+        OrvexUpdateSurfaceSize(640, 1136, kPortrait);
+        orvex::bench::ProduceFrameManagers();
         CreateNavigationManager();
         previousAreas = GetManagerFromContext(kNavMeshAreas);
         areas = static_cast<NavMeshAreas*>(Object::Produce(NavMeshAreas::kClassID, 0, kMemBaseObject, kCreateDefault));
@@ -185,16 +209,13 @@ protected:
         SetManagerInContext(kNavMeshSettings, nullptr);
         SetManagerInContext(kNavMeshAreas, previousAreas);
         DestroySingleObject(areas);
+        ReleaseScreenManager();
+        SetGfxDevice(nullptr);
         SceneTest::TearDown();
         DestroyNavigationManager();
+        ClearManualTimeSinceStartupForTests();
     }
-    static void Frame()
-    {
-        GetTimeManager().Update();
-        GetPlayerLoopCallbacks().Run(kNavMeshUpdateBeforeScripts);
-        GetBehaviourManager().Update();
-        GetPlayerLoopCallbacks().Run(kNavMeshUpdateAfterScripts);
-    }
+    GfxDeviceNull nullDevice;
     NavMeshAreas* areas = nullptr;
     Object* previousAreas = nullptr;
 };
@@ -336,5 +357,244 @@ TEST_F(NavSceneRoadTest, AnAgentWalksALoadedSceneAcrossItsLinkPastTheObstacle)
     LoadScene(emptyPath, LoadSceneOperation::kLoadLevel);
     EXPECT_TRUE(manager.GetLoadedData().empty());
     EXPECT_EQ(nullptr, manager.GetMesh());
+}
+
+namespace door_road
+{
+// 40 x 10 units of 1-unit cells in four tiles of 10: a wall at x 14..16
+// with one door at z 4..6, and a baked pillar at x 24..26, z 3..9 that the
+// way beyond the door goes round.
+int DoorFloor(int x, int z)
+{
+    if (x >= 14 && x < 16 && (z < 4 || z >= 6))
+        return -1;
+    if (x >= 24 && x < 26 && z >= 3)
+        return -1;
+    return 0;
+}
+
+std::vector<std::vector<std::array<float, 3>>> BakedPolygons()
+{
+    std::vector<std::vector<std::array<float, 3>>> polygons;
+    for (int z = 0; z < 10; ++z)
+        for (int x = 0; x < 40; ++x)
+            if (DoorFloor(x, z) >= 0)
+                polygons.push_back({{float(x), 0, float(z)}, {float(x), 0, float(z + 1)},
+                                    {float(x + 1), 0, float(z + 1)}, {float(x + 1), 0, float(z)}});
+    return polygons;
+}
+
+const dtMeshTile* Installed(const NavigationManager& manager, int x)
+{
+    return findTile(manager.GetMesh(), x, 0, manager.GetLoadedData().begin()->first);
+}
+
+bool IsBaked(const NavigationManager& manager, int x)
+{
+    const NavMeshTileData* baked = manager.FindBakedTile(manager.GetLoadedData().begin()->first, x, 0);
+    const dtMeshTile* tile = Installed(manager, x);
+    return baked != nullptr && tile != nullptr && tile->blob == baked->m_MeshData.data();
+}
+
+// The polygons of tiles 0 and 1 as the mesh holds them now, decoded by the
+// tile writer's own reader (the tiles' shared border is never carved here).
+std::vector<std::vector<std::array<float, 3>>> InstalledPolygons(const NavigationManager& manager)
+{
+    std::vector<std::vector<std::array<float, 3>>> polygons;
+    for (int x = 0; x < 2; ++x)
+    {
+        const dtMeshTile* tile = Installed(manager, x);
+        if (tile == nullptr)
+            continue;
+        const DecodedNavTile decoded = DecodeNavTile(std::vector<uint8_t>(tile->blob, tile->blob + tile->blobSize));
+        EXPECT_TRUE(decoded.ok) << "tile " << x;
+        for (const DecodedNavTile::Polygon& polygon : decoded.polygons)
+        {
+            polygons.emplace_back();
+            for (uint16_t index : polygon.vertexIndices)
+                polygons.back().push_back(decoded.vertices[index]);
+        }
+    }
+    return polygons;
+}
+
+// Every edge of tile `from` on the border x = borderX leads to a polygon
+// of tile `to`; the number of such edges.
+int LinkedBorderEdges(const NavigationManager& manager, int from, int to, float borderX)
+{
+    const dtNavMesh* mesh = manager.GetMesh();
+    const dtMeshTile* tile = Installed(manager, from);
+    const dtMeshTile* other = Installed(manager, to);
+    int edges = 0;
+    for (int i = 0; i < tile->header->polygonCount; ++i)
+    {
+        const PolygonRef ref = tileRefBase(mesh, tile) | static_cast<PolygonRef>(i);
+        float vertices[3 * 8];
+        PolygonRef neighbours[8 * 4];
+        const int count = polygonGeometry(mesh, ref, vertices, neighbours, 4);
+        for (int e = 0; e < count; ++e)
+        {
+            const float* a = vertices + 3 * e;
+            const float* b = vertices + 3 * ((e + 1) % count);
+            if (std::fabs(a[0] - borderX) > 1e-4f || std::fabs(b[0] - borderX) > 1e-4f)
+                continue;
+            ++edges;
+            const dtMeshTile* reached = nullptr;
+            const TilePolygon* polygon = nullptr;
+            EXPECT_TRUE(neighbours[e * 4] != 0 && navSucceeded(resolveRef(mesh, neighbours[e * 4], &reached, &polygon)) &&
+                        reached == other)
+                << "tile " << from << " polygon " << i << " edge " << e << " at z " << a[2] << ".." << b[2];
+        }
+    }
+    return edges;
+}
+}
+
+// A corridor's door, held shut by a standing carving obstacle: an agent sent
+// beyond it gets a partial path to the carved edge; the obstacle moves off
+// (the baked tile comes back at once, and it carves again only once it
+// stands still) and the agent walks through; it comes back and a second
+// agent's request ends partial. A carving obstacle on a tile border carves
+// both tiles, which link again.
+TEST_F(NavSceneRoadTest, ACarvingObstacleClosesAndOpensADoor)
+{
+    using namespace door_road;
+    NavigationManager& manager = *GetNavigationManager();
+    std::string path;
+    {
+        auto& floor = *static_cast<NavMeshData*>(Object::Produce(NavMeshData::kClassID, 0, kMemBaseObject, kCreateDefault));
+        FillCellFloor(floor, 4, 1, 10.0f, 1.0f, DoorFloor);
+        NavMeshSettings& settings = MakeSettings(floor);
+        GameObject& first = Make("first", Vector3f(3, 0, 5));
+        Add<NavMeshAgent>(first).m_AngularSpeed = 360.0f;
+        GameObject& second = Make("second", Vector3f(3, 0, 8));
+        Add<NavMeshAgent>(second);
+        // As thick as the wall once grown by the agents' radius.
+        GameObject& door = Make("door", Vector3f(15, 0.5f, 5));
+        NavMeshObstacle& shut = Add<NavMeshObstacle>(door);
+        shut.m_Extents = Vector3f(0.5f, 0.5f, 1.5f);
+        shut.m_Carve = true;
+        GameObject& crate = Make("crate", Vector3f(30, 0.5f, 8.5f));
+        NavMeshObstacle& straddling = Add<NavMeshObstacle>(crate);
+        straddling.m_Extents = Vector3f(0.5f, 0.5f, 0.5f);
+        straddling.m_Carve = true;
+        SceneFile scene;
+        scene.Add(settings);
+        scene.Add(floor);
+        for (GameObject* root : {&first, &second, &door, &crate})
+            scene.AddHierarchy(*root);
+        path = scene.Write("navigation_door.level");
+    }
+    LoadScene(path, LoadSceneOperation::kLoadLevel);
+    ASSERT_NE(nullptr, manager.GetMesh());
+    GameObject* first = Loaded("first");
+    GameObject* second = Loaded("second");
+    GameObject* door = Loaded("door");
+    ASSERT_TRUE(first != nullptr && second != nullptr && door != nullptr);
+    const CrowdAgentHandle a = first->QueryComponent<NavMeshAgent>()->GetCrowdHandle();
+    const CrowdAgentHandle b = second->QueryComponent<NavMeshAgent>()->GetCrowdHandle();
+    ASSERT_TRUE(a != -1 && b != -1);
+    CrowdManager& crowd = *manager.GetCrowd();
+    Transform& body = first->GetComponentTransform();
+    Transform& obstacle = door->GetComponentTransform();
+
+    for (int frame = 0; frame < 10 && (IsBaked(manager, 1) || IsBaked(manager, 2) || IsBaked(manager, 3)); ++frame)
+        Frame();
+    ASSERT_FALSE(IsBaked(manager, 1)) << "the door's tile carved";
+    ASSERT_TRUE(IsBaked(manager, 0));
+    ASSERT_FALSE(IsBaked(manager, 2)) << "both tiles under the crate carved";
+    ASSERT_FALSE(IsBaked(manager, 3));
+    EXPECT_GT(LinkedBorderEdges(manager, 2, 3, 30.0f), 0);
+    EXPECT_GT(LinkedBorderEdges(manager, 3, 2, 30.0f), 0);
+    EXPECT_FALSE(NavShortestPath(InstalledPolygons(manager), {3, 5}, {18, 5}).reachable) << "closed";
+
+    // A request through the closed door, answered within the frame budget.
+    const float goal[3] = {36, 0, 5};
+    const auto expectPartialToTheDoor = [&](CrowdAgentHandle agent) {
+        for (int frame = 0; frame < 30 && crowd.GetAgent(agent)->requestState != kRequestNone; ++frame)
+            Frame();
+        const PolygonCorridor& corridor = crowd.GetAgent(agent)->corridor;
+        ASSERT_EQ(kRequestNone, crowd.GetAgent(agent)->requestState);
+        EXPECT_TRUE(corridor.IsValid());
+        EXPECT_TRUE(corridor.IsPartial());
+        // The carved edge lies on the wall's face, less the ground's margin.
+        EXPECT_NEAR(13.99f, corridor.target[0], 0.02f);
+        EXPECT_NEAR(5.0f, corridor.target[2], 1.0f);
+    };
+    ASSERT_TRUE(crowd.RequestMoveTarget(a, goal));
+    expectPartialToTheDoor(a);
+    float furthest = 0.0f;
+    for (int frame = 0; frame < 30 * 5; ++frame)
+    {
+        Frame();
+        furthest = std::max(furthest, body.GetPosition().x);
+    }
+    EXPECT_LT(furthest, 14.0f) << "never through the closed door";
+    EXPECT_GT(body.GetPosition().x, 13.4f) << "waits at the carved edge";
+
+    // Opened: moved off along the wall, then into the room's corner. The
+    // agent's way is measured from where it waited to where it arrives.
+    const Vector3f waiting = body.GetPosition();
+    Vector3f last = waiting;
+    double walked = 0.0;
+    const auto step = [&] {
+        const Vector3f now = body.GetPosition();
+        walked += Magnitude(now - last);
+        last = now;
+    };
+    const std::vector<Vector3f> away = {{15, 0.5f, 6},   {15, 0.5f, 7},   {15, 0.5f, 8},   {15, 0.5f, 8.5f},
+                                        {14, 0.5f, 8.5f}, {13, 0.5f, 8.5f}, {12, 0.5f, 8.5f}};
+    bool restoredAtOnce = false, carvedWhileMoving = false;
+    for (size_t i = 0; i < away.size() + 1; ++i)
+    {
+        if (i < away.size())
+            obstacle.SetPosition(away[i]);
+        Frame();
+        step();
+        if (i == 1)
+            restoredAtOnce = IsBaked(manager, 1);
+        else if (i > 1)
+            carvedWhileMoving = carvedWhileMoving || !IsBaked(manager, 1);
+    }
+    EXPECT_TRUE(restoredAtOnce) << "the asset's own blob installed the frame after it set off";
+    EXPECT_FALSE(carvedWhileMoving);
+    EXPECT_TRUE(NavShortestPath(InstalledPolygons(manager), {3, 5}, {18, 5}).reachable) << "open";
+
+    // The agent walks through while the obstacle stands still and, after
+    // its time to stationary, carves the corner.
+    bool arrived = false;
+    int stillFrames = 0, carvedAgainAfter = -1;
+    for (int frame = 0; frame < 30 * 20 && !(arrived && carvedAgainAfter >= 0); ++frame)
+    {
+        Frame();
+        ++stillFrames;
+        if (carvedAgainAfter < 0 && !IsBaked(manager, 1))
+            carvedAgainAfter = stillFrames;
+        if (!arrived)
+            step();
+        arrived = arrived || Magnitude(last - Vector3f(goal[0], goal[1], goal[2])) < 0.6f;
+    }
+    ASSERT_TRUE(arrived) << "at " << last.x << ", " << last.z;
+    // 0.5 s still at 1/30 s a frame, then the carving job's frame.
+    EXPECT_GE(carvedAgainAfter, 15) << "carves only once it stands still";
+    EXPECT_LE(carvedAgainAfter, 19);
+    const ShortestPath exact = NavShortestPath(BakedPolygons(), {waiting.x, waiting.z}, {last.x, last.z});
+    ASSERT_TRUE(exact.reachable);
+    EXPECT_GE(walked, exact.length - 1e-3) << "never below the exact shortest path";
+    EXPECT_LE(walked, exact.length * 1.10);
+
+    // Closed again: back into the door, still, carving.
+    for (auto it = away.rbegin() + 1; it != away.rend(); ++it)
+    {
+        obstacle.SetPosition(*it);
+        Frame();
+    }
+    obstacle.SetPosition(Vector3f(15, 0.5f, 5));
+    for (int frame = 0; frame < 30 && IsBaked(manager, 1); ++frame)
+        Frame();
+    ASSERT_FALSE(IsBaked(manager, 1));
+    EXPECT_FALSE(NavShortestPath(InstalledPolygons(manager), {3, 5}, {18, 5}).reachable) << "closed again";
+    ASSERT_TRUE(crowd.RequestMoveTarget(b, goal));
+    expectPartialToTheDoor(b);
 }
 }
