@@ -5,6 +5,7 @@
 
 #include "Runtime/Navigation/Carving/DetailMeshes.h"
 #include "Runtime/Navigation/Carving/DynamicMesh.h"
+#include "Runtime/Navigation/Carving/TileCarving.h"
 #include "Runtime/Navigation/NavMesh/NavMesh.h"
 #include "tests/support/NavMeshTileWriter.h"
 
@@ -189,5 +190,42 @@ TEST(CarvingDetail, CarvedPolygonsGetTheirGround)
     const Plane keepRight(-1, 0, 0, 0);  // x >= 0
     ClipPolygonByPlanes(segment, &keepRight, 1, scratch);
     EXPECT_EQ(2u, segment.size()) << "cut to the edge x = 0";
+}
+
+// Carving the ramp tile whole: the vertices the cut makes on the ramp take
+// its height at their place, those on the flat part stay at 1.
+TEST(CarvingDetail, NewVerticesOnARampTakeItsHeight)
+{
+    RampTile ramp;
+    NavMeshCarveShape box;
+    box.shape = 1;
+    box.centre = Vector3f(5, 0.5f, 10);
+    box.extents = Vector3f(0.5f, 0.5f, 1.5f);
+    box.xAxis = Vector3f(1, 0, 0), box.yAxis = Vector3f(0, 1, 0), box.zAxis = Vector3f(0, 0, 1);
+    box.boundsMin = box.centre - box.extents;
+    box.boundsMax = box.centre + box.extents;
+    NavMeshCarveShape across = box;
+    across.centre = Vector3f(10, 1, 3);
+    across.boundsMin = across.centre - across.extents;
+    across.boundsMax = across.centre + across.extents;
+    for (const std::vector<NavMeshCarveShape>& shapes : {std::vector<NavMeshCarveShape>{box}, {box, across}})
+    {
+        SCOPED_TRACE(shapes.size());
+        uint8_t* blob = nullptr;
+        int32_t size = 0;
+        ASSERT_EQ(kCarveTileCarved, CarveTile(&blob, &size, ramp.blob.data(), static_cast<int32_t>(ramp.blob.size()),
+                                              static_cast<int>(shapes.size()), shapes.data(), 2.0f, 0.5f, 20.0f));
+        const orvex::test::DecodedNavTile decoded = orvex::test::DecodeNavTile(std::vector<uint8_t>(blob, blob + size));
+        navFree(blob);
+        ASSERT_TRUE(decoded.ok);
+        int made = 0;
+        for (const NavPoint& v : decoded.vertices)
+        {
+            const bool baked = (v[0] == 0 || v[0] == 10 || v[0] == 20) && (v[2] == 0 || v[2] == 20);
+            made += baked ? 0 : 1;
+            EXPECT_NEAR(std::min(v[0], 10.0f) / 10.0f, v[1], 1e-3f) << v[0] << ", " << v[2];
+        }
+        EXPECT_GE(made, 4) << "the hole's corners at least";
+    }
 }
 }
