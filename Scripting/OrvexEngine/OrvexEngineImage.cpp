@@ -16,6 +16,7 @@
 #include "Runtime/Preload/AsyncOperation.h"
 #include "Scripting/OrvexEngine/AreaClasses.h"
 #include "Scripting/OrvexEngine/AssetBundles.h"
+#include "Scripting/OrvexEngine/Collision2D.h"
 #include "Scripting/OrvexEngine/Attributes.h"
 #include "Scripting/OrvexEngine/Components.h"
 #include "Scripting/OrvexEngine/EngineClassShells.h"
@@ -82,31 +83,32 @@ const mrt::FieldDef kCollisionFields[] = {ORVEX_COLLISION_FIELD(first), ORVEX_CO
 #undef ORVEX_COLLISION_FIELD
 
 // OrvexEngine.Collision2D and the ContactPoint2D value type (whose collider
-// fields keep its arrays scanned by the collector).
-struct Collision2DObject : mrt::Object
-{
-    ScriptingCollision2D data;
-};
-#define ORVEX_COLLISION2D_FIELD(name, member, type)                                                           \
-    mrt::FieldDef{name, mrt::TypeRef{type, 0},                                                                 \
-                  static_cast<int32_t>(offsetof(Collision2DObject, data) + offsetof(ScriptingCollision2D, member)), \
-                  mrt::kFieldAttrPrivate, nullptr}
-const mrt::FieldDef kCollision2DFields[] = {
-    ORVEX_COLLISION2D_FIELD("m_Rigidbody", rigidbody, &mrt::kObjectClass),
-    ORVEX_COLLISION2D_FIELD("m_Collider", collider, &mrt::kObjectClass),
-    ORVEX_COLLISION2D_FIELD("m_Contacts", contacts, &mrt::kObjectClass),
-    ORVEX_COLLISION2D_FIELD("m_RelativeVelocity", relativeVelocity, &Vector2::kClassDef),
-    ORVEX_COLLISION2D_FIELD("m_Enabled", enabled, &mrt::kBooleanClass)};
-#undef ORVEX_COLLISION2D_FIELD
-#define ORVEX_CONTACT2D_FIELD(name, member, type)                                                          \
-    mrt::FieldDef{name, mrt::TypeRef{type, 0},                                                              \
-                  static_cast<int32_t>(sizeof(mrt::Object) + offsetof(ScriptingContactPoint2D, member)), \
-                  mrt::kFieldAttrPrivate, nullptr}
-const mrt::FieldDef kContactPoint2DFields[] = {
-    ORVEX_CONTACT2D_FIELD("m_Point", point, &Vector2::kClassDef),
-    ORVEX_CONTACT2D_FIELD("m_Normal", normal, &Vector2::kClassDef),
-    ORVEX_CONTACT2D_FIELD("m_Collider", collider, &mrt::kObjectClass),
-    ORVEX_CONTACT2D_FIELD("m_OtherCollider", otherCollider, &mrt::kObjectClass)};
+// fields keep its arrays scanned by the collector): the engine fills them
+// through its own view of the same layout.
+static_assert(offsetof(Collision2D, m_Rigidbody) == sizeof(mrt::Object) + offsetof(ScriptingCollision2D, rigidbody) &&
+                  offsetof(Collision2D, m_Collider) == sizeof(mrt::Object) + offsetof(ScriptingCollision2D, collider) &&
+                  offsetof(Collision2D, m_Contacts) == sizeof(mrt::Object) + offsetof(ScriptingCollision2D, contacts) &&
+                  offsetof(Collision2D, m_RelativeVelocity) ==
+                      sizeof(mrt::Object) + offsetof(ScriptingCollision2D, relativeVelocity) &&
+                  offsetof(Collision2D, m_Enabled) == sizeof(mrt::Object) + offsetof(ScriptingCollision2D, enabled),
+              "Collision2D is laid out as the engine fills it");
+static_assert(sizeof(ContactPoint2D) == sizeof(ScriptingContactPoint2D) &&
+                  offsetof(ContactPoint2D, m_Normal) == offsetof(ScriptingContactPoint2D, normal) &&
+                  offsetof(ContactPoint2D, m_Collider) == offsetof(ScriptingContactPoint2D, collider) &&
+                  offsetof(ContactPoint2D, m_OtherCollider) == offsetof(ScriptingContactPoint2D, otherCollider),
+              "ContactPoint2D is laid out as the engine fills it");
+const mrt::FieldDef kCollision2DFields[] = {MRT_FIELD_FLAGS(Collision2D, m_Rigidbody, mrt::kFieldAttrPrivate),
+                                            MRT_FIELD_FLAGS(Collision2D, m_Collider, mrt::kFieldAttrPrivate),
+                                            MRT_FIELD_FLAGS(Collision2D, m_Contacts, mrt::kFieldAttrPrivate),
+                                            MRT_FIELD_FLAGS(Collision2D, m_RelativeVelocity, mrt::kFieldAttrPrivate),
+                                            MRT_FIELD_FLAGS(Collision2D, m_Enabled, mrt::kFieldAttrPrivate)};
+// A value type's fields are at their offsets after the header, as boxed.
+#define ORVEX_CONTACT2D_FIELD(member)                                                                         \
+    mrt::FieldDef{#member, mrt::TypeOf<decltype(ContactPoint2D::member)>(),                                   \
+                  static_cast<int32_t>(sizeof(mrt::Object) + offsetof(ContactPoint2D, member)), mrt::kFieldAttrPrivate, \
+                  nullptr}
+const mrt::FieldDef kContactPoint2DFields[] = {ORVEX_CONTACT2D_FIELD(m_Point), ORVEX_CONTACT2D_FIELD(m_Normal),
+                                               ORVEX_CONTACT2D_FIELD(m_Collider), ORVEX_CONTACT2D_FIELD(m_OtherCollider)};
 #undef ORVEX_CONTACT2D_FIELD
 
 // OrvexEngine.ControllerColliderHit: what a character controller's move touched.
@@ -274,25 +276,6 @@ const mrt::ClassDef kContactPointClass = {.nameSpace = "OrvexEngine",
                                           .elementType = mrt::kTypeValueType,
                                           .instanceSize = kHeader + static_cast<int32_t>(sizeof(ScriptingContactPoint)),
                                           .image = &kImage};
-const mrt::ClassDef kCollision2DClass = {.nameSpace = "OrvexEngine",
-                                         .name = "Collision2D",
-                                         .parent = &mrt::kObjectClass,
-                                         .flags = mrt::kTypeAttrPublic,
-                                         .elementType = mrt::kTypeClass,
-                                         .instanceSize = sizeof(Collision2DObject),
-                                         .fields = kCollision2DFields,
-                                         .fieldCount = MRT_COUNT(kCollision2DFields),
-                                         .image = &kImage};
-const mrt::ClassDef kContactPoint2DClass = {
-    .nameSpace = "OrvexEngine",
-    .name = "ContactPoint2D",
-    .parent = &mrt::kValueTypeClass,
-    .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
-    .elementType = mrt::kTypeValueType,
-    .instanceSize = kHeader + static_cast<int32_t>(sizeof(ScriptingContactPoint2D)),
-    .fields = kContactPoint2DFields,
-    .fieldCount = MRT_COUNT(kContactPoint2DFields),
-    .image = &kImage};
 // OrvexEngine.Texture2D: an engine texture's wrapper, sealed as scripts see it.
 const mrt::ClassDef kTexture2DClass = {.nameSpace = "OrvexEngine",
                                        .name = "Texture2D",
@@ -439,6 +422,25 @@ const mrt::FieldDef kNetworkMatchFields[] = {
 const mrt::MethodDef kNetworkMatchMethods[] = {mrt::InstanceMethod<&NetworkMatch_ctor>(".ctor")};
 }
 
+const mrt::ClassDef Collision2D::kClassDef = {.nameSpace = "OrvexEngine",
+                                         .name = "Collision2D",
+                                         .parent = &mrt::kObjectClass,
+                                         .flags = mrt::kTypeAttrPublic,
+                                         .elementType = mrt::kTypeClass,
+                                         .instanceSize = sizeof(Collision2D),
+                                         .fields = kCollision2DFields,
+                                         .fieldCount = MRT_COUNT(kCollision2DFields),
+                                         .image = &kImage};
+const mrt::ClassDef ContactPoint2D::kClassDef = {
+    .nameSpace = "OrvexEngine",
+    .name = "ContactPoint2D",
+    .parent = &mrt::kValueTypeClass,
+    .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
+    .elementType = mrt::kTypeValueType,
+    .instanceSize = static_cast<int32_t>(sizeof(mrt::Object) + sizeof(ContactPoint2D)),
+    .fields = kContactPoint2DFields,
+    .fieldCount = MRT_COUNT(kContactPoint2DFields),
+    .image = &kImage};
 const mrt::ClassDef Networking::Match::NetworkMatch::kClassDef = {
     .nameSpace = "OrvexEngine.Networking.Match",
     .name = "NetworkMatch",
@@ -461,7 +463,7 @@ constexpr const mrt::ClassDef* kWrittenOut[] = {
     &Particle::kClassDef,    &kApplicationClass,        &Application::LogCallback::kClassDef,
     &Transform::Enumerator::kClassDef,
     &kAsyncOperationClass,   &AssetBundleRequest::kClassDef, &WWW::kClassDef,
-    &kCollisionClass,        &kContactPointClass,       &kCollision2DClass,        &kContactPoint2DClass,       &kTexture2DClass,
+    &kCollisionClass,        &kContactPointClass,       &Collision2D::kClassDef,   &ContactPoint2D::kClassDef,       &kTexture2DClass,
     &kControllerColliderHitClass,
     &kStackTraceUtilityClass,  &kOrvexExceptionClass,
     &kYieldInstructionClass,

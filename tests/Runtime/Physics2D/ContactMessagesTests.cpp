@@ -3,25 +3,27 @@
 // by a body sends enter, stay and exit to both objects; rebuilt shapes keep
 // their pair; a handler disabling a collider stops the rest of the record
 // when the settings say so; the pair table grows and shrinks with the pairs;
-// a Box2D listener on the same world agrees; and a loaded scene runs it all,
-// heard by the recording scripts stored on its objects and cast into by its
-// camera through the managed camera's internal call.
+// a Box2D listener on the same world agrees; and a loaded scene runs it all
+// in the player loop, heard by the scripts stored on its objects (compiled
+// managed code) and found under the pointer by its camera's 2D mouse cast.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "Platform/ManagedRuntime/MrtCollections.h"
+#include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
-#include "Runtime/Geometry/Ray.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Input/InputManager.h"
 #include "Runtime/Misc/PhysicsHelpers.h"
-#include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/ManagedRuntime.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/MonoScript.h"
@@ -34,13 +36,18 @@
 #include "Runtime/Physics2D/Effectors2D.h"
 #include "Runtime/Physics2D/Joints2D.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/ScreenManager.h"
 #include "Runtime/Preload/LoadOperation.h"
 #include "Runtime/Preload/PreloadManager.h"
+#include "Runtime/Settings/SettingsRegistration.h"
+#include "Runtime/Utilities/PlatformUtilities.h"
+#include "Scripting/OrvexEngine/Collision2D.h"
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
 #include "artifacts/generated/common/runtime/RuntimeBindings.h"
+#include "bench/support/FrameManagers.h"
 #include "tests/support/Physics2DScenes.h"
 #include "tests/support/PreloadFixtures.h"
-#include "tests/support/TestImage.h"
 #include "tests/support/TestScriptManager.h"
 
 namespace orvex::test
@@ -379,81 +386,120 @@ TEST_F(ContactMessagesTest, EntersExitsAndManifoldsMatchABox2DListenerOnTheSameW
     EXPECT_EQ(enters - 1, exits) << "and came to rest touching";
 }
 // The module as a game meets it: a scene written to a level and loaded
-// through the background loader, run frame by frame by the fixed steps the
-// time manager grants. A ball falls through a trigger onto the ground; a
-// pebble lands on a pad whose handler switches the pad off; a motor hinge
-// turns a wheel; a body jumps up through a one-way platform and lands on
-// it; a conveyor carries a parcel. Recorders join the loaded objects (the
-// scripts' place) before the first frame.
-// The scene's recording script: a managed behaviour whose 2D contact
-// methods log each message and its argument as the script sees it, as
-// "object.Message(other, normal y)" and "object.Message(other)".
-constexpr const char* kSceneScripts = "ContactScripts.dll";
-
-// Runs after each message a script logs (the scene's handlers).
-std::function<void(GameObject&)>& AfterScriptRecord()
+// through the background loader, run by the player loop frame by frame (the
+// fixed steps the time manager grants, then the mouse events). A ball falls
+// through a trigger onto the ground; a pebble lands on a pad whose script
+// switches the pad off; a motor hinge turns a wheel; an updraft launches a
+// body up through a one-way platform, which holds it; a conveyor carries a
+// parcel; the pointer rests where the ball comes to rest.
+namespace scene_scripts
 {
-    static std::function<void(GameObject&)> after;
-    return after;
-}
+namespace oe = OrvexEngine;
 
-ScriptingObjectPtr ScriptHeard(const ScriptingArguments& arguments, ScriptingObjectPtr target, void* message)
+// Logs each 2D contact message and the pointer's messages its object gets to
+// the class's static list, as "object.Message(other, normal y)",
+// "object.Message(other)" and "object.Message()".
+struct ContactLog : oe::MonoBehaviour
 {
-    auto* behaviour = static_cast<MonoBehaviour*>(ScriptingObjectGetCachedPtr(target));
-    const MessageIdentifier& heard = *static_cast<const MessageIdentifier*>(message);
-    ScriptingObjectPtr argument = arguments.GetObject(0);
-    if (behaviour == nullptr || argument == nullptr)
+    struct Statics
     {
-        ADD_FAILURE() << heard.m_Name << " reached a script without its instance or argument";
-        return nullptr;
-    }
-    std::string text;
-    if (heard.m_ParameterKind == MessageIdentifier::kParameterCollision2D)
+        mrt::ListObject* heard;  // of string
+    };
+    static const mrt::ClassDef kClassDef;
+    static Statics& GetStatics() { return *static_cast<Statics*>(mrt::ClassGetStatics(&kClassDef)); }
+
+    static void Log(ContactLog* self, const char* message, const std::string& argument)
     {
-        const ScriptingCollision2D fields = *ScriptingObjectGetDataAs<ScriptingCollision2D>(argument);
-        text = ScriptingObjectGetCachedPtr(fields.collider) != nullptr
-                   ? static_cast<const Component*>(ScriptingObjectGetCachedPtr(fields.collider))->GetGameObjectPtr()->GetName()
-                   : "?";
-        std::string normal = "none";
-        if (ScriptingArrayLength(fields.contacts) > 0)
-        {
-            char figure[32];
-            std::snprintf(figure, sizeof(figure), "%+.0f",
-                          ScriptingArrayElement<ScriptingContactPoint2D>(fields.contacts, 0)->normal.y);
-            normal = figure;
-        }
-        text += ", " + normal;
+        Statics& statics = GetStatics();
+        if (statics.heard == nullptr)
+            statics.heard = mrt::ListNew(&mrt::kStringClass);
+        const std::string name = mrt::StringToUtf8(oe::Object::get_name(oe::Component::get_gameObject(self)));
+        mrt::ListAdd(statics.heard, mrt::StringNew((name + "." + message + "(" + argument + ")").c_str()));
     }
-    else
-        text = static_cast<const Component*>(ScriptingObjectGetCachedPtr(argument))->GetGameObjectPtr()->GetName();
-    Recorded().push_back(std::string(behaviour->GetGameObjectPtr()->GetName()) + "." + heard.m_Name + "(" + text + ")");
-    if (AfterScriptRecord())
-        AfterScriptRecord()(*behaviour->GetGameObjectPtr());
-    return nullptr;
-}
+    static std::string NameOf(oe::Component* component)
+    {
+        return mrt::StringToUtf8(oe::Object::get_name(oe::Component::get_gameObject(component)));
+    }
+    // The other side's object and the first contact's normal, rounded.
+    static std::string Describe(oe::Collision2D* collision)
+    {
+        std::string text = NameOf(oe::Collision2D::get_collider(collision)) + ", ";
+        mrt::ArrayOf<oe::ContactPoint2D>* contacts = oe::Collision2D::get_contacts(collision);
+        if (mrt::ArrayLength(contacts) == 0)
+            return text + "none";
+        const auto& first = *reinterpret_cast<oe::ContactPoint2D*>(mrt::ArrayData(contacts));
+        const int32_t y = oe::Mathf::RoundToInt(first.normal().y);
+        return text + (y >= 0 ? "+" : "") + std::to_string(y);
+    }
+    static void OnCollisionEnter2D(ContactLog* self, oe::Collision2D* c) { Log(self, "OnCollisionEnter2D", Describe(c)); }
+    static void OnCollisionStay2D(ContactLog* self, oe::Collision2D* c) { Log(self, "OnCollisionStay2D", Describe(c)); }
+    static void OnCollisionExit2D(ContactLog* self, oe::Collision2D* c) { Log(self, "OnCollisionExit2D", Describe(c)); }
+    static void OnTriggerEnter2D(ContactLog* self, oe::Collider2D* other) { Log(self, "OnTriggerEnter2D", NameOf(other)); }
+    static void OnTriggerStay2D(ContactLog* self, oe::Collider2D* other) { Log(self, "OnTriggerStay2D", NameOf(other)); }
+    static void OnTriggerExit2D(ContactLog* self, oe::Collider2D* other) { Log(self, "OnTriggerExit2D", NameOf(other)); }
+    static void OnMouseEnter(ContactLog* self) { Log(self, "OnMouseEnter", ""); }
+    static void OnMouseOver(ContactLog* self) { Log(self, "OnMouseOver", ""); }
+};
 
-// Made once per process (test images keep their classes).
-ScriptingClassPtr ContactScriptClass()
+// Switches its object's collider off at the first collision it hears.
+struct SwitchOffOnContact : oe::MonoBehaviour
 {
-    static const ScriptingClassPtr klass = [] {
-        const auto engine = [](const char* name) {
-            return ScriptingClassFromName(&OrvexEngine::kImage, "OrvexEngine", name);
-        };
-        ScriptingClassPtr script = AddTestClass(kSceneScripts, "", "ContactLog", engine("MonoBehaviour"), 16);
-        const mrt::TypeRef collision{engine("Collision2D"), 0};
-        const mrt::TypeRef collider{engine("Component"), 0};
-        const mrt::TypeRef none{&mrt::kVoidClass, 0};
-        for (MessageIdentifier* message : {&kMessageOnCollisionEnter2D, &kMessageOnCollisionStay2D,
-                                           &kMessageOnCollisionExit2D})
-            AddTestMethodOfShape(script, message->m_Name, {collision}, none, &ScriptHeard, message);
-        for (MessageIdentifier* message : {&kMessageOnTriggerEnter2D, &kMessageOnTriggerStay2D, &kMessageOnTriggerExit2D})
-            AddTestMethodOfShape(script, message->m_Name, {collider}, none, &ScriptHeard, message);
-        return script;
-    }();
-    return klass;
-}
+    static const mrt::ClassDef kClassDef;
+    static void OnCollisionEnter2D(SwitchOffOnContact* self, oe::Collision2D*)
+    {
+        auto* collider = static_cast<oe::Behaviour*>(oe::Component::GetComponentOfClass(self, &oe::Collider2D::kClassDef));
+        if (oe::Object::op_Implicit(collider))
+            oe::Behaviour::set_enabled(collider, false);
+    }
+};
 
-// The engine's internal calls, as the program entry registers them.
+constexpr char kMonoBehaviourName[] = "MonoBehaviour";
+constexpr uint16_t kMessage = mrt::kMethodAttrPrivate;
+const mrt::FieldDef kContactLogStatics[] = {
+    mrt::FieldDef{"heard", mrt::TypeRef{&mrt::kListOfStringClass, 0},
+                  static_cast<int32_t>(offsetof(ContactLog::Statics, heard)),
+                  static_cast<uint16_t>(mrt::kFieldAttrPrivate | mrt::kFieldAttrStatic), nullptr}};
+const mrt::MethodDef kContactLogMethods[] = {
+    mrt::InstanceMethod<&ContactLog::OnCollisionEnter2D>("OnCollisionEnter2D", kMessage),
+    mrt::InstanceMethod<&ContactLog::OnCollisionStay2D>("OnCollisionStay2D", kMessage),
+    mrt::InstanceMethod<&ContactLog::OnCollisionExit2D>("OnCollisionExit2D", kMessage),
+    mrt::InstanceMethod<&ContactLog::OnTriggerEnter2D>("OnTriggerEnter2D", kMessage),
+    mrt::InstanceMethod<&ContactLog::OnTriggerStay2D>("OnTriggerStay2D", kMessage),
+    mrt::InstanceMethod<&ContactLog::OnTriggerExit2D>("OnTriggerExit2D", kMessage),
+    mrt::InstanceMethod<&ContactLog::OnMouseEnter>("OnMouseEnter", kMessage),
+    mrt::InstanceMethod<&ContactLog::OnMouseOver>("OnMouseOver", kMessage),
+};
+const mrt::MethodDef kSwitchOffMethods[] = {
+    mrt::InstanceMethod<&SwitchOffOnContact::OnCollisionEnter2D>("OnCollisionEnter2D", kMessage)};
+extern const mrt::ImageDef kImage;
+const mrt::ClassDef ContactLog::kClassDef = {.nameSpace = "",
+                                             .name = "ContactLog",
+                                             .parent = oe::EngineClassShell<kMonoBehaviourName>(),
+                                             .flags = mrt::kTypeAttrPublic,
+                                             .elementType = mrt::kTypeClass,
+                                             .instanceSize = sizeof(ContactLog),
+                                             .fields = kContactLogStatics,
+                                             .fieldCount = MRT_COUNT(kContactLogStatics),
+                                             .methods = kContactLogMethods,
+                                             .methodCount = MRT_COUNT(kContactLogMethods),
+                                             .staticsSize = sizeof(ContactLog::Statics),
+                                             .image = &kImage};
+const mrt::ClassDef SwitchOffOnContact::kClassDef = {.nameSpace = "",
+                                                     .name = "SwitchOffOnContact",
+                                                     .parent = oe::EngineClassShell<kMonoBehaviourName>(),
+                                                     .flags = mrt::kTypeAttrPublic,
+                                                     .elementType = mrt::kTypeClass,
+                                                     .instanceSize = sizeof(SwitchOffOnContact),
+                                                     .methods = kSwitchOffMethods,
+                                                     .methodCount = MRT_COUNT(kSwitchOffMethods),
+                                                     .image = &kImage};
+const mrt::ClassDef* const kClasses[] = {&ContactLog::kClassDef, &SwitchOffOnContact::kClassDef};
+const mrt::ImageDef kImage = {"ContactScripts.dll", kClasses, MRT_COUNT(kClasses)};
+}  // namespace scene_scripts
+
+// The frame's managers' classes and the engine's internal calls, as the
+// program entry registers them.
+const bool g_PlayerClassesRegistered = (RegisterInputManagerClass(), RegisterSettingsClasses(), true);
 const bool g_RuntimeBindingsRegistered = (RegisterRuntimeBindings(), true);
 
 class LoadedContactSceneTest : public ContactMessagesTest
@@ -461,38 +507,43 @@ class LoadedContactSceneTest : public ContactMessagesTest
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(g_RuntimeBindingsRegistered);
+        ASSERT_TRUE(g_RuntimeBindingsRegistered && g_PlayerClassesRegistered);
         ContactMessagesTest::SetUp();
         InitializeScriptingRuntime();
-        ContactScriptClass();
-        scripts = std::make_unique<ScopedScriptManager>(std::vector<std::string>{"OrvexEngine.dll", kSceneScripts});
-        AfterScriptRecord() = nullptr;
+        mrt::RegisterImage(&scene_scripts::kImage);
+        scripts = std::make_unique<ScopedScriptManager>(std::vector<std::string>{"OrvexEngine.dll", "ContactScripts.dll"});
+        if (mrt::ListObject* heard = scene_scripts::ContactLog::GetStatics().heard)
+            mrt::ListClear(heard);
+        InitScreenManager();
+        OrvexUpdateSurfaceSize(640, 1136, kPortrait);
+        OrvexSetScreenSize(640, 1136);
+        orvex::bench::ProduceFrameManagers();
     }
     void TearDown() override
     {
         // The loaded scene and its scripts go before the script manager.
-        AfterScriptRecord() = nullptr;
         DestroyPreloadManager();
         DestroyObjectsFromFiles();
         scripts.reset();
+        ReleaseScreenManager();
         ContactMessagesTest::TearDown();
     }
     static GameObject* Loaded(const char* name)
     {
         return static_cast<GameObject*>(FindLoadedObjectNamed(GameObject::kClassID, name));
     }
-    template<class EachStep>
-    static void Frame(EachStep eachStep)
+    // What the scripts logged since the last call, sorted.
+    static std::vector<std::string> TakeLogged()
     {
-        TimeManager& time = GetTimeManager();
-        time.Update();
-        while (time.StepFixed())
+        std::vector<std::string> taken;
+        if (mrt::ListObject* heard = scene_scripts::ContactLog::GetStatics().heard)
         {
-            GetFixedBehaviourManager().Update();
-            GetPlayerLoopCallbacks().Run(kPhysics2DFixedUpdate);
-            eachStep();
+            for (int32_t i = 0; i < mrt::ListCount(heard); ++i)
+                taken.push_back(mrt::StringToUtf8(static_cast<mrt::String*>(mrt::ListGet(heard, i))));
+            mrt::ListClear(heard);
         }
-        GetPlayerLoopCallbacks().Run(kPhysics2DPostStep);
+        std::sort(taken.begin(), taken.end());
+        return taken;
     }
     static BoxCollider2D& StoredBox(GameObject& object, const Vector2f& size)
     {
@@ -500,10 +551,10 @@ protected:
         box.m_Size = size;
         return box;
     }
-    static void StoredScript(GameObject& object)
+    static void StoredScript(GameObject& object, const mrt::ClassDef& script)
     {
         std::string error;
-        EXPECT_NE(nullptr, AddComponent(object, MonoBehaviour::kClassID, ContactScriptClass(), &error)) << error;
+        EXPECT_NE(nullptr, AddComponent(object, MonoBehaviour::kClassID, &script, &error)) << error;
     }
 
     std::unique_ptr<ScopedScriptManager> scripts;
@@ -532,6 +583,15 @@ TEST_F(LoadedContactSceneTest, ALoadedSceneSendsItsMessagesAndRunsItsJointsAndEf
         HingeJoint2D& hinge = Add<HingeJoint2D>(wheel);
         hinge.m_UseMotor = true;
         hinge.m_Motor.m_MotorSpeed = 90.0f;
+        // An updraft from the ground to y = 1 under a one-way platform.
+        GameObject& updraft = Make("updraft", Vector3f(-10, 0.5f, 0));
+        BoxCollider2D& draft = StoredBox(updraft, Vector2f(2, 1));
+        draft.m_IsTrigger = true;
+        draft.m_UsedByEffector = true;
+        AreaEffector2D& lift = Add<AreaEffector2D>(updraft);
+        lift.m_UseGlobalAngle = true;
+        lift.m_ForceAngle = 90.0f;
+        lift.m_ForceMagnitude = 40.0f;
         GameObject& platform = Make("platform", Vector3f(-10, 2, 0));
         StoredBox(platform, Vector2f(4, 0.5f)).m_UsedByEffector = true;
         Add<PlatformEffector2D>(platform);
@@ -546,16 +606,19 @@ TEST_F(LoadedContactSceneTest, ALoadedSceneSendsItsMessagesAndRunsItsJointsAndEf
         GameObject& parcel = Make("parcel", Vector3f(25, 0.5f, 0));
         Add<Rigidbody2D>(parcel);
         StoredBox(parcel, Vector2f(1, 1));
-        // The script asset first: the behaviours added then name it.
-        MonoScript& script = *CreateMonoScriptForClass(ContactScriptClass());
+        // The script assets first: the behaviours added then name them.
+        MonoScript& log = *CreateMonoScriptForClass(&scene_scripts::ContactLog::kClassDef);
+        MonoScript& switchOff = *CreateMonoScriptForClass(&scene_scripts::SwitchOffOnContact::kClassDef);
         for (GameObject* listening : {&ball, &ground, &volume, &pad, &pebble})
-            StoredScript(*listening);
+            StoredScript(*listening, scene_scripts::ContactLog::kClassDef);
+        StoredScript(pad, scene_scripts::SwitchOffOnContact::kClassDef);
         GameObject& eye = Make("camera", Vector3f(0, 0, -10));
-        Add<Camera>(eye);
+        Add<Camera>(eye).SetOrthographic(true);
         TestFileBuilder scene;
-        scene.Add(script);
-        for (GameObject* root :
-             {&ground, &volume, &ball, &pad, &pebble, &wheel, &platform, &jumper, &conveyor, &parcel, &eye})
+        scene.Add(log);
+        scene.Add(switchOff);
+        for (GameObject* root : {&ground, &volume, &ball, &pad, &pebble, &wheel, &updraft, &platform, &jumper,
+                                 &conveyor, &parcel, &eye})
             scene.AddHierarchy(*root);
         path = scene.Write("physics2d_contacts.level");
     }
@@ -566,40 +629,36 @@ TEST_F(LoadedContactSceneTest, ALoadedSceneSendsItsMessagesAndRunsItsJointsAndEf
     load->Release();
     GameObject* ball = Loaded("ball");
     GameObject* ground = Loaded("ground");
-    GameObject* volume = Loaded("volume");
-    GameObject* pad = Loaded("pad");
     GameObject* wheel = Loaded("wheel");
     GameObject* jumper = Loaded("jumper");
     GameObject* parcel = Loaded("parcel");
-    ASSERT_TRUE(ball && ground && volume && pad && Loaded("pebble") && wheel && jumper && parcel);
+    GameObject* eye = Loaded("camera");
+    ASSERT_TRUE(ball && ground && Loaded("volume") && Loaded("pad") && Loaded("pebble") && wheel && jumper && parcel &&
+                eye && eye->QueryComponent<Camera>() != nullptr);
     ASSERT_NE(nullptr, wheel->QueryComponent<HingeJoint2D>()->GetJoint());
-    for (GameObject* listening : {ball, ground, volume, pad, Loaded("pebble")})
+    for (GameObject* listening : {ball, ground, Loaded("volume"), Loaded("pad"), Loaded("pebble")})
     {
         const auto* script = static_cast<MonoBehaviour*>(listening->FindComponentWithExactClassID(MonoBehaviour::kClassID));
         ASSERT_TRUE(script != nullptr && script->GetInstance() != nullptr) << listening->GetName();
     }
-    // The pad's handler switches its box off at the first message it hears.
-    BoxCollider2D* padBox = pad->QueryComponent<BoxCollider2D>();
-    AfterScriptRecord() = [pad, padBox](GameObject& receiver) {
-        if (&receiver == pad)
-            padBox->SetEnabled(false);
-    };
-    // The jumper's "script" jumps once, up through the platform.
-    jumper->QueryComponent<Rigidbody2D>()->GetBody()->SetLinearVelocity(b2Vec2(0.0f, 9.0f));
+    // The pointer rests on the screen where the ball will land.
+    const Vector3f pointer = eye->QueryComponent<Camera>()->WorldToScreenPoint(Vector3f(0, 0.5f, 0));
+    GetInputManager().SetMousePosition(Vector2f(pointer.x, pointer.y));
 
     GetTimeManager().SetCaptureFramerate(50);
     std::vector<std::string> heard;
-    const Collision2DReport* landing = nullptr;
-    Collision2DReport landed;
+    Collision2DReport landed{};
+    bool hasLanded = false;
     for (int frame = 0; frame < 150; ++frame)
-        Frame([&] {
-            const std::vector<std::string> step = Take();
-            heard.insert(heard.end(), step.begin(), step.end());
-            if (landing == nullptr && std::count(step.begin(), step.end(), "ball.OnCollisionEnter2D(ground, +1)"))
-                if ((landing = Listener().FindPair(*ground->QueryComponent<BoxCollider2D>(),
-                                                   *ball->QueryComponent<CircleCollider2D>())) != nullptr)
-                    landed = *landing;
-        });
+    {
+        PlayerLoop(false, true, nullptr);
+        const std::vector<std::string> logged = TakeLogged();
+        heard.insert(heard.end(), logged.begin(), logged.end());
+        if (!hasLanded && std::count(logged.begin(), logged.end(), "ball.OnCollisionEnter2D(ground, +1)"))
+            if (const Collision2DReport* landing = Listener().FindPair(*ground->QueryComponent<BoxCollider2D>(),
+                                                                       *ball->QueryComponent<CircleCollider2D>()))
+                landed = *landing, hasLanded = true;
+    }
     const auto count = [&heard](const char* event) { return std::count(heard.begin(), heard.end(), event); };
     // The trigger: enter, stays and exit on both sides.
     EXPECT_EQ(1, count("ball.OnTriggerEnter2D(volume)"));
@@ -613,7 +672,7 @@ TEST_F(LoadedContactSceneTest, ALoadedSceneSendsItsMessagesAndRunsItsJointsAndEf
     EXPECT_EQ(1, count("ground.OnCollisionEnter2D(ball, -1)"));
     EXPECT_GT(count("ball.OnCollisionStay2D(ground, +1)"), 10);
     EXPECT_EQ(count("ball.OnCollisionStay2D(ground, +1)"), count("ground.OnCollisionStay2D(ball, -1)"));
-    ASSERT_NE(nullptr, landing);
+    ASSERT_TRUE(hasLanded);
     EXPECT_EQ(1, landed.pointCount);
     EXPECT_NEAR(0.0f, landed.points[0].y, 0.02f);
     EXPECT_LT(landed.relativeVelocity.y * landed.normal.y, 0.0f) << "the sides closing along the normal";
@@ -621,20 +680,15 @@ TEST_F(LoadedContactSceneTest, ALoadedSceneSendsItsMessagesAndRunsItsJointsAndEf
     EXPECT_EQ(1, count("pad.OnCollisionEnter2D(pebble, +1)") + count("pebble.OnCollisionEnter2D(pad, +1)") +
                      count("pad.OnCollisionEnter2D(pebble, -1)") + count("pebble.OnCollisionEnter2D(pad, -1)"))
         << testing::PrintToString(heard);
-    // The loaded camera's 2D mouse cast along +z, as the managed camera
-    // calls it, meets the ball's object.
-    GameObject* eye = Loaded("camera");
-    ASSERT_TRUE(eye != nullptr && eye->QueryComponent<Camera>() != nullptr);
-    const auto cast = FindInternalCallAs<ScriptingObjectPtr (*)(ScriptingObjectPtr, const Ray*, float, int32_t)>(
-        "OrvexEngine.Camera::INTERNAL_CALL_RaycastTry2D(OrvexEngine.Camera,OrvexEngine.Ray&,System.Single,System.Int32)");
-    ASSERT_NE(nullptr, cast);
-    const Vector3f at = PositionOf(*ball);
-    const Ray mouse(Vector3f(at.x, at.y, -10), Vector3f(0, 0, 1));
-    EXPECT_EQ(GetScriptingWrapper(ball), cast(GetScriptingWrapper(eye->QueryComponent<Camera>()), &mouse, 100.0f, -1));
+    EXPECT_FALSE(Loaded("pad")->QueryComponent<BoxCollider2D>()->GetEnabled());
+    // The camera's 2D mouse cast found the ball once it came under the
+    // pointer, and kept finding it while it rested there.
+    EXPECT_EQ(1, count("ball.OnMouseEnter()")) << testing::PrintToString(heard);
+    EXPECT_GT(count("ball.OnMouseOver()"), 10);
     // The motor turned the wheel at 90 degrees a second for three seconds
     // (the joint's angle is the ground's less the wheel's).
     EXPECT_NEAR(-3.0f * 1.5707963f, wheel->QueryComponent<Rigidbody2D>()->GetBody()->GetAngle(), 0.05f);
-    // The jumper passed up through the platform and rests on it.
+    // The updraft launched the jumper up through the platform, which holds it.
     EXPECT_NEAR(2.25f + 0.4f, PositionOf(*jumper).y, 0.05f);
     // The conveyor carries the parcel along +x at its speed.
     EXPECT_NEAR(2.0f, parcel->QueryComponent<Rigidbody2D>()->GetBody()->GetLinearVelocity().x, 0.05f);
