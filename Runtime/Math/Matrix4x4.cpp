@@ -450,6 +450,12 @@ bool CompareApproximately(const Matrix4x4f& a, const Matrix4x4f& b, float epsilo
 
 TransformType ComputeTransformType(const Matrix4x4f& m, float epsilon)
 {
+    // Unrotated, unscaled matrices (intermediate renderers placed by a
+    // position alone) are common: their axes' lengths are exactly 1.
+    const float* d = m.m_Data;
+    if (d[0] == 1.0f && d[5] == 1.0f && d[10] == 1.0f && d[1] == 0.0f && d[2] == 0.0f && d[4] == 0.0f &&
+        d[6] == 0.0f && d[8] == 0.0f && d[9] == 0.0f)
+        return NoScale;
     const float lx = Magnitude(m.GetAxisX());
     const float ly = Magnitude(m.GetAxisY());
     const float lz = Magnitude(m.GetAxisZ());

@@ -151,7 +151,7 @@ void TerrainManager::CullAllTerrains(Camera& camera, uint32_t cullingMask)
         TerrainRenderer* renderer = rendererOf(terrain);
         if (renderer == nullptr || !DrawsHeightmap(*terrain))
             continue;
-        materials.clear();
+        materials.clear_keep_capacity();
         if (SplatMaterialSet* set = terrain->GetSplatMaterialSet())
             set->GetPassMaterials(materials);
         renderer->Render(camera, terrain->GetLayer(), terrain->m_CastShadows, terrain->m_ReflectionProbeUsage,

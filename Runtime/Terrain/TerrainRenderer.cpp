@@ -32,7 +32,8 @@ dynamic_array<TerrainRenderer*>& LiveRenderers()
 }
 uint64_t g_NextSerial = 1;
 
-float SqrDistanceToBox(const Vector3f& p, const AABB& box)
+// Every walk step asks it: kept inline.
+__attribute__((always_inline)) inline float SqrDistanceToBox(const Vector3f& p, const AABB& box)
 {
     const Vector3f lo = box.GetMin(), hi = box.GetMax();
     float sum = 0.0f;
@@ -190,6 +191,16 @@ void NeighbourCoordinates(const TerrainPatch& patch, int direction, int& x, int&
     x = patch.x + dx[direction];
     y = patch.y + dy[direction];
 }
+
+// Whether the neighbour in direction k shares the patch's parent. Below the
+// root, a patch that is not hidden has a split parent, and every child of a
+// split patch is drawn or split: such a neighbour is never hidden, so the
+// crack and edge tests need not look it up.
+bool TowardSibling(const TerrainPatch& patch, int direction)
+{
+    const bool odd = ((direction < 2 ? patch.x : patch.y) & 1) != 0;
+    return (direction == 0 || direction == 3) == odd;
+}
 }  // namespace
 
 bool TerrainRenderer::IsPatchNear(const TerrainPatch& patch) const
@@ -253,7 +264,7 @@ void TerrainRenderer::FixCracks()
     // stays the stack's and never the call chain's.
     dynamic_array<CrackWalkItem>& walk = m_CrackWalk;
     dynamic_array<TerrainPatch*>& chain = m_CrackChain;
-    walk.clear();
+    walk.clear_keep_capacity();
     walk.push_back(CrackWalkItem{this, &m_Patches.back()});
     while (!walk.empty())
     {
@@ -270,8 +281,11 @@ void TerrainRenderer::FixCracks()
                     walk.push_back(CrackWalkItem{&r, child});
             continue;
         }
+        const bool belowRoot = patch.level < r.m_Levels;
         for (int k = 0; k < 4; ++k)
         {
+            if (belowRoot && TowardSibling(patch, k))
+                continue;
             int nx, ny;
             NeighbourCoordinates(patch, k, nx, ny);
             TerrainRenderer* holder = nullptr;
@@ -283,7 +297,7 @@ void TerrainRenderer::FixCracks()
                 continue;
             // Force the parent drawn: climb to its first ancestor that is not
             // hidden; a drawn one is split down the chain to the parent.
-            chain.clear();
+            chain.clear_keep_capacity();
             TerrainPatch* up = parent;
             while (up != nullptr && up->state == TerrainPatch::kHidden)
             {
@@ -316,8 +330,14 @@ void TerrainRenderer::FixCracks()
 int TerrainRenderer::ComputeEdgeMask(TerrainPatch& patch)
 {
     int mask = 0;
+    const bool belowRoot = patch.level < m_Levels;
     for (int k = 0; k < 4; ++k)
     {
+        if (belowRoot && TowardSibling(patch, k))
+        {
+            mask |= 1 << k;
+            continue;
+        }
         int nx, ny;
         NeighbourCoordinates(patch, k, nx, ny);
         const TerrainPatch* neighbour = FindPatch(nx, ny, patch.level);

@@ -129,10 +129,16 @@ private:
         const int slot = PatchSlot(x, y, level);
         return slot < 0 ? nullptr : &m_Patches[size_t(slot)];
     }
-    // Child i of a patch: (2x + (i & 1), 2y + (i >> 1), level - 1); null at level 0.
+    // Child i of a patch: (2x + (i & 1), 2y + (i >> 1), level - 1); null at
+    // level 0. Every patch of a level exists, so the slot is worked out
+    // directly (the walks ask this four times per patch).
     TerrainPatch* ChildOf(const TerrainPatch& patch, int i)
     {
-        return patch.level > 0 ? PatchAt(2 * patch.x + (i & 1), 2 * patch.y + (i >> 1), patch.level - 1) : nullptr;
+        if (patch.level <= 0 || patch.level > m_Levels)
+            return nullptr;
+        const int side = 2 << (m_Levels - patch.level);
+        return &m_Patches[size_t(m_LevelStart[patch.level - 1] + 2 * patch.x + (i & 1) +
+                                 (2 * patch.y + (i >> 1)) * side)];
     }
     TerrainPatch* FindPatchAcross(int x, int y, int level, TerrainRenderer** holder);
     bool IsPatchNear(const TerrainPatch& patch) const;

@@ -406,4 +406,12 @@ void MeshCollider::set_sharedMesh(MeshCollider* self, Object* value)
 {
     CallInternal<"OrvexEngine.MeshCollider::set_sharedMesh(OrvexEngine.Mesh)">(self, value);
 }
+
+// ---- Terrain ----
+
+void Terrain::SetNeighbors(Terrain* self, Terrain* left, Terrain* top, Terrain* right, Terrain* bottom)
+{
+    CallInternal<"OrvexEngine.Terrain::SetNeighbors(OrvexEngine.Terrain,OrvexEngine.Terrain,OrvexEngine.Terrain,"
+                 "OrvexEngine.Terrain)">(self, left, top, right, bottom);
+}
 }

@@ -9,7 +9,8 @@
 // The small engine services scripts call: logging, the application and its
 // log callback, input, time, random numbers, preferences, device
 // information, layer masks, scriptable objects, the legacy particle record
-// the colliders and their two setters. Nearly all are internal-call wrappers.
+// the colliders and their two setters, the terrain's neighbours. Nearly all
+// are internal-call wrappers.
 namespace OrvexEngine
 {
 enum class LogType : int32_t
@@ -165,5 +166,11 @@ struct MeshCollider : Collider
 // its object's transform, so it needs no call of its own.
 struct BoxCollider : Collider
 {
+};
+// A script seams terrains laid side by side: each names the terrains beside
+// it (null for none), and cameras then draw them without cracks between.
+struct Terrain : Behaviour
+{
+    static void SetNeighbors(Terrain* self, Terrain* left, Terrain* top, Terrain* right, Terrain* bottom);
 };
 }

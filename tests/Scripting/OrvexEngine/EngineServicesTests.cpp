@@ -9,10 +9,20 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/TagManager.h"
 #include "Runtime/Preload/AsyncOperation.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Physics/PhysicsManager.h"
+#include "Runtime/Terrain/Terrain.h"
+#include "Runtime/Terrain/TerrainManager.h"
+#include "Runtime/Terrain/TerrainRenderer.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Transform/Transform.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/OrvexEngine/SmallTypes.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SceneBuilder.h"
+#include "tests/support/TerrainDataWriter.h"
 #include "tests/support/TestImage.h"
 
 namespace
@@ -338,5 +348,62 @@ TEST_F(EngineServicesTest, EveryValueTypesFieldsLieInsideItsBoxedForm)
             EXPECT_LE(field.offset + size, klass->instanceSize) << klass->name << "." << field.name;
         }
     }
+}
+
+// The terrain classes replace their placeholders before the registry is made.
+const bool g_TerrainClassesRegistered =
+    (RegisterTextureClasses(), RegisterMeshClasses(), RegisterPhysicsClasses(), RegisterTerrainClasses(), true);
+
+// A script seams two terrains laid side by side: the next culling links
+// their renderers across the seam. Null clears a side, a destroyed terrain
+// passed as a neighbour is none, and one called on raises.
+TEST_F(EngineServicesTest, AScriptSeamsTerrainsAndTheCameraLinksTheirRenderers)
+{
+    ASSERT_TRUE(g_TerrainClassesRegistered);
+    InitializeTerrainModule();
+    auto* manager = static_cast<TerrainManager*>(GetITerrainManager());
+    ASSERT_NE(nullptr, manager);
+    TerrainData& data = orvex::test::MakeTerrainData("flat", {1, Vector3f(1, 10, 1), [](int, int) { return 0.5f; }});
+    const auto terrainAt = [&](const char* name, float x) {
+        GameObject& go = orvex::test::MakeGameObject(name);
+        go.GetComponentTransform().SetPosition(Vector3f(x, 0, 0));
+        auto& terrain = *static_cast<Terrain*>(AddComponent(go, Terrain::kClassID));
+        terrain.SetTerrainData(PPtr<TerrainData>(&data));
+        return &terrain;
+    };
+    Terrain* left = terrainAt("left", 0);
+    Terrain* right = terrainAt("right", 32);
+    Terrain* gone = terrainAt("gone", 64);
+    const auto managed = [](Terrain* terrain) { return reinterpret_cast<oe::Terrain*>(WrapperOf(terrain)); };
+    oe::Terrain::SetNeighbors(managed(left), nullptr, nullptr, managed(right), nullptr);
+    oe::Terrain::SetNeighbors(managed(right), managed(left), nullptr, nullptr, nullptr);
+    EXPECT_EQ(right, left->GetNeighbor(1));
+    EXPECT_EQ(left, right->GetNeighbor(0));
+
+    Camera& eye = orvex::test::MakeCamera("eye", Vector3f(32, 20, -20));
+    manager->CullAllTerrains(eye, eye.GetCullingMask());
+    TerrainRenderer* l = left->FindPatchRenderer(eye);
+    TerrainRenderer* r = right->FindPatchRenderer(eye);
+    ASSERT_TRUE(l != nullptr && r != nullptr);
+    EXPECT_EQ(r, l->GetNeighbor(TerrainRenderer::kRight));
+    EXPECT_EQ(l, r->GetNeighbor(TerrainRenderer::kLeft));
+    EXPECT_EQ(nullptr, l->GetNeighbor(TerrainRenderer::kTop));
+    eye.GetIntermediateRenderers().ClearFrom(0);
+
+    // The left terrain's right side cleared, its top a destroyed terrain.
+    oe::Terrain* destroyed = managed(gone);
+    DestroyObjectChecked(gone);
+    oe::Terrain::SetNeighbors(managed(left), nullptr, destroyed, nullptr, nullptr);
+    for (int side = 0; side < 4; ++side)
+        EXPECT_EQ(nullptr, left->GetNeighbor(side)) << side;
+    manager->CullAllTerrains(eye, eye.GetCullingMask());
+    EXPECT_EQ(nullptr, l->GetNeighbor(TerrainRenderer::kRight));
+    EXPECT_EQ(l, r->GetNeighbor(TerrainRenderer::kLeft)) << "the other side keeps its own link";
+    eye.GetIntermediateRenderers().ClearFrom(0);
+    EXPECT_EQ(binding_tests::kNullReference,
+              binding_tests::Raised([&] { oe::Terrain::SetNeighbors(destroyed, managed(left), nullptr, nullptr, nullptr); }));
+
+    DestroySingleObject(&data);
+    CleanupTerrainModule();
 }
 }

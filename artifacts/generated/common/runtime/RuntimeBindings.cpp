@@ -58,6 +58,8 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     CollectWebCamTextureBindings(entries);
     // colliders switched with their tracked targets
     CollectColliderBindings(entries);
+    // terrains seamed by scripts
+    CollectTerrainBindings(entries);
     // fonts and the scripted text generator
     CollectFontBindings(entries);
     CollectTextGeneratorBindings(entries);

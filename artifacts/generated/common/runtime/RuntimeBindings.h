@@ -18,6 +18,7 @@ void RegisterRuntimeBindings();
 void CollectObjectBindings(std::vector<InternalCallEntry>& entries);
 void CollectComponentBindings(std::vector<InternalCallEntry>& entries);
 void CollectColliderBindings(std::vector<InternalCallEntry>& entries);
+void CollectTerrainBindings(std::vector<InternalCallEntry>& entries);
 void CollectGameObjectBindings(std::vector<InternalCallEntry>& entries);
 void CollectTransformBindings(std::vector<InternalCallEntry>& entries);
 void CollectTimeBindings(std::vector<InternalCallEntry>& entries);

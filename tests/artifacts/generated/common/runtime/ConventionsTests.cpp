@@ -361,6 +361,7 @@ const char* const kSignatures[] = {
     "OrvexEngine.WebCamTexture::get_didUpdateThisFrame()",
     "OrvexEngine.Collider::set_enabled(System.Boolean)",
     "OrvexEngine.MeshCollider::set_sharedMesh(OrvexEngine.Mesh)",
+    "OrvexEngine.Terrain::SetNeighbors(OrvexEngine.Terrain,OrvexEngine.Terrain,OrvexEngine.Terrain,OrvexEngine.Terrain)",
     // text
     "OrvexEngine.Font::get_dynamic()",
     "OrvexEngine.TextGenerator::Init()",
@@ -423,7 +424,7 @@ TEST_F(ConventionsTest, EveryKeyResolvesFromItsSignatureOnce)
         }
         EXPECT_EQ(found->second, FindInternalCall(signature)) << signature;
     }
-    EXPECT_EQ(336u, asked.size()) << "the scripting API's keys";
+    EXPECT_EQ(337u, asked.size()) << "the scripting API's keys";
     for (const std::string& key : owed)
         EXPECT_EQ(1u, asked.count(key)) << "owed but no call site asks for it: " << key;
     for (const auto& registered : byKey)
