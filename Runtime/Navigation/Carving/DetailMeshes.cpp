@@ -268,11 +268,18 @@ public:
 class ClipCallback final : public QueryDetailBVTreeCallback
 {
 public:
+    // One for every polygon of a tile, so that its working arrays are
+    // allocated once: Reset aims it at the next polygon's ground.
     ClipCallback(ClippedDetailMesh& target, const dynamic_array<Plane>& planes, float epsilon)
-        : target(target), planes(planes), welder(epsilon, target.vertices)
+        : target(&target), planes(planes), epsilon(epsilon), welder(epsilon, target.vertices)
     {
         polygon.reserve(32);
         scratch.reserve(32);
+    }
+    void Reset(ClippedDetailMesh& next)
+    {
+        target = &next;
+        welder.Reset(epsilon, next.vertices);
     }
     void ProcessTriangles(const DetailMesh& mesh, const DetailMeshEntry& entry, const int32_t* triangles,
                           int count) override
@@ -292,12 +299,13 @@ public:
                 if (a == b || b == c || a == c)
                     continue;
                 for (int32_t index : {a, b, c})
-                    target.indices.push_back(static_cast<uint16_t>(index));
+                    target->indices.push_back(static_cast<uint16_t>(index));
             }
         }
     }
-    ClippedDetailMesh& target;
+    ClippedDetailMesh* target;
     const dynamic_array<Plane>& planes;
+    float epsilon;
     DetailVertexWelder welder;
     dynamic_array<Vector3f> polygon = dynamic_array<Vector3f>(kMemTempAlloc);
     dynamic_array<Vector3f> scratch = dynamic_array<Vector3f>(kMemTempAlloc);
@@ -310,8 +318,9 @@ namespace
 class HullPointsCallback final : public QueryDetailBVTreeCallback
 {
 public:
+    static constexpr float kWeld = 0.01f;
     HullPointsCallback(const dynamic_array<Plane>& planes, dynamic_array<Vector3f>& points)
-        : planes(planes), welder(0.01f, points)
+        : planes(planes), welder(kWeld, points)
     {
         polygon.reserve(32);
         scratch.reserve(32);
@@ -341,11 +350,13 @@ void BuildDetailHulls(DynamicMesh::DetailHull* hulls, size_t hullCount, const dy
     dynamic_array<Vector3f> points(kMemTempAlloc);
     dynamic_array<Vector2f> flat(kMemTempAlloc), outline(kMemTempAlloc), grown(kMemTempAlloc);
     points.reserve(32);
+    // One for all the hulls, emptied for each.
+    HullPointsCallback collect(planes, points);
     for (size_t h = 0; h < hullCount; ++h)
     {
         DynamicMesh::DetailHull& hull = hulls[h];
         points.clear_keep_capacity();
-        HullPointsCallback collect(planes, points);
+        collect.welder.Reset(HullPointsCallback::kWeld, points);
         for (size_t i = 0; i < hull.polygons.size();)
         {
             const int32_t polygon = hull.polygons[i];
@@ -400,6 +411,8 @@ void ClipDetailMeshes(dynamic_array<ClippedDetailMesh*>& clipped, const DynamicM
     clipped.resize_initialized(dynamicMesh.GetPolyCount(), nullptr);
     dynamic_array<Plane> planes(kMemTempAlloc);
     planes.reserve(8);
+    ClippedDetailMesh none;
+    ClipCallback clip(none, planes, epsilon);
     for (size_t i = 0; i < dynamicMesh.GetPolyCount(); ++i)
     {
         const DynamicMesh::Poly& poly = dynamicMesh.GetPoly(i);
@@ -427,7 +440,7 @@ void ClipDetailMeshes(dynamic_array<ClippedDetailMesh*>& clipped, const DynamicM
         ClippedDetailMesh* mesh = new (memory) ClippedDetailMesh();
         mesh->polygonIndex = static_cast<int32_t>(i);
         clipped[i] = mesh;
-        ClipCallback clip(*mesh, planes, epsilon);
+        clip.Reset(*mesh);
         QueryDetailBVTree(detailMesh, entry, low, high, clip);
         for (Vector3f& v : mesh->vertices)
             v += centre;

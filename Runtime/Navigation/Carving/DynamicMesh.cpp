@@ -39,6 +39,7 @@ DynamicMesh::DynamicMesh(float epsilon)
 void DynamicMesh::Reserve(int32_t vertexCount, int32_t polygonCount)
 {
     m_Vertices.reserve(static_cast<size_t>(std::max(vertexCount, 0)));
+    m_Welder.Reserve(static_cast<size_t>(std::max(vertexCount, 0)));
     m_Polygons.reserve(static_cast<size_t>(std::max(polygonCount, 0)));
     m_PolygonData.reserve(static_cast<size_t>(std::max(polygonCount, 0)));
 }
@@ -322,6 +323,9 @@ bool DynamicMesh::ClipPolys(const DetailHull* hulls, size_t hullCount)
     codes.reserve(32);
     pieces.reserve(12);
     Vector3f outer[kMaxPolyVertices];
+    // The hull's source polygons marked by index, for the test of every
+    // polygon of the mesh; cleared after each hull.
+    dynamic_array<uint8_t> member(kMemTempAlloc);
     for (size_t h = 0; h < hullCount; ++h)
     {
         const DetailHull& hull = hulls[h];
@@ -329,12 +333,19 @@ bool DynamicMesh::ClipPolys(const DetailHull* hulls, size_t hullCount)
         // Planes past what the codes can name: the hull cuts nothing.
         if (planeCount > kMaxHullPlanes)
             continue;
+        for (int32_t source : hull.polygons)
+            if (source >= 0)
+            {
+                if (static_cast<size_t>(source) >= member.size())
+                    member.resize_initialized(static_cast<size_t>(source) + 1, 0, true);
+                member[static_cast<size_t>(source)] = 1;
+            }
         const size_t n = m_Polygons.size();
         size_t removed = 0;
         for (size_t j = 0; j < n; ++j)
         {
             const int32_t source = m_PolygonData[j];
-            if (std::find(hull.polygons.begin(), hull.polygons.end(), source) == hull.polygons.end())
+            if (source < 0 || static_cast<size_t>(source) >= member.size() || member[static_cast<size_t>(source)] == 0)
                 continue;
             const Poly poly = m_Polygons[j];
             inside.clear_keep_capacity();
@@ -363,6 +374,9 @@ bool DynamicMesh::ClipPolys(const DetailHull* hulls, size_t hullCount)
         }
         m_Polygons.erase(m_Polygons.begin(), m_Polygons.begin() + static_cast<ptrdiff_t>(removed));
         m_PolygonData.erase(m_PolygonData.begin(), m_PolygonData.begin() + static_cast<ptrdiff_t>(removed));
+        for (int32_t source : hull.polygons)
+            if (source >= 0)
+                member[static_cast<size_t>(source)] = 0;
     }
     return changed;
 }

@@ -31,11 +31,13 @@ public:
         for (int32_t& head : m_Heads)
             head = -1;
     }
+    void Reserve(size_t count) { m_Next.reserve(count); }
     // Enters the vertex at index (already in the array).
     void Insert(int32_t index)
     {
+        // Doubling: vertices arrive one at a time.
         if (static_cast<size_t>(index) >= m_Next.size())
-            m_Next.resize_initialized(static_cast<size_t>(index) + 1, -1);
+            m_Next.resize_initialized(static_cast<size_t>(index) + 1, -1, true);
         const Vector3f& p = (*m_Vertices)[static_cast<size_t>(index)];
         const uint32_t bucket = Bucket(Cell(p.x), Cell(p.y), Cell(p.z));
         m_Next[static_cast<size_t>(index)] = m_Heads[bucket];

@@ -220,14 +220,15 @@ int32_t CarveTile(uint8_t** outBlob, int32_t* outSize, const uint8_t* tileData, 
     for (int32_t p = 0; p < polygonCount; ++p)
     {
         const DetailMeshEntry& entry = detail.meshes[static_cast<size_t>(p)];
-        MinMaxAABB& bounds = groundBounds[static_cast<size_t>(p)];
-        bounds = MinMaxAABB(Vector3f(INFINITY, INFINITY, INFINITY), Vector3f(-INFINITY, -INFINITY, -INFINITY));
+        // Bounds by component, which stay in registers.
+        float x0 = INFINITY, y0 = INFINITY, z0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY, z1 = -INFINITY;
         for (int32_t v = 0; v < entry.vertexCount; ++v)
         {
             const Vector3f& point = detail.vertices[static_cast<size_t>(entry.vertexBase + v)];
-            for (int k = 0; k < 3; ++k)
-                bounds.m_Min[k] = std::min(bounds.m_Min[k], point[k]), bounds.m_Max[k] = std::max(bounds.m_Max[k], point[k]);
+            x0 = std::min(x0, point.x), y0 = std::min(y0, point.y), z0 = std::min(z0, point.z);
+            x1 = std::max(x1, point.x), y1 = std::max(y1, point.y), z1 = std::max(z1, point.z);
         }
+        groundBounds[static_cast<size_t>(p)] = MinMaxAABB(Vector3f(x0, y0, z0), Vector3f(x1, y1, z1));
     }
     for (int s = 0; s < shapeCount; ++s)
     {

@@ -67,13 +67,13 @@ int FloorArea(int x, int z)
     return 0;
 }
 
-// The left side's polygons, for the exact shortest path of the pillar leg.
-std::vector<std::vector<std::array<float, 3>>> LeftPolygons()
+// The baked cells of xCells x zCells from the origin, for exact shortest paths.
+std::vector<std::vector<std::array<float, 3>>> CellPolygons(int xCells, int zCells, int (*areaOf)(int, int))
 {
     std::vector<std::vector<std::array<float, 3>>> polygons;
-    for (int z = 0; z < 20; ++z)
-        for (int x = 0; x < 18; ++x)
-            if (FloorArea(x, z) >= 0)
+    for (int z = 0; z < zCells; ++z)
+        for (int x = 0; x < xCells; ++x)
+            if (areaOf(x, z) >= 0)
                 polygons.push_back({{float(x), 0, float(z)}, {float(x), 0, float(z + 1)},
                                     {float(x + 1), 0, float(z + 1)}, {float(x + 1), 0, float(z)}});
     return polygons;
@@ -340,7 +340,7 @@ TEST_F(NavSceneRoadTest, AnAgentWalksALoadedSceneAcrossItsLinkPastTheObstacle)
     EXPECT_FALSE(enteredStrip) << "the costly strip is avoided";
     EXPECT_LT(worstInside, -0.4f) << "kept off the obstacle (radius 0.5)";
 
-    const ShortestPath pillarLeg = NavShortestPath(LeftPolygons(), {3, 10}, {crossStart.x, crossStart.z});
+    const ShortestPath pillarLeg = NavShortestPath(CellPolygons(18, 20, FloorArea), {3, 10}, {crossStart.x, crossStart.z});
     ASSERT_TRUE(pillarLeg.reachable);
     EXPECT_GE(legOne, pillarLeg.length - 1e-3) << "never below the exact shortest path";
     EXPECT_LE(legOne, pillarLeg.length * 1.10) << "within 10% on the pillar leg";
@@ -371,17 +371,6 @@ int DoorFloor(int x, int z)
     if (x >= 24 && x < 26 && z >= 3)
         return -1;
     return 0;
-}
-
-std::vector<std::vector<std::array<float, 3>>> BakedPolygons()
-{
-    std::vector<std::vector<std::array<float, 3>>> polygons;
-    for (int z = 0; z < 10; ++z)
-        for (int x = 0; x < 40; ++x)
-            if (DoorFloor(x, z) >= 0)
-                polygons.push_back({{float(x), 0, float(z)}, {float(x), 0, float(z + 1)},
-                                    {float(x + 1), 0, float(z + 1)}, {float(x + 1), 0, float(z)}});
-    return polygons;
 }
 
 const dtMeshTile* Installed(const NavigationManager& manager, int x)
@@ -578,7 +567,7 @@ TEST_F(NavSceneRoadTest, ACarvingObstacleClosesAndOpensADoor)
     // 0.5 s still at 1/30 s a frame, then the carving job's frame.
     EXPECT_GE(carvedAgainAfter, 15) << "carves only once it stands still";
     EXPECT_LE(carvedAgainAfter, 19);
-    const ShortestPath exact = NavShortestPath(BakedPolygons(), {waiting.x, waiting.z}, {last.x, last.z});
+    const ShortestPath exact = NavShortestPath(CellPolygons(40, 10, DoorFloor), {waiting.x, waiting.z}, {last.x, last.z});
     ASSERT_TRUE(exact.reachable);
     EXPECT_GE(walked, exact.length - 1e-3) << "never below the exact shortest path";
     EXPECT_LE(walked, exact.length * 1.10);
