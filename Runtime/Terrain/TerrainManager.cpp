@@ -45,6 +45,12 @@ bool DrawsHeightmap(const Terrain& terrain)
     return (terrain.m_RenderFlags & Terrain::kRenderHeightmap) != 0 && terrain.m_DrawHeightmap;
 }
 
+bool DrawsDetails(const Terrain& terrain)
+{
+    return (terrain.m_RenderFlags & Terrain::kRenderDetails) != 0 && terrain.m_DrawTreesAndFoliage &&
+           terrain.m_DetailObjectDistance > 0.001f;
+}
+
 void OnTerrainDataChanged(Object& component, int flags)
 {
     if (Terrain* terrain = AsTerrain(component))
@@ -148,15 +154,22 @@ void TerrainManager::CullAllTerrains(Camera& camera, uint32_t cullingMask)
     dynamic_array<Orvex::Material*> materials(kMemTempAlloc);
     for (Terrain* terrain : m_Culled)
     {
-        TerrainRenderer* renderer = rendererOf(terrain);
-        if (renderer == nullptr || !DrawsHeightmap(*terrain))
+        const Terrain::RendererSet* set = terrain->FindRendererSet(camera);
+        if (set == nullptr)
             continue;
-        materials.clear();
-        if (SplatMaterialSet* set = terrain->GetSplatMaterialSet())
-            set->GetPassMaterials(materials);
-        renderer->Render(camera, terrain->GetLayer(), terrain->m_CastShadows, terrain->m_ReflectionProbeUsage,
-                         terrain->m_ReflectionProbeUsage > 0 ? terrain->GetTransformPtr() : nullptr,
-                         materials.data(), int(materials.size()), terrain->GetBaseMapMaterial());
+        TerrainRenderer* renderer = set->patches;
+        if (renderer != nullptr && DrawsHeightmap(*terrain))
+        {
+            materials.clear();
+            if (SplatMaterialSet* splats = terrain->GetSplatMaterialSet())
+                splats->GetPassMaterials(materials);
+            renderer->Render(camera, terrain->GetLayer(), terrain->m_CastShadows, terrain->m_ReflectionProbeUsage,
+                             terrain->m_ReflectionProbeUsage > 0 ? terrain->GetTransformPtr() : nullptr,
+                             materials.data(), int(materials.size()), terrain->GetBaseMapMaterial());
+        }
+        if (set->details != nullptr && DrawsDetails(*terrain))
+            set->details->Draw(camera, terrain->GetLayer(), terrain->m_ReleaseDistantDetails,
+                               terrain->m_DetailObjectDistance, terrain->m_DetailObjectDensity);
     }
 }
 
