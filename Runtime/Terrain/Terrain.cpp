@@ -16,6 +16,7 @@
 #include "Runtime/Terrain/TerrainManager.h"
 #include "Runtime/Terrain/DetailPatchRenderer.h"
 #include "Runtime/Terrain/TerrainRenderer.h"
+#include "Runtime/Terrain/TreeRenderer.h"
 #include "Runtime/Transform/Transform.h"
 
 IMPLEMENT_REGISTER_CLASS(Terrain, nullptr, nullptr, nullptr)
@@ -238,6 +239,7 @@ Terrain::RendererSet* Terrain::GetRendererSet(const Camera& camera)
     const Vector3f position = transform != nullptr ? transform->GetPosition() : Vector3f::zero;
     set.patches = new TerrainRenderer(m_TerrainData.GetInstanceID(), position);
     set.details = new DetailPatchRenderer(m_TerrainData, position);
+    set.trees = new TreeRenderer(m_TerrainData, position);
     ApplyLightmaps(*set.patches);
     ApplyLightmaps(*set.details);
     set.lastUsedFrame = frame;
@@ -272,8 +274,10 @@ void Terrain::FlushRenderers()
 
 void Terrain::DestroyRendererSet(RendererSet& set)
 {
+    delete set.trees;
     delete set.details;
     delete set.patches;
+    set.trees = nullptr;
     set.details = nullptr;
     set.patches = nullptr;
 }

@@ -15,6 +15,7 @@ class Mesh;
 class SplatMaterialSet;
 class TerrainData;
 class TerrainRenderer;
+class TreeRenderer;
 namespace Orvex
 {
 class Material;
@@ -38,6 +39,7 @@ public:
         InstanceID camera = 0;
         TerrainRenderer* patches = nullptr;
         DetailPatchRenderer* details = nullptr;
+        TreeRenderer* trees = nullptr;
         int32_t lastUsedFrame = 0;
     };
 
