@@ -387,3 +387,17 @@ bool EntryUsesLightProbes(const VisibleRendererEntry& entry)
     return entry.renderer != nullptr && settings != nullptr &&
            RendererUsesLightProbes(*entry.renderer, settings->HasLightProbeTetrahedra(), settings->HasLightProbes());
 }
+
+void LightProbes::SetTreeProbeRange(InstanceID terrain, int first, int count)
+{
+    if (first < 0 || count <= 0)
+        m_TreeProbeRanges.erase(terrain);
+    else
+        m_TreeProbeRanges[terrain] = {first, count};
+}
+
+std::pair<int, int> LightProbes::GetTreeProbeRange(InstanceID terrain) const
+{
+    const auto it = m_TreeProbeRanges.find(terrain);
+    return it != m_TreeProbeRanges.end() ? it->second : std::pair<int, int>(-1, 0);
+}

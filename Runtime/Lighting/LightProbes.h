@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <utility>
 
 #include "Runtime/BaseClasses/NamedObject.h"
@@ -120,7 +121,14 @@ public:
     // end it with zero weights. Returns the cell reached.
     int FindTetrahedron(const Vector3f& position, int hint, float weights[4], float& parameter) const;
 
+    // The baked probes placed for a terrain's tree instances (first index,
+    // count), by the terrain's instance ID; (-1, 0) for a terrain without.
+    // Filled by the bake (tools and tests), never stored.
+    void SetTreeProbeRange(InstanceID terrain, int first, int count);
+    std::pair<int, int> GetTreeProbeRange(InstanceID terrain) const;
+
 private:
+    std::map<InstanceID, std::pair<int, int>> m_TreeProbeRanges;
     // False (zero weights) for a cell whose stored indices leave the arrays
     // or whose weights are not finite.
     bool CellWeights(const Tetrahedron& cell, const Vector3f& p, float weights[4], float& parameter) const;

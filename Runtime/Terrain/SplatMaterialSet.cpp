@@ -13,6 +13,32 @@
 
 using Orvex::Material;
 
+Shader* FindTerrainShader(const char* name)
+{
+    const ScriptMapper* mapper = GetScriptMapperPtr();
+    return mapper != nullptr && name != nullptr ? mapper->FindShader(name) : nullptr;
+}
+
+Shader* FindTerrainShaderOrDiffuse(const char* name)
+{
+    if (Shader* shader = FindTerrainShader(name))
+        return shader;
+    Shader* diffuse = FindTerrainShader("Diffuse");
+    ReportMissingTerrainShaders();
+    return diffuse;
+}
+
+void ReportMissingTerrainShaders()
+{
+    static bool reported = false;
+    if (reported)
+        return;
+    reported = true;
+    LogMessage("Unable to find shaders used for the terrain engine. Please include Nature/Terrain/Diffuse shader in "
+               "Graphics settings.",
+               0, "", __LINE__, kLogModeError);
+}
+
 namespace
 {
 const SplatShaderNames kSplatShaderNames[3] = {
@@ -54,8 +80,7 @@ const SplatProperties& Properties()
 
 Shader* FindShaderNamed(const char* name)
 {
-    const ScriptMapper* mapper = GetScriptMapperPtr();
-    return mapper != nullptr && name != nullptr ? mapper->FindShader(name) : nullptr;
+    return FindTerrainShader(name);
 }
 
 void SetTextureIfPresent(Material& material, int id, Texture* texture)
@@ -140,14 +165,7 @@ void SplatMaterialSet::FindShaders()
     for (Shader** shader : {&m_FirstPassShader, &m_AddPassShader, &m_BaseMapShader})
         if (*shader == nullptr)
             *shader = diffuse;
-    static bool reported = false;
-    if (!reported)
-    {
-        reported = true;
-        LogMessage("Unable to find shaders used for the terrain engine. Please include Nature/Terrain/Diffuse shader in "
-                   "Graphics settings.",
-                   0, "", __LINE__, kLogModeError);
-    }
+    ReportMissingTerrainShaders();
 }
 
 void SplatMaterialSet::UpdateMaterials()

@@ -24,6 +24,13 @@ struct SplatShaderNames
 // any other value the diffuse triple).
 const SplatShaderNames& GetSplatShaderNames(int materialType);
 
+// Every terrain shader is looked up by name in the script mapper (null when
+// it has none). The "OrDiffuse" form falls back to "Diffuse" after logging
+// the terrain engine's missing-shaders error, once per run.
+Shader* FindTerrainShader(const char* name);
+Shader* FindTerrainShaderOrDiffuse(const char* name);
+void ReportMissingTerrainShaders();
+
 // The splat materials of one terrain: up to eight passes of four layers
 // each and the base-map material, kept current with its terrain data and
 // material template. Made objects carry hide flags 61. Main thread.

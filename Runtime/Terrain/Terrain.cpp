@@ -14,7 +14,9 @@
 #include "Runtime/Terrain/SplatMaterialSet.h"
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Terrain/TerrainManager.h"
+#include "Runtime/Terrain/DetailPatchRenderer.h"
 #include "Runtime/Terrain/TerrainRenderer.h"
+#include "Runtime/Terrain/TreeRenderer.h"
 #include "Runtime/Transform/Transform.h"
 
 IMPLEMENT_REGISTER_CLASS(Terrain, nullptr, nullptr, nullptr)
@@ -234,9 +236,12 @@ Terrain::RendererSet* Terrain::GetRendererSet(const Camera& camera)
     const Transform* transform = GetTransformPtr();
     RendererSet set;
     set.camera = id;
-    set.patches = new TerrainRenderer(m_TerrainData.GetInstanceID(),
-                                      transform != nullptr ? transform->GetPosition() : Vector3f::zero);
+    const Vector3f position = transform != nullptr ? transform->GetPosition() : Vector3f::zero;
+    set.patches = new TerrainRenderer(m_TerrainData.GetInstanceID(), position);
+    set.details = new DetailPatchRenderer(m_TerrainData, position);
+    set.trees = new TreeRenderer(m_TerrainData, position);
     ApplyLightmaps(*set.patches);
+    ApplyLightmaps(*set.details);
     set.lastUsedFrame = frame;
     m_RendererSets.push_back(set);
     return &m_RendererSets.back();
@@ -244,11 +249,17 @@ Terrain::RendererSet* Terrain::GetRendererSet(const Camera& camera)
 
 TerrainRenderer* Terrain::FindPatchRenderer(const Camera& camera) const
 {
+    const RendererSet* set = FindRendererSet(camera);
+    return set != nullptr ? set->patches : nullptr;
+}
+
+const Terrain::RendererSet* Terrain::FindRendererSet(const Camera& camera) const
+{
     if (!IsSeenBy(camera))
         return nullptr;
     for (const RendererSet& set : m_RendererSets)
         if (set.camera == camera.GetInstanceID())
-            return set.patches;
+            return &set;
     return nullptr;
 }
 
@@ -258,7 +269,17 @@ void Terrain::FlushRenderers()
     dynamic_array<RendererSet> sets(kMemTerrain);
     sets.swap(m_RendererSets);
     for (RendererSet& set : sets)
-        delete set.patches;
+        DestroyRendererSet(set);
+}
+
+void Terrain::DestroyRendererSet(RendererSet& set)
+{
+    delete set.trees;
+    delete set.details;
+    delete set.patches;
+    set.trees = nullptr;
+    set.details = nullptr;
+    set.patches = nullptr;
 }
 
 void Terrain::PruneRendererSets(int frame)
@@ -269,7 +290,7 @@ void Terrain::PruneRendererSets(int frame)
         RendererSet& set = m_RendererSets[i];
         const bool cameraGone = dynamic_cast<Camera*>(FindLoadedObject(set.camera)) == nullptr;
         if (cameraGone || frame - set.lastUsedFrame > kPruneFrames)
-            delete set.patches;
+            DestroyRendererSet(set);
         else
             m_RendererSets[kept++] = set;
     }
@@ -319,11 +340,23 @@ void Terrain::ApplyLightmaps(TerrainRenderer& renderer) const
     renderer.SetLightmapTilingOffset(1, GetRendererLightmapST(1));
 }
 
+void Terrain::ApplyLightmaps(DetailPatchRenderer& renderer) const
+{
+    renderer.SetLightmapIndex(0, m_LightmapIndex);
+    renderer.SetLightmapIndex(1, m_LightmapIndexDynamic);
+    renderer.SetLightmapTilingOffset(0, GetRendererLightmapST(0));
+    renderer.SetLightmapTilingOffset(1, GetRendererLightmapST(1));
+}
+
 void Terrain::PushLightmapsToRenderers()
 {
     for (RendererSet& set : m_RendererSets)
+    {
         if (set.patches != nullptr)
             ApplyLightmaps(*set.patches);
+        if (set.details != nullptr)
+            ApplyLightmaps(*set.details);
+    }
 }
 
 void Terrain::SetLightmapIndex(int value, int slot)

@@ -10,10 +10,12 @@
 #include "Runtime/Utilities/dynamic_array.h"
 
 class Camera;
+class DetailPatchRenderer;
 class Mesh;
 class SplatMaterialSet;
 class TerrainData;
 class TerrainRenderer;
+class TreeRenderer;
 namespace Orvex
 {
 class Material;
@@ -31,11 +33,13 @@ public:
     enum RenderFlags { kRenderHeightmap = 1, kRenderTrees = 2, kRenderDetails = 4 };
     static constexpr int kPruneFrames = 100;
 
-    // One camera's renderers (trees and details have none yet: patches only).
+    // One camera's renderers, owned.
     struct RendererSet
     {
         InstanceID camera = 0;
         TerrainRenderer* patches = nullptr;
+        DetailPatchRenderer* details = nullptr;
+        TreeRenderer* trees = nullptr;
         int32_t lastUsedFrame = 0;
     };
 
@@ -60,6 +64,8 @@ public:
     // see the terrain's layer or the data does not resolve.
     RendererSet* GetRendererSet(const Camera& camera);
     TerrainRenderer* FindPatchRenderer(const Camera& camera) const;
+    // The camera's set when it exists and the camera sees the terrain.
+    const RendererSet* FindRendererSet(const Camera& camera) const;
     bool IsSeenBy(const Camera& camera) const;
     void FlushRenderers();
     void PruneRendererSets(int frame);
@@ -120,6 +126,8 @@ private:
     void CreateSplatMaterials();
     void DestroySplatMaterials();
     void ApplyLightmaps(TerrainRenderer& renderer) const;
+    void ApplyLightmaps(DetailPatchRenderer& renderer) const;
+    static void DestroyRendererSet(RendererSet& set);
 
     Vector3f m_LastPosition;
     PPtr<TerrainData> m_TerrainData;

@@ -12,6 +12,8 @@
 #include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CullResults.h"
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialize/AfterLoadQueue.h"
@@ -21,6 +23,7 @@
 #include "Runtime/Terrain/Terrain.h"
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Terrain/TerrainRenderer.h"
+#include "Runtime/Terrain/TreeRenderer.h"
 #include "Runtime/Transform/Transform.h"
 #include "Runtime/Utilities/InitCleanup.h"
 
@@ -43,6 +46,30 @@ Vector3f PositionOf(const Terrain& terrain)
 bool DrawsHeightmap(const Terrain& terrain)
 {
     return (terrain.m_RenderFlags & Terrain::kRenderHeightmap) != 0 && terrain.m_DrawHeightmap;
+}
+
+bool DrawsTrees(const Terrain& terrain)
+{
+    return (terrain.m_RenderFlags & Terrain::kRenderTrees) != 0 && terrain.m_DrawTreesAndFoliage &&
+           terrain.m_TreeDistance > 0.001f;
+}
+
+// The baked probes the light probes keep for the terrain's trees; (-1, 0)
+// without light probes or when the terrain does not bake them.
+std::pair<int, int> BakedTreeProbes(const Terrain& terrain)
+{
+    if (!terrain.m_BakeLightProbesForTrees || terrain.ResolveTerrainData() == nullptr)
+        return {-1, 0};
+    const LightmapSettings* settings = GetLightmapSettingsPtr();
+    if (settings == nullptr || !settings->HasLightProbes())
+        return {-1, 0};
+    return settings->GetLightProbes()->GetTreeProbeRange(terrain.GetInstanceID());
+}
+
+bool DrawsDetails(const Terrain& terrain)
+{
+    return (terrain.m_RenderFlags & Terrain::kRenderDetails) != 0 && terrain.m_DrawTreesAndFoliage &&
+           terrain.m_DetailObjectDistance > 0.001f;
 }
 
 void OnTerrainDataChanged(Object& component, int flags)
@@ -109,6 +136,7 @@ bool TerrainManager::SampleHeight(Object* terrainData, const Vector3f& terrainPo
 void TerrainManager::CullAllTerrains(Camera& camera, uint32_t cullingMask)
 {
     m_Culled.clear();
+    m_CullingCamera = camera.GetInstanceID();
     const TimeManager* time = GetTimeManagerPtr();
     const int frame = time != nullptr ? time->GetFrameCount() : 0;
     for (Terrain* terrain : m_Active)
@@ -146,17 +174,36 @@ void TerrainManager::CullAllTerrains(Camera& camera, uint32_t cullingMask)
             if (TerrainRenderer* renderer = rendererOf(terrain))
                 renderer->FixCracks();
     dynamic_array<Orvex::Material*> materials(kMemTempAlloc);
+    dynamic_array<Light*> lights(kMemTempAlloc);
     for (Terrain* terrain : m_Culled)
     {
-        TerrainRenderer* renderer = rendererOf(terrain);
-        if (renderer == nullptr || !DrawsHeightmap(*terrain))
+        const Terrain::RendererSet* set = terrain->FindRendererSet(camera);
+        if (set == nullptr)
             continue;
-        materials.clear_keep_capacity();
-        if (SplatMaterialSet* set = terrain->GetSplatMaterialSet())
-            set->GetPassMaterials(materials);
-        renderer->Render(camera, terrain->GetLayer(), terrain->m_CastShadows, terrain->m_ReflectionProbeUsage,
-                         terrain->m_ReflectionProbeUsage > 0 ? terrain->GetTransformPtr() : nullptr,
-                         materials.data(), int(materials.size()), terrain->GetBaseMapMaterial());
+        TerrainRenderer* renderer = set->patches;
+        if (renderer != nullptr && DrawsHeightmap(*terrain))
+        {
+            materials.clear_keep_capacity();
+            if (SplatMaterialSet* splats = terrain->GetSplatMaterialSet())
+                splats->GetPassMaterials(materials);
+            renderer->Render(camera, terrain->GetLayer(), terrain->m_CastShadows, terrain->m_ReflectionProbeUsage,
+                             terrain->m_ReflectionProbeUsage > 0 ? terrain->GetTransformPtr() : nullptr,
+                             materials.data(), int(materials.size()), terrain->GetBaseMapMaterial());
+        }
+        if (set->details != nullptr && DrawsDetails(*terrain))
+            set->details->Draw(camera, terrain->GetLayer(), terrain->m_ReleaseDistantDetails,
+                               terrain->m_DetailObjectDistance, terrain->m_DetailObjectDensity);
+        if (set->trees != nullptr && DrawsTrees(*terrain))
+        {
+            lights.clear();
+            if (LightManager* lightManager = GetLightManagerPtr())
+                lightManager->GetLightsOfTypeOnLayer(kLightDirectional, terrain->GetLayer(), lights);
+            const std::pair<int, int> probes = BakedTreeProbes(*terrain);
+            set->trees->SetBakedProbeRange(probes.first, probes.second);
+            set->trees->DrawTrees(camera, lights.data(), int(lights.size()), terrain->GetLayer(),
+                                  terrain->m_TreeDistance, terrain->m_TreeBillboardDistance,
+                                  terrain->m_TreeCrossFadeLength);
+        }
     }
 }
 
@@ -243,8 +290,20 @@ Mesh* TerrainManager::GetLightmapQuadMesh(Object& object)
 
 void TerrainManager::CollectTreeRenderers(RendererNodeList& list)
 {
-    // Terrains have no tree renderers yet: the group is empty.
+    m_TreeNodes.clear();
+    m_TreeBounds.clear();
+    // The camera of the last culling pass: the one whose culling input this is.
+    Camera* camera = dynamic_cast<Camera*>(FindLoadedObject(m_CullingCamera));
+    if (camera != nullptr)
+        for (Terrain* terrain : m_Active)
+            if (DrawsTrees(*terrain))
+                if (const Terrain::RendererSet* set = terrain->GetRendererSet(*camera))
+                    if (set->trees != nullptr)
+                        set->trees->CollectRenderers(m_TreeNodes, m_TreeBounds);
     list = RendererNodeList();
+    list.nodes = m_TreeNodes.data();
+    list.bounds = m_TreeBounds.data();
+    list.count = int(m_TreeNodes.size());
     m_TreeMarks.resize_initialized(size_t(list.count), 0);
     std::fill(m_TreeMarks.begin(), m_TreeMarks.end(), uint8_t(0));
 }

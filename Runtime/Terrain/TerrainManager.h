@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Runtime/Camera/RendererScene.h"
+#include "Runtime/Geometry/AABB.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
@@ -56,6 +58,10 @@ private:
     std::vector<Terrain*> m_Active;
     std::vector<Terrain*> m_Culled;
     dynamic_array<uint8_t> m_TreeMarks;
+    InstanceID m_CullingCamera = 0;
+    // The culling group's storage: every tree renderer's visible mesh trees.
+    dynamic_array<RendererNode> m_TreeNodes{kMemTerrain};
+    dynamic_array<AABB> m_TreeBounds{kMemTerrain};
 };
 
 // The module's start-up and shutdown: the manager into the registry and out.

@@ -1,0 +1,286 @@
+#include "Runtime/Terrain/DetailPatchRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "Runtime/Allocator/FixedBlockAllocator.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/MeshIntermediateRenderer.h"
+#include "Runtime/Geometry/Intersection.h"
+#include "Runtime/Geometry/Plane.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Terrain/SplatMaterialSet.h"
+#include "Runtime/Terrain/TerrainData.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Transform/Transform.h"
+#include "Runtime/Utilities/InitCleanup.h"
+
+using Orvex::Material;
+
+namespace
+{
+const char* const kDetailShaderNames[DetailPatchRenderer::kModeCount] = {
+    "Hidden/TerrainEngine/Details/BillboardWavingDoublePass",
+    "Hidden/TerrainEngine/Details/Vertexlit",
+    "Hidden/TerrainEngine/Details/WavingDoublePass",
+};
+
+struct DetailProperties
+{
+    int cutoff = FastPropertyName::FromText("_Cutoff");
+    int mainTex = FastPropertyName::FromText("_MainTex");
+    int maxDistanceSqr = FastPropertyName::FromText("_maxDistanceSqr");
+    int cameraPosition = FastPropertyName::FromText("_CameraPosition");
+    int waveAndDistance = FastPropertyName::FromText("_WaveAndDistance");
+    int wavingTint = FastPropertyName::FromText("_WavingTint");
+    int cameraRight = FastPropertyName::FromText("_CameraRight");
+    int cameraUp = FastPropertyName::FromText("_CameraUp");
+};
+
+const DetailProperties& DetailShaderProperties()
+{
+    static const DetailProperties properties;
+    return properties;
+}
+
+// Made on first use, torn down at shutdown; a node freed after that is left
+// to the process's end.
+FixedBlockAllocator* g_DetailNodePool = nullptr;
+
+void DestroyDetailNodePool(void*)
+{
+    ORVEX_DELETE(g_DetailNodePool, kMemTerrain);
+    g_DetailNodePool = nullptr;
+}
+
+InitCleanupRegistration g_DetailNodePoolRegistration(nullptr, &DestroyDetailNodePool, 0);
+
+Vector3f DetailUnitOrZero(const Vector3f& v)
+{
+    const float length = Magnitude(v);
+    return length > 1e-5f ? v / length : Vector3f::zero;
+}
+}  // namespace
+
+void* AllocateDetailMapNode(size_t size)
+{
+    if (g_DetailNodePool == nullptr)
+        g_DetailNodePool = ORVEX_NEW(FixedBlockAllocator, kMemTerrain)(false, "mempoolalloc", 64, 32768, kMemTerrain, 16);
+    void* block = g_DetailNodePool->Allocate(size);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    return block;
+}
+
+void FreeDetailMapNode(void* block, size_t)
+{
+    if (block != nullptr && g_DetailNodePool != nullptr)
+        g_DetailNodePool->Deallocate(block);
+}
+
+DetailPatchRenderer::DetailPatchRenderer(PPtr<TerrainData> terrainData, const Vector3f& position)
+    : m_TerrainData(terrainData), m_Position(position)
+{
+    for (int i = 0; i < kModeCount; ++i)
+    {
+        Shader* shader = FindTerrainShaderOrDiffuse(kDetailShaderNames[i]);
+        Material* material = Material::CreateMaterial(shader, kTerrainObjectHideFlags);
+        if (material == nullptr)
+            continue;
+        material->SetFloat(DetailShaderProperties().cutoff, kCutoff);
+        m_Materials[i] = material;
+    }
+}
+
+DetailPatchRenderer::~DetailPatchRenderer()
+{
+    DestroyCaches();
+    for (PPtr<Material>& material : m_Materials)
+        DestroyTerrainObject(material);
+}
+
+void DetailPatchRenderer::DestroyCaches()
+{
+    for (PatchCache& cache : m_Caches)
+    {
+        for (auto& item : cache)
+            DestroyTerrainObject(item.second.mesh);
+        cache.clear();
+    }
+}
+
+Material* DetailPatchRenderer::GetMaterial(int mode) const
+{
+    return mode >= 0 && mode < kModeCount ? static_cast<Material*>(m_Materials[mode]) : nullptr;
+}
+
+void DetailPatchRenderer::VisitPatch(TerrainData& data, int x, int z, bool inRange, const bool* modes, float density,
+                                     const Vector3f& rel, float distanceSq, const Plane* planes)
+{
+    DetailDatabase& details = data.m_DetailDatabase;
+    if (details.IsPatchEmpty(x, z))
+        return;
+    const int key = x + z * details.m_PatchCount;
+    for (int mode = 0; mode < kModeCount; ++mode)
+    {
+        if (!modes[mode])
+            continue;
+        PatchEntry& entry = m_Caches[mode][key];
+        if (!entry.built)
+        {
+            entry.built = true;
+            entry.x = x;
+            entry.z = z;
+            Mesh* mesh = details.BuildPatchMesh(x, z, mode, density, m_TerrainSize);
+            entry.mesh = mesh;
+            entry.empty = mesh == nullptr;
+        }
+        entry.lastVisit = m_DrawCounter;
+        entry.visible = false;
+        Mesh* mesh = entry.mesh;
+        if (entry.empty || mesh == nullptr || !inRange)
+            continue;
+        const AABB bounds = mesh->GetBounds();
+        if (CalculateSqrDistance(rel, bounds) > distanceSq)
+            continue;
+        entry.visible = IntersectAABBFrustumFull(AABB(bounds.GetCenter() + m_Position, bounds.GetExtent()), planes);
+    }
+}
+
+void DetailPatchRenderer::Draw(Camera& camera, int layer, bool releaseDistant, float distance, float density)
+{
+    density = std::clamp(density, 0.0f, 1.0f);
+    TerrainData* data = m_TerrainData;
+    const TimeManager* time = GetTimeManagerPtr();
+    if (IsWorldPlaying() && time != nullptr && data != nullptr)
+        m_WindTime += time->GetDeltaTime() * data->m_DetailDatabase.m_WavingGrassStrength * 0.05f;
+    ++m_DrawCounter;
+    if (data == nullptr)
+        return;
+    m_TerrainSize = data->m_Heightmap.TerrainSize();
+    DetailDatabase& details = data->m_DetailDatabase;
+    const int P = details.m_PatchCount;
+    if (P <= 0)
+        return;
+    details.RefreshIfDirty();
+    const DetailProperties& p = DetailShaderProperties();
+    if (Texture2D* atlas = details.GetAtlas())
+        for (PPtr<Material>& slot : m_Materials)
+            if (Material* material = slot)
+                if (material->HasProperty(p.mainTex))
+                    material->SetTexture(p.mainTex, atlas);
+
+    const Vector3f rel = camera.GetPosition() - m_Position;
+    // Sizes and positions are finite (the asset's checks); the floor of a
+    // huge quotient is still clamped in double before it becomes an int.
+    // Both bounds keep a far camera's range beyond the border, so that both
+    // of its ends clamp to the border patch; a quotient that is not a number
+    // (a flat size) counts as 0.
+    auto patchOf = [P](double value) {
+        return std::isnan(value) ? 0 : int(std::clamp(std::floor(value), -4.0 * P - 4, 4.0 * P + 4));
+    };
+    auto radiusOf = [P](double value) {
+        return std::isnan(value) ? 1 : int(std::clamp(std::ceil(value), 0.0, 2.0 * P)) + 1;
+    };
+    const int cx = patchOf(double(P) * rel.x / m_TerrainSize.x + 0.5);
+    const int cz = patchOf(double(P) * rel.z / m_TerrainSize.z + 0.5);
+    const int rx = radiusOf(double(P) * distance / m_TerrainSize.x);
+    const int rz = radiusOf(double(P) * distance / m_TerrainSize.z);
+    const int x0 = std::clamp(cx - rx, 0, P - 1), x1 = std::clamp(cx + rx, 0, P - 1);
+    const int z0 = std::clamp(cz - rz, 0, P - 1), z1 = std::clamp(cz + rz, 0, P - 1);
+    m_Range[0] = x0;
+    m_Range[1] = x1;
+    m_Range[2] = z0;
+    m_Range[3] = z1;
+
+    bool modes[kModeCount] = {true, true, true};
+    Material* billboard = m_Materials[kGrassBillboard];
+    modes[kGrassBillboard] = billboard != nullptr && billboard->GetShader() != nullptr &&
+                             billboard->GetShader()->IsSupported();
+
+    Plane planes[6];
+    float base = 0.0f;
+    camera.ComputeFrustumPlanes(planes, base);
+    const float distanceSq = distance * distance;
+    if (releaseDistant)
+    {
+        for (int z = z0; z <= z1; ++z)
+            for (int x = x0; x <= x1; ++x)
+                VisitPatch(*data, x, z, true, modes, density, rel, distanceSq, planes);
+    }
+    else
+    {
+        for (int z = 0; z < P; ++z)
+            for (int x = 0; x < P; ++x)
+                VisitPatch(*data, x, z, x >= x0 && x <= x1 && z >= z0 && z <= z1, modes, density, rel, distanceSq,
+                           planes);
+    }
+
+    // Up is the world's up seen in the camera's frame with its depth dropped.
+    Vector3f up(0, 1, 0), right(0, 0, 0);
+    if (const Transform* t = camera.GetTransformPtr())
+    {
+        Vector3f local = t->InverseTransformDirection(Vector3f(0, 1, 0));
+        local.z = 0.0f;
+        up = DetailUnitOrZero(t->TransformDirection(local));
+        right = DetailUnitOrZero(Cross(t->TransformDirection(Vector3f(0, 0, -1)), up));
+    }
+
+    Matrix4x4f matrix;
+    matrix.SetTranslate(m_Position);
+    const float waveSpeed = details.m_WavingGrassSpeed * 0.4f;
+    const float waveAmount = details.m_WavingGrassAmount * 6.0f;
+    const float inverseSq = distanceSq > 0.0f ? 1.0f / distanceSq : std::numeric_limits<float>::infinity();
+    for (int mode = 0; mode < kModeCount; ++mode)
+    {
+        m_Block.Clear();
+        m_Block.AddFloat(p.maxDistanceSqr, distanceSq);
+        m_Block.AddVector(p.cameraPosition, Vector4f(rel.x, rel.y, rel.z, inverseSq));
+        m_Block.AddVector(p.waveAndDistance,
+                          Vector4f(m_WindTime, waveSpeed, mode == kVertexLit ? 0.0f : waveAmount, distanceSq));
+        m_Block.AddColor(p.wavingTint, details.m_WavingGrassTint);
+        m_Block.AddVector(p.cameraRight, Vector4f(right.x, right.y, right.z, 0.0f));
+        m_Block.AddVector(p.cameraUp, Vector4f(up.x, up.y, up.z, 0.0f));
+        m_Block.UpdateHash();
+        for (auto& item : m_Caches[mode])
+        {
+            PatchEntry& entry = item.second;
+            Mesh* mesh = entry.mesh;
+            if (!entry.visible || entry.lastVisit != m_DrawCounter || mesh == nullptr)
+                continue;
+            MeshIntermediateRenderer* node = MeshIntermediateRenderer::Create(
+                matrix, mesh, m_Materials[mode], layer, 0, true, 0, &camera);
+            if (node == nullptr)
+                continue;
+            node->GetOwnPropertyBlock() = m_Block;
+            node->UsePropertyBlock(&node->GetOwnPropertyBlock());
+            for (int slot = 0; slot < 2; ++slot)
+            {
+                node->SetLightmapIndex(m_LightmapIndices[slot] == 0xFFFF ? -1 : m_LightmapIndices[slot], slot);
+                node->SetLightmapST(m_LightmapTilingOffsets[slot], slot);
+            }
+        }
+    }
+
+    if (!releaseDistant)
+        return;
+    for (PatchCache& cache : m_Caches)
+        for (auto it = cache.begin(); it != cache.end();)
+        {
+            if (it->second.lastVisit == m_DrawCounter)
+            {
+                ++it;
+                continue;
+            }
+            DestroyTerrainObject(it->second.mesh);
+            it = cache.erase(it);
+        }
+}

@@ -1,0 +1,84 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "Runtime/Camera/MeshIntermediateRenderer.h"
+#include "Runtime/Utilities/dynamic_array.h"
+
+class TreeRenderer;
+
+// A tree instance as the camera culls and draws it: a renderer no game object
+// owns, living in its tree renderer's pool as long as that renderer.
+class TreeIntermediateRenderer : public MeshIntermediateRenderer
+{
+public:
+    enum Kind
+    {
+        kLegacy = 0,
+        kLOD = 1,
+        kBillboard = 2
+    };
+    TreeIntermediateRenderer(Kind kind, const TreeRenderer* owner, int instance)
+        : m_Kind(kind), m_Owner(owner), m_Instance(instance)
+    {
+    }
+    Kind GetKind() const { return m_Kind; }
+    int GetInstanceIndex() const { return m_Instance; }
+    const TreeRenderer* GetOwner() const { return m_Owner; }
+    // The owning tree renderer's layer (the terrain's at its last draw).
+    int GetLayer() const override;
+    uint32_t GetLayerMask() const override { return 1u << (uint32_t(GetLayer()) & 31u); }
+
+protected:
+    Kind m_Kind;
+    const TreeRenderer* m_Owner;
+    int32_t m_Instance;
+};
+
+// A mesh tree: its prototype's mesh, one sub-mesh per material copy.
+class LegacyTreeInstanceRenderer : public TreeIntermediateRenderer
+{
+public:
+    LegacyTreeInstanceRenderer(const TreeRenderer* owner, int instance) : TreeIntermediateRenderer(kLegacy, owner, instance)
+    {
+    }
+    void SetMaterials(const dynamic_array<PPtr<Orvex::Material>>& materials) { m_Materials = &materials; }
+    int GetMaterialCount() const override { return m_Materials != nullptr ? int(m_Materials->size()) : 0; }
+    PPtr<Orvex::Material> GetMaterialID(int index) const override;
+    int GetSubsetIndex(int index) const override { return index; }
+    void Render(int subsetIndex, const ChannelAssignments& channels) override;
+    // The baked light probe it is lit by; -1 blends the probes around it.
+    int GetBakedProbe() const { return m_BakedProbe; }
+    void SetBakedProbe(int probe) { m_BakedProbe = probe; }
+
+private:
+    int32_t m_BakedProbe = -1;
+    // The prototype record's copies (the database's; read at every draw).
+    const dynamic_array<PPtr<Orvex::Material>>* m_Materials = nullptr;
+};
+
+// Blocks of at least 8,192 bytes under the terrain label, handed out in
+// order; a full block chains a new one. Reset keeps the first block only.
+// Objects are destroyed by their owner before a reset.
+class TreeRendererPool
+{
+public:
+    TreeRendererPool() = default;
+    ~TreeRendererPool();
+    TreeRendererPool(const TreeRendererPool&) = delete;
+    TreeRendererPool& operator=(const TreeRendererPool&) = delete;
+
+    void* Allocate(size_t size, size_t alignment);
+    void Reset();
+    void FreeAll();
+    size_t GetBlockCount() const { return m_Blocks.size(); }
+
+private:
+    struct Block
+    {
+        uint8_t* memory;
+        size_t size;
+    };
+    dynamic_array<Block> m_Blocks{kMemTerrain};
+    size_t m_Used = 0;
+};
