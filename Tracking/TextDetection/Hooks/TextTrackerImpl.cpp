@@ -283,8 +283,58 @@ bool TextTrackerImpl::attach(NodeGraph* graph, INode* camera, NodeHandleManager*
     CarryFilter(m_LeastList, m_Node);
     m_WordList.setNode(m_Node);
     m_Targets->setGraph(graph, camera->getInstanceName());
+    carrySettingsOntoNode();
     // A tracker made before its camera was initialised then: its nodes now.
     return !m_InitialiseAsked || initialiseGraph();
+}
+
+// Regions and recognition mode set before the camera came go where the
+// frames are read.
+void TextTrackerImpl::carrySettingsOntoNode()
+{
+    TextRegion detection, tracking;
+    int32_t up = 0;
+    bool regions = false;
+    {
+        KitLockGuard<KitMutex> guard(m_RegionLock);
+        regions = m_RegionsSet;
+        detection = m_Detection;
+        tracking = m_Tracking;
+        up = m_UpDirection;
+    }
+    if (regions)
+        setRegionOfInterest(detection, tracking, up);
+    if (m_ModeSet)
+        setRecognitionMode(m_RecognitionMode);
+}
+
+// The node's regions and mode live on in the least form's.
+void TextTrackerImpl::carrySettingsBack()
+{
+    TextRegion detection, tracking;
+    int32_t up = 0;
+    bool accepted = false;
+    {
+        KitLockGuard<KitMutex> guard(m_RegionLock);
+        accepted = m_RoiAccepted;
+        detection = m_Detection;
+        up = m_UpDirection;
+    }
+    if (accepted)
+    {
+        getRegionOfInterest(detection, tracking, up);
+        KitLockGuard<KitMutex> guard(m_RegionLock);
+        m_Detection = detection;
+        m_Tracking = tracking;
+        m_UpDirection = up;
+        m_RegionsSet = true;
+        m_RoiAccepted = false;
+    }
+    if (auto* control = FaceOf<RecoControlInterface>(graphNode(kSlotText)))
+    {
+        m_RecognitionMode = control->getMode();
+        m_ModeSet = true;
+    }
 }
 
 void TextTrackerImpl::nameCameras()
@@ -303,6 +353,7 @@ void TextTrackerImpl::detach()
     m_WordList.setNode(nullptr);
     // The list edited on the graph's node lives on in the least form's.
     CarryFilter(m_Node, m_LeastList);
+    carrySettingsBack();
     delete m_Node;
     m_Node = m_LeastList;
     m_LeastList = nullptr;
@@ -461,6 +512,7 @@ bool TextTrackerImpl::setRegionOfInterest(const TextRegion& detection, const Tex
         m_Detection = detection;
         m_Tracking = tracking;
         m_UpDirection = upDirection;
+        m_RegionsSet = true;
         return true;
     }
     m_Targets->storeTrackingRegion(tracking);
@@ -502,6 +554,7 @@ bool TextTrackerImpl::setRecognitionMode(int32_t mode)
     if (!m_OnGraph)
     {
         m_RecognitionMode = mode;
+        m_ModeSet = true;
         return true;
     }
     auto* control = FaceOf<RecoControlInterface>(graphNode(kSlotText));

@@ -309,6 +309,8 @@ private:
     void releaseSlots();
     void nameCameras();
     bool initialiseGraph();
+    void carrySettingsOntoNode();
+    void carrySettingsBack();
 
     TextRecoNodeRef* m_Node = nullptr;
     // The least form's list while the graph's node answers.
@@ -323,6 +325,9 @@ private:
     TextRegion m_Tracking{{0, 0, 0, 0}};
     int32_t m_UpDirection = 0;
     bool m_RoiAccepted = false;
+    // Set on the least form, waiting for the text node.
+    bool m_RegionsSet = false;
+    bool m_ModeSet = false;
     int32_t m_RecognitionMode = 1;
     bool m_Started = false;
     bool m_OnGraph = false;
