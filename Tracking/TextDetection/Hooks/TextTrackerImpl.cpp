@@ -1,6 +1,7 @@
 #include "Tracking/TextDetection/Hooks/TextTrackerImpl.h"
 
 #include <atomic>
+#include <new>
 
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/CameraNode.h"
@@ -589,17 +590,28 @@ void WordResult::reset()
 
 void WordResultImpl::rebuildNarrowText()
 {
-    // In place: a recycled result keeps its text's storage.
+    // In place: a recycled result keeps its text's storage. A unit above
+    // 255 leaves the narrow text empty.
     narrowText.assign("", 0);
-    for (uint64_t i = 0; i < text.length(); ++i)
-        if (text.units()[i] >= 256)
-            return;
-    narrowText.reserve(text.length());
-    for (uint64_t i = 0; i < text.length(); ++i)
+    const uint64_t length = text.length();
+    const char16_t* units = text.units();
+    char chunk[64];
+    uint64_t n = 0;
+    for (uint64_t at = 0; at < length; ++at)
     {
-        const char c = static_cast<char>(text.units()[i]);
-        narrowText.append(&c, 1);
+        if (units[at] >= 256)
+        {
+            narrowText.assign("", 0);
+            return;
+        }
+        chunk[n++] = static_cast<char>(units[at]);
+        if (n == sizeof chunk)
+        {
+            narrowText.append(chunk, n);
+            n = 0;
+        }
     }
+    narrowText.append(chunk, n);
 }
 
 // ---- the result pool --------------------------------------------------------------
@@ -610,12 +622,35 @@ SmartPtr<WordResultImpl> WordResultPool::acquire()
         KitLockGuard<KitMutex> guard(m_Lock);
         if (!m_Free.empty())
         {
-            SmartPtr<WordResultImpl> result = m_Free.back();
+            SmartPtr<WordResultImpl> result(static_cast<WordResultImpl*>(m_Free.back().get()));
             m_Free.truncate(m_Free.size() - 1);
             return result;
         }
     }
     return SmartPtr<WordResultImpl>(new WordResultImpl());
+}
+
+uint64_t WordResultPool::acquireInto(KitVector<SmartPtr<Internal::Result>>& results, uint64_t count)
+{
+    uint64_t appended = 0;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        for (; appended < count && !m_Free.empty(); ++appended)
+        {
+            if (!results.pushBack(SmartPtr<Internal::Result>()))
+                return appended;
+            results.back().swap(m_Free.back());
+            m_Free.truncate(m_Free.size() - 1);
+        }
+    }
+    for (; appended < count; ++appended)
+    {
+        // A reference of its own: freed here when the vector cannot grow.
+        const SmartPtr<Internal::Result> made(new (std::nothrow) WordResultImpl());
+        if (!made || !results.pushBack(made))
+            break;
+    }
+    return appended;
 }
 
 bool WordResultPool::release(WordResultImpl* result)
@@ -628,12 +663,12 @@ bool WordResultPool::release(WordResultImpl* result)
     result->narrowText.assign("", 0);
     result->box = WordBox{};
     KitLockGuard<KitMutex> guard(m_Lock);
-    return m_Free.pushBack(SmartPtr<WordResultImpl>(result));
+    return m_Free.pushBack(SmartPtr<Internal::Result>(result));
 }
 
 void WordResultPool::destroyAll()
 {
-    KitVector<SmartPtr<WordResultImpl>> free;
+    KitVector<SmartPtr<Internal::Result>> free;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         free.swap(m_Free);

@@ -210,6 +210,10 @@ public:
     // The last free result, else a new one (id -1, no text, box, mask or
     // letter boxes).
     virtual SmartPtr<WordResultImpl> acquire();
+    // As many as acquire would give, appended to the results (free ones
+    // handed over without count traffic, under one lock); answers how many
+    // were appended (fewer only when memory runs out).
+    uint64_t acquireInto(KitVector<SmartPtr<Internal::Result>>& results, uint64_t count);
     // Resets the result (id -1, both texts empty, box zero) and keeps it;
     // false for null.
     bool release(WordResultImpl* result);
@@ -219,7 +223,9 @@ public:
 
 private:
     KitMutex m_Lock;
-    KitVector<SmartPtr<WordResultImpl>> m_Free;
+    // Every one a WordResultImpl; held as results so that one moves into a
+    // frame's results by a swap.
+    KitVector<SmartPtr<Internal::Result>> m_Free;
 };
 // A region of interest: left x, right x, top y, bottom y.
 struct TextRegion
