@@ -12,16 +12,44 @@ namespace
 {
 // The point (x, y, 0) of the word's plane in the image; false at or behind
 // the camera.
-bool ProjectPlanePoint(const float pose[12], float x, float y, const CameraCalibration& camera, double out[2])
+bool ProjectCameraPoint(double cx, double cy, double cz, const CameraCalibration& camera, double out[2])
 {
-    const double cx = double(pose[0]) * x + double(pose[1]) * y + pose[9];
-    const double cy = double(pose[3]) * x + double(pose[4]) * y + pose[10];
-    const double cz = double(pose[6]) * x + double(pose[7]) * y + pose[11];
     if (!(cz > 0.0))
         return false;
     out[0] = camera.focalX * cx / cz + camera.principalX;
     out[1] = camera.focalY * cy / cz + camera.principalY;
     return std::isfinite(out[0]) && std::isfinite(out[1]);
+}
+
+bool ProjectPlanePoint(const float pose[12], float x, float y, const CameraCalibration& camera, double out[2])
+{
+    const double cx = double(pose[0]) * x + double(pose[1]) * y + pose[9];
+    const double cy = double(pose[3]) * x + double(pose[4]) * y + pose[10];
+    const double cz = double(pose[6]) * x + double(pose[7]) * y + pose[11];
+    return ProjectCameraPoint(cx, cy, cz, camera, out);
+}
+
+// The box from the images of the centre and the top and right midpoints.
+// The lines through opposite side midpoints meet at the image of the
+// word's centre (a projection keeps lines and where they meet), so the
+// centre's image is the box's centre.
+WordBox BoxOfImagePoints(const double centre[2], const double top[2], const double right[2])
+{
+    WordBox box{};
+    const double dx = right[0] - centre[0], dy = right[1] - centre[1];
+    const double ux = top[0] - centre[0], uy = top[1] - centre[1];
+    // The two lines are parallel (or one is a point): no box.
+    if (ux * dy - uy * dx == 0.0)
+        return box;
+    // Plain roots: the box's sides are floats, so hypot's range buys nothing.
+    const double length = std::sqrt(dx * dx + dy * dy);
+    double rotation = std::acos(std::fmax(-1.0, std::fmin(1.0, dy / length))) - std::numbers::pi / 2;
+    if (dx >= 0.0)
+        rotation = -rotation;
+    box.centre = Vec2F{{float(centre[0]), float(centre[1])}};
+    box.halfExtents = Vec2F{{float(length), float(std::sqrt(ux * ux + uy * uy))}};
+    box.rotation = float(rotation);
+    return box;
 }
 }
 
@@ -75,32 +103,42 @@ bool BoundsLeaveRegion(const PixelBounds& b, const PixelBounds& region)
 
 WordBox WordBoxAtPose(const float pose[12], Vec2F size, const CameraCalibration& camera)
 {
-    WordBox box{};
     const float hx = size.data[0] / 2, hy = size.data[1] / 2;
-    double top[2], right[2], bottom[2], left[2];
-    if (!ProjectPlanePoint(pose, 0, hy, camera, top) || !ProjectPlanePoint(pose, hx, 0, camera, right) ||
-        !ProjectPlanePoint(pose, 0, -hy, camera, bottom) || !ProjectPlanePoint(pose, -hx, 0, camera, left))
-        return box;
-    // top + s (bottom - top) = right + u (left - right).
-    const double ax = bottom[0] - top[0], ay = bottom[1] - top[1];
-    const double bx = left[0] - right[0], by = left[1] - right[1];
-    const double cross = ax * by - ay * bx;
-    if (cross == 0.0)
-        return box;
-    const double s = ((right[0] - top[0]) * by - (right[1] - top[1]) * bx) / cross;
-    const double centreX = top[0] + s * ax, centreY = top[1] + s * ay;
-    const double dx = right[0] - centreX, dy = right[1] - centreY;
-    const double length = std::hypot(dx, dy);
-    double rotation = 0.0;
-    if (length > 0.0)
+    double centre[2], top[2], right[2];
+    if (!ProjectPlanePoint(pose, 0, 0, camera, centre) || !ProjectPlanePoint(pose, 0, hy, camera, top) ||
+        !ProjectPlanePoint(pose, hx, 0, camera, right))
+        return WordBox{};
+    return BoxOfImagePoints(centre, top, right);
+}
+
+bool PlaceWordCorners(const float pose[12], Vec2F size, const CameraCalibration& camera, Vec2F corners[4],
+                      WordBox& box)
+{
+    const float hx = size.data[0] / 2, hy = size.data[1] / 2;
+    const float signs[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    double points[4][3], image[4][2];
+    for (int i = 0; i < 4; ++i)
     {
-        rotation = std::acos(std::fmax(-1.0, std::fmin(1.0, dy / length))) - std::numbers::pi / 2;
-        if (dx >= 0.0)
-            rotation = -rotation;
+        const float x = signs[i][0] * hx, y = signs[i][1] * hy;
+        points[i][0] = double(pose[0]) * x + double(pose[1]) * y + pose[9];
+        points[i][1] = double(pose[3]) * x + double(pose[4]) * y + pose[10];
+        points[i][2] = double(pose[6]) * x + double(pose[7]) * y + pose[11];
+        if (!ProjectCameraPoint(points[i][0], points[i][1], points[i][2], camera, image[i]))
+            return false;
     }
-    box.centre = Vec2F{{float(centreX), float(centreY)}};
-    box.halfExtents = Vec2F{{float(length), float(std::hypot(top[0] - centreX, top[1] - centreY))}};
-    box.rotation = float(rotation);
-    return box;
+    for (int i = 0; i < 4; ++i)
+        corners[i] = Vec2F{{float(image[i][0]), float(image[i][1])}};
+    // The midpoints in the camera are the corners' means; the centre is the
+    // translation.
+    double centre[2], top[2], right[2];
+    if (!ProjectCameraPoint(pose[9], pose[10], pose[11], camera, centre) ||
+        !ProjectCameraPoint((points[2][0] + points[3][0]) / 2, (points[2][1] + points[3][1]) / 2,
+                            (points[2][2] + points[3][2]) / 2, camera, top) ||
+        !ProjectCameraPoint((points[1][0] + points[2][0]) / 2, (points[1][1] + points[2][1]) / 2,
+                            (points[1][2] + points[2][2]) / 2, camera, right))
+        box = WordBox{};
+    else
+        box = BoxOfImagePoints(centre, top, right);
+    return true;
 }
 }

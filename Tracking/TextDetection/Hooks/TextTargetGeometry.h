@@ -45,4 +45,8 @@ bool BoundsLeaveRegion(const PixelBounds& bounds, const PixelBounds& region);
 // All zero when the two lines are parallel or a midpoint has no image
 // position.
 WordBox WordBoxAtPose(const float pose[12], Vec2F size, const CameraCalibration& camera);
+// The corners as ProjectWordCorners gives them and, from the same points
+// in the camera, the box as WordBoxAtPose gives it (one pass for both).
+bool PlaceWordCorners(const float pose[12], Vec2F size, const CameraCalibration& camera, Vec2F corners[4],
+                      WordBox& box);
 }

@@ -144,11 +144,21 @@ PixelBounds TextTargetManager::regionOr(const TextRegion& region, bool set) cons
                        static_cast<float>(region.values[2]), static_cast<float>(region.values[3])};
 }
 
-TextTarget* TextTargetManager::targetNamed(const KitString& name) const
+TextTarget* TextTargetManager::targetNamed(const KitString& name, uint64_t* hint) const
 {
-    for (TextTarget* target : m_Targets)
-        if (target->name.equals(name.c_str()))
-            return target;
+    // From the hint on: poses come in the targets' order, so the next
+    // target is usually the one.
+    const uint64_t count = m_Targets.size(), from = hint != nullptr && *hint < count ? *hint : 0;
+    for (uint64_t k = 0; k < count; ++k)
+    {
+        const uint64_t at = from + k < count ? from + k : from + k - count;
+        if (m_Targets[at]->name.equals(name))
+        {
+            if (hint != nullptr)
+                *hint = at + 1;
+            return m_Targets[at];
+        }
+    }
     return nullptr;
 }
 
@@ -192,13 +202,18 @@ void TextTargetManager::refreshTargets(AttributeStore& store, KitTimestamp frame
     }
     for (TextTarget* target : m_Targets)
         target->tracked = false;
-    const SmartPtr<AttributeList> poses = store.queryByType(AttributePose::typeId());
+    // Only this frame's poses: the store keeps earlier frames' too. The
+    // time is the cheaper test, so it goes first.
+    const SmartPtr<AttributeList> poses =
+        store.query(QueryCriterion::ofTime(QueryCriterion::kDataTimeEquals, frameTime),
+                    QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributePose::typeId()));
+    uint64_t hint = 0;
     for (uint64_t i = 0; i < poses->size(); ++i)
     {
         const auto* pose = TypeCast<AttributePose>(poses->at(i));
         if (pose == nullptr || !(pose->dataTime() == frameTime) || !IsTrackedPoseOf(*pose, m_DataSetId))
             continue;
-        if (TextTarget* target = targetNamed(pose->name()))
+        if (TextTarget* target = targetNamed(pose->name(), &hint))
         {
             target->tracked = true;
             std::memcpy(target->pose, pose->pose(), sizeof(target->pose));
@@ -212,7 +227,7 @@ void TextTargetManager::refreshTargets(AttributeStore& store, KitTimestamp frame
             {
                 ComposeWordPose(target->pose, word->pose, word->cameraPose);
                 Vec2F corners[4];
-                if (ProjectWordCorners(word->cameraPose, word->size, m_Camera, corners))
+                if (PlaceWordCorners(word->cameraPose, word->size, m_Camera, corners, word->cameraBox))
                 {
                     const PixelBounds bounds = BoundsOf(corners);
                     visible = BoundsMeetRegion(bounds, tracking);
@@ -429,6 +444,15 @@ void TextTargetManager::fillResults(KitVector<SmartPtr<Internal::Result>>& resul
 {
     if (m_ResultPool == nullptr)
         return;
+    uint64_t visible = 0;
+    for (const TextTarget* target : m_Targets)
+        if (target->tracked)
+            for (const TextTargetWord* word : target->words)
+                visible += word->visible ? 1 : 0;
+    // One trip to the pool for the frame's results.
+    const uint64_t first = results.size();
+    const uint64_t made = m_ResultPool->acquireInto(results, visible);
+    uint64_t next = first;
     for (const TextTarget* target : m_Targets)
     {
         if (!target->tracked)
@@ -437,7 +461,9 @@ void TextTargetManager::fillResults(KitVector<SmartPtr<Internal::Result>>& resul
         {
             if (!word->visible)
                 continue;
-            SmartPtr<WordResultImpl> result = m_ResultPool->acquire();
+            if (next == first + made)
+                return;
+            auto* result = static_cast<WordResultImpl*>(results[next++].get());
             result->id = word->id;
             result->text.assignUnits(word->text.units(), word->text.length());
             result->rebuildNarrowText();
@@ -454,8 +480,7 @@ void TextTargetManager::fillResults(KitVector<SmartPtr<Internal::Result>>& resul
                     result->pose.data[r * 4 + c] = pose[r * 3 + c];
                 result->pose.data[r * 4 + 3] = pose[9 + r];
             }
-            result->box = WordBoxAtPose(pose, word->size, m_Camera);
-            results.pushBack(SmartPtr<Internal::Result>(result.get()));
+            result->box = word->cameraBox;
         }
     }
 }

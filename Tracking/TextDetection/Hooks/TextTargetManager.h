@@ -97,7 +97,8 @@ private:
     // The target leaves the tracker's data set and the list (later ones move up).
     void removeTarget(uint64_t index);
     PixelBounds regionOr(const TextRegion& region, bool set) const;
-    TextTarget* targetNamed(const KitString& name) const;
+    // The search starts at *hint and leaves it after the found target.
+    TextTarget* targetNamed(const KitString& name, uint64_t* hint = nullptr) const;
     // A target of the word's loupe; null when the tracker refuses it.
     TextTarget* makeTarget(NodeGraph& graph, const AttributeWord& word);
 

@@ -10,6 +10,7 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Base/KitWideString.h"
 #include "Tracking/Base/SharedImage.h"
+#include "Tracking/TextDetection/Hooks/TextTrackerImpl.h"
 
 namespace VRIX::TextDetection
 {
@@ -42,6 +43,7 @@ struct TextTargetWord
     // The word in the camera this frame (target o word), kept by the frame's
     // refresh for its results.
     float cameraPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    WordBox cameraBox{};  // the result's box at cameraPose
 };
 
 // What a reading does to a stored word it overlaps.

@@ -1,6 +1,7 @@
 #include "Tracking/TextDetection/Hooks/TextTrackerImpl.h"
 
 #include <atomic>
+#include <new>
 
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/CameraNode.h"
@@ -283,8 +284,58 @@ bool TextTrackerImpl::attach(NodeGraph* graph, INode* camera, NodeHandleManager*
     CarryFilter(m_LeastList, m_Node);
     m_WordList.setNode(m_Node);
     m_Targets->setGraph(graph, camera->getInstanceName());
+    carrySettingsOntoNode();
     // A tracker made before its camera was initialised then: its nodes now.
     return !m_InitialiseAsked || initialiseGraph();
+}
+
+// Regions and recognition mode set before the camera came go where the
+// frames are read.
+void TextTrackerImpl::carrySettingsOntoNode()
+{
+    TextRegion detection, tracking;
+    int32_t up = 0;
+    bool regions = false;
+    {
+        KitLockGuard<KitMutex> guard(m_RegionLock);
+        regions = m_RegionsSet;
+        detection = m_Detection;
+        tracking = m_Tracking;
+        up = m_UpDirection;
+    }
+    if (regions)
+        setRegionOfInterest(detection, tracking, up);
+    if (m_ModeSet)
+        setRecognitionMode(m_RecognitionMode);
+}
+
+// The node's regions and mode live on in the least form's.
+void TextTrackerImpl::carrySettingsBack()
+{
+    TextRegion detection, tracking;
+    int32_t up = 0;
+    bool accepted = false;
+    {
+        KitLockGuard<KitMutex> guard(m_RegionLock);
+        accepted = m_RoiAccepted;
+        detection = m_Detection;
+        up = m_UpDirection;
+    }
+    if (accepted)
+    {
+        getRegionOfInterest(detection, tracking, up);
+        KitLockGuard<KitMutex> guard(m_RegionLock);
+        m_Detection = detection;
+        m_Tracking = tracking;
+        m_UpDirection = up;
+        m_RegionsSet = true;
+        m_RoiAccepted = false;
+    }
+    if (auto* control = FaceOf<RecoControlInterface>(graphNode(kSlotText)))
+    {
+        m_RecognitionMode = control->getMode();
+        m_ModeSet = true;
+    }
 }
 
 void TextTrackerImpl::nameCameras()
@@ -303,6 +354,7 @@ void TextTrackerImpl::detach()
     m_WordList.setNode(nullptr);
     // The list edited on the graph's node lives on in the least form's.
     CarryFilter(m_Node, m_LeastList);
+    carrySettingsBack();
     delete m_Node;
     m_Node = m_LeastList;
     m_LeastList = nullptr;
@@ -461,6 +513,7 @@ bool TextTrackerImpl::setRegionOfInterest(const TextRegion& detection, const Tex
         m_Detection = detection;
         m_Tracking = tracking;
         m_UpDirection = upDirection;
+        m_RegionsSet = true;
         return true;
     }
     m_Targets->storeTrackingRegion(tracking);
@@ -502,6 +555,7 @@ bool TextTrackerImpl::setRecognitionMode(int32_t mode)
     if (!m_OnGraph)
     {
         m_RecognitionMode = mode;
+        m_ModeSet = true;
         return true;
     }
     auto* control = FaceOf<RecoControlInterface>(graphNode(kSlotText));
@@ -536,17 +590,28 @@ void WordResult::reset()
 
 void WordResultImpl::rebuildNarrowText()
 {
-    // In place: a recycled result keeps its text's storage.
+    // In place: a recycled result keeps its text's storage. A unit above
+    // 255 leaves the narrow text empty.
     narrowText.assign("", 0);
-    for (uint64_t i = 0; i < text.length(); ++i)
-        if (text.units()[i] >= 256)
-            return;
-    narrowText.reserve(text.length());
-    for (uint64_t i = 0; i < text.length(); ++i)
+    const uint64_t length = text.length();
+    const char16_t* units = text.units();
+    char chunk[64];
+    uint64_t n = 0;
+    for (uint64_t at = 0; at < length; ++at)
     {
-        const char c = static_cast<char>(text.units()[i]);
-        narrowText.append(&c, 1);
+        if (units[at] >= 256)
+        {
+            narrowText.assign("", 0);
+            return;
+        }
+        chunk[n++] = static_cast<char>(units[at]);
+        if (n == sizeof chunk)
+        {
+            narrowText.append(chunk, n);
+            n = 0;
+        }
     }
+    narrowText.append(chunk, n);
 }
 
 // ---- the result pool --------------------------------------------------------------
@@ -557,12 +622,35 @@ SmartPtr<WordResultImpl> WordResultPool::acquire()
         KitLockGuard<KitMutex> guard(m_Lock);
         if (!m_Free.empty())
         {
-            SmartPtr<WordResultImpl> result = m_Free.back();
+            SmartPtr<WordResultImpl> result(static_cast<WordResultImpl*>(m_Free.back().get()));
             m_Free.truncate(m_Free.size() - 1);
             return result;
         }
     }
     return SmartPtr<WordResultImpl>(new WordResultImpl());
+}
+
+uint64_t WordResultPool::acquireInto(KitVector<SmartPtr<Internal::Result>>& results, uint64_t count)
+{
+    uint64_t appended = 0;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        for (; appended < count && !m_Free.empty(); ++appended)
+        {
+            if (!results.pushBack(SmartPtr<Internal::Result>()))
+                return appended;
+            results.back().swap(m_Free.back());
+            m_Free.truncate(m_Free.size() - 1);
+        }
+    }
+    for (; appended < count; ++appended)
+    {
+        // A reference of its own: freed here when the vector cannot grow.
+        const SmartPtr<Internal::Result> made(new (std::nothrow) WordResultImpl());
+        if (!made || !results.pushBack(made))
+            break;
+    }
+    return appended;
 }
 
 bool WordResultPool::release(WordResultImpl* result)
@@ -575,12 +663,12 @@ bool WordResultPool::release(WordResultImpl* result)
     result->narrowText.assign("", 0);
     result->box = WordBox{};
     KitLockGuard<KitMutex> guard(m_Lock);
-    return m_Free.pushBack(SmartPtr<WordResultImpl>(result));
+    return m_Free.pushBack(SmartPtr<Internal::Result>(result));
 }
 
 void WordResultPool::destroyAll()
 {
-    KitVector<SmartPtr<WordResultImpl>> free;
+    KitVector<SmartPtr<Internal::Result>> free;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         free.swap(m_Free);

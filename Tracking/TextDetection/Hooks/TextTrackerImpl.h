@@ -210,6 +210,10 @@ public:
     // The last free result, else a new one (id -1, no text, box, mask or
     // letter boxes).
     virtual SmartPtr<WordResultImpl> acquire();
+    // As many as acquire would give, appended to the results (free ones
+    // handed over without count traffic, under one lock); answers how many
+    // were appended (fewer only when memory runs out).
+    uint64_t acquireInto(KitVector<SmartPtr<Internal::Result>>& results, uint64_t count);
     // Resets the result (id -1, both texts empty, box zero) and keeps it;
     // false for null.
     bool release(WordResultImpl* result);
@@ -219,7 +223,9 @@ public:
 
 private:
     KitMutex m_Lock;
-    KitVector<SmartPtr<WordResultImpl>> m_Free;
+    // Every one a WordResultImpl; held as results so that one moves into a
+    // frame's results by a swap.
+    KitVector<SmartPtr<Internal::Result>> m_Free;
 };
 // A region of interest: left x, right x, top y, bottom y.
 struct TextRegion
@@ -309,6 +315,8 @@ private:
     void releaseSlots();
     void nameCameras();
     bool initialiseGraph();
+    void carrySettingsOntoNode();
+    void carrySettingsBack();
 
     TextRecoNodeRef* m_Node = nullptr;
     // The least form's list while the graph's node answers.
@@ -323,6 +331,9 @@ private:
     TextRegion m_Tracking{{0, 0, 0, 0}};
     int32_t m_UpDirection = 0;
     bool m_RoiAccepted = false;
+    // Set on the least form, waiting for the text node.
+    bool m_RegionsSet = false;
+    bool m_ModeSet = false;
     int32_t m_RecognitionMode = 1;
     bool m_Started = false;
     bool m_OnGraph = false;

@@ -392,4 +392,51 @@ TEST(TextTrackerFilterList, FollowsTheTrackerOntoItsCameraAndBack)
     leases.reset();
     graph->tearDown();
 }
+
+// Regions and the recognition mode set while the tracker has no camera
+// reach the text node when it comes, and come back when it goes.
+TEST(TextTrackerSettings, RegionsAndModeFollowTheTrackerOntoItsCameraAndBack)
+{
+    InstallTextDetectionHooks();
+    auto tracker = std::make_unique<TextTrackerImpl>();
+    ASSERT_TRUE(tracker->wordList().loadWordList(
+        StoragePath(WriteDatabase({u"garden", u"market"}, "tracker-settings").c_str(), kStorageFull)));
+    const Roi detection{{10, 400, 20, 300}}, tracking{{0, 500, 10, 400}};
+    ASSERT_TRUE(tracker->setRegionOfInterest(detection, tracking, 2));
+    ASSERT_TRUE(tracker->setRecognitionMode(2));
+
+    SmartPtr<NodeGraph> graph(orvex::test::MakeTestGraph());
+    for (int32_t i = 0; i < tracker->nodeTypeCount(); ++i)
+        graph->registerFactory(tracker->nodeType(i));
+    orvex::test::KitCameraFeeder feeder(*graph, "camera-back", KitSize{640, 480}, nullptr);
+    auto leases = std::make_unique<NodeHandleManager>(graph.get());
+    ASSERT_TRUE(tracker->attach(graph.get(), feeder.feedNode(), leases.get()));
+    auto* vision = TypeCast<TextVisionTracker>(tracker->graphNode(2)->node()->findInterface<IVisionTracker>());
+    auto* control = tracker->graphNode(2)->node()->findInterface<RecoControlInterface>();
+    ASSERT_NE(vision, nullptr);
+    ASSERT_NE(control, nullptr);
+    Roi region{};
+    int32_t up = 0;
+    ASSERT_TRUE(vision->getRegionOfInterest(region, up));
+    EXPECT_EQ(std::vector<int32_t>(region.values, region.values + 4), std::vector<int32_t>({10, 400, 20, 300}));
+    EXPECT_EQ(up, 2);
+    EXPECT_EQ(control->getMode(), 2);
+    Roi seen{}, seenTracking{};
+    tracker->getRegionOfInterest(seen, seenTracking, up);
+    EXPECT_EQ(std::vector<int32_t>(seenTracking.values, seenTracking.values + 4),
+              std::vector<int32_t>({0, 500, 10, 400}));
+
+    // Changed on the node, kept after it goes.
+    ASSERT_TRUE(tracker->setRegionOfInterest(Roi{{0, 320, 0, 240}}, Roi{{5, 320, 5, 240}}, 1));
+    ASSERT_TRUE(tracker->setRecognitionMode(1));
+    tracker->detach();
+    tracker->getRegionOfInterest(seen, seenTracking, up);
+    EXPECT_EQ(std::vector<int32_t>(seen.values, seen.values + 4), std::vector<int32_t>({0, 320, 0, 240}));
+    EXPECT_EQ(std::vector<int32_t>(seenTracking.values, seenTracking.values + 4), std::vector<int32_t>({5, 320, 5, 240}));
+    EXPECT_EQ(up, 1);
+    EXPECT_EQ(tracker->getRecognitionMode(), 1);
+    tracker.reset();
+    leases.reset();
+    graph->tearDown();
+}
 }

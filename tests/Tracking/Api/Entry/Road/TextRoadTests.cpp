@@ -13,6 +13,7 @@
 #include <functional>
 #include <array>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,15 +47,18 @@ struct TextCard
     {
         std::u16string text;
         int32_t left, right, top, bottom;  // ink, inclusive
+        std::vector<std::pair<int32_t, int32_t>> letters;  // each letter's ink columns, inclusive
     };
     int32_t width = 0, height = 0;
     std::vector<uint8_t> pixels;
     std::vector<Word> words;
 };
 
-TextCard MakeCard(const std::vector<std::vector<std::u16string>>& lines, int32_t pixelSize)
+// At least minWidth wide, so that cards differing in a word share a layout.
+TextCard MakeCard(const std::vector<std::vector<std::u16string>>& lines, int32_t pixelSize, int32_t minWidth = 0)
 {
     TextCard card;
+    card.width = minWidth;
     std::vector<orvex::test::RenderedText> rendered;
     std::vector<std::vector<std::pair<size_t, size_t>>> spans;
     for (const std::vector<std::u16string>& words : lines)
@@ -97,6 +101,16 @@ TextCard MakeCard(const std::vector<std::vector<std::u16string>>& lines, int32_t
                     word.left = std::min(word.left, ox + a);
                     word.right = std::max(word.right, ox + b - 1);
                 }
+                // The letter's dark columns (ink over half the pixel).
+                int32_t first = INT32_MAX, last = INT32_MIN;
+                for (int32_t x = a; x < b; ++x)
+                    for (int32_t y = 0; y < r.height; ++y)
+                        if (r.pixels[static_cast<size_t>(y) * r.width + x] < 128)
+                        {
+                            first = std::min(first, ox + x);
+                            last = std::max(last, ox + x);
+                        }
+                word.letters.emplace_back(first, last);
             }
             // The word's own ink rows (a line's descenders are not every word's).
             word.top = INT32_MAX;
@@ -147,6 +161,8 @@ protected:
     {
         orvex::test::GreyFrame grey;
         std::vector<std::array<float, 4>> boxes;
+        // Per word, its letters' first and last ink columns in the frame.
+        std::vector<std::vector<std::pair<float, float>>> letters;
     };
     Frame Draw(const TextCard& card, float offsetX, uint32_t seed) const
     {
@@ -170,6 +186,14 @@ protected:
             project(word.left, word.top, x0, y0);
             project(word.right + 1, word.bottom + 1, x1, y1);
             frame.boxes.push_back({std::min(x0, x1), std::max(x0, x1), std::min(y0, y1), std::max(y0, y1)});
+            frame.letters.emplace_back();
+            for (const auto& [first, last] : word.letters)
+            {
+                float a, b, y;
+                project(first, (word.top + word.bottom) / 2.0, a, y);
+                project(last, (word.top + word.bottom) / 2.0, b, y);
+                frame.letters.back().emplace_back(a, b);
+            }
         }
         return frame;
     }
@@ -387,4 +411,174 @@ INSTANTIATE_TEST_SUITE_P(Modes, TextRoadFilter,
                          [](const ::testing::TestParamInfo<FilterCase>& info) {
                              return info.param.mode == 1 ? std::string("BlackList") : std::string("WhiteList");
                          });
+}
+
+namespace text_road_tests
+{
+// The words reported in the frame state: text -> id.
+std::map<std::u16string, int32_t> ReportedWords(const FrameState& records, std::map<int32_t, std::u16string>& texts)
+{
+    for (int32_t k = 0; k < records.numNewWords; ++k)
+        texts[records.newWordDataArray[k].id] = records.newWordDataArray[k].stringValue;
+    std::map<std::u16string, int32_t> reported;
+    for (int32_t k = 0; k < records.numWordResults; ++k)
+    {
+        const auto found = texts.find(records.wordResultArray[k].id);
+        if (found != texts.end())
+            reported[found->second] = found->first;
+    }
+    return reported;
+}
+
+// A word outside the tracking region is kept for 14 frames and dropped at
+// the 15th: kept, it is reported again on the first frame back; dropped, it
+// comes back only when it is read anew. The detection region leaves the
+// line out too, so it is not read again while out.
+TEST_F(TextRoad, AWordOutOfTheTrackingRegionForFifteenFramesIsDropped)
+{
+    const TextCard card = MakeCard({{u"harbour", u"market", u"garden"}, {u"bridge", u"castle", u"forest"}}, 34);
+    StartReading(card);
+    const Frame frame = Draw(card, 0, 300);
+    // Between the two lines.
+    const int32_t split = static_cast<int32_t>((frame.boxes[0][3] + frame.boxes[3][2]) / 2);
+    std::map<int32_t, std::u16string> texts;
+    auto reportedNow = [&] {
+        std::set<std::u16string> reported;
+        for (const auto& [text, id] : ReportedWords(records, texts))
+            reported.insert(text);
+        return reported;
+    };
+    const std::set<std::u16string> all{u"harbour", u"market", u"garden", u"bridge", u"castle", u"forest"};
+    const std::set<std::u16string> secondLine{u"bridge", u"castle", u"forest"};
+    auto readUntilAll = [&](int32_t frames) {
+        for (int32_t i = 0; i < frames; ++i)
+        {
+            if (!NextState(frame))
+                return -1;
+            if (reportedNow() == all)
+                return i;
+        }
+        return -1;
+    };
+    ASSERT_GE(readUntilAll(60), 0);
+    for (const auto& [outFor, kept] : {std::pair{14, true}, std::pair{15, false}})
+    {
+        ASSERT_EQ(textTrackerSetRegionOfInterest(0, split, 640, 480, 0, split, 640, 480, 1), 1);
+        for (int32_t i = 0; i < outFor; ++i)
+        {
+            ASSERT_TRUE(NextState(frame));
+            EXPECT_EQ(reportedNow(), secondLine) << outFor << " frames out, frame " << i;
+        }
+        ASSERT_EQ(textTrackerSetRegionOfInterest(0, 0, 640, 480, 0, 0, 640, 480, 1), 1);
+        ASSERT_TRUE(NextState(frame));
+        EXPECT_EQ(reportedNow() == all, kept) << outFor << " frames out";
+        // Dropped words are read again.
+        EXPECT_GE(readUntilAll(60), 0) << outFor << " frames out";
+    }
+    StopReading();
+}
+
+// A card whose last word of the first line is swapped for another: the old
+// word is reported until the new one was read twice at its place, then only
+// the new one; the other words stay.
+TEST_F(TextRoad, ASwappedWordIsReplacedAfterTwoReadings)
+{
+    const std::vector<std::vector<std::u16string>> linesBefore{{u"harbour", u"market", u"garden"},
+                                                               {u"bridge", u"castle", u"forest"}};
+    const std::vector<std::vector<std::u16string>> linesAfter{{u"harbour", u"market", u"summer"},
+                                                              {u"bridge", u"castle", u"forest"}};
+    const int32_t width = std::max(MakeCard(linesBefore, 34).width, MakeCard(linesAfter, 34).width);
+    const TextCard before = MakeCard(linesBefore, 34, width), after = MakeCard(linesAfter, 34, width);
+    ASSERT_EQ(after.height, before.height);
+    StartReading(before, [] { ASSERT_EQ(wordListAddWordU(u"summer"), 1); });
+    std::map<int32_t, std::u16string> texts;
+    auto reportedNow = [&] {
+        std::set<std::u16string> reported;
+        for (const auto& [text, id] : ReportedWords(records, texts))
+            reported.insert(text);
+        return reported;
+    };
+    const std::set<std::u16string> was{u"harbour", u"market", u"garden", u"bridge", u"castle", u"forest"};
+    const std::set<std::u16string> is{u"harbour", u"market", u"summer", u"bridge", u"castle", u"forest"};
+    const Frame first = Draw(before, 0, 300), second = Draw(after, 0, 300);
+    int32_t frames = 0;
+    while (frames < 60 && reportedNow() != was)
+    {
+        ASSERT_TRUE(NextState(first));
+        ++frames;
+    }
+    ASSERT_EQ(reportedNow(), was);
+    // One reading marks the old word; it is still reported meanwhile.
+    ASSERT_TRUE(NextState(second));
+    EXPECT_EQ(reportedNow(), was);
+    // Then the old word goes; the new one's target is followed from the
+    // next frame on, so one frame may have neither.
+    std::set<std::u16string> between = is;
+    between.erase(u"summer");
+    int32_t goneAt = -1, replacedAt = -1;
+    for (int32_t i = 1; i < 90; ++i)
+    {
+        ASSERT_TRUE(NextState(second));
+        const std::set<std::u16string> reported = reportedNow();
+        if (goneAt < 0 && !reported.count(u"garden"))
+            goneAt = i;
+        if (replacedAt < 0 && reported.count(u"summer"))
+            replacedAt = i;
+        if (replacedAt >= 0)
+            EXPECT_EQ(reported, is) << "frame " << i;
+        else
+            EXPECT_EQ(reported, goneAt >= 0 ? between : was) << "frame " << i;
+    }
+    EXPECT_LE(replacedAt - goneAt, 1);
+    EXPECT_GT(replacedAt, 0);
+    StopReading();
+}
+
+// Each reported word's letter boxes, laid on its box through its letter
+// mask's width, fall on the printed letters' ink columns.
+TEST_F(TextRoad, LetterBoxesLieOnThePrintedLetters)
+{
+    const TextCard card = MakeCard({{u"harbour", u"market", u"garden"}, {u"bridge", u"castle", u"forest"}}, 34);
+    StartReading(card);
+    const Frame frame = Draw(card, 0, 300);
+    std::map<int32_t, std::u16string> texts;
+    std::vector<float> errors;
+    std::set<std::u16string> checked;
+    for (int32_t i = 0; i < 60 && checked.size() < card.words.size(); ++i)
+    {
+        ASSERT_TRUE(NextState(frame));
+        ReportedWords(records, texts);
+        for (int32_t k = 0; k < records.numWordResults; ++k)
+        {
+            const WordResultData& result = records.wordResultArray[k];
+            const std::u16string& text = texts[result.id];
+            size_t w = 0;
+            while (w < card.words.size() && card.words[w].text != text)
+                ++w;
+            if (w == card.words.size() || !checked.insert(text).second)
+                continue;
+            ImageHeaderData mask{};
+            ASSERT_EQ(wordGetLetterMask(result.id, &mask), 1);
+            std::vector<RectangleData> boxes(text.size());
+            ASSERT_EQ(wordGetLetterBoundingBoxes(result.id, boxes.data()), 1);
+            const Obb2DData& obb = result.orientedBoundingBox;
+            ASSERT_LT(std::fabs(obb.rotation), 0.01f);
+            // The mask's columns run from the box's left edge.
+            const float left = obb.center[0] - obb.halfExtents[0];
+            for (size_t l = 0; l < text.size(); ++l)
+            {
+                const auto [first, last] = frame.letters[w][l];
+                errors.push_back(std::fabs(left + boxes[l].leftTopX * mask.width - first));
+                errors.push_back(std::fabs(left + boxes[l].rightBottomX * mask.width - last));
+            }
+        }
+    }
+    EXPECT_EQ(checked.size(), card.words.size());
+    ASSERT_FALSE(errors.empty());
+    std::sort(errors.begin(), errors.end());
+    // The followed box sits about half a pixel left of the read one (the
+    // tracker's target counts pixel areas, the reading pixel indices).
+    EXPECT_LE(errors[errors.size() / 2], 1.0f);
+    StopReading();
+}
 }
