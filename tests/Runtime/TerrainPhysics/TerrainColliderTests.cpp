@@ -26,6 +26,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/PhysicsScenes.h"
 #include "tests/support/TerrainDataWriter.h"
+#include "tests/support/TransferRoundTrip.h"
 
 namespace orvex::test
 {
@@ -353,6 +354,50 @@ TEST_F(TerrainColliderTest, TheColliderFollowsItsAssetsLifeAndItsTransformsPosit
     EXPECT_FALSE(collider.IsLinkedToHeightmap());
     collider.RecreateForced();
     EXPECT_EQ(nullptr, collider.GetShape()) << "no asset, no shape, silently";
+}
+
+// A collider stored by an older version, its flag under the old name.
+struct StoredOldCollider
+{
+    DECLARE_SERIALIZE(TerrainCollider)
+    PPtr<TerrainData> terrainData;
+    bool create = false;
+};
+template<class TransferFunction>
+void StoredOldCollider::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(terrainData, "m_TerrainData");
+    transfer.Transfer(create, "m_CreateTreeColliders");
+}
+
+TEST_F(TerrainColliderTest, TheStoredFieldsFollowTheColliderFieldsThroughEveryReader)
+{
+    ScopedObject<TerrainCollider> written, read;
+    written.object->SetEnableTreeColliders(false);
+    written.object->SetTerrainData(4242);
+    const TypeTree tree = ObjectTypeTree(*written.object);
+    std::vector<std::string> fields;
+    for (TypeTreeIterator it = tree.Root().FirstChild(); !it.IsNull(); it = it.NextSibling())
+        fields.push_back(it.GetFieldName());
+    EXPECT_EQ((std::vector<std::string>{"m_GameObject", "m_Material", "m_Enabled", "m_TerrainData",
+                                        "m_EnableTreeColliders"}),
+              fields)
+        << "no trigger field: the collider cannot be one";
+    for (Reader reader : kAllReaders)
+    {
+        SCOPED_TRACE(ReaderName(reader));
+        read.object->SetEnableTreeColliders(true);
+        dynamic_array<uint8_t> bytes = WriteObjectBytes(*written.object, 0);
+        ASSERT_TRUE(ReadObjectBytes(*read.object, bytes, tree, reader));
+        EXPECT_EQ(4242, read.object->GetTerrainDataID());
+        EXPECT_FALSE(read.object->GetEnableTreeColliders());
+    }
+    StoredOldCollider old;
+    old.terrainData = PPtr<TerrainData>(77);
+    read.object->SetEnableTreeColliders(true);
+    ASSERT_TRUE(ReadObjectBytes(*read.object, WriteValueBytes(old), ValueTypeTree(old), Reader::Converting));
+    EXPECT_EQ(77, read.object->GetTerrainDataID());
+    EXPECT_FALSE(read.object->GetEnableTreeColliders()) << "read from m_CreateTreeColliders";
 }
 
 TEST_F(TerrainColliderTest, TheGridSideIsTheCeilingOfTheRootOfTreesOverSixtyFour)
