@@ -17,16 +17,23 @@
 // character controller's move across a floor among 100 boxes against three
 // of Bullet's convex sweeps of the same capsule through the same boxes; 60
 // steps at 120 Hz of a 32 x 32 cloth pinned along its top row against
-// Bullet's soft body on the same grid with the same iterations.
+// Bullet's soft body on the same grid with the same iterations. Terrains: the
+// terrain collider's shape of a 1,025 x 1,025 terrain against Bullet's
+// height-field shape and static body built directly; 10,000 rays down onto it
+// against Bullet's ray test on that shape; tree colliders for 10,000
+// instances of a box-and-capsule prefab against adding the same compound
+// shapes directly.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <BulletSoftBody/btDefaultSoftBodySolver.h>
 #include <BulletSoftBody/btSoftBodyHelpers.h>
 #include <BulletSoftBody/btSoftBodyRigidBodyCollisionConfiguration.h>
@@ -34,6 +41,7 @@
 
 #include "Platform/PhysX/PxPhysicsAPI.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
@@ -54,9 +62,13 @@
 #include "Runtime/Physics/WheelCollider.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"
 #include "Runtime/Player/TimeManager.h"
+#include "Runtime/Terrain/TerrainData.h"
+#include "Runtime/Terrain/TerrainManager.h"
+#include "Runtime/TerrainPhysics/TerrainCollider.h"
 #include "Runtime/Transform/Transform.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/ObjectModelEngine.h"
+#include "tests/support/TerrainDataWriter.h"
 
 // Answers the collision messages a script with OnCollisionStay would (held by
 // the ID of a class that is not built here, the tree component).
@@ -96,6 +108,8 @@ PhysicsManager& Engine()
     static PhysicsManager* manager = [] {
         RegisterPhysicsClasses();
         RegisterMeshClasses();
+        RegisterTerrainClasses();
+        RegisterTerrainPhysicsClasses();
         orvex::bench::StartObjectModelEngine();
         CreateJobQueue();
         auto* time = static_cast<TimeManager*>(Object::Produce(TimeManager::kClassID, 0, kMemBaseObject, kCreateDefault));
@@ -946,6 +960,273 @@ void BM_BulletSoftBody32x32At120Hz(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BulletSoftBody32x32At120Hz)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- terrains
+// A 1,025 x 1,025 terrain of hills (six levels) with the terrain modules,
+// and its heights in Bullet's order for the direct baselines.
+struct HillTerrain
+{
+    TerrainData* data = nullptr;
+    std::vector<short> heights;
+    short lowest = 0, highest = 0;
+    float heightScale = 0;
+    HillTerrain()
+    {
+        Engine();
+        // The modules as start-up makes them: the height field comes through IPhysics.
+        RuntimeModuleCallbacks& modules = GetRuntimeModuleCallbacks();
+        RunModuleStaticInitialize(modules);
+        CallRuntimeModuleInitializeCallbacks(modules);
+        data = &orvex::test::MakeTerrainData("bench", {6, Vector3f(1, 60, 1), [](int x, int z) {
+                                                           return 0.4f + 0.3f * std::sin(x * 0.02f) * std::cos(z * 0.03f);
+                                                       }});
+        const Heightmap& map = data->m_Heightmap;
+        const int side = map.GetWidth();
+        heights.resize(size_t(side) * side);
+        lowest = highest = map.m_Heights[0];
+        for (int x = 0; x < side; ++x)
+            for (int z = 0; z < side; ++z)
+            {
+                const short h = map.m_Heights[size_t(z) + size_t(x) * side];
+                heights[size_t(z) * side + x] = h;
+                lowest = std::min(lowest, h);
+                highest = std::max(highest, h);
+            }
+        heightScale = map.GetScale().y / Heightmap::kMaxSample;
+        data->m_Heightmap.PhysicsHeightField();
+    }
+    int Side() const { return data->m_Heightmap.GetWidth(); }
+    // The same shape Bullet-built, its box centred as Bullet centres it.
+    std::unique_ptr<btHeightfieldTerrainShape> MakeShape() const
+    {
+        return std::make_unique<btHeightfieldTerrainShape>(Side(), Side(), heights.data(), heightScale,
+                                                           lowest * heightScale, highest * heightScale, 1, PHY_SHORT,
+                                                           true);
+    }
+    btTransform ShapePose() const
+    {
+        const float half = 0.5f * float(Side() - 1);
+        return btTransform(btQuaternion::getIdentity(), btVector3(half, 0.5f * (lowest + highest) * heightScale, half));
+    }
+};
+
+const HillTerrain& Hills()
+{
+    static const HillTerrain hills;
+    return hills;
+}
+
+GameObject& TerrainObject(const HillTerrain& hills)
+{
+    GameObject& ground = Make(Vector3f(0, 0, 0));
+    auto* collider = static_cast<TerrainCollider*>(AddComponent(ground, TerrainCollider::kClassID));
+    collider->SetTerrainData(hills.data->GetInstanceID());
+    if (collider->GetShape() == nullptr)
+        std::abort();  // a benchmark of nothing
+    return ground;
+}
+
+// Rays straight down over the terrain.
+const std::vector<Vector3f>& TerrainRayOrigins()
+{
+    static const std::vector<Vector3f> origins = [] {
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> where(1.0f, 1023.0f);
+        std::vector<Vector3f> out;
+        for (int i = 0; i < 10000; ++i)
+            out.emplace_back(where(random), 100.0f, where(random));
+        return out;
+    }();
+    return origins;
+}
+
+void BM_TerrainColliderCreateShape1025(benchmark::State& state)
+{
+    const HillTerrain& hills = Hills();
+    GameObject& ground = TerrainObject(hills);
+    auto& collider = *ground.QueryComponent<TerrainCollider>();
+    for (auto _ : state)
+    {
+        collider.CreateShape(nullptr);
+        benchmark::DoNotOptimize(collider.GetShape());
+    }
+    DestroyGameObjectHierarchy(ground);
+}
+BENCHMARK(BM_TerrainColliderCreateShape1025)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_BulletHeightFieldShapeAndBody1025(benchmark::State& state)
+{
+    const HillTerrain& hills = Hills();
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher(&configuration);
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &configuration);
+    std::unique_ptr<btHeightfieldTerrainShape> shape;
+    std::unique_ptr<btCompoundShape> compound;
+    std::unique_ptr<btRigidBody> body;
+    for (auto _ : state)
+    {
+        if (body != nullptr)
+            world.removeRigidBody(body.get());
+        body.reset();
+        compound.reset();
+        shape = hills.MakeShape();
+        compound = std::make_unique<btCompoundShape>(true, 1);
+        compound->addChildShape(hills.ShapePose(), shape.get());
+        body = std::make_unique<btRigidBody>(btRigidBody::btRigidBodyConstructionInfo(0, nullptr, compound.get()));
+        world.addRigidBody(body.get());
+        benchmark::DoNotOptimize(body.get());
+    }
+    world.removeRigidBody(body.get());
+}
+BENCHMARK(BM_BulletHeightFieldShapeAndBody1025)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_Raycast10000OntoTerrain1025(benchmark::State& state)
+{
+    PhysicsManager& manager = Engine();
+    GameObject& ground = TerrainObject(Hills());
+    int hits = 0;
+    for (auto _ : state)
+        for (const Vector3f& origin : TerrainRayOrigins())
+        {
+            RaycastHit hit;
+            hits += manager.Raycast(Ray(origin, Vector3f(0, -1, 0)), 200.0f, ~0u, hit) ? 1 : 0;
+        }
+    benchmark::DoNotOptimize(hits);
+    DestroyGameObjectHierarchy(ground);
+}
+BENCHMARK(BM_Raycast10000OntoTerrain1025)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_BulletRayTest10000OntoHeightField1025(benchmark::State& state)
+{
+    const HillTerrain& hills = Hills();
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher(&configuration);
+    btDbvtBroadphase broadphase;
+    btCollisionWorld world(&dispatcher, &broadphase, &configuration);
+    std::unique_ptr<btHeightfieldTerrainShape> shape = hills.MakeShape();
+    btCollisionObject object;
+    object.setCollisionShape(shape.get());
+    object.setWorldTransform(hills.ShapePose());
+    world.addCollisionObject(&object);
+    world.updateAabbs();
+    int hits = 0;
+    for (auto _ : state)
+        for (const Vector3f& origin : TerrainRayOrigins())
+        {
+            const btVector3 from(origin.x, origin.y, origin.z);
+            const btVector3 to = from - btVector3(0, 200.0f, 0);
+            btCollisionWorld::ClosestRayResultCallback result(from, to);
+            world.rayTest(from, to, result);
+            hits += result.hasHit() ? 1 : 0;
+        }
+    benchmark::DoNotOptimize(hits);
+    world.removeCollisionObject(&object);
+}
+BENCHMARK(BM_BulletRayTest10000OntoHeightField1025)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
+
+// 10,000 trees of one prefab: a box trunk and a capsule crown above it.
+constexpr int kBenchTrees = 10000;
+struct TreeForest
+{
+    GameObject* prefab = nullptr;
+    TreeForest()
+    {
+        const HillTerrain& hills = Hills();
+        prefab = CreateGameObjectWithComponents("tree", "Transform", nullptr);
+        auto* trunk = static_cast<BoxCollider*>(AddComponent(*prefab, BoxCollider::kClassID));
+        trunk->SetSize(Vector3f(0.5f, 3, 0.5f));
+        trunk->SetCenter(Vector3f(0, 1.5f, 0));
+        auto* crown = static_cast<CapsuleCollider*>(AddComponent(*prefab, CapsuleCollider::kClassID));
+        crown->SetCenter(Vector3f(0, 4, 0));
+        crown->SetHeight(3);
+        TreeDatabase& trees = hills.data->m_TreeDatabase;
+        trees.m_TreePrototypes.push_back().prefab = prefab;
+        std::mt19937 random(9);
+        std::uniform_real_distribution<float> where(0.0f, 1.0f);
+        for (int i = 0; i < kBenchTrees; ++i)
+        {
+            TreeInstance& tree = trees.m_TreeInstances.push_back();
+            tree.position = Vector3f(where(random), 0.4f, where(random));
+            tree.widthScale = tree.heightScale = 1.0f;
+        }
+    }
+};
+
+void BM_TreeColliders10000(benchmark::State& state)
+{
+    static const TreeForest forest;
+    PhysicsManager& manager = Engine();
+    GameObject& ground = TerrainObject(Hills());
+    auto& collider = *ground.QueryComponent<TerrainCollider>();
+    for (auto _ : state)
+    {
+        collider.CreateTreeColliders();
+        // The kit builds an actor's compound when it is next used: one query brings every one up to date.
+        RaycastHit hit;
+        benchmark::DoNotOptimize(manager.Raycast(Ray(Vector3f(-10, -10, -10), Vector3f(0, -1, 0)), 1.0f, ~0u, hit));
+    }
+    if (collider.GetTreeActors().empty())
+        state.SkipWithError("no tree colliders were made");
+    DestroyGameObjectHierarchy(ground);
+}
+BENCHMARK(BM_TreeColliders10000)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_BulletTreeCompounds10000(benchmark::State& state)
+{
+    static const TreeForest forest;
+    const HillTerrain& hills = Hills();
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher(&configuration);
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &configuration);
+    const std::vector<TreeInstance> trees(hills.data->m_TreeDatabase.m_TreeInstances.begin(),
+                                          hills.data->m_TreeDatabase.m_TreeInstances.end());
+    const int side = TerrainCollider::TreeGridSide(trees.size());
+    struct Cell
+    {
+        std::unique_ptr<btCompoundShape> compound;
+        std::vector<std::unique_ptr<btCollisionShape>> shapes;
+        std::unique_ptr<btRigidBody> body;
+    };
+    std::vector<Cell> cells;
+    for (auto _ : state)
+    {
+        for (Cell& cell : cells)
+            if (cell.body != nullptr)
+                world.removeRigidBody(cell.body.get());
+        cells.clear();
+        cells.resize(size_t(side) * side);
+        for (const TreeInstance& tree : trees)
+        {
+            Cell& cell = cells[size_t(TerrainCollider::TreeCell(side, tree.position.x, tree.position.z))];
+            if (cell.compound == nullptr)
+                cell.compound = std::make_unique<btCompoundShape>(true, 0);
+            const btVector3 at(tree.position.x * 1024.0f, tree.position.y * 60.0f, tree.position.z * 1024.0f);
+            cell.shapes.emplace_back(new btBoxShape(btVector3(0.25f, 1.5f, 0.25f)));
+            cell.compound->addChildShape(btTransform(btQuaternion::getIdentity(), at + btVector3(0, 1.5f, 0)),
+                                         cell.shapes.back().get());
+            cell.shapes.emplace_back(new btCapsuleShapeX(0.5f, 2.0f));
+            cell.compound->addChildShape(
+                btTransform(btQuaternion(btVector3(0, 0, 1), 1.5707964f), at + btVector3(0, 4, 0)),
+                cell.shapes.back().get());
+        }
+        for (Cell& cell : cells)
+            if (cell.compound != nullptr)
+            {
+                cell.body =
+                    std::make_unique<btRigidBody>(btRigidBody::btRigidBodyConstructionInfo(0, nullptr, cell.compound.get()));
+                world.addRigidBody(cell.body.get());
+            }
+        benchmark::DoNotOptimize(cells.data());
+    }
+    for (Cell& cell : cells)
+        if (cell.body != nullptr)
+            world.removeRigidBody(cell.body.get());
+}
+BENCHMARK(BM_BulletTreeCompounds10000)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
 }  // namespace
 
 ORVEX_BENCH_TARGET_WITHIN("BM_ClothSteps32x32At120Hz", "BM_BulletSoftBody32x32At120Hz", 2.0);
@@ -960,3 +1241,6 @@ ORVEX_BENCH_TARGET_WITHIN("BM_FixedUpdate500Boxes", "BM_Bullet500BoxesDirect", 1
 ORVEX_BENCH_TARGET_WITHIN("BM_Toggle1000Colliders", "BM_BulletRemoveAdd1000", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_WriteBack1000Bodies", "BM_SetTransforms1000", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_HingePendulums64Over200Steps", "BM_BulletHingePendulums64Over200Steps", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_TerrainColliderCreateShape1025", "BM_BulletHeightFieldShapeAndBody1025", 1.3);
+ORVEX_BENCH_TARGET_WITHIN("BM_Raycast10000OntoTerrain1025", "BM_BulletRayTest10000OntoHeightField1025", 1.2);
+ORVEX_BENCH_TARGET_WITHIN("BM_TreeColliders10000", "BM_BulletTreeCompounds10000", 1.5);

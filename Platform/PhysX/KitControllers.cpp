@@ -209,7 +209,7 @@ Controller::Hit Controller::Sweep(const btVector3& from, const btVector3& motion
             FacingHit hit(direction);
             hit.m_closestHitFraction = best.fraction;
             btCollisionWorld::objectQuerySingle(&capsule, start, end, const_cast<btRigidBody*>(&core->body),
-                                                candidate->Collision(), actorPose * ToBt(candidate->localPose), hit,
+                                                candidate->Collision(), actorPose * candidate->CollisionPose(), hit,
                                                 0);
                     if (hit.m_closestHitFraction < best.fraction)
             {

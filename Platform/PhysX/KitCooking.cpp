@@ -13,6 +13,7 @@
 #include <limits>
 #include <new>
 
+#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
 #include <LinearMath/btConvexHullComputer.h>
 
@@ -495,7 +496,34 @@ PxHeightField* CreateHeightField(const PxHeightFieldDesc& desc)
     const auto* bytes = static_cast<const unsigned char*>(desc.samples.data);
     for (size_t i = 0; i < samples.size(); ++i)
         std::memcpy(&samples[i], bytes + i * desc.samples.stride, sizeof(PxHeightFieldSample));
-    return new HeightField(desc.nbRows, desc.nbColumns, std::move(samples));
+    return new HeightField(desc.nbRows, desc.nbColumns, std::move(samples), desc.thickness);
+}
+
+HeightField::HeightField(uint32_t rows, uint32_t columns, std::vector<PxHeightFieldSample> given, float thickness)
+    : rows(rows), columns(columns), samples(std::move(given)), bulletHeights(samples.size()), thickness(thickness)
+{
+    lowest = highest = samples[0].height;
+    tessellated = (samples[0].materialIndex0 & PxHeightFieldSample::kTessFlag) != 0;
+    for (uint32_t row = 0; row < rows; ++row)
+        for (uint32_t column = 0; column < columns; ++column)
+        {
+            const int16_t h = samples[size_t(row) * columns + column].height;
+            bulletHeights[size_t(column) * rows + row] = h;
+            lowest = std::min(lowest, h);
+            highest = std::max(highest, h);
+        }
+}
+
+void HeightField::release()
+{
+    ReleaseMeshReference(this);
+}
+
+void ReleaseMeshReference(PxHeightField* field)
+{
+    auto* ours = static_cast<HeightField*>(field);
+    if (ours != nullptr && ours->references.fetch_sub(1) == 1)
+        delete ours;
 }
 
 // ---- Bullet shapes of the geometries
@@ -543,6 +571,26 @@ BulletShape MakeBulletShape(const PxGeometryHolder& geometry, void* storage, siz
         made.allocated = true;
         break;
     }
+    case PxGeometryType::eHEIGHTFIELD:
+    {
+        // Rows along x, columns along z, y up; Bullet's box is centred on
+        // the origin, so the shape sits at the offset back to the first sample.
+        const PxHeightFieldGeometry& geometry = g.heightField();
+        auto* field = static_cast<HeightField*>(geometry.heightField);
+        if (field == nullptr)
+            break;
+        field->acquireReference();
+        const float lowest = field->lowest * geometry.heightScale, highest = field->highest * geometry.heightScale;
+        auto* terrain = new btHeightfieldTerrainShape(int(field->rows), int(field->columns), field->bulletHeights.data(),
+                                                      geometry.heightScale, lowest, highest, 1, PHY_SHORT,
+                                                      field->tessellated);
+        terrain->setLocalScaling(btVector3(geometry.rowScale, 1.0f, geometry.columnScale));
+        made.shape = terrain;
+        made.allocated = true;
+        made.offset = btVector3(0.5f * float(field->rows - 1) * geometry.rowScale, 0.5f * (lowest + highest),
+                                0.5f * float(field->columns - 1) * geometry.columnScale);
+        break;
+    }
     default: break;
     }
     return made;
@@ -561,6 +609,8 @@ void DestroyBulletShape(BulletShape& shape, const PxGeometryHolder& geometry)
             ReleaseMeshReference(g.convexMesh().convexMesh);
         else if (g.getType() == PxGeometryType::eTRIANGLEMESH)
             ReleaseMeshReference(g.triangleMesh().triangleMesh);
+        else if (g.getType() == PxGeometryType::eHEIGHTFIELD)
+            ReleaseMeshReference(g.heightField().heightField);
     }
     shape = BulletShape();
 }
@@ -811,11 +861,12 @@ uint32_t PxGeometryQuery::raycast(const PxVec3& origin, const PxVec3& unitDir, c
     if (shape.shape == nullptr)
         return 0;
     const btTransform world = kit::ToBt(pose);
+    const btTransform collisionPose = world * btTransform(btQuaternion::getIdentity(), shape.offset);
     const float length = std::min(maxDist, 1e18f);
     const btVector3 from = kit::ToBt(origin);
     const btVector3 to = from + direction.normalized() * length;
     kit::ShapeRayHit found;
-    const bool hit = kit::RayTestShape(*shape.shape, world, from, to, found);
+    const bool hit = kit::RayTestShape(*shape.shape, collisionPose, from, to, found);
     kit::DestroyBulletShape(shape, holder);
     if (!hit)
         return 0;
@@ -824,7 +875,7 @@ uint32_t PxGeometryQuery::raycast(const PxVec3& origin, const PxVec3& unitDir, c
     out.position = kit::ToPx(from.lerp(to, found.fraction));
     out.normal = kit::ToPx(found.normal);
     out.distance = found.fraction * length;
-    if (found.triangle >= 0)
+    if (found.triangle >= 0 && holder.getType() == PxGeometryType::eTRIANGLEMESH)
     {
         out.faceIndex = static_cast<uint32_t>(found.triangle);
         const auto& mesh = static_cast<const kit::TriangleMesh&>(*holder.triangleMesh().triangleMesh);

@@ -118,14 +118,15 @@ public:
     std::atomic<uint32_t> references{1};
 };
 
+// A height field: its samples as given, and the heights again in Bullet's
+// order (x fastest, rows along x) for the Bullet shapes made over it, which
+// read them in place. Reference counted: each shape holds one.
 class HeightField final : public PxHeightField, public KitAllocated
 {
 public:
-    HeightField(uint32_t rows, uint32_t columns, std::vector<PxHeightFieldSample> samples)
-        : rows(rows), columns(columns), samples(std::move(samples))
-    {
-    }
-    void release() override { delete this; }
+    HeightField(uint32_t rows, uint32_t columns, std::vector<PxHeightFieldSample> samples, float thickness);
+    void release() override;
+    void acquireReference() { references.fetch_add(1); }
     uint32_t getNbRows() const override { return rows; }
     uint32_t getNbColumns() const override { return columns; }
     float getHeight(uint32_t row, uint32_t column) const override { return getSample(row, column).height; }
@@ -133,8 +134,15 @@ public:
     {
         return row < rows && column < columns ? samples[size_t(row) * columns + column] : PxHeightFieldSample();
     }
+    float getThickness() const override { return thickness; }
     uint32_t rows, columns;
     std::vector<PxHeightFieldSample> samples;
+    std::vector<short> bulletHeights;
+    int16_t lowest = 0, highest = 0;
+    // The first sample's tessellation flag: the diagonal of every cell.
+    bool tessellated = false;
+    float thickness;
+    std::atomic<uint32_t> references{1};
 };
 PxHeightField* CreateHeightField(const PxHeightFieldDesc& desc);
 
@@ -147,6 +155,7 @@ PxTriangleMesh* ReadTriangleMesh(PxInputStream& stream);
 // A kit mesh's reference dropped; the last one frees it.
 void ReleaseMeshReference(PxConvexMesh* mesh);
 void ReleaseMeshReference(PxTriangleMesh* mesh);
+void ReleaseMeshReference(PxHeightField* field);
 
 // The Bullet shape of a geometry (mesh shapes take a mesh reference, which
 // DestroyBulletShape drops); primitives are built in storage when it is
@@ -155,6 +164,10 @@ struct BulletShape
 {
     btCollisionShape* shape = nullptr;
     bool allocated = false;
+    // Where the Bullet shape's origin sits in the geometry's frame: Bullet
+    // centres a height field on its box, the kit puts its first sample at
+    // the origin.
+    btVector3 offset{0, 0, 0};
 };
 BulletShape MakeBulletShape(const PxGeometryHolder& geometry, void* storage, size_t storageSize);
 void DestroyBulletShape(BulletShape& shape, const PxGeometryHolder& geometry);
@@ -256,6 +269,7 @@ public:
     bool getCapsuleGeometry(PxCapsuleGeometry& out) const override;
     bool getConvexMeshGeometry(PxConvexMeshGeometry& out) const override;
     bool getTriangleMeshGeometry(PxTriangleMeshGeometry& out) const override;
+    bool getHeightFieldGeometry(PxHeightFieldGeometry& out) const override;
     void setLocalPose(const PxTransform& pose) override;
     PxTransform getLocalPose() const override { return localPose; }
     void setFlags(uint32_t value) override;
@@ -275,6 +289,8 @@ public:
     ActorCore* actor;
     PxGeometryHolder geometry;
     btCollisionShape* Collision() const { return collision; }
+    // The Bullet shape's pose in the actor: the local pose and the shape's centring offset.
+    btTransform CollisionPose() const { return ToBt(localPose) * btTransform(btQuaternion::getIdentity(), collisionOffset); }
     // A trigger shape overlaps in the world as a collision object of its own
     // without contact response (tagged kTriggerTag, its user pointer the shape).
     static constexpr int kTriggerTag = 0x7452;
@@ -284,6 +300,7 @@ public:
     void DestroyCollisionShape();
     btCollisionShape* collision = nullptr;
     bool collisionAllocated = false;
+    btVector3 collisionOffset{0, 0, 0};
     alignas(16) unsigned char collisionStorage[std::max({sizeof(btBoxShape), sizeof(btSphereShape),
                                                          sizeof(btCapsuleShapeX), sizeof(btEmptyShape)})];
     PxTransform localPose;

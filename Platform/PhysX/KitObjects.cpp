@@ -185,6 +185,7 @@ bool ValidGeometry(const PxGeometry& geometry)
     case PxGeometryType::eCAPSULE: return static_cast<const PxCapsuleGeometry&>(geometry).isValid();
     case PxGeometryType::eCONVEXMESH: return static_cast<const PxConvexMeshGeometry&>(geometry).isValid();
     case PxGeometryType::eTRIANGLEMESH: return static_cast<const PxTriangleMeshGeometry&>(geometry).isValid();
+    case PxGeometryType::eHEIGHTFIELD: return static_cast<const PxHeightFieldGeometry&>(geometry).isValid();
     default: return false;
     }
 }
@@ -402,7 +403,7 @@ void ActorCore::PlaceTriggers()
             shape->trigger->setUserIndex(Shape::kTriggerTag);
             shape->trigger->setCollisionFlags(shape->trigger->getCollisionFlags() |
                                               btCollisionObject::CF_NO_CONTACT_RESPONSE);
-            shape->trigger->setWorldTransform(actorPose * ToBt(shape->localPose));
+            shape->trigger->setWorldTransform(actorPose * shape->CollisionPose());
             // Triggers meet bodies and static actors, never each other.
             scene->world->addCollisionObject(shape->trigger.get(), btBroadphaseProxy::SensorTrigger,
                                              btBroadphaseProxy::AllFilter & ~btBroadphaseProxy::SensorTrigger);
@@ -410,7 +411,7 @@ void ActorCore::PlaceTriggers()
         else
         {
             shape->trigger->setCollisionShape(shape->Collision());
-            shape->trigger->setWorldTransform(actorPose * ToBt(shape->localPose));
+            shape->trigger->setWorldTransform(actorPose * shape->CollisionPose());
             if (shape->trigger->getBroadphaseHandle() != nullptr)
                 scene->world->updateSingleAabb(shape->trigger.get());
         }
@@ -427,7 +428,7 @@ void ActorCore::RebuildCollision()
     const btTransform toBody = ToBt(cmassLocal).inverse();
     for (Shape* shape : shapes)
         if ((shape->flags & PxShapeFlag::eSIMULATION_SHAPE) && !(shape->flags & PxShapeFlag::eTRIGGER_SHAPE))
-            compound.addChildShape(toBody * ToBt(shape->localPose), shape->Collision());
+            compound.addChildShape(toBody * shape->CollisionPose(), shape->Collision());
     if (scene != nullptr)
         PlaceTriggers();
     btCollisionShape* wanted = compound.getNumChildShapes() > 0 ? static_cast<btCollisionShape*>(&compound)
@@ -488,6 +489,7 @@ void Shape::MakeCollisionShape()
         made.shape = ::new (static_cast<void*>(collisionStorage)) btEmptyShape();
     collision = made.shape;
     collisionAllocated = made.allocated;
+    collisionOffset = made.offset;
     collision->setUserPointer(this);
 }
 
@@ -524,6 +526,14 @@ bool Shape::getTriangleMeshGeometry(PxTriangleMeshGeometry& out) const
     if (geometry.getType() != PxGeometryType::eTRIANGLEMESH)
         return false;
     out = PxGeometryHolder(geometry).triangleMesh();
+    return true;
+}
+
+bool Shape::getHeightFieldGeometry(PxHeightFieldGeometry& out) const
+{
+    if (geometry.getType() != PxGeometryType::eHEIGHTFIELD)
+        return false;
+    out = PxGeometryHolder(geometry).heightField();
     return true;
 }
 
@@ -669,6 +679,12 @@ bool PxSphereGeometry::isValid() const
 {
     return std::isfinite(radius) && radius > 0;
 }
+bool PxHeightFieldGeometry::isValid() const
+{
+    return heightField != nullptr && std::isfinite(heightScale) && std::isfinite(rowScale) &&
+           std::isfinite(columnScale) && heightScale > 0 && rowScale > 0 && columnScale > 0;
+}
+
 bool PxCapsuleGeometry::isValid() const
 {
     return std::isfinite(radius) && std::isfinite(halfHeight) && radius > 0 && halfHeight >= 0;
@@ -683,6 +699,7 @@ void PxGeometryHolder::storeAny(const PxGeometry& geometry)
     case PxGeometryType::eCAPSULE: mCapsule = static_cast<const PxCapsuleGeometry&>(geometry); break;
     case PxGeometryType::eCONVEXMESH: mConvex = static_cast<const PxConvexMeshGeometry&>(geometry); break;
     case PxGeometryType::eTRIANGLEMESH: mTriangles = static_cast<const PxTriangleMeshGeometry&>(geometry); break;
+    case PxGeometryType::eHEIGHTFIELD: mHeightField = static_cast<const PxHeightFieldGeometry&>(geometry); break;
     default: mBox = PxBoxGeometry(); break;
     }
 }
@@ -717,6 +734,19 @@ PxBounds3 PxGeometryQuery::getWorldBounds(const PxGeometry& geometry, const PxTr
         const btVector3 localCentre = (lo + hi) * 0.5f;
         extent = basis.absolute() * ((hi - lo) * 0.5f).absolute() * inflation;
         const btVector3 centre = kit::ToBt(pose.p) + basis * localCentre;
+        return PxBounds3{kit::ToPx(centre - extent), kit::ToPx(centre + extent)};
+    }
+    case PxGeometryType::eHEIGHTFIELD:
+    {
+        const PxHeightFieldGeometry& field = g.heightField();
+        const auto* ours = static_cast<const kit::HeightField*>(field.heightField);
+        if (ours == nullptr)
+            break;
+        const btVector3 lo(0, ours->lowest * field.heightScale, 0);
+        const btVector3 hi(float(ours->rows - 1) * field.rowScale, ours->highest * field.heightScale,
+                           float(ours->columns - 1) * field.columnScale);
+        extent = basis.absolute() * ((hi - lo) * 0.5f) * inflation;
+        const btVector3 centre = kit::ToBt(pose.p) + basis * ((lo + hi) * 0.5f);
         return PxBounds3{kit::ToPx(centre - extent), kit::ToPx(centre + extent)};
     }
     default: break;
@@ -896,8 +926,10 @@ bool PxRigidBodyExt::setMassAndUpdateInertia(PxRigidBody& body, float mass, cons
     for (const kit::Shape* shape : core.shapes)
     {
         const bool simulates = (shape->flags & PxShapeFlag::eSIMULATION_SHAPE) != 0;
-        // A triangle mesh has no volume to share the mass by.
-        if ((!simulates && !includeNonSimShapes) || shape->geometry.getType() == PxGeometryType::eTRIANGLEMESH)
+        // A triangle mesh or a height field has no volume to share the mass by.
+        const PxGeometryType::Enum type = shape->geometry.getType();
+        if ((!simulates && !includeNonSimShapes) || type == PxGeometryType::eTRIANGLEMESH ||
+            type == PxGeometryType::eHEIGHTFIELD)
             continue;
         compound.addChildShape(kit::ToBt(shape->localPose), shape->Collision());
         volumes.push_back(Volume(shape->geometry));

@@ -938,7 +938,7 @@ void CastAlong(btCollisionWorld& world, const btVector3& from, const btVector3& 
         const btTransform actorPose = core->body.getWorldTransform() * ToBt(core->cmassLocal).inverse();
         for (const Shape* shape : core->shapes)
             if (!(shape->flags & PxShapeFlag::eTRIGGER_SHAPE) &&
-                !consider(*shape, actorPose * ToBt(shape->localPose)))
+                !consider(*shape, actorPose * shape->CollisionPose()))
                 return;
     }
 }

@@ -270,9 +270,13 @@ protected:
     virtual ~PxTriangleMesh() {}
 };
 
-// A grid of heights (terrain): rows x columns samples, row-major.
+// A grid of heights (terrain): rows x columns samples, row-major. Bit 0x80
+// of materialIndex0 is the tessellation flag: set, the cells are split from
+// sample (row, column) to (row + 1, column + 1); clear, along the other
+// diagonal. The stand-in takes the first sample's flag for the whole grid.
 struct PxHeightFieldSample
 {
+    static constexpr uint8_t kTessFlag = 0x80;
     int16_t height = 0;
     uint8_t materialIndex0 = 0;
     uint8_t materialIndex1 = 0;
@@ -293,9 +297,34 @@ public:
     virtual uint32_t getNbColumns() const = 0;
     virtual float getHeight(uint32_t row, uint32_t column) const = 0;
     virtual PxHeightFieldSample getSample(uint32_t row, uint32_t column) const = 0;
+    // Kept from the descriptor; the stand-in does not simulate it.
+    virtual float getThickness() const = 0;
 
 protected:
     virtual ~PxHeightField() {}
+};
+
+// A height field in a shape (reference counted like the meshes: the shape
+// holds one while it uses the field, so the owner may release it first).
+// Rows run along local x (rowScale apart), columns along z (columnScale
+// apart); a sample's height is its value times heightScale.
+class PxHeightFieldGeometry : public PxGeometry
+{
+public:
+    PxHeightFieldGeometry() : PxGeometry(PxGeometryType::eHEIGHTFIELD) {}
+    PxHeightFieldGeometry(PxHeightField* field, uint32_t flags, float heightScaling, float rowScaling,
+                          float columnScaling)
+        : PxGeometry(PxGeometryType::eHEIGHTFIELD), heightField(field), heightScale(heightScaling),
+          rowScale(rowScaling), columnScale(columnScaling), heightFieldFlags(flags)
+    {
+    }
+    // A field and finite, positive scales.
+    bool isValid() const;
+    PxHeightField* heightField = nullptr;
+    float heightScale = 1.0f;
+    float rowScale = 1.0f;
+    float columnScale = 1.0f;
+    uint32_t heightFieldFlags = 0;
 };
 
 // A mesh's scale in the shape; the rotation is kept but only identity is supported.
@@ -347,6 +376,7 @@ public:
     PxCapsuleGeometry& capsule() { return mCapsule; }
     PxConvexMeshGeometry& convexMesh() { return mConvex; }
     PxTriangleMeshGeometry& triangleMesh() { return mTriangles; }
+    PxHeightFieldGeometry& heightField() { return mHeightField; }
     const PxGeometry& any() const { return mBox; }
     void storeAny(const PxGeometry& geometry);
 
@@ -358,6 +388,7 @@ private:
         PxCapsuleGeometry mCapsule;
         PxConvexMeshGeometry mConvex;
         PxTriangleMeshGeometry mTriangles;
+        PxHeightFieldGeometry mHeightField;
     };
 };
 
@@ -575,6 +606,7 @@ public:
     virtual bool getCapsuleGeometry(PxCapsuleGeometry& geometry) const = 0;
     virtual bool getConvexMeshGeometry(PxConvexMeshGeometry& geometry) const = 0;
     virtual bool getTriangleMeshGeometry(PxTriangleMeshGeometry& geometry) const = 0;
+    virtual bool getHeightFieldGeometry(PxHeightFieldGeometry& geometry) const = 0;
     virtual void setLocalPose(const PxTransform& pose) = 0;
     virtual PxTransform getLocalPose() const = 0;
     virtual void setFlags(uint32_t flags) = 0;

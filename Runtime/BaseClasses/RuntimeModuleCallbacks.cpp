@@ -84,7 +84,12 @@ void RegisterModule_Terrain(RuntimeModuleCallbacks& callbacks)
     if (g_TerrainModuleRegistration != nullptr)
         g_TerrainModuleRegistration(callbacks);
 }
-void RegisterModule_TerrainPhysics(RuntimeModuleCallbacks&) {}
+void (*g_TerrainPhysicsModuleRegistration)(RuntimeModuleCallbacks&) = nullptr;
+void RegisterModule_TerrainPhysics(RuntimeModuleCallbacks& callbacks)
+{
+    if (g_TerrainPhysicsModuleRegistration != nullptr)
+        g_TerrainPhysicsModuleRegistration(callbacks);
+}
 void (*g_TextRenderingModuleRegistration)(RuntimeModuleCallbacks&) = nullptr;
 void RegisterModule_TextRendering(RuntimeModuleCallbacks& callbacks)
 {
@@ -157,6 +162,11 @@ void SetLegacyParticlesModuleRegistration(void (*registration)(RuntimeModuleCall
 void SetPhysics2DModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
 {
     g_Physics2DModuleRegistration = registration;
+}
+
+void SetTerrainPhysicsModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))
+{
+    g_TerrainPhysicsModuleRegistration = registration;
 }
 
 void SetTerrainModuleRegistration(void (*registration)(RuntimeModuleCallbacks&))

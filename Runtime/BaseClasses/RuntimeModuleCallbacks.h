@@ -42,6 +42,8 @@ void SetPhysics2DModuleRegistration(void (*registration)(RuntimeModuleCallbacks&
 void SetNavigationModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 // The same for the terrain module (orvex_terrain).
 void SetTerrainModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
+// The same for the terrain-physics module (orvex_terrain_physics).
+void SetTerrainPhysicsModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 // The same for the text rendering module (orvex_text_rendering).
 void SetTextRenderingModuleRegistration(void (*registration)(RuntimeModuleCallbacks&));
 

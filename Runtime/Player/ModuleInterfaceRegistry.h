@@ -396,10 +396,13 @@ public:
     // Terrains whose data lost them as users join it again.
     virtual void ResyncTerrainUsers() {}
 };
+// The terrain-physics module: gives a terrain game object its collider.
 class ITerrainPhysics
 {
 public:
     virtual ~ITerrainPhysics() {}
+    // Adds a "TerrainCollider" to the game object and sets its asset (none for null).
+    virtual void AddTerrainCollider(GameObject& gameObject, Object* terrainData) = 0;
 };
 // Occlusion culling over a scene's baked occlusion data (entry 11). The
 // renderer scene, camera culling and light and shadow culling reach the

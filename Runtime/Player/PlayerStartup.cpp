@@ -65,6 +65,7 @@
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Navigation/NavMeshData.h"
 #include "Runtime/Terrain/TerrainData.h"
+#include "Runtime/TerrainPhysics/TerrainCollider.h"
 #include "Runtime/Wind/WindRegistration.h"
 #include "Runtime/CloudWebServices/CloudServiceHandler.h"
 #include "Runtime/Preload/PreloadRegistration.h"
@@ -228,6 +229,7 @@ bool InitializeEngine()
     RegisterWindClasses();
     RegisterNavigationClasses();
     RegisterTerrainClasses();
+    RegisterTerrainPhysicsClasses();
     RegisterCloudWebServicesClasses();
     RequireEnlightenRuntime();
     RegisterScriptingClasses();

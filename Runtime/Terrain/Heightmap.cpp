@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "Platform/PhysX/PxPhysicsAPI.h"
 #include "Runtime/Dynamics/IPhysics.h"
@@ -349,8 +350,12 @@ void Heightmap::OnHeightsLoaded()
 {
     ReleaseHeightField();
     PhysicsHeightField();
+    // Over a copy: a rebuilding collider leaves the list and joins it again at its head.
+    std::vector<HeightmapUser*> users;
     for (HeightmapUser& user : m_Users)
-        user.RebuildShape(nullptr);
+        users.push_back(&user);
+    for (HeightmapUser* user : users)
+        user->RebuildShape(nullptr);
 }
 
 void Heightmap::Clear()

@@ -353,6 +353,8 @@ GameObject* TerrainManager::CreateTerrainGameObject(Object* terrainData)
         return nullptr;
     if (Terrain* terrain = gameObject->QueryComponent<Terrain>())
         terrain->SetTerrainData(PPtr<TerrainData>(dynamic_cast<TerrainData*>(terrainData)));
+    if (ITerrainPhysics* physics = GetITerrainPhysics())
+        physics->AddTerrainCollider(*gameObject, terrainData);
     return gameObject;
 }
 

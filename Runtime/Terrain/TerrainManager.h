@@ -9,6 +9,7 @@
 
 class AfterLoadQueue;
 class Terrain;
+struct VisibleIndexList;
 
 // The terrain module's answer to ITerrainManager: the enabled terrains, and
 // per camera the culled ones and the tree visibility marks (scratch state of

@@ -18,12 +18,16 @@
 #include "tests/Runtime/Lighting/gl/LitGoldenFixture.h"
 #include "tests/Runtime/Terrain/TerrainFixtures.h"
 #include "tests/support/GoldenScene.h"
+#include "Runtime/TerrainPhysics/TerrainCollider.h"
+#include "tests/support/MeshWriter.h"
+#include "tests/support/PhysicsScenes.h"
 
 using namespace orvex::test;
 
 namespace
 {
 const bool g_ShadersRegistered = (RegisterShaderClasses(), true);
+const bool g_TerrainPhysicsRegistered = (RegisterTerrainPhysicsClasses(), true);
 constexpr int kSize = 128;
 const ColorRGBAf kClear(0.1f, 0.1f, 0.15f, 1.0f);
 const ColorRGBA32 kLayerColors[2] = {ColorRGBA32(200, 90, 60, 255), ColorRGBA32(70, 170, 90, 255)};
@@ -288,5 +292,49 @@ TEST_F(TerrainGoldenGL, ANeighbourSeamedAlongItsEdgeLeavesNoGap)
     const std::vector<uint8_t> frame = RenderCamerasAndReadBack(*device, target, kSize);
     ExpectMatchesGolden("terrain_seamed_neighbours", frame, kSize, kSize);
     ExpectNoGaps(frame, InsideOutline(camera, {{&left, 0.0f}, {&right, 256.0f}}));
+}
+
+// The hills' terrain with its collider and a lit crate dropped over the left
+// plateau: after its fixed steps it rests at the plateau's height plus its
+// half height, and the frame matches its reference.
+TEST_F(TerrainGoldenGL, ACrateDroppedOnThePlateauRestsOnTheGround)
+{
+    if (!StartDarkScene())
+        GTEST_SKIP() << "no OpenGL ES device";
+    ASSERT_TRUE(g_TerrainPhysicsRegistered);
+    Sun();
+    PhysicsManager& physics = InstallPhysicsManager(0.02f);
+    InitializeTerrainPhysicsModule();
+    TerrainData& data = Asset(0.0f);
+    Terrain& terrain = Place(data, Vector3f::zero);
+    GetITerrainPhysics()->AddTerrainCollider(terrain.GetGameObject(), &data);
+
+    Mesh& cube = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    BuildCube(cube, 4.0f);
+    size_t count = 0;
+    const BuiltinTerrainShader* shaders = GetBuiltinTerrainShaders(count);
+    const char* lit = nullptr;
+    for (size_t i = 0; i < count; ++i)
+        if (std::string(shaders[i].name) == "Hidden/TerrainEngine/Splatmap/Diffuse-Base")
+            lit = shaders[i].text;
+    ASSERT_NE(nullptr, lit);
+    Orvex::Material* material = Orvex::Material::CreateMaterialFromShaderText(lit, 0);
+    material->SetTexture(FastPropertyName::FromText("_MainTex"),
+                         &orvex::test::MakeTexture(4, 4, kTexFormatRGBA32, [](int, int) { return ColorRGBA32(230, 230, 210, 255); }, false));
+    GameObject& crate = MakeMeshObject("crate", cube, material, Vector3f(kPlateauX[0], 30, kPlateauZ));
+    static_cast<BoxCollider*>(AddComponent(crate, BoxCollider::kClassID))->SetSize(Vector3f(8, 8, 8));
+    AddComponent(crate, Rigidbody::kClassID);
+    StepPhysics(200);
+    const double sample = data.m_Heightmap.m_Heights[size_t(kPlateauZ) + size_t(kPlateauX[0]) * 257];
+    EXPECT_NEAR(sample * 40.0 / 32766.0 + 4.0, crate.GetComponentTransform().GetPosition().y, 1e-3);
+
+    Eye(Vector3f(128, 70, -50));
+    const std::vector<uint8_t> frame = RenderCamerasAndReadBack(*device, target, kSize);
+    ExpectMatchesGolden("terrain_crate_resting", frame, kSize, kSize);
+    CleanupTerrainPhysicsModule();
+    DestroyGameObjectHierarchy(crate);
+    DestroySingleObject(&cube);
+    SetManagerInContext(kPhysicsManager, nullptr);
+    DestroySingleObject(&physics);
 }
 }  // namespace

@@ -1,0 +1,410 @@
+// The terrain collider over the real physics module: a box resting on a
+// plateau at its analytic height, rays against the hills where the
+// heightmap's interpolation puts them and where Bullet's own height field
+// does, tree colliders grouped into their grid, and the collider's life
+// through the asset's notices, reloads and deletion.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
+#include <btBulletDynamicsCommon.h>
+
+#include "Platform/PhysX/PxPhysicsAPI.h"
+#include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Dynamics/RaycastHit.h"
+#include "Runtime/Geometry/Ray.h"
+#include "Runtime/Physics/MeshCollider.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include "Runtime/Terrain/Terrain.h"
+#include "Runtime/Terrain/TerrainData.h"
+#include "Runtime/Terrain/TerrainManager.h"
+#include "Runtime/TerrainPhysics/TerrainCollider.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PhysicsScenes.h"
+#include "tests/support/TerrainDataWriter.h"
+#include "tests/support/TransferRoundTrip.h"
+
+namespace orvex::test
+{
+namespace
+{
+const bool g_Registered = (RegisterTerrainClasses(), RegisterTerrainPhysicsClasses(), true);
+
+// The golden scene's ground: hills, and a flat plateau around (70, 40).
+constexpr float kPlateauHeight = 0.3f;
+float Hill(int x, int z)
+{
+    if (std::abs(x - 70) < 14 && std::abs(z - 40) < 14)
+        return kPlateauHeight;
+    return 0.3f + 0.12f * std::sin(x * 0.045f) * std::cos(z * 0.06f);
+}
+
+class TerrainColliderTest : public PhysicsTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(g_Registered);
+        PhysicsTest::SetUp();
+        InitializeTerrainModule();
+        InitializeTerrainPhysicsModule();
+    }
+    void TearDown() override
+    {
+        PhysicsTest::TearDown();
+        CleanupTerrainPhysicsModule();
+        CleanupTerrainModule();
+    }
+    TerrainData& Hills() { return MakeTerrainData("hills", {4, Vector3f(1, 40, 1), Hill}); }
+    // The manager's terrain game object (terrain and collider) at the position.
+    GameObject& Ground(TerrainData& data, const Vector3f& position)
+    {
+        GameObject* go = GetITerrainManager()->CreateTerrainGameObject(&data);
+        EXPECT_NE(nullptr, go);
+        go->QueryComponent<Transform>()->SetPosition(position);
+        return *go;
+    }
+    static TerrainCollider& ColliderOf(GameObject& go) { return *go.QueryComponent<TerrainCollider>(); }
+
+    // A prefab: its root at the origin holding a 1 x 4 x 1 box centred 2 up.
+    GameObject& BoxTree()
+    {
+        GameObject& prefab = Make("tree", Vector3f(0, 0, 0));
+        BoxCollider& box = AddBox(prefab, Vector3f(1, 4, 1));
+        box.SetCenter(Vector3f(0, 2, 0));
+        prefab.SetLayer(5);
+        return prefab;
+    }
+    static void Plant(TerrainData& data, GameObject& prefab, const std::vector<Vector3f>& positions, float width = 1,
+                      float height = 1)
+    {
+        TreeDatabase& trees = data.m_TreeDatabase;
+        trees.m_TreePrototypes.clear();
+        trees.m_TreePrototypes.push_back().prefab = &prefab;
+        trees.m_TreeInstances.clear();
+        for (const Vector3f& p : positions)
+        {
+            TreeInstance& tree = trees.m_TreeInstances.push_back();
+            tree.position = p;
+            tree.widthScale = width;
+            tree.heightScale = height;
+        }
+    }
+    static size_t LiveActors(const TerrainCollider& collider)
+    {
+        size_t n = 0;
+        for (physx::PxRigidStatic* actor : collider.GetTreeActors())
+            n += actor != nullptr;
+        return n;
+    }
+};
+
+// The height the heightmap's interpolation gives at (u, v), in double (the
+// cell split along the diagonal from (x, z) to (x + 1, z + 1)).
+double InterpolatedHeight(const Heightmap& map, double u, double v)
+{
+    const double fx = u * (map.GetWidth() - 1), fz = v * (map.GetHeight() - 1);
+    const int ix = std::min(int(fx), map.GetWidth() - 2), iz = std::min(int(fz), map.GetHeight() - 2);
+    const double dx = fx - ix, dz = fz - iz;
+    auto h = [&](int x, int z) { return double(map.m_Heights[size_t(z) + size_t(x) * map.GetHeight()]) * map.GetScale().y / 32766.0; };
+    if (dx > dz)
+        return h(ix, iz) + dx * (h(ix + 1, iz) - h(ix, iz)) + dz * (h(ix + 1, iz + 1) - h(ix + 1, iz));
+    return h(ix, iz) + dz * (h(ix, iz + 1) - h(ix, iz)) + dx * (h(ix + 1, iz + 1) - h(ix, iz + 1));
+}
+
+TEST_F(TerrainColliderTest, ABoxDroppedOverThePlateauRestsAtItsAnalyticHeight)
+{
+    TerrainData& data = Hills();
+    const Vector3f at(-20, 3, 10);
+    GameObject& ground = Ground(data, at);
+    ASSERT_NE(nullptr, ColliderOf(ground).GetShape()) << "the manager's terrain object collides";
+    GameObject& crate = Make("crate", at + Vector3f(70, 14, 40));
+    AddBox(crate, Vector3f(1, 1, 1));
+    Add<Rigidbody>(crate);
+    Step(250);
+    const double sample = data.m_Heightmap.m_Heights[40 + 70 * 257];
+    const double expected = at.y + sample * 40.0 / 32766.0 + 0.5;
+    EXPECT_NEAR(expected, PositionOf(crate).y, 1e-3);
+    EXPECT_NEAR(at.x + 70, PositionOf(crate).x, 1.0) << "still on the plateau";
+}
+
+// Rays straight down at fractional points over the hills: the scale rule
+// (height / 32766) and the diagonal of the heightmap's interpolation, also
+// with the terrain turned and scaled (neither reaches physics).
+TEST_F(TerrainColliderTest, RaysDownHitTheInterpolatedHeightsAndAgreeWithBulletsOwnHeightField)
+{
+    TerrainData& data = Hills();
+    const Vector3f at(5, -2, -7);
+    GameObject& ground = Ground(data, at);
+    Transform& transform = *ground.QueryComponent<Transform>();
+    transform.SetRotation(Quaternionf(0, 0.38268343f, 0, 0.9238795f));
+    transform.SetLocalScale(Vector3f(2, 3, 2));
+    const Heightmap& map = data.m_Heightmap;
+
+    // The peer: Bullet's height field from the same samples, placed by hand.
+    std::vector<short> heights(size_t(257) * 257);
+    short lowest = 32767, highest = -32768;
+    for (int x = 0; x < 257; ++x)
+        for (int z = 0; z < 257; ++z)
+        {
+            const short h = map.m_Heights[size_t(z) + size_t(x) * 257];
+            heights[size_t(z) * 257 + x] = h;
+            lowest = std::min(lowest, h);
+            highest = std::max(highest, h);
+        }
+    const float hs = 40.0f / 32766.0f;
+    btHeightfieldTerrainShape peer(257, 257, heights.data(), hs, lowest * hs, highest * hs, 1, PHY_SHORT, true);
+    btCollisionObject peerObject;
+    peerObject.setCollisionShape(&peer);
+    const btTransform peerPose(btQuaternion::getIdentity(),
+                               btVector3(at.x + 128.0f, at.y + 0.5f * (lowest + highest) * hs, at.z + 128.0f));
+    peerObject.setWorldTransform(peerPose);
+
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> coordinate(0.01f, 0.99f);
+    for (int i = 0; i < 200; ++i)
+    {
+        const float u = coordinate(random), v = coordinate(random);
+        const Vector3f from(at.x + u * 256.0f, 80.0f, at.z + v * 256.0f);
+        RaycastHit hit;
+        ASSERT_TRUE(manager->Raycast(Ray(from, Vector3f(0, -1, 0)), 200.0f, ~0u, hit)) << i;
+        const double uu = (double(from.x) - at.x) / 256.0, vv = (double(from.z) - at.z) / 256.0;
+        EXPECT_NEAR(at.y + InterpolatedHeight(map, uu, vv), hit.point.y, 1e-4) << "ray " << i;
+        EXPECT_EQ(&ColliderOf(ground), hit.collider) << i;
+
+        btCollisionWorld::ClosestRayResultCallback result(btVector3(from.x, from.y, from.z),
+                                                          btVector3(from.x, from.y - 200.0f, from.z));
+        btTransform start = btTransform::getIdentity(), end = btTransform::getIdentity();
+        start.setOrigin(result.m_rayFromWorld);
+        end.setOrigin(result.m_rayToWorld);
+        btCollisionWorld::rayTestSingle(start, end, &peerObject, &peer, peerPose, result);
+        ASSERT_TRUE(result.hasHit()) << i;
+        EXPECT_NEAR(result.m_hitPointWorld.y(), hit.point.y, 1e-5) << "ray " << i;
+    }
+}
+
+TEST_F(TerrainColliderTest, TreeInstancesAreGroupedIntoAGridOfStaticActors)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        int instances;
+        Vector3f last;  // the last instance's position (the others at 0.1, 0, 0.1)
+        size_t cells;
+        int lastCell;
+    } cases[] = {
+        {"64 trees, one actor", 64, Vector3f(0.1f, 0, 0.1f), 1, 0},
+        {"65 trees, a 2 x 2 grid", 65, Vector3f(0.1f, 0, 0.1f), 4, 0},
+        {"x = 1 in the last cell of its row", 65, Vector3f(1, 0, 0), 4, 1},
+        {"z = 1 in the last row", 65, Vector3f(0, 0, 1), 4, 2},
+        {"both at 1: the last cell", 65, Vector3f(1, 0, 1), 4, 3},
+        {"huge finite x clamped", 65, Vector3f(1e30f, 0, 0), 4, 1},
+        {"x not a number counts as 0", 65, Vector3f(nan, 0, 1), 4, 2},
+        {"x infinite counts as 0", 65, Vector3f(inf, 0, 0), 4, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TerrainData& data = Hills();
+        GameObject& prefab = BoxTree();
+        std::vector<Vector3f> positions(size_t(c.instances - 1), Vector3f(0.1f, 0, 0.1f));
+        positions.push_back(c.last);
+        Plant(data, prefab, positions);
+        GameObject& ground = Ground(data, Vector3f(0, 0, 0));
+        const TerrainCollider& collider = ColliderOf(ground);
+        ASSERT_EQ(c.cells, collider.GetTreeActors().size());
+        ASSERT_NE(nullptr, collider.GetTreeActors()[size_t(c.lastCell)]);
+        EXPECT_EQ(c.lastCell == 0 ? 1u : 2u, LiveActors(collider));
+        // The last tree's shape, where its instance and the template put it, with the terrain shape's records.
+        physx::PxShape* shapes[80];
+        physx::PxRigidStatic* actor = collider.GetTreeActors()[size_t(c.lastCell)];
+        const uint32_t n = actor->getShapes(shapes, 80, 0);
+        ASSERT_GE(n, 1u);
+        const physx::PxShape& tree = *shapes[n - 1];
+        const float x = std::isfinite(c.last.x) ? std::min(c.last.x, 1e30f) * 256.0f : 0.0f;
+        if (c.last.x <= 1.0f || !std::isfinite(c.last.x))
+        {
+            EXPECT_FLOAT_EQ(x, tree.getLocalPose().p.x);
+        }
+        EXPECT_FLOAT_EQ(2.0f, tree.getLocalPose().p.y) << "the template's centre";
+        EXPECT_EQ(collider.GetShape()->userData, tree.userData) << "contacts report the terrain collider";
+        EXPECT_EQ(collider.GetShape()->getFlags(), tree.getFlags());
+        const physx::PxFilterData own = collider.GetShape()->getSimulationFilterData();
+        const physx::PxFilterData copy = tree.getSimulationFilterData();
+        EXPECT_EQ((own.word0 & ~0xFFu) | 5u, copy.word0) << "the prefab's layer in the lowest byte";
+        EXPECT_EQ(own.word1, copy.word1);
+        EXPECT_EQ(5u, tree.getQueryFilterData().word0 & 0xFFu);
+        DestroyGameObjectHierarchy(ground);
+        DestroySingleObject(&data);
+    }
+}
+
+TEST_F(TerrainColliderTest, ASphereDroppedOnATreeRestsOnItsBoxAndNoTreesMeansNoActors)
+{
+    TerrainData& data = Hills();
+    GameObject& prefab = BoxTree();
+    const float groundAt = data.m_Heightmap.m_Heights[40 + 70 * 257] / 32766.0f;
+    // Twice as tall: the box reaches 8 above the ground.
+    Plant(data, prefab, {Vector3f(70.0f / 256.0f, groundAt, 40.0f / 256.0f)}, 1.0f, 2.0f);
+    GameObject& ground = Ground(data, Vector3f(0, 0, 0));
+    ASSERT_EQ(1u, LiveActors(ColliderOf(ground)));
+    GameObject& ball = Make("ball", Vector3f(70, 30, 40));
+    Add<SphereCollider>(ball);
+    Add<Rigidbody>(ball);
+    Step(250);
+    EXPECT_NEAR(groundAt * 40.0f + 8.0f + 0.5f, PositionOf(ball).y, 2e-3) << "on the top face";
+
+    // No instances with templates: d = 0, no actors.
+    Plant(data, prefab, {});
+    ColliderOf(ground).RecreateForced();
+    EXPECT_NE(nullptr, ColliderOf(ground).GetShape());
+    EXPECT_TRUE(ColliderOf(ground).GetTreeActors().empty());
+}
+
+TEST_F(TerrainColliderTest, UnsupportedPrefabCollidersWarnAndTheOthersStillCount)
+{
+    TerrainData& data = Hills();
+    GameObject& prefab = BoxTree();
+    GameObject& child = Make("branch", Vector3f(0, 1, 0), prefab.QueryComponent<Transform>());
+    Add<MeshCollider>(child);
+    GameObject& hidden = Make("hidden", Vector3f(0, 1, 0), prefab.QueryComponent<Transform>());
+    Add<SphereCollider>(hidden).SetEnabled(false);
+    Plant(data, prefab, {Vector3f(0.5f, 0, 0.5f)});
+    LogCapture log;
+    GameObject& ground = Ground(data, Vector3f(0, 0, 0));
+    EXPECT_EQ(1u, log.CountContaining("TerrainCollider: MeshCollider is not supported on terrain at the moment."));
+    physx::PxShape* shapes[4];
+    ASSERT_EQ(1u, LiveActors(ColliderOf(ground)));
+    EXPECT_EQ(1u, ColliderOf(ground).GetTreeActors()[0]->getShapes(shapes, 4, 0)) << "the box alone";
+    EXPECT_EQ(physx::PxGeometryType::eBOX, shapes[0]->getGeometryType());
+
+    // A prefab of the mesh collider alone contributes nothing.
+    GameObject& meshOnly = Make("mesh tree", Vector3f(0, 0, 0));
+    Add<MeshCollider>(meshOnly);
+    Plant(data, meshOnly, {Vector3f(0.5f, 0, 0.5f)});
+    ColliderOf(ground).RecreateForced();
+    EXPECT_TRUE(ColliderOf(ground).GetTreeActors().empty());
+}
+
+// The asset's notices, its reload and its deletion; setting the same asset;
+// the trigger refusal; disabling and moving.
+TEST_F(TerrainColliderTest, TheColliderFollowsItsAssetsLifeAndItsTransformsPosition)
+{
+    TerrainData& data = Hills();
+    GameObject& prefab = BoxTree();
+    Plant(data, prefab, {Vector3f(0.5f, 0, 0.5f)});
+    GameObject& ground = Ground(data, Vector3f(0, 0, 0));
+    TerrainCollider& collider = ColliderOf(ground);
+    physx::PxShape* shape = collider.GetShape();
+    ASSERT_NE(nullptr, shape);
+    EXPECT_TRUE(collider.IsLinkedToHeightmap());
+
+    collider.SetTerrainData(data.GetInstanceID());
+    EXPECT_EQ(shape, collider.GetShape()) << "the current asset keeps the shape";
+    MessageData flush;
+    flush.SetData<int>(kTerrainChangedFlushRenderers, MessageIdentifier::kParameterInt);
+    ground.SendMessageToComponents(kMessageOnTerrainChanged, flush);
+    EXPECT_EQ(shape, collider.GetShape()) << "notice 8 keeps it";
+
+    // A reload rebuilds the height field and every linked collider's shape over the new one.
+    data.OnAfterLoad(0);
+    ASSERT_NE(nullptr, collider.GetShape());
+    physx::PxHeightFieldGeometry geometry;
+    ASSERT_TRUE(collider.GetShape()->getHeightFieldGeometry(geometry));
+    EXPECT_EQ(data.m_Heightmap.m_HeightField, geometry.heightField);
+    EXPECT_EQ(1u, LiveActors(collider));
+
+    // Moved: the terrain's actor and its trees follow the position only.
+    Transform& transform = *ground.QueryComponent<Transform>();
+    transform.SetPosition(Vector3f(3, 4, 5));
+    transform.SetRotation(Quaternionf(0, 0.70710677f, 0, 0.70710677f));
+    for (physx::PxRigidActor* actor : {collider.GetShape()->getActor(),
+                                       static_cast<physx::PxRigidActor*>(collider.GetTreeActors()[0])})
+    {
+        const physx::PxTransform pose = actor->getGlobalPose();
+        EXPECT_FLOAT_EQ(3.0f, pose.p.x);
+        EXPECT_FLOAT_EQ(4.0f, pose.p.y);
+        EXPECT_FLOAT_EQ(1.0f, pose.q.w) << "the rotation never reaches physics";
+    }
+
+    {
+        LogCapture log;
+        collider.SetIsTrigger(true);
+        EXPECT_TRUE(log.Contains("TerrainColliders can no longer act as triggers since Orvex 5.0"));
+        EXPECT_FALSE(collider.GetIsTrigger());
+        EXPECT_EQ(0u, collider.GetShape()->getFlags() & physx::PxShapeFlag::eTRIGGER_SHAPE);
+    }
+
+    collider.SetEnabled(false);
+    EXPECT_EQ(nullptr, collider.GetShape());
+    EXPECT_TRUE(collider.GetTreeActors().empty()) << "no parked actor keeps the trees";
+    collider.SetEnabled(true);
+    ASSERT_NE(nullptr, collider.GetShape());
+    EXPECT_EQ(1u, LiveActors(collider));
+
+    // The asset's deletion (256) releases the shape and the trees and unlinks it.
+    DestroySingleObject(&data);
+    EXPECT_EQ(nullptr, collider.GetShape());
+    EXPECT_TRUE(collider.GetTreeActors().empty());
+    EXPECT_FALSE(collider.IsLinkedToHeightmap());
+    collider.RecreateForced();
+    EXPECT_EQ(nullptr, collider.GetShape()) << "no asset, no shape, silently";
+}
+
+// A collider stored by an older version, its flag under the old name.
+struct StoredOldCollider
+{
+    DECLARE_SERIALIZE(TerrainCollider)
+    PPtr<TerrainData> terrainData;
+    bool create = false;
+};
+template<class TransferFunction>
+void StoredOldCollider::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(terrainData, "m_TerrainData");
+    transfer.Transfer(create, "m_CreateTreeColliders");
+}
+
+TEST_F(TerrainColliderTest, TheStoredFieldsFollowTheColliderFieldsThroughEveryReader)
+{
+    ScopedObject<TerrainCollider> written, read;
+    written.object->SetEnableTreeColliders(false);
+    written.object->SetTerrainData(4242);
+    const TypeTree tree = ObjectTypeTree(*written.object);
+    std::vector<std::string> fields;
+    for (TypeTreeIterator it = tree.Root().FirstChild(); !it.IsNull(); it = it.NextSibling())
+        fields.push_back(it.GetFieldName());
+    EXPECT_EQ((std::vector<std::string>{"m_GameObject", "m_Material", "m_Enabled", "m_TerrainData",
+                                        "m_EnableTreeColliders"}),
+              fields)
+        << "no trigger field: the collider cannot be one";
+    for (Reader reader : kAllReaders)
+    {
+        SCOPED_TRACE(ReaderName(reader));
+        read.object->SetEnableTreeColliders(true);
+        dynamic_array<uint8_t> bytes = WriteObjectBytes(*written.object, 0);
+        ASSERT_TRUE(ReadObjectBytes(*read.object, bytes, tree, reader));
+        EXPECT_EQ(4242, read.object->GetTerrainDataID());
+        EXPECT_FALSE(read.object->GetEnableTreeColliders());
+    }
+    StoredOldCollider old;
+    old.terrainData = PPtr<TerrainData>(77);
+    read.object->SetEnableTreeColliders(true);
+    ASSERT_TRUE(ReadObjectBytes(*read.object, WriteValueBytes(old), ValueTypeTree(old), Reader::Converting));
+    EXPECT_EQ(77, read.object->GetTerrainDataID());
+    EXPECT_FALSE(read.object->GetEnableTreeColliders()) << "read from m_CreateTreeColliders";
+}
+
+TEST_F(TerrainColliderTest, TheGridSideIsTheCeilingOfTheRootOfTreesOverSixtyFour)
+{
+    const std::pair<size_t, int> sides[] = {{0, 0}, {1, 1}, {64, 1}, {65, 2}, {256, 2}, {257, 3}, {4096, 8}};
+    for (const auto& [trees, side] : sides)
+        EXPECT_EQ(side, TerrainCollider::TreeGridSide(trees)) << trees;
+}
+}  // namespace
+}  // namespace orvex::test
