@@ -10,6 +10,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # a peer for the SLAM map's line fits in its tests and benchmark (header only)
   libeigen3-dev
+  # a peer for the two-view initialiser's pose-and-depth refinement (tests and benchmark only)
+  libceres-dev
   clang libclang-rt-14-dev
   # third-party libraries called by the engine and the tracking kit
   zlib1g-dev liblzma-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev
