@@ -85,7 +85,25 @@ protected:
         object.lightmapST = Vector4f(0.5f, 1.0f, 0.0f, 0.0f);
         return object;
     }
+    // Fresh lightmap settings in the context until RestoreLightmapSettings
+    // puts back the ones there before.
+    LightmapSettings& InstallLightmapSettings()
+    {
+        previousSettings = GetManagerFromContext(kLightmapSettings);
+        installedSettings = static_cast<LightmapSettings*>(
+            Object::Produce(LightmapSettings::kClassID, 0, kMemBaseObject, kCreateDefault));
+        SetManagerInContext(kLightmapSettings, installedSettings);
+        return *installedSettings;
+    }
+    void RestoreLightmapSettings()
+    {
+        SetManagerInContext(kLightmapSettings, previousSettings);
+        DestroySingleObject(installedSettings);
+        installedSettings = nullptr;
+    }
     Mesh* quad = nullptr;
+    LightmapSettings* installedSettings = nullptr;
+    Object* previousSettings = nullptr;
 };
 
 TEST_F(GIMetaPassGLTest, EmissionDrawsOnlyTheMaterialsTheFlagsSelect)
@@ -211,10 +229,7 @@ TEST_F(GIMetaPassGLTest, ASceneLoadRasterisesEachSystemsAlbedoAndEmission)
         const Hash128 hash(0x5A, batched ? 3 : 1), guid(0x5B, batched ? 4 : 2);
         const std::string folder = TestPath("gi_meta_gl");
         std::filesystem::remove_all(folder);
-        LightmapSettings* settings = static_cast<LightmapSettings*>(
-            Object::Produce(LightmapSettings::kClassID, 0, kMemBaseObject, kCreateDefault));
-        Object* previous = GetManagerFromContext(kLightmapSettings);
-        SetManagerInContext(kLightmapSettings, settings);
+        LightmapSettings* settings = &InstallLightmapSettings();
         // The quad fills the left half of the 8 x 4 system.
         FillGISceneMapping(settings->GetEnlightenSceneMapping(),
                            {{hash, guid, 0, 0, 0, {{object.instanceID, {0.5f, 1.0f, 0.0f, 0.0f}, {}}}}}, {16});
@@ -233,8 +248,7 @@ TEST_F(GIMetaPassGLTest, ASceneLoadRasterisesEachSystemsAlbedoAndEmission)
         // Once as it entered the kit, once by the load's refresh of every system.
         EXPECT_EQ((std::vector<Hash128>{guid, guid}), runtime->GetAlbedoReady());
         runtime->Reset();
-        SetManagerInContext(kLightmapSettings, previous);
-        DestroySingleObject(settings);
+        RestoreLightmapSettings();
         std::filesystem::remove_all(folder);
     }
 }
@@ -281,10 +295,7 @@ TEST_F(GIMetaPassGLTest, ATerrainsChunkSystemsRasteriseItsQuadThroughTheTerrainM
     const Hash128 guids[2] = {Hash128(0x7B, 1), Hash128(0x7B, 2)};
     const std::string folder = TestPath("gi_meta_terrain_gl");
     std::filesystem::remove_all(folder);
-    LightmapSettings* settings =
-        static_cast<LightmapSettings*>(Object::Produce(LightmapSettings::kClassID, 0, kMemBaseObject, kCreateDefault));
-    Object* previous = GetManagerFromContext(kLightmapSettings);
-    SetManagerInContext(kLightmapSettings, settings);
+    LightmapSettings* settings = &InstallLightmapSettings();
     // Two chunks side by side, each its own 8 x 4 system holding the terrain whole.
     EnlightenSceneMapping& mapping = settings->GetEnlightenSceneMapping();
     std::vector<GIMappedSystem> systems;
@@ -322,8 +333,7 @@ TEST_F(GIMetaPassGLTest, ATerrainsChunkSystemsRasteriseItsQuadThroughTheTerrainM
     EXPECT_EQ(Vector2f(1.0f, 1.0f), after.m_Scale) << "the terrain's material put back";
     EXPECT_EQ(Vector2f(0.0f, 0.0f), after.m_Offset);
     runtime->Reset();
-    SetManagerInContext(kLightmapSettings, previous);
-    DestroySingleObject(settings);
+    RestoreLightmapSettings();
     DestroyGameObjectHierarchy(terrain.GetGameObject());
     DestroySingleObject(&data);
     CleanupTerrainModule();
@@ -463,10 +473,7 @@ TEST_F(GIMetaPassGLTest, TwoAtlasesUnderOneCameraShowTheKitsOutputAndFollowALigh
     ASSERT_NE(nullptr, runtime);
     const std::string folder = TestPath("gi_end_to_end_gl");
     std::filesystem::remove_all(folder);
-    LightmapSettings* settings =
-        static_cast<LightmapSettings*>(Object::Produce(LightmapSettings::kClassID, 0, kMemBaseObject, kCreateDefault));
-    Object* previous = GetManagerFromContext(kLightmapSettings);
-    SetManagerInContext(kLightmapSettings, settings);
+    LightmapSettings* settings = &InstallLightmapSettings();
     GetRenderSettings().SetAmbient(kAmbientFlat, ColorRGBAf(0, 0, 0, 1), ColorRGBAf(), ColorRGBAf(), 1.0f);
 
     LogCapture parseLog;
@@ -559,8 +566,7 @@ TEST_F(GIMetaPassGLTest, TwoAtlasesUnderOneCameraShowTheKitsOutputAndFollowALigh
     EXPECT_LT(dimmed[6], first[6] * 3 / 4) << "the probe-lit quad dims with the light";
     EXPECT_GT(dimmed[6], 0);
     runtime->Reset();
-    SetManagerInContext(kLightmapSettings, previous);
-    DestroySingleObject(settings);
+    RestoreLightmapSettings();
     std::filesystem::remove_all(folder);
 }
 }
