@@ -25,6 +25,7 @@
 #include "Runtime/Textures/EnlightenSceneMapping.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Math/Color.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Shaders/OrvexPropertySheet.h"
 
@@ -297,10 +298,25 @@ bool RenderSystemAlbedoAndEmission(const Hash128& systemGuid, bool realtimeLight
         {
             GIMetaObject object;
             object.instanceID = first[i].renderer;
+            Object* target = FindLoadedObject(first[i].renderer);
             // A statically batched mesh's UVs already carry the renderer's
             // own real-time tiling: its scale-offset in the system undoes it.
-            const MeshRenderer* renderer = dynamic_cast<const MeshRenderer*>(FindLoadedObject(first[i].renderer));
-            object.lightmapST = CalculateLightmapSTInSystem(renderer, first[i]);
+            object.lightmapST = CalculateLightmapSTInSystem(dynamic_cast<const MeshRenderer*>(target), first[i]);
+            Vector4f chunk;
+            if (target != nullptr && target->GetClassID() == kGIMetaTerrainClassID &&
+                mapping.GetTerrainChunkScaleOffset(chunk, object.instanceID, systemGuid))
+            {
+                // This system is one chunk of the terrain: the chunk's part of
+                // its textures, placed through the terrain's own real-time
+                // lightmap scale-offset.
+                object.chunkScale[0] = chunk.x, object.chunkScale[1] = chunk.y;
+                object.chunkOffset[0] = chunk.z, object.chunkOffset[1] = chunk.w;
+                ITerrainManager* terrains = GetITerrainManager();
+                const Vector4f t = terrains != nullptr ? terrains->GetRealtimeLightmapST(*target)
+                                                       : Vector4f(1.0f, 1.0f, 0.0f, 0.0f);
+                const Vector4f s = object.lightmapST;
+                object.lightmapST = Vector4f(s.x * t.x, s.y * t.y, s.z + s.x * t.z, s.w + s.y * t.w);
+            }
             objects.push_back(object);
         }
     }

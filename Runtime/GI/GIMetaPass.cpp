@@ -87,8 +87,6 @@ bool DrawnInEmission(uint32_t flags, uint32_t lightmapFlags)
     return realtime || baked;
 }
 
-constexpr int kTerrainClassID = 218;
-
 // One material of an object's draw and its submesh.
 struct MetaDraw
 {
@@ -143,7 +141,7 @@ void DrawObjects(GfxDevice& device, int mode, const GIMetaObject* objects, size_
             mesh = renderer->GetSharedMesh().Dereference();
             extra = renderer->GetAdditionalVertexStreamsMesh();
         }
-        else if (ITerrainManager* terrains = target != nullptr && target->GetClassID() == kTerrainClassID
+        else if (ITerrainManager* terrains = target != nullptr && target->GetClassID() == kGIMetaTerrainClassID
                                                  ? GetITerrainManager()
                                                  : nullptr)
         {

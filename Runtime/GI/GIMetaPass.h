@@ -14,6 +14,10 @@ struct GIPixelMask;
 // a mask-aware dilation and the result box-filtered down. Main thread (it
 // drives the graphics device).
 
+// The class of the terrain component, whose chunks the records name (the
+// terrain module is reached only through its manager).
+constexpr int kGIMetaTerrainClassID = 218;
+
 // One object to draw.
 struct GIMetaObject
 {

@@ -7,6 +7,7 @@
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Math/Vector3.h"
+#include "Runtime/Math/Vector4.h"
 #include "Runtime/Mono/ScriptingTypes.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 
@@ -386,6 +387,9 @@ public:
     virtual AABB GetTerrainBoundsForLighting(Object& terrain) { return AABB(); }
     // The terrain's unit quad (positions and first texture coordinates).
     virtual Mesh* GetLightmapQuadMesh(Object& terrain) { return nullptr; }
+    // The terrain's own real-time lightmap scale-offset (its dynamic slot as
+    // stored), which its GI records compose with their place in the system.
+    virtual Vector4f GetRealtimeLightmapST(Object& terrain) { return Vector4f(1.0f, 1.0f, 0.0f, 0.0f); }
     // Fills list with the terrains' tree renderers (bounds, nodes, count).
     virtual void CollectTreeRenderers(RendererNodeList& list) {}
     // Puts the LOD group manager of every tree renderer of camera (of any

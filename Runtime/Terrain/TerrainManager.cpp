@@ -288,6 +288,12 @@ Mesh* TerrainManager::GetLightmapQuadMesh(Object& object)
     return terrain != nullptr ? terrain->GetQuadMesh() : nullptr;
 }
 
+Vector4f TerrainManager::GetRealtimeLightmapST(Object& object)
+{
+    const Terrain* terrain = AsTerrain(object);
+    return terrain != nullptr ? terrain->GetLightmapTilingOffset(1) : Vector4f(1.0f, 1.0f, 0.0f, 0.0f);
+}
+
 void TerrainManager::CollectTreeRenderers(RendererNodeList& list)
 {
     m_TreeNodes.clear();

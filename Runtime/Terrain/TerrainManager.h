@@ -40,6 +40,7 @@ public:
     AABB GetTerrainBounds(Object& terrain) override;
     AABB GetTerrainBoundsForLighting(Object& terrain) override;
     Mesh* GetLightmapQuadMesh(Object& terrain) override;
+    Vector4f GetRealtimeLightmapST(Object& terrain) override;
     void CollectTreeRenderers(RendererNodeList& list) override;
     void CollectTreeLODGroups(const Camera* camera, LODGroupManager** managers, size_t count) override;
     GameObject* CreateTerrainGameObject(Object* terrainData) override;

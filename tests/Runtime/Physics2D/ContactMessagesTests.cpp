@@ -420,10 +420,12 @@ struct ContactLog : oe::MonoBehaviour
     {
         return mrt::StringToUtf8(oe::Object::get_name(oe::Component::get_gameObject(component)));
     }
-    // The other side's object and the first contact's normal, rounded.
+    // The other side's object (its body's, else its collider's) and the
+    // first contact's normal, rounded.
     static std::string Describe(oe::Collision2D* collision)
     {
-        std::string text = NameOf(oe::Collision2D::get_collider(collision)) + ", ";
+        std::string text =
+            mrt::StringToUtf8(oe::Object::get_name(oe::Collision2D::get_gameObject(collision))) + ", ";
         mrt::ArrayOf<oe::ContactPoint2D>* contacts = oe::Collision2D::get_contacts(collision);
         if (mrt::ArrayLength(contacts) == 0)
             return text + "none";

@@ -2,8 +2,9 @@
 // into its real-time lightmap rectangle, albedo for every mark and emission
 // only for the materials the flags select, then dilated and downsampled; and
 // the runtime rasterising a loaded system's albedo and emission through it;
-// the environment capture of a six-sided sky; and a whole real-time GI
-// scene drawn through a camera.
+// a terrain's chunk systems rasterised through the terrain manager; the
+// environment capture of a six-sided sky; and a whole real-time GI scene
+// drawn through a camera.
 #include "tests/Runtime/Lighting/gl/LitGoldenFixture.h"
 
 #include <gtest/gtest.h>
@@ -28,17 +29,23 @@
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"
 #include "Runtime/Settings/SettingsRegistration.h"
+#include "Runtime/Shaders/ScriptMapper.h"
+#include "Runtime/Terrain/Terrain.h"
+#include "Runtime/Terrain/TerrainData.h"
+#include "Runtime/Terrain/TerrainManager.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "tests/support/GIDataWriter.h"
 #include "tests/support/GIProbeFixture.h"
 #include "tests/support/TestFolders.h"
+#include "tests/support/TerrainDataWriter.h"
 #include "tests/support/TestPaths.h"
 
 using namespace orvex::test;
 
 namespace
 {
-const bool g_Registered = (RegisterSettingsClasses(), RegisterMeshClasses(), RegisterTextureClasses(), true);
+const bool g_Registered =
+    (RegisterSettingsClasses(), RegisterMeshClasses(), RegisterTextureClasses(), RegisterTerrainClasses(), true);
 
 std::string MetaShaderText()
 {
@@ -78,7 +85,25 @@ protected:
         object.lightmapST = Vector4f(0.5f, 1.0f, 0.0f, 0.0f);
         return object;
     }
+    // Fresh lightmap settings in the context until RestoreLightmapSettings
+    // puts back the ones there before.
+    LightmapSettings& InstallLightmapSettings()
+    {
+        previousSettings = GetManagerFromContext(kLightmapSettings);
+        installedSettings = static_cast<LightmapSettings*>(
+            Object::Produce(LightmapSettings::kClassID, 0, kMemBaseObject, kCreateDefault));
+        SetManagerInContext(kLightmapSettings, installedSettings);
+        return *installedSettings;
+    }
+    void RestoreLightmapSettings()
+    {
+        SetManagerInContext(kLightmapSettings, previousSettings);
+        DestroySingleObject(installedSettings);
+        installedSettings = nullptr;
+    }
     Mesh* quad = nullptr;
+    LightmapSettings* installedSettings = nullptr;
+    Object* previousSettings = nullptr;
 };
 
 TEST_F(GIMetaPassGLTest, EmissionDrawsOnlyTheMaterialsTheFlagsSelect)
@@ -204,10 +229,7 @@ TEST_F(GIMetaPassGLTest, ASceneLoadRasterisesEachSystemsAlbedoAndEmission)
         const Hash128 hash(0x5A, batched ? 3 : 1), guid(0x5B, batched ? 4 : 2);
         const std::string folder = TestPath("gi_meta_gl");
         std::filesystem::remove_all(folder);
-        LightmapSettings* settings = static_cast<LightmapSettings*>(
-            Object::Produce(LightmapSettings::kClassID, 0, kMemBaseObject, kCreateDefault));
-        Object* previous = GetManagerFromContext(kLightmapSettings);
-        SetManagerInContext(kLightmapSettings, settings);
+        LightmapSettings* settings = &InstallLightmapSettings();
         // The quad fills the left half of the 8 x 4 system.
         FillGISceneMapping(settings->GetEnlightenSceneMapping(),
                            {{hash, guid, 0, 0, 0, {{object.instanceID, {0.5f, 1.0f, 0.0f, 0.0f}, {}}}}}, {16});
@@ -226,10 +248,98 @@ TEST_F(GIMetaPassGLTest, ASceneLoadRasterisesEachSystemsAlbedoAndEmission)
         // Once as it entered the kit, once by the load's refresh of every system.
         EXPECT_EQ((std::vector<Hash128>{guid, guid}), runtime->GetAlbedoReady());
         runtime->Reset();
-        SetManagerInContext(kLightmapSettings, previous);
-        DestroySingleObject(settings);
+        RestoreLightmapSettings();
         std::filesystem::remove_all(folder);
     }
+}
+
+// A terrain split into two chunk systems, through the real terrain manager
+// and a terrain whose custom material has a META pass (its albedo red, its
+// main texture's scale and offset as green and blue): each system draws the
+// terrain's GI quad with its chunk's part of the textures, placed by the
+// terrain's own real-time lightmap scale-offset (the left half) composed with
+// its place in the system. The dynamic UV transform, which only the terrain's
+// patch renderers take, moves nothing here.
+TEST_F(GIMetaPassGLTest, ATerrainsChunkSystemsRasteriseItsQuadThroughTheTerrainManager)
+{
+    EnlightenRuntimeManager* runtime = GetEnlightenRuntimeManagerPtr();
+    ASSERT_NE(nullptr, runtime);
+    std::string text = MetaShaderText();
+    text.replace(text.find("Shader \"Test/MetaAlbedoEmission\""), 32, "Shader \"Test/TerrainMeta\"");
+    text.replace(text.find("Properties {"), 12, "Properties {\n  _MainTex (\"Base\", 2D) = \"white\" {}");
+    text.replace(text.find("uniform vec4 _EmissionColor;"), 29, "uniform vec4 _EmissionColor;\nuniform vec4 _MainTex_ST;");
+    text.replace(text.find("vec4(_Color.rgb, 1.0)"), 21, "vec4(_Color.r, _MainTex_ST.x, _MainTex_ST.z, 1.0)");
+    // Its own add-pass and base-map shader, as a custom terrain material names them.
+    text.replace(text.rfind('}'), 1,
+                 "Dependency \"AddPassShader\" = \"Test/TerrainMeta\"\nDependency \"BaseMapShader\" = \"Test/TerrainMeta\"\n}");
+    LogCapture parseLog;
+    Orvex::Material* custom = Orvex::Material::CreateMaterialFromShaderText(text, 0);
+    ASSERT_TRUE(custom->GetShader()->IsSupported()) << parseLog.AllText();
+    custom->SetColor(FastPropertyName::FromText("_Color"), ColorRGBAf(1.0f, 0.0f, 0.0f, 1.0f));
+    ScriptMapper* mapper =
+        static_cast<ScriptMapper*>(Object::Produce(ScriptMapper::kClassID, 0, kMemBaseObject, kCreateDefault));
+    SetManagerInContext(kScriptMapper, mapper);
+    mapper->GetShaders().Add(custom->GetShader(), "Test/TerrainMeta");
+    InitializeTerrainModule();
+
+    TerrainData& data = MakeTerrainData("ground", TerrainShape{});
+    Terrain& terrain = *static_cast<Terrain*>(AddComponent(MakeGameObject("ground"), Terrain::kClassID));
+    terrain.SetMaterialTemplate(PPtr<Orvex::Material>(custom));
+    terrain.SetMaterialType(3);
+    terrain.SetTerrainData(PPtr<TerrainData>(&data));
+    terrain.SetLightmapTilingOffset(Vector4f(0.5f, 1.0f, 0.0f, 0.0f), 1);
+    terrain.SetDynamicUVST(Vector4f(1.0f, 1.0f, 0.5f, 0.0f));
+    ASSERT_NE(nullptr, GetITerrainManager()->GetTerrainMaterial(terrain));
+
+    const Hash128 hashes[2] = {Hash128(0x7A, 1), Hash128(0x7A, 2)};
+    const Hash128 guids[2] = {Hash128(0x7B, 1), Hash128(0x7B, 2)};
+    const std::string folder = TestPath("gi_meta_terrain_gl");
+    std::filesystem::remove_all(folder);
+    LightmapSettings* settings = &InstallLightmapSettings();
+    // Two chunks side by side, each its own 8 x 4 system holding the terrain whole.
+    EnlightenSceneMapping& mapping = settings->GetEnlightenSceneMapping();
+    std::vector<GIMappedSystem> systems;
+    for (int c = 0; c < 2; ++c)
+        systems.push_back({hashes[c], guids[c], 0, 0, 0, {{terrain.GetInstanceID(), {1.0f, 1.0f, 0.0f, 0.0f}, {}}}});
+    FillGISceneMapping(mapping, systems, {16});
+    EnlightenTerrainChunksInformation chunks;
+    chunks.firstSystemId = 0;
+    chunks.numChunksInX = 2;
+    chunks.numChunksInY = 1;
+    mapping.m_TerrainChunks.push_back(chunks);
+    for (int c = 0; c < 2; ++c)
+    {
+        GISystemFiles files;
+        files.systemGuid = guids[c];
+        ASSERT_TRUE(WriteGISystem(folder + "/GI/level", hashes[c], files));
+    }
+    runtime->OnSceneLoaded((folder + "/level.unity").c_str());
+    for (int c = 0; c < 2; ++c)
+    {
+        SCOPED_TRACE(c == 0 ? "the left chunk" : "the right chunk");
+        RadiosityData* system = runtime->GetRepository().FindSystem(hashes[c]);
+        ASSERT_NE(nullptr, system);
+        ASSERT_NE(nullptr, system->albedoBytes);
+        // Red, the chunk's texture scale of one half, its offset of a half or none.
+        const uint8_t* first = system->albedoBytes;
+        EXPECT_EQ(255, first[0]);
+        EXPECT_NEAR(128, first[1], 1);
+        EXPECT_NEAR(c == 0 ? 0 : 128, first[2], 1);
+        EXPECT_EQ(255, first[3]);
+        EXPECT_EQ(0, system->albedoBytes[7 * 4 + 3]) << "the right half of the system stays empty";
+    }
+    const OrvexTexEnv& after = GetITerrainManager()->GetTerrainMaterial(terrain)->GetSavedProperties().GetTexEnv(
+        GetITerrainManager()->GetMainTexProperty());
+    EXPECT_EQ(Vector2f(1.0f, 1.0f), after.m_Scale) << "the terrain's material put back";
+    EXPECT_EQ(Vector2f(0.0f, 0.0f), after.m_Offset);
+    runtime->Reset();
+    RestoreLightmapSettings();
+    DestroyGameObjectHierarchy(terrain.GetGameObject());
+    DestroySingleObject(&data);
+    CleanupTerrainModule();
+    SetManagerInContext(kScriptMapper, nullptr);
+    DestroySingleObject(mapper);
+    std::filesystem::remove_all(folder);
 }
 
 // A six-sided sky of one colour a face (z = +1, z = -1, x = +1, x = -1,
@@ -363,10 +473,7 @@ TEST_F(GIMetaPassGLTest, TwoAtlasesUnderOneCameraShowTheKitsOutputAndFollowALigh
     ASSERT_NE(nullptr, runtime);
     const std::string folder = TestPath("gi_end_to_end_gl");
     std::filesystem::remove_all(folder);
-    LightmapSettings* settings =
-        static_cast<LightmapSettings*>(Object::Produce(LightmapSettings::kClassID, 0, kMemBaseObject, kCreateDefault));
-    Object* previous = GetManagerFromContext(kLightmapSettings);
-    SetManagerInContext(kLightmapSettings, settings);
+    LightmapSettings* settings = &InstallLightmapSettings();
     GetRenderSettings().SetAmbient(kAmbientFlat, ColorRGBAf(0, 0, 0, 1), ColorRGBAf(), ColorRGBAf(), 1.0f);
 
     LogCapture parseLog;
@@ -459,8 +566,7 @@ TEST_F(GIMetaPassGLTest, TwoAtlasesUnderOneCameraShowTheKitsOutputAndFollowALigh
     EXPECT_LT(dimmed[6], first[6] * 3 / 4) << "the probe-lit quad dims with the light";
     EXPECT_GT(dimmed[6], 0);
     runtime->Reset();
-    SetManagerInContext(kLightmapSettings, previous);
-    DestroySingleObject(settings);
+    RestoreLightmapSettings();
     std::filesystem::remove_all(folder);
 }
 }
