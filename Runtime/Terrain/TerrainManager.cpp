@@ -386,11 +386,13 @@ void CleanupTerrainModule()
 
 void RegisterClass_TerrainData();
 void RegisterClass_Terrain();
+void RegisterClass_Tree();
 
 void RegisterTerrainClasses()
 {
     ReplacePlaceholderClass(TerrainData::kClassID, &RegisterClass_TerrainData);
     ReplacePlaceholderClass(Terrain::kClassID, &RegisterClass_Terrain);
+    ReplacePlaceholderClass(193, &RegisterClass_Tree);
     SetTerrainChangeHandler(&OnTerrainDataChanged);
     SetTerrainModuleRegistration(&RegisterTerrainModule);
 }
