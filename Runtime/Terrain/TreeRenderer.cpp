@@ -230,41 +230,45 @@ void TreeRenderer::BuildCellTree(const TreeDatabase& database)
     }
 }
 
-void TreeRenderer::DestroyCellTree()
+namespace
 {
-    dynamic_array<Cell*> stack(kMemTempAlloc);
-    if (m_Root != nullptr)
-        stack.push_back(m_Root);
-    m_Root = nullptr;
+// Every cell once, by an explicit stack; a cell's children are taken before
+// it is handed over, so the visitor may delete it.
+template<class Visitor>
+void ForEachTreeCell(TreeRenderer::Cell* root, Visitor visit)
+{
+    dynamic_array<TreeRenderer::Cell*> stack(kMemTempAlloc);
+    if (root != nullptr)
+        stack.push_back(root);
     while (!stack.empty())
     {
-        Cell* cell = stack.back();
+        TreeRenderer::Cell* cell = stack.back();
         stack.pop_back();
         if (cell->left != nullptr)
             stack.push_back(cell->left);
         if (cell->right != nullptr)
             stack.push_back(cell->right);
-        DestroyTerrainObject(cell->mesh);
-        delete cell;
+        visit(*cell);
     }
+}
+}  // namespace
+
+void TreeRenderer::DestroyCellTree()
+{
+    Cell* root = m_Root;
+    m_Root = nullptr;
+    ForEachTreeCell(root, [](Cell& cell) {
+        DestroyTerrainObject(cell.mesh);
+        delete &cell;
+    });
 }
 
 void TreeRenderer::DestroyCellMeshes()
 {
-    dynamic_array<Cell*> stack(kMemTempAlloc);
-    if (m_Root != nullptr)
-        stack.push_back(m_Root);
-    while (!stack.empty())
-    {
-        Cell* cell = stack.back();
-        stack.pop_back();
-        if (cell->left != nullptr)
-            stack.push_back(cell->left);
-        if (cell->right != nullptr)
-            stack.push_back(cell->right);
-        DestroyTerrainObject(cell->mesh);
-        cell->meshState = 0;
-    }
+    ForEachTreeCell(m_Root, [](Cell& cell) {
+        DestroyTerrainObject(cell.mesh);
+        cell.meshState = 0;
+    });
     m_BillboardCells.clear();
 }
 
