@@ -308,9 +308,23 @@ void TerrainManager::CollectTreeRenderers(RendererNodeList& list)
     std::fill(m_TreeMarks.begin(), m_TreeMarks.end(), uint8_t(0));
 }
 
-void TerrainManager::CollectTreeLODGroups(const Camera*, LODGroupManager**, size_t)
+void TerrainManager::CollectTreeLODGroups(const Camera* camera, LODGroupManager** managers, size_t count)
 {
-    // No terrain has a tree renderer, so none has an LOD group manager.
+    if (managers == nullptr)
+        return;
+    for (Terrain* terrain : m_Active)
+    {
+        if (!DrawsTrees(*terrain))
+            continue;
+        for (const Terrain::RendererSet& set : terrain->GetRendererSets())
+        {
+            if (set.trees == nullptr || (camera != nullptr && set.camera != camera->GetInstanceID()))
+                continue;
+            LODGroupManager& manager = set.trees->GetLODGroupManager();
+            if (manager.GetManagerIndex() < count)
+                managers[manager.GetManagerIndex()] = &manager;
+        }
+    }
 }
 
 void TerrainManager::OnTreesCulled(const VisibleIndexList* visibleLists, const RendererNodeList*)

@@ -6,6 +6,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Terrain/TreeRenderer.h"
 #include "Runtime/Textures/DrawingHelpers.h"
@@ -22,14 +23,40 @@ PPtr<Orvex::Material> LegacyTreeInstanceRenderer::GetMaterialID(int index) const
     return (*m_Materials)[size_t(index)];
 }
 
+namespace
+{
+// A tree instance's draw: its block, then the sub-mesh of the material.
+void DrawTreeSubMesh(Mesh* mesh, const ShaderPropertyBlock* block, int subsetIndex, const ChannelAssignments& channels)
+{
+    if (mesh == nullptr)
+        return;
+    if (block != nullptr)
+        if (GfxDevice* device = GetGfxDevicePtr())
+            device->SetMaterialProperties(*block);
+    DrawMeshWithChannels(channels, *mesh, subsetIndex);
+}
+}  // namespace
+
 void LegacyTreeInstanceRenderer::Render(int subsetIndex, const ChannelAssignments& channels)
 {
-    if (m_Mesh == nullptr)
-        return;
-    if (m_PropertyBlock != nullptr)
-        if (GfxDevice* device = GetGfxDevicePtr())
-            device->SetMaterialProperties(*m_PropertyBlock);
-    DrawMeshWithChannels(channels, *m_Mesh, subsetIndex);
+    DrawTreeSubMesh(m_Mesh, m_PropertyBlock, subsetIndex, channels);
+}
+
+int LODTreeInstanceRenderer::GetMaterialCount() const
+{
+    const Renderer* source = m_Source;
+    return source != nullptr ? source->GetMaterialCount() : 0;
+}
+
+PPtr<Orvex::Material> LODTreeInstanceRenderer::GetMaterialID(int index) const
+{
+    const Renderer* source = m_Source;
+    return source != nullptr ? source->GetMaterialID(index) : PPtr<Orvex::Material>();
+}
+
+void LODTreeInstanceRenderer::Render(int subsetIndex, const ChannelAssignments& channels)
+{
+    DrawTreeSubMesh(m_Mesh, m_PropertyBlock, subsetIndex, channels);
 }
 
 TreeRendererPool::~TreeRendererPool()

@@ -5,6 +5,7 @@
 #include "Runtime/Camera/MeshIntermediateRenderer.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
+class Renderer;
 class TreeRenderer;
 
 // A tree instance as the camera culls and draws it: a renderer no game object
@@ -28,11 +29,15 @@ public:
     // The owning tree renderer's layer (the terrain's at its last draw).
     int GetLayer() const override;
     uint32_t GetLayerMask() const override { return 1u << (uint32_t(GetLayer()) & 31u); }
+    // The baked light probe it is lit by; -1 blends the probes around it.
+    int GetBakedProbe() const { return m_BakedProbe; }
+    void SetBakedProbe(int probe) { m_BakedProbe = probe; }
 
 protected:
     Kind m_Kind;
     const TreeRenderer* m_Owner;
     int32_t m_Instance;
+    int32_t m_BakedProbe = -1;
 };
 
 // A mesh tree: its prototype's mesh, one sub-mesh per material copy.
@@ -47,14 +52,30 @@ public:
     PPtr<Orvex::Material> GetMaterialID(int index) const override;
     int GetSubsetIndex(int index) const override { return index; }
     void Render(int subsetIndex, const ChannelAssignments& channels) override;
-    // The baked light probe it is lit by; -1 blends the probes around it.
-    int GetBakedProbe() const { return m_BakedProbe; }
-    void SetBakedProbe(int probe) { m_BakedProbe = probe; }
 
 private:
-    int32_t m_BakedProbe = -1;
     // The prototype record's copies (the database's; read at every draw).
     const dynamic_array<PPtr<Orvex::Material>>* m_Materials = nullptr;
+};
+
+// One mesh renderer of an LOD-group tree's prefab level, placed at the
+// instance: the source renderer's mesh and materials (looked up at every
+// draw), drawn in the levels of its LOD mask.
+class LODTreeInstanceRenderer : public TreeIntermediateRenderer
+{
+public:
+    LODTreeInstanceRenderer(const TreeRenderer* owner, int instance, PPtr<Renderer> source)
+        : TreeIntermediateRenderer(kLOD, owner, instance), m_Source(source)
+    {
+    }
+    int GetMaterialCount() const override;
+    PPtr<Orvex::Material> GetMaterialID(int index) const override;
+    int GetSubsetIndex(int index) const override { return index; }
+    void Render(int subsetIndex, const ChannelAssignments& channels) override;
+    PPtr<Renderer> GetSource() const { return m_Source; }
+
+private:
+    PPtr<Renderer> m_Source;
 };
 
 // Blocks of at least 8,192 bytes under the terrain label, handed out in

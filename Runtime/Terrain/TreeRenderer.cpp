@@ -8,6 +8,7 @@
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/LODGroup.h"
 #include "Runtime/Camera/MeshIntermediateRenderer.h"
 #include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Geometry/Plane.h"
@@ -16,6 +17,8 @@
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Player/TimeManager.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Shaders/FastPropertyName.h"
@@ -272,17 +275,113 @@ void TreeRenderer::DestroyCellMeshes()
     m_BillboardCells.clear();
 }
 
+void TreeRenderer::BuildLODData(const TreeDatabase& database)
+{
+    const dynamic_array<TreePrototypeRecord>& records = database.GetPrototypeRecords();
+    m_LODData.resize_initialized(records.size());
+    for (size_t p = 0; p < records.size(); ++p)
+    {
+        const TreePrototypeRecord& record = records[p];
+        LODGroup* group = record.kind == TreePrototypeRecord::kLODGroupTree ? PPtr<LODGroup>(record.lodGroup) : nullptr;
+        const Transform* groupTransform = group != nullptr ? group->GetTransformPtr() : nullptr;
+        if (groupTransform == nullptr)
+            continue;
+        PrototypeLOD& lod = m_LODData[p];
+        dynamic_array<LOD>& levels = group->GetLODs();
+        lod.levels = int32_t(std::min<size_t>(levels.size(), kMaximumLODLevels));
+        // A billboard can only be the last level (the database checked it).
+        lod.billboard = record.billboardRenderer != 0;
+        const int meshLevels = lod.levels - (lod.billboard ? 1 : 0);
+        const Matrix4x4f toGroup = groupTransform->GetWorldToLocalMatrix();
+        for (int e = 0; e < meshLevels; ++e)
+            for (LODRenderer& entry : levels[size_t(e)].renderers)
+            {
+                Renderer* renderer = entry.renderer;
+                MeshRenderer* meshRenderer = renderer != nullptr && IsDerivedFrom(renderer->GetClassID(), MeshRenderer::kClassID)
+                                                 ? static_cast<MeshRenderer*>(renderer)
+                                                 : nullptr;
+                Mesh* mesh = meshRenderer != nullptr ? static_cast<Mesh*>(meshRenderer->GetSharedMesh()) : nullptr;
+                Transform* transform = renderer != nullptr ? renderer->GetTransformPtr() : nullptr;
+                if (mesh == nullptr || transform == nullptr)
+                    continue;
+                LODSource* known = nullptr;
+                for (LODSource& source : lod.sources)
+                    if (source.renderer.GetInstanceID() == renderer->GetInstanceID())
+                        known = &source;
+                if (known == nullptr)
+                {
+                    LODSource& source = lod.sources.push_back();
+                    source.renderer = PPtr<Renderer>(renderer);
+                    source.mesh = PPtr<Mesh>(mesh);
+                    source.relative = toGroup * transform->GetLocalToWorldMatrix();
+                    source.mask = 0;
+                    known = &source;
+                }
+                known->mask |= 1u << uint32_t(e);
+            }
+    }
+}
+
+void TreeRenderer::CreateLODRenderers(const TreeDatabase& database, uint32_t j)
+{
+    const TreeInstance& tree = database.m_TreeInstances[j];
+    const TreePrototypeRecord& record = database.GetPrototypeRecords()[size_t(tree.index)];
+    LODGroup* group = PPtr<LODGroup>(record.lodGroup);
+    const PrototypeLOD& lod = m_LODData[size_t(tree.index)];
+    const Transform* groupTransform = group != nullptr ? group->GetTransformPtr() : nullptr;
+    if (groupTransform == nullptr)
+        return;
+    m_Slots[j] = int32_t(m_LODTrees.size());
+    const Vector3f w = WorldPosition(tree);
+    Matrix4x4f instanceMatrix;
+    TreeDatabase::GetTreeInstanceMatrix(record, instanceMatrix, w, tree);
+    const Vector3f scale = groupTransform->GetLossyScale();
+    const float size = group->GetSize() * std::max(tree.widthScale * std::max(std::fabs(scale.x), std::fabs(scale.z)),
+                                                   tree.heightScale * std::fabs(scale.y));
+    const int handle = m_LODManager.AddLODGroup(*group, w, size);
+    for (const LODSource& source : lod.sources)
+    {
+        Mesh* mesh = source.mesh;
+        Renderer* renderer = source.renderer;
+        if (mesh == nullptr || renderer == nullptr)
+            continue;
+        const Matrix4x4f matrix = instanceMatrix * source.relative;
+        void* block = m_Pool.Allocate(sizeof(LODTreeInstanceRenderer), alignof(LODTreeInstanceRenderer));
+        LODTreeInstanceRenderer* lodRenderer = ::new (block) LODTreeInstanceRenderer(this, int(j), source.renderer);
+        lodRenderer->Initialize(matrix, mesh, mesh->GetBounds(), renderer->GetMaterialID(0), std::max(m_Layer, 0), 1,
+                                true, 0);
+        lodRenderer->SetLightProbeUsage(renderer->GetLightProbeUsage());
+        LODTreeEntry entry;
+        entry.renderer = lodRenderer;
+        entry.node.renderer = lodRenderer;
+        entry.node.lodArrayIndex = uint16_t(m_LODManager.GetManagerIndex());
+        entry.node.lodGroupIndex = uint16_t(handle);
+        entry.node.lodMask = source.mask;
+        TransformAABB(mesh->GetBounds(), matrix, entry.bounds);
+        entry.instance = j;
+        m_LODTrees.push_back(entry);
+        ApplyProbeRule(*lodRenderer, j);
+    }
+}
+
 void TreeRenderer::CreateInstanceRenderers(const TreeDatabase& database)
 {
     const dynamic_array<TreePrototypeRecord>& records = database.GetPrototypeRecords();
     const dynamic_array<TreeInstance>& trees = database.m_TreeInstances;
     m_Slots.resize_initialized(trees.size(), -1);
+    BuildLODData(database);
+    m_LODManager.Reserve(trees.size() + 1);
     for (size_t j = 0; j < trees.size(); ++j)
     {
         const TreeInstance& tree = trees[j];
         if (tree.index < 0 || size_t(tree.index) >= records.size())
             continue;
         const TreePrototypeRecord& record = records[size_t(tree.index)];
+        if (record.kind == TreePrototypeRecord::kLODGroupTree)
+        {
+            CreateLODRenderers(database, uint32_t(j));
+            continue;
+        }
         Mesh* mesh = PPtr<Mesh>(record.mesh);
         if (record.kind != TreePrototypeRecord::kMeshTree || mesh == nullptr)
             continue;
@@ -313,18 +412,33 @@ void TreeRenderer::DestroyInstanceRenderers()
     for (MeshTreeEntry& entry : m_MeshTrees)
         entry.renderer->~LegacyTreeInstanceRenderer();
     m_MeshTrees.clear();
+    for (LODTreeEntry& entry : m_LODTrees)
+        entry.renderer->~LODTreeInstanceRenderer();
+    m_LODTrees.clear();
+    m_LODManager.Clear();
+    m_LODData.clear();
     m_Slots.clear();
     m_Pool.FreeAll();
 }
 
 LegacyTreeInstanceRenderer* TreeRenderer::GetMeshTreeRenderer(uint32_t instance) const
 {
-    if (instance >= m_Slots.size() || m_Slots[instance] < 0)
+    if (instance >= m_Slots.size() || m_Slots[instance] < 0 || size_t(m_Slots[instance]) >= m_MeshTrees.size())
         return nullptr;
-    return m_MeshTrees[size_t(m_Slots[instance])].renderer;
+    const MeshTreeEntry& entry = m_MeshTrees[size_t(m_Slots[instance])];
+    return uint32_t(entry.renderer->GetInstanceIndex()) == instance ? entry.renderer : nullptr;
 }
 
-void TreeRenderer::ApplyProbeRule(LegacyTreeInstanceRenderer& renderer, uint32_t instance) const
+void TreeRenderer::GetLODRenderers(uint32_t instance, dynamic_array<const RendererNode*>& out) const
+{
+    out.clear();
+    if (instance >= m_Slots.size() || m_Slots[instance] < 0)
+        return;
+    for (size_t i = size_t(m_Slots[instance]); i < m_LODTrees.size() && m_LODTrees[i].instance == instance; ++i)
+        out.push_back(&m_LODTrees[i].node);
+}
+
+void TreeRenderer::ApplyProbeRule(TreeIntermediateRenderer& renderer, uint32_t instance) const
 {
     // A baked probe of its own while the range covers the instance; blended
     // probes (no baked index) otherwise.
@@ -340,6 +454,8 @@ void TreeRenderer::SetBakedProbeRange(int first, int count)
     m_ProbeCount = count;
     for (MeshTreeEntry& entry : m_MeshTrees)
         ApplyProbeRule(*entry.renderer, uint32_t(entry.renderer->GetInstanceIndex()));
+    for (LODTreeEntry& entry : m_LODTrees)
+        ApplyProbeRule(*entry.renderer, entry.instance);
 }
 
 void TreeRenderer::CollectRenderers(dynamic_array<RendererNode>& nodes, dynamic_array<AABB>& bounds) const
@@ -350,6 +466,14 @@ void TreeRenderer::CollectRenderers(dynamic_array<RendererNode>& nodes, dynamic_
         // A tree of no width or height draws nothing: it is left out.
         if (entry.zeroScale)
             continue;
+        RendererNode node = entry.node;
+        node.layer = m_Layer;
+        nodes.push_back(node);
+        bounds.push_back(entry.bounds);
+    }
+    // LOD-group trees: all of them; the camera's LOD pass picks their levels.
+    for (const LODTreeEntry& entry : m_LODTrees)
+    {
         RendererNode node = entry.node;
         node.layer = m_Layer;
         nodes.push_back(node);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "Runtime/Camera/CullResults.h"
+#include "Runtime/Camera/LODGroup.h"
+#include "Runtime/Renderers/BillboardRenderer.h"
 #include "Runtime/Camera/IntermediateRenderers.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightProbes.h"
@@ -364,5 +366,64 @@ TEST_F(TreeRendererTest, VisibleMeshTreesEnterTheCullingGroupAndProbesFollowTheB
     EXPECT_EQ(100, r.GetMeshTreeRenderer(0)->GetBakedProbe());
     r.SetBakedProbeRange(-1, 0);
     EXPECT_EQ(-1, r.GetMeshTreeRenderer(0)->GetBakedProbe());
+}
+
+TEST_F(TreeRendererTest, LODGroupTreesGetARendererPerMeshLevelSourceSharingOneGroup)
+{
+    // Three levels: trunk and crown, then the crown alone, then a billboard.
+    GameObject& prefab = MakeGameObject("oak");
+    prefab.SetIsPersistent(true);
+    LODGroup& group = *static_cast<LODGroup*>(AddComponent(prefab, LODGroup::kClassID));
+    group.SetSize(6.0f);
+    Renderer* parts[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        GameObject& part = MeshTree(i == 0 ? "trunk" : "crown", 0.5f, 3.0f);
+        part.GetComponentTransform().SetParent(prefab.QueryComponent<Transform>());
+        part.GetComponentTransform().SetLocalPosition(Vector3f(0, 2.0f * float(i), 0));
+        parts[i] = part.QueryComponent<Renderer>();
+    }
+    GameObject& board = MakeGameObject("board", prefab.QueryComponent<Transform>());
+    Renderer* billboard = static_cast<Renderer*>(AddComponent(board, BillboardRenderer::kClassID));
+    dynamic_array<LOD>& lods = group.GetLODs();
+    lods.clear();  // a new group's default levels
+    for (std::vector<Renderer*> level : {std::vector<Renderer*>{parts[0], parts[1]}, {parts[1]}, {billboard}})
+    {
+        LOD& lod = lods.push_back();
+        for (Renderer* r : level)
+            lod.renderers.push_back().renderer = PPtr<Renderer>(r);
+    }
+    AddPrototype(*flat, prefab);
+    AddTree(*flat, Vector3f(0.5f, 0, 0.03f), 1, 2.0f, 1.5f).rotation = 1.5707964f;
+    AddTree(*flat, Vector3f(0.5f, 0, 0.02f), 0);
+    Terrain& terrain = MakeWoods();
+    ASSERT_EQ(TreePrototypeRecord::kLODGroupTree, flat->m_TreeDatabase.GetPrototypeRecords()[1].kind);
+    Cull(*camera);
+    TreeRenderer& r = TreesOf(terrain);
+    dynamic_array<const RendererNode*> nodes(kMemTempAlloc);
+    r.GetLODRenderers(0, nodes);
+    ASSERT_EQ(2u, nodes.size()) << "two mesh levels' sources; the billboard level gets none of these";
+    EXPECT_EQ(3u, nodes[0]->lodMask == 1u ? nodes[1]->lodMask : nodes[0]->lodMask) << "the crown is in levels 0 and 1";
+    EXPECT_EQ(nodes[0]->lodGroupIndex, nodes[1]->lodGroupIndex) << "one LOD group for the instance";
+    EXPECT_EQ(r.GetLODGroupManager().GetManagerIndex(), nodes[0]->lodArrayIndex);
+    const LODGroupData& entry = r.GetLODGroupManager().GetEntry(nodes[0]->lodGroupIndex);
+    EXPECT_NEAR(6.0f * 2.0f, entry.worldSpaceSize, 1e-4) << "size x max(width x horizontal scale, height x vertical)";
+    EXPECT_NEAR(500.0f, entry.worldReferencePoint.x, 1e-3);
+    EXPECT_EQ(nullptr, r.GetMeshTreeRenderer(0));
+    EXPECT_EQ(parts[1]->GetMaterialID(0), nodes[1]->renderer->GetMaterialID(0));
+
+    // The culling group holds the visible mesh tree and every LOD renderer;
+    // the camera's LOD pass is given the tree renderer's manager.
+    RendererNodeList list;
+    manager->CollectTreeRenderers(list);
+    EXPECT_EQ(3, list.count);
+    std::vector<LODGroupManager*> managers(r.GetLODGroupManager().GetManagerIndex() + 1, nullptr);
+    manager->CollectTreeLODGroups(camera, managers.data(), managers.size());
+    EXPECT_EQ(&r.GetLODGroupManager(), managers.back());
+
+    // The probe rule reaches the LOD renderers too.
+    r.SetBakedProbeRange(7, 1);
+    EXPECT_EQ(7, static_cast<const TreeIntermediateRenderer*>(nodes[0]->renderer)->GetBakedProbe());
+    EXPECT_EQ(-1, r.GetMeshTreeRenderer(1)->GetBakedProbe()) << "instance 1 is past a count of one";
 }
 }  // namespace
