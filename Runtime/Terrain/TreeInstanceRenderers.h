@@ -78,6 +78,40 @@ private:
     PPtr<Renderer> m_Source;
 };
 
+// The billboard level of an LOD-group tree: its prefab's billboard asset
+// drawn through the billboard batch manager at the instance's position,
+// width and height scales and rotation; a run of them is drawn in batches.
+class BillboardTreeInstanceRenderer : public TreeIntermediateRenderer
+{
+public:
+    BillboardTreeInstanceRenderer(const TreeRenderer* owner, int instance, InstanceID asset, float widthScale,
+                                  float heightScale, float rotation)
+        : TreeIntermediateRenderer(kBillboard, owner, instance), m_Asset(asset), m_WidthScale(widthScale),
+          m_HeightScale(heightScale), m_Rotation(rotation)
+    {
+    }
+    InstanceID GetAsset() const { return m_Asset; }
+    void Render(int subsetIndex, const ChannelAssignments& channels) override;
+    bool CanRenderMultiple() const override { return m_Mesh != nullptr; }
+    void RenderMultiple(const BatchedDraw* draws, int count, const ChannelAssignments& channels,
+                        bool dynamicBatching) override;
+    float GetWindValue() const { return m_WindValue; }
+    void SetWindValue(float value) { m_WindValue = value; }
+
+private:
+    void DrawOne(const ChannelAssignments& channels);
+
+    InstanceID m_Asset;
+    float m_WidthScale, m_HeightScale, m_Rotation;
+    float m_WindValue = 0.0f;
+};
+
+// The batches of a run of billboard nodes of these vertex and index counts:
+// a batch ends before its sums would reach 32,001 vertices or 65,536
+// indices; without batching every node is a batch. Returns the sizes.
+void SplitTreeBillboardBatches(const uint32_t* vertices, const uint32_t* indices, size_t count, bool batching,
+                               dynamic_array<uint32_t>& sizes);
+
 // Blocks of at least 8,192 bytes under the terrain label, handed out in
 // order; a full block chains a new one. Reset keeps the first block only.
 // Objects are destroyed by their owner before a reset.

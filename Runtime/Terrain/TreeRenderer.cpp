@@ -18,6 +18,10 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Renderers/BillboardAsset.h"
+#include "Runtime/Renderers/BillboardBatchManager.h"
+#include "Runtime/Renderers/BillboardRenderer.h"
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Settings/PlayerSettings.h"
@@ -291,6 +295,13 @@ void TreeRenderer::BuildLODData(const TreeDatabase& database)
         lod.levels = int32_t(std::min<size_t>(levels.size(), kMaximumLODLevels));
         // A billboard can only be the last level (the database checked it).
         lod.billboard = record.billboardRenderer != 0;
+        if (const BillboardRenderer* board = dynamic_cast<BillboardRenderer*>(FindLoadedObject(record.billboardRenderer)))
+            if (const BillboardAsset* asset = board->GetBillboard())
+                if (!asset->GetData().vertices.empty())
+                {
+                    lod.billboardAsset = asset->GetInstanceID();
+                    GetBillboardBatchManager().AddBillboard(lod.billboardAsset);
+                }
         const int meshLevels = lod.levels - (lod.billboard ? 1 : 0);
         const Matrix4x4f toGroup = groupTransform->GetWorldToLocalMatrix();
         for (int e = 0; e < meshLevels; ++e)
@@ -362,6 +373,30 @@ void TreeRenderer::CreateLODRenderers(const TreeDatabase& database, uint32_t j)
         m_LODTrees.push_back(entry);
         ApplyProbeRule(*lodRenderer, j);
     }
+    if (lod.billboard && lod.billboardAsset != 0 && lod.levels > 0)
+    {
+        BillboardBatchManager& batches = GetBillboardBatchManager();
+        void* block = m_Pool.Allocate(sizeof(BillboardTreeInstanceRenderer), alignof(BillboardTreeInstanceRenderer));
+        auto* board = ::new (block) BillboardTreeInstanceRenderer(this, int(j), lod.billboardAsset, tree.widthScale,
+                                                                  tree.heightScale, tree.rotation);
+        Matrix4x4f at;
+        at.SetTranslate(w);
+        const AABB local = ScaledWorldBounds(record, tree);
+        const AABB bounds(local.GetCenter() - w, local.GetExtent());
+        board->Initialize(at, batches.GetMesh(lod.billboardAsset), bounds,
+                          PPtr<Orvex::Material>(batches.GetTerrainMaterial(lod.billboardAsset)), std::max(m_Layer, 0), 1,
+                          true, 0);
+        LODTreeEntry entry;
+        entry.renderer = board;
+        entry.node.renderer = board;
+        entry.node.lodArrayIndex = uint16_t(m_LODManager.GetManagerIndex());
+        entry.node.lodGroupIndex = uint16_t(handle);
+        entry.node.lodMask = 1u << uint32_t(lod.levels - 1);
+        entry.bounds = local;
+        entry.instance = j;
+        m_LODTrees.push_back(entry);
+        ApplyProbeRule(*board, j);
+    }
 }
 
 void TreeRenderer::CreateInstanceRenderers(const TreeDatabase& database)
@@ -413,9 +448,12 @@ void TreeRenderer::DestroyInstanceRenderers()
         entry.renderer->~LegacyTreeInstanceRenderer();
     m_MeshTrees.clear();
     for (LODTreeEntry& entry : m_LODTrees)
-        entry.renderer->~LODTreeInstanceRenderer();
+        entry.renderer->~TreeIntermediateRenderer();
     m_LODTrees.clear();
     m_LODManager.Clear();
+    for (const PrototypeLOD& lod : m_LODData)
+        if (lod.billboardAsset != 0)
+            GetBillboardBatchManager().ReleaseBillboard(lod.billboardAsset);
     m_LODData.clear();
     m_Slots.clear();
     m_Pool.FreeAll();

@@ -149,11 +149,13 @@ private:
         dynamic_array<LODSource> sources{kMemTerrain};
         int32_t levels = 0;
         bool billboard = false;
+        // The prefab's billboard asset, registered with the batch manager (0: none).
+        InstanceID billboardAsset = 0;
     };
     dynamic_array<PrototypeLOD> m_LODData{kMemTerrain};
     struct LODTreeEntry
     {
-        LODTreeInstanceRenderer* renderer;
+        TreeIntermediateRenderer* renderer;
         RendererNode node;
         AABB bounds;
         uint32_t instance;

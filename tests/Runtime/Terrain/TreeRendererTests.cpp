@@ -7,7 +7,9 @@
 
 #include "Runtime/Camera/CullResults.h"
 #include "Runtime/Camera/LODGroup.h"
+#include "Runtime/Renderers/BillboardAsset.h"
 #include "Runtime/Renderers/BillboardRenderer.h"
+#include "Runtime/Terrain/TreeInstanceRenderers.h"
 #include "Runtime/Camera/IntermediateRenderers.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightProbes.h"
@@ -385,6 +387,13 @@ TEST_F(TreeRendererTest, LODGroupTreesGetARendererPerMeshLevelSourceSharingOneGr
     }
     GameObject& board = MakeGameObject("board", prefab.QueryComponent<Transform>());
     Renderer* billboard = static_cast<Renderer*>(AddComponent(board, BillboardRenderer::kClassID));
+    auto* asset = static_cast<BillboardAsset*>(Object::Produce(BillboardAsset::kClassID, 0, kMemBaseObject, kCreateDefault));
+    BillboardData& quad = asset->GetWritableData();
+    for (Vector2f corner : {Vector2f(0, 0), Vector2f(1, 0), Vector2f(0, 1), Vector2f(1, 1)})
+        quad.vertices.push_back(corner);
+    for (uint16_t index : {0, 1, 2, 2, 1, 3})
+        quad.indices.push_back(index);
+    static_cast<BillboardRenderer*>(billboard)->SetBillboard(PPtr<BillboardAsset>(asset));
     dynamic_array<LOD>& lods = group.GetLODs();
     lods.clear();  // a new group's default levels
     for (std::vector<Renderer*> level : {std::vector<Renderer*>{parts[0], parts[1]}, {parts[1]}, {billboard}})
@@ -402,9 +411,12 @@ TEST_F(TreeRendererTest, LODGroupTreesGetARendererPerMeshLevelSourceSharingOneGr
     TreeRenderer& r = TreesOf(terrain);
     dynamic_array<const RendererNode*> nodes(kMemTempAlloc);
     r.GetLODRenderers(0, nodes);
-    ASSERT_EQ(2u, nodes.size()) << "two mesh levels' sources; the billboard level gets none of these";
+    ASSERT_EQ(3u, nodes.size()) << "two mesh levels' sources and the billboard";
     EXPECT_EQ(3u, nodes[0]->lodMask == 1u ? nodes[1]->lodMask : nodes[0]->lodMask) << "the crown is in levels 0 and 1";
+    EXPECT_EQ(4u, nodes[2]->lodMask) << "the billboard is the last level";
+    EXPECT_EQ(TreeIntermediateRenderer::kBillboard, static_cast<const TreeIntermediateRenderer*>(nodes[2]->renderer)->GetKind());
     EXPECT_EQ(nodes[0]->lodGroupIndex, nodes[1]->lodGroupIndex) << "one LOD group for the instance";
+    EXPECT_EQ(nodes[0]->lodGroupIndex, nodes[2]->lodGroupIndex);
     EXPECT_EQ(r.GetLODGroupManager().GetManagerIndex(), nodes[0]->lodArrayIndex);
     const LODGroupData& entry = r.GetLODGroupManager().GetEntry(nodes[0]->lodGroupIndex);
     EXPECT_NEAR(6.0f * 2.0f, entry.worldSpaceSize, 1e-4) << "size x max(width x horizontal scale, height x vertical)";
@@ -416,7 +428,7 @@ TEST_F(TreeRendererTest, LODGroupTreesGetARendererPerMeshLevelSourceSharingOneGr
     // the camera's LOD pass is given the tree renderer's manager.
     RendererNodeList list;
     manager->CollectTreeRenderers(list);
-    EXPECT_EQ(3, list.count);
+    EXPECT_EQ(4, list.count);
     std::vector<LODGroupManager*> managers(r.GetLODGroupManager().GetManagerIndex() + 1, nullptr);
     manager->CollectTreeLODGroups(camera, managers.data(), managers.size());
     EXPECT_EQ(&r.GetLODGroupManager(), managers.back());
@@ -425,5 +437,30 @@ TEST_F(TreeRendererTest, LODGroupTreesGetARendererPerMeshLevelSourceSharingOneGr
     r.SetBakedProbeRange(7, 1);
     EXPECT_EQ(7, static_cast<const TreeIntermediateRenderer*>(nodes[0]->renderer)->GetBakedProbe());
     EXPECT_EQ(-1, r.GetMeshTreeRenderer(1)->GetBakedProbe()) << "instance 1 is past a count of one";
+    flat->m_TreeDatabase.DestroyPrototypeObjects();
+    terrain.FlushRenderers();
+    DestroySingleObject(asset);
+}
+
+TEST(TreeBillboardBatches, EndBeforeTheSumsReach32001VerticesOr65536Indices)
+{
+    struct Case
+    {
+        std::vector<uint32_t> vertices, indices;
+        bool batching;
+        std::vector<uint32_t> sizes;
+    } cases[] = {
+        {{16000, 16000, 16000, 16000, 16000}, {6, 6, 6, 6, 6}, true, {2, 2, 1}},
+        {{16000, 16001}, {6, 6}, true, {1, 1}},         // 32,001 would be reached
+        {{4, 4, 4}, {30000, 30000, 5536}, true, {2, 1}},  // 65,536 indices would be reached
+        {{4, 4, 4}, {6, 6, 6}, false, {1, 1, 1}},       // batching off
+        {{40000}, {6}, true, {1}},                     // one node is always a batch
+    };
+    for (const Case& c : cases)
+    {
+        dynamic_array<uint32_t> sizes = dynamic_array<uint32_t>(kMemTempAlloc);
+        SplitTreeBillboardBatches(c.vertices.data(), c.indices.data(), c.vertices.size(), c.batching, sizes);
+        EXPECT_EQ(c.sizes, std::vector<uint32_t>(sizes.begin(), sizes.end())) << c.vertices.size();
+    }
 }
 }  // namespace
