@@ -299,7 +299,10 @@ void TerrainManager::CollectTreeRenderers(RendererNodeList& list)
             if (DrawsTrees(*terrain))
                 if (const Terrain::RendererSet* set = terrain->GetRendererSet(*camera))
                     if (set->trees != nullptr)
+                    {
                         set->trees->CollectRenderers(m_TreeNodes, m_TreeBounds);
+                        set->trees->ResetWind();
+                    }
     list = RendererNodeList();
     list.nodes = m_TreeNodes.data();
     list.bounds = m_TreeBounds.data();
@@ -339,6 +342,11 @@ void TerrainManager::OnTreesCulled(const VisibleIndexList* visibleLists, const R
         if (index < 0 || size_t(index) >= marks.size() || marks[size_t(index)] != 0)
             continue;
         marks[size_t(index)] = 1;
+        // LOD and billboard trees take their wind; mesh trees have theirs.
+        if (size_t(index) < g_Manager->m_TreeNodes.size())
+            if (auto* tree = dynamic_cast<TreeIntermediateRenderer*>(g_Manager->m_TreeNodes[size_t(index)].renderer))
+                if (tree->GetKind() != TreeIntermediateRenderer::kLegacy && tree->GetOwner() != nullptr)
+                    tree->GetOwner()->AttachWind(*tree);
     }
 }
 

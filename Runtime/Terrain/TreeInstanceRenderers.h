@@ -19,13 +19,13 @@ public:
         kLOD = 1,
         kBillboard = 2
     };
-    TreeIntermediateRenderer(Kind kind, const TreeRenderer* owner, int instance)
+    TreeIntermediateRenderer(Kind kind, TreeRenderer* owner, int instance)
         : m_Kind(kind), m_Owner(owner), m_Instance(instance)
     {
     }
     Kind GetKind() const { return m_Kind; }
     int GetInstanceIndex() const { return m_Instance; }
-    const TreeRenderer* GetOwner() const { return m_Owner; }
+    TreeRenderer* GetOwner() const { return m_Owner; }
     // The owning tree renderer's layer (the terrain's at its last draw).
     int GetLayer() const override;
     uint32_t GetLayerMask() const override { return 1u << (uint32_t(GetLayer()) & 31u); }
@@ -35,7 +35,7 @@ public:
 
 protected:
     Kind m_Kind;
-    const TreeRenderer* m_Owner;
+    TreeRenderer* m_Owner;
     int32_t m_Instance;
     int32_t m_BakedProbe = -1;
 };
@@ -44,7 +44,7 @@ protected:
 class LegacyTreeInstanceRenderer : public TreeIntermediateRenderer
 {
 public:
-    LegacyTreeInstanceRenderer(const TreeRenderer* owner, int instance) : TreeIntermediateRenderer(kLegacy, owner, instance)
+    LegacyTreeInstanceRenderer(TreeRenderer* owner, int instance) : TreeIntermediateRenderer(kLegacy, owner, instance)
     {
     }
     void SetMaterials(const dynamic_array<PPtr<Orvex::Material>>& materials) { m_Materials = &materials; }
@@ -64,7 +64,7 @@ private:
 class LODTreeInstanceRenderer : public TreeIntermediateRenderer
 {
 public:
-    LODTreeInstanceRenderer(const TreeRenderer* owner, int instance, PPtr<Renderer> source)
+    LODTreeInstanceRenderer(TreeRenderer* owner, int instance, PPtr<Renderer> source)
         : TreeIntermediateRenderer(kLOD, owner, instance), m_Source(source)
     {
     }
@@ -84,7 +84,7 @@ private:
 class BillboardTreeInstanceRenderer : public TreeIntermediateRenderer
 {
 public:
-    BillboardTreeInstanceRenderer(const TreeRenderer* owner, int instance, InstanceID asset, float widthScale,
+    BillboardTreeInstanceRenderer(TreeRenderer* owner, int instance, InstanceID asset, float widthScale,
                                   float heightScale, float rotation)
         : TreeIntermediateRenderer(kBillboard, owner, instance), m_Asset(asset), m_WidthScale(widthScale),
           m_HeightScale(heightScale), m_Rotation(rotation)

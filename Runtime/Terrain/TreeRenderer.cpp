@@ -23,6 +23,8 @@
 #include "Runtime/Renderers/BillboardBatchManager.h"
 #include "Runtime/Renderers/BillboardRenderer.h"
 #include "Runtime/Renderers/MeshRenderer.h"
+#include "Runtime/Terrain/Tree.h"
+#include "Runtime/Wind/SpeedTreeWindAsset.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Shaders/FastPropertyName.h"
@@ -304,10 +306,16 @@ void TreeRenderer::BuildLODData(const TreeDatabase& database)
                 }
         const int meshLevels = lod.levels - (lod.billboard ? 1 : 0);
         const Matrix4x4f toGroup = groupTransform->GetWorldToLocalMatrix();
-        for (int e = 0; e < meshLevels; ++e)
+        for (int e = 0; e < lod.levels; ++e)
             for (LODRenderer& entry : levels[size_t(e)].renderers)
             {
                 Renderer* renderer = entry.renderer;
+                if (lod.windAsset == 0 && renderer != nullptr)
+                    if (GameObject* go = renderer->GetGameObjectPtr())
+                        if (Tree* tree = go->QueryComponent<Tree>())
+                            lod.windAsset = tree->GetSpeedTreeWindAsset().GetInstanceID();
+                if (e >= meshLevels)
+                    continue;
                 MeshRenderer* meshRenderer = renderer != nullptr && IsDerivedFrom(renderer->GetClassID(), MeshRenderer::kClassID)
                                                  ? static_cast<MeshRenderer*>(renderer)
                                                  : nullptr;
@@ -451,9 +459,15 @@ void TreeRenderer::DestroyInstanceRenderers()
         entry.renderer->~TreeIntermediateRenderer();
     m_LODTrees.clear();
     m_LODManager.Clear();
-    for (const PrototypeLOD& lod : m_LODData)
+    for (PrototypeLOD& lod : m_LODData)
+    {
         if (lod.billboardAsset != 0)
             GetBillboardBatchManager().ReleaseBillboard(lod.billboardAsset);
+        if (lod.wind != nullptr)
+            if (SpeedTreeLocalWind* manager = GetSpeedTreeLocalWind())
+                manager->ReleaseLocalWind(lod.wind);
+        lod.wind = nullptr;
+    }
     m_LODData.clear();
     m_Slots.clear();
     m_Pool.FreeAll();
@@ -517,6 +531,52 @@ void TreeRenderer::CollectRenderers(dynamic_array<RendererNode>& nodes, dynamic_
         nodes.push_back(node);
         bounds.push_back(entry.bounds);
     }
+}
+
+void TreeRenderer::ResetWind()
+{
+    for (PrototypeLOD& lod : m_LODData)
+        lod.windState &= ~1u;
+}
+
+uint32_t TreeRenderer::GetWindState(int prototype) const
+{
+    return prototype >= 0 && size_t(prototype) < m_LODData.size() ? m_LODData[size_t(prototype)].windState : 0;
+}
+
+void TreeRenderer::AttachWind(TreeIntermediateRenderer& renderer)
+{
+    const TreeDatabase* database = ResolveDatabase();
+    const uint32_t j = uint32_t(renderer.GetInstanceIndex());
+    if (database == nullptr || j >= database->m_TreeInstances.size())
+        return;
+    const int32_t p = database->m_TreeInstances[j].index;
+    if (p < 0 || size_t(p) >= m_LODData.size())
+        return;
+    PrototypeLOD& lod = m_LODData[size_t(p)];
+    SpeedTreeWindAsset* asset = dynamic_cast<SpeedTreeWindAsset*>(FindLoadedObject(lod.windAsset));
+    const bool billboard = renderer.GetKind() == TreeIntermediateRenderer::kBillboard;
+    if (asset == nullptr)
+    {
+        // No wind: a billboard draws with the batch manager's shared block.
+        if (billboard)
+            renderer.UsePropertyBlock(nullptr);
+        return;
+    }
+    if ((lod.windState & 1u) == 0)
+    {
+        AABB bounds;
+        renderer.GetWorldAABB(bounds);
+        const SpeedTreeWind* wind = nullptr;
+        if (SpeedTreeLocalWind* manager = GetSpeedTreeLocalWind())
+            wind = manager->GetWindForTree(lod.phases, lod.wind, bounds, asset);
+        lod.windState = 1u | (wind != nullptr ? 2u : 0u);
+        lod.meshBlock.Clear();
+        lod.billboardBlock.Clear();
+        SetWindProperties(lod.meshBlock, false, false, wind, lod.phases);
+        SetWindProperties(lod.billboardBlock, false, true, wind, lod.phases);
+    }
+    renderer.UsePropertyBlock(billboard ? &lod.billboardBlock : &lod.meshBlock);
 }
 
 int TreeRenderer::SectorOf(const Vector3f& camera, const Vector3f& min, const Vector3f& max)

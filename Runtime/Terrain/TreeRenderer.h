@@ -9,6 +9,7 @@
 #include "Runtime/Shaders/ShaderPropertyBlock.h"
 #include "Runtime/Utilities/dynamic_array.h"
 #include "Runtime/Terrain/TreeInstanceRenderers.h"
+#include "Runtime/Wind/SpeedTreeLocalWind.h"
 
 class Camera;
 class Light;
@@ -77,6 +78,13 @@ public:
     void GetLODRenderers(uint32_t instance, dynamic_array<const RendererNode*>& out) const;
     // The LOD groups of this renderer's LOD-group trees.
     LODGroupManager& GetLODGroupManager() { return m_LODManager; }
+    // An LOD or billboard renderer of this tree renderer that survived this
+    // frame's culling takes its prototype's SpeedTree wind, made once a
+    // frame; ResetWind starts the next frame.
+    void AttachWind(TreeIntermediateRenderer& renderer);
+    void ResetWind();
+    // The wind entry of a prototype: bit 1 initialised, bit 2 wind made.
+    uint32_t GetWindState(int prototype) const;
     void GetBakedProbeRange(int& first, int& count) const
     {
         first = m_ProbeFirst;
@@ -151,6 +159,13 @@ private:
         bool billboard = false;
         // The prefab's billboard asset, registered with the batch manager (0: none).
         InstanceID billboardAsset = 0;
+        // The SpeedTree wind of the prefab's first tree component (0: none)
+        // and the wind entry every instance of the prototype shares.
+        InstanceID windAsset = 0;
+        LocalWindRecord* wind = nullptr;
+        TreeWindPhases phases;
+        ShaderPropertyBlock meshBlock, billboardBlock;
+        uint32_t windState = 0;
     };
     dynamic_array<PrototypeLOD> m_LODData{kMemTerrain};
     struct LODTreeEntry

@@ -9,7 +9,9 @@
 #include "Runtime/Camera/LODGroup.h"
 #include "Runtime/Renderers/BillboardAsset.h"
 #include "Runtime/Renderers/BillboardRenderer.h"
+#include "Runtime/Terrain/Tree.h"
 #include "Runtime/Terrain/TreeInstanceRenderers.h"
+#include "Runtime/Wind/SpeedTreeWindAsset.h"
 #include "Runtime/Camera/IntermediateRenderers.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightProbes.h"
@@ -385,6 +387,10 @@ TEST_F(TreeRendererTest, LODGroupTreesGetARendererPerMeshLevelSourceSharingOneGr
         part.GetComponentTransform().SetLocalPosition(Vector3f(0, 2.0f * float(i), 0));
         parts[i] = part.QueryComponent<Renderer>();
     }
+    auto* windAsset =
+        static_cast<SpeedTreeWindAsset*>(Object::Produce(SpeedTreeWindAsset::kClassID, 0, kMemBaseObject, kCreateDefault));
+    static_cast<Tree*>(AddComponent(parts[1]->GetGameObject(), Tree::kClassID))
+        ->SetSpeedTreeWindAsset(PPtr<SpeedTreeWindAsset>(windAsset));
     GameObject& board = MakeGameObject("board", prefab.QueryComponent<Transform>());
     Renderer* billboard = static_cast<Renderer*>(AddComponent(board, BillboardRenderer::kClassID));
     auto* asset = static_cast<BillboardAsset*>(Object::Produce(BillboardAsset::kClassID, 0, kMemBaseObject, kCreateDefault));
@@ -429,6 +435,26 @@ TEST_F(TreeRendererTest, LODGroupTreesGetARendererPerMeshLevelSourceSharingOneGr
     RendererNodeList list;
     manager->CollectTreeRenderers(list);
     EXPECT_EQ(4, list.count);
+    // Wind: the LOD and billboard renderers that survived culling take their
+    // prototype's entry, made once; a node listed twice is handled once.
+    EXPECT_EQ(0u, r.GetWindState(1));
+    std::vector<int> survivors;
+    for (int i = 0; i < list.count; ++i)
+        survivors.push_back(i);
+    survivors.push_back(1);
+    VisibleIndexList visible[kCullListCount];
+    visible[kCullListTerrain].indices = survivors.data();
+    visible[kCullListTerrain].count = int(survivors.size());
+    TerrainManager::OnTreesCulled(visible, nullptr);
+    EXPECT_EQ(1u, r.GetWindState(1) & 1u) << "initialised this frame";
+    EXPECT_EQ(nodes[0]->renderer->GetPropertyBlock(), nodes[1]->renderer->GetPropertyBlock())
+        << "the LOD renderers share the entry's mesh block";
+    EXPECT_NE(nodes[0]->renderer->GetPropertyBlock(), nodes[2]->renderer->GetPropertyBlock())
+        << "the billboard takes the billboard block";
+    EXPECT_TRUE(std::all_of(manager->GetTreeVisibilityMarks().begin(), manager->GetTreeVisibilityMarks().end(),
+                            [](uint8_t m) { return m == 1; }));
+    manager->CollectTreeRenderers(list);
+    EXPECT_EQ(0u, r.GetWindState(1) & 1u) << "attached again next frame";
     std::vector<LODGroupManager*> managers(r.GetLODGroupManager().GetManagerIndex() + 1, nullptr);
     manager->CollectTreeLODGroups(camera, managers.data(), managers.size());
     EXPECT_EQ(&r.GetLODGroupManager(), managers.back());
@@ -440,6 +466,7 @@ TEST_F(TreeRendererTest, LODGroupTreesGetARendererPerMeshLevelSourceSharingOneGr
     flat->m_TreeDatabase.DestroyPrototypeObjects();
     terrain.FlushRenderers();
     DestroySingleObject(asset);
+    DestroySingleObject(windAsset);
 }
 
 TEST(TreeBillboardBatches, EndBeforeTheSumsReach32001VerticesOr65536Indices)
