@@ -772,6 +772,13 @@ void TreeRenderer::DrawTrees(Camera& camera, Light* const* lights, int lightCoun
         return;
     }
     m_Layer = layer;
+    // The LOD bias and maximum level of the quality settings, as the global
+    // manager holds them.
+    if (const LODGroupManager* global = ::GetLODGroupManager())
+    {
+        m_LODManager.SetLODBias(global->GetLODBias());
+        m_LODManager.SetMaximumLODLevel(global->GetMaximumLODLevel());
+    }
     Plane planes[6];
     float base = 0.0f;
     camera.ComputeFrustumPlanes(planes, base);
