@@ -10,7 +10,15 @@
 // runs it each frame (UpdateLOD, FixCracks, Render with its node renderers
 // handed to the camera and released after the frame) within 2x of a plain
 // quadtree walk applying the same distance test without node renderers.
+// One camera's tree pass over 10,000 mesh trees in 20 cells (DrawTrees:
+// cached far cells, the far billboard list and its mesh, the mesh trees'
+// blocks) within 2x of a plain loop computing the same distances and frustum
+// tests and sorting the same billboard list; a detail draw of 225 cached
+// patches (Draw with every patch built) within 1.5x of a plain loop filling
+// the same property blocks and mesh intermediate renderers.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <vector>
@@ -19,7 +27,20 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/Camera/IntermediateRenderers.h"
+#include "Runtime/Camera/MeshIntermediateRenderer.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Geometry/Intersection.h"
+#include "Runtime/Geometry/Plane.h"
+#include "Runtime/Renderers/MeshFilter.h"
+#include "Runtime/Renderers/MeshRenderer.h"
+#include "Runtime/Renderers/RendererComponentClasses.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Terrain/DetailPatchRenderer.h"
 #include "Runtime/Terrain/TerrainRenderer.h"
+#include "Runtime/Terrain/TreeRenderer.h"
 #include "Runtime/Transform/Transform.h"
 #include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Math/PerlinNoise.h"
@@ -40,6 +61,8 @@ struct Engine
     {
         RegisterTextureClasses();
         RegisterMeshClasses();
+        RegisterShaderClasses();
+        RegisterRendererComponentClasses();
         RegisterTerrainClasses();
         orvex::bench::StartObjectModelEngine();
         SetGfxDevice(&device);
@@ -458,9 +481,220 @@ void BM_PlainQuadtreeWalk4097(benchmark::State& state)
     state.counters["drawn"] = double(drawn);
 }
 BENCHMARK(BM_PlainQuadtreeWalk4097)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// A flat 1,000 x 1,000 terrain with 10,000 mesh trees on a 100 x 100 grid
+// (20 leaf cells of 500) and a camera on its south edge looking north:
+// trees near it are meshes, the far cells cached billboard meshes, the rest
+// of their cells' trees the far billboard list.
+struct TreeScene
+{
+    TreeScene()
+    {
+        GetEngine();
+        GetGraphicsCaps().renderTexturesSupported = true;
+        data = &orvex::test::MakeTerrainData("woods", {1, Vector3f(1000.0f / 32.0f, 20, 1000.0f / 32.0f),
+                                                       [](int, int) { return 0.0f; }});
+        Mesh* mesh = CreateMeshFromCode(0, kMemBaseObject);
+        const Vector3f v[4] = {{-1, 0, 0}, {1, 0, 0}, {-1, 8, 0}, {1, 8, 0}};
+        mesh->SetVertices(v, 4);
+        const int32_t triangles[6] = {0, 2, 1, 1, 2, 3};
+        mesh->SetTriangles(triangles, 6, 0, 0);
+        mesh->SetBounds(AABB(Vector3f(0, 4, 0), Vector3f(1, 4, 1)));
+        GameObject* prefab = CreateGameObjectWithComponents("pine", "Transform", "MeshFilter", "MeshRenderer", nullptr);
+        prefab->SetIsPersistent(true);
+        prefab->QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(mesh));
+        Renderer* renderer = prefab->QueryComponent<Renderer>();
+        renderer->SetMaterialCount(1);
+        renderer->SetMaterial(PPtr<Orvex::Material>(Orvex::Material::CreateMaterial(nullptr, 0)), 0);
+        TreeDatabase& trees = data->m_TreeDatabase;
+        trees.m_TreePrototypes.push_back().prefab = PPtr<GameObject>(prefab);
+        for (int i = 0; i < 10000; ++i)
+        {
+            TreeInstance& tree = trees.m_TreeInstances.push_back();
+            tree.position = Vector3f((float(i % 100) + 0.5f) / 100.0f, 0.0f, (float(i / 100) + 0.5f) / 100.0f);
+            tree.widthScale = tree.heightScale = 1.0f;
+            tree.color = tree.lightmapColor = ColorRGBA32(255, 255, 255, 255);
+        }
+        trees.RefreshPrototypes();
+        GameObject* eye = CreateGameObjectWithComponents("eye", "Transform", "Camera", nullptr);
+        camera = eye->QueryComponent<Camera>();
+        camera->SetFarClipPlane(3000.0f);
+        eye->GetComponentTransform().SetPosition(Vector3f(500, 2, -5));
+        renderer_ = new TreeRenderer(PPtr<TerrainData>(data), Vector3f::zero);
+        Draw();  // builds the far cells' meshes once
+    }
+    void Draw()
+    {
+        renderer_->DrawTrees(*camera, nullptr, 0, 0, kTreeDistance, kBillboardDistance, kCrossFade);
+        camera->GetIntermediateRenderers().ClearFrom(0);
+    }
+    static constexpr float kTreeDistance = 2000.0f, kBillboardDistance = 50.0f, kCrossFade = 10.0f;
+    TerrainData* data = nullptr;
+    Camera* camera = nullptr;
+    TreeRenderer* renderer_ = nullptr;
+};
+
+TreeScene& GetTreeScene()
+{
+    static TreeScene scene;
+    return scene;
+}
+
+void BM_DrawTrees10000In20Cells(benchmark::State& state)
+{
+    TreeScene& scene = GetTreeScene();
+    for (auto _ : state)
+        scene.Draw();
+    state.counters["billboards"] = double(scene.renderer_->GetBillboards().size());
+    state.counters["mesh_trees"] = double(scene.renderer_->GetVisibleMeshTrees().size());
+    state.counters["cells"] = double(scene.renderer_->GetBillboardCells().size());
+}
+BENCHMARK(BM_DrawTrees10000In20Cells)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// Every tree's distance, the frustum test of those in billboard range and
+// the back-to-front sort of the same billboard list.
+void BM_PlainTreeDistancesAndSort(benchmark::State& state)
+{
+    TreeScene& scene = GetTreeScene();
+    const dynamic_array<TreeInstance>& trees = scene.data->m_TreeDatabase.m_TreeInstances;
+    const AABB bounds = scene.data->m_TreeDatabase.GetPrototypeRecords()[0].bounds;
+    const Vector3f size = scene.data->m_Heightmap.TerrainSize();
+    Plane planes[6];
+    float base = 0.0f;
+    scene.camera->ComputeFrustumPlanes(planes, base);
+    const Vector3f eye = scene.camera->GetPosition();
+    const float meshLimitSq = (TreeScene::kBillboardDistance + TreeScene::kCrossFade) *
+                              (TreeScene::kBillboardDistance + TreeScene::kCrossFade);
+    const float treeLimitSq = TreeScene::kTreeDistance * TreeScene::kTreeDistance;
+    std::vector<std::pair<float, uint32_t>> billboards;
+    size_t meshes = 0;
+    for (auto _ : state)
+    {
+        billboards.clear();
+        meshes = 0;
+        for (uint32_t i = 0; i < trees.size(); ++i)
+        {
+            const Vector3f w(trees[i].position.x * size.x, trees[i].position.y * size.y, trees[i].position.z * size.z);
+            const float dx = w.x - eye.x, dz = w.z - eye.z, d = dx * dx + dz * dz;
+            if (!(d < treeLimitSq))
+                continue;
+            if (d < meshLimitSq)
+                ++meshes;
+            else if (IntersectAABBFrustumFull(AABB(w + bounds.GetCenter(), bounds.GetExtent()), planes))
+                billboards.push_back({d, i});
+        }
+        std::stable_sort(billboards.begin(), billboards.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        benchmark::DoNotOptimize(billboards.data());
+    }
+    state.counters["billboards"] = double(billboards.size());
+    state.counters["mesh_trees"] = double(meshes);
+}
+BENCHMARK(BM_PlainTreeDistancesAndSort)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// A flat 1,000 x 1,000 terrain of 64 x 64 detail patches with one grass
+// layer each and a camera at its centre looking along the ground with a
+// detail distance of 80: the 225 patches of its range are built by the first
+// draw and drawn from the cache after.
+struct DetailDrawScene
+{
+    DetailDrawScene()
+    {
+        GetEngine();
+        data = &orvex::test::MakeTerrainData("meadow", {1, Vector3f(1000.0f / 32.0f, 20, 1000.0f / 32.0f),
+                                                        [](int, int) { return 0.0f; }});
+        DetailPrototype& p = data->m_DetailDatabase.m_DetailPrototypes.push_back();
+        p.prototypeTexture = MipTexture(16, 2);
+        p.renderMode = 2;
+        orvex::test::SetDetailGrid(*data, 64, 2);
+        for (int z = 0; z < 64; ++z)
+            for (int x = 0; x < 64; ++x)
+                orvex::test::AddDetailLayer(*data, x, z, 0, [](int, int) { return uint8_t(1); });
+        data->m_DetailDatabase.OnLoaded();
+        GameObject* eye = CreateGameObjectWithComponents("eye", "Transform", "Camera", nullptr);
+        camera = eye->QueryComponent<Camera>();
+        eye->GetComponentTransform().SetPosition(Vector3f(500, 60, 500));
+        eye->GetComponentTransform().SetRotation(AxisAngleToQuaternion(Vector3f(1, 0, 0), 1.5707964f));
+        camera->SetFieldOfView(170.0f);
+        renderer = new DetailPatchRenderer(PPtr<TerrainData>(data), Vector3f::zero);
+        Draw();
+    }
+    void Draw()
+    {
+        renderer->Draw(*camera, 0, true, 80.0f, 1.0f);
+        drawn = camera->GetIntermediateRenderers().size();
+        camera->GetIntermediateRenderers().ClearFrom(0);
+    }
+    TerrainData* data = nullptr;
+    Camera* camera = nullptr;
+    DetailPatchRenderer* renderer = nullptr;
+    size_t drawn = 0;
+};
+
+DetailDrawScene& GetDetailDrawScene()
+{
+    static DetailDrawScene scene;
+    return scene;
+}
+
+void BM_DetailDraw225CachedPatches(benchmark::State& state)
+{
+    DetailDrawScene& scene = GetDetailDrawScene();
+    for (auto _ : state)
+        scene.Draw();
+    state.counters["cached"] = double(scene.renderer->GetCache(2).size());
+    state.counters["drawn"] = double(scene.drawn);
+}
+BENCHMARK(BM_DetailDraw225CachedPatches)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same property block filled and copied into one mesh intermediate
+// renderer per patch the draw shows, with the same meshes and material.
+void BM_PlainDetailBlocksAndRenderers(benchmark::State& state)
+{
+    DetailDrawScene& scene = GetDetailDrawScene();
+    std::vector<Mesh*> meshes;
+    for (const auto& [key, entry] : scene.renderer->GetCache(2))
+        if (entry.visible)
+            meshes.push_back(entry.mesh);
+    PPtr<Orvex::Material> material(scene.renderer->GetMaterial(2));
+    const int names[6] = {FastPropertyName::FromText("_maxDistanceSqr"), FastPropertyName::FromText("_CameraPosition"),
+                          FastPropertyName::FromText("_WaveAndDistance"), FastPropertyName::FromText("_WavingTint"),
+                          FastPropertyName::FromText("_CameraRight"), FastPropertyName::FromText("_CameraUp")};
+    ShaderPropertyBlock block;
+    Matrix4x4f matrix;
+    matrix.SetIdentity();
+    for (auto _ : state)
+    {
+        block.Clear();
+        block.AddFloat(names[0], 6400.0f);
+        block.AddVector(names[1], Vector4f(500, 60, 500, 1.0f / 6400.0f));
+        block.AddVector(names[2], Vector4f(0, 0.2f, 3, 6400));
+        block.AddColor(names[3], ColorRGBAf(0.7f, 0.6f, 0.5f, 0));
+        block.AddVector(names[4], Vector4f(1, 0, 0, 0));
+        block.AddVector(names[5], Vector4f(0, 0, 1, 0));
+        block.UpdateHash();
+        for (Mesh* mesh : meshes)
+        {
+            MeshIntermediateRenderer* node =
+                MeshIntermediateRenderer::Create(matrix, mesh, material, 0, 0, true, 0, scene.camera);
+            node->GetOwnPropertyBlock() = block;
+            node->UsePropertyBlock(&node->GetOwnPropertyBlock());
+            for (int slot = 0; slot < 2; ++slot)
+            {
+                node->SetLightmapIndex(-1, slot);
+                node->SetLightmapST(Vector4f(1, 1, 0, 0), slot);
+            }
+        }
+        scene.camera->GetIntermediateRenderers().ClearFrom(0);
+    }
+    state.counters["drawn"] = double(meshes.size());
+}
+BENCHMARK(BM_PlainDetailBlocksAndRenderers)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
 }  // namespace
 
 ORVEX_BENCH_TARGET_WITHIN("BM_TerrainLODFixCracksRender4097", "BM_PlainQuadtreeWalk4097", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_BaseMap512FourSplats", "BM_PlainBaseMapBlend512", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_FillPatchVerticesAll513", "BM_PlainPatchVerticesAll513", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_DetailPatchMesh8x8ThreeLayers", "BM_PlainDetailPlacement8x8ThreeLayers", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_DrawTrees10000In20Cells", "BM_PlainTreeDistancesAndSort", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_DetailDraw225CachedPatches", "BM_PlainDetailBlocksAndRenderers", 1.5);

@@ -9,6 +9,12 @@
 // base map for the base shaders) by the main directional light's N.L and the
 // ambient's first band; the standard and specular ones declare their layers'
 // metallic, smoothness and specular properties and draw them the same way.
+// The detail shaders draw grass meshes and camera-facing grass billboards
+// (swaying with the wave) and vertex-lit meshes, alpha-tested at "_Cutoff";
+// "Hidden/TerrainEngine/BillboardTree" spreads a tree's billboard corners
+// along the imposter camera's right axis and up; "Nature/Terrain Tree" draws
+// mesh trees scaled, bent and squashed per instance and names its imposter
+// shader as its "BillboardShader".
 // The built-in resources store them under these names (tools and tests).
 struct BuiltinTerrainShader
 {

@@ -123,7 +123,8 @@ Material* DetailPatchRenderer::GetMaterial(int mode) const
 }
 
 void DetailPatchRenderer::VisitPatch(TerrainData& data, int x, int z, bool inRange, const bool* modes, float density,
-                                     const Vector3f& rel, float distanceSq, const Plane* planes)
+                                     const Vector3f& rel, float distanceSq, const Plane* planes,
+                                     PatchCache::iterator* hints)
 {
     DetailDatabase& details = data.m_DetailDatabase;
     if (details.IsPatchEmpty(x, z))
@@ -133,7 +134,16 @@ void DetailPatchRenderer::VisitPatch(TerrainData& data, int x, int z, bool inRan
     {
         if (!modes[mode])
             continue;
-        PatchEntry& entry = m_Caches[mode][key];
+        // Patches are visited in key order: each mode's cache is walked
+        // forward from the last entry visited instead of searched.
+        PatchCache& cache = m_Caches[mode];
+        PatchCache::iterator& at = hints[mode];
+        while (at != cache.end() && at->first < key)
+            ++at;
+        if (at == cache.end() || at->first != key)
+            at = cache.emplace_hint(at, key, PatchEntry());
+        PatchEntry& entry = at->second;
+        ++at;
         if (!entry.built)
         {
             entry.built = true;
@@ -145,13 +155,22 @@ void DetailPatchRenderer::VisitPatch(TerrainData& data, int x, int z, bool inRan
         }
         entry.lastVisit = m_DrawCounter;
         entry.visible = false;
-        Mesh* mesh = entry.mesh;
-        if (entry.empty || mesh == nullptr || !inRange)
+        ++m_Visited[mode];
+        // Looked up at every visit: a mesh destroyed by others draws nothing.
+        Mesh* mesh = entry.empty || !inRange ? nullptr : static_cast<Mesh*>(entry.mesh);
+        if (mesh == nullptr)
             continue;
-        const AABB bounds = mesh->GetBounds();
-        if (CalculateSqrDistance(rel, bounds) > distanceSq)
+        const AABB& bounds = mesh->GetBounds();
+        const Vector3f lo = bounds.GetMin(), hi = bounds.GetMax();
+        const float dx = rel.x < lo.x ? lo.x - rel.x : (rel.x > hi.x ? rel.x - hi.x : 0.0f);
+        const float dy = rel.y < lo.y ? lo.y - rel.y : (rel.y > hi.y ? rel.y - hi.y : 0.0f);
+        const float dz = rel.z < lo.z ? lo.z - rel.z : (rel.z > hi.z ? rel.z - hi.z : 0.0f);
+        if (dx * dx + dy * dy + dz * dz > distanceSq)
             continue;
-        entry.visible = IntersectAABBFrustumFull(AABB(bounds.GetCenter() + m_Position, bounds.GetExtent()), planes);
+        if (!IntersectAABBFrustumFull(AABB(bounds.GetCenter() + m_Position, bounds.GetExtent()), planes))
+            continue;
+        entry.visible = true;
+        m_Shown[mode].push_back(mesh);
     }
 }
 
@@ -172,11 +191,17 @@ void DetailPatchRenderer::Draw(Camera& camera, int layer, bool releaseDistant, f
         return;
     details.RefreshIfDirty();
     const DetailProperties& p = DetailShaderProperties();
-    if (Texture2D* atlas = details.GetAtlas())
+    // The atlas goes to the materials again only when it is another one.
+    Texture2D* atlas = details.GetAtlas();
+    const InstanceID atlasID = atlas != nullptr ? atlas->GetInstanceID() : 0;
+    if (atlas != nullptr && atlasID != m_AtlasGiven)
+    {
+        m_AtlasGiven = atlasID;
         for (PPtr<Material>& slot : m_Materials)
             if (Material* material = slot)
                 if (material->HasProperty(p.mainTex))
                     material->SetTexture(p.mainTex, atlas);
+    }
 
     const Vector3f rel = camera.GetPosition() - m_Position;
     // Sizes and positions are finite (the asset's checks); the floor of a
@@ -210,18 +235,24 @@ void DetailPatchRenderer::Draw(Camera& camera, int layer, bool releaseDistant, f
     float base = 0.0f;
     camera.ComputeFrustumPlanes(planes, base);
     const float distanceSq = distance * distance;
+    PatchCache::iterator hints[kModeCount] = {m_Caches[0].begin(), m_Caches[1].begin(), m_Caches[2].begin()};
+    for (int mode = 0; mode < kModeCount; ++mode)
+    {
+        m_Shown[mode].clear();
+        m_Visited[mode] = 0;
+    }
     if (releaseDistant)
     {
         for (int z = z0; z <= z1; ++z)
             for (int x = x0; x <= x1; ++x)
-                VisitPatch(*data, x, z, true, modes, density, rel, distanceSq, planes);
+                VisitPatch(*data, x, z, true, modes, density, rel, distanceSq, planes, hints);
     }
     else
     {
         for (int z = 0; z < P; ++z)
             for (int x = 0; x < P; ++x)
                 VisitPatch(*data, x, z, x >= x0 && x <= x1 && z >= z0 && z <= z1, modes, density, rel, distanceSq,
-                           planes);
+                           planes, hints);
     }
 
     // Up is the world's up seen in the camera's frame with its depth dropped.
@@ -250,12 +281,8 @@ void DetailPatchRenderer::Draw(Camera& camera, int layer, bool releaseDistant, f
         m_Block.AddVector(p.cameraRight, Vector4f(right.x, right.y, right.z, 0.0f));
         m_Block.AddVector(p.cameraUp, Vector4f(up.x, up.y, up.z, 0.0f));
         m_Block.UpdateHash();
-        for (auto& item : m_Caches[mode])
+        for (Mesh* mesh : m_Shown[mode])
         {
-            PatchEntry& entry = item.second;
-            Mesh* mesh = entry.mesh;
-            if (!entry.visible || entry.lastVisit != m_DrawCounter || mesh == nullptr)
-                continue;
             MeshIntermediateRenderer* node = MeshIntermediateRenderer::Create(
                 matrix, mesh, m_Materials[mode], layer, 0, true, 0, &camera);
             if (node == nullptr)
@@ -272,7 +299,11 @@ void DetailPatchRenderer::Draw(Camera& camera, int layer, bool releaseDistant, f
 
     if (!releaseDistant)
         return;
-    for (PatchCache& cache : m_Caches)
+    for (int mode = 0; mode < kModeCount; ++mode)
+    {
+        PatchCache& cache = m_Caches[mode];
+        if (m_Visited[mode] == cache.size())
+            continue;  // every entry was visited: none to release
         for (auto it = cache.begin(); it != cache.end();)
         {
             if (it->second.lastVisit == m_DrawCounter)
@@ -283,4 +314,5 @@ void DetailPatchRenderer::Draw(Camera& camera, int layer, bool releaseDistant, f
             DestroyTerrainObject(it->second.mesh);
             it = cache.erase(it);
         }
+    }
 }

@@ -6,6 +6,7 @@
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Math/Vector4.h"
 #include "Runtime/Shaders/ShaderPropertyBlock.h"
+#include "Runtime/Utilities/dynamic_array.h"
 
 class Camera;
 class Mesh;
@@ -68,8 +69,11 @@ public:
         int32_t lastVisit = 0;
         int32_t x = 0, z = 0;
     };
+    // A map node (the entry, its key and the tree's links) fits the pool's
+    // 64-byte blocks.
     using PatchCache =
         std::map<int, PatchEntry, std::less<int>, DetailMapAllocator<std::pair<const int, PatchEntry>>>;
+    static_assert(sizeof(std::pair<const int, PatchEntry>) + 4 * sizeof(void*) <= 64, "a node fits a pool block");
 
     DetailPatchRenderer(PPtr<TerrainData> terrainData, const Vector3f& position);
     ~DetailPatchRenderer();
@@ -96,7 +100,7 @@ public:
 
 private:
     void VisitPatch(TerrainData& data, int x, int z, bool inRange, const bool* modes, float density,
-                    const Vector3f& rel, float distanceSq, const struct Plane* planes);
+                    const Vector3f& rel, float distanceSq, const struct Plane* planes, PatchCache::iterator* hints);
     void DestroyCaches();
 
     PPtr<Orvex::Material> m_Materials[kModeCount];
@@ -110,4 +114,9 @@ private:
     int32_t m_DrawCounter = 0;
     int32_t m_Range[4] = {0, -1, 0, -1};
     ShaderPropertyBlock m_Block;
+    InstanceID m_AtlasGiven = 0;
+    // This draw's visible meshes and visited entries, per mode (scratch).
+    dynamic_array<Mesh*> m_Shown[kModeCount] = {dynamic_array<Mesh*>(kMemTerrain), dynamic_array<Mesh*>(kMemTerrain),
+                                                dynamic_array<Mesh*>(kMemTerrain)};
+    size_t m_Visited[kModeCount] = {0, 0, 0};
 };

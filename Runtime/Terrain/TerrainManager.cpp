@@ -305,7 +305,10 @@ void TerrainManager::CollectTreeRenderers(RendererNodeList& list)
             if (DrawsTrees(*terrain))
                 if (const Terrain::RendererSet* set = terrain->GetRendererSet(*camera))
                     if (set->trees != nullptr)
+                    {
                         set->trees->CollectRenderers(m_TreeNodes, m_TreeBounds);
+                        set->trees->ResetWind();
+                    }
     list = RendererNodeList();
     list.nodes = m_TreeNodes.data();
     list.bounds = m_TreeBounds.data();
@@ -314,9 +317,23 @@ void TerrainManager::CollectTreeRenderers(RendererNodeList& list)
     std::fill(m_TreeMarks.begin(), m_TreeMarks.end(), uint8_t(0));
 }
 
-void TerrainManager::CollectTreeLODGroups(const Camera*, LODGroupManager**, size_t)
+void TerrainManager::CollectTreeLODGroups(const Camera* camera, LODGroupManager** managers, size_t count)
 {
-    // No terrain has a tree renderer, so none has an LOD group manager.
+    if (managers == nullptr)
+        return;
+    for (Terrain* terrain : m_Active)
+    {
+        if (!DrawsTrees(*terrain))
+            continue;
+        for (const Terrain::RendererSet& set : terrain->GetRendererSets())
+        {
+            if (set.trees == nullptr || (camera != nullptr && set.camera != camera->GetInstanceID()))
+                continue;
+            LODGroupManager& manager = set.trees->GetLODGroupManager();
+            if (manager.GetManagerIndex() < count)
+                managers[manager.GetManagerIndex()] = &manager;
+        }
+    }
 }
 
 void TerrainManager::OnTreesCulled(const VisibleIndexList* visibleLists, const RendererNodeList*)
@@ -331,6 +348,11 @@ void TerrainManager::OnTreesCulled(const VisibleIndexList* visibleLists, const R
         if (index < 0 || size_t(index) >= marks.size() || marks[size_t(index)] != 0)
             continue;
         marks[size_t(index)] = 1;
+        // LOD and billboard trees take their wind; mesh trees have theirs.
+        if (size_t(index) < g_Manager->m_TreeNodes.size())
+            if (auto* tree = dynamic_cast<TreeIntermediateRenderer*>(g_Manager->m_TreeNodes[size_t(index)].renderer))
+                if (tree->GetKind() != TreeIntermediateRenderer::kLegacy && tree->GetOwner() != nullptr)
+                    tree->GetOwner()->AttachWind(*tree);
     }
 }
 
@@ -394,11 +416,13 @@ void CleanupTerrainModule()
 
 void RegisterClass_TerrainData();
 void RegisterClass_Terrain();
+void RegisterClass_Tree();
 
 void RegisterTerrainClasses()
 {
     ReplacePlaceholderClass(TerrainData::kClassID, &RegisterClass_TerrainData);
     ReplacePlaceholderClass(Terrain::kClassID, &RegisterClass_Terrain);
+    ReplacePlaceholderClass(193, &RegisterClass_Tree);
     SetTerrainChangeHandler(&OnTerrainDataChanged);
     SetTerrainModuleRegistration(&RegisterTerrainModule);
 }

@@ -5,7 +5,11 @@
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Camera/DrawBatcher.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Renderers/BillboardBatchManager.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Terrain/TreeRenderer.h"
 #include "Runtime/Textures/DrawingHelpers.h"
@@ -22,14 +26,129 @@ PPtr<Orvex::Material> LegacyTreeInstanceRenderer::GetMaterialID(int index) const
     return (*m_Materials)[size_t(index)];
 }
 
+namespace
+{
+// A tree instance's draw: its block, then the sub-mesh of the material.
+void DrawTreeSubMesh(Mesh* mesh, const ShaderPropertyBlock* block, int subsetIndex, const ChannelAssignments& channels)
+{
+    if (mesh == nullptr)
+        return;
+    if (block != nullptr)
+        if (GfxDevice* device = GetGfxDevicePtr())
+            device->SetMaterialProperties(*block);
+    DrawMeshWithChannels(channels, *mesh, subsetIndex);
+}
+}  // namespace
+
 void LegacyTreeInstanceRenderer::Render(int subsetIndex, const ChannelAssignments& channels)
 {
-    if (m_Mesh == nullptr)
+    DrawTreeSubMesh(m_Mesh, m_PropertyBlock, subsetIndex, channels);
+}
+
+int LODTreeInstanceRenderer::GetMaterialCount() const
+{
+    const Renderer* source = m_Source;
+    return source != nullptr ? source->GetMaterialCount() : 0;
+}
+
+PPtr<Orvex::Material> LODTreeInstanceRenderer::GetMaterialID(int index) const
+{
+    const Renderer* source = m_Source;
+    return source != nullptr ? source->GetMaterialID(index) : PPtr<Orvex::Material>();
+}
+
+void LODTreeInstanceRenderer::Render(int subsetIndex, const ChannelAssignments& channels)
+{
+    DrawTreeSubMesh(m_Mesh, m_PropertyBlock, subsetIndex, channels);
+}
+
+void SplitTreeBillboardBatches(const uint32_t* vertices, const uint32_t* indices, size_t count, bool batching,
+                               dynamic_array<uint32_t>& sizes)
+{
+    sizes.clear();
+    uint64_t v = 0, k = 0;
+    uint32_t run = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (run != 0 && (!batching || v + vertices[i] >= 32001 || k + indices[i] >= 65536))
+        {
+            sizes.push_back(run);
+            run = 0;
+            v = k = 0;
+        }
+        v += vertices[i];
+        k += indices[i];
+        ++run;
+    }
+    if (run != 0)
+        sizes.push_back(run);
+}
+
+void BillboardTreeInstanceRenderer::DrawOne(const ChannelAssignments& channels)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr || m_Mesh == nullptr)
         return;
-    if (m_PropertyBlock != nullptr)
-        if (GfxDevice* device = GetGfxDevicePtr())
-            device->SetMaterialProperties(*m_PropertyBlock);
-    DrawMeshWithChannels(channels, *m_Mesh, subsetIndex);
+    // The manager's camera vectors, then this instance's values.
+    static const int kInstanceData = FastPropertyName::FromText("_InstanceData");
+    ShaderPropertyBlock block(GetBillboardBatchManager().GetCameraBlock());
+    block.AddVector(kInstanceData, Vector4f(m_WidthScale, m_HeightScale, m_Rotation, m_WindValue));
+    block.UpdateHash();
+    device->SetMaterialProperties(block);
+    DrawMeshWithChannels(channels, *m_Mesh, 0);
+}
+
+void BillboardTreeInstanceRenderer::Render(int, const ChannelAssignments& channels)
+{
+    DrawOne(channels);
+}
+
+void BillboardTreeInstanceRenderer::RenderMultiple(const BatchedDraw* draws, int count,
+                                                   const ChannelAssignments& channels, bool dynamicBatching)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr || draws == nullptr || count <= 0)
+        return;
+    auto billboardOf = [](const BatchedDraw& draw) -> BillboardTreeInstanceRenderer* {
+        auto* tree = dynamic_cast<TreeIntermediateRenderer*>(draw.renderer);
+        return tree != nullptr && tree->GetKind() == kBillboard ? static_cast<BillboardTreeInstanceRenderer*>(tree)
+                                                                : nullptr;
+    };
+    dynamic_array<uint32_t> vertices = dynamic_array<uint32_t>(kMemTempAlloc);
+    dynamic_array<uint32_t> indices = dynamic_array<uint32_t>(kMemTempAlloc);
+    for (int i = 0; i < count; ++i)
+    {
+        const BillboardTreeInstanceRenderer* b = billboardOf(draws[i]);
+        const Mesh* mesh = b != nullptr ? b->m_Mesh : nullptr;
+        vertices.push_back(mesh != nullptr ? mesh->GetVertexCount() : 0);
+        indices.push_back(mesh != nullptr ? mesh->GetTotalIndexCount() : 0);
+    }
+    dynamic_array<uint32_t> sizes = dynamic_array<uint32_t>(kMemTempAlloc);
+    SplitTreeBillboardBatches(vertices.data(), indices.data(), size_t(count), dynamicBatching, sizes);
+    BillboardBatchManager& manager = GetBillboardBatchManager();
+    int first = 0;
+    for (uint32_t size : sizes)
+    {
+        BillboardTreeInstanceRenderer* head = billboardOf(draws[first]);
+        if (size == 1 && head != nullptr)
+        {
+            device->SetWorldMatrix(draws[first].worldMatrix);
+            head->DrawOne(channels);
+        }
+        else if (head != nullptr)
+        {
+            device->SetMaterialProperties(manager.GetCameraBlock());
+            if (manager.BeginBatch(static_cast<Orvex::Material*>(head->m_Material), channels))
+            {
+                for (int i = first; i < first + int(size); ++i)
+                    if (const BillboardTreeInstanceRenderer* b = billboardOf(draws[i]))
+                        manager.AddInstance(b->m_Asset, draws[i].worldMatrix.GetPosition(), b->m_WidthScale,
+                                            b->m_HeightScale, b->m_Rotation, b->m_WindValue);
+                manager.EndBatch();
+            }
+        }
+        first += int(size);
+    }
 }
 
 TreeRendererPool::~TreeRendererPool()

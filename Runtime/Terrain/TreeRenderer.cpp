@@ -8,6 +8,7 @@
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/LODGroup.h"
 #include "Runtime/Camera/MeshIntermediateRenderer.h"
 #include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Geometry/Plane.h"
@@ -16,6 +17,14 @@
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Player/TimeManager.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Renderers/BillboardAsset.h"
+#include "Runtime/Renderers/BillboardBatchManager.h"
+#include "Runtime/Renderers/BillboardRenderer.h"
+#include "Runtime/Renderers/MeshRenderer.h"
+#include "Runtime/Terrain/Tree.h"
+#include "Runtime/Wind/SpeedTreeWindAsset.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Shaders/FastPropertyName.h"
@@ -230,42 +239,172 @@ void TreeRenderer::BuildCellTree(const TreeDatabase& database)
     }
 }
 
-void TreeRenderer::DestroyCellTree()
+namespace
 {
-    dynamic_array<Cell*> stack(kMemTempAlloc);
-    if (m_Root != nullptr)
-        stack.push_back(m_Root);
-    m_Root = nullptr;
+// Every cell once, by an explicit stack; a cell's children are taken before
+// it is handed over, so the visitor may delete it.
+template<class Visitor>
+void ForEachTreeCell(TreeRenderer::Cell* root, Visitor visit)
+{
+    dynamic_array<TreeRenderer::Cell*> stack(kMemTempAlloc);
+    if (root != nullptr)
+        stack.push_back(root);
     while (!stack.empty())
     {
-        Cell* cell = stack.back();
+        TreeRenderer::Cell* cell = stack.back();
         stack.pop_back();
         if (cell->left != nullptr)
             stack.push_back(cell->left);
         if (cell->right != nullptr)
             stack.push_back(cell->right);
-        DestroyTerrainObject(cell->mesh);
-        delete cell;
+        visit(*cell);
     }
+}
+}  // namespace
+
+void TreeRenderer::DestroyCellTree()
+{
+    Cell* root = m_Root;
+    m_Root = nullptr;
+    ForEachTreeCell(root, [](Cell& cell) {
+        DestroyTerrainObject(cell.mesh);
+        delete &cell;
+    });
 }
 
 void TreeRenderer::DestroyCellMeshes()
 {
-    dynamic_array<Cell*> stack(kMemTempAlloc);
-    if (m_Root != nullptr)
-        stack.push_back(m_Root);
-    while (!stack.empty())
-    {
-        Cell* cell = stack.back();
-        stack.pop_back();
-        if (cell->left != nullptr)
-            stack.push_back(cell->left);
-        if (cell->right != nullptr)
-            stack.push_back(cell->right);
-        DestroyTerrainObject(cell->mesh);
-        cell->meshState = 0;
-    }
+    ForEachTreeCell(m_Root, [](Cell& cell) {
+        DestroyTerrainObject(cell.mesh);
+        cell.meshState = 0;
+    });
     m_BillboardCells.clear();
+}
+
+void TreeRenderer::BuildLODData(const TreeDatabase& database)
+{
+    const dynamic_array<TreePrototypeRecord>& records = database.GetPrototypeRecords();
+    m_LODData.resize_initialized(records.size());
+    for (size_t p = 0; p < records.size(); ++p)
+    {
+        const TreePrototypeRecord& record = records[p];
+        LODGroup* group = record.kind == TreePrototypeRecord::kLODGroupTree ? PPtr<LODGroup>(record.lodGroup) : nullptr;
+        const Transform* groupTransform = group != nullptr ? group->GetTransformPtr() : nullptr;
+        if (groupTransform == nullptr)
+            continue;
+        PrototypeLOD& lod = m_LODData[p];
+        dynamic_array<LOD>& levels = group->GetLODs();
+        lod.levels = int32_t(std::min<size_t>(levels.size(), kMaximumLODLevels));
+        // A billboard can only be the last level (the database checked it).
+        lod.billboard = record.billboardRenderer != 0;
+        if (const BillboardRenderer* board = dynamic_cast<BillboardRenderer*>(FindLoadedObject(record.billboardRenderer)))
+            if (const BillboardAsset* asset = board->GetBillboard())
+                if (!asset->GetData().vertices.empty())
+                {
+                    lod.billboardAsset = asset->GetInstanceID();
+                    GetBillboardBatchManager().AddBillboard(lod.billboardAsset);
+                }
+        const int meshLevels = lod.levels - (lod.billboard ? 1 : 0);
+        const Matrix4x4f toGroup = groupTransform->GetWorldToLocalMatrix();
+        for (int e = 0; e < lod.levels; ++e)
+            for (LODRenderer& entry : levels[size_t(e)].renderers)
+            {
+                Renderer* renderer = entry.renderer;
+                if (lod.windAsset == 0 && renderer != nullptr)
+                    if (GameObject* go = renderer->GetGameObjectPtr())
+                        if (Tree* tree = go->QueryComponent<Tree>())
+                            lod.windAsset = tree->GetSpeedTreeWindAsset().GetInstanceID();
+                if (e >= meshLevels)
+                    continue;
+                MeshRenderer* meshRenderer = renderer != nullptr && IsDerivedFrom(renderer->GetClassID(), MeshRenderer::kClassID)
+                                                 ? static_cast<MeshRenderer*>(renderer)
+                                                 : nullptr;
+                Mesh* mesh = meshRenderer != nullptr ? static_cast<Mesh*>(meshRenderer->GetSharedMesh()) : nullptr;
+                Transform* transform = renderer != nullptr ? renderer->GetTransformPtr() : nullptr;
+                if (mesh == nullptr || transform == nullptr)
+                    continue;
+                LODSource* known = nullptr;
+                for (LODSource& source : lod.sources)
+                    if (source.renderer.GetInstanceID() == renderer->GetInstanceID())
+                        known = &source;
+                if (known == nullptr)
+                {
+                    LODSource& source = lod.sources.push_back();
+                    source.renderer = PPtr<Renderer>(renderer);
+                    source.mesh = PPtr<Mesh>(mesh);
+                    source.relative = toGroup * transform->GetLocalToWorldMatrix();
+                    source.mask = 0;
+                    known = &source;
+                }
+                known->mask |= 1u << uint32_t(e);
+            }
+    }
+}
+
+void TreeRenderer::CreateLODRenderers(const TreeDatabase& database, uint32_t j)
+{
+    const TreeInstance& tree = database.m_TreeInstances[j];
+    const TreePrototypeRecord& record = database.GetPrototypeRecords()[size_t(tree.index)];
+    LODGroup* group = PPtr<LODGroup>(record.lodGroup);
+    const PrototypeLOD& lod = m_LODData[size_t(tree.index)];
+    const Transform* groupTransform = group != nullptr ? group->GetTransformPtr() : nullptr;
+    if (groupTransform == nullptr)
+        return;
+    m_Slots[j] = int32_t(m_LODTrees.size());
+    const Vector3f w = WorldPosition(tree);
+    Matrix4x4f instanceMatrix;
+    TreeDatabase::GetTreeInstanceMatrix(record, instanceMatrix, w, tree);
+    const Vector3f scale = groupTransform->GetLossyScale();
+    const float size = group->GetSize() * std::max(tree.widthScale * std::max(std::fabs(scale.x), std::fabs(scale.z)),
+                                                   tree.heightScale * std::fabs(scale.y));
+    const int handle = m_LODManager.AddLODGroup(*group, w, size);
+    for (const LODSource& source : lod.sources)
+    {
+        Mesh* mesh = source.mesh;
+        Renderer* renderer = source.renderer;
+        if (mesh == nullptr || renderer == nullptr)
+            continue;
+        const Matrix4x4f matrix = instanceMatrix * source.relative;
+        void* block = m_Pool.Allocate(sizeof(LODTreeInstanceRenderer), alignof(LODTreeInstanceRenderer));
+        LODTreeInstanceRenderer* lodRenderer = ::new (block) LODTreeInstanceRenderer(this, int(j), source.renderer);
+        lodRenderer->Initialize(matrix, mesh, mesh->GetBounds(), renderer->GetMaterialID(0), std::max(m_Layer, 0), 1,
+                                true, 0);
+        lodRenderer->SetLightProbeUsage(renderer->GetLightProbeUsage());
+        LODTreeEntry entry;
+        entry.renderer = lodRenderer;
+        entry.node.renderer = lodRenderer;
+        entry.node.lodArrayIndex = uint16_t(m_LODManager.GetManagerIndex());
+        entry.node.lodGroupIndex = uint16_t(handle);
+        entry.node.lodMask = source.mask;
+        TransformAABB(mesh->GetBounds(), matrix, entry.bounds);
+        entry.instance = j;
+        m_LODTrees.push_back(entry);
+        ApplyProbeRule(*lodRenderer, j);
+    }
+    if (lod.billboard && lod.billboardAsset != 0 && lod.levels > 0)
+    {
+        BillboardBatchManager& batches = GetBillboardBatchManager();
+        void* block = m_Pool.Allocate(sizeof(BillboardTreeInstanceRenderer), alignof(BillboardTreeInstanceRenderer));
+        auto* board = ::new (block) BillboardTreeInstanceRenderer(this, int(j), lod.billboardAsset, tree.widthScale,
+                                                                  tree.heightScale, tree.rotation);
+        Matrix4x4f at;
+        at.SetTranslate(w);
+        const AABB local = ScaledWorldBounds(record, tree);
+        const AABB bounds(local.GetCenter() - w, local.GetExtent());
+        board->Initialize(at, batches.GetMesh(lod.billboardAsset), bounds,
+                          PPtr<Orvex::Material>(batches.GetTerrainMaterial(lod.billboardAsset)), std::max(m_Layer, 0), 1,
+                          true, 0);
+        LODTreeEntry entry;
+        entry.renderer = board;
+        entry.node.renderer = board;
+        entry.node.lodArrayIndex = uint16_t(m_LODManager.GetManagerIndex());
+        entry.node.lodGroupIndex = uint16_t(handle);
+        entry.node.lodMask = 1u << uint32_t(lod.levels - 1);
+        entry.bounds = local;
+        entry.instance = j;
+        m_LODTrees.push_back(entry);
+        ApplyProbeRule(*board, j);
+    }
 }
 
 void TreeRenderer::CreateInstanceRenderers(const TreeDatabase& database)
@@ -273,12 +412,19 @@ void TreeRenderer::CreateInstanceRenderers(const TreeDatabase& database)
     const dynamic_array<TreePrototypeRecord>& records = database.GetPrototypeRecords();
     const dynamic_array<TreeInstance>& trees = database.m_TreeInstances;
     m_Slots.resize_initialized(trees.size(), -1);
+    BuildLODData(database);
+    m_LODManager.Reserve(trees.size() + 1);
     for (size_t j = 0; j < trees.size(); ++j)
     {
         const TreeInstance& tree = trees[j];
         if (tree.index < 0 || size_t(tree.index) >= records.size())
             continue;
         const TreePrototypeRecord& record = records[size_t(tree.index)];
+        if (record.kind == TreePrototypeRecord::kLODGroupTree)
+        {
+            CreateLODRenderers(database, uint32_t(j));
+            continue;
+        }
         Mesh* mesh = PPtr<Mesh>(record.mesh);
         if (record.kind != TreePrototypeRecord::kMeshTree || mesh == nullptr)
             continue;
@@ -309,18 +455,42 @@ void TreeRenderer::DestroyInstanceRenderers()
     for (MeshTreeEntry& entry : m_MeshTrees)
         entry.renderer->~LegacyTreeInstanceRenderer();
     m_MeshTrees.clear();
+    for (LODTreeEntry& entry : m_LODTrees)
+        entry.renderer->~TreeIntermediateRenderer();
+    m_LODTrees.clear();
+    m_LODManager.Clear();
+    for (PrototypeLOD& lod : m_LODData)
+    {
+        if (lod.billboardAsset != 0)
+            GetBillboardBatchManager().ReleaseBillboard(lod.billboardAsset);
+        if (lod.wind != nullptr)
+            if (SpeedTreeLocalWind* manager = GetSpeedTreeLocalWind())
+                manager->ReleaseLocalWind(lod.wind);
+        lod.wind = nullptr;
+    }
+    m_LODData.clear();
     m_Slots.clear();
     m_Pool.FreeAll();
 }
 
 LegacyTreeInstanceRenderer* TreeRenderer::GetMeshTreeRenderer(uint32_t instance) const
 {
-    if (instance >= m_Slots.size() || m_Slots[instance] < 0)
+    if (instance >= m_Slots.size() || m_Slots[instance] < 0 || size_t(m_Slots[instance]) >= m_MeshTrees.size())
         return nullptr;
-    return m_MeshTrees[size_t(m_Slots[instance])].renderer;
+    const MeshTreeEntry& entry = m_MeshTrees[size_t(m_Slots[instance])];
+    return uint32_t(entry.renderer->GetInstanceIndex()) == instance ? entry.renderer : nullptr;
 }
 
-void TreeRenderer::ApplyProbeRule(LegacyTreeInstanceRenderer& renderer, uint32_t instance) const
+void TreeRenderer::GetLODRenderers(uint32_t instance, dynamic_array<const RendererNode*>& out) const
+{
+    out.clear();
+    if (instance >= m_Slots.size() || m_Slots[instance] < 0)
+        return;
+    for (size_t i = size_t(m_Slots[instance]); i < m_LODTrees.size() && m_LODTrees[i].instance == instance; ++i)
+        out.push_back(&m_LODTrees[i].node);
+}
+
+void TreeRenderer::ApplyProbeRule(TreeIntermediateRenderer& renderer, uint32_t instance) const
 {
     // A baked probe of its own while the range covers the instance; blended
     // probes (no baked index) otherwise.
@@ -336,6 +506,8 @@ void TreeRenderer::SetBakedProbeRange(int first, int count)
     m_ProbeCount = count;
     for (MeshTreeEntry& entry : m_MeshTrees)
         ApplyProbeRule(*entry.renderer, uint32_t(entry.renderer->GetInstanceIndex()));
+    for (LODTreeEntry& entry : m_LODTrees)
+        ApplyProbeRule(*entry.renderer, entry.instance);
 }
 
 void TreeRenderer::CollectRenderers(dynamic_array<RendererNode>& nodes, dynamic_array<AABB>& bounds) const
@@ -351,6 +523,60 @@ void TreeRenderer::CollectRenderers(dynamic_array<RendererNode>& nodes, dynamic_
         nodes.push_back(node);
         bounds.push_back(entry.bounds);
     }
+    // LOD-group trees: all of them; the camera's LOD pass picks their levels.
+    for (const LODTreeEntry& entry : m_LODTrees)
+    {
+        RendererNode node = entry.node;
+        node.layer = m_Layer;
+        nodes.push_back(node);
+        bounds.push_back(entry.bounds);
+    }
+}
+
+void TreeRenderer::ResetWind()
+{
+    for (PrototypeLOD& lod : m_LODData)
+        lod.windState &= ~1u;
+}
+
+uint32_t TreeRenderer::GetWindState(int prototype) const
+{
+    return prototype >= 0 && size_t(prototype) < m_LODData.size() ? m_LODData[size_t(prototype)].windState : 0;
+}
+
+void TreeRenderer::AttachWind(TreeIntermediateRenderer& renderer)
+{
+    const TreeDatabase* database = ResolveDatabase();
+    const uint32_t j = uint32_t(renderer.GetInstanceIndex());
+    if (database == nullptr || j >= database->m_TreeInstances.size())
+        return;
+    const int32_t p = database->m_TreeInstances[j].index;
+    if (p < 0 || size_t(p) >= m_LODData.size())
+        return;
+    PrototypeLOD& lod = m_LODData[size_t(p)];
+    SpeedTreeWindAsset* asset = dynamic_cast<SpeedTreeWindAsset*>(FindLoadedObject(lod.windAsset));
+    const bool billboard = renderer.GetKind() == TreeIntermediateRenderer::kBillboard;
+    if (asset == nullptr)
+    {
+        // No wind: a billboard draws with the batch manager's shared block.
+        if (billboard)
+            renderer.UsePropertyBlock(nullptr);
+        return;
+    }
+    if ((lod.windState & 1u) == 0)
+    {
+        AABB bounds;
+        renderer.GetWorldAABB(bounds);
+        const SpeedTreeWind* wind = nullptr;
+        if (SpeedTreeLocalWind* manager = GetSpeedTreeLocalWind())
+            wind = manager->GetWindForTree(lod.phases, lod.wind, bounds, asset);
+        lod.windState = 1u | (wind != nullptr ? 2u : 0u);
+        lod.meshBlock.Clear();
+        lod.billboardBlock.Clear();
+        SetWindProperties(lod.meshBlock, false, false, wind, lod.phases);
+        SetWindProperties(lod.billboardBlock, false, true, wind, lod.phases);
+    }
+    renderer.UsePropertyBlock(billboard ? &lod.billboardBlock : &lod.meshBlock);
 }
 
 int TreeRenderer::SectorOf(const Vector3f& camera, const Vector3f& min, const Vector3f& max)
@@ -546,6 +772,13 @@ void TreeRenderer::DrawTrees(Camera& camera, Light* const* lights, int lightCoun
         return;
     }
     m_Layer = layer;
+    // The LOD bias and maximum level of the quality settings, as the global
+    // manager holds them.
+    if (const LODGroupManager* global = ::GetLODGroupManager())
+    {
+        m_LODManager.SetLODBias(global->GetLODBias());
+        m_LODManager.SetMaximumLODLevel(global->GetMaximumLODLevel());
+    }
     Plane planes[6];
     float base = 0.0f;
     camera.ComputeFrustumPlanes(planes, base);

@@ -2,12 +2,14 @@
 #include <cstdint>
 
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Camera/LODGroupManager.h"
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Shaders/ShaderPropertyBlock.h"
 #include "Runtime/Utilities/dynamic_array.h"
 #include "Runtime/Terrain/TreeInstanceRenderers.h"
+#include "Runtime/Wind/SpeedTreeLocalWind.h"
 
 class Camera;
 class Light;
@@ -72,6 +74,17 @@ public:
     const ShaderPropertyBlock& GetBillboardParameters() const { return m_BillboardParameters; }
     // The instance's mesh-tree renderer, null for none.
     LegacyTreeInstanceRenderer* GetMeshTreeRenderer(uint32_t instance) const;
+    // The LOD renderers of an LOD-group tree instance (none for other trees).
+    void GetLODRenderers(uint32_t instance, dynamic_array<const RendererNode*>& out) const;
+    // The LOD groups of this renderer's LOD-group trees.
+    LODGroupManager& GetLODGroupManager() { return m_LODManager; }
+    // An LOD or billboard renderer of this tree renderer that survived this
+    // frame's culling takes its prototype's SpeedTree wind, made once a
+    // frame; ResetWind starts the next frame.
+    void AttachWind(TreeIntermediateRenderer& renderer);
+    void ResetWind();
+    // The wind entry of a prototype: bit 1 initialised, bit 2 wind made.
+    uint32_t GetWindState(int prototype) const;
     void GetBakedProbeRange(int& first, int& count) const
     {
         first = m_ProbeFirst;
@@ -90,7 +103,9 @@ private:
     void DestroyCellTree();
     void CreateInstanceRenderers(const TreeDatabase& database);
     void DestroyInstanceRenderers();
-    void ApplyProbeRule(LegacyTreeInstanceRenderer& renderer, uint32_t instance) const;
+    void ApplyProbeRule(TreeIntermediateRenderer& renderer, uint32_t instance) const;
+    void BuildLODData(const TreeDatabase& database);
+    void CreateLODRenderers(const TreeDatabase& database, uint32_t instance);
     void VisitCells(TreeDatabase& database, const struct Plane* planes, const Vector3f& camPos, float meshLimitSq,
                     float treeLimitSq);
     void SortCellIndices(Cell& cell, const TreeDatabase& database) const;
@@ -128,6 +143,40 @@ private:
         bool zeroScale;
     };
     dynamic_array<MeshTreeEntry> m_MeshTrees{kMemTerrain};
+    // Per prototype, the mesh renderers of an LOD-group prefab's mesh levels:
+    // their matrices relative to the group and the levels that list them.
+    struct LODSource
+    {
+        PPtr<Renderer> renderer;
+        PPtr<Mesh> mesh;
+        Matrix4x4f relative;
+        uint32_t mask;
+    };
+    struct PrototypeLOD
+    {
+        dynamic_array<LODSource> sources{kMemTerrain};
+        int32_t levels = 0;
+        bool billboard = false;
+        // The prefab's billboard asset, registered with the batch manager (0: none).
+        InstanceID billboardAsset = 0;
+        // The SpeedTree wind of the prefab's first tree component (0: none)
+        // and the wind entry every instance of the prototype shares.
+        InstanceID windAsset = 0;
+        LocalWindRecord* wind = nullptr;
+        TreeWindPhases phases;
+        ShaderPropertyBlock meshBlock, billboardBlock;
+        uint32_t windState = 0;
+    };
+    dynamic_array<PrototypeLOD> m_LODData{kMemTerrain};
+    struct LODTreeEntry
+    {
+        TreeIntermediateRenderer* renderer;
+        RendererNode node;
+        AABB bounds;
+        uint32_t instance;
+    };
+    dynamic_array<LODTreeEntry> m_LODTrees{kMemTerrain};
+    LODGroupManager m_LODManager{kMemTerrain};
     int32_t m_ProbeFirst = -1;
     int32_t m_ProbeCount = 0;
 };

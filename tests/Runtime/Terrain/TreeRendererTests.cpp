@@ -6,6 +6,12 @@
 #include <vector>
 
 #include "Runtime/Camera/CullResults.h"
+#include "Runtime/Camera/LODGroup.h"
+#include "Runtime/Renderers/BillboardAsset.h"
+#include "Runtime/Renderers/BillboardRenderer.h"
+#include "Runtime/Terrain/Tree.h"
+#include "Runtime/Terrain/TreeInstanceRenderers.h"
+#include "Runtime/Wind/SpeedTreeWindAsset.h"
 #include "Runtime/Camera/IntermediateRenderers.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightProbes.h"
@@ -364,5 +370,124 @@ TEST_F(TreeRendererTest, VisibleMeshTreesEnterTheCullingGroupAndProbesFollowTheB
     EXPECT_EQ(100, r.GetMeshTreeRenderer(0)->GetBakedProbe());
     r.SetBakedProbeRange(-1, 0);
     EXPECT_EQ(-1, r.GetMeshTreeRenderer(0)->GetBakedProbe());
+}
+
+TEST_F(TreeRendererTest, LODGroupTreesGetARendererPerMeshLevelSourceSharingOneGroup)
+{
+    // Three levels: trunk and crown, then the crown alone, then a billboard.
+    GameObject& prefab = MakeGameObject("oak");
+    prefab.SetIsPersistent(true);
+    LODGroup& group = *static_cast<LODGroup*>(AddComponent(prefab, LODGroup::kClassID));
+    group.SetSize(6.0f);
+    Renderer* parts[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        GameObject& part = MeshTree(i == 0 ? "trunk" : "crown", 0.5f, 3.0f);
+        part.GetComponentTransform().SetParent(prefab.QueryComponent<Transform>());
+        part.GetComponentTransform().SetLocalPosition(Vector3f(0, 2.0f * float(i), 0));
+        parts[i] = part.QueryComponent<Renderer>();
+    }
+    auto* windAsset =
+        static_cast<SpeedTreeWindAsset*>(Object::Produce(SpeedTreeWindAsset::kClassID, 0, kMemBaseObject, kCreateDefault));
+    static_cast<Tree*>(AddComponent(parts[1]->GetGameObject(), Tree::kClassID))
+        ->SetSpeedTreeWindAsset(PPtr<SpeedTreeWindAsset>(windAsset));
+    GameObject& board = MakeGameObject("board", prefab.QueryComponent<Transform>());
+    Renderer* billboard = static_cast<Renderer*>(AddComponent(board, BillboardRenderer::kClassID));
+    auto* asset = static_cast<BillboardAsset*>(Object::Produce(BillboardAsset::kClassID, 0, kMemBaseObject, kCreateDefault));
+    BillboardData& quad = asset->GetWritableData();
+    for (Vector2f corner : {Vector2f(0, 0), Vector2f(1, 0), Vector2f(0, 1), Vector2f(1, 1)})
+        quad.vertices.push_back(corner);
+    for (uint16_t index : {0, 1, 2, 2, 1, 3})
+        quad.indices.push_back(index);
+    static_cast<BillboardRenderer*>(billboard)->SetBillboard(PPtr<BillboardAsset>(asset));
+    dynamic_array<LOD>& lods = group.GetLODs();
+    lods.clear();  // a new group's default levels
+    for (std::vector<Renderer*> level : {std::vector<Renderer*>{parts[0], parts[1]}, {parts[1]}, {billboard}})
+    {
+        LOD& lod = lods.push_back();
+        for (Renderer* r : level)
+            lod.renderers.push_back().renderer = PPtr<Renderer>(r);
+    }
+    AddPrototype(*flat, prefab);
+    AddTree(*flat, Vector3f(0.5f, 0, 0.03f), 1, 2.0f, 1.5f).rotation = 1.5707964f;
+    AddTree(*flat, Vector3f(0.5f, 0, 0.02f), 0);
+    Terrain& terrain = MakeWoods();
+    ASSERT_EQ(TreePrototypeRecord::kLODGroupTree, flat->m_TreeDatabase.GetPrototypeRecords()[1].kind);
+    Cull(*camera);
+    TreeRenderer& r = TreesOf(terrain);
+    dynamic_array<const RendererNode*> nodes(kMemTempAlloc);
+    r.GetLODRenderers(0, nodes);
+    ASSERT_EQ(3u, nodes.size()) << "two mesh levels' sources and the billboard";
+    EXPECT_EQ(3u, nodes[0]->lodMask == 1u ? nodes[1]->lodMask : nodes[0]->lodMask) << "the crown is in levels 0 and 1";
+    EXPECT_EQ(4u, nodes[2]->lodMask) << "the billboard is the last level";
+    EXPECT_EQ(TreeIntermediateRenderer::kBillboard, static_cast<const TreeIntermediateRenderer*>(nodes[2]->renderer)->GetKind());
+    EXPECT_EQ(nodes[0]->lodGroupIndex, nodes[1]->lodGroupIndex) << "one LOD group for the instance";
+    EXPECT_EQ(nodes[0]->lodGroupIndex, nodes[2]->lodGroupIndex);
+    EXPECT_EQ(r.GetLODGroupManager().GetManagerIndex(), nodes[0]->lodArrayIndex);
+    const LODGroupData& entry = r.GetLODGroupManager().GetEntry(nodes[0]->lodGroupIndex);
+    EXPECT_NEAR(6.0f * 2.0f, entry.worldSpaceSize, 1e-4) << "size x max(width x horizontal scale, height x vertical)";
+    EXPECT_NEAR(500.0f, entry.worldReferencePoint.x, 1e-3);
+    EXPECT_EQ(nullptr, r.GetMeshTreeRenderer(0));
+    EXPECT_EQ(parts[1]->GetMaterialID(0), nodes[1]->renderer->GetMaterialID(0));
+
+    // The culling group holds the visible mesh tree and every LOD renderer;
+    // the camera's LOD pass is given the tree renderer's manager.
+    RendererNodeList list;
+    manager->CollectTreeRenderers(list);
+    EXPECT_EQ(4, list.count);
+    // Wind: the LOD and billboard renderers that survived culling take their
+    // prototype's entry, made once; a node listed twice is handled once.
+    EXPECT_EQ(0u, r.GetWindState(1));
+    std::vector<int> survivors;
+    for (int i = 0; i < list.count; ++i)
+        survivors.push_back(i);
+    survivors.push_back(1);
+    VisibleIndexList visible[kCullListCount];
+    visible[kCullListTerrain].indices = survivors.data();
+    visible[kCullListTerrain].count = int(survivors.size());
+    TerrainManager::OnTreesCulled(visible, nullptr);
+    EXPECT_EQ(1u, r.GetWindState(1) & 1u) << "initialised this frame";
+    EXPECT_EQ(nodes[0]->renderer->GetPropertyBlock(), nodes[1]->renderer->GetPropertyBlock())
+        << "the LOD renderers share the entry's mesh block";
+    EXPECT_NE(nodes[0]->renderer->GetPropertyBlock(), nodes[2]->renderer->GetPropertyBlock())
+        << "the billboard takes the billboard block";
+    EXPECT_TRUE(std::all_of(manager->GetTreeVisibilityMarks().begin(), manager->GetTreeVisibilityMarks().end(),
+                            [](uint8_t m) { return m == 1; }));
+    manager->CollectTreeRenderers(list);
+    EXPECT_EQ(0u, r.GetWindState(1) & 1u) << "attached again next frame";
+    std::vector<LODGroupManager*> managers(r.GetLODGroupManager().GetManagerIndex() + 1, nullptr);
+    manager->CollectTreeLODGroups(camera, managers.data(), managers.size());
+    EXPECT_EQ(&r.GetLODGroupManager(), managers.back());
+
+    // The probe rule reaches the LOD renderers too.
+    r.SetBakedProbeRange(7, 1);
+    EXPECT_EQ(7, static_cast<const TreeIntermediateRenderer*>(nodes[0]->renderer)->GetBakedProbe());
+    EXPECT_EQ(-1, r.GetMeshTreeRenderer(1)->GetBakedProbe()) << "instance 1 is past a count of one";
+    flat->m_TreeDatabase.DestroyPrototypeObjects();
+    terrain.FlushRenderers();
+    DestroySingleObject(asset);
+    DestroySingleObject(windAsset);
+}
+
+TEST(TreeBillboardBatches, EndBeforeTheSumsReach32001VerticesOr65536Indices)
+{
+    struct Case
+    {
+        std::vector<uint32_t> vertices, indices;
+        bool batching;
+        std::vector<uint32_t> sizes;
+    } cases[] = {
+        {{16000, 16000, 16000, 16000, 16000}, {6, 6, 6, 6, 6}, true, {2, 2, 1}},
+        {{16000, 16001}, {6, 6}, true, {1, 1}},         // 32,001 would be reached
+        {{4, 4, 4}, {30000, 30000, 5536}, true, {2, 1}},  // 65,536 indices would be reached
+        {{4, 4, 4}, {6, 6, 6}, false, {1, 1, 1}},       // batching off
+        {{40000}, {6}, true, {1}},                     // one node is always a batch
+    };
+    for (const Case& c : cases)
+    {
+        dynamic_array<uint32_t> sizes = dynamic_array<uint32_t>(kMemTempAlloc);
+        SplitTreeBillboardBatches(c.vertices.data(), c.indices.data(), c.vertices.size(), c.batching, sizes);
+        EXPECT_EQ(c.sizes, std::vector<uint32_t>(sizes.begin(), sizes.end())) << c.vertices.size();
+    }
 }
 }  // namespace

@@ -7,11 +7,12 @@
 #include "Runtime/Renderers/MeshFilter.h"
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Renderers/RendererComponentClasses.h"
+#include "Runtime/Wind/WindRegistration.h"
 #include "tests/Runtime/Terrain/TerrainSceneFixture.h"
 
 namespace orvex::test
 {
-inline const bool g_TreeRendererClassesRegistered = (RegisterRendererComponentClasses(), true);
+inline const bool g_TreeRendererClassesRegistered = (RegisterRendererComponentClasses(), RegisterWindClasses(), true);
 
 inline std::string TreeShaderText(const char* name, const char* billboard)
 {
@@ -35,9 +36,9 @@ protected:
         Map("Test/Tree", TreeShaderText("Test/Tree", "Test/TreeBillboard"));
         treeMaterial = Orvex::Material::CreateMaterialFromShaderText(TreeShaderText("Test/Tree", "Test/TreeBillboard"), 0);
     }
-    // A persistent prefab of a mesh of extent (w, h, w) standing on its
-    // origin: two crossed quads, one material.
-    GameObject& MeshTree(const char* name, float w, float h)
+    // A persistent prefab (or a scene object) of a mesh of extent (w, h, w)
+    // standing on its origin: two crossed quads, one material.
+    GameObject& MeshTree(const char* name, float w, float h, bool prefab = true)
     {
         Mesh* mesh = CreateMeshFromCode(0, kMemBaseObject);
         const Vector3f v[8] = {{-w, 0, 0}, {w, 0, 0}, {-w, 2 * h, 0}, {w, 2 * h, 0},
@@ -46,14 +47,14 @@ protected:
         const int32_t triangles[12] = {0, 2, 1, 1, 2, 3, 4, 6, 5, 5, 6, 7};
         mesh->SetTriangles(triangles, 12, 0, 0);
         mesh->SetBounds(AABB(Vector3f(0, h, 0), Vector3f(w, h, w)));
-        GameObject& prefab = MakeGameObject(name);
-        prefab.SetIsPersistent(true);
-        AddComponent(prefab, MeshFilter::kClassID);
-        prefab.QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(mesh));
-        auto* renderer = static_cast<Renderer*>(AddComponent(prefab, MeshRenderer::kClassID));
+        GameObject& go = MakeGameObject(name);
+        go.SetIsPersistent(prefab);
+        AddComponent(go, MeshFilter::kClassID);
+        go.QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(mesh));
+        auto* renderer = static_cast<Renderer*>(AddComponent(go, MeshRenderer::kClassID));
         renderer->SetMaterialCount(1);
         renderer->SetMaterial(PPtr<Orvex::Material>(treeMaterial), 0);
-        return prefab;
+        return go;
     }
     void AddPrototype(TerrainData& asset, GameObject& prefab, float bend = 1.0f)
     {

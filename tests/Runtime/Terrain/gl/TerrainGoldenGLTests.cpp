@@ -13,7 +13,16 @@
 #include "Runtime/Terrain/BuiltinTerrainShaders.h"
 #include "Runtime/Terrain/Terrain.h"
 #include "Runtime/Terrain/TerrainManager.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Renderers/MeshFilter.h"
+#include "Runtime/Renderers/MeshRenderer.h"
+#include "Runtime/Renderers/RendererComponentClasses.h"
+#include "Runtime/Terrain/DetailPatchRenderer.h"
 #include "Runtime/Terrain/TerrainRenderer.h"
+#include "Runtime/Terrain/TreeImposterAtlas.h"
+#include "Runtime/Terrain/TreeRenderer.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/Runtime/Lighting/gl/LitGoldenFixture.h"
 #include "tests/Runtime/Terrain/TerrainFixtures.h"
@@ -26,7 +35,7 @@ using namespace orvex::test;
 
 namespace
 {
-const bool g_ShadersRegistered = (RegisterShaderClasses(), true);
+const bool g_ShadersRegistered = (RegisterShaderClasses(), RegisterRendererComponentClasses(), true);
 const bool g_TerrainPhysicsRegistered = (RegisterTerrainPhysicsClasses(), true);
 constexpr int kSize = 128;
 const ColorRGBAf kClear(0.1f, 0.1f, 0.15f, 1.0f);
@@ -336,5 +345,211 @@ TEST_F(TerrainGoldenGL, ACrateDroppedOnThePlateauRestsOnTheGround)
     DestroySingleObject(&cube);
     SetManagerInContext(kPhysicsManager, nullptr);
     DestroySingleObject(&physics);
+}
+
+// A mesh tree prefab: two crossed quads of half width w and height h on the
+// ground, one material of the built-in tree shader in the colour.
+GameObject& TreePrefab(const char* name, float w, float h, const ColorRGBAf& colour)
+{
+    Mesh* mesh = CreateMeshFromCode(0, kMemBaseObject);
+    const Vector3f v[8] = {{-w, 0, 0}, {w, 0, 0}, {-w, h, 0}, {w, h, 0}, {0, 0, -w}, {0, 0, w}, {0, h, -w}, {0, h, w}};
+    mesh->SetVertices(v, 8);
+    const int32_t triangles[12] = {0, 2, 1, 1, 2, 3, 4, 6, 5, 5, 6, 7};
+    mesh->SetTriangles(triangles, 12, 0, 0);
+    mesh->SetBounds(AABB(Vector3f(0, h * 0.5f, 0), Vector3f(w, h * 0.5f, w)));
+    Orvex::Material* material = Orvex::Material::CreateMaterial(
+        static_cast<ScriptMapper*>(GetManagerFromContext(kScriptMapper))->FindShader("Nature/Terrain Tree"), 0);
+    material->SetColor(FastPropertyName::FromText("_Color"), colour);
+    GameObject& prefab = MakeGameObject(name);
+    prefab.SetIsPersistent(true);
+    AddComponent(prefab, MeshFilter::kClassID);
+    prefab.QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(mesh));
+    auto* renderer = static_cast<Renderer*>(AddComponent(prefab, MeshRenderer::kClassID));
+    renderer->SetMaterialCount(1);
+    renderer->SetMaterial(PPtr<Orvex::Material>(material), 0);
+    return prefab;
+}
+
+// The hills with a billboard grass layer and a grass mesh layer on every
+// patch, 399 green trees on a grid and one blue tree far ahead; the camera
+// stands on the near edge. Then it walks back for 120 frames, turning for
+// the first 40.
+TEST_F(TerrainGoldenGL, GrassAndTreesGrowNearMeshesFarBillboardsAndWalkingReleasesWhatIsBehind)
+{
+    if (!StartDarkScene())
+        GTEST_SKIP() << "no OpenGL ES device";
+    Sun();
+    const ColorRGBAf ambient(0.3f, 0.3f, 0.3f, 1);
+    GetRenderSettings().SetAmbient(kAmbientFlat, ambient, ambient, ambient, 1.0f);
+    GetRenderSettings().OnAfterLoad(0);
+    TerrainData& data = Asset(0.0f);
+    DetailDatabase& details = data.m_DetailDatabase;
+    Texture2D& blade = orvex::test::MakeTexture(8, 8, kTexFormatRGBA32, [](int x, int) {
+        return x == 0 || x == 7 ? ColorRGBA32(0, 0, 0, 0) : ColorRGBA32(90, 200, 60, 255);
+    }, false);
+    Texture2D& tuft = orvex::test::MakeTexture(8, 8, kTexFormatRGBA32, [](int, int) {
+        return ColorRGBA32(200, 210, 80, 255);
+    }, false);
+    for (auto [texture, mode] : {std::pair<Texture2D*, int>{&blade, 0}, {&tuft, 2}})
+    {
+        DetailPrototype& prototype = details.m_DetailPrototypes.push_back();
+        prototype.prototypeTexture = texture;
+        prototype.renderMode = mode;
+        prototype.minWidth = prototype.maxWidth = 0.6f;
+        prototype.minHeight = prototype.maxHeight = 0.8f;
+    }
+    constexpr int kPatches = 16, kSamples = 8;
+    SetDetailGrid(data, kPatches, kSamples);
+    for (int z = 0; z < kPatches; ++z)
+        for (int x = 0; x < kPatches; ++x)
+            for (uint8_t layer : {0, 1})
+                AddDetailLayer(data, x, z, layer, [layer](int i, int j) { return uint8_t((i + j + layer) % 3); });
+    details.OnLoaded();
+
+    TreeDatabase& trees = data.m_TreeDatabase;
+    for (GameObject* prefab : {&TreePrefab("pine", 0.8f, 6.0f, ColorRGBAf(0.1f, 0.45f, 0.15f, 1)),
+                               &TreePrefab("blue", 2.0f, 8.0f, ColorRGBAf(0.15f, 0.25f, 0.9f, 1))})
+        trees.m_TreePrototypes.push_back().prefab = PPtr<GameObject>(prefab);
+    auto plant = [&](float u, float v, int prototype) {
+        TreeInstance& tree = trees.m_TreeInstances.push_back();
+        tree.position = Vector3f(u, data.m_Heightmap.InterpolatedHeightAt(u, v) / 40.0f, v);
+        tree.index = prototype;
+        tree.widthScale = tree.heightScale = 1.0f;
+        tree.color = tree.lightmapColor = ColorRGBA32(255, 255, 255, 255);
+    };
+    for (int i = 0; i < 399; ++i)
+        plant(0.03f + 0.94f * float(i % 21) / 20.0f, 0.1f + 0.85f * float(i / 21) / 18.0f, 0);
+    plant(0.62f, 0.93f, 1);
+    trees.RefreshPrototypes();
+
+    Terrain& terrain = Place(data, Vector3f::zero);
+    terrain.m_DetailObjectDistance = 40.0f;
+    terrain.m_TreeDistance = 400.0f;
+    terrain.m_TreeBillboardDistance = 50.0f;
+    terrain.m_TreeCrossFadeLength = 15.0f;
+    Camera& camera = Eye(Vector3f(128, 32, 16));
+    camera.GetGameObject().GetComponentTransform().SetLocalRotation(YawPitch(0.0f, 14.0f));
+    const std::vector<uint8_t> frame = RenderCamerasAndReadBack(*device, target, kSize);
+    ExpectMatchesGolden("terrain_grass_and_trees", frame, kSize, kSize);
+
+    ASSERT_EQ(1u, terrain.GetRendererSets().size());
+    const Terrain::RendererSet& set = terrain.GetRendererSets()[0];
+    DetailPatchRenderer& grass = *set.details;
+    TreeRenderer& woods = *set.trees;
+
+    // The visited range, from the camera in double: centre floor(P x / size
+    // + 0.5), radius ceil(P d / size) + 1, clamped.
+    auto range = [&](int axis, int& lo, int& hi) {
+        const Vector3f at = camera.GetPosition();
+        const double rel = axis == 0 ? at.x : at.z;
+        const int c = int(std::floor(kPatches * rel / 256.0 + 0.5));
+        const int r = int(std::ceil(kPatches * 40.0 / 256.0)) + 1;
+        lo = std::clamp(c - r, 0, kPatches - 1);
+        hi = std::clamp(c + r, 0, kPatches - 1);
+    };
+    auto expectCachedInRange = [&]() {
+        int x0, x1, z0, z1, ex0, ex1, ez0, ez1;
+        grass.GetLastRange(x0, x1, z0, z1);
+        range(0, ex0, ex1);
+        range(1, ez0, ez1);
+        EXPECT_EQ((std::vector<int>{ex0, ex1, ez0, ez1}), (std::vector<int>{x0, x1, z0, z1}));
+        for (int mode : {0, 2})
+            for (const auto& [key, entry] : grass.GetCache(mode))
+                EXPECT_TRUE(entry.x >= x0 && entry.x <= x1 && entry.z >= z0 && entry.z <= z1)
+                    << "patch " << entry.x << "," << entry.z << " kept outside the range";
+    };
+    expectCachedInRange();
+
+    // A built grass patch holds the dither formula's instances: per cell
+    // trunc(count x density + dither), four vertices each.
+    const DetailPatchRenderer::PatchEntry& entry = grass.GetCache(2).begin()->second;
+    int expected = 0;
+    for (int j = 0; j < kSamples; ++j)
+        for (int i = 0; i < kSamples; ++i)
+            expected += int(std::trunc(double((i + j + 1) % 3) + double(DetailDatabase::Dither(i, j))));
+    ASSERT_NE(nullptr, static_cast<Mesh*>(entry.mesh));
+    EXPECT_EQ(uint32_t(4 * expected), static_cast<Mesh*>(entry.mesh)->GetVertexCount());
+
+    // The blue tree is a billboard; its corners, placed in double from the
+    // billboard formulas along the imposter camera's right axis and up,
+    // bound its pixels.
+    const TreeInstance& blue = trees.m_TreeInstances.back();
+    ASSERT_TRUE(std::count(woods.GetBillboards().begin(), woods.GetBillboards().end(), 399u) == 1 ||
+                std::any_of(woods.GetBillboardCells().begin(), woods.GetBillboardCells().end(),
+                            [](const TreeRenderer::Cell* c) {
+                                return std::count(c->instances.begin(), c->instances.end(), 399u) == 1;
+                            }));
+    const TreePrototypeRecord& record = trees.GetPrototypeRecords()[1];
+    const double H = record.treeHeight, V = record.treeVisibleHeight, W = record.treeWidth, m = std::max(H, W);
+    const double bottom = -(H - V + (m - H) / 2), top = V + (m - H) / 2;
+    const Vector4f right = woods.GetImposter()->GetOrientation(0);
+    const double wx = blue.position.x * 256.0, wy = blue.position.y * 40.0, wz = blue.position.z * 256.0;
+    const Matrix4x4f worldToClip = camera.GetProjectionMatrix() * camera.GetWorldToCameraMatrix();
+    int minX = kSize, minY = kSize, maxX = -1, maxY = -1;
+    for (double across : {-W / 2, W / 2})
+        for (double up : {bottom, top})
+        {
+            const Vector4f clip = worldToClip.MultiplyVector4(Vector4f(float(wx + right.x * across),
+                                                                       float(wy + right.y * across + up),
+                                                                       float(wz + right.z * across), 1.0f));
+            const double px = (clip.x / clip.w + 1.0) * 0.5 * kSize, py = (1.0 - clip.y / clip.w) * 0.5 * kSize;
+            minX = std::min(minX, int(std::floor(px)));
+            maxX = std::max(maxX, int(std::ceil(px)));
+            minY = std::min(minY, int(std::floor(py)));
+            maxY = std::max(maxY, int(std::ceil(py)));
+        }
+    int bluePixels = 0, outside = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+        {
+            const uint8_t* p = &frame[(size_t(y) * kSize + x) * 4];
+            if (!(p[2] > 150 && p[0] < 90 && p[1] < 110))
+                continue;
+            ++bluePixels;
+            outside += x < minX - 1 || x > maxX + 1 || y < minY - 1 || y > maxY + 1 ? 1 : 0;
+        }
+    EXPECT_GT(bluePixels, 0) << "the blue billboard is seen";
+    EXPECT_EQ(0, outside) << "box " << minX << ".." << maxX << " x " << minY << ".." << maxY;
+
+    // Walking back (looking ahead) for 120 frames, turning a quarter degree
+    // a frame for the first 40: a near tree passes from a full mesh through
+    // the squash band to a billboard, details follow the range, and the
+    // imposter renders only on turns and once more after 16 still frames.
+    const uint32_t watched = 21 * 1 + 10;  // the grid's second row, middle
+    bool seenMesh = false, seenSquash = false, seenBillboard = false;
+    int lastRenders = woods.GetImposter()->GetRenderCount();
+    int renders = 0, stillRenders = 0;
+    for (int step = 1; step <= 120; ++step)
+    {
+        const float yaw = 0.25f * float(std::min(step, 40));
+        camera.GetGameObject().GetComponentTransform().SetPosition(Vector3f(128, 32 + 0.2f * step, 16 - 1.0f * step));
+        camera.GetGameObject().GetComponentTransform().SetLocalRotation(YawPitch(yaw, 14.0f));
+        GetTimeManager().Update();
+        RenderCamerasAndReadBack(*device, target, kSize);
+        expectCachedInRange();
+        const std::vector<uint32_t>& meshes = {woods.GetVisibleMeshTrees().begin(), woods.GetVisibleMeshTrees().end()};
+        if (std::count(meshes.begin(), meshes.end(), watched) != 0)
+        {
+            const float* squash =
+                woods.GetMeshTreeRenderer(watched)->GetOwnPropertyBlock().GetFloat(FastPropertyName::FromText("_SquashAmount"));
+            ASSERT_NE(nullptr, squash);
+            EXPECT_FALSE(seenBillboard) << "no mesh again once a billboard, walking away";
+            (*squash >= 1.0f ? seenMesh : seenSquash) = true;
+        }
+        else if (std::count(woods.GetBillboards().begin(), woods.GetBillboards().end(), watched) != 0)
+            seenBillboard = true;
+        const int now = woods.GetImposter()->GetRenderCount();
+        if (now != lastRenders)
+        {
+            (step <= 40 ? renders : stillRenders) += now - lastRenders;
+            lastRenders = now;
+        }
+    }
+    EXPECT_TRUE(seenMesh && seenSquash && seenBillboard) << seenMesh << seenSquash << seenBillboard;
+    EXPECT_EQ(40, renders) << "a quarter of a degree a frame: every turning frame";
+    EXPECT_EQ(1, stillRenders) << "once more into the final texture after 16 still frames";
+    EXPECT_TRUE(woods.GetImposter()->IsUsingFinalTexture());
+    DestroySingleObject(&blade);
+    DestroySingleObject(&tuft);
 }
 }  // namespace
