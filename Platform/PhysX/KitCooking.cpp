@@ -14,6 +14,7 @@
 #include <new>
 
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 #include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
 #include <LinearMath/btConvexHullComputer.h>
 
@@ -800,6 +801,39 @@ bool RayTestShape(const btCollisionShape& shape, const btTransform& pose, const 
         }
         if (type != CAPSULE_SHAPE_PROXYTYPE || static_cast<const btCapsuleShape&>(shape).getUpAxis() == 0)
             return false;
+    }
+
+    if (type == TERRAIN_SHAPE_PROXYTYPE)
+    {
+        // Straight to the height field's grid walk, as Bullet's single-object ray test does it,
+        // without a collision object made per ray.
+        struct Nearest : btTriangleRaycastCallback
+        {
+            using btTriangleRaycastCallback::btTriangleRaycastCallback;
+            btScalar reportHit(const btVector3& normal, btScalar fraction, int, int) override
+            {
+                if (fraction < m_hitFraction)
+                {
+                    m_hitFraction = fraction;
+                    nearest = normal;
+                    found = true;
+                }
+                return m_hitFraction;
+            }
+            btVector3 nearest{0, 0, 0};
+            bool found = false;
+        };
+        const btVector3 localFrom = pose.invXform(from), localTo = pose.invXform(to);
+        Nearest nearest(localFrom, localTo, 0);
+        nearest.m_hitFraction = 1;
+        static_cast<const btHeightfieldTerrainShape&>(shape).performRaycast(&nearest, localFrom, localTo);
+        if (!nearest.found)
+            return false;
+        const btVector3 world = pose.getBasis() * nearest.nearest;
+        hit.fraction = nearest.m_hitFraction;
+        hit.normal = world.length2() > 0 ? world.normalized() : world;
+        hit.triangle = -1;
+        return true;
     }
 
     btCollisionObject object;
