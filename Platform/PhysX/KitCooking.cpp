@@ -314,18 +314,26 @@ void TriangleMesh::release()
     ReleaseMeshReference(this);
 }
 
-void ReleaseMeshReference(PxConvexMesh* mesh)
+namespace
 {
-    auto* ours = static_cast<ConvexMesh*>(mesh);
+// Drops one reference of a counted kit object; the last one frees it.
+template<class Ours, class Kit>
+void DropReference(Kit* object)
+{
+    auto* ours = static_cast<Ours*>(object);
     if (ours != nullptr && ours->references.fetch_sub(1) == 1)
         delete ours;
+}
+}  // namespace
+
+void ReleaseMeshReference(PxConvexMesh* mesh)
+{
+    DropReference<ConvexMesh>(mesh);
 }
 
 void ReleaseMeshReference(PxTriangleMesh* mesh)
 {
-    auto* ours = static_cast<TriangleMesh*>(mesh);
-    if (ours != nullptr && ours->references.fetch_sub(1) == 1)
-        delete ours;
+    DropReference<TriangleMesh>(mesh);
 }
 
 // ---- cooking
@@ -522,9 +530,7 @@ void HeightField::release()
 
 void ReleaseMeshReference(PxHeightField* field)
 {
-    auto* ours = static_cast<HeightField*>(field);
-    if (ours != nullptr && ours->references.fetch_sub(1) == 1)
-        delete ours;
+    DropReference<HeightField>(field);
 }
 
 // ---- Bullet shapes of the geometries
