@@ -962,6 +962,16 @@ void BM_BulletSoftBody32x32At120Hz(benchmark::State& state)
 BENCHMARK(BM_BulletSoftBody32x32At120Hz)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<300, 3>);
 
 // ---- terrains
+// An empty Bullet world for the direct baselines.
+struct EmptyWorld
+{
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher{&configuration};
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
+};
+
 // A 1,025 x 1,025 terrain of hills (six levels) with the terrain modules,
 // and its heights in Bullet's order for the direct baselines.
 struct HillTerrain
@@ -1057,11 +1067,8 @@ BENCHMARK(BM_TerrainColliderCreateShape1025)->Unit(benchmark::kMicrosecond)->App
 void BM_BulletHeightFieldShapeAndBody1025(benchmark::State& state)
 {
     const HillTerrain& hills = Hills();
-    btDefaultCollisionConfiguration configuration;
-    btCollisionDispatcher dispatcher(&configuration);
-    btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &configuration);
+    EmptyWorld empty;
+    btDiscreteDynamicsWorld& world = empty.world;
     std::unique_ptr<btHeightfieldTerrainShape> shape;
     std::unique_ptr<btCompoundShape> compound;
     std::unique_ptr<btRigidBody> body;
@@ -1177,11 +1184,8 @@ void BM_BulletTreeCompounds10000(benchmark::State& state)
 {
     static const TreeForest forest;
     const HillTerrain& hills = Hills();
-    btDefaultCollisionConfiguration configuration;
-    btCollisionDispatcher dispatcher(&configuration);
-    btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &configuration);
+    EmptyWorld empty;
+    btDiscreteDynamicsWorld& world = empty.world;
     const std::vector<TreeInstance> trees(hills.data->m_TreeDatabase.m_TreeInstances.begin(),
                                           hills.data->m_TreeDatabase.m_TreeInstances.end());
     const int side = TerrainCollider::TreeGridSide(trees.size());

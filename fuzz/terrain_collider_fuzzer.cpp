@@ -23,17 +23,20 @@
 #include "Runtime/Physics/Rigidbody.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"
 #include "Runtime/Player/TimeManager.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Terrain/TerrainManager.h"
 #include "Runtime/TerrainPhysics/TerrainCollider.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "fuzz/FuzzEngine.h"
 #include "fuzz/PhysicsFuzzing.h"
 
 namespace
 {
-const bool g_Registered = (RegisterMeshClasses(), RegisterPhysicsClasses(), RegisterTerrainClasses(),
-                           RegisterTerrainPhysicsClasses(), true);
+// The asset's load makes its alphamaps, base map and detail atlas as a player does: texture and shader classes too.
+const bool g_Registered = (RegisterTextureClasses(), RegisterMeshClasses(), RegisterShaderClasses(),
+                           RegisterPhysicsClasses(), RegisterTerrainClasses(), RegisterTerrainPhysicsClasses(), true);
 
 GameObject& Prefab(const char* name, int colliderClass)
 {

@@ -14,6 +14,7 @@
 #include <new>
 
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 #include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
 #include <LinearMath/btConvexHullComputer.h>
 
@@ -313,18 +314,26 @@ void TriangleMesh::release()
     ReleaseMeshReference(this);
 }
 
-void ReleaseMeshReference(PxConvexMesh* mesh)
+namespace
 {
-    auto* ours = static_cast<ConvexMesh*>(mesh);
+// Drops one reference of a counted kit object; the last one frees it.
+template<class Ours, class Kit>
+void DropReference(Kit* object)
+{
+    auto* ours = static_cast<Ours*>(object);
     if (ours != nullptr && ours->references.fetch_sub(1) == 1)
         delete ours;
+}
+}  // namespace
+
+void ReleaseMeshReference(PxConvexMesh* mesh)
+{
+    DropReference<ConvexMesh>(mesh);
 }
 
 void ReleaseMeshReference(PxTriangleMesh* mesh)
 {
-    auto* ours = static_cast<TriangleMesh*>(mesh);
-    if (ours != nullptr && ours->references.fetch_sub(1) == 1)
-        delete ours;
+    DropReference<TriangleMesh>(mesh);
 }
 
 // ---- cooking
@@ -521,9 +530,7 @@ void HeightField::release()
 
 void ReleaseMeshReference(PxHeightField* field)
 {
-    auto* ours = static_cast<HeightField*>(field);
-    if (ours != nullptr && ours->references.fetch_sub(1) == 1)
-        delete ours;
+    DropReference<HeightField>(field);
 }
 
 // ---- Bullet shapes of the geometries
@@ -800,6 +807,39 @@ bool RayTestShape(const btCollisionShape& shape, const btTransform& pose, const 
         }
         if (type != CAPSULE_SHAPE_PROXYTYPE || static_cast<const btCapsuleShape&>(shape).getUpAxis() == 0)
             return false;
+    }
+
+    if (type == TERRAIN_SHAPE_PROXYTYPE)
+    {
+        // Straight to the height field's grid walk, as Bullet's single-object ray test does it,
+        // without a collision object made per ray.
+        struct Nearest : btTriangleRaycastCallback
+        {
+            using btTriangleRaycastCallback::btTriangleRaycastCallback;
+            btScalar reportHit(const btVector3& normal, btScalar fraction, int, int) override
+            {
+                if (fraction < m_hitFraction)
+                {
+                    m_hitFraction = fraction;
+                    nearest = normal;
+                    found = true;
+                }
+                return m_hitFraction;
+            }
+            btVector3 nearest{0, 0, 0};
+            bool found = false;
+        };
+        const btVector3 localFrom = pose.invXform(from), localTo = pose.invXform(to);
+        Nearest nearest(localFrom, localTo, 0);
+        nearest.m_hitFraction = 1;
+        static_cast<const btHeightfieldTerrainShape&>(shape).performRaycast(&nearest, localFrom, localTo);
+        if (!nearest.found)
+            return false;
+        const btVector3 world = pose.getBasis() * nearest.nearest;
+        hit.fraction = nearest.m_hitFraction;
+        hit.normal = world.length2() > 0 ? world.normalized() : world;
+        hit.triangle = -1;
+        return true;
     }
 
     btCollisionObject object;

@@ -289,8 +289,13 @@ public:
     ActorCore* actor;
     PxGeometryHolder geometry;
     btCollisionShape* Collision() const { return collision; }
-    // The Bullet shape's pose in the actor: the local pose and the shape's centring offset.
-    btTransform CollisionPose() const { return ToBt(localPose) * btTransform(btQuaternion::getIdentity(), collisionOffset); }
+    // The Bullet shape's pose in the actor: the local pose and the shape's
+    // centring offset (kept with them: every ray and contact placement reads it).
+    const btTransform& CollisionPose() const { return collisionLocal; }
+    void UpdateCollisionPose()
+    {
+        collisionLocal = ToBt(localPose) * btTransform(btQuaternion::getIdentity(), collisionOffset);
+    }
     // A trigger shape overlaps in the world as a collision object of its own
     // without contact response (tagged kTriggerTag, its user pointer the shape).
     static constexpr int kTriggerTag = 0x7452;
@@ -301,6 +306,7 @@ public:
     btCollisionShape* collision = nullptr;
     bool collisionAllocated = false;
     btVector3 collisionOffset{0, 0, 0};
+    btTransform collisionLocal = btTransform::getIdentity();
     alignas(16) unsigned char collisionStorage[std::max({sizeof(btBoxShape), sizeof(btSphereShape),
                                                          sizeof(btCapsuleShapeX), sizeof(btEmptyShape)})];
     PxTransform localPose;

@@ -490,6 +490,7 @@ void Shape::MakeCollisionShape()
     collision = made.shape;
     collisionAllocated = made.allocated;
     collisionOffset = made.offset;
+    UpdateCollisionPose();
     collision->setUserPointer(this);
 }
 
@@ -564,6 +565,7 @@ void Shape::setLocalPose(const PxTransform& pose)
     if (!IsFinite(pose))
         return PX_KIT_ERROR("PxShape::setLocalPose: pose is not valid");
     localPose = pose;
+    UpdateCollisionPose();
     if (actor != nullptr)
         actor->MarkDirty();
 }

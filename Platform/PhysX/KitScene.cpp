@@ -909,7 +909,14 @@ template<class Visit>
 void CastAlong(btCollisionWorld& world, const btVector3& from, const btVector3& to, float length,
                const PxFilterData& data, PxQueryFilterCallback* filter, Visit&& visit)
 {
-    CandidateObjects candidates;
+    // The broadphase's candidates in storage kept per thread (handed back on every way out): one
+    // allocation per thread, not per ray.
+    static thread_local std::vector<const btCollisionObject*> kept;
+    struct Candidates : CandidateObjects
+    {
+        Candidates() { objects.swap(kept); objects.clear(); }
+        ~Candidates() { objects.swap(kept); }
+    } candidates;
     world.rayTest(from, to, candidates);
     auto consider = [&](const Shape& shape, const btTransform& pose) {
         if (!(shape.flags & PxShapeFlag::eSCENE_QUERY_SHAPE))
@@ -935,7 +942,10 @@ void CastAlong(btCollisionWorld& world, const btVector3& from, const btVector3& 
         const ActorCore* core = CoreOfActor(static_cast<const PxRigidActor*>(object->getUserPointer()));
         if (core == nullptr || &core->body != object)
             continue;
-        const btTransform actorPose = core->body.getWorldTransform() * ToBt(core->cmassLocal).inverse();
+        // A static actor's centre of mass is its origin.
+        const btTransform actorPose = core->dynamic
+                                          ? core->body.getWorldTransform() * ToBt(core->cmassLocal).inverse()
+                                          : core->body.getWorldTransform();
         for (const Shape* shape : core->shapes)
             if (!(shape->flags & PxShapeFlag::eTRIGGER_SHAPE) &&
                 !consider(*shape, actorPose * shape->CollisionPose()))
