@@ -38,8 +38,12 @@ bool ParseHeadlessPlayerOptions(int argc, const char* const* argv, HeadlessPlaye
 // given): the engine's folders are derived from it and must not depend on
 // the working folder later.
 void MakeAppPathAbsolute(HeadlessPlayerOptions& options);
+// The application's own caches folder, inside its folder.
+inline constexpr const char* kAppCachesFolder = "Library/Caches";
+
 // Sets the main bundle (also the bundle folder of Platform/Folders.h unless
-// ORVEX_BUNDLE_PATH names one), the run loop's clock and tick limit, the resume
+// ORVEX_BUNDLE_PATH names one; the caches folder becomes APP's
+// kAppCachesFolder unless ORVEX_CACHES_PATH names one), the run loop's clock and tick limit, the resume
 // after the home page, the sound kit's WAV output and the folder of written
 // frames (made here). False
 // with a message when that folder cannot be made.

@@ -18,6 +18,7 @@
 
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/SerializedFileWriter.h"
@@ -168,6 +169,34 @@ TEST(OrvexPlayer, FiveFramesOnAPhoneEndWithTerminateAndStatusZero)
 // The bundle's property list is read at start-up: one nested 40,000
 // elements deep ended the player there. It starts, says why the list is
 // refused, runs its frames and ends with status 0.
+// The camera view make-demo-app writes (--camera-view) in the real player:
+// the main data's script components load with their stored settings, the AR
+// camera's start brings the kit up through the application's phone player,
+// with the keys from the app's own caches folder, the data set loads and
+// activates with the card's target bound to the scene's, and the camera
+// starts. The first frames keep the card out of view, so the run ends
+// before the content is asked for.
+TEST(OrvexPlayer, TheCameraViewSceneStartsTheKitOnTheAppsDataSet)
+{
+    const char* player = std::getenv("ORVEX_PLAYER");
+    ASSERT_NE(player, nullptr);
+    const std::string app = orvex::test::TestPath("camera-view-app");
+    const std::string tool = (std::filesystem::path(player).parent_path() / "../tools/make-demo-app").string();
+    ASSERT_EQ(orvex::test::RunChildProgram(tool, {"--camera-view", app}, orvex::test::TestPath("made.txt")), 0);
+    ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(app) / orvex::demo::kDemoKitKeyFolder / "key1.der"));
+    ASSERT_FALSE(std::filesystem::exists(std::filesystem::path(app) / orvex::demo::kDemoDataSetFolder / "keys"));
+
+    const PlayerRun run = RunPlayer({"--frames", "6", "--fixed-step", "--resume", app}, {"ORVEX_CACHES_PATH="});
+    EXPECT_EQ(run.status, 0) << run.out;
+    for (const char* line : {"Vesprin.VRIXBehaviour:Awake()", "VRIX initialization successful",
+                             "Found Trackable named ToyCard with id", "objectTrackerActivateDataSet",
+                             "cameraDeviceStartCamera"})
+        EXPECT_TRUE(Contains(run.out, line)) << line << "\n" << run.out;
+    for (const char* line : {"script on this Behaviour is missing", "different serialization layout", "Exception",
+                             "failed its signature check", "Failed to load data set"})
+        EXPECT_FALSE(Contains(run.out, line)) << line << "\n" << run.out;
+}
+
 TEST(OrvexPlayer, AnInfoPlistTooDeepIsRefusedAndThePlayerRuns)
 {
     const std::string app = WriteApp("DeepListApp");
