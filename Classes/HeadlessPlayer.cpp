@@ -47,6 +47,8 @@ bool ParseHeadlessPlayerOptions(int argc, const char* const* argv, HeadlessPlaye
             options.version = true;
         else if (arg == "--demo")
             options.demo = true;
+        else if (arg == "--camera-view")
+            options.cameraView = true;
         else if (arg == "--write-frames")
         {
             if (i + 1 >= argc || argv[i + 1][0] == '\0')
@@ -77,6 +79,11 @@ bool ParseHeadlessPlayerOptions(int argc, const char* const* argv, HeadlessPlaye
         }
         else
             break;
+    }
+    if (options.cameraView && !options.demo)
+    {
+        error = "--camera-view goes with --demo";
+        return false;
     }
     if (i < argc)
         options.appPath = argv[i++];

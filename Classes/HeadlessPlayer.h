@@ -4,7 +4,7 @@
 #include <vector>
 
 // The headless player's own options, before the engine's arguments:
-//   orvex-player [--frames N] [--resume] [--fixed-step] [--version] [--demo] [--write-frames DIR]
+//   orvex-player [--frames N] [--resume] [--fixed-step] [--version] [--demo [--camera-view]] [--write-frames DIR]
 //                [--audio-wav FILE] [APP [engine arguments...]]
 // APP is the application folder (its "Data" folder holds the main data). The
 // run loop fires the display link from the monotonic clock, or from a fixed
@@ -12,7 +12,9 @@
 // after N display-link ticks (and the frame the last one queued), then the
 // application terminates; --resume resumes the engine once the home page is
 // up, as the application's camera view does; --demo runs the demo (see
-// PlayerDemo.h) on APP, or on a new folder when APP is absent;
+// PlayerDemo.h) on APP, or on a new folder when APP is absent, and with
+// --camera-view the demo app's camera view (its first scene the AR camera
+// over the card, its content downloaded when the card is found);
 // --write-frames DIR writes every presented frame into DIR (made when
 // missing) as "frame-NNNNN.png"; --audio-wav FILE writes the audio mix into
 // FILE (32-bit float stereo WAV) through the sound kit's output, which is
@@ -25,6 +27,7 @@ struct HeadlessPlayerOptions
     bool fixedStep = false;
     bool version = false;
     bool demo = false;
+    bool cameraView = false;
     std::string writeFramesFolder;
     std::string audioWavPath;
     // The program name and the engine's arguments after APP.

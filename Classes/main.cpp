@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     if (!ParseHeadlessPlayerOptions(argc, argv, options, error))
     {
         std::fprintf(stderr, "orvex-player: %s\n", error.c_str());
-        std::fprintf(stderr, "usage: orvex-player [--frames N] [--resume] [--fixed-step] [--version] [--demo] "
+        std::fprintf(stderr, "usage: orvex-player [--frames N] [--resume] [--fixed-step] [--version] [--demo [--camera-view]] "
                              "[--write-frames DIR] [--audio-wav FILE] [APP [engine arguments...]]\n");
         return 2;
     }
@@ -59,7 +59,7 @@ int main(int argc, char** argv)
         return 1;
     }
     if (options.demo)
-        ScheduleDemo(options.appPath, options.frames);
+        ScheduleDemo(options.appPath, options.frames, options.cameraView);
     std::vector<char*> engineArgv;
     for (std::string& argument : options.engineArguments)
         engineArgv.push_back(argument.data());

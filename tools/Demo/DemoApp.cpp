@@ -581,7 +581,9 @@ bool MakeCameraViewScene(FirstScene& scene, GameObject& holder)
     card.GetTransformComponent()->SetLocalScale(Vector3f(kCardPrintedWidth, kCardPrintedWidth, kCardPrintedWidth));
     auto* target = AddScriptComponent<ImageTargetAbstractBehaviour>(card, App::kImageTargetBehaviourClass);
     auto* content = AddScriptComponent<AppContent::AssetAttachScript>(card, AppContent::kAssetAttachScriptClass);
-    if (target == nullptr || content == nullptr)
+    const bool recorder =
+        AddScriptComponent<AppContent::ContentEventRecorder>(card, AppContent::kContentEventRecorderClass) != nullptr;
+    if (target == nullptr || content == nullptr || !recorder)
         return false;
     target->mTrackableName = mrt::StringNew("ToyCard");
     target->mDataSetPath = mrt::StringNew((std::string(kDemoDataSetFolder) + "/" + kDemoDataSetName + ".xml").c_str());

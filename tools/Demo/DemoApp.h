@@ -45,7 +45,8 @@ enum class DemoScene
     // The camera view: the AR camera (its Camera, VRIXBehaviour and the
     // video background) with the DataSetLoadBehaviour loading and
     // activating kDemoDataSetName, the toy card's ImageTargetBehaviour with
-    // the AssetAttachScript that puts the content's model on it, and a
+    // the AssetAttachScript that puts the content's model on it (from
+    // kDemoContentURL) and the ContentEventRecorder beside it, and a
     // light. Needs the managed runtime with the engine's and the
     // application's images ("OrvexEngine.dll", "App.dll").
     kCameraView,
@@ -55,8 +56,11 @@ enum class DemoScene
 // database and the data set) inside the app's own caches folder, which the
 // player uses for the app (Classes/HeadlessPlayer.h): <folder>/kDemoKitKeyFolder.
 inline constexpr const char* kDemoKitKeyFolder = "Library/Caches/VRIX/keys";
-// Where the content script asks for the bundle, and its version.
-inline constexpr const char* kDemoContentURL = "http://127.0.0.1/content.orvex3d";
+// Where the camera view's content script asks for the bundle, and its
+// version: the app's content host, which the player's run answers with the
+// content server's loopback address (orvex::net::SetHostConnectTarget).
+inline constexpr const char* kDemoContentHost = "toys.orvex-demo";
+inline constexpr const char* kDemoContentURL = "http://toys.orvex-demo/content.orvex3d";
 constexpr int kDemoContentVersion = 1;
 
 // Writes the app folder: "Data/mainData" (the managers and the first scene,

@@ -197,6 +197,36 @@ TEST(OrvexPlayer, TheCameraViewSceneStartsTheKitOnTheAppsDataSet)
         EXPECT_FALSE(Contains(run.out, line)) << line << "\n" << run.out;
 }
 
+// The camera view's run (--demo --camera-view, lock-stepped): the kit finds
+// the card in the camera's frames, the content script downloads the bundle
+// from the server through the app's content host and attaches the model,
+// which animates on the card; the card leaves and comes back, and the same
+// model shows again (one model made). The recorder beside the content
+// script reports each change; the screenshot is saved; exit 0.
+TEST(OrvexPlayer, TheCameraViewFindsTheCardAndShowsItsModelAgainWithoutASecondOne)
+{
+    const std::string app = orvex::test::TestPath("camera-view-run");
+    const std::string documents = orvex::test::TestPath("camera-view-documents");
+    const PlayerRun run = RunPlayer({"--demo", "--camera-view", "--fixed-step", app},
+                                    {"ORVEX_DOCUMENTS_PATH=" + documents, "ORVEX_CACHES_PATH="}, std::string(), 300);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const size_t found = run.out.find("event: ToyCard found at frame");
+    const size_t lost = run.out.find("event: ToyCard lost at frame", found);
+    const size_t foundAgain = run.out.find("event: ToyCard found at frame", lost);
+    EXPECT_NE(found, std::string::npos) << run.out;
+    EXPECT_NE(lost, std::string::npos) << run.out;
+    EXPECT_NE(foundAgain, std::string::npos) << run.out;
+    const size_t attached = run.out.find("model attached to ToyCard and animating");
+    EXPECT_NE(attached, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("model attached to ToyCard", attached + 1), std::string::npos) << run.out;
+    EXPECT_TRUE(Contains(run.out, "one model made")) << run.out;
+    for (const char* line : {"Exception", "script on this Behaviour is missing", "demo failed"})
+        EXPECT_FALSE(Contains(run.out, line)) << line << "\n" << run.out;
+    std::error_code error;
+    EXPECT_GT(std::filesystem::file_size(std::filesystem::path(documents) / "camera-view.png", error), 0u);
+    EXPECT_FALSE(error);
+}
+
 TEST(OrvexPlayer, AnInfoPlistTooDeepIsRefusedAndThePlayerRuns)
 {
     const std::string app = WriteApp("DeepListApp");
