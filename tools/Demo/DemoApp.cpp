@@ -558,17 +558,20 @@ bool MakeCameraViewScene(FirstScene& scene, GameObject& holder)
         return object;
     };
     // The AR camera at the origin: the kit places it against the target
-    // (the world's centre), its projection the kit's of the lens; the camera
-    // image is drawn behind the scene by its video background.
+    // (the world's centre); its camera, a child, gets the kit's projection
+    // of the lens, and the video background beside it (which finds the AR
+    // camera as its parent) draws the camera image behind the scene.
     GameObject& arCamera = make("ARCamera");
-    Camera& eye = *static_cast<Camera*>(AddComponent(arCamera, Camera::kClassID));
+    auto* behaviour = AddScriptComponent<VRIXAbstractBehaviour>(arCamera, App::kVRIXBehaviourClass);
+    auto* loader = AddScriptComponent<DataSetLoadAbstractBehaviour>(arCamera, App::kDataSetLoadBehaviourClass);
+    GameObject& eyeObject = *CreateGameObjectWithComponents("Camera", "Transform", "Camera", nullptr);
+    eyeObject.GetTransformComponent()->SetParent(arCamera.GetTransformComponent());
+    Camera& eye = *eyeObject.QueryComponent<Camera>();
     eye.SetClearFlags(Camera::kClearSolidColor);
     eye.SetBackgroundColor(ColorRGBAf(0, 0, 0, 1));
     eye.SetNearClipPlane(0.05f);
     eye.SetFarClipPlane(20.0f);
-    auto* behaviour = AddScriptComponent<VRIXAbstractBehaviour>(arCamera, App::kVRIXBehaviourClass);
-    auto* loader = AddScriptComponent<DataSetLoadAbstractBehaviour>(arCamera, App::kDataSetLoadBehaviourClass);
-    const bool videoBackground = AddScriptComponent<mrt::Object>(arCamera, App::kVideoBackgroundBehaviourClass) != nullptr;
+    const bool videoBackground = AddScriptComponent<mrt::Object>(eyeObject, App::kVideoBackgroundBehaviourClass) != nullptr;
     if (behaviour == nullptr || loader == nullptr || !videoBackground)
         return false;
     behaviour->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&eye));

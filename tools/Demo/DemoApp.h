@@ -42,8 +42,8 @@ enum class DemoScene
     // A camera and a light (the player's demo run adds the camera image,
     // the content and the model itself).
     kPlain,
-    // The camera view: the AR camera (its Camera, VRIXBehaviour and the
-    // video background) with the DataSetLoadBehaviour loading and
+    // The camera view: the AR camera (VRIXBehaviour; its Camera a child with
+    // the video background) with the DataSetLoadBehaviour loading and
     // activating kDemoDataSetName, the toy card's ImageTargetBehaviour with
     // the AssetAttachScript that puts the content's model on it (from
     // kDemoContentURL) and the ContentEventRecorder beside it, and a
