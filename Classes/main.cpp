@@ -11,6 +11,7 @@
 #include "Classes/Orvex/OrvexWWWConnectionDelegate.h"
 #include "Classes/Orvex/RenderingShell.h"
 #include "Platform/Graphics/EAGL.h"
+#include "Platform/Media/Capture.h"
 #include "Platform/Services/UIKit.h"
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/ManagedRuntime.h"
@@ -86,8 +87,10 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     const int status =
         orvex::ui::ApplicationMain(engineArgc, engineArgv.data(), nullptr, GetOrvexControllerClassName());
-    // The last written frame is stored before the process ends.
+    // The last written frame is stored before the process ends, and the
+    // threads that answered the kit's camera-access requests are joined.
     WaitForScreenshotWriter();
+    orvex::media::WaitForCameraAccessAnswers();
     // The engine's threads ended with its clean-up; the graphics driver's end
     // with the display. Nothing but the main thread runs into the exit.
     OrvexReleaseRenderingContexts();

@@ -145,6 +145,27 @@ std::string HullProgram()
            "#endif\n";
 }
 
+// The camera image on the background plane: the video texture, unlit.
+std::string VideoBackgroundShaderText()
+{
+    const std::string program = "varying vec2 uv;\n"
+                                "#ifdef VERTEX\n"
+                                "uniform mat4 glstate_matrix_mvp;\n"
+                                "attribute vec4 _glesVertex;\n"
+                                "attribute vec4 _glesMultiTexCoord0;\n"
+                                "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; uv = _glesMultiTexCoord0.xy; }\n"
+                                "#endif\n"
+                                "#ifdef FRAGMENT\n"
+                                "precision highp float;\n"
+                                "uniform sampler2D _MainTex;\n"
+                                "void main() { gl_FragColor = vec4(texture2D(_MainTex, uv).rgb, 1.0); }\n"
+                                "#endif\n";
+    return "Shader \"Demo/VideoBackground\" { Properties { _MainTex (\"Camera\", 2D) = \"black\" {} } SubShader { "
+           "Tags { \"Queue\" = \"Background\" } Pass { Cull Off ZWrite Off ZTest Always Program \"vp\" { "
+           "SubProgram \"gles \" { \"!!GLES\n" + program + "\" } SubProgram \"gles3 \" { \"!!GLES3\n" + program +
+           "\" } } } } }";
+}
+
 std::string HullShaderText()
 {
     return "Shader \"Demo/Hull\" { Properties { _MainTex (\"Hull\", 2D) = \"white\" {} _Color (\"Tint\", Color) = (1,1,1,1) } SubShader { Pass { "
@@ -487,6 +508,8 @@ struct FirstScene
     // the shader name map lists them under kDiffuseShaderName (the only one
     // today; a shader's own name is its parsed one, empty until it parses).
     std::vector<Shader*> shaders;
+    // Other assets the scene's objects use (materials, their shaders).
+    std::vector<Object*> assets;
 
     void AddHierarchy(GameObject& object)
     {
@@ -504,11 +527,20 @@ struct FirstScene
         for (int i = 0; transform != nullptr && i < transform->GetChildrenCount(); ++i)
             AddHierarchy(*transform->GetChild(i).GetGameObjectPtr());
     }
+    // Script components last: a reference field reads as null when its
+    // object comes later in the file than the component that holds it.
     std::vector<Object*> Stored() const
     {
-        std::vector<Object*> stored = objects;
+        std::vector<Object*> stored;
+        for (Object* object : objects)
+            if (dynamic_cast<MonoBehaviour*>(object) == nullptr)
+                stored.push_back(object);
         stored.insert(stored.end(), scripts.begin(), scripts.end());
         stored.insert(stored.end(), shaders.begin(), shaders.end());
+        stored.insert(stored.end(), assets.begin(), assets.end());
+        for (Object* object : objects)
+            if (dynamic_cast<MonoBehaviour*>(object) != nullptr)
+                stored.push_back(object);
         return stored;
     }
 };
@@ -571,8 +603,25 @@ bool MakeCameraViewScene(FirstScene& scene, GameObject& holder)
     eye.SetBackgroundColor(ColorRGBAf(0, 0, 0, 1));
     eye.SetNearClipPlane(0.05f);
     eye.SetFarClipPlane(20.0f);
-    const bool videoBackground = AddScriptComponent<mrt::Object>(eyeObject, App::kVideoBackgroundBehaviourClass) != nullptr;
-    if (behaviour == nullptr || loader == nullptr || !videoBackground)
+    const bool videoBackground = AddScriptComponent<mrt::Object>(eyeObject, App::kVideoBackgroundBehaviourClass) != nullptr &&
+                                 AddScriptComponent<mrt::Object>(eyeObject, App::kVideoTextureRendererClass) != nullptr;
+    // The plane the kit's video texture is shown on, in front of the camera
+    // (its behaviour builds the mesh and places it at the far end of the
+    // view), unlit.
+    GameObject& plane = *CreateGameObjectWithComponents("BackgroundPlane", "Transform", "MeshFilter", "MeshRenderer", nullptr);
+    plane.GetTransformComponent()->SetParent(eyeObject.GetTransformComponent());
+    Shader& unlit = static_cast<Shader&>(MakeNamed("Shader", "Demo/VideoBackground"));
+    unlit.SetScriptText(VideoBackgroundShaderText(), false);
+    Orvex::Material& planeMaterial = static_cast<Orvex::Material&>(MakeNamed("Material", "VideoBackground"));
+    planeMaterial.SetShader(&unlit);
+    MeshRenderer& planeRenderer = *plane.QueryComponent<MeshRenderer>();
+    planeRenderer.SetMaterialCount(1);
+    planeRenderer.SetMaterial(&planeMaterial, 0);
+    scene.assets.push_back(&unlit);
+    scene.assets.push_back(&planeMaterial);
+    const bool backgroundPlane =
+        AddScriptComponent<mrt::Object>(plane, App::kBackgroundPlaneBehaviourClass) != nullptr;
+    if (behaviour == nullptr || loader == nullptr || !videoBackground || !backgroundPlane)
         return false;
     behaviour->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&eye));
     mrt::ListAdd(loader->mDataSetsToLoad, mrt::StringNew(kDemoDataSetName));
@@ -659,6 +708,8 @@ bool MakeDemoApp(const std::string& folder, DemoScene sceneKind)
             DestroyObjectChecked(root);
         for (Shader* shader : scene.shaders)
             DestroySingleObject(shader);
+        for (Object* asset : scene.assets)
+            DestroySingleObject(asset);
         if (holder != nullptr)
             DestroyObjectChecked(holder);
     }

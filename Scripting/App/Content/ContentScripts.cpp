@@ -29,6 +29,17 @@ constexpr char kAnimationName[] = "Animation";
 constexpr char kAudioSourceName[] = "AudioSource";
 constexpr char kAssetBundleName[] = "AssetBundle";
 
+// The handler registered with the trackable behaviour on its own object;
+// that behaviour, or null without one.
+Vesprin::TrackableBehaviour* RegisterWithTrackable(oe::MonoBehaviour* handler)
+{
+    auto* trackable = static_cast<Vesprin::TrackableBehaviour*>(
+        oe::Component::GetComponentOfClass(handler, &Vesprin::TrackableBehaviour::kClassDef));
+    if (Object::op_Implicit(trackable))
+        Vesprin::TrackableBehaviour::RegisterTrackableEventHandler(trackable, handler);
+    return trackable;
+}
+
 // DETECTED, TRACKED and EXTENDED_TRACKED.
 bool IsFound(int32_t status)
 {
@@ -356,10 +367,7 @@ const mrt::ClassDef kContentEventRecorderClass = Vesprin::App::ScriptClass(
 
 void ContentEventRecorder::Start(ContentEventRecorder* self)
 {
-    self->mTrackableBehaviour = static_cast<Vesprin::TrackableBehaviour*>(
-        oe::Component::GetComponentOfClass(self, &Vesprin::TrackableBehaviour::kClassDef));
-    if (Object::op_Implicit(self->mTrackableBehaviour))
-        Vesprin::TrackableBehaviour::RegisterTrackableEventHandler(self->mTrackableBehaviour, self);
+    self->mTrackableBehaviour = RegisterWithTrackable(self);
 }
 
 void ContentEventRecorder::OnTrackableStateChanged(ContentEventRecorder* self, int32_t, int32_t newStatus)
@@ -435,10 +443,7 @@ void AssetBundleManager::Unload(mrt::String* url, int32_t version, bool allObjec
 
 void AssetAttachScript::Start(AssetAttachScript* self)
 {
-    self->mTrackableBehaviour = static_cast<Vesprin::TrackableBehaviour*>(
-        oe::Component::GetComponentOfClass(self, &Vesprin::TrackableBehaviour::kClassDef));
-    if (Object::op_Implicit(self->mTrackableBehaviour))
-        Vesprin::TrackableBehaviour::RegisterTrackableEventHandler(self->mTrackableBehaviour, self);
+    self->mTrackableBehaviour = RegisterWithTrackable(self);
 }
 
 void AssetAttachScript::OnTrackableStateChanged(AssetAttachScript* self, int32_t, int32_t newStatus)
