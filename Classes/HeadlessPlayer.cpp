@@ -47,6 +47,8 @@ bool ParseHeadlessPlayerOptions(int argc, const char* const* argv, HeadlessPlaye
             options.version = true;
         else if (arg == "--demo")
             options.demo = true;
+        else if (arg == "--camera-view")
+            options.cameraView = true;
         else if (arg == "--write-frames")
         {
             if (i + 1 >= argc || argv[i + 1][0] == '\0')
@@ -77,6 +79,11 @@ bool ParseHeadlessPlayerOptions(int argc, const char* const* argv, HeadlessPlaye
         }
         else
             break;
+    }
+    if (options.cameraView && !options.demo)
+    {
+        error = "--camera-view goes with --demo";
+        return false;
     }
     if (i < argc)
         options.appPath = argv[i++];
@@ -144,6 +151,12 @@ bool ApplyHeadlessPlayerOptions(const HeadlessPlayerOptions& options, std::strin
     const char* bundle = std::getenv("ORVEX_BUNDLE_PATH");
     if (bundle == nullptr || *bundle == '\0')
         SetBundlePath(options.appPath.c_str());
+    // Its caches (the kit's keys and calibration among them) are its own,
+    // inside its folder as on the phone, not the user's, unless the
+    // environment names a folder.
+    const char* caches = std::getenv("ORVEX_CACHES_PATH");
+    if ((caches == nullptr || *caches == '\0') && !options.appPath.empty())
+        SetCachesPath((std::filesystem::path(options.appPath) / kAppCachesFolder).c_str());
     orvex::ui::RunLoop& loop = orvex::ui::RunLoop::Main();
     loop.SetFixedStep(options.fixedStep);
     loop.SetDisplayLinkTickLimit(options.frames);

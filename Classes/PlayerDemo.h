@@ -27,7 +27,13 @@ bool PrepareDemo(HeadlessPlayerOptions& options, std::string& error);
 // that the application terminates. With a frame limit (--frames) the demo
 // runs at most that many frames, those waiting for the camera included, and
 // says where it stopped.
-void ScheduleDemo(const std::string& appFolder, uint64_t frameLimit = 0);
+// With cameraView (--camera-view; make-demo-app wrote APP with
+// --camera-view), the camera view runs instead: the app's content host is
+// answered with the server's loopback address, the scene's kit and content
+// script do the rest, and the run ends 0 once the card was found, lost and
+// found again with the one model animating on it, saving "camera-view.png"
+// then; the found and lost changes are printed as they come ("event: ...").
+void ScheduleDemo(const std::string& appFolder, uint64_t frameLimit = 0, bool cameraView = false);
 
 // 0 when the demo ran, every step worked and the screenshot was written;
 // else 1.

@@ -11,6 +11,7 @@
 #include "Classes/Orvex/OrvexWWWConnectionDelegate.h"
 #include "Classes/Orvex/RenderingShell.h"
 #include "Platform/Graphics/EAGL.h"
+#include "Platform/Media/Capture.h"
 #include "Platform/Services/UIKit.h"
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/ManagedRuntime.h"
@@ -35,7 +36,7 @@ int main(int argc, char** argv)
     if (!ParseHeadlessPlayerOptions(argc, argv, options, error))
     {
         std::fprintf(stderr, "orvex-player: %s\n", error.c_str());
-        std::fprintf(stderr, "usage: orvex-player [--frames N] [--resume] [--fixed-step] [--version] [--demo] "
+        std::fprintf(stderr, "usage: orvex-player [--frames N] [--resume] [--fixed-step] [--version] [--demo [--camera-view]] "
                              "[--write-frames DIR] [--audio-wav FILE] [APP [engine arguments...]]\n");
         return 2;
     }
@@ -59,7 +60,7 @@ int main(int argc, char** argv)
         return 1;
     }
     if (options.demo)
-        ScheduleDemo(options.appPath, options.frames);
+        ScheduleDemo(options.appPath, options.frames, options.cameraView);
     std::vector<char*> engineArgv;
     for (std::string& argument : options.engineArguments)
         engineArgv.push_back(argument.data());
@@ -86,8 +87,10 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     const int status =
         orvex::ui::ApplicationMain(engineArgc, engineArgv.data(), nullptr, GetOrvexControllerClassName());
-    // The last written frame is stored before the process ends.
+    // The last written frame is stored before the process ends, and the
+    // threads that answered the kit's camera-access requests are joined.
     WaitForScreenshotWriter();
+    orvex::media::WaitForCameraAccessAnswers();
     // The engine's threads ended with its clean-up; the graphics driver's end
     // with the display. Nothing but the main thread runs into the exit.
     OrvexReleaseRenderingContexts();

@@ -143,16 +143,16 @@ if(ORVEX_SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
   add_compile_definitions(ORVEX_SANITIZED=1 ORVEX_THREAD_SANITIZED=1)
-  # These builds link shared libraries, and mold starts a library's
-  # read-only-after-relocation range at its first thread-local section, which
-  # lands a few bytes before the writable segment when that section is
-  # aligned less than the segment's first section; libgc then finds the range
-  # outside every loaded segment and warns at each collection ("Failed to
-  # find PT_GNU_RELRO segment inside PT_LOAD region"). Page-aligned segments
-  # start the range on the segment's first byte, whatever the variables.
-  if(ORVEX_MOLD AND NOT ORVEX_BUILD_FUZZERS)
-    add_link_options(LINKER:-z,separate-loadable-segments)
-  endif()
+endif()
+# The sanitized builds link shared libraries, and mold starts a library's
+# read-only-after-relocation range at its first thread-local section, which
+# lands a few bytes before the writable segment when that section is aligned
+# less than the segment's first section; libgc then finds the range outside
+# every loaded segment and warns at each collection ("Failed to find
+# PT_GNU_RELRO segment inside PT_LOAD region"). Page-aligned segments start
+# the range on the segment's first byte, whatever the variables.
+if((ORVEX_SANITIZE OR ORVEX_SANITIZE_THREAD) AND ORVEX_MOLD AND NOT ORVEX_BUILD_FUZZERS)
+  add_link_options(LINKER:-z,separate-loadable-segments)
 endif()
 
 if(ORVEX_BUILD_FUZZERS)

@@ -6,8 +6,11 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <iterator>
 #include <mutex>
 #include <new>
 
@@ -52,10 +55,42 @@ void InitialiseCurl()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The hosts the resolver answers itself (SetHostConnectTarget): host name to
+// "address:port", under their own lock (taken alone).
+std::mutex g_HostTargetsLock;
+std::map<std::string, std::string> g_HostTargets;
+
+bool IsHostName(const std::string& host)
+{
+    return !host.empty() && host.size() <= 253 && std::all_of(host.begin(), host.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+           });
+}
+
+bool IsDottedIPv4(const std::string& address)
+{
+    unsigned parts[4];
+    char end = 0;
+    return std::sscanf(address.c_str(), "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3], &end) == 4 &&
+           std::all_of(std::begin(parts), std::end(parts), [](unsigned part) { return part <= 255; }) &&
+           std::all_of(address.begin(), address.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+}
+
+// libcurl's connect-to lines ("host::address:port": any port of host).
+curl_slist* HostTargetList()
+{
+    std::lock_guard<std::mutex> lock(g_HostTargetsLock);
+    curl_slist* list = nullptr;
+    for (const auto& [host, target] : g_HostTargets)
+        list = curl_slist_append(list, (host + "::" + target).c_str());
+    return list;
+}
+
 // What every transfer of a request sets alike, connection or blocking: the
 // address, the protocols and redirects allowed, the certificate checks (always
-// on), the method with its body and the header fields in their order.
-void ApplyRequestOptions(CURL* easy, const URLRequest& request, curl_slist*& headerList)
+// on), the method with its body, the header fields in their order and the
+// hosts the resolver answers itself (connectList, made here when there are).
+void ApplyRequestOptions(CURL* easy, const URLRequest& request, curl_slist*& headerList, curl_slist*& connectList)
 {
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kProtocols);
@@ -84,7 +119,25 @@ void ApplyRequestOptions(CURL* easy, const URLRequest& request, curl_slist*& hea
         headerList = curl_slist_append(headerList, line.c_str());
     }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+    connectList = HostTargetList();
+    if (connectList != nullptr)
+        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectList);
 }
+}
+
+bool SetHostConnectTarget(const std::string& host, const std::string& address, uint16_t port)
+{
+    if (!IsHostName(host) || !IsDottedIPv4(address) || port == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(g_HostTargetsLock);
+    g_HostTargets[host] = address + ":" + std::to_string(port);
+    return true;
+}
+
+void RemoveHostConnectTarget(const std::string& host)
+{
+    std::lock_guard<std::mutex> lock(g_HostTargetsLock);
+    g_HostTargets.erase(host);
 }
 
 // ---- header fields ------------------------------------------------------------
@@ -345,6 +398,7 @@ struct URLConnection::Transfer
     URLRequest request;
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
+    curl_slist* connectList = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     bool isHTTP = false;
 
@@ -451,6 +505,11 @@ void URLConnection::Transfer::ReleaseHandle()
         curl_slist_free_all(headerList);
         headerList = nullptr;
     }
+    if (connectList)
+    {
+        curl_slist_free_all(connectList);
+        connectList = nullptr;
+    }
 }
 
 bool URLConnection::Transfer::CreateHandle()
@@ -466,7 +525,7 @@ bool URLConnection::Transfer::CreateHandle()
     lastUploaded = 0;
     errorBuffer[0] = '\0';
 
-    ApplyRequestOptions(easy, request, headerList);
+    ApplyRequestOptions(easy, request, headerList, connectList);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
@@ -1092,7 +1151,8 @@ BlockingTransferResult PerformBlockingTransfer(const URLRequest& request, int64_
         return result;
     BlockingState state{&result, &cancelled, maxBodyBytes};
     curl_slist* headerList = nullptr;
-    ApplyRequestOptions(easy, request, headerList);
+    curl_slist* connectList = nullptr;
+    ApplyRequestOptions(easy, request, headerList, connectList);
     if (timeoutMilliseconds > 0)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMilliseconds));
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
@@ -1106,6 +1166,7 @@ BlockingTransferResult PerformBlockingTransfer(const URLRequest& request, int64_
     const CURLcode code = curl_easy_perform(easy);
     curl_easy_cleanup(easy);
     curl_slist_free_all(headerList);
+    curl_slist_free_all(connectList);
     if (code == CURLE_OK && !state.refused && !state.contradicted())
         result.outcome = BlockingTransferResult::kCompleted;
     else

@@ -269,6 +269,16 @@ bool HasMainLoopWork();
 // Cancels every transfer and drops the queued blocks (process shutdown).
 void ShutdownNetworking();
 
+// Host names the platform's resolver answers itself, as a hosts file would,
+// port included: a transfer to host (any port, any scheme) connects to
+// address:port instead, keeping its address (its Host field and certificate
+// checks name host). For the application's own content host when a server
+// on this machine serves it. host is a name of letters, digits, '.' and '-',
+// address a dotted IPv4 address; false (nothing changed) otherwise. Any
+// thread; transfers started afterwards see the change.
+bool SetHostConnectTarget(const std::string& host, const std::string& address, uint16_t port);
+void RemoveHostConnectTarget(const std::string& host);
+
 // ---- blocking transfers -------------------------------------------------------
 
 // The outcome of a transfer run on the calling thread.

@@ -460,6 +460,12 @@ void CleanupEngine()
     if (GISceneManager* gi = GetGISceneManagerPtr())
         gi->ResetAllClients();
     DestroyAllObjectsForShutdown();
+    // Native records the managed side still references (requests,
+    // coroutines, marshalled blocks) are given back by finalisers, which the
+    // runtime's shutdown drops: with the objects gone their holders are
+    // garbage, collected and finalised here while the engine is still up.
+    if (IsScriptingRuntimeRunning())
+        ScriptingGCCollect();
 
     CleanupAllClasses();
     RuntimeModuleCallbacks& modules = GetRuntimeModuleCallbacks();

@@ -243,6 +243,11 @@ float Time::get_deltaTime()
     return CallInternal<"OrvexEngine.Time::get_deltaTime()", float>();
 }
 
+int32_t Time::get_frameCount()
+{
+    return CallInternal<"OrvexEngine.Time::get_frameCount()", int32_t>();
+}
+
 int32_t Random::RandomRangeInt(int32_t min, int32_t max)
 {
     return CallInternal<"OrvexEngine.Random::RandomRangeInt(System.Int32,System.Int32)", int32_t>(min, max);

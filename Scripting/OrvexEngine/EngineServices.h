@@ -81,6 +81,7 @@ struct Time
 {
     static float get_time();
     static float get_deltaTime();
+    static int32_t get_frameCount();
 };
 
 struct Random

@@ -64,6 +64,7 @@ const mrt::FieldDef kWWWFields[] = {MRT_FIELD_FLAGS(WWW, m_Ptr, mrt::kFieldAttrP
 const mrt::MethodDef kWWWMethods[] = {
     mrt::InstanceMethod<&WWW::Dispose>("Dispose", mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual),
     mrt::InstanceMethod<&WWW::get_isDone>("get_isDone"),
+    mrt::InstanceMethod<&WWW::get_progress>("get_progress"),
     mrt::InstanceMethod<&WWW::get_text>("get_text"),
     mrt::InstanceMethod<&WWW::get_bytes>("get_bytes"),
     mrt::InstanceMethod<&WWW::get_error>("get_error"),
@@ -128,6 +129,11 @@ void WWW::DestroyWWW(WWW* self, bool cancel)
 bool WWW::get_isDone(WWW* self)
 {
     return CallInternal<"OrvexEngine.WWW::get_isDone()", int32_t>(Ref(self)) != 0;
+}
+
+float WWW::get_progress(WWW* self)
+{
+    return CallInternal<"OrvexEngine.WWW::get_progress()", float>(Ref(self));
 }
 
 mrt::String* WWW::get_error(WWW* self)

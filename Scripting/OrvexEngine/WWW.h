@@ -39,6 +39,8 @@ struct WWW : mrt::Object
     static void DestroyWWW(WWW* self, bool cancel);
 
     static bool get_isDone(WWW* self);
+    // The share received, 0 to 1; 1 once the transfer has ended.
+    static float get_progress(WWW* self);
     static mrt::String* get_error(WWW* self);
     static mrt::Array* get_bytes(WWW* self);
     static mrt::String* get_responseHeadersString(WWW* self);

@@ -27,6 +27,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Camera/BuiltinCameraShaders.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Image/TextureFormat.h"
@@ -39,11 +40,18 @@
 #include "Runtime/SkinnedMesh/SkinnedMeshRenderer.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Files/PathNameUtility.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Mono/InternalCalls.h"
+#include "Runtime/Mono/ManagedRuntime.h"
+#include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Network/WWW.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Preload/LoadOperation.h"
@@ -53,6 +61,15 @@
 #include "Platform/Media/Capture.h"
 #include "Platform/Services/Device.h"
 #include "Platform/Services/Image.h"
+#include "Platform/ManagedRuntime/MrtCollections.h"
+#include "Platform/ManagedRuntime/Mrt.h"
+#include "Scripting/App/Content/ContentScripts.h"
+#include "Scripting/App/Vesprin/AppImage.h"
+#include "Scripting/OrvexEngine/OrvexEngineImage.h"
+#include "Scripting/Vesprin/Behaviours/SceneBehaviours.h"
+#include "Scripting/Vesprin/Behaviours/TrackableBehaviours.h"
+#include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
+#include "artifacts/generated/common/runtime/RuntimeBindings.h"
 #include "tools/PlayerData/BuiltinResourceFiles.h"
 #include "tools/LightVolumeMeshes/LightVolumeMeshes.h"
 #include "tools/PlayerData/MeshBuilding.h"
@@ -126,6 +143,27 @@ std::string HullProgram()
            "  gl_FragColor = vec4(albedo * (_LightColor0.rgb * ndotl + vec3(orvex_SHAr.w)), 1.0);\n"
            "}\n"
            "#endif\n";
+}
+
+// The camera image on the background plane: the video texture, unlit.
+std::string VideoBackgroundShaderText()
+{
+    const std::string program = "varying vec2 uv;\n"
+                                "#ifdef VERTEX\n"
+                                "uniform mat4 glstate_matrix_mvp;\n"
+                                "attribute vec4 _glesVertex;\n"
+                                "attribute vec4 _glesMultiTexCoord0;\n"
+                                "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; uv = _glesMultiTexCoord0.xy; }\n"
+                                "#endif\n"
+                                "#ifdef FRAGMENT\n"
+                                "precision highp float;\n"
+                                "uniform sampler2D _MainTex;\n"
+                                "void main() { gl_FragColor = vec4(texture2D(_MainTex, uv).rgb, 1.0); }\n"
+                                "#endif\n";
+    return "Shader \"Demo/VideoBackground\" { Properties { _MainTex (\"Camera\", 2D) = \"black\" {} } SubShader { "
+           "Tags { \"Queue\" = \"Background\" } Pass { Cull Off ZWrite Off ZTest Always Program \"vp\" { "
+           "SubProgram \"gles \" { \"!!GLES\n" + program + "\" } SubProgram \"gles3 \" { \"!!GLES3\n" + program +
+           "\" } } } } }";
 }
 
 std::string HullShaderText()
@@ -396,8 +434,8 @@ std::string DeviceSettingsText()
 
 // The toy's tracking data set, written as the data-set tool writes one: its
 // card (10 cm wide), signed with a key made for the app, whose public half
-// goes beside it as the kit's key folder holds it ("keys/key1.der").
-bool WriteToyDataSet(const std::string& folder)
+// goes into the kit's key folder as "key1.der".
+bool WriteToyDataSet(const std::string& folder, const std::string& keyFolder)
 {
     orvex::tools::DataSetImage image;
     image.name = "ToyCard";
@@ -410,19 +448,21 @@ bool WriteToyDataSet(const std::string& folder)
     std::string error;
     std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
     std::error_code failed;
-    std::filesystem::create_directories(AppendPathName(folder, "keys"), failed);
+    std::filesystem::create_directories(folder, failed);
+    if (!failed)
+        std::filesystem::create_directories(keyFolder, failed);
     return signer != nullptr && !failed &&
            orvex::tools::BuildTarget(image, options, target, error) &&
            orvex::tools::WriteDataSet(folder, kDemoDataSetName, {target}, options, *signer, error) &&
-           orvex::ui::WriteFileAtomically(AppendPathName(folder, "keys/key1.der"), signer->PublicKeyDer());
+           orvex::ui::WriteFileAtomically(AppendPathName(keyFolder, "key1.der"), signer->PublicKeyDer());
 }
 
 // The device-profile database the app ships ("VRIX/DeviceProfiles.zip" of
 // the bundle) with the demo phone's record: its maker, model and OS
 // version, and its back camera's calibration at 640 x 480, as its device
 // settings give them; signed with a key made for the app, whose public
-// half goes into the kit's key folder as "keys/key0.der".
-bool WriteDeviceProfileDatabase(const std::string& folder)
+// half goes into the kit's key folder as "key0.der".
+bool WriteDeviceProfileDatabase(const std::string& folder, const std::string& keyFolder)
 {
     // The stand-in's "arigm" answers "Apple".
     const orvex::tools::DatabaseRecord record = orvex::tools::IosDeviceRecord(kDemoDeviceModel, kDemoSystemVersion);
@@ -433,14 +473,196 @@ bool WriteDeviceProfileDatabase(const std::string& folder)
         return false;
     const std::vector<uint8_t> archive = orvex::tools::SingleDeviceDatabaseArchive(record, calibration, *signer);
     std::error_code failed;
-    std::filesystem::create_directories(AppendPathName(folder, "keys"), failed);
+    std::filesystem::create_directories(keyFolder, failed);
     return !archive.empty() && !failed &&
            orvex::ui::WriteFileAtomically(AppendPathName(folder, "DeviceProfiles.zip"), archive) &&
-           orvex::ui::WriteFileAtomically(AppendPathName(folder, "keys/key0.der"), signer->PublicKeyDer());
+           orvex::ui::WriteFileAtomically(AppendPathName(keyFolder, "key0.der"), signer->PublicKeyDer());
 }
 }
 
-bool MakeDemoApp(const std::string& folder)
+namespace
+{
+// The scene's light: the sun, from above and the side.
+GameObject& MakeSun()
+{
+    GameObject& sun = *CreateGameObjectWithComponents("Sun", "Transform", "Light", nullptr);
+    sun.GetTransformComponent()->SetLocalRotation(
+        AxisAngleToQuaternion(Vector3f(0, 1, 0), 0.5f) * AxisAngleToQuaternion(Vector3f(1, 0, 0), 0.7f));
+    Light& light = *sun.QueryComponent<Light>();
+    light.SetType(kLightDirectional);
+    light.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
+    return sun;
+}
+
+const char* const kDiffuseShaderName = "Legacy Shaders/Diffuse";
+
+// The first scene's objects as the main data stores them: its game objects
+// with their components and children, then the script assets their script
+// components name (registered with the script manager being written).
+struct FirstScene
+{
+    std::vector<GameObject*> roots;
+    std::vector<Object*> objects;
+    std::vector<MonoScript*> scripts;
+    // Shaders the scene's scripts find by name, stored in the main data:
+    // the shader name map lists them under kDiffuseShaderName (the only one
+    // today; a shader's own name is its parsed one, empty until it parses).
+    std::vector<Shader*> shaders;
+    // Other assets the scene's objects use (materials, their shaders).
+    std::vector<Object*> assets;
+
+    void AddHierarchy(GameObject& object)
+    {
+        objects.push_back(&object);
+        for (int i = 0; i < object.GetComponentCount(); ++i)
+        {
+            Component* component = object.GetComponentPtrAtIndex(i);
+            objects.push_back(component);
+            if (MonoBehaviour* behaviour = dynamic_cast<MonoBehaviour*>(component))
+                if (MonoScript* script = behaviour->GetScript().Dereference())
+                    if (std::find(scripts.begin(), scripts.end(), script) == scripts.end())
+                        scripts.push_back(script);
+        }
+        Transform* transform = object.GetTransformComponent();
+        for (int i = 0; transform != nullptr && i < transform->GetChildrenCount(); ++i)
+            AddHierarchy(*transform->GetChild(i).GetGameObjectPtr());
+    }
+    // Script components last: a reference field reads as null when its
+    // object comes later in the file than the component that holds it.
+    std::vector<Object*> Stored() const
+    {
+        std::vector<Object*> stored;
+        for (Object* object : objects)
+            if (dynamic_cast<MonoBehaviour*>(object) == nullptr)
+                stored.push_back(object);
+        stored.insert(stored.end(), scripts.begin(), scripts.end());
+        stored.insert(stored.end(), shaders.begin(), shaders.end());
+        stored.insert(stored.end(), assets.begin(), assets.end());
+        for (Object* object : objects)
+            if (dynamic_cast<MonoBehaviour*>(object) != nullptr)
+                stored.push_back(object);
+        return stored;
+    }
+};
+
+// A camera looking down +z at the origin, where the demo run puts the
+// model, and the sun.
+void MakePlainScene(FirstScene& scene)
+{
+    GameObject& eye = *CreateGameObjectWithComponents("Main Camera", "Transform", "Camera", nullptr);
+    eye.GetTransformComponent()->SetLocalPosition(Vector3f(0.0f, 0.0f, -3.0f));
+    Camera& camera = *eye.QueryComponent<Camera>();
+    camera.SetClearFlags(Camera::kClearSolidColor);
+    camera.SetBackgroundColor(ColorRGBAf(0.08f, 0.1f, 0.16f, 1.0f));
+    scene.roots = {&eye, &MakeSun()};
+}
+
+// The script component of the class on the object, its script asset made
+// first (the component names it, and the main data stores it).
+template<class T>
+T* AddScriptComponent(GameObject& object, const mrt::ClassDef& klass)
+{
+    MonoManager* scripts = GetMonoManager();
+    if (scripts != nullptr && scripts->FindScriptForClass(&klass) == nullptr)
+        CreateMonoScriptForClass(&klass);
+    std::string error;
+    Component* component = AddComponent(object, MonoBehaviour::kClassID, &klass, &error);
+    MonoBehaviour* behaviour = dynamic_cast<MonoBehaviour*>(component);
+    if (behaviour == nullptr || behaviour->GetInstance() == nullptr)
+    {
+        std::fprintf(stderr, "make-demo-app: cannot add %s: %s\n", klass.name, error.c_str());
+        return nullptr;
+    }
+    return static_cast<T*>(behaviour->GetInstance());
+}
+
+// The camera view. Its objects are made under a holder that is never active
+// and never written (their transforms store no parent), so that no script
+// wakes while the tool makes them: the player wakes them as the scene loads.
+bool MakeCameraViewScene(FirstScene& scene, GameObject& holder)
+{
+    using namespace Vesprin;
+    Transform& held = *holder.GetTransformComponent();
+    const auto make = [&](const char* name) -> GameObject& {
+        GameObject& object = *CreateGameObjectWithComponents(name, "Transform", nullptr);
+        object.GetTransformComponent()->SetParent(&held);
+        scene.roots.push_back(&object);
+        return object;
+    };
+    // The AR camera at the origin: the kit places it against the target
+    // (the world's centre); its camera, a child, gets the kit's projection
+    // of the lens, and the video background beside it (which finds the AR
+    // camera as its parent) draws the camera image behind the scene.
+    GameObject& arCamera = make("ARCamera");
+    auto* behaviour = AddScriptComponent<VRIXAbstractBehaviour>(arCamera, App::kVRIXBehaviourClass);
+    auto* loader = AddScriptComponent<DataSetLoadAbstractBehaviour>(arCamera, App::kDataSetLoadBehaviourClass);
+    GameObject& eyeObject = *CreateGameObjectWithComponents("Camera", "Transform", "Camera", nullptr);
+    eyeObject.GetTransformComponent()->SetParent(arCamera.GetTransformComponent());
+    Camera& eye = *eyeObject.QueryComponent<Camera>();
+    eye.SetClearFlags(Camera::kClearSolidColor);
+    eye.SetBackgroundColor(ColorRGBAf(0, 0, 0, 1));
+    eye.SetNearClipPlane(0.05f);
+    eye.SetFarClipPlane(20.0f);
+    const bool videoBackground = AddScriptComponent<mrt::Object>(eyeObject, App::kVideoBackgroundBehaviourClass) != nullptr &&
+                                 AddScriptComponent<mrt::Object>(eyeObject, App::kVideoTextureRendererClass) != nullptr;
+    // The plane the kit's video texture is shown on, in front of the camera
+    // (its behaviour builds the mesh and places it at the far end of the
+    // view), unlit.
+    GameObject& plane = *CreateGameObjectWithComponents("BackgroundPlane", "Transform", "MeshFilter", "MeshRenderer", nullptr);
+    plane.GetTransformComponent()->SetParent(eyeObject.GetTransformComponent());
+    Shader& unlit = static_cast<Shader&>(MakeNamed("Shader", "Demo/VideoBackground"));
+    unlit.SetScriptText(VideoBackgroundShaderText(), false);
+    Orvex::Material& planeMaterial = static_cast<Orvex::Material&>(MakeNamed("Material", "VideoBackground"));
+    planeMaterial.SetShader(&unlit);
+    MeshRenderer& planeRenderer = *plane.QueryComponent<MeshRenderer>();
+    planeRenderer.SetMaterialCount(1);
+    planeRenderer.SetMaterial(&planeMaterial, 0);
+    scene.assets.push_back(&unlit);
+    scene.assets.push_back(&planeMaterial);
+    const bool backgroundPlane =
+        AddScriptComponent<mrt::Object>(plane, App::kBackgroundPlaneBehaviourClass) != nullptr;
+    if (behaviour == nullptr || loader == nullptr || !videoBackground || !backgroundPlane)
+        return false;
+    behaviour->mPrimaryCamera = static_cast<OrvexEngine::Object*>(GetScriptingWrapper(&eye));
+    mrt::ListAdd(loader->mDataSetsToLoad, mrt::StringNew(kDemoDataSetName));
+    mrt::ListAdd(loader->mDataSetsToActivate, mrt::StringNew(kDemoDataSetName));
+
+    // The toy card, as the data set has it (10 cm wide, 3:4), and the
+    // content the application puts on it while it is found.
+    GameObject& card = make("ToyCard");
+    card.GetTransformComponent()->SetLocalScale(Vector3f(kCardPrintedWidth, kCardPrintedWidth, kCardPrintedWidth));
+    auto* target = AddScriptComponent<ImageTargetAbstractBehaviour>(card, App::kImageTargetBehaviourClass);
+    auto* content = AddScriptComponent<AppContent::AssetAttachScript>(card, AppContent::kAssetAttachScriptClass);
+    const bool recorder =
+        AddScriptComponent<AppContent::ContentEventRecorder>(card, AppContent::kContentEventRecorderClass) != nullptr;
+    if (target == nullptr || content == nullptr || !recorder)
+        return false;
+    target->mTrackableName = mrt::StringNew("ToyCard");
+    target->mDataSetPath = mrt::StringNew((std::string(kDemoDataSetFolder) + "/" + kDemoDataSetName + ".xml").c_str());
+    target->mAspectRatio = float(kCardHeight) / float(kCardWidth);
+    target->mPreviousScale = OrvexEngine::Vector3{kCardPrintedWidth, kCardPrintedWidth, kCardPrintedWidth};
+    content->BundleURL = mrt::StringNew(kDemoContentURL);
+    content->Version = kDemoContentVersion;
+    content->AssetName_prefab = mrt::StringNew("spaceship.prefab");
+    content->AssetName_audio = mrt::StringNew("enginehum");
+    // Half the card's width, standing on it (in the card's units: its width is 1).
+    content->scaleX = content->scaleY = content->scaleZ = 0.5f;
+    content->positionX = content->positionZ = 0.0f;
+    content->positionY = 0.25f;
+
+    GameObject& sun = MakeSun();
+    sun.GetTransformComponent()->SetParent(&held);
+    scene.roots.push_back(&sun);
+
+    // The AR camera's start finds "Diffuse" for its clearing material.
+    Shader& diffuse = static_cast<Shader&>(MakeNamed("Shader", kDiffuseShaderName));
+    diffuse.SetScriptText(GetDiffuseShaderText(), false);
+    scene.shaders.push_back(&diffuse);
+    return true;
+}
+}
+
+bool MakeDemoApp(const std::string& folder, DemoScene sceneKind)
 {
     // The classes written must be the real ones, not placeholders.
     for (int classID : {PreloadData::kClassID, AssetBundle::kClassID, Mesh::kClassID, Texture2D::kClassID,
@@ -449,43 +671,47 @@ bool MakeDemoApp(const std::string& folder)
         if (IsPlaceholderClass(classID))
             return false;
     const std::string data = AppendPathName(folder, "Data");
-    // The first scene (in the main data, after the managers): a camera
-    // looking down +z at the origin, where the model appears, and a
-    // directional light.
+    // The first scene, in the main data after the managers.
     bool ok = true;
     {
-        GameObject& eye = *CreateGameObjectWithComponents("Main Camera", "Transform", "Camera", nullptr);
-        eye.GetTransformComponent()->SetLocalPosition(Vector3f(0.0f, 0.0f, -3.0f));
-        Camera& camera = *eye.QueryComponent<Camera>();
-        camera.SetClearFlags(Camera::kClearSolidColor);
-        camera.SetBackgroundColor(ColorRGBAf(0.08f, 0.1f, 0.16f, 1.0f));
-        GameObject& sun = *CreateGameObjectWithComponents("Sun", "Transform", "Light", nullptr);
-        sun.GetTransformComponent()->SetLocalRotation(
-            AxisAngleToQuaternion(Vector3f(0, 1, 0), 0.5f) * AxisAngleToQuaternion(Vector3f(1, 0, 0), 0.7f));
-        Light& light = *sun.QueryComponent<Light>();
-        light.SetType(kLightDirectional);
-        light.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
-        std::vector<Object*> scene;
-        for (GameObject* object : {&eye, &sun})
+        FirstScene scene;
+        GameObject* holder = nullptr;
+        if (sceneKind == DemoScene::kCameraView)
         {
-            scene.push_back(object);
-            for (int i = 0; i < object->GetComponentCount(); ++i)
-                scene.push_back(object->GetComponentPtrAtIndex(i));
+            holder = CreateGameObjectWithHideFlags("Held", false, 0, "Transform", nullptr);
+            ok = holder != nullptr && MakeCameraViewScene(scene, *holder);
         }
+        else
+            MakePlainScene(scene);
+        for (GameObject* root : scene.roots)
+            scene.AddHierarchy(*root);
         // Every global manager, as a built player's main data holds them;
         // the script manager names the engine's, the kit's and the
-        // application's assemblies, as the player's build does.
-        ok = orvex::tools::WriteMainData(
+        // application's assemblies, as the player's build does, and the
+        // scene's scripts.
+        ok = ok &&
+             orvex::tools::WriteMainData(
                  AppendPathName(data, "mainData"), orvex::tools::GlobalManagerClassIDs(),
-                 [](Object& manager) {
-                     if (manager.GetClassID() == MonoManager::kClassID && !IsPlaceholderClass(MonoManager::kClassID))
-                         static_cast<MonoManager&>(manager).SetAssemblyNames(
-                             {"OrvexEngine.dll", "Vesprin.dll", "App.dll"});
+                 [&scene](Object& manager) {
+                     if (ScriptMapper* mapper = dynamic_cast<ScriptMapper*>(&manager))
+                         for (Shader* shader : scene.shaders)
+                             mapper->GetShaders().Add(shader, kDiffuseShaderName);
+                     if (manager.GetClassID() != MonoManager::kClassID || IsPlaceholderClass(MonoManager::kClassID))
+                         return;
+                     MonoManager& scripts = static_cast<MonoManager&>(manager);
+                     scripts.SetAssemblyNames({"OrvexEngine.dll", "Vesprin.dll", "App.dll"});
+                     for (MonoScript* script : scene.scripts)
+                         scripts.RegisterScript(*script);
                  },
-                 scene) &&
-             ok;
-        for (GameObject* object : {&eye, &sun})
-            DestroyObjectChecked(object);
+                 scene.Stored());
+        for (GameObject* root : scene.roots)
+            DestroyObjectChecked(root);
+        for (Shader* shader : scene.shaders)
+            DestroySingleObject(shader);
+        for (Object* asset : scene.assets)
+            DestroySingleObject(asset);
+        if (holder != nullptr)
+            DestroyObjectChecked(holder);
     }
 
     // The scene file "level0": one game object with its transform.
@@ -628,21 +854,42 @@ bool MakeDemoApp(const std::string& folder)
     char crc[16];
     std::snprintf(crc, sizeof(crc), "%08x\n", container.crc);
     ok = WriteText(AppendPathName(folder, kDemoContentCRCFile), crc) && ok;
-    ok = WriteToyDataSet(AppendPathName(folder, kDemoDataSetFolder)) && ok;
-    ok = WriteDeviceProfileDatabase(AppendPathName(folder, kDemoDataSetFolder)) && ok;
+    const std::string keyFolder = AppendPathName(folder, kDemoKitKeyFolder);
+    ok = WriteToyDataSet(AppendPathName(folder, kDemoDataSetFolder), keyFolder) && ok;
+    ok = WriteDeviceProfileDatabase(AppendPathName(folder, kDemoDataSetFolder), keyFolder) && ok;
     ok = WriteCameraFrames(AppendPathName(folder, kDemoCameraFolder)) && ok;
     ok = WriteMicrophoneSound(AppendPathName(folder, kDemoMicrophoneFile)) && ok;
     ok = WriteText(AppendPathName(folder, kDemoDeviceSettingsFile), DeviceSettingsText()) && ok;
     return ok;
 }
 
-bool MakeDemoAppWithOwnObjectModel(const std::string& folder)
+bool MakeDemoAppWithOwnObjectModel(const std::string& folder, DemoScene scene)
 {
     // The player's own start-up, so that the managers written to the main
-    // data are the classes the player reads back, not placeholders.
+    // data are the classes the player reads back, not placeholders, and the
+    // scene's script components are of the classes the player's images
+    // hold, their fields stored by the same serializer.
+    InitializeScriptingCollector();
+    AddInternalCallRegistration(&RegisterPlayerInternalCalls);
+    AddInternalCallRegistration(&RegisterRuntimeBindings);
+    RegisterOrvexEngineImage();
+    RegisterAppImage();
+    InitializeScriptingRuntime();
     RuntimeInitialize(0, nullptr);
     InitializeEngine();
-    const bool written = MakeDemoApp(folder);
+    bool written = false;
+    if (MonoManager* scripts = static_cast<MonoManager*>(Object::Produce(MonoManager::kClassID, 0, kMemBaseObject,
+                                                                         kCreateDefault)))
+    {
+        // The script manager the player loads from the main data, made here
+        // from code: the script assets of the scene's components register
+        // with it.
+        scripts->Reset();
+        scripts->SetAssemblyNames({"OrvexEngine.dll", "Vesprin.dll", "App.dll"});
+        SetManagerInContext(kMonoManager, scripts);
+        scripts->OnAfterLoad(0);
+        written = MakeDemoApp(folder, scene);
+    }
     CleanupEngine();
     RuntimeCleanup();
     return written;

@@ -16,8 +16,8 @@ namespace orvex::demo
 inline constexpr const char* kDemoContentFile = "content.orvex3d";
 inline constexpr const char* kDemoContentCRCFile = "content.orvex3d.crc";
 // The toy's tracking data set: its folder inside the app folder and its
-// name (<folder>/<name>.xml and .dat, with the key that checks it as
-// <folder>/keys/key1.der).
+// name (<folder>/<name>.xml and .dat; the key that checks it is
+// kDemoKitKeyFolder's key1.der).
 inline constexpr const char* kDemoDataSetFolder = "VRIX";
 inline constexpr const char* kDemoDataSetName = "Toys";
 
@@ -36,22 +36,52 @@ constexpr int kDemoCameraFrameCount = 120;
 constexpr int kDemoHumRate = 48000;
 std::vector<float> DemoHumSamples();
 
-// Writes the app folder: "Data/mainData" (the managers and the first scene:
-// a camera and a light), the scene file "Data/level0", its
+// The first scene the app starts on.
+enum class DemoScene
+{
+    // A camera and a light (the player's demo run adds the camera image,
+    // the content and the model itself).
+    kPlain,
+    // The camera view: the AR camera (VRIXBehaviour; its Camera a child with
+    // the video background) with the DataSetLoadBehaviour loading and
+    // activating kDemoDataSetName, the toy card's ImageTargetBehaviour with
+    // the AssetAttachScript that puts the content's model on it (from
+    // kDemoContentURL) and the ContentEventRecorder beside it, and a
+    // light. Needs the managed runtime with the engine's and the
+    // application's images ("OrvexEngine.dll", "App.dll").
+    kCameraView,
+};
+
+// The kit's keys (keys/key0.der, key1.der, checking the device-profile
+// database and the data set) inside the app's own caches folder, which the
+// player uses for the app (Classes/HeadlessPlayer.h): <folder>/kDemoKitKeyFolder.
+inline constexpr const char* kDemoKitKeyFolder = "Library/Caches/VRIX/keys";
+// Where the camera view's content script asks for the bundle, and its
+// version: the app's content host, which the player's run answers with the
+// content server's loopback address (orvex::net::SetHostConnectTarget).
+inline constexpr const char* kDemoContentHost = "toys.orvex-demo";
+inline constexpr const char* kDemoContentURL = "http://toys.orvex-demo/content.orvex3d";
+constexpr int kDemoContentVersion = 1;
+
+// Writes the app folder: "Data/mainData" (the managers and the first scene,
+// see DemoScene), the scene file "Data/level0", its
 // shared assets "Data/sharedassets0.assets", the built-in resources
 // "Data/orvex default resources", "Info.plist", the content bundle (the
 // model with its Animation and looping hover clip, its material, texture and
 // shader, the sound), a two-level "OrvexWeb" container, and its CRC, the toy card's tracking
 // data set as the data-set tool writes it, the device-profile database
 // with the demo phone's record (<folder>/DeviceProfiles.zip in the data
-// set's folder, checked by <folder>/keys/key0.der), and the phone's device
-// settings with its camera's frames and microphone's sound. Needs the
-// object model running with the loader's, the bundles' and the animation
-// classes registered (the objects are made, written and destroyed again). False on a write failure.
-bool MakeDemoApp(const std::string& folder);
-// MakeDemoApp in a process that has not started the engine: starts it as
-// the player does (without graphics), writes the folder and cleans up. The
-// engine cannot start again in the same process afterwards.
-bool MakeDemoAppWithOwnObjectModel(const std::string& folder);
+// set's folder), the kit's keys that check both (kDemoKitKeyFolder), and
+// the phone's device settings with its camera's frames and microphone's
+// sound. Needs the object model running with the loader's, the bundles' and
+// the animation classes registered (the objects are made, written and
+// destroyed again). False on a write failure.
+bool MakeDemoApp(const std::string& folder, DemoScene scene = DemoScene::kPlain);
+// MakeDemoApp in a process that has not started the engine: starts the
+// managed runtime with the engine's, the kit's and the application's images
+// and the engine as the player does (without graphics), writes the folder
+// and cleans up. The engine cannot start again in the same process
+// afterwards.
+bool MakeDemoAppWithOwnObjectModel(const std::string& folder, DemoScene scene = DemoScene::kPlain);
 
 }

@@ -1,20 +1,25 @@
-// make-demo-app <folder>: writes the demo's app folder (see DemoApp.h).
+// make-demo-app [--camera-view] <folder>: writes the demo's app folder (see
+// DemoApp.h); --camera-view makes the camera view its first scene.
 #include <cstdio>
+#include <cstring>
 
 #include "tools/Demo/DemoApp.h"
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    const bool cameraView = argc == 3 && std::strcmp(argv[1], "--camera-view") == 0;
+    if (argc != 2 && !cameraView)
     {
-        std::fprintf(stderr, "usage: make-demo-app <app folder>\n");
+        std::fprintf(stderr, "usage: make-demo-app [--camera-view] <app folder>\n");
         return 2;
     }
-    if (!orvex::demo::MakeDemoAppWithOwnObjectModel(argv[1]))
+    const char* folder = argv[argc - 1];
+    if (!orvex::demo::MakeDemoAppWithOwnObjectModel(
+            folder, cameraView ? orvex::demo::DemoScene::kCameraView : orvex::demo::DemoScene::kPlain))
     {
-        std::fprintf(stderr, "make-demo-app: could not write %s\n", argv[1]);
+        std::fprintf(stderr, "make-demo-app: could not write %s\n", folder);
         return 1;
     }
-    std::printf("demo app written to %s\n", argv[1]);
+    std::printf("demo app written to %s\n", folder);
     return 0;
 }

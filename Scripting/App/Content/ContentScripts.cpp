@@ -1,5 +1,6 @@
 #include "Scripting/App/Content/ContentScripts.h"
 
+#include <cstdio>
 #include <string>
 
 #include "Platform/ManagedRuntime/Mrt.h"
@@ -9,6 +10,7 @@
 #include "Scripting/OrvexEngine/AssetBundles.h"
 #include "Scripting/OrvexEngine/AudioVideo.h"
 #include "Scripting/OrvexEngine/EngineClassShells.h"
+#include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/OrvexEngine/MathTypes.h"
 #include "Scripting/OrvexEngine/Object.h"
 #include "Scripting/OrvexEngine/WWW.h"
@@ -26,6 +28,17 @@ constexpr char kGameObjectName[] = "GameObject";
 constexpr char kAnimationName[] = "Animation";
 constexpr char kAudioSourceName[] = "AudioSource";
 constexpr char kAssetBundleName[] = "AssetBundle";
+
+// The handler registered with the trackable behaviour on its own object;
+// that behaviour, or null without one.
+Vesprin::TrackableBehaviour* RegisterWithTrackable(oe::MonoBehaviour* handler)
+{
+    auto* trackable = static_cast<Vesprin::TrackableBehaviour*>(
+        oe::Component::GetComponentOfClass(handler, &Vesprin::TrackableBehaviour::kClassDef));
+    if (Object::op_Implicit(trackable))
+        Vesprin::TrackableBehaviour::RegisterTrackableEventHandler(trackable, handler);
+    return trackable;
+}
 
 // DETECTED, TRACKED and EXTENDED_TRACKED.
 bool IsFound(int32_t status)
@@ -182,6 +195,15 @@ bool Download_MoveNext(DownloadIterator* step)
             step->PC = kInsideTheRequest;
             return true;
         case kInsideTheRequest:
+            // A streamed container is done once its first levels are in,
+            // before its last byte: the bundle needs them all, so the step
+            // waits a frame at a time until the transfer has ended.
+            if (oe::WWW::get_error(step->www) == nullptr && oe::WWW::get_progress(step->www) < 1.0f)
+            {
+                step->current = nullptr;
+                step->PC = kInsideTheRequest;
+                return true;
+            }
             TakeTheDownload(step);
             return false;
         default:
@@ -298,7 +320,23 @@ const mrt::MethodDef kDownloadMethods[] = {
     mrt::InstanceMethod<&Download_get_Current>("get_Current", kIteratorMethodFlags),
     mrt::InstanceMethod<&Download_Dispose>("Dispose", kIteratorMethodFlags),
 };
+const mrt::FieldDef kRecorderFields[] = {
+    CONTENT_FIELD(ContentEventRecorder, mTrackableBehaviour, &Vesprin::TrackableBehaviour::kClassDef, kPrivate),
+    CONTENT_FIELD(ContentEventRecorder, mFound, &mrt::kBooleanClass, kPrivate),
+};
+const mrt::MethodDef kRecorderMethods[] = {
+    mrt::InstanceMethod<&ContentEventRecorder::Start>("Start", mrt::kMethodAttrPrivate),
+    mrt::InstanceMethod<&ContentEventRecorder::OnTrackableStateChanged>("OnTrackableStateChanged"),
+};
+const Vesprin::ITrackableEventHandler::Slots kRecorderHandlerSlots = {
+    [](mrt::Object* self, int32_t previous, int32_t now) {
+        ContentEventRecorder::OnTrackableStateChanged(static_cast<ContentEventRecorder*>(self), previous, now);
+    }};
+const mrt::DispatchTable kRecorderTables[] = {{&Vesprin::ITrackableEventHandler::kClassDef, &kRecorderHandlerSlots},
+                                              {nullptr, nullptr}};
 #undef CONTENT_FIELD
+
+std::vector<ContentEvent> g_ContentEvents;
 }
 
 const mrt::ClassDef kAssetBundleRefClass =
@@ -321,6 +359,41 @@ const mrt::ClassDef kDownloadAssetBundleIteratorClass =
     Vesprin::App::ScriptClass("<downloadAssetBundle>c__Iterator1", &mrt::kObjectClass, sizeof(DownloadIterator),
                  mrt::kTypeAttrSealed, kDownloadMethods, MRT_COUNT(kDownloadMethods), kDownloadFields,
                  MRT_COUNT(kDownloadFields), kIteratorInterfaces, nullptr, 0, nullptr, &kAssetBundleManagerClass);
+
+const mrt::ClassDef kContentEventRecorderClass = Vesprin::App::ScriptClass(
+    "ContentEventRecorder", oe::EngineClassShell<kMonoBehaviourName>(), sizeof(ContentEventRecorder),
+    mrt::kTypeAttrPublic, kRecorderMethods, MRT_COUNT(kRecorderMethods), kRecorderFields, MRT_COUNT(kRecorderFields),
+    kAttachInterfaces, kRecorderTables);
+
+void ContentEventRecorder::Start(ContentEventRecorder* self)
+{
+    self->mTrackableBehaviour = RegisterWithTrackable(self);
+}
+
+void ContentEventRecorder::OnTrackableStateChanged(ContentEventRecorder* self, int32_t, int32_t newStatus)
+{
+    // Detected, tracked and extended tracking are all "found": only a change
+    // between found and lost is an event.
+    const bool found = IsFound(newStatus);
+    if (found == self->mFound)
+        return;
+    self->mFound = found;
+    ContentEvent event;
+    event.trackable = mrt::StringToUtf8(Vesprin::TrackableBehaviour::get_TrackableName(oe::NotNull(self->mTrackableBehaviour)));
+    event.found = found;
+    event.frame = oe::Time::get_frameCount();
+    event.time = oe::Time::get_time();
+    g_ContentEvents.push_back(event);
+    char line[160];
+    std::snprintf(line, sizeof(line), "%s %s at frame %d (%.2f s)", event.trackable.c_str(), found ? "found" : "lost",
+                  int(event.frame), double(event.time));
+    oe::Debug::Log(mrt::StringNew(line));
+}
+
+const std::vector<ContentEvent>& RecordedContentEvents()
+{
+    return g_ContentEvents;
+}
 
 AssetBundleRef* AssetBundleRef::New(mrt::String* strUrlIn, int32_t intVersionIn)
 {
@@ -370,10 +443,7 @@ void AssetBundleManager::Unload(mrt::String* url, int32_t version, bool allObjec
 
 void AssetAttachScript::Start(AssetAttachScript* self)
 {
-    self->mTrackableBehaviour = static_cast<Vesprin::TrackableBehaviour*>(
-        oe::Component::GetComponentOfClass(self, &Vesprin::TrackableBehaviour::kClassDef));
-    if (Object::op_Implicit(self->mTrackableBehaviour))
-        Vesprin::TrackableBehaviour::RegisterTrackableEventHandler(self->mTrackableBehaviour, self);
+    self->mTrackableBehaviour = RegisterWithTrackable(self);
 }
 
 void AssetAttachScript::OnTrackableStateChanged(AssetAttachScript* self, int32_t, int32_t newStatus)

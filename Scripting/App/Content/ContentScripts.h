@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "Platform/ManagedRuntime/MrtCollections.h"
 #include "Platform/ManagedRuntime/MrtTypes.h"
@@ -89,9 +91,32 @@ struct AssetAttachScript : OrvexEngine::MonoBehaviour
     static void SetAudioClip(AssetAttachScript* self, OrvexEngine::AudioClip* clip);
 };
 
+// Beside a content target's AssetAttachScript: records when the target is
+// found and lost (its trackable's name, the engine frame and the time) in a
+// process-wide list and the log ("<name> found at frame N (T s)"), each
+// change once.
+struct ContentEventRecorder : OrvexEngine::MonoBehaviour
+{
+    Vesprin::TrackableBehaviour* mTrackableBehaviour;
+    bool mFound;
+
+    static void Start(ContentEventRecorder* self);
+    static void OnTrackableStateChanged(ContentEventRecorder* self, int32_t previousStatus, int32_t newStatus);
+};
+struct ContentEvent
+{
+    std::string trackable;
+    bool found;
+    int32_t frame;
+    float time;
+};
+// Every change recorded in this process, in order. Main thread.
+const std::vector<ContentEvent>& RecordedContentEvents();
+
 extern const mrt::ClassDef kAssetBundleRefClass;
 extern const mrt::ClassDef kAssetBundleManagerClass;
 extern const mrt::ClassDef kAssetAttachScriptClass;
 extern const mrt::ClassDef kGetAssetBundlesIteratorClass;
 extern const mrt::ClassDef kDownloadAssetBundleIteratorClass;
+extern const mrt::ClassDef kContentEventRecorderClass;
 }

@@ -47,6 +47,7 @@ const mrt::ClassDef* const kClasses[] = {
     // The content scripts (global namespace).
     &AppContent::kAssetBundleRefClass, &AppContent::kAssetBundleManagerClass, &AppContent::kAssetAttachScriptClass,
     &AppContent::kGetAssetBundlesIteratorClass, &AppContent::kDownloadAssetBundleIteratorClass,
+    &AppContent::kContentEventRecorderClass,
     // The camera-view scene's sample scripts (global namespace).
     &AppSamples::kAppManagerClass, &AppSamples::kISampleAppUIEventHandlerClass,
     &AppSamples::kImageTargetUIEventHandlerClass, &AppSamples::kSceneViewManagerClass,

@@ -127,8 +127,10 @@ TargetFinderImpl* TargetFinderImpl::New()
 {
     auto* self = static_cast<TargetFinderImpl*>(mrt::ObjectNew(&kClassDef));
     self->mTargetFinderState = State{};
-    self->mTargetFinderStatePtr = mrt::AllocHGlobal(sizeof(State));
-    mrt::RecordToPtr(self->mTargetFinderState, self->mTargetFinderStatePtr);
+    // The kit's state block is made by the first update: every object
+    // tracker has a finder, most never use it, and a block the finaliser has
+    // not freed when the runtime shuts down is lost.
+    self->mTargetFinderStatePtr = nullptr;
     self->mImageTargets = mrt::DictionaryNew();
     return self;
 }
@@ -164,6 +166,11 @@ void TargetFinderImpl::SetUIPointColor(TargetFinderImpl*, OrvexEngine::Color col
 
 TargetFinder::UpdateState TargetFinderImpl::Update(TargetFinderImpl* self)
 {
+    if (self->mTargetFinderStatePtr == nullptr)
+    {
+        self->mTargetFinderStatePtr = mrt::AllocHGlobal(sizeof(State));
+        mrt::RecordToPtr(self->mTargetFinderState, self->mTargetFinderStatePtr);
+    }
     TheKit()->TargetFinderUpdate(self->mTargetFinderStatePtr);
     self->mTargetFinderState = mrt::PtrToStructure<State>(self->mTargetFinderStatePtr);
     const int32_t count = self->mTargetFinderState.ResultCount;

@@ -83,7 +83,7 @@ struct TargetFinderImpl : TargetFinder
         static const mrt::ClassDef kClassDef;
     };
 
-    void* mTargetFinderStatePtr;  // one TargetFinderState, freed by the finaliser
+    void* mTargetFinderStatePtr;  // one TargetFinderState once updated, freed by the finaliser
     TargetFinderState mTargetFinderState;
     mrt::Array* mNewResults;              // TargetSearchResult[] of the last update with results; null before
     mrt::DictionaryObject* mImageTargets;  // boxed trackable id to CloudRecoImageTargetImpl

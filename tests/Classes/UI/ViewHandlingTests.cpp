@@ -174,33 +174,48 @@ TEST(HeadlessPlayer, OptionsTable)
 }
 
 // The application's folder is the bundle every resource reader resolves
-// against (the kit's "VRIX/" data sets too), as on the phone; a bundle the
-// environment names stands.
+// against (the kit's "VRIX/" data sets too), and its Library/Caches its
+// caches folder (the kit's keys), as on the phone, not the user's; folders
+// the environment names stand.
 TEST(HeadlessPlayer, TheAppFolderIsTheBundleUnlessTheEnvironmentNamesOne)
 {
-    const char* given = std::getenv("ORVEX_BUNDLE_PATH");
-    const std::string saved = given != nullptr ? given : "";
+    const char* const variables[3] = {"ORVEX_BUNDLE_PATH", "ORVEX_CACHES_PATH", "XDG_CACHE_HOME"};
+    std::string saved[3];
+    bool wasSet[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        const char* given = std::getenv(variables[i]);
+        wasSet[i] = given != nullptr;
+        saved[i] = given != nullptr ? given : "";
+    }
     const std::string bundleBefore = GetBundlePath();
+    const std::string cachesBefore = GetCachesPath();
     const std::string app = test::TestPath("bundle-app");
+    setenv("XDG_CACHE_HOME", "/user-caches", 1);
     for (const std::string& environment : {std::string(), std::string("/elsewhere")})
     {
-        if (environment.empty())
-            unsetenv("ORVEX_BUNDLE_PATH");
-        else
-            setenv("ORVEX_BUNDLE_PATH", environment.c_str(), 1);
+        for (const char* variable : {variables[0], variables[1]})
+            if (environment.empty())
+                unsetenv(variable);
+            else
+                setenv(variable, environment.c_str(), 1);
         SetBundlePath(nullptr);
+        SetCachesPath(nullptr);
         HeadlessPlayerOptions options;
         options.appPath = app;
         std::string error;
         ASSERT_TRUE(ApplyHeadlessPlayerOptions(options, error)) << error;
         EXPECT_EQ(std::string(GetBundlePath()), environment.empty() ? app : environment);
+        EXPECT_EQ(std::string(GetCachesPath()), environment.empty() ? app + "/Library/Caches" : environment);
         EXPECT_EQ(ui::MainBundlePath(), app);
     }
-    if (given != nullptr)
-        setenv("ORVEX_BUNDLE_PATH", saved.c_str(), 1);
-    else
-        unsetenv("ORVEX_BUNDLE_PATH");
+    for (int i = 0; i < 3; ++i)
+        if (wasSet[i])
+            setenv(variables[i], saved[i].c_str(), 1);
+        else
+            unsetenv(variables[i]);
     SetBundlePath(bundleBefore.c_str());
+    SetCachesPath(cachesBefore.c_str());
     ui::SetMainBundlePath(std::string());
 }
 

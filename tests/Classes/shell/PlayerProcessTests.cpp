@@ -18,6 +18,7 @@
 
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/SerializedFileWriter.h"
@@ -168,6 +169,64 @@ TEST(OrvexPlayer, FiveFramesOnAPhoneEndWithTerminateAndStatusZero)
 // The bundle's property list is read at start-up: one nested 40,000
 // elements deep ended the player there. It starts, says why the list is
 // refused, runs its frames and ends with status 0.
+// The camera view make-demo-app writes (--camera-view) in the real player:
+// the main data's script components load with their stored settings, the AR
+// camera's start brings the kit up through the application's phone player,
+// with the keys from the app's own caches folder, the data set loads and
+// activates with the card's target bound to the scene's, and the camera
+// starts. The first frames keep the card out of view, so the run ends
+// before the content is asked for.
+TEST(OrvexPlayer, TheCameraViewSceneStartsTheKitOnTheAppsDataSet)
+{
+    const char* player = std::getenv("ORVEX_PLAYER");
+    ASSERT_NE(player, nullptr);
+    const std::string app = orvex::test::TestPath("camera-view-app");
+    const std::string tool = (std::filesystem::path(player).parent_path() / "../tools/make-demo-app").string();
+    ASSERT_EQ(orvex::test::RunChildProgram(tool, {"--camera-view", app}, orvex::test::TestPath("made.txt")), 0);
+    ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(app) / orvex::demo::kDemoKitKeyFolder / "key1.der"));
+    ASSERT_FALSE(std::filesystem::exists(std::filesystem::path(app) / orvex::demo::kDemoDataSetFolder / "keys"));
+
+    const PlayerRun run = RunPlayer({"--frames", "6", "--fixed-step", "--resume", app}, {"ORVEX_CACHES_PATH="});
+    EXPECT_EQ(run.status, 0) << run.out;
+    for (const char* line : {"Vesprin.VRIXBehaviour:Awake()", "VRIX initialization successful",
+                             "Found Trackable named ToyCard with id", "objectTrackerActivateDataSet",
+                             "cameraDeviceStartCamera"})
+        EXPECT_TRUE(Contains(run.out, line)) << line << "\n" << run.out;
+    for (const char* line : {"script on this Behaviour is missing", "different serialization layout", "Exception",
+                             "failed its signature check", "Failed to load data set"})
+        EXPECT_FALSE(Contains(run.out, line)) << line << "\n" << run.out;
+}
+
+// The camera view's run (--demo --camera-view, lock-stepped): the kit finds
+// the card in the camera's frames, the content script downloads the bundle
+// from the server through the app's content host and attaches the model,
+// which animates on the card; the card leaves and comes back, and the same
+// model shows again (one model made). The recorder beside the content
+// script reports each change; the screenshot is saved; exit 0.
+TEST(OrvexPlayer, TheCameraViewFindsTheCardAndShowsItsModelAgainWithoutASecondOne)
+{
+    const std::string app = orvex::test::TestPath("camera-view-run");
+    const std::string documents = orvex::test::TestPath("camera-view-documents");
+    const PlayerRun run = RunPlayer({"--demo", "--camera-view", "--fixed-step", app},
+                                    {"ORVEX_DOCUMENTS_PATH=" + documents, "ORVEX_CACHES_PATH="}, std::string(), 300);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const size_t found = run.out.find("event: ToyCard found at frame");
+    const size_t lost = run.out.find("event: ToyCard lost at frame", found);
+    const size_t foundAgain = run.out.find("event: ToyCard found at frame", lost);
+    EXPECT_NE(found, std::string::npos) << run.out;
+    EXPECT_NE(lost, std::string::npos) << run.out;
+    EXPECT_NE(foundAgain, std::string::npos) << run.out;
+    const size_t attached = run.out.find("model attached to ToyCard and animating");
+    EXPECT_NE(attached, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("model attached to ToyCard", attached + 1), std::string::npos) << run.out;
+    EXPECT_TRUE(Contains(run.out, "one model made")) << run.out;
+    for (const char* line : {"Exception", "script on this Behaviour is missing", "demo failed"})
+        EXPECT_FALSE(Contains(run.out, line)) << line << "\n" << run.out;
+    std::error_code error;
+    EXPECT_GT(std::filesystem::file_size(std::filesystem::path(documents) / "camera-view.png", error), 0u);
+    EXPECT_FALSE(error);
+}
+
 TEST(OrvexPlayer, AnInfoPlistTooDeepIsRefusedAndThePlayerRuns)
 {
     const std::string app = WriteApp("DeepListApp");

@@ -227,3 +227,31 @@ TEST(BlockingTransfer, WithoutATimeLimitTheBodyIsStillCapped)
     EXPECT_EQ(whole.outcome, BlockingTransferResult::kCompleted);
     EXPECT_EQ(whole.body.size(), 4u << 20);
 }
+
+// A host the resolver answers itself goes to the address and port it was
+// given, any port the address names (here none, so 80), the request keeping
+// its own address; removed, the name is looked up again (".invalid" never
+// resolves). Names and addresses that are not plain ones are refused.
+TEST(BlockingTransfer, AHostAnsweredByTheResolverReachesItsTarget)
+{
+    orvex::test::LoopbackHttpServer server;
+    ASSERT_TRUE(server.Start());
+    server.SetRoute("/content", orvex::test::HttpRoute::Bytes(std::vector<uint8_t>{'o', 'k'}));
+    const struct
+    {
+        const char* host;
+        const char* address;
+        uint16_t port;
+    } refused[] = {{"toys.invalid:1", "127.0.0.1", 1}, {"", "127.0.0.1", 1}, {"toys.invalid", "127.0.0.256", 1},
+                   {"toys.invalid", "localhost", 1},   {"toys.invalid", "127.0.0.1", 0}};
+    for (const auto& entry : refused)
+        EXPECT_FALSE(SetHostConnectTarget(entry.host, entry.address, entry.port)) << entry.host << " " << entry.address;
+    ASSERT_TRUE(SetHostConnectTarget("toys.invalid", "127.0.0.1", uint16_t(server.Port())));
+    URLRequest request;
+    request.url = "http://toys.invalid/content";
+    const BlockingTransferResult answered = PerformBlockingTransfer(request, 10000, nullptr, 1 << 20);
+    EXPECT_EQ(answered.outcome, BlockingTransferResult::kCompleted);
+    EXPECT_EQ(std::string(answered.body.begin(), answered.body.end()), "ok");
+    RemoveHostConnectTarget("toys.invalid");
+    EXPECT_NE(PerformBlockingTransfer(request, 10000, nullptr, 1 << 20).outcome, BlockingTransferResult::kCompleted);
+}

@@ -110,7 +110,7 @@ TEST_F(DemoTest, DownloadsOpensLoadsUnloadsAndCollects)
                              "DeviceSettings.txt", "Microphone.wav", "Camera/frames/frame-0000.png",
                              "Camera/frames/frame-0119.png"})
         EXPECT_TRUE(FileExists(app + "/" + file)) << file;
-    // The toy's data set, signed with the key beside it.
+    // The toy's data set, signed with the key in the app's caches folder.
     {
         const std::string folder = app + "/" + orvex::demo::kDemoDataSetFolder + "/";
         std::string description;
@@ -118,7 +118,7 @@ TEST_F(DemoTest, DownloadsOpensLoadsUnloadsAndCollects)
         EXPECT_NE(description.find("<ImageTarget name=\"ToyCard\" size=\"0.1 0.075\"/>"), std::string::npos);
         std::string data, key;
         ASSERT_TRUE(ReadStringFromFile(&data, folder + orvex::demo::kDemoDataSetName + ".dat"));
-        ASSERT_TRUE(ReadStringFromFile(&key, folder + "keys/key1.der"));
+        ASSERT_TRUE(ReadStringFromFile(&key, app + "/" + orvex::demo::kDemoKitKeyFolder + "/key1.der"));
         ASSERT_GT(data.size(), 256u);
         EXPECT_TRUE(PLVerifySignature(data.data(), data.size() - 256, data.data() + data.size() - 256, 256, key.data(),
                                       key.size()));

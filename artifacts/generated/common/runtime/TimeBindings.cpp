@@ -14,6 +14,11 @@ float Time_get_deltaTime()
 {
     return GetTimeManager().GetDeltaTime();
 }
+
+int32_t Time_get_frameCount()
+{
+    return GetTimeManager().GetFrameCount();
+}
 }
 
 void CollectTimeBindings(std::vector<InternalCallEntry>& entries)
@@ -21,5 +26,6 @@ void CollectTimeBindings(std::vector<InternalCallEntry>& entries)
     entries.insert(entries.end(), {
         InternalCall("OrvexEngine.Time::get_time", &Time_get_time),
         InternalCall("OrvexEngine.Time::get_deltaTime", &Time_get_deltaTime),
+        InternalCall("OrvexEngine.Time::get_frameCount", &Time_get_frameCount),
     });
 }

@@ -82,6 +82,11 @@ ScriptingBool WWW_get_isDone(ScriptingObjectPtr self)
     return ToScriptingBool(WWW::IsDone(&RequestOf(self)));
 }
 
+float WWW_get_progress(ScriptingObjectPtr self)
+{
+    return RequestOf(self).GetProgress();
+}
+
 ScriptingObjectPtr WWW_get_assetBundle(ScriptingObjectPtr self)
 {
     return GetScriptingWrapper(WWW::GetAssetBundle(&RequestOf(self)));
@@ -98,5 +103,6 @@ void CollectWWWBindings(std::vector<InternalCallEntry>& entries)
         InternalCall("OrvexEngine.WWW::get_error", &WWW_get_error),
         InternalCall("OrvexEngine.WWW::get_isDone", &WWW_get_isDone),
         InternalCall("OrvexEngine.WWW::get_assetBundle", &WWW_get_assetBundle),
+        InternalCall("OrvexEngine.WWW::get_progress", &WWW_get_progress),
     });
 }

@@ -167,7 +167,10 @@ protected:
     // holding the legacy clip "wave", not played automatically, or without
     // one) and the sound clip "song". "wave" animates a child the model does
     // not have, so playing it moves nothing the tests measure.
-    static orvex::test::HttpRoute Bundle(const std::string& entry, bool animated, int pieceDelayMilliseconds = 0)
+    // streamed: a container of two levels, the second a large resource
+    // file, so that the stream is done while its last bytes still come.
+    static orvex::test::HttpRoute Bundle(const std::string& entry, bool animated, int pieceDelayMilliseconds = 0,
+                                         bool streamed = false)
     {
         orvex::tools::BundleBuilder builder(entry);
         builder.bundleName = entry;
@@ -208,7 +211,14 @@ protected:
         song->SetName("Song");
         builder.Add(*song);
         builder.AddAsset("assets/song.wav", *song, {song});
-        orvex::test::HttpRoute route = orvex::test::HttpRoute::Bytes(builder.BuildContainer().bytes);
+        orvex::tools::WebStreamWriterOptions options;
+        if (streamed)
+        {
+            builder.extraFiles.push_back(
+                orvex::tools::WebStreamFile{entry + ".resource", orvex::tools::MakePatternData(64 << 10, 3, false)});
+            options.levelFileCounts = {1, 2};
+        }
+        orvex::test::HttpRoute route = orvex::test::HttpRoute::Bytes(builder.BuildContainer(options).bytes);
         if (pieceDelayMilliseconds > 0)
         {
             route.pieceSize = 512;
@@ -372,6 +382,24 @@ TEST_F(ContentScripts, LostWhileDownloadingLeavesTheModelHiddenUntilFoundAgain)
     EXPECT_EQ(Models().size(), 1u);
     EXPECT_NE(Native(card.script->prefabInstance)->GetInstanceID(), firstID);
     EXPECT_EQ(FindLoadedObject(firstID), nullptr) << "the replaced model is destroyed";
+}
+
+// A streamed bundle is done (its first level in) before its last byte: the
+// download step waits for the transfer's end, then the model is attached
+// from the one download, with nothing raised.
+TEST_F(ContentScripts, AStreamedBundleIsTakenOnceItsLastByteCame)
+{
+    server.SetRoute("/streamed.pack", Bundle("CAB-streamed", true, 5, true));
+    Target card = MakeTarget("card", "/streamed.pack");
+    Frame();
+    orvex::test::LogCapture log;
+    Report(card, Status::TRACKED);
+    ASSERT_TRUE(FramesUntil([&] { return card.script->mAttached; })) << log.AllText();
+    Settle();
+    EXPECT_FALSE(log.Contains("Exception")) << log.AllText();
+    EXPECT_EQ(Downloads("/streamed.pack"), 1u);
+    ASSERT_EQ(Models().size(), 1u);
+    EXPECT_TRUE(Models()[0]->IsActive());
 }
 
 // Two targets of one address and version download once; the same address

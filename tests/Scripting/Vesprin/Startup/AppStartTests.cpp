@@ -805,7 +805,7 @@ TEST_F(VesprinAppStart, TheDemoAppsOwnCameraShowsItsCardFoundLostAndFoundAgain)
                                            {app.string()}, (root / "made.txt").string()),
               0);
     for (const char* key : {"key0.der", "key1.der"})
-        std::filesystem::copy_file(app / "VRIX" / "keys" / key, root / "caches" / "VRIX" / "keys" / key,
+        std::filesystem::copy_file(app / orvex::demo::kDemoKitKeyFolder / key, root / "caches" / "VRIX" / "keys" / key,
                                    std::filesystem::copy_options::overwrite_existing);
     ASSERT_TRUE(orvex::ui::LoadDeviceSettings((app / orvex::demo::kDemoDeviceSettingsFile).c_str()));
     media::SetVideoCaptureDevices({});

@@ -68,6 +68,7 @@ const char* const kSignatures[] = {
     "OrvexEngine.Transform::GetChild(System.Int32)",
     "OrvexEngine.Time::get_time()",
     "OrvexEngine.Time::get_deltaTime()",
+    "OrvexEngine.Time::get_frameCount()",
     "OrvexEngine.Random::RandomRangeInt(System.Int32,System.Int32)",
     "OrvexEngine.Input::GetKeyInt(System.Int32)",
     "OrvexEngine.Input::GetMouseButton(System.Int32)",
@@ -91,6 +92,7 @@ const char* const kSignatures[] = {
     "OrvexEngine.WWW::get_error()",
     "OrvexEngine.WWW::get_isDone()",
     "OrvexEngine.WWW::get_assetBundle()",
+    "OrvexEngine.WWW::get_progress()",
     "OrvexEngine.AsyncOperation::InternalDestroy()",
     "OrvexEngine.ScriptableObject::Internal_CreateScriptableObject(OrvexEngine.ScriptableObject)",
     "OrvexEngine.ScriptableObject::CreateInstance(System.String)",
@@ -424,7 +426,7 @@ TEST_F(ConventionsTest, EveryKeyResolvesFromItsSignatureOnce)
         }
         EXPECT_EQ(found->second, FindInternalCall(signature)) << signature;
     }
-    EXPECT_EQ(337u, asked.size()) << "the scripting API's keys";
+    EXPECT_EQ(339u, asked.size()) << "the scripting API's keys";
     for (const std::string& key : owed)
         EXPECT_EQ(1u, asked.count(key)) << "owed but no call site asks for it: " << key;
     for (const auto& registered : byKey)
