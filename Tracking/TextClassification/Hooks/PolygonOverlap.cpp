@@ -59,6 +59,62 @@ bool WithinRange(float v, float a, float b)
     const float low = std::min(a, b), high = std::max(a, b);
     return high - low <= kSlack || (v >= low - kSlack && v <= high + kSlack);
 }
+
+// OrderPointsByAngle over arrays: out and keys hold n entries; answers
+// how many points went out.
+uint64_t OrderByAngle(const Vec2F* in, uint64_t n, Vec2F* out, uint32_t* keys)
+{
+    if (n == 0 || n > kMaxOrderedPoints)
+        return 0;
+    float cx = 0.0f, cy = 0.0f;
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        cx += in[i].data[0];
+        cy += in[i].data[1];
+    }
+    cx /= static_cast<float>(n);
+    cy /= static_cast<float>(n);
+    constexpr float kTwoPi = 6.2831855f;
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        float angle = static_cast<float>(std::atan2(static_cast<double>(in[i].data[1] - cy),
+                                                    static_cast<double>(in[i].data[0] - cx))) +
+                      kTwoPi;
+        if (angle > kTwoPi)
+            angle -= kTwoPi;
+        const float bucket = angle / kTwoPi * 65535.0f;
+        // A NaN angle (a point not finite) takes bucket 0.
+        const uint32_t part = bucket >= 0.0f && bucket < 65536.0f ? static_cast<uint32_t>(bucket) : 0u;
+        keys[i] = (part << 16) + static_cast<uint32_t>(i);
+    }
+    std::sort(keys, keys + n);
+    uint64_t m = 0;
+    out[m++] = in[keys[n - 1] & 0xFFFFu];
+    for (uint64_t k = n - 1; k-- > 0;)
+        if ((keys[k] >> 16) != (keys[k + 1] >> 16))
+            out[m++] = in[keys[k] & 0xFFFFu];
+    return m;
+}
+
+// Half the shoelace sum: positive when the outline winds to the left.
+float SignedAreaOf(const Vec2F* points, uint64_t n)
+{
+    if (n < 3)
+        return 0.0f;
+    float sum = 0.0f;
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        const Vec2F& u = points[i];
+        const Vec2F& v = points[i + 1 == n ? 0 : i + 1];
+        sum += u.data[0] * v.data[1] - v.data[0] * u.data[1];
+    }
+    return 0.5f * sum;
+}
+
+float AreaOf(const Vec2F* points, uint64_t n)
+{
+    return std::fabs(SignedAreaOf(points, n));
+}
 }
 
 bool ConvexPolygon::contains(const ConvexPolygon& polygon, Vec2F q)
@@ -80,17 +136,12 @@ bool ConvexPolygon::contains(const ConvexPolygon& polygon, Vec2F q)
 
 float PolygonArea(const KitVector<Vec2F>& points)
 {
-    const uint64_t n = points.size();
-    if (n < 3)
-        return 0.0f;
-    float sum = 0.0f;
-    for (uint64_t i = 0; i < n; ++i)
-    {
-        const Vec2F& u = points[i];
-        const Vec2F& v = points[(i + 1) % n];
-        sum += u.data[0] * v.data[1] - v.data[0] * u.data[1];
-    }
-    return std::fabs(0.5f * sum);
+    return AreaOf(points.data(), points.size());
+}
+
+float SignedPolygonArea(const KitVector<Vec2F>& points)
+{
+    return SignedAreaOf(points.data(), points.size());
 }
 
 float ConvexPolygonOverlapArea(const ConvexPolygon& a, const ConvexPolygon& b)
@@ -108,53 +159,72 @@ float ConvexPolygonOverlapArea(const ConvexPolygon& a, const ConvexPolygon& b)
     if (PolygonArea(A) == 0.0f || PolygonArea(B) == 0.0f)
         return 0.0f;
 
-    KitVector<Vec2F> candidates;
+    // Candidates: the vertices of each inside the other, then the edges'
+    // crossings. Small polygons (word boxes) keep them on the stack.
+    constexpr uint64_t kOnStack = 96;
+    const uint64_t room = A.size() + B.size() + A.size() * B.size();
+    Vec2F stackPoints[kOnStack], stackOrdered[kOnStack];
+    uint32_t stackKeys[kOnStack];
+    KitVector<Vec2F> heapPoints, heapOrdered;
+    KitVector<uint32_t> heapKeys;
+    Vec2F* candidates = stackPoints;
+    Vec2F* ordered = stackOrdered;
+    uint32_t* keys = stackKeys;
+    if (room > kOnStack)
+    {
+        if (!heapPoints.resize(room) || !heapOrdered.resize(room) || !heapKeys.resize(room))
+            return 0.0f;
+        candidates = heapPoints.data();
+        ordered = heapOrdered.data();
+        keys = heapKeys.data();
+    }
+    uint64_t count = 0;
     for (const Vec2F& p : A)
         if (ConvexPolygon::contains(b, p))
-            candidates.pushBack(p);
+            candidates[count++] = p;
     for (const Vec2F& q : B)
         if (ConvexPolygon::contains(a, q))
-            candidates.pushBack(q);
+            candidates[count++] = q;
     for (uint64_t i = 0; i < A.size(); ++i)
     {
-        const Vec2F P1 = A[i], P2 = A[(i + 1) % A.size()];
+        // Next indices without a division: this runs for every edge pair.
+        const Vec2F P1 = A[i], P2 = A[i + 1 == A.size() ? 0 : i + 1];
+        const Bounds edgeP{std::min(P1.data[0], P2.data[0]), std::min(P1.data[1], P2.data[1]),
+                           std::max(P1.data[0], P2.data[0]), std::max(P1.data[1], P2.data[1])};
+        const float pdx = P1.data[0] - P2.data[0], pdy = P1.data[1] - P2.data[1];
+        const float dP = P1.data[0] * P2.data[1] - P1.data[1] * P2.data[0];
         for (uint64_t j = 0; j < B.size(); ++j)
         {
-            const Vec2F Q1 = B[j], Q2 = B[(j + 1) % B.size()];
-            const Bounds edgeP{std::min(P1.data[0], P2.data[0]), std::min(P1.data[1], P2.data[1]),
-                               std::max(P1.data[0], P2.data[0]), std::max(P1.data[1], P2.data[1])};
+            const Vec2F Q1 = B[j], Q2 = B[j + 1 == B.size() ? 0 : j + 1];
             const Bounds edgeQ{std::min(Q1.data[0], Q2.data[0]), std::min(Q1.data[1], Q2.data[1]),
                                std::max(Q1.data[0], Q2.data[0]), std::max(Q1.data[1], Q2.data[1])};
             if (!BoundsMeet(edgeP, edgeQ))
                 continue;
-            const float pdx = P1.data[0] - P2.data[0], pdy = P1.data[1] - P2.data[1];
             const float qdx = Q1.data[0] - Q2.data[0], qdy = Q1.data[1] - Q2.data[1];
             const float d = pdx * qdy - pdy * qdx;
             if (std::fabs(d) <= kParallel)
                 continue;
-            const float dP = P1.data[0] * P2.data[1] - P1.data[1] * P2.data[0];
             const float dQ = Q1.data[0] * Q2.data[1] - Q1.data[1] * Q2.data[0];
             const float X = (dP * qdx - pdx * dQ) / d, Y = (dP * qdy - pdy * dQ) / d;
             if (WithinRange(X, P1.data[0], P2.data[0]) && WithinRange(X, Q1.data[0], Q2.data[0]) &&
                 WithinRange(Y, P1.data[1], P2.data[1]) && WithinRange(Y, Q1.data[1], Q2.data[1]))
-                candidates.pushBack(Vec2F{{X, Y}});
+                candidates[count++] = Vec2F{{X, Y}};
         }
     }
-    if (candidates.size() <= 2)
+    if (count <= 2)
         return 0.0f;
-    // Exact duplicates go, the first occurrence stays.
-    KitVector<Vec2F> distinct;
-    for (const Vec2F& c : candidates)
+    // Exact duplicates go, the first occurrence stays (in place).
+    uint64_t distinct = 0;
+    for (uint64_t i = 0; i < count; ++i)
     {
         bool seen = false;
-        for (const Vec2F& kept : distinct)
-            seen = seen || (kept.data[0] == c.data[0] && kept.data[1] == c.data[1]);
+        for (uint64_t k = 0; k < distinct && !seen; ++k)
+            seen = candidates[k].data[0] == candidates[i].data[0] && candidates[k].data[1] == candidates[i].data[1];
         if (!seen)
-            distinct.pushBack(c);
+            candidates[distinct++] = candidates[i];
     }
-    KitVector<Vec2F> ordered;
-    OrderPointsByAngle(distinct, ordered);
-    return ordered.size() >= 3 ? PolygonArea(ordered) : 0.0f;
+    const uint64_t kept = OrderByAngle(candidates, distinct, ordered, keys);
+    return kept >= 3 ? AreaOf(ordered, kept) : 0.0f;
 }
 
 int32_t OrderPointsByAngle(const KitVector<Vec2F>& in, KitVector<Vec2F>& out)
@@ -163,35 +233,13 @@ int32_t OrderPointsByAngle(const KitVector<Vec2F>& in, KitVector<Vec2F>& out)
     const uint64_t n = in.size();
     if (n == 0 || n > kMaxOrderedPoints)
         return 1;
-    float cx = 0.0f, cy = 0.0f;
-    for (const Vec2F& p : in)
-    {
-        cx += p.data[0];
-        cy += p.data[1];
-    }
-    cx /= static_cast<float>(n);
-    cy /= static_cast<float>(n);
-    constexpr float kTwoPi = 6.2831855f;
     KitVector<uint32_t> keys;
-    keys.reserve(n);
-    for (uint64_t i = 0; i < n; ++i)
+    if (!keys.resize(n) || !out.resize(n))
     {
-        float angle = static_cast<float>(std::atan2(static_cast<double>(in[i].data[1] - cy),
-                                                    static_cast<double>(in[i].data[0] - cx))) +
-                      kTwoPi;
-        if (angle > kTwoPi)
-            angle -= kTwoPi;
-        const float bucket = angle / kTwoPi * 65535.0f;
-        // A NaN angle (a point not finite) takes bucket 0.
-        const uint32_t part = bucket >= 0.0f && bucket < 65536.0f ? static_cast<uint32_t>(bucket) : 0u;
-        keys.pushBack((part << 16) + static_cast<uint32_t>(i));
+        out.truncate(0);
+        return 1;
     }
-    std::sort(keys.begin(), keys.end());
-    out.reserve(n);
-    out.pushBack(in[keys[n - 1] & 0xFFFFu]);
-    for (uint64_t k = n - 1; k-- > 0;)
-        if ((keys[k] >> 16) != (keys[k + 1] >> 16))
-            out.pushBack(in[keys[k] & 0xFFFFu]);
+    out.truncate(OrderByAngle(in.data(), n, out.data(), keys.data()));
     return 1;
 }
 }

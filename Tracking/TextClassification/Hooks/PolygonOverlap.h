@@ -25,6 +25,9 @@ struct ConvexPolygon
 
 // The enclosed area (shoelace, unsigned); 0 below three points.
 float PolygonArea(const KitVector<Vec2F>& points);
+// The same with its sign: positive when the outline winds to the left (the
+// counter-clockwise flag's sense).
+float SignedPolygonArea(const KitVector<Vec2F>& points);
 
 // The area both cover: the vertices of each inside the other and the edges'
 // crossings, ordered by angle. 0 when the bounds are apart, either has

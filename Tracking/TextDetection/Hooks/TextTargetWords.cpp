@@ -49,14 +49,8 @@ bool ReadingOverlapsWord(const int32_t box[4], const Vec2F corners[4])
         stored.points.pushBack(corners[i]);
     // Each outline's winding from its own signed area: a pose may mirror
     // the stored corners.
-    auto windsLeft = [](const KitVector<Vec2F>& p) {
-        float twice = 0.0f;
-        for (uint64_t i = 0; i < p.size(); ++i)
-            twice += p[i].data[0] * p[(i + 1) % p.size()].data[1] - p[(i + 1) % p.size()].data[0] * p[i].data[1];
-        return twice > 0.0f;
-    };
-    reading.counterClockwise = windsLeft(reading.points);
-    stored.counterClockwise = windsLeft(stored.points);
+    reading.counterClockwise = SignedPolygonArea(reading.points) > 0.0f;
+    stored.counterClockwise = SignedPolygonArea(stored.points) > 0.0f;
     const double readingArea = PolygonArea(reading.points), storedArea = PolygonArea(stored.points);
     if (readingArea < kMinWordArea || storedArea < kMinWordArea)
         return false;
