@@ -10,19 +10,26 @@
 // of a frame of six words within 3x of detecting them alone; the word
 // search with punctuation skipped over ten cells against 10,000 words
 // within 2x of the plain search; the ten best paths of 20 cuts with two
-// cells each within 5x of one cell each.
+// cells each within 5x of one cell each; the filter list's 10,000 words
+// inserted into a word set and found within 2x of std::unordered_set, and
+// words colliding under the unseeded hash within 1.5x of random ones;
+// 100,000 confusion-table lookups within 1.5x of a binary search over the
+// same pairs in a plain sorted array; the shared area of two quadrilaterals
+// within 3x of clipping one by the other.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Tracking/Base/KitBuffers.h"
@@ -30,7 +37,10 @@
 #include "Tracking/Base/KitZipStorage.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/TextClassification/CharDecoderImpl.h"
+#include "Tracking/TextClassification/Hooks/PolygonOverlap.h"
 #include "Tracking/TextClassification/LexiconAutomaton.h"
+#include "Tracking/TextClassification/LexiconDecoder.h"
+#include "Tracking/TextClassification/WordSet.h"
 #include "Tracking/TextClassification/LineRecognizer.h"
 #include "Tracking/TextClassification/MserEngine.h"
 #include "Tracking/TextClassification/MserRegionExtractor.h"
@@ -38,6 +48,7 @@
 #include "Tracking/TextDetection/Detector/TextDetector.h"
 #include "Tracking/TextDetection/Detector/TextEngine.h"
 #include "Tracking/TextDetection/Engine/WindowClassifier.h"
+#include "bench/support/KeepValue.h"
 #include "Tracking/TextModels/BuiltInTextModels.h"
 #include "Tracking/TextDetection/Engine/LineBinarisation.h"
 #include "Tracking/TextDetection/Engine/TextBlock.h"
@@ -923,6 +934,209 @@ void BM_EnumerateOneCellPerCut(benchmark::State& state)
 }
 BENCHMARK(BM_EnumerateOneCellPerCut)->Apply(orvex::bench::Measure<500, 3>);
 
+// ---- the filter list's word set, the confusion table, polygon overlap
+
+// 10,000 distinct lower-case words; with colliding set, every one in
+// bucket 0 of 1009 under the unseeded hash.
+std::vector<std::u16string> FilterWords(bool colliding)
+{
+    std::mt19937 random(colliding ? 11 : 5);
+    std::set<std::u16string> seen;
+    std::vector<std::u16string> words;
+    while (words.size() < 10000)
+    {
+        std::u16string word(4 + random() % 7, u'a');
+        for (char16_t& unit : word)
+            unit = static_cast<char16_t>(u'a' + random() % 26);
+        VRIX::KitWideString wide;
+        wide.assignUnits(word.data(), word.size());
+        if (colliding && static_cast<uint32_t>(wide.hash()) % 1009 != 0)
+            continue;
+        if (seen.insert(word).second)
+            words.push_back(word);
+    }
+    return words;
+}
+
+std::vector<VRIX::KitWideString> Wide(const std::vector<std::u16string>& words)
+{
+    std::vector<VRIX::KitWideString> wide(words.size());
+    for (size_t i = 0; i < words.size(); ++i)
+        wide[i].assignUnits(words[i].data(), words[i].size());
+    return wide;
+}
+
+void InsertAndFindInWordSet(benchmark::State& state, const std::vector<VRIX::KitWideString>& words)
+{
+    for (auto _ : state)
+    {
+        VRIX::WordSet set(0, true, 0x5EED1234u);
+        for (const VRIX::KitWideString& word : words)
+            set.insert(word);
+        uint64_t found = 0;
+        for (const VRIX::KitWideString& word : words)
+            found += set.find(word) != nullptr ? 1 : 0;
+        orvex::bench::KeepValue(found);
+    }
+}
+
+void BM_WordSetRandomWords(benchmark::State& state)
+{
+    static const std::vector<VRIX::KitWideString> words = Wide(FilterWords(false));
+    InsertAndFindInWordSet(state, words);
+}
+BENCHMARK(BM_WordSetRandomWords)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_WordSetCollidingWords(benchmark::State& state)
+{
+    static const std::vector<VRIX::KitWideString> words = Wide(FilterWords(true));
+    InsertAndFindInWordSet(state, words);
+}
+BENCHMARK(BM_WordSetCollidingWords)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_UnorderedSetWords(benchmark::State& state)
+{
+    static const std::vector<std::u16string> words = FilterWords(false);
+    for (auto _ : state)
+    {
+        std::unordered_set<std::u16string> set;
+        for (const std::u16string& word : words)
+            set.insert(word);
+        uint64_t found = 0;
+        for (const std::u16string& word : words)
+            found += set.count(word);
+        orvex::bench::KeepValue(found);
+    }
+}
+BENCHMARK(BM_UnorderedSetWords)->Apply(orvex::bench::Measure<300, 3>);
+
+// 100,000 lookups of (character, alternative) pairs, half of them present.
+std::vector<std::pair<uint16_t, uint16_t>> ConfusionQueries()
+{
+    VRIX::CharConfusionTable& table = VRIX::CharConfusionTable::instance();
+    std::vector<std::pair<uint16_t, uint16_t>> present;
+    for (const VRIX::CharConfusionTable::Entry& entry : table.entries())
+        for (const VRIX::CharConfusionTable::Alternative& a : entry.alternatives)
+            present.emplace_back(entry.code, a.code);
+    std::mt19937 random(3);
+    std::vector<std::pair<uint16_t, uint16_t>> queries;
+    for (int i = 0; i < 100000; ++i)
+        queries.push_back(i % 2 == 0 ? present[random() % present.size()]
+                                     : std::pair<uint16_t, uint16_t>(u'a' + random() % 26, u'a' + random() % 26));
+    return queries;
+}
+
+void BM_ConfusionTableLookups(benchmark::State& state)
+{
+    static const std::vector<std::pair<uint16_t, uint16_t>> queries = ConfusionQueries();
+    const VRIX::CharConfusionTable& table = VRIX::CharConfusionTable::instance();
+    for (auto _ : state)
+    {
+        float sum = 0;
+        for (const auto& [key, alternative] : queries)
+        {
+            float cost = 0;
+            if (table.costOf(key, alternative, cost))
+                sum += cost;
+        }
+        orvex::bench::KeepValue(sum);
+    }
+}
+BENCHMARK(BM_ConfusionTableLookups)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_SortedPairLookups(benchmark::State& state)
+{
+    static const std::vector<std::pair<uint16_t, uint16_t>> queries = ConfusionQueries();
+    static const std::vector<std::pair<uint32_t, float>> pairs = [] {
+        std::vector<std::pair<uint32_t, float>> made;
+        for (const VRIX::CharConfusionTable::Entry& entry : VRIX::CharConfusionTable::instance().entries())
+            for (const VRIX::CharConfusionTable::Alternative& a : entry.alternatives)
+                made.emplace_back((uint32_t(entry.code) << 16) | a.code, a.extra);
+        return made;
+    }();
+    for (auto _ : state)
+    {
+        float sum = 0;
+        for (const auto& [key, alternative] : queries)
+        {
+            const uint32_t wanted = (uint32_t(key) << 16) | alternative;
+            const auto at = std::lower_bound(pairs.begin(), pairs.end(), wanted,
+                                             [](const std::pair<uint32_t, float>& p, uint32_t v) { return p.first < v; });
+            if (at != pairs.end() && at->first == wanted)
+                sum += at->second;
+        }
+        orvex::bench::KeepValue(sum);
+    }
+}
+BENCHMARK(BM_SortedPairLookups)->Apply(orvex::bench::Measure<300, 3>);
+
+// Two word boxes, a little rotated against each other, half overlapping.
+struct QuadPair
+{
+    VRIX::ConvexPolygon a, b;
+    QuadPair()
+    {
+        for (const auto& [x, y] : {std::pair{100.0f, 50.0f}, {200.0f, 52.0f}, {199.0f, 82.0f}, {99.0f, 80.0f}})
+            a.points.pushBack(VRIX::Vec2F{{x, y}});
+        for (const auto& [x, y] : {std::pair{150.0f, 60.0f}, {260.0f, 61.0f}, {259.0f, 95.0f}, {149.0f, 94.0f}})
+            b.points.pushBack(VRIX::Vec2F{{x, y}});
+        a.counterClockwise = b.counterClockwise = true;
+    }
+};
+
+void BM_ConvexOverlapOfQuads(benchmark::State& state)
+{
+    const QuadPair quads;
+    for (auto _ : state)
+        orvex::bench::KeepValue(VRIX::ConvexPolygonOverlapArea(quads.a, quads.b));
+}
+BENCHMARK(BM_ConvexOverlapOfQuads)->Apply(orvex::bench::Measure<300, 3>);
+
+// The peer: a clipped by each edge of b (Sutherland-Hodgman), in doubles.
+void BM_ClipOverlapOfQuads(benchmark::State& state)
+{
+    const QuadPair quads;
+    for (auto _ : state)
+    {
+        double subject[16][2], output[16][2];
+        int32_t n = 4;
+        for (int32_t i = 0; i < 4; ++i)
+            subject[i][0] = quads.a.points[i].data[0], subject[i][1] = quads.a.points[i].data[1];
+        for (int32_t e = 0; e < 4 && n > 0; ++e)
+        {
+            const VRIX::Vec2F p = quads.b.points[e], q = quads.b.points[(e + 1) % 4];
+            auto side = [&](const double* s) {
+                return (double(q.data[0]) - p.data[0]) * (s[1] - p.data[1]) - (double(q.data[1]) - p.data[1]) * (s[0] - p.data[0]);
+            };
+            int32_t m = 0;
+            for (int32_t i = 0; i < n; ++i)
+            {
+                const double* s = subject[i];
+                const double* t = subject[(i + 1) % n];
+                const double ds = side(s), dt = side(t);
+                if (ds >= 0 && m < 16)
+                    output[m][0] = s[0], output[m][1] = s[1], ++m;
+                if ((ds >= 0) != (dt >= 0) && m < 16)
+                {
+                    const double k = ds / (ds - dt);
+                    output[m][0] = s[0] + k * (t[0] - s[0]), output[m][1] = s[1] + k * (t[1] - s[1]), ++m;
+                }
+            }
+            n = m;
+            std::memcpy(subject, output, sizeof(double) * 2 * static_cast<size_t>(m));
+        }
+        double twice = 0;
+        for (int32_t i = 0; i < n; ++i)
+            twice += subject[i][0] * subject[(i + 1) % n][1] - subject[(i + 1) % n][0] * subject[i][1];
+        orvex::bench::KeepValue(twice);
+    }
+}
+BENCHMARK(BM_ClipOverlapOfQuads)->Apply(orvex::bench::Measure<300, 3>);
+
+ORVEX_BENCH_TARGET_WITHIN("BM_WordSetRandomWords", "BM_UnorderedSetWords", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_WordSetCollidingWords", "BM_WordSetRandomWords", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_ConfusionTableLookups", "BM_SortedPairLookups", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_ConvexOverlapOfQuads", "BM_ClipOverlapOfQuads", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_EngineRecognize", "BM_EngineDetectOnly", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_SearchWithSkips", "BM_PlainSearch", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_EnumerateTwoCellsPerCut", "BM_EnumerateOneCellPerCut", 5.0);

@@ -113,7 +113,7 @@ void CaseRestorer::restore(const WordCandidate& candidate, KitWideString& word)
                 int32_t choice = -1;
                 for (const CharLabel& label : cell.labels)
                 {
-                    const CharConfusionTable::Entry& entry = CharConfusionTable::get().lookup(label.code);
+                    const CharConfusionTable::Entry& entry = CharConfusionTable::instance().lookup(label.code);
                     for (const CharConfusionTable::Alternative& a : entry.alternatives)
                         if (a.code == cur && a.extra < best)
                             choice = cur, best = a.extra;

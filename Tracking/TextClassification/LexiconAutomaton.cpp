@@ -68,6 +68,11 @@ void SplitAtSeparator(const KitWideString& text, char16_t separator, KitVector<K
         }
 }
 
+LexiconAutomaton::LexiconAutomaton()
+{
+    CharConfusionTable::instance();
+}
+
 LexiconAutomaton::~LexiconAutomaton()
 {
     userWords.clear();

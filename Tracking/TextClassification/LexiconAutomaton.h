@@ -58,7 +58,10 @@ class LexiconDecoder;
 class LexiconAutomaton
 {
 public:
-    LexiconAutomaton() = default;
+    // Brings the process-wide confusion table into being, ready for the
+    // first search.
+    LexiconAutomaton();
+    // Releases the recognition state, the confusion table with it.
     virtual ~LexiconAutomaton();
     LexiconAutomaton(const LexiconAutomaton&) = delete;
     LexiconAutomaton& operator=(const LexiconAutomaton&) = delete;

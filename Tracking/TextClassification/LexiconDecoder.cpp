@@ -2,7 +2,9 @@
 #include "Tracking/TextClassification/LexiconDecoder.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "Tracking/TextClassification/LexiconAutomaton.h"
 
@@ -40,10 +42,156 @@ TokenList& WrittenTokens(SegmentCell& cell)
 }
 }
 
-CharConfusionTable& CharConfusionTable::get()
+namespace
 {
-    static CharConfusionTable table;
-    return table;
+// A key and its alternatives as (code, cost in tenths); the costs are the
+// unit times the tenths, in single precision.
+struct ConfusionSeed
+{
+    uint16_t key;
+    std::initializer_list<std::pair<uint16_t, uint8_t>> alternatives;
+};
+
+const ConfusionSeed kAsciiSeeds[] = {
+    {0x21, {{0x69, 25}}},
+    {0x24, {{0x35, 1}, {0x73, 1}}},
+    {0x26, {{0x61, 20}, {0x67, 25}}},
+    {0x28, {{0x6C, 3}, {0x72, 20}}},
+    {0x29, {}},
+    {0x2B, {{0x74, 1}}},
+    {0x2F, {{0x49, 10}, {0x6C, 10}}},
+    {0x30, {{0x6F, 1}}},
+    {0x31, {{0x69, 2}, {0x6C, 0}}},
+    {0x35, {{0x24, 1}, {0x73, 1}}},
+    {0x36, {}},
+    {0x37, {{0x61, 30}}},
+    {0x38, {{0x42, 10}, {0x73, 20}}},
+    {0x39, {{0x67, 20}}},
+    {0x40, {{0x65, 10}}},
+    {0x44, {{0x6E, 2}}},
+    {0x4A, {{0x6C, 30}}},
+    {0x4B, {{0x67, 30}}},
+    {0x4C, {{0x41, 30}, {0x69, 20}, {0x74, 15}}},
+    {0x51, {{0x65, 30}}},
+    {0x54, {{0x72, 10}}},
+    {0x55, {{0x43, 30}, {0x4F, 5}, {0x56, 3}, {0x6F, 5}, {0x75, 1}, {0x76, 3}}},
+    {0x5B, {{0x49, 5}, {0x6C, 5}}},
+    {0x5C, {{0x49, 10}, {0x6C, 10}}},
+    {0x5D, {{0x49, 5}, {0x4A, 4}, {0x6C, 5}}},
+    {0x62, {{0x68, 5}}},
+    {0x63, {{0x28, 1}, {0x65, 5}, {0x67, 30}}},
+    {0x64, {}},
+    {0x65, {{0x61, 30}, {0x67, 20}}},
+    {0x66, {{0x49, 25}, {0x69, 25}, {0x6C, 25}, {0x72, 20}}},
+    {0x68, {{0x62, 20}, {0x6E, 15}}},
+    {0x69, {{0x66, 20}, {0xEC, 1}, {0xED, 1}, {0xEE, 1}, {0xEF, 1}}},
+    {0x6A, {{0x69, 15}}},
+    {0x6C, {{0x31, 1}, {0x69, 2}}},
+    {0x6E, {{0x6D, 20}}},
+    {0x6F, {{0x30, 1}, {0x61, 25}}},
+    {0x72, {{0x66, 20}}},
+    {0x73, {{0x24, 1}, {0x35, 1}}},
+    {0x74, {{0x2B, 1}, {0x49, 20}, {0x66, 20}, {0x69, 20}, {0x6C, 20}}},
+    {0x75, {{0x63, 30}, {0x6F, 30}, {0x76, 10}}},
+    {0x79, {{0x73, 30}}},
+    {0x7A, {{0x61, 30}}},
+    // Beyond ASCII, besides the accented groups.
+    {0xFD, {{0xFF, 1}}},
+    {0xFF, {{0xFD, 1}}},
+    {0xDD, {{0x9F, 1}, {0x178, 1}}},
+    {0x9F, {{0xDD, 1}, {0x178, 0}}},
+    {0x178, {{0x9F, 0}, {0xDD, 1}}},
+    // Windows-1252's places of OE and Y diaeresis.
+    {0x8C, {{0x152, 0}}},
+    {0x152, {{0x8C, 0}}},
+};
+
+// Accented letters in groups of four: each member reads as the other three.
+const uint16_t kAccentGroups[10][4] = {
+    {0xC0, 0xC1, 0xC2, 0xC4}, {0xC8, 0xC9, 0xCA, 0xCB}, {0xCC, 0xCD, 0xCE, 0xCF}, {0xD2, 0xD3, 0xD4, 0xD6},
+    {0xD9, 0xDA, 0xDB, 0xDC}, {0xE0, 0xE1, 0xE2, 0xE4}, {0xE8, 0xE9, 0xEA, 0xEB}, {0xEC, 0xED, 0xEE, 0xEF},
+    {0xF2, 0xF3, 0xF4, 0xF6}, {0xF9, 0xFA, 0xFB, 0xFC}};
+constexpr uint16_t kDotlessGroupFirst = 0xEC;
+
+// Ordered insertion into a sorted list (a code already there keeps its cost).
+void InsertAlternative(KitVector<CharConfusionTable::Alternative>& list, uint16_t code, float cost)
+{
+    const uint64_t at = LowerBound(list, [code](const CharConfusionTable::Alternative& a) { return a.code < code; });
+    if (at == list.size() || list[at].code != code)
+        list.insertAt(at, CharConfusionTable::Alternative{code, cost});
+}
+
+CharConfusionTable* g_ConfusionTable = nullptr;
+}
+
+CharConfusionTable::CharConfusionTable()
+{
+    build();
+}
+
+void CharConfusionTable::build()
+{
+    auto place = [this](uint16_t key, const KitVector<Alternative>& list) {
+        const uint64_t at = LowerBound(m_Entries, [key](const Entry& e) { return e.code < key; });
+        if (at < m_Entries.size() && m_Entries[at].code == key)
+            m_Entries[at].alternatives.assign(list);
+        else
+            insertEntryAt(at, key, list);
+    };
+    KitVector<Alternative> list;
+    for (const ConfusionSeed& seed : kAsciiSeeds)
+    {
+        list.truncate(0);
+        for (const auto& [code, tenths] : seed.alternatives)
+            InsertAlternative(list, code, kUnitCost * static_cast<float>(tenths));
+        place(seed.key, list);
+    }
+    for (const auto& group : kAccentGroups)
+        for (const uint16_t key : group)
+        {
+            list.truncate(0);
+            for (const uint16_t other : group)
+                if (other != key)
+                    InsertAlternative(list, other, kUnitCost);
+            if (group[0] == kDotlessGroupFirst)
+                InsertAlternative(list, 0x69, kUnitCost);
+            place(key, list);
+        }
+}
+
+CharConfusionTable& CharConfusionTable::instance()
+{
+    if (g_ConfusionTable == nullptr)
+        g_ConfusionTable = new CharConfusionTable();
+    return *g_ConfusionTable;
+}
+
+void CharConfusionTable::destroyInstance()
+{
+    CharConfusionTable* table = std::exchange(g_ConfusionTable, nullptr);
+    if (table != nullptr)
+        table->resize(0);
+    delete table;
+}
+
+CharConfusionTable::Entry* CharConfusionTable::insertEntryAt(uint64_t position, uint16_t code,
+                                                             const KitVector<Alternative>& alternatives)
+{
+    Entry entry;
+    entry.code = code;
+    if (!entry.alternatives.assign(alternatives) || !m_Entries.insertAt(position, entry))
+        return nullptr;
+    return &m_Entries[position];
+}
+
+bool CharConfusionTable::resize(uint64_t n)
+{
+    if (n < m_Entries.size())
+    {
+        m_Entries.truncate(n);
+        return true;
+    }
+    return n <= m_Entries.capacity() || m_Entries.reserve(n);
 }
 
 CharConfusionTable::Entry& CharConfusionTable::lookup(uint16_t code)
@@ -51,9 +199,7 @@ CharConfusionTable::Entry& CharConfusionTable::lookup(uint16_t code)
     const uint64_t low = LowerBound(m_Entries, [code](const Entry& e) { return e.code < code; });
     if (low == m_Entries.size() || m_Entries[low].code != code)
     {
-        Entry entry;
-        entry.code = code;
-        if (!m_Entries.insertAt(low, entry))
+        if (insertEntryAt(low, code, KitVector<Alternative>()) == nullptr)
         {
             static thread_local Entry none;
             none = Entry{};
@@ -62,6 +208,19 @@ CharConfusionTable::Entry& CharConfusionTable::lookup(uint16_t code)
         }
     }
     return m_Entries[low];
+}
+
+bool CharConfusionTable::costOf(uint16_t code, uint16_t alternative, float& cost) const
+{
+    const uint64_t low = LowerBound(m_Entries, [code](const Entry& e) { return e.code < code; });
+    if (low == m_Entries.size() || m_Entries[low].code != code)
+        return false;
+    const KitVector<Alternative>& list = m_Entries[low].alternatives;
+    const uint64_t at = LowerBound(list, [alternative](const Alternative& a) { return a.code < alternative; });
+    if (at == list.size() || list[at].code != alternative)
+        return false;
+    cost = list[at].extra;
+    return true;
 }
 
 bool WordEndPool::addBlock()
@@ -145,7 +304,9 @@ bool LexiconDecoder::release(LexiconAutomaton& automaton)
     automaton.release();
     delete automaton.searchState;
     automaton.searchState = nullptr;
-    CharConfusionTable::get().clear();
+    // With the recognition state goes the confusion table (built anew on
+    // its next use).
+    CharConfusionTable::destroyInstance();
     return true;
 }
 
@@ -197,7 +358,7 @@ WordEndRecord* LexiconDecoder::step(SegmentCell& fromCell, SegmentCell& toCell, 
         const float v = i < candidates.values.size() ? candidates.values[i] : 3.4e38f;
         const float cost = v < 5 ? v * 0.25f : v * 0.5f;
         setCost(LowerUnit(d), cost);
-        const CharConfusionTable::Entry& entry = CharConfusionTable::get().lookup(d);
+        const CharConfusionTable::Entry& entry = CharConfusionTable::instance().lookup(d);
         for (const CharConfusionTable::Alternative& a : entry.alternatives)
             setCost(LowerUnit(a.code), cost + a.extra);
     }

@@ -18,8 +18,15 @@ namespace VRIX
 class LexiconAutomaton;
 struct LexiconArc;
 
-// For a character, the characters it may be mistaken for and the extra cost
-// of reading it as each (sorted by code). One per process.
+// For a character the classifier answers, the characters the print may
+// really hold and the extra cost of reading it as each: built from
+// constants, one per process.
+//
+// Threads: no lock. The table is built when the engine makes its lexicons
+// (tracker stopped), read and extended (empty entries for absent keys) only
+// by the recognition thread, and destroyed with the lexicon's recognition
+// state. Every use asks instance() again, so no reader keeps an entry's
+// address across a rebuild.
 class CharConfusionTable
 {
 public:
@@ -31,15 +38,31 @@ public:
     struct Entry
     {
         uint16_t code = 0;
-        KitVector<Alternative> alternatives;
+        KitVector<Alternative> alternatives;  // sorted by code
     };
+    static constexpr float kUnitCost = 0.1f;
 
-    static CharConfusionTable& get();
+    // The table's constant content: 89 entries.
+    CharConfusionTable();
+    // The process-wide table, built on the first call after none exists.
+    static CharConfusionTable& instance();
+    // Destroys the process-wide table; the next instance() builds anew.
+    static void destroyInstance();
+
     // The entry of a code, inserted empty at its place when absent.
     Entry& lookup(uint16_t code);
-    void clear() { m_Entries.clear(); }
+    // The cost of reading code as alternative; false when it is none.
+    bool costOf(uint16_t code, uint16_t alternative, float& cost) const;
+    // Inserts an entry at position (the key's lower bound) with a copy of
+    // the alternatives; null when memory runs out.
+    Entry* insertEntryAt(uint64_t position, uint16_t code, const KitVector<Alternative>& alternatives);
+    // Room for exactly n entries when n exceeds the capacity; below the
+    // count, the entries from n on go.
+    bool resize(uint64_t n);
+    const KitVector<Entry>& entries() const { return m_Entries; }
 
 private:
+    void build();
     KitVector<Entry> m_Entries;  // sorted by code
 };
 

@@ -1,86 +1,245 @@
 #include "Tracking/TextClassification/Hooks/PolygonOverlap.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace VRIX
 {
 namespace
 {
-struct Point
+constexpr float kParallel = 1e-6f;
+constexpr float kSlack = 1e-4f;
+constexpr uint64_t kMaxOrderedPoints = 65536;
+
+float Cross(Vec2F u, Vec2F v)
 {
-    double x, y;
+    return u.data[0] * v.data[1] - u.data[1] * v.data[0];
+}
+
+Vec2F Minus(Vec2F a, Vec2F b)
+{
+    return Vec2F{{a.data[0] - b.data[0], a.data[1] - b.data[1]}};
+}
+
+struct Bounds
+{
+    float minX, minY, maxX, maxY;
 };
 
-double SignedArea(const Point* p, int32_t n)
+Bounds BoundsOf(const KitVector<Vec2F>& points)
 {
-    double twice = 0;
-    for (int32_t i = 0; i < n; ++i)
+    Bounds b{points[0].data[0], points[0].data[1], points[0].data[0], points[0].data[1]};
+    for (const Vec2F& p : points)
     {
-        const Point& u = p[i];
-        const Point& v = p[(i + 1) % n];
-        twice += u.x * v.y - v.x * u.y;
+        b.minX = std::min(b.minX, p.data[0]);
+        b.maxX = std::max(b.maxX, p.data[0]);
+        b.minY = std::min(b.minY, p.data[1]);
+        b.maxY = std::max(b.maxY, p.data[1]);
     }
-    return twice / 2;
+    return b;
 }
 
-bool Load(const float* points, int32_t count, Point* out)
+bool BoundsMeet(const Bounds& a, const Bounds& b)
 {
-    if (points == nullptr || count < 3 || count > kMaxOverlapPolygonVertices)
-        return false;
-    for (int32_t i = 0; i < count; ++i)
-        out[i] = Point{points[2 * i], points[2 * i + 1]};
+    return !(a.minX > b.maxX || a.minY > b.maxY || b.minX > a.maxX || b.minY > a.maxY);
+}
+
+bool AllFinite(const KitVector<Vec2F>& points)
+{
+    for (const Vec2F& p : points)
+        if (!std::isfinite(p.data[0]) || !std::isfinite(p.data[1]))
+            return false;
     return true;
 }
+
+// v within [a, b] (either order) widened by the slack, or the range itself
+// no wider than the slack.
+bool WithinRange(float v, float a, float b)
+{
+    const float low = std::min(a, b), high = std::max(a, b);
+    return high - low <= kSlack || (v >= low - kSlack && v <= high + kSlack);
 }
 
-double PolygonArea(const float* points, int32_t count)
+// OrderPointsByAngle over arrays: out and keys hold n entries; answers
+// how many points went out.
+uint64_t OrderByAngle(const Vec2F* in, uint64_t n, Vec2F* out, uint32_t* keys)
 {
-    Point p[kMaxOverlapPolygonVertices];
-    return Load(points, count, p) ? std::fabs(SignedArea(p, count)) : 0.0;
-}
-
-double ConvexPolygonOverlapArea(const float* a, int32_t countA, const float* b, int32_t countB)
-{
-    // Each clip by a half plane adds at most one vertex.
-    constexpr int32_t kCapacity = 2 * kMaxOverlapPolygonVertices;
-    Point clip[kMaxOverlapPolygonVertices], bufferA[kCapacity], bufferB[kCapacity];
-    if (!Load(a, countA, bufferA) || !Load(b, countB, clip))
-        return 0.0;
-    const double orientation = SignedArea(clip, countB);
-    if (orientation == 0.0 || !std::isfinite(orientation))
-        return 0.0;
-    const double sense = orientation > 0 ? 1.0 : -1.0;
-
-    Point* subject = bufferA;
-    Point* output = bufferB;
-    int32_t n = countA;
-    for (int32_t e = 0; e < countB && n > 0; ++e)
+    if (n == 0 || n > kMaxOrderedPoints)
+        return 0;
+    float cx = 0.0f, cy = 0.0f;
+    for (uint64_t i = 0; i < n; ++i)
     {
-        const Point& p = clip[e];
-        const Point& q = clip[(e + 1) % countB];
-        // Inside is the left of p -> q for a counter-clockwise clip polygon.
-        auto side = [&](const Point& s) { return sense * ((q.x - p.x) * (s.y - p.y) - (q.y - p.y) * (s.x - p.x)); };
-        int32_t m = 0;
-        for (int32_t i = 0; i < n; ++i)
-        {
-            const Point& s = subject[i];
-            const Point& t = subject[(i + 1) % n];
-            const double ds = side(s), dt = side(t);
-            // The guards only matter for a subject that is not convex
-            // (outside data may make one): its area is then not exact.
-            if (ds >= 0 && m < kCapacity)
-                output[m++] = s;
-            if ((ds >= 0) != (dt >= 0) && m < kCapacity)
-            {
-                const double k = ds / (ds - dt);
-                output[m++] = Point{s.x + k * (t.x - s.x), s.y + k * (t.y - s.y)};
-            }
-        }
-        n = m;
-        Point* swap = subject;
-        subject = output;
-        output = swap;
+        cx += in[i].data[0];
+        cy += in[i].data[1];
     }
-    return n >= 3 ? std::fabs(SignedArea(subject, n)) : 0.0;
+    cx /= static_cast<float>(n);
+    cy /= static_cast<float>(n);
+    constexpr float kTwoPi = 6.2831855f;
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        float angle = static_cast<float>(std::atan2(static_cast<double>(in[i].data[1] - cy),
+                                                    static_cast<double>(in[i].data[0] - cx))) +
+                      kTwoPi;
+        if (angle > kTwoPi)
+            angle -= kTwoPi;
+        const float bucket = angle / kTwoPi * 65535.0f;
+        // A NaN angle (a point not finite) takes bucket 0.
+        const uint32_t part = bucket >= 0.0f && bucket < 65536.0f ? static_cast<uint32_t>(bucket) : 0u;
+        keys[i] = (part << 16) + static_cast<uint32_t>(i);
+    }
+    std::sort(keys, keys + n);
+    uint64_t m = 0;
+    out[m++] = in[keys[n - 1] & 0xFFFFu];
+    for (uint64_t k = n - 1; k-- > 0;)
+        if ((keys[k] >> 16) != (keys[k + 1] >> 16))
+            out[m++] = in[keys[k] & 0xFFFFu];
+    return m;
+}
+
+// Half the shoelace sum: positive when the outline winds to the left.
+float SignedAreaOf(const Vec2F* points, uint64_t n)
+{
+    if (n < 3)
+        return 0.0f;
+    float sum = 0.0f;
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        const Vec2F& u = points[i];
+        const Vec2F& v = points[i + 1 == n ? 0 : i + 1];
+        sum += u.data[0] * v.data[1] - v.data[0] * u.data[1];
+    }
+    return 0.5f * sum;
+}
+
+float AreaOf(const Vec2F* points, uint64_t n)
+{
+    return std::fabs(SignedAreaOf(points, n));
+}
+}
+
+bool ConvexPolygon::contains(const ConvexPolygon& polygon, Vec2F q)
+{
+    const KitVector<Vec2F>& p = polygon.points;
+    const uint64_t n = p.size();
+    if (n < 3)
+        return false;
+    // The closing edge first, then every edge in order.
+    for (uint64_t k = 0; k < n; ++k)
+    {
+        const Vec2F from = k == 0 ? p[n - 1] : p[k - 1];
+        const float e = Cross(Minus(p[k], from), Minus(q, from));
+        if (polygon.counterClockwise ? e < 0.0f : e > 0.0f)
+            return false;
+    }
+    return true;
+}
+
+float PolygonArea(const KitVector<Vec2F>& points)
+{
+    return AreaOf(points.data(), points.size());
+}
+
+float SignedPolygonArea(const KitVector<Vec2F>& points)
+{
+    return SignedAreaOf(points.data(), points.size());
+}
+
+float ConvexPolygonOverlapArea(const ConvexPolygon& a, const ConvexPolygon& b)
+{
+    const KitVector<Vec2F>& A = a.points;
+    const KitVector<Vec2F>& B = b.points;
+    if (A.size() < 3 || B.size() < 3)
+        return 0.0f;
+    // A coordinate that is not finite overlaps nothing (its area would be
+    // NaN or infinite).
+    if (!AllFinite(A) || !AllFinite(B))
+        return 0.0f;
+    if (!BoundsMeet(BoundsOf(A), BoundsOf(B)))
+        return 0.0f;
+    if (PolygonArea(A) == 0.0f || PolygonArea(B) == 0.0f)
+        return 0.0f;
+
+    // Candidates: the vertices of each inside the other, then the edges'
+    // crossings. Small polygons (word boxes) keep them on the stack.
+    constexpr uint64_t kOnStack = 96;
+    const uint64_t room = A.size() + B.size() + A.size() * B.size();
+    Vec2F stackPoints[kOnStack], stackOrdered[kOnStack];
+    uint32_t stackKeys[kOnStack];
+    KitVector<Vec2F> heapPoints, heapOrdered;
+    KitVector<uint32_t> heapKeys;
+    Vec2F* candidates = stackPoints;
+    Vec2F* ordered = stackOrdered;
+    uint32_t* keys = stackKeys;
+    if (room > kOnStack)
+    {
+        if (!heapPoints.resize(room) || !heapOrdered.resize(room) || !heapKeys.resize(room))
+            return 0.0f;
+        candidates = heapPoints.data();
+        ordered = heapOrdered.data();
+        keys = heapKeys.data();
+    }
+    uint64_t count = 0;
+    for (const Vec2F& p : A)
+        if (ConvexPolygon::contains(b, p))
+            candidates[count++] = p;
+    for (const Vec2F& q : B)
+        if (ConvexPolygon::contains(a, q))
+            candidates[count++] = q;
+    for (uint64_t i = 0; i < A.size(); ++i)
+    {
+        // Next indices without a division: this runs for every edge pair.
+        const Vec2F P1 = A[i], P2 = A[i + 1 == A.size() ? 0 : i + 1];
+        const Bounds edgeP{std::min(P1.data[0], P2.data[0]), std::min(P1.data[1], P2.data[1]),
+                           std::max(P1.data[0], P2.data[0]), std::max(P1.data[1], P2.data[1])};
+        const float pdx = P1.data[0] - P2.data[0], pdy = P1.data[1] - P2.data[1];
+        const float dP = P1.data[0] * P2.data[1] - P1.data[1] * P2.data[0];
+        for (uint64_t j = 0; j < B.size(); ++j)
+        {
+            const Vec2F Q1 = B[j], Q2 = B[j + 1 == B.size() ? 0 : j + 1];
+            const Bounds edgeQ{std::min(Q1.data[0], Q2.data[0]), std::min(Q1.data[1], Q2.data[1]),
+                               std::max(Q1.data[0], Q2.data[0]), std::max(Q1.data[1], Q2.data[1])};
+            if (!BoundsMeet(edgeP, edgeQ))
+                continue;
+            const float qdx = Q1.data[0] - Q2.data[0], qdy = Q1.data[1] - Q2.data[1];
+            const float d = pdx * qdy - pdy * qdx;
+            if (std::fabs(d) <= kParallel)
+                continue;
+            const float dQ = Q1.data[0] * Q2.data[1] - Q1.data[1] * Q2.data[0];
+            const float X = (dP * qdx - pdx * dQ) / d, Y = (dP * qdy - pdy * dQ) / d;
+            if (WithinRange(X, P1.data[0], P2.data[0]) && WithinRange(X, Q1.data[0], Q2.data[0]) &&
+                WithinRange(Y, P1.data[1], P2.data[1]) && WithinRange(Y, Q1.data[1], Q2.data[1]))
+                candidates[count++] = Vec2F{{X, Y}};
+        }
+    }
+    if (count <= 2)
+        return 0.0f;
+    // Exact duplicates go, the first occurrence stays (in place).
+    uint64_t distinct = 0;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        bool seen = false;
+        for (uint64_t k = 0; k < distinct && !seen; ++k)
+            seen = candidates[k].data[0] == candidates[i].data[0] && candidates[k].data[1] == candidates[i].data[1];
+        if (!seen)
+            candidates[distinct++] = candidates[i];
+    }
+    const uint64_t kept = OrderByAngle(candidates, distinct, ordered, keys);
+    return kept >= 3 ? AreaOf(ordered, kept) : 0.0f;
+}
+
+int32_t OrderPointsByAngle(const KitVector<Vec2F>& in, KitVector<Vec2F>& out)
+{
+    out.truncate(0);
+    const uint64_t n = in.size();
+    if (n == 0 || n > kMaxOrderedPoints)
+        return 1;
+    KitVector<uint32_t> keys;
+    if (!keys.resize(n) || !out.resize(n))
+    {
+        out.truncate(0);
+        return 1;
+    }
+    out.truncate(OrderByAngle(in.data(), n, out.data(), keys.data()));
+    return 1;
 }
 }

@@ -82,23 +82,6 @@ bool ValidLength(const KitWideString& word)
     return word.length() >= kMinWordUnits && word.length() <= kMaxWordUnits;
 }
 
-// The order of a bucket: unit by unit over the whole length (a word given
-// through the interface may hold a zero unit, where the string's own
-// comparison stops).
-bool UnitsLess(const KitWideString& a, const KitWideString& b)
-{
-    const uint64_t n = std::min(a.length(), b.length());
-    for (uint64_t i = 0; i < n; ++i)
-        if (a.units()[i] != b.units()[i])
-            return static_cast<uint16_t>(a.units()[i]) < static_cast<uint16_t>(b.units()[i]);
-    return a.length() < b.length();
-}
-
-bool SameUnits(const KitWideString& a, const KitWideString& b)
-{
-    return a.length() == b.length() && std::memcmp(a.units(), b.units(), a.length() * sizeof(char16_t)) == 0;
-}
-
 KitWideString Lowered(const KitWideString& word)
 {
     KitWideString lower(word);
@@ -107,12 +90,18 @@ KitWideString Lowered(const KitWideString& word)
 }
 }
 
-WordFilterList::WordFilterList()
+namespace
 {
-    m_Buckets.resize(kBuckets);
+uint32_t ProcessSeed()
+{
     std::random_device device;
-    m_Seed = device();
+    return device();
 }
+}
+
+WordFilterList::WordFilterList() : WordFilterList(ProcessSeed()) {}
+
+WordFilterList::WordFilterList(uint32_t seed) : m_Words(0, true, seed) {}
 
 int32_t WordFilterList::setMode(int32_t mode)
 {
@@ -120,38 +109,14 @@ int32_t WordFilterList::setMode(int32_t mode)
     return 1;
 }
 
-uint32_t WordFilterList::bucketOf(const KitWideString& word) const
-{
-    // The word's hash mixed with the seed (a multiplicative finaliser).
-    uint32_t h = static_cast<uint32_t>(word.hash()) ^ m_Seed;
-    h ^= h >> 16;
-    h *= 0x7FEB352Du;
-    h ^= h >> 15;
-    h *= 0x846CA68Bu;
-    h ^= h >> 16;
-    return h % kBuckets;
-}
-
 const KitWideString* WordFilterList::wordAt(int32_t index) const
 {
-    if (index < 0 || index >= m_Count)
-        return nullptr;
-    for (const KitVector<KitWideString>& bucket : m_Buckets)
-    {
-        if (static_cast<uint64_t>(index) < bucket.size())
-            return &bucket[static_cast<uint64_t>(index)];
-        index -= static_cast<int32_t>(bucket.size());
-    }
-    return nullptr;
+    return index < 0 ? nullptr : m_Words.wordAt(static_cast<uint64_t>(index));
 }
 
 bool WordFilterList::insert(const KitWideString& word)
 {
-    KitVector<KitWideString>& bucket = m_Buckets[bucketOf(word)];
-    const uint64_t at = LowerBound(bucket, [&word](const KitWideString& w) { return UnitsLess(w, word); });
-    if (at < bucket.size() && SameUnits(bucket[at], word))
-        return false;
-    if (!bucket.insert(at, word))
+    if (!m_Words.insert(word))
         return false;
     ++m_Count;
     return true;
@@ -169,26 +134,20 @@ bool WordFilterList::add(const KitWideString& word)
 
 bool WordFilterList::remove(const KitWideString& word)
 {
-    KitVector<KitWideString>& bucket = m_Buckets[bucketOf(word)];
-    const uint64_t at = LowerBound(bucket, [&word](const KitWideString& w) { return UnitsLess(w, word); });
-    if (at >= bucket.size() || !SameUnits(bucket[at], word))
+    if (m_Words.remove(word) == 0)
         return false;
-    bucket.erase(at);
     --m_Count;
     return true;
 }
 
 bool WordFilterList::contains(const KitWideString& word) const
 {
-    const KitVector<KitWideString>& bucket = m_Buckets[bucketOf(word)];
-    const uint64_t at = LowerBound(bucket, [&word](const KitWideString& w) { return UnitsLess(w, word); });
-    return at < bucket.size() && SameUnits(bucket[at], word);
+    return m_Words.find(word) != nullptr;
 }
 
 int32_t WordFilterList::clear()
 {
-    for (KitVector<KitWideString>& bucket : m_Buckets)
-        bucket.clear();
+    m_Words.clear();
     m_Count = 0;
     return 1;
 }

@@ -10,6 +10,7 @@
 
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Base/KitWideString.h"
+#include "Tracking/TextClassification/WordSet.h"
 #include "Tracking/TextDetection/Engine/Utf8Lines.h"
 #include "Tracking/TextDetection/Hooks/TextTrackerImpl.h"
 
@@ -24,7 +25,7 @@ enum WordFilterMode : int32_t
     kWordFilterWhiteList = 2,
 };
 
-// The filter list: a set of at most 10,000 words in 1,009 sorted buckets.
+// The filter list: a set of at most 10,000 words in 1,009 ordered buckets.
 // The bucket mixes the word's hash with a per-process seed (the words are
 // the user's); only wordAt's order depends on it.
 class WordFilterList
@@ -34,6 +35,8 @@ public:
     static constexpr int32_t kMaxWords = 10000;
 
     WordFilterList();
+    // With a given seed (tests).
+    explicit WordFilterList(uint32_t seed);
     int32_t mode() const { return m_Mode; }
     // Any value is stored; 1.
     int32_t setMode(int32_t mode);
@@ -54,12 +57,10 @@ public:
 private:
     // Inserts without the limit's message; false when present.
     bool insert(const KitWideString& word);
-    uint32_t bucketOf(const KitWideString& word) const;
 
-    KitVector<KitVector<KitWideString>> m_Buckets;
+    WordSet m_Words;
     int32_t m_Count = 0;
     int32_t m_Mode = kWordFilterNone;
-    uint32_t m_Seed = 0;
 };
 
 // The run-time words of the engine's word recogniser and compound

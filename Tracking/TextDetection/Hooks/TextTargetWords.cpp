@@ -41,18 +41,20 @@ ReadingVerdict JudgeReading(TextTargetWord& word, const KitWideString& text, uin
 
 bool ReadingOverlapsWord(const int32_t box[4], const Vec2F corners[4])
 {
-    const float reading[8] = {float(box[0]), float(box[2]), float(box[1]), float(box[2]),
-                              float(box[1]), float(box[3]), float(box[0]), float(box[3])};
-    float stored[8];
+    ConvexPolygon reading, stored;
+    const float x0 = float(box[0]), x1 = float(box[1]), y0 = float(box[2]), y1 = float(box[3]);
+    for (const Vec2F& p : {Vec2F{{x0, y0}}, Vec2F{{x1, y0}}, Vec2F{{x1, y1}}, Vec2F{{x0, y1}}})
+        reading.points.pushBack(p);
     for (int i = 0; i < 4; ++i)
-    {
-        stored[2 * i] = corners[i].data[0];
-        stored[2 * i + 1] = corners[i].data[1];
-    }
-    const double readingArea = PolygonArea(reading, 4), storedArea = PolygonArea(stored, 4);
+        stored.points.pushBack(corners[i]);
+    // Each outline's winding from its own signed area: a pose may mirror
+    // the stored corners.
+    reading.counterClockwise = SignedPolygonArea(reading.points) > 0.0f;
+    stored.counterClockwise = SignedPolygonArea(stored.points) > 0.0f;
+    const double readingArea = PolygonArea(reading.points), storedArea = PolygonArea(stored.points);
     if (readingArea < kMinWordArea || storedArea < kMinWordArea)
         return false;
-    const double shared = ConvexPolygonOverlapArea(stored, 4, reading, 4);
+    const double shared = ConvexPolygonOverlapArea(stored, reading);
     return shared / std::min(readingArea, storedArea) > kMinSharedFraction;
 }
 }

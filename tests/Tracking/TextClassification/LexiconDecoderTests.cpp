@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,12 +107,15 @@ TEST(TextLexiconDecoder, CandidateCostsAndCaseFolding)
     KitWideString text;
     EXPECT_FLOAT_EQ(1.0f, chain.decode(dictionary.decoder(), text));
     EXPECT_EQ("a", Narrow(text));
+    // The confusion table adds b's look-alike h at b's cost plus 0.5.
     const auto& costs = dictionary.decoder().charCosts;
-    ASSERT_EQ(2u, costs.size());
+    ASSERT_EQ(3u, costs.size());
     EXPECT_EQ(u'a', costs[0].code);
     EXPECT_FLOAT_EQ(1.0f, costs[0].cost);
     EXPECT_EQ(u'b', costs[1].code);
     EXPECT_FLOAT_EQ(3.0f, costs[1].cost);
+    EXPECT_EQ(u'h', costs[2].code);
+    EXPECT_FLOAT_EQ(3.5f, costs[2].cost);
     Chain upper({{{u'A', 4}}, {{u'q', 0}}});
     EXPECT_EQ(1.0e10f, upper.decode(dictionary.decoder(), text));
 }
@@ -219,4 +224,88 @@ TEST(TextLexiconDecoder, TheBestReadingIsTheCheapestWordOfTheLattice)
     KitWideString text;
     EXPECT_FLOAT_EQ(expected, chain.decode(dictionary.decoder(), text));
     EXPECT_EQ(std::string(best.begin(), best.end()), Narrow(text));
+}
+
+// The confusion table's constant content: 89 entries sorted by key, each
+// list sorted by character and never naming its key, every cost 0 or the
+// unit times one of the allowed factors in single precision.
+TEST(TextConfusionTable, TheBuiltTableHoldsItsConstantEntries)
+{
+    CharConfusionTable::destroyInstance();
+    CharConfusionTable& table = CharConfusionTable::instance();
+    ASSERT_EQ(table.entries().size(), 89u);
+    const std::set<float> allowed = {0.0f, 0.1f * 1, 0.1f * 2, 0.1f * 3, 0.1f * 4, 0.1f * 5,
+                                     0.1f * 10, 0.1f * 15, 0.1f * 20, 0.1f * 25, 0.1f * 30};
+    int32_t ascii = 0;
+    for (uint64_t i = 0; i < table.entries().size(); ++i)
+    {
+        const CharConfusionTable::Entry& entry = table.entries()[i];
+        ascii += entry.code < 0x80 ? 1 : 0;
+        if (i > 0)
+        {
+            EXPECT_LT(table.entries()[i - 1].code, entry.code);
+        }
+        for (uint64_t k = 0; k < entry.alternatives.size(); ++k)
+        {
+            EXPECT_NE(entry.alternatives[k].code, entry.code);
+            EXPECT_TRUE(allowed.count(entry.alternatives[k].extra)) << entry.code;
+            if (k > 0)
+            {
+                EXPECT_LT(entry.alternatives[k - 1].code, entry.alternatives[k].code);
+            }
+        }
+    }
+    EXPECT_EQ(ascii, 42);
+    struct Case
+    {
+        uint16_t key, alternative;
+        float cost;  // < 0: no alternative
+    };
+    const Case cases[] = {
+        {u'1', u'l', 0.0f},        {u'l', u'1', 0.1f},       {u'1', u'i', 0.1f * 2}, {u'$', u's', 0.1f},
+        {u'f', u'I', 0.1f * 25},   {u'U', u'C', 0.1f * 30},  {u']', u'J', 0.1f * 4}, {u'L', u't', 0.1f * 15},
+        {u'i', 0xEC, 0.1f},        {0xEF, u'i', 0.1f},       {0xEC, 0xEF, 0.1f},     {0xC0, 0xC4, 0.1f},
+        {0xC0, 0xC3, -1},          {0x9F, 0x178, 0.0f},      {0x178, 0xDD, 0.1f},    {0x8C, 0x152, 0.0f},
+        {u'c', u'o', -1},          {u'o', u'0', 0.1f},       {u'0', u'o', 0.1f},     {u'5', u's', 0.1f},
+    };
+    for (const Case& c : cases)
+    {
+        float cost = -1;
+        EXPECT_EQ(table.costOf(c.key, c.alternative, cost), c.cost >= 0) << c.key << " " << c.alternative;
+        if (c.cost >= 0)
+        {
+            EXPECT_EQ(cost, c.cost) << c.key << " " << c.alternative;
+        }
+    }
+    // Present and empty; absent keys get an empty entry on lookup.
+    for (const uint16_t key : {u')', u'6', u'd'})
+    {
+        const CharConfusionTable::Entry& entry = table.lookup(key);
+        EXPECT_TRUE(entry.alternatives.empty()) << key;
+    }
+    EXPECT_EQ(table.entries().size(), 89u);
+    EXPECT_TRUE(table.lookup(u'A').alternatives.empty());
+    EXPECT_EQ(table.entries().size(), 90u);
+    CharConfusionTable::destroyInstance();
+}
+
+// Two lexicons share the one table; tearing one down destroys it and the
+// next use builds the same 89 entries again; a lexicon that never loaded
+// tears down cleanly.
+TEST(TextConfusionTable, LexiconsShareItAndATeardownRebuildsIt)
+{
+    CharConfusionTable::destroyInstance();
+    auto first = std::make_unique<LexiconAutomaton>();
+    CharConfusionTable* table = &CharConfusionTable::instance();
+    table->lookup(u'A');
+    ASSERT_EQ(table->entries().size(), 90u);
+    auto second = std::make_unique<LexiconAutomaton>();
+    EXPECT_EQ(&CharConfusionTable::instance(), table);
+    EXPECT_EQ(CharConfusionTable::instance().entries().size(), 90u);
+    first.reset();
+    EXPECT_EQ(CharConfusionTable::instance().entries().size(), 89u);
+    float cost = 0;
+    EXPECT_TRUE(CharConfusionTable::instance().costOf(u'1', u'l', cost));
+    second.reset();
+    CharConfusionTable::destroyInstance();
 }

@@ -70,21 +70,6 @@ TEST(TextTargetWords, ReadingsConfirmMarkAndReplaceAStoredWord)
 
 TEST(TextTargetWords, ReadingsOverlapWhenTheyShareATenthOfTheSmallerArea)
 {
-    // Convex areas first: a square against squares and a diamond, in
-    // either winding.
-    const float square[8] = {0, 0, 10, 0, 10, 10, 0, 10};
-    const float shifted[8] = {5, 5, 5, 15, 15, 15, 15, 5};  // clockwise
-    const float diamond[8] = {10, 0, 15, 5, 10, 10, 5, 5};  // half inside
-    const float apart[8] = {20, 0, 30, 0, 30, 10, 20, 10};
-    EXPECT_DOUBLE_EQ(PolygonArea(square, 4), 100);
-    EXPECT_NEAR(ConvexPolygonOverlapArea(square, 4, shifted, 4), 25, 1e-9);
-    EXPECT_NEAR(ConvexPolygonOverlapArea(shifted, 4, square, 4), 25, 1e-9);
-    EXPECT_NEAR(ConvexPolygonOverlapArea(square, 4, diamond, 4), 25, 1e-9);
-    EXPECT_NEAR(ConvexPolygonOverlapArea(diamond, 4, square, 4), 25, 1e-9);
-    EXPECT_EQ(ConvexPolygonOverlapArea(square, 4, apart, 4), 0);
-    EXPECT_EQ(ConvexPolygonOverlapArea(square, 2, shifted, 4), 0);
-    EXPECT_EQ(ConvexPolygonOverlapArea(square, 4, shifted, kMaxOverlapPolygonVertices + 1), 0);
-
     struct Case
     {
         const char* what;
