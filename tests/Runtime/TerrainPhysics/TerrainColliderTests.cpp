@@ -347,6 +347,15 @@ TEST_F(TerrainColliderTest, TheColliderFollowsItsAssetsLifeAndItsTransformsPosit
     ASSERT_NE(nullptr, collider.GetShape());
     EXPECT_EQ(1u, LiveActors(collider));
 
+    // Destroying a terrain object leaves none of its actors in the scene.
+    {
+        const uint32_t before = GetKitScene()->getNbActors(physx::PxActorTypeSelectionFlag::eRIGID_STATIC);
+        GameObject& other = Ground(data, Vector3f(0, 0, 0));
+        EXPECT_EQ(before + 2, GetKitScene()->getNbActors(physx::PxActorTypeSelectionFlag::eRIGID_STATIC));
+        DestroyGameObjectHierarchy(other);
+        EXPECT_EQ(before, GetKitScene()->getNbActors(physx::PxActorTypeSelectionFlag::eRIGID_STATIC));
+    }
+
     // The asset's deletion (256) releases the shape and the trees and unlinks it.
     DestroySingleObject(&data);
     EXPECT_EQ(nullptr, collider.GetShape());
