@@ -98,6 +98,20 @@ void BillboardTreeInstanceRenderer::DrawOne(const ChannelAssignments& channels)
     DrawMeshWithChannels(channels, *m_Mesh, 0);
 }
 
+void BillboardTreeInstanceRenderer::Place(const Matrix4x4f& matrix, const AABB& localBounds, int layer)
+{
+    m_Placement = matrix;
+    m_LocalBounds = localBounds;
+    m_PlacedLayer = layer;
+}
+
+void BillboardTreeInstanceRenderer::SetBatchData(Orvex::Material* material, Mesh* mesh)
+{
+    // Off the old mesh's users before the new one takes it.
+    meshNode.RemoveFromList();
+    Initialize(m_Placement, mesh, m_LocalBounds, PPtr<Orvex::Material>(material), m_PlacedLayer, 1, true, 0);
+}
+
 void BillboardTreeInstanceRenderer::Render(int, const ChannelAssignments& channels)
 {
     DrawOne(channels);
