@@ -81,7 +81,7 @@ private:
 // The billboard level of an LOD-group tree: its prefab's billboard asset
 // drawn through the billboard batch manager at the instance's position,
 // width and height scales and rotation; a run of them is drawn in batches.
-class BillboardTreeInstanceRenderer : public TreeIntermediateRenderer
+class BillboardTreeInstanceRenderer final : public TreeIntermediateRenderer
 {
 public:
     BillboardTreeInstanceRenderer(TreeRenderer* owner, int instance, InstanceID asset, float widthScale,
@@ -105,6 +105,7 @@ public:
 
 private:
     void DrawOne(const ChannelAssignments& channels);
+    static BillboardTreeInstanceRenderer* BillboardOf(const BatchedDraw& draw);
 
     Matrix4x4f m_Placement;
     AABB m_LocalBounds;
