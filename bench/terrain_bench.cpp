@@ -15,7 +15,9 @@
 // blocks) within 2x of a plain loop computing the same distances and frustum
 // tests and sorting the same billboard list; a detail draw of 225 cached
 // patches (Draw with every patch built) within 1.5x of a plain loop filling
-// the same property blocks and mesh intermediate renderers.
+// the same property blocks and mesh intermediate renderers; 2,000 LOD-tree
+// billboards drawn in batches (RenderMultiple of their instance renderers)
+// within 1.3x of the billboard batch manager fed the same instances directly.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,7 +29,12 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/Camera/DrawBatcher.h"
 #include "Runtime/Camera/IntermediateRenderers.h"
+#include "Runtime/Camera/LODGroup.h"
+#include "Runtime/Renderers/BillboardAsset.h"
+#include "Runtime/Renderers/BillboardBatchManager.h"
+#include "Runtime/Renderers/BillboardRenderer.h"
 #include "Runtime/Camera/MeshIntermediateRenderer.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Geometry/Intersection.h"
@@ -690,6 +697,128 @@ void BM_PlainDetailBlocksAndRenderers(benchmark::State& state)
     state.counters["drawn"] = double(meshes.size());
 }
 BENCHMARK(BM_PlainDetailBlocksAndRenderers)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+// 2,000 instances of an LOD-group tree whose last level is a billboard of
+// one quad, and the draws the render loop would hand their billboard
+// renderers in one run.
+struct BillboardTreeScene
+{
+    BillboardTreeScene()
+    {
+        GetEngine();
+        data = &orvex::test::MakeTerrainData("grove", {1, Vector3f(1000.0f / 32.0f, 20, 1000.0f / 32.0f),
+                                                       [](int, int) { return 0.0f; }});
+        Mesh* mesh = CreateMeshFromCode(0, kMemBaseObject);
+        const Vector3f v[3] = {{-1, 0, 0}, {1, 0, 0}, {0, 4, 0}};
+        mesh->SetVertices(v, 3);
+        const int32_t triangle[3] = {0, 2, 1};
+        mesh->SetTriangles(triangle, 3, 0, 0);
+        material = Orvex::Material::CreateMaterial(nullptr, 0);
+        asset = static_cast<BillboardAsset*>(Object::Produce(BillboardAsset::kClassID, 0, kMemBaseObject, kCreateDefault));
+        BillboardData& quad = asset->GetWritableData();
+        quad.width = quad.height = 4.0f;
+        for (Vector2f corner : {Vector2f(0, 0), Vector2f(1, 0), Vector2f(0, 1), Vector2f(1, 1)})
+            quad.vertices.push_back(corner);
+        for (uint16_t index : {0, 1, 2, 2, 1, 3})
+            quad.indices.push_back(index);
+        quad.imageTexCoords.push_back(Vector4f(0, 0, 1, 1));
+        quad.rotated.push_back(0);
+        quad.material = PPtr<Orvex::Material>(material);
+        GameObject* prefab = CreateGameObjectWithComponents("oak", "Transform", "LODGroup", nullptr);
+        prefab->SetIsPersistent(true);
+        GameObject* trunk = CreateGameObjectWithComponents("trunk", "Transform", "MeshFilter", "MeshRenderer", nullptr);
+        GameObject* board = CreateGameObjectWithComponents("board", "Transform", "BillboardRenderer", nullptr);
+        for (GameObject* part : {trunk, board})
+        {
+            part->SetIsPersistent(true);
+            part->GetComponentTransform().SetParent(prefab->QueryComponent<Transform>());
+        }
+        trunk->QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(mesh));
+        Renderer* trunkRenderer = trunk->QueryComponent<Renderer>();
+        trunkRenderer->SetMaterialCount(1);
+        trunkRenderer->SetMaterial(PPtr<Orvex::Material>(material), 0);
+        board->QueryComponent<BillboardRenderer>()->SetBillboard(PPtr<BillboardAsset>(asset));
+        dynamic_array<LOD>& lods = prefab->QueryComponent<LODGroup>()->GetLODs();
+        lods.clear();
+        lods.push_back().renderers.push_back().renderer = PPtr<Renderer>(trunkRenderer);
+        lods.push_back().renderers.push_back().renderer = PPtr<Renderer>(board->QueryComponent<Renderer>());
+        TreeDatabase& trees = data->m_TreeDatabase;
+        trees.m_TreePrototypes.push_back().prefab = PPtr<GameObject>(prefab);
+        for (int i = 0; i < 2000; ++i)
+        {
+            TreeInstance& tree = trees.m_TreeInstances.push_back();
+            tree.position = Vector3f((float(i % 50) + 0.5f) / 50.0f, 0.0f, (float(i / 50) + 0.5f) / 40.0f);
+            tree.widthScale = tree.heightScale = 1.0f;
+            tree.rotation = float(i) * 0.01f;
+            tree.color = tree.lightmapColor = ColorRGBA32(255, 255, 255, 255);
+        }
+        trees.RefreshPrototypes();
+        renderer = new TreeRenderer(PPtr<TerrainData>(data), Vector3f::zero);
+        dynamic_array<const RendererNode*> nodes(kMemTempAlloc);
+        for (uint32_t j = 0; j < 2000; ++j)
+        {
+            renderer->GetLODRenderers(j, nodes);
+            if (nodes.empty())
+                continue;
+            BaseRenderer* last = nodes.back()->renderer;
+            BatchedDraw& draw = draws.emplace_back();
+            draw.renderer = last;
+            draw.worldMatrix.SetTranslate(TreeDatabase::GetTreeWorldPosition(trees.m_TreeInstances[j],
+                                                                             data->m_Heightmap.TerrainSize(), Vector3f::zero));
+            draw.subMesh = 0;
+            draw.transformType = 0;
+        }
+        channels.Bind(kShaderChannelVertex, 0);
+    }
+    TerrainData* data = nullptr;
+    Orvex::Material* material = nullptr;
+    BillboardAsset* asset = nullptr;
+    TreeRenderer* renderer = nullptr;
+    std::vector<BatchedDraw> draws;
+    ChannelAssignments channels;
+};
+
+BillboardTreeScene& GetBillboardTreeScene()
+{
+    static BillboardTreeScene scene;
+    return scene;
+}
+
+void BM_LODTreeBillboards2000InBatches(benchmark::State& state)
+{
+    BillboardTreeScene& scene = GetBillboardTreeScene();
+    if (scene.draws.size() != 2000 || !scene.draws[0].renderer->CanRenderMultiple())
+    {
+        state.SkipWithError("no billboard renderers");
+        return;
+    }
+    for (auto _ : state)
+        scene.draws[0].renderer->RenderMultiple(scene.draws.data(), int(scene.draws.size()), scene.channels, true);
+    state.counters["billboards"] = double(scene.draws.size());
+}
+BENCHMARK(BM_LODTreeBillboards2000InBatches)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_BatchManagerFed2000Billboards(benchmark::State& state)
+{
+    BillboardTreeScene& scene = GetBillboardTreeScene();
+    BillboardBatchManager& manager = GetBillboardBatchManager();
+    const dynamic_array<TreeInstance>& trees = scene.data->m_TreeDatabase.m_TreeInstances;
+    const InstanceID asset = scene.asset->GetInstanceID();
+    Orvex::Material* material = manager.GetTerrainMaterial(asset);
+    for (auto _ : state)
+    {
+        if (!manager.BeginBatch(material, scene.channels))
+        {
+            state.SkipWithError("no batch group");
+            return;
+        }
+        for (size_t i = 0; i < scene.draws.size(); ++i)
+            manager.AddInstance(asset, scene.draws[i].worldMatrix.GetPosition(), trees[i].widthScale,
+                                trees[i].heightScale, trees[i].rotation, 0.0f);
+        manager.EndBatch();
+    }
+}
+BENCHMARK(BM_BatchManagerFed2000Billboards)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
 }  // namespace
 
 ORVEX_BENCH_TARGET_WITHIN("BM_TerrainLODFixCracksRender4097", "BM_PlainQuadtreeWalk4097", 2.0);
@@ -698,3 +827,4 @@ ORVEX_BENCH_TARGET_WITHIN("BM_FillPatchVerticesAll513", "BM_PlainPatchVerticesAl
 ORVEX_BENCH_TARGET_WITHIN("BM_DetailPatchMesh8x8ThreeLayers", "BM_PlainDetailPlacement8x8ThreeLayers", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_DrawTrees10000In20Cells", "BM_PlainTreeDistancesAndSort", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_DetailDraw225CachedPatches", "BM_PlainDetailBlocksAndRenderers", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_LODTreeBillboards2000InBatches", "BM_BatchManagerFed2000Billboards", 1.3);

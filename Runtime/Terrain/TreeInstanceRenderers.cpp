@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <typeinfo>
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -62,22 +63,42 @@ void LODTreeInstanceRenderer::Render(int subsetIndex, const ChannelAssignments& 
     DrawTreeSubMesh(m_Mesh, m_PropertyBlock, subsetIndex, channels);
 }
 
+namespace
+{
+// The batch rule, a node at a time: Starts answers whether the node begins
+// a new batch (its run so far would reach 32,001 vertices or 65,536
+// indices with it, or batching is off) and counts it in.
+struct BillboardBatchSplit
+{
+    bool batching;
+    uint64_t vertices = 0, indices = 0;
+    uint32_t run = 0;
+    bool Starts(uint32_t v, uint32_t k)
+    {
+        const bool starts = run != 0 && (!batching || vertices + v >= 32001 || indices + k >= 65536);
+        if (starts)
+            vertices = indices = run = 0;
+        vertices += v;
+        indices += k;
+        ++run;
+        return starts;
+    }
+};
+}  // namespace
+
 void SplitTreeBillboardBatches(const uint32_t* vertices, const uint32_t* indices, size_t count, bool batching,
                                dynamic_array<uint32_t>& sizes)
 {
     sizes.clear();
-    uint64_t v = 0, k = 0;
+    BillboardBatchSplit split{batching};
     uint32_t run = 0;
     for (size_t i = 0; i < count; ++i)
     {
-        if (run != 0 && (!batching || v + vertices[i] >= 32001 || k + indices[i] >= 65536))
+        if (split.Starts(vertices[i], indices[i]))
         {
             sizes.push_back(run);
             run = 0;
-            v = k = 0;
         }
-        v += vertices[i];
-        k += indices[i];
         ++run;
     }
     if (run != 0)
@@ -98,6 +119,20 @@ void BillboardTreeInstanceRenderer::DrawOne(const ChannelAssignments& channels)
     DrawMeshWithChannels(channels, *m_Mesh, 0);
 }
 
+void BillboardTreeInstanceRenderer::Place(const Matrix4x4f& matrix, const AABB& localBounds, int layer)
+{
+    m_Placement = matrix;
+    m_LocalBounds = localBounds;
+    m_PlacedLayer = layer;
+}
+
+void BillboardTreeInstanceRenderer::SetBatchData(Orvex::Material* material, Mesh* mesh)
+{
+    // Off the old mesh's users before the new one takes it.
+    meshNode.RemoveFromList();
+    Initialize(m_Placement, mesh, m_LocalBounds, PPtr<Orvex::Material>(material), m_PlacedLayer, 1, true, 0);
+}
+
 void BillboardTreeInstanceRenderer::Render(int, const ChannelAssignments& channels)
 {
     DrawOne(channels);
@@ -109,27 +144,38 @@ void BillboardTreeInstanceRenderer::RenderMultiple(const BatchedDraw* draws, int
     GfxDevice* device = GetGfxDevicePtr();
     if (device == nullptr || draws == nullptr || count <= 0)
         return;
-    auto billboardOf = [](const BatchedDraw& draw) -> BillboardTreeInstanceRenderer* {
-        auto* tree = dynamic_cast<TreeIntermediateRenderer*>(draw.renderer);
-        return tree != nullptr && tree->GetKind() == kBillboard ? static_cast<BillboardTreeInstanceRenderer*>(tree)
-                                                                : nullptr;
-    };
-    dynamic_array<uint32_t> vertices = dynamic_array<uint32_t>(kMemTempAlloc);
-    dynamic_array<uint32_t> indices = dynamic_array<uint32_t>(kMemTempAlloc);
+    // First the run's renderers and batch sizes (the counts looked up again
+    // only when the mesh changes along the run), then the batches.
+    dynamic_array<BillboardTreeInstanceRenderer*> boards(kMemTempAlloc);
+    boards.resize_uninitialized(size_t(count));
+    dynamic_array<uint32_t> sizes = dynamic_array<uint32_t>(kMemTempAlloc);
+    BillboardBatchSplit split{dynamicBatching};
+    const Mesh* lastMesh = nullptr;
+    uint32_t lastVertices = 0, lastIndices = 0, run = 0;
     for (int i = 0; i < count; ++i)
     {
-        const BillboardTreeInstanceRenderer* b = billboardOf(draws[i]);
+        BillboardTreeInstanceRenderer* b = BillboardOf(draws[i]);
+        boards[size_t(i)] = b;
         const Mesh* mesh = b != nullptr ? b->m_Mesh : nullptr;
-        vertices.push_back(mesh != nullptr ? mesh->GetVertexCount() : 0);
-        indices.push_back(mesh != nullptr ? mesh->GetTotalIndexCount() : 0);
+        if (mesh != lastMesh)
+        {
+            lastMesh = mesh;
+            lastVertices = mesh != nullptr ? mesh->GetVertexCount() : 0;
+            lastIndices = mesh != nullptr ? mesh->GetTotalIndexCount() : 0;
+        }
+        if (split.Starts(mesh != nullptr ? lastVertices : 0, mesh != nullptr ? lastIndices : 0))
+        {
+            sizes.push_back(run);
+            run = 0;
+        }
+        ++run;
     }
-    dynamic_array<uint32_t> sizes = dynamic_array<uint32_t>(kMemTempAlloc);
-    SplitTreeBillboardBatches(vertices.data(), indices.data(), size_t(count), dynamicBatching, sizes);
+    sizes.push_back(run);
     BillboardBatchManager& manager = GetBillboardBatchManager();
     int first = 0;
     for (uint32_t size : sizes)
     {
-        BillboardTreeInstanceRenderer* head = billboardOf(draws[first]);
+        BillboardTreeInstanceRenderer* head = boards[size_t(first)];
         if (size == 1 && head != nullptr)
         {
             device->SetWorldMatrix(draws[first].worldMatrix);
@@ -141,7 +187,7 @@ void BillboardTreeInstanceRenderer::RenderMultiple(const BatchedDraw* draws, int
             if (manager.BeginBatch(static_cast<Orvex::Material*>(head->m_Material), channels))
             {
                 for (int i = first; i < first + int(size); ++i)
-                    if (const BillboardTreeInstanceRenderer* b = billboardOf(draws[i]))
+                    if (const BillboardTreeInstanceRenderer* b = boards[size_t(i)])
                         manager.AddInstance(b->m_Asset, draws[i].worldMatrix.GetPosition(), b->m_WidthScale,
                                             b->m_HeightScale, b->m_Rotation, b->m_WindValue);
                 manager.EndBatch();
@@ -149,6 +195,15 @@ void BillboardTreeInstanceRenderer::RenderMultiple(const BatchedDraw* draws, int
         }
         first += int(size);
     }
+}
+
+BillboardTreeInstanceRenderer* BillboardTreeInstanceRenderer::BillboardOf(const BatchedDraw& draw)
+{
+    // The class is final: a type compare, no cast search.
+    BaseRenderer* node = draw.renderer;
+    return node != nullptr && typeid(*node) == typeid(BillboardTreeInstanceRenderer)
+               ? static_cast<BillboardTreeInstanceRenderer*>(node)
+               : nullptr;
 }
 
 TreeRendererPool::~TreeRendererPool()

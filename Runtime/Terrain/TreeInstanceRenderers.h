@@ -81,7 +81,7 @@ private:
 // The billboard level of an LOD-group tree: its prefab's billboard asset
 // drawn through the billboard batch manager at the instance's position,
 // width and height scales and rotation; a run of them is drawn in batches.
-class BillboardTreeInstanceRenderer : public TreeIntermediateRenderer
+class BillboardTreeInstanceRenderer final : public TreeIntermediateRenderer
 {
 public:
     BillboardTreeInstanceRenderer(TreeRenderer* owner, int instance, InstanceID asset, float widthScale,
@@ -97,9 +97,19 @@ public:
                         bool dynamicBatching) override;
     float GetWindValue() const { return m_WindValue; }
     void SetWindValue(float value) { m_WindValue = value; }
+    // Placed once; SetBatchData gives it the batch manager's current
+    // material and mesh of its asset.
+    void Place(const Matrix4x4f& matrix, const AABB& localBounds, int layer);
+    void SetBatchData(Orvex::Material* material, Mesh* mesh);
+    Orvex::Material* GetBatchMaterial() const { return m_Material; }
 
 private:
     void DrawOne(const ChannelAssignments& channels);
+    static BillboardTreeInstanceRenderer* BillboardOf(const BatchedDraw& draw);
+
+    Matrix4x4f m_Placement;
+    AABB m_LocalBounds;
+    int32_t m_PlacedLayer = 0;
 
     InstanceID m_Asset;
     float m_WidthScale, m_HeightScale, m_Rotation;

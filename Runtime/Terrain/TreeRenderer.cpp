@@ -391,9 +391,8 @@ void TreeRenderer::CreateLODRenderers(const TreeDatabase& database, uint32_t j)
         at.SetTranslate(w);
         const AABB local = ScaledWorldBounds(record, tree);
         const AABB bounds(local.GetCenter() - w, local.GetExtent());
-        board->Initialize(at, batches.GetMesh(lod.billboardAsset), bounds,
-                          PPtr<Orvex::Material>(batches.GetTerrainMaterial(lod.billboardAsset)), std::max(m_Layer, 0), 1,
-                          true, 0);
+        board->Place(at, bounds, std::max(m_Layer, 0));
+        board->SetBatchData(batches.GetTerrainMaterial(lod.billboardAsset), batches.GetMesh(lod.billboardAsset));
         LODTreeEntry entry;
         entry.renderer = board;
         entry.node.renderer = board;
@@ -530,6 +529,23 @@ void TreeRenderer::CollectRenderers(dynamic_array<RendererNode>& nodes, dynamic_
         node.layer = m_Layer;
         nodes.push_back(node);
         bounds.push_back(entry.bounds);
+    }
+}
+
+void TreeRenderer::RefreshBillboardData()
+{
+    if (m_LODData.empty())
+        return;
+    BillboardBatchManager& batches = GetBillboardBatchManager();
+    for (LODTreeEntry& entry : m_LODTrees)
+    {
+        if (entry.renderer->GetKind() != TreeIntermediateRenderer::kBillboard)
+            continue;
+        auto& board = static_cast<BillboardTreeInstanceRenderer&>(*entry.renderer);
+        Orvex::Material* material = batches.GetTerrainMaterial(board.GetAsset());
+        Mesh* mesh = batches.GetMesh(board.GetAsset());
+        if (material != board.GetBatchMaterial() || mesh != board.GetMesh())
+            board.SetBatchData(material, mesh);
     }
 }
 
@@ -772,6 +788,7 @@ void TreeRenderer::DrawTrees(Camera& camera, Light* const* lights, int lightCoun
         return;
     }
     m_Layer = layer;
+    RefreshBillboardData();
     // The LOD bias and maximum level of the quality settings, as the global
     // manager holds them.
     if (const LODGroupManager* global = ::GetLODGroupManager())

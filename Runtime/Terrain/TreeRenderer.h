@@ -105,6 +105,8 @@ private:
     void DestroyInstanceRenderers();
     void ApplyProbeRule(TreeIntermediateRenderer& renderer, uint32_t instance) const;
     void BuildLODData(const TreeDatabase& database);
+    // A billboard asset's batch material or mesh made again reaches its renderers.
+    void RefreshBillboardData();
     void CreateLODRenderers(const TreeDatabase& database, uint32_t instance);
     void VisitCells(TreeDatabase& database, const struct Plane* planes, const Vector3f& camPos, float meshLimitSq,
                     float treeLimitSq);

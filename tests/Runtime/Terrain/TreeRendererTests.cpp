@@ -8,6 +8,7 @@
 #include "Runtime/Camera/CullResults.h"
 #include "Runtime/Camera/LODGroup.h"
 #include "Runtime/Renderers/BillboardAsset.h"
+#include "Runtime/Renderers/BillboardBatchManager.h"
 #include "Runtime/Renderers/BillboardRenderer.h"
 #include "Runtime/Terrain/Tree.h"
 #include "Runtime/Terrain/TreeInstanceRenderers.h"
@@ -423,6 +424,13 @@ TEST_F(TreeRendererTest, LODGroupTreesGetARendererPerMeshLevelSourceSharingOneGr
     EXPECT_EQ(TreeIntermediateRenderer::kBillboard, static_cast<const TreeIntermediateRenderer*>(nodes[2]->renderer)->GetKind());
     EXPECT_EQ(nodes[0]->lodGroupIndex, nodes[1]->lodGroupIndex) << "one LOD group for the instance";
     EXPECT_EQ(nodes[0]->lodGroupIndex, nodes[2]->lodGroupIndex);
+    // The billboard draws the batch manager's material and mesh of its asset.
+    BillboardBatchManager& batches = GetBillboardBatchManager();
+    ASSERT_NE(nullptr, batches.FindEntry(asset->GetInstanceID())) << "registered by the tree renderer";
+    EXPECT_EQ(batches.GetMesh(asset->GetInstanceID()),
+              static_cast<const TreeIntermediateRenderer*>(nodes[2]->renderer)->GetMesh());
+    EXPECT_EQ(PPtr<Orvex::Material>(batches.GetTerrainMaterial(asset->GetInstanceID())),
+              nodes[2]->renderer->GetMaterialID(0));
     EXPECT_EQ(r.GetLODGroupManager().GetManagerIndex(), nodes[0]->lodArrayIndex);
     const LODGroupData& entry = r.GetLODGroupManager().GetEntry(nodes[0]->lodGroupIndex);
     EXPECT_NEAR(6.0f * 2.0f, entry.worldSpaceSize, 1e-4) << "size x max(width x horizontal scale, height x vertical)";
@@ -465,6 +473,7 @@ TEST_F(TreeRendererTest, LODGroupTreesGetARendererPerMeshLevelSourceSharingOneGr
     EXPECT_EQ(-1, r.GetMeshTreeRenderer(1)->GetBakedProbe()) << "instance 1 is past a count of one";
     flat->m_TreeDatabase.DestroyPrototypeObjects();
     terrain.FlushRenderers();
+    EXPECT_EQ(nullptr, batches.FindEntry(asset->GetInstanceID())) << "released with the tree renderer";
     DestroySingleObject(asset);
     DestroySingleObject(windAsset);
 }
