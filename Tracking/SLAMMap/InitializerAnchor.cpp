@@ -89,13 +89,7 @@ void updateAnchor(SLAMInitializer& init, const float* gravity)
     float median[3];
     centralMedianDepth(init.currentFeatures, centre, 5, median);
     // A median that is not a usable depth leaves the scale as it is.
-    const float s = std::isfinite(median[2]) ? 1.0f / median[2] : 1.0f;
-    for (InitializerFeatures* list : {&init.currentFeatures, &init.lostFeatures})
-        for (InitializerFeature& f : *list)
-            for (float& v : f.point)
-                v *= s;
-    for (float& v : init.translation)
-        v *= s;
+    init.scaleMap(std::isfinite(median[2]) ? 1.0f / median[2] : 1.0f);
     init.anchorOrigin[0] = 0.0f;
     init.anchorOrigin[1] = 0.0f;
     init.anchorOrigin[2] = 1.0f;

@@ -56,8 +56,11 @@ void RefinementLinearise(const float pose[12], const InitializerFeatures& featur
         for (int r = 0; r < 3; ++r)
             h[r] = R[3 * r] * a + R[3 * r + 1] * b + R[3 * r + 2] + rho * t[r];
         const float A = 1.0f / h[2], u = A * h[0], v = A * h[1];
-        float Ju[6] = {A, 0, -A * u, -u * v, 1 + u * u, -v};
-        float Jv[6] = {0, A, -A * v, -(1 + v * v), u * v, u};
+        // h is the camera point times the inverse depth, so a translation
+        // step moves h by rho times the step.
+        const float At = A * rho;
+        float Ju[6] = {At, 0, -At * u, -u * v, 1 + u * u, -v};
+        float Jv[6] = {0, At, -At * v, -(1 + v * v), u * v, u};
         float ju = A * (t[0] - t[2] * u), jv = A * (t[1] - t[2] * v);
         const float ru = f.currentNormalized.x - u, rv = f.currentNormalized.y - v;
         float w = 1.0f;

@@ -434,6 +434,7 @@ bool SLAMInitializer::tryInitialize(SLAMTrackingResult& statistics)
             return false;
     }
     const bool useA = essential && (!homography || candidatesA.size() >= candidatesB.size());
+    adoptedRoute = useA ? 1 : 2;
     currentFeatures.swap(useA ? candidatesA : candidatesB);
     setPose(useA ? candidatePoseA : candidatePoseB);
     candidatesA.truncate(0);
@@ -455,12 +456,22 @@ void SLAMInitializer::normalizeScale()
     // A median at or behind the camera gives no scale.
     if (!(depth > 0.0f) || !std::isfinite(depth))
         return;
-    const float s = 1.0f / depth;
+    scaleMap(1.0f / depth);
+}
+
+void SLAMInitializer::scaleMap(float s)
+{
     for (InitializerFeatures* list : {&currentFeatures, &lostFeatures})
         for (InitializerFeature& f : *list)
             for (float& v : f.point)
                 v *= s;
     for (float& v : translation)
         v *= s;
+    // The motion model's last pose and speed are in the map's units too: a
+    // prediction from the old ones would move the camera by the change.
+    for (int i = 9; i < 12; ++i)
+        velocity.previous[i] *= double(s);
+    for (int i = 0; i < 3; ++i)
+        velocity.velocity[i] *= double(s);
 }
 }

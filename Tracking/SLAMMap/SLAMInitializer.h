@@ -115,6 +115,8 @@ public:
     float firstKeyframePose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     uint32_t initialFeatureCount = 0;
     uint8_t initialised = 0;
+    // The route of the last initialisation: 1 essential, 2 homography.
+    uint8_t adoptedRoute = 0;
     float imageWidth = 0, imageHeight = 0;
     float cellScaleX = 0, cellScaleY = 0;
     CellStatistics cells[48];
@@ -125,6 +127,9 @@ public:
     float anchorOrigin[3] = {0, 0, 1};
     float anchorNormal[3] = {0, 0, -1};
 
+    // Every point (current and lost), the translation and the velocity
+    // model's translations times s.
+    void scaleMap(float s);
     void poseInto(float pose[12]) const;
     void setPose(const float pose[12]);
 

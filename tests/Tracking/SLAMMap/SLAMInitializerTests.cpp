@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "Tracking/SLAMMap/SLAMInitializer.h"
+#include "tests/support/SlamScenes.h"
+
+using namespace VRIX;
+using orvex::test::SlamPath;
+using orvex::test::SlamPathKind;
+using orvex::test::SlamPose;
+using orvex::test::SlamScene;
+using orvex::test::SlamVec3;
+
+namespace
+{
+// The frames of one path through the room, rendered once per process.
+struct RenderedPath
+{
+    SlamPath path;
+    std::vector<SLAMFrameInput> frames;
+};
+
+const SlamScene& Room()
+{
+    static const SlamScene room = SlamScene::Room(21);
+    return room;
+}
+
+const RenderedPath& Rendered(SlamPathKind kind, int32_t count)
+{
+    static std::vector<std::pair<int32_t, std::unique_ptr<RenderedPath>>> cache;
+    for (auto& [k, p] : cache)
+        if (k == int32_t(kind) && int32_t(p->frames.size()) >= count)
+            return *p;
+    auto rendered = std::make_unique<RenderedPath>();
+    rendered->path = orvex::test::MakeSlamPath(kind, count);
+    const CameraCalibration camera = orvex::test::SlamCamera();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        orvex::test::RenderOptions options;
+        options.covered = rendered->path.covered[size_t(i)];
+        options.noise = 1.0;
+        options.noiseSeed = uint32_t(i + 1);
+        SLAMFrameInput frame;
+        auto pyramid = std::make_shared<ImagePyramid>(
+            orvex::test::PyramidOf(orvex::test::RenderGrey(Room(), camera, rendered->path.poses[size_t(i)], options)));
+        frame.image = pyramid->level(0);
+        frame.pyramid = pyramid;
+        rendered->frames.push_back(frame);
+    }
+    cache.emplace_back(int32_t(kind), std::move(rendered));
+    return *cache.back().second;
+}
+
+// The relative pose of frame k to frame 0 (world to camera k, world the
+// reference camera).
+SlamPose Relative(const SlamPath& path, int32_t k)
+{
+    const SlamPose& a = path.poses[0];
+    const SlamPose& b = path.poses[size_t(k)];
+    const SlamPose ai = a.inverse();
+    SlamPose r;
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int j = 0; j < 3; ++j)
+            r.m[3 * i + j] = b.m[3 * i] * ai.m[j] + b.m[3 * i + 1] * ai.m[3 + j] + b.m[3 * i + 2] * ai.m[6 + j];
+        r.m[9 + i] = b.m[3 * i] * ai.m[9] + b.m[3 * i + 1] * ai.m[10] + b.m[3 * i + 2] * ai.m[11] + b.m[9 + i];
+    }
+    return r;
+}
+
+double AngleDegrees(const double a[3], const double b[3])
+{
+    const double la = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    const double lb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+    const double c = (a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) / (la * lb);
+    return std::acos(std::clamp(c, -1.0, 1.0)) * 180.0 / M_PI;
+}
+
+struct InitializerRun
+{
+    SLAMConfiguration configuration;
+    SmartPtr<SLAMInitializer> initializer;
+    int32_t initialisedAt = -1;
+
+    InitializerRun() : initializer(new SLAMInitializer(configuration))
+    {
+        initializer->release();
+        initializer->setCalibration(orvex::test::SlamCamera());
+    }
+
+    // Tracks frames first..last; stops at the first initialisation.
+    void follow(const RenderedPath& rendered, int32_t first, int32_t last)
+    {
+        SLAMTrackingResult result;
+        for (int32_t i = first; i <= last; ++i)
+        {
+            initializer->track(rendered.frames[size_t(i)], result);
+            if (initializer->initialised != 0)
+            {
+                initialisedAt = i;
+                return;
+            }
+        }
+    }
+};
+}
+
+// The main road: the reference at frame 0 of the slow orbit, one track per
+// frame; the essential route initialises within 40 frames with the true
+// relative pose, points on the true surfaces and the central median depth
+// at 1; the anchor frame then carries points and both keyframe poses.
+TEST(SLAMInitializer, TheSlowOrbitInitialisesByTheEssentialRoute)
+{
+    std::srand(26);
+    const RenderedPath& orbit = Rendered(SlamPathKind::kSlowOrbit, 41);
+    InitializerRun run;
+    SLAMInitializer& init = *run.initializer;
+    ASSERT_TRUE(init.start(orbit.frames[0]));
+    EXPECT_GE(init.initialFeatureCount, 100u);
+    run.follow(orbit, 0, 40);
+    ASSERT_GE(run.initialisedAt, 1) << "not initialised within 40 frames";
+    EXPECT_EQ(init.adoptedRoute, 1);
+    const SlamPose truth = Relative(orbit.path, run.initialisedAt);
+    float pose[12];
+    init.poseInto(pose);
+    const SlamPose estimate = SlamPose::of(pose);
+    EXPECT_LT(orvex::test::RotationDegrees(estimate, truth), 1.0);
+    const double te[3] = {pose[9], pose[10], pose[11]};
+    const double tt[3] = {truth.m[9], truth.m[10], truth.m[11]};
+    EXPECT_LT(AngleDegrees(te, tt), 3.0);
+
+    // Points: the reference camera's, scaled by the true baseline.
+    ASSERT_GE(init.currentFeatures.size(), 100u);
+    // The similarity is a scale alone (both in the reference camera): the
+    // median ratio of the true depths along the reference rays.
+    const SlamPose toWorld = orbit.path.poses[0].inverse();
+    std::vector<double> ratios;
+    for (const InitializerFeature& f : init.currentFeatures)
+    {
+        const float* m = toWorld.m;
+        const SlamVec3 d{m[0] * f.point[0] + m[1] * f.point[1] + m[2] * f.point[2],
+                         m[3] * f.point[0] + m[4] * f.point[1] + m[5] * f.point[2],
+                         m[6] * f.point[0] + m[7] * f.point[1] + m[8] * f.point[2]};
+        ratios.push_back(Room().cast(orbit.path.poses[0].centre(), d));
+    }
+    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+    const double scale = ratios[ratios.size() / 2];
+    size_t close = 0;
+    std::vector<double> rel;
+    for (const InitializerFeature& f : init.currentFeatures)
+    {
+        const SlamVec3 c{f.point[0] * scale, f.point[1] * scale, f.point[2] * scale};
+        const SlamVec3 w{toWorld.m[0] * c.x + toWorld.m[1] * c.y + toWorld.m[2] * c.z + toWorld.m[9],
+                         toWorld.m[3] * c.x + toWorld.m[4] * c.y + toWorld.m[5] * c.z + toWorld.m[10],
+                         toWorld.m[6] * c.x + toWorld.m[7] * c.y + toWorld.m[8] * c.z + toWorld.m[11]};
+        if (Room().distanceToSurfaces(w) < 0.01 * c.z)
+            ++close;
+        rel.push_back(Room().distanceToSurfaces(w) / c.z);
+    }
+    std::sort(rel.begin(), rel.end());
+    // Of the points, over a hundred lie within 1% of their depth from the
+    // surfaces; 95% within 2.5% (measured 2.3%).
+    EXPECT_GE(close, 100u);
+    EXPECT_LT(rel[rel.size() * 95 / 100], 0.025);
+    float median[3];
+    centralMedianDepth(init.currentFeatures, {320, 240}, 5, median);
+    EXPECT_NEAR(median[2], 1.0f, 1e-4f);
+
+    // Into the anchor frame: the reference keyframe and the current pose see
+    // every point where its two sightings are.
+    reanchorToAnchorFrame(init);
+    float current[12];
+    init.poseInto(current);
+    double worst = 0;
+    for (const InitializerFeature& f : init.currentFeatures)
+        for (const auto& [p, seen] : {std::pair<const float*, Vec2>{init.firstKeyframePose, f.referenceNormalized},
+                                      {current, f.currentNormalized}})
+        {
+            float c[3];
+            TransformPoint(p, f.point, c);
+            worst = std::max(worst, double(std::hypot(c[0] / c[2] - seen.x, c[1] / c[2] - seen.y)));
+        }
+    EXPECT_LT(worst * 500.0, 3.0);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(init.worldFromAnchor[i], (i == 0 || i == 4 || i == 8) ? 1.0f : 0.0f);
+}
