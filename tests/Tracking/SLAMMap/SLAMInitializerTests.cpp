@@ -18,20 +18,38 @@ using orvex::test::SlamVec3;
 
 namespace
 {
-// The frames of one path through the room, rendered once per process.
-struct RenderedPath
-{
-    SlamPath path;
-    std::vector<SLAMFrameInput> frames;
-};
-
 const SlamScene& Room()
 {
     static const SlamScene room = SlamScene::Room(21);
     return room;
 }
 
-const RenderedPath& Rendered(SlamPathKind kind, int32_t count)
+// The frames of one path through the room, each rendered once per process
+// when first asked for.
+struct RenderedPath
+{
+    SlamPath path;
+    std::vector<std::unique_ptr<SLAMFrameInput>> frames;
+
+    const SLAMFrameInput& frame(int32_t i)
+    {
+        std::unique_ptr<SLAMFrameInput>& slot = frames[size_t(i)];
+        if (slot)
+            return *slot;
+        orvex::test::RenderOptions options;
+        options.covered = path.covered[size_t(i)];
+        options.noise = 1.0;
+        options.noiseSeed = uint32_t(i + 1);
+        auto pyramid = std::make_shared<ImagePyramid>(orvex::test::PyramidOf(
+            orvex::test::RenderGrey(Room(), orvex::test::SlamCamera(), path.poses[size_t(i)], options)));
+        slot = std::make_unique<SLAMFrameInput>();
+        slot->image = pyramid->level(0);
+        slot->pyramid = pyramid;
+        return *slot;
+    }
+};
+
+RenderedPath& Rendered(SlamPathKind kind, int32_t count)
 {
     static std::vector<std::pair<int32_t, std::unique_ptr<RenderedPath>>> cache;
     for (auto& [k, p] : cache)
@@ -39,20 +57,7 @@ const RenderedPath& Rendered(SlamPathKind kind, int32_t count)
             return *p;
     auto rendered = std::make_unique<RenderedPath>();
     rendered->path = orvex::test::MakeSlamPath(kind, count);
-    const CameraCalibration camera = orvex::test::SlamCamera();
-    for (int32_t i = 0; i < count; ++i)
-    {
-        orvex::test::RenderOptions options;
-        options.covered = rendered->path.covered[size_t(i)];
-        options.noise = 1.0;
-        options.noiseSeed = uint32_t(i + 1);
-        SLAMFrameInput frame;
-        auto pyramid = std::make_shared<ImagePyramid>(
-            orvex::test::PyramidOf(orvex::test::RenderGrey(Room(), camera, rendered->path.poses[size_t(i)], options)));
-        frame.image = pyramid->level(0);
-        frame.pyramid = pyramid;
-        rendered->frames.push_back(frame);
-    }
+    rendered->frames.resize(size_t(count));
     cache.emplace_back(int32_t(kind), std::move(rendered));
     return *cache.back().second;
 }
@@ -95,12 +100,12 @@ struct InitializerRun
     }
 
     // Tracks frames first..last; stops at the first initialisation.
-    void follow(const RenderedPath& rendered, int32_t first, int32_t last)
+    void follow(RenderedPath& rendered, int32_t first, int32_t last)
     {
         SLAMTrackingResult result;
         for (int32_t i = first; i <= last; ++i)
         {
-            initializer->track(rendered.frames[size_t(i)], result);
+            initializer->track(rendered.frame(i), result);
             if (initializer->initialised != 0)
             {
                 initialisedAt = i;
@@ -118,10 +123,10 @@ struct InitializerRun
 TEST(SLAMInitializer, TheSlowOrbitInitialisesByTheEssentialRoute)
 {
     std::srand(26);
-    const RenderedPath& orbit = Rendered(SlamPathKind::kSlowOrbit, 41);
+    RenderedPath& orbit = Rendered(SlamPathKind::kSlowOrbit, 41);
     InitializerRun run;
     SLAMInitializer& init = *run.initializer;
-    ASSERT_TRUE(init.start(orbit.frames[0]));
+    ASSERT_TRUE(init.start(orbit.frame(0)));
     EXPECT_GE(init.initialFeatureCount, 100u);
     run.follow(orbit, 0, 40);
     ASSERT_GE(run.initialisedAt, 1) << "not initialised within 40 frames";
