@@ -196,9 +196,19 @@ void RefinementSolve(const float pose[12], InitializerFeatures& features, const 
         // again on one linearisation after accepting a step.
         const float Z = 1.0f / (1.0f / features[i].point[2] + step);
         float* X = &out.points[3 * i];
-        X[0] = L.bearing[3 * i] * Z;
-        X[1] = L.bearing[3 * i + 1] * Z;
-        X[2] = Z;
+        if (q[i] == 0.0f)
+        {
+            // No depth step: the point exactly as it was (1 / (1 / Z) need
+            // not give Z back).
+            for (int k = 0; k < 3; ++k)
+                X[k] = features[i].point[k];
+        }
+        else
+        {
+            X[0] = L.bearing[3 * i] * Z;
+            X[1] = L.bearing[3 * i + 1] * Z;
+            X[2] = Z;
+        }
         float u, v;
         RefinementProject(out.pose, X, u, v);
         const float ru = features[i].currentNormalized.x - u, rv = features[i].currentNormalized.y - v;

@@ -242,10 +242,11 @@ bool SLAMInitializer::track(const SLAMFrameInput& frame, SLAMTrackingResult& sta
     m_Step.start();
     times = InitialiserTimings();
     tracked = 0;
-    if (m_Settings->redetect != 0 && m_Detector)
+    const std::shared_ptr<const ImagePyramid> pyramid = BuildFramePyramid(frame);
+    if (m_Settings->redetect != 0 && m_Detector && pyramid)
     {
         ExtractionTimings timings = {};
-        m_Detector->detect(frame.image, timings, 2);
+        m_Detector->detect(*pyramid, timings);
         keypoints.assign(m_Detector->keypoints());
     }
     times.keypointDetectionTime = m_Step.elapsedSeconds(true);
@@ -256,7 +257,6 @@ bool SLAMInitializer::track(const SLAMFrameInput& frame, SLAMTrackingResult& sta
         lostFeatures.truncate(0);
         return false;
     }
-    const std::shared_ptr<const ImagePyramid> pyramid = BuildFramePyramid(frame);
     if (!pyramid)
     {
         reset();
@@ -433,6 +433,7 @@ bool SLAMInitializer::tryInitialize(SLAMTrackingResult& statistics)
         if (!essential)
             return false;
     }
+    succeededRoutes = uint8_t((essential ? 1 : 0) | (homography ? 2 : 0));
     const bool useA = essential && (!homography || candidatesA.size() >= candidatesB.size());
     adoptedRoute = useA ? 1 : 2;
     currentFeatures.swap(useA ? candidatesA : candidatesB);

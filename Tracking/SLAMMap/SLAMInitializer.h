@@ -104,6 +104,8 @@ public:
     InitializerFeatures candidatesA, candidatesB;
     float candidatePoseA[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     float candidatePoseB[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    // The plane of the homography route's solution (reference camera).
+    float candidateNormalB[3] = {0, 0, 1};
     // The routes' work lists: the chosen one and one per plane solution.
     InitializerFeatures workChosen, workPlane1, workPlane2;
     KitVector<Vec2> keypoints;
@@ -115,8 +117,10 @@ public:
     float firstKeyframePose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     uint32_t initialFeatureCount = 0;
     uint8_t initialised = 0;
-    // The route of the last initialisation: 1 essential, 2 homography.
+    // The route of the last initialisation: 1 essential, 2 homography; and
+    // the routes that succeeded then (bit 0 essential, bit 1 homography).
     uint8_t adoptedRoute = 0;
+    uint8_t succeededRoutes = 0;
     float imageWidth = 0, imageHeight = 0;
     float cellScaleX = 0, cellScaleY = 0;
     CellStatistics cells[48];

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "Tracking/SmartTerrain/Hooks/JacobiRows.h"
 
@@ -133,6 +134,7 @@ bool TwoViewEstimator::run(const InitializerCorrespondence* correspondences, uin
         return false;
     uint32_t stall = 0;
     float model[9];
+    std::vector<uint8_t> seen(n, 0);
     KitVector<uint32_t> verifiedList;
     auto done = [&] { return m_Iterations >= m_Required && m_Iterations >= parameters.minIterations; };
     while (!done())
@@ -155,15 +157,26 @@ bool TwoViewEstimator::run(const InitializerCorrespondence* correspondences, uin
             {
                 m_Pretest.truncate(0);
                 m_PretestSum = 0.0f;
+                // The buffer's tail repeats indices 0 .. o - 1: a window
+                // reaching it would count a correspondence twice, and the
+                // refits and the final count would carry the copy.
+                for (uint32_t i = g; i < g + s; ++i)
+                    seen[m_Buffer[i]] = 1;
                 for (uint32_t i = g + s; i < g + s + o; ++i)
                 {
-                    const float e = error(model, correspondences[m_Buffer[i]]);
+                    const uint32_t index = m_Buffer[i];
+                    if (seen[index] != 0)
+                        continue;
+                    seen[index] = 1;
+                    const float e = error(model, correspondences[index]);
                     if (e < limit)
                     {
-                        m_Pretest.pushBack(m_Buffer[i]);
+                        m_Pretest.pushBack(index);
                         m_PretestSum += e;
                     }
                 }
+                for (uint32_t i = g; i < g + s + o; ++i)
+                    seen[m_Buffer[i]] = 0;
                 const uint64_t count = m_Pretest.size(), best = m_BestPretest.size();
                 if (count > best || (count == best && m_PretestSum < m_BestSum))
                 {

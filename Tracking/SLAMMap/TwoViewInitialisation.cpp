@@ -441,6 +441,8 @@ bool initializeFromHomography(SLAMInitializer& init)
         return false;
     refineInitialSolution(init, chosen == 1 ? pose1 : pose2, init.workChosen, init.candidatePoseB,
                           init.candidatesB);
+    for (int i = 0; i < 3; ++i)
+        init.candidateNormalB[i] = chosen == 1 ? n1[i] : n2[i];
     return true;
 }
 }

@@ -9,15 +9,6 @@ KeyframeCornerDetector::KeyframeCornerDetector()
 {
 }
 
-bool KeyframeCornerDetector::detect(const ImageBuffer& image, ExtractionTimings& timings, int32_t levels)
-{
-    ImagePyramid pyramid(levels < 1 ? 1 : (levels > 4 ? 4 : levels));
-    m_Keypoints.truncate(0);
-    if (!pyramid.build(image, false, 16))
-        return false;
-    return detect(pyramid, timings);
-}
-
 bool KeyframeCornerDetector::detect(const ImagePyramid& pyramid, ExtractionTimings& timings)
 {
     m_Keypoints.truncate(0);

@@ -22,9 +22,8 @@ public:
     KeyframeCornerDetector(const KeyframeCornerDetector&) = delete;
     KeyframeCornerDetector& operator=(const KeyframeCornerDetector&) = delete;
 
-    // The grid's corners of the image (full resolution): false for an image
-    // too small for a pyramid. levels: the pyramid levels detection may use.
-    bool detect(const ImageBuffer& image, ExtractionTimings& timings, int32_t levels);
+    // The grid's corners of a frame's pyramid (full-resolution positions):
+    // false without a level.
     bool detect(const ImagePyramid& pyramid, ExtractionTimings& timings);
     const KitVector<Vec2>& keypoints() const { return m_Keypoints; }
 
