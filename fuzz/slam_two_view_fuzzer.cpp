@@ -7,40 +7,16 @@
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/SLAMInitializer.h"
 #include "Tracking/SLAMMap/TwoViewEstimators.h"
+#include "fuzz/SlamFuzzing.h"
 
 // Correspondences and a relative pose as tracked features could give them
 // (coincident, collinear, planar, far off, any count up to 96) through both
 // two-view estimators, the essential pose, the plane decomposition, the
 // triangulation and both refinements: every output is finite or refused.
-namespace
-{
-struct Reader
-{
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    uint8_t byte() { return size == 0 ? 0 : data[at++ % size]; }
-    float range(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(byte()) / 255.0f; }
-};
-
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-bool Finite(const float* values, int count)
-{
-    for (int i = 0; i < count; ++i)
-        if (!std::isfinite(values[i]))
-            return false;
-    return true;
-}
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Reader in{data, size};
+    SlamFuzzReader in{data, size};
     const uint32_t count = in.byte() % 97;
     float pose[12];
     VRIX::AxisAngleToRotation(in.range(-1, 1), in.range(-1, 1), in.range(-1, 1), in.range(-0.5f, 0.5f), pose);
@@ -82,20 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     essential.parameters.minIterations = 10;
     float found[12];
     if (VRIX::estimateEssentialPose(essential, correspondences.data(), count, found))
-        Check(Finite(found, 12));
+        SlamFuzzCheck(SlamFuzzFinite(found, 12));
     for (uint32_t index : essential.inliers())
-        Check(index < count);
+        SlamFuzzCheck(index < count);
     VRIX::HomographyEstimator homography;
     homography.parameters.threshold = essential.parameters.threshold;
     homography.parameters.maxIterations = 40;
     homography.parameters.minIterations = 10;
     if (VRIX::estimateHomography(homography, correspondences.data(), count))
     {
-        Check(Finite(homography.model(), 9));
+        SlamFuzzCheck(SlamFuzzFinite(homography.model(), 9));
         float p1[12], p2[12], n1[3], n2[3];
         if (VRIX::decomposeHomography(homography.model(), p1, n1, p2, n2))
         {
-            Check(Finite(p1, 12) && Finite(p2, 12) && Finite(n1, 3) && Finite(n2, 3));
+            SlamFuzzCheck(SlamFuzzFinite(p1, 12) && SlamFuzzFinite(p2, 12) && SlamFuzzFinite(n1, 3) && SlamFuzzFinite(n2, 3));
             VRIX::checkPlaneSolution(p1, n1, correspondences.data(), homography.inliers());
         }
     }
@@ -103,12 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     float error = 0;
     VRIX::triangulateFeatures(pose, features, triangulated, error, 0.9999f, 0.05f);
     for (const VRIX::InitializerFeature& f : triangulated)
-        Check(Finite(f.point, 3) && f.point[2] > 0.0f);
+        SlamFuzzCheck(SlamFuzzFinite(f.point, 3) && f.point[2] > 0.0f);
     float cosine = 1.0f, refined[12];
     int32_t refinedCount = 0;
     VRIX::RefinePoseAndDepths(pose, triangulated, refinedCount, true, 5, cosine, refined);
-    Check(Finite(refined, 12));
+    SlamFuzzCheck(SlamFuzzFinite(refined, 12));
     VRIX::RefinePoseAndDepthsRobust(pose, features, refinedCount, true, 3, cosine, 0.01f, refined);
-    Check(Finite(refined, 12));
+    SlamFuzzCheck(SlamFuzzFinite(refined, 12));
     return 0;
 }

@@ -144,44 +144,19 @@ void RefinementSolve(const float pose[12], InitializerFeatures& features, const 
     float sigma = 0.0f;
     for (int j = 0; j < 6; ++j)
         sigma += delta[j] * delta[j];
-    // The increment: translation part rho, rotation vector omega.
-    const float* rho = delta;
-    const float* w = delta + 3;
-    const float theta = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-    float alpha, beta, gamma;
-    if (theta < 0.01f)
-    {
-        const float t2 = theta * theta;
-        alpha = 1 - t2 / 6;
-        beta = 0.5f - t2 / 24;
-        gamma = 1.0f / 6 - t2 / 120;
-    }
-    else
-    {
-        alpha = std::sin(theta) / theta;
-        beta = (1 - std::cos(theta)) / (theta * theta);
-        gamma = (1 - alpha) / (theta * theta);
-    }
-    const float K[9] = {0, -w[2], w[1], w[2], 0, -w[0], -w[1], w[0], 0};
-    float K2[9], Rd[9];
+    // The increment (translation part first, then the rotation vector)
+    // applied on the left, its rotation rows orthonormalised.
+    float increment[12];
+    SE3Exp(delta, delta + 3, increment);
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            K2[3 * r + c] = K[3 * r] * K[c] + K[3 * r + 1] * K[3 + c] + K[3 * r + 2] * K[6 + c];
-    for (int i = 0; i < 9; ++i)
-        Rd[i] = (i % 4 == 0 ? 1.0f : 0.0f) + (theta == 0.0f ? 0.0f : alpha * K[i] + beta * K2[i]);
-    const float wr[3] = {w[1] * rho[2] - w[2] * rho[1], w[2] * rho[0] - w[0] * rho[2], w[0] * rho[1] - w[1] * rho[0]};
-    const float wwr[3] = {w[1] * wr[2] - w[2] * wr[1], w[2] * wr[0] - w[0] * wr[2], w[0] * wr[1] - w[1] * wr[0]};
-    for (int r = 0; r < 3; ++r)
+    {
         for (int c = 0; c < 3; ++c)
             out.pose[3 * r + c] =
-                Rd[3 * r] * pose[c] + Rd[3 * r + 1] * pose[3 + c] + Rd[3 * r + 2] * pose[6 + c];
-    OrthonormalizeRotation(out.pose);
-    for (int r = 0; r < 3; ++r)
-    {
-        const float td = theta == 0.0f ? rho[r] : rho[r] + beta * wr[r] + gamma * wwr[r];
-        out.pose[9 + r] =
-            Rd[3 * r] * pose[9] + Rd[3 * r + 1] * pose[10] + Rd[3 * r + 2] * pose[11] + td;
+                increment[3 * r] * pose[c] + increment[3 * r + 1] * pose[3 + c] + increment[3 * r + 2] * pose[6 + c];
+        out.pose[9 + r] = increment[3 * r] * pose[9] + increment[3 * r + 1] * pose[10] + increment[3 * r + 2] * pose[11] +
+                          increment[9 + r];
     }
+    OrthonormalizeRotation(out.pose);
     out.points.assign(3 * n, 0.0f);
     out.cost = 0.0f;
     for (size_t i = 0; i < n; ++i)
@@ -190,11 +165,11 @@ void RefinementSolve(const float pose[12], InitializerFeatures& features, const 
         float WD = 0.0f;
         for (int j = 0; j < 6; ++j)
             WD += W[j] * delta[j];
-        const float step = q[i] * (L.e[i] - WD);
-        sigma += step * step;
+        const float depthStep = q[i] * (L.e[i] - WD);
+        sigma += depthStep * depthStep;
         // From the estimate the solve starts at: a robust refinement solves
         // again on one linearisation after accepting a step.
-        const float Z = 1.0f / (1.0f / features[i].point[2] + step);
+        const float Z = 1.0f / (1.0f / features[i].point[2] + depthStep);
         float* X = &out.points[3 * i];
         if (q[i] == 0.0f)
         {

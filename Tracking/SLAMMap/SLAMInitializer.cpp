@@ -263,12 +263,16 @@ bool SLAMInitializer::track(const SLAMFrameInput& frame, SLAMTrackingResult& sta
         times.initTotalTime += m_Total.elapsedSeconds(true);
         return false;
     }
+    // The work list: the current features, then the lost ones.
     InitializerFeatures work;
-    work.reserve(currentFeatures.size() + lostFeatures.size());
-    for (const InitializerFeature& f : currentFeatures)
-        work.pushBack(f);
-    for (const InitializerFeature& f : lostFeatures)
-        work.pushBack(f);
+    auto merge = [&] {
+        work.truncate(0);
+        work.reserve(currentFeatures.size() + lostFeatures.size());
+        for (const InitializerFeatures* list : {&currentFeatures, &lostFeatures})
+            for (const InitializerFeature& f : *list)
+                work.pushBack(f);
+    };
+    merge();
     currentFeatures.truncate(0);
     lostFeatures.truncate(0);
     times.featureMergeTime = m_Step.elapsedSeconds(true);
@@ -293,15 +297,9 @@ bool SLAMInitializer::track(const SLAMFrameInput& frame, SLAMTrackingResult& sta
     for (int32_t pass = 0; pass < passes; ++pass)
     {
         m_Step.start();
+        // The second pass searches every feature again from the refined pose.
         if (pass > 0)
-        {
-            // The second pass searches every feature again from the refined pose.
-            work.truncate(0);
-            for (const InitializerFeature& f : currentFeatures)
-                work.pushBack(f);
-            for (const InitializerFeature& f : lostFeatures)
-                work.pushBack(f);
-        }
+            merge();
         currentFeatures.truncate(0);
         lostFeatures.truncate(0);
         correspondences.truncate(0);

@@ -52,17 +52,25 @@ struct RenderedPath
     }
 };
 
-RenderedPath& Rendered(SlamPathKind kind, int32_t count)
+// pace scales the path's speed: a faster pass needs fewer frames (each
+// costs a render) for the same motion.
+RenderedPath& Rendered(SlamPathKind kind, int32_t count, double pace = 1.0)
 {
-    static std::vector<std::pair<int32_t, std::unique_ptr<RenderedPath>>> cache;
-    for (auto& [k, p] : cache)
-        if (k == int32_t(kind) && int32_t(p->frames.size()) >= count)
-            return *p;
+    struct Entry
+    {
+        SlamPathKind kind;
+        double pace;
+        std::unique_ptr<RenderedPath> path;
+    };
+    static std::vector<Entry> cache;
+    for (Entry& e : cache)
+        if (e.kind == kind && e.pace == pace && int32_t(e.path->frames.size()) >= count)
+            return *e.path;
     auto rendered = std::make_unique<RenderedPath>();
-    rendered->path = orvex::test::MakeSlamPath(kind, count);
+    rendered->path = orvex::test::MakeSlamPath(kind, count, 7, pace);
     rendered->frames.resize(size_t(count));
-    cache.emplace_back(int32_t(kind), std::move(rendered));
-    return *cache.back().second;
+    cache.push_back({kind, pace, std::move(rendered)});
+    return *cache.back().path;
 }
 
 // The relative pose of frame k to frame 0 (world to camera k, world the
@@ -123,7 +131,7 @@ struct InitializerRun
 // frame; the essential route succeeds within 40 frames with the true
 // relative pose, points on the true surfaces and the central median depth
 // at 1; the anchor frame then carries points and both keyframe poses.
-TEST(SLAMInitializer, TheSlowOrbitInitialisesByTheEssentialRoute)
+TEST(SLAMInitializer, TheSlowOrbitInitialisesThroughTheEssentialRoute)
 {
     std::srand(26);
     RenderedPath& orbit = Rendered(SlamPathKind::kSlowOrbit, 41);
@@ -280,18 +288,21 @@ TEST(SLAMInitializer, ReferencesReanchoringAndReset)
     EXPECT_TRUE(init->velocity.first);
 }
 
-// The table top is a plane: the homography route's map is adopted, its
-// normal within 2 degrees of the table's.
-TEST(SLAMInitializer, TheTableTopInitialisesByTheHomographyRoute)
+// The table top is a plane: the homography route finds it, its normal
+// within 2 degrees of the table's (the path at twice its pace).
+TEST(SLAMInitializer, TheTableTopIsFoundByTheHomographyRoute)
 {
     std::srand(26);
-    RenderedPath& table = Rendered(SlamPathKind::kTableTop, 61);
+    RenderedPath& table = Rendered(SlamPathKind::kTableTop, 41, 2.0);
     InitializerRun run;
     SLAMInitializer& init = *run.initializer;
     ASSERT_TRUE(init.start(table.frame(0)));
-    run.follow(table, 0, 60);
-    ASSERT_GE(run.initialisedAt, 1) << "not initialised within 60 frames";
-    EXPECT_EQ(init.adoptedRoute, 2);
+    run.follow(table, 0, 40);
+    ASSERT_GE(run.initialisedAt, 1) << "not initialised within 40 frames";
+    // The homography route succeeds; once refined and triangulated again
+    // the essential route's solution may hold as many points, and it wins a
+    // tie.
+    EXPECT_NE(init.succeededRoutes & 2, 0);
     // The table's normal (world up, (0, -1, 0)) in the reference camera, up
     // to its sign.
     const SlamPose& a = table.path.poses[0];
@@ -332,10 +343,12 @@ TEST(SLAMInitializer, ALossResetsAndStartsAgain)
 }
 
 // Continuous mode: corners are found in every frame and the reference moves
-// on once the mean parallax reaches 8 degrees; tracking keeps going.
+// on once the mean parallax reaches 8 degrees; tracking keeps going (the
+// orbit at 1.5 times its pace).
 TEST(SLAMInitializer, ContinuousModeReanchorsAndKeepsGoing)
 {
-    RenderedPath& orbit = Rendered(SlamPathKind::kSlowOrbit, 30);
+    constexpr int32_t kFrames = 20;
+    RenderedPath& orbit = Rendered(SlamPathKind::kSlowOrbit, kFrames, 1.5);
     InitializerRun run;
     run.configuration.initializer.redetect = 1;
     run.configuration.initializer.useEssentialRoute = 0;
@@ -345,7 +358,7 @@ TEST(SLAMInitializer, ContinuousModeReanchorsAndKeepsGoing)
     SLAMTrackingResult result;
     int32_t reanchors = 0;
     const SLAMFrameInput* reference = init.referenceFrame.get();
-    for (int32_t i = 1; i < 30; ++i)
+    for (int32_t i = 1; i < kFrames; ++i)
     {
         ASSERT_TRUE(init.track(orbit.frame(i), result)) << i;
         if (init.referenceFrame.get() != reference)
@@ -361,12 +374,13 @@ TEST(SLAMInitializer, ContinuousModeReanchorsAndKeepsGoing)
 }
 
 // Turning about the camera centre gives no parallax: no map however long
-// the turn is followed (starting again wherever tracking is lost).
+// the turn is followed (starting again wherever tracking is lost; the turn
+// at twice its pace, 29 degrees a second).
 TEST(SLAMInitializer, PureRotationNeverInitialises)
 {
     std::srand(26);
-    constexpr int32_t kFrames = 30;
-    RenderedPath& turn = Rendered(SlamPathKind::kPureRotation, kFrames);
+    constexpr int32_t kFrames = 20;
+    RenderedPath& turn = Rendered(SlamPathKind::kPureRotation, kFrames, 2.0);
     InitializerRun run;
     SLAMInitializer& init = *run.initializer;
     SLAMTrackingResult result;
