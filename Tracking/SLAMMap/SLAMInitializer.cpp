@@ -342,7 +342,7 @@ bool SLAMInitializer::track(const SLAMFrameInput& frame, SLAMTrackingResult& sta
             }
         }
         const uint64_t n0 = initialFeatureCount;
-        if (currentFeatures.size() + lostFeatures.size() < n0 / 2 && currentFeatures.size() < uint64_t(0.2 * n0))
+        if (trackingLost(currentFeatures.size(), lostFeatures.size(), n0))
         {
             reset();
             times.initTotalTime += m_Total.elapsedSeconds(true);

@@ -63,6 +63,13 @@ public:
     static constexpr uint64_t kMaxMisses = 10;
     static constexpr int32_t kBorder = 19;
 
+    // Tracking is lost when fewer than half the reference's features are
+    // current or lost and fewer than a fifth are current.
+    static bool trackingLost(uint64_t current, uint64_t lost, uint64_t initial)
+    {
+        return current + lost < initial / 2 && current < uint64_t(0.2 * double(initial));
+    }
+
     struct CellStatistics
     {
         int32_t count = 0;
@@ -200,4 +207,10 @@ void triangulateFeatures(const float pose[12], const InitializerFeatures& featur
 float triangulateMidpoint(const float ray1[3], const float centre2[3], const float ray2[3], float out[3]);
 void refineInitialSolution(SLAMInitializer& initializer, const float pose[12], InitializerFeatures& inliers,
                            float poseOut[12], InitializerFeatures& featuresOut);
+// A route's triangulated points are enough: at least 20 and not below 0.3
+// of the current features (single precision, so 30 of 100 is too few).
+bool enoughInitialPoints(uint64_t chosen, uint64_t current);
+// The plane solution to take (1 or 2), or 0 when neither holds or both do
+// and neither count doubles the other nor error halves the other.
+int32_t choosePlaneSolution(bool holds1, bool holds2, uint64_t count1, uint64_t count2, float error1, float error2);
 }

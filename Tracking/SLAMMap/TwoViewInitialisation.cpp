@@ -66,17 +66,33 @@ void TwoViewMakePose(const float R[9], const float t[3], float pose[12])
         pose[9 + i] = t[i];
 }
 
-// The parallax, sign and size tests of a count of triangulated points.
-bool TwoViewEnoughPoints(uint64_t chosen, uint64_t current)
+float TwoViewThreshold(const SLAMInitializer& init)
+{
+    return init.settings().pixelThreshold * init.camera().invFocalX;
+}
+}
+
+bool enoughInitialPoints(uint64_t chosen, uint64_t current)
 {
     // Single precision on purpose: 30 of 100 fails (0.3f * 100 = 30.000002).
     return !(float(chosen) < 0.3f * float(current) || chosen < 20);
 }
 
-float TwoViewThreshold(const SLAMInitializer& init)
+int32_t choosePlaneSolution(bool holds1, bool holds2, uint64_t c1, uint64_t c2, float e1, float e2)
 {
-    return init.settings().pixelThreshold * init.camera().invFocalX;
-}
+    if (holds1 != holds2)
+        return holds1 ? 1 : 2;
+    if (!holds1)
+        return 0;
+    if (c1 > 2 * c2)
+        return 1;
+    if (c2 > 2 * c1)
+        return 2;
+    if (e1 < 0.5f * e2)
+        return 1;
+    if (e2 < 0.5f * e1)
+        return 2;
+    return 0;
 }
 
 float triangulateMidpoint(const float ray1[3], const float centre2[3], const float ray2[3], float out[3])
@@ -302,7 +318,7 @@ bool initializeFromEssential(SLAMInitializer& init)
     float meanError = 0.0f;
     triangulateFeatures(pose, init.currentFeatures, init.workChosen, meanError, init.settings().reanchorCosine,
                         TwoViewThreshold(init));
-    if (!TwoViewEnoughPoints(init.workChosen.size(), init.currentFeatures.size()))
+    if (!enoughInitialPoints(init.workChosen.size(), init.currentFeatures.size()))
         return false;
     refineInitialSolution(init, pose, init.workChosen, init.candidatePoseA, init.candidatesA);
     return true;
@@ -422,22 +438,11 @@ bool initializeFromHomography(SLAMInitializer& init)
         triangulateFeatures(pose1, init.currentFeatures, init.workPlane1, e1, cosine, threshold);
     if (ok2)
         triangulateFeatures(pose2, init.currentFeatures, init.workPlane2, e2, cosine, threshold);
-    const uint64_t c1 = init.workPlane1.size(), c2 = init.workPlane2.size();
-    int32_t chosen = 0;
-    if (ok1 != ok2)
-        chosen = ok1 ? 1 : 2;
-    else if (c1 > 2 * c2)
-        chosen = 1;
-    else if (c2 > 2 * c1)
-        chosen = 2;
-    else if (e1 < 0.5f * e2)
-        chosen = 1;
-    else if (e2 < 0.5f * e1)
-        chosen = 2;
-    else
+    const int32_t chosen = choosePlaneSolution(ok1, ok2, init.workPlane1.size(), init.workPlane2.size(), e1, e2);
+    if (chosen == 0)
         return false;
     init.workChosen.swap(chosen == 1 ? init.workPlane1 : init.workPlane2);
-    if (!TwoViewEnoughPoints(init.workChosen.size(), init.currentFeatures.size()))
+    if (!enoughInitialPoints(init.workChosen.size(), init.currentFeatures.size()))
         return false;
     refineInitialSolution(init, chosen == 1 ? pose1 : pose2, init.workChosen, init.candidatePoseB,
                           init.candidatesB);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "Tracking/Platform/Core/PlatformCore.h"
@@ -556,4 +557,60 @@ TEST(TwoViewEstimators, AFailedHomographyFitKeepsTheModelBeforeIt)
     four.pushBack(3);
     EXPECT_TRUE(fitHomographyLeastSquares(c.data(), four, H));
     EXPECT_NEAR(H[2], 0.01f, 1e-5f);
+}
+
+// The counting rules of the routes and of the frame tracking: 30 of 100
+// triangulated points fail (0.3 of 100 in single precision is 30.000002),
+// 31 pass, 19 of 40 fail below 20; the plane solutions of 100 and 60
+// points with errors 2e-6 and 1e-6 are ambiguous; 45 current and 6 lost
+// of 100 keep tracking, 19 and 30 lose it.
+TEST(TwoViewInitialisation, CountingRules)
+{
+    struct Points
+    {
+        uint64_t chosen, current;
+        bool enough;
+    };
+    for (const Points& p : {Points{30, 100, false}, Points{31, 100, true}, Points{19, 40, false},
+                            Points{20, 40, true}, Points{20, 67, false}})
+        EXPECT_EQ(enoughInitialPoints(p.chosen, p.current), p.enough) << p.chosen << " of " << p.current;
+    struct Plane
+    {
+        bool holds1, holds2;
+        uint64_t c1, c2;
+        float e1, e2;
+        int32_t chosen;
+    };
+    for (const Plane& p : {Plane{true, true, 100, 60, 2e-6f, 1e-6f, 0}, Plane{true, true, 121, 60, 2e-6f, 1e-6f, 1},
+                           Plane{true, true, 100, 60, 2e-6f, 0.9e-6f, 2}, Plane{false, true, 100, 1, 0, 1, 2},
+                           Plane{false, false, 100, 100, 0, 0, 0}, Plane{true, true, 29, 60, 1e-6f, 1e-6f, 2}})
+        EXPECT_EQ(choosePlaneSolution(p.holds1, p.holds2, p.c1, p.c2, p.e1, p.e2), p.chosen) << p.c1 << " " << p.c2;
+    EXPECT_FALSE(SLAMInitializer::trackingLost(45, 6, 100));
+    EXPECT_TRUE(SLAMInitializer::trackingLost(19, 30, 100));
+    EXPECT_FALSE(SLAMInitializer::trackingLost(20, 0, 100));
+}
+
+// tryInitialize goes on to the routes with 30 of 60 features past the
+// parallax limit (it empties the candidate lists), not with 29 of 59.
+TEST(SLAMInitializer, TryInitializeNeedsHalfTheFeaturesWithParallax)
+{
+    SLAMConfiguration configuration;
+    SmartPtr<SLAMInitializer> init(new SLAMInitializer(configuration));
+    init->release();
+    init->setCalibration(orvex::test::SlamCamera());
+    for (const auto& [count, withParallax, proceeds] : {std::tuple{60, 30, true}, {59, 29, false}})
+    {
+        init->currentFeatures.truncate(0);
+        for (int32_t i = 0; i < count; ++i)
+        {
+            InitializerFeature f = {};
+            f.smallestParallaxCosine = i < withParallax ? 0.98f : 1.0f;
+            init->currentFeatures.pushBack(f);
+        }
+        init->candidatesA.truncate(0);
+        init->candidatesA.pushBack(InitializerFeature{});
+        SLAMTrackingResult result;
+        EXPECT_FALSE(init->tryInitialize(result));  // no correspondences: both routes fail
+        EXPECT_EQ(init->candidatesA.empty(), proceeds) << count;
+    }
 }
