@@ -8,8 +8,17 @@
 // - SmallImageTracker::track (mode 1) within 2x of alignSimilarity alone on
 //   the same tiny images;
 // - ReferenceFrameTracker::track aligning two references within 2.5x of one
-//   small-image track.
+//   small-image track;
+// - jacobiSVD9 within 2x of Eigen's JacobiSVD on the same matrices;
+// - estimateEssentialMatrix on 150 correspondences, 30% outliers, within
+//   1.5x of the bare eight-point solves of its samples;
+// - SLAMInitializer::track of 150 features within 1.5x of their
+//   searchCoarseToFine calls alone.
 #include <benchmark/benchmark.h>
+
+#include <Eigen/Dense>
+#include <cstdlib>
+#include <random>
 
 #include <array>
 #include <memory>
@@ -17,6 +26,7 @@
 
 #include "Tracking/SLAMMap/CandidateTracker.h"
 #include "Tracking/SLAMMap/ReferenceFrameTracker.h"
+#include "Tracking/SLAMMap/SLAMInitializer.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/SmallImageTracker.h"
 #include "bench/support/BenchTargets.h"
@@ -223,9 +233,194 @@ void BM_SmallImageTrackMode0(benchmark::State& state)
     TrackSmallImage(state, 0);
 }
 BENCHMARK(BM_SmallImageTrackMode0)->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- the two-view initialiser
+
+struct Matrices
+{
+    std::vector<std::array<float, 81>> values;
+    Matrices()
+    {
+        std::mt19937 random(4);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        values.resize(64);
+        for (auto& m : values)
+            for (float& v : m)
+                v = u(random);
+    }
+};
+
+void BM_JacobiSVD9(benchmark::State& state)
+{
+    static const Matrices m;
+    size_t i = 0;
+    for (auto _ : state)
+    {
+        std::array<float, 81> work = m.values[i++ % m.values.size()];
+        float values[9], rotation[81];
+        jacobiSVD9(work.data(), values, rotation);
+        orvex::bench::KeepValue(values[8]);
+    }
 }
+BENCHMARK(BM_JacobiSVD9)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_EigenJacobiSVD9(benchmark::State& state)
+{
+    static const Matrices m;
+    size_t i = 0;
+    for (auto _ : state)
+    {
+        const Eigen::Map<const Eigen::Matrix<float, 9, 9, Eigen::RowMajor>> a(m.values[i++ % m.values.size()].data());
+        const Eigen::JacobiSVD<Eigen::Matrix<float, 9, 9>> svd(a, Eigen::ComputeFullV);
+        orvex::bench::KeepValue(svd.singularValues()(8));
+    }
+}
+BENCHMARK(BM_EigenJacobiSVD9)->Apply(orvex::bench::Measure<300, 3>);
+
+struct TwoViewData
+{
+    std::vector<InitializerCorrespondence> correspondences;
+    uint64_t samples = 0;
+    TwoViewData()
+    {
+        float pose[12];
+        AxisAngleToRotation(0.2f, 1.0f, 0.0f, 0.08f, pose);
+        pose[9] = 0.25f;
+        pose[10] = 0.02f;
+        pose[11] = 0.03f;
+        std::mt19937 random(8);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        for (int i = 0; i < 150; ++i)
+        {
+            const float X[3] = {u(random), 0.75f * u(random), 3.0f + u(random)};
+            float c[3];
+            TransformPoint(pose, X, c);
+            InitializerCorrespondence k{X[0] / X[2], X[1] / X[2], c[0] / c[2], c[1] / c[2]};
+            if (i % 10 < 3)
+                k.x2 += 0.1f + 0.1f * u(random);
+            correspondences.push_back(k);
+        }
+        std::srand(26);
+        EssentialEstimator estimator;
+        estimator.parameters.threshold = 0.003f;
+        estimateEssentialMatrix(estimator, correspondences.data(), 150);
+        samples = estimator.iterations();
+    }
+};
+
+void BM_EstimateEssential150(benchmark::State& state)
+{
+    static const TwoViewData d;
+    std::srand(26);
+    for (auto _ : state)
+    {
+        EssentialEstimator estimator;
+        estimator.parameters.threshold = 0.003f;
+        orvex::bench::KeepValue(estimateEssentialMatrix(estimator, d.correspondences.data(), 150));
+    }
+}
+BENCHMARK(BM_EstimateEssential150)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_BareEightPointSolves(benchmark::State& state)
+{
+    static const TwoViewData d;
+    NullVectorAccumulator accumulator;
+    for (auto _ : state)
+        for (uint64_t k = 0; k < d.samples; ++k)
+        {
+            clearAccumulator(accumulator);
+            for (uint64_t j = 0; j < 8; ++j)
+            {
+                const InitializerCorrespondence& c = d.correspondences[(k * 8 + j) % 150];
+                const float row[9] = {c.x2 * c.x1, c.x2 * c.y1, c.x2, c.y2 * c.x1, c.y2 * c.y1, c.y2, c.x1, c.y1, 1};
+                addRow(accumulator, row);
+            }
+            float E[9];
+            orvex::bench::KeepValue(solveNullVector(accumulator, E));
+        }
+}
+BENCHMARK(BM_BareEightPointSolves)->Apply(orvex::bench::Measure<300, 3>);
+
+// One initialiser on the room's first orbit frame, its features capped at
+// 150, tracking the next frame again and again (the same frame gives the
+// same work each time: no parallax grows, no route runs).
+struct InitializerScene
+{
+    orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
+    CameraCalibration camera = orvex::test::SlamCamera();
+    orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, 2);
+    SLAMConfiguration configuration;
+    SmartPtr<SLAMInitializer> initializer{new SLAMInitializer(configuration)};
+    SLAMFrameInput first, second;
+
+    static SLAMFrameInput Frame(const std::shared_ptr<ImagePyramid>& pyramid)
+    {
+        SLAMFrameInput frame;
+        frame.image = pyramid->level(0);
+        frame.pyramid = pyramid;
+        return frame;
+    }
+    InitializerScene()
+    {
+        initializer->release();
+        initializer->setCalibration(camera);
+        first = Frame(std::make_shared<ImagePyramid>(orvex::test::RenderPyramid(room, camera, orbit.poses[0])));
+        second = Frame(std::make_shared<ImagePyramid>(orvex::test::RenderPyramid(room, camera, orbit.poses[1])));
+        initializer->start(first);
+        initializer->currentFeatures.truncate(150);
+        initializer->initialFeatureCount = 150;
+        SLAMTrackingResult result;
+        initializer->track(second, result);
+        initializer->track(second, result);
+    }
+};
+
+InitializerScene& Initializer()
+{
+    static InitializerScene s;
+    return s;
+}
+
+void BM_InitializerTrack150(benchmark::State& state)
+{
+    InitializerScene& s = Initializer();
+    SLAMTrackingResult result;
+    for (auto _ : state)
+        orvex::bench::KeepValue(s.initializer->track(s.second, result));
+    state.counters["features"] = double(s.initializer->currentFeatures.size());
+}
+BENCHMARK(BM_InitializerTrack150)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_CoarseToFine150(benchmark::State& state)
+{
+    InitializerScene& s = Initializer();
+    PatchSearchContext search(s.configuration);
+    search.setCalibration(s.camera, s.configuration.nccAcceptScore);
+    float pose[12], inverse[12];
+    s.initializer->poseInto(pose);
+    const SlamPose back = SlamPose::of(pose).inverse();
+    std::copy(back.m, back.m + 12, inverse);
+    search.setPoses(pose, inverse);
+    const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    InitializerFeatures features = s.initializer->currentFeatures;
+    for (const InitializerFeature& f : s.initializer->lostFeatures)
+        features.pushBack(f);
+    for (auto _ : state)
+        for (const InitializerFeature& f : features)
+        {
+            Vec2 match{0, 0};
+            orvex::bench::KeepValue(search.searchCoarseToFine(f.point, s.initializer->referencePyramid.get(), identity,
+                                                              f.reference, *s.second.pyramid, match));
+        }
+}
+BENCHMARK(BM_CoarseToFine150)->Apply(orvex::bench::Measure<300, 3>);
+}
+
 
 ORVEX_BENCH_TARGET_WITHIN("BM_SearchEpipolar", "BM_BareMatcherCalls", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_CandidateTrackerTrack500", "BM_SearchEpipolar500", 1.3);
 ORVEX_BENCH_TARGET_WITHIN("BM_SmallImageTrackMode1", "BM_SimilarityAlignmentAlone", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_ReferenceFrameTrackTwoReferences", "BM_SmallImageTrackMode0", 2.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_JacobiSVD9", "BM_EigenJacobiSVD9", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_EstimateEssential150", "BM_BareEightPointSolves", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_InitializerTrack150", "BM_CoarseToFine150", 1.5);

@@ -9,6 +9,7 @@
 #include "Tracking/SLAMMap/ReferenceFrameTracker.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/SmallImageTracker.h"
+#include "fuzz/SlamFuzzing.h"
 
 // Two frames as a camera or a replayed folder could give them (any content,
 // any size from 24 to 160 pixels a side, odd or even), a calibration within
@@ -19,31 +20,7 @@
 // tracker's pose.
 namespace
 {
-struct Reader
-{
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    uint8_t byte() { return size == 0 ? 0 : data[at++ % size]; }
-    // A value in [lo, hi] from one byte.
-    float range(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(byte()) / 255.0f; }
-};
-
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-bool Finite(const float* values, int count)
-{
-    for (int i = 0; i < count; ++i)
-        if (!std::isfinite(values[i]))
-            return false;
-    return true;
-}
-
-VRIX::ImagePyramid Frame(Reader& in, int32_t width, int32_t height)
+VRIX::ImagePyramid Frame(SlamFuzzReader& in, int32_t width, int32_t height)
 {
     VRIX::ImageBuffer image;
     image.resize(VRIX::KitSize{width, height});
@@ -59,7 +36,7 @@ VRIX::ImagePyramid Frame(Reader& in, int32_t width, int32_t height)
     return pyramid;
 }
 
-void Pose(Reader& in, float pose[12], float spread)
+void Pose(SlamFuzzReader& in, float pose[12], float spread)
 {
     float r[9];
     VRIX::AxisAngleToRotation(in.range(-1, 1), in.range(-1, 1), in.range(-1, 1), in.range(-spread, spread), r);
@@ -72,7 +49,7 @@ void Pose(Reader& in, float pose[12], float spread)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Reader in{data, size};
+    SlamFuzzReader in{data, size};
     const int32_t width = 24 + in.byte() % 137, height = 24 + in.byte() % 137;
     VRIX::CameraCalibration camera;
     float coefficients[8] = {in.range(-0.3f, 0.3f), in.range(-0.1f, 0.1f)};
@@ -108,9 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             float distance = 0;
             const int32_t result = search.searchEpipolar(X, keyframe, pixel, {in.range(-1, 1), in.range(-1, 1)},
                                                          second, E, match, distance);
-            Check(result >= 0 && result <= 2);
+            SlamFuzzCheck(result >= 0 && result <= 2);
             if (result == VRIX::PatchSearchContext::kFound)
-                Check(std::isfinite(match.x) && std::isfinite(match.y));
+                SlamFuzzCheck(std::isfinite(match.x) && std::isfinite(match.y));
         }
     }
     // A candidate tracker over a few frames.
@@ -138,12 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Pose(in, pose, 0.2f);
             tracker.track(frame % 2 == 0 ? second : first, pose, map, stats);
             for (const VRIX::PointCandidate* candidate : tracker.candidates())
-                Check(Finite(candidate->worldPoint, 3));
+                SlamFuzzCheck(SlamFuzzFinite(candidate->worldPoint, 3));
         }
         VRIX::KitVector<VRIX::NewMapPointRecord> records;
         tracker.exportConverged(records);
         for (const VRIX::NewMapPointRecord& record : records)
-            Check(Finite(record.worldPoint, 3));
+            SlamFuzzCheck(SlamFuzzFinite(record.worldPoint, 3));
     }
     // The small-image tracker in both modes, then the reference-frame tracker.
     for (int32_t mode : {0, 1})
@@ -162,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 tracker.setSyntheticReferencePoints(in.range(0.1f, 3.0f));
             tracker.prepareFrame();
             if (tracker.track(second, result))
-                Check(Finite(tracker.currentPose(), 12));
+                SlamFuzzCheck(SlamFuzzFinite(tracker.currentPose(), 12));
         }
     }
     VRIX::SmartPtr<VRIX::ReferenceFrameTracker> reference(new VRIX::ReferenceFrameTracker(settings));
@@ -174,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         reference->setAlignmentPose(keyPose);
         for (int frame = 0; frame < 3; ++frame)
             if (reference->track(frame % 2 == 0 ? second : first, result))
-                Check(Finite(reference->outputPose(), 12));
+                SlamFuzzCheck(SlamFuzzFinite(reference->outputPose(), 12));
     }
     return 0;
 }

@@ -40,14 +40,26 @@ KitTimestamp MapperTask::startTime() const
     return m_StartTime;
 }
 
+// A target fixes the scale and most of the pose, so candidates may become
+// map points on far looser depth estimates than in a map of its own.
+static void LoosenCandidates(CandidateSettings& candidates)
+{
+    candidates.maxRelativeVarianceConverged = 0.01f;
+    candidates.maxRelativeVarianceReady = 0.75f;
+}
+
 void SLAMConfiguration::applyImageTargetPreset()
 {
     mapperTriggeredSource = 0;
+    LoosenCandidates(candidates);
 }
 
 void SLAMConfiguration::applyReconstructionFromTargetPreset()
 {
     mapperTriggeredSource = 1;
+    LoosenCandidates(candidates);
+    // The reconstruction weighs each new point by its covariance.
+    candidates.computeCovariance = 1;
 }
 
 void SLAMConfiguration::applyReconstructionFromEnvironmentPreset()

@@ -198,6 +198,32 @@ struct ReferenceFrameSettings
     float minContrast = 25.0f;
 };
 
+// The two-view initialiser's section: when a feature has seen enough
+// parallax (cosine below parallaxCosine, 8 degrees), the parallax carried
+// features start with after a re-anchoring, the keypoints a reference needs,
+// the estimators' pixel threshold, the switches of its modes and routes and
+// the estimators' sampling values.
+struct InitializerSettings
+{
+    float parallaxCosine = 0.9902681f;
+    float reanchorCosine = 0.9956794f;
+    uint64_t minKeypoints = 75;
+    float pixelThreshold = 1.5f;
+    uint8_t redetect = 0;
+    uint8_t useAuxTracker = 0;
+    uint8_t useHomographyRoute = 1;
+    uint8_t useEssentialRoute = 1;
+    uint8_t twoPasses = 0;
+    float earlyExitFraction = -0.2f;
+    uint8_t robust = 0;
+    float robustPixels = 5.0f;
+    float homographyConfidence = 0.995f;
+    float homographyOutlierRatio = 0.7f;
+    uint64_t estimatorMinIterations = 25;
+    uint64_t estimatorMaxIterations = 500;
+    uint8_t essentialIndexCheck = 1;
+};
+
 // The SLAM configuration record the SLAM nodes of one group share: the
 // blocks these areas read, with their defaults; the presets set what they
 // are known to set.
@@ -229,5 +255,6 @@ struct SLAMConfiguration
     CandidateSettings candidates;
     SmallImageSettings smallImage;
     ReferenceFrameSettings referenceFrame;
+    InitializerSettings initializer;
 };
 }

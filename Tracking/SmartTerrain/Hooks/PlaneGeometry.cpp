@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Tracking/SmartTerrain/Hooks/JacobiRows.h"
+
 namespace VRIX
 {
 namespace
@@ -52,5 +54,19 @@ void PoseFromPlane(const float point[3], const float n[3], float pose[12])
     NormaliseRow(pose + 6);
     for (int i = 0; i < 3; ++i)
         pose[9 + i] = point[i];
+}
+
+void SVD3x3(float matrix[9], float values[3], float rotation[9], int32_t flags)
+{
+    float w[9];
+    JacobiRowsDecompose<3>(matrix, values, w);
+    if ((flags & 1) != 0)
+        for (int r = 0; r < 3; ++r)
+            if (values[r] > 0.0f)
+                for (int c = 0; c < 3; ++c)
+                    matrix[3 * r + c] /= values[r];
+    if ((flags & 2) != 0 && rotation != nullptr)
+        for (int i = 0; i < 9; ++i)
+            rotation[i] = w[i];
 }
 }

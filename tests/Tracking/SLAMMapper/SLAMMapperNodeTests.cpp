@@ -107,6 +107,30 @@ TEST(SLAMConfigurationGroups, PresetsResetsAndEditorsChangeTheGroupsRecord)
     EXPECT_EQ(standard.mapperTriggeredSource, 0);
     configureReconstructionFromEnvironmentSLAM(graph.get(), true);
     EXPECT_EQ(standard.mapperTriggeredSource, 1);
+    // Candidates: the target presets loosen convergence, the reconstruction
+    // from a target adds covariances; the environment keeps the defaults.
+    struct CandidateCase
+    {
+        void (*configure)(NodeGraph*, bool);
+        float converged, ready;
+        uint8_t covariance;
+    };
+    const CandidateCase candidateCases[] = {
+        {configureImageTargetSLAM, 0.01f, 0.75f, 0},
+        {configureReconstructionFromTargetSLAM, 0.01f, 0.75f, 1},
+        {configureReconstructionFromEnvironmentSLAM, 0.00035f, 0.02625f, 0},
+    };
+    for (const CandidateCase& c : candidateCases)
+    {
+        c.configure(graph.get(), true);
+        EXPECT_EQ(standard.candidates.maxRelativeVarianceConverged, c.converged);
+        EXPECT_EQ(standard.candidates.maxRelativeVarianceReady, c.ready);
+        EXPECT_EQ(standard.candidates.computeCovariance, c.covariance);
+        EXPECT_EQ(standard.candidates.minObservationsConverged, 6u);
+        EXPECT_EQ(standard.candidates.minObservationsReady, 4u);
+        EXPECT_EQ(standard.candidates.minObservationsToMove, 2u);
+    }
+    configureReconstructionFromEnvironmentSLAM(graph.get(), true);
     // Without reset only the editor's change is made.
     standard.mapStore.revisionExport = 1;
     SynchronousEditor editor;

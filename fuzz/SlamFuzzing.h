@@ -1,0 +1,32 @@
+#pragma once
+// What the SLAM harnesses share: the input read as bytes (wrapping round
+// when it runs out, so every input reaches the code), values in a range
+// from single bytes, a check that traps, and the finiteness test of poses
+// and points.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+struct SlamFuzzReader
+{
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+    uint8_t byte() { return size == 0 ? 0 : data[at++ % size]; }
+    // A value in [lo, hi] from one byte.
+    float range(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(byte()) / 255.0f; }
+};
+
+inline void SlamFuzzCheck(bool condition)
+{
+    if (!condition)
+        __builtin_trap();
+}
+
+inline bool SlamFuzzFinite(const float* values, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (!std::isfinite(values[i]))
+            return false;
+    return true;
+}
