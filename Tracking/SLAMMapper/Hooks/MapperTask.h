@@ -10,6 +10,7 @@
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
+#include "Tracking/SLAMMapper/Hooks/DepthSamplingSettings.h"
 
 namespace VRIX
 {
@@ -229,5 +230,6 @@ struct SLAMConfiguration
     CandidateSettings candidates;
     SmallImageSettings smallImage;
     ReferenceFrameSettings referenceFrame;
+    DepthSamplingSettings depthSampling;
 };
 }

@@ -1,6 +1,8 @@
 #pragma once
+#include <cstdint>
+
 // Poses from planes, as smart terrain places its planes and the SLAM
-// trackers their default anchor.
+// trackers their default anchor; planes fitted to points.
 
 namespace VRIX
 {
@@ -9,4 +11,11 @@ namespace VRIX
 // component is negative ((1, 0, 0) when that vector is shorter than 1e-6),
 // Y = n x X; the rows then orthonormalised; the translation is the point.
 void PoseFromPlane(const float point[3], const float normal[3], float pose[12]);
+
+// The least-squares plane z = a x + b y + c through count points (three
+// floats each): the centroid (their mean) and the unit normal
+// (-a, -b, 1) / |(-a, -b, 1)|, whose z is always positive. False for fewer
+// than three points, a zero pivot of the elimination or a result that is not
+// finite; the outputs are then untouched.
+bool FitPlaneToPoints(const float* points, int32_t count, float centroid[3], float normal[3]);
 }
