@@ -144,6 +144,9 @@ public:
     uint16_t featuresId = 0xFFFF;
     uint16_t depthId = 0xFFFF;
     int32_t group = 0;
+    // The oriented point samples of its depth (an OrientedPointSamples),
+    // made once by the depth normal sampler.
+    SmartPtr<KitRefCounted> orientedSamples;
 };
 
 // The map's keyframes in slot order with what the map and its file readers

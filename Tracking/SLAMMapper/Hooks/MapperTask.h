@@ -10,6 +10,7 @@
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
+#include "Tracking/SLAMMapper/Hooks/DepthSamplingSettings.h"
 
 namespace VRIX
 {
@@ -256,5 +257,6 @@ struct SLAMConfiguration
     SmallImageSettings smallImage;
     ReferenceFrameSettings referenceFrame;
     InitializerSettings initializer;
+    DepthSamplingSettings depthSampling;
 };
 }

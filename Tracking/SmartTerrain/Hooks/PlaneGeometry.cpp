@@ -69,4 +69,51 @@ void SVD3x3(float matrix[9], float values[3], float rotation[9], int32_t flags)
         for (int i = 0; i < 9; ++i)
             rotation[i] = w[i];
 }
+
+bool FitPlaneToPoints(const float* points, int32_t count, float centroid[3], float normal[3])
+{
+    if (points == nullptr || count < 3)
+        return false;
+    // The normal equations of z = a x + b y + c, eliminated in order without
+    // pivoting: the three pivots are sxx, then the eliminated y and constant.
+    double sxx = 0, sxy = 0, sx = 0, syy = 0, sy = 0, sxz = 0, syz = 0, sz = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const double x = points[3 * i], y = points[3 * i + 1], z = points[3 * i + 2];
+        sxx += x * x;
+        sxy += x * y;
+        sx += x;
+        syy += y * y;
+        sy += y;
+        sxz += x * z;
+        syz += y * z;
+        sz += z;
+    }
+    const double n = count;
+    double m[3][4] = {{sxx, sxy, sx, sxz}, {sxy, syy, sy, syz}, {sx, sy, n, sz}};
+    for (int pivot = 0; pivot < 3; ++pivot)
+    {
+        if (m[pivot][pivot] == 0.0)
+            return false;
+        for (int row = pivot + 1; row < 3; ++row)
+        {
+            const double f = m[row][pivot] / m[pivot][pivot];
+            for (int c = pivot; c < 4; ++c)
+                m[row][c] -= f * m[pivot][c];
+        }
+    }
+    const double c = m[2][3] / m[2][2];
+    const double b = (m[1][3] - m[1][2] * c) / m[1][1];
+    const double a = (m[0][3] - m[0][1] * b - m[0][2] * c) / m[0][0];
+    const double length = std::sqrt(a * a + b * b + 1.0);
+    if (!std::isfinite(length))
+        return false;
+    normal[0] = static_cast<float>(-a / length);
+    normal[1] = static_cast<float>(-b / length);
+    normal[2] = static_cast<float>(1.0 / length);
+    centroid[0] = static_cast<float>(sx / n);
+    centroid[1] = static_cast<float>(sy / n);
+    centroid[2] = static_cast<float>(sz / n);
+    return true;
+}
 }

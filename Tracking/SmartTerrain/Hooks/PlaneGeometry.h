@@ -1,6 +1,6 @@
 #pragma once
 // Poses from planes, as smart terrain places its planes and the SLAM
-// trackers their default anchor.
+// trackers their default anchor; planes fitted to points.
 
 #include <cstdint>
 
@@ -17,4 +17,11 @@ void PoseFromPlane(const float point[3], const float normal[3], float pose[12]);
 // W^T diag(values) N, values descending. Flag 1 normalises the rows of N
 // (a row of value 0 stays as it is); flag 2 writes W to rotation.
 void SVD3x3(float matrix[9], float values[3], float rotation[9], int32_t flags);
+
+// The least-squares plane z = a x + b y + c through count points (three
+// floats each): the centroid (their mean) and the unit normal
+// (-a, -b, 1) / |(-a, -b, 1)|, whose z is always positive. False for fewer
+// than three points, a zero pivot of the elimination or a result that is not
+// finite; the outputs are then untouched.
+bool FitPlaneToPoints(const float* points, int32_t count, float centroid[3], float normal[3]);
 }

@@ -1,0 +1,120 @@
+#include <tinyxml.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unistd.h>
+
+#include "Tracking/Base/KitTime.h"
+#include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Base/SharedImage.h"
+#include "Tracking/Graph/Attribute.h"
+#include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Graph/ImageSequence.h"
+#include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/SLAMMap/DepthImages.h"
+#include "Tracking/SLAMMap/DepthNormalSampler.h"
+#include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMapper/Hooks/DepthSamplingSettings.h"
+#include "fuzz/FuzzFiles.h"
+
+// A frame's depth side file from bytes (after two control bytes) read by the
+// image sequence as ".depth.zt" or ".depth.png", published in either depth
+// format, then both conversions and the keyframe normal sampler with the
+// filter and sampling the control bytes choose. Every sample must be finite
+// and every converted image readable whole.
+namespace
+{
+using namespace VRIX;
+
+template<class Element>
+void Touch(const ImageBufferOf<Element>& image)
+{
+    volatile double sum = 0;
+    for (int32_t y = 0; y < image.height(); ++y)
+        for (int32_t x = 0; x < image.width(); ++x)
+            sum = sum + static_cast<double>(image.row(y)[x]);
+}
+
+void Use(SharedImage* depth, uint8_t control, uint8_t steps)
+{
+    ImageBuffer32 metres;
+    DepthImageAsMetres(*depth, metres);
+    Touch(metres);
+    ImageBuffer16 millimetres;
+    DepthImageAsMillimetres(*depth, millimetres);
+    Touch(millimetres);
+
+    CameraCalibration camera;
+    const float coefficients[8] = {(control & 0x40) ? -0.05f : 0.0f};
+    const float w = static_cast<float>(depth->width()), h = static_cast<float>(depth->height());
+    // A camera of another size than the depth: rescaled by the sampler.
+    const float scale = (control & 0x80) ? 2.0f : 1.0f;
+    camera.setParameters({w * scale, h * scale}, {w * scale, w * scale}, {w * scale / 2, h * scale / 2}, coefficients);
+    DepthSamplingSettings settings;
+    settings.filterKind = (control >> 3) & 3;
+    settings.samplingMethod = (control >> 5) & 1;
+    settings.sampleStep = steps & 7;
+    settings.gridStep = (steps >> 3) & 15;
+    settings.sampleCount = 200;
+    SeedRandom(steps);
+    SmartPtr<DepthNormalSampler> sampler(new DepthNormalSampler(&settings));
+    SmartPtr<Keyframe> keyframe(new Keyframe);
+    keyframe->depthImage = depth;
+    const int32_t count = sampler->sampleKeyframe(keyframe.get(), camera);
+    if (count < 0)
+        return;
+    auto* samples = static_cast<OrientedPointSamples*>(keyframe->orientedSamples.get());
+    if (samples == nullptr || samples->samples.size() != static_cast<uint64_t>(count))
+        __builtin_trap();
+    for (uint64_t i = 0; i < samples->samples.size(); ++i)
+        for (int k = 0; k < 3; ++k)
+            if (!std::isfinite(samples->samples[i].position[k]) || !std::isfinite(samples->samples[i].normal[k]))
+                __builtin_trap();
+    if (sampler->sampleKeyframe(keyframe.get(), camera) != -1)
+        __builtin_trap();
+}
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    static const std::string folder = MakeFuzzFolder("slam_depth");
+    const uint8_t control = data[0], steps = data[1];
+    const std::string frame = folder + "/frame_00000.color.pgm";
+    const std::string png = folder + "/frame_00000.depth.png", zt = folder + "/frame_00000.depth.zt";
+    unlink(png.c_str());
+    unlink(zt.c_str());
+    if (!WriteFuzzFile(frame, std::string("P5\n4 4\n255\n") + std::string(16, '\x40')) ||
+        !WriteFuzzBytes((control & 1) ? png : zt, data + 2, size - 2))
+        return 0;
+
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    {
+        INode* node = graph->createNode("ImageSequence", nullptr);
+        if (node == nullptr)
+            __builtin_trap();
+        SmartPtr<INode> held(node);
+        node->setInstanceName("fuzz");
+        const std::string conversion = (control & 2) ? " convertDepthToUShort='true'" : (control & 4) ? " convertDepthToFloat='true'" : "";
+        TiXmlDocument document;
+        document.Parse(("<Node><Config file='" + folder + "/frame_%05d.color.pgm'" + conversion + "/></Node>").c_str());
+        if (node->configure(document.RootElement()))
+        {
+            TypeCast<ImageSequence>(node->node())->process();
+            SmartPtr<AttributeList> images = graph->store().queryByType(AttributeImage::typeId());
+            for (uint64_t i = 0; images && i < images->size(); ++i)
+            {
+                SharedImage* image = TypeCast<AttributeImage>(images->at(i))->getImage();
+                if (image != nullptr &&
+                    (image->format() == kPixelFormatDepthFloat || image->format() == kPixelFormatDepthUShort))
+                    Use(image, control, steps);
+            }
+            graph->store().clear();
+        }
+    }
+    graph->tearDown();
+    return 0;
+}
