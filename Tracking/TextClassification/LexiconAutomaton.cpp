@@ -75,9 +75,11 @@ LexiconAutomaton::LexiconAutomaton()
 
 LexiconAutomaton::~LexiconAutomaton()
 {
+    // The recognition state first (arrays, search state, confusion table),
+    // then the word lists.
+    LexiconDecoder::release(*this);
     userWords.clear();
     entries.clear();
-    LexiconDecoder::release(*this);
 }
 
 bool LexiconAutomaton::postLoad(MemoryIO&)

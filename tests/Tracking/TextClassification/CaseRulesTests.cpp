@@ -82,6 +82,12 @@ TEST(TextCaseRestorer, CapitalsFromTheBestExplainingCandidate)
         {{CaseCell{{{0xC9, 0.1f}}}, CaseCell{{{u't', 0.1f}}}}, u"\u00e9t", u"\u00e9t"},
         // The last cell serves the characters beyond the cells.
         {{CaseCell{{{u'o', 0.1f}}}, CaseCell{{{u'K', 0.1f}}}}, u"okk", u"oKK"},
+        // Candidates that match the letter only through the confusion
+        // table: the table's choice (L lists A, '/' lists I; 0 lists o, 1
+        // lists l at no cost).
+        {{CaseCell{{{u'L', 0.1f}}}, CaseCell{{{u't', 0.1f}}}}, u"at", u"At"},
+        {{CaseCell{{{u'/', 0.1f}}}, CaseCell{{{u't', 0.1f}}}}, u"it", u"It"},
+        {{CaseCell{{{u'1', 0.1f}}}, CaseCell{{{u'0', 0.1f}}}}, u"lo", u"lo"},
     };
     for (const Case& c : cases)
     {

@@ -74,6 +74,32 @@ TEST(MotionTrack, TemplatesAreCutOnEachLevelAtTheMappedCorner)
     }
 }
 
+// A corner at (5, 50): level 0 cuts at (5, 50); level 1 maps x to 2.25,
+// cut at 2, nearer than 4 pixels to the edge: flat. Levels asked with the
+// coarsest below the finest leave every slot null.
+TEST(MotionTrack, TheFinerLevelCutsWhereTheCoarserOneCannot)
+{
+    orvex::test::TrackingImage l0(64, 64, orvex::test::GreyPattern::Noise, 4);
+    orvex::test::TrackingImage l1(32, 32, orvex::test::GreyPattern::Noise, 5);
+    ImageBufferList levels;
+    levels.pushBack(l0.image());
+    levels.pushBack(l1.image());
+    MotionTrack track(Point2I{5, 50}, 0, levels, 0, 1);
+    ASSERT_EQ(track.templates.size(), 2u);
+    NccPatch expected{};
+    ASSERT_TRUE(expected.extract(levels[0], 5, 50));
+    ASSERT_NE(track.templates[0], nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(track.templates[0]->pixels, track.templates[0]->pixels + 64),
+              std::vector<uint8_t>(expected.pixels, expected.pixels + 64));
+    ASSERT_NE(track.templates[1], nullptr);
+    EXPECT_FALSE(expected.extract(levels[1], 2, 24));
+    EXPECT_EQ(track.templates[1]->pixels[27], 0);
+    MotionTrack none(Point2I{30, 30}, 0, levels, 2, 1);
+    ASSERT_EQ(none.templates.size(), 2u);
+    EXPECT_EQ(none.templates[0], nullptr);
+    EXPECT_EQ(none.templates[1], nullptr);
+}
+
 TEST(MotionTrack, LevelMappingRoundTrips)
 {
     EXPECT_FLOAT_EQ(MotionToLevel(10.0f, 1), 4.75f);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Tracking/TextClassification/LexiconAutomaton.h"
+#include "Tracking/TextClassification/LexiconDecoder.h"
 #include "Tracking/TextClassification/LineRecognizer.h"
 #include "Tracking/TextClassification/WordRecognizer.h"
 #include "Tracking/TextDetection/Detector/TextEngine.h"
@@ -373,4 +374,57 @@ TEST(TextWordMainRoad, QuantitiesAreReadFreelyInMode2)
     // limit (without the limit 115 of 188).
     ASSERT_GT(words, 40);
     EXPECT_GE(exact * 100, words * 40);
+}
+
+// Words printed with confusable characters read as the listed words through
+// the confusion table (0 as o, 1 as l, 5 as s), and not without it.
+TEST(TextWordMainRoad, ConfusableCharactersReadAsTheListedWords)
+{
+    const WordVocabulary& vocabulary = MainRoadVocabulary();
+    std::vector<std::u16string> listed = vocabulary.all;
+    for (const char16_t* word : {u"code", u"hello", u"sale"})
+        listed.push_back(word);
+    LoadedEngine engine(listed, "confusable-words");
+    ASSERT_TRUE(engine.loaded);
+    const std::map<std::u16string, std::u16string> meant = {{u"c0de", u"code"}, {u"he11o", u"hello"}, {u"5ale", u"sale"}};
+    std::vector<std::u16string> printed;
+    for (const auto& [form, word] : meant)
+        printed.push_back(form);
+    // Frames of these words; how many of them read as the listed word.
+    auto readAsListed = [&] {
+        int32_t words = 0, read = 0;
+        for (uint32_t index = 0; index < 12; ++index)
+        {
+            const ParagraphFrame frame = MakeParagraphFrame(900 + index, true, &printed);
+            KitVector<RecognizedWord>* result =
+                TextEngine::recognize(frame.image.pixels(), frame.image.width, frame.image.height, frame.image.stride);
+            for (const TrueLine& line : frame.lines)
+            {
+                if (line.xHeight < 10)
+                    continue;
+                for (size_t k = 0; k < line.words.size(); ++k)
+                {
+                    const auto want = meant.find(line.texts[k]);
+                    if (want == meant.end())
+                        continue;
+                    ++words;
+                    const RecognizedWord* w = WordAt(*result, line.words[k]);
+                    read += w != nullptr && Lowered(Text(*w)) == want->second;
+                }
+            }
+            TextEngine::releaseWords(result);
+        }
+        return std::pair{words, read};
+    };
+    const auto [words, withTable] = readAsListed();
+    // The table emptied: every key's entry is then an empty one.
+    CharConfusionTable::instance().resize(0);
+    const auto [again, withoutTable] = readAsListed();
+    std::printf("confusable words %d: read as the listed word %d with the table, %d without\n", words, withTable,
+                withoutTable);
+    ASSERT_GT(words, 20);
+    EXPECT_EQ(again, words);
+    EXPECT_GE(withTable * 100, words * 30);
+    EXPECT_LT(withoutTable * 2, withTable);
+    CharConfusionTable::destroyInstance();
 }

@@ -1,6 +1,7 @@
 // The word set against a model of every insert, find, remove and count:
 // ordered sets hold each word once in descending bucket order, unordered
 // ones every copy at the bucket's front; enumeration runs bucket by bucket.
+// Then the cut at a separator and the name map.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Tracking/Base/SortedStringMap.h"
+#include "Tracking/TextClassification/LexiconAutomaton.h"
 #include "Tracking/TextClassification/WordSet.h"
 
 using namespace VRIX;
@@ -160,4 +163,45 @@ TEST(TextWordSet, SizeIndicesAndSeeds)
     for (char16_t c = u'a'; c <= u'z'; ++c)
         moved += a.bucketOf(SetWord({c, c})) != b.bucketOf(SetWord({c, c})) ? 1 : 0;
     EXPECT_GT(moved, 20);
+}
+
+// The word-string utilities the vocabulary sets lean on: cutting at a
+// separator never yields an empty word; the name map finds or inserts, in
+// strcmp order.
+TEST(TextWordSet, SplitAtSeparatorAndTheNameMap)
+{
+    struct Case
+    {
+        std::u16string text;
+        std::vector<std::u16string> words;
+    };
+    const Case cases[] = {
+        {u"  first  second ", {u"first", u"second"}},
+        {u"", {}},
+        {u"alone", {u"alone"}},
+        {u" ", {}},
+        {u"a b", {u"a", u"b"}},
+    };
+    for (const Case& c : cases)
+    {
+        KitVector<KitWideString> out;
+        out.pushBack(SetWord(u"stale"));
+        SplitAtSeparator(SetWord(c.text), u' ', out);
+        std::vector<std::u16string> words;
+        for (const KitWideString& w : out)
+            words.push_back(Units(w));
+        EXPECT_EQ(words, c.words);
+    }
+    SortedStringMap<int32_t> names;
+    int32_t* first = &names.at(KitString("8trans"));
+    EXPECT_EQ(*first, 0);
+    *first = 5;
+    EXPECT_EQ(names.size(), 1u);
+    names.at(KitString("4transmeshr"));
+    names.at(KitString("4trans"));
+    EXPECT_EQ(names.at(KitString("8trans")), 5);
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_STREQ(names[0].key.c_str(), "4trans");
+    EXPECT_STREQ(names[1].key.c_str(), "4transmeshr");
+    EXPECT_STREQ(names[2].key.c_str(), "8trans");
 }
