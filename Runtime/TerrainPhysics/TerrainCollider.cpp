@@ -131,7 +131,7 @@ TerrainData* TerrainCollider::ResolveTerrainData() const
     return m_TerrainData;
 }
 
-void TerrainCollider::Create(Rigidbody* body)
+void TerrainCollider::Create(Rigidbody* ignore)
 {
     Cleanup();
     TerrainData* data = ResolveTerrainData();
@@ -143,7 +143,8 @@ void TerrainCollider::Create(Rigidbody* body)
     if (field == nullptr)
         return;
     const Vector3f& scale = heightmap.GetScale();
-    CreateWithGeometry(physx::PxHeightFieldGeometry(field, 0, scale.y / Heightmap::kMaxSample, scale.x, scale.z), body);
+    CreateWithGeometry(physx::PxHeightFieldGeometry(field, 0, scale.y / Heightmap::kMaxSample, scale.x, scale.z),
+                       ignore);
     if (m_Shape == nullptr)
         return;
     m_HeightmapLink.RemoveFromList();

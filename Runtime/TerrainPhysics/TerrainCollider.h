@@ -43,7 +43,8 @@ public:
     void TransformChanged(int mask) override;
     void UpdateStaticActorPose() override;
 
-    void CreateShape(Rigidbody* body) { Create(body); }
+    // ignore: a body the shape must not go on (one being removed), as for every collider.
+    void CreateShape(Rigidbody* ignore) { Create(ignore); }
     void ReleaseShape() { Cleanup(); }
     void CreateTreeColliders();
     void DestroyTreeColliders();
