@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "Tracking/TextClassification/CharDecoderImpl.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
@@ -146,19 +147,38 @@ std::vector<float> PrincipalAxes(const std::vector<const float*>& samples, int32
         }
     };
     orthonormalise(q);
+    // z = cov q, eight of the k products of a covariance row formed side by
+    // side (q transposed, so they read contiguous memory): each sum still
+    // adds its terms in column order, the same value as one sum at a time,
+    // but the eight no longer wait on each other's additions.
+    constexpr int32_t kBlock = 8;
+    std::vector<double> qt(q.size());
     for (int32_t iteration = 0; iteration < 40; ++iteration)
     {
         for (int32_t a = 0; a < k; ++a)
+            for (int32_t j = 0; j < n; ++j)
+                qt[static_cast<size_t>(j) * k + a] = q[static_cast<size_t>(a) * n + j];
+        for (int32_t i = 0; i < n; ++i)
         {
-            const double* ra = q.data() + static_cast<size_t>(a) * n;
-            double* za = z.data() + static_cast<size_t>(a) * n;
-            for (int32_t i = 0; i < n; ++i)
+            const double* row = cov.data() + static_cast<size_t>(i) * n;
+            for (int32_t a0 = 0; a0 < k; a0 += kBlock)
             {
-                const double* row = cov.data() + static_cast<size_t>(i) * n;
-                double sum = 0;
-                for (int32_t j = 0; j < n; ++j)
-                    sum += row[j] * ra[j];
-                za[i] = sum;
+                double sum[kBlock] = {};
+                const int32_t width = std::min(kBlock, k - a0);
+                if (width == kBlock)
+                    for (int32_t j = 0; j < n; ++j)
+                    {
+                        const double c = row[j];
+                        const double* column = qt.data() + static_cast<size_t>(j) * k + a0;
+                        for (int32_t t = 0; t < kBlock; ++t)
+                            sum[t] += c * column[t];
+                    }
+                else
+                    for (int32_t j = 0; j < n; ++j)
+                        for (int32_t t = 0; t < width; ++t)
+                            sum[t] += row[j] * qt[static_cast<size_t>(j) * k + a0 + t];
+                for (int32_t t = 0; t < width; ++t)
+                    z[static_cast<size_t>(a0 + t) * n + i] = sum[t];
             }
         }
         orthonormalise(z);
@@ -504,14 +524,16 @@ bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>
                                                         {}});
                 }
     const char* const names[2] = {"dejavu_4trans", "dejavu_4transmeshr"};
-    for (int32_t f = 1; f >= 0; --f)
-    {
-        std::vector<Sample>& set = samples[f];
+    for (const std::vector<Sample>& set : samples)
         if (set.size() < 16)
         {
             error = "too few rendered glyphs";
             return false;
         }
+    // The two trees share nothing (each its own samples and random stream):
+    // the second is grown on a thread of its own.
+    auto grow = [&](int32_t f) {
+        std::vector<Sample>& set = samples[f];
         const int32_t n = VRIX::kFeatureLengths[f], k = options.projectionRows;
         std::vector<const float*> rows;
         for (const Sample& sample : set)
@@ -534,8 +556,13 @@ bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>
         std::mt19937 random(options.seed * 7 + f);
         int32_t leaves = 0;
         const TreeNodeSpec root = Interior(set, members, axes, n, k, options, random, 1, leaves);
-        out.push_back(TrainedModel{names[f], DecoderTreeBytes(root), leaves});
-    }
+        return TrainedModel{names[f], DecoderTreeBytes(root), leaves};
+    };
+    TrainedModel second;
+    std::thread other([&] { second = grow(0); });
+    out.push_back(grow(1));
+    other.join();
+    out.push_back(std::move(second));
     return true;
 }
 
