@@ -489,6 +489,14 @@ void BM_PlainQuadtreeWalk4097(benchmark::State& state)
 }
 BENCHMARK(BM_PlainQuadtreeWalk4097)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 3>);
 
+// A flat 1,000 x 1,000 m terrain (33 x 33 samples), the tree and detail scenes' ground.
+TerrainData& FlatKilometre(const char* name)
+{
+    GetEngine();
+    return orvex::test::MakeTerrainData(name, {1, Vector3f(1000.0f / 32.0f, 20, 1000.0f / 32.0f),
+                                               [](int, int) { return 0.0f; }});
+}
+
 // A flat 1,000 x 1,000 terrain with 10,000 mesh trees on a 100 x 100 grid
 // (20 leaf cells of 500) and a camera on its south edge looking north:
 // trees near it are meshes, the far cells cached billboard meshes, the rest
@@ -497,10 +505,8 @@ struct TreeScene
 {
     TreeScene()
     {
-        GetEngine();
         GetGraphicsCaps().renderTexturesSupported = true;
-        data = &orvex::test::MakeTerrainData("woods", {1, Vector3f(1000.0f / 32.0f, 20, 1000.0f / 32.0f),
-                                                       [](int, int) { return 0.0f; }});
+        data = &FlatKilometre("woods");
         Mesh* mesh = CreateMeshFromCode(0, kMemBaseObject);
         const Vector3f v[4] = {{-1, 0, 0}, {1, 0, 0}, {-1, 8, 0}, {1, 8, 0}};
         mesh->SetVertices(v, 4);
@@ -607,9 +613,7 @@ struct DetailDrawScene
 {
     DetailDrawScene()
     {
-        GetEngine();
-        data = &orvex::test::MakeTerrainData("meadow", {1, Vector3f(1000.0f / 32.0f, 20, 1000.0f / 32.0f),
-                                                        [](int, int) { return 0.0f; }});
+        data = &FlatKilometre("meadow");
         DetailPrototype& p = data->m_DetailDatabase.m_DetailPrototypes.push_back();
         p.prototypeTexture = MipTexture(16, 2);
         p.renderMode = 2;
@@ -705,9 +709,7 @@ struct BillboardTreeScene
 {
     BillboardTreeScene()
     {
-        GetEngine();
-        data = &orvex::test::MakeTerrainData("grove", {1, Vector3f(1000.0f / 32.0f, 20, 1000.0f / 32.0f),
-                                                       [](int, int) { return 0.0f; }});
+        data = &FlatKilometre("grove");
         Mesh* mesh = CreateMeshFromCode(0, kMemBaseObject);
         const Vector3f v[3] = {{-1, 0, 0}, {1, 0, 0}, {0, 4, 0}};
         mesh->SetVertices(v, 3);
