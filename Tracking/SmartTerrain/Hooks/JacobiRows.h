@@ -7,6 +7,7 @@
 // initialiser and the plane geometry share it.
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 namespace VRIX
 {
