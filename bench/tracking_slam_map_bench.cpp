@@ -14,7 +14,12 @@
 // - ProjectedLineSet::collectVisibleLines of 1,000 confirmed lines within 2x
 //   of clipping and projecting them in a plain loop;
 // - SLAMMap::clear of 200 keyframes and 20,000 points (two sightings each)
-//   within 2x of releasing the same objects from plain vectors.
+//   within 2x of releasing the same objects from plain vectors;
+// - DepthNormalSampler::sampleKeyframe of a 640 x 480 float depth with the
+//   7 x 7 filter (normal-space sampling, the defaults) within 3x of a plain
+//   7 x 7 convolution of the same image;
+// - DepthImageAsMetres of a 640 x 480 16-bit frame within 1.5x of a plain
+//   conversion loop.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/SVD>
@@ -26,7 +31,13 @@
 #include <vector>
 
 #include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Base/SharedImage.h"
+#include "Tracking/SLAMMap/DepthImages.h"
+#include "Tracking/SLAMMap/DepthNormalSampler.h"
+#include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapLineFitting.h"
+#include "Tracking/SLAMMapper/Hooks/DepthSamplingSettings.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/MapTables.h"
 #include "Tracking/SLAMMap/ProjectedLineSet.h"
@@ -429,6 +440,118 @@ void BM_CollectVisibleLines(benchmark::State& state)
         }
 }
 BENCHMARK(BM_CollectVisibleLines)->Apply(orvex::bench::Measure<300, 3>);
+
+constexpr int32_t kDepthWidth = 640, kDepthHeight = 480;
+
+// A 640 x 480 depth frame of a floor sloping away with a box standing on it
+// and a strip with no depth, in both formats.
+struct DepthFrameScene
+{
+    DepthFrameScene()
+    {
+        const KitSize size{kDepthWidth, kDepthHeight};
+        metres = SharedImage::create(size, kPixelFormatDepthFloat, 16);
+        millimetres = SharedImage::create(size, kPixelFormatDepthUShort, 16);
+        plainMillimetres.resize(static_cast<size_t>(kDepthWidth) * kDepthHeight);
+        for (int32_t y = 0; y < kDepthHeight; ++y)
+        {
+            auto* m = reinterpret_cast<float*>(metres->pixels() + static_cast<int64_t>(y) * metres->stride());
+            auto* mm = reinterpret_cast<uint16_t*>(millimetres->pixels() + static_cast<int64_t>(y) * millimetres->stride());
+            for (int32_t x = 0; x < kDepthWidth; ++x)
+            {
+                float d = 1.0f + 0.004f * static_cast<float>(kDepthHeight - y) + 0.0005f * static_cast<float>(x);
+                if (x > 200 && x < 360 && y > 150 && y < 330)
+                    d = 1.1f + 0.0008f * static_cast<float>(x - 200);
+                if (x < 12)
+                    d = 0.0f;
+                m[x] = d;
+                mm[x] = static_cast<uint16_t>(d * 1000.0f);
+                plainMillimetres[static_cast<size_t>(y) * kDepthWidth + x] = mm[x];
+            }
+        }
+        const float none[8] = {};
+        camera.setParameters({640, 480}, {500, 500}, {320, 240}, none);
+    }
+
+    SmartPtr<SharedImage> metres, millimetres;
+    std::vector<uint16_t> plainMillimetres;
+    CameraCalibration camera;
+};
+
+const DepthFrameScene& DepthScene()
+{
+    static const DepthFrameScene scene;
+    return scene;
+}
+
+void BM_SampleKeyframe640x480With7x7Filter(benchmark::State& state)
+{
+    const DepthFrameScene& scene = DepthScene();
+    DepthSamplingSettings settings;  // normal-space sampling, the 7 x 7 filter
+    SmartPtr<DepthNormalSampler> sampler(new DepthNormalSampler(&settings));
+    SmartPtr<Keyframe> keyframe(new Keyframe);
+    keyframe->depthImage = scene.metres.get();
+    for (auto _ : state)
+    {
+        keyframe->orientedSamples = nullptr;
+        orvex::bench::KeepValue(sampler->sampleKeyframe(keyframe.get(), scene.camera));
+    }
+}
+BENCHMARK(BM_SampleKeyframe640x480With7x7Filter)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_Plain7x7ConvolutionOfTheSameImage(benchmark::State& state)
+{
+    const DepthFrameScene& scene = DepthScene();
+    const float* kernel = BilateralKernel7x7();
+    const int64_t stride = scene.metres->stride() / 4;
+    const auto* in = reinterpret_cast<const float*>(scene.metres->pixels());
+    std::vector<float> out(static_cast<size_t>(kDepthWidth) * kDepthHeight);
+    for (auto _ : state)
+    {
+        for (int32_t y = 3; y < kDepthHeight - 3; ++y)
+            for (int32_t x = 3; x < kDepthWidth - 3; ++x)
+            {
+                float sum = 0.0f;
+                for (int dy = -3; dy <= 3; ++dy)
+                {
+                    const float* row = in + (y + dy) * stride + x;
+                    for (int dx = -3; dx <= 3; ++dx)
+                        sum += kernel[7 * (dy + 3) + dx + 3] * row[dx];
+                }
+                out[static_cast<size_t>(y) * kDepthWidth + x] = sum;
+            }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Plain7x7ConvolutionOfTheSameImage)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_DepthImageAsMetres640x480(benchmark::State& state)
+{
+    const DepthFrameScene& scene = DepthScene();
+    ImageBuffer32 out;
+    for (auto _ : state)
+    {
+        DepthImageAsMetres(*scene.millimetres, out);
+        benchmark::DoNotOptimize(out.pixels());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_DepthImageAsMetres640x480)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_PlainMillimetresToMetresLoop(benchmark::State& state)
+{
+    const DepthFrameScene& scene = DepthScene();
+    std::vector<float> out(scene.plainMillimetres.size());
+    for (auto _ : state)
+    {
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = static_cast<float>(scene.plainMillimetres[i]) * 0.001f;
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PlainMillimetresToMetresLoop)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_FindMapPointByFullHandle", "BM_IndexPlainVectorWithIdCompare", 1.5);
@@ -439,3 +562,5 @@ ORVEX_BENCH_TARGET_WITHIN("BM_InsertFallingIds", "BM_InsertRisingIds", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_RefitTenSightings", "BM_EigenJacobiSvdOfTheSameMatrices", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_CollectVisibleLines", "BM_ClipAndProjectPlainLoop", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_ClearMap", "BM_ReleaseFromPlainVectors", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_SampleKeyframe640x480With7x7Filter", "BM_Plain7x7ConvolutionOfTheSameImage", 3.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_DepthImageAsMetres640x480", "BM_PlainMillimetresToMetresLoop", 1.5);

@@ -84,19 +84,26 @@ bool projectPoint(const float point[3], const float worldToCamera[12], const Cam
     return Inside(pixel, model);
 }
 
-void DepthImageAsMetres(const SharedImage& depth, ImageBuffer32& out)
+namespace
+{
+// The depth as Out elements: a view of the source when it is already in
+// viewFormat (rows the source's own stride apart), converted element by
+// element from the other depth format, nothing for an empty source, and no
+// image for any other format (pixels of another size read as Out would run
+// past the rows).
+template<class In, class Out, class Convert>
+void DepthImageAs(const SharedImage& depth, ImageBufferOf<Out>& out, uint32_t viewFormat, uint32_t convertedFormat,
+                  Convert convert)
 {
     if (!HasPixels(depth))
         return;
-    if (depth.format() == kPixelFormatDepthFloat)
+    if (depth.format() == viewFormat)
     {
-        // A view, rows the source's own stride apart.
-        out.wrap(reinterpret_cast<float*>(depth.pixels()), depth.size(), depth.stride());
+        out.wrap(reinterpret_cast<Out*>(depth.pixels()), depth.size(), depth.stride());
         return;
     }
-    if (depth.format() != kPixelFormatDepthUShort)
+    if (depth.format() != convertedFormat)
     {
-        // Pixels of another size read as floats would run past the rows.
         out.release();
         return;
     }
@@ -105,46 +112,31 @@ void DepthImageAsMetres(const SharedImage& depth, ImageBuffer32& out)
     for (int32_t y = 0; y < depth.height(); ++y)
     {
         const uint8_t* in = depth.pixels() + static_cast<int64_t>(y) * depth.stride();
-        float* row = out.row(y);
+        Out* row = out.row(y);
         for (int32_t x = 0; x < depth.width(); ++x)
         {
-            uint16_t millimetres;
-            std::memcpy(&millimetres, in + 2 * x, 2);
-            row[x] = static_cast<float>(millimetres) * 0.001f;
+            In value;
+            std::memcpy(&value, in + sizeof(In) * x, sizeof(In));
+            row[x] = convert(value);
         }
     }
+}
+}
+
+void DepthImageAsMetres(const SharedImage& depth, ImageBuffer32& out)
+{
+    DepthImageAs<uint16_t>(depth, out, kPixelFormatDepthFloat, kPixelFormatDepthUShort,
+                           [](uint16_t millimetres) { return static_cast<float>(millimetres) * 0.001f; });
 }
 
 void DepthImageAsMillimetres(const SharedImage& depth, ImageBuffer16& out)
 {
-    if (!HasPixels(depth))
-        return;
-    if (depth.format() == kPixelFormatDepthUShort)
-    {
-        out.wrap(reinterpret_cast<uint16_t*>(depth.pixels()), depth.size(), depth.stride());
-        return;
-    }
-    if (depth.format() != kPixelFormatDepthFloat)
-    {
-        out.release();
-        return;
-    }
-    if (!out.resize(depth.size(), 16))
-        return;
-    for (int32_t y = 0; y < depth.height(); ++y)
-    {
-        const uint8_t* in = depth.pixels() + static_cast<int64_t>(y) * depth.stride();
-        uint16_t* row = out.row(y);
-        for (int32_t x = 0; x < depth.width(); ++x)
-        {
-            float metres;
-            std::memcpy(&metres, in + 4 * x, 4);
-            const float millimetres = metres * 1000.0f;
-            // The conversion to 16 bits is undefined outside its range (and
-            // for NaN): such a depth is no depth.
-            row[x] = millimetres >= 0.0f && millimetres < 65536.0f ? static_cast<uint16_t>(millimetres) : 0;
-        }
-    }
+    DepthImageAs<float>(depth, out, kPixelFormatDepthUShort, kPixelFormatDepthFloat, [](float metres) {
+        const float millimetres = metres * 1000.0f;
+        // The conversion to 16 bits is undefined outside its range (and for
+        // NaN): such a depth is no depth.
+        return millimetres >= 0.0f && millimetres < 65536.0f ? static_cast<uint16_t>(millimetres) : uint16_t{0};
+    });
 }
 
 void computeCellMeans(int32_t width, int32_t height, const float worldToCamera[12], const CameraCalibration& model,

@@ -25,7 +25,7 @@ float Rounded6(double value)
 
 struct FilterTables
 {
-    float range[256];
+    float range[257];  // the last entry 0: beyond the range
     float kernel5[25];
     float kernel7[49];
 
@@ -33,6 +33,7 @@ struct FilterTables
     {
         for (int k = 0; k < 256; ++k)
             range[k] = Rounded6(std::exp(-static_cast<double>(k * k) / 5000.0));
+        range[256] = 0.0f;
         const float binomial[5] = {1, 4, 6, 4, 1};
         for (int y = 0; y < 5; ++y)
             for (int x = 0; x < 5; ++x)
@@ -60,34 +61,71 @@ inline float UsableDepth(float depth)
     return depth > 0.0f && depth < INFINITY ? depth : 0.0f;
 }
 
-// One output pixel of a (2 radius + 1)-square kernel; the window must lie
-// inside the image.
-float FilterPixel(const ImageBuffer32& source, int32_t x, int32_t y, int radius, const float* kernel, float range)
+// One output pixel of a (2 Radius + 1)-square kernel; the window must lie
+// inside the image. Without branches per tap: a tap without depth (0,
+// negative, NaN, infinite: its step count is then not below 256 or its
+// depth not above 0) or out of range reads the table's last entry, 0.
+template<int Radius>
+float FilterPixel(const ImageBuffer32& source, int32_t x, int32_t y, const float* kernel, const float* table,
+                  float scale)
 {
     const float centre = UsableDepth(source.row(y)[x]);
     if (centre == 0.0f)
         return 0.0f;
-    const float* table = Tables().range;
-    const float scale = 255.0f / range;
-    const int side = 2 * radius + 1;
+    constexpr int kSide = 2 * Radius + 1;
     float weights = 0.0f, sum = 0.0f;
-    for (int dy = -radius; dy <= radius; ++dy)
+    for (int dy = -Radius; dy <= Radius; ++dy)
     {
-        const float* row = source.row(y + dy);
-        for (int dx = -radius; dx <= radius; ++dx)
+        const float* row = source.row(y + dy) + x;
+        const float* k = kernel + kSide * (dy + Radius) + Radius;
+        for (int dx = -Radius; dx <= Radius; ++dx)
         {
-            const float d = UsableDepth(row[x + dx]);
-            if (d == 0.0f)
-                continue;
-            const float k = std::fabs(d - centre) * scale;
-            if (!(k < 256.0f))
-                continue;
-            const float w = kernel[side * (dy + radius) + (dx + radius)] * table[static_cast<int>(k)];
+            const float d = row[dx];
+            const float steps = std::fabs(d - centre) * scale;
+            const bool used = d > 0.0f && steps < 256.0f;
+            const float w = k[dx] * table[used ? static_cast<int>(steps) : 256];
             weights += w;
-            sum += w * d;
+            sum += w * (used ? d : 0.0f);
         }
     }
     return weights > 0.0f ? sum / weights : 0.0f;
+}
+
+// Four neighbouring output pixels of the 7 x 7 filter at once, each lane
+// taking the taps in FilterPixel's order with its operations (the same
+// results); the gather from the range table stays per lane.
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int32_t __attribute__((vector_size(16)));
+
+void FilterFourPixels7x7(const ImageBuffer32& source, int32_t x, int32_t y, const float* kernel, const float* table,
+                         float scale, float* out)
+{
+    const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const Float4 beyond = {256.0f, 256.0f, 256.0f, 256.0f};
+    Float4 centre;
+    std::memcpy(&centre, source.row(y) + x, sizeof centre);
+    const Int4 centreUsed = (centre > 0.0f) & (centre < INFINITY);
+    Float4 weights = zero, sum = zero;
+    for (int dy = -3; dy <= 3; ++dy)
+    {
+        const float* row = source.row(y + dy) + x;
+        const float* k = kernel + 7 * (dy + 3) + 3;
+        for (int dx = -3; dx <= 3; ++dx)
+        {
+            Float4 d;
+            std::memcpy(&d, row + dx, sizeof d);
+            const Float4 difference = d - centre;
+            const Float4 steps = (difference < 0.0f ? -difference : difference) * scale;
+            const Int4 used = (d > 0.0f) & (steps < 256.0f);
+            const Int4 index = __builtin_convertvector(used ? steps : beyond, Int4);
+            const Float4 factor = {table[index[0]], table[index[1]], table[index[2]], table[index[3]]};
+            const Float4 w = k[dx] * factor;
+            weights += w;
+            sum += w * (used ? d : zero);
+        }
+    }
+    const Float4 result = (weights > 0.0f) & centreUsed ? sum / weights : zero;
+    std::memcpy(out, &result, sizeof result);
 }
 
 bool FilterInputsSound(const ImageBuffer32& source, const ImageBuffer32& destination, float range)
@@ -158,12 +196,13 @@ bool BilateralFilterDepth5x5(const ImageBuffer32& source, ImageBuffer32& destina
     const int32_t w = source.width(), h = source.height();
     if (w <= 4)
         return true;
-    const float* kernel = Tables().kernel5;
+    const FilterTables& tables = Tables();
+    const float scale = 255.0f / range;
     for (int32_t y = 2; y < h - 2; ++y)
     {
         float* out = destination.row(y);
         for (int32_t x = 2; x < w - 2; ++x)
-            out[x] = FilterPixel(source, x, y, 2, kernel, range);
+            out[x] = FilterPixel<2>(source, x, y, tables.kernel5, tables.range, scale);
     }
     return true;
 }
@@ -177,7 +216,8 @@ bool BilateralFilterDepth5x5Stepped(const ImageBuffer32& source, ImageBuffer32& 
         return false;
     CopyDepth(source, destination);
     const int32_t w = source.width(), h = source.height();
-    const float* kernel = Tables().kernel5;
+    const FilterTables& tables = Tables();
+    const float scale = 255.0f / range;
     for (int32_t y = step + 1; y < h - 2; y += step)
         for (int32_t x = step + 1; x < w - 2; x += step)
             for (const int* o : {kCross[3], kCross[1], kCross[0], kCross[2], kCross[4]})
@@ -187,7 +227,7 @@ bool BilateralFilterDepth5x5Stepped(const ImageBuffer32& source, ImageBuffer32& 
                 // them: those pixels keep their depth.
                 if (px < 2 || py < 2 || px > w - 3 || py > h - 3)
                     continue;
-                destination.row(py)[px] = FilterPixel(source, px, py, 2, kernel, range);
+                destination.row(py)[px] = FilterPixel<2>(source, px, py, tables.kernel5, tables.range, scale);
             }
     return true;
 }
@@ -203,12 +243,17 @@ bool BilateralFilterDepth7x7(const ImageBuffer32& source, ImageBuffer32& destina
     if (h <= 8)
         return true;
     const int32_t stride = everySecondPixel ? 2 : 1;
-    const float* kernel = Tables().kernel7;
+    const FilterTables& tables = Tables();
+    const float scale = 255.0f / range;
     for (int32_t y = 4; y < h - 4; y += stride)
     {
         float* out = destination.row(y);
-        for (int32_t x = 4; x < w - 4; x += stride)
-            out[x] = FilterPixel(source, x, y, 3, kernel, range);
+        int32_t x = 4;
+        if (stride == 1)
+            for (; x + 4 <= w - 4; x += 4)
+                FilterFourPixels7x7(source, x, y, tables.kernel7, tables.range, scale, out + x);
+        for (; x < w - 4; x += stride)
+            out[x] = FilterPixel<3>(source, x, y, tables.kernel7, tables.range, scale);
     }
     return true;
 }
@@ -243,14 +288,25 @@ KitVector<OrientedPoint> SampleNormalsOnGrid(const ImageBuffer32& depth, const f
 KitVector<OrientedPoint> SampleNormalsUniform(const ImageBuffer32& depth, const float pose[12],
                                               const CameraCalibration& camera, int32_t count, int32_t step)
 {
+    KitVector<float> points, normals;
+    return SampleNormalsUniform(depth, pose, camera, count, step, points, normals);
+}
+
+KitVector<OrientedPoint> SampleNormalsUniform(const ImageBuffer32& depth, const float pose[12],
+                                              const CameraCalibration& camera, int32_t count, int32_t step,
+                                              KitVector<float>& points, KitVector<float>& normals)
+{
     KitVector<OrientedPoint> samples;
     const int32_t w = depth.width(), h = depth.height();
     if (depth.pixels() == nullptr || w < 3 || h < 3 || count <= 0)
         return samples;
     step = step < 1 ? 1 : step;
     const uint64_t area = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
-    KitVector<float> points, normals;
-    if (!points.resize(3 * area) || !normals.resize(3 * area))
+    // Read only where written: points of crosses with depth, normals of the
+    // pixels put into bins; so a workspace is reused as it stands.
+    if (points.size() < 3 * area && points.appendUninitialised(3 * area - points.size()) == nullptr)
+        return samples;
+    if (normals.size() < 3 * area && normals.appendUninitialised(3 * area - normals.size()) == nullptr)
         return samples;
     auto pointAt = [&](int32_t x, int32_t y) { return points.data() + 3 * (static_cast<uint64_t>(y) * w + x); };
     auto normalAt = [&](int32_t x, int32_t y) { return normals.data() + 3 * (static_cast<uint64_t>(y) * w + x); };
@@ -258,9 +314,11 @@ KitVector<OrientedPoint> SampleNormalsUniform(const ImageBuffer32& depth, const 
     const int32_t first = step <= 2 ? 1 : step + 1;
     if (step <= 2)
     {
+        // Every pixel a cross of the lattice reaches: with step 2 no cross
+        // touches a pixel of even row and even column.
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
-                if (const float d = UsableDepth(depth.row(y)[x]); d > 0.0f)
+                if (const float d = UsableDepth(depth.row(y)[x]); d > 0.0f && (step == 1 || ((x | y) & 1) != 0))
                     Unproject(camera, x, y, d, pointAt(x, y));
     }
     else
@@ -429,7 +487,8 @@ int32_t DepthNormalSampler::sampleKeyframe(Keyframe* keyframe, const CameraCalib
     }
     if (settings.samplingMethod == 1)
     {
-        result->samples = SampleNormalsUniform(*source, identity, m_Camera, settings.sampleCount, settings.sampleStep);
+        result->samples = SampleNormalsUniform(*source, identity, m_Camera, settings.sampleCount, settings.sampleStep,
+                                               m_Points, m_Normals);
         computeCellMeans(w, h, identity, m_Camera, result->samples, result->cellMeans);
     }
     else if (settings.samplingMethod == 0)

@@ -47,6 +47,9 @@ private:
     CameraCalibration m_Camera;
     ImageBuffer32 m_Filtered;
     ImageBuffer32 m_Converted;
+    // Normal-space sampling's working point and normal images.
+    KitVector<float> m_Points;
+    KitVector<float> m_Normals;
 };
 
 // The bilateral filters of depth in metres (0, negative or not finite: no
@@ -68,7 +71,8 @@ bool BilateralFilterDepth5x5Stepped(const ImageBuffer32& source, ImageBuffer32& 
 bool BilateralFilterDepth7x7(const ImageBuffer32& source, ImageBuffer32& destination, bool everySecondPixel,
                              float range);
 // The filters' tables: the range factor exp(-k^2 / 5000) for k = 0 .. 255 and
-// the 7 x 7 kernel (row by row), both rounded to six decimals.
+// the 7 x 7 kernel (row by row), both rounded to six decimals; the range
+// table has a 257th entry, 0, for steps beyond it.
 const float* BilateralRangeTable();
 const float* BilateralKernel7x7();
 
@@ -81,6 +85,11 @@ KitVector<OrientedPoint> SampleNormalsOnGrid(const ImageBuffer32& depth, const f
 // crosses (RandomBelow picks a direction, then a pixel of it).
 KitVector<OrientedPoint> SampleNormalsUniform(const ImageBuffer32& depth, const float pose[12],
                                               const CameraCalibration& camera, int32_t count, int32_t step);
+// The same with the working point and normal images (3 floats a pixel) a
+// caller keeps from call to call.
+KitVector<OrientedPoint> SampleNormalsUniform(const ImageBuffer32& depth, const float pose[12],
+                                              const CameraCalibration& camera, int32_t count, int32_t step,
+                                              KitVector<float>& points, KitVector<float>& normals);
 
 struct NormalDirectionBin
 {

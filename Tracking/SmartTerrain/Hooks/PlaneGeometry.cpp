@@ -91,20 +91,22 @@ bool FitPlaneToPoints(const float* points, int32_t count, float centroid[3], flo
     }
     const double n = count;
     double m[3][4] = {{sxx, sxy, sx, sxz}, {sxy, syy, sy, syz}, {sx, sy, n, sz}};
+    double inverse[3];
     for (int pivot = 0; pivot < 3; ++pivot)
     {
         if (m[pivot][pivot] == 0.0)
             return false;
+        inverse[pivot] = 1.0 / m[pivot][pivot];
         for (int row = pivot + 1; row < 3; ++row)
         {
-            const double f = m[row][pivot] / m[pivot][pivot];
+            const double f = m[row][pivot] * inverse[pivot];
             for (int c = pivot; c < 4; ++c)
                 m[row][c] -= f * m[pivot][c];
         }
     }
-    const double c = m[2][3] / m[2][2];
-    const double b = (m[1][3] - m[1][2] * c) / m[1][1];
-    const double a = (m[0][3] - m[0][1] * b - m[0][2] * c) / m[0][0];
+    const double c = m[2][3] * inverse[2];
+    const double b = (m[1][3] - m[1][2] * c) * inverse[1];
+    const double a = (m[0][3] - m[0][1] * b - m[0][2] * c) * inverse[0];
     const double length = std::sqrt(a * a + b * b + 1.0);
     if (!std::isfinite(length))
         return false;
