@@ -960,6 +960,11 @@ uint32_t GfxDevice::GetNativeTextureID(TextureID texture)
     return handle != nullptr ? static_cast<uint32_t>(*handle) : 0;
 }
 
+uint32_t GfxDevice::EnsureNativeTextureID(TextureID texture, TextureDimension)
+{
+    return GetNativeTextureID(texture);
+}
+
 bool GfxDevice::FindNativeTexture(TextureID texture, uint64_t& handle)
 {
     const uint64_t* found = g_NativeTextures.registry.Find(texture.m_ID);

@@ -429,6 +429,10 @@ public:
     virtual void* GetNativeTexturePointer(TextureID texture);
     // The low 32 bits of the handle registered for the id; 0 when none is.
     virtual uint32_t GetNativeTextureID(TextureID texture);
+    // The native name a plug-in may fill, made now for a texture that has
+    // none yet (one never uploaded, such as an empty texture a camera kit
+    // writes its frames into); the registered one elsewhere.
+    virtual uint32_t EnsureNativeTextureID(TextureID texture, TextureDimension dimension);
     // Runs native plug-in event eventId.
     virtual void InsertCustomMarker(int eventId);
 

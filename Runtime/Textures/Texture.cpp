@@ -182,7 +182,7 @@ void Texture::SetColorSpace(int mode)
 uint32_t Texture::GetNativeTextureID() const
 {
     GfxDevice* device = GetGfxDevicePtr();
-    return device != nullptr ? device->GetNativeTextureID(m_TexID) : 0;
+    return device != nullptr ? device->EnsureNativeTextureID(m_TexID, GetDimension()) : 0;
 }
 
 void Texture::AddTextureUser(Prismel::TexEnv& binding)

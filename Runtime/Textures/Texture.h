@@ -61,7 +61,8 @@ public:
     int GetColorSpace() const { return m_ColorSpaceMode; }
     void SetColorSpace(int mode);
     void SetColorSpaceNoApply(int mode) { m_ColorSpaceMode = mode; }
-    // The device's native handle of the texture's id; 0 without one.
+    // The device's native handle of the texture's id, made on the device when
+    // the texture has none yet (never uploaded); 0 without a device.
     uint32_t GetNativeTextureID() const;
 
     virtual TextureDimension GetDimension() const { return kTexDimNone; }

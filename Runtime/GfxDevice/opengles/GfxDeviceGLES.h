@@ -210,6 +210,8 @@ public:
                          int format, int mipCount, uint32_t uploadFlags) override;
     // The GL name of the id as a pointer value; null when the id is unknown.
     void* GetNativeTexturePointer(TextureID texture) override;
+    // The id's GL name, a new texture of that dimension when it has none.
+    uint32_t EnsureNativeTextureID(TextureID texture, TextureDimension dimension) override;
     // A GL texture someone else made under the surface's id (or a new id).
     TextureID RegisterNativeGLTexture(RenderSurfaceBase* surface, GLuint name);
     void ResolveColorSurface(RenderSurfaceBase* source, RenderSurfaceBase* destination) override;

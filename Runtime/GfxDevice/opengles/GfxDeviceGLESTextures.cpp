@@ -92,6 +92,14 @@ void* GfxDeviceGLES::GetNativeTexturePointer(TextureID texture)
     return record != nullptr ? reinterpret_cast<void*>(static_cast<uintptr_t>(record->name)) : nullptr;
 }
 
+uint32_t GfxDeviceGLES::EnsureNativeTextureID(TextureID texture, TextureDimension dimension)
+{
+    if (texture.m_ID == 0 || dimension == kTexDimNone)
+        return GetNativeTextureID(texture);
+    const GLuint name = TextureNameFor(texture, dimension);
+    return name == kGLNoObject ? 0 : name;
+}
+
 TextureID GfxDeviceGLES::RegisterNativeGLTexture(RenderSurfaceBase* surface, GLuint name)
 {
     TextureID id = surface != nullptr ? surface->textureID : TextureID();

@@ -301,6 +301,7 @@ public:
     void* GetNativeGfxDevice() override;
     void* GetNativeTexturePointer(TextureID texture) override;
     uint32_t GetNativeTextureID(TextureID texture) override;
+    uint32_t EnsureNativeTextureID(TextureID texture, TextureDimension dimension) override;
     DynamicVBO* CreateDynamicVBO() override;
 
 private:

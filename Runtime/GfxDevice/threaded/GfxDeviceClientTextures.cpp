@@ -239,6 +239,11 @@ uint32_t GfxDeviceClient::GetNativeTextureID(TextureID texture)
     return QueryRealDevice([&](GfxDevice& d) { return d.GetNativeTextureID(texture); });
 }
 
+uint32_t GfxDeviceClient::EnsureNativeTextureID(TextureID texture, TextureDimension dimension)
+{
+    return QueryRealDevice([&](GfxDevice& d) { return d.EnsureNativeTextureID(texture, dimension); });
+}
+
 // ---- uploads other than whole 2D textures: copied like those
 bool GfxDeviceClient::UploadTooLarge(size_t size)
 {

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Runtime/Files/PathNameUtility.h"
@@ -222,9 +223,22 @@ TEST(OrvexPlayer, TheCameraViewFindsTheCardAndShowsItsModelAgainWithoutASecondOn
     EXPECT_TRUE(Contains(run.out, "one model made")) << run.out;
     for (const char* line : {"Exception", "script on this Behaviour is missing", "demo failed"})
         EXPECT_FALSE(Contains(run.out, line)) << line << "\n" << run.out;
-    std::error_code error;
-    EXPECT_GT(std::filesystem::file_size(std::filesystem::path(documents) / "camera-view.png", error), 0u);
-    EXPECT_FALSE(error);
+    // Behind the model is the camera's frame (its grey ground, red, green
+    // and blue alike), not the clear colour: the kit fills the texture the
+    // background plane draws.
+    std::ifstream png(std::filesystem::path(documents) / "camera-view.png", std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(png)), std::istreambuf_iterator<char>());
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(orvex::test::DecodePng(bytes, width, height, rgba));
+    for (const auto& [x, y] : {std::pair{0, height / 4}, std::pair{width - 1, height / 2}, std::pair{width / 8, height * 3 / 4}})
+    {
+        const uint8_t* pixel = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+        EXPECT_NEAR(pixel[0], pixel[1], 12) << x << ", " << y;
+        EXPECT_NEAR(pixel[1], pixel[2], 12) << x << ", " << y;
+        EXPECT_GT(pixel[1], 70) << x << ", " << y;
+        EXPECT_LT(pixel[1], 160) << x << ", " << y;
+    }
 }
 
 TEST(OrvexPlayer, AnInfoPlistTooDeepIsRefusedAndThePlayerRuns)

@@ -83,6 +83,36 @@ TEST_F(GLESTextureIds, NativeTexturesAreDrawnButNeverDeleted)
     EXPECT_EQ(0u, glGetError());
 }
 
+// A texture never uploaded (an empty one a camera kit fills with its frames)
+// had no GL name to hand out: the kit got 0 and filled a texture of its own
+// while the engine drew the empty one. It gets one now, kept by later
+// uploads and deleted with the id; the name a plug-in fills is what draws.
+TEST_F(GLESTextureIds, ATextureNeverUploadedGetsTheGLNameAPlugInFills)
+{
+    ORVEX_START_GLES_DEVICE(kGLES20);
+    MakeQuad();
+    const TextureID id = device->CreateTextureID();
+    EXPECT_EQ(0u, device->EnsureNativeTextureID(TextureID(), kTexDim2D));
+    EXPECT_EQ(0u, device->EnsureNativeTextureID(id, kTexDimNone)) << "no dimension: nothing made";
+    const uint32_t name = device->EnsureNativeTextureID(id, kTexDim2D);
+    ASSERT_NE(0u, name);
+    EXPECT_EQ(name, device->EnsureNativeTextureID(id, kTexDim2D));
+    EXPECT_EQ(reinterpret_cast<void*>(uintptr_t(name)), device->GetNativeTexturePointer(id));
+    const std::vector<uint8_t> green = Solid(0, 255, 0, 1);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, green.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    DrawTexture(id);
+    EXPECT_EQ(green, Texel(1, 1, 0, 0));
+    const std::vector<uint8_t> red = Solid(255, 0, 0, 1);
+    device->UploadTexture2D(id, kTexDim2D, red.data(), red.size(), 1, 1, kTexFormatRGBA32, 1, 0, 0,
+                            kTexColorSpaceLinear);
+    EXPECT_EQ(name, device->EnsureNativeTextureID(id, kTexDim2D));
+    device->DeleteTexture(id);
+    EXPECT_FALSE(glIsTexture(name));
+    EXPECT_EQ(0u, glGetError());
+}
+
 TEST_F(GLESTextureIds, AnUploadOfAnotherSizeGetsFreshStorage)
 {
     ORVEX_START_GLES_DEVICE(kGLES30);
