@@ -145,7 +145,9 @@ void Collect(VRIX::TextWindowClassifier& classifier, const VRIX::ByteImage& imag
 // own grouping, fitting and line worker.
 void PipelineClutter(VRIX::TextWindowClassifier& classifier, uint32_t seed, std::vector<float>& into)
 {
-    static const std::vector<float> table = AcceptAllRegionTable();
+    // Each job builds its own copy (a few hundred floats): a table shared
+    // between the training threads was reported by ThreadSanitizer.
+    const std::vector<float> table = AcceptAllRegionTable();
     VRIX::VerifierModel acceptAll;
     if (!VRIX::VerifierModel::view(table.data(), table.size(), acceptAll))
         return;
