@@ -4,13 +4,13 @@
 #include <cmath>
 #include <utility>
 
+#include "Platform/UnrecordedLocalWork.h"
 #include "Tracking/NaturalFeatureTracker/TargetFeatures.h"
 #include "Tracking/NaturalFeatureTracker/TrackingTarget.h"
 
 #include "tests/support/DatasetWriter.h"
 #include "tests/support/DetectorImages.h"
 #include "tests/support/DetectorTextures.h"
-#include "tests/support/UnrecordedLocalWork.h"
 
 namespace orvex::test
 {

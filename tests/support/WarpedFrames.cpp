@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "Platform/UnrecordedLocalWork.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
 #include "tests/support/DetectorImages.h"
 #include "tests/support/DetectorTextures.h"
-#include "tests/support/UnrecordedLocalWork.h"
 
 namespace orvex::test
 {

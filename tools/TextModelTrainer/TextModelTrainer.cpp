@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "Platform/UnrecordedLocalWork.h"
 #include "Tracking/TextClassification/LineNormalizeWorker.h"
 #include "Tracking/TextClassification/MserRegionExtractor.h"
 #include "Tracking/TextClassification/TextVerifiers.h"
@@ -333,6 +334,10 @@ bool TrainTextModels(TrainedModels& out)
     if (!orvex::textdb::TrainDetectorNetwork(20270102, network, error) ||
         !classifier.load(network.bytes.data(), network.bytes.size()))
         return false;
+    // The network's training threads are joined: the rest is this thread's
+    // work on its own data, which ThreadSanitizer need not record (it made
+    // the sanitized build's run several times slower).
+    const UnrecordedLocalWork unrecorded;
     Collected c;
     TextCards(acceptAll, classifier, *features, c);
     Clutter(acceptAll, classifier, *features, c);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/UnrecordedLocalWork.h"
 #include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
 #include "tools/VocabularyBuilder/SearchuWriter.h"
 #include "tools/VocabularyBuilder/TrainingTextures.h"
@@ -213,6 +214,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: vocabulary-builder <out.cpp> [<out.bin>]\n");
         return 2;
     }
+    // One thread does all of it: under ThreadSanitizer its accesses need no record.
+    const orvex::UnrecordedLocalWork unrecorded;
     const std::vector<Vector> descriptors = TrainingDescriptors();
     std::vector<const Vector*> all;
     Vector mean{};

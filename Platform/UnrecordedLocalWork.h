@@ -1,13 +1,14 @@
 #pragma once
-// Fixture work that ThreadSanitizer does not record: drawing a camera frame
-// touches every pixel several times, and the sanitizer's bookkeeping of those
-// accesses was most of a camera-road test's time. Only for work on one
-// thread that writes memory it allocated itself and hands out when it is done
-// (a frame), reading inputs nobody changes meanwhile: no other thread can
-// reach that memory before the scope ends, so no race can hide there. Locks,
-// thread starts and the accesses after the scope (the hand-over) are still
-// recorded. Outside the ThreadSanitizer build it does nothing.
-namespace orvex::test
+// Work on one thread that ThreadSanitizer does not record. Only for work that
+// writes memory it allocated itself and hands out when it is done, reading
+// inputs nobody changes meanwhile: no other thread can reach that memory
+// before the scope ends, so no race can hide there. Locks, thread starts and
+// the accesses after the scope (the hand-over) are still recorded. Used where
+// the sanitizer's bookkeeping was most of the time: a test fixture drawing a
+// camera frame (every pixel touched several times), and the build's trainers,
+// which run on their main thread alone. Outside the ThreadSanitizer build it
+// does nothing.
+namespace orvex
 {
 #if defined(ORVEX_THREAD_SANITIZED)
 extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
