@@ -75,9 +75,20 @@ LexiconAutomaton::LexiconAutomaton()
 
 LexiconAutomaton::~LexiconAutomaton()
 {
-    // The recognition state first (arrays, search state, confusion table),
-    // then the word lists.
+    teardown();
+}
+
+void LexiconAutomaton::teardown()
+{
     LexiconDecoder::release(*this);
+    wordListHolder.words.clear();
+    wordListHolder.count = 0;
+    thirdBuffer.clear();
+    fourthBuffer.clear();
+    secondNameTable.clear();
+    firstBuffer.clear();
+    secondBuffer.clear();
+    firstNameTable.clear();
     userWords.clear();
     entries.clear();
 }

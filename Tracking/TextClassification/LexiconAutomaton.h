@@ -6,6 +6,7 @@
 
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Base/KitWideString.h"
+#include "Tracking/Base/SortedStringMap.h"
 #include "Tracking/TextDetection/Engine/TextDatabase.h"
 
 namespace VRIX
@@ -103,19 +104,45 @@ public:
     int32_t stateCount() const { return static_cast<int32_t>(states.size()); }
     int32_t finalCount() const { return static_cast<int32_t>(finals.size()); }
 
-    KitVector<LexiconArc> arcs;
-    KitVector<LexiconState> states;  // state 0 is the start
+    // Fields in the order of the object's layout, each array owned.
+    KitVector<LexiconArc> arcs;      // the word graph's nodes
+    KitVector<LexiconState> states;  // its entries; state 0 is the start
     KitVector<int32_t> finals;       // finals[0] ends every word added at run time
+    // The search's work buffers and name tables.
+    KitVector<int32_t> firstBuffer;
+    KitVector<int32_t> secondBuffer;
+    SortedStringMap<int32_t> firstNameTable;
+    int32_t firstValue = 0;
+    KitVector<int32_t> thirdBuffer;
+    int32_t secondValue = 0;
+    KitVector<int32_t> fourthBuffer;
+    SortedStringMap<int32_t> secondNameTable;
+    // The lattice decoder's search state, rebuilt after every change of the
+    // arrays (owned).
+    LexiconDecoder* searchState = nullptr;
+    // The words handed to the search.
+    struct WordListHolder
+    {
+        int32_t count = 0;
+        KitVector<KitWideString> words;
+    } wordListHolder;
+    // Flags (1 and 0 from construction); the search state takes optionB as
+    // its gap bonus when it is built.
     uint8_t optionA = 1;
     uint8_t optionB = 0;
+
+    // The run-time edits: words added one by one, and the texts added.
     KitVector<KitWideString> userWords;
     KitVector<KitWideString> entries;
     int32_t loadedRootArcs = 0;
     int32_t loadedStates = 0;
     int32_t loadedArcs = 0;
-    // The lattice decoder's search state, rebuilt after every change of the
-    // arrays (owned).
-    LexiconDecoder* searchState = nullptr;
+
+    // The teardown in its order: the recognition state (arrays, search
+    // state, confusion table), the word list holder, the third and fourth
+    // buffers, the second name table, the first and second buffers, the
+    // first name table. Run by the destructor; safe to run again.
+    void teardown();
 
     bool isFinal(int32_t state) const
     {

@@ -309,3 +309,46 @@ TEST(TextConfusionTable, LexiconsShareItAndATeardownRebuildsIt)
     second.reset();
     CharConfusionTable::destroyInstance();
 }
+
+// A fresh lexicon holds nothing but its flags; a loaded one with every
+// buffer, table and list filled is emptied by its teardown, the confusion
+// table going with it, and a second teardown (the destructor's) is harmless.
+TEST(TextConfusionTable, ALoadedLexiconsTeardownEmptiesEveryField)
+{
+    Dictionary dictionary({u"code", u"hello", u"sale"});
+    LexiconAutomaton& a = dictionary.automaton;
+    EXPECT_EQ(a.optionA, 1);
+    EXPECT_EQ(a.optionB, 0);
+    EXPECT_EQ(a.firstValue, 0);
+    EXPECT_EQ(a.secondValue, 0);
+    EXPECT_TRUE(a.firstBuffer.empty() && a.secondBuffer.empty() && a.thirdBuffer.empty() && a.fourthBuffer.empty());
+    EXPECT_TRUE(a.firstNameTable.empty() && a.secondNameTable.empty() && a.wordListHolder.words.empty());
+    ASSERT_NE(a.searchState, nullptr);
+
+    for (KitVector<int32_t>* buffer : {&a.firstBuffer, &a.secondBuffer, &a.thirdBuffer, &a.fourthBuffer})
+        ASSERT_TRUE(buffer->resize(64));
+    ASSERT_TRUE(a.firstNameTable.set(KitString("4trans"), 1));
+    ASSERT_TRUE(a.secondNameTable.set(KitString("8trans"), 2));
+    KitWideString word;
+    word.assignUnits(u"code", 4);
+    ASSERT_TRUE(a.wordListHolder.words.pushBack(word));
+    a.wordListHolder.count = 1;
+    CharConfusionTable::instance().lookup(u'A');
+    ASSERT_EQ(CharConfusionTable::instance().entries().size(), 90u);
+
+    a.teardown();
+    EXPECT_FALSE(a.loaded());
+    EXPECT_EQ(a.searchState, nullptr);
+    EXPECT_TRUE(a.arcs.empty() && a.finals.empty());
+    for (KitVector<int32_t>* buffer : {&a.firstBuffer, &a.secondBuffer, &a.thirdBuffer, &a.fourthBuffer})
+    {
+        EXPECT_EQ(buffer->data(), nullptr);
+        EXPECT_EQ(buffer->capacity(), 0u);
+    }
+    EXPECT_EQ(a.firstNameTable.capacity(), 0u);
+    EXPECT_EQ(a.secondNameTable.capacity(), 0u);
+    EXPECT_EQ(a.wordListHolder.words.capacity(), 0u);
+    EXPECT_EQ(a.wordListHolder.count, 0);
+    EXPECT_EQ(CharConfusionTable::instance().entries().size(), 89u);
+    a.teardown();
+}
