@@ -154,7 +154,22 @@ void MonoBehaviour::TransferScriptData(TransferFunction& transfer)
     const ScriptDataTransferFunctions* functions = GetScriptDataTransferFunctions();
     if (functions == nullptr)
         return;
-    if (auto member = ScriptDataTransferOf<TransferFunction>(*functions))
+    auto member = ScriptDataTransferOf<TransferFunction>(*functions);
+    if (member == nullptr)
+        return;
+    if constexpr (TransferFunction::IsReading())
+    {
+        // A field naming an object of the file not read yet (stored later in
+        // it) finds nothing now: the batch reads this behaviour again once it
+        // has read everything it reaches, before any of it is integrated.
+        const int unresolved = UnresolvedTransferReferencesOfThisThread();
+        member(transfer, instance, klass, m_ScriptCache);
+        PersistentManager* manager = GetPersistentManagerPtr();
+        if ((transfer.GetFlags() & kReadWriteFromSerializedFile) != 0 && manager != nullptr &&
+            UnresolvedTransferReferencesOfThisThread() != unresolved)
+            manager->ReadAgainAfterPendingReads(GetInstanceID());
+    }
+    else
         member(transfer, instance, klass, m_ScriptCache);
 }
 

@@ -52,6 +52,13 @@ ScriptingObjectPtr WrapperForInstanceID(int32_t instanceID)
     return GetScriptingWrapper(PPtr<Object>(instanceID).Dereference());
 }
 
+namespace
+{
+// Per thread: a read runs on one thread, and the reader of a component asks
+// before and after its fields.
+thread_local int t_UnresolvedTransferReferences = 0;
+}
+
 ScriptingObjectPtr ScriptingObjectFromInstanceID(int32_t instanceID, int transferFlags)
 {
     if (transferFlags == 0)
@@ -60,7 +67,15 @@ ScriptingObjectPtr ScriptingObjectFromInstanceID(int32_t instanceID, int transfe
         return nullptr;
     // The map under the registry lock, then the loader's ready objects;
     // never the ordinary load path.
-    return GetScriptingWrapper(InstanceIDToObjectThreadSafe(instanceID, 1));
+    ScriptingObjectPtr found = GetScriptingWrapper(InstanceIDToObjectThreadSafe(instanceID, 1));
+    if (found == nullptr)
+        ++t_UnresolvedTransferReferences;
+    return found;
+}
+
+int UnresolvedTransferReferencesOfThisThread()
+{
+    return t_UnresolvedTransferReferences;
 }
 
 ScriptingObjectPtr GetHandleHeldWrapper(HandleHeldRecord* record, ScriptingClassPtr klass)

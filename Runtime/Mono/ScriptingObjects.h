@@ -38,6 +38,9 @@ ScriptingObjectPtr WrapperForInstanceID(int32_t instanceID);
 // flags (a transfer while objects load, perhaps on the loading thread) only
 // what is registered or ready in the loader is found, nothing is read.
 ScriptingObjectPtr ScriptingObjectFromInstanceID(int32_t instanceID, int transferFlags);
+// How many non-null IDs ScriptingObjectFromInstanceID with flags has found
+// nothing for on this thread so far (only differences are meaningful).
+int UnresolvedTransferReferencesOfThisThread();
 
 // A native record held through a handle: its first field is the handle
 // (0: none) of its managed object, whose first field m_Ptr points back.
