@@ -38,8 +38,6 @@
 
 namespace orvex::demo
 {
-namespace
-{
 // The camera image on its quad, unlit, for either level of the device.
 std::string CameraImageProgram()
 {
@@ -56,6 +54,9 @@ std::string CameraImageProgram()
            "void main() { gl_FragColor = vec4(texture2D(_MainTex, uv).rgb, 1.0); }\n"
            "#endif\n";
 }
+
+namespace
+{
 
 std::string CameraImageShaderText()
 {

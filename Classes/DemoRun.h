@@ -12,6 +12,10 @@ class Texture;
 
 namespace orvex::demo
 {
+// The camera image on its quad, unlit, for either level of the device
+// (GLSL for both SubPrograms of a shader text).
+std::string CameraImageProgram();
+
 // The volume the content's sound loops at while the frames run.
 constexpr float kDemoHumVolume = 0.5f;
 

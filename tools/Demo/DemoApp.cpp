@@ -1,5 +1,7 @@
 #include "tools/Demo/DemoApp.h"
 
+#include "Classes/DemoRun.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -148,18 +150,7 @@ std::string HullProgram()
 // The camera image on the background plane: the video texture, unlit.
 std::string VideoBackgroundShaderText()
 {
-    const std::string program = "varying vec2 uv;\n"
-                                "#ifdef VERTEX\n"
-                                "uniform mat4 glstate_matrix_mvp;\n"
-                                "attribute vec4 _glesVertex;\n"
-                                "attribute vec4 _glesMultiTexCoord0;\n"
-                                "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; uv = _glesMultiTexCoord0.xy; }\n"
-                                "#endif\n"
-                                "#ifdef FRAGMENT\n"
-                                "precision highp float;\n"
-                                "uniform sampler2D _MainTex;\n"
-                                "void main() { gl_FragColor = vec4(texture2D(_MainTex, uv).rgb, 1.0); }\n"
-                                "#endif\n";
+    const std::string program = CameraImageProgram();
     return "Shader \"Demo/VideoBackground\" { Properties { _MainTex (\"Camera\", 2D) = \"black\" {} } SubShader { "
            "Tags { \"Queue\" = \"Background\" } Pass { Cull Off ZWrite Off ZTest Always Program \"vp\" { "
            "SubProgram \"gles \" { \"!!GLES\n" + program + "\" } SubProgram \"gles3 \" { \"!!GLES3\n" + program +
