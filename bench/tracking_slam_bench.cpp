@@ -13,7 +13,10 @@
 // - estimateEssentialMatrix on 150 correspondences, 30% outliers, within
 //   1.5x of the bare eight-point solves of its samples;
 // - SLAMInitializer::track of 150 features within 1.5x of their
-//   searchCoarseToFine calls alone.
+//   searchCoarseToFine calls alone;
+// - RefinePoseAndDepths (10 iterations, depths on) over 200 features faster
+//   than Ceres on the same problem (same budget, dense Schur, one thread),
+//   its final cost within 1% of Ceres's.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Dense>
@@ -31,6 +34,7 @@
 #include "Tracking/SLAMMap/SmallImageTracker.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
+#include "tests/support/CeresRefinementPeer.h"
 #include "tests/support/SlamScenes.h"
 
 namespace
@@ -414,6 +418,57 @@ void BM_CoarseToFine150(benchmark::State& state)
         }
 }
 BENCHMARK(BM_CoarseToFine150)->Apply(orvex::bench::Measure<300, 3>);
+
+// 200 features with a pixel of noise, the start a degree and 2 cm off and
+// every depth 5% too far; each run starts from it again.
+const orvex::test::RefinementProblem& RefinementData()
+{
+    static const orvex::test::RefinementProblem p = orvex::test::MakeRefinementProblem(200, 0.002f, 0, 5);
+    return p;
+}
+
+double CeresRefinementCost()
+{
+    static const double cost = [] {
+        const orvex::test::RefinementProblem& p = RefinementData();
+        orvex::test::CeresRefinement peer(p.start, p.features, 0.0, 10);
+        return peer.solve();
+    }();
+    return cost;
+}
+
+void BM_RefinePoseAndDepths200(benchmark::State& state)
+{
+    const orvex::test::RefinementProblem& p = RefinementData();
+    InitializerFeatures features;
+    float out[12];
+    for (auto _ : state)
+    {
+        features = p.features;
+        float cosine = 1.0f;
+        int32_t refined = 0;
+        RefinePoseAndDepths(p.start, features, refined, true, 10, cosine, out);
+        orvex::bench::KeepValue(out[11]);
+    }
+    const double cost = orvex::test::RefinementCost(out, features), ceres = CeresRefinementCost();
+    state.counters["costOverCeres"] = cost / ceres;
+    if (!(cost <= 1.01 * ceres))
+        state.SkipWithError("the final cost is more than 1% above Ceres's");
+}
+BENCHMARK(BM_RefinePoseAndDepths200)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_CeresRefinePoseAndDepths200(benchmark::State& state)
+{
+    const orvex::test::RefinementProblem& p = RefinementData();
+    orvex::test::CeresRefinement peer(p.start, p.features, 0.0, 10);
+    for (auto _ : state)
+    {
+        peer.reset(p.start, p.features);
+        orvex::bench::KeepValue(peer.solve());
+    }
+    state.counters["iterations"] = double(peer.summary.iterations.size());
+}
+BENCHMARK(BM_CeresRefinePoseAndDepths200)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 
@@ -424,3 +479,4 @@ ORVEX_BENCH_TARGET_WITHIN("BM_ReferenceFrameTrackTwoReferences", "BM_SmallImageT
 ORVEX_BENCH_TARGET_WITHIN("BM_JacobiSVD9", "BM_EigenJacobiSVD9", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_EstimateEssential150", "BM_BareEightPointSolves", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_InitializerTrack150", "BM_CoarseToFine150", 1.5);
+ORVEX_BENCH_TARGET_FASTER("BM_RefinePoseAndDepths200", "BM_CeresRefinePoseAndDepths200", 1.0);

@@ -67,25 +67,29 @@ void RefinementLinearise(const float pose[12], const InitializerFeatures& featur
         if (robust && ru * ru + rv * rv > threshold * threshold)
             w = 0.1f;
         L.weights[i] = w;
-        if (robust)
+        // The cost weighs a squared residual by w, so its Gauss-Newton
+        // system carries sqrt(w) on both the Jacobians and the residuals.
+        // (Jacobians scaled by w and residuals left as they are made an
+        // outlier's step ten times its Gauss-Newton step: the robust
+        // refinement stopped well above its own minimum.)
+        const float sw = std::sqrt(w);
+        for (int k = 0; k < 6; ++k)
         {
-            for (int k = 0; k < 6; ++k)
-            {
-                Ju[k] *= w;
-                Jv[k] *= w;
-            }
-            ju *= w;
-            jv *= w;
+            Ju[k] *= sw;
+            Jv[k] *= sw;
         }
+        ju *= sw;
+        jv *= sw;
+        const float wu = sw * ru, wv = sw * rv;
         for (int j = 0; j < 6; ++j)
         {
             for (int k = 0; k < 6; ++k)
                 L.U[6 * j + k] += Ju[j] * Ju[k] + Jv[j] * Jv[k];
-            L.g[j] += Ju[j] * ru + Jv[j] * rv;
+            L.g[j] += Ju[j] * wu + Jv[j] * wv;
             L.W[6 * i + j] = Ju[j] * ju + Jv[j] * jv;
         }
         L.V[i] = ju * ju + jv * jv;
-        L.e[i] = ju * ru + jv * rv;
+        L.e[i] = ju * wu + jv * wv;
         L.cost += w * (ru * ru + rv * rv);
         const float X[3] = {f.point[0], f.point[1], f.point[2]};
         const float Y[3] = {X[0] - c[0], X[1] - c[1], X[2] - c[2]};
@@ -124,7 +128,10 @@ void RefinementSolve(const float pose[12], InitializerFeatures& features, const 
         InitializerFeature& f = features[i];
         if (refineDepths && L.d[i] < f.smallestParallaxCosine && L.V[i] > 1e-6f)
         {
-            q[i] = (1.0f + lambda) / L.V[i];
+            // The damped point block is V (1 + lambda), as the camera
+            // block's diagonal: (1 + lambda) / V grew the depth steps with
+            // the damping and let S lose its definiteness.
+            q[i] = 1.0f / ((1.0f + lambda) * L.V[i]);
             f.smallestParallaxCosine = L.d[i];
             ++refinedCount;
         }
