@@ -567,7 +567,7 @@ struct Dictionary
 {
     std::vector<std::u16string> words;
     std::set<std::u16string> set;
-    VRIX::LexiconAutomaton automaton;
+    VRIX::CustomWordLexicon automaton;
     std::vector<VRIX::KitWideString> probes;
     VRIX::KitVector<VRIX::KitWideString> added;  // 100 words not in it
     Dictionary()

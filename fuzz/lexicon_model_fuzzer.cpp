@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             start = end + 1;
         }
     }
-    VRIX::LexiconAutomaton automaton;
+    VRIX::CustomWordLexicon automaton;
     automaton.load(model.data(), model.size());
     auto lookAll = [&] {
         for (const VRIX::KitWideString& t : texts)

@@ -25,7 +25,7 @@ bool HasBlank(const KitWideString& text)
 
 CompoundDictionary::CompoundDictionary()
 {
-    automaton = new (std::nothrow) LexiconAutomaton();
+    automaton = new (std::nothrow) CustomWordLexicon();
     if (automaton != nullptr)
     {
         automaton->optionA = 1;

@@ -12,7 +12,7 @@
 
 namespace VRIX
 {
-class LexiconAutomaton;
+class CustomWordLexicon;
 
 class CompoundDictionary : public RecognitionStage
 {
@@ -48,6 +48,6 @@ public:
     bool reset();
     uint64_t userPhraseCount() const;
 
-    LexiconAutomaton* automaton = nullptr;
+    CustomWordLexicon* automaton = nullptr;
 };
 }

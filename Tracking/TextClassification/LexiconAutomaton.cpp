@@ -89,8 +89,6 @@ void LexiconAutomaton::teardown()
     firstBuffer.clear();
     secondBuffer.clear();
     firstNameTable.clear();
-    userWords.clear();
-    entries.clear();
 }
 
 bool LexiconAutomaton::postLoad(MemoryIO&)
@@ -101,6 +99,28 @@ bool LexiconAutomaton::postLoad(MemoryIO&)
 void LexiconAutomaton::arraysChanged()
 {
     LexiconDecoder::create(*this);
+}
+
+CustomWordLexicon::~CustomWordLexicon()
+{
+    userWords.clear();
+    entries.clear();
+}
+
+bool CustomWordLexicon::postLoad(MemoryIO& reader)
+{
+    loadedRootArcs = states[0].arcCount;
+    loadedStates = stateCount();
+    loadedArcs = arcCount();
+    return LexiconAutomaton::postLoad(reader);
+}
+
+void CustomWordLexicon::release()
+{
+    LexiconAutomaton::release();
+    userWords.clear();
+    entries.clear();
+    loadedRootArcs = loadedStates = loadedArcs = 0;
 }
 
 void LexiconAutomaton::release()
@@ -115,19 +135,12 @@ bool LexiconAutomaton::load(const void* data, uint64_t size)
 {
     MemoryIO reader;
     reader.init(data, size);
-    if (!read(reader))
-        return false;
-    loadedRootArcs = states[0].arcCount;
-    loadedStates = stateCount();
-    loadedArcs = arcCount();
-    return true;
+    return read(reader);
 }
 
 bool LexiconAutomaton::read(MemoryIO& reader)
 {
     release();
-    userWords.clear();
-    entries.clear();
     // Each count is checked against the bytes left before anything is
     // allocated for it.
     auto count = [&](uint64_t recordSize, int32_t& n) {
@@ -339,7 +352,7 @@ bool LexiconAutomaton::setCategory(const KitWideString& word, uint8_t category)
     return false;
 }
 
-bool LexiconAutomaton::addWords(const KitVector<KitWideString>& words, const KitVector<uint8_t>& categories)
+bool CustomWordLexicon::addWords(const KitVector<KitWideString>& words, const KitVector<uint8_t>& categories)
 {
     if (!loaded())
         return true;
@@ -441,7 +454,7 @@ bool LexiconAutomaton::addWords(const KitVector<KitWideString>& words, const Kit
     return true;
 }
 
-bool LexiconAutomaton::addWordsUncategorised(const KitVector<KitWideString>& words)
+bool CustomWordLexicon::addWordsUncategorised(const KitVector<KitWideString>& words)
 {
     KitVector<uint8_t> none;
     none.resize(words.size());
@@ -449,7 +462,7 @@ bool LexiconAutomaton::addWordsUncategorised(const KitVector<KitWideString>& wor
     return addWords(words, none);
 }
 
-bool LexiconAutomaton::addEntries(const KitVector<KitWideString>& texts)
+bool CustomWordLexicon::addEntries(const KitVector<KitWideString>& texts)
 {
     KitVector<KitWideString> words;
     KitVector<uint8_t> categories;
@@ -517,7 +530,7 @@ int32_t LexiconAutomaton::rootArcOf(const KitWideString& word, int32_t depth, in
     return -1;
 }
 
-bool LexiconAutomaton::removeWord(const KitWideString& word)
+bool CustomWordLexicon::removeWord(const KitWideString& word)
 {
     if (!contains(word))
         return false;
@@ -565,7 +578,7 @@ bool LexiconAutomaton::removeWord(const KitWideString& word)
     return true;
 }
 
-bool LexiconAutomaton::removeEntries(const KitVector<KitWideString>& texts)
+bool CustomWordLexicon::removeEntries(const KitVector<KitWideString>& texts)
 {
     for (const KitWideString& text : texts)
         for (const KitWideString& piece : Pieces(text))
@@ -577,7 +590,7 @@ bool LexiconAutomaton::removeEntries(const KitVector<KitWideString>& texts)
     return true;
 }
 
-bool LexiconAutomaton::resetToLoaded()
+bool CustomWordLexicon::resetToLoaded()
 {
     if (userWords.empty() || !loaded())
         return true;

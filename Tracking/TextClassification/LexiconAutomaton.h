@@ -77,7 +77,8 @@ public:
     // start state whose arcs are not the first ones, no final state, or
     // arcs without a label that form a cycle.
     bool read(MemoryIO& reader);
-    void release();
+    // Frees the arrays (what was edited into them with them).
+    virtual void release();
     bool loaded() const { return !states.empty(); }
 
     bool lookup(const KitWideString& word, uint32_t& output) const;
@@ -87,18 +88,9 @@ public:
     static bool isNewPart(uint8_t category) { return (category & LexCatNewPart) != 0; }
     static bool isUserWord(uint8_t category) { return (category & LexCatUser) != 0; }
     bool setCategory(const KitWideString& word, uint8_t category);
-    bool addWords(const KitVector<KitWideString>& words, const KitVector<uint8_t>& categories);
-    bool addWordsUncategorised(const KitVector<KitWideString>& words);
-    // Single words and phrases (split at blanks, lower-cased).
-    bool addEntries(const KitVector<KitWideString>& texts);
     // The start-state arc that begins the word's path to a final state, -1
     // when none (depth first, arcs in index order).
     int32_t rootArcOf(const KitWideString& word, int32_t depth, int32_t state, int32_t rootArc) const;
-    bool removeWord(const KitWideString& word);
-    bool removeEntries(const KitVector<KitWideString>& texts);
-    bool resetToLoaded();
-    uint64_t userWordCount() const { return userWords.size(); }
-    uint64_t entryCount() const { return entries.size(); }
 
     int32_t arcCount() const { return static_cast<int32_t>(arcs.size()); }
     int32_t stateCount() const { return static_cast<int32_t>(states.size()); }
@@ -131,13 +123,6 @@ public:
     uint8_t optionA = 1;
     uint8_t optionB = 0;
 
-    // The run-time edits: words added one by one, and the texts added.
-    KitVector<KitWideString> userWords;
-    KitVector<KitWideString> entries;
-    int32_t loadedRootArcs = 0;
-    int32_t loadedStates = 0;
-    int32_t loadedArcs = 0;
-
     // The teardown in its order: the recognition state (arrays, search
     // state, confusion table), the word list holder, the third and fourth
     // buffers, the second name table, the first and second buffers, the
@@ -153,10 +138,44 @@ protected:
     // Called after every change of the arrays: the decoder's search state
     // is built again for them.
     virtual void arraysChanged();
-
-private:
     void markFinals();
 
+private:
     KitVector<uint8_t> m_Final;  // per state
+};
+
+// The lexicon the engine's two dictionaries use: the loaded graph with the
+// words of the application's lists edited into it at run time. Added words
+// hang off the start state as chains of their own, so removing one and
+// going back to the loaded graph need only the sizes it loaded with.
+class CustomWordLexicon : public LexiconAutomaton
+{
+public:
+    CustomWordLexicon() = default;
+    // Both lists emptied, then the base teardown.
+    ~CustomWordLexicon() override;
+
+    // Keeps the loaded sizes the edits are undone to.
+    bool postLoad(MemoryIO& reader) override;
+    // The edits go with the arrays they were made in.
+    void release() override;
+
+    bool addWords(const KitVector<KitWideString>& words, const KitVector<uint8_t>& categories);
+    bool addWordsUncategorised(const KitVector<KitWideString>& words);
+    // Single words and phrases (split at blanks, lower-cased).
+    bool addEntries(const KitVector<KitWideString>& texts);
+    bool removeWord(const KitWideString& word);
+    bool removeEntries(const KitVector<KitWideString>& texts);
+    bool resetToLoaded();
+    uint64_t userWordCount() const { return userWords.size(); }
+    uint64_t entryCount() const { return entries.size(); }
+
+    // The two custom word lists: every word added (one by one or as a
+    // phrase's part), and the single-word texts added.
+    KitVector<KitWideString> userWords;
+    KitVector<KitWideString> entries;
+    int32_t loadedRootArcs = 0;
+    int32_t loadedStates = 0;
+    int32_t loadedArcs = 0;
 };
 }

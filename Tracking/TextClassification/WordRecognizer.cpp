@@ -71,7 +71,7 @@ WordRecognizer::~WordRecognizer()
 bool WordRecognizer::load(const void* data, uint64_t size, const char* /*name*/)
 {
     if (automaton == nullptr)
-        automaton = new (std::nothrow) LexiconAutomaton();
+        automaton = new (std::nothrow) CustomWordLexicon();
     // The automaton's load builds its decoder; one without a decoder is no
     // dictionary.
     if (automaton != nullptr && automaton->load(data, size) && automaton->searchState != nullptr)

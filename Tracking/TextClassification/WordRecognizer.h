@@ -20,7 +20,7 @@
 
 namespace VRIX
 {
-class LexiconAutomaton;
+class CustomWordLexicon;
 class LineRecognizerBase;
 
 // One reading of a line: its characters with their cells' extents per
@@ -108,7 +108,7 @@ public:
     bool resetWords();
     uint64_t wordCount() const;
 
-    LexiconAutomaton* automaton = nullptr;
+    CustomWordLexicon* automaton = nullptr;
     int32_t candidateLimit = 10;
     ByteImage lineImage;
     KitVector<SegmentCell*> bestPath;

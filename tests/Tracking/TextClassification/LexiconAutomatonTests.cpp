@@ -1,14 +1,17 @@
 // The lexicon automaton against a std::set of the same words: lookups,
-// run-time additions and removals, phrases, the reset, and models refused.
+// run-time additions and removals, phrases, the reset, the custom lists'
+// life, and models refused.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "Tracking/TextClassification/LexiconAutomaton.h"
+#include "Tracking/TextClassification/LexiconDecoder.h"
 #include "tools/TextDatabaseBuilder/WordDecoderModel.h"
 
 using namespace VRIX;
@@ -47,7 +50,7 @@ std::vector<std::u16string> RandomWords(uint32_t seed, int count, int shortest, 
 
 struct Loaded
 {
-    LexiconAutomaton automaton;
+    CustomWordLexicon automaton;
     std::set<std::u16string> truth;
     explicit Loaded(const std::vector<std::u16string>& words)
     {
@@ -85,7 +88,7 @@ TEST(TextLexiconAutomaton, RunTimeWordsComeAndGoAndTheResetRestoresTheLoadedCoun
 {
     Loaded lexicon(RandomWords(21, 200, 2, 6));
     ASSERT_TRUE(lexicon.ok);
-    LexiconAutomaton& a = lexicon.automaton;
+    CustomWordLexicon& a = lexicon.automaton;
     const int32_t arcs = a.arcCount(), states = a.stateCount(), rootArcs = a.states[0].arcCount;
     const std::u16string loadedWord = *lexicon.truth.begin();
     std::vector<std::u16string> added = RandomWords(22, 60, 1, 9);
@@ -138,7 +141,7 @@ TEST(TextLexiconAutomaton, OneUnitWordsArePlainRootArcs)
 {
     Loaded lexicon({u"ab", u"cd"});
     ASSERT_TRUE(lexicon.ok);
-    LexiconAutomaton& a = lexicon.automaton;
+    CustomWordLexicon& a = lexicon.automaton;
     const int32_t states = a.stateCount(), rootArcs = a.states[0].arcCount;
     a.addWordsUncategorised(WideList({u"x", u"y", u"z"}));
     EXPECT_EQ(states, a.stateCount());
@@ -157,7 +160,7 @@ TEST(TextLexiconAutomaton, PhrasesAndEntries)
 {
     Loaded lexicon({u"shop", u"open"});
     ASSERT_TRUE(lexicon.ok);
-    LexiconAutomaton& a = lexicon.automaton;
+    CustomWordLexicon& a = lexicon.automaton;
     auto categoryOf = [&](const std::u16string& w) {
         uint8_t c = 0;
         return a.category(Wide(w), c) ? int(c) : -1;
@@ -186,6 +189,48 @@ TEST(TextLexiconAutomaton, PhrasesAndEntries)
     EXPECT_TRUE(a.removeEntries(WideList({u"shop"})));
     EXPECT_TRUE(a.contains(Wide(u"shop")));
     EXPECT_FALSE(a.removeEntries(WideList({u"nothing here"})));
+}
+
+// The custom lists describe edits of the arrays: whatever frees or
+// replaces the arrays forgets them, and the reset goes back to the sizes of
+// the model loaded last.
+TEST(TextLexiconAutomaton, TheCustomListsGoWithTheArraysTheyWereEditedInto)
+{
+    const std::vector<uint8_t> other = orvex::textdb::WordDecoderBytes({u"harbour", u"market", u"garden"});
+    const std::vector<uint8_t> bad(other.begin(), other.end() - 2);
+    struct Case
+    {
+        const char* what;
+        std::function<void(CustomWordLexicon&)> replace;
+        bool loaded;
+    };
+    const Case cases[] = {
+        {"the recognition state released", [](CustomWordLexicon& a) { LexiconDecoder::release(a); }, false},
+        {"another model loaded", [&](CustomWordLexicon& a) { EXPECT_TRUE(a.load(other.data(), other.size())); }, true},
+        {"a model refused", [&](CustomWordLexicon& a) { EXPECT_FALSE(a.load(bad.data(), bad.size())); }, false},
+    };
+    for (const Case& c : cases)
+    {
+        Loaded lexicon({u"shop", u"open"});
+        ASSERT_TRUE(lexicon.ok);
+        CustomWordLexicon& a = lexicon.automaton;
+        a.addEntries(WideList({u"coffee bar", u"kiosk"}));
+        ASSERT_EQ(3u, a.userWordCount()) << c.what;
+        ASSERT_EQ(1u, a.entryCount()) << c.what;
+        c.replace(a);
+        EXPECT_EQ(c.loaded, a.loaded()) << c.what;
+        EXPECT_EQ(0u, a.userWordCount()) << c.what;
+        EXPECT_EQ(0u, a.entryCount()) << c.what;
+        EXPECT_FALSE(a.contains(Wide(u"kiosk"))) << c.what;
+        if (!c.loaded)
+            continue;
+        const int32_t arcs = a.arcCount(), states = a.stateCount();
+        a.addEntries(WideList({u"kiosk"}));
+        EXPECT_TRUE(a.resetToLoaded());
+        EXPECT_EQ(arcs, a.arcCount()) << c.what;
+        EXPECT_EQ(states, a.stateCount()) << c.what;
+        EXPECT_TRUE(a.contains(Wide(u"garden"))) << c.what;
+    }
 }
 
 TEST(TextLexiconAutomaton, RefusesModelsItCannotWalk)
@@ -232,7 +277,7 @@ TEST(TextLexiconAutomaton, RefusesModelsItCannotWalk)
     };
     for (const Case& c : cases)
     {
-        LexiconAutomaton a;
+        CustomWordLexicon a;
         EXPECT_FALSE(a.load(c.bytes.data(), c.bytes.size())) << c.what;
         EXPECT_FALSE(a.contains(Wide(u"ab"))) << c.what;
         EXPECT_TRUE(a.addWordsUncategorised(WideList({u"new"})));

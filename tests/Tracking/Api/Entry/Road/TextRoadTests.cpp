@@ -585,4 +585,53 @@ TEST_F(TextRoad, LetterBoxesLieOnThePrintedLetters)
     EXPECT_LE(errors[errors.size() / 2], 1.0f);
     StopReading();
 }
+
+// Words the application adds from its own word-list file are read: two of
+// the card's words are not in the loaded list and are never reported; once
+// the tracker is stopped and the file adds them, they are.
+TEST_F(TextRoad, WordsAddedFromTheApplicationsFileAreRead)
+{
+    CalibrateCamera();
+    const TextCard card = MakeCard({{u"harbour", u"market", u"garden"}, {u"bridge", u"castle", u"forest"}}, 34);
+    const std::string words = WriteWordList({u"harbour", u"market", u"garden", u"bridge", u"window", u"yellow"});
+    const std::string added = (root / "added.txt").string();
+    const std::string text = "UTF-8\n\nCastle\nforest\n";
+    ASSERT_TRUE(orvex::ui::WriteFileAtomically(added, std::vector<uint8_t>(text.begin(), text.end())));
+    setPlatFormNative();
+    ASSERT_EQ(initVRIXiOS(3), 0);
+    ASSERT_EQ(trackerManagerInitTracker(kTextTrackerCode), 1);
+    ASSERT_EQ(wordListLoadWordList(words.c_str(), kAbsolute), 1);
+    ASSERT_EQ(textTrackerSetRegionOfInterest(0, 0, 640, 480, 0, 0, 640, 480, 1), 1);
+    initFrameState(&records);
+    StartCamera();
+    ASSERT_EQ(textTrackerStart(), 1);
+    const Frame frame = Draw(card, 0, 300);
+    std::map<int32_t, std::u16string> texts;
+    const std::set<std::u16string> listed{u"harbour", u"market", u"garden", u"bridge"};
+    std::set<std::u16string> reported;
+    for (int32_t i = 0, after = 0; i < 60 && after < 10; ++i)
+    {
+        ASSERT_TRUE(NextState(frame));
+        for (const auto& [word, id] : ReportedWords(records, texts))
+            reported.insert(word);
+        after += std::includes(reported.begin(), reported.end(), listed.begin(), listed.end()) ? 1 : 0;
+    }
+    EXPECT_EQ(reported, listed);
+
+    ASSERT_EQ(textTrackerStop(), 1);
+    EXPECT_EQ(wordListContainsWordU(u"forest"), 0);
+    ASSERT_EQ(wordListAddWordsFromFile(added.c_str(), kAbsolute), 2);
+    EXPECT_EQ(wordListContainsWordU(u"castle"), 1);
+    ASSERT_EQ(textTrackerStart(), 1);
+    reported.clear();
+    for (int32_t i = 0; i < 60 && reported.size() < card.words.size(); ++i)
+    {
+        ASSERT_TRUE(NextState(frame));
+        for (const auto& [word, id] : ReportedWords(records, texts))
+            reported.insert(word);
+    }
+    EXPECT_TRUE(reported.count(u"castle"));
+    EXPECT_TRUE(reported.count(u"forest"));
+    StopReading();
+}
 }
