@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "Platform/ImagePrimitives/MorphologyFilters.h"
 #include "Tracking/TextClassification/CharDecoderImpl.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
 #include "tools/TextDatabaseBuilder/GlyphRendering.h"
@@ -489,6 +490,20 @@ bool ToByteImage(const CellImage& cell, VRIX::ByteImage& image)
     return true;
 }
 
+namespace
+{
+// The ink grown by one pixel on every side (the cell's margin holds it).
+bool GrowInk(VRIX::ByteImage& image)
+{
+    VRIX::ByteImage grown;
+    if (!VRIX::ByteImage::create(grown, image.width, image.height))
+        return false;
+    orvex::ipp::MinFilter3x3(image.pixels(), image.width, image.height, image.stride, grown.pixels(), grown.stride);
+    image = grown;
+    return true;
+}
+}
+
 bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>& out, std::string& error)
 {
     out.clear();
@@ -513,15 +528,21 @@ bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>
                     VRIX::ByteImage image;
                     if (!ToByteImage(cell, image))
                         continue;
-                    float features[2][VRIX::kFeatureSlotLength];
-                    bool computed[2];
-                    if (!decoder.cellFeatures(image, features, computed, true))
-                        continue;
-                    for (int32_t f = 0; f < 2; ++f)
-                        if (computed[f])
-                            samples[f].push_back(Sample{static_cast<uint16_t>(c),
-                                                        std::vector<float>(features[f], features[f] + VRIX::kFeatureLengths[f]),
-                                                        {}});
+                    const bool alsoGrown = size >= options.grownFromSize;
+                    for (int32_t pass = 0; pass < (alsoGrown ? 2 : 1); ++pass)
+                    {
+                        if (pass == 1 && !GrowInk(image))
+                            break;
+                        float features[2][VRIX::kFeatureSlotLength];
+                        bool computed[2];
+                        if (!decoder.cellFeatures(image, features, computed, true))
+                            continue;
+                        for (int32_t f = 0; f < 2; ++f)
+                            if (computed[f])
+                                samples[f].push_back(Sample{static_cast<uint16_t>(c),
+                                                            std::vector<float>(features[f], features[f] + VRIX::kFeatureLengths[f]),
+                                                            {}});
+                    }
                 }
     const char* const names[2] = {"dejavu_4trans", "dejavu_4transmeshr"};
     for (const std::vector<Sample>& set : samples)

@@ -42,6 +42,12 @@ struct TrainingOptions
     std::vector<int32_t> sizes{13, 15, 20, 24, 32, 36, 46, 52};
     std::vector<float> turns{-3.0f, -1.0f, 1.0f, 3.0f};
     std::vector<std::string> fonts{"DejaVuSans.ttf", "DejaVuSerif.ttf", "DejaVuSansMono.ttf"};
+    // Glyphs drawn this large are also learnt with their ink grown by a
+    // pixel: the line worker resamples each line to 48 rows and its
+    // thresholds take the blended stroke edges as ink, so the cells it
+    // hands the trees have strokes about half as thick again as a sharp
+    // rendering's.
+    int32_t grownFromSize = 32;
     int32_t projectionRows = 48;
     int32_t innerProjectionRows = 16;
     // Members within this factor of a neighbouring centre train it too.
