@@ -1,6 +1,7 @@
 #include "Runtime/Meshes/Mesh.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "Runtime/BaseClasses/ClassRegistration.h"
@@ -56,6 +57,13 @@ struct MeshIdPool
     uint32_t next = 1;
 };
 StaticObjectHolder<MeshIdPool> s_MeshIds(kMemResource, "", "", kStaticObjectCreateOnInitPass, 0);
+
+std::atomic<uint32_t> s_DestroyedMeshes{0};
+}
+
+uint32_t GetDestroyedMeshCount()
+{
+    return s_DestroyedMeshes.load(std::memory_order_acquire);
 }
 
 uint32_t TakeMeshID()
@@ -386,6 +394,7 @@ void Mesh::OnAfterLoadThreaded()
 
 void Mesh::CleanupBeforeDelete()
 {
+    s_DestroyedMeshes.fetch_add(1, std::memory_order_acq_rel);
     SendMessageToUsers(kMessageOnDidModifyMeshDelete);
     m_Users.clear();
     NotifyObjectUsers(m_IntermediateUsers, kMeshUserDeleted);

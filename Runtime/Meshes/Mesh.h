@@ -140,6 +140,10 @@ Mesh* CreateMeshFromCode(int loadMode, MemLabelId label);
 uint32_t TakeMeshID();
 void ReturnMeshID(uint32_t id);
 
+// How many meshes have gone away in this process (any thread): a cache of
+// mesh pointers stays valid while the count it saw is unchanged.
+uint32_t GetDestroyedMeshCount();
+
 // Indexed geometry: vertices, 16-bit indices cut into sub-meshes, blend
 // shapes, bind poses and skin, bounds, and the device buffers made from them.
 class Mesh : public NamedObject

@@ -48,6 +48,9 @@ public:
     float GetXScale() const { return m_XScale; }
     float GetYScale() const { return m_YScale; }
     float GetRotation() const { return m_Rotation; }
+    // The SpeedTree wind quality of the tree whose wind it shares.
+    float GetWindQuality() const { return m_WindQuality; }
+    void SetWindQuality(float quality) { m_WindQuality = quality; }
     BillboardRendererNode& GetListNode() { return m_ListNode; }
 
 private:
@@ -62,6 +65,7 @@ private:
     float m_YScale = 1.0f;
     float m_Rotation = 0.0f;
     float m_FourthValue = 0.0f;
+    float m_WindQuality = 0.0f;
     BillboardRendererNode m_ListNode;
 };
 

@@ -109,6 +109,7 @@ DetailPatchRenderer::~DetailPatchRenderer()
 
 void DetailPatchRenderer::DestroyCaches()
 {
+    m_PlanValid = false;
     for (PatchCache& cache : m_Caches)
     {
         for (auto& item : cache)
@@ -124,7 +125,7 @@ Material* DetailPatchRenderer::GetMaterial(int mode) const
 
 void DetailPatchRenderer::VisitPatch(TerrainData& data, int x, int z, bool inRange, const bool* modes, float density,
                                      const Vector3f& rel, float distanceSq, const Plane* planes,
-                                     PatchCache::iterator* hints)
+                                     PatchCache::iterator* hints, bool trustResolved)
 {
     DetailDatabase& details = data.m_DetailDatabase;
     if (details.IsPatchEmpty(x, z))
@@ -147,31 +148,68 @@ void DetailPatchRenderer::VisitPatch(TerrainData& data, int x, int z, bool inRan
         if (!entry.built)
         {
             entry.built = true;
-            entry.x = x;
-            entry.z = z;
+            entry.x = uint16_t(x);
+            entry.z = uint16_t(z);
             Mesh* mesh = details.BuildPatchMesh(x, z, mode, density, m_TerrainSize);
             entry.mesh = mesh;
+            entry.resolved = mesh;
             entry.empty = mesh == nullptr;
         }
-        entry.lastVisit = m_DrawCounter;
-        entry.visible = false;
-        ++m_Visited[mode];
-        // Looked up at every visit: a mesh destroyed by others draws nothing.
-        Mesh* mesh = entry.empty || !inRange ? nullptr : static_cast<Mesh*>(entry.mesh);
-        if (mesh == nullptr)
+        Mesh* mesh = VisitEntry(entry, mode, trustResolved);
+        if (!inRange)
             continue;
-        const AABB& bounds = mesh->GetBounds();
-        const Vector3f lo = bounds.GetMin(), hi = bounds.GetMax();
-        const float dx = rel.x < lo.x ? lo.x - rel.x : (rel.x > hi.x ? rel.x - hi.x : 0.0f);
-        const float dy = rel.y < lo.y ? lo.y - rel.y : (rel.y > hi.y ? rel.y - hi.y : 0.0f);
-        const float dz = rel.z < lo.z ? lo.z - rel.z : (rel.z > hi.z ? rel.z - hi.z : 0.0f);
-        if (dx * dx + dy * dy + dz * dz > distanceSq)
+        if (entry.empty)
+        {
+            m_PlanEmpty[mode].push_back(&entry);
             continue;
-        if (!IntersectAABBFrustumFull(AABB(bounds.GetCenter() + m_Position, bounds.GetExtent()), planes))
-            continue;
-        entry.visible = true;
-        m_Shown[mode].push_back(mesh);
+        }
+        const AABB bounds = mesh != nullptr ? mesh->GetBounds() : AABB(Vector3f::zero, Vector3f::zero);
+        m_PlanMeshes[mode].push_back(PlannedMesh{&entry, bounds});
+        if (mesh != nullptr)
+            ShowIfVisible(entry, mode, mesh, bounds, rel, distanceSq, planes);
     }
+}
+
+[[gnu::always_inline]] inline Mesh* DetailPatchRenderer::VisitEntry(PatchEntry& entry, int mode, bool trustResolved)
+{
+    entry.lastVisit = m_DrawCounter;
+    entry.visible = false;
+    ++m_Visited[mode];
+    if (entry.empty)
+        return nullptr;
+    // A mesh destroyed by others draws nothing: after any mesh went away
+    // the pointer is looked up again.
+    if (!trustResolved)
+        entry.resolved = entry.mesh;
+    return entry.resolved;
+}
+
+[[gnu::always_inline]] inline void DetailPatchRenderer::ShowIfVisible(PatchEntry& entry, int mode, Mesh* mesh, const AABB& bounds,
+                                               const Vector3f& rel, float distanceSq, const Plane* planes)
+{
+    const Vector3f lo = bounds.GetMin(), hi = bounds.GetMax();
+    const float dx = rel.x < lo.x ? lo.x - rel.x : (rel.x > hi.x ? rel.x - hi.x : 0.0f);
+    const float dy = rel.y < lo.y ? lo.y - rel.y : (rel.y > hi.y ? rel.y - hi.y : 0.0f);
+    const float dz = rel.z < lo.z ? lo.z - rel.z : (rel.z > hi.z ? rel.z - hi.z : 0.0f);
+    if (dx * dx + dy * dy + dz * dz > distanceSq)
+        return;
+    if (!IntersectAABBFrustumFull(AABB(bounds.GetCenter() + m_Position, bounds.GetExtent()), planes))
+        return;
+    entry.visible = true;
+    m_Shown[mode].push_back(mesh);
+}
+
+bool DetailPatchRenderer::PlanHolds(const DetailDatabase& details, const bool* modes) const
+{
+    if (!m_PlanValid || m_PlanPatches != details.m_Patches.data() || m_PlanPatchCount != details.m_PatchCount)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (m_PlanRange[i] != m_Range[i])
+            return false;
+    for (int mode = 0; mode < kModeCount; ++mode)
+        if (m_PlanModes[mode] != modes[mode])
+            return false;
+    return true;
 }
 
 void DetailPatchRenderer::Draw(Camera& camera, int layer, bool releaseDistant, float distance, float density)
@@ -241,19 +279,64 @@ void DetailPatchRenderer::Draw(Camera& camera, int layer, bool releaseDistant, f
         m_Shown[mode].clear();
         m_Visited[mode] = 0;
     }
-    if (releaseDistant)
+    // Read before any visit: a mesh going away during the draw makes the
+    // next draw look every mesh up again.
+    const uint32_t destroyed = GetDestroyedMeshCount();
+    const bool trust = destroyed == m_ResolvedAt;
+    if (releaseDistant && PlanHolds(details, modes))
     {
-        for (int z = z0; z <= z1; ++z)
-            for (int x = x0; x <= x1; ++x)
-                VisitPatch(*data, x, z, true, modes, density, rel, distanceSq, planes, hints);
+        for (int mode = 0; mode < kModeCount; ++mode)
+        {
+            for (PatchEntry* entry : m_PlanEmpty[mode])
+            {
+                entry->lastVisit = m_DrawCounter;
+                entry->visible = false;
+            }
+            m_Visited[mode] += m_PlanEmpty[mode].size();
+            for (PlannedMesh& planned : m_PlanMeshes[mode])
+            {
+                Mesh* mesh = VisitEntry(*planned.entry, mode, trust);
+                if (mesh == nullptr)
+                    continue;
+                if (!trust)
+                    planned.bounds = mesh->GetBounds();
+                ShowIfVisible(*planned.entry, mode, mesh, planned.bounds, rel, distanceSq, planes);
+            }
+        }
     }
     else
     {
-        for (int z = 0; z < P; ++z)
-            for (int x = 0; x < P; ++x)
-                VisitPatch(*data, x, z, x >= x0 && x <= x1 && z >= z0 && z <= z1, modes, density, rel, distanceSq,
-                           planes, hints);
+        for (int mode = 0; mode < kModeCount; ++mode)
+        {
+            m_PlanEmpty[mode].clear();
+            m_PlanMeshes[mode].clear();
+        }
+        if (releaseDistant)
+        {
+            for (int z = z0; z <= z1; ++z)
+                for (int x = x0; x <= x1; ++x)
+                    VisitPatch(*data, x, z, true, modes, density, rel, distanceSq, planes, hints, trust);
+        }
+        else
+        {
+            for (int z = 0; z < P; ++z)
+                for (int x = 0; x < P; ++x)
+                    VisitPatch(*data, x, z, x >= x0 && x <= x1 && z >= z0 && z <= z1, modes, density, rel,
+                               distanceSq, planes, hints, trust);
+        }
+        // Only a released draw visits nothing but its range.
+        m_PlanValid = releaseDistant;
+        std::copy(modes, modes + kModeCount, m_PlanModes);
+        std::copy(m_Range, m_Range + 4, m_PlanRange);
+        m_PlanPatches = details.m_Patches.data();
+        m_PlanPatchCount = details.m_PatchCount;
     }
+    // Only a draw that looked up every entry of every cache may trust them
+    // all next time (entries of empty patches and unused modes were not).
+    bool sawAll = true;
+    for (int mode = 0; mode < kModeCount; ++mode)
+        sawAll = sawAll && m_Visited[mode] == m_Caches[mode].size();
+    m_ResolvedAt = trust || sawAll ? destroyed : ~0u;
 
     // Up is the world's up seen in the camera's frame with its depth dropped.
     Vector3f up(0, 1, 0), right(0, 0, 0);
@@ -272,6 +355,8 @@ void DetailPatchRenderer::Draw(Camera& camera, int layer, bool releaseDistant, f
     const float inverseSq = distanceSq > 0.0f ? 1.0f / distanceSq : std::numeric_limits<float>::infinity();
     for (int mode = 0; mode < kModeCount; ++mode)
     {
+        if (m_Shown[mode].empty())
+            continue;  // the block goes only to this mode's renderers
         m_Block.Clear();
         m_Block.AddFloat(p.maxDistanceSqr, distanceSq);
         m_Block.AddVector(p.cameraPosition, Vector4f(rel.x, rel.y, rel.z, inverseSq));

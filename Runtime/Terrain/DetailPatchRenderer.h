@@ -3,12 +3,14 @@
 #include <map>
 
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Geometry/AABB.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Math/Vector4.h"
 #include "Runtime/Shaders/ShaderPropertyBlock.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 class Camera;
+class DetailDatabase;
 class Mesh;
 class TerrainData;
 namespace Orvex
@@ -62,12 +64,16 @@ public:
 
     struct PatchEntry
     {
+        // The mesh as last resolved; trusted while no mesh went away since
+        // the renderer last looked its meshes up.
+        Mesh* resolved = nullptr;
         PPtr<Mesh> mesh;
+        int32_t lastVisit = 0;
+        // Below the patch count, which keys of x + z x count bound to 46,341.
+        uint16_t x = 0, z = 0;
         bool visible = false;
         bool empty = false;
         bool built = false;
-        int32_t lastVisit = 0;
-        int32_t x = 0, z = 0;
     };
     // A map node (the entry, its key and the tree's links) fits the pool's
     // 64-byte blocks.
@@ -100,8 +106,16 @@ public:
 
 private:
     void VisitPatch(TerrainData& data, int x, int z, bool inRange, const bool* modes, float density,
-                    const Vector3f& rel, float distanceSq, const struct Plane* planes, PatchCache::iterator* hints);
+                    const Vector3f& rel, float distanceSq, const struct Plane* planes, PatchCache::iterator* hints,
+                    bool trustResolved);
     void DestroyCaches();
+    // The part of a visit after the entry is found; returns the mesh to
+    // cull (null when there is none to draw).
+    Mesh* VisitEntry(PatchEntry& entry, int mode, bool trustResolved);
+    // Shows the mesh when its bounds are near enough and in the planes.
+    void ShowIfVisible(PatchEntry& entry, int mode, Mesh* mesh, const AABB& bounds, const Vector3f& rel,
+                       float distanceSq, const struct Plane* planes);
+    bool PlanHolds(const DetailDatabase& details, const bool* modes) const;
 
     PPtr<Orvex::Material> m_Materials[kModeCount];
     PPtr<TerrainData> m_TerrainData;
@@ -115,8 +129,32 @@ private:
     int32_t m_Range[4] = {0, -1, 0, -1};
     ShaderPropertyBlock m_Block;
     InstanceID m_AtlasGiven = 0;
+    // The destroyed-mesh count under which the entries' resolved meshes hold.
+    uint32_t m_ResolvedAt = ~0u;
     // This draw's visible meshes and visited entries, per mode (scratch).
     dynamic_array<Mesh*> m_Shown[kModeCount] = {dynamic_array<Mesh*>(kMemTerrain), dynamic_array<Mesh*>(kMemTerrain),
                                                 dynamic_array<Mesh*>(kMemTerrain)};
     size_t m_Visited[kModeCount] = {0, 0, 0};
+    // A released draw's visits, per mode in visit order: while the range,
+    // the used modes, the patches and the caches' entries in the range stay
+    // the same, the next draw visits these entries without searching. Map
+    // entries do not move, and the release only drops entries not in it.
+    // Entries with a mesh keep its bounds here (patch meshes are ours and
+    // never change once built; they are read again after a mesh went away).
+    struct PlannedMesh
+    {
+        PatchEntry* entry;
+        AABB bounds;
+    };
+    dynamic_array<PatchEntry*> m_PlanEmpty[kModeCount] = {
+        dynamic_array<PatchEntry*>(kMemTerrain), dynamic_array<PatchEntry*>(kMemTerrain),
+        dynamic_array<PatchEntry*>(kMemTerrain)};
+    dynamic_array<PlannedMesh> m_PlanMeshes[kModeCount] = {
+        dynamic_array<PlannedMesh>(kMemTerrain), dynamic_array<PlannedMesh>(kMemTerrain),
+        dynamic_array<PlannedMesh>(kMemTerrain)};
+    bool m_PlanValid = false;
+    bool m_PlanModes[kModeCount] = {false, false, false};
+    int32_t m_PlanRange[4] = {0, -1, 0, -1};
+    const void* m_PlanPatches = nullptr;
+    int32_t m_PlanPatchCount = 0;
 };

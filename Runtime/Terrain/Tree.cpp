@@ -6,6 +6,7 @@
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Camera/LODGroup.h"
 #include "Runtime/Player/TimeManager.h"
+#include "Runtime/Renderers/BillboardRenderer.h"
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Serialize/TransferFunctions.h"
@@ -135,12 +136,21 @@ void Tree::UpdateTreeWind()
         static_cast<MeshRenderer*>(renderer)->SetTreeWind(uses);
 }
 
-bool Tree::UpdateSpeedTreeWind(SpeedTreeWindAsset& asset, Renderer& renderer)
+namespace
 {
-    const TreeWindProperties& p = WindProperties();
+// The "_WindQuality" of the renderer's first material; 0 when it has none.
+float WindQualityOf(const Renderer& renderer)
+{
+    const int name = WindProperties().windQuality;
     Orvex::Material* material =
         renderer.GetMaterialCount() > 0 ? static_cast<Orvex::Material*>(renderer.GetMaterialID(0)) : nullptr;
-    if (material == nullptr || !material->HasProperty(p.windQuality) || material->GetFloat(p.windQuality) == 0.0f)
+    return material != nullptr && material->HasProperty(name) ? material->GetFloat(name) : 0.0f;
+}
+}  // namespace
+
+bool Tree::UpdateSpeedTreeWind(SpeedTreeWindAsset& asset, Renderer& renderer)
+{
+    if (WindQualityOf(renderer) == 0.0f)
     {
         m_LastWindTime = -1.0f;
         renderer.ClearPropertyBlock();
@@ -192,6 +202,8 @@ bool Tree::UpdateSpeedTreeWind(SpeedTreeWindAsset& asset, Renderer& renderer)
         const SpeedTreeWind* wind = nullptr;
         if (SpeedTreeLocalWind* manager = GetSpeedTreeLocalWind())
             wind = manager->GetWindForTree(master->m_WindState, master->m_WindInstance, bounds, &asset);
+        // The manager clears the state of a tree without wind: the quality goes in after.
+        master->m_WindState.windQuality = WindQualityOf(*masterRenderer);
         shared.Clear();
         SetWindProperties(shared, false, billboard, wind, master->m_WindState);
         master->m_LastWindTime = now;
@@ -206,5 +218,7 @@ bool Tree::UpdateSpeedTreeWind(SpeedTreeWindAsset& asset, Renderer& renderer)
         else
             renderer.SetPropertyBlock(shared);
     }
+    if (renderer.GetClassID() == kBillboardRendererClass)
+        static_cast<BillboardRenderer&>(renderer).SetWindQuality(master->m_WindState.windQuality);
     return shared.GetValueCount() != 0 && shared.GetValues()[0] == 1.0f;
 }

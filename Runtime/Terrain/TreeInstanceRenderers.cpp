@@ -144,18 +144,45 @@ void BillboardTreeInstanceRenderer::RenderMultiple(const BatchedDraw* draws, int
     GfxDevice* device = GetGfxDevicePtr();
     if (device == nullptr || draws == nullptr || count <= 0)
         return;
-    // First the run's renderers and batch sizes (the counts looked up again
-    // only when the mesh changes along the run), then the batches.
-    dynamic_array<BillboardTreeInstanceRenderer*> boards(kMemTempAlloc);
-    boards.resize_uninitialized(size_t(count));
-    dynamic_array<uint32_t> sizes = dynamic_array<uint32_t>(kMemTempAlloc);
+    // One pass over the run, each renderer read once: a batch is begun with
+    // the manager when its second node joins it (a batch of one draws
+    // alone), and ended when the next node starts another (the counts
+    // looked up again only when the mesh changes along the run).
+    BillboardBatchManager& manager = GetBillboardBatchManager();
     BillboardBatchSplit split{dynamicBatching};
     const Mesh* lastMesh = nullptr;
-    uint32_t lastVertices = 0, lastIndices = 0, run = 0;
+    uint32_t lastVertices = 0, lastIndices = 0;
+    const char* self = reinterpret_cast<const char*>(static_cast<const BaseRenderer*>(this));
+    const ptrdiff_t meshAt = reinterpret_cast<const char*>(&m_Mesh) - self;
+    const ptrdiff_t valuesAt = reinterpret_cast<const char*>(&m_Asset) - self;
+    int first = 0;
+    BillboardTreeInstanceRenderer* head = nullptr;
+    bool begun = false, open = false;
+    auto add = [&](const BillboardTreeInstanceRenderer& b, int i) {
+        manager.AddInstance(b.m_Asset, draws[i].worldMatrix.GetPosition(), b.m_WidthScale, b.m_HeightScale,
+                            b.m_Rotation, b.m_WindValue);
+    };
+    auto finish = [&](int end) {
+        if (end - first == 1 && head != nullptr)
+        {
+            device->SetWorldMatrix(draws[first].worldMatrix);
+            head->DrawOne(channels);
+        }
+        else if (open)
+            manager.EndBatch();
+    };
     for (int i = 0; i < count; ++i)
     {
+        // Pooled renderers are far apart: ask for the lines read here of
+        // one a few nodes ahead (a hint; it never faults).
+        if (i + kPrefetchAhead < count)
+        {
+            const char* ahead = reinterpret_cast<const char*>(draws[i + kPrefetchAhead].renderer);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + meshAt);
+            __builtin_prefetch(ahead + valuesAt);
+        }
         BillboardTreeInstanceRenderer* b = BillboardOf(draws[i]);
-        boards[size_t(i)] = b;
         const Mesh* mesh = b != nullptr ? b->m_Mesh : nullptr;
         if (mesh != lastMesh)
         {
@@ -165,36 +192,31 @@ void BillboardTreeInstanceRenderer::RenderMultiple(const BatchedDraw* draws, int
         }
         if (split.Starts(mesh != nullptr ? lastVertices : 0, mesh != nullptr ? lastIndices : 0))
         {
-            sizes.push_back(run);
-            run = 0;
+            finish(i);
+            first = i;
+            begun = open = false;
         }
-        ++run;
-    }
-    sizes.push_back(run);
-    BillboardBatchManager& manager = GetBillboardBatchManager();
-    int first = 0;
-    for (uint32_t size : sizes)
-    {
-        BillboardTreeInstanceRenderer* head = boards[size_t(first)];
-        if (size == 1 && head != nullptr)
+        if (i == first)
         {
-            device->SetWorldMatrix(draws[first].worldMatrix);
-            head->DrawOne(channels);
+            head = b;
+            continue;
         }
-        else if (head != nullptr)
+        if (!begun)
         {
-            device->SetMaterialProperties(manager.GetCameraBlock());
-            if (manager.BeginBatch(static_cast<Orvex::Material*>(head->m_Material), channels))
+            // A batch whose first node is no billboard is left out whole.
+            begun = true;
+            if (head != nullptr)
             {
-                for (int i = first; i < first + int(size); ++i)
-                    if (const BillboardTreeInstanceRenderer* b = boards[size_t(i)])
-                        manager.AddInstance(b->m_Asset, draws[i].worldMatrix.GetPosition(), b->m_WidthScale,
-                                            b->m_HeightScale, b->m_Rotation, b->m_WindValue);
-                manager.EndBatch();
+                device->SetMaterialProperties(manager.GetCameraBlock());
+                open = manager.BeginBatch(static_cast<Orvex::Material*>(head->m_Material), channels);
+                if (open)
+                    add(*head, first);
             }
         }
-        first += int(size);
+        if (open && b != nullptr)
+            add(*b, i);
     }
+    finish(count);
 }
 
 BillboardTreeInstanceRenderer* BillboardTreeInstanceRenderer::BillboardOf(const BatchedDraw& draw)

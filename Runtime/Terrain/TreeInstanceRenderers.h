@@ -106,6 +106,7 @@ public:
 private:
     void DrawOne(const ChannelAssignments& channels);
     static BillboardTreeInstanceRenderer* BillboardOf(const BatchedDraw& draw);
+    static constexpr int kPrefetchAhead = 8;
 
     Matrix4x4f m_Placement;
     AABB m_LocalBounds;

@@ -18,11 +18,13 @@ struct LocalWindRecord
 };
 
 // What a tree's shader receives as phases: they run on without a jump when
-// the tree moves between the shared wind and a local wind.
+// the tree moves between the shared wind and a local wind. The tree keeps
+// its material's wind quality beside them, for the billboards of its group.
 struct TreeWindPhases
 {
     float time = 0.0f;  // manager time of the last accumulation
     float phases[kWindOscillations] = {};
+    float windQuality = 0.0f;
 
     void Clear() { *this = TreeWindPhases(); }
 };

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
+#include "Runtime/Camera/IntermediateRenderer.h"
 #include "Runtime/Camera/IntermediateRenderers.h"
 #include "Runtime/Image/TextureFormat.h"
+#include "Runtime/Math/Quaternion.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Terrain/DetailPatchRenderer.h"
@@ -178,6 +181,57 @@ TEST_F(DetailRendererTest, TheVisitedRangeFollowsTheCameraAndWhatItLeavesIsRelea
         EXPECT_EQ(63 + 63 * 64, r.GetCache(mode).begin()->first);
     }
     EXPECT_EQ(0u, camera->GetIntermediateRenderers().size()) << "nothing within the distance";
+}
+
+// A draw from where the last one was reuses that draw's visits: it must
+// show what a fresh renderer shows, follow the camera's turn, and drop a
+// mesh that others destroyed.
+TEST_F(DetailRendererTest, ARepeatedDrawShowsWhatAFreshRendererShowsAndNoDestroyedMesh)
+{
+    MapDetailShaders();
+    FillDetails(64, 2, 1);
+    Terrain& terrain = MakeMeadow();
+    Cull(*camera);
+    DetailPatchRenderer& r = DetailsOf(terrain);
+    auto shown = [](const DetailPatchRenderer& renderer) {
+        std::set<int> keys;
+        for (int mode : {0, 2})
+            for (const auto& [key, entry] : renderer.GetCache(mode))
+                if (entry.visible)
+                    keys.insert(key + mode * 100000);
+        return keys;
+    };
+    const Vector3f at(500, 2, 500);
+    for (float turn : {0.0f, 3.1415927f, 1.2f})
+    {
+        SCOPED_TRACE(turn);
+        camera->GetGameObject().GetComponentTransform().SetRotation(EulerToQuaternion(Vector3f(0, turn, 0)));
+        Step(at);
+        const std::set<int> repeated = shown(r);
+        ASSERT_FALSE(repeated.empty());
+        EXPECT_EQ(repeated.size(), camera->GetIntermediateRenderers().size());
+        for (int mode : {0, 1, 2})
+            for (const auto& [key, entry] : r.GetCache(mode))
+                EXPECT_EQ(r.GetDrawCounter(), entry.lastVisit) << key;
+        DetailPatchRenderer fresh(PPtr<TerrainData>(flat), Vector3f::zero);
+        fresh.Draw(*camera, 0, true, terrain.m_DetailObjectDistance, terrain.m_DetailObjectDensity);
+        EXPECT_EQ(shown(fresh), repeated);
+    }
+
+    // A shown mesh destroyed by others: the next draw leaves it out.
+    const auto victim = std::find_if(r.GetCache(2).begin(), r.GetCache(2).end(),
+                                     [](const auto& item) { return item.second.visible; });
+    ASSERT_NE(r.GetCache(2).end(), victim);
+    const int victimKey = victim->first;
+    Mesh* mesh = victim->second.mesh;
+    const size_t before = shown(r).size();
+    DestroySingleObject(mesh);
+    Step(at);
+    EXPECT_EQ(before - 1, camera->GetIntermediateRenderers().size());
+    EXPECT_FALSE(r.GetCache(2).at(victimKey).visible);
+    for (size_t i = 0; i < camera->GetIntermediateRenderers().size(); ++i)
+        EXPECT_NE(static_cast<const void*>(mesh),
+                  static_cast<IntermediateRenderer*>(camera->GetIntermediateRenderers().GetNodes()[i].renderer)->GetMesh());
 }
 
 TEST_F(DetailRendererTest, WithoutReleaseEveryPatchIsBuiltOnceAndKept)

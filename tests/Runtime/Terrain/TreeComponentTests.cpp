@@ -8,6 +8,7 @@
 #include "Runtime/Camera/LODGroup.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Math/Quaternion.h"
+#include "Runtime/Renderers/BillboardRenderer.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Terrain/Tree.h"
 #include "Runtime/Wind/SpeedTreeWindAsset.h"
@@ -132,6 +133,23 @@ TEST_F(TreeComponentTest, SpeedTreeWindIsComputedOnceByTheGroupsMasterAndNeedsAW
     const ShaderPropertyBlock* copy = RendererOf(far).GetPropertyBlock();
     ASSERT_NE(nullptr, copy);
     EXPECT_EQ(master->GetHash(), copy->GetHash()) << "the other mesh renderer draws with the master's block";
+
+    // A billboard of the group takes the master's wind quality (3), not its own material's (5).
+    Orvex::Material* quality5 = Orvex::Material::CreateMaterialFromShaderText(
+        "Shader \"Test/Windy5\" { Properties { _WindQuality (\"q\", Float) = 5 } SubShader { Pass { } } }", 0);
+    GameObject& boardObject = MakeGameObject("board");
+    auto& board = *static_cast<BillboardRenderer*>(AddComponent(boardObject, BillboardRenderer::kClassID));
+    board.SetBatchData(quality5, nullptr);
+    board.SetLODGroup(&lods);
+    lods.GetLODs().back().renderers.push_back().renderer = PPtr<Renderer>(&board);
+    Tree& boardTree = *static_cast<Tree*>(AddComponent(boardObject, Tree::kClassID));
+    boardTree.SetSpeedTreeWindAsset(PPtr<SpeedTreeWindAsset>(asset));
+    NextFrame();
+    boardTree.UpdateTreeWind();
+    EXPECT_EQ(3.0f, board.GetWindQuality());
+    EXPECT_EQ(-1.0f, boardTree.GetLastWindTime()) << "the master computed the group's wind";
+    ASSERT_NE(nullptr, board.GetPropertyBlock());
+    EXPECT_GT(board.GetPropertyBlock()->GetEntryCount(), 0u) << "the billboard's copy of the master's wind";
 
     // Deactivation clears the block and lets the wind go.
     near.GetGameObject().Deactivate(kNormalDeactivate);

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "Runtime/Camera/CullResults.h"
+#include "Runtime/Camera/DrawBatcher.h"
 #include "Runtime/Camera/LODGroup.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Renderers/BillboardAsset.h"
 #include "Runtime/Renderers/BillboardBatchManager.h"
 #include "Runtime/Renderers/BillboardRenderer.h"
@@ -476,6 +478,72 @@ TEST_F(TreeRendererTest, LODGroupTreesGetARendererPerMeshLevelSourceSharingOneGr
     EXPECT_EQ(nullptr, batches.FindEntry(asset->GetInstanceID())) << "released with the tree renderer";
     DestroySingleObject(asset);
     DestroySingleObject(windAsset);
+}
+
+// A run of LOD-tree billboards is drawn in batches as the split rule cuts
+// it: 16,000-vertex billboards two to a batch, a last one alone.
+TEST_F(TreeRendererTest, ARunOfLODTreeBillboardsIsDrawnInBatchesOfTwo)
+{
+    GameObject& prefab = MakeGameObject("palm");
+    prefab.SetIsPersistent(true);
+    LODGroup& group = *static_cast<LODGroup*>(AddComponent(prefab, LODGroup::kClassID));
+    GameObject& board = MakeGameObject("board", prefab.QueryComponent<Transform>());
+    auto* billboard = static_cast<BillboardRenderer*>(AddComponent(board, BillboardRenderer::kClassID));
+    auto* asset = static_cast<BillboardAsset*>(Object::Produce(BillboardAsset::kClassID, 0, kMemBaseObject, kCreateDefault));
+    BillboardData& data = asset->GetWritableData();
+    data.width = data.height = 2.0f;
+    for (int i = 0; i < 16000; ++i)
+        data.vertices.push_back(Vector2f(float(i % 2), float((i / 2) % 2)));
+    for (uint16_t index : {0, 1, 2, 2, 1, 3})
+        data.indices.push_back(index);
+    data.imageTexCoords.push_back(Vector4f(0, 0, 1, 1));
+    data.rotated.push_back(0);
+    Orvex::Material* material = Orvex::Material::CreateMaterial(nullptr, 0);
+    data.material = PPtr<Orvex::Material>(material);
+    billboard->SetBillboard(PPtr<BillboardAsset>(asset));
+    dynamic_array<LOD>& lods = group.GetLODs();
+    lods.clear();
+    lods.push_back().renderers.push_back().renderer = PPtr<Renderer>(billboard);
+    AddPrototype(*flat, prefab);
+    for (int i = 0; i < 5; ++i)
+        AddTree(*flat, Vector3f(0.1f + 0.1f * float(i), 0, 0.5f), 1).rotation = float(i);
+    Terrain& terrain = MakeWoods();
+    Cull(*camera);
+    TreeRenderer& r = TreesOf(terrain);
+    std::vector<BatchedDraw> draws;
+    dynamic_array<const RendererNode*> nodes(kMemTempAlloc);
+    for (uint32_t j = 0; j < 5; ++j)
+    {
+        r.GetLODRenderers(j, nodes);
+        ASSERT_FALSE(nodes.empty()) << j;
+        BatchedDraw& draw = draws.emplace_back();
+        draw.renderer = nodes.back()->renderer;
+        draw.worldMatrix.SetTranslate(Vector3f(100.0f * float(j + 1), 0, 500));
+    }
+    ASSERT_TRUE(draws[0].renderer->CanRenderMultiple());
+    ChannelAssignments channels;
+    channels.Bind(kShaderChannelVertex, 0);
+    // A batch ends with the device's fence; a node alone is placed and drawn.
+    struct Case
+    {
+        bool batching;
+        int batches, alone;
+        float lastAloneX;
+    } cases[] = {{true, 2, 1, 500.0f}, {false, 0, 5, 500.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.batching);
+        device.ClearLog();
+        draws[0].renderer->RenderMultiple(draws.data(), int(draws.size()), channels, c.batching);
+        EXPECT_EQ(c.batches, device.CountCalls("InsertCPUFence"));
+        EXPECT_EQ(c.alone, device.CountCalls("SetWorldMatrix"));
+        EXPECT_EQ(c.alone, device.CountCalls("DrawBuffers"));
+        EXPECT_EQ(c.lastAloneX, device.GetWorldMatrix().GetPosition().x) << "the run's last node is the one alone";
+    }
+    flat->m_TreeDatabase.DestroyPrototypeObjects();
+    terrain.FlushRenderers();
+    DestroySingleObject(asset);
+    DestroySingleObject(material);
 }
 
 TEST(TreeBillboardBatches, EndBeforeTheSumsReach32001VerticesOr65536Indices)
