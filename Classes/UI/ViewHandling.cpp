@@ -112,6 +112,11 @@ void OrvexAppController::UpdateAppOrientation(int orientation)
     {
         _orvexView->WillRotateToOrientation(orientation, 0);
         _orvexView->DidRotate();
+        // The engine's screen takes the view's orientation only from a
+        // layout, and none follows at launch before the first scene loads:
+        // without this the scene starts on an Unknown orientation, and the
+        // tracking kit places the camera image as for no portrait turn.
+        _orvexView->OnUpdateSurfaceSize(_orvexView->GetSurfaceSize());
     }
 }
 

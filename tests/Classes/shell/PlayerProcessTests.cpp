@@ -225,13 +225,18 @@ TEST(OrvexPlayer, TheCameraViewFindsTheCardAndShowsItsModelAgainWithoutASecondOn
         EXPECT_FALSE(Contains(run.out, line)) << line << "\n" << run.out;
     // Behind the model is the camera's frame (its grey ground, red, green
     // and blue alike), not the clear colour: the kit fills the texture the
-    // background plane draws.
+    // background plane draws, and the plane covers the whole portrait view
+    // (its corners and the bands above and below a 3:4 image included).
     std::ifstream png(std::filesystem::path(documents) / "camera-view.png", std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(png)), std::istreambuf_iterator<char>());
     int width = 0, height = 0;
     std::vector<uint8_t> rgba;
     ASSERT_TRUE(orvex::test::DecodePng(bytes, width, height, rgba));
-    for (const auto& [x, y] : {std::pair{0, height / 4}, std::pair{width - 1, height / 2}, std::pair{width / 8, height * 3 / 4}})
+    ASSERT_LT(width, height);
+    for (const auto& [x, y] : {std::pair{0, height / 4}, std::pair{width - 1, height / 2}, std::pair{width / 8, height * 3 / 4},
+                               std::pair{0, 0}, std::pair{width - 1, 0}, std::pair{width / 2, height / 16},
+                               std::pair{width / 2, height - 1 - height / 16}, std::pair{0, height - 1},
+                               std::pair{width - 1, height - 1}})
     {
         const uint8_t* pixel = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
         EXPECT_NEAR(pixel[0], pixel[1], 12) << x << ", " << y;
