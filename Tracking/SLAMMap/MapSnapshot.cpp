@@ -1,5 +1,8 @@
 #include "Tracking/SLAMMap/MapSnapshot.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "Tracking/SLAMMap/MapTables.h"
 
 namespace VRIX
@@ -102,12 +105,30 @@ void SLAMMapSnapshot::clear()
     keyframes.clear();
     removedCameraPoses.clear();
     points.clear();
+    clearPointRecords();
     revision = -1;
     gbaRevision = 0;
     mapId = 0;
     generation = 0;
     modificationTime = KitTimestamp();
     info = MapInfo();
+}
+
+void SLAMMapSnapshot::clearPointRecords()
+{
+    pointTable.forEach([](MapPointSnapshot* point) { delete point; });
+    pointTable.clear();
+    for (MapPointSnapshot* point : extraPoints)
+        delete point;
+    extraPoints.clear();
+}
+
+const SnapshotObservation* MapPointSnapshot::findObservation(KeyframeHandle keyframe) const
+{
+    for (const SnapshotObservation& o : observations)
+        if (o.present != 0 && o.keyframeHandle == keyframe)
+            return &o;
+    return nullptr;
 }
 
 void SLAMMapSnapshot::copyFrom(SLAMMap& map, const MapPointTable& points_, MapLineTable& lines_)
@@ -163,6 +184,42 @@ void SLAMMapSnapshot::copyFrom(SLAMMap& map, const MapPointTable& points_, MapLi
         copy.valid = point->valid;
         copy.activeObservations = point->activeObservations;
         points.pushBack(copy);
+    });
+    clearPointRecords();
+    points_.forEach([&](const SmartPtr<MapPoint>& point) {
+        auto* copy = new MapPointSnapshot();
+        copy->source = point;
+        for (int i = 0; i < 3; ++i)
+        {
+            copy->position[i] = point->position[i];
+            copy->normal[i] = point->normal[i];
+        }
+        copy->normalStatus = point->status;
+        copy->valid = point->valid;
+        copy->state = point->state;
+        copy->handle = point->handle;
+        copy->handle.slot = MapPointHandle::kInvalid;
+        copy->count = static_cast<int32_t>(std::min<uint64_t>(point->activeObservations, 0x7FFFFFFF));
+        point->observations.forEach([&](Observation* theirs) {
+            SnapshotObservation ours;
+            ours.valid = theirs->active;
+            ours.image[0] = theirs->image[0];
+            ours.image[1] = theirs->image[1];
+            if (theirs->keyframe)
+            {
+                ours.keyframeHandle = theirs->keyframe->handle;
+                ours.keyframe = keyframes.find(theirs->keyframe->handle).get();
+                const float* c = theirs->keyframe->pose.centre;
+                const float d[3] = {point->position[0] - c[0], point->position[1] - c[1], point->position[2] - c[2]};
+                const float n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                if (n > 0.0f)
+                    for (int i = 0; i < 3; ++i)
+                        ours.direction[i] = d[i] / n;
+            }
+            copy->observations.pushBack(ours);
+        });
+        if (!pointTable.insert(copy, point->handle.slot))
+            delete copy;
     });
 }
 }

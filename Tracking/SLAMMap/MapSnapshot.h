@@ -11,6 +11,7 @@
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/Hooks/SlotTable.h"
 #include "Tracking/SLAMMap/MapLine.h"
+#include "Tracking/SLAMMap/MapPointSnapshot.h"
 #include "Tracking/SmartTerrain/Hooks/Line3D.h"
 
 namespace VRIX
@@ -114,11 +115,17 @@ public:
     void copyFrom(SLAMMap& map, const MapPointTable& points, MapLineTable& lines);
     // Empty again: no keyframes, points or lines, id and generation 0.
     void clear();
+    // Deletes the tracker's point records (table and extra list).
+    void clearPointRecords();
 
     SnapshotKeyframeTable keyframes;
     KitVector<RemovedCameraPose> removedCameraPoses;
     SlotTable<MapLineSnapshot*, uint32_t> lines;
     KitVector<SnapshotPoint> points;
+    // The points as the map tracker reads them, at their map slots (owned),
+    // and the points the map keeps outside its table (owned).
+    MapPointSnapshotTable pointTable;
+    KitVector<MapPointSnapshot*> extraPoints;
     int32_t revision = -1;
     int32_t gbaRevision = 0;
     uint16_t mapId = 0;

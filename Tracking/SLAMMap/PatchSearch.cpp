@@ -93,10 +93,15 @@ bool PatchSearchContext::buildTemplate(PyramidView keyframePyramid, Vec2 centre,
     const int32_t level = PatchWarp::chooseLevel(keyframePyramid, s * b, f);
     if (level < 0)
         return false;
-    const ImageBuffer& image = keyframePyramid.level(level);
     const float k = f / b;
-    const float u[2] = {A[0] * k, A[2] * k}, v[2] = {A[1] * k, A[3] * k};
-    const float c[2] = {centre.x * f, centre.y * f};
+    const float step[4] = {A[0] * k, A[1] * k, A[2] * k, A[3] * k};
+    return SampleWarpedPatch(m_Template, keyframePyramid.level(level), {centre.x * f, centre.y * f}, step);
+}
+
+bool SampleWarpedPatch(NccPatch& patch, const ImageBuffer& image, Vec2 centre, const float step[4])
+{
+    const float u[2] = {step[0], step[2]}, v[2] = {step[1], step[3]};
+    const float c[2] = {centre.x, centre.y};
     // The grid's corners in floats first: a warp too wide for 16.16 fails
     // before anything is converted.
     const float maxX = static_cast<float>(image.width() - 1), maxY = static_cast<float>(image.height() - 1);
@@ -119,7 +124,7 @@ bool PatchSearchContext::buildTemplate(PyramidView keyframePyramid, Vec2 centre,
             if (x < 0 || x >= limitX || y < 0 || y >= limitY)
                 return false;
         }
-    m_Template.flags = 0;
+    patch.flags = 0;
     for (int32_t i = 0; i < 8; ++i)
         for (int32_t j = 0; j < 8; ++j)
         {
@@ -131,7 +136,7 @@ bool PatchSearchContext::buildTemplate(PyramidView keyframePyramid, Vec2 centre,
             const uint8_t* r1 = image.row(Y + 1) + X;
             const int32_t top = r0[0] + (((r0[1] - r0[0]) * wx) >> 8);
             const int32_t bottom = r1[0] + (((r1[1] - r1[0]) * wx) >> 8);
-            m_Template.pixels[8 * i + j] = static_cast<uint8_t>(top + (((bottom - top) * wy) >> 8));
+            patch.pixels[8 * i + j] = static_cast<uint8_t>(top + (((bottom - top) * wy) >> 8));
         }
     return true;
 }

@@ -101,6 +101,12 @@ private:
 // normalised image is E (x, y, 1).
 void EssentialMatrix(const float keyframeToWorld[12], const float cameraToWorld[12], float E[9]);
 
+// The 8 x 8 patch sampled bilinearly (16.16 fixed point, 8-bit weights) from
+// the image about centre (its pixels), one patch column stepping by the
+// first column of step (2 x 2, row by row) and one row by its second: false
+// when a corner sample leaves the image.
+bool SampleWarpedPatch(NccPatch& patch, const ImageBuffer& image, Vec2 centre, const float step[4]);
+
 // The half-resolution model of a camera: cx, cy halved, the focal lengths
 // scaled by the larger side's factor, derived values recomputed.
 CameraCalibration HalfCalibration(const CameraCalibration& model);

@@ -10,15 +10,11 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
+#include "Tracking/SLAMMap/Pose12.h"
 #include "Tracking/SLAMMap/SmallImageTracker.h"
 
 namespace VRIX
 {
-struct Pose12
-{
-    float m[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-};
-
 class ReferenceFrameTracker : public KitRefCounted
 {
 public:

@@ -225,6 +225,36 @@ struct InitializerSettings
     uint8_t essentialIndexCheck = 1;
 };
 
+// The map tracker's point measurement: its switches, the depth check's
+// tolerances and, per pass (the first level, the following coarse levels,
+// the final pass), the search radius, the point budget and how many
+// candidates per budgeted point may be examined.
+struct PointTrackerSettings
+{
+    uint8_t enabled = 1;
+    uint8_t scoreWeighting = 1;
+    uint8_t radialWeighting = 0;
+    uint8_t orderedFinalPass = 0;
+    float finalWindowFactor = 1.05f;
+    uint8_t earlyAccept = 1;
+    uint8_t earlyExit = 1;
+    int32_t minBudgetPercent = 100;
+    uint8_t adaptiveScore = 1;
+    float depthTolerance = 0.06f;
+    float depthToleranceRatio = 0.07f;
+    int32_t firstSearchRadius = 5;
+    uint64_t firstBudget = 40;
+    float firstCandidateFactor = 5.0f;
+    int32_t nextSearchRadius = 5;
+    uint64_t nextBudget = 40;
+    float nextCandidateFactor = 4.0f;
+    int32_t finalSearchRadius = 3;
+    uint64_t finalBudget = 300;
+    float finalCandidateFactor = 2.0f;
+    uint8_t scaleAdaptive = 0;
+    uint8_t lowCountBonus = 1;
+};
+
 // The SLAM configuration record the SLAM nodes of one group share: the
 // blocks these areas read, with their defaults; the presets set what they
 // are known to set.
@@ -258,5 +288,17 @@ struct SLAMConfiguration
     ReferenceFrameSettings referenceFrame;
     InitializerSettings initializer;
     DepthSamplingSettings depthSampling;
+    PointTrackerSettings pointTracker;
+    // The adaptive score threshold's bounds (read once per process).
+    int32_t scoreLow = 85;
+    int32_t scoreHigh = 105;
+    // Map points are searched only from keyframes with image flags.
+    uint8_t requireKeyframeFlags = 0;
+    // The geometric check of a level's measurements.
+    uint8_t verifyTrackedPoints = 0;
+    // The map tracker's patch search: the score a match must reach and the
+    // least texture a template must hold.
+    int32_t patchAcceptScore = 85;
+    int32_t patchMinTemplateVariance = 1500;
 };
 }

@@ -228,8 +228,9 @@ float ReprojectionCost::error(const float pose[12], bool robust)
             const float f = 1.0f - r.squaredError * inverse;
             r.weight = f * f;
         }
-        weighted += r.weight * r.squaredError;
-        weights += r.weight;
+        const float a = activeWeight(static_cast<uint64_t>(i), r.weight);
+        weighted += a * r.squaredError;
+        weights += a;
         plain += r.squaredError;
     }
     if (robust)
@@ -239,18 +240,20 @@ float ReprojectionCost::error(const float pose[12], bool robust)
 
 void ReprojectionCost::accumulate(const float* /*pose*/, float normalMatrix[36], float gradient[6])
 {
-    for (const Residual& r : m_Residuals)
+    for (uint64_t k = 0; k < m_Residuals.size(); ++k)
     {
+        const Residual& r = m_Residuals[k];
         if (r.weight == 0.0f)
             continue;
+        const float a = activeWeight(k, r.weight);
         const float p = r.inverseDepth, u = r.u, v = r.v;
         const float Ju[6] = {p, 0.0f, -p * u, -u * v, 1.0f + u * u, -v};
         const float Jv[6] = {0.0f, p, -p * v, -(1.0f + v * v), u * v, u};
         for (int32_t i = 0; i < 6; ++i)
         {
             for (int32_t j = i; j < 6; ++j)
-                normalMatrix[6 * i + j] += r.weight * (Ju[i] * Ju[j] + Jv[i] * Jv[j]);
-            gradient[i] += r.weight * (Ju[i] * r.du + Jv[i] * r.dv);
+                normalMatrix[6 * i + j] += a * (Ju[i] * Ju[j] + Jv[i] * Jv[j]);
+            gradient[i] += a * (Ju[i] * r.du + Jv[i] * r.dv);
         }
     }
 }

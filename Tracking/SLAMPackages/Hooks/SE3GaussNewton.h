@@ -68,8 +68,23 @@ public:
     const KitVector<Residual>& residuals() const { return m_Residuals; }
     float thresholdSquared() const { return m_ThresholdSquared; }
     float fixedThreshold = 0.0f;  // 0: estimated from the median
+    // Per-record factors on the robust weights (null or count 0: none); not
+    // owned. The robust error and the normal equations weigh each residual
+    // by both.
+    void setPriorWeights(const float* weights, uint64_t count)
+    {
+        m_Prior = count > 0 ? weights : nullptr;
+        m_PriorCount = count;
+    }
 
 private:
+    float activeWeight(uint64_t i, float weight) const
+    {
+        return m_Prior != nullptr && i < m_PriorCount ? weight * m_Prior[i] : weight;
+    }
+
+    const float* m_Prior = nullptr;
+    uint64_t m_PriorCount = 0;
     const float* m_Points = nullptr;
     int32_t m_Count = 0;
     int32_t m_Stride = 8;
