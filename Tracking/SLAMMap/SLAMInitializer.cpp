@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "Tracking/SLAMMap/SmallImageTracker.h"
 
 namespace VRIX
 {
@@ -42,6 +45,37 @@ InitializerFeature NewInitializerFeature(Vec2 pixel, Vec2 normalized, uint64_t k
     f.keypointIndex = keypoint;
     return f;
 }
+}
+
+InitializerCellGrid::InitializerCellGrid()
+{
+    points.reserve(2048);
+    matchedPoints.reserve(2048);
+    pointCells.reserve(2048);
+}
+
+void InitializerCellGrid::resize(int32_t frameWidth, int32_t frameHeight)
+{
+    width = std::max(frameWidth, 0);
+    height = std::max(frameHeight, 0);
+    cellScaleX = width > 0 ? 8.0f / float(width) : 0.0f;
+    cellScaleY = height > 0 ? 6.0f / float(height) : 0.0f;
+    image.resize({width / 4, height / 4}, 16);
+    previousImage.resize({width / 4, height / 4}, 16);
+    clear();
+}
+
+void InitializerCellGrid::clear()
+{
+    points.truncate(0);
+    matchedPoints.truncate(0);
+    pointCells.truncate(0);
+    cellOrder.truncate(0);
+    cellCounts.truncate(0);
+    std::fill(std::begin(block), std::end(block), 0.0f);
+    for (ImageBuffer* buffer : {&image, &previousImage})
+        if (buffer->pixels() != nullptr)
+            std::memset(buffer->pixels(), 0, size_t(buffer->bufferWidth()) * size_t(buffer->bufferHeight()));
 }
 
 SLAMInitializer::SLAMInitializer(const SLAMConfiguration& configuration)
@@ -90,6 +124,9 @@ void SLAMInitializer::setCalibration(const CameraCalibration& camera)
     imageHeight = float(int32_t(m_Camera.height));
     cellScaleX = imageWidth > 0.0f ? 8.0f / imageWidth : 0.0f;
     cellScaleY = imageHeight > 0.0f ? 6.0f / imageHeight : 0.0f;
+    cellGrid.resize(int32_t(imageWidth), int32_t(imageHeight));
+    if (m_AuxTracker)
+        m_AuxTracker->setCalibration(m_Camera);
 }
 
 void SLAMInitializer::restartVelocity()
@@ -105,6 +142,71 @@ void SLAMInitializer::clearCells()
         cell.depthSum = 0.0f;
         cell.depths.truncate(0);
     }
+    cellGrid.clear();
+}
+
+void SLAMInitializer::auxiliaryReference(const ImagePyramid& pyramid)
+{
+    SLAMTrackingResult cleared;
+    m_AuxTracker->setReference(pyramid, auxiliaryPose, cleared);
+}
+
+void SLAMInitializer::predictWithAuxiliary(const ImagePyramid& pyramid, float frameWidth, float frameHeight)
+{
+    m_AuxTracker->prepareFrame();
+    SLAMTrackingResult result;
+    if (!m_AuxTracker->track(pyramid, result))
+        return;
+    // The motion from the tracker's reference (the previous frame) to this
+    // frame: X -> M X + d.
+    const float* reference = m_AuxTracker->referencePose();
+    const float* current = m_AuxTracker->currentPose();
+    float M[9], d[3];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            M[3 * r + c] = current[3 * r] * reference[3 * c] + current[3 * r + 1] * reference[3 * c + 1] +
+                           current[3 * r + 2] * reference[3 * c + 2];
+    for (int r = 0; r < 3; ++r)
+        d[r] = current[9 + r] - (M[3 * r] * reference[9] + M[3 * r + 1] * reference[10] + M[3 * r + 2] * reference[11]);
+    // The in-plane motion of the tiny images (the rotation mode's: the
+    // initialiser gives the tracker no 3D points), scaled to the frame.
+    const RigidTransform2D& e = m_AuxTracker->rigidEstimate();
+    const float a0[2] = {e.r00, e.r10}, a1[2] = {e.r01, e.r11};
+    const float tinyWidth = float(m_AuxTracker->currentImage().width());
+    const float s = tinyWidth >= 1.0f ? float(int32_t(frameWidth) / int32_t(tinyWidth)) : 0.0f;
+    float u0[2] = {a0[0], a0[1]};
+    const float l0 = std::sqrt(u0[0] * u0[0] + u0[1] * u0[1]);
+    u0[0] /= l0;
+    u0[1] /= l0;
+    const float along = a1[0] * u0[0] + a1[1] * u0[1];
+    float u1[2] = {a1[0] - along * u0[0], a1[1] - along * u0[1]};
+    const float l1 = std::sqrt(u1[0] * u1[0] + u1[1] * u1[1]);
+    u1[0] /= l1;
+    u1[1] /= l1;
+    const float c0[2] = {frameWidth / 2.0f, frameHeight / 2.0f};
+    const float st[2] = {s * e.tx, s * e.ty};
+    const float motion[6] = {u0[0], u0[1], u1[0], u1[1],
+                             c0[0] - (u0[0] * c0[0] + u0[1] * c0[1]) - (a0[0] * st[0] + a0[1] * st[1]),
+                             c0[1] - (u1[0] * c0[0] + u1[1] * c0[1]) - (a1[0] * st[0] + a1[1] * st[1])};
+    float pose[12];
+    for (int r = 0; r < 3; ++r)
+    {
+        for (int c = 0; c < 3; ++c)
+            pose[3 * r + c] =
+                M[3 * r] * rotation[c] + M[3 * r + 1] * rotation[3 + c] + M[3 * r + 2] * rotation[6 + c];
+        pose[9 + r] = M[3 * r] * translation[0] + M[3 * r + 1] * translation[1] + M[3 * r + 2] * translation[2] + d[r];
+    }
+    OrthonormalizeRotation(pose);
+    // A degenerate alignment gives no motion rather than a NaN in the pose.
+    for (float v : pose)
+        if (!std::isfinite(v))
+            return;
+    for (float v : motion)
+        if (!std::isfinite(v))
+            return;
+    setPose(pose);
+    std::memcpy(auxiliaryMotion, motion, sizeof(motion));
+    auxiliaryReference(pyramid);
 }
 
 void SLAMInitializer::reset()
@@ -167,6 +269,17 @@ bool SLAMInitializer::start(const SLAMFrameInput& frame, InitializerLogger* logg
         currentFeatures.pushBack(NewInitializerFeature(p, n, i));
     }
     initialFeatureCount = uint32_t(currentFeatures.size());
+    if (m_Settings->useAuxTracker == 0)
+        return true;
+    if (!m_AuxTracker)
+    {
+        m_AuxSettings = m_Configuration->smallImage;
+        m_AuxTracker = std::make_unique<SmallImageTracker>(m_AuxSettings);
+        m_AuxTracker->setCalibration(m_Camera);
+        m_AuxSettings.enabled = 1;
+        m_AuxSettings.gateReference = 0;
+    }
+    auxiliaryReference(*referencePyramid);
     return true;
 }
 
@@ -232,6 +345,8 @@ bool SLAMInitializer::reanchor(const SLAMFrameInput& frame)
         currentFeatures.pushBack(f);
     }
     initialFeatureCount = uint32_t(currentFeatures.size());
+    if (m_Settings->useAuxTracker != 0 && m_AuxTracker)
+        auxiliaryReference(*referencePyramid);
     return true;
 }
 
@@ -279,9 +394,15 @@ bool SLAMInitializer::track(const SLAMFrameInput& frame, SLAMTrackingResult& sta
     correspondences.reserve(work.size());
     m_Step.start();
 
-    // The constant-velocity prediction; the first frame after a reference
-    // keeps the pose.
-    if (!velocity.first)
+    // The auxiliary tracker's prediction when it is in use, else the
+    // constant-velocity one; the first frame after a reference keeps the
+    // pose.
+    const bool auxiliary = m_Settings->useAuxTracker != 0 && m_AuxTracker;
+    const float identityMotion[6] = {1, 0, 0, 1, 0, 0};
+    std::memcpy(auxiliaryMotion, identityMotion, sizeof(identityMotion));
+    if (auxiliary)
+        predictWithAuxiliary(*pyramid, float(frame.image.width()), float(frame.image.height()));
+    else if (!velocity.first)
     {
         double predicted[12];
         ConstantVelocityPredict(velocity, predicted);
@@ -317,8 +438,23 @@ bool SLAMInitializer::track(const SLAMFrameInput& frame, SLAMTrackingResult& sta
         for (InitializerFeature& f : work)
         {
             Vec2 match{0, 0};
-            const bool found = m_PatchSearch.searchCoarseToFine(f.point, referenceView, kInitializerIdentity, f.reference,
-                                                                *pyramid, match);
+            bool found;
+            if (auxiliary)
+            {
+                // A feature the first pass found in this frame is sought
+                // where it was found; the others from where the image's
+                // motion takes their last position.
+                const float* D = auxiliaryMotion;
+                Vec2 from = f.current;
+                if (pass == 0 || f.lost != 0)
+                    from = {D[0] * f.current.x + D[1] * f.current.y + D[4],
+                            D[2] * f.current.x + D[3] * f.current.y + D[5]};
+                found = m_PatchSearch.searchCoarseToFineFrom(f.point, referenceView, kInitializerIdentity, f.reference,
+                                                             *pyramid, from, match);
+            }
+            else
+                found = m_PatchSearch.searchCoarseToFine(f.point, referenceView, kInitializerIdentity, f.reference,
+                                                         *pyramid, match);
             if (m_PatchSearch.predicted().x >= 0.0f)
                 f.projected = m_PatchSearch.predicted();
             if (found)

@@ -46,6 +46,32 @@ struct InitializerFeature
 
 using InitializerFeatures = KitVector<InitializerFeature>;
 
+class SmallImageTracker;
+
+// The quarter-size images and point lists of the initialiser's 8 x 6 cell
+// grid over the frame: sized with the camera, emptied with every reference.
+// Nothing reads them yet.
+struct InitializerCellGrid
+{
+    struct Point
+    {
+        int32_t x, y;
+    };
+
+    uint32_t words[2400] = {};
+    float block[192] = {};
+    int32_t width = 0, height = 0;
+    float cellScaleX = 0, cellScaleY = 0;
+    KitVector<Point> points, matchedPoints;
+    KitVector<uint16_t> pointCells;
+    ImageBuffer image, previousImage;  // width / 4 x height / 4
+    KitVector<uint32_t> cellOrder, cellCounts;
+
+    InitializerCellGrid();
+    void resize(int32_t frameWidth, int32_t frameHeight);
+    void clear();
+};
+
 // A printf-style sink for the initialiser's messages.
 class InitializerLogger
 {
@@ -137,6 +163,15 @@ public:
     uint32_t gravityIndex = 0;
     float anchorOrigin[3] = {0, 0, 1};
     float anchorNormal[3] = {0, 0, -1};
+    InitializerCellGrid cellGrid;
+    // The pose every reference of the auxiliary tracker is given, and the
+    // 2D motion of its last prediction: a pixel p of the previous frame is
+    // sought at D p + o (D row by row, then o).
+    float auxiliaryPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    float auxiliaryMotion[6] = {1, 0, 0, 1, 0, 0};
+    // The small-image tracker that predicts each frame's motion when
+    // useAuxTracker is on (created by the first start then); null otherwise.
+    SmallImageTracker* auxiliaryTracker() const { return m_AuxTracker.get(); }
 
     // Every point (current and lost), the translation and the velocity
     // model's translations times s.
@@ -150,6 +185,11 @@ private:
     // pyramid).
     bool takeReference(const SLAMFrameInput& frame);
     void restartVelocity();
+    // The frame as the auxiliary tracker's reference at the auxiliary pose.
+    void auxiliaryReference(const ImagePyramid& pyramid);
+    // The frame's rotation from the auxiliary tracker applied to the pose,
+    // and its in-plane motion; both unchanged when it cannot track.
+    void predictWithAuxiliary(const ImagePyramid& pyramid, float frameWidth, float frameHeight);
 
     const SLAMConfiguration* m_Configuration;
     const InitializerSettings* m_Settings;
@@ -159,6 +199,10 @@ private:
     PatchSearchContext m_PatchSearch;
     std::unique_ptr<KeyframeCornerDetector> m_Detector;
     KitStopwatch m_Total, m_Step;
+    // The auxiliary tracker's own copy of the configuration's small-image
+    // block, switched on and its reference gate off.
+    SmallImageSettings m_AuxSettings;
+    std::unique_ptr<SmallImageTracker> m_AuxTracker;
 };
 
 // ---- pose and inverse-depth refinement: damped Gauss-Newton on the pose

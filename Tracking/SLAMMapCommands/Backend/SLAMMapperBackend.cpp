@@ -589,6 +589,7 @@ bool SLAMMapperBackend::addTask(MapperTask* task)
         return false;
     KitLockGuard<KitMutex> guard(m_TaskLock);
     task->setEnabled(tasksEnabled());
+    task->setTimingEnabled(m_Settings.taskTiming != 0);
     m_Scheduler.addTask(task);
     return m_Tasks.pushBack(task);
 }

@@ -52,6 +52,8 @@ void SLAMConfiguration::applyImageTargetPreset()
 {
     mapperTriggeredSource = 0;
     LoosenCandidates(candidates);
+    // Extended tracking times no task.
+    backend.taskTiming = 0;
 }
 
 void SLAMConfiguration::applyReconstructionFromTargetPreset()
@@ -65,6 +67,9 @@ void SLAMConfiguration::applyReconstructionFromTargetPreset()
 void SLAMConfiguration::applyReconstructionFromEnvironmentPreset()
 {
     mapperTriggeredSource = 1;
+    // Smart terrain: no task timing, the back end's thread hook on.
+    backend.taskTiming = 0;
+    backend.pinThread = 1;
 }
 
 void SLAMConfiguration::applyNamedGroupPreset()

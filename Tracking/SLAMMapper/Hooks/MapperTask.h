@@ -83,6 +83,9 @@ public:
     SLAMMapStore* owner() const { return m_Owner; }
     const MapperTaskSchedule& schedule() const { return m_Schedule; }
     bool enabled() const { return m_Enabled.load(std::memory_order_relaxed) != 0; }
+    // The back end's task-timing switch, set when the task is added.
+    void setTimingEnabled(bool timing) { m_Timing.store(timing ? 1 : 0, std::memory_order_relaxed); }
+    bool timingEnabled() const { return m_Timing.load(std::memory_order_relaxed) != 0; }
     bool started() const { return m_Started.load(std::memory_order_acquire) != 0; }
     // Set from the mapper's thread while a run may be setting up: a run that
     // sees it sets its problem up and stops before solving.
@@ -98,6 +101,7 @@ private:
     KitMutex m_RunLock;    // held by the mapper around a run; a leaf
     MapperTaskSchedule m_Schedule;
     std::atomic<uint8_t> m_Enabled{1};
+    std::atomic<uint8_t> m_Timing{0};
     std::atomic<uint8_t> m_Skip{0};
     std::atomic<uint8_t> m_Started{0};
     std::atomic<uint8_t> m_Abort{0};
@@ -139,6 +143,10 @@ struct BackendSettings
     uint8_t synchronous = 0;
     // Else the 32-entry ring the back end polls.
     uint8_t blockingQueue = 1;
+    // Handed to each task as it is added: its runs are timed.
+    uint8_t taskTiming = 1;
+    // The thread hook: pin the back end's thread to a processor (an empty
+    // platform hook here; nothing else depends on it).
     uint8_t pinThread = 0;
     // Map loads run as a native thread of the platform.
     uint8_t nativeThreadLoads = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Tracking/SLAMMap/SLAMInitializer.h"
+#include "Tracking/SLAMMap/SmallImageTracker.h"
 #include "tests/support/SlamScenes.h"
 
 using namespace VRIX;
@@ -257,6 +258,14 @@ TEST(SLAMInitializer, ReferencesReanchoringAndReset)
     EXPECT_EQ(init->referenceFrame, nullptr);
     SLAMTrackingResult result;
     EXPECT_FALSE(init->track(flat, result));
+    // The cell grid: sized with the camera, its quarter images aligned.
+    const InitializerCellGrid& grid = init->cellGrid;
+    EXPECT_EQ(grid.width, 640);
+    EXPECT_EQ(grid.image.width(), 160);
+    EXPECT_EQ(grid.previousImage.height(), 120);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(grid.image.pixels()) % 16, 0u);
+    EXPECT_FLOAT_EQ(grid.cellScaleY, 6.0f / 480.0f);
+    EXPECT_EQ(init->auxiliaryTracker(), nullptr);
 
     init->reset();
     EXPECT_EQ(init->meanParallaxCosine, 1.0f);
@@ -394,4 +403,88 @@ TEST(SLAMInitializer, PureRotationNeverInitialises)
         EXPECT_EQ(init.initialised, 0) << i;
     }
     EXPECT_GE(tracked, kFrames * 9 / 10);
+}
+
+namespace
+{
+// Grey with dark squares only in the 19-pixel band along the border: every
+// corner the detector finds is one start must skip.
+SLAMFrameInput BorderCornersFrame()
+{
+    ImageBuffer image;
+    image.resize(KitSize{640, 480});
+    for (int32_t y = 0; y < 480; ++y)
+        std::fill(image.row(y), image.row(y) + 640, uint8_t(140));
+    // 5-pixel squares 10 apart, in the outer 19 pixels only.
+    for (int32_t y0 = 4; y0 < 470; y0 += 10)
+        for (int32_t x0 = 4; x0 < 630; x0 += 10)
+            if (x0 < 14 || y0 < 14 || x0 > 620 || y0 > 460)
+                for (int32_t y = y0; y < y0 + 5; ++y)
+                    std::fill(image.row(y) + x0, image.row(y) + x0 + 5, uint8_t(20));
+    auto pyramid = std::make_shared<ImagePyramid>(orvex::test::PyramidOf(image));
+    SLAMFrameInput frame;
+    frame.image = pyramid->level(0);
+    frame.pyramid = pyramid;
+    return frame;
+}
+}
+
+// Exactly minKeypoints keypoints, all within 19 pixels of the border: the
+// reference is taken with no feature at all; one keypoint fewer than asked
+// is too few.
+TEST(SLAMInitializer, KeypointsAtTheBorderCountButMakeNoFeatures)
+{
+    SLAMConfiguration configuration;
+    SmartPtr<SLAMInitializer> init(new SLAMInitializer(configuration));
+    init->release();
+    init->setCalibration(orvex::test::SlamCamera());
+    const SLAMFrameInput frame = BorderCornersFrame();
+    configuration.initializer.minKeypoints = 1;
+    ASSERT_TRUE(init->start(frame));
+    const uint64_t n = init->keypoints.size();
+    ASSERT_GE(n, 10u);
+    for (const Vec2 p : init->keypoints)
+        EXPECT_TRUE(p.x < 19 || p.y < 19 || p.x >= 640 - 19 || p.y >= 480 - 19) << p.x << " " << p.y;
+    configuration.initializer.minKeypoints = n;
+    EXPECT_TRUE(init->start(frame));
+    EXPECT_EQ(init->currentFeatures.size(), 0u);
+    EXPECT_EQ(init->initialFeatureCount, 0u);
+    EXPECT_NE(init->referenceFrame, nullptr);
+    configuration.initializer.minKeypoints = n + 1;
+    CapturingLogger logger;
+    EXPECT_FALSE(init->start(frame, &logger));
+    EXPECT_EQ(logger.text, "Too few keypoints for initialization: " + std::to_string(n));
+    EXPECT_EQ(init->referenceFrame, nullptr);
+}
+
+// A sudden turn of the camera right after the reference: the velocity
+// model has nothing to predict it from and the features are sought where
+// they were; the auxiliary small-image tracker predicts the rotation and
+// the image's motion, and the features are found again.
+TEST(SLAMInitializer, TheAuxiliaryTrackerPredictsASuddenTurn)
+{
+    RenderedPath& turn = Rendered(SlamPathKind::kPureRotation, 5, 2.0);
+    constexpr int32_t kJump = 4;
+    const SlamPose truth = Relative(turn.path, kJump);
+    double found[2] = {0, 0}, error[2] = {0, 0};
+    for (const uint8_t auxiliary : {uint8_t(0), uint8_t(1)})
+    {
+        InitializerRun run;
+        run.configuration.initializer.useAuxTracker = auxiliary;
+        SLAMInitializer& init = *run.initializer;
+        ASSERT_TRUE(init.start(turn.frame(0)));
+        EXPECT_EQ(init.auxiliaryTracker() != nullptr, auxiliary != 0);
+        SLAMTrackingResult result;
+        ASSERT_TRUE(init.track(turn.frame(0), result));
+        const bool tracked = init.track(turn.frame(kJump), result);
+        found[auxiliary] = tracked ? double(init.currentFeatures.size()) / init.initialFeatureCount : 0.0;
+        float pose[12];
+        init.poseInto(pose);
+        error[auxiliary] = orvex::test::RotationDegrees(SlamPose::of(pose), truth);
+    }
+    const double turned = orvex::test::RotationDegrees(truth, SlamPose());
+    EXPECT_GT(turned, 2.0);
+    EXPECT_GT(found[1], 0.8) << found[0];
+    EXPECT_LT(found[0], 0.5 * found[1]);
+    EXPECT_LT(error[1], 0.3) << turned;
 }

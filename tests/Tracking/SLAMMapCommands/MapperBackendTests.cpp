@@ -190,6 +190,15 @@ TEST_F(MapperBackendCommands, LifeCycleAndSettingsCommandsFollowTheModel)
     SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
     NullTask task;
     ASSERT_TRUE(backend->addTask(&task));
+    // The back end's task-timing switch goes to each task it is given.
+    EXPECT_TRUE(task.timingEnabled());
+    SLAMConfiguration untimedConfiguration = Synchronous();
+    untimedConfiguration.backend.taskTiming = 0;
+    SmartPtr<SLAMMapperBackend> untimed(new SLAMMapperBackend(nullptr, nullptr, &untimedConfiguration));
+    NullTask untimedTask;
+    untimedTask.setTimingEnabled(true);
+    ASSERT_TRUE(untimed->addTask(&untimedTask));
+    EXPECT_FALSE(untimedTask.timingEnabled());
     SLAMMapStore& store = backend->mapStore();
     SLAMMap* map = store.createMap();
     MapHandle handle = map->handle();

@@ -130,6 +130,25 @@ TEST(SLAMConfigurationGroups, PresetsResetsAndEditorsChangeTheGroupsRecord)
         EXPECT_EQ(standard.candidates.minObservationsReady, 4u);
         EXPECT_EQ(standard.candidates.minObservationsToMove, 2u);
     }
+    // The back end's task timing and thread hook by profile: extended
+    // tracking and smart terrain time no task, smart terrain hooks the
+    // thread; the named groups' profile keeps both.
+    struct BackendCase
+    {
+        void (*configure)(NodeGraph*, bool);
+        uint8_t timing, hook;
+    };
+    const BackendCase backendCases[] = {
+        {configureImageTargetSLAM, 0, 0},
+        {configureReconstructionFromTargetSLAM, 1, 0},
+        {configureReconstructionFromEnvironmentSLAM, 0, 1},
+    };
+    for (const BackendCase& c : backendCases)
+    {
+        c.configure(graph.get(), true);
+        EXPECT_EQ(standard.backend.taskTiming, c.timing);
+        EXPECT_EQ(standard.backend.pinThread, c.hook);
+    }
     configureReconstructionFromEnvironmentSLAM(graph.get(), true);
     // Without reset only the editor's change is made.
     standard.mapStore.revisionExport = 1;
@@ -148,6 +167,8 @@ TEST(SLAMConfigurationGroups, PresetsResetsAndEditorsChangeTheGroupsRecord)
     EXPECT_NE(&named, &standard);
     EXPECT_EQ(&SlamContextOf(graph.get(), "3DRO")->configuration(), &named);
     EXPECT_EQ(named.backend.synchronous, 1);
+    EXPECT_EQ(named.backend.taskTiming, 1);
+    EXPECT_EQ(named.backend.pinThread, 0);
     configureNamedSLAMGroup(graph.get(), "", &editor, true);  // no group: nothing
     configureImageTargetSLAM(nullptr, true);
     // Preparing a context configures it with reset.
