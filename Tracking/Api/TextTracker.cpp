@@ -243,13 +243,17 @@ TextDetection::TextTrackerImpl* TextTracker::impl() const
 bool TextTracker::start()
 {
     TextDetection::TextTrackerImpl* tracker = impl();
-    if (tracker == nullptr || !m_Bridge->start())
+    if (tracker == nullptr)
         return false;
+    // The counts are read while the list still answers: a running
+    // tracker's list refuses every call.
     TextDetection::WordListImpl& words = tracker->wordList();
     const int32_t mode = words.getFilterMode();
     const int32_t filtered = words.getFilterListWordCount();
-    DiagEvents::onTextTrackerStart(Count16(words.getWordCount()), mode == 2 ? Count16(filtered) : 0,
-                                   mode == 1 ? Count16(filtered) : 0);
+    const int32_t count = words.getWordCount();
+    if (!m_Bridge->start())
+        return false;
+    DiagEvents::onTextTrackerStart(Count16(count), mode == 2 ? Count16(filtered) : 0, mode == 1 ? Count16(filtered) : 0);
     return true;
 }
 

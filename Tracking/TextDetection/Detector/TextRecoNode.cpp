@@ -243,7 +243,7 @@ bool TextRecoNode::initTracker()
     NodeGraph* graph = getGraph();
     if (graph == nullptr)
         return false;
-    graph->attributePool().registerFactory(new TypedAttributeFactory<AttributeWord>());
+    graph->attributePool().registerFactory(new TextDetection::AttributeWordFactory());
     KitLockGuard<KitMutex> frame(m_FrameLock);
     m_MonitorSource.setSource(graph);
     m_Monitor.reset();

@@ -24,7 +24,8 @@ KitString AttributeWord::toString() const
 void AttributeWord::reset()
 {
     m_Word = KitWideString();
-    m_LetterBoxes.clear();
+    // The next word's boxes reuse the storage.
+    m_LetterBoxes.truncate(0);
     m_TrackedPoses.clear();
     m_LetterMask.reset();
     m_Loupe.reset();

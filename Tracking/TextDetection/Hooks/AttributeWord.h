@@ -23,7 +23,9 @@ public:
     AttributeWord(AttributePool* pool = nullptr, int32_t pooled = 0) : BaseAttribute(pool, pooled) {}
     // "Word [<text as bytes>]".
     KitString toString() const override;
-    // No text, letter boxes, tracked poses, mask or loupe.
+    // No text, letter boxes (their storage kept), tracked poses, mask or
+    // loupe; the box, pose, size, image size and kind stay until the next
+    // word sets them.
     void reset() override;
 
     virtual void setWord(const KitWideString& word) { m_Word = word; }
@@ -64,6 +66,10 @@ private:
     Matrix34F m_Pose{};
     Vec2F m_Size{};
 };
+
+// Registered by the text node with its graph's pool; a second
+// registration is refused and the first stays.
+using AttributeWordFactory = TypedAttributeFactory<AttributeWord>;
 
 // The word's units as bytes where they are below 256 ('?' otherwise).
 KitString NarrowWordText(const KitWideString& word);

@@ -32,19 +32,19 @@ void SetTextRecoNodeType(TextRecoNodeType type)
     g_TextRecoNodeType = type;
 }
 
-IWordList* WordListImpl::words(bool change) const
+IWordList* WordListImpl::words() const
 {
-    return m_Node != nullptr && m_Loaded && (m_Stopped || !change) ? m_Node->wordListInterface() : nullptr;
+    return m_Node != nullptr && m_Loaded && m_Stopped ? m_Node->wordListInterface() : nullptr;
 }
 
-IWordFilter* WordListImpl::filter(bool change) const
+IWordFilter* WordListImpl::filter() const
 {
-    return m_Node != nullptr && m_Loaded && (m_Stopped || !change) ? m_Node->wordFilterInterface() : nullptr;
+    return m_Node != nullptr && m_Loaded && m_Stopped ? m_Node->wordFilterInterface() : nullptr;
 }
 
 bool WordListImpl::unloadAllLists()
 {
-    IWordList* list = words(true);
+    IWordList* list = words();
     if (list == nullptr)
         return false;
     list->unloadAll();
@@ -66,7 +66,7 @@ bool WordListImpl::loadWordList(const StoragePath& path)
 
 int32_t WordListImpl::addWordsFromFile(const StoragePath& path)
 {
-    IWordList* list = words(true);
+    IWordList* list = words();
     return list != nullptr ? list->addWordsFromFile(path) : 0;
 }
 
@@ -74,37 +74,37 @@ bool WordListImpl::addWord(const KitWideString& word)
 {
     // The engine's single add checks the length, the room and a known word
     // with their messages.
-    IWordList* list = words(true);
+    IWordList* list = words();
     return list != nullptr && list->addWord(word);
 }
 
 bool WordListImpl::removeWord(const KitWideString& word)
 {
-    IWordList* list = words(true);
+    IWordList* list = words();
     return list != nullptr && list->removeWord(word);
 }
 
 bool WordListImpl::containsWord(const KitWideString& word)
 {
-    IWordList* list = words(false);
+    IWordList* list = words();
     return list != nullptr && list->containsWord(word);
 }
 
 int32_t WordListImpl::getWordCount()
 {
-    IWordList* list = words(false);
+    IWordList* list = words();
     return list != nullptr ? list->getWordCount() : -1;
 }
 
 bool WordListImpl::setFilterMode(int32_t mode)
 {
-    IWordFilter* list = filter(true);
+    IWordFilter* list = filter();
     return list != nullptr && mode >= 0 && mode <= 2 && list->setMode(mode) != 0;
 }
 
 int32_t WordListImpl::getFilterMode()
 {
-    IWordFilter* list = filter(false);
+    IWordFilter* list = filter();
     if (list == nullptr)
         return -1;
     const int32_t mode = list->getMode();
@@ -113,37 +113,37 @@ int32_t WordListImpl::getFilterMode()
 
 bool WordListImpl::addWordToFilterList(const KitWideString& word)
 {
-    IWordFilter* list = filter(true);
+    IWordFilter* list = filter();
     return list != nullptr && list->add(word);
 }
 
 bool WordListImpl::removeWordFromFilterList(const KitWideString& word)
 {
-    IWordFilter* list = filter(true);
+    IWordFilter* list = filter();
     return list != nullptr && list->remove(word);
 }
 
 bool WordListImpl::clearFilterList()
 {
-    IWordFilter* list = filter(true);
+    IWordFilter* list = filter();
     return list != nullptr && list->clear() != 0;
 }
 
 bool WordListImpl::loadFilterList(const StoragePath& path)
 {
-    IWordFilter* list = filter(true);
+    IWordFilter* list = filter();
     return list != nullptr && list->loadFile(path) != 0;
 }
 
 int32_t WordListImpl::getFilterListWordCount()
 {
-    IWordFilter* list = filter(false);
+    IWordFilter* list = filter();
     return list != nullptr ? list->count() : -1;
 }
 
 const KitWideString* WordListImpl::getFilterListWord(int32_t index)
 {
-    IWordFilter* list = filter(false);
+    IWordFilter* list = filter();
     return list != nullptr ? list->wordAt(index) : nullptr;
 }
 
@@ -215,8 +215,13 @@ TextTrackerImpl::TextTrackerImpl()
 
 TextTrackerImpl::~TextTrackerImpl()
 {
+    // The word tracking first (it holds references into the rest), then
+    // the word list, the results the pool still holds, the nodes.
     delete m_Targets;
+    m_Targets = nullptr;
     m_WordList.setNode(nullptr);
+    m_WordList.forget();
+    m_ResultPool.destroyAll();
     if (m_Node != m_LeastList)
         delete m_Node;
     releaseSlots();
@@ -230,10 +235,10 @@ INode* TextTrackerImpl::graphNode(int32_t slot) const
 
 void TextTrackerImpl::releaseSlots()
 {
-    for (Slot& slot : m_Slots)
+    for (int32_t index : {kSlotNaturalFeatures, kSlotText, kSlotMotionModel})
     {
-        slot.lease = nullptr;
-        slot.client = NodeHandleManager::kNoClient;
+        m_Slots[index].lease = nullptr;
+        m_Slots[index].client = NodeHandleManager::kNoClient;
     }
 }
 

@@ -96,9 +96,10 @@ void SetTextTrackerGraphOperations(const TextTrackerGraphOperations* operations)
 
 // The words the tracker recognises and the filter list, through the text
 // node. Nothing but loadWordList works before a word-list package is
-// loaded; no change is taken while the tracker runs (the recognition reads
-// the lists on the node's worker then). The counts are -1 and the filter
-// word null when refused; everything else 0.
+// loaded; no call at all is taken while the tracker runs (the recognition
+// reads the lists on the node's worker then, and a filter word handed out
+// would point into them). The counts are -1 and the filter word null when
+// refused; everything else 0.
 class WordListImpl
 {
 public:
@@ -124,14 +125,16 @@ public:
     virtual void setStopped(bool stopped);
 
     void setNode(TextRecoNodeRef* node) { m_Node = node; }
+    // No list loaded any more (the node that held it goes).
+    void forget() { m_Loaded = false; }
     bool loaded() const { return m_Loaded; }
     bool stopped() const { return m_Stopped; }
 
 private:
-    // The interfaces when the call's guards pass (loaded, and stopped when
-    // it changes the lists), else null.
-    IWordList* words(bool change) const;
-    IWordFilter* filter(bool change) const;
+    // The interfaces when the call's guards pass (loaded and stopped),
+    // else null.
+    IWordList* words() const;
+    IWordFilter* filter() const;
 
     TextRecoNodeRef* m_Node = nullptr;
     bool m_Loaded = false;

@@ -241,15 +241,16 @@ TEST_F(KitWordsAndTrackers, TextTrackerRegionsModesAndEvents)
     EXPECT_EQ(impl->getRecognitionMode(), 1);
 
     // Event 53: words, filter words under mode 2, under mode 1; 55 at each
-    // stop. The lists change only while the tracker is stopped.
+    // stop. The lists answer only while the tracker is stopped.
     WordList& words = text->getWordList();
     const std::string list = m_Folder.writeWordList("list", {u"alpha", u"beta"});
     ASSERT_TRUE(words.loadWordList(list.c_str(), kWordListAbsolute));
     ASSERT_TRUE(text->start());
     EXPECT_FALSE(words.addWordU(u"one"));
     EXPECT_FALSE(words.setFilterMode(1));
-    EXPECT_TRUE(words.containsWordU(u"alpha"));
+    EXPECT_FALSE(words.containsWordU(u"alpha"));
     text->stop();
+    EXPECT_TRUE(words.containsWordU(u"alpha"));
     EXPECT_TRUE(words.addWordU(u"one"));
     EXPECT_TRUE(words.addWordU(u"two"));
     EXPECT_TRUE(words.addWordToFilterListU(u"three"));
@@ -261,6 +262,8 @@ TEST_F(KitWordsAndTrackers, TextTrackerRegionsModesAndEvents)
     text->stop();
     impl->answers.start.ok = false;
     EXPECT_FALSE(text->start());
+    // A refused start leaves the lists open.
+    EXPECT_TRUE(words.addWordU(u"four"));
     const std::vector<std::pair<int32_t, std::vector<int64_t>>> expected{
         {53, {0, 0, 0}}, {55, {}}, {53, {2, 0, 1}}, {55, {}}, {53, {2, 1, 0}}, {55, {}}};
     EXPECT_EQ(RecordedEvents(), expected);

@@ -213,6 +213,25 @@ TEST(TextRecoNode, InterfacesRegionsAndConfiguration)
     TextEngine::destroy();
 }
 
+// The adapters are the node's: a reference to one keeps the whole node
+// alive after every other holder let go, and the last release takes node
+// and adapters together (the sanitizers see a leak or a late read).
+TEST(TextRecoNodeInterfaces, AnOutsideReferenceToTheWordListKeepsTheNode)
+{
+    auto* made = new TextRecoNode();
+    SmartPtr<INode> inode(made->findInterface<INode>());
+    SmartPtr<TextDetection::WordListInterface> words(made->findInterface<TextDetection::WordListInterface>());
+    ASSERT_TRUE(inode && words);
+    EXPECT_EQ(words->owner(), made);
+    EXPECT_EQ(made->getRefCount(), 2);
+    inode.reset();
+    EXPECT_EQ(words->getRefCount(), 1);
+    // Still the node's table behind it.
+    EXPECT_EQ(words->interfaceCount(), 6u);
+    EXPECT_NE(words->find<TextDetection::WordFilterInterface>(), nullptr);
+    words.reset();
+}
+
 TEST(TextRecoNode, TriggeredFrameIsReadAndItsWordsPublishedOneFrameLater)
 {
     NodeOnFeed setup(700);

@@ -69,15 +69,16 @@ struct Manager
         graph->store().publish(pose.get());
         return pose;
     }
-    // A reading of frame t: the box in camera pixels, the poses its frame had.
+    // A reading of frame t: the box in camera pixels, the poses its frame
+    // had, the reading's kind.
     void reading(const char16_t* text, int64_t t, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
-                 const std::vector<SmartPtr<AttributePose>>& poses = {})
+                 const std::vector<SmartPtr<AttributePose>>& poses = {}, int32_t kind = 1)
     {
         auto* word = graph->attributePool().acquire<AttributeWord>();
         word->setName("WordResults");
         word->setSource("TextReco");
         word->setWord(KitWideString::fromUnits(text));
-        word->setKind(1);
+        word->setKind(kind);
         const int32_t box[4] = {x0, x1, y0, y1};
         word->setBox(box);
         Matrix34F pose{};
@@ -129,7 +130,7 @@ TEST(TextTargetManager, WordsBecomeTargetsThatTheTrackerFollows)
     // Two words of frame 1 (no target yet): one new target of the loupe,
     // its start pose published for the tracker.
     m.reading(u"harbour", 1, 100, 200, 100, 130);
-    m.reading(u"quay", 1, 300, 360, 100, 130);
+    m.reading(u"quay", 1, 300, 360, 100, 130, {}, 2);  // a line read from its best characters
     EXPECT_TRUE(m.frame(2).empty());
     ASSERT_EQ(m.node->data->made, (std::vector<std::string>{"TextRecoTarget0"}));
     // The loupe (sides multiples of 8) as it is; the target as large as the camera image.
@@ -150,6 +151,9 @@ TEST(TextTargetManager, WordsBecomeTargetsThatTheTrackerFollows)
     EXPECT_EQ(results[0]->getId(), 0);
     EXPECT_EQ(results[1]->getId(), 1);
     EXPECT_STREQ(results[0]->getNarrowText().c_str(), "harbour");
+    // Each with its reading's kind.
+    EXPECT_EQ(results[0]->getStatus(), 1);
+    EXPECT_EQ(results[1]->getStatus(), 2);
     EXPECT_NEAR(results[0]->getBox().centre.data[0], 150.0f, 1e-3f);
     EXPECT_NEAR(results[0]->getBox().centre.data[1], 115.0f, 1e-3f);
     EXPECT_NEAR(results[0]->getBox().halfExtents.data[0], 50.0f, 1e-3f);

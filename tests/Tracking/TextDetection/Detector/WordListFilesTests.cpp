@@ -287,7 +287,7 @@ TEST(TextWordListFiles, TheTrackersWordListIsGuardedByItsStopAndLoad)
             EXPECT_FALSE(change.call()) << change.name << " before a load";
         EXPECT_TRUE(readsRefused());
 
-        // Running: no load, no change; the reads answer.
+        // Running: no load, no change, no read; stopped again, all is as it was.
         list.setStopped(false);
         EXPECT_FALSE(list.loadWordList(first));
         list.setStopped(true);
@@ -297,12 +297,13 @@ TEST(TextWordListFiles, TheTrackersWordListIsGuardedByItsStopAndLoad)
         list.setStopped(false);
         for (const Change& change : changes)
             EXPECT_FALSE(change.call()) << change.name << " while running";
+        EXPECT_TRUE(readsRefused());
+        list.setStopped(true);
         EXPECT_TRUE(list.containsWord(ListWord("new york")));
         EXPECT_EQ(list.getWordCount(), 0);
         EXPECT_EQ(list.getFilterMode(), 0);
         EXPECT_EQ(list.getFilterListWordCount(), 1);
         EXPECT_EQ(ListUnits(*list.getFilterListWord(0)), u"quay");
-        list.setStopped(true);
 
         // Stopped and loaded: the changes reach the engine and the filter.
         EXPECT_TRUE(list.addWord(lima));

@@ -373,10 +373,9 @@ TEST_P(TextRoadFilter, ListSetBeforeTheCameraDecidesTheWordsReported)
         ASSERT_EQ(wordListSetFilterMode(GetParam().mode), 1);
         ASSERT_EQ(wordListAddWordToFilterListU(GetParam().listed), 1);
     });
-    // The list is the same once the camera came.
-    EXPECT_EQ(wordListGetFilterMode(), GetParam().mode);
-    ASSERT_EQ(wordListGetFilterListWordCount(), 1);
-    EXPECT_EQ(std::u16string(wordListGetFilterListWordU(0)), GetParam().listed);
+    // A running tracker's list answers nothing.
+    EXPECT_EQ(wordListGetFilterListWordCount(), -1);
+    EXPECT_EQ(wordListGetFilterListWordU(0), nullptr);
 
     std::map<int32_t, std::u16string> texts;
     std::map<std::u16string, int32_t> reported;
@@ -407,6 +406,11 @@ TEST_P(TextRoadFilter, ListSetBeforeTheCameraDecidesTheWordsReported)
     ASSERT_FALSE(cornerErrors.empty());
     std::nth_element(cornerErrors.begin(), cornerErrors.begin() + cornerErrors.size() / 2, cornerErrors.end());
     EXPECT_LT(cornerErrors[cornerErrors.size() / 2], 4.0f);
+    // Stopped, the list is the one set before the camera came.
+    EXPECT_EQ(textTrackerStop(), 1);
+    EXPECT_EQ(wordListGetFilterMode(), GetParam().mode);
+    ASSERT_EQ(wordListGetFilterListWordCount(), 1);
+    EXPECT_EQ(std::u16string(wordListGetFilterListWordU(0)), GetParam().listed);
     StopReading();
 }
 
@@ -588,7 +592,8 @@ TEST_F(TextRoad, LetterBoxesLieOnThePrintedLetters)
 
 // Words the application adds from its own word-list file are read: two of
 // the card's words are not in the loaded list and are never reported; once
-// the tracker is stopped and the file adds them, they are.
+// the tracker is stopped and the file adds them, they are. While the
+// tracker runs, its list answers nothing and takes nothing.
 TEST_F(TextRoad, WordsAddedFromTheApplicationsFileAreRead)
 {
     CalibrateCamera();
@@ -602,9 +607,28 @@ TEST_F(TextRoad, WordsAddedFromTheApplicationsFileAreRead)
     ASSERT_EQ(trackerManagerInitTracker(kTextTrackerCode), 1);
     ASSERT_EQ(wordListLoadWordList(words.c_str(), kAbsolute), 1);
     ASSERT_EQ(textTrackerSetRegionOfInterest(0, 0, 640, 480, 0, 0, 640, 480, 1), 1);
+    ASSERT_EQ(wordListSetFilterMode(1), 1);  // a black list, empty
     initFrameState(&records);
     StartCamera();
     ASSERT_EQ(textTrackerStart(), 1);
+    const std::vector<std::pair<const char*, std::function<int32_t()>>> refused{
+        {"wordListLoadWordList", [&] { return wordListLoadWordList(words.c_str(), kAbsolute); }},
+        {"wordListAddWordsFromFile", [&] { return wordListAddWordsFromFile(added.c_str(), kAbsolute); }},
+        {"wordListAddWordU", [] { return wordListAddWordU(u"castle"); }},
+        {"wordListRemoveWordU", [] { return wordListRemoveWordU(u"garden"); }},
+        {"wordListContainsWordU", [] { return wordListContainsWordU(u"garden"); }},
+        {"wordListUnloadAllLists", [] { return wordListUnloadAllLists(); }},
+        {"wordListSetFilterMode", [] { return wordListSetFilterMode(2); }},
+        {"wordListGetFilterMode", [] { return wordListGetFilterMode(); }},
+        {"wordListAddWordToFilterListU", [] { return wordListAddWordToFilterListU(u"garden"); }},
+        {"wordListRemoveWordFromFilterListU", [] { return wordListRemoveWordFromFilterListU(u"garden"); }},
+        {"wordListClearFilterList", [] { return wordListClearFilterList(); }},
+        {"wordListLoadFilterList", [&] { return wordListLoadFilterList(added.c_str(), kAbsolute); }},
+        {"wordListGetFilterListWordU", [] { return wordListGetFilterListWordU(0) != nullptr ? 1 : 0; }},
+    };
+    for (const auto& [name, call] : refused)
+        EXPECT_EQ(call(), 0) << name;
+    EXPECT_EQ(wordListGetFilterListWordCount(), -1);
     const Frame frame = Draw(card, 0, 300);
     std::map<int32_t, std::u16string> texts;
     const std::set<std::u16string> listed{u"harbour", u"market", u"garden", u"bridge"};
@@ -619,6 +643,10 @@ TEST_F(TextRoad, WordsAddedFromTheApplicationsFileAreRead)
     EXPECT_EQ(reported, listed);
 
     ASSERT_EQ(textTrackerStop(), 1);
+    // Nothing the running tracker refused had changed the lists.
+    EXPECT_EQ(wordListGetFilterMode(), 1);
+    EXPECT_EQ(wordListGetFilterListWordCount(), 0);
+    EXPECT_EQ(wordListContainsWordU(u"garden"), 1);
     EXPECT_EQ(wordListContainsWordU(u"forest"), 0);
     ASSERT_EQ(wordListAddWordsFromFile(added.c_str(), kAbsolute), 2);
     EXPECT_EQ(wordListContainsWordU(u"castle"), 1);
