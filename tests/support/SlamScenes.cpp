@@ -750,8 +750,10 @@ bool WriteImageSequence(const std::string& folder, const SlamScene& scene, const
     const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
     for (int32_t i = 0; i < frames && i < static_cast<int32_t>(path.poses.size()); ++i)
     {
-        char base[64];
-        std::snprintf(base, sizeof(base), "%s/frame_%05d", folder.c_str(), i);
+        // The folder's path may be of any length (a temporary folder's is).
+        char name[32];
+        std::snprintf(name, sizeof(name), "/frame_%05d", i);
+        const std::string base = folder + name;
         RenderOptions options;
         options.covered = path.covered[static_cast<size_t>(i)];
         const VRIX::ImageBuffer image = RenderGrey(scene, camera, path.poses[static_cast<size_t>(i)], options);
@@ -759,20 +761,20 @@ bool WriteImageSequence(const std::string& folder, const SlamScene& scene, const
         for (int32_t y = 0; y < height; ++y)
             std::copy(image.row(y), image.row(y) + width, pixels.begin() + static_cast<ptrdiff_t>(y) * width);
         const std::string pgm = PgmBytes(width, height, pixels);
-        if (!WriteFile(std::string(base) + ".color.pgm", pgm.data(), pgm.size()))
+        if (!WriteFile(base + ".color.pgm", pgm.data(), pgm.size()))
             return false;
         if (withDepth)
         {
             const std::vector<uint8_t> png =
                 EncodeGrey16Png(width, height, DepthToMillimetres(RenderDepth(scene, camera, path.poses[static_cast<size_t>(i)])));
-            if (!WriteFile(std::string(base) + ".depth.png", png.data(), png.size()))
+            if (!WriteFile(base + ".depth.png", png.data(), png.size()))
                 return false;
         }
         double u[3], w[3];
         PoseTwist(path.poses[static_cast<size_t>(i)], u, w);
         char text[256];
         const int n = std::snprintf(text, sizeof(text), "P %.9g %.9g %.9g %.9g %.9g %.9g\n", u[0], u[1], u[2], w[0], w[1], w[2]);
-        if (!WriteFile(std::string(base) + ".pose.txt", text, static_cast<size_t>(n)))
+        if (!WriteFile(base + ".pose.txt", text, static_cast<size_t>(n)))
             return false;
         const double t = i / path.frameRate;
         const ImuSample* nearest = nullptr;
@@ -783,11 +785,11 @@ bool WriteImageSequence(const std::string& folder, const SlamScene& scene, const
         {
             const int m = std::snprintf(text, sizeof(text), "A %.6g %.6g %.6g\n", nearest->value.x, nearest->value.y,
                                         nearest->value.z);
-            if (!WriteFile(std::string(base) + ".sensors.txt", text, static_cast<size_t>(m)))
+            if (!WriteFile(base + ".sensors.txt", text, static_cast<size_t>(m)))
                 return false;
         }
         const int k = std::snprintf(text, sizeof(text), "%lld\n", static_cast<long long>(t * 1e9));
-        if (!WriteFile(std::string(base) + ".color.pgm.ts", text, static_cast<size_t>(k)))
+        if (!WriteFile(base + ".color.pgm.ts", text, static_cast<size_t>(k)))
             return false;
     }
     return true;
