@@ -46,7 +46,6 @@ SlamPose PoseOf(const Eigen::Matrix3d& r, const Eigen::Vector3d& t)
 }
 
 Eigen::Vector3d Vec(SlamVec3 v) { return {v.x, v.y, v.z}; }
-SlamVec3 Vec(const Eigen::Vector3d& v) { return {v(0), v(1), v(2)}; }
 
 std::vector<uint8_t> DrawTexture(int32_t width, int32_t height, SlamTexture kind, uint32_t seed)
 {
@@ -193,35 +192,70 @@ SlamScene SlamScene::Wall(uint32_t seed, double depth, SlamTexture texture)
     return scene;
 }
 
+namespace
+{
+// Rays from one origin against every surface: what a surface's test needs
+// beyond the ray (its plane's distance term from the origin, its axes'
+// products) worked out once, as the rays of a frame share their camera
+// centre. The same sums in the same order as a single cast.
+class OriginCaster
+{
+public:
+    OriginCaster(const std::vector<SlamSurface>& surfaces, SlamVec3 origin) : m_Origin(origin)
+    {
+        m_Planes.reserve(surfaces.size());
+        for (const SlamSurface& s : surfaces)
+        {
+            Plane p{s.normal, s.origin, s.u, s.v, Dot(Sub(s.origin, origin), s.normal), Dot(s.u, s.u), Dot(s.u, s.v),
+                    Dot(s.v, s.v), 0};
+            p.det = p.uu * p.vv - p.uv * p.uv;
+            m_Planes.push_back(p);
+        }
+    }
+
+    double cast(SlamVec3 direction, int32_t* hit, double* hitA, double* hitB) const
+    {
+        double best = -1.0;
+        for (size_t i = 0; i < m_Planes.size(); ++i)
+        {
+            const Plane& s = m_Planes[i];
+            const double denominator = Dot(direction, s.normal);
+            if (std::fabs(denominator) < 1e-12)
+                continue;
+            const double t = s.toPlane / denominator;
+            if (t <= 1e-6 || (best >= 0 && t >= best))
+                continue;
+            // The hit's coordinates on the parallelogram, from the u and v axes.
+            const SlamVec3 d = Sub(Add(m_Origin, Scale(direction, t)), s.origin);
+            const double du = Dot(d, s.u), dv = Dot(d, s.v);
+            const double a = (du * s.vv - dv * s.uv) / s.det, b = (dv * s.uu - du * s.uv) / s.det;
+            if (a < 0 || a > 1 || b < 0 || b > 1)
+                continue;
+            best = t;
+            if (hit != nullptr)
+                *hit = static_cast<int32_t>(i);
+            if (hitA != nullptr)
+                *hitA = a;
+            if (hitB != nullptr)
+                *hitB = b;
+        }
+        return best;
+    }
+
+private:
+    struct Plane
+    {
+        SlamVec3 normal, origin, u, v;
+        double toPlane, uu, uv, vv, det;
+    };
+    SlamVec3 m_Origin;
+    std::vector<Plane> m_Planes;
+};
+}
+
 double SlamScene::cast(SlamVec3 origin, SlamVec3 direction, int32_t* hit, double* hitA, double* hitB) const
 {
-    double best = -1.0;
-    for (size_t i = 0; i < m_Surfaces.size(); ++i)
-    {
-        const SlamSurface& s = m_Surfaces[i];
-        const double denominator = Dot(direction, s.normal);
-        if (std::fabs(denominator) < 1e-12)
-            continue;
-        const double t = Dot(Sub(s.origin, origin), s.normal) / denominator;
-        if (t <= 1e-6 || (best >= 0 && t >= best))
-            continue;
-        // The hit's coordinates on the parallelogram, from the u and v axes.
-        const SlamVec3 d = Sub(Add(origin, Scale(direction, t)), s.origin);
-        const double uu = Dot(s.u, s.u), uv = Dot(s.u, s.v), vv = Dot(s.v, s.v);
-        const double du = Dot(d, s.u), dv = Dot(d, s.v);
-        const double det = uu * vv - uv * uv;
-        const double a = (du * vv - dv * uv) / det, b = (dv * uu - du * uv) / det;
-        if (a < 0 || a > 1 || b < 0 || b > 1)
-            continue;
-        best = t;
-        if (hit != nullptr)
-            *hit = static_cast<int32_t>(i);
-        if (hitA != nullptr)
-            *hitA = a;
-        if (hitB != nullptr)
-            *hitB = b;
-    }
-    return best;
+    return OriginCaster(m_Surfaces, origin).cast(direction, hit, hitA, hitB);
 }
 
 double SlamScene::distanceToSurfaces(SlamVec3 p) const
@@ -342,9 +376,10 @@ void ForRows(int32_t height, Row row)
         worker.join();
 }
 
-SlamVec3 WorldRay(const Eigen::Matrix3d& toWorld, const float* ray)
+SlamVec3 WorldRay(const Eigen::Matrix3d& m, const float* ray)
 {
-    return Vec(toWorld * Eigen::Vector3d(ray[0], ray[1], 1.0));
+    const double x = ray[0], y = ray[1];
+    return {m(0, 0) * x + m(0, 1) * y + m(0, 2), m(1, 0) * x + m(1, 1) * y + m(1, 2), m(2, 0) * x + m(2, 1) * y + m(2, 2)};
 }
 }
 
@@ -370,7 +405,7 @@ VRIX::ImageBuffer RenderGrey(const SlamScene& scene, const VRIX::CameraCalibrati
                 sub = PoseOf(r, -r * c);
             }
             const Eigen::Matrix3d toWorld = RotationOf(sub).transpose();
-            const SlamVec3 centre = sub.centre();
+            const OriginCaster caster(scene.surfaces(), sub.centre());
             ForRows(height, [&](int32_t y) {
                 for (int32_t x = 0; x < width; ++x)
                 {
@@ -380,7 +415,7 @@ VRIX::ImageBuffer RenderGrey(const SlamScene& scene, const VRIX::CameraCalibrati
                     {
                         int32_t hit = -1;
                         double a = 0, b = 0;
-                        if (scene.cast(centre, WorldRay(toWorld, &rays->rays[(pixel * 4 + s) * 2]), &hit, &a, &b) > 0)
+                        if (caster.cast(WorldRay(toWorld, &rays->rays[(pixel * 4 + s) * 2]), &hit, &a, &b) > 0)
                             value += scene.shade(hit, a, b);
                     }
                     sum[pixel] += value * 0.25;
@@ -407,14 +442,14 @@ std::vector<float> RenderDepth(const SlamScene& scene, const VRIX::CameraCalibra
     const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
     std::vector<float> depth(static_cast<size_t>(width) * height, 0.0f);
     const Eigen::Matrix3d toWorld = RotationOf(pose).transpose();
-    const SlamVec3 centre = pose.centre();
+    const OriginCaster caster(scene.surfaces(), pose.centre());
     const std::shared_ptr<const RayTable> rays = RaysOf(camera, false);
     ForRows(height, [&](int32_t y) {
         for (int32_t x = 0; x < width; ++x)
         {
             // The ray's camera z is 1, so its distance parameter is the depth.
             const size_t pixel = static_cast<size_t>(y) * width + x;
-            const double t = scene.cast(centre, WorldRay(toWorld, &rays->rays[pixel * 2]));
+            const double t = caster.cast(WorldRay(toWorld, &rays->rays[pixel * 2]), nullptr, nullptr, nullptr);
             depth[pixel] = t > 0 ? static_cast<float>(t) : 0.0f;
         }
     });
@@ -715,8 +750,10 @@ bool WriteImageSequence(const std::string& folder, const SlamScene& scene, const
     const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
     for (int32_t i = 0; i < frames && i < static_cast<int32_t>(path.poses.size()); ++i)
     {
-        char base[64];
-        std::snprintf(base, sizeof(base), "%s/frame_%05d", folder.c_str(), i);
+        // The folder's path may be of any length (a temporary folder's is).
+        char name[32];
+        std::snprintf(name, sizeof(name), "/frame_%05d", i);
+        const std::string base = folder + name;
         RenderOptions options;
         options.covered = path.covered[static_cast<size_t>(i)];
         const VRIX::ImageBuffer image = RenderGrey(scene, camera, path.poses[static_cast<size_t>(i)], options);
@@ -724,20 +761,20 @@ bool WriteImageSequence(const std::string& folder, const SlamScene& scene, const
         for (int32_t y = 0; y < height; ++y)
             std::copy(image.row(y), image.row(y) + width, pixels.begin() + static_cast<ptrdiff_t>(y) * width);
         const std::string pgm = PgmBytes(width, height, pixels);
-        if (!WriteFile(std::string(base) + ".color.pgm", pgm.data(), pgm.size()))
+        if (!WriteFile(base + ".color.pgm", pgm.data(), pgm.size()))
             return false;
         if (withDepth)
         {
             const std::vector<uint8_t> png =
                 EncodeGrey16Png(width, height, DepthToMillimetres(RenderDepth(scene, camera, path.poses[static_cast<size_t>(i)])));
-            if (!WriteFile(std::string(base) + ".depth.png", png.data(), png.size()))
+            if (!WriteFile(base + ".depth.png", png.data(), png.size()))
                 return false;
         }
         double u[3], w[3];
         PoseTwist(path.poses[static_cast<size_t>(i)], u, w);
         char text[256];
         const int n = std::snprintf(text, sizeof(text), "P %.9g %.9g %.9g %.9g %.9g %.9g\n", u[0], u[1], u[2], w[0], w[1], w[2]);
-        if (!WriteFile(std::string(base) + ".pose.txt", text, static_cast<size_t>(n)))
+        if (!WriteFile(base + ".pose.txt", text, static_cast<size_t>(n)))
             return false;
         const double t = i / path.frameRate;
         const ImuSample* nearest = nullptr;
@@ -748,11 +785,11 @@ bool WriteImageSequence(const std::string& folder, const SlamScene& scene, const
         {
             const int m = std::snprintf(text, sizeof(text), "A %.6g %.6g %.6g\n", nearest->value.x, nearest->value.y,
                                         nearest->value.z);
-            if (!WriteFile(std::string(base) + ".sensors.txt", text, static_cast<size_t>(m)))
+            if (!WriteFile(base + ".sensors.txt", text, static_cast<size_t>(m)))
                 return false;
         }
         const int k = std::snprintf(text, sizeof(text), "%lld\n", static_cast<long long>(t * 1e9));
-        if (!WriteFile(std::string(base) + ".color.pgm.ts", text, static_cast<size_t>(k)))
+        if (!WriteFile(base + ".color.pgm.ts", text, static_cast<size_t>(k)))
             return false;
     }
     return true;

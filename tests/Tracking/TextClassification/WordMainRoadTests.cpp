@@ -18,6 +18,7 @@
 #include "Tracking/TextClassification/LineRecognizer.h"
 #include "Tracking/TextClassification/WordRecognizer.h"
 #include "Tracking/TextDetection/Detector/TextEngine.h"
+#include "tests/support/ProcessorCount.h"
 #include "tests/support/TextDetectorFrames.h"
 #include "tests/support/WordVocabulary.h"
 
@@ -32,9 +33,13 @@ std::u16string RoadUnits(const KitWideString& w)
 }
 
 // The engine loaded with a whole database the builder wrote: its models
-// and the dictionaries of the given list.
+// and the dictionaries of the given list, on a two-processor phone (the
+// region flood's second pass, each polarity's selection and the line jobs
+// on threads of their own, as phones run them; the readings are the one
+// processor's).
 struct LoadedEngine
 {
+    const orvex::test::ProcessorCountScope processors{2};
     bool loaded = false;
     explicit LoadedEngine(const std::vector<std::u16string>& words, const std::string& name)
     {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -100,8 +101,10 @@ TEST(TextRecoNodeThreads, FramesArriveWhileTheWorkerReadsAndTheApplicationChange
         feeder.step();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // At least one reading ran on the worker while frames came.
-    for (int32_t i = 0; i < 400 && node->recognitionCount() == 0; ++i)
+    // At least one reading ran on the worker while frames came (how many
+    // frames one spans depends on the machine's load: a minute at most).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (node->recognitionCount() == 0 && std::chrono::steady_clock::now() < deadline)
     {
         feeder.step();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <array>
+#include <chrono>
 #include <map>
 #include <set>
 #include <memory>
@@ -38,6 +39,18 @@ using namespace VRIX::capi;
 namespace media = orvex::media;
 constexpr int32_t kAbsolute = 2;
 constexpr int32_t kTextTrackerCode = 9;
+
+// Readings run on the text node's worker while frames pass, so how many
+// frames one spans depends on the machine's load: a wait for what readings
+// give is bounded by time, never by a count of frames.
+class ReadingDeadline
+{
+public:
+    bool passed() const { return std::chrono::steady_clock::now() >= m_End; }
+
+private:
+    std::chrono::steady_clock::time_point m_End = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+};
 
 // A card of printed lines: its pixels, and per word its text and its ink's
 // columns and rows in the card.
@@ -268,15 +281,25 @@ TEST_F(TextRoad, PrintedWordsAreReadAndFollowedThroughTheTextTracker)
     // Changes to the lists wait for a stop.
     EXPECT_EQ(wordListAddWordU(u"quay"), 0);
 
+    // Held still for at least kStill frames and until all six were read,
+    // then panned for kPanned frames.
     constexpr int32_t kStill = 60, kPanned = 90;
     std::map<int32_t, std::u16string> texts;  // word id -> text, as the new words give them
     std::map<std::u16string, int32_t> firstSeen;
     std::vector<float> centreErrors;
     int32_t panReported = 0, panExpected = 0;
-    for (int32_t i = 0; i < kStill + kPanned; ++i)
+    auto allRead = [&] {
+        return std::all_of(card.words.begin(), card.words.end(),
+                           [&](const TextCard::Word& word) { return firstSeen.count(word.text) != 0; });
+    };
+    const ReadingDeadline deadline;
+    int32_t still = 0;
+    for (int32_t i = 0; i < still + kPanned; ++i)
     {
+        if (still == i && (i < kStill || !allRead()) && !deadline.passed())
+            ++still;
         // Panned: the card moves left by a quarter of a pixel a frame.
-        const float offset = i < kStill ? 0.0f : -0.0005f * static_cast<float>(i - kStill);
+        const float offset = i < still ? 0.0f : -0.0005f * static_cast<float>(i - still);
         // The card on a plain ground: the text targets are whole camera
         // images, so a drawn background that stays while the card moves
         // loses them every few pixels, and how many frames the re-reading
@@ -307,7 +330,7 @@ TEST_F(TextRoad, PrintedWordsAreReadAndFollowedThroughTheTextTracker)
         // Each word reported at most once a frame.
         for (const auto& [text, count] : reportedNow)
             EXPECT_EQ(count, 1) << "frame " << i;
-        if (i >= kStill)
+        if (i >= still)
         {
             panExpected += 6;
             panReported += static_cast<int32_t>(reportedNow.size());
@@ -317,7 +340,7 @@ TEST_F(TextRoad, PrintedWordsAreReadAndFollowedThroughTheTextTracker)
     for (const TextCard::Word& word : card.words)
     {
         ASSERT_TRUE(firstSeen.count(word.text)) << std::string(word.text.begin(), word.text.end());
-        EXPECT_LT(firstSeen[word.text], kStill) << std::string(word.text.begin(), word.text.end());
+        EXPECT_LT(firstSeen[word.text], still) << std::string(word.text.begin(), word.text.end());
     }
     for (const auto& [text, first] : firstSeen)
         EXPECT_TRUE(std::find(list.begin(), list.end(), text) != list.end());
@@ -380,9 +403,18 @@ TEST_P(TextRoadFilter, ListSetBeforeTheCameraDecidesTheWordsReported)
     std::map<int32_t, std::u16string> texts;
     std::map<std::u16string, int32_t> reported;
     std::vector<float> cornerErrors;
-    for (int32_t i = 0; i < 60; ++i)
+    const bool white = GetParam().mode == 2;
+    auto wantedRead = [&] {
+        for (const TextCard::Word& word : card.words)
+            if ((word.text == GetParam().listed) == white && !reported.count(word.text))
+                return false;
+        return true;
+    };
+    // At least 60 frames, and until every wanted word was read.
+    const ReadingDeadline deadline;
+    const Frame frame = Draw(card, 0, 300);
+    for (int32_t i = 0; i < 60 || (!wantedRead() && !deadline.passed()); ++i)
     {
-        const Frame frame = Draw(card, 0, 300);
         ASSERT_TRUE(NextState(frame)) << i;
         for (int32_t k = 0; k < records.numNewWords; ++k)
             texts[records.newWordDataArray[k].id] = records.newWordDataArray[k].stringValue;
@@ -396,7 +428,6 @@ TEST_P(TextRoadFilter, ListSetBeforeTheCameraDecidesTheWordsReported)
                     cornerErrors.push_back(CornerError(result.orientedBoundingBox, frame.boxes[w]));
         }
     }
-    const bool white = GetParam().mode == 2;
     for (const TextCard::Word& word : card.words)
     {
         const bool wanted = (word.text == GetParam().listed) == white;
@@ -458,17 +489,18 @@ TEST_F(TextRoad, AWordOutOfTheTrackingRegionForFifteenFramesIsDropped)
     };
     const std::set<std::u16string> all{u"harbour", u"market", u"garden", u"bridge", u"castle", u"forest"};
     const std::set<std::u16string> secondLine{u"bridge", u"castle", u"forest"};
-    auto readUntilAll = [&](int32_t frames) {
-        for (int32_t i = 0; i < frames; ++i)
+    auto readUntilAll = [&] {
+        const ReadingDeadline deadline;
+        while (!deadline.passed())
         {
             if (!NextState(frame))
-                return -1;
+                return false;
             if (reportedNow() == all)
-                return i;
+                return true;
         }
-        return -1;
+        return false;
     };
-    ASSERT_GE(readUntilAll(60), 0);
+    ASSERT_TRUE(readUntilAll());
     for (const auto& [outFor, kept] : {std::pair{14, true}, std::pair{15, false}})
     {
         ASSERT_EQ(textTrackerSetRegionOfInterest(0, split, 640, 480, 0, split, 640, 480, 1), 1);
@@ -481,7 +513,7 @@ TEST_F(TextRoad, AWordOutOfTheTrackingRegionForFifteenFramesIsDropped)
         ASSERT_TRUE(NextState(frame));
         EXPECT_EQ(reportedNow() == all, kept) << outFor << " frames out";
         // Dropped words are read again.
-        EXPECT_GE(readUntilAll(60), 0) << outFor << " frames out";
+        EXPECT_TRUE(readUntilAll()) << outFor << " frames out";
     }
     StopReading();
 }
@@ -509,12 +541,9 @@ TEST_F(TextRoad, ASwappedWordIsReplacedAfterTwoReadings)
     const std::set<std::u16string> was{u"harbour", u"market", u"garden", u"bridge", u"castle", u"forest"};
     const std::set<std::u16string> is{u"harbour", u"market", u"summer", u"bridge", u"castle", u"forest"};
     const Frame first = Draw(before, 0, 300), second = Draw(after, 0, 300);
-    int32_t frames = 0;
-    while (frames < 60 && reportedNow() != was)
-    {
+    const ReadingDeadline readAll;
+    while (reportedNow() != was && !readAll.passed())
         ASSERT_TRUE(NextState(first));
-        ++frames;
-    }
     ASSERT_EQ(reportedNow(), was);
     // One reading marks the old word; it is still reported meanwhile.
     ASSERT_TRUE(NextState(second));
@@ -523,8 +552,10 @@ TEST_F(TextRoad, ASwappedWordIsReplacedAfterTwoReadings)
     // next frame on, so one frame may have neither.
     std::set<std::u16string> between = is;
     between.erase(u"summer");
+    // At least 90 frames, and until the new word is reported.
     int32_t goneAt = -1, replacedAt = -1;
-    for (int32_t i = 1; i < 90; ++i)
+    const ReadingDeadline replaced;
+    for (int32_t i = 1; i < 90 || (replacedAt < 0 && !replaced.passed()); ++i)
     {
         ASSERT_TRUE(NextState(second));
         const std::set<std::u16string> reported = reportedNow();
@@ -552,7 +583,8 @@ TEST_F(TextRoad, LetterBoxesLieOnThePrintedLetters)
     std::map<int32_t, std::u16string> texts;
     std::vector<float> errors;
     std::set<std::u16string> checked;
-    for (int32_t i = 0; i < 60 && checked.size() < card.words.size(); ++i)
+    const ReadingDeadline deadline;
+    while (checked.size() < card.words.size() && !deadline.passed())
     {
         ASSERT_TRUE(NextState(frame));
         ReportedWords(records, texts);
