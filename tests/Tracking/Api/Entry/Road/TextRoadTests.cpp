@@ -665,7 +665,9 @@ TEST_F(TextRoad, WordsAddedFromTheApplicationsFileAreRead)
     std::map<int32_t, std::u16string> texts;
     const std::set<std::u16string> listed{u"harbour", u"market", u"garden", u"bridge"};
     std::set<std::u16string> reported;
-    for (int32_t i = 0, after = 0; i < 60 && after < 10; ++i)
+    // Ten frames past the one by which every listed word was read.
+    const ReadingDeadline deadline;
+    for (int32_t after = 0; after < 10 && !deadline.passed();)
     {
         ASSERT_TRUE(NextState(frame));
         for (const auto& [word, id] : ReportedWords(records, texts))
@@ -684,7 +686,8 @@ TEST_F(TextRoad, WordsAddedFromTheApplicationsFileAreRead)
     EXPECT_EQ(wordListContainsWordU(u"castle"), 1);
     ASSERT_EQ(textTrackerStart(), 1);
     reported.clear();
-    for (int32_t i = 0; i < 60 && reported.size() < card.words.size(); ++i)
+    const ReadingDeadline again;
+    while (reported.size() < card.words.size() && !again.passed())
     {
         ASSERT_TRUE(NextState(frame));
         for (const auto& [word, id] : ReportedWords(records, texts))
