@@ -287,7 +287,12 @@ void Window::SetRootViewController(const std::shared_ptr<ViewController>& contro
     }
     m_RootViewController = controller;
     if (controller != nullptr)
+    {
+        // The root controller's view fills the window, as on the platform:
+        // a view left 0 x 0 would take no touch for anything inside it.
+        controller->GetView()->SetFrame(Rect{0, 0, GetBounds().width, GetBounds().height});
         AddSubview(controller->GetView());
+    }
 }
 
 namespace

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Media/MediaAsset.h"
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "tests/support/ChildProgram.h"
@@ -244,6 +245,68 @@ TEST(OrvexPlayer, TheCameraViewFindsTheCardAndShowsItsModelAgainWithoutASecondOn
         EXPECT_GT(pixel[1], 70) << x << ", " << y;
         EXPECT_LT(pixel[1], 160) << x << ", " << y;
     }
+}
+
+// The main job as an action script walks it (--actions), on a 320 x 568
+// phone with 2 s of recording: the home screen's camera tile, the card found,
+// lost and found again with one download and one model, the recording saved
+// to the album and listed, back home, quit; a clean log, every output there.
+TEST(OrvexPlayer, TheScriptedSessionWalksTheCameraViewAndSavesItsMovie)
+{
+    const char* player = std::getenv("ORVEX_PLAYER");
+    ASSERT_NE(player, nullptr);
+    const std::filesystem::path app = orvex::test::TestPath("session-app");
+    const std::string tool = (std::filesystem::path(player).parent_path() / "../tools/make-demo-app").string();
+    ASSERT_EQ(orvex::test::RunChildProgram(tool, {"--camera-view", app.string()}, orvex::test::TestPath("made.txt")), 0);
+    std::ifstream settingsIn(app / "DeviceSettings.txt");
+    std::string settings((std::istreambuf_iterator<char>(settingsIn)), std::istreambuf_iterator<char>());
+    for (const auto& [from, to] : {std::pair{"screenWidth = 375", "screenWidth = 320"}, std::pair{"screenHeight = 667", "screenHeight = 568"}})
+    {
+        const size_t at = settings.find(from);
+        ASSERT_NE(at, std::string::npos) << settings;
+        settings.replace(at, std::strlen(from), to);
+    }
+    ASSERT_TRUE(orvex::test::WriteTestFile((app / "DeviceSettings.txt").string(), settings));
+    const std::string script = orvex::test::TestPath("session.actions");
+    ASSERT_TRUE(orvex::test::WriteTestFile(
+        script, "home\ncamera\nfound ToyCard\nframes 30\ndownloaded\nanimating\nrecord 2\nstop\nsave\nclose\nback\nquit\n"));
+
+    const PlayerRun run = RunPlayer({"--demo", "--actions", script, "--fixed-step", app.string()},
+                                    {"ORVEX_DOCUMENTS_PATH=", "ORVEX_CACHES_PATH=", "ORVEX_ALBUM_PATH="}, std::string(), 300);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(Contains(run.out, "every step worked")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "allVideoInfo: [\"video.mov\"]")) << run.out;
+    for (const char* line : {"Loading manager failed", "Exception", "Warning", "warning:", "Error:", "error:", "failed"})
+        EXPECT_FALSE(Contains(run.out, line)) << line << "\n" << run.out;
+
+    std::ifstream eventsIn(app / "events.json");
+    const std::string events((std::istreambuf_iterator<char>(eventsIn)), std::istreambuf_iterator<char>());
+    const size_t found = events.find("\"change\": \"found\"");
+    const size_t lost = events.find("\"change\": \"lost\"", found);
+    EXPECT_NE(events.find("\"change\": \"found\"", lost), std::string::npos) << events;
+    const size_t download = events.find("{\"address\": \"http://toys.orvex-demo/content.orvex3d\"");
+    EXPECT_NE(download, std::string::npos) << events;
+    EXPECT_EQ(events.find("\"address\"", download + 2), std::string::npos) << "one download\n" << events;
+    EXPECT_TRUE(Contains(events, "\"models\": 1,")) << events;
+    EXPECT_TRUE(Contains(events, "\"message\": \"视频保存成功！\"")) << events;
+    for (const char* screen : {"01-home.png", "02-camera.png", "04-frames.png", "11-back.png"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(app / "screens" / screen)) << screen;
+
+    // The movie: the view at twice the points with the microphone's sound,
+    // about as long as the recording; the album holds it.
+    orvex::media::URLAssetRef movie = orvex::media::URLAsset::Create("file://" + (app / "Documents" / "video.mov").string());
+    movie->LoadValues();
+    const std::vector<orvex::media::AssetTrack> pictures = movie->GetTracksWithMediaType(orvex::media::kMediaTypeVideo);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0].naturalWidth, 640);
+    EXPECT_EQ(pictures[0].naturalHeight, 1136);
+    EXPECT_EQ(movie->GetTracksWithMediaType(orvex::media::kMediaTypeAudio).size(), 1u);
+    EXPECT_NEAR(movie->GetDuration().Seconds(), 2.0, 0.4);
+    std::error_code missing;
+    std::vector<std::string> album;
+    for (const auto& entry : std::filesystem::directory_iterator(app / "Library" / "Album", missing))
+        album.push_back(entry.path().filename().string());
+    EXPECT_EQ(album.size(), 1u);
 }
 
 TEST(OrvexPlayer, AnInfoPlistTooDeepIsRefusedAndThePlayerRuns)
