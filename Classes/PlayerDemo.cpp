@@ -275,6 +275,24 @@ struct DemoSession
         std::cout << served << "\n";
         return true;
     }
+    // The camera view's content: the server started (a quicker one: the
+    // bundle is in within the card's first stay in view, half a second of
+    // frames) and the app's content host answered with its loopback address.
+    bool ServeTheAppsContentHost(const std::string& appFolder)
+    {
+        orvex::demo::DemoOptions options;
+        if (!StartServer(appFolder, options, "4"))
+            return false;
+        unsigned port = 0;
+        if (std::sscanf(options.contentURL.c_str(), "http://127.0.0.1:%u/", &port) != 1 || port == 0 || port > 65535 ||
+            !orvex::net::SetHostConnectTarget(orvex::demo::kDemoContentHost, "127.0.0.1", uint16_t(port)))
+        {
+            std::cout << "demo failed: the content server's address " << options.contentURL << " is not a loopback one\n";
+            FlushDemoOutput();
+            return false;
+        }
+        return true;
+    }
 };
 
 int RunDemoInMainLoop(const std::string& appFolder, uint64_t frameLimit)
@@ -371,20 +389,8 @@ bool ModelAnimatingOnCard(InstanceID& shown)
 int RunCameraViewInMainLoop(const std::string& appFolder, uint64_t frameLimit)
 {
     DemoSession session(kCameraViewScreenshotName);
-    if (!session.CameraHasFrames())
+    if (!session.CameraHasFrames() || !session.ServeTheAppsContentHost(appFolder))
         return 1;
-    // A quicker one: the bundle is in within the card's first stay in view,
-    // which is half a second of frames.
-    orvex::demo::DemoOptions options;
-    if (!session.StartServer(appFolder, options, "4"))
-        return 1;
-    unsigned port = 0;
-    if (std::sscanf(options.contentURL.c_str(), "http://127.0.0.1:%u/", &port) != 1 || port == 0 || port > 65535 ||
-        !orvex::net::SetHostConnectTarget(orvex::demo::kDemoContentHost, "127.0.0.1", uint16_t(port)))
-    {
-        std::cout << "demo failed: the content server's address " << options.contentURL << " is not a loopback one\n";
-        return 1;
-    }
     const uint64_t limit = frameLimit != 0 ? frameLimit : kCameraViewFrameLimit;
     const std::vector<AppContent::ContentEvent>& events = AppContent::RecordedContentEvents();
     size_t reported = 0;
@@ -508,18 +514,8 @@ public:
 
     int Run()
     {
-        if (!m_Session.CameraHasFrames())
+        if (!m_Session.CameraHasFrames() || !m_Session.ServeTheAppsContentHost(m_App))
             return 1;
-        orvex::demo::DemoOptions options;
-        if (!m_Session.StartServer(m_App, options, "4"))
-            return 1;
-        unsigned port = 0;
-        if (std::sscanf(options.contentURL.c_str(), "http://127.0.0.1:%u/", &port) != 1 || port == 0 || port > 65535 ||
-            !orvex::net::SetHostConnectTarget(orvex::demo::kDemoContentHost, "127.0.0.1", uint16_t(port)))
-        {
-            std::cout << "session failed: the content server's address " << options.contentURL << " is not a loopback one\n";
-            return 1;
-        }
         // The screens show the engine's presented frame under the native views.
         if (OrvexAppController* app = GetAppController())
             if (app->GetMainDisplay() != nullptr)

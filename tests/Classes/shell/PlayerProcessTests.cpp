@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include "Platform/Media/MediaAsset.h"
 #include "Runtime/Files/PathNameUtility.h"
@@ -247,6 +252,70 @@ TEST(OrvexPlayer, TheCameraViewFindsTheCardAndShowsItsModelAgainWithoutASecondOn
     }
 }
 
+// What libavformat reads of a movie: its streams' codecs and sizes, and each
+// stream's length from its packets (the container's own duration aside).
+struct MovieFacts
+{
+    bool read = false;
+    int videoStreams = 0, audioStreams = 0;
+    std::string videoCodec, audioCodec;
+    int width = 0, height = 0, sampleRate = 0, channels = 0;
+    int videoFrames = 0;
+    double videoSeconds = 0, audioSeconds = 0;
+};
+
+MovieFacts ReadMovieFacts(const std::string& path)
+{
+    MovieFacts facts;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0)
+        return facts;
+    if (avformat_find_stream_info(format, nullptr) >= 0)
+    {
+        facts.read = true;
+        std::vector<int64_t> end(format->nb_streams, 0);
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+        {
+            const AVCodecParameters* codec = format->streams[i]->codecpar;
+            if (codec->codec_type == AVMEDIA_TYPE_VIDEO)
+            {
+                ++facts.videoStreams;
+                facts.videoCodec = avcodec_get_name(codec->codec_id);
+                facts.width = codec->width;
+                facts.height = codec->height;
+            }
+            else if (codec->codec_type == AVMEDIA_TYPE_AUDIO)
+            {
+                ++facts.audioStreams;
+                facts.audioCodec = avcodec_get_name(codec->codec_id);
+                facts.sampleRate = codec->sample_rate;
+                facts.channels = codec->ch_layout.nb_channels;
+            }
+        }
+        AVPacket* packet = av_packet_alloc();
+        while (packet != nullptr && av_read_frame(format, packet) >= 0)
+        {
+            const unsigned index = unsigned(packet->stream_index);
+            if (index < end.size() && packet->pts != AV_NOPTS_VALUE)
+                end[index] = std::max(end[index], packet->pts + packet->duration);
+            if (index < end.size() && format->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                ++facts.videoFrames;
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+        {
+            const double seconds = double(end[i]) * av_q2d(format->streams[i]->time_base);
+            if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                facts.videoSeconds = seconds;
+            else if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                facts.audioSeconds = seconds;
+        }
+    }
+    avformat_close_input(&format);
+    return facts;
+}
+
 // The main job as an action script walks it (--actions), on a 320 x 568
 // phone with 2 s of recording: the home screen's camera tile, the card found,
 // lost and found again with one download and one model, the recording saved
@@ -292,16 +361,22 @@ TEST(OrvexPlayer, TheScriptedSessionWalksTheCameraViewAndSavesItsMovie)
     for (const char* screen : {"01-home.png", "02-camera.png", "04-frames.png", "11-back.png"})
         EXPECT_TRUE(std::filesystem::is_regular_file(app / "screens" / screen)) << screen;
 
-    // The movie: the view at twice the points with the microphone's sound,
-    // about as long as the recording; the album holds it.
-    orvex::media::URLAssetRef movie = orvex::media::URLAsset::Create("file://" + (app / "Documents" / "video.mov").string());
-    movie->LoadValues();
-    const std::vector<orvex::media::AssetTrack> pictures = movie->GetTracksWithMediaType(orvex::media::kMediaTypeVideo);
-    ASSERT_EQ(pictures.size(), 1u);
-    EXPECT_EQ(pictures[0].naturalWidth, 640);
-    EXPECT_EQ(pictures[0].naturalHeight, 1136);
-    EXPECT_EQ(movie->GetTracksWithMediaType(orvex::media::kMediaTypeAudio).size(), 1u);
-    EXPECT_NEAR(movie->GetDuration().Seconds(), 2.0, 0.4);
+    // The movie: one H.264 picture stream of the view at twice its points,
+    // about 12 frames a second for the recorded time, and one 44.1 kHz mono
+    // PCM stream of the microphone as long; the album holds it.
+    const MovieFacts movie = ReadMovieFacts((app / "Documents" / "video.mov").string());
+    ASSERT_TRUE(movie.read);
+    EXPECT_EQ(movie.videoStreams, 1);
+    EXPECT_EQ(movie.videoCodec, "h264");
+    EXPECT_EQ(movie.width, 640);
+    EXPECT_EQ(movie.height, 1136);
+    EXPECT_NEAR(movie.videoSeconds, 2.0, 0.4);
+    EXPECT_NEAR(movie.videoFrames / movie.videoSeconds, 12.0, 1.5) << movie.videoFrames << " frames";
+    EXPECT_EQ(movie.audioStreams, 1);
+    EXPECT_EQ(movie.audioCodec.rfind("pcm_", 0), 0u) << movie.audioCodec;
+    EXPECT_EQ(movie.sampleRate, 44100);
+    EXPECT_EQ(movie.channels, 1);
+    EXPECT_NEAR(movie.audioSeconds, movie.videoSeconds, 0.3);
     std::error_code missing;
     std::vector<std::string> album;
     for (const auto& entry : std::filesystem::directory_iterator(app / "Library" / "Album", missing))
