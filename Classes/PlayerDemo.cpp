@@ -379,6 +379,27 @@ bool ModelAnimatingOnCard(InstanceID& shown)
     return false;
 }
 
+// After a camera-view frame: prints the found and lost changes recorded
+// since reported, and keeps (and names) each model new on the card; true
+// while one animates there.
+bool NoteCameraViewFrame(size_t& reported, std::vector<InstanceID>& models, uint64_t frame)
+{
+    const std::vector<AppContent::ContentEvent>& events = AppContent::RecordedContentEvents();
+    for (; reported < events.size(); ++reported)
+        std::cout << "event: " << events[reported].trackable << (events[reported].found ? " found" : " lost")
+                  << " at frame " << events[reported].frame << " (" << std::fixed << std::setprecision(2)
+                  << events[reported].time << " s)\n"
+                  << std::defaultfloat;
+    InstanceID shown = 0;
+    const bool animating = ModelAnimatingOnCard(shown);
+    if (animating && std::find(models.begin(), models.end(), shown) == models.end())
+    {
+        models.push_back(shown);
+        std::cout << "model attached to " << kCameraViewCardName << " and animating at frame " << frame << "\n";
+    }
+    return animating;
+}
+
 // The camera view's run: the app's first scene does the work (the kit
 // started by its AR camera, the content script downloading the bundle when
 // the card is found and attaching the model). The run answers the app's
@@ -402,18 +423,7 @@ int RunCameraViewInMainLoop(const std::string& appFolder, uint64_t frameLimit)
     {
         if (!session.Frame())
             break;
-        for (; reported < events.size(); ++reported)
-            std::cout << "event: " << events[reported].trackable << (events[reported].found ? " found" : " lost")
-                      << " at frame " << events[reported].frame << " (" << std::fixed << std::setprecision(2)
-                      << events[reported].time << " s)\n"
-                      << std::defaultfloat;
-        InstanceID shown = 0;
-        const bool animating = ModelAnimatingOnCard(shown);
-        if (animating && std::find(models.begin(), models.end(), shown) == models.end())
-        {
-            models.push_back(shown);
-            std::cout << "model attached to " << kCameraViewCardName << " and animating at frame " << frames << "\n";
-        }
+        const bool animating = NoteCameraViewFrame(reported, models, frames);
         // Found, lost and found again: the model shows again (no second one).
         const bool foundAgain = events.size() >= 3 && events.back().found;
         shownFrames = foundAgain && animating ? shownFrames + 1 : 0;
@@ -616,19 +626,7 @@ private:
     // that animated on the card.
     void Observe()
     {
-        const std::vector<AppContent::ContentEvent>& events = AppContent::RecordedContentEvents();
-        for (; m_Reported < events.size(); ++m_Reported)
-            std::cout << "event: " << events[m_Reported].trackable << (events[m_Reported].found ? " found" : " lost")
-                      << " at frame " << events[m_Reported].frame << " (" << std::fixed << std::setprecision(2)
-                      << events[m_Reported].time << " s)\n"
-                      << std::defaultfloat;
-        InstanceID shown = 0;
-        m_Animating = ModelAnimatingOnCard(shown);
-        if (m_Animating && std::find(m_Models.begin(), m_Models.end(), shown) == m_Models.end())
-        {
-            m_Models.push_back(shown);
-            std::cout << "model attached to " << kCameraViewCardName << " and animating at frame " << m_Frames << "\n";
-        }
+        m_Animating = NoteCameraViewFrame(m_Reported, m_Models, m_Frames);
     }
     // A tap where the user's finger would land: on the view's centre, which
     // must reach the view (not one over it).

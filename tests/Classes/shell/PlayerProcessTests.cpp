@@ -384,6 +384,36 @@ TEST(OrvexPlayer, TheScriptedSessionWalksTheCameraViewAndSavesItsMovie)
     EXPECT_EQ(album.size(), 1u);
 }
 
+// A script the player cannot follow is refused before anything runs; a step
+// that never comes ends the session at the frame limit with its reason, the
+// events written so far.
+TEST(OrvexPlayer, AScriptedSessionEndsAtTheStepThatFailsAndABadScriptIsRefused)
+{
+    const std::string bad = orvex::test::TestPath("bad.actions");
+    ASSERT_TRUE(orvex::test::WriteTestFile(bad, "home\nrecord forever\n"));
+    const PlayerRun refused = RunPlayer({"--demo", "--actions", bad, orvex::test::TestPath("unwritten-app")});
+    EXPECT_EQ(refused.status, 2) << refused.out;
+    EXPECT_TRUE(Contains(refused.out, bad + ": line 2: \"record\" takes a number 0 to 600, not \"forever\"")) << refused.out;
+    EXPECT_FALSE(std::filesystem::exists(orvex::test::TestPath("unwritten-app")));
+    const PlayerRun alone = RunPlayer({"--actions", bad});
+    EXPECT_EQ(alone.status, 2) << alone.out;
+    EXPECT_TRUE(Contains(alone.out, "--actions goes with --demo")) << alone.out;
+
+    const std::filesystem::path app = orvex::test::TestPath("unfound-app");
+    const std::string script = orvex::test::TestPath("unfound.actions");
+    ASSERT_TRUE(orvex::test::WriteTestFile(script, "home\ncamera\nfound NoSuchCard\nquit\n"));
+    const PlayerRun run = RunPlayer({"--demo", "--actions", script, "--fixed-step", "--frames", "90", app.string()},
+                                    {"ORVEX_DOCUMENTS_PATH=", "ORVEX_CACHES_PATH=", "ORVEX_ALBUM_PATH="}, std::string(), 300);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_TRUE(Contains(run.out, "session failed at step 3 (found): stopped at the limit of 90 frames: NoSuchCard not found"))
+        << run.out;
+    EXPECT_FALSE(Contains(run.out, "step 4")) << run.out;
+    std::ifstream eventsIn(app / "events.json");
+    const std::string events((std::istreambuf_iterator<char>(eventsIn)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(Contains(events, "{\"target\": \"ToyCard\", \"change\": \"found\"")) << events;
+    EXPECT_TRUE(std::filesystem::is_regular_file(app / "screens" / "02-camera.png"));
+}
+
 TEST(OrvexPlayer, AnInfoPlistTooDeepIsRefusedAndThePlayerRuns)
 {
     const std::string app = WriteApp("DeepListApp");
