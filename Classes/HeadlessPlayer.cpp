@@ -49,6 +49,15 @@ bool ParseHeadlessPlayerOptions(int argc, const char* const* argv, HeadlessPlaye
             options.demo = true;
         else if (arg == "--camera-view")
             options.cameraView = true;
+        else if (arg == "--actions")
+        {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+            {
+                error = "--actions needs an action script";
+                return false;
+            }
+            options.actionsPath = argv[++i];
+        }
         else if (arg == "--write-frames")
         {
             if (i + 1 >= argc || argv[i + 1][0] == '\0')
@@ -85,6 +94,14 @@ bool ParseHeadlessPlayerOptions(int argc, const char* const* argv, HeadlessPlaye
         error = "--camera-view goes with --demo";
         return false;
     }
+    // A scripted session walks the camera view's app.
+    if (!options.actionsPath.empty() && !options.demo)
+    {
+        error = "--actions goes with --demo";
+        return false;
+    }
+    if (!options.actionsPath.empty())
+        options.cameraView = true;
     if (i < argc)
         options.appPath = argv[i++];
     for (; i < argc; ++i)

@@ -4,7 +4,8 @@
 #include <vector>
 
 // The headless player's own options, before the engine's arguments:
-//   orvex-player [--frames N] [--resume] [--fixed-step] [--version] [--demo [--camera-view]] [--write-frames DIR]
+//   orvex-player [--frames N] [--resume] [--fixed-step] [--version] [--demo [--camera-view] [--actions FILE]]
+//                [--write-frames DIR]
 //                [--audio-wav FILE] [APP [engine arguments...]]
 // APP is the application folder (its "Data" folder holds the main data). The
 // run loop fires the display link from the monotonic clock, or from a fixed
@@ -15,6 +16,8 @@
 // PlayerDemo.h) on APP, or on a new folder when APP is absent, and with
 // --camera-view the demo app's camera view (its first scene the AR camera
 // over the card, its content downloaded when the card is found);
+// --actions FILE (with --demo; the camera view's app) walks the app as the
+// action script says (Classes/ActionScript.h), from the home screen on;
 // --write-frames DIR writes every presented frame into DIR (made when
 // missing) as "frame-NNNNN.png"; --audio-wav FILE writes the audio mix into
 // FILE (32-bit float stereo WAV) through the sound kit's output, which is
@@ -28,6 +31,7 @@ struct HeadlessPlayerOptions
     bool version = false;
     bool demo = false;
     bool cameraView = false;
+    std::string actionsPath;
     std::string writeFramesFolder;
     std::string audioWavPath;
     // The program name and the engine's arguments after APP.

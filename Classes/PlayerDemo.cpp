@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <string>
@@ -15,7 +17,20 @@
 #include <thread>
 #include <vector>
 
+#include "Classes/ActionScript.h"
 #include "Classes/DemoRun.h"
+#include "Classes/Orvex/DisplayManager.h"
+#include "Classes/Orvex/RenderingGLES.h"
+#include "Classes/OrvexAppController.h"
+#include "NativeIOS/MainViewController.h"
+#include "NativeIOS/OrvexAppControllerCamera.h"
+#include "NativeIOS/Tools/Recorder/ZQCapture.h"
+#include "Platform/Media/PhotoAlbum.h"
+#include "Platform/Services/AlertView.h"
+#include "Platform/Services/Compositor.h"
+#include "Platform/Services/Screen.h"
+#include "Platform/Services/UiDriver.h"
+#include "Platform/UserDefaults.h"
 #include "Classes/HeadlessPlayer.h"
 #include "Classes/Orvex/CameraCapture.h"
 #include "Platform/ChildProcess.h"
@@ -260,6 +275,24 @@ struct DemoSession
         std::cout << served << "\n";
         return true;
     }
+    // The camera view's content: the server started (a quicker one: the
+    // bundle is in within the card's first stay in view, half a second of
+    // frames) and the app's content host answered with its loopback address.
+    bool ServeTheAppsContentHost(const std::string& appFolder)
+    {
+        orvex::demo::DemoOptions options;
+        if (!StartServer(appFolder, options, "4"))
+            return false;
+        unsigned port = 0;
+        if (std::sscanf(options.contentURL.c_str(), "http://127.0.0.1:%u/", &port) != 1 || port == 0 || port > 65535 ||
+            !orvex::net::SetHostConnectTarget(orvex::demo::kDemoContentHost, "127.0.0.1", uint16_t(port)))
+        {
+            std::cout << "demo failed: the content server's address " << options.contentURL << " is not a loopback one\n";
+            FlushDemoOutput();
+            return false;
+        }
+        return true;
+    }
 };
 
 int RunDemoInMainLoop(const std::string& appFolder, uint64_t frameLimit)
@@ -346,6 +379,27 @@ bool ModelAnimatingOnCard(InstanceID& shown)
     return false;
 }
 
+// After a camera-view frame: prints the found and lost changes recorded
+// since reported, and keeps (and names) each model new on the card; true
+// while one animates there.
+bool NoteCameraViewFrame(size_t& reported, std::vector<InstanceID>& models, uint64_t frame)
+{
+    const std::vector<AppContent::ContentEvent>& events = AppContent::RecordedContentEvents();
+    for (; reported < events.size(); ++reported)
+        std::cout << "event: " << events[reported].trackable << (events[reported].found ? " found" : " lost")
+                  << " at frame " << events[reported].frame << " (" << std::fixed << std::setprecision(2)
+                  << events[reported].time << " s)\n"
+                  << std::defaultfloat;
+    InstanceID shown = 0;
+    const bool animating = ModelAnimatingOnCard(shown);
+    if (animating && std::find(models.begin(), models.end(), shown) == models.end())
+    {
+        models.push_back(shown);
+        std::cout << "model attached to " << kCameraViewCardName << " and animating at frame " << frame << "\n";
+    }
+    return animating;
+}
+
 // The camera view's run: the app's first scene does the work (the kit
 // started by its AR camera, the content script downloading the bundle when
 // the card is found and attaching the model). The run answers the app's
@@ -356,20 +410,8 @@ bool ModelAnimatingOnCard(InstanceID& shown)
 int RunCameraViewInMainLoop(const std::string& appFolder, uint64_t frameLimit)
 {
     DemoSession session(kCameraViewScreenshotName);
-    if (!session.CameraHasFrames())
+    if (!session.CameraHasFrames() || !session.ServeTheAppsContentHost(appFolder))
         return 1;
-    // A quicker one: the bundle is in within the card's first stay in view,
-    // which is half a second of frames.
-    orvex::demo::DemoOptions options;
-    if (!session.StartServer(appFolder, options, "4"))
-        return 1;
-    unsigned port = 0;
-    if (std::sscanf(options.contentURL.c_str(), "http://127.0.0.1:%u/", &port) != 1 || port == 0 || port > 65535 ||
-        !orvex::net::SetHostConnectTarget(orvex::demo::kDemoContentHost, "127.0.0.1", uint16_t(port)))
-    {
-        std::cout << "demo failed: the content server's address " << options.contentURL << " is not a loopback one\n";
-        return 1;
-    }
     const uint64_t limit = frameLimit != 0 ? frameLimit : kCameraViewFrameLimit;
     const std::vector<AppContent::ContentEvent>& events = AppContent::RecordedContentEvents();
     size_t reported = 0;
@@ -381,18 +423,7 @@ int RunCameraViewInMainLoop(const std::string& appFolder, uint64_t frameLimit)
     {
         if (!session.Frame())
             break;
-        for (; reported < events.size(); ++reported)
-            std::cout << "event: " << events[reported].trackable << (events[reported].found ? " found" : " lost")
-                      << " at frame " << events[reported].frame << " (" << std::fixed << std::setprecision(2)
-                      << events[reported].time << " s)\n"
-                      << std::defaultfloat;
-        InstanceID shown = 0;
-        const bool animating = ModelAnimatingOnCard(shown);
-        if (animating && std::find(models.begin(), models.end(), shown) == models.end())
-        {
-            models.push_back(shown);
-            std::cout << "model attached to " << kCameraViewCardName << " and animating at frame " << frames << "\n";
-        }
+        const bool animating = NoteCameraViewFrame(reported, models, frames);
         // Found, lost and found again: the model shows again (no second one).
         const bool foundAgain = events.size() >= 3 && events.back().found;
         shownFrames = foundAgain && animating ? shownFrames + 1 : 0;
@@ -421,6 +452,442 @@ int RunCameraViewInMainLoop(const std::string& appFolder, uint64_t frameLimit)
     FlushDemoOutput();
     return status;
 }
+
+// ---- the scripted session (--actions) ----
+
+// Text as a JSON string (UTF-8 kept, quotes, backslashes and control bytes escaped).
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text)
+    {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\')
+            out += std::string("\\") + c;
+        else if (byte < 0x20)
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        }
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+// The view's centre in the coordinates of the window it is in; false when
+// it is in none.
+bool CentreInWindow(const std::shared_ptr<orvex::ui::View>& view, orvex::ui::Point& point)
+{
+    if (view == nullptr)
+        return false;
+    point = orvex::ui::Point{view->GetBounds().width / 2, view->GetBounds().height / 2};
+    for (std::shared_ptr<orvex::ui::View> at = view;;)
+    {
+        std::shared_ptr<orvex::ui::View> parent = at->GetSuperview();
+        if (parent == nullptr)
+            return dynamic_cast<orvex::ui::Window*>(at.get()) != nullptr;
+        const orvex::ui::Rect frame = at->GetFrame();
+        point.x += frame.x;
+        point.y += frame.y;
+        if (const auto* scroll = dynamic_cast<const orvex::ui::ScrollView*>(parent.get()))
+        {
+            point.x -= scroll->GetContentOffset().x;
+            point.y -= scroll->GetContentOffset().y;
+        }
+        at = parent;
+    }
+}
+
+bool IsWithin(const std::shared_ptr<orvex::ui::View>& view, const orvex::ui::View* ancestor)
+{
+    for (std::shared_ptr<orvex::ui::View> at = view; at != nullptr; at = at->GetSuperview())
+        if (at.get() == ancestor)
+            return true;
+    return false;
+}
+
+bool Shown(const std::shared_ptr<orvex::ui::View>& view)
+{
+    return view != nullptr && !view->IsHidden() && view->GetAlpha() >= 0.01;
+}
+
+class ScriptedSession
+{
+public:
+    ScriptedSession(const std::string& appFolder, uint64_t frameLimit, std::vector<ActionStep> steps)
+        : m_App(appFolder), m_Limit(frameLimit != 0 ? frameLimit : kCameraViewFrameLimit), m_Steps(std::move(steps)),
+          m_Session(kCameraViewScreenshotName)
+    {
+    }
+
+    int Run()
+    {
+        if (!m_Session.CameraHasFrames() || !m_Session.ServeTheAppsContentHost(m_App))
+            return 1;
+        // The screens show the engine's presented frame under the native views.
+        if (OrvexAppController* app = GetAppController())
+            if (app->GetMainDisplay() != nullptr)
+                if (auto* surface = static_cast<OrvexDisplaySurfaceGLES*>(app->GetMainDisplay()->GetSurface()))
+                    if (surface->layer != nullptr)
+                        surface->layer->SetCapturePresentedPixels(true);
+        int status = 0;
+        for (size_t index = 0; index < m_Steps.size() && status == 0; ++index)
+        {
+            const ActionStep& step = m_Steps[index];
+            std::cout << "step " << index + 1 << " (line " << step.line << "): " << step.word;
+            if (step.amount != 0)
+                std::cout << " " << step.amount;
+            if (!step.name.empty())
+                std::cout << " " << step.name;
+            std::cout << "\n";
+            FlushDemoOutput();
+            std::string failure;
+            if (!Perform(step, failure))
+            {
+                std::cout << "session failed at step " << index + 1 << " (" << step.word << "): " << failure << "\n";
+                status = 1;
+            }
+            else if (step.verb != ActionVerb::kQuit && !SaveScreen(index + 1, step.word))
+                status = 1;
+        }
+        orvex::net::RemoveHostConnectTarget(orvex::demo::kDemoContentHost);
+        if (!WriteOutputs())
+            status = 1;
+        if (status == 0)
+            std::cout << "session finished after " << m_Frames << " frames: every step worked\n";
+        FlushDemoOutput();
+        return status;
+    }
+
+private:
+    std::shared_ptr<MainViewController> Home() const
+    {
+        std::shared_ptr<orvex::ui::Window> window = GetAppMainWindow();
+        auto navigation = window != nullptr
+                              ? std::dynamic_pointer_cast<orvex::ui::NavigationController>(window->GetRootViewController())
+                              : nullptr;
+        return navigation != nullptr ? std::dynamic_pointer_cast<MainViewController>(navigation->GetTopViewController())
+                                     : nullptr;
+    }
+    OrvexAppController* CameraController() const
+    {
+        return m_Home != nullptr ? m_Home->orvexController().get() : nullptr;
+    }
+    std::shared_ptr<orvex::ui::View> Tagged(int tag) const
+    {
+        std::shared_ptr<orvex::ui::Window> window = GetAppMainWindow();
+        return window != nullptr ? window->ViewWithTag(tag) : nullptr;
+    }
+
+    // One frame; a recorded frame is written before the next. False at the
+    // frame limit or when the shell quits.
+    bool Turn(std::string& failure)
+    {
+        if (m_Frames >= m_Limit)
+        {
+            failure = "stopped at the limit of " + std::to_string(m_Limit) + " frames";
+            return false;
+        }
+        ++m_Frames;
+        if (!m_Session.Frame())
+        {
+            failure = "the application quit";
+            return false;
+        }
+        orvex::net::RunMainLoopOnce(0);
+        OrvexAppController* camera = CameraController();
+        while (camera != nullptr && camera->capture != nullptr && camera->capture->isWriting())
+        {
+            orvex::net::RunMainLoopOnce(0);
+            std::this_thread::yield();
+        }
+        Observe();
+        return true;
+    }
+    // Frames until done() holds; failure names what did not come.
+    bool TurnUntil(const std::function<bool()>& done, const std::string& what, std::string& failure)
+    {
+        while (!done())
+            if (!Turn(failure))
+            {
+                failure += ": " + what;
+                return false;
+            }
+        return true;
+    }
+    bool TurnFor(double seconds, std::string& failure)
+    {
+        const double end = m_Session.loop.Now() + seconds;
+        return TurnUntil([&] { return m_Session.loop.Now() >= end - 1e-9; }, "the time did not pass", failure);
+    }
+    // Prints the found and lost changes as they come, and keeps each model
+    // that animated on the card.
+    void Observe()
+    {
+        m_Animating = NoteCameraViewFrame(m_Reported, m_Models, m_Frames);
+    }
+    // A tap where the user's finger would land: on the view's centre, which
+    // must reach the view (not one over it).
+    bool TapView(const std::shared_ptr<orvex::ui::View>& view, const char* what, std::string& failure)
+    {
+        std::shared_ptr<orvex::ui::Window> window = GetAppMainWindow();
+        orvex::ui::Point point;
+        if (window == nullptr || !Shown(view) || !CentreInWindow(view, point))
+        {
+            failure = std::string("the ") + what + " does not show";
+            return false;
+        }
+        orvex::ui::UiDriver finger(window);
+        if (!IsWithin(finger.HitTest(point), view.get()))
+        {
+            failure = std::string("the ") + what + " is covered";
+            return false;
+        }
+        return finger.Tap(point);
+    }
+    bool TargetFound(const std::string& name) const
+    {
+        const std::vector<AppContent::ContentEvent>& events = AppContent::RecordedContentEvents();
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if (name.empty() || it->trackable == name)
+                return it->found;
+        return false;
+    }
+    std::shared_ptr<orvex::ui::View> DialogButton(size_t index) const
+    {
+        std::shared_ptr<orvex::ui::View> dialog = Tagged(103);
+        if (dialog == nullptr || dialog->GetSubviews().empty() || dialog->GetSubviews()[0]->GetSubviews().size() <= index)
+            return nullptr;
+        return dialog->GetSubviews()[0]->GetSubviews()[index];
+    }
+    // The first-start guide, when it shows: paged through to its last page,
+    // whose button closes it.
+    bool CloseGuide(std::string& failure)
+    {
+        std::shared_ptr<orvex::ui::View> guide = Tagged(204);
+        if (!Shown(guide))
+            return true;
+        auto* pages = guide->GetSubviews().empty() ? nullptr
+                                                   : dynamic_cast<orvex::ui::ScrollView*>(guide->GetSubviews()[0].get());
+        if (pages == nullptr || pages->GetSubviews().empty())
+        {
+            failure = "the guide has no pages";
+            return false;
+        }
+        const std::shared_ptr<orvex::ui::View> last = pages->GetSubviews().back();
+        const double width = pages->GetBounds().width;
+        for (size_t page = 0; page < pages->GetSubviews().size() && width > 0 &&
+                              pages->GetContentOffset().x + width <= last->GetFrame().x + 0.5;
+             ++page)
+            orvex::ui::UiDriver(GetAppMainWindow()).Drag(*pages, orvex::ui::Point{-width, 0});
+        if (last->GetSubviews().empty() || !TapView(last->GetSubviews()[0], "guide's close button", failure))
+        {
+            if (failure.empty())
+                failure = "the guide's last page has no button";
+            return false;
+        }
+        return TurnUntil([&] { return !Shown(Tagged(204)); }, "the guide stayed", failure);
+    }
+
+    bool Perform(const ActionStep& step, std::string& failure)
+    {
+        using OrvexAppCamera::IsRecording;
+        switch (step.verb)
+        {
+            case ActionVerb::kHome:
+                return TurnUntil([&] { return (m_Home = Home()) != nullptr; }, "no home screen", failure);
+            case ActionVerb::kCamera:
+            {
+                if (m_Home == nullptr || Home() != m_Home)
+                {
+                    failure = "the home screen does not show";
+                    return false;
+                }
+                if (!TapView(m_Home->goAR(), "camera tile", failure) || !CloseGuide(failure))
+                    return false;
+                if (!TurnUntil([&] { return Shown(Tagged(102)); }, "no toolbar", failure))
+                    return false;
+                // The phone's recorder warms up once, off the main thread.
+                OrvexAppCamera::WaitForWarmUp();
+                return true;
+            }
+            case ActionVerb::kFound:
+                return TurnUntil([&] { return TargetFound(step.name); },
+                                 (step.name.empty() ? std::string("no target") : step.name) + " not found", failure);
+            case ActionVerb::kDownloaded:
+                return TurnUntil([] { return !AppContent::RecordedContentDownloads().empty(); }, "no bundle downloaded",
+                                 failure);
+            case ActionVerb::kAnimating:
+                return TurnUntil([&] { return m_Animating; }, "no model animating", failure);
+            case ActionVerb::kFrames:
+            {
+                for (double n = 0; n < step.amount; ++n)
+                    if (!Turn(failure))
+                        return false;
+                return true;
+            }
+            case ActionVerb::kWait:
+                return TurnFor(step.amount, failure);
+            case ActionVerb::kRecord:
+            {
+                if (IsRecording())
+                {
+                    failure = "a recording runs already";
+                    return false;
+                }
+                std::shared_ptr<orvex::ui::View> toolbar = Tagged(102);
+                if (!TapView(toolbar != nullptr ? toolbar->ViewWithTag(1013) : nullptr, "record button", failure))
+                    return false;
+                if (!IsRecording())
+                {
+                    failure = "the recording did not start";
+                    return false;
+                }
+                return TurnFor(step.amount, failure);
+            }
+            case ActionVerb::kStop:
+            {
+                if (!IsRecording())
+                {
+                    failure = "no recording runs";
+                    return false;
+                }
+                std::shared_ptr<orvex::ui::View> toolbar = Tagged(102);
+                if (!TapView(toolbar != nullptr ? toolbar->ViewWithTag(1013) : nullptr, "record button", failure))
+                    return false;
+                return TurnUntil([&] { return Shown(Tagged(103)) && OrvexAppCamera::WaitForMergeEnd(0); },
+                                 "no movie dialog", failure);
+            }
+            case ActionVerb::kSave:
+            {
+                const size_t album = orvex::media::PhotoAlbumContents().size();
+                const size_t alerts = orvex::ui::AlertView::EverShown().size();
+                if (!TapView(DialogButton(2), "dialog's save button", failure) ||
+                    !TurnUntil([&] { return orvex::media::PhotoAlbumContents().size() > album; },
+                               "the album did not get the movie", failure) ||
+                    !TurnUntil([&] { return orvex::ui::AlertView::EverShown().size() > alerts; },
+                               "no confirmation", failure))
+                    return false;
+                std::cout << "alert: " << orvex::ui::AlertView::EverShown().back()->GetMessage() << "\n";
+                if (!orvex::ui::UiDriver(GetAppMainWindow()).TapAlertButton("OK"))
+                {
+                    failure = "the confirmation has no \"OK\"";
+                    return false;
+                }
+                return true;
+            }
+            case ActionVerb::kClose:
+                return TapView(DialogButton(1), "dialog's close button", failure) &&
+                       TurnUntil([&] { return Tagged(103) == nullptr; }, "the dialog stayed", failure);
+            case ActionVerb::kBack:
+            {
+                std::shared_ptr<orvex::ui::View> toolbar = Tagged(102);
+                if (!TapView(toolbar != nullptr && !toolbar->GetSubviews().empty() ? toolbar->GetSubviews()[0] : nullptr,
+                             "back button", failure))
+                    return false;
+                return TurnUntil([&] { return Home() == m_Home && m_Home != nullptr; }, "the home screen did not return",
+                                 failure);
+            }
+            case ActionVerb::kQuit:
+                return true;
+        }
+        failure = "unknown step";
+        return false;
+    }
+
+    // screens/NN-step.png in the app folder: the main window as it shows.
+    bool SaveScreen(size_t number, const std::string& word)
+    {
+        std::shared_ptr<orvex::ui::Window> window = GetAppMainWindow();
+        if (window == nullptr)
+            return true;
+        const std::filesystem::path folder = std::filesystem::path(m_App) / "screens";
+        std::error_code made;
+        std::filesystem::create_directories(folder, made);
+        char name[96];
+        std::snprintf(name, sizeof name, "%02zu-%s.png", number, word.c_str());
+        const orvex::ui::Canvas shown = orvex::ui::Composite(*window, orvex::ui::Screen::Main()->GetScale());
+        std::vector<uint8_t> png;
+        std::ofstream file(folder / name, std::ios::binary | std::ios::trunc);
+        if (made || !orvex::ui::EncodeCanvasPng(shown, png) ||
+            !file.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size())))
+        {
+            std::cout << "session failed: could not write " << (folder / name).string() << "\n";
+            return false;
+        }
+        m_Screens.push_back((folder / name).string());
+        return true;
+    }
+
+    // events.json in the app folder, and the outputs named.
+    bool WriteOutputs()
+    {
+        std::ostringstream json;
+        json << "{\n  \"events\": [";
+        const std::vector<AppContent::ContentEvent>& events = AppContent::RecordedContentEvents();
+        for (size_t i = 0; i < events.size(); ++i)
+        {
+            char time[32];
+            std::snprintf(time, sizeof time, "%.3f", double(events[i].time));
+            json << (i ? ",\n    " : "\n    ") << "{\"target\": " << JsonString(events[i].trackable)
+                 << ", \"change\": \"" << (events[i].found ? "found" : "lost") << "\", \"frame\": " << events[i].frame
+                 << ", \"time\": " << time << "}";
+        }
+        json << (events.empty() ? "],\n" : "\n  ],\n") << "  \"downloads\": [";
+        const std::vector<AppContent::ContentDownload>& downloads = AppContent::RecordedContentDownloads();
+        for (size_t i = 0; i < downloads.size(); ++i)
+            json << (i ? ", " : "") << "{\"address\": " << JsonString(downloads[i].address)
+                 << ", \"version\": " << downloads[i].version << "}";
+        json << "],\n  \"models\": " << m_Models.size() << ",\n  \"alerts\": [";
+        const std::vector<std::shared_ptr<orvex::ui::AlertView>>& alerts = orvex::ui::AlertView::EverShown();
+        for (size_t i = 0; i < alerts.size(); ++i)
+            json << (i ? ", " : "") << "{\"title\": " << JsonString(alerts[i]->GetTitle())
+                 << ", \"message\": " << JsonString(alerts[i]->GetMessage()) << "}";
+        json << "],\n  \"opened\": [";
+        const std::vector<std::string>& opened = orvex::ui::application::OpenedURLs();
+        for (size_t i = 0; i < opened.size(); ++i)
+            json << (i ? ", " : "") << JsonString(opened[i]);
+        json << "]\n}\n";
+        const std::filesystem::path path = std::filesystem::path(m_App) / "events.json";
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        if (!(file << json.str()) || !file.flush())
+        {
+            std::cout << "session failed: could not write " << path.string() << "\n";
+            return false;
+        }
+        std::cout << "events: " << path.string() << "\n";
+        for (const std::string& screen : m_Screens)
+            std::cout << "screen: " << screen << "\n";
+        const std::filesystem::path movie = std::filesystem::path(GetDocumentsPath()) / "video.mov";
+        std::error_code missing;
+        if (std::filesystem::is_regular_file(movie, missing))
+            std::cout << "movie: " << movie.string() << "\n";
+        for (const std::string& name : orvex::media::PhotoAlbumContents())
+            std::cout << "album: " << (std::filesystem::path(orvex::media::PhotoAlbumPath()) / name).string() << "\n";
+        orvex::platform::UserDefaultValue list;
+        if (orvex::platform::UserDefaultsGet("allVideoInfo", list))
+        {
+            std::cout << "allVideoInfo: [";
+            for (size_t i = 0; i < list.items.size(); ++i)
+                std::cout << (i ? ", " : "") << JsonString(list.items[i]);
+            std::cout << "]\n";
+        }
+        return true;
+    }
+
+    const std::string m_App;
+    const uint64_t m_Limit;
+    const std::vector<ActionStep> m_Steps;
+    DemoSession m_Session;
+    std::shared_ptr<MainViewController> m_Home;
+    uint64_t m_Frames = 0;
+    size_t m_Reported = 0;
+    bool m_Animating = false;
+    std::vector<InstanceID> m_Models;
+    std::vector<std::string> m_Screens;
+};
 }
 
 bool PrepareDemo(HeadlessPlayerOptions& options, std::string& error)
@@ -456,25 +923,49 @@ bool PrepareDemo(HeadlessPlayerOptions& options, std::string& error)
         return false;
     }
     SetDocumentsPath(documentsFolder.c_str());
-    options.resume = true;
+    // A scripted session resumes the engine as the user does: by opening
+    // the camera view. Its user defaults and album are the app's own (in
+    // APP's Library, as on the phone), so that a run neither reads an
+    // earlier one's nor writes outside the app folder.
+    options.resume = options.actionsPath.empty();
+    if (!options.actionsPath.empty())
+    {
+        static std::string library;
+        library = (std::filesystem::path(options.appPath) / "Library").string();
+        SetLibraryPath(library.c_str());
+    }
     return true;
+}
+
+namespace
+{
+// Launching queues the home page (and the resume) for the first turn; the
+// run goes right after them, then the loop stops and the application ends.
+void ScheduleRun(std::function<int()> run)
+{
+    static const int s_DemoObserver = 0;
+    orvex::foundation::NotificationCenter::Default().AddObserver(
+        &s_DemoObserver, orvex::ui::kApplicationDidFinishLaunchingNotification,
+        [run](const orvex::foundation::Notification&) {
+            orvex::foundation::NotificationCenter::Default().RemoveObserver(&s_DemoObserver);
+            orvex::ui::RunLoop::Main().PerformAfterDelay(0, [run] {
+                g_DemoStatus = run();
+                orvex::ui::RunLoop::Main().Stop();
+            });
+        });
+}
 }
 
 void ScheduleDemo(const std::string& appFolder, uint64_t frameLimit, bool cameraView)
 {
-    static const int s_DemoObserver = 0;
-    // Launching queues the home page (and the resume) for the first turn;
-    // the demo goes right after them.
-    orvex::foundation::NotificationCenter::Default().AddObserver(
-        &s_DemoObserver, orvex::ui::kApplicationDidFinishLaunchingNotification,
-        [appFolder, frameLimit, cameraView](const orvex::foundation::Notification&) {
-            orvex::foundation::NotificationCenter::Default().RemoveObserver(&s_DemoObserver);
-            orvex::ui::RunLoop::Main().PerformAfterDelay(0, [appFolder, frameLimit, cameraView] {
-                g_DemoStatus = cameraView ? RunCameraViewInMainLoop(appFolder, frameLimit)
-                                          : RunDemoInMainLoop(appFolder, frameLimit);
-                orvex::ui::RunLoop::Main().Stop();
-            });
-        });
+    ScheduleRun([appFolder, frameLimit, cameraView] {
+        return cameraView ? RunCameraViewInMainLoop(appFolder, frameLimit) : RunDemoInMainLoop(appFolder, frameLimit);
+    });
+}
+
+void ScheduleScriptedSession(const std::string& appFolder, uint64_t frameLimit, const std::vector<ActionStep>& steps)
+{
+    ScheduleRun([appFolder, frameLimit, steps] { return ScriptedSession(appFolder, frameLimit, steps).Run(); });
 }
 
 int GetDemoStatus()

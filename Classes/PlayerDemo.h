@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
+struct ActionStep;
 struct HeadlessPlayerOptions;
 
 // orvex-player --demo: the demo run by the shell on a real launch. Linked
@@ -34,6 +36,18 @@ bool PrepareDemo(HeadlessPlayerOptions& options, std::string& error);
 // found again with the one model animating on it, saving "camera-view.png"
 // then; the found and lost changes are printed as they come ("event: ...").
 void ScheduleDemo(const std::string& appFolder, uint64_t frameLimit = 0, bool cameraView = false);
+
+// --actions: the camera view's app walked as the steps say, from the home
+// screen on (the content server and the app's content host as for the camera
+// view; the engine resumed by the camera tile, not at launch). Each step is
+// printed as it starts, a picture of the screen after it goes to APP's
+// "screens/NN-step.png", and at the end APP's "events.json" holds the found
+// and lost changes (target, engine frame, time), the bundles downloaded, the
+// models made, the alerts shown and the addresses opened; the movie, the
+// album's files and "allVideoInfo" are named. The status is 0 when every
+// step worked; a step that fails, or the frame limit (--frames, else 3000)
+// reached in a wait, ends the session with status 1 and the reason.
+void ScheduleScriptedSession(const std::string& appFolder, uint64_t frameLimit, const std::vector<ActionStep>& steps);
 
 // 0 when the demo ran, every step worked and the screenshot was written;
 // else 1.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Classes/ActionScript.h"
 #include "Classes/HeadlessPlayer.h"
 #include "Classes/PlayerDemo.h"
 #include "Classes/PlayerVersion.h"
@@ -37,10 +38,16 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "orvex-player: %s\n", error.c_str());
         std::fprintf(stderr, "usage: orvex-player [--frames N] [--resume] [--fixed-step] [--version] [--demo [--camera-view]] "
-                             "[--write-frames DIR] [--audio-wav FILE] [APP [engine arguments...]]\n");
+                             "[--actions FILE] [--write-frames DIR] [--audio-wav FILE] [APP [engine arguments...]]\n");
         return 2;
     }
     MakeAppPathAbsolute(options);
+    std::vector<ActionStep> steps;
+    if (!options.actionsPath.empty() && !LoadActionScript(options.actionsPath, steps, error))
+    {
+        std::fprintf(stderr, "orvex-player: %s\n", error.c_str());
+        return 2;
+    }
     if (options.demo && !options.version && !PrepareDemo(options, error))
     {
         std::fprintf(stderr, "orvex-player: %s\n", error.c_str());
@@ -59,7 +66,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "orvex-player: %s\n", error.c_str());
         return 1;
     }
-    if (options.demo)
+    if (options.demo && !steps.empty())
+        ScheduleScriptedSession(options.appPath, options.frames, steps);
+    else if (options.demo)
         ScheduleDemo(options.appPath, options.frames, options.cameraView);
     std::vector<char*> engineArgv;
     for (std::string& argument : options.engineArguments)

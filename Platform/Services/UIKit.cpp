@@ -287,7 +287,16 @@ void Window::SetRootViewController(const std::shared_ptr<ViewController>& contro
     }
     m_RootViewController = controller;
     if (controller != nullptr)
-        AddSubview(controller->GetView());
+    {
+        // A root controller's view that nothing sized (a navigation
+        // controller's) fills the window, as on the platform: left 0 x 0 it
+        // would take no touch for anything inside it. Views their makers
+        // sized keep their frames.
+        const std::shared_ptr<View>& view = controller->GetView();
+        if (view->GetFrame().width == 0 && view->GetFrame().height == 0)
+            view->SetFrame(Rect{0, 0, GetBounds().width, GetBounds().height});
+        AddSubview(view);
+    }
 }
 
 namespace

@@ -76,6 +76,7 @@
 #include "tools/LightVolumeMeshes/LightVolumeMeshes.h"
 #include "tools/PlayerData/MeshBuilding.h"
 #include "tools/PlayerData/SerializedFileWriter.h"
+#include "tools/AppResources/AppResources.h"
 #include "tools/BundleBuilder/BundleBuilder.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
 #include "tools/DeviceProfileTool/DeviceProfileTool.h"
@@ -851,6 +852,14 @@ bool MakeDemoApp(const std::string& folder, DemoScene sceneKind)
     ok = WriteCameraFrames(AppendPathName(folder, kDemoCameraFolder)) && ok;
     ok = WriteMicrophoneSound(AppendPathName(folder, kDemoMicrophoneFile)) && ok;
     ok = WriteText(AppendPathName(folder, kDemoDeviceSettingsFile), DeviceSettingsText()) && ok;
+    // The native screens' pictures and movies, looked up by name in the
+    // bundle: the camera view's toolbar and dialog show their buttons.
+    std::string resourcesError;
+    if (!orvex::tools::WriteAppResources(folder, &resourcesError))
+    {
+        std::fprintf(stderr, "%s\n", resourcesError.c_str());
+        ok = false;
+    }
     return ok;
 }
 

@@ -73,7 +73,8 @@ constexpr int kDemoContentVersion = 1;
 // with the demo phone's record (<folder>/DeviceProfiles.zip in the data
 // set's folder), the kit's keys that check both (kDemoKitKeyFolder), and
 // the phone's device settings with its camera's frames and microphone's
-// sound. Needs the object model running with the loader's, the bundles' and
+// sound, and the native screens' pictures and movies (tools/AppResources).
+// Needs the object model running with the loader's, the bundles' and
 // the animation classes registered (the objects are made, written and
 // destroyed again). False on a write failure.
 bool MakeDemoApp(const std::string& folder, DemoScene scene = DemoScene::kPlain);

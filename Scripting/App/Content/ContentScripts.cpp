@@ -143,6 +143,13 @@ void GetAssetBundles_Dispose(GetAssetBundlesIterator* run)
 }
 
 // ---- the download step ----
+std::vector<ContentDownload> g_ContentDownloads;
+
+void RecordContentDownload(ContentDownload download)
+{
+    g_ContentDownloads.push_back(std::move(download));
+}
+
 struct DownloadIterator : mrt::Object
 {
     mrt::String* url;
@@ -173,6 +180,7 @@ void TakeTheDownload(DownloadIterator* step)
         return;
     AssetBundleRef* entry = AssetBundleRef::New(step->url, step->version);
     entry->assetBundle = downloaded;
+    RecordContentDownload(ContentDownload{mrt::StringToUtf8(step->url), step->version});
     mrt::DictionaryAdd(AssetBundleManager::GetStatics().dictAssetBundleRefs, step->key, entry);
 }
 
@@ -393,6 +401,11 @@ void ContentEventRecorder::OnTrackableStateChanged(ContentEventRecorder* self, i
 const std::vector<ContentEvent>& RecordedContentEvents()
 {
     return g_ContentEvents;
+}
+
+const std::vector<ContentDownload>& RecordedContentDownloads()
+{
+    return g_ContentDownloads;
 }
 
 AssetBundleRef* AssetBundleRef::New(mrt::String* strUrlIn, int32_t intVersionIn)

@@ -112,6 +112,14 @@ struct ContentEvent
 };
 // Every change recorded in this process, in order. Main thread.
 const std::vector<ContentEvent>& RecordedContentEvents();
+// Each bundle the download step took (its address and version), in order:
+// a bundle found in the cache is not downloaded again. Main thread.
+struct ContentDownload
+{
+    std::string address;
+    int32_t version;
+};
+const std::vector<ContentDownload>& RecordedContentDownloads();
 
 extern const mrt::ClassDef kAssetBundleRefClass;
 extern const mrt::ClassDef kAssetBundleManagerClass;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,11 @@
 #include <utility>
 #include <vector>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "Platform/Media/MediaAsset.h"
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "tests/support/ChildProgram.h"
@@ -244,6 +250,168 @@ TEST(OrvexPlayer, TheCameraViewFindsTheCardAndShowsItsModelAgainWithoutASecondOn
         EXPECT_GT(pixel[1], 70) << x << ", " << y;
         EXPECT_LT(pixel[1], 160) << x << ", " << y;
     }
+}
+
+// What libavformat reads of a movie: its streams' codecs and sizes, and each
+// stream's length from its packets (the container's own duration aside).
+struct MovieFacts
+{
+    bool read = false;
+    int videoStreams = 0, audioStreams = 0;
+    std::string videoCodec, audioCodec;
+    int width = 0, height = 0, sampleRate = 0, channels = 0;
+    int videoFrames = 0;
+    double videoSeconds = 0, audioSeconds = 0;
+};
+
+MovieFacts ReadMovieFacts(const std::string& path)
+{
+    MovieFacts facts;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0)
+        return facts;
+    if (avformat_find_stream_info(format, nullptr) >= 0)
+    {
+        facts.read = true;
+        std::vector<int64_t> end(format->nb_streams, 0);
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+        {
+            const AVCodecParameters* codec = format->streams[i]->codecpar;
+            if (codec->codec_type == AVMEDIA_TYPE_VIDEO)
+            {
+                ++facts.videoStreams;
+                facts.videoCodec = avcodec_get_name(codec->codec_id);
+                facts.width = codec->width;
+                facts.height = codec->height;
+            }
+            else if (codec->codec_type == AVMEDIA_TYPE_AUDIO)
+            {
+                ++facts.audioStreams;
+                facts.audioCodec = avcodec_get_name(codec->codec_id);
+                facts.sampleRate = codec->sample_rate;
+                facts.channels = codec->ch_layout.nb_channels;
+            }
+        }
+        AVPacket* packet = av_packet_alloc();
+        while (packet != nullptr && av_read_frame(format, packet) >= 0)
+        {
+            const unsigned index = unsigned(packet->stream_index);
+            if (index < end.size() && packet->pts != AV_NOPTS_VALUE)
+                end[index] = std::max(end[index], packet->pts + packet->duration);
+            if (index < end.size() && format->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                ++facts.videoFrames;
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+        {
+            const double seconds = double(end[i]) * av_q2d(format->streams[i]->time_base);
+            if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                facts.videoSeconds = seconds;
+            else if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                facts.audioSeconds = seconds;
+        }
+    }
+    avformat_close_input(&format);
+    return facts;
+}
+
+// The main job as an action script walks it (--actions), on a 320 x 568
+// phone with 2 s of recording: the home screen's camera tile, the card found,
+// lost and found again with one download and one model, the recording saved
+// to the album and listed, back home, quit; a clean log, every output there.
+TEST(OrvexPlayer, TheScriptedSessionWalksTheCameraViewAndSavesItsMovie)
+{
+    const char* player = std::getenv("ORVEX_PLAYER");
+    ASSERT_NE(player, nullptr);
+    const std::filesystem::path app = orvex::test::TestPath("session-app");
+    const std::string tool = (std::filesystem::path(player).parent_path() / "../tools/make-demo-app").string();
+    ASSERT_EQ(orvex::test::RunChildProgram(tool, {"--camera-view", app.string()}, orvex::test::TestPath("made.txt")), 0);
+    std::ifstream settingsIn(app / "DeviceSettings.txt");
+    std::string settings((std::istreambuf_iterator<char>(settingsIn)), std::istreambuf_iterator<char>());
+    for (const auto& [from, to] : {std::pair{"screenWidth = 375", "screenWidth = 320"}, std::pair{"screenHeight = 667", "screenHeight = 568"}})
+    {
+        const size_t at = settings.find(from);
+        ASSERT_NE(at, std::string::npos) << settings;
+        settings.replace(at, std::strlen(from), to);
+    }
+    ASSERT_TRUE(orvex::test::WriteTestFile((app / "DeviceSettings.txt").string(), settings));
+    const std::string script = orvex::test::TestPath("session.actions");
+    ASSERT_TRUE(orvex::test::WriteTestFile(
+        script, "home\ncamera\nfound ToyCard\nframes 30\ndownloaded\nanimating\nrecord 2\nstop\nsave\nclose\nback\nquit\n"));
+
+    const PlayerRun run = RunPlayer({"--demo", "--actions", script, "--fixed-step", app.string()},
+                                    {"ORVEX_DOCUMENTS_PATH=", "ORVEX_CACHES_PATH=", "ORVEX_ALBUM_PATH="}, std::string(), 300);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(Contains(run.out, "every step worked")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "allVideoInfo: [\"video.mov\"]")) << run.out;
+    for (const char* line : {"Loading manager failed", "Exception", "Warning", "warning:", "Error:", "error:", "failed"})
+        EXPECT_FALSE(Contains(run.out, line)) << line << "\n" << run.out;
+
+    std::ifstream eventsIn(app / "events.json");
+    const std::string events((std::istreambuf_iterator<char>(eventsIn)), std::istreambuf_iterator<char>());
+    const size_t found = events.find("\"change\": \"found\"");
+    const size_t lost = events.find("\"change\": \"lost\"", found);
+    EXPECT_NE(events.find("\"change\": \"found\"", lost), std::string::npos) << events;
+    const size_t download = events.find("{\"address\": \"http://toys.orvex-demo/content.orvex3d\"");
+    EXPECT_NE(download, std::string::npos) << events;
+    EXPECT_EQ(events.find("\"address\"", download + 2), std::string::npos) << "one download\n" << events;
+    EXPECT_TRUE(Contains(events, "\"models\": 1,")) << events;
+    EXPECT_TRUE(Contains(events, "\"message\": \"视频保存成功！\"")) << events;
+    for (const char* screen : {"01-home.png", "02-camera.png", "04-frames.png", "11-back.png"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(app / "screens" / screen)) << screen;
+
+    // The movie: one H.264 picture stream of the view at twice its points,
+    // about 12 frames a second for the recorded time, and one 44.1 kHz mono
+    // PCM stream of the microphone as long; the album holds it.
+    const MovieFacts movie = ReadMovieFacts((app / "Documents" / "video.mov").string());
+    ASSERT_TRUE(movie.read);
+    EXPECT_EQ(movie.videoStreams, 1);
+    EXPECT_EQ(movie.videoCodec, "h264");
+    EXPECT_EQ(movie.width, 640);
+    EXPECT_EQ(movie.height, 1136);
+    EXPECT_NEAR(movie.videoSeconds, 2.0, 0.4);
+    EXPECT_NEAR(movie.videoFrames / movie.videoSeconds, 12.0, 1.5) << movie.videoFrames << " frames";
+    EXPECT_EQ(movie.audioStreams, 1);
+    EXPECT_EQ(movie.audioCodec.rfind("pcm_", 0), 0u) << movie.audioCodec;
+    EXPECT_EQ(movie.sampleRate, 44100);
+    EXPECT_EQ(movie.channels, 1);
+    EXPECT_NEAR(movie.audioSeconds, movie.videoSeconds, 0.3);
+    std::error_code missing;
+    std::vector<std::string> album;
+    for (const auto& entry : std::filesystem::directory_iterator(app / "Library" / "Album", missing))
+        album.push_back(entry.path().filename().string());
+    EXPECT_EQ(album.size(), 1u);
+}
+
+// A script the player cannot follow is refused before anything runs; a step
+// that never comes ends the session at the frame limit with its reason, the
+// events written so far.
+TEST(OrvexPlayer, AScriptedSessionEndsAtTheStepThatFailsAndABadScriptIsRefused)
+{
+    const std::string bad = orvex::test::TestPath("bad.actions");
+    ASSERT_TRUE(orvex::test::WriteTestFile(bad, "home\nrecord forever\n"));
+    const PlayerRun refused = RunPlayer({"--demo", "--actions", bad, orvex::test::TestPath("unwritten-app")});
+    EXPECT_EQ(refused.status, 2) << refused.out;
+    EXPECT_TRUE(Contains(refused.out, bad + ": line 2: \"record\" takes a number 0 to 600, not \"forever\"")) << refused.out;
+    EXPECT_FALSE(std::filesystem::exists(orvex::test::TestPath("unwritten-app")));
+    const PlayerRun alone = RunPlayer({"--actions", bad});
+    EXPECT_EQ(alone.status, 2) << alone.out;
+    EXPECT_TRUE(Contains(alone.out, "--actions goes with --demo")) << alone.out;
+
+    const std::filesystem::path app = orvex::test::TestPath("unfound-app");
+    const std::string script = orvex::test::TestPath("unfound.actions");
+    ASSERT_TRUE(orvex::test::WriteTestFile(script, "home\ncamera\nfound NoSuchCard\nquit\n"));
+    const PlayerRun run = RunPlayer({"--demo", "--actions", script, "--fixed-step", "--frames", "90", app.string()},
+                                    {"ORVEX_DOCUMENTS_PATH=", "ORVEX_CACHES_PATH=", "ORVEX_ALBUM_PATH="}, std::string(), 300);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_TRUE(Contains(run.out, "session failed at step 3 (found): stopped at the limit of 90 frames: NoSuchCard not found"))
+        << run.out;
+    EXPECT_FALSE(Contains(run.out, "step 4")) << run.out;
+    std::ifstream eventsIn(app / "events.json");
+    const std::string events((std::istreambuf_iterator<char>(eventsIn)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(Contains(events, "{\"target\": \"ToyCard\", \"change\": \"found\"")) << events;
+    EXPECT_TRUE(std::filesystem::is_regular_file(app / "screens" / "02-camera.png"));
 }
 
 TEST(OrvexPlayer, AnInfoPlistTooDeepIsRefusedAndThePlayerRuns)
