@@ -10,6 +10,7 @@
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
+#include "Tracking/SLAMMapper/Hooks/DepthFusionSettings.h"
 #include "Tracking/SLAMMapper/Hooks/DepthSamplingSettings.h"
 
 namespace VRIX
@@ -258,5 +259,6 @@ struct SLAMConfiguration
     ReferenceFrameSettings referenceFrame;
     InitializerSettings initializer;
     DepthSamplingSettings depthSampling;
+    DepthFusionSettings depthFusion;
 };
 }
