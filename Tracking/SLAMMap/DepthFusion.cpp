@@ -210,6 +210,11 @@ DepthFusion::DepthFusion(SLAMMapperBackend* backend, const SLAMConfiguration* co
     m_FrameInput = this;
     m_MapConsumer = this;
     m_SharedIndex.max_load_factor(1.0f);
+    // A full queue holds one frame beyond the most until it drops one.
+    m_Slots = static_cast<int32_t>(std::min<uint64_t>(m_Settings.maxQueue + 1, 256));
+    m_Distances.assign(static_cast<size_t>(m_Slots) * m_Slots, 0.0f);
+    for (int32_t slot = m_Slots; slot-- > 0;)
+        m_FreeSlots.push_back(slot);
     m_FirstSwitch.store(m_Settings.firstMeshingSwitch);
     m_SecondSwitch.store(m_Settings.secondMeshingSwitch);
     // The volume is shaped before any frame can arrive: a first frame fused
@@ -229,18 +234,15 @@ DepthFusion::~DepthFusion()
     }
     {
         KitLockGuard<KitMutex> guard(m_QueueLock);
-        m_Queue.clear();
+        clearQueued();
     }
     m_MeshBuilder->stopAndJoin();
 }
 
 void DepthFusion::addFrame(MapHandle map, SharedImage* depth, const float pose[12], int32_t quality)
 {
-    bool first;
-    {
-        KitLockGuard<KitMutex> guard(m_QueueLock);
-        first = m_Accepted == 0 && m_Settings.fuseFirstAtOnce != 0;
-    }
+    // Only a look: queueFrame decides under the queue lock.
+    const bool first = m_Settings.fuseFirstAtOnce != 0 && !m_AcceptedAny.load(std::memory_order_acquire);
     if (!first && (quality < m_Settings.minQuality || quality > 4))
         return;
     if (depth == nullptr || pose == nullptr)
@@ -311,31 +313,13 @@ void DepthFusion::queueFrame(MapHandle map, SharedImage* depth, const float pose
         // both fuse at once.
         fuseNow = m_Accepted == 0 && m_Settings.fuseFirstAtOnce != 0;
         ++m_Accepted;
+        m_AcceptedAny.store(true, std::memory_order_release);
         if (!fuseNow)
         {
-            m_Queue.push_back(frame);
+            const uint64_t central = appendQueued(frame);
             if (m_Queue.size() > m_Settings.maxQueue)
             {
-                // The most central frame: the least summed distance to the others.
-                uint64_t drop = 0;
-                double best = 0;
-                for (uint64_t i = 0; i < m_Queue.size(); ++i)
-                {
-                    const float* a = m_Queue[i]->pose + 9;
-                    double sum = 0;
-                    for (uint64_t j = 0; j < m_Queue.size(); ++j)
-                    {
-                        const float* b = m_Queue[j]->pose + 9;
-                        sum += std::sqrt(double(a[0] - b[0]) * (a[0] - b[0]) + double(a[1] - b[1]) * (a[1] - b[1]) +
-                                         double(a[2] - b[2]) * (a[2] - b[2]));
-                    }
-                    if (i == 0 || sum < best)
-                    {
-                        best = sum;
-                        drop = i;
-                    }
-                }
-                m_Queue.erase(m_Queue.begin() + static_cast<int64_t>(drop));
+                removeQueued(central);
                 ++m_Dropped;
             }
             m_QueueCondition.signal();
@@ -349,17 +333,84 @@ void DepthFusion::queueFrame(MapHandle map, SharedImage* depth, const float pose
     }
 }
 
+namespace
+{
+float TranslationDistance(const float a[3], const float b[3])
+{
+    const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+}
+
+uint64_t DepthFusion::appendQueued(const SmartPtr<DepthFrame>& frame)
+{
+    const float* t = frame->pose + 9;
+    int32_t slot = -1;
+    if (!m_FreeSlots.empty())
+    {
+        slot = m_FreeSlots.back();
+        m_FreeSlots.pop_back();
+    }
+    double sum = 0;
+    double least = 0;
+    uint64_t central = 0;
+    for (uint64_t i = 0; i < m_Queue.size(); ++i)
+    {
+        QueuedFrame& queued = m_Queue[i];
+        const float d = TranslationDistance(queued.translation, t);
+        if (slot >= 0 && queued.slot >= 0)
+        {
+            m_Distances[static_cast<size_t>(slot) * m_Slots + queued.slot] = d;
+            m_Distances[static_cast<size_t>(queued.slot) * m_Slots + slot] = d;
+        }
+        queued.centrality += d;
+        sum += d;
+        if (i == 0 || queued.centrality < least)
+        {
+            least = queued.centrality;
+            central = i;
+        }
+    }
+    if (m_Queue.empty() || sum < least)
+        central = m_Queue.size();
+    frame->retain();
+    m_Queue.push_back(QueuedFrame{frame.get(), sum, {t[0], t[1], t[2]}, slot});
+    return central;
+}
+
+SmartPtr<DepthFrame> DepthFusion::removeQueued(uint64_t index)
+{
+    const QueuedFrame leaving = m_Queue[index];
+    m_Queue.erase(m_Queue.begin() + static_cast<int64_t>(index));
+    for (QueuedFrame& queued : m_Queue)
+        queued.centrality -= leaving.slot >= 0 && queued.slot >= 0
+                                 ? m_Distances[static_cast<size_t>(leaving.slot) * m_Slots + queued.slot]
+                                 : TranslationDistance(queued.translation, leaving.translation);
+    if (leaving.slot >= 0)
+        m_FreeSlots.push_back(leaving.slot);
+    SmartPtr<DepthFrame> frame(leaving.frame);
+    leaving.frame->release();
+    return frame;
+}
+
+void DepthFusion::clearQueued()
+{
+    for (const QueuedFrame& queued : m_Queue)
+    {
+        if (queued.slot >= 0)
+            m_FreeSlots.push_back(queued.slot);
+        queued.frame->release();
+    }
+    m_Queue.clear();
+}
+
 SmartPtr<DepthFrame> DepthFusion::popFrame()
 {
     KitLockGuard<KitMutex> guard(m_QueueLock);
     for (;;)
     {
         if (!m_Queue.empty())
-        {
-            SmartPtr<DepthFrame> frame = m_Queue.front();
-            m_Queue.erase(m_Queue.begin());
-            return frame;
-        }
+            return removeQueued(0);
         if (m_ResetRequested.load(std::memory_order_acquire) || isStopRequested())
             return SmartPtr<DepthFrame>();
         m_QueueCondition.wait(m_QueueLock);
@@ -487,8 +538,9 @@ void DepthFusion::requestStop()
 void DepthFusion::reset()
 {
     KitLockGuard<KitMutex> guard(m_QueueLock);
-    m_Queue.clear();
+    clearQueued();
     m_Accepted = 0;
+    m_AcceptedAny.store(false, std::memory_order_release);
     m_Dropped = 0;
     m_ResetRequested.store(true, std::memory_order_release);
     m_QueueCondition.broadcast();
@@ -529,6 +581,15 @@ uint64_t DepthFusion::queuedFrames()
 {
     KitLockGuard<KitMutex> guard(m_QueueLock);
     return m_Queue.size();
+}
+
+std::vector<std::array<float, 3>> DepthFusion::queuedTranslations()
+{
+    KitLockGuard<KitMutex> guard(m_QueueLock);
+    std::vector<std::array<float, 3>> out;
+    for (const QueuedFrame& queued : m_Queue)
+        out.push_back({queued.translation[0], queued.translation[1], queued.translation[2]});
+    return out;
 }
 
 std::vector<KeyframeCacheEntry> DepthFusion::keyframeCache()

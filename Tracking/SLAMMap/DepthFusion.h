@@ -132,6 +132,8 @@ public:
     uint32_t acceptedFrames();
     uint32_t droppedFrames();
     uint64_t queuedFrames();
+    // The queued frames' camera translations, oldest first.
+    std::vector<std::array<float, 3>> queuedTranslations();
     uint64_t fusedFrames() const { return m_Fused.load(std::memory_order_acquire); }
     // Frames the worker popped and finished with (fused or not).
     uint64_t processedFrames() const { return m_Processed.load(std::memory_order_acquire); }
@@ -155,8 +157,34 @@ private:
     DepthFusionSettings m_Settings;
     KitMutex m_QueueLock;  // guards m_Queue, m_Accepted, m_Dropped; a leaf
     KitCondition m_QueueCondition;
-    std::vector<SmartPtr<DepthFrame>> m_Queue;
+    // Each queued frame with the sum of its translation's distances to the
+    // other queued frames', kept up to date as frames come and go, so the
+    // most central frame is found without measuring every pair again.
+    // Plain values, so the queue moves by memory copies; each frame is
+    // retained while queued.
+    struct QueuedFrame
+    {
+        DepthFrame* frame;
+        double centrality;
+        float translation[3];
+        int32_t slot;  // its row of m_Distances, -1 for none
+    };
+    std::vector<QueuedFrame> m_Queue;
+    // The distances between queued frames by slot (m_Slots x m_Slots), so a
+    // leaving frame's distances need not be measured again; a queue longer
+    // than the slots measures the frames beyond them.
+    int32_t m_Slots = 0;
+    std::vector<float> m_Distances;
+    std::vector<int32_t> m_FreeSlots;
+    // Under the queue lock. Appending answers the index of the most central
+    // frame now queued (the least summed distance, the first on ties).
+    uint64_t appendQueued(const SmartPtr<DepthFrame>& frame);
+    SmartPtr<DepthFrame> removeQueued(uint64_t index);
+    void clearQueued();
     uint32_t m_Accepted = 0;
+    // Whether a frame was accepted since the last reset (m_Accepted above
+    // 0), for the unlocked look of addFrame; written under the queue lock.
+    std::atomic<bool> m_AcceptedAny{false};
     uint32_t m_Dropped = 0;
     std::atomic<bool> m_ResetRequested{false};
     std::atomic<bool> m_UseSharedIndex{false};

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -260,6 +261,58 @@ TEST(DepthFusion, TheFirstFrameFusesAtOnceAndAFullQueueDropsItsMostCentralFrame)
     EXPECT_EQ(fusion.acceptedFrames(), 0u);
     fusion.addFrame(rig.map, depth.get(), Translated(pose, 0.3f), 0);
     EXPECT_EQ(fusion.fusedFrames(), 2u);
+}
+
+TEST(DepthFusion, TheQueueKeepsTheSpreadOfViewpointsAsFramesComeAndGo)
+{
+    DepthFusionSettings settings = CoarseSettings();
+    settings.maxQueue = 5;
+    settings.fuseFirstAtOnce = 0;
+    settings.paused = 1;  // popped frames are only taken off the queue
+    DepthFusionRig rig(Configuration(settings, true));
+    DepthFusion fusion(rig.backend.get(), &rig.configuration);
+    SmartPtr<SharedImage> depth = WallDepth();
+    // A plain model: every pair measured again at each arrival.
+    std::vector<std::array<float, 3>> model;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> place(-1.0f, 1.0f);
+    float pose[12];
+    for (int i = 0; i < 60; ++i)
+    {
+        SCOPED_TRACE(i);
+        Translated(pose, place(random), place(random), place(random));
+        fusion.addFrame(rig.map, depth.get(), pose, 3);
+        model.push_back({pose[9], pose[10], pose[11]});
+        if (model.size() > 5)
+        {
+            size_t drop = 0;
+            double least = 0;
+            for (size_t a = 0; a < model.size(); ++a)
+            {
+                double sum = 0;
+                for (size_t b = 0; b < model.size(); ++b)
+                    sum += std::sqrt(std::pow(double(model[a][0]) - model[b][0], 2) +
+                                     std::pow(double(model[a][1]) - model[b][1], 2) +
+                                     std::pow(double(model[a][2]) - model[b][2], 2));
+                if (a == 0 || sum < least)
+                {
+                    least = sum;
+                    drop = a;
+                }
+            }
+            model.erase(model.begin() + static_cast<int64_t>(drop));
+        }
+        // Frames leave from the front as the worker would take them.
+        if (i % 7 == 6)
+        {
+            fusion.start();
+            ASSERT_TRUE(WaitFor([&] { return fusion.queuedFrames() == 0; }));
+            fusion.requestStop();
+            fusion.join();
+            model.clear();
+        }
+        ASSERT_EQ(fusion.queuedTranslations(), model);
+    }
 }
 
 TEST(DepthFusion, RepeatedPosesAreNotFusedAgain)
