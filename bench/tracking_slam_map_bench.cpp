@@ -19,7 +19,10 @@
 //   7 x 7 filter (normal-space sampling, the defaults) within 3x of a plain
 //   7 x 7 convolution of the same image;
 // - DepthImageAsMetres of a 640 x 480 16-bit frame within 1.5x of a plain
-//   conversion loop.
+//   conversion loop;
+// - the depth-fusion worker's queueing of a frame (through addFrame) with a
+//   full queue of 32, which drops the most central frame each time, within
+//   2x of appending the same frames to a locked queue that drops its oldest.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/SVD>
@@ -33,6 +36,7 @@
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Base/SharedImage.h"
+#include "Tracking/SLAMMap/DepthFusion.h"
 #include "Tracking/SLAMMap/DepthImages.h"
 #include "Tracking/SLAMMap/DepthNormalSampler.h"
 #include "Tracking/SLAMMap/Keyframe.h"
@@ -42,6 +46,7 @@
 #include "Tracking/SLAMMap/MapTables.h"
 #include "Tracking/SLAMMap/ProjectedLineSet.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
 #include "tests/support/LineSightings.h"
@@ -552,6 +557,73 @@ void BM_PlainMillimetresToMetresLoop(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PlainMillimetresToMetresLoop)->Apply(orvex::bench::Measure<300, 3>);
+
+// Frames on a ring of 64 places, so the queue of 32 always holds a spread.
+struct QueueScene
+{
+    QueueScene()
+    {
+        depth = SharedImage::create(KitSize{4, 4}, kPixelFormatDepthFloat, 16);
+        for (int i = 0; i < 64; ++i)
+        {
+            float* pose = poses[i];
+            std::fill(pose, pose + 12, 0.0f);
+            pose[0] = pose[4] = pose[8] = 1.0f;
+            const double a = 2.0 * M_PI * i / 64.0;
+            pose[9] = static_cast<float>(std::cos(a));
+            pose[11] = static_cast<float>(std::sin(a));
+        }
+    }
+    SmartPtr<SharedImage> depth;
+    float poses[64][12];
+};
+
+void BM_QueueFrameWithAFullQueueOf32(benchmark::State& state)
+{
+    const QueueScene scene;
+    SLAMConfiguration configuration;
+    configuration.backend.synchronous = 1;
+    configuration.depthFusion.maxQueue = 32;
+    configuration.depthFusion.fuseFirstAtOnce = 0;
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    SLAMMap* map = backend->mapStore().createMap();
+    const float none[8] = {};
+    map->calibration.setParameters({4, 4}, {4, 4}, {2, 2}, none);
+    const MapHandle handle = map->handle();
+    // Not started: the queue stays full.
+    DepthFusion fusion(backend.get(), &configuration);
+    int i = 0;
+    for (; i < 32; ++i)
+        fusion.addFrame(handle, scene.depth.get(), scene.poses[i & 63], 3);
+    for (auto _ : state)
+    {
+        fusion.addFrame(handle, scene.depth.get(), scene.poses[i & 63], 3);
+        ++i;
+    }
+    if (fusion.queuedFrames() != 32)
+        state.SkipWithError("the queue did not stay at 32");
+}
+BENCHMARK(BM_QueueFrameWithAFullQueueOf32)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_AppendDepthFramesAlone(benchmark::State& state)
+{
+    const QueueScene scene;
+    KitMutex lock;
+    std::vector<SmartPtr<DepthFrame>> queue;
+    int i = 0;
+    for (auto _ : state)
+    {
+        SmartPtr<DepthFrame> frame(new DepthFrame());
+        frame->depth = scene.depth.get();
+        std::copy(scene.poses[i & 63], scene.poses[i & 63] + 12, frame->pose);
+        ++i;
+        KitLockGuard<KitMutex> guard(lock);
+        queue.push_back(frame);
+        if (queue.size() > 32)
+            queue.erase(queue.begin());
+    }
+}
+BENCHMARK(BM_AppendDepthFramesAlone)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_FindMapPointByFullHandle", "BM_IndexPlainVectorWithIdCompare", 1.5);
@@ -564,3 +636,4 @@ ORVEX_BENCH_TARGET_WITHIN("BM_CollectVisibleLines", "BM_ClipAndProjectPlainLoop"
 ORVEX_BENCH_TARGET_WITHIN("BM_ClearMap", "BM_ReleaseFromPlainVectors", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_SampleKeyframe640x480With7x7Filter", "BM_Plain7x7ConvolutionOfTheSameImage", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_DepthImageAsMetres640x480", "BM_PlainMillimetresToMetresLoop", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_QueueFrameWithAFullQueueOf32", "BM_AppendDepthFramesAlone", 2.0);

@@ -14,16 +14,22 @@
 #include "Tracking/Graph/ImageSequence.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/SLAMMap/DepthImages.h"
+#include "Tracking/SLAMMap/DepthFusion.h"
 #include "Tracking/SLAMMap/DepthNormalSampler.h"
 #include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/Hooks/DepthSamplingSettings.h"
 #include "fuzz/FuzzFiles.h"
 
 // A frame's depth side file from bytes (after two control bytes) read by the
 // image sequence as ".depth.zt" or ".depth.png", published in either depth
 // format, then both conversions and the keyframe normal sampler with the
-// filter and sampling the control bytes choose. Every sample must be finite
-// and every converted image readable whole.
+// filter and sampling the control bytes choose, then the depth-fusion
+// worker's first frame (fused at once) and a mesh pass over its volume.
+// Every sample and every mesh vertex must be finite and every converted
+// image readable whole.
 namespace
 {
 using namespace VRIX;
@@ -37,8 +43,51 @@ void Touch(const ImageBufferOf<Element>& image)
             sum = sum + static_cast<double>(image.row(y)[x]);
 }
 
+// One map of a synchronous back end, with a 640 x 480 camera the depth
+// camera is scaled from.
+struct FusionTarget
+{
+    FusionTarget()
+    {
+        configuration.backend.synchronous = 1;
+        configuration.depthFusion.voxelSize = 0.05f;
+        configuration.depthFusion.maxBlocks = 256;
+        backend = new SLAMMapperBackend(nullptr, nullptr, &configuration);
+        SLAMMap* map = backend->mapStore().createMap();
+        const float none[8] = {};
+        map->calibration.setParameters({640, 480}, {500, 500}, {320, 240}, none);
+        handle = map->handle();
+    }
+    SLAMConfiguration configuration;
+    SmartPtr<SLAMMapperBackend> backend;
+    MapHandle handle = 0;
+};
+
+void FuseAndMesh(SharedImage* depth, uint8_t steps)
+{
+    static FusionTarget target;
+    DepthFusion fusion(target.backend.get(), &target.configuration);
+    // A pose a little off the origin, turned by the control byte.
+    const float a = static_cast<float>(steps) * 0.02f;
+    const float pose[12] = {std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a), 0.1f, -0.2f, 0.3f};
+    fusion.addFrame(target.handle, depth, pose, 3);
+    DepthFusionVolume volume;
+    fusion.copyVolume(volume);
+    MeshChannels mesh;
+    const std::atomic<bool> stop{false};
+    MeshPassStatistics statistics;
+    extractFullVolume(volume, mesh, statistics, nullptr, stop);
+    for (float value : mesh.positions)
+        if (!std::isfinite(value))
+            __builtin_trap();
+    for (uint32_t index : mesh.indices)
+        if (index >= mesh.vertexCount())
+            __builtin_trap();
+}
+
 void Use(SharedImage* depth, uint8_t control, uint8_t steps)
 {
+    FuseAndMesh(depth, steps);
     ImageBuffer32 metres;
     DepthImageAsMetres(*depth, metres);
     Touch(metres);

@@ -87,6 +87,8 @@ public:
     // Built from the owner parameter; renewed by every clear.
     SmartPtr<KitRefCounted> relocalisationData;
     SmartPtr<KitRefCounted> auxiliaryObject;
+    // The depth-fusion worker's latest copy of its volume (a SharedVoxelGrid).
+    SmartPtr<KitRefCounted> voxelGrid;
     // The map's own projected lines, replaced by every clear.
     SmartPtr<ProjectedLineSet> projectedLines;
     // The file's stored count ("MapPointsInfo"), the last bundle

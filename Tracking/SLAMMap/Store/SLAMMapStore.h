@@ -136,6 +136,15 @@ public:
     bool activateMap(MapHandle handle) override { return setActive(handle, true); }
     bool deactivateMap(MapHandle handle) override { return setActive(handle, false); }
     void listMapHandles(KitVector<MapHandle>& out);
+    // The handles of all maps, in the store's order. The maps' summary
+    // counts are the back end's to refresh (under its map lock), not this
+    // list's, which any thread may ask for.
+    void listMaps(KitVector<MapHandle>& out) { listMapHandles(out); }
+    // The camera model of the map of the handle's id; false when none.
+    bool mapCalibration(MapHandle handle, CameraCalibration& out)
+    {
+        return copyCameraModel(static_cast<uint16_t>(handle & 0xFFFFu), out);
+    }
     // The map's camera model (a whole copy); false when absent.
     bool copyCameraModel(uint16_t id, CameraCalibration& out);
     // The map's record with its counts refreshed; false when absent. The

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Tracking/Base/KitLogger.h"
+#include "Tracking/SLAMMap/DepthFusion.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
 #include "Tracking/SLAMMapCommands/MapCommandObserver.h"
@@ -137,6 +138,13 @@ SLAMMapperBackend::SLAMMapperBackend(MapCommandObserver* observer, MapStreamClie
     // The thread never runs before the command interface exists.
     if (m_Settings.synchronous == 0)
         start();
+    if (m_Settings.depthFusionWorker != 0)
+    {
+        m_DepthFusion.reset(new DepthFusion(this, configuration));
+        m_DepthFusion->start();
+        addFrameConsumer(m_DepthFusion.get());
+        m_FrameForwarding.store(true, std::memory_order_relaxed);
+    }
 }
 
 SLAMMapperBackend::~SLAMMapperBackend()
@@ -149,6 +157,13 @@ SLAMMapperBackend::~SLAMMapperBackend()
         std::abort();
     }
     m_ShuttingDown.store(true);
+    // The workers go first: a delivery or a forwarded frame refuses from
+    // now on, so none waits for the back end.
+    if (m_DepthFusion)
+    {
+        removeFrameConsumer(m_DepthFusion.get());
+        m_DepthFusion.reset();
+    }
     if (isRunning())
     {
         requestStop();
@@ -626,5 +641,60 @@ SLAMMapperBackend::CommandReport SLAMMapperBackend::lastCommandReport()
 {
     KitLockGuard<KitMutex> guard(m_ReportLock);
     return m_Report;
+}
+
+bool SLAMMapperBackend::deliverMap(MapHandle handle, MapperMapConsumer* consumer)
+{
+    if (consumer == nullptr || shuttingDown())
+        return false;
+    KitLockGuard<KitMutex> guard(m_MapAccessLock);
+    consumer->onMap(m_Store->findMapById(static_cast<uint16_t>(handle & 0xFFFFu)));
+    return true;
+}
+
+bool SLAMMapperBackend::forwardFrame(MapHandle map, SharedImage* depth, const float pose[12], int32_t quality)
+{
+    if (!m_FrameForwarding.load(std::memory_order_relaxed) || shuttingDown())
+        return false;
+    KitVector<MapperFrameConsumer*> consumers;
+    {
+        KitLockGuard<KitMutex> guard(m_ConsumerLock);
+        for (MapperFrameConsumer* consumer : m_FrameConsumers)
+            consumers.pushBack(consumer);
+    }
+    for (MapperFrameConsumer* consumer : consumers)
+        consumer->addFrame(map, depth, pose, quality);
+    return true;
+}
+
+bool SLAMMapperBackend::queueEmptyCommand(MapHandle map)
+{
+    return enqueueCommand(new EmptyMapCommand(map), true);
+}
+
+bool SLAMMapperBackend::addFrameConsumer(MapperFrameConsumer* consumer)
+{
+    if (consumer == nullptr)
+        return false;
+    KitLockGuard<KitMutex> guard(m_ConsumerLock);
+    for (MapperFrameConsumer* each : m_FrameConsumers)
+        if (each == consumer)
+            return true;
+    return m_FrameConsumers.pushBack(consumer);
+}
+
+void SLAMMapperBackend::removeFrameConsumer(MapperFrameConsumer* consumer)
+{
+    KitLockGuard<KitMutex> guard(m_ConsumerLock);
+    for (uint64_t i = m_FrameConsumers.size(); i-- > 0;)
+        if (m_FrameConsumers[i] == consumer)
+            m_FrameConsumers.erase(i);
+}
+
+MapperWorker* SLAMMapperBackend::findWorker(const char* name)
+{
+    if (name != nullptr && m_DepthFusion && m_DepthFusion->name() == KitString(name))
+        return m_DepthFusion.get();
+    return nullptr;
 }
 }

@@ -7,12 +7,14 @@
 // Lock order (each only after those before it): m_DrainLock ->
 // m_EnqueueLock -> m_QueueLock; m_DrainLock -> m_MapAccessLock;
 // m_MapAccessLock -> the store's locks (a publish) -> a map's leaf locks;
-// m_MapAccessLock -> m_TaskLock. A task step holds m_DrainLock and
+// m_MapAccessLock -> m_TaskLock; m_MapAccessLock -> a delivered map
+// consumer's locks (the depth-fusion worker's cache and volume locks). A task step holds m_DrainLock and
 // m_MapAccessLock for its run, never m_TaskLock. The queue lock is never held while a command runs or is
 // destroyed, the map access lock never while a listener hears of a
 // destruction outside a drain. m_TaskLock and m_ReportLock are leaves. The
 // ring has one reader (the back end) and writers serialised by the enqueue
-// lock: its indices are atomics.
+// lock: its indices are atomics. m_ConsumerLock is a leaf (consumers are
+// called outside it).
 #include <atomic>
 #include <cstdint>
 #include <chrono>
@@ -27,10 +29,12 @@
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Backend/ActivityTimeline.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommand.h"
+#include "Tracking/SLAMMapCommands/Backend/MapperWorker.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 
 namespace VRIX
 {
+class DepthFusion;
 class MapCommandInterface;
 class MapCommandObserver;
 class MapStreamClient;
@@ -171,6 +175,24 @@ public:
 
     void run() override;
 
+    // The consumer's operation with the map of the handle's id (null when
+    // none has it) under the map access lock; false while shutting down.
+    // Never from a command (the lock is held there).
+    bool deliverMap(MapHandle handle, MapperMapConsumer* consumer);
+    // Every frame consumer's addFrame with the four values, while frame
+    // forwarding is on and the back end is not shutting down.
+    bool forwardFrame(MapHandle map, SharedImage* depth, const float pose[12], int32_t quality);
+    // A command that changes nothing, so the map is processed and published.
+    bool queueEmptyCommand(MapHandle map);
+    // Adds the consumer unless it is listed already; false when the list
+    // cannot grow.
+    bool addFrameConsumer(MapperFrameConsumer* consumer);
+    void removeFrameConsumer(MapperFrameConsumer* consumer);
+    void setFrameForwarding(bool on) { m_FrameForwarding.store(on, std::memory_order_relaxed); }
+    // The "DepthFusion" worker the back-end settings asked for, or null.
+    DepthFusion* depthFusion() const { return m_DepthFusion.get(); }
+    MapperWorker* findWorker(const char* name);
+
 private:
     // The store's answer for an incomplete handle: the current handle of
     // the map of its id; 0 when there is none (id 0 names none).
@@ -226,5 +248,9 @@ private:
     // listener's enqueue then leaves its command to that drain).
     std::atomic<bool> m_Draining{false};
     std::atomic<std::thread::id> m_ThreadId{};
+    KitMutex m_ConsumerLock;  // guards m_FrameConsumers; a leaf
+    KitVector<MapperFrameConsumer*> m_FrameConsumers;
+    std::atomic<bool> m_FrameForwarding{false};
+    std::unique_ptr<DepthFusion> m_DepthFusion;
 };
 }

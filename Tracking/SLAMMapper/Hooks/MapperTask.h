@@ -10,6 +10,7 @@
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
+#include "Tracking/SLAMMapper/Hooks/DepthFusionSettings.h"
 #include "Tracking/SLAMMapper/Hooks/DepthSamplingSettings.h"
 
 namespace VRIX
@@ -308,5 +309,6 @@ struct SLAMConfiguration
     // least texture a template must hold.
     int32_t patchAcceptScore = 85;
     int32_t patchMinTemplateVariance = 1500;
+    DepthFusionSettings depthFusion;
 };
 }

@@ -1,0 +1,67 @@
+#pragma once
+#include <cstdint>
+
+#include "Tracking/Base/KitStorage.h"
+
+namespace VRIX
+{
+// How tracked depth frames are fused into the voxel-block volume and when
+// its surface is meshed.
+struct DepthFusionSettings
+{
+    // Frames popped while set are dropped unfused (read once, at start).
+    uint8_t paused = 0;
+    // Queued frames beyond this drop the most central one.
+    uint64_t maxQueue = 8;
+    // Blocks of blockSize + 1 voxels per side (neighbours share a face).
+    int32_t blockSize = 8;
+    float voxelSize = 0.01f;
+    float boundsMinimum[3] = {0, 0, 0};
+    float boundsMaximum[3] = {0, 0, 0};
+    uint8_t bounded = 0;
+    // The truncation distance of the signed distances, metres.
+    float truncation = 0.04f;
+    uint8_t secondMeshingSwitch = 0;
+    // Fused frames after which the mesh builder is woken.
+    int32_t meshInterval = 10;
+    uint8_t firstMeshingSwitch = 0;
+    // Integration variant: 2 or 3; others fuse nothing.
+    int32_t volumeMode = 2;
+    // The largest weight a voxel accumulates, and the pixel step of the
+    // block allocation (0: chosen from the block and the camera).
+    int32_t maxWeight = 100;
+    int32_t allocationStep = 0;
+    // Depth in metres beyond which depth values are ignored.
+    float maxDepth = 4.0f;
+    uint8_t publishVolume = 1;
+    // Novelty: a frame within minDistance and minAngle (degrees) of one of
+    // the last historyLength fused poses is not fused (0 or less: off).
+    float minDistance = 0.01f;
+    float minAngle = 1.0f;
+    int32_t historyLength = 10;
+    // Lowest tracking quality accepted (5 and above never are).
+    int32_t minQuality = 2;
+    // The first frame after a reset is fused at once, whatever its quality.
+    uint8_t fuseFirstAtOnce = 1;
+    // Depth nearer than this (metres) is ignored; the weight of one sample.
+    float minDepth = 0.1f;
+    float sampleWeight = 1.0f;
+    // Never release cached keyframe images.
+    uint8_t keepKeyframeImages = 0;
+    // Frame matching on when not 0: frames matching worse are dropped.
+    float matchErrorLimit = 0.0f;
+    uint8_t texturing = 0;
+    // Smoothing passes of the second meshing variant.
+    int32_t smoothingCount = 1;
+    // The texturer's parameters and whether segmentation keeps the floor.
+    int32_t textureSize = 1024;
+    float textureParameters[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    uint8_t keepFloor = 1;
+    // The full rebuild's final mesh is welded when set.
+    uint8_t weldFinalMesh = 0;
+    StoragePath meshFile{"Mesh.x3d", kStorageFull};
+    // The most voxel blocks the volume holds (a block of 9^3 voxels is
+    // about 6 KB): depth beyond it makes no new blocks.
+    uint64_t maxBlocks = 16384;
+};
+}
