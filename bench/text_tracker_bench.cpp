@@ -5,7 +5,10 @@
 // - the text targets' update of 10 tracked targets holding 30 words (poses
 //   taken, words projected against the regions, 30 results filled and given
 //   back) within 2x of composing and projecting the same words' corners in a
-//   plain loop, with no malloc once warm.
+//   plain loop, with no malloc once warm;
+// - a word attribute acquired from a warm pool, filled as the text node
+//   fills it and released back within 1.5x of copying the same fields into
+//   a plain record, with no malloc once warm.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -269,4 +272,118 @@ void BM_UpdateTenTargetsThirtyWords(benchmark::State& state)
 }
 BENCHMARK(BM_UpdateTenTargetsThirtyWords)->Apply(orvex::bench::Measure<300, 3>);
 ORVEX_BENCH_TARGET_WITHIN("BM_UpdateTenTargetsThirtyWords", "BM_ProjectThirtyWordsPlainly", 2.0);
+
+// One word's fields as the text node fills them (source, name, text, kind,
+// creation time, data time, box, size, source image, pose, image size,
+// frame attributes, letter mask, letter boxes).
+struct WordFields
+{
+    WordFields()
+        : text(KitWideString::fromUnits(u"harbour")),
+          mask(SharedImage::create(KitSize{64, 48}, kPixelFormatGrayscale, 16)),
+          loupe(SharedImage::create(KitSize{320, 240}, kPixelFormatGrayscale, 16)),
+          framePose(new AttributePose(nullptr, 0))
+    {
+        for (int i = 0; i < 7; ++i)
+            letters.pushBack(Vec4F{{i / 7.0f, (i + 1) / 7.0f, 0, 1}});
+        pose.data[0] = pose.data[5] = pose.data[10] = 1;
+        pose.data[11] = 500;
+    }
+    KitWideString text;
+    int32_t box[4] = {100, 200, 100, 130};
+    KitVector<Vec4F> letters;
+    Matrix34F pose{};
+    Vec2F size{{100, 30}};
+    KitTimestamp dataTime = KitTimestamp::fromNanoseconds(33'333'333);
+    SmartPtr<SharedImage> mask, loupe;
+    SmartPtr<AttributePose> framePose;
+};
+
+// The same fields copied into a record that keeps its storage.
+struct PlainWord
+{
+    KitString source, name;
+    KitTimestamp creation, data;
+    KitWideString text;
+    int32_t kind = 0;
+    int32_t box[4] = {};
+    KitVector<Vec4F> letters;
+    SmartPtr<SharedImage> mask, loupe;
+    int32_t imageSize[2] = {};
+    KitVector<SmartPtr<BaseAttribute>> framePoses;
+    Matrix34F pose{};
+    Vec2F size{};
+};
+
+void BM_CopyWordFieldsPlainly(benchmark::State& state)
+{
+    static WordFields fields;
+    PlainWord word;
+    auto once = [&] {
+        word.source = "TextReco";
+        word.name = "WordResults";
+        word.text = fields.text;
+        word.kind = 1;
+        word.creation = KitTimestamp::now();
+        word.data = fields.dataTime;
+        std::memcpy(word.box, fields.box, sizeof(word.box));
+        word.letters = fields.letters;
+        word.mask = fields.mask;
+        word.loupe = fields.loupe;
+        word.imageSize[0] = 640;
+        word.imageSize[1] = 480;
+        word.framePoses.pushBack(SmartPtr<BaseAttribute>(fields.framePose.get()));
+        word.pose = fields.pose;
+        word.size = fields.size;
+        orvex::bench::KeepValue(word.letters.size());
+        // What the pool's reset lets go.
+        word.text.assignUnits(u"", 0);
+        word.letters.truncate(0);
+        word.framePoses.truncate(0);
+        word.mask.reset();
+        word.loupe.reset();
+    };
+    for (int i = 0; i < 3; ++i)
+        once();
+    const uint64_t before = orvex::bench::MallocCount();
+    for (auto _ : state)
+        once();
+    if (orvex::bench::MallocCount() != before)
+        state.SkipWithError("the plain copy allocated once warm");
+}
+BENCHMARK(BM_CopyWordFieldsPlainly)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_WordAttributeFromWarmPool(benchmark::State& state)
+{
+    static WordFields fields;
+    static AttributePool pool;
+    static const bool registered = pool.registerFactory(new AttributeWordFactory());
+    auto once = [&] {
+        SmartPtr<AttributeWord> word(pool.acquire<AttributeWord>());
+        word->setSource("TextReco");
+        word->setName("WordResults");
+        word->setWord(fields.text);
+        word->setKind(1);
+        word->setCreationTime(KitTimestamp::now());
+        word->setDataTime(fields.dataTime);
+        word->setBox(fields.box);
+        word->setSize(fields.size);
+        word->setLoupe(fields.loupe.get());
+        word->setPose(fields.pose);
+        word->setImageSize(640, 480);
+        word->addTrackedPose(fields.framePose.get());
+        word->setLetterMask(fields.mask.get());
+        word->setLetterBoxes(fields.letters);
+        orvex::bench::KeepValue(word->getLetterBoxes().size());
+    };
+    for (int i = 0; i < 3 && registered; ++i)
+        once();
+    const uint64_t before = orvex::bench::MallocCount();
+    for (auto _ : state)
+        once();
+    if (orvex::bench::MallocCount() != before)
+        state.SkipWithError("the word attribute allocated once warm");
+}
+BENCHMARK(BM_WordAttributeFromWarmPool)->Apply(orvex::bench::Measure<300, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_WordAttributeFromWarmPool", "BM_CopyWordFieldsPlainly", 1.5);
 }

@@ -23,10 +23,10 @@ KitString AttributeWord::toString() const
 
 void AttributeWord::reset()
 {
-    m_Word = KitWideString();
-    // The next word's boxes reuse the storage.
+    // The next word's text, boxes and poses reuse the storage.
+    m_Word.assignUnits(u"", 0);
     m_LetterBoxes.truncate(0);
-    m_TrackedPoses.clear();
+    m_TrackedPoses.truncate(0);
     m_LetterMask.reset();
     m_Loupe.reset();
     BaseAttribute::reset();

@@ -23,9 +23,9 @@ public:
     AttributeWord(AttributePool* pool = nullptr, int32_t pooled = 0) : BaseAttribute(pool, pooled) {}
     // "Word [<text as bytes>]".
     KitString toString() const override;
-    // No text, letter boxes (their storage kept), tracked poses, mask or
-    // loupe; the box, pose, size, image size and kind stay until the next
-    // word sets them.
+    // No text, letter boxes, tracked poses (the storage of the three kept),
+    // mask or loupe; the box, pose, size, image size and kind stay until
+    // the next word sets them.
     void reset() override;
 
     virtual void setWord(const KitWideString& word) { m_Word = word; }

@@ -215,7 +215,8 @@ TEST(TextRecoNode, InterfacesRegionsAndConfiguration)
 
 // The adapters are the node's: a reference to one keeps the whole node
 // alive after every other holder let go, and the last release takes node
-// and adapters together (the sanitizers see a leak or a late read).
+// and adapters together (the sanitizers see a leak or a late read). The
+// adapters' own refusals answer through it.
 TEST(TextRecoNodeInterfaces, AnOutsideReferenceToTheWordListKeepsTheNode)
 {
     auto* made = new TextRecoNode();
@@ -229,6 +230,22 @@ TEST(TextRecoNodeInterfaces, AnOutsideReferenceToTheWordListKeepsTheNode)
     // Still the node's table behind it.
     EXPECT_EQ(words->interfaceCount(), 6u);
     EXPECT_NE(words->find<TextDetection::WordFilterInterface>(), nullptr);
+
+    // Before the engine is loaded the mode is refused and stays 1; the
+    // filter list answers null outside 0..count-1 and refuses a duplicate.
+    ASSERT_FALSE(TextEngine::exists());
+    auto* control = words->find<TextDetection::RecoControlInterface>();
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->setMode(2), 0);
+    EXPECT_EQ(control->getMode(), 1);
+    auto* filter = words->find<TextDetection::WordFilterInterface>();
+    EXPECT_EQ(filter->wordAt(0), nullptr);
+    ASSERT_TRUE(filter->add(KitWideString::fromUnits(u"quay")));
+    EXPECT_FALSE(filter->add(KitWideString::fromUnits(u"quay")));
+    EXPECT_EQ(filter->count(), 1);
+    EXPECT_NE(filter->wordAt(0), nullptr);
+    EXPECT_EQ(filter->wordAt(-1), nullptr);
+    EXPECT_EQ(filter->wordAt(1), nullptr);
     words.reset();
 }
 

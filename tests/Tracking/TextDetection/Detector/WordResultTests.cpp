@@ -204,10 +204,13 @@ TEST(TextWordAttributes, ImagesAreHeldOnceAndARecycledWordKeepsOnlyItsGeometry)
     AttributeWord* again = pool.acquire<AttributeWord>();
     ASSERT_EQ(again, raw);
     SmartPtr<AttributeWord> word(again);
+    // The storage of text, boxes and poses stays for the next word.
     EXPECT_EQ(word->getWord().length(), 0u);
+    EXPECT_GE(word->getWord().capacity(), 7u);
     EXPECT_EQ(word->getLetterBoxes().size(), 0u);
     EXPECT_GE(word->getLetterBoxes().capacity(), 3u);
     EXPECT_EQ(word->getTrackedPoses().size(), 0u);
+    EXPECT_GE(word->getTrackedPoses().capacity(), 1u);
     EXPECT_EQ(word->getLetterMask(), nullptr);
     EXPECT_FALSE(word->getLoupe());
     int32_t box[4], size[2];
