@@ -289,7 +289,43 @@ std::vector<std::vector<int32_t>> Cluster(const std::vector<std::vector<float>>&
     return kept;
 }
 
-TreeNodeSpec Leaf(const std::vector<Sample>& samples, const std::vector<int32_t>& members, int32_t dim)
+// Per character, the variance of each projected component over its samples.
+using ClassSpread = std::map<uint16_t, std::vector<float>>;
+
+ClassSpread CharacterSpread(const std::vector<Sample>& samples, int32_t dim)
+{
+    std::map<uint16_t, std::vector<double>> sums, squares;
+    std::map<uint16_t, int32_t> counts;
+    for (const Sample& s : samples)
+    {
+        std::vector<double>& sum = sums[s.label];
+        std::vector<double>& square = squares[s.label];
+        sum.resize(static_cast<size_t>(dim), 0.0);
+        square.resize(static_cast<size_t>(dim), 0.0);
+        for (int32_t j = 0; j < dim; ++j)
+        {
+            sum[j] += s.y[j];
+            square[j] += static_cast<double>(s.y[j]) * s.y[j];
+        }
+        ++counts[s.label];
+    }
+    ClassSpread out;
+    for (const auto& [label, sum] : sums)
+    {
+        std::vector<float>& v = out[label];
+        v.resize(static_cast<size_t>(dim));
+        const double n = counts[label];
+        for (int32_t j = 0; j < dim; ++j)
+        {
+            const double mean = sum[j] / n;
+            v[j] = static_cast<float>(std::max(0.0, squares[label][j] / n - mean * mean));
+        }
+    }
+    return out;
+}
+
+TreeNodeSpec Leaf(const std::vector<Sample>& samples, const std::vector<int32_t>& members, int32_t dim,
+                  const ClassSpread& spread)
 {
     TreeNodeSpec leaf;
     leaf.inputDim = dim;
@@ -304,14 +340,20 @@ TreeNodeSpec Leaf(const std::vector<Sample>& samples, const std::vector<int32_t>
     }
     for (float& v : leaf.mean)
         v /= static_cast<float>(members.size());
-    for (int32_t m : members)
-        for (int32_t j = 0; j < dim; ++j)
+    // A leaf holds a handful of glyphs, too few to tell how far its
+    // character's cells stray: its spread is its character's over every
+    // training glyph (of the most frequent character when it holds several).
+    uint16_t major = 0;
+    int32_t most = 0;
+    for (const auto& [label, count] : counts)
+        if (count > most)
         {
-            const float d = samples[m].y[j] - leaf.mean[j];
-            leaf.variance[j] += d * d;
+            most = count;
+            major = label;
         }
-    for (float& v : leaf.variance)
-        v /= static_cast<float>(members.size());
+    const auto found = spread.find(major);
+    if (found != spread.end())
+        leaf.variance = found->second;
     for (const auto& entry : counts)
         leaf.labels.emplace_back(entry.first, entry.second);
     return leaf;
@@ -332,7 +374,8 @@ bool Pure(const std::vector<Sample>& samples, const std::vector<int32_t>& member
 // cluster becomes a leaf.
 TreeNodeSpec Interior(const std::vector<Sample>& samples, const std::vector<int32_t>& members,
                       const std::vector<float>& rootAxes, int32_t inputDim, int32_t rootDim,
-                      const TrainingOptions& options, std::mt19937& random, int32_t depth, int32_t& leaves)
+                      const TrainingOptions& options, std::mt19937& random, int32_t depth, int32_t& leaves,
+                      const ClassSpread& spread)
 {
     TreeNodeSpec node;
     node.inputDim = inputDim;
@@ -424,12 +467,12 @@ TreeNodeSpec Interior(const std::vector<Sample>& samples, const std::vector<int3
                           depth >= 12 || groups.size() == 1;
         if (leaf)
         {
-            node.children.push_back(Leaf(samples, group, rootDim));
+            node.children.push_back(Leaf(samples, group, rootDim, spread));
             ++leaves;
         }
         else
             node.children.push_back(
-                Interior(samples, group, rootAxes, inputDim, rootDim, options, random, depth + 1, leaves));
+                Interior(samples, group, rootAxes, inputDim, rootDim, options, random, depth + 1, leaves, spread));
     }
     return node;
 }
@@ -576,7 +619,8 @@ bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>
             members[i] = static_cast<int32_t>(i);
         std::mt19937 random(options.seed * 7 + f);
         int32_t leaves = 0;
-        const TreeNodeSpec root = Interior(set, members, axes, n, k, options, random, 1, leaves);
+        const ClassSpread spread = CharacterSpread(set, k);
+        const TreeNodeSpec root = Interior(set, members, axes, n, k, options, random, 1, leaves, spread);
         return TrainedModel{names[f], DecoderTreeBytes(root), leaves};
     };
     TrainedModel second;
