@@ -224,6 +224,15 @@ bool SameGeometry(const physx::PxShape& shape, const physx::PxGeometry& geometry
         const auto& capsule = static_cast<const physx::PxCapsuleGeometry&>(geometry);
         return held.capsule().radius == capsule.radius && held.capsule().halfHeight == capsule.halfHeight;
     }
+    case physx::PxGeometryType::eHEIGHTFIELD:
+    {
+        // A height field is never changed in place (new heights make a new one).
+        const auto& field = static_cast<const physx::PxHeightFieldGeometry&>(geometry);
+        const physx::PxHeightFieldGeometry& kept = held.heightField();
+        return kept.heightField == field.heightField && kept.heightScale == field.heightScale &&
+               kept.rowScale == field.rowScale && kept.columnScale == field.columnScale &&
+               kept.heightFieldFlags == field.heightFieldFlags;
+    }
     default: return false;
     }
 }

@@ -532,6 +532,33 @@ void TreeRenderer::CollectRenderers(dynamic_array<RendererNode>& nodes, dynamic_
     }
 }
 
+void TreeRenderer::RefreshWindAssets()
+{
+    bool changed = false;
+    for (PrototypeLOD& lod : m_LODData)
+    {
+        const void* now = lod.windAsset != 0 ? dynamic_cast<SpeedTreeWindAsset*>(FindLoadedObject(lod.windAsset))
+                                             : nullptr;
+        changed = changed || now != lod.windResolved;
+        lod.windResolved = now;
+    }
+    if (!changed)
+        return;
+    // An asset gone or loaded again: every entry starts over from the asset
+    // it now resolves to, and no renderer keeps the old asset's wind.
+    SpeedTreeLocalWind* manager = GetSpeedTreeLocalWind();
+    for (PrototypeLOD& lod : m_LODData)
+    {
+        if (lod.wind != nullptr && manager != nullptr)
+            manager->ReleaseLocalWind(lod.wind);
+        lod.wind = nullptr;
+        lod.windState = 0;
+        lod.phases.Clear();
+        lod.meshBlock.Clear();
+        lod.billboardBlock.Clear();
+    }
+}
+
 void TreeRenderer::RefreshBillboardData()
 {
     if (m_LODData.empty())
@@ -788,6 +815,7 @@ void TreeRenderer::DrawTrees(Camera& camera, Light* const* lights, int lightCoun
         return;
     }
     m_Layer = layer;
+    RefreshWindAssets();
     RefreshBillboardData();
     // The LOD bias and maximum level of the quality settings, as the global
     // manager holds them.

@@ -107,6 +107,8 @@ private:
     void BuildLODData(const TreeDatabase& database);
     // A billboard asset's batch material or mesh made again reaches its renderers.
     void RefreshBillboardData();
+    // Resolves the prototypes' wind assets again; when any changed, every wind entry starts over.
+    void RefreshWindAssets();
     void CreateLODRenderers(const TreeDatabase& database, uint32_t instance);
     void VisitCells(TreeDatabase& database, const struct Plane* planes, const Vector3f& camPos, float meshLimitSq,
                     float treeLimitSq);
@@ -164,6 +166,8 @@ private:
         // The SpeedTree wind of the prefab's first tree component (0: none)
         // and the wind entry every instance of the prototype shares.
         InstanceID windAsset = 0;
+        // What windAsset resolved to at the last draw; compared, never read.
+        const void* windResolved = nullptr;
         LocalWindRecord* wind = nullptr;
         TreeWindPhases phases;
         ShaderPropertyBlock meshBlock, billboardBlock;

@@ -133,15 +133,24 @@ TerrainData* TerrainCollider::ResolveTerrainData() const
 
 void TerrainCollider::Create(Rigidbody* ignore)
 {
-    Cleanup();
+    // Made again on its own static actor: the actor leaves the scene parked,
+    // and the base takes it and its shape back when the height field and
+    // scales are the same; anything else is released as before.
+    if (m_Parked != nullptr)
+    {
+        m_Parked->release();
+        m_Parked = nullptr;
+    }
+    Park();
+    DestroyTreeColliders();
+    m_HeightmapLink.RemoveFromList();
     TerrainData* data = ResolveTerrainData();
     ITerrainManager* terrains = GetITerrainManager();
-    if (data == nullptr || terrains == nullptr)
-        return;
-    Heightmap& heightmap = data->m_Heightmap;
-    physx::PxHeightField* field = terrains->GetHeightField(heightmap);
+    physx::PxHeightField* field =
+        data != nullptr && terrains != nullptr ? terrains->GetHeightField(data->m_Heightmap) : nullptr;
     if (field == nullptr)
-        return;
+        return Cleanup();
+    Heightmap& heightmap = data->m_Heightmap;
     const Vector3f& scale = heightmap.GetScale();
     CreateWithGeometry(physx::PxHeightFieldGeometry(field, 0, scale.y / Heightmap::kMaxSample, scale.x, scale.z),
                        ignore);

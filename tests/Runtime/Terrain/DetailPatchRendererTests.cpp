@@ -76,6 +76,15 @@ protected:
         terrain.m_DrawHeightmap = false;
         return terrain;
     }
+    // The grass of every patch on a 64 x 64 grid, drawn once by the camera at the centre.
+    Terrain& CulledMeadow()
+    {
+        MapDetailShaders();
+        FillDetails(64, 2, 1);
+        Terrain& terrain = MakeMeadow();
+        Cull(*camera);
+        return terrain;
+    }
     DetailPatchRenderer& DetailsOf(Terrain& terrain)
     {
         EXPECT_EQ(1u, terrain.GetRendererSets().size());
@@ -102,10 +111,7 @@ protected:
 
 TEST_F(DetailRendererTest, TheVisitedRangeFollowsTheCameraAndWhatItLeavesIsReleased)
 {
-    MapDetailShaders();
-    FillDetails(64, 2, 1);
-    Terrain& terrain = MakeMeadow();
-    Cull(*camera);
+    Terrain& terrain = CulledMeadow();
     DetailPatchRenderer& r = DetailsOf(terrain);
     int x0, x1, z0, z1;
     r.GetLastRange(x0, x1, z0, z1);
@@ -188,10 +194,7 @@ TEST_F(DetailRendererTest, TheVisitedRangeFollowsTheCameraAndWhatItLeavesIsRelea
 // mesh that others destroyed.
 TEST_F(DetailRendererTest, ARepeatedDrawShowsWhatAFreshRendererShowsAndNoDestroyedMesh)
 {
-    MapDetailShaders();
-    FillDetails(64, 2, 1);
-    Terrain& terrain = MakeMeadow();
-    Cull(*camera);
+    Terrain& terrain = CulledMeadow();
     DetailPatchRenderer& r = DetailsOf(terrain);
     auto shown = [](const DetailPatchRenderer& renderer) {
         std::set<int> keys;

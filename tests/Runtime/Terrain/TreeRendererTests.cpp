@@ -473,6 +473,17 @@ TEST_F(TreeRendererTest, LODGroupTreesGetARendererPerMeshLevelSourceSharingOneGr
     r.SetBakedProbeRange(7, 1);
     EXPECT_EQ(7, static_cast<const TreeIntermediateRenderer*>(nodes[0]->renderer)->GetBakedProbe());
     EXPECT_EQ(-1, r.GetMeshTreeRenderer(1)->GetBakedProbe()) << "instance 1 is past a count of one";
+
+    // The wind asset goes: the next draw lets the entry go, and the LOD
+    // renderers no longer draw with the old asset's wind.
+    TerrainManager::OnTreesCulled(visible, nullptr);
+    ASSERT_NE(nullptr, nodes[0]->renderer->GetPropertyBlock());
+    EXPECT_GT(nodes[0]->renderer->GetPropertyBlock()->GetEntryCount(), 0u);
+    DestroySingleObject(windAsset);
+    windAsset = nullptr;
+    Step();
+    EXPECT_EQ(0u, r.GetWindState(1));
+    EXPECT_EQ(0u, nodes[0]->renderer->GetPropertyBlock()->GetEntryCount());
     flat->m_TreeDatabase.DestroyPrototypeObjects();
     terrain.FlushRenderers();
     EXPECT_EQ(nullptr, batches.FindEntry(asset->GetInstanceID())) << "released with the tree renderer";

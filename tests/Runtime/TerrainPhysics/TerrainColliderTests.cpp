@@ -311,6 +311,23 @@ TEST_F(TerrainColliderTest, TheColliderFollowsItsAssetsLifeAndItsTransformsPosit
     ground.SendMessageToComponents(kMessageOnTerrainChanged, flush);
     EXPECT_EQ(shape, collider.GetShape()) << "notice 8 keeps it";
 
+    // Made again over the same field: the actor and its shape come back into
+    // the scene set afresh (the layer), the trees made again.
+    ground.SetLayer(5);
+    collider.RecreateForced();
+    ASSERT_EQ(shape, collider.GetShape());
+    EXPECT_EQ(GetKitScene(), shape->getActor()->getScene());
+    EXPECT_EQ(5u, shape->getSimulationFilterData().word0 & 0xFFu);
+    EXPECT_EQ(5u, shape->getQueryFilterData().word0 & 0xFFu);
+    EXPECT_EQ(1u, LiveActors(collider));
+    EXPECT_TRUE(collider.IsLinkedToHeightmap());
+    const Vector3f size = data.m_Heightmap.TerrainSize();
+    RaycastHit hit;
+    ASSERT_TRUE(GetPhysicsManagerPtr()->Raycast(Ray(Vector3f(size.x * 0.25f, 100, size.z * 0.25f), Vector3f(0, -1, 0)),
+                                                200.0f, ~0u, hit));
+    EXPECT_EQ(&collider, hit.collider);
+    ground.SetLayer(0);
+
     // A reload rebuilds the height field and every linked collider's shape over the new one.
     data.OnAfterLoad(0);
     ASSERT_NE(nullptr, collider.GetShape());
