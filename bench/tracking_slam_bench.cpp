@@ -17,9 +17,12 @@
 // - RefinePoseAndDepths (10 iterations, depths on) over 200 features faster
 //   than Ceres on the same problem (same budget, dense Schur, one thread),
 //   its final cost within 1% of Ceres's.
+// - PoseTracker::trackAgainstMap with a 300-point final pass within 1.6x of
+//   the bare PatchSearcher searches it makes on the same frame.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Dense>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 
@@ -28,10 +31,13 @@
 #include <vector>
 
 #include "Tracking/SLAMMap/CandidateTracker.h"
+#include "Tracking/SLAMMap/KeyframePyramid.h"
+#include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/ReferenceFrameTracker.h"
 #include "Tracking/SLAMMap/SLAMInitializer.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/SmallImageTracker.h"
+#include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
 #include "tests/support/CeresRefinementPeer.h"
@@ -469,6 +475,129 @@ void BM_CeresRefinePoseAndDepths200(benchmark::State& state)
     state.counters["iterations"] = double(peer.summary.iterations.size());
 }
 BENCHMARK(BM_CeresRefinePoseAndDepths200)->Apply(orvex::bench::Measure<300, 3>);
+
+// A true map of the wall's corners seen from the key pose (one keyframe,
+// every point on the plane z = 2 facing the camera), tracked in the moved
+// frame.
+struct MapScene
+{
+    SLAMConfiguration configuration;
+    SLAMMapSnapshot snapshot;
+    SmartPtr<SnapshotKeyframe> keyframe{new SnapshotKeyframe()};
+
+    MapScene()
+    {
+        Scene& s = TheScene();
+        keyframe->pyramid = KeyframePyramid::copyOf(s.keyPyramid);
+        keyframe->pose.setFromMatrix(s.key.m);
+        keyframe->calibration.assign(s.camera);
+        keyframe->handle = KeyframeHandle{KeyframeHandle::kInvalid, 1};
+        snapshot.keyframes.insert(keyframe, 0);
+        uint32_t id = 0;
+        for (const Vec2 p : orvex::test::CornerSeeds(s.keyImage, 10, 60.0))
+        {
+            auto* point = new MapPointSnapshot();
+            const float n[2] = {(p.x - 320) / 500.0f, (p.y - 240) / 500.0f};
+            const float X[3] = {n[0] * 2.0f, n[1] * 2.0f, 2.0f};
+            const float length = std::sqrt(X[0] * X[0] + X[1] * X[1] + X[2] * X[2]);
+            std::copy(X, X + 3, point->position);
+            point->normal[2] = -1.0f;
+            point->count = 5;
+            point->handle = MapPointHandle::idOnly(id++);
+            SnapshotObservation o;
+            o.image[0] = p.x;
+            o.image[1] = p.y;
+            for (int32_t i = 0; i < 3; ++i)
+                o.direction[i] = X[i] / length;
+            o.keyframe = keyframe.get();
+            o.keyframeHandle = keyframe->handle;
+            point->observations.pushBack(o);
+            if (!snapshot.pointTable.insert(point))
+                delete point;
+        }
+    }
+};
+
+MapScene& TheMap()
+{
+    static MapScene scene;
+    return scene;
+}
+
+bool TrackMovedFrame(PoseTracker& tracker, SLAMTrackingResult& result, double time)
+{
+    Scene& s = TheScene();
+    result.beginFrame(time);
+    tracker.beginFrame(time);
+    tracker.setPoseHypothesis(s.moved.m);
+    PointTrackingFrame frame;
+    frame.pyramid = &s.frame;
+    int32_t quality = 0;
+    float error = 0;
+    return tracker.trackAgainstMap(frame, TheMap().snapshot, result, quality, error);
+}
+
+void BM_TrackAgainstMap300(benchmark::State& state)
+{
+    MapScene& m = TheMap();
+    PoseTracker tracker(m.configuration);
+    tracker.setCalibration(TheScene().camera);
+    SLAMTrackingResult result;
+    double time = 0;
+    for (auto _ : state)
+        orvex::bench::KeepValue(TrackMovedFrame(tracker, result, time += 1.0 / 30));
+    state.counters["final"] = double(tracker.pointTracker().levelMeasurements(tracker.currentLevel()).size());
+}
+BENCHMARK(BM_TrackAgainstMap300)->Apply(orvex::bench::Measure<300, 3>);
+
+// The searches one track makes, replayed bare: every examined candidate of
+// every level with the radius of its pass (the finest level's coarse pass
+// ends with its budget's last measurement; the final pass follows).
+void BM_BarePatchSearches(benchmark::State& state)
+{
+    MapScene& m = TheMap();
+    Scene& s = TheScene();
+    PoseTracker tracker(m.configuration);
+    tracker.setCalibration(s.camera);
+    SLAMTrackingResult result;
+    TrackMovedFrame(tracker, result, 0);
+    TrackMovedFrame(tracker, result, 1.0 / 30);
+    struct Search
+    {
+        int32_t level, radius;
+        const MapPointSnapshot* point;
+    };
+    std::vector<Search> searches;
+    const int32_t finest = tracker.currentLevel();
+    const PointTrackerSettings& settings = m.configuration.pointTracker;
+    for (int32_t level = finest; level < MapPointTracker::kLevels && finest >= 0; ++level)
+    {
+        uint64_t measured = 0;
+        const uint64_t coarseBudget = level == 2 ? settings.firstBudget : settings.nextBudget;
+        for (const MeasurementLogEntry& e : tracker.pointTracker().levelLog(level))
+        {
+            const bool final = level == finest && measured >= coarseBudget;
+            measured += e.outcome == kMeasurementMeasured ? 1 : 0;
+            if (const MapPointSnapshot* p = m.snapshot.pointTable.find(e.point))
+                searches.push_back({level, final ? settings.finalSearchRadius
+                                                 : level == 2 ? settings.firstSearchRadius : settings.nextSearchRadius,
+                                    p});
+        }
+    }
+    PatchSearcher searcher(m.configuration);
+    searcher.setCalibration(s.camera);
+    for (auto _ : state)
+        for (const Search& q : searches)
+        {
+            Vec2 position{0, 0};
+            float offset[3];
+            int32_t score = 0;
+            orvex::bench::KeepValue(searcher.search(s.moved.m, s.frame.level(q.level), q.level, *q.point,
+                                                    m.keyframe->handle, q.radius, position, offset, score, 1));
+        }
+    state.counters["searches"] = double(searches.size());
+}
+BENCHMARK(BM_BarePatchSearches)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 
@@ -480,3 +609,4 @@ ORVEX_BENCH_TARGET_WITHIN("BM_JacobiSVD9", "BM_EigenJacobiSVD9", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_EstimateEssential150", "BM_BareEightPointSolves", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_InitializerTrack150", "BM_CoarseToFine150", 1.5);
 ORVEX_BENCH_TARGET_FASTER("BM_RefinePoseAndDepths200", "BM_CeresRefinePoseAndDepths200", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_TrackAgainstMap300", "BM_BarePatchSearches", 1.6);

@@ -375,6 +375,15 @@ void AxisAngleToRotation(float x, float y, float z, float angle, float rotation[
             rotation[3 * r + col] = (r == col ? c : 0.0f) + (1.0f - c) * n[r] * n[col] + s * skew[3 * r + col];
 }
 
+void InvertRigidPose(const float pose[12], float out[12])
+{
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            out[3 * i + j] = pose[3 * j + i];
+    for (int i = 0; i < 3; ++i)
+        out[9 + i] = -(out[3 * i] * pose[9] + out[3 * i + 1] * pose[10] + out[3 * i + 2] * pose[11]);
+}
+
 void QuaternionToRotation(float q[4], float rotation[9])
 {
     const float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);

@@ -75,6 +75,10 @@ void ConstantVelocityPredict(const VelocityState& state, double predicted[12]);
 // identity. Sine and cosine in double precision, rounded to single.
 void AxisAngleToRotation(float x, float y, float z, float angle, float rotation[9]);
 
+// The inverse of a rigid pose (rotation row by row, then translation):
+// R^T and -R^T t.
+void InvertRigidPose(const float pose[12], float out[12]);
+
 // The rotation (row by row) of a quaternion stored (x, y, z, w): q divided
 // by its length (in place), its matrix, the rows orthonormalised.
 void QuaternionToRotation(float q[4], float rotation[9]);

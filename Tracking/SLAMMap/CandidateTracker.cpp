@@ -16,14 +16,6 @@ namespace
 constexpr uint64_t kCandidateFailureLimit = 20;
 constexpr int32_t kTrackerTypeEpipolar = 2;
 
-void InvertCandidatePose(const float pose[12], float out[12])
-{
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            out[3 * i + j] = pose[3 * j + i];
-    for (int i = 0; i < 3; ++i)
-        out[9 + i] = -(out[3 * i] * pose[9] + out[3 * i + 1] * pose[10] + out[3 * i + 2] * pose[11]);
-}
 
 bool CandidatePointFinite(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 }
@@ -98,7 +90,7 @@ bool TriangulatingCandidate::update(Vec2 match, Vec2 matchNormalized, const floa
     latestPixel = match;
     latestNormalized = matchNormalized;
     float P[12];
-    InvertCandidatePose(cameraToWorld, P);
+    InvertRigidPose(cameraToWorld, P);
     m_Estimator.update(matchNormalized, P);
     const uint64_t n = m_Estimator.updateCount();
     const float r = m_Estimator.inverseDepth(), v = m_Estimator.variance();
@@ -262,7 +254,7 @@ bool EpipolarCandidateTracker::addKeyframe(const KitVector<Vec2>& points, Keyfra
     const float d = depth > 0.0f && std::isfinite(depth) ? depth : 1.0f;
     const float r = 1.0f / d;
     float worldToCamera[12];
-    InvertCandidatePose(keyframe->pose, worldToCamera);
+    InvertRigidPose(keyframe->pose, worldToCamera);
     const float* R = keyframe->pose;
     const float zero[3] = {0, 0, 0};
     for (const Vec2 p : points)
@@ -381,7 +373,7 @@ bool EpipolarCandidateTracker::trackFrom(const ImagePyramid& pyramid, const floa
     m_ConvergedThisFrame.resize(0);
     m_UpdatedThisFrame.resize(0);
     std::memcpy(m_CameraPose, pose, sizeof(m_CameraPose));
-    InvertCandidatePose(m_CameraPose, m_CameraToWorld);
+    InvertRigidPose(m_CameraPose, m_CameraToWorld);
     m_Search.setPoses(m_CameraPose, m_CameraToWorld);
     for (PointCandidate* candidate : m_Active)
     {

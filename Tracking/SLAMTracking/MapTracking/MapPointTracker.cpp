@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 
@@ -14,15 +15,6 @@ namespace
 constexpr float kSin15 = 0.25881904f;
 constexpr uint64_t kNoLimit = 0xFFFFFFFFull;
 constexpr uint64_t kMaxHypotheses = 8;
-
-void InvertPose(const float p[12], float out[12])
-{
-    for (int32_t i = 0; i < 3; ++i)
-        for (int32_t j = 0; j < 3; ++j)
-            out[3 * i + j] = p[3 * j + i];
-    for (int32_t i = 0; i < 3; ++i)
-        out[9 + i] = -(p[i] * p[9] + p[3 + i] * p[10] + p[6 + i] * p[11]);
-}
 
 // Appends to a log whose entries measurements point at: when the log moves,
 // the pointers follow.
@@ -88,11 +80,8 @@ void MapPointTracker::setCalibration(const CameraCalibration& calibration)
     m_Search.setCalibration(calibration);
 }
 
-void MapPointTracker::reset()
+void MapPointTracker::clearLevels()
 {
-    m_TrackedPoints.clear();
-    m_PreviousTrackedPoints.clear();
-    m_RemainingHandles.clear();
     for (PointTrackerLevel& level : m_Levels)
     {
         level.cursor = 0;
@@ -100,6 +89,14 @@ void MapPointTracker::reset()
         level.weights.clear();
         level.log.clear();
     }
+    m_TrackedPoints.clear();
+    m_PreviousTrackedPoints.clear();
+    m_RemainingHandles.clear();
+}
+
+void MapPointTracker::reset()
+{
+    clearLevels();
     m_OutlierHandles.clear();
     m_AdaptiveBudget = 1e9f;
     m_Selector.clear();
@@ -124,16 +121,7 @@ void MapPointTracker::prepareFrame(SLAMMapSnapshot& snapshot, const KitVector<Po
                                    SLAMTrackingResult& frameStatistics, int32_t levelCount)
 {
     m_LevelCount = std::clamp(levelCount, 0, static_cast<int32_t>(kLevels));
-    for (PointTrackerLevel& level : m_Levels)
-    {
-        level.cursor = 0;
-        level.measurements.clear();
-        level.weights.clear();
-        level.log.clear();
-    }
-    m_TrackedPoints.clear();
-    m_PreviousTrackedPoints.clear();
-    m_RemainingHandles.clear();
+    clearLevels();
     m_Verifier.beginFrame(frameStatistics.frameCounter);
     m_Snapshot = &snapshot;
     const Pose12 first = priors.empty() ? Pose12() : priors[0];
@@ -381,7 +369,7 @@ MapPointTracker::LevelSetUp MapPointTracker::setUpLevel(int32_t level, int32_t l
     {
         PoseHypothesis& h = m_Hypotheses[i];
         std::memcpy(h.pose, poses[i].m, sizeof(h.pose));
-        InvertPose(h.pose, h.inverse);
+        InvertRigidPose(h.pose, h.inverse);
         h.statistics = levelStatistics;
     }
     LevelSetUp out{};

@@ -171,6 +171,8 @@ private:
         uint64_t maxCandidates;
     };
 
+    // Every level's cursor and lists, and the tracked and remaining lists.
+    void clearLevels();
     LevelSetUp setUpLevel(int32_t level, int32_t levelsDone, bool finalPass, const KitVector<Pose12>& poses,
                           float frameInterval, LevelTrackingStats& levelStatistics, uint64_t candidateCount);
     void measureSingle(const PointTrackingFrame& frame, int32_t level, bool finalPass, const LevelSetUp& setUp,

@@ -117,8 +117,11 @@ void TrackingPointSelector::selectCandidates(SLAMMapSnapshot& snapshot, const Ca
         uint64_t remaining = 0;
         for (KitVector<uint32_t>& cell : m_Cells)
         {
-            std::stable_sort(cell.begin(), cell.end(),
-                             [&](uint32_t a, uint32_t b) { return m_Projected[a].depth < m_Projected[b].depth; });
+            // Ties by projection order, so the order does not depend on the sort.
+            std::sort(cell.begin(), cell.end(), [&](uint32_t a, uint32_t b) {
+                const float da = m_Projected[a].depth, db = m_Projected[b].depth;
+                return da < db || (!(db < da) && a < b);
+            });
             remaining += cell.size();
         }
         m_Ordered.reserve(remaining);
@@ -134,8 +137,9 @@ void TrackingPointSelector::selectCandidates(SLAMMapSnapshot& snapshot, const Ca
         m_Previous[level].swap(m_Matches[level]);
         m_Matches[level].clear();
         KitVector<PointMatch>& previous = m_Previous[level];
-        std::stable_sort(previous.begin(), previous.end(),
-                         [](const PointMatch& a, const PointMatch& b) { return a.score > b.score; });
+        std::sort(previous.begin(), previous.end(), [](const PointMatch& a, const PointMatch& b) {
+            return a.score > b.score || (a.score == b.score && a.point.id < b.point.id);
+        });
         const uint64_t reused = previous.size() - previous.size() * kReuseDropWorstPercent / 100;
         std::fill(m_Used.begin(), m_Used.end(), uint8_t{0});
         KitVector<TrackingCandidate>& list = m_Candidates[level];

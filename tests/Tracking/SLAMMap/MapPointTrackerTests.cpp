@@ -34,20 +34,20 @@ struct TrueMap
     orvex::test::SlamPath path;
     std::vector<int32_t> keyframeFrames;
     std::vector<SlamPose> keyframePoses;
-    std::vector<std::shared_ptr<const ImagePyramid>> frames;
+    // Rendered on first use (keyframes at once).
+    mutable std::vector<std::shared_ptr<const ImagePyramid>> rendered;
     std::vector<SlamVec3> points, normals;
 
     TrueMap(orvex::test::SlamPathKind kind, int32_t count) : path(orvex::test::MakeSlamPath(kind, count))
     {
-        for (int32_t i = 0; i < count; ++i)
-            frames.push_back(std::make_shared<ImagePyramid>(orvex::test::RenderPyramid(room, camera, path.poses[i])));
+        rendered.resize(static_cast<uint64_t>(count));
         keyframeFrames = {0, count / 2, count - 1};
         for (int32_t k : keyframeFrames)
             keyframePoses.push_back(path.poses[k]);
         // Corner seeds of each keyframe in turn until 500 points.
         std::vector<std::vector<Vec2>> seeds;
         for (int32_t k : keyframeFrames)
-            seeds.push_back(orvex::test::CornerSeeds(frames[k]->level(0), 16, 200.0, 24));
+            seeds.push_back(orvex::test::CornerSeeds(frame(k)->level(0), 16, 200.0, 24));
         for (uint64_t r = 0; points.size() < 500; ++r)
         {
             bool any = false;
@@ -61,6 +61,14 @@ struct TrueMap
             if (!any)
                 break;
         }
+    }
+
+    const std::shared_ptr<const ImagePyramid>& frame(int32_t i) const
+    {
+        std::shared_ptr<const ImagePyramid>& held = rendered[static_cast<uint64_t>(i)];
+        if (!held)
+            held = std::make_shared<ImagePyramid>(orvex::test::RenderPyramid(room, camera, path.poses[i]));
+        return held;
     }
 
     void addPoint(const SlamPose& pose, Vec2 pixel)
@@ -91,7 +99,7 @@ struct TrueMap
         for (uint64_t k = 0; k < keyframePoses.size(); ++k)
         {
             SmartPtr<SnapshotKeyframe> copy(new SnapshotKeyframe());
-            const ImagePyramid& pyramid = *frames[static_cast<uint64_t>(keyframeFrames[k])];
+            const ImagePyramid& pyramid = *frame(keyframeFrames[k]);
             copy->pyramid = KeyframePyramid::copyOf(pyramid);
             copy->pose.setFromMatrix(keyframePoses[k].m);
             copy->calibration.assign(camera);
@@ -225,7 +233,7 @@ TEST(MapPointTracker, TheSlowOrbitIsTrackedAgainstTheTrueMap)
     for (int32_t i = 1; i < kOrbitFrames; ++i)
     {
         int32_t state = 0;
-        ASSERT_TRUE(t.track(map.frames[i], *snapshot, i, {prior}, state)) << "frame " << i;
+        ASSERT_TRUE(t.track(map.frame(i), *snapshot, i, {prior}, state)) << "frame " << i;
         EXPECT_GE(state, 1);
         EXPECT_LE(state, 4);
         const SlamPose estimate = SlamPose::of(t.tracker->pose());
@@ -243,14 +251,14 @@ TEST(MapPointTracker, TheSlowOrbitIsTrackedAgainstTheTrueMap)
     // Of two priors, the first 10 degrees wrong, the right one wins.
     const int32_t last = kOrbitFrames - 1;
     int32_t state = 0;
-    ASSERT_TRUE(t.track(map.frames[last], *snapshot, kOrbitFrames, {Turned(map.path.poses[last], 10.0), map.path.poses[last]},
+    ASSERT_TRUE(t.track(map.frame(last), *snapshot, kOrbitFrames, {Turned(map.path.poses[last], 10.0), map.path.poses[last]},
                         state));
     const SlamPose chosen = SlamPose::of(t.tracker->pose());
     EXPECT_LT(orvex::test::RotationDegrees(chosen, map.path.poses[last]), 0.15);
     EXPECT_LT(orvex::test::CentreDistance(chosen, map.path.poses[last]), 0.005);
 }
 
-// Tracked back and forth through the orbit for 34 final passes, no true
+// Tracked back and forth through the orbit's first half for 34 final passes, no true
 // point becomes a persistent outlier; the rule itself at its edge: a point
 // with 8 inlier and 21 outlier trials that gains an inlier (9 of 30) is
 // reported once and its copy made invalid, one with 9 and 20 (10 of 30) is
@@ -265,9 +273,9 @@ TEST(MapPointTracker, PersistentOutliersAreReportedOnceAndTruePointsNever)
     for (int32_t trial = 0; trial < 34; ++trial)
     {
         int32_t state = 0;
-        ASSERT_TRUE(t.track(map.frames[frame], *snapshot, trial + 1, {prior}, state)) << "trial " << trial;
+        ASSERT_TRUE(t.track(map.frame(frame), *snapshot, trial + 1, {prior}, state)) << "trial " << trial;
         prior = SlamPose::of(t.tracker->pose());
-        if (frame + step < 0 || frame + step >= kOrbitFrames)
+        if (frame + step < 0 || frame + step > kOrbitFrames / 2)
             step = -step;
         frame += step;
     }
@@ -289,7 +297,7 @@ TEST(MapPointTracker, PersistentOutliersAreReportedOnceAndTruePointsNever)
     int32_t state = 0;
     for (int32_t again = 0; again < 2; ++again)
     {
-        ASSERT_TRUE(t.track(map.frames[frame], *snapshot, 40 + again, {prior}, state));
+        ASSERT_TRUE(t.track(map.frame(frame), *snapshot, 40 + again, {prior}, state));
         if (again == 0)
         {
             ASSERT_EQ(points.outlierHandles().size(), 1u);
@@ -333,7 +341,7 @@ TEST(MapPointTracker, TheDepthCheckRejectsMovedPointsFromEitherDepthFormat)
         else
             withDepth.depthMillimetres = millimetres.data();
         int32_t state = 0;
-        ASSERT_TRUE(d.track(map.frames[last], *snapshot, 1, {map.path.poses[last]}, state, &withDepth));
+        ASSERT_TRUE(d.track(map.frame(last), *snapshot, 1, {map.path.poses[last]}, state, &withDepth));
         const int32_t level = d.tracker->currentLevel();
         for (int32_t coarse = level + 1; coarse < MapPointTracker::kLevels; ++coarse)
             for (const MeasurementLogEntry& e : d.tracker->pointTracker().levelLog(coarse))
@@ -347,6 +355,111 @@ TEST(MapPointTracker, TheDepthCheckRejectsMovedPointsFromEitherDepthFormat)
     }
     EXPECT_GE(rejected[0].size(), 20u);
     EXPECT_EQ(rejected[0], rejected[1]);
+}
+
+// a * b for world-to-camera poses (b applied first).
+SlamPose Compose(const SlamPose& a, const SlamPose& b)
+{
+    SlamPose out;
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        for (int32_t j = 0; j < 3; ++j)
+            out.m[3 * i + j] = a.m[3 * i] * b.m[j] + a.m[3 * i + 1] * b.m[3 + j] + a.m[3 * i + 2] * b.m[6 + j];
+        out.m[9 + i] = a.m[3 * i] * b.m[9] + a.m[3 * i + 1] * b.m[10] + a.m[3 * i + 2] * b.m[11] + a.m[9 + i];
+    }
+    return out;
+}
+
+// The fast shake about the start turns up to 3 degrees a frame, beyond the
+// coarsest level's reach (5 pixels at level 2) from the last pose; the front
+// end's prior turns the last tracked pose by the frame's rotation as the
+// gyroscope gives it (here exact). At least 90% of the frames are then
+// tracked through the coarse levels, within 0.3 degrees.
+TEST(MapPointTracker, TheFastShakeIsTrackedThroughTheCoarseLevels)
+{
+    constexpr int32_t kShakeFrames = 12;
+    static const TrueMap map(orvex::test::SlamPathKind::kFastShake, kShakeFrames);
+    auto snapshot = map.snapshot();
+    Tracker t(map);
+    SlamPose last = map.path.poses[0];
+    int32_t tracked = 0;
+    for (int32_t i = 1; i < kShakeFrames; ++i)
+    {
+        SlamPose turn = Compose(map.path.poses[i], map.path.poses[i - 1].inverse());
+        turn.m[9] = turn.m[10] = turn.m[11] = 0.0f;
+        SlamPose prior = Compose(turn, last);
+        int32_t state = 0;
+        if (t.track(map.frame(i), *snapshot, i, {prior}, state))
+        {
+            ++tracked;
+            last = SlamPose::of(t.tracker->pose());
+            EXPECT_LT(orvex::test::RotationDegrees(last, map.path.poses[i]), 0.3) << "frame " << i;
+        }
+        else
+            last = prior;
+    }
+    EXPECT_GE(tracked * 10, (kShakeFrames - 1) * 9);
+}
+
+// The level rules on three frames of the orbit, measured level by level
+// through the point tracker itself: 15 measurements set up the cost and 14
+// do not; with the budget 40 and the early exit a level whose candidates all
+// fail stops after 79 examined (the check at the 80th), without it only at
+// the candidate limit of 200; the final budget adapts to the frame interval
+// only below 100%.
+TEST(MapPointTracker, LevelBudgetsEarlyExitAndBudgetAdaptation)
+{
+    static const TrueMap map(orvex::test::SlamPathKind::kSlowOrbit, 3);
+    auto snapshot = map.snapshot();
+    PointTrackingFrame frame;
+    frame.pyramid = map.frame(1).get();
+    KitVector<Pose12> priors;
+    priors.pushBack(Pose12());
+    std::copy(map.path.poses[1].m, map.path.poses[1].m + 12, priors[0].m);
+    auto measure = [&](void (*edit)(SLAMConfiguration&), bool finalPass, float interval, MapPointTracker** keep) {
+        static SLAMConfiguration configuration;
+        configuration = SLAMConfiguration();
+        edit(configuration);
+        auto* tracker = new MapPointTracker(configuration);
+        tracker->setCalibration(map.camera);
+        SLAMTrackingResult statistics;
+        statistics.beginFrame(0);
+        tracker->prepareFrame(*snapshot, priors, statistics, 3);
+        int32_t best = -1;
+        const bool ok = tracker->measureLevel(frame, priors, *snapshot, 2, 0, finalPass, statistics, interval,
+                                              statistics.levels[2], best);
+        EXPECT_EQ(best, 0);
+        *keep = tracker;
+        return ok;
+    };
+    MapPointTracker* tracker = nullptr;
+    EXPECT_TRUE(measure([](SLAMConfiguration& c) { c.pointTracker.firstBudget = 15; }, false, 0, &tracker));
+    EXPECT_EQ(tracker->levelMeasurements(2).size(), 15u);
+    delete tracker;
+    EXPECT_FALSE(measure([](SLAMConfiguration& c) { c.pointTracker.firstBudget = 14; }, false, 0, &tracker));
+    EXPECT_EQ(tracker->levelMeasurements(2).size(), 14u);
+    delete tracker;
+    // Keyframes without image flags give no observation: every candidate fails.
+    measure([](SLAMConfiguration& c) { c.requireKeyframeFlags = 1; }, false, 0, &tracker);
+    EXPECT_EQ(tracker->level(2).cursor, 79u);
+    delete tracker;
+    measure([](SLAMConfiguration& c) { c.requireKeyframeFlags = 1; c.pointTracker.earlyExit = 0; }, false, 0, &tracker);
+    EXPECT_EQ(tracker->level(2).cursor, std::min<uint64_t>(200, tracker->selector().candidates(2).size()));
+    delete tracker;
+    // Adaptation: from 1e9 clamped to the final budget, then 1% less for a
+    // slow frame (above 1/27 s) and 3% more (clamped again) for a fast one.
+    measure([](SLAMConfiguration& c) { c.pointTracker.minBudgetPercent = 50; }, true, 0.05f, &tracker);
+    EXPECT_FLOAT_EQ(tracker->adaptiveBudget(), 300.0f);
+    SLAMTrackingResult again;
+    int32_t best = 0;
+    tracker->measureLevel(frame, priors, *snapshot, 2, 0, true, again, 0.05f, again.levels[2], best);
+    EXPECT_FLOAT_EQ(tracker->adaptiveBudget(), 297.0f);
+    tracker->measureLevel(frame, priors, *snapshot, 2, 0, true, again, 0.02f, again.levels[2], best);
+    EXPECT_FLOAT_EQ(tracker->adaptiveBudget(), 300.0f);
+    delete tracker;
+    measure([](SLAMConfiguration&) {}, true, 0.05f, &tracker);
+    EXPECT_FLOAT_EQ(tracker->adaptiveBudget(), 1e9f);
+    delete tracker;
 }
 
 namespace

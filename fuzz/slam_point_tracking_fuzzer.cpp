@@ -1,0 +1,193 @@
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Tracking/Geometry/PoseMath.h"
+#include "Tracking/SLAMMap/KeyframePyramid.h"
+#include "Tracking/SLAMMap/MapSnapshot.h"
+#include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
+#include "fuzz/SlamFuzzing.h"
+
+// A map snapshot as a map file or a package could leave it (points with any
+// position, normal and flags, sightings naming missing, repeated or foreign
+// keyframes at any image position, ids repeated or at any slot, extra
+// points) and frames with a depth image in metres or millimetres (any
+// values, any size up to the frame's) through the map tracker's whole road
+// twice: trackAgainstMap with one to three priors, the summary, the spread
+// and the next frame's refinement set-up after a point left the snapshot.
+// Poses that come out are finite.
+
+namespace
+{
+using namespace VRIX;
+
+constexpr int32_t kWidth = 160, kHeight = 120;
+
+ImageBuffer Pattern(SlamFuzzReader& in)
+{
+    ImageBuffer image;
+    image.resize({kWidth, kHeight});
+    const uint8_t a = in.byte(), b = in.byte();
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x)
+            image.row(y)[x] = static_cast<uint8_t>(((x / 5) * a + (y / 7) * b + ((x * y) >> 4)) & 0xFF);
+    return image;
+}
+
+void RandomPose(SlamFuzzReader& in, float pose[12])
+{
+    AxisAngleToRotation(in.range(-1, 1), in.range(-1, 1), in.range(-1, 1), in.range(-0.3f, 0.3f), pose);
+    for (int32_t i = 9; i < 12; ++i)
+        pose[i] = in.range(-0.3f, 0.3f);
+}
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    SlamFuzzReader in{data, size};
+    CameraCalibration camera;
+    const float coefficients[8] = {};
+    camera.setParameters({kWidth, kHeight}, {150.0f, 150.0f}, {80.0f, 60.0f}, coefficients);
+    SLAMConfiguration configuration;
+    configuration.pointTracker.orderedFinalPass = in.byte() & 1;
+    configuration.pointTracker.scaleAdaptive = in.byte() & 1;
+    configuration.pointTracker.minBudgetPercent = in.byte() < 128 ? 50 : 100;
+    configuration.pointTracker.finalBudget = 20 + in.byte() % 60;
+    configuration.pointTracker.firstBudget = configuration.pointTracker.nextBudget = 10 + in.byte() % 30;
+    configuration.distortedWarp = in.byte() < 60 ? 1 : 0;
+
+    SLAMMapSnapshot snapshot;
+    const int32_t keyframeCount = 1 + in.byte() % 3;
+    std::vector<SnapshotKeyframe*> copies;
+    for (int32_t k = 0; k < keyframeCount; ++k)
+    {
+        SmartPtr<SnapshotKeyframe> copy(new SnapshotKeyframe());
+        ImagePyramid pyramid(1 + in.byte() % 4);
+        const ImageBuffer image = Pattern(in);
+        if (in.byte() > 20 && pyramid.build(image, true, 16))
+            copy->pyramid = KeyframePyramid::copyOf(pyramid);
+        float pose[12];
+        RandomPose(in, pose);
+        copy->pose.setFromMatrix(pose);
+        copy->calibration.assign(camera);
+        copy->flags = in.byte() % 8;
+        copy->handle = KeyframeHandle{KeyframeHandle::kInvalid, static_cast<uint16_t>(in.byte() % 4)};
+        copies.push_back(copy.get());
+        if (!snapshot.keyframes.insert(copy, static_cast<uint16_t>(in.byte() % 4)))
+            copies.back() = nullptr;  // refused: the copy goes with this scope
+    }
+    const uint32_t pointCount = in.byte() % 90;
+    for (uint32_t i = 0; i < pointCount; ++i)
+    {
+        auto* p = new MapPointSnapshot();
+        p->position[0] = in.range(-1.5f, 1.5f);
+        p->position[1] = in.range(-1.5f, 1.5f);
+        p->position[2] = in.byte() < 10 ? NAN : in.range(-1.0f, 4.0f);
+        for (float& n : p->normal)
+            n = in.range(-1, 1);
+        p->normalStatus = in.byte() % 7;
+        p->valid = in.byte() < 230 ? 1 : 0;
+        p->state = in.byte() < 128 ? 100 : 101;
+        p->count = in.byte() % 6;
+        p->frameNumber = static_cast<int32_t>(in.byte()) - 128;
+        p->handle = MapPointHandle::idOnly(in.byte() % 120);
+        const int32_t sightings = in.byte() % 4;
+        for (int32_t s = 0; s < sightings; ++s)
+        {
+            SnapshotObservation o;
+            const uint8_t which = in.byte() % (keyframeCount + 1);
+            o.keyframe = which < keyframeCount ? copies[which] : nullptr;
+            o.keyframeHandle = o.keyframe != nullptr && in.byte() > 30 ? o.keyframe->handle
+                                                                        : KeyframeHandle{in.byte(), in.byte()};
+            o.image[0] = in.range(-20, kWidth + 20);
+            o.image[1] = in.range(-20, kHeight + 20);
+            for (float& d : o.direction)
+                d = in.range(-1, 1);
+            o.valid = in.byte() < 220 ? 1 : 0;
+            o.present = in.byte() < 240 ? 1 : 0;
+            p->observations.pushBack(o);
+        }
+        const uint32_t slot = in.byte() < 128 ? MapPointHandle::kInvalid : in.byte() % 100;
+        if (!snapshot.pointTable.insert(p, slot))
+            delete p;
+    }
+    for (uint32_t i = in.byte() % 3; i > 0; --i)
+    {
+        auto* extra = new MapPointSnapshot();
+        for (int32_t s = in.byte() % 5; s > 0; --s)
+            extra->observations.pushBack(SnapshotObservation());
+        extra->valid = in.byte() & 1;
+        snapshot.extraPoints.pushBack(extra);
+    }
+
+    PoseTracker tracker(configuration);
+    tracker.setCalibration(camera);
+    SLAMTrackingResult statistics;
+    for (int32_t frame = 0; frame < 2; ++frame)
+    {
+        ImagePyramid pyramid(1 + in.byte() % 4);
+        const ImageBuffer image = Pattern(in);
+        if (!pyramid.build(image, true, 16))
+            return 0;
+        PointTrackingFrame input;
+        input.pyramid = &pyramid;
+        const int32_t dw = 1 + in.byte() % kWidth, dh = 1 + in.byte() % kHeight;
+        std::vector<float> metres(static_cast<size_t>(dw) * dh);
+        std::vector<uint16_t> millimetres(metres.size());
+        const float special[4] = {0.0f, -1.0f, NAN, INFINITY};
+        for (size_t i = 0; i < metres.size(); ++i)
+        {
+            const uint8_t b = in.byte();
+            metres[i] = b < 16 ? special[b % 4] : in.range(0, 5);
+            millimetres[i] = static_cast<uint16_t>(b * 23);
+        }
+        const uint8_t depthKind = in.byte() % 3;
+        if (depthKind != 0)
+        {
+            input.depthWidth = dw;
+            input.depthHeight = dh;
+            if (depthKind == 1)
+                input.depthMetres = metres.data();
+            else
+                input.depthMillimetres = millimetres.data();
+        }
+        statistics.beginFrame(frame / 30.0);
+        tracker.beginFrame(frame / 30.0);
+        const int32_t priors = in.byte() % 4;
+        for (int32_t i = 0; i < priors; ++i)
+        {
+            float pose[12];
+            RandomPose(in, pose);
+            if (i == 0)
+                tracker.setPoseHypothesis(pose);
+            else
+                tracker.addPoseHypothesis(pose);
+        }
+        int32_t state = 0;
+        float error = 0;
+        if (tracker.trackAgainstMap(input, snapshot, statistics, state, error))
+        {
+            SlamFuzzCheck(state >= 1 && state <= 4);
+            SlamFuzzCheck(SlamFuzzFinite(tracker.pose(), 12));
+        }
+        MapPointTracker& points = tracker.pointTracker();
+        KitVector<TrackedPointInfo> summary;
+        points.summarise(snapshot, tracker.currentLevel(), in.byte() & 1, summary);
+        const auto spread = MapPointTracker::measurementSpread(points.levelLog(tracker.currentLevel()));
+        SlamFuzzCheck(spread.first >= spread.second || std::isnan(spread.first));
+        // A point leaves the snapshot before the next frame's set-up.
+        MapPointSnapshot* gone = nullptr;
+        if (snapshot.pointTable.liveCount() > 0)
+        {
+            MapPointSnapshot* first = *snapshot.pointTable.begin();
+            for (MapPointSnapshot* const* slot = snapshot.pointTable.begin(); first == nullptr && slot != snapshot.pointTable.end(); ++slot)
+                first = *slot;
+            if (first != nullptr && snapshot.pointTable.remove(first->handle, &gone))
+                delete gone;
+        }
+        points.setUpRefinement(snapshot, tracker.currentLevel());
+    }
+    return 0;
+}
