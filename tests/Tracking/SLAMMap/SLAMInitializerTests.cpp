@@ -228,15 +228,19 @@ struct CapturingLogger final : InitializerLogger
     }
 };
 
-SLAMFrameInput FlatFrame()
+SLAMFrameInput FrameOf(const ImageBuffer& image)
 {
     SLAMFrameInput frame;
-    auto pyramid = std::make_shared<ImagePyramid>(
-        orvex::test::PyramidOf(orvex::test::RenderGrey(SlamScene::Wall(3, 2.0, orvex::test::SlamTexture::kFlat),
-                                                       orvex::test::SlamCamera(), SlamPose())));
+    auto pyramid = std::make_shared<ImagePyramid>(orvex::test::PyramidOf(image));
     frame.image = pyramid->level(0);
     frame.pyramid = pyramid;
     return frame;
+}
+
+SLAMFrameInput FlatFrame()
+{
+    return FrameOf(orvex::test::RenderGrey(SlamScene::Wall(3, 2.0, orvex::test::SlamTexture::kFlat),
+                                           orvex::test::SlamCamera(), SlamPose()));
 }
 }
 
@@ -421,11 +425,7 @@ SLAMFrameInput BorderCornersFrame()
             if (x0 < 14 || y0 < 14 || x0 > 620 || y0 > 460)
                 for (int32_t y = y0; y < y0 + 5; ++y)
                     std::fill(image.row(y) + x0, image.row(y) + x0 + 5, uint8_t(20));
-    auto pyramid = std::make_shared<ImagePyramid>(orvex::test::PyramidOf(image));
-    SLAMFrameInput frame;
-    frame.image = pyramid->level(0);
-    frame.pyramid = pyramid;
-    return frame;
+    return FrameOf(image);
 }
 }
 
@@ -434,10 +434,9 @@ SLAMFrameInput BorderCornersFrame()
 // is too few.
 TEST(SLAMInitializer, KeypointsAtTheBorderCountButMakeNoFeatures)
 {
-    SLAMConfiguration configuration;
-    SmartPtr<SLAMInitializer> init(new SLAMInitializer(configuration));
-    init->release();
-    init->setCalibration(orvex::test::SlamCamera());
+    InitializerRun run;
+    SLAMConfiguration& configuration = run.configuration;
+    SLAMInitializer* init = run.initializer.get();
     const SLAMFrameInput frame = BorderCornersFrame();
     configuration.initializer.minKeypoints = 1;
     ASSERT_TRUE(init->start(frame));
