@@ -228,15 +228,19 @@ struct CapturingLogger final : InitializerLogger
     }
 };
 
-SLAMFrameInput FlatFrame()
+SLAMFrameInput FrameOf(const ImageBuffer& image)
 {
     SLAMFrameInput frame;
-    auto pyramid = std::make_shared<ImagePyramid>(
-        orvex::test::PyramidOf(orvex::test::RenderGrey(SlamScene::Wall(3, 2.0, orvex::test::SlamTexture::kFlat),
-                                                       orvex::test::SlamCamera(), SlamPose())));
+    auto pyramid = std::make_shared<ImagePyramid>(orvex::test::PyramidOf(image));
     frame.image = pyramid->level(0);
     frame.pyramid = pyramid;
     return frame;
+}
+
+SLAMFrameInput FlatFrame()
+{
+    return FrameOf(orvex::test::RenderGrey(SlamScene::Wall(3, 2.0, orvex::test::SlamTexture::kFlat),
+                                           orvex::test::SlamCamera(), SlamPose()));
 }
 }
 
@@ -421,11 +425,7 @@ SLAMFrameInput BorderCornersFrame()
             if (x0 < 14 || y0 < 14 || x0 > 620 || y0 > 460)
                 for (int32_t y = y0; y < y0 + 5; ++y)
                     std::fill(image.row(y) + x0, image.row(y) + x0 + 5, uint8_t(20));
-    auto pyramid = std::make_shared<ImagePyramid>(orvex::test::PyramidOf(image));
-    SLAMFrameInput frame;
-    frame.image = pyramid->level(0);
-    frame.pyramid = pyramid;
-    return frame;
+    return FrameOf(image);
 }
 }
 
@@ -434,10 +434,9 @@ SLAMFrameInput BorderCornersFrame()
 // is too few.
 TEST(SLAMInitializer, KeypointsAtTheBorderCountButMakeNoFeatures)
 {
-    SLAMConfiguration configuration;
-    SmartPtr<SLAMInitializer> init(new SLAMInitializer(configuration));
-    init->release();
-    init->setCalibration(orvex::test::SlamCamera());
+    InitializerRun run;
+    SLAMConfiguration& configuration = run.configuration;
+    SLAMInitializer* init = run.initializer.get();
     const SLAMFrameInput frame = BorderCornersFrame();
     configuration.initializer.minKeypoints = 1;
     ASSERT_TRUE(init->start(frame));
@@ -460,31 +459,42 @@ TEST(SLAMInitializer, KeypointsAtTheBorderCountButMakeNoFeatures)
 // A sudden turn of the camera right after the reference: the velocity
 // model has nothing to predict it from and the features are sought where
 // they were; the auxiliary small-image tracker predicts the rotation and
-// the image's motion, and the features are found again.
+// the image's motion, and the features are found again, in one pass or
+// two (the second seeks what the first found where it was found, not
+// moved by the image's motion once more).
 TEST(SLAMInitializer, TheAuxiliaryTrackerPredictsASuddenTurn)
 {
     RenderedPath& turn = Rendered(SlamPathKind::kPureRotation, 5, 2.0);
     constexpr int32_t kJump = 4;
     const SlamPose truth = Relative(turn.path, kJump);
-    double found[2] = {0, 0}, error[2] = {0, 0};
-    for (const uint8_t auxiliary : {uint8_t(0), uint8_t(1)})
+    struct Case
+    {
+        uint8_t auxiliary, twoPasses;
+    };
+    const Case cases[] = {{0, 0}, {1, 0}, {1, 1}};
+    double found[3] = {0, 0, 0}, error[3] = {0, 0, 0};
+    for (int32_t k = 0; k < 3; ++k)
     {
         InitializerRun run;
-        run.configuration.initializer.useAuxTracker = auxiliary;
+        run.configuration.initializer.useAuxTracker = cases[k].auxiliary;
+        run.configuration.initializer.twoPasses = cases[k].twoPasses;
         SLAMInitializer& init = *run.initializer;
         ASSERT_TRUE(init.start(turn.frame(0)));
-        EXPECT_EQ(init.auxiliaryTracker() != nullptr, auxiliary != 0);
+        EXPECT_EQ(init.auxiliaryTracker() != nullptr, cases[k].auxiliary != 0);
         SLAMTrackingResult result;
         ASSERT_TRUE(init.track(turn.frame(0), result));
         const bool tracked = init.track(turn.frame(kJump), result);
-        found[auxiliary] = tracked ? double(init.currentFeatures.size()) / init.initialFeatureCount : 0.0;
+        found[k] = tracked ? double(init.currentFeatures.size()) / init.initialFeatureCount : 0.0;
         float pose[12];
         init.poseInto(pose);
-        error[auxiliary] = orvex::test::RotationDegrees(SlamPose::of(pose), truth);
+        error[k] = orvex::test::RotationDegrees(SlamPose::of(pose), truth);
     }
     const double turned = orvex::test::RotationDegrees(truth, SlamPose());
     EXPECT_GT(turned, 2.0);
-    EXPECT_GT(found[1], 0.8) << found[0];
+    for (int32_t k = 1; k < 3; ++k)
+    {
+        EXPECT_GT(found[k], 0.8) << k;
+        EXPECT_LT(error[k], 0.3) << k << " of a turn of " << turned;
+    }
     EXPECT_LT(found[0], 0.5 * found[1]);
-    EXPECT_LT(error[1], 0.3) << turned;
 }
