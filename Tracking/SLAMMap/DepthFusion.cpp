@@ -610,6 +610,27 @@ uint64_t DepthFusion::volumeBlockCount()
     return m_Volume.blockCount();
 }
 
+namespace
+{
+// The keyframe's images in the cache's formats: shared when they are in
+// them already, else converted (null for none or another format).
+SmartPtr<SharedImage> CachedColour(const Keyframe& keyframe)
+{
+    if (!keyframe.colourImage)
+        return SmartPtr<SharedImage>();
+    return keyframe.colourImage->format() == kPixelFormatRGB565 ? keyframe.colourImage
+                                                                : ColourAsRGB565(*keyframe.colourImage);
+}
+
+SmartPtr<SharedImage> CachedDepth(const Keyframe& keyframe)
+{
+    if (!keyframe.depthImage)
+        return SmartPtr<SharedImage>();
+    return keyframe.depthImage->format() == kPixelFormatDepthFloat ? keyframe.depthImage
+                                                                   : DepthAsFloatImage(*keyframe.depthImage);
+}
+}
+
 void DepthFusion::onMap(SLAMMap* map)
 {
     if (map == nullptr)
@@ -639,34 +660,24 @@ void DepthFusion::onMap(SLAMMap* map)
                     entry.updatePoints(*keyframe);
                     if (entry.grey != keyframe->pyramid)
                         entry.grey = keyframe->pyramid;
+                    // Images already in the cache's formats are shared when they
+                    // differ; others are converted again only for an entry
+                    // whose images were released.
                     if (keyframe->colourImage && (keyframe->colourImage->format() == kPixelFormatRGB565
                                                       ? entry.colour != keyframe->colourImage
                                                       : !entry.colour))
-                        entry.colour = keyframe->colourImage->format() == kPixelFormatRGB565
-                                           ? keyframe->colourImage
-                                           : ColourAsRGB565(*keyframe->colourImage);
+                        entry.colour = CachedColour(*keyframe);
                     if (keyframe->depthImage && (keyframe->depthImage->format() == kPixelFormatDepthFloat
                                                      ? entry.depth != keyframe->depthImage
                                                      : !entry.depth))
-                        entry.depth = keyframe->depthImage->format() == kPixelFormatDepthFloat
-                                          ? keyframe->depthImage
-                                          : DepthAsFloatImage(*keyframe->depthImage);
+                        entry.depth = CachedDepth(*keyframe);
                     if (entry.inUse == 0)
                         entry.imagesNeeded = 0;
                     stale[static_cast<size_t>(found - m_Cache.begin())] = 0;
                     return;
                 }
-                SmartPtr<SharedImage> colour;
-                if (keyframe->colourImage)
-                    colour = keyframe->colourImage->format() == kPixelFormatRGB565
-                                 ? keyframe->colourImage
-                                 : ColourAsRGB565(*keyframe->colourImage);
-                SmartPtr<SharedImage> depth;
-                if (keyframe->depthImage)
-                    depth = keyframe->depthImage->format() == kPixelFormatDepthFloat
-                                ? keyframe->depthImage
-                                : DepthAsFloatImage(*keyframe->depthImage);
-                KeyframeCacheEntry entry(id, pose, keyframe->pyramid.get(), colour.get(), depth.get());
+                KeyframeCacheEntry entry(id, pose, keyframe->pyramid.get(), CachedColour(*keyframe).get(),
+                                         CachedDepth(*keyframe).get());
                 entry.updatePoints(*keyframe);
                 m_Cache.push_back(std::move(entry));
                 stale.push_back(0);

@@ -147,6 +147,8 @@ public:
     // The oriented point samples of its depth (an OrientedPointSamples),
     // made once by the depth normal sampler.
     SmartPtr<KitRefCounted> orientedSamples;
+    // Set while the keyframe waits for the maintenance step's samples.
+    uint8_t samplesPending = 0;
 };
 
 // The map's keyframes in slot order with what the map and its file readers

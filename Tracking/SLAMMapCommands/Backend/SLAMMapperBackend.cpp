@@ -6,6 +6,7 @@
 
 #include "Tracking/Base/KitLogger.h"
 #include "Tracking/SLAMMap/DepthFusion.h"
+#include "Tracking/SLAMMap/DepthSamplingTask.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
 #include "Tracking/SLAMMapCommands/MapCommandObserver.h"
@@ -138,6 +139,11 @@ SLAMMapperBackend::SLAMMapperBackend(MapCommandObserver* observer, MapStreamClie
     // The thread never runs before the command interface exists.
     if (m_Settings.synchronous == 0)
         start();
+    if (configuration != nullptr && configuration->depthSampling.sampleKeyframes != 0)
+    {
+        m_DepthSampling.reset(new DepthSamplingTask(m_Store.get(), configuration));
+        addTask(m_DepthSampling.get());
+    }
     if (m_Settings.depthFusionWorker != 0)
     {
         m_DepthFusion.reset(new DepthFusion(this, configuration));

@@ -35,6 +35,7 @@
 namespace VRIX
 {
 class DepthFusion;
+class DepthSamplingTask;
 class MapCommandInterface;
 class MapCommandObserver;
 class MapStreamClient;
@@ -252,5 +253,7 @@ private:
     KitVector<MapperFrameConsumer*> m_FrameConsumers;
     std::atomic<bool> m_FrameForwarding{false};
     std::unique_ptr<DepthFusion> m_DepthFusion;
+    // The maintenance step sampling marked keyframes, when asked for.
+    std::unique_ptr<DepthSamplingTask> m_DepthSampling;
 };
 }

@@ -14,5 +14,9 @@ struct DepthSamplingSettings
     int32_t filterKind = 3;
     // Step of the stepped 5 x 5 filter and lattice step of method 1.
     int32_t sampleStep = 2;
+    // New keyframes with depth get samples: marked for the maintenance step,
+    // or (with sampleAtInsertion too) sampled by the keyframe command itself.
+    uint8_t sampleKeyframes = 0;
+    uint8_t sampleAtInsertion = 0;
 };
 }

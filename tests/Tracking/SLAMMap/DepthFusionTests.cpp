@@ -230,6 +230,15 @@ TEST(DepthFusion, FramesAreDroppedAsTheSettingsSay)
     EXPECT_EQ(fusion.acceptedFrames(), accepted);
     EXPECT_TRUE(fusion.calibrated());
     EXPECT_EQ(fusion.fusedFrames(), 0u);
+
+    // With frame matching on, no frame matches an earlier one well enough.
+    DepthFusionSettings matching = settings;
+    matching.matchErrorLimit = 0.5f;
+    const SLAMConfiguration configuration = Configuration(matching, true);
+    DepthFusion matched(rig.backend.get(), &configuration);
+    for (int i = 0; i < 3; ++i)
+        matched.addFrame(rig.map, depth.get(), kFusionIdentity, 3);
+    EXPECT_EQ(matched.acceptedFrames(), 0u);
 }
 
 TEST(DepthFusion, TheFirstFrameFusesAtOnceAndAFullQueueDropsItsMostCentralFrame)
@@ -313,6 +322,7 @@ TEST(DepthFusion, TheQueueKeepsTheSpreadOfViewpointsAsFramesComeAndGo)
         }
         ASSERT_EQ(fusion.queuedTranslations(), model);
     }
+    EXPECT_EQ(fusion.fusedFrames(), 0u);  // paused
 }
 
 TEST(DepthFusion, RepeatedPosesAreNotFusedAgain)
@@ -484,6 +494,24 @@ TEST_F(MeshBuilder, ModesProgressResetAndStop)
     settings.fuseFirstAtOnce = 0;
     settings.historyLength = 0;
     settings.meshFile = StoragePath((folder + "/Mesh.x3d").c_str(), kStorageFull);
+    {
+        // Texturing on: no texture data is prepared, so a pass publishes
+        // nothing and both meshes keep what they held.
+        DepthFusionSettings textured = settings;
+        textured.texturing = 1;
+        DepthFusionRig rig(Configuration(textured, true));
+        DepthFusion fusion(rig.backend.get(), &rig.configuration);
+        ASSERT_TRUE(fusion.meshBuilder().hasTexturer());
+        ASSERT_TRUE(fusion.start());
+        SmartPtr<SharedImage> depth = WallDepth();
+        fusion.addFrame(rig.map, depth.get(), kFusionIdentity, 3);
+        ASSERT_TRUE(WaitFor([&] { return fusion.meshBuilder().passes() == 1 && !fusion.meshBuilder().busy(); }));
+        EXPECT_GT(fusion.meshBuilder().cachedBlocks(), 0u);
+        EXPECT_EQ(fusion.meshSet()->meshAt(0)->revision(), 0u);
+        EXPECT_EQ(fusion.meshSet()->meshAt(1)->revision(), 0u);
+        fusion.requestStop();
+        fusion.join();
+    }
     DepthFusionRig rig(Configuration(settings, true));
     DepthFusion fusion(rig.backend.get(), &rig.configuration);
     ASSERT_TRUE(fusion.start());

@@ -11,6 +11,8 @@
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/SLAMMap/DepthImages.h"
 #include "Tracking/SLAMMap/DepthNormalSampler.h"
+#include "Tracking/SLAMMap/DepthSamplingTask.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMapper/Hooks/DepthSamplingSettings.h"
 #include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
@@ -481,4 +483,53 @@ TEST(DepthNormalSampler, UniformSamplingDrawsFromEveryVisibleOrientation)
     const std::set<int> everywhere = orientationsOf(all);
     EXPECT_EQ(everywhere.size(), 3u);
     EXPECT_EQ(orientationsOf(few), everywhere);
+}
+
+TEST(DepthNormalSampler, MarkedKeyframesAreSampledOneAtATimeBetweenCommands)
+{
+    SLAMConfiguration configuration;
+    configuration.backend.synchronous = 1;
+    configuration.depthSampling.sampleKeyframes = 1;
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    SLAMMap* map = backend->mapStore().createMap();
+    map->calibration.assign(orvex::test::SlamCamera());
+    const CameraCalibration half = orvex::test::SlamHalfCamera(orvex::test::SlamCamera());
+    SmartPtr<SharedImage> wall =
+        DepthImage(orvex::test::RenderDepth(SlamScene::Wall(2, 1.5), half, SlamPose()), 320, 240);
+    SmartPtr<DepthNormalSampler> sampler(new DepthNormalSampler(&configuration.depthSampling));
+    // Marked: one without depth, then two with it.
+    std::vector<SmartPtr<Keyframe>> made;
+    for (int i = 0; i < 3; ++i)
+    {
+        SmartPtr<Keyframe> keyframe = map->keyframes.createKeyframe(nullptr, nullptr, i == 0 ? nullptr : wall.get(),
+                                                                    nullptr, map->calibration, kCameraFrame, nullptr, 0);
+        ASSERT_TRUE(map->keyframes.add(keyframe));
+        EXPECT_EQ(SampleNewKeyframe(*keyframe, *sampler, map->calibration, configuration.depthSampling), 0);
+        EXPECT_EQ(keyframe->samplesPending, 1);
+        made.push_back(keyframe);
+    }
+    backend->activateTasks(map->handle());
+    // Each step samples up to the first keyframe that yields samples.
+    ASSERT_TRUE(backend->runTaskStep());
+    EXPECT_FALSE(made[0]->orientedSamples);
+    EXPECT_TRUE(made[1]->orientedSamples);
+    EXPECT_EQ(made[2]->samplesPending, 1);
+    ASSERT_TRUE(backend->runTaskStep());
+    EXPECT_TRUE(made[2]->orientedSamples);
+    for (const SmartPtr<Keyframe>& keyframe : made)
+        EXPECT_EQ(keyframe->samplesPending, 0);
+
+    // The keyframe command's step: both switches sample at once; without the
+    // sampling switch nothing is done or marked.
+    DepthSamplingSettings settings = configuration.depthSampling;
+    settings.sampleAtInsertion = 1;
+    SmartPtr<Keyframe> now = KeyframeWithDepth(wall.get());
+    EXPECT_GT(SampleNewKeyframe(*now, *sampler, map->calibration, settings), 0);
+    EXPECT_EQ(now->samplesPending, 0);
+    settings.sampleKeyframes = 0;
+    SmartPtr<Keyframe> off = KeyframeWithDepth(wall.get());
+    EXPECT_EQ(SampleNewKeyframe(*off, *sampler, map->calibration, settings), -1);
+    EXPECT_EQ(off->samplesPending, 0);
+    EXPECT_FALSE(off->orientedSamples);
+    backend->deactivateTasks(map->handle());
 }
