@@ -6,6 +6,9 @@
 //   taken, words projected against the regions, 30 results filled and given
 //   back) within 2x of composing and projecting the same words' corners in a
 //   plain loop, with no malloc once warm;
+// - the region stage (flood, boxes, trees and the picked regions'
+//   evaluation) of a textured camera frame with two processors ("arignp"
+//   2) within 0.8x of one processor;
 // - a word attribute acquired from a warm pool, filled as the text node
 //   fills it and released back within 1.5x of copying the same fields into
 //   a plain record, with no malloc once warm.
@@ -20,15 +23,18 @@
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/TextClassification/MserRegionExtractor.h"
 #include "Tracking/TextDetection/Detector/TextRecoNode.h"
 #include "Tracking/TextDetection/Hooks/AttributeWord.h"
 #include "Tracking/TextDetection/Hooks/TextTargetGeometry.h"
 #include "Tracking/TextDetection/Hooks/TextTargetManager.h"
+#include "Tracking/TextModels/BuiltInTextModels.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
 #include "bench/support/KeepValue.h"
 #include "bench/support/MallocCounting.h"
 #include "tests/support/KitCameraFeeder.h"
+#include "tests/support/ProcessorCount.h"
 #include "tests/support/TextTargetFakes.h"
 #include "tests/support/WarpedFrames.h"
 
@@ -272,6 +278,61 @@ void BM_UpdateTenTargetsThirtyWords(benchmark::State& state)
 }
 BENCHMARK(BM_UpdateTenTargetsThirtyWords)->Apply(orvex::bench::Measure<300, 3>);
 ORVEX_BENCH_TARGET_WITHIN("BM_UpdateTenTargetsThirtyWords", "BM_ProjectThirtyWordsPlainly", 2.0);
+
+// The region stage of one processor count on the textured view.
+struct RegionStage
+{
+    explicit RegionStage(int processors)
+    {
+        {
+            const orvex::test::ProcessorCountScope count(processors);
+            extractor = std::make_unique<MserRegionExtractor>(BuiltInTextModels::region());
+        }
+        if (extractor->processorCount != processors)
+            std::abort();
+        extractor->configure(640, 480);
+        const std::vector<uint8_t> pixels = ViewPixels();
+        if (!ByteImage::create(view, 640, 480))
+            std::abort();
+        for (int32_t y = 0; y < 480; ++y)
+            std::memcpy(view.row(y), pixels.data() + static_cast<size_t>(y) * 640, 640);
+    }
+    int64_t run()
+    {
+        KitVector<VRIX::TextRegion*> dark, bright;
+        extractor->detect(view, dark, bright);
+        const int64_t found = static_cast<int64_t>(dark.size() + bright.size());
+        for (auto* list : {&dark, &bright})
+            for (VRIX::TextRegion* r : *list)
+                delete r;
+        return found;
+    }
+    std::unique_ptr<MserRegionExtractor> extractor;
+    ByteImage view;
+};
+
+void BM_RegionStageOneProcessor(benchmark::State& state)
+{
+    static RegionStage stage(1);
+    int64_t found = 0;
+    for (auto _ : state)
+        found = stage.run();
+    state.counters["regions"] = static_cast<double>(found);
+}
+BENCHMARK(BM_RegionStageOneProcessor)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_RegionStageTwoProcessors(benchmark::State& state)
+{
+    static RegionStage stage(2);
+    static RegionStage reference(1);
+    // The threads' picks are the one-processor picks.
+    if (stage.run() != reference.run())
+        state.SkipWithError("two processors picked other regions");
+    for (auto _ : state)
+        orvex::bench::KeepValue(stage.run());
+}
+BENCHMARK(BM_RegionStageTwoProcessors)->Apply(orvex::bench::Measure<500, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_RegionStageTwoProcessors", "BM_RegionStageOneProcessor", 0.8);
 
 // One word's fields as the text node fills them (source, name, text, kind,
 // creation time, data time, box, size, source image, pose, image size,
