@@ -175,7 +175,7 @@ void BillboardTreeInstanceRenderer::RenderMultiple(const BatchedDraw* draws, int
     {
         // Pooled renderers are far apart: ask for the lines read here of
         // one a few nodes ahead (a hint; it never faults).
-        if (i + kPrefetchAhead < count)
+        if (i + kPrefetchAhead < count && draws[i + kPrefetchAhead].renderer != nullptr)
         {
             const char* ahead = reinterpret_cast<const char*>(draws[i + kPrefetchAhead].renderer);
             __builtin_prefetch(ahead);
