@@ -535,6 +535,21 @@ bool ToByteImage(const CellImage& cell, VRIX::ByteImage& image)
 
 namespace
 {
+// The cell drawn wider by a factor (columns sampled nearest).
+void WidenCell(CellImage& cell, float factor)
+{
+    const int32_t width = std::max(1, static_cast<int32_t>(std::lround(static_cast<float>(cell.width) * factor)));
+    std::vector<uint8_t> out(static_cast<size_t>(width) * cell.height);
+    for (int32_t y = 0; y < cell.height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+        {
+            const int32_t from = std::min(cell.width - 1, static_cast<int32_t>((static_cast<float>(x) + 0.5f) / factor));
+            out[static_cast<size_t>(y) * width + x] = cell.pixels[static_cast<size_t>(y) * cell.width + from];
+        }
+    cell.width = width;
+    cell.pixels = std::move(out);
+}
+
 // The ink grown by one pixel on every side (the cell's margin holds it).
 bool GrowInk(VRIX::ByteImage& image)
 {
@@ -568,6 +583,12 @@ bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>
                     const float noise = (seed % 3 == 0) ? 12.0f : 0.0f;
                     if (!RenderCell(c, font, size, turn, (seed % 4 == 1) ? 1 : 0, noise, seed, cell))
                         continue;
+                    // Two glyphs in three are drawn wider (half and all of
+                    // the widening), as a card tilted back shows them once
+                    // its line is rectified to the line's height.
+                    const float widen = 1.0f + options.widening * static_cast<float>((seed >> 1) % 3) * 0.5f;
+                    if (widen > 1.0f)
+                        WidenCell(cell, widen);
                     VRIX::ByteImage image;
                     if (!ToByteImage(cell, image))
                         continue;

@@ -48,6 +48,10 @@ struct TrainingOptions
     // hands the trees have strokes about half as thick again as a sharp
     // rendering's.
     int32_t grownFromSize = 32;
+    // Cards seen tilted back by up to 30 degrees shrink their lines' height
+    // by up to cos 30: rectified to a fixed height, their glyphs come out up
+    // to 1 / cos 30 (about 1.15) times as wide.
+    float widening = 0.15f;
     int32_t projectionRows = 48;
     int32_t innerProjectionRows = 16;
     // Members within this factor of a neighbouring centre train it too.

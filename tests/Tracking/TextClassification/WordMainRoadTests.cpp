@@ -191,15 +191,15 @@ TEST(TextWordMainRoad, DetectedWordsAreReadIntoLatticesAndDecodedAgainstTheList)
                 "cell's candidates %d); decoded as the listed word %d of %d; left-out words read as themselves %d of "
                 "%d\n",
                 total, detected, segmented, detected, classified, decoded, listedWords, leftOutAsItself, leftOutWords);
-    // Measured 268 of 274 (98%) and 185 of 206 (89.8%): the second short of
-    // 90% by one word; 229 of the 274 true paths hold every letter among
-    // their cells' candidates (193 before the trees also learnt grown
-    // strokes).
+    // Measured 270 of 274 (99%) and 193 of 206 (94%); 233 of the 274 true
+    // paths hold every letter among their cells' candidates (193 before the
+    // trees also learnt grown strokes, widened glyphs and their characters'
+    // spread).
     ASSERT_GT(detected, 60);
     EXPECT_EQ(0, leftOutAsItself);
     EXPECT_GE(segmented * 100, detected * 95);
     EXPECT_GE(classified * 100, detected * 78);
-    EXPECT_GE(decoded * 100, listedWords * 85);
+    EXPECT_GE(decoded * 100, listedWords * 90);
 }
 
 namespace
@@ -334,15 +334,15 @@ TEST(TextWordMainRoad, PrintedWordsAreRecognisedAgainstTheWordList)
     std::printf("printed words %d, a recognised word on %d, exactly %d; recognised words %d, outside the list %d; "
                 "boxes within 1 px of the ink %d of %d; phrases merged %d of %d\n",
                 words, found, exact, recognised, outside, boxesWithin, boxes, phrasesMerged, phrases);
-    // Measured 206 of 263 exactly (78%, target 90%: missed; the words
+    // Measured 213 of 263 exactly (81%, target 90%: missed; the words
     // without a reading lack a letter among their cells' candidates, or
     // fail the mean cell score of 0.35), none outside the list, 4 of 4
-    // phrases merged; boxes within 1 px 128 of 136 (94%, target 95%: missed
-    // by two boxes: one line the detector ended before its last letter, the
-    // others 1.6-2.9 px off at a stroke's end or with the line's quad).
+    // phrases merged; boxes within 1 px 129 of 138 (93%, target 95%: missed
+    // by three boxes: one line the detector ended before its last letter,
+    // the others 1.6-2.9 px off at a stroke's end or with the line's quad).
     ASSERT_GT(words, 60);
     EXPECT_EQ(0, outside);
-    EXPECT_GE(exact * 100, words * 74);
+    EXPECT_GE(exact * 100, words * 77);
     EXPECT_GE(boxesWithin * 100, boxes * 93);
     EXPECT_GE(phrasesMerged, 2);
 }
@@ -378,7 +378,7 @@ TEST(TextWordMainRoad, QuantitiesAreReadFreelyInMode2)
         TextEngine::releaseWords(result);
     }
     std::printf("quantities %d, read exactly %d (%d as free readings)\n", words, exact, free);
-    // Measured 125 of 188 (66%, target 80%: missed): most misses give no
+    // Measured 126 of 188 (67%, target 80%: missed): most misses give no
     // reading, their best path's mean cell score above the free reading's
     // limit.
     ASSERT_GT(words, 40);
