@@ -126,6 +126,10 @@ void BM_Module500Settling(benchmark::State& state)
             DestroyGameObjectHierarchy(*object);
         if (GetWorld()->GetBodyCount() != 1 || GetGroundBody()->GetFixtureList() != nullptr)
             state.SkipWithError("the scene left bodies or fixtures behind");
+        // Each settle is a scene of its own: its unload gives the module a fresh
+        // world, as the baseline makes one (a world kept across settles costs
+        // Box2D's own step about a tenth more, its pools refilled out of order).
+        RecreateWorldIfEmpty();
         state.ResumeTiming();
     }
 }

@@ -41,7 +41,8 @@ bool HoldsBody(const Collision2DReport& record, const Rigidbody2D& body)
 
 }  // namespace
 
-CollisionListener2D::CollisionListener2D() : m_Slots(kMinimumSlots), m_Marks(kMinimumSlots, Slot::kEmpty)
+CollisionListener2D::CollisionListener2D()
+    : m_Slots(kMinimumSlots), m_Marks(kMinimumSlots, Slot::kEmpty), m_Keys(kMinimumSlots)
 {
 }
 
@@ -66,7 +67,7 @@ size_t CollisionListener2D::FindSlot(int32_t low, int32_t high) const
     {
         if (m_Marks[at] == Slot::kEmpty)
             break;
-        if (m_Marks[at] == Slot::kFull && m_Slots[at].low == low && m_Slots[at].high == high)
+        if (m_Marks[at] == Slot::kFull && m_Keys[at].low == low && m_Keys[at].high == high)
             return at;
         at = (at + k) & mask;
     }
@@ -82,13 +83,11 @@ Collision2DReport& CollisionListener2D::Insert(int32_t low, int32_t high)
     size_t at = Hash(low, high) & mask;
     for (size_t k = 1; m_Marks[at] == Slot::kFull; ++k)
         at = (at + k) & mask;
-    Slot& slot = m_Slots[at];
     m_Marks[at] = Slot::kFull;
-    slot.low = low;
-    slot.high = high;
-    slot.record = Collision2DReport();
+    m_Keys[at] = {low, high};
+    m_Slots[at].record = Collision2DReport();
     ++m_Used;
-    return slot.record;
+    return m_Slots[at].record;
 }
 
 void CollisionListener2D::RemoveAt(size_t at)
@@ -103,14 +102,16 @@ void CollisionListener2D::Resize(size_t slotCount)
     const size_t count = std::max(slotCount, kMinimumSlots);
     std::vector<Slot> old(count);
     std::vector<uint8_t> oldMarks(count, Slot::kEmpty);
+    std::vector<Key> oldKeys(count);
     old.swap(m_Slots);
     oldMarks.swap(m_Marks);
+    oldKeys.swap(m_Keys);
     m_Used = 0;
     const int walking = m_Walking;
     m_Walking = 0;
     for (size_t at = 0; at < old.size(); ++at)
         if (oldMarks[at] == Slot::kFull)
-            Insert(old[at].low, old[at].high) = old[at].record;
+            Insert(oldKeys[at].low, oldKeys[at].high) = old[at].record;
     m_Walking = walking;
 }
 

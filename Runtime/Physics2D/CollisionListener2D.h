@@ -97,9 +97,12 @@ private:
             kFull,
             kRemoved,  // reusable by insertions; probes pass over it
         };
-        int32_t low = 0;  // the key: the lower instance ID first
-        int32_t high = 0;
         Collision2DReport record;
+    };
+    struct Key
+    {
+        int32_t low = 0;  // the lower instance ID first
+        int32_t high = 0;
     };
 
     static uint32_t Hash(int32_t low, int32_t high);
@@ -121,6 +124,8 @@ private:
     // Each slot's mark, apart from the slots: walks and probes pass over
     // empty slots without touching their records.
     std::vector<uint8_t> m_Marks;
+    // Each slot's key, apart from the records too: a probe reads only marks and keys.
+    std::vector<Key> m_Keys;
     size_t m_Used = 0;
     int m_Walking = 0;  // resizes wait while the table is walked
     std::vector<Collision2DReport> m_Queue;
