@@ -26,8 +26,12 @@ SLAMTrackingResult GoodResult()
 }
 
 // Pure rotation, mode 0: the rotation stays near the truth for the 15
-// frames after the reference (7 degrees on: within 0.5 degrees; the
-// tiny image's 2D alignment lags by about 6% of the turn).
+// frames after the reference (7 degrees on: within 0.5 degrees). The 2D
+// rigid fit over the whole tiny image takes in the wider image motion of a
+// turn at the sides of this 65 degree view, so the rotation read at the
+// central corners overshoots the yaw by about 6% and the pitch by 2-3%
+// (0.45 degrees at frame 15); with a 35 degree view the same path stays
+// 0.06-0.13 degrees off (frames 5, 10, 15).
 TEST(SmallImageTracker, RotationModeFollowsAPureRotation)
 {
     const SlamScene room = SlamScene::Room(5);
@@ -53,9 +57,11 @@ TEST(SmallImageTracker, RotationModeFollowsAPureRotation)
 }
 
 // Mode 1 with ten true map points over ten frames of the orbit at a quarter
-// of its pace (0.18 m/s, 0.06 m and 1.4 degrees on): the orbit keeps the
-// table still in the image, so the 2D similarity sees little of the motion;
-// the pose stays within 1.2 degrees and 3% of the scene's depth.
+// of its pace (0.18 m/s, 0.06 m and 1.5 degrees on): the orbit keeps the
+// table still in the image and a 2D similarity carries no parallax (even
+// the best similarity of the ten points' own motion misses them by 1.5 px
+// at frame 10), so the points handed to the pose fit say the camera barely
+// moved; the pose stays within 1.2 degrees and 3% of the scene's depth.
 TEST(SmallImageTracker, PointModeFollowsTheOrbitWithTrueMapPoints)
 {
     const SlamScene room = SlamScene::Room(5);
