@@ -1,7 +1,9 @@
 // The map store's snapshots, one core, against plain work of the same run:
 // - publishSnapshot of a map of 200 keyframes and 20,000 points within 2x of
 //   deep-copying the same records (each keyframe's poses and two camera
-//   models, each point's handle, position and counts) into plain vectors;
+//   models, each point's handle, position and counts, and each point's
+//   record for the map tracker, retaining the point, with its sightings)
+//   into plain vectors and heap records;
 // - an acquire-release pair within 10x of an uncontended KitMutex
 //   lock-unlock;
 // - SLAMMapTextFormat::load of a map text file of 100 keyframes, 10,000
@@ -15,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -88,6 +91,18 @@ struct PlainKeyframe
     uint32_t flags;
 };
 
+// A point as the map tracker reads it: the live point retained, its
+// geometry and flags, its sightings.
+struct PlainTrackedPoint
+{
+    SmartPtr<MapPoint> source;
+    float position[3], normal[3];
+    MapPointHandle handle;
+    int32_t status, state;
+    uint8_t valid;
+    std::vector<std::array<float, 2>> sightings;
+};
+
 void BM_DeepCopyIntoPlainVectors(benchmark::State& state)
 {
     StoredMap& scene = TheMap();
@@ -105,6 +120,8 @@ void BM_DeepCopyIntoPlainVectors(benchmark::State& state)
         });
         std::vector<SnapshotPoint> points;
         points.reserve(scene.map->points.slotCount());
+        std::vector<PlainTrackedPoint*> tracked;
+        tracked.reserve(scene.map->points.slotCount());
         scene.map->points.forEach([&](const SmartPtr<MapPoint>& p) {
             SnapshotPoint copy;
             copy.handle = p->handle;
@@ -113,10 +130,25 @@ void BM_DeepCopyIntoPlainVectors(benchmark::State& state)
             copy.valid = p->valid;
             copy.activeObservations = p->activeObservations;
             points.push_back(copy);
+            auto* record = new PlainTrackedPoint();
+            record->source = p;
+            for (int i = 0; i < 3; ++i)
+            {
+                record->position[i] = p->position[i];
+                record->normal[i] = p->normal[i];
+            }
+            record->handle = p->handle;
+            record->status = p->status;
+            record->state = p->state;
+            record->valid = p->valid;
+            p->observations.forEach([&](Observation* o) { record->sightings.push_back({o->image[0], o->image[1]}); });
+            tracked.push_back(record);
         });
-        orvex::bench::KeepValue(points.size() + keyframes.size());
+        orvex::bench::KeepValue(points.size() + keyframes.size() + tracked.size());
         for (PlainKeyframe* k : keyframes)
             delete k;
+        for (PlainTrackedPoint* t : tracked)
+            delete t;
     }
 }
 BENCHMARK(BM_DeepCopyIntoPlainVectors)->Apply(orvex::bench::Measure<300, 3>);

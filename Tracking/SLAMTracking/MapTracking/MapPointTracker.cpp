@@ -31,6 +31,11 @@ MeasurementLogEntry* AppendLog(KitVector<MeasurementLogEntry>& log, KitVector<Po
     return &log.back();
 }
 
+PointMatch MatchOf(const MapPointSnapshot& point, int32_t score, KeyframeHandle observation, Vec2 position)
+{
+    return {point.handle, static_cast<uint16_t>(std::clamp(score, 0, 65535)), observation, position.x, position.y};
+}
+
 // The measurements of a copied list pointed into the source log: point them
 // at the same entries of the copy.
 void RepointMeasurements(KitVector<PointMeasurement>& measurements, const KitVector<MeasurementLogEntry>& from,
@@ -462,6 +467,14 @@ void MapPointTracker::verifyLevel(int32_t level, bool finalPass, const PoseHypot
     levelStatistics.measured = L.measurements.size();
 }
 
+KeyframeHandle MapPointTracker::observationFor(const TrackingCandidate& candidate, int32_t level,
+                                              const PoseHypothesis& hypothesis) const
+{
+    return candidate.keyframe.valid()
+               ? candidate.keyframe
+               : chooseObservation(*candidate.point, level, hypothesis, m_RequireKeyframeFlags != 0);
+}
+
 void MapPointTracker::measureSingle(const PointTrackingFrame& frame, int32_t level, bool finalPass,
                                     const LevelSetUp& setUp, SLAMTrackingResult& frameStatistics,
                                     LevelTrackingStats& levelStatistics)
@@ -496,9 +509,7 @@ void MapPointTracker::measureSingle(const PointTrackingFrame& frame, int32_t lev
         const TrackingCandidate& c = candidates[index];
         ++L.cursor;
         const int32_t radius = radiusFor(*c.point, setUp.searchRadius);
-        KeyframeHandle obs = c.keyframe;
-        if (!obs.valid())
-            obs = chooseObservation(*c.point, level, h, m_RequireKeyframeFlags != 0);
+        const KeyframeHandle obs = observationFor(c, level, h);
         if (!obs.valid())
             continue;
         Vec2 position{0, 0};
@@ -506,8 +517,7 @@ void MapPointTracker::measureSingle(const PointTrackingFrame& frame, int32_t lev
         if (measurePoint(frame, level, radius, finalPass, *c.point, obs, h, L.log, frameStatistics, levelStatistics,
                          position, L.measurements, L.weights, m_TrackedPoints, score))
         {
-            m_Selector.addMatch(level, {c.point->handle, static_cast<uint16_t>(std::clamp(score, 0, 65535)), obs,
-                                        position.x, position.y});
+            m_Selector.addMatch(level, MatchOf(*c.point, score, obs, position));
             if (L.measurements.size() >= setUp.budget)
                 break;
         }
@@ -538,9 +548,7 @@ void MapPointTracker::measureWithHypotheses(const PointTrackingFrame& frame, int
                 continue;
             PoseHypothesis& h = m_Hypotheses[j];
             d = std::max<uint64_t>(d, h.measurements.size());
-            KeyframeHandle obs = c.keyframe;
-            if (!obs.valid())
-                obs = chooseObservation(*c.point, level, h, m_RequireKeyframeFlags != 0);
+            const KeyframeHandle obs = observationFor(c, level, h);
             if (!obs.valid())
                 continue;
             Vec2 position{0, 0};
@@ -548,8 +556,7 @@ void MapPointTracker::measureWithHypotheses(const PointTrackingFrame& frame, int
             if (!measurePoint(frame, level, setUp.searchRadius, finalPass, *c.point, obs, h, h.log, frameStatistics,
                               h.statistics, position, h.measurements, h.weights, h.trackedPoints, score))
                 continue;
-            h.matches.pushBack({c.point->handle, static_cast<uint16_t>(std::clamp(score, 0, 65535)), obs, position.x,
-                                position.y});
+            h.matches.pushBack(MatchOf(*c.point, score, obs, position));
             if (m_Settings->earlyAccept != 0 && !locked && h.measurements.size() >= setUp.budget / 2)
             {
                 best = static_cast<int32_t>(j);

@@ -171,6 +171,9 @@ private:
         uint64_t maxCandidates;
     };
 
+    // The candidate's hinted sighting, else the one chosen for the hypothesis.
+    KeyframeHandle observationFor(const TrackingCandidate& candidate, int32_t level,
+                                  const PoseHypothesis& hypothesis) const;
     // Every level's cursor and lists, and the tracked and remaining lists.
     void clearLevels();
     LevelSetUp setUpLevel(int32_t level, int32_t levelsDone, bool finalPass, const KitVector<Pose12>& poses,

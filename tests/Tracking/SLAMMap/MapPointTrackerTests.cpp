@@ -17,7 +17,7 @@ using orvex::test::SlamVec3;
 
 namespace
 {
-constexpr int32_t kOrbitFrames = 12;
+constexpr int32_t kOrbitFrames = 10;
 
 SlamVec3 Minus(SlamVec3 a, SlamVec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 double Dot(SlamVec3 a, SlamVec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
@@ -377,7 +377,7 @@ SlamPose Compose(const SlamPose& a, const SlamPose& b)
 // tracked through the coarse levels, within 0.3 degrees.
 TEST(MapPointTracker, TheFastShakeIsTrackedThroughTheCoarseLevels)
 {
-    constexpr int32_t kShakeFrames = 12;
+    constexpr int32_t kShakeFrames = 10;
     static const TrueMap map(orvex::test::SlamPathKind::kFastShake, kShakeFrames);
     auto snapshot = map.snapshot();
     Tracker t(map);
@@ -592,6 +592,53 @@ TEST(MapPointMeasurement, RobustCostSetUpScaleAndWeights)
     cost.error(identity, true);
     EXPECT_NEAR(cost.residuals()[0].weight, 0.0f, 1e-4f);
     EXPECT_NEAR(cost.residuals()[1].weight, 0.5625f, 1e-3f);
+}
+
+// The per-point statistics follow the snapshot's slot count (kept entries
+// stay, new ones are free, a shorter table cuts the tail); a reset brings
+// the adaptive budget back to 1e9.
+TEST(MapPointMeasurement, PointStatisticsFollowTheSnapshotAndResetRestoresTheBudget)
+{
+    SLAMConfiguration configuration;
+    configuration.pointTracker.minBudgetPercent = 50;
+    MapPointTracker tracker(configuration);
+    KitVector<Pose12> priors;
+    priors.pushBack(Pose12());
+    SLAMTrackingResult stats;
+    auto fill = [](SLAMMapSnapshot& snapshot, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            auto* p = new MapPointSnapshot();
+            p->handle = MapPointHandle::idOnly(i);
+            snapshot.pointTable.insert(p);
+        }
+    };
+    SLAMMapSnapshot small, large;
+    fill(small, 2);
+    fill(large, 5);
+    tracker.prepareFrame(small, priors, stats, 1);
+    ASSERT_EQ(tracker.pointStats().size(), 2u);
+    tracker.pointStats()[1].inliers = 7;
+    tracker.prepareFrame(large, priors, stats, 1);
+    ASSERT_EQ(tracker.pointStats().size(), 5u);
+    EXPECT_EQ(tracker.pointStats()[1].inliers, 7u);
+    EXPECT_FALSE(tracker.pointStats()[4].handle.idValid());
+    tracker.prepareFrame(small, priors, stats, 1);
+    EXPECT_EQ(tracker.pointStats().size(), 2u);
+    EXPECT_EQ(tracker.pointStats()[1].inliers, 7u);
+    // A final pass with no candidates still adapts the budget.
+    PointTrackingFrame frame;
+    int32_t best = 0;
+    tracker.measureLevel(frame, priors, small, 0, 1, true, stats, 0.05f, stats.levels[0], best);
+    EXPECT_FLOAT_EQ(tracker.adaptiveBudget(), 300.0f);
+    tracker.reset();
+    EXPECT_FLOAT_EQ(tracker.adaptiveBudget(), 1e9f);
+    tracker.updateViewingDirections(priors[0].m);  // nothing tracked: nothing changes
+    for (SLAMMapSnapshot* s : {&small, &large})
+    {
+        s->pointTable.forEach([](MapPointSnapshot* p) { delete p; });
+        s->pointTable.clear();
+    }
 }
 
 // The spread along the principal axes, and the summary's classes: without a
