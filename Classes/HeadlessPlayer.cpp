@@ -12,6 +12,15 @@
 #include "Platform/Services/Device.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/UIKit.h"
+#include "Runtime/Utilities/PlatformUtilities.h"
+
+namespace
+{
+double FixedStepLoopTime()
+{
+    return orvex::ui::RunLoop::Main().Now();
+}
+}
 
 bool ParseHeadlessPlayerOptions(int argc, const char* const* argv, HeadlessPlayerOptions& options, std::string& error)
 {
@@ -176,6 +185,10 @@ bool ApplyHeadlessPlayerOptions(const HeadlessPlayerOptions& options, std::strin
         SetCachesPath((std::filesystem::path(options.appPath) / kAppCachesFolder).c_str());
     orvex::ui::RunLoop& loop = orvex::ui::RunLoop::Main();
     loop.SetFixedStep(options.fixedStep);
+    // A fixed-step run's engine time follows the loop's turns, not the wall
+    // clock, so that two runs show the same frames; the normal run keeps the
+    // start-up clock.
+    SetPlayerClock(options.fixedStep ? &FixedStepLoopTime : nullptr);
     loop.SetDisplayLinkTickLimit(options.frames);
     if (!options.resume)
         return true;

@@ -65,6 +65,8 @@ constexpr uint64_t kCameraViewFrameLimit = 3000;
 // loop's clock (the engine paused, say) ends without it, so that the demo's
 // frame limit still applies.
 const double kDemoFrameWaitSeconds = 0.5;
+// Real seconds a fixed-step session's frame waits for the transfers in flight.
+const double kFixedStepTransferWaitSeconds = 10.0;
 
 int g_DemoStatus = 1;
 
@@ -597,6 +599,12 @@ private:
             return false;
         }
         orvex::net::RunMainLoopOnce(0);
+        // A fixed-step run lets no frame pass while a transfer is under way
+        // (the content server is on this machine), so the bundle arrives at
+        // the same frame in every run. Bounded on the real clock: a transfer
+        // that hangs is left to its own timeout.
+        if (m_Session.loop.IsFixedStep())
+            orvex::net::RunMainLoopUntil([] { return !orvex::net::HasMainLoopWork(); }, kFixedStepTransferWaitSeconds);
         OrvexAppController* camera = CameraController();
         while (camera != nullptr && camera->capture != nullptr && camera->capture->isWriting())
         {

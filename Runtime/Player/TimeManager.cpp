@@ -96,7 +96,7 @@ void TimeManager::ResetTime(bool playing)
     m_FrameCount = 0;
     m_RenderFrameCount = 0;
 
-    m_ZeroTime = m_RealtimeStartup = GetTimeSinceStartup();
+    m_ZeroTime = m_RealtimeStartup = GetPlayerClockTime();
     m_CaptureFramerate = 0;
     m_Realtime = 0.0;
     m_UnscaledDeltaTime = 0.0;
@@ -108,7 +108,7 @@ void TimeManager::Update()
     ++m_FrameCount;
     ++m_RenderFrameCount;
 
-    const double now = GetTimeSinceStartup();
+    const double now = GetPlayerClockTime();
     const double realtime = now - m_RealtimeStartup;
     m_UnscaledDeltaTime = realtime - m_Realtime;
     m_Realtime = realtime;
@@ -199,12 +199,12 @@ void TimeManager::SetTime(double time)
     m_DynamicTime.lastTime = m_DynamicTime.curTime = time;
     m_FixedTime.lastTime = m_FixedTime.curTime = time;
     m_ActiveTime = m_InFixedStep ? m_FixedTime : m_DynamicTime;
-    m_ZeroTime = GetTimeSinceStartup() - time;
+    m_ZeroTime = GetPlayerClockTime() - time;
 }
 
 double TimeManager::GetRealtime() const
 {
-    return GetTimeSinceStartup() - m_RealtimeStartup;
+    return GetPlayerClockTime() - m_RealtimeStartup;
 }
 
 void TimeManager::SetFixedDeltaTime(float step)

@@ -11,7 +11,8 @@ constexpr float kTimeManagerDefaultStep = 0.02f;
 // loop; the fixed-step clock, advanced in equal steps until it catches up
 // with the frame clock; and the active clock, a copy of the fixed one inside a
 // fixed step and of the frame one otherwise, which is what scripts and delayed
-// calls see. Real time comes from GetTimeSinceStartup. A global manager at
+// calls see. Real time comes from the player's clock (GetPlayerClockTime:
+// the start-up clock, or the fixed-step loop's in such a run). A global manager at
 // manager-context entry 7, loaded from the main data. Main thread only (job
 // workers read the active clock while the main thread waits for them).
 class TimeManager : public GlobalGameManager

@@ -30,6 +30,8 @@ const StartupClock& GetStartupClock()
 
 std::atomic<bool> g_ManualClockSet{false};
 std::atomic<double> g_ManualClock{0.0};
+// Read by job workers through the time manager as well as the main thread.
+std::atomic<double (*)()> g_PlayerClock{nullptr};
 }
 
 double GetTimeSinceStartup()
@@ -54,6 +56,17 @@ void AdvanceManualTimeSinceStartupForTests(double seconds)
 void ClearManualTimeSinceStartupForTests()
 {
     g_ManualClockSet.store(false, std::memory_order_release);
+}
+
+void SetPlayerClock(double (*clock)())
+{
+    g_PlayerClock.store(clock, std::memory_order_release);
+}
+
+double GetPlayerClockTime()
+{
+    double (*clock)() = g_PlayerClock.load(std::memory_order_acquire);
+    return clock != nullptr ? clock() : GetTimeSinceStartup();
 }
 
 NetworkReachability GetNetworkReachability()

@@ -12,6 +12,15 @@ void SetManualTimeSinceStartupForTests(double seconds);
 void AdvanceManualTimeSinceStartupForTests(double seconds);
 void ClearManualTimeSinceStartupForTests();
 
+// The clock the engine's time manager counts frames and real time by
+// (seconds, never decreasing; only differences matter): GetTimeSinceStartup
+// unless the player names another at start-up, as a fixed-step run does so
+// that the engine's time follows its loop's turns. Timeouts and watchdogs
+// stay on GetTimeSinceStartup. Set before the engine starts; null restores
+// the default.
+void SetPlayerClock(double (*clock)());
+double GetPlayerClockTime();
+
 // 0 not reachable, 1 through the carrier's data network, 2 through a local
 // network.
 enum NetworkReachability

@@ -23,6 +23,7 @@ extern "C" {
 }
 
 #include "Platform/Media/MediaAsset.h"
+#include "Platform/Services/UIKit.h"
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "tests/support/ChildProgram.h"
@@ -360,6 +361,32 @@ TEST(OrvexPlayer, TheScriptedSessionWalksTheCameraViewAndSavesItsMovie)
     EXPECT_TRUE(Contains(events, "\"message\": \"视频保存成功！\"")) << events;
     for (const char* screen : {"01-home.png", "02-camera.png", "04-frames.png", "11-back.png"})
         EXPECT_TRUE(std::filesystem::is_regular_file(app / "screens" / screen)) << screen;
+    // The engine's time follows the fixed-step loop, not the wall clock: every
+    // change comes a whole number of frame steps (the app's 30 a second)
+    // after the first; the engine may hold its time over a frame, as after a
+    // pause, so the frame counts alone do not fix it.
+    std::vector<double> times;
+    for (size_t at = events.find("\"time\": "); at != std::string::npos; at = events.find("\"time\": ", at + 1))
+        times.push_back(std::atof(events.c_str() + at + 8));
+    ASSERT_GE(times.size(), 3u) << events;
+    for (double time : times)
+    {
+        const double steps = (time - times[0]) / (2 * orvex::ui::RunLoop::kRefreshInterval);
+        EXPECT_NEAR(steps, std::round(steps), 0.1) << time << "\n" << events;
+    }
+
+    // The camera view 30 frames after the first found: the card upright over
+    // the whole view, the model on it, the toolbar below.
+    std::ifstream goldenIn(app / "screens" / "04-frames.png", std::ios::binary);
+    const std::vector<uint8_t> goldenPng((std::istreambuf_iterator<char>(goldenIn)), std::istreambuf_iterator<char>());
+    int width = 0, height = 0;
+    std::vector<uint8_t> view;
+    ASSERT_TRUE(orvex::test::DecodePng(goldenPng, width, height, view));
+#if !defined(__SANITIZE_THREAD__)
+    // Not under ThreadSanitizer: there the kit's tracking, bounded by real
+    // time for each camera frame, can place the card a frame apart.
+    ExpectMatchesGolden("camera_view_session", view, width, height);
+#endif
 
     // The movie: one H.264 picture stream of the view at twice its points,
     // about 12 frames a second for the recorded time, and one 44.1 kHz mono
