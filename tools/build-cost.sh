@@ -51,8 +51,9 @@ git clone -q --no-hardlinks . "$work/second"
 git -C "$work/second" checkout -q --detach "$commit"
 unset CCACHE_BASEDIR  # each checkout's own build sets it to its folder
 ccache -z >/dev/null
+# ORVEX_JOBS caps these builds' jobs too, as test.sh's (a shared machine).
 { time (cd "$work/second" && for p in test release tsan; do
-          cmake --preset $p >/dev/null && cmake --build --preset $p >/dev/null || exit 1
+          cmake --preset $p >/dev/null && cmake --build --preset $p ${ORVEX_JOBS:+-j "$ORVEX_JOBS"} >/dev/null || exit 1
         done); } 2>"$work/time2" || { echo "build-cost: the second checkout's build failed"; exit 1; }
 read -r wall2 user2 sys2 <"$work/time2"
 stats=$(ccache --print-stats)
