@@ -41,7 +41,7 @@ struct PoseRefinementProblem
 // count points 2-4 m ahead, seen from truth with Gaussian noise (normalised
 // units) on the observations; every outlierEvery-th observation (0: none)
 // moved 0.03 off; weights 1, 0.85 and 0.7 in turn (the tracker's three
-// score classes); the start about 2 degrees and 3 cm off.
+// score classes); the start 3.3 degrees and 3.5 cm off.
 inline PoseRefinementProblem MakePoseRefinementProblem(int32_t count, float noise, int32_t outlierEvery,
                                                        uint32_t seed)
 {

@@ -15,8 +15,8 @@ using orvex::test::MakePoseRefinementProblem;
 using orvex::test::TukeyPoseCost;
 
 // 300 measurements with about a pixel of noise (at a 500-pixel focal
-// length), with and without every tenth 15 pixels off, the start 2 degrees
-// and 3 cm off: one refinement as a level runs it (scale from the median,
+// length), with and without every tenth 15 pixels off, the start 3.3 degrees
+// and 3.5 cm off: one refinement as a level runs it (scale from the median,
 // 5 to 10 steps) ends on Ceres's scale and within 1% of its cost there
 // (a single Ceres solve at that final scale from the start, where most
 // points lie beyond it, stopped at 5.6 times the cost);
