@@ -18,7 +18,11 @@
 //   than Ceres on the same problem (same budget, dense Schur, one thread),
 //   its final cost within 1% of Ceres's.
 // - PoseTracker::trackAgainstMap with a 300-point final pass within 1.6x of
-//   the bare PatchSearcher searches it makes on the same frame.
+//   the bare PatchSearcher searches it makes on the same frame;
+// - SE3GaussNewton::refine with WeightedReprojectionCost over 300 weighted
+//   measurements (scale from the median, 5 to 10 steps) faster than Ceres
+//   under the Tukey loss at the same scale rule (rounds of at most 10
+//   iterations, dense, one thread), its final cost within 1% of Ceres's.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Dense>
@@ -42,6 +46,8 @@
 #include "bench/support/KeepValue.h"
 #include "tests/support/CeresRefinementPeer.h"
 #include "tests/support/SlamScenes.h"
+// The pose refinement's peer (Ceres), linked by this program alone.
+#include "tests/support/CeresPoseRefinementPeer.h"
 
 namespace
 {
@@ -598,6 +604,49 @@ void BM_BarePatchSearches(benchmark::State& state)
     state.counters["searches"] = double(searches.size());
 }
 BENCHMARK(BM_BarePatchSearches)->Apply(orvex::bench::Measure<300, 3>);
+
+// 300 measurements with about a pixel of noise, every tenth 15 pixels off,
+// weights 1, 0.85 and 0.7; the start 3.3 degrees and 3.5 cm off.
+const orvex::test::PoseRefinementProblem& PoseRefinementData()
+{
+    static const orvex::test::PoseRefinementProblem p = orvex::test::MakePoseRefinementProblem(300, 0.002f, 10, 7);
+    return p;
+}
+
+void BM_SE3Refine300(benchmark::State& state)
+{
+    const orvex::test::PoseRefinementProblem& p = PoseRefinementData();
+    WeightedReprojectionCost cost;
+    if (!cost.setUp(p.measurements, p.weights, 0.0f))
+    {
+        state.SkipWithError("the measurements did not set up the cost");
+        return;
+    }
+    SE3GaussNewton refiner;
+    refiner.robustError = 1;
+    for (auto _ : state)
+        orvex::bench::KeepValue(SE3GaussNewton::refine(refiner, p.start, cost));
+    orvex::test::CeresPoseRefinement peer(p.start, p, 0.0, 10);
+    const double ceres = peer.solve();
+    const double ours = orvex::test::TukeyPoseCost(refiner.pose, p, peer.scale);
+    state.counters["costOverCeres"] = ours / ceres;
+    if (!(ours <= 1.01 * ceres))
+        state.SkipWithError("the final cost is more than 1% above Ceres's");
+}
+BENCHMARK(BM_SE3Refine300)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_CeresTukeyRefine300(benchmark::State& state)
+{
+    const orvex::test::PoseRefinementProblem& p = PoseRefinementData();
+    orvex::test::CeresPoseRefinement peer(p.start, p, 0.0, 10);
+    for (auto _ : state)
+    {
+        peer.reset(p.start);
+        orvex::bench::KeepValue(peer.solve());
+    }
+    state.counters["rounds"] = double(peer.rounds);
+}
+BENCHMARK(BM_CeresTukeyRefine300)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 
@@ -610,3 +659,4 @@ ORVEX_BENCH_TARGET_WITHIN("BM_EstimateEssential150", "BM_BareEightPointSolves", 
 ORVEX_BENCH_TARGET_WITHIN("BM_InitializerTrack150", "BM_CoarseToFine150", 1.5);
 ORVEX_BENCH_TARGET_FASTER("BM_RefinePoseAndDepths200", "BM_CeresRefinePoseAndDepths200", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_TrackAgainstMap300", "BM_BarePatchSearches", 1.6);
+ORVEX_BENCH_TARGET_FASTER("BM_SE3Refine300", "BM_CeresTukeyRefine300", 1.0);
