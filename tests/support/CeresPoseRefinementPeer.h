@@ -27,6 +27,7 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/SLAMTrackingResult.h"
+#include "tests/support/CeresPose.h"
 
 namespace orvex::test
 {
@@ -208,12 +209,7 @@ struct CeresPoseRefinement
 
     void reset(const float start[12])
     {
-        double R[9];
-        for (int i = 0; i < 9; ++i)
-            R[i] = start[i];
-        ceres::RotationMatrixToAngleAxis(ceres::RowMajorAdapter3x3<const double>(R), pose);
-        for (int i = 0; i < 3; ++i)
-            pose[3 + i] = start[9 + i];
+        PoseToCeres(start, pose);
     }
 
     // Ceres's final cost in the refinement's units (the sum, not half of
@@ -239,12 +235,7 @@ struct CeresPoseRefinement
 
     void result(float out[12]) const
     {
-        double R[9];
-        ceres::AngleAxisToRotationMatrix(pose, ceres::RowMajorAdapter3x3(R));
-        for (int i = 0; i < 9; ++i)
-            out[i] = float(R[i]);
-        for (int i = 0; i < 3; ++i)
-            out[9 + i] = float(pose[3 + i]);
+        PoseFromCeres(pose, out);
     }
 
 private:

@@ -20,6 +20,7 @@
 
 #include "Tracking/SLAMMap/PatchWarp.h"
 #include "Tracking/SLAMMap/SLAMInitializer.h"
+#include "tests/support/CeresPose.h"
 
 namespace orvex::test
 {
@@ -166,12 +167,7 @@ struct CeresRefinement
 
     void reset(const float start[12], const VRIX::InitializerFeatures& features)
     {
-        double R[9];
-        for (int i = 0; i < 9; ++i)
-            R[i] = start[i];
-        ceres::RotationMatrixToAngleAxis(ceres::RowMajorAdapter3x3<const double>(R), pose);
-        for (int i = 0; i < 3; ++i)
-            pose[3 + i] = start[9 + i];
+        PoseToCeres(start, pose);
         rhos.resize(features.size());
         for (size_t i = 0; i < features.size(); ++i)
             rhos[i] = 1.0 / features[i].point[2];
@@ -187,12 +183,7 @@ struct CeresRefinement
     // The solution as a pose and points of the features.
     void result(float out[12], VRIX::InitializerFeatures& features) const
     {
-        double R[9];
-        ceres::AngleAxisToRotationMatrix(pose, ceres::RowMajorAdapter3x3(R));
-        for (int i = 0; i < 9; ++i)
-            out[i] = float(R[i]);
-        for (int i = 0; i < 3; ++i)
-            out[9 + i] = float(pose[3 + i]);
+        PoseFromCeres(pose, out);
         for (size_t i = 0; i < features.size(); ++i)
         {
             VRIX::InitializerFeature& f = features[i];
