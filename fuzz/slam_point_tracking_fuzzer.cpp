@@ -16,7 +16,8 @@
 // points) and frames with a depth image in metres or millimetres (any
 // values, any size up to the frame's) through the map tracker's whole road
 // twice: trackAgainstMap with one to three priors, the summary, the spread
-// and the next frame's refinement set-up after a point left the snapshot.
+// and the next frame's refinement set-up after a point left the snapshot;
+// with the geometric check of tracked points on or off.
 // Poses that come out are finite.
 
 namespace
@@ -51,7 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const float coefficients[8] = {};
     camera.setParameters({kWidth, kHeight}, {150.0f, 150.0f}, {80.0f, 60.0f}, coefficients);
     SLAMConfiguration configuration;
-    configuration.pointTracker.orderedFinalPass = in.byte() & 1;
+    // One byte's bits: the ordered final pass, the geometric check, and the
+    // selector's seed (fixed, so a run repeats).
+    const uint8_t switches = in.byte();
+    configuration.pointTracker.orderedFinalPass = switches & 1;
+    configuration.verifyTrackedPoints = (switches >> 1) & 1;
+    configuration.pointSelectionSeed = switches >> 2;
     configuration.pointTracker.scaleAdaptive = in.byte() & 1;
     configuration.pointTracker.minBudgetPercent = in.byte() < 128 ? 50 : 100;
     configuration.pointTracker.finalBudget = 20 + in.byte() % 60;

@@ -264,6 +264,23 @@ struct PointTrackerSettings
     uint8_t lowCountBonus = 1;
 };
 
+// The geometric check of a level's tracked points: hypotheses per pass,
+// points scored per hypothesis, and per mode (the final pass is strict) the
+// inlier distance in level pixels, the wider one used when fewer than the
+// wanted inliers are found, and (strict only) the most passes.
+struct VerifierSettings
+{
+    int32_t maxHypotheses = 25;
+    int32_t maxScoredPoints = 40;
+    float inlierThreshold = 2.0f;
+    float fallbackThreshold = 3.0f;
+    int32_t minInliers = 20;
+    float inlierThresholdStrict = 1.5f;
+    float fallbackThresholdStrict = 2.5f;
+    int32_t minInliersStrict = 300;
+    int32_t passes = 3;
+};
+
 // The SLAM configuration record the SLAM nodes of one group share: the
 // blocks these areas read, with their defaults; the presets set what they
 // are known to set.
@@ -309,6 +326,13 @@ struct SLAMConfiguration
     // least texture a template must hold.
     int32_t patchAcceptScore = 85;
     int32_t patchMinTemplateVariance = 1500;
+    VerifierSettings verifier;
+    // The tracking point selector: the seed of its random choices (negative:
+    // from the clock), and the shares of last frame's matches not re-used,
+    // the worst first, then at random.
+    int32_t pointSelectionSeed = -1;
+    int32_t reuseDropWorstPercent = 5;
+    int32_t reuseRandomDropPercent = 5;
     DepthFusionSettings depthFusion;
 };
 }

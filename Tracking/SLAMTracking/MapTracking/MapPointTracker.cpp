@@ -49,18 +49,6 @@ void RepointMeasurements(KitVector<PointMeasurement>& measurements, const KitVec
 }
 }
 
-bool TrackedPointsVerifier::verify(const KitVector<PointMeasurement>& /*measurements*/, uint64_t /*minimum*/,
-                                   const PoseHypothesis& /*hypothesis*/, int32_t /*level*/, bool /*finalPass*/,
-                                   float /*pixelSize*/)
-{
-    return false;
-}
-
-void TrackedPointsVerifier::apply(KitVector<PointMeasurement>& /*measurements*/, KitVector<float>& /*weights*/,
-                                  KitVector<MapPointSnapshot*>& /*trackedPoints*/)
-{
-}
-
 std::pair<int32_t, int32_t> MapPointTracker::scoreBounds(const SLAMConfiguration& configuration)
 {
     static const std::pair<int32_t, int32_t> bounds{configuration.scoreLow, configuration.scoreHigh};
@@ -461,7 +449,7 @@ void MapPointTracker::verifyLevel(int32_t level, bool finalPass, const PoseHypot
     if (!m_Verifier.enabled())
         return;
     PointTrackerLevel& L = m_Levels[level];
-    if (m_Verifier.verify(L.measurements, m_Settings->nextBudget, hypothesis, level, finalPass,
+    if (m_Verifier.verify(L.measurements, m_Settings->nextBudget, hypothesis.pose, level, finalPass,
                           std::ldexp(1.0f, level) / m_Calibration.focalX))
         m_Verifier.apply(L.measurements, L.weights, trackedPoints);
     levelStatistics.measured = L.measurements.size();
@@ -575,7 +563,7 @@ void MapPointTracker::measureWithHypotheses(const PointTrackingFrame& frame, int
     // The winner is verified in its own lists, so the level's copies carry
     // the verifier's marks too.
     if (m_Verifier.enabled() &&
-        m_Verifier.verify(winner.measurements, m_Settings->nextBudget, winner, level, finalPass,
+        m_Verifier.verify(winner.measurements, m_Settings->nextBudget, winner.pose, level, finalPass,
                           std::ldexp(1.0f, level) / m_Calibration.focalX))
         m_Verifier.apply(winner.measurements, winner.weights, winner.trackedPoints);
     L.log.clear();

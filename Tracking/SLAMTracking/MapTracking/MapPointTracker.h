@@ -16,6 +16,7 @@
 #include "Tracking/SLAMMap/SLAMTrackingResult.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SLAMTracking/MapTracking/PatchSearcher.h"
+#include "Tracking/SLAMTracking/MapTracking/TrackedPointsVerifier.h"
 #include "Tracking/SLAMTracking/MapTracking/TrackingPointSelector.h"
 #include "Tracking/SLAMTracking/MapTracking/WeightedReprojectionCost.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
@@ -78,25 +79,6 @@ struct TrackedPointInfo
     int32_t validity = 200;
 };
 
-// A geometric check of a level's measurements; switched off by default, and
-// in this form it accepts every measurement.
-class TrackedPointsVerifier
-{
-public:
-    explicit TrackedPointsVerifier(const SLAMConfiguration& configuration) : m_Configuration(&configuration) {}
-    bool enabled() const { return m_Configuration->verifyTrackedPoints != 0; }
-    void beginFrame(int32_t frameNumber) { m_Frame = frameNumber; }
-    // True when some measurement was rejected (apply then removes them).
-    bool verify(const KitVector<PointMeasurement>& measurements, uint64_t minimum, const PoseHypothesis& hypothesis,
-                int32_t level, bool finalPass, float pixelSize);
-    void apply(KitVector<PointMeasurement>& measurements, KitVector<float>& weights,
-               KitVector<MapPointSnapshot*>& trackedPoints);
-
-private:
-    const SLAMConfiguration* m_Configuration;
-    int32_t m_Frame = 0;
-};
-
 class MapPointTracker
 {
 public:
@@ -147,6 +129,7 @@ public:
 
     WeightedReprojectionCost& cost() { return m_Cost; }
     TrackingPointSelector& selector() { return m_Selector; }
+    TrackedPointsVerifier& verifier() { return m_Verifier; }
     PatchSearcher& searcher() { return m_Search; }
     const KitVector<MeasurementLogEntry>& levelLog(int32_t level) const;
     const KitVector<PointMeasurement>& levelMeasurements(int32_t level) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Tracking/SLAMMap/KeyframePyramid.h"
@@ -704,4 +705,63 @@ TEST(MapPointMeasurement, SpreadAndSummary)
     tracker.summarise(snapshot, 0, false, out);
     EXPECT_EQ(out[1].pointClass, 2);
     EXPECT_EQ(out[0].pointClass, 5);
+}
+
+// With the geometric check on, every fifth point moved sideways by 2.8
+// pixels as the orbit's end sees it, each in its own direction (its sightings unchanged, so its patch
+// is found where the point truly is): the tracked frames still hold, the
+// final pass rejects the moved points (outcome 10, beyond the strict 1.5 and
+// 2.5 pixel distances) and keeps the true ones, and the level's lists hold
+// only what was verified.
+TEST(MapPointTracker, TheVerifierRejectsMovedPointsAndKeepsTrueOnes)
+{
+    const TrueMap& map = OrbitMap();
+    auto snapshot = map.snapshot();
+    const SlamPose& view = map.path.poses[kOrbitFrames - 2];
+    std::vector<bool> moved(map.points.size(), false);
+    snapshot->pointTable.forEach([&](MapPointSnapshot* p) {
+        const uint32_t i = p->handle.id - 1000u;
+        if (i % 5 != 0)
+            return;
+        moved[i] = true;
+        const SlamVec3 q = view.toCamera({p->position[0], p->position[1], p->position[2]});
+        // Each its own way (no common motion a later pass could accept).
+        const double shift = 2.8 * q.z / map.camera.focalX, a = 2.39996 * i;
+        for (int32_t j = 0; j < 3; ++j)
+            p->position[j] += static_cast<float>(shift * (std::cos(a) * view.m[j] + std::sin(a) * view.m[3 + j]));
+    });
+    Tracker t(map, [](SLAMConfiguration& c) {
+        c.verifyTrackedPoints = 1;
+        c.pointTracker.finalBudget = 1000;  // every point examined
+    });
+    SlamPose prior = map.path.poses[kOrbitFrames - 4];
+    uint64_t movedRejected = 0, movedKept = 0, trueRejected = 0, trueKept = 0;
+    for (int32_t i = kOrbitFrames - 3; i < kOrbitFrames; ++i)
+    {
+        int32_t state = 0;
+        ASSERT_TRUE(t.track(map.frame(i), *snapshot, i, {prior}, state)) << "frame " << i;
+        prior = SlamPose::of(t.tracker->pose());
+        EXPECT_LT(orvex::test::RotationDegrees(prior, map.path.poses[i]), 0.15);
+        MapPointTracker& points = t.tracker->pointTracker();
+        const int32_t level = t.tracker->currentLevel();
+        ASSERT_EQ(level, 0);
+        uint64_t measured = 0;
+        for (const MeasurementLogEntry& e : points.levelLog(level))
+        {
+            const bool isMoved = moved[e.point.id - 1000u];
+            const bool rejected = e.outcome == TrackedPointsVerifier::kRejected;
+            const bool kept = e.outcome == kMeasurementMeasured;
+            (isMoved ? movedRejected : trueRejected) += rejected ? 1 : 0;
+            (isMoved ? movedKept : trueKept) += kept ? 1 : 0;
+            measured += kept ? 1 : 0;
+        }
+        EXPECT_EQ(points.levelMeasurements(level).size(), measured);
+        EXPECT_NE(std::string(points.verifier().report().c_str()).find("scale 0: "), std::string::npos);
+    }
+    std::printf("verifier: moved %lu rejected, %lu kept; true %lu rejected, %lu kept\n",
+                static_cast<unsigned long>(movedRejected), static_cast<unsigned long>(movedKept),
+                static_cast<unsigned long>(trueRejected), static_cast<unsigned long>(trueKept));
+    EXPECT_GE(movedRejected, 10 * movedKept);
+    EXPECT_GE(movedRejected, 100u);
+    EXPECT_LE(trueRejected * 50, trueKept);
 }
