@@ -81,4 +81,18 @@ void SeedRandom(uint32_t seed);
 int32_t RandomBelow(int32_t n);
 // a + (b - a) x r / 2^31 truncated toward zero.
 int32_t RandomRange(int32_t a, int32_t b);
+// Fisher-Yates from the first position: each one swapped with a position
+// at or after it, drawn by RandomBelow.
+template <typename T>
+void RandomShuffle(T* begin, T* end)
+{
+    const int64_t n = end - begin;
+    for (int64_t p = 0; p < n; ++p)
+    {
+        T held = begin[p];
+        T& other = begin[p + RandomBelow(static_cast<int32_t>(n - p))];
+        begin[p] = other;
+        other = held;
+    }
+}
 }

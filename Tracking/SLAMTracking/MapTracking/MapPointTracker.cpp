@@ -57,7 +57,8 @@ std::pair<int32_t, int32_t> MapPointTracker::scoreBounds(const SLAMConfiguration
 
 MapPointTracker::MapPointTracker(const SLAMConfiguration& configuration)
     : m_Search(configuration), m_Verifier(configuration), m_Settings(&configuration.pointTracker),
-      m_Configuration(&configuration), m_RequireKeyframeFlags(configuration.requireKeyframeFlags)
+      m_Configuration(&configuration), m_RequireKeyframeFlags(configuration.requireKeyframeFlags),
+      m_Selector(configuration)
 {
     m_Hypotheses.reserve(kMaxHypotheses);
     const auto [low, high] = scoreBounds(configuration);

@@ -118,13 +118,6 @@ void RefineOnThree(const PointMeasurement* const p[3], const float prior[12], fl
     }
 }
 
-// Fisher-Yates from the first position of [begin, end).
-void Shuffle(uint16_t* begin, uint16_t* end)
-{
-    const int64_t n = end - begin;
-    for (int64_t p = 0; p + 1 < n; ++p)
-        std::swap(begin[p], begin[p + RandomBelow(static_cast<int32_t>(n - p))]);
-}
 }
 
 TrackedPointsVerifier::TrackedPointsVerifier(const SLAMConfiguration& configuration)
@@ -178,11 +171,11 @@ void TrackedPointsVerifier::generate(const KitVector<PointMeasurement>& points, 
     {
         if (h > 0 && h < maxHypotheses / 2)
         {
-            Shuffle(c, c + P);
-            Shuffle(c + P, c + b);
+            RandomShuffle(c, c + P);
+            RandomShuffle(c + P, c + b);
         }
         else if (h > 0)
-            Shuffle(c, c + b);
+            RandomShuffle(c, c + b);
         for (uint64_t i = 0; i < P && h < maxHypotheses; i += 3)
         {
             const PointMeasurement* three[3] = {&points[c[i]], &points[c[i + 1]], &points[c[i + 2]]};

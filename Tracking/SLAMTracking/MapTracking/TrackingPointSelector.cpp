@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 
 namespace VRIX
@@ -11,11 +12,25 @@ namespace
 {
 constexpr float kCosine88 = 0.03489949f;
 constexpr uint64_t kReservedPerLevel = 1024;
-constexpr uint64_t kReuseDropWorstPercent = 5;
+constexpr uint64_t kShuffleMinCell = 20;
+constexpr float kDepthGapFraction = 0.25f;
+constexpr uint64_t kShuffleMinLayer = 6;
+
+const SLAMConfiguration& Defaults()
+{
+    static const SLAMConfiguration defaults;
+    return defaults;
 }
 
-TrackingPointSelector::TrackingPointSelector()
+
+uint64_t Percent(int32_t value) { return static_cast<uint64_t>(std::clamp(value, 0, 100)); }
+}
+
+TrackingPointSelector::TrackingPointSelector() : TrackingPointSelector(Defaults()) {}
+
+TrackingPointSelector::TrackingPointSelector(const SLAMConfiguration& configuration) : m_Configuration(&configuration)
 {
+    m_Active.reserve(kGrid * kGrid);
     for (int32_t level = 0; level < kLevels; ++level)
     {
         m_Matches[level].reserve(kReservedPerLevel);
@@ -50,6 +65,10 @@ void TrackingPointSelector::selectCandidates(SLAMMapSnapshot& snapshot, const Ca
                                              int32_t levelCount, const float pose[12], bool distorted)
 {
     levelCount = std::clamp(levelCount, 0, kLevels);
+    const int32_t seed = m_Configuration->pointSelectionSeed;
+    SeedRandom(seed >= 0 ? static_cast<uint32_t>(seed) : static_cast<uint32_t>(GetEpochMilliseconds()));
+    for (uint64_t& r : m_Reused)
+        r = 0;
     for (int32_t level = levelCount; level < kLevels; ++level)
     {
         m_Matches[level].clear();
@@ -113,22 +132,31 @@ void TrackingPointSelector::selectCandidates(SLAMMapSnapshot& snapshot, const Ca
             if (cell.size() < kCellCapacity)
                 cell.pushBack(static_cast<uint32_t>(i));
         }
-        // Nearest first within a cell; the cells taken in turn.
+        // Each cell nearest last; the cells taken in turn, the nearest left
+        // of each, a cell that runs out replaced by the last one still held.
+        m_Active.clear();
         uint64_t remaining = 0;
         for (KitVector<uint32_t>& cell : m_Cells)
         {
-            // Ties by projection order, so the order does not depend on the sort.
-            std::sort(cell.begin(), cell.end(), [&](uint32_t a, uint32_t b) {
-                const float da = m_Projected[a].depth, db = m_Projected[b].depth;
-                return da < db || (!(db < da) && a < b);
-            });
+            orderCell(cell);
             remaining += cell.size();
+            if (!cell.empty())
+                m_Active.pushBack({&cell, cell.size()});
         }
         m_Ordered.reserve(remaining);
-        for (uint64_t round = 0; m_Ordered.size() < remaining; ++round)
-            for (KitVector<uint32_t>& cell : m_Cells)
-                if (round < cell.size())
-                    m_Ordered.pushBack(cell[round]);
+        while (!m_Active.empty())
+            for (uint64_t at = 0; at < m_Active.size();)
+            {
+                Active& a = m_Active[at];
+                m_Ordered.pushBack((*a.cell)[--a.remaining]);
+                if (a.remaining > 0)
+                    ++at;
+                else
+                {
+                    a = m_Active.back();
+                    m_Active.truncate(m_Active.size() - 1);
+                }
+            }
     }
 
     m_Used.resize(snapshot.pointTable.slotCount());
@@ -140,7 +168,20 @@ void TrackingPointSelector::selectCandidates(SLAMMapSnapshot& snapshot, const Ca
         std::sort(previous.begin(), previous.end(), [](const PointMatch& a, const PointMatch& b) {
             return a.score > b.score || (a.score == b.score && a.point.id < b.point.id);
         });
-        const uint64_t reused = previous.size() - previous.size() * kReuseDropWorstPercent / 100;
+        // The worst dropped, then a few of the rest at random: the last
+        // record still kept fills each hole.
+        const uint64_t n = previous.size();
+        const uint64_t k = n * Percent(m_Configuration->reuseDropWorstPercent) / 100;
+        uint64_t reused = n - k;
+        const uint64_t randomPercent = Percent(m_Configuration->reuseRandomDropPercent);
+        if (reused * randomPercent >= 100 && k < n)
+        {
+            const uint64_t m = std::min(reused * randomPercent / 100, reused);
+            for (uint64_t j = reused - 1, done = 0; done < m; --j, ++done)
+                previous[static_cast<uint64_t>(RandomBelow(static_cast<int32_t>(j)))] = previous[j];
+            reused -= m;
+        }
+        m_Reused[level] = reused;
         std::fill(m_Used.begin(), m_Used.end(), uint8_t{0});
         KitVector<TrackingCandidate>& list = m_Candidates[level];
         list.clear();
@@ -168,5 +209,30 @@ void TrackingPointSelector::selectCandidates(SLAMMapSnapshot& snapshot, const Ca
             list.pushBack({c.point, KeyframeHandle(), c.x, c.y});
         }
     }
+}
+
+void TrackingPointSelector::orderCell(KitVector<uint32_t>& cell)
+{
+    if (cell.size() < 2)
+        return;
+    // Ties by projection order, so the order does not depend on the sort.
+    std::sort(cell.begin(), cell.end(), [&](uint32_t a, uint32_t b) {
+        const float da = m_Projected[a].depth, db = m_Projected[b].depth;
+        return da < db || (!(db < da) && a < b);
+    });
+    if (cell.size() > kShuffleMinCell)
+    {
+        const float gap = (m_Projected[cell.back()].depth - m_Projected[cell[0]].depth) * kDepthGapFraction;
+        uint64_t start = 0;
+        for (uint64_t i = 1; i <= cell.size(); ++i)
+        {
+            if (i < cell.size() && !(m_Projected[cell[i]].depth - m_Projected[cell[i - 1]].depth > gap))
+                continue;
+            if (i - start >= kShuffleMinLayer)
+                RandomShuffle(cell.data() + start, cell.data() + i);
+            start = i;
+        }
+    }
+    std::reverse(cell.begin(), cell.end());
 }
 }

@@ -1,9 +1,13 @@
 #pragma once
 // Which snapshot points the map tracker tries at each pyramid level, in
 // which order: the points matched at that level in the last frame first
-// (best score first, the worst 5% dropped), then every other point in front
-// of the predicted camera, facing it and projecting into the image, spread
-// over a 6 x 6 grid of the image and taken nearest first, cell by cell. The
+// (best score first, the worst 5% dropped, then 5% of the rest at random),
+// then every other point in front of the predicted camera, facing it and
+// projecting into the image, spread over a 6 x 6 grid of the image and taken
+// nearest first, cell by cell (a crowded cell shuffled within its depth
+// layers). The random choices come from the process-wide generator, seeded
+// at every frame from the setting (the same choices each frame) or the
+// clock. The
 // matches reported during a frame feed the next frame's lists. One selector
 // belongs to one tracker and thread; its lists point into the snapshot of
 // the frame, which must stay pinned while they are read.
@@ -12,6 +16,7 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SLAMMap/MapPointSnapshot.h"
+#include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 
 namespace VRIX
 {
@@ -39,7 +44,9 @@ public:
     static constexpr int32_t kGrid = 6;
     static constexpr uint64_t kCellCapacity = 512;
 
+    // Without a configuration the settings' defaults hold.
     TrackingPointSelector();
+    explicit TrackingPointSelector(const SLAMConfiguration& configuration);
 
     // Fills the lists of levels 0 .. levelCount - 1 (1 to 5) for the pose
     // (world to camera); the others are emptied.
@@ -49,6 +56,10 @@ public:
     const KitVector<TrackingCandidate>& candidates(int32_t level) const;
     // Every list emptied (a tracker reset).
     void clear();
+    // Last frame's matches re-used at a level by the last selection.
+    uint64_t reusedCount(int32_t level) const { return level >= 0 && level < kLevels ? m_Reused[level] : 0; }
+    // The new candidates in the order they are offered.
+    const KitVector<uint32_t>& ordered() const { return m_Ordered; }
 
 private:
     struct Projected
@@ -57,6 +68,11 @@ private:
         float x, y, depth;
     };
 
+    // Sorts a cell nearest first, shuffles a crowded one within its depth
+    // layers, and stores it nearest last.
+    void orderCell(KitVector<uint32_t>& cell);
+
+    const SLAMConfiguration* m_Configuration = nullptr;
     KitVector<Projected> m_Projected;
     KitVector<uint32_t> m_Ordered;
     KitVector<uint32_t> m_Cells[kGrid * kGrid];
@@ -66,5 +82,12 @@ private:
     KitVector<uint8_t> m_Used;
     KitVector<TrackingCandidate> m_Empty;
     uint64_t m_LastLiveCount = 0;
+    uint64_t m_Reused[kLevels] = {};
+    struct Active
+    {
+        const KitVector<uint32_t>* cell;
+        uint64_t remaining;
+    };
+    KitVector<Active> m_Active;
 };
 }

@@ -189,6 +189,7 @@ struct Tracker
 
     explicit Tracker(const TrueMap& map, void (*edit)(SLAMConfiguration&) = nullptr)
     {
+        configuration.pointSelectionSeed = 1;  // the same random choices in every run
         if (edit != nullptr)
             edit(configuration);
         tracker = std::make_unique<PoseTracker>(configuration);
