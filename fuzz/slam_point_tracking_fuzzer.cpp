@@ -17,7 +17,8 @@
 // values, any size up to the frame's) through the map tracker's whole road
 // twice: trackAgainstMap with one to three priors, the summary, the spread
 // and the next frame's refinement set-up after a point left the snapshot;
-// with the geometric check of tracked points on or off.
+// with the geometric check of tracked points on or off, either quality, and
+// a map adjusted between the frames.
 // Poses that come out are finite.
 
 namespace
@@ -58,7 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     configuration.pointTracker.orderedFinalPass = switches & 1;
     configuration.verifyTrackedPoints = (switches >> 1) & 1;
     configuration.pointSelectionSeed = switches >> 2;
-    configuration.pointTracker.scaleAdaptive = in.byte() & 1;
+    // And the scale-adaptive final pass, the quality variant, the quality
+    // from the error rather than the statistics, the map adjusted between
+    // frames.
+    const uint8_t more = in.byte();
+    configuration.pointTracker.scaleAdaptive = more & 1;
+    configuration.poseTracker.qualityVariant = (more >> 1) & 1;
+    configuration.poseTracker.robustCost = (more >> 2) & 1;
+    const bool adjusted = (more >> 3) & 1;
     configuration.pointTracker.minBudgetPercent = in.byte() < 128 ? 50 : 100;
     configuration.pointTracker.finalBudget = 20 + in.byte() % 60;
     configuration.pointTracker.firstBudget = configuration.pointTracker.nextBudget = 10 + in.byte() % 30;
@@ -194,6 +202,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 delete gone;
         }
         points.setUpRefinement(snapshot, tracker.currentLevel());
+        // An adjusted map: the next frame re-anchors its priors first.
+        snapshot.revision = adjusted ? frame + 1 : 0;
+        snapshot.gbaRevision = adjusted ? frame + 1 : 0;
+        SlamFuzzCheck(SlamFuzzFinite(tracker.smoothedPose(), 12));
     }
     return 0;
 }

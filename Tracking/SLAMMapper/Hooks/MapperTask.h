@@ -281,6 +281,23 @@ struct VerifierSettings
     int32_t passes = 3;
 };
 
+// The front-end pose tracker: its switches (tracking, map tracking), the
+// final pass's iterations and robust floor (pixels), the start level (-1:
+// from the frame's size), the robust cost (which also picks the quality
+// from the point statistics over the one from the error) and the quality
+// variant (1; 0 the second, with spread and smoothness).
+struct PoseTrackerSettings
+{
+    uint8_t trackingEnabled = 1;
+    int32_t finalPassIterations = 3;
+    float finalPassRobustFloor = 1.0f;
+    int32_t startLevel = -1;
+    uint8_t robustCost = 1;
+    uint8_t qualityVariant = 1;
+    int32_t initialMode = 0;
+    uint8_t mapTracking = 1;
+};
+
 // The SLAM configuration record the SLAM nodes of one group share: the
 // blocks these areas read, with their defaults; the presets set what they
 // are known to set.
@@ -333,6 +350,7 @@ struct SLAMConfiguration
     int32_t pointSelectionSeed = -1;
     int32_t reuseDropWorstPercent = 5;
     int32_t reuseRandomDropPercent = 5;
+    PoseTrackerSettings poseTracker;
     DepthFusionSettings depthFusion;
 };
 }

@@ -3,8 +3,10 @@
 // pose priors it is given, coarse to fine over the frame's pyramid (map
 // points measured at a level, the pose refined under their robust cost, the
 // level judged by its inliers), then one final pass at the finest level that
-// held, graded 1 to 4 by its share of inliers. Runs on the SLAMMapper node's
-// worker thread; holds no lock.
+// held, rated 1 to 4 from that level's statistics (or its error). It keeps a
+// motion-adaptive smoothed pose, and when the map was adjusted underneath it
+// moves the priors by the correction the last pose needs against the new
+// map. Runs on the SLAMMapper node's worker thread; holds no lock.
 #include <cstdint>
 
 #include "Tracking/Base/KitVector.h"
@@ -38,13 +40,43 @@ public:
                          int32_t& state, float& error);
     bool trackAgainstMap(const SLAMFrameInput& frame, SLAMMapSnapshot& snapshot, SLAMTrackingResult& statistics,
                          int32_t& state, float& error);
-    // Not built yet: both answer false.
+    // The candidate made the only prior of a fresh tracker and tracked:
+    // accepted only when tracked at level 0 or 1 with at least 75 measured
+    // points, 50 inliers and 5 lines (so never while lines are not tracked).
+    // The tracker's motion state starts again.
+    bool verifyCandidatePose(const float candidate[12], const PointTrackingFrame& frame, SLAMMapSnapshot& snapshot,
+                             SLAMTrackingResult& statistics);
+
+    // The quality of a value: 4 from 0.85, 3 from 0.6, 2 from 0.25, 1 from
+    // 0.03, else 0.
+    static int32_t qualityOfValue(float value);
+    // From a level's error in pixels: value (3 - e) / 3; 4 below 0.6, 3 below
+    // 1.2, 2 below 1.8, 1 below 3, else 0.
+    static int32_t qualityOfError(float error, float& value);
+    // From a level's counts: measured M, one-pixel inliers P, misses X,
+    // inliers within 0.7 of the threshold, the level's image height; the
+    // second variant also from the spread (u, v) over the image's width +
+    // height and the smoothness s. None with 9 inliers or fewer.
+    static int32_t qualityOfStatistics(bool firstVariant, uint64_t measured, uint64_t pixelInliers, uint64_t misses,
+                                       uint64_t inliers, float levelHeight, float spreadU, float spreadV,
+                                       float imageSpan, float smoothness, float& value);
+
+    // Not built yet (they rest on the depth trackers): both answer false.
     bool trackFromMotion(const SLAMFrameInput& frame, SLAMMapSnapshot& snapshot, SLAMTrackingResult& statistics,
                          int32_t& state, float& error);
     bool recover(const SLAMFrameInput& frame, SLAMMapSnapshot& snapshot, SLAMTrackingResult& statistics);
 
     const float* pose() const { return m_Pose; }
     const float* secondPose() const { return m_SecondPose; }
+    const float* smoothedPose() const { return m_SmoothedPose; }
+    // The last frame's quality value (0 when none).
+    float qualityValue() const { return m_QualityValue; }
+    // Frames tracked in a row (0 after a failed one).
+    uint64_t consecutiveTracked() const { return m_Consecutive; }
+    // Whether the last frame moved its priors after a map adjustment, and by
+    // which rigid motion (old pose to the pose refined against the new map).
+    bool corrected() const { return m_Corrected; }
+    const float* correction() const { return m_Correction; }
     bool poseValid() const { return m_PoseValid; }
     int32_t currentLevel() const { return m_Level; }
     float frameInterval() const { return m_MedianInterval; }
@@ -56,6 +88,15 @@ public:
 
 private:
     bool refineLevel(const Pose12& from, int32_t level, bool finalPass, Pose12& out, float& error);
+    // The frame's levels and final pass: the pose and its level, or false.
+    bool trackLevels(const PointTrackingFrame& frame, SLAMMapSnapshot& snapshot, SLAMTrackingResult& statistics,
+                     float& error);
+    // False when the map was adjusted and the last pose cannot follow it.
+    bool reanchor(SLAMMapSnapshot& snapshot);
+    void updateMotion();
+    float smoothness(float meanDepth);
+    int32_t computeQuality(float& value);
+    void resetMotion();
 
     const SLAMConfiguration* m_Configuration;
     MapPointTracker m_Points;
@@ -71,6 +112,17 @@ private:
     uint64_t m_IntervalCount = 0;
     float m_MedianInterval = 0.0f;
     KitVector<MapPointHandle> m_ChangedPoints;
+    float m_SmoothedPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    bool m_FilterReady = false;
+    float m_MotionRing[10][2];
+    uint32_t m_MotionIndex = 0;
+    KitVector<Pose12> m_History;
+    float m_QualityValue = 0.0f;
+    LevelTrackingStats m_LastStatistics;
+    uint64_t m_Consecutive = 0;
+    int32_t m_MapRevisions[2] = {0, 0};
+    bool m_Corrected = false;
+    float m_Correction[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     float m_FocalX = 1.0f;
     float m_Height = 0.0f, m_Width = 0.0f;
 };

@@ -766,3 +766,97 @@ TEST(MapPointTracker, TheVerifierRejectsMovedPointsAndKeepsTrueOnes)
     EXPECT_GE(movedRejected, 100u);
     EXPECT_LE(trueRejected * 50, trueKept);
 }
+
+// After a map adjustment (both revision counters raised, every point moved
+// 2 cm) the priors follow the correction the last pose needs against the
+// moved points, and the frame tracks the moved truth; the smoothed pose is
+// the pose at first and stays near it; a candidate that tracks well is
+// still refused without lines; switched off, nothing is tracked.
+TEST(MapPointTracker, MapAdjustmentsMoveThePriorsAndTheSmoothedPoseFollows)
+{
+    const TrueMap& map = OrbitMap();
+    auto snapshot = map.snapshot();
+    snapshot->revision = 1;
+    snapshot->gbaRevision = 1;
+    Tracker t(map);
+    int32_t state = 0;
+    ASSERT_TRUE(t.track(map.frame(1), *snapshot, 1, {map.path.poses[0]}, state));
+    EXPECT_FALSE(t.tracker->corrected());
+    for (int32_t i = 0; i < 12; ++i)
+        EXPECT_EQ(t.tracker->smoothedPose()[i], t.tracker->pose()[i]);
+    const SlamPose first = SlamPose::of(t.tracker->pose());
+    ASSERT_TRUE(t.track(map.frame(2), *snapshot, 2, {first}, state));
+    const SlamPose second = SlamPose::of(t.tracker->pose());
+    EXPECT_LT(orvex::test::CentreDistance(SlamPose::of(t.tracker->smoothedPose()), second), 0.01);
+    EXPECT_EQ(t.tracker->consecutiveTracked(), 2u);
+
+    const float shift[3] = {0.02f, 0.0f, -0.01f};
+    snapshot->pointTable.forEach([&](MapPointSnapshot* p) {
+        for (int32_t j = 0; j < 3; ++j)
+            p->position[j] += shift[j];
+    });
+    snapshot->revision = 2;
+    snapshot->gbaRevision = 2;
+    ASSERT_TRUE(t.track(map.frame(3), *snapshot, 3, {second}, state));
+    ASSERT_TRUE(t.tracker->corrected());
+    // Seen alike from a camera moved with the points: t' = t - R d.
+    const float* T = t.tracker->correction();
+    for (int32_t r = 0; r < 3; ++r)
+    {
+        const double expected = -(second.m[3 * r] * shift[0] + second.m[3 * r + 1] * shift[1] + second.m[3 * r + 2] * shift[2]);
+        EXPECT_NEAR(T[9 + r], expected, 0.003) << r;
+    }
+    SlamPose truth = map.path.poses[3];
+    const SlamVec3 c = truth.centre();
+    const SlamPose moved = SlamPose::of(t.tracker->pose());
+    const SlamVec3 m = moved.centre();
+    EXPECT_NEAR(m.x - c.x, shift[0], 0.004);
+    EXPECT_NEAR(m.z - c.z, shift[2], 0.004);
+    EXPECT_GE(t.tracker->qualityValue(), 0.85f);
+
+    EXPECT_FALSE(t.tracker->verifyCandidatePose(moved.m, PointTrackingFrame{map.frame(3).get()}, *snapshot, t.statistics));
+    EXPECT_EQ(t.tracker->currentLevel(), 0);  // it tracked, and was refused for want of lines
+
+    for (auto off : {+[](SLAMConfiguration& c) { c.poseTracker.trackingEnabled = 0; },
+                     +[](SLAMConfiguration& c) { c.poseTracker.mapTracking = 0; }})
+    {
+        Tracker disabled(map, off);
+        EXPECT_FALSE(disabled.track(map.frame(1), *snapshot, 1, {map.path.poses[1]}, state));
+        EXPECT_EQ(disabled.tracker->consecutiveTracked(), 0u);
+    }
+}
+
+// The quality rules' edges: from the error (0.59 gives 4 at about 0.80, 3.0
+// none), from the statistics (M 250, P 150, no misses at height 480 gives
+// 1 capped, 4; 9 inliers none; the second variant's floors and spread), and
+// the value's steps.
+TEST(PoseTrackerQuality, ErrorAndStatisticsRules)
+{
+    float value = 0;
+    EXPECT_EQ(PoseTracker::qualityOfError(0.59f, value), 4);
+    EXPECT_NEAR(value, 0.803f, 0.001f);
+    EXPECT_EQ(PoseTracker::qualityOfError(3.0f, value), 0);
+    EXPECT_EQ(PoseTracker::qualityOfError(1.79f, value), 2);
+    EXPECT_EQ(PoseTracker::qualityOfStatistics(true, 250, 150, 0, 20, 480, 0, 0, 0, 1, value), 4);
+    EXPECT_EQ(value, 1.0f);
+    EXPECT_EQ(PoseTracker::qualityOfStatistics(true, 250, 150, 0, 9, 480, 0, 0, 0, 1, value), 0);
+    // 40 of 100 seen at height 120: a 0.52, b 0.40, c 0.48, d 0.5 -> 0.05.
+    EXPECT_EQ(PoseTracker::qualityOfStatistics(true, 40, 40, 60, 30, 120, 0, 0, 0, 1, value), 1);
+    EXPECT_NEAR(value, 0.0496f, 0.001f);
+    // Second variant: floors 0.6 on a and b, 1.25 c, 0.6 d at 120; spread
+    // (100, 50) over 1120 gives w 1.25 x 67.5 / 112; smoothness 1.2.
+    EXPECT_EQ(PoseTracker::qualityOfStatistics(false, 40, 40, 0, 30, 120, 100, 50, 1120, 1.2f, value), 1);
+    EXPECT_NEAR(value, 0.6f * 0.6f * 1.25f * 0.6f * (1.25f * 67.5f / 112.0f) * 1.2f, 0.001f);
+    // A narrow spread is floored at 0.6, no spread counts 1.
+    PoseTracker::qualityOfStatistics(false, 40, 40, 0, 30, 120, 1, 1, 1120, 1.0f, value);
+    EXPECT_NEAR(value, 0.6f * 0.6f * 1.25f * 0.6f * 0.6f, 0.001f);
+    PoseTracker::qualityOfStatistics(false, 40, 40, 0, 30, 120, 0, 0, 1120, 1.0f, value);
+    EXPECT_NEAR(value, 0.6f * 0.6f * 1.25f * 0.6f, 0.001f);
+    struct Step
+    {
+        float value;
+        int32_t quality;
+    };
+    for (const Step& s : {Step{0.85f, 4}, Step{0.8499f, 3}, Step{0.6f, 3}, Step{0.25f, 2}, Step{0.03f, 1}, Step{0.0299f, 0}})
+        EXPECT_EQ(PoseTracker::qualityOfValue(s.value), s.quality) << s.value;
+}
