@@ -234,6 +234,45 @@ struct InitializerSettings
     uint8_t essentialIndexCheck = 1;
 };
 
+// The FIT report's section: nothing is recorded or written while
+// disabled; log target 1 also writes the summary lines to the log file.
+struct FITSettings
+{
+    int32_t logTarget = 2;
+    uint8_t enabled = 0;
+    StoragePath logFile{"FITLogger.txt", kStorageData};
+};
+
+// The KPI loggers' section: the switches, the output bits (bit 0 the
+// files, bit 1 the console) and the files of each logger, in the kit's data
+// folder.
+struct KPISettings
+{
+    static constexpr uint32_t kToFiles = 1;
+    static constexpr uint32_t kToConsole = 2;
+    uint8_t enabled = 0;
+    uint8_t extended = 0;
+    uint32_t outputBits = kToConsole;
+    StoragePath deviceFile{"KPILogger_Device.txt", kStorageData};
+    StoragePath rendererFile{"KPILogger_Renderer.txt", kStorageData};
+    StoragePath frontEndFile{"KPILogger_FrontEnd.txt", kStorageData};
+    StoragePath frontEndExtFile{"KPILogger_FrontEndExt.txt", kStorageData};
+    StoragePath backEndFile{"KPILogger_BackEnd.txt", kStorageData};
+};
+
+// How a new map starts (2 from a tracked target, 3 from two views, 4 from
+// a depth image, 5 at a target's pose; the front end writes the mode), how
+// many frames come first, whether the target's keypoints make the first
+// keyframe and whether the depth start needs gravity.
+struct MapInitSettings
+{
+    int32_t mode = 2;
+    int32_t minFrames = 0;
+    uint8_t targetKeyframe = 0;
+    uint8_t targetKeypointFlag = 0;
+    uint8_t requireAccelerometer = 1;
+};
+
 // The map tracker's point measurement: its switches, the depth check's
 // tolerances and, per pass (the first level, the following coarse levels,
 // the final pass), the search radius, the point budget and how many
@@ -330,6 +369,9 @@ struct SLAMConfiguration
     SmallImageSettings smallImage;
     ReferenceFrameSettings referenceFrame;
     InitializerSettings initializer;
+    MapInitSettings mapInit;
+    FITSettings fit;
+    KPISettings kpi;
     DepthSamplingSettings depthSampling;
     PointTrackerSettings pointTracker;
     // The adaptive score threshold's bounds (read once per process).

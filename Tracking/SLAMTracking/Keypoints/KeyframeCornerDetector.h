@@ -9,6 +9,7 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Image/GridFeatureExtractor.h"
+#include "Tracking/SLAMMap/SLAMTrackingResult.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
 
 namespace VRIX
@@ -25,12 +26,24 @@ public:
     // The grid's corners of a frame's pyramid (full-resolution positions):
     // false without a level.
     bool detect(const ImagePyramid& pyramid, ExtractionTimings& timings);
+    // Keypoints at exactly the given level-0 positions, in their order,
+    // leaving out those within 5 pixels of the image's border and those whose
+    // place (an 8 x 8 pixel cell) is taken by a point the log measured
+    // (outcome 6) or by a position still predicted for a map point. The time
+    // goes to timings.total. False without a level.
+    bool detectAt(const ImagePyramid& pyramid, const KitVector<MeasurementLogEntry>& levelLog,
+                  const KitVector<Vec2>& remainingPositions, const KitVector<Vec2>& positions,
+                  ExtractionTimings& timings);
     const KitVector<Vec2>& keypoints() const { return m_Keypoints; }
+
+    static constexpr int32_t kBorder = 5;
+    static constexpr int32_t kPlaceSize = 8;
 
 private:
     GridFeatureExtractorConfig m_Config;
     GridFeatureExtractor m_Extractor;
     KitVector<Vec2> m_Keypoints;
+    KitVector<uint8_t> m_Taken;  // one byte a place, row by row
 };
 
 // The frame's own pyramid when it carries one of at least two levels, else
