@@ -219,7 +219,7 @@ DepthFusion::DepthFusion(SLAMMapperBackend* backend, const SLAMConfiguration* co
     m_SecondSwitch.store(m_Settings.secondMeshingSwitch);
     // The volume is shaped before any frame can arrive: a first frame fused
     // on its caller's thread must not be wiped by the worker starting later.
-    m_Volume.initialise(m_Settings.volumeMode, m_Settings.blockSize, m_Settings.bounded != 0, m_Settings.boundsMinimum,
+    m_Volume.setup(m_Settings.volumeMode, m_Settings.blockSize, m_Settings.bounded != 0, m_Settings.boundsMinimum,
                         m_Settings.boundsMaximum, m_Settings.voxelSize, m_Settings.maxBlocks);
     m_MeshBuilder.reset(new MeshBuilderThread(this, &m_Settings));
     m_MeshBuilder->start();
@@ -697,8 +697,7 @@ void DepthFusion::onMap(SLAMMap* map)
         if (m_VolumeChanged)
         {
             SmartPtr<SharedVoxelGrid> grid(new SharedVoxelGrid());
-            grid->volume = m_Volume;
-            grid->volume.clearChanged();
+            VoxelBlockGrid::copyFrom(grid->grid(), m_Volume.grid());
             map->voxelGrid = grid.get();
             m_VolumeChanged = false;
         }
@@ -740,14 +739,14 @@ void DepthFusion::returnKeyframeCache(const std::vector<KeyframeCacheEntry>& lis
 void DepthFusion::copyVolume(DepthFusionVolume& destination)
 {
     KitLockGuard<KitMutex> guard(m_VolumeLock);
-    DepthFusionVolume::copyAll(destination, m_Volume);
+    DepthFusionVolume::copyFrom(destination, m_Volume);
     m_Volume.clearChanged();
 }
 
 void DepthFusion::copyChangedBlocks(DepthFusionVolume& destination)
 {
     KitLockGuard<KitMutex> guard(m_VolumeLock);
-    DepthFusionVolume::copyChanged(destination, m_Volume);
+    DepthFusionVolume::copyChangedFrom(destination, m_Volume);
     m_Volume.clearChanged();
 }
 }

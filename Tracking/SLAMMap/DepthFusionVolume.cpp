@@ -3,23 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <random>
 
+#include "Tracking/SLAMMap/Fusion/OrderedProbeTable.h"
 #include "Tracking/SLAMMapper/Hooks/DepthFusionSettings.h"
 
 namespace VRIX
 {
 namespace
 {
-uint64_t ProcessSeed()
-{
-    static const uint64_t seed = [] {
-        std::random_device device;
-        return (static_cast<uint64_t>(device()) << 32) ^ device();
-    }();
-    return seed;
-}
-
 bool VolumeValuesFinite(const float* values, int32_t count)
 {
     for (int32_t i = 0; i < count; ++i)
@@ -49,70 +40,47 @@ bool ToBlock(float value, float blockWorld, int32_t& out)
 }
 }
 
-size_t BlockKeyHash::operator()(BlockKey key) const
-{
-    // splitmix64's finaliser over the seeded key.
-    uint64_t z = key + ProcessSeed() + 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return static_cast<size_t>(z ^ (z >> 31));
-}
-
-DepthFusionVolume::DepthFusionVolume()
-{
-    m_Blocks.max_load_factor(1.0f);
-    m_Changed.max_load_factor(1.0f);
-}
-
-void DepthFusionVolume::initialise(int32_t mode, int32_t blockSize, bool bounded, const float boundsMinimum[3],
-                                   const float boundsMaximum[3], float voxelSize, uint64_t maxBlocks)
+void DepthFusionVolume::setup(int32_t mode, int32_t cells, bool bounded, const float lower[3], const float upper[3],
+                              float voxelSize, uint64_t maxBlocks)
 {
     clear();
     m_Mode = mode;
-    // A block wider than 64 voxels would make one block hold millions.
-    m_BlockSize = std::clamp(blockSize, 1, 64);
-    m_VoxelSize = std::isfinite(voxelSize) && voxelSize > 1e-5f ? voxelSize : 0.01f;
     m_MaxBlocks = maxBlocks;
-    m_Bounded = bounded;
-    const float blockWorld = m_VoxelSize * static_cast<float>(m_BlockSize);
+    // A block of more than 65 voxels per edge would hold millions of them.
+    const int32_t n = std::clamp(cells, 1, 64) + 1;
+    const int32_t dimensions[3] = {n, n, n};
+    const float size = std::isfinite(voxelSize) && voxelSize > 1e-5f ? voxelSize : 0.01f;
+    const float sizes[3] = {size, size, size};
+    m_Grid.configure(dimensions, sizes);
+    m_Grid.clearBlockBounds();
+    if (!bounded)
+        return;
+    int32_t lo[3], hi[3];
+    const double limit = kBlockCoordinateLimit - 1;
     for (int a = 0; a < 3; ++a)
     {
-        const double lo = std::ceil(static_cast<double>(boundsMinimum[a]) / blockWorld);
-        const double hi = std::floor(static_cast<double>(boundsMaximum[a]) / blockWorld);
-        const double limit = kBlockCoordinateLimit - 1;
-        m_BoundsMinimum[a] = static_cast<int32_t>(std::isfinite(lo) ? std::clamp(lo, -limit, limit) : limit);
-        m_BoundsMaximum[a] = static_cast<int32_t>(std::isfinite(hi) ? std::clamp(hi, -limit, limit) : -limit);
+        const double reciprocal = m_Grid.reciprocalBlockSize()[a];
+        const double l = std::ceil(static_cast<double>(lower[a]) * reciprocal);
+        const double h = std::floor(static_cast<double>(upper[a]) * reciprocal);
+        // A corner that is not finite leaves the axis empty.
+        lo[a] = static_cast<int32_t>(std::isfinite(l) ? std::clamp(l, -limit, limit) : limit);
+        hi[a] = static_cast<int32_t>(std::isfinite(h) ? std::clamp(h, -limit, limit) : -limit);
     }
+    m_Grid.setBlockBounds(lo, hi);
 }
 
 void DepthFusionVolume::clear()
 {
-    m_Blocks.clear();
+    m_Grid.clear();
     m_Changed.clear();
 }
 
-bool DepthFusionVolume::blockAllowed(int32_t x, int32_t y, int32_t z) const
+void DepthFusionVolume::voxelPosition(const BlockKey& key, int32_t i, int32_t j, int32_t k, float out[3]) const
 {
-    if (!m_Bounded)
-        return true;
-    // A block lies inside when its whole cube does.
-    return x >= m_BoundsMinimum[0] && y >= m_BoundsMinimum[1] && z >= m_BoundsMinimum[2] &&
-           x + 1 <= m_BoundsMaximum[0] && y + 1 <= m_BoundsMaximum[1] && z + 1 <= m_BoundsMaximum[2];
-}
-
-const FusionBlock* DepthFusionVolume::findBlock(BlockKey key) const
-{
-    const auto found = m_Blocks.find(key);
-    return found == m_Blocks.end() ? nullptr : &found->second;
-}
-
-void DepthFusionVolume::voxelPosition(BlockKey key, int32_t i, int32_t j, int32_t k, float out[3]) const
-{
-    int32_t bx, by, bz;
-    BlockCoordinates(key, bx, by, bz);
-    const float local[3] = {static_cast<float>(bx * m_BlockSize + i) * m_VoxelSize,
-                            static_cast<float>(by * m_BlockSize + j) * m_VoxelSize,
-                            static_cast<float>(bz * m_BlockSize + k) * m_VoxelSize};
+    const VoxelGridParameters& g = m_Grid.parameters();
+    const float local[3] = {static_cast<float>(key.x * g.cells[0] + i) * g.voxelSize[0],
+                            static_cast<float>(key.y * g.cells[1] + j) * g.voxelSize[1],
+                            static_cast<float>(key.z * g.cells[2] + k) * g.voxelSize[2]};
     const float* p = m_VolumePose;
     for (int r = 0; r < 3; ++r)
         out[r] = p[r * 3] * local[0] + p[r * 3 + 1] * local[1] + p[r * 3 + 2] * local[2] + p[9 + r];
@@ -145,11 +113,15 @@ bool DepthFusionVolume::integrate(const ImageBuffer32& metres, const ImageBuffer
     ComposeVolumePose(pose, volumePose, toCamera);
     const float* R = toCamera;
     const float* t = toCamera + 9;
-    const float blockWorld = m_VoxelSize * static_cast<float>(m_BlockSize);
-    const float weightPerSample = std::isfinite(settings.sampleWeight) && settings.sampleWeight > 0
-                                      ? settings.sampleWeight
-                                      : 1.0f;
-    const float maxWeight = static_cast<float>(std::max(1, settings.maxWeight));
+    const VoxelGridParameters& g = m_Grid.parameters();
+    const int32_t cells = g.cells[0];
+    const float voxelSize = g.voxelSize[0];
+    const float blockWorld = g.blockSize[0];
+    const int32_t maxWeight = std::clamp(settings.maxWeight, 1, 32767);
+    const int32_t weightPerSample =
+        std::isfinite(settings.sampleWeight)
+            ? std::clamp(static_cast<int32_t>(std::lround(std::min(settings.sampleWeight, 32767.0f))), 1, maxWeight)
+            : 1;
     const auto depthAt = [&](int32_t x, int32_t y) {
         const float d = metres.row(y)[x];
         return d >= nearest && d <= farthest ? d : 0.0f;  // NaN fails both
@@ -162,8 +134,7 @@ bool DepthFusionVolume::integrate(const ImageBuffer32& metres, const ImageBuffer
     if (step <= 0)
         step = std::clamp(static_cast<int32_t>(0.5f * blockWorld * std::min(fx, fy) / farthest), 1, 8);
     const int32_t samples = std::max(2, static_cast<int32_t>(std::ceil(2.0f * truncation / (0.5f * blockWorld)))) + 1;
-    BlockKeySet touched;
-    touched.max_load_factor(1.0f);
+    BlockCandidateTable candidates(m_Grid.blockCount());
     for (int32_t y = 0; y < height; y += step)
         for (int32_t x = 0; x < width; x += step)
         {
@@ -180,38 +151,35 @@ bool DepthFusionVolume::integrate(const ImageBuffer32& metres, const ImageBuffer
                 // R^T (c - t): the volume point of the camera point.
                 const float v[3] = {R[0] * c[0] + R[3] * c[1] + R[6] * c[2], R[1] * c[0] + R[4] * c[1] + R[7] * c[2],
                                     R[2] * c[0] + R[5] * c[1] + R[8] * c[2]};
-                int32_t bx, by, bz;
-                if (!ToBlock(v[0], blockWorld, bx) || !ToBlock(v[1], blockWorld, by) || !ToBlock(v[2], blockWorld, bz) ||
-                    !blockAllowed(bx, by, bz))
+                BlockKey key;
+                if (!ToBlock(v[0], blockWorld, key.x) || !ToBlock(v[1], blockWorld, key.y) ||
+                    !ToBlock(v[2], blockWorld, key.z) || !m_Grid.withinBlockBounds(key))
                     continue;
-                touched.insert(MakeBlockKey(bx, by, bz));
+                BlockCandidate& candidate = candidates.insert(key).first->value;
+                ++candidate.pixels;
+                candidate.nearestDepth = std::min(candidate.nearestDepth, d);
             }
         }
 
-    const int32_t n = m_BlockSize + 1;
-    for (BlockKey key : touched)
+    const int32_t n = cells + 1;
+    for (const auto& entry : candidates)
     {
-        auto found = m_Blocks.find(key);
-        if (found == m_Blocks.end())
-        {
-            if (m_Blocks.size() >= m_MaxBlocks)
-                continue;
-            found = m_Blocks.emplace(key, FusionBlock{}).first;
-            found->second.voxels.resize(static_cast<size_t>(n) * n * n);
-        }
+        const BlockKey& key = entry.key;
+        if (m_Grid.findBlock(key) == nullptr && (m_Grid.blockCount() >= m_MaxBlocks || !m_Grid.allocateBlock(key)))
+            continue;
+        VoxelBlock& block = *m_Grid.findBlock(key);
+        block.nearestDepth = std::min(block.nearestDepth, entry.value.nearestDepth);
         result.touched.push_back(key);
         if (sharedIndex != nullptr)
             sharedIndex->insert(key);
-        int32_t bx, by, bz;
-        BlockCoordinates(key, bx, by, bz);
-        FusionVoxel* voxel = found->second.voxels.data();
+        TsdfVoxel* voxel = block.voxels;
         for (int32_t k = 0; k < n; ++k)
             for (int32_t j = 0; j < n; ++j)
                 for (int32_t i = 0; i < n; ++i, ++voxel)
                 {
-                    const float p[3] = {static_cast<float>(bx * m_BlockSize + i) * m_VoxelSize,
-                                        static_cast<float>(by * m_BlockSize + j) * m_VoxelSize,
-                                        static_cast<float>(bz * m_BlockSize + k) * m_VoxelSize};
+                    const float p[3] = {static_cast<float>(key.x * cells + i) * voxelSize,
+                                        static_cast<float>(key.y * cells + j) * voxelSize,
+                                        static_cast<float>(key.z * cells + k) * voxelSize};
                     const float z = R[6] * p[0] + R[7] * p[1] + R[8] * p[2] + t[2];
                     if (z <= 0)
                         continue;
@@ -227,12 +195,17 @@ bool DepthFusionVolume::integrate(const ImageBuffer32& metres, const ImageBuffer
                     const float sdf = d - z;
                     if (sdf < -truncation)
                         continue;
-                    const float value = std::min(1.0f, sdf / truncation);
-                    const float total = voxel->weight + weightPerSample;
-                    voxel->distance = (voxel->distance * voxel->weight + value * weightPerSample) / total;
-                    voxel->weight = std::min(total, maxWeight);
+                    const float s = sdf / truncation;
+                    const int32_t observed = s > 1 ? TsdfVoxel::kScale : static_cast<int32_t>(s * TsdfVoxel::kScale);
+                    const int32_t weight = voxel->weight;
+                    const int64_t average = (int64_t{observed} * weightPerSample + int64_t{weight} * voxel->distance) /
+                                            (weight + weightPerSample);
+                    voxel->distance = static_cast<int16_t>(
+                        std::clamp<int64_t>(average, -TsdfVoxel::kScale, TsdfVoxel::kScale));
+                    voxel->weight = static_cast<int16_t>(std::min(weight + weightPerSample, maxWeight));
                 }
     }
+    m_Grid.computeBounds(m_BoxMinimum, m_BoxMaximum);
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return true;
 }
@@ -247,28 +220,32 @@ void DepthFusionVolume::markChanged(const BlockKeySet& keys)
     m_Changed.insert(keys.begin(), keys.end());
 }
 
-void DepthFusionVolume::copyAll(DepthFusionVolume& destination, const DepthFusionVolume& source)
+void DepthFusionVolume::copyVolumeFields(const DepthFusionVolume& source)
 {
-    if (&destination != &source)
-        destination = source;
+    m_Mode = source.m_Mode;
+    m_MaxBlocks = source.m_MaxBlocks;
+    std::copy_n(source.m_VolumePose, 12, m_VolumePose);
+    std::copy_n(source.m_BoxMinimum, 3, m_BoxMinimum);
+    std::copy_n(source.m_BoxMaximum, 3, m_BoxMaximum);
+    m_Changed.max_load_factor(source.m_Changed.max_load_factor());
+    m_Changed = source.m_Changed;
 }
 
-void DepthFusionVolume::copyChanged(DepthFusionVolume& destination, const DepthFusionVolume& source)
+void DepthFusionVolume::copyFrom(DepthFusionVolume& destination, const DepthFusionVolume& source)
+{
+    if (&destination == &source)
+        return;
+    destination.clear();
+    destination.copyVolumeFields(source);
+    VoxelBlockGrid::copyFrom(destination.m_Grid, source.m_Grid);
+}
+
+void DepthFusionVolume::copyChangedFrom(DepthFusionVolume& destination, const DepthFusionVolume& source)
 {
     if (source.m_Changed.empty() || &destination == &source)
         return;
-    destination.m_Mode = source.m_Mode;
-    destination.m_BlockSize = source.m_BlockSize;
-    destination.m_VoxelSize = source.m_VoxelSize;
-    destination.m_Bounded = source.m_Bounded;
-    std::copy(source.m_BoundsMinimum, source.m_BoundsMinimum + 3, destination.m_BoundsMinimum);
-    std::copy(source.m_BoundsMaximum, source.m_BoundsMaximum + 3, destination.m_BoundsMaximum);
-    destination.m_MaxBlocks = source.m_MaxBlocks;
-    std::copy(source.m_VolumePose, source.m_VolumePose + 12, destination.m_VolumePose);
-    destination.m_Changed = source.m_Changed;
-    destination.m_Blocks.clear();
-    for (BlockKey key : source.m_Changed)
-        if (const FusionBlock* block = source.findBlock(key))
-            destination.m_Blocks.emplace(key, *block);
+    destination.clear();
+    destination.copyVolumeFields(source);
+    VoxelBlockGrid::copyBlocksFrom(destination.m_Grid, source.m_Grid, source.m_Changed);
 }
 }

@@ -167,9 +167,9 @@ void ExtractChanged(const DepthFusionVolume& changed, BlockMeshCache& blocks, Me
                     MeshPassStatistics& statistics)
 {
     auto start = std::chrono::steady_clock::now();
-    for (BlockKey key : changed.changed())
+    for (const BlockKey& key : changed.changed())
     {
-        const FusionBlock* block = changed.findBlock(key);
+        const VoxelBlock* block = changed.findBlock(key);
         if (block == nullptr)
             continue;
         SmartPtr<MeshChannels> mesh(new MeshChannels());
@@ -261,10 +261,12 @@ void ReconstructionMeshSet::clearMeshes()
         mesh->clear();
 }
 
-void ExtractBlockSurface(const DepthFusionVolume& volume, BlockKey key, const FusionBlock& block, MeshChannels& out)
+void ExtractBlockSurface(const DepthFusionVolume& volume, const BlockKey& key, const VoxelBlock& block,
+                         MeshChannels& out)
 {
     const int32_t cells = volume.blockSize(), n = cells + 1;
-    if (block.voxels.size() != static_cast<size_t>(n) * n * n)
+    if (block.voxels == nullptr || block.parameters == nullptr ||
+        block.parameters->voxelCount != static_cast<uint64_t>(n) * n * n)
         return;
     const auto index = [&](int32_t i, int32_t j, int32_t k) {
         return static_cast<uint32_t>((static_cast<size_t>(k) * n + j) * n + i);
@@ -280,9 +282,9 @@ void ExtractBlockSurface(const DepthFusionVolume& volume, BlockKey key, const Fu
                 for (int c = 0; c < 8 && usable; ++c)
                 {
                     corner[c].voxel = index(i + kCorner[c][0], j + kCorner[c][1], k + kCorner[c][2]);
-                    const FusionVoxel& voxel = block.voxels[corner[c].voxel];
+                    const TsdfVoxel& voxel = block.voxels[corner[c].voxel];
                     usable = voxel.weight > 0;
-                    corner[c].d = voxel.distance;
+                    corner[c].d = static_cast<float>(voxel.distance) / TsdfVoxel::kScale;
                     negative = negative || voxel.distance < 0;
                     positive = positive || voxel.distance >= 0;
                 }

@@ -88,7 +88,8 @@ using BlockMeshCache = std::unordered_map<BlockKey, SmartPtr<MeshChannels>, Bloc
 
 // The surface of one block of the volume (where every corner of a cell has
 // weight), in world positions, appended to out.
-void ExtractBlockSurface(const DepthFusionVolume& volume, BlockKey key, const FusionBlock& block, MeshChannels& out);
+void ExtractBlockSurface(const DepthFusionVolume& volume, const BlockKey& key, const VoxelBlock& block,
+                         MeshChannels& out);
 
 // The changed blocks of the copy extracted into the cache, then every
 // cached block merged into the channel table.

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "Tracking/SLAMMap/Fusion/BlockKey.h"
+
 namespace VRIX
 {
 // The value of the tables that are sets.
@@ -219,20 +221,9 @@ private:
     [[no_unique_address]] Hash hash_{};
 };
 
-// The integer hashes of the fusion tables: 64-bit sums over sign-extended
-// components.
-struct CornerKey
-{
-    int32_t x = 0, y = 0, z = 0;
-    bool operator==(const CornerKey&) const = default;
-};
-struct CornerKeyHash
-{
-    int64_t operator()(const CornerKey& k) const
-    {
-        return 7823 * int64_t{k.x} + 5119 * int64_t{k.y} + 2549 * int64_t{k.z};
-    }
-};
+// Outline corners are keyed and hashed as blocks are.
+using CornerKey = BlockKey;
+using CornerKeyHash = BlockHash;
 
 // A mesh edge: its lower corner and its axis.
 struct EdgeVertexKey
@@ -284,6 +275,14 @@ struct SeamKeyHash
     }
 };
 
+// The blocks one depth frame marks: how many pixels marked each and the
+// nearest of their depths. Keyed by outside depth: seeded.
+struct BlockCandidate
+{
+    uint64_t pixels = 0;
+    float nearestDepth = 1e9f;
+};
+using BlockCandidateTable = OrderedProbeTable<BlockKey, BlockCandidate, SeededBlockHash>;
 using EdgeVertexTable = OrderedProbeTable<EdgeVertexKey, EdgeVertexValue, EdgeVertexKeyHash>;
 using SeamTable = OrderedProbeTable<SeamKey, uint64_t, SeamKeyHash>;
 using OutlineCornerSet = OrderedProbeTable<CornerKey, NoTableValue, CornerKeyHash>;

@@ -104,7 +104,7 @@ TEST(DepthFusionVolume, AWallMeshesWithinAVoxelAndBadInputFusesNothing)
     const DepthFusionSettings settings = CoarseSettings();
     const float none[3] = {0, 0, 0};
     DepthFusionVolume volume;
-    volume.initialise(2, 8, false, none, none, settings.voxelSize, settings.maxBlocks);
+    volume.setup(2, 8, false, none, none, settings.voxelSize, settings.maxBlocks);
     const ImageBuffer32 metres = FloatView(Wall().metres, 320, 240);
     ImageBuffer16 millimetres;
     IntegrationResult result;
@@ -119,6 +119,9 @@ TEST(DepthFusionVolume, AWallMeshesWithinAVoxelAndBadInputFusesNothing)
     // Every normal faces the camera (the free side).
     for (uint64_t v = 0; v < mesh.vertexCount(); v += 97)
         EXPECT_LT(mesh.normals[v * 3 + 2], -0.9f);
+    // Each block keeps the nearest depth that selected it.
+    for (const auto& [key, block] : volume.blocks())
+        EXPECT_NEAR(block.nearestDepth, 1.5f, 1e-4f);
 
     // Refused: another mode, a pose or camera that is not usable; depth of
     // no usable value makes no block.
@@ -140,7 +143,7 @@ TEST(DepthFusionVolume, AWallMeshesWithinAVoxelAndBadInputFusesNothing)
     {
         SCOPED_TRACE(c.name);
         DepthFusionVolume other;
-        other.initialise(c.mode, 8, false, none, none, settings.voxelSize, settings.maxBlocks);
+        other.setup(c.mode, 8, false, none, none, settings.voxelSize, settings.maxBlocks);
         float pose[12];
         std::copy(kFusionIdentity, kFusionIdentity + 12, pose);
         pose[10] += c.poseValue;
@@ -154,11 +157,21 @@ TEST(DepthFusionVolume, AWallMeshesWithinAVoxelAndBadInputFusesNothing)
     // Bounds that leave the wall out, and the block cap.
     const float lo[3] = {-1, -1, 0}, hi[3] = {1, 1, 1.2f};
     DepthFusionVolume bounded;
-    bounded.initialise(2, 8, true, lo, hi, settings.voxelSize, settings.maxBlocks);
+    bounded.setup(2, 8, true, lo, hi, settings.voxelSize, settings.maxBlocks);
     bounded.integrate(metres, millimetres, kFusionIdentity, Wall().camera, kFusionIdentity, settings, result);
     EXPECT_EQ(bounded.blockCount(), 0u);
+    // Bounds hold keys on them: the wall's blocks at z = 9 (1.44 to 1.6 m)
+    // stay when 9 is both bounds.
+    const float onLo[3] = {-10, -10, 1.43f}, onHi[3] = {10, 10, 1.45f};
+    bounded.setup(2, 8, true, onLo, onHi, settings.voxelSize, settings.maxBlocks);
+    bounded.integrate(metres, millimetres, kFusionIdentity, Wall().camera, kFusionIdentity, settings, result);
+    uint64_t atNine = 0;
+    for (const auto& [key, block] : volume.blocks())
+        atNine += key.z == 9 ? 1 : 0;
+    EXPECT_GT(atNine, 0u);
+    EXPECT_EQ(bounded.blockCount(), atNine);
     DepthFusionVolume capped;
-    capped.initialise(2, 8, false, none, none, settings.voxelSize, 3);
+    capped.setup(2, 8, false, none, none, settings.voxelSize, 3);
     capped.integrate(metres, millimetres, kFusionIdentity, Wall().camera, kFusionIdentity, settings, result);
     EXPECT_EQ(capped.blockCount(), 3u);
     EXPECT_EQ(result.touched.size(), 3u);
@@ -169,26 +182,26 @@ TEST(DepthFusionVolume, CopiesTakeTheChangedBlocksOrEverything)
     const DepthFusionSettings settings = CoarseSettings();
     const float none[3] = {0, 0, 0};
     DepthFusionVolume volume;
-    volume.initialise(2, 8, false, none, none, settings.voxelSize, settings.maxBlocks);
+    volume.setup(2, 8, false, none, none, settings.voxelSize, settings.maxBlocks);
     IntegrationResult result;
     ImageBuffer16 millimetres;
     volume.integrate(FloatView(Wall().metres, 320, 240), millimetres, kFusionIdentity, Wall().camera, kFusionIdentity, settings,
                      result);
     // Nothing changed yet: the destination keeps what it held.
     DepthFusionVolume destination;
-    DepthFusionVolume::copyAll(destination, volume);
+    DepthFusionVolume::copyFrom(destination, volume);
     const uint64_t all = destination.blockCount();
-    DepthFusionVolume::copyChanged(destination, volume);
+    DepthFusionVolume::copyChangedFrom(destination, volume);
     EXPECT_EQ(destination.blockCount(), all);
     IntegrationResult some;
     some.touched.assign(result.touched.begin(), result.touched.begin() + 5);
     volume.markChanged(some);
-    DepthFusionVolume::copyChanged(destination, volume);
+    DepthFusionVolume::copyChangedFrom(destination, volume);
     EXPECT_EQ(destination.blockCount(), 5u);
     EXPECT_EQ(destination.changed().size(), 5u);
-    const FusionBlock* copied = destination.findBlock(some.touched[0]);
+    const VoxelBlock* copied = destination.findBlock(some.touched[0]);
     ASSERT_NE(copied, nullptr);
-    EXPECT_EQ(copied->voxels.size(), 9u * 9u * 9u);
+    EXPECT_EQ(copied->parameters->voxelCount, 9u * 9u * 9u);
 }
 
 TEST(DepthFusion, FramesAreDroppedAsTheSettingsSay)
@@ -468,7 +481,7 @@ TEST(KeyframeCache, KeptImagesStayAndTheVolumeIsPublishedIntoTheMap)
     SmartPtr<KitRefCounted> published;
     cache.rig.backend->visitMap(cache.rig.map, [&](SLAMMap& map) { published = map.voxelGrid; });
     ASSERT_TRUE(published);
-    EXPECT_EQ(static_cast<SharedVoxelGrid*>(published.get())->volume.blockCount(), fusion.volumeBlockCount());
+    EXPECT_EQ(static_cast<SharedVoxelGrid*>(published.get())->grid().blockCount(), fusion.volumeBlockCount());
     cache.rig.backend->deliverMap(cache.rig.map, &fusion);
     cache.rig.backend->visitMap(cache.rig.map, [&](SLAMMap& map) { EXPECT_EQ(map.voxelGrid.get(), published.get()); });
 }
