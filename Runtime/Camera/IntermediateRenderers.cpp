@@ -2,6 +2,7 @@
 
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/IntermediateRenderer.h"
+#include "Runtime/Math/FloatMath.h"
 
 IntermediateRenderer::IntermediateRenderer(RendererType type) : BaseRenderer(type)
 {
@@ -25,9 +26,24 @@ void IntermediateRenderer::Initialize(const Matrix4x4f& matrix, const AABB& loca
     m_CastShadows = castShadows;
     m_ReceiveShadows = receiveShadows;
     m_TransformInfo.worldMatrix = matrix;
-    m_TransformInfo.transformType = static_cast<uint32_t>(ComputeTransformType(matrix, 1e-5f));
     m_TransformInfo.localAABB = localAABB;
-    TransformAABB(localAABB, matrix, m_TransformInfo.worldAABB);
+    // Most creators (terrain patches among them, dozens a frame) place theirs
+    // by a position alone: the box only moves. Its extent is then what the
+    // general rotation of extents gives, as long as that is finite.
+    const float* d = matrix.m_Data;
+    const Vector3f& e = localAABB.GetExtent();
+    if (d[0] == 1.0f && d[5] == 1.0f && d[10] == 1.0f && d[1] == 0.0f && d[2] == 0.0f && d[4] == 0.0f &&
+        d[6] == 0.0f && d[8] == 0.0f && d[9] == 0.0f && IsFinite(e.x) && IsFinite(e.y) && IsFinite(e.z))
+    {
+        m_TransformInfo.transformType = static_cast<uint32_t>(NoScale);
+        m_TransformInfo.worldAABB =
+            AABB(matrix.MultiplyPoint3(localAABB.GetCenter()), Vector3f(Abs(e.x), Abs(e.y), Abs(e.z)));
+    }
+    else
+    {
+        m_TransformInfo.transformType = static_cast<uint32_t>(ComputeTransformType(matrix, 1e-5f));
+        TransformAABB(localAABB, matrix, m_TransformInfo.worldAABB);
+    }
     RendererBecameVisible();
     ClearTransformDirty();
 }

@@ -61,7 +61,7 @@ bool HasGround(const Heightmap& heightmap)
 
 TerrainRenderer::TerrainRenderer(InstanceID terrainData, const Vector3f& position)
     : m_Patches(kMemTerrain), m_Position(position), m_TerrainData(terrainData), m_VertexBufferPool(kMemTerrain),
-      m_CrackWalk(kMemTerrain), m_CrackChain(kMemTerrain)
+      m_CrackWalk(kMemTerrain), m_CrackChain(kMemTerrain), m_CrackLog(kMemTerrain), m_DrawnOrder(kMemTerrain)
 {
     m_Serial = g_NextSerial++;
     LiveRenderers().push_back(this);
@@ -223,6 +223,45 @@ void TerrainRenderer::MarkSubtreeHidden(TerrainPatch& patch)
     }
 }
 
+// Crack fixing's own writes: logged when this renderer's FixCracks logs,
+// otherwise an outside write that drops the holder's memo.
+void TerrainRenderer::WriteForced(TerrainPatch& patch, int32_t state, bool near)
+{
+    if (m_Logging)
+        m_CrackLog.push_back(CrackWrite{&patch, patch.state, state, uint8_t(near ? TerrainPatch::kNear : 0)});
+    else
+        ++m_OutsideWrites;
+    patch.state = state;
+    patch.flags = uint8_t((patch.flags & ~TerrainPatch::kNear) | (near ? TerrainPatch::kNear : 0));
+}
+
+void TerrainRenderer::MarkSubtreeHiddenLogged(TerrainPatch& patch)
+{
+    if (patch.level == 0)
+        return;
+    for (int i = 0; i < 4; ++i)
+    {
+        TerrainPatch* child = ChildOf(patch, i);
+        if (child != nullptr && child->state != TerrainPatch::kHidden)
+        {
+            WriteForced(*child, TerrainPatch::kHidden, (child->flags & TerrainPatch::kNear) != 0);
+            MarkSubtreeHiddenLogged(*child);
+        }
+    }
+}
+
+bool TerrainRenderer::LinkFree() const
+{
+    for (TerrainRenderer* side : m_Neighbors)
+        if (side != nullptr)
+            return false;
+    for (const TerrainRenderer* other : LiveRenderers())
+        for (TerrainRenderer* link : other->m_Neighbors)
+            if (link == this)
+                return false;
+    return true;
+}
+
 void TerrainRenderer::MarkLOD(TerrainPatch& patch)
 {
     const float d2 = SqrDistanceToBox(m_CameraPosition, patch.worldBounds);
@@ -251,14 +290,56 @@ void TerrainRenderer::UpdateLOD(const Camera& camera, int maximumLOD, float pixe
         m_LODFactor = std::numeric_limits<float>::infinity();
     m_CameraPosition = camera.GetPosition();
     m_SplatDistanceSqr = splatDistance * splatDistance;
-    if (!m_Patches.empty())
+    const LODInputs inputs{m_CameraPosition, m_LODFactor, m_SplatDistanceSqr, m_MaximumLODLevel};
+    const bool same = std::memcmp(&inputs, &m_LastLOD, sizeof(inputs)) == 0;
+    m_LODUndone = false;
+    m_CracksReplayed = false;
+    if (m_LogValid && same && m_OutsideWrites == m_OutsideWritesAtLog)
+    {
+        // Back to what marking gave last frame, which is what it gives now.
+        for (size_t i = m_CrackLog.size(); i-- > 0;)
+            m_CrackLog[i].patch->state = m_CrackLog[i].oldState;
+        m_LODUndone = true;
+    }
+    else if (!m_Patches.empty())
+    {
         MarkLOD(m_Patches.back());
+        m_CrackLog.clear_keep_capacity();
+    }
+    m_LastLOD = inputs;
+    m_LogValid = false;
+    m_AfterLOD = true;
+    m_OutsideWritesAtLOD = m_OutsideWrites;
 }
 
 void TerrainRenderer::FixCracks()
 {
     if (m_Patches.empty())
         return;
+    // The log stands for this walk only when the walk starts from the
+    // marking: right after UpdateLOD, nobody having written here since.
+    const bool fromMarking = m_AfterLOD && m_OutsideWrites == m_OutsideWritesAtLOD;
+    const bool linkFree = LinkFree();
+    const bool replay = fromMarking && m_LODUndone && m_LogLinkFree && linkFree;
+    m_AfterLOD = false;
+    m_LODUndone = false;
+    m_LogValid = false;
+    if (replay)
+    {
+        for (const CrackWrite& write : m_CrackLog)
+        {
+            write.patch->state = write.newState;
+            write.patch->flags = uint8_t((write.patch->flags & ~TerrainPatch::kNear) | write.newNear);
+        }
+        m_LogValid = true;
+        m_OutsideWritesAtLog = m_OutsideWrites;
+        m_CracksReplayed = true;
+        return;
+    }
+    m_CracksReplayed = false;
+    m_CrackLog.clear_keep_capacity();
+    m_Logging = fromMarking;
+    m_LogLinkFree = linkFree;
     // One explicit stack of patches to walk, across renderers: a forced split
     // pushes the new children instead of walking them at once, so the depth
     // stays the stack's and never the call chain's.
@@ -289,7 +370,7 @@ void TerrainRenderer::FixCracks()
             int nx, ny;
             NeighbourCoordinates(patch, k, nx, ny);
             TerrainRenderer* holder = nullptr;
-            TerrainPatch* neighbour = r.FindPatch(nx, ny, patch.level, &holder);
+            TerrainPatch* neighbour = r.LookUpPatch(nx, ny, patch.level, &holder);
             if (neighbour == nullptr || neighbour->state != TerrainPatch::kHidden || neighbour->level >= holder->m_Levels)
                 continue;
             TerrainPatch* parent = holder->PatchAt(neighbour->x / 2, neighbour->y / 2, neighbour->level + 1);
@@ -310,20 +391,24 @@ void TerrainRenderer::FixCracks()
             for (size_t c = chain.size() - 1; c >= 1; --c)
             {
                 TerrainPatch& q = *chain[c];
-                q.state = TerrainPatch::kSplit;
+                holder->WriteForced(q, TerrainPatch::kSplit, (q.flags & TerrainPatch::kNear) != 0);
                 for (int i = 3; i >= 0; --i)
                 {
                     TerrainPatch* child = holder->ChildOf(q, i);
                     if (child == nullptr)
                         continue;
-                    child->state = TerrainPatch::kDrawn;
-                    child->flags = uint8_t((child->flags & ~TerrainPatch::kNear) |
-                                           (holder->IsPatchNear(*child) ? TerrainPatch::kNear : 0));
-                    holder->MarkSubtreeHidden(*child);
+                    holder->WriteForced(*child, TerrainPatch::kDrawn, holder->IsPatchNear(*child));
+                    holder->MarkSubtreeHiddenLogged(*child);
                     walk.push_back(CrackWalkItem{holder, child});
                 }
             }
         }
+    }
+    m_Logging = false;
+    if (fromMarking)
+    {
+        m_LogValid = true;
+        m_OutsideWritesAtLog = m_OutsideWrites;
     }
 }
 
@@ -340,7 +425,7 @@ int TerrainRenderer::ComputeEdgeMask(TerrainPatch& patch)
         }
         int nx, ny;
         NeighbourCoordinates(patch, k, nx, ny);
-        const TerrainPatch* neighbour = FindPatch(nx, ny, patch.level);
+        const TerrainPatch* neighbour = LookUpPatch(nx, ny, patch.level, nullptr);
         if (neighbour == nullptr || neighbour->state != TerrainPatch::kHidden)
             mask |= 1 << k;
     }
@@ -375,24 +460,28 @@ void TerrainRenderer::ReleaseSubtree(TerrainPatch& patch)
     patch.previousState = TerrainPatch::kHidden;
 }
 
-void TerrainRenderer::RenderPatch(TerrainPatch& patch)
+void TerrainRenderer::RefreshBounds(TerrainPatch& patch)
+{
+    if (TerrainData* data = ResolveData())
+        patch.localBounds = data->m_Heightmap.PatchBounds(patch.x, patch.y, patch.level);
+    patch.flags |= TerrainPatch::kVerticesStale;
+}
+
+void TerrainRenderer::RenderPatch(TerrainPatch& patch, const Matrix4x4f& matrix)
 {
     if (patch.state == TerrainPatch::kDrawn)
     {
         const bool refresh = patch.previousState != TerrainPatch::kDrawn || std::isinf(patch.error);
         const int mask = ComputeEdgeMask(patch);
         if (refresh)
-        {
-            if (TerrainData* data = ResolveData())
-                patch.localBounds = data->m_Heightmap.PatchBounds(patch.x, patch.y, patch.level);
-            patch.flags |= TerrainPatch::kVerticesStale;
-        }
+            RefreshBounds(patch);
         if (mask != patch.edgeMask)
         {
             patch.edgeMask = mask;
             patch.flags |= TerrainPatch::kIndicesStale;
         }
-        EmitPatch(patch);
+        EmitPatch(patch, matrix);
+        m_DrawnOrder.push_back(&patch);
         if (patch.previousState == TerrainPatch::kSplit)
             ReleaseChildren(patch);
     }
@@ -402,7 +491,7 @@ void TerrainRenderer::RenderPatch(TerrainPatch& patch)
             GiveBackBuffers(patch);
         for (int i = 0; i < 4; ++i)
             if (TerrainPatch* child = ChildOf(patch, i))
-                RenderPatch(*child);
+                RenderPatch(*child, matrix);
     }
     else
     {
@@ -414,10 +503,8 @@ void TerrainRenderer::RenderPatch(TerrainPatch& patch)
     patch.previousState = patch.state;
 }
 
-void TerrainRenderer::EmitPatch(TerrainPatch& patch)
+void TerrainRenderer::EmitPatch(TerrainPatch& patch, const Matrix4x4f& matrix)
 {
-    Matrix4x4f matrix;
-    matrix.SetTranslate(m_Position);
     const bool near = (patch.flags & TerrainPatch::kNear) != 0;
     const int count = near ? m_SplatMaterialCount : 1;
     for (int i = 0; i < count; ++i)
@@ -450,11 +537,36 @@ void TerrainRenderer::Render(Camera& camera, int layer, bool castShadows, int pr
     m_SplatMaterials = splatMaterials;
     m_SplatMaterialCount = splatMaterials != nullptr ? std::max(splatMaterialCount, 0) : 0;
     m_BaseMapMaterial = baseMapMaterial;
-    if (!m_Patches.empty())
-        RenderPatch(m_Patches.back());
+    Matrix4x4f matrix;
+    matrix.SetTranslate(m_Position);
+    if (RepeatsLastRender())
+    {
+        // The walk would find every patch as it left it: only drawn patches
+        // act, each refreshing its bounds when its error is infinite.
+        for (TerrainPatch* patch : m_DrawnOrder)
+        {
+            if (std::isinf(patch->error))
+                RefreshBounds(*patch);
+            EmitPatch(*patch, matrix);
+        }
+    }
+    else if (!m_Patches.empty())
+    {
+        m_DrawnOrder.clear_keep_capacity();
+        RenderPatch(m_Patches.back(), matrix);
+    }
+    m_DrawnOrderValid = m_LogValid && m_OutsideWrites == m_OutsideWritesAtLog;
     // The material list is the caller's for this call only.
     m_SplatMaterials = nullptr;
     m_SplatMaterialCount = 0;
+}
+
+bool TerrainRenderer::RepeatsLastRender() const
+{
+    // The states are the log's again, as at the last render, and no
+    // neighbour's states enter the edge masks.
+    return m_CracksReplayed && m_DrawnOrderValid && m_LogValid && m_OutsideWrites == m_OutsideWritesAtLog &&
+           LinkFree();
 }
 
 const TerrainNeighbours& TerrainRenderer::RefreshNeighbourSet()

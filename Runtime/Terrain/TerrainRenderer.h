@@ -4,6 +4,7 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Math/Vector4.h"
 #include "Runtime/Terrain/Heightmap.h"
@@ -70,16 +71,19 @@ public:
                 Orvex::Material* const* splatMaterials, int splatMaterialCount, Orvex::Material* baseMapMaterial);
 
     // The patch (x, y, level) here or, past an edge, in the neighbour there
-    // (hop by hop); null, renderer untouched, when none.
+    // (hop by hop); null, renderer untouched, when none. A caller may change
+    // what it gets, so the renderer (and the one found) forget the last
+    // frame's level-of-detail memo.
     TerrainPatch* FindPatch(int x, int y, int level, TerrainRenderer** holder = nullptr)
     {
-        // Most look-ups stay inside this renderer.
-        const int slot = PatchSlot(x, y, level);
-        if (slot < 0)
-            return FindPatchAcross(x, y, level, holder);
-        if (holder != nullptr)
-            *holder = this;
-        return &m_Patches[size_t(slot)];
+        TerrainRenderer* found = nullptr;
+        TerrainPatch* patch = LookUpPatch(x, y, level, &found);
+        ++m_OutsideWrites;
+        if (found != nullptr)
+            ++found->m_OutsideWrites;
+        if (holder != nullptr && patch != nullptr)
+            *holder = found;
+        return patch;
     }
 
     // What a node renderer asks while it draws.
@@ -103,17 +107,36 @@ public:
     int GetLevels() const { return m_Levels; }
     const Vector3f& GetPosition() const { return m_Position; }
     InstanceID GetTerrainData() const { return m_TerrainData; }
-    TerrainPatch* GetPatches() { return m_Patches.data(); }
+    // Writable patches drop the level-of-detail memo; reading them does not.
+    TerrainPatch* GetPatches()
+    {
+        ++m_OutsideWrites;
+        return m_Patches.data();
+    }
+    const TerrainPatch* GetPatches() const { return m_Patches.data(); }
     size_t GetPatchCount() const { return m_Patches.size(); }
     int GetMaximumLODLevel() const { return m_MaximumLODLevel; }
     float GetLODFactor() const { return m_LODFactor; }
     size_t GetPooledVertexBufferCount() const { return m_VertexBufferPool.size(); }
     TerrainRenderer* GetNeighbor(Side side) const { return m_Neighbors[side]; }
+    // Whether the last FixCracks repeated the frame before (the memo below).
+    bool RepeatedLastFrame() const { return m_CracksReplayed; }
 
     static constexpr uint32_t kPatchChannelMask = 27;  // position, normal, two texture coordinates
     static constexpr int kPatchVertexCount = Heightmap::kPatchVertexCount;
 
 private:
+    // FindPatch without forgetting the memo: the renderers' own walks.
+    TerrainPatch* LookUpPatch(int x, int y, int level, TerrainRenderer** holder)
+    {
+        // Most look-ups stay inside this renderer.
+        const int slot = PatchSlot(x, y, level);
+        if (slot < 0)
+            return FindPatchAcross(x, y, level, holder);
+        if (holder != nullptr)
+            *holder = this;
+        return &m_Patches[size_t(slot)];
+    }
     // Asked several times per patch and frame: kept inline.
     int PatchSlot(int x, int y, int level) const
     {
@@ -143,13 +166,18 @@ private:
     TerrainPatch* FindPatchAcross(int x, int y, int level, TerrainRenderer** holder);
     bool IsPatchNear(const TerrainPatch& patch) const;
     void MarkSubtreeHidden(TerrainPatch& patch);
+    void MarkSubtreeHiddenLogged(TerrainPatch& patch);
+    void WriteForced(TerrainPatch& patch, int32_t state, bool near);
+    bool LinkFree() const;
     void MarkLOD(TerrainPatch& patch);
     int ComputeEdgeMask(TerrainPatch& patch);
-    void RenderPatch(TerrainPatch& patch);
+    void RenderPatch(TerrainPatch& patch, const Matrix4x4f& matrix);
     void ReleaseSubtree(TerrainPatch& patch);
     void ReleaseChildren(TerrainPatch& patch);
     void GiveBackBuffers(TerrainPatch& patch);
-    void EmitPatch(TerrainPatch& patch);
+    void EmitPatch(TerrainPatch& patch, const Matrix4x4f& matrix);
+    void RefreshBounds(TerrainPatch& patch);
+    bool RepeatsLastRender() const;
     void DeleteBuffers();
     TerrainData* ResolveData() const;
     const TerrainNeighbours& RefreshNeighbourSet();
@@ -193,6 +221,48 @@ private:
     };
     dynamic_array<CrackWalkItem> m_CrackWalk;
     dynamic_array<TerrainPatch*> m_CrackChain;
+
+    // The level-of-detail memo. Marking depends only on what UpdateLOD
+    // takes from the camera (the records' errors and bounds are fixed), so a
+    // frame whose inputs equal the last one's marks what that one marked.
+    // Crack fixing's writes into this renderer's own patches are logged as
+    // it makes them; such a frame's UpdateLOD undoes them (the states
+    // become the marking's, exactly) instead of walking the tree again, and
+    // its FixCracks, when no renderer is linked either way (the walk then
+    // reads only these patches), replays them instead of walking. Anything
+    // else that may change a state (a neighbour's crack fixing, a caller
+    // holding a writable patch) counts in m_OutsideWrites and drops the memo.
+    struct LODInputs
+    {
+        Vector3f camera;
+        float factor;
+        float splatDistanceSqr;
+        int32_t maximumLevel;
+    };
+    struct CrackWrite
+    {
+        TerrainPatch* patch;
+        int32_t oldState;
+        int32_t newState;
+        uint8_t newNear;
+    };
+    LODInputs m_LastLOD = {};
+    dynamic_array<CrackWrite> m_CrackLog;
+    uint64_t m_OutsideWrites = 0;
+    uint64_t m_OutsideWritesAtLOD = 0;
+    uint64_t m_OutsideWritesAtLog = 0;
+    bool m_Logging = false;       // inside a FixCracks that logs
+    bool m_AfterLOD = false;      // UpdateLOD ran and FixCracks has not yet
+    bool m_LODUndone = false;     // and it undid the log instead of marking
+    bool m_LogValid = false;      // the states are the last marking plus the log
+    bool m_LogLinkFree = false;   // the log was made with no renderer linked
+    bool m_CracksReplayed = false;  // this frame's FixCracks replayed the log
+    // The drawn patches of the last render walk, in its order, and whether
+    // they are what the states are while the memo stands: a frame that
+    // replayed the log then has the same states, edge masks and previous
+    // states, and its Render emits this list instead of walking.
+    dynamic_array<TerrainPatch*> m_DrawnOrder;
+    bool m_DrawnOrderValid = false;
     // The heightmap road to the neighbours' samples (normals at the borders).
     TerrainNeighbours m_NeighbourSet;
     uint64_t m_Serial = 0;

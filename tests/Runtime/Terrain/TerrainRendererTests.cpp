@@ -5,6 +5,7 @@
 #include <memory>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "Runtime/Camera/Camera.h"
@@ -340,5 +341,88 @@ TEST_F(TerrainRendererTest, InfiniteErrorsRefreshEveryPassAndAReleasedRendererDr
     device.draws.clear();
     DrawAll();
     EXPECT_TRUE(device.draws.empty());
+}
+
+// Frames from the same place repeat the last frame's choice without walking
+// again; each step must leave what a renderer that walks every time leaves.
+TEST_F(TerrainRendererTest, FramesFromTheSamePlaceLeaveWhatAFullWalkLeaves)
+{
+    // Random errors (some infinite) make crack fixing force splits.
+    TerrainData& data = Data("memo", 4, &Doubling);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (float& e : data.m_Heightmap.m_PrecomputedError)
+        e = unit(random) < 0.05f ? std::numeric_limits<float>::infinity() : 3.0f * unit(random);
+    TerrainData& side = Data("memo-side", 4, &Doubling);
+    TerrainRenderer memo(data.GetInstanceID(), Vector3f::zero), walked(data.GetInstanceID(), Vector3f::zero);
+    TerrainRenderer memoRight(side.GetInstanceID(), Vector3f(256, 0, 0));
+    TerrainRenderer walkedRight(side.GetInstanceID(), Vector3f(256, 0, 0));
+    const TerrainRenderer& seen = memo;
+
+    auto expectSame = [&](const char* step) {
+        for (size_t i = 0; i < walked.GetPatchCount(); ++i)
+        {
+            const TerrainPatch& a = seen.GetPatches()[i];
+            const TerrainPatch& b = std::as_const(walked).GetPatches()[i];
+            ASSERT_EQ(b.state, a.state) << step << " patch " << i;
+            ASSERT_EQ(b.previousState, a.previousState) << step << " patch " << i;
+            ASSERT_EQ(b.flags, a.flags) << step << " patch " << i;
+            ASSERT_EQ(b.edgeMask, a.edgeMask) << step << " patch " << i;
+            ASSERT_EQ(0, std::memcmp(&a.localBounds, &b.localBounds, sizeof(AABB))) << step << " patch " << i;
+        }
+    };
+    struct Step
+    {
+        Vector3f at;
+        bool linked;       // a right neighbour for this frame
+        bool pokeHidden;   // a caller hides a drawn patch before the frame
+        bool repeats;      // the memo's renderer repeats the frame before
+    } steps[] = {
+        {{40, 6, 30}, false, false, false}, {{40, 6, 30}, false, false, true}, {{40, 6, 30}, false, false, true},
+        {{90, 3, 200}, false, false, false}, {{90, 3, 200}, false, false, true}, {{90, 3, 200}, true, false, false},
+        {{90, 3, 200}, true, false, false}, {{90, 3, 200}, false, false, false}, {{90, 3, 200}, false, false, true},
+        {{90, 3, 200}, false, true, false}, {{90, 3, 200}, false, false, true}, {{40, 6, 30}, false, false, false},
+    };
+    for (size_t s = 0; s < std::size(steps); ++s)
+    {
+        SCOPED_TRACE(s);
+        const Step& step = steps[s];
+        if (step.pokeHidden)
+            for (TerrainRenderer* r : {&memo, &walked})
+                for (size_t i = 0; i < r->GetPatchCount(); ++i)
+                    if (r->GetPatches()[i].state == TerrainPatch::kDrawn && r->GetPatches()[i].level > 0)
+                    {
+                        r->GetPatches()[i].state = TerrainPatch::kHidden;
+                        break;
+                    }
+        Place(step.at);
+        walked.GetPatches();  // a writable look drops its memo: it walks every time
+        for (TerrainRenderer* r : {&memo, &walked})
+            r->UpdateLOD(*camera, 0, 2.0f, 120.0f);
+        expectSame("marking");
+        memo.SetNeighbors(nullptr, nullptr, step.linked ? &memoRight : nullptr, nullptr);
+        walked.SetNeighbors(nullptr, nullptr, step.linked ? &walkedRight : nullptr, nullptr);
+        memoRight.SetNeighbors(step.linked ? &memo : nullptr, nullptr, nullptr, nullptr);
+        walkedRight.SetNeighbors(step.linked ? &walked : nullptr, nullptr, nullptr, nullptr);
+        if (step.linked)
+            for (TerrainRenderer* r : {&memoRight, &walkedRight})
+                r->UpdateLOD(*camera, 0, 2.0f, 120.0f);
+        memo.FixCracks();
+        walked.FixCracks();
+        EXPECT_EQ(step.repeats, memo.RepeatedLastFrame());
+        expectSame("crack fixing");
+        IntermediateRenderers& list = camera->GetIntermediateRenderers();
+        memo.Render(*camera, 0, true, 0, nullptr, splat, 2, base);
+        const size_t half = list.size();
+        walked.Render(*camera, 0, true, 0, nullptr, splat, 2, base);
+        expectSame("rendering");
+        ASSERT_EQ(2 * half, list.size());
+        for (size_t i = 0; i < half; ++i)
+        {
+            ASSERT_EQ(0, std::memcmp(&list.GetBounds()[i], &list.GetBounds()[half + i], sizeof(AABB))) << i;
+            EXPECT_EQ(list.GetNodes()[half + i].renderer->GetMaterialID(0), list.GetNodes()[i].renderer->GetMaterialID(0));
+        }
+        EndFrame();
+    }
 }
 }  // namespace
