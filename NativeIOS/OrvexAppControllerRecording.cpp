@@ -258,11 +258,21 @@ std::shared_ptr<const orvex::ui::Image> getImageBuf(OrvexAppController& self)
         std::lock_guard<std::mutex> lock(g_SnapshotLock);
         asked = ++g_SnapshotsAsked;
     }
-    RunLoop::DispatchAsyncMain([controller, asked] {
+    const auto answer = [controller, asked] {
         snapshotScreenWithGL(*controller);
         std::lock_guard<std::mutex> lock(g_SnapshotLock);
         g_SnapshotsAnswered = std::max(g_SnapshotsAnswered, asked);
         g_SnapshotMade.notify_all();
+    };
+    // An engine frame its display link queued at this refresh (the link is
+    // paused until it has run) is part of this moment's picture: the
+    // snapshot goes behind it, whichever thread queued first.
+    RunLoop::DispatchAsyncMain([controller, answer] {
+        const orvex::ui::DisplayLink* link = controller->GetDisplayLink();
+        if (link != nullptr && link->IsPaused())
+            RunLoop::DispatchAsyncMain(answer);
+        else
+            answer();
     });
     // The picture of this frame's own moment, not one an earlier frame asked for.
     std::unique_lock<std::mutex> lock(g_SnapshotLock);
