@@ -22,6 +22,7 @@
 #include "Classes/Orvex/DisplayManager.h"
 #include "Classes/Orvex/RenderingGLES.h"
 #include "Classes/OrvexAppController.h"
+#include "Classes/UI/OrvexView.h"
 #include "NativeIOS/MainViewController.h"
 #include "NativeIOS/OrvexAppControllerCamera.h"
 #include "NativeIOS/Tools/Recorder/ZQCapture.h"
@@ -236,15 +237,20 @@ struct DemoSession
         RequestScreenshot("", 1);
         return false;
     }
-    bool Frame()
+    // afterEachTurn (when given) runs after every turn of the loop.
+    bool Frame(const std::function<void()>& afterEachTurn = nullptr)
     {
         std::this_thread::sleep_until(nextFrame);
         nextFrame = std::chrono::steady_clock::now() + std::chrono::microseconds(1000000 / 60);
         const uint64_t ticks = loop.GetDisplayLinkTickCount();
         const double start = loop.Now();
         while (loop.GetDisplayLinkTickCount() == ticks && loop.Now() - start < kDemoFrameWaitSeconds)
+        {
             if (!loop.RunOnce())
                 return false;
+            if (afterEachTurn)
+                afterEachTurn();
+        }
         NoteScreenshot();
         FlushDemoOutput();
         return true;
@@ -593,7 +599,9 @@ private:
             return false;
         }
         ++m_Frames;
-        if (!m_Session.Frame())
+        // The loop's clock moves on only once the recorded frame a tick took
+        // is written: its snapshot shows the engine frame of its own moment.
+        if (!m_Session.Frame([this] { WaitForRecordedFrame(); }))
         {
             failure = "the application quit";
             return false;
@@ -605,14 +613,20 @@ private:
         // that hangs is left to its own timeout.
         if (m_Session.loop.IsFixedStep())
             orvex::net::RunMainLoopUntil([] { return !orvex::net::HasMainLoopWork(); }, kFixedStepTransferWaitSeconds);
+        WaitForRecordedFrame();
+        Observe();
+        return true;
+    }
+    // Turns the main queue (where a frame's snapshot is taken) until the
+    // recorder's frame in progress is written.
+    void WaitForRecordedFrame()
+    {
         OrvexAppController* camera = CameraController();
         while (camera != nullptr && camera->capture != nullptr && camera->capture->isWriting())
         {
             orvex::net::RunMainLoopOnce(0);
             std::this_thread::yield();
         }
-        Observe();
-        return true;
     }
     // Frames until done() holds; failure names what did not come.
     bool TurnUntil(const std::function<bool()>& done, const std::string& what, std::string& failure)
@@ -805,18 +819,27 @@ private:
         return false;
     }
 
-    // screens/NN-step.png in the app folder: the main window as it shows.
+    // screens/NN-step.png in the app folder: the main window as it shows;
+    // while a recording runs, also NN-step-view.png: the engine view alone,
+    // as the recorder takes it (no toolbar over it).
     bool SaveScreen(size_t number, const std::string& word)
     {
         std::shared_ptr<orvex::ui::Window> window = GetAppMainWindow();
         if (window == nullptr)
             return true;
+        char name[96];
+        std::snprintf(name, sizeof name, "%02zu-%s", number, word.c_str());
+        if (!SaveCanvas(std::string(name) + ".png", *window))
+            return false;
+        OrvexView* view = GetAppOrvexView();
+        return !OrvexAppCamera::IsRecording() || view == nullptr || SaveCanvas(std::string(name) + "-view.png", *view);
+    }
+    bool SaveCanvas(const std::string& name, const orvex::ui::View& root)
+    {
         const std::filesystem::path folder = std::filesystem::path(m_App) / "screens";
         std::error_code made;
         std::filesystem::create_directories(folder, made);
-        char name[96];
-        std::snprintf(name, sizeof name, "%02zu-%s.png", number, word.c_str());
-        const orvex::ui::Canvas shown = orvex::ui::Composite(*window, orvex::ui::Screen::Main()->GetScale());
+        const orvex::ui::Canvas shown = orvex::ui::Composite(root, orvex::ui::Screen::Main()->GetScale());
         std::vector<uint8_t> png;
         std::ofstream file(folder / name, std::ios::binary | std::ios::trunc);
         if (made || !orvex::ui::EncodeCanvasPng(shown, png) ||

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -59,11 +60,18 @@ std::map<const OrvexAppController*, std::shared_ptr<Recorders>> g_Recorders;  //
 std::atomic<bool> g_Recording{false};
 std::atomic<bool> g_PhotoMode{false};
 
-// The last snapshot, swapped or copied whole under its lock.
+// The last snapshot, swapped or copied whole under its lock. A frame asks
+// the main thread for a snapshot with a number and waits until that number
+// is answered (a view that draws nothing answers too, keeping the last).
 std::mutex g_SnapshotLock;
 std::condition_variable g_SnapshotMade;
 std::shared_ptr<const orvex::ui::Image> g_LastSnapshot;
 bool g_FrameWaitsCancelled = false;
+uint64_t g_SnapshotsAsked = 0;
+uint64_t g_SnapshotsAnswered = 0;
+// How long a frame waits for the main thread's snapshot (a main thread
+// that stops turning must not hold the recorder for ever).
+constexpr double kSnapshotWaitSeconds = 1;
 
 // The merge in progress, and the main-thread blocks waiting for its end.
 // Lock order: g_MergeLock, then the main queue's lock (EndMerge queues under it).
@@ -137,7 +145,7 @@ void AllowFrameWaits(bool allowed)
     g_SnapshotMade.notify_all();
 }
 
-// Stops the screen recorder; a frame waiting for the first snapshot gives up first.
+// Stops the screen recorder; a frame waiting for its snapshot gives up first.
 void StopCapture(ZQCapture& capture)
 {
     AllowFrameWaits(false);
@@ -245,9 +253,31 @@ void snapshotScreenWithGL(OrvexAppController&)
 std::shared_ptr<const orvex::ui::Image> getImageBuf(OrvexAppController& self)
 {
     OrvexAppController* controller = &self;
-    RunLoop::DispatchAsyncMain([controller] { snapshotScreenWithGL(*controller); });
+    uint64_t asked;
+    {
+        std::lock_guard<std::mutex> lock(g_SnapshotLock);
+        asked = ++g_SnapshotsAsked;
+    }
+    const auto answer = [controller, asked] {
+        snapshotScreenWithGL(*controller);
+        std::lock_guard<std::mutex> lock(g_SnapshotLock);
+        g_SnapshotsAnswered = std::max(g_SnapshotsAnswered, asked);
+        g_SnapshotMade.notify_all();
+    };
+    // An engine frame its display link queued at this refresh (the link is
+    // paused until it has run) is part of this moment's picture: the
+    // snapshot goes behind it, whichever thread queued first.
+    RunLoop::DispatchAsyncMain([controller, answer] {
+        const orvex::ui::DisplayLink* link = controller->GetDisplayLink();
+        if (link != nullptr && link->IsPaused())
+            RunLoop::DispatchAsyncMain(answer);
+        else
+            answer();
+    });
+    // The picture of this frame's own moment, not one an earlier frame asked for.
     std::unique_lock<std::mutex> lock(g_SnapshotLock);
-    g_SnapshotMade.wait(lock, [] { return g_LastSnapshot != nullptr || g_FrameWaitsCancelled; });
+    g_SnapshotMade.wait_for(lock, std::chrono::duration<double>(kSnapshotWaitSeconds),
+                            [asked] { return g_SnapshotsAnswered >= asked || g_FrameWaitsCancelled; });
     return g_LastSnapshot;
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/GoldenImage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +55,24 @@ std::vector<uint8_t> FlipRows(const std::vector<uint8_t>& rgba, int width, int h
     for (int y = 0; y < height; ++y)
         std::copy_n(rgba.data() + size_t(height - 1 - y) * row, row, out.data() + size_t(y) * row);
     return out;
+}
+
+double PsnrAgainstGolden(const std::string& name, const std::vector<uint8_t>& pixels, int width, int height)
+{
+    int referenceWidth = 0, referenceHeight = 0;
+    std::vector<uint8_t> reference;
+    if (!DecodePng(ReadFile(ReferencePath(name)), referenceWidth, referenceHeight, reference) ||
+        referenceWidth != width || referenceHeight != height || pixels.size() != reference.size())
+        return std::nan("");
+    double squares = 0;
+    for (size_t p = 0; p < pixels.size(); p += 4)
+        for (size_t c = 0; c < 3; ++c)
+        {
+            const double difference = double(pixels[p + c]) - double(reference[p + c]);
+            squares += difference * difference;
+        }
+    const double mean = squares / (double(pixels.size() / 4) * 3);
+    return mean == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mean);
 }
 
 ::testing::AssertionResult MatchesGolden(const std::string& name, const std::vector<uint8_t>& pixels, int width,

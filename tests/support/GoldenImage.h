@@ -27,6 +27,11 @@ constexpr double kGoldenDifferingShare = 0.005;
 #define ExpectMatchesGolden(name, pixels, width, height) \
     EXPECT_TRUE(::orvex::test::MatchesGolden((name), (pixels), (width), (height)))
 
+// The peak signal-to-noise ratio in dB of the frame's RGB against the
+// reference <name>.png (alpha aside; infinite when equal); NaN when the
+// reference is missing, no PNG, or of another size.
+double PsnrAgainstGolden(const std::string& name, const std::vector<uint8_t>& pixels, int width, int height);
+
 // Rows as a device reads them back (bottom first) turned top first.
 std::vector<uint8_t> FlipRows(const std::vector<uint8_t>& rgba, int width, int height);
 }

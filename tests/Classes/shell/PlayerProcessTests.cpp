@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iterator>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -317,10 +318,60 @@ MovieFacts ReadMovieFacts(const std::string& path)
     return facts;
 }
 
+// Each picture of a movie's first picture stream, top row first, with the
+// time it shows, through the platform's movie reader.
+struct MovieFrame
+{
+    double seconds = 0;
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+std::vector<MovieFrame> ReadMovieFrames(const std::string& path)
+{
+    std::vector<MovieFrame> frames;
+    orvex::media::URLAssetRef movie = orvex::media::URLAsset::Create("file://" + path);
+    movie->LoadValues();
+    const std::vector<orvex::media::AssetTrack> pictures = movie->GetTracksWithMediaType(orvex::media::kMediaTypeVideo);
+    if (pictures.empty())
+        return frames;
+    orvex::media::AssetReaderRef reader = orvex::media::AssetReader::Create(movie, nullptr);
+    auto output = orvex::media::AssetReaderTrackOutput::Create(pictures[0], orvex::media::kPixelFormat32BGRA);
+    reader->AddOutput(output);
+    if (!reader->StartReading())
+        return frames;
+    for (orvex::media::SampleBufferRef sample; (sample = output->CopyNextSampleBuffer()) != nullptr;)
+    {
+        const orvex::media::PixelBuffer& buffer = *sample->imageBuffer;
+        MovieFrame frame{sample->presentationTime.Seconds(), buffer.GetWidth(), buffer.GetHeight(), {}};
+        frame.rgba.resize(size_t(frame.width) * size_t(frame.height) * 4);
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x)
+            {
+                const uint8_t* bgra = buffer.GetBaseAddress() + size_t(y) * buffer.GetBytesPerRow() + size_t(x) * 4;
+                uint8_t* rgba = &frame.rgba[(size_t(y) * size_t(frame.width) + size_t(x)) * 4];
+                rgba[0] = bgra[2];
+                rgba[1] = bgra[1];
+                rgba[2] = bgra[0];
+                rgba[3] = 255;
+            }
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // The main job as an action script walks it (--actions), on a 320 x 568
-// phone with 2 s of recording: the home screen's camera tile, the card found,
-// lost and found again with one download and one model, the recording saved
-// to the album and listed, back home, quit; a clean log, every output there.
+// phone with 2 s of recording from the first found on: the home screen's
+// camera tile, the card found, lost and found again with one download and one
+// model, the recording saved to the album and listed, back home, quit; a
+// clean log, every output there; the movie's frame at the golden's moment
+// shows what the engine view showed then.
 TEST(OrvexPlayer, TheScriptedSessionWalksTheCameraViewAndSavesItsMovie)
 {
     const char* player = std::getenv("ORVEX_PLAYER");
@@ -339,7 +390,7 @@ TEST(OrvexPlayer, TheScriptedSessionWalksTheCameraViewAndSavesItsMovie)
     ASSERT_TRUE(orvex::test::WriteTestFile((app / "DeviceSettings.txt").string(), settings));
     const std::string script = orvex::test::TestPath("session.actions");
     ASSERT_TRUE(orvex::test::WriteTestFile(
-        script, "home\ncamera\nfound ToyCard\nframes 30\ndownloaded\nanimating\nrecord 2\nstop\nsave\nclose\nback\nquit\n"));
+        script, "home\ncamera\nfound ToyCard\nrecord 0\nframes 30\ndownloaded\nanimating\nwait 1\nstop\nsave\nclose\nback\nquit\n"));
 
     const PlayerRun run = RunPlayer({"--demo", "--actions", script, "--fixed-step", app.string()},
                                     {"ORVEX_DOCUMENTS_PATH=", "ORVEX_CACHES_PATH=", "ORVEX_ALBUM_PATH="}, std::string(), 300);
@@ -359,7 +410,7 @@ TEST(OrvexPlayer, TheScriptedSessionWalksTheCameraViewAndSavesItsMovie)
     EXPECT_EQ(events.find("\"address\"", download + 2), std::string::npos) << "one download\n" << events;
     EXPECT_TRUE(Contains(events, "\"models\": 1,")) << events;
     EXPECT_TRUE(Contains(events, "\"message\": \"视频保存成功！\"")) << events;
-    for (const char* screen : {"01-home.png", "02-camera.png", "04-frames.png", "11-back.png"})
+    for (const char* screen : {"01-home.png", "02-camera.png", "05-frames.png", "05-frames-view.png", "12-back.png"})
         EXPECT_TRUE(std::filesystem::is_regular_file(app / "screens" / screen)) << screen;
     // The engine's time follows the fixed-step loop, not the wall clock: every
     // change comes a whole number of frame steps (the app's 30 a second)
@@ -375,17 +426,18 @@ TEST(OrvexPlayer, TheScriptedSessionWalksTheCameraViewAndSavesItsMovie)
         EXPECT_NEAR(steps, std::round(steps), 0.1) << time << "\n" << events;
     }
 
-    // The camera view 30 frames after the first found: the card upright over
-    // the whole view, the model on it, the toolbar below.
-    std::ifstream goldenIn(app / "screens" / "04-frames.png", std::ios::binary);
-    const std::vector<uint8_t> goldenPng((std::istreambuf_iterator<char>(goldenIn)), std::istreambuf_iterator<char>());
-    int width = 0, height = 0;
-    std::vector<uint8_t> view;
-    ASSERT_TRUE(orvex::test::DecodePng(goldenPng, width, height, view));
+    // The camera view 30 frames after the first found (the recording started
+    // at the found): the card upright over the whole view, the model on it,
+    // the toolbar below; and the engine view alone, as the recorder takes it.
+    int width = 0, height = 0, viewWidth = 0, viewHeight = 0;
+    std::vector<uint8_t> screen, view;
+    ASSERT_TRUE(orvex::test::DecodePng(ReadBytes(app / "screens" / "05-frames.png"), width, height, screen));
+    ASSERT_TRUE(orvex::test::DecodePng(ReadBytes(app / "screens" / "05-frames-view.png"), viewWidth, viewHeight, view));
 #if !defined(__SANITIZE_THREAD__)
     // Not under ThreadSanitizer: there the kit's tracking, bounded by real
     // time for each camera frame, can place the card a frame apart.
-    ExpectMatchesGolden("camera_view_session", view, width, height);
+    ExpectMatchesGolden("camera_view_session", screen, width, height);
+    ExpectMatchesGolden("camera_view_session_view", view, viewWidth, viewHeight);
 #endif
 
     // The movie: one H.264 picture stream of the view at twice its points,
@@ -404,6 +456,23 @@ TEST(OrvexPlayer, TheScriptedSessionWalksTheCameraViewAndSavesItsMovie)
     EXPECT_EQ(movie.sampleRate, 44100);
     EXPECT_EQ(movie.channels, 1);
     EXPECT_NEAR(movie.audioSeconds, movie.videoSeconds, 0.3);
+    // The movie's frame at the golden's moment: 30 engine frames (1 s) after
+    // the record tap is tick 12, shown 0.25 s early as the recorder stamps
+    // its frames; one tick of slack.
+    const std::vector<MovieFrame> frames = ReadMovieFrames((app / "Documents" / "video.mov").string());
+    double best = 0;
+    std::ostringstream measured;
+    for (const MovieFrame& frame : frames)
+        if (std::abs(frame.seconds + 0.25 - 1.0) < 1.5 / 12)
+        {
+            const double psnr =
+                orvex::test::PsnrAgainstGolden("camera_view_session_view", frame.rgba, frame.width, frame.height);
+            measured << frame.seconds << " s: " << psnr << " dB; ";
+            best = std::max(best, psnr);
+        }
+#if !defined(__SANITIZE_THREAD__)
+    EXPECT_GE(best, 25.0) << measured.str() << frames.size() << " frames";
+#endif
     std::error_code missing;
     std::vector<std::string> album;
     for (const auto& entry : std::filesystem::directory_iterator(app / "Library" / "Album", missing))

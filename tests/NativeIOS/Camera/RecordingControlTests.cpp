@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "Classes/OrvexAppController.h"
@@ -73,12 +74,15 @@ protected:
         controller->GetOrvexView()->AddSubview(bottom);
     }
 
-    // Turns the main loop, each frame written before the next turn.
-    void Run(double seconds)
+    // Turns the main loop, each frame written before the next turn; beforeTurn
+    // (when given) runs at the start of every turn.
+    void Run(double seconds, const std::function<void()>& beforeTurn = nullptr)
     {
         const double end = ui::RunLoop::Main().Now() + seconds;
         while (ui::RunLoop::Main().Now() < end - 1e-9)
         {
+            if (beforeTurn)
+                beforeTurn();
             ui::RunLoop::Main().RunOnce();
             while (controller->capture != nullptr && controller->capture->isWriting())
             {
@@ -181,6 +185,44 @@ TEST_F(RecordingControl, RecordingsBecomeOneListedMovieOfPictureAndSound)
     EXPECT_FALSE(OrvexAppCamera::IsPhotoMode());
     EXPECT_TRUE(Exists(documents + "/video.mov"));
     EXPECT_EQ(MovieList(), (std::vector<std::string>{"video.mov", "video.mov"}));
+}
+
+// Each frame is the picture of its own tick: the engine view's colour
+// changes at every tick, and frame n (shown at n/12 s less the recorder's
+// 0.25 s shift) must carry tick n's colour, not the one before it.
+TEST_F(RecordingControl, EachFrameHoldsThePictureOfItsOwnTick)
+{
+    auto cover = std::make_shared<ui::View>(ui::Rect{0, 0, 375, 667});
+    controller->GetOrvexView()->AddSubview(cover);
+    const auto tickColour = [](int tick) { return 20 + 10 * tick; };
+    const double clicked = ui::RunLoop::Main().Now();
+    const auto paint = [&] {
+        const int tick = int(std::floor((ui::RunLoop::Main().Now() - clicked) * 12 + 1e-6));
+        cover->SetBackgroundColor(ui::Color::FromBytes(uint8_t(tickColour(tick)), 128, 128));
+    };
+    paint();
+    OrvexAppCamera::videoClick(*controller);
+    Run(1.5, paint);
+    OrvexAppCamera::videoClick(*controller);
+    FinishMerge();
+
+    media::URLAssetRef movie = media::URLAsset::Create("file://" + documents + "/video.mov");
+    movie->LoadValues();
+    const std::vector<media::AssetTrack> pictures = movie->GetTracksWithMediaType(media::kMediaTypeVideo);
+    ASSERT_EQ(pictures.size(), 1u);
+    media::AssetReaderRef reader = media::AssetReader::Create(movie, nullptr);
+    auto output = media::AssetReaderTrackOutput::Create(pictures[0], media::kPixelFormat32BGRA);
+    reader->AddOutput(output);
+    ASSERT_TRUE(reader->StartReading());
+    int frames = 0;
+    for (media::SampleBufferRef sample; (sample = output->CopyNextSampleBuffer()) != nullptr; ++frames)
+    {
+        const int tick = int(std::lround((sample->presentationTime.Seconds() + 0.25) * 12));
+        const media::PixelBuffer& frame = *sample->imageBuffer;
+        const uint8_t* pixel = frame.GetBaseAddress() + 667 * frame.GetBytesPerRow() + 375 * 4;
+        EXPECT_NEAR(pixel[2], tickColour(tick), 4) << "frame at tick " << tick;
+    }
+    EXPECT_GE(frames, 12);
 }
 
 TEST_F(RecordingControl, TheWarmUpMakesNoMovieAndEndsItsSound)
