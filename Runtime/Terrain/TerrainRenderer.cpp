@@ -515,13 +515,13 @@ void TerrainRenderer::EmitPatch(TerrainPatch& patch, const Matrix4x4f& matrix)
                                                m_CastShadows ? 2 : 0, true);
         node->Initialize(this, &patch, nullptr);
         node->SetReflectionProbeUsage(m_ProbeUsage);
-        node->SetProbeAnchor(PPtr<Transform>(m_ProbeAnchor));
+        node->SetProbeAnchor(m_ProbeAnchorID);
         for (int slot = 0; slot < 2; ++slot)
         {
             node->SetLightmapIndex(m_LightmapIndices[slot] == 0xFFFF ? -1 : m_LightmapIndices[slot], slot);
             node->SetLightmapST(m_LightmapTilingOffsets[slot], slot);
         }
-        AddIntermediateRendererToList(node, m_Camera);
+        m_List->Add(node);
     }
 }
 
@@ -537,6 +537,8 @@ void TerrainRenderer::Render(Camera& camera, int layer, bool castShadows, int pr
     m_SplatMaterials = splatMaterials;
     m_SplatMaterialCount = splatMaterials != nullptr ? std::max(splatMaterialCount, 0) : 0;
     m_BaseMapMaterial = baseMapMaterial;
+    m_ProbeAnchorID = PPtr<Transform>(probeAnchor);
+    m_List = &camera.GetIntermediateRenderers();
     Matrix4x4f matrix;
     matrix.SetTranslate(m_Position);
     if (RepeatsLastRender())
