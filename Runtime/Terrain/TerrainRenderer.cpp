@@ -208,21 +208,6 @@ bool TerrainRenderer::IsPatchNear(const TerrainPatch& patch) const
     return SqrDistanceToBox(m_CameraPosition, patch.worldBounds) < m_SplatDistanceSqr;
 }
 
-void TerrainRenderer::MarkSubtreeHidden(TerrainPatch& patch)
-{
-    if (patch.level == 0)
-        return;
-    for (int i = 0; i < 4; ++i)
-    {
-        TerrainPatch* child = ChildOf(patch, i);
-        if (child != nullptr && child->state != TerrainPatch::kHidden)
-        {
-            child->state = TerrainPatch::kHidden;
-            MarkSubtreeHidden(*child);
-        }
-    }
-}
-
 // Crack fixing's own writes: logged when this renderer's FixCracks logs,
 // otherwise an outside write that drops the holder's memo.
 void TerrainRenderer::WriteForced(TerrainPatch& patch, int32_t state, bool near)
@@ -235,7 +220,10 @@ void TerrainRenderer::WriteForced(TerrainPatch& patch, int32_t state, bool near)
     patch.flags = uint8_t((patch.flags & ~TerrainPatch::kNear) | (near ? TerrainPatch::kNear : 0));
 }
 
-void TerrainRenderer::MarkSubtreeHiddenLogged(TerrainPatch& patch)
+// Marking hides the subtree directly; crack fixing's forced splits do it
+// through WriteForced.
+template<bool Forced>
+void TerrainRenderer::MarkSubtreeHidden(TerrainPatch& patch)
 {
     if (patch.level == 0)
         return;
@@ -244,8 +232,11 @@ void TerrainRenderer::MarkSubtreeHiddenLogged(TerrainPatch& patch)
         TerrainPatch* child = ChildOf(patch, i);
         if (child != nullptr && child->state != TerrainPatch::kHidden)
         {
-            WriteForced(*child, TerrainPatch::kHidden, (child->flags & TerrainPatch::kNear) != 0);
-            MarkSubtreeHiddenLogged(*child);
+            if (Forced)
+                WriteForced(*child, TerrainPatch::kHidden, (child->flags & TerrainPatch::kNear) != 0);
+            else
+                child->state = TerrainPatch::kHidden;
+            MarkSubtreeHidden<Forced>(*child);
         }
     }
 }
@@ -271,7 +262,7 @@ void TerrainRenderer::MarkLOD(TerrainPatch& patch)
     {
         patch.state = TerrainPatch::kDrawn;
         patch.flags = uint8_t((patch.flags & ~TerrainPatch::kNear) | (d2 < m_SplatDistanceSqr ? TerrainPatch::kNear : 0));
-        MarkSubtreeHidden(patch);
+        MarkSubtreeHidden<false>(patch);
         return;
     }
     patch.state = TerrainPatch::kSplit;
@@ -398,7 +389,7 @@ void TerrainRenderer::FixCracks()
                     if (child == nullptr)
                         continue;
                     holder->WriteForced(*child, TerrainPatch::kDrawn, holder->IsPatchNear(*child));
-                    holder->MarkSubtreeHiddenLogged(*child);
+                    holder->MarkSubtreeHidden<true>(*child);
                     walk.push_back(CrackWalkItem{holder, child});
                 }
             }

@@ -167,8 +167,8 @@ private:
     }
     TerrainPatch* FindPatchAcross(int x, int y, int level, TerrainRenderer** holder);
     bool IsPatchNear(const TerrainPatch& patch) const;
+    template<bool Forced>
     void MarkSubtreeHidden(TerrainPatch& patch);
-    void MarkSubtreeHiddenLogged(TerrainPatch& patch);
     void WriteForced(TerrainPatch& patch, int32_t state, bool near);
     bool LinkFree() const;
     void MarkLOD(TerrainPatch& patch);
