@@ -208,21 +208,6 @@ bool TerrainRenderer::IsPatchNear(const TerrainPatch& patch) const
     return SqrDistanceToBox(m_CameraPosition, patch.worldBounds) < m_SplatDistanceSqr;
 }
 
-void TerrainRenderer::MarkSubtreeHidden(TerrainPatch& patch)
-{
-    if (patch.level == 0)
-        return;
-    for (int i = 0; i < 4; ++i)
-    {
-        TerrainPatch* child = ChildOf(patch, i);
-        if (child != nullptr && child->state != TerrainPatch::kHidden)
-        {
-            child->state = TerrainPatch::kHidden;
-            MarkSubtreeHidden(*child);
-        }
-    }
-}
-
 // Crack fixing's own writes: logged when this renderer's FixCracks logs,
 // otherwise an outside write that drops the holder's memo.
 void TerrainRenderer::WriteForced(TerrainPatch& patch, int32_t state, bool near)
@@ -235,7 +220,10 @@ void TerrainRenderer::WriteForced(TerrainPatch& patch, int32_t state, bool near)
     patch.flags = uint8_t((patch.flags & ~TerrainPatch::kNear) | (near ? TerrainPatch::kNear : 0));
 }
 
-void TerrainRenderer::MarkSubtreeHiddenLogged(TerrainPatch& patch)
+// Marking hides the subtree directly; crack fixing's forced splits do it
+// through WriteForced.
+template<bool Forced>
+void TerrainRenderer::MarkSubtreeHidden(TerrainPatch& patch)
 {
     if (patch.level == 0)
         return;
@@ -244,8 +232,11 @@ void TerrainRenderer::MarkSubtreeHiddenLogged(TerrainPatch& patch)
         TerrainPatch* child = ChildOf(patch, i);
         if (child != nullptr && child->state != TerrainPatch::kHidden)
         {
-            WriteForced(*child, TerrainPatch::kHidden, (child->flags & TerrainPatch::kNear) != 0);
-            MarkSubtreeHiddenLogged(*child);
+            if (Forced)
+                WriteForced(*child, TerrainPatch::kHidden, (child->flags & TerrainPatch::kNear) != 0);
+            else
+                child->state = TerrainPatch::kHidden;
+            MarkSubtreeHidden<Forced>(*child);
         }
     }
 }
@@ -271,7 +262,7 @@ void TerrainRenderer::MarkLOD(TerrainPatch& patch)
     {
         patch.state = TerrainPatch::kDrawn;
         patch.flags = uint8_t((patch.flags & ~TerrainPatch::kNear) | (d2 < m_SplatDistanceSqr ? TerrainPatch::kNear : 0));
-        MarkSubtreeHidden(patch);
+        MarkSubtreeHidden<false>(patch);
         return;
     }
     patch.state = TerrainPatch::kSplit;
@@ -398,7 +389,7 @@ void TerrainRenderer::FixCracks()
                     if (child == nullptr)
                         continue;
                     holder->WriteForced(*child, TerrainPatch::kDrawn, holder->IsPatchNear(*child));
-                    holder->MarkSubtreeHiddenLogged(*child);
+                    holder->MarkSubtreeHidden<true>(*child);
                     walk.push_back(CrackWalkItem{holder, child});
                 }
             }
@@ -515,13 +506,13 @@ void TerrainRenderer::EmitPatch(TerrainPatch& patch, const Matrix4x4f& matrix)
                                                m_CastShadows ? 2 : 0, true);
         node->Initialize(this, &patch, nullptr);
         node->SetReflectionProbeUsage(m_ProbeUsage);
-        node->SetProbeAnchor(PPtr<Transform>(m_ProbeAnchor));
+        node->SetProbeAnchor(m_ProbeAnchorID);
         for (int slot = 0; slot < 2; ++slot)
         {
             node->SetLightmapIndex(m_LightmapIndices[slot] == 0xFFFF ? -1 : m_LightmapIndices[slot], slot);
             node->SetLightmapST(m_LightmapTilingOffsets[slot], slot);
         }
-        AddIntermediateRendererToList(node, m_Camera);
+        m_List->Add(node);
     }
 }
 
@@ -537,6 +528,8 @@ void TerrainRenderer::Render(Camera& camera, int layer, bool castShadows, int pr
     m_SplatMaterials = splatMaterials;
     m_SplatMaterialCount = splatMaterials != nullptr ? std::max(splatMaterialCount, 0) : 0;
     m_BaseMapMaterial = baseMapMaterial;
+    m_ProbeAnchorID = PPtr<Transform>(probeAnchor);
+    m_List = &camera.GetIntermediateRenderers();
     Matrix4x4f matrix;
     matrix.SetTranslate(m_Position);
     if (RepeatsLastRender())

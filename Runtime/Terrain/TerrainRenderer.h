@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Math/Matrix4x4.h"
@@ -11,6 +12,7 @@
 #include "Runtime/Utilities/dynamic_array.h"
 
 class Camera;
+class IntermediateRenderers;
 class IndexBuffer;
 class Transform;
 class VertexBuffer;
@@ -165,8 +167,8 @@ private:
     }
     TerrainPatch* FindPatchAcross(int x, int y, int level, TerrainRenderer** holder);
     bool IsPatchNear(const TerrainPatch& patch) const;
+    template<bool Forced>
     void MarkSubtreeHidden(TerrainPatch& patch);
-    void MarkSubtreeHiddenLogged(TerrainPatch& patch);
     void WriteForced(TerrainPatch& patch, int32_t state, bool near);
     bool LinkFree() const;
     void MarkLOD(TerrainPatch& patch);
@@ -198,6 +200,9 @@ private:
     Orvex::Material* const* m_SplatMaterials = nullptr;
     int32_t m_ProbeUsage = 0;
     Transform* m_ProbeAnchor = nullptr;
+    // Looked up once per Render for all its node renderers.
+    PPtr<Transform> m_ProbeAnchorID;
+    IntermediateRenderers* m_List = nullptr;
     InstanceID m_TerrainData = 0;
     Vector4f m_LightmapTilingOffsets[2];
     uint16_t m_LightmapIndices[2] = {0xFFFF, 0xFFFF};

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "Runtime/Camera/Camera.h"
@@ -117,6 +120,33 @@ TEST_F(IntermediateRendererTest, CreationAnswersAndLayerAndSubmeshRepairs)
     sorted->GetWorldAABB(bounds);
     EXPECT_EQ(2.0f, bounds.m_Extent.x) << "the given local bounds";
     EXPECT_EQ(2u, GetRendererScene().GetIntermediateRenderers().size());
+}
+
+// A renderer placed by a position alone moves its box; every placement must
+// give the general transform's bounds and type, bit for bit.
+TEST_F(IntermediateRendererTest, WorldBoundsAreTheTransformsForEveryPlacement)
+{
+    Matrix4x4f turned = At(1, 2, 3);
+    turned.m_Data[0] = turned.m_Data[5] = 0.0f;
+    turned.m_Data[1] = 1.0f, turned.m_Data[4] = -1.0f;
+    Matrix4x4f scaled = At(-4, 0.5f, 8);
+    scaled.m_Data[10] = 3.0f;
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const Matrix4x4f& matrix : {At(0, 0, 0), At(-3.5f, 7, 1e6f), turned, scaled})
+        for (const Vector3f& extent : {Vector3f(1, 2, 3), Vector3f(-1, 0, -0.0f), Vector3f(1, inf, 2),
+                                       Vector3f(std::nanf(""), 1, 1)})
+        {
+            SCOPED_TRACE(extent.y);
+            const AABB local(Vector3f(0.25f, -2, 9), extent);
+            MeshIntermediateRendererWithDistanceSortingOrder* r =
+                MeshIntermediateRendererWithDistanceSortingOrder::Create(matrix, mesh, 0, local, material, 0, 0, true,
+                                                                         0, nullptr);
+            AABB expected;
+            TransformAABB(local, matrix, expected);
+            const TransformInfo& info = r->GetTransformInfo();
+            EXPECT_EQ(0, std::memcmp(&expected, &info.worldAABB, sizeof(AABB)));
+            EXPECT_EQ(uint32_t(ComputeTransformType(matrix, 1e-5f)), info.transformType);
+        }
 }
 
 TEST_F(IntermediateRendererTest, SceneAndCameraListsLiveForAFrameAndARender)
