@@ -1,0 +1,148 @@
+#include <algorithm>
+#include <cmath>
+
+#include "Tracking/Base/KitTime.h"
+#include "Tracking/SLAMMap/DepthFusionVolume.h"
+#include "Tracking/SLAMMap/Fusion/BlockKernels.h"
+#include "Tracking/SLAMMap/Fusion/OrderedProbeTable.h"
+
+namespace VRIX
+{
+namespace
+{
+// floor(value) as a block coordinate, false beyond the coordinate limit (or
+// for a value that is not finite).
+bool BlockCoordinate(float value, int32_t& out)
+{
+    const double b = std::floor(static_cast<double>(value));
+    if (!(b > -kBlockCoordinateLimit && b < kBlockCoordinateLimit - 1))
+        return false;
+    out = static_cast<int32_t>(b);
+    return true;
+}
+
+void Mark(BlockCandidateTable& candidates, const BlockKey& key, float depth)
+{
+    BlockCandidate& candidate = candidates.insert(key).first->value;
+    candidate.nearestDepth = std::min(candidate.nearestDepth, depth);
+    ++candidate.pixels;
+}
+}
+
+BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t depthKind,
+                                           const FrameIntegrationParameters& parameters, FusionStats& stats)
+{
+    KitStopwatch stopwatch;
+    stopwatch.start();
+    const VoxelGridParameters& g = m_Parameters;
+    BlockCandidateTable candidates(m_Blocks.size());
+    stats.pixelsUsed = 0;
+    const float fx = frame.camera[0], fy = frame.camera[5], cx = frame.camera[2], cy = frame.camera[6];
+    const float* P = frame.pose;
+    const float truncation = parameters.truncation;
+    const int32_t step = std::max(parameters.pixelStep, 1);
+    const int32_t width = frame.metres.width(), height = frame.metres.height();
+    if (g.voxelCount != 0 && frame.metres.pixels() != nullptr)
+        for (int32_t v = 0; v < height; v += step)
+        {
+            const float* row = frame.metres.row(v);
+            for (int32_t u = 0; u < width; u += step)
+            {
+                const float d = row[u];
+                if (!(d > 0))
+                    continue;
+                // The inverse of camera x pose, in closed form: the camera
+                // point of the pixel, then R^T (c - t); half a voxel added.
+                const float c[3] = {(static_cast<float>(u) - cx) * d / fx - P[3],
+                                    (static_cast<float>(v) - cy) * d / fy - P[7], d - P[11]};
+                float X[3];
+                for (int a = 0; a < 3; ++a)
+                    X[a] = P[a] * c[0] + P[4 + a] * c[1] + P[8 + a] * c[2] + 0.5f * g.voxelSize[a];
+                BlockKey key;
+                if (!BlockCoordinate(X[0] * m_ReciprocalBlockSize[0], key.x) ||
+                    !BlockCoordinate(X[1] * m_ReciprocalBlockSize[1], key.y) ||
+                    !BlockCoordinate(X[2] * m_ReciprocalBlockSize[2], key.z))
+                    continue;
+                if (parameters.occlusionRatio > 0)
+                    if (const VoxelBlock* held = findBlock(key); held != nullptr &&
+                                                                 d > held->nearestDepth * parameters.occlusionRatio)
+                        continue;
+                Mark(candidates, key, d);
+                // The face neighbours the truncation band reaches (strictly).
+                const int32_t k[3] = {key.x, key.y, key.z};
+                for (int a = 0; a < 3; ++a)
+                {
+                    const float offset = X[a] - static_cast<float>(k[a]) * g.blockSize[a];
+                    for (int32_t side : {-1, 1})
+                        if (side < 0 ? offset < truncation : offset > g.blockSize[a] - truncation)
+                        {
+                            BlockKey neighbour = key;
+                            (a == 0 ? neighbour.x : (a == 1 ? neighbour.y : neighbour.z)) += side;
+                            Mark(candidates, neighbour, d);
+                        }
+                }
+                ++stats.pixelsUsed;
+            }
+        }
+
+    // The filters, in order: the allowed set, the coverage, the bounds.
+    uint64_t threshold = 0;
+    if (parameters.coverageRatio > 0)
+    {
+        const float f = static_cast<float>(g.dimensions[0] - 1);
+        const float wanted = std::min(f * (f * parameters.coverageRatio), 1e18f);
+        threshold = static_cast<uint64_t>(wanted) / (static_cast<uint64_t>(step) * static_cast<uint64_t>(step));
+    }
+    std::vector<const BlockCandidateTable::Entry*> survivors;
+    survivors.reserve(candidates.size());
+    for (const auto& entry : candidates)
+    {
+        if (parameters.allowed != nullptr && parameters.allowed->count(entry.key) == 0)
+            continue;
+        if (entry.value.pixels < threshold || !withinBlockBounds(entry.key))
+            continue;
+        survivors.push_back(&entry);
+    }
+    stats.candidateBlocks = survivors.size();
+    stats.newBlocks = 0;
+    BlockKeySet result(survivors.size());
+    result.max_load_factor(1.0f);
+    for (const BlockCandidateTable::Entry* entry : survivors)
+    {
+        VoxelBlock* block = findBlock(entry->key);
+        if (block == nullptr)
+        {
+            if (m_Blocks.size() >= parameters.maxBlocks || !allocateBlock(entry->key))
+                continue;
+            ++stats.newBlocks;
+            block = findBlock(entry->key);
+        }
+        block->nearestDepth = std::min(block->nearestDepth, entry->value.nearestDepth);
+        result.insert(entry->key);
+    }
+    stats.allocationSeconds = stopwatch.elapsedSeconds(true);
+    stopwatch.start();
+
+    // Each block in its own metres: pose . translate(key x block size).
+    float original[16];
+    std::copy_n(frame.pose, 16, original);
+    for (const BlockKey& key : result)
+    {
+        VoxelBlock& block = *findBlock(key);
+        const float origin[3] = {static_cast<float>(key.x) * g.blockSize[0], static_cast<float>(key.y) * g.blockSize[1],
+                                 static_cast<float>(key.z) * g.blockSize[2]};
+        for (int r = 0; r < 3; ++r)
+            frame.pose[4 * r + 3] = original[4 * r] * origin[0] + original[4 * r + 1] * origin[1] +
+                                    original[4 * r + 2] * origin[2] + original[4 * r + 3];
+        if (depthKind == 1)
+            IntegrateBlockClipped(block, frame, truncation, parameters.maxWeight, kFusionNear, kFusionFar);
+        else if (depthKind == 0)
+            IntegrateBlockReference(block, frame, 1, truncation, parameters.maxWeight);
+    }
+    std::copy_n(original, 16, frame.pose);
+    stats.updateSeconds = stopwatch.elapsedSeconds(true);
+    if (parameters.propagate)
+        propagateBorders(stats, result);
+    return result;
+}
+}
