@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cmath>
 
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/SLAMMap/DepthFusionVolume.h"
@@ -11,22 +10,68 @@ namespace VRIX
 namespace
 {
 // floor(value) as a block coordinate, false beyond the coordinate limit (or
-// for a value that is not finite).
+// for a value that is not finite). Truncation and a step down, not a call
+// of floor: this runs for every pixel.
 bool BlockCoordinate(float value, int32_t& out)
 {
-    const double b = std::floor(static_cast<double>(value));
-    if (!(b > -kBlockCoordinateLimit && b < kBlockCoordinateLimit - 1))
+    if (!(value > -static_cast<float>(kBlockCoordinateLimit) && value < static_cast<float>(kBlockCoordinateLimit - 1)))
         return false;
-    out = static_cast<int32_t>(b);
+    const int32_t truncated = static_cast<int32_t>(value);
+    out = static_cast<float>(truncated) > value ? truncated - 1 : truncated;
     return true;
 }
 
-void Mark(BlockCandidateTable& candidates, const BlockKey& key, float depth)
+// Neighbouring pixels mark the same few blocks: marks gather in a handful
+// of recent blocks and reach the table when one must make room (and at the
+// end), so the table sees a fraction of the marks.
+class CandidateMarks
 {
-    BlockCandidate& candidate = candidates.insert(key).first->value;
-    candidate.nearestDepth = std::min(candidate.nearestDepth, depth);
-    ++candidate.pixels;
-}
+public:
+    explicit CandidateMarks(BlockCandidateTable& table) : m_Table(table) {}
+    ~CandidateMarks() { flush(); }
+    void mark(const BlockKey& key, float depth)
+    {
+        for (int32_t i = m_Count; i-- > 0;)  // the latest first
+            if (m_Recent[i].key == key)
+            {
+                m_Recent[i].pixels += 1;
+                m_Recent[i].nearest = std::min(m_Recent[i].nearest, depth);
+                return;
+            }
+        if (m_Count == kRecent)
+        {
+            // The oldest makes room.
+            put(m_Recent[0]);
+            std::copy(m_Recent + 1, m_Recent + kRecent, m_Recent);
+            --m_Count;
+        }
+        m_Recent[m_Count++] = {key, 1, depth};
+    }
+    void flush()
+    {
+        for (int32_t i = 0; i < m_Count; ++i)
+            put(m_Recent[i]);
+        m_Count = 0;
+    }
+
+private:
+    static constexpr int32_t kRecent = 8;
+    struct Recent
+    {
+        BlockKey key;
+        uint64_t pixels;
+        float nearest;
+    };
+    void put(const Recent& recent)
+    {
+        BlockCandidate& candidate = m_Table.insert(recent.key).first->value;
+        candidate.nearestDepth = std::min(candidate.nearestDepth, recent.nearest);
+        candidate.pixels += recent.pixels;
+    }
+    BlockCandidateTable& m_Table;
+    Recent m_Recent[kRecent];
+    int32_t m_Count = 0;
+};
 }
 
 BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t depthKind,
@@ -42,6 +87,8 @@ BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t dept
     const float truncation = parameters.truncation;
     const int32_t step = std::max(parameters.pixelStep, 1);
     const int32_t width = frame.metres.width(), height = frame.metres.height();
+    const float rfx = 1.0f / fx, rfy = 1.0f / fy;
+    CandidateMarks marks(candidates);
     if (g.voxelCount != 0 && frame.metres.pixels() != nullptr)
         for (int32_t v = 0; v < height; v += step)
         {
@@ -53,8 +100,8 @@ BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t dept
                     continue;
                 // The inverse of camera x pose, in closed form: the camera
                 // point of the pixel, then R^T (c - t); half a voxel added.
-                const float c[3] = {(static_cast<float>(u) - cx) * d / fx - P[3],
-                                    (static_cast<float>(v) - cy) * d / fy - P[7], d - P[11]};
+                const float c[3] = {(static_cast<float>(u) - cx) * d * rfx - P[3],
+                                    (static_cast<float>(v) - cy) * d * rfy - P[7], d - P[11]};
                 float X[3];
                 for (int a = 0; a < 3; ++a)
                     X[a] = P[a] * c[0] + P[4 + a] * c[1] + P[8 + a] * c[2] + 0.5f * g.voxelSize[a];
@@ -67,7 +114,7 @@ BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t dept
                     if (const VoxelBlock* held = findBlock(key); held != nullptr &&
                                                                  d > held->nearestDepth * parameters.occlusionRatio)
                         continue;
-                Mark(candidates, key, d);
+                marks.mark(key, d);
                 // The face neighbours the truncation band reaches (strictly).
                 const int32_t k[3] = {key.x, key.y, key.z};
                 for (int a = 0; a < 3; ++a)
@@ -78,12 +125,14 @@ BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t dept
                         {
                             BlockKey neighbour = key;
                             (a == 0 ? neighbour.x : (a == 1 ? neighbour.y : neighbour.z)) += side;
-                            Mark(candidates, neighbour, d);
+                            marks.mark(neighbour, d);
                         }
                 }
                 ++stats.pixelsUsed;
             }
         }
+
+    marks.flush();
 
     // The filters, in order: the allowed set, the coverage, the bounds.
     uint64_t threshold = 0;
