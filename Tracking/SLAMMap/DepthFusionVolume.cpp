@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Tracking/Base/KitTime.h"
+#include "Tracking/SLAMMap/Fusion/OrderedProbeTable.h"
 
 namespace VRIX
 {
@@ -87,6 +88,20 @@ void DepthFusionVolume::setup(int32_t mode, int32_t cells, bool bounded, const f
         hi[a] = static_cast<int32_t>(std::isfinite(h) ? std::clamp(h, -limit, limit) : -limit);
     }
     m_Grid.setBlockBounds(lo, hi);
+}
+
+DepthFusionVolume::DepthFusionVolume()
+{
+    m_Changed.max_load_factor(1.0f);
+}
+
+DepthFusionVolume::~DepthFusionVolume() = default;
+
+BlockOutline DepthFusionVolume::blockOutline()
+{
+    if (!m_OutlineTables)
+        m_OutlineTables = std::make_unique<BlockOutlineTables>();
+    return m_Grid.buildBlockOutline(*m_OutlineTables);
 }
 
 void DepthFusionVolume::clear()

@@ -26,7 +26,8 @@ class DepthFusionVolume
 public:
     static constexpr uint64_t kDefaultMaxBlocks = 16384;
 
-    DepthFusionVolume() { m_Changed.max_load_factor(1.0f); }
+    DepthFusionVolume();
+    ~DepthFusionVolume();
     DepthFusionVolume(const DepthFusionVolume&) = delete;
     DepthFusionVolume& operator=(const DepthFusionVolume&) = delete;
 
@@ -73,6 +74,9 @@ public:
     const VoxelBlock* findBlock(const BlockKey& key) const { return m_Grid.findBlock(key); }
     const VoxelBlockGrid::BlockMap& blocks() const { return m_Grid.blocks(); }
     const VoxelBlockGrid& grid() const { return m_Grid; }
+    // The blocks as a wireframe, through this volume's own tables (two mesh
+    // threads may each build one).
+    BlockOutline blockOutline();
     // The box the blocks spanned after the last integration (metres).
     const float* boxMinimum() const { return m_BoxMinimum; }
     const float* boxMaximum() const { return m_BoxMaximum; }
@@ -87,6 +91,7 @@ private:
     int32_t m_Mode = 2;
     VoxelBlockGrid m_Grid;
     BlockKeySet m_Changed;
+    std::unique_ptr<BlockOutlineTables> m_OutlineTables;
     float m_BoxMinimum[3] = {0, 0, 0};
     float m_BoxMaximum[3] = {0, 0, 0};
     uint64_t m_MaxBlocks = kDefaultMaxBlocks;

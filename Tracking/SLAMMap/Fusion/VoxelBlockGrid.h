@@ -117,6 +117,18 @@ private:
     uint64_t m_Used = 0;  // of the last chunk
 };
 
+// The allocated blocks as a wireframe: cube corners (world metres) and line
+// pairs of vertex indices, corners and edges shared by neighbours once.
+struct BlockOutline
+{
+    std::vector<float> positions;  // three per corner
+    std::vector<int32_t> indices;  // two per line
+};
+
+// The tables an outline is built with, kept by their owner so that their
+// arrays are reused from call to call.
+struct BlockOutlineTables;
+
 class VoxelBlockGrid
 {
 public:
@@ -159,6 +171,9 @@ public:
     // (up to seven: the faces, edges and corner below it) to those the grid
     // holds; the receivers join the set afterwards. Nothing is allocated.
     void propagateBorders(FusionStats& stats, BlockKeySet& blocks);
+
+    // The outline of every block, through the owner's tables.
+    BlockOutline buildBlockOutline(BlockOutlineTables& tables) const;
 
     // Block keys from lower to upper, both inclusive, once switched on.
     void setBlockBounds(const int32_t lower[3], const int32_t upper[3]);
