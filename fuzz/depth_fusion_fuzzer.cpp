@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Tracking/SLAMMap/DepthFusionVolume.h"
+#include "Tracking/SLAMMap/Meshing/BlockMeshes.h"
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
 
 // A depth frame and a pose from bytes: a control byte (bit 0 millimetre
@@ -12,7 +13,8 @@
 // coverage filter, bit 5 an occlusion filter, bit 6 bounds), the width and
 // height (1 to 64), twelve floats of pose, then the pixels (floats in
 // metres or 16-bit millimetres). Integrated twice from two poses (with
-// border propagation), then the changed-block copy meshed block by block,
+// border propagation), then the changed-block copy meshed block by block
+// (both the tetrahedra and the marching cubes),
 // the whole copy meshed, and the block outline drawn.
 using namespace VRIX;
 
@@ -90,6 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ExtractBlockSurface(changed, key, *block, mesh);
             CheckMesh(mesh);
         }
+    // The marching-cubes block meshes of the changed copy.
+    BlockMeshMap meshes;
+    MarchingCubesCellCache cache;
+    ExtractBlockMeshes(changed, changed.changed(), meshes, 0, cache);
+    for (const auto& [key, blockMesh] : meshes)
+    {
+        CheckMesh(*blockMesh);
+        if (blockMesh->normals.size() != blockMesh->positions.size())
+            __builtin_trap();
+    }
     MeshChannels mesh;
     const std::atomic<bool> stop{false};
     MeshPassStatistics statistics;
