@@ -4,14 +4,21 @@
 //   blocks in shuffled order, from an empty table) and then finding each of
 //   them and as many absent ones, at least 1.5x faster than
 //   std::unordered_map with the same hash.
+// - Integrating a 320 x 240 depth frame (a rippled wall 1.5 m away, about
+//   1,500 blocks of 8 x 8 x 8 cells of 1 cm) with the reference kernel,
+//   block selection included, within 1.5x of a plain loop that transforms
+//   and projects every owned voxel of the same blocks on its own (the same
+//   voxel rule, no stepping).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <unordered_map>
 #include <vector>
 
+#include "Tracking/SLAMMap/Fusion/BlockKernels.h"
 #include "Tracking/SLAMMap/Fusion/OrderedProbeTable.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
@@ -90,7 +97,95 @@ void BM_UnorderedMapInsertAndFind100kBlockKeys(benchmark::State& state)
     }
 }
 BENCHMARK(BM_UnorderedMapInsertAndFind100kBlockKeys)->Apply(orvex::bench::Measure<300, 3>);
+
+// The rippled wall seen by a 320 x 240 camera of focal length 250, and a grid
+// that already holds its blocks (the timed passes allocate nothing).
+struct WallIntegration
+{
+    WallIntegration()
+    {
+        std::vector<float> depth(320 * 240);
+        for (int32_t v = 0; v < 240; ++v)
+            for (int32_t u = 0; u < 320; ++u)
+                depth[v * 320 + u] = 1.5f + 0.12f * std::sin(0.05f * static_cast<float>(u)) *
+                                                std::cos(0.04f * static_cast<float>(v));
+        frame.metres.copyFrom(depth.data(), KitSize{320, 240}, KitSize{320, 240});
+        frame.camera[0] = frame.camera[5] = 250;
+        frame.camera[2] = 160;
+        frame.camera[6] = 120;
+        const int32_t dims[3] = {9, 9, 9};
+        const float sizes[3] = {0.01f, 0.01f, 0.01f};
+        grid.configure(dims, sizes);
+        parameters.truncation = 0.04f;
+        FusionStats stats;
+        blocks = grid.integrateFrame(frame, 0, parameters, stats);
+    }
+    DepthFusionFrame frame;
+    VoxelBlockGrid grid;
+    FrameIntegrationParameters parameters;
+    BlockKeySet blocks;
+};
+WallIntegration& Wall()
+{
+    static WallIntegration wall;
+    return wall;
+}
+
+void BM_IntegrateFrameWithTheReferenceKernel(benchmark::State& state)
+{
+    WallIntegration& wall = Wall();
+    double selection = 0, update = 0;
+    for (auto _ : state)
+    {
+        FusionStats stats;
+        const BlockKeySet updated = wall.grid.integrateFrame(wall.frame, 0, wall.parameters, stats);
+        orvex::bench::KeepValue(updated.size());
+        selection += stats.allocationSeconds;
+        update += stats.updateSeconds;
+    }
+    state.counters["blocks"] = static_cast<double>(wall.blocks.size());
+    state.counters["selection_ms"] = benchmark::Counter(selection * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["update_ms"] = benchmark::Counter(update * 1e3, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_IntegrateFrameWithTheReferenceKernel)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_PlainPerVoxelIntegration(benchmark::State& state)
+{
+    WallIntegration& wall = Wall();
+    const DepthFusionFrame& frame = wall.frame;
+    const float truncation = wall.parameters.truncation;
+    for (auto _ : state)
+    {
+        for (const BlockKey& key : wall.blocks)
+        {
+            VoxelBlock& block = *wall.grid.findBlock(key);
+            const VoxelGridParameters& g = *block.parameters;
+            for (int32_t z = 0; z < 8; ++z)
+                for (int32_t y = 0; y < 8; ++y)
+                    for (int32_t x = 0; x < 8; ++x)
+                    {
+                        // The frame's pose is the identity: the voxel's
+                        // camera point is its world point.
+                        const float c[3] = {(static_cast<float>(key.x) * 8 + static_cast<float>(x)) * g.voxelSize[0],
+                                            (static_cast<float>(key.y) * 8 + static_cast<float>(y)) * g.voxelSize[1],
+                                            (static_cast<float>(key.z) * 8 + static_cast<float>(z)) * g.voxelSize[2]};
+                        if (!(c[2] >= 1e-4f))
+                            continue;
+                        const float xs = c[0] / c[2], ys = c[1] / c[2];
+                        const float column = 160.5f + 250 * xs, row = 120.5f + 250 * ys;
+                        if (!(column >= 0 && row >= 0 && column < 320 && row < 240))
+                            continue;
+                        const float D = frame.metres.row(static_cast<int32_t>(row))[static_cast<int32_t>(column)];
+                        UpdateTsdfVoxel(block.voxels[g.index(x, y, z)], D, c[2], xs, ys, truncation, 1 / truncation,
+                                        kFusionMaxWeight);
+                    }
+        }
+        orvex::bench::KeepValue(wall.blocks.size());
+    }
+}
+BENCHMARK(BM_PlainPerVoxelIntegration)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_FASTER("BM_OrderedProbeTableInsertAndFind100kBlockKeys",
                           "BM_UnorderedMapInsertAndFind100kBlockKeys", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_IntegrateFrameWithTheReferenceKernel", "BM_PlainPerVoxelIntegration", 1.5);

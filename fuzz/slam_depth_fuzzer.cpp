@@ -66,6 +66,9 @@ struct FusionTarget
 void FuseAndMesh(SharedImage* depth, uint8_t steps)
 {
     static FusionTarget target;
+    // Both fusion modes, every integration method.
+    target.configuration.depthFusion.volumeMode = 2 + (steps & 1);
+    target.configuration.depthFusion.integrationMethod = (steps >> 1) & 3;
     DepthFusion fusion(target.backend.get(), &target.configuration);
     // A pose a little off the origin, turned by the control byte.
     const float a = static_cast<float>(steps) * 0.02f;

@@ -19,6 +19,17 @@ namespace VRIX
 {
 namespace
 {
+// The pixel step of the block selection: as set, or (0) fine enough that
+// neighbouring pixels at the far limit lie less than half a block apart.
+int32_t PixelStep(const DepthFusionSettings& settings, const CameraCalibration& camera)
+{
+    if (settings.allocationStep > 0)
+        return settings.allocationStep;
+    const float block = settings.voxelSize * static_cast<float>(std::clamp(settings.blockSize, 1, 64));
+    const float step = 0.5f * block * std::min(camera.focalX, camera.focalY) / settings.maxDepth;
+    return std::isfinite(step) ? std::clamp(static_cast<int32_t>(std::min(step, 8.0f)), 1, 8) : 1;
+}
+
 void InvertFusionPose(const float pose[12], float out[12])
 {
     for (int r = 0; r < 3; ++r)
@@ -450,16 +461,30 @@ void DepthFusion::fuseFrame(const DepthFrame& frame)
     ImageBuffer16 millimetres;
     DepthImageAsMetres(*frame.depth, metres);
     DepthImageAsMillimetres(*frame.depth, millimetres);
-    IntegrationResult result;
+    FrameIntegrationParameters parameters;
+    parameters.method = m_Settings.integrationMethod;
+    parameters.truncation = m_Settings.truncation;
+    parameters.maxDepth = m_Settings.maxDepth;
+    parameters.minDepth = std::max(m_Settings.minDepth, 0.0f);
+    parameters.coverageRatio = m_Settings.coverageRatio;
+    parameters.occlusionRatio = m_Settings.occlusionRatio;
+    parameters.pixelStep = PixelStep(m_Settings, m_DepthCalibration);
+    // Borders are propagated under the volume lock at the end of each frame:
+    // no copy for the mesh builder can run meanwhile.
+    parameters.propagate = true;
+    parameters.maxWeight = std::clamp(m_Settings.maxWeight, 1, 32767);
+    parameters.maxBlocks = m_Settings.maxBlocks;
+    BlockKeySet updated;
     const bool shared = m_UseSharedIndex.load(std::memory_order_relaxed);
     {
         std::unique_ptr<KitLockGuard<KitMutex>> indexGuard;
         if (shared)
             indexGuard.reset(new KitLockGuard<KitMutex>(m_SharedIndexLock));
         KitLockGuard<KitMutex> guard(m_VolumeLock);
-        m_Volume.integrate(metres, millimetres, frame.pose, m_DepthCalibration, m_VolumePose, m_Settings, result,
-                           shared ? &m_SharedIndex : nullptr);
-        m_Unmarked.insert(result.touched.begin(), result.touched.end());
+        m_Volume.integrate(metres, millimetres, frame.pose, m_DepthCalibration, m_VolumePose, parameters, &updated);
+        m_Unmarked.insert(updated.begin(), updated.end());
+        if (shared)
+            m_SharedIndex.insert(updated.begin(), updated.end());
         m_VolumeChanged = true;
     }
     m_FusedSinceMesh.fetch_add(1, std::memory_order_acq_rel);

@@ -1,11 +1,10 @@
 #include "Tracking/SLAMMap/DepthFusionVolume.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/SLAMMap/Fusion/OrderedProbeTable.h"
-#include "Tracking/SLAMMapper/Hooks/DepthFusionSettings.h"
 
 namespace VRIX
 {
@@ -30,13 +29,35 @@ void ComposeVolumePose(const float a[12], const float b[12], float out[12])
     }
 }
 
-bool ToBlock(float value, float blockWorld, int32_t& out)
+// Gram-Schmidt over the rotation rows in row order; false for a rotation
+// whose rows are degenerate.
+bool Orthonormalise(float pose[12])
 {
-    const double b = std::floor(static_cast<double>(value) / blockWorld);
-    if (!(b > -kBlockCoordinateLimit && b < kBlockCoordinateLimit - 1))
+    float* r0 = pose;
+    float* r1 = pose + 3;
+    float* r2 = pose + 6;
+    const auto dot = [](const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const auto normalise = [&](float* a) {
+        const float length = std::sqrt(dot(a, a));
+        if (!(length > 1e-12f))
+            return false;
+        for (int i = 0; i < 3; ++i)
+            a[i] /= length;
+        return true;
+    };
+    const auto remove = [&](float* a, const float* along) {
+        const float d = dot(a, along);
+        for (int i = 0; i < 3; ++i)
+            a[i] -= d * along[i];
+    };
+    if (!normalise(r0))
         return false;
-    out = static_cast<int32_t>(b);
-    return true;
+    remove(r1, r0);
+    if (!normalise(r1))
+        return false;
+    remove(r2, r0);
+    remove(r2, r1);
+    return normalise(r2);
 }
 }
 
@@ -69,6 +90,20 @@ void DepthFusionVolume::setup(int32_t mode, int32_t cells, bool bounded, const f
     m_Grid.setBlockBounds(lo, hi);
 }
 
+DepthFusionVolume::DepthFusionVolume()
+{
+    m_Changed.max_load_factor(1.0f);
+}
+
+DepthFusionVolume::~DepthFusionVolume() = default;
+
+BlockOutline DepthFusionVolume::blockOutline()
+{
+    if (!m_OutlineTables)
+        m_OutlineTables = std::make_unique<BlockOutlineTables>();
+    return m_Grid.buildBlockOutline(*m_OutlineTables);
+}
+
 void DepthFusionVolume::clear()
 {
     m_Grid.clear();
@@ -86,133 +121,83 @@ void DepthFusionVolume::voxelPosition(const BlockKey& key, int32_t i, int32_t j,
         out[r] = p[r * 3] * local[0] + p[r * 3 + 1] * local[1] + p[r * 3 + 2] * local[2] + p[9 + r];
 }
 
-bool DepthFusionVolume::integrate(const ImageBuffer32& metres, const ImageBuffer16& /*millimetres*/,
-                                  const float pose[12], const CameraCalibration& camera, const float volumePose[12],
-                                  const DepthFusionSettings& settings, IntegrationResult& result,
-                                  BlockKeySet* sharedIndex)
+FusionStats DepthFusionVolume::integrate(const ImageBuffer32& metres, const ImageBuffer16& millimetres,
+                                         const float cameraPose[12], const CameraCalibration& camera,
+                                         const float correction[12], const FrameIntegrationParameters& parameters,
+                                         BlockKeySet* updated)
 {
-    const auto started = std::chrono::steady_clock::now();
-    result.touched.clear();
-    result.seconds = 0;
-    // Mode 3 fuses as mode 2 does.
-    if (m_Mode != 2 && m_Mode != 3)
-        return false;
+    KitStopwatch stopwatch;
+    stopwatch.start();
+    FusionStats stats;
     const int32_t width = metres.width(), height = metres.height();
     const float fx = camera.focalX, fy = camera.focalY, cx = camera.principalX, cy = camera.principalY;
-    const float truncation = settings.truncation;
-    const float nearest = std::max(settings.minDepth, 0.0f), farthest = settings.maxDepth;
-    if (width <= 0 || height <= 0 || metres.pixels() == nullptr || !VolumeValuesFinite(pose, 12) ||
-        !VolumeValuesFinite(volumePose, 12) || !(fx > 0 && fy > 0 && std::isfinite(fx) && std::isfinite(fy)) ||
-        !std::isfinite(cx) || !std::isfinite(cy) || !(truncation > 0 && std::isfinite(truncation)) ||
-        !(farthest > nearest && std::isfinite(farthest)))
-        return false;
-    std::copy(volumePose, volumePose + 12, m_VolumePose);
-
-    // Volume to camera: pose . volumePose; and its inverse for the rays.
-    float toCamera[12];
-    ComposeVolumePose(pose, volumePose, toCamera);
-    const float* R = toCamera;
-    const float* t = toCamera + 9;
-    const VoxelGridParameters& g = m_Grid.parameters();
-    const int32_t cells = g.cells[0];
-    const float voxelSize = g.voxelSize[0];
-    const float blockWorld = g.blockSize[0];
-    const int32_t maxWeight = std::clamp(settings.maxWeight, 1, 32767);
-    const int32_t weightPerSample =
-        std::isfinite(settings.sampleWeight)
-            ? std::clamp(static_cast<int32_t>(std::lround(std::min(settings.sampleWeight, 32767.0f))), 1, maxWeight)
-            : 1;
-    const auto depthAt = [&](int32_t x, int32_t y) {
-        const float d = metres.row(y)[x];
-        return d >= nearest && d <= farthest ? d : 0.0f;  // NaN fails both
-    };
-
-    // The blocks the truncated band around every depth sample crosses: a
-    // pixel step fine enough that neighbouring samples at the far limit lie
-    // less than half a block apart.
-    int32_t step = settings.allocationStep;
-    if (step <= 0)
-        step = std::clamp(static_cast<int32_t>(0.5f * blockWorld * std::min(fx, fy) / farthest), 1, 8);
-    const int32_t samples = std::max(2, static_cast<int32_t>(std::ceil(2.0f * truncation / (0.5f * blockWorld)))) + 1;
-    BlockCandidateTable candidates(m_Grid.blockCount());
-    for (int32_t y = 0; y < height; y += step)
-        for (int32_t x = 0; x < width; x += step)
-        {
-            const float d = depthAt(x, y);
-            if (d <= 0)
-                continue;
-            const float rx = (static_cast<float>(x) - cx) / fx, ry = (static_cast<float>(y) - cy) / fy;
-            for (int32_t s = 0; s < samples; ++s)
-            {
-                const float z = d - truncation + 2.0f * truncation * static_cast<float>(s) / (samples - 1);
-                if (z <= 0)
-                    continue;
-                const float c[3] = {rx * z - t[0], ry * z - t[1], z - t[2]};
-                // R^T (c - t): the volume point of the camera point.
-                const float v[3] = {R[0] * c[0] + R[3] * c[1] + R[6] * c[2], R[1] * c[0] + R[4] * c[1] + R[7] * c[2],
-                                    R[2] * c[0] + R[5] * c[1] + R[8] * c[2]};
-                BlockKey key;
-                if (!ToBlock(v[0], blockWorld, key.x) || !ToBlock(v[1], blockWorld, key.y) ||
-                    !ToBlock(v[2], blockWorld, key.z) || !m_Grid.withinBlockBounds(key))
-                    continue;
-                BlockCandidate& candidate = candidates.insert(key).first->value;
-                ++candidate.pixels;
-                candidate.nearestDepth = std::min(candidate.nearestDepth, d);
-            }
-        }
-
-    const int32_t n = cells + 1;
-    for (const auto& entry : candidates)
+    // Values that are not finite would reach float-to-integer conversions.
+    if (width <= 0 || height <= 0 || metres.pixels() == nullptr || !VolumeValuesFinite(cameraPose, 12) ||
+        !VolumeValuesFinite(correction, 12) || !(fx > 0 && fy > 0 && std::isfinite(fx) && std::isfinite(fy)) ||
+        !std::isfinite(cx) || !std::isfinite(cy) || !(parameters.truncation > 0 && std::isfinite(parameters.truncation)))
     {
-        const BlockKey& key = entry.key;
-        if (m_Grid.findBlock(key) == nullptr && (m_Grid.blockCount() >= m_MaxBlocks || !m_Grid.allocateBlock(key)))
-            continue;
-        VoxelBlock& block = *m_Grid.findBlock(key);
-        block.nearestDepth = std::min(block.nearestDepth, entry.value.nearestDepth);
-        result.touched.push_back(key);
-        if (sharedIndex != nullptr)
-            sharedIndex->insert(key);
-        TsdfVoxel* voxel = block.voxels;
-        for (int32_t k = 0; k < n; ++k)
-            for (int32_t j = 0; j < n; ++j)
-                for (int32_t i = 0; i < n; ++i, ++voxel)
-                {
-                    const float p[3] = {static_cast<float>(key.x * cells + i) * voxelSize,
-                                        static_cast<float>(key.y * cells + j) * voxelSize,
-                                        static_cast<float>(key.z * cells + k) * voxelSize};
-                    const float z = R[6] * p[0] + R[7] * p[1] + R[8] * p[2] + t[2];
-                    if (z <= 0)
-                        continue;
-                    const float xc = R[0] * p[0] + R[1] * p[1] + R[2] * p[2] + t[0];
-                    const float yc = R[3] * p[0] + R[4] * p[1] + R[5] * p[2] + t[1];
-                    const float u = fx * xc / z + cx, w = fy * yc / z + cy;
-                    if (!(u > -0.5f && w > -0.5f && u < static_cast<float>(width) - 0.5f &&
-                          w < static_cast<float>(height) - 0.5f))
-                        continue;
-                    const float d = depthAt(static_cast<int32_t>(u + 0.5f), static_cast<int32_t>(w + 0.5f));
-                    if (d <= 0)
-                        continue;
-                    const float sdf = d - z;
-                    if (sdf < -truncation)
-                        continue;
-                    const float s = sdf / truncation;
-                    const int32_t observed = s > 1 ? TsdfVoxel::kScale : static_cast<int32_t>(s * TsdfVoxel::kScale);
-                    const int32_t weight = voxel->weight;
-                    const int64_t average = (int64_t{observed} * weightPerSample + int64_t{weight} * voxel->distance) /
-                                            (weight + weightPerSample);
-                    voxel->distance = static_cast<int16_t>(
-                        std::clamp<int64_t>(average, -TsdfVoxel::kScale, TsdfVoxel::kScale));
-                    voxel->weight = static_cast<int16_t>(std::min(weight + weightPerSample, maxWeight));
-                }
+        stats.preparationSeconds = stopwatch.elapsedSeconds(true);
+        return stats;
     }
-    m_Grid.computeBounds(m_BoxMinimum, m_BoxMaximum);
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return true;
-}
+    DepthFusionFrame frame;
+    float composed[12];
+    ComposeVolumePose(cameraPose, correction, composed);
+    if (!Orthonormalise(composed))
+    {
+        stats.preparationSeconds = stopwatch.elapsedSeconds(true);
+        return stats;
+    }
+    std::copy(correction, correction + 12, m_VolumePose);
+    for (int r = 0; r < 3; ++r)
+    {
+        for (int c = 0; c < 3; ++c)
+            frame.pose[4 * r + c] = composed[3 * r + c];
+        frame.pose[4 * r + 3] = composed[9 + r];
+    }
+    frame.camera[0] = fx;
+    frame.camera[2] = cx;
+    frame.camera[5] = fy;
+    frame.camera[6] = cy;
 
-void DepthFusionVolume::markChanged(const IntegrationResult& result)
-{
-    m_Changed.insert(result.touched.begin(), result.touched.end());
+    const float farthest = parameters.maxDepth, nearest = parameters.minDepth;
+    if (!frame.metres.resize(KitSize{width, height}, 16))
+        return stats;
+    for (int32_t y = 0; y < height; ++y)
+    {
+        const float* from = metres.row(y);
+        float* to = frame.metres.row(y);
+        for (int32_t x = 0; x < width; ++x)
+            to[x] = from[x] <= farthest && from[x] >= nearest ? from[x] : 0.0f;  // NaN fails both
+    }
+    if (millimetres.pixels() != nullptr && millimetres.width() == width && millimetres.height() == height &&
+        frame.millimetres.resize(KitSize{width, height}, 16))
+    {
+        const double limit = std::isfinite(farthest) ? std::clamp(farthest * 1000.0, 0.0, 65535.0) : 65535.0;
+        const uint16_t most = static_cast<uint16_t>(limit);
+        for (int32_t y = 0; y < height; ++y)
+        {
+            const uint16_t* from = millimetres.row(y);
+            uint16_t* to = frame.millimetres.row(y);
+            for (int32_t x = 0; x < width; ++x)
+                to[x] = from[x] > most ? 0 : from[x];
+        }
+    }
+    stats.preparationSeconds = stopwatch.elapsedSeconds(true);
+
+    BlockKeySet result;
+    if (m_Mode == 2)
+        result = m_Grid.integrateFrame(frame, 0, parameters, stats);
+    else if (m_Mode == 3)
+    {
+        FrameIntegrationParameters clipped = parameters;
+        clipped.method = 0;
+        result = m_Grid.integrateFrame(frame, 1, clipped, stats);
+    }
+    m_Changed.insert(result.begin(), result.end());
+    if (updated != nullptr)
+        updated->insert(result.begin(), result.end());
+    m_Grid.computeBounds(m_BoxMinimum, m_BoxMaximum);
+    return stats;
 }
 
 void DepthFusionVolume::markChanged(const BlockKeySet& keys)

@@ -12,29 +12,22 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
+#include "Tracking/SLAMMap/Fusion/BlockKernels.h"
 #include "Tracking/SLAMMap/Fusion/VoxelBlockGrid.h"
 
 namespace VRIX
 {
-struct DepthFusionSettings;
-
 // Block coordinates stay within +-2^20, so voxel coordinates of any block
 // fit 32 bits.
 constexpr int32_t kBlockCoordinateLimit = 1 << 20;
-
-// What one integration touched and how long it took.
-struct IntegrationResult
-{
-    std::vector<BlockKey> touched;
-    double seconds = 0;
-};
 
 class DepthFusionVolume
 {
 public:
     static constexpr uint64_t kDefaultMaxBlocks = 16384;
 
-    DepthFusionVolume() { m_Changed.max_load_factor(1.0f); }
+    DepthFusionVolume();
+    ~DepthFusionVolume();
     DepthFusionVolume(const DepthFusionVolume&) = delete;
     DepthFusionVolume& operator=(const DepthFusionVolume&) = delete;
 
@@ -47,17 +40,23 @@ public:
                uint64_t maxBlocks = kDefaultMaxBlocks);
     // The blocks and the changed set emptied; shape, mode and box stay.
     void clear();
-    // Fuses the float depth (metres) seen from the camera pose (world to
-    // camera) into the blocks near its surface, the volume placed in the
-    // world by volumePose (volume to world); depth outside the settings'
-    // near and far limits, or not finite, is none. Modes other than 2 and 3
-    // fuse nothing. The touched blocks go to the result (and, when given,
-    // the shared index). False when nothing could be fused (a pose or camera
-    // that is not usable, an empty image, another mode).
-    bool integrate(const ImageBuffer32& metres, const ImageBuffer16& millimetres, const float pose[12],
-                   const CameraCalibration& camera, const float volumePose[12], const DepthFusionSettings& settings,
-                   IntegrationResult& result, BlockKeySet* sharedIndex = nullptr);
-    void markChanged(const IntegrationResult& result);
+    // Fuses one depth frame (metres, and millimetres for the kernels that
+    // read them) seen from the camera pose (world to camera) into the
+    // volume placed in the world by the correction (volume to world): the
+    // pose composed and re-orthonormalised, depth beyond the maximum (or
+    // nearer than the minimum, or not finite) made none, then mode 2
+    // integrates with the parameters' method, mode 3 with the clipped
+    // kernel, other modes nothing. The updated blocks join the changed set
+    // (and, when given, updated); the box is measured again. A pose, a
+    // correction or a camera that is not finite, or a camera without focal
+    // length, integrates nothing.
+    FusionStats integrate(const ImageBuffer32& metres, const ImageBuffer16& millimetres, const float cameraPose[12],
+                          const CameraCalibration& camera, const float correction[12],
+                          const FrameIntegrationParameters& parameters, BlockKeySet* updated = nullptr);
+    // Every changed block hands its repeated layers to the lower neighbours
+    // the volume holds, which join the changed set (stats: their count and
+    // the time). Only while no copy of the volume runs.
+    void propagateBorders(FusionStats& stats) { m_Grid.propagateBorders(stats, m_Changed); }
     void markChanged(const BlockKeySet& keys);
     void clearChanged() { m_Changed.clear(); }
     // destination := the whole source (blocks, changed set, shape, box).
@@ -75,6 +74,9 @@ public:
     const VoxelBlock* findBlock(const BlockKey& key) const { return m_Grid.findBlock(key); }
     const VoxelBlockGrid::BlockMap& blocks() const { return m_Grid.blocks(); }
     const VoxelBlockGrid& grid() const { return m_Grid; }
+    // The blocks as a wireframe, through this volume's own tables (two mesh
+    // threads may each build one).
+    BlockOutline blockOutline();
     // The box the blocks spanned after the last integration (metres).
     const float* boxMinimum() const { return m_BoxMinimum; }
     const float* boxMaximum() const { return m_BoxMaximum; }
@@ -89,6 +91,7 @@ private:
     int32_t m_Mode = 2;
     VoxelBlockGrid m_Grid;
     BlockKeySet m_Changed;
+    std::unique_ptr<BlockOutlineTables> m_OutlineTables;
     float m_BoxMinimum[3] = {0, 0, 0};
     float m_BoxMaximum[3] = {0, 0, 0};
     uint64_t m_MaxBlocks = kDefaultMaxBlocks;

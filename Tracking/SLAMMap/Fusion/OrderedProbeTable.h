@@ -288,4 +288,11 @@ using SeamTable = OrderedProbeTable<SeamKey, uint64_t, SeamKeyHash>;
 using OutlineCornerSet = OrderedProbeTable<CornerKey, NoTableValue, CornerKeyHash>;
 using OutlineEdgeSet = OrderedProbeTable<OutlineEdgeKey, NoTableValue, OutlineEdgeKeyHash>;
 using OutlineCornerIndex = OrderedProbeTable<CornerKey, int32_t, CornerKeyHash>;
+
+struct BlockOutlineTables
+{
+    OutlineCornerSet corners;
+    OutlineEdgeSet edges;
+    OutlineCornerIndex cornerIndex;
+};
 }

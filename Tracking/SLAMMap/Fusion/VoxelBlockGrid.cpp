@@ -5,6 +5,7 @@
 #include <random>
 
 #include "Tracking/Base/KitMemory.h"
+#include "Tracking/Base/KitTime.h"
 
 namespace VRIX
 {
@@ -260,5 +261,53 @@ bool VoxelBlockGrid::withinBlockBounds(const BlockKey& key) const
         return true;
     return key.x >= m_Lower[0] && key.y >= m_Lower[1] && key.z >= m_Lower[2] && key.x <= m_Upper[0] &&
            key.y <= m_Upper[1] && key.z <= m_Upper[2];
+}
+
+void VoxelBlockGrid::propagateBorders(FusionStats& stats, BlockKeySet& blocks)
+{
+    KitStopwatch stopwatch;
+    stopwatch.start();
+    BlockKeySet receivers(blocks.size());
+    receivers.max_load_factor(1.0f);
+    const VoxelGridParameters& g = m_Parameters;
+    const int32_t dx = g.dimensions[0], dy = g.dimensions[1], dz = g.dimensions[2];
+    // The neighbour's offset, and which axes take the source's layer 0 into
+    // the neighbour's last layer (the others run over the owned range, but
+    // x runs whole rows for the neighbour below on z alone).
+    struct Neighbour
+    {
+        int32_t ox, oy, oz;
+    };
+    static constexpr Neighbour kNeighbours[7] = {{-1, 0, 0},  {0, -1, 0},  {0, 0, -1}, {-1, -1, 0},
+                                                 {-1, 0, -1}, {0, -1, -1}, {-1, -1, -1}};
+    for (const BlockKey& key : blocks)
+    {
+        const VoxelBlock* source = findBlock(key);
+        if (source == nullptr)
+            continue;
+        for (const Neighbour& n : kNeighbours)
+        {
+            VoxelBlock* target = findBlock(BlockKey{key.x + n.ox, key.y + n.oy, key.z + n.oz});
+            if (target == nullptr)
+                continue;
+            const bool onlyBelowZ = n.ox == 0 && n.oy == 0;
+            const int32_t ix = n.ox != 0 ? 1 : (onlyBelowZ ? dx : dx - 1);
+            const int32_t iy = n.oy != 0 ? 1 : dy - 1;
+            const int32_t iz = n.oz != 0 ? 1 : dz - 1;
+            for (int32_t k = 0; k < iz; ++k)
+                for (int32_t j = 0; j < iy; ++j)
+                    for (int32_t i = 0; i < ix; ++i)
+                    {
+                        const int32_t tx = n.ox != 0 ? dx - 1 : i, ty = n.oy != 0 ? dy - 1 : j,
+                                      tz = n.oz != 0 ? dz - 1 : k;
+                        target->voxels[g.index(tx, ty, tz)] = source->voxels[g.index(i, j, k)];
+                    }
+            receivers.insert(BlockKey{key.x + n.ox, key.y + n.oy, key.z + n.oz});
+        }
+    }
+    const uint64_t before = blocks.size();
+    blocks.insert(receivers.begin(), receivers.end());
+    stats.propagatedBlocks = blocks.size() - before;
+    stats.propagationSeconds = stopwatch.elapsedSeconds(true);
 }
 }

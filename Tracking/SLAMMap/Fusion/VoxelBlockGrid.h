@@ -18,6 +18,8 @@
 
 namespace VRIX
 {
+struct DepthFusionFrame;
+struct FrameIntegrationParameters;
 using BlockKeySet = std::unordered_set<BlockKey, BlockKeyHash>;
 
 // The truncated signed distance over the truncation distance, times 32766
@@ -53,6 +55,19 @@ struct VoxelBlock
     TsdfVoxel* voxels = nullptr;  // voxelCount of them, x fastest
     const VoxelGridParameters* parameters = nullptr;
     float nearestDepth = 1e9f;  // metres, the nearest pixel that selected it
+};
+
+// What one integration did and how long its stages took.
+struct FusionStats
+{
+    uint64_t pixelsUsed = 0;
+    uint64_t candidateBlocks = 0;
+    uint64_t newBlocks = 0;
+    uint64_t propagatedBlocks = 0;  // joined the changed set by propagation
+    float allocationSeconds = 0;
+    float updateSeconds = 0;
+    float propagationSeconds = 0;
+    float preparationSeconds = 0;
 };
 
 class BlockSlotPool
@@ -102,6 +117,18 @@ private:
     uint64_t m_Used = 0;  // of the last chunk
 };
 
+// The allocated blocks as a wireframe: cube corners (world metres) and line
+// pairs of vertex indices, corners and edges shared by neighbours once.
+struct BlockOutline
+{
+    std::vector<float> positions;  // three per corner
+    std::vector<int32_t> indices;  // two per line
+};
+
+// The tables an outline is built with, kept by their owner so that their
+// arrays are reused from call to call.
+struct BlockOutlineTables;
+
 class VoxelBlockGrid
 {
 public:
@@ -130,6 +157,23 @@ public:
     // The source's shape and the blocks of the keys alone, in one chunk of
     // as many slots as keys; keys the source lacks are passed over.
     static void copyBlocksFrom(VoxelBlockGrid& destination, const VoxelBlockGrid& source, const BlockKeySet& keys);
+
+    // Selects the blocks near the frame's surface (the pixels' blocks and
+    // the face neighbours within the truncation distance), filters them,
+    // allocates the missing ones and updates each in block-local metres:
+    // depth kind 0 with the method's kernel, kind 1 with the clipped one.
+    // The frame's pose maps volume to camera coordinates. Answers the
+    // updated blocks.
+    BlockKeySet integrateFrame(DepthFusionFrame& frame, int32_t depthKind, const FrameIntegrationParameters& parameters,
+                               FusionStats& stats);
+
+    // Each block of the set hands the layers its lower neighbours repeat
+    // (up to seven: the faces, edges and corner below it) to those the grid
+    // holds; the receivers join the set afterwards. Nothing is allocated.
+    void propagateBorders(FusionStats& stats, BlockKeySet& blocks);
+
+    // The outline of every block, through the owner's tables.
+    BlockOutline buildBlockOutline(BlockOutlineTables& tables) const;
 
     // Block keys from lower to upper, both inclusive, once switched on.
     void setBlockBounds(const int32_t lower[3], const int32_t upper[3]);

@@ -27,10 +27,17 @@ struct DepthFusionSettings
     uint8_t firstMeshingSwitch = 0;
     // Integration variant: 2 or 3; others fuse nothing.
     int32_t volumeMode = 2;
+    // The kernel of variant 2 (0 the reference; 1 to 3 the fast ones).
+    int32_t integrationMethod = 0;
     // The largest weight a voxel accumulates, and the pixel step of the
-    // block allocation (0: chosen from the block and the camera).
-    int32_t maxWeight = 100;
+    // block selection (0: chosen from the block and the camera).
+    int32_t maxWeight = 30;
     int32_t allocationStep = 0;
+    // Above 0: the least pixel coverage of a block against one block face,
+    // and the depth ratio past a block's nearest depth that counts as
+    // occluded.
+    float coverageRatio = 0.0f;
+    float occlusionRatio = 0.0f;
     // Depth in metres beyond which depth values are ignored.
     float maxDepth = 4.0f;
     uint8_t publishVolume = 1;
@@ -43,9 +50,8 @@ struct DepthFusionSettings
     int32_t minQuality = 2;
     // The first frame after a reset is fused at once, whatever its quality.
     uint8_t fuseFirstAtOnce = 1;
-    // Depth nearer than this (metres) is ignored; the weight of one sample.
+    // Depth nearer than this (metres) is ignored.
     float minDepth = 0.1f;
-    float sampleWeight = 1.0f;
     // Never release cached keyframe images.
     uint8_t keepKeyframeImages = 0;
     // Frame matching on when not 0: frames matching worse are dropped.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -99,18 +100,37 @@ float* Translated(float pose[12], float x, float y = 0, float z = 0)
 }
 }
 
+// The worker's integration parameters for the settings.
+FrameIntegrationParameters Parameters(const DepthFusionSettings& settings)
+{
+    FrameIntegrationParameters parameters;
+    parameters.truncation = settings.truncation;
+    parameters.maxDepth = settings.maxDepth;
+    parameters.minDepth = settings.minDepth;
+    parameters.propagate = true;
+    return parameters;
+}
+
 TEST(DepthFusionVolume, AWallMeshesWithinAVoxelAndBadInputFusesNothing)
 {
     const DepthFusionSettings settings = CoarseSettings();
+    const FrameIntegrationParameters parameters = Parameters(settings);
     const float none[3] = {0, 0, 0};
     DepthFusionVolume volume;
     volume.setup(2, 8, false, none, none, settings.voxelSize, settings.maxBlocks);
     const ImageBuffer32 metres = FloatView(Wall().metres, 320, 240);
     ImageBuffer16 millimetres;
-    IntegrationResult result;
-    ASSERT_TRUE(volume.integrate(metres, millimetres, kFusionIdentity, Wall().camera, kFusionIdentity, settings, result));
-    ASSERT_GT(result.touched.size(), 20u);
-    EXPECT_EQ(volume.blockCount(), result.touched.size());
+    BlockKeySet updated;
+    const FusionStats stats =
+        volume.integrate(metres, millimetres, kFusionIdentity, Wall().camera, kFusionIdentity, parameters, &updated);
+    ASSERT_GT(updated.size(), 20u);
+    EXPECT_EQ(volume.blockCount(), updated.size());
+    EXPECT_EQ(volume.changed(), updated);
+    EXPECT_EQ(stats.newBlocks, stats.candidateBlocks);
+    EXPECT_GT(stats.pixelsUsed, 1000u);
+    // The box spans the blocks.
+    EXPECT_GT(volume.boxMaximum()[2], 1.5f);
+    EXPECT_LT(volume.boxMinimum()[2], 1.5f);
     MeshChannels mesh;
     ExtractAll(volume, mesh);
     ASSERT_GT(mesh.vertexCount(), 1000u);
@@ -122,6 +142,11 @@ TEST(DepthFusionVolume, AWallMeshesWithinAVoxelAndBadInputFusesNothing)
     // Each block keeps the nearest depth that selected it.
     for (const auto& [key, block] : volume.blocks())
         EXPECT_NEAR(block.nearestDepth, 1.5f, 1e-4f);
+    // The same frame again: the blocks were there, none is new.
+    const FusionStats again =
+        volume.integrate(metres, millimetres, kFusionIdentity, Wall().camera, kFusionIdentity, parameters);
+    EXPECT_EQ(again.newBlocks, 0u);
+    EXPECT_EQ(again.candidateBlocks, updated.size());
 
     // Refused: another mode, a pose or camera that is not usable; depth of
     // no usable value makes no block.
@@ -132,12 +157,12 @@ TEST(DepthFusionVolume, AWallMeshesWithinAVoxelAndBadInputFusesNothing)
         float poseValue;
         float focal;
         float depth;
-        bool fused;
     } cases[] = {
-        {"mode 1", 1, 0, 250, 1.5f, false},   {"NaN pose", 2, kFusionNaN, 250, 1.5f, false},
-        {"no focal", 2, 0, 0, 1.5f, false},   {"NaN depth", 3, 0, 250, kFusionNaN, true},
-        {"infinite depth", 2, 0, 250, INFINITY, true}, {"negative depth", 2, 0, 250, -2, true},
-        {"beyond the far limit", 2, 0, 250, 1e30f, true},
+        {"mode 1", 1, 0, 250, 1.5f},   {"NaN pose", 2, kFusionNaN, 250, 1.5f},
+        {"no focal", 2, 0, 0, 1.5f},   {"NaN depth", 3, 0, 250, kFusionNaN},
+        {"infinite depth", 2, 0, 250, INFINITY}, {"negative depth", 2, 0, 250, -2},
+        {"zero depth", 3, 0, 250, 0},  {"beyond the far limit", 2, 0, 250, 1e30f},
+        {"nearer than the near limit", 2, 0, 250, 0.05f},
     };
     for (const Case& c : cases)
     {
@@ -150,31 +175,36 @@ TEST(DepthFusionVolume, AWallMeshesWithinAVoxelAndBadInputFusesNothing)
         CameraCalibration camera(Wall().camera);
         camera.focalX = c.focal;
         const ImageBuffer32 flat = FloatView(std::vector<float>(320 * 240, c.depth), 320, 240);
-        EXPECT_EQ(other.integrate(flat, millimetres, pose, camera, kFusionIdentity, settings, result), c.fused);
+        const FusionStats refused = other.integrate(flat, millimetres, pose, camera, kFusionIdentity, parameters);
         EXPECT_EQ(other.blockCount(), 0u);
+        EXPECT_EQ(refused.pixelsUsed, 0u);
+        EXPECT_TRUE(other.changed().empty());
     }
 
     // Bounds that leave the wall out, and the block cap.
     const float lo[3] = {-1, -1, 0}, hi[3] = {1, 1, 1.2f};
     DepthFusionVolume bounded;
     bounded.setup(2, 8, true, lo, hi, settings.voxelSize, settings.maxBlocks);
-    bounded.integrate(metres, millimetres, kFusionIdentity, Wall().camera, kFusionIdentity, settings, result);
+    bounded.integrate(metres, millimetres, kFusionIdentity, Wall().camera, kFusionIdentity, parameters);
     EXPECT_EQ(bounded.blockCount(), 0u);
     // Bounds hold keys on them: the wall's blocks at z = 9 (1.44 to 1.6 m)
     // stay when 9 is both bounds.
     const float onLo[3] = {-10, -10, 1.43f}, onHi[3] = {10, 10, 1.45f};
     bounded.setup(2, 8, true, onLo, onHi, settings.voxelSize, settings.maxBlocks);
-    bounded.integrate(metres, millimetres, kFusionIdentity, Wall().camera, kFusionIdentity, settings, result);
+    bounded.integrate(metres, millimetres, kFusionIdentity, Wall().camera, kFusionIdentity, parameters);
     uint64_t atNine = 0;
     for (const auto& [key, block] : volume.blocks())
         atNine += key.z == 9 ? 1 : 0;
     EXPECT_GT(atNine, 0u);
     EXPECT_EQ(bounded.blockCount(), atNine);
-    DepthFusionVolume capped;
-    capped.setup(2, 8, false, none, none, settings.voxelSize, 3);
-    capped.integrate(metres, millimetres, kFusionIdentity, Wall().camera, kFusionIdentity, settings, result);
-    EXPECT_EQ(capped.blockCount(), 3u);
-    EXPECT_EQ(result.touched.size(), 3u);
+    FrameIntegrationParameters capped = parameters;
+    capped.maxBlocks = 3;
+    DepthFusionVolume few;
+    few.setup(2, 8, false, none, none, settings.voxelSize);
+    updated.clear();
+    few.integrate(metres, millimetres, kFusionIdentity, Wall().camera, kFusionIdentity, capped, &updated);
+    EXPECT_EQ(few.blockCount(), 3u);
+    EXPECT_EQ(updated.size(), 3u);
 }
 
 TEST(DepthFusionVolume, CopiesTakeTheChangedBlocksOrEverything)
@@ -183,25 +213,32 @@ TEST(DepthFusionVolume, CopiesTakeTheChangedBlocksOrEverything)
     const float none[3] = {0, 0, 0};
     DepthFusionVolume volume;
     volume.setup(2, 8, false, none, none, settings.voxelSize, settings.maxBlocks);
-    IntegrationResult result;
     ImageBuffer16 millimetres;
-    volume.integrate(FloatView(Wall().metres, 320, 240), millimetres, kFusionIdentity, Wall().camera, kFusionIdentity, settings,
-                     result);
-    // Nothing changed yet: the destination keeps what it held.
+    volume.integrate(FloatView(Wall().metres, 320, 240), millimetres, kFusionIdentity, Wall().camera, kFusionIdentity,
+                     Parameters(settings));
+    const uint64_t changed = volume.changed().size();
+    ASSERT_EQ(changed, volume.blockCount());
+    // A whole copy takes every block and the changed set.
     DepthFusionVolume destination;
     DepthFusionVolume::copyFrom(destination, volume);
-    const uint64_t all = destination.blockCount();
+    EXPECT_EQ(destination.blockCount(), changed);
+    EXPECT_EQ(destination.changed().size(), changed);
+    // Nothing changed: the destination keeps what it held.
+    volume.clearChanged();
     DepthFusionVolume::copyChangedFrom(destination, volume);
-    EXPECT_EQ(destination.blockCount(), all);
-    IntegrationResult some;
-    some.touched.assign(result.touched.begin(), result.touched.begin() + 5);
+    EXPECT_EQ(destination.blockCount(), changed);
+    BlockKeySet some;
+    for (const auto& [key, block] : volume.blocks())
+        if (some.size() < 5)
+            some.insert(key);
     volume.markChanged(some);
     DepthFusionVolume::copyChangedFrom(destination, volume);
     EXPECT_EQ(destination.blockCount(), 5u);
-    EXPECT_EQ(destination.changed().size(), 5u);
-    const VoxelBlock* copied = destination.findBlock(some.touched[0]);
+    EXPECT_EQ(destination.changed(), some);
+    const VoxelBlock* copied = destination.findBlock(*some.begin());
     ASSERT_NE(copied, nullptr);
     EXPECT_EQ(copied->parameters->voxelCount, 9u * 9u * 9u);
+    EXPECT_EQ(std::memcmp(copied->voxels, volume.findBlock(*some.begin())->voxels, 729 * 4), 0);
 }
 
 TEST(DepthFusion, FramesAreDroppedAsTheSettingsSay)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Tracking/SLAMMap/DepthFusion.h"
+#include "Tracking/SLAMMap/DepthFusionVolume.h"
 #include "Tracking/SLAMMap/MeshBuilderThread.h"
 #include "tests/support/DepthFusionRig.h"
 
@@ -77,4 +78,60 @@ TEST(DepthFusionThreads, FramesFromTwoThreadsWhileMapsAreDeliveredAndTheBuilderM
         // The rig's back end stops the worker and its builder as it goes.
     }
     std::filesystem::remove_all(folder);
+}
+
+// One thread integrates the wall from a moving camera in both fusion modes
+// while another takes whole and changed-block copies, both under the one
+// volume lock, and propagates nothing of its own: the copies always hold
+// blocks of the source's shape, and the last changed copy is what the last
+// frames changed.
+TEST(DepthFusionThreads, IntegrationAndCopiesUnderTheVolumeLock)
+{
+    const CameraCalibration half = orvex::test::SlamHalfCamera(orvex::test::SlamCamera());
+    const std::vector<float> values =
+        orvex::test::RenderDepth(orvex::test::SlamScene::Wall(5, 1.2), half, orvex::test::SlamPose());
+    ImageBuffer32 metres;
+    metres.copyFrom(values.data(), KitSize{320, 240}, KitSize{320, 240});
+    for (int32_t mode : {2, 3})
+    {
+        SCOPED_TRACE(mode);
+        KitMutex lock;
+        DepthFusionVolume volume;
+        const float none[3] = {0, 0, 0};
+        volume.setup(mode, 8, false, none, none, 0.04f);
+        FrameIntegrationParameters parameters;
+        parameters.truncation = 0.12f;
+        parameters.propagate = true;
+        std::atomic<bool> done{false};
+        std::thread integrating([&] {
+            ImageBuffer16 millimetres;
+            for (int32_t i = 0; i < 12; ++i)
+            {
+                const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0.02f * static_cast<float>(i), 0, 0};
+                const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+                KitLockGuard<KitMutex> guard(lock);
+                volume.integrate(metres, millimetres, pose, half, identity, parameters);
+            }
+            done.store(true);
+        });
+        uint64_t copies = 0;
+        DepthFusionVolume whole, changed;
+        while (!done.load() || copies < 4)
+        {
+            {
+                KitLockGuard<KitMutex> guard(lock);
+                DepthFusionVolume::copyFrom(whole, volume);
+                DepthFusionVolume::copyChangedFrom(changed, volume);
+                volume.clearChanged();
+            }
+            // Meshing the copies runs without the lock.
+            for (const auto& [key, block] : changed.blocks())
+                ASSERT_EQ(block.parameters->voxelCount, 729u);
+            ++copies;
+            std::this_thread::yield();
+        }
+        integrating.join();
+        EXPECT_GT(whole.blockCount(), 0u);
+        EXPECT_LE(changed.blockCount(), volume.blockCount());
+    }
 }

@@ -3,7 +3,9 @@
 // shared holder, and the seeded block hash.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Tracking/Base/KitMemory.h"
@@ -272,4 +274,50 @@ TEST(BlockKeyHash, KeysOfOneBlockHashSpreadOverTheBuckets)
         longest = std::max(longest, set.bucket_size(b));
     EXPECT_LE(longest, 8u);
     EXPECT_EQ(set.size(), same.size());
+}
+
+TEST(DepthFusionVolume, TheBlockOutlineDrawsSharedCornersAndEdgesOnce)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<BlockKey> blocks;
+        size_t corners, lines;
+    } cases[] = {
+        {"none", {}, 0, 0},
+        {"one block", {{-1, 0, 0}}, 8, 12},
+        {"two sharing a face", {{0, 0, 0}, {1, 0, 0}}, 12, 20},
+        {"two sharing an edge", {{0, 0, 0}, {1, 1, 0}}, 14, 23},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DepthFusionVolume volume;
+        const float none[3] = {0, 0, 0};
+        volume.setup(2, 8, false, none, none, 0.01f);
+        for (const BlockKey& key : c.blocks)
+            const_cast<VoxelBlockGrid&>(volume.grid()).allocateBlock(key);
+        const BlockOutline outline = volume.blockOutline();
+        ASSERT_EQ(outline.positions.size(), c.corners * 3);
+        ASSERT_EQ(outline.indices.size(), c.lines * 2);
+        // Every line joins two corners one block edge apart; the corners are
+        // block corners in metres, (-0.08, 0, 0) among them for block
+        // (-1, 0, 0).
+        bool sawCorner = false;
+        for (size_t i = 0; i < outline.indices.size(); i += 2)
+        {
+            const float* a = &outline.positions[outline.indices[i] * 3];
+            const float* b = &outline.positions[outline.indices[i + 1] * 3];
+            const float length = std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2]);
+            EXPECT_NEAR(length, 0.08f, 1e-6f);
+        }
+        for (size_t i = 0; i < outline.positions.size(); i += 3)
+            sawCorner = sawCorner || (outline.positions[i] == -0.08f && outline.positions[i + 1] == 0.0f &&
+                                      outline.positions[i + 2] == 0.0f);
+        EXPECT_EQ(sawCorner, c.name == std::string("one block"));
+        // A second call draws the same outline.
+        const BlockOutline again = volume.blockOutline();
+        EXPECT_EQ(again.positions, outline.positions);
+        EXPECT_EQ(again.indices, outline.indices);
+    }
 }

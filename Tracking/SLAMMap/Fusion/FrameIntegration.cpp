@@ -1,0 +1,197 @@
+#include <algorithm>
+
+#include "Tracking/Base/KitTime.h"
+#include "Tracking/SLAMMap/DepthFusionVolume.h"
+#include "Tracking/SLAMMap/Fusion/BlockKernels.h"
+#include "Tracking/SLAMMap/Fusion/OrderedProbeTable.h"
+
+namespace VRIX
+{
+namespace
+{
+// floor(value) as a block coordinate, false beyond the coordinate limit (or
+// for a value that is not finite). Truncation and a step down, not a call
+// of floor: this runs for every pixel.
+bool BlockCoordinate(float value, int32_t& out)
+{
+    if (!(value > -static_cast<float>(kBlockCoordinateLimit) && value < static_cast<float>(kBlockCoordinateLimit - 1)))
+        return false;
+    const int32_t truncated = static_cast<int32_t>(value);
+    out = static_cast<float>(truncated) > value ? truncated - 1 : truncated;
+    return true;
+}
+
+// Neighbouring pixels mark the same few blocks: marks gather in a handful
+// of recent blocks and reach the table when one must make room (and at the
+// end), so the table sees a fraction of the marks.
+class CandidateMarks
+{
+public:
+    explicit CandidateMarks(BlockCandidateTable& table) : m_Table(table) {}
+    ~CandidateMarks() { flush(); }
+    void mark(const BlockKey& key, float depth)
+    {
+        for (int32_t i = m_Count; i-- > 0;)  // the latest first
+            if (m_Recent[i].key == key)
+            {
+                m_Recent[i].pixels += 1;
+                m_Recent[i].nearest = std::min(m_Recent[i].nearest, depth);
+                return;
+            }
+        if (m_Count == kRecent)
+        {
+            // The oldest makes room.
+            put(m_Recent[0]);
+            std::copy(m_Recent + 1, m_Recent + kRecent, m_Recent);
+            --m_Count;
+        }
+        m_Recent[m_Count++] = {key, 1, depth};
+    }
+    void flush()
+    {
+        for (int32_t i = 0; i < m_Count; ++i)
+            put(m_Recent[i]);
+        m_Count = 0;
+    }
+
+private:
+    static constexpr int32_t kRecent = 8;
+    struct Recent
+    {
+        BlockKey key;
+        uint64_t pixels;
+        float nearest;
+    };
+    void put(const Recent& recent)
+    {
+        BlockCandidate& candidate = m_Table.insert(recent.key).first->value;
+        candidate.nearestDepth = std::min(candidate.nearestDepth, recent.nearest);
+        candidate.pixels += recent.pixels;
+    }
+    BlockCandidateTable& m_Table;
+    Recent m_Recent[kRecent];
+    int32_t m_Count = 0;
+};
+}
+
+BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t depthKind,
+                                           const FrameIntegrationParameters& parameters, FusionStats& stats)
+{
+    KitStopwatch stopwatch;
+    stopwatch.start();
+    const VoxelGridParameters& g = m_Parameters;
+    BlockCandidateTable candidates(m_Blocks.size());
+    stats.pixelsUsed = 0;
+    const float fx = frame.camera[0], fy = frame.camera[5], cx = frame.camera[2], cy = frame.camera[6];
+    const float* P = frame.pose;
+    const float truncation = parameters.truncation;
+    const int32_t step = std::max(parameters.pixelStep, 1);
+    const int32_t width = frame.metres.width(), height = frame.metres.height();
+    const float rfx = 1.0f / fx, rfy = 1.0f / fy;
+    CandidateMarks marks(candidates);
+    if (g.voxelCount != 0 && frame.metres.pixels() != nullptr)
+        for (int32_t v = 0; v < height; v += step)
+        {
+            const float* row = frame.metres.row(v);
+            for (int32_t u = 0; u < width; u += step)
+            {
+                const float d = row[u];
+                if (!(d > 0))
+                    continue;
+                // The inverse of camera x pose, in closed form: the camera
+                // point of the pixel, then R^T (c - t); half a voxel added.
+                const float c[3] = {(static_cast<float>(u) - cx) * d * rfx - P[3],
+                                    (static_cast<float>(v) - cy) * d * rfy - P[7], d - P[11]};
+                float X[3];
+                for (int a = 0; a < 3; ++a)
+                    X[a] = P[a] * c[0] + P[4 + a] * c[1] + P[8 + a] * c[2] + 0.5f * g.voxelSize[a];
+                BlockKey key;
+                if (!BlockCoordinate(X[0] * m_ReciprocalBlockSize[0], key.x) ||
+                    !BlockCoordinate(X[1] * m_ReciprocalBlockSize[1], key.y) ||
+                    !BlockCoordinate(X[2] * m_ReciprocalBlockSize[2], key.z))
+                    continue;
+                if (parameters.occlusionRatio > 0)
+                    if (const VoxelBlock* held = findBlock(key); held != nullptr &&
+                                                                 d > held->nearestDepth * parameters.occlusionRatio)
+                        continue;
+                marks.mark(key, d);
+                // The face neighbours the truncation band reaches (strictly).
+                const int32_t k[3] = {key.x, key.y, key.z};
+                for (int a = 0; a < 3; ++a)
+                {
+                    const float offset = X[a] - static_cast<float>(k[a]) * g.blockSize[a];
+                    for (int32_t side : {-1, 1})
+                        if (side < 0 ? offset < truncation : offset > g.blockSize[a] - truncation)
+                        {
+                            BlockKey neighbour = key;
+                            (a == 0 ? neighbour.x : (a == 1 ? neighbour.y : neighbour.z)) += side;
+                            marks.mark(neighbour, d);
+                        }
+                }
+                ++stats.pixelsUsed;
+            }
+        }
+
+    marks.flush();
+
+    // The filters, in order: the allowed set, the coverage, the bounds.
+    uint64_t threshold = 0;
+    if (parameters.coverageRatio > 0)
+    {
+        const float f = static_cast<float>(g.dimensions[0] - 1);
+        const float wanted = std::min(f * (f * parameters.coverageRatio), 1e18f);
+        threshold = static_cast<uint64_t>(wanted) / (static_cast<uint64_t>(step) * static_cast<uint64_t>(step));
+    }
+    std::vector<const BlockCandidateTable::Entry*> survivors;
+    survivors.reserve(candidates.size());
+    for (const auto& entry : candidates)
+    {
+        if (parameters.allowed != nullptr && parameters.allowed->count(entry.key) == 0)
+            continue;
+        if (entry.value.pixels < threshold || !withinBlockBounds(entry.key))
+            continue;
+        survivors.push_back(&entry);
+    }
+    stats.candidateBlocks = survivors.size();
+    stats.newBlocks = 0;
+    BlockKeySet result(survivors.size());
+    result.max_load_factor(1.0f);
+    for (const BlockCandidateTable::Entry* entry : survivors)
+    {
+        VoxelBlock* block = findBlock(entry->key);
+        if (block == nullptr)
+        {
+            if (m_Blocks.size() >= parameters.maxBlocks || !allocateBlock(entry->key))
+                continue;
+            ++stats.newBlocks;
+            block = findBlock(entry->key);
+        }
+        block->nearestDepth = std::min(block->nearestDepth, entry->value.nearestDepth);
+        result.insert(entry->key);
+    }
+    stats.allocationSeconds = stopwatch.elapsedSeconds(true);
+    stopwatch.start();
+
+    // Each block in its own metres: pose . translate(key x block size).
+    float original[16];
+    std::copy_n(frame.pose, 16, original);
+    for (const BlockKey& key : result)
+    {
+        VoxelBlock& block = *findBlock(key);
+        const float origin[3] = {static_cast<float>(key.x) * g.blockSize[0], static_cast<float>(key.y) * g.blockSize[1],
+                                 static_cast<float>(key.z) * g.blockSize[2]};
+        for (int r = 0; r < 3; ++r)
+            frame.pose[4 * r + 3] = original[4 * r] * origin[0] + original[4 * r + 1] * origin[1] +
+                                    original[4 * r + 2] * origin[2] + original[4 * r + 3];
+        if (depthKind == 1)
+            IntegrateBlockClipped(block, frame, truncation, parameters.maxWeight, kFusionNear, kFusionFar);
+        else if (depthKind == 0)
+            IntegrateBlockReference(block, frame, 1, truncation, parameters.maxWeight);
+    }
+    std::copy_n(original, 16, frame.pose);
+    stats.updateSeconds = stopwatch.elapsedSeconds(true);
+    if (parameters.propagate)
+        propagateBorders(stats, result);
+    return result;
+}
+}

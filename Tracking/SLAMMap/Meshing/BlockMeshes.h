@@ -1,0 +1,43 @@
+#pragma once
+// Marching-cubes meshes of single voxel blocks: each changed block of a
+// volume copy becomes one indexed mesh (positions in volume metres, unit
+// vertex normals), every edge vertex made once inside the block and shared
+// by the cells around it through a cache of two z slices of cell records.
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "Tracking/SLAMMap/ReconstructionMesh.h"
+
+namespace VRIX
+{
+// The mesh of each block, kept between passes.
+using BlockMeshMap = BlockMeshCache;
+// The block's mesh, an empty one made when there is none.
+MeshChannels& GetOrCreateBlockMesh(BlockMeshMap& meshes, const BlockKey& key);
+
+struct MarchingCubesCellCache
+{
+    // Two z slices (by parity) of d_x x d_y cells, each its twelve edges'
+    // vertex indices (-1: none yet).
+    std::vector<std::array<int32_t, 12>> cells;
+};
+
+// The block's cells whose eight corner weights all exceed the minimum
+// weight, cut at the iso level: positions in block-local metres, indices
+// three per triangle.
+void ExtractBlockMesh(MarchingCubesCellCache& cache, const VoxelBlock& block, std::vector<float>& positions,
+                      std::vector<uint32_t>& indices, int32_t minimumWeight, float isoLevel);
+// The triangles of one cell (corner values v, origin in voxel units),
+// reusing the record's vertices and recording the new ones.
+void EmitCellTriangles(int32_t cubeIndex, const int32_t origin[3], const float values[8], std::array<int32_t, 12>& record,
+                       std::vector<float>& positions, std::vector<uint32_t>& indices);
+// Unit normals: the unit face normals of the triangles summed at their
+// vertices and normalised (zero where nothing contributes).
+void ComputeVertexNormals(MeshChannels& mesh);
+// Every block of the changed set meshed into its entry of the map
+// (positions moved to volume metres, normals computed).
+void ExtractBlockMeshes(const DepthFusionVolume& volume, const BlockKeySet& changed, BlockMeshMap& meshes,
+                        int32_t minimumWeight, MarchingCubesCellCache& cache);
+}
