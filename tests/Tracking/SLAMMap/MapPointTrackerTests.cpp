@@ -1104,3 +1104,16 @@ TEST(MapPointTracker, ThePatchSearcherFindsMapPointsInEveryForm)
         EXPECT_GE(close * 10, found * 9) << "form " << form;
     }
 }
+
+// A refined level holds with more than 14 inliers and at least a quarter
+// of its measurements: 15 of 60 holds, 15 of 64 and 14 of 40 do not.
+TEST(MapPointMeasurement, ALevelHoldsByItsInlierShare)
+{
+    struct Row
+    {
+        uint64_t inliers, measurements;
+        bool holds;
+    };
+    for (const Row& r : {Row{15, 60, true}, Row{15, 64, false}, Row{14, 40, false}, Row{20, 40, true}, Row{15, 15, true}})
+        EXPECT_EQ(MapPointTracker::levelHolds(r.inliers, r.measurements), r.holds) << r.inliers << " of " << r.measurements;
+}
