@@ -773,7 +773,8 @@ TEST(MapPointTracker, TheVerifierRejectsMovedPointsAndKeepsTrueOnes)
 // 2 cm) the priors follow the correction the last pose needs against the
 // moved points, and the frame tracks the moved truth; the smoothed pose is
 // the pose at first and stays near it; a candidate that tracks well is
-// still refused without lines; switched off, nothing is tracked.
+// still refused without lines; the mode switch; switched off, nothing is
+// tracked.
 TEST(MapPointTracker, MapAdjustmentsMoveThePriorsAndTheSmoothedPoseFollows)
 {
     const TrueMap& map = OrbitMap();
@@ -819,6 +820,28 @@ TEST(MapPointTracker, MapAdjustmentsMoveThePriorsAndTheSmoothedPoseFollows)
     EXPECT_FALSE(t.tracker->verifyCandidatePose(moved.m, PointTrackingFrame{map.frame(3).get()}, *snapshot, t.statistics));
     EXPECT_EQ(t.tracker->currentLevel(), 0);  // it tracked, and was refused for want of lines
 
+    // Lines only is refused while the map holds 6 lines; with 7 it is
+    // taken, and with no line measured yet the frame fails; both modes
+    // track by points.
+    t.tracker->requestMode(1);
+    for (uint32_t i = 0; i < 6; ++i)
+    {
+        auto* line = new MapLineSnapshot();
+        line->handle = MapLineHandle{MapLineHandle::kInvalid, 50 + i};
+        if (!snapshot->lines.insert(line))
+            delete line;
+    }
+    ASSERT_TRUE(t.track(map.frame(4), *snapshot, 4, {moved}, state));
+    EXPECT_EQ(t.tracker->mode(), 0);
+    auto* seventh = new MapLineSnapshot();
+    seventh->handle = MapLineHandle{MapLineHandle::kInvalid, 60};
+    ASSERT_TRUE(snapshot->lines.insert(seventh));
+    EXPECT_FALSE(t.track(map.frame(4), *snapshot, 5, {moved}, state));
+    EXPECT_EQ(t.tracker->mode(), 1);
+    t.tracker->requestMode(2);
+    EXPECT_TRUE(t.track(map.frame(4), *snapshot, 6, {moved}, state));
+    EXPECT_EQ(t.tracker->mode(), 2);
+
     for (auto off : {+[](SLAMConfiguration& c) { c.poseTracker.trackingEnabled = 0; },
                      +[](SLAMConfiguration& c) { c.poseTracker.mapTracking = 0; }})
     {
@@ -842,6 +865,9 @@ TEST(PoseTrackerQuality, ErrorAndStatisticsRules)
     EXPECT_EQ(PoseTracker::qualityOfStatistics(true, 250, 150, 0, 20, 480, 0, 0, 0, 1, value), 4);
     EXPECT_EQ(value, 1.0f);
     EXPECT_EQ(PoseTracker::qualityOfStatistics(true, 250, 150, 0, 9, 480, 0, 0, 0, 1, value), 0);
+    // With lines tracked too, the first variant rates few inliers still.
+    EXPECT_EQ(PoseTracker::qualityOfStatistics(true, 250, 150, 0, 9, 480, 0, 0, 0, 1, value, false), 4);
+    EXPECT_EQ(PoseTracker::qualityOfStatistics(false, 250, 150, 0, 9, 480, 0, 0, 1120, 1, value, false), 0);
     // 40 of 100 seen at height 120: a 0.52, b 0.40, c 0.48, d 0.5 -> 0.05.
     EXPECT_EQ(PoseTracker::qualityOfStatistics(true, 40, 40, 60, 30, 120, 0, 0, 0, 1, value), 1);
     EXPECT_NEAR(value, 0.0496f, 0.001f);
