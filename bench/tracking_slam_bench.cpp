@@ -493,6 +493,9 @@ struct MapScene
 
     MapScene()
     {
+        // The selector's random choices repeat, so every timed frame makes
+        // the searches the bare replay repeats.
+        configuration.pointSelectionSeed = 1;
         Scene& s = TheScene();
         keyframe->pyramid = KeyframePyramid::copyOf(s.keyPyramid);
         keyframe->pose.setFromMatrix(s.key.m);

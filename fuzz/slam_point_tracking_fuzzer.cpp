@@ -18,7 +18,8 @@
 // twice: trackAgainstMap with one to three priors, the summary, the spread
 // and the next frame's refinement set-up after a point left the snapshot;
 // with the geometric check of tracked points on or off, either quality, and
-// a map adjusted between the frames.
+// a map adjusted between the frames; and the patch searcher's plain form
+// on every point from the sighting it chooses itself.
 // Poses that come out are finite.
 
 namespace
@@ -189,6 +190,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         MapPointTracker& points = tracker.pointTracker();
         KitVector<TrackedPointInfo> summary;
         points.summarise(snapshot, tracker.currentLevel(), in.byte() & 1, summary);
+        // The plain form from the searcher's own choice of sighting.
+        PatchSearcher& searcher = points.searcher();
+        snapshot.pointTable.forEach([&](MapPointSnapshot* p) {
+            Vec2 position{0, 0};
+            float offset[3], camera[3];
+            int32_t score = 0;
+            searcher.search(tracker.pose(), pyramid.level(0), 0, *p, KeyframeHandle(), 3, position, offset, score, 0,
+                            camera);
+        });
+        float least = 0, largest = 0, mean = 0, variance = 0;
+        searcher.scaleStatistics(least, largest, mean, variance);
+        SlamFuzzCheck(!(variance < 0.0f) && !(least > largest));
         const auto spread = MapPointTracker::measurementSpread(points.levelLog(tracker.currentLevel()));
         SlamFuzzCheck(spread.first >= spread.second || std::isnan(spread.first));
         // A point leaves the snapshot before the next frame's set-up.

@@ -678,7 +678,7 @@ bool MapPointTracker::evaluateLevel(SLAMMapSnapshot& /*snapshot*/, int32_t level
     levelStatistics.inliers = inliers;
     levelStatistics.pixelInliers = pixelInliers;
     PointTrackerLevel& L = m_Levels[level];
-    if (inliers > 14 && inliers >= L.measurements.size() / 4)
+    if (levelHolds(inliers, L.measurements.size()))
     {
         if (finalPass)
         {

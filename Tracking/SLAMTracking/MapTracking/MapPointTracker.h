@@ -112,6 +112,13 @@ public:
     bool evaluateLevel(SLAMMapSnapshot& snapshot, int32_t level, bool finalPass, int32_t levelsDone,
                        LevelTrackingStats& levelStatistics);
 
+    // A refined level holds with more than 14 inliers that are at least a
+    // quarter of its measurements.
+    static bool levelHolds(uint64_t inliers, uint64_t measurements)
+    {
+        return inliers > 14 && inliers >= measurements / 4;
+    }
+
     // A level whose refinement failed gives the points of the level before
     // back, as a level that failed its measurement does.
     void discardLevel() { m_PreviousTrackedPoints.swap(m_TrackedPoints); }

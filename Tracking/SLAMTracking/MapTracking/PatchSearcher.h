@@ -1,11 +1,17 @@
 #pragma once
 // Finds one snapshot map point in the current image at one pyramid level:
 // the point projected with the predicted pose, an 8 x 8 template warped out
-// of the chosen observation's keyframe pyramid (the level whose area ratio
-// fits the warp), searched by NCC within a radius about the prediction. One
-// searcher belongs to one tracker and thread.
+// of the chosen observation's keyframe pyramid, searched by NCC within a
+// radius about the prediction. The level-table form picks the keyframe
+// level from the warp's area ratio; the plain form (mode 0) warps through
+// the lens, picks the level nearest the warp's scale and keeps running
+// statistics of that scale. Without a usable suggested sighting, the
+// source is the sighting within 30 degrees of the current view whose depth
+// ratio is nearest 1 (else the most frontal one). One searcher belongs to
+// one tracker and thread.
 #include <cstdint>
 
+#include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Image/PatchNcc.h"
 #include "Tracking/SLAMMap/MapPointSnapshot.h"
@@ -13,6 +19,11 @@
 
 namespace VRIX
 {
+class KeyframePyramid;
+class MapPoint;
+struct KeyframePose;
+struct Observation;
+
 class PatchSearcher
 {
 public:
@@ -26,6 +37,7 @@ public:
         kNotFound = 4,
         kFound = 6,
         kBehindCamera = 7,
+        kNoViewPassed = 8,
         kNoObservation = 11
     };
 
@@ -39,10 +51,41 @@ public:
     // (1 to 5). position receives the level-0 pixel the search ended at
     // (the prediction unless found), offset the found minus the predicted
     // position and their distance, score the match score (-1 without a
-    // search). Mode 3 warps through the lens, any other the pinhole plane.
+    // search). Mode 0 is the plain form; in the level-table form mode 3
+    // warps through the lens, any other the pinhole plane. Without a usable
+    // sighting of that keyframe the source is chosen. cameraPoint, when
+    // given, receives the point in the current camera.
     int32_t search(const float pose[12], const ImageBuffer& image, int32_t level, const MapPointSnapshot& point,
                    KeyframeHandle observation, int32_t radius, Vec2& position, float offset[3], int32_t& score,
-                   int32_t mode);
+                   int32_t mode, float cameraPoint[3] = nullptr);
+
+    // A map point (not a snapshot's) searched from the sighting chosen for
+    // the pose: mode 0 the plain form, else the level-table form with that
+    // warp mode; score receives the match score (-1 without a search).
+    int32_t searchMapPoint(const float pose[12], const ImageBuffer& image, int32_t level, MapPoint& point,
+                           int32_t radius, Vec2& position, int32_t& score, int32_t mode,
+                           float cameraPoint[3] = nullptr);
+    // The window form (the keyframe linker's): as the level-table form with
+    // the pinhole warp, the plain form's border and texture, and a search of
+    // one pixel about the prediction. The predicted offset, its uncertainty
+    // and the least half-size describe a window whose scan that search would
+    // overwrite, so they change nothing.
+    int32_t searchMapPointInWindow(const float pose[12], const ImageBuffer& image, int32_t level, MapPoint& point,
+                                   const float predictedOffset[2], const float uncertainty[4],
+                                   int32_t minimumHalfSize, Vec2& position, int32_t& score,
+                                   float cameraPoint[3] = nullptr);
+
+    // The sighting to take the template from for the pose (world to camera)
+    // at level L: 0 with it, or 7 (behind the camera), 8 (no sighting passed
+    // the filters) or 2 (no usable view).
+    int32_t chooseSource(const float pose[12], int32_t level, const MapPointSnapshot& point,
+                         const SnapshotObservation*& source);
+    // The level-table form's keyframe level for an area ratio: the first
+    // below min(levels - 1, 7) under 2 x 4^i, else that top one.
+    static int32_t sourceLevelForArea(float area, int32_t levels);
+    // The plain form's warp scales: least, largest, mean and variance (the
+    // squared deviations over the count; all 0 without a sample).
+    void scaleStatistics(float& minimum, float& maximum, float& mean, float& variance) const;
 
     void resetStatistics();
     // Mean, smallest and largest template scale, and the share of searches
@@ -50,7 +93,37 @@ public:
     void statistics(float out[4]) const;
 
 private:
+    enum class Form
+    {
+        kLevelTable,
+        kPlain,
+        kWindow
+    };
+    struct Projection
+    {
+        float camera[3];
+        Vec2 undistorted, distorted;
+    };
+
+    // The form's tests of the projection, in order: a refusal code, or -1
+    // with the pixels (position gets the form's first value).
+    int32_t project(const float pose[12], const float X[3], int32_t level, int32_t radius, Form form,
+                    bool hasObservations, Projection& out, Vec2& position, float cameraPoint[3]) const;
+    // The template warped out of the source keyframe and searched.
+    int32_t searchFrom(const float pose[12], const ImageBuffer& image, int32_t level, const float X[3],
+                       const Projection& projected, const KeyframePose& keyframePose,
+                       const CameraCalibration& keyframeCamera, const KeyframePyramid& pyramid,
+                       const float observed[2], int32_t radius, Form form, int32_t mode, Vec2& position,
+                       float offset[3], int32_t& score);
+    int32_t searchMap(const float pose[12], const ImageBuffer& image, int32_t level, MapPoint& point, int32_t radius,
+                      Form form, int32_t mode, Vec2& position, float offset[3], int32_t& score, float cameraPoint[3]);
+
     CameraCalibration m_Calibration;
+    KitVector<const SnapshotObservation*> m_Views;
+    KitVector<const Observation*> m_MapViews;
+    KitVector<float> m_Ratios;
+    float m_PlainCount = 0, m_PlainMean = 0, m_PlainSquares = 0, m_PlainMin = 0, m_PlainMax = 0;
+    uint64_t m_PlainSamples = 0;
     NccSearchBuffer m_Buffer;
     NccPatch m_Template;
     const SLAMConfiguration* m_Configuration;

@@ -87,6 +87,7 @@ PoseTracker::PoseTracker(const SLAMConfiguration& configuration)
     m_Refiner.maxIterations = 10;
     m_Refiner.convergenceThreshold = 1e-4f;
     m_Refiner.robustError = configuration.poseTracker.robustCost;
+    m_Mode = m_RequestedMode = std::clamp(configuration.poseTracker.initialMode, 0, 2);
     m_History.reserve(kHistory);
     resetMotion();
 }
@@ -247,10 +248,11 @@ int32_t PoseTracker::qualityOfError(float e, float& value)
 
 int32_t PoseTracker::qualityOfStatistics(bool firstVariant, uint64_t measured, uint64_t pixelInliers,
                                          uint64_t misses, uint64_t inliers, float levelHeight, float spreadU,
-                                         float spreadV, float imageSpan, float smoothnessValue, float& value)
+                                         float spreadV, float imageSpan, float smoothnessValue, float& value,
+                                         bool pointsOnly)
 {
     value = 0.0f;
-    if (inliers <= 9)
+    if (inliers <= 9 && (pointsOnly || !firstVariant))
         return 0;
     const float M = static_cast<float>(measured), P = static_cast<float>(pixelInliers),
                 X = static_cast<float>(misses), H = levelHeight;
@@ -358,7 +360,7 @@ int32_t PoseTracker::computeQuality(float& value)
         steadiness = smoothness(n > 0 ? static_cast<float>(depth / static_cast<double>(n)) : 0.0f);
     }
     return qualityOfStatistics(s.qualityVariant != 0, stats.measured, stats.pixelInliers, stats.failed, stats.inliers,
-                               height, u, v, m_Width + m_Height, steadiness, value);
+                               height, u, v, m_Width + m_Height, steadiness, value, m_Mode == 0);
 }
 
 bool PoseTracker::trackAgainstMap(const PointTrackingFrame& frame, SLAMMapSnapshot& snapshot,
@@ -401,6 +403,9 @@ bool PoseTracker::trackLevels(const PointTrackingFrame& frame, SLAMMapSnapshot& 
     if (settings.trackingEnabled == 0 || settings.mapTracking == 0 || m_Configuration->pointTracker.enabled == 0 ||
         frame.pyramid == nullptr || frame.pyramid->levelCount() < 1)
         return false;
+    // Lines only needs lines enough in the map.
+    if (m_RequestedMode != m_Mode && (m_RequestedMode != 1 || snapshot.lines.liveCount() > 6))
+        m_Mode = std::clamp(m_RequestedMode, 0, 2);
     if (!reanchor(snapshot))
         return false;
     const ImageBuffer& base = frame.pyramid->level(0);
@@ -426,6 +431,8 @@ bool PoseTracker::trackLevels(const PointTrackingFrame& frame, SLAMMapSnapshot& 
     m_Level = kNoTrackingLevel;
     const uint64_t outliersBefore = m_Points.outlierHandles().size();
     m_Points.prepareFrame(snapshot, m_Priors, statistics, start + 1);
+    if (m_Mode == 1)
+        return false;  // no line measurements: no level can hold
     m_Working.assign(m_Priors);
     int32_t lastGood = kNoTrackingLevel, done = 0;
     for (int32_t level = start; level >= 0; --level)

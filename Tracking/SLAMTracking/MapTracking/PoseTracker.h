@@ -56,10 +56,17 @@ public:
     // From a level's counts: measured M, one-pixel inliers P, misses X,
     // inliers within 0.7 of the threshold, the level's image height; the
     // second variant also from the spread (u, v) over the image's width +
-    // height and the smoothness s. None with 9 inliers or fewer.
+    // height and the smoothness s. None with 9 inliers or fewer (the first
+    // variant only when tracking points alone).
     static int32_t qualityOfStatistics(bool firstVariant, uint64_t measured, uint64_t pixelInliers, uint64_t misses,
                                        uint64_t inliers, float levelHeight, float spreadU, float spreadV,
-                                       float imageSpan, float smoothness, float& value);
+                                       float imageSpan, float smoothness, float& value, bool pointsOnly = true);
+
+    // 0 points only (the start's setting), 1 lines only, 2 both; a request
+    // is taken at the next frame, lines only when the map holds more than 6
+    // lines. Lines are not measured yet: a frame in mode 1 finds nothing.
+    void requestMode(int32_t mode) { m_RequestedMode = mode; }
+    int32_t mode() const { return m_Mode; }
 
     // Not built yet (they rest on the depth trackers): both answer false.
     bool trackFromMotion(const SLAMFrameInput& frame, SLAMMapSnapshot& snapshot, SLAMTrackingResult& statistics,
@@ -117,6 +124,7 @@ private:
     float m_MotionRing[10][2];
     uint32_t m_MotionIndex = 0;
     KitVector<Pose12> m_History;
+    int32_t m_Mode = 0, m_RequestedMode = 0;
     float m_QualityValue = 0.0f;
     LevelTrackingStats m_LastStatistics;
     uint64_t m_Consecutive = 0;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "Tracking/Geometry/PoseMath.h"
+#include "Tracking/SLAMMap/Estimators/PoseEstimatorHooks.h"
 
 namespace VRIX
 {
@@ -31,44 +31,6 @@ float SquaredError(const float pose[12], const PointMeasurement& m)
     return std::isfinite(e) ? e : kInfinite;
 }
 
-// Solves the 6 x 6 symmetric system in place by Cholesky: false at a pivot
-// of 0 or below.
-bool SolveCholesky6(double A[36], double b[6])
-{
-    for (int32_t j = 0; j < 6; ++j)
-    {
-        double d = A[j * 6 + j];
-        for (int32_t k = 0; k < j; ++k)
-            d -= A[j * 6 + k] * A[j * 6 + k];
-        if (!(d > 0.0))
-            return false;
-        const double l = std::sqrt(d);
-        A[j * 6 + j] = l;
-        for (int32_t i = j + 1; i < 6; ++i)
-        {
-            double s = A[i * 6 + j];
-            for (int32_t k = 0; k < j; ++k)
-                s -= A[i * 6 + k] * A[j * 6 + k];
-            A[i * 6 + j] = s / l;
-        }
-    }
-    for (int32_t i = 0; i < 6; ++i)
-    {
-        double s = b[i];
-        for (int32_t k = 0; k < i; ++k)
-            s -= A[i * 6 + k] * b[k];
-        b[i] = s / A[i * 6 + i];
-    }
-    for (int32_t i = 5; i >= 0; --i)
-    {
-        double s = b[i];
-        for (int32_t k = i + 1; k < 6; ++k)
-            s -= A[k * 6 + i] * b[k];
-        b[i] = s / A[i * 6 + i];
-    }
-    return true;
-}
-
 // Three Gauss-Newton steps on three points from the prior, each a
 // left-multiplied increment (rotation first); a singular system ends them
 // with the pose reached.
@@ -77,47 +39,26 @@ void RefineOnThree(const PointMeasurement* const p[3], const float prior[12], fl
     std::memcpy(pose, prior, 12 * sizeof(float));
     for (int32_t iteration = 0; iteration < 3; ++iteration)
     {
-        double H[36] = {}, g[6] = {};
+        float H[36] = {}, g[6] = {};
         for (int32_t k = 0; k < 3; ++k)
         {
             const float* X = p[k]->world;
-            const double cx = pose[0] * X[0] + pose[1] * X[1] + pose[2] * X[2] + pose[9];
-            const double cy = pose[3] * X[0] + pose[4] * X[1] + pose[5] * X[2] + pose[10];
-            const double cz = pose[6] * X[0] + pose[7] * X[1] + pose[8] * X[2] + pose[11];
-            if (!(cz > 0.0))
+            const float cx = pose[0] * X[0] + pose[1] * X[1] + pose[2] * X[2] + pose[9];
+            const float cy = pose[3] * X[0] + pose[4] * X[1] + pose[5] * X[2] + pose[10];
+            const float cz = pose[6] * X[0] + pose[7] * X[1] + pose[8] * X[2] + pose[11];
+            if (!(cz > 0.0f))
                 continue;
-            const double iz = 1.0 / cz, x = cx * iz, y = cy * iz;
-            const double jx[6] = {-x * y, 1.0 + x * x, -y, iz, 0.0, -x * iz};
-            const double jy[6] = {-(1.0 + y * y), x * y, x, 0.0, iz, -y * iz};
-            const double rx = p[k]->x - x, ry = p[k]->y - y;
-            for (int32_t i = 0; i < 6; ++i)
-            {
-                g[i] += jx[i] * rx + jy[i] * ry;
-                for (int32_t j = 0; j < 6; ++j)
-                    H[i * 6 + j] += jx[i] * jx[j] + jy[i] * jy[j];
-            }
+            const float iz = 1.0f / cz, x = cx * iz, y = cy * iz;
+            const float j[12] = {-x * y, 1.0f + x * x, -y, iz, 0.0f, -x * iz,
+                                 -(1.0f + y * y), x * y, x, 0.0f, iz, -y * iz};
+            const float r[2] = {p[k]->x - x, p[k]->y - y};
+            PoseRefinerGN::accumulate(j, r, H, g, 1.0f);
         }
-        if (!SolveCholesky6(H, g))
+        float step[6];
+        if (!SolveCholesky6(H, g, step) || !PoseRefinerGN::applyUpdate(pose, step))
             return;
-        const float w[3] = {static_cast<float>(g[0]), static_cast<float>(g[1]), static_cast<float>(g[2])};
-        const float v[3] = {static_cast<float>(g[3]), static_cast<float>(g[4]), static_cast<float>(g[5])};
-        if (!std::isfinite(w[0] + w[1] + w[2] + v[0] + v[1] + v[2]))
-            return;
-        float step[12], next[12];
-        SE3Exp(v, w, step);
-        for (int32_t r = 0; r < 3; ++r)
-        {
-            for (int32_t c = 0; c < 3; ++c)
-                next[r * 3 + c] =
-                    step[r * 3] * pose[c] + step[r * 3 + 1] * pose[3 + c] + step[r * 3 + 2] * pose[6 + c];
-            next[9 + r] = step[r * 3] * pose[9] + step[r * 3 + 1] * pose[10] + step[r * 3 + 2] * pose[11] +
-                          step[9 + r];
-        }
-        OrthonormalizeRotation(next);
-        std::memcpy(pose, next, sizeof(next));
     }
 }
-
 }
 
 TrackedPointsVerifier::TrackedPointsVerifier(const SLAMConfiguration& configuration)

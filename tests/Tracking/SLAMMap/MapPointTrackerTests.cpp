@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Tracking/SLAMMap/KeyframePyramid.h"
+#include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
 #include "tests/support/SlamScenes.h"
@@ -771,7 +773,8 @@ TEST(MapPointTracker, TheVerifierRejectsMovedPointsAndKeepsTrueOnes)
 // 2 cm) the priors follow the correction the last pose needs against the
 // moved points, and the frame tracks the moved truth; the smoothed pose is
 // the pose at first and stays near it; a candidate that tracks well is
-// still refused without lines; switched off, nothing is tracked.
+// still refused without lines; the mode switch; switched off, nothing is
+// tracked.
 TEST(MapPointTracker, MapAdjustmentsMoveThePriorsAndTheSmoothedPoseFollows)
 {
     const TrueMap& map = OrbitMap();
@@ -817,6 +820,28 @@ TEST(MapPointTracker, MapAdjustmentsMoveThePriorsAndTheSmoothedPoseFollows)
     EXPECT_FALSE(t.tracker->verifyCandidatePose(moved.m, PointTrackingFrame{map.frame(3).get()}, *snapshot, t.statistics));
     EXPECT_EQ(t.tracker->currentLevel(), 0);  // it tracked, and was refused for want of lines
 
+    // Lines only is refused while the map holds 6 lines; with 7 it is
+    // taken, and with no line measured yet the frame fails; both modes
+    // track by points.
+    t.tracker->requestMode(1);
+    for (uint32_t i = 0; i < 6; ++i)
+    {
+        auto* line = new MapLineSnapshot();
+        line->handle = MapLineHandle{MapLineHandle::kInvalid, 50 + i};
+        if (!snapshot->lines.insert(line))
+            delete line;
+    }
+    ASSERT_TRUE(t.track(map.frame(4), *snapshot, 4, {moved}, state));
+    EXPECT_EQ(t.tracker->mode(), 0);
+    auto* seventh = new MapLineSnapshot();
+    seventh->handle = MapLineHandle{MapLineHandle::kInvalid, 60};
+    ASSERT_TRUE(snapshot->lines.insert(seventh));
+    EXPECT_FALSE(t.track(map.frame(4), *snapshot, 5, {moved}, state));
+    EXPECT_EQ(t.tracker->mode(), 1);
+    t.tracker->requestMode(2);
+    EXPECT_TRUE(t.track(map.frame(4), *snapshot, 6, {moved}, state));
+    EXPECT_EQ(t.tracker->mode(), 2);
+
     for (auto off : {+[](SLAMConfiguration& c) { c.poseTracker.trackingEnabled = 0; },
                      +[](SLAMConfiguration& c) { c.poseTracker.mapTracking = 0; }})
     {
@@ -840,6 +865,9 @@ TEST(PoseTrackerQuality, ErrorAndStatisticsRules)
     EXPECT_EQ(PoseTracker::qualityOfStatistics(true, 250, 150, 0, 20, 480, 0, 0, 0, 1, value), 4);
     EXPECT_EQ(value, 1.0f);
     EXPECT_EQ(PoseTracker::qualityOfStatistics(true, 250, 150, 0, 9, 480, 0, 0, 0, 1, value), 0);
+    // With lines tracked too, the first variant rates few inliers still.
+    EXPECT_EQ(PoseTracker::qualityOfStatistics(true, 250, 150, 0, 9, 480, 0, 0, 0, 1, value, false), 4);
+    EXPECT_EQ(PoseTracker::qualityOfStatistics(false, 250, 150, 0, 9, 480, 0, 0, 1120, 1, value, false), 0);
     // 40 of 100 seen at height 120: a 0.52, b 0.40, c 0.48, d 0.5 -> 0.05.
     EXPECT_EQ(PoseTracker::qualityOfStatistics(true, 40, 40, 60, 30, 120, 0, 0, 0, 1, value), 1);
     EXPECT_NEAR(value, 0.0496f, 0.001f);
@@ -859,4 +887,259 @@ TEST(PoseTrackerQuality, ErrorAndStatisticsRules)
     };
     for (const Step& s : {Step{0.85f, 4}, Step{0.8499f, 3}, Step{0.6f, 3}, Step{0.25f, 2}, Step{0.03f, 1}, Step{0.0299f, 0}})
         EXPECT_EQ(PoseTracker::qualityOfValue(s.value), s.quality) << s.value;
+}
+
+// The searcher's two forms on the orbit's true map from a frame's true
+// pose, the source chosen by the searcher: most points found within a pixel
+// of their true projection at level 0, and at level 2 (converted back to
+// level 0) without bias (a template taken from a coarser keyframe level at
+// the observed position over 2^i was 1.5 pixels off at level 2); the plain
+// form's scale statistics describe the warps it made.
+TEST(MapPointTracker, ThePatchSearcherFindsTruePointsInBothForms)
+{
+    const TrueMap& map = OrbitMap();
+    auto snapshot = map.snapshot();
+    SLAMConfiguration configuration;
+    PatchSearcher searcher(configuration);
+    searcher.setCalibration(map.camera);
+    const int32_t frame = 5;
+    const SlamPose& pose = map.path.poses[frame];
+    const ImagePyramid& pyramid = *map.frame(frame);
+    struct Row
+    {
+        int32_t mode, level, radius;
+        double within;
+    };
+    for (const Row& row : {Row{0, 0, 3, 1.0}, Row{1, 0, 3, 1.0}, Row{1, 2, 3, 2.5}, Row{0, 2, 3, 2.5}})
+    {
+        searcher.resetStatistics();
+        uint64_t searched = 0, found = 0, close = 0;
+        double meanU = 0, meanV = 0;
+        snapshot->pointTable.forEach([&](MapPointSnapshot* p) {
+            Vec2 position{0, 0};
+            float offset[3], camera[3];
+            int32_t score = 0;
+            const int32_t outcome = searcher.search(pose.m, pyramid.level(row.level), row.level, *p, KeyframeHandle(),
+                                                    row.radius, position, offset, score, row.mode, camera);
+            if (outcome == PatchSearcher::kOutsideImage)
+                return;
+            ++searched;
+            if (outcome != PatchSearcher::kFound)
+                return;
+            ++found;
+            const SlamVec3 q = pose.toCamera({p->position[0], p->position[1], p->position[2]});
+            EXPECT_NEAR(camera[2], q.z, 1e-4);
+            const double du = position.x - (map.camera.focalX * q.x / q.z + map.camera.principalX);
+            const double dv = position.y - (map.camera.focalY * q.y / q.z + map.camera.principalY);
+            close += std::sqrt(du * du + dv * dv) < row.within ? 1 : 0;
+            meanU += du;
+            meanV += dv;
+        });
+        // Unbiased: the level's pixel centres converted back rightly.
+        EXPECT_LT(std::fabs(meanU / static_cast<double>(found)), 0.3) << row.level;
+        EXPECT_LT(std::fabs(meanV / static_cast<double>(found)), 0.3) << row.level;
+        EXPECT_GT(searched, 300u);
+        EXPECT_GE(found * 10, searched * 8) << "mode " << row.mode << " level " << row.level;
+        EXPECT_GE(close * 10, found * 9) << "mode " << row.mode << " level " << row.level;
+        float least = 0, largest = 0, mean = 0, variance = 0;
+        searcher.scaleStatistics(least, largest, mean, variance);
+        if (row.mode == 0)
+        {
+            // Nearly the keyframes' own scale: the sample is the warp scale
+            // over the chosen level's.
+            EXPECT_LE(least, mean);
+            EXPECT_LE(mean, largest);
+            EXPECT_NEAR(mean, 1.0f, 0.25f);
+            EXPECT_GT(variance, 0.0f);
+        }
+        else
+            EXPECT_EQ(mean, 0.0f);  // the level-table form keeps none
+    }
+}
+
+// The searcher's refusals in their order: a point behind the camera whose
+// mirror image lies inside gives 7 (the depth belongs to the source
+// choice, after the border); the border of radius 4 at level 2 is 32
+// pixels; a point without sightings is 11 for the level-table form and 8
+// for the plain one. The source: among views within 30 degrees the depth
+// ratio nearest 1 wins over a more frontal view; beyond 30 degrees the most
+// frontal. The area ratio picks the keyframe level.
+TEST(MapPointTracker, ThePatchSearchersRefusalsAndSourceChoice)
+{
+    const TrueMap& map = OrbitMap();
+    auto snapshot = map.snapshot();
+    SLAMConfiguration configuration;
+    PatchSearcher searcher(configuration);
+    searcher.setCalibration(map.camera);
+    const SlamPose& pose = map.path.poses[5];
+    const ImagePyramid& pyramid = *map.frame(5);
+    const SlamPose toWorld = pose.inverse();
+    const SlamVec3 C = pose.centre();
+    // A point at depth z seen at pixel (u, v) from the pose.
+    auto at = [&](double u, double v, double z) {
+        const double nx = (u - map.camera.principalX) / map.camera.focalX * z;
+        const double ny = (v - map.camera.principalY) / map.camera.focalY * z;
+        const SlamVec3 d{toWorld.m[0] * nx + toWorld.m[1] * ny + toWorld.m[2] * z,
+                         toWorld.m[3] * nx + toWorld.m[4] * ny + toWorld.m[5] * z,
+                         toWorld.m[6] * nx + toWorld.m[7] * ny + toWorld.m[8] * z};
+        return SlamVec3{C.x + d.x, C.y + d.y, C.z + d.z};
+    };
+    MapPointSnapshot* real = nullptr;
+    snapshot->pointTable.forEach([&](MapPointSnapshot* p) {
+        if (real == nullptr && p->observations.size() >= 2)
+            real = p;
+    });
+    ASSERT_NE(real, nullptr);
+    MapPointSnapshot probe;
+    probe.observations.assign(real->observations);
+    auto outcome = [&](SlamVec3 X, int32_t level, int32_t radius, int32_t mode) {
+        probe.position[0] = static_cast<float>(X.x);
+        probe.position[1] = static_cast<float>(X.y);
+        probe.position[2] = static_cast<float>(X.z);
+        Vec2 position{0, 0};
+        float offset[3];
+        int32_t score = 0;
+        return searcher.search(pose.m, pyramid.level(level), level, probe, KeyframeHandle(), radius, position, offset,
+                               score, mode);
+    };
+    const SlamVec3 front = at(300, 200, 2.0);
+    EXPECT_EQ(outcome({2 * C.x - front.x, 2 * C.y - front.y, 2 * C.z - front.z}, 0, 3, 1), PatchSearcher::kBehindCamera);
+    EXPECT_EQ(outcome(at(31.9, 200, 2.0), 2, 4, 1), PatchSearcher::kOutsideImage);
+    EXPECT_NE(outcome(at(32.1, 200, 2.0), 2, 4, 1), PatchSearcher::kOutsideImage);
+    probe.observations.clear();
+    EXPECT_EQ(outcome(front, 0, 3, 1), PatchSearcher::kNoObservation);
+    EXPECT_EQ(outcome(front, 0, 3, 0), PatchSearcher::kNoViewPassed);
+
+    // Three keyframe copies about the point: 10 degrees off the current view
+    // at 1.5 x its depth, 20 degrees off at the same depth, 40 degrees off.
+    const SlamVec3 X = front;
+    std::vector<SmartPtr<SnapshotKeyframe>> copies;
+    auto view = [&](double degrees, double depthRatio, uint16_t id) {
+        // A camera centre that far round the point (towards the camera's x
+        // axis) and that much further away, oriented as the pose.
+        const double a = degrees * M_PI / 180.0;
+        const SlamVec3 back{C.x - X.x, C.y - X.y, C.z - X.z};
+        const double r = Length(back) * depthRatio;
+        const SlamVec3 side{toWorld.m[0], toWorld.m[3], toWorld.m[6]};  // the camera's x axis in the world
+        const SlamVec3 b{back.x / Length(back), back.y / Length(back), back.z / Length(back)};
+        SlamVec3 dir{std::cos(a) * b.x + std::sin(a) * side.x, std::cos(a) * b.y + std::sin(a) * side.y,
+                     std::cos(a) * b.z + std::sin(a) * side.z};
+        const double l = Length(dir);
+        dir = {dir.x / l, dir.y / l, dir.z / l};
+        const SlamVec3 centre{X.x + r * dir.x, X.y + r * dir.y, X.z + r * dir.z};
+        SlamPose kp = pose;
+        for (int32_t i = 0; i < 3; ++i)
+            kp.m[9 + i] = static_cast<float>(-(kp.m[i * 3] * centre.x + kp.m[i * 3 + 1] * centre.y + kp.m[i * 3 + 2] * centre.z));
+        SmartPtr<SnapshotKeyframe> copy(new SnapshotKeyframe());
+        copy->pyramid = KeyframePyramid::copyOf(pyramid);
+        copy->pose.setFromMatrix(kp.m);
+        copy->calibration.assign(map.camera);
+        copy->handle = KeyframeHandle{id, id};
+        copies.push_back(copy);
+        SnapshotObservation o;
+        o.image[0] = 300;
+        o.image[1] = 200;
+        o.keyframeHandle = copy->handle;
+        o.keyframe = copy.get();
+        return o;
+    };
+    probe.position[0] = static_cast<float>(X.x);
+    probe.position[1] = static_cast<float>(X.y);
+    probe.position[2] = static_cast<float>(X.z);
+    probe.observations.clear();
+    probe.observations.pushBack(view(10, 1.5, 1));
+    probe.observations.pushBack(view(20, 1.0, 2));
+    probe.observations.pushBack(view(40, 1.0, 3));
+    const SnapshotObservation* source = nullptr;
+    ASSERT_EQ(searcher.chooseSource(pose.m, 0, probe, source), 0);
+    EXPECT_EQ(source->keyframeHandle.id, 2);
+    probe.observations.erase(1);
+    probe.observations.erase(0);
+    probe.observations.pushBack(view(50, 1.0, 4));
+    ASSERT_EQ(searcher.chooseSource(pose.m, 0, probe, source), 0);
+    EXPECT_EQ(source->keyframeHandle.id, 3);
+
+    struct Area
+    {
+        float area;
+        int32_t levels, level;
+    };
+    for (const Area& a : {Area{1.9f, 6, 0}, Area{2.0f, 6, 1}, Area{2.0f, 1, 0}, Area{600.0f, 6, 5}, Area{600.0f, 4, 3}})
+        EXPECT_EQ(PatchSearcher::sourceLevelForArea(a.area, a.levels), a.level) << a.area << " " << a.levels;
+}
+
+// A map's own points (not a snapshot's copies), searched from its keyframes
+// in the plain, level-table and window forms from a frame's true pose: most
+// found within a pixel of their true projection (the window form searches
+// one pixel about the prediction).
+TEST(MapPointTracker, ThePatchSearcherFindsMapPointsInEveryForm)
+{
+    const TrueMap& map = OrbitMap();
+    std::vector<SmartPtr<Keyframe>> keyframes;
+    for (uint64_t k = 0; k < map.keyframePoses.size(); ++k)
+    {
+        keyframes.push_back(Keyframe::build(map.frame(map.keyframeFrames[k]).get(), nullptr, nullptr, nullptr,
+                                            map.camera, map.keyframePoses[k].m,
+                                            KeyframeHandle{static_cast<uint16_t>(k), static_cast<uint16_t>(200 + k)},
+                                            nullptr, 1));
+        ASSERT_TRUE(keyframes.back());
+    }
+    auto snapshot = map.snapshot();
+    std::vector<SmartPtr<MapPoint>> points;
+    snapshot->pointTable.forEach([&](MapPointSnapshot* p) {
+        SmartPtr<MapPoint> point(new MapPoint(0, 0, 1));
+        std::memcpy(point->position, p->position, sizeof(point->position));
+        for (const SnapshotObservation& o : p->observations)
+        {
+            const uint64_t k = static_cast<uint64_t>(o.keyframeHandle.id - 100);
+            const float normalised[2] = {(o.image[0] - map.camera.principalX) / map.camera.focalX,
+                                         (o.image[1] - map.camera.principalY) / map.camera.focalY};
+            point->addObservation(keyframes[k].get(), o.image, normalised, 1.0f);
+        }
+        points.push_back(point);
+    });
+    SLAMConfiguration configuration;
+    PatchSearcher searcher(configuration);
+    searcher.setCalibration(map.camera);
+    const SlamPose& pose = map.path.poses[5];
+    const ImageBuffer& image = map.frame(5)->level(0);
+    const float offset[2] = {4, 4}, uncertainty[4] = {1, 0, 0, 1};
+    for (int32_t form = 0; form < 3; ++form)
+    {
+        uint64_t searched = 0, found = 0, close = 0;
+        for (const SmartPtr<MapPoint>& point : points)
+        {
+            Vec2 position{0, 0};
+            int32_t score = 0;
+            const int32_t outcome =
+                form == 2 ? searcher.searchMapPointInWindow(pose.m, image, 0, *point, offset, uncertainty, 3, position, score)
+                          : searcher.searchMapPoint(pose.m, image, 0, *point, 3, position, score, form);
+            if (outcome == PatchSearcher::kOutsideImage)
+                continue;
+            ++searched;
+            if (outcome != PatchSearcher::kFound)
+                continue;
+            ++found;
+            const SlamVec3 q = pose.toCamera({point->position[0], point->position[1], point->position[2]});
+            const double du = position.x - (map.camera.focalX * q.x / q.z + map.camera.principalX);
+            const double dv = position.y - (map.camera.focalY * q.y / q.z + map.camera.principalY);
+            close += std::sqrt(du * du + dv * dv) < 1.0 ? 1 : 0;
+        }
+        EXPECT_GT(searched, 300u);
+        EXPECT_GE(found * 10, searched * 8) << "form " << form;
+        EXPECT_GE(close * 10, found * 9) << "form " << form;
+    }
+}
+
+// A refined level holds with more than 14 inliers and at least a quarter
+// of its measurements: 15 of 60 holds, 15 of 64 and 14 of 40 do not.
+TEST(MapPointMeasurement, ALevelHoldsByItsInlierShare)
+{
+    struct Row
+    {
+        uint64_t inliers, measurements;
+        bool holds;
+    };
+    for (const Row& r : {Row{15, 60, true}, Row{15, 64, false}, Row{14, 40, false}, Row{20, 40, true}, Row{15, 15, true}})
+        EXPECT_EQ(MapPointTracker::levelHolds(r.inliers, r.measurements), r.holds) << r.inliers << " of " << r.measurements;
 }
