@@ -19,6 +19,7 @@ public:
     static constexpr int32_t kLineHeight = 48;
     static constexpr int32_t kBorder = 3;
     static constexpr int32_t kMaxMargin = 16;
+    static constexpr int32_t kMinHeight = 7;
     // Wider lines are not rectified (the classifier takes at most 2300
     // columns).
     static constexpr int32_t kMaxWidth = 4096;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "Tracking/TextClassification/LineNormalizeWorker.h"
+#include "Tracking/TextDetection/Engine/TextBlock.h"
 #include "Tracking/TextDetection/Engine/TextGrouping.h"
 
 using namespace VRIX;
@@ -310,4 +312,143 @@ TEST(TextLineGeometry, CurvesCornersAndRectification)
     EXPECT_EQ(out.row(0)[0], 0);
     EXPECT_EQ(out.row(1)[3], 30);
     EXPECT_EQ(out.row(0)[7], 99);
+}
+
+namespace
+{
+// A straight line of five dark 20 x 41 glyphs, 48 rows from top to bottom
+// (y 100 to 148) on a light 320 x 200 image, and a dark bar of 6 rows
+// from barTop that no region covers.
+struct WorkerLine
+{
+    ByteImage image;
+    Regions regions;
+    TextBlock block;
+
+    explicit WorkerLine(int32_t barTop = 88)
+    {
+        ByteImage::create(image, 320, 200);
+        image.fill(200);
+        for (int32_t k = 0; k < 5; ++k)
+        {
+            const int32_t x0 = 60 + 36 * k;
+            regions.add(Box(x0, 104, x0 + 19, 144));
+            for (int32_t y = 104; y <= 144; ++y)
+                for (int32_t x = x0; x <= x0 + 19; ++x)
+                    image.row(y)[x] = 40;
+        }
+        for (int32_t y = barTop; y < barTop + 6; ++y)
+            for (int32_t x = 100; x <= 160; ++x)
+                image.row(y)[x] = 40;
+        TextBlock::init(block);
+        for (TextRegion* r : regions.list)
+            block.regions.pushBack(r);
+        block.valid = 1;
+        block.meanStrokeRatio = 0.3f;
+        TextLineGeometry& g = block.geometry;
+        g.topC0 = 100;
+        g.bottomC0 = 148;
+        g.xLeft[0] = 50;
+        g.xRight[0] = 249;
+        g.rectX = 50;
+        g.rectY = 100;
+        g.rectWidth = 200;
+        g.rectHeight = 49;
+        g.updateCorners();
+    }
+    ~WorkerLine()
+    {
+        block.regions.clear();
+        TextBlock::destroy(block);
+    }
+};
+}
+
+TEST(TextLineNormalizeWorker, StripSizeExtraRowsAndTheMovedTop)
+{
+    // The strip is 200 x 48 / 48 + 6 wide; extra rows above the text only
+    // with the extension flag, the top extension in strip rows less the
+    // border, at most 16: the strip reaches 19 rows above the top (16 extra
+    // rows and the border), the bar begins 12 (or 24) rows above it.
+    struct Case
+    {
+        const char* name;
+        uint8_t notExtended;
+        int32_t extension;
+        int32_t barTop;
+        bool topMoves;
+    };
+    const Case cases[] = {
+        {"no extension: 54 rows, the top stays", 0, 24, 88, false},
+        {"extension within the border", 1, 3, 88, false},
+        {"extension of 6 rows: 3 extra rows, short of the bar", 1, 6, 88, false},
+        {"extension capped at 16 rows: the bar within them", 1, 24, 88, true},
+        {"extension capped at 16 rows: the bar beyond them", 1, 24, 76, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WorkerLine line(c.barTop);
+        line.block.notExtended = c.notExtended;
+        line.block.margin = c.extension;
+        TextLineNormalizeWorker(&line.block, &line.image).run();
+        const TextLineGeometry& g = line.block.geometry;
+        ASSERT_EQ(line.block.valid, 1);
+        ASSERT_FALSE(line.block.textMask.empty());
+        EXPECT_EQ(line.block.textMask.height, 48);
+        EXPECT_EQ(line.block.regionMask.height, 48);
+        if (!c.topMoves)
+        {
+            EXPECT_EQ(line.block.textMask.width, 200);
+            EXPECT_EQ(g.rectY, 100);
+            EXPECT_EQ(g.rectHeight, 49);
+            EXPECT_FLOAT_EQ(g.topC0, 100);
+        }
+        else
+        {
+            // To the bar's first row (88, within a row of the strip's
+            // sampling): curve, box and corners move up by the same whole
+            // rows, and the strip, 48 rows over about 60, narrows to keep
+            // the aspect.
+            const int32_t d = 100 - g.rectY;
+            EXPECT_TRUE(d == 11 || d == 12) << d;
+            EXPECT_EQ(g.rectHeight, 49 + d);
+            EXPECT_FLOAT_EQ(g.topC0, static_cast<float>(g.rectY));
+            EXPECT_FLOAT_EQ(g.topLeft.y, static_cast<float>(g.rectY));
+            EXPECT_FLOAT_EQ(g.topRight.y, static_cast<float>(g.rectY));
+            EXPECT_NEAR(line.block.textMask.width, 200 * 48 / (48 + d), 2);
+        }
+        // The final mapping takes the strip's corners to the line's.
+        const TextPointF tl = g.outputToSource(0, 0);
+        EXPECT_NEAR(tl.x, g.topLeft.x, 0.01);
+        EXPECT_NEAR(tl.y, g.topLeft.y, 0.01);
+        const TextPointF br = g.outputToSource(static_cast<float>(line.block.textMask.width - 1), 47);
+        EXPECT_NEAR(br.x, g.bottomRight.x, 0.01);
+        EXPECT_NEAR(br.y, g.bottomRight.y, 0.01);
+    }
+}
+
+TEST(TextLineNormalizeWorker, ALineTooNarrowOrTooLowIsDropped)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t rectWidth;
+        float bottom;
+    };
+    // Width 0 gives a strip of 6 columns (the border alone); a line lower
+    // than 7 rows is never divided by.
+    const Case cases[] = {{"strip of 6 columns", 0, 148}, {"6 rows high", 200, 106}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WorkerLine line;
+        line.block.geometry.rectWidth = c.rectWidth;
+        line.block.geometry.bottomC0 = c.bottom;
+        line.block.geometry.updateCorners();
+        TextLineNormalizeWorker(&line.block, &line.image).run();
+        EXPECT_EQ(line.block.valid, 0);
+        EXPECT_TRUE(line.block.textMask.empty());
+        EXPECT_TRUE(line.block.regionMask.empty());
+    }
 }
