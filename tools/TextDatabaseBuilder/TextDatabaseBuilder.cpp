@@ -607,11 +607,14 @@ bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>
                     const float widen = 1.0f + options.widening * static_cast<float>((seed >> 1) % 3) * 0.5f;
                     if (widen > 1.0f)
                         WidenCell(cell, widen);
-                    // Four glyphs in five are drawn slanted (half and all of
-                    // the slant, either way), as a turned card shows them.
+                    // Four large glyphs in five are drawn slanted (half and
+                    // all of the slant, either way), as a turned card shows
+                    // them once its line is rectified to 48 rows (small
+                    // glyphs stay upright: slanting them too cost upright
+                    // glyphs more than it gave turned cards).
                     static const float kSlants[5] = {0.0f, 0.5f, -0.5f, 1.0f, -1.0f};
                     const float slant = options.slant * kSlants[(seed * 2654435761u >> 16) % 5];
-                    if (slant != 0.0f)
+                    if (slant != 0.0f && size >= options.grownFromSize)
                         SlantCell(cell, slant);
                     VRIX::ByteImage image;
                     if (!ToByteImage(cell, image))
