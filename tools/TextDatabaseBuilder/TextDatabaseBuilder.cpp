@@ -550,6 +550,24 @@ void WidenCell(CellImage& cell, float factor)
     cell.pixels = std::move(out);
 }
 
+// The cell slanted by a number of columns per row about its middle row
+// (columns sampled nearest), widened to hold it.
+void SlantCell(CellImage& cell, float slant)
+{
+    const float middle = static_cast<float>(cell.height - 1) * 0.5f;
+    const int32_t reach = static_cast<int32_t>(std::ceil(std::fabs(slant) * middle));
+    const int32_t width = cell.width + 2 * reach;
+    std::vector<uint8_t> out(static_cast<size_t>(width) * cell.height, 255);
+    for (int32_t y = 0; y < cell.height; ++y)
+    {
+        const int32_t shift = static_cast<int32_t>(std::lround(slant * (middle - static_cast<float>(y)))) + reach;
+        for (int32_t x = 0; x < cell.width; ++x)
+            out[static_cast<size_t>(y) * width + x + shift] = cell.pixels[static_cast<size_t>(y) * cell.width + x];
+    }
+    cell.width = width;
+    cell.pixels = std::move(out);
+}
+
 // The ink grown by one pixel on every side (the cell's margin holds it).
 bool GrowInk(VRIX::ByteImage& image)
 {
@@ -589,6 +607,15 @@ bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>
                     const float widen = 1.0f + options.widening * static_cast<float>((seed >> 1) % 3) * 0.5f;
                     if (widen > 1.0f)
                         WidenCell(cell, widen);
+                    // Four large glyphs in five are drawn slanted (half and
+                    // all of the slant, either way), as a turned card shows
+                    // them once its line is rectified to 48 rows (small
+                    // glyphs stay upright: slanting them too cost upright
+                    // glyphs more than it gave turned cards).
+                    static const float kSlants[5] = {0.0f, 0.5f, -0.5f, 1.0f, -1.0f};
+                    const float slant = options.slant * kSlants[(seed * 2654435761u >> 16) % 5];
+                    if (slant != 0.0f && size >= options.grownFromSize)
+                        SlantCell(cell, slant);
                     VRIX::ByteImage image;
                     if (!ToByteImage(cell, image))
                         continue;

@@ -52,6 +52,11 @@ struct TrainingOptions
     // by up to cos 30: rectified to a fixed height, their glyphs come out up
     // to 1 / cos 30 (about 1.15) times as wide.
     float widening = 0.15f;
+    // Cards turned by up to 10 degrees: the line's rectification keeps its
+    // ends upright, so its glyphs come out slanted by up to tan 10 (about
+    // 0.18 columns per row) one way or the other. Glyphs drawn from
+    // grownFromSize on learn it.
+    float slant = 0.18f;
     int32_t projectionRows = 48;
     int32_t innerProjectionRows = 16;
     // Members within this factor of a neighbouring centre train it too.

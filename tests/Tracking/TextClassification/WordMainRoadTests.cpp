@@ -191,14 +191,14 @@ TEST(TextWordMainRoad, DetectedWordsAreReadIntoLatticesAndDecodedAgainstTheList)
                 "cell's candidates %d); decoded as the listed word %d of %d; left-out words read as themselves %d of "
                 "%d\n",
                 total, detected, segmented, detected, classified, decoded, listedWords, leftOutAsItself, leftOutWords);
-    // Measured 270 of 274 (99%) and 193 of 206 (94%); 233 of the 274 true
+    // Measured 270 of 274 (99%) and 197 of 206 (96%); 239 of the 274 true
     // paths hold every letter among their cells' candidates (193 before the
-    // trees also learnt grown strokes, widened glyphs and their characters'
-    // spread).
+    // trees also learnt grown strokes, widened and slanted glyphs and their
+    // characters' spread).
     ASSERT_GT(detected, 60);
     EXPECT_EQ(0, leftOutAsItself);
     EXPECT_GE(segmented * 100, detected * 95);
-    EXPECT_GE(classified * 100, detected * 78);
+    EXPECT_GE(classified * 100, detected * 84);
     EXPECT_GE(decoded * 100, listedWords * 90);
 }
 
@@ -334,15 +334,17 @@ TEST(TextWordMainRoad, PrintedWordsAreRecognisedAgainstTheWordList)
     std::printf("printed words %d, a recognised word on %d, exactly %d; recognised words %d, outside the list %d; "
                 "boxes within 1 px of the ink %d of %d; phrases merged %d of %d\n",
                 words, found, exact, recognised, outside, boxesWithin, boxes, phrasesMerged, phrases);
-    // Measured 213 of 263 exactly (81%, target 90%: missed; the words
-    // without a reading lack a letter among their cells' candidates, or
-    // fail the mean cell score of 0.35), none outside the list, 4 of 4
-    // phrases merged; boxes within 1 px 129 of 138 (93%, target 95%: missed
-    // by three boxes: one line the detector ended before its last letter,
-    // the others 1.6-2.9 px off at a stroke's end or with the line's quad).
+    // Measured 222 of 263 exactly (84%, target 90%: missed; the words
+    // without a reading have no line of their own (quoted words the long
+    // group test refuses, a turned line the detector gave up for a block of
+    // two lines) or lack a letter among their cells' candidates ("l" read
+    // as "I" alone reads a listed near miss), none outside the list, 3 of 4
+    // phrases merged; boxes within 1 px 137 of 146 (94%, target 95%: missed
+    // by two boxes, 1.6-2.9 px off at a stroke's end or with the line's
+    // quad).
     ASSERT_GT(words, 60);
     EXPECT_EQ(0, outside);
-    EXPECT_GE(exact * 100, words * 77);
+    EXPECT_GE(exact * 100, words * 82);
     EXPECT_GE(boxesWithin * 100, boxes * 93);
     EXPECT_GE(phrasesMerged, 2);
 }
@@ -378,11 +380,11 @@ TEST(TextWordMainRoad, QuantitiesAreReadFreelyInMode2)
         TextEngine::releaseWords(result);
     }
     std::printf("quantities %d, read exactly %d (%d as free readings)\n", words, exact, free);
-    // Measured 126 of 188 (67%, target 80%: missed): most misses give no
-    // reading, their best path's mean cell score above the free reading's
-    // limit.
+    // Measured 140 of 188 (74%, target 80%: missed): a "%" whose three
+    // parts stay apart is read as three cells, a leading "1" is left out of
+    // its line, or the line is not found.
     ASSERT_GT(words, 40);
-    EXPECT_GE(exact * 100, words * 60);
+    EXPECT_GE(exact * 100, words * 72);
 }
 
 // Words printed with confusable characters read as the listed words through
