@@ -103,7 +103,7 @@ inline RenderedCell RenderCellImage(char16_t c, const char* font, int32_t size, 
     return out;
 }
 
-// The models a test run's fixture trained (write-text-models, in the folder
+// The models a test run's fixture wrote (write-text-models, in the folder
 // ORVEX_TEXT_MODELS names), read back through the kit's database reader:
 // those of the section, in the index's order; false when the database is
 // missing or holds none. Without ORVEX_TEXT_MODELS (a program run by hand)

@@ -105,6 +105,10 @@ std::vector<float> AcceptAllRegionTable();
 // back-propagation on the classifier's window features of rendered lines
 // against clutter and drawings, with its normalisation constants.
 bool TrainDetectorNetwork(uint32_t seed, TrainedModel& out, std::string& error);
+// Those network bytes as that model (what the trainer of the verifiers'
+// built-in tables writes beside them), refused unless the kit's line
+// classifier loads them: the check the kit makes of a database's network.
+bool DetectorNetworkModel(std::vector<uint8_t> bytes, TrainedModel& out, std::string& error);
 
 // A word list (single words and phrases of words between blanks) as the
 // database's "WordDecoder" models: "words" and, when the list holds
