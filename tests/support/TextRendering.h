@@ -172,7 +172,10 @@ inline const orvex::textdb::TrainedModel& TrainedDetectorModel()
 }
 
 // A whole recognition database signed by the signer: the builder's trained
-// decoder trees and line classifier, and the words as its list.
+// decoder trees and line classifier, and the words as its list. Its members
+// are stored: the trees were read deflated from the run's fixture (the
+// kit's reader inflating them), and deflating them again costs seconds a
+// process.
 inline std::vector<uint8_t> RecognitionDatabaseBytes(const std::vector<std::u16string>& words,
                                                      const orvex::tools::DataSetSigner& signer)
 {
@@ -180,7 +183,7 @@ inline std::vector<uint8_t> RecognitionDatabaseBytes(const std::vector<std::u16s
     models.push_back(TrainedDetectorModel());
     for (const orvex::textdb::TrainedModel& m : orvex::textdb::WordListModels(words))
         models.push_back(m);
-    return orvex::textdb::DatabaseBytes(models, signer);
+    return orvex::textdb::DatabaseBytes(models, signer, false);
 }
 
 // The path of a signed database of the decoder trees: the fixture's own,

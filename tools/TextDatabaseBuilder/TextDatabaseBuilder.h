@@ -120,6 +120,9 @@ std::vector<TrainedModel> WordListModels(const std::vector<std::u16string>& entr
 std::string WordListIndex(const std::vector<std::string>& charDecoders,
                           const std::vector<std::pair<std::string, std::string>>& others = {});
 // The archive of the index and the models, signed (the signature over every
-// byte before it appended); empty on failure.
-std::vector<uint8_t> DatabaseBytes(const std::vector<TrainedModel>& models, const orvex::tools::DataSetSigner& signer);
+// byte before it appended); empty on failure. Deflate false stores the
+// members: for a database made to be read at once, whose decoder trees
+// (about 100 MB) take seconds to deflate and shrink by a tenth.
+std::vector<uint8_t> DatabaseBytes(const std::vector<TrainedModel>& models, const orvex::tools::DataSetSigner& signer,
+                                   bool deflate = true);
 }
