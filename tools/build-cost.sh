@@ -9,7 +9,8 @@
 # cache the first one filled, and the cache's hits and misses are printed: a
 # checkout elsewhere should compile next to nothing.
 #   tools/build-cost.sh [revision] [-- arguments for test.sh]
-# KEEP=1 keeps the folder (its path is printed).
+# KEEP=1 keeps the folder (its path is printed); TOP=N lists the N costliest
+# build steps of each preset (15).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 revision=HEAD
@@ -44,6 +45,16 @@ echo "build-cost: lines ${lines} (tracked .cpp/.h)"
 echo "build-cost: $(awk -v c="$cpu" -v l="$lines" 'BEGIN { printf "%.2f", c * 1000 / l }') CPU s per 1,000 lines"
 [ $status -eq 0 ] || exit $status
 
+# The costliest build steps of each preset (compiles, links, build-time
+# tools), from ninja's log: wall seconds of each step, which at a few jobs
+# on a machine not overloaded is about its CPU time.
+for preset in test release tsan; do
+  ninja_log="$work/src/build/$preset/.ninja_log"
+  [ -f "$ninja_log" ] || continue
+  echo "build-cost: costliest steps of the $preset build (wall s):"
+  awk -F'\t' 'NR > 1 { t[$4] = ($2 - $1) / 1000 } END { for (o in t) printf "%.1f %s\n", t[o], o }' "$ninja_log" |
+    sort -rn | head -n "${TOP:-15}" | sed 's/^/build-cost:   /'
+done
 # The first checkout's build folders are not needed any more; a disk that holds
 # several checkouts may not hold two full builds at once.
 rm -rf "$work/src/build"

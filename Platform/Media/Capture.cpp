@@ -1017,7 +1017,13 @@ void CaptureSession::Produce(double loopStart)
         const int64_t held = device->GetHeldFrameNumber();
         const uint64_t number = held >= 0 ? static_cast<uint64_t>(held) : index;
         if (lockStep)
+        {
             waitWhile([this] { return m_FramePending.load(); }, kLockStepDeliveryWaitSeconds);
+            // A stop that cut the wait short ends the frames: the one before
+            // is not late, and this one is not dropped.
+            if (!m_Running.load())
+                break;
+        }
         if (output->GetAlwaysDiscardsLateVideoFrames() && m_FramePending.load())
         {
             output->m_Discarded.fetch_add(1);

@@ -103,7 +103,7 @@ inline RenderedCell RenderCellImage(char16_t c, const char* font, int32_t size, 
     return out;
 }
 
-// The models a test run's fixture trained (write-text-models, in the folder
+// The models a test run's fixture wrote (write-text-models, in the folder
 // ORVEX_TEXT_MODELS names), read back through the kit's database reader:
 // those of the section, in the index's order; false when the database is
 // missing or holds none. Without ORVEX_TEXT_MODELS (a program run by hand)
@@ -172,7 +172,10 @@ inline const orvex::textdb::TrainedModel& TrainedDetectorModel()
 }
 
 // A whole recognition database signed by the signer: the builder's trained
-// decoder trees and line classifier, and the words as its list.
+// decoder trees and line classifier, and the words as its list. Its members
+// are stored: the trees were read deflated from the run's fixture (the
+// kit's reader inflating them), and deflating them again costs seconds a
+// process.
 inline std::vector<uint8_t> RecognitionDatabaseBytes(const std::vector<std::u16string>& words,
                                                      const orvex::tools::DataSetSigner& signer)
 {
@@ -180,7 +183,7 @@ inline std::vector<uint8_t> RecognitionDatabaseBytes(const std::vector<std::u16s
     models.push_back(TrainedDetectorModel());
     for (const orvex::textdb::TrainedModel& m : orvex::textdb::WordListModels(words))
         models.push_back(m);
-    return orvex::textdb::DatabaseBytes(models, signer);
+    return orvex::textdb::DatabaseBytes(models, signer, false);
 }
 
 // The path of a signed database of the decoder trees: the fixture's own,

@@ -650,7 +650,7 @@ bool Stored(const std::string& name)
 }
 }
 
-std::vector<uint8_t> ArchiveBytes(const std::vector<ArchiveMember>& members)
+std::vector<uint8_t> ArchiveBytes(const std::vector<ArchiveMember>& members, bool deflate)
 {
     MemoryArchive archive;
     zlib_filefunc64_def functions = {&MemoryOpen,  &MemoryRead,  &MemoryWrite, &MemoryTell,
@@ -662,7 +662,7 @@ std::vector<uint8_t> ArchiveBytes(const std::vector<ArchiveMember>& members)
     for (const ArchiveMember& member : members)
     {
         zip_fileinfo info = {};
-        const bool stored = Stored(member.name);
+        const bool stored = !deflate || Stored(member.name);
         ok = ok && zipOpenNewFileInZip64(zip, member.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                          stored ? 0 : Z_DEFLATED, stored ? 0 : kDeflateLevel,
                                          member.bytes.size() > 0xFFFFFFFFu ? 1 : 0) == ZIP_OK;

@@ -135,8 +135,9 @@ struct ArchiveMember
 // The archive's members in the order the readers open them.
 std::vector<ArchiveMember> DataSetMembers(const std::vector<BuiltTarget>& targets,
                                           const DataSetBuildOptions& options);
-// A ZIP archive of the members (deflated); empty on failure.
-std::vector<uint8_t> ArchiveBytes(const std::vector<ArchiveMember>& members);
+// A ZIP archive of the members (deflated, JPEG images stored; with deflate
+// false every member stored); empty on failure.
+std::vector<uint8_t> ArchiveBytes(const std::vector<ArchiveMember>& members, bool deflate = true);
 
 // The data sets' signing key: an RSA private key (PKCS#1 v1.5 signatures
 // over SHA-256 digests, 256 bytes for a 2,048-bit key). The kit checks them

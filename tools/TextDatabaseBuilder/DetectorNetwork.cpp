@@ -353,20 +353,32 @@ bool TrainDetectorNetwork(uint32_t seed, TrainedModel& out, std::string& error)
             }
         }
     }
-    out.name = "textdetector_mlp";
-    out.section = "TextDetector";
-    out.leaves = 0;
-    out.bytes.clear();
+    std::vector<uint8_t> bytes;
     const int32_t header[4] = {3, F, kHidden, 2};
-    Append(out.bytes, header, sizeof header);
-    Append(out.bytes, mean.data(), mean.size() * sizeof(float));
-    Append(out.bytes, scale.data(), scale.size() * sizeof(float));
+    Append(bytes, header, sizeof header);
+    Append(bytes, mean.data(), mean.size() * sizeof(float));
+    Append(bytes, scale.data(), scale.size() * sizeof(float));
     for (const std::vector<double>* layer : {&w1, &w2})
         for (double w : *layer)
         {
             const float v = static_cast<float>(w);
-            Append(out.bytes, &v, sizeof v);
+            Append(bytes, &v, sizeof v);
         }
+    return DetectorNetworkModel(std::move(bytes), out, error);
+}
+
+bool DetectorNetworkModel(std::vector<uint8_t> bytes, TrainedModel& out, std::string& error)
+{
+    VRIX::TextWindowClassifier classifier;
+    if (!classifier.load(bytes.data(), bytes.size()))
+    {
+        error = "not a line classifier's network";
+        return false;
+    }
+    out.name = "textdetector_mlp";
+    out.section = "TextDetector";
+    out.leaves = 0;
+    out.bytes = std::move(bytes);
     return true;
 }
 }

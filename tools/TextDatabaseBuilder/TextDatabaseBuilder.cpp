@@ -699,7 +699,8 @@ std::string WordListIndex(const std::vector<std::string>& charDecoders,
     return text + "  </WordList>\n</VRIXWordListConfig>\n";
 }
 
-std::vector<uint8_t> DatabaseBytes(const std::vector<TrainedModel>& models, const orvex::tools::DataSetSigner& signer)
+std::vector<uint8_t> DatabaseBytes(const std::vector<TrainedModel>& models, const orvex::tools::DataSetSigner& signer,
+                                   bool deflate)
 {
     std::vector<std::string> names;
     std::vector<std::pair<std::string, std::string>> others;
@@ -713,7 +714,7 @@ std::vector<uint8_t> DatabaseBytes(const std::vector<TrainedModel>& models, cons
     members.push_back(orvex::tools::ArchiveMember{"wordlist.xml", std::vector<uint8_t>(index.begin(), index.end())});
     for (const TrainedModel& model : models)
         members.push_back(orvex::tools::ArchiveMember{model.name, model.bytes});
-    const std::vector<uint8_t> archive = orvex::tools::ArchiveBytes(members);
+    const std::vector<uint8_t> archive = orvex::tools::ArchiveBytes(members, deflate);
     if (archive.empty())
         return archive;
     return orvex::tools::SignedBytes(archive, signer);

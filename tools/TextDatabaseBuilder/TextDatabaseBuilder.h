@@ -110,6 +110,10 @@ std::vector<float> AcceptAllRegionTable();
 // back-propagation on the classifier's window features of rendered lines
 // against clutter and drawings, with its normalisation constants.
 bool TrainDetectorNetwork(uint32_t seed, TrainedModel& out, std::string& error);
+// Those network bytes as that model (what the trainer of the verifiers'
+// built-in tables writes beside them), refused unless the kit's line
+// classifier loads them: the check the kit makes of a database's network.
+bool DetectorNetworkModel(std::vector<uint8_t> bytes, TrainedModel& out, std::string& error);
 
 // A word list (single words and phrases of words between blanks) as the
 // database's "WordDecoder" models: "words" and, when the list holds
@@ -121,6 +125,9 @@ std::vector<TrainedModel> WordListModels(const std::vector<std::u16string>& entr
 std::string WordListIndex(const std::vector<std::string>& charDecoders,
                           const std::vector<std::pair<std::string, std::string>>& others = {});
 // The archive of the index and the models, signed (the signature over every
-// byte before it appended); empty on failure.
-std::vector<uint8_t> DatabaseBytes(const std::vector<TrainedModel>& models, const orvex::tools::DataSetSigner& signer);
+// byte before it appended); empty on failure. Deflate false stores the
+// members: for a database made to be read at once, whose decoder trees
+// (about 100 MB) take seconds to deflate and shrink by a tenth.
+std::vector<uint8_t> DatabaseBytes(const std::vector<TrainedModel>& models, const orvex::tools::DataSetSigner& signer,
+                                   bool deflate = true);
 }

@@ -334,6 +334,7 @@ bool TrainTextModels(TrainedModels& out)
     if (!orvex::textdb::TrainDetectorNetwork(20270102, network, error) ||
         !classifier.load(network.bytes.data(), network.bytes.size()))
         return false;
+    out.detectorNetwork = network.bytes;
     // The network's training threads are joined: the rest is this thread's
     // work on its own data, which ThreadSanitizer need not record (it made
     // the sanitized build's run several times slower).

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct TrainedModels
     std::vector<float> groupLong, groupShort, gradient, region;
     // Samples taken per class (A, B): region, gradient, short, long.
     int counts[4][2] = {};
+    // The line classifier's network the lines were scored with (the
+    // database builder's "TextDetector" model, as its bytes).
+    std::vector<uint8_t> detectorNetwork;
 };
 
 bool TrainTextModels(TrainedModels& out);

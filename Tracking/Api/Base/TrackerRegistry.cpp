@@ -157,19 +157,23 @@ CameraTrackingContext* TrackerRegistry::contextFor(CameraDeviceImpl* camera)
     auto* context = new CameraTrackingContext(camera, node.get());
     if (node != nullptr)
         context->attachToGraph(m_Graph.get(), m_Leases);
-    KitLockGuard<KitMutex> guard(m_ContextsLock);
-    for (CameraTrackingContext* made : m_Contexts)
-        if (made->device() == camera)
-        {
-            delete context;
-            return made;
-        }
-    if (!m_Contexts.pushBack(context))
+    // Another thread may have made the camera's context meanwhile: then
+    // this one goes, after the list lock is released (the list lock is a
+    // leaf, and a context detaches from the graph under its reporter's
+    // process lock and the graph's source lock).
+    CameraTrackingContext* kept = nullptr;
+    bool listed = false;
     {
-        delete context;
-        return nullptr;
+        KitLockGuard<KitMutex> guard(m_ContextsLock);
+        for (CameraTrackingContext* made : m_Contexts)
+            if (made->device() == camera)
+                kept = made;
+        listed = kept == nullptr && m_Contexts.pushBack(context);
     }
-    return context;
+    if (listed)
+        return context;
+    delete context;
+    return kept;
 }
 
 void TrackerRegistry::destroyContext(CameraDeviceImpl* camera)

@@ -11,6 +11,7 @@
 #include "Platform/FMOD/fmod_headless.h"
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/MpegFixtures.h"
+#include "tests/support/WaitUntil.h"
 
 namespace sound_kit_tests
 {
@@ -238,11 +239,10 @@ TEST_F(SoundKitTest, NonBlockingOpenIsNotReadyUntilLoaded)
     ASSERT_EQ(FMOD_OK, system->createSound(reinterpret_cast<const char*>(bank.data()),
                                            FMOD_OPENMEMORY | FMOD_NONBLOCKING, &info, &sound));
     FMOD_OPENSTATE state = FMOD_OPENSTATE_LOADING;
-    for (int i = 0; i < 2000 && state == FMOD_OPENSTATE_LOADING; ++i)
-    {
+    orvex::test::WaitUntil([&] {
         sound->getOpenState(&state, nullptr, nullptr, nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return state != FMOD_OPENSTATE_LOADING;
+    });
     ASSERT_EQ(FMOD_OPENSTATE_READY, state);
     int count = 0;
     sound->getNumSubSounds(&count);
@@ -512,11 +512,10 @@ TEST(SoundKitOutput, RealTimeOutputWritesWavAndThreadsJoinAtClose)
     ASSERT_EQ(FMOD_OK, System_Create(&system));
     ASSERT_EQ(FMOD_OK, system->init(8, 0, nullptr));
     unsigned int lo = 0;
-    for (int i = 0; i < 2000 && lo < 4096; ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    orvex::test::WaitUntil([&] {
         system->getDSPClock(nullptr, &lo);
-    }
+        return lo >= 4096;
+    }, 60.0, std::chrono::milliseconds(2));
     EXPECT_GE(lo, 4096u);
     EXPECT_EQ(FMOD_ERR_UNSUPPORTED, Headless::MixBlocks(system, 1, nullptr));
     ASSERT_EQ(FMOD_OK, system->close());

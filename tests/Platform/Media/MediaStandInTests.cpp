@@ -18,6 +18,7 @@
 #include "tests/support/HostilePaths.h"
 #include "tests/support/MovieFixtures.h"
 #include "tests/support/TestFolders.h"
+#include "tests/support/WaitUntil.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,8 +165,7 @@ TEST(CaptureSession, DropsFramesWhileOneIsStillQueued)
     output->SetSampleBufferDelegateOnMainQueue(&delegate);
     session->StartRunning();
     // Nobody turns the main loop: frames pile up only as discards.
-    for (int i = 0; i < 200 && output->GetDiscardedFrameCount() < 5; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    orvex::test::WaitUntil([&] { return output->GetDiscardedFrameCount() >= 5; });
     session->StopRunning();
     EXPECT_GE(output->GetDiscardedFrameCount(), 5u);
     orvex::net::RunMainLoopOnce(0);
@@ -388,11 +388,12 @@ TEST(CaptureSession, UnderAFixedStepLoopFramesKeepTheLoopsClockAndNoneIsDropped)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(output->GetDiscardedFrameCount(), 0u);
     // A turn that takes a little while, as an engine frame does.
-    for (int turn = 0; turn < 3000 && delegate.times.size() < 20; ++turn)
-    {
+    orvex::test::WaitUntil([&] {
+        if (delegate.times.size() >= 20)
+            return true;
         loop.RunOnce();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return false;
+    });
     session->StopRunning();
     loop.SetFixedStep(false);
     ASSERT_GE(delegate.times.size(), 20u);

@@ -21,6 +21,7 @@
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/WaitUntil.h"
 
 namespace audio_source_tests
 {
@@ -73,11 +74,12 @@ protected:
     // Frames until the clip's sound has loaded and the source's channel is bound.
     void WaitForChannel()
     {
-        for (int i = 0; i < 2000 && source->GetChannel()->GetFMODChannel() == nullptr; ++i)
-        {
+        orvex::test::WaitUntil([&] {
+            if (source->GetChannel()->GetFMODChannel() != nullptr)
+                return true;
             Frame(0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+            return false;
+        });
     }
     virtual std::vector<float> Tone() const { return orvex::test::ConstantTone(4800, 0.5f); }
     AudioManager* audio = nullptr;

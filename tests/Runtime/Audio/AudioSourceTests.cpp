@@ -25,6 +25,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/TransferRoundTrip.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/Runtime/Audio/AudioSourceFixture.h"
 
 namespace audio_source_tests
@@ -41,11 +42,12 @@ TEST_F(AudioSourceTest, AClipPlaysLoopsAndStops)
     source->Play();
     EXPECT_TRUE(source->IsPlaying()) << "playing while its sound still loads";
     std::vector<float> heard;
-    for (int i = 0; i < 2000 && source->GetChannel()->GetFMODChannel() == nullptr; ++i)
-    {
+    orvex::test::WaitUntil([&] {
+        if (source->GetChannel()->GetFMODChannel() != nullptr)
+            return true;
         Frame(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return false;
+    });
     ASSERT_NE(nullptr, source->GetChannel()->GetFMODChannel());
     heard = Frame(2);
     EXPECT_FLOAT_EQ(0.25f, heard[0]) << "the bank's 0.5 at volume 0.5";
@@ -192,11 +194,12 @@ TEST_F(AudioSourceTest, TheThreeDUpdateFollowsTheObjectAndItsDistanceCurves)
     source->m_SpreadCustomCurve = oneKey(0.25f);
     source->m_PanLevelCustomCurve = oneKey(1.0f);
     source->Play();
-    for (int i = 0; i < 2000 && source->GetChannel()->GetFMODChannel() == nullptr; ++i)
-    {
+    orvex::test::WaitUntil([&] {
+        if (source->GetChannel()->GetFMODChannel() != nullptr)
+            return true;
         Frame(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return false;
+    });
     Channel* channel = source->GetChannel()->GetFMODChannel();
     ASSERT_NE(nullptr, channel);
     source->SetLoop(true);
@@ -292,12 +295,13 @@ TEST_F(AudioSourceTest, UnderARigidBodyTheSourceUpdatesOnTheFixedStep)
         moving.SetAudioClip(clip);
         moving.SetLoop(true);
         moving.Play();
-        for (int i = 0; i < 2000 && moving.GetChannel()->GetFMODChannel() == nullptr; ++i)
-        {
+        orvex::test::WaitUntil([&] {
+            if (moving.GetChannel()->GetFMODChannel() != nullptr)
+                return true;
             Frame(0);
             GetIAudio()->FixedUpdate();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+            return false;
+        });
         Channel* channel = moving.GetChannel()->GetFMODChannel();
         ASSERT_NE(nullptr, channel);
         GetIAudio()->Update();

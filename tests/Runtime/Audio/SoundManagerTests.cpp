@@ -21,6 +21,7 @@
 #include "Runtime/Utilities/PlatformUtilities.h"
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace sound_manager_tests
 {
@@ -116,11 +117,12 @@ TEST_F(SoundManagerTest, BankSubSoundsAndTheBadIndexFailTheLoad)
 
     SoundHandle loading = Open(7, FMOD_2D | FMOD_NONBLOCKING);
     ASSERT_TRUE(loading.IsValid());
-    for (int i = 0; i < 2000 && loading.GetLoadState() == SoundHandle::kLoadingBank; ++i)
-    {
+    orvex::test::WaitUntil([&] {
+        if (loading.GetLoadState() != SoundHandle::kLoadingBank)
+            return true;
         loading.GetInstance()->UpdateLoadState();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return false;
+    });
     EXPECT_EQ(SoundHandle::kFailed, loading.GetLoadState()) << "a sub-sound the bank lacks never loads";
     SoundChannel none = loading.CreateChannel(false);
     EXPECT_FALSE(none.IsValid());
@@ -218,11 +220,12 @@ TEST_F(SoundManagerTest, AChannelStoppedWhileItsSoundLoadsDisposesTheSound)
     EXPECT_TRUE(channel->WasStoppedWhilePending());
     sound.Release();
     EXPECT_EQ(instance->GetPendingChannelCount(), 1u) << "nothing happens while loading";
-    for (int i = 0; i < 2000 && channel.IsValid(); ++i)
-    {
+    orvex::test::WaitUntil([&] {
+        if (!channel.IsValid())
+            return true;
         GetSoundManager()->Update();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return false;
+    });
     EXPECT_FALSE(channel.IsValid()) << "the stopped channel left without a kit channel";
     GetSoundManager()->Update();
     EXPECT_EQ(0u, GetSoundManager()->GetLoadedCount() + GetSoundManager()->GetLoadingCount() +
@@ -258,11 +261,12 @@ TEST_F(SoundManagerTest, AnInstanceDisposedWhileLoadingIsDestroyedOnceItsLoadEnd
     // Nothing refers to it any more; the manager polls it until the kit has
     // finished loading, then releases it.
     SoundManager& sounds = *GetSoundManager();
-    for (int i = 0; i < 2000 && sounds.GetDisposedCount() + sounds.GetLoadingCount() > 0; ++i)
-    {
+    orvex::test::WaitUntil([&] {
+        if (sounds.GetDisposedCount() + sounds.GetLoadingCount() == 0)
+            return true;
         sounds.Update();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return false;
+    });
     sounds.FlushDisposedSounds();
     EXPECT_EQ(0u, sounds.GetDisposedCount() + sounds.GetLoadingCount() + sounds.GetLoadedCount());
 }

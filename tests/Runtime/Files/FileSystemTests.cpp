@@ -16,6 +16,7 @@
 #include "Runtime/Files/MemoryFileSystem.h"
 #include "tests/Runtime/Files/MemoryFilesReset.h"
 #include "tests/support/TestFolders.h"
+#include "tests/support/WaitUntil.h"
 
 using orvex::test::ReadTestFile;
 using orvex::test::TestPath;
@@ -118,8 +119,7 @@ TEST(FileSystem, MountingWhileOtherThreadsLookUp)
         });
     // The mounting starts once the readers run (bounded: a loaded machine may
     // start them late, and the rounds alone take a few milliseconds).
-    for (int waited = 0; lookups.load() < 3 && waited < 5000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    orvex::test::WaitUntil([&] { return lookups.load() >= 3; });
     for (int round = 0; round < 2000; ++round)
     {
         bundles.AddRedirect("archive:/CAB-x", "/nowhere");

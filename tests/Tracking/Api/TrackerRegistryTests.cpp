@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "Tracking/Api/Base/TrackerRegistry.h"
@@ -117,6 +119,34 @@ protected:
     FakeCameraFactory factoryA{&a}, factoryB{&b}, factoryC{&c};
     std::vector<Internal::Tracker*> made;
 };
+
+// The application's and the rendering thread's first asks for a camera's
+// context, at once: both get the one listed, and the context the slower
+// made goes whole (its source leaves the graph).
+TEST_F(KitTrackerRegistry, AContextAskedForOnTwoThreadsAtOnceIsOne)
+{
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE(round);
+        CameraTrackingContext* seen[2] = {};
+        std::atomic<int> ready{0};
+        auto ask = [&](int i) {
+            ++ready;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            seen[i] = registry.contextFor(&a);
+        };
+        std::thread other(ask, 1);
+        ask(0);
+        other.join();
+        ASSERT_NE(seen[0], nullptr);
+        EXPECT_EQ(seen[0], seen[1]);
+        EXPECT_EQ(registry.existingContext(&a), seen[0]);
+        EXPECT_EQ(registry.nodeGraph()->sourceCount(), 1u);
+        registry.destroyContext(&a);
+        EXPECT_EQ(registry.nodeGraph()->sourceCount(), 0u);
+    }
+}
 
 TEST_F(KitTrackerRegistry, CreationRefusalsAndWhatTheyUndo)
 {

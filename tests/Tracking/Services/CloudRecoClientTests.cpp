@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/WaitUntil.h"
 #include "Tracking/Base/HttpClient.h"
 #include "Tracking/ImageTargets/CloudSupport/CloudRecoClient.h"
 #include "Tracking/Platform/Http/PlatformHttp.h"
@@ -373,8 +374,7 @@ TEST_F(CloudRecoClientTest, DroppedRequestsNeverReport)
     held.holdAfter = 0;
     server.SetRoute("/api/query", held);
     ASSERT_TRUE(Query("jpeg"));
-    for (int i = 0; i < 500 && server.RequestCount() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return server.RequestCount() != 0; }));
     client.cancelAll();
     server.ReleaseHeldBodies();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -17,6 +17,7 @@
 #include "Tracking/Services/CloudRecoConfig.h"
 #include "tests/support/KitGraphFixtures.h"
 #include "tests/support/KitLogCapture.h"
+#include "tests/support/WaitUntil.h"
 #include "Tracking/ImageTargets/CloudSupport/CloudRecoClient.h"
 #include "Tracking/Platform/PlatformInfo.h"
 #include "Tracking/Services/CloudRecoAnswer.h"
@@ -147,8 +148,7 @@ TEST_F(VisualSearchNodeTest, InitialisationAndRecognitionFollowTheirPrecondition
     ASSERT_EQ(search->init(&unaddressed), 0);
     ASSERT_TRUE(search->startRecognition());
     ASSERT_TRUE(typed().submitImage(orvex::test::QueryCameraImage().get(), true));
-    for (int i = 0; i < 2000 && typed().awaitingAnswer(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return !typed().awaitingAnswer(); }));
     EXPECT_FALSE(search->isRequesting());
     EXPECT_EQ(search->updateResults(), -4);
     EXPECT_EQ(search->updateResults(), kVisualSearchNothing);

@@ -19,6 +19,7 @@
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/RecognitionIdentity.h"
 #include "tests/support/VisualSearchAnswers.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace VRIX;
 
@@ -273,11 +274,14 @@ protected:
         {
             scene.step(moveBy);
             typed().process();
-            for (int wait = 0; wait < 400 && search->isRequesting(); ++wait)
-            {
+            // The same frame again while the request runs: nothing new is sent.
+            orvex::test::WaitUntil([&] {
+                if (!search->isRequesting())
+                    return true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                typed().process();  // the same frame again: nothing new is sent
-            }
+                typed().process();
+                return false;
+            }, 60.0, std::chrono::microseconds(0));
         }
     }
 
@@ -357,12 +361,13 @@ TEST_F(VisualSearchFrames, FramesAnswersPollsStopAndDeinitMeet)
                 thread.join();
         }
     } joiner{stop, frames};
-    for (int poll = 0; poll < 4000 && QueryCount(server) < 2; ++poll)
-    {
+    orvex::test::WaitUntil([&] {
+        if (QueryCount(server) >= 2)
+            return true;
         const int32_t code = search->updateResults();
         EXPECT_TRUE(code == kVisualSearchNothing || code == kVisualSearchResponded) << code;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+        return false;
+    }, 60.0, std::chrono::milliseconds(2));
     EXPECT_GE(QueryCount(server), 2u);
     EXPECT_TRUE(search->stopRecognition());
     search->updateResults();

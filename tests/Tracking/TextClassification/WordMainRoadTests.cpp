@@ -49,7 +49,9 @@ struct LoadedEngine
         for (const orvex::textdb::TrainedModel& m : orvex::textdb::WordListModels(words))
             models.push_back(m);
         const std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
-        const std::vector<uint8_t> bytes = orvex::textdb::DatabaseBytes(models, *signer);
+        // Stored, not deflated: the trees were read deflated from the run's
+        // fixture, and deflating them again costs seconds a process.
+        const std::vector<uint8_t> bytes = orvex::textdb::DatabaseBytes(models, *signer, false);
         const std::string path = TestPath(name + ".zip");
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                    static_cast<std::streamsize>(bytes.size()));

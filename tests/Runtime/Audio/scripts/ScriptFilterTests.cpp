@@ -30,6 +30,7 @@
 #include "Runtime/Threads/Thread.h"
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace component_tests
 {
@@ -119,11 +120,12 @@ protected:
     {
         source->SetAudioClip(clip);
         source->Play();
-        for (int i = 0; i < 2000 && source->GetChannel()->GetFMODChannel() == nullptr; ++i)
-        {
+        orvex::test::WaitUntil([&] {
+            if (source->GetChannel()->GetFMODChannel() != nullptr)
+                return true;
             Mix(0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+            return false;
+        });
         EXPECT_NE(nullptr, source->GetChannel()->GetFMODChannel());
         return Mix(blocks);
     }

@@ -32,6 +32,7 @@
 #include "tests/support/KitLogCapture.h"
 #include "tests/support/TrackingFakes.h"
 #include "tests/support/PlatformLogLines.h"
+#include "tests/support/WaitUntil.h"
 
 namespace
 {
@@ -171,8 +172,7 @@ TEST_F(CTargetFinderOnChain, WithoutAnAddressNoQueryGoesOut)
     ASSERT_EQ(targetFinderStartRecognition(), 1);
     // A still view's query: the client has no address to send it to.
     ASSERT_TRUE(node->submitImage(orvex::test::QueryCameraImage().get(), true));
-    for (int i = 0; i < 2000 && node->awaitingAnswer(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return !node->awaitingAnswer(); }));
     capi::TargetFinderState update{};
     targetFinderUpdate(&update);
     EXPECT_EQ(update.updateState, -4);

@@ -41,6 +41,7 @@
 #include "tools/DatasetBuilder/DatasetBuilder.h"
 #include "tools/LoopbackServer/LoopbackHttpServer.h"
 #include "tests/support/UsageServiceChecks.h"
+#include "tests/support/WaitUntil.h"
 #include "tools/DeviceProfileTool/DeviceProfileTool.h"
 #include "Platform/Services/Device.h"
 
@@ -491,9 +492,7 @@ TEST_F(KitRoad, TheDiagnosticsLogIsKeptAndDelivered)
     // background and kept.
     setPlatFormNative();
     ASSERT_EQ(initVRIXiOS(3), 0);
-    for (int i = 0; i < 500 && !std::filesystem::exists(kit + "somedata3"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(std::filesystem::exists(kit + "somedata3"));
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return std::filesystem::exists(kit + "somedata3"); }));
     vrixDeinit();
 
     // The next start runs with the served analytics (the served profile is
@@ -949,8 +948,7 @@ TEST_F(KitRoad, FrameMarkersAreFoundAndFollowedThroughTheMarkerTracker)
     std::this_thread::sleep_for(std::chrono::milliseconds(5500));
     for (int32_t i = 0; i < 300 && (Result(ids[0]) == nullptr || Result(ids[1]) == nullptr); ++i)
         ASSERT_TRUE(push(start)) << i;
-    for (int i = 0; i < 2000 && UsageEventsHeard(usage).size() < 5; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    orvex::test::WaitUntil([&] { return UsageEventsHeard(usage).size() >= 5; }, 60.0, std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<std::string> seen = UsageEventsHeard(usage);
     std::sort(seen.begin(), seen.end());

@@ -33,6 +33,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/MpegFixtures.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/WebRequestLoop.h"
 #include "tools/BundleBuilder/BundleBuilder.h"
 
@@ -266,11 +267,12 @@ TEST_F(AudioClipFeedsTest, TheContentScriptPlaysAClipFromADownloadedBundle)
     EXPECT_NE(0, isPlaying(managed)) << "playing before its sound loaded";
 
     std::vector<float> heard;
-    for (int frame = 0; frame < 500 && CountAudible(heard) == 0; ++frame)
-    {
+    orvex::test::WaitUntil([&] {
+        if (CountAudible(heard) != 0)
+            return true;
         heard = Mix(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return false;
+    });
     ASSERT_GT(CountAudible(heard), 0u) << "the sound loaded and was heard";
     EXPECT_NEAR(0.25f, heard.back(), 1e-5f) << "at the source's volume";
     Mix(8);
