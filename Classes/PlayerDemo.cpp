@@ -49,6 +49,7 @@
 #include "Scripting/App/Content/ContentScripts.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Player/Screenshot.h"
+#include "Runtime/Preload/PreloadManager.h"
 #include "tools/Demo/DemoApp.h"  // the app folder's file names only
 
 namespace
@@ -612,7 +613,14 @@ private:
         // the same frame in every run. Bounded on the real clock: a transfer
         // that hangs is left to its own timeout.
         if (m_Session.loop.IsFixedStep())
+        {
             orvex::net::RunMainLoopUntil([] { return !orvex::net::HasMainLoopWork(); }, kFixedStepTransferWaitSeconds);
+            // Nor while a load from a bundle is under way: the background
+            // loader and the budgeted integration would finish it at a frame
+            // that depends on how busy the machine is.
+            if (PreloadManager* preload = GetPreloadManagerPtr(); preload != nullptr && preload->HasPendingOperations())
+                preload->WaitForAllOperations();
+        }
         WaitForRecordedFrame();
         Observe();
         return true;

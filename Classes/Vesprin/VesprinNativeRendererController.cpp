@@ -26,9 +26,14 @@ bool WaitForCameraFrameState()
     const auto start = std::chrono::steady_clock::now();
     if (!orvex::media::WaitForLockStepFrames(kCameraFrameWaitSeconds))
         return false;
-    const double left =
-        kCameraFrameWaitSeconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return waitForNewestFrameState(static_cast<int32_t>(std::max(left, 0.0) * 1000)) != 0;
+    const auto left = [&start] {
+        const double seconds =
+            kCameraFrameWaitSeconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return static_cast<int32_t>(std::max(seconds, 0.0) * 1000);
+    };
+    // The State, then the detection the frame woke beside it: a busy
+    // machine then sees the same detections at the same frames.
+    return waitForNewestFrameState(left()) != 0 && waitForTrackingPasses(left()) != 0;
 }
 
 void VesprinNativeRendererController::Repaint()

@@ -27,8 +27,9 @@ public:
 
 // Under a fixed-step main loop: waits, at most kCameraFrameWaitSeconds in
 // all, until the camera frames the loop's clock has made due have reached
-// the kit and the kit has pushed its State of the newest. False when the
-// time ran out (the frame goes on with what there is). Main thread.
+// the kit, the kit has pushed its State of the newest and the threaded
+// passes that frame woke (the detector's) have ended. False when the time
+// ran out (the frame goes on with what there is). Main thread.
 constexpr double kCameraFrameWaitSeconds = 1.0;
 bool WaitForCameraFrameState();
 

@@ -10,6 +10,11 @@ namespace VRIX
 VRIX_DEFINE_TYPE(BaseNode, "BaseNode")
 VRIX_DEFINE_TYPE(INode, "INode")
 
+namespace
+{
+std::atomic<int64_t> g_LinkPassesDue{0};
+}
+
 // ---- ports --------------------------------------------------------------------
 
 InputPort::InputPort(BaseNode* node) : m_Node(node)
@@ -181,13 +186,29 @@ bool BaseNode::enqueue(SourceLink* link)
     if (m_Worker.isStopRequested() || !m_Worker.isRunning())
         return true;
     takeSequence();
+    // A link that arrives during a pass wakes nobody: the worker processes
+    // again at its next wake-up. The pass it asks for is counted before the
+    // successors run, so whoever sees their results also sees it due.
+    const bool wakes = !isBusy();
+    if (wakes)
+    {
+        KitLockGuard<KitMutex> guard(m_WakeLock);
+        if (!m_LinkPassDue)
+        {
+            m_LinkPassDue = true;
+            g_LinkPassesDue.fetch_add(1, std::memory_order_acq_rel);
+        }
+    }
     // The successors go ahead without waiting for this node.
     emit(link);
-    // A link that arrives during a pass wakes nobody: the worker processes
-    // again at its next wake-up.
-    if (!isBusy())
+    if (wakes)
         wake();
     return true;
+}
+
+int64_t BaseNode::linkPassesDue()
+{
+    return g_LinkPassesDue.load(std::memory_order_acquire);
 }
 
 void BaseNode::wake()
@@ -229,18 +250,23 @@ void BaseNode::run()
     KitLockGuard<KitMutex> running(m_RunLock);
     while (!m_Worker.isStopRequested())
     {
+        bool linkPass = false;
         {
             KitLockGuard<KitMutex> guard(m_WakeLock);
             m_Waiting.store(true, std::memory_order_release);
             while (!m_WakePending && !m_Worker.isStopRequested())
                 m_WakeUp.wait(m_WakeLock);
             m_WakePending = false;
+            linkPass = m_LinkPassDue;
+            m_LinkPassDue = false;
             m_Waiting.store(false, std::memory_order_release);
         }
         m_ProcessLock.lock();
         if (m_Worker.isStopRequested())
         {
             m_ProcessLock.unlock();
+            if (linkPass)
+                g_LinkPassesDue.fetch_sub(1, std::memory_order_acq_rel);
             break;
         }
         m_Busy.store(true, std::memory_order_release);
@@ -251,6 +277,8 @@ void BaseNode::run()
         recordPass(m_Stopwatch.elapsedMilliseconds());
         m_Busy.store(false, std::memory_order_release);
         m_ProcessLock.unlock();
+        if (linkPass)
+            g_LinkPassesDue.fetch_sub(1, std::memory_order_acq_rel);
     }
 }
 
@@ -263,6 +291,13 @@ void BaseNode::stopWorker()
         m_WakeUp.signal();
     }
     m_Worker.join();
+    // A pass asked for that the stopped worker never ran is owed no more.
+    KitLockGuard<KitMutex> guard(m_WakeLock);
+    if (m_LinkPassDue)
+    {
+        m_LinkPassDue = false;
+        g_LinkPassesDue.fetch_sub(1, std::memory_order_acq_rel);
+    }
 }
 
 bool BaseNode::setThreaded(bool on)

@@ -179,6 +179,10 @@ public:
     bool isWorkerRunning() { return m_Worker.isRunning(); }
     bool isBusy() const { return m_Busy.load(std::memory_order_acquire); }
     bool isWaiting() const { return m_Waiting.load(std::memory_order_acquire); }
+    // The passes that links have woken threaded nodes for and that have not
+    // ended yet, over the process (a link that finds its node busy asks for
+    // none). Any thread.
+    static int64_t linkPassesDue();
 
 protected:
     // Calls enqueue; the port is not used.
@@ -220,6 +224,8 @@ private:
     KitMutex m_WakeLock;
     KitCondition m_WakeUp;
     bool m_WakePending = false;  // under the wake lock
+    // A link asked for the pass the worker owes (counted in linkPassesDue).
+    bool m_LinkPassDue = false;  // under the wake lock
     SmartPtr<NodeGraph> m_Graph;
     uint64_t m_LastSequence = 0;  // under the sequence lock
     InterfaceTable m_Interfaces;

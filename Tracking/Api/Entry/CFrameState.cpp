@@ -17,6 +17,7 @@
 #include "Tracking/Api/State.h"
 #include "Tracking/Api/StateHolder.h"
 #include "Tracking/Api/Trackables.h"
+#include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Platform/CameraModule.h"
 
 namespace VRIX::capi
@@ -642,6 +643,18 @@ int32_t waitForNewestFrameState(int32_t milliseconds)
             return 0;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+}
+
+int32_t waitForTrackingPasses(int32_t milliseconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+    while (VRIX::BaseNode::linkPassesDue() > 0)
+    {
+        if (std::chrono::steady_clock::now() >= until)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return 1;
 }
 
 VRIX::capi::BenchmarkingData* frameCounterGetBenchmarkingData(VRIX::capi::BenchmarkingData* data,

@@ -246,6 +246,12 @@ int32_t updateVRIX(VRIX::capi::ImageHeaderData* imageHeaders, int32_t imageHeade
 // out. For runs that step the main loop by a
 // fixed clock and must see the kit's state of each frame.
 int32_t waitForNewestFrameState(int32_t milliseconds);
+// Waits at most the milliseconds until no pass that a camera frame woke a
+// threaded tracking node for (a detector taking the frame beside the
+// tracker) is due or running: 1 then, 0 when the time ran out. With
+// waitForNewestFrameState, a fixed-step run sees each frame's detection
+// before the next frame comes, however busy the machine.
+int32_t waitForTrackingPasses(int32_t milliseconds);
 VRIX::capi::BenchmarkingData* frameCounterGetBenchmarkingData(VRIX::capi::BenchmarkingData* data,
                                                               int32_t isStereoRendering);
 int32_t wordGetLetterMask(int32_t wordID, VRIX::capi::ImageHeaderData* header);

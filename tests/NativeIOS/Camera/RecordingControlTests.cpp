@@ -57,6 +57,19 @@ std::vector<std::string> AlertMessages()
     return messages;
 }
 
+// The movie's pictures of the track, in BGRA, in order.
+std::vector<media::SampleBufferRef> Pictures(const media::URLAssetRef& movie, const media::AssetTrack& track)
+{
+    std::vector<media::SampleBufferRef> samples;
+    media::AssetReaderRef reader = media::AssetReader::Create(movie, nullptr);
+    auto output = media::AssetReaderTrackOutput::Create(track, media::kPixelFormat32BGRA);
+    reader->AddOutput(output);
+    EXPECT_TRUE(reader->StartReading());
+    for (media::SampleBufferRef sample; (sample = output->CopyNextSampleBuffer()) != nullptr;)
+        samples.push_back(std::move(sample));
+    return samples;
+}
+
 class RecordingControl : public test::CameraViewTest
 {
 protected:
@@ -163,13 +176,10 @@ TEST_F(RecordingControl, RecordingsBecomeOneListedMovieOfPictureAndSound)
     EXPECT_EQ(movie->GetTracksWithMediaType(media::kMediaTypeAudio).size(), 1u);
     // Ticks every 1/12 s for 1.5 s, less the 0.25 s shift: about 1.25 s of both.
     EXPECT_NEAR(movie->GetDuration().Seconds(), 1.35, 0.2);
-    media::AssetReaderRef reader = media::AssetReader::Create(movie, nullptr);
-    auto output = media::AssetReaderTrackOutput::Create(pictures[0], media::kPixelFormat32BGRA);
-    reader->AddOutput(output);
-    ASSERT_TRUE(reader->StartReading());
     int frames = 0;
-    for (media::SampleBufferRef sample; (sample = output->CopyNextSampleBuffer()) != nullptr; ++frames)
+    for (const media::SampleBufferRef& sample : Pictures(movie, pictures[0]))
     {
+        ++frames;
         const media::PixelBuffer& frame = *sample->imageBuffer;
         const uint8_t* top = frame.GetBaseAddress() + 200 * frame.GetBytesPerRow() + 300 * 4;
         const uint8_t* bottom = frame.GetBaseAddress() + 1100 * frame.GetBytesPerRow() + 300 * 4;
@@ -210,13 +220,10 @@ TEST_F(RecordingControl, EachFrameHoldsThePictureOfItsOwnTick)
     movie->LoadValues();
     const std::vector<media::AssetTrack> pictures = movie->GetTracksWithMediaType(media::kMediaTypeVideo);
     ASSERT_EQ(pictures.size(), 1u);
-    media::AssetReaderRef reader = media::AssetReader::Create(movie, nullptr);
-    auto output = media::AssetReaderTrackOutput::Create(pictures[0], media::kPixelFormat32BGRA);
-    reader->AddOutput(output);
-    ASSERT_TRUE(reader->StartReading());
     int frames = 0;
-    for (media::SampleBufferRef sample; (sample = output->CopyNextSampleBuffer()) != nullptr; ++frames)
+    for (const media::SampleBufferRef& sample : Pictures(movie, pictures[0]))
     {
+        ++frames;
         const int tick = int(std::lround((sample->presentationTime.Seconds() + 0.25) * 12));
         const media::PixelBuffer& frame = *sample->imageBuffer;
         const uint8_t* pixel = frame.GetBaseAddress() + 667 * frame.GetBytesPerRow() + 375 * 4;

@@ -88,6 +88,50 @@ TEST_F(GraphThreads, AStopRequestIsNeverMissed)
     EXPECT_FALSE(node->node()->isWorkerRunning());
 }
 
+// What a fixed-step run waits for beside each frame's State: a pass a link
+// woke a threaded node for is owed from before the nodes behind run until it
+// ends; a link that finds the node busy asks for none; stops owe nothing.
+TEST_F(GraphThreads, APassALinkWakesIsOwedUntilItEnds)
+{
+    const auto settle = [] {
+        // The count drops just after the pass has let go of its lock.
+        for (int i = 0; i < 100000 && BaseNode::linkPassesDue() != 0; ++i)
+            std::this_thread::yield();
+    };
+    Chain chain = BuildChain(*graph, {"Counting", "Counting"});
+    CountingNode* worker = NodeOf<CountingNode>(chain.nodes[0].get());
+    CountingNode* behind = NodeOf<CountingNode>(chain.nodes[1].get());
+    std::atomic<int64_t> seenBehind{-1};
+    behind->onProcess = [&](CountingNode&) { seenBehind = BaseNode::linkPassesDue(); };
+    ASSERT_TRUE(chain.nodes[0]->setThreaded(true));
+    EXPECT_EQ(BaseNode::linkPassesDue(), 0);
+
+    worker->setHold(true);
+    chain.step();
+    EXPECT_EQ(seenBehind.load(), 1) << "owed before the node behind ran";
+    worker->waitForPasses(1);
+    chain.step();
+    EXPECT_EQ(BaseNode::linkPassesDue(), 1) << "a link during the pass asks for none";
+    worker->setHold(false);
+    EXPECT_EQ(chain.nodes[0]->waitUntilIdle(), 0);
+    settle();
+    EXPECT_EQ(BaseNode::linkPassesDue(), 0);
+    EXPECT_EQ(worker->passCount(), 1);
+
+    for (int i = 0; i < 100; ++i)
+    {
+        chain.step();
+        if (i % 2 == 0)
+            EXPECT_TRUE(chain.nodes[0]->setThreaded(false));
+        else
+            EXPECT_TRUE(chain.nodes[0]->stop());
+        ASSERT_TRUE(chain.nodes[0]->setThreaded(true));
+    }
+    EXPECT_TRUE(chain.nodes[0]->setThreaded(false));
+    settle();
+    EXPECT_EQ(BaseNode::linkPassesDue(), 0) << "a stopped worker owes nothing";
+}
+
 TEST_F(GraphThreads, StopChainStopsEveryWorkerBehind)
 {
     Chain chain = BuildChain(*graph, {"Counting", "Counting", "Counting"});
