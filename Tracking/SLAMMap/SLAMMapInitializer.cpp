@@ -26,6 +26,14 @@ uint32_t HandleWord(KeyframeHandle handle)
     return uint32_t(handle.slot) | uint32_t(handle.id) << 16;
 }
 
+bool PoseIsFinite(const float pose[12])
+{
+    for (int i = 0; i < 12; ++i)
+        if (!std::isfinite(pose[i]))
+            return false;
+    return true;
+}
+
 void ClearKeyframeFields(SLAMTrackingResult& statistics)
 {
     statistics.keyframeAttempt = KeyframeAttemptBlock();
@@ -290,7 +298,9 @@ bool SLAMMapInitializer::stepFromDepth(const SLAMFrameInput& frame, SLAMTracking
         SmartPtr<KeyframeCandidate> candidate =
             createKeyframeCandidate(*m_MapTracker, *m_CandidateTracker, m_Calibration, frame.target->pose);
         m_Inserter->addKeyframeWithDepth(m_MapHandle, frame, *candidate, statistics, true);
-        m_MapTracker->setPose(frame.target->pose, 0);
+        // Whatever the keyframe's fate, but never a pose that is not finite.
+        if (PoseIsFinite(frame.target->pose))
+            m_MapTracker->setPose(frame.target->pose, 0);
         return true;
     }
     if (!frame.hasAccelerometer && settings.requireAccelerometer != 0)

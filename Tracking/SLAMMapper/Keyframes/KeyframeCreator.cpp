@@ -1,7 +1,9 @@
 #include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/KeyframeCandidate.h"
@@ -175,33 +177,18 @@ KeyframeHandle KeyframeCreator::addInitialKeyframeFromTarget(MapHandle map, cons
     return handle;
 }
 
-KeyframeHandle KeyframeCreator::addKeyframe(MapHandle map, const SLAMFrameInput& frame,
-                                            const KeyframeCandidate& candidate, SLAMTrackingResult& statistics,
-                                            bool wait)
+KeyframeHandle KeyframeCreator::addLaterKeyframe(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
+                                                 const std::function<void(SLAMMap&, Keyframe&)>& addPoints)
 {
     if (!m_Backend)
         return kNone;
     KeyframeHandle handle = kNone;
     m_Backend->visitMap(map, [&](SLAMMap& live) {
-        Keyframe* keyframe = addToMap(live, frame, candidate.pose);
+        Keyframe* keyframe = addToMap(live, frame, pose);
         if (keyframe == nullptr)
             return;
         handle = keyframe->handle;
-        for (const NewMapPointRecord& record : candidate.newPoints)
-        {
-            const KeyframeHandle sourceHandle{static_cast<uint16_t>(record.source & 0xFFFFu),
-                                              static_cast<uint16_t>(record.source >> 16)};
-            Keyframe* source = live.findKeyframe(sourceHandle);
-            if (source == nullptr || source == keyframe || !AllFiniteValues(record.worldPoint, 3))
-                continue;
-            SmartPtr<MapPoint> point = live.points.createPoint(0, 0, 1);
-            if (!point)
-                continue;
-            std::memcpy(point->position, record.worldPoint, sizeof(point->position));
-            if (ObserveInKeyframe(*point, *source, record.firstPixel, record.firstNormalized) &&
-                ObserveInKeyframe(*point, *keyframe, record.latestPixel, record.latestNormalized))
-                live.points.addPoint(point);
-        }
+        addPoints(live, *keyframe);
         if (SLAMMap::checkIntegrity(&live))
             SLAMMap::commit(&live);
         publish(live);
@@ -214,11 +201,34 @@ KeyframeHandle KeyframeCreator::addKeyframe(MapHandle map, const SLAMFrameInput&
     return handle;
 }
 
+KeyframeHandle KeyframeCreator::addKeyframe(MapHandle map, const SLAMFrameInput& frame,
+                                            const KeyframeCandidate& candidate, SLAMTrackingResult& statistics,
+                                            bool wait)
+{
+    return addLaterKeyframe(map, frame, candidate.pose, [&](SLAMMap& live, Keyframe& keyframe) {
+        for (const NewMapPointRecord& record : candidate.newPoints)
+        {
+            const KeyframeHandle sourceHandle{static_cast<uint16_t>(record.source & 0xFFFFu),
+                                              static_cast<uint16_t>(record.source >> 16)};
+            Keyframe* source = live.findKeyframe(sourceHandle);
+            if (source == nullptr || source == &keyframe || !AllFiniteValues(record.worldPoint, 3))
+                continue;
+            SmartPtr<MapPoint> point = live.points.createPoint(0, 0, 1);
+            if (!point)
+                continue;
+            std::memcpy(point->position, record.worldPoint, sizeof(point->position));
+            if (ObserveInKeyframe(*point, *source, record.firstPixel, record.firstNormalized) &&
+                ObserveInKeyframe(*point, keyframe, record.latestPixel, record.latestNormalized))
+                live.points.addPoint(point);
+        }
+    });
+}
+
 KeyframeHandle KeyframeCreator::addKeyframeWithDepth(MapHandle map, const SLAMFrameInput& frame,
                                                      const KeyframeCandidate& candidate,
                                                      SLAMTrackingResult& statistics, bool wait)
 {
-    if (!m_Backend || !frame.depth || frame.depthWidth <= 0 || frame.depthHeight <= 0 ||
+    if (!frame.depth || frame.depthWidth <= 0 || frame.depthHeight <= 0 ||
         uint64_t(frame.depthWidth) * uint64_t(frame.depthHeight) > frame.depth->size())
         return kNone;
     const std::shared_ptr<const ImagePyramid> pyramid = BuildFramePyramid(frame);
@@ -229,12 +239,7 @@ KeyframeHandle KeyframeCreator::addKeyframeWithDepth(MapHandle map, const SLAMFr
     detector.detect(*pyramid, timings);
     const float* R = candidate.pose;
     const float* t = candidate.pose + 9;
-    KeyframeHandle handle = kNone;
-    m_Backend->visitMap(map, [&](SLAMMap& live) {
-        Keyframe* keyframe = addToMap(live, frame, candidate.pose);
-        if (keyframe == nullptr)
-            return;
-        handle = keyframe->handle;
+    return addLaterKeyframe(map, frame, candidate.pose, [&](SLAMMap& live, Keyframe& keyframe) {
         // Depth pixels map onto the image by its size.
         const float sx = float(frame.depthWidth) / std::max(1.0f, m_Calibration.width);
         const float sy = float(frame.depthHeight) / std::max(1.0f, m_Calibration.height);
@@ -257,19 +262,10 @@ KeyframeHandle KeyframeCreator::addKeyframeWithDepth(MapHandle map, const SLAMFr
                 point->position[r] = R[r] * c[0] + R[3 + r] * c[1] + R[6 + r] * c[2];
             const float pixel[2] = {corner.x, corner.y};
             const float normalised[2] = {n.x, n.y};
-            if (AllFiniteValues(point->position, 3) && ObserveInKeyframe(*point, *keyframe, pixel, normalised))
+            if (AllFiniteValues(point->position, 3) && ObserveInKeyframe(*point, keyframe, pixel, normalised))
                 live.points.addPoint(point);
         }
-        if (SLAMMap::checkIntegrity(&live))
-            SLAMMap::commit(&live);
-        publish(live);
     });
-    if (!handle.valid())
-        return kNone;
-    if (m_Logger != nullptr)
-        m_Logger->print("Adding keyframe %d", int(handle.id));
-    finish(map, handle);
-    return handle;
 }
 
 void KeyframeCreator::restartMap(MapHandle map, const SLAMFrameInput& frame, const float pose[12],

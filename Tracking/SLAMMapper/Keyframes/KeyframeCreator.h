@@ -11,6 +11,7 @@
 // No lock of its own: one initialising thread calls it; the back end's map
 // access lock (taken by visitMap) guards the live map.
 #include <cstdint>
+#include <functional>
 
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitVector.h"
@@ -86,6 +87,10 @@ public:
 private:
     // The keyframe built and added to the map (null when refused).
     Keyframe* addToMap(SLAMMap& map, const SLAMFrameInput& frame, const float pose[12]);
+    // A keyframe after the first: added, its points added, the map
+    // initialised when whole, published, logged and told.
+    KeyframeHandle addLaterKeyframe(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
+                                    const std::function<void(SLAMMap&, Keyframe&)>& addPoints);
     void publish(SLAMMap& map);
     // Tells the listeners of the keyframe.
     void finish(MapHandle map, KeyframeHandle keyframe);

@@ -20,6 +20,7 @@
 #include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
 #include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
+#include "tests/support/InitializerLogLines.h"
 
 namespace
 {
@@ -56,20 +57,6 @@ void AddInitDepth(SLAMFrameInput& frame, float metres)
     frame.depthHeight = 240;
 }
 
-struct InitLog : InitializerLogger
-{
-    void print(const char* format, ...) override
-    {
-        char line[256];
-        va_list arguments;
-        va_start(arguments, format);
-        vsnprintf(line, sizeof(line), format, arguments);
-        va_end(arguments);
-        lines.push_back(line);
-    }
-    std::vector<std::string> lines;
-};
-
 struct InitDriver
 {
     SmartPtr<SlamContext> context{new SlamContext("default")};
@@ -84,7 +71,7 @@ struct InitDriver
     MapHandle handle = 0;
     SLAMTrackingResult statistics;
     KitVector<CandidateDrawRecord> markers;
-    InitLog log;
+    orvex::test::InitializerLogLines log;
     int32_t reader = -1;
 
     InitDriver()
@@ -200,7 +187,14 @@ TEST(SLAMMapInitializer, TheTargetPoseStartNeedsATrackedTarget)
     frame.target = target;
     EXPECT_TRUE(d.Step(frame));
     EXPECT_TRUE(d.creator->isMapEmpty(d.handle));
+    // A target pose that is not finite makes no keyframe and never becomes
+    // the map tracker's pose.
     target->tracked = 1;
+    target->pose[10] = NAN;
+    EXPECT_TRUE(d.Step(frame));
+    EXPECT_TRUE(d.creator->isMapEmpty(d.handle));
+    EXPECT_FALSE(d.mapTracker.poseValid());
+    target->pose[10] = 0.0f;
     target->pose[11] = 0.75f;
     EXPECT_TRUE(d.Step(frame));
     EXPECT_FALSE(d.creator->isMapEmpty(d.handle));

@@ -17,6 +17,7 @@
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
 #include "Tracking/SLAMPackages/Hooks/KeyframeInput.h"
+#include "tests/support/InitializerLogLines.h"
 
 namespace
 {
@@ -47,20 +48,6 @@ SLAMFrameInput CreatorFrame()
     return frame;
 }
 
-struct CreatorLog : InitializerLogger
-{
-    void print(const char* format, ...) override
-    {
-        char line[256];
-        va_list arguments;
-        va_start(arguments, format);
-        vsnprintf(line, sizeof(line), format, arguments);
-        va_end(arguments);
-        lines.push_back(line);
-    }
-    std::vector<std::string> lines;
-};
-
 struct CreatorListener : KeyframeCreatorListener
 {
     void keyframeCreated(MapHandle map, KeyframeHandle keyframe) override { heard.push_back(keyframe.id); }
@@ -76,7 +63,7 @@ struct CreatorRig
     SLAMMap* map = nullptr;
     MapHandle handle = 0;
     SLAMTrackingResult statistics;
-    CreatorLog logger;
+    orvex::test::InitializerLogLines logger;
     CreatorListener listener;
     int32_t reader = -1;
 
