@@ -1,8 +1,9 @@
 #include "Tracking/SLAMMap/FITReport.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+
+#include "Tracking/SLAMMap/LogLineFormat.h"
 
 namespace VRIX
 {
@@ -82,10 +83,8 @@ void FITReport::appendLine(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    const int written = vsnprintf(m_LineBuffer, sizeof(m_LineBuffer), format, arguments);
+    AppendFormattedV(m_Text, m_LineBuffer, sizeof(m_LineBuffer), format, arguments);
     va_end(arguments);
-    if (written > 0)
-        m_Text.append(m_LineBuffer, std::min<uint64_t>(uint64_t(written), sizeof(m_LineBuffer) - 1));
 }
 
 void FITReport::write()

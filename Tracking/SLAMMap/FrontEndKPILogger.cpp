@@ -8,6 +8,7 @@
 
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/Geometry/PoseMath.h"
+#include "Tracking/SLAMMap/LogLineFormat.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/SLAMMap/SLAMTrackingResult.h"
 
@@ -80,10 +81,8 @@ void FrontEndKPILogger::appendFormatted(KitString& line, const char* format, ...
 {
     va_list arguments;
     va_start(arguments, format);
-    const int written = vsnprintf(m_Buffer, sizeof(m_Buffer), format, arguments);
+    AppendFormattedV(line, m_Buffer, sizeof(m_Buffer), format, arguments);
     va_end(arguments);
-    if (written > 0)
-        line.append(m_Buffer, std::min<uint64_t>(uint64_t(written), sizeof(m_Buffer) - 1));
 }
 
 void FrontEndKPILogger::appendPose(KitString& line, const float pose[12])

@@ -9,17 +9,30 @@
 #include <vector>
 
 #include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitVector.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
 
 namespace VRIX
 {
-// The pose of an image target seen in the frame (world to camera).
+// A keypoint of a tracked image target: its point in target (world)
+// coordinates and its normalised, undistorted position in the frame.
+struct TargetKeypoint
+{
+    float point[3];
+    float normalized[2];
+    float extra;
+};
+
+// The pose of an image target seen in the frame (world to camera), whether
+// it is tracked in this frame, and its keypoints.
 struct TargetObservation
 {
     float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     uint32_t targetId = 0;
+    uint8_t tracked = 1;
+    KitVector<TargetKeypoint> keypoints;
 };
 
 struct SLAMFrameInput

@@ -1,0 +1,106 @@
+#pragma once
+// The mapper's keyframe creator in its least form: the map initialisation
+// asks it whether a map is empty or initialised, and has it add keyframes
+// (the first at a pose, later ones from a keyframe candidate with their new
+// map points, or with points at the frame's depth) and restart a map. Each
+// change runs at once on the caller's thread under the back end's map
+// access lock, then the map is published; a keyframe added after the first
+// (or one made with depth) initialises the map once its integrity check
+// passes. The queued map commands take this over later.
+//
+// No lock of its own: one initialising thread calls it; the back end's map
+// access lock (taken by visitMap) guards the live map.
+#include <cstdint>
+#include <functional>
+
+#include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitVector.h"
+#include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/SLAMMap/Hooks/MapHandles.h"
+#include "Tracking/SLAMMap/Hooks/SlotTable.h"
+#include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
+
+namespace VRIX
+{
+class InitializerLogger;
+class Keyframe;
+class KeyframeCandidate;
+class SLAMMap;
+class SLAMMapperBackend;
+class SLAMTrackingResult;
+struct KeyframeInput;
+
+// Hears of every keyframe the creator added (on the creator's caller's
+// thread, outside the map access lock).
+class KeyframeCreatorListener
+{
+public:
+    virtual void keyframeCreated(MapHandle map, KeyframeHandle keyframe) = 0;
+
+protected:
+    ~KeyframeCreatorListener() = default;
+};
+
+class KeyframeCreator : public KitRefCounted
+{
+public:
+    static constexpr KeyframeHandle kNone{};
+
+    // backend: retained (its store holds the maps); context: retained.
+    KeyframeCreator(SLAMMapperBackend* backend, SlamContext* context);
+
+    void setCalibration(const CameraCalibration& calibration);
+    // Nothing pending to forget yet.
+    void reset() {}
+    void setLogger(InitializerLogger* logger) { m_Logger = logger; }
+    // Once each; not retained. False for null or one already added.
+    bool addListener(KeyframeCreatorListener* listener);
+    float scale() const { return m_Scale; }
+
+    bool isMapInitialised(MapHandle map);
+    bool isMapEmpty(MapHandle map);
+    // The first keyframe of an empty map from the frame's pyramid at the
+    // pose (world to camera); slot (when given) receives the keyframe's
+    // input record (the caller's), as the candidate tracker takes it.
+    KeyframeHandle addInitialKeyframe(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
+                                      KeyframeInput** slot, SLAMTrackingResult& statistics);
+    // The same at the target's pose; with the flag its keypoints become
+    // points seen in the keyframe.
+    KeyframeHandle addInitialKeyframeFromTarget(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
+                                                const KitVector<TargetKeypoint>& keypoints, KeyframeInput** slot,
+                                                SLAMTrackingResult& statistics, bool keypointFlag, bool wait);
+    // A keyframe at the candidate's pose; each of its new points is seen in
+    // its source keyframe and in this one ("Adding keyframe %d").
+    KeyframeHandle addKeyframe(MapHandle map, const SLAMFrameInput& frame, const KeyframeCandidate& candidate,
+                               SLAMTrackingResult& statistics, bool wait);
+    // A keyframe at the candidate's pose whose corners become points at the
+    // frame's depth; none without a depth image.
+    KeyframeHandle addKeyframeWithDepth(MapHandle map, const SLAMFrameInput& frame, const KeyframeCandidate& candidate,
+                                        SLAMTrackingResult& statistics, bool wait);
+    // The map emptied (a new generation), then the frame's initial keyframe
+    // at the pose; newMap receives the map's new handle (the old one when it
+    // is gone).
+    void restartMap(MapHandle map, const SLAMFrameInput& frame, const float pose[12], KeyframeInput** slot,
+                    SLAMTrackingResult& statistics, MapHandle& newMap);
+
+private:
+    // The keyframe built and added to the map (null when refused).
+    Keyframe* addToMap(SLAMMap& map, const SLAMFrameInput& frame, const float pose[12]);
+    // A keyframe after the first: added, its points added, the map
+    // initialised when whole, published, logged and told.
+    KeyframeHandle addLaterKeyframe(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
+                                    const std::function<void(SLAMMap&, Keyframe&)>& addPoints);
+    void publish(SLAMMap& map);
+    // Tells the listeners of the keyframe.
+    void finish(MapHandle map, KeyframeHandle keyframe);
+    KeyframeInput* makeInput(const SLAMFrameInput& frame, const float pose[12], KeyframeHandle handle) const;
+
+    SmartPtr<SLAMMapperBackend> m_Backend;
+    SmartPtr<SlamContext> m_Context;
+    CameraCalibration m_Calibration;
+    InitializerLogger* m_Logger = nullptr;
+    KitVector<KeyframeCreatorListener*> m_Listeners;
+    float m_Scale = 1.0f;
+};
+}

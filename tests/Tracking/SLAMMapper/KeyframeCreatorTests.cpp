@@ -1,0 +1,240 @@
+// The keyframe creator's least form: map questions, the first keyframe,
+// keyframes from candidates and from depth, and a map's restart, each
+// published at once.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMap/KeyframeCandidate.h"
+#include "Tracking/SLAMMap/MapPoint.h"
+#include "Tracking/SLAMMap/SLAMInitializer.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
+#include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
+#include "Tracking/SLAMPackages/Hooks/KeyframeInput.h"
+#include "tests/support/InitializerLogLines.h"
+
+namespace
+{
+using namespace VRIX;
+
+constexpr float kCreatorIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+
+CameraCalibration CreatorCamera()
+{
+    CameraCalibration camera;
+    const float none[8] = {};
+    camera.setParameters({160, 120}, {150, 150}, {80, 60}, none);
+    return camera;
+}
+
+// A 160 x 120 frame of bright squares on grey (corners everywhere), with
+// its pyramid.
+SLAMFrameInput CreatorFrame()
+{
+    SLAMFrameInput frame;
+    frame.image.resize(KitSize{160, 120});
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x)
+            frame.image.row(y)[x] = ((x / 12 + y / 12) % 3 == 0) ? 220 : uint8_t(60 + (x * 7 + y * 13) % 40);
+    auto pyramid = std::make_shared<ImagePyramid>(3);
+    pyramid->build(frame.image, true, 16);
+    frame.pyramid = pyramid;
+    return frame;
+}
+
+struct CreatorListener : KeyframeCreatorListener
+{
+    void keyframeCreated(MapHandle map, KeyframeHandle keyframe) override { heard.push_back(keyframe.id); }
+    std::vector<int> heard;
+};
+
+struct CreatorRig
+{
+    SLAMConfiguration configuration;
+    SmartPtr<SlamContext> context{new SlamContext("default")};
+    SmartPtr<SLAMMapperBackend> backend;
+    SmartPtr<KeyframeCreator> creator;
+    SLAMMap* map = nullptr;
+    MapHandle handle = 0;
+    SLAMTrackingResult statistics;
+    orvex::test::InitializerLogLines logger;
+    CreatorListener listener;
+    int32_t reader = -1;
+
+    CreatorRig()
+    {
+        configuration.backend.synchronous = 1;
+        backend = new SLAMMapperBackend(nullptr, nullptr, &configuration);
+        creator = new KeyframeCreator(backend.get(), context.get());
+        creator->setCalibration(CreatorCamera());
+        creator->setLogger(&logger);
+        creator->addListener(&listener);
+        map = backend->mapStore().createMap();
+        handle = map->handle();
+        reader = backend->mapStore().registerClient("Tracker");
+    }
+    // The newest published snapshot's keyframe and point counts.
+    std::pair<uint64_t, uint64_t> Published()
+    {
+        SLAMMapStore& store = backend->mapStore();
+        const SLAMMapSnapshot* snapshot = store.acquireSnapshot(handle, reader, nullptr);
+        if (snapshot == nullptr)
+            return {0, 0};
+        const std::pair<uint64_t, uint64_t> counts{snapshot->keyframes.liveCount(), snapshot->points.size()};
+        store.releaseSnapshot(reader, snapshot, nullptr);
+        return counts;
+    }
+};
+
+SmartPtr<KeyframeCandidate> CandidateAtPose(const float pose[12])
+{
+    const KitVector<MeasurementLogEntry> log;
+    const KitVector<Vec2> positions;
+    const KitVector<MapPointHandle> handles;
+    return SmartPtr<KeyframeCandidate>(
+        new KeyframeCandidate(log, positions, handles, CreatorCamera(), 0, pose, nullptr, 0.0f, 0, 0.0f));
+}
+
+TEST(KeyframeCreator, TheFirstKeyframeThenACandidatesNewPointsInitialiseTheMap)
+{
+    CreatorRig rig;
+    EXPECT_EQ(rig.creator->scale(), 1.0f);
+    EXPECT_TRUE(rig.creator->isMapEmpty(rig.handle));
+    EXPECT_FALSE(rig.creator->isMapInitialised(rig.handle));
+    const MapHandle unknown = MakeMapHandle(uint16_t(rig.map->id() + 7), 1);
+    EXPECT_FALSE(rig.creator->isMapEmpty(unknown));
+    EXPECT_FALSE(rig.creator->isMapInitialised(unknown));
+
+    const SLAMFrameInput frame = CreatorFrame();
+    const float first[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0.1f, 0, 0};
+    KeyframeInput* input = nullptr;
+    const KeyframeHandle k0 = rig.creator->addInitialKeyframe(rig.handle, frame, first, &input, rig.statistics);
+    ASSERT_TRUE(k0.valid());
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->handle, k0);
+    EXPECT_FLOAT_EQ(input->pose[9], -0.1f);  // camera to world
+    EXPECT_NE(input->pyramid, nullptr);
+    delete input;
+    EXPECT_FALSE(rig.creator->isMapEmpty(rig.handle));
+    EXPECT_FALSE(rig.creator->isMapInitialised(rig.handle));
+    EXPECT_EQ(rig.Published(), std::make_pair(uint64_t(1), uint64_t(0)));
+    // A second first keyframe is refused.
+    EXPECT_FALSE(rig.creator->addInitialKeyframe(rig.handle, frame, first, &input, rig.statistics).valid());
+    EXPECT_EQ(input, nullptr);
+
+    // Two good new points seen from keyframe 0; one of an unknown keyframe
+    // and one not finite are left out.
+    const float second[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -0.1f, 0, 0};
+    SmartPtr<KeyframeCandidate> candidate = CandidateAtPose(second);
+    for (int i = 0; i < 4; ++i)
+    {
+        NewMapPointRecord r{};
+        r.firstPixel[0] = 80.0f + 10 * i;
+        r.latestPixel[0] = 70.0f + 10 * i;
+        r.worldPoint[0] = 0.1f * i;
+        r.worldPoint[2] = 2.0f;
+        r.source = uint32_t(k0.slot) | uint32_t(k0.id) << 16;
+        if (i == 2)
+            r.source = uint32_t(k0.slot) | uint32_t(k0.id + 5) << 16;
+        if (i == 3)
+            r.worldPoint[1] = NAN;
+        candidate->newPoints.pushBack(r);
+    }
+    const KeyframeHandle k1 = rig.creator->addKeyframe(rig.handle, frame, *candidate, rig.statistics, true);
+    ASSERT_TRUE(k1.valid());
+    EXPECT_TRUE(rig.creator->isMapInitialised(rig.handle));
+    EXPECT_EQ(rig.logger.lines, std::vector<std::string>{"Adding keyframe " + std::to_string(k1.id)});
+    EXPECT_EQ(rig.listener.heard, (std::vector<int>{k0.id, k1.id}));
+    EXPECT_EQ(rig.Published(), std::make_pair(uint64_t(2), uint64_t(2)));
+    uint64_t seen = 0;
+    rig.backend->visitMap(rig.handle, [&](SLAMMap& live) {
+        EXPECT_EQ(live.findKeyframe(k0)->activeObservations, 2u);
+        EXPECT_EQ(live.findKeyframe(k1)->activeObservations, 2u);
+        live.points.forEach([&](const SmartPtr<MapPoint>& point) {
+            seen += point->findObservation(k0) != nullptr && point->findObservation(k1) != nullptr;
+            EXPECT_EQ(point->position[2], 2.0f);
+        });
+    });
+    EXPECT_EQ(seen, 2u);
+    // A non-finite pose makes no keyframe.
+    float broken[12];
+    std::copy(kCreatorIdentity, kCreatorIdentity + 12, broken);
+    broken[10] = INFINITY;
+    EXPECT_FALSE(rig.creator->addKeyframe(rig.handle, frame, *CandidateAtPose(broken), rig.statistics, true).valid());
+}
+
+TEST(KeyframeCreator, CornersBecomePointsAtTheFramesDepth)
+{
+    CreatorRig rig;
+    SLAMFrameInput frame = CreatorFrame();
+    // No depth image: refused.
+    const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0.5f};
+    EXPECT_FALSE(rig.creator->addKeyframeWithDepth(rig.handle, frame, *CandidateAtPose(pose), rig.statistics, true).valid());
+    // A half-size depth image at 2 m, its left half missing (0) or not finite.
+    std::vector<float> depth(80 * 60, 2.0f);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 40; ++x)
+            depth[y * 80 + x] = x % 2 == 0 ? 0.0f : NAN;
+    frame.depth = std::make_shared<const std::vector<float>>(depth);
+    frame.depthWidth = 80;
+    frame.depthHeight = 60;
+    const KeyframeHandle k = rig.creator->addKeyframeWithDepth(rig.handle, frame, *CandidateAtPose(pose), rig.statistics, true);
+    ASSERT_TRUE(k.valid());
+    EXPECT_TRUE(rig.creator->isMapInitialised(rig.handle));
+    uint64_t points = 0;
+    rig.backend->visitMap(rig.handle, [&](SLAMMap& live) {
+        live.points.forEach([&](const SmartPtr<MapPoint>& point) {
+            ++points;
+            // The camera sits at z = -0.5: 2 m in front is world z 1.5, on
+            // the right half of the image.
+            EXPECT_NEAR(point->position[2], 1.5f, 1e-5);
+            EXPECT_GE(point->position[0], -1e-5f);
+        });
+    });
+    EXPECT_GT(points, 10u);
+    // A depth size the buffer does not hold is refused.
+    frame.depthHeight = 61;
+    EXPECT_FALSE(rig.creator->addKeyframeWithDepth(rig.handle, frame, *CandidateAtPose(pose), rig.statistics, true).valid());
+}
+
+TEST(KeyframeCreator, TargetKeypointsAndARestartedMap)
+{
+    CreatorRig rig;
+    const SLAMFrameInput frame = CreatorFrame();
+    KitVector<TargetKeypoint> keypoints;
+    keypoints.pushBack(TargetKeypoint{{0.1f, 0.0f, 1.0f}, {0.1f, 0.0f}, 0});
+    keypoints.pushBack(TargetKeypoint{{NAN, 0.0f, 1.0f}, {0.0f, 0.0f}, 0});
+    KeyframeInput* input = nullptr;
+    ASSERT_TRUE(rig.creator
+                    ->addInitialKeyframeFromTarget(rig.handle, frame, kCreatorIdentity, keypoints, &input, rig.statistics,
+                                                   true, true)
+                    .valid());
+    delete input;
+    EXPECT_EQ(rig.Published(), std::make_pair(uint64_t(1), uint64_t(1)));
+    EXPECT_FALSE(rig.creator->isMapInitialised(rig.handle));
+
+    MapHandle restarted = 0;
+    rig.creator->restartMap(rig.handle, frame, kCreatorIdentity, &input, rig.statistics, restarted);
+    ASSERT_NE(input, nullptr);
+    delete input;
+    EXPECT_NE(restarted, rig.handle);
+    EXPECT_EQ(restarted & 0xFFFFu, rig.handle & 0xFFFFu);
+    EXPECT_FALSE(rig.creator->isMapEmpty(rig.handle));  // the old generation names nothing
+    rig.handle = restarted;
+    EXPECT_EQ(rig.Published(), std::make_pair(uint64_t(1), uint64_t(0)));
+    // Without the flag the keypoints make no points.
+    SLAMMap* other = rig.backend->mapStore().createMap();
+    rig.handle = other->handle();
+    ASSERT_TRUE(rig.creator
+                    ->addInitialKeyframeFromTarget(rig.handle, frame, kCreatorIdentity, keypoints, nullptr, rig.statistics,
+                                                   false, true)
+                    .valid());
+    EXPECT_EQ(rig.Published(), std::make_pair(uint64_t(1), uint64_t(0)));
+}
+}
