@@ -29,7 +29,6 @@
 #include "Tracking/SLAMMap/Fusion/BlockKernels.h"
 #include "Tracking/SLAMMap/Fusion/OrderedProbeTable.h"
 #include "Tracking/SLAMMap/Meshing/BlockMeshes.h"
-#include "Tracking/SLAMMap/Meshing/MarchingCubesTable.h"
 #include "Tracking/SLAMMap/Meshing/SurfaceMesh.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
@@ -257,23 +256,13 @@ void BM_PerCellMarchingCubesOf1024Blocks(benchmark::State& state)
         {
             positions.clear();
             indices.clear();
-            const VoxelGridParameters& g = *block.parameters;
             for (int32_t z = 0; z < 8; ++z)
                 for (int32_t y = 0; y < 8; ++y)
                     for (int32_t x = 0; x < 8; ++x)
                     {
                         float values[8];
-                        int32_t index = 0;
-                        bool valid = true;
-                        for (int32_t c = 0; c < 8; ++c)
-                        {
-                            const TsdfVoxel& v = block.voxels[g.index(x + kCubeCorners[c][0], y + kCubeCorners[c][1],
-                                                                      z + kCubeCorners[c][2])];
-                            valid = valid && v.weight > 0;
-                            values[c] = static_cast<float>(v.distance) * 3.0519440e-5f;
-                            index |= values[c] > 0 ? 1 << c : 0;
-                        }
-                        if (!valid || index == 0)
+                        const int32_t index = CellCubeIndex(block, x, y, z, 0, 0.0f, values);
+                        if (index <= 0)
                             continue;
                         // A fresh record per cell: every vertex made anew.
                         std::array<int32_t, 12> record;
