@@ -9,17 +9,27 @@
 //   block selection included, within 1.5x of a plain loop that transforms
 //   and projects every owned voxel of the same blocks on its own (the same
 //   voxel rule, no stepping).
+// - Marching-cubes meshes of 1,024 changed blocks (a tilted plane through a
+//   32 x 32 sheet of blocks) within 1.5x of per-cell marching cubes that
+//   makes every triangle's vertices anew (no shared vertices).
+// - The whole-volume mesh of 10,000 such blocks within 2x of their block
+//   meshes merged and welded by position through a hash map.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <random>
 #include <unordered_map>
 #include <vector>
 
+#include "Tracking/SLAMMap/DepthFusionVolume.h"
 #include "Tracking/SLAMMap/Fusion/BlockKernels.h"
 #include "Tracking/SLAMMap/Fusion/OrderedProbeTable.h"
+#include "Tracking/SLAMMap/Meshing/BlockMeshes.h"
+#include "Tracking/SLAMMap/Meshing/SurfaceMesh.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
 
@@ -184,8 +194,143 @@ void BM_PlainPerVoxelIntegration(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PlainPerVoxelIntegration)->Apply(orvex::bench::Measure<300, 3>);
+
+// A side x side sheet of 9^3-voxel blocks of 1 cm cut by a tilted plane.
+struct PlaneSheet
+{
+    explicit PlaneSheet(int32_t side)
+    {
+        const float none[3] = {0, 0, 0};
+        volume.setup(2, 8, false, none, none, 0.01f, UINT64_MAX);
+        VoxelBlockGrid& grid = const_cast<VoxelBlockGrid&>(volume.grid());
+        for (int32_t by = 0; by < side; ++by)
+            for (int32_t bx = 0; bx < side; ++bx)
+            {
+                const BlockKey key{bx, by, 0};
+                grid.allocateBlock(key);
+                VoxelBlock* block = grid.findBlock(key);
+                for (int32_t z = 0; z < 9; ++z)
+                    for (int32_t y = 0; y < 9; ++y)
+                        for (int32_t x = 0; x < 9; ++x)
+                        {
+                            const float gx = static_cast<float>(bx * 8 + x), gy = static_cast<float>(by * 8 + y);
+                            const float d = (static_cast<float>(z) - 4.37f - 0.013f * gx - 0.007f * gy) / 4.0f;
+                            block->voxels[block->parameters->index(x, y, z)] =
+                                TsdfVoxel{static_cast<int16_t>(std::clamp(d, -1.0f, 1.0f) * 32766), 2};
+                        }
+                keys.insert(key);
+            }
+    }
+    DepthFusionVolume volume;
+    BlockKeySet keys;
+};
+
+PlaneSheet& Sheet(int32_t side)
+{
+    static PlaneSheet small(32), large(100);
+    return side == 32 ? small : large;
+}
+
+void BM_BlockMeshesOf1024ChangedBlocks(benchmark::State& state)
+{
+    PlaneSheet& sheet = Sheet(32);
+    BlockMeshMap meshes;
+    MarchingCubesCellCache cache;
+    for (auto _ : state)
+    {
+        ExtractBlockMeshes(sheet.volume, sheet.keys, meshes, 0, cache);
+        orvex::bench::KeepValue(meshes.size());
+    }
+}
+BENCHMARK(BM_BlockMeshesOf1024ChangedBlocks)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_PerCellMarchingCubesOf1024Blocks(benchmark::State& state)
+{
+    PlaneSheet& sheet = Sheet(32);
+    std::vector<float> positions;
+    std::vector<uint32_t> indices;
+    for (auto _ : state)
+    {
+        uint64_t triangles = 0;
+        for (const auto& [key, block] : sheet.volume.blocks())
+        {
+            positions.clear();
+            indices.clear();
+            for (int32_t z = 0; z < 8; ++z)
+                for (int32_t y = 0; y < 8; ++y)
+                    for (int32_t x = 0; x < 8; ++x)
+                    {
+                        float values[8];
+                        const int32_t index = CellCubeIndex(block, x, y, z, 0, 0.0f, values);
+                        if (index <= 0)
+                            continue;
+                        // A fresh record per cell: every vertex made anew.
+                        std::array<int32_t, 12> record;
+                        record.fill(-1);
+                        const int32_t origin[3] = {x, y, z};
+                        EmitCellTriangles(index, origin, values, record, positions, indices);
+                    }
+            triangles += indices.size() / 3;
+        }
+        orvex::bench::KeepValue(triangles);
+    }
+}
+BENCHMARK(BM_PerCellMarchingCubesOf1024Blocks)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_WholeVolumeMeshOf10000Blocks(benchmark::State& state)
+{
+    PlaneSheet& sheet = Sheet(100);
+    SurfaceMeshTables tables;
+    MeshChannels mesh;
+    for (auto _ : state)
+    {
+        ExtractSurfaceMesh(sheet.volume, 0, mesh, tables);
+        orvex::bench::KeepValue(mesh.vertexCount());
+    }
+}
+BENCHMARK(BM_WholeVolumeMeshOf10000Blocks)->Apply(orvex::bench::Measure<1000, 3>);
+
+struct PositionHash
+{
+    size_t operator()(const std::array<float, 3>& p) const
+    {
+        uint32_t bits[3];
+        std::memcpy(bits, p.data(), sizeof(bits));
+        return BlockKeyHash{}(BlockKey{static_cast<int32_t>(bits[0]), static_cast<int32_t>(bits[1]),
+                                       static_cast<int32_t>(bits[2])});
+    }
+};
+
+void BM_BlockMeshesWeldedOf10000Blocks(benchmark::State& state)
+{
+    PlaneSheet& sheet = Sheet(100);
+    BlockMeshMap meshes;
+    MarchingCubesCellCache cache;
+    for (auto _ : state)
+    {
+        ExtractBlockMeshes(sheet.volume, sheet.keys, meshes, 0, cache);
+        std::unordered_map<std::array<float, 3>, uint32_t, PositionHash> welded;
+        std::vector<uint32_t> indices;
+        for (const auto& [key, mesh] : meshes)
+        {
+            std::vector<uint32_t> local(mesh->vertexCount());
+            for (uint64_t v = 0; v < mesh->vertexCount(); ++v)
+            {
+                const std::array<float, 3> p = {mesh->positions[3 * v], mesh->positions[3 * v + 1],
+                                                mesh->positions[3 * v + 2]};
+                local[v] = welded.try_emplace(p, static_cast<uint32_t>(welded.size())).first->second;
+            }
+            for (uint32_t i : mesh->indices)
+                indices.push_back(local[i]);
+        }
+        orvex::bench::KeepValue(welded.size() + indices.size());
+    }
+}
+BENCHMARK(BM_BlockMeshesWeldedOf10000Blocks)->Apply(orvex::bench::Measure<1000, 3>);
 }
 
 ORVEX_BENCH_TARGET_FASTER("BM_OrderedProbeTableInsertAndFind100kBlockKeys",
                           "BM_UnorderedMapInsertAndFind100kBlockKeys", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_IntegrateFrameWithTheReferenceKernel", "BM_PlainPerVoxelIntegration", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_BlockMeshesOf1024ChangedBlocks", "BM_PerCellMarchingCubesOf1024Blocks", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_WholeVolumeMeshOf10000Blocks", "BM_BlockMeshesWeldedOf10000Blocks", 2.0);

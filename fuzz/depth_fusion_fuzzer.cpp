@@ -6,6 +6,7 @@
 
 #include "Tracking/SLAMMap/DepthFusionVolume.h"
 #include "Tracking/SLAMMap/Meshing/BlockMeshes.h"
+#include "Tracking/SLAMMap/Meshing/SurfaceMesh.h"
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
 
 // A depth frame and a pose from bytes: a control byte (bit 0 millimetre
@@ -14,8 +15,9 @@
 // height (1 to 64), twelve floats of pose, then the pixels (floats in
 // metres or 16-bit millimetres). Integrated twice from two poses (with
 // border propagation), then the changed-block copy meshed block by block
-// (both the tetrahedra and the marching cubes),
-// the whole copy meshed, and the block outline drawn.
+// (both the tetrahedra and the marching cubes, with seam normals merged),
+// the whole copy meshed (by tetrahedra and as one marching-cubes mesh),
+// and the block outline drawn.
 using namespace VRIX;
 
 namespace
@@ -96,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     BlockMeshMap meshes;
     MarchingCubesCellCache cache;
     ExtractBlockMeshes(changed, changed.changed(), meshes, 0, cache);
+    SeamTable seams(8);
+    MergeSeamNormals(changed, changed.changed(), meshes, seams);
     for (const auto& [key, blockMesh] : meshes)
     {
         CheckMesh(*blockMesh);
@@ -107,6 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MeshPassStatistics statistics;
     extractFullVolume(whole, mesh, statistics, nullptr, stop);
     CheckMesh(mesh);
+    // The whole-volume marching-cubes mesh: one vertex per cut edge.
+    SurfaceMeshTables tables;
+    ExtractSurfaceMesh(whole, 0, mesh, tables);
+    CheckMesh(mesh);
+    if (mesh.vertexCount() != tables.edges.size())
+        __builtin_trap();
     const BlockOutline outline = whole.blockOutline();
     for (int32_t index : outline.indices)
         if (index < 0 || static_cast<uint64_t>(index) * 3 >= outline.positions.size())

@@ -4,9 +4,8 @@
 // mesh builder runs on volume copies (per-block surface extraction, merge,
 // publication, the full extraction with its final mesh and X3D export). The
 // surface of one block comes from its cells alone (blocks share a face of
-// voxels), split into six tetrahedra each so the surface needs no case
-// table and has no holes between cells. Smoothing, colouring and texturing
-// pass the mesh through as it is.
+// voxels) by marching cubes (Meshing/BlockMeshes.h). Smoothing, colouring
+// and texturing pass the mesh through as it is.
 #include <atomic>
 #include <cstdint>
 #include <unordered_map>

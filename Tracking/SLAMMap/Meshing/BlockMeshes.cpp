@@ -12,6 +12,23 @@ namespace
 constexpr float kDistanceToValue = 3.0519440e-5f;
 }
 
+int32_t CellCubeIndex(const VoxelBlock& block, int32_t x, int32_t y, int32_t z, int32_t minimumWeight, float isoLevel,
+                      float values[8])
+{
+    const VoxelGridParameters& g = *block.parameters;
+    int32_t cubeIndex = 0;
+    for (int32_t c = 0; c < 8; ++c)
+    {
+        const TsdfVoxel& voxel =
+            block.voxels[g.index(x + kCubeCorners[c][0], y + kCubeCorners[c][1], z + kCubeCorners[c][2])];
+        if (voxel.weight <= minimumWeight)
+            return -1;
+        values[c] = static_cast<float>(voxel.distance) * kDistanceToValue;
+        cubeIndex |= values[c] > isoLevel ? 1 << c : 0;
+    }
+    return cubeIndex;
+}
+
 MeshChannels& GetOrCreateBlockMesh(BlockMeshMap& meshes, const BlockKey& key)
 {
     SmartPtr<MeshChannels>& mesh = meshes[key];
@@ -63,17 +80,8 @@ void ExtractBlockMesh(MarchingCubesCellCache& cache, const VoxelBlock& block, st
                 std::array<int32_t, 12>& record = cell(x, y, z);
                 record.fill(-1);
                 float values[8];
-                int32_t cubeIndex = 0;
-                bool valid = true;
-                for (int32_t c = 0; c < 8 && valid; ++c)
-                {
-                    const TsdfVoxel& voxel =
-                        block.voxels[g.index(x + kCubeCorners[c][0], y + kCubeCorners[c][1], z + kCubeCorners[c][2])];
-                    valid = voxel.weight > minimumWeight;
-                    values[c] = static_cast<float>(voxel.distance) * kDistanceToValue;
-                    cubeIndex |= values[c] > isoLevel ? 1 << c : 0;
-                }
-                if (!valid || cubeIndex == 0)
+                const int32_t cubeIndex = CellCubeIndex(block, x, y, z, minimumWeight, isoLevel, values);
+                if (cubeIndex <= 0)
                     continue;
                 // The vertices the cells before this one made on its edges.
                 if (x > 0)
@@ -166,6 +174,73 @@ void ExtractBlockMeshes(const DepthFusionVolume& volume, const BlockKeySet& chan
         for (size_t i = 0; i < mesh.positions.size(); ++i)
             mesh.positions[i] += origin[i % 3];
         ComputeVertexNormals(mesh);
+    }
+}
+
+namespace
+{
+void MergeSeamNormalsOnAxis(int32_t axis, SeamTable& table, MeshChannels& mesh, MeshChannels& neighbour, float face)
+{
+    if (mesh.positions.empty() || mesh.normals.size() != mesh.positions.size() || neighbour.positions.empty() ||
+        neighbour.normals.size() != neighbour.positions.size())
+        return;
+    const int32_t u = axis == 0 ? 1 : 0, v = axis == 2 ? 1 : 2;
+    table.clear();
+    for (uint64_t i = 0; i < neighbour.vertexCount(); ++i)
+    {
+        const float* p = &neighbour.positions[3 * i];
+        if (p[axis] == face)
+            table.insert(SeamKey{p[u], p[v]}).first->value = i;  // a later vertex replaces an earlier one
+    }
+    for (uint64_t i = 0; i < mesh.vertexCount(); ++i)
+    {
+        const float* p = &mesh.positions[3 * i];
+        if (p[axis] != face)
+            continue;
+        const SeamTable::Entry* partner = table.find(SeamKey{p[u], p[v]});
+        if (partner == nullptr)
+            continue;
+        float* a = &mesh.normals[3 * i];
+        float* b = &neighbour.normals[3 * partner->value];
+        const float s[3] = {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
+        const float squared = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
+        if (squared == 0)
+            continue;
+        const float length = std::sqrt(squared);
+        for (int k = 0; k < 3; ++k)
+            a[k] = b[k] = s[k] / length;
+    }
+}
+}
+
+void MergeSeamNormalsX(SeamTable& table, MeshChannels& mesh, MeshChannels& neighbour, float face)
+{
+    MergeSeamNormalsOnAxis(0, table, mesh, neighbour, face);
+}
+
+void MergeSeamNormalsY(SeamTable& table, MeshChannels& mesh, MeshChannels& neighbour, float face)
+{
+    MergeSeamNormalsOnAxis(1, table, mesh, neighbour, face);
+}
+
+void MergeSeamNormalsZ(SeamTable& table, MeshChannels& mesh, MeshChannels& neighbour, float face)
+{
+    MergeSeamNormalsOnAxis(2, table, mesh, neighbour, face);
+}
+
+void MergeSeamNormals(const DepthFusionVolume& volume, const BlockKeySet& changed, BlockMeshMap& meshes,
+                      SeamTable& table)
+{
+    const float* size = volume.grid().parameters().blockSize;
+    for (const BlockKey& key : changed)
+    {
+        MeshChannels& mesh = GetOrCreateBlockMesh(meshes, key);
+        const BlockKey next[3] = {{key.x + 1, key.y, key.z}, {key.x, key.y + 1, key.z}, {key.x, key.y, key.z + 1}};
+        const int32_t coordinate[3] = {key.x + 1, key.y + 1, key.z + 1};
+        for (int32_t axis = 0; axis < 3; ++axis)
+            if (changed.count(next[axis]) != 0)
+                MergeSeamNormalsOnAxis(axis, table, mesh, GetOrCreateBlockMesh(meshes, next[axis]),
+                                       static_cast<float>(coordinate[axis]) * size[axis]);
     }
 }
 }

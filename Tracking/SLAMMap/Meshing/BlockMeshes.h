@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Tracking/SLAMMap/Fusion/OrderedProbeTable.h"
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
 
 namespace VRIX
@@ -23,6 +24,13 @@ struct MarchingCubesCellCache
     // vertex indices (-1: none yet).
     std::vector<std::array<int32_t, 12>> cells;
 };
+
+// The cube index of the cell at (x, y, z) of a block and its corner values
+// (distance x 3.0519440e-5, the float nearest 1 / 32766): bit k set when
+// corner k lies above the iso level; -1 when a corner's weight is not above
+// the minimum weight.
+int32_t CellCubeIndex(const VoxelBlock& block, int32_t x, int32_t y, int32_t z, int32_t minimumWeight, float isoLevel,
+                      float values[8]);
 
 // The block's cells whose eight corner weights all exceed the minimum
 // weight, cut at the iso level: positions in block-local metres, indices
@@ -40,4 +48,15 @@ void ComputeVertexNormals(MeshChannels& mesh);
 // (positions moved to volume metres, normals computed).
 void ExtractBlockMeshes(const DepthFusionVolume& volume, const BlockKeySet& changed, BlockMeshMap& meshes,
                         int32_t minimumWeight, MarchingCubesCellCache& cache);
+// Coincident vertices on the faces between changed blocks (exactly equal
+// face coordinate, then the two coordinates that vary on the face) get the
+// normalised sum of their normals; each shared face once, from its lower
+// block. Only normals change.
+void MergeSeamNormals(const DepthFusionVolume& volume, const BlockKeySet& changed, BlockMeshMap& meshes,
+                      SeamTable& table);
+// The vertices of both meshes on the face x = face (y = face, z = face),
+// keyed by the other two coordinates, merged.
+void MergeSeamNormalsX(SeamTable& table, MeshChannels& mesh, MeshChannels& neighbour, float face);
+void MergeSeamNormalsY(SeamTable& table, MeshChannels& mesh, MeshChannels& neighbour, float face);
+void MergeSeamNormalsZ(SeamTable& table, MeshChannels& mesh, MeshChannels& neighbour, float face);
 }

@@ -1,5 +1,6 @@
 // The marching-cubes table checked case by case against the cube's own
-// geometry, and the per-block meshes built with it.
+// geometry, the per-block meshes built with it, the whole-volume mesh that
+// shares vertices across blocks, and the seam normals between block meshes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,9 +8,11 @@
 #include <cmath>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "Tracking/SLAMMap/Meshing/BlockMeshes.h"
 #include "Tracking/SLAMMap/Meshing/MarchingCubesTable.h"
+#include "Tracking/SLAMMap/Meshing/SurfaceMesh.h"
 
 using namespace VRIX;
 
@@ -221,4 +224,141 @@ TEST(BlockMeshes, CellsBelowTheWeightOrAllInFrontMakeNothing)
     for (uint64_t v = 0; v < mesh.vertexCount(); ++v)
         half = half || (std::fabs(mesh.positions[3 * v] - (2 * 0.08f + 0.005f)) < 1e-6f && mesh.positions[3 * v + 1] == 0.0f);
     EXPECT_TRUE(half);
+}
+
+namespace
+{
+// Blocks of 9^3 voxels of 1 cm filled from one global field (voxel units,
+// positive in front).
+template <typename Field>
+void FillBlocks(DepthFusionVolume& volume, const std::vector<BlockKey>& keys, Field field)
+{
+    const float none[3] = {0, 0, 0};
+    volume.setup(2, 8, false, none, none, 0.01f);
+    VoxelBlockGrid& grid = const_cast<VoxelBlockGrid&>(volume.grid());
+    for (const BlockKey& key : keys)
+    {
+        grid.allocateBlock(key);
+        VoxelBlock* block = grid.findBlock(key);
+        for (int32_t z = 0; z < 9; ++z)
+            for (int32_t y = 0; y < 9; ++y)
+                for (int32_t x = 0; x < 9; ++x)
+                {
+                    const double value =
+                        std::clamp(field(key.x * 8 + x, key.y * 8 + y, key.z * 8 + z) / 4.0, -1.0, 1.0);
+                    block->voxels[block->parameters->index(x, y, z)] = TsdfVoxel{static_cast<int16_t>(value * 32766), 2};
+                }
+    }
+}
+}
+
+TEST(SurfaceMesh, TheWholeVolumeSharesEveryVertexAcrossBlocks)
+{
+    // The tilted plane across two blocks side by side along x and one above.
+    const double norm = std::sqrt(0.09 + 0.04 + 1);
+    const auto plane = [&](int32_t x, int32_t y, int32_t z) { return (0.3 * x + 0.2 * y + z - 4.37) / norm; };
+    DepthFusionVolume volume;
+    const std::vector<BlockKey> keys = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    FillBlocks(volume, keys, plane);
+    SurfaceMeshTables tables;
+    MeshChannels whole;
+    ExtractSurfaceMesh(volume, 0, whole, tables);
+    ASSERT_GT(whole.triangleCount(), 200u);
+    ASSERT_EQ(whole.normals.size(), whole.positions.size());
+    std::map<std::array<float, 3>, int32_t> seen;
+    for (uint64_t v = 0; v < whole.vertexCount(); ++v)
+    {
+        const float* p = &whole.positions[3 * v];
+        EXPECT_NEAR(plane(0, 0, 0) + (0.3 * p[0] + 0.2 * p[1] + p[2]) / 0.01 / norm, 0, 1e-3) << v;
+        EXPECT_GT(whole.normals[3 * v + 2], 0.85f) << v;
+        ++seen[{p[0], p[1], p[2]}];
+    }
+    // Welding by position removes nothing.
+    EXPECT_EQ(seen.size(), whole.vertexCount());
+    // The block meshes hold as many triangles, and the face vertices twice.
+    BlockMeshMap meshes;
+    MarchingCubesCellCache cache;
+    ExtractBlockMeshes(volume, BlockKeySet(keys.begin(), keys.end()), meshes, 0, cache);
+    uint64_t triangles = 0, vertices = 0;
+    for (const auto& [key, mesh] : meshes)
+    {
+        triangles += mesh->triangleCount();
+        vertices += mesh->vertexCount();
+    }
+    EXPECT_EQ(whole.triangleCount(), triangles);
+    EXPECT_LT(whole.vertexCount(), vertices);
+
+    // All in front: every cell listed, no edge, no triangle; then nothing
+    // at all for an empty volume.
+    FillBlocks(volume, {{0, 0, 0}}, [](int32_t, int32_t, int32_t) { return 3.0; });
+    ExtractSurfaceMesh(volume, 0, whole, tables);
+    EXPECT_EQ(tables.cells.size(), 512u);
+    EXPECT_EQ(tables.edges.size(), 0u);
+    EXPECT_EQ(whole.vertexCount(), 0u);
+    EXPECT_EQ(whole.triangleCount(), 0u);
+    FillBlocks(volume, {}, plane);
+    ExtractSurfaceMesh(volume, 0, whole, tables);
+    EXPECT_TRUE(tables.cells.empty());
+    EXPECT_EQ(whole.vertexCount(), 0u);
+
+    // The x edge from global corner (16, 3, 5) cut halfway: (0.165, 0.03, 0.05).
+    FillBlocks(volume, {{2, 0, 0}}, [](int32_t x, int32_t y, int32_t z) { return x == 16 && y == 3 && z == 5 ? -2.0 : 2.0; });
+    ExtractSurfaceMesh(volume, 0, whole, tables);
+    const EdgeVertexTable::Entry* entry = tables.edges.find(EdgeVertexKey{16, 3, 5, 0});
+    ASSERT_NE(entry, nullptr);
+    const float* p = &whole.positions[3 * static_cast<size_t>(entry->value.vertex)];
+    EXPECT_NEAR(p[0], 0.165f, 1e-6f);
+    EXPECT_NEAR(p[1], 0.03f, 1e-6f);
+    EXPECT_NEAR(p[2], 0.05f, 1e-6f);
+}
+
+TEST(BlockMeshes, SeamNormalsOfChangedNeighboursAreMerged)
+{
+    // A ball of radius 3 voxels on the face between blocks 0 and 1 along x.
+    const auto ball = [](int32_t x, int32_t y, int32_t z) {
+        return std::sqrt((x - 8.0) * (x - 8.0) + (y - 4.3) * (y - 4.3) + (z - 4.6) * (z - 4.6)) - 3.1;
+    };
+    DepthFusionVolume volume;
+    const BlockKey lower{0, 0, 0}, upper{1, 0, 0};
+    FillBlocks(volume, {lower, upper}, ball);
+    const auto facePairs = [](BlockMeshMap& meshes, const BlockKey& a, const BlockKey& b) {
+        std::vector<std::pair<const float*, const float*>> pairs;
+        const MeshChannels& m = *meshes.at(a);
+        const MeshChannels& n = *meshes.at(b);
+        for (uint64_t i = 0; i < m.vertexCount(); ++i)
+            for (uint64_t j = 0; j < n.vertexCount(); ++j)
+                if (m.positions[3 * i] == 0.08f && n.positions[3 * j] == 0.08f &&
+                    m.positions[3 * i + 1] == n.positions[3 * j + 1] && m.positions[3 * i + 2] == n.positions[3 * j + 2])
+                    pairs.push_back({&m.normals[3 * i], &n.normals[3 * j]});
+        return pairs;
+    };
+    BlockMeshMap meshes;
+    MarchingCubesCellCache cache;
+    SeamTable seams(8);
+    const BlockKeySet both{lower, upper};
+    ExtractBlockMeshes(volume, both, meshes, 0, cache);
+    // Only the lower block changed: nothing merged.
+    MergeSeamNormals(volume, BlockKeySet{lower}, meshes, seams);
+    const auto pairs = facePairs(meshes, lower, upper);
+    ASSERT_GT(pairs.size(), 10u);
+    uint64_t differing = 0;
+    for (const auto& [a, b] : pairs)
+        differing += (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) ? 1 : 0;
+    EXPECT_GT(differing, 0u);
+    MergeSeamNormals(volume, both, meshes, seams);
+    for (const auto& [a, b] : facePairs(meshes, lower, upper))
+    {
+        EXPECT_EQ(std::vector<float>(a, a + 3), std::vector<float>(b, b + 3));
+        EXPECT_NEAR(a[0] * a[0] + a[1] * a[1] + a[2] * a[2], 1.0f, 1e-5f);
+    }
+
+    // Opposite normals stay; a coordinate one bit off the face is no partner.
+    MeshChannels one, other;
+    one.positions = {0.08f, 0.01f, 0.02f, 0.08f, 0.03f, 0.04f};
+    one.normals = {1, 0, 0, 0, 1, 0};
+    other.positions = {0.08f, 0.01f, 0.02f, std::nextafter(0.08f, 1.0f), 0.03f, 0.04f};
+    other.normals = {-1, 0, 0, 0, 0, 1};
+    MergeSeamNormalsX(seams, one, other, 0.08f);
+    EXPECT_EQ(one.normals, (std::vector<float>{1, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(other.normals, (std::vector<float>{-1, 0, 0, 0, 0, 1}));
 }
