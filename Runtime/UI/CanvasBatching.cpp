@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <utility>
 
@@ -80,11 +81,15 @@ uint64_t ProcessCellSeed()
     return seed;
 }
 
-// The grid's cells: open addressing over seeded hashes, each cell the head
-// of its list of layers, newest first, in one entry array (no allocation per
-// cell).
+// The grid's cells, each the head of its list of layers, newest first, in
+// one entry array (no allocation per cell). When the placed cells span a
+// small rectangle (against the element count) every cell has its own slot;
+// otherwise open addressing over seeded hashes.
 struct CellTable
 {
+    bool dense = false;
+    int64_t originX = 0, originY = 0, width = 0;
+
     dynamic_array<uint64_t> keys = dynamic_array<uint64_t>(kMemTempAlloc);
     dynamic_array<int32_t> heads = dynamic_array<int32_t>(kMemTempAlloc);  // -1: empty slot
     dynamic_array<int32_t> layer = dynamic_array<int32_t>(kMemTempAlloc);
@@ -100,11 +105,26 @@ struct CellTable
             slot = (slot + 1) & mask;
         return slot;
     }
-    int32_t Head(uint64_t key) const
+    static uint64_t CellKey(int64_t x, int64_t y) { return uint64_t(x) * 0x9e3779b97f4a7c15ull ^ uint64_t(y); }
+    size_t DenseSlot(int64_t x, int64_t y) const { return static_cast<size_t>((y - originY) * width + (x - originX)); }
+    int32_t Head(int64_t x, int64_t y) const
     {
+        if (dense)
+            return heads[DenseSlot(x, y)];
         if (keys.empty())
             return -1;
-        return heads[Slot(key)];
+        return heads[Slot(CellKey(x, y))];
+    }
+    // Cells [x0, x1] by [y0, y1], each its own slot.
+    void MakeDense(int64_t x0, int64_t y0, int64_t columns, int64_t rows, size_t entries)
+    {
+        dense = true;
+        originX = x0;
+        originY = y0;
+        width = columns;
+        heads.resize_initialized(static_cast<size_t>(columns * rows), -1);
+        layer.reserve(entries);
+        next.reserve(entries);
     }
     void Reserve(size_t cells)
     {
@@ -133,18 +153,25 @@ struct CellTable
                 heads[slot] = oldHeads[i];
             }
     }
-    void Add(uint64_t key, int32_t layerIndex)
+    void Add(int64_t x, int64_t y, int32_t layerIndex)
     {
-        if ((used + 1) * 2 > keys.size())
-            Grow();
-        const size_t slot = Slot(key);
+        size_t slot;
+        if (dense)
+            slot = DenseSlot(x, y);
+        else
+        {
+            const uint64_t key = CellKey(x, y);
+            if ((used + 1) * 2 > keys.size())
+                Grow();
+            slot = Slot(key);
+            if (heads[slot] < 0)
+            {
+                keys[slot] = key;
+                ++used;
+            }
+        }
         if (heads[slot] >= 0 && layer[heads[slot]] == layerIndex)
             return;
-        if (heads[slot] < 0)
-        {
-            keys[slot] = key;
-            ++used;
-        }
         layer.push_back(layerIndex);
         next.push_back(heads[slot]);
         heads[slot] = static_cast<int32_t>(layer.size()) - 1;
@@ -167,6 +194,14 @@ struct LayerSort
     // that overlap nothing.
     float cell = 0.0f;  // 0: no grid, every search scans
     CellTable grid;
+    // Each element's cell range, worked out once (the search and the
+    // indexing both take it); unplaced: the grid cannot hold it.
+    struct CellBox
+    {
+        int64_t range[4];
+        bool placed;
+    };
+    dynamic_array<CellBox> boxes = dynamic_array<CellBox>(kMemTempAlloc);
     dynamic_array<int32_t> wide = dynamic_array<int32_t>(kMemTempAlloc);
 
     bool Conflicts(const ElementLayer& layer, const CanvasElement& e, int position) const
@@ -199,14 +234,13 @@ struct LayerSort
         return (range[2] - range[0] + 1) * (range[3] - range[1] + 1) <= kMaxCellsPerRect;
     }
 
-    static uint64_t CellKey(int64_t x, int64_t y) { return uint64_t(x) * 0x9e3779b97f4a7c15ull ^ uint64_t(y); }
-
     void Index(int layer, int position)
     {
-        int64_t range[4];
         if (cell <= 0.0f)
             return;
-        if (!CellRange(elements[position].rect, range))
+        const CellBox& box = boxes[static_cast<size_t>(position)];
+        const int64_t* range = box.range;
+        if (!box.placed)
         {
             if (wide.empty() || wide.back() != layer)
                 wide.push_back(layer);
@@ -214,7 +248,7 @@ struct LayerSort
         }
         for (int64_t y = range[1]; y <= range[3]; ++y)
             for (int64_t x = range[0]; x <= range[2]; ++x)
-                grid.Add(CellKey(x, y), layer);
+                grid.Add(x, y, layer);
     }
 
     // -1 for an element that is not drawn.
@@ -226,14 +260,14 @@ struct LayerSort
         int newest = static_cast<int>(layers.size()) - 1;
         if (newest >= 0 && !layers[newest].mixed)
             --newest;
-        int64_t range[4];
-        if (cell <= 0.0f || !CellRange(e.rect, range))
+        if (cell <= 0.0f || !boxes[static_cast<size_t>(position)].placed)
         {
             for (int l = newest; l >= 0; --l)
                 if (Conflicts(layers[l], e, position))
                     return layers[l].greatestOrderIndex + 1;
             return 0;
         }
+        const int64_t* range = boxes[static_cast<size_t>(position)].range;
         // The newest conflicting layer among those with a member that may
         // overlap.
         int best = -1;
@@ -250,7 +284,7 @@ struct LayerSort
                 break;
         for (int64_t y = range[1]; y <= range[3]; ++y)
             for (int64_t x = range[0]; x <= range[2]; ++x)
-                for (int32_t entry = grid.Head(CellKey(x, y)); entry >= 0; entry = grid.next[entry])
+                for (int32_t entry = grid.Head(x, y); entry >= 0; entry = grid.next[entry])
                     if (!consider(grid.layer[entry]))
                         break;
         return best >= 0 ? layers[best].greatestOrderIndex + 1 : 0;
@@ -287,16 +321,49 @@ struct LayerSort
             return;
         std::nth_element(extents.begin(), extents.begin() + extents.size() / 2, extents.end());
         cell = extents[extents.size() / 2];
+        boxes.resize_uninitialized(static_cast<size_t>(count));
+        int64_t bounds[4] = {INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+        for (int i = 0; i < count; ++i)
+        {
+            CellBox& box = boxes[static_cast<size_t>(i)];
+            box.placed = CellRange(elements[i].rect, box.range);
+            if (!box.placed)
+                continue;
+            bounds[0] = std::min(bounds[0], box.range[0]);
+            bounds[1] = std::min(bounds[1], box.range[1]);
+            bounds[2] = std::max(bounds[2], box.range[2]);
+            bounds[3] = std::max(bounds[3], box.range[3]);
+        }
         // About four cells a piece.
-        grid.Reserve(static_cast<size_t>(count) * 4);
+        const size_t entries = static_cast<size_t>(count) * 4;
+        // Ranges are within 2^40 cells of 0, so the spans cannot overflow.
+        const int64_t columns = bounds[2] - bounds[0] + 1, rows = bounds[3] - bounds[1] + 1;
+        const int64_t denseLimit = std::max<int64_t>(4096, int64_t(count) * 8);
+        if (bounds[0] <= bounds[2] && columns <= denseLimit && rows <= denseLimit / columns)
+            grid.MakeDense(bounds[0], bounds[1], columns, rows, entries);
+        else
+            grid.Reserve(entries);
     }
 };
 
-uint8_t ToByte(float value)
+// Four floats in one register: GCC's vector extension, SSE here, NEON on the
+// phone; lane-wise arithmetic is the scalar arithmetic of each lane.
+typedef float Lanes __attribute__((vector_size(16)));
+typedef int32_t IntLanes __attribute__((vector_size(16)));
+const float kInfinity = std::numeric_limits<float>::infinity();
+
+// Each lane clamped to [0, 1] (NaN to 0) and rounded to a byte, the bytes in
+// lane order.
+uint32_t PackBytes(Lanes value)
 {
-    // NaN clamps to 0 (std::clamp would pass it through).
-    const float c = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
-    return static_cast<uint8_t>(c * 255.0f + 0.5f);
+    const Lanes zero = {0.0f, 0.0f, 0.0f, 0.0f}, one = {1.0f, 1.0f, 1.0f, 1.0f};
+    const Lanes low = value > zero ? value : zero;
+    const Lanes c = low < one ? low : one;
+    const IntLanes bytes = __builtin_convertvector(c * 255.0f + 0.5f, IntLanes);
+    const uint8_t packed[4] = {uint8_t(bytes[0]), uint8_t(bytes[1]), uint8_t(bytes[2]), uint8_t(bytes[3])};
+    uint32_t word;
+    std::memcpy(&word, packed, sizeof word);
+    return word;
 }
 }
 
@@ -506,47 +573,84 @@ void FillBatchMesh(CanvasBatch& batch, const CanvasSubBatch* subBatches, int cou
         const float alpha = static_cast<float>(static_cast<int>(std::floor(canvasAlpha * 255.0f + 0.5f)) & 0xFF) / 255.0f;
         const bool linear = GetActiveColorSpace() == 1;
         auto toSpace = [linear](float c) { return linear ? GammaToLinearSpace(c) : c; };
-        dynamic_array<MinMaxAABB> runBoxes(static_cast<size_t>(count), MinMaxAABB(), kMemTempAlloc);
-        auto put = [](const StrideIterator& view, size_t slot, const void* data, size_t size) {
-            if (view.pointer != nullptr)
-                std::memcpy(view.pointer + slot * view.stride, data, size);
+        // A colour byte in the active space, as the vertex loop takes it.
+        float byteInSpace[256];
+        for (int b = 0; b < 256; ++b)
+            byteInSpace[b] = toSpace(static_cast<float>(b) / 255.0f);
+        // The channels as write cursors; one the mesh lacks writes into a
+        // sink, so the vertex loop has no branch per channel.
+        alignas(16) uint8_t sink[sizeof(Vector4f)];
+        struct Cursor
+        {
+            uint8_t* at;
+            size_t stride;
+            void Put(const void* data, size_t size)
+            {
+                std::memcpy(at, data, size);
+                at += stride;
+            }
         };
+        auto cursor = [&sink](const StrideIterator& view) {
+            return view.pointer != nullptr ? Cursor{view.pointer, view.stride} : Cursor{sink, 0};
+        };
+        Cursor positionOut = cursor(positions), normalOut = cursor(normals), colorOut = cursor(colors),
+               uv0Out = cursor(uv0), uv1Out = cursor(uv1), tangentOut = cursor(tangents);
+        dynamic_array<MinMaxAABB> runBoxes(static_cast<size_t>(count), MinMaxAABB(), kMemTempAlloc);
         MinMaxAABB batchBox;
-        size_t slot = 0;
         for (int j = 0; j < count; ++j)
         {
             const CanvasSubBatch& run = subBatches[j];
-            MinMaxAABB runBox;
+            // MinMaxAABB::Encapsulate's comparisons, lane by lane.
+            Lanes boxMin = {kInfinity, kInfinity, kInfinity, 0.0f}, boxMax = {-kInfinity, -kInfinity, -kInfinity, 0.0f};
             for (int k = 0; run.isDrawRun && k < run.elementCount; ++k)
             {
                 const CanvasElement& e = run.Element(k);
                 if (e.vertexCount <= 0 || e.vertices == nullptr)
                     continue;
-                const Matrix4x4f& m = e.matrix;
-                const float axis = Magnitude(m.GetAxisX());
+                // The matrix's columns as lanes: each lane adds its products in
+                // the order MultiplyPoint3 and MultiplyVector3 do, so the
+                // results are theirs to the bit; held in registers, which the
+                // byte stores below cannot be assumed to change.
+                const float* m = e.matrix.GetPtr();
+                const Lanes column0 = {m[0], m[1], m[2], 0.0f}, column1 = {m[4], m[5], m[6], 0.0f},
+                            column2 = {m[8], m[9], m[10], 0.0f}, column3 = {m[12], m[13], m[14], 0.0f};
+                const float axis = Magnitude(e.matrix.GetAxisX());
                 const float inverse = axis > 0.000001f ? 1.0f / axis : 1.0f;
-                const ColorRGBAf c(toSpace(e.color.r), toSpace(e.color.g), toSpace(e.color.b), e.color.a);
-                const float vertexAlpha = e.groupAlpha * alpha * c.a;
-                for (int32_t v = 0; v < e.vertexCount; ++v, ++slot)
+                // Tint r, g, b in the active space and the vertex alpha; the
+                // alpha lane is divided by 255 after its product, as written
+                // for one vertex.
+                const Lanes tint = {toSpace(e.color.r), toSpace(e.color.g), toSpace(e.color.b),
+                                    e.groupAlpha * alpha * e.color.a};
+                const Lanes divisor = {1.0f, 1.0f, 1.0f, 255.0f};
+                const UIVertex* vertices = e.vertices;
+                const int32_t vertexCount = e.vertexCount;
+                for (int32_t v = 0; v < vertexCount; ++v)
                 {
-                    const UIVertex& in = e.vertices[v];
-                    const Vector3f position = m.MultiplyPoint3(in.position);
-                    const Vector3f normal = m.MultiplyVector3(in.normal) * inverse;
-                    const Vector3f t = m.MultiplyVector3(Vector3f(in.tangent.x, in.tangent.y, in.tangent.z)) * inverse;
-                    const Vector4f tangent(t.x, t.y, t.z, in.tangent.w);
-                    const ColorRGBA32 color(ToByte(c.r * toSpace(in.color.r / 255.0f)),
-                                            ToByte(c.g * toSpace(in.color.g / 255.0f)),
-                                            ToByte(c.b * toSpace(in.color.b / 255.0f)),
-                                            ToByte(vertexAlpha * in.color.a / 255.0f));
-                    put(positions, slot, &position, sizeof(Vector3f));
-                    put(normals, slot, &normal, sizeof(Vector3f));
-                    put(colors, slot, &color, sizeof(ColorRGBA32));
-                    put(uv0, slot, &in.uv0, sizeof(Vector2f));
-                    put(uv1, slot, &in.uv1, sizeof(Vector2f));
-                    put(tangents, slot, &tangent, sizeof(Vector4f));
-                    runBox.Encapsulate(position);
+                    UIVertex in;
+                    std::memcpy(&in, &vertices[v], sizeof in);
+                    const Lanes position = ((column3 + column0 * in.position.x) + column1 * in.position.y) +
+                                           column2 * in.position.z;
+                    const Lanes normal =
+                        ((column0 * in.normal.x + column1 * in.normal.y) + column2 * in.normal.z) * inverse;
+                    Lanes tangent =
+                        ((column0 * in.tangent.x + column1 * in.tangent.y) + column2 * in.tangent.z) * inverse;
+                    tangent[3] = in.tangent.w;
+                    const Lanes channels = {byteInSpace[in.color.r], byteInSpace[in.color.g], byteInSpace[in.color.b],
+                                            static_cast<float>(in.color.a)};
+                    const uint32_t color = PackBytes(tint * channels / divisor);
+                    positionOut.Put(&position, sizeof(Vector3f));
+                    normalOut.Put(&normal, sizeof(Vector3f));
+                    colorOut.Put(&color, sizeof(ColorRGBA32));
+                    uv0Out.Put(&in.uv0, sizeof(Vector2f));
+                    uv1Out.Put(&in.uv1, sizeof(Vector2f));
+                    tangentOut.Put(&tangent, sizeof(Vector4f));
+                    boxMin = boxMin < position ? boxMin : position;
+                    boxMax = boxMax > position ? boxMax : position;
                 }
             }
+            MinMaxAABB runBox;
+            runBox.m_Min = Vector3f(boxMin[0], boxMin[1], boxMin[2]);
+            runBox.m_Max = Vector3f(boxMax[0], boxMax[1], boxMax[2]);
             runBoxes[static_cast<size_t>(j)] = runBox;
             if (runBox.IsValid())
                 batchBox.Encapsulate(runBox);
@@ -554,20 +658,30 @@ void FillBatchMesh(CanvasBatch& batch, const CanvasSubBatch* subBatches, int cou
         // Two triangles per whole quad of each run, numbered from the batch's
         // first vertex, the runs' lists one after another; an incomplete
         // quad is not drawn.
-        dynamic_array<uint16_t> indices(kMemTempAlloc);
         dynamic_array<uint32_t> counts(static_cast<size_t>(count), 0u, kMemTempAlloc);
-        indices.reserve(static_cast<size_t>(total / 4) * 6);
+        size_t indexCount = 0;
+        for (int j = 0; j < count; ++j)
+        {
+            counts[static_cast<size_t>(j)] = static_cast<uint32_t>(subBatches[j].vertexCount) / 4 * 6;
+            indexCount += counts[static_cast<size_t>(j)];
+        }
+        dynamic_array<uint16_t> indices(kMemTempAlloc);
+        indices.resize_uninitialized(indexCount);
+        uint16_t* index = indices.data();
         uint32_t first = 0;
         for (int j = 0; j < count; ++j)
         {
             const uint32_t quads = static_cast<uint32_t>(subBatches[j].vertexCount) / 4;
-            for (uint32_t q = 0; q < quads; ++q)
+            for (uint32_t q = 0; q < quads; ++q, index += 6)
             {
                 const uint16_t v = static_cast<uint16_t>(first + q * 4);
-                const uint16_t quad[6] = {v, uint16_t(v + 1), uint16_t(v + 2), uint16_t(v + 2), uint16_t(v + 3), v};
-                indices.insert(indices.end(), quad, quad + 6);
+                index[0] = v;
+                index[1] = uint16_t(v + 1);
+                index[2] = uint16_t(v + 2);
+                index[3] = uint16_t(v + 2);
+                index[4] = uint16_t(v + 3);
+                index[5] = v;
             }
-            counts[static_cast<size_t>(j)] = quads * 6;
             first += static_cast<uint32_t>(subBatches[j].vertexCount);
         }
         mesh->SetSubMeshTriangles16(indices.data(), counts.data(), static_cast<uint32_t>(count));

@@ -5,24 +5,35 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Settings/PlayerSettings.h"
+#include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/Shaders/OrvexPropertySheet.h"
 #include "Runtime/UI/CanvasBatching.h"
 #include "Runtime/UI/CanvasManager.h"
 #include "tests/Runtime/UI/CanvasTestScope.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneFixtures.h"
 
+void RegisterClass_PlayerSettings();
+
 using namespace orvex::test;
 using namespace UI;
 
 namespace
 {
-const bool g_BatchingClassesRegistered = (RegisterMeshClasses(), RegisterUIModuleClasses(), true);
+const bool g_BatchingClassesRegistered =
+    (RegisterMeshClasses(), RegisterUIModuleClasses(),
+     ReplacePlaceholderClass(PlayerSettings::kClassID, &RegisterClass_PlayerSettings), true);
 
 // An element of one quad (or count vertices) covering the rectangle.
 CanvasElement Quad(int material, float x, float y, float w = 10.0f, float h = 10.0f, int order = 0)
@@ -244,5 +255,165 @@ TEST_F(CanvasBatchingTest, VerticesAreTransformedTintedAndIndexedAsQuads)
     BuildCanvasBatches(elements.data(), 0, m_Batches, 0.0f);
     ASSERT_NE(nullptr, m_Batches[0].mesh);
     EXPECT_EQ(0, m_Batches[0].GetSubBatchCount());
+}
+
+// One vertex as the fill writes it, written plainly from the vertex and its
+// element: the tint in the active space times the vertex colour, alpha by
+// group, canvas and element, normals and tangents divided by the x axis's
+// length.
+struct ExpectedVertex
+{
+    Vector3f position, normal;
+    ColorRGBA32 color;
+    Vector2f uv0, uv1;
+    Vector4f tangent;
+};
+
+uint8_t ExpectedByte(float value)
+{
+    const float c = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
+    return static_cast<uint8_t>(c * 255.0f + 0.5f);
+}
+
+ExpectedVertex ExpectedFill(const CanvasElement& e, const UIVertex& in, float canvasAlpha, bool linear)
+{
+    auto space = [linear](float c) { return linear ? GammaToLinearSpace(c) : c; };
+    const float alpha = static_cast<float>(static_cast<int>(std::floor(canvasAlpha * 255.0f + 0.5f)) & 0xFF) / 255.0f;
+    const float axis = Magnitude(e.matrix.GetAxisX());
+    const float inverse = axis > 0.000001f ? 1.0f / axis : 1.0f;
+    ExpectedVertex out;
+    out.position = e.matrix.MultiplyPoint3(in.position);
+    out.normal = e.matrix.MultiplyVector3(in.normal) * inverse;
+    const Vector3f t = e.matrix.MultiplyVector3(Vector3f(in.tangent.x, in.tangent.y, in.tangent.z)) * inverse;
+    out.tangent = Vector4f(t.x, t.y, t.z, in.tangent.w);
+    const float vertexAlpha = e.groupAlpha * alpha * e.color.a;
+    out.color = ColorRGBA32(ExpectedByte(space(e.color.r) * space(in.color.r / 255.0f)),
+                            ExpectedByte(space(e.color.g) * space(in.color.g / 255.0f)),
+                            ExpectedByte(space(e.color.b) * space(in.color.b / 255.0f)),
+                            ExpectedByte(vertexAlpha * in.color.a / 255.0f));
+    out.uv0 = in.uv0;
+    out.uv1 = in.uv1;
+    return out;
+}
+
+template <typename T>
+bool SameBytes(const T& a, const T& b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+TEST_F(CanvasBatchingTest, EveryVertexAndBoxIsThePlainFormulasToTheBit)
+{
+    // A varied canvas: rotated, scaled, flattened and translated pieces,
+    // tints above 1, negative and NaN, every byte value of colour, vertex
+    // positions and directions with infinities and NaN, pieces without
+    // vertex memory and incomplete quads; in gamma and in linear colour.
+    std::mt19937 random(77);
+    std::uniform_real_distribution<float> place(-300.0f, 300.0f), unit(-1.5f, 1.5f);
+    const float special[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                             std::nanf(""), -0.0f, 1e-30f};
+    const int count = 300;
+    std::vector<std::vector<UIVertex>> memory(count);
+    std::vector<CanvasElement> elements;
+    for (int i = 0; i < count; ++i)
+    {
+        CanvasElement e = Quad(1 + static_cast<int>(random() % 3), place(random), place(random), 20, 20, i);
+        e.texture = static_cast<int>(random() % 2);
+        const float angle = unit(random) * 3.0f, scale = random() % 7 == 0 ? 0.0f : unit(random) * 3.0f;
+        Matrix4x4f rotation;
+        rotation.SetIdentity();
+        rotation.Get(0, 0) = std::cos(angle) * scale;
+        rotation.Get(0, 1) = -std::sin(angle);
+        rotation.Get(1, 0) = std::sin(angle) * scale;
+        rotation.Get(1, 1) = std::cos(angle);
+        rotation.Get(2, 2) = unit(random);
+        rotation.Get(0, 3) = place(random);
+        rotation.Get(1, 3) = place(random);
+        rotation.Get(2, 3) = unit(random);
+        e.matrix = i % 4 == 0 ? e.matrix : rotation;
+        e.color = ColorRGBAf(unit(random) + 0.5f, unit(random), i % 11 == 0 ? std::nanf("") : unit(random),
+                             unit(random) + 0.5f);
+        e.groupAlpha = i % 5 == 0 ? 0.5f : 1.0f;
+        const int vertices = i % 9 == 0 ? 6 : 4;
+        memory[i].resize(static_cast<size_t>(vertices));
+        for (UIVertex& v : memory[i])
+        {
+            v.position = Vector3f(place(random), place(random), unit(random));
+            v.normal = Vector3f(unit(random), unit(random), unit(random));
+            v.tangent = Vector4f(unit(random), unit(random), unit(random), random() % 2 ? 1.0f : -1.0f);
+            v.uv0 = Vector2f(unit(random), unit(random));
+            v.uv1 = Vector2f(unit(random), unit(random));
+            v.color = ColorRGBA32(uint8_t(random()), uint8_t(random()), uint8_t(random()), uint8_t(random()));
+            if (random() % 25 == 0)
+                v.position.y = special[random() % 5];
+            if (random() % 25 == 0)
+                v.normal.x = special[random() % 5];
+        }
+        e.vertices = i % 13 == 0 ? nullptr : memory[i].data();
+        e.vertexCount = vertices;
+        elements.push_back(e);
+    }
+
+    PlayerSettings* settings = static_cast<PlayerSettings*>(Object::Produce(129, 0, kMemBaseObject, kCreateDefault));
+    ASSERT_NE(nullptr, settings);
+    SetManagerInContext(kPlayerSettings, settings);
+    const bool hadSRGB = GetGraphicsCaps().hasSRGBReadWrite;
+    GetGraphicsCaps().hasSRGBReadWrite = true;
+    for (const bool linear : {false, true})
+    {
+        settings->m_ActiveColorSpace = linear ? 1 : 0;
+        ASSERT_EQ(linear ? 1 : 0, GetActiveColorSpace());
+        const float canvasAlpha = linear ? 0.7f : 1.0f;
+        BuildCanvasBatches(elements.data(), count, m_Batches, canvasAlpha);
+        dynamic_array<const CanvasElement*> sorted;
+        SortCanvasElements(elements.data(), count, sorted);
+        dynamic_array<CanvasSubBatch> runs;
+        GroupSubBatches(sorted, runs);
+        ASSERT_EQ(1u, m_Batches.size());
+        Mesh& mesh = *m_Batches[0].mesh;
+        ASSERT_EQ(runs.size(), mesh.GetSubMeshCount());
+        const StrideIterator views[] = {mesh.GetChannelView(kShaderChannelVertex, kChannelFormatFloat, 3),
+                                        mesh.GetChannelView(kShaderChannelNormal, kChannelFormatFloat, 3),
+                                        mesh.GetChannelView(kShaderChannelColor, kChannelFormatColor, 4),
+                                        mesh.GetChannelView(kShaderChannelTexCoord0, kChannelFormatFloat, 2),
+                                        mesh.GetChannelView(kShaderChannelTexCoord1, kChannelFormatFloat, 2),
+                                        mesh.GetChannelView(kShaderChannelTangent, kChannelFormatFloat, 4)};
+        auto at = [&](int channel, size_t slot) { return views[channel].pointer + slot * views[channel].stride; };
+        size_t slot = 0;
+        MinMaxAABB whole;
+        for (size_t r = 0; r < runs.size(); ++r)
+        {
+            MinMaxAABB box;
+            for (int k = 0; k < runs[r].elementCount; ++k)
+            {
+                const CanvasElement& e = runs[r].Element(k);
+                for (int v = 0; e.vertices != nullptr && v < e.vertexCount; ++v, ++slot)
+                {
+                    const ExpectedVertex x = ExpectedFill(e, e.vertices[v], canvasAlpha, linear);
+                    ASSERT_EQ(0, std::memcmp(&x.position, at(0, slot), 12)) << "position " << slot << " linear " << linear;
+                    ASSERT_EQ(0, std::memcmp(&x.normal, at(1, slot), 12)) << "normal " << slot;
+                    ASSERT_EQ(0, std::memcmp(&x.color, at(2, slot), 4)) << "colour " << slot << " linear " << linear;
+                    ASSERT_EQ(0, std::memcmp(&x.uv0, at(3, slot), 8)) << slot;
+                    ASSERT_EQ(0, std::memcmp(&x.uv1, at(4, slot), 8)) << slot;
+                    ASSERT_EQ(0, std::memcmp(&x.tangent, at(5, slot), 16)) << "tangent " << slot;
+                    box.Encapsulate(x.position);
+                }
+            }
+            const AABB expected = box.IsValid() ? AABB(box) : AABB(Vector3f(0, 0, 0), Vector3f(0, 0, 0));
+            const AABB& got = mesh.GetSubMeshes()[r].localAABB;
+            EXPECT_TRUE(SameBytes(expected.GetCenter(), got.GetCenter()) && SameBytes(expected.GetExtent(), got.GetExtent()))
+                << "run " << r;
+            if (box.IsValid())
+                whole.Encapsulate(box);
+        }
+        EXPECT_GT(slot, 1000u) << "vertices written";
+        const AABB bounds = whole.IsValid() ? AABB(whole) : AABB(Vector3f(0, 0, 0), Vector3f(0, 0, 0));
+        EXPECT_TRUE(SameBytes(bounds.GetCenter(), mesh.GetBounds().GetCenter()) &&
+                    SameBytes(bounds.GetExtent(), mesh.GetBounds().GetExtent()));
+        ClearCanvasBatches(m_Batches);
+    }
+    GetGraphicsCaps().hasSRGBReadWrite = hadSRGB;
+    SetManagerInContext(kPlayerSettings, nullptr);
+    DestroySingleObject(settings);
 }
 }
