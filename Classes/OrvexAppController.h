@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -119,7 +120,9 @@ public:
     }
 
     // The application's own screens' fields: placeholders until the recorder exists.
-    ZQCapture* capture = nullptr;
+    // The capture is made by the recording's warm-up thread and read by the
+    // main thread's session, so its address is published atomically.
+    std::atomic<ZQCapture*> capture{nullptr};
     NerimAudioRecordAndTransCoding* audioRecord = nullptr;
     std::string opPath;
 

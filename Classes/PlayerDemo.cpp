@@ -630,7 +630,8 @@ private:
     void WaitForRecordedFrame()
     {
         OrvexAppController* camera = CameraController();
-        while (camera != nullptr && camera->capture != nullptr && camera->capture->isWriting())
+        ZQCapture* capture = nullptr;
+        while (camera != nullptr && (capture = camera->capture.load()) != nullptr && capture->isWriting())
         {
             orvex::net::RunMainLoopOnce(0);
             std::this_thread::yield();

@@ -67,7 +67,7 @@ void TurnFor(double seconds, OrvexAppController* recorder = nullptr)
     while (ui::RunLoop::Main().Now() < end - 1e-9)
     {
         ui::RunLoop::Main().RunOnce();
-        while (recorder != nullptr && recorder->capture != nullptr && recorder->capture->isWriting())
+        while (recorder != nullptr && recorder->capture.load() != nullptr && recorder->capture.load()->isWriting())
         {
             net::RunMainLoopOnce(0);
             std::this_thread::yield();
@@ -167,7 +167,7 @@ TEST(AppWalk, HomeListsDetailsHelpAndARecordingSavedToTheAlbum)
     const ui::Canvas shown = ui::Composite(*GetAppMainWindow(), ui::Screen::Main()->GetScale());
     ExpectMatchesGolden("app_camera_view", shown.rgba, shown.width, shown.height);
     OrvexAppController& camera = *home->orvexController();
-    ASSERT_NE(camera.capture, nullptr) << "the warm-up ran once";
+    ASSERT_NE(camera.capture.load(), nullptr) << "the warm-up ran once";
     platform::UserDefaultValue none;
     EXPECT_FALSE(platform::UserDefaultsGet("allVideoInfo", none)) << "the warm-up lists no movie";
 
@@ -175,7 +175,7 @@ TEST(AppWalk, HomeListsDetailsHelpAndARecordingSavedToTheAlbum)
     auto& record = static_cast<ui::Button&>(*toolbar->ViewWithTag(1013));
     record.SendTouchUpInside();
     ASSERT_TRUE(OrvexAppCamera::IsRecording());
-    EXPECT_EQ(camera.capture->vsize().width, 640);
+    EXPECT_EQ(camera.capture.load()->vsize().width, 640);
     TurnFor(2.0, &camera);
     record.SendTouchUpInside();
     std::shared_ptr<ui::View> dialog = GetAppMainWindow()->ViewWithTag(103);

@@ -180,7 +180,7 @@ TEST_F(HomeScreen, TheCameraTileBuildsTheOverlayOnceAndLaterEntriesShowTheLoadin
     EXPECT_TRUE(loading->IsHidden());
     EXPECT_FALSE(toolbar->IsHidden());
     OrvexAppCamera::WaitForWarmUp();
-    EXPECT_NE(home->orvexController()->capture, nullptr) << "the warm-up ran on the page's own controller";
+    EXPECT_NE(home->orvexController()->capture.load(), nullptr) << "the warm-up ran on the page's own controller";
 
     // Back, then in again twice while the loading picture still shows: one
     // toolbar, shown once the second has passed, the controller pushed once.

@@ -78,12 +78,12 @@ TEST_F(Overlay, TheLoadingPictureGivesWayToTheToolbarAndOnlyAPhoneWarmsUp)
         if (idiom == ui::kUserInterfaceIdiomPhone)
         {
             // The warm-up made the recorders and left no movie.
-            ASSERT_NE(controller->capture, nullptr);
-            EXPECT_FALSE(controller->capture->isRecording());
+            ASSERT_NE(controller->capture.load(), nullptr);
+            EXPECT_FALSE(controller->capture.load()->isRecording());
             EXPECT_NE(controller->audioRecord, nullptr);
         }
         else
-            EXPECT_EQ(controller->capture, nullptr) << "no warm-up on a tablet";
+            EXPECT_EQ(controller->capture.load(), nullptr) << "no warm-up on a tablet";
         struct stat st;
         EXPECT_NE(::stat((root + "/Documents/video.mov").c_str(), &st), 0);
     }

@@ -97,7 +97,7 @@ protected:
             if (beforeTurn)
                 beforeTurn();
             ui::RunLoop::Main().RunOnce();
-            while (controller->capture != nullptr && controller->capture->isWriting())
+            while (controller->capture.load() != nullptr && controller->capture.load()->isWriting())
             {
                 // A frame may wait for the snapshot it asked the main thread for.
                 net::RunMainLoopOnce(0);
@@ -143,7 +143,7 @@ TEST_F(RecordingControl, TabletsAndTheRefusedModelOnlyAlert)
         Run(0.5);
         EXPECT_EQ(AlertMessages(), std::vector<std::string>{c.message});
         EXPECT_FALSE(OrvexAppCamera::IsRecording());
-        EXPECT_EQ(controller->capture, nullptr);
+        EXPECT_EQ(controller->capture.load(), nullptr);
         EXPECT_FALSE(Exists(caches + "/output.mov"));
         EXPECT_EQ(controller->GetWindow()->ViewWithTag(103), nullptr);
     }
@@ -153,10 +153,10 @@ TEST_F(RecordingControl, RecordingsBecomeOneListedMovieOfPictureAndSound)
 {
     OrvexAppCamera::videoClick(*controller);
     ASSERT_TRUE(OrvexAppCamera::IsRecording());
-    ASSERT_NE(controller->capture, nullptr);
-    EXPECT_EQ(controller->capture->frameRate(), 12u);
-    EXPECT_EQ(controller->capture->vsize().width, 750);
-    EXPECT_EQ(controller->capture->vsize().height, 1334);
+    ASSERT_NE(controller->capture.load(), nullptr);
+    EXPECT_EQ(controller->capture.load()->frameRate(), 12u);
+    EXPECT_EQ(controller->capture.load()->vsize().width, 750);
+    EXPECT_EQ(controller->capture.load()->vsize().height, 1334);
     Run(1.5);
     EXPECT_TRUE(controller->audioRecord->recorder() != nullptr && controller->audioRecord->recorder()->IsRecording());
     OrvexAppCamera::videoClick(*controller);
@@ -238,8 +238,8 @@ TEST_F(RecordingControl, TheWarmUpMakesNoMovieAndEndsItsSound)
     std::thread warmUp([this] { OrvexAppCamera::recordInit(*controller); });
     warmUp.join();
     FinishMerge();
-    ASSERT_NE(controller->capture, nullptr);
-    EXPECT_EQ(controller->capture->vsize().width, 375 * 2.3);
+    ASSERT_NE(controller->capture.load(), nullptr);
+    EXPECT_EQ(controller->capture.load()->vsize().width, 375 * 2.3);
     ASSERT_NE(controller->audioRecord, nullptr);
     EXPECT_EQ(controller->audioRecord->recorder(), nullptr) << "the sound ended with the empty movie";
     EXPECT_EQ(media::AudioSession::Shared().GetCategory(), media::AudioSession::kCategoryPlayAndRecord);
