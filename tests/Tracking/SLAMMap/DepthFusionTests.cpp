@@ -10,8 +10,10 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Tracking/Base/PixelFormats.h"
@@ -19,6 +21,8 @@
 #include "Tracking/SLAMMap/DepthFusionVolume.h"
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/MeshBuilderThread.h"
+#include "Tracking/SLAMMap/Meshing/BlockMeshes.h"
+#include "Tracking/SLAMMap/Meshing/SurfaceMesh.h"
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
 #include "tests/support/DepthFusionRig.h"
 #include "tests/support/TempFolderTest.h"
@@ -686,6 +690,51 @@ TEST_F(DepthFusionRoad, TheOrbitsDepthIsFusedAndMeshedWhileTracked)
     }
     RecordProperty("worst", std::to_string(worst));
     EXPECT_GE(static_cast<double>(near) / mesh.vertexCount(), 0.99) << "worst " << worst;
+
+    // The whole-volume mesh of a copy: one vertex per cut edge (welding by
+    // position removes only vertices on voxels of distance 0), as many
+    // triangles as the block meshes, and on the true surfaces.
+    {
+        DepthFusionVolume copy;
+        fusion->copyVolume(copy);
+        SurfaceMeshTables tables;
+        MeshChannels whole;
+        ExtractSurfaceMesh(copy, 0, whole, tables);
+        ASSERT_GT(whole.vertexCount(), 5000u);
+        std::set<std::tuple<float, float, float>> positions;
+        uint64_t close = 0, withinVoxel = 0;
+        for (uint64_t v = 0; v < whole.vertexCount(); ++v)
+        {
+            const float* p = &whole.positions[v * 3];
+            positions.insert({p[0], p[1], p[2]});
+            const double error = scene.distanceToSurfaces(SlamVec3{p[0], p[1], p[2]});
+            close += error <= 0.25 * settings.voxelSize ? 1 : 0;
+            withinVoxel += error <= settings.voxelSize ? 1 : 0;
+        }
+        // Only vertices at a voxel of distance 0 (t at 0 or 1, or rounded
+        // onto the voxel) share a position: a few in a thousand.
+        uint64_t onVoxels = 0;
+        for (const auto& entry : tables.edges)
+            onVoxels += entry.value.t == 0 || entry.value.t == 1 ? 1 : 0;
+        EXPECT_LE(whole.vertexCount() - positions.size(), whole.vertexCount() / 200);
+        RecordProperty("whole_vertices_on_voxels", std::to_string(onVoxels));
+        const double closeShare = static_cast<double>(close) / whole.vertexCount();
+        const double voxelShare = static_cast<double>(withinVoxel) / whole.vertexCount();
+        RecordProperty("whole_within_quarter_voxel", std::to_string(closeShare));
+        RecordProperty("whole_within_voxel", std::to_string(voxelShare));
+        EXPECT_GE(voxelShare, 0.99);
+        EXPECT_GE(closeShare, 0.95);
+        BlockMeshMap meshes;
+        MarchingCubesCellCache cells;
+        BlockKeySet all;
+        for (const auto& [key, block] : copy.blocks())
+            all.insert(key);
+        ExtractBlockMeshes(copy, all, meshes, 0, cells);
+        uint64_t triangles = 0;
+        for (const auto& [key, blockMesh] : meshes)
+            triangles += blockMesh->triangleCount();
+        EXPECT_EQ(whole.triangleCount(), triangles);
+    }
 
     // The keyframe cache follows the map's keyframes.
     fusion->requestKeyframeRefresh();
