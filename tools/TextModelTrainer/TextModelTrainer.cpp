@@ -205,6 +205,12 @@ void TextCards(const VRIX::VerifierModel& acceptAll, VRIX::TextWindowClassifier&
         std::u16string text;
         for (int i = 0; i < length; ++i)
             text += kCharacters[random.below(static_cast<int32_t>(std::size(kCharacters) - 1))];
+        // One card in five is printed in quotes, as words are: the marks are
+        // regions of the line the group tests see (not character samples for
+        // the region table).
+        const size_t lettersFrom = card % 5 == 1 ? 1 : 0, lettersEnd = lettersFrom + text.size();
+        if (card % 5 == 1)
+            text = u"\"" + text + u"\"";
         orvex::textdb::RenderOptions options;
         options.fontPath = orvex::textdb::DejaVuFont(fonts[card % 3]);
         options.pixelSize = 18 + random.below(23);
@@ -226,8 +232,10 @@ void TextCards(const VRIX::VerifierModel& acceptAll, VRIX::TextWindowClassifier&
                 p = static_cast<uint8_t>(255 - p);
         // Each glyph's ink box.
         std::vector<Box> glyphs;
-        for (const auto& [left, right] : r.glyphColumns)
+        Box all{INT32_MAX, INT32_MAX, -1, -1};
+        for (size_t i = 0; i < r.glyphColumns.size(); ++i)
         {
+            const auto [left, right] = r.glyphColumns[i];
             int32_t top = -1, bottom = -1;
             for (int32_t y = 0; y < r.height; ++y)
                 for (int32_t x = std::max(0, left); x < std::min(right, r.width); ++x)
@@ -236,8 +244,12 @@ void TextCards(const VRIX::VerifierModel& acceptAll, VRIX::TextWindowClassifier&
                         top = top < 0 ? y : top;
                         bottom = y;
                     }
-            if (top >= 0)
-                glyphs.push_back({left + pad, top + pad, right - 1 + pad, bottom + pad});
+            if (top < 0)
+                continue;
+            const Box g{left + pad, top + pad, right - 1 + pad, bottom + pad};
+            all = {std::min(all.x0, g.x0), std::min(all.y0, g.y0), std::max(all.x1, g.x1), std::max(all.y1, g.y1)};
+            if (i >= lettersFrom && i < lettersEnd)
+                glyphs.push_back(g);
         }
         std::unique_ptr<Extraction> extraction = Extract(acceptAll, pixels, w, h);
         if (!extraction)
@@ -250,9 +262,6 @@ void TextCards(const VRIX::VerifierModel& acceptAll, VRIX::TextWindowClassifier&
             if (std::any_of(glyphs.begin(), glyphs.end(), [&](const Box& g) { return Near(g, b); }))
                 c.regionA.emplace_back(rec.begin() + static_cast<long>(k), rec.begin() + static_cast<long>(k) + 8);
         }
-        Box all{INT32_MAX, INT32_MAX, -1, -1};
-        for (const Box& g : glyphs)
-            all = {std::min(all.x0, g.x0), std::min(all.y0, g.y0), std::max(all.x1, g.x1), std::max(all.y1, g.y1)};
         // The detector's lines of the card that lie on the text, in its
         // polarity.
         std::unique_ptr<LineSet> lines = RectifiedLines(*extraction);

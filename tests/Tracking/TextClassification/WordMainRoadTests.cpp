@@ -336,11 +336,10 @@ TEST(TextWordMainRoad, PrintedWordsAreRecognisedAgainstTheWordList)
     std::printf("printed words %d, a recognised word on %d, exactly %d; recognised words %d, outside the list %d; "
                 "boxes within 1 px of the ink %d of %d; phrases merged %d of %d\n",
                 words, found, exact, recognised, outside, boxesWithin, boxes, phrasesMerged, phrases);
-    // Measured 222 of 263 exactly (84%, target 90%: missed; the words
-    // without a reading have no line of their own (quoted words the long
-    // group test refuses, a turned line the detector gave up for a block of
-    // two lines) or lack a letter among their cells' candidates ("l" read
-    // as "I" alone reads a listed near miss), none outside the list, 3 of 4
+    // Measured 226 of 263 exactly (86%, target 90%: missed; the words
+    // without a reading have no line of their own or lack a letter among
+    // their cells' candidates, and an "l" read as "I" alone reads a listed
+    // near miss such as "yeilow"), none outside the list, 3 of 4
     // phrases merged; boxes within 1 px 137 of 146 (94%, target 95%: missed
     // by two boxes, 1.6-2.9 px off at a stroke's end or with the line's
     // quad).
