@@ -162,8 +162,8 @@ TEST(TextRecoNodeThreads, FramesArriveWhileTheWorkerReadsAndTheApplicationChange
 // Two processors: each reading runs the line workers and the second region
 // pass on threads of their own while the application moves the region and
 // switches the mode (with the node stopped, as the tracker stops it); the
-// node is torn down while a reading runs (its worker joined before anything
-// it reads goes).
+// tracker stops the node while a reading runs (its worker joined before the
+// engine it reads goes).
 TEST(TextRecoNodeThreads, DetectionWorkersRunAndTheNodeIsTornDownDuringAReading)
 {
     const orvex::test::ProcessorCountScope processors(2);
@@ -205,5 +205,9 @@ TEST(TextRecoNodeThreads, DetectionWorkersRunAndTheNodeIsTornDownDuringAReading)
     for (int32_t i = 0; i < 3; ++i)
         reading->feeder->step();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The tracker's stop: the reading aborted, the worker joined (with the
+    // detection's own workers), then the engine let go.
+    EXPECT_TRUE(node->findInterface<ITracker>()->stop());
+    EXPECT_FALSE(node->isWorkerRunning());
     reading.reset();
 }
