@@ -73,6 +73,8 @@ struct ReadingNode
         const float size[2] = {640, 480}, principal[2] = {320, 240}, focal[2] = {500, 500}, distortion[4] = {};
         publishCameraCalibration(graph.get(), size, principal, focal, distortion, "camera-back");
     }
+    // The kit's teardown: the feed's connection would keep the node alive.
+    ~ReadingNode() { graph->tearDown(); }
     bool start()
     {
         if (!node->findInterface<ITracker>()->start() ||
