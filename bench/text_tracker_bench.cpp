@@ -11,8 +11,12 @@
 //   2) within 0.8x of one processor;
 // - a word attribute acquired from a warm pool, filled as the text node
 //   fills it and released back within 1.5x of copying the same fields into
-//   a plain record, with no malloc once warm.
+//   a plain record, with no malloc once warm;
+// - the line workers of 12 printed lines with two processors ("arignp" 2,
+//   the process held to two cores) within 0.7x of one processor.
 #include <benchmark/benchmark.h>
+
+#include <sched.h>
 
 #include <cstring>
 #include <memory>
@@ -24,6 +28,8 @@
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/TextClassification/MserRegionExtractor.h"
+#include "Tracking/TextDetection/Detector/TextDetector.h"
+#include "Tracking/TextDetection/Engine/TextBlock.h"
 #include "Tracking/TextDetection/Detector/TextRecoNode.h"
 #include "Tracking/TextDetection/Hooks/AttributeWord.h"
 #include "Tracking/TextDetection/Hooks/TextTargetGeometry.h"
@@ -447,4 +453,145 @@ void BM_WordAttributeFromWarmPool(benchmark::State& state)
 }
 BENCHMARK(BM_WordAttributeFromWarmPool)->Apply(orvex::bench::Measure<300, 3>);
 ORVEX_BENCH_TARGET_WITHIN("BM_WordAttributeFromWarmPool", "BM_CopyWordFieldsPlainly", 1.5);
+
+// 12 lines of 14 dark glyphs, 30 rows high, on a light 640 x 480 frame, as
+// the detector hands them to its line workers; each run starts from the
+// lines' geometry as found (a worker moves a line's top).
+struct PrintedLines
+{
+    static constexpr int32_t kLines = 12, kGlyphs = 14;
+
+    explicit PrintedLines(int processors)
+    {
+        {
+            const orvex::test::ProcessorCountScope count(processors);
+            detector.reset(TextDetector::create());
+        }
+        if (!detector || detector->processorCount != processors || !ByteImage::create(image, 640, 480))
+            std::abort();
+        image.fill(210);
+        for (int32_t line = 0; line < kLines; ++line)
+        {
+            const int32_t top = 20 + 38 * line;
+            auto* block = new TextBlock();
+            TextBlock::init(*block);
+            for (int32_t k = 0; k < kGlyphs; ++k)
+            {
+                const int32_t x0 = 24 + 42 * k;
+                auto* r = new VRIX::TextRegion();
+                VRIX::TextRegion::init(*r);
+                for (int32_t y = top + 2; y <= top + 27; ++y)
+                    for (int32_t x = x0 + (y % 3); x <= x0 + 24; ++x)
+                    {
+                        image.row(y)[x] = 50;
+                        r->pixels.pushBack(VRIX::TextRegionPoint{x, y});
+                    }
+                regions.push_back(std::unique_ptr<VRIX::TextRegion>(r));
+                block->regions.pushBack(r);
+            }
+            block->valid = 1;
+            block->polarity = 1;
+            block->meanStrokeRatio = 0.3f;
+            TextLineGeometry& g = block->geometry;
+            g.topC0 = static_cast<float>(top);
+            g.topC1 = 0.01f;
+            g.bottomC0 = static_cast<float>(top + 30);
+            g.bottomC1 = 0.01f;
+            g.xLeft[0] = 20;
+            g.xRight[0] = 610;
+            g.rectX = 20;
+            g.rectY = top;
+            g.rectWidth = 591;
+            g.rectHeight = 37;
+            g.updateCorners();
+            found.push_back(g);
+            blocks.pushBack(block);
+        }
+    }
+    ~PrintedLines()
+    {
+        for (auto* node = blocks.first(); node != blocks.end(); node = node->next)
+            node->item->regions.clear();
+        DestroyBlocks(blocks);
+    }
+    int64_t run()
+    {
+        uint64_t i = 0;
+        for (auto* node = blocks.first(); node != blocks.end(); node = node->next, ++i)
+        {
+            node->item->valid = 1;
+            node->item->geometry = found[i];
+        }
+        detector->runBlockJobs(image, blocks);
+        int64_t columns = 0;
+        for (auto* node = blocks.first(); node != blocks.end(); node = node->next)
+            columns += node->item->valid ? node->item->textMask.width : 0;
+        return columns;
+    }
+    std::unique_ptr<TextDetector> detector;
+    ByteImage image;
+    std::vector<std::unique_ptr<VRIX::TextRegion>> regions;
+    std::vector<TextLineGeometry> found;
+    TextBlockList blocks;
+};
+
+// Holds the process (threads started meanwhile inherit it) to the first two
+// processors it may use, both line benchmarks alike.
+class TwoCores
+{
+public:
+    TwoCores()
+    {
+        m_Held = sched_getaffinity(0, sizeof(m_Previous), &m_Previous) == 0;
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu = 0, kept = 0; m_Held && cpu < CPU_SETSIZE && kept < 2; ++cpu)
+            if (CPU_ISSET(cpu, &m_Previous))
+            {
+                CPU_SET(cpu, &two);
+                ++kept;
+            }
+        m_Held = m_Held && CPU_COUNT(&two) == 2 && sched_setaffinity(0, sizeof(two), &two) == 0;
+    }
+    ~TwoCores()
+    {
+        if (m_Held)
+            sched_setaffinity(0, sizeof(m_Previous), &m_Previous);
+    }
+    bool held() const { return m_Held; }
+
+private:
+    cpu_set_t m_Previous;
+    bool m_Held = false;
+};
+
+void BM_TwelveLinesOneProcessor(benchmark::State& state)
+{
+    static PrintedLines lines(1);
+    const TwoCores cores;
+    if (!cores.held())
+        state.SkipWithError("two processors could not be held");
+    int64_t columns = 0;
+    for (auto _ : state)
+        columns = lines.run();
+    state.counters["columns"] = static_cast<double>(columns);
+}
+BENCHMARK(BM_TwelveLinesOneProcessor)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_TwelveLinesTwoProcessors(benchmark::State& state)
+{
+    static PrintedLines lines(2);
+    static PrintedLines reference(1);
+    const TwoCores cores;
+    if (!cores.held())
+        state.SkipWithError("two processors could not be held");
+    // Every line normalised, as on one processor.
+    const int64_t columns = lines.run();
+    if (columns == 0 || columns != reference.run())
+        state.SkipWithError("two processors normalised other lines");
+    for (auto _ : state)
+        orvex::bench::KeepValue(lines.run());
+}
+BENCHMARK(BM_TwelveLinesTwoProcessors)->Apply(orvex::bench::Measure<300, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_TwelveLinesTwoProcessors", "BM_TwelveLinesOneProcessor", 0.7);
 }

@@ -26,30 +26,9 @@ struct Bounds
     float minX, minY, maxX, maxY;
 };
 
-Bounds BoundsOf(const KitVector<Vec2F>& points)
-{
-    Bounds b{points[0].data[0], points[0].data[1], points[0].data[0], points[0].data[1]};
-    for (const Vec2F& p : points)
-    {
-        b.minX = std::min(b.minX, p.data[0]);
-        b.maxX = std::max(b.maxX, p.data[0]);
-        b.minY = std::min(b.minY, p.data[1]);
-        b.maxY = std::max(b.maxY, p.data[1]);
-    }
-    return b;
-}
-
 bool BoundsMeet(const Bounds& a, const Bounds& b)
 {
     return !(a.minX > b.maxX || a.minY > b.maxY || b.minX > a.maxX || b.minY > a.maxY);
-}
-
-bool AllFinite(const KitVector<Vec2F>& points)
-{
-    for (const Vec2F& p : points)
-        if (!std::isfinite(p.data[0]) || !std::isfinite(p.data[1]))
-            return false;
-    return true;
 }
 
 // v within [a, b] (either order) widened by the slack, or the range itself
@@ -115,12 +94,11 @@ float AreaOf(const Vec2F* points, uint64_t n)
 {
     return std::fabs(SignedAreaOf(points, n));
 }
-}
 
-bool ConvexPolygon::contains(const ConvexPolygon& polygon, Vec2F q)
+// ConvexPolygon::contains over an array (the overlap asks it for every
+// vertex of both polygons).
+inline bool Contains(const Vec2F* p, uint64_t n, bool counterClockwise, Vec2F q)
 {
-    const KitVector<Vec2F>& p = polygon.points;
-    const uint64_t n = p.size();
     if (n < 3)
         return false;
     // The closing edge first, then every edge in order.
@@ -128,10 +106,47 @@ bool ConvexPolygon::contains(const ConvexPolygon& polygon, Vec2F q)
     {
         const Vec2F from = k == 0 ? p[n - 1] : p[k - 1];
         const float e = Cross(Minus(p[k], from), Minus(q, from));
-        if (polygon.counterClockwise ? e < 0.0f : e > 0.0f)
+        if (counterClockwise ? e < 0.0f : e > 0.0f)
             return false;
     }
     return true;
+}
+
+// What the overlap checks of one polygon before any work, in one pass:
+// every coordinate finite, the bounds, the area (as AreaOf sums it).
+struct Outline
+{
+    bool finite = true;
+    Bounds bounds{};
+    float area = 0.0f;
+};
+
+Outline OutlineOf(const KitVector<Vec2F>& points)
+{
+    Outline o;
+    const uint64_t n = points.size();
+    const Vec2F* p = points.data();
+    o.bounds = Bounds{p[0].data[0], p[0].data[1], p[0].data[0], p[0].data[1]};
+    float sum = 0.0f;
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        const Vec2F& u = p[i];
+        o.finite = o.finite && std::isfinite(u.data[0]) && std::isfinite(u.data[1]);
+        o.bounds.minX = std::min(o.bounds.minX, u.data[0]);
+        o.bounds.maxX = std::max(o.bounds.maxX, u.data[0]);
+        o.bounds.minY = std::min(o.bounds.minY, u.data[1]);
+        o.bounds.maxY = std::max(o.bounds.maxY, u.data[1]);
+        const Vec2F& v = p[i + 1 == n ? 0 : i + 1];
+        sum += u.data[0] * v.data[1] - v.data[0] * u.data[1];
+    }
+    o.area = std::fabs(0.5f * sum);
+    return o;
+}
+}
+
+bool ConvexPolygon::contains(const ConvexPolygon& polygon, Vec2F q)
+{
+    return Contains(polygon.points.data(), polygon.points.size(), polygon.counterClockwise, q);
 }
 
 float PolygonArea(const KitVector<Vec2F>& points)
@@ -150,13 +165,14 @@ float ConvexPolygonOverlapArea(const ConvexPolygon& a, const ConvexPolygon& b)
     const KitVector<Vec2F>& B = b.points;
     if (A.size() < 3 || B.size() < 3)
         return 0.0f;
+    const Outline outlineA = OutlineOf(A), outlineB = OutlineOf(B);
     // A coordinate that is not finite overlaps nothing (its area would be
     // NaN or infinite).
-    if (!AllFinite(A) || !AllFinite(B))
+    if (!outlineA.finite || !outlineB.finite)
         return 0.0f;
-    if (!BoundsMeet(BoundsOf(A), BoundsOf(B)))
+    if (!BoundsMeet(outlineA.bounds, outlineB.bounds))
         return 0.0f;
-    if (PolygonArea(A) == 0.0f || PolygonArea(B) == 0.0f)
+    if (outlineA.area == 0.0f || outlineB.area == 0.0f)
         return 0.0f;
 
     // Candidates: the vertices of each inside the other, then the edges'
@@ -180,11 +196,32 @@ float ConvexPolygonOverlapArea(const ConvexPolygon& a, const ConvexPolygon& b)
     }
     uint64_t count = 0;
     for (const Vec2F& p : A)
-        if (ConvexPolygon::contains(b, p))
+        if (Contains(B.data(), B.size(), b.counterClockwise, p))
             candidates[count++] = p;
     for (const Vec2F& q : B)
-        if (ConvexPolygon::contains(a, q))
+        if (Contains(A.data(), A.size(), a.counterClockwise, q))
             candidates[count++] = q;
+    // B's edge terms, the same for every edge of A (this runs for every
+    // edge pair): kept for word boxes, recomputed per pair for larger B.
+    struct EdgeTerms
+    {
+        Bounds bounds;
+        float dx, dy, cross;
+    };
+    constexpr uint64_t kEdgesOnStack = 16;
+    EdgeTerms stackEdges[kEdgesOnStack];
+    const bool keepEdges = B.size() <= kEdgesOnStack;
+    auto edgeOf = [&B](uint64_t j) {
+        const Vec2F Q1 = B[j], Q2 = B[j + 1 == B.size() ? 0 : j + 1];
+        return EdgeTerms{{std::min(Q1.data[0], Q2.data[0]), std::min(Q1.data[1], Q2.data[1]),
+                          std::max(Q1.data[0], Q2.data[0]), std::max(Q1.data[1], Q2.data[1])},
+                         Q1.data[0] - Q2.data[0],
+                         Q1.data[1] - Q2.data[1],
+                         Q1.data[0] * Q2.data[1] - Q1.data[1] * Q2.data[0]};
+    };
+    if (keepEdges)
+        for (uint64_t j = 0; j < B.size(); ++j)
+            stackEdges[j] = edgeOf(j);
     for (uint64_t i = 0; i < A.size(); ++i)
     {
         // Next indices without a division: this runs for every edge pair.
@@ -195,19 +232,15 @@ float ConvexPolygonOverlapArea(const ConvexPolygon& a, const ConvexPolygon& b)
         const float dP = P1.data[0] * P2.data[1] - P1.data[1] * P2.data[0];
         for (uint64_t j = 0; j < B.size(); ++j)
         {
-            const Vec2F Q1 = B[j], Q2 = B[j + 1 == B.size() ? 0 : j + 1];
-            const Bounds edgeQ{std::min(Q1.data[0], Q2.data[0]), std::min(Q1.data[1], Q2.data[1]),
-                               std::max(Q1.data[0], Q2.data[0]), std::max(Q1.data[1], Q2.data[1])};
-            if (!BoundsMeet(edgeP, edgeQ))
+            const EdgeTerms q = keepEdges ? stackEdges[j] : edgeOf(j);
+            if (!BoundsMeet(edgeP, q.bounds))
                 continue;
-            const float qdx = Q1.data[0] - Q2.data[0], qdy = Q1.data[1] - Q2.data[1];
-            const float d = pdx * qdy - pdy * qdx;
+            const float d = pdx * q.dy - pdy * q.dx;
             if (std::fabs(d) <= kParallel)
                 continue;
-            const float dQ = Q1.data[0] * Q2.data[1] - Q1.data[1] * Q2.data[0];
-            const float X = (dP * qdx - pdx * dQ) / d, Y = (dP * qdy - pdy * dQ) / d;
-            if (WithinRange(X, P1.data[0], P2.data[0]) && WithinRange(X, Q1.data[0], Q2.data[0]) &&
-                WithinRange(Y, P1.data[1], P2.data[1]) && WithinRange(Y, Q1.data[1], Q2.data[1]))
+            const float X = (dP * q.dx - pdx * q.cross) / d, Y = (dP * q.dy - pdy * q.cross) / d;
+            if (WithinRange(X, edgeP.minX, edgeP.maxX) && WithinRange(X, q.bounds.minX, q.bounds.maxX) &&
+                WithinRange(Y, edgeP.minY, edgeP.maxY) && WithinRange(Y, q.bounds.minY, q.bounds.maxY))
                 candidates[count++] = Vec2F{{X, Y}};
         }
     }

@@ -127,9 +127,22 @@ void TextDetector::runBlockJobs(const ByteImage& image, TextBlockList& blocks)
         for (uint8_t* p = copy.row(y); p != copy.row(y) + copy.width; ++p)
             *p = *p == 0 ? 1 : *p;
     KitVector<TextLineNormalizeWorker*> jobs;
+    // 1 started, 2 started and joined.
     KitVector<uint8_t> started;
+    // At most processorCount lines at a time (a frame's line count comes
+    // from the image): the oldest running worker is joined first, so the
+    // joins still come in creation order.
+    uint64_t oldest = 0;
+    int64_t running = 0;
     for (auto* node = blocks.first(); node != blocks.end(); node = node->next)
     {
+        for (; processorCount >= 2 && running >= processorCount; ++oldest)
+            if (started[oldest] == 1)
+            {
+                jobs[oldest]->join();
+                started[oldest] = 2;
+                --running;
+            }
         auto* job = new TextLineNormalizeWorker(node->item, &copy);
         jobs.pushBack(job);
         // A thread that cannot be had runs its job here.
@@ -137,10 +150,11 @@ void TextDetector::runBlockJobs(const ByteImage& image, TextBlockList& blocks)
         if (!threaded)
             job->run();
         started.pushBack(threaded ? 1 : 0);
+        running += threaded ? 1 : 0;
     }
     for (uint64_t i = 0; i < jobs.size(); ++i)
     {
-        if (started[i])
+        if (started[i] == 1)
             jobs[i]->join();
         delete jobs[i];
     }
