@@ -1143,3 +1143,40 @@ TEST(MapPointMeasurement, ALevelHoldsByItsInlierShare)
     for (const Row& r : {Row{15, 60, true}, Row{15, 64, false}, Row{14, 40, false}, Row{20, 40, true}, Row{15, 15, true}})
         EXPECT_EQ(MapPointTracker::levelHolds(r.inliers, r.measurements), r.holds) << r.inliers << " of " << r.measurements;
 }
+
+// Where the coarse-to-fine search starts: a 640 x 480 frame at level 2
+// (levels 2, 1 and 0 measured, 3 never), a 1280 x 720 one at level 3; a
+// configured start level s starts at s - 1.
+TEST(MapPointTracker, TheStartLevelFollowsTheFrameSizeAndTheSetting)
+{
+    const TrueMap& map = OrbitMap();
+    auto snapshot = map.snapshot();
+    const int32_t frame = 2;
+    struct Row
+    {
+        bool large;
+        int32_t setting, start;
+    };
+    for (const Row& row : {Row{false, -1, 2}, Row{true, -1, 3}, Row{false, 2, 1}})
+    {
+        CameraCalibration camera;
+        camera.assign(map.camera);
+        std::shared_ptr<const ImagePyramid> pyramid = map.frame(frame);
+        if (row.large)
+        {
+            const float coefficients[8] = {};
+            camera.setParameters({1280, 720}, {map.camera.focalX * 2, map.camera.focalY * 2},
+                                 {map.camera.principalX * 2, map.camera.principalY * 2 - 120}, coefficients);
+            pyramid = std::make_shared<ImagePyramid>(orvex::test::RenderPyramid(map.room, camera, map.path.poses[frame]));
+        }
+        const int32_t setting = row.setting;
+        Tracker t(map);
+        t.configuration.poseTracker.startLevel = setting;
+        t.tracker->setCalibration(camera);
+        int32_t state = 0;
+        ASSERT_TRUE(t.track(pyramid, *snapshot, frame, {map.path.poses[frame - 1]}, state)) << row.start;
+        for (int32_t level = 0; level < MapPointTracker::kLevels; ++level)
+            EXPECT_EQ(t.statistics.levels[level].measured > 0, level <= row.start) << "start " << row.start << " level " << level;
+        EXPECT_EQ(t.tracker->currentLevel(), 0);
+    }
+}
