@@ -336,13 +336,13 @@ TEST(TextWordMainRoad, PrintedWordsAreRecognisedAgainstTheWordList)
     std::printf("printed words %d, a recognised word on %d, exactly %d; recognised words %d, outside the list %d; "
                 "boxes within 1 px of the ink %d of %d; phrases merged %d of %d\n",
                 words, found, exact, recognised, outside, boxesWithin, boxes, phrasesMerged, phrases);
-    // Measured 226 of 263 exactly (86%, target 90%: missed; the words
-    // without a reading have no line of their own or lack a letter among
-    // their cells' candidates, and an "l" read as "I" alone reads a listed
-    // near miss such as "yeilow"), none outside the list, 3 of 4
-    // phrases merged; boxes within 1 px 137 of 146 (94%, target 95%: missed
-    // by two boxes, 1.6-2.9 px off at a stroke's end or with the line's
-    // quad).
+    // Measured 221-226 of 263 exactly (84-86%, target 90%: missed; the
+    // words without a reading have no line of their own or lack a letter
+    // among their cells' candidates, and an "l" read as "I" alone reads a
+    // listed near miss such as "yeilow"), none outside the list, 3 of 4
+    // phrases merged; boxes within 1 px 137-138 of 145-146 (94-95%, target
+    // 95%: at it or missed by two boxes, 1.6-2.9 px off at a stroke's end or
+    // with the line's quad).
     ASSERT_GT(words, 60);
     EXPECT_EQ(0, outside);
     EXPECT_GE(exact * 100, words * 82);
@@ -381,7 +381,7 @@ TEST(TextWordMainRoad, QuantitiesAreReadFreelyInMode2)
         TextEngine::releaseWords(result);
     }
     std::printf("quantities %d, read exactly %d (%d as free readings)\n", words, exact, free);
-    // Measured 135 of 188 (72%, target 80%: missed): a "%" whose three
+    // Measured 135-140 of 188 (72-74%, target 80%: missed): a "%" whose three
     // parts stay apart is read as three cells, a leading "1" is left out of
     // its line, or the line is not found.
     ASSERT_GT(words, 40);
