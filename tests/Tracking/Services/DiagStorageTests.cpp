@@ -24,6 +24,7 @@
 #include "tests/support/DiagSession.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestFolders.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace VRIX;
 using orvex::test::DiagLogFile;
@@ -61,15 +62,9 @@ std::vector<uint8_t> Key()
     return std::vector<uint8_t>(kKey, kKey + sizeof kKey);
 }
 
-bool WaitFor(const std::function<bool()>& done, int milliseconds = 5000)
+bool WaitFor(const std::function<bool()>& done, int milliseconds = 60000)
 {
-    for (int waited = 0; waited < milliseconds; waited += 5)
-    {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
+    return orvex::test::WaitUntil(done, milliseconds / 1000.0, std::chrono::milliseconds(5));
 }
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)

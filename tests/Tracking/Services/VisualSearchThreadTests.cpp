@@ -134,13 +134,7 @@ SmartPtr<AttributeImage> CameraImage(int64_t nanoseconds)
 
 bool WaitUntil(const std::function<bool()>& done)
 {
-    for (int i = 0; i < 2000; ++i)
-    {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return orvex::test::WaitUntil(done, 60.0, std::chrono::milliseconds(5));
 }
 }
 

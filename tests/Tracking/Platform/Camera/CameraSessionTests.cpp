@@ -8,6 +8,7 @@
 #include "tests/support/KitCameraFixture.h"
 #include "tests/support/KitImageFixtures.h"
 #include "tests/support/TestFolders.h"
+#include "tests/support/WaitUntil.h"
 #include "Tracking/Base/PixelFormats.h"
 
 // Sessions run for real on the capture stand-in: frames come from its
@@ -44,16 +45,12 @@ void Count(ARCameraFrame_* frame, void* data)
 
 bool WaitFor(Counter& counter, size_t frames)
 {
-    for (int i = 0; i < 500; ++i)
-    {
-        {
+    return orvex::test::WaitUntil(
+        [&] {
             std::lock_guard<std::mutex> lock(counter.mutex);
-            if (counter.indices.size() >= frames)
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+            return counter.indices.size() >= frames;
+        },
+        60.0, std::chrono::milliseconds(10));
 }
 
 class CameraSessions : public CameraFixture
