@@ -7,6 +7,10 @@
 #include <random>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Logging/LogAssert.h"
@@ -365,11 +369,21 @@ uint32_t PackBytes(Lanes value)
     const Lanes zero = {0.0f, 0.0f, 0.0f, 0.0f}, one = {1.0f, 1.0f, 1.0f, 1.0f};
     const Lanes low = value > zero ? value : zero;
     const Lanes c = low < one ? low : one;
-    // 0.5 to 255.5, so each lane's integer is its byte.
-    const ByteLanes bytes = __builtin_convertvector(__builtin_convertvector(c * 255.0f + 0.5f, IntLanes), ByteLanes);
+    // 0.5 to 255.5, so each lane's integer is its byte (and the saturating
+    // packs leave it as it is).
+    const IntLanes integers = __builtin_convertvector(c * 255.0f + 0.5f, IntLanes);
+#if defined(__SSE2__)
+    __m128i packed;
+    std::memcpy(&packed, &integers, sizeof packed);
+    packed = _mm_packs_epi32(packed, packed);
+    packed = _mm_packus_epi16(packed, packed);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
+#else
+    const ByteLanes bytes = __builtin_convertvector(integers, ByteLanes);
     uint32_t word;
     std::memcpy(&word, &bytes, sizeof word);
     return word;
+#endif
 }
 }
 
