@@ -7,6 +7,10 @@
 #include <random>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Logging/LogAssert.h"
@@ -223,8 +227,13 @@ struct LayerSort
         if (cell <= 0.0f || !(r.width >= 0.0f) || !(r.height >= 0.0f))
             return false;
         const double limit = 1099511627776.0;  // 2^40 cells either way
-        const double values[4] = {std::floor(double(r.x) / cell), std::floor(double(r.y) / cell),
-                                  std::floor((double(r.x) + r.width) / cell), std::floor((double(r.y) + r.height) / cell)};
+        // Any increasing map of coordinates to cells finds every overlap, as
+        // long as the search and the indexing share it: a product, not a
+        // division.
+        const double scale = 1.0 / double(cell);
+        const double values[4] = {std::floor(double(r.x) * scale), std::floor(double(r.y) * scale),
+                                  std::floor((double(r.x) + r.width) * scale),
+                                  std::floor((double(r.y) + r.height) * scale)};
         for (int i = 0; i < 4; ++i)
         {
             if (!(std::fabs(values[i]) < limit))
@@ -350,6 +359,7 @@ struct LayerSort
 // phone; lane-wise arithmetic is the scalar arithmetic of each lane.
 typedef float Lanes __attribute__((vector_size(16)));
 typedef int32_t IntLanes __attribute__((vector_size(16)));
+typedef uint8_t ByteLanes __attribute__((vector_size(4)));
 const float kInfinity = std::numeric_limits<float>::infinity();
 
 // Each lane clamped to [0, 1] (NaN to 0) and rounded to a byte, the bytes in
@@ -359,11 +369,21 @@ uint32_t PackBytes(Lanes value)
     const Lanes zero = {0.0f, 0.0f, 0.0f, 0.0f}, one = {1.0f, 1.0f, 1.0f, 1.0f};
     const Lanes low = value > zero ? value : zero;
     const Lanes c = low < one ? low : one;
-    const IntLanes bytes = __builtin_convertvector(c * 255.0f + 0.5f, IntLanes);
-    const uint8_t packed[4] = {uint8_t(bytes[0]), uint8_t(bytes[1]), uint8_t(bytes[2]), uint8_t(bytes[3])};
+    // 0.5 to 255.5, so each lane's integer is its byte (and the saturating
+    // packs leave it as it is).
+    const IntLanes integers = __builtin_convertvector(c * 255.0f + 0.5f, IntLanes);
+#if defined(__SSE2__)
+    __m128i packed;
+    std::memcpy(&packed, &integers, sizeof packed);
+    packed = _mm_packs_epi32(packed, packed);
+    packed = _mm_packus_epi16(packed, packed);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
+#else
+    const ByteLanes bytes = __builtin_convertvector(integers, ByteLanes);
     uint32_t word;
-    std::memcpy(&word, packed, sizeof word);
+    std::memcpy(&word, &bytes, sizeof word);
     return word;
+#endif
 }
 }
 
@@ -483,10 +503,34 @@ void SortCanvasElements(const CanvasElement* elements, int count, dynamic_array<
         }
         i = j;
     }
-    std::sort(order.begin(), order.end());
-    sorted.reserve(order.size());
+    // Positions went in increasing, so placing them by depth, in the order
+    // they came, is the (depth, position) order. A drawn depth is 0 or one
+    // more than a conflicting layer's greatest index, which is at most the
+    // element's position: a short range, counted instead of compared (the
+    // comparison sort stays for anything else).
+    int32_t low = INT32_MAX, high = INT32_MIN;
     for (const auto& entry : order)
-        sorted.push_back(&elements[entry.second]);
+    {
+        low = std::min(low, entry.first);
+        high = std::max(high, entry.first);
+    }
+    sorted.resize_uninitialized(order.size());
+    if (!order.empty() && int64_t(high) - low < int64_t(order.size()) * 2 + 64)
+    {
+        dynamic_array<int32_t> starts(static_cast<size_t>(int64_t(high) - low + 2), 0, kMemTempAlloc);
+        for (const auto& entry : order)
+            ++starts[static_cast<size_t>(int64_t(entry.first) - low + 1)];
+        for (size_t d = 1; d < starts.size(); ++d)
+            starts[d] += starts[d - 1];
+        for (const auto& entry : order)
+            sorted[static_cast<size_t>(starts[static_cast<size_t>(int64_t(entry.first) - low)]++)] = &elements[entry.second];
+    }
+    else
+    {
+        std::sort(order.begin(), order.end());
+        for (size_t k = 0; k < order.size(); ++k)
+            sorted[k] = &elements[order[k].second];
+    }
 }
 
 void GroupSubBatches(const dynamic_array<const CanvasElement*>& sorted, dynamic_array<CanvasSubBatch>& subBatches)
@@ -626,8 +670,7 @@ void FillBatchMesh(CanvasBatch& batch, const CanvasSubBatch* subBatches, int cou
                 const int32_t vertexCount = e.vertexCount;
                 for (int32_t v = 0; v < vertexCount; ++v)
                 {
-                    UIVertex in;
-                    std::memcpy(&in, &vertices[v], sizeof in);
+                    const UIVertex& in = vertices[v];
                     const Lanes position = ((column3 + column0 * in.position.x) + column1 * in.position.y) +
                                            column2 * in.position.z;
                     const Lanes normal =
