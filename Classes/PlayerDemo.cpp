@@ -629,6 +629,11 @@ private:
     // recorder's frame in progress is written.
     void WaitForRecordedFrame()
     {
+        // Only a recording takes frames; the warm-up, which makes the
+        // recorder on its own thread, is over before one starts (both hold
+        // the recording-state lock), so the recorder is read only then.
+        if (!OrvexAppCamera::IsRecording())
+            return;
         OrvexAppController* camera = CameraController();
         ZQCapture* capture = nullptr;
         while (camera != nullptr && (capture = camera->capture.load()) != nullptr && capture->isWriting())

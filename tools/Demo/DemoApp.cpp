@@ -279,8 +279,8 @@ std::vector<uint8_t> DrawToyCard(int32_t width, int32_t height)
 // app's WAV. The device-profile database carries the same model and lens.
 const char* const kDemoDeviceModel = "iPhone7,2";
 const char* const kDemoSystemVersion = "8.4";
-constexpr int kCameraWidth = 640, kCameraHeight = 480;
-constexpr double kCameraFocal = 560, kCameraCentreX = 320, kCameraCentreY = 240;
+constexpr int kCameraWidth = kDemoCameraWidth, kCameraHeight = kDemoCameraHeight;
+constexpr double kCameraFocal = kDemoCameraFocal, kCameraCentreX = kDemoCameraCentreX, kCameraCentreY = kDemoCameraCentreY;
 // The toy card's printed width (metres) and its texture's size.
 constexpr float kCardPrintedWidth = 0.1f;
 constexpr int32_t kCardWidth = 320, kCardHeight = 240;
@@ -319,53 +319,72 @@ CardPose CardPoseAt(int frame)
     return pose;
 }
 
-// One camera frame (RGB, grey): the card at the pose, bilinear, over a
-// plain ground of soft bands.
+// The card at a pose in the camera's frame (x right, y down, z forward):
+// its right (u) and down (v) axes, turned in its plane, then tilted back
+// about x; its normal (away from the camera) and centre.
+struct CardPlacement
+{
+    double u[3], v[3], normal[3], centre[3];
+    double planeDistance;
+
+    explicit CardPlacement(const CardPose& pose)
+    {
+        const double tilt = pose.tilt * M_PI / 180, turn = pose.turn * M_PI / 180;
+        const double u0[3] = {std::cos(turn), std::sin(turn), 0}, v0[3] = {-std::sin(turn), std::cos(turn), 0};
+        const auto tiltAboutX = [&](const double in[3], double out[3]) {
+            out[0] = in[0];
+            out[1] = in[1] * std::cos(tilt) - in[2] * std::sin(tilt);
+            out[2] = in[1] * std::sin(tilt) + in[2] * std::cos(tilt);
+        };
+        tiltAboutX(u0, u);
+        tiltAboutX(v0, v);
+        normal[0] = u[1] * v[2] - u[2] * v[1];
+        normal[1] = u[2] * v[0] - u[0] * v[2];
+        normal[2] = u[0] * v[1] - u[1] * v[0];
+        centre[0] = pose.offsetX;
+        centre[1] = -pose.offsetY;
+        centre[2] = pose.distance;
+        planeDistance = normal[0] * centre[0] + normal[1] * centre[1] + normal[2] * centre[2];
+    }
+
+    // The grey of the camera's pixel (x, y): the card bilinear where the
+    // pixel's ray meets it, else a plain ground of soft bands.
+    double Shade(const std::vector<uint8_t>& card, int x, int y) const
+    {
+        const double printedHeight = double(kCardPrintedWidth) * kCardHeight / kCardWidth;
+        double shade = 96 + 24.0 * y / kCameraHeight + ((x / 40 + y / 40) % 2) * 6;
+        const double ray[3] = {(x + 0.5 - kCameraCentreX) / kCameraFocal, (y + 0.5 - kCameraCentreY) / kCameraFocal, 1};
+        const double facing = normal[0] * ray[0] + normal[1] * ray[1] + normal[2] * ray[2];
+        if (std::fabs(facing) > 1e-9)
+        {
+            const double t = planeDistance / facing;
+            const double hit[3] = {t * ray[0] - centre[0], t * ray[1] - centre[1], t * ray[2] - centre[2]};
+            const double a = (hit[0] * u[0] + hit[1] * u[1] + hit[2] * u[2]) / kCardPrintedWidth + 0.5;
+            const double b = (hit[0] * v[0] + hit[1] * v[1] + hit[2] * v[2]) / printedHeight + 0.5;
+            if (t > 0 && a >= 0 && a < 1 && b >= 0 && b < 1)
+            {
+                const double tx = std::clamp(a * kCardWidth - 0.5, 0.0, kCardWidth - 1.0);
+                const double ty = std::clamp(b * kCardHeight - 0.5, 0.0, kCardHeight - 1.0);
+                const int x0 = int(tx), y0 = int(ty);
+                const int x1 = std::min(x0 + 1, kCardWidth - 1), y1 = std::min(y0 + 1, kCardHeight - 1);
+                const double fx = tx - x0, fy = ty - y0;
+                const auto at = [&](int cx, int cy) { return double(card[size_t(cy) * kCardWidth + size_t(cx)]); };
+                shade = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+            }
+        }
+        return shade;
+    }
+};
+
+// One camera frame (RGB, grey): the card at the pose over the ground.
 std::vector<uint8_t> RenderCardFrame(const std::vector<uint8_t>& card, const CardPose& pose)
 {
-    const double tilt = pose.tilt * M_PI / 180, turn = pose.turn * M_PI / 180;
-    // The card's right (u) and down (v) axes in the camera's frame (x right,
-    // y down, z forward): turned in its plane, then tilted back about x.
-    const double u0[3] = {std::cos(turn), std::sin(turn), 0}, v0[3] = {-std::sin(turn), std::cos(turn), 0};
-    const auto tiltAboutX = [&](const double in[3], double out[3]) {
-        out[0] = in[0];
-        out[1] = in[1] * std::cos(tilt) - in[2] * std::sin(tilt);
-        out[2] = in[1] * std::sin(tilt) + in[2] * std::cos(tilt);
-    };
-    double u[3], v[3];
-    tiltAboutX(u0, u);
-    tiltAboutX(v0, v);
-    const double normal[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    const double centre[3] = {pose.offsetX, -pose.offsetY, pose.distance};
-    const double planeDistance = normal[0] * centre[0] + normal[1] * centre[1] + normal[2] * centre[2];
-    const double printedHeight = double(kCardPrintedWidth) * kCardHeight / kCardWidth;
+    const CardPlacement placement(pose);
     std::vector<uint8_t> frame(size_t(kCameraWidth) * kCameraHeight * 3);
     for (int y = 0; y < kCameraHeight; ++y)
         for (int x = 0; x < kCameraWidth; ++x)
         {
-            double shade = 96 + 24.0 * y / kCameraHeight + ((x / 40 + y / 40) % 2) * 6;
-            const double ray[3] = {(x + 0.5 - kCameraCentreX) / kCameraFocal, (y + 0.5 - kCameraCentreY) / kCameraFocal,
-                                   1};
-            const double facing = normal[0] * ray[0] + normal[1] * ray[1] + normal[2] * ray[2];
-            if (std::fabs(facing) > 1e-9)
-            {
-                const double t = planeDistance / facing;
-                const double hit[3] = {t * ray[0] - centre[0], t * ray[1] - centre[1], t * ray[2] - centre[2]};
-                const double a = (hit[0] * u[0] + hit[1] * u[1] + hit[2] * u[2]) / kCardPrintedWidth + 0.5;
-                const double b = (hit[0] * v[0] + hit[1] * v[1] + hit[2] * v[2]) / printedHeight + 0.5;
-                if (t > 0 && a >= 0 && a < 1 && b >= 0 && b < 1)
-                {
-                    const double tx = std::clamp(a * kCardWidth - 0.5, 0.0, kCardWidth - 1.0);
-                    const double ty = std::clamp(b * kCardHeight - 0.5, 0.0, kCardHeight - 1.0);
-                    const int x0 = int(tx), y0 = int(ty);
-                    const int x1 = std::min(x0 + 1, kCardWidth - 1), y1 = std::min(y0 + 1, kCardHeight - 1);
-                    const double fx = tx - x0, fy = ty - y0;
-                    const auto at = [&](int cx, int cy) { return double(card[size_t(cy) * kCardWidth + size_t(cx)]); };
-                    shade = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
-                            (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
-                }
-            }
-            const uint8_t value = uint8_t(std::lround(std::clamp(shade, 0.0, 255.0)));
+            const uint8_t value = uint8_t(std::lround(std::clamp(placement.Shade(card, x, y), 0.0, 255.0)));
             uint8_t* pixel = frame.data() + (size_t(y) * kCameraWidth + size_t(x)) * 3;
             pixel[0] = pixel[1] = pixel[2] = value;
         }
@@ -861,6 +880,29 @@ bool MakeDemoApp(const std::string& folder, DemoScene sceneKind)
         ok = false;
     }
     return ok;
+}
+
+double DemoCameraGrey(int frame, int x, int y)
+{
+    static const std::vector<uint8_t> card = DrawToyCard(kCardWidth, kCardHeight);
+    if (x < 0 || y < 0 || x >= kCameraWidth || y >= kCameraHeight)
+        return -1;
+    return std::clamp(CardPlacement(CardPoseAt(frame)).Shade(card, x, y), 0.0, 255.0);
+}
+
+bool CardPointInCameraFrame(int frame, double x, double up, double z, double& px, double& py)
+{
+    const CardPlacement card(CardPoseAt(frame));
+    // Right along u, up out of the face (towards the camera, against the
+    // normal), towards the top (against v); the card's width is 1.
+    double point[3];
+    for (int i = 0; i < 3; ++i)
+        point[i] = card.centre[i] + kCardPrintedWidth * (x * card.u[i] - up * card.normal[i] - z * card.v[i]);
+    if (!(point[2] > 1e-6))
+        return false;
+    px = kCameraCentreX + kCameraFocal * point[0] / point[2];
+    py = kCameraCentreY + kCameraFocal * point[1] / point[2];
+    return true;
 }
 
 bool MakeDemoAppWithOwnObjectModel(const std::string& folder, DemoScene scene)

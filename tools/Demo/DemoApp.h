@@ -30,6 +30,17 @@ inline constexpr const char* kDemoDeviceSettingsFile = orvex::ui::kAppDeviceSett
 inline constexpr const char* kDemoCameraFolder = "Camera/frames";
 inline constexpr const char* kDemoMicrophoneFile = "Microphone.wav";
 constexpr int kDemoCameraFrameCount = 120;
+// The camera's frame size and calibration (pixels): what its device settings say.
+constexpr int kDemoCameraWidth = 640, kDemoCameraHeight = 480;
+constexpr double kDemoCameraFocal = 560, kDemoCameraCentreX = 320, kDemoCameraCentreY = 240;
+// The grey (0 to 255, before rounding) of pixel (x, y) of camera frame n as
+// the frame folder holds it; -1 outside the frame.
+double DemoCameraGrey(int frame, int x, int y);
+// Where camera frame n shows a point given in the toy card's own units (its
+// printed width is 1): x to the card's right, up out of its face, z towards
+// its top, from its centre; the card's true pose in that frame. False for a
+// point at or behind the camera.
+bool CardPointInCameraFrame(int frame, double x, double up, double z, double& px, double& py);
 
 // The content's sound: "EngineHum", a clip whose bank (mono float samples at
 // kDemoHumRate) is a resource file of the bundle, which the run loops.

@@ -360,6 +360,117 @@ std::vector<MovieFrame> ReadMovieFrames(const std::string& path)
     return frames;
 }
 
+// The camera pixel that pixel (sx, sy) of a portrait view shows when the
+// camera's frame is turned for portrait and fills the view (scaled to cover
+// it, centred), and back.
+struct PortraitCameraView
+{
+    double scale, left, top;
+    PortraitCameraView(int width, int height)
+        : scale(std::max(double(width) / orvex::demo::kDemoCameraHeight, double(height) / orvex::demo::kDemoCameraWidth)),
+          left((orvex::demo::kDemoCameraHeight * scale - width) / 2),
+          top((orvex::demo::kDemoCameraWidth * scale - height) / 2)
+    {
+    }
+    void CameraPixel(double sx, double sy, double& px, double& py) const
+    {
+        px = (sy + top) / scale;
+        py = orvex::demo::kDemoCameraHeight - (sx + left) / scale;
+    }
+    void ScreenPixel(double px, double py, double& sx, double& sy) const
+    {
+        sx = (orvex::demo::kDemoCameraHeight - py) * scale - left;
+        sy = px * scale - top;
+    }
+};
+
+// The model's screen box in the engine view's picture against where the
+// card's true pose puts it. The camera frame shown is the one the picture's
+// background matches best; the model (the only coloured pixels: the camera
+// is grey) stands on the card, its centre where its hover can take it (0.2
+// card widths to either side, 0 to 0.3 above the face), within a tenth of the
+// card's screen width, and it is half the card wide (its box 0.3 to 1.2 card
+// widths, whichever way it turns).
+void ExpectTheModelOnTheCardsTruePose(const std::vector<uint8_t>& rgba, int width, int height)
+{
+    const PortraitCameraView portrait(width, height);
+    const auto coloured = [&](int x, int y) {
+        const uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+        return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 48;
+    };
+    int frame = -1;
+    double best = 1e9;
+    for (int n = 0; n < orvex::demo::kDemoCameraFrameCount; ++n)
+    {
+        double sum = 0;
+        int count = 0;
+        for (int y = 4; y < height; y += 16)
+            for (int x = 4; x < width; x += 16)
+            {
+                double px = 0, py = 0;
+                portrait.CameraPixel(x + 0.5, y + 0.5, px, py);
+                const double grey = orvex::demo::DemoCameraGrey(n, int(px), int(py));
+                if (coloured(x, y) || grey < 0)
+                    continue;
+                const uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+                sum += std::abs((p[0] + p[1] + p[2]) / 3.0 - grey);
+                ++count;
+            }
+        if (count > 0 && sum / count < best)
+        {
+            best = sum / count;
+            frame = n;
+        }
+    }
+    ASSERT_GE(frame, 0);
+    EXPECT_LT(best, 10) << "no camera frame matches the background (frame " << frame << ")";
+    int left = width, top = height, right = -1, bottom = -1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (coloured(x, y))
+            {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    ASSERT_GE(right, 0) << "no model shows";
+    const auto onScreen = [&](double x, double up, double& sx, double& sy) {
+        double px = 0, py = 0;
+        EXPECT_TRUE(orvex::demo::CardPointInCameraFrame(frame, x, up, 0, px, py));
+        portrait.ScreenPixel(px, py, sx, sy);
+    };
+    double ax = 0, ay = 0, bx = 0, by = 0;
+    onScreen(-0.5, 0, ax, ay);
+    onScreen(0.5, 0, bx, by);
+    const double cardWidth = std::hypot(bx - ax, by - ay);
+    double reachLeft = 1e9, reachTop = 1e9, reachRight = -1e9, reachBottom = -1e9;
+    for (const double x : {-0.2, 0.2})
+        for (const double up : {0.0, 0.3})
+        {
+            double sx = 0, sy = 0;
+            onScreen(x, up, sx, sy);
+            reachLeft = std::min(reachLeft, sx);
+            reachRight = std::max(reachRight, sx);
+            reachTop = std::min(reachTop, sy);
+            reachBottom = std::max(reachBottom, sy);
+        }
+    const double slack = 0.1 * cardWidth;
+    const double centreX = (left + right) / 2.0, centreY = (top + bottom) / 2.0;
+    std::ostringstream facts;
+    facts << "camera frame " << frame << " (background off by " << best << "), model box " << left << ".." << right
+          << " x " << top << ".." << bottom << ", reach " << reachLeft << ".." << reachRight << " x " << reachTop
+          << ".." << reachBottom << ", card " << cardWidth << " px wide";
+    EXPECT_TRUE(centreX >= reachLeft - slack && centreX <= reachRight + slack && centreY >= reachTop - slack &&
+                centreY <= reachBottom + slack)
+        << facts.str();
+    for (const int extent : {right - left + 1, bottom - top + 1})
+    {
+        EXPECT_GE(extent, 0.3 * cardWidth) << facts.str();
+        EXPECT_LE(extent, 1.2 * cardWidth) << facts.str();
+    }
+}
+
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -439,6 +550,7 @@ TEST(OrvexPlayer, TheScriptedSessionWalksTheCameraViewAndSavesItsMovie)
     ExpectMatchesGolden("camera_view_session", screen, width, height);
     ExpectMatchesGolden("camera_view_session_view", view, viewWidth, viewHeight);
 #endif
+    ExpectTheModelOnTheCardsTruePose(view, viewWidth, viewHeight);
 
     // The movie: one H.264 picture stream of the view at twice its points,
     // about 12 frames a second for the recorded time, and one 44.1 kHz mono
