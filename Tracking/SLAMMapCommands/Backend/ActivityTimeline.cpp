@@ -69,4 +69,11 @@ bool ActivityTimeline::write(const StoragePath& path)
     KitOutputFile::destroy(file);
     return ok;
 }
+
+bool ActivityTimeline::save(const StoragePath& path)
+{
+    if (m_LongestTime / 1000 <= 0 || path.path().empty())
+        return false;
+    return write(path);
+}
 }

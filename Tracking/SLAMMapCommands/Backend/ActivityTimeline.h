@@ -30,6 +30,10 @@ public:
     // clock once and asks the processor's busy code).
     void markAt(KitTimestamp when, bool waiting, uint32_t busyCode);
     bool write(const StoragePath& path);
+    // What its owners do when they go: written only when it recorded past
+    // its first second and a path is given; true when the file was written
+    // whole.
+    bool save(const StoragePath& path);
 
     bool enabled() const { return m_Enabled; }
     int32_t longestTime() const { return m_LongestTime; }

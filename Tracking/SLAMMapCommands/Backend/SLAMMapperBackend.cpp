@@ -183,10 +183,8 @@ SLAMMapperBackend::~SLAMMapperBackend()
         join();
     }
     destroyWaiting();
-    // Only a timeline that recorded past its first second is written; a
-    // failed write is not the destruction's concern.
-    if (m_Timeline->longestTime() / 1000 > 0 && !m_Settings.timelineFile.path().empty())
-        m_Timeline->write(m_Settings.timelineFile);
+    // A failed write is not the destruction's concern.
+    m_Timeline->save(m_Settings.timelineFile);
     {
         KitLockGuard<KitMutex> guard(m_TaskLock);
         m_Scheduler.clearTasks();

@@ -11,6 +11,7 @@
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
+#include "Tracking/SLAMTracking/MapTracking/SBIRelocaliser.h"
 #include "tests/support/SlamScenes.h"
 
 using namespace VRIX;
@@ -260,6 +261,75 @@ TEST(MapPointTracker, TheSlowOrbitIsTrackedAgainstTheTrueMap)
     const SlamPose chosen = SlamPose::of(t.tracker->pose());
     EXPECT_LT(orvex::test::RotationDegrees(chosen, map.path.poses[last]), 0.15);
     EXPECT_LT(orvex::test::CentreDistance(chosen, map.path.poses[last]), 0.005);
+}
+
+// The relocaliser keeps a well-tracked pose at most every 300 ms and, once
+// tracking is lost, gives its newest poses to the tracker until the map
+// confirms one: a pose turned away from the map is tried first and fails,
+// the true one then holds.
+TEST(SBIRelocaliser, KeepsTrackedPosesAndGivesBackTheOneTheMapConfirms)
+{
+    const TrueMap& map = OrbitMap();
+    auto snapshot = map.snapshot();
+    Tracker t(map);
+    const int32_t last = kOrbitFrames - 1;
+    SLAMFrameInput frame;
+    frame.pyramid = map.frame(last);
+    auto relocalise = [&](SBIRelocaliser& r, int32_t* state) {
+        t.statistics.beginFrame(1.0);
+        t.tracker->beginFrame(1.0);
+        return r.relocalise(frame, *snapshot, *t.tracker, t.statistics, state);
+    };
+
+    SBIRelocaliser relocaliser;
+    EXPECT_FALSE(relocalise(relocaliser, nullptr));  // nothing kept
+    EXPECT_FALSE(relocaliser.learnAt(1000, *t.tracker, 3));  // no valid pose yet
+    t.tracker->setPose(map.path.poses[last].m, 0);
+    const struct
+    {
+        uint32_t ms;
+        int32_t state;
+        bool kept;
+    } rows[] = {{1000, 1, false}, {1000, 5, false}, {1000, 2, true}, {1299, 3, false}, {1300, 4, true}};
+    for (const auto& row : rows)
+        EXPECT_EQ(relocaliser.learnAt(row.ms, *t.tracker, row.state), row.kept) << row.ms << " state " << row.state;
+    t.tracker->setPose(Turned(map.path.poses[last], 180.0).m, 0);
+    EXPECT_TRUE(relocaliser.learnAt(1600, *t.tracker, 3));
+    float broken[12] = {};
+    broken[4] = std::nanf("");
+    t.tracker->setPose(broken, 0);
+    EXPECT_FALSE(relocaliser.learnAt(2000, *t.tracker, 3));
+    EXPECT_EQ(relocaliser.keptCount(), 3u);
+
+    t.tracker->reset();
+    int32_t state = 0;
+    ASSERT_TRUE(relocalise(relocaliser, &state));
+    EXPECT_GE(state, 1);
+    EXPECT_LE(state, 4);
+    const SlamPose found = SlamPose::of(t.tracker->pose());
+    EXPECT_LT(orvex::test::RotationDegrees(found, map.path.poses[last]), 0.4);
+    EXPECT_LT(orvex::test::CentreDistance(found, map.path.poses[last]), 0.01);
+
+    // Only the turned pose: nothing is confirmed. Disabled, nothing is kept
+    // or tried.
+    SBIRelocaliser turned;
+    t.tracker->setPose(Turned(map.path.poses[last], 180.0).m, 0);
+    ASSERT_TRUE(turned.learnAt(500, *t.tracker, 2));
+    EXPECT_FALSE(relocalise(turned, nullptr));
+    t.tracker->setPose(map.path.poses[last].m, 0);
+    relocaliser.setEnabled(false);
+    EXPECT_FALSE(relocaliser.learnAt(9000, *t.tracker, 2));
+    t.tracker->reset();
+    EXPECT_FALSE(relocalise(relocaliser, nullptr));
+    t.tracker->setPose(map.path.poses[last].m, 0);
+
+    // The ring holds the newest 500, across the clock's wrap.
+    SBIRelocaliser ring;
+    for (uint32_t i = 0; i < 505; ++i)
+        ASSERT_TRUE(ring.learnAt(0xFFFFFE00u + 300u * (i + 1), *t.tracker, 3)) << i;
+    EXPECT_EQ(ring.keptCount(), SBIRelocaliser::kCapacity);
+    t.tracker->reset();
+    EXPECT_TRUE(relocalise(ring, nullptr));
 }
 
 // Tracked back and forth through the orbit's first half for 34 final passes, no true

@@ -80,6 +80,27 @@ TEST_F(ActivityTimelines, TheBackEndWritesItsTimelineOnlyWhenItRecorded)
     EXPECT_EQ(orvex::test::ReadTextFile(path).size(), 8 + 4 + 5001u);
 }
 
+// Saving, as the owners do when they go: only a timeline marked past its
+// first second, to a path given, and a short write answers false.
+TEST_F(ActivityTimelines, SaveWritesOnlyPastTheFirstSecond)
+{
+    const std::string path = folder + "/saved.timeline";
+    ActivityTimeline timeline;
+    EXPECT_FALSE(timeline.save(StoragePath(path.c_str(), kStorageFull)));  // never enabled
+    ASSERT_TRUE(timeline.enable("frontend", 3));
+    timeline.markAt(After(timeline, 0.999), false, 0);
+    EXPECT_FALSE(timeline.save(StoragePath(path.c_str(), kStorageFull)));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    timeline.markAt(After(timeline, 1.0), true, 0);
+    EXPECT_FALSE(timeline.save(StoragePath()));
+    EXPECT_FALSE(timeline.save(StoragePath((folder + "/absent/t.bin").c_str(), kStorageFull)));
+    ASSERT_TRUE(timeline.save(StoragePath(path.c_str(), kStorageFull)));
+    const std::string file = orvex::test::ReadTextFile(path);
+    ASSERT_EQ(file.size(), 9 + 4 + 1501u);
+    EXPECT_EQ(file.substr(0, 9), std::string("frontend") + '\0');
+    EXPECT_EQ(uint8_t(file[9 + 4 + 500]), 13);  // millisecond 1000, waiting
+}
+
 int Succeeds()
 {
     return 0;
