@@ -19,7 +19,10 @@ bool TrackedPointDepthCost::fill(const PointTrackingFrame& frame, const KitVecto
     const double sy = frame.depthHeight / static_cast<double>(imageHeight);
     for (const PointMeasurement& m : measurements)
     {
-        if (m.log == nullptr)
+        // A point a loaded map holds without a position would make every
+        // residual not a number.
+        if (m.log == nullptr || !std::isfinite(m.world[0]) || !std::isfinite(m.world[1]) ||
+            !std::isfinite(m.world[2]))
             continue;
         const double px = std::trunc(sx * m.log->u + 0.5), py = std::trunc(sy * m.log->v + 0.5);
         // Also false for a position that is not a number.

@@ -25,7 +25,8 @@ public:
 
     // The samples of the measurements found at level-0 pixels of an image of
     // imageWidth x imageHeight: the depth pixel nearest each (scaled to the
-    // depth image) when inside it and finite and positive. False without a
+    // depth image) when inside it and finite and positive, for points with a
+    // finite position. False without a
     // metric (float) depth image; true otherwise, also with no sample.
     bool fill(const PointTrackingFrame& frame, const KitVector<PointMeasurement>& measurements, float imageWidth,
               float imageHeight);

@@ -65,6 +65,7 @@ TEST(TrackedPointDepthCost, SamplesTheNearestDepthPixelAndSkipsTheRest)
     found.add(std::numeric_limits<float>::quiet_NaN(), 40.0f, 0, 0, 0);
     found.add(-7.0f, 40.0f, 0, 0, 0);     // -1.25 truncates to -1: outside
     found.add(320.0f, 240.0f, 0, 0, 0, false);  // no log entry
+    found.add(320.0f, 240.0f, 0, std::numeric_limits<float>::quiet_NaN(), 1);  // a point without a position
     found.add(637.0f, 477.0f, 4, 5, 6);   // rounds to (159, 119): the corner
     TrackedPointDepthCost cost;
     ASSERT_TRUE(cost.fill(MetricDepthFrameOf(depth, 160, 120), found.measurements, 640.0f, 480.0f));
