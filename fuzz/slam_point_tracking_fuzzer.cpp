@@ -8,6 +8,7 @@
 #include "Tracking/SLAMMap/KeyframePyramid.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
+#include "Tracking/SLAMTracking/MapTracking/TrackedPointDepthCost.h"
 #include "fuzz/SlamFuzzing.h"
 
 // A map snapshot as a map file or a package could leave it (points with any
@@ -62,12 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     configuration.pointSelectionSeed = switches >> 2;
     // And the scale-adaptive final pass, the quality variant, the quality
     // from the error rather than the statistics, the map adjusted between
-    // frames.
+    // frames, the tracked points' depth term (at its own or a heavy weight).
     const uint8_t more = in.byte();
     configuration.pointTracker.scaleAdaptive = more & 1;
     configuration.poseTracker.qualityVariant = (more >> 1) & 1;
     configuration.poseTracker.robustCost = (more >> 2) & 1;
     const bool adjusted = (more >> 3) & 1;
+    configuration.pointDepth.enabled = (more >> 4) & 1;
+    if ((more >> 5) & 1)
+        configuration.pointDepth.weight = 100.0f;
     configuration.pointTracker.minBudgetPercent = in.byte() < 128 ? 50 : 100;
     configuration.pointTracker.finalBudget = 20 + in.byte() % 60;
     configuration.pointTracker.firstBudget = configuration.pointTracker.nextBudget = 10 + in.byte() % 30;
@@ -186,6 +190,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             SlamFuzzCheck(state >= 1 && state <= 4);
             SlamFuzzCheck(SlamFuzzFinite(tracker.pose(), 12));
+        }
+        for (const TrackedPointDepthCost::Sample& s : tracker.pointDepthCost().samples())
+            SlamFuzzCheck(s.depth > 0.0f && std::isfinite(s.depth));
+        // The searches on these images seldom find points enough to refine:
+        // the depth term also reads this frame's depth at a lattice of
+        // positions reaching one pixel past every border, for the snapshot's
+        // points, and is evaluated at the tracker's pose.
+        {
+            std::vector<MeasurementLogEntry> positions(25);
+            KitVector<PointMeasurement> found;
+            std::vector<const float*> worlds;
+            snapshot.pointTable.forEach([&](MapPointSnapshot* p) { worlds.push_back(p->position); });
+            for (size_t i = 0; i < positions.size(); ++i)
+            {
+                positions[i].u = -1.0f + static_cast<float>(i % 5) * (kWidth + 1) / 4.0f;
+                positions[i].v = -1.0f + static_cast<float>(i / 5) * (kHeight + 1) / 4.0f;
+                PointMeasurement m;
+                const float fallback[3] = {0.0f, 0.0f, 2.0f};
+                std::memcpy(m.world, worlds.empty() ? fallback : worlds[i % worlds.size()], sizeof(m.world));
+                m.log = &positions[i];
+                found.pushBack(m);
+            }
+            TrackedPointDepthCost depthCost;
+            if (depthCost.fill(input, found, kWidth, kHeight))
+            {
+                SlamFuzzCheck(depthCost.samples().size() <= found.size());
+                const float e = depthCost.error(tracker.pose(), true);
+                float H[36] = {}, g[6] = {};
+                depthCost.accumulate(tracker.pose(), H, g);
+                SlamFuzzCheck(std::isfinite(e) && SlamFuzzFinite(H, 36) && SlamFuzzFinite(g, 6));
+            }
+            else
+                SlamFuzzCheck(depthKind != 1);
         }
         MapPointTracker& points = tracker.pointTracker();
         KitVector<TrackedPointInfo> summary;

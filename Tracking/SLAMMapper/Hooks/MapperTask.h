@@ -337,6 +337,14 @@ struct PoseTrackerSettings
     uint8_t mapTracking = 1;
 };
 
+// The depth of a level's tracked points read from a metric depth image, a
+// small extra term of the map tracker's refinement when switched on.
+struct PointDepthSettings
+{
+    uint8_t enabled = 0;
+    float weight = 0.01f;
+};
+
 // The SLAM configuration record the SLAM nodes of one group share: the
 // blocks these areas read, with their defaults; the presets set what they
 // are known to set.
@@ -393,6 +401,7 @@ struct SLAMConfiguration
     int32_t reuseDropWorstPercent = 5;
     int32_t reuseRandomDropPercent = 5;
     PoseTrackerSettings poseTracker;
+    PointDepthSettings pointDepth;
     DepthFusionSettings depthFusion;
 };
 }

@@ -6,6 +6,7 @@
 
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
+#include "Tracking/SLAMPackages/Hooks/WeightedSumCost.h"
 
 namespace VRIX
 {
@@ -177,11 +178,20 @@ bool PoseTracker::trackAgainstMap(const SLAMFrameInput& input, SLAMMapSnapshot& 
     return trackAgainstMap(frame, snapshot, statistics, state, error);
 }
 
-bool PoseTracker::refineLevel(const Pose12& from, int32_t level, bool finalPass, Pose12& out, float& error)
+bool PoseTracker::refineLevel(const PointTrackingFrame& frame, const Pose12& from, int32_t level, bool finalPass,
+                              Pose12& out, float& error)
 {
     WeightedReprojectionCost& cost = m_Points.cost();
     cost.fixedThreshold = 0.0f;
-    if (SE3GaussNewton::refine(m_Refiner, from.m, cost) == 0 || !Finite(m_Refiner.pose, 12))
+    WeightedSumCost sum;
+    sum.add(cost, 1.0f);
+    const PointDepthSettings& depth = m_Configuration->pointDepth;
+    const ImageBuffer* base = frame.pyramid != nullptr ? &frame.pyramid->level(0) : nullptr;
+    if (depth.enabled != 0 && base != nullptr &&
+        m_PointDepth.fill(frame, m_Points.level(level).measurements, static_cast<float>(base->width()),
+                          static_cast<float>(base->height())))
+        sum.add(m_PointDepth, depth.weight);
+    if (SE3GaussNewton::refine(m_Refiner, from.m, sum) == 0 || !Finite(m_Refiner.pose, 12))
         return false;
     if (finalPass)
     {
@@ -195,15 +205,17 @@ bool PoseTracker::refineLevel(const Pose12& from, int32_t level, bool finalPass,
         second.convergenceThreshold = 0.0f;
         const Pose12 first = PoseOf(m_Refiner.pose);
         cost.fixedThreshold = r > 0.0f && std::isfinite(r) ? r : 0.0f;
-        const int32_t ok = SE3GaussNewton::refine(second, first.m, cost);
+        const int32_t ok = SE3GaussNewton::refine(second, first.m, sum);
         cost.fixedThreshold = 0.0f;
         if (ok == 0 || !Finite(second.pose, 12))
             return false;
         std::memcpy(m_Refiner.pose, second.pose, sizeof(second.pose));
         m_Refiner.currentError = second.currentError;
     }
+    // The level's error is the points' own, in pixels: the depth term's is
+    // in metres.
     out = PoseOf(m_Refiner.pose);
-    error = m_Refiner.currentError * m_FocalX;
+    error = (sum.size() == 1 ? m_Refiner.currentError : sum.termError(0)) * m_FocalX;
     return true;
 }
 
@@ -444,7 +456,7 @@ bool PoseTracker::trackLevels(const PointTrackingFrame& frame, SLAMMapSnapshot& 
             continue;
         Pose12 refined;
         float levelError = 0.0f;
-        if (!refineLevel(m_Working[static_cast<uint64_t>(best)], level, false, refined, levelError))
+        if (!refineLevel(frame, m_Working[static_cast<uint64_t>(best)], level, false, refined, levelError))
         {
             m_Points.discardLevel();
             continue;
@@ -465,7 +477,7 @@ bool PoseTracker::trackLevels(const PointTrackingFrame& frame, SLAMMapSnapshot& 
     float finalError = 0.0f;
     if (!m_Points.measureLevel(frame, m_Working, snapshot, lastGood, done, true, statistics, m_MedianInterval,
                                finalStats, best) ||
-        !refineLevel(m_Working[0], lastGood, true, refined, finalError))
+        !refineLevel(frame, m_Working[0], lastGood, true, refined, finalError))
         return false;
     finalStats.meanReprojectionError = finalError;
     const bool held = m_Points.evaluateLevel(snapshot, lastGood, true, done, finalStats);

@@ -14,6 +14,7 @@
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
 #include "Tracking/SLAMPackages/Hooks/SE3GaussNewton.h"
 #include "Tracking/SLAMTracking/MapTracking/MapPointTracker.h"
+#include "Tracking/SLAMTracking/MapTracking/TrackedPointDepthCost.h"
 
 namespace VRIX
 {
@@ -92,9 +93,13 @@ public:
     const KitVector<MapPointHandle>& changedPoints() const { return m_ChangedPoints; }
     MapPointTracker& pointTracker() { return m_Points; }
     SE3GaussNewton& refiner() { return m_Refiner; }
+    // The tracked points' depth term of the last refinement (with the
+    // point-depth switch on and a metric depth image).
+    const TrackedPointDepthCost& pointDepthCost() const { return m_PointDepth; }
 
 private:
-    bool refineLevel(const Pose12& from, int32_t level, bool finalPass, Pose12& out, float& error);
+    bool refineLevel(const PointTrackingFrame& frame, const Pose12& from, int32_t level, bool finalPass, Pose12& out,
+                     float& error);
     // The frame's levels and final pass: the pose and its level, or false.
     bool trackLevels(const PointTrackingFrame& frame, SLAMMapSnapshot& snapshot, SLAMTrackingResult& statistics,
                      float& error);
@@ -107,6 +112,7 @@ private:
 
     const SLAMConfiguration* m_Configuration;
     MapPointTracker m_Points;
+    TrackedPointDepthCost m_PointDepth;
     SE3GaussNewton m_Refiner;
     KitVector<Pose12> m_Priors;
     KitVector<Pose12> m_Working;

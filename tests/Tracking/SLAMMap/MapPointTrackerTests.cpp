@@ -431,6 +431,59 @@ TEST(MapPointTracker, TheDepthCheckRejectsMovedPointsFromEitherDepthFormat)
     EXPECT_EQ(rejected[0], rejected[1]);
 }
 
+// With the point-depth term on, the final levels' refinements read the depth
+// of their points from a metric depth frame. The true depth keeps the pose
+// where the points put it; a depth image 5 cm too deep pulls the camera back
+// along its axis (at the default weight already most of the way: metres
+// squared outweigh normalised image errors), all of it when the term weighs
+// 100; a 16-bit frame adds no term.
+TEST(MapPointTracker, ThePointDepthTermPullsThePoseAlongTheMeasuredDepth)
+{
+    const TrueMap& map = OrbitMap();
+    auto snapshot = map.snapshot();
+    const int32_t last = kOrbitFrames - 1;
+    const SlamPose truth = map.path.poses[last];
+    const std::vector<float> metres = orvex::test::RenderDepth(map.room, map.camera, truth);
+    std::vector<float> deeper = metres;
+    for (float& d : deeper)
+        if (d > 0.0f)
+            d += 0.05f;
+    const std::vector<uint16_t> millimetres = orvex::test::DepthToMillimetres(deeper);
+    struct Run
+    {
+        void (*edit)(SLAMConfiguration&);
+        const std::vector<float>* metric;
+        bool sixteenBit;
+        float lowShift, highShift;  // of the camera's depth translation, metres
+    };
+    auto on = [](SLAMConfiguration& c) { c.pointDepth.enabled = 1; };
+    auto heavy = [](SLAMConfiguration& c) {
+        c.pointDepth.enabled = 1;
+        c.pointDepth.weight = 100.0f;
+    };
+    const Run runs[] = {{on, &metres, false, -0.003f, 0.003f},
+                        {on, &deeper, false, 0.02f, 0.05f},
+                        {heavy, &deeper, false, 0.045f, 0.055f},
+                        {heavy, nullptr, true, -0.003f, 0.003f}};
+    for (const Run& run : runs)
+    {
+        Tracker t(map, run.edit);
+        PointTrackingFrame withDepth;
+        withDepth.depthWidth = static_cast<int32_t>(map.camera.width);
+        withDepth.depthHeight = static_cast<int32_t>(map.camera.height);
+        if (run.sixteenBit)
+            withDepth.depthMillimetres = millimetres.data();
+        else
+            withDepth.depthMetres = run.metric->data();
+        int32_t state = 0;
+        ASSERT_TRUE(t.track(map.frame(last), *snapshot, 1, {truth}, state, &withDepth));
+        EXPECT_EQ(t.tracker->pointDepthCost().samples().empty(), run.sixteenBit);
+        const float shift = t.tracker->pose()[11] - truth.m[11];
+        EXPECT_GE(shift, run.lowShift) << "weight " << t.configuration.pointDepth.weight;
+        EXPECT_LE(shift, run.highShift) << "weight " << t.configuration.pointDepth.weight;
+    }
+}
+
 // a * b for world-to-camera poses (b applied first).
 SlamPose Compose(const SlamPose& a, const SlamPose& b)
 {
