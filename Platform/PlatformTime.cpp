@@ -10,13 +10,20 @@ namespace
 // numer in the high half, denom in the low half: one atomic word, so a reader
 // never sees half of a change.
 std::atomic<uint64_t> g_Timebase{(uint64_t(1) << 32) | 1u};
+std::atomic<int64_t> g_MonotonicOffset{0};
 }
 
 uint64_t GetMonotonicTicks()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec) +
+           static_cast<uint64_t>(g_MonotonicOffset.load(std::memory_order_relaxed));
+}
+
+void SetMonotonicOffsetForTests(int64_t nanoseconds)
+{
+    g_MonotonicOffset.store(nanoseconds, std::memory_order_relaxed);
 }
 
 TimebaseInfo GetTimebaseInfo()

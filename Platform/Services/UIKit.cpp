@@ -800,9 +800,22 @@ bool RunLoop::IsMainThread()
 
 void RunLoop::SetFixedStep(bool fixed)
 {
-    if (fixed && !m_FixedStep)
-        m_FixedClock = Now();
-    m_FixedStep = fixed;
+    if (fixed != m_FixedStep)
+    {
+        // The fixed-step clock starts at the same reading in every run, not
+        // at the monotonic clock's (the time since the machine started):
+        // sums of refreshes and timer intervals round differently at
+        // different magnitudes, so a session's frames would otherwise
+        // depend on how long the machine had been up. Blocks already
+        // scheduled keep their delays.
+        const double before = Now();
+        if (fixed)
+            m_FixedClock = kFixedStepOrigin;
+        m_FixedStep = fixed;
+        const double shift = Now() - before;
+        for (Timer& timer : m_Timers)
+            timer.due += shift;
+    }
     m_NextRefresh = static_cast<uint64_t>(std::floor(Now() / kRefreshInterval)) + 1;
 }
 

@@ -552,9 +552,9 @@ class DisplayLink;
 
 // The main thread's run loop: the main dispatch queue (shared with the URL
 // stand-in), timers and display links. Its clock is the monotonic clock, or,
-// in fixed-step mode, a clock that each turn advances by one display refresh
-// (1/60 s) without waiting, so tests and the headless player step
-// deterministically. Other threads have run loops of their own that run
+// in fixed-step mode, a clock that starts at kFixedStepOrigin and that each
+// turn advances by one display refresh (1/60 s) without waiting, so tests and
+// the headless player step deterministically. Other threads have run loops of their own that run
 // only when turned (nothing here turns them): a timer scheduled there never
 // fires unless its thread turns its loop. Every loop's clock is the main
 // loop's, which any thread may read.
@@ -566,6 +566,8 @@ public:
     static RunLoop& Current();
     static bool IsMainThread();
     static constexpr double kRefreshInterval = 1.0 / 60.0;
+    // The fixed-step clock's reading when fixed-step mode starts.
+    static constexpr double kFixedStepOrigin = 0.0;
 
     void SetFixedStep(bool fixed);
     // Any thread (the main loop's mode for every loop).

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "Platform/PlatformTime.h"
 #include "Platform/Services/FoundationValue.h"
+#include "Platform/Services/Timer.h"
 #include "Platform/Services/UIKit.h"
 #include "tests/support/FixedStepRunLoop.h"
 
@@ -73,6 +75,39 @@ TEST(UIKitRunLoop, TimersAndMainQueueRunInOrderAndTickLimitStopsAfterQueuedWork)
     EXPECT_EQ(5, ticks);
     EXPECT_EQ(5, blocks);
     EXPECT_EQ(5u, loop.GetDisplayLinkTickCount());
+}
+
+// A fixed-step run turns alike however long the machine has been up (the
+// monotonic clock counts from start-up): its clock starts at the same
+// reading, so a repeating timer (a recorder's 12 a second) falls on the same
+// refreshes. Sums of 1/12 s and 1/60 s round differently at other
+// magnitudes: from about 18 hours up a tick came a refresh apart.
+TEST(UIKitRunLoop, AFixedStepRunTurnsAlikeHoweverLongTheMachineHasBeenUp)
+{
+    std::vector<std::vector<uint64_t>> runs;
+    for (const double upSeconds : {10.0, 40000.0, 70000.0, 140000.0})
+    {
+        platform::SetMonotonicOffsetForTests(0);
+        const int64_t real = static_cast<int64_t>(platform::GetMonotonicTicks());
+        platform::SetMonotonicOffsetForTests(static_cast<int64_t>(upSeconds * 1e9) - real);
+        orvex::test::FixedStepRunLoop fixed;
+        ui::RunLoop& loop = ui::RunLoop::Main();
+        EXPECT_EQ(loop.Now(), ui::RunLoop::kFixedStepOrigin) << upSeconds;
+        uint64_t refreshes = 0;
+        ui::DisplayLink link([&](ui::DisplayLink&) { ++refreshes; });
+        link.AddToRunLoop(loop);
+        loop.RunOnce();
+        std::vector<uint64_t> seen;  // the refreshes before each tick
+        const std::shared_ptr<ui::Timer> timer = ui::Timer::ScheduledIn(
+            loop, loop.Now(), 1.0 / 12, true, [&](ui::Timer&) { seen.push_back(refreshes); });
+        orvex::test::FixedStepRunLoop::RunFor(5);
+        timer->Invalidate();
+        runs.push_back(seen);
+    }
+    platform::SetMonotonicOffsetForTests(0);
+    ASSERT_GE(runs[0].size(), 59u);
+    for (size_t i = 1; i < runs.size(); ++i)
+        EXPECT_EQ(runs[0], runs[i]) << i;
 }
 
 TEST(UIKitApplication, DelegateClassesByNameAndLifeCycleNotifications)
