@@ -9,6 +9,8 @@
 //   block selection included, within 1.5x of a plain loop that transforms
 //   and projects every owned voxel of the same blocks on its own (the same
 //   voxel rule, no stepping).
+// - The voxel updates of that frame with each fast kernel (methods 1 to 3)
+//   at least 2x faster than with the reference kernel (method 0).
 // - Marching-cubes meshes of 1,024 changed blocks (a tilted plane through a
 //   32 x 32 sheet of blocks) within 1.5x of per-cell marching cubes that
 //   makes every triangle's vertices anew (no shared vertices).
@@ -120,6 +122,10 @@ struct WallIntegration
                 depth[v * 320 + u] = 1.5f + 0.12f * std::sin(0.05f * static_cast<float>(u)) *
                                                 std::cos(0.04f * static_cast<float>(v));
         frame.metres.copyFrom(depth.data(), KitSize{320, 240}, KitSize{320, 240});
+        std::vector<uint16_t> millimetres(depth.size());
+        for (size_t i = 0; i < depth.size(); ++i)
+            millimetres[i] = static_cast<uint16_t>(std::lround(depth[i] * 1000));
+        frame.millimetres.copyFrom(millimetres.data(), KitSize{320, 240}, KitSize{320, 240});
         frame.camera[0] = frame.camera[5] = 250;
         frame.camera[2] = 160;
         frame.camera[6] = 120;
@@ -194,6 +200,23 @@ void BM_PlainPerVoxelIntegration(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PlainPerVoxelIntegration)->Apply(orvex::bench::Measure<300, 3>);
+
+// The voxel-update stage of the same frame's integration (the stage's own
+// time) with each method: the fast kernels against the reference kernel.
+void BM_FrameUpdateWithMethod(benchmark::State& state)
+{
+    WallIntegration& wall = Wall();
+    FrameIntegrationParameters parameters = wall.parameters;
+    parameters.method = static_cast<int32_t>(state.range(0));
+    for (auto _ : state)
+    {
+        FusionStats stats;
+        const BlockKeySet updated = wall.grid.integrateFrame(wall.frame, 0, parameters, stats);
+        orvex::bench::KeepValue(updated.size());
+        state.SetIterationTime(stats.updateSeconds);
+    }
+}
+BENCHMARK(BM_FrameUpdateWithMethod)->DenseRange(0, 3)->UseManualTime()->Apply(orvex::bench::Measure<300, 3>);
 
 // A side x side sheet of 9^3-voxel blocks of 1 cm cut by a tilted plane.
 struct PlaneSheet
@@ -332,5 +355,8 @@ BENCHMARK(BM_BlockMeshesWeldedOf10000Blocks)->Apply(orvex::bench::Measure<1000, 
 ORVEX_BENCH_TARGET_FASTER("BM_OrderedProbeTableInsertAndFind100kBlockKeys",
                           "BM_UnorderedMapInsertAndFind100kBlockKeys", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_IntegrateFrameWithTheReferenceKernel", "BM_PlainPerVoxelIntegration", 1.5);
+ORVEX_BENCH_TARGET_FASTER("BM_FrameUpdateWithMethod/1/manual_time", "BM_FrameUpdateWithMethod/0/manual_time", 2.0);
+ORVEX_BENCH_TARGET_FASTER("BM_FrameUpdateWithMethod/2/manual_time", "BM_FrameUpdateWithMethod/0/manual_time", 2.0);
+ORVEX_BENCH_TARGET_FASTER("BM_FrameUpdateWithMethod/3/manual_time", "BM_FrameUpdateWithMethod/0/manual_time", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_BlockMeshesOf1024ChangedBlocks", "BM_PerCellMarchingCubesOf1024Blocks", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_WholeVolumeMeshOf10000Blocks", "BM_BlockMeshesWeldedOf10000Blocks", 2.0);

@@ -47,9 +47,12 @@ inline void UpdateTsdfVoxel(TsdfVoxel& voxel, float D, float Z, float xSlope, fl
     voxel.weight = static_cast<int16_t>(w + 1 < maxWeight ? w + 1 : maxWeight);
 }
 
-// How one frame is integrated. Methods 1 to 3 name the fast kernels; each
-// applies the reference kernel's rule, and until they come the reference
-// kernel stands for them.
+// How one frame is integrated. Methods 1 to 3 name the fast kernels
+// (Tracking/SensorFusion/DepthIntegrationKernels.h), each the reference
+// kernel's rule with approximated reciprocal depths: 1 runs along rows, 2
+// fixed point over the millimetre image, 3 a lattice over blocks of 9^3
+// voxels. Where a method cannot apply (no millimetre image, other block
+// sizes, a weight limit above 63) the reference kernel stands in.
 struct FrameIntegrationParameters
 {
     int32_t method = 0;

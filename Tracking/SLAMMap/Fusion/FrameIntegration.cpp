@@ -4,6 +4,7 @@
 #include "Tracking/SLAMMap/DepthFusionVolume.h"
 #include "Tracking/SLAMMap/Fusion/BlockKernels.h"
 #include "Tracking/SLAMMap/Fusion/OrderedProbeTable.h"
+#include "Tracking/SensorFusion/DepthIntegrationKernels.h"
 
 namespace VRIX
 {
@@ -172,6 +173,13 @@ BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t dept
     stats.allocationSeconds = stopwatch.elapsedSeconds(true);
     stopwatch.start();
 
+    // The fast kernels step weights through a table of their own; a limit
+    // the table cannot hold leaves every block to the reference kernel.
+    FusionWeightSteps steps;
+    const bool fast = InitFusionWeightSteps(parameters.maxWeight, steps);
+    const bool millimetres = frame.millimetres.pixels() != nullptr && frame.millimetres.width() == width &&
+                             frame.millimetres.height() == height;
+    const bool lattice = g.dimensions[0] == 9 && g.dimensions[1] == 9 && g.dimensions[2] == 9;
     // Each block in its own metres: pose . translate(key x block size).
     float original[16];
     std::copy_n(frame.pose, 16, original);
@@ -185,6 +193,12 @@ BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t dept
                                     original[4 * r + 2] * origin[2] + original[4 * r + 3];
         if (depthKind == 1)
             IntegrateBlockClipped(block, frame, truncation, parameters.maxWeight, kFusionNear, kFusionFar);
+        else if (depthKind == 0 && fast && parameters.method == 1)
+            IntegrateBlockRunInterpolated(block, frame, 1, truncation, steps);
+        else if (depthKind == 0 && fast && parameters.method == 2 && millimetres)
+            IntegrateBlockFixedPoint(block, frame, 1, truncation, steps);
+        else if (depthKind == 0 && fast && parameters.method == 3 && lattice)
+            IntegrateBlockLattice9(block, frame, 1, truncation, steps);
         else if (depthKind == 0)
             IntegrateBlockReference(block, frame, 1, truncation, parameters.maxWeight);
     }

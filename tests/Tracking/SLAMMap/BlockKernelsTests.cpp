@@ -412,3 +412,70 @@ TEST(VoxelBlockGrid, FrameIntegrationFiltersItsCandidateBlocks)
         EXPECT_EQ(lastLayer > 0, kind == 1);
     }
 }
+
+TEST(VoxelBlockGrid, EachIntegrationMethodRunsItsKernelOrTheReference)
+{
+    // A tilted wall with both depth images; each case's voxels against
+    // method 0's on the same blocks: a fast kernel gives its own
+    // approximation (some voxels differ), a method that cannot apply gives
+    // the reference kernel's voxels exactly.
+    const auto wall = [](int32_t x, int32_t y) { return 0.5f + 0.001f * static_cast<float>(x + y); };
+    struct Case
+    {
+        const char* name;
+        int32_t method, dimension, maxWeight;
+        bool millimetres, equalToReference;
+    } cases[] = {
+        {"run interpolated", 1, 9, 30, true, false},
+        {"fixed point", 2, 9, 30, true, false},
+        {"lattice", 3, 9, 30, true, false},
+        {"fixed point without a millimetre image", 2, 9, 30, false, true},
+        {"lattice with blocks of 17 voxels", 3, 17, 30, true, true},
+        {"a weight limit of 64", 1, 9, 64, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VoxelBlockGrid grids[2];
+        BlockKeySet results[2];
+        for (int g = 0; g < 2; ++g)
+        {
+            DepthFusionFrame frame = Frame(wall);
+            if (c.millimetres)
+            {
+                std::vector<uint16_t> millimetres(kWidth * kHeight);
+                for (int32_t y = 0; y < kHeight; ++y)
+                    for (int32_t x = 0; x < kWidth; ++x)
+                        millimetres[y * kWidth + x] = static_cast<uint16_t>(std::lround(wall(x, y) * 1000));
+                frame.millimetres.copyFrom(millimetres.data(), KitSize{kWidth, kHeight}, KitSize{kWidth, kHeight});
+            }
+            const int32_t dims[3] = {c.dimension, c.dimension, c.dimension};
+            const float sizes[3] = {0.01f, 0.01f, 0.01f};
+            grids[g].configure(dims, sizes);
+            FrameIntegrationParameters parameters;
+            parameters.method = g == 0 ? 0 : c.method;
+            parameters.maxWeight = c.maxWeight;
+            FusionStats stats;
+            for (int pass = 0; pass < 2; ++pass)
+                results[g] = grids[g].integrateFrame(frame, 0, parameters, stats);
+        }
+        ASSERT_EQ(results[0], results[1]);
+        ASSERT_GT(results[0].size(), 4u);
+        uint64_t differ = 0, observed = 0;
+        for (const BlockKey& key : results[0])
+        {
+            const VoxelBlock* a = grids[0].findBlock(key);
+            const VoxelBlock* b = grids[1].findBlock(key);
+            for (uint64_t v = 0; v < a->parameters->voxelCount; ++v)
+            {
+                differ += a->voxels[v].distance != b->voxels[v].distance || a->voxels[v].weight != b->voxels[v].weight;
+                observed += b->voxels[v].weight > 0;
+            }
+        }
+        EXPECT_GT(observed, 1000u);
+        if (c.equalToReference)
+            EXPECT_EQ(differ, 0u);
+        else
+            EXPECT_GT(differ, 0u);
+    }
+}

@@ -1,0 +1,357 @@
+#include "Tracking/SensorFusion/DepthIntegrationKernels.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace VRIX
+{
+namespace
+{
+constexpr float kNearestCorner = 1e-4f;
+constexpr float kFarthestCorner = 4.0f;
+constexpr float kRayFactorBase = 1.002838f;
+constexpr float kRayFactorSlope = 0.4494898f;
+
+// floor(65536 / (w + 1)): the running average's division as a product.
+struct ReciprocalWeights
+{
+    constexpr ReciprocalWeights()
+    {
+        for (int32_t w = 0; w < FusionWeightSteps::kSize; ++w)
+            value[w] = 65536 / (w + 1);
+    }
+    int64_t value[FusionWeightSteps::kSize] = {};
+};
+constexpr ReciprocalWeights kReciprocalWeights;
+
+// One observation (-32766 .. 32766) folded into a voxel. Weights the tables
+// do not cover (a volume integrated before with a higher limit) divide
+// exactly and step to the table's top.
+inline void FoldObservation(TsdfVoxel& voxel, int32_t observed, const FusionWeightSteps& steps)
+{
+    const int64_t w = voxel.weight, d = voxel.distance;
+    int64_t average;
+    int32_t next;
+    if (w >= 0 && w < FusionWeightSteps::kSize)
+    {
+        average = ((observed + w * d) * kReciprocalWeights.value[w]) >> 16;
+        next = steps.next[w];
+    }
+    else
+    {
+        average = (observed + w * d) / (w + 1);
+        next = steps.next[FusionWeightSteps::kSize - 1];
+    }
+    voxel.distance = static_cast<int16_t>(std::clamp<int64_t>(average, -TsdfVoxel::kScale, TsdfVoxel::kScale));
+    voxel.weight = static_cast<int16_t>(next);
+}
+
+// The image the kernels check pixels against: the float image, or the
+// millimetre one when a frame has only that.
+void FrameImageSize(const DepthFusionFrame& frame, int32_t& width, int32_t& height)
+{
+    const bool metres = frame.metres.pixels() != nullptr;
+    width = metres ? frame.metres.width() : frame.millimetres.width();
+    height = metres ? frame.metres.height() : frame.millimetres.height();
+}
+
+// The updated range of a block and its walk in camera coordinates.
+struct BlockWalk
+{
+    int32_t counts[3];
+    float origin[3];
+    float step[3][3];  // x, y and z voxel steps
+    float fx, fy, cx, cy;
+    float truncation, reciprocalTruncation;
+
+    // The camera point of voxel (0, y, z).
+    void rowStart(int32_t y, int32_t z, float p[3]) const
+    {
+        for (int a = 0; a < 3; ++a)
+            p[a] = origin[a] + static_cast<float>(y) * step[1][a] + static_cast<float>(z) * step[2][a];
+    }
+};
+
+// False for a block the kernel leaves alone: no voxels, an empty range, a
+// frame without the image or a truncation that is not positive, a rejected
+// corner.
+bool SetUpBlockWalk(const VoxelBlock& block, const DepthFusionFrame& frame, int32_t startOffset, float truncation,
+                    BlockWalk& walk)
+{
+    if (block.voxels == nullptr || block.parameters == nullptr || !(truncation > 0) || !std::isfinite(truncation))
+        return false;
+    const VoxelGridParameters& g = *block.parameters;
+    for (int a = 0; a < 3; ++a)
+    {
+        walk.counts[a] = g.dimensions[a] - std::max(startOffset, 0);
+        if (walk.counts[a] <= 0)
+            return false;
+    }
+    const float* P = frame.pose;
+    for (int a = 0; a < 3; ++a)
+    {
+        walk.origin[a] = P[4 * a + 3];
+        for (int s = 0; s < 3; ++s)
+            walk.step[s][a] = P[4 * a + s] * g.voxelSize[s];
+    }
+    walk.fx = frame.camera[0];
+    walk.cx = frame.camera[2];
+    walk.fy = frame.camera[5];
+    walk.cy = frame.camera[6];
+    walk.truncation = truncation;
+    walk.reciprocalTruncation = 1.0f / truncation;
+    bool reject = false;
+    CheckBlockCornersInView(frame, walk.counts, walk.origin, walk.step[0], walk.step[1], walk.step[2], reject);
+    return !reject;
+}
+
+// The float rule at a camera point p with the reciprocal depth u standing
+// for 1 / p.z. The pixel is checked in float for every voxel, whatever the
+// corners said: an interpolated reciprocal is not the exact one, and where
+// depth changes much across a run it can carry a voxel beyond the corners'
+// pixels, so an unchecked read could leave the image.
+template <bool RatioTest>
+inline void ApplyFloatRule(TsdfVoxel& voxel, const float p[3], float u, const BlockWalk& walk,
+                           const ImageBuffer32& depth, int32_t width, int32_t height, const FusionWeightSteps& steps)
+{
+    const float xh = p[0] * u, yh = p[1] * u;
+    const float column = walk.cx + 0.5f + walk.fx * xh, row = walk.cy + 0.5f + walk.fy * yh;
+    if (!(column >= 0 && row >= 0 && column < static_cast<float>(width) && row < static_cast<float>(height)))
+        return;
+    const float D = depth.row(static_cast<int32_t>(row))[static_cast<int32_t>(column)];
+    if (!(D > 0))
+        return;
+    const float sdf = (D - p[2]) * (kRayFactorBase + kRayFactorSlope * (xh * xh + yh * yh));
+    const float s = sdf * walk.reciprocalTruncation;
+    if (RatioTest ? !(s > -1) : !(sdf > -walk.truncation))
+        return;
+    FoldObservation(voxel, s > 1 ? TsdfVoxel::kScale : static_cast<int32_t>(s * TsdfVoxel::kScale), steps);
+}
+
+bool FloatImageUsable(const DepthFusionFrame& frame)
+{
+    return frame.metres.pixels() != nullptr && frame.metres.width() > 0 && frame.metres.height() > 0;
+}
+
+// Fixed-point products. The 128-bit product cannot overflow; the result
+// saturates at 2^61, so values far outside the image stay far outside and
+// two of them still add within 64 bits.
+__extension__ typedef __int128 WideProduct;
+inline int64_t MulShift(int64_t a, int64_t b, int shift)
+{
+    const WideProduct product = static_cast<WideProduct>(a) * b >> shift;
+    constexpr int64_t most = int64_t{1} << 61;
+    return product > most ? most : (product < -most ? -most : static_cast<int64_t>(product));
+}
+
+// A float as a fixed-point value, rounded, saturated at 2^52: a block's
+// walk (origin plus up to 3 x 65 steps) then stays within 2^60.
+int64_t FloatToFixed(float value, int bits)
+{
+    const double scaled = std::ldexp(static_cast<double>(value), bits);
+    constexpr double most = 0x1p52;
+    if (!(scaled > -most))
+        return std::isnan(scaled) ? 0 : -static_cast<int64_t>(most);
+    return scaled < most ? std::llround(scaled) : static_cast<int64_t>(most);
+}
+
+// 1 / z with 27 fraction bits of a depth with 27 (0 for depth 0).
+inline int64_t FixedReciprocal(int64_t z)
+{
+    return z == 0 ? 0 : ((int64_t{1} << 60) / z) >> 6;
+}
+}
+
+bool InitFusionWeightSteps(int32_t limit, FusionWeightSteps& steps)
+{
+    if (limit < 1 || limit >= FusionWeightSteps::kSize)
+        return false;
+    for (int32_t w = 0; w < FusionWeightSteps::kSize; ++w)
+        steps.next[w] = std::min(w + 1, limit);
+    return true;
+}
+
+bool CheckBlockCornersInView(const DepthFusionFrame& frame, const int32_t counts[3], const float origin[3],
+                             const float xStep[3], const float yStep[3], const float zStep[3], bool& reject)
+{
+    int32_t width, height;
+    FrameImageSize(frame, width, height);
+    const float fx = frame.camera[0], cx = frame.camera[2], fy = frame.camera[5], cy = frame.camera[6];
+    const float along[3] = {static_cast<float>(counts[0] - 1), static_cast<float>(counts[1] - 1),
+                            static_cast<float>(counts[2] - 1)};
+    bool outside = false;
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        const float bx = (corner & 4) ? along[0] : 0, by = (corner & 2) ? along[1] : 0, bz = (corner & 1) ? along[2] : 0;
+        float p[3];
+        for (int a = 0; a < 3; ++a)
+            p[a] = origin[a] + bx * xStep[a] + by * yStep[a] + bz * zStep[a];
+        if (!(p[2] >= kNearestCorner && p[2] <= kFarthestCorner))  // NaN rejects too
+        {
+            reject = true;
+            return false;
+        }
+        // The pixel's truncation within [1, size - 2] is the float within
+        // [1, size - 1); compared before any conversion.
+        const float column = cx + 0.5f + fx * p[0] / p[2], row = cy + 0.5f + fy * p[1] / p[2];
+        outside = outside || !(column >= 1 && row >= 1 && column < static_cast<float>(width - 1) &&
+                               row < static_cast<float>(height - 1));
+    }
+    return outside;
+}
+
+void IntegrateBlockRunInterpolated(VoxelBlock& block, const DepthFusionFrame& frame, int32_t startOffset,
+                                   float truncation, const FusionWeightSteps& steps)
+{
+    BlockWalk walk;
+    if (!FloatImageUsable(frame) || !SetUpBlockWalk(block, frame, startOffset, truncation, walk))
+        return;
+    const VoxelGridParameters& g = *block.parameters;
+    const int32_t width = frame.metres.width(), height = frame.metres.height();
+    const float* xs = walk.step[0];
+    for (int32_t z = 0; z < walk.counts[2]; ++z)
+        for (int32_t y = 0; y < walk.counts[1]; ++y)
+        {
+            float p[3];
+            walk.rowStart(y, z, p);
+            TsdfVoxel* voxel = block.voxels + g.index(0, y, z);
+            for (int32_t x0 = 0; x0 < walk.counts[0]; x0 += 8)
+            {
+                // The run's far end is taken 8 voxels ahead even where the
+                // row ends sooner. An end nearer than the nearest corner
+                // allowed would give a useless reciprocal: that run takes
+                // the exact one per voxel.
+                const float zEnd = p[2] + 8 * xs[2];
+                const bool exact = !(zEnd >= kNearestCorner);
+                const float u0 = 1.0f / p[2], u8 = 1.0f / zEnd;
+                const float increment = (u8 - u0) * 0.125f;
+                const int32_t run = std::min(8, walk.counts[0] - x0);
+                for (int32_t k = 0; k < run; ++k, ++voxel, p[0] += xs[0], p[1] += xs[1], p[2] += xs[2])
+                {
+                    const float u = exact ? 1.0f / p[2] : u0 + static_cast<float>(k) * increment;
+                    ApplyFloatRule<false>(*voxel, p, u, walk, frame.metres, width, height, steps);
+                }
+            }
+        }
+}
+
+void IntegrateBlockLattice9(VoxelBlock& block, const DepthFusionFrame& frame, int32_t startOffset, float truncation,
+                            const FusionWeightSteps& steps)
+{
+    BlockWalk walk;
+    if (!FloatImageUsable(frame) || !SetUpBlockWalk(block, frame, startOffset, truncation, walk))
+        return;
+    if (walk.counts[0] != 8 || walk.counts[1] != 8 || walk.counts[2] != 8)
+        return;
+    const VoxelGridParameters& g = *block.parameters;
+    const int32_t width = frame.metres.width(), height = frame.metres.height();
+    // The lattice at offsets 0, 4 and 8; offset 8 lies past the updated
+    // range, and a lattice point nearer than the corners allow makes the
+    // whole block take exact reciprocals.
+    float lattice[3][3][3];
+    bool exact = false;
+    for (int c = 0; c < 3; ++c)
+        for (int b = 0; b < 3; ++b)
+            for (int a = 0; a < 3; ++a)
+            {
+                const float depth = walk.origin[2] + static_cast<float>(4 * a) * walk.step[0][2] +
+                                    static_cast<float>(4 * b) * walk.step[1][2] +
+                                    static_cast<float>(4 * c) * walk.step[2][2];
+                exact = exact || !(depth >= kNearestCorner);
+                lattice[c][b][a] = 1.0f / depth;
+            }
+    const float* xs = walk.step[0];
+    for (int32_t z = 0; z < 8; ++z)
+    {
+        const int32_t lz = z >> 2;
+        const float fz = static_cast<float>(z & 3) * 0.25f;
+        float plane[3][3];
+        for (int b = 0; b < 3; ++b)
+            for (int a = 0; a < 3; ++a)
+                plane[b][a] = lattice[lz][b][a] + fz * (lattice[lz + 1][b][a] - lattice[lz][b][a]);
+        for (int32_t y = 0; y < 8; ++y)
+        {
+            const int32_t ly = y >> 2;
+            const float fy = static_cast<float>(y & 3) * 0.25f;
+            float line[3];
+            for (int a = 0; a < 3; ++a)
+                line[a] = plane[ly][a] + fy * (plane[ly + 1][a] - plane[ly][a]);
+            float p[3];
+            walk.rowStart(y, z, p);
+            TsdfVoxel* voxel = block.voxels + g.index(0, y, z);
+            for (int32_t x = 0; x < 8; ++x, ++voxel, p[0] += xs[0], p[1] += xs[1], p[2] += xs[2])
+            {
+                const int32_t lx = x >> 2;
+                const float u = exact ? 1.0f / p[2]
+                                      : line[lx] + static_cast<float>(x & 3) * 0.25f * (line[lx + 1] - line[lx]);
+                ApplyFloatRule<true>(*voxel, p, u, walk, frame.metres, width, height, steps);
+            }
+        }
+    }
+}
+
+void IntegrateBlockFixedPoint(VoxelBlock& block, const DepthFusionFrame& frame, int32_t startOffset,
+                              float truncation, const FusionWeightSteps& steps)
+{
+    const ImageBuffer16& depth = frame.millimetres;
+    if (depth.pixels() == nullptr || depth.width() <= 0 || depth.height() <= 0)
+        return;
+    BlockWalk walk;
+    if (!SetUpBlockWalk(block, frame, startOffset, truncation, walk))
+        return;
+    const VoxelGridParameters& g = *block.parameters;
+    const int64_t width = depth.width(), height = depth.height();
+    const int64_t fx = FloatToFixed(walk.fx, 16), fy = FloatToFixed(walk.fy, 16);
+    const int64_t cx = FloatToFixed(walk.cx + 0.5f, 16), cy = FloatToFixed(walk.cy + 0.5f, 16);
+    const int64_t reciprocalTruncation = FloatToFixed(walk.reciprocalTruncation, 16);
+    int64_t origin[3], step[3][3];
+    for (int a = 0; a < 3; ++a)
+    {
+        origin[a] = FloatToFixed(walk.origin[a], 27);
+        for (int s = 0; s < 3; ++s)
+            step[s][a] = FloatToFixed(walk.step[s][a], 27);
+    }
+    const int64_t nearest = FloatToFixed(kNearestCorner, 27);
+    constexpr int64_t kMetresOfMillimetre = 17592186044;  // floor(2^44 / 1000)
+    constexpr int64_t kFactorSlope = 60329499, kFactorBase = 134598632;
+    const int64_t* xs = step[0];
+    for (int32_t z = 0; z < walk.counts[2]; ++z)
+        for (int32_t y = 0; y < walk.counts[1]; ++y)
+        {
+            int64_t p[3];
+            for (int a = 0; a < 3; ++a)
+                p[a] = origin[a] + y * step[1][a] + z * step[2][a];
+            TsdfVoxel* voxel = block.voxels + g.index(0, y, z);
+            for (int32_t x0 = 0; x0 < walk.counts[0]; x0 += 8)
+            {
+                const int64_t zEnd = p[2] + 8 * xs[2];
+                const bool exact = zEnd < nearest;  // as in the float kernel
+                int64_t u = FixedReciprocal(p[2]);
+                const int64_t increment = (FixedReciprocal(zEnd) - u) >> 3;
+                const int32_t run = std::min(8, walk.counts[0] - x0);
+                for (int32_t k = 0; k < run; ++k, ++voxel, u += increment, p[0] += xs[0], p[1] += xs[1], p[2] += xs[2])
+                {
+                    const int64_t r = exact ? FixedReciprocal(p[2]) : u;
+                    const int64_t hx = MulShift(p[0], r, 27), hy = MulShift(p[1], r, 27);
+                    const int64_t column = cx + MulShift(fx, hx, 27), row = cy + MulShift(fy, hy, 27);
+                    if (column < 0 || row < 0 || (column >> 16) >= width || (row >> 16) >= height)
+                        continue;
+                    const int64_t d = depth.row(static_cast<int32_t>(row >> 16))[column >> 16];
+                    if (d == 0)
+                        continue;
+                    const int64_t D = (d * kMetresOfMillimetre) >> 17;
+                    const int64_t factor =
+                        MulShift(MulShift(hx, hx, 27) + MulShift(hy, hy, 27), kFactorSlope, 27) + kFactorBase;
+                    const int64_t sdf = MulShift(factor, D - p[2], 27);
+                    const int64_t t = MulShift(reciprocalTruncation, sdf, 27);
+                    if (t < -65535)
+                        continue;
+                    // t within -65535 .. 65536 here: the product fits, and
+                    // the division rounds towards zero.
+                    const int32_t observed = t >= 65537 ? TsdfVoxel::kScale : static_cast<int32_t>(t * 32766 / 65536);
+                    FoldObservation(*voxel, observed, steps);
+                }
+            }
+        }
+}
+}
