@@ -9,9 +9,10 @@
 // - the region stage (flood, boxes, trees and the picked regions'
 //   evaluation) of a textured camera frame with two processors ("arignp"
 //   2) within 0.8x of one processor;
-// - a word attribute acquired from a warm pool, filled as the text node
-//   fills it and released back within 1.5x of copying the same fields into
-//   a plain record, with no malloc once warm;
+// - a word attribute acquired from a warm pool (which stamps its creation),
+//   filled as the text node fills it (with its reading's creation time) and
+//   released back within 1.5x of copying the same fields into a plain
+//   record, with no malloc once warm;
 // - the line workers of 12 printed lines with two processors ("arignp" 2,
 //   the process held to two cores) within 0.7x of one processor.
 #include <benchmark/benchmark.h>
@@ -291,12 +292,14 @@ struct RegionStage
     explicit RegionStage(int processors)
     {
         {
+            // The flood engine reads the count when the frame size makes it,
+            // the workers' stage when it is made: both under the scope.
             const orvex::test::ProcessorCountScope count(processors);
             extractor = std::make_unique<MserRegionExtractor>(BuiltInTextModels::region());
+            extractor->configure(640, 480);
         }
         if (extractor->processorCount != processors)
             std::abort();
-        extractor->configure(640, 480);
         const std::vector<uint8_t> pixels = ViewPixels();
         if (!ByteImage::create(view, 640, 480))
             std::abort();
@@ -425,13 +428,15 @@ void BM_WordAttributeFromWarmPool(benchmark::State& state)
     static WordFields fields;
     static AttributePool pool;
     static const bool registered = pool.registerFactory(new AttributeWordFactory());
+    // The node stamps a reading's words with one creation time read once.
+    const KitTimestamp created = KitTimestamp::now();
     auto once = [&] {
         SmartPtr<AttributeWord> word(pool.acquire<AttributeWord>());
         word->setSource("TextReco");
         word->setName("WordResults");
         word->setWord(fields.text);
         word->setKind(1);
-        word->setCreationTime(KitTimestamp::now());
+        word->setCreationTime(created);
         word->setDataTime(fields.dataTime);
         word->setBox(fields.box);
         word->setSize(fields.size);

@@ -157,6 +157,8 @@ std::vector<std::vector<int32_t>> DetectLines(const VRIX::ByteImage& image, int 
     {
         const orvex::test::ProcessorCountScope count(processors);
         detector.reset(VRIX::TextDetector::create());
+        // The flood engine takes the count when the frame size makes it.
+        detector->extractor->configure(image.width, image.height);
     }
     if (detector->processorCount != processors || !detector->load(model.data(), model.size(), "td"))
         __builtin_trap();

@@ -90,7 +90,9 @@ void BaseAttribute::reset()
     m_AuxTime = KitTimestamp();
     m_CreationTime = KitTimestamp();
     m_Parent.reset();
-    m_Note = "";
+    // Emptied by length: a recycled attribute's names are cleared on every
+    // acquire, where a text's length scan is a measurable share.
+    m_Note.assign("", 0);
 }
 
 KitString BaseAttribute::toString() const
@@ -322,8 +324,8 @@ BaseAttribute* AttributePool::acquire(TypeId type)
     attribute->setCreationTime(KitTimestamp::now());
     attribute->setAuxTime(KitTimestamp());
     attribute->setParent(nullptr);
-    attribute->setName("");
-    attribute->setSource("");
+    attribute->m_Name.assign("", 0);
+    attribute->m_Source.assign("", 0);
     const uint64_t slot = entry->inUse.size();
     if (entry->inUse.pushBack(attribute))
     {

@@ -16,6 +16,7 @@
 
 #include "Tracking/Base/KitBuffers.h"
 #include "Tracking/Base/KitStorage.h"
+#include "Tracking/TextClassification/MserRegionExtractor.h"
 #include "Tracking/TextDetection/Detector/TextDetector.h"
 #include "Tracking/TextDetection/Engine/TextDatabase.h"
 #include "tests/support/ProcessorCount.h"
@@ -233,6 +234,10 @@ struct LoadedDetector
         VRIX::TextDatabase::close(database);
         const orvex::test::ProcessorCountScope count(processors);
         detector.reset(VRIX::TextDetector::create());
+        // The flood engine takes the count when the frame size makes it: the
+        // frames' size, so a detection of two processors floods on two threads.
+        const orvex::test::WarpCamera camera;
+        detector->extractor->configure(camera.width, camera.height);
         if (model && !detector->load(model->data(), model->size(), names[0].c_str()))
             detector.reset();
     }

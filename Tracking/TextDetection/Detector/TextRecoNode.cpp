@@ -609,6 +609,9 @@ void TextRecoNode::keepWords(const KitVector<RecognizedWord>& words)
     if (words.empty() || graph == nullptr)
         return;
     KitVector<SmartPtr<AttributeWord>> kept;
+    // One reading's words are made together and share its creation time:
+    // one clock read per reading, not one per word.
+    const KitTimestamp created = KitTimestamp::now();
     for (const RecognizedWord& word : words)
     {
         KitWideString text;
@@ -619,7 +622,7 @@ void TextRecoNode::keepWords(const KitVector<RecognizedWord>& words)
         }
         if (!m_Filter.passes(text))
             continue;
-        SmartPtr<AttributeWord> attribute = fillWord(*graph, word, text);
+        SmartPtr<AttributeWord> attribute = fillWord(*graph, word, text, created);
         if (attribute)
             kept.pushBack(attribute);
     }
@@ -628,7 +631,8 @@ void TextRecoNode::keepWords(const KitVector<RecognizedWord>& words)
         m_PendingWords.pushBack(word);
 }
 
-SmartPtr<AttributeWord> TextRecoNode::fillWord(NodeGraph& graph, const RecognizedWord& word, const KitWideString& text)
+SmartPtr<AttributeWord> TextRecoNode::fillWord(NodeGraph& graph, const RecognizedWord& word, const KitWideString& text,
+                                               KitTimestamp created)
 {
     const SharedImage& full = *m_FullImage->getImage();
     RecoRegion tracking;
@@ -647,7 +651,7 @@ SmartPtr<AttributeWord> TextRecoNode::fillWord(NodeGraph& graph, const Recognize
     attribute->setWord(text);
     attribute->setKind(word.tag);
     attribute->setDataTime(m_FrameImageTime);
-    attribute->setCreationTime(KitTimestamp::now());
+    attribute->setCreationTime(created);
     attribute->setBox(placed.box);
     attribute->setPose(placed.pose);
     attribute->setSize(placed.size);

@@ -114,7 +114,7 @@ private:
     bool prepareWindow();
     void keepWords(const KitVector<RecognizedWord>& words);
     SmartPtr<TextDetection::AttributeWord> fillWord(NodeGraph& graph, const RecognizedWord& word,
-                                                    const KitWideString& text);
+                                                    const KitWideString& text, KitTimestamp created);
     void configureMonitor();
     bool aborted();
 

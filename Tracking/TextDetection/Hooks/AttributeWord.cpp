@@ -32,28 +32,10 @@ void AttributeWord::reset()
     BaseAttribute::reset();
 }
 
-void AttributeWord::setBox(const int32_t box[4])
-{
-    for (int i = 0; i < 4; ++i)
-        m_Box[i] = box[i];
-}
-
 void AttributeWord::getBox(int32_t box[4]) const
 {
     for (int i = 0; i < 4; ++i)
         box[i] = m_Box[i];
-}
-
-void AttributeWord::addTrackedPose(BaseAttribute* pose)
-{
-    if (pose != nullptr)
-        m_TrackedPoses.pushBack(SmartPtr<BaseAttribute>(pose));
-}
-
-void AttributeWord::setImageSize(int32_t width, int32_t height)
-{
-    m_ImageSize[0] = width;
-    m_ImageSize[1] = height;
 }
 
 void AttributeWord::getImageSize(int32_t size[2]) const

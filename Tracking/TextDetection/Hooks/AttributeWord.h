@@ -15,7 +15,9 @@
 
 namespace VRIX::TextDetection
 {
-class AttributeWord : public BaseAttribute
+// Final: the node fills a word through these slots a dozen times per word,
+// and calls on the known type are then direct and inlined.
+class AttributeWord final : public BaseAttribute
 {
     VRIX_TYPE(AttributeWord, BaseAttribute)
 
@@ -33,15 +35,27 @@ public:
     virtual void setLetterMask(SharedImage* mask) { m_LetterMask = mask; }
     virtual void setLoupe(SharedImage* loupe) { m_Loupe = loupe; }
     // x0, x1, y0, y1 in camera pixels.
-    virtual void setBox(const int32_t box[4]);
+    virtual void setBox(const int32_t box[4])
+    {
+        for (int i = 0; i < 4; ++i)
+            m_Box[i] = box[i];
+    }
     virtual void setLetterBoxes(const KitVector<Vec4F>& boxes) { m_LetterBoxes = boxes; }
-    virtual void addTrackedPose(BaseAttribute* pose);
+    virtual void addTrackedPose(BaseAttribute* pose)
+    {
+        if (pose != nullptr)
+            m_TrackedPoses.pushBack(SmartPtr<BaseAttribute>(pose));
+    }
     virtual void setUserValue(uint64_t value) { m_UserValue = value; }
     virtual void setPose(const Matrix34F& pose) { m_Pose = pose; }
     virtual const Matrix34F& getPose() const { return m_Pose; }
     virtual void setSize(const Vec2F& size) { m_Size = size; }
     virtual Vec2F getSize() const { return m_Size; }
-    virtual void setImageSize(int32_t width, int32_t height);
+    virtual void setImageSize(int32_t width, int32_t height)
+    {
+        m_ImageSize[0] = width;
+        m_ImageSize[1] = height;
+    }
     virtual void getImageSize(int32_t size[2]) const;
     virtual const KitWideString& getWord() const { return m_Word; }
     virtual int32_t getKind() const { return m_Kind; }

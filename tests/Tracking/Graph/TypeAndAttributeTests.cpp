@@ -271,6 +271,7 @@ TEST(AttributePool, ReuseIsLastInFirstOutAndResetsEachKind)
     a->setText(KitString("kept"));
     a->setNote("label");
     a->setName("name");
+    a->setSource("source");
     a->setDuration(KitTimestamp::fromSeconds(2));
     {
         SmartPtr<AttributeString> hb(b);
@@ -285,6 +286,7 @@ TEST(AttributePool, ReuseIsLastInFirstOutAndResetsEachKind)
     EXPECT_EQ(again->getText(), "kept");  // the text stays
     EXPECT_TRUE(again->note().empty());
     EXPECT_TRUE(again->name().empty());  // emptied when handed out
+    EXPECT_TRUE(again->source().empty());
     EXPECT_TRUE(again->hasDuration());     // reset leaves the expiry
     EXPECT_GT(again->creationTime().toNanoseconds(), 0);
 

@@ -258,7 +258,9 @@ TEST(TextRecoNode, TriggeredFrameIsReadAndItsWordsPublishedOneFrameLater)
     setup.feeder->step();
     EXPECT_EQ(node.recognitionCount(), 0u);
     setup.trigger();
+    const KitTimestamp beforeReading = KitTimestamp::now();
     setup.feeder->step();
+    const KitTimestamp afterReading = KitTimestamp::now();
     const KitTimestamp readTime = setup.frameTime();
     ASSERT_EQ(node.recognitionCount(), 1u);
     // The words wait for the next idle input.
@@ -274,9 +276,15 @@ TEST(TextRecoNode, TriggeredFrameIsReadAndItsWordsPublishedOneFrameLater)
         for (size_t k = 0; k < line.texts.size(); ++k)
             truth[line.texts[k]] = &line.words[k];
     int matched = 0;
+    // One reading's words share one creation time, taken while it ran.
+    const int64_t created = words[0]->creationTime().toNanoseconds();
+    EXPECT_LE(beforeReading.toNanoseconds(), created);
+    EXPECT_LE(created, afterReading.toNanoseconds());
     for (const SmartPtr<AttributeWord>& word : words)
     {
         EXPECT_STREQ(word->source().c_str(), "TextReco");
+        EXPECT_STREQ(word->name().c_str(), "WordResults");
+        EXPECT_EQ(word->creationTime().toNanoseconds(), created);
         EXPECT_TRUE(word->dataTime() == readTime);
         EXPECT_TRUE(word->getKind() == 1 || word->getKind() == 2);
         int32_t size[2];
