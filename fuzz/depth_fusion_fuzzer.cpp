@@ -8,6 +8,7 @@
 #include "Tracking/SLAMMap/Meshing/BlockMeshes.h"
 #include "Tracking/SLAMMap/Meshing/SurfaceMesh.h"
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMMapper/Hooks/DepthFusionSettings.h"
 
 // A depth frame and a pose from bytes: a control byte (bit 0 millimetre
 // depth, bits 1-2 the integration method, bit 3 fusion mode 3, bit 4 a
@@ -15,9 +16,8 @@
 // height (1 to 64), twelve floats of pose, then the pixels (floats in
 // metres or 16-bit millimetres). Integrated twice from two poses (with
 // border propagation), then the changed-block copy meshed block by block
-// (both the tetrahedra and the marching cubes, with seam normals merged),
-// the whole copy meshed (by tetrahedra and as one marching-cubes mesh),
-// and the block outline drawn.
+// (with seam normals merged, as the mesh builder does), the whole copy
+// meshed as one marching-cubes mesh, and the block outline drawn.
 using namespace VRIX;
 
 namespace
@@ -106,10 +106,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (blockMesh->normals.size() != blockMesh->positions.size())
             __builtin_trap();
     }
+    // The mesh builder's passes: the changed blocks merged with their seams,
+    // then the whole volume.
+    MeshingTables meshing;
+    const DepthFusionSettings settings;
+    BlockMeshCache cached;
     MeshChannels mesh;
-    const std::atomic<bool> stop{false};
     MeshPassStatistics statistics;
-    extractFullVolume(whole, mesh, statistics, nullptr, stop);
+    buildMesh(changed, cached, mesh, meshing, settings, statistics);
+    CheckMesh(mesh);
+    const std::atomic<bool> stop{false};
+    extractFullVolume(whole, mesh, meshing, 0, statistics, nullptr, stop);
     CheckMesh(mesh);
     // The whole-volume marching-cubes mesh: one vertex per cut edge.
     SurfaceMeshTables tables;

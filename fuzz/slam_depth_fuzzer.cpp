@@ -17,6 +17,7 @@
 #include "Tracking/SLAMMap/DepthFusion.h"
 #include "Tracking/SLAMMap/DepthNormalSampler.h"
 #include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMap/Meshing/SurfaceMesh.h"
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
@@ -79,7 +80,8 @@ void FuseAndMesh(SharedImage* depth, uint8_t steps)
     MeshChannels mesh;
     const std::atomic<bool> stop{false};
     MeshPassStatistics statistics;
-    extractFullVolume(volume, mesh, statistics, nullptr, stop);
+    MeshingTables meshing;
+    extractFullVolume(volume, mesh, meshing, 0, statistics, nullptr, stop);
     for (float value : mesh.positions)
         if (!std::isfinite(value))
             __builtin_trap();

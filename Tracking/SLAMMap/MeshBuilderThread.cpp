@@ -144,18 +144,19 @@ void MeshBuilderThread::incremental(const std::vector<KeyframeCacheEntry>& keyfr
     }
     if (m_Owner->firstMeshingSwitch())
     {
-        buildColouredMeshFromKeyframes(changed, m_BlockCache, merged, keyframes, colour, depth, statistics);
+        buildColouredMeshFromKeyframes(changed, m_BlockCache, merged, m_Tables, *m_Settings, keyframes, colour, depth,
+                                       statistics);
         publishColouredMesh(merged, *mesh0, statistics);
     }
     else if (m_Owner->secondMeshingSwitch())
     {
-        buildSmoothedColouredMesh(changed, m_BlockCache, merged, m_Settings->smoothingCount, keyframes, colour, depth,
+        buildSmoothedColouredMesh(changed, m_BlockCache, merged, m_Tables, *m_Settings, keyframes, colour, depth,
                                   statistics);
         publishMesh(merged, *mesh0, statistics);
     }
     else
     {
-        buildMesh(changed, m_BlockCache, merged, statistics);
+        buildMesh(changed, m_BlockCache, merged, m_Tables, *m_Settings, statistics);
         if (m_Settings->texturing != 0 && m_Texturer && frame != nullptr && frame->depth)
         {
             // Only texture data lets the textured meshes be published.
@@ -181,7 +182,8 @@ void MeshBuilderThread::fullRebuild(const std::vector<KeyframeCacheEntry>& /*key
 {
     DepthFusionVolume volume;
     m_Owner->copyVolume(volume);
-    extractFullVolume(volume, m_FullMesh, statistics, &m_Progress, m_StopRequested);
+    extractFullVolume(volume, m_FullMesh, m_Tables, m_Settings->meshMinimumWeight, statistics, &m_Progress,
+                      m_StopRequested);
     if (m_StopRequested.load(std::memory_order_acquire))
         return;  // interrupted: no final mesh, the mode stays
     SmartPtr<MeshBuffer> finalMesh(new MeshBuffer());

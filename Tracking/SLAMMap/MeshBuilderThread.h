@@ -3,8 +3,8 @@
 // wake-up on copies taken under the worker's locks, incremental (the
 // changed blocks re-extracted into a per-block cache, merged and published
 // into mesh 0), a refresh (the whole volume copied, no meshing) or a full
-// rebuild (the whole volume extracted into a new mesh written as an X3D
-// file). A reset request is served before the next wait.
+// rebuild (the whole-volume mesh, one vertex per cut edge, into a new mesh
+// written as an X3D file). A reset request is served before the next wait.
 //
 // The wake-up keeps a signal given while the thread is busy, so a handed-
 // over frame is always meshed and a stop never waits on a sleeping thread.
@@ -19,6 +19,7 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitThread.h"
 #include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/SLAMMap/Meshing/SurfaceMesh.h"
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
 
 namespace VRIX
@@ -87,6 +88,7 @@ private:
     KitAutoResetEvent m_Wake;
     // The thread's own between passes.
     BlockMeshCache m_BlockCache;
+    MeshingTables m_Tables;
     MeshChannels m_FullMesh;
     MeshChannels m_TexturedMesh;
     SmartPtr<ReconstructionMeshSet> m_MeshSet;

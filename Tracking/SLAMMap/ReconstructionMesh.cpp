@@ -9,6 +9,7 @@
 #include "Tracking/Image/X3DWriter.h"
 #include "Tracking/SLAMMap/DepthFusion.h"
 #include "Tracking/SLAMMap/Meshing/BlockMeshes.h"
+#include "Tracking/SLAMMap/Meshing/SurfaceMesh.h"
 
 namespace VRIX
 {
@@ -20,25 +21,37 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 }
 
 void ExtractChanged(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshChannels& merged,
-                    MeshPassStatistics& statistics)
+                    MeshingTables& tables, const DepthFusionSettings& settings, MeshPassStatistics& statistics)
 {
     auto start = std::chrono::steady_clock::now();
-    for (const BlockKey& key : changed.changed())
-    {
-        const VoxelBlock* block = changed.findBlock(key);
-        if (block == nullptr)
-            continue;
-        SmartPtr<MeshChannels> mesh(new MeshChannels());
-        ExtractBlockSurface(changed, key, *block, *mesh);
-        blocks[key] = mesh;
-    }
+    ExtractBlockMeshes(changed, changed.changed(), blocks, settings.meshMinimumWeight, tables.cells);
+    // In volume metres, where the faces' vertices coincide to the bit.
+    if (settings.mergeSeams != 0)
+        MergeSeamNormals(changed, changed.changed(), blocks, tables.seams);
     statistics.extraction += SecondsSince(start);
     start = std::chrono::steady_clock::now();
     merged.clear();
     for (const auto& [key, mesh] : blocks)
-        merged.append(*mesh);
+        AppendPosedMesh(*mesh, changed.volumePose(), merged);
     statistics.merge += SecondsSince(start);
     statistics.triangles = merged.triangleCount();
+}
+
+void PoseMesh(MeshChannels& mesh, const float pose[12], size_t firstVertex)
+{
+    float* p = mesh.positions.data();
+    float* n = mesh.normals.size() == mesh.positions.size() ? mesh.normals.data() : nullptr;
+    for (size_t v = 3 * firstVertex; v + 2 < mesh.positions.size(); v += 3)
+    {
+        const float q[3] = {p[v], p[v + 1], p[v + 2]};
+        for (int r = 0; r < 3; ++r)
+            p[v + r] = pose[r * 3] * q[0] + pose[r * 3 + 1] * q[1] + pose[r * 3 + 2] * q[2] + pose[9 + r];
+        if (n == nullptr)
+            continue;
+        const float m[3] = {n[v], n[v + 1], n[v + 2]};
+        for (int r = 0; r < 3; ++r)
+            n[v + r] = pose[r * 3] * m[0] + pose[r * 3 + 1] * m[1] + pose[r * 3 + 2] * m[2];
+    }
 }
 }
 
@@ -120,48 +133,46 @@ void ReconstructionMeshSet::clearMeshes()
 void ExtractBlockSurface(const DepthFusionVolume& volume, const BlockKey& key, const VoxelBlock& block,
                          MeshChannels& out)
 {
-    if (block.voxels == nullptr || block.parameters == nullptr)
+    if (block.voxels == nullptr || block.parameters == nullptr || !BlockKeyWithinLimit(key))
         return;
     MarchingCubesCellCache cache;
     MeshChannels local;
-    ExtractBlockMesh(cache, block, local.positions, local.indices, 0, 0.0f);
-    // Block-local metres to the world: the block's origin, then the volume
-    // pose.
     const VoxelGridParameters& g = *block.parameters;
-    const float origin[3] = {static_cast<float>(key.x) * g.blockSize[0], static_cast<float>(key.y) * g.blockSize[1],
-                             static_cast<float>(key.z) * g.blockSize[2]};
-    const float* pose = volume.volumePose();
-    for (size_t v = 0; v + 2 < local.positions.size(); v += 3)
-    {
-        const float p[3] = {local.positions[v] + origin[0], local.positions[v + 1] + origin[1],
-                            local.positions[v + 2] + origin[2]};
-        for (int r = 0; r < 3; ++r)
-            local.positions[v + r] = pose[r * 3] * p[0] + pose[r * 3 + 1] * p[1] + pose[r * 3 + 2] * p[2] + pose[9 + r];
-    }
+    const int32_t origin[3] = {key.x * g.cells[0], key.y * g.cells[1], key.z * g.cells[2]};
+    ExtractBlockMesh(cache, block, local.positions, local.indices, 0, 0.0f, origin);
     ComputeVertexNormals(local);
-    out.append(local);
+    AppendPosedMesh(local, volume.volumePose(), out);
 }
 
-void buildMesh(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshChannels& merged,
-               MeshPassStatistics& statistics)
+void AppendPosedMesh(const MeshChannels& mesh, const float pose[12], MeshChannels& out)
 {
-    ExtractChanged(changed, blocks, merged, statistics);
+    const size_t first = out.vertexCount();
+    out.append(mesh);
+    PoseMesh(out, pose, first);
+}
+
+void buildMesh(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshChannels& merged, MeshingTables& tables,
+               const DepthFusionSettings& settings, MeshPassStatistics& statistics)
+{
+    ExtractChanged(changed, blocks, merged, tables, settings, statistics);
 }
 
 void buildSmoothedColouredMesh(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshChannels& merged,
-                               int32_t /*smoothingCount*/, const std::vector<KeyframeCacheEntry>& /*keyframes*/,
+                               MeshingTables& tables, const DepthFusionSettings& settings,
+                               const std::vector<KeyframeCacheEntry>& /*keyframes*/,
                                const CameraCalibration& /*colour*/, const CameraCalibration& /*depth*/,
                                MeshPassStatistics& statistics)
 {
-    ExtractChanged(changed, blocks, merged, statistics);
+    ExtractChanged(changed, blocks, merged, tables, settings, statistics);
 }
 
 void buildColouredMeshFromKeyframes(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshChannels& merged,
+                                    MeshingTables& tables, const DepthFusionSettings& settings,
                                     const std::vector<KeyframeCacheEntry>& /*keyframes*/,
                                     const CameraCalibration& /*colour*/, const CameraCalibration& /*depth*/,
                                     MeshPassStatistics& statistics)
 {
-    ExtractChanged(changed, blocks, merged, statistics);
+    ExtractChanged(changed, blocks, merged, tables, settings, statistics);
 }
 
 void publishMesh(const MeshChannels& merged, MeshBuffer& mesh, MeshPassStatistics& statistics)
@@ -176,25 +187,16 @@ void publishColouredMesh(const MeshChannels& merged, MeshBuffer& mesh, MeshPassS
     publishMesh(merged, mesh, statistics);
 }
 
-uint64_t extractFullVolume(const DepthFusionVolume& volume, MeshChannels& out, MeshPassStatistics& statistics,
-                           std::atomic<int32_t>* progress, const std::atomic<bool>& stop)
+uint64_t extractFullVolume(const DepthFusionVolume& volume, MeshChannels& out, MeshingTables& tables,
+                           int32_t minimumWeight, MeshPassStatistics& statistics, std::atomic<int32_t>* progress,
+                           const std::atomic<bool>& stop)
 {
     const auto start = std::chrono::steady_clock::now();
-    out.clear();
-    const uint64_t total = volume.blockCount();
-    uint64_t done = 0;
-    for (const auto& [key, block] : volume.blocks())
-    {
-        if (stop.load(std::memory_order_acquire))
-            break;
-        ExtractBlockSurface(volume, key, block, out);
-        ++done;
-        if (progress != nullptr)
-            progress->store(static_cast<int32_t>(99 * done / total), std::memory_order_relaxed);
-    }
+    if (ExtractSurfaceMesh(volume, minimumWeight, out, tables.surface, &stop, progress))
+        PoseMesh(out, volume.volumePose(), 0);
     statistics.extraction += SecondsSince(start);
     statistics.triangles = out.triangleCount();
-    return done;
+    return out.triangleCount();
 }
 
 void buildFinalMesh(const MeshChannels& extracted, bool weld, MeshBuffer& mesh, MeshPassStatistics& statistics)

@@ -4,8 +4,12 @@
 // mesh builder runs on volume copies (per-block surface extraction, merge,
 // publication, the full extraction with its final mesh and X3D export). The
 // surface of one block comes from its cells alone (blocks share a face of
-// voxels) by marching cubes (Meshing/BlockMeshes.h). Smoothing, colouring
-// and texturing pass the mesh through as it is.
+// voxels) by marching cubes (Meshing/BlockMeshes.h), its seam normals merged
+// with the changed neighbours' when the settings say; the full extraction is
+// the whole-volume mesh (Meshing/SurfaceMesh.h), one vertex per cut edge.
+// Meshes are made in volume metres and moved by the volume pose when they
+// are merged. Smoothing, colouring and texturing pass the mesh through as it
+// is.
 #include <atomic>
 #include <cstdint>
 #include <unordered_map>
@@ -20,6 +24,8 @@
 namespace VRIX
 {
 struct KeyframeCacheEntry;
+struct DepthFusionSettings;
+struct MeshingTables;
 
 // Vertex positions and normals (three floats each), optional colours (four
 // bytes each) and triangles (three vertex indices each).
@@ -89,24 +95,32 @@ using BlockMeshCache = std::unordered_map<BlockKey, SmartPtr<MeshChannels>, Bloc
 // weight), in world positions, appended to out.
 void ExtractBlockSurface(const DepthFusionVolume& volume, const BlockKey& key, const VoxelBlock& block,
                          MeshChannels& out);
+// The mesh appended to out with its positions and normals moved by the
+// pose (rotation row by row, then translation).
+void AppendPosedMesh(const MeshChannels& mesh, const float pose[12], MeshChannels& out);
 
-// The changed blocks of the copy extracted into the cache, then every
-// cached block merged into the channel table.
-void buildMesh(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshChannels& merged,
-               MeshPassStatistics& statistics);
+// The changed blocks of the copy extracted into the cache (seam normals
+// merged when the settings' seam switch is set), then every cached block
+// merged into the channel table in world positions.
+void buildMesh(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshChannels& merged, MeshingTables& tables,
+               const DepthFusionSettings& settings, MeshPassStatistics& statistics);
 void buildSmoothedColouredMesh(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshChannels& merged,
-                               int32_t smoothingCount, const std::vector<KeyframeCacheEntry>& keyframes,
-                               const CameraCalibration& colour, const CameraCalibration& depth,
-                               MeshPassStatistics& statistics);
+                               MeshingTables& tables, const DepthFusionSettings& settings,
+                               const std::vector<KeyframeCacheEntry>& keyframes, const CameraCalibration& colour,
+                               const CameraCalibration& depth, MeshPassStatistics& statistics);
 void buildColouredMeshFromKeyframes(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshChannels& merged,
+                                    MeshingTables& tables, const DepthFusionSettings& settings,
                                     const std::vector<KeyframeCacheEntry>& keyframes, const CameraCalibration& colour,
                                     const CameraCalibration& depth, MeshPassStatistics& statistics);
 void publishMesh(const MeshChannels& merged, MeshBuffer& mesh, MeshPassStatistics& statistics);
 void publishColouredMesh(const MeshChannels& merged, MeshBuffer& mesh, MeshPassStatistics& statistics);
-// Every block of the volume extracted into out; progress (when given) runs
-// 0 to 99 by blocks done. Stops early when stop is set. The blocks done.
-uint64_t extractFullVolume(const DepthFusionVolume& volume, MeshChannels& out, MeshPassStatistics& statistics,
-                           std::atomic<int32_t>* progress, const std::atomic<bool>& stop);
+// The whole-volume mesh of the volume (cells whose corner weights all
+// exceed the minimum weight) into out in world positions; progress (when
+// given) runs 0 to 99 by blocks. Stops early, out empty, when stop is set.
+// The triangles made.
+uint64_t extractFullVolume(const DepthFusionVolume& volume, MeshChannels& out, MeshingTables& tables,
+                           int32_t minimumWeight, MeshPassStatistics& statistics, std::atomic<int32_t>* progress,
+                           const std::atomic<bool>& stop);
 // The extracted mesh into the buffer; with weld, vertices at one position
 // become one.
 void buildFinalMesh(const MeshChannels& extracted, bool weld, MeshBuffer& mesh, MeshPassStatistics& statistics);

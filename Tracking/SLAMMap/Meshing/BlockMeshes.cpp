@@ -1,6 +1,7 @@
 #include "Tracking/SLAMMap/Meshing/BlockMeshes.h"
 
 #include <cmath>
+#include <utility>
 
 #include "Tracking/SLAMMap/Meshing/MarchingCubesTable.h"
 
@@ -47,21 +48,29 @@ void EmitCellTriangles(int32_t cubeIndex, const int32_t origin[3], const float v
             const int32_t edge = row[t + k];
             if (record[edge] < 0)
             {
-                const int32_t a = kCubeEdgeCorners[edge][0], b = kCubeEdgeCorners[edge][1];
+                // From the edge's lower corner, whichever way the table runs
+                // it, and the whole part as one integer: a vertex on a block
+                // face is the same float from the blocks on either side.
+                int32_t a = kCubeEdgeCorners[edge][0], b = kCubeEdgeCorners[edge][1];
+                if (kCubeCorners[b][0] + kCubeCorners[b][1] + kCubeCorners[b][2] <
+                    kCubeCorners[a][0] + kCubeCorners[a][1] + kCubeCorners[a][2])
+                    std::swap(a, b);
                 const float s = -values[a] / (values[b] - values[a]);
                 record[edge] = static_cast<int32_t>(positions.size() / 3);
                 for (int axis = 0; axis < 3; ++axis)
-                    positions.push_back(static_cast<float>(kCubeCorners[a][axis]) +
-                                        s * static_cast<float>(kCubeCorners[b][axis] - kCubeCorners[a][axis]) +
-                                        static_cast<float>(origin[axis]));
+                    positions.push_back(static_cast<float>(origin[axis] + kCubeCorners[a][axis]) +
+                                        s * static_cast<float>(kCubeCorners[b][axis] - kCubeCorners[a][axis]));
             }
             indices.push_back(static_cast<uint32_t>(record[edge]));
         }
 }
 
 void ExtractBlockMesh(MarchingCubesCellCache& cache, const VoxelBlock& block, std::vector<float>& positions,
-                      std::vector<uint32_t>& indices, int32_t minimumWeight, float isoLevel)
+                      std::vector<uint32_t>& indices, int32_t minimumWeight, float isoLevel,
+                      const int32_t cellOrigin[3])
 {
+    const int32_t first[3] = {cellOrigin != nullptr ? cellOrigin[0] : 0, cellOrigin != nullptr ? cellOrigin[1] : 0,
+                              cellOrigin != nullptr ? cellOrigin[2] : 0};
     positions.clear();
     indices.clear();
     if (block.voxels == nullptr || block.parameters == nullptr)
@@ -119,7 +128,7 @@ void ExtractBlockMesh(MarchingCubesCellCache& cache, const VoxelBlock& block, st
                     record[9] = cell(x + 1, y - 1, z)[11];
                 if (y > 0 && x > 0 && record[8] < 0)
                     record[8] = cell(x - 1, y - 1, z)[10];
-                const int32_t origin[3] = {x, y, z};
+                const int32_t origin[3] = {first[0] + x, first[1] + y, first[2] + z};
                 EmitCellTriangles(cubeIndex, origin, values, record, positions, indices);
             }
     for (size_t i = 0; i < positions.size(); ++i)
@@ -166,13 +175,11 @@ void ExtractBlockMeshes(const DepthFusionVolume& volume, const BlockKeySet& chan
         MeshChannels& mesh = GetOrCreateBlockMesh(meshes, key);
         mesh.clear();
         const VoxelBlock* block = volume.findBlock(key);
-        if (block == nullptr)
+        // Cell coordinates must fit 32 bits, as integration keeps them.
+        if (block == nullptr || !BlockKeyWithinLimit(key))
             continue;
-        ExtractBlockMesh(cache, *block, mesh.positions, mesh.indices, minimumWeight, 0.0f);
-        const float origin[3] = {static_cast<float>(key.x) * g.blockSize[0], static_cast<float>(key.y) * g.blockSize[1],
-                                 static_cast<float>(key.z) * g.blockSize[2]};
-        for (size_t i = 0; i < mesh.positions.size(); ++i)
-            mesh.positions[i] += origin[i % 3];
+        const int32_t origin[3] = {key.x * g.cells[0], key.y * g.cells[1], key.z * g.cells[2]};
+        ExtractBlockMesh(cache, *block, mesh.positions, mesh.indices, minimumWeight, 0.0f, origin);
         ComputeVertexNormals(mesh);
     }
 }
@@ -231,16 +238,18 @@ void MergeSeamNormalsZ(SeamTable& table, MeshChannels& mesh, MeshChannels& neigh
 void MergeSeamNormals(const DepthFusionVolume& volume, const BlockKeySet& changed, BlockMeshMap& meshes,
                       SeamTable& table)
 {
-    const float* size = volume.grid().parameters().blockSize;
+    const VoxelGridParameters& g = volume.grid().parameters();
     for (const BlockKey& key : changed)
     {
+        if (!BlockKeyWithinLimit(key))
+            continue;
         MeshChannels& mesh = GetOrCreateBlockMesh(meshes, key);
         const BlockKey next[3] = {{key.x + 1, key.y, key.z}, {key.x, key.y + 1, key.z}, {key.x, key.y, key.z + 1}};
-        const int32_t coordinate[3] = {key.x + 1, key.y + 1, key.z + 1};
+        const int32_t face[3] = {(key.x + 1) * g.cells[0], (key.y + 1) * g.cells[1], (key.z + 1) * g.cells[2]};
         for (int32_t axis = 0; axis < 3; ++axis)
             if (changed.count(next[axis]) != 0)
                 MergeSeamNormalsOnAxis(axis, table, mesh, GetOrCreateBlockMesh(meshes, next[axis]),
-                                       static_cast<float>(coordinate[axis]) * size[axis]);
+                                       static_cast<float>(face[axis]) * g.voxelSize[axis]);
     }
 }
 }

@@ -13,6 +13,14 @@
 
 namespace VRIX
 {
+// Whether the block's cell coordinates fit 32 bits (integration makes no
+// block beyond the limit; a grid filled otherwise could hold one).
+inline bool BlockKeyWithinLimit(const BlockKey& key)
+{
+    const auto within = [](int32_t c) { return c > -kBlockCoordinateLimit && c < kBlockCoordinateLimit; };
+    return within(key.x) && within(key.y) && within(key.z);
+}
+
 // The mesh of each block, kept between passes.
 using BlockMeshMap = BlockMeshCache;
 // The block's mesh, an empty one made when there is none.
@@ -33,10 +41,15 @@ int32_t CellCubeIndex(const VoxelBlock& block, int32_t x, int32_t y, int32_t z, 
                       float values[8]);
 
 // The block's cells whose eight corner weights all exceed the minimum
-// weight, cut at the iso level: positions in block-local metres, indices
-// three per triangle.
+// weight, cut at the iso level: positions in block-local metres, or, given
+// the block's first cell in volume cell coordinates, in volume metres,
+// indices three per triangle. A vertex's whole voxel coordinate is summed
+// as an integer before its fraction is added, so a vertex on a block face
+// comes out the same to the bit from either block, and equal to the face's
+// voxel coordinate times the voxel size.
 void ExtractBlockMesh(MarchingCubesCellCache& cache, const VoxelBlock& block, std::vector<float>& positions,
-                      std::vector<uint32_t>& indices, int32_t minimumWeight, float isoLevel);
+                      std::vector<uint32_t>& indices, int32_t minimumWeight, float isoLevel,
+                      const int32_t cellOrigin[3] = nullptr);
 // The triangles of one cell (corner values v, origin in voxel units),
 // reusing the record's vertices and recording the new ones.
 void EmitCellTriangles(int32_t cubeIndex, const int32_t origin[3], const float values[8], std::array<int32_t, 12>& record,
@@ -45,13 +58,15 @@ void EmitCellTriangles(int32_t cubeIndex, const int32_t origin[3], const float v
 // vertices and normalised (zero where nothing contributes).
 void ComputeVertexNormals(MeshChannels& mesh);
 // Every block of the changed set meshed into its entry of the map
-// (positions moved to volume metres, normals computed).
+// (positions in volume metres, normals computed); a block the volume lacks
+// leaves an empty mesh.
 void ExtractBlockMeshes(const DepthFusionVolume& volume, const BlockKeySet& changed, BlockMeshMap& meshes,
                         int32_t minimumWeight, MarchingCubesCellCache& cache);
 // Coincident vertices on the faces between changed blocks (exactly equal
 // face coordinate, then the two coordinates that vary on the face) get the
 // normalised sum of their normals; each shared face once, from its lower
-// block. Only normals change.
+// block. The face lies at its voxel coordinate times the voxel size, where
+// the block meshes put the vertices on it. Only normals change.
 void MergeSeamNormals(const DepthFusionVolume& volume, const BlockKeySet& changed, BlockMeshMap& meshes,
                       SeamTable& table);
 // The vertices of both meshes on the face x = face (y = face, z = face),

@@ -1,7 +1,5 @@
 #include "Tracking/SLAMMap/Meshing/SurfaceMesh.h"
 
-#include <cstdlib>
-
 #include "Tracking/SLAMMap/Meshing/BlockMeshes.h"
 #include "Tracking/SLAMMap/Meshing/MarchingCubesTable.h"
 #include "Tracking/SLAMMapCommands/CubeEdges.h"
@@ -83,24 +81,29 @@ void BuildSurfaceMesh(SurfaceMeshTables& tables, std::vector<float>& positions, 
     }
 }
 
-void ExtractSurfaceMesh(const DepthFusionVolume& volume, int32_t minimumWeight, MeshChannels& out,
-                        SurfaceMeshTables& tables)
+bool ExtractSurfaceMesh(const DepthFusionVolume& volume, int32_t minimumWeight, MeshChannels& out,
+                        SurfaceMeshTables& tables, const std::atomic<bool>* stop, std::atomic<int32_t>* progress)
 {
     out.clear();
     tables.edges.clear();
     tables.cells.clear();
     const VoxelGridParameters& g = volume.grid().parameters();
+    const uint64_t total = volume.blockCount();
+    uint64_t done = 0;
     for (const auto& [key, block] : volume.blocks())
     {
-        // Global cell coordinates must fit 32 bits, as integration keeps them.
-        const BlockKey& k = key;
-        if (std::abs(int64_t{k.x}) >= kBlockCoordinateLimit || std::abs(int64_t{k.y}) >= kBlockCoordinateLimit ||
-            std::abs(int64_t{k.z}) >= kBlockCoordinateLimit)
+        if (stop != nullptr && stop->load(std::memory_order_acquire))
+            return false;
+        if (progress != nullptr)
+            progress->store(static_cast<int32_t>(99 * done / total), std::memory_order_relaxed);
+        ++done;
+        if (!BlockKeyWithinLimit(key))
             continue;
-        const int32_t origin[3] = {k.x * g.cells[0], k.y * g.cells[1], k.z * g.cells[2]};
+        const int32_t origin[3] = {key.x * g.cells[0], key.y * g.cells[1], key.z * g.cells[2]};
         CollectSurfaceCells(tables, block, minimumWeight, origin, 0.0f);
     }
     BuildSurfaceMesh(tables, out.positions, out.indices, volume.grid().configuredVoxelSize());
     ComputeVertexNormals(out);
+    return true;
 }
 }

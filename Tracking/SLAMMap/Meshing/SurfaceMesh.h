@@ -3,6 +3,7 @@
 // exactly one vertex, shared across block boundaries through a table keyed
 // by the edge's global lower corner and axis, so no weld is needed. The
 // blocks' repeated border layers make every cell belong to one block.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +38,19 @@ void CollectSurfaceCells(SurfaceMeshTables& tables, const VoxelBlock& block, int
 void BuildSurfaceMesh(SurfaceMeshTables& tables, std::vector<float>& positions, std::vector<uint32_t>& indices,
                       const float voxelSize[3]);
 // The whole volume into out (positions, normals, indices; colours emptied).
-void ExtractSurfaceMesh(const DepthFusionVolume& volume, int32_t minimumWeight, MeshChannels& out,
-                        SurfaceMeshTables& tables);
+// Given a stop flag, raising it ends the collection between blocks: out is
+// left empty and the answer is false. Given progress, it runs 0 to 99 by
+// blocks collected.
+bool ExtractSurfaceMesh(const DepthFusionVolume& volume, int32_t minimumWeight, MeshChannels& out,
+                        SurfaceMeshTables& tables, const std::atomic<bool>* stop = nullptr,
+                        std::atomic<int32_t>* progress = nullptr);
+
+// What a mesher keeps from call to call: the block meshes' cell records,
+// the seam table and the whole-volume tables.
+struct MeshingTables
+{
+    MarchingCubesCellCache cells;
+    SeamTable seams{8};
+    SurfaceMeshTables surface;
+};
 }

@@ -65,6 +65,11 @@ struct DepthFusionSettings
     uint8_t keepFloor = 1;
     // The full rebuild's final mesh is welded when set.
     uint8_t weldFinalMesh = 0;
+    // Meshed cells need all eight corner weights above this.
+    int32_t meshMinimumWeight = 0;
+    // Block meshes changed in one pass share one normal at each vertex on
+    // the faces between them when set.
+    uint8_t mergeSeams = 1;
     StoragePath meshFile{"Mesh.x3d", kStorageFull};
     // The most voxel blocks the volume holds (a block of 9^3 voxels is
     // about 6 KB): depth beyond it makes no new blocks.

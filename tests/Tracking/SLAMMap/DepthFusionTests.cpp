@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -611,6 +612,134 @@ TEST_F(MeshBuilder, ModesProgressResetAndStop)
     EXPECT_TRUE(WaitFor([&] { return fusion.volumeBlockCount() == 0; }));
     fusion.requestStop();
     fusion.join();
+}
+
+// A ball seen by the 320 x 240 camera: a curved surface across several
+// blocks in each direction, with no voxel of the 2 cm grid on it.
+SmartPtr<SharedImage> BallDepth()
+{
+    const CameraCalibration& camera = Wall().camera;
+    const double centre[3] = {0.031, 0.017, 1.163}, radius = 0.3;
+    std::vector<float> metres(320 * 240, 0.0f);
+    for (int32_t v = 0; v < 240; ++v)
+        for (int32_t u = 0; u < 320; ++u)
+        {
+            // The ray (x, y, 1): the depth is the nearer root.
+            const double d[3] = {(u + 0.5 - camera.principalX) / camera.focalX,
+                                 (v + 0.5 - camera.principalY) / camera.focalY, 1.0};
+            const double a = d[0] * d[0] + d[1] * d[1] + 1.0;
+            const double b = -2.0 * (d[0] * centre[0] + d[1] * centre[1] + centre[2]);
+            const double c = centre[0] * centre[0] + centre[1] * centre[1] + centre[2] * centre[2] - radius * radius;
+            const double disc = b * b - 4 * a * c;
+            if (disc > 0)
+                metres[static_cast<size_t>(v) * 320 + u] = static_cast<float>((-b - std::sqrt(disc)) / (2 * a));
+        }
+    return DepthImageOf(metres, 320, 240, false);
+}
+
+// How many numbers an attribute of the file's first element of that name
+// lists, not counting the value skipped.
+uint64_t CountListed(const std::string& text, const std::string& element, const std::string& attribute,
+                     const std::string& skipped = "")
+{
+    const size_t at = text.find(attribute + "=\"", text.find("<" + element));
+    if (at == std::string::npos)
+        return 0;
+    const size_t begin = at + attribute.size() + 2;
+    std::istringstream list(text.substr(begin, text.find('"', begin) - begin));
+    uint64_t count = 0;
+    for (std::string word; list >> word;)
+        count += word != skipped ? 1 : 0;
+    return count;
+}
+
+TEST_F(MeshBuilder, SeamNormalsMergeAsSetAndTheFullRebuildIsTheWholeVolumeMesh)
+{
+    SmartPtr<SharedImage> ball = BallDepth();
+    for (const uint8_t seams : {uint8_t{0}, uint8_t{1}})
+    {
+        SCOPED_TRACE(seams ? "seams merged" : "seams kept");
+        DepthFusionSettings settings = CoarseSettings();
+        settings.meshInterval = 1;
+        settings.fuseFirstAtOnce = 0;
+        settings.historyLength = 0;
+        settings.mergeSeams = seams;
+        settings.meshFile = StoragePath((folder + "/Mesh.x3d").c_str(), kStorageFull);
+        DepthFusionRig rig(Configuration(settings, true));
+        DepthFusion fusion(rig.backend.get(), &rig.configuration);
+        ASSERT_TRUE(fusion.start());
+        MeshBuilderThread& builder = fusion.meshBuilder();
+        fusion.addFrame(rig.map, ball.get(), kFusionIdentity, 3);
+        ASSERT_TRUE(WaitFor([&] { return builder.passes() == 1 && !builder.busy(); }));
+
+        // Mesh 0's vertex pairs within 10 um of each other on a single block
+        // face: the two blocks' copies of one seam vertex, which must also
+        // coincide to the bit for the merge to find them.
+        MeshChannels mesh;
+        fusion.meshSet()->meshAt(0)->copy(mesh);
+        std::map<std::tuple<int64_t, int64_t, int64_t>, std::vector<uint64_t>> near;
+        for (uint64_t v = 0; v < mesh.vertexCount(); ++v)
+        {
+            const float* p = &mesh.positions[3 * v];
+            near[{std::llround(p[0] * 1e5), std::llround(p[1] * 1e5), std::llround(p[2] * 1e5)}].push_back(v);
+        }
+        const float block = settings.voxelSize * static_cast<float>(settings.blockSize);
+        uint64_t pairs = 0, unequal = 0;
+        for (const auto& [cell, vertices] : near)
+        {
+            const float* p = &mesh.positions[3 * vertices[0]];
+            int32_t faces = 0;
+            for (int32_t axis = 0; axis < 3; ++axis)
+                faces += std::fabs(p[axis] / block - std::round(p[axis] / block)) < 1e-3f ? 1 : 0;
+            if (vertices.size() != 2 || faces != 1)
+                continue;
+            ++pairs;
+            const float* q = &mesh.positions[3 * vertices[1]];
+            const float* a = &mesh.normals[3 * vertices[0]];
+            const float* b = &mesh.normals[3 * vertices[1]];
+            unequal += a[0] != b[0] || a[1] != b[1] || a[2] != b[2] || p[0] != q[0] || p[1] != q[1] || p[2] != q[2]
+                           ? 1
+                           : 0;
+        }
+        RecordProperty(seams ? "pairs_merged" : "pairs_kept", std::to_string(pairs));
+        ASSERT_GT(pairs, 100u);
+        if (seams)
+            EXPECT_EQ(unequal, 0u);
+        else
+            EXPECT_GT(unequal, pairs / 2) << pairs;
+
+        if (seams)
+        {
+            // The full rebuild writes the whole-volume mesh: one vertex per
+            // cut edge, fewer than the block meshes hold together.
+            fusion.requestFullRebuild();
+            fusion.addFrame(rig.map, ball.get(), kFusionIdentity, 3);
+            ASSERT_TRUE(WaitFor([&] { return fusion.meshProgress() == 100 && !builder.busy(); }));
+            DepthFusionVolume copy;
+            fusion.copyVolume(copy);
+            MeshChannels whole;
+            SurfaceMeshTables tables;
+            ExtractSurfaceMesh(copy, 0, whole, tables);
+            BlockMeshMap meshes;
+            MarchingCubesCellCache cells;
+            BlockKeySet all;
+            for (const auto& [key, unused] : copy.blocks())
+                all.insert(key);
+            ExtractBlockMeshes(copy, all, meshes, 0, cells);
+            uint64_t blockVertices = 0;
+            for (const auto& [key, blockMesh] : meshes)
+                blockVertices += blockMesh->vertexCount();
+            std::ifstream file(folder + "/Mesh.x3d");
+            std::stringstream text;
+            text << file.rdbuf();
+            ASSERT_GT(whole.triangleCount(), 1000u);
+            EXPECT_EQ(CountListed(text.str(), "Coordinate", "point"), 3 * whole.vertexCount());
+            EXPECT_EQ(CountListed(text.str(), "IndexedFaceSet", "coordIndex", "-1"), whole.indices.size());
+            EXPECT_LT(whole.vertexCount(), blockVertices);
+        }
+        fusion.requestStop();
+        fusion.join();
+    }
 }
 
 class DepthFusionRoad : public orvex::test::TempFolderTest
