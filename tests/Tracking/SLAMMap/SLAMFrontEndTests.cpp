@@ -316,9 +316,32 @@ struct WallRoad
     }
 };
 
-TEST(SLAMFrontEndRoad, ADepthStartThenFramesTrackedAgainstTheMapThenLost)
+// Runs in a folder of its own: the FIT report writes "FITFrames.txt" to the
+// current folder when it goes.
+class SLAMFrontEndRoad : public orvex::test::TempFolderTest
 {
-    FrontEndRig rig;
+public:
+    SLAMFrontEndRoad() : TempFolderTest("frontend-road") {}
+    void SetUp() override
+    {
+        TempFolderTest::SetUp();
+        m_Previous = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(m_Previous);
+        TempFolderTest::TearDown();
+    }
+
+private:
+    std::filesystem::path m_Previous;
+};
+
+TEST_F(SLAMFrontEndRoad, ADepthStartThenFramesTrackedAgainstTheMapThenLost)
+{
+    auto held = std::make_unique<FrontEndRig>();
+    FrontEndRig& rig = *held;
     SLAMFrontEnd& fe = *rig.frontEnd;
     rig.configuration.mapInit.mode = SLAMMapInitializer::kInitFromDepth;
     rig.configuration.mapInit.requireAccelerometer = 0;
@@ -407,5 +430,9 @@ TEST(SLAMFrontEndRoad, ADepthStartThenFramesTrackedAgainstTheMapThenLost)
     const SLAMMapSnapshot* pinned = store.acquireSnapshot(rig.handle, fe.clientBit(), nullptr);
     EXPECT_NE(pinned, nullptr);
     store.releaseSnapshot(fe.clientBit(), pinned, nullptr);
+
+    // The report is written when its last holder, the front end's host, goes.
+    held.reset();
+    EXPECT_TRUE(std::filesystem::exists(folder + "/FITFrames.txt"));
 }
 }
