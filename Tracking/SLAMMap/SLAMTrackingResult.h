@@ -102,6 +102,11 @@ struct TrackerTimings
     float relocalisationTime = 0;
     int32_t trackedPoints = 0;
     float referenceFrameTimes[3] = {};  // total, alignment, composition
+    // The front end's own: following the point candidates, asking for a
+    // keyframe, relocalising by features.
+    float imagePointTrackingTime = 0;
+    float keyframeCreationTime = 0;
+    float featureRelocalisationTime = 0;
 };
 
 class SLAMTrackingResult

@@ -179,7 +179,7 @@ struct SmallImageSettings
 {
     uint8_t enabled = 1;
     uint8_t gateReference = 1;
-    uint8_t reserved = 1;
+    uint8_t asHypothesis = 1;  // the front end adds its pose to the map tracker's priors
     int32_t maxFrames = 15;
     float baseMaxError = 0.1f;
     int32_t targetPixels = 1500;
@@ -271,6 +271,26 @@ struct MapInitSettings
     uint8_t targetKeyframe = 0;
     uint8_t targetKeypointFlag = 0;
     uint8_t requireAccelerometer = 1;
+};
+
+// The SLAM front end's switches (off unless a default is given): keep the
+// per-frame output lists, put a tracked target's pose in place of the
+// tracked one, adopt the map's camera once it was adjusted, remove the
+// keyframes made at run time after the lost-time limit (milliseconds), let
+// a snapshot without points count as a map (both of the first pair, or both
+// of the second with a target reference), report a lost state and take
+// point normals from the image.
+struct FrontEndSettings
+{
+    uint8_t keepOutputs = 0;
+    uint8_t forceExternalPose = 0;
+    uint8_t adoptMapCalibration = 0;
+    uint8_t removeOnlineKeyframesWhenLost = 0;
+    int32_t lostTimeLimitMs = 2147483647;
+    uint8_t emptyMapCounts[2] = {0, 0};
+    uint8_t emptyMapWithTargetCounts[2] = {0, 0};
+    uint8_t reportLost = 0;
+    uint8_t normalsFromImage = 0;
 };
 
 // The map tracker's point measurement: its switches, the depth check's
@@ -380,6 +400,7 @@ struct SLAMConfiguration
     MapInitSettings mapInit;
     FITSettings fit;
     KPISettings kpi;
+    FrontEndSettings frontEnd;
     DepthSamplingSettings depthSampling;
     PointTrackerSettings pointTracker;
     // The adaptive score threshold's bounds (read once per process).

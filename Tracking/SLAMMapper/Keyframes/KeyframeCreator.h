@@ -57,6 +57,10 @@ public:
     // Once each; not retained. False for null or one already added.
     bool addListener(KeyframeCreatorListener* listener);
     float scale() const { return m_Scale; }
+    // Whether keyframes may be made with the frame's depth (the front end's
+    // initialisation modes 4 and 5 need it).
+    void setDepthKeyframes(bool enabled) { m_DepthKeyframes = enabled; }
+    bool depthKeyframes() const { return m_DepthKeyframes; }
 
     bool isMapInitialised(MapHandle map);
     bool isMapEmpty(MapHandle map);
@@ -102,5 +106,6 @@ private:
     InitializerLogger* m_Logger = nullptr;
     KitVector<KeyframeCreatorListener*> m_Listeners;
     float m_Scale = 1.0f;
+    bool m_DepthKeyframes = false;
 };
 }

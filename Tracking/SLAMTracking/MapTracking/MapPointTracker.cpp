@@ -162,7 +162,10 @@ KeyframeHandle MapPointTracker::chooseObservation(const MapPointSnapshot& point,
         return KeyframeHandle();
     for (float& e : v)
         e /= length;
-    if (!(v[0] * point.normal[0] + v[1] * point.normal[1] + v[2] * point.normal[2] <= -kSin15))
+    // A point without a normal faces every camera, as the selector takes it.
+    const float* n = point.normal;
+    const bool hasNormal = n[0] != 0.0f || n[1] != 0.0f || n[2] != 0.0f;
+    if (hasNormal && !(v[0] * n[0] + v[1] * n[1] + v[2] * n[2] <= -kSin15))
         return KeyframeHandle();
     float best = 0.0f;
     KeyframeHandle result;

@@ -91,6 +91,8 @@ public:
     const KitVector<Pose12>& hypotheses() const { return m_Priors; }
     // The points this frame made persistent outliers.
     const KitVector<MapPointHandle>& changedPoints() const { return m_ChangedPoints; }
+    // Once they were handed back to the map store.
+    void clearChangedPoints() { m_ChangedPoints.clear(); }
     MapPointTracker& pointTracker() { return m_Points; }
     SE3GaussNewton& refiner() { return m_Refiner; }
     // The tracked points' depth term of the last refinement (with the

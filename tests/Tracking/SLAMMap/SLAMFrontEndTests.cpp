@@ -1,0 +1,438 @@
+// The SLAM front end as its host drives it: a fresh front end's answers,
+// the initialisation mode's cycle, frames it refuses, snapshots it applies
+// (older, another map, a new scale), the forced target pose; and its road
+// on a rendered wall: a map started from the frame's depth, then frames
+// tracked against it, lost on flat frames, with its logs and commands.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Tracking/SLAMMap/FITReport.h"
+#include "Tracking/SLAMMap/FrontEndKPILogger.h"
+#include "Tracking/SLAMMap/MapSnapshot.h"
+#include "Tracking/SLAMMap/SLAMFrontEnd.h"
+#include "Tracking/SLAMMap/SLAMMapInitializer.h"
+#include "Tracking/SLAMMapCommands/Backend/ActivityTimeline.h"
+#include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
+#include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
+#include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
+#include "tests/support/SlamScenes.h"
+#include "tests/support/TempFolderTest.h"
+
+// A named namespace: the unity build joins this file with the others.
+namespace front_end_tests
+{
+using namespace VRIX;
+using orvex::test::SlamPose;
+using orvex::test::SlamScene;
+using orvex::test::SlamVec3;
+
+const float kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+
+CameraCalibration Camera()
+{
+    return orvex::test::SlamHalfCamera(orvex::test::SlamCamera());
+}
+
+// A front end as its host sets it up: a synchronous back end with one map,
+// the keyframe creator on it, the loggers on the context.
+struct FrontEndRig
+{
+    SmartPtr<SlamContext> context{new SlamContext("default")};
+    SLAMConfiguration& configuration = context->configuration();
+    SmartPtr<SLAMMapperBackend> backend;
+    std::unique_ptr<MapCommandInterface> commandInterface;
+    SmartPtr<KeyframeCreator> creator;
+    SmartPtr<FrontEndKPILogger> kpi{new FrontEndKPILogger(context.get())};
+    SmartPtr<FITReport> fit{new FITReport(context.get())};
+    std::unique_ptr<SLAMFrontEnd> frontEnd;
+    MapHandle handle = 0;
+
+    explicit FrontEndRig(bool attach = true)
+    {
+        SLAMConfiguration backendConfiguration;
+        backendConfiguration.backend.synchronous = 1;
+        backend = new SLAMMapperBackend(nullptr, nullptr, &backendConfiguration);
+        commandInterface = std::make_unique<MapCommandInterface>(backend.get(), nullptr);
+        creator = new KeyframeCreator(backend.get(), context.get());
+        handle = backend->mapStore().createMap()->handle();
+        frontEnd = std::make_unique<SLAMFrontEnd>(kpi.get(), fit.get(), context.get());
+        if (!attach)
+            return;
+        EXPECT_TRUE(frontEnd->init());
+        EXPECT_TRUE(frontEnd->setCalibration(Camera()));
+        frontEnd->setMapHandle(handle);
+        frontEnd->attachMapStore(&backend->mapStore());
+        frontEnd->attachKeyframeInserter(creator.get());
+        frontEnd->setCommandInterface(commandInterface.get());
+    }
+};
+
+SLAMFrameInput FrameOf(const VRIX::ImageBuffer& image)
+{
+    SLAMFrameInput frame;
+    frame.image = image;
+    return frame;
+}
+
+SLAMFrameInput FlatFrame(int32_t width, int32_t height)
+{
+    VRIX::ImageBuffer image;
+    image.resize(KitSize{width, height});
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            image.row(y)[x] = 128;
+    return FrameOf(image);
+}
+
+std::shared_ptr<TargetObservation> Target(const float pose[12])
+{
+    auto target = std::make_shared<TargetObservation>();
+    std::memcpy(target->pose, pose, sizeof(target->pose));
+    target->keypoints.pushBack(TargetKeypoint{{0.1f, 0.2f, 0.3f}, {0, 0}, 0});
+    return target;
+}
+
+TEST(SLAMFrontEnd, AFreshFrontEndAnswersItsDefaultsAndRefusesWhatItLacks)
+{
+    FrontEndRig rig(false);
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    EXPECT_EQ(std::string(fe.mapName().c_str()), "SLAMMap");
+    EXPECT_EQ(fe.mapNumber(), 0);
+    EXPECT_EQ(fe.mapHandle(), 0u);
+    EXPECT_EQ(std::memcmp(fe.cameraPose(), kIdentity, sizeof(kIdentity)), 0);
+    EXPECT_FALSE(fe.hasPose());
+    EXPECT_EQ(fe.clientBit(), -1);
+    fe.setMapName("Room", 4);
+    fe.setMapName("Hall", -1);  // a negative number changes the name only
+    EXPECT_EQ(std::string(fe.mapName().c_str()), "Hall");
+    EXPECT_EQ(fe.mapNumber(), 4);
+    EXPECT_FALSE(fe.setCalibration(Camera()));  // before init
+    EXPECT_EQ(fe.calibration().width, 0.0f);
+
+    // Without a map store a frame does nothing at all.
+    rig.configuration.kpi.enabled = 1;
+    SLAMFrameInput frame = FlatFrame(320, 240);
+    EXPECT_FALSE(fe.processFrame(frame, nullptr));
+    EXPECT_EQ(fe.frameResult().frameCounter, -1);
+    EXPECT_EQ(std::string(rig.kpi->lastLine().c_str()), "");
+
+    // The same store registered twice keeps its first reader bit.
+    ASSERT_TRUE(fe.init());
+    fe.attachMapStore(&rig.backend->mapStore());
+    const int32_t bit = fe.clientBit();
+    EXPECT_GT(bit, 0);
+    fe.attachMapStore(&rig.backend->mapStore());
+    EXPECT_EQ(fe.clientBit(), bit);
+}
+
+TEST(SLAMFrontEnd, AdvancingTheModeCyclesThroughDepthStartsOnlyWithADepthInserter)
+{
+    FrontEndRig rig(false);
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    ASSERT_TRUE(fe.init());
+    std::vector<int32_t> seen;
+    for (int k = 0; k < 3; ++k)
+    {
+        fe.advanceInitialisationMode();
+        seen.push_back(fe.initialisationMode());
+    }
+    EXPECT_EQ(seen, (std::vector<int32_t>{3, 2, 3}));
+    fe.setInitialisationMode(2);
+    rig.creator->setDepthKeyframes(true);
+    fe.attachKeyframeInserter(rig.creator.get());
+    seen.clear();
+    for (int k = 0; k < 5; ++k)
+    {
+        fe.advanceInitialisationMode();
+        seen.push_back(fe.initialisationMode());
+    }
+    EXPECT_EQ(seen, (std::vector<int32_t>{3, 4, 5, 2, 3}));
+}
+
+TEST(SLAMFrontEnd, FramesThatDoNotFitTheCameraAreFinishedWithoutASnapshot)
+{
+    FrontEndRig rig;
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    rig.configuration.kpi.enabled = 1;
+    rig.configuration.mapInit.mode = SLAMMapInitializer::kInitFromDepth;
+    for (const auto& size : {std::pair<int32_t, int32_t>{640, 480}, {320, 200}, {3, 3}})
+    {
+        SLAMFrameInput frame = FlatFrame(size.first, size.second);
+        EXPECT_FALSE(fe.processFrame(frame, nullptr)) << size.first;
+        EXPECT_EQ(fe.state(), SLAMFrontEnd::kNotTracking);
+    }
+    // Logged all the same, and nothing stays pinned.
+    EXPECT_EQ(fe.frameResult().frameCounter, 2);
+    EXPECT_NE(std::string(rig.kpi->lastLine().c_str()), "");
+    SLAMMapStore& store = rig.backend->mapStore();
+    const SLAMMapSnapshot* pinned = store.acquireSnapshot(rig.handle, fe.clientBit(), nullptr);
+    EXPECT_NE(pinned, nullptr);
+    store.releaseSnapshot(fe.clientBit(), pinned, nullptr);
+}
+
+TEST(SLAMFrontEnd, AFirstFrameOnAnEmptyStoreInitialisesAndLogsNoKeyframesOrPoints)
+{
+    FrontEndRig rig;
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    rig.configuration.kpi.enabled = 1;
+    rig.configuration.mapInit.mode = SLAMMapInitializer::kInitTwoView;
+    const SlamScene wall = SlamScene::Wall(3, 1.5);
+    SLAMFrameInput frame = FrameOf(orvex::test::RenderGrey(wall, Camera(), SlamPose()));
+    EXPECT_TRUE(fe.processFrame(frame, nullptr));
+    EXPECT_EQ(fe.state(), SLAMFrontEnd::kInitialising);
+    EXPECT_EQ(fe.poseSource(), SLAMMapInitializer::kInitTwoView);
+    EXPECT_FALSE(fe.isWaitingForMap());  // mode 3 does not wait for a map
+    const std::string line(rig.kpi->lastLine().c_str());
+    EXPECT_EQ(line.substr(line.size() - 4), ",0,0") << line;
+    EXPECT_EQ(fe.mapInfo().id, uint16_t(rig.handle & 0xFFFF));  // the first snapshot was applied
+}
+
+TEST(SLAMFrontEnd, SnapshotsAreAppliedByMapAndRevision)
+{
+    FrontEndRig rig;
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    // A rotation a little off orthonormal, a translation and a keypoint.
+    const float skewed[12] = {1.02f, 0.01f, 0, 0, 0.98f, 0.02f, 0, 0, 1, 1, 2, 3};
+    SLAMFrameInput frame = FlatFrame(320, 240);
+    frame.target = Target(skewed);
+    auto snapshotOf = [](uint16_t id, uint16_t generation, int32_t revision, float scale) {
+        SmartPtr<SLAMMapSnapshot> s(new SLAMMapSnapshot());
+        s->info.id = id;
+        s->info.generation = generation;
+        s->info.revision = revision;
+        s->info.scale = scale;
+        return s;
+    };
+    SmartPtr<SLAMMapSnapshot> first = snapshotOf(7, 1, 5, 2.0f);
+    fe.applySnapshot(frame, first.get());
+    EXPECT_EQ(fe.mapInfo().revision, 5);
+    EXPECT_EQ(fe.mapInfo().scale, 2.0f);
+    // From scale 1 to 2: everything of the target halves.
+    EXPECT_NEAR(frame.target->pose[9], 0.5f, 1e-6f);
+    EXPECT_NEAR(frame.target->keypoints[0].point[2], 0.15f, 1e-6f);
+
+    // An older revision changes nothing, and nothing is rescaled.
+    const std::shared_ptr<const TargetObservation> before = frame.target;
+    SmartPtr<SLAMMapSnapshot> older = snapshotOf(7, 1, 3, 4.0f);
+    fe.applySnapshot(frame, older.get());
+    EXPECT_EQ(fe.mapInfo().revision, 5);
+    EXPECT_EQ(fe.mapInfo().scale, 2.0f);
+    EXPECT_EQ(frame.target, before);
+
+    // Another map of the same scale resets the front end; the factor is 1,
+    // so only the rotation is made orthonormal again.
+    frame.target = Target(skewed);
+    SmartPtr<SLAMMapSnapshot> other = snapshotOf(8, 1, 1, 2.0f);
+    fe.applySnapshot(frame, other.get());
+    EXPECT_EQ(fe.mapInfo().id, 8);
+    EXPECT_EQ(fe.state(), SLAMFrontEnd::kNotTracking);
+    const float* R = frame.target->pose;
+    for (int r = 0; r < 3; ++r)
+    {
+        EXPECT_NEAR(R[3 * r] * R[3 * r] + R[3 * r + 1] * R[3 * r + 1] + R[3 * r + 2] * R[3 * r + 2], 1.0f, 1e-5f);
+        for (int c = r + 1; c < 3; ++c)
+            EXPECT_NEAR(R[3 * r] * R[3 * c] + R[3 * r + 1] * R[3 * c + 1] + R[3 * r + 2] * R[3 * c + 2], 0.0f, 1e-5f);
+    }
+    EXPECT_EQ(frame.target->pose[10], 2.0f);
+    EXPECT_EQ(frame.target->keypoints[0].point[1], 0.2f);
+
+    // A rotation with a row of no length is left as it came, not NaN.
+    const float degenerate[12] = {0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3};
+    frame.target = Target(degenerate);
+    EXPECT_EQ(fe.rescaleExternalPose(frame, 3.0f), 3.0f);
+    EXPECT_EQ(frame.target->pose[0], 0.0f);
+    EXPECT_EQ(frame.target->pose[11], 9.0f);
+}
+
+TEST(SLAMFrontEnd, AForcedTargetPoseTakesThePlaceOfTheTrackedOne)
+{
+    FrontEndRig rig;
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    rig.configuration.frontEnd.forceExternalPose = 1;
+    rig.configuration.mapInit.mode = SLAMMapInitializer::kInitFromDepth;  // no depth: the start fails
+    const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0.1f, 0.2f, 0.3f};
+    SLAMFrameInput frame = FlatFrame(320, 240);
+    frame.target = Target(pose);
+    fe.processFrame(frame, nullptr);
+    EXPECT_EQ(fe.state(), 4);
+    EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kExternalPose);
+    EXPECT_EQ(fe.poseSource(), SLAMFrontEnd::kPoseFromMapTracker);
+    EXPECT_TRUE(fe.hasPose());
+    EXPECT_EQ(std::memcmp(fe.cameraPose(), pose, sizeof(pose)), 0);
+}
+
+class SLAMFrontEndTimeline : public orvex::test::TempFolderTest
+{
+public:
+    SLAMFrontEndTimeline() : TempFolderTest("frontend-timeline") {}
+};
+
+TEST_F(SLAMFrontEndTimeline, IsSavedWhenTheFrontEndGoesOnlyPastItsFirstSecond)
+{
+    for (double seconds : {0.5, 1.5})
+    {
+        const std::string path = folder + "/timeline-" + std::to_string(int(seconds * 10));
+        {
+            FrontEndRig rig(false);
+            ActivityTimeline& timeline = *rig.frontEnd->timeline();
+            ASSERT_TRUE(timeline.enable("frontend", 3));
+            timeline.markAt(KitTimestamp::fromSeconds(timeline.startTime().toSeconds() + seconds), false, 0);
+            rig.frontEnd->setTimelinePath(StoragePath(path.c_str(), kStorageFull));
+        }
+        EXPECT_EQ(std::filesystem::exists(path), seconds > 1.0) << seconds;
+    }
+}
+
+// ---- the road
+
+// A camera sliding sideways before the wall at 1.5 m, 1 cm a frame, with
+// the depth the map starts from.
+struct WallRoad
+{
+    SlamScene wall = SlamScene::Wall(11, 1.5);
+    std::vector<SlamPose> truth;
+
+    SLAMFrameInput frame(int32_t index, bool withDepth)
+    {
+        SlamPose pose;
+        pose.m[9] = -0.01f * float(index);  // the centre moves along +x
+        truth.push_back(pose);
+        SLAMFrameInput frame = FrameOf(orvex::test::RenderGrey(wall, Camera(), pose));
+        if (withDepth)
+        {
+            frame.depth = std::make_shared<const std::vector<float>>(orvex::test::RenderDepth(wall, Camera(), pose));
+            frame.depthWidth = 320;
+            frame.depthHeight = 240;
+        }
+        return frame;
+    }
+};
+
+// Runs in a folder of its own: the FIT report writes "FITFrames.txt" to the
+// current folder when it goes.
+class SLAMFrontEndRoad : public orvex::test::TempFolderTest
+{
+public:
+    SLAMFrontEndRoad() : TempFolderTest("frontend-road") {}
+    void SetUp() override
+    {
+        TempFolderTest::SetUp();
+        m_Previous = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(m_Previous);
+        TempFolderTest::TearDown();
+    }
+
+private:
+    std::filesystem::path m_Previous;
+};
+
+TEST_F(SLAMFrontEndRoad, ADepthStartThenFramesTrackedAgainstTheMapThenLost)
+{
+    auto held = std::make_unique<FrontEndRig>();
+    FrontEndRig& rig = *held;
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    rig.configuration.mapInit.mode = SLAMMapInitializer::kInitFromDepth;
+    rig.configuration.mapInit.requireAccelerometer = 0;
+    rig.configuration.kpi.enabled = 1;
+    rig.configuration.fit.enabled = 1;
+    rig.configuration.frontEnd.removeOnlineKeyframesWhenLost = 1;
+    rig.configuration.frontEnd.keepOutputs = 1;
+    WallRoad road;
+    std::vector<int32_t> states, methods;
+    std::vector<SlamPose> estimated;
+    constexpr int32_t kFrames = 8;
+    for (int32_t k = 0; k < kFrames; ++k)
+    {
+        SLAMFrameInput frame = road.frame(k, true);
+        EXPECT_TRUE(fe.processFrame(frame, nullptr)) << k;
+        states.push_back(fe.state());
+        methods.push_back(fe.trackingMethod());
+        estimated.push_back(SlamPose::of(fe.cameraPose()));
+        if (k == 0)
+        {
+            // The map started from this frame's depth.
+            EXPECT_TRUE(rig.creator->isMapInitialised(rig.handle));
+            EXPECT_FALSE(fe.trackedAgainstMap());
+        }
+    }
+    EXPECT_EQ(states[0], SLAMFrontEnd::kInitialising);
+    for (int32_t k = 1; k < kFrames; ++k)
+    {
+        EXPECT_GE(states[k], 1) << k;
+        EXPECT_LE(states[k], 4) << k;
+        EXPECT_EQ(methods[k], SLAMFrontEnd::kMapTracking) << k;
+    }
+    EXPECT_TRUE(fe.trackedAgainstMap());
+    EXPECT_TRUE(fe.hasPose());
+    EXPECT_EQ(fe.mapInfo().keyframeCount, 1u);
+    EXPECT_GE(fe.mapInfo().pointCount, 100u);
+    EXPECT_FALSE(fe.trackedPoints().empty());
+    EXPECT_EQ(fe.snapshotPoints().size(), fe.mapInfo().pointCount);
+
+    // The tracked frames' centres follow the slide (the map's world is the
+    // start's, turned and scaled by its own choice: compared after a
+    // similarity alignment).
+    const std::vector<SlamPose> tracked(estimated.begin() + 1, estimated.end());
+    const std::vector<SlamPose> truth(road.truth.begin() + 1, road.truth.end());
+    const orvex::test::TrajectoryError error = orvex::test::AbsoluteTrajectoryError(tracked, truth, true);
+    EXPECT_LT(error.rmse, 0.002) << "scale " << error.scale;
+    const std::string line(rig.kpi->lastLine().c_str());
+    EXPECT_NE(line.find(",1," + std::to_string(fe.mapInfo().pointCount)), std::string::npos) << line;
+
+    // Flat frames: nothing tracks them, the relocaliser confirms nothing;
+    // with the default lost-time limit no command goes.
+    for (int k = 0; k < 2; ++k)
+    {
+        SLAMFrameInput flat = FlatFrame(320, 240);
+        EXPECT_FALSE(fe.processFrame(flat, nullptr));
+        states.push_back(fe.state());
+    }
+    EXPECT_EQ(states.back(), SLAMFrontEnd::kNotTracking);
+    // The synchronous back end runs each command as it is queued.
+    EXPECT_EQ(rig.backend->executedCount(), 0u);
+
+    // The FIT report counted every frame by its state.
+    uint64_t graded = 0;
+    for (int32_t s : states)
+        graded += (s >= 1 && s <= 4) ? 1 : 0;
+    EXPECT_EQ(rig.fit->frameCount(FITReport::kInitializing), 1u);
+    EXPECT_EQ(rig.fit->frameCount(FITReport::kFailed), 2u);
+    EXPECT_EQ(rig.fit->frameCount(FITReport::kBad) + rig.fit->frameCount(FITReport::kOk) +
+                  rig.fit->frameCount(FITReport::kGood) + rig.fit->frameCount(FITReport::kGreat),
+              graded);
+
+    // Tracked again, then lost with a limit of 0 ms: the command goes once.
+    rig.configuration.frontEnd.lostTimeLimitMs = 0;
+    SLAMFrameInput back = road.frame(kFrames - 1, false);
+    EXPECT_TRUE(fe.processFrame(back, nullptr));
+    for (int k = 0; k < 3; ++k)
+    {
+        SLAMFrameInput flat = FlatFrame(320, 240);
+        EXPECT_FALSE(fe.processFrame(flat, nullptr));
+    }
+    EXPECT_EQ(rig.backend->executedCount(), 1u);
+    EXPECT_STREQ(rig.backend->lastCommandReport().name, "MapCommandRemoveOnlineKeyframes");
+
+    // Every frame let its snapshot go.
+    SLAMMapStore& store = rig.backend->mapStore();
+    const SLAMMapSnapshot* pinned = store.acquireSnapshot(rig.handle, fe.clientBit(), nullptr);
+    EXPECT_NE(pinned, nullptr);
+    store.releaseSnapshot(fe.clientBit(), pinned, nullptr);
+
+    // The report is written when its last holder, the front end's host, goes.
+    held.reset();
+    EXPECT_TRUE(std::filesystem::exists(folder + "/FITFrames.txt"));
+}
+}
