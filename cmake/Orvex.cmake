@@ -467,6 +467,28 @@ function(orvex_add_executable)
   _orvex_link_executable_objects(${E_NAME})
 endfunction()
 
+# orvex_add_seed_writer(NAME <target> SRCS <file>... [DEPS ...])
+# A tool that wrote a fuzz harness's seeds, run by hand (its list says how),
+# compiled as test code. No test or replay runs one, so only builds with
+# ORVEX_BUILD_SEED_WRITERS (the release preset) make them: CI still compiles
+# and links every writer, and the test and tsan builds, which run the tests,
+# are spared their compiles and links. The release build leaves tests/support
+# out of its default build; a writer there is built all the same.
+function(orvex_add_seed_writer)
+  if(NOT ORVEX_BUILD_SEED_WRITERS)
+    return()
+  endif()
+  cmake_parse_arguments(W "" "NAME" "SRCS;DEPS" ${ARGN})
+  orvex_add_executable(NAME ${W_NAME} SRCS ${W_SRCS} DEPS ${W_DEPS})
+  orvex_test_code(${W_NAME} none)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Test")
+    # A writer runs once, by hand: optimising it only costs compile time.
+    separate_arguments(flags UNIX_COMMAND "${ORVEX_TEST_CODE_FLAGS}")
+    target_compile_options(${W_NAME} PRIVATE ${flags})
+  endif()
+  set_target_properties(${W_NAME} PROPERTIES EXCLUDE_FROM_ALL OFF)
+endfunction()
+
 # orvex_add_test([NAME <exe>] [DIR <tested dir>] [SRCS ...] [DEPS ...]
 #                [MAIN support|plain|own] [ENV VAR=value...] [NO_UNITY]
 #                [ISOLATION suite|test|binary] [ISOLATED_SUITES <suite>...]

@@ -71,13 +71,12 @@ protected:
     // Frames until every pending load ended.
     void UpdateUntilLoaded(const SoundHandle& handle)
     {
-        for (int i = 0; i < 2000 && handle.GetLoadState() != SoundHandle::kLoaded &&
-                        handle.GetLoadState() != SoundHandle::kFailed;
-             ++i)
-        {
+        ASSERT_TRUE(orvex::test::WaitUntil([&] {
+            if (handle.GetLoadState() == SoundHandle::kLoaded || handle.GetLoadState() == SoundHandle::kFailed)
+                return true;
             GetSoundManager()->Update();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+            return false;
+        }));
     }
     AudioManager* audio = nullptr;
     std::string bank;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <tinyxml.h>
@@ -16,6 +17,7 @@
 #include "Tracking/Graph/TargetHandles.h"
 #include "tests/support/KitGraphFixtures.h"
 #include "tests/support/TestFolders.h"
+#include "tests/support/WaitUntil.h"
 
 namespace VRIX
 {
@@ -95,8 +97,7 @@ TEST_F(GraphThreads, APassALinkWakesIsOwedUntilItEnds)
 {
     const auto settle = [] {
         // The count drops just after the pass has let go of its lock.
-        for (int i = 0; i < 100000 && BaseNode::linkPassesDue() != 0; ++i)
-            std::this_thread::yield();
+        orvex::test::WaitUntil([] { return BaseNode::linkPassesDue() == 0; }, 60.0, std::chrono::microseconds(50));
     };
     Chain chain = BuildChain(*graph, {"Counting", "Counting"});
     CountingNode* worker = NodeOf<CountingNode>(chain.nodes[0].get());

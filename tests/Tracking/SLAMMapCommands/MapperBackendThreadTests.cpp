@@ -13,6 +13,7 @@
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "tests/support/WaitUntil.h"
 
 namespace
 {
@@ -182,14 +183,17 @@ TEST(MapperBackendsRunNow, ACommandRunNowRunsOnTheCallersThreadInQueueOrder)
     // The drain publishes just after its last command has counted.
     const int32_t reader = backend->mapStore().registerClient("test");
     int32_t published = -1;
-    for (int attempt = 0; attempt < 2000 && published != revision; ++attempt)
-    {
+    bool acquired = true;
+    orvex::test::WaitUntil([&] {
         const SLAMMapSnapshot* snapshot = backend->mapStore().acquireSnapshot(handle, reader, nullptr);
-        ASSERT_NE(snapshot, nullptr);
+        acquired = snapshot != nullptr;
+        if (!acquired)
+            return true;
         published = snapshot->revision;
         backend->mapStore().releaseSnapshot(reader, snapshot, nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return published == revision;
+    });
+    ASSERT_TRUE(acquired);
     EXPECT_EQ(published, revision);
 }
 }

@@ -143,17 +143,13 @@ TEST_F(CameraSessions, DescriptorFolderReplaysARecording)
     // The recording's frames, again and again, at their own size. A loaded
     // machine may drop late frames (the capture discards them), so the
     // order is not fixed: wait until both frames have come.
-    bool both = false;
-    for (int i = 0; i < 500 && !both; ++i)
-    {
-        {
+    const bool both = orvex::test::WaitUntil(
+        [&] {
             std::lock_guard<std::mutex> lock(counter.mutex);
-            both = std::count(counter.firstLuma.begin(), counter.firstLuma.end(), 0) > 0 &&
+            return std::count(counter.firstLuma.begin(), counter.firstLuma.end(), 0) > 0 &&
                    std::count(counter.firstLuma.begin(), counter.firstLuma.end(), 50) > 0;
-        }
-        if (!both)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        },
+        60.0, std::chrono::milliseconds(10));
     PLCameraStop(handle);
     std::lock_guard<std::mutex> lock(counter.mutex);
     EXPECT_TRUE(both);

@@ -204,6 +204,18 @@ protected:
         return orvex::test::NextFrameState(records);
     }
     const TrackableResultData* Result(int32_t id) const { return orvex::test::RecordOf(records, id); }
+    // Hands in the frames `frame` makes until the target is in the frame
+    // state. The detector works on a thread of its own, so the frames that
+    // takes depend on the machine's load: the wait is by time. False when a
+    // frame state did not come or the time passed.
+    template<class MakeFrame>
+    bool FeedUntilFound(int32_t id, MakeFrame&& frame)
+    {
+        bool fed = true;
+        return orvex::test::WaitUntil([&] { return Result(id) != nullptr || !(fed = NextState(frame())); }, 60.0,
+                                      std::chrono::microseconds(0)) &&
+               fed;
+    }
 
     orvex::test::StandInPhone phone;
     std::filesystem::path& root = phone.root;
@@ -271,13 +283,9 @@ TEST_F(KitRoad, StartLoadTrackAndShutDownThroughTheCInterface)
     ASSERT_EQ(objectTrackerStart(), 1);
     // The first view held until the detector has found the card and the
     // tracker follows it.
-    const TrackableResultData* found = nullptr;
-    for (int32_t i = 0; i < 300 && found == nullptr; ++i)
-    {
-        ASSERT_TRUE(NextState(orvex::test::SequenceCameraFrame(sequence, 0))) << i;
-        found = Result(target.id);
-    }
-    ASSERT_NE(found, nullptr);
+    const auto firstView = [&] { return orvex::test::SequenceCameraFrame(sequence, 0); };
+    ASSERT_TRUE(FeedUntilFound(target.id, firstView));
+    const TrackableResultData* found = Result(target.id);
     // Then the whole path, tracked in every frame at its true pose.
     std::vector<float> errors;
     for (int32_t i = 0; i < sequence.frameCount(); ++i)
@@ -305,12 +313,7 @@ TEST_F(KitRoad, StartLoadTrackAndShutDownThroughTheCInterface)
                 return false;
         return Result(target.id) == nullptr;
     };
-    const auto findCard = [&] {
-        for (int32_t i = 0; i < 300 && Result(target.id) == nullptr; ++i)
-            if (!NextState(orvex::test::SequenceCameraFrame(sequence, 0)))
-                return false;
-        return Result(target.id) != nullptr;
-    };
+    const auto findCard = [&] { return FeedUntilFound(target.id, firstView); };
     const auto lastSeen = std::chrono::steady_clock::now();
     ASSERT_TRUE(loseCard());
     ASSERT_TRUE(findCard());
@@ -511,9 +514,7 @@ TEST_F(KitRoad, TheDiagnosticsLogIsKeptAndDelivered)
     const std::vector<uint8_t> empty(static_cast<size_t>(sequence.camera().width) * sequence.camera().height, 128);
     for (int round = 0; round < 2; ++round)
     {
-        for (int32_t i = 0; i < 300 && Result(target.id) == nullptr; ++i)
-            ASSERT_TRUE(NextState(orvex::test::SequenceCameraFrame(sequence, 0)));
-        ASSERT_NE(Result(target.id), nullptr);
+        ASSERT_TRUE(FeedUntilFound(target.id, [&] { return orvex::test::SequenceCameraFrame(sequence, 0); }));
         for (int32_t i = 0; i < 300 && Result(target.id) != nullptr; ++i)
             ASSERT_TRUE(NextState(orvex::test::GreyCameraFrame(empty.data(), sequence.camera().width,
                                                                sequence.camera().width, sequence.camera().height)));
@@ -730,18 +731,25 @@ TEST_F(KitRoad, ACloudMatchBecomesATrackedTarget)
                 out.push_back(request);
         return out;
     };
-    // The still view until the service's match is a result.
+    // The still view until the service's match is a result (the service
+    // answers on a connection thread: the wait is by time).
     TargetSearchResult result{};
-    for (int32_t i = 0; i < 300 && result.result == nullptr; ++i)
-    {
-        ASSERT_TRUE(NextState(orvex::test::SequenceCameraFrame(sequence, 0))) << i;
-        TargetFinderState update{-1, -1, -1};
-        targetFinderUpdate(&update);
-        if (update.resultCount == 1)
-            ASSERT_EQ(targetFinderGetResults(&result, 1), 1);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    bool fed = true;
+    int32_t taken = -1;
+    orvex::test::WaitUntil(
+        [&] {
+            if (!(fed = NextState(orvex::test::SequenceCameraFrame(sequence, 0))))
+                return true;
+            TargetFinderState update{-1, -1, -1};
+            targetFinderUpdate(&update);
+            if (update.resultCount != 1)
+                return false;
+            taken = targetFinderGetResults(&result, 1);
+            return true;
+        },
+        60.0, std::chrono::milliseconds(10));
+    ASSERT_TRUE(fed);
+    ASSERT_EQ(taken, 1);
     ASSERT_NE(result.result, nullptr);
     EXPECT_STREQ(result.uniqueTargetId, "card-1");
     EXPECT_STREQ(result.targetName, "card");
@@ -773,13 +781,8 @@ TEST_F(KitRoad, ACloudMatchBecomesATrackedTarget)
     EXPECT_NEAR(target.size[1], drawn.size[1], 1e-4);
 
     // Found and then followed along the path at its true pose.
+    ASSERT_TRUE(FeedUntilFound(target.id, [&] { return orvex::test::SequenceCameraFrame(sequence, 0); }));
     const TrackableResultData* found = nullptr;
-    for (int32_t i = 0; i < 300 && found == nullptr; ++i)
-    {
-        ASSERT_TRUE(NextState(orvex::test::SequenceCameraFrame(sequence, 0))) << i;
-        found = Result(target.id);
-    }
-    ASSERT_NE(found, nullptr);
     std::vector<float> errors;
     for (int32_t i = 0; i < sequence.frameCount(); ++i)
     {
