@@ -22,9 +22,11 @@ bool BlockCoordinate(float value, int32_t& out)
     return true;
 }
 
-// Neighbouring pixels mark the same few blocks: marks gather in a handful
-// of recent blocks and reach the table when one must make room (and at the
-// end), so the table sees a fraction of the marks.
+// Neighbouring pixels mark the same few blocks: marks gather in a small
+// direct-mapped cache of blocks and reach the table when another block
+// takes their place (and at the end), so the table sees a fraction of the
+// marks and each mark costs one probe. Keys that share a place only cost
+// more evictions.
 class CandidateMarks
 {
 public:
@@ -32,36 +34,37 @@ public:
     ~CandidateMarks() { flush(); }
     void mark(const BlockKey& key, float depth)
     {
-        for (int32_t i = m_Count; i-- > 0;)  // the latest first
-            if (m_Recent[i].key == key)
-            {
-                m_Recent[i].pixels += 1;
-                m_Recent[i].nearest = std::min(m_Recent[i].nearest, depth);
-                return;
-            }
-        if (m_Count == kRecent)
+        const uint32_t place = (static_cast<uint32_t>(key.x) * 73856093u ^ static_cast<uint32_t>(key.y) * 19349663u ^
+                                static_cast<uint32_t>(key.z) * 83492791u) &
+                               (kPlaces - 1);
+        Recent& recent = m_Recent[place];
+        if (recent.pixels != 0 && recent.key == key)
         {
-            // The oldest makes room.
-            put(m_Recent[0]);
-            std::copy(m_Recent + 1, m_Recent + kRecent, m_Recent);
-            --m_Count;
+            recent.pixels += 1;
+            recent.nearest = std::min(recent.nearest, depth);
+            return;
         }
-        m_Recent[m_Count++] = {key, 1, depth};
+        if (recent.pixels != 0)
+            put(recent);
+        recent = {key, 1, depth};
     }
     void flush()
     {
-        for (int32_t i = 0; i < m_Count; ++i)
-            put(m_Recent[i]);
-        m_Count = 0;
+        for (Recent& recent : m_Recent)
+            if (recent.pixels != 0)
+            {
+                put(recent);
+                recent.pixels = 0;
+            }
     }
 
 private:
-    static constexpr int32_t kRecent = 8;
+    static constexpr uint32_t kPlaces = 64;
     struct Recent
     {
         BlockKey key;
-        uint64_t pixels;
-        float nearest;
+        uint64_t pixels = 0;  // 0: the place is free
+        float nearest = 0;
     };
     void put(const Recent& recent)
     {
@@ -70,8 +73,7 @@ private:
         candidate.pixels += recent.pixels;
     }
     BlockCandidateTable& m_Table;
-    Recent m_Recent[kRecent];
-    int32_t m_Count = 0;
+    Recent m_Recent[kPlaces];
 };
 }
 
