@@ -2,12 +2,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/KeyframePyramid.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
+#include "Tracking/SLAMTracking/MapTracking/SBIRelocaliser.h"
 #include "Tracking/SLAMTracking/MapTracking/TrackedPointDepthCost.h"
 #include "fuzz/SlamFuzzing.h"
 
@@ -20,7 +22,11 @@
 // and the next frame's refinement set-up after a point left the snapshot;
 // with the geometric check of tracked points on or off, either quality, and
 // a map adjusted between the frames; and the patch searcher's plain form
-// on every point from the sighting it chooses itself.
+// on every point from the sighting it chooses itself. The small-blurred-
+// image relocaliser (both pose modes) keeps each tracked frame with its
+// observations, refreshes them against the snapshot as an adjusted map
+// asks, relocalises the second frame, and makes the thumbnail of a frame
+// of any size the input names.
 // Poses that come out are finite.
 
 namespace
@@ -144,6 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     PoseTracker tracker(configuration);
     tracker.setCalibration(camera);
     SLAMTrackingResult statistics;
+    SLAMConfiguration poseModeConfiguration = configuration;
+    poseModeConfiguration.sbi.poseMode = 1;
+    SBIRelocaliser rotationMode(configuration), poseMode(poseModeConfiguration);
     for (int32_t frame = 0; frame < 2; ++frame)
     {
         ImagePyramid pyramid(1 + in.byte() % 4);
@@ -190,6 +199,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             SlamFuzzCheck(state >= 1 && state <= 4);
             SlamFuzzCheck(SlamFuzzFinite(tracker.pose(), 12));
+        }
+        {
+            SLAMFrameInput sbiFrame;
+            sbiFrame.pyramid = std::make_shared<ImagePyramid>(pyramid);
+            for (SBIRelocaliser* r : {&rotationMode, &poseMode})
+            {
+                // Kept whatever the tracker made of the frame (its poses are
+                // the input's priors when tracking failed).
+                if (!tracker.poseValid())
+                    tracker.setPose(tracker.pose(), 0);
+                r->learnAt(1000u + 300u * static_cast<uint32_t>(frame), sbiFrame, tracker, 3, statistics);
+                KitVector<SBIMatch> all;
+                for (uint64_t k = 0; k < r->keptCount(); ++k)
+                    all.pushBack(SBIMatch{100, static_cast<int16_t>(k), 0, 0, 0});
+                r->refreshKeyframes(snapshot, snapshot.revision + 1, snapshot.gbaRevision + 1, all);
+                for (uint64_t k = 0; k < r->keptCount(); ++k)
+                    SlamFuzzCheck(SlamFuzzFinite(r->keyframe(k).pose, 12));
+                if (frame == 1)
+                {
+                    KitVector<SBIPoseCandidate> candidates;
+                    r->findCandidatePoses(pyramid, snapshot, tracker, 40, candidates);
+                    for (const SBIPoseCandidate& c : candidates)
+                        SlamFuzzCheck(SlamFuzzFinite(c.pose, 12) && c.error <= configuration.sbi.maxAlignmentError);
+                    int32_t found = 0;
+                    if (r->relocalise(sbiFrame, snapshot, tracker, statistics, &found))
+                        SlamFuzzCheck(found >= 1 && found <= 4 && SlamFuzzFinite(tracker.pose(), 12));
+                }
+            }
+            // A thumbnail of a frame of the depth image's size.
+            ImageBuffer part;
+            part.resize({dw, dh});
+            for (int32_t y = 0; y < dh; ++y)
+                std::memcpy(part.row(y), image.row(y), static_cast<size_t>(dw));
+            ImagePyramid small(1 + (dw + dh) % 4);
+            SBIThumbnail thumbnail, half;
+            if (small.build(part, true, 16) && rotationMode.makeSmallImage(small, thumbnail, half))
+            {
+                SlamFuzzCheck(thumbnail.image.width() >= 1 && half.image.width() == thumbnail.image.width() / 2);
+                int32_t scores[9];
+                if (SBIRelocaliser::compareSmallImages(thumbnail, thumbnail, scores))
+                    SlamFuzzCheck(scores[0] >= -127 && scores[0] <= 127);
+            }
         }
         for (const TrackedPointDepthCost::Sample& s : tracker.pointDepthCost().samples())
             SlamFuzzCheck(s.depth > 0.0f && std::isfinite(s.depth));

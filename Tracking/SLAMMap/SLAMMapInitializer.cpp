@@ -157,7 +157,11 @@ bool SLAMMapInitializer::stepFromTarget(const SLAMFrameInput& frame, SLAMMapSnap
     const TargetObservation& target = *frame.target;
     const MapInitSettings& settings = m_Configuration->mapInit;
     KeyframeInput* keyframe = nullptr;
-    if (!target.keypoints.empty() && (settings.targetKeyframe != 0 || settings.targetKeypointFlag != 0))
+    // The target's keypoints make the first keyframe only: a target tracked
+    // on brings its keypoints with every frame, and taking this road again
+    // would leave the seeded candidates untracked for good.
+    if (!target.keypoints.empty() && (settings.targetKeyframe != 0 || settings.targetKeypointFlag != 0) &&
+        m_Inserter->isMapEmpty(m_MapHandle))
     {
         m_Inserter->addInitialKeyframeFromTarget(m_MapHandle, frame, target.pose, target.keypoints, &keyframe,
                                                  statistics, settings.targetKeypointFlag != 0, true);

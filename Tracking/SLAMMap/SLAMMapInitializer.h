@@ -70,6 +70,8 @@ public:
     MapHandle& mapHandle() { return m_MapHandle; }
     SLAMInitializer* context() const { return m_Context.get(); }
     const CameraCalibration& calibration() const { return m_Calibration; }
+    // The candidate tracker's counts of the last followed frame.
+    const CandidateTrackingStats& candidateStats() const { return m_CandidateStats; }
 
     // The mean of the five middle values of the 5 x 5 window about the
     // image's centre (metres, or millimetres read as 0.001 m), of the samples

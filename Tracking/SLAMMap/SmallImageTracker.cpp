@@ -157,9 +157,29 @@ bool RotationFit::applyIncrement(float M[9], const float increment[3])
 
 // ---- the solvers
 
+void CornerRotationSolver::setModel(const CameraCalibration& full, int32_t w, int32_t h)
+{
+    ScaleModel(full, w, h, model);
+    corners.resize(4);
+    fit.correspondences.resize(4);
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    const Vec2 inner[4] = {{0.375f * fw, 0.375f * fh}, {0.625f * fw, 0.375f * fh}, {0.375f * fw, 0.625f * fh},
+                           {0.625f * fw, 0.625f * fh}};
+    for (int i = 0; i < 4; ++i)
+    {
+        corners[i] = inner[i];
+        fit.correspondences[i].reference = {(inner[i].x - model.principalX) * model.invFocalX,
+                                            (inner[i].y - model.principalY) * model.invFocalY};
+    }
+}
+
 bool CornerRotationSolver::solve(const SmallImageTracker& tracker, const RigidTransform2D& e, float M[9])
 {
-    const int32_t w = tracker.currentImage().width(), h = tracker.currentImage().height();
+    return solve(tracker.currentImage().width(), tracker.currentImage().height(), e, M);
+}
+
+bool CornerRotationSolver::solve(int32_t w, int32_t h, const RigidTransform2D& e, float M[9])
+{
     const float hc[2] = {static_cast<float>(w / 2), static_cast<float>(h / 2)};
     // The 2 x 2 part with orthonormal columns.
     float c0[2] = {e.r00, e.r10};
@@ -209,7 +229,12 @@ bool CornerRotationSolver::solve(const SmallImageTracker& tracker, const RigidTr
 
 bool PointPoseSolver::solve(const SmallImageTracker& tracker, const SimilarityTransform2D& e, float pose[12])
 {
-    const int32_t w = tracker.currentImage().width(), h = tracker.currentImage().height();
+    return solve(tracker.currentImage().width(), tracker.currentImage().height(), tracker.referencePose(), e, pose);
+}
+
+bool PointPoseSolver::solve(int32_t w, int32_t h, const float ref[12], const SimilarityTransform2D& e,
+                            float pose[12])
+{
     const float hc[2] = {static_cast<float>(w / 2), static_cast<float>(h / 2)};
     // N with orthonormal rows.
     float r0[2] = {e.r00, e.r01}, r1[2] = {e.r10, e.r11};
@@ -229,7 +254,6 @@ bool PointPoseSolver::solve(const SmallImageTracker& tracker, const SimilarityTr
     const float inverseScale = e.s != 0.0f ? 1.0f / e.s : 0.0f;
     const float T[2] = {hc[0] + e.s * e.tx - (r0[0] * hc[0] + r0[1] * hc[1]),
                         hc[1] + e.s * e.ty - (r1[0] * hc[0] + r1[1] * hc[1])};
-    const float* ref = tracker.referencePose();
     correspondences.resize(referencePoints.size() * 5);
     uint64_t count = 0;
     for (const ReferencePoint3& X : referencePoints)
@@ -348,20 +372,8 @@ void SmallImageTracker::resizeModels()
     const int32_t w = m_CurrentImage.width(), h = m_CurrentImage.height();
     if (static_cast<int64_t>(w) * h == 0)
         return;
-    ScaleModel(m_Calibration, w, h, m_RotationSolver.model);
+    m_RotationSolver.setModel(m_Calibration, w, h);
     ScaleModel(m_Calibration, w, h, m_PoseSolver.model);
-    m_RotationSolver.corners.resize(4);
-    m_RotationSolver.fit.correspondences.resize(4);
-    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-    const Vec2 corners[4] = {{0.375f * fw, 0.375f * fh}, {0.625f * fw, 0.375f * fh}, {0.375f * fw, 0.625f * fh},
-                             {0.625f * fw, 0.625f * fh}};
-    const CameraCalibration& model = m_RotationSolver.model;
-    for (int i = 0; i < 4; ++i)
-    {
-        m_RotationSolver.corners[i] = corners[i];
-        m_RotationSolver.fit.correspondences[i].reference = {(corners[i].x - model.principalX) * model.invFocalX,
-                                                             (corners[i].y - model.principalY) * model.invFocalY};
-    }
 }
 
 bool SmallImageTracker::gateAccepts(const ImagePyramid& pyramid, const SLAMTrackingResult& result) const

@@ -63,7 +63,13 @@ struct RotationFit
 class CornerRotationSolver
 {
 public:
-    // The rotation from the reference camera to the current one, or false.
+    // The camera model scaled to tiny images of w x h and the four corners
+    // whose rays the fit moves.
+    void setModel(const CameraCalibration& full, int32_t w, int32_t h);
+    // The rotation from the reference camera to the current one, or false;
+    // the estimate aligns the reference's tiny image (source) onto the
+    // current one of w x h (template).
+    bool solve(int32_t w, int32_t h, const RigidTransform2D& estimate, float M[9]);
     bool solve(const SmallImageTracker& tracker, const RigidTransform2D& estimate, float M[9]);
 
     CameraCalibration model;
@@ -80,6 +86,8 @@ class PointPoseSolver
 public:
     // The pose (world to camera) that the reference points moved by the
     // estimate give, refined from the reference pose, or false.
+    bool solve(int32_t w, int32_t h, const float referencePose[12], const SimilarityTransform2D& estimate,
+               float pose[12]);
     bool solve(const SmallImageTracker& tracker, const SimilarityTransform2D& estimate, float pose[12]);
 
     CameraCalibration model;

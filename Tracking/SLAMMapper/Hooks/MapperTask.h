@@ -191,6 +191,16 @@ struct SmallImageSettings
     uint64_t minReferencePoints = 10;
 };
 
+// The small-blurred-image relocaliser's section: its switch, how a matched
+// thumbnail becomes a pose (0 a rotation of the keyframe's camera, 1 a pose
+// from the keyframe's points) and the largest alignment error it keeps.
+struct SBISettings
+{
+    uint8_t enabled = 1;
+    int32_t poseMode = 0;
+    float maxAlignmentError = 0.03f;
+};
+
 // The reference-frame tracker's section: when a frame may become a
 // reference (tracked points, contrast), its trackers' mode and acceptance,
 // when the current reference counts as weak and when reference 0 is taken
@@ -395,6 +405,7 @@ struct SLAMConfiguration
     int32_t nccAcceptScore = 90;
     CandidateSettings candidates;
     SmallImageSettings smallImage;
+    SBISettings sbi;
     ReferenceFrameSettings referenceFrame;
     InitializerSettings initializer;
     MapInitSettings mapInit;

@@ -86,6 +86,9 @@ public:
     bool corrected() const { return m_Corrected; }
     const float* correction() const { return m_Correction; }
     bool poseValid() const { return m_PoseValid; }
+    // The snapshot's revision and global-adjustment revision at the last
+    // tracked frame.
+    const int32_t* mapRevisions() const { return m_MapRevisions; }
     int32_t currentLevel() const { return m_Level; }
     float frameInterval() const { return m_MedianInterval; }
     const KitVector<Pose12>& hypotheses() const { return m_Priors; }
@@ -94,6 +97,7 @@ public:
     // Once they were handed back to the map store.
     void clearChangedPoints() { m_ChangedPoints.clear(); }
     MapPointTracker& pointTracker() { return m_Points; }
+    const MapPointTracker& pointTracker() const { return m_Points; }
     SE3GaussNewton& refiner() { return m_Refiner; }
     // The tracked points' depth term of the last refinement (with the
     // point-depth switch on and a metric depth image).

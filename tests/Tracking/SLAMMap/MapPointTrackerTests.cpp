@@ -263,73 +263,327 @@ TEST(MapPointTracker, TheSlowOrbitIsTrackedAgainstTheTrueMap)
     EXPECT_LT(orvex::test::CentreDistance(chosen, map.path.poses[last]), 0.005);
 }
 
-// The relocaliser keeps a well-tracked pose at most every 300 ms and, once
-// tracking is lost, gives its newest poses to the tracker until the map
-// confirms one: a pose turned away from the map is tried first and fails,
-// the true one then holds.
-TEST(SBIRelocaliser, KeepsTrackedPosesAndGivesBackTheOneTheMapConfirms)
+namespace
+{
+// A textured grey image (blobs of many sizes), for thumbnails of any size.
+ImageBuffer TexturedImage(int32_t width, int32_t height, uint32_t seed)
+{
+    ImageBuffer image;
+    image.resize(KitSize{width, height});
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+        {
+            const double fx = x * 8.0 / width, fy = y * 6.0 / height;
+            const double v = 128 + 50 * std::sin(fx * 1.7 + seed) * std::cos(fy * 2.3 + 0.5 * seed) +
+                             30 * std::sin(fx * 5.1 - fy * 3.7 + seed * 0.3);
+            image.row(y)[x] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+        }
+    return image;
+}
+
+SLAMFrameInput FrameOf(const std::shared_ptr<const ImagePyramid>& pyramid)
+{
+    SLAMFrameInput frame;
+    frame.pyramid = pyramid;
+    return frame;
+}
+}
+
+// The thumbnail comes from the pyramid level nearest 1500 pixels, halved,
+// quartered or resampled to 40 wide as the level's size allows; it is
+// normalised to a mean near 128 and a deviation near 35 before the blur; a
+// frame without contrast makes none.
+TEST(SBIRelocaliser, ThumbnailsComeFromTheLevelNearestTheirSize)
+{
+    const struct
+    {
+        int32_t width, height, levels, thumbWidth, thumbHeight;
+    } rows[] = {{640, 480, 4, 40, 30},   // 80 x 60 halved
+                {1280, 720, 5, 40, 22},  // 80 x 45: odd, resampled
+                {640, 480, 3, 40, 30},   // 160 x 120 quartered
+                {648, 488, 3, 40, 30},   // 162 x 122 resampled
+                {90, 68, 1, 45, 34}};    // 6120 pixels: halved
+    SBIRelocaliser r;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height));
+        const ImagePyramid pyramid = orvex::test::PyramidOf(TexturedImage(row.width, row.height, 3), row.levels);
+        SBIThumbnail image, half;
+        ASSERT_TRUE(r.makeSmallImage(pyramid, image, half));
+        EXPECT_EQ(image.image.width(), row.thumbWidth);
+        EXPECT_EQ(image.image.height(), row.thumbHeight);
+        EXPECT_EQ(half.image.width(), row.thumbWidth / 2);
+        EXPECT_EQ(half.image.height(), row.thumbHeight / 2);
+        EXPECT_EQ(image.image.bufferWidth() % 2, 0);
+        EXPECT_EQ(image.image.bufferHeight() % 2, 0);
+        // Window 0 is the whole image; the blur keeps the mean near 128.
+        const double n = double(row.thumbWidth) * row.thumbHeight;
+        EXPECT_NEAR(double(image.sums[0]) / n, 128.0, 6.0);
+        EXPECT_EQ(image.shifts[1].dx, -float(row.thumbWidth / 4));
+        EXPECT_EQ(image.shifts[8].dy, float(row.thumbHeight / 4));
+        int32_t scores[9];
+        ASSERT_TRUE(SBIRelocaliser::compareSmallImages(image, image, scores));
+        EXPECT_GE(scores[0], 126);  // float rounding before the truncation
+    }
+    // A single-level pyramid at exactly the size is used as it is.
+    SBIThumbnail image, half;
+    ASSERT_TRUE(r.makeSmallImage(orvex::test::PyramidOf(TexturedImage(50, 30, 1), 1), image, half));
+    EXPECT_EQ(image.image.width(), 50);
+    ImageBuffer flat;
+    flat.resize(KitSize{640, 480});
+    for (int32_t y = 0; y < 480; ++y)
+        std::memset(flat.row(y), 77, 640);
+    EXPECT_FALSE(r.makeSmallImage(orvex::test::PyramidOf(flat), image, half));
+    // Different sizes compare to nothing.
+    SBIThumbnail other, otherHalf;
+    ASSERT_TRUE(r.makeSmallImage(orvex::test::PyramidOf(TexturedImage(1280, 720, 2), 5), other, otherHalf));
+    int32_t scores[9];
+    EXPECT_FALSE(SBIRelocaliser::compareSmallImages(image, other, scores));
+}
+
+// Kept frames' thumbnails are searched at nine shifts: a query that is a
+// kept thumbnail moved by a quarter of its width matches it best at that
+// shift; at most five of the matches at or above 80 come out, best first;
+// a (keyframe, shift) pair just tried waits three frames; frames tracked
+// above level 0, too soon after the last or disabled are not kept, and
+// the ring keeps the newest 500.
+TEST(SBIRelocaliser, KeptThumbnailsAreSearchedAtNineShiftsAndRestAfterATry)
 {
     const TrueMap& map = OrbitMap();
-    auto snapshot = map.snapshot();
     Tracker t(map);
-    const int32_t last = kOrbitFrames - 1;
-    SLAMFrameInput frame;
-    frame.pyramid = map.frame(last);
-    auto relocalise = [&](SBIRelocaliser& r, int32_t* state) {
-        t.statistics.beginFrame(1.0);
-        t.tracker->beginFrame(1.0);
-        return r.relocalise(frame, *snapshot, *t.tracker, t.statistics, state);
-    };
-
-    SBIRelocaliser relocaliser;
-    EXPECT_FALSE(relocalise(relocaliser, nullptr));  // nothing kept
-    EXPECT_FALSE(relocaliser.learnAt(1000, *t.tracker, 3));  // no valid pose yet
-    t.tracker->setPose(map.path.poses[last].m, 0);
+    t.tracker->setPose(map.path.poses[0].m, 0);
+    SBIRelocaliser r;
+    // Eight textures, each kept once (300 ms apart), in 640 x 480 frames.
+    std::vector<std::shared_ptr<const ImagePyramid>> frames;
+    for (uint32_t k = 0; k < 8; ++k)
+    {
+        frames.push_back(std::make_shared<ImagePyramid>(orvex::test::PyramidOf(TexturedImage(640, 480, 10 + k))));
+        ASSERT_TRUE(r.learnAt(1000 + 300 * k, FrameOf(frames.back()), *t.tracker, 2 + int32_t(k % 3), t.statistics));
+    }
     const struct
     {
         uint32_t ms;
         int32_t state;
         bool kept;
-    } rows[] = {{1000, 1, false}, {1000, 5, false}, {1000, 2, true}, {1299, 3, false}, {1300, 4, true}};
+    } rows[] = {{3400, 1, false}, {3400, 5, false}, {3300, 3, false} /* 200 ms after the last */};
     for (const auto& row : rows)
-        EXPECT_EQ(relocaliser.learnAt(row.ms, *t.tracker, row.state), row.kept) << row.ms << " state " << row.state;
-    t.tracker->setPose(Turned(map.path.poses[last], 180.0).m, 0);
-    EXPECT_TRUE(relocaliser.learnAt(1600, *t.tracker, 3));
-    float broken[12] = {};
-    broken[4] = std::nanf("");
-    t.tracker->setPose(broken, 0);
-    EXPECT_FALSE(relocaliser.learnAt(2000, *t.tracker, 3));
-    EXPECT_EQ(relocaliser.keptCount(), 3u);
+        EXPECT_EQ(r.learnAt(row.ms, FrameOf(frames[0]), *t.tracker, row.state, t.statistics), row.kept) << row.ms;
+    t.tracker->setPose(map.path.poses[0].m, 1);  // tracked down to level 1 only
+    EXPECT_FALSE(r.learnAt(9000, FrameOf(frames[0]), *t.tracker, 4, t.statistics));
+    t.tracker->setPose(map.path.poses[0].m, 0);
+    ASSERT_EQ(r.keptCount(), 8u);
 
-    t.tracker->reset();
-    int32_t state = 0;
-    ASSERT_TRUE(relocalise(relocaliser, &state));
-    EXPECT_GE(state, 1);
-    EXPECT_LE(state, 4);
-    const SlamPose found = SlamPose::of(t.tracker->pose());
-    EXPECT_LT(orvex::test::RotationDegrees(found, map.path.poses[last]), 0.4);
-    EXPECT_LT(orvex::test::CentreDistance(found, map.path.poses[last]), 0.01);
+    // Keyframe 5's thumbnail moved left by a quarter of its width (the
+    // query's pixel x shows the keyframe's x + 10): the shift (+10, 0) wins.
+    SBIThumbnail query = r.keyframe(5).image;
+    const int32_t w = query.image.width(), h = query.image.height();
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            query.image.row(y)[x] = r.keyframe(5).image.image.row(y)[std::min(x + w / 4, w - 1)];
+    SBIRelocaliser::computeWindowStatistics(query);
+    KitVector<SBIMatch> out;
+    r.searchKeyframes(query, 80, 100, out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0].keyframe, 5);
+    EXPECT_EQ(out[0].dx, float(w / 4));
+    EXPECT_EQ(out[0].dy, 0.0f);
+    EXPECT_GE(out[0].score, 120);
+    for (uint64_t i = 1; i < out.size(); ++i)
+        EXPECT_LE(out[i].score, out[i - 1].score);
 
-    // Only the turned pose: nothing is confirmed. Disabled, nothing is kept
-    // or tried.
-    SBIRelocaliser turned;
-    t.tracker->setPose(Turned(map.path.poses[last], 180.0).m, 0);
-    ASSERT_TRUE(turned.learnAt(500, *t.tracker, 2));
-    EXPECT_FALSE(relocalise(turned, nullptr));
-    t.tracker->setPose(map.path.poses[last].m, 0);
-    relocaliser.setEnabled(false);
-    EXPECT_FALSE(relocaliser.learnAt(9000, *t.tracker, 2));
-    t.tracker->reset();
-    EXPECT_FALSE(relocalise(relocaliser, nullptr));
-    t.tracker->setPose(map.path.poses[last].m, 0);
+    // Keyframe 5 itself, at a low threshold that lets many pairs through:
+    // five come out, then five others in the next frames, and the first
+    // five come back four frames after their try.
+    const SBIThumbnail& same = r.keyframe(5).image;
+    r.searchKeyframes(same, 80, 200, out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0].keyframe, 5);
+    EXPECT_EQ(out[0].dx, 0.0f);
+    EXPECT_GE(out[0].score, 126);
+    r.searchKeyframes(same, -127, 300, out);
+    ASSERT_EQ(out.size(), 5u);
+    std::vector<int32_t> firstKeys;
+    for (const SBIMatch& m : out)
+        firstKeys.push_back(SBIRelocaliser::tryKey(m.keyframe, m.dx, m.dy));
+    for (int32_t frame : {301, 303})
+    {
+        r.searchKeyframes(same, -127, frame, out);
+        ASSERT_EQ(out.size(), 5u);
+        for (const SBIMatch& m : out)
+            EXPECT_EQ(std::count(firstKeys.begin(), firstKeys.end(), SBIRelocaliser::tryKey(m.keyframe, m.dx, m.dy)),
+                      0) << frame;
+    }
+    r.searchKeyframes(same, -127, 304, out);
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(SBIRelocaliser::tryKey(out[0].keyframe, out[0].dx, out[0].dy), firstKeys[0]);
+    EXPECT_EQ(SBIRelocaliser::tryKey(3, -1, 1), 16 * 3 + 0 + 3);
+    EXPECT_EQ(SBIRelocaliser::tryKey(0, 0, 0), 8);
 
-    // The ring holds the newest 500, across the clock's wrap.
+    // Disabled: nothing kept, nothing found.
+    r.setEnabled(false);
+    EXPECT_FALSE(r.learnAt(20000, FrameOf(frames[0]), *t.tracker, 3, t.statistics));
+    auto snapshot = map.snapshot();
+    EXPECT_FALSE(r.relocalise(FrameOf(frames[5]), *snapshot, *t.tracker, t.statistics));
+
+    // The 501st kept frame replaces keyframe 0, the 502nd keyframe 1, across
+    // the clock's wrap.
     SBIRelocaliser ring;
-    for (uint32_t i = 0; i < 505; ++i)
-        ASSERT_TRUE(ring.learnAt(0xFFFFFE00u + 300u * (i + 1), *t.tracker, 3)) << i;
+    for (uint32_t i = 0; i < 502; ++i)
+        ASSERT_TRUE(ring.learnAt(0xFFFFFE00u + 300u * (i + 1), FrameOf(frames[i < 500 ? 0 : 3 + i % 2]), *t.tracker, 3,
+                                 t.statistics))
+            << i;
     EXPECT_EQ(ring.keptCount(), SBIRelocaliser::kCapacity);
-    t.tracker->reset();
-    EXPECT_TRUE(relocalise(ring, nullptr));
+    int32_t scores[9];
+    ASSERT_TRUE(SBIRelocaliser::compareSmallImages(r.keyframe(3).image, ring.keyframe(0).image, scores));
+    EXPECT_GE(scores[0], 126);
+    ASSERT_TRUE(SBIRelocaliser::compareSmallImages(r.keyframe(4).image, ring.keyframe(1).image, scores));
+    EXPECT_GE(scores[0], 126);
+    ASSERT_TRUE(SBIRelocaliser::compareSmallImages(r.keyframe(0).image, ring.keyframe(2).image, scores));
+    EXPECT_GE(scores[0], 126);
+}
+
+// The main road: frames of the orbit tracked against the map are kept with
+// their observations. With tracking lost while the camera is turned 3
+// degrees away from the last kept view, a view the map tracker cannot reach
+// from the kept pose alone, the candidate of the nearest kept thumbnail is
+// confirmed, within 0.4 degrees and 1 cm of the truth, in both pose modes
+// (in mode 0 the turned kept camera itself lies within 0.6 degrees). The
+// pairs just tried rest for three frames; a frame of another scene matches
+// no kept thumbnail.
+TEST(SBIRelocaliser, RelocalisesTheOrbitFromTheNearestKeptThumbnail)
+{
+    const TrueMap& map = OrbitMap();
+    auto snapshot = map.snapshot();
+    const SlamPose turned = Turned(map.path.poses[6], -3.0);
+    const auto turnedFrame = std::make_shared<ImagePyramid>(orvex::test::RenderPyramid(map.room, map.camera, turned));
+    for (int32_t mode : {0, 1})
+    {
+        SCOPED_TRACE("pose mode " + std::to_string(mode));
+        Tracker t(map, nullptr);
+        t.configuration.sbi.poseMode = mode;
+        SBIRelocaliser r(t.configuration);
+        for (int32_t i = 0; i <= 6; ++i)
+        {
+            int32_t state = 0;
+            ASSERT_TRUE(t.track(map.frame(i), *snapshot, i, {map.path.poses[i]}, state)) << i;
+            ASSERT_EQ(t.tracker->currentLevel(), 0);
+            EXPECT_TRUE(r.learnAt(1000 + 300 * uint32_t(i), FrameOf(map.frame(i)), *t.tracker, std::max(state, 2),
+                                  t.statistics))
+                << i;
+        }
+        EXPECT_GT(r.keyframe(6).observations.size(), 100u);
+        EXPECT_EQ(r.keyframe(6).frameNumber, t.statistics.frameCounter);
+        EXPECT_EQ(r.poseEstimator(), nullptr);
+        if (mode == 0)
+        {
+            t.tracker->reset();
+            t.tracker->setPoseHypothesis(r.keyframe(6).pose);
+            int32_t state = 0;
+            float error = 0;
+            EXPECT_FALSE(t.tracker->trackAgainstMap(FrameOf(turnedFrame), *snapshot, t.statistics, state, error));
+        }
+        auto relocalise = [&](const std::shared_ptr<const ImagePyramid>& frame, int32_t* state) {
+            t.tracker->reset();
+            t.statistics.beginFrame(1.0);
+            t.tracker->beginFrame(1.0);
+            return r.relocalise(FrameOf(frame), *snapshot, *t.tracker, t.statistics, state);
+        };
+        int32_t state = 0;
+        ASSERT_TRUE(relocalise(turnedFrame, &state));
+        EXPECT_GE(state, 1);
+        EXPECT_LE(state, 4);
+        const SlamPose found = SlamPose::of(t.tracker->pose());
+        EXPECT_LT(orvex::test::RotationDegrees(found, turned), 0.4);
+        EXPECT_LT(orvex::test::CentreDistance(found, turned), 0.01);
+        ASSERT_NE(r.poseEstimator(), nullptr);
+        EXPECT_EQ(r.poseEstimator()->camera().width, 40.0f);
+        EXPECT_GT(r.timings().total, 0.0f);
+        EXPECT_EQ(t.statistics.tracker.relocalisationTime, r.timings().total);
+        // The candidates four frames on (the pairs free again), best first.
+        KitVector<SBIPoseCandidate> candidates;
+        ASSERT_TRUE(r.findCandidatePoses(*turnedFrame, *snapshot, *t.tracker, t.statistics.frameCounter + 4,
+                                         candidates));
+        ASSERT_LE(candidates.size(), SBIRelocaliser::kMaxCandidates);
+        for (uint64_t i = 1; i < candidates.size(); ++i)
+            EXPECT_LE(candidates[i - 1].error, candidates[i].error);
+        EXPECT_EQ(candidates[0].keyframe, 6);
+        if (mode == 0)
+        {
+            EXPECT_LT(orvex::test::RotationDegrees(SlamPose::of(candidates[0].pose), turned), 0.6);
+            EXPECT_LT(orvex::test::CentreDistance(SlamPose::of(candidates[0].pose), turned), 0.01);
+        }
+        // In the next frame the same pairs are not tried again.
+        r.findCandidatePoses(*turnedFrame, *snapshot, *t.tracker, t.statistics.frameCounter + 5, candidates);
+        for (const SBIPoseCandidate& c : candidates)
+            EXPECT_FALSE(c.keyframe == 6 && c.dx == 0 && c.dy == 0);
+        const auto elsewhere = std::make_shared<ImagePyramid>(orvex::test::PyramidOf(TexturedImage(640, 480, 77)));
+        EXPECT_FALSE(r.findCandidatePoses(*elsewhere, *snapshot, *t.tracker, t.statistics.frameCounter + 20,
+                                          candidates));
+        EXPECT_TRUE(candidates.empty());
+        EXPECT_FALSE(relocalise(elsewhere, nullptr));
+    }
+}
+
+// A keyframe kept before the map was adjusted (both revisions raised) has
+// its points re-read and its pose refined on them before use: a stored pose
+// 1 degree off returns to the truth, also when most of its points have left
+// the map (those take no part); with only three points it keeps its pose.
+TEST(SBIRelocaliser, KeyframesKeptBeforeAnAdjustmentAreRefreshed)
+{
+    const TrueMap& map = OrbitMap();
+    auto snapshot = map.snapshot();
+    Tracker t(map);
+    SBIRelocaliser r;
+    int32_t state = 0;
+    ASSERT_TRUE(t.track(map.frame(3), *snapshot, 3, {map.path.poses[3]}, state));
+    ASSERT_TRUE(r.learnAt(1000, FrameOf(map.frame(3)), *t.tracker, 3, t.statistics));
+    SBIKeyframe& kept = r.keyframe(0);
+    ASSERT_GT(kept.observations.size(), 50u);
+    const int64_t revision = kept.mapRevision, revision2 = kept.mapRevision2;
+    const SlamPose off = Turned(map.path.poses[3], 1.0);
+    const KitVector<SBIMatch> matches = [] {
+        KitVector<SBIMatch> m;
+        m.pushBack(SBIMatch{100, 0, 0, 0, 0});
+        return m;
+    }();
+    // Revisions not both raised: nothing is refreshed.
+    std::copy(off.m, off.m + 12, kept.pose);
+    r.refreshKeyframes(*snapshot, int32_t(revision + 1), int32_t(revision2), matches);
+    EXPECT_NEAR(orvex::test::RotationDegrees(SlamPose::of(kept.pose), map.path.poses[3]), 1.0, 1e-3);
+    r.refreshKeyframes(*snapshot, int32_t(revision + 1), int32_t(revision2 + 1), matches);
+    EXPECT_LT(orvex::test::RotationDegrees(SlamPose::of(kept.pose), map.path.poses[3]), 0.1);
+    EXPECT_EQ(kept.mapRevision, revision + 1);
+
+    // Two thirds of the points gone from the map: their flags drop, the
+    // rest still bring the pose back.
+    auto thinned = map.snapshot();
+    uint64_t removed = 0;
+    for (uint64_t i = 0; i < kept.observations.size(); ++i)
+        if (i % 3 != 0)
+            if (MapPointSnapshot* p = MapPointTracker::findSnapshotPoint(*thinned, kept.observations[i].handle))
+            {
+                p->valid = 0;
+                ++removed;
+            }
+    ASSERT_GT(removed, kept.observations.size() / 2);
+    std::copy(off.m, off.m + 12, kept.pose);
+    r.refreshKeyframes(*thinned, int32_t(revision + 2), int32_t(revision2 + 2), matches);
+    EXPECT_LT(orvex::test::RotationDegrees(SlamPose::of(kept.pose), map.path.poses[3]), 0.1);
+    uint64_t unusable = 0;
+    for (uint64_t i = 0; i < kept.observations.size(); ++i)
+        if (kept.observationFlags[i] == 0)
+        {
+            ++unusable;
+            EXPECT_EQ(kept.observations[i].position[0], 0.0f);
+        }
+    EXPECT_GE(unusable, removed);
+
+    // Three observations: the stored pose stays.
+    kept.observations.resize(3);
+    kept.observationFlags.resize(3);
+    std::copy(off.m, off.m + 12, kept.pose);
+    r.refreshKeyframes(*snapshot, int32_t(revision + 3), int32_t(revision2 + 3), matches);
+    EXPECT_NEAR(orvex::test::RotationDegrees(SlamPose::of(kept.pose), map.path.poses[3]), 1.0, 1e-3);
 }
 
 // Tracked back and forth through the orbit's first half for 34 final passes, no true

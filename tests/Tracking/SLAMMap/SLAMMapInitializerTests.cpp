@@ -1,7 +1,7 @@
 // The map initialisation driver's step: its guards, the depth start (mode
 // 4) and the target-pose start (mode 5), and the target start's first
-// keyframe, seeded candidates and restart (mode 2), through the keyframe
-// creator on a back end's map.
+// keyframe, seeded candidates and restart (mode 2) with its 50 / 41 rows on
+// a two-depth scene, through the keyframe creator on a back end's map.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,6 +21,7 @@
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
 #include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
 #include "tests/support/InitializerLogLines.h"
+#include "tests/support/SlamScenes.h"
 
 namespace
 {
@@ -74,21 +75,21 @@ struct InitDriver
     orvex::test::InitializerLogLines log;
     int32_t reader = -1;
 
-    InitDriver()
+    explicit InitDriver(const CameraCalibration& camera = InitCamera())
     {
         SLAMConfiguration backendConfiguration;
         backendConfiguration.backend.synchronous = 1;
         backend = new SLAMMapperBackend(nullptr, nullptr, &backendConfiguration);
         creator = new KeyframeCreator(backend.get(), context.get());
-        creator->setCalibration(InitCamera());
+        creator->setCalibration(camera);
         handle = backend->mapStore().createMap()->handle();
         reader = backend->mapStore().registerClient("Tracker");
-        mapTracker.setCalibration(InitCamera());
-        candidates.setCalibration(InitCamera());
+        mapTracker.setCalibration(camera);
+        candidates.setCalibration(camera);
         candidates.mapHandle() = handle;
         initializer = std::make_unique<SLAMMapInitializer>(&mapTracker, &candidates, nullptr, timeline.get(),
                                                            configuration);
-        initializer->setCalibration(InitCamera());
+        initializer->setCalibration(camera);
         initializer->setLogSink(&log);
         initializer->setKeyframeInserter(creator.get());
         initializer->mapHandle() = handle;
@@ -107,6 +108,15 @@ struct InitDriver
             store.releaseSnapshot(reader, pinned, nullptr);
         ++statistics.frameCounter;
         return result;
+    }
+    // The live map's keyframe and point counts.
+    std::pair<uint64_t, uint64_t> Counts()
+    {
+        std::pair<uint64_t, uint64_t> counts{0, 0};
+        backend->visitMap(initializer->mapHandle(), [&](SLAMMap& live) {
+            counts = {live.keyframes.liveCount(), live.points.slotCount()};
+        });
+        return counts;
     }
 };
 
@@ -269,5 +279,201 @@ TEST(SLAMMapInitializer, TheTwoViewStartTracksFromItsReferenceAndStartsAgainAfte
     EXPECT_TRUE(d.Step(frame));
     EXPECT_EQ(d.log.lines.size(), 2u);
     EXPECT_TRUE(d.creator->isMapEmpty(d.handle));
+}
+}
+
+namespace
+{
+using orvex::test::SlamPose;
+using orvex::test::SlamScene;
+
+// A card 1.5 m away before a wall at 6 m, the camera sliding 5 cm a frame
+// to the side: seeded at the keypoints' mean depth, points on the card
+// converge at the sixth followed frame, points on the wall are followed but
+// not yet converged. Every frame carries the tracked card with all its
+// keypoints, as a target tracker hands them on.
+struct TwoDepthTargetStart
+{
+    static constexpr int kFrames = 7;
+    CameraCalibration camera = orvex::test::SlamCamera();
+    SlamScene scene = SlamScene::Wall(5, 6.0);
+    std::vector<SLAMFrameInput> frames;
+    std::vector<TargetKeypoint> keypoints;
+    std::vector<Vec2> pixels;
+    // Found in every followed frame: converged first at the last frame, or
+    // never.
+    std::vector<size_t> convergeLast, neverConverge;
+
+    TwoDepthTargetStart()
+    {
+        scene.addPlane("card", {-0.6, -0.45, 1.5}, {1.2, 0, 0}, {0, 0.9, 0}, orvex::test::SlamTexture::kRich, 9);
+        for (int i = 0; i < kFrames; ++i)
+        {
+            SlamPose pose;
+            pose.m[9] = -0.05f * float(i);
+            SLAMFrameInput frame;
+            frame.image = orvex::test::RenderGrey(scene, camera, pose);
+            frame.pyramid = std::make_shared<ImagePyramid>(orvex::test::PyramidOf(frame.image));
+            if (i == 0)
+                for (const Vec2 p : orvex::test::CornerSeeds(frame.image, 16, 60.0))
+                {
+                    const Vec2 n{(p.x - camera.principalX) / camera.focalX, (p.y - camera.principalY) / camera.focalY};
+                    const float depth = float(scene.cast({0, 0, 0}, {n.x, n.y, 1.0}));
+                    keypoints.push_back(TargetKeypoint{{n.x * depth, n.y * depth, depth}, {n.x, n.y}, 0});
+                    // As the initialiser places them (no distortion).
+                    pixels.push_back({n.x * camera.focalX + camera.principalX, n.y * camera.focalY + camera.principalY});
+                }
+            frames.push_back(frame);
+            std::copy(pose.m, pose.m + 12, poses[i]);
+        }
+        // Which candidates are followed and converge is each one's own
+        // affair: one run with all the keypoints tells them apart.
+        InitDriver d(camera);
+        Configure(d);
+        std::vector<uint8_t> foundAll(pixels.size(), 1), convergedEarly(pixels.size(), 0), convergedLast(pixels.size(), 0);
+        for (int i = 0; i < kFrames; ++i)
+        {
+            d.Step(Frame(i, keypoints));
+            if (i == 0)
+                continue;
+            std::vector<uint8_t> found(pixels.size(), 0);
+            for (const PointCandidate* c : d.candidates.updatedThisFrame())
+                found[Index(c)] = 1;
+            for (const PointCandidate* c : d.candidates.convergedThisFrame())
+                (i + 1 == kFrames ? convergedLast : convergedEarly)[Index(c)] = 1;
+            for (size_t k = 0; k < pixels.size(); ++k)
+                foundAll[k] &= found[k];
+        }
+        // Followed from the first keyframe on (none left waiting), with
+        // neither a second keyframe nor a restart.
+        EXPECT_EQ(d.candidates.pendingCount(), 0u);
+        EXPECT_EQ(d.log.lines.back(), "Initial keyframe created");
+        for (size_t k = 0; k < pixels.size(); ++k)
+        {
+            if (!foundAll[k] || convergedEarly[k])
+                continue;
+            // Patches across the card's outline see both depths: kept out.
+            const float* X = keypoints[k].point;
+            if (convergedLast[k] && X[2] < 3.0f && std::fabs(X[0]) < 0.55f && std::fabs(X[1]) < 0.4f)
+                convergeLast.push_back(k);
+            else if (!convergedLast[k] && keypoints[k].point[2] > 3.0f)
+                neverConverge.push_back(k);
+        }
+    }
+
+    static void Configure(InitDriver& d)
+    {
+        d.configuration.mapInit.mode = SLAMMapInitializer::kInitFromTarget;
+        d.configuration.mapInit.targetKeypointFlag = 1;
+    }
+    size_t Index(const PointCandidate* c) const
+    {
+        for (size_t k = 0; k < pixels.size(); ++k)
+            if (pixels[k].x == c->firstPixel.x && pixels[k].y == c->firstPixel.y)
+                return k;
+        ADD_FAILURE() << "a candidate of no keypoint";
+        return 0;
+    }
+    SLAMFrameInput Frame(int i, const std::vector<TargetKeypoint>& chosen) const
+    {
+        SLAMFrameInput frame = frames[size_t(i)];
+        auto target = std::make_shared<TargetObservation>();
+        std::copy(poses[i], poses[i] + 12, target->pose);
+        for (const TargetKeypoint& k : chosen)
+            target->keypoints.pushBack(k);
+        frame.target = target;
+        return frame;
+    }
+    // The first nearCount keypoints that converge last and farCount that
+    // never do.
+    std::vector<TargetKeypoint> Choose(size_t nearCount, size_t farCount) const
+    {
+        std::vector<TargetKeypoint> chosen;
+        for (size_t k = 0; k < nearCount && k < convergeLast.size(); ++k)
+            chosen.push_back(keypoints[convergeLast[k]]);
+        for (size_t k = 0; k < farCount && k < neverConverge.size(); ++k)
+            chosen.push_back(keypoints[neverConverge[k]]);
+        return chosen;
+    }
+
+    float poses[kFrames][12];
+};
+
+// The candidates seeded from the card's keypoints are followed frame after
+// frame; with exactly 50 followed, 41 converged make the second keyframe
+// (41 / 50 > 0.7), 40 make nothing and nothing restarts, and 49 followed
+// restart the map at once, which takes every candidate with it.
+TEST(SLAMMapInitializerFromTarget, TheSecondKeyframeNeedsFortyOneOfFiftyFollowed)
+{
+    const TwoDepthTargetStart start;
+    ASSERT_GE(start.convergeLast.size(), 41u);
+    ASSERT_GE(start.neverConverge.size(), 10u);
+    struct Row
+    {
+        size_t near, far;
+        bool keyframe, restart;
+    };
+    for (const Row row : {Row{41, 9, true, false}, Row{40, 10, false, false}, Row{41, 8, false, true}})
+    {
+        SCOPED_TRACE(std::to_string(row.near) + " near, " + std::to_string(row.far) + " far");
+        const std::vector<TargetKeypoint> chosen = start.Choose(row.near, row.far);
+        InitDriver d(start.camera);
+        TwoDepthTargetStart::Configure(d);
+        const MapHandle first = d.initializer->mapHandle();
+        EXPECT_TRUE(d.Step(start.Frame(0, chosen)));
+        EXPECT_EQ(d.candidates.pendingCount(), chosen.size());
+        EXPECT_EQ(d.Counts(), std::make_pair(uint64_t(1), uint64_t(chosen.size())));
+        for (int i = 1; i < TwoDepthTargetStart::kFrames; ++i)
+        {
+            EXPECT_TRUE(d.Step(start.Frame(i, chosen)));
+            if (row.restart)
+                break;
+            const CandidateTrackingStats& stats = d.initializer->candidateStats();
+            EXPECT_EQ(stats.active, chosen.size()) << i;
+            EXPECT_EQ(stats.keptAfterFailure, 0u) << i;
+            if (i + 1 < TwoDepthTargetStart::kFrames)
+            {
+                EXPECT_EQ(d.log.lines.size(), 1u) << i;
+            }
+        }
+        if (row.restart)
+        {
+            EXPECT_EQ(d.log.lines, (std::vector<std::string>{"Initial keyframe created",
+                                                             "Creating second keyframe failed - restarting"}));
+            EXPECT_NE(d.initializer->mapHandle(), first);
+            // The fresh first keyframe's own corners are the candidates now.
+            EXPECT_EQ(d.Counts().first, 1u);
+            EXPECT_GT(d.candidates.pendingCount(), 100u);
+            continue;
+        }
+        EXPECT_EQ(d.initializer->mapHandle(), first);
+        if (!row.keyframe)
+        {
+            EXPECT_EQ(d.log.lines, std::vector<std::string>{"Initial keyframe created"});
+            EXPECT_EQ(d.candidates.convergedThisFrame().size(), 40u);
+            EXPECT_EQ(d.Counts(), std::make_pair(uint64_t(1), uint64_t(50)));
+            continue;
+        }
+        EXPECT_EQ(d.log.lines, (std::vector<std::string>{"Initial keyframe created", "Second keyframe created"}));
+        EXPECT_TRUE(d.creator->isMapInitialised(first));
+        // The 41 converged candidates became points seen in both keyframes,
+        // on the card within 1% of their depth.
+        EXPECT_EQ(d.Counts(), std::make_pair(uint64_t(2), uint64_t(50 + 41)));
+        // The wall's candidates are ready (within the looser bound): kept,
+        // selected.
+        EXPECT_EQ(d.candidates.candidates().size(), 9u);
+        for (const PointCandidate* c : d.candidates.candidates())
+            EXPECT_EQ(c->selected, 1);
+        uint64_t onCard = 0;
+        d.backend->visitMap(first, [&](SLAMMap& live) {
+            live.points.forEach([&](const SmartPtr<MapPoint>& point) {
+                if (point->observations.liveCount() != 2)
+                    return;
+                const orvex::test::SlamVec3 X{point->position[0], point->position[1], point->position[2]};
+                onCard += std::fabs(X.z - 1.5) <= 0.015;
+            });
+        });
+        EXPECT_EQ(onCard, 41u);
+    }
 }
 }
