@@ -10,6 +10,7 @@
 
 #include "Platform/ImagePrimitives/MorphologyFilters.h"
 #include "Tracking/TextClassification/CharDecoderImpl.h"
+#include "Tracking/TextDetection/Engine/TextGeometry.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
 #include "tools/TextDatabaseBuilder/GlyphRendering.h"
 
@@ -359,10 +360,18 @@ TreeNodeSpec Leaf(const std::vector<Sample>& samples, const std::vector<int32_t>
     return leaf;
 }
 
-bool Pure(const std::vector<Sample>& samples, const std::vector<int32_t>& members)
+// Whether the members are glyphs of one character or of one look-alike set
+// of the letter-case restoration ("o", "O" and "0"; "l", "I" and "1"...).
+// Those differ by size or by a few rows, which the normalised cell drops:
+// split further, they would be parted by noise into leaves of one of them,
+// and a glyph of the other reaching such a leaf would lose its character
+// from its candidates, which the line's shape rules and case restoration
+// choose among.
+bool Pure(const std::vector<Sample>& samples, const std::vector<int32_t>& members,
+          const VRIX::CharEquivalence& lookAlikes)
 {
     for (int32_t m : members)
-        if (samples[m].label != samples[members[0]].label)
+        if (!lookAlikes.same(samples[m].label, samples[members[0]].label))
             return false;
     return true;
 }
@@ -375,7 +384,7 @@ bool Pure(const std::vector<Sample>& samples, const std::vector<int32_t>& member
 TreeNodeSpec Interior(const std::vector<Sample>& samples, const std::vector<int32_t>& members,
                       const std::vector<float>& rootAxes, int32_t inputDim, int32_t rootDim,
                       const TrainingOptions& options, std::mt19937& random, int32_t depth, int32_t& leaves,
-                      const ClassSpread& spread)
+                      const ClassSpread& spread, const VRIX::CharEquivalence& lookAlikes)
 {
     TreeNodeSpec node;
     node.inputDim = inputDim;
@@ -463,8 +472,9 @@ TreeNodeSpec Interior(const std::vector<Sample>& samples, const std::vector<int3
         // admit only vectors on the centre itself.
         node.radius.push_back(std::max(farthest, 1.0f));
         node.enabled.push_back(1.0f);
-        const bool leaf = group.size() <= 2 || (Pure(samples, group) && group.size() <= options.pureLeafSize) ||
-                          depth >= 12 || groups.size() == 1;
+        const bool leaf = group.size() <= 2 ||
+                          (Pure(samples, group, lookAlikes) && group.size() <= options.pureLeafSize) || depth >= 12 ||
+                          groups.size() == 1;
         if (leaf)
         {
             node.children.push_back(Leaf(samples, group, rootDim, spread));
@@ -472,7 +482,8 @@ TreeNodeSpec Interior(const std::vector<Sample>& samples, const std::vector<int3
         }
         else
             node.children.push_back(
-                Interior(samples, group, rootAxes, inputDim, rootDim, options, random, depth + 1, leaves, spread));
+                Interior(samples, group, rootAxes, inputDim, rootDim, options, random, depth + 1, leaves, spread,
+                         lookAlikes));
     }
     return node;
 }
@@ -584,11 +595,14 @@ bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>
 {
     out.clear();
     VRIX::CharDecoderImpl decoder;
+    // Read by both trees' threads, never changed once made.
+    const std::unique_ptr<VRIX::CharEquivalence> lookAlikes(VRIX::CharEquivalence::create(65536));
     if (!decoder.prepareExtractors())
     {
         error = "the feature extractors could not be made";
         return false;
     }
+    lookAlikes->addTextPairs();
     std::vector<Sample> samples[2];
     uint32_t seed = options.seed;
     for (const std::string& font : options.fonts)
@@ -668,7 +682,7 @@ bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>
         std::mt19937 random(options.seed * 7 + f);
         int32_t leaves = 0;
         const ClassSpread spread = CharacterSpread(set, k);
-        const TreeNodeSpec root = Interior(set, members, axes, n, k, options, random, 1, leaves, spread);
+        const TreeNodeSpec root = Interior(set, members, axes, n, k, options, random, 1, leaves, spread, *lookAlikes);
         return TrainedModel{names[f], DecoderTreeBytes(root), leaves};
     };
     TrainedModel second;

@@ -62,7 +62,8 @@ struct TrainingOptions
     // Members within this factor of a neighbouring centre train it too.
     float spill = 1.1f;
     int32_t branching = 8;
-    // A cluster of one character becomes a leaf once it holds at most this
+    // A cluster of one character (or of one look-alike set of the
+    // letter-case restoration) becomes a leaf once it holds at most this
     // many glyphs (so that leaf counts stay comparable).
     size_t pureLeafSize = 6;
     uint32_t seed = 20270101;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -91,6 +92,7 @@ TEST_F(CharClassifier, ClassifiesRenderedGlyphsOfUntrainedSizes)
                     }
                     firstThree += hit ? 1 : 0;
                 }
+    std::printf("untrained sizes: first %d, among the first three %d, of %d\n", first, firstThree, cells);
     // 97.0% and 98.6% when last measured.
     EXPECT_GE(first, cells * 95 / 100);
     EXPECT_GE(firstThree, cells * 98 / 100);

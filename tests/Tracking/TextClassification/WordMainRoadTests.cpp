@@ -193,14 +193,16 @@ TEST(TextWordMainRoad, DetectedWordsAreReadIntoLatticesAndDecodedAgainstTheList)
                 "cell's candidates %d); decoded as the listed word %d of %d; left-out words read as themselves %d of "
                 "%d\n",
                 total, detected, segmented, detected, classified, decoded, listedWords, leftOutAsItself, leftOutWords);
-    // Measured 270 of 274 (99%) and 197 of 206 (96%); 239 of the 274 true
+    // Measured 269 of 273 (99%) and 196 of 205 (96%); 246 of the 273 true
     // paths hold every letter among their cells' candidates (193 before the
     // trees also learnt grown strokes, widened and slanted glyphs and their
-    // characters' spread).
+    // characters' spread; 235 before their leaves kept look-alikes such as
+    // "l" and "I" together, when an "l" reaching a leaf of "I" alone lost
+    // its letter).
     ASSERT_GT(detected, 60);
     EXPECT_EQ(0, leftOutAsItself);
     EXPECT_GE(segmented * 100, detected * 95);
-    EXPECT_GE(classified * 100, detected * 84);
+    EXPECT_GE(classified * 100, detected * 87);
     EXPECT_GE(decoded * 100, listedWords * 90);
 }
 
@@ -336,13 +338,11 @@ TEST(TextWordMainRoad, PrintedWordsAreRecognisedAgainstTheWordList)
     std::printf("printed words %d, a recognised word on %d, exactly %d; recognised words %d, outside the list %d; "
                 "boxes within 1 px of the ink %d of %d; phrases merged %d of %d\n",
                 words, found, exact, recognised, outside, boxesWithin, boxes, phrasesMerged, phrases);
-    // Measured 221-226 of 263 exactly (84-86%, target 90%: missed; the
-    // words without a reading have no line of their own or lack a letter
-    // among their cells' candidates, and an "l" read as "I" alone reads a
-    // listed near miss such as "yeilow"), none outside the list, 3 of 4
-    // phrases merged; boxes within 1 px 137-138 of 145-146 (94-95%, target
-    // 95%: at it or missed by two boxes, 1.6-2.9 px off at a stroke's end or
-    // with the line's quad).
+    // Measured 225 of 263 exactly (86%, target 90%: missed; the words
+    // without a reading have no line of their own or lack a letter among
+    // their cells' candidates), none outside the list, 3 of 4 phrases
+    // merged; boxes within 1 px 141 of 148 (95.3%, target 95%; the misses
+    // 1.6-2.9 px off at a stroke's end or with the line's quad).
     ASSERT_GT(words, 60);
     EXPECT_EQ(0, outside);
     EXPECT_GE(exact * 100, words * 82);
@@ -381,11 +381,11 @@ TEST(TextWordMainRoad, QuantitiesAreReadFreelyInMode2)
         TextEngine::releaseWords(result);
     }
     std::printf("quantities %d, read exactly %d (%d as free readings)\n", words, exact, free);
-    // Measured 135-140 of 188 (72-74%, target 80%: missed): a "%" whose three
+    // Measured 146 of 188 (78%, target 80%: missed): a "%" whose three
     // parts stay apart is read as three cells, a leading "1" is left out of
     // its line, or the line is not found.
     ASSERT_GT(words, 40);
-    EXPECT_GE(exact * 100, words * 70);
+    EXPECT_GE(exact * 100, words * 72);
 }
 
 // Words printed with confusable characters read as the listed words through
