@@ -711,7 +711,8 @@ TEST_F(MeshBuilder, SeamNormalsMergeAsSetAndTheFullRebuildIsTheWholeVolumeMesh)
         if (seams)
         {
             // The full rebuild writes the whole-volume mesh: one vertex per
-            // cut edge, fewer than the block meshes hold together.
+            // cut edge, fewer than the block meshes hold together, as many
+            // triangles.
             fusion.requestFullRebuild();
             fusion.addFrame(rig.map, ball.get(), kFusionIdentity, 3);
             ASSERT_TRUE(WaitFor([&] { return fusion.meshProgress() == 100 && !builder.busy(); }));
@@ -720,22 +721,16 @@ TEST_F(MeshBuilder, SeamNormalsMergeAsSetAndTheFullRebuildIsTheWholeVolumeMesh)
             MeshChannels whole;
             SurfaceMeshTables tables;
             ExtractSurfaceMesh(copy, 0, whole, tables);
-            BlockMeshMap meshes;
-            MarchingCubesCellCache cells;
-            BlockKeySet all;
-            for (const auto& [key, unused] : copy.blocks())
-                all.insert(key);
-            ExtractBlockMeshes(copy, all, meshes, 0, cells);
-            uint64_t blockVertices = 0;
-            for (const auto& [key, blockMesh] : meshes)
-                blockVertices += blockMesh->vertexCount();
             std::ifstream file(folder + "/Mesh.x3d");
             std::stringstream text;
             text << file.rdbuf();
             ASSERT_GT(whole.triangleCount(), 1000u);
             EXPECT_EQ(CountListed(text.str(), "Coordinate", "point"), 3 * whole.vertexCount());
             EXPECT_EQ(CountListed(text.str(), "IndexedFaceSet", "coordIndex", "-1"), whole.indices.size());
-            EXPECT_LT(whole.vertexCount(), blockVertices);
+            // The same frame again changes no distance: mesh 0 still holds
+            // the block meshes of this volume.
+            EXPECT_LT(whole.vertexCount(), mesh.vertexCount());
+            EXPECT_EQ(whole.triangleCount(), mesh.triangleCount());
         }
         fusion.requestStop();
         fusion.join();
