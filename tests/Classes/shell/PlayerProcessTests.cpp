@@ -264,6 +264,7 @@ struct MovieFacts
     int width = 0, height = 0, sampleRate = 0, channels = 0;
     int videoFrames = 0;
     double videoSeconds = 0, audioSeconds = 0;
+    std::vector<int16_t> sound;  // the sound stream's samples, when 16-bit little-endian PCM
 };
 
 MovieFacts ReadMovieFacts(const std::string& path)
@@ -302,6 +303,13 @@ MovieFacts ReadMovieFacts(const std::string& path)
                 end[index] = std::max(end[index], packet->pts + packet->duration);
             if (index < end.size() && format->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
                 ++facts.videoFrames;
+            if (index < end.size() && format->streams[index]->codecpar->codec_id == AV_CODEC_ID_PCM_S16LE &&
+                packet->size > 0)
+            {
+                const size_t at = facts.sound.size();
+                facts.sound.resize(at + size_t(packet->size) / 2);
+                std::memcpy(facts.sound.data() + at, packet->data, (facts.sound.size() - at) * 2);
+            }
             av_packet_unref(packet);
         }
         av_packet_free(&packet);
@@ -644,6 +652,16 @@ TEST(OrvexPlayer, TheScriptedSessionWalksTheCameraViewAndSavesItsMovie)
     EXPECT_EQ(movie.sampleRate, 44100);
     EXPECT_EQ(movie.channels, 1);
     EXPECT_NEAR(movie.audioSeconds, movie.videoSeconds, 0.3);
+    // Its sound is the microphone's (the device's file, looped), from the start.
+    const std::vector<uint8_t> microphone = ReadBytes(app / orvex::demo::kDemoMicrophoneFile);
+    ASSERT_GT(microphone.size(), 44u);
+    std::vector<int16_t> spoken((microphone.size() - 44) / 2);
+    std::memcpy(spoken.data(), microphone.data() + 44, spoken.size() * 2);
+    ASSERT_NEAR(double(movie.sound.size()) / 44100, movie.audioSeconds, 0.05) << movie.audioCodec;
+    size_t differing = 0;
+    for (size_t k = 0; k < movie.sound.size(); ++k)
+        differing += movie.sound[k] != spoken[k % spoken.size()];
+    EXPECT_EQ(differing, 0u) << "of " << movie.sound.size() << " samples";
     // The movie's frame at the golden's moment: 30 engine frames (1 s) after
     // the record tap is tick 12, shown 0.25 s early as the recorder stamps
     // its frames; one tick of slack.
