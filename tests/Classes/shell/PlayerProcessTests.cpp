@@ -264,6 +264,7 @@ struct MovieFacts
     int width = 0, height = 0, sampleRate = 0, channels = 0;
     int videoFrames = 0;
     double videoSeconds = 0, audioSeconds = 0;
+    std::vector<int16_t> sound;  // the sound stream's samples, when 16-bit little-endian PCM
 };
 
 MovieFacts ReadMovieFacts(const std::string& path)
@@ -302,6 +303,13 @@ MovieFacts ReadMovieFacts(const std::string& path)
                 end[index] = std::max(end[index], packet->pts + packet->duration);
             if (index < end.size() && format->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
                 ++facts.videoFrames;
+            if (index < end.size() && format->streams[index]->codecpar->codec_id == AV_CODEC_ID_PCM_S16LE &&
+                packet->size > 0)
+            {
+                const size_t at = facts.sound.size();
+                facts.sound.resize(at + size_t(packet->size) / 2);
+                std::memcpy(facts.sound.data() + at, packet->data, (facts.sound.size() - at) * 2);
+            }
             av_packet_unref(packet);
         }
         av_packet_free(&packet);
@@ -477,6 +485,81 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& path)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The player's mix (--audio-wav): 32-bit float stereo at the demo hum's
+// rate, its header completed at close. Its left channel; empty, with the
+// reason, when it is not that or its channels differ (every sound here is
+// mono and unpanned).
+std::vector<float> ReadMixLeft(const std::string& path, std::string& problem)
+{
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    if (bytes.size() <= 44 || std::string(bytes.begin(), bytes.begin() + 4) != "RIFF")
+    {
+        problem = "no mix at " + path;
+        return {};
+    }
+    uint16_t format = 0, channels = 0;
+    uint32_t rate = 0, dataSize = 0;
+    std::memcpy(&format, bytes.data() + 20, 2);
+    std::memcpy(&channels, bytes.data() + 22, 2);
+    std::memcpy(&rate, bytes.data() + 24, 4);
+    std::memcpy(&dataSize, bytes.data() + 40, 4);
+    if (format != 3 || channels != 2 || rate != static_cast<uint32_t>(orvex::demo::kDemoHumRate))
+    {
+        problem = "format " + std::to_string(format) + ", " + std::to_string(channels) + " channels at " +
+                  std::to_string(rate) + " Hz, not 32-bit float stereo at the hum's rate";
+        return {};
+    }
+    if (dataSize != bytes.size() - 44)
+    {
+        problem = "the header was not completed at close";
+        return {};
+    }
+    std::vector<float> mix(dataSize / 4);
+    std::memcpy(mix.data(), bytes.data() + 44, mix.size() * 4);
+    std::vector<float> left(mix.size() / 2);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        if (mix[2 * i + 1] != mix[2 * i])
+        {
+            problem = "the channels differ at frame " + std::to_string(i);
+            return {};
+        }
+        left[i] = mix[2 * i];
+    }
+    return left;
+}
+
+// How many frames of the mix from first on are the demo's hum at the
+// volume, looped from its first sample.
+size_t HumFramesFrom(const std::vector<float>& mix, size_t first, float volume)
+{
+    const std::vector<float> hum = orvex::demo::DemoHumSamples();
+    size_t heard = 0;
+    while (first + heard < mix.size() && std::fabs(mix[first + heard] - volume * hum[heard % hum.size()]) <= 1e-5f)
+        ++heard;
+    return heard;
+}
+
+// The stretches of sound in a mix, each as where it starts (the hum starts
+// at a zero sample, so one frame before its first sound) and how many frames
+// of it are the hum from its start.
+std::vector<std::pair<size_t, size_t>> HumStretches(const std::vector<float>& mix, float volume)
+{
+    std::vector<std::pair<size_t, size_t>> stretches;
+    size_t at = 0;
+    for (;;)
+    {
+        while (at < mix.size() && std::fabs(mix[at]) < 1e-6f)
+            ++at;
+        if (at == mix.size())
+            return stretches;
+        const size_t first = at > 0 ? at - 1 : 0;
+        const size_t heard = HumFramesFrom(mix, first, volume);
+        stretches.emplace_back(first, heard);
+        at = std::max(at + 1, first + heard);
+    }
+}
+
 // The main job as an action script walks it (--actions), on a 320 x 568
 // phone with 2 s of recording from the first found on: the home screen's
 // camera tile, the card found, lost and found again with one download and one
@@ -503,7 +586,8 @@ TEST(OrvexPlayer, TheScriptedSessionWalksTheCameraViewAndSavesItsMovie)
     ASSERT_TRUE(orvex::test::WriteTestFile(
         script, "home\ncamera\nfound ToyCard\nrecord 0\nframes 30\ndownloaded\nanimating\nwait 1\nstop\nsave\nclose\nback\nquit\n"));
 
-    const PlayerRun run = RunPlayer({"--demo", "--actions", script, "--fixed-step", app.string()},
+    const std::string wav = orvex::test::TestPath("session-mix.wav");
+    const PlayerRun run = RunPlayer({"--demo", "--actions", script, "--fixed-step", "--audio-wav", wav, app.string()},
                                     {"ORVEX_DOCUMENTS_PATH=", "ORVEX_CACHES_PATH=", "ORVEX_ALBUM_PATH="}, std::string(), 300);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(Contains(run.out, "every step worked")) << run.out;
@@ -568,6 +652,16 @@ TEST(OrvexPlayer, TheScriptedSessionWalksTheCameraViewAndSavesItsMovie)
     EXPECT_EQ(movie.sampleRate, 44100);
     EXPECT_EQ(movie.channels, 1);
     EXPECT_NEAR(movie.audioSeconds, movie.videoSeconds, 0.3);
+    // Its sound is the microphone's (the device's file, looped), from the start.
+    const std::vector<uint8_t> microphone = ReadBytes(app / orvex::demo::kDemoMicrophoneFile);
+    ASSERT_GT(microphone.size(), 44u);
+    std::vector<int16_t> spoken((microphone.size() - 44) / 2);
+    std::memcpy(spoken.data(), microphone.data() + 44, spoken.size() * 2);
+    ASSERT_NEAR(double(movie.sound.size()) / 44100, movie.audioSeconds, 0.05) << movie.audioCodec;
+    size_t differing = 0;
+    for (size_t k = 0; k < movie.sound.size(); ++k)
+        differing += movie.sound[k] != spoken[k % spoken.size()];
+    EXPECT_EQ(differing, 0u) << "of " << movie.sound.size() << " samples";
     // The movie's frame at the golden's moment: 30 engine frames (1 s) after
     // the record tap is tick 12, shown 0.25 s early as the recorder stamps
     // its frames; one tick of slack.
@@ -590,6 +684,21 @@ TEST(OrvexPlayer, TheScriptedSessionWalksTheCameraViewAndSavesItsMovie)
     for (const auto& entry : std::filesystem::directory_iterator(app / "Library" / "Album", missing))
         album.push_back(entry.path().filename().string());
     EXPECT_EQ(album.size(), 1u);
+
+    // The bundle's sound, through the engine's sources into the mix: the
+    // hum looped from the model's attachment, stopped while the card was
+    // lost, played again from its start when found again, silent after the
+    // last lost. (The mixer keeps real time, so only the order is fixed.)
+    std::string problem;
+    const std::vector<float> mix = ReadMixLeft(wav, problem);
+    ASSERT_FALSE(mix.empty()) << problem;
+    const std::vector<std::pair<size_t, size_t>> stretches = HumStretches(mix, 1.0f);
+    std::ostringstream heard;
+    for (const auto& [first, frames] : stretches)
+        heard << frames << " frames of the hum at " << double(first) / orvex::demo::kDemoHumRate << " s; ";
+    ASSERT_EQ(stretches.size(), 2u) << heard.str();
+    for (const auto& stretch : stretches)
+        EXPECT_GT(stretch.second, orvex::demo::DemoHumSamples().size() * 3 / 2) << "the clip looped: " << heard.str();
 }
 
 // A script the player cannot follow is refused before anything runs; a step
@@ -792,43 +901,13 @@ TEST(OrvexPlayer, TheDemoLoopsItsClipIntoTheAudioFile)
     EXPECT_TRUE(Contains(run.out, "playing 'EngineHum' looped at volume 0.5\n")) << run.out;
     EXPECT_TRUE(Contains(run.out, "stopped 'EngineHum'\n")) << run.out;
 
-    std::ifstream file(wav, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    ASSERT_GT(bytes.size(), 44u);
-    ASSERT_EQ("RIFF", std::string(bytes.data(), 4));
-    uint16_t format = 0, channels = 0;
-    uint32_t rate = 0, dataSize = 0;
-    std::memcpy(&format, bytes.data() + 20, 2);
-    std::memcpy(&channels, bytes.data() + 22, 2);
-    std::memcpy(&rate, bytes.data() + 24, 4);
-    std::memcpy(&dataSize, bytes.data() + 40, 4);
-    ASSERT_EQ(3, format) << "32-bit float";
-    ASSERT_EQ(2, channels);
-    ASSERT_EQ(static_cast<uint32_t>(orvex::demo::kDemoHumRate), rate);
-    ASSERT_EQ(bytes.size() - 44, dataSize) << "the header was completed at close";
-    std::vector<float> mix(dataSize / 4);
-    std::memcpy(mix.data(), bytes.data() + 44, mix.size() * 4);
-    const size_t frames = mix.size() / 2;
-
-    const std::vector<float> hum = orvex::demo::DemoHumSamples();
-    size_t first = 0;
-    while (first < frames && std::fabs(mix[2 * first]) < 1e-6f)
-        ++first;
-    ASSERT_LT(first, frames) << "the mix is silent";
-    ASSERT_GT(first, 0u);
-    --first;  // the hum starts at a zero sample
-    size_t heard = 0;
-    for (; first + heard < frames; ++heard)
-    {
-        const size_t at = 2 * (first + heard);
-        const float expected = orvex::demo::kDemoHumVolume * hum[heard % hum.size()];
-        if (std::fabs(mix[at] - expected) > 1e-5f || mix[at + 1] != mix[at])
-            break;
-    }
-    EXPECT_GT(heard, hum.size() + hum.size() / 2) << "the clip looped";
-    for (size_t i = first + heard; i < frames; ++i)
-        ASSERT_EQ(0.0f, mix[2 * i]) << "after the stop, frame " << i << " of " << frames << " (" << heard
-                                    << " frames of the clip heard)";
+    std::string problem;
+    const std::vector<float> mix = ReadMixLeft(wav, problem);
+    ASSERT_FALSE(mix.empty()) << problem;
+    const std::vector<std::pair<size_t, size_t>> stretches = HumStretches(mix, orvex::demo::kDemoHumVolume);
+    ASSERT_EQ(stretches.size(), 1u) << "one stretch of sound, then silence after the stop";
+    EXPECT_GT(stretches[0].first, 0u);
+    EXPECT_GT(stretches[0].second, orvex::demo::DemoHumSamples().size() * 3 / 2) << "the clip looped";
 }
 
 TEST(OrvexPlayer, WrittenFramesAreOnePngPerPresentedFrameAtTheSurfaceSize)
