@@ -2,7 +2,10 @@
 // The platform's processor count ("arignp") as a test chooses it, for its
 // lifetime: a table holding only that key takes the place of the extension
 // table, and the previous table comes back at the end. Not for use while
-// another thread reads extensions. Header only.
+// another thread reads extensions. Whatever reads the count later must be
+// made under the scope too: the region extractor's flood engine reads it when
+// a frame size makes it (`configure`, or a detector's first detection).
+// Header only.
 #include "Tracking/Platform/Core/PlatformCore.h"
 
 namespace orvex::test
