@@ -1,7 +1,10 @@
 #include "Tracking/SensorFusion/DepthIntegrationKernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 namespace VRIX
 {
@@ -128,6 +131,86 @@ inline void ApplyFloatRule(TsdfVoxel& voxel, const float p[3], float u, const Bl
     FoldObservation(voxel, s > 1 ? TsdfVoxel::kScale : static_cast<int32_t>(s * TsdfVoxel::kScale), steps);
 }
 
+// Four voxels at once in lanes of 16 bytes, which SSE2 and NEON both hold.
+typedef float Lanes4f __attribute__((vector_size(16)));
+typedef int32_t Lanes4i __attribute__((vector_size(16)));
+static_assert(sizeof(TsdfVoxel) == sizeof(int32_t) && offsetof(TsdfVoxel, distance) == 0 &&
+                  std::endian::native == std::endian::little,
+              "a voxel is one word, its distance in the low half");
+
+inline bool NoLane(const Lanes4i& mask)
+{
+    uint64_t halves[2];
+    std::memcpy(halves, &mask, sizeof(halves));
+    return (halves[0] | halves[1]) == 0;
+}
+
+// Images whose pixel offsets all fit 32 bits take the lanes.
+bool LaneOffsetsFit(const ImageBuffer32& image)
+{
+    return static_cast<int64_t>(image.height()) * image.bufferWidth() < (int64_t{1} << 31);
+}
+
+// The float rule on four consecutive voxels of a row: camera points p + k x
+// step and reciprocal depths u + k x increment (k = 0 .. 3), every pixel
+// checked as in ApplyFloatRule. Only the pixel reads go lane by lane; the
+// running average is the reciprocal-table rule in lanes (the reciprocal
+// floor(65536 / (w + 1)) computed in float is exact: its fraction is at
+// least 1/64 from an integer). Lanes whose weight the tables do not cover
+// go through FoldObservation.
+template <bool RatioTest>
+inline void ApplyFloatRule4(TsdfVoxel* voxels, const float p[3], const float step[3], float u, float increment,
+                            const BlockWalk& walk, const float* pixels, int64_t stride, int32_t width,
+                            int32_t height, const FusionWeightSteps& steps)
+{
+    const Lanes4f k = {0, 1, 2, 3}, zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
+    const Lanes4f X = p[0] + k * step[0], Y = p[1] + k * step[1], Z = p[2] + k * step[2];
+    const Lanes4f U = u + k * increment;
+    const Lanes4f xh = X * U, yh = Y * U;
+    const Lanes4f column = (walk.cx + 0.5f) + walk.fx * xh, row = (walk.cy + 0.5f) + walk.fy * yh;
+    const Lanes4i inside =
+        (column >= 0) & (row >= 0) & (column < static_cast<float>(width)) & (row < static_cast<float>(height));
+    // Converted only where inside: the others become pixel (0, 0), unread.
+    const Lanes4i columns = __builtin_convertvector(inside ? column : zero, Lanes4i);
+    const Lanes4i rows = __builtin_convertvector(inside ? row : zero, Lanes4i);
+    // Lanes outside read pixel (0, 0) and take no depth. Gathered into
+    // registers: four stores read back as one vector would stall on store
+    // forwarding. The caller keeps the offsets within 32 bits.
+    const Lanes4i offsets = rows * static_cast<int32_t>(stride) + columns;
+    const Lanes4f gathered = {pixels[offsets[0]], pixels[offsets[1]], pixels[offsets[2]], pixels[offsets[3]]};
+    const Lanes4f D = inside ? gathered : zero;
+    const Lanes4f sdf = (D - Z) * (kRayFactorBase + kRayFactorSlope * (xh * xh + yh * yh));
+    const Lanes4f s = sdf * walk.reciprocalTruncation;
+    const Lanes4i use = (D > 0) & (RatioTest ? (s > -1) : (sdf > -walk.truncation));
+    if (NoLane(use))
+        return;
+    const Lanes4f bounded = use ? (s > 1 ? one : s) : zero;  // nothing converted out of range
+    const Lanes4i observed = __builtin_convertvector(bounded * static_cast<float>(TsdfVoxel::kScale), Lanes4i);
+    Lanes4i words;
+    std::memcpy(&words, static_cast<const void*>(voxels), sizeof(words));
+    const Lanes4i d = (words << 16) >> 16, w = words >> 16;
+    const Lanes4i covered = (w >= 0) & (w < FusionWeightSteps::kSize);
+    if (!NoLane(use & ~covered))
+    {
+        for (int l = 0; l < 4; ++l)
+            if (use[l])
+                FoldObservation(voxels[l], observed[l], steps);
+        return;
+    }
+    const Lanes4i safeW = covered ? w : Lanes4i{0, 0, 0, 0};
+    const Lanes4f above = __builtin_convertvector(safeW + 1, Lanes4f);
+    const Lanes4i reciprocal = __builtin_convertvector(65536.0f / above, Lanes4i);
+    // Within 32 bits: |observed + w d| < (w + 1) 32768 and the reciprocal
+    // is at most 65536 / (w + 1).
+    Lanes4i average = ((observed + safeW * d) * reciprocal) >> 16;
+    const Lanes4i top = {TsdfVoxel::kScale, TsdfVoxel::kScale, TsdfVoxel::kScale, TsdfVoxel::kScale};
+    average = average > top ? top : (average < -top ? -top : average);
+    const Lanes4i next = safeW + 1 < steps.limit ? safeW + 1 : Lanes4i{steps.limit, steps.limit, steps.limit, steps.limit};
+    const Lanes4i updated = (average & 0xFFFF) | (next << 16);
+    words = use ? updated : words;
+    std::memcpy(static_cast<void*>(voxels), &words, sizeof(words));
+}
+
 bool FloatImageUsable(const DepthFusionFrame& frame)
 {
     return frame.metres.pixels() != nullptr && frame.metres.width() > 0 && frame.metres.height() > 0;
@@ -168,6 +251,7 @@ bool InitFusionWeightSteps(int32_t limit, FusionWeightSteps& steps)
         return false;
     for (int32_t w = 0; w < FusionWeightSteps::kSize; ++w)
         steps.next[w] = std::min(w + 1, limit);
+    steps.limit = limit;
     return true;
 }
 
@@ -208,6 +292,9 @@ void IntegrateBlockRunInterpolated(VoxelBlock& block, const DepthFusionFrame& fr
         return;
     const VoxelGridParameters& g = *block.parameters;
     const int32_t width = frame.metres.width(), height = frame.metres.height();
+    const float* pixels = frame.metres.pixels();
+    const int64_t stride = frame.metres.bufferWidth();
+    const bool lanes = LaneOffsetsFit(frame.metres);
     const float* xs = walk.step[0];
     for (int32_t z = 0; z < walk.counts[2]; ++z)
         for (int32_t y = 0; y < walk.counts[1]; ++y)
@@ -226,7 +313,17 @@ void IntegrateBlockRunInterpolated(VoxelBlock& block, const DepthFusionFrame& fr
                 const float u0 = 1.0f / p[2], u8 = 1.0f / zEnd;
                 const float increment = (u8 - u0) * 0.125f;
                 const int32_t run = std::min(8, walk.counts[0] - x0);
-                for (int32_t k = 0; k < run; ++k, ++voxel, p[0] += xs[0], p[1] += xs[1], p[2] += xs[2])
+                int32_t k = 0;
+                if (!exact && lanes)
+                    for (; k + 4 <= run; k += 4, voxel += 4)
+                    {
+                        ApplyFloatRule4<false>(voxel, p, xs, u0 + static_cast<float>(k) * increment, increment, walk,
+                                               pixels, stride, width, height, steps);
+                        p[0] += 4 * xs[0];
+                        p[1] += 4 * xs[1];
+                        p[2] += 4 * xs[2];
+                    }
+                for (; k < run; ++k, ++voxel, p[0] += xs[0], p[1] += xs[1], p[2] += xs[2])
                 {
                     const float u = exact ? 1.0f / p[2] : u0 + static_cast<float>(k) * increment;
                     ApplyFloatRule<false>(*voxel, p, u, walk, frame.metres, width, height, steps);
@@ -245,6 +342,9 @@ void IntegrateBlockLattice9(VoxelBlock& block, const DepthFusionFrame& frame, in
         return;
     const VoxelGridParameters& g = *block.parameters;
     const int32_t width = frame.metres.width(), height = frame.metres.height();
+    const float* pixels = frame.metres.pixels();
+    const int64_t stride = frame.metres.bufferWidth();
+    const bool lanes = LaneOffsetsFit(frame.metres);
     // The lattice at offsets 0, 4 and 8; offset 8 lies past the updated
     // range, and a lattice point nearer than the corners allow makes the
     // whole block take exact reciprocals.
@@ -279,13 +379,20 @@ void IntegrateBlockLattice9(VoxelBlock& block, const DepthFusionFrame& frame, in
             float p[3];
             walk.rowStart(y, z, p);
             TsdfVoxel* voxel = block.voxels + g.index(0, y, z);
-            for (int32_t x = 0; x < 8; ++x, ++voxel, p[0] += xs[0], p[1] += xs[1], p[2] += xs[2])
+            if (!exact && lanes)
             {
-                const int32_t lx = x >> 2;
-                const float u = exact ? 1.0f / p[2]
-                                      : line[lx] + static_cast<float>(x & 3) * 0.25f * (line[lx + 1] - line[lx]);
-                ApplyFloatRule<true>(*voxel, p, u, walk, frame.metres, width, height, steps);
+                for (int lx = 0; lx < 2; ++lx, voxel += 4)
+                {
+                    ApplyFloatRule4<true>(voxel, p, xs, line[lx], 0.25f * (line[lx + 1] - line[lx]), walk, pixels,
+                                          stride, width, height, steps);
+                    p[0] += 4 * xs[0];
+                    p[1] += 4 * xs[1];
+                    p[2] += 4 * xs[2];
+                }
+                continue;
             }
+            for (int32_t x = 0; x < 8; ++x, ++voxel, p[0] += xs[0], p[1] += xs[1], p[2] += xs[2])
+                ApplyFloatRule<true>(*voxel, p, 1.0f / p[2], walk, frame.metres, width, height, steps);
         }
     }
 }

@@ -21,6 +21,7 @@ struct FusionWeightSteps
 {
     static constexpr int32_t kSize = 64;
     int32_t next[kSize] = {};
+    int32_t limit = 0;
 };
 
 // Fills the table for a limit of 1 to 63 and answers true; other limits

@@ -456,6 +456,16 @@ std::vector<float> RenderDepth(const SlamScene& scene, const VRIX::CameraCalibra
     return depth;
 }
 
+std::vector<float> NoisyDepth(const std::vector<float>& depth, double fraction, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal;
+    std::vector<float> out(depth.size());
+    for (size_t i = 0; i < depth.size(); ++i)
+        out[i] = depth[i] > 0 ? static_cast<float>(depth[i] * (1 + fraction * normal(random))) : 0.0f;
+    return out;
+}
+
 std::vector<uint16_t> DepthToMillimetres(const std::vector<float>& depth)
 {
     std::vector<uint16_t> out(depth.size());
@@ -697,6 +707,29 @@ std::vector<double> MapPointErrors(const SlamScene& scene, const std::vector<Sla
     for (const SlamVec3& p : points)
         errors.push_back(scene.distanceToSurfaces(p));
     return errors;
+}
+
+double SignedDistanceToSurfaces(const SlamScene& scene, SlamVec3 point, SlamVec3 eye, double* fromBorder)
+{
+    double best = 1e30, sign = 1, border = 0;
+    for (const SlamSurface& s : scene.surfaces())
+    {
+        const double uu = Dot(s.u, s.u), uv = Dot(s.u, s.v), vv = Dot(s.v, s.v);
+        const SlamVec3 d = Sub(point, s.origin);
+        const double du = Dot(d, s.u), dv = Dot(d, s.v), det = uu * vv - uv * uv;
+        const double a = std::clamp((du * vv - dv * uv) / det, 0.0, 1.0);
+        const double b = std::clamp((dv * uu - du * uv) / det, 0.0, 1.0);
+        const double distance = Length(Sub(point, Add(s.origin, Add(Scale(s.u, a), Scale(s.v, b)))));
+        if (distance >= best)
+            continue;
+        best = distance;
+        const SlamVec3 normal = Cross(s.u, s.v);
+        sign = Dot(d, normal) * Dot(Sub(eye, s.origin), normal) < 0 ? -1 : 1;
+        border = std::min(std::min(a, 1 - a) * std::sqrt(uu), std::min(b, 1 - b) * std::sqrt(vv));
+    }
+    if (fromBorder != nullptr)
+        *fromBorder = border;
+    return sign * best;
 }
 
 double RelocalisationSuccess(const std::vector<SlamPose>& estimated, const std::vector<bool>& found,

@@ -113,6 +113,9 @@ VRIX::ImageBuffer RenderGrey(const SlamScene& scene, const VRIX::CameraCalibrati
 std::vector<float> RenderDepth(const SlamScene& scene, const VRIX::CameraCalibration& camera, const SlamPose& pose);
 // "DEPTH-USHORT": millimetres, 0 where nothing is hit or beyond 65.535 m.
 std::vector<uint16_t> DepthToMillimetres(const std::vector<float>& depth);
+// A depth sensor's noise: each measured depth times 1 + fraction x a
+// standard normal draw from the seed (0.005: 0.5% noise); 0 stays 0.
+std::vector<float> NoisyDepth(const std::vector<float>& depth, double fraction, uint32_t seed);
 // An image pyramid (4 levels) of a frame; level 0 a copy.
 VRIX::ImagePyramid PyramidOf(const VRIX::ImageBuffer& image, int32_t levels = 4);
 // The pyramid of a rendered grey frame.
@@ -181,6 +184,13 @@ double RotationDegrees(const SlamPose& a, const SlamPose& b);
 double CentreDistance(const SlamPose& a, const SlamPose& b);
 // Per point, its distance to the nearest true surface.
 std::vector<double> MapPointErrors(const SlamScene& scene, const std::vector<SlamVec3>& points);
+// The scene's signed distance at a point: the distance to the nearest
+// surface, positive on the side of that surface's plane where the eye is
+// (the free space it sees), negative behind. fromBorder, when given, takes
+// the distance from the nearest surface point to that surface's border
+// (where a surface ends, the distance seen along rays and the distance to
+// the surface part).
+double SignedDistanceToSurfaces(const SlamScene& scene, SlamVec3 point, SlamVec3 eye, double* fromBorder = nullptr);
 // The share of relocalised frames whose pose is within the bounds.
 double RelocalisationSuccess(const std::vector<SlamPose>& estimated, const std::vector<bool>& found,
                              const std::vector<SlamPose>& truth, double maxDegrees, double maxDistance);

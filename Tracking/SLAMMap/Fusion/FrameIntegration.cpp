@@ -25,28 +25,47 @@ bool BlockCoordinate(float value, int32_t& out)
 // Neighbouring pixels mark the same few blocks: marks gather in a small
 // direct-mapped cache of blocks and reach the table when another block
 // takes their place (and at the end), so the table sees a fraction of the
-// marks and each mark costs one probe. Keys that share a place only cost
-// more evictions.
+// marks. A pixel marks its block and the face neighbours its point is near
+// (a set of sides); the next pixel with the same block and sides, the usual
+// case along a row, only counts itself into the same places.
 class CandidateMarks
 {
 public:
     explicit CandidateMarks(BlockCandidateTable& table) : m_Table(table) {}
     ~CandidateMarks() { flush(); }
-    void mark(const BlockKey& key, float depth)
+    // Sides: bit 2a for the lower neighbour on axis a, bit 2a + 1 for the
+    // upper one.
+    void markPixel(const BlockKey& key, uint32_t sides, float depth)
     {
-        const uint32_t place = (static_cast<uint32_t>(key.x) * 73856093u ^ static_cast<uint32_t>(key.y) * 19349663u ^
-                                static_cast<uint32_t>(key.z) * 83492791u) &
-                               (kPlaces - 1);
-        Recent& recent = m_Recent[place];
-        if (recent.pixels != 0 && recent.key == key)
+        if (m_LastCount != 0 && sides == m_LastSides && key == m_LastKey)
         {
-            recent.pixels += 1;
-            recent.nearest = std::min(recent.nearest, depth);
+            for (int32_t i = 0; i < m_LastCount; ++i)
+            {
+                Recent& recent = m_Recent[m_LastPlaces[i]];
+                recent.pixels += 1;
+                recent.nearest = std::min(recent.nearest, depth);
+            }
             return;
         }
-        if (recent.pixels != 0)
-            put(recent);
-        recent = {key, 1, depth};
+        m_LastCount = 0;
+        BlockKey marked[7];
+        marked[m_LastCount] = key;
+        m_LastPlaces[m_LastCount++] = mark(key, depth);
+        for (int a = 0; a < 3; ++a)
+            for (int32_t side = 0; side < 2; ++side)
+                if (sides & (1u << (2 * a + side)))
+                {
+                    BlockKey neighbour = key;
+                    (a == 0 ? neighbour.x : (a == 1 ? neighbour.y : neighbour.z)) += side == 0 ? -1 : 1;
+                    marked[m_LastCount] = neighbour;
+                    m_LastPlaces[m_LastCount++] = mark(neighbour, depth);
+                }
+        // Two of the pixel's own blocks in one place: no shortcut next time.
+        for (int32_t i = 0; i < m_LastCount; ++i)
+            if (!(m_Recent[m_LastPlaces[i]].key == marked[i]))
+                m_LastCount = 0;
+        m_LastKey = key;
+        m_LastSides = sides;
     }
     void flush()
     {
@@ -56,6 +75,7 @@ public:
                 put(recent);
                 recent.pixels = 0;
             }
+        m_LastCount = 0;
     }
 
 private:
@@ -66,6 +86,23 @@ private:
         uint64_t pixels = 0;  // 0: the place is free
         float nearest = 0;
     };
+    uint32_t mark(const BlockKey& key, float depth)
+    {
+        const uint32_t place = (static_cast<uint32_t>(key.x) * 73856093u ^ static_cast<uint32_t>(key.y) * 19349663u ^
+                                static_cast<uint32_t>(key.z) * 83492791u) &
+                               (kPlaces - 1);
+        Recent& recent = m_Recent[place];
+        if (recent.pixels != 0 && recent.key == key)
+        {
+            recent.pixels += 1;
+            recent.nearest = std::min(recent.nearest, depth);
+            return place;
+        }
+        if (recent.pixels != 0)
+            put(recent);
+        recent = {key, 1, depth};
+        return place;
+    }
     void put(const Recent& recent)
     {
         BlockCandidate& candidate = m_Table.insert(recent.key).first->value;
@@ -74,6 +111,10 @@ private:
     }
     BlockCandidateTable& m_Table;
     Recent m_Recent[kPlaces];
+    BlockKey m_LastKey;
+    uint32_t m_LastSides = 0;
+    uint32_t m_LastPlaces[7] = {};
+    int32_t m_LastCount = 0;
 };
 }
 
@@ -117,20 +158,16 @@ BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t dept
                     if (const VoxelBlock* held = findBlock(key); held != nullptr &&
                                                                  d > held->nearestDepth * parameters.occlusionRatio)
                         continue;
-                marks.mark(key, d);
                 // The face neighbours the truncation band reaches (strictly).
                 const int32_t k[3] = {key.x, key.y, key.z};
+                uint32_t sides = 0;
                 for (int a = 0; a < 3; ++a)
                 {
                     const float offset = X[a] - static_cast<float>(k[a]) * g.blockSize[a];
-                    for (int32_t side : {-1, 1})
-                        if (side < 0 ? offset < truncation : offset > g.blockSize[a] - truncation)
-                        {
-                            BlockKey neighbour = key;
-                            (a == 0 ? neighbour.x : (a == 1 ? neighbour.y : neighbour.z)) += side;
-                            marks.mark(neighbour, d);
-                        }
+                    sides |= (offset < truncation ? 1u : 0u) << (2 * a);
+                    sides |= (offset > g.blockSize[a] - truncation ? 1u : 0u) << (2 * a + 1);
                 }
+                marks.markPixel(key, sides, d);
                 ++stats.pixelsUsed;
             }
         }
