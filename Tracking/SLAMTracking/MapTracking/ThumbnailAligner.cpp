@@ -5,6 +5,23 @@
 
 namespace VRIX
 {
+namespace
+{
+// The query's pixel p shows what the keyframe's p + (dx, dy) shows, turned
+// by angle about the thumbnail's centre.
+template<class Transform>
+Transform StartAt(float dx, float dy, float angle)
+{
+    Transform start;
+    start.r00 = start.r11 = std::cos(angle);
+    start.r10 = std::sin(angle);
+    start.r01 = -start.r10;
+    start.tx = dx;
+    start.ty = dy;
+    return start;
+}
+}
+
 void ThumbnailAligner::setCamera(const CameraCalibration& thumbnailModel)
 {
     m_Camera.assign(thumbnailModel);
@@ -25,16 +42,10 @@ bool ThumbnailAligner::alignRotation(const ImageBuffer& keyframe, const ImageBuf
 {
     if (!sizeMatches(keyframe, query))
         return false;
-    RigidTransform2D start;
-    start.r00 = start.r11 = std::cos(angle);
-    start.r10 = std::sin(angle);
-    start.r01 = -start.r10;
-    // The query's pixel p shows what the keyframe's p + (dx, dy) shows.
-    start.tx = dx;
-    start.ty = dy;
     RigidTransform2D found;
     AlignmentResult result;
-    if (!alignRotationTranslation(keyframe, query, found, m_Rotation.work, result, start, kIterations))
+    if (!alignRotationTranslation(keyframe, query, found, m_Rotation.work, result,
+                                  StartAt<RigidTransform2D>(dx, dy, angle), kIterations))
         return false;
     error = result.meanResidual;
     float M[9];
@@ -53,15 +64,10 @@ bool ThumbnailAligner::alignPose(const ImageBuffer& keyframe, const ImageBuffer&
 {
     if (!sizeMatches(keyframe, query))
         return false;
-    SimilarityTransform2D start;
-    start.r00 = start.r11 = std::cos(angle);
-    start.r10 = std::sin(angle);
-    start.r01 = -start.r10;
-    start.tx = dx;
-    start.ty = dy;
     SimilarityTransform2D found;
     AlignmentResult result;
-    if (!alignSimilarity(keyframe, query, found, m_Pose.work, result, start, kIterations))
+    if (!alignSimilarity(keyframe, query, found, m_Pose.work, result, StartAt<SimilarityTransform2D>(dx, dy, angle),
+                         kIterations))
         return false;
     error = result.meanResidual;
     m_Pose.referencePoints.assign(points);

@@ -426,7 +426,8 @@ TEST(SBIRelocaliser, KeptThumbnailsAreSearchedAtNineShiftsAndRestAfterATry)
     EXPECT_FALSE(r.relocalise(FrameOf(frames[5]), *snapshot, *t.tracker, t.statistics));
 
     // The 501st kept frame replaces keyframe 0, the 502nd keyframe 1, across
-    // the clock's wrap.
+    // the clock's wrap; a 503rd without contrast leaves keyframe 2 no
+    // thumbnail (not the one of the frame it replaced beside its new pose).
     SBIRelocaliser ring;
     for (uint32_t i = 0; i < 502; ++i)
         ASSERT_TRUE(ring.learnAt(0xFFFFFE00u + 300u * (i + 1), FrameOf(frames[i < 500 ? 0 : 3 + i % 2]), *t.tracker, 3,
@@ -440,6 +441,13 @@ TEST(SBIRelocaliser, KeptThumbnailsAreSearchedAtNineShiftsAndRestAfterATry)
     EXPECT_GE(scores[0], 126);
     ASSERT_TRUE(SBIRelocaliser::compareSmallImages(r.keyframe(0).image, ring.keyframe(2).image, scores));
     EXPECT_GE(scores[0], 126);
+    ImageBuffer flat;
+    flat.resize(KitSize{640, 480});
+    for (int32_t y = 0; y < 480; ++y)
+        std::memset(flat.row(y), 90, 640);
+    const auto flatFrame = std::make_shared<ImagePyramid>(orvex::test::PyramidOf(flat));
+    ASSERT_TRUE(ring.learnAt(0xFFFFFE00u + 300u * 503, FrameOf(flatFrame), *t.tracker, 3, t.statistics));
+    EXPECT_FALSE(SBIRelocaliser::compareSmallImages(r.keyframe(0).image, ring.keyframe(2).image, scores));
 }
 
 // The main road: frames of the orbit tracked against the map are kept with
