@@ -269,6 +269,56 @@ TEST(SLAMFrontEnd, AForcedTargetPoseTakesThePlaceOfTheTrackedOne)
     EXPECT_EQ(std::memcmp(fe.cameraPose(), pose, sizeof(pose)), 0);
 }
 
+// A textured frame of bright squares (corners everywhere), or of blocks of
+// hashed greys, where none of the squares' corners is found again.
+SLAMFrameInput SquaresFrame(bool blocks = false)
+{
+    VRIX::ImageBuffer image;
+    image.resize(KitSize{320, 240});
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+        {
+            const uint32_t cell = uint32_t(x / 6) * 7919u + uint32_t(y / 6) * 104729u;
+            image.row(y)[x] = blocks ? uint8_t((cell * 2654435761u) >> 24)
+                              : ((x / 12 + y / 12) % 3 == 0) ? 220
+                                                              : uint8_t(60 + (x * 7 + y * 13) % 40);
+        }
+    return FrameOf(image);
+}
+
+TEST(SLAMFrontEnd, TheInitialisersOwnMapRestartIsFollowedNotReset)
+{
+    FrontEndRig rig;
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    rig.configuration.mapInit.mode = SLAMMapInitializer::kInitFromTarget;
+    float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 2};
+    auto target = Target(pose);
+    target->keypoints[0] = TargetKeypoint{{0, 0, 0}, {0, 0}, 0};
+    SLAMFrameInput first = SquaresFrame();
+    first.target = target;
+    EXPECT_TRUE(fe.processFrame(first, nullptr));  // the first keyframe, candidates seeded
+    EXPECT_FALSE(fe.candidateTracker()->isEmpty());
+    // Too few followed on another picture: the map restarts with a new
+    // generation and a fresh first keyframe whose candidates are seeded.
+    SLAMFrameInput other = SquaresFrame(true);
+    other.target = target;
+    EXPECT_TRUE(fe.processFrame(other, nullptr));
+    const MapHandle restarted = fe.initialiser()->mapHandle();
+    EXPECT_NE(restarted, rig.handle);
+    EXPECT_EQ(fe.mapHandle(), restarted);
+    EXPECT_EQ(fe.candidateTracker()->mapHandle(), restarted);
+    EXPECT_FALSE(fe.candidateTracker()->isEmpty());
+    // The new generation's snapshot is this front end's own map, not
+    // another: the next frame goes on from it (here restarting once more,
+    // still followed).
+    SLAMFrameInput next = SquaresFrame(true);
+    next.target = target;
+    EXPECT_TRUE(fe.processFrame(next, nullptr));
+    EXPECT_EQ(fe.mapHandle(), fe.initialiser()->mapHandle());
+    EXPECT_EQ(fe.mapInfo().generation, uint16_t(fe.mapHandle() >> 16));
+    EXPECT_EQ(fe.state(), SLAMFrontEnd::kInitialising);
+}
+
 class SLAMFrontEndTimeline : public orvex::test::TempFolderTest
 {
 public:
