@@ -485,4 +485,123 @@ TEST_F(SLAMFrontEndRoad, ADepthStartThenFramesTrackedAgainstTheMapThenLost)
     held.reset();
     EXPECT_TRUE(std::filesystem::exists(folder + "/FITFrames.txt"));
 }
+
+// The main road: the slow orbit about the room's table in two-view mode.
+// The initialiser makes keyframes 0 and 1 once the parallax is enough, then
+// the map tracker follows the rest of the orbit against them.
+TEST_F(SLAMFrontEndRoad, TheSlowOrbitStartsAMapFromTwoViewsAndIsTrackedAgainstIt)
+{
+    std::srand(26);
+    FrontEndRig rig;
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    rig.configuration.mapInit.mode = SLAMMapInitializer::kInitTwoView;
+    rig.configuration.fit.enabled = 1;
+    const SlamScene room = SlamScene::Room(21);
+    constexpr int32_t kFrames = 60;
+    const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames);
+    int32_t initialisedAt = -1;
+    std::vector<SlamPose> estimated, truth;
+    uint64_t tracked = 0, after = 0;
+    for (int32_t k = 0; k < kFrames; ++k)
+    {
+        SLAMFrameInput frame = FrameOf(orvex::test::RenderGrey(room, Camera(), orbit.poses[size_t(k)]));
+        fe.processFrame(frame, nullptr);
+        if (initialisedAt < 0)
+        {
+            if (rig.creator->isMapInitialised(fe.mapHandle()))
+                initialisedAt = k;
+            continue;
+        }
+        ++after;
+        if (fe.trackingMethod() == SLAMFrontEnd::kMapTracking && fe.state() >= 1 && fe.state() <= 4)
+        {
+            ++tracked;
+            estimated.push_back(SlamPose::of(fe.cameraPose()));
+            truth.push_back(orbit.poses[size_t(k)]);
+        }
+    }
+    ASSERT_GE(initialisedAt, 0);
+    EXPECT_LT(initialisedAt, 40);
+    EXPECT_EQ(fe.mapInfo().keyframeCount, 2u);
+    EXPECT_GE(fe.mapInfo().pointCount, 100u);
+    EXPECT_GE(double(tracked), 0.95 * double(after));
+
+    // Against the truth after a similarity alignment (the map's world is the
+    // initialiser's, at its own scale), relative to the scene's mean depth.
+    const std::vector<float> depth = orvex::test::RenderDepth(room, Camera(), orbit.poses[0]);
+    double sum = 0;
+    uint64_t n = 0;
+    for (float d : depth)
+        if (d > 0)
+        {
+            sum += d;
+            ++n;
+        }
+    const double meanDepth = sum / double(n);
+    const orvex::test::TrajectoryError error = orvex::test::AbsoluteTrajectoryError(estimated, truth, true);
+    EXPECT_LT(error.rmse, 0.01 * meanDepth);
+    for (SlamPose& pose : estimated)
+        for (int i = 9; i < 12; ++i)
+            pose.m[i] = float(pose.m[i] * error.scale);
+    double translation = 0, degrees = 0;
+    orvex::test::RelativePoseError(estimated, truth, 1, translation, degrees);
+    EXPECT_LT(translation, 0.005 * meanDepth);
+    EXPECT_LT(degrees, 0.2);
+
+    // The FIT report counted the frames by their states: the initialisation
+    // frames, then the graded ones.
+    EXPECT_EQ(rig.fit->frameCount(FITReport::kInitializing) + rig.fit->frameCount(FITReport::kFailed),
+              uint64_t(initialisedAt + 1));
+    EXPECT_EQ(rig.fit->frameCount(FITReport::kBad) + rig.fit->frameCount(FITReport::kOk) +
+                  rig.fit->frameCount(FITReport::kGood) + rig.fit->frameCount(FITReport::kGreat),
+              tracked);
+}
+
+// The orbit at half its pace with frames 10-19 dark, the map started from
+// the first frame's depth.
+TEST_F(SLAMFrontEndRoad, ACoveredStretchIsNotTrackedAndTrackingResumesAfterIt)
+{
+    FrontEndRig rig;
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    rig.configuration.mapInit.mode = SLAMMapInitializer::kInitFromDepth;
+    rig.configuration.mapInit.requireAccelerometer = 0;
+    const SlamScene room = SlamScene::Room(21);
+    constexpr int32_t kFrames = 30;
+    const orvex::test::SlamPath path = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kCovered, kFrames, 7, 0.5);
+    std::vector<int32_t> states, methods;
+    for (int32_t k = 0; k < kFrames; ++k)
+    {
+        orvex::test::RenderOptions options;
+        options.covered = path.covered[size_t(k)];
+        options.noise = 2.0;
+        options.noiseSeed = uint32_t(k + 1);
+        SLAMFrameInput frame = FrameOf(orvex::test::RenderGrey(room, Camera(), path.poses[size_t(k)], options));
+        if (k == 0)
+        {
+            frame.depth = std::make_shared<const std::vector<float>>(orvex::test::RenderDepth(room, Camera(), path.poses[0]));
+            frame.depthWidth = 320;
+            frame.depthHeight = 240;
+        }
+        fe.processFrame(frame, nullptr);
+        states.push_back(fe.state());
+        methods.push_back(fe.trackingMethod());
+    }
+    // Dark frames (10-19) give neither the map tracker nor a reference
+    // anything: not tracking. Once the lens is free the map holds again.
+    EXPECT_EQ(states[0], SLAMFrontEnd::kInitialising);
+    for (int32_t k = 1; k < kFrames; ++k)
+    {
+        if (path.covered[size_t(k)])
+        {
+            EXPECT_EQ(states[size_t(k)], SLAMFrontEnd::kNotTracking) << k;
+            EXPECT_EQ(methods[size_t(k)], SLAMFrontEnd::kNone) << k;
+        }
+        else
+        {
+            EXPECT_EQ(methods[size_t(k)], SLAMFrontEnd::kMapTracking) << k;
+            EXPECT_GE(states[size_t(k)], 1) << k;
+        }
+    }
+    EXPECT_TRUE(fe.hasPose());
+}
 }
