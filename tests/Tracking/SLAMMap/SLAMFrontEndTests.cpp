@@ -57,6 +57,7 @@ struct FrontEndRig
 
     explicit FrontEndRig(bool attach = true)
     {
+        configuration.pointSelectionSeed = 1;  // the map tracker's same choices in every run
         SLAMConfiguration backendConfiguration;
         backendConfiguration.backend.synchronous = 1;
         backend = new SLAMMapperBackend(nullptr, nullptr, &backendConfiguration);
@@ -603,5 +604,62 @@ TEST_F(SLAMFrontEndRoad, ACoveredStretchIsNotTrackedAndTrackingResumesAfterIt)
         }
     }
     EXPECT_TRUE(fe.hasPose());
+}
+
+// Quick small shakes with motion blur: frames the map tracker misses are
+// held by the reference-frame tracker (its pose, state 5), the others by
+// the map; none is lost. The relocaliser, whose learning follows the wall
+// clock, is off so that every miss takes the reference's pose.
+TEST_F(SLAMFrontEndRoad, ShakeFramesTheMapMissesTakeTheReferenceFramesPose)
+{
+    FrontEndRig rig;
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    rig.configuration.mapInit.mode = SLAMMapInitializer::kInitFromDepth;
+    rig.configuration.mapInit.requireAccelerometer = 0;
+    fe.relocaliser()->setEnabled(false);
+    const SlamScene room = SlamScene::Room(21);
+    constexpr int32_t kFrames = 16;
+    const orvex::test::SlamPath path = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kFastShake, kFrames);
+    int32_t fromReference = 0;
+    SlamPose first;
+    for (int32_t k = 0; k < kFrames; ++k)
+    {
+        orvex::test::RenderOptions options;
+        const SlamPose next = path.poses[size_t(std::min(k + 1, kFrames - 1))];
+        // The map's frame sharp, the shakes blurred towards the next pose.
+        options.blurSamples = k == 0 ? 1 : 4;
+        options.blurTo = &next;
+        SLAMFrameInput frame = FrameOf(orvex::test::RenderGrey(room, Camera(), path.poses[size_t(k)], options));
+        if (k == 0)
+        {
+            frame.depth =
+                std::make_shared<const std::vector<float>>(orvex::test::RenderDepth(room, Camera(), path.poses[0]));
+            frame.depthWidth = 320;
+            frame.depthHeight = 240;
+        }
+        fe.processFrame(frame, nullptr);
+        if (k == 1)
+            first = SlamPose::of(fe.cameraPose());
+        if (k == 0)
+            continue;
+        ASSERT_NE(fe.state(), SLAMFrontEnd::kNotTracking) << k;
+        if (fe.state() == SLAMFrontEnd::kApproximated)
+        {
+            ++fromReference;
+            EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kReferenceFrame) << k;
+            EXPECT_EQ(std::memcmp(fe.cameraPose(), fe.referenceTracker()->outputPose(), 12 * sizeof(float)), 0);
+        }
+        else
+            EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kMapTracking) << k;
+        // Turned from frame 1 as the camera truly turned (the map's world is
+        // the start's own, so only relative rotations compare), within the
+        // turn a blurred frame spans (up to about 3 degrees).
+        const SlamPose estimate = SlamPose::of(fe.cameraPose());
+        EXPECT_LT(std::fabs(orvex::test::RotationDegrees(estimate, first) -
+                            orvex::test::RotationDegrees(path.poses[size_t(k)], path.poses[1])),
+                  3.0)
+            << k;
+    }
+    EXPECT_GE(fromReference, 1);
 }
 }
