@@ -9,7 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Geometry/PoseMath.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
 #include "fuzz/SlamFuzzing.h"
 
@@ -80,4 +83,34 @@ inline VRIX::SLAMFrameInput SlamFuzzFrame(SlamFuzzReader& in)
         frame.target = target;
     }
     return frame;
+}
+
+// A SLAM context whose map initialisation settings come from four bytes:
+// any mode 0-6, and the three switches.
+inline VRIX::SmartPtr<VRIX::SlamContext> SlamFuzzContext(SlamFuzzReader& in)
+{
+    VRIX::SmartPtr<VRIX::SlamContext> context(new VRIX::SlamContext("default"));
+    VRIX::MapInitSettings& settings = context->configuration().mapInit;
+    settings.mode = in.byte() % 7;
+    settings.requireAccelerometer = in.byte() % 2;
+    settings.targetKeyframe = in.byte() % 2;
+    settings.targetKeypointFlag = in.byte() % 2;
+    return context;
+}
+
+// A back end that runs its commands on the caller's thread.
+inline VRIX::SmartPtr<VRIX::SLAMMapperBackend> SlamFuzzBackend()
+{
+    VRIX::SLAMConfiguration configuration;
+    configuration.backend.synchronous = 1;
+    return VRIX::SmartPtr<VRIX::SLAMMapperBackend>(new VRIX::SLAMMapperBackend(nullptr, nullptr, &configuration));
+}
+
+// The camera of the 64 x 48 frames.
+inline VRIX::CameraCalibration SlamFuzzCamera()
+{
+    VRIX::CameraCalibration camera;
+    const float none[8] = {};
+    camera.setParameters({64, 48}, {60, 60}, {32, 24}, none);
+    return camera;
 }

@@ -25,12 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace VRIX;
     SlamFuzzReader in{data, size};
-    SmartPtr<SlamContext> context(new SlamContext("default"));
+    SmartPtr<SlamContext> context = SlamFuzzContext(in);
     SLAMConfiguration& configuration = context->configuration();
-    configuration.mapInit.mode = in.byte() % 7;
-    configuration.mapInit.requireAccelerometer = in.byte() % 2;
-    configuration.mapInit.targetKeyframe = in.byte() % 2;
-    configuration.mapInit.targetKeypointFlag = in.byte() % 2;
     const uint8_t switches = in.byte();
     configuration.frontEnd.keepOutputs = switches & 1;
     configuration.frontEnd.forceExternalPose = (switches >> 1) & 1;
@@ -43,13 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     configuration.kpi.extended = 1;
     configuration.kpi.outputBits = 0;  // formatted, neither written nor logged
     configuration.fit.enabled = switches >> 7;
-    SLAMConfiguration backendConfiguration;
-    backendConfiguration.backend.synchronous = 1;
-    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &backendConfiguration));
+    SmartPtr<SLAMMapperBackend> backend = SlamFuzzBackend();
     MapCommandInterface commands(backend.get(), nullptr);
-    CameraCalibration camera;
-    const float none[8] = {};
-    camera.setParameters({64, 48}, {60, 60}, {32, 24}, none);
+    const CameraCalibration camera = SlamFuzzCamera();
     SmartPtr<KeyframeCreator> creator(new KeyframeCreator(backend.get(), context.get()));
     creator->setDepthKeyframes(in.byte() < 128);
     SmartPtr<FrontEndKPILogger> kpi(new FrontEndKPILogger(context.get()));

@@ -26,18 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace VRIX;
     SlamFuzzReader in{data, size};
-    SmartPtr<SlamContext> context(new SlamContext("default"));
+    SmartPtr<SlamContext> context = SlamFuzzContext(in);
     SLAMConfiguration& configuration = context->configuration();
-    configuration.mapInit.mode = in.byte() % 7;
-    configuration.mapInit.requireAccelerometer = in.byte() % 2;
-    configuration.mapInit.targetKeyframe = in.byte() % 2;
-    configuration.mapInit.targetKeypointFlag = in.byte() % 2;
-    SLAMConfiguration backendConfiguration;
-    backendConfiguration.backend.synchronous = 1;
-    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &backendConfiguration));
-    CameraCalibration camera;
-    const float none[8] = {};
-    camera.setParameters({64, 48}, {60, 60}, {32, 24}, none);
+    SmartPtr<SLAMMapperBackend> backend = SlamFuzzBackend();
+    const CameraCalibration camera = SlamFuzzCamera();
     SmartPtr<KeyframeCreator> creator(new KeyframeCreator(backend.get(), context.get()));
     creator->setCalibration(camera);
     const MapHandle handle = backend->mapStore().createMap()->handle();

@@ -344,6 +344,28 @@ TEST_F(SLAMFrontEndTimeline, IsSavedWhenTheFrontEndGoesOnlyPastItsFirstSecond)
 
 // ---- the road
 
+// A rendered frame of the scene at the pose, with its exact depth when
+// asked.
+SLAMFrameInput RenderedFrame(const SlamScene& scene, const SlamPose& pose, bool withDepth,
+                             const orvex::test::RenderOptions& options = {})
+{
+    SLAMFrameInput frame = FrameOf(orvex::test::RenderGrey(scene, Camera(), pose, options));
+    if (withDepth)
+    {
+        frame.depth = std::make_shared<const std::vector<float>>(orvex::test::RenderDepth(scene, Camera(), pose));
+        frame.depthWidth = 320;
+        frame.depthHeight = 240;
+    }
+    return frame;
+}
+
+// The map starts from the first frame's depth (gravity not required).
+void StartFromDepth(FrontEndRig& rig)
+{
+    rig.configuration.mapInit.mode = SLAMMapInitializer::kInitFromDepth;
+    rig.configuration.mapInit.requireAccelerometer = 0;
+}
+
 // A camera sliding sideways before the wall at 1.5 m, 1 cm a frame, with
 // the depth the map starts from.
 struct WallRoad
@@ -356,14 +378,7 @@ struct WallRoad
         SlamPose pose;
         pose.m[9] = -0.01f * float(index);  // the centre moves along +x
         truth.push_back(pose);
-        SLAMFrameInput frame = FrameOf(orvex::test::RenderGrey(wall, Camera(), pose));
-        if (withDepth)
-        {
-            frame.depth = std::make_shared<const std::vector<float>>(orvex::test::RenderDepth(wall, Camera(), pose));
-            frame.depthWidth = 320;
-            frame.depthHeight = 240;
-        }
-        return frame;
+        return RenderedFrame(wall, pose, withDepth);
     }
 };
 
@@ -394,8 +409,7 @@ TEST_F(SLAMFrontEndRoad, ADepthStartThenFramesTrackedAgainstTheMapThenLost)
     auto held = std::make_unique<FrontEndRig>();
     FrontEndRig& rig = *held;
     SLAMFrontEnd& fe = *rig.frontEnd;
-    rig.configuration.mapInit.mode = SLAMMapInitializer::kInitFromDepth;
-    rig.configuration.mapInit.requireAccelerometer = 0;
+    StartFromDepth(rig);
     rig.configuration.kpi.enabled = 1;
     rig.configuration.fit.enabled = 1;
     rig.configuration.frontEnd.removeOnlineKeyframesWhenLost = 1;
@@ -505,7 +519,7 @@ TEST_F(SLAMFrontEndRoad, TheSlowOrbitStartsAMapFromTwoViewsAndIsTrackedAgainstIt
     uint64_t tracked = 0, after = 0;
     for (int32_t k = 0; k < kFrames; ++k)
     {
-        SLAMFrameInput frame = FrameOf(orvex::test::RenderGrey(room, Camera(), orbit.poses[size_t(k)]));
+        SLAMFrameInput frame = RenderedFrame(room, orbit.poses[size_t(k)], false);
         fe.processFrame(frame, nullptr);
         if (initialisedAt < 0)
         {
@@ -564,8 +578,7 @@ TEST_F(SLAMFrontEndRoad, ACoveredStretchIsNotTrackedAndTrackingResumesAfterIt)
 {
     FrontEndRig rig;
     SLAMFrontEnd& fe = *rig.frontEnd;
-    rig.configuration.mapInit.mode = SLAMMapInitializer::kInitFromDepth;
-    rig.configuration.mapInit.requireAccelerometer = 0;
+    StartFromDepth(rig);
     const SlamScene room = SlamScene::Room(21);
     constexpr int32_t kFrames = 30;
     const orvex::test::SlamPath path = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kCovered, kFrames, 7, 0.5);
@@ -576,13 +589,7 @@ TEST_F(SLAMFrontEndRoad, ACoveredStretchIsNotTrackedAndTrackingResumesAfterIt)
         options.covered = path.covered[size_t(k)];
         options.noise = 2.0;
         options.noiseSeed = uint32_t(k + 1);
-        SLAMFrameInput frame = FrameOf(orvex::test::RenderGrey(room, Camera(), path.poses[size_t(k)], options));
-        if (k == 0)
-        {
-            frame.depth = std::make_shared<const std::vector<float>>(orvex::test::RenderDepth(room, Camera(), path.poses[0]));
-            frame.depthWidth = 320;
-            frame.depthHeight = 240;
-        }
+        SLAMFrameInput frame = RenderedFrame(room, path.poses[size_t(k)], k == 0, options);
         fe.processFrame(frame, nullptr);
         states.push_back(fe.state());
         methods.push_back(fe.trackingMethod());
@@ -614,8 +621,7 @@ TEST_F(SLAMFrontEndRoad, ShakeFramesTheMapMissesTakeTheReferenceFramesPose)
 {
     FrontEndRig rig;
     SLAMFrontEnd& fe = *rig.frontEnd;
-    rig.configuration.mapInit.mode = SLAMMapInitializer::kInitFromDepth;
-    rig.configuration.mapInit.requireAccelerometer = 0;
+    StartFromDepth(rig);
     fe.relocaliser()->setEnabled(false);
     const SlamScene room = SlamScene::Room(21);
     constexpr int32_t kFrames = 16;
@@ -629,14 +635,7 @@ TEST_F(SLAMFrontEndRoad, ShakeFramesTheMapMissesTakeTheReferenceFramesPose)
         // The map's frame sharp, the shakes blurred towards the next pose.
         options.blurSamples = k == 0 ? 1 : 4;
         options.blurTo = &next;
-        SLAMFrameInput frame = FrameOf(orvex::test::RenderGrey(room, Camera(), path.poses[size_t(k)], options));
-        if (k == 0)
-        {
-            frame.depth =
-                std::make_shared<const std::vector<float>>(orvex::test::RenderDepth(room, Camera(), path.poses[0]));
-            frame.depthWidth = 320;
-            frame.depthHeight = 240;
-        }
+        SLAMFrameInput frame = RenderedFrame(room, path.poses[size_t(k)], k == 0, options);
         fe.processFrame(frame, nullptr);
         if (k == 1)
             first = SlamPose::of(fe.cameraPose());
