@@ -23,7 +23,15 @@
 //   measurements (scale from the median, 5 to 10 steps) faster than Ceres
 //   under the Tukey loss at the same scale rule (rounds of at most 10
 //   iterations, dense, one thread), its final cost within 1% of Ceres's.
+// - SLAMFrontEnd::processFrame on a frame tracked against the map it started
+//   from the wall's depth within 1.25x of PoseTracker::trackAgainstMap on
+//   the same frame and snapshot; with the KPI lines written to both files
+//   within 1.1x of it with logging off;
+// - a two-view initialisation frame through processFrame within 1.2x of
+//   SLAMInitializer::track alone on the same frames.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <Eigen/Dense>
 #include <cmath>
@@ -31,16 +39,25 @@
 #include <random>
 
 #include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include "Tracking/SLAMMap/CandidateTracker.h"
+#include "Tracking/SLAMMap/FITReport.h"
+#include "Tracking/SLAMMap/FrontEndKPILogger.h"
+#include "Tracking/SLAMMap/SLAMFrontEnd.h"
 #include "Tracking/SLAMMap/KeyframePyramid.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/ReferenceFrameTracker.h"
 #include "Tracking/SLAMMap/SLAMInitializer.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/SmallImageTracker.h"
+#include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
@@ -650,6 +667,163 @@ void BM_CeresTukeyRefine300(benchmark::State& state)
     state.counters["rounds"] = double(peer.rounds);
 }
 BENCHMARK(BM_CeresTukeyRefine300)->Apply(orvex::bench::Measure<300, 3>);
+
+// A front end as its host builds it, on a synchronous back end's map: in
+// mode 4 its first frame (the wall's key frame with its depth) starts the
+// map; the moved frame is then tracked against it, again and again. With
+// the KPI switch its lines go to both files in a folder of its own.
+struct FrontEndScene
+{
+    SmartPtr<SlamContext> context{new SlamContext("default")};
+    SmartPtr<SLAMMapperBackend> backend;
+    SmartPtr<KeyframeCreator> creator;
+    SmartPtr<FrontEndKPILogger> kpi;
+    SmartPtr<FITReport> fit;
+    std::unique_ptr<SLAMFrontEnd> frontEnd;
+    MapHandle handle = 0;
+    SLAMFrameInput moved;
+    std::string folder;
+
+    // Mode 4 starts the map from the wall; mode 3 leaves the frames to the
+    // caller.
+    explicit FrontEndScene(int32_t mode, bool kpiFiles)
+    {
+        SLAMConfiguration& configuration = context->configuration();
+        configuration.pointSelectionSeed = 1;
+        configuration.mapInit.mode = mode;
+        configuration.mapInit.requireAccelerometer = 0;
+        if (kpiFiles)
+        {
+            char pattern[] = "/tmp/orvex-tmp-bench-kpi-XXXXXX";
+            folder = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+            configuration.kpi.enabled = 1;
+            configuration.kpi.extended = 1;
+            configuration.kpi.outputBits = KPISettings::kToFiles;
+            configuration.kpi.frontEndFile = StoragePath((folder + "/fe.txt").c_str(), kStorageFull);
+            configuration.kpi.frontEndExtFile = StoragePath((folder + "/ext.txt").c_str(), kStorageFull);
+        }
+        SLAMConfiguration backendConfiguration;
+        backendConfiguration.backend.synchronous = 1;
+        backend = new SLAMMapperBackend(nullptr, nullptr, &backendConfiguration);
+        creator = new KeyframeCreator(backend.get(), context.get());
+        kpi = new FrontEndKPILogger(context.get());
+        fit = new FITReport(context.get());
+        handle = backend->mapStore().createMap()->handle();
+        frontEnd = std::make_unique<SLAMFrontEnd>(kpi.get(), fit.get(), context.get());
+        frontEnd->init();
+        frontEnd->setCalibration(TheScene().camera);
+        frontEnd->setMapHandle(handle);
+        frontEnd->attachMapStore(&backend->mapStore());
+        frontEnd->attachKeyframeInserter(creator.get());
+        if (mode != 4)
+            return;
+        Scene& s = TheScene();
+        SLAMFrameInput first;
+        first.pyramid = std::make_shared<ImagePyramid>(s.keyPyramid);
+        first.depth =
+            std::make_shared<const std::vector<float>>(orvex::test::RenderDepth(s.wall, s.camera, s.key));
+        first.depthWidth = 640;
+        first.depthHeight = 480;
+        frontEnd->processFrame(first, nullptr);
+        moved.pyramid = std::make_shared<ImagePyramid>(s.frame);
+        frontEnd->processFrame(moved, nullptr);
+    }
+    ~FrontEndScene()
+    {
+        frontEnd.reset();
+        kpi = nullptr;
+        if (folder.size() > 5)
+        {
+            std::remove((folder + "/fe.txt").c_str());
+            std::remove((folder + "/ext.txt").c_str());
+            rmdir(folder.c_str());
+        }
+    }
+};
+
+void BM_FrontEndTrackedFrame(benchmark::State& state)
+{
+    FrontEndScene s(4, false);
+    for (auto _ : state)
+        orvex::bench::KeepValue(s.frontEnd->processFrame(s.moved, nullptr));
+    state.counters["state"] = double(s.frontEnd->state());
+    state.counters["method"] = double(s.frontEnd->trackingMethod());
+}
+BENCHMARK(BM_FrontEndTrackedFrame)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_FrontEndTrackedFrameKPIFiles(benchmark::State& state)
+{
+    FrontEndScene s(4, true);
+    for (auto _ : state)
+        orvex::bench::KeepValue(s.frontEnd->processFrame(s.moved, nullptr));
+    state.counters["state"] = double(s.frontEnd->state());
+}
+BENCHMARK(BM_FrontEndTrackedFrameKPIFiles)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same frame against the same snapshot from the pose the front end
+// tracked it at, by the map tracker alone.
+void BM_TrackAgainstFrontEndMap(benchmark::State& state)
+{
+    FrontEndScene s(4, false);
+    SLAMMapStore& store = s.backend->mapStore();
+    const int32_t reader = store.registerClient("Bench");
+    SLAMMapSnapshot* snapshot = const_cast<SLAMMapSnapshot*>(store.acquireSnapshot(s.handle, reader, nullptr));
+    if (snapshot == nullptr)
+    {
+        state.SkipWithError("no snapshot");
+        return;
+    }
+    PoseTracker tracker(s.context->configuration());
+    tracker.setCalibration(TheScene().camera);
+    float pose[12];
+    std::memcpy(pose, s.frontEnd->cameraPose(), sizeof(pose));
+    tracker.setPose(pose, 0);
+    SLAMTrackingResult result;
+    double time = 0;
+    PointTrackingFrame frame;
+    frame.pyramid = s.moved.pyramid.get();
+    int32_t quality = 0;
+    for (auto _ : state)
+    {
+        result.beginFrame(time += 1.0 / 30);
+        tracker.beginFrame(time);
+        float error = 0;
+        orvex::bench::KeepValue(tracker.trackAgainstMap(frame, *snapshot, result, quality, error));
+    }
+    state.counters["state"] = double(quality);
+    store.releaseSnapshot(reader, snapshot, nullptr);
+}
+BENCHMARK(BM_TrackAgainstFrontEndMap)->Apply(orvex::bench::Measure<300, 3>);
+
+// Mode 3 on the room's first two orbit frames: the first starts the
+// two-view initialiser, the second is tracked from it again and again (no
+// parallax grows, so it never initialises), through the front end and by
+// an initialiser of its own.
+void BM_FrontEndTwoViewFrame(benchmark::State& state)
+{
+    InitializerScene& room = Initializer();
+    FrontEndScene s(3, false);
+    SLAMFrameInput first = room.first, second = room.second;
+    s.frontEnd->processFrame(first, nullptr);
+    for (auto _ : state)
+        orvex::bench::KeepValue(s.frontEnd->processFrame(second, nullptr));
+    state.counters["state"] = double(s.frontEnd->state());
+    state.counters["features"] = double(s.frontEnd->initialiserContext()->currentFeatures.size());
+}
+BENCHMARK(BM_FrontEndTwoViewFrame)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_InitializerTwoViewFrame(benchmark::State& state)
+{
+    InitializerScene& room = Initializer();
+    SmartPtr<SLAMInitializer> initializer{new SLAMInitializer(room.configuration)};
+    initializer->setCalibration(room.camera);
+    initializer->start(room.first);
+    SLAMTrackingResult result;
+    for (auto _ : state)
+        orvex::bench::KeepValue(initializer->track(room.second, result));
+    state.counters["features"] = double(initializer->currentFeatures.size());
+}
+BENCHMARK(BM_InitializerTwoViewFrame)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 
@@ -663,3 +837,6 @@ ORVEX_BENCH_TARGET_WITHIN("BM_InitializerTrack150", "BM_CoarseToFine150", 1.5);
 ORVEX_BENCH_TARGET_FASTER("BM_RefinePoseAndDepths200", "BM_CeresRefinePoseAndDepths200", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_TrackAgainstMap300", "BM_BarePatchSearches", 1.6);
 ORVEX_BENCH_TARGET_FASTER("BM_SE3Refine300", "BM_CeresTukeyRefine300", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_FrontEndTrackedFrame", "BM_TrackAgainstFrontEndMap", 1.25);
+ORVEX_BENCH_TARGET_WITHIN("BM_FrontEndTrackedFrameKPIFiles", "BM_FrontEndTrackedFrame", 1.1);
+ORVEX_BENCH_TARGET_WITHIN("BM_FrontEndTwoViewFrame", "BM_InitializerTwoViewFrame", 1.2);

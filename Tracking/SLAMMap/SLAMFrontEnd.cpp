@@ -381,9 +381,13 @@ bool SLAMFrontEnd::pyramidFitsCalibration(const ImagePyramid& pyramid) const
 
 void SLAMFrontEnd::applyExternalPose(const SLAMFrameInput& frame)
 {
-    // Only a frame that carries a target has a pose to force.
+    // Only a frame that carries a target has a pose to force, and only a
+    // finite one: a NaN from the target tracker would become the camera's.
     if (!frame.target || !m_MapTracker)
         return;
+    for (float value : frame.target->pose)
+        if (!std::isfinite(value))
+            return;
     m_MapTracker->setPose(frame.target->pose, 0);
     m_TrackingMethod = kExternalPose;
     m_PoseSource = kPoseFromMapTracker;

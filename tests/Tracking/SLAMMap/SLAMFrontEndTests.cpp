@@ -57,6 +57,7 @@ struct FrontEndRig
 
     explicit FrontEndRig(bool attach = true)
     {
+        configuration.pointSelectionSeed = 1;  // the map tracker's same choices in every run
         SLAMConfiguration backendConfiguration;
         backendConfiguration.backend.synchronous = 1;
         backend = new SLAMMapperBackend(nullptr, nullptr, &backendConfiguration);
@@ -269,6 +270,56 @@ TEST(SLAMFrontEnd, AForcedTargetPoseTakesThePlaceOfTheTrackedOne)
     EXPECT_EQ(std::memcmp(fe.cameraPose(), pose, sizeof(pose)), 0);
 }
 
+// A textured frame of bright squares (corners everywhere), or of blocks of
+// hashed greys, where none of the squares' corners is found again.
+SLAMFrameInput SquaresFrame(bool blocks = false)
+{
+    VRIX::ImageBuffer image;
+    image.resize(KitSize{320, 240});
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+        {
+            const uint32_t cell = uint32_t(x / 6) * 7919u + uint32_t(y / 6) * 104729u;
+            image.row(y)[x] = blocks ? uint8_t((cell * 2654435761u) >> 24)
+                              : ((x / 12 + y / 12) % 3 == 0) ? 220
+                                                              : uint8_t(60 + (x * 7 + y * 13) % 40);
+        }
+    return FrameOf(image);
+}
+
+TEST(SLAMFrontEnd, TheInitialisersOwnMapRestartIsFollowedNotReset)
+{
+    FrontEndRig rig;
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    rig.configuration.mapInit.mode = SLAMMapInitializer::kInitFromTarget;
+    float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 2};
+    auto target = Target(pose);
+    target->keypoints[0] = TargetKeypoint{{0, 0, 0}, {0, 0}, 0};
+    SLAMFrameInput first = SquaresFrame();
+    first.target = target;
+    EXPECT_TRUE(fe.processFrame(first, nullptr));  // the first keyframe, candidates seeded
+    EXPECT_FALSE(fe.candidateTracker()->isEmpty());
+    // Too few followed on another picture: the map restarts with a new
+    // generation and a fresh first keyframe whose candidates are seeded.
+    SLAMFrameInput other = SquaresFrame(true);
+    other.target = target;
+    EXPECT_TRUE(fe.processFrame(other, nullptr));
+    const MapHandle restarted = fe.initialiser()->mapHandle();
+    EXPECT_NE(restarted, rig.handle);
+    EXPECT_EQ(fe.mapHandle(), restarted);
+    EXPECT_EQ(fe.candidateTracker()->mapHandle(), restarted);
+    EXPECT_FALSE(fe.candidateTracker()->isEmpty());
+    // The new generation's snapshot is this front end's own map, not
+    // another: the next frame goes on from it (here restarting once more,
+    // still followed).
+    SLAMFrameInput next = SquaresFrame(true);
+    next.target = target;
+    EXPECT_TRUE(fe.processFrame(next, nullptr));
+    EXPECT_EQ(fe.mapHandle(), fe.initialiser()->mapHandle());
+    EXPECT_EQ(fe.mapInfo().generation, uint16_t(fe.mapHandle() >> 16));
+    EXPECT_EQ(fe.state(), SLAMFrontEnd::kInitialising);
+}
+
 class SLAMFrontEndTimeline : public orvex::test::TempFolderTest
 {
 public:
@@ -293,6 +344,28 @@ TEST_F(SLAMFrontEndTimeline, IsSavedWhenTheFrontEndGoesOnlyPastItsFirstSecond)
 
 // ---- the road
 
+// A rendered frame of the scene at the pose, with its exact depth when
+// asked.
+SLAMFrameInput RenderedFrame(const SlamScene& scene, const SlamPose& pose, bool withDepth,
+                             const orvex::test::RenderOptions& options = {})
+{
+    SLAMFrameInput frame = FrameOf(orvex::test::RenderGrey(scene, Camera(), pose, options));
+    if (withDepth)
+    {
+        frame.depth = std::make_shared<const std::vector<float>>(orvex::test::RenderDepth(scene, Camera(), pose));
+        frame.depthWidth = 320;
+        frame.depthHeight = 240;
+    }
+    return frame;
+}
+
+// The map starts from the first frame's depth (gravity not required).
+void StartFromDepth(FrontEndRig& rig)
+{
+    rig.configuration.mapInit.mode = SLAMMapInitializer::kInitFromDepth;
+    rig.configuration.mapInit.requireAccelerometer = 0;
+}
+
 // A camera sliding sideways before the wall at 1.5 m, 1 cm a frame, with
 // the depth the map starts from.
 struct WallRoad
@@ -305,14 +378,7 @@ struct WallRoad
         SlamPose pose;
         pose.m[9] = -0.01f * float(index);  // the centre moves along +x
         truth.push_back(pose);
-        SLAMFrameInput frame = FrameOf(orvex::test::RenderGrey(wall, Camera(), pose));
-        if (withDepth)
-        {
-            frame.depth = std::make_shared<const std::vector<float>>(orvex::test::RenderDepth(wall, Camera(), pose));
-            frame.depthWidth = 320;
-            frame.depthHeight = 240;
-        }
-        return frame;
+        return RenderedFrame(wall, pose, withDepth);
     }
 };
 
@@ -343,8 +409,7 @@ TEST_F(SLAMFrontEndRoad, ADepthStartThenFramesTrackedAgainstTheMapThenLost)
     auto held = std::make_unique<FrontEndRig>();
     FrontEndRig& rig = *held;
     SLAMFrontEnd& fe = *rig.frontEnd;
-    rig.configuration.mapInit.mode = SLAMMapInitializer::kInitFromDepth;
-    rig.configuration.mapInit.requireAccelerometer = 0;
+    StartFromDepth(rig);
     rig.configuration.kpi.enabled = 1;
     rig.configuration.fit.enabled = 1;
     rig.configuration.frontEnd.removeOnlineKeyframesWhenLost = 1;
@@ -434,5 +499,166 @@ TEST_F(SLAMFrontEndRoad, ADepthStartThenFramesTrackedAgainstTheMapThenLost)
     // The report is written when its last holder, the front end's host, goes.
     held.reset();
     EXPECT_TRUE(std::filesystem::exists(folder + "/FITFrames.txt"));
+}
+
+// The main road: the slow orbit about the room's table in two-view mode.
+// The initialiser makes keyframes 0 and 1 once the parallax is enough, then
+// the map tracker follows the rest of the orbit against them.
+TEST_F(SLAMFrontEndRoad, TheSlowOrbitStartsAMapFromTwoViewsAndIsTrackedAgainstIt)
+{
+    std::srand(26);
+    FrontEndRig rig;
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    rig.configuration.mapInit.mode = SLAMMapInitializer::kInitTwoView;
+    rig.configuration.fit.enabled = 1;
+    const SlamScene room = SlamScene::Room(21);
+    constexpr int32_t kFrames = 60;
+    const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames);
+    int32_t initialisedAt = -1;
+    std::vector<SlamPose> estimated, truth;
+    uint64_t tracked = 0, after = 0;
+    for (int32_t k = 0; k < kFrames; ++k)
+    {
+        SLAMFrameInput frame = RenderedFrame(room, orbit.poses[size_t(k)], false);
+        fe.processFrame(frame, nullptr);
+        if (initialisedAt < 0)
+        {
+            if (rig.creator->isMapInitialised(fe.mapHandle()))
+                initialisedAt = k;
+            continue;
+        }
+        ++after;
+        if (fe.trackingMethod() == SLAMFrontEnd::kMapTracking && fe.state() >= 1 && fe.state() <= 4)
+        {
+            ++tracked;
+            estimated.push_back(SlamPose::of(fe.cameraPose()));
+            truth.push_back(orbit.poses[size_t(k)]);
+        }
+    }
+    ASSERT_GE(initialisedAt, 0);
+    EXPECT_LT(initialisedAt, 40);
+    EXPECT_EQ(fe.mapInfo().keyframeCount, 2u);
+    EXPECT_GE(fe.mapInfo().pointCount, 100u);
+    EXPECT_GE(double(tracked), 0.95 * double(after));
+
+    // Against the truth after a similarity alignment (the map's world is the
+    // initialiser's, at its own scale), relative to the scene's mean depth.
+    const std::vector<float> depth = orvex::test::RenderDepth(room, Camera(), orbit.poses[0]);
+    double sum = 0;
+    uint64_t n = 0;
+    for (float d : depth)
+        if (d > 0)
+        {
+            sum += d;
+            ++n;
+        }
+    const double meanDepth = sum / double(n);
+    const orvex::test::TrajectoryError error = orvex::test::AbsoluteTrajectoryError(estimated, truth, true);
+    EXPECT_LT(error.rmse, 0.01 * meanDepth);
+    for (SlamPose& pose : estimated)
+        for (int i = 9; i < 12; ++i)
+            pose.m[i] = float(pose.m[i] * error.scale);
+    double translation = 0, degrees = 0;
+    orvex::test::RelativePoseError(estimated, truth, 1, translation, degrees);
+    EXPECT_LT(translation, 0.005 * meanDepth);
+    EXPECT_LT(degrees, 0.2);
+
+    // The FIT report counted the frames by their states: the initialisation
+    // frames, then the graded ones.
+    EXPECT_EQ(rig.fit->frameCount(FITReport::kInitializing) + rig.fit->frameCount(FITReport::kFailed),
+              uint64_t(initialisedAt + 1));
+    EXPECT_EQ(rig.fit->frameCount(FITReport::kBad) + rig.fit->frameCount(FITReport::kOk) +
+                  rig.fit->frameCount(FITReport::kGood) + rig.fit->frameCount(FITReport::kGreat),
+              tracked);
+}
+
+// The orbit at half its pace with frames 10-19 dark, the map started from
+// the first frame's depth.
+TEST_F(SLAMFrontEndRoad, ACoveredStretchIsNotTrackedAndTrackingResumesAfterIt)
+{
+    FrontEndRig rig;
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    StartFromDepth(rig);
+    const SlamScene room = SlamScene::Room(21);
+    constexpr int32_t kFrames = 30;
+    const orvex::test::SlamPath path = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kCovered, kFrames, 7, 0.5);
+    std::vector<int32_t> states, methods;
+    for (int32_t k = 0; k < kFrames; ++k)
+    {
+        orvex::test::RenderOptions options;
+        options.covered = path.covered[size_t(k)];
+        options.noise = 2.0;
+        options.noiseSeed = uint32_t(k + 1);
+        SLAMFrameInput frame = RenderedFrame(room, path.poses[size_t(k)], k == 0, options);
+        fe.processFrame(frame, nullptr);
+        states.push_back(fe.state());
+        methods.push_back(fe.trackingMethod());
+    }
+    // Dark frames (10-19) give neither the map tracker nor a reference
+    // anything: not tracking. Once the lens is free the map holds again.
+    EXPECT_EQ(states[0], SLAMFrontEnd::kInitialising);
+    for (int32_t k = 1; k < kFrames; ++k)
+    {
+        if (path.covered[size_t(k)])
+        {
+            EXPECT_EQ(states[size_t(k)], SLAMFrontEnd::kNotTracking) << k;
+            EXPECT_EQ(methods[size_t(k)], SLAMFrontEnd::kNone) << k;
+        }
+        else
+        {
+            EXPECT_EQ(methods[size_t(k)], SLAMFrontEnd::kMapTracking) << k;
+            EXPECT_GE(states[size_t(k)], 1) << k;
+        }
+    }
+    EXPECT_TRUE(fe.hasPose());
+}
+
+// Quick small shakes with motion blur: frames the map tracker misses are
+// held by the reference-frame tracker (its pose, state 5), the others by
+// the map; none is lost. The relocaliser, whose learning follows the wall
+// clock, is off so that every miss takes the reference's pose.
+TEST_F(SLAMFrontEndRoad, ShakeFramesTheMapMissesTakeTheReferenceFramesPose)
+{
+    FrontEndRig rig;
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    StartFromDepth(rig);
+    fe.relocaliser()->setEnabled(false);
+    const SlamScene room = SlamScene::Room(21);
+    constexpr int32_t kFrames = 16;
+    const orvex::test::SlamPath path = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kFastShake, kFrames);
+    int32_t fromReference = 0;
+    SlamPose first;
+    for (int32_t k = 0; k < kFrames; ++k)
+    {
+        orvex::test::RenderOptions options;
+        const SlamPose next = path.poses[size_t(std::min(k + 1, kFrames - 1))];
+        // The map's frame sharp, the shakes blurred towards the next pose.
+        options.blurSamples = k == 0 ? 1 : 4;
+        options.blurTo = &next;
+        SLAMFrameInput frame = RenderedFrame(room, path.poses[size_t(k)], k == 0, options);
+        fe.processFrame(frame, nullptr);
+        if (k == 1)
+            first = SlamPose::of(fe.cameraPose());
+        if (k == 0)
+            continue;
+        ASSERT_NE(fe.state(), SLAMFrontEnd::kNotTracking) << k;
+        if (fe.state() == SLAMFrontEnd::kApproximated)
+        {
+            ++fromReference;
+            EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kReferenceFrame) << k;
+            EXPECT_EQ(std::memcmp(fe.cameraPose(), fe.referenceTracker()->outputPose(), 12 * sizeof(float)), 0);
+        }
+        else
+            EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kMapTracking) << k;
+        // Turned from frame 1 as the camera truly turned (the map's world is
+        // the start's own, so only relative rotations compare), within the
+        // turn a blurred frame spans (up to about 3 degrees).
+        const SlamPose estimate = SlamPose::of(fe.cameraPose());
+        EXPECT_LT(std::fabs(orvex::test::RotationDegrees(estimate, first) -
+                            orvex::test::RotationDegrees(path.poses[size_t(k)], path.poses[1])),
+                  3.0)
+            << k;
+    }
+    EXPECT_GE(fromReference, 1);
 }
 }
