@@ -43,11 +43,11 @@ echo "build-cost: load average before $load_before, after $(cut -d' ' -f1-3 /pro
 echo "build-cost: cpu ${cpu} s (user ${user} s, sys ${sys} s), wall ${wall} s"
 echo "build-cost: lines ${lines} (tracked .cpp/.h)"
 echo "build-cost: $(awk -v c="$cpu" -v l="$lines" 'BEGIN { printf "%.2f", c * 1000 / l }') CPU s per 1,000 lines"
-[ $status -eq 0 ] || exit $status
 
-# The costliest build steps of each preset (compiles, links, build-time
-# tools), from ninja's log: wall seconds of each step, which at a few jobs
-# on a machine not overloaded is about its CPU time.
+# The costliest build steps of each preset that was built (compiles, links,
+# build-time tools), from ninja's log, also when a test failed: wall seconds
+# of each step, which at a few jobs on a machine not overloaded is about its
+# CPU time.
 for preset in test release tsan; do
   ninja_log="$work/src/build/$preset/.ninja_log"
   [ -f "$ninja_log" ] || continue
@@ -55,6 +55,7 @@ for preset in test release tsan; do
   awk -F'\t' 'NR > 1 { t[$4] = ($2 - $1) / 1000 } END { for (o in t) printf "%.1f %s\n", t[o], o }' "$ninja_log" |
     sort -rn | head -n "${TOP:-15}" | sed 's/^/build-cost:   /'
 done
+[ $status -eq 0 ] || exit $status
 # The first checkout's build folders are not needed any more; a disk that holds
 # several checkouts may not hold two full builds at once.
 rm -rf "$work/src/build"

@@ -13,6 +13,7 @@
 #include "Platform/ManagedRuntime/MrtMarshal.h"
 #include "Platform/ManagedRuntime/MrtStringBuilder.h"
 #include "Platform/ManagedRuntime/MrtText.h"
+#include "tests/support/WaitUntil.h"
 
 // What compiled code needs at the native boundary: slot dispatch, locks on
 // type objects, unmanaged blocks and strings, pinned arrays, linked lists,
@@ -100,9 +101,7 @@ TEST_F(ManagedInterop, TypeLocksAreRecursiveAndExcludeOtherThreads)
         // Both scopes end; the other thread takes the lock then.
         other.detach();
     }
-    for (int i = 0; i < 100000 && !entered; ++i)
-        std::this_thread::yield();
-    EXPECT_TRUE(entered);
+    EXPECT_TRUE(orvex::test::WaitUntil([&] { return entered.load(); }));
     EXPECT_EQ(RaisedBy([&] { mrt::MonitorExit(type); }),
               "SynchronizationLockException: Object synchronization method was called from an unsynchronized block "
               "of code.");
