@@ -23,6 +23,7 @@
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
+#include "Tracking/SLAMTracking/MapTracking/SBIRelocaliser.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/TempFolderTest.h"
 
@@ -660,5 +661,44 @@ TEST_F(SLAMFrontEndRoad, ShakeFramesTheMapMissesTakeTheReferenceFramesPose)
             << k;
     }
     EXPECT_GE(fromReference, 1);
+}
+
+// After a jump the map tracker cannot follow, the relocaliser's kept pose
+// is tried and confirmed: state 6, and tracking goes on from it.
+TEST_F(SLAMFrontEndRoad, AJumpIsRelocalisedFromAKeptPose)
+{
+    FrontEndRig rig;
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    StartFromDepth(rig);
+    WallRoad road;
+    SlamPose kept;
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        SLAMFrameInput frame = road.frame(k, k == 0);
+        ASSERT_TRUE(fe.processFrame(frame, nullptr)) << k;
+        if (k == 1)
+            kept = SlamPose::of(fe.cameraPose());
+    }
+    // Slid on by 40 cm, tracked all the way.
+    for (int32_t k = 4; k < 44; k += 4)
+    {
+        SLAMFrameInput frame = road.frame(k, false);
+        ASSERT_TRUE(fe.processFrame(frame, nullptr)) << k;
+    }
+    // The relocaliser keeps only frame 1's pose (its learning follows the
+    // wall clock; the pose is planted through a tracker of its own).
+    SBIRelocaliser& relocaliser = *fe.relocaliser();
+    relocaliser.reset();
+    PoseTracker holder(rig.configuration);
+    holder.setPose(kept.m, 0);
+    ASSERT_TRUE(relocaliser.learnAt(1000, holder, 3));
+    // Back at frame 1's place at once.
+    SLAMFrameInput jump = road.frame(1, false);
+    EXPECT_TRUE(fe.processFrame(jump, nullptr));
+    EXPECT_EQ(fe.state(), SLAMFrontEnd::kRelocalised);
+    EXPECT_LT(orvex::test::CentreDistance(SlamPose::of(fe.cameraPose()), kept), 0.01);
+    SLAMFrameInput next = road.frame(2, false);
+    EXPECT_TRUE(fe.processFrame(next, nullptr));
+    EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kMapTracking);
 }
 }
