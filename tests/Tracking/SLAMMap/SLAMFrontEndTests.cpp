@@ -677,7 +677,15 @@ TEST_F(SLAMFrontEndRoad, AJumpIsRelocalisedFromAKeptPose)
         SLAMFrameInput frame = road.frame(k, k == 0);
         ASSERT_TRUE(fe.processFrame(frame, nullptr)) << k;
         if (k == 1)
+        {
             kept = SlamPose::of(fe.cameraPose());
+            // The relocaliser keeps only frame 1 (its own learning follows
+            // the wall clock, so it is held off while the camera slides on).
+            SBIRelocaliser& relocaliser = *fe.relocaliser();
+            relocaliser.reset();
+            ASSERT_TRUE(relocaliser.learnAt(1000, frame, *fe.mapTracker(), fe.state(), fe.frameResult()));
+            relocaliser.setEnabled(false);
+        }
     }
     // Slid on by 40 cm, tracked all the way.
     for (int32_t k = 4; k < 44; k += 4)
@@ -685,13 +693,7 @@ TEST_F(SLAMFrontEndRoad, AJumpIsRelocalisedFromAKeptPose)
         SLAMFrameInput frame = road.frame(k, false);
         ASSERT_TRUE(fe.processFrame(frame, nullptr)) << k;
     }
-    // The relocaliser keeps only frame 1's pose (its learning follows the
-    // wall clock; the pose is planted through a tracker of its own).
-    SBIRelocaliser& relocaliser = *fe.relocaliser();
-    relocaliser.reset();
-    PoseTracker holder(rig.configuration);
-    holder.setPose(kept.m, 0);
-    ASSERT_TRUE(relocaliser.learnAt(1000, holder, 3));
+    fe.relocaliser()->setEnabled(true);
     // Back at frame 1's place at once.
     SLAMFrameInput jump = road.frame(1, false);
     EXPECT_TRUE(fe.processFrame(jump, nullptr));
