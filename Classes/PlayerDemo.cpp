@@ -29,6 +29,7 @@
 #include "Platform/Media/PhotoAlbum.h"
 #include "Platform/Services/AlertView.h"
 #include "Platform/Services/Compositor.h"
+#include "Platform/Services/OperationQueue.h"
 #include "Platform/Services/Screen.h"
 #include "Platform/Services/UiDriver.h"
 #include "Platform/UserDefaults.h"
@@ -621,9 +622,21 @@ private:
             if (PreloadManager* preload = GetPreloadManagerPtr(); preload != nullptr && preload->HasPendingOperations())
                 preload->WaitForAllOperations();
         }
+        SettleBackgroundWork();
         WaitForRecordedFrame();
         Observe();
         return true;
+    }
+    // A fixed-step run lets the app's background work that a step started
+    // (the movie's merge, the album's save) end before it looks or turns
+    // on: else a step's frames, and the frames of every step after it,
+    // would depend on how fast those threads ran. Bounded on the real clock.
+    void SettleBackgroundWork()
+    {
+        if (!m_Session.loop.IsFixedStep())
+            return;
+        OrvexAppCamera::WaitForMergeEnd(kFixedStepTransferWaitSeconds);
+        orvex::foundation::GlobalDefaultQueue().WaitUntilIdle(kFixedStepTransferWaitSeconds);
     }
     // Turns the main queue (where a frame's snapshot is taken) until the
     // recorder's frame in progress is written.
@@ -645,6 +658,7 @@ private:
     // Frames until done() holds; failure names what did not come.
     bool TurnUntil(const std::function<bool()>& done, const std::string& what, std::string& failure)
     {
+        SettleBackgroundWork();
         while (!done())
             if (!Turn(failure))
             {
