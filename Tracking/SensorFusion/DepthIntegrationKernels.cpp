@@ -397,60 +397,95 @@ void IntegrateBlockLattice9(VoxelBlock& block, const DepthFusionFrame& frame, in
     }
 }
 
-void IntegrateBlockFixedPoint(VoxelBlock& block, const DepthFusionFrame& frame, int32_t startOffset,
-                              float truncation, const FusionWeightSteps& steps)
+namespace
 {
-    const ImageBuffer16& depth = frame.millimetres;
-    if (depth.pixels() == nullptr || depth.width() <= 0 || depth.height() <= 0)
-        return;
-    BlockWalk walk;
-    if (!SetUpBlockWalk(block, frame, startOffset, truncation, walk))
-        return;
-    const VoxelGridParameters& g = *block.parameters;
-    const int64_t width = depth.width(), height = depth.height();
-    const int64_t fx = FloatToFixed(walk.fx, 16), fy = FloatToFixed(walk.fy, 16);
-    const int64_t cx = FloatToFixed(walk.cx + 0.5f, 16), cy = FloatToFixed(walk.cy + 0.5f, 16);
-    const int64_t reciprocalTruncation = FloatToFixed(walk.reciprocalTruncation, 16);
+// The fixed-point walk of one block: steps and origin with 27 fraction
+// bits, intrinsics and 1 / truncation with 16.
+struct FixedPointWalk
+{
+    int64_t fx, fy, cx, cy, reciprocalTruncation;
     int64_t origin[3], step[3][3];
-    for (int a = 0; a < 3; ++a)
+    int64_t width, height, nearest;
+};
+
+template <bool Checked>
+inline int64_t FixedProduct(int64_t a, int64_t b, int shift)
+{
+    if constexpr (Checked)
+        return MulShift(a, b, shift);
+    else
+        return (a * b) >> shift;
+}
+
+// True when no product of the block's walk can leave 64 bits, so that it
+// may skip the 128-bit checks: every voxel (and every run's far end) within
+// 8 m of the camera and at least 0.13 m in front (reciprocals below 2^30),
+// focal lengths of at most 8192 with the image within twice the focal
+// length of the principal point (|x / z| <= 2 wherever a pixel is read),
+// and a truncation of at least 1 mm.
+bool FixedPointFits(const BlockWalk& walk, int32_t width, int32_t height)
+{
+    const float fx = walk.fx, fy = walk.fy;
+    if (!(fx >= 1 && fy >= 1 && fx <= 8192 && fy <= 8192 && walk.truncation >= 0.001f))
+        return false;
+    const float px = walk.cx + 0.5f, py = walk.cy + 0.5f;
+    if (!(std::max(std::fabs(px), std::fabs(static_cast<float>(width) - px)) <= 2 * fx &&
+          std::max(std::fabs(py), std::fabs(static_cast<float>(height) - py)) <= 2 * fy))
+        return false;
+    const float along[3] = {static_cast<float>(walk.counts[0] + 7), static_cast<float>(walk.counts[1] - 1),
+                            static_cast<float>(walk.counts[2] - 1)};
+    for (int corner = 0; corner < 8; ++corner)
     {
-        origin[a] = FloatToFixed(walk.origin[a], 27);
-        for (int s = 0; s < 3; ++s)
-            step[s][a] = FloatToFixed(walk.step[s][a], 27);
+        float p[3];
+        for (int a = 0; a < 3; ++a)
+            p[a] = walk.origin[a] + ((corner & 4) ? along[0] * walk.step[0][a] : 0) +
+                   ((corner & 2) ? along[1] * walk.step[1][a] : 0) + ((corner & 1) ? along[2] * walk.step[2][a] : 0);
+        if (!(p[2] >= 0.13f && p[2] <= 8 && std::fabs(p[0]) <= 8 && std::fabs(p[1]) <= 8))
+            return false;
     }
-    const int64_t nearest = FloatToFixed(kNearestCorner, 27);
+    return true;
+}
+
+template <bool Checked>
+void FixedPointRows(VoxelBlock& block, const BlockWalk& walk, const FixedPointWalk& f, const ImageBuffer16& depth,
+                    const FusionWeightSteps& steps)
+{
     constexpr int64_t kMetresOfMillimetre = 17592186044;  // floor(2^44 / 1000)
     constexpr int64_t kFactorSlope = 60329499, kFactorBase = 134598632;
-    const int64_t* xs = step[0];
+    const VoxelGridParameters& g = *block.parameters;
+    const int64_t* xs = f.step[0];
     for (int32_t z = 0; z < walk.counts[2]; ++z)
         for (int32_t y = 0; y < walk.counts[1]; ++y)
         {
             int64_t p[3];
             for (int a = 0; a < 3; ++a)
-                p[a] = origin[a] + y * step[1][a] + z * step[2][a];
+                p[a] = f.origin[a] + y * f.step[1][a] + z * f.step[2][a];
             TsdfVoxel* voxel = block.voxels + g.index(0, y, z);
             for (int32_t x0 = 0; x0 < walk.counts[0]; x0 += 8)
             {
                 const int64_t zEnd = p[2] + 8 * xs[2];
-                const bool exact = zEnd < nearest;  // as in the float kernel
+                const bool exact = zEnd < f.nearest;  // as in the float kernel
                 int64_t u = FixedReciprocal(p[2]);
                 const int64_t increment = (FixedReciprocal(zEnd) - u) >> 3;
                 const int32_t run = std::min(8, walk.counts[0] - x0);
                 for (int32_t k = 0; k < run; ++k, ++voxel, u += increment, p[0] += xs[0], p[1] += xs[1], p[2] += xs[2])
                 {
                     const int64_t r = exact ? FixedReciprocal(p[2]) : u;
-                    const int64_t hx = MulShift(p[0], r, 27), hy = MulShift(p[1], r, 27);
-                    const int64_t column = cx + MulShift(fx, hx, 27), row = cy + MulShift(fy, hy, 27);
-                    if (column < 0 || row < 0 || (column >> 16) >= width || (row >> 16) >= height)
+                    const int64_t hx = FixedProduct<Checked>(p[0], r, 27), hy = FixedProduct<Checked>(p[1], r, 27);
+                    const int64_t column = f.cx + FixedProduct<Checked>(f.fx, hx, 27);
+                    const int64_t row = f.cy + FixedProduct<Checked>(f.fy, hy, 27);
+                    if (column < 0 || row < 0 || (column >> 16) >= f.width || (row >> 16) >= f.height)
                         continue;
                     const int64_t d = depth.row(static_cast<int32_t>(row >> 16))[column >> 16];
                     if (d == 0)
                         continue;
                     const int64_t D = (d * kMetresOfMillimetre) >> 17;
                     const int64_t factor =
-                        MulShift(MulShift(hx, hx, 27) + MulShift(hy, hy, 27), kFactorSlope, 27) + kFactorBase;
-                    const int64_t sdf = MulShift(factor, D - p[2], 27);
-                    const int64_t t = MulShift(reciprocalTruncation, sdf, 27);
+                        FixedProduct<Checked>(FixedProduct<Checked>(hx, hx, 27) + FixedProduct<Checked>(hy, hy, 27),
+                                              kFactorSlope, 27) +
+                        kFactorBase;
+                    const int64_t sdf = FixedProduct<Checked>(factor, D - p[2], 27);
+                    const int64_t t = FixedProduct<Checked>(f.reciprocalTruncation, sdf, 27);
                     if (t < -65535)
                         continue;
                     // t within -65535 .. 65536 here: the product fits, and
@@ -460,5 +495,36 @@ void IntegrateBlockFixedPoint(VoxelBlock& block, const DepthFusionFrame& frame, 
                 }
             }
         }
+}
+}
+
+void IntegrateBlockFixedPoint(VoxelBlock& block, const DepthFusionFrame& frame, int32_t startOffset,
+                              float truncation, const FusionWeightSteps& steps)
+{
+    const ImageBuffer16& depth = frame.millimetres;
+    if (depth.pixels() == nullptr || depth.width() <= 0 || depth.height() <= 0)
+        return;
+    BlockWalk walk;
+    if (!SetUpBlockWalk(block, frame, startOffset, truncation, walk))
+        return;
+    FixedPointWalk f;
+    f.width = depth.width();
+    f.height = depth.height();
+    f.fx = FloatToFixed(walk.fx, 16);
+    f.fy = FloatToFixed(walk.fy, 16);
+    f.cx = FloatToFixed(walk.cx + 0.5f, 16);
+    f.cy = FloatToFixed(walk.cy + 0.5f, 16);
+    f.reciprocalTruncation = FloatToFixed(walk.reciprocalTruncation, 16);
+    for (int a = 0; a < 3; ++a)
+    {
+        f.origin[a] = FloatToFixed(walk.origin[a], 27);
+        for (int s = 0; s < 3; ++s)
+            f.step[s][a] = FloatToFixed(walk.step[s][a], 27);
+    }
+    f.nearest = FloatToFixed(kNearestCorner, 27);
+    if (FixedPointFits(walk, depth.width(), depth.height()))
+        FixedPointRows<false>(block, walk, f, depth, steps);
+    else
+        FixedPointRows<true>(block, walk, f, depth, steps);
 }
 }

@@ -79,7 +79,7 @@ public:
     }
 
 private:
-    static constexpr uint32_t kPlaces = 64;
+    static constexpr uint32_t kPlaces = 256;
     struct Recent
     {
         BlockKey key;

@@ -316,3 +316,30 @@ TEST(DepthIntegrationKernels, EachMethodMatchesAPlainPeerOfItsReciprocal)
         EXPECT_LT(edges, 73u);  // a tenth
     }
 }
+
+TEST(DepthIntegrationKernels, TheFixedPointKernelAgreesWithTheFloatOneNearAndFar)
+{
+    // A flat surface 2 cm behind the block's middle: the pixel chosen does
+    // not matter, so the fixed-point voxels follow the float kernel's. The
+    // near block (0.1 m: reciprocals past 2^30) takes the checked 128-bit
+    // products, the far one the plain 64-bit ones.
+    const FusionWeightSteps steps = Steps();
+    for (const float z : {0.1f, 0.5f})
+    {
+        SCOPED_TRACE(z);
+        const int32_t millimetres = static_cast<int32_t>(std::lround((z + 0.06f) * 1000));
+        DepthFusionFrame frame = Frame([&](int32_t, int32_t) { return millimetres; });
+        frame.pose[3] = -0.04f * z / 0.5f;
+        frame.pose[7] = -0.04f * z / 0.5f;
+        frame.pose[11] = z;
+        OneBlock fixed, floating;
+        IntegrateBlockFixedPoint(*fixed.block, frame, 1, 0.04f, steps);
+        IntegrateBlockRunInterpolated(*floating.block, frame, 1, 0.04f, steps);
+        EXPECT_GT(fixed.observed(), 400u);
+        for (uint64_t v = 0; v < 729; ++v)
+        {
+            ASSERT_EQ(fixed.block->voxels[v].weight, floating.block->voxels[v].weight) << v;
+            ASSERT_NEAR(fixed.block->voxels[v].distance, floating.block->voxels[v].distance, 2) << v;
+        }
+    }
+}
