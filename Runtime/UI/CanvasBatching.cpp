@@ -668,19 +668,29 @@ void FillBatchMesh(CanvasBatch& batch, const CanvasSubBatch* subBatches, int cou
                 const Lanes divisor = {1.0f, 1.0f, 1.0f, 255.0f};
                 const UIVertex* vertices = e.vertices;
                 const int32_t vertexCount = e.vertexCount;
+                // A piece's vertices mostly share their normal, tangent and
+                // colour: the same input bytes give the same results, so a
+                // vertex repeating the one before it keeps that one's.
+                Lanes normal, tangent;
+                uint32_t color = 0;
                 for (int32_t v = 0; v < vertexCount; ++v)
                 {
                     const UIVertex& in = vertices[v];
                     const Lanes position = ((column3 + column0 * in.position.x) + column1 * in.position.y) +
                                            column2 * in.position.z;
-                    const Lanes normal =
-                        ((column0 * in.normal.x + column1 * in.normal.y) + column2 * in.normal.z) * inverse;
-                    Lanes tangent =
-                        ((column0 * in.tangent.x + column1 * in.tangent.y) + column2 * in.tangent.z) * inverse;
-                    tangent[3] = in.tangent.w;
-                    const Lanes channels = {byteInSpace[in.color.r], byteInSpace[in.color.g], byteInSpace[in.color.b],
-                                            static_cast<float>(in.color.a)};
-                    const uint32_t color = PackBytes(tint * channels / divisor);
+                    if (v == 0 || std::memcmp(&in.normal, &vertices[v - 1].normal, sizeof(Vector3f)) != 0 ||
+                        std::memcmp(&in.tangent, &vertices[v - 1].tangent, sizeof(Vector4f)) != 0)
+                    {
+                        normal = ((column0 * in.normal.x + column1 * in.normal.y) + column2 * in.normal.z) * inverse;
+                        tangent = ((column0 * in.tangent.x + column1 * in.tangent.y) + column2 * in.tangent.z) * inverse;
+                        tangent[3] = in.tangent.w;
+                    }
+                    if (v == 0 || std::memcmp(&in.color, &vertices[v - 1].color, sizeof(ColorRGBA32)) != 0)
+                    {
+                        const Lanes channels = {byteInSpace[in.color.r], byteInSpace[in.color.g],
+                                                byteInSpace[in.color.b], static_cast<float>(in.color.a)};
+                        color = PackBytes(tint * channels / divisor);
+                    }
                     positionOut.Put(&position, sizeof(Vector3f));
                     normalOut.Put(&normal, sizeof(Vector3f));
                     colorOut.Put(&color, sizeof(ColorRGBA32));

@@ -349,6 +349,20 @@ TEST_F(CanvasBatchingTest, EveryVertexAndBoxIsThePlainFormulasToTheBit)
             if (random() % 25 == 0)
                 v.normal.x = special[random() % 5];
         }
+        // Most pieces repeat a vertex's normal, tangent or colour (NaN and
+        // infinite normals among them) in the next one, some every field.
+        for (size_t v = 1; i % 3 != 0 && v < memory[i].size(); ++v)
+        {
+            const UIVertex& before = memory[i][v - 1];
+            UIVertex& vertex = memory[i][v];
+            const unsigned pick = static_cast<unsigned>(random() % 8);
+            if (pick & 1)
+                vertex.normal = before.normal;
+            if (pick & 2)
+                vertex.tangent = before.tangent;
+            if (pick & 4)
+                vertex.color = before.color;
+        }
         e.vertices = i % 13 == 0 ? nullptr : memory[i].data();
         e.vertexCount = vertices;
         elements.push_back(e);
