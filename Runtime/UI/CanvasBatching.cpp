@@ -197,6 +197,10 @@ struct LayerSort
     // as a scan of every layer, newest first, without visiting the layers
     // that overlap nothing.
     float cell = 0.0f;  // 0: no grid, every search scans
+    // Any increasing map of coordinates to cells finds every overlap, as
+    // long as the search and the indexing share it: a product, not a
+    // division.
+    double cellScale = 0.0;
     CellTable grid;
     // Each element's cell range, worked out once (the search and the
     // indexing both take it); unplaced: the grid cannot hold it.
@@ -227,20 +231,25 @@ struct LayerSort
         if (cell <= 0.0f || !(r.width >= 0.0f) || !(r.height >= 0.0f))
             return false;
         const double limit = 1099511627776.0;  // 2^40 cells either way
-        // Any increasing map of coordinates to cells finds every overlap, as
-        // long as the search and the indexing share it: a product, not a
-        // division.
-        const double scale = 1.0 / double(cell);
-        const double values[4] = {std::floor(double(r.x) * scale), std::floor(double(r.y) * scale),
-                                  std::floor((double(r.x) + r.width) * scale),
-                                  std::floor((double(r.y) + r.height) * scale)};
-        for (int i = 0; i < 4; ++i)
-        {
-            if (!(std::fabs(values[i]) < limit))
+        const double scale = cellScale;
+        // One value at a time, each kept in a register (an array of them
+        // made every conversion wait on a store).
+        const auto toCell = [limit](double value, int64_t& out) {
+            const double floored = std::floor(value);
+            if (!(std::fabs(floored) < limit))
                 return false;
-            range[i] = static_cast<int64_t>(values[i]);
-        }
-        return (range[2] - range[0] + 1) * (range[3] - range[1] + 1) <= kMaxCellsPerRect;
+            out = static_cast<int64_t>(floored);
+            return true;
+        };
+        int64_t x0, y0, x1, y1;
+        if (!toCell(double(r.x) * scale, x0) || !toCell(double(r.y) * scale, y0) ||
+            !toCell((double(r.x) + r.width) * scale, x1) || !toCell((double(r.y) + r.height) * scale, y1))
+            return false;
+        range[0] = x0;
+        range[1] = y0;
+        range[2] = x1;
+        range[3] = y1;
+        return (x1 - x0 + 1) * (y1 - y0 + 1) <= kMaxCellsPerRect;
     }
 
     void Index(int layer, int position)
@@ -330,6 +339,7 @@ struct LayerSort
             return;
         std::nth_element(extents.begin(), extents.begin() + extents.size() / 2, extents.end());
         cell = extents[extents.size() / 2];
+        cellScale = 1.0 / double(cell);
         boxes.resize_uninitialized(static_cast<size_t>(count));
         int64_t bounds[4] = {INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
         for (int i = 0; i < count; ++i)
