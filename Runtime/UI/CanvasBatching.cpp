@@ -762,6 +762,15 @@ void FillBatchMesh(CanvasBatch& batch, const CanvasSubBatch* subBatches, int cou
         delete block;
     batch.propertyBlocks.resize_initialized(static_cast<size_t>(count), nullptr);
     batch.nestedFlags.resize_initialized(static_cast<size_t>(count), false);
+    // A canvas uses few textures; nothing here makes or destroys objects, so
+    // one look-up serves every run of the same ID (a small direct-mapped
+    // memo).
+    struct TextureLookup
+    {
+        int32_t id;
+        bool looked;
+        Texture* texture;
+    } lookups[8] = {};
     for (int j = 0; j < count; ++j)
     {
         const CanvasSubBatch& run = subBatches[j];
@@ -769,7 +778,11 @@ void FillBatchMesh(CanvasBatch& batch, const CanvasSubBatch* subBatches, int cou
         if (!run.isDrawRun)
             continue;
         batch.materialIDs[j] = run.Element(0).material;
-        Texture* texture = PPtr<Texture>(run.Element(0).texture).Dereference();
+        const int32_t textureID = run.Element(0).texture;
+        TextureLookup& lookup = lookups[static_cast<uint32_t>(textureID) % 8];
+        if (!lookup.looked || lookup.id != textureID)
+            lookup = TextureLookup{textureID, true, PPtr<Texture>(textureID).Dereference()};
+        Texture* texture = lookup.texture;
         if (texture == nullptr)
             continue;
         ShaderPropertyBlock* block = new ShaderPropertyBlock();

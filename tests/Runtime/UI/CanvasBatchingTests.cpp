@@ -14,10 +14,14 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/OrvexPropertySheet.h"
+#include "Runtime/Shaders/ShaderPropertyBlock.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/UI/CanvasBatching.h"
 #include "Runtime/UI/CanvasManager.h"
 #include "tests/Runtime/UI/CanvasTestScope.h"
@@ -32,7 +36,7 @@ using namespace UI;
 namespace
 {
 const bool g_BatchingClassesRegistered =
-    (RegisterMeshClasses(), RegisterUIModuleClasses(),
+    (RegisterMeshClasses(), RegisterTextureClasses(), RegisterUIModuleClasses(),
      ReplacePlaceholderClass(PlayerSettings::kClassID, &RegisterClass_PlayerSettings), true);
 
 // An element of one quad (or count vertices) covering the rectangle.
@@ -255,6 +259,48 @@ TEST_F(CanvasBatchingTest, VerticesAreTransformedTintedAndIndexedAsQuads)
     BuildCanvasBatches(elements.data(), 0, m_Batches, 0.0f);
     ASSERT_NE(nullptr, m_Batches[0].mesh);
     EXPECT_EQ(0, m_Batches[0].GetSubBatchCount());
+}
+
+TEST_F(CanvasBatchingTest, EachRunsBlockHoldsItsOwnTexture)
+{
+    // Runs of three textures, of IDs naming no texture (one sharing a
+    // texture's remainder by 8, another negative) and of none, alternating
+    // and repeating: each run's block is its own first element's texture.
+    Texture2D* textures[3];
+    for (Texture2D*& texture : textures)
+    {
+        texture = static_cast<Texture2D*>(Object::Produce(Texture2D::kClassID, 0, kMemBaseObject, kCreateDefault));
+        texture->InitTexture(2, 2, kTexFormatRGBA32);
+    }
+    const int32_t a = textures[0]->GetInstanceID(), b = textures[1]->GetInstanceID(), c = textures[2]->GetInstanceID();
+    const int32_t ids[] = {a, b, a + 8000, a, 0, c, b, a + 8000, a, -c, c, b, b, a};
+    const int count = static_cast<int>(sizeof ids / sizeof ids[0]);
+    std::vector<UIVertex> quad = QuadVertices(0, 0, 10, 10, ColorRGBA32(255, 255, 255, 255));
+    std::vector<CanvasElement> elements;
+    for (int k = 0; k < count; ++k)
+    {
+        elements.push_back(Quad(1 + k % 2, 20.0f * k, 0, 10, 10, k));
+        elements.back().texture = ids[k];
+        elements.back().vertices = quad.data();
+    }
+    BuildCanvasBatches(elements.data(), count, m_Batches, 1.0f);
+    const CanvasBatch& batch = m_Batches[0];
+    ASSERT_EQ(size_t(count), batch.propertyBlocks.size());
+    FastPropertyName mainTex;
+    mainTex.Init("_MainTex");
+    for (int k = 0; k < count; ++k)
+    {
+        Texture* expected = PPtr<Texture>(ids[k]).Dereference();
+        const ShaderPropertyBlock* block = batch.propertyBlocks[static_cast<size_t>(k)];
+        ASSERT_EQ(expected != nullptr, block != nullptr) << "run " << k;
+        if (expected != nullptr)
+        {
+            EXPECT_EQ(expected->GetTextureID().m_ID, block->GetTexture(mainTex.index)) << "run " << k;
+        }
+    }
+    ClearCanvasBatches(m_Batches);
+    for (Texture2D* texture : textures)
+        DestroySingleObject(texture);
 }
 
 // One vertex as the fill writes it, written plainly from the vertex and its
