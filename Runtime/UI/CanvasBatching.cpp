@@ -232,13 +232,14 @@ struct LayerSort
             return false;
         const double limit = 1099511627776.0;  // 2^40 cells either way
         const double scale = cellScale;
-        // One value at a time, each kept in a register (an array of them
-        // made every conversion wait on a store).
+        // Cells are counted from -2^40: the shifted value is positive, so
+        // truncating it floors it, and rounding the sum keeps the map
+        // increasing. One value at a time, each kept in a register (an
+        // array of them made every conversion wait on a store).
         const auto toCell = [limit](double value, int64_t& out) {
-            const double floored = std::floor(value);
-            if (!(std::fabs(floored) < limit))
+            if (!(std::fabs(value) < limit))
                 return false;
-            out = static_cast<int64_t>(floored);
+            out = static_cast<int64_t>(value + limit);
             return true;
         };
         int64_t x0, y0, x1, y1;
@@ -355,7 +356,7 @@ struct LayerSort
         }
         // About four cells a piece.
         const size_t entries = static_cast<size_t>(count) * 4;
-        // Ranges are within 2^40 cells of 0, so the spans cannot overflow.
+        // Ranges are within 2^41 cells, so the spans cannot overflow.
         const int64_t columns = bounds[2] - bounds[0] + 1, rows = bounds[3] - bounds[1] + 1;
         const int64_t denseLimit = std::max<int64_t>(4096, int64_t(count) * 8);
         if (bounds[0] <= bounds[2] && columns <= denseLimit && rows <= denseLimit / columns)
@@ -651,6 +652,8 @@ void FillBatchMesh(CanvasBatch& batch, const CanvasSubBatch* subBatches, int cou
                uv0Out = cursor(uv0), uv1Out = cursor(uv1), tangentOut = cursor(tangents);
         dynamic_array<MinMaxAABB> runBoxes(static_cast<size_t>(count), MinMaxAABB(), kMemTempAlloc);
         MinMaxAABB batchBox;
+        float lastAxis[3] = {}, inverse = 1.0f;
+        bool haveAxis = false;
         for (int j = 0; j < count; ++j)
         {
             const CanvasSubBatch& run = subBatches[j];
@@ -668,8 +671,15 @@ void FillBatchMesh(CanvasBatch& batch, const CanvasSubBatch* subBatches, int cou
                 const float* m = e.matrix.GetPtr();
                 const Lanes column0 = {m[0], m[1], m[2], 0.0f}, column1 = {m[4], m[5], m[6], 0.0f},
                             column2 = {m[8], m[9], m[10], 0.0f}, column3 = {m[12], m[13], m[14], 0.0f};
-                const float axis = Magnitude(e.matrix.GetAxisX());
-                const float inverse = axis > 0.000001f ? 1.0f / axis : 1.0f;
+                // Pieces mostly share their x axis: its inverse length is
+                // worked out again only when the axis's bytes change.
+                if (!haveAxis || std::memcmp(lastAxis, m, sizeof lastAxis) != 0)
+                {
+                    const float axis = Magnitude(e.matrix.GetAxisX());
+                    inverse = axis > 0.000001f ? 1.0f / axis : 1.0f;
+                    std::memcpy(lastAxis, m, sizeof lastAxis);
+                    haveAxis = true;
+                }
                 // Tint r, g, b in the active space and the vertex alpha; the
                 // alpha lane is divided by 255 after its product, as written
                 // for one vertex.
