@@ -379,8 +379,17 @@ bool Mesh::SetSubMeshTriangles16(const uint16_t* indices, const uint32_t* counts
         target.topology = kPrimitiveTriangles;
         target.firstByte = firstByte;
         target.indexCount = counts[i];
+        // RecalculateSubMeshVertexRange's range, from the indices just copied.
+        const uint16_t* own = indices + firstByte / 2;
+        uint32_t smallest = 0xFFFF, greatest = 0;
+        for (uint32_t k = 0; k < counts[i]; ++k)
+        {
+            smallest = std::min<uint32_t>(smallest, own[k]);
+            greatest = std::max<uint32_t>(greatest, own[k]);
+        }
+        target.firstVertex = counts[i] > 0 ? smallest : 0;
+        target.vertexCount = counts[i] > 0 ? greatest - smallest + 1 : 0;
         firstByte += counts[i] * 2;
-        RecalculateSubMeshVertexRange(i);
     }
     SetChannelsDirty(0, true);
     return true;

@@ -547,6 +547,7 @@ void SortCanvasElements(const CanvasElement* elements, int count, dynamic_array<
 void GroupSubBatches(const dynamic_array<const CanvasElement*>& sorted, dynamic_array<CanvasSubBatch>& subBatches)
 {
     subBatches.resize_uninitialized(0);
+    subBatches.reserve(sorted.size());
     size_t i = 0;
     while (i < sorted.size())
     {
