@@ -96,8 +96,13 @@ struct CellTable
 
     dynamic_array<uint64_t> keys = dynamic_array<uint64_t>(kMemTempAlloc);
     dynamic_array<int32_t> heads = dynamic_array<int32_t>(kMemTempAlloc);  // -1: empty slot
-    dynamic_array<int32_t> layer = dynamic_array<int32_t>(kMemTempAlloc);
-    dynamic_array<int32_t> next = dynamic_array<int32_t>(kMemTempAlloc);
+    // A cell's list entry: the layer and the next (older) entry, side by
+    // side, so the walk reads one place per entry.
+    struct Entry
+    {
+        int32_t layer, next;
+    };
+    dynamic_array<Entry> entries = dynamic_array<Entry>(kMemTempAlloc);
     size_t used = 0;
     CellHash hash{ProcessCellSeed()};
 
@@ -127,8 +132,7 @@ struct CellTable
         originY = y0;
         width = columns;
         heads.resize_initialized(static_cast<size_t>(columns * rows), -1);
-        layer.reserve(entries);
-        next.reserve(entries);
+        this->entries.reserve(entries);
     }
     void Reserve(size_t cells)
     {
@@ -137,8 +141,7 @@ struct CellTable
             size *= 2;
         keys.resize_initialized(size, 0);
         heads.resize_initialized(size, -1);
-        layer.reserve(cells);
-        next.reserve(cells);
+        entries.reserve(cells);
     }
     void Grow()
     {
@@ -174,11 +177,10 @@ struct CellTable
                 ++used;
             }
         }
-        if (heads[slot] >= 0 && layer[heads[slot]] == layerIndex)
+        if (heads[slot] >= 0 && entries[static_cast<size_t>(heads[slot])].layer == layerIndex)
             return;
-        layer.push_back(layerIndex);
-        next.push_back(heads[slot]);
-        heads[slot] = static_cast<int32_t>(layer.size()) - 1;
+        entries.push_back(Entry{layerIndex, heads[slot]});
+        heads[slot] = static_cast<int32_t>(entries.size()) - 1;
     }
 };
 
@@ -303,8 +305,8 @@ struct LayerSort
                 break;
         for (int64_t y = range[1]; y <= range[3]; ++y)
             for (int64_t x = range[0]; x <= range[2]; ++x)
-                for (int32_t entry = grid.Head(x, y); entry >= 0; entry = grid.next[entry])
-                    if (!consider(grid.layer[entry]))
+                for (int32_t entry = grid.Head(x, y); entry >= 0; entry = grid.entries[static_cast<size_t>(entry)].next)
+                    if (!consider(grid.entries[static_cast<size_t>(entry)].layer))
                         break;
         return best >= 0 ? layers[best].greatestOrderIndex + 1 : 0;
     }
