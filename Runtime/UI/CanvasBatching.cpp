@@ -245,8 +245,10 @@ struct LayerSort
             return true;
         };
         int64_t x0, y0, x1, y1;
+        // The far edges are the float sums RectsOverlap compares, so that
+        // pieces touching only after rounding share a cell.
         if (!toCell(double(r.x) * scale, x0) || !toCell(double(r.y) * scale, y0) ||
-            !toCell((double(r.x) + r.width) * scale, x1) || !toCell((double(r.y) + r.height) * scale, y1))
+            !toCell(double(r.x + r.width) * scale, x1) || !toCell(double(r.y + r.height) * scale, y1))
             return false;
         range[0] = x0;
         range[1] = y0;
