@@ -358,16 +358,19 @@ bool Mesh::SetSubMeshTriangles16(const uint16_t* indices, const uint32_t* counts
             return false;
         total += counts[i];
     }
-    const uint32_t vertices = GetVertexCount();
+    // The largest index decides (a reduction the compiler vectorises).
+    uint32_t largest = 0;
     for (uint64_t i = 0; i < total; ++i)
-        if (indices[i] >= vertices)
-            return false;
+        largest = std::max<uint32_t>(largest, indices[i]);
+    if (total > 0 && largest >= GetVertexCount())
+        return false;
     UnshareMeshData();
     dynamic_array<uint8_t>& buffer = m_Shared->indexBuffer;
     buffer.resize_uninitialized(static_cast<size_t>(total) * 2);
     if (total > 0)
         std::memcpy(buffer.data(), indices, static_cast<size_t>(total) * 2);
-    m_SubMeshes.resize_initialized(subMeshCount);
+    // Every entry is assigned below.
+    m_SubMeshes.resize_uninitialized(subMeshCount);
     uint32_t firstByte = 0;
     for (uint32_t i = 0; i < subMeshCount; ++i)
     {
@@ -376,8 +379,17 @@ bool Mesh::SetSubMeshTriangles16(const uint16_t* indices, const uint32_t* counts
         target.topology = kPrimitiveTriangles;
         target.firstByte = firstByte;
         target.indexCount = counts[i];
+        // RecalculateSubMeshVertexRange's range, from the indices just copied.
+        const uint16_t* own = indices + firstByte / 2;
+        uint32_t smallest = 0xFFFF, greatest = 0;
+        for (uint32_t k = 0; k < counts[i]; ++k)
+        {
+            smallest = std::min<uint32_t>(smallest, own[k]);
+            greatest = std::max<uint32_t>(greatest, own[k]);
+        }
+        target.firstVertex = counts[i] > 0 ? smallest : 0;
+        target.vertexCount = counts[i] > 0 ? greatest - smallest + 1 : 0;
         firstByte += counts[i] * 2;
-        RecalculateSubMeshVertexRange(i);
     }
     SetChannelsDirty(0, true);
     return true;

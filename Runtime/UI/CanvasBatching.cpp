@@ -96,8 +96,13 @@ struct CellTable
 
     dynamic_array<uint64_t> keys = dynamic_array<uint64_t>(kMemTempAlloc);
     dynamic_array<int32_t> heads = dynamic_array<int32_t>(kMemTempAlloc);  // -1: empty slot
-    dynamic_array<int32_t> layer = dynamic_array<int32_t>(kMemTempAlloc);
-    dynamic_array<int32_t> next = dynamic_array<int32_t>(kMemTempAlloc);
+    // A cell's list entry: the layer and the next (older) entry, side by
+    // side, so the walk reads one place per entry.
+    struct Entry
+    {
+        int32_t layer, next;
+    };
+    dynamic_array<Entry> entries = dynamic_array<Entry>(kMemTempAlloc);
     size_t used = 0;
     CellHash hash{ProcessCellSeed()};
 
@@ -127,8 +132,7 @@ struct CellTable
         originY = y0;
         width = columns;
         heads.resize_initialized(static_cast<size_t>(columns * rows), -1);
-        layer.reserve(entries);
-        next.reserve(entries);
+        this->entries.reserve(entries);
     }
     void Reserve(size_t cells)
     {
@@ -137,8 +141,7 @@ struct CellTable
             size *= 2;
         keys.resize_initialized(size, 0);
         heads.resize_initialized(size, -1);
-        layer.reserve(cells);
-        next.reserve(cells);
+        entries.reserve(cells);
     }
     void Grow()
     {
@@ -174,11 +177,10 @@ struct CellTable
                 ++used;
             }
         }
-        if (heads[slot] >= 0 && layer[heads[slot]] == layerIndex)
+        if (heads[slot] >= 0 && entries[static_cast<size_t>(heads[slot])].layer == layerIndex)
             return;
-        layer.push_back(layerIndex);
-        next.push_back(heads[slot]);
-        heads[slot] = static_cast<int32_t>(layer.size()) - 1;
+        entries.push_back(Entry{layerIndex, heads[slot]});
+        heads[slot] = static_cast<int32_t>(entries.size()) - 1;
     }
 };
 
@@ -197,6 +199,10 @@ struct LayerSort
     // as a scan of every layer, newest first, without visiting the layers
     // that overlap nothing.
     float cell = 0.0f;  // 0: no grid, every search scans
+    // Any increasing map of coordinates to cells finds every overlap, as
+    // long as the search and the indexing share it: a product, not a
+    // division.
+    double cellScale = 0.0;
     CellTable grid;
     // Each element's cell range, worked out once (the search and the
     // indexing both take it); unplaced: the grid cannot hold it.
@@ -227,20 +233,28 @@ struct LayerSort
         if (cell <= 0.0f || !(r.width >= 0.0f) || !(r.height >= 0.0f))
             return false;
         const double limit = 1099511627776.0;  // 2^40 cells either way
-        // Any increasing map of coordinates to cells finds every overlap, as
-        // long as the search and the indexing share it: a product, not a
-        // division.
-        const double scale = 1.0 / double(cell);
-        const double values[4] = {std::floor(double(r.x) * scale), std::floor(double(r.y) * scale),
-                                  std::floor((double(r.x) + r.width) * scale),
-                                  std::floor((double(r.y) + r.height) * scale)};
-        for (int i = 0; i < 4; ++i)
-        {
-            if (!(std::fabs(values[i]) < limit))
+        const double scale = cellScale;
+        // Cells are counted from -2^40: the shifted value is positive, so
+        // truncating it floors it, and rounding the sum keeps the map
+        // increasing. One value at a time, each kept in a register (an
+        // array of them made every conversion wait on a store).
+        const auto toCell = [limit](double value, int64_t& out) {
+            if (!(std::fabs(value) < limit))
                 return false;
-            range[i] = static_cast<int64_t>(values[i]);
-        }
-        return (range[2] - range[0] + 1) * (range[3] - range[1] + 1) <= kMaxCellsPerRect;
+            out = static_cast<int64_t>(value + limit);
+            return true;
+        };
+        int64_t x0, y0, x1, y1;
+        // The far edges are the float sums RectsOverlap compares, so that
+        // pieces touching only after rounding share a cell.
+        if (!toCell(double(r.x) * scale, x0) || !toCell(double(r.y) * scale, y0) ||
+            !toCell(double(r.x + r.width) * scale, x1) || !toCell(double(r.y + r.height) * scale, y1))
+            return false;
+        range[0] = x0;
+        range[1] = y0;
+        range[2] = x1;
+        range[3] = y1;
+        return (x1 - x0 + 1) * (y1 - y0 + 1) <= kMaxCellsPerRect;
     }
 
     void Index(int layer, int position)
@@ -293,8 +307,8 @@ struct LayerSort
                 break;
         for (int64_t y = range[1]; y <= range[3]; ++y)
             for (int64_t x = range[0]; x <= range[2]; ++x)
-                for (int32_t entry = grid.Head(x, y); entry >= 0; entry = grid.next[entry])
-                    if (!consider(grid.layer[entry]))
+                for (int32_t entry = grid.Head(x, y); entry >= 0; entry = grid.entries[static_cast<size_t>(entry)].next)
+                    if (!consider(grid.entries[static_cast<size_t>(entry)].layer))
                         break;
         return best >= 0 ? layers[best].greatestOrderIndex + 1 : 0;
     }
@@ -330,6 +344,7 @@ struct LayerSort
             return;
         std::nth_element(extents.begin(), extents.begin() + extents.size() / 2, extents.end());
         cell = extents[extents.size() / 2];
+        cellScale = 1.0 / double(cell);
         boxes.resize_uninitialized(static_cast<size_t>(count));
         int64_t bounds[4] = {INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
         for (int i = 0; i < count; ++i)
@@ -345,7 +360,7 @@ struct LayerSort
         }
         // About four cells a piece.
         const size_t entries = static_cast<size_t>(count) * 4;
-        // Ranges are within 2^40 cells of 0, so the spans cannot overflow.
+        // Ranges are within 2^41 cells, so the spans cannot overflow.
         const int64_t columns = bounds[2] - bounds[0] + 1, rows = bounds[3] - bounds[1] + 1;
         const int64_t denseLimit = std::max<int64_t>(4096, int64_t(count) * 8);
         if (bounds[0] <= bounds[2] && columns <= denseLimit && rows <= denseLimit / columns)
@@ -536,6 +551,7 @@ void SortCanvasElements(const CanvasElement* elements, int count, dynamic_array<
 void GroupSubBatches(const dynamic_array<const CanvasElement*>& sorted, dynamic_array<CanvasSubBatch>& subBatches)
 {
     subBatches.resize_uninitialized(0);
+    subBatches.reserve(sorted.size());
     size_t i = 0;
     while (i < sorted.size())
     {
@@ -641,6 +657,8 @@ void FillBatchMesh(CanvasBatch& batch, const CanvasSubBatch* subBatches, int cou
                uv0Out = cursor(uv0), uv1Out = cursor(uv1), tangentOut = cursor(tangents);
         dynamic_array<MinMaxAABB> runBoxes(static_cast<size_t>(count), MinMaxAABB(), kMemTempAlloc);
         MinMaxAABB batchBox;
+        float lastAxis[3] = {}, inverse = 1.0f;
+        bool haveAxis = false;
         for (int j = 0; j < count; ++j)
         {
             const CanvasSubBatch& run = subBatches[j];
@@ -658,8 +676,15 @@ void FillBatchMesh(CanvasBatch& batch, const CanvasSubBatch* subBatches, int cou
                 const float* m = e.matrix.GetPtr();
                 const Lanes column0 = {m[0], m[1], m[2], 0.0f}, column1 = {m[4], m[5], m[6], 0.0f},
                             column2 = {m[8], m[9], m[10], 0.0f}, column3 = {m[12], m[13], m[14], 0.0f};
-                const float axis = Magnitude(e.matrix.GetAxisX());
-                const float inverse = axis > 0.000001f ? 1.0f / axis : 1.0f;
+                // Pieces mostly share their x axis: its inverse length is
+                // worked out again only when the axis's bytes change.
+                if (!haveAxis || std::memcmp(lastAxis, m, sizeof lastAxis) != 0)
+                {
+                    const float axis = Magnitude(e.matrix.GetAxisX());
+                    inverse = axis > 0.000001f ? 1.0f / axis : 1.0f;
+                    std::memcpy(lastAxis, m, sizeof lastAxis);
+                    haveAxis = true;
+                }
                 // Tint r, g, b in the active space and the vertex alpha; the
                 // alpha lane is divided by 255 after its product, as written
                 // for one vertex.
@@ -668,19 +693,29 @@ void FillBatchMesh(CanvasBatch& batch, const CanvasSubBatch* subBatches, int cou
                 const Lanes divisor = {1.0f, 1.0f, 1.0f, 255.0f};
                 const UIVertex* vertices = e.vertices;
                 const int32_t vertexCount = e.vertexCount;
+                // A piece's vertices mostly share their normal, tangent and
+                // colour: the same input bytes give the same results, so a
+                // vertex repeating the one before it keeps that one's.
+                Lanes normal, tangent;
+                uint32_t color = 0;
                 for (int32_t v = 0; v < vertexCount; ++v)
                 {
                     const UIVertex& in = vertices[v];
                     const Lanes position = ((column3 + column0 * in.position.x) + column1 * in.position.y) +
                                            column2 * in.position.z;
-                    const Lanes normal =
-                        ((column0 * in.normal.x + column1 * in.normal.y) + column2 * in.normal.z) * inverse;
-                    Lanes tangent =
-                        ((column0 * in.tangent.x + column1 * in.tangent.y) + column2 * in.tangent.z) * inverse;
-                    tangent[3] = in.tangent.w;
-                    const Lanes channels = {byteInSpace[in.color.r], byteInSpace[in.color.g], byteInSpace[in.color.b],
-                                            static_cast<float>(in.color.a)};
-                    const uint32_t color = PackBytes(tint * channels / divisor);
+                    if (v == 0 || std::memcmp(&in.normal, &vertices[v - 1].normal, sizeof(Vector3f)) != 0 ||
+                        std::memcmp(&in.tangent, &vertices[v - 1].tangent, sizeof(Vector4f)) != 0)
+                    {
+                        normal = ((column0 * in.normal.x + column1 * in.normal.y) + column2 * in.normal.z) * inverse;
+                        tangent = ((column0 * in.tangent.x + column1 * in.tangent.y) + column2 * in.tangent.z) * inverse;
+                        tangent[3] = in.tangent.w;
+                    }
+                    if (v == 0 || std::memcmp(&in.color, &vertices[v - 1].color, sizeof(ColorRGBA32)) != 0)
+                    {
+                        const Lanes channels = {byteInSpace[in.color.r], byteInSpace[in.color.g],
+                                                byteInSpace[in.color.b], static_cast<float>(in.color.a)};
+                        color = PackBytes(tint * channels / divisor);
+                    }
                     positionOut.Put(&position, sizeof(Vector3f));
                     normalOut.Put(&normal, sizeof(Vector3f));
                     colorOut.Put(&color, sizeof(ColorRGBA32));
@@ -742,6 +777,15 @@ void FillBatchMesh(CanvasBatch& batch, const CanvasSubBatch* subBatches, int cou
         delete block;
     batch.propertyBlocks.resize_initialized(static_cast<size_t>(count), nullptr);
     batch.nestedFlags.resize_initialized(static_cast<size_t>(count), false);
+    // A canvas uses few textures; nothing here makes or destroys objects, so
+    // one look-up serves every run of the same ID (a small direct-mapped
+    // memo).
+    struct TextureLookup
+    {
+        int32_t id;
+        bool looked;
+        Texture* texture;
+    } lookups[8] = {};
     for (int j = 0; j < count; ++j)
     {
         const CanvasSubBatch& run = subBatches[j];
@@ -749,7 +793,11 @@ void FillBatchMesh(CanvasBatch& batch, const CanvasSubBatch* subBatches, int cou
         if (!run.isDrawRun)
             continue;
         batch.materialIDs[j] = run.Element(0).material;
-        Texture* texture = PPtr<Texture>(run.Element(0).texture).Dereference();
+        const int32_t textureID = run.Element(0).texture;
+        TextureLookup& lookup = lookups[static_cast<uint32_t>(textureID) % 8];
+        if (!lookup.looked || lookup.id != textureID)
+            lookup = TextureLookup{textureID, true, PPtr<Texture>(textureID).Dereference()};
+        Texture* texture = lookup.texture;
         if (texture == nullptr)
             continue;
         ShaderPropertyBlock* block = new ShaderPropertyBlock();

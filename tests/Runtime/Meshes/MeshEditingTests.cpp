@@ -155,6 +155,44 @@ TEST_F(MeshEditingTest, IndexChecksAndSubMeshSlices)
     EXPECT_EQ(6u, mesh->GetTotalIndexCount());
 }
 
+TEST_F(MeshEditingTest, SubMeshTrianglesInOnePassAreCheckedAndSliced)
+{
+    ScopedObject<Mesh> mesh;
+    BuildMesh(*mesh, Line(8), {});
+    mesh->SetSubMeshCount(5, false);
+    const uint16_t indices[9] = {0, 1, 2, 5, 6, 7, 7, 3, 4};
+    const uint32_t counts[3] = {3, 0, 6};
+    // An index past the last vertex anywhere, or a count that is not whole
+    // triangles, refuses the call and leaves the sub-meshes as they were.
+    for (const int at : {0, 4, 8})
+    {
+        uint16_t far[9];
+        std::copy(indices, indices + 9, far);
+        far[at] = 8;
+        EXPECT_FALSE(mesh->SetSubMeshTriangles16(far, counts, 3)) << at;
+    }
+    const uint32_t ragged[3] = {3, 1, 5};
+    EXPECT_FALSE(mesh->SetSubMeshTriangles16(indices, ragged, 3));
+    EXPECT_EQ(5u, mesh->GetSubMeshCount());
+
+    ASSERT_TRUE(mesh->SetSubMeshTriangles16(indices, counts, 3));
+    ASSERT_EQ(3u, mesh->GetSubMeshCount());
+    EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 5, 6, 7, 7, 3, 4}), Triangles(*mesh));
+    const struct
+    {
+        uint32_t firstByte, indexCount, firstVertex, vertexCount;
+    } expected[3] = {{0, 3, 0, 3}, {6, 0, 0, 0}, {6, 6, 3, 5}};
+    for (int i = 0; i < 3; ++i)
+    {
+        const SubMesh& s = mesh->GetSubMeshes()[static_cast<size_t>(i)];
+        EXPECT_EQ(kPrimitiveTriangles, s.topology) << i;
+        EXPECT_EQ(expected[i].firstByte, s.firstByte) << i;
+        EXPECT_EQ(expected[i].indexCount, s.indexCount) << i;
+        EXPECT_EQ(expected[i].firstVertex, s.firstVertex) << i;
+        EXPECT_EQ(expected[i].vertexCount, s.vertexCount) << i;
+    }
+}
+
 TEST_F(MeshEditingTest, TrianglesOfEachTopology)
 {
     ScopedObject<Mesh> mesh;

@@ -14,10 +14,14 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/OrvexPropertySheet.h"
+#include "Runtime/Shaders/ShaderPropertyBlock.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/UI/CanvasBatching.h"
 #include "Runtime/UI/CanvasManager.h"
 #include "tests/Runtime/UI/CanvasTestScope.h"
@@ -32,7 +36,7 @@ using namespace UI;
 namespace
 {
 const bool g_BatchingClassesRegistered =
-    (RegisterMeshClasses(), RegisterUIModuleClasses(),
+    (RegisterMeshClasses(), RegisterTextureClasses(), RegisterUIModuleClasses(),
      ReplacePlaceholderClass(PlayerSettings::kClassID, &RegisterClass_PlayerSettings), true);
 
 // An element of one quad (or count vertices) covering the rectangle.
@@ -179,6 +183,30 @@ TEST(CanvasSort, TheGridFindsTheConflictsEveryLayerScanFinds)
     }
 }
 
+TEST(CanvasSort, PiecesThatTouchOnlyAfterRoundingStillConflict)
+{
+    // 8191.5 + (0.5 - 3 x 2^-14) is 3 x 2^-14 short of 8192 but rounds to it
+    // as a float: the overlap test (float sums) has the first piece's right
+    // edge touch the second piece at x = 8192, a cell edge (the fillers make
+    // the cell 1 wide). The third piece, drawn like the first and apart,
+    // comes before the second, which must follow the first.
+    const float x = 8191.5f, width = 0.5f - 3.0f / 16384.0f;
+    ASSERT_EQ(8192.0f, x + width);
+    ASSERT_LT(double(x) + double(width), 8192.0);
+    std::vector<CanvasElement> elements = {Quad(1, x, 0, width, 1), Quad(2, 8192.0f, 0, 1, 1),
+                                           Quad(1, 8200.0f, 0, 1, 1)};
+    for (int i = 0; i < 40; ++i)
+        elements.push_back(Quad(3, 8000.0f + 2.0f * i, 100, 1, 1));
+    elements = Numbered(elements);
+    const std::vector<int> order = SortedPositions(elements);
+    ASSERT_EQ(elements.size(), order.size());
+    EXPECT_EQ((std::vector<int>{0, 2}), std::vector<int>(order.begin(), order.begin() + 2));
+    dynamic_array<const CanvasElement*> scan;
+    SortCanvasElements(elements.data(), static_cast<int>(elements.size()), scan, true);
+    for (size_t k = 0; k < order.size(); ++k)
+        EXPECT_EQ(&elements[static_cast<size_t>(order[k])], scan[k]) << k;
+}
+
 TEST_F(CanvasBatchingTest, RunsAreCutIntoMeshesOfAtMost65535Vertices)
 {
     // 20,000 quads of one look are one run too large for any mesh.
@@ -255,6 +283,48 @@ TEST_F(CanvasBatchingTest, VerticesAreTransformedTintedAndIndexedAsQuads)
     BuildCanvasBatches(elements.data(), 0, m_Batches, 0.0f);
     ASSERT_NE(nullptr, m_Batches[0].mesh);
     EXPECT_EQ(0, m_Batches[0].GetSubBatchCount());
+}
+
+TEST_F(CanvasBatchingTest, EachRunsBlockHoldsItsOwnTexture)
+{
+    // Runs of three textures, of IDs naming no texture (one sharing a
+    // texture's remainder by 8, another negative) and of none, alternating
+    // and repeating: each run's block is its own first element's texture.
+    Texture2D* textures[3];
+    for (Texture2D*& texture : textures)
+    {
+        texture = static_cast<Texture2D*>(Object::Produce(Texture2D::kClassID, 0, kMemBaseObject, kCreateDefault));
+        texture->InitTexture(2, 2, kTexFormatRGBA32);
+    }
+    const int32_t a = textures[0]->GetInstanceID(), b = textures[1]->GetInstanceID(), c = textures[2]->GetInstanceID();
+    const int32_t ids[] = {a, b, a + 8000, a, 0, c, b, a + 8000, a, -c, c, b, b, a};
+    const int count = static_cast<int>(sizeof ids / sizeof ids[0]);
+    std::vector<UIVertex> quad = QuadVertices(0, 0, 10, 10, ColorRGBA32(255, 255, 255, 255));
+    std::vector<CanvasElement> elements;
+    for (int k = 0; k < count; ++k)
+    {
+        elements.push_back(Quad(1 + k % 2, 20.0f * k, 0, 10, 10, k));
+        elements.back().texture = ids[k];
+        elements.back().vertices = quad.data();
+    }
+    BuildCanvasBatches(elements.data(), count, m_Batches, 1.0f);
+    const CanvasBatch& batch = m_Batches[0];
+    ASSERT_EQ(size_t(count), batch.propertyBlocks.size());
+    FastPropertyName mainTex;
+    mainTex.Init("_MainTex");
+    for (int k = 0; k < count; ++k)
+    {
+        Texture* expected = PPtr<Texture>(ids[k]).Dereference();
+        const ShaderPropertyBlock* block = batch.propertyBlocks[static_cast<size_t>(k)];
+        ASSERT_EQ(expected != nullptr, block != nullptr) << "run " << k;
+        if (expected != nullptr)
+        {
+            EXPECT_EQ(expected->GetTextureID().m_ID, block->GetTexture(mainTex.index)) << "run " << k;
+        }
+    }
+    ClearCanvasBatches(m_Batches);
+    for (Texture2D* texture : textures)
+        DestroySingleObject(texture);
 }
 
 // One vertex as the fill writes it, written plainly from the vertex and its
@@ -348,6 +418,20 @@ TEST_F(CanvasBatchingTest, EveryVertexAndBoxIsThePlainFormulasToTheBit)
                 v.position.y = special[random() % 5];
             if (random() % 25 == 0)
                 v.normal.x = special[random() % 5];
+        }
+        // Most pieces repeat a vertex's normal, tangent or colour (NaN and
+        // infinite normals among them) in the next one, some every field.
+        for (size_t v = 1; i % 3 != 0 && v < memory[i].size(); ++v)
+        {
+            const UIVertex& before = memory[i][v - 1];
+            UIVertex& vertex = memory[i][v];
+            const unsigned pick = static_cast<unsigned>(random() % 8);
+            if (pick & 1)
+                vertex.normal = before.normal;
+            if (pick & 2)
+                vertex.tangent = before.tangent;
+            if (pick & 4)
+                vertex.color = before.color;
         }
         e.vertices = i % 13 == 0 ? nullptr : memory[i].data();
         e.vertexCount = vertices;
