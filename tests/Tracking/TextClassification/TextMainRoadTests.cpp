@@ -274,8 +274,10 @@ TEST(TextMainRoad, CharactersOfWarpedCardsAreRegionsAndLinesPassTheVerifier)
     }
     std::printf("characters found %d of %d (%d joined to a neighbour), lines accepted %d of %d\n", found, glyphs,
                 joined, accepted, lines);
-    // Measured 365 of 408 (89%; glyphs the card's warp joins or splits make
-    // up the rest): short of the 95% aimed at.
+    // Measured 365 of 408 (89%): short of the 95% aimed at. Nearly all the
+    // rest are glyphs the blurred warp joins with a neighbour or splits: the
+    // joined pair heads its tree of nested regions and its variation gate
+    // passes over the single glyphs, or a pair or a piece is taken first.
     EXPECT_GE(found * 100, glyphs * 87);
     EXPECT_GE(accepted * 100, lines * 95);
 }

@@ -56,9 +56,10 @@ TEST(TextDetector, PrintedLinesComeOutAsGroupsOfTheirWords)
     }
     std::printf("lines as one group %d of %d, words within 3 px %d of %d\n", linesFound, lines, wordsFound, words);
     // Measured 28 of 39 lines and 100 of 120 words (72% and 83%): short of
-    // every line and 95% of the words. Most lines missed are on cards turned
-    // by 9 degrees or more, joined with a neighbouring line into one block
-    // that the long group test scores above the line itself.
+    // every line and 95% of the words. Most lines missed are short lines on
+    // cards turned by 9 degrees or more: the upright box of a longer line
+    // beside them covers most of theirs, and the removal of overlapping
+    // blocks keeps the one the group tests score higher, the longer line.
     ASSERT_GT(lines, 30);
     EXPECT_GE(linesFound * 100, lines * 65);
     EXPECT_GE(wordsFound * 100, words * 80);
