@@ -646,6 +646,109 @@ TEST(MapPointTracker, PersistentOutliersAreReportedOnceAndTruePointsNever)
     EXPECT_EQ(points.outlierHandles().size(), 1u);  // reported once
 }
 
+// A final-pass trial counts as an outlier only from 1.5 x the final search
+// radius (4.5 pixels), while the search reaches no farther than its circle
+// (3 pixels; 4 or 5 for points seen by 3 or fewer keyframes) plus the
+// prediction's whole-pixel truncation (up to 1.4) and the sub-pixel step (up
+// to 0.7). Every tenth point moved sideways so that it shows about 4.7 pixels
+// from its true spot, tracked back and forth through the orbit's first half
+// for 48 final passes: with one sighting (searched within 5) they are found
+// beyond 4.5 pixels and reported, true points never; with four sightings
+// (searched within 3) they are rarely found, then mostly within 4.5 pixels,
+// and never reported.
+TEST(MapPointTracker, MovedPointsAreReportedOnlyWithinTheSearchsReach)
+{
+    const TrueMap& map = OrbitMap();
+    const SlamPose& key = map.keyframePoses[0];
+    const SlamVec3 c = key.centre();
+    std::vector<SlamVec3> moved(map.points.size());
+    std::vector<bool> isMoved(map.points.size(), false);
+    for (uint64_t i = 0; i < map.points.size(); i += 10)
+    {
+        // Across keyframe 0's ray, each point its own way.
+        const SlamVec3 X = map.points[i];
+        const SlamVec3 ray = Minus(X, c);
+        const double l = Length(ray);
+        const SlamVec3 d{ray.x / l, ray.y / l, ray.z / l};
+        SlamVec3 a{-d.z, 0, d.x};
+        const double la = Length(a);
+        a = {a.x / la, a.y / la, a.z / la};
+        const SlamVec3 b{d.y * a.z - d.z * a.y, d.z * a.x - d.x * a.z, d.x * a.y - d.y * a.x};
+        const double angle = 2.399963 * static_cast<double>(i / 10);
+        const double shift = 4.7 * key.toCamera(X).z / map.camera.focalX;
+        const double ca = std::cos(angle) * shift, sa = std::sin(angle) * shift;
+        moved[i] = {X.x + ca * a.x + sa * b.x, X.y + ca * a.y + sa * b.y, X.z + ca * a.z + sa * b.z};
+        isMoved[i] = true;
+    }
+    struct Run
+    {
+        int32_t sightings;
+        uint64_t leastReported;
+        double reach;  // the circle, the truncation and the sub-pixel step
+    };
+    for (const Run run : {Run{1, 10, 5 + 1.42 + 0.71}, Run{4, 0, 3 + 1.42 + 0.71}})
+    {
+        SCOPED_TRACE(run.sightings);
+        auto snapshot = map.snapshot();
+        for (uint64_t i = 0; i < map.points.size(); ++i)
+        {
+            MapPointSnapshot* p = snapshot->pointTable.find(MapPointHandle{static_cast<uint32_t>(i), static_cast<uint32_t>(1000 + i)});
+            ASSERT_NE(p, nullptr);
+            p->count = run.sightings;
+            if (isMoved[i])
+                for (int32_t j = 0; j < 3; ++j)
+                    p->position[j] = static_cast<float>(j == 0 ? moved[i].x : j == 1 ? moved[i].y : moved[i].z);
+        }
+        Tracker t(map);
+        MapPointTracker& points = t.tracker->pointTracker();
+        SlamPose prior = map.path.poses[0];
+        int32_t frame = 1, step = 1;
+        uint64_t measured = 0, beyond = 0;
+        double farthest = 0;
+        for (int32_t trial = 0; trial < 48; ++trial)
+        {
+            int32_t state = 0;
+            ASSERT_TRUE(t.track(map.frame(frame), *snapshot, trial + 1, {prior}, state)) << "trial " << trial;
+            prior = SlamPose::of(t.tracker->pose());
+            ASSERT_EQ(t.tracker->currentLevel(), 0);
+            for (const MeasurementLogEntry& e : points.levelLog(0))
+            {
+                if (e.outcome != kMeasurementMeasured || !isMoved[e.point.slot])
+                    continue;
+                const SlamVec3 q = prior.toCamera(moved[e.point.slot]);
+                const double du = map.camera.focalX * q.x / q.z + map.camera.principalX - e.u;
+                const double dv = map.camera.focalY * q.y / q.z + map.camera.principalY - e.v;
+                const double r = std::sqrt(du * du + dv * dv);
+                ++measured;
+                beyond += r >= 4.5 ? 1 : 0;
+                farthest = std::max(farthest, r);
+            }
+            if (frame + step < 0 || frame + step > kOrbitFrames / 2)
+                step = -step;
+            frame += step;
+        }
+        uint64_t reportedMoved = 0;
+        for (const MapPointHandle& h : points.outlierHandles())
+        {
+            EXPECT_TRUE(isMoved[h.slot]) << "true point " << h.slot << " reported";
+            EXPECT_EQ(snapshot->pointTable.find(h)->valid, 0);
+            reportedMoved += isMoved[h.slot] ? 1 : 0;
+        }
+        if (run.leastReported == 0)
+        {
+            EXPECT_EQ(reportedMoved, 0u);
+            EXPECT_LT(measured, 48u * 50u / 10u);  // 114 measured
+            EXPECT_LT(beyond * 20, measured);      // 2 of 114
+        }
+        else
+        {
+            EXPECT_GE(reportedMoved, run.leastReported);  // 13 of 50
+            EXPECT_GT(beyond * 2, measured);              // 654 of 872
+        }
+        EXPECT_LT(farthest, run.reach + 0.3);  // 5.82 and 5.21 measured
+    }
+}
+
 // Every tenth point moved 10 cm along keyframe 0's ray (its sightings
 // unchanged): with a depth frame the final pass rejects them alike from
 // metres and from millimetres, and no true point; the coarse passes never

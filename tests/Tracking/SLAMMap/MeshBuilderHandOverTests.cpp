@@ -1,0 +1,67 @@
+// Frames fused faster than the mesh builder meshes them: the worker wakes the
+// builder only when it is idle, so the blocks fused meanwhile wait for the
+// next hand-over, which must take every one of them.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Tracking/SLAMMap/DepthFusion.h"
+#include "Tracking/SLAMMap/MeshBuilderThread.h"
+#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "tests/support/DepthFusionRig.h"
+
+using namespace VRIX;
+using orvex::test::WaitFor;
+
+// A wall at 1.5 m seen from 24 places 5 cm apart, added back to back: each
+// place brings new blocks at the wall's edge. Frames fused while a pass ran
+// were not handed over; when the last of them came during a pass its blocks
+// wait (10 of 210 in one run of three), and one more frame from the last
+// place hands over all of them: every block of the volume is then meshed.
+TEST(MeshBuilderHandOver, BlocksFusedDuringAPassAreMeshedByTheNextHandOver)
+{
+    SLAMConfiguration configuration;
+    configuration.backend.synchronous = 1;
+    DepthFusionSettings& settings = configuration.depthFusion;
+    settings.voxelSize = 0.02f;
+    settings.truncation = 0.06f;
+    settings.meshInterval = 1;
+    settings.fuseFirstAtOnce = 0;
+    settings.historyLength = 0;
+    settings.maxQueue = 64;
+    orvex::test::DepthFusionRig rig(configuration);
+    DepthFusion fusion(rig.backend.get(), &rig.configuration);
+    ASSERT_TRUE(fusion.start());
+    const CameraCalibration camera = orvex::test::SlamHalfCamera(orvex::test::SlamCamera());
+    SmartPtr<SharedImage> depth = orvex::test::DepthImageOf(
+        orvex::test::RenderDepth(orvex::test::SlamScene::Wall(3, 1.5), camera, orvex::test::SlamPose()), 320, 240, false);
+    constexpr uint64_t kFrames = 24;
+    const auto add = [&](uint64_t place) {
+        const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -0.05f * static_cast<float>(place), 0, 0};
+        fusion.addFrame(rig.map, depth.get(), pose, 3);
+    };
+    for (uint64_t i = 0; i < kFrames; ++i)
+        add(i);
+    ASSERT_TRUE(WaitFor([&] { return fusion.processedFrames() == kFrames; }));
+    MeshBuilderThread& builder = fusion.meshBuilder();
+    const uint64_t blocks = fusion.volumeBlockCount();
+    // A frame fused just as a pass begins may still find the builder busy:
+    // up to three tries.
+    bool meshed = false;
+    uint64_t extra = 0;
+    while (!meshed && extra < 3)
+    {
+        ASSERT_TRUE(WaitFor([&] { return !builder.busy(); }));
+        add(kFrames - 1);
+        ++extra;
+        ASSERT_TRUE(WaitFor([&] { return fusion.processedFrames() == kFrames + extra; }));
+        meshed = WaitFor([&] { return !builder.busy() && builder.cachedBlocks() == blocks; }, 2.0);
+    }
+    EXPECT_TRUE(meshed) << builder.cachedBlocks() << " of " << blocks << " blocks meshed";
+    EXPECT_EQ(fusion.fusedFrames(), kFrames + extra);
+    EXPECT_EQ(fusion.volumeBlockCount(), blocks);
+    EXPECT_GT(fusion.meshSet()->meshAt(0)->vertexCount(), 1000u);
+    EXPECT_LE(builder.passes(), kFrames + extra);
+    fusion.requestStop();
+    fusion.join();
+}
