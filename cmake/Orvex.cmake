@@ -467,15 +467,26 @@ function(orvex_add_executable)
   _orvex_link_executable_objects(${E_NAME})
 endfunction()
 
+# orvex_add_hand_tool(NAME <target> SRCS <file>... [DEPS ...])
+# A command-line tool that people run and no test, fixture or build step
+# does: only builds with ORVEX_BUILD_HAND_TOOLS (the release preset, where the
+# tools are used) make it, so CI still compiles and links it while the test
+# and tsan builds, which run the tests, are spared the work. Its library,
+# which tests may use, stays in every build.
+function(orvex_add_hand_tool)
+  if(ORVEX_BUILD_HAND_TOOLS)
+    orvex_add_executable(${ARGN})
+  endif()
+endfunction()
+
 # orvex_add_seed_writer(NAME <target> SRCS <file>... [DEPS ...])
 # A tool that wrote a fuzz harness's seeds, run by hand (its list says how),
-# compiled as test code. No test or replay runs one, so only builds with
-# ORVEX_BUILD_SEED_WRITERS (the release preset) make them: CI still compiles
-# and links every writer, and the test and tsan builds, which run the tests,
-# are spared their compiles and links. The release build leaves tests/support
-# out of its default build; a writer there is built all the same.
+# compiled as test code. No test or replay runs one, so, as the hand-run
+# tools above, only builds with ORVEX_BUILD_HAND_TOOLS (the release preset)
+# make them. The release build leaves tests/support out of its default
+# build; a writer there is built all the same.
 function(orvex_add_seed_writer)
-  if(NOT ORVEX_BUILD_SEED_WRITERS)
+  if(NOT ORVEX_BUILD_HAND_TOOLS)
     return()
   endif()
   cmake_parse_arguments(W "" "NAME" "SRCS;DEPS" ${ARGN})

@@ -49,6 +49,15 @@ double Sample(const std::vector<uint8_t>& texture, int32_t width, int32_t height
     return top + (bottom - top) * fy;
 }
 
+// A frame's working values, kept by each thread from frame to frame: buffers
+// of megabytes made afresh were mapped and faulted in again for every frame.
+std::vector<double>& Scratch(int slot, size_t size, double fill)
+{
+    thread_local std::vector<double> buffers[3];
+    buffers[slot].assign(size, fill);
+    return buffers[slot];
+}
+
 // Background, noise, blur and occlusion over the rendered values (-1: no
 // target there).
 GreyFrame Finish(std::vector<double>& value, const WarpCamera& camera, const WarpOptions& options)
@@ -64,7 +73,8 @@ GreyFrame Finish(std::vector<double>& value, const WarpCamera& camera, const War
             value[i] = options.clutter ? background[i] : 128.0;
     if (options.blur)
     {
-        std::vector<double> copy = value;
+        std::vector<double>& copy = Scratch(2, 0, 0.0);
+        copy = value;
         for (int32_t y = 1; y + 1 < camera.height; ++y)
             for (int32_t x = 1; x + 1 < camera.width; ++x)
             {
@@ -133,8 +143,8 @@ GreyFrame RenderTargets(const std::vector<PlacedTarget>& targets, const WarpCame
 {
     // Drawn into memory of its own, handed out on return.
     const UnrecordedLocalWork unrecorded;
-    std::vector<double> value(static_cast<size_t>(camera.width) * camera.height, -1.0);
-    std::vector<double> depth(value.size(), 1e30);
+    std::vector<double>& value = Scratch(0, static_cast<size_t>(camera.width) * camera.height, -1.0);
+    std::vector<double>& depth = Scratch(1, value.size(), 1e30);
     for (const PlacedTarget& target : targets)
     {
         const float* m = target.pose.m;
@@ -297,7 +307,7 @@ GreyFrame TexturedBox::render(const WarpPose& pose, const WarpCamera& camera, co
     double c[3];
     for (int k = 0; k < 3; ++k)
         c[k] = -(m[k] * m[9] + m[3 + k] * m[10] + m[6 + k] * m[11]);
-    std::vector<double> value(static_cast<size_t>(camera.width) * camera.height, -1.0);
+    std::vector<double>& value = Scratch(0, static_cast<size_t>(camera.width) * camera.height, -1.0);
     for (int32_t v = 0; v < camera.height; ++v)
         for (int32_t u = 0; u < camera.width; ++u)
         {

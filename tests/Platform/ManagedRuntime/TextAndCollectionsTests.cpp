@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -314,7 +315,11 @@ TEST_F(ManagedText, HashSetsHoldEachMemberOnce)
 TEST_F(ManagedText, KeysSharingTheStringHashStillSpreadOverTheBuckets)
 {
     auto S = [](const char* text) { return reinterpret_cast<mrt::Object*>(mrt::StringNew(text)); };
-    const std::vector<std::string> names = orvex::test::CollidingNames(50000);
+    // Under the stress mode (a full collection per 101 allocations) a tenth
+    // of the keys still puts every one in one chain were the hash unseeded,
+    // and spares some 2,500 collections of a growing heap.
+    const size_t keys = std::getenv("ORVEX_GC_STRESS") != nullptr ? 5000 : 50000;
+    const std::vector<std::string> names = orvex::test::CollidingNames(keys);
     ASSERT_EQ(mrt::StringGetHashCode(mrt::StringNew(names[0].c_str())),
               mrt::StringGetHashCode(mrt::StringNew(names.back().c_str())))
         << "the names share String.GetHashCode";
@@ -330,7 +335,7 @@ TEST_F(ManagedText, KeysSharingTheStringHashStillSpreadOverTheBuckets)
     }
     // Boxed values whose bytes differ in the high bits only.
     mrt::DictionaryObject* values = mrt::DictionaryNew();
-    for (int64_t i = 0; i < 50000; ++i)
+    for (int64_t i = 0; i < int64_t(keys); ++i)
     {
         const int64_t key = i << 40;
         mrt::DictionarySet(values, mrt::Box(&mrt::kInt64Class, &key), nullptr);

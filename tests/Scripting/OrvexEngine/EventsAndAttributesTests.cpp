@@ -1,5 +1,6 @@
 // The serialized events, the script attributes as AttributeHelperEngine
 // reads them for the scripting bridge, and the small types.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -76,10 +77,14 @@ TEST_F(EventsAndAttributesTest, CallListsSurviveCollectionsThroughTheirHolders)
         auto* event = static_cast<ev::OrvexEvent*>(mrt::HandleGetTarget(handle));
         mrt::ListAdd(event->m_PersistentCalls->m_Calls, ev::PersistentCall::New());
     }
+    // Enough garbage for the collector to run on its own each round; the
+    // stress mode collects every 101st allocation, so a few hundred do there
+    // (20,000 would be some 800 full collections of the engine's heap).
+    const int garbage = std::getenv("ORVEX_GC_STRESS") != nullptr ? 500 : 20000;
     for (int round = 0; round < 4; ++round)
     {
         mrt::Collect();
-        for (int i = 0; i < 20000; ++i)
+        for (int i = 0; i < garbage; ++i)
             mrt::ArrayNew(&mrt::kObjectClass, 4);
     }
     auto* event = static_cast<ev::OrvexEvent*>(mrt::HandleGetTarget(handle));

@@ -168,6 +168,19 @@ protected:
     // a pixel counts inside when it and its eight neighbours hit ground.
     std::vector<bool> InsideOutline(const Camera& camera, const std::vector<std::pair<TerrainData*, float>>& grounds)
     {
+        // Each ground's highest sample (and a unit for rounding): a point
+        // above it is above the surface without a look-up, since a height
+        // between samples is a blend of three.
+        std::vector<double> ceilings;
+        for (const auto& ground : grounds)
+        {
+            const Heightmap& heights = ground.first->m_Heightmap;
+            float highest = 0.0f;
+            for (int z = 0; z < heights.GetHeight(); ++z)
+                for (int x = 0; x < heights.GetWidth(); ++x)
+                    highest = std::max(highest, heights.HeightAt(x, z));
+            ceilings.push_back(double(highest) + 1.0);
+        }
         std::vector<bool> hit(size_t(kSize) * kSize, false);
         for (int y = 0; y < kSize; ++y)
             for (int x = 0; x < kSize; ++x)
@@ -175,22 +188,56 @@ protected:
                 double dir[3], origin[3];
                 PixelRay(camera, kSize, x, y, dir, origin);
                 const double length = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+                // Only over a rectangle can the ray hit: the steps before the
+                // span it passes over them (widened by a unit, as the marched
+                // points round) skip the look-ups, and the march ends after it.
+                double spanIn = INFINITY, spanOut = -INFINITY;
+                for (const auto& ground : grounds)
+                {
+                    const double o[2] = {origin[0] - ground.second, origin[2]};
+                    const double d[2] = {dir[0] / length, dir[2] / length};
+                    double in = 0.0, out = 700.0;
+                    for (int axis = 0; axis < 2; ++axis)
+                    {
+                        if (std::fabs(d[axis]) < 1e-12)
+                        {
+                            if (o[axis] < -1.0 || o[axis] > 257.0)
+                                out = -1.0;
+                            continue;
+                        }
+                        const double t0 = -o[axis] / d[axis], t1 = (256.0 - o[axis]) / d[axis];
+                        in = std::max(in, std::min(t0, t1));
+                        out = std::min(out, std::max(t0, t1));
+                    }
+                    if (in <= out)
+                    {
+                        spanIn = std::min(spanIn, in - 1.0);
+                        spanOut = std::max(spanOut, out + 1.0);
+                    }
+                }
                 // A hit crosses the surface from above inside a rectangle;
                 // a ray entering through a side below the surface sees the
                 // open side, no ground.
                 bool above = false;
-                for (double t = 0; t < 700.0; t += 0.4)
+                for (double t = 0; t < 700.0 && t <= spanOut; t += 0.4)
                 {
+                    if (t < spanIn)
+                    {
+                        if (origin[1] + dir[1] / length * t < -1.0)
+                            break;
+                        continue;
+                    }
                     const double p[3] = {origin[0] + dir[0] / length * t, origin[1] + dir[1] / length * t,
                                          origin[2] + dir[2] / length * t};
                     bool over = false, below = false;
-                    for (const auto& [data, offset] : grounds)
+                    for (size_t g = 0; g < grounds.size(); ++g)
                     {
+                        const auto& [data, offset] = grounds[g];
                         const double u = (p[0] - offset) / 256.0, v = p[2] / 256.0;
                         if (u >= 0 && u <= 1 && v >= 0 && v <= 1)
                         {
                             over = true;
-                            below = p[1] <= data->m_Heightmap.InterpolatedHeightAt(float(u), float(v));
+                            below = p[1] <= ceilings[g] && p[1] <= data->m_Heightmap.InterpolatedHeightAt(float(u), float(v));
                         }
                     }
                     if (over && below && above)
