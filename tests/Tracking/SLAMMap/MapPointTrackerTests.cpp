@@ -902,6 +902,52 @@ TEST(MapPointTracker, TheFastShakeIsTrackedThroughTheCoarseLevels)
     EXPECT_GE(tracked * 10, (kShakeFrames - 1) * 9);
 }
 
+namespace
+{
+// Frame 1 of a three-frame orbit, measured at level 2 by point trackers of
+// the level tests' own.
+struct LevelStage
+{
+    const TrueMap& map;
+    std::unique_ptr<SLAMMapSnapshot> snapshot;
+    PointTrackingFrame frame;
+
+    LevelStage() : map(ShortOrbit()), snapshot(map.snapshot()) { frame.pyramid = map.frame(1).get(); }
+
+    static const TrueMap& ShortOrbit()
+    {
+        static const TrueMap orbit(orvex::test::SlamPathKind::kSlowOrbit, 3);
+        return orbit;
+    }
+
+    static KitVector<Pose12> Priors(std::initializer_list<const SlamPose*> poses)
+    {
+        KitVector<Pose12> priors;
+        for (const SlamPose* p : poses)
+        {
+            priors.pushBack(Pose12());
+            std::copy(p->m, p->m + 12, priors.back().m);
+        }
+        return priors;
+    }
+
+    // The frame prepared, then the level measured (its error set first when
+    // given).
+    bool measure(MapPointTracker& tracker, const KitVector<Pose12>& priors, bool finalPass, float interval, int32_t& best,
+                 const float* levelError = nullptr)
+    {
+        tracker.setCalibration(map.camera);
+        SLAMTrackingResult statistics;
+        statistics.beginFrame(0);
+        tracker.prepareFrame(*snapshot, priors, statistics, 3);
+        if (levelError != nullptr)
+            statistics.levels[2].meanReprojectionError = *levelError;
+        best = -1;
+        return tracker.measureLevel(frame, priors, *snapshot, 2, 0, finalPass, statistics, interval, statistics.levels[2], best);
+    }
+};
+}
+
 // The level rules on three frames of the orbit, measured level by level
 // through the point tracker itself: 15 measurements set up the cost and 14
 // do not; with the budget 40 and the early exit a level whose candidates all
@@ -910,25 +956,18 @@ TEST(MapPointTracker, TheFastShakeIsTrackedThroughTheCoarseLevels)
 // only below 100%.
 TEST(MapPointTracker, LevelBudgetsEarlyExitAndBudgetAdaptation)
 {
-    static const TrueMap map(orvex::test::SlamPathKind::kSlowOrbit, 3);
-    auto snapshot = map.snapshot();
-    PointTrackingFrame frame;
-    frame.pyramid = map.frame(1).get();
-    KitVector<Pose12> priors;
-    priors.pushBack(Pose12());
-    std::copy(map.path.poses[1].m, map.path.poses[1].m + 12, priors[0].m);
+    LevelStage stage;
+    const auto& map = stage.map;
+    auto& snapshot = stage.snapshot;
+    const PointTrackingFrame& frame = stage.frame;
+    const KitVector<Pose12> priors = LevelStage::Priors({&map.path.poses[1]});
     auto measure = [&](void (*edit)(SLAMConfiguration&), bool finalPass, float interval, MapPointTracker** keep) {
         static SLAMConfiguration configuration;
         configuration = SLAMConfiguration();
         edit(configuration);
         auto* tracker = new MapPointTracker(configuration);
-        tracker->setCalibration(map.camera);
-        SLAMTrackingResult statistics;
-        statistics.beginFrame(0);
-        tracker->prepareFrame(*snapshot, priors, statistics, 3);
         int32_t best = -1;
-        const bool ok = tracker->measureLevel(frame, priors, *snapshot, 2, 0, finalPass, statistics, interval,
-                                              statistics.levels[2], best);
+        const bool ok = stage.measure(*tracker, priors, finalPass, interval, best);
         EXPECT_EQ(best, 0);
         *keep = tracker;
         return ok;
@@ -966,15 +1005,13 @@ TEST(MapPointTracker, LevelBudgetsEarlyExitAndBudgetAdaptation)
 // Two priors at a level of budget 40: the first to hold 20 measurements is
 // used alone from then on (the other keeps what it had) and wins when it
 // reaches the budget; a prior 10 degrees off finds next to nothing (a stray
-// match at most), so the right one wins from either place; when neither reaches 20, prior 0 wins with what it
-// holds; without the early accept both measure every candidate until one
-// holds 40.
+// match at most), so the right one wins from either place; when neither
+// reaches 20, prior 0 wins with what it holds; without the early accept both
+// measure every candidate until one holds 40.
 TEST(MapPointTracker, TwoPriorsLockOnTheFirstToHoldHalfTheBudget)
 {
-    static const TrueMap map(orvex::test::SlamPathKind::kSlowOrbit, 3);
-    auto snapshot = map.snapshot();
-    PointTrackingFrame frame;
-    frame.pyramid = map.frame(1).get();
+    LevelStage stage;
+    const TrueMap& map = stage.map;
     const SlamPose right = map.path.poses[1], wrong = Turned(right, 10), wrongToo = Turned(right, -10);
     constexpr uint64_t kFew = ~uint64_t(0);   // below 20, the level holding prior 0's
     constexpr uint64_t kStray = kFew - 1;     // a wrong prior's: at most 2
@@ -1000,18 +1037,8 @@ TEST(MapPointTracker, TwoPriorsLockOnTheFirstToHoldHalfTheBudget)
         configuration.pointTracker.firstBudget = 40;
         configuration.pointTracker.earlyAccept = row.earlyAccept ? 1 : 0;
         MapPointTracker tracker(configuration);
-        tracker.setCalibration(map.camera);
-        KitVector<Pose12> priors;
-        for (const SlamPose* p : {&row.first, &row.second})
-        {
-            priors.pushBack(Pose12());
-            std::copy(p->m, p->m + 12, priors.back().m);
-        }
-        SLAMTrackingResult statistics;
-        statistics.beginFrame(0);
-        tracker.prepareFrame(*snapshot, priors, statistics, 3);
         int32_t best = -1;
-        const bool ok = tracker.measureLevel(frame, priors, *snapshot, 2, 0, false, statistics, 0, statistics.levels[2], best);
+        const bool ok = stage.measure(tracker, LevelStage::Priors({&row.first, &row.second}), false, 0, best);
         EXPECT_EQ(best, row.best);
         ASSERT_EQ(tracker.hypotheses().size(), 2u);
         const uint64_t first = tracker.hypotheses()[0].measurements.size(), second = tracker.hypotheses()[1].measurements.size();
@@ -1040,13 +1067,8 @@ TEST(MapPointTracker, TwoPriorsLockOnTheFirstToHoldHalfTheBudget)
 // where the plain pass follows the list.
 TEST(MapPointTracker, TheFinalPassAdaptsToTheLevelErrorAndOrdersItsWindow)
 {
-    static const TrueMap map(orvex::test::SlamPathKind::kSlowOrbit, 3);
-    auto snapshot = map.snapshot();
-    PointTrackingFrame frame;
-    frame.pyramid = map.frame(1).get();
-    KitVector<Pose12> priors;
-    priors.pushBack(Pose12());
-    std::copy(map.path.poses[1].m, map.path.poses[1].m + 12, priors[0].m);
+    LevelStage stage;
+    const KitVector<Pose12> priors = LevelStage::Priors({&stage.map.path.poses[1]});
     const auto finalPass = [&](float error, int32_t radius, bool ordered, std::vector<float>* rows) {
         SLAMConfiguration configuration;
         configuration.pointSelectionSeed = 1;
@@ -1057,13 +1079,8 @@ TEST(MapPointTracker, TheFinalPassAdaptsToTheLevelErrorAndOrdersItsWindow)
         s.finalCandidateFactor = 10;
         s.finalSearchRadius = radius;
         MapPointTracker tracker(configuration);
-        tracker.setCalibration(map.camera);
-        SLAMTrackingResult statistics;
-        statistics.beginFrame(0);
-        tracker.prepareFrame(*snapshot, priors, statistics, 3);
-        statistics.levels[2].meanReprojectionError = error;
         int32_t best = 0;
-        tracker.measureLevel(frame, priors, *snapshot, 2, 0, true, statistics, 0, statistics.levels[2], best);
+        stage.measure(tracker, priors, true, 0, best, &error);
         if (rows != nullptr)
             for (const MeasurementLogEntry& e : tracker.levelLog(2))
                 for (const TrackingCandidate& c : tracker.selector().candidates(2))
