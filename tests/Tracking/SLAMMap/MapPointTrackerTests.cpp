@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -752,7 +753,8 @@ TEST(MapPointTracker, MovedPointsAreReportedOnlyWithinTheSearchsReach)
 // Every tenth point moved 10 cm along keyframe 0's ray (its sightings
 // unchanged): with a depth frame the final pass rejects them alike from
 // metres and from millimetres, and no true point; the coarse passes never
-// check depth.
+// check depth; depth pixels of 0, NaN, infinite or negative (float) and 0
+// (millimetres) reject nothing.
 TEST(MapPointTracker, TheDepthCheckRejectsMovedPointsFromEitherDepthFormat)
 {
     const TrueMap& map = OrbitMap();
@@ -763,8 +765,13 @@ TEST(MapPointTracker, TheDepthCheckRejectsMovedPointsFromEitherDepthFormat)
     const int32_t last = kOrbitFrames - 1;
     const std::vector<float> metres = orvex::test::RenderDepth(map.room, map.camera, map.path.poses[last]);
     const std::vector<uint16_t> millimetres = orvex::test::DepthToMillimetres(metres);
-    std::vector<std::vector<uint32_t>> rejected(2);
-    for (int32_t format = 0; format < 2; ++format)
+    std::vector<float> holes(metres.size());
+    const float bad[4] = {0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -1.0f};
+    for (uint64_t i = 0; i < holes.size(); ++i)
+        holes[i] = bad[i % 4];
+    const std::vector<uint16_t> noMillimetres(metres.size(), 0);
+    std::vector<std::vector<uint32_t>> rejected(4);
+    for (int32_t format = 0; format < 4; ++format)
     {
         // At the back wall's 3.4 m the default 7% tolerance exceeds 10 cm:
         // this tracker allows 2%, and its final pass examines every point.
@@ -775,10 +782,10 @@ TEST(MapPointTracker, TheDepthCheckRejectsMovedPointsFromEitherDepthFormat)
         PointTrackingFrame withDepth;
         withDepth.depthWidth = static_cast<int32_t>(map.camera.width);
         withDepth.depthHeight = static_cast<int32_t>(map.camera.height);
-        if (format == 0)
-            withDepth.depthMetres = metres.data();
+        if (format == 0 || format == 2)
+            withDepth.depthMetres = format == 0 ? metres.data() : holes.data();
         else
-            withDepth.depthMillimetres = millimetres.data();
+            withDepth.depthMillimetres = format == 1 ? millimetres.data() : noMillimetres.data();
         int32_t state = 0;
         ASSERT_TRUE(d.track(map.frame(last), *snapshot, 1, {map.path.poses[last]}, state, &withDepth));
         const int32_t level = d.tracker->currentLevel();
@@ -794,6 +801,8 @@ TEST(MapPointTracker, TheDepthCheckRejectsMovedPointsFromEitherDepthFormat)
     }
     EXPECT_GE(rejected[0].size(), 20u);
     EXPECT_EQ(rejected[0], rejected[1]);
+    EXPECT_TRUE(rejected[2].empty());
+    EXPECT_TRUE(rejected[3].empty());
 }
 
 // With the point-depth term on, the final levels' refinements read the depth
@@ -893,6 +902,52 @@ TEST(MapPointTracker, TheFastShakeIsTrackedThroughTheCoarseLevels)
     EXPECT_GE(tracked * 10, (kShakeFrames - 1) * 9);
 }
 
+namespace
+{
+// Frame 1 of a three-frame orbit, measured at level 2 by point trackers of
+// the level tests' own.
+struct LevelStage
+{
+    const TrueMap& map;
+    std::unique_ptr<SLAMMapSnapshot> snapshot;
+    PointTrackingFrame frame;
+
+    LevelStage() : map(ShortOrbit()), snapshot(map.snapshot()) { frame.pyramid = map.frame(1).get(); }
+
+    static const TrueMap& ShortOrbit()
+    {
+        static const TrueMap orbit(orvex::test::SlamPathKind::kSlowOrbit, 3);
+        return orbit;
+    }
+
+    static KitVector<Pose12> Priors(std::initializer_list<const SlamPose*> poses)
+    {
+        KitVector<Pose12> priors;
+        for (const SlamPose* p : poses)
+        {
+            priors.pushBack(Pose12());
+            std::copy(p->m, p->m + 12, priors.back().m);
+        }
+        return priors;
+    }
+
+    // The frame prepared, then the level measured (its error set first when
+    // given).
+    bool measure(MapPointTracker& tracker, const KitVector<Pose12>& priors, bool finalPass, float interval, int32_t& best,
+                 const float* levelError = nullptr)
+    {
+        tracker.setCalibration(map.camera);
+        SLAMTrackingResult statistics;
+        statistics.beginFrame(0);
+        tracker.prepareFrame(*snapshot, priors, statistics, 3);
+        if (levelError != nullptr)
+            statistics.levels[2].meanReprojectionError = *levelError;
+        best = -1;
+        return tracker.measureLevel(frame, priors, *snapshot, 2, 0, finalPass, statistics, interval, statistics.levels[2], best);
+    }
+};
+}
+
 // The level rules on three frames of the orbit, measured level by level
 // through the point tracker itself: 15 measurements set up the cost and 14
 // do not; with the budget 40 and the early exit a level whose candidates all
@@ -901,25 +956,18 @@ TEST(MapPointTracker, TheFastShakeIsTrackedThroughTheCoarseLevels)
 // only below 100%.
 TEST(MapPointTracker, LevelBudgetsEarlyExitAndBudgetAdaptation)
 {
-    static const TrueMap map(orvex::test::SlamPathKind::kSlowOrbit, 3);
-    auto snapshot = map.snapshot();
-    PointTrackingFrame frame;
-    frame.pyramid = map.frame(1).get();
-    KitVector<Pose12> priors;
-    priors.pushBack(Pose12());
-    std::copy(map.path.poses[1].m, map.path.poses[1].m + 12, priors[0].m);
+    LevelStage stage;
+    const auto& map = stage.map;
+    auto& snapshot = stage.snapshot;
+    const PointTrackingFrame& frame = stage.frame;
+    const KitVector<Pose12> priors = LevelStage::Priors({&map.path.poses[1]});
     auto measure = [&](void (*edit)(SLAMConfiguration&), bool finalPass, float interval, MapPointTracker** keep) {
         static SLAMConfiguration configuration;
         configuration = SLAMConfiguration();
         edit(configuration);
         auto* tracker = new MapPointTracker(configuration);
-        tracker->setCalibration(map.camera);
-        SLAMTrackingResult statistics;
-        statistics.beginFrame(0);
-        tracker->prepareFrame(*snapshot, priors, statistics, 3);
         int32_t best = -1;
-        const bool ok = tracker->measureLevel(frame, priors, *snapshot, 2, 0, finalPass, statistics, interval,
-                                              statistics.levels[2], best);
+        const bool ok = stage.measure(*tracker, priors, finalPass, interval, best);
         EXPECT_EQ(best, 0);
         *keep = tracker;
         return ok;
@@ -952,6 +1000,110 @@ TEST(MapPointTracker, LevelBudgetsEarlyExitAndBudgetAdaptation)
     measure([](SLAMConfiguration&) {}, true, 0.05f, &tracker);
     EXPECT_FLOAT_EQ(tracker->adaptiveBudget(), 1e9f);
     delete tracker;
+}
+
+// Two priors at a level of budget 40: the first to hold 20 measurements is
+// used alone from then on (the other keeps what it had) and wins when it
+// reaches the budget; a prior 10 degrees off finds next to nothing (a stray
+// match at most), so the right one wins from either place; when neither
+// reaches 20, prior 0 wins with what it holds; without the early accept both
+// measure every candidate until one holds 40.
+TEST(MapPointTracker, TwoPriorsLockOnTheFirstToHoldHalfTheBudget)
+{
+    LevelStage stage;
+    const TrueMap& map = stage.map;
+    const SlamPose right = map.path.poses[1], wrong = Turned(right, 10), wrongToo = Turned(right, -10);
+    constexpr uint64_t kFew = ~uint64_t(0);   // below 20, the level holding prior 0's
+    constexpr uint64_t kStray = kFew - 1;     // a wrong prior's: at most 2
+    struct Row
+    {
+        const SlamPose &first, &second;
+        bool earlyAccept;
+        int32_t best;
+        uint64_t firstCount, secondCount;
+    };
+    const Row rows[] = {
+        {right, right, true, 0, 40, 19},  // prior 1 stops at 19 when prior 0 reaches 20
+        {wrong, right, true, 1, kStray, 40},
+        {right, wrong, true, 0, 40, kStray},
+        {wrong, wrongToo, true, 0, kFew, kFew},
+        {right, right, false, 0, 40, 39},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(&row - rows);
+        SLAMConfiguration configuration;
+        configuration.pointSelectionSeed = 1;
+        configuration.pointTracker.firstBudget = 40;
+        configuration.pointTracker.earlyAccept = row.earlyAccept ? 1 : 0;
+        MapPointTracker tracker(configuration);
+        int32_t best = -1;
+        const bool ok = stage.measure(tracker, LevelStage::Priors({&row.first, &row.second}), false, 0, best);
+        EXPECT_EQ(best, row.best);
+        ASSERT_EQ(tracker.hypotheses().size(), 2u);
+        const uint64_t first = tracker.hypotheses()[0].measurements.size(), second = tracker.hypotheses()[1].measurements.size();
+        if (row.firstCount == kFew)
+        {
+            EXPECT_FALSE(ok);
+            EXPECT_LT(first, 20u);
+            EXPECT_LT(second, 20u);
+            EXPECT_EQ(tracker.levelMeasurements(2).size(), first);
+            continue;
+        }
+        EXPECT_TRUE(ok);
+        for (const auto& [count, expected] : {std::pair{first, row.firstCount}, std::pair{second, row.secondCount}})
+            if (expected == kStray)
+                EXPECT_LE(count, 2u);
+            else
+                EXPECT_EQ(count, expected);
+        EXPECT_EQ(tracker.levelMeasurements(2).size(), 40u);
+    }
+}
+
+// The final pass's two options, on a level measured afresh: with the scale
+// adaptation a level error above 2.2 pixels of the level searches within 5
+// at 0.7 of the budget, above 1.8 within 4 at 0.85 (never below half the
+// final budget); the ordered window takes its candidates top row first,
+// where the plain pass follows the list.
+TEST(MapPointTracker, TheFinalPassAdaptsToTheLevelErrorAndOrdersItsWindow)
+{
+    LevelStage stage;
+    const KitVector<Pose12> priors = LevelStage::Priors({&stage.map.path.poses[1]});
+    const auto finalPass = [&](float error, int32_t radius, bool ordered, std::vector<float>* rows) {
+        SLAMConfiguration configuration;
+        configuration.pointSelectionSeed = 1;
+        PointTrackerSettings& s = configuration.pointTracker;
+        s.scaleAdaptive = 1;
+        s.orderedFinalPass = ordered ? 1 : 0;
+        s.finalBudget = 40;
+        s.finalCandidateFactor = 10;
+        s.finalSearchRadius = radius;
+        MapPointTracker tracker(configuration);
+        int32_t best = 0;
+        stage.measure(tracker, priors, true, 0, best, &error);
+        if (rows != nullptr)
+            for (const MeasurementLogEntry& e : tracker.levelLog(2))
+                for (const TrackingCandidate& c : tracker.selector().candidates(2))
+                    if (c.point->handle.slot == e.point.slot)
+                        rows->push_back(std::floor(c.y));
+        return tracker.levelMeasurements(2).size();
+    };
+    struct Row
+    {
+        float error;  // level 2: 4 pixels of level 0 per pixel
+        int32_t radius;
+        uint64_t measured;
+    };
+    for (const Row& row : {Row{9.0f, 3, 28}, Row{7.5f, 3, 34}, Row{7.0f, 3, 40}, Row{9.0f, 5, 40}, Row{7.5f, 4, 40}})
+        EXPECT_EQ(finalPass(row.error, row.radius, false, nullptr), row.measured) << row.error << " " << row.radius;
+    std::vector<float> ordered, plain;
+    finalPass(0, 3, true, &ordered);
+    finalPass(0, 3, false, &plain);
+    // The window holds 42 candidates (40 x 1.05): its first 30 entries.
+    ASSERT_GT(ordered.size(), 30u);
+    ASSERT_GT(plain.size(), 30u);
+    EXPECT_TRUE(std::is_sorted(ordered.begin(), ordered.begin() + 30));
+    EXPECT_FALSE(std::is_sorted(plain.begin(), plain.begin() + 30));
 }
 
 namespace

@@ -1,6 +1,7 @@
-// Frames fused faster than the mesh builder meshes them: the worker wakes the
-// builder only when it is idle, so the blocks fused meanwhile wait for the
-// next hand-over, which must take every one of them.
+// The mesh builder as the depth-fusion worker drives it: frames fused faster
+// than the builder meshes them (the worker wakes it only when it is idle, so
+// the blocks fused meanwhile wait for the next hand-over, which must take
+// every one of them), and the three meshing variants.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -13,12 +14,10 @@
 using namespace VRIX;
 using orvex::test::WaitFor;
 
-// A wall at 1.5 m seen from 24 places 5 cm apart, added back to back: each
-// place brings new blocks at the wall's edge. Frames fused while a pass ran
-// were not handed over; when the last of them came during a pass its blocks
-// wait (10 of 210 in one run of three), and one more frame from the last
-// place hands over all of them: every block of the volume is then meshed.
-TEST(MeshBuilderHandOver, BlocksFusedDuringAPassAreMeshedByTheNextHandOver)
+namespace
+{
+// 2 cm voxels, a pass after every fused frame, every frame fused.
+SLAMConfiguration EveryFrameMeshed()
 {
     SLAMConfiguration configuration;
     configuration.backend.synchronous = 1;
@@ -29,12 +28,29 @@ TEST(MeshBuilderHandOver, BlocksFusedDuringAPassAreMeshedByTheNextHandOver)
     settings.fuseFirstAtOnce = 0;
     settings.historyLength = 0;
     settings.maxQueue = 64;
-    orvex::test::DepthFusionRig rig(configuration);
+    return configuration;
+}
+
+// A wall at 1.5 m before the 320 x 240 camera.
+SmartPtr<SharedImage> NearWallDepth()
+{
+    const CameraCalibration camera = orvex::test::SlamHalfCamera(orvex::test::SlamCamera());
+    return orvex::test::DepthImageOf(
+        orvex::test::RenderDepth(orvex::test::SlamScene::Wall(3, 1.5), camera, orvex::test::SlamPose()), 320, 240, false);
+}
+}
+
+// A wall at 1.5 m seen from 24 places 5 cm apart, added back to back: each
+// place brings new blocks at the wall's edge. Frames fused while a pass ran
+// were not handed over; when the last of them came during a pass its blocks
+// wait (10 of 210 in one run of three), and one more frame from the last
+// place hands over all of them: every block of the volume is then meshed.
+TEST(MeshBuilderHandOver, BlocksFusedDuringAPassAreMeshedByTheNextHandOver)
+{
+    orvex::test::DepthFusionRig rig(EveryFrameMeshed());
     DepthFusion fusion(rig.backend.get(), &rig.configuration);
     ASSERT_TRUE(fusion.start());
-    const CameraCalibration camera = orvex::test::SlamHalfCamera(orvex::test::SlamCamera());
-    SmartPtr<SharedImage> depth = orvex::test::DepthImageOf(
-        orvex::test::RenderDepth(orvex::test::SlamScene::Wall(3, 1.5), camera, orvex::test::SlamPose()), 320, 240, false);
+    SmartPtr<SharedImage> depth = NearWallDepth();
     constexpr uint64_t kFrames = 24;
     const auto add = [&](uint64_t place) {
         const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -0.05f * static_cast<float>(place), 0, 0};
@@ -64,4 +80,37 @@ TEST(MeshBuilderHandOver, BlocksFusedDuringAPassAreMeshedByTheNextHandOver)
     EXPECT_LE(builder.passes(), kFrames + extra);
     fusion.requestStop();
     fusion.join();
+}
+
+// Variant A (colouring from the keyframes), B (smoothed and coloured) and C
+// (plain) each publish the wall into mesh 0; the toggle swaps A and B.
+TEST(MeshBuilderHandOver, EachMeshingVariantPublishesMeshZero)
+{
+    struct Row
+    {
+        uint8_t first, second;
+        bool toggle;
+    };
+    for (const Row row : {Row{1, 0, false}, Row{0, 1, false}, Row{0, 0, false}, Row{1, 0, true}})
+    {
+        SCOPED_TRACE(int(row.first) * 10 + int(row.second) + (row.toggle ? 100 : 0));
+        SLAMConfiguration configuration = EveryFrameMeshed();
+        configuration.depthFusion.firstMeshingSwitch = row.first;
+        configuration.depthFusion.secondMeshingSwitch = row.second;
+        orvex::test::DepthFusionRig rig(configuration);
+        DepthFusion fusion(rig.backend.get(), &rig.configuration);
+        if (row.toggle)
+            fusion.toggleMeshingVariant();
+        EXPECT_EQ(fusion.firstMeshingSwitch(), (row.first != 0) != row.toggle);
+        EXPECT_EQ(fusion.secondMeshingSwitch(), (row.second != 0) != row.toggle);
+        ASSERT_TRUE(fusion.start());
+        SmartPtr<SharedImage> depth = NearWallDepth();
+        const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+        fusion.addFrame(rig.map, depth.get(), pose, 3);
+        MeshBuilderThread& builder = fusion.meshBuilder();
+        EXPECT_TRUE(WaitFor([&] { return builder.passes() == 1 && !builder.busy(); }));
+        EXPECT_GT(fusion.meshSet()->meshAt(0)->vertexCount(), 1000u);
+        fusion.requestStop();
+        fusion.join();
+    }
 }
