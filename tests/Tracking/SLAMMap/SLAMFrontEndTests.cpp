@@ -5,10 +5,13 @@
 // tracked against it, lost on flat frames, with its logs and commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -502,6 +505,46 @@ TEST_F(SLAMFrontEndRoad, ADepthStartThenFramesTrackedAgainstTheMapThenLost)
     EXPECT_TRUE(std::filesystem::exists(folder + "/FITFrames.txt"));
 }
 
+// What a frame's KPI line must carry, as the host saw the frame.
+struct KpiRow
+{
+    int32_t frame;
+    int32_t state;
+    SlamPose pose;
+    uint64_t keyframes, points;
+};
+
+// The front-end KPI file against the frames' rows: the header, then a line
+// per frame; the pose's translation compared where the map tracker gave it.
+void ExpectKpiFileMatches(const std::string& path, const std::vector<KpiRow>& rows)
+{
+    std::ifstream in(path);
+    std::string header;
+    ASSERT_TRUE(std::getline(in, header)) << path;
+    EXPECT_EQ(header + "\n", FrontEndKPILogger::kHeader);
+    std::string line;
+    size_t index = 0;
+    while (std::getline(in, line))
+    {
+        ASSERT_LT(index, rows.size()) << line;
+        const KpiRow& row = rows[index++];
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        for (std::string field; std::getline(split, field, ',');)
+            fields.push_back(field);
+        ASSERT_EQ(fields.size(), 18u) << line;
+        EXPECT_EQ(std::stoi(fields[1]), row.frame) << line;
+        EXPECT_EQ(std::stoi(fields[8]), row.state) << line;
+        EXPECT_EQ(std::stoull(fields[16]), row.keyframes) << line;
+        EXPECT_EQ(std::stoull(fields[17]), row.points) << line;
+        if (row.state < 1 || row.state > 4)
+            continue;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(std::stod(fields[2 + size_t(i)]), row.pose.m[9 + i], 1e-5) << line;
+    }
+    EXPECT_EQ(index, rows.size());
+}
+
 // The main road: the slow orbit about the room's table in two-view mode.
 // The initialiser makes keyframes 0 and 1 once the parallax is enough, then
 // the map tracker follows the rest of the orbit against them.
@@ -512,16 +555,24 @@ TEST_F(SLAMFrontEndRoad, TheSlowOrbitStartsAMapFromTwoViewsAndIsTrackedAgainstIt
     SLAMFrontEnd& fe = *rig.frontEnd;
     rig.configuration.mapInit.mode = SLAMMapInitializer::kInitTwoView;
     rig.configuration.fit.enabled = 1;
+    rig.configuration.frontEnd.keepOutputs = 1;
+    rig.configuration.kpi.enabled = 1;
+    rig.configuration.kpi.outputBits = KPISettings::kToFiles;
+    const std::string kpiPath = folder + "/frontend-kpi.txt";
+    rig.configuration.kpi.frontEndFile = StoragePath(kpiPath.c_str(), kStorageFull);
     const SlamScene room = SlamScene::Room(21);
     constexpr int32_t kFrames = 60;
     const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames);
     int32_t initialisedAt = -1;
     std::vector<SlamPose> estimated, truth;
+    std::vector<KpiRow> rows;
     uint64_t tracked = 0, after = 0;
     for (int32_t k = 0; k < kFrames; ++k)
     {
         SLAMFrameInput frame = RenderedFrame(room, orbit.poses[size_t(k)], false);
         fe.processFrame(frame, nullptr);
+        rows.push_back(KpiRow{fe.frameResult().frameCounter, fe.state(), SlamPose::of(fe.cameraPose()),
+                              uint64_t(fe.mapInfo().keyframeCount), uint64_t(fe.mapInfo().pointCount)});
         if (initialisedAt < 0)
         {
             if (rig.creator->isMapInitialised(fe.mapHandle()))
@@ -563,6 +614,34 @@ TEST_F(SLAMFrontEndRoad, TheSlowOrbitStartsAMapFromTwoViewsAndIsTrackedAgainstIt
     orvex::test::RelativePoseError(estimated, truth, 1, translation, degrees);
     EXPECT_LT(translation, 0.005 * meanDepth);
     EXPECT_LT(degrees, 0.2);
+
+    // The map's points, seen from the last tracked frame at the alignment's
+    // scale and carried into the true world from that frame's true pose,
+    // lie near the room's surfaces. (A short arc's centres leave the turn
+    // about its own line loose: the frame's pose fixes it.) Measured: the
+    // median point is 2.0% of its depth off its surface, the 90th 2.7%; the
+    // points sit about 2.5% nearer than the trajectory's scale puts them
+    // (at 1.025 times that scale 144 of 171 are within 1%).
+    const SlamPose trueToWorld = truth.back().inverse();
+    std::vector<double> offsets;
+    for (const SnapshotPoint& point : fe.snapshotPoints())
+    {
+        // The estimated poses are at the alignment's scale already.
+        const double s = error.scale;
+        const SlamVec3 seen = estimated.back().toCamera(
+            {point.position[0] * s, point.position[1] * s, point.position[2] * s});
+        ASSERT_GT(seen.z, 0.0);
+        offsets.push_back(room.distanceToSurfaces(trueToWorld.toCamera(seen)) / seen.z);
+    }
+    ASSERT_GE(offsets.size(), 100u);
+    std::sort(offsets.begin(), offsets.end());
+    EXPECT_LT(offsets[offsets.size() / 2], 0.025);
+    EXPECT_LT(offsets[offsets.size() * 9 / 10], 0.035);
+
+    // The KPI file: its header, then one line per frame carrying the frame's
+    // counter, state, map tracker pose and map counts.
+    rig.kpi->closeFiles();
+    ExpectKpiFileMatches(kpiPath, rows);
 
     // The FIT report counted the frames by their states: the initialisation
     // frames, then the graded ones.
