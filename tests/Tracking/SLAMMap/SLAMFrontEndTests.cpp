@@ -19,6 +19,7 @@
 #include "Tracking/SLAMMap/FrontEndKPILogger.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/SLAMFrontEnd.h"
+#include "Tracking/SLAMMap/SLAMInitializer.h"
 #include "Tracking/SLAMMap/SLAMMapInitializer.h"
 #include "Tracking/SLAMMapCommands/Backend/ActivityTimeline.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
@@ -27,6 +28,7 @@
 #include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
 #include "Tracking/SLAMTracking/MapTracking/SBIRelocaliser.h"
+#include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/TempFolderTest.h"
 
@@ -503,6 +505,81 @@ TEST_F(SLAMFrontEndRoad, ADepthStartThenFramesTrackedAgainstTheMapThenLost)
     // The report is written when its last holder, the front end's host, goes.
     held.reset();
     EXPECT_TRUE(std::filesystem::exists(folder + "/FITFrames.txt"));
+}
+
+// The depth starts on the wall road as their host feeds them: turned by a
+// tilted accelerometer reading (the keyframe where gravity and the centre
+// depth put it), and at a tracked target's pose (in the card's own world, so
+// the tracked poses meet the truth without an alignment; the wall is the
+// card). Each is tracked against its map from the next frame on.
+TEST_F(SLAMFrontEndRoad, GravityAndTargetPoseDepthStartsAreTrackedAfterwards)
+{
+    struct Start
+    {
+        const char* name;
+        int32_t mode;
+        bool gravity, target;
+    };
+    const Start starts[] = {
+        {"depth with gravity", SLAMMapInitializer::kInitFromDepth, true, false},
+        {"target pose", SLAMMapInitializer::kInitFromTargetPose, false, true},
+    };
+    const float reading[3] = {1.2f, -9.6f, 1.5f};
+    for (const Start& start : starts)
+    {
+        SCOPED_TRACE(start.name);
+        FrontEndRig rig;
+        SLAMFrontEnd& fe = *rig.frontEnd;
+        rig.configuration.mapInit.mode = start.mode;
+        WallRoad road;
+        int32_t initialisedAt = -1;
+        std::vector<SlamPose> estimated, truth;
+        constexpr int32_t kFrames = 10;
+        for (int32_t k = 0; k < kFrames; ++k)
+        {
+            SLAMFrameInput frame = road.frame(k, true);
+            if (start.gravity)
+            {
+                frame.hasAccelerometer = true;
+                std::memcpy(frame.accelerometer, reading, sizeof(reading));
+            }
+            if (start.target)
+                frame.target = Target(road.truth.back().m);
+            fe.processFrame(frame, nullptr);
+            if (initialisedAt < 0)
+            {
+                if (!rig.creator->isMapInitialised(fe.mapHandle()) || fe.state() == SLAMFrontEnd::kInitialising)
+                    continue;
+                initialisedAt = k;
+                if (start.gravity)
+                {
+                    // The camera has not turned: the first tracked frame
+                    // keeps the keyframe's gravity-turned rotation.
+                    float down[3];
+                    gravityToCamera(reading, down);
+                    const float position[3] = {0, 0, 1.5f};
+                    float expected[12];
+                    PoseFromPlane(position, down, expected);
+                    for (int i = 0; i < 9; ++i)
+                        EXPECT_NEAR(fe.cameraPose()[i], expected[i], 0.01) << i;
+                }
+            }
+            EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kMapTracking) << k;
+            EXPECT_GE(fe.state(), 1) << k;
+            EXPECT_LE(fe.state(), 4) << k;
+            estimated.push_back(SlamPose::of(fe.cameraPose()));
+            truth.push_back(road.truth.back());
+        }
+        ASSERT_GE(initialisedAt, 0);
+        EXPECT_EQ(fe.mapInfo().keyframeCount, 1u);
+        ASSERT_GE(estimated.size(), 4u);
+        if (start.target)
+            for (size_t i = 0; i < estimated.size(); ++i)
+                EXPECT_LT(orvex::test::CentreDistance(estimated[i], truth[i]), 0.005) << i;
+        else
+            EXPECT_LT(orvex::test::AbsoluteTrajectoryError(estimated, truth, true).rmse, 0.002);
+        EXPECT_EQ(initialisedAt, 1);
+    }
 }
 
 // What a frame's KPI line must carry, as the host saw the frame.
