@@ -5,10 +5,13 @@
 // tracked against it, lost on flat frames, with its logs and commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "Tracking/SLAMMap/FrontEndKPILogger.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/SLAMFrontEnd.h"
+#include "Tracking/SLAMMap/SLAMInitializer.h"
 #include "Tracking/SLAMMap/SLAMMapInitializer.h"
 #include "Tracking/SLAMMapCommands/Backend/ActivityTimeline.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
@@ -24,6 +28,7 @@
 #include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
 #include "Tracking/SLAMTracking/MapTracking/SBIRelocaliser.h"
+#include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/TempFolderTest.h"
 
@@ -502,6 +507,121 @@ TEST_F(SLAMFrontEndRoad, ADepthStartThenFramesTrackedAgainstTheMapThenLost)
     EXPECT_TRUE(std::filesystem::exists(folder + "/FITFrames.txt"));
 }
 
+// The depth starts on the wall road as their host feeds them: turned by a
+// tilted accelerometer reading (the keyframe where gravity and the centre
+// depth put it), and at a tracked target's pose (in the card's own world, so
+// the tracked poses meet the truth without an alignment; the wall is the
+// card). Each is tracked against its map from the next frame on.
+TEST_F(SLAMFrontEndRoad, GravityAndTargetPoseDepthStartsAreTrackedAfterwards)
+{
+    struct Start
+    {
+        const char* name;
+        int32_t mode;
+        bool gravity, target;
+    };
+    const Start starts[] = {
+        {"depth with gravity", SLAMMapInitializer::kInitFromDepth, true, false},
+        {"target pose", SLAMMapInitializer::kInitFromTargetPose, false, true},
+    };
+    const float reading[3] = {1.2f, -9.6f, 1.5f};
+    for (const Start& start : starts)
+    {
+        SCOPED_TRACE(start.name);
+        FrontEndRig rig;
+        SLAMFrontEnd& fe = *rig.frontEnd;
+        rig.configuration.mapInit.mode = start.mode;
+        WallRoad road;
+        int32_t initialisedAt = -1;
+        std::vector<SlamPose> estimated, truth;
+        constexpr int32_t kFrames = 10;
+        for (int32_t k = 0; k < kFrames; ++k)
+        {
+            SLAMFrameInput frame = road.frame(k, true);
+            if (start.gravity)
+            {
+                frame.hasAccelerometer = true;
+                std::memcpy(frame.accelerometer, reading, sizeof(reading));
+            }
+            if (start.target)
+                frame.target = Target(road.truth.back().m);
+            fe.processFrame(frame, nullptr);
+            if (initialisedAt < 0)
+            {
+                if (!rig.creator->isMapInitialised(fe.mapHandle()) || fe.state() == SLAMFrontEnd::kInitialising)
+                    continue;
+                initialisedAt = k;
+                if (start.gravity)
+                {
+                    // The camera has not turned: the first tracked frame
+                    // keeps the keyframe's gravity-turned rotation.
+                    float down[3];
+                    gravityToCamera(reading, down);
+                    const float position[3] = {0, 0, 1.5f};
+                    float expected[12];
+                    PoseFromPlane(position, down, expected);
+                    for (int i = 0; i < 9; ++i)
+                        EXPECT_NEAR(fe.cameraPose()[i], expected[i], 0.01) << i;
+                }
+            }
+            EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kMapTracking) << k;
+            EXPECT_GE(fe.state(), 1) << k;
+            EXPECT_LE(fe.state(), 4) << k;
+            estimated.push_back(SlamPose::of(fe.cameraPose()));
+            truth.push_back(road.truth.back());
+        }
+        ASSERT_GE(initialisedAt, 0);
+        EXPECT_EQ(fe.mapInfo().keyframeCount, 1u);
+        ASSERT_GE(estimated.size(), 4u);
+        if (start.target)
+            for (size_t i = 0; i < estimated.size(); ++i)
+                EXPECT_LT(orvex::test::CentreDistance(estimated[i], truth[i]), 0.005) << i;
+        else
+            EXPECT_LT(orvex::test::AbsoluteTrajectoryError(estimated, truth, true).rmse, 0.002);
+        EXPECT_EQ(initialisedAt, 1);
+    }
+}
+
+// What a frame's KPI line must carry, as the host saw the frame.
+struct KpiRow
+{
+    int32_t frame;
+    int32_t state;
+    SlamPose pose;
+    uint64_t keyframes, points;
+};
+
+// The front-end KPI file against the frames' rows: the header, then a line
+// per frame; the pose's translation compared where the map tracker gave it.
+void ExpectKpiFileMatches(const std::string& path, const std::vector<KpiRow>& rows)
+{
+    std::ifstream in(path);
+    std::string header;
+    ASSERT_TRUE(std::getline(in, header)) << path;
+    EXPECT_EQ(header + "\n", FrontEndKPILogger::kHeader);
+    std::string line;
+    size_t index = 0;
+    while (std::getline(in, line))
+    {
+        ASSERT_LT(index, rows.size()) << line;
+        const KpiRow& row = rows[index++];
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        for (std::string field; std::getline(split, field, ',');)
+            fields.push_back(field);
+        ASSERT_EQ(fields.size(), 18u) << line;
+        EXPECT_EQ(std::stoi(fields[1]), row.frame) << line;
+        EXPECT_EQ(std::stoi(fields[8]), row.state) << line;
+        EXPECT_EQ(std::stoull(fields[16]), row.keyframes) << line;
+        EXPECT_EQ(std::stoull(fields[17]), row.points) << line;
+        if (row.state < 1 || row.state > 4)
+            continue;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(std::stod(fields[2 + size_t(i)]), row.pose.m[9 + i], 1e-5) << line;
+    }
+    EXPECT_EQ(index, rows.size());
+}
+
 // The main road: the slow orbit about the room's table in two-view mode.
 // The initialiser makes keyframes 0 and 1 once the parallax is enough, then
 // the map tracker follows the rest of the orbit against them.
@@ -512,16 +632,24 @@ TEST_F(SLAMFrontEndRoad, TheSlowOrbitStartsAMapFromTwoViewsAndIsTrackedAgainstIt
     SLAMFrontEnd& fe = *rig.frontEnd;
     rig.configuration.mapInit.mode = SLAMMapInitializer::kInitTwoView;
     rig.configuration.fit.enabled = 1;
+    rig.configuration.frontEnd.keepOutputs = 1;
+    rig.configuration.kpi.enabled = 1;
+    rig.configuration.kpi.outputBits = KPISettings::kToFiles;
+    const std::string kpiPath = folder + "/frontend-kpi.txt";
+    rig.configuration.kpi.frontEndFile = StoragePath(kpiPath.c_str(), kStorageFull);
     const SlamScene room = SlamScene::Room(21);
     constexpr int32_t kFrames = 60;
     const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames);
     int32_t initialisedAt = -1;
     std::vector<SlamPose> estimated, truth;
+    std::vector<KpiRow> rows;
     uint64_t tracked = 0, after = 0;
     for (int32_t k = 0; k < kFrames; ++k)
     {
         SLAMFrameInput frame = RenderedFrame(room, orbit.poses[size_t(k)], false);
         fe.processFrame(frame, nullptr);
+        rows.push_back(KpiRow{fe.frameResult().frameCounter, fe.state(), SlamPose::of(fe.cameraPose()),
+                              uint64_t(fe.mapInfo().keyframeCount), uint64_t(fe.mapInfo().pointCount)});
         if (initialisedAt < 0)
         {
             if (rig.creator->isMapInitialised(fe.mapHandle()))
@@ -563,6 +691,34 @@ TEST_F(SLAMFrontEndRoad, TheSlowOrbitStartsAMapFromTwoViewsAndIsTrackedAgainstIt
     orvex::test::RelativePoseError(estimated, truth, 1, translation, degrees);
     EXPECT_LT(translation, 0.005 * meanDepth);
     EXPECT_LT(degrees, 0.2);
+
+    // The map's points, seen from the last tracked frame at the alignment's
+    // scale and carried into the true world from that frame's true pose,
+    // lie near the room's surfaces. (A short arc's centres leave the turn
+    // about its own line loose: the frame's pose fixes it.) Measured: the
+    // median point is 2.0% of its depth off its surface, the 90th 2.7%; the
+    // points sit about 2.5% nearer than the trajectory's scale puts them
+    // (at 1.025 times that scale 144 of 171 are within 1%).
+    const SlamPose trueToWorld = truth.back().inverse();
+    std::vector<double> offsets;
+    for (const SnapshotPoint& point : fe.snapshotPoints())
+    {
+        // The estimated poses are at the alignment's scale already.
+        const double s = error.scale;
+        const SlamVec3 seen = estimated.back().toCamera(
+            {point.position[0] * s, point.position[1] * s, point.position[2] * s});
+        ASSERT_GT(seen.z, 0.0);
+        offsets.push_back(room.distanceToSurfaces(trueToWorld.toCamera(seen)) / seen.z);
+    }
+    ASSERT_GE(offsets.size(), 100u);
+    std::sort(offsets.begin(), offsets.end());
+    EXPECT_LT(offsets[offsets.size() / 2], 0.025);
+    EXPECT_LT(offsets[offsets.size() * 9 / 10], 0.035);
+
+    // The KPI file: its header, then one line per frame carrying the frame's
+    // counter, state, map tracker pose and map counts.
+    rig.kpi->closeFiles();
+    ExpectKpiFileMatches(kpiPath, rows);
 
     // The FIT report counted the frames by their states: the initialisation
     // frames, then the graded ones.
