@@ -91,6 +91,10 @@ bool RenderText(const std::u16string& text, const RenderOptions& options, Render
         if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2)))
             out.xHeight = static_cast<int32_t>(std::lround(static_cast<double>(os2->sxHeight) * options.pixelSize /
                                                            face->units_per_EM));
+        // The DejaVu fonts' OS/2 table carries no x-height (0): the ink top
+        // of an "x" at this size is the font's x-height instead.
+        if (out.xHeight <= 0 && FT_Load_Char(face, 'x', FT_LOAD_RENDER) == 0)
+            out.xHeight = std::max<int32_t>(0, face->glyph->bitmap_top);
         out.pixels.assign(static_cast<size_t>(out.width) * out.height, 255);
         out.inkLeft = out.width;
         out.inkTop = out.height;

@@ -93,9 +93,31 @@ TEST_F(CharClassifier, ClassifiesRenderedGlyphsOfUntrainedSizes)
                     firstThree += hit ? 1 : 0;
                 }
     std::printf("untrained sizes: first %d, among the first three %d, of %d\n", first, firstThree, cells);
-    // 97.0% and 98.6% when last measured.
+    // 96.5% and 98.5% when last measured (95.1% and 97.4% counting only
+    // l/I/1 and o/O/0 as one: the rest are mostly c/C, s/S, w/W, x/X, z/Z,
+    // v/V cells whose nearest leaves hold only the other case).
     EXPECT_GE(first, cells * 95 / 100);
     EXPECT_GE(firstThree, cells * 98 / 100);
+}
+
+// The main road's shape records: the extent class comes from the glyph's
+// ink against the baseline and the font's x-height (DejaVu's OS/2 table has
+// none, and with an x-height of 0 every lower-case letter measured as a
+// capital, so the shape test could not drop "C" for a "c").
+TEST(CharClassifierCells, ExtentClassesFollowTheFontsLines)
+{
+    const struct
+    {
+        char16_t c;
+        int32_t extent;
+    } cases[] = {{'c', 3}, {'x', 3}, {'C', 2}, {'d', 2}, {'g', 1}, {'j', 0}};
+    for (const char* font : {"DejaVuSans.ttf", "DejaVuSerif.ttf"})
+        for (int32_t size : {17, 41})
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE(std::string(font) + " " + std::to_string(size) + " " + static_cast<char>(c.c));
+                EXPECT_EQ(orvex::test::RenderCellImage(c.c, font, size).shape.extent, c.extent);
+            }
 }
 
 namespace
