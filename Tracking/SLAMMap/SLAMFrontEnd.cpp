@@ -35,20 +35,6 @@ void InvertPose(const float pose[12], float out[12])
         out[9 + r] = -(out[3 * r] * pose[9] + out[3 * r + 1] * pose[10] + out[3 * r + 2] * pose[11]);
 }
 
-PointTrackingFrame TrackingFrameOf(const SLAMFrameInput& input)
-{
-    PointTrackingFrame frame;
-    frame.pyramid = input.pyramid.get();
-    if (input.depth && input.depthWidth > 0 && input.depthHeight > 0 &&
-        input.depth->size() >= static_cast<uint64_t>(input.depthWidth) * static_cast<uint64_t>(input.depthHeight))
-    {
-        frame.depthMetres = input.depth->data();
-        frame.depthWidth = input.depthWidth;
-        frame.depthHeight = input.depthHeight;
-    }
-    return frame;
-}
-
 // Which field of the frame's record each word of the extended KPI line
 // carries. Words 6 and 7 (the tracking level's counts) and 13-16 (always 0)
 // are the front end's own; words not named here stay 0.

@@ -161,13 +161,11 @@ bool PoseTracker::trackFromMotion(const SLAMFrameInput&, SLAMMapSnapshot&, SLAMT
     return false;
 }
 
-bool PoseTracker::recover(const SLAMFrameInput&, SLAMMapSnapshot&, SLAMTrackingResult&) { return false; }
-
-bool PoseTracker::trackAgainstMap(const SLAMFrameInput& input, SLAMMapSnapshot& snapshot,
-                                  SLAMTrackingResult& statistics, int32_t& state, float& error)
+PointTrackingFrame TrackingFrameOf(const SLAMFrameInput& input)
 {
     PointTrackingFrame frame;
     frame.pyramid = input.pyramid.get();
+    // A depth image smaller than its stated size is left out, not read past.
     if (input.depth && input.depthWidth > 0 && input.depthHeight > 0 &&
         input.depth->size() >= static_cast<uint64_t>(input.depthWidth) * static_cast<uint64_t>(input.depthHeight))
     {
@@ -175,7 +173,15 @@ bool PoseTracker::trackAgainstMap(const SLAMFrameInput& input, SLAMMapSnapshot& 
         frame.depthWidth = input.depthWidth;
         frame.depthHeight = input.depthHeight;
     }
-    return trackAgainstMap(frame, snapshot, statistics, state, error);
+    return frame;
+}
+
+bool PoseTracker::recover(const SLAMFrameInput&, SLAMMapSnapshot&, SLAMTrackingResult&) { return false; }
+
+bool PoseTracker::trackAgainstMap(const SLAMFrameInput& input, SLAMMapSnapshot& snapshot,
+                                  SLAMTrackingResult& statistics, int32_t& state, float& error)
+{
+    return trackAgainstMap(TrackingFrameOf(input), snapshot, statistics, state, error);
 }
 
 bool PoseTracker::refineLevel(const PointTrackingFrame& frame, const Pose12& from, int32_t level, bool finalPass,

@@ -18,6 +18,11 @@
 
 namespace VRIX
 {
+
+// The point tracker's view of a camera frame: its pyramid, and its metric
+// depth image when the image holds as many values as its size says.
+PointTrackingFrame TrackingFrameOf(const SLAMFrameInput& input);
+
 class PoseTracker
 {
 public:
