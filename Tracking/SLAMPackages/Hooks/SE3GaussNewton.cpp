@@ -188,20 +188,35 @@ float ReprojectionCost::error(const float pose[12], bool robust)
     const int32_t n = static_cast<int32_t>(std::min<uint64_t>(m_Residuals.size(), static_cast<uint64_t>(m_Count)));
     if (n == 0 || m_SquaredErrors.size() < static_cast<uint64_t>(n))
         return 0.0f;
+    // The pose and the arrays are read into locals once: every residual
+    // stored may alias them, which would reload them per residual.
+    float T[12];
+    std::memcpy(T, pose, sizeof(T));
+    const float* points = m_Points;
+    const int64_t stride = m_Stride;
+    Residual* residuals = m_Residuals.data();
+    float* squaredErrors = m_SquaredErrors.data();
     for (int32_t i = 0; i < n; ++i)
     {
-        const float* p = m_Points + static_cast<int64_t>(i) * m_Stride;
-        Residual& r = m_Residuals[static_cast<uint64_t>(i)];
-        r.xc = pose[0] * p[0] + pose[1] * p[1] + pose[2] * p[2] + pose[9];
-        r.yc = pose[3] * p[0] + pose[4] * p[1] + pose[5] * p[2] + pose[10];
-        r.zc = pose[6] * p[0] + pose[7] * p[1] + pose[8] * p[2] + pose[11];
-        r.inverseDepth = 1.0f / r.zc;
-        r.u = r.xc * r.inverseDepth;
-        r.v = r.yc * r.inverseDepth;
-        r.du = p[3] - r.u;
-        r.dv = p[4] - r.v;
-        r.squaredError = r.du * r.du + r.dv * r.dv;
-        m_SquaredErrors[static_cast<uint64_t>(i)] = r.squaredError;
+        const float* p = points + static_cast<int64_t>(i) * stride;
+        Residual& r = residuals[i];
+        const float xc = T[0] * p[0] + T[1] * p[1] + T[2] * p[2] + T[9];
+        const float yc = T[3] * p[0] + T[4] * p[1] + T[5] * p[2] + T[10];
+        const float zc = T[6] * p[0] + T[7] * p[1] + T[8] * p[2] + T[11];
+        const float inverseDepth = 1.0f / zc;
+        const float u = xc * inverseDepth, v = yc * inverseDepth;
+        const float du = p[3] - u, dv = p[4] - v;
+        const float squaredError = du * du + dv * dv;
+        r.xc = xc;
+        r.yc = yc;
+        r.zc = zc;
+        r.inverseDepth = inverseDepth;
+        r.u = u;
+        r.v = v;
+        r.du = du;
+        r.dv = dv;
+        r.squaredError = squaredError;
+        squaredErrors[i] = squaredError;
     }
     float c;
     if (fixedThreshold == 0.0f)
@@ -240,9 +255,16 @@ float ReprojectionCost::error(const float pose[12], bool robust)
 
 void ReprojectionCost::accumulate(const float* /*pose*/, float normalMatrix[36], float gradient[6])
 {
-    for (uint64_t k = 0; k < m_Residuals.size(); ++k)
+    // Summed in locals in the same order: the caller's arrays may alias the
+    // residuals, which would otherwise be stored and reloaded per residual.
+    float H[36], g[6];
+    std::memcpy(H, normalMatrix, sizeof(H));
+    std::memcpy(g, gradient, sizeof(g));
+    const Residual* residuals = m_Residuals.data();
+    const uint64_t n = m_Residuals.size();
+    for (uint64_t k = 0; k < n; ++k)
     {
-        const Residual& r = m_Residuals[k];
+        const Residual& r = residuals[k];
         if (r.weight == 0.0f)
             continue;
         const float a = activeWeight(k, r.weight);
@@ -252,10 +274,12 @@ void ReprojectionCost::accumulate(const float* /*pose*/, float normalMatrix[36],
         for (int32_t i = 0; i < 6; ++i)
         {
             for (int32_t j = i; j < 6; ++j)
-                normalMatrix[6 * i + j] += a * (Ju[i] * Ju[j] + Jv[i] * Jv[j]);
-            gradient[i] += a * (Ju[i] * r.du + Jv[i] * r.dv);
+                H[6 * i + j] += a * (Ju[i] * Ju[j] + Jv[i] * Jv[j]);
+            g[i] += a * (Ju[i] * r.du + Jv[i] * r.dv);
         }
     }
+    std::memcpy(normalMatrix, H, sizeof(H));
+    std::memcpy(gradient, g, sizeof(g));
 }
 
 void onTaskResult(void* /*resultSink*/, const void* /*resultRecord*/) {}

@@ -406,10 +406,10 @@ MapPointTracker::LevelSetUp MapPointTracker::setUpLevel(int32_t level, int32_t l
     if (priors == 1)
     {
         m_PreviousTrackedPoints.swap(m_TrackedPoints);
-        m_TrackedPoints.clear();
-        L.measurements.clear();
-        L.weights.clear();
-        L.log.clear();
+        m_TrackedPoints.truncate(0);
+        L.measurements.truncate(0);
+        L.weights.truncate(0);
+        L.log.truncate(0);
         L.measurements.reserve(candidateCount);
         L.weights.reserve(candidateCount);
         L.log.reserve(candidateCount);
@@ -417,14 +417,14 @@ MapPointTracker::LevelSetUp MapPointTracker::setUpLevel(int32_t level, int32_t l
     else
         for (PoseHypothesis& h : m_Hypotheses)
         {
-            h.log.clear();
-            h.measurements.clear();
-            h.weights.clear();
+            h.log.truncate(0);
+            h.measurements.truncate(0);
+            h.weights.truncate(0);
             h.log.reserve(candidateCount);
             h.measurements.reserve(candidateCount);
             h.weights.reserve(candidateCount);
-            h.trackedPoints.clear();
-            h.matches.clear();
+            h.trackedPoints.truncate(0);
+            h.matches.truncate(0);
             h.matches.reserve(s.finalBudget);
         }
     // Outcome counters start again; the other counts carry the level's sums.
@@ -476,7 +476,7 @@ void MapPointTracker::measureSingle(const PointTrackingFrame& frame, int32_t lev
     const KitVector<TrackingCandidate>& candidates = m_Selector.candidates(level);
     const uint64_t end = std::min<uint64_t>(candidates.size(), setUp.maxCandidates);
     const uint64_t limit = m_Settings->earlyExit != 0 ? 2 * setUp.budget : kNoLimit;
-    m_SortKeys.clear();
+    m_SortKeys.truncate(0);
     if (m_Settings->orderedFinalPass != 0 && finalPass)
     {
         const uint64_t missing = setUp.budget > L.measurements.size() ? setUp.budget - L.measurements.size() : 0;
@@ -570,7 +570,7 @@ void MapPointTracker::measureWithHypotheses(const PointTrackingFrame& frame, int
         m_Verifier.verify(winner.measurements, m_Settings->nextBudget, winner.pose, level, finalPass,
                           std::ldexp(1.0f, level) / m_Calibration.focalX))
         m_Verifier.apply(winner.measurements, winner.weights, winner.trackedPoints);
-    L.log.clear();
+    L.log.truncate(0);
     L.log.reserve(std::max<uint64_t>(candidates.size(), winner.log.size()));
     for (const MeasurementLogEntry& e : winner.log)
         L.log.pushBack(e);
@@ -685,8 +685,8 @@ bool MapPointTracker::evaluateLevel(SLAMMapSnapshot& /*snapshot*/, int32_t level
     {
         if (finalPass)
         {
-            m_RemainingHandles.clear();
-            m_RemainingPositions.clear();
+            m_RemainingHandles.truncate(0);
+            m_RemainingPositions.truncate(0);
             const KitVector<TrackingCandidate>& candidates = m_Selector.candidates(level);
             for (; L.cursor < candidates.size(); ++L.cursor)
             {

@@ -387,7 +387,7 @@ bool PoseTracker::trackAgainstMap(const PointTrackingFrame& frame, SLAMMapSnapsh
     state = 0;
     error = 0.0f;
     m_QualityValue = 0.0f;
-    m_ChangedPoints.clear();
+    m_ChangedPoints.truncate(0);
     if (!trackLevels(frame, snapshot, statistics, error))
     {
         m_Consecutive = 0;
@@ -471,7 +471,7 @@ bool PoseTracker::trackLevels(const PointTrackingFrame& frame, SLAMMapSnapshot& 
         if (!m_Points.evaluateLevel(snapshot, level, false, done, stats))
             continue;
         lastGood = level;
-        m_Working.clear();
+        m_Working.truncate(0);
         m_Working.pushBack(refined);
         ++done;
     }

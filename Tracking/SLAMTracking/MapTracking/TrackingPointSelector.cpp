@@ -71,24 +71,24 @@ void TrackingPointSelector::selectCandidates(SLAMMapSnapshot& snapshot, const Ca
         r = 0;
     for (int32_t level = levelCount; level < kLevels; ++level)
     {
-        m_Matches[level].clear();
-        m_Previous[level].clear();
-        m_Candidates[level].clear();
+        m_Matches[level].truncate(0);
+        m_Previous[level].truncate(0);
+        m_Candidates[level].truncate(0);
     }
     // After points went, last frame's matches may name slots reused since.
     const uint64_t live = snapshot.pointTable.liveCount();
     if (live < m_LastLiveCount)
         for (int32_t level = 0; level < kLevels; ++level)
         {
-            m_Matches[level].clear();
-            m_Previous[level].clear();
+            m_Matches[level].truncate(0);
+            m_Previous[level].truncate(0);
         }
     m_LastLiveCount = live;
 
-    m_Projected.clear();
-    m_Ordered.clear();
+    m_Projected.truncate(0);
+    m_Ordered.truncate(0);
     for (KitVector<uint32_t>& cell : m_Cells)
-        cell.clear();
+        cell.truncate(0);
     const float w = calibration.width, h = calibration.height;
     if (live > 0 && w > 0.0f && h > 0.0f && calibration.focalX > 0.0f && calibration.focalY > 0.0f)
     {
@@ -134,7 +134,7 @@ void TrackingPointSelector::selectCandidates(SLAMMapSnapshot& snapshot, const Ca
         }
         // Each cell nearest last; the cells taken in turn, the nearest left
         // of each, a cell that runs out replaced by the last one still held.
-        m_Active.clear();
+        m_Active.truncate(0);
         uint64_t remaining = 0;
         for (KitVector<uint32_t>& cell : m_Cells)
         {
@@ -163,7 +163,7 @@ void TrackingPointSelector::selectCandidates(SLAMMapSnapshot& snapshot, const Ca
     for (int32_t level = 0; level < levelCount; ++level)
     {
         m_Previous[level].swap(m_Matches[level]);
-        m_Matches[level].clear();
+        m_Matches[level].truncate(0);
         KitVector<PointMatch>& previous = m_Previous[level];
         std::sort(previous.begin(), previous.end(), [](const PointMatch& a, const PointMatch& b) {
             return a.score > b.score || (a.score == b.score && a.point.id < b.point.id);
@@ -184,7 +184,7 @@ void TrackingPointSelector::selectCandidates(SLAMMapSnapshot& snapshot, const Ca
         m_Reused[level] = reused;
         std::fill(m_Used.begin(), m_Used.end(), uint8_t{0});
         KitVector<TrackingCandidate>& list = m_Candidates[level];
-        list.clear();
+        list.truncate(0);
         list.reserve(live);
         for (uint64_t i = 0; i < reused; ++i)
         {

@@ -264,6 +264,39 @@ TEST(MapPointTracker, TheSlowOrbitIsTrackedAgainstTheTrueMap)
     EXPECT_LT(orvex::test::CentreDistance(chosen, map.path.poses[last]), 0.005);
 }
 
+// The orbit's poses, graded states and level summaries, folded bit for bit:
+// work done only for speed must not move a single bit of them.
+TEST(MapPointTracker, TheOrbitsPosesAndSummariesKeepEveryBit)
+{
+    const TrueMap& map = OrbitMap();
+    auto snapshot = map.snapshot();
+    Tracker t(map);
+    uint64_t digest = 1469598103934665603ull;
+    auto fold = [&](const void* data, size_t size) {
+        for (size_t i = 0; i < size; ++i)
+            digest = (digest ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
+    };
+    SlamPose prior = map.path.poses[0];
+    for (int32_t i = 1; i < kOrbitFrames; ++i)
+    {
+        int32_t state = 0;
+        ASSERT_TRUE(t.track(map.frame(i), *snapshot, i, {prior}, state)) << "frame " << i;
+        fold(&state, sizeof(state));
+        fold(t.tracker->pose(), 12 * sizeof(float));
+        fold(&t.statistics.trackingLevel, sizeof(t.statistics.trackingLevel));
+        for (const LevelTrackingStats& l : t.statistics.levels)
+        {
+            const uint64_t counts[4] = {l.measured, l.inliers, l.pixelInliers, l.failed};
+            fold(counts, sizeof(counts));
+            fold(l.outcomes, sizeof(l.outcomes));
+            fold(&l.meanReprojectionError, sizeof(float));
+            fold(&l.meanScore, sizeof(l.meanScore));
+        }
+        prior = SlamPose::of(t.tracker->pose());
+    }
+    EXPECT_EQ(digest, 0xd60d8ef78601e206ull) << std::hex << "0x" << digest;
+}
+
 namespace
 {
 // A textured grey image (blobs of many sizes), for thumbnails of any size.
