@@ -345,43 +345,32 @@ BaseAttribute* AttributePool::acquire(TypeId type)
 
 bool AttributePool::release(BaseAttribute* attribute)
 {
-    Entry* entry = nullptr;
-    uint64_t clears = 0;
-    {
-        KitLockGuard<KitMutex> guard(m_Lock);
-        // A clear came between the claim and this lock and counted this
-        // release: the attribute is the releaser's to delete.
-        if (attribute->m_PoolState.load(std::memory_order_acquire) == BaseAttribute::kPoolCleared)
-        {
-            --m_Returning;
-            attribute->detachFromPool();
-            return false;
-        }
-        entry = attribute->m_PoolEntry;
-        // The slot proves the attribute is in this list (an entry's in-use
-        // list, or with no entry the list a clear left behind).
-        KitVector<BaseAttribute*>& list = entry != nullptr ? entry->inUse : m_LeftBehind;
-        if (!takeFromSlot(list, attribute))
-        {
-            attribute->detachFromPool();
-            return false;
-        }
-        attribute->m_PoolEntry = nullptr;
-        // Left behind by a clear: its entry is gone, so it is deleted.
-        if (entry == nullptr)
-        {
-            attribute->detachFromPool();
-            return false;
-        }
-        ++m_Returning;
-        clears = m_Clears;
-    }
+    // Reset before the lock, in one section: the claim made the attribute
+    // this release's alone, and a clear or the pool's destruction meanwhile
+    // counts it among the returning ones, so the pool stays until the
+    // section below has settled it.
     attribute->reset();
     KitLockGuard<KitMutex> guard(m_Lock);
-    --m_Returning;
-    // The pool may have been cleared while the attribute was reset: its entry
-    // is gone then, and the caller deletes the attribute.
-    if (m_Clears != clears || !entry->free.pushBack(attribute))
+    // A clear came between the claim and this lock and counted this
+    // release: the attribute is the releaser's to delete.
+    if (attribute->m_PoolState.load(std::memory_order_acquire) == BaseAttribute::kPoolCleared)
+    {
+        --m_Returning;
+        attribute->detachFromPool();
+        return false;
+    }
+    Entry* entry = attribute->m_PoolEntry;
+    // The slot proves the attribute is in this list (an entry's in-use
+    // list, or with no entry the list a clear left behind).
+    KitVector<BaseAttribute*>& list = entry != nullptr ? entry->inUse : m_LeftBehind;
+    if (!takeFromSlot(list, attribute))
+    {
+        attribute->detachFromPool();
+        return false;
+    }
+    attribute->m_PoolEntry = nullptr;
+    // Left behind by a clear: its entry is gone, so it is deleted.
+    if (entry == nullptr || !entry->free.pushBack(attribute))
     {
         attribute->detachFromPool();
         return false;
