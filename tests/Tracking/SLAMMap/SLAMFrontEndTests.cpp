@@ -797,9 +797,8 @@ TEST_F(SLAMFrontEndRoad, TheSlowOrbitStartsAMapFromTwoViewsAndIsTrackedAgainstIt
     // scale and carried into the true world from that frame's true pose,
     // lie near the room's surfaces. (A short arc's centres leave the turn
     // about its own line loose: the frame's pose fixes it.) Measured: the
-    // median point is 2.0% of its depth off its surface, the 90th 2.7%; the
-    // points sit about 2.5% nearer than the trajectory's scale puts them
-    // (at 1.025 times that scale 144 of 171 are within 1%).
+    // median point is 2.0% of its depth off its surface, the 90th 2.7%: the
+    // tracked arc's scale is not the map's (below).
     const SlamPose trueToWorld = truth.back().inverse();
     std::vector<double> offsets;
     for (const SnapshotPoint& point : fe.snapshotPoints())
@@ -815,6 +814,43 @@ TEST_F(SLAMFrontEndRoad, TheSlowOrbitStartsAMapFromTwoViewsAndIsTrackedAgainstIt
     std::sort(offsets.begin(), offsets.end());
     EXPECT_LT(offsets[offsets.size() / 2], 0.025);
     EXPECT_LT(offsets[offsets.size() * 9 / 10], 0.035);
+
+    // The map in its own frame: seen from keyframe 0 (the first frame) at
+    // the scale its two keyframes' baseline gives, carried into the true
+    // world from that frame's true pose. Measured: the median point is 0.55%
+    // of its depth off its surface, the 90th 1.26% (134 of 171 within 1%).
+    // The tracked arc after the start is aligned at a scale 3.1% below the
+    // keyframes' (the tracked cameras drift back from the scene against a
+    // map of two keyframes), which the measure above carries into the points.
+    std::vector<SlamPose> keyframes;
+    std::vector<SlamVec3> points;
+    rig.backend->visitMap(fe.mapHandle(), [&](SLAMMap& live) {
+        live.keyframes.forEach([&](const auto& keyframe) {
+            float m[12];
+            keyframe->pose.matrix(m);
+            keyframes.push_back(SlamPose::of(m));
+        });
+        live.points.forEach([&](const SmartPtr<MapPoint>& point) {
+            points.push_back({point->position[0], point->position[1], point->position[2]});
+        });
+    });
+    ASSERT_EQ(keyframes.size(), 2u);
+    const double mapScale = orvex::test::CentreDistance(orbit.poses[0], orbit.poses[size_t(initialisedAt)]) /
+                            orvex::test::CentreDistance(keyframes[0], keyframes[1]);
+    EXPECT_NEAR(error.scale / mapScale, 1.0, 0.04);
+    const SlamPose firstToWorld = orbit.poses[0].inverse();
+    std::vector<double> fromFirst;
+    for (const SlamVec3& point : points)
+    {
+        const SlamVec3 seen = keyframes[0].toCamera(point);
+        ASSERT_GT(seen.z, 0.0);
+        const SlamVec3 scaled{seen.x * mapScale, seen.y * mapScale, seen.z * mapScale};
+        fromFirst.push_back(room.distanceToSurfaces(firstToWorld.toCamera(scaled)) / scaled.z);
+    }
+    ASSERT_GE(fromFirst.size(), 100u);
+    std::sort(fromFirst.begin(), fromFirst.end());
+    EXPECT_LT(fromFirst[fromFirst.size() / 2], 0.01);
+    EXPECT_LT(fromFirst[fromFirst.size() * 9 / 10], 0.015);
 
     // The KPI file: its header, then one line per frame carrying the frame's
     // counter, state, map tracker pose and map counts.
