@@ -12,7 +12,7 @@ void KMeansTree::search(KeyframeDatabase& database, const BlurDFeature&, KitVect
         const KeyframeDatabaseEntry& entry = *database.entryAt(i);
         if (!entry.active)
             continue;
-        for (const KeyframeRecord& record : entry.records)
+        for (const DatabaseKeyframe& record : entry.records)
             if (record.inUse && !record.features.empty())
             {
                 CandidateList list;
@@ -36,7 +36,7 @@ uint64_t CollectBestMatches(const BlurDFeature& query, const KitVector<Candidate
         total += list.count;
         for (uint32_t i = 0; i < list.count; ++i)
         {
-            const KeyframeFeature& f = list.features[i];
+            const DatabaseFeature& f = list.features[i];
             const bool active = list.observations == nullptr ||
                                 (f.observation < list.observations->size() && (*list.observations)[f.observation].active);
             if (!f.flag || !active)

@@ -13,14 +13,14 @@ namespace VRIX
 {
 struct CandidateList
 {
-    const KeyframeFeature* features = nullptr;
+    const DatabaseFeature* features = nullptr;
     const KitVector<KeyframeObservationRecord>* observations = nullptr;  // the features' validity
     uint32_t count = 0;
 };
 
 struct DescriptorMatch
 {
-    const KeyframeFeature* feature = nullptr;
+    const DatabaseFeature* feature = nullptr;
     const BlurDFeature* query = nullptr;
     float distance = 0;
     int32_t orientationDifference = 0;  // feature minus query, 1/1024 turn

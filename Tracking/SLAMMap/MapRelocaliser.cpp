@@ -52,7 +52,7 @@ float WrapAngle(float a)
     return a < 0.0f ? a + kTwoPi : a;
 }
 
-bool Project(const KeyframeRecord& r, const float p[3], float& u, float& v)
+bool Project(const DatabaseKeyframe& r, const float p[3], float& u, float& v)
 {
     const float* R = r.pose;
     const float z = R[6] * p[0] + R[7] * p[1] + R[8] * p[2] + R[11];
@@ -238,7 +238,7 @@ void MapRelocaliser::resynchronise(KeyframeDatabaseEntry& entry, SLAMMap& map)
         const KeyframeHandle h = keyframe->handle;
         if (h.slot >= entry.records.size())
             return;
-        const KeyframeRecord& r = entry.records[h.slot];
+        const DatabaseKeyframe& r = entry.records[h.slot];
         if (r.inUse && r.handle == h)
             return;
         if (r.inUse)
@@ -246,7 +246,7 @@ void MapRelocaliser::resynchronise(KeyframeDatabaseEntry& entry, SLAMMap& map)
         m_Database->addKeyframe(entry, *keyframe, m_Settings.coarseLevel != 0);
         refreshSummary(entry, map);
     });
-    for (KeyframeRecord& r : entry.records)
+    for (DatabaseKeyframe& r : entry.records)
         if (r.inUse && !map.hasKeyframe(r.handle))
             m_Database->removeKeyframe(entry, r.handle);
 }
@@ -260,7 +260,7 @@ void MapRelocaliser::onKeyframeAdded(SLAMMap* map, KeyframeHandle keyframe)
     if (entry == nullptr)
         return;
     bool present = false;
-    for (const KeyframeRecord& r : entry->records)
+    for (const DatabaseKeyframe& r : entry->records)
         present = present || (r.inUse && r.handle.id == keyframe.id);
     if (!present || !entry->anyRecordInUse())
         resynchronise(*entry, *map);
@@ -274,7 +274,7 @@ void MapRelocaliser::onKeyframeRemoved(SLAMMap* map, KeyframeHandle keyframe)
     KeyframeDatabaseEntry* entry = m_Database->findEntryByMapNumber(map->id());
     if (entry == nullptr)
         return;
-    for (KeyframeRecord& r : entry->records)
+    for (DatabaseKeyframe& r : entry->records)
         if (r.inUse && r.handle.id == keyframe.id)
         {
             m_Database->removeKeyframe(*entry, r.handle);
@@ -290,7 +290,7 @@ void MapRelocaliser::onPointActiveChanged(SLAMMap* map, MapPointHandle point, in
     KeyframeDatabaseEntry* entry = m_Database->findEntryByMapNumber(map->id());
     if (entry == nullptr)
         return;
-    for (KeyframeRecord& r : entry->records)
+    for (DatabaseKeyframe& r : entry->records)
         for (KeyframeObservationRecord& o : r.observations)
             if (o.point[0] == point.slot && o.point[1] == point.id)
                 o.active = uint8_t(active != 0);
@@ -316,7 +316,7 @@ void MapRelocaliser::onObservationActiveChanged(SLAMMap* map, MapPointHandle poi
     KeyframeDatabaseEntry* entry = m_Database->findEntryByMapNumber(map->id());
     if (entry == nullptr || keyframe.slot >= entry->records.size())
         return;
-    KeyframeRecord& r = entry->records[keyframe.slot];
+    DatabaseKeyframe& r = entry->records[keyframe.slot];
     if (!r.inUse || r.handle != keyframe)
         return;
     for (KeyframeObservationRecord& o : r.observations)
@@ -474,14 +474,14 @@ void MapRelocaliser::emptySmallGroups()
 
 int32_t MapRelocaliser::centroidSegments(const DescriptorMatch& m, int32_t n, int32_t sample, float out[][4])
 {
-    const KeyframeFeature& f = *m.feature;
+    const DatabaseFeature& f = *m.feature;
     if (!f.flag)
         return 0;
     const KeyframeDatabaseEntry* entry = m_Database->findEntry(f.entry);
     // The record table has 512 records; a larger index names none.
     if (entry == nullptr || f.keyframe.slot >= entry->records.size())
         return 0;
-    const KeyframeRecord& r = entry->records[f.keyframe.slot];
+    const DatabaseKeyframe& r = entry->records[f.keyframe.slot];
     float ux, vx, uc, vc;
     if (!r.inUse || !Project(r, f.point, ux, vx) || !Project(r, entry->centroid, uc, vc) || (ux == uc && vx == vc))
         return 0;
@@ -640,7 +640,7 @@ bool MapRelocaliser::solve()
         for (uint64_t i = 0; i < m; ++i)
         {
             const DescriptorMatch& match = g.matches[i];
-            const KeyframeFeature& f = *match.feature;
+            const DatabaseFeature& f = *match.feature;
             PoseCorrespondence& c = m_Correspondences[i];
             c = PoseCorrespondence{};
             std::copy(f.point, f.point + 3, c.point);
@@ -725,7 +725,7 @@ void MapRelocaliser::dump(const MatchGroup& g, bool solved)
     for (uint64_t i = 0; i < m; ++i)
     {
         const DescriptorMatch& match = g.matches[i];
-        const KeyframeFeature& f = *match.feature;
+        const DatabaseFeature& f = *match.feature;
         d.file->printf("%u\t%u\t%u\t%u\t%u\t%u\t%f\n", unsigned(m_InlierFlags[i]), unsigned(g.key),
                        unsigned(f.pointId), unsigned(f.keyframe.id), unsigned(uint64_t(match.query->index) & 0xFFFFFFFFu),
                        unsigned(std::lround(double(f.scale) * 16384.0)), double(match.distance));

@@ -104,7 +104,7 @@ float BlurDDistance(const int8_t* a, float inverseNormA, const int8_t* b, float 
 
 bool KeyframeDatabaseEntry::anyRecordInUse() const
 {
-    for (const KeyframeRecord& r : records)
+    for (const DatabaseKeyframe& r : records)
         if (r.inUse)
             return true;
     return false;
@@ -353,7 +353,7 @@ bool KeyframeDatabase::addKeyframe(KeyframeDatabaseEntry& entry, const Keyframe&
     if (keyframe.pyramid == nullptr || keyframe.pyramid->levelCount() < 2 ||
         keyframe.handle.slot >= entry.records.size())
         return false;
-    KeyframeRecord& record = entry.records[keyframe.handle.slot];
+    DatabaseKeyframe& record = entry.records[keyframe.handle.slot];
     if (!record.features.empty())
         return false;
     record.inUse = 1;
@@ -397,7 +397,7 @@ bool KeyframeDatabase::addKeyframe(KeyframeDatabaseEntry& entry, const Keyframe&
             int32_t X = 0, Y = 0;
             if (!PositionOnLevel(seen->image[0], seen->image[1], scale, image, X, Y))
                 continue;
-            KeyframeFeature f;
+            DatabaseFeature f;
             if (!describe(image, X, Y, f.descriptor, f.inverseNorm, f.orientation))
                 continue;
             std::copy(point->position, point->position + 3, f.point);
@@ -419,11 +419,11 @@ bool KeyframeDatabase::removeKeyframe(KeyframeDatabaseEntry& entry, KeyframeHand
 {
     if (keyframe.slot >= entry.records.size())
         return false;
-    KeyframeRecord& record = entry.records[keyframe.slot];
+    DatabaseKeyframe& record = entry.records[keyframe.slot];
     if (!record.inUse || record.handle != keyframe)
         return false;
     m_TotalFeatures -= std::min<uint64_t>(m_TotalFeatures, record.features.size());
-    record = KeyframeRecord();
+    record = DatabaseKeyframe();
     return true;
 }
 

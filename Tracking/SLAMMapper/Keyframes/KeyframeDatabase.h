@@ -41,7 +41,7 @@ struct BlurDFeature
 
 // A feature of a stored keyframe: the descriptor at one of its map point's
 // observations, at one scale.
-struct KeyframeFeature
+struct DatabaseFeature
 {
     int8_t descriptor[kBlurDBytes] = {};
     float inverseNorm = 0;
@@ -64,7 +64,7 @@ struct KeyframeObservationRecord
     uint8_t active = 1;
 };
 
-struct KeyframeRecord
+struct DatabaseKeyframe
 {
     uint8_t inUse = 0;
     KeyframeHandle handle;
@@ -74,7 +74,7 @@ struct KeyframeRecord
     uint8_t hasDirection = 0;
     float centre[3] = {0, 0, 0};
     KitVector<KeyframeObservationRecord> observations;
-    KitVector<KeyframeFeature> features;
+    KitVector<DatabaseFeature> features;
 };
 
 struct KeyframeDatabaseEntry
@@ -88,7 +88,7 @@ struct KeyframeDatabaseEntry
     KitString description;
     uint16_t mapNumber = kNoMapNumber;
     bool active = false;
-    KitVector<KeyframeRecord> records;
+    KitVector<DatabaseKeyframe> records;
     uint32_t nextPointId = 1;
     float centroid[3] = {0, 0, 0};
     int64_t slot = 0;
