@@ -683,6 +683,55 @@ TEST_F(SLAMFrontEndRoad, ATargetStartsTheMapAndItsConvergedCandidatesMakeTheSeco
     }
 }
 
+// With the target's keypoints as the first keyframe's points (the keypoint
+// flag), the map holds points from the first frame on: the next frames take
+// the map path and are tracked against them, so the initialiser is not
+// asked again and no second keyframe comes from the candidates (the 41 of
+// 50 rows hold at the initialiser itself).
+TEST_F(SLAMFrontEndRoad, ATargetStartWithItsKeypointsIsTrackedAgainstThemFromTheNextFrame)
+{
+    FrontEndRig rig;
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    orvex::test::InitializerLogLines log;
+    fe.setLogSink(&log);
+    rig.configuration.mapInit.mode = SLAMMapInitializer::kInitFromTarget;
+    rig.configuration.mapInit.targetKeypointFlag = 1;
+    const SlamScene wall = SlamScene::Wall(11, 1.5);
+    const CameraCalibration camera = Camera();
+    std::vector<TargetKeypoint> keypoints;
+    for (int32_t k = 0; k < 6; ++k)
+    {
+        SlamPose pose;
+        pose.m[9] = -0.02f * float(k);
+        SLAMFrameInput frame = RenderedFrame(wall, pose, false);
+        if (k == 0)
+            for (const Vec2 p : orvex::test::CornerSeeds(frame.image, 16, 60.0))
+            {
+                const Vec2 n{(p.x - camera.principalX) / camera.focalX, (p.y - camera.principalY) / camera.focalY};
+                keypoints.push_back(TargetKeypoint{{n.x * 1.5f, n.y * 1.5f, 1.5f}, {n.x, n.y}, 0});
+            }
+        auto target = std::make_shared<TargetObservation>();
+        std::memcpy(target->pose, pose.m, sizeof(target->pose));
+        for (const TargetKeypoint& keypoint : keypoints)
+            target->keypoints.pushBack(keypoint);
+        frame.target = target;
+        fe.processFrame(frame, nullptr);
+        if (k == 0)
+        {
+            EXPECT_EQ(fe.state(), SLAMFrontEnd::kInitialising);
+            continue;
+        }
+        EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kMapTracking) << k;
+        EXPECT_GE(fe.state(), 1) << k;
+        EXPECT_LE(fe.state(), 4) << k;
+        EXPECT_LT(orvex::test::CentreDistance(SlamPose::of(fe.cameraPose()), pose), 0.005) << k;
+    }
+    ASSERT_GE(keypoints.size(), 50u);
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Initial keyframe created"});
+    EXPECT_EQ(fe.mapInfo().keyframeCount, 1u);
+    EXPECT_EQ(fe.mapInfo().pointCount, keypoints.size());
+}
+
 // What a frame's KPI line must carry, as the host saw the frame.
 struct KpiRow
 {
