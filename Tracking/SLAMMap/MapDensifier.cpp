@@ -219,7 +219,7 @@ bool MapDensifier::selectKeyframes(SLAMMap& map, KeyframeHandle reference, int32
 int32_t MapDensifier::patchScore(const float X[3], const Keyframe& a, const float referencePixel[2],
                                  const Keyframe& b, const float pixel[2], float matched[2])
 {
-    ++m_PatchScores;
+    m_PatchScores.fetch_add(1, std::memory_order_relaxed);
     if (!a.pyramid || a.pyramid->levelCount() < 1 || !b.pyramid || b.pyramid->levelCount() < 1)
         return kNoWarp;
     float ca[3], cb[3];

@@ -102,8 +102,8 @@ public:
     // with the matched position, or kNoWarp, kDegenerateWarp, kPatchOutside.
     int32_t patchScore(const float X[3], const Keyframe& a, const float referencePixel[2], const Keyframe& b,
                        const float pixel[2], float matched[2]);
-    // Patch scores computed since construction (the benchmark's count).
-    uint64_t patchScoreCount() const { return m_PatchScores; }
+    // Patch scores computed since construction (any thread may read it).
+    uint64_t patchScoreCount() const { return m_PatchScores.load(std::memory_order_relaxed); }
 
 private:
     struct Summary
@@ -137,6 +137,6 @@ private:
     KitVector<Summary> m_Peaks;
     NccSearchBuffer m_Buffer;
     NccPatch m_Patch;
-    uint64_t m_PatchScores = 0;
+    std::atomic<uint64_t> m_PatchScores{0};
 };
 }

@@ -139,6 +139,8 @@ int32_t MapDensifierTask::runOnMap(MapHandle handle)
     m_Report.newPoints = int32_t(m_NewPoints.size());
     m_Report.candidates = outcome > 0 ? outcome - 1 : 1 - outcome;
     m_Report.cancelled = outcome < 1 ? 1 : 0;
+    if (outcome < 0)
+        m_CancelledRuns.fetch_add(1, std::memory_order_relaxed);
     m_NewPoints.clear();
     return 1;
 }

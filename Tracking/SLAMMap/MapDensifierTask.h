@@ -7,6 +7,7 @@
 // runOnMap runs on the back end's thread under its map access lock. The
 // cursor lock guards the per-map cursors and is a leaf; cancel may come
 // from any thread and only raises the densifier's atomic flag.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -63,7 +64,11 @@ public:
 
     // The keyframe the map's walk reached last (invalid before a run on it).
     KeyframeHandle cursor(uint16_t mapId);
+    // The last run's report (the back end's thread writes it under its map
+    // access lock, where others read it: SLAMMapperBackend::visitMap) and
+    // the runs cancelled so far (any thread).
     const DensifierRunReport& lastReport() const { return m_Report; }
+    uint64_t cancelledRuns() const { return m_CancelledRuns.load(std::memory_order_relaxed); }
     MapDensifier& densifier() { return *m_Densifier; }
 
 private:
@@ -83,7 +88,8 @@ private:
     std::unique_ptr<MapDensifier> m_Densifier;
     KitMutex m_CursorLock;  // guards m_Cursors; a leaf
     KitVector<Cursor> m_Cursors;  // sorted by map id
-    DensifierRunReport m_Report;  // the back end's thread's
+    DensifierRunReport m_Report;
+    std::atomic<uint64_t> m_CancelledRuns{0};
     KitVector<SmartPtr<Keyframe>> m_Ranked;
     KitVector<DensifiedPoint> m_NewPoints;
 };
