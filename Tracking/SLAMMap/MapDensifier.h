@@ -80,6 +80,7 @@ public:
     // A whole copy of the map's camera model, used by the next runs.
     void setCalibration(const CameraCalibration& calibration) { m_Calibration.assign(calibration); }
     const CameraCalibration& calibration() const { return m_Calibration; }
+    SLAMMapStore* store() const { return m_Store; }
 
     // The reference, then the wanted - 1 best other keyframes of the map by
     // the weighted distance, overlap and depth scores (decreasing); false

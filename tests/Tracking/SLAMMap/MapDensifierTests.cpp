@@ -11,7 +11,7 @@
 #include "Tracking/SLAMMap/MapDensifier.h"
 #include "Tracking/SLAMMap/MapDensifierTask.h"
 #include "Tracking/SLAMMapper/Hooks/RayTriangulation.h"
-#include "tests/Tracking/SLAMMap/DensifierScenes.h"
+#include "tests/support/DensifierScenes.h"
 
 namespace
 {

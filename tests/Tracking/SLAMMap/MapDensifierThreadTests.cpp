@@ -9,7 +9,7 @@
 
 #include "Tracking/SLAMMap/MapDensifier.h"
 #include "Tracking/SLAMMap/MapDensifierTask.h"
-#include "tests/Tracking/SLAMMap/DensifierScenes.h"
+#include "tests/support/DensifierScenes.h"
 
 namespace
 {
