@@ -29,6 +29,8 @@
 //   within 1.1x of it with logging off;
 // - a two-view initialisation frame through processFrame within 1.2x of
 //   SLAMInitializer::track alone on the same frames.
+// - MapDensifier::densify of one keyframe with five partners within 2x of
+//   as many patch scores as it computes.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -840,3 +842,127 @@ ORVEX_BENCH_TARGET_FASTER("BM_SE3Refine300", "BM_CeresTukeyRefine300", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_FrontEndTrackedFrame", "BM_TrackAgainstFrontEndMap", 1.25);
 ORVEX_BENCH_TARGET_WITHIN("BM_FrontEndTrackedFrameKPIFiles", "BM_FrontEndTrackedFrame", 1.1);
 ORVEX_BENCH_TARGET_WITHIN("BM_FrontEndTwoViewFrame", "BM_InitializerTwoViewFrame", 1.2);
+
+// The densifier: keyframe 0 of the room's slow orbit (six keyframes at the
+// half camera, made through the keyframe creator) with its five partners,
+// against as many patch scores as one densification computes, each between
+// keyframe 0 and a partner at a true surface point's projection.
+#include "Tracking/SLAMMap/MapDensifier.h"
+#include "tests/support/DensifierScenes.h"
+
+namespace
+{
+struct DensifyScene
+{
+    struct Call
+    {
+        float X[3];
+        float reference[2];
+        int32_t partner;
+        float pixel[2];
+    };
+    densifier_test::DensifierRig rig;
+    SLAMMap* map = nullptr;
+    VRIX::KitVector<SmartPtr<Keyframe>> ranked;
+    std::unique_ptr<MapDensifier> densifier;
+    uint64_t scoresPerRun = 0;
+    std::vector<Call> calls;
+
+    DensifyScene()
+    {
+        map = rig.map(rig.orbitMap(6, 6));
+        densifier = std::make_unique<MapDensifier>(&rig.backend->mapStore(), rig.context->configuration());
+        densifier->setCalibration(map->calibration);
+        KeyframeHandle first;
+        map->keyframes.forEach([&](const SmartPtr<Keyframe>& k) {
+            if (!first.valid())
+                first = k->handle;
+        });
+        densifier->selectKeyframes(*map, first, 6, ranked);
+        VRIX::KitVector<DensifiedPoint> out;
+        const uint64_t before = densifier->patchScoreCount();
+        densifier->densify(ranked, *map, out, 0);
+        scoresPerRun = densifier->patchScoreCount() - before;
+        // Surface points seen by keyframe 0 on an 8-pixel grid, with their
+        // projections into each partner inside its image.
+        const Keyframe& k0 = *ranked[0];
+        const CameraCalibration& camera = map->calibration;
+        for (int32_t y = 8; y < 232; y += 8)
+            for (int32_t x = 8; x < 312; x += 8)
+            {
+                const float n[3] = {(x - camera.principalX) / camera.focalX, (y - camera.principalY) / camera.focalY, 1};
+                const float* R = k0.pose.rotation;
+                const orvex::test::SlamVec3 eye{k0.pose.centre[0], k0.pose.centre[1], k0.pose.centre[2]};
+                const orvex::test::SlamVec3 d{R[0] * n[0] + R[3] * n[1] + R[6], R[1] * n[0] + R[4] * n[1] + R[7],
+                                              R[2] * n[0] + R[5] * n[1] + R[8]};
+                const double t = rig.scene.cast(eye, d);
+                if (!(t > 0))
+                    continue;
+                Call call{{float(eye.x + t * d.x), float(eye.y + t * d.y), float(eye.z + t * d.z)},
+                          {float(x), float(y)}, 0, {0, 0}};
+                for (int32_t i = 1; i < int32_t(ranked.size()); ++i)
+                {
+                    const Keyframe& k = *ranked[uint64_t(i)];
+                    float c[3];
+                    for (int r = 0; r < 3; ++r)
+                        c[r] = k.pose.rotation[3 * r] * call.X[0] + k.pose.rotation[3 * r + 1] * call.X[1] +
+                               k.pose.rotation[3 * r + 2] * call.X[2] + k.pose.translation[r];
+                    if (!(c[2] > 0))
+                        continue;
+                    call.partner = i;
+                    call.pixel[0] = camera.focalX * c[0] / c[2] + camera.principalX;
+                    call.pixel[1] = camera.focalY * c[1] / c[2] + camera.principalY;
+                    if (call.pixel[0] >= 8 && call.pixel[0] < 312 && call.pixel[1] >= 8 && call.pixel[1] < 232)
+                        calls.push_back(call);
+                }
+            }
+    }
+};
+
+DensifyScene& Densify()
+{
+    static DensifyScene scene;
+    return scene;
+}
+
+void BM_DensifyOneKeyframeFivePartners(benchmark::State& state)
+{
+    DensifyScene& s = Densify();
+    VRIX::KitVector<DensifiedPoint> out;
+    for (auto _ : state)
+    {
+        out.clear();
+        orvex::bench::KeepValue(s.densifier->densify(s.ranked, *s.map, out, 0));
+    }
+    state.counters["points"] = double(out.size());
+    state.counters["patchScores"] = double(s.scoresPerRun);
+}
+BENCHMARK(BM_DensifyOneKeyframeFivePartners)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_DensifyPatchScores(benchmark::State& state)
+{
+    DensifyScene& s = Densify();
+    if (s.calls.empty())
+    {
+        state.SkipWithError("no surface points");
+        return;
+    }
+    MapDensifier scorer(&s.rig.backend->mapStore(), s.rig.context->configuration());
+    scorer.setCalibration(s.map->calibration);
+    const Keyframe& k0 = *s.ranked[0];
+    uint64_t next = 0;
+    for (auto _ : state)
+        for (uint64_t i = 0; i < s.scoresPerRun; ++i)
+        {
+            const DensifyScene::Call& call = s.calls[next];
+            next = next + 1 == s.calls.size() ? 0 : next + 1;
+            float matched[2];
+            orvex::bench::KeepValue(scorer.patchScore(call.X, k0, call.reference,
+                                                      *s.ranked[uint64_t(call.partner)], call.pixel, matched));
+        }
+    state.counters["patchScores"] = double(s.scoresPerRun);
+}
+BENCHMARK(BM_DensifyPatchScores)->Apply(orvex::bench::Measure<300, 3>);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_DensifyOneKeyframeFivePartners", "BM_DensifyPatchScores", 2.0);

@@ -613,6 +613,18 @@ bool SLAMMapperBackend::addTask(MapperTask* task)
     return m_Tasks.pushBack(task);
 }
 
+bool SLAMMapperBackend::addHeldTask(MapperTask* task, KitRefCounted* holder)
+{
+    if (task == nullptr || holder == nullptr)
+        return false;
+    {
+        KitLockGuard<KitMutex> guard(m_TaskLock);
+        if (!m_HeldTasks.pushBack(SmartPtr<KitRefCounted>(holder)))
+            return false;
+    }
+    return addTask(task);
+}
+
 void SLAMMapperBackend::activateTasks(MapHandle handle)
 {
     KitLockGuard<KitMutex> guard(m_TaskLock);

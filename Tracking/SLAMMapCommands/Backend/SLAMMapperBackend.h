@@ -129,6 +129,9 @@ public:
     KitRefCounted* owner() const { return m_Owner; }
 
     bool addTask(MapperTask* task);
+    // addTask, the back end holding holder (the task's own count) until it
+    // goes, after its thread has stopped.
+    bool addHeldTask(MapperTask* task, KitRefCounted* holder);
     // The scheduler's entries of the map's tasks, under the task lock.
     void activateTasks(MapHandle handle);
     void deactivateTasks(MapHandle handle);
@@ -255,5 +258,8 @@ private:
     std::unique_ptr<DepthFusion> m_DepthFusion;
     // The maintenance step sampling marked keyframes, when asked for.
     std::unique_ptr<DepthSamplingTask> m_DepthSampling;
+    // Tasks made by their factories, held for the back end's life (under
+    // m_TaskLock).
+    KitVector<SmartPtr<KitRefCounted>> m_HeldTasks;
 };
 }

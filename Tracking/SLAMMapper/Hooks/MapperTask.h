@@ -303,6 +303,29 @@ struct FrontEndSettings
     uint8_t normalsFromImage = 0;
 };
 
+// The map densifier's section: the six detector thresholds (cell texture
+// and corner thresholds, low to high) handed to its corner detector, the
+// score a good patch observation reaches and the mean good score a depth
+// hypothesis must exceed, the partner ranking's weights (camera distance,
+// image overlap, mean depth), the parallax a new point must exceed
+// (radians), the least triangulation quality (exceeded), whether detection
+// is skipped, and its task's least live keyframe count and switches.
+struct DensifierSettings
+{
+    int32_t detector[6] = {5, 15, 15, 25, 25, 35};
+    int32_t goodScore = 100;
+    int32_t meanGoodScore = 110;
+    float weightDistance = 1.0f;
+    float weightOverlap = 1.0f;
+    float weightDepth = 0.0f;
+    float minAngle = 0.0872665f;
+    float minTriangulationQuality = 0.0f;
+    int32_t skipDetection = 0;
+    int32_t minKeyframes = 5;
+    uint8_t cancellable = 1;
+    uint8_t wrapAround = 1;
+};
+
 // The map tracker's point measurement: its switches, the depth check's
 // tolerances and, per pass (the first level, the following coarse levels,
 // the final pass), the search radius, the point budget and how many
@@ -437,6 +460,9 @@ struct SLAMConfiguration
     KPISettings kpi;
     FrontEndSettings frontEnd;
     DepthSamplingSettings depthSampling;
+    // The map densifier task runs only with this set.
+    uint8_t densifierEnabled = 0;
+    DensifierSettings densifier;
     PointTrackerSettings pointTracker;
     // The adaptive score threshold's bounds (read once per process).
     int32_t scoreLow = 85;

@@ -1,6 +1,8 @@
 #pragma once
 // The meeting point of two viewing rays, as the mapper's triangulations and
-// the SLAM initialiser's votes take it.
+// the SLAM initialiser's votes take it, and the weighted meeting point of
+// many rays, as the densifier refines its points.
+#include <cstdint>
 
 namespace VRIX
 {
@@ -16,4 +18,20 @@ struct RayTriangulationDetails
 // two centres comes back and the angle is 0.
 void TriangulateRays(const float c1[3], const float d1[3], const float c2[3], const float d2[3], float out[3],
                      RayTriangulationDetails* details = nullptr);
+
+// The rays of two cameras (poses world to camera: rotation row by row, then
+// translation) through undistorted normalised image positions: the midpoint
+// of their shortest segment, with the angle between the rays (radians) as
+// the quality (0 for parallel or degenerate rays, whose point is then the
+// midpoint of the two centres).
+void triangulateRays(const float poseA[12], const float normalisedA[2], const float poseB[12],
+                     const float normalisedB[2], float out[3], float& quality);
+
+// The point whose weighted squared distances to count rays (centre c_i,
+// direction d_i, weight w_i; directions need not be unit) are least: false
+// for fewer than two rays, a non-positive or non-finite weight, a direction
+// of no length, or rays too close to parallel to fix a point (out
+// unchanged).
+bool intersectRays(const float (*centres)[3], const float (*directions)[3], const float* weights, int32_t count,
+                   float out[3]);
 }

@@ -14,12 +14,31 @@ KeyframeCornerDetector::KeyframeCornerDetector()
 
 bool KeyframeCornerDetector::detect(const ImagePyramid& pyramid, ExtractionTimings& timings)
 {
+    const ImageBuffer* levels[4] = {};
+    const int32_t count = std::min(4, pyramid.levelCount());
+    for (int32_t i = 0; i < count; ++i)
+        levels[i] = &pyramid.level(i);
+    return detectLevels(levels, count, timings);
+}
+
+void KeyframeCornerDetector::setDynamicThresholds(const int32_t thresholds[6])
+{
+    m_Config.textureMin = thresholds[0];
+    m_Config.fastLow = thresholds[1];
+    m_Config.textureMid = thresholds[2];
+    m_Config.fastMid = thresholds[3];
+    m_Config.textureHigh = thresholds[4];
+    m_Config.fastHigh = thresholds[5];
+}
+
+bool KeyframeCornerDetector::detectLevels(const ImageBuffer* const* images, int32_t count, ExtractionTimings& timings)
+{
     m_Keypoints.truncate(0);
-    if (pyramid.levelCount() < 1)
+    if (images == nullptr || count < 1 || images[0] == nullptr)
         return false;
     FeaturePyramid levels = {};
-    for (int32_t i = 0; i < 4 && i < pyramid.levelCount(); ++i)
-        levels.levels[i] = &pyramid.level(i);
+    for (int32_t i = 0; i < 4 && i < count; ++i)
+        levels.levels[i] = images[i];
     m_Extractor.extract(levels, timings, true);
     const KitVector<GridPoint>& points = m_Extractor.selectedPoints();
     m_Keypoints.reserve(points.size());

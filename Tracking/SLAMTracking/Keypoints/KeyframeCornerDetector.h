@@ -26,6 +26,13 @@ public:
     // The grid's corners of a frame's pyramid (full-resolution positions):
     // false without a level.
     bool detect(const ImagePyramid& pyramid, ExtractionTimings& timings);
+    // The same on the first count (at most 4 are read) of levels given as
+    // images, finest first: false without one.
+    bool detectLevels(const ImageBuffer* const* levels, int32_t count, ExtractionTimings& timings);
+    // The six cell-by-cell thresholds (texture and corner threshold of the
+    // low, middle and high texture classes, in that order) for the next
+    // detections; the densifier hands in its own before each one.
+    void setDynamicThresholds(const int32_t thresholds[6]);
     // Keypoints at exactly the given level-0 positions, in their order,
     // leaving out those within 5 pixels of the image's border and those whose
     // place (an 8 x 8 pixel cell) is taken by a point the log measured
