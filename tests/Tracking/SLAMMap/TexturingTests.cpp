@@ -22,26 +22,26 @@ using orvex::test::TexturingPlane;
 
 namespace
 {
-void Decode(uint16_t value, float rgb[3])
+void DecodeTexel(uint16_t value, float rgb[3])
 {
     rgb[0] = (value >> 11) / 31.0f;
     rgb[1] = ((value >> 5) & 63) / 63.0f;
     rgb[2] = (value & 31) / 31.0f;
 }
 
-uint16_t PixelAt(const SharedImage& image, int32_t x, int32_t y)
+uint16_t TexelAt(const SharedImage& image, int32_t x, int32_t y)
 {
     uint16_t value;
     std::memcpy(&value, image.pixels() + static_cast<int64_t>(y) * image.stride() + 2 * x, 2);
     return value;
 }
 
-int32_t References(KitRefCounted* object)
+int32_t TexturingReferences(KitRefCounted* object)
 {
     return object->getRefCount();
 }
 
-uint64_t Triangles(const TexturedMeshModel& model, uint64_t sub)
+uint64_t SubMeshTriangles(const TexturedMeshModel& model, uint64_t sub)
 {
     return model.subMeshes[sub].indices.size() / 3;
 }
@@ -85,16 +85,16 @@ TEST(TexturingRecords, BitsetsCandidatesAndKeyframeRecords)
     EXPECT_FLOAT_EQ(keyframe.pose[9], -0.5f);
     EXPECT_FLOAT_EQ(keyframe.pose[10], 0.25f);
     EXPECT_FLOAT_EQ(keyframe.centre()[2], 0.1f);
-    const int32_t colourCount = References(keyframe.colour.get());
+    const int32_t colourCount = TexturingReferences(keyframe.colour.get());
     KeyframeTexture& alias = keyframe;
     keyframe = alias;
-    EXPECT_EQ(References(keyframe.colour.get()), colourCount);
+    EXPECT_EQ(TexturingReferences(keyframe.colour.get()), colourCount);
     // Appending to a set's vector: the 17th record doubles it to 32.
     KeyframeTextureSet set;
     for (int i = 0; i < 17; ++i)
         set.keyframes.pushBack(keyframe);
     EXPECT_EQ(set.keyframes.capacity(), 32u);
-    EXPECT_EQ(References(keyframe.colour.get()), colourCount + 17);
+    EXPECT_EQ(TexturingReferences(keyframe.colour.get()), colourCount + 17);
 
     // The depth frame queue: erasing the first of three keeps the others in
     // order and lets go of one reference; the 17th frame leaves every count.
@@ -105,7 +105,7 @@ TEST(TexturingRecords, BitsetsCandidatesAndKeyframeRecords)
     for (int i = 0; i < 3; ++i)
         queue.pushBack(frames[i]);
     queue.erase(0);
-    EXPECT_EQ(References(frames[0].get()), 1);
+    EXPECT_EQ(TexturingReferences(frames[0].get()), 1);
     ASSERT_EQ(queue.size(), 2u);
     EXPECT_EQ(queue[0].get(), frames[1].get());
     EXPECT_EQ(queue[1].get(), frames[2].get());
@@ -114,7 +114,7 @@ TEST(TexturingRecords, BitsetsCandidatesAndKeyframeRecords)
     queue.pushBack(frames[0]);
     EXPECT_EQ(queue.capacity(), 32u);
     for (const SmartPtr<DepthFrame>& frame : frames)
-        EXPECT_EQ(References(frame.get()), 2);
+        EXPECT_EQ(TexturingReferences(frame.get()), 2);
 
     // The pairing frame answers its time stamps, none for none.
     const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3};
@@ -140,16 +140,16 @@ TEST(TexturedMeshModel, SubMeshesEntriesNormalsAndLines)
         sub.texture = texture;
         sub.indices.pushBack(0);
     }
-    const int32_t held = References(texture.get());
+    const int32_t held = TexturingReferences(texture.get());
     {
         KeyframeSubMesh copy(model.subMeshes[2]);
-        EXPECT_EQ(References(texture.get()), held + 1);
+        EXPECT_EQ(TexturingReferences(texture.get()), held + 1);
     }
     model.clearSubMeshes();
     ASSERT_EQ(model.subMeshes.size(), 1u);
     EXPECT_FALSE(model.subMeshes[0].texture);
     EXPECT_EQ(model.subMeshes[0].indices.size(), 0u);
-    EXPECT_EQ(References(texture.get()), 1);
+    EXPECT_EQ(TexturingReferences(texture.get()), 1);
     // Bit-set vectors double at the 17th.
     KitVector<KitBitset> sets;
     KitBitset one;
@@ -259,18 +259,18 @@ TEST(TextureAssigner, BestChoicesPruningDryRunsAndVertexColours)
                                                         camera, c.threshold, 0, 75.0f, 0.05f, 0);
         EXPECT_EQ(written, static_cast<int32_t>(total));
         // Equal scores: the first keyframe stays best, the second never is.
-        EXPECT_EQ(Triangles(model, 1), 0u);
+        EXPECT_EQ(SubMeshTriangles(model, 1), 0u);
         EXPECT_EQ(set.keyframes[2].useForTexture != 0, c.cornerKept);
         if (c.cornerKept)
         {
-            EXPECT_GT(Triangles(model, 2), 0u);
-            EXPECT_LT(Triangles(model, 2), total / 6);
-            EXPECT_EQ(Triangles(model, 0) + Triangles(model, 2), total);
+            EXPECT_GT(SubMeshTriangles(model, 2), 0u);
+            EXPECT_LT(SubMeshTriangles(model, 2), total / 6);
+            EXPECT_EQ(SubMeshTriangles(model, 0) + SubMeshTriangles(model, 2), total);
         }
         else
         {
-            EXPECT_EQ(Triangles(model, 0), c.firstTriangles);
-            EXPECT_EQ(Triangles(model, 2), 0u);
+            EXPECT_EQ(SubMeshTriangles(model, 0), c.firstTriangles);
+            EXPECT_EQ(SubMeshTriangles(model, 2), 0u);
         }
         // Every triangle's keyframe set holds the keyframes seeing all its
         // corners: the middle ones always.
@@ -383,13 +383,28 @@ TEST(TextureBaker, TexelsComeFromTheKeyframesThatSeeTheirTriangle)
             const double y = ((i + 0.5) / 512 * camera.height - camera.principalY) / camera.focalY * plane.depth;
             float truth[3], texel[3];
             TexturingPlane::Colour(x, y, truth);
-            Decode(PixelAt(*sub.texture, j, i), texel);
+            DecodeTexel(TexelAt(*sub.texture, j, i), texel);
             for (int c = 0; c < 3; ++c)
                 error[c] += std::fabs(texel[c] - truth[c]);
             ++texels;
         }
     for (double e : error)
         EXPECT_LT(e / texels, 8.0 / 255.0);
+
+    // Uniform images of one RGB565 value bake to exactly that value: the
+    // decode, mean and truncation lose no step.
+    const uint16_t uniform = 20 << 11 | 40 << 5 | 10;
+    for (int k = 0; k < 2; ++k)
+    {
+        SharedImage& image = *set.keyframes[k].colour;
+        for (int32_t y = 0; y < image.height(); ++y)
+            for (int32_t x = 0; x < image.width(); ++x)
+                std::memcpy(image.pixels() + y * image.stride() + 2 * x, &uniform, 2);
+    }
+    TextureBaker::renderTexture(sub, set, 0, map, usable, planes, camera);
+    for (int32_t i = 0; i < 512; i += 51)
+        for (int32_t j = 0; j < 512; j += 53)
+            ASSERT_EQ(TexelAt(*sub.texture, j, i), uniform) << j << " " << i;
 
     // A small triangle: border texels no triangle covers stay -1 after the
     // dilation and black in the texture; the dilation widens by two.
@@ -406,8 +421,8 @@ TEST(TextureBaker, TexelsComeFromTheKeyframesThatSeeTheirTriangle)
     EXPECT_EQ(small.row(1)[5], -1);
     sub.texture = SharedImage::create(KitSize{512, 512}, kPixelFormatRGB565, 16);
     TextureBaker::renderTexture(sub, set, 0, small, usable, planes, camera);
-    EXPECT_EQ(PixelAt(*sub.texture, 10, 0), 0);
-    EXPECT_NE(PixelAt(*sub.texture, 1, 1), 0);
+    EXPECT_EQ(TexelAt(*sub.texture, 10, 0), 0);
+    EXPECT_NE(TexelAt(*sub.texture, 1, 1), 0);
 
     // Unusable keyframes (no depth; grey only) never contribute.
     KeyframeTextureSet unusable;
@@ -437,16 +452,16 @@ TEST(TextureBaker, ProgressAndSubMeshesOfTheBake)
     ASSERT_TRUE(TextureBaker::bake(model, set, plane.camera, plane.camera, -1, 1, &progress, 75.0f, 0.05f));
     EXPECT_EQ(progress.load(), 73);
     ASSERT_EQ(model.subMeshes.size(), 3u);
-    EXPECT_GT(Triangles(model, 0), 0u);
-    EXPECT_EQ(Triangles(model, 1), 0u);
-    EXPECT_GT(Triangles(model, 2), 0u);
+    EXPECT_GT(SubMeshTriangles(model, 0), 0u);
+    EXPECT_EQ(SubMeshTriangles(model, 1), 0u);
+    EXPECT_GT(SubMeshTriangles(model, 2), 0u);
     EXPECT_FALSE(model.subMeshes[1].texture);
     ASSERT_TRUE(model.subMeshes[0].texture);
     EXPECT_EQ(model.subMeshes[0].texture->width(), 512);
     EXPECT_EQ(model.subMeshes[0].texture->format(), kPixelFormatRGB565);
     EXPECT_EQ(model.subMeshes[2].keyframeId, 3);
     // Every triangle is somewhere: textured or (seen by neither) untextured.
-    EXPECT_EQ(Triangles(model, 0) + Triangles(model, 2) + model.untextured.indices.size() / 3, 16u * 8 * 2);
+    EXPECT_EQ(SubMeshTriangles(model, 0) + SubMeshTriangles(model, 2) + model.untextured.indices.size() / 3, 16u * 8 * 2);
 }
 
 TEST(MeshTexturer, CandidatesPruningGainsAndTables)
@@ -553,7 +568,7 @@ TEST(MeshTexturer, CandidatesPruningGainsAndTables)
 namespace
 {
 // A buffer whose triangle table holds the plane's grid.
-SmartPtr<MeshBuffer> GridBuffer(const TexturingPlane& plane, bool shortIndices)
+SmartPtr<MeshBuffer> TexturingGridBuffer(const TexturingPlane& plane, bool shortIndices)
 {
     SmartPtr<MeshBuffer> buffer(new MeshBuffer());
     MeshChannels mesh;
@@ -569,7 +584,7 @@ SmartPtr<MeshBuffer> GridBuffer(const TexturingPlane& plane, bool shortIndices)
     return buffer;
 }
 
-float Luma(const float rgb[3])
+float TexturingLuma(const float rgb[3])
 {
     return 0.299f * rgb[0] + 0.587f * rgb[1] + 0.114f * rgb[2];
 }
@@ -592,7 +607,7 @@ TEST(MeshBufferTexturer, GainsKeepHueAndBringLumaToTheFusedColour)
     {
         KeyframeTextureSet set;
         keyframes(set);
-        SmartPtr<MeshBuffer> buffer = GridBuffer(plane, shortIndices != 0);
+        SmartPtr<MeshBuffer> buffer = TexturingGridBuffer(plane, shortIndices != 0);
         buffer->lock();
         EXPECT_EQ(MeshBufferTexturer::texture(set, *buffer, camera, camera, -1, 0, 75.0f, 0.05f, 100.0f), 1);
         buffer->unlock();
@@ -630,7 +645,7 @@ TEST(MeshBufferTexturer, GainsKeepHueAndBringLumaToTheFusedColour)
                 if (!projectToTwoImages(p, keyframe.pose, camera, true, camera, false, pixel, depthPixel, z))
                     continue;
                 float rgb[3];
-                Decode(PixelAt(*keyframe.colour, static_cast<int32_t>(pixel[0]), static_cast<int32_t>(pixel[1])),
+                DecodeTexel(TexelAt(*keyframe.colour, static_cast<int32_t>(pixel[0]), static_cast<int32_t>(pixel[1])),
                        rgb);
                 for (int c = 0; c < 3; ++c)
                     fused[c] += rgb[c];
@@ -641,11 +656,11 @@ TEST(MeshBufferTexturer, GainsKeepHueAndBringLumaToTheFusedColour)
                 c = static_cast<float>(static_cast<int32_t>(c / seen * 255.0f)) / 255.0f;
             const float s = table.textureCoordinates[2 * v], t = table.textureCoordinates[2 * v + 1];
             float sample[3], result[3];
-            Decode(PixelAt(*entry.texture, static_cast<int32_t>(s * camera.width), static_cast<int32_t>(t * camera.height)),
+            DecodeTexel(TexelAt(*entry.texture, static_cast<int32_t>(s * camera.width), static_cast<int32_t>(t * camera.height)),
                    sample);
             for (int c = 0; c < 3; ++c)
                 result[c] = sample[c] * entry.factor * table.colours[3 * v + c] / 255.0f;
-            EXPECT_NEAR(Luma(result), Luma(fused), 0.05f * Luma(fused)) << v;
+            EXPECT_NEAR(TexturingLuma(result), TexturingLuma(fused), 0.05f * TexturingLuma(fused)) << v;
             const float u0 = -0.14713f * sample[0] - 0.28886f * sample[1] + 0.436f * sample[2];
             const float v0 = 0.615f * sample[0] - 0.51499f * sample[1] - 0.10001f * sample[2];
             const float u1 = -0.14713f * result[0] - 0.28886f * result[1] + 0.436f * result[2];
@@ -677,7 +692,7 @@ TEST(MeshBufferTexturer, RemovalAverageBlackSamplesAndTheRatioLimit)
         KeyframeTextureSet set;
         set.keyframes.pushBack(plane.keyframe(1, far, true, false));
         set.keyframes.pushBack(plane.keyframe(2, near, true, false));
-        SmartPtr<MeshBuffer> buffer = GridBuffer(plane, false);
+        SmartPtr<MeshBuffer> buffer = TexturingGridBuffer(plane, false);
         buffer->lock();
         MeshBufferTexturer::texture(set, *buffer, camera, camera, threshold, 0, 75.0f, 0.05f, 100.0f);
         const std::vector<MeshBufferEntry> entries = buffer->entries();
@@ -711,7 +726,7 @@ TEST(MeshBufferTexturer, RemovalAverageBlackSamplesAndTheRatioLimit)
             const uint16_t value = 20 << 11;
             std::memcpy(image.pixels() + y * image.stride() + 2 * x, &value, 2);
         }
-    SmartPtr<MeshBuffer> redBuffer = GridBuffer(plane, false);
+    SmartPtr<MeshBuffer> redBuffer = TexturingGridBuffer(plane, false);
     redBuffer->lock();
     ASSERT_EQ(MeshBufferTexturer::texture(red, *redBuffer, camera, camera, -1, 0, 75.0f, 0.05f, 100.0f), 1);
     ASSERT_EQ(redBuffer->entries().size(), 1u);
@@ -733,10 +748,10 @@ TEST(MeshBufferTexturer, RemovalAverageBlackSamplesAndTheRatioLimit)
         for (int32_t y = 0; y < striped.height(); ++y)
             for (int32_t x = 1; x < striped.width(); x += 2)
             {
-                const uint16_t value = (PixelAt(striped, x, y) >> 1) & 0x7BEF;
+                const uint16_t value = (TexelAt(striped, x, y) >> 1) & 0x7BEF;
                 std::memcpy(striped.pixels() + y * striped.stride() + 2 * x, &value, 2);
             }
-        SmartPtr<MeshBuffer> b = GridBuffer(plane, false);
+        SmartPtr<MeshBuffer> b = TexturingGridBuffer(plane, false);
         b->lock();
         MeshBufferTexturer::texture(two, *b, camera, camera, -1, 0, 75.0f, 0.05f, limit);
         ASSERT_FALSE(b->entries().empty());
@@ -758,7 +773,7 @@ TEST(MeshBufferTexturer, RemovalAverageBlackSamplesAndTheRatioLimit)
 
     KeyframeTextureSet set;
     set.keyframes.pushBack(plane.keyframe(1, middle, true, false));
-    SmartPtr<MeshBuffer> buffer = GridBuffer(plane, false);
+    SmartPtr<MeshBuffer> buffer = TexturingGridBuffer(plane, false);
     buffer->lock();
     MeshBufferTexturer::texture(set, *buffer, camera, camera, -1, 0, 75.0f, 0.05f, 1.5f);
     const size_t before = buffer->entries().size();
