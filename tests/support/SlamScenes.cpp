@@ -478,6 +478,43 @@ std::vector<float> RenderDepth(const SlamScene& scene, const VRIX::CameraCalibra
     return depth;
 }
 
+void SurfaceColour(const SlamScene& scene, int32_t surface, double a, double b, float rgb[3])
+{
+    static const float kTints[6][3] = {{1.0f, 0.62f, 0.38f}, {0.45f, 0.92f, 0.55f}, {0.5f, 0.7f, 1.0f},
+                                       {1.0f, 0.95f, 0.45f}, {0.85f, 0.5f, 0.95f}, {0.55f, 1.0f, 0.95f}};
+    const float grey = static_cast<float>(scene.shade(surface, a, b) / 255.0);
+    const float* tint = kTints[static_cast<size_t>(surface) % 6];
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = std::clamp(grey * tint[c], 0.0f, 1.0f);
+}
+
+std::vector<uint16_t> RenderColour565(const SlamScene& scene, const VRIX::CameraCalibration& camera,
+                                      const SlamPose& pose)
+{
+    const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
+    std::vector<uint16_t> image(static_cast<size_t>(width) * height, 0);
+    const Eigen::Matrix3d toWorld = RotationOf(pose).transpose();
+    const OriginCaster caster(scene.surfaces(), pose.centre());
+    ForRows(height, [&](int32_t y) {
+        for (int32_t x = 0; x < width; ++x)
+        {
+            const VRIX::Vec2 n = camera.undistort({(x + 0.5f - camera.principalX) / camera.focalX,
+                                                   (y + 0.5f - camera.principalY) / camera.focalY});
+            const float ray[2] = {n.x, n.y};
+            int32_t hit = -1;
+            double a = 0, b = 0;
+            if (caster.cast(WorldRay(toWorld, ray), &hit, &a, &b) <= 0)
+                continue;
+            float rgb[3];
+            SurfaceColour(scene, hit, a, b, rgb);
+            image[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(
+                static_cast<int32_t>(rgb[0] * 31.999f) << 11 | static_cast<int32_t>(rgb[1] * 63.999f) << 5 |
+                static_cast<int32_t>(rgb[2] * 31.999f));
+        }
+    });
+    return image;
+}
+
 std::vector<float> NoisyDepth(const std::vector<float>& depth, double fraction, uint32_t seed)
 {
     std::mt19937 random(seed);
