@@ -377,12 +377,13 @@ bool Pure(const std::vector<Sample>& samples, const std::vector<int32_t>& member
 }
 
 // Letters drawn alike but for their size: a letter and its capital of the
-// same shape ("0"/"O"/"o" and "1"/"I"/"l" are the classifier's own digit
-// alternatives).
+// same shape, and "l" with "I". Not "0" and "1": the classifier adds those
+// to "o"/"O" and "l"/"I" itself, and the other way round is the confusion
+// table's ("he11o" read as "hello").
 std::unique_ptr<VRIX::CharEquivalence> SizeOnlyAlikes()
 {
     std::unique_ptr<VRIX::CharEquivalence> sets(VRIX::CharEquivalence::create(65536));
-    for (const char* alike : {"cC", "pP", "sS", "uU", "vV", "wW", "xX", "zZ"})
+    for (const char* alike : {"cC", "oO", "pP", "sS", "uU", "vV", "wW", "xX", "zZ", "lI"})
         for (const char* other = alike + 1; *other != 0; ++other)
             sets->unite(alike[0], *other);
     return sets;

@@ -109,7 +109,7 @@ TEST_F(CharClassifier, ClassifiesRenderedGlyphsOfUntrainedSizes)
                 "(letter-case sets)\n",
                 cells, counts[0].first, counts[0].firstThree, counts[1].first, counts[1].firstThree);
     // When last measured, 96.1% and 98.4% (the digit rule's sets; target
-    // 99% among three: missed) and 96.6% and 98.6% (letter-case sets). None
+    // 99% among three: missed) and 96.7% and 98.6% (letter-case sets). None
     // of the 24 cells missed is a letter pair drawn alike but for size:
     // "'" read as "l"/"1"/"t" (6: the same extent as "l", and the
     // normalised cell drops the size), "l" and "i" as "!" (4), "." as
