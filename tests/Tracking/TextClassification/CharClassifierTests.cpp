@@ -108,11 +108,11 @@ TEST_F(CharClassifier, ClassifiesRenderedGlyphsOfUntrainedSizes)
     std::printf("untrained sizes of %d: first %d, among the first three %d (digit rule's sets); %d and %d "
                 "(letter-case sets)\n",
                 cells, counts[0].first, counts[0].firstThree, counts[1].first, counts[1].firstThree);
-    // When last measured, 95.9% and 98.2% (the digit rule's sets; target
-    // 99% among three: missed) and 96.6% and 98.6% (letter-case sets). Of
-    // the 27 cells missed, 3 are a 17 px "z" whose nearest leaves hold only
-    // "Z" (no "z" near enough to train them), the rest no look-alike of a
-    // case: "'" read as "l"/"1"/"t" (6), "l" and "i" as "!" (4), "." as
+    // When last measured, 96.1% and 98.4% (the digit rule's sets; target
+    // 99% among three: missed) and 96.7% and 98.6% (letter-case sets). None
+    // of the 24 cells missed is a letter pair drawn alike but for size:
+    // "'" read as "l"/"1"/"t" (6: the same extent as "l", and the
+    // normalised cell drops the size), "l" and "i" as "!" (4), "." as
     // ","/"*"/"T" (3), "N"/"H" as "M" (3), "B"/"E" as "8"/"5" (2), and one
     // each of "i" as "j", "J" as "j", "I" as "J", "1" as "i", "n" as "D",
     // ":" as "1".
