@@ -28,7 +28,9 @@
 //   the same frame and snapshot; with the KPI lines written to both files
 //   within 1.1x of it with logging off;
 // - a two-view initialisation frame through processFrame within 1.2x of
-//   SLAMInitializer::track alone on the same frames.
+//   SLAMInitializer::track alone on the same frames;
+// - MapRelocaliser::relocalise of a room frame against three maps of 20
+//   keyframes within 1.5x of its query and matching alone.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -49,7 +51,9 @@
 #include "Tracking/SLAMMap/FITReport.h"
 #include "Tracking/SLAMMap/FrontEndKPILogger.h"
 #include "Tracking/SLAMMap/SLAMFrontEnd.h"
+#include "Tracking/SLAMMap/KMeansTree.h"
 #include "Tracking/SLAMMap/KeyframePyramid.h"
+#include "Tracking/SLAMMap/MapRelocaliser.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/ReferenceFrameTracker.h"
 #include "Tracking/SLAMMap/SLAMInitializer.h"
@@ -62,6 +66,7 @@
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
 #include "tests/support/CeresRefinementPeer.h"
+#include "tests/support/RelocalisationMaps.h"
 #include "tests/support/SlamScenes.h"
 // The pose refinement's peer (Ceres), linked by this program alone.
 #include "tests/support/CeresPoseRefinementPeer.h"
@@ -824,6 +829,86 @@ void BM_InitializerTwoViewFrame(benchmark::State& state)
     state.counters["features"] = double(initializer->currentFeatures.size());
 }
 BENCHMARK(BM_InitializerTwoViewFrame)->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- relocalisation: a room frame against three maps of 20 keyframes (the
+// right room's orbit, another room's loop, a wall), half-size camera
+
+struct RelocalisationScene
+{
+    orvex::test::SlamScene room = orvex::test::SlamScene::Room(3);
+    orvex::test::SlamScene other = orvex::test::SlamScene::Room(21);
+    orvex::test::SlamScene wall = orvex::test::SlamScene::Wall(5, 3.0);
+    CameraCalibration camera = orvex::test::SlamHalfCamera(orvex::test::SlamCamera());
+    orvex::test::RelocalisationRig rig{camera};
+    SLAMConfiguration configuration;
+    SmartPtr<MapRelocaliser> relocaliser{new MapRelocaliser(configuration)};
+    SLAMFrameInput frame;
+
+    RelocalisationScene()
+    {
+        const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, 40);
+        const orvex::test::SlamPath loop = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kLoop, 40);
+        std::vector<orvex::test::SlamPose> orbitKeys, loopKeys;
+        for (int i = 0; i < 40; i += 2)
+        {
+            orbitKeys.push_back(orbit.poses[i]);
+            loopKeys.push_back(loop.poses[i]);
+        }
+        relocaliser->setCalibration(camera);
+        const MapHandle maps[3] = {rig.buildMap(room, orbitKeys), rig.buildMap(other, loopKeys),
+                                   rig.buildMap(wall, orbitKeys)};
+        for (MapHandle h : maps)
+        {
+            relocaliser->addMap(h, 0, KitString("map"));
+            rig.backend->visitMap(h, [&](SLAMMap& m) { relocaliser->updateMapFromSLAMMap(h, 0, m); });
+            relocaliser->activateMap(h);
+        }
+        frame = orvex::test::RelocalisationFrame(room, camera, orbit.poses[13], false);
+    }
+};
+
+RelocalisationScene& Relocalisation()
+{
+    static RelocalisationScene scene;
+    return scene;
+}
+
+void BM_RelocaliseThreeMaps(benchmark::State& state)
+{
+    RelocalisationScene& s = Relocalisation();
+    for (auto _ : state)
+        orvex::bench::KeepValue(s.relocaliser->relocalise(*s.frame.pyramid));
+    state.counters["results"] = double(s.relocaliser->results().size());
+}
+BENCHMARK(BM_RelocaliseThreeMaps)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same frame's query and matching alone, as relocalise makes them.
+void BM_RelocaliseQueryAndMatching(benchmark::State& state)
+{
+    RelocalisationScene& s = Relocalisation();
+    KeyframeDatabase& database = s.relocaliser->database();
+    KitVector<BlurDFeature> queries;
+    KitVector<CandidateList> lists;
+    KitVector<DescriptorMatch> matches, extras;
+    const KMeansTree::Parameters parameters;
+    for (auto _ : state)
+    {
+        KitLockGuard<KitMutex> guard(database.lock());
+        queries.truncate(0);
+        matches.truncate(0);
+        database.query(*s.frame.pyramid, s.camera, queries, false);
+        for (const BlurDFeature& q : queries)
+        {
+            lists.truncate(0);
+            KMeansTree::search(database, q, lists, parameters);
+            CollectBestMatches(q, lists, matches, &extras, 0.125f);
+        }
+        orvex::bench::KeepValue(matches.size());
+    }
+    state.counters["queries"] = double(queries.size());
+    state.counters["matches"] = double(matches.size());
+}
+BENCHMARK(BM_RelocaliseQueryAndMatching)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 
@@ -840,3 +925,4 @@ ORVEX_BENCH_TARGET_FASTER("BM_SE3Refine300", "BM_CeresTukeyRefine300", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_FrontEndTrackedFrame", "BM_TrackAgainstFrontEndMap", 1.25);
 ORVEX_BENCH_TARGET_WITHIN("BM_FrontEndTrackedFrameKPIFiles", "BM_FrontEndTrackedFrame", 1.1);
 ORVEX_BENCH_TARGET_WITHIN("BM_FrontEndTwoViewFrame", "BM_InitializerTwoViewFrame", 1.2);
+ORVEX_BENCH_TARGET_WITHIN("BM_RelocaliseThreeMaps", "BM_RelocaliseQueryAndMatching", 1.5);

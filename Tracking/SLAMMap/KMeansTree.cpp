@@ -1,6 +1,7 @@
 #include "Tracking/SLAMMap/KMeansTree.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace VRIX
 {
@@ -42,7 +43,8 @@ uint64_t CollectBestMatches(const BlurDFeature& query, const KitVector<Candidate
             if (!f.flag || !active)
                 continue;
             const float d = BlurDDistance(query.descriptor, query.inverseNorm, f.descriptor, f.inverseNorm);
-            if (!(d <= threshold))
+            // A descriptor of no finite length (outside data) matches nothing.
+            if (!std::isfinite(d) || d > threshold)
                 continue;
             DescriptorMatch m;
             m.feature = &f;

@@ -117,30 +117,6 @@ bool MapRelocaliser::addMap(MapHandle handle, uint32_t data, const KitString& na
     return true;
 }
 
-bool MapRelocaliser::activateMap(MapHandle handle)
-{
-    KitLockGuard<KitMutex> guard(m_Database->lock());
-    return m_Database->activate(handle);
-}
-
-bool MapRelocaliser::deactivateMap(MapHandle handle)
-{
-    KitLockGuard<KitMutex> guard(m_Database->lock());
-    return m_Database->deactivate(handle);
-}
-
-bool MapRelocaliser::isMapActive(MapHandle handle)
-{
-    KitLockGuard<KitMutex> guard(m_Database->lock());
-    return m_Database->isActive(handle);
-}
-
-bool MapRelocaliser::removeMap(MapHandle handle)
-{
-    KitLockGuard<KitMutex> guard(m_Database->lock());
-    return m_Database->removeEntry(handle);
-}
-
 bool MapRelocaliser::clearMap(MapHandle handle)
 {
     KitLockGuard<KitMutex> guard(m_Database->lock());

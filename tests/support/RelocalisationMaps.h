@@ -55,7 +55,11 @@ struct RelocalisationRig
     // One keyframe at the pose whose corners become points at the true depth.
     VRIX::KeyframeHandle addKeyframe(VRIX::MapHandle map, const SlamScene& scene, const SlamPose& pose)
     {
-        const VRIX::SLAMFrameInput frame = RelocalisationFrame(scene, camera, pose, true);
+        return addKeyframe(map, RelocalisationFrame(scene, camera, pose, true), pose);
+    }
+    // The same from a frame already rendered (with its depth).
+    VRIX::KeyframeHandle addKeyframe(VRIX::MapHandle map, const VRIX::SLAMFrameInput& frame, const SlamPose& pose)
+    {
         const VRIX::KitVector<VRIX::MeasurementLogEntry> log;
         const VRIX::KitVector<VRIX::Vec2> positions;
         const VRIX::KitVector<VRIX::MapPointHandle> handles;
