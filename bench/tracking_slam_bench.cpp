@@ -835,35 +835,15 @@ BENCHMARK(BM_InitializerTwoViewFrame)->Apply(orvex::bench::Measure<300, 3>);
 
 struct RelocalisationScene
 {
-    orvex::test::SlamScene room = orvex::test::SlamScene::Room(3);
-    orvex::test::SlamScene other = orvex::test::SlamScene::Room(21);
-    orvex::test::SlamScene wall = orvex::test::SlamScene::Wall(5, 3.0);
-    CameraCalibration camera = orvex::test::SlamHalfCamera(orvex::test::SlamCamera());
-    orvex::test::RelocalisationRig rig{camera};
+    orvex::test::ThreeRelocalisationMaps maps{20, 2};
     SLAMConfiguration configuration;
     SmartPtr<MapRelocaliser> relocaliser{new MapRelocaliser(configuration)};
     SLAMFrameInput frame;
 
     RelocalisationScene()
     {
-        const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, 40);
-        const orvex::test::SlamPath loop = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kLoop, 40);
-        std::vector<orvex::test::SlamPose> orbitKeys, loopKeys;
-        for (int i = 0; i < 40; i += 2)
-        {
-            orbitKeys.push_back(orbit.poses[i]);
-            loopKeys.push_back(loop.poses[i]);
-        }
-        relocaliser->setCalibration(camera);
-        const MapHandle maps[3] = {rig.buildMap(room, orbitKeys), rig.buildMap(other, loopKeys),
-                                   rig.buildMap(wall, orbitKeys)};
-        for (MapHandle h : maps)
-        {
-            relocaliser->addMap(h, 0, KitString("map"));
-            rig.backend->visitMap(h, [&](SLAMMap& m) { relocaliser->updateMapFromSLAMMap(h, 0, m); });
-            relocaliser->activateMap(h);
-        }
-        frame = orvex::test::RelocalisationFrame(room, camera, orbit.poses[13], false);
+        maps.fill(*relocaliser);
+        frame = orvex::test::RelocalisationFrame(maps.room, maps.camera, maps.orbit.poses[13], false);
     }
 };
 
@@ -896,7 +876,7 @@ void BM_RelocaliseQueryAndMatching(benchmark::State& state)
         KitLockGuard<KitMutex> guard(database.lock());
         queries.truncate(0);
         matches.truncate(0);
-        database.query(*s.frame.pyramid, s.camera, queries, false);
+        database.query(*s.frame.pyramid, s.maps.camera, queries, false);
         for (const BlurDFeature& q : queries)
         {
             lists.truncate(0);

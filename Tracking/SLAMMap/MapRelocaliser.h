@@ -123,6 +123,10 @@ private:
     bool consistent(const DescriptorMatch& m, const KeyframeVoteGrid& grid, const KeyframeVoteGrid::Peak& peak);
     bool solve();
     void dump(const MatchGroup& group, bool solved);
+    // f(entry) under the database lock for the entry of the map's number;
+    // nothing for a map without one.
+    template<class F>
+    void withMapEntry(SLAMMap* map, F f);
     void resynchronise(KeyframeDatabaseEntry& entry, SLAMMap& map);
     static void refreshSummary(KeyframeDatabaseEntry& entry, SLAMMap& map);
 
