@@ -1,6 +1,7 @@
 #include "Tracking/SLAMMap/KMeansTree.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace VRIX
 {
@@ -42,7 +43,9 @@ uint64_t CollectBestMatches(const BlurDFeature& query, const KitVector<Candidate
             if (!f.flag || !active)
                 continue;
             const float d = BlurDDistance(query.descriptor, query.inverseNorm, f.descriptor, f.inverseNorm);
-            if (!(d <= threshold))
+            // A descriptor whose stored length is wrong (outside data) gives
+            // a distance outside [0, 4] and matches nothing.
+            if (!std::isfinite(d) || d < -1e-3f || d > threshold)
                 continue;
             DescriptorMatch m;
             m.feature = &f;

@@ -117,30 +117,6 @@ bool MapRelocaliser::addMap(MapHandle handle, uint32_t data, const KitString& na
     return true;
 }
 
-bool MapRelocaliser::activateMap(MapHandle handle)
-{
-    KitLockGuard<KitMutex> guard(m_Database->lock());
-    return m_Database->activate(handle);
-}
-
-bool MapRelocaliser::deactivateMap(MapHandle handle)
-{
-    KitLockGuard<KitMutex> guard(m_Database->lock());
-    return m_Database->deactivate(handle);
-}
-
-bool MapRelocaliser::isMapActive(MapHandle handle)
-{
-    KitLockGuard<KitMutex> guard(m_Database->lock());
-    return m_Database->isActive(handle);
-}
-
-bool MapRelocaliser::removeMap(MapHandle handle)
-{
-    KitLockGuard<KitMutex> guard(m_Database->lock());
-    return m_Database->removeEntry(handle);
-}
-
 bool MapRelocaliser::clearMap(MapHandle handle)
 {
     KitLockGuard<KitMutex> guard(m_Database->lock());
@@ -251,49 +227,47 @@ void MapRelocaliser::resynchronise(KeyframeDatabaseEntry& entry, SLAMMap& map)
             m_Database->removeKeyframe(entry, r.handle);
 }
 
-void MapRelocaliser::onKeyframeAdded(SLAMMap* map, KeyframeHandle keyframe)
+template<class F>
+void MapRelocaliser::withMapEntry(SLAMMap* map, F f)
 {
     if (map == nullptr)
         return;
     KitLockGuard<KitMutex> guard(m_Database->lock());
-    KeyframeDatabaseEntry* entry = m_Database->findEntryByMapNumber(map->id());
-    if (entry == nullptr)
-        return;
-    bool present = false;
-    for (const DatabaseKeyframe& r : entry->records)
-        present = present || (r.inUse && r.handle.id == keyframe.id);
-    if (!present || !entry->anyRecordInUse())
-        resynchronise(*entry, *map);
+    if (KeyframeDatabaseEntry* entry = m_Database->findEntryByMapNumber(map->id()))
+        f(*entry);
+}
+
+void MapRelocaliser::onKeyframeAdded(SLAMMap* map, KeyframeHandle keyframe)
+{
+    withMapEntry(map, [&](KeyframeDatabaseEntry& entry) {
+        bool present = false;
+        for (const DatabaseKeyframe& r : entry.records)
+            present = present || (r.inUse && r.handle.id == keyframe.id);
+        if (!present || !entry.anyRecordInUse())
+            resynchronise(entry, *map);
+    });
 }
 
 void MapRelocaliser::onKeyframeRemoved(SLAMMap* map, KeyframeHandle keyframe)
 {
-    if (map == nullptr)
-        return;
-    KitLockGuard<KitMutex> guard(m_Database->lock());
-    KeyframeDatabaseEntry* entry = m_Database->findEntryByMapNumber(map->id());
-    if (entry == nullptr)
-        return;
-    for (DatabaseKeyframe& r : entry->records)
-        if (r.inUse && r.handle.id == keyframe.id)
-        {
-            m_Database->removeKeyframe(*entry, r.handle);
-            return;
-        }
+    withMapEntry(map, [&](KeyframeDatabaseEntry& entry) {
+        for (DatabaseKeyframe& r : entry.records)
+            if (r.inUse && r.handle.id == keyframe.id)
+            {
+                m_Database->removeKeyframe(entry, r.handle);
+                return;
+            }
+    });
 }
 
 void MapRelocaliser::onPointActiveChanged(SLAMMap* map, MapPointHandle point, int32_t active)
 {
-    if (map == nullptr)
-        return;
-    KitLockGuard<KitMutex> guard(m_Database->lock());
-    KeyframeDatabaseEntry* entry = m_Database->findEntryByMapNumber(map->id());
-    if (entry == nullptr)
-        return;
-    for (DatabaseKeyframe& r : entry->records)
-        for (KeyframeObservationRecord& o : r.observations)
-            if (o.point[0] == point.slot && o.point[1] == point.id)
-                o.active = uint8_t(active != 0);
+    withMapEntry(map, [&](KeyframeDatabaseEntry& entry) {
+        for (DatabaseKeyframe& r : entry.records)
+            for (KeyframeObservationRecord& o : r.observations)
+                if (o.point[0] == point.slot && o.point[1] == point.id)
+                    o.active = uint8_t(active != 0);
+    });
 }
 
 void MapRelocaliser::onObservationActiveChanged(SLAMMap* map, MapPointHandle point, ObservationHandle observation,
@@ -312,19 +286,19 @@ void MapRelocaliser::onObservationActiveChanged(SLAMMap* map, MapPointHandle poi
     });
     if (!keyframe.valid())
         return;
-    KitLockGuard<KitMutex> guard(m_Database->lock());
-    KeyframeDatabaseEntry* entry = m_Database->findEntryByMapNumber(map->id());
-    if (entry == nullptr || keyframe.slot >= entry->records.size())
-        return;
-    DatabaseKeyframe& r = entry->records[keyframe.slot];
-    if (!r.inUse || r.handle != keyframe)
-        return;
-    for (KeyframeObservationRecord& o : r.observations)
-        if (o.point[0] == point.slot && o.point[1] == point.id)
-        {
-            o.active = uint8_t(active != 0);
+    withMapEntry(map, [&](KeyframeDatabaseEntry& entry) {
+        if (keyframe.slot >= entry.records.size())
             return;
-        }
+        DatabaseKeyframe& r = entry.records[keyframe.slot];
+        if (!r.inUse || r.handle != keyframe)
+            return;
+        for (KeyframeObservationRecord& o : r.observations)
+            if (o.point[0] == point.slot && o.point[1] == point.id)
+            {
+                o.active = uint8_t(active != 0);
+                return;
+            }
+    });
 }
 
 // ---- relocalisation
@@ -646,7 +620,7 @@ bool MapRelocaliser::solve()
             std::copy(f.point, f.point + 3, c.point);
             c.observed[0] = match.query->nx;
             c.observed[1] = match.query->ny;
-            c.quality = 1050 - int32_t(match.distance * 512.0f);
+            c.quality = 1050 - int32_t(std::clamp(match.distance, 0.0f, 4.0f) * 512.0f);
             c.normalValid = 0;
             if (!dumping && f.keyframe.slot < entry->records.size() && entry->records[f.keyframe.slot].hasDirection)
             {

@@ -56,11 +56,11 @@ public:
     bool loadMap(const MapLoader& loader, const KitString& description);
     // False when an entry of the handle exists.
     bool addMap(MapHandle handle, uint32_t data, const KitString& name);
-    bool activateMap(MapHandle handle);
-    bool deactivateMap(MapHandle handle);
-    bool isMapActive(MapHandle handle);
+    bool activateMap(MapHandle handle) { return locked(&KeyframeDatabase::activate, handle); }
+    bool deactivateMap(MapHandle handle) { return locked(&KeyframeDatabase::deactivate, handle); }
+    bool isMapActive(MapHandle handle) { return locked(&KeyframeDatabase::isActive, handle); }
     // Refused for an active or unknown entry.
-    bool removeMap(MapHandle handle);
+    bool removeMap(MapHandle handle) { return locked(&KeyframeDatabase::removeEntry, handle); }
     // Deactivates, then empties the keyframe table; false when unknown.
     bool clearMap(MapHandle handle);
     // The entry refilled from the live map (the caller holds the map);
@@ -98,6 +98,13 @@ public:
     KeyframeDatabase& database() { return *m_Database; }
 
 private:
+    // A database operation on one handle under the database lock.
+    bool locked(bool (KeyframeDatabase::*operation)(MapHandle), MapHandle handle)
+    {
+        KitLockGuard<KitMutex> guard(m_Database->lock());
+        return (m_Database->*operation)(handle);
+    }
+
     struct MatchGroup
     {
         MapHandle key = 0;
@@ -116,6 +123,10 @@ private:
     bool consistent(const DescriptorMatch& m, const KeyframeVoteGrid& grid, const KeyframeVoteGrid::Peak& peak);
     bool solve();
     void dump(const MatchGroup& group, bool solved);
+    // f(entry) under the database lock for the entry of the map's number;
+    // nothing for a map without one.
+    template<class F>
+    void withMapEntry(SLAMMap* map, F f);
     void resynchronise(KeyframeDatabaseEntry& entry, SLAMMap& map);
     static void refreshSummary(KeyframeDatabaseEntry& entry, SLAMMap& map);
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "Tracking/SLAMMap/MapRelocaliser.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/SLAMTrackingResult.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
@@ -55,7 +56,11 @@ struct RelocalisationRig
     // One keyframe at the pose whose corners become points at the true depth.
     VRIX::KeyframeHandle addKeyframe(VRIX::MapHandle map, const SlamScene& scene, const SlamPose& pose)
     {
-        const VRIX::SLAMFrameInput frame = RelocalisationFrame(scene, camera, pose, true);
+        return addKeyframe(map, RelocalisationFrame(scene, camera, pose, true), pose);
+    }
+    // The same from a frame already rendered (with its depth).
+    VRIX::KeyframeHandle addKeyframe(VRIX::MapHandle map, const VRIX::SLAMFrameInput& frame, const SlamPose& pose)
+    {
         const VRIX::KitVector<VRIX::MeasurementLogEntry> log;
         const VRIX::KitVector<VRIX::Vec2> positions;
         const VRIX::KitVector<VRIX::MapPointHandle> handles;
@@ -70,6 +75,49 @@ struct RelocalisationRig
         for (const SlamPose& pose : poses)
             addKeyframe(map, scene, pose);
         return map;
+    }
+};
+
+// Three maps of `keyframes` keyframes, every `step`th frame: the room's slow
+// orbit (the right map for the room's frames), another room's loop, a wall;
+// half-size camera.
+struct ThreeRelocalisationMaps
+{
+    SlamScene room = SlamScene::Room(3);
+    SlamScene other = SlamScene::Room(21);
+    SlamScene wall = SlamScene::Wall(5, 3.0);
+    VRIX::CameraCalibration camera = SlamHalfCamera(SlamCamera());
+    RelocalisationRig rig{camera};
+    SlamPath orbit;
+    SlamPath loop;
+    VRIX::MapHandle right = 0, second = 0, distractor = 0;
+
+    ThreeRelocalisationMaps(int keyframes, int step)
+        : orbit(MakeSlamPath(SlamPathKind::kSlowOrbit, keyframes * step)),
+          loop(MakeSlamPath(SlamPathKind::kLoop, keyframes * step))
+    {
+        std::vector<SlamPose> orbitKeys, loopKeys;
+        for (int i = 0; i < keyframes * step; i += step)
+        {
+            orbitKeys.push_back(orbit.poses[i]);
+            loopKeys.push_back(loop.poses[i]);
+        }
+        right = rig.buildMap(room, orbitKeys);
+        second = rig.buildMap(other, loopKeys);
+        distractor = rig.buildMap(wall, orbitKeys);
+    }
+    // The three maps in the relocaliser's entries, filled and active.
+    bool fill(VRIX::MapRelocaliser& r)
+    {
+        r.setCalibration(camera);
+        bool all = true;
+        for (VRIX::MapHandle h : {distractor, right, second})
+        {
+            all = r.addMap(h, 0, VRIX::KitString("map")) && all;
+            rig.backend->visitMap(h, [&](VRIX::SLAMMap& m) { all = r.updateMapFromSLAMMap(h, 0, m) && all; });
+            all = r.activateMap(h) && all;
+        }
+        return all;
     }
 };
 }

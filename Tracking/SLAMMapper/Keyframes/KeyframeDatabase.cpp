@@ -116,7 +116,7 @@ void KeyframeDatabaseEntry::resetRecords()
     records.resize(kRecords);
 }
 
-KeyframeDatabase::KeyframeDatabase() = default;
+KeyframeDatabase::KeyframeDatabase() : m_Detector(new KeyframeCornerDetector) {}
 
 KeyframeDatabase::~KeyframeDatabase()
 {
@@ -188,21 +188,12 @@ KeyframeDatabaseEntry* KeyframeDatabase::findEntryByMapNumber(uint16_t number)
     return nullptr;
 }
 
-bool KeyframeDatabase::activate(MapHandle handle)
+bool KeyframeDatabase::setActive(MapHandle handle, bool active)
 {
     KeyframeDatabaseEntry* e = findEntry(handle);
     if (e == nullptr)
         return false;
-    e->active = true;
-    return true;
-}
-
-bool KeyframeDatabase::deactivate(MapHandle handle)
-{
-    KeyframeDatabaseEntry* e = findEntry(handle);
-    if (e == nullptr)
-        return false;
-    e->active = false;
+    e->active = active;
     return true;
 }
 
@@ -387,7 +378,8 @@ bool KeyframeDatabase::addKeyframe(KeyframeDatabaseEntry& entry, const Keyframe&
                 o.active = 0;
                 record.observations.pushBack(o);
             }
-            if (point == nullptr || !point->valid)
+            if (point == nullptr || !point->valid || !std::isfinite(point->position[0]) ||
+                !std::isfinite(point->position[1]) || !std::isfinite(point->position[2]))
                 continue;
             Observation* seen = const_cast<MapPoint*>(point)->findObservation(keyframe.handle);
             if (seen == nullptr)
@@ -432,11 +424,10 @@ bool KeyframeDatabase::query(const ImagePyramid& pyramid, const CameraCalibratio
 {
     if (pyramid.levelCount() < 2)
         return false;
-    KeyframeCornerDetector detector;
     ExtractionTimings timings = {};
-    if (!detector.detect(pyramid, timings))
+    if (!m_Detector->detect(pyramid, timings))
         return false;
-    const KitVector<Vec2>& corners = detector.keypoints();
+    const KitVector<Vec2>& corners = m_Detector->keypoints();
     out.reserve(std::min<uint64_t>(kMaxQueries, out.size() + corners.size() * 3));
     const int32_t first = withQuarterScale && pyramid.levelCount() > 2 ? 2 : 1;
     for (int32_t level = first; level >= 0; --level)

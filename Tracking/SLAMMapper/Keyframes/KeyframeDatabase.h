@@ -9,6 +9,7 @@
 // caller to hold lock() (the map relocaliser takes it around each call).
 // Descriptors are searched linearly (every feature of every active entry).
 #include <cstdint>
+#include <memory>
 
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitString.h"
@@ -22,6 +23,7 @@ namespace VRIX
 {
 class ImagePyramid;
 class Keyframe;
+class KeyframeCornerDetector;
 
 constexpr int32_t kBlurDPatchSide = 25;
 constexpr int32_t kBlurDSamples = 289;  // 17 x 17
@@ -114,8 +116,9 @@ public:
     KeyframeDatabaseEntry* createEntry(MapHandle handle, uint32_t data);
     KeyframeDatabaseEntry* findEntry(MapHandle handle);
     KeyframeDatabaseEntry* findEntryByMapNumber(uint16_t number);
-    bool activate(MapHandle handle);
-    bool deactivate(MapHandle handle);
+    bool setActive(MapHandle handle, bool active);
+    bool activate(MapHandle handle) { return setActive(handle, true); }
+    bool deactivate(MapHandle handle) { return setActive(handle, false); }
     bool isActive(MapHandle handle);
     // Inactive entries only.
     bool removeEntry(MapHandle handle);
@@ -164,6 +167,7 @@ private:
     KitVector<KeyframeDatabaseEntry*> m_Entries;
     KitVector<SampleEntry> m_Table;  // 256 x 289
     KitVector<ImageBuffer*> m_Blurred;
+    std::unique_ptr<KeyframeCornerDetector> m_Detector;  // the query's corners
     uint64_t m_TotalFeatures = 0;
 };
 

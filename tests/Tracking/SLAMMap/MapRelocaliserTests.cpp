@@ -167,6 +167,14 @@ TEST(KMeansTree, TheSixClosestAreKeptTheRestAreRunnersUp)
         for (int i = 0; i < row.count; ++i)
             features.pushBack(FeatureAt(0.1f - 0.01f * i));  // discovered worst first
         features.pushBack(FeatureAt(0.5f));                  // beyond the threshold
+        // Stored lengths that are wrong (a hostile map): a distance far below
+        // 0, or none, matches nothing.
+        for (float wrong : {1e20f, -1e20f, float(NAN), float(INFINITY)})
+        {
+            DatabaseFeature bad = FeatureAt(0.05f);
+            bad.inverseNorm = wrong;
+            features.pushBack(bad);
+        }
         DatabaseFeature inactive = FeatureAt(0.0f);
         inactive.observation = 1;
         features.pushBack(inactive);  // its observation is switched off
@@ -494,41 +502,6 @@ TEST(MapRelocaliser, LiveMapsStayInStepThroughTheHooks)
 
 // ---- the main road
 
-struct ThreeMaps
-{
-    orvex::test::SlamScene room = orvex::test::SlamScene::Room(3);
-    orvex::test::SlamScene other = orvex::test::SlamScene::Room(21);
-    orvex::test::SlamScene wall = orvex::test::SlamScene::Wall(5, 3.0);
-    CameraCalibration camera = orvex::test::SlamHalfCamera(orvex::test::SlamCamera());
-    orvex::test::RelocalisationRig rig{camera};
-    orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, 30);
-    orvex::test::SlamPath loop = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kLoop, 30);
-    MapHandle right = 0, second = 0, distractor = 0;
-
-    ThreeMaps()
-    {
-        std::vector<SlamPose> orbitKeys, loopKeys;
-        for (int i = 0; i <= 25; i += 5)
-        {
-            orbitKeys.push_back(orbit.poses[i]);
-            loopKeys.push_back(loop.poses[i]);
-        }
-        right = rig.buildMap(room, orbitKeys);
-        second = rig.buildMap(other, loopKeys);
-        distractor = rig.buildMap(wall, orbitKeys);
-    }
-    void fill(MapRelocaliser& r)
-    {
-        r.setCalibration(camera);
-        for (MapHandle h : {distractor, right, second})
-        {
-            ASSERT_TRUE(r.addMap(h, 0, KitString("map")));
-            rig.backend->visitMap(h, [&](SLAMMap& m) { ASSERT_TRUE(r.updateMapFromSLAMMap(h, 0, m)); });
-            ASSERT_TRUE(r.activateMap(h));
-        }
-    }
-};
-
 class MapRelocaliserRoad : public orvex::test::TempFolderTest
 {
 protected:
@@ -537,7 +510,7 @@ protected:
 
 TEST_F(MapRelocaliserRoad, TheFrameIsFoundInTheRightOfThreeMaps)
 {
-    ThreeMaps maps;
+    orvex::test::ThreeRelocalisationMaps maps(6, 5);
     // Frame 12 of the orbit, between keyframes 10 and 15: no keyframe's pose.
     const SlamPose truth = maps.orbit.poses[12];
     const SLAMFrameInput frame =
@@ -560,7 +533,7 @@ TEST_F(MapRelocaliserRoad, TheFrameIsFoundInTheRightOfThreeMaps)
         c.relocalisation.voteSwitch = mode == 1;
         c.relocalisation.pruneSwitch = mode == 2;
         MapRelocaliser r(c);
-        maps.fill(r);
+        ASSERT_TRUE(maps.fill(r));
         ASSERT_TRUE(r.relocalise(*frame.pyramid)) << mode;
         // The right map only: the other room and the wall are never returned.
         ASSERT_EQ(r.results().size(), 1u) << mode;
@@ -582,8 +555,8 @@ TEST_F(MapRelocaliserRoad, TheFrameIsFoundInTheRightOfThreeMaps)
     d.relocalisation.dumpFolder = KitString(folder.c_str());
     {
         MapRelocaliser first(d), second(d);
-        maps.fill(first);
-        maps.fill(second);
+        ASSERT_TRUE(maps.fill(first));
+        ASSERT_TRUE(maps.fill(second));
         EXPECT_TRUE(first.relocalise(*frame.pyramid));
         EXPECT_TRUE(second.relocalise(*frame.pyramid));
     }
