@@ -915,6 +915,60 @@ TEST_F(SLAMFrontEndRoad, TheSlowOrbitStartsAMapFromTwoViewsAndIsTrackedAgainstIt
               tracked);
 }
 
+// The slow orbit from the first frame's exact depth: the map's points are
+// true, so the map tracker's poses must hold them at their true depth, with
+// no scale of their own (a rigid alignment), along the whole orbit. This
+// is the yardstick for the two-view road, whose arc drifts in scale with
+// the map it is tracked against.
+TEST_F(SLAMFrontEndRoad, TheSlowOrbitFromTrueDepthIsTrackedAtTheMapsScale)
+{
+    FrontEndRig rig;
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    StartFromDepth(rig);
+    rig.configuration.frontEnd.keepOutputs = 1;
+    const SlamScene room = SlamScene::Room(21);
+    constexpr int32_t kFrames = 60;
+    const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames);
+    std::vector<SlamPose> estimated, truth;
+    std::vector<double> worst;  // per frame, the median depth ratio's distance from 1
+    for (int32_t k = 0; k < kFrames; ++k)
+    {
+        SLAMFrameInput frame = RenderedFrame(room, orbit.poses[size_t(k)], k == 0);
+        fe.processFrame(frame, nullptr);
+        if (k == 0)
+            continue;
+        ASSERT_EQ(fe.trackingMethod(), SLAMFrontEnd::kMapTracking) << k;
+        const SlamPose pose = SlamPose::of(fe.cameraPose());
+        estimated.push_back(pose);
+        truth.push_back(orbit.poses[size_t(k)]);
+        // Each point's distance from the tracked camera against the true
+        // distance along the same ray from the true camera.
+        const SlamPose trueToWorld = orbit.poses[size_t(k)].inverse();
+        const SlamVec3 eye = orbit.poses[size_t(k)].centre();
+        std::vector<double> ratios;
+        for (const SnapshotPoint& point : fe.snapshotPoints())
+        {
+            const SlamVec3 c = pose.toCamera({point.position[0], point.position[1], point.position[2]});
+            const double length = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z);
+            if (c.z <= 0.0)
+                continue;
+            const SlamVec3 ray = trueToWorld.toCamera({c.x / length, c.y / length, c.z / length});
+            const double along = room.cast(eye, {ray.x - eye.x, ray.y - eye.y, ray.z - eye.z});
+            if (along > 0.0)
+                ratios.push_back(length / along);
+        }
+        ASSERT_GE(ratios.size(), 100u) << k;
+        std::nth_element(ratios.begin(), ratios.begin() + long(ratios.size() / 2), ratios.end());
+        worst.push_back(std::fabs(ratios[ratios.size() / 2] - 1.0));
+    }
+    // Measured: within 0.06% in every frame; aligned at scale 1.0008 with
+    // 0.8 mm left, 0.9 mm rigidly.
+    EXPECT_LT(*std::max_element(worst.begin(), worst.end()), 0.002);
+    const orvex::test::TrajectoryError similar = orvex::test::AbsoluteTrajectoryError(estimated, truth, true);
+    EXPECT_NEAR(similar.scale, 1.0, 0.005);
+    EXPECT_LT(orvex::test::AbsoluteTrajectoryError(estimated, truth, false).rmse, 0.003);
+}
+
 // The orbit at half its pace with frames 10-19 dark, the map started from
 // the first frame's depth.
 TEST_F(SLAMFrontEndRoad, ACoveredStretchIsNotTrackedAndTrackingResumesAfterIt)
