@@ -1,7 +1,8 @@
 #pragma once
 // A map from the input densified: a camera within a device profile's
-// bounds, two to six keyframes (images of any content, 24 to 160 pixels a
-// side, poses anywhere near the origin), points they see at pixels and
+// bounds, two to six keyframes (images of any content, or one textured
+// plane seen through each keyframe's pose, 24 to 160 pixels a side, poses
+// anywhere near the origin), points they see at pixels and
 // positions from the input, the densifier's settings, the reference and the
 // wanted count; then the partners ranked, the reference densified (with a
 // cap or none), and the map's task run twice (its new points added to the
@@ -29,6 +30,35 @@ inline void SlamDensifyImage(SlamFuzzReader& in, VRIX::ImageBuffer& image, int32
             image.row(y)[x] = kind == 0 ? 128 : kind == 1 ? (in.byte() > 127 ? 255 : 0)
                                             : kind == 2 ? static_cast<uint8_t>(((x / 5 + y / 3) % 2) * 200)
                                                         : in.byte();
+}
+
+// The plane z = depth through a pinhole camera at the pose: 8 x 8 blocks a
+// unit, each a texel of the 64 given; nothing hit is grey 0.
+inline void SlamDensifyPlaneImage(VRIX::ImageBuffer& image, const VRIX::CameraCalibration& camera, const float pose[12],
+                                  float depth, const uint8_t texture[64])
+{
+    const int32_t width = int32_t(camera.width), height = int32_t(camera.height);
+    image.resize(VRIX::KitSize{width, height});
+    float centre[3];
+    for (int i = 0; i < 3; ++i)
+        centre[i] = -(pose[i] * pose[9] + pose[3 + i] * pose[10] + pose[6 + i] * pose[11]);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+        {
+            const float n[2] = {(x - camera.principalX) * camera.invFocalX, (y - camera.principalY) * camera.invFocalY};
+            float d[3];
+            for (int i = 0; i < 3; ++i)
+                d[i] = pose[i] * n[0] + pose[3 + i] * n[1] + pose[6 + i];
+            const float s = d[2] != 0.0f ? (depth - centre[2]) / d[2] : -1.0f;
+            uint8_t value = 0;
+            if (s > 0.0f && std::isfinite(s))
+            {
+                const float X = (centre[0] + s * d[0]) * 8.0f, Y = (centre[1] + s * d[1]) * 8.0f;
+                if (std::fabs(X) < 1e6f && std::fabs(Y) < 1e6f)
+                    value = texture[uint32_t(int64_t(std::floor(X)) * 31 + int64_t(std::floor(Y)) * 17) & 63u];
+            }
+            image.row(y)[x] = value;
+        }
 }
 
 inline void RunSlamDensifyStep(SlamFuzzReader& in)
@@ -63,17 +93,28 @@ inline void RunSlamDensifyStep(SlamFuzzReader& in)
         return;
     map->calibration.assign(camera);
     const int32_t count = 2 + in.byte() % 5;
+    // Either every keyframe shows the same textured plane z = depth through
+    // its own pose (views that agree, so points can be made), or each its
+    // own image.
+    const bool plane = in.byte() % 2 == 0;
+    const float depth = in.range(1.0f, 6.0f);
+    uint8_t texture[64];
+    for (uint8_t& texel : texture)
+        texel = in.byte();
     for (int32_t k = 0; k < count; ++k)
     {
-        ImageBuffer image;
-        SlamDensifyImage(in, image, width, height);
-        ImagePyramid pyramid(1 + in.byte() % 4);
-        pyramid.build(image, true, 16);
         float r[9], pose[12];
         AxisAngleToRotation(in.range(-1, 1), in.range(-1, 1), in.range(-1, 1), in.range(-0.6f, 0.6f), r);
         std::memcpy(pose, r, sizeof(r));
         for (int i = 9; i < 12; ++i)
             pose[i] = in.range(-1, 1);
+        ImageBuffer image;
+        if (plane)
+            SlamDensifyPlaneImage(image, camera, pose, depth, texture);
+        else
+            SlamDensifyImage(in, image, width, height);
+        ImagePyramid pyramid(1 + in.byte() % 4);
+        pyramid.build(image, true, 16);
         SmartPtr<Keyframe> keyframe =
             map->keyframes.createKeyframe(&pyramid, nullptr, nullptr, nullptr, camera, pose, nullptr, 1);
         if (keyframe)

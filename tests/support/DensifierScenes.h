@@ -46,15 +46,24 @@ struct DensifierRig
     // keyframes keyframes of the slow orbit, frames step apart.
     MapHandle orbitMap(int32_t keyframes, int32_t step)
     {
+        const orvex::test::SlamPath path =
+            orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, keyframes * step);
+        std::vector<orvex::test::SlamPose> poses;
+        for (int32_t k = 0; k < keyframes; ++k)
+            poses.push_back(path.poses[size_t(k * step)]);
+        return mapAtPoses(poses);
+    }
+
+    // A keyframe of the room at each pose, in order.
+    MapHandle mapAtPoses(const std::vector<orvex::test::SlamPose>& poses)
+    {
         SLAMMap* map = backend->mapStore().createMap();
         const MapHandle handle = map->handle();
         backend->commandInterface().setMapCamera(camera, handle, nullptr);
-        const orvex::test::SlamPath path =
-            orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, keyframes * step);
         SLAMTrackingResult statistics;
-        for (int32_t k = 0; k < keyframes; ++k)
+        for (size_t k = 0; k < poses.size(); ++k)
         {
-            const orvex::test::SlamPose& pose = path.poses[size_t(k * step)];
+            const orvex::test::SlamPose& pose = poses[k];
             SLAMFrameInput frame;
             frame.image = orvex::test::RenderGrey(scene, camera, pose);
             frame.pyramid = std::make_shared<ImagePyramid>(orvex::test::PyramidOf(frame.image));

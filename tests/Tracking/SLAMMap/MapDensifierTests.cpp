@@ -212,6 +212,66 @@ TEST_F(OrbitPair, TwoKeyframesMakeNoPointAndARaisedCancelEndsTheRunAtOnce)
     EXPECT_TRUE(out.empty());
 }
 
+// Partner geometry seen from the room's start, three keyframes each: the
+// points made and their median distance from the true surfaces against
+// their depth.
+struct GeometryRun
+{
+    uint64_t points = 0;
+    double medianError = 1.0;
+};
+
+GeometryRun DensifyAt(const orvex::test::SlamVec3 (&centres)[3], double turnDegrees, float minAngle)
+{
+    DensifierRig rig;
+    rig.context->configuration().densifier.minAngle = minAngle;
+    std::vector<orvex::test::SlamPose> poses;
+    for (int k = 0; k < 3; ++k)
+    {
+        const orvex::test::SlamVec3 c = centres[k];
+        const double turn = k == 2 ? turnDegrees * M_PI / 180.0 : 0.0;
+        poses.push_back(orvex::test::SlamPose::lookAt(c, {c.x + 10.0 * std::sin(turn), c.y, c.z + 10.0 * std::cos(turn)}));
+    }
+    GeometryRun run;
+    SLAMMap* map = rig.map(rig.mapAtPoses(poses));
+    if (map == nullptr)
+        return run;
+    KitVector<SmartPtr<Keyframe>> ranked;
+    map->keyframes.forEach([&](const SmartPtr<Keyframe>& k) { ranked.pushBack(k); });
+    MapDensifier densifier(&rig.backend->mapStore(), rig.context->configuration());
+    densifier.setCalibration(map->calibration);
+    KitVector<DensifiedPoint> out;
+    EXPECT_GT(densifier.densify(ranked, *map, out, 0), 0);
+    std::vector<double> errors;
+    for (const DensifiedPoint& p : out)
+        errors.push_back(rig.scene.distanceToSurfaces({p.point[0], p.point[1], p.point[2]}) /
+                         poses[0].toCamera({p.point[0], p.point[1], p.point[2]}).z);
+    std::sort(errors.begin(), errors.end());
+    run.points = out.size();
+    if (!errors.empty())
+        run.medianError = errors[errors.size() / 2];
+    return run;
+}
+
+// Partners straight below the reference (every epipolar line vertical)
+// make points. A partner turned in place about the reference's centre adds
+// no parallax: beside a near partner (2 to 3 degrees) next to no point
+// passes the 5-degree test, where a 1-degree test shows the same
+// hypotheses are sound (the turn, taken as parallax, would pass them all).
+TEST(MapDensifier, APartnerTurnedInPlaceAddsNoParallaxAndVerticalBaselinesAreSearched)
+{
+    const orvex::test::SlamVec3 below[3] = {{0, 0, 0}, {0, 0.15, 0}, {0, 0.4, 0}};
+    const GeometryRun vertical = DensifyAt(below, 0.0, 0.0872665f);
+    EXPECT_GT(vertical.points, 20u);
+    EXPECT_LT(vertical.medianError, 0.01);
+    const orvex::test::SlamVec3 inPlace[3] = {{0, 0, 0}, {0.1, 0, 0}, {0, 0, 0}};
+    const GeometryRun turned = DensifyAt(inPlace, 6.0, 0.0872665f);
+    const GeometryRun lowered = DensifyAt(inPlace, 6.0, 0.0174533f);
+    EXPECT_GT(lowered.points, 20u);
+    EXPECT_LT(lowered.medianError, 0.02);
+    EXPECT_LT(double(turned.points), 0.1 * double(lowered.points));
+}
+
 TEST(MapDensifierTask, EachMapIsWalkedInTableOrderWithItsOwnCursor)
 {
     DensifierRig rig;
