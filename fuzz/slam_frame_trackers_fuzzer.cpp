@@ -6,6 +6,7 @@
 
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/CandidateTracker.h"
+#include "Tracking/SLAMMap/PatchWarp.h"
 #include "Tracking/SLAMMap/ReferenceFrameTracker.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/SmallImageTracker.h"
@@ -15,9 +16,10 @@
 // any size from 24 to 160 pixels a side, odd or even), a calibration within
 // a device profile's bounds, poses and seed positions, all from the input,
 // through the SLAM frame trackers: the epipolar patch search, a candidate
-// tracker's frames and export, the small-image tracker in both modes and
-// the reference-frame tracker. No NaN may reach a candidate's point or a
-// tracker's pose.
+// tracker's frames and export, the small-image tracker in both modes, the
+// reference-frame tracker, then warps through a surface normal with the
+// patches they sample and the rotation between two tiny images. No NaN may
+// reach a candidate's point, a tracker's pose, a warp or a rotation.
 namespace
 {
 VRIX::ImagePyramid Frame(SlamFuzzReader& in, int32_t width, int32_t height)
@@ -152,6 +154,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int frame = 0; frame < 3; ++frame)
             if (reference->track(frame % 2 == 0 ? second : first, result))
                 SlamFuzzCheck(SlamFuzzFinite(reference->outputPose(), 12));
+    }
+    // Warps through a plane and the patches sampled along them.
+    for (int k = 0; k < 4; ++k)
+    {
+        const float X[3] = {in.range(-2, 2), in.range(-2, 2), in.range(-1, 5)};
+        const float normal[3] = {in.range(-1, 1), in.range(-1, 1), in.range(-1, 1)};
+        float A[4];
+        const bool central = in.byte() & 1;
+        const bool warped = (k % 2 == 0)
+                                ? VRIX::PatchWarp::fromNormal(X, normal, keyPose, camera, framePose, camera, A)
+                                : VRIX::PatchWarp::fromNormalAnalytic(X, normal, {in.range(-1, 1), in.range(-1, 1)},
+                                                                      keyPose, camera, framePose, camera, central, A);
+        if (!warped)
+            for (int e = 0; e < 4; ++e)
+                A[e] = in.range(-4, 4);
+        else
+            SlamFuzzCheck(SlamFuzzFinite(A, 4));
+        VRIX::NccPatch patch;
+        VRIX::PatchWarp::samplePatch(&first, A,
+                                     {in.range(-8, static_cast<float>(width) + 8), in.range(-8, static_cast<float>(height) + 8)},
+                                     patch);
+    }
+    // The rotation between the two frames' tiny images.
+    {
+        VRIX::SmallImageSettings block = settings.smallImage;
+        block.targetPixels = 50 + in.byte() * 20;
+        VRIX::SmallImageTracker builder(block);
+        builder.setCalibration(camera);
+        VRIX::ImageBuffer a, b;
+        VRIX::TinyImageRotationRecovery recovery;
+        float M[9];
+        if (builder.buildSmallImage(first, a) && builder.buildSmallImage(second, b))
+            for (int round = 0; round < 2; ++round)
+                if (recovery.recover(a, b, camera, M))
+                    SlamFuzzCheck(SlamFuzzFinite(M, 9) && std::isfinite(recovery.rotationAngle));
     }
     return 0;
 }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Tracking/SLAMMap/KeyframePyramid.h"
+#include "Tracking/SLAMMap/PatchSearch.h"
 
 namespace VRIX
 {
@@ -45,6 +47,152 @@ bool InvertWarp(const float a[4], float inverse[4], float& scale)
     scale = std::sqrt(det);
     return true;
 }
+
+// 1 / sqrt(x) by the bit trick (0x5F375A86) and one Newton step.
+float FastInverseSqrt(float x)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof(bits));
+    bits = 0x5F375A86u - (bits >> 1);
+    float y;
+    std::memcpy(&y, &bits, sizeof(y));
+    return y * (1.5f - 0.5f * x * y * y);
+}
+
+float WarpDot(const float a[3], const float b[3])
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// The cosine between the normal and the ray d from the camera to the point;
+// the surface faces the camera when it lies below kFacingCosine.
+bool FacesCamera(const float normal[3], const float d[3])
+{
+    const float squared = WarpDot(d, d);
+    if (!(squared > 0.0f) || !std::isfinite(squared))
+        return false;
+    return WarpDot(normal, d) * FastInverseSqrt(squared) <= PatchWarp::kFacingCosine;
+}
+
+bool FiniteWarp(const float A[4])
+{
+    return std::isfinite(A[0]) && std::isfinite(A[1]) && std::isfinite(A[2]) && std::isfinite(A[3]);
+}
+}
+
+bool PatchWarp::fromNormal(const float X[3], const float normal[3], const float referencePose[12],
+                           const CameraCalibration& referenceCamera, const float targetPose[12],
+                           const CameraCalibration& targetCamera, float A[4])
+{
+    float t[3];
+    TransformPoint(targetPose, X, t);
+    if (!(t[2] > 0.0f))
+        return false;
+    const Vec2 p = ProjectDistorted(targetCamera, t);
+    // C = -R^T t of the reference pose.
+    const float* r = referencePose;
+    const float C[3] = {-(r[0] * r[9] + r[3] * r[10] + r[6] * r[11]), -(r[1] * r[9] + r[4] * r[10] + r[7] * r[11]),
+                        -(r[2] * r[9] + r[5] * r[10] + r[8] * r[11])};
+    const float ray[3] = {X[0] - C[0], X[1] - C[1], X[2] - C[2]};
+    if (!FacesCamera(normal, ray))
+        return false;
+    float k[3];
+    TransformPoint(referencePose, X, k);
+    if (!(k[2] > 0.0f))
+        return false;
+    const Vec2 q = ProjectDistorted(referenceCamera, k);
+    const float planeSide = WarpDot(normal, ray);
+    const Vec2 steps[2] = {{q.x + 1.0f, q.y}, {q.x, q.y + 1.0f}};
+    for (int i = 0; i < 2; ++i)
+    {
+        const Vec2 d = referenceCamera.undistort({(steps[i].x - referenceCamera.principalX) * referenceCamera.invFocalX,
+                                                  (steps[i].y - referenceCamera.principalY) * referenceCamera.invFocalY});
+        // The direction in the world: R^T (dx, dy, 1).
+        const float w[3] = {r[0] * d.x + r[3] * d.y + r[6], r[1] * d.x + r[4] * d.y + r[7],
+                            r[2] * d.x + r[5] * d.y + r[8]};
+        const float along = WarpDot(normal, w);
+        const float lambda = planeSide / along;
+        if (!(lambda > 0.0f) || !std::isfinite(lambda))
+            return false;
+        const float Y[3] = {C[0] + lambda * w[0], C[1] + lambda * w[1], C[2] + lambda * w[2]};
+        float c[3];
+        TransformPoint(targetPose, Y, c);
+        if (!(c[2] > 0.0f))
+            return false;
+        const Vec2 moved = ProjectDistorted(targetCamera, c);
+        A[i] = moved.x - p.x;      // row 0, column i
+        A[2 + i] = moved.y - p.y;  // row 1, column i
+    }
+    return FiniteWarp(A);
+}
+
+bool PatchWarp::fromNormalAnalytic(const float X[3], const float normal[3], Vec2 referencePosition,
+                                   const float referencePose[12], const CameraCalibration& referenceCamera,
+                                   const float targetPose[12], const CameraCalibration& targetCamera, bool central,
+                                   float A[4])
+{
+    const float* r = referencePose;
+    float Xr[3];
+    TransformPoint(referencePose, X, Xr);
+    const float nr[3] = {r[0] * normal[0] + r[1] * normal[1] + r[2] * normal[2],
+                         r[3] * normal[0] + r[4] * normal[1] + r[5] * normal[2],
+                         r[6] * normal[0] + r[7] * normal[1] + r[8] * normal[2]};
+    if (!FacesCamera(nr, Xr) || !(Xr[2] > 0.0f))
+        return false;
+    const float plane = WarpDot(nr, Xr);
+    // A reference-camera point's ray met with the plane, in the target,
+    // normalised.
+    const auto throughPlane = [&](const float shifted[3], Vec2& out) {
+        const float along = WarpDot(nr, shifted);
+        const float lambda = plane / along;
+        if (!(lambda > 0.0f) || !std::isfinite(lambda))
+            return false;
+        const float Y[3] = {lambda * shifted[0], lambda * shifted[1], lambda * shifted[2]};
+        float world[3];
+        TransformPointInverse(referencePose, Y, world);  // R^T (Y - t)
+        float c[3];
+        TransformPoint(targetPose, world, c);
+        if (!(c[2] > 0.0f))
+            return false;
+        out = {c[0] / c[2], c[1] / c[2]};
+        return true;
+    };
+    const float h[2] = {Xr[2] * referenceCamera.invFocalX, Xr[2] * referenceCamera.invFocalY};
+    for (int i = 0; i < 2; ++i)
+    {
+        const float reach = central ? 0.5f * h[i] : h[i];
+        float plus[3] = {Xr[0], Xr[1], Xr[2]};
+        plus[i] += reach;
+        Vec2 forward, backward = referencePosition;
+        if (!throughPlane(plus, forward))
+            return false;
+        if (central)
+        {
+            float minus[3] = {Xr[0], Xr[1], Xr[2]};
+            minus[i] -= reach;
+            if (!throughPlane(minus, backward))
+                return false;
+        }
+        A[i] = (forward.x - backward.x) * targetCamera.focalX;
+        A[2 + i] = (forward.y - backward.y) * targetCamera.focalY;
+    }
+    return FiniteWarp(A);
+}
+
+bool PatchWarp::samplePatch(PyramidView pyramid, const float A[4], Vec2 centre, NccPatch& patch)
+{
+    const float signedDet = A[0] * A[3] - A[1] * A[2];
+    const float det = std::fabs(signedDet);
+    if (!(det >= kMinDeterminant) || !std::isfinite(det))
+        return false;
+    float s = 1.0f;
+    const int32_t level = chooseLevel(pyramid, std::sqrt(det), s);
+    if (level < 0)
+        return false;
+    // s A^-1, row by row: its columns step a patch column and a patch row.
+    const float k = s / signedDet;
+    const float step[4] = {A[3] * k, -A[1] * k, -A[2] * k, A[0] * k};
+    return SampleWarpedPatch(patch, pyramid.level(level), {centre.x * s, centre.y * s}, step);
 }
 
 bool PatchWarp::fromAxes(const float X[3], Vec2 anchor, const float pose[12], const CameraCalibration& camera,

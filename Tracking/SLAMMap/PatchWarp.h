@@ -2,12 +2,16 @@
 // Affine warps between a keyframe and a new view of a map point: the 2 x 2
 // matrix A (row by row) that maps a one-pixel step in the new image to
 // keyframe pixels, with the scale sqrt(det) of the forward warp (new pixels
-// per keyframe pixel), and the keyframe pyramid level whose scale is closest
-// to a wanted one. Poses map world to camera unless named otherwise.
+// per keyframe pixel), or the forward warp itself (its columns the new
+// image's displacements of one-pixel steps in the keyframe) for a point on
+// a known surface; the keyframe pyramid level whose scale is closest to a
+// wanted one, and the 8 x 8 patch sampled along a forward warp. Poses map
+// world to camera unless named otherwise.
 #include <cstddef>
 #include <cstdint>
 
 #include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/Image/PatchNcc.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
 
 namespace VRIX
@@ -56,6 +60,35 @@ struct PatchWarp
     // to wanted (the finer one on ties), with its scale; -1 for a pyramid
     // without levels.
     static int32_t chooseLevel(PyramidView pyramid, float wanted, float& levelScale);
+
+    // The cosine below which a (unit) surface normal faces the reference
+    // camera: within 80 degrees of the ray back to it.
+    static constexpr float kFacingCosine = -0.17364818f;
+
+    // Through a plane: X's neighbouring reference pixels (+1, 0) and (0, +1),
+    // undistorted, cast from the reference camera onto the plane through X
+    // with the unit normal, projected with distortion into the target,
+    // minus X's target pixel. False when the normal does not face the
+    // reference camera, a ray misses the plane (parallel or behind the
+    // camera), a point lies behind the target camera, or A is not finite.
+    static bool fromNormal(const float X[3], const float normal[3], const float referencePose[12],
+                           const CameraCalibration& referenceCamera, const float targetPose[12],
+                           const CameraCalibration& targetCamera, float A[4]);
+    // The same without the lens, by differences in the reference camera:
+    // rays half a reference pixel (at X's depth) either side of X (central),
+    // or one pixel on and the given normalised target position of X
+    // subtracted (forward), through the plane into the target, normalised,
+    // then scaled by the target's focal lengths. The same failures.
+    static bool fromNormalAnalytic(const float X[3], const float normal[3], Vec2 referencePosition,
+                                   const float referencePose[12], const CameraCalibration& referenceCamera,
+                                   const float targetPose[12], const CameraCalibration& targetCamera, bool central,
+                                   float A[4]);
+    // The 8 x 8 patch about the centre (level-0 pixels) as the forward warp
+    // A shows it: the level nearest sqrt|det A|, stepping by the columns of
+    // A^-1 scaled to that level, bilinear in 16.16 fixed point. False for
+    // |det A| below 0.001, a pyramid without levels, or a grid leaving the
+    // level; the patch's flags are cleared.
+    static bool samplePatch(PyramidView pyramid, const float A[4], Vec2 centre, NccPatch& patch);
 };
 
 // Pixel positions of a camera point, with or without the lens.

@@ -227,6 +227,39 @@ bool CornerRotationSolver::solve(int32_t w, int32_t h, const RigidTransform2D& e
     return true;
 }
 
+bool TinyImageRotationRecovery::recover(const ImageBuffer& reference, const ImageBuffer& current,
+                                        const CameraCalibration& full, float M[9])
+{
+    const int32_t w = current.width(), h = current.height();
+    if (reference.pixels() == nullptr || current.pixels() == nullptr || w <= 0 || h <= 0 ||
+        reference.width() != w || reference.height() != h)
+        return false;
+    if (!(full.focalX > 0 && full.focalY > 0 && std::isfinite(full.focalX) && std::isfinite(full.focalY) &&
+          std::isfinite(full.principalX) && std::isfinite(full.principalY) && full.width > 0 && full.height > 0))
+        return false;
+    if (w != m_Width || h != m_Height || full.focalX != m_Full.focalX || full.focalY != m_Full.focalY ||
+        full.principalX != m_Full.principalX || full.principalY != m_Full.principalY || full.width != m_Full.width ||
+        full.height != m_Full.height)
+    {
+        solver.setModel(full, w, h);
+        m_Full = full;
+        m_Width = w;
+        m_Height = h;
+    }
+    RigidTransform2D aligned;
+    if (!alignRotationTranslation(reference, current, aligned, solver.work, solver.alignment, solver.warmStart,
+                                  kAlignmentIterations))
+        return false;
+    float R[9];
+    if (!solver.solve(w, h, aligned, R))
+        return false;
+    estimate = aligned;
+    solver.warmStart = aligned;
+    std::memcpy(M, R, sizeof(R));
+    rotationAngle = SmallImageTracker::rotationAngle(R);
+    return true;
+}
+
 bool PointPoseSolver::solve(const SmallImageTracker& tracker, const SimilarityTransform2D& e, float pose[12])
 {
     return solve(tracker.currentImage().width(), tracker.currentImage().height(), tracker.referencePose(), e, pose);

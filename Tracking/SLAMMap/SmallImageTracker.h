@@ -81,6 +81,28 @@ public:
     RigidTransform2D warmStart;
 };
 
+// The rotation between the cameras of two tiny images, as the tracker's
+// mode 0 recovers it: the rigid 2D alignment of the reference onto the
+// current image (10 iterations from the last result), then the corner fit.
+class TinyImageRotationRecovery
+{
+public:
+    static constexpr int32_t kAlignmentIterations = 10;
+    // full: the calibration of the frames the tiny images come from. False
+    // for images without pixels or of different sizes, a calibration
+    // without finite positive focal lengths, or a fit beyond one tiny pixel;
+    // M, the angle and the warm start are written only on success.
+    bool recover(const ImageBuffer& reference, const ImageBuffer& current, const CameraCalibration& full, float M[9]);
+
+    CornerRotationSolver solver;  // its alignment holds the last error and valid-pixel count
+    RigidTransform2D estimate;
+    float rotationAngle = 0;
+
+private:
+    CameraCalibration m_Full;
+    int32_t m_Width = 0, m_Height = 0;
+};
+
 class PointPoseSolver
 {
 public:

@@ -141,12 +141,14 @@ struct FusionOrbitFigures
 
 // The whole-volume mesh against the true surfaces, and the share of the
 // visible true surface (the noise-free frames' pixels, every eighth, well
-// inside the bounds) that has the mesh within 5 mm.
-FusionOrbitFigures MeasureFusionOrbitMesh(const DepthFusionVolume& volume, const FusionOrbitFrames& orbit)
+// inside the bounds) that has the mesh within 5 mm; cells meshed when
+// every corner's weight exceeds the minimum.
+FusionOrbitFigures MeasureFusionOrbitMesh(const DepthFusionVolume& volume, const FusionOrbitFrames& orbit,
+                                          int32_t minimumWeight = 0)
 {
     MeshChannels mesh;
     SurfaceMeshTables tables;
-    ExtractSurfaceMesh(volume, 0, mesh, tables);
+    ExtractSurfaceMesh(volume, minimumWeight, mesh, tables);
     FusionOrbitFigures figures;
     if (mesh.vertexCount() == 0)
         return figures;
@@ -424,4 +426,12 @@ TEST(FusionOrbit, TheTableTopWithHalfAPercentOfDepthNoise)
     EXPECT_GE(figures.withinThree, 0.93);
     EXPECT_GE(figures.withinVoxel, 0.96);
     EXPECT_GE(figures.covered, 0.95);
+    // Meshing only cells whose corners were seen more than 4 times (the
+    // configured minimum weight) drops the view's rim: observed 96.0%
+    // within 3 mm, 98.2% within a voxel, coverage 98.1%.
+    const FusionOrbitFigures seen = MeasureFusionOrbitMesh(volume, table, 4);
+    ::testing::Test::RecordProperty("noisy_weight_4_mesh_within_3mm", std::to_string(seen.withinThree));
+    ::testing::Test::RecordProperty("noisy_weight_4_coverage_within_5mm", std::to_string(seen.covered));
+    EXPECT_GE(seen.withinThree, 0.95);
+    EXPECT_GE(seen.covered, 0.95);
 }

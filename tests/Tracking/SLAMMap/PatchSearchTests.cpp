@@ -264,3 +264,229 @@ TEST(PatchSearch, WarpsAndLevelChoiceKeepTheirBounds)
     EXPECT_EQ(PatchWarp::chooseLevel(&pyramid, 0.01f, f), 3);
     EXPECT_EQ(PatchWarp::chooseLevel(nullptr, 1.0f, f), -1);
 }
+
+namespace
+{
+// A camera pose turned about its own optical axis.
+SlamPose Rolled(const SlamPose& pose, double radians)
+{
+    const float c = static_cast<float>(std::cos(radians)), s = static_cast<float>(std::sin(radians));
+    SlamPose out = pose;
+    for (int col = 0; col < 3; ++col)
+    {
+        out.m[col] = c * pose.m[col] - s * pose.m[3 + col];
+        out.m[3 + col] = s * pose.m[col] + c * pose.m[3 + col];
+    }
+    out.m[9] = c * pose.m[9] - s * pose.m[10];
+    out.m[10] = s * pose.m[9] + c * pose.m[10];
+    return out;
+}
+
+Vec2 ProjectTrue(const CameraCalibration& camera, const SlamPose& pose, const float X[3])
+{
+    const SlamVec3 c = pose.toCamera({X[0], X[1], X[2]});
+    const Vec2 d = camera.distort({static_cast<float>(c.x / c.z), static_cast<float>(c.y / c.z)});
+    return {d.x * camera.focalX + camera.principalX, d.y * camera.focalY + camera.principalY};
+}
+
+// The table top (its normal up, towards the cameras above it) from above
+// and from a second view farther off, to the side and rolled by 30 degrees.
+const SlamPose kTableReference = SlamPose::lookAt({0.1, -0.3, 1.5}, {0, 0.5, 2.3});
+const SlamPose kTableTarget = Rolled(SlamPose::lookAt({0.9, -0.6, 1.2}, {0, 0.5, 2.3}), 0.5);
+const float kTableNormal[3] = {0, -1, 0};
+}
+
+// The warps through the table's plane against the true motion of the
+// reference pixel's neighbours (cast onto the table, projected into the
+// target); the facing test at 79, 81 and 90 degrees, and from behind.
+TEST(PatchWarp, NormalWarpsFollowThePlaneAndFaceTheReference)
+{
+    const SlamScene scene = SlamScene::Room(11);
+    for (const bool distorted : {false, true})
+    {
+        SCOPED_TRACE(distorted ? "distorted" : "pinhole");
+        const CameraCalibration camera = orvex::test::SlamCamera(distorted);
+        for (const Vec2 q : {Vec2{320, 240}, Vec2{250.5f, 300.25f}, Vec2{400, 180}})
+        {
+            Vec2 n;
+            float X[3];
+            ASSERT_TRUE(SurfacePoint(scene, camera, kTableReference, q, n, X));
+            ASSERT_NEAR(X[1], 0.5f, 1e-4f);
+            // X's own reference pixel, re-projected, so that the neighbours
+            // are those of the pixel the warp starts from.
+            const Vec2 at = ProjectTrue(camera, kTableReference, X);
+            const Vec2 p = ProjectTrue(camera, kTableTarget, X);
+            float truth[4];
+            for (int i = 0; i < 2; ++i)
+            {
+                float Y[3];
+                ASSERT_TRUE(SurfacePoint(scene, camera, kTableReference, {at.x + (i == 0), at.y + (i == 1)}, n, Y));
+                const Vec2 moved = ProjectTrue(camera, kTableTarget, Y);
+                truth[i] = moved.x - p.x;
+                truth[2 + i] = moved.y - p.y;
+            }
+            float A[4];
+            ASSERT_TRUE(PatchWarp::fromNormal(X, kTableNormal, kTableReference.m, camera, kTableTarget.m, camera, A));
+            for (int e = 0; e < 4; ++e)
+                EXPECT_NEAR(A[e], truth[e], 0.01f) << e;
+            if (distorted)
+                continue;
+            // Without the lens, by differences in the reference camera:
+            // central ones (about X) and forward ones (from X's normalised
+            // target position), within 0.001 of a pixel here.
+            const SlamVec3 c = kTableTarget.toCamera({X[0], X[1], X[2]});
+            const Vec2 position{static_cast<float>(c.x / c.z), static_cast<float>(c.y / c.z)};
+            for (const bool central : {true, false})
+            {
+                float B[4];
+                ASSERT_TRUE(PatchWarp::fromNormalAnalytic(X, kTableNormal, position, kTableReference.m, camera,
+                                                          kTableTarget.m, camera, central, B));
+                for (int e = 0; e < 4; ++e)
+                    EXPECT_NEAR(B[e], truth[e], 0.005f) << e << (central ? " central" : " forward");
+            }
+        }
+    }
+
+    // Normals at an angle to the ray back to the reference camera.
+    const CameraCalibration camera = orvex::test::SlamCamera();
+    Vec2 n;
+    float X[3];
+    ASSERT_TRUE(SurfacePoint(scene, camera, kTableReference, {320, 240}, n, X));
+    const SlamVec3 C = kTableReference.centre();
+    SlamVec3 back{C.x - X[0], C.y - X[1], C.z - X[2]};
+    const double length = std::sqrt(back.x * back.x + back.y * back.y + back.z * back.z);
+    back = {back.x / length, back.y / length, back.z / length};
+    // A unit vector across the ray (in the x-z plane: the ray has x near 0).
+    const double across = std::sqrt(back.x * back.x + back.z * back.z);
+    const SlamVec3 side{back.z / across, 0, -back.x / across};
+    float A[4];
+    for (const auto& [degrees, faces] : {std::pair{0.0, true}, {79.0, true}, {81.0, false}, {90.0, false}, {180.0, false}})
+    {
+        const double a = degrees * M_PI / 180;
+        const float normal[3] = {static_cast<float>(std::cos(a) * back.x + std::sin(a) * side.x),
+                                 static_cast<float>(std::cos(a) * back.y + std::sin(a) * side.y),
+                                 static_cast<float>(std::cos(a) * back.z + std::sin(a) * side.z)};
+        EXPECT_EQ(PatchWarp::fromNormal(X, normal, kTableReference.m, camera, kTableTarget.m, camera, A), faces)
+            << degrees;
+        EXPECT_EQ(PatchWarp::fromNormalAnalytic(X, normal, {0, 0}, kTableReference.m, camera, kTableTarget.m, camera,
+                                                true, A),
+                  faces)
+            << degrees;
+    }
+    // A target that sees the point from behind; a normal that is not a
+    // number.
+    const SlamPose away = SlamPose::lookAt({0, 0.2, 3.2}, {0, 0.2, 4.2});
+    EXPECT_FALSE(PatchWarp::fromNormal(X, kTableNormal, kTableReference.m, camera, away.m, camera, A));
+    EXPECT_FALSE(PatchWarp::fromNormalAnalytic(X, kTableNormal, {0, 0}, kTableReference.m, camera, away.m, camera,
+                                               true, A));
+    const float nan[3] = {NAN, NAN, NAN};
+    EXPECT_FALSE(PatchWarp::fromNormal(X, nan, kTableReference.m, camera, kTableTarget.m, camera, A));
+    EXPECT_FALSE(PatchWarp::fromNormalAnalytic(X, nan, {0, 0}, kTableReference.m, camera, kTableTarget.m, camera,
+                                               false, A));
+}
+
+// The sampler's level choice, its determinant bound and the grid's corners
+// against the level's borders; sampled blocks equal the level's pixels.
+TEST(PatchWarp, SampledPatchesPickTheirLevelAndStayInside)
+{
+    const CameraCalibration camera = orvex::test::SlamCamera();
+    const ImagePyramid pyramid =
+        orvex::test::PyramidOf(orvex::test::RenderGrey(SlamScene::Wall(3, 2), camera, SlamPose{}));
+    const ImagePyramid single =
+        orvex::test::PyramidOf(orvex::test::RenderGrey(SlamScene::Wall(3, 2), camera, SlamPose{}), 1);
+    const auto block = [](const ImageBuffer& image, int32_t x, int32_t y, const NccPatch& patch) {
+        for (int32_t r = 0; r < 8; ++r)
+            for (int32_t c = 0; c < 8; ++c)
+                if (patch.pixels[8 * r + c] != image.row(y - 4 + r)[x - 4 + c])
+                    return false;
+        return true;
+    };
+    struct Case
+    {
+        const char* name;
+        float A[4];
+        Vec2 centre;
+        bool ok;
+        int32_t level, x, y;  // the block it equals
+        bool singleLevel = false;
+    } cases[] = {
+        {"identity", {1, 0, 0, 1}, {100, 80}, true, 0, 100, 80},
+        {"a quarter: level 2", {0.25f, 0, 0, 0.25f}, {400, 240}, true, 2, 100, 60},
+        {"a half: level 1", {0.5f, 0, 0, 0.5f}, {202, 102}, true, 1, 101, 51},
+        // Its steps of 4 pixels at level 0 do not make a block.
+        {"a quarter, one level", {0.25f, 0, 0, 0.25f}, {400, 240}, true, -1, 0, 0, true},
+        {"mirrored: |det|", {-1, 0, 0, 1}, {100, 80}, true, -1, 0, 0},
+        {"det just below 0.001", {0.0316f, 0, 0, 0.0316f}, {320, 240}, false, -1, 0, 0},
+        {"det just above 0.001: level 3", {0.0317f, 0, 0, 0.0317f}, {320, 240}, true, -1, 0, 0},
+        {"NaN", {NAN, 0, 0, 1}, {100, 80}, false, -1, 0, 0},
+        {"top-left at x = -1", {1, 0, 0, 1}, {3, 80}, false, -1, 0, 0},
+        {"top-left at x = 0", {1, 0, 0, 1}, {4, 80}, true, 0, 4, 80},
+        {"last corner at width - 2", {1, 0, 0, 1}, {635, 80}, true, 0, 635, 80},
+        {"last corner at width - 1", {1, 0, 0, 1}, {636, 80}, false, -1, 0, 0},
+        {"last corner at height - 1", {1, 0, 0, 1}, {100, 476}, false, -1, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        NccPatch patch;
+        patch.flags = 3;
+        ASSERT_EQ(PatchWarp::samplePatch(c.singleLevel ? &single : &pyramid, c.A, c.centre, patch), c.ok);
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(patch.flags, 0);
+        if (c.level >= 0)
+        {
+            EXPECT_TRUE(block(pyramid.level(c.level), c.x, c.y, patch));
+        }
+    }
+    NccPatch patch;
+    EXPECT_FALSE(PatchWarp::samplePatch(nullptr, cases[0].A, {320, 240}, patch));
+}
+
+// The road: table corners of the reference view, each patch warped through
+// the table's plane, are found in the farther, rolled target view at their
+// true pixel; the plain 8 x 8 block of the reference finds few of them.
+TEST(PatchWarp, PatchesWarpedThroughThePlaneAreFoundInTheTargetView)
+{
+    const SlamScene scene = SlamScene::Room(11);
+    const CameraCalibration camera = orvex::test::SlamCamera();
+    const ImagePyramid reference = orvex::test::RenderPyramid(scene, camera, kTableReference);
+    const ImagePyramid target = orvex::test::RenderPyramid(scene, camera, kTableTarget);
+    NccSearchBuffer buffer;
+    buffer.clearBorders();
+    int32_t seeds = 0, warpedFound = 0, plainFound = 0;
+    float scale = 0;
+    for (const Vec2 seed : orvex::test::CornerSeeds(reference.level(0), 24, 60.0))
+    {
+        Vec2 n;
+        float X[3];
+        if (!SurfacePoint(scene, camera, kTableReference, seed, n, X) || std::fabs(X[1] - 0.5f) > 1e-3f ||
+            std::fabs(X[0]) > 0.55f || X[2] < 1.95f || X[2] > 2.65f)
+            continue;  // the table only
+        const Vec2 p = ProjectTrue(camera, kTableTarget, X);
+        if (p.x < 24 || p.y < 24 || p.x > 616 || p.y > 456)
+            continue;
+        float A[4];
+        ASSERT_TRUE(PatchWarp::fromNormal(X, kTableNormal, kTableReference.m, camera, kTableTarget.m, camera, A));
+        scale = std::sqrt(std::fabs(A[0] * A[3] - A[1] * A[2]));
+        ++seeds;
+        const auto found = [&](NccPatch& patch) {
+            float at[2];
+            const Point2I predicted{static_cast<int32_t>(std::lround(p.x)), static_cast<int32_t>(std::lround(p.y))};
+            const int32_t score = MatchPatchNcc(buffer, patch, target.level(0), predicted, 3, at, true, 0, 0);
+            return score >= 100 && std::hypot(at[0] - p.x, at[1] - p.y) <= 0.5f;
+        };
+        NccPatch warped, plain;
+        ASSERT_TRUE(PatchWarp::samplePatch(&reference, A, seed, warped));
+        warpedFound += found(warped) ? 1 : 0;
+        if (plain.extract(reference.level(0), static_cast<int32_t>(std::lround(seed.x)),
+                          static_cast<int32_t>(std::lround(seed.y))))
+            plainFound += found(plain) ? 1 : 0;
+    }
+    // Observed: 122 of 136 found warped (the rest below the score or off by
+    // more than 0.5 px), none plain; the scale about 0.59.
+    ASSERT_GE(seeds, 20);
+    EXPECT_LT(scale, 0.8f);  // the target sees the table smaller
+    EXPECT_GE(warpedFound, seeds * 8 / 10) << seeds;
+    EXPECT_LT(plainFound, seeds / 10) << seeds;
+}

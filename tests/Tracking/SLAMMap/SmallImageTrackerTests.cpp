@@ -276,3 +276,48 @@ TEST(SmallImageTracker, PoseRecoveryPiecesKeepTheirEdges)
     for (int i = 0; i < 12; ++i)
         EXPECT_NEAR(tracker.currentPose()[i], pose.m[i], 1e-4f) << i;
 }
+
+// The pure rotation's tiny images (the tracker's own builder), each frame
+// against frame 0 from the last frame's alignment: the rotation within
+// 0.5 degrees of the truth (0.45 at frame 15: the 10 iterations converge
+// to the tracker's own overshoot, above); then the refusals, which leave M
+// as it was.
+TEST(TinyImageRotationRecovery, RecoversThePureRotationAndRefusesWhatItCannotAlign)
+{
+    const SlamScene room = SlamScene::Room(5);
+    const CameraCalibration camera = orvex::test::SlamCamera();
+    const orvex::test::SlamPath path = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kPureRotation, 16);
+    SmallImageSettings settings;
+    SmallImageTracker builder(settings);
+    builder.setCalibration(camera);
+    ImageBuffer reference, current;
+    ASSERT_TRUE(builder.buildSmallImage(orvex::test::RenderPyramid(room, camera, path.poses[0]), reference));
+    TinyImageRotationRecovery recovery;
+    float M[9];
+    for (int32_t i = 1; i <= 15; ++i)
+    {
+        ASSERT_TRUE(builder.buildSmallImage(orvex::test::RenderPyramid(room, camera, path.poses[i]), current));
+        ASSERT_TRUE(recovery.recover(reference, current, camera, M)) << i;
+        // M times frame 0's rotation against frame i's.
+        SlamPose recovered = path.poses[0];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                recovered.m[3 * r + c] = M[3 * r] * path.poses[0].m[c] + M[3 * r + 1] * path.poses[0].m[3 + c] +
+                                         M[3 * r + 2] * path.poses[0].m[6 + c];
+        EXPECT_LT(orvex::test::RotationDegrees(recovered, path.poses[i]), 0.5) << i;
+        EXPECT_NEAR(recovery.rotationAngle * 180.0 / M_PI, orvex::test::RotationDegrees(path.poses[0], path.poses[i]),
+                    0.5)
+            << i;
+    }
+
+    ImageBuffer smaller, empty;
+    ASSERT_TRUE(smaller.resize(KitSize{current.width() - 2, current.height()}, 16));
+    CameraCalibration flat = camera;
+    flat.focalX = 0;
+    const float before[9] = {M[0], M[1], M[2], M[3], M[4], M[5], M[6], M[7], M[8]};
+    EXPECT_FALSE(recovery.recover(reference, smaller, camera, M));
+    EXPECT_FALSE(recovery.recover(reference, empty, camera, M));
+    EXPECT_FALSE(recovery.recover(reference, current, flat, M));
+    for (int e = 0; e < 9; ++e)
+        EXPECT_EQ(M[e], before[e]);
+}
