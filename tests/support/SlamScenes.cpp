@@ -185,6 +185,28 @@ SlamScene SlamScene::Room(uint32_t seed)
     return scene;
 }
 
+SlamTableTop MakeTableTopScene(uint32_t seed)
+{
+    SlamTableTop table;
+    table.scene.addPlane("floor", {-1.5, -1.5, 0}, {3.0, 0, 0}, {0, 3.0, 0}, SlamTexture::kRich, seed + 10, 60.0);
+    table.boxes = {{{-0.55, -0.45, 0}, {-0.15, 0.05, 0.30}},
+                   {{0.21, 0.11, 0}, {0.61, 0.51, 0.20}},
+                   {{-0.41, 0.41, 0}, {-0.05, 0.71, 0.25}}};
+    for (size_t i = 0; i < table.boxes.size(); ++i)
+    {
+        const SlamVec3 lo = table.boxes[i].minimum, hi = table.boxes[i].maximum;
+        const double dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
+        const std::string name = "box" + std::to_string(i);
+        const uint32_t s = seed + 20 + 10 * static_cast<uint32_t>(i);
+        table.scene.addPlane(name + ".top", {lo.x, lo.y, hi.z}, {dx, 0, 0}, {0, dy, 0}, SlamTexture::kRich, s);
+        table.scene.addPlane(name + ".south", {lo.x, lo.y, 0}, {dx, 0, 0}, {0, 0, dz}, SlamTexture::kRich, s + 1);
+        table.scene.addPlane(name + ".north", {lo.x, hi.y, 0}, {dx, 0, 0}, {0, 0, dz}, SlamTexture::kRich, s + 2);
+        table.scene.addPlane(name + ".west", {lo.x, lo.y, 0}, {0, dy, 0}, {0, 0, dz}, SlamTexture::kRich, s + 3);
+        table.scene.addPlane(name + ".east", {hi.x, lo.y, 0}, {0, dy, 0}, {0, 0, dz}, SlamTexture::kRich, s + 4);
+    }
+    return table;
+}
+
 SlamScene SlamScene::Wall(uint32_t seed, double depth, SlamTexture texture)
 {
     SlamScene scene;

@@ -90,6 +90,20 @@ private:
     std::vector<SlamSurface> m_Surfaces;
 };
 
+// Boxes standing on a floor, in a world whose z axis points up (the floor is
+// z = 0, 3 x 3 units about the origin), for the floor and object
+// segmentation; boxes holds each box's true corners (minimum z 0).
+struct SlamBox
+{
+    SlamVec3 minimum, maximum;
+};
+struct SlamTableTop
+{
+    SlamScene scene;
+    std::vector<SlamBox> boxes;
+};
+SlamTableTop MakeTableTopScene(uint32_t seed);
+
 // The 640 x 480 camera of the SLAM tests (f = 500), optionally with radial
 // distortion; half() is its 320 x 240 model.
 VRIX::CameraCalibration SlamCamera(bool distorted = false);

@@ -376,6 +376,57 @@ bool Pure(const std::vector<Sample>& samples, const std::vector<int32_t>& member
     return true;
 }
 
+// Letters drawn alike but for their size: a letter and its capital of the
+// same shape ("0"/"O"/"o" and "1"/"I"/"l" are the classifier's own digit
+// alternatives).
+std::unique_ptr<VRIX::CharEquivalence> SizeOnlyAlikes()
+{
+    std::unique_ptr<VRIX::CharEquivalence> sets(VRIX::CharEquivalence::create(65536));
+    for (const char* alike : {"cC", "pP", "sS", "uU", "vV", "wW", "xX", "zZ"})
+        for (const char* other = alike + 1; *other != 0; ++other)
+            sets->unite(alike[0], *other);
+    return sets;
+}
+
+// A leaf holding one of a size-only pair also learns its partner's glyphs
+// nearest its centre among the node's members, enough of them to pass the
+// kit's quarter-of-the-first count: the normalised cell cannot tell the two
+// apart, so a leaf of one alone would answer only it for both, and the
+// line's shape rules (which can, by the cell's extent) would find nothing
+// left to choose.
+void AddSizeOnlyPartners(const std::vector<Sample>& samples, const std::vector<int32_t>& members,
+                         const std::vector<std::vector<float>>& points, const float* centre, int32_t dim,
+                         const VRIX::CharEquivalence& sizeOnly, std::vector<int32_t>& group)
+{
+    std::map<uint16_t, int32_t> counts;
+    for (int32_t m : group)
+        ++counts[samples[m].label];
+    std::map<uint16_t, std::vector<std::pair<float, int32_t>>> partners;
+    for (size_t i = 0; i < members.size(); ++i)
+    {
+        const uint16_t label = samples[members[i]].label;
+        if (counts.count(label) != 0)
+            continue;
+        for (const auto& [own, count] : counts)
+            if (sizeOnly.same(own, label))
+            {
+                partners[label].emplace_back(Distance(points[i].data(), centre, dim), members[i]);
+                break;
+            }
+    }
+    for (auto& [label, near] : partners)
+    {
+        int32_t most = 0;
+        for (const auto& [own, count] : counts)
+            if (sizeOnly.same(own, label))
+                most = std::max(most, count);
+        const size_t need = std::min(near.size(), static_cast<size_t>(most / 4 + 1));
+        std::partial_sort(near.begin(), near.begin() + static_cast<ptrdiff_t>(need), near.end());
+        for (size_t j = 0; j < need; ++j)
+            group.push_back(near[j].second);
+    }
+}
+
 // The root projects on the features' leading principal axes; a deeper
 // interior node on the leading axes of its members within the root's
 // projection (fewer rows: they only separate its children). Children are
@@ -384,7 +435,8 @@ bool Pure(const std::vector<Sample>& samples, const std::vector<int32_t>& member
 TreeNodeSpec Interior(const std::vector<Sample>& samples, const std::vector<int32_t>& members,
                       const std::vector<float>& rootAxes, int32_t inputDim, int32_t rootDim,
                       const TrainingOptions& options, std::mt19937& random, int32_t depth, int32_t& leaves,
-                      const ClassSpread& spread, const VRIX::CharEquivalence& lookAlikes)
+                      const ClassSpread& spread, const VRIX::CharEquivalence& lookAlikes,
+                      const VRIX::CharEquivalence& sizeOnly)
 {
     TreeNodeSpec node;
     node.inputDim = inputDim;
@@ -477,13 +529,14 @@ TreeNodeSpec Interior(const std::vector<Sample>& samples, const std::vector<int3
                           groups.size() == 1;
         if (leaf)
         {
+            AddSizeOnlyPartners(samples, members, points, centres.data() + c * dim, dim, sizeOnly, group);
             node.children.push_back(Leaf(samples, group, rootDim, spread));
             ++leaves;
         }
         else
             node.children.push_back(
                 Interior(samples, group, rootAxes, inputDim, rootDim, options, random, depth + 1, leaves, spread,
-                         lookAlikes));
+                         lookAlikes, sizeOnly));
     }
     return node;
 }
@@ -603,6 +656,7 @@ bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>
         return false;
     }
     lookAlikes->addTextPairs();
+    const std::unique_ptr<VRIX::CharEquivalence> sizeOnly = SizeOnlyAlikes();
     std::vector<Sample> samples[2];
     uint32_t seed = options.seed;
     for (const std::string& font : options.fonts)
@@ -682,7 +736,7 @@ bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>
         std::mt19937 random(options.seed * 7 + f);
         int32_t leaves = 0;
         const ClassSpread spread = CharacterSpread(set, k);
-        const TreeNodeSpec root = Interior(set, members, axes, n, k, options, random, 1, leaves, spread, *lookAlikes);
+        const TreeNodeSpec root = Interior(set, members, axes, n, k, options, random, 1, leaves, spread, *lookAlikes, *sizeOnly);
         return TrainedModel{names[f], DecoderTreeBytes(root), leaves};
     };
     TrainedModel second;
