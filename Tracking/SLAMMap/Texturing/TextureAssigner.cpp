@@ -103,6 +103,7 @@ int32_t TextureAssigner::assign(TexturedMeshModel& source, const uint32_t* indic
     secondCount.resize(K);
     KitVector<VertexView> views;
     views.resize(vertices);
+    std::vector<uint32_t> tried(vertices, 0);
     KitVector<Vec3F> sums;
     KitVector<float> counts;
     if (colourVertices != 0)
@@ -125,8 +126,11 @@ int32_t TextureAssigner::assign(TexturedMeshModel& source, const uint32_t* indic
         for (uint64_t i = 0; i < indexCount; ++i)
         {
             const uint32_t v = indices[i];
-            if (v >= vertices || views[v].visible != 0)
+            // Each vertex is tried once per keyframe: its tests give the
+            // same answer at every index that names it.
+            if (v >= vertices || tried[v] == f + 1)
                 continue;
+            tried[v] = static_cast<uint32_t>(f + 1);
             const float* p = source.positions[v].data;
             float colourPixel[2], depthPixel[2], z;
             if (!ProjectToKeyframe(p, keyframe, colour, depth, colourPixel, depthPixel, z))
