@@ -69,32 +69,14 @@ void MeshTexturer::collectCandidates(const MeshChannels& mesh, const std::vector
             if (v >= vertices || tried[v] == f + 1)
                 continue;
             tried[v] = static_cast<uint32_t>(f + 1);
-            const float* p = &positions[3 * static_cast<size_t>(v)];
-            float colourPixel[2], depthPixel[2], z;
-            if (!ProjectToKeyframe(p, keyframe, colour, depth, colourPixel, depthPixel, z))
-                continue;
-            float D = 0.0f;
-            if (depthImage != nullptr)
-            {
-                if (!ReadDepth(*depthImage, depthPixel[0], depthPixel[1], D))
-                    continue;
-                const float tol = z * depthTolerance;
-                if (D < z - tol || D > z + tol)
-                {
-                    maxTol = std::max(maxTol, tol);
-                    continue;
-                }
-            }
             static const float kNoNormal[3] = {0, 0, 0};
             VertexView& view = views[v];
-            view.viewCosine =
-                ViewCosine(p, haveNormals ? &normals[3 * static_cast<size_t>(v)] : kNoNormal, keyframe.centre());
-            if (view.viewCosine > cosLimit)
+            if (ViewVertex(&positions[3 * static_cast<size_t>(v)],
+                           haveNormals ? &normals[3 * static_cast<size_t>(v)] : kNoNormal, keyframe, depthImage, colour,
+                           depth, depthTolerance, cosLimit, view, maxTol))
             {
-                view.projectedDepth = z;
-                view.depthDifference = depthImage != nullptr ? D - z : 0.0f;
-                view.imagePosition[0] = view.textureCoordinate[0] = colourPixel[0];
-                view.imagePosition[1] = view.textureCoordinate[1] = colourPixel[1];
+                view.textureCoordinate[0] = view.imagePosition[0];
+                view.textureCoordinate[1] = view.imagePosition[1];
                 view.visible = 1;
             }
         }
@@ -106,11 +88,9 @@ void MeshTexturer::collectCandidates(const MeshChannels& mesh, const std::vector
             if (v[0] >= vertices || v[1] >= vertices || v[2] >= vertices || views[v[0]].visible == 0 ||
                 views[v[1]].visible == 0 || views[v[2]].visible == 0)
                 continue;
-            const float m = (views[v[0]].projectedDepth + views[v[1]].projectedDepth + views[v[2]].projectedDepth) *
-                            0.33333334f;
-            const float c = (views[v[0]].viewCosine + views[v[1]].viewCosine + views[v[2]].viewCosine) * 0.33333334f;
+            float depthError;
             TextureCandidate candidate;
-            candidate.score = keyframe.weight * m * m * (1.0f - c);
+            candidate.score = TriangleScore(views[v[0]], views[v[1]], views[v[2]], keyframe.weight, depthError);
             candidate.keyframe = static_cast<int32_t>(f);
             for (int k = 0; k < 3; ++k)
             {
@@ -142,9 +122,7 @@ void MeshTexturer::collectCandidates(const MeshChannels& mesh, const std::vector
             work.triangleKeyframes[t].set(f);
             work.keyframeTriangles[f].push_back(static_cast<uint32_t>(t));
             ++n;
-            errSum += std::fabs((views[v[0]].depthDifference + views[v[1]].depthDifference +
-                                 views[v[2]].depthDifference) *
-                                0.33333334f);
+            errSum += depthError;
         }
         if (n >= 1 && maxTol > 0.0f)
             keyframe.weight = (maxTol - errSum / static_cast<float>(n)) / maxTol;
