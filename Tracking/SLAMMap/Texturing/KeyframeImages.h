@@ -3,6 +3,7 @@
 // from a calibration, which may not match the image a keyframe carries, so
 // every read is checked against the image's own size and rows (its stride);
 // a read outside answers false.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -98,6 +99,55 @@ inline bool ProjectToKeyframe(const float point[3], const KeyframeTexture& keyfr
 
 // The view cosine of a vertex: its normal against the unit direction to the
 // camera centre.
+inline float ViewCosine(const float point[3], const float normal[3], const float centre[3]);
+
+// A vertex tested against a keyframe: projected into both images, then,
+// with a depth image, occluded when the measured depth is off the vertex
+// depth by more than the tolerance (maxTol takes the largest such
+// tolerance), then seen well enough when its view cosine exceeds the limit.
+// True when it passes, the view's depth, depth difference, cosine and
+// colour-image position set (the cosine whenever the depth test passed).
+inline bool ViewVertex(const float point[3], const float normal[3], const KeyframeTexture& keyframe,
+                       const SharedImage* depthImage, const CameraCalibration& colour, const CameraCalibration& depth,
+                       float depthTolerance, float cosLimit, VertexView& view, float& maxTol)
+{
+    float colourPixel[2], depthPixel[2], z;
+    if (!ProjectToKeyframe(point, keyframe, colour, depth, colourPixel, depthPixel, z))
+        return false;
+    float D = 0.0f;
+    if (depthImage != nullptr)
+    {
+        if (!ReadDepth(*depthImage, depthPixel[0], depthPixel[1], D))
+            return false;
+        const float tol = z * depthTolerance;
+        if (D < z - tol || D > z + tol)
+        {
+            maxTol = std::max(maxTol, tol);
+            return false;
+        }
+    }
+    view.viewCosine = ViewCosine(point, normal, keyframe.centre());
+    if (!(view.viewCosine > cosLimit))
+        return false;
+    view.projectedDepth = z;
+    view.depthDifference = depthImage != nullptr ? D - z : 0.0f;
+    view.imagePosition[0] = colourPixel[0];
+    view.imagePosition[1] = colourPixel[1];
+    return true;
+}
+
+// A triangle all of whose corners are visible: its score (weight x m^2 x
+// (1 - c), m and c the corners' mean depth and cosine) and the absolute
+// mean of its depth differences.
+inline float TriangleScore(const VertexView& a, const VertexView& b, const VertexView& c, float weight,
+                           float& depthError)
+{
+    const float m = (a.projectedDepth + b.projectedDepth + c.projectedDepth) * 0.33333334f;
+    const float cosine = (a.viewCosine + b.viewCosine + c.viewCosine) * 0.33333334f;
+    depthError = std::fabs((a.depthDifference + b.depthDifference + c.depthDifference) * 0.33333334f);
+    return weight * m * m * (1.0f - cosine);
+}
+
 inline float ViewCosine(const float point[3], const float normal[3], const float centre[3])
 {
     const float d[3] = {centre[0] - point[0], centre[1] - point[1], centre[2] - point[2]};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
@@ -88,11 +89,27 @@ bool KitBitset::reset(uint64_t bits)
 
 uint64_t InsertCandidate(KitVector<TextureCandidate>& candidates, const TextureCandidate& candidate)
 {
-    uint64_t position = 0;
-    while (position < candidates.size() && !(candidates[position].score > candidate.score))
-        ++position;
-    candidates.insert(position, candidate);
-    return position;
+    // The first candidate of a greater score, by binary search: scores are
+    // kept ascending.
+    uint64_t low = 0, high = candidates.size();
+    while (low < high)
+    {
+        const uint64_t middle = low + (high - low) / 2;
+        if (candidates[middle].score > candidate.score)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    if (!candidates.pushBack(candidate))
+        return low;
+    TextureCandidate* items = candidates.data();
+    const uint64_t last = candidates.size() - 1;
+    if (low < last)
+    {
+        std::memmove(static_cast<void*>(items + low + 1), items + low, (last - low) * sizeof(TextureCandidate));
+        items[low] = candidate;
+    }
+    return low;
 }
 
 PosedPairingFrame::PosedPairingFrame(std::optional<uint64_t> imageTime, std::optional<uint64_t> depthTime,

@@ -131,6 +131,9 @@ struct TexturingWork
     KitVector<int32_t> sharedBestCount;
     int32_t texturedTriangles = 0;
     int32_t activeKeyframes = 0;
+    // Per keyframe: the triangles whose keyframe set has its bit, in order
+    // (the pruning's walk of one keyframe's triangles).
+    std::vector<std::vector<uint32_t>> keyframeTriangles;
 };
 
 // The candidate inserted before the first one of a greater score (equal

@@ -47,9 +47,11 @@ void MeshTexturer::collectCandidates(const MeshChannels& mesh, const std::vector
     work.triangleKeyframes.resize(T);
     for (KitBitset& bits : work.triangleKeyframes)
         bits.reset(K);
+    work.keyframeTriangles.assign(K, {});
 
     KitVector<VertexView> views;
     views.resize(vertices);
+    std::vector<uint32_t> tried(vertices, 0);
     for (uint64_t f = 0; f < K; ++f)
     {
         KeyframeTexture& keyframe = set.keyframes[f];
@@ -62,34 +64,19 @@ void MeshTexturer::collectCandidates(const MeshChannels& mesh, const std::vector
         int32_t n = 0;
         for (uint32_t v : indices)
         {
-            if (v >= vertices || views[v].visible != 0)
+            // Each vertex is tried once per keyframe: its tests give the
+            // same answer at every index that names it.
+            if (v >= vertices || tried[v] == f + 1)
                 continue;
-            const float* p = &positions[3 * static_cast<size_t>(v)];
-            float colourPixel[2], depthPixel[2], z;
-            if (!ProjectToKeyframe(p, keyframe, colour, depth, colourPixel, depthPixel, z))
-                continue;
-            float D = 0.0f;
-            if (depthImage != nullptr)
-            {
-                if (!ReadDepth(*depthImage, depthPixel[0], depthPixel[1], D))
-                    continue;
-                const float tol = z * depthTolerance;
-                if (D < z - tol || D > z + tol)
-                {
-                    maxTol = std::max(maxTol, tol);
-                    continue;
-                }
-            }
+            tried[v] = static_cast<uint32_t>(f + 1);
             static const float kNoNormal[3] = {0, 0, 0};
             VertexView& view = views[v];
-            view.viewCosine =
-                ViewCosine(p, haveNormals ? &normals[3 * static_cast<size_t>(v)] : kNoNormal, keyframe.centre());
-            if (view.viewCosine > cosLimit)
+            if (ViewVertex(&positions[3 * static_cast<size_t>(v)],
+                           haveNormals ? &normals[3 * static_cast<size_t>(v)] : kNoNormal, keyframe, depthImage, colour,
+                           depth, depthTolerance, cosLimit, view, maxTol))
             {
-                view.projectedDepth = z;
-                view.depthDifference = depthImage != nullptr ? D - z : 0.0f;
-                view.imagePosition[0] = view.textureCoordinate[0] = colourPixel[0];
-                view.imagePosition[1] = view.textureCoordinate[1] = colourPixel[1];
+                view.textureCoordinate[0] = view.imagePosition[0];
+                view.textureCoordinate[1] = view.imagePosition[1];
                 view.visible = 1;
             }
         }
@@ -101,11 +88,9 @@ void MeshTexturer::collectCandidates(const MeshChannels& mesh, const std::vector
             if (v[0] >= vertices || v[1] >= vertices || v[2] >= vertices || views[v[0]].visible == 0 ||
                 views[v[1]].visible == 0 || views[v[2]].visible == 0)
                 continue;
-            const float m = (views[v[0]].projectedDepth + views[v[1]].projectedDepth + views[v[2]].projectedDepth) *
-                            0.33333334f;
-            const float c = (views[v[0]].viewCosine + views[v[1]].viewCosine + views[v[2]].viewCosine) * 0.33333334f;
+            float depthError;
             TextureCandidate candidate;
-            candidate.score = keyframe.weight * m * m * (1.0f - c);
+            candidate.score = TriangleScore(views[v[0]], views[v[1]], views[v[2]], keyframe.weight, depthError);
             candidate.keyframe = static_cast<int32_t>(f);
             for (int k = 0; k < 3; ++k)
             {
@@ -135,10 +120,9 @@ void MeshTexturer::collectCandidates(const MeshChannels& mesh, const std::vector
                 work.sharedBestCount[triangle.candidates[0].keyframe] += 1;
             }
             work.triangleKeyframes[t].set(f);
+            work.keyframeTriangles[f].push_back(static_cast<uint32_t>(t));
             ++n;
-            errSum += std::fabs((views[v[0]].depthDifference + views[v[1]].depthDifference +
-                                 views[v[2]].depthDifference) *
-                                0.33333334f);
+            errSum += depthError;
         }
         if (n >= 1 && maxTol > 0.0f)
             keyframe.weight = (maxTol - errSum / static_cast<float>(n)) / maxTol;
@@ -174,7 +158,18 @@ void MeshTexturer::pruneKeyframes(KeyframeTextureSet& set, uint32_t pruneThresho
         if (chosen < 0 || fewest > pruneThreshold)
             return;
         const int32_t c = static_cast<int32_t>(chosen);
-        for (uint64_t t = 0; t < work.triangles.size(); ++t)
+        // The keyframe's own triangles as the candidates' walk listed them,
+        // or every triangle for a work record made elsewhere.
+        std::vector<uint32_t> every;
+        const std::vector<uint32_t>* own =
+            static_cast<uint64_t>(c) < work.keyframeTriangles.size() ? &work.keyframeTriangles[c] : nullptr;
+        if (own == nullptr)
+        {
+            for (uint64_t t = 0; t < work.triangles.size(); ++t)
+                every.push_back(static_cast<uint32_t>(t));
+            own = &every;
+        }
+        for (uint32_t t : *own)
         {
             if (!work.triangleKeyframes[t].test(static_cast<uint64_t>(c)))
                 continue;
@@ -195,7 +190,10 @@ void MeshTexturer::pruneKeyframes(KeyframeTextureSet& set, uint32_t pruneThresho
             {
                 work.sharedBestCount[list[0].keyframe] -= 1;
             }
-            list.erase(at);
+            // Later candidates move down one place (plain records).
+            std::memmove(static_cast<void*>(list.data() + at), list.data() + at + 1,
+                         (list.size() - at - 1) * sizeof(TextureCandidate));
+            list.truncate(list.size() - 1);
         }
         work.texturedTriangles -= work.bestCount[c] - work.sharedBestCount[c];
         work.bestCount[c] = 0;

@@ -103,6 +103,7 @@ int32_t TextureAssigner::assign(TexturedMeshModel& source, const uint32_t* indic
     secondCount.resize(K);
     KitVector<VertexView> views;
     views.resize(vertices);
+    std::vector<uint32_t> tried(vertices, 0);
     KitVector<Vec3F> sums;
     KitVector<float> counts;
     if (colourVertices != 0)
@@ -125,37 +126,19 @@ int32_t TextureAssigner::assign(TexturedMeshModel& source, const uint32_t* indic
         for (uint64_t i = 0; i < indexCount; ++i)
         {
             const uint32_t v = indices[i];
-            if (v >= vertices || views[v].visible != 0)
+            // Each vertex is tried once per keyframe: its tests give the
+            // same answer at every index that names it.
+            if (v >= vertices || tried[v] == f + 1)
                 continue;
-            const float* p = source.positions[v].data;
-            float colourPixel[2], depthPixel[2], z;
-            if (!ProjectToKeyframe(p, keyframe, colour, depth, colourPixel, depthPixel, z))
-                continue;
-            float D = 0.0f;
-            if (depthImage != nullptr)
-            {
-                if (!ReadDepth(*depthImage, depthPixel[0], depthPixel[1], D))
-                    continue;
-                const float tol = z * depthTolerance;
-                if (D < z - tol || D > z + tol)
-                {
-                    maxTol = std::max(maxTol, tol);
-                    continue;
-                }
-            }
+            tried[v] = static_cast<uint32_t>(f + 1);
             static const float kNoNormal[3] = {0, 0, 0};
-            const float cosine = ViewCosine(p, haveNormals ? source.normals[v].data : kNoNormal, keyframe.centre());
             VertexView& view = views[v];
-            view.viewCosine = cosine;
-            if (cosine > cosLimit)
+            if (ViewVertex(source.positions[v].data, haveNormals ? source.normals[v].data : kNoNormal, keyframe,
+                           depthImage, colour, depth, depthTolerance, cosLimit, view, maxTol))
             {
                 view.colourVisited = 0;
-                view.projectedDepth = z;
-                view.depthDifference = depthImage != nullptr ? D - z : 0.0f;
-                view.imagePosition[0] = colourPixel[0];
-                view.imagePosition[1] = colourPixel[1];
-                view.textureCoordinate[0] = colourPixel[0] / colour.width;
-                view.textureCoordinate[1] = colourPixel[1] / colour.height;
+                view.textureCoordinate[0] = view.imagePosition[0] / colour.width;
+                view.textureCoordinate[1] = view.imagePosition[1] / colour.height;
                 view.visible = 1;
                 source.vertexKeyframes[v].set(f);
             }
@@ -168,14 +151,10 @@ int32_t TextureAssigner::assign(TexturedMeshModel& source, const uint32_t* indic
             if (v[0] >= vertices || v[1] >= vertices || v[2] >= vertices || views[v[0]].visible == 0 ||
                 views[v[1]].visible == 0 || views[v[2]].visible == 0)
                 continue;
-            const float m = (views[v[0]].projectedDepth + views[v[1]].projectedDepth + views[v[2]].projectedDepth) *
-                            0.33333334f;
-            const float c = (views[v[0]].viewCosine + views[v[1]].viewCosine + views[v[2]].viewCosine) * 0.33333334f;
-            const float score = keyframe.weight * m * m * (1.0f - c);
+            float depthError;
+            const float score = TriangleScore(views[v[0]], views[v[1]], views[v[2]], keyframe.weight, depthError);
             ++n;
-            errSum += std::fabs((views[v[0]].depthDifference + views[v[1]].depthDifference +
-                                 views[v[2]].depthDifference) *
-                                0.33333334f);
+            errSum += depthError;
             const int32_t fi = static_cast<int32_t>(f);
             if (best[t].score > score)
             {

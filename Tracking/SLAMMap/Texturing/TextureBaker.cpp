@@ -55,7 +55,10 @@ void FillHalf(ImageBufferI32& map, int32_t value, Corner a0, Corner a1, Corner b
 }
 }
 
-bool CreateFilledImage(ImageBufferI32& image, KitSize size, uint32_t alignment, int32_t value)
+namespace
+{
+template<class Element>
+bool FillImage(ImageBufferOf<Element>& image, KitSize size, uint32_t alignment, Element value)
 {
     if (!image.resize(size, alignment))
         return false;
@@ -63,14 +66,16 @@ bool CreateFilledImage(ImageBufferI32& image, KitSize size, uint32_t alignment, 
         std::fill(image.row(y), image.row(y) + size.width, value);
     return true;
 }
+}
+
+bool CreateFilledImage(ImageBufferI32& image, KitSize size, uint32_t alignment, int32_t value)
+{
+    return FillImage(image, size, alignment, value);
+}
 
 bool CreateFilledImage(ImageBuffer& image, KitSize size, uint32_t alignment, uint8_t value)
 {
-    if (!image.resize(size, alignment))
-        return false;
-    for (int32_t y = 0; y < size.height; ++y)
-        std::fill(image.row(y), image.row(y) + size.width, value);
-    return true;
+    return FillImage(image, size, alignment, value);
 }
 
 void TextureBaker::collectUsableKeyframes(const KeyframeTextureSet& set, KitBitset& usable, TexturedMeshModel& model)

@@ -89,32 +89,29 @@ void TexturedMeshModel::toMeshEntries(const TexturedMeshModel& model, std::vecto
 {
     const uint64_t vertices = model.positions.size();
     const bool haveNormals = model.normals.size() == vertices;
+    static const Vec3F kNoNormal{{0, 0, 0}};
     std::vector<int32_t> remap;
-    auto addVertex = [&](MeshChannels& table, uint32_t v) {
-        remap[v] = static_cast<int32_t>(table.positions.size() / 3);
-        table.positions.insert(table.positions.end(), model.positions[v].data, model.positions[v].data + 3);
-        static const float kNone[3] = {0, 0, 0};
-        const float* n = haveNormals ? model.normals[v].data : kNone;
-        table.normals.insert(table.normals.end(), n, n + 3);
-    };
-    for (const KeyframeSubMesh& sub : model.subMeshes)
-    {
+    // One sub-mesh's triangles into a table: every array sized for a vertex
+    // per index first, written through pointers, then cut to what was made.
+    auto fill = [&](const KeyframeSubMesh& sub, MeshChannels& table, bool withAttributes) {
         const uint64_t n = sub.indices.size();
-        if (n == 0)
-            continue;
-        entries.emplace_back();
-        MeshBufferEntry& entry = entries.back();
-        MeshChannels& table = *entry.triangles;
-        table.positions.reserve(n * 3);
-        table.normals.reserve(n * 3);
-        table.textureCoordinates.reserve(n * 2);
-        table.colours.reserve(n * 3);
-        table.indices.reserve(n);
-        entry.texture = sub.texture;
         remap.assign(vertices, -1);
-        entry.factor = 4.0f;
-        const bool coordinates = sub.textureCoordinates.size() == n;
-        const bool gains = sub.gains.size() == n;
+        const bool coordinates = withAttributes && sub.textureCoordinates.size() == n;
+        const bool gains = withAttributes && sub.gains.size() == n;
+        table.positions.resize(n * 3);
+        table.normals.resize(n * 3);
+        table.indices.resize(n);
+        if (withAttributes)
+            table.textureCoordinates.resize(n * 2);
+        if (gains)
+            table.colours.resize(n * 3);
+        float* positions = table.positions.data();
+        float* normals = table.normals.data();
+        float* uv = table.textureCoordinates.data();
+        uint8_t* colours = table.colours.data();
+        uint32_t* indices = table.indices.data();
+        int32_t made = 0;
+        uint64_t written = 0;
         for (uint64_t k = 0; k < n; ++k)
         {
             // A triangle with an index past the vertices names nothing.
@@ -124,18 +121,46 @@ void TexturedMeshModel::toMeshEntries(const TexturedMeshModel& model, std::vecto
                 continue;
             }
             const uint32_t v = sub.indices[k];
-            if (remap[v] < 0)
+            int32_t at = remap[v];
+            if (at < 0)
             {
-                addVertex(table, v);
-                const float uv[2] = {coordinates ? sub.textureCoordinates[k].data[0] : 0.0f,
-                                     coordinates ? sub.textureCoordinates[k].data[1] : 0.0f};
-                table.textureCoordinates.insert(table.textureCoordinates.end(), uv, uv + 2);
+                at = remap[v] = made++;
+                const float* p = model.positions[v].data;
+                const float* q = haveNormals ? model.normals[v].data : kNoNormal.data;
+                for (int c = 0; c < 3; ++c)
+                {
+                    positions[3 * at + c] = p[c];
+                    normals[3 * at + c] = q[c];
+                }
+                if (withAttributes)
+                {
+                    uv[2 * at] = coordinates ? sub.textureCoordinates[k].data[0] : 0.0f;
+                    uv[2 * at + 1] = coordinates ? sub.textureCoordinates[k].data[1] : 0.0f;
+                }
                 if (gains)
-                    for (float g : sub.gains[k].data)
-                        table.colours.push_back(GainByte(g));
+                    for (int c = 0; c < 3; ++c)
+                        colours[3 * at + c] = GainByte(sub.gains[k].data[c]);
             }
-            table.indices.push_back(static_cast<uint32_t>(remap[v]));
+            indices[written++] = static_cast<uint32_t>(at);
         }
+        table.positions.resize(3 * static_cast<size_t>(made));
+        table.normals.resize(3 * static_cast<size_t>(made));
+        table.indices.resize(written);
+        if (withAttributes)
+            table.textureCoordinates.resize(2 * static_cast<size_t>(made));
+        if (gains)
+            table.colours.resize(3 * static_cast<size_t>(made));
+    };
+    for (const KeyframeSubMesh& sub : model.subMeshes)
+    {
+        if (sub.indices.size() == 0)
+            continue;
+        entries.emplace_back();
+        MeshBufferEntry& entry = entries.back();
+        entry.texture = sub.texture;
+        entry.factor = 4.0f;
+        MeshChannels& table = *entry.triangles;
+        fill(sub, table, true);
         vertexCount += static_cast<int32_t>(table.positions.size() / 3);
         triangleCount += static_cast<int32_t>(table.indices.size() / 3);
         entryCount += 1;
@@ -143,24 +168,7 @@ void TexturedMeshModel::toMeshEntries(const TexturedMeshModel& model, std::vecto
     if (model.untextured.indices.size() != 0)
     {
         entries.emplace_back();
-        MeshChannels& table = *entries.back().triangles;
-        const uint64_t n = model.untextured.indices.size();
-        table.positions.reserve(n * 3);
-        table.normals.reserve(n * 3);
-        table.indices.reserve(n);
-        remap.assign(vertices, -1);
-        for (uint64_t k = 0; k < n; ++k)
-        {
-            if (k % 3 == 0 && !WholeTriangle(model.untextured.indices, k, vertices))
-            {
-                k += 2;
-                continue;
-            }
-            const uint32_t v = model.untextured.indices[k];
-            if (remap[v] < 0)
-                addVertex(table, v);
-            table.indices.push_back(static_cast<uint32_t>(remap[v]));
-        }
+        fill(model.untextured, *entries.back().triangles, false);
     }
 }
 

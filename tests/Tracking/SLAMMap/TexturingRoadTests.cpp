@@ -2,10 +2,13 @@
 // road of the texturing: the volume textured live from four keyframes
 // (every textured triangle seen whole and unoccluded by its keyframe, by ray
 // casts against the true scene) and rebuilt with baked textures whose
-// texels carry the scene's true colours.
+// texels carry the scene's true colours, its entries exported as PLY and
+// OBJ files that read back equal.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -14,7 +17,10 @@
 #include "Tracking/SLAMMap/DepthFusionVolume.h"
 #include "Tracking/SLAMMap/MeshBuilderThread.h"
 #include "Tracking/SLAMMap/Texturing/TextureBaker.h"
+#include "Tracking/SLAMMap/Texturing/TexturedMesh.h"
+#include "tests/support/MeshExports.h"
 #include "tests/support/SlamScenes.h"
+#include "tests/support/TempFolderTest.h"
 
 using namespace VRIX;
 using orvex::test::SlamPose;
@@ -239,7 +245,13 @@ TEST(MeshTasks, ExtractionAndPublicationOnAVolumeCopy)
     EXPECT_EQ(stats.valid.load(), 0);
 }
 
-TEST(TexturingRoad, TheOrbitIsTexturedFromKeyframesThatSeeItAndBakedToItsTrueColours)
+class TexturingRoad : public orvex::test::TempFolderTest
+{
+protected:
+    TexturingRoad() : TempFolderTest("texturing-road") {}
+};
+
+TEST_F(TexturingRoad, TheOrbitIsTexturedFromKeyframesThatSeeItAndBakedToItsTrueColours)
 {
     TexturedOrbit& orbit = TheOrbit();
     MeshingTables tables;
@@ -339,6 +351,72 @@ TEST(TexturingRoad, TheOrbitIsTexturedFromKeyframesThatSeeItAndBakedToItsTrueCol
         EXPECT_EQ(entry.lines->indices.size(), 2 * entry.triangles->indices.size());
     EXPECT_EQ(stats.texturedEntries.load(), static_cast<int32_t>(contents.entries.size()) -
                                                  (model.untextured.indices.size() != 0 ? 1 : 0));
+    // The entries exported, one group per baked texture: both files read
+    // back as the mesh (positions to six decimals, the OBJ's 1-based
+    // indices and flipped v undone by the reader).
+    TexturedMesh exported("orbit");
+    std::vector<std::unique_ptr<ImageBuffer16>> views;
+    for (const MeshBufferEntry& entry : contents.entries)
+    {
+        const MeshChannels& table = *entry.triangles;
+        TexturedMesh part;
+        KitVector<MeshPosition> positions;
+        KitVector<MeshTexCoord> coordinates;
+        KitVector<MeshTriangle> faces;
+        for (uint64_t v = 0; v < table.vertexCount(); ++v)
+        {
+            positions.pushBack(MeshPosition{table.positions[3 * v], table.positions[3 * v + 1], table.positions[3 * v + 2]});
+            if (table.textureCoordinates.size() == 2 * table.vertexCount())
+                coordinates.pushBack(MeshTexCoord{table.textureCoordinates[2 * v], table.textureCoordinates[2 * v + 1]});
+            else
+                coordinates.pushBack(MeshTexCoord{0, 0});
+        }
+        for (size_t i = 0; i + 2 < table.indices.size(); i += 3)
+            faces.pushBack(MeshTriangle{{static_cast<int32_t>(table.indices[i]), static_cast<int32_t>(table.indices[i + 1]),
+                                         static_cast<int32_t>(table.indices[i + 2])}});
+        part.setPositions(positions);
+        part.setTexCoords(coordinates);
+        part.setTriangles(faces);
+        if (entry.texture)
+        {
+            views.push_back(std::make_unique<ImageBuffer16>(reinterpret_cast<uint16_t*>(entry.texture->pixels()),
+                                                            entry.texture->size(), entry.texture->stride()));
+            part.groups().pushBack(MeshGroup{KitString(("keyframe_" + std::to_string(views.size())).c_str()), 0,
+                                             views.back().get()});
+        }
+        ASSERT_TRUE(exported.appendMesh(part));
+    }
+    ASSERT_TRUE(exported.writePly((folder + "/orbit.ply").c_str()));
+    ASSERT_TRUE(exported.writeObj((folder + "/orbit.obj").c_str(), true));
+    for (const char* name : {"orbit.ply", "orbit.obj"})
+    {
+        SCOPED_TRACE(name);
+        orvex::test::ExportedMesh read;
+        const std::string path = folder + "/" + name;
+        ASSERT_TRUE(name[6] == 'p' ? orvex::test::ReadExportedPly(path, read) : orvex::test::ReadExportedObj(path, read))
+            << read.error;
+        ASSERT_EQ(read.positions.size(), exported.positions().size());
+        ASSERT_EQ(read.triangles.size(), exported.triangles().size());
+        for (size_t v = 0; v < read.positions.size(); v += 97)
+        {
+            const MeshPosition& p = exported.positions()[v];
+            EXPECT_NEAR(read.positions[v][0], p.x, 1e-6);
+            EXPECT_NEAR(read.positions[v][1], p.y, 1e-6);
+            EXPECT_NEAR(read.positions[v][2], p.z, 1e-6);
+            EXPECT_NEAR(read.texCoords[v][0], exported.texCoords()[v].u, 1e-6);
+            EXPECT_NEAR(read.texCoords[v][1], exported.texCoords()[v].v, 1e-6);
+        }
+        for (size_t t = 0; t < read.triangles.size(); t += 89)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(read.triangles[t][c], exported.triangles()[t].v[c]);
+    }
+    std::vector<orvex::test::ExportedMaterial> materials;
+    std::string why;
+    ASSERT_TRUE(orvex::test::ReadExportedMaterials(folder + "/orbit.mat", materials, why)) << why;
+    EXPECT_EQ(materials.size(), views.size());
+    ASSERT_FALSE(materials.empty());
+    EXPECT_EQ(materials[0].diffuseMap, "keyframe_1.jpg");
+
     SmartPtr<MeshBuffer> plain(new MeshBuffer()), outline(new MeshBuffer());
     const uint64_t vertices = model.positions.size();
     MeshBuilderThread::publishFinalMesh(orbit.volume, false, true, true, model, stats, plain.get(), outline.get());
