@@ -203,6 +203,51 @@ TEST(SLAMFrontEnd, AFirstFrameOnAnEmptyStoreInitialisesAndLogsNoKeyframesOrPoint
     EXPECT_EQ(fe.mapInfo().id, uint16_t(rig.handle & 0xFFFF));  // the first snapshot was applied
 }
 
+// A snapshot without points is a map only with both switches of its pair;
+// a store with no reader bit left pins nothing, so the frame takes the
+// initialisation path, whose step refuses to start without a snapshot.
+TEST(SLAMFrontEnd, AnEmptySnapshotCountsAsAMapOnlyWithBothSwitches)
+{
+    struct Row
+    {
+        uint8_t first, second;
+        bool storeFull;
+        int32_t poseSource, state;
+    };
+    constexpr int32_t kMap = SLAMFrontEnd::kPoseFromMapTracker;
+    constexpr int32_t kInit = SLAMMapInitializer::kInitTwoView;
+    const Row rows[] = {{0, 0, false, kInit, SLAMFrontEnd::kInitialising},
+                        {1, 0, false, kInit, SLAMFrontEnd::kInitialising},
+                        {0, 1, false, kInit, SLAMFrontEnd::kInitialising},
+                        // Nothing to track against: lost, not initialised.
+                        {1, 1, false, kMap, SLAMFrontEnd::kNotTracking},
+                        {1, 1, true, kInit, SLAMFrontEnd::kNotTracking}};
+    const SlamScene wall = SlamScene::Wall(3, 1.5);
+    for (const Row& row : rows)
+    {
+        const int32_t rowIndex = int32_t(&row - rows);
+        FrontEndRig rig(false);
+        SLAMFrontEnd& fe = *rig.frontEnd;
+        rig.configuration.mapInit.mode = kInit;
+        rig.configuration.frontEnd.emptyMapCounts[0] = row.first;
+        rig.configuration.frontEnd.emptyMapCounts[1] = row.second;
+        if (row.storeFull)
+            while (rig.backend->mapStore().registerClient("other") != -1)
+            {
+            }
+        ASSERT_TRUE(fe.init());
+        ASSERT_TRUE(fe.setCalibration(Camera()));
+        fe.setMapHandle(rig.handle);
+        fe.attachMapStore(&rig.backend->mapStore());
+        fe.attachKeyframeInserter(rig.creator.get());
+        EXPECT_EQ(fe.clientBit() == -1, row.storeFull) << rowIndex;
+        SLAMFrameInput frame = FrameOf(orvex::test::RenderGrey(wall, Camera(), SlamPose()));
+        EXPECT_EQ(fe.processFrame(frame, nullptr), row.state == SLAMFrontEnd::kInitialising) << rowIndex;
+        EXPECT_EQ(fe.poseSource(), row.poseSource) << rowIndex;
+        EXPECT_EQ(fe.state(), row.state) << rowIndex;
+    }
+}
+
 TEST(SLAMFrontEnd, SnapshotsAreAppliedByMapAndRevision)
 {
     FrontEndRig rig;
@@ -1098,5 +1143,57 @@ TEST_F(SLAMFrontEndRoad, AJumpIsRelocalisedFromAKeptPose)
     SLAMFrameInput next = road.frame(2, false);
     EXPECT_TRUE(fe.processFrame(next, nullptr));
     EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kMapTracking);
+}
+// The host's hint is the prior only while the camera is lost (state 0 or 5)
+// and only for one frame; the report-lost switch decides isLost.
+TEST_F(SLAMFrontEndRoad, APriorHintBringsALostCameraBackAfterAJump)
+{
+    FrontEndRig rig;
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    StartFromDepth(rig);
+    rig.configuration.frontEnd.reportLost = 1;
+    fe.relocaliser()->setEnabled(false);
+    WallRoad road;
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        SLAMFrameInput frame = road.frame(k, k == 0);
+        ASSERT_TRUE(fe.processFrame(frame, nullptr)) << k;
+    }
+    const SlamPose tracked = SlamPose::of(fe.cameraPose());
+    EXPECT_FALSE(fe.isLost());
+    EXPECT_FALSE(fe.isWaitingForMap());
+    // The map's world has the depth's metres and the slide along its x: frame
+    // k sits where frame 3's pose moved by 1 cm a frame puts it.
+    auto poseAt = [&](int32_t k) {
+        SlamPose pose = tracked;
+        pose.m[9] -= 0.01f * float(k - 3);
+        return pose;
+    };
+
+    // Tracked: a hint far off is not taken, and is gone after the frame.
+    const SlamPose far = poseAt(60);
+    fe.setPriorHint(far.m);
+    SLAMFrameInput next = road.frame(4, false);
+    ASSERT_TRUE(fe.processFrame(next, nullptr));
+    EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kMapTracking);
+    EXPECT_LT(orvex::test::CentreDistance(SlamPose::of(fe.cameraPose()), poseAt(4)), 0.005);
+
+    SLAMFrameInput flat = FlatFrame(320, 240);
+    EXPECT_FALSE(fe.processFrame(flat, nullptr));
+    EXPECT_EQ(fe.state(), SLAMFrontEnd::kNotTracking);
+    EXPECT_TRUE(fe.isLost());
+    rig.configuration.frontEnd.reportLost = 0;
+    EXPECT_FALSE(fe.isLost());
+
+    // 40 cm on: the tracker's own pose cannot reach it, the hint can.
+    SLAMFrameInput jumped = road.frame(44, false);
+    EXPECT_FALSE(fe.processFrame(jumped, nullptr));
+    EXPECT_EQ(fe.state(), SLAMFrontEnd::kNotTracking);
+    const SlamPose hint = poseAt(44);
+    fe.setPriorHint(hint.m);
+    SLAMFrameInput again = road.frame(44, false);
+    EXPECT_TRUE(fe.processFrame(again, nullptr));
+    EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kMapTracking);
+    EXPECT_LT(orvex::test::CentreDistance(SlamPose::of(fe.cameraPose()), hint), 0.005);
 }
 }
