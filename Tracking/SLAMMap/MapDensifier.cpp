@@ -590,7 +590,8 @@ int32_t MapDensifier::densify(const KitVector<SmartPtr<Keyframe>>& ranked, SLAMM
 
     // Nearer partners weigh more.
     KitVector<float> weights;
-    weights.resize(ranked.size());
+    if (!weights.resize(ranked.size()))
+        return 0;
     float dmin = 10000.0f, dmax = 0.0f;
     for (uint64_t i = 1; i < ranked.size(); ++i)
     {
