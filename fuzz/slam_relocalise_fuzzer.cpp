@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -59,23 +58,28 @@ float Hostile(SlamFuzzReader& in, float lo, float hi)
     }
 }
 
-// A folder of the process's own for the dump, removed at exit.
-const std::string& DumpFolder()
+// A folder of this input's own for the dump, made when first asked for and
+// removed when the input is done (after every relocaliser closed the file).
+struct DumpFolder
 {
-    static const std::string folder = [] {
-        std::string made =
-            (std::filesystem::temp_directory_path() / "orvex-tmp-fuzz-relocalise-XXXXXX").string();
-        if (mkdtemp(made.data()) == nullptr)
-            return std::string("/nonexistent");
-        static std::string removed = made;
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(removed, ignored);
-        });
-        return made;
-    }();
-    return folder;
-}
+    std::string path;
+    const std::string& get()
+    {
+        if (path.empty())
+        {
+            std::string made =
+                (std::filesystem::temp_directory_path() / "orvex-tmp-fuzz-relocalise-XXXXXX").string();
+            path = mkdtemp(made.data()) != nullptr ? made : std::string("/nonexistent");
+        }
+        return path;
+    }
+    ~DumpFolder()
+    {
+        std::error_code ignored;
+        if (!path.empty() && path != "/nonexistent")
+            std::filesystem::remove_all(path, ignored);
+    }
+};
 
 void BuildMap(SlamFuzzReader& in, RelocaliseFuzz& s)
 {
@@ -222,6 +226,7 @@ void Relocalise(SlamFuzzReader& in, RelocaliseFuzz& s)
     // Plain, voting, pruning, both, dumping (alone: allowed), dumping with
     // voting (refused).
     const uint8_t modes = in.byte();
+    DumpFolder folder;
     for (int mode = 0; mode < 6; ++mode)
     {
         if (((modes >> mode) & 1) == 0 && mode != 0)
@@ -230,7 +235,8 @@ void Relocalise(SlamFuzzReader& in, RelocaliseFuzz& s)
         c.relocalisation.voteSwitch = mode == 1 || mode == 3 || mode == 5;
         c.relocalisation.pruneSwitch = mode == 2 || mode == 3;
         c.relocalisation.dumpSwitch = mode >= 4;
-        c.relocalisation.dumpFolder = KitString(DumpFolder().c_str());
+        if (c.relocalisation.dumpSwitch)
+            c.relocalisation.dumpFolder = KitString(folder.get().c_str());
         c.relocalisation.coarseLevel = in.byte() & 1;
         c.relocalisation.solverSwitchA = in.byte() & 1;
         c.relocalisation.minCorrespondences = in.byte() < 30 ? int32_t(in.byte()) - 10 : 18;

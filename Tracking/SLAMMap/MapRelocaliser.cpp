@@ -643,7 +643,7 @@ bool MapRelocaliser::solve()
         p.unique = m_Settings.solverSwitchB != 0;
         float pose[12];
         bool solved = false;
-        if (int64_t(m) >= least && least > 0)
+        if (int64_t(m) >= least)
             solved = m_Solver.estimate(m_Correspondences.data(), m, pose, solverPoolSize(m));
         for (int32_t k = 0; k < 12 && solved; ++k)
             solved = std::isfinite(pose[k]);

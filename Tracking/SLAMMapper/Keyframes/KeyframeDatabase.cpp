@@ -83,6 +83,37 @@ void Blur3x3(const ImageBuffer& src, ImageBuffer& dst)
     }
 }
 
+// The two-thirds copy: each 3 x 3 block gives 2 x 2 pixels weighted 9, 3,
+// 3, 1 towards its corners; blocks start before size - 2.
+void TwoThirds(const ImageBuffer& src, ImageBuffer& dst)
+{
+    const int32_t w = int32_t(float(src.width()) * 0.6666667f), h = int32_t(float(src.height()) * 0.6666667f);
+    if (w <= 0 || h <= 0 || !dst.resize(KitSize{w, h}))
+    {
+        dst.resize(KitSize{0, 0});
+        return;
+    }
+    for (int32_t r = 0, y = 0; r < src.height() - 2 && y < h; r += 3, y += 2)
+    {
+        const uint8_t* a0 = src.row(r);
+        const uint8_t* a1 = src.row(r + 1);
+        const uint8_t* a2 = src.row(r + 2);
+        uint8_t* d0 = dst.row(y);
+        uint8_t* d1 = y + 1 < h ? dst.row(y + 1) : nullptr;
+        for (int32_t c = 0, x = 0; c < src.width() - 2 && x < w; c += 3, x += 2)
+        {
+            d0[x] = uint8_t((9 * a0[c] + 3 * a0[c + 1] + 3 * a1[c] + a1[c + 1]) >> 4);
+            if (x + 1 < w)
+                d0[x + 1] = uint8_t((3 * a0[c + 1] + 9 * a0[c + 2] + a1[c + 1] + 3 * a1[c + 2]) >> 4);
+            if (d1 == nullptr)
+                continue;
+            d1[x] = uint8_t((3 * a1[c] + a1[c + 1] + 9 * a2[c] + 3 * a2[c + 1]) >> 4);
+            if (x + 1 < w)
+                d1[x + 1] = uint8_t((a1[c + 1] + 3 * a1[c + 2] + 3 * a2[c + 1] + 9 * a2[c + 2]) >> 4);
+        }
+    }
+}
+
 bool PositionOnLevel(float u, float v, float scale, const ImageBuffer& level, int32_t& X, int32_t& Y)
 {
     const double x = double(u) * scale + 0.5, y = double(v) * scale + 0.5;
@@ -338,6 +369,34 @@ bool KeyframeDatabase::describe(const ImageBuffer& image, int32_t X, int32_t Y, 
     return true;
 }
 
+void KeyframeDatabase::addFeatures(const KeyframeDatabaseEntry& entry, DatabaseKeyframe& record,
+                                   const Keyframe& keyframe, const ImageBuffer& image, float scale)
+{
+    for (uint64_t i = 0; i < keyframe.observations.size(); ++i)
+    {
+        const MapPoint* point = keyframe.observations[i].point;
+        if (point == nullptr || !point->valid || !std::isfinite(point->position[0]) ||
+            !std::isfinite(point->position[1]) || !std::isfinite(point->position[2]))
+            continue;
+        const Observation* seen = const_cast<MapPoint*>(point)->findObservation(keyframe.handle);
+        int32_t X = 0, Y = 0;
+        if (seen == nullptr || !PositionOnLevel(seen->image[0], seen->image[1], scale, image, X, Y))
+            continue;
+        DatabaseFeature f;
+        if (!describe(image, X, Y, f.descriptor, f.inverseNorm, f.orientation))
+            continue;
+        std::copy(point->position, point->position + 3, f.point);
+        f.pointId = point->handle.id;
+        f.keyframe = keyframe.handle;
+        f.featureIndex = static_cast<int16_t>(record.features.size());
+        f.entry = entry.handle;
+        f.observation = static_cast<uint32_t>(i);
+        f.flag = 1;
+        f.scale = scale;
+        record.features.pushBack(f);
+    }
+}
+
 bool KeyframeDatabase::addKeyframe(KeyframeDatabaseEntry& entry, const Keyframe& keyframe, bool withQuarterScale)
 {
     // A live map grows past the table; such keyframes are not indexed.
@@ -358,50 +417,32 @@ bool KeyframeDatabase::addKeyframe(KeyframeDatabaseEntry& entry, const Keyframe&
     record.hasDirection = 1;
     record.observations.clear();
     record.observations.reserve(keyframe.observations.size());
-    record.features.reserve(keyframe.observations.size() * 3);
-    const int32_t levels = withQuarterScale && keyframe.pyramid->levelCount() > 2 ? 3 : 2;
-    for (int32_t level = 0; level < levels; ++level)
+    for (const KeyframeObservation& observed : keyframe.observations)
     {
-        const ImageBuffer& image = blurred(keyframe.pyramid->level(level));
-        const float scale = 1.0f / float(1 << level);
-        for (uint64_t i = 0; i < keyframe.observations.size(); ++i)
+        KeyframeObservationRecord o;
+        o.active = 0;
+        if (const MapPoint* point = observed.point)
         {
-            const MapPoint* point = keyframe.observations[i].point;
-            if (level == 0)
-            {
-                KeyframeObservationRecord o;
-                if (point != nullptr)
-                {
-                    o.point[0] = point->handle.slot;
-                    o.point[1] = point->handle.id;
-                }
-                o.active = 0;
-                record.observations.pushBack(o);
-            }
-            if (point == nullptr || !point->valid || !std::isfinite(point->position[0]) ||
-                !std::isfinite(point->position[1]) || !std::isfinite(point->position[2]))
-                continue;
-            Observation* seen = const_cast<MapPoint*>(point)->findObservation(keyframe.handle);
-            if (seen == nullptr)
-                continue;
-            if (level == 0)
-                record.observations[i].active = seen->active;
-            int32_t X = 0, Y = 0;
-            if (!PositionOnLevel(seen->image[0], seen->image[1], scale, image, X, Y))
-                continue;
-            DatabaseFeature f;
-            if (!describe(image, X, Y, f.descriptor, f.inverseNorm, f.orientation))
-                continue;
-            std::copy(point->position, point->position + 3, f.point);
-            f.pointId = point->handle.id;
-            f.keyframe = keyframe.handle;
-            f.featureIndex = static_cast<int16_t>(record.features.size());
-            f.entry = entry.handle;
-            f.observation = static_cast<uint32_t>(i);
-            f.flag = 1;
-            f.scale = scale;
-            record.features.pushBack(f);
+            o.point[0] = point->handle.slot;
+            o.point[1] = point->handle.id;
+            const Observation* seen = const_cast<MapPoint*>(point)->findObservation(keyframe.handle);
+            o.active = seen != nullptr ? seen->active : 0;
         }
+        record.observations.pushBack(o);
+    }
+    record.features.reserve(keyframe.observations.size() * 3);
+    // Level 0, its two-thirds copy, level 1, and level 2 when asked.
+    const ImageBuffer& level0 = keyframe.pyramid->level(0);
+    TwoThirds(level0, m_Scratch);
+    const ImageBuffer* images[4] = {&level0, &m_Scratch, &keyframe.pyramid->level(1),
+                                    keyframe.pyramid->levelCount() > 2 ? &keyframe.pyramid->level(2) : nullptr};
+    const float scales[4] = {1.0f, 2.0f / 3.0f, 0.5f, 0.25f};
+    for (int32_t pass = 0; pass < 4; ++pass)
+    {
+        if (images[pass] == nullptr || (pass == 3 && !withQuarterScale) || images[pass]->width() <= 0)
+            continue;
+        const ImageBuffer& image = blurred(*images[pass]);
+        addFeatures(entry, record, keyframe, image, scales[pass]);
     }
     m_TotalFeatures += record.features.size();
     return true;

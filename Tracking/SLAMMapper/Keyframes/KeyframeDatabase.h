@@ -131,8 +131,8 @@ public:
     void clearMapNumber(MapHandle handle, uint16_t number);
     bool setDescription(MapHandle handle, const KitString& text);
 
-    // The keyframe's observed points become features at levels 0 and 1
-    // (and 2 with withQuarterScale). False for a keyframe index at or past
+    // The keyframe's observed points become features at level 0, its
+    // two-thirds copy and level 1 (and 2 with withQuarterScale). False for a keyframe index at or past
     // the record table (it is never indexed), a pyramid of fewer than 2
     // levels, or a record that already holds features.
     bool addKeyframe(KeyframeDatabaseEntry& entry, const Keyframe& keyframe, bool withQuarterScale);
@@ -157,6 +157,10 @@ public:
     const ImageBuffer& blurred(const ImageBuffer& image);
 
 private:
+    // The features of the observed points on one image of the scale.
+    void addFeatures(const KeyframeDatabaseEntry& entry, DatabaseKeyframe& record, const Keyframe& keyframe,
+                     const ImageBuffer& image, float scale);
+
     struct SampleEntry
     {
         int16_t offset;
@@ -168,6 +172,7 @@ private:
     KitVector<SampleEntry> m_Table;  // 256 x 289
     KitVector<ImageBuffer*> m_Blurred;
     std::unique_ptr<KeyframeCornerDetector> m_Detector;  // the query's corners
+    ImageBuffer m_Scratch;                               // a keyframe's two-thirds copy
     uint64_t m_TotalFeatures = 0;
 };
 

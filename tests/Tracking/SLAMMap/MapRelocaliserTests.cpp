@@ -4,8 +4,10 @@
 // room relocalised against the right one of three stored maps.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -549,33 +551,47 @@ TEST_F(MapRelocaliserRoad, TheFrameIsFoundInTheRightOfThreeMaps)
         EXPECT_LT(orvex::test::CentreDistance(found[mode], found[0]), 0.01 * sceneDepth);
     }
 
-    // Two relocalisers dumping into one folder write one file.
+    // Two relocalisers dumping into one folder write one file; a relocaliser
+    // of another folder starts a new file there.
     SLAMConfiguration d;
     d.relocalisation.dumpSwitch = 1;
     d.relocalisation.dumpFolder = KitString(folder.c_str());
+    const std::string elsewhere = folder + "/elsewhere";
+    ASSERT_TRUE(std::filesystem::create_directory(elsewhere));
+    SLAMConfiguration e = d;
+    e.relocalisation.dumpFolder = KitString(elsewhere.c_str());
     {
-        MapRelocaliser first(d), second(d);
+        MapRelocaliser first(d), second(d), third(e);
         ASSERT_TRUE(maps.fill(first));
         ASSERT_TRUE(maps.fill(second));
+        ASSERT_TRUE(maps.fill(third));
         EXPECT_TRUE(first.relocalise(*frame.pyramid));
         EXPECT_TRUE(second.relocalise(*frame.pyramid));
+        EXPECT_TRUE(third.relocalise(*frame.pyramid));
     }
-    std::ifstream in(folder + "/correspondences.txt");
-    std::string line;
-    int headers = 0, solved = 0, lines = 0;
-    while (std::getline(in, line))
-    {
-        ++lines;
-        unsigned s = 0, inliers = 0, count = 0;
-        if (std::sscanf(line.c_str(), "PruningFrame: %u\t%u\t%u", &s, &inliers, &count) == 3)
+    // Per file: solved headers, headers, lines.
+    auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        std::string line;
+        int headers = 0, solved = 0, lines = 0;
+        while (std::getline(in, line))
         {
-            ++headers;
-            solved += int(s);
-            EXPECT_LE(inliers, count);
+            ++lines;
+            unsigned s = 0, inliers = 0, count = 0;
+            if (std::sscanf(line.c_str(), "PruningFrame: %u\t%u\t%u", &s, &inliers, &count) == 3)
+            {
+                ++headers;
+                solved += int(s);
+                EXPECT_LE(inliers, count);
+            }
         }
-    }
-    EXPECT_EQ(solved, 2);  // one solved map per relocaliser, both in the file
-    EXPECT_GE(headers, 2);
-    EXPECT_GT(lines, headers + 40);
+        return std::array<int, 3>{solved, headers, lines};
+    };
+    const std::array<int, 3> shared = read(folder + "/correspondences.txt");
+    EXPECT_EQ(shared[0], 2);  // one solved map per relocaliser, both in the file
+    EXPECT_GE(shared[1], 2);
+    EXPECT_GT(shared[2], shared[1] + 40);
+    const std::array<int, 3> own = read(elsewhere + "/correspondences.txt");
+    EXPECT_EQ(own[0], 1);
 }
 }

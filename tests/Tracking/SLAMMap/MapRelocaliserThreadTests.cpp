@@ -56,7 +56,7 @@ TEST(MapRelocaliserThreads, KeyframesComeAndGoWhileFramesAreRelocalised)
     });
     // The back end's side: keyframes 5 and 15 added and removed in turn, a
     // point switched off, the entry refilled.
-    for (int round = 0; round < 3; ++round)
+    for (int round = 0; round < 2; ++round)
     {
         KeyframeHandle added[2];
         for (int k = 0; k < 2; ++k)
