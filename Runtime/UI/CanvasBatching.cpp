@@ -193,7 +193,7 @@ struct LayerSort
     dynamic_array<ElementLayer> layers = dynamic_array<ElementLayer>(kMemTempAlloc);
     dynamic_array<int32_t> memberIndices = dynamic_array<int32_t>(kMemTempAlloc);
     // The older layers found through their members' rectangles: a grid of
-    // cells (about one element wide) lists the layers with a member there;
+    // cells (about two elements wide) lists the layers with a member there;
     // members the grid cannot place (not finite, negative, or very wide)
     // are in the wide list. The search then meets the same first conflict
     // as a scan of every layer, newest first, without visiting the layers
@@ -326,8 +326,11 @@ struct LayerSort
         Index(static_cast<int>(&layer - layers.data()), position);
     }
 
-    // The grid's cell: the median element extent (a few huge pieces do not
-    // make every cell hold everything); none for short lists.
+    // The grid's cell: twice the median element extent (a few huge pieces
+    // do not make every cell hold everything); none for short lists. A cell
+    // as wide as a piece has nearly every piece straddle two cells each way
+    // (four to index and search); twice as wide, a piece of the median size
+    // spans 1.5 each way on average, for cells only a little fuller.
     void ChooseCell(int count)
     {
         if (count < 32)
@@ -343,7 +346,7 @@ struct LayerSort
         if (extents.empty())
             return;
         std::nth_element(extents.begin(), extents.begin() + extents.size() / 2, extents.end());
-        cell = extents[extents.size() / 2];
+        cell = extents[extents.size() / 2] * 2.0f;
         cellScale = 1.0 / double(cell);
         boxes.resize_uninitialized(static_cast<size_t>(count));
         int64_t bounds[4] = {INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};

@@ -187,16 +187,16 @@ TEST(CanvasSort, PiecesThatTouchOnlyAfterRoundingStillConflict)
 {
     // 8191.5 + (0.5 - 3 x 2^-14) is 3 x 2^-14 short of 8192 but rounds to it
     // as a float: the overlap test (float sums) has the first piece's right
-    // edge touch the second piece at x = 8192, a cell edge (the fillers make
-    // the cell 1 wide). The third piece, drawn like the first and apart,
-    // comes before the second, which must follow the first.
+    // edge touch the second piece at x = 8192, a cell edge (the fillers, half
+    // a unit wide, make the cell 1 wide). The third piece, drawn like the
+    // first and apart, comes before the second, which must follow the first.
     const float x = 8191.5f, width = 0.5f - 3.0f / 16384.0f;
     ASSERT_EQ(8192.0f, x + width);
     ASSERT_LT(double(x) + double(width), 8192.0);
     std::vector<CanvasElement> elements = {Quad(1, x, 0, width, 1), Quad(2, 8192.0f, 0, 1, 1),
                                            Quad(1, 8200.0f, 0, 1, 1)};
     for (int i = 0; i < 40; ++i)
-        elements.push_back(Quad(3, 8000.0f + 2.0f * i, 100, 1, 1));
+        elements.push_back(Quad(3, 8000.0f + 2.0f * i, 100, 0.5f, 0.5f));
     elements = Numbered(elements);
     const std::vector<int> order = SortedPositions(elements);
     ASSERT_EQ(elements.size(), order.size());
