@@ -4,9 +4,11 @@
 #include <set>
 #include <vector>
 
+#include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Allocator/FixedBlockAllocator.h"
 #include "Runtime/Allocator/HandleAllocator.h"
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Logging/LogAssert.h"
 #include "tests/support/LogCapture.h"
 
 using orvex::test::LogCapture;

@@ -565,6 +565,7 @@ TEST(ControllerConstant, MotionSetArraysOfDifferentSizesEndTheRead)
 #include "Runtime/Animation/AnimatorController.h"
 #include "Runtime/Galvrin/ControllerBindings.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SceneFixtures.h"
 
 namespace controller_constant_tests
 {

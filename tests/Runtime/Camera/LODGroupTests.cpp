@@ -16,6 +16,7 @@
 #include "Runtime/Camera/LODGroup.h"
 #include "Runtime/Camera/LODGroupManager.h"
 #include "Runtime/Camera/RendererScene.h"
+#include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Serialize/SerializeTraitsMath.h"
 #include "Runtime/Transform/Transform.h"
 #include "Runtime/Utilities/PlatformUtilities.h"

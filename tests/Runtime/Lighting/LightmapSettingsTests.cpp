@@ -11,6 +11,7 @@
 #include "Runtime/Renderers/BaseRenderer.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "tests/support/LightProbeFixtures.h"
+#include "tests/support/SceneFixtures.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/EnlightenSceneMapping.h"
 #include "Runtime/Textures/Texture2D.h"

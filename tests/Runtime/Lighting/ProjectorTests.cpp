@@ -19,6 +19,7 @@
 #include "Runtime/Renderers/BaseRenderer.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Transform/Transform.h"
 #include "tests/support/RecordingGfxDevice.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"

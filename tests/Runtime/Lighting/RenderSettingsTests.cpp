@@ -19,6 +19,7 @@
 #include "Runtime/Shaders/GlobalShaderState.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/OrvexPropertySheet.h"
+#include "Runtime/Textures/Texture.h"
 #include "tests/support/RecordingGfxDevice.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CommandBufferLists.h"
@@ -23,6 +24,7 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Textures/RenderBufferManager.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Transform/Transform.h"
 #include "tests/support/CommandBufferRecorder.h"
 #include "tests/support/RecordingGfxDevice.h"
 #include "tests/support/SceneBuilder.h"

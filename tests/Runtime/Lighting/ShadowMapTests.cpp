@@ -21,6 +21,7 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "tests/support/RecordingGfxDevice.h"
+#include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/RenderTextureCaps.h"
 #include "tests/support/TransferRoundTrip.h"

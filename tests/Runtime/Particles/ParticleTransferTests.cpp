@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Particles/Modules/ParticleModuleTransfers.h"
 #include "tests/Runtime/Particles/ParticleFixtures.h"
 #include "tests/support/TransferRoundTrip.h"

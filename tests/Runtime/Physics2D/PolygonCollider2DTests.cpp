@@ -12,6 +12,7 @@
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Math/Color.h"
+#include "Runtime/Physics2D/Box2DBuild.h"
 #include "Runtime/Physics2D/PolygonCollider2D.h"
 #include "Runtime/Renderers/SpriteRenderer.h"
 #include "Runtime/Serialize/SerializeTraitsMath.h"

@@ -13,6 +13,8 @@
 
 namespace screen_manager_tests
 {
+using orvex::test::LogCapture;
+
 const bool g_SettingsClassesRegistered = (RegisterSettingsClasses(), true);
 
 // Every test starts from a portrait surface without requests.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "Runtime/Image/TextureFormat.h"
 #include "tests/Runtime/Substance/SubstanceFixture.h"
 #include "tests/support/LogCapture.h"
 

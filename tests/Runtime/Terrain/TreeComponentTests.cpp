@@ -9,6 +9,7 @@
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Renderers/BillboardRenderer.h"
+#include "Runtime/Shaders/ShaderPropertyBlock.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Terrain/Tree.h"
 #include "Runtime/Wind/SpeedTreeWindAsset.h"

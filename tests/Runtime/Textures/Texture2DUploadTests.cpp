@@ -12,6 +12,8 @@
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Image/ImageRef.h"
+#include "Runtime/Image/TextureFormat.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Shaders/TexEnv.h"
 #include "Runtime/Textures/SharedTextureData.h"

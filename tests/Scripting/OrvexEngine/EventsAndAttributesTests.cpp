@@ -14,6 +14,7 @@
 #include "Scripting/OrvexEngine/GUI/GUIContent.h"
 #include "Scripting/OrvexEngine/GUI/GUIStyle.h"
 #include "Scripting/OrvexEngine/SmallTypes.h"
+#include "tests/Runtime/Mono/ScriptTestFixture.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 #include "tests/support/TestImage.h"
 
@@ -21,6 +22,7 @@ namespace events_attributes_tests
 {
 namespace oe = OrvexEngine;
 namespace ev = OrvexEngine::Events;
+using script_tests::EngineClass;
 
 constexpr const char* kAssembly = "EventScripts.dll";
 

@@ -7,6 +7,7 @@
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Platform/ManagedRuntime/MrtFormat.h"
 #include "Scripting/OrvexEngine/Graphics.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 

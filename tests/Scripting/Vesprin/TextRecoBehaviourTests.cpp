@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Transform/Transform.h"
 #include "Scripting/App/Vesprin/AppImage.h"
 #include "Scripting/OrvexEngine/Graphics.h"

@@ -11,6 +11,7 @@
 
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Renderers/Renderer.h"
+#include "Runtime/Transform/Transform.h"
 #include "Scripting/App/Vesprin/AppImage.h"
 #include "Scripting/OrvexEngine/CameraDisplay.h"
 #include "Scripting/OrvexEngine/EngineClassShells.h"

@@ -426,6 +426,8 @@ TEST(KitIdPool, ReuseHandsBackTheLowestFreeId)
 }
 }
 
+using VRIX::KitVector;
+
 TEST(KitVector, InsertAtGrowsBySixteenWhenFull)
 {
     struct IntPair

@@ -12,6 +12,7 @@
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/FrameMarkers/CameraModel.h"
 #include "Tracking/FrameMarkers/FiducialDetector.h"
+#include "Tracking/FrameMarkers/MarkerGeometry.h"
 #include "Tracking/FrameMarkers/MarkerDetectors.h"
 #include "Tracking/FrameMarkers/Markers.h"
 #include "Tracking/FrameMarkers/TargetManager.h"

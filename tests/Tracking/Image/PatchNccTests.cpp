@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Platform/ImagePrimitives/ImageScale.h"
 #include "Platform/ImagePrimitives/NccCircleSearch.h"
 #include "Tracking/Image/PatchNcc.h"
 #include "tests/support/TrackingImages.h"

@@ -19,6 +19,7 @@
 #include "Tracking/Geometry/Graph/MotionModelConstantVelocity.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/ImageTargets/DetectionEngine.h"
+#include "Tracking/ImageTargets/DetectorDatabase.h"
 #include "Tracking/ImageTargets/DetectorDataSet.h"
 #include "Tracking/ImageTargets/DetectorNode.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Tracking/SLAMMap/MapTables.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapper/Hooks/MapChangeListener.h"
 
 namespace

@@ -18,6 +18,7 @@
 #include "Tracking/SLAMMap/FITReport.h"
 #include "Tracking/SLAMMap/FrontEndKPILogger.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
+#include "Tracking/SLAMMap/ReferenceFrameTracker.h"
 #include "Tracking/SLAMMap/SLAMFrontEnd.h"
 #include "Tracking/SLAMMap/SLAMInitializer.h"
 #include "Tracking/SLAMMap/SLAMMapInitializer.h"

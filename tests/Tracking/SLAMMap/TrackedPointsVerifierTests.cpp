@@ -7,6 +7,7 @@
 
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/Geometry/PoseMath.h"
+#include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/MapPointSnapshot.h"
 #include "Tracking/SLAMTracking/MapTracking/TrackedPointsVerifier.h"
 

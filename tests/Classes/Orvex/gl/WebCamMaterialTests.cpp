@@ -4,6 +4,8 @@
 // shows that colour as the colour space gives it.
 #include <gtest/gtest.h>
 
+#include <GLES3/gl3.h>
+
 #include <memory>
 #include <string>
 

@@ -4,6 +4,7 @@
 
 #include "Classes/Orvex/CameraCapture.h"
 #include "Classes/Orvex/RenderingShell.h"
+#include "Platform/Graphics/Metal.h"
 #include "Platform/Media/Capture.h"
 #include "Platform/Net/URLConnection.h"
 #include "Runtime/Audio/AudioModule.h"
@@ -13,6 +14,8 @@
 
 namespace webcam_metal_tests
 {
+namespace metal = orvex::metal;
+
 const bool g_Registered = (RegisterAudioClasses(), true);
 
 class WebCamTextureMetal : public orvex::test::MetalDeviceTest

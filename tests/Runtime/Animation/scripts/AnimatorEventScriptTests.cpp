@@ -11,6 +11,8 @@
 #include "Runtime/Animation/AnimatorPass.h"
 #include "Runtime/Animation/ControllerConstant.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Transform/Transform.h"
+#include "Runtime/Galvrin/AnimatorRecords.h"
 #include "Runtime/Galvrin/StateMachineMessages.h"
 #include "tests/support/AnimationFixtures.h"
 #include "tests/support/LogCapture.h"

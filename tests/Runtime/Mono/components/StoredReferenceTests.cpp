@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/Runtime/Mono/components/ComponentFixture.h"

@@ -18,6 +18,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Textures/RenderBufferManager.h"
 #include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/GlobalShaderState.h"
 #include "Runtime/Shaders/Prismel/GrabPasses.h"
 #include "Runtime/Shaders/Prismel/ParserContext.h"
 #include "Runtime/Shaders/Prismel/Program.h"

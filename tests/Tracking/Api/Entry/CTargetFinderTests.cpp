@@ -38,6 +38,7 @@ namespace
 {
 using namespace VRIX;
 using ImageTargets::ImageTrackerImpl;
+using capi::setPlatformObject;
 
 // The C rows' own lines (the platform object's log).
 using FinderRowLog = orvex::test::PlatformLogLines;

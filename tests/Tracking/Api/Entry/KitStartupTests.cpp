@@ -14,6 +14,7 @@
 #include "Platform/Folders.h"
 #include "Tracking/Api/Base/CameraTrackingContext.h"
 #include "Tracking/Api/Base/TrackerRegistry.h"
+#include "Tracking/Api/Entry/CInterface.h"
 #include "Tracking/Api/EyewearSubsystem.h"
 #include "Tracking/Api/Frame.h"
 #include "Tracking/Api/KitLifecycle.h"

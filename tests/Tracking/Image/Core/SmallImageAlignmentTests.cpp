@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/ImagePrimitives/ImageAlignment.h"
+#include "Platform/ImagePrimitives/ImageScale.h"
 #include "Tracking/Image/Core/SmallImageAlignment.h"
 
 namespace

@@ -17,6 +17,7 @@
 #include "Runtime/Misc/PhysicsHelpers.h"
 #include "Runtime/Animation/AnimatorMoveData.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Physics/CharacterController.h"
 #include "Runtime/Physics/Cloth.h"
 #include "Runtime/SkinnedMesh/SkinnedMeshRenderer.h"
@@ -26,6 +27,7 @@
 #include "tests/support/PhysicsMeshes.h"
 #include "Runtime/Player/TimeManager.h"
 #include "tests/support/PhysicsScenes.h"
+#include "tests/support/SceneBuilder.h"
 
 namespace binding_tests
 {

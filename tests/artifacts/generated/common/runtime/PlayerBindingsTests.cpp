@@ -10,6 +10,7 @@
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
 #include "Runtime/Player/ScreenManager.h"
+#include "Runtime/Transform/Transform.h"
 #include "Runtime/Utilities/PlatformUtilities.h"
 #include "Runtime/Utilities/PlayerPrefs.h"
 #include "Runtime/Utilities/Random.h"
