@@ -1226,6 +1226,48 @@ TEST_F(SLAMFrontEndRoad, AJumpIsRelocalisedFromAKeptPose)
     }
 }
 
+// With the reference-frame tracker switched off, a frame the map tracker
+// does not track (here its switch is off for the frame) takes the
+// small-image tracker's estimate from its last reference: state 5; with the
+// small-image tracker off too, the frame is lost.
+TEST_F(SLAMFrontEndRoad, WithoutTheReferenceFrameTrackerTheSmallImageEstimateHoldsAMiss)
+{
+    FrontEndRig rig;
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    StartFromDepth(rig);
+    rig.configuration.referenceFrame.enabled = 0;
+    fe.relocaliser()->setEnabled(false);
+    WallRoad road;
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        SLAMFrameInput frame = road.frame(k, k == 0);
+        ASSERT_TRUE(fe.processFrame(frame, nullptr)) << k;
+    }
+    ASSERT_TRUE(fe.approximator()->hasReference());
+    SlamPose expected = SlamPose::of(fe.cameraPose());
+    expected.m[9] -= 0.01f;  // one more centimetre along the slide
+
+    rig.configuration.poseTracker.mapTracking = 0;
+    SLAMFrameInput missed = road.frame(4, false);
+    EXPECT_TRUE(fe.processFrame(missed, nullptr));
+    EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kSmallImage);
+    EXPECT_EQ(fe.state(), SLAMFrontEnd::kApproximated);
+    EXPECT_EQ(std::memcmp(fe.cameraPose(), fe.approximator()->currentPose(), 12 * sizeof(float)), 0);
+    EXPECT_LT(orvex::test::CentreDistance(SlamPose::of(fe.cameraPose()), expected), 0.01);
+
+    rig.configuration.poseTracker.mapTracking = 1;
+    SLAMFrameInput back = road.frame(5, false);
+    EXPECT_TRUE(fe.processFrame(back, nullptr));
+    EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kMapTracking);
+
+    rig.configuration.poseTracker.mapTracking = 0;
+    rig.configuration.smallImage.enabled = 0;
+    SLAMFrameInput lost = road.frame(6, false);
+    EXPECT_FALSE(fe.processFrame(lost, nullptr));
+    EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kNone);
+    EXPECT_EQ(fe.state(), SLAMFrontEnd::kNotTracking);
+}
+
 // The host's hint is the prior only while the camera is lost (state 0 or 5)
 // and only for one frame; the report-lost switch decides isLost.
 TEST_F(SLAMFrontEndRoad, APriorHintBringsALostCameraBackAfterAJump)
