@@ -498,6 +498,21 @@ struct WallRoad
     }
 };
 
+// A depth start on the wall road with its first four frames tracked; the
+// relocaliser off, so that a miss stays one.
+::testing::AssertionResult StartOnTheWall(FrontEndRig& rig, WallRoad& road)
+{
+    StartFromDepth(rig);
+    rig.frontEnd->relocaliser()->setEnabled(false);
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        SLAMFrameInput frame = road.frame(k, k == 0);
+        if (!rig.frontEnd->processFrame(frame, nullptr))
+            return ::testing::AssertionFailure() << "frame " << k << " not tracked";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Runs in a folder of its own: the FIT report writes "FITFrames.txt" to the
 // current folder when it goes.
 class SLAMFrontEndRoad : public orvex::test::TempFolderTest
@@ -1234,15 +1249,9 @@ TEST_F(SLAMFrontEndRoad, WithoutTheReferenceFrameTrackerTheSmallImageEstimateHol
 {
     FrontEndRig rig;
     SLAMFrontEnd& fe = *rig.frontEnd;
-    StartFromDepth(rig);
     rig.configuration.referenceFrame.enabled = 0;
-    fe.relocaliser()->setEnabled(false);
     WallRoad road;
-    for (int32_t k = 0; k < 4; ++k)
-    {
-        SLAMFrameInput frame = road.frame(k, k == 0);
-        ASSERT_TRUE(fe.processFrame(frame, nullptr)) << k;
-    }
+    ASSERT_TRUE(StartOnTheWall(rig, road));
     ASSERT_TRUE(fe.approximator()->hasReference());
     SlamPose expected = SlamPose::of(fe.cameraPose());
     expected.m[9] -= 0.01f;  // one more centimetre along the slide
@@ -1274,15 +1283,9 @@ TEST_F(SLAMFrontEndRoad, APriorHintBringsALostCameraBackAfterAJump)
 {
     FrontEndRig rig;
     SLAMFrontEnd& fe = *rig.frontEnd;
-    StartFromDepth(rig);
     rig.configuration.frontEnd.reportLost = 1;
-    fe.relocaliser()->setEnabled(false);
     WallRoad road;
-    for (int32_t k = 0; k < 4; ++k)
-    {
-        SLAMFrameInput frame = road.frame(k, k == 0);
-        ASSERT_TRUE(fe.processFrame(frame, nullptr)) << k;
-    }
+    ASSERT_TRUE(StartOnTheWall(rig, road));
     const SlamPose tracked = SlamPose::of(fe.cameraPose());
     EXPECT_FALSE(fe.isLost());
     EXPECT_FALSE(fe.isWaitingForMap());
