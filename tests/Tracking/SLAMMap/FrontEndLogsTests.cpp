@@ -82,8 +82,16 @@ TEST_F(FITReports, FramesAreClassifiedCountedAndAveraged)
                         "\n\nBad frames (1):\n3 \n\nOk frames (1):\n4 \n\nGood frames (1):\n5 "
                         "\n\nGreat frames (1):\n6 \n\nApproximated frames (1):\n9 \n\nRelocated frames (1):\n10 "
                         "\n\nInitializing frames (1):\n2 \n\nOther frames (1):\n1 ");
-    // Log target 2 (the default) writes no log file.
+    // Log target 2 (the default) writes no log file, nor does target 0:
+    // only "FITFrames.txt".
     EXPECT_FALSE(std::filesystem::exists(folder + "/fit.log"));
+    std::filesystem::remove(folder + "/FITFrames.txt");
+    context->configuration().fit.logTarget = 0;
+    SmartPtr<FITReport> zero(new FITReport(context.get()));
+    zero->addFrame(FITFrameRecord{3, 0.5f, 0.25f, 1.0f}, 1);
+    zero->write();
+    EXPECT_FALSE(std::filesystem::exists(folder + "/fit.log"));
+    EXPECT_NE(Frames().find("Good frames (1):\n1 "), std::string::npos);
 }
 
 TEST_F(FITReports, TheTargetDecidesTheLogFileAndDisabledWritesNothing)

@@ -1,6 +1,7 @@
 // The SLAM front end as its host drives it: a fresh front end's answers,
 // the initialisation mode's cycle, frames it refuses, snapshots it applies
-// (older, another map, a new scale), the forced target pose; and its road
+// (older, another map, a new scale, the map's adjusted camera), the switches
+// that let an empty snapshot count, the forced target pose; and its road
 // on a rendered wall: a map started from the frame's depth, then frames
 // tracked against it, lost on flat frames, with its logs and commands.
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "Tracking/SLAMMap/FrontEndKPILogger.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/ReferenceFrameTracker.h"
+#include "Tracking/SLAMMap/RemotePoseStream.h"
 #include "Tracking/SLAMMap/SLAMFrontEnd.h"
 #include "Tracking/SLAMMap/SLAMInitializer.h"
 #include "Tracking/SLAMMap/SLAMMapInitializer.h"
@@ -202,6 +204,16 @@ TEST(SLAMFrontEnd, AFirstFrameOnAnEmptyStoreInitialisesAndLogsNoKeyframesOrPoint
     const std::string line(rig.kpi->lastLine().c_str());
     EXPECT_EQ(line.substr(line.size() - 4), ",0,0") << line;
     EXPECT_EQ(fe.mapInfo().id, uint16_t(rig.handle & 0xFFFF));  // the first snapshot was applied
+    // While initialising, the map's scale is the inserter's, not the one the
+    // last snapshot gave.
+    SmartPtr<SLAMMapSnapshot> scaled(new SLAMMapSnapshot());
+    scaled->info = fe.mapInfo();
+    scaled->info.revision += 1;
+    scaled->info.scale = 2.0f;
+    fe.applySnapshot(frame, scaled.get());
+    EXPECT_EQ(fe.mapInfo().scale, 2.0f);
+    EXPECT_EQ(fe.mapScale(), rig.creator->scale());
+    EXPECT_NE(fe.mapScale(), 2.0f);
 }
 
 // A snapshot without points is a map only with both switches of its pair;
@@ -306,6 +318,48 @@ TEST(SLAMFrontEnd, SnapshotsAreAppliedByMapAndRevision)
     EXPECT_EQ(frame.target->pose[11], 9.0f);
 }
 
+// The map's own camera (refined by its bundle adjustment) replaces the front
+// end's only with the switch, three keyframes and a third adjustment.
+TEST(SLAMFrontEnd, TheMapsCalibrationIsAdoptedOnlyOnceTheMapIsAdjusted)
+{
+    struct Row
+    {
+        uint8_t adopt;
+        int32_t keyframes;
+        uint32_t adjustments;
+        bool adopted;
+    };
+    const Row rows[] = {{1, 3, 3, true}, {0, 3, 3, false}, {1, 2, 3, false}, {1, 3, 2, false}};
+    for (const Row& row : rows)
+    {
+        const int32_t rowIndex = int32_t(&row - rows);
+        FrontEndRig rig;
+        SLAMFrontEnd& fe = *rig.frontEnd;
+        rig.configuration.frontEnd.adoptMapCalibration = row.adopt;
+        SLAMMap* map = rig.backend->mapStore().findMap(rig.handle);
+        ASSERT_NE(map, nullptr);
+        map->calibration.assign(Camera());
+        map->calibration.intrinsic[0] *= 1.05f;  // a refined focal length
+        map->calibration.distortion[0] = 0.01f;
+        SmartPtr<SLAMMapSnapshot> snapshot(new SLAMMapSnapshot());
+        snapshot->info.id = uint16_t(rig.handle & 0xFFFFu);
+        snapshot->info.generation = uint16_t(rig.handle >> 16);
+        snapshot->info.revision = 1;
+        snapshot->info.bundleAdjustmentRevision = row.adjustments;
+        for (int32_t k = 0; k < row.keyframes; ++k)
+        {
+            SmartPtr<SnapshotKeyframe> keyframe(new SnapshotKeyframe());
+            keyframe->handle = KeyframeHandle::idOnly(uint16_t(k + 1));
+            ASSERT_TRUE(snapshot->keyframes.insert(keyframe));
+        }
+        SLAMFrameInput frame = FlatFrame(320, 240);
+        fe.applySnapshot(frame, snapshot.get());
+        const CameraCalibration& used = fe.calibration();
+        EXPECT_EQ(used.intrinsic[0] == map->calibration.intrinsic[0], row.adopted) << rowIndex;
+        EXPECT_EQ(used.distortion[0] == 0.01f, row.adopted) << rowIndex;
+    }
+}
+
 TEST(SLAMFrontEnd, AForcedTargetPoseTakesThePlaceOfTheTrackedOne)
 {
     FrontEndRig rig;
@@ -315,12 +369,22 @@ TEST(SLAMFrontEnd, AForcedTargetPoseTakesThePlaceOfTheTrackedOne)
     const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0.1f, 0.2f, 0.3f};
     SLAMFrameInput frame = FlatFrame(320, 240);
     frame.target = Target(pose);
+    rig.configuration.kpi.enabled = 1;
+    rig.configuration.kpi.extended = 1;  // console only: the default output bits
     fe.processFrame(frame, nullptr);
     EXPECT_EQ(fe.state(), 4);
     EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kExternalPose);
     EXPECT_EQ(fe.poseSource(), SLAMFrontEnd::kPoseFromMapTracker);
     EXPECT_TRUE(fe.hasPose());
     EXPECT_EQ(std::memcmp(fe.cameraPose(), pose, sizeof(pose)), 0);
+    // The frame's target pose and status reach the extended line; a frame
+    // without one leaves its place zero.
+    std::string line(rig.kpi->lastExtendedLine().c_str());
+    EXPECT_NE(line.find(",0.100000,0.200000,0.300000,0.000000,0.000000,0.000000,1,"), std::string::npos) << line;
+    SLAMFrameInput plain = FlatFrame(320, 240);
+    fe.processFrame(plain, nullptr);
+    line = rig.kpi->lastExtendedLine().c_str();
+    EXPECT_NE(line.find(",0,0,0,0,0,0,0,"), std::string::npos) << line;
 }
 
 // A textured frame of bright squares (corners everywhere), or of blocks of
@@ -434,6 +498,21 @@ struct WallRoad
         return RenderedFrame(wall, pose, withDepth);
     }
 };
+
+// A depth start on the wall road with its first four frames tracked; the
+// relocaliser off, so that a miss stays one.
+::testing::AssertionResult StartOnTheWall(FrontEndRig& rig, WallRoad& road)
+{
+    StartFromDepth(rig);
+    rig.frontEnd->relocaliser()->setEnabled(false);
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        SLAMFrameInput frame = road.frame(k, k == 0);
+        if (!rig.frontEnd->processFrame(frame, nullptr))
+            return ::testing::AssertionFailure() << "frame " << k << " not tracked";
+    }
+    return ::testing::AssertionSuccess();
+}
 
 // Runs in a folder of its own: the FIT report writes "FITFrames.txt" to the
 // current folder when it goes.
@@ -1106,60 +1185,108 @@ TEST_F(SLAMFrontEndRoad, ShakeFramesTheMapMissesTakeTheReferenceFramesPose)
 }
 
 // After a jump the map tracker cannot follow, the relocaliser's kept pose
-// is tried and confirmed: state 6, and tracking goes on from it.
+// is tried and confirmed: state 6, and tracking goes on from it. Also when
+// the lens was covered while the camera went back: not tracking while dark,
+// then 6 on the first free frame.
 TEST_F(SLAMFrontEndRoad, AJumpIsRelocalisedFromAKeptPose)
+{
+    for (const int32_t darkFrames : {0, 3})
+    {
+        FrontEndRig rig;
+        SLAMFrontEnd& fe = *rig.frontEnd;
+        StartFromDepth(rig);
+        WallRoad road;
+        SlamPose kept;
+        for (int32_t k = 0; k < 4; ++k)
+        {
+            SLAMFrameInput frame = road.frame(k, k == 0);
+            ASSERT_TRUE(fe.processFrame(frame, nullptr)) << k;
+            if (k == 1)
+            {
+                kept = SlamPose::of(fe.cameraPose());
+                // The relocaliser keeps only frame 1 (its own learning follows
+                // the wall clock, so it is held off while the camera slides on).
+                SBIRelocaliser& relocaliser = *fe.relocaliser();
+                relocaliser.reset();
+                ASSERT_TRUE(relocaliser.learnAt(1000, frame, *fe.mapTracker(), fe.state(), fe.frameResult()));
+                relocaliser.setEnabled(false);
+            }
+        }
+        // Slid on by 40 cm, tracked all the way.
+        for (int32_t k = 4; k < 44; k += 4)
+        {
+            SLAMFrameInput frame = road.frame(k, false);
+            ASSERT_TRUE(fe.processFrame(frame, nullptr)) << k;
+        }
+        fe.relocaliser()->setEnabled(true);
+        // Covered on the way back: nothing tracks, nothing relocalises.
+        for (int32_t d = 0; d < darkFrames; ++d)
+        {
+            SlamPose pose;
+            pose.m[9] = -0.01f * float(43 - 14 * (d + 1));
+            orvex::test::RenderOptions options;
+            options.covered = true;
+            SLAMFrameInput dark = RenderedFrame(road.wall, pose, false, options);
+            EXPECT_FALSE(fe.processFrame(dark, nullptr)) << d;
+            EXPECT_EQ(fe.state(), SLAMFrontEnd::kNotTracking) << d;
+            EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kNone) << d;
+        }
+        // Back at frame 1's place.
+        SLAMFrameInput jump = road.frame(1, false);
+        EXPECT_TRUE(fe.processFrame(jump, nullptr)) << darkFrames;
+        EXPECT_EQ(fe.state(), SLAMFrontEnd::kRelocalised) << darkFrames;
+        EXPECT_LT(orvex::test::CentreDistance(SlamPose::of(fe.cameraPose()), kept), 0.01) << darkFrames;
+        SLAMFrameInput next = road.frame(2, false);
+        EXPECT_TRUE(fe.processFrame(next, nullptr)) << darkFrames;
+        EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kMapTracking) << darkFrames;
+    }
+}
+
+// With the reference-frame tracker switched off, a frame the map tracker
+// does not track (here its switch is off for the frame) takes the
+// small-image tracker's estimate from its last reference: state 5; with the
+// small-image tracker off too, the frame is lost.
+TEST_F(SLAMFrontEndRoad, WithoutTheReferenceFrameTrackerTheSmallImageEstimateHoldsAMiss)
 {
     FrontEndRig rig;
     SLAMFrontEnd& fe = *rig.frontEnd;
-    StartFromDepth(rig);
+    rig.configuration.referenceFrame.enabled = 0;
     WallRoad road;
-    SlamPose kept;
-    for (int32_t k = 0; k < 4; ++k)
-    {
-        SLAMFrameInput frame = road.frame(k, k == 0);
-        ASSERT_TRUE(fe.processFrame(frame, nullptr)) << k;
-        if (k == 1)
-        {
-            kept = SlamPose::of(fe.cameraPose());
-            // The relocaliser keeps only frame 1 (its own learning follows
-            // the wall clock, so it is held off while the camera slides on).
-            SBIRelocaliser& relocaliser = *fe.relocaliser();
-            relocaliser.reset();
-            ASSERT_TRUE(relocaliser.learnAt(1000, frame, *fe.mapTracker(), fe.state(), fe.frameResult()));
-            relocaliser.setEnabled(false);
-        }
-    }
-    // Slid on by 40 cm, tracked all the way.
-    for (int32_t k = 4; k < 44; k += 4)
-    {
-        SLAMFrameInput frame = road.frame(k, false);
-        ASSERT_TRUE(fe.processFrame(frame, nullptr)) << k;
-    }
-    fe.relocaliser()->setEnabled(true);
-    // Back at frame 1's place at once.
-    SLAMFrameInput jump = road.frame(1, false);
-    EXPECT_TRUE(fe.processFrame(jump, nullptr));
-    EXPECT_EQ(fe.state(), SLAMFrontEnd::kRelocalised);
-    EXPECT_LT(orvex::test::CentreDistance(SlamPose::of(fe.cameraPose()), kept), 0.01);
-    SLAMFrameInput next = road.frame(2, false);
-    EXPECT_TRUE(fe.processFrame(next, nullptr));
+    ASSERT_TRUE(StartOnTheWall(rig, road));
+    ASSERT_TRUE(fe.approximator()->hasReference());
+    SlamPose expected = SlamPose::of(fe.cameraPose());
+    expected.m[9] -= 0.01f;  // one more centimetre along the slide
+
+    rig.configuration.poseTracker.mapTracking = 0;
+    SLAMFrameInput missed = road.frame(4, false);
+    EXPECT_TRUE(fe.processFrame(missed, nullptr));
+    EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kSmallImage);
+    EXPECT_EQ(fe.state(), SLAMFrontEnd::kApproximated);
+    EXPECT_EQ(std::memcmp(fe.cameraPose(), fe.approximator()->currentPose(), 12 * sizeof(float)), 0);
+    EXPECT_LT(orvex::test::CentreDistance(SlamPose::of(fe.cameraPose()), expected), 0.01);
+
+    rig.configuration.poseTracker.mapTracking = 1;
+    SLAMFrameInput back = road.frame(5, false);
+    EXPECT_TRUE(fe.processFrame(back, nullptr));
     EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kMapTracking);
+
+    rig.configuration.poseTracker.mapTracking = 0;
+    rig.configuration.smallImage.enabled = 0;
+    SLAMFrameInput lost = road.frame(6, false);
+    EXPECT_FALSE(fe.processFrame(lost, nullptr));
+    EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kNone);
+    EXPECT_EQ(fe.state(), SLAMFrontEnd::kNotTracking);
 }
+
 // The host's hint is the prior only while the camera is lost (state 0 or 5)
 // and only for one frame; the report-lost switch decides isLost.
 TEST_F(SLAMFrontEndRoad, APriorHintBringsALostCameraBackAfterAJump)
 {
     FrontEndRig rig;
     SLAMFrontEnd& fe = *rig.frontEnd;
-    StartFromDepth(rig);
     rig.configuration.frontEnd.reportLost = 1;
-    fe.relocaliser()->setEnabled(false);
     WallRoad road;
-    for (int32_t k = 0; k < 4; ++k)
-    {
-        SLAMFrameInput frame = road.frame(k, k == 0);
-        ASSERT_TRUE(fe.processFrame(frame, nullptr)) << k;
-    }
+    ASSERT_TRUE(StartOnTheWall(rig, road));
     const SlamPose tracked = SlamPose::of(fe.cameraPose());
     EXPECT_FALSE(fe.isLost());
     EXPECT_FALSE(fe.isWaitingForMap());
@@ -1196,5 +1323,82 @@ TEST_F(SLAMFrontEndRoad, APriorHintBringsALostCameraBackAfterAJump)
     EXPECT_TRUE(fe.processFrame(again, nullptr));
     EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kMapTracking);
     EXPECT_LT(orvex::test::CentreDistance(SlamPose::of(fe.cameraPose()), hint), 0.005);
+}
+// What the host's pose stream is sent each frame: while the two-view start
+// follows its reference, the initialiser's camera-to-world pose, its tracked
+// features and the anchor's segment; once tracked against the map, the map
+// tracker's camera-to-world pose; without a store, or on a depth start's
+// own frame, nothing.
+TEST_F(SLAMFrontEndRoad, ThePoseStreamGetsEachFramesCameraToWorldPose)
+{
+    struct Recorder : RemotePoseStream
+    {
+        std::vector<SlamPose> poses;
+        std::vector<size_t> pointValues;
+        float start[3] = {}, end[3] = {};
+        void sendPose(const float cameraToWorld[12]) override { poses.push_back(SlamPose::of(cameraToWorld)); }
+        void sendPoints(const KitVector<float>& points, const float from[3], const float to[3]) override
+        {
+            pointValues.push_back(points.size());
+            std::memcpy(start, from, sizeof(start));
+            std::memcpy(end, to, sizeof(end));
+        }
+    };
+    auto expectSame = [](const SlamPose& a, const SlamPose& b) {
+        for (int i = 0; i < 12; ++i)
+            EXPECT_NEAR(a.m[i], b.m[i], 1e-5f) << i;
+    };
+    WallRoad road;
+    {
+        FrontEndRig rig(false);
+        SmartPtr<Recorder> stream(new Recorder);
+        ASSERT_TRUE(rig.frontEnd->init());
+        rig.frontEnd->setPoseStream(stream.get());
+        SLAMFrameInput frame = road.frame(0, false);
+        EXPECT_FALSE(rig.frontEnd->processFrame(frame, nullptr));
+        EXPECT_TRUE(stream->poses.empty());
+    }
+
+    FrontEndRig twoView;
+    SmartPtr<Recorder> first(new Recorder);
+    twoView.configuration.mapInit.mode = SLAMMapInitializer::kInitTwoView;
+    twoView.frontEnd->setPoseStream(first.get());
+    for (int32_t k = 0; k < 2; ++k)
+    {
+        SLAMFrameInput frame = road.frame(k, false);
+        twoView.frontEnd->processFrame(frame, nullptr);
+    }
+    ASSERT_EQ(first->poses.size(), 2u);
+    ASSERT_EQ(first->pointValues.size(), 2u);
+    const SLAMInitializer* initialiser = twoView.frontEnd->initialiserContext();
+    ASSERT_NE(initialiser, nullptr);
+    float pose[12];
+    initialiser->poseInto(pose);
+    expectSame(first->poses.back(), SlamPose::of(pose).inverse());
+    size_t tracked = 0;
+    for (const InitializerFeature& feature : initialiser->currentFeatures)
+        tracked += feature.lost == 0 ? 1 : 0;
+    EXPECT_GT(tracked, 50u);
+    EXPECT_EQ(first->pointValues.back(), 3 * tracked);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(first->start[i], initialiser->anchorOrigin[i]);
+        EXPECT_EQ(first->end[i], initialiser->anchorOrigin[i] + initialiser->anchorNormal[i]);
+    }
+
+    FrontEndRig depth;
+    SmartPtr<Recorder> second(new Recorder);
+    StartFromDepth(depth);
+    depth.frontEnd->setPoseStream(second.get());
+    for (int32_t k = 0; k < 3; ++k)
+    {
+        SLAMFrameInput frame = road.frame(k, k == 0);
+        ASSERT_TRUE(depth.frontEnd->processFrame(frame, nullptr)) << k;
+        // The start's own frame has the mode as its pose source: nothing.
+        ASSERT_EQ(second->poses.size(), size_t(k));
+        if (k > 0)
+            expectSame(second->poses.back(), SlamPose::of(depth.frontEnd->cameraPose()).inverse());
+    }
+    EXPECT_TRUE(second->pointValues.empty());
 }
 }
