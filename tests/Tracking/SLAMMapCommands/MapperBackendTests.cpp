@@ -44,6 +44,26 @@ public:
     MapHandle lastHandle = 0;
 };
 
+// Visits its command's map when it hears the command destroyed: what a
+// listener of a command destroyed with its back end finds.
+class VisitingListener final : public MapCommandListener
+{
+public:
+    explicit VisitingListener(SLAMMapperBackend* backend) : m_Backend(backend) {}
+    void commandStarted(MapCommand*) override {}
+    void commandFinished(MapCommand*, int32_t) override {}
+    void commandDestroyed(MapCommand* command) override
+    {
+        heard = true;
+        visited = m_Backend->visitMap(command->map, [](SLAMMap&) {});
+    }
+    bool heard = false;
+    bool visited = true;
+
+private:
+    SLAMMapperBackend* m_Backend;
+};
+
 // A command that may not be retargeted.
 class FixedCommand final : public MapCommand
 {
@@ -315,9 +335,12 @@ TEST(MapperBackends, TheRingHoldsThirtyOneAndWaitingCommandsGoWithTheBackEnd)
 {
     const SLAMConfiguration ring = Synchronous(false);
     std::vector<SmartPtr<RecordingListener>> heard;
+    SmartPtr<VisitingListener> visiting;
     {
         SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &ring));
+        EXPECT_FALSE(backend->isRunning());  // synchronous: no thread
         const MapHandle handle = backend->mapStore().createMap()->handle();
+        EXPECT_TRUE(backend->visitMap(handle, [](SLAMMap&) {}));
         for (int i = 0; i < 31; ++i)
             heard.push_back(Queue(*backend, new MapCommandAddKeyframeGroup(), handle, false));
         EXPECT_EQ(backend->waitingCount(), 31u);
@@ -330,10 +353,18 @@ TEST(MapperBackends, TheRingHoldsThirtyOneAndWaitingCommandsGoWithTheBackEnd)
         heard.clear();
         for (int i = 0; i < 3; ++i)
             heard.push_back(Queue(*backend, new MapCommandAddKeyframeGroup(), handle, false));
+        visiting = new VisitingListener(backend.get());
+        auto* last = new MapCommandAddKeyframeGroup();
+        last->map = handle;
+        last->setListener(visiting.get());
+        backend->enqueueCommand(last, false);
     }
-    // Destroyed with the back end, never run.
+    // Destroyed with the back end, never run; once its destruction has
+    // begun, the map is no longer visited.
     for (const SmartPtr<RecordingListener>& listener : heard)
         EXPECT_EQ(listener->heard, "d");
+    EXPECT_TRUE(visiting->heard);
+    EXPECT_FALSE(visiting->visited);
 }
 
 // A map with points at the positions, all valid.
@@ -380,25 +411,29 @@ TEST(MapCommandInterfaces, PointsAreRemovedByPlanesBoxesAndSpheres)
     const float target[2] = {2, 1};
     commands.removePointsOnTarget(target, identity, handle, nullptr);
     EXPECT_EQ(Kept(*map, points), "-kkk");
-    // In a box (deactivated: they stay, invalid), then outside it.
+    // Strictly in a box (deactivated: they stay, invalid), then outside it;
+    // a point on a face is not inside, so only the inverted box takes it.
     const float box[3] = {1, 1, 1};
     const TargetPose moved = {{0, -1, 0, 1, 0, 0, 0, 0, 1}, {5, 0, 0}};
-    points = AddPoints(*map, {{5.2f, 0.4f, 0}, {5.6f, 0, 0}, {5, 0, 0.49f}});
+    points = AddPoints(*map, {{5.2f, 0.4f, 0}, {5.6f, 0, 0}, {5, 0, 0.49f}, {5, 0, 0.5f}});
     commands.removePointsInBox(box, moved, false, true, handle, nullptr);
-    EXPECT_EQ(Kept(*map, points), "iki");
+    EXPECT_EQ(Kept(*map, points), "ikik");
     commands.removePointsInBox(box, moved, true, false, handle, nullptr);
-    EXPECT_EQ(Kept(*map, points), "i-i");
+    EXPECT_EQ(Kept(*map, points), "i-i-");
     // Near a centre: 0.49 goes, 0.5 stays.
     points = AddPoints(*map, {{10.49f, 0, 0}, {10.5f, 0, 0}});
     KitVector<MapCommandRemovePoints::Centre> centres;
     centres.pushBack(MapCommandRemovePoints::Centre{{10, 0, 0}});
     EXPECT_TRUE(commands.removePointsNearPoints(centres, false, handle, nullptr, 0.5f));
     EXPECT_EQ(Kept(*map, points), "-k");
-    // A plane the caller names, with nothing behind it.
+    // A plane the caller names: a point on it stays, one behind it goes,
+    // every other point is in front.
     const float point[3] = {0, 0, -100}, normal[3] = {0, 0, 1};
     const uint64_t before = map->points.live();
+    points = AddPoints(*map, {{3, 2, -100}, {3, 2, -100.5f}});
     commands.removePointsBehindPlane(handle, point, normal, false, nullptr);
-    EXPECT_EQ(map->points.live(), before);
+    EXPECT_EQ(Kept(*map, points), "k-");
+    EXPECT_EQ(map->points.live(), before + 1);
     EXPECT_STREQ(MapCommandRemovePoints(KitVector<CutPlane>()).description().c_str(),
                  "MapCommandRemovePoints: 0 cut planes");
     // Not retargetable: an incomplete handle is refused.

@@ -1,7 +1,8 @@
 // Three threads queue 300 map commands on a running back end, in blocking
 // and ring mode: every command runs on the back end's thread, each thread's
 // in the order it queued them, each listener hears started, finished and
-// destroyed, and the map's revision counts every one.
+// destroyed, and the map's revision counts every one; a back end destroyed
+// as soon as it is made.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -123,6 +124,35 @@ TEST_P(MapperBackendThreads, EachThreadsCommandsRunInItsOrderOnTheBackEnd)
     int32_t after = 0;
     ASSERT_TRUE(backend->visitMap(handle, [&](SLAMMap& map) { after = map.revision(); }));
     EXPECT_EQ(after, revision + kThreads * kEach);
+}
+
+// A back end destroyed as soon as it is made (its thread may not have
+// reached its loop yet) stops and joins that thread; one command queued
+// just before either ran whole or went unrun with the back end.
+TEST_P(MapperBackendThreads, DestroyedRightAfterConstructionItStopsAndJoinsItsThread)
+{
+    SLAMConfiguration configuration;
+    configuration.backend.blockingQueue = GetParam() ? 1 : 0;
+    std::atomic<int> sequence{0};
+    for (int i = 0; i < 50; ++i)
+    {
+        SmartPtr<OrderListener> listener(new OrderListener(sequence));
+        {
+            SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+            EXPECT_TRUE(backend->isRunning());
+            if (i % 2 == 1)
+            {
+                auto* command = new EmptyMapCommand();
+                command->setListener(listener.get());
+                EXPECT_TRUE(backend->enqueueCommand(command, true));
+            }
+        }
+        KitLockGuard<KitMutex> guard(listener->lock);
+        if (i % 2 == 1)
+            EXPECT_TRUE(listener->heard == "sfd" || listener->heard == "d") << listener->heard;
+        else
+            EXPECT_EQ(listener->heard, "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(QueueModes, MapperBackendThreads, ::testing::Values(true, false),

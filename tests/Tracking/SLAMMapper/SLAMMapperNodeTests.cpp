@@ -99,6 +99,12 @@ TEST(SLAMConfigurationGroups, PresetsResetsAndEditorsChangeTheGroupsRecord)
     EXPECT_EQ(standard.backend.blockingQueue, 1);
     EXPECT_EQ(standard.mapStore.publishSnapshots, 1);
     EXPECT_TRUE(standard.mapStore.exportFile.path().equals("MapRevisions.x3d"));
+    // Again without reset: the preset on the record as it stands.
+    standard.mapperTriggeredSource = 1;
+    standard.mapStore.revisionExport = 1;
+    configureImageTargetSLAM(graph.get(), false);
+    EXPECT_EQ(standard.mapperTriggeredSource, 0);
+    EXPECT_EQ(standard.mapStore.revisionExport, 1);
     // Both reconstruction presets switch the triggered source on; the
     // image-target one with reset switches it off again.
     configureReconstructionFromTargetSLAM(graph.get(), true);
