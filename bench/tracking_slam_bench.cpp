@@ -28,7 +28,9 @@
 //   the same frame and snapshot; with the KPI lines written to both files
 //   within 1.1x of it with logging off;
 // - a two-view initialisation frame through processFrame within 1.2x of
-//   SLAMInitializer::track alone on the same frames.
+//   SLAMInitializer::track alone on the same frames;
+// - MapRelocaliser::relocalise of a room frame against three maps of 20
+//   keyframes within 1.5x of its query and matching alone;
 // - MapDensifier::densify of one keyframe with five partners within 2x of
 //   as many patch scores as it computes.
 #include <benchmark/benchmark.h>
@@ -51,7 +53,9 @@
 #include "Tracking/SLAMMap/FITReport.h"
 #include "Tracking/SLAMMap/FrontEndKPILogger.h"
 #include "Tracking/SLAMMap/SLAMFrontEnd.h"
+#include "Tracking/SLAMMap/KMeansTree.h"
 #include "Tracking/SLAMMap/KeyframePyramid.h"
+#include "Tracking/SLAMMap/MapRelocaliser.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/ReferenceFrameTracker.h"
 #include "Tracking/SLAMMap/SLAMInitializer.h"
@@ -64,6 +68,7 @@
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
 #include "tests/support/CeresRefinementPeer.h"
+#include "tests/support/RelocalisationMaps.h"
 #include "tests/support/SlamScenes.h"
 // The pose refinement's peer (Ceres), linked by this program alone.
 #include "tests/support/CeresPoseRefinementPeer.h"
@@ -826,6 +831,66 @@ void BM_InitializerTwoViewFrame(benchmark::State& state)
     state.counters["features"] = double(initializer->currentFeatures.size());
 }
 BENCHMARK(BM_InitializerTwoViewFrame)->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- relocalisation: a room frame against three maps of 20 keyframes (the
+// right room's orbit, another room's loop, a wall), half-size camera
+
+struct RelocalisationScene
+{
+    orvex::test::ThreeRelocalisationMaps maps{20, 2};
+    SLAMConfiguration configuration;
+    SmartPtr<MapRelocaliser> relocaliser{new MapRelocaliser(configuration)};
+    SLAMFrameInput frame;
+
+    RelocalisationScene()
+    {
+        maps.fill(*relocaliser);
+        frame = orvex::test::RelocalisationFrame(maps.room, maps.camera, maps.orbit.poses[13], false);
+    }
+};
+
+RelocalisationScene& Relocalisation()
+{
+    static RelocalisationScene scene;
+    return scene;
+}
+
+void BM_RelocaliseThreeMaps(benchmark::State& state)
+{
+    RelocalisationScene& s = Relocalisation();
+    for (auto _ : state)
+        orvex::bench::KeepValue(s.relocaliser->relocalise(*s.frame.pyramid));
+    state.counters["results"] = double(s.relocaliser->results().size());
+}
+BENCHMARK(BM_RelocaliseThreeMaps)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same frame's query and matching alone, as relocalise makes them.
+void BM_RelocaliseQueryAndMatching(benchmark::State& state)
+{
+    RelocalisationScene& s = Relocalisation();
+    KeyframeDatabase& database = s.relocaliser->database();
+    KitVector<BlurDFeature> queries;
+    KitVector<CandidateList> lists;
+    KitVector<DescriptorMatch> matches, extras;
+    const KMeansTree::Parameters parameters;
+    for (auto _ : state)
+    {
+        KitLockGuard<KitMutex> guard(database.lock());
+        queries.truncate(0);
+        matches.truncate(0);
+        database.query(*s.frame.pyramid, s.maps.camera, queries, false);
+        for (const BlurDFeature& q : queries)
+        {
+            lists.truncate(0);
+            KMeansTree::search(database, q, lists, parameters);
+            CollectBestMatches(q, lists, matches, &extras, 0.125f);
+        }
+        orvex::bench::KeepValue(matches.size());
+    }
+    state.counters["queries"] = double(queries.size());
+    state.counters["matches"] = double(matches.size());
+}
+BENCHMARK(BM_RelocaliseQueryAndMatching)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 
@@ -966,3 +1031,4 @@ BENCHMARK(BM_DensifyPatchScores)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_DensifyOneKeyframeFivePartners", "BM_DensifyPatchScores", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_RelocaliseThreeMaps", "BM_RelocaliseQueryAndMatching", 1.5);

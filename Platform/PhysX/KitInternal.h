@@ -295,7 +295,17 @@ public:
     void UpdateCollisionPose()
     {
         collisionLocal = ToBt(localPose) * btTransform(btQuaternion::getIdentity(), collisionOffset);
+        UpdateStaticWorld();
     }
+    // A static actor's shape keeps its world collision pose (the actor's pose
+    // times the collision pose, the product a query would form), made again
+    // when either changes: rays read it instead of forming it per ray.
+    void UpdateStaticWorld()
+    {
+        if (actor != nullptr && !actor->dynamic)
+            staticWorld = actor->body.getWorldTransform() * collisionLocal;
+    }
+    const btTransform& StaticWorldPose() const { return staticWorld; }
     // A trigger shape overlaps in the world as a collision object of its own
     // without contact response (tagged kTriggerTag, its user pointer the shape).
     static constexpr int kTriggerTag = 0x7452;
@@ -307,6 +317,7 @@ public:
     bool collisionAllocated = false;
     btVector3 collisionOffset{0, 0, 0};
     btTransform collisionLocal = btTransform::getIdentity();
+    btTransform staticWorld = btTransform::getIdentity();
     alignas(16) unsigned char collisionStorage[std::max({sizeof(btBoxShape), sizeof(btSphereShape),
                                                          sizeof(btCapsuleShapeX), sizeof(btEmptyShape)})];
     PxTransform localPose;

@@ -623,6 +623,8 @@ void ActorCore::SetGlobalPose(const PxTransform& pose)
     const btTransform world = ToBt(pose) * ToBt(cmassLocal);
     body.setWorldTransform(world);
     body.setInterpolationWorldTransform(world);
+    for (Shape* shape : shapes)
+        shape->UpdateStaticWorld();
     // Queries between steps see the new place.
     if (scene != nullptr)
         scene->ShapesMoved();

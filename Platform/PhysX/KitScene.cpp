@@ -942,10 +942,16 @@ void CastAlong(btCollisionWorld& world, const btVector3& from, const btVector3& 
         const ActorCore* core = CoreOfActor(static_cast<const PxRigidActor*>(object->getUserPointer()));
         if (core == nullptr || &core->body != object)
             continue;
-        // A static actor's centre of mass is its origin.
-        const btTransform actorPose = core->dynamic
-                                          ? core->body.getWorldTransform() * ToBt(core->cmassLocal).inverse()
-                                          : core->body.getWorldTransform();
+        // A static actor's shapes keep their world poses (its centre of mass
+        // is its origin).
+        if (!core->dynamic)
+        {
+            for (const Shape* shape : core->shapes)
+                if (!(shape->flags & PxShapeFlag::eTRIGGER_SHAPE) && !consider(*shape, shape->StaticWorldPose()))
+                    return;
+            continue;
+        }
+        const btTransform actorPose = core->body.getWorldTransform() * ToBt(core->cmassLocal).inverse();
         for (const Shape* shape : core->shapes)
             if (!(shape->flags & PxShapeFlag::eTRIGGER_SHAPE) &&
                 !consider(*shape, actorPose * shape->CollisionPose()))

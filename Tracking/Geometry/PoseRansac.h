@@ -20,25 +20,7 @@ int32_t SolveP3P(const PoseCorrespondence* const samples[3], float poses[4][12])
 class PoseRansac : public RansacSchedule
 {
 public:
-    struct Parameters
-    {
-        float inlierThreshold = 0.02f;
-        float confidence = 0.995f;
-        float initialOutlierRatio = 0.7f;
-        uint64_t minIterations = 20;
-        uint64_t maxIterations = 500;
-        uint64_t minInliers = 13;
-        uint64_t refineFloor = 4;
-        uint64_t window = 40;
-        float triangleCosine = 0.9961947f;
-        float minImageDistance = 0.001f;
-        float normalCosine = 0.1736f;
-        // With unique on, no two inliers of one pose share a point id or a
-        // feature id (ids at or past their space's size are not checked).
-        uint64_t pointIdSpace = 0;
-        uint64_t featureIdSpace = 0;
-        bool unique = false;
-    };
+    using Parameters = ProsacSettings;
     Parameters parameters;
 
     // The running schedule of the last run is the base's.

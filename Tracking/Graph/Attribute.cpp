@@ -441,7 +441,6 @@ void AttributePool::clear()
     KitVector<Entry*> entries;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
-        ++m_Clears;
         entries.swap(m_Entries);
         // Those an earlier clear left behind and someone has held since.
         KitVector<BaseAttribute*> leftBehind;

@@ -425,10 +425,6 @@ private:
     // Attributes a clear found acquired and never held: the pool deletes them
     // at its destruction unless a holder came and let them go first.
     KitVector<BaseAttribute*> m_LeftBehind;
-    // How many times clear ran: an entry found before the lock was let go is
-    // still the type's entry while this is unchanged (entries are only
-    // appended between clears, and their addresses never move).
-    uint64_t m_Clears = 0;
     // Last releases between their claim and their final section under the
     // lock: the pool is not destroyed while any is left.
     int64_t m_Returning = 0;

@@ -93,40 +93,6 @@ float RelativeAngle(const float* a, const float* b)
 }
 }
 
-KeyframeCacheEntry::KeyframeCacheEntry(uint16_t id, const float pose[12], KeyframePyramid* grey, SharedImage* colour,
-                                       SharedImage* depth)
-    : keyframeId(id), grey(grey), colour(colour), depth(depth)
-{
-    setPose(pose);
-}
-
-void KeyframeCacheEntry::setPose(const float value[12])
-{
-    std::copy(value, value + 12, pose);
-    InvertFusionPose(pose, inversePose);
-}
-
-void KeyframeCacheEntry::updatePoints(const Keyframe& keyframe)
-{
-    points.clear();
-    for (const KeyframeObservation& seen : keyframe.observations)
-    {
-        MapPoint* point = seen.point;
-        if (point == nullptr || point->valid == 0)
-            continue;
-        Observation* observation = point->observations.findItem(seen.observation);
-        if (observation == nullptr || observation->active == 0)
-            continue;
-        const float* p = point->position;
-        float c[3];
-        for (int r = 0; r < 3; ++r)
-            c[r] = pose[r * 3] * p[0] + pose[r * 3 + 1] * p[1] + pose[r * 3 + 2] * p[2] + pose[9 + r];
-        if (!(c[2] > 0) || !FusionValuesFinite(c, 3))
-            continue;
-        points.push_back(Vec3F{{c[0] / c[2], c[1] / c[2], c[2]}});
-    }
-}
-
 void DepthFrameMatcher::add(const DepthFrame&) {}
 
 bool DepthFrameMatcher::findBest(const DepthFrame&, float& error)
@@ -617,7 +583,7 @@ std::vector<std::array<float, 3>> DepthFusion::queuedTranslations()
     return out;
 }
 
-std::vector<KeyframeCacheEntry> DepthFusion::keyframeCache()
+std::vector<KeyframeTexture> DepthFusion::keyframeCache()
 {
     KitLockGuard<KitMutex> guard(m_CacheLock);
     return m_Cache;
@@ -677,10 +643,10 @@ void DepthFusion::onMap(SLAMMap* map)
                 keyframe->pose.matrix(pose);
                 const uint16_t id = keyframe->handle.id;
                 auto found = std::find_if(m_Cache.begin(), m_Cache.end(),
-                                          [&](const KeyframeCacheEntry& entry) { return entry.keyframeId == id; });
+                                          [&](const KeyframeTexture& entry) { return entry.keyframeId == id; });
                 if (found != m_Cache.end())
                 {
-                    KeyframeCacheEntry& entry = *found;
+                    KeyframeTexture& entry = *found;
                     entry.setPose(pose);
                     entry.updatePoints(*keyframe);
                     if (entry.grey != keyframe->pyramid)
@@ -696,18 +662,18 @@ void DepthFusion::onMap(SLAMMap* map)
                                                      ? entry.depth != keyframe->depthImage
                                                      : !entry.depth))
                         entry.depth = CachedDepth(*keyframe);
-                    if (entry.inUse == 0)
-                        entry.imagesNeeded = 0;
+                    if (entry.hasImages == 0)
+                        entry.useForTexture = 0;
                     stale[static_cast<size_t>(found - m_Cache.begin())] = 0;
                     return;
                 }
-                KeyframeCacheEntry entry(id, pose, keyframe->pyramid.get(), CachedColour(*keyframe).get(),
+                KeyframeTexture entry(id, pose, keyframe->pyramid.get(), CachedColour(*keyframe).get(),
                                          CachedDepth(*keyframe).get());
                 entry.updatePoints(*keyframe);
                 m_Cache.push_back(std::move(entry));
                 stale.push_back(0);
             });
-            std::vector<KeyframeCacheEntry> kept;
+            std::vector<KeyframeTexture> kept;
             kept.reserve(m_Cache.size());
             for (size_t i = 0; i < m_Cache.size(); ++i)
                 if (stale[i] == 0)
@@ -735,24 +701,24 @@ void DepthFusion::requestKeyframeRefresh()
     deliverMaps();
 }
 
-void DepthFusion::copyKeyframeCache(std::vector<KeyframeCacheEntry>& list)
+void DepthFusion::copyKeyframeCache(std::vector<KeyframeTexture>& list)
 {
     KitLockGuard<KitMutex> guard(m_CacheLock);
     list = m_Cache;
 }
 
-void DepthFusion::returnKeyframeCache(const std::vector<KeyframeCacheEntry>& list)
+void DepthFusion::returnKeyframeCache(const std::vector<KeyframeTexture>& list)
 {
     KitLockGuard<KitMutex> guard(m_CacheLock);
-    for (const KeyframeCacheEntry& returned : list)
+    for (const KeyframeTexture& returned : list)
     {
-        auto found = std::find_if(m_Cache.begin(), m_Cache.end(), [&](const KeyframeCacheEntry& entry) {
-            return entry.keyframeId == returned.keyframeId && entry.inUse != 0;
+        auto found = std::find_if(m_Cache.begin(), m_Cache.end(), [&](const KeyframeTexture& entry) {
+            return entry.keyframeId == returned.keyframeId && entry.hasImages != 0;
         });
         if (found == m_Cache.end())
             continue;
-        found->imagesNeeded = returned.imagesNeeded;
-        if (found->imagesNeeded == 0 && m_Settings.keepKeyframeImages == 0)
+        found->useForTexture = returned.useForTexture;
+        if (found->useForTexture == 0 && m_Settings.keepKeyframeImages == 0)
         {
             found->grey = nullptr;
             found->colour = nullptr;

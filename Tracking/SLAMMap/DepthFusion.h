@@ -28,6 +28,7 @@
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SLAMMap/DepthFusionVolume.h"
 #include "Tracking/SLAMMap/KeyframePyramid.h"
+#include "Tracking/SLAMMap/Texturing/KeyframeTexture.h"
 #include "Tracking/SLAMMapCommands/Backend/MapperWorker.h"
 #include "Tracking/SLAMMapper/Hooks/DepthFusionSettings.h"
 
@@ -45,29 +46,6 @@ class DepthFrame : public KitRefCounted
 public:
     SmartPtr<SharedImage> depth;
     float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-};
-
-// One keyframe of the current map as the mesh builder wants it.
-struct KeyframeCacheEntry
-{
-    KeyframeCacheEntry() = default;
-    KeyframeCacheEntry(uint16_t id, const float pose[12], KeyframePyramid* grey, SharedImage* colour,
-                       SharedImage* depth);
-    // The normalised projection (x/z, y/z) and depth z of every valid map
-    // point the keyframe actively observes, in front of it.
-    void updatePoints(const Keyframe& keyframe);
-    void setPose(const float pose[12]);
-
-    uint16_t keyframeId = 0xFFFF;
-    uint8_t inUse = 1;
-    uint8_t imagesNeeded = 1;
-    float weight = 1.0f;
-    SmartPtr<KeyframePyramid> grey;
-    SmartPtr<SharedImage> colour;  // "RGB565"
-    SmartPtr<SharedImage> depth;   // "DEPTH-FLOAT"
-    std::vector<Vec3F> points;
-    float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-    float inversePose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 };
 
 // Matches frames against earlier ones: none is found, so with a match
@@ -120,8 +98,8 @@ public:
     MeshBuilderThread& meshBuilder() const { return *m_MeshBuilder; }
 
     // The mesh builder's services.
-    void copyKeyframeCache(std::vector<KeyframeCacheEntry>& list);
-    void returnKeyframeCache(const std::vector<KeyframeCacheEntry>& list);
+    void copyKeyframeCache(std::vector<KeyframeTexture>& list);
+    void returnKeyframeCache(const std::vector<KeyframeTexture>& list);
     void copyVolume(DepthFusionVolume& destination);
     void copyChangedBlocks(DepthFusionVolume& destination);
     bool firstMeshingSwitch() const { return m_FirstSwitch.load(std::memory_order_relaxed) != 0; }
@@ -139,7 +117,7 @@ public:
     uint64_t processedFrames() const { return m_Processed.load(std::memory_order_acquire); }
     bool calibrated() const { return m_Calibrated.load(std::memory_order_acquire); }
     // Copies for readers, under the cache lock and the volume lock.
-    std::vector<KeyframeCacheEntry> keyframeCache();
+    std::vector<KeyframeTexture> keyframeCache();
     MapHandle currentMap();
     uint64_t volumeBlockCount();
     // The shared block index is handed to every integration while set.
@@ -206,7 +184,7 @@ private:
     std::atomic<uint64_t> m_Fused{0};
     std::atomic<uint64_t> m_Processed{0};
     KitMutex m_CacheLock;  // guards m_Cache and m_CurrentMap
-    std::vector<KeyframeCacheEntry> m_Cache;
+    std::vector<KeyframeTexture> m_Cache;
     MapHandle m_CurrentMap = 0;
     std::atomic<int32_t> m_RefreshRequests{0};
     const bool m_Paused;

@@ -1,7 +1,6 @@
 #include "Tracking/SLAMMap/MeshBuilderThread.h"
 
 #include "Tracking/SLAMMap/DepthFusion.h"
-#include "Tracking/SLAMMap/DepthImages.h"
 
 namespace VRIX
 {
@@ -9,8 +8,6 @@ MeshBuilderThread::MeshBuilderThread(DepthFusion* owner, const DepthFusionSettin
     : m_Owner(owner), m_Settings(settings), m_MeshSet(new ReconstructionMeshSet())
 {
     m_BlockCache.max_load_factor(1.0f);
-    if (settings->texturing != 0)
-        m_Texturer.reset(new MeshTexturer());
 }
 
 MeshBuilderThread::~MeshBuilderThread() = default;
@@ -20,8 +17,12 @@ void MeshBuilderThread::setCalibrations(const CameraCalibration& colour, const C
     KitLockGuard<KitMutex> guard(m_CalibrationLock);
     m_ColourCalibration.assign(colour);
     m_DepthCalibration.assign(depth);
-    if (m_Texturer)
-        m_Texturer->setDepthCalibration(depth, m_Settings->textureSize, m_Settings->textureParameters);
+}
+
+SmartPtr<MeshBuffer> MeshBuilderThread::finalMesh() const
+{
+    KitLockGuard<KitMutex> guard(m_FinalLock);
+    return m_FinalMesh;
 }
 
 void MeshBuilderThread::requestReset()
@@ -89,15 +90,22 @@ void MeshBuilderThread::run()
 
 void MeshBuilderThread::pass()
 {
-    SmartPtr<DepthFrame> frame;
     {
+        // Frames are meshed from the volume; the handed-over one is only the
+        // wake-up's reason.
         KitLockGuard<KitMutex> guard(m_PendingLock);
-        frame = m_Pending;
         m_Pending = nullptr;
     }
     m_Busy.store(true, std::memory_order_release);
-    std::vector<KeyframeCacheEntry> keyframes;
-    m_Owner->copyKeyframeCache(keyframes);
+    std::vector<KeyframeTexture> list;
+    m_Owner->copyKeyframeCache(list);
+    {
+        KitLockGuard<KitMutex> guard(m_Keyframes.lock);
+        m_Keyframes.keyframes.truncate(0);
+        m_Keyframes.keyframes.reserve(list.size());
+        for (const KeyframeTexture& keyframe : list)
+            m_Keyframes.keyframes.pushBack(keyframe);
+    }
     MeshPassStatistics statistics;
     switch (m_Mode.load(std::memory_order_acquire))
     {
@@ -108,28 +116,36 @@ void MeshBuilderThread::pass()
         break;
     }
     case kModeFullRebuild:
-        fullRebuild(keyframes, statistics);
+        fullRebuild(statistics);
         break;
     default:
-        incremental(keyframes, frame.get(), statistics);
+        incremental(statistics);
         break;
     }
+    statistics.extraction = m_TaskStats.blockExtraction.load(std::memory_order_relaxed) +
+                            m_TaskStats.surfaceExtraction.load(std::memory_order_relaxed);
+    statistics.merge = m_TaskStats.merge.load(std::memory_order_relaxed);
+    statistics.texturing = m_TaskStats.texturing.load(std::memory_order_relaxed);
+    statistics.smoothing = m_TaskStats.refinement.load(std::memory_order_relaxed);
     {
         KitLockGuard<KitMutex> guard(m_StatisticsLock);
         m_Statistics = statistics;
     }
-    // Colouring reads the keyframe images: only the colouring variants
-    // still need them.
+    // The use-for-texture flags go back as the texturing left them;
+    // without texturing or colouring no keyframe image is needed.
+    const bool texturing = m_Settings->texturing != 0;
     const bool colouring = m_Owner->firstMeshingSwitch() || m_Owner->secondMeshingSwitch();
-    for (KeyframeCacheEntry& entry : keyframes)
-        entry.imagesNeeded = colouring ? 1 : 0;
-    m_Owner->returnKeyframeCache(keyframes);
+    {
+        KitLockGuard<KitMutex> guard(m_Keyframes.lock);
+        for (uint64_t i = 0; i < m_Keyframes.keyframes.size() && i < list.size(); ++i)
+            list[i].useForTexture = texturing ? m_Keyframes.keyframes[i].useForTexture : colouring ? 1 : 0;
+    }
+    m_Owner->returnKeyframeCache(list);
     m_Passes.fetch_add(1, std::memory_order_acq_rel);
     m_Busy.store(false, std::memory_order_release);
 }
 
-void MeshBuilderThread::incremental(const std::vector<KeyframeCacheEntry>& keyframes, DepthFrame* frame,
-                                    MeshPassStatistics& statistics)
+void MeshBuilderThread::incremental(MeshPassStatistics& statistics)
 {
     m_Progress.store(-1, std::memory_order_release);
     DepthFusionVolume changed;
@@ -142,53 +158,65 @@ void MeshBuilderThread::incremental(const std::vector<KeyframeCacheEntry>& keyfr
         colour.assign(m_ColourCalibration);
         depth.assign(m_DepthCalibration);
     }
-    if (m_Owner->firstMeshingSwitch())
+    if (m_Settings->texturing != 0)
     {
-        buildColouredMeshFromKeyframes(changed, m_BlockCache, merged, m_Tables, *m_Settings, keyframes, colour, depth,
-                                       statistics);
+        extractTexturedMesh(changed, m_Keyframes, m_BlockCache, m_KeyframeMeshes, m_Tables, colour, depth,
+                            *m_Settings, m_TaskStats);
+        publishTexturedMesh(changed, m_KeyframeMeshes, m_Keyframes, m_MeshSet->meshAt(1).get(), m_TaskStats);
+    }
+    else if (m_Owner->firstMeshingSwitch())
+    {
+        buildColouredMeshFromKeyframes(changed, m_BlockCache, merged, m_Tables, *m_Settings, m_Keyframes.keyframes,
+                                       colour, depth, statistics);
         publishColouredMesh(merged, *mesh0, statistics);
     }
     else if (m_Owner->secondMeshingSwitch())
     {
-        buildSmoothedColouredMesh(changed, m_BlockCache, merged, m_Tables, *m_Settings, keyframes, colour, depth,
-                                  statistics);
-        publishMesh(merged, *mesh0, statistics);
+        extractRefinedMesh(changed, m_Keyframes, m_BlockCache, merged, m_Tables, colour, depth, *m_Settings,
+                           m_Timing, m_TaskStats);
+        publishMesh(changed, merged, mesh0.get(), m_TaskStats);
     }
     else
     {
-        buildMesh(changed, m_BlockCache, merged, m_Tables, *m_Settings, statistics);
-        if (m_Settings->texturing != 0 && m_Texturer && frame != nullptr && frame->depth)
-        {
-            // Only texture data lets the textured meshes be published.
-            ImageBuffer32 metres;
-            DepthImageAsMetres(*frame->depth, metres);
-            SmartPtr<KitRefCounted> data = m_Texturer->prepare(frame->pose, metres);
-            if (data)
-            {
-                m_Texturer->segmentAndTexture(merged, m_Settings->keepFloor != 0, m_TexturedMesh);
-                publishTexturedMeshes(m_TexturedMesh, *mesh0, *m_MeshSet->meshAt(1), statistics);
-            }
-        }
-        else
-        {
-            publishMesh(merged, *mesh0, statistics);
-        }
+        extractMesh(changed, m_BlockCache, merged, m_Tables, *m_Settings, m_TaskStats);
+        publishMesh(changed, merged, mesh0.get(), m_TaskStats);
     }
     m_CachedBlocks.store(m_BlockCache.size(), std::memory_order_release);
 }
 
-void MeshBuilderThread::fullRebuild(const std::vector<KeyframeCacheEntry>& /*keyframes*/,
-                                    MeshPassStatistics& statistics)
+void MeshBuilderThread::fullRebuild(MeshPassStatistics& statistics)
 {
     DepthFusionVolume volume;
     m_Owner->copyVolume(volume);
-    extractFullVolume(volume, m_FullMesh, m_Tables, m_Settings->meshMinimumWeight, statistics, &m_Progress,
-                      m_StopRequested);
-    if (m_StopRequested.load(std::memory_order_acquire))
-        return;  // interrupted: no final mesh, the mode stays
     SmartPtr<MeshBuffer> finalMesh(new MeshBuffer());
-    buildFinalMesh(m_FullMesh, m_Settings->weldFinalMesh != 0, *finalMesh, statistics);
+    if (m_Settings->texturing != 0)
+    {
+        CameraCalibration colour, depth;
+        {
+            KitLockGuard<KitMutex> guard(m_CalibrationLock);
+            colour.assign(m_ColourCalibration);
+            depth.assign(m_DepthCalibration);
+        }
+        const bool textured = rebuildTexturedMesh(volume, m_Model, m_Keyframes, colour, depth, *m_Settings, m_Timing,
+                                                  m_TaskStats, m_Tables, &m_Progress, m_StopRequested);
+        if (m_StopRequested.load(std::memory_order_acquire))
+            return;  // interrupted: no final mesh, the mode stays
+        publishFinalMesh(volume, textured, true, m_Settings->wireframe != 0, m_Model, m_TaskStats, finalMesh.get(),
+                         nullptr);
+    }
+    else
+    {
+        extractFullVolume(volume, m_FullMesh, m_Tables, m_Settings->meshMinimumWeight, statistics, &m_Progress,
+                          m_StopRequested);
+        if (m_StopRequested.load(std::memory_order_acquire))
+            return;
+        buildFinalMesh(m_FullMesh, m_Settings->weldFinalMesh != 0, *finalMesh, statistics);
+    }
     ExportMeshX3D(m_Settings->meshFile.path().c_str(), *finalMesh, 1, nullptr, 0);
+    {
+        KitLockGuard<KitMutex> guard(m_FinalLock);
+        m_FinalMesh = finalMesh;
+    }
     m_Progress.store(100, std::memory_order_release);
     m_Rebuilt.store(true, std::memory_order_release);
     m_Mode.store(kModeIncremental, std::memory_order_release);

@@ -8,8 +8,15 @@
 //
 // The wake-up keeps a signal given while the thread is busy, so a handed-
 // over frame is always meshed and a stop never waits on a sleeping thread.
-// Flags, mode and progress are atomics shared with the owner; the pass
-// statistics and the pending frame have leaf locks of their own.
+// Flags, mode, progress and the task statistics are atomics shared with the
+// owner; the pass statistics and the pending frame have leaf locks of their
+// own.
+//
+// Lock order of a pass (each only after those before it): the owner's cache
+// lock is taken and let go before the keyframe set's lock; the keyframe
+// set's lock -> a mesh buffer's lock (the textured publication reads the
+// keyframes' images while it fills the buffer). A mesh buffer's lock is a
+// leaf, held only to exchange contents.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -21,12 +28,50 @@
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SLAMMap/Meshing/SurfaceMesh.h"
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMMap/Texturing/KeyframeTexture.h"
+#include "Tracking/SLAMMap/Texturing/TexturedMeshModel.h"
 
 namespace VRIX
 {
 class DepthFusion;
 class DepthFrame;
 struct DepthFusionSettings;
+
+// What the mesh tasks took (seconds) and made. Written by the builder's
+// tasks and read by other threads: each field a relaxed atomic.
+struct MeshTaskStats
+{
+    std::atomic<double> blockExtraction{0};
+    std::atomic<double> surfaceExtraction{0};
+    std::atomic<double> texturing{0};
+    std::atomic<double> merge{0};
+    std::atomic<double> refinement{0};
+    std::atomic<int32_t> publishedTriangles{0};
+    std::atomic<int32_t> mergedTriangles{0};
+    std::atomic<uint32_t> plainVertices{0};
+    std::atomic<int32_t> texturedEntries{0};
+    std::atomic<uint8_t> valid{0};
+};
+
+// The times of the refined meshing and of the texturing (seconds), read by
+// other threads.
+struct DepthFusionTiming
+{
+    std::atomic<float> refinementSeconds{0};
+    std::atomic<float> texturingSeconds{0};
+};
+
+// The floor and objects of a segmentation: vertex positions and the index
+// lists (the first the floor's triangles, the second the objects').
+struct SegmentationResult
+{
+    std::vector<float> positions;
+    std::vector<std::vector<uint32_t>> indexLists;
+};
+
+// Splits a mesh into floor and objects; none is built yet, so the
+// segmentation path is never taken.
+class FloorObjectSegmentation;
 
 class MeshBuilderThread : public KitThread
 {
@@ -58,13 +103,48 @@ public:
     uint64_t passes() const { return m_Passes.load(std::memory_order_acquire); }
     uint64_t cachedBlocks() const { return m_CachedBlocks.load(std::memory_order_acquire); }
     ReconstructionMeshSet* meshSet() const { return m_MeshSet.get(); }
-    bool hasTexturer() const { return m_Texturer != nullptr; }
+    const MeshTaskStats& taskStats() const { return m_TaskStats; }
+    const DepthFusionTiming& timing() const { return m_Timing; }
+    // The last full rebuild's mesh (null before the first).
+    SmartPtr<MeshBuffer> finalMesh() const;
+
+    // The tasks of a pass, each on the builder's own copies (the volume copy
+    // without a lock). The publications build their arrays first and take
+    // the buffer's lock only to exchange contents; a null buffer publishes
+    // nothing.
+    static bool extractMesh(const DepthFusionVolume& volume, BlockMeshCache& blocks, MeshChannels& out,
+                            MeshingTables& tables, const DepthFusionSettings& settings, MeshTaskStats& stats);
+    static bool extractRefinedMesh(const DepthFusionVolume& volume, KeyframeTextureSet& keyframes,
+                                   BlockMeshCache& blocks, MeshChannels& out, MeshingTables& tables,
+                                   const CameraCalibration& colour, const CameraCalibration& depth,
+                                   const DepthFusionSettings& settings, DepthFusionTiming& timing,
+                                   MeshTaskStats& stats);
+    static bool extractTexturedMesh(const DepthFusionVolume& volume, KeyframeTextureSet& keyframes,
+                                    BlockMeshCache& blocks, std::vector<SmartPtr<MeshChannels>>& out,
+                                    MeshingTables& tables, const CameraCalibration& colour,
+                                    const CameraCalibration& depth, const DepthFusionSettings& settings,
+                                    MeshTaskStats& stats);
+    static void publishMesh(const DepthFusionVolume& volume, MeshChannels& merged, MeshBuffer* buffer,
+                            MeshTaskStats& stats);
+    static void publishTexturedMesh(const DepthFusionVolume& volume, std::vector<SmartPtr<MeshChannels>>& subMeshes,
+                                    const KeyframeTextureSet& keyframes, MeshBuffer* buffer, MeshTaskStats& stats);
+    // The stop flag is looked at after the surface extraction: set, nothing
+    // is baked (false).
+    static bool rebuildTexturedMesh(const DepthFusionVolume& volume, TexturedMeshModel& model,
+                                    KeyframeTextureSet& keyframes, const CameraCalibration& colour,
+                                    const CameraCalibration& depth, const DepthFusionSettings& settings,
+                                    DepthFusionTiming& timing, MeshTaskStats& stats, MeshingTables& tables,
+                                    std::atomic<int32_t>* progress, const std::atomic<bool>& stop);
+    static void publishSegmentedMeshes(const DepthFusionVolume& volume, SegmentationResult& segmentation,
+                                       MeshTaskStats& stats, MeshBuffer* floor, MeshBuffer* objects);
+    static void publishFinalMesh(DepthFusionVolume& volume, bool texturedResult, bool texturedMode,
+                                 bool wireframe, TexturedMeshModel& model, MeshTaskStats& stats, MeshBuffer* buffer,
+                                 MeshBuffer* outline);
 
 private:
     void pass();
-    void incremental(const std::vector<struct KeyframeCacheEntry>& keyframes, DepthFrame* frame,
-                     MeshPassStatistics& statistics);
-    void fullRebuild(const std::vector<struct KeyframeCacheEntry>& keyframes, MeshPassStatistics& statistics);
+    void incremental(MeshPassStatistics& statistics);
+    void fullRebuild(MeshPassStatistics& statistics);
 
     DepthFusion* m_Owner;
     const DepthFusionSettings* m_Settings;
@@ -90,8 +170,13 @@ private:
     BlockMeshCache m_BlockCache;
     MeshingTables m_Tables;
     MeshChannels m_FullMesh;
-    MeshChannels m_TexturedMesh;
+    TexturedMeshModel m_Model;
+    KeyframeTextureSet m_Keyframes;
+    std::vector<SmartPtr<MeshChannels>> m_KeyframeMeshes;
     SmartPtr<ReconstructionMeshSet> m_MeshSet;
-    std::unique_ptr<class MeshTexturer> m_Texturer;
+    MeshTaskStats m_TaskStats;
+    DepthFusionTiming m_Timing;
+    mutable KitMutex m_FinalLock;  // guards m_FinalMesh; a leaf
+    SmartPtr<MeshBuffer> m_FinalMesh;
 };
 }

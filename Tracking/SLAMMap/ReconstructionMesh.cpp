@@ -60,45 +60,169 @@ void MeshChannels::clear()
     positions.clear();
     normals.clear();
     colours.clear();
+    textureCoordinates.clear();
     indices.clear();
+    shortIndices.clear();
+    sharedVertices = nullptr;
 }
 
 void MeshChannels::append(const MeshChannels& other)
 {
     const uint32_t base = static_cast<uint32_t>(vertexCount());
-    positions.insert(positions.end(), other.positions.begin(), other.positions.end());
-    normals.insert(normals.end(), other.normals.begin(), other.normals.end());
+    const std::vector<float>& p = other.vertexPositions();
+    const std::vector<float>& n = other.vertexNormals();
+    positions.insert(positions.end(), p.begin(), p.end());
+    normals.insert(normals.end(), n.begin(), n.end());
     colours.insert(colours.end(), other.colours.begin(), other.colours.end());
+    textureCoordinates.insert(textureCoordinates.end(), other.textureCoordinates.begin(),
+                              other.textureCoordinates.end());
     for (uint32_t index : other.indices)
         indices.push_back(index + base);
 }
 
+void MeshChannels::copyContents(const MeshChannels& other)
+{
+    if (&other == this)
+        return;
+    positions = other.vertexPositions();
+    normals = other.vertexNormals();
+    colours = other.colours;
+    textureCoordinates = other.textureCoordinates;
+    indices = other.indices;
+    shortIndices = other.shortIndices;
+    sharedVertices = nullptr;
+    std::copy(other.revisions, other.revisions + kChannelCount, revisions);
+}
+
+void MeshChannels::subdivide()
+{
+    // Edges keyed by both ends in 64 bits, so meshes past 65,536 vertices
+    // keep their edges apart; hashed, so a pass is linear in the triangles.
+    std::unordered_map<uint64_t, uint32_t> midpoints;
+    midpoints.reserve(indices.size());
+    positions.reserve(positions.size() + indices.size() * 3);
+    const bool withNormals = normals.size() == positions.size();
+    if (withNormals)
+        normals.reserve(positions.capacity());
+    const uint64_t vertices = positions.size() / 3;
+    auto midpoint = [&](uint32_t j, uint32_t k) {
+        const uint64_t key = (static_cast<uint64_t>(std::min(j, k)) << 32) | std::max(j, k);
+        const auto [it, fresh] = midpoints.emplace(key, static_cast<uint32_t>(positions.size() / 3));
+        if (fresh)
+        {
+            for (int c = 0; c < 3; ++c)
+                positions.push_back((positions[3 * size_t(j) + c] + positions[3 * size_t(k) + c]) * 0.5f);
+            if (withNormals)
+                for (int c = 0; c < 3; ++c)
+                    normals.push_back((normals[3 * size_t(j) + c] + normals[3 * size_t(k) + c]) * 0.5f);
+        }
+        return it->second;
+    };
+    std::vector<uint32_t> emitted;
+    emitted.reserve(indices.size() * 4);
+    for (size_t t = 0; t + 2 < indices.size(); t += 3)
+    {
+        const uint32_t a = indices[t], b = indices[t + 1], c = indices[t + 2];
+        if (a >= vertices || b >= vertices || c >= vertices)
+            continue;
+        const uint32_t ab = midpoint(a, b), bc = midpoint(b, c), ca = midpoint(c, a);
+        emitted.insert(emitted.end(), {a, ab, ca, ab, bc, ca, ab, b, bc, bc, c, ca});
+    }
+    indices.swap(emitted);
+}
+
+void MeshChannels::mergeList(const std::vector<const MeshChannels*>& meshes, MeshChannels& out)
+{
+    if (meshes.empty())
+        return;
+    size_t V = 0, I = 0;
+    for (const MeshChannels* mesh : meshes)
+        if (mesh != nullptr && mesh->vertexCount() != 0)
+        {
+            V += mesh->vertexCount();
+            I += mesh->indices.size();
+        }
+    out.sharedVertices = nullptr;
+    out.positions.assign(V * 3, 0.0f);
+    out.normals.assign(V * 3, 0.0f);
+    out.colours.assign(V * 3, 0);
+    out.indices.assign(I, 0);
+    size_t v = 0, i = 0;
+    for (const MeshChannels* mesh : meshes)
+    {
+        if (mesh == nullptr || mesh->vertexCount() == 0)
+            continue;
+        const std::vector<float>& p = mesh->vertexPositions();
+        const std::vector<float>& n = mesh->vertexNormals();
+        const size_t count = p.size() / 3;
+        std::copy(p.begin(), p.begin() + count * 3, out.positions.begin() + v * 3);
+        if (n.size() == p.size())
+            std::copy(n.begin(), n.end(), out.normals.begin() + v * 3);
+        if (mesh->colours.size() == count * 3)
+            std::copy(mesh->colours.begin(), mesh->colours.end(), out.colours.begin() + v * 3);
+        for (uint32_t index : mesh->indices)
+            out.indices[i++] = index + static_cast<uint32_t>(v);
+        v += count;
+    }
+}
+
+MeshBuffer::MeshBuffer(int32_t id) : m_Id(id), m_Triangles(new MeshChannels()), m_Lines(new MeshChannels()) {}
+
 void MeshBuffer::publish(const MeshChannels& data)
 {
+    MeshChannels copied;
+    copied.copyContents(data);
     KitLockGuard<KitMutex> guard(m_Lock);
-    m_Data.positions = data.positions;
-    m_Data.normals = data.normals;
-    m_Data.colours = data.colours;
-    m_Data.indices = data.indices;
+    m_Triangles->positions.swap(copied.positions);
+    m_Triangles->normals.swap(copied.normals);
+    m_Triangles->colours.swap(copied.colours);
+    m_Triangles->textureCoordinates.swap(copied.textureCoordinates);
+    m_Triangles->indices.swap(copied.indices);
+    for (uint64_t& revision : m_Triangles->revisions)
+        ++revision;
     ++m_Revision;
 }
 
 void MeshBuffer::clear()
 {
+    MeshChannels emptied, lines;
+    std::vector<MeshBufferEntry> entries;
     KitLockGuard<KitMutex> guard(m_Lock);
-    m_Data.clear();
+    m_Triangles->positions.swap(emptied.positions);
+    m_Triangles->normals.swap(emptied.normals);
+    m_Triangles->colours.swap(emptied.colours);
+    m_Triangles->textureCoordinates.swap(emptied.textureCoordinates);
+    m_Triangles->indices.swap(emptied.indices);
+    m_Lines->indices.swap(lines.indices);
+    m_Entries.swap(entries);
     ++m_Revision;
 }
 
 void MeshBuffer::copy(MeshChannels& out, uint64_t* revision) const
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    out.positions = m_Data.positions;
-    out.normals = m_Data.normals;
-    out.colours = m_Data.colours;
-    out.indices = m_Data.indices;
+    out.copyContents(*m_Triangles);
     if (revision != nullptr)
         *revision = m_Revision;
+}
+
+void MeshBuffer::read(MeshBufferContents& out) const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    out.triangles->copyContents(*m_Triangles);
+    out.lines->copyContents(*m_Lines);
+    out.entries.clear();
+    out.entries.resize(m_Entries.size());
+    for (size_t i = 0; i < m_Entries.size(); ++i)
+    {
+        out.entries[i].triangles->copyContents(*m_Entries[i].triangles);
+        out.entries[i].lines->copyContents(*m_Entries[i].lines);
+        out.entries[i].factor = m_Entries[i].factor;
+        out.entries[i].texture = m_Entries[i].texture;
+        out.entries[i].keyframeIndex = m_Entries[i].keyframeIndex;
+    }
+    out.box = m_Box;
+    out.revision = m_Revision;
 }
 
 uint64_t MeshBuffer::revision() const
@@ -110,7 +234,7 @@ uint64_t MeshBuffer::revision() const
 uint64_t MeshBuffer::vertexCount() const
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    return m_Data.vertexCount();
+    return m_Triangles->vertexCount();
 }
 
 ReconstructionMeshSet::ReconstructionMeshSet()
@@ -157,18 +281,9 @@ void buildMesh(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshCha
     ExtractChanged(changed, blocks, merged, tables, settings, statistics);
 }
 
-void buildSmoothedColouredMesh(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshChannels& merged,
-                               MeshingTables& tables, const DepthFusionSettings& settings,
-                               const std::vector<KeyframeCacheEntry>& /*keyframes*/,
-                               const CameraCalibration& /*colour*/, const CameraCalibration& /*depth*/,
-                               MeshPassStatistics& statistics)
-{
-    ExtractChanged(changed, blocks, merged, tables, settings, statistics);
-}
-
 void buildColouredMeshFromKeyframes(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshChannels& merged,
                                     MeshingTables& tables, const DepthFusionSettings& settings,
-                                    const std::vector<KeyframeCacheEntry>& /*keyframes*/,
+                                    const KitVector<KeyframeTexture>& /*keyframes*/,
                                     const CameraCalibration& /*colour*/, const CameraCalibration& /*depth*/,
                                     MeshPassStatistics& statistics)
 {
@@ -232,13 +347,6 @@ void buildFinalMesh(const MeshChannels& extracted, bool weld, MeshBuffer& mesh, 
     statistics.done = 1;
 }
 
-void publishTexturedMeshes(const MeshChannels& textured, MeshBuffer& mesh0, MeshBuffer& mesh1,
-                           MeshPassStatistics& statistics)
-{
-    mesh0.publish(textured);
-    mesh1.publish(textured);
-    statistics.done = 1;
-}
 
 bool ExportMeshX3D(const char* path, const MeshBuffer& mesh, int32_t groupSize, const void* /*extra*/,
                    int32_t /*options*/)
@@ -265,22 +373,4 @@ bool ExportMeshX3D(const char* path, const MeshBuffer& mesh, int32_t groupSize, 
     return writer.save(path);
 }
 
-void MeshTexturer::setDepthCalibration(const CameraCalibration& calibration, int32_t size, const float parameters[4])
-{
-    m_Calibration.assign(calibration);
-    m_Size = size;
-    for (int i = 0; i < 4; ++i)
-        m_Parameters[i] = parameters[i];
-}
-
-SmartPtr<KitRefCounted> MeshTexturer::prepare(const float /*pose*/[12], const ImageBuffer32& /*metres*/)
-{
-    return SmartPtr<KitRefCounted>();
-}
-
-void MeshTexturer::segmentAndTexture(const MeshChannels& mesh, bool /*keepFloor*/, MeshChannels& out)
-{
-    out.clear();
-    out.append(mesh);
-}
 }

@@ -8,8 +8,8 @@
 // with the changed neighbours' when the settings say; the full extraction is
 // the whole-volume mesh (Meshing/SurfaceMesh.h), one vertex per cut edge.
 // Meshes are made in volume metres and moved by the volume pose when they
-// are merged. Smoothing, colouring and texturing pass the mesh through as it
-// is.
+// are merged. Smoothing and colouring pass the mesh through as it is;
+// texturing is Texturing/'s.
 #include <atomic>
 #include <cstdint>
 #include <unordered_map>
@@ -17,51 +17,137 @@
 
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitVector.h"
+#include "Tracking/Base/SharedImage.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/SLAMMap/DepthFusionVolume.h"
 
 namespace VRIX
 {
-struct KeyframeCacheEntry;
+struct KeyframeTexture;
 struct DepthFusionSettings;
 struct MeshingTables;
 
-// Vertex positions and normals (three floats each), optional colours (four
-// bytes each) and triangles (three vertex indices each).
+// Vertex positions and normals (three floats each), optional colours (three
+// bytes each), texture coordinates (two floats each) and triangles (three
+// vertex indices each). A table may take its positions and normals from
+// another (sharedVertices), so several tables index one vertex array. Each
+// channel counts the replacements of its contents.
 class MeshChannels : public KitRefCounted
 {
 public:
+    enum Channel
+    {
+        kPositions,
+        kNormals,
+        kTextureCoordinates,
+        kColours,
+        kIndices,
+        kShortIndices,
+        kChannelCount
+    };
+
     std::vector<float> positions;
     std::vector<float> normals;
     std::vector<uint8_t> colours;
+    std::vector<float> textureCoordinates;
     std::vector<uint32_t> indices;
+    // 16-bit triangle indices, read where a table has no 32-bit ones.
+    std::vector<uint16_t> shortIndices;
+    SmartPtr<MeshChannels> sharedVertices;
+    uint64_t revisions[kChannelCount] = {};
 
-    uint64_t vertexCount() const { return positions.size() / 3; }
+    uint64_t vertexCount() const { return vertexPositions().size() / 3; }
     uint64_t triangleCount() const { return indices.size() / 3; }
+    // The positions and normals this table's indices refer to.
+    const std::vector<float>& vertexPositions() const
+    {
+        return sharedVertices ? sharedVertices->vertexPositions() : positions;
+    }
+    const std::vector<float>& vertexNormals() const
+    {
+        return sharedVertices ? sharedVertices->vertexNormals() : normals;
+    }
     void clear();
     // Appends another mesh, its indices moved past this one's vertices.
     void append(const MeshChannels& other);
+    // A deep copy of the contents (shared vertices copied in).
+    void copyContents(const MeshChannels& other);
+    // Every triangle split into four at its edges' midpoints (shared by the
+    // edge's two triangles; normals the ends' mean, not renormalised);
+    // colours are left for the caller to make again.
+    void subdivide();
+    // The meshes' positions, normals, colours and triangles concatenated
+    // into out, each mesh's indices moved past the vertices before it.
+    static void mergeList(const std::vector<const MeshChannels*>& meshes, MeshChannels& out);
 };
 
-// A mesh the kit reads while the builder replaces it: its data under a
-// lock, with a revision counted up by every change.
+// One part of a published mesh: its triangle table, its line table, the
+// colour scale of its colour bytes (a byte b stands for factor x b / 255),
+// its texture and the keyframe it is textured from (-1 for none).
+struct MeshBufferEntry
+{
+    MeshBufferEntry() : triangles(new MeshChannels()), lines(new MeshChannels()) {}
+    SmartPtr<MeshChannels> triangles;
+    SmartPtr<MeshChannels> lines;
+    float factor = 1.0f;
+    SmartPtr<SharedImage> texture;
+    int32_t keyframeIndex = -1;
+};
+
+struct MeshBox
+{
+    float centre[3] = {0, 0, 0};
+    float halfExtents[3] = {0, 0, 0};
+    uint32_t word = 0;
+};
+
+// What a reader takes of a published mesh: deep copies under the lock.
+struct MeshBufferContents
+{
+    MeshBufferContents() : triangles(new MeshChannels()), lines(new MeshChannels()) {}
+    SmartPtr<MeshChannels> triangles;
+    SmartPtr<MeshChannels> lines;
+    std::vector<MeshBufferEntry> entries;
+    MeshBox box;
+    uint64_t revision = 0;
+};
+
+// A mesh the kit reads while the builder replaces it: a triangle table, a
+// line table, entries (parts textured from keyframes) and a box, under a
+// lock, with a revision counted up by every change. Writers build their
+// arrays first, take the lock only to exchange contents, and free the old
+// arrays after it.
 class MeshBuffer : public KitRefCounted
 {
 public:
-    explicit MeshBuffer(int32_t id = 0) : m_Id(id) {}
+    explicit MeshBuffer(int32_t id = 0);
     int32_t id() const { return m_Id; }
     void publish(const MeshChannels& data);
     void clear();
-    // A copy of the data (and its revision).
+    // A copy of the triangle table (and the revision).
     void copy(MeshChannels& out, uint64_t* revision = nullptr) const;
+    void read(MeshBufferContents& out) const;
     uint64_t revision() const;
     uint64_t vertexCount() const;
 
+    // The writers' side: held between lock and unlock.
+    void lock() const { m_Lock.lock(); }
+    void unlock() const { m_Lock.unlock(); }
+    MeshChannels& triangleTable() { return *m_Triangles; }
+    MeshChannels& lineTable() { return *m_Lines; }
+    std::vector<MeshBufferEntry>& entries() { return m_Entries; }
+    MeshBox& box() { return m_Box; }
+    void advanceRevision() { ++m_Revision; }
+
 private:
     const int32_t m_Id;
-    mutable KitMutex m_Lock;  // guards m_Data and m_Revision; a leaf
-    MeshChannels m_Data;
+    mutable KitMutex m_Lock;  // guards everything below; a leaf
+    SmartPtr<MeshChannels> m_Triangles;
+    SmartPtr<MeshChannels> m_Lines;
+    std::vector<MeshBufferEntry> m_Entries;
+    MeshBox m_Box;
     uint64_t m_Revision = 0;
 };
 
@@ -104,13 +190,9 @@ void AppendPosedMesh(const MeshChannels& mesh, const float pose[12], MeshChannel
 // merged into the channel table in world positions.
 void buildMesh(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshChannels& merged, MeshingTables& tables,
                const DepthFusionSettings& settings, MeshPassStatistics& statistics);
-void buildSmoothedColouredMesh(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshChannels& merged,
-                               MeshingTables& tables, const DepthFusionSettings& settings,
-                               const std::vector<KeyframeCacheEntry>& keyframes, const CameraCalibration& colour,
-                               const CameraCalibration& depth, MeshPassStatistics& statistics);
 void buildColouredMeshFromKeyframes(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshChannels& merged,
                                     MeshingTables& tables, const DepthFusionSettings& settings,
-                                    const std::vector<KeyframeCacheEntry>& keyframes, const CameraCalibration& colour,
+                                    const KitVector<KeyframeTexture>& keyframes, const CameraCalibration& colour,
                                     const CameraCalibration& depth, MeshPassStatistics& statistics);
 void publishMesh(const MeshChannels& merged, MeshBuffer& mesh, MeshPassStatistics& statistics);
 void publishColouredMesh(const MeshChannels& merged, MeshBuffer& mesh, MeshPassStatistics& statistics);
@@ -124,26 +206,8 @@ uint64_t extractFullVolume(const DepthFusionVolume& volume, MeshChannels& out, M
 // The extracted mesh into the buffer; with weld, vertices at one position
 // become one.
 void buildFinalMesh(const MeshChannels& extracted, bool weld, MeshBuffer& mesh, MeshPassStatistics& statistics);
-void publishTexturedMeshes(const MeshChannels& textured, MeshBuffer& mesh0, MeshBuffer& mesh1,
-                           MeshPassStatistics& statistics);
-
 // The mesh as an X3D scene (one indexed face set with its normals) at the
 // path; false when it cannot be written.
 bool ExportMeshX3D(const char* path, const MeshBuffer& mesh, int32_t groupSize, const void* extra, int32_t options);
 
-// Texture data for the textured mesh: none is prepared, so the texturing
-// pass publishes nothing.
-class MeshTexturer
-{
-public:
-    void setDepthCalibration(const CameraCalibration& calibration, int32_t size, const float parameters[4]);
-    // The texture data of the frame (null: none).
-    SmartPtr<KitRefCounted> prepare(const float pose[12], const ImageBuffer32& metres);
-    void segmentAndTexture(const MeshChannels& mesh, bool keepFloor, MeshChannels& out);
-
-private:
-    CameraCalibration m_Calibration;
-    int32_t m_Size = 0;
-    float m_Parameters[4] = {};
-};
 }

@@ -9,6 +9,8 @@
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/SLAMMap/MapRelocaliser.h"
+#include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 
 namespace VRIX
 {
@@ -189,7 +191,9 @@ KitString SLAMTracker::cameraName() const
     return m_Camera->getCameraName();
 }
 
-Relocator::Relocator() : BaseNode(1, 1, "Relocator"), m_Camera(new SLAMCameraFace(this))
+Relocator::Relocator()
+    : BaseNode(1, 1, "Relocator"), m_Camera(new SLAMCameraFace(this)),
+      m_Relocaliser(new MapRelocaliser(SLAMConfiguration()))
 {
     registerInterface(IVisionTracker::interfaceName(), IVisionTracker::typeId(), m_Camera);
 }
@@ -202,6 +206,11 @@ Relocator::~Relocator()
 KitString Relocator::cameraName() const
 {
     return m_Camera->getCameraName();
+}
+
+bool Relocator::registerWith(SLAMMapStore* store)
+{
+    return store != nullptr && store->addMapListener(m_Relocaliser.get());
 }
 
 void SLAMTracker::setExtendedTargets(const KitVector<TaggedByteArray>& keys)

@@ -125,8 +125,12 @@ private:
     KitVector<ScriptedMapPose> m_Poses;
 };
 
+class MapRelocaliser;
+class SLAMMapStore;
+
 // The relocaliser: its worker runs only while the off switch is clear; the
-// image tracker sets its mode (1 or 2).
+// image tracker sets its mode (1 or 2). It owns one map relocaliser, which
+// hears of the maps' changes once registered with their store.
 class Relocator : public BaseNode
 {
     VRIX_TYPE(Relocator, BaseNode)
@@ -150,10 +154,15 @@ public:
     void setMode(int32_t mode) { m_Mode.store(mode, std::memory_order_release); }
     int32_t mode() const { return m_Mode.load(std::memory_order_acquire); }
     KitString cameraName() const;
+    MapRelocaliser& relocaliser() { return *m_Relocaliser; }
+    // The store's maps tell the relocaliser of their changes (once; the
+    // store retains it). False for null or a second registration.
+    bool registerWith(SLAMMapStore* store);
 
 private:
     SLAMGroupHolder m_Holder;
     SLAMCameraFace* m_Camera;
+    SmartPtr<MapRelocaliser> m_Relocaliser;
     std::atomic<bool> m_Off{false};
     std::atomic<int32_t> m_Mode{0};
 };

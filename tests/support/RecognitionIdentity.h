@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/PlatformExtensions.h"
 #include "Tracking/Platform/PlatformInfo.h"
 

@@ -185,6 +185,28 @@ SlamScene SlamScene::Room(uint32_t seed)
     return scene;
 }
 
+SlamTableTop MakeTableTopScene(uint32_t seed)
+{
+    SlamTableTop table;
+    table.scene.addPlane("floor", {-1.5, -1.5, 0}, {3.0, 0, 0}, {0, 3.0, 0}, SlamTexture::kRich, seed + 10, 60.0);
+    table.boxes = {{{-0.55, -0.45, 0}, {-0.15, 0.05, 0.30}},
+                   {{0.21, 0.11, 0}, {0.61, 0.51, 0.20}},
+                   {{-0.41, 0.41, 0}, {-0.05, 0.71, 0.25}}};
+    for (size_t i = 0; i < table.boxes.size(); ++i)
+    {
+        const SlamVec3 lo = table.boxes[i].minimum, hi = table.boxes[i].maximum;
+        const double dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
+        const std::string name = "box" + std::to_string(i);
+        const uint32_t s = seed + 20 + 10 * static_cast<uint32_t>(i);
+        table.scene.addPlane(name + ".top", {lo.x, lo.y, hi.z}, {dx, 0, 0}, {0, dy, 0}, SlamTexture::kRich, s);
+        table.scene.addPlane(name + ".south", {lo.x, lo.y, 0}, {dx, 0, 0}, {0, 0, dz}, SlamTexture::kRich, s + 1);
+        table.scene.addPlane(name + ".north", {lo.x, hi.y, 0}, {dx, 0, 0}, {0, 0, dz}, SlamTexture::kRich, s + 2);
+        table.scene.addPlane(name + ".west", {lo.x, lo.y, 0}, {0, dy, 0}, {0, 0, dz}, SlamTexture::kRich, s + 3);
+        table.scene.addPlane(name + ".east", {hi.x, lo.y, 0}, {0, dy, 0}, {0, 0, dz}, SlamTexture::kRich, s + 4);
+    }
+    return table;
+}
+
 SlamScene SlamScene::Wall(uint32_t seed, double depth, SlamTexture texture)
 {
     SlamScene scene;
@@ -454,6 +476,43 @@ std::vector<float> RenderDepth(const SlamScene& scene, const VRIX::CameraCalibra
         }
     });
     return depth;
+}
+
+void SurfaceColour(const SlamScene& scene, int32_t surface, double a, double b, float rgb[3])
+{
+    static const float kTints[6][3] = {{1.0f, 0.62f, 0.38f}, {0.45f, 0.92f, 0.55f}, {0.5f, 0.7f, 1.0f},
+                                       {1.0f, 0.95f, 0.45f}, {0.85f, 0.5f, 0.95f}, {0.55f, 1.0f, 0.95f}};
+    const float grey = static_cast<float>(scene.shade(surface, a, b) / 255.0);
+    const float* tint = kTints[static_cast<size_t>(surface) % 6];
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = std::clamp(grey * tint[c], 0.0f, 1.0f);
+}
+
+std::vector<uint16_t> RenderColour565(const SlamScene& scene, const VRIX::CameraCalibration& camera,
+                                      const SlamPose& pose)
+{
+    const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
+    std::vector<uint16_t> image(static_cast<size_t>(width) * height, 0);
+    const Eigen::Matrix3d toWorld = RotationOf(pose).transpose();
+    const OriginCaster caster(scene.surfaces(), pose.centre());
+    ForRows(height, [&](int32_t y) {
+        for (int32_t x = 0; x < width; ++x)
+        {
+            const VRIX::Vec2 n = camera.undistort({(x + 0.5f - camera.principalX) / camera.focalX,
+                                                   (y + 0.5f - camera.principalY) / camera.focalY});
+            const float ray[2] = {n.x, n.y};
+            int32_t hit = -1;
+            double a = 0, b = 0;
+            if (caster.cast(WorldRay(toWorld, ray), &hit, &a, &b) <= 0)
+                continue;
+            float rgb[3];
+            SurfaceColour(scene, hit, a, b, rgb);
+            image[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(
+                static_cast<int32_t>(rgb[0] * 31.999f) << 11 | static_cast<int32_t>(rgb[1] * 63.999f) << 5 |
+                static_cast<int32_t>(rgb[2] * 31.999f));
+        }
+    });
+    return image;
 }
 
 std::vector<float> NoisyDepth(const std::vector<float>& depth, double fraction, uint32_t seed)

@@ -90,6 +90,20 @@ private:
     std::vector<SlamSurface> m_Surfaces;
 };
 
+// Boxes standing on a floor, in a world whose z axis points up (the floor is
+// z = 0, 3 x 3 units about the origin), for the floor and object
+// segmentation; boxes holds each box's true corners (minimum z 0).
+struct SlamBox
+{
+    SlamVec3 minimum, maximum;
+};
+struct SlamTableTop
+{
+    SlamScene scene;
+    std::vector<SlamBox> boxes;
+};
+SlamTableTop MakeTableTopScene(uint32_t seed);
+
 // The 640 x 480 camera of the SLAM tests (f = 500), optionally with radial
 // distortion; half() is its 320 x 240 model.
 VRIX::CameraCalibration SlamCamera(bool distorted = false);
@@ -116,6 +130,14 @@ std::vector<uint16_t> DepthToMillimetres(const std::vector<float>& depth);
 // A depth sensor's noise: each measured depth times 1 + fraction x a
 // standard normal draw from the seed (0.005: 0.5% noise); 0 stays 0.
 std::vector<float> NoisyDepth(const std::vector<float>& depth, double fraction, uint32_t seed);
+// The true colour (0..1 per channel) of a surface at (a, b): its grey
+// texture value tinted by the surface's own hue.
+void SurfaceColour(const SlamScene& scene, int32_t surface, double a, double b, float rgb[3]);
+// An RGB565 frame: per pixel centre one ray (through the camera's
+// distortion), the surface colour it meets truncated to 5, 6 and 5 bits;
+// sky black. Row by row, width x height values.
+std::vector<uint16_t> RenderColour565(const SlamScene& scene, const VRIX::CameraCalibration& camera,
+                                      const SlamPose& pose);
 // An image pyramid (4 levels) of a frame; level 0 a copy.
 VRIX::ImagePyramid PyramidOf(const VRIX::ImageBuffer& image, int32_t levels = 4);
 // The pyramid of a rendered grey frame.

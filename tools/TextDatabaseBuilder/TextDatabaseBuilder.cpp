@@ -376,6 +376,59 @@ bool Pure(const std::vector<Sample>& samples, const std::vector<int32_t>& member
     return true;
 }
 
+// Letters drawn alike but for their size: a letter and its capital of the
+// same shape, and "l" with "I". Not "0" and "1": the classifier adds those
+// to "o"/"O" and "l"/"I" itself, and the other way round is the confusion
+// table's ("he11o" read as "hello").
+std::unique_ptr<VRIX::CharEquivalence> SizeOnlyAlikes()
+{
+    std::unique_ptr<VRIX::CharEquivalence> sets(VRIX::CharEquivalence::create(65536));
+    for (const char* alike : {"cC", "oO", "pP", "sS", "uU", "vV", "wW", "xX", "zZ", "lI"})
+        for (const char* other = alike + 1; *other != 0; ++other)
+            sets->unite(alike[0], *other);
+    return sets;
+}
+
+// A leaf holding one of a size-only pair also learns its partner's glyphs
+// nearest its mean (in the root's projection) among its node's members, or
+// its parent's when the node has none, enough of them to pass the kit's
+// quarter-of-the-first count: the normalised cell cannot tell the two
+// apart, so a leaf of one alone would answer only it for both, and the
+// line's shape rules (which can, by the cell's extent) would find nothing
+// left to choose.
+void AddSizeOnlyPartners(const std::vector<Sample>& samples, const std::vector<int32_t>* const (&pools)[2],
+                         int32_t dim, const VRIX::CharEquivalence& sizeOnly, std::vector<int32_t>& group)
+{
+    std::map<uint16_t, int32_t> counts;
+    std::vector<float> mean(static_cast<size_t>(dim), 0.0f);
+    for (int32_t m : group)
+    {
+        ++counts[samples[m].label];
+        for (int32_t j = 0; j < dim; ++j)
+            mean[j] += samples[m].y[j] / static_cast<float>(group.size());
+    }
+    std::map<uint16_t, int32_t> most;
+    for (const auto& [own, count] : counts)
+        for (const char16_t partner : TrainedCharacters())
+            if (partner != own && counts.count(partner) == 0 && sizeOnly.same(own, partner))
+                most[partner] = std::max(most[partner], count);
+    for (const auto& [label, count] : most)
+        for (const std::vector<int32_t>* pool : pools)
+        {
+            std::vector<std::pair<float, int32_t>> near;
+            for (int32_t m : *pool)
+                if (samples[m].label == label)
+                    near.emplace_back(Distance(samples[m].y.data(), mean.data(), dim), m);
+            if (near.empty())
+                continue;
+            const size_t need = std::min(near.size(), static_cast<size_t>(count / 4 + 1));
+            std::partial_sort(near.begin(), near.begin() + static_cast<ptrdiff_t>(need), near.end());
+            for (size_t j = 0; j < need; ++j)
+                group.push_back(near[j].second);
+            break;
+        }
+}
+
 // The root projects on the features' leading principal axes; a deeper
 // interior node on the leading axes of its members within the root's
 // projection (fewer rows: they only separate its children). Children are
@@ -384,7 +437,8 @@ bool Pure(const std::vector<Sample>& samples, const std::vector<int32_t>& member
 TreeNodeSpec Interior(const std::vector<Sample>& samples, const std::vector<int32_t>& members,
                       const std::vector<float>& rootAxes, int32_t inputDim, int32_t rootDim,
                       const TrainingOptions& options, std::mt19937& random, int32_t depth, int32_t& leaves,
-                      const ClassSpread& spread, const VRIX::CharEquivalence& lookAlikes)
+                      const ClassSpread& spread, const VRIX::CharEquivalence& lookAlikes,
+                      const VRIX::CharEquivalence& sizeOnly, const std::vector<int32_t>& parentMembers)
 {
     TreeNodeSpec node;
     node.inputDim = inputDim;
@@ -477,13 +531,15 @@ TreeNodeSpec Interior(const std::vector<Sample>& samples, const std::vector<int3
                           groups.size() == 1;
         if (leaf)
         {
+            const std::vector<int32_t>* const pools[2] = {&members, &parentMembers};
+            AddSizeOnlyPartners(samples, pools, rootDim, sizeOnly, group);
             node.children.push_back(Leaf(samples, group, rootDim, spread));
             ++leaves;
         }
         else
             node.children.push_back(
                 Interior(samples, group, rootAxes, inputDim, rootDim, options, random, depth + 1, leaves, spread,
-                         lookAlikes));
+                         lookAlikes, sizeOnly, members));
     }
     return node;
 }
@@ -603,6 +659,7 @@ bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>
         return false;
     }
     lookAlikes->addTextPairs();
+    const std::unique_ptr<VRIX::CharEquivalence> sizeOnly = SizeOnlyAlikes();
     std::vector<Sample> samples[2];
     uint32_t seed = options.seed;
     for (const std::string& font : options.fonts)
@@ -682,7 +739,8 @@ bool TrainDecoderTrees(const TrainingOptions& options, std::vector<TrainedModel>
         std::mt19937 random(options.seed * 7 + f);
         int32_t leaves = 0;
         const ClassSpread spread = CharacterSpread(set, k);
-        const TreeNodeSpec root = Interior(set, members, axes, n, k, options, random, 1, leaves, spread, *lookAlikes);
+        const TreeNodeSpec root =
+            Interior(set, members, axes, n, k, options, random, 1, leaves, spread, *lookAlikes, *sizeOnly, members);
         return TrainedModel{names[f], DecoderTreeBytes(root), leaves};
     };
     TrainedModel second;

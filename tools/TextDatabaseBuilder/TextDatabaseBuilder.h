@@ -64,7 +64,9 @@ struct TrainingOptions
     int32_t branching = 8;
     // A cluster of one character (or of one look-alike set of the
     // letter-case restoration) becomes a leaf once it holds at most this
-    // many glyphs (so that leaf counts stay comparable).
+    // many glyphs (so that leaf counts stay comparable). A leaf holding one
+    // letter of a pair drawn alike but for size ("s"/"S") also learns a few
+    // of its partner's nearest glyphs.
     size_t pureLeafSize = 6;
     uint32_t seed = 20270101;
 };

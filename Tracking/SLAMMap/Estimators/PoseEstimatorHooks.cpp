@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Tracking/Geometry/PoseMath.h"
+#include "Tracking/Geometry/PoseRansac.h"
 #include "Tracking/Geometry/TukeyThreshold.h"
 
 namespace VRIX
@@ -318,5 +319,39 @@ bool PoseRefinerGN::solveStep(float pose[12])
         return false;
     std::copy(updated, updated + 12, pose);
     return true;
+}
+
+ProsacPoseEstimator::ProsacPoseEstimator() : m_Ransac(new PoseRansac) {}
+
+ProsacPoseEstimator::~ProsacPoseEstimator()
+{
+    delete m_Ransac;
+}
+
+void ProsacPoseEstimator::sortByQuality(const PoseCorrespondence* correspondences, uint64_t n)
+{
+    m_Order.clear();
+    if (!m_Order.reserve(n))
+        return;
+    for (uint64_t i = 0; i < n; ++i)
+        m_Order.pushBack(static_cast<uint32_t>(i));
+    std::stable_sort(m_Order.begin(), m_Order.end(), [&](uint32_t a, uint32_t b) {
+        return correspondences[a].quality > correspondences[b].quality;
+    });
+}
+
+bool ProsacPoseEstimator::estimate(const PoseCorrespondence* correspondences, uint64_t n, float pose[12],
+                                   uint64_t poolSize)
+{
+    static const float kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    std::copy(kIdentity, kIdentity + 12, pose);
+    m_Inliers.clear();
+    if (n < 3 || n > UINT32_MAX)
+        return false;
+    sortByQuality(correspondences, n);
+    if (m_Order.size() != n)
+        return false;
+    m_Ransac->parameters = settings;
+    return m_Ransac->run(correspondences, m_Order, std::min(poolSize, n), pose, m_Inliers);
 }
 }

@@ -31,15 +31,75 @@ int32_t SolveDepressedCubic(double p, double q, double roots[3]);
 // the resolvent cubic: 0, 2 or 4 of them in roots[0..3].
 int32_t SolveQuartic(double a, double b, double c, double d, double roots[4]);
 
+// The robust pose search's settings, in their order: inlier threshold
+// (normalised units; squared before use), confidence, the outlier ratio
+// assumed before the first refinement, the least and most samples (0: no
+// cap), the least refined inliers, the refinement gate, the pre-test size,
+// the sample's cosine limit and spacing, the normal cosine limit, then the
+// identity spaces and the switch that counts each identity once.
+struct ProsacSettings
+{
+    float inlierThreshold = 0.02f;
+    float confidence = 0.995f;
+    float initialOutlierRatio = 0.7f;
+    uint64_t minIterations = 20;
+    uint64_t maxIterations = 500;
+    uint64_t minInliers = 13;
+    uint64_t refineFloor = 4;
+    uint64_t window = 40;
+    float triangleCosine = 0.9961947f;
+    float minImageDistance = 0.001f;
+    float normalCosine = 0.1736f;
+    // With unique on, no two inliers of one pose share a point id or a
+    // feature id (ids at or past their space's size are not checked).
+    uint64_t pointIdSpace = 0;
+    uint64_t featureIdSpace = 0;
+    bool unique = false;
+};
+
+class PoseRansac;
+
+// The quality-ordered robust pose search over a list of correspondences:
+// indices ranked by descending quality (ties by index), then the adaptive
+// three-point RANSAC with its refinements (PoseRansac) on that order.
 class ProsacPoseEstimator
 {
 public:
+    ProsacPoseEstimator();
+    ~ProsacPoseEstimator();
+    ProsacPoseEstimator(const ProsacPoseEstimator&) = delete;
+    ProsacPoseEstimator& operator=(const ProsacPoseEstimator&) = delete;
+
+    // The run state's starting values (confidence, outlier ratio, sample
+    // size, least and most samples), then the settings.
+    float runConfidence = 0.99f;
+    float runOutlierRatio = 0.5f;
+    uint64_t runSampleSize = 3;
+    uint64_t runMinSamples = 20;
+    uint64_t runMaxSamples = 500;
+    ProsacSettings settings;
+
+    // Indices 0..n-1 by descending quality, equal ones by index.
+    void sortByQuality(const PoseCorrespondence* correspondences, uint64_t n);
+    // True when the result has at least settings.minInliers inliers; pose
+    // receives the best pose (the identity when none). poolSize is capped
+    // at n.
+    bool estimate(const PoseCorrespondence* correspondences, uint64_t n, float pose[12], uint64_t poolSize);
+    // The last result's inlier indices (into the correspondences).
+    const KitVector<uint32_t>& inliers() const { return m_Inliers; }
+    const KitVector<uint32_t>& order() const { return m_Order; }
+
     // Observations (u, v) of a three-point sample: true when the cosine limit
     // is exactly 1; false when two lie closer than the spacing (squared
     // distance below minSpacingSquared) or two of the normalised edges
     // p2 - p1, p3 - p2, p1 - p3 are parallel within the limit (|cos| above it).
     static bool isWellSpreadSample(const float p1[2], const float p2[2], const float p3[2], float cosineLimit,
                                    float minSpacingSquared);
+
+private:
+    PoseRansac* m_Ransac;
+    KitVector<uint32_t> m_Order;
+    KitVector<uint32_t> m_Inliers;
 };
 
 // The verifiers' name for the same test.

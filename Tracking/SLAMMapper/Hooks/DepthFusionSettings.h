@@ -5,6 +5,25 @@
 
 namespace VRIX
 {
+// How the fused surface is textured from keyframe images.
+struct MeshTextureSettings
+{
+    // Relative: a vertex is occluded in a keyframe when the measured depth
+    // differs from its projected depth by more than this times the
+    // projected depth.
+    float depthTolerance = 0.05f;
+    // Degrees: a vertex is seen well enough when its normal lies within
+    // this of the direction to the camera centre.
+    float viewAngle = 75.0f;
+    // Triangles no keyframe textures are collected when set.
+    uint8_t collectUntextured = 0;
+    // Keyframes covering at most this many triangles alone are dropped.
+    uint32_t pruneThreshold = 50;
+    // Corners whose mean gains lie further apart than this ratio all take
+    // the darkest corner's gain.
+    float gainRatioLimit = 1.5f;
+};
+
 // How tracked depth frames are fused into the voxel-block volume and when
 // its surface is meshed.
 struct DepthFusionSettings
@@ -74,5 +93,12 @@ struct DepthFusionSettings
     // The most voxel blocks the volume holds (a block of 9^3 voxels is
     // about 6 KB): depth beyond it makes no new blocks.
     uint64_t maxBlocks = 16384;
+    // The texturing of the incremental meshes and of the full rebuild (on
+    // with the texturing switch).
+    MeshTextureSettings textures;
+    // Subdivision rounds of each changed block in the refined meshing.
+    uint32_t subdivisionCount = 1;
+    // The full rebuild's meshes carry wireframe line lists when set.
+    uint8_t wireframe = 0;
 };
 }

@@ -398,6 +398,30 @@ struct PointDepthSettings
     float weight = 0.01f;
 };
 
+// The map relocaliser's block: the solver's outlier ratio, least and most
+// samples; the least matches a map needs (minCorrespondences + 3); the
+// switches (the match count as the solver's pre-test, its one-identity
+// rule, the quarter-resolution query, a switch that refuses dumping,
+// pruning, matching, centroid voting) and the vote a peak needs; the
+// correspondence dump and its folder.
+struct RelocalisationSettings
+{
+    float solverValueA = 0.75f;
+    int32_t solverValueB = 50;
+    int32_t solverValueC = 500;
+    int32_t minCorrespondences = 18;
+    uint8_t solverSwitchA = 0;
+    uint8_t solverSwitchB = 0;
+    uint8_t coarseLevel = 0;
+    uint8_t extraSwitch = 0;
+    uint8_t pruneSwitch = 0;
+    uint8_t matchSwitch = 1;
+    uint8_t voteSwitch = 0;
+    int32_t voteThreshold = 3;
+    uint8_t dumpSwitch = 0;
+    KitString dumpFolder = KitString(".");
+};
+
 // The SLAM configuration record the SLAM nodes of one group share: the
 // blocks these areas read, with their defaults; the presets set what they
 // are known to set.
@@ -461,5 +485,6 @@ struct SLAMConfiguration
     PoseTrackerSettings poseTracker;
     PointDepthSettings pointDepth;
     DepthFusionSettings depthFusion;
+    RelocalisationSettings relocalisation;
 };
 }

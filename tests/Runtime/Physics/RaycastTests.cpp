@@ -131,6 +131,57 @@ TEST_F(RaycastTest, TheEnginesRayServiceAnswersTheBodysGameObject)
     EXPECT_NEAR(4.5f, hit.distance, 1e-4);
 }
 
+// A static collider moved, turned and given a new centre after it was made
+// is hit where one made at that place is (the Transform's sums for the two
+// roads differ in their last bits): the world pose a static shape keeps for
+// rays follows every change.
+TEST_F(RaycastTest, AStaticColliderChangedAfterItWasMadeIsHitAsOneMadeThere)
+{
+    const Vector3f position(3, 1, -2), centre(0.25f, -0.5f, 0.125f);
+    const Quaternionf turn = AxisAngleToQuaternion(Normalize(Vector3f(1, 2, 0.5f)), 0.7f);
+    std::vector<Ray> rays;
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> spread(-0.4f, 0.4f);
+    for (int i = 0; i < 64; ++i)
+        rays.emplace_back(Vector3f(3.25f + spread(random), 8, -2 + spread(random)),
+                          Normalize(Vector3f(spread(random) * 0.1f, -1, spread(random) * 0.1f)));
+    const auto cast = [&] {
+        std::vector<RaycastHit> hits(rays.size());
+        for (size_t i = 0; i < rays.size(); ++i)
+            manager->Raycast(rays[i], 100.0f, ~0u, hits[i]);
+        return hits;
+    };
+
+    GameObject& changed = Make("changed", Vector3f(-5, 0, 0));
+    BoxCollider& box = AddBox(changed, Vector3f(1, 2, 1.5f));
+    changed.QueryComponent<Transform>()->SetPosition(position);
+    changed.QueryComponent<Transform>()->SetRotation(turn);
+    box.SetCenter(centre);
+    const std::vector<RaycastHit> before = cast();
+    DestroyGameObjectHierarchy(changed);
+
+    GameObject& made = Make("made", position);
+    made.QueryComponent<Transform>()->SetRotation(turn);
+    BoxCollider& there = AddBox(made, Vector3f(1, 2, 1.5f));
+    there.SetCenter(centre);
+    const std::vector<RaycastHit> after = cast();
+    int hits = 0;
+    for (size_t i = 0; i < rays.size(); ++i)
+    {
+        ASSERT_EQ(before[i].collider == &box, after[i].collider == &there) << i;
+        if (after[i].collider == nullptr)
+            continue;
+        ++hits;
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_NEAR(before[i].point[k], after[i].point[k], 1e-5) << i;
+            EXPECT_NEAR(before[i].normal[k], after[i].normal[k], 1e-5) << i;
+        }
+        EXPECT_NEAR(before[i].distance, after[i].distance, 1e-5) << i;
+    }
+    EXPECT_GT(hits, 48);
+}
+
 TEST_F(RaycastTest, ACapsuleIsHitOnItsSideAndItsEndSpheres)
 {
     GameObject& pill = Make("pill", Vector3f(0, 0, 0));

@@ -454,9 +454,9 @@ TEST(KeyframeCache, FollowsTheMapsKeyframesInTheBuildersFormats)
     CacheRig cache(false);
     DepthFusion& fusion = cache.fusion;
     fusion.requestKeyframeRefresh();
-    std::vector<KeyframeCacheEntry> entries = fusion.keyframeCache();
+    std::vector<KeyframeTexture> entries = fusion.keyframeCache();
     ASSERT_EQ(entries.size(), 1u);
-    const KeyframeCacheEntry& entry = entries[0];
+    const KeyframeTexture& entry = entries[0];
     EXPECT_EQ(entry.keyframeId, cache.id);
     ASSERT_TRUE(entry.colour);
     EXPECT_EQ(entry.colour->format(), static_cast<uint32_t>(kPixelFormatRGB565));
@@ -479,14 +479,14 @@ TEST(KeyframeCache, FollowsTheMapsKeyframesInTheBuildersFormats)
 
     // The builder no longer needs the images: released, the pose kept; the
     // next refresh takes the keyframe's images again.
-    entries[0].imagesNeeded = 0;
+    entries[0].useForTexture = 0;
     fusion.returnKeyframeCache(entries);
-    const KeyframeCacheEntry released = fusion.keyframeCache()[0];
+    const KeyframeTexture released = fusion.keyframeCache()[0];
     EXPECT_FALSE(released.colour);
     EXPECT_FALSE(released.depth);
     EXPECT_FLOAT_EQ(released.pose[2 * 3 + 2], 1.0f);
     fusion.requestKeyframeRefresh();
-    const KeyframeCacheEntry again = fusion.keyframeCache()[0];
+    const KeyframeTexture again = fusion.keyframeCache()[0];
     EXPECT_TRUE(again.colour);
     EXPECT_TRUE(again.depth);
     EXPECT_FLOAT_EQ(again.pose[9], 0.5f);
@@ -512,9 +512,9 @@ TEST(KeyframeCache, KeptImagesStayAndTheVolumeIsPublishedIntoTheMap)
     CacheRig cache(true);
     DepthFusion& fusion = cache.fusion;
     fusion.requestKeyframeRefresh();
-    std::vector<KeyframeCacheEntry> entries = fusion.keyframeCache();
+    std::vector<KeyframeTexture> entries = fusion.keyframeCache();
     ASSERT_EQ(entries.size(), 1u);
-    entries[0].imagesNeeded = 0;
+    entries[0].useForTexture = 0;
     fusion.returnKeyframeCache(entries);
     EXPECT_TRUE(fusion.keyframeCache()[0].colour);
     // A fused frame publishes the volume into the map once.
@@ -550,20 +550,24 @@ TEST_F(MeshBuilder, ModesProgressResetAndStop)
     settings.historyLength = 0;
     settings.meshFile = StoragePath((folder + "/Mesh.x3d").c_str(), kStorageFull);
     {
-        // Texturing on: no texture data is prepared, so a pass publishes
-        // nothing and both meshes keep what they held.
+        // Texturing on without keyframes: mesh 1 takes the textured entries
+        // (none) and mesh 0 keeps what it held.
         DepthFusionSettings textured = settings;
         textured.texturing = 1;
         DepthFusionRig rig(Configuration(textured, true));
         DepthFusion fusion(rig.backend.get(), &rig.configuration);
-        ASSERT_TRUE(fusion.meshBuilder().hasTexturer());
         ASSERT_TRUE(fusion.start());
         SmartPtr<SharedImage> depth = WallDepth();
         fusion.addFrame(rig.map, depth.get(), kFusionIdentity, 3);
         ASSERT_TRUE(WaitFor([&] { return fusion.meshBuilder().passes() == 1 && !fusion.meshBuilder().busy(); }));
         EXPECT_GT(fusion.meshBuilder().cachedBlocks(), 0u);
         EXPECT_EQ(fusion.meshSet()->meshAt(0)->revision(), 0u);
-        EXPECT_EQ(fusion.meshSet()->meshAt(1)->revision(), 0u);
+        MeshBufferContents textures;
+        fusion.meshSet()->meshAt(1)->read(textures);
+        EXPECT_EQ(textures.revision, 1u);
+        EXPECT_TRUE(textures.entries.empty());
+        EXPECT_EQ(fusion.meshBuilder().taskStats().publishedTriangles.load(), 0);
+        EXPECT_GT(fusion.meshBuilder().taskStats().mergedTriangles.load(), 0);
         fusion.requestStop();
         fusion.join();
     }
@@ -862,9 +866,9 @@ TEST_F(DepthFusionRoad, TheOrbitsDepthIsFusedAndMeshedWhileTracked)
 
     // The keyframe cache follows the map's keyframes.
     fusion->requestKeyframeRefresh();
-    const std::vector<KeyframeCacheEntry> cache = fusion->keyframeCache();
+    const std::vector<KeyframeTexture> cache = fusion->keyframeCache();
     ASSERT_EQ(cache.size(), 4u);  // frames 0, 5, 10, 15
-    for (const KeyframeCacheEntry& entry : cache)
+    for (const KeyframeTexture& entry : cache)
     {
         ASSERT_TRUE(entry.colour);
         EXPECT_EQ(entry.colour->format(), static_cast<uint32_t>(kPixelFormatRGB565));

@@ -1,6 +1,6 @@
 // The orbit's depth frames fused into a volume with each integration method,
-// against the scene's true surfaces: the voxels near the surface against
-// the analytic signed distance, the whole-volume mesh against the surfaces,
+// against a plain per-voxel peer of the whole orbit and the scene's true
+// surfaces: the voxels near the surface against the analytic signed distance, the whole-volume mesh against the surfaces,
 // and how much of the visible true surface the mesh covers; then the table
 // top's frames with 0.5% depth noise.
 #include <gtest/gtest.h>
@@ -63,15 +63,18 @@ const FusionOrbitFrames& TheTableTop()
     return table;
 }
 
-// The frames fused with the method, optionally with 0.5% depth noise.
-void FuseTheOrbit(DepthFusionVolume& volume, const FusionOrbitFrames& orbit, int32_t method, bool noisy)
+// The frames fused with the method, optionally with 0.5% depth noise. Given
+// updated, the borders are not propagated (propagation reaches the owned
+// voxels of no block) and updated takes each frame's integrated blocks.
+void FuseTheOrbit(DepthFusionVolume& volume, const FusionOrbitFrames& orbit, int32_t method, bool noisy,
+                  std::vector<BlockKeySet>* updated = nullptr)
 {
     volume.setup(2, 8, true, kFusionOrbitLower, kFusionOrbitUpper, kFusionOrbitVoxel);
     FrameIntegrationParameters parameters;
     parameters.method = method;
     parameters.truncation = kFusionOrbitTruncation;
     parameters.minDepth = 0.1f;
-    parameters.propagate = true;
+    parameters.propagate = updated == nullptr;
     for (size_t f = 0; f < orbit.depths.size(); ++f)
     {
         const std::vector<float> depth =
@@ -81,7 +84,10 @@ void FuseTheOrbit(DepthFusionVolume& volume, const FusionOrbitFrames& orbit, int
         metres.copyFrom(depth.data(), KitSize{orbit.width, orbit.height}, KitSize{orbit.width, orbit.height});
         ImageBuffer16 whole;
         whole.copyFrom(millimetres.data(), KitSize{orbit.width, orbit.height}, KitSize{orbit.width, orbit.height});
-        volume.integrate(metres, whole, orbit.pose(f).m, orbit.camera, kFusionOrbitCorrection, parameters);
+        BlockKeySet keys;
+        volume.integrate(metres, whole, orbit.pose(f).m, orbit.camera, kFusionOrbitCorrection, parameters, &keys);
+        if (updated != nullptr)
+            updated->push_back(std::move(keys));
     }
 }
 
@@ -232,19 +238,125 @@ FusionOrbitFigures MeasureFusionOrbitMesh(const DepthFusionVolume& volume, const
     return figures;
 }
 
+// The plain per-voxel peer of the whole orbit: each frame's updated blocks'
+// own voxels in double precision from the path's poses, the depth in metres
+// or whole millimetres, the reference rule (nearest pixel, the ray factor,
+// the truncated average, the weight limit 30). Voxels that project within
+// rounding of a pixel edge in some frame are marked: float and double may
+// pick different pixels there.
+struct PeerBlock
+{
+    std::array<TsdfVoxel, 512> voxels{};
+    std::array<bool, 512> onAnEdge{};
+};
+using OrbitPeer = std::unordered_map<BlockKey, PeerBlock, BlockKeyHash>;
+
+OrbitPeer IntegrateThePlainPeer(const FusionOrbitFrames& orbit, const std::vector<BlockKeySet>& updated, int32_t method)
+{
+    OrbitPeer peer;
+    const CameraCalibration& camera = orbit.camera;
+    const double truncation = kFusionOrbitTruncation;
+    for (size_t f = 0; f < updated.size(); ++f)
+    {
+        const SlamPose& pose = orbit.pose(f);
+        const std::vector<float>& depth = orbit.depths[f];
+        for (const BlockKey& key : updated[f])
+        {
+            PeerBlock& block = peer[key];
+            for (int32_t k = 0; k < 8; ++k)
+                for (int32_t j = 0; j < 8; ++j)
+                    for (int32_t i = 0; i < 8; ++i)
+                    {
+                        const double w[3] = {(key.x * 8 + i) * static_cast<double>(kFusionOrbitVoxel),
+                                             (key.y * 8 + j) * static_cast<double>(kFusionOrbitVoxel),
+                                             (key.z * 8 + k) * static_cast<double>(kFusionOrbitVoxel)};
+                        double c[3];
+                        for (int r = 0; r < 3; ++r)
+                            c[r] = pose.m[3 * r] * w[0] + pose.m[3 * r + 1] * w[1] + pose.m[3 * r + 2] * w[2] + pose.m[9 + r];
+                        if (c[2] < 1e-4)
+                            continue;
+                        const double xs = c[0] / c[2], ys = c[1] / c[2];
+                        const double column = camera.principalX + 0.5 + camera.focalX * xs;
+                        const double row = camera.principalY + 0.5 + camera.focalY * ys;
+                        const auto nearEdge = [](double value) {
+                            return std::fabs(value - std::round(value)) < 2e-3;
+                        };
+                        const int32_t v = i + 8 * (j + 8 * k);
+                        if (nearEdge(column) || nearEdge(row))
+                            block.onAnEdge[v] = true;
+                        if (column < 0 || row < 0 || column >= orbit.width || row >= orbit.height)
+                            continue;
+                        double D = depth[static_cast<size_t>(row) * orbit.width + static_cast<size_t>(column)];
+                        if (!(D >= 0.1 && D <= 4.0))
+                            continue;
+                        if (method == 2)
+                            D = std::round(D * 1000) / 1000;
+                        const double sdf = (D - c[2]) * (0.4494898 * (xs * xs + ys * ys) + 1.002838);
+                        if (sdf <= -truncation)
+                            continue;
+                        const double s = sdf / truncation;
+                        const int32_t o = s > 1 ? 32766 : static_cast<int32_t>(s * 32766);
+                        TsdfVoxel& voxel = block.voxels[v];
+                        // The fast kernels divide by the product with floor(65536 / (w + 1)).
+                        const int64_t sum = o + int64_t{voxel.weight} * voxel.distance;
+                        const int64_t average = method == 0 ? sum / (voxel.weight + 1) : (sum * (65536 / (voxel.weight + 1))) >> 16;
+                        voxel.distance = static_cast<int16_t>(std::clamp<int64_t>(average, -32766, 32766));
+                        voxel.weight = static_cast<int16_t>(std::min(voxel.weight + 1, 30));
+                    }
+        }
+    }
+    return peer;
+}
+
+// The share of the volume's own voxels (off pixel edges) that have the
+// peer's weight and a distance within one unit of it.
+double ShareMatchingThePeer(const DepthFusionVolume& volume, const OrbitPeer& peer, uint64_t& compared)
+{
+    uint64_t matching = 0;
+    compared = 0;
+    for (const auto& [key, expected] : peer)
+    {
+        const VoxelBlock* block = volume.findBlock(key);
+        if (block == nullptr)
+            continue;
+        for (int32_t v = 0; v < 512; ++v)
+        {
+            if (expected.onAnEdge[v])
+                continue;
+            const TsdfVoxel& voxel = block->voxels[block->parameters->index(v % 8, (v / 8) % 8, v / 64)];
+            ++compared;
+            matching += voxel.weight == expected.voxels[v].weight &&
+                                std::abs(voxel.distance - expected.voxels[v].distance) <= 1
+                            ? 1
+                            : 0;
+        }
+    }
+    return compared == 0 ? 0 : static_cast<double>(matching) / static_cast<double>(compared);
+}
 
 // One method's volume of the noise-free orbit: the voxels within half a
 // voxel of a surface part (a sample of them, away from where surfaces end,
 // so that the distance along rays is near the distance to the surface)
 // within a voxel of the analytic distance; the mesh on the surfaces; the
 // visible surface covered.
-void CheckTheOrbitWith(int32_t method)
+void CheckTheOrbitWith(int32_t method, double peerShare)
 {
     const FusionOrbitFrames& orbit = TheFusionOrbit();
     const SlamVec3 eye = orbit.path.poses[0].centre();
     DepthFusionVolume volume;
     FuseTheOrbit(volume, orbit, method, false);
     ASSERT_GT(volume.blockCount(), 500u);
+
+    DepthFusionVolume unpropagated;
+    std::vector<BlockKeySet> updated;
+    FuseTheOrbit(unpropagated, orbit, method, false, &updated);
+    uint64_t compared = 0;
+    const double matching =
+        ShareMatchingThePeer(unpropagated, IntegrateThePlainPeer(orbit, updated, method), compared);
+    ::testing::Test::RecordProperty("voxels_within_a_unit_of_the_peer", std::to_string(matching));
+    EXPECT_GT(compared, 500000u);
+    EXPECT_GE(matching, peerShare);
+
     uint64_t near = 0, agree = 0, sample = 0;
     double worst = 0;
     for (const auto& [key, block] : volume.blocks())
@@ -278,15 +390,21 @@ void CheckTheOrbitWith(int32_t method)
     ::testing::Test::RecordProperty("mesh_within_a_voxel", std::to_string(figures.withinVoxel));
     ::testing::Test::RecordProperty("coverage_within_5mm", std::to_string(figures.covered));
     EXPECT_GE(figures.withinMillimetre, 0.95);
+    // Observed 99.88%: the rest behind the boxes' silhouette edges, where
+    // the band behind a seen face meets free space seen past the edge.
     EXPECT_GE(figures.withinVoxel, 0.995);
     EXPECT_GE(figures.covered, 0.95);
 }
 }
 
-TEST(FusionOrbit, TheReferenceKernel) { CheckTheOrbitWith(0); }
-TEST(FusionOrbit, TheRunInterpolatedKernel) { CheckTheOrbitWith(1); }
-TEST(FusionOrbit, TheFixedPointKernel) { CheckTheOrbitWith(2); }
-TEST(FusionOrbit, TheLatticeKernel) { CheckTheOrbitWith(3); }
+// Against the plain peer: observed 99.9986%, 99.9994% and 99.9976% for
+// methods 0 to 2 (the rest float rounding: 2 units apart, or a voxel at the
+// band's far end taken by one and not the other); the lattice's trilinear
+// reciprocal moves 0.6% of its voxels to the next pixel (99.37%).
+TEST(FusionOrbit, TheReferenceKernel) { CheckTheOrbitWith(0, 0.9999); }
+TEST(FusionOrbit, TheRunInterpolatedKernel) { CheckTheOrbitWith(1, 0.9999); }
+TEST(FusionOrbit, TheFixedPointKernel) { CheckTheOrbitWith(2, 0.9999); }
+TEST(FusionOrbit, TheLatticeKernel) { CheckTheOrbitWith(3, 0.99); }
 
 TEST(FusionOrbit, TheTableTopWithHalfAPercentOfDepthNoise)
 {
@@ -297,8 +415,12 @@ TEST(FusionOrbit, TheTableTopWithHalfAPercentOfDepthNoise)
     ::testing::Test::RecordProperty("noisy_mesh_within_3mm", std::to_string(figures.withinThree));
     ::testing::Test::RecordProperty("noisy_mesh_within_a_voxel", std::to_string(figures.withinVoxel));
     ::testing::Test::RecordProperty("noisy_coverage_within_5mm", std::to_string(figures.covered));
-    // Observed with 16 frames: 94.4% within 3 mm and 97.5% within a voxel
-    // (the rest at the table's edges, seen obliquely through the noise).
+    // Observed with 16 frames: 94.4% within 3 mm and 97.5% within a voxel.
+    // The same frames without noise give 97.3% and 98.0%: nearly all the
+    // rest hang below the table's edge, where voxels behind the thin top
+    // (within the band) meet voxels whose rays pass the edge to the floor.
+    // With noise, the floor (1.6 m away, 8 mm per frame) adds about 2%. 32
+    // or 48 frames give 94.9%: the edge, not the averaging, is the limit.
     EXPECT_GE(figures.withinThree, 0.93);
     EXPECT_GE(figures.withinVoxel, 0.96);
     EXPECT_GE(figures.covered, 0.95);

@@ -29,6 +29,7 @@
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
 #include "Tracking/SLAMTracking/MapTracking/SBIRelocaliser.h"
 #include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
+#include "tests/support/InitializerLogLines.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/TempFolderTest.h"
 
@@ -582,6 +583,155 @@ TEST_F(SLAMFrontEndRoad, GravityAndTargetPoseDepthStartsAreTrackedAfterwards)
     }
 }
 
+// The target start on the wall road: a first keyframe at the tracked
+// card's pose with the frame's corners as candidates at the card's depth,
+// then the candidates followed at the target's pose until enough converge
+// for a second keyframe. A candidate's inverse depth converges once its
+// parallax since the keyframe (focal length x baseline / depth) reaches
+// about 100 pixels: the filter's process noise lets little of the earlier
+// evidence carry. At 1 cm a frame (the half camera at 1.5 m: 1.7 pixels)
+// 30 frames reach 50 and nothing converges, yet nothing restarts either (the
+// candidates are still followed); at 4 cm a frame they converge at the
+// fifteenth frame (100 pixels), the second keyframe is made from them, and
+// the map tracker follows the frames after it.
+TEST_F(SLAMFrontEndRoad, ATargetStartsTheMapAndItsConvergedCandidatesMakeTheSecondKeyframe)
+{
+    struct Slide
+    {
+        float step;
+        int32_t frames;
+        int32_t secondKeyframeAt;  // -1: none
+    };
+    for (const Slide slide : {Slide{0.01f, 30, -1}, Slide{0.04f, 22, 15}})
+    {
+        SCOPED_TRACE(std::to_string(slide.step) + " m a frame");
+        FrontEndRig rig;
+        SLAMFrontEnd& fe = *rig.frontEnd;
+        orvex::test::InitializerLogLines log;
+        fe.setLogSink(&log);
+        rig.configuration.mapInit.mode = SLAMMapInitializer::kInitFromTarget;
+        const SlamScene wall = SlamScene::Wall(11, 1.5);
+        const MapHandle first = fe.mapHandle();
+        int32_t secondAt = -1;
+        for (int32_t k = 0; k < slide.frames; ++k)
+        {
+            SlamPose pose;
+            pose.m[9] = -slide.step * float(k);
+            SLAMFrameInput frame = RenderedFrame(wall, pose, false);
+            // The card's pose, one keypoint at its centre: the seeding depth.
+            auto target = std::make_shared<TargetObservation>();
+            std::memcpy(target->pose, pose.m, sizeof(target->pose));
+            target->keypoints.pushBack(TargetKeypoint{{0.0f, 0.0f, 1.5f}, {0, 0}, 0});
+            frame.target = target;
+            fe.processFrame(frame, nullptr);
+            if (secondAt >= 0)
+            {
+                // After the second keyframe: tracked against the map, in the
+                // card's world.
+                EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kMapTracking) << k;
+                EXPECT_GE(fe.state(), 1) << k;
+                EXPECT_LE(fe.state(), 4) << k;
+                EXPECT_LT(orvex::test::CentreDistance(SlamPose::of(fe.cameraPose()), pose), 0.005) << k;
+                continue;
+            }
+            EXPECT_EQ(fe.state(), SLAMFrontEnd::kInitialising) << k;
+            if (k == 0)
+            {
+                EXPECT_EQ(fe.mapInfo().keyframeCount, 0u);  // this frame's snapshot came before it
+                EXPECT_GT(fe.candidateTracker()->pendingCount(), 100u);
+                continue;
+            }
+            const CandidateTrackingStats& stats = fe.initialiser()->candidateStats();
+            const uint64_t followed = stats.active - stats.keptAfterFailure;
+            EXPECT_GE(followed, SLAMMapInitializer::kMinTracked) << k;
+            if (rig.creator->isMapInitialised(first))
+            {
+                secondAt = k;
+                EXPECT_GE(stats.converged, SLAMMapInitializer::kMinGood);
+                EXPECT_GT(float(stats.converged) / float(followed), SLAMMapInitializer::kGoodShare);
+            }
+            else
+            {
+                EXPECT_TRUE(stats.converged < SLAMMapInitializer::kMinGood ||
+                            float(stats.converged) / float(followed) <= SLAMMapInitializer::kGoodShare)
+                    << k;
+            }
+        }
+        // One map throughout: no restart.
+        EXPECT_EQ(fe.mapHandle(), first);
+        EXPECT_EQ(secondAt, slide.secondKeyframeAt);
+        if (slide.secondKeyframeAt < 0)
+        {
+            EXPECT_EQ(log.lines, std::vector<std::string>{"Initial keyframe created"});
+            continue;
+        }
+        EXPECT_EQ(log.lines, (std::vector<std::string>{"Initial keyframe created", "Second keyframe created"}));
+        EXPECT_EQ(fe.mapInfo().keyframeCount, 2u);
+        // The converged candidates became points seen from both keyframes,
+        // on the wall within 1% of its depth.
+        uint64_t seenTwice = 0, onWall = 0;
+        rig.backend->visitMap(first, [&](SLAMMap& live) {
+            live.points.forEach([&](const SmartPtr<MapPoint>& point) {
+                if (point->observations.liveCount() != 2)
+                    return;
+                ++seenTwice;
+                onWall += std::fabs(point->position[2] - 1.5f) <= 0.015f;
+            });
+        });
+        EXPECT_GE(seenTwice, SLAMMapInitializer::kMinGood);
+        EXPECT_EQ(onWall, seenTwice);
+    }
+}
+
+// With the target's keypoints as the first keyframe's points (the keypoint
+// flag), the map holds points from the first frame on: the next frames take
+// the map path and are tracked against them, so the initialiser is not
+// asked again and no second keyframe comes from the candidates (the 41 of
+// 50 rows hold at the initialiser itself).
+TEST_F(SLAMFrontEndRoad, ATargetStartWithItsKeypointsIsTrackedAgainstThemFromTheNextFrame)
+{
+    FrontEndRig rig;
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    orvex::test::InitializerLogLines log;
+    fe.setLogSink(&log);
+    rig.configuration.mapInit.mode = SLAMMapInitializer::kInitFromTarget;
+    rig.configuration.mapInit.targetKeypointFlag = 1;
+    const SlamScene wall = SlamScene::Wall(11, 1.5);
+    const CameraCalibration camera = Camera();
+    std::vector<TargetKeypoint> keypoints;
+    for (int32_t k = 0; k < 6; ++k)
+    {
+        SlamPose pose;
+        pose.m[9] = -0.02f * float(k);
+        SLAMFrameInput frame = RenderedFrame(wall, pose, false);
+        if (k == 0)
+            for (const Vec2 p : orvex::test::CornerSeeds(frame.image, 16, 60.0))
+            {
+                const Vec2 n{(p.x - camera.principalX) / camera.focalX, (p.y - camera.principalY) / camera.focalY};
+                keypoints.push_back(TargetKeypoint{{n.x * 1.5f, n.y * 1.5f, 1.5f}, {n.x, n.y}, 0});
+            }
+        auto target = std::make_shared<TargetObservation>();
+        std::memcpy(target->pose, pose.m, sizeof(target->pose));
+        for (const TargetKeypoint& keypoint : keypoints)
+            target->keypoints.pushBack(keypoint);
+        frame.target = target;
+        fe.processFrame(frame, nullptr);
+        if (k == 0)
+        {
+            EXPECT_EQ(fe.state(), SLAMFrontEnd::kInitialising);
+            continue;
+        }
+        EXPECT_EQ(fe.trackingMethod(), SLAMFrontEnd::kMapTracking) << k;
+        EXPECT_GE(fe.state(), 1) << k;
+        EXPECT_LE(fe.state(), 4) << k;
+        EXPECT_LT(orvex::test::CentreDistance(SlamPose::of(fe.cameraPose()), pose), 0.005) << k;
+    }
+    ASSERT_GE(keypoints.size(), 50u);
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Initial keyframe created"});
+    EXPECT_EQ(fe.mapInfo().keyframeCount, 1u);
+    EXPECT_EQ(fe.mapInfo().pointCount, keypoints.size());
+}
+
 // What a frame's KPI line must carry, as the host saw the frame.
 struct KpiRow
 {
@@ -696,9 +846,8 @@ TEST_F(SLAMFrontEndRoad, TheSlowOrbitStartsAMapFromTwoViewsAndIsTrackedAgainstIt
     // scale and carried into the true world from that frame's true pose,
     // lie near the room's surfaces. (A short arc's centres leave the turn
     // about its own line loose: the frame's pose fixes it.) Measured: the
-    // median point is 2.0% of its depth off its surface, the 90th 2.7%; the
-    // points sit about 2.5% nearer than the trajectory's scale puts them
-    // (at 1.025 times that scale 144 of 171 are within 1%).
+    // median point is 2.0% of its depth off its surface, the 90th 2.7%: the
+    // tracked arc's scale is not the map's (below).
     const SlamPose trueToWorld = truth.back().inverse();
     std::vector<double> offsets;
     for (const SnapshotPoint& point : fe.snapshotPoints())
@@ -715,6 +864,43 @@ TEST_F(SLAMFrontEndRoad, TheSlowOrbitStartsAMapFromTwoViewsAndIsTrackedAgainstIt
     EXPECT_LT(offsets[offsets.size() / 2], 0.025);
     EXPECT_LT(offsets[offsets.size() * 9 / 10], 0.035);
 
+    // The map in its own frame: seen from keyframe 0 (the first frame) at
+    // the scale its two keyframes' baseline gives, carried into the true
+    // world from that frame's true pose. Measured: the median point is 0.55%
+    // of its depth off its surface, the 90th 1.26% (134 of 171 within 1%).
+    // The tracked arc after the start is aligned at a scale 3.1% below the
+    // keyframes' (the tracked cameras drift back from the scene against a
+    // map of two keyframes), which the measure above carries into the points.
+    std::vector<SlamPose> keyframes;
+    std::vector<SlamVec3> points;
+    rig.backend->visitMap(fe.mapHandle(), [&](SLAMMap& live) {
+        live.keyframes.forEach([&](const auto& keyframe) {
+            float m[12];
+            keyframe->pose.matrix(m);
+            keyframes.push_back(SlamPose::of(m));
+        });
+        live.points.forEach([&](const SmartPtr<MapPoint>& point) {
+            points.push_back({point->position[0], point->position[1], point->position[2]});
+        });
+    });
+    ASSERT_EQ(keyframes.size(), 2u);
+    const double mapScale = orvex::test::CentreDistance(orbit.poses[0], orbit.poses[size_t(initialisedAt)]) /
+                            orvex::test::CentreDistance(keyframes[0], keyframes[1]);
+    EXPECT_NEAR(error.scale / mapScale, 1.0, 0.04);
+    const SlamPose firstToWorld = orbit.poses[0].inverse();
+    std::vector<double> fromFirst;
+    for (const SlamVec3& point : points)
+    {
+        const SlamVec3 seen = keyframes[0].toCamera(point);
+        ASSERT_GT(seen.z, 0.0);
+        const SlamVec3 scaled{seen.x * mapScale, seen.y * mapScale, seen.z * mapScale};
+        fromFirst.push_back(room.distanceToSurfaces(firstToWorld.toCamera(scaled)) / scaled.z);
+    }
+    ASSERT_GE(fromFirst.size(), 100u);
+    std::sort(fromFirst.begin(), fromFirst.end());
+    EXPECT_LT(fromFirst[fromFirst.size() / 2], 0.01);
+    EXPECT_LT(fromFirst[fromFirst.size() * 9 / 10], 0.015);
+
     // The KPI file: its header, then one line per frame carrying the frame's
     // counter, state, map tracker pose and map counts.
     rig.kpi->closeFiles();
@@ -727,6 +913,60 @@ TEST_F(SLAMFrontEndRoad, TheSlowOrbitStartsAMapFromTwoViewsAndIsTrackedAgainstIt
     EXPECT_EQ(rig.fit->frameCount(FITReport::kBad) + rig.fit->frameCount(FITReport::kOk) +
                   rig.fit->frameCount(FITReport::kGood) + rig.fit->frameCount(FITReport::kGreat),
               tracked);
+}
+
+// The slow orbit from the first frame's exact depth: the map's points are
+// true, so the map tracker's poses must hold them at their true depth, with
+// no scale of their own (a rigid alignment), along the whole orbit. This
+// is the yardstick for the two-view road, whose arc drifts in scale with
+// the map it is tracked against.
+TEST_F(SLAMFrontEndRoad, TheSlowOrbitFromTrueDepthIsTrackedAtTheMapsScale)
+{
+    FrontEndRig rig;
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    StartFromDepth(rig);
+    rig.configuration.frontEnd.keepOutputs = 1;
+    const SlamScene room = SlamScene::Room(21);
+    constexpr int32_t kFrames = 60;
+    const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames);
+    std::vector<SlamPose> estimated, truth;
+    std::vector<double> worst;  // per frame, the median depth ratio's distance from 1
+    for (int32_t k = 0; k < kFrames; ++k)
+    {
+        SLAMFrameInput frame = RenderedFrame(room, orbit.poses[size_t(k)], k == 0);
+        fe.processFrame(frame, nullptr);
+        if (k == 0)
+            continue;
+        ASSERT_EQ(fe.trackingMethod(), SLAMFrontEnd::kMapTracking) << k;
+        const SlamPose pose = SlamPose::of(fe.cameraPose());
+        estimated.push_back(pose);
+        truth.push_back(orbit.poses[size_t(k)]);
+        // Each point's distance from the tracked camera against the true
+        // distance along the same ray from the true camera.
+        const SlamPose trueToWorld = orbit.poses[size_t(k)].inverse();
+        const SlamVec3 eye = orbit.poses[size_t(k)].centre();
+        std::vector<double> ratios;
+        for (const SnapshotPoint& point : fe.snapshotPoints())
+        {
+            const SlamVec3 c = pose.toCamera({point.position[0], point.position[1], point.position[2]});
+            const double length = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z);
+            if (c.z <= 0.0)
+                continue;
+            const SlamVec3 ray = trueToWorld.toCamera({c.x / length, c.y / length, c.z / length});
+            const double along = room.cast(eye, {ray.x - eye.x, ray.y - eye.y, ray.z - eye.z});
+            if (along > 0.0)
+                ratios.push_back(length / along);
+        }
+        ASSERT_GE(ratios.size(), 100u) << k;
+        std::nth_element(ratios.begin(), ratios.begin() + long(ratios.size() / 2), ratios.end());
+        worst.push_back(std::fabs(ratios[ratios.size() / 2] - 1.0));
+    }
+    // Measured: within 0.06% in every frame; aligned at scale 1.0008 with
+    // 0.8 mm left, 0.9 mm rigidly.
+    EXPECT_LT(*std::max_element(worst.begin(), worst.end()), 0.002);
+    const orvex::test::TrajectoryError similar = orvex::test::AbsoluteTrajectoryError(estimated, truth, true);
+    EXPECT_NEAR(similar.scale, 1.0, 0.005);
+    EXPECT_LT(orvex::test::AbsoluteTrajectoryError(estimated, truth, false).rmse, 0.003);
 }
 
 // The orbit at half its pace with frames 10-19 dark, the map started from

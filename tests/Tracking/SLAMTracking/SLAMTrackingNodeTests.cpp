@@ -11,6 +11,11 @@
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Image/Graph/AttributeMapInfo.h"
+#include "Tracking/SLAMMap/MapRelocaliser.h"
+#include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
+#include "Tracking/SensorFusion/ImagePyramid.h"
+#include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMTracking/SLAMModule.h"
@@ -51,6 +56,34 @@ TEST(SLAMMapManager, RecordsMapsTheirStatesAndBindings)
     EXPECT_FALSE(maps.setMapper(nullptr));
     EXPECT_TRUE(maps.setDelayedLoading(true));
     EXPECT_TRUE(maps.delayedLoading());
+}
+
+TEST(SLAMTrackingNodes, TheRelocatorsMapRelocaliserHearsTheStoresMaps)
+{
+    SmartPtr<SLAMMapStore> store(new SLAMMapStore());
+    SmartPtr<Relocator> node(new Relocator());
+    EXPECT_FALSE(node->registerWith(nullptr));
+    ASSERT_TRUE(node->registerWith(store.get()));
+    EXPECT_FALSE(node->registerWith(store.get()));
+    // A map created afterwards tells the relocaliser of its keyframes.
+    SLAMMap* map = store->createMap();
+    ASSERT_NE(map, nullptr);
+    MapRelocaliser& relocaliser = node->relocaliser();
+    ASSERT_TRUE(relocaliser.addMap(map->handle(), 0, KitString("live")));
+    relocaliser.setMapNumber(map->handle(), map->id());
+    ImageBuffer image;
+    image.resize(KitSize{64, 48});
+    ImagePyramid pyramid(3);
+    ASSERT_TRUE(pyramid.build(image, true, 16));
+    const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    SmartPtr<Keyframe> keyframe =
+        map->keyframes.createKeyframe(&pyramid, nullptr, nullptr, nullptr, CameraCalibration(), pose, nullptr, 1);
+    ASSERT_TRUE(keyframe);
+    ASSERT_TRUE(map->keyframes.add(keyframe));
+    KitLockGuard<KitMutex> guard(relocaliser.database().lock());
+    const DatabaseKeyframe& record = relocaliser.database().findEntry(map->handle())->records[keyframe->handle.slot];
+    EXPECT_TRUE(record.inUse);
+    EXPECT_EQ(record.handle, keyframe->handle);
 }
 
 TEST(SLAMMapManager, AddsOnlyTrackersNotYetListed)

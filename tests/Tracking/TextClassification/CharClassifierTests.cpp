@@ -53,18 +53,28 @@ std::string CharClassifier::s_Path;
 
 // The main road: a database the builder wrote loads through the database
 // and the decoder; glyphs of sizes it was not trained on, turned and noisy,
-// come out with the rendered character first (within the look-alike sets
-// of the letter-case restoration, whose case comes from the line later).
+// come out with the rendered character first. Counted twice: with "l"/"I"/
+// "1" and "o"/"O"/"0" as one (the classifier's own digit alternatives), and
+// within the look-alike sets of the letter-case restoration, whose case
+// comes from the line later.
 TEST_F(CharClassifier, ClassifiesRenderedGlyphsOfUntrainedSizes)
 {
     CharDecoderImpl decoder;
     ASSERT_TRUE(LoadDatabase(s_Path, decoder));
     ASSERT_EQ(decoder.treeCount(), 2u);
-    
-    std::unique_ptr<CharEquivalence> sets(CharEquivalence::create(65536));
-    sets->addTextPairs();
+
+    std::unique_ptr<CharEquivalence> cases(CharEquivalence::create(65536));
+    cases->addTextPairs();
+    std::unique_ptr<CharEquivalence> digits(CharEquivalence::create(65536));
+    for (const auto& [a, b] : {std::pair{'l', 'I'}, {'l', '1'}, {'o', 'O'}, {'o', '0'}})
+        digits->unite(a, b);
     const LineMetrics line{48, 14, 38, 0, 24};
-    int cells = 0, first = 0, firstThree = 0;
+    struct Count
+    {
+        const CharEquivalence* sets;
+        int first = 0, firstThree = 0;
+    } counts[2] = {{digits.get()}, {cases.get()}};
+    int cells = 0;
     uint32_t seed = 7;
     for (const char* font : {"DejaVuSans.ttf", "DejaVuSerif.ttf"})
         for (int size : {17, 29, 41})
@@ -82,22 +92,34 @@ TEST_F(CharClassifier, ClassifiesRenderedGlyphsOfUntrainedSizes)
                     const float best = decoder.classify(cell, line, shape, candidates);
                     ++cells;
                     ASSERT_LT(best, FLT_MAX);
-                    bool hit = false;
-                    for (uint64_t i = 0; i < candidates.labels.size() && i < 3; ++i)
+                    for (Count& count : counts)
                     {
-                        const bool same = sets->same(candidates.labels[i].code, c);
-                        if (same && i == 0)
-                            ++first;
-                        hit = hit || same;
+                        bool hit = false;
+                        for (uint64_t i = 0; i < candidates.labels.size() && i < 3; ++i)
+                        {
+                            const bool same = count.sets->same(candidates.labels[i].code, c);
+                            if (same && i == 0)
+                                ++count.first;
+                            hit = hit || same;
+                        }
+                        count.firstThree += hit ? 1 : 0;
                     }
-                    firstThree += hit ? 1 : 0;
                 }
-    std::printf("untrained sizes: first %d, among the first three %d, of %d\n", first, firstThree, cells);
-    // 96.5% and 98.5% when last measured (95.1% and 97.4% counting only
-    // l/I/1 and o/O/0 as one: the rest are mostly c/C, s/S, w/W, x/X, z/Z,
-    // v/V cells whose nearest leaves hold only the other case).
-    EXPECT_GE(first, cells * 95 / 100);
-    EXPECT_GE(firstThree, cells * 98 / 100);
+    std::printf("untrained sizes of %d: first %d, among the first three %d (digit rule's sets); %d and %d "
+                "(letter-case sets)\n",
+                cells, counts[0].first, counts[0].firstThree, counts[1].first, counts[1].firstThree);
+    // When last measured, 96.1% and 98.4% (the digit rule's sets; target
+    // 99% among three: missed) and 96.7% and 98.6% (letter-case sets). None
+    // of the 24 cells missed is a letter pair drawn alike but for size:
+    // "'" read as "l"/"1"/"t" (6: the same extent as "l", and the
+    // normalised cell drops the size), "l" and "i" as "!" (4), "." as
+    // ","/"*"/"T" (3), "N"/"H" as "M" (3), "B"/"E" as "8"/"5" (2), and one
+    // each of "i" as "j", "J" as "j", "I" as "J", "1" as "i", "n" as "D",
+    // ":" as "1".
+    EXPECT_GE(counts[0].first, cells * 95 / 100);
+    EXPECT_GE(counts[0].firstThree, cells * 98 / 100);
+    EXPECT_GE(counts[1].first, cells * 95 / 100);
+    EXPECT_GE(counts[1].firstThree, cells * 98 / 100);
 }
 
 // The main road's shape records: the extent class comes from the glyph's

@@ -193,12 +193,13 @@ TEST(TextWordMainRoad, DetectedWordsAreReadIntoLatticesAndDecodedAgainstTheList)
                 "cell's candidates %d); decoded as the listed word %d of %d; left-out words read as themselves %d of "
                 "%d\n",
                 total, detected, segmented, detected, classified, decoded, listedWords, leftOutAsItself, leftOutWords);
-    // Measured 269 of 273 (99%) and 196 of 205 (96%); 246 of the 273 true
+    // Measured 269 of 273 (99%) and 198 of 205 (97%); 251 of the 273 true
     // paths hold every letter among their cells' candidates (193 before the
     // trees also learnt grown strokes, widened and slanted glyphs and their
     // characters' spread; 235 before their leaves kept look-alikes such as
     // "l" and "I" together, when an "l" reaching a leaf of "I" alone lost
-    // its letter).
+    // its letter; 246 before a leaf of one of a pair drawn alike but for
+    // size also learnt its partner's nearest glyphs).
     ASSERT_GT(detected, 60);
     EXPECT_EQ(0, leftOutAsItself);
     EXPECT_GE(segmented * 100, detected * 95);

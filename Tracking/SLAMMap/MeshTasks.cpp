@@ -1,0 +1,446 @@
+// The mesh builder's tasks: extraction (plain, refined, textured, the
+// textured full rebuild) and publication into mesh buffers.
+#include <chrono>
+#include <cmath>
+
+#include "Tracking/SLAMMap/MeshBuilderThread.h"
+#include "Tracking/SLAMMap/Meshing/BlockMeshes.h"
+#include "Tracking/SLAMMap/Texturing/KeyframeImages.h"
+#include "Tracking/SLAMMap/Texturing/MeshTexturer.h"
+#include "Tracking/SLAMMap/Texturing/TextureBaker.h"
+
+namespace VRIX
+{
+namespace
+{
+class Stopwatch
+{
+public:
+    Stopwatch() : m_Start(std::chrono::steady_clock::now()) {}
+    // Seconds since the start, then starts again.
+    double lap()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - m_Start).count();
+        m_Start = now;
+        return seconds;
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_Start;
+};
+
+template<class T>
+void Put(std::atomic<T>& field, T value)
+{
+    field.store(value, std::memory_order_relaxed);
+}
+
+template<class T>
+void Add(std::atomic<T>& field, T value)
+{
+    field.store(field.load(std::memory_order_relaxed) + value, std::memory_order_relaxed);
+}
+
+MeshBox BoxOf(const DepthFusionVolume& volume)
+{
+    MeshBox box;
+    const float* low = volume.boxMinimum();
+    const float* high = volume.boxMaximum();
+    for (int c = 0; c < 3; ++c)
+    {
+        box.centre[c] = (low[c] + high[c]) * 0.5f;
+        box.halfExtents[c] = (high[c] - low[c]) * 0.5f;
+    }
+    return box;
+}
+
+// The changed blocks' meshes (seams merged when set) into the cache.
+void ExtractChangedBlocks(const DepthFusionVolume& volume, BlockMeshCache& blocks, MeshingTables& tables,
+                          const DepthFusionSettings& settings)
+{
+    ExtractBlockMeshes(volume, volume.changed(), blocks, settings.meshMinimumWeight, tables.cells);
+    if (settings.mergeSeams != 0)
+        MergeSeamNormals(volume, volume.changed(), blocks, tables.seams);
+}
+
+// Every cached block mesh into out, moved by the volume pose.
+void MergeCachedBlocks(const DepthFusionVolume& volume, const BlockMeshCache& blocks, MeshChannels& out)
+{
+    out.clear();
+    for (const auto& [key, mesh] : blocks)
+        AppendPosedMesh(*mesh, volume.volumePose(), out);
+}
+
+// Each vertex (block positions moved by the pose) the mean colour of the
+// keyframes that see it unoccluded; three bytes a vertex.
+void ColourBlockMesh(const KeyframeTextureSet& set, MeshChannels& mesh, const float pose[12],
+                     const CameraCalibration& colour, const CameraCalibration& depth,
+                     const DepthFusionSettings& settings)
+{
+    using namespace texturing;
+    const uint64_t vertices = mesh.positions.size() / 3;
+    mesh.colours.assign(vertices * 3, 0);
+    for (uint64_t v = 0; v < vertices; ++v)
+    {
+        const float* q = &mesh.positions[3 * v];
+        float p[3];
+        for (int r = 0; r < 3; ++r)
+            p[r] = pose[r * 3] * q[0] + pose[r * 3 + 1] * q[1] + pose[r * 3 + 2] * q[2] + pose[9 + r];
+        float sum[3] = {0, 0, 0};
+        int32_t n = 0;
+        for (const KeyframeTexture& keyframe : set.keyframes)
+        {
+            float colourPixel[2], depthPixel[2], z;
+            if (!ProjectToKeyframe(p, keyframe, colour, depth, colourPixel, depthPixel, z))
+                continue;
+            float D;
+            if (IsDepthFloat(keyframe.depth.get()) &&
+                (!ReadDepth(*keyframe.depth, depthPixel[0], depthPixel[1], D) ||
+                 std::fabs(D - z) > z * settings.textures.depthTolerance))
+                continue;
+            float rgb[3];
+            uint16_t value;
+            uint8_t grey;
+            if (IsRGB565(keyframe.colour.get()) && Read565(*keyframe.colour, colourPixel[0], colourPixel[1], value))
+                Decode565(value, rgb);
+            else if (keyframe.greyImage() != nullptr &&
+                     ReadGrey(*keyframe.greyImage(), colourPixel[0], colourPixel[1], grey))
+                rgb[0] = rgb[1] = rgb[2] = grey * kGrey;
+            else
+                continue;
+            for (int c = 0; c < 3; ++c)
+                sum[c] += rgb[c];
+            ++n;
+        }
+        if (n > 0)
+            for (int c = 0; c < 3; ++c)
+                mesh.colours[3 * v + c] = static_cast<uint8_t>(std::lround(sum[c] / n * 255.0f));
+    }
+}
+}
+
+bool MeshBuilderThread::extractMesh(const DepthFusionVolume& volume, BlockMeshCache& blocks, MeshChannels& out,
+                                    MeshingTables& tables, const DepthFusionSettings& settings, MeshTaskStats& stats)
+{
+    Put(stats.valid, uint8_t{0});
+    Stopwatch watch;
+    ExtractChangedBlocks(volume, blocks, tables, settings);
+    Put(stats.blockExtraction, watch.lap());
+    MergeCachedBlocks(volume, blocks, out);
+    Put(stats.merge, watch.lap());
+    Put(stats.mergedTriangles, static_cast<int32_t>(out.triangleCount()));
+    Put(stats.valid, uint8_t{1});
+    return true;
+}
+
+bool MeshBuilderThread::extractRefinedMesh(const DepthFusionVolume& volume, KeyframeTextureSet& keyframes,
+                                           BlockMeshCache& blocks, MeshChannels& out, MeshingTables& tables,
+                                           const CameraCalibration& colour, const CameraCalibration& depth,
+                                           const DepthFusionSettings& settings, DepthFusionTiming& timing,
+                                           MeshTaskStats& stats)
+{
+    Put(stats.valid, uint8_t{0});
+    Stopwatch total, watch;
+    ExtractChangedBlocks(volume, blocks, tables, settings);
+    Put(stats.blockExtraction, watch.lap());
+    {
+        KitLockGuard<KitMutex> guard(keyframes.lock);
+        for (const BlockKey& key : volume.changed())
+        {
+            SmartPtr<MeshChannels>& mesh = blocks[key];
+            if (!mesh)
+                mesh = new MeshChannels();
+            for (uint32_t round = 0; round < settings.subdivisionCount; ++round)
+                mesh->subdivide();
+            ColourBlockMesh(keyframes, *mesh, volume.volumePose(), colour, depth, settings);
+        }
+    }
+    Put(stats.refinement, watch.lap());
+    MergeCachedBlocks(volume, blocks, out);
+    Put(stats.merge, watch.lap());
+    Put(stats.mergedTriangles, static_cast<int32_t>(out.triangleCount()));
+    Put(stats.valid, uint8_t{1});
+    timing.refinementSeconds.store(static_cast<float>(total.lap()), std::memory_order_relaxed);
+    return true;
+}
+
+bool MeshBuilderThread::extractTexturedMesh(const DepthFusionVolume& volume, KeyframeTextureSet& keyframes,
+                                            BlockMeshCache& blocks, std::vector<SmartPtr<MeshChannels>>& out,
+                                            MeshingTables& tables, const CameraCalibration& colour,
+                                            const CameraCalibration& depth, const DepthFusionSettings& settings,
+                                            MeshTaskStats& stats)
+{
+    Put(stats.valid, uint8_t{0});
+    Stopwatch watch;
+    ExtractChangedBlocks(volume, blocks, tables, settings);
+    Put(stats.blockExtraction, watch.lap());
+    MeshChannels merged;
+    MergeCachedBlocks(volume, blocks, merged);
+    Put(stats.merge, watch.lap());
+    MeshTexturer::texture(keyframes, merged, out, colour, depth, settings.textures);
+    Put(stats.texturing, watch.lap());
+    Put(stats.mergedTriangles, static_cast<int32_t>(merged.triangleCount()));
+    Put(stats.valid, uint8_t{1});
+    return true;
+}
+
+void MeshBuilderThread::publishMesh(const DepthFusionVolume& volume, MeshChannels& merged, MeshBuffer* buffer,
+                                    MeshTaskStats& stats)
+{
+    if (buffer == nullptr)
+        return;
+    Put(stats.plainVertices, static_cast<uint32_t>(merged.vertexCount()));
+    Add(stats.publishedTriangles, static_cast<int32_t>(merged.triangleCount()));
+    const MeshBox box = BoxOf(volume);
+    std::vector<uint32_t> lines;
+    TrianglesToLines(merged.indices, lines);
+    buffer->lock();
+    MeshChannels& table = buffer->triangleTable();
+    table.sharedVertices = nullptr;
+    table.positions.swap(merged.positions);
+    table.normals.swap(merged.normals);
+    table.colours.swap(merged.colours);
+    table.indices.swap(merged.indices);
+    for (MeshChannels::Channel c :
+         {MeshChannels::kPositions, MeshChannels::kNormals, MeshChannels::kColours, MeshChannels::kIndices})
+        ++table.revisions[c];
+    MeshChannels& wireframe = buffer->lineTable();
+    wireframe.sharedVertices = &table;
+    wireframe.indices.swap(lines);
+    ++wireframe.revisions[MeshChannels::kIndices];
+    buffer->box() = box;
+    buffer->advanceRevision();
+    buffer->unlock();
+}
+
+void MeshBuilderThread::publishTexturedMesh(const DepthFusionVolume& volume,
+                                            std::vector<SmartPtr<MeshChannels>>& subMeshes,
+                                            const KeyframeTextureSet& keyframes, MeshBuffer* buffer,
+                                            MeshTaskStats& stats)
+{
+    if (buffer == nullptr)
+        return;
+    Put(stats.publishedTriangles, 0);
+    const MeshBox box = BoxOf(volume);
+    size_t n = 0;
+    for (const SmartPtr<MeshChannels>& sub : subMeshes)
+        n += sub && !sub->indices.empty() ? 1 : 0;
+    // Dropped entries leave the buffer with the sub-meshes' old arrays and
+    // are freed after the lock.
+    std::vector<MeshBufferEntry> dropped;
+    KitLockGuard<KitMutex> setGuard(keyframes.lock);
+    buffer->lock();
+    std::vector<MeshBufferEntry>& entries = buffer->entries();
+    while (entries.size() > n)
+    {
+        dropped.push_back(std::move(entries.back()));
+        entries.pop_back();
+    }
+    entries.resize(n);
+    size_t i = 0;
+    for (size_t k = 0; k < subMeshes.size(); ++k)
+    {
+        MeshChannels* sub = subMeshes[k].get();
+        if (sub == nullptr || sub->indices.empty())
+            continue;
+        MeshBufferEntry& entry = entries[i];
+        MeshChannels& table = *entry.triangles;
+        Add(stats.publishedTriangles, static_cast<int32_t>(sub->triangleCount()));
+        table.indices.swap(sub->indices);
+        ++table.revisions[MeshChannels::kIndices];
+        if (i == 0)
+        {
+            // The first entry holds the vertices every entry indexes.
+            MeshChannels* vertices = sub->sharedVertices ? sub->sharedVertices.get() : sub;
+            table.sharedVertices = nullptr;
+            table.positions.swap(vertices->positions);
+            table.normals.swap(vertices->normals);
+        }
+        else
+        {
+            table.sharedVertices = entries[0].triangles;
+            table.positions.clear();
+            table.normals.clear();
+        }
+        ++table.revisions[MeshChannels::kPositions];
+        ++table.revisions[MeshChannels::kNormals];
+        table.colours.swap(sub->colours);
+        table.textureCoordinates.swap(sub->textureCoordinates);
+        ++table.revisions[MeshChannels::kColours];
+        ++table.revisions[MeshChannels::kTextureCoordinates];
+        entry.factor = 4.0f;
+        entry.keyframeIndex = static_cast<int32_t>(k);
+        if (k < keyframes.keyframes.size())
+            entry.texture = keyframes.keyframes[k].colour;
+        ++i;
+    }
+    buffer->box() = box;
+    buffer->advanceRevision();
+    buffer->unlock();
+}
+
+bool MeshBuilderThread::rebuildTexturedMesh(const DepthFusionVolume& volume, TexturedMeshModel& model,
+                                            KeyframeTextureSet& keyframes, const CameraCalibration& colour,
+                                            const CameraCalibration& depth, const DepthFusionSettings& settings,
+                                            DepthFusionTiming& timing, MeshTaskStats& stats, MeshingTables& tables,
+                                            std::atomic<int32_t>* progress, const std::atomic<bool>& stop)
+{
+    Put(stats.valid, uint8_t{0});
+    if (progress != nullptr)
+        progress->store(0, std::memory_order_relaxed);
+    Stopwatch watch;
+    MeshChannels surface;
+    MeshPassStatistics unused;
+    extractFullVolume(volume, surface, tables, settings.meshMinimumWeight, unused, nullptr, stop);
+    Put(stats.surfaceExtraction, watch.lap());
+    if (progress != nullptr)
+        progress->store(10, std::memory_order_relaxed);
+    if (stop.load(std::memory_order_acquire))
+        return false;
+    // The whole surface: its vertices, and every triangle in the first
+    // sub-mesh for the assignment to distribute.
+    model.clearSubMeshes();
+    const uint64_t vertices = surface.vertexCount();
+    model.positions.resize(vertices);
+    model.normals.resize(vertices);
+    model.colours.truncate(0);
+    const bool normals = surface.normals.size() == surface.positions.size();
+    for (uint64_t v = 0; v < vertices; ++v)
+        for (int c = 0; c < 3; ++c)
+        {
+            model.positions[v].data[c] = surface.positions[3 * v + c];
+            model.normals[v].data[c] = normals ? surface.normals[3 * v + c] : 0.0f;
+        }
+    model.subMeshes[0].indices.truncate(0);
+    model.subMeshes[0].indices.reserve(surface.indices.size());
+    for (uint32_t index : surface.indices)
+        model.subMeshes[0].indices.pushBack(index);
+    Put(stats.mergedTriangles, static_cast<int32_t>(model.subMeshes[0].indices.size() / 3));
+    const MeshTextureSettings& t = settings.textures;
+    const bool baked = TextureBaker::bake(model, keyframes, colour, depth, static_cast<int32_t>(t.pruneThreshold),
+                                          t.collectUntextured, progress, t.viewAngle, t.depthTolerance);
+    const double seconds = watch.lap();
+    Put(stats.texturing, seconds);
+    timing.texturingSeconds.store(static_cast<float>(seconds), std::memory_order_relaxed);
+    return baked;
+}
+
+void MeshBuilderThread::publishSegmentedMeshes(const DepthFusionVolume& volume, SegmentationResult& segmentation,
+                                               MeshTaskStats& stats, MeshBuffer* floor, MeshBuffer* objects)
+{
+    if (floor != nullptr && !segmentation.indexLists.empty())
+    {
+        std::vector<float> positions = segmentation.positions;
+        std::vector<uint32_t> indices = segmentation.indexLists[0];
+        Put(stats.plainVertices, static_cast<uint32_t>(positions.size() / 3));
+        Add(stats.publishedTriangles, static_cast<int32_t>(indices.size() / 3));
+        const MeshBox box = BoxOf(volume);
+        floor->lock();
+        MeshChannels& table = floor->triangleTable();
+        table.sharedVertices = nullptr;
+        table.positions.swap(positions);
+        table.indices.swap(indices);
+        ++table.revisions[MeshChannels::kPositions];
+        ++table.revisions[MeshChannels::kIndices];
+        floor->box() = box;
+        floor->advanceRevision();
+        floor->unlock();
+    }
+    if (objects != nullptr && segmentation.indexLists.size() >= 2)
+    {
+        std::vector<float> positions = segmentation.positions;
+        std::vector<uint32_t> indices = segmentation.indexLists[1];
+        objects->lock();
+        MeshChannels& table = objects->triangleTable();
+        table.sharedVertices = nullptr;
+        table.positions.swap(positions);
+        ++table.revisions[MeshChannels::kPositions];
+        MeshChannels& lines = objects->lineTable();
+        lines.sharedVertices = &table;
+        lines.indices.swap(indices);
+        ++lines.revisions[MeshChannels::kIndices];
+        objects->advanceRevision();
+        objects->unlock();
+    }
+    segmentation.positions.clear();
+}
+
+void MeshBuilderThread::publishFinalMesh(DepthFusionVolume& volume, bool texturedResult, bool texturedMode,
+                                         bool wireframe, TexturedMeshModel& model, MeshTaskStats& stats,
+                                         MeshBuffer* buffer, MeshBuffer* outline)
+{
+    if (buffer != nullptr && texturedMode && texturedResult)
+    {
+        std::vector<MeshBufferEntry> entries;
+        int32_t triangles = stats.publishedTriangles.load(std::memory_order_relaxed);
+        int32_t vertices = 0;
+        int32_t count = stats.texturedEntries.load(std::memory_order_relaxed);
+        TexturedMeshModel::toMeshEntries(model, entries, triangles, vertices, count);
+        Put(stats.publishedTriangles, triangles);
+        Put(stats.plainVertices, static_cast<uint32_t>(vertices));
+        Put(stats.texturedEntries, count);
+        if (wireframe)
+            for (MeshBufferEntry& entry : entries)
+            {
+                TrianglesToLines(entry.triangles->indices, entry.lines->indices);
+                entry.lines->sharedVertices = entry.triangles;
+            }
+        const MeshBox box = BoxOf(volume);
+        buffer->lock();
+        buffer->entries().swap(entries);
+        buffer->box() = box;
+        buffer->advanceRevision();
+        buffer->unlock();
+    }
+    else if (buffer != nullptr)
+    {
+        std::vector<float> positions, normals;
+        std::vector<uint8_t> colours;
+        std::vector<uint32_t> indices, lines;
+        positions.reserve(model.positions.size() * 3);
+        for (const Vec3F& p : model.positions)
+            positions.insert(positions.end(), p.data, p.data + 3);
+        for (const Vec3F& n : model.normals)
+            normals.insert(normals.end(), n.data, n.data + 3);
+        colours.assign(model.colours.begin(), model.colours.end());
+        indices.assign(model.subMeshes[0].indices.begin(), model.subMeshes[0].indices.end());
+        if (wireframe)
+            TrianglesToLines(indices, lines);
+        model.positions.truncate(0);
+        Put(stats.plainVertices, static_cast<uint32_t>(positions.size() / 3));
+        Add(stats.publishedTriangles, static_cast<int32_t>(indices.size() / 3));
+        const MeshBox box = BoxOf(volume);
+        buffer->lock();
+        MeshChannels& table = buffer->triangleTable();
+        table.sharedVertices = nullptr;
+        table.positions.swap(positions);
+        table.normals.swap(normals);
+        table.colours.swap(colours);
+        table.indices.swap(indices);
+        for (uint64_t& revision : table.revisions)
+            ++revision;
+        MeshChannels& wires = buffer->lineTable();
+        wires.sharedVertices = &table;
+        wires.indices.swap(lines);
+        ++wires.revisions[MeshChannels::kIndices];
+        buffer->box() = box;
+        buffer->advanceRevision();
+        buffer->unlock();
+    }
+    if (outline != nullptr)
+    {
+        const BlockOutline corners = volume.blockOutline();
+        std::vector<float> positions = corners.positions;
+        std::vector<uint32_t> pairs(corners.indices.begin(), corners.indices.end());
+        outline->lock();
+        outline->triangleTable().positions.swap(positions);
+        ++outline->triangleTable().revisions[MeshChannels::kPositions];
+        outline->lineTable().sharedVertices = &outline->triangleTable();
+        outline->lineTable().indices.swap(pairs);
+        ++outline->lineTable().revisions[MeshChannels::kIndices];
+        outline->advanceRevision();
+        outline->unlock();
+    }
+}
+}

@@ -1,0 +1,460 @@
+#include "Tracking/SLAMMapper/Keyframes/KeyframeDatabase.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMap/MapPoint.h"
+#include "Tracking/SLAMTracking/Keypoints/KeyframeCornerDetector.h"
+#include "Tracking/SensorFusion/ImagePyramid.h"
+
+namespace VRIX
+{
+namespace
+{
+constexpr int32_t kHalf = kBlurDPatchSide / 2;  // 12
+constexpr int32_t kGrid = 17;
+constexpr int32_t kCells = 6;
+// Ring weights W(along, across) of the orientation, along 1..4, across 0..4.
+constexpr int32_t kRingWeight[4][5] = {{0, 0, 14, 10, 7}, {32, 28, 22, 17, 0}, {32, 30, 26, 0, 0}, {32, 31, 0, 0, 0}};
+
+int32_t RingWeight(int32_t along, int32_t across)
+{
+    return along >= 1 && along <= 4 && across <= 4 ? kRingWeight[along - 1][across] : 0;
+}
+
+// The samples' 6 x 6 cell sums less their mean, scaled to signed bytes:
+// 0 with the squared norm on success, 1 for samples without contrast.
+int32_t DescribeSamples(const int32_t samples[kBlurDSamples], int8_t out[kBlurDBytes], int32_t& squaredNorm)
+{
+    int64_t total = 0;
+    for (int32_t i = 0; i < kBlurDSamples; ++i)
+        total += samples[i];
+    int32_t values[kBlurDBytes];
+    int32_t largest = 0;
+    for (int32_t cy = 0; cy < kCells; ++cy)
+        for (int32_t cx = 0; cx < kCells; ++cx)
+        {
+            const int32_t y0 = cy * kGrid / kCells, y1 = (cy + 1) * kGrid / kCells;
+            const int32_t x0 = cx * kGrid / kCells, x1 = (cx + 1) * kGrid / kCells;
+            int64_t sum = 0;
+            for (int32_t y = y0; y < y1; ++y)
+                for (int32_t x = x0; x < x1; ++x)
+                    sum += samples[y * kGrid + x];
+            const int64_t area = int64_t(y1 - y0) * (x1 - x0);
+            const int32_t v = int32_t((sum * kBlurDSamples - total * area) / kBlurDSamples);
+            values[cy * kCells + cx] = v;
+            largest = std::max(largest, std::abs(v));
+        }
+    if (largest == 0)
+        return 1;
+    squaredNorm = 0;
+    for (int32_t i = 0; i < kBlurDBytes; ++i)
+    {
+        out[i] = static_cast<int8_t>(std::lround(127.0 * values[i] / largest));
+        squaredNorm += int32_t(out[i]) * out[i];
+    }
+    return squaredNorm > 0 ? 0 : 1;
+}
+
+// 3 x 3 binomial filter, the border rows and columns copied.
+void Blur3x3(const ImageBuffer& src, ImageBuffer& dst)
+{
+    const int32_t w = src.width(), h = src.height();
+    for (int32_t y = 0; y < h; ++y)
+    {
+        const uint8_t* r1 = src.row(y);
+        uint8_t* out = dst.row(y);
+        if (y == 0 || y == h - 1 || w < 3)
+        {
+            std::copy(r1, r1 + w, out);
+            continue;
+        }
+        const uint8_t* r0 = src.row(y - 1);
+        const uint8_t* r2 = src.row(y + 1);
+        out[0] = r1[0];
+        out[w - 1] = r1[w - 1];
+        for (int32_t x = 1; x < w - 1; ++x)
+        {
+            const int32_t s = r0[x - 1] + 2 * r0[x] + r0[x + 1] + 2 * (r1[x - 1] + 2 * r1[x] + r1[x + 1]) + r2[x - 1] +
+                              2 * r2[x] + r2[x + 1];
+            out[x] = static_cast<uint8_t>((s + 8) >> 4);
+        }
+    }
+}
+
+bool PositionOnLevel(float u, float v, float scale, const ImageBuffer& level, int32_t& X, int32_t& Y)
+{
+    const double x = double(u) * scale + 0.5, y = double(v) * scale + 0.5;
+    if (!(x > -1e9 && x < 1e9 && y > -1e9 && y < 1e9))
+        return false;
+    X = int32_t(x);
+    Y = int32_t(y);
+    return X > kHalf && X < level.width() - kHalf && Y > kHalf && Y < level.height() - kHalf;
+}
+}
+
+float BlurDDistance(const int8_t* a, float inverseNormA, const int8_t* b, float inverseNormB)
+{
+    int32_t dot = 0;
+    for (int32_t i = 0; i < kBlurDBytes; ++i)
+        dot += int32_t(a[i]) * b[i];
+    return 2.0f - 2.0f * float(dot) * inverseNormA * inverseNormB;
+}
+
+bool KeyframeDatabaseEntry::anyRecordInUse() const
+{
+    for (const DatabaseKeyframe& r : records)
+        if (r.inUse)
+            return true;
+    return false;
+}
+
+void KeyframeDatabaseEntry::resetRecords()
+{
+    records.clear();
+    records.resize(kRecords);
+}
+
+KeyframeDatabase::KeyframeDatabase() : m_Detector(new KeyframeCornerDetector) {}
+
+KeyframeDatabase::~KeyframeDatabase()
+{
+    for (KeyframeDatabaseEntry* e : m_Entries)
+        delete e;
+    for (ImageBuffer* image : m_Blurred)
+        delete image;
+}
+
+bool KeyframeDatabase::init()
+{
+    m_Table.clear();
+    if (!m_Table.resize(uint64_t(256) * kBlurDSamples))
+        return false;
+    for (int32_t i = 0; i < 256; ++i)
+    {
+        const double a = double(float(i) * 4.0f * 0.006135742f);
+        const int64_t c = std::llround(std::cos(a) * 65536.0), s = std::llround(std::sin(a) * 65536.0);
+        int64_t rowX = 12 * 65536 - 8 * c + 8 * s, rowY = 12 * 65536 - 8 * c - 8 * s;
+        for (int32_t j = 0; j < kGrid; ++j)
+        {
+            int64_t x = rowX, y = rowY;
+            for (int32_t k = 0; k < kGrid; ++k)
+            {
+                SampleEntry& e = m_Table[uint64_t(i) * kBlurDSamples + j * kGrid + k];
+                e.offset = static_cast<int16_t>((y >> 16) * kBlurDPatchSide + (x >> 16));
+                e.fx = static_cast<uint8_t>((x >> 8) & 0xFF);
+                e.fy = static_cast<uint8_t>((y >> 8) & 0xFF);
+                x += c;
+                y += s;
+            }
+            rowX -= s;
+            rowY += c;
+        }
+    }
+    return true;
+}
+
+KeyframeDatabaseEntry* KeyframeDatabase::createEntry(MapHandle handle, uint32_t data)
+{
+    if (findEntry(handle) != nullptr)
+        return nullptr;
+    auto* entry = new KeyframeDatabaseEntry;
+    entry->handle = handle;
+    entry->data = data;
+    entry->resetRecords();
+    entry->slot = int64_t(m_Entries.size());
+    if (entry->records.size() != KeyframeDatabaseEntry::kRecords || !m_Entries.pushBack(entry))
+    {
+        delete entry;
+        return nullptr;
+    }
+    return entry;
+}
+
+KeyframeDatabaseEntry* KeyframeDatabase::findEntry(MapHandle handle)
+{
+    for (KeyframeDatabaseEntry* e : m_Entries)
+        if (e->handle == handle)
+            return e;
+    return nullptr;
+}
+
+KeyframeDatabaseEntry* KeyframeDatabase::findEntryByMapNumber(uint16_t number)
+{
+    for (KeyframeDatabaseEntry* e : m_Entries)
+        if (e->mapNumber == number && number != KeyframeDatabaseEntry::kNoMapNumber)
+            return e;
+    return nullptr;
+}
+
+bool KeyframeDatabase::setActive(MapHandle handle, bool active)
+{
+    KeyframeDatabaseEntry* e = findEntry(handle);
+    if (e == nullptr)
+        return false;
+    e->active = active;
+    return true;
+}
+
+bool KeyframeDatabase::isActive(MapHandle handle)
+{
+    KeyframeDatabaseEntry* e = findEntry(handle);
+    return e != nullptr && e->active;
+}
+
+bool KeyframeDatabase::removeEntry(MapHandle handle)
+{
+    for (uint64_t i = 0; i < m_Entries.size(); ++i)
+        if (m_Entries[i]->handle == handle)
+        {
+            if (m_Entries[i]->active)
+                return false;
+            delete m_Entries[i];
+            m_Entries.erase(i);
+            for (uint64_t j = i; j < m_Entries.size(); ++j)
+                m_Entries[j]->slot = int64_t(j);
+            return true;
+        }
+    return false;
+}
+
+bool KeyframeDatabase::clearEntry(MapHandle handle)
+{
+    KeyframeDatabaseEntry* e = findEntry(handle);
+    if (e == nullptr || e->active)
+        return false;
+    e->resetRecords();
+    return true;
+}
+
+uint64_t KeyframeDatabase::activeCount() const
+{
+    uint64_t n = 0;
+    for (const KeyframeDatabaseEntry* e : m_Entries)
+        n += e->active ? 1 : 0;
+    return n;
+}
+
+int64_t KeyframeDatabase::setMapNumber(MapHandle handle, uint16_t number)
+{
+    KeyframeDatabaseEntry* e = findEntry(handle);
+    if (e == nullptr)
+        return -1;
+    e->mapNumber = number;
+    return e->slot;
+}
+
+void KeyframeDatabase::clearMapNumber(MapHandle handle, uint16_t number)
+{
+    KeyframeDatabaseEntry* e = findEntry(handle);
+    if (e != nullptr && e->mapNumber == number)
+        e->mapNumber = KeyframeDatabaseEntry::kNoMapNumber;
+}
+
+bool KeyframeDatabase::setDescription(MapHandle handle, const KitString& text)
+{
+    KeyframeDatabaseEntry* e = findEntry(handle);
+    if (e == nullptr)
+        return false;
+    e->description = text;
+    return true;
+}
+
+const ImageBuffer& KeyframeDatabase::blurred(const ImageBuffer& image)
+{
+    ImageBuffer* copy = nullptr;
+    for (ImageBuffer* b : m_Blurred)
+        if (b->width() == image.width() && b->height() == image.height())
+            copy = b;
+    if (copy == nullptr)
+    {
+        copy = new ImageBuffer;
+        if (!copy->resize(KitSize{image.width(), image.height()}) || !m_Blurred.pushBack(copy))
+        {
+            delete copy;
+            static const ImageBuffer kEmpty;
+            return kEmpty;
+        }
+    }
+    Blur3x3(image, *copy);
+    return *copy;
+}
+
+int32_t KeyframeDatabase::tableAngle(int32_t orientation)
+{
+    int32_t angle = ((orientation > 0 ? 1024 : 0) - orientation + 2) / 4;
+    if (angle > 255)
+        angle -= 256;
+    return angle;
+}
+
+bool KeyframeDatabase::patchOrientation(const uint8_t* patch, int16_t& orientation)
+{
+    int64_t gx = 0, gy = 0;
+    for (int32_t dy = -4; dy <= 4; ++dy)
+        for (int32_t dx = -4; dx <= 4; ++dx)
+        {
+            const int32_t p = patch[(kHalf + dy) * kBlurDPatchSide + kHalf + dx];
+            if (dx != 0)
+                gx += (dx > 0 ? 1 : -1) * RingWeight(std::abs(dx), std::abs(dy)) * p;
+            if (dy != 0)
+                gy += (dy > 0 ? 1 : -1) * RingWeight(std::abs(dy), std::abs(dx)) * p;
+        }
+    if (gx * gx + gy * gy < 9000000)
+        return false;
+    int32_t r = int32_t(std::atan2(-double(gy), double(gx)) * 162.97946);
+    if (r < 0)
+        r += 1024;
+    orientation = static_cast<int16_t>(std::min(r, 1023));
+    return true;
+}
+
+bool KeyframeDatabase::describe(const ImageBuffer& image, int32_t X, int32_t Y, int8_t descriptor[kBlurDBytes],
+                                float& inverseNorm, int16_t& orientation) const
+{
+    if (m_Table.empty() || X <= kHalf || Y <= kHalf || X >= image.width() - kHalf || Y >= image.height() - kHalf)
+        return false;
+    uint8_t patch[kBlurDPatchSide * kBlurDPatchSide + 32] = {};
+    for (int32_t r = 0; r < kBlurDPatchSide; ++r)
+        std::copy(image.row(Y - kHalf + r) + X - kHalf, image.row(Y - kHalf + r) + X + kHalf + 1,
+                  patch + r * kBlurDPatchSide);
+    if (!patchOrientation(patch, orientation))
+        return false;
+    const SampleEntry* table = m_Table.data() + uint64_t(tableAngle(orientation)) * kBlurDSamples;
+    int32_t samples[kBlurDSamples];
+    for (int32_t i = 0; i < kBlurDSamples; ++i)
+    {
+        const SampleEntry& e = table[i];
+        const uint8_t* p = patch + e.offset;
+        const int32_t top = p[0] + (((p[1] - p[0]) * e.fx) >> 8);
+        const int32_t bottom = p[25] + (((p[26] - p[25]) * e.fx) >> 8);
+        samples[i] = top + (((bottom - top) * e.fy) >> 8);
+    }
+    int32_t norm = 0;
+    if (DescribeSamples(samples, descriptor, norm) != 0)
+        return false;
+    inverseNorm = 1.0f / std::sqrt(float(norm));
+    return true;
+}
+
+bool KeyframeDatabase::addKeyframe(KeyframeDatabaseEntry& entry, const Keyframe& keyframe, bool withQuarterScale)
+{
+    // A live map grows past the table; such keyframes are not indexed.
+    if (keyframe.pyramid == nullptr || keyframe.pyramid->levelCount() < 2 ||
+        keyframe.handle.slot >= entry.records.size())
+        return false;
+    DatabaseKeyframe& record = entry.records[keyframe.handle.slot];
+    if (!record.features.empty())
+        return false;
+    record.inUse = 1;
+    record.handle = keyframe.handle;
+    keyframe.pose.matrix(record.pose);
+    record.intrinsics[0] = keyframe.calibration.focalX;
+    record.intrinsics[1] = keyframe.calibration.focalY;
+    record.intrinsics[2] = keyframe.calibration.principalX;
+    record.intrinsics[3] = keyframe.calibration.principalY;
+    std::copy(keyframe.pose.centre, keyframe.pose.centre + 3, record.centre);
+    record.hasDirection = 1;
+    record.observations.clear();
+    record.observations.reserve(keyframe.observations.size());
+    record.features.reserve(keyframe.observations.size() * 3);
+    const int32_t levels = withQuarterScale && keyframe.pyramid->levelCount() > 2 ? 3 : 2;
+    for (int32_t level = 0; level < levels; ++level)
+    {
+        const ImageBuffer& image = blurred(keyframe.pyramid->level(level));
+        const float scale = 1.0f / float(1 << level);
+        for (uint64_t i = 0; i < keyframe.observations.size(); ++i)
+        {
+            const MapPoint* point = keyframe.observations[i].point;
+            if (level == 0)
+            {
+                KeyframeObservationRecord o;
+                if (point != nullptr)
+                {
+                    o.point[0] = point->handle.slot;
+                    o.point[1] = point->handle.id;
+                }
+                o.active = 0;
+                record.observations.pushBack(o);
+            }
+            if (point == nullptr || !point->valid || !std::isfinite(point->position[0]) ||
+                !std::isfinite(point->position[1]) || !std::isfinite(point->position[2]))
+                continue;
+            Observation* seen = const_cast<MapPoint*>(point)->findObservation(keyframe.handle);
+            if (seen == nullptr)
+                continue;
+            if (level == 0)
+                record.observations[i].active = seen->active;
+            int32_t X = 0, Y = 0;
+            if (!PositionOnLevel(seen->image[0], seen->image[1], scale, image, X, Y))
+                continue;
+            DatabaseFeature f;
+            if (!describe(image, X, Y, f.descriptor, f.inverseNorm, f.orientation))
+                continue;
+            std::copy(point->position, point->position + 3, f.point);
+            f.pointId = point->handle.id;
+            f.keyframe = keyframe.handle;
+            f.featureIndex = static_cast<int16_t>(record.features.size());
+            f.entry = entry.handle;
+            f.observation = static_cast<uint32_t>(i);
+            f.flag = 1;
+            f.scale = scale;
+            record.features.pushBack(f);
+        }
+    }
+    m_TotalFeatures += record.features.size();
+    return true;
+}
+
+bool KeyframeDatabase::removeKeyframe(KeyframeDatabaseEntry& entry, KeyframeHandle keyframe)
+{
+    if (keyframe.slot >= entry.records.size())
+        return false;
+    DatabaseKeyframe& record = entry.records[keyframe.slot];
+    if (!record.inUse || record.handle != keyframe)
+        return false;
+    m_TotalFeatures -= std::min<uint64_t>(m_TotalFeatures, record.features.size());
+    record = DatabaseKeyframe();
+    return true;
+}
+
+bool KeyframeDatabase::query(const ImagePyramid& pyramid, const CameraCalibration& calibration,
+                             KitVector<BlurDFeature>& out, bool withQuarterScale)
+{
+    if (pyramid.levelCount() < 2)
+        return false;
+    ExtractionTimings timings = {};
+    if (!m_Detector->detect(pyramid, timings))
+        return false;
+    const KitVector<Vec2>& corners = m_Detector->keypoints();
+    out.reserve(std::min<uint64_t>(kMaxQueries, out.size() + corners.size() * 3));
+    const int32_t first = withQuarterScale && pyramid.levelCount() > 2 ? 2 : 1;
+    for (int32_t level = first; level >= 0; --level)
+    {
+        const ImageBuffer& image = blurred(pyramid.level(level));
+        const float scale = 1.0f / float(1 << level);
+        for (const Vec2& corner : corners)
+        {
+            if (out.size() >= kMaxQueries)
+                return true;
+            int32_t X = 0, Y = 0;
+            if (!PositionOnLevel(corner.x, corner.y, scale, image, X, Y))
+                continue;
+            BlurDFeature f;
+            if (!describe(image, X, Y, f.descriptor, f.inverseNorm, f.orientation))
+                continue;
+            f.x = corner.x;
+            f.y = corner.y;
+            const Vec2 n = calibration.undistort({(corner.x - calibration.principalX) * calibration.invFocalX,
+                                                  (corner.y - calibration.principalY) * calibration.invFocalY});
+            f.nx = n.x;
+            f.ny = n.y;
+            f.index = int64_t(out.size());
+            f.scale = scale;
+            out.pushBack(f);
+        }
+    }
+    return true;
+}
+}
