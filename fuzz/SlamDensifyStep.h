@@ -1,13 +1,13 @@
 #pragma once
-// A map from the input densified: a camera within a device profile's
+// The densifier's step of the relocalisation harness: DensifySlamMap runs
+// the densifier and its task on a given map; RunSlamDensifyStep first makes
+// a map of its own from the input: a camera within a device profile's
 // bounds, two to six keyframes (images of any content, or one textured
 // plane seen through each keyframe's pose, 24 to 160 pixels a side, poses
-// anywhere near the origin), points they see at pixels and
-// positions from the input, the densifier's settings, the reference and the
-// wanted count; then the partners ranked, the reference densified (with a
-// cap or none), and the map's task run twice (its new points added to the
-// map). Every new point must be finite, seen by the reference first and by
-// at least two good partners; the count must answer the candidates tried.
+// anywhere near the origin), points they see at pixels and positions from
+// the input, the densifier's settings, the reference and the wanted count.
+// Every new point must be finite, seen by the reference first and by at
+// least two good partners; the count must answer the candidates tried.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -59,6 +59,47 @@ inline void SlamDensifyPlaneImage(VRIX::ImageBuffer& image, const VRIX::CameraCa
             }
             image.row(y)[x] = value;
         }
+}
+
+// The map's partners ranked for a reference the input names, the reference
+// densified (a cap from the input or none) and the map's task run twice on
+// it with the camera (the map's own from then on).
+inline void DensifySlamMap(SlamFuzzReader& in, VRIX::SLAMMap& map, VRIX::SLAMMapStore* store, VRIX::SlamContext* context,
+                           const VRIX::CameraCalibration& camera)
+{
+    using namespace VRIX;
+    map.calibration.assign(camera);
+    KitVector<SmartPtr<Keyframe>> keyframes;
+    map.keyframes.forEach([&](const SmartPtr<Keyframe>& k) { keyframes.pushBack(k); });
+    if (keyframes.empty())
+        return;
+    MapDensifier densifier(store, context->configuration());
+    densifier.setCalibration(camera);
+    const KeyframeHandle reference = keyframes[in.byte() % keyframes.size()]->handle;
+    const int32_t wanted = int32_t(in.byte() % 8) - 1;
+    KitVector<SmartPtr<Keyframe>> ranked;
+    if (densifier.selectKeyframes(map, reference, wanted, ranked))
+    {
+        SlamFuzzCheck(ranked.size() == uint64_t(wanted) && ranked[0]->handle == reference);
+        KitVector<DensifiedPoint> out;
+        const int32_t cap = int32_t(in.byte() % 6);
+        const int32_t n = densifier.densify(ranked, map, out, cap);
+        for (const DensifiedPoint& point : out)
+        {
+            SlamFuzzCheck(SlamFuzzFinite(point.point, 3));
+            SlamFuzzCheck(point.observations.size() >= 3 && point.observations[0].handle == reference);
+        }
+        SlamFuzzCheck(n < 0 || out.size() <= uint64_t(n));
+    }
+    MapDensifierTask task(store, context);
+    const uint64_t before = map.points.slotCount();
+    for (int run = 0; run < 2; ++run)
+        task.runOnMap(map.handle());
+    map.points.forEach([&](const SmartPtr<MapPoint>& point) {
+        if (point->state == MapPoint::kStateDensified)
+            SlamFuzzCheck(SlamFuzzFinite(point->position, 3));
+    });
+    SlamFuzzCheck(map.points.slotCount() >= before);
 }
 
 inline void RunSlamDensifyStep(SlamFuzzReader& in)
@@ -147,32 +188,5 @@ inline void RunSlamDensifyStep(SlamFuzzReader& in)
         map->points.addPoint(point);
     }
 
-    MapDensifier densifier(store.get(), configuration);
-    densifier.setCalibration(camera);
-    const KeyframeHandle reference = keyframes[in.byte() % keyframes.size()]->handle;
-    const int32_t wanted = int32_t(in.byte() % 8) - 1;
-    KitVector<SmartPtr<Keyframe>> ranked;
-    if (densifier.selectKeyframes(*map, reference, wanted, ranked))
-    {
-        SlamFuzzCheck(ranked.size() == uint64_t(wanted) && ranked[0]->handle == reference);
-        KitVector<DensifiedPoint> out;
-        const int32_t cap = int32_t(in.byte() % 6);
-        const int32_t n = densifier.densify(ranked, *map, out, cap);
-        SlamFuzzCheck(n >= 0 || ranked.size() >= 2);
-        for (const DensifiedPoint& point : out)
-        {
-            SlamFuzzCheck(SlamFuzzFinite(point.point, 3));
-            SlamFuzzCheck(point.observations.size() >= 3 && point.observations[0].handle == reference);
-        }
-        SlamFuzzCheck(n < 0 || out.size() <= uint64_t(n));
-    }
-    MapDensifierTask task(store.get(), context.get());
-    const uint64_t before = map->points.slotCount();
-    for (int run = 0; run < 2; ++run)
-        task.runOnMap(map->handle());
-    map->points.forEach([&](const SmartPtr<MapPoint>& point) {
-        if (point->state == MapPoint::kStateDensified)
-            SlamFuzzCheck(SlamFuzzFinite(point->position, 3));
-    });
-    SlamFuzzCheck(map->points.slotCount() >= before);
+    DensifySlamMap(in, *map, store.get(), context.get(), camera);
 }

@@ -14,6 +14,7 @@
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
+#include "fuzz/SlamDensifyStep.h"
 #include "fuzz/SlamFuzzing.h"
 
 // The map relocaliser on a map from the input, step by step (each step one
@@ -24,7 +25,8 @@
 // stored ones or drawn, hostile places, orientations and scales) through
 // relocalise with the switches from the input: plain, voting, pruning and
 // dumping in turn, and the frame's own pyramid. Results stay finite and in
-// their order.
+// their order. Then the densifier's step (fuzz/SlamDensifyStep.h) on the
+// same map and on a map of its own.
 
 namespace
 {
@@ -263,5 +265,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RelocaliseFuzz state;
     BuildMap(in, state);
     Relocalise(in, state);
+    // The densifier on the same hostile map, then on a map of its own whose
+    // views can agree.
+    SmartPtr<SlamContext> context(new SlamContext("default"));
+    DensifySlamMap(in, *state.map, &state.backend->mapStore(), context.get(), state.camera);
+    RunSlamDensifyStep(in);
     return 0;
 }
