@@ -49,26 +49,44 @@ void MeshTexturer::collectCandidates(const MeshChannels& mesh, const std::vector
         bits.reset(K);
     work.keyframeTriangles.assign(K, {});
 
+    // The vertices the index list names, in the order it first names them,
+    // and the triangles whose corners all lie within the vertex table, found
+    // once: each vertex's tests give the same answer at every index naming
+    // it, and a triangle's corners do not change from keyframe to keyframe.
+    std::vector<uint32_t> named;
+    {
+        std::vector<uint8_t> seen(vertices, 0);
+        for (uint32_t v : indices)
+            if (v < vertices && seen[v] == 0)
+            {
+                seen[v] = 1;
+                named.push_back(v);
+            }
+    }
+    std::vector<uint32_t> whole;
+    for (uint64_t t = 0; t < T; ++t)
+    {
+        const uint32_t* v = &indices[3 * t];
+        std::copy(v, v + 3, work.triangles[t].vertices);
+        if (v[0] < vertices && v[1] < vertices && v[2] < vertices)
+            whole.push_back(static_cast<uint32_t>(t));
+    }
     KitVector<VertexView> views;
     views.resize(vertices);
-    std::vector<uint32_t> tried(vertices, 0);
+    // The views' visible flags packed apart: the triangle walk reads three
+    // per triangle and every keyframe clears them.
+    std::vector<uint8_t> visible(vertices, 0);
     for (uint64_t f = 0; f < K; ++f)
     {
         KeyframeTexture& keyframe = set.keyframes[f];
         if (keyframe.useForTexture == 0)
             continue;
-        for (VertexView& view : views)
-            view.visible = 0;
+        std::fill(visible.begin(), visible.end(), uint8_t{0});
         const SharedImage* depthImage = IsDepthFloat(keyframe.depth.get()) ? keyframe.depth.get() : nullptr;
         float maxTol = 0.0f, errSum = 0.0f;
         int32_t n = 0;
-        for (uint32_t v : indices)
+        for (uint32_t v : named)
         {
-            // Each vertex is tried once per keyframe: its tests give the
-            // same answer at every index that names it.
-            if (v >= vertices || tried[v] == f + 1)
-                continue;
-            tried[v] = static_cast<uint32_t>(f + 1);
             static const float kNoNormal[3] = {0, 0, 0};
             VertexView& view = views[v];
             if (ViewVertex(&positions[3 * static_cast<size_t>(v)],
@@ -77,17 +95,15 @@ void MeshTexturer::collectCandidates(const MeshChannels& mesh, const std::vector
             {
                 view.textureCoordinate[0] = view.imagePosition[0];
                 view.textureCoordinate[1] = view.imagePosition[1];
-                view.visible = 1;
+                visible[v] = 1;
             }
         }
-        for (uint64_t t = 0; t < T; ++t)
+        for (uint32_t t : whole)
         {
-            const uint32_t* v = &indices[3 * t];
-            TriangleTexture& triangle = work.triangles[t];
-            std::copy(v, v + 3, triangle.vertices);
-            if (v[0] >= vertices || v[1] >= vertices || v[2] >= vertices || views[v[0]].visible == 0 ||
-                views[v[1]].visible == 0 || views[v[2]].visible == 0)
+            const uint32_t* v = &indices[3 * static_cast<uint64_t>(t)];
+            if ((visible[v[0]] & visible[v[1]] & visible[v[2]]) == 0)
                 continue;
+            TriangleTexture& triangle = work.triangles[t];
             float depthError;
             TextureCandidate candidate;
             candidate.score = TriangleScore(views[v[0]], views[v[1]], views[v[2]], keyframe.weight, depthError);
@@ -120,7 +136,7 @@ void MeshTexturer::collectCandidates(const MeshChannels& mesh, const std::vector
                 work.sharedBestCount[triangle.candidates[0].keyframe] += 1;
             }
             work.triangleKeyframes[t].set(f);
-            work.keyframeTriangles[f].push_back(static_cast<uint32_t>(t));
+            work.keyframeTriangles[f].push_back(t);
             ++n;
             errSum += depthError;
         }
@@ -279,6 +295,8 @@ void MeshTexturer::buildKeyframeMeshes(KeyframeTextureSet& set, const MeshChanne
         table.sharedVertices = vertexTable;
         table.colours.assign(vertices * 3, 0);
         table.textureCoordinates.assign(vertices * 2, 0.0f);
+        // The keyframe is first for exactly its best count of triangles.
+        table.indices.reserve(3 * static_cast<size_t>(work.bestCount[i]));
         if (!IsRGB565(keyframe.colour.get()))
         {
             // The grey image stands in as the keyframe's texture.
