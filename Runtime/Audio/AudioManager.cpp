@@ -18,6 +18,7 @@
 #include "Runtime/Audio/AudioTypes.h"
 #include "Runtime/Audio/ScriptBufferPool.h"
 #include "Runtime/Audio/sound/SoundManager.h"
+#include "Runtime/BaseClasses/FindObjectsOfTypes.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Files/FileEntry.h"
@@ -415,25 +416,24 @@ void AudioManager::CloseFMOD()
     for (AudioManagedListener* listener : std::vector<AudioManagedListener*>(m_Listeners))
         listener->ReleaseKitResources();
     // A stopped or disabled source keeps its groups and any filter its unit:
-    // neither may outlive the kit.
-    std::vector<Object*> kitUsers;
-    FindObjectsOfType(AudioSource::kClassID, &kitUsers);
-    for (Object* source : kitUsers)
+    // neither may outlive the kit. The five kinds come from one walk of the
+    // instance-ID map: releasing kit resources makes and destroys no object,
+    // so the lists hold what a walk before each kind would find.
+    enum { kSources, kFilters, kMixers, kZones, kClips, kKinds };
+    const int kinds[kKinds] = {AudioSource::kClassID, AudioFilter::kClassID, AudioMixer::kClassID,
+                               AudioReverbZone::kClassID, AudioClip::kClassID};
+    std::vector<Object*> kitUsers[kKinds];
+    FindObjectsOfTypes(kinds, kKinds, kitUsers);
+    for (Object* source : kitUsers[kSources])
         static_cast<AudioSource*>(source)->Cleanup();
-    kitUsers.clear();
-    FindObjectsOfType(AudioFilter::kClassID, &kitUsers);
-    for (Object* filter : kitUsers)
+    for (Object* filter : kitUsers[kFilters])
         static_cast<AudioFilter*>(filter)->ReleaseDSP();
     for (AudioCustomFilter* filter : AudioCustomFilter::GetLiveFilters())
         filter->ReleaseDSP();
-    kitUsers.clear();
-    FindObjectsOfType(AudioMixer::kClassID, &kitUsers);
-    for (Object* mixer : kitUsers)
+    for (Object* mixer : kitUsers[kMixers])
         static_cast<AudioMixer*>(mixer)->ReleaseRuntime();
     // Disabled zones keep their reverb too.
-    kitUsers.clear();
-    FindObjectsOfType(AudioReverbZone::kClassID, &kitUsers);
-    for (Object* zone : kitUsers)
+    for (Object* zone : kitUsers[kZones])
         static_cast<AudioReverbZone*>(zone)->ReleaseReverb();
     FMOD::ChannelGroup** groups[] = {&m_ChannelGroup_FX_IgnoreVolume, &m_ChannelGroup_NoFX_IgnoreVolume,
                                      &m_ChannelGroup_FX_UseVolume, &m_ChannelGroup_NoFX_UseVolume};
@@ -444,9 +444,7 @@ void AudioManager::CloseFMOD()
         *group = nullptr;
     }
     m_ChannelGroup_FMODMaster = nullptr;
-    std::vector<Object*> clips;
-    FindObjectsOfType(AudioClip::kClassID, &clips);
-    for (Object* clip : clips)
+    for (Object* clip : kitUsers[kClips])
         static_cast<AudioClip*>(clip)->ReleaseSound();
     if (m_SoundManager != nullptr)
     {

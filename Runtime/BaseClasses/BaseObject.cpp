@@ -1,5 +1,6 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 
+#include "Runtime/BaseClasses/FindObjectsOfTypes.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/PPtr.h"
 
@@ -678,6 +679,21 @@ size_t FindObjectsOfType(int classID, dynamic_array<Object*>& out, bool sorted)
     if (sorted && count != 0)
         std::sort(out.begin() + first, out.end(), &CompareByInstanceID);
     return count;
+}
+
+void FindObjectsOfTypes(const int* classIDs, size_t count, std::vector<Object*>* out)
+{
+    if (g_InstanceIDToObject == nullptr)
+        return;
+    for (const auto& entry : *g_InstanceIDToObject)
+    {
+        Object* object = entry.second.object;
+        if (object == nullptr)
+            continue;
+        for (size_t i = 0; i < count; ++i)
+            if (IsDerivedFrom(entry.second.classID, classIDs[i]))
+                out[i].push_back(object);
+    }
 }
 
 size_t FindInstanceIDsOfType(int classID, std::vector<InstanceID>* out, bool sorted)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/FindObjectsOfTypes.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/EditorExtension.h"
 #include "Runtime/BaseClasses/GameManager.h"
@@ -204,6 +205,36 @@ TEST(ObjectFind, ObjectsOfATypeAndItsDerivedClasses)
         DestroySingleObject(object);
     EXPECT_EQ(nullptr, PPtr<EditorExtension>(gone).Dereference());
     EXPECT_EQ(0u, FindObjectsOfType(18, nullptr));
+}
+
+// The audio kit's shutdown takes its five kinds from one walk: each list must
+// be the set and the order a walk of its own gives, also for a base class, a
+// class listed twice, one with no object and the root class.
+TEST(ObjectFind, OneWalkForSeveralClassesGivesWhatAWalkPerClassGives)
+{
+    std::vector<Object*> made;
+    for (int classID : {18, 21, 4, 224, 18, 28, 4, 21})
+        made.push_back(Object::Produce(classID, 0, kMemBaseObject, kCreateDefault));
+
+    const int classIDs[] = {4, 2, 7, 130, 4, 0, 18};
+    constexpr size_t kCount = sizeof(classIDs) / sizeof(classIDs[0]);
+    std::vector<Object*> together[kCount];
+    together[3].push_back(nullptr);  // appended to, as FindObjectsOfType does
+    FindObjectsOfTypes(classIDs, kCount, together);
+    for (size_t i = 0; i < kCount; ++i)
+    {
+        std::vector<Object*> alone;
+        if (i == 3)
+            alone.push_back(nullptr);
+        FindObjectsOfType(classIDs[i], &alone);
+        EXPECT_EQ(alone, together[i]) << "class " << classIDs[i];
+    }
+    // Transform and its RectTransform; none of class 7.
+    EXPECT_EQ(3u, together[0].size());
+    EXPECT_TRUE(together[2].empty());
+
+    for (Object* object : made)
+        DestroySingleObject(object);
 }
 
 // ---- events and destruction
