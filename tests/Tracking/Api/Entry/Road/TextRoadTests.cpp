@@ -504,6 +504,10 @@ TEST_F(TextRoad, AWordOutOfTheTrackingRegionForFifteenFramesIsDropped)
     for (const auto& [outFor, kept] : {std::pair{14, true}, std::pair{15, false}})
     {
         ASSERT_EQ(textTrackerSetRegionOfInterest(0, split, 640, 480, 0, split, 640, 480, 1), 1);
+        // A reading begun before the regions narrowed may still be running;
+        // ending after the drop, it would store the first line anew. Let it
+        // end while the words are still kept.
+        ASSERT_EQ(waitForTrackingPasses(30000), 1);
         for (int32_t i = 0; i < outFor; ++i)
         {
             ASSERT_TRUE(NextState(frame));
