@@ -47,13 +47,15 @@ echo "build-cost: $(awk -v c="$cpu" -v l="$lines" 'BEGIN { printf "%.2f", c * 10
 # The costliest build steps of each preset that was built (compiles, links,
 # build-time tools), from ninja's log, also when a test failed: wall seconds
 # of each step, which at a few jobs on a machine not overloaded is about its
-# CPU time.
+# CPU time. The list is cut by a reader that takes all of its input: a
+# reader that stops early (head) leaves sort writing to a closed pipe, and
+# under pipefail that ended the script before the second checkout's build.
 for preset in test release tsan; do
   ninja_log="$work/src/build/$preset/.ninja_log"
   [ -f "$ninja_log" ] || continue
   echo "build-cost: costliest steps of the $preset build (wall s):"
   awk -F'\t' 'NR > 1 { t[$4] = ($2 - $1) / 1000 } END { for (o in t) printf "%.1f %s\n", t[o], o }' "$ninja_log" |
-    sort -rn | head -n "${TOP:-15}" | sed 's/^/build-cost:   /'
+    sort -rn | sed -n "1,${TOP:-15}s/^/build-cost:   /p"
 done
 [ $status -eq 0 ] || exit $status
 # The first checkout's build folders are not needed any more; a disk that holds
