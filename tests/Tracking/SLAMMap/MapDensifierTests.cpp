@@ -394,8 +394,13 @@ TEST(MapDensifierRoad, TheOrbitMapGrowsByAFifthWithPointsOnTheTrueSurfaces)
     std::sort(errors.begin(), errors.end());
     ASSERT_FALSE(errors.empty());
     const size_t within = size_t(std::upper_bound(errors.begin(), errors.end(), 0.01) - errors.begin());
-    // Measured: 96% within 1% of their depth, the median 0.2%; the rest are
-    // mismatched patches (the guard holds the measured state).
+    // Measured: 96% within 1% of their depth, the median 0.2% (the guard
+    // holds the measured state). The rest: corners near the image borders
+    // whose true point few partners see, where a nearer depth gathers
+    // chance matches; partners the point is hidden from that still match
+    // something; patches across a surface edge; oblique floor patches the
+    // image-parallel warp fits poorly; and nearest-partner depths too far
+    // off for the further partners' 3-pixel searches to reach the truth.
     EXPECT_GE(double(within), 0.95 * double(errors.size()));
     EXPECT_LT(errors[errors.size() / 2], 0.003);
     EXPECT_GT(map->info().revision, 0);
