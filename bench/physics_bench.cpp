@@ -1135,12 +1135,20 @@ BENCHMARK(BM_BulletRayTest10000OntoHeightField1025)->Unit(benchmark::kMillisecon
 
 // 10,000 trees of one prefab: a box trunk and a capsule crown above it.
 constexpr int kBenchTrees = 10000;
+// The trees are planted in a terrain of their own: the benchmarks' repetitions run interleaved, and trees
+// in the shared hills would make every later terrain shape and ray benchmark build and hit 10,000 trees.
+const HillTerrain& ForestHills()
+{
+    static const HillTerrain hills;
+    return hills;
+}
+
 struct TreeForest
 {
     GameObject* prefab = nullptr;
     TreeForest()
     {
-        const HillTerrain& hills = Hills();
+        const HillTerrain& hills = ForestHills();
         prefab = CreateGameObjectWithComponents("tree", "Transform", nullptr);
         auto* trunk = static_cast<BoxCollider*>(AddComponent(*prefab, BoxCollider::kClassID));
         trunk->SetSize(Vector3f(0.5f, 3, 0.5f));
@@ -1165,7 +1173,7 @@ void BM_TreeColliders10000(benchmark::State& state)
 {
     static const TreeForest forest;
     PhysicsManager& manager = Engine();
-    GameObject& ground = TerrainObject(Hills());
+    GameObject& ground = TerrainObject(ForestHills());
     auto& collider = *ground.QueryComponent<TerrainCollider>();
     for (auto _ : state)
     {
@@ -1183,7 +1191,7 @@ BENCHMARK(BM_TreeColliders10000)->Unit(benchmark::kMillisecond)->Apply(orvex::be
 void BM_BulletTreeCompounds10000(benchmark::State& state)
 {
     static const TreeForest forest;
-    const HillTerrain& hills = Hills();
+    const HillTerrain& hills = ForestHills();
     EmptyWorld empty;
     btDiscreteDynamicsWorld& world = empty.world;
     const std::vector<TreeInstance> trees(hills.data->m_TreeDatabase.m_TreeInstances.begin(),
