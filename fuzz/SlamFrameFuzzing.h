@@ -77,7 +77,7 @@ inline VRIX::SLAMFrameInput SlamFuzzFrame(SlamFuzzReader& in)
         target->tracked = in.byte() < 200 ? 1 : 0;
         const uint32_t keypoints = in.byte() % 17;
         for (uint32_t i = 0; i < keypoints; ++i)
-            target->keypoints.pushBack(TargetKeypoint{{SlamFuzzHostile(in, -1, 1), SlamFuzzHostile(in, -1, 1), SlamFuzzHostile(in, -1, 1)},
+            target->keypoints.pushBack(TargetObservationPoint{{SlamFuzzHostile(in, -1, 1), SlamFuzzHostile(in, -1, 1), SlamFuzzHostile(in, -1, 1)},
                                                       {SlamFuzzHostile(in, -0.6f, 0.6f), SlamFuzzHostile(in, -0.5f, 0.5f)},
                                                       0.0f});
         frame.target = target;

@@ -485,7 +485,7 @@ float SLAMFrontEnd::rescaleExternalPose(SLAMFrameInput& frame, float factor)
         std::memcpy(R, rows, sizeof(rows));
     for (int k = 9; k < 12; ++k)
         R[k] *= factor;
-    for (TargetKeypoint& keypoint : target->keypoints)
+    for (TargetObservationPoint& keypoint : target->keypoints)
         for (float& value : keypoint.point)
             value *= factor;
     frame.target = target;

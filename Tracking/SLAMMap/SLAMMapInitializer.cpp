@@ -112,7 +112,7 @@ float SLAMMapInitializer::targetMeanDepth(const TargetObservation& target)
     const float* R = target.pose;
     float sum = 0.0f;
     uint64_t count = 0;
-    for (const TargetKeypoint& k : target.keypoints)
+    for (const TargetObservationPoint& k : target.keypoints)
     {
         const float z = R[6] * k.point[0] + R[7] * k.point[1] + R[8] * k.point[2] + target.pose[11];
         if (z > 0.0f && std::isfinite(z))
@@ -170,7 +170,7 @@ bool SLAMMapInitializer::stepFromTarget(const SLAMFrameInput& frame, SLAMMapSnap
             return true;
         KitVector<Vec2> positions;
         positions.reserve(target.keypoints.size());
-        for (const TargetKeypoint& k : target.keypoints)
+        for (const TargetObservationPoint& k : target.keypoints)
         {
             const Vec2 d = m_Calibration.distort({k.normalized[0], k.normalized[1]});
             positions.pushBack({d.x * m_Calibration.focalX + m_Calibration.principalX,

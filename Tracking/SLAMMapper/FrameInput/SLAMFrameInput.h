@@ -17,8 +17,11 @@
 namespace VRIX
 {
 // A keypoint of a tracked image target: its point in target (world)
-// coordinates and its normalised, undistorted position in the frame.
-struct TargetKeypoint
+// coordinates and its normalised, undistorted position in the frame. Named
+// apart from the detector's TargetKeypoint: both kit libraries instantiate
+// KitVector of their element, and one name for two layouts broke the
+// one-definition rule between them.
+struct TargetObservationPoint
 {
     float point[3];
     float normalized[2];
@@ -32,7 +35,7 @@ struct TargetObservation
     float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     uint32_t targetId = 0;
     uint8_t tracked = 1;
-    KitVector<TargetKeypoint> keypoints;
+    KitVector<TargetObservationPoint> keypoints;
 };
 
 struct SLAMFrameInput

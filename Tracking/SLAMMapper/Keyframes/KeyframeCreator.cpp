@@ -132,13 +132,13 @@ void KeyframeCreator::finish(MapHandle map, KeyframeHandle keyframe)
 KeyframeHandle KeyframeCreator::addInitialKeyframe(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
                                                    KeyframeInput** slot, SLAMTrackingResult& statistics)
 {
-    const KitVector<TargetKeypoint> none;
+    const KitVector<TargetObservationPoint> none;
     return addInitialKeyframeFromTarget(map, frame, pose, none, slot, statistics, false, true);
 }
 
 KeyframeHandle KeyframeCreator::addInitialKeyframeFromTarget(MapHandle map, const SLAMFrameInput& frame,
                                                              const float pose[12],
-                                                             const KitVector<TargetKeypoint>& keypoints,
+                                                             const KitVector<TargetObservationPoint>& keypoints,
                                                              KeyframeInput** slot, SLAMTrackingResult& statistics,
                                                              bool keypointFlag, bool wait)
 {
@@ -154,7 +154,7 @@ KeyframeHandle KeyframeCreator::addInitialKeyframeFromTarget(MapHandle map, cons
         if (keyframe == nullptr)
             return;
         handle = keyframe->handle;
-        for (const TargetKeypoint& k : keypoints)
+        for (const TargetObservationPoint& k : keypoints)
         {
             if (!keypointFlag || !AllFiniteValues(k.point, 3) || !AllFiniteValues(k.normalized, 2))
                 continue;

@@ -72,7 +72,7 @@ public:
     // The same at the target's pose; with the flag its keypoints become
     // points seen in the keyframe.
     KeyframeHandle addInitialKeyframeFromTarget(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
-                                                const KitVector<TargetKeypoint>& keypoints, KeyframeInput** slot,
+                                                const KitVector<TargetObservationPoint>& keypoints, KeyframeInput** slot,
                                                 SLAMTrackingResult& statistics, bool keypointFlag, bool wait);
     // A keyframe at the candidate's pose; each of its new points is seen in
     // its source keyframe and in this one ("Adding keyframe %d").

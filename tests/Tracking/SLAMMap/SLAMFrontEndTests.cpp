@@ -107,7 +107,7 @@ std::shared_ptr<TargetObservation> Target(const float pose[12])
 {
     auto target = std::make_shared<TargetObservation>();
     std::memcpy(target->pose, pose, sizeof(target->pose));
-    target->keypoints.pushBack(TargetKeypoint{{0.1f, 0.2f, 0.3f}, {0, 0}, 0});
+    target->keypoints.pushBack(TargetObservationPoint{{0.1f, 0.2f, 0.3f}, {0, 0}, 0});
     return target;
 }
 
@@ -411,7 +411,7 @@ TEST(SLAMFrontEnd, TheInitialisersOwnMapRestartIsFollowedNotReset)
     rig.configuration.mapInit.mode = SLAMMapInitializer::kInitFromTarget;
     float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 2};
     auto target = Target(pose);
-    target->keypoints[0] = TargetKeypoint{{0, 0, 0}, {0, 0}, 0};
+    target->keypoints[0] = TargetObservationPoint{{0, 0, 0}, {0, 0}, 0};
     SLAMFrameInput first = SquaresFrame();
     first.target = target;
     EXPECT_TRUE(fe.processFrame(first, nullptr));  // the first keyframe, candidates seeded
@@ -746,7 +746,7 @@ TEST_F(SLAMFrontEndRoad, ATargetStartsTheMapAndItsConvergedCandidatesMakeTheSeco
             // The card's pose, one keypoint at its centre: the seeding depth.
             auto target = std::make_shared<TargetObservation>();
             std::memcpy(target->pose, pose.m, sizeof(target->pose));
-            target->keypoints.pushBack(TargetKeypoint{{0.0f, 0.0f, 1.5f}, {0, 0}, 0});
+            target->keypoints.pushBack(TargetObservationPoint{{0.0f, 0.0f, 1.5f}, {0, 0}, 0});
             frame.target = target;
             fe.processFrame(frame, nullptr);
             if (secondAt >= 0)
@@ -823,7 +823,7 @@ TEST_F(SLAMFrontEndRoad, ATargetStartWithItsKeypointsIsTrackedAgainstThemFromThe
     rig.configuration.mapInit.targetKeypointFlag = 1;
     const SlamScene wall = SlamScene::Wall(11, 1.5);
     const CameraCalibration camera = Camera();
-    std::vector<TargetKeypoint> keypoints;
+    std::vector<TargetObservationPoint> keypoints;
     for (int32_t k = 0; k < 6; ++k)
     {
         SlamPose pose;
@@ -833,11 +833,11 @@ TEST_F(SLAMFrontEndRoad, ATargetStartWithItsKeypointsIsTrackedAgainstThemFromThe
             for (const Vec2 p : orvex::test::CornerSeeds(frame.image, 16, 60.0))
             {
                 const Vec2 n{(p.x - camera.principalX) / camera.focalX, (p.y - camera.principalY) / camera.focalY};
-                keypoints.push_back(TargetKeypoint{{n.x * 1.5f, n.y * 1.5f, 1.5f}, {n.x, n.y}, 0});
+                keypoints.push_back(TargetObservationPoint{{n.x * 1.5f, n.y * 1.5f, 1.5f}, {n.x, n.y}, 0});
             }
         auto target = std::make_shared<TargetObservation>();
         std::memcpy(target->pose, pose.m, sizeof(target->pose));
-        for (const TargetKeypoint& keypoint : keypoints)
+        for (const TargetObservationPoint& keypoint : keypoints)
             target->keypoints.pushBack(keypoint);
         frame.target = target;
         fe.processFrame(frame, nullptr);

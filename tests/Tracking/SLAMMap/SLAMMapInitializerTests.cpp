@@ -227,7 +227,7 @@ TEST(SLAMMapInitializer, TheTargetStartSeedsCandidatesAndRestartsWithoutEnoughOf
     // The first keyframe at the target's pose, its corners seeded as
     // candidates at the keypoints' mean depth.
     target->tracked = 1;
-    target->keypoints.pushBack(TargetKeypoint{{0, 0, 0}, {0, 0}, 0});
+    target->keypoints.pushBack(TargetObservationPoint{{0, 0, 0}, {0, 0}, 0});
     EXPECT_TRUE(d.Step(frame));
     EXPECT_EQ(d.log.lines, (std::vector<std::string>{"Initial keyframe created"}));
     EXPECT_FALSE(d.candidates.isEmpty());
@@ -248,7 +248,7 @@ TEST(SLAMMapInitializer, TheTargetStartSeedsCandidatesAndRestartsWithoutEnoughOf
     t.configuration.mapInit.mode = SLAMMapInitializer::kInitFromTarget;
     t.configuration.mapInit.targetKeypointFlag = 1;
     for (int i = 0; i < 8; ++i)
-        target->keypoints.pushBack(TargetKeypoint{{0.05f * i, 0.02f * i, 0}, {0.05f * i / 2, 0.02f * i / 2}, 0});
+        target->keypoints.pushBack(TargetObservationPoint{{0.05f * i, 0.02f * i, 0}, {0.05f * i / 2, 0.02f * i / 2}, 0});
     EXPECT_TRUE(t.Step(frame));
     EXPECT_EQ(t.log.lines, (std::vector<std::string>{"Initial keyframe created"}));
     EXPECT_EQ(t.candidates.pendingCount(), 9u);  // every position free of map points
@@ -298,7 +298,7 @@ struct TwoDepthTargetStart
     CameraCalibration camera = orvex::test::SlamCamera();
     SlamScene scene = SlamScene::Wall(5, 6.0);
     std::vector<SLAMFrameInput> frames;
-    std::vector<TargetKeypoint> keypoints;
+    std::vector<TargetObservationPoint> keypoints;
     std::vector<Vec2> pixels;
     // Found in every followed frame: converged first at the last frame, or
     // never.
@@ -319,7 +319,7 @@ struct TwoDepthTargetStart
                 {
                     const Vec2 n{(p.x - camera.principalX) / camera.focalX, (p.y - camera.principalY) / camera.focalY};
                     const float depth = float(scene.cast({0, 0, 0}, {n.x, n.y, 1.0}));
-                    keypoints.push_back(TargetKeypoint{{n.x * depth, n.y * depth, depth}, {n.x, n.y}, 0});
+                    keypoints.push_back(TargetObservationPoint{{n.x * depth, n.y * depth, depth}, {n.x, n.y}, 0});
                     // As the initialiser places them (no distortion).
                     pixels.push_back({n.x * camera.focalX + camera.principalX, n.y * camera.focalY + camera.principalY});
                 }
@@ -374,21 +374,21 @@ struct TwoDepthTargetStart
         ADD_FAILURE() << "a candidate of no keypoint";
         return 0;
     }
-    SLAMFrameInput Frame(int i, const std::vector<TargetKeypoint>& chosen) const
+    SLAMFrameInput Frame(int i, const std::vector<TargetObservationPoint>& chosen) const
     {
         SLAMFrameInput frame = frames[size_t(i)];
         auto target = std::make_shared<TargetObservation>();
         std::copy(poses[i], poses[i] + 12, target->pose);
-        for (const TargetKeypoint& k : chosen)
+        for (const TargetObservationPoint& k : chosen)
             target->keypoints.pushBack(k);
         frame.target = target;
         return frame;
     }
     // The first nearCount keypoints that converge last and farCount that
     // never do.
-    std::vector<TargetKeypoint> Choose(size_t nearCount, size_t farCount) const
+    std::vector<TargetObservationPoint> Choose(size_t nearCount, size_t farCount) const
     {
-        std::vector<TargetKeypoint> chosen;
+        std::vector<TargetObservationPoint> chosen;
         for (size_t k = 0; k < nearCount && k < convergeLast.size(); ++k)
             chosen.push_back(keypoints[convergeLast[k]]);
         for (size_t k = 0; k < farCount && k < neverConverge.size(); ++k)
@@ -416,7 +416,7 @@ TEST(SLAMMapInitializerFromTarget, TheSecondKeyframeNeedsFortyOneOfFiftyFollowed
     for (const Row row : {Row{41, 9, true, false}, Row{40, 10, false, false}, Row{41, 8, false, true}})
     {
         SCOPED_TRACE(std::to_string(row.near) + " near, " + std::to_string(row.far) + " far");
-        const std::vector<TargetKeypoint> chosen = start.Choose(row.near, row.far);
+        const std::vector<TargetObservationPoint> chosen = start.Choose(row.near, row.far);
         InitDriver d(start.camera);
         TwoDepthTargetStart::Configure(d);
         const MapHandle first = d.initializer->mapHandle();

@@ -207,9 +207,9 @@ TEST(KeyframeCreator, TargetKeypointsAndARestartedMap)
 {
     CreatorRig rig;
     const SLAMFrameInput frame = CreatorFrame();
-    KitVector<TargetKeypoint> keypoints;
-    keypoints.pushBack(TargetKeypoint{{0.1f, 0.0f, 1.0f}, {0.1f, 0.0f}, 0});
-    keypoints.pushBack(TargetKeypoint{{NAN, 0.0f, 1.0f}, {0.0f, 0.0f}, 0});
+    KitVector<TargetObservationPoint> keypoints;
+    keypoints.pushBack(TargetObservationPoint{{0.1f, 0.0f, 1.0f}, {0.1f, 0.0f}, 0});
+    keypoints.pushBack(TargetObservationPoint{{NAN, 0.0f, 1.0f}, {0.0f, 0.0f}, 0});
     KeyframeInput* input = nullptr;
     ASSERT_TRUE(rig.creator
                     ->addInitialKeyframeFromTarget(rig.handle, frame, kCreatorIdentity, keypoints, &input, rig.statistics,
