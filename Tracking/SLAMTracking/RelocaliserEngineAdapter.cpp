@@ -70,7 +70,7 @@ void RelocaliserEngineAdapter::unlinkEntry(MapHandle handle, uint16_t value)
 
 const KitVector<RelocalisationResult>& RelocaliserEngineAdapter::results() const
 {
-    return m_Engine->results();
+    return m_Skipped ? m_NoResults : m_Engine->results();
 }
 
 KitString RelocaliserEngineAdapter::entryName(MapHandle entry)
@@ -96,7 +96,8 @@ void RelocaliserEngineAdapter::collectStatistics(KitVector<TaggedByteArray>& out
 
 bool RelocaliserEngineAdapter::processFrame(const ImagePyramid& frame)
 {
-    if (m_Settings->enabled == 0)
+    m_Skipped = m_Settings->enabled == 0;
+    if (m_Skipped)
         return true;
     return m_Engine->relocalise(frame);
 }

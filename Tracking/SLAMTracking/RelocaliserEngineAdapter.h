@@ -56,7 +56,8 @@ public:
 
     // The engine's answer (true when a map received a pose), or true at
     // once, without handing the engine the frame, while relocalisation is
-    // switched off.
+    // switched off; results() is then empty until the next frame the engine
+    // sees, so no earlier pose is taken for this frame's.
     bool processFrame(const ImagePyramid& frame);
     // The model copied into the adapter, then into the engine.
     void setCameraModel(const CameraCalibration& model);
@@ -68,5 +69,7 @@ private:
     SmartPtr<MapRelocaliser> m_Engine;
     CameraCalibration m_Camera;
     const RelocalisationSettings* m_Settings;
+    bool m_Skipped = false;
+    KitVector<RelocalisationResult> m_NoResults;
 };
 }
