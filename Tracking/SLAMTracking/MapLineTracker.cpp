@@ -108,8 +108,9 @@ bool MapLineTracker::project(const float world[3], const float pose[12], float p
     const Vec2 distorted = m_Camera.distort(Vec2{x / z, y / z});
     pixel[0] = m_Camera.focalX * distorted.x + m_Camera.principalX;
     pixel[1] = m_Camera.focalY * distorted.y + m_Camera.principalY;
-    // Written so that NaN (z = 0 and the like) fails too.
-    return std::fabs(pixel[0]) <= kLargestCoordinate && std::fabs(pixel[1]) <= kLargestCoordinate;
+    // Written so that NaN (z = 0 and the like) fails too; strictly inside,
+    // so that the difference of two ends stays below 2^15.
+    return std::fabs(pixel[0]) < kLargestCoordinate && std::fabs(pixel[1]) < kLargestCoordinate;
 }
 
 namespace
@@ -137,8 +138,8 @@ bool MapLineTracker::searchEdge(const ControllerMapLine& line, const float pose[
     float p1[2], p2[2];
     if (!project(line.start, pose, p1) || !project(line.end, pose, p2))
         return false;
-    // Both ends within +-2^14 pixels keep every difference below 2^15, so
-    // the 16.16 values fit in 32 bits.
+    // Both ends inside +-2^14 pixels keep every difference below 2^15, so
+    // its 16.16 value fits in 32 bits.
     const int32_t dx = FloatToFixed(16, p2[0] - p1[0]);
     const int32_t dy = FloatToFixed(16, p2[1] - p1[1]);
     const int32_t length = std::max(std::abs(dx), std::abs(dy)) >> 16;

@@ -230,10 +230,13 @@ TEST(MapLineTracker, RefusesAScatteredFitAndLinesItCannotPlace)
     const ImageBuffer image = StepImage(241);
     ControllerMapLine unseen = LineBetween(100, 240, 500, 240);
     unseen.observations[0] = nullptr;
-    ControllerMapLine far = LineBetween(100, 240, 16500, 240);
+    // 2^16 + 400 pixels long: in 32-bit 16.16 the length would wrap to 400
+    // and the edge be found along the first 400 pixels.
+    ControllerMapLine far = LineBetween(100, 240, 100 + 65536 + 400, 240);
+    ControllerMapLine wide = LineBetween(-16390, 240, 16390, 240);
     ControllerMapLine onCameraPlane = LineBetween(100, 240, 500, 240);
     onCameraPlane.end[2] = 0;
-    for (const ControllerMapLine* line : {&unseen, &far, &onCameraPlane})
+    for (const ControllerMapLine* line : {&unseen, &far, &wide, &onCameraPlane})
     {
         EXPECT_FALSE(search.run(*line, image, out));
         EXPECT_EQ(out.tracked, 0);
@@ -350,6 +353,17 @@ TEST(FrameImageRecords, ViewTheirImageUntilCopied)
     EXPECT_EQ(fromList.image.stride(), 8);
     EXPECT_EQ(fromList.image.format(), 0x10001101u);
     EXPECT_EQ(fromList.images.size(), 1u);
+
+    // A padded image is viewed with its own row stride.
+    uint8_t padded[16 * 4] = {};
+    padded[16] = 77;
+    SmartPtr<SharedImage> wrapped(new SharedImage());
+    wrapped->wrap(KitSize{8, 4}, kPixelFormatGrayscale, padded, 16);
+    KitVector<SmartPtr<SharedImage>> paddedList;
+    paddedList.pushBack(wrapped);
+    const FrameImageRecord fromPadded(paddedList);
+    EXPECT_EQ(fromPadded.image.width(), 8);
+    EXPECT_EQ(fromPadded.image.row(1)[0], 77);
 
     SmartPtr<ControllerFrame> frame(new ControllerFrame());
     frame->image = image;
