@@ -52,6 +52,12 @@ public:
     ~MapRelocaliser() override;
 
     void setCalibration(const CameraCalibration& calibration);
+    // A copy of the camera model last set, under the database lock.
+    CameraCalibration calibration()
+    {
+        KitLockGuard<KitMutex> guard(m_Database->lock());
+        return m_Calibration;
+    }
 
     bool loadMap(const MapLoader& loader, const KitString& description);
     // False when an entry of the handle exists.

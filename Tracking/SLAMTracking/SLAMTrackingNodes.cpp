@@ -11,6 +11,7 @@
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/SLAMMap/MapRelocaliser.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMTracking/RelocaliserEngineAdapter.h"
 
 namespace VRIX
 {
@@ -193,7 +194,7 @@ KitString SLAMTracker::cameraName() const
 
 Relocator::Relocator()
     : BaseNode(1, 1, "Relocator"), m_Camera(new SLAMCameraFace(this)),
-      m_Relocaliser(new MapRelocaliser(SLAMConfiguration()))
+      m_Adapter(new RelocaliserEngineAdapter(nullptr))
 {
     registerInterface(IVisionTracker::interfaceName(), IVisionTracker::typeId(), m_Camera);
 }
@@ -203,6 +204,19 @@ Relocator::~Relocator()
     delete m_Camera;
 }
 
+bool Relocator::attachToGraph(NodeGraph* graph, const char* group)
+{
+    BaseNode::attachToGraph(graph, group);
+    m_Holder.join(graph, getGroup());
+    m_Adapter->setConfigurationOwner(m_Holder.get());
+    return true;
+}
+
+MapRelocaliser& Relocator::relocaliser()
+{
+    return m_Adapter->engine();
+}
+
 KitString Relocator::cameraName() const
 {
     return m_Camera->getCameraName();
@@ -210,7 +224,7 @@ KitString Relocator::cameraName() const
 
 bool Relocator::registerWith(SLAMMapStore* store)
 {
-    return store != nullptr && store->addMapListener(m_Relocaliser.get());
+    return store != nullptr && store->addMapListener(&m_Adapter->engine());
 }
 
 void SLAMTracker::setExtendedTargets(const KitVector<TaggedByteArray>& keys)
@@ -587,6 +601,22 @@ SLAMController::~SLAMController()
             static_cast<ObjectTrackingDataSet*>(face->getDataSet())->deactivate();
     m_Active.clear();
     delete m_TrackerFace;
+}
+
+uint64_t SLAMController::trackMapLines(KitVector<SmartPtr<LineSegment2D>>& found)
+{
+    const uint64_t first = found.size();
+    for (const ControllerMapLine& line : m_Lines)
+        for (const FrameImageRecord& record : m_FrameImages)
+        {
+            if (!record.hasPose)
+                continue;
+            SmartPtr<LineSegment2D> sighting(new LineSegment2D());
+            if (m_LineTracker.searchEdge(line, record.pose, record.image, 3, 5, 100, *sighting, 0.86f, nullptr))
+                found.pushBack(sighting);
+        }
+    sortLinesByScore(found.data() + first, found.size() - first);
+    return found.size() - first;
 }
 
 IDataSet* SLAMController::createDataSet(int32_t slot)

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "Tracking/Base/KitByteArray.h"
 #include "Tracking/Base/KitLocks.h"
@@ -11,6 +12,8 @@
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/TargetHandles.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
+#include "Tracking/SLAMTracking/ControllerRecords.h"
+#include "Tracking/SLAMTracking/MapLineTracker.h"
 
 // The SLAM tracking nodes as the image tracker acquires and drives them, in
 // their least form: the four node types with their interfaces and switches,
@@ -126,11 +129,13 @@ private:
 };
 
 class MapRelocaliser;
+class RelocaliserEngineAdapter;
 class SLAMMapStore;
 
 // The relocaliser: its worker runs only while the off switch is clear; the
-// image tracker sets its mode (1 or 2). It owns one map relocaliser, which
-// hears of the maps' changes once registered with their store.
+// image tracker sets its mode (1 or 2). It drives one map relocaliser
+// through its engine adapter; the relocaliser hears of the maps' changes
+// once registered with their store.
 class Relocator : public BaseNode
 {
     VRIX_TYPE(Relocator, BaseNode)
@@ -139,13 +144,9 @@ public:
     Relocator();
     ~Relocator() override;
     bool configure(const XmlElement*) override { return true; }
-    // Joining its first graph, the node looks its group's holder up.
-    bool attachToGraph(NodeGraph* graph, const char* group) override
-    {
-        BaseNode::attachToGraph(graph, group);
-        m_Holder.join(graph, getGroup());
-        return true;
-    }
+    // Joining its first graph, the node looks its group's holder up,
+    // and its adapter reads the group's relocalisation switch from then on.
+    bool attachToGraph(NodeGraph* graph, const char* group) override;
     SlamContext* configurationHolder() const { return m_Holder.get(); }
     void process() override { markSeen(); }
 
@@ -154,7 +155,8 @@ public:
     void setMode(int32_t mode) { m_Mode.store(mode, std::memory_order_release); }
     int32_t mode() const { return m_Mode.load(std::memory_order_acquire); }
     KitString cameraName() const;
-    MapRelocaliser& relocaliser() { return *m_Relocaliser; }
+    MapRelocaliser& relocaliser();
+    RelocaliserEngineAdapter& adapter() { return *m_Adapter; }
     // The store's maps tell the relocaliser of their changes (once; the
     // store retains it). False for null or a second registration.
     bool registerWith(SLAMMapStore* store);
@@ -162,7 +164,7 @@ public:
 private:
     SLAMGroupHolder m_Holder;
     SLAMCameraFace* m_Camera;
-    SmartPtr<MapRelocaliser> m_Relocaliser;
+    std::unique_ptr<RelocaliserEngineAdapter> m_Adapter;
     std::atomic<bool> m_Off{false};
     std::atomic<int32_t> m_Mode{0};
 };
@@ -326,6 +328,17 @@ public:
     void process() override { markSeen(); }
 
     SLAMMapManager& mapManager() { return m_Maps; }
+
+    // Map-line tracking, on the controller's worker: every map line is
+    // searched in every image record that has a pose (half length 3,
+    // minimum gradient 5, 100 samples, minimum cosine 0.86); the sightings
+    // found are appended to found, best score first. Their count.
+    void setCalibration(const CameraCalibration& camera) { m_LineTracker.setCalibration(camera); }
+    KitVector<ControllerMapLine>& mapLines() { return m_Lines; }
+    KitVector<FrameImageRecord>& frameImages() { return m_FrameImages; }
+    uint64_t trackMapLines(KitVector<SmartPtr<LineSegment2D>>& found);
+    ControllerCostMatrix& costMatrix() { return m_CostMatrix; }
+
     IDataSet* createDataSet(int32_t slot);
     bool activateDataSet(IDataSet* dataSet);
     bool deactivateDataSet(IDataSet* dataSet);
@@ -339,6 +352,10 @@ private:
     SLAMMapManager m_Maps;
     mutable KitMutex m_ActiveLock;  // a leaf
     KitVector<SmartPtr<IDataSet>> m_Active;  // by slot
+    MapLineTracker m_LineTracker;
+    KitVector<ControllerMapLine> m_Lines;
+    KitVector<FrameImageRecord> m_FrameImages;
+    ControllerCostMatrix m_CostMatrix{0, 0.0f, 0.0f};
 };
 
 // Node factories: 0 "SLAMTracker", 1 "Relocator", 2 "SLAMController",

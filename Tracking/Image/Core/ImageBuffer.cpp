@@ -1,5 +1,6 @@
 #include "Tracking/Image/Core/ImageBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -142,6 +143,16 @@ bool ImageBufferOf<Element>::resize(KitSize size, uint32_t alignment, bool force
     m_BufferHeight = m_Height = size.height;
     m_Stride = static_cast<int32_t>(size.width * static_cast<int32_t>(kElementSize));
     refreshView();
+    return true;
+}
+
+template<class Element>
+bool ImageBufferOf<Element>::createFilled(KitSize size, Element value, uint32_t alignment)
+{
+    if (!resize(size, alignment, true))
+        return false;
+    for (int32_t y = 0; y < m_Height; ++y)
+        std::fill(row(y), row(y) + m_Width, value);
     return true;
 }
 

@@ -60,6 +60,10 @@ public:
     bool resize(KitSize size, uint32_t alignment = 16, bool forceNew = false);
     // Frees owned pixels, zeroes the sizes, drops the owner reference.
     void release();
+    // A new block of the size whose pixels all hold the value, with its view
+    // set up (the element size's default format unless one was asked for);
+    // false for a negative size or when no block can be had.
+    bool createFilled(KitSize size, Element value, uint32_t alignment = 16);
     // Resizes to size, then copies the rows (source rows sourceShape.width
     // elements apart; one block copy when the shapes agree).
     void copyFrom(const Element* source, KitSize size, KitSize sourceShape, uint32_t alignment = 16);

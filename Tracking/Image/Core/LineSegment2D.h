@@ -10,7 +10,9 @@ namespace VRIX
 {
 // The edge pixels of one straight image edge as the line mapper grows it:
 // the pixels and their values, the running mean gradient direction, the
-// fitted line (set by the owner), the end points, direction and length.
+// fitted line (set by the owner), the end points, direction and length. As
+// a map line's sighting it also carries the signed unit normal (pointing
+// the way the edge brightens), a score and whether it was tracked.
 class LineSegment2D : public KitRefCounted
 {
 public:
@@ -41,5 +43,8 @@ public:
     float lineA = 0, lineB = 0, lineC = 0;
     uint64_t valueSum = 0;
     uint8_t valid = 0;
+    float normalX = 0, normalY = 0;
+    int32_t score = 0;
+    uint8_t tracked = 0;
 };
 }

@@ -406,6 +406,8 @@ struct PointDepthSettings
 // correspondence dump and its folder.
 struct RelocalisationSettings
 {
+    // While clear, the Relocator's adapter hands the engine no frame.
+    uint8_t enabled = 1;
     float solverValueA = 0.75f;
     int32_t solverValueB = 50;
     int32_t solverValueC = 500;

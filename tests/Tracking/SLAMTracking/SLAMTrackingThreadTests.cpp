@@ -108,3 +108,49 @@ TEST(SLAMTrackingThreads, TheDataSetTableServesSeveralThreads)
     for (uint64_t i = 1; i < active.size(); ++i)
         EXPECT_LT(active[i - 1], active[i]);
 }
+
+// The controller's worker resizes and fills its cost matrix and records
+// frames while other threads read cells and copy records.
+TEST(SLAMTrackingThreads, TheCostMatrixServesReadersWhileTheControllerWrites)
+{
+    SLAMController controller;
+    ControllerCostMatrix& matrix = controller.costMatrix();
+    SmartPtr<ControllerFrame> frame(new ControllerFrame());
+    frame->image = SharedImage::create(KitSize{16, 8}, kPixelFormatGrayscale, 16);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int32_t i = 0; i < 400; ++i)
+        {
+            matrix.reset(1 + i % 7);
+            for (int32_t r = 0; r <= 1 + i % 7; ++r)
+                matrix.setCost(r, r, float(i));
+            matrix.setCurrent(i);
+            if (i % 20 == 0)
+                matrix.addFrame(FrameImageRecord(frame.get()));
+        }
+        done = true;
+    });
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&] {
+            int32_t seen = -1;
+            while (!done)
+            {
+                const float cost = matrix.cost(1, 1);
+                EXPECT_TRUE(cost == ControllerCostMatrix::kUnknown || cost < 400.0f);
+                const int32_t current = matrix.current();
+                EXPECT_GE(current, seen);
+                seen = current;
+                const uint64_t frames = matrix.frameCount();
+                if (frames > 0)
+                {
+                    EXPECT_EQ(matrix.frame(frames - 1).kind, FrameImageRecord::kFromCameraFrame);
+                }
+            }
+        });
+    writer.join();
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(matrix.frameCount(), 20u);
+    EXPECT_EQ(matrix.current(), 399);
+}
