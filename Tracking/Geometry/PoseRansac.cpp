@@ -221,15 +221,14 @@ bool PoseRansac::residual(const PoseCorrespondence& c, const float pose[12], flo
 }
 
 float PoseRansac::localOptimise(const PoseCorrespondence* correspondences, const KitVector<uint32_t>& all,
-                                float pose[12], KitVector<uint32_t>& inliers)
+                                float pose[12], KitVector<uint32_t>& inliers, float threshold)
 {
-    const float threshold = parameters.inlierThreshold * parameters.inlierThreshold;
     float rms = 0.0f;
     for (;;)
     {
         float candidate[12];
         std::copy(pose, pose + 12, candidate);
-        if (refiner.refine(pose, correspondences, inliers.data(), inliers.size()) && Finite(refiner.pose(), 12))
+        if (refiner.state.refine(pose, correspondences, inliers) && Finite(refiner.pose(), 12))
         {
             std::copy(refiner.pose(), refiner.pose() + 12, candidate);
             rms = refiner.rmsAfter();
@@ -303,7 +302,7 @@ bool PoseRansac::run(const PoseCorrespondence* correspondences, const KitVector<
     auto optimiseBest = [&](Hypothesis& out) {
         std::copy(m_Best.pose, m_Best.pose + 12, out.pose);
         out.indices.assign(m_Best.indices);
-        out.error = localOptimise(correspondences, ranked, out.pose, out.indices);
+        out.error = localOptimise(correspondences, ranked, out.pose, out.indices, threshold);
         out.inliers = out.indices.size();
     };
 

@@ -43,11 +43,13 @@ public:
     // Squared reprojection error under the pose; false for a point too close
     // to the camera plane or a normal facing away.
     bool residual(const PoseCorrespondence& c, const float pose[12], float& error) const;
-    // Refine on the inliers, re-collect over all listed correspondences and
-    // repeat while the set grows; the last refinement's RMS error (when the
-    // set is too small to refine, the RMS of the pose over its inliers).
+    // Refine on the inliers, re-collect over all listed correspondences
+    // those with squared error below thresholdSquared and repeat while the
+    // set grows; the last refinement's RMS error (when the set is too small
+    // to refine, the RMS of the pose over its inliers, and the re-collection
+    // uses that pose, not the refiner's last one).
     float localOptimise(const PoseCorrespondence* correspondences, const KitVector<uint32_t>& all, float pose[12],
-                        KitVector<uint32_t>& inliers);
+                        KitVector<uint32_t>& inliers, float thresholdSquared);
 
     PoseRefiner refiner;
 
