@@ -13,6 +13,7 @@
 
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/Geometry/PoseMath.h"
+#include "Tracking/Geometry/PoseRansac.h"
 #include "Tracking/Geometry/RansacSchedule.h"
 #include "Tracking/SLAMMap/Estimators/PoseEstimatorHooks.h"
 #include "tests/support/PoseCorrespondenceScenes.h"
@@ -432,5 +433,69 @@ TEST(PoseRefinerGN, ResidualsAndTheBiweightsEdges)
         differs = differs || inside[k] != beyond[k];
     }
     EXPECT_TRUE(differs);
+}
+
+TEST(SolveP3P, DegenerateSamplesGiveNoPoseAndNoPoseIsEverNaN)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        const char* name;
+        float points[3][3];
+        float observed[3][2];
+    } cases[] = {
+        {"collinear observations", {{0, 0, 3}, {1, 0, 3}, {0, 1, 3}}, {{0, 0}, {0.1f, 0.1f}, {0.2f, 0.2f}}},
+        {"one observation twice", {{0, 0, 3}, {1, 0, 3}, {0, 1, 3}}, {{0, 0}, {0, 0}, {0.2f, 0.1f}}},
+        {"two world points at one place", {{0, 0, 3}, {0, 0, 3}, {0, 1, 3}}, {{0, 0}, {0.3f, 0}, {0, 0.3f}}},
+        {"collinear world points", {{0, 0, 3}, {1, 1, 3}, {2, 2, 3}}, {{0, 0}, {0.3f, 0}, {0, 0.3f}}},
+        {"a world point not a number", {{0, 0, 3}, {nan, 0, 3}, {0, 1, 3}}, {{0, 0}, {0.3f, 0}, {0, 0.3f}}},
+        {"an observation not a number", {{0, 0, 3}, {1, 0, 3}, {0, 1, 3}}, {{0, 0}, {nan, 0}, {0, 0.3f}}},
+    };
+    float poses[4][12];
+    for (const auto& c : cases)
+    {
+        PoseCorrespondence p[3] = {};
+        for (int i = 0; i < 3; ++i)
+        {
+            std::copy(c.points[i], c.points[i] + 3, p[i].point);
+            std::copy(c.observed[i], c.observed[i] + 2, p[i].observed);
+        }
+        const PoseCorrespondence* sample[3] = {&p[0], &p[1], &p[2]};
+        EXPECT_EQ(SolveP3P(sample, poses), 0) << c.name;
+    }
+
+    // Random triples, consistent or not: whatever comes out is finite with
+    // an orthonormal rotation.
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    int32_t solved = 0;
+    for (int32_t t = 0; t < 3000; ++t)
+    {
+        PoseCorrespondence p[3] = {};
+        for (PoseCorrespondence& q : p)
+        {
+            for (float& v : q.point)
+                v = 2.0f * unit(random);
+            q.observed[0] = unit(random);
+            q.observed[1] = unit(random);
+        }
+        const PoseCorrespondence* sample[3] = {&p[0], &p[1], &p[2]};
+        const int32_t count = SolveP3P(sample, poses);
+        ASSERT_LE(count, 4);
+        solved += count > 0 ? 1 : 0;
+        for (int32_t s = 0; s < count; ++s)
+        {
+            for (int k = 0; k < 12; ++k)
+                ASSERT_TRUE(std::isfinite(poses[s][k])) << t;
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b)
+                {
+                    const float dot = poses[s][3 * a] * poses[s][3 * b] + poses[s][3 * a + 1] * poses[s][3 * b + 1] +
+                                      poses[s][3 * a + 2] * poses[s][3 * b + 2];
+                    ASSERT_NEAR(dot, a == b ? 1.0f : 0.0f, 1e-4f) << t;
+                }
+        }
+    }
+    EXPECT_GT(solved, 1000);
 }
 }
