@@ -520,14 +520,15 @@ const RansacSchedule& ProsacPoseEstimator::schedule() const
 bool ProsacPoseEstimator::checkCorrespondence(const PoseCorrespondence& correspondence, const float pose[12],
                                               float& error) const
 {
-    return m_Ransac->residual(correspondence, pose, error);
+    return PoseRansac::residual(correspondence, pose, settings.normalCosine, error);
 }
 
 float ProsacPoseEstimator::refineWhileGrowing(const PoseCorrespondence* correspondences,
                                               const KitVector<uint32_t>& order, KitVector<uint32_t>& inliers,
                                               float pose[12], float thresholdSquared)
 {
-    return m_Ransac->localOptimise(correspondences, order, pose, inliers, thresholdSquared);
+    m_Ransac->parameters = settings;
+    return m_Ransac->refineWhileGrowing(correspondences, order, pose, inliers, thresholdSquared);
 }
 
 bool ProsacPoseEstimator::estimate(const PoseCorrespondence* correspondences, uint64_t n, float pose[12],

@@ -131,6 +131,49 @@ TEST(ProsacPoseEstimator, LocatesTheFrameAmongOutliersWithTheOwnersSettings)
     }
 }
 
+TEST(ProsacPoseEstimator, UniqueIdsCountOnceHoweverLargeTheirSpace)
+{
+    // A map's ids are sparse and large: point ids from 2^35 in a space of
+    // 2^36, each point seen twice (a twin 2 pixels off), the twins' feature
+    // ids shared in pairs near 2^40. With the unique flag no id repeats among
+    // the inliers; without it they do.
+    const PoseScene s = MakePoseScene(100, 0, 0.0f, 13);
+    std::vector<PoseCorrespondence> set = s.correspondences;
+    for (uint64_t i = 0; i < 100; ++i)
+    {
+        set[i].pointId = (uint64_t(1) << 35) + 7 * i;
+        set[i].featureId = (uint64_t(1) << 40) + 2 * i;
+        PoseCorrespondence twin = set[i];
+        twin.observed[0] += 2.0f / 500.0f;
+        twin.featureId = (uint64_t(1) << 40) + 2 * (i ^ 1);
+        set.push_back(twin);
+    }
+    for (const bool unique : {false, true})
+    {
+        SeedRandom(23);
+        ProsacPoseEstimator e;
+        OwnerSettings(e, set.size());
+        e.settings.pointIdSpace = uint64_t(1) << 36;
+        e.settings.featureIdSpace = uint64_t(1) << 41;
+        e.settings.unique = unique;
+        float pose[12];
+        ASSERT_TRUE(e.estimate(set.data(), set.size(), pose, 60)) << unique;
+        std::vector<uint64_t> points, features;
+        for (uint32_t i : e.inliers())
+        {
+            points.push_back(set[i].pointId);
+            features.push_back(set[i].featureId);
+        }
+        std::sort(points.begin(), points.end());
+        std::sort(features.begin(), features.end());
+        const bool pointRepeats = std::adjacent_find(points.begin(), points.end()) != points.end();
+        const bool featureRepeats = std::adjacent_find(features.begin(), features.end()) != features.end();
+        EXPECT_EQ(pointRepeats, !unique) << unique;
+        EXPECT_EQ(featureRepeats, !unique) << unique;
+        EXPECT_GE(points.size(), unique ? 90u : 180u) << unique;
+    }
+}
+
 TEST(ProsacPoseEstimator, SampleBudgetFollowsTheOutlierRatio)
 {
     // The servable ratio for a cap of 500: 1 - (1 - 0.02^(1 / 550))^(1/3).
