@@ -644,7 +644,7 @@ void BM_SE3Refine300(benchmark::State& state)
 {
     const orvex::test::PoseRefinementProblem& p = PoseRefinementData();
     WeightedReprojectionCost cost;
-    if (!cost.setUp(p.measurements, p.weights, 0.0f))
+    if (!cost.bind(p.measurements, p.weights, 0.0f))
     {
         state.SkipWithError("the measurements did not set up the cost");
         return;

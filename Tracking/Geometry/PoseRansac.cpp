@@ -154,21 +154,62 @@ int32_t SolveP3P(const PoseCorrespondence* const samples[3], float poses[4][12])
     return count;
 }
 
-void PoseRansac::prepareMarks()
+bool PoseRansac::assignSlots(const PoseCorrespondence* correspondences, const KitVector<uint32_t>& listed,
+                             bool points, KitVector<uint32_t>& slots, KitVector<uint32_t>& stamps)
+{
+    const uint64_t space = points ? parameters.pointIdSpace : parameters.featureIdSpace;
+    // The ids below the space, each with its list position, sorted by id:
+    // equal ids then share a slot. Positions fit in 32 bits (the list is
+    // indexed by uint32_t), ids are kept apart in the pair.
+    struct Keyed
+    {
+        uint64_t id;
+        uint32_t index;
+    };
+    KitVector<uint64_t>& keys = m_Marks.keys;
+    keys.clear();
+    if (!keys.reserve(2 * listed.size()))
+        return false;
+    for (uint32_t index : listed)
+    {
+        const uint64_t id = points ? correspondences[index].pointId : correspondences[index].featureId;
+        if (id >= space)
+            continue;
+        keys.pushBack(id);
+        keys.pushBack(index);
+    }
+    Keyed* pairs = reinterpret_cast<Keyed*>(keys.data());
+    static_assert(sizeof(Keyed) == 2 * sizeof(uint64_t));
+    const uint64_t count = keys.size() / 2;
+    std::sort(pairs, pairs + count, [](const Keyed& a, const Keyed& b) { return a.id < b.id; });
+    uint32_t distinct = 0;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        if (i > 0 && pairs[i].id != pairs[i - 1].id)
+            ++distinct;
+        slots[pairs[i].index] = distinct;
+    }
+    return stamps.resize(count == 0 ? 0 : uint64_t(distinct) + 1);
+}
+
+bool PoseRansac::prepareMarks(const PoseCorrespondence* correspondences, const KitVector<uint32_t>& listed)
 {
     if (!parameters.unique)
-        return;
-    // Spaces beyond what can be held leave their ids unchecked.
-    const uint64_t limit = uint64_t(1) << 28;
-    const uint64_t points = std::min(parameters.pointIdSpace, limit);
-    const uint64_t features = std::min(parameters.featureIdSpace, limit);
-    if (!m_Marks.points.resize(points))
-        m_Marks.points.reserve(0);
-    if (!m_Marks.features.resize(features))
-        m_Marks.features.reserve(0);
+        return true;
+    uint64_t size = 0;
+    for (uint32_t index : listed)
+        size = std::max<uint64_t>(size, uint64_t(index) + 1);
+    if (!m_Marks.pointSlot.resize(size) || !m_Marks.featureSlot.resize(size))
+        return false;
+    std::fill(m_Marks.pointSlot.begin(), m_Marks.pointSlot.end(), kNoSlot);
+    std::fill(m_Marks.featureSlot.begin(), m_Marks.featureSlot.end(), kNoSlot);
+    if (!assignSlots(correspondences, listed, true, m_Marks.pointSlot, m_Marks.points) ||
+        !assignSlots(correspondences, listed, false, m_Marks.featureSlot, m_Marks.features))
+        return false;
     std::fill(m_Marks.points.begin(), m_Marks.points.end(), 0u);
     std::fill(m_Marks.features.begin(), m_Marks.features.end(), 0u);
     m_Marks.stamp = 0;
+    return true;
 }
 
 void PoseRansac::clearMarks()
@@ -180,18 +221,20 @@ void PoseRansac::clearMarks()
     m_Marks.stamp = 1;
 }
 
-bool PoseRansac::marked(const PoseCorrespondence& c) const
+bool PoseRansac::marked(uint32_t index) const
 {
-    return (c.pointId < m_Marks.points.size() && m_Marks.points[c.pointId] == m_Marks.stamp) ||
-           (c.featureId < m_Marks.features.size() && m_Marks.features[c.featureId] == m_Marks.stamp);
+    const uint32_t point = m_Marks.pointSlot[index], feature = m_Marks.featureSlot[index];
+    return (point != kNoSlot && m_Marks.points[point] == m_Marks.stamp) ||
+           (feature != kNoSlot && m_Marks.features[feature] == m_Marks.stamp);
 }
 
-void PoseRansac::mark(const PoseCorrespondence& c)
+void PoseRansac::mark(uint32_t index)
 {
-    if (c.pointId < m_Marks.points.size())
-        m_Marks.points[c.pointId] = m_Marks.stamp;
-    if (c.featureId < m_Marks.features.size())
-        m_Marks.features[c.featureId] = m_Marks.stamp;
+    const uint32_t point = m_Marks.pointSlot[index], feature = m_Marks.featureSlot[index];
+    if (point != kNoSlot)
+        m_Marks.points[point] = m_Marks.stamp;
+    if (feature != kNoSlot)
+        m_Marks.features[feature] = m_Marks.stamp;
 }
 
 bool PoseRansac::run(const PoseCorrespondence* correspondences, uint64_t n, float pose[12])
@@ -207,29 +250,36 @@ bool PoseRansac::run(const PoseCorrespondence* correspondences, uint64_t n, floa
     return run(correspondences, m_Candidates, n, pose, m_Inliers);
 }
 
-bool PoseRansac::residual(const PoseCorrespondence& c, const float pose[12], float& error) const
+bool PoseRansac::residual(const PoseCorrespondence& c, const float pose[12], float normalCosine, float& error)
 {
     float xc[3];
     Transform(pose, c.point, xc);
     if (std::fabs(xc[2]) < 1e-7f)
         return false;
-    if (c.normalValid != 0 && !(Facing(pose, xc, c.normal) >= parameters.normalCosine))
+    if (c.normalValid != 0 && !(Facing(pose, xc, c.normal) >= normalCosine))
         return false;
     const float du = c.observed[0] - xc[0] / xc[2], dv = c.observed[1] - xc[1] / xc[2];
     error = du * du + dv * dv;
     return std::isfinite(error);
 }
 
-float PoseRansac::localOptimise(const PoseCorrespondence* correspondences, const KitVector<uint32_t>& all,
-                                float pose[12], KitVector<uint32_t>& inliers)
+float PoseRansac::refineWhileGrowing(const PoseCorrespondence* correspondences, const KitVector<uint32_t>& all,
+                                     float pose[12], KitVector<uint32_t>& inliers, float thresholdSquared)
 {
-    const float threshold = parameters.inlierThreshold * parameters.inlierThreshold;
+    if (correspondences == nullptr || !prepareMarks(correspondences, all))
+        return 0.0f;
+    return localOptimise(correspondences, all, pose, inliers, thresholdSquared);
+}
+
+float PoseRansac::localOptimise(const PoseCorrespondence* correspondences, const KitVector<uint32_t>& all,
+                                float pose[12], KitVector<uint32_t>& inliers, float threshold)
+{
     float rms = 0.0f;
     for (;;)
     {
         float candidate[12];
         std::copy(pose, pose + 12, candidate);
-        if (refiner.refine(pose, correspondences, inliers.data(), inliers.size()) && Finite(refiner.pose(), 12))
+        if (refiner.state.refine(pose, correspondences, inliers) && Finite(refiner.pose(), 12))
         {
             std::copy(refiner.pose(), refiner.pose() + 12, candidate);
             rms = refiner.rmsAfter();
@@ -252,15 +302,14 @@ float PoseRansac::localOptimise(const PoseCorrespondence* correspondences, const
             clearMarks();
         for (uint32_t i : all)
         {
-            const PoseCorrespondence& c = correspondences[i];
-            if (unique && marked(c))
+            if (unique && marked(i))
                 continue;
             float e = 0.0f;
-            if (residual(c, candidate, e) && e < threshold)
+            if (residual(correspondences[i], candidate, e) && e < threshold)
             {
                 m_Collected.pushBack(i);
                 if (unique)
-                    mark(c);
+                    mark(i);
             }
         }
         if (m_Collected.size() <= inliers.size())
@@ -303,13 +352,12 @@ bool PoseRansac::run(const PoseCorrespondence* correspondences, const KitVector<
     auto optimiseBest = [&](Hypothesis& out) {
         std::copy(m_Best.pose, m_Best.pose + 12, out.pose);
         out.indices.assign(m_Best.indices);
-        out.error = localOptimise(correspondences, ranked, out.pose, out.indices);
+        out.error = localOptimise(correspondences, ranked, out.pose, out.indices, threshold);
         out.inliers = out.indices.size();
     };
 
-    if (!m_Work.reserve(p + window + n))
+    if (!m_Work.reserve(p + window + n) || !prepareMarks(correspondences, ranked))
         return false;
-    prepareMarks();
     const bool unique = parameters.unique;
     while (drawn < limit || drawn < minCount)
     {
@@ -361,7 +409,7 @@ bool PoseRansac::run(const PoseCorrespondence* correspondences, const KitVector<
                 {
                     clearMarks();
                     for (int i = 0; i < 3; ++i)
-                        mark(*sample[i]);
+                        mark(m_Work[pos + uint64_t(i)]);
                 }
                 m_Candidate.indices.reserve(0);
                 uint64_t count = 0;
@@ -373,7 +421,7 @@ bool PoseRansac::run(const PoseCorrespondence* correspondences, const KitVector<
                 {
                     const uint32_t index = m_Work[k];
                     const PoseCorrespondence& c = correspondences[index];
-                    if (unique && marked(c))
+                    if (unique && marked(index))
                         continue;
                     ++examined;
                     float point[3];
@@ -390,7 +438,7 @@ bool PoseRansac::run(const PoseCorrespondence* correspondences, const KitVector<
                     error += e;
                     m_Candidate.indices.pushBack(index);
                     if (unique)
-                        mark(c);
+                        mark(index);
                 }
                 if (count > m_Sample.inliers || (count != 0 && count == m_Sample.inliers && error < m_Sample.error))
                 {

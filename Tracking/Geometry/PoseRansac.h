@@ -42,16 +42,27 @@ public:
 
     // Squared reprojection error under the pose; false for a point too close
     // to the camera plane or a normal facing away.
-    bool residual(const PoseCorrespondence& c, const float pose[12], float& error) const;
-    // Refine on the inliers, re-collect over all listed correspondences and
-    // repeat while the set grows; the last refinement's RMS error (when the
-    // set is too small to refine, the RMS of the pose over its inliers).
-    float localOptimise(const PoseCorrespondence* correspondences, const KitVector<uint32_t>& all, float pose[12],
-                        KitVector<uint32_t>& inliers);
+    bool residual(const PoseCorrespondence& c, const float pose[12], float& error) const
+    {
+        return residual(c, pose, parameters.normalCosine, error);
+    }
+    static bool residual(const PoseCorrespondence& c, const float pose[12], float normalCosine, float& error);
+    // Refine on the inliers, re-collect over all listed correspondences
+    // those with squared error below thresholdSquared and repeat while the
+    // set grows; the last refinement's RMS error (when the set is too small
+    // to refine, the RMS of the pose over its inliers, and the re-collection
+    // uses that pose, not the refiner's last one). With unique on, each id
+    // counts once per re-collection.
+    float refineWhileGrowing(const PoseCorrespondence* correspondences, const KitVector<uint32_t>& all,
+                             float pose[12], KitVector<uint32_t>& inliers, float thresholdSquared);
 
     PoseRefiner refiner;
 
 private:
+    // refineWhileGrowing once the marks cover `all`.
+    float localOptimise(const PoseCorrespondence* correspondences, const KitVector<uint32_t>& all, float pose[12],
+                        KitVector<uint32_t>& inliers, float thresholdSquared);
+
     struct Hypothesis
     {
         float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
@@ -59,18 +70,28 @@ private:
         float error = 0.0f;
         KitVector<uint32_t> indices;
     };
-    // Which ids the pose being scored has taken: an id is marked when its
-    // slot holds the current stamp, so clearing is one increment.
+    // Which ids the pose being scored has taken. Each listed
+    // correspondence's point and feature id (below its space) gets a dense
+    // slot among the distinct ids of the list, so the marks take as many
+    // entries as the list has ids whatever the spaces are (a map's ids may
+    // be sparse and large); a slot is marked when it holds the current
+    // stamp, so clearing is one increment.
     struct IdMarks
     {
-        KitVector<uint32_t> points;
+        KitVector<uint32_t> pointSlot;    // per correspondence index; kNoSlot: unchecked
+        KitVector<uint32_t> featureSlot;
+        KitVector<uint32_t> points;       // stamps per slot
         KitVector<uint32_t> features;
+        KitVector<uint64_t> keys;         // scratch: id, index
         uint32_t stamp = 0;
     };
-    void prepareMarks();
+    static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+    bool prepareMarks(const PoseCorrespondence* correspondences, const KitVector<uint32_t>& listed);
+    bool assignSlots(const PoseCorrespondence* correspondences, const KitVector<uint32_t>& listed, bool points,
+                     KitVector<uint32_t>& slots, KitVector<uint32_t>& stamps);
     void clearMarks();
-    bool marked(const PoseCorrespondence& c) const;
-    void mark(const PoseCorrespondence& c);
+    bool marked(uint32_t index) const;
+    void mark(uint32_t index);
 
     IdMarks m_Marks;
     KitVector<uint32_t> m_Candidates;

@@ -8,12 +8,6 @@
 
 namespace VRIX
 {
-namespace
-{
-constexpr float kMinDepth = 1e-7f;
-constexpr float kUnprojectable = std::numeric_limits<float>::infinity();
-}
-
 bool PoseRefiner::gather(const PlanarCorrespondence* correspondences, const uint32_t* indices, uint64_t count)
 {
     if (count < 6 || !m_Points.reserve(0) || !m_Points.resize(5 * count))
@@ -101,26 +95,7 @@ float PoseRefiner::computeResiduals(const float pose[12])
     for (uint64_t i = 0; i < n; ++i, p += 5)
     {
         ProjectionResidual& r = state.residuals[i];
-        for (int k = 0; k < 3; ++k)
-            r.camera[k] = pose[3 * k] * p[0] + pose[3 * k + 1] * p[1] + pose[3 * k + 2] * p[2] + pose[9 + k];
-        if (!(std::fabs(r.camera[2]) >= kMinDepth) || !std::isfinite(r.camera[2]))
-        {
-            // On the camera plane (or not a number): no projection, an error
-            // the biweight always rejects, and no NaN downstream.
-            r.inverseDepth = r.projected[0] = r.projected[1] = r.residual[0] = r.residual[1] = 0.0f;
-            r.squaredError = kUnprojectable;
-        }
-        else
-        {
-            r.inverseDepth = 1.0f / r.camera[2];
-            r.projected[0] = r.camera[0] * r.inverseDepth;
-            r.projected[1] = r.camera[1] * r.inverseDepth;
-            r.residual[0] = p[3] - r.projected[0];
-            r.residual[1] = p[4] - r.projected[1];
-            r.squaredError = r.residual[0] * r.residual[0] + r.residual[1] * r.residual[1];
-            if (!std::isfinite(r.squaredError))
-                r.squaredError = kUnprojectable;
-        }
+        PoseRefinerGN::project(pose, p, p + 3, r);
         state.squaredErrors[i] = r.squaredError;
         sum += r.squaredError;
         if (r.squaredError < m_SquaredBound)
@@ -134,27 +109,18 @@ float PoseRefiner::computeResiduals(const float pose[12])
     return n == 0 ? 0.0f : static_cast<float>(std::sqrt(sum / static_cast<double>(n)));
 }
 
+namespace
+{
+float GatheredResiduals(void* refiner, const float pose[12])
+{
+    return static_cast<PoseRefiner*>(refiner)->computeResiduals(pose);
+}
+}
+
 bool PoseRefiner::run(const float start[12])
 {
     std::copy(start, start + 12, state.pose);
-    state.rmsBefore = state.rmsAfter = computeResiduals(state.pose);
-    m_Steps = 0;
-    for (uint32_t i = 1;; )
-    {
-        float kept[12];
-        std::copy(state.pose, state.pose + 12, kept);
-        if (!state.solveStep(state.pose))
-            break;
-        ++m_Steps;
-        state.rmsAfter = computeResiduals(state.pose);
-        float translationChange = 0.0f, rotationChange = 0.0f;
-        PoseDifference(kept, state.pose, translationChange, rotationChange);
-        const float change = (translationChange + rotationChange) * 0.5f;
-        if (!(i < 5 || change >= 1e-4f))
-            break;
-        if (++i > 10)
-            break;
-    }
+    m_Steps = state.steps = state.iterate(GatheredResiduals, this);
     return true;
 }
 }

@@ -59,7 +59,9 @@ float SelectRank(float* a, uint64_t n, uint64_t k)
 float TukeyThresholdSquared(KitVector<float>& values, int32_t divisor)
 {
     const uint64_t n = values.size();
-    if (n == 0)
+    // Three values make the correction 1 + 5 / 0: every residual passes,
+    // also when the median is 0 (which would make infinity x 0).
+    if (n == 0 || n == 3)
         return std::numeric_limits<float>::infinity();
     float median = SelectRank(values.data(), n, n / 2);
     if (divisor != 1)

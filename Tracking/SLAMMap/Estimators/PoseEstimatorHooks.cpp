@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Geometry/PoseRansac.h"
@@ -321,6 +322,103 @@ bool PoseRefinerGN::solveStep(float pose[12])
     return true;
 }
 
+bool PoseRefinerGN::refine(const float startPose[12], const PoseCorrespondence* correspondences,
+                           const KitVector<uint32_t>& indices)
+{
+    return refine(startPose, correspondences, indices.data(), indices.size());
+}
+
+namespace
+{
+struct ListedCorrespondences
+{
+    PoseRefinerGN* refiner;
+    const PoseCorrespondence* correspondences;
+    const uint32_t* indices;
+    uint64_t count;
+};
+
+float ListedResiduals(void* context, const float pose[12])
+{
+    ListedCorrespondences& listed = *static_cast<ListedCorrespondences*>(context);
+    return listed.refiner->computeResiduals(pose, listed.correspondences, listed.indices, listed.count);
+}
+}
+
+bool PoseRefinerGN::refine(const float startPose[12], const PoseCorrespondence* correspondences,
+                           const uint32_t* indices, uint64_t count)
+{
+    if (count < 6 || correspondences == nullptr || indices == nullptr)
+        return false;
+    std::copy(startPose, startPose + 12, pose);
+    ListedCorrespondences listed{this, correspondences, indices, count};
+    steps = iterate(ListedResiduals, &listed);
+    return true;
+}
+
+void PoseRefinerGN::project(const float pose[12], const float point[3], const float observed[2],
+                            ProjectionResidual& r)
+{
+    for (int k = 0; k < 3; ++k)
+        r.camera[k] = pose[3 * k] * point[0] + pose[3 * k + 1] * point[1] + pose[3 * k + 2] * point[2] + pose[9 + k];
+    if (!(std::fabs(r.camera[2]) >= 1e-7f) || !std::isfinite(r.camera[2]))
+    {
+        // On the camera plane (or not a number): no projection, an error
+        // the biweight always rejects, and no NaN downstream.
+        r.inverseDepth = r.projected[0] = r.projected[1] = r.residual[0] = r.residual[1] = 0.0f;
+        r.squaredError = std::numeric_limits<float>::infinity();
+        return;
+    }
+    r.inverseDepth = 1.0f / r.camera[2];
+    r.projected[0] = r.camera[0] * r.inverseDepth;
+    r.projected[1] = r.camera[1] * r.inverseDepth;
+    r.residual[0] = observed[0] - r.projected[0];
+    r.residual[1] = observed[1] - r.projected[1];
+    r.squaredError = r.residual[0] * r.residual[0] + r.residual[1] * r.residual[1];
+    if (!std::isfinite(r.squaredError))
+        r.squaredError = std::numeric_limits<float>::infinity();
+}
+
+float PoseRefinerGN::computeResiduals(const float pose[12], const PoseCorrespondence* correspondences,
+                                      const uint32_t* indices, uint64_t count)
+{
+    if (!residuals.resize(count) || !squaredErrors.resize(count))
+        return 0.0f;
+    double sum = 0.0;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        const PoseCorrespondence& c = correspondences[indices[i]];
+        ProjectionResidual& r = residuals[i];
+        project(pose, c.point, c.observed, r);
+        squaredErrors[i] = r.squaredError;
+        sum += r.squaredError;
+    }
+    return count == 0 ? 0.0f : static_cast<float>(std::sqrt(sum / static_cast<double>(count)));
+}
+
+uint32_t PoseRefinerGN::iterate(float (*residualsAt)(void* context, const float pose[12]), void* context)
+{
+    rmsBefore = rmsAfter = residualsAt(context, pose);
+    uint32_t made = 0;
+    for (uint32_t i = 1;;)
+    {
+        float kept[12];
+        std::copy(pose, pose + 12, kept);
+        if (!solveStep(pose))
+            break;
+        ++made;
+        rmsAfter = residualsAt(context, pose);
+        float translationChange = 0.0f, rotationChange = 0.0f;
+        PoseDifference(kept, pose, translationChange, rotationChange);
+        const float change = (translationChange + rotationChange) * 0.5f;
+        if (!(i < 5 || change >= 1e-4f))
+            break;
+        if (++i > 10)
+            break;
+    }
+    return made;
+}
+
 ProsacPoseEstimator::ProsacPoseEstimator() : m_Ransac(new PoseRansac) {}
 
 ProsacPoseEstimator::~ProsacPoseEstimator()
@@ -328,16 +426,109 @@ ProsacPoseEstimator::~ProsacPoseEstimator()
     delete m_Ransac;
 }
 
-void ProsacPoseEstimator::sortByQuality(const PoseCorrespondence* correspondences, uint64_t n)
+namespace
+{
+// Ascending, with a fixed stack of pending ranges: the larger part of each
+// partition waits while the smaller is sorted, so at most 64 wait; short
+// ranges finish by insertion. Keys are distinct (the index is in them).
+void SortKeys(uint64_t* keys, uint64_t n)
+{
+    struct Range
+    {
+        uint64_t first, last;  // inclusive
+    };
+    Range pending[64];
+    int32_t waiting = 0;
+    if (n < 2)
+        return;
+    Range r{0, n - 1};
+    for (;;)
+    {
+        while (r.last - r.first >= 16)
+        {
+            const uint64_t mid = r.first + (r.last - r.first) / 2;
+            if (keys[mid] < keys[r.first])
+                std::swap(keys[mid], keys[r.first]);
+            if (keys[r.last] < keys[r.first])
+                std::swap(keys[r.last], keys[r.first]);
+            if (keys[r.last] < keys[mid])
+                std::swap(keys[r.last], keys[mid]);
+            // keys[first] <= pivot <= keys[last] bound both scans.
+            const uint64_t pivot = keys[mid];
+            uint64_t i = r.first, j = r.last;
+            for (;;)
+            {
+                while (keys[++i] < pivot)
+                {
+                }
+                while (pivot < keys[--j])
+                {
+                }
+                if (i >= j)
+                    break;
+                std::swap(keys[i], keys[j]);
+            }
+            // [first, j] and [j + 1, last] hold everything below and above.
+            Range low{r.first, j}, high{j + 1, r.last};
+            if (low.last - low.first > high.last - high.first)
+                std::swap(low, high);
+            pending[waiting++] = high;
+            r = low;
+        }
+        for (uint64_t i = r.first + 1; i <= r.last; ++i)
+        {
+            const uint64_t key = keys[i];
+            uint64_t j = i;
+            for (; j > r.first && key < keys[j - 1]; --j)
+                keys[j] = keys[j - 1];
+            keys[j] = key;
+        }
+        if (waiting == 0)
+            return;
+        r = pending[--waiting];
+    }
+}
+}
+
+bool ProsacPoseEstimator::sortByQuality(const PoseCorrespondence* correspondences, uint64_t n, uint32_t qualityRange,
+                                        uint32_t shift)
 {
     m_Order.clear();
-    if (!m_Order.reserve(n))
-        return;
+    m_Keys.clear();
+    if (shift > 31 || n > (uint64_t(1) << shift) || (n != 0 && correspondences == nullptr))
+        return false;
+    if (!m_Order.reserve(n) || !m_Keys.reserve(n))
+        return false;
+    // rank + 2^31 lies in [0, 2^33): above 31 index bits it still fits.
     for (uint64_t i = 0; i < n; ++i)
-        m_Order.pushBack(static_cast<uint32_t>(i));
-    std::stable_sort(m_Order.begin(), m_Order.end(), [&](uint32_t a, uint32_t b) {
-        return correspondences[a].quality > correspondences[b].quality;
-    });
+    {
+        const int64_t rank = int64_t(qualityRange) - 1 - int64_t(correspondences[i].quality);
+        m_Keys.pushBack((uint64_t(rank + (int64_t(1) << 31)) << shift) | i);
+    }
+    SortKeys(m_Keys.data(), n);
+    const uint64_t mask = (uint64_t(1) << shift) - 1;
+    for (uint64_t key : m_Keys)
+        m_Order.pushBack(static_cast<uint32_t>(key & mask));
+    return true;
+}
+
+const RansacSchedule& ProsacPoseEstimator::schedule() const
+{
+    return *m_Ransac;
+}
+
+bool ProsacPoseEstimator::checkCorrespondence(const PoseCorrespondence& correspondence, const float pose[12],
+                                              float& error) const
+{
+    return PoseRansac::residual(correspondence, pose, settings.normalCosine, error);
+}
+
+float ProsacPoseEstimator::refineWhileGrowing(const PoseCorrespondence* correspondences,
+                                              const KitVector<uint32_t>& order, KitVector<uint32_t>& inliers,
+                                              float pose[12], float thresholdSquared)
+{
+    m_Ransac->parameters = settings;
+    return m_Ransac->refineWhileGrowing(correspondences, order, pose, inliers, thresholdSquared);
 }
 
 bool ProsacPoseEstimator::estimate(const PoseCorrespondence* correspondences, uint64_t n, float pose[12],
@@ -346,12 +537,15 @@ bool ProsacPoseEstimator::estimate(const PoseCorrespondence* correspondences, ui
     static const float kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     std::copy(kIdentity, kIdentity + 12, pose);
     m_Inliers.clear();
-    if (n < 3 || n > UINT32_MAX)
-        return false;
-    sortByQuality(correspondences, n);
-    if (m_Order.size() != n)
+    if (n < 3 || !sortByQuality(correspondences, n, 4096, 20))
         return false;
     m_Ransac->parameters = settings;
-    return m_Ransac->run(correspondences, m_Order, std::min(poolSize, n), pose, m_Inliers);
+    const bool found = m_Ransac->run(correspondences, m_Order, std::min(poolSize, n), pose, m_Inliers);
+    runConfidence = m_Ransac->confidence;
+    runOutlierRatio = m_Ransac->outlierRatio;
+    runSampleSize = m_Ransac->sampleExponent;
+    runMinSamples = m_Ransac->minCount;
+    runMaxSamples = m_Ransac->maxCount;
+    return found;
 }
 }

@@ -58,6 +58,7 @@ struct ProsacSettings
 };
 
 class PoseRansac;
+struct RansacSchedule;
 
 // The quality-ordered robust pose search over a list of correspondences:
 // indices ranked by descending quality (ties by index), then the adaptive
@@ -70,8 +71,8 @@ public:
     ProsacPoseEstimator(const ProsacPoseEstimator&) = delete;
     ProsacPoseEstimator& operator=(const ProsacPoseEstimator&) = delete;
 
-    // The run state's starting values (confidence, outlier ratio, sample
-    // size, least and most samples), then the settings.
+    // The last run's state (confidence, outlier-ratio estimate, sample size,
+    // least and most samples), written by estimate; then the settings.
     float runConfidence = 0.99f;
     float runOutlierRatio = 0.5f;
     uint64_t runSampleSize = 3;
@@ -79,15 +80,35 @@ public:
     uint64_t runMaxSamples = 500;
     ProsacSettings settings;
 
-    // Indices 0..n-1 by descending quality, equal ones by index.
-    void sortByQuality(const PoseCorrespondence* correspondences, uint64_t n);
+    // Fills the order with 0..n-1 by descending quality, equal qualities by
+    // ascending index: one 64-bit key per index, the rank qualityRange - 1 -
+    // quality above the index's `shift` bits, sorted ascending. The rank is
+    // formed in 64 bits, so a quality outside 0..qualityRange-1 keeps its
+    // place rather than wrapping. False (order empty) when n needs more than
+    // `shift` bits, shift is above 31 or the order cannot be held.
+    bool sortByQuality(const PoseCorrespondence* correspondences, uint64_t n, uint32_t qualityRange = 4096,
+                       uint32_t shift = 20);
     // True when the result has at least settings.minInliers inliers; pose
     // receives the best pose (the identity when none). poolSize is capped
-    // at n.
+    // at n; the owner passes 60 below 480 correspondences, else n / 8.
     bool estimate(const PoseCorrespondence* correspondences, uint64_t n, float pose[12], uint64_t poolSize);
     // The last result's inlier indices (into the correspondences).
     const KitVector<uint32_t>& inliers() const { return m_Inliers; }
     const KitVector<uint32_t>& order() const { return m_Order; }
+    // Samples drawn and required, and the largest outlier ratio the sample
+    // cap can serve, as the last run left them.
+    const RansacSchedule& schedule() const;
+
+    // Squared reprojection error of one correspondence under the pose: false
+    // when its camera depth is within 1e-7 of 0 or, with a valid normal, the
+    // normal faces the camera by less than the normal cosine limit.
+    bool checkCorrespondence(const PoseCorrespondence& correspondence, const float pose[12], float& error) const;
+    // Refines the pose on the inliers (by index), re-collects over the order
+    // everything below thresholdSquared and repeats while the set grows;
+    // pose and inliers keep the last grown state. Answers the refiner's last
+    // RMS error.
+    float refineWhileGrowing(const PoseCorrespondence* correspondences, const KitVector<uint32_t>& order,
+                             KitVector<uint32_t>& inliers, float pose[12], float thresholdSquared);
 
     // Observations (u, v) of a three-point sample: true when the cosine limit
     // is exactly 1; false when two lie closer than the spacing (squared
@@ -99,6 +120,7 @@ public:
 private:
     PoseRansac* m_Ransac;
     KitVector<uint32_t> m_Order;
+    KitVector<uint64_t> m_Keys;
     KitVector<uint32_t> m_Inliers;
 };
 
@@ -136,6 +158,29 @@ public:
     float rmsAfter = 0.0f;
     KitVector<ProjectionResidual> residuals;
     KitVector<float> squaredErrors;
+    // Steps the last refinement made.
+    uint32_t steps = 0;
+
+    // Refines startPose on the listed correspondences (indices into them):
+    // false, pose untouched, with fewer than 6; else true, also when a step
+    // failed, with the pose of the last good step. At least 5 and at most 10
+    // steps: after the fifth it stops once the mean of the rotation and
+    // translation change (PoseDifference) falls below 1e-4.
+    bool refine(const float startPose[12], const PoseCorrespondence* correspondences,
+                const KitVector<uint32_t>& indices);
+    bool refine(const float startPose[12], const PoseCorrespondence* correspondences, const uint32_t* indices,
+                uint64_t count);
+    // sqrt(mean squared error) of the listed correspondences under the pose
+    // (their count is the workspace's); fills the workspace and the squared
+    // errors. A point on the camera plane (or not a number) has squared
+    // error +infinity: never weighted, and the mean is infinite, not NaN.
+    float computeResiduals(const float pose[12], const PoseCorrespondence* correspondences, const uint32_t* indices,
+                           uint64_t count);
+    // One workspace entry: the point under the pose against its observation.
+    static void project(const float pose[12], const float point[3], const float observed[2], ProjectionResidual& r);
+    // refine's loop on the pose held: residualsAt(context, pose) refills
+    // the workspace and answers its RMS. Answers the steps made.
+    uint32_t iterate(float (*residualsAt)(void* context, const float pose[12]), void* context);
 
     // One Tukey-weighted Gauss-Newton update of the pose from the workspace
     // (every residual, squaredErrors the same count): false, pose unchanged,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace VRIX
 {
@@ -248,8 +249,11 @@ float ReprojectionCost::error(const float pose[12], bool robust)
         weights += a;
         plain += r.squaredError;
     }
+    // With every weight 0 the weighted RMS is 0 / 0: NaN, which no bound
+    // accepts (and the normal equations are then empty, so a refinement
+    // fails).
     if (robust)
-        return weights > 0.0 ? static_cast<float>(std::sqrt(weighted / weights)) : 0.0f;
+        return weights > 0.0 ? static_cast<float>(std::sqrt(weighted / weights)) : std::numeric_limits<float>::quiet_NaN();
     return static_cast<float>(std::sqrt(plain / n));
 }
 

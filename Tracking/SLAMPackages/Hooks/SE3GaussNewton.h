@@ -45,6 +45,11 @@ struct SE3GaussNewton
 };
 
 // Reprojection errors of world points against normalised observations.
+// error(pose, robust): with robust, sqrt(sum w e / sum w) over the Tukey
+// weights w (times the prior weights), NaN when every weight is 0; else
+// sqrt(sum e / n). The squared threshold is fixedThreshold^2 when that is
+// not 0, else from the median squared error (+infinity for three; a median
+// of 0 leaves weight 1 to the exactly-zero errors).
 class ReprojectionCost : public PoseCost
 {
 public:

@@ -626,7 +626,7 @@ bool MapPointTracker::measureLevel(const PointTrackingFrame& frame, const KitVec
     PointTrackerLevel& L = m_Levels[level];
     if (L.measurements.size() > 14)
     {
-        const bool ok = m_Cost.setUp(L.measurements, L.weights, 0.0f);
+        const bool ok = m_Cost.bind(L.measurements, L.weights, 0.0f);
         if (ok || finalPass)
             return ok;
     }
@@ -724,7 +724,7 @@ bool MapPointTracker::setUpRefinement(SLAMMapSnapshot& snapshot, int32_t level)
                 L.weights[i] = 0.0f;
         }
     }
-    return m_Cost.setUp(L.measurements, L.weights, 0.0f);
+    return m_Cost.bind(L.measurements, L.weights, 0.0f);
 }
 
 std::pair<float, float> MapPointTracker::measurementSpread(const KitVector<MeasurementLogEntry>& log)

@@ -18,7 +18,7 @@
 #include "Tracking/SLAMTracking/MapTracking/PatchSearcher.h"
 #include "Tracking/SLAMTracking/MapTracking/TrackedPointsVerifier.h"
 #include "Tracking/SLAMTracking/MapTracking/TrackingPointSelector.h"
-#include "Tracking/SLAMTracking/MapTracking/WeightedReprojectionCost.h"
+#include "Tracking/SLAMMap/Pose/WeightedReprojectionCost.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
 
 namespace VRIX

@@ -1248,16 +1248,16 @@ TEST(MapPointMeasurement, RobustCostSetUpScaleAndWeights)
     KitVector<float> six;
     for (int32_t i = 0; i < 6; ++i)
         six.pushBack(1.0f);
-    EXPECT_FALSE(cost.setUp(m, six, 0));  // 7 measurements, 6 weights
+    EXPECT_FALSE(cost.bind(m, six, 0));  // 7 measurements, 6 weights
     m.truncate(5);
     KitVector<float> five;
     for (int32_t i = 0; i < 5; ++i)
         five.pushBack(1.0f);
-    EXPECT_FALSE(cost.setUp(m, five, 0));
+    EXPECT_FALSE(cost.bind(m, five, 0));
     EXPECT_EQ(cost.priorWeights(), &five);  // remembered even so
     PointMeasurement extra = m[0];
     m.pushBack(extra);
-    ASSERT_TRUE(cost.setUp(m, six, 0));
+    ASSERT_TRUE(cost.bind(m, six, 0));
     const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     EXPECT_EQ(cost.error(identity, true), 0.0f);  // all zero: c = 0, weights 1
     for (const auto& r : cost.residuals())

@@ -42,6 +42,9 @@ TEST(PoseEstimatorHooksTest, QuarticRootsByCase)
         {"biquadratic none", 0, 1, 0, 1, {}},
         // shifted biquadratic: (x-1)^4 - 5 (x-1)^2 + 4 has q = 0 after depression
         {"shifted biquadratic", -4, 1, 6, 0, {-1, 0, 2, 3}},
+        // y^4 - 3y^2 + y - 0.75: its resolvent cubic has P = 0 and still
+        // gives the two real roots.
+        {"resolvent with P = 0", 0, -3, 1, -0.75, {-1.9287506235552356, 1.6336763664137306}},
     };
     for (const auto& c : cases)
     {

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "Tracking/SLAMTracking/MapTracking/WeightedReprojectionCost.h"
+#include "Tracking/SLAMMap/Pose/WeightedReprojectionCost.h"
 #include "tests/support/CeresPoseRefinementPeer.h"
 
 using namespace VRIX;
@@ -33,7 +33,7 @@ TEST(PoseRefinementPeers, OneRefinementReachesTheCostOfCeres)
     {
         const orvex::test::PoseRefinementProblem p = MakePoseRefinementProblem(300, 0.002f, k.outlierEvery, 7);
         WeightedReprojectionCost cost;
-        ASSERT_TRUE(cost.setUp(p.measurements, p.weights, 0.0f));
+        ASSERT_TRUE(cost.bind(p.measurements, p.weights, 0.0f));
         SE3GaussNewton level;
         level.robustError = 1;
         ASSERT_EQ(SE3GaussNewton::refine(level, p.start, cost), 1);

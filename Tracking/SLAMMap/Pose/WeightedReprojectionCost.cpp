@@ -1,15 +1,15 @@
-#include "Tracking/SLAMTracking/MapTracking/WeightedReprojectionCost.h"
+#include "Tracking/SLAMMap/Pose/WeightedReprojectionCost.h"
 
 #include <cstddef>
 
 namespace VRIX
 {
-// The landed cost reads records of X then the observed (x, y), 8 floats apart.
+// The base cost reads records of X then the observed (x, y), 8 floats apart.
 static_assert(offsetof(PointMeasurement, world) == 0 && offsetof(PointMeasurement, x) == 3 * sizeof(float) &&
               offsetof(PointMeasurement, y) == 4 * sizeof(float) && sizeof(PointMeasurement) == 8 * sizeof(float));
 
-bool WeightedReprojectionCost::setUp(const KitVector<PointMeasurement>& measurements,
-                                     const KitVector<float>& priorWeights, float fixedScale)
+bool WeightedReprojectionCost::bind(const KitVector<PointMeasurement>& measurements,
+                                    const KitVector<float>& priorWeights, float threshold)
 {
     const uint64_t n = priorWeights.size();
     if (n == 0 || n != measurements.size())
@@ -19,7 +19,7 @@ bool WeightedReprojectionCost::setUp(const KitVector<PointMeasurement>& measurem
         return false;
     setPoints(reinterpret_cast<const float*>(measurements.data()), static_cast<int32_t>(n), 8);
     setPriorWeights(priorWeights.data(), n);
-    fixedThreshold = fixedScale;
+    fixedThreshold = threshold;
     return true;
 }
 
