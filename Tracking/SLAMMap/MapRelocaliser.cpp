@@ -371,11 +371,10 @@ bool MapRelocaliser::match()
     m_SecondMatches.truncate(0);
     if (m_Settings.matchSwitch == 0 || m_Queries.empty())
         return false;
-    const KMeansTree::Parameters parameters;
     for (const BlurDFeature& q : m_Queries)
     {
         m_Lists.truncate(0);
-        KMeansTree::search(*m_Database, q, m_Lists, parameters);
+        KMeansTree::searchDatabase(*m_Database, m_Lists);
         m_Extras.truncate(0);
         CollectBestMatches(q, m_Lists, m_Matches, &m_Extras, kMatchThreshold);
         for (const DescriptorMatch& extra : m_Extras)
@@ -539,7 +538,7 @@ bool MapRelocaliser::vote(int32_t width, int32_t height)
         const MatchGroup& g = m_Groups[gi];
         if (g.matches.empty() || m_Database->findEntry(g.key) == nullptr)
             continue;
-        grid.entry(gi).key = g.key;
+        grid.entry(gi).key.identifier = int64_t(g.key);
         for (uint64_t i = 0; i < g.matches.size(); ++i)
         {
             const int32_t n = centroidSegments(g.matches[i], kSegments, -1, segments);
