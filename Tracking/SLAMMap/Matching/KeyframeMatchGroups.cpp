@@ -92,50 +92,39 @@ void RemoveDuplicatePairs(KeyframeMatchGroup& group, PointFeaturePairSet& pairs)
     pairs.clear();
     KitVector<DescriptorMatch>& matches = group.matches;
     const int32_t n = int32_t(std::min<uint64_t>(matches.size(), 0x7FFFFFFF));
-    // Equal distances: the earlier match first, so the result does not hang
-    // on the sort's pivots.
+    // Each pair's closest match (the earlier of equal distances) is kept.
+    // The matches are sorted by pair once (n log n) rather than their pairs
+    // inserted one by one, which would shift the set quadratically for a
+    // frame of many matches.
     struct Ranked
     {
         DescriptorMatch match;
+        PointFeaturePair pair;
         uint64_t rank;
+    };
+    auto closer = [](const Ranked& a, const Ranked& b) {
+        return a.match.distance != b.match.distance ? a.match.distance < b.match.distance : a.rank < b.rank;
     };
     KitVector<Ranked> ranked;
     if (!ranked.reserve(uint64_t(n)))
         return;
     for (int32_t i = 0; i < n; ++i)
-        ranked.pushBack({matches[i], uint64_t(i)});
-    KitQuickSort(ranked.data(), n, [](const Ranked& a, const Ranked& b) {
-        return a.match.distance != b.match.distance ? a.match.distance < b.match.distance : a.rank < b.rank;
+        ranked.pushBack({matches[i], {matches[i].feature->pointId, uint64_t(matches[i].query->index)}, uint64_t(i)});
+    KitQuickSort(ranked.data(), n, [&](const Ranked& a, const Ranked& b) {
+        if (PointFeaturePairLess(a.pair, b.pair) || PointFeaturePairLess(b.pair, a.pair))
+            return PointFeaturePairLess(a.pair, b.pair);
+        return closer(a, b);
     });
-    // Each pair's first (closest) match is kept. The pairs are sorted with
-    // their rank once (n log n) rather than inserted one by one, which would
-    // shift the set quadratically for a frame of many matches.
-    struct Keyed
-    {
-        PointFeaturePair pair;
-        uint64_t rank;
-    };
-    KitVector<Keyed> keyed;
-    if (!keyed.reserve(uint64_t(n)))
-        return;
+    int32_t kept = 0;
     for (int32_t i = 0; i < n; ++i)
-        keyed.pushBack({{ranked[i].match.feature->pointId, uint64_t(ranked[i].match.query->index)}, uint64_t(i)});
-    KitQuickSort(keyed.data(), n, [](const Keyed& a, const Keyed& b) {
-        return PointFeaturePairLess(a.pair, b.pair) ||
-               (!PointFeaturePairLess(b.pair, a.pair) && a.rank < b.rank);
-    });
-    KitVector<uint8_t> keep;
-    if (!keep.resize(uint64_t(n)))
-        return;
-    for (int32_t i = 0; i < n; ++i)
-        if (i == 0 || PointFeaturePairLess(keyed[i - 1].pair, keyed[i].pair))
+        if (i == 0 || PointFeaturePairLess(ranked[i - 1].pair, ranked[i].pair))
         {
-            keep[keyed[i].rank] = 1;
-            pairs.insertAt(pairs.size(), keyed[i].pair);
+            pairs.insertAt(pairs.size(), ranked[i].pair);
+            ranked[kept++] = ranked[i];
         }
+    KitQuickSort(ranked.data(), kept, closer);
     matches.truncate(0);
-    for (int32_t i = 0; i < n; ++i)
-        if (keep[i])
-            matches.pushBack(ranked[i].match);
+    for (int32_t i = 0; i < kept; ++i)
+        matches.pushBack(ranked[i].match);
 }
 }

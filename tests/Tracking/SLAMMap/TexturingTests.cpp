@@ -10,6 +10,7 @@
 
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/SLAMMap/DepthFusion.h"
+#include "Tracking/SLAMMap/DepthImages.h"
 #include "Tracking/SLAMMap/MeshBuilderThread.h"
 #include "Tracking/SLAMMap/Texturing/MeshBufferTexturer.h"
 #include "Tracking/SLAMMap/Texturing/MeshTexturer.h"
