@@ -406,32 +406,7 @@ void MapRelocaliser::group()
 
 bool MapRelocaliser::prune(MatchGroup& g)
 {
-    m_ScratchMatches.truncate(0);
-    std::swap(m_ScratchMatches, g.matches);
-    g.matches.truncate(0);
-    std::stable_sort(m_ScratchMatches.begin(), m_ScratchMatches.end(),
-                     [](const DescriptorMatch& a, const DescriptorMatch& b) { return a.distance < b.distance; });
-    // The first (closest) match of each (point, feature) pair is kept: the
-    // pairs sorted with their rank find each pair's first in n log n.
-    struct Pair
-    {
-        uint64_t point, feature, rank;
-    };
-    KitVector<Pair> pairs;
-    pairs.reserve(m_ScratchMatches.size());
-    for (uint64_t i = 0; i < m_ScratchMatches.size(); ++i)
-        pairs.pushBack({m_ScratchMatches[i].feature->pointId, uint64_t(m_ScratchMatches[i].query->index), i});
-    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
-        return a.point != b.point ? a.point < b.point : a.feature != b.feature ? a.feature < b.feature : a.rank < b.rank;
-    });
-    KitVector<uint8_t> keep;
-    keep.resize(m_ScratchMatches.size());
-    for (uint64_t i = 0; i < pairs.size(); ++i)
-        if (i == 0 || pairs[i].point != pairs[i - 1].point || pairs[i].feature != pairs[i - 1].feature)
-            keep[pairs[i].rank] = 1;
-    for (uint64_t i = 0; i < m_ScratchMatches.size(); ++i)
-        if (keep[i])
-            g.matches.pushBack(m_ScratchMatches[i]);
+    RemoveDuplicatePairs(g.matches, m_Pairs);
     return !g.matches.empty();
 }
 

@@ -21,6 +21,7 @@
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SLAMMap/Estimators/PoseEstimatorHooks.h"
 #include "Tracking/SLAMMap/Matching/KMeansTree.h"
+#include "Tracking/SLAMMap/Matching/KeyframeMatchGroups.h"
 #include "Tracking/SLAMMap/Matching/KeyframeVoteGrid.h"
 #include "Tracking/SLAMMapper/Hooks/MapChangeListener.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
@@ -145,5 +146,6 @@ private:
     KitVector<KMeansTree::DatabaseList> m_Lists;
     KitVector<DescriptorMatch> m_Extras;
     KitVector<uint8_t> m_InlierFlags;
+    PointFeaturePairSet m_Pairs;
 };
 }

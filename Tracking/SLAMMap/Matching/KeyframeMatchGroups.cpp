@@ -87,10 +87,9 @@ bool PointFeaturePairSet::insert(const PointFeaturePair& pair)
     return insertAt(at, pair);
 }
 
-void RemoveDuplicatePairs(KeyframeMatchGroup& group, PointFeaturePairSet& pairs)
+void RemoveDuplicatePairs(KitVector<DescriptorMatch>& matches, PointFeaturePairSet& pairs)
 {
     pairs.clear();
-    KitVector<DescriptorMatch>& matches = group.matches;
     const int32_t n = int32_t(std::min<uint64_t>(matches.size(), 0x7FFFFFFF));
     // Each pair's closest match (the earlier of equal distances) is kept.
     // The matches are sorted by pair once (n log n) rather than their pairs

@@ -87,10 +87,14 @@ private:
     KitVector<PointFeaturePair> m_Pairs;
 };
 
-// The group's matches by ascending distance, each (point of the
-// observation, feature of the query) pair keeping only its closest match;
-// the kept pairs end up in pairs.
-void RemoveDuplicatePairs(KeyframeMatchGroup& group, PointFeaturePairSet& pairs);
+// The matches by ascending distance, each (point of the observation,
+// feature of the query) pair keeping only its closest match (the earlier of
+// equal distances); the kept pairs end up in pairs.
+void RemoveDuplicatePairs(KitVector<DescriptorMatch>& matches, PointFeaturePairSet& pairs);
+inline void RemoveDuplicatePairs(KeyframeMatchGroup& group, PointFeaturePairSet& pairs)
+{
+    RemoveDuplicatePairs(group.matches, pairs);
+}
 
 // A predicted image segment of a match, for the vote grid.
 struct EpipolarSegment
