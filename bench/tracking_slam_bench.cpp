@@ -53,7 +53,7 @@
 #include "Tracking/SLAMMap/FITReport.h"
 #include "Tracking/SLAMMap/FrontEndKPILogger.h"
 #include "Tracking/SLAMMap/SLAMFrontEnd.h"
-#include "Tracking/SLAMMap/KMeansTree.h"
+#include "Tracking/SLAMMap/Matching/KMeansTree.h"
 #include "Tracking/SLAMMap/KeyframePyramid.h"
 #include "Tracking/SLAMMap/MapRelocaliser.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
@@ -870,9 +870,8 @@ void BM_RelocaliseQueryAndMatching(benchmark::State& state)
     RelocalisationScene& s = Relocalisation();
     KeyframeDatabase& database = s.relocaliser->database();
     KitVector<BlurDFeature> queries;
-    KitVector<CandidateList> lists;
+    KitVector<KMeansTree::DatabaseList> lists;
     KitVector<DescriptorMatch> matches, extras;
-    const KMeansTree::Parameters parameters;
     for (auto _ : state)
     {
         KitLockGuard<KitMutex> guard(database.lock());
@@ -882,7 +881,7 @@ void BM_RelocaliseQueryAndMatching(benchmark::State& state)
         for (const BlurDFeature& q : queries)
         {
             lists.truncate(0);
-            KMeansTree::search(database, q, lists, parameters);
+            KMeansTree::searchDatabase(database, lists);
             CollectBestMatches(q, lists, matches, &extras, 0.125f);
         }
         orvex::bench::KeepValue(matches.size());

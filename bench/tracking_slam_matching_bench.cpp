@@ -1,6 +1,244 @@
 // Locating a frame against a map, one core, against plain work or a peer of
 // the same run.
 
+// ---- matching
+// Matching a frame against a map, on keypoints of the shared SLAM scenes:
+// 1,000 queries through the map's k-means tree (searchSorted, then
+// CollectBestMatches over its candidate lists) against brute force (the
+// same selection over one list of every observation, the same four-at-once
+// distances) over at least 50,000 observations, the tree's recall of brute
+// force's six best checked in the run; the small blurred image of a 640 x
+// 480 frame against a plain box-average loop over the same boxes.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <vector>
+
+#include "Tracking/SLAMMap/Estimators/PoseEstimatorHooks.h"
+#include "Tracking/SLAMMap/Matching/KMeansTree.h"
+#include "Tracking/SLAMMap/Matching/SmallBlurredImage.h"
+#include "bench/support/BenchTargets.h"
+#include "bench/support/KeepValue.h"
+#include "tests/support/CeresPoseRefinementPeer.h"
+#include "tests/support/SlamMatchingMaps.h"
+#include "tests/support/SlamScenes.h"
+
+namespace
+{
+using namespace VRIX;
+using namespace orvex::test;
+
+constexpr uint64_t kObservations = 50000;
+constexpr size_t kQueries = 1000;
+
+struct MatchingScene
+{
+    SlamDescriptorMap map;
+    KMeansTree tree;
+    std::vector<BlurDFeature> queries;
+    KitVector<ObservationReference> everything;  // brute force's one list
+    double recall = 0;
+    bool measured = false;
+};
+
+MatchingScene& Scene()
+{
+    static MatchingScene* scene = [] {
+        auto* s = new MatchingScene;
+        const SlamScene room = SlamScene::Room(3);
+        const CameraCalibration camera = SlamCamera();
+        // Keyframes every third frame of a long orbit until the map holds
+        // enough observations; queries from the frames between them.
+        const SlamPath path = MakeSlamPath(SlamPathKind::kSlowOrbit, 600);
+        uint32_t nextPoint = 1;
+        for (size_t i = 0; i < path.poses.size() && s->map.observations < kObservations; i += 3)
+        {
+            SlamDescriptorMap one = MakeSlamDescriptorMap(room, camera, {path.poses[i]});
+            DescriptorMapKeyframe& keyframe = one.map.keyframes[0];
+            const uint16_t k = uint16_t(s->map.map.keyframes.size());
+            keyframe.handle = KeyframeHandle{k, uint16_t(k + 1)};
+            for (DescriptorMapFeature& f : keyframe.features)
+                for (DatabaseFeature& o : f.observations)
+                {
+                    o.keyframe = keyframe.handle;
+                    o.pointId = nextPoint++;
+                }
+            s->map.map.keyframes.pushBack(keyframe);
+            s->map.poses.push_back(path.poses[i]);
+            s->map.observations += one.observations;
+        }
+        s->tree = BuildKMeansTree(s->map.map, 8, 4, 5, 1.35);
+        for (size_t i = 1; i < path.poses.size() && s->queries.size() < kQueries; i += 7)
+            for (const BlurDFeature& q : SlamFrameQueries(room, camera, path.poses[i]))
+                if (s->queries.size() < kQueries)
+                    s->queries.push_back(q);
+        for (uint64_t k = 0; k < s->map.map.keyframes.size(); ++k)
+            for (uint64_t f = 0; f < s->map.map.keyframes[k].features.size(); ++f)
+                s->everything.pushBack({uint32_t(f), 0, k});
+        return s;
+    }();
+    return *scene;
+}
+
+void BM_TreeSearchAndCollect(benchmark::State& state)
+{
+    MatchingScene& s = Scene();
+    if (s.map.observations < kObservations || s.queries.size() < kQueries)
+    {
+        state.SkipWithError("the scene has too few observations or queries");
+        return;
+    }
+    KMeansTree::Walk walk;
+    KitVector<CandidateList> lists;
+    KitVector<uint32_t> counts;
+    KitVector<DescriptorMatch> matches;
+    if (!s.measured)
+    {
+        // The tree's kept matches against brute force's six best.
+        uint64_t found = 0, wanted = 0;
+        for (const BlurDFeature& q : s.queries)
+        {
+            lists.truncate(0);
+            counts.truncate(0);
+            matches.truncate(0);
+            s.tree.searchSorted(0, q, lists, counts, KMeansTree::Parameters(), &walk);
+            CollectBestMatches(s.map.map, q, lists, counts, matches, nullptr, 0.125f);
+            std::set<const DatabaseFeature*> got;
+            for (const DescriptorMatch& m : matches)
+                got.insert(m.feature);
+            const std::vector<DescriptorMatch> truth = BruteForceMatches(s.map.map, q, 0.125f, 6);
+            for (const DescriptorMatch& t : truth)
+                found += got.count(t.feature);
+            wanted += truth.size();
+        }
+        s.recall = wanted > 0 ? double(found) / double(wanted) : 0.0;
+        s.measured = true;
+    }
+    if (s.recall < 0.9)
+    {
+        char text[80];
+        std::snprintf(text, sizeof text, "recall of brute force's six best %.3f, below 0.9", s.recall);
+        state.SkipWithError(text);
+        return;
+    }
+    uint64_t candidates = 0;
+    for (auto _ : state)
+    {
+        matches.truncate(0);
+        candidates = 0;
+        for (const BlurDFeature& q : s.queries)
+        {
+            lists.truncate(0);
+            counts.truncate(0);
+            s.tree.searchSorted(0, q, lists, counts, KMeansTree::Parameters(), &walk);
+            candidates += CollectBestMatches(s.map.map, q, lists, counts, matches, nullptr, 0.125f);
+        }
+        orvex::bench::KeepValue(matches.size());
+    }
+    state.counters["observations"] = double(s.map.observations);
+    state.counters["candidates_per_query"] = double(candidates) / double(s.queries.size());
+    state.counters["recall"] = s.recall;
+    state.counters["matches"] = double(matches.size());
+}
+BENCHMARK(BM_TreeSearchAndCollect)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_BruteForceCollect(benchmark::State& state)
+{
+    MatchingScene& s = Scene();
+    KitVector<CandidateList> lists;
+    KitVector<uint32_t> counts;
+    lists.pushBack(s.everything.data());
+    counts.pushBack(uint32_t(s.everything.size()));
+    KitVector<DescriptorMatch> matches;
+    for (auto _ : state)
+    {
+        matches.truncate(0);
+        for (const BlurDFeature& q : s.queries)
+            CollectBestMatches(s.map.map, q, lists, counts, matches, nullptr, 0.125f);
+        orvex::bench::KeepValue(matches.size());
+    }
+    state.counters["observations"] = double(s.everything.size());
+    state.counters["matches"] = double(matches.size());
+}
+BENCHMARK(BM_BruteForceCollect)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
+
+struct SmallImageScene
+{
+    ImageBuffer frame;
+    ImageBuffer small;
+    SmallBlurredImageWork work;
+};
+
+SmallImageScene& SmallScene()
+{
+    static SmallImageScene* scene = [] {
+        auto* s = new SmallImageScene;
+        s->frame = RenderGrey(SlamScene::Room(3), SlamCamera(), MakeSlamPath(SlamPathKind::kSlowOrbit, 2).poses[0]);
+        s->small.resize({80, 60});
+        return s;
+    }();
+    return *scene;
+}
+
+void BM_SmallBlurredImage(benchmark::State& state)
+{
+    SmallImageScene& s = SmallScene();
+    for (auto _ : state)
+    {
+        BuildSmallBlurredImage(s.work, s.frame, s.small, 0, 3.0f);
+        orvex::bench::KeepValue(s.small.row(30)[40]);
+    }
+}
+BENCHMARK(BM_SmallBlurredImage)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same boxes (limits rounded as the downsampler rounds them, the
+// border mirrored with the edge repeated) summed pixel by pixel.
+void BM_PlainBoxAverage(benchmark::State& state)
+{
+    SmallImageScene& s = SmallScene();
+    const int32_t W = s.frame.width(), H = s.frame.height(), w = 80, h = 60;
+    const float sx = float(W) / w, sy = float(H) / h, hx = sx * 1.5f, hy = sy * 1.5f;
+    auto mirror = [](int32_t i, int32_t n) { return i < 0 ? -1 - i : i >= n ? 2 * n - 1 - i : i; };
+    std::vector<int32_t> c0(w), c1(w), r0(h), r1(h);
+    for (int32_t j = 0; j < w; ++j)
+    {
+        c0[size_t(j)] = int32_t(std::trunc(sx * (j + 0.5f) - hx + 0.5f));
+        c1[size_t(j)] = int32_t(std::trunc(sx * (j + 0.5f) + hx + 0.5f));
+    }
+    for (int32_t i = 0; i < h; ++i)
+    {
+        r0[size_t(i)] = int32_t(std::trunc(sy * (i + 0.5f) - hy + 0.5f));
+        r1[size_t(i)] = int32_t(std::trunc(sy * (i + 0.5f) + hy + 0.5f));
+    }
+    for (auto _ : state)
+    {
+        for (int32_t i = 0; i < h; ++i)
+            for (int32_t j = 0; j < w; ++j)
+            {
+                uint32_t sum = 0;
+                for (int32_t y = r0[size_t(i)]; y < r1[size_t(i)]; ++y)
+                {
+                    const uint8_t* row = s.frame.row(mirror(y, H));
+                    for (int32_t x = c0[size_t(j)]; x < c1[size_t(j)]; ++x)
+                        sum += row[mirror(x, W)];
+                }
+                s.small.row(i)[j] =
+                    uint8_t(sum / uint32_t((c1[size_t(j)] - c0[size_t(j)]) * (r1[size_t(i)] - r0[size_t(i)])));
+            }
+        orvex::bench::KeepValue(s.small.row(30)[40]);
+    }
+}
+BENCHMARK(BM_PlainBoxAverage)->Apply(orvex::bench::Measure<300, 3>);
+}
+
+ORVEX_BENCH_TARGET_FASTER("BM_TreeSearchAndCollect", "BM_BruteForceCollect", 5.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_SmallBlurredImage", "BM_PlainBoxAverage", 2.0);
+
+
 // ---- the pose refiner against Ceres
 // PoseRefinerGN::refine on 300 inliers (about a pixel of noise at a
 // 500-pixel focal length, the start 3.3 degrees and 3.5 cm off; scale from
@@ -8,15 +246,6 @@
 // same Tukey-weighted reprojection cost from the same start (the scale rule
 // applied between rounds of at most 10 iterations, dense, one thread), its
 // final cost within 1% of Ceres's (checked in the run).
-#include <benchmark/benchmark.h>
-
-#include <cstdint>
-
-#include "Tracking/SLAMMap/Estimators/PoseEstimatorHooks.h"
-#include "bench/support/BenchTargets.h"
-#include "bench/support/KeepValue.h"
-#include "tests/support/CeresPoseRefinementPeer.h"
-
 namespace
 {
 using namespace VRIX;

@@ -17,6 +17,25 @@ struct SlamFuzzReader
     float range(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(byte()) / 255.0f; }
 };
 
+// A value in [lo, hi], or one time in 20 each NaN, infinity, -1e30 or 0
+// (SlamFrameFuzzing.h has its own mix for frames).
+inline float SlamFuzzHostileValue(SlamFuzzReader& in, float lo, float hi)
+{
+    switch (in.byte() % 20)
+    {
+    case 0:
+        return NAN;
+    case 1:
+        return INFINITY;
+    case 2:
+        return -1e30f;
+    case 3:
+        return 0.0f;
+    default:
+        return in.range(lo, hi);
+    }
+}
+
 inline void SlamFuzzCheck(bool condition)
 {
     if (!condition)

@@ -43,23 +43,6 @@ struct RelocaliseFuzz
     KitVector<BlurDFeature> queries;
 };
 
-float Hostile(SlamFuzzReader& in, float lo, float hi)
-{
-    switch (in.byte() % 20)
-    {
-    case 0:
-        return NAN;
-    case 1:
-        return INFINITY;
-    case 2:
-        return -1e30f;
-    case 3:
-        return 0.0f;
-    default:
-        return in.range(lo, hi);
-    }
-}
-
 // A folder of this input's own for the dump, made when first asked for and
 // removed when the input is done (after every relocaliser closed the file).
 struct DumpFolder
@@ -104,9 +87,9 @@ void BuildMap(SlamFuzzReader& in, RelocaliseFuzz& s)
     {
         float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
         for (int i = 9; i < 12; ++i)
-            pose[i] = Hostile(in, -1, 1);
+            pose[i] = SlamFuzzHostileValue(in, -1, 1);
         if (in.byte() < 30)
-            pose[in.byte() % 9] = Hostile(in, -2, 2);
+            pose[in.byte() % 9] = SlamFuzzHostileValue(in, -2, 2);
         SmartPtr<Keyframe> keyframe =
             s.map->keyframes.createKeyframe(s.pyramid.get(), nullptr, nullptr, nullptr, s.camera, pose, nullptr, 1);
         if (!keyframe)
@@ -129,8 +112,8 @@ void BuildMap(SlamFuzzReader& in, RelocaliseFuzz& s)
             if (!point)
                 continue;
             for (float& v : point->position)
-                v = Hostile(in, -3, 3);
-            const float pixel[2] = {Hostile(in, -10, 110), Hostile(in, -10, 80)};
+                v = SlamFuzzHostileValue(in, -3, 3);
+            const float pixel[2] = {SlamFuzzHostileValue(in, -10, 110), SlamFuzzHostileValue(in, -10, 80)};
             const float normalised[2] = {pixel[0] / 96, pixel[1] / 72};
             const ObservationHandle seen = point->addObservation(keyframe.get(), pixel, normalised, 0.0f);
             if (!seen.valid() || !keyframe->addObservationEntry(point.get(), seen))
@@ -198,14 +181,14 @@ void MakeQueries(SlamFuzzReader& in, RelocaliseFuzz& s, MapRelocaliser& r)
             {
                 for (int8_t& b : q.descriptor)
                     b = int8_t(in.byte());
-                q.inverseNorm = Hostile(in, 0, 0.1f);
+                q.inverseNorm = SlamFuzzHostileValue(in, 0, 0.1f);
             }
-            q.x = Hostile(in, -20, 120);
-            q.y = Hostile(in, -20, 90);
-            q.nx = Hostile(in, -1, 1);
-            q.ny = Hostile(in, -1, 1);
+            q.x = SlamFuzzHostileValue(in, -20, 120);
+            q.y = SlamFuzzHostileValue(in, -20, 90);
+            q.nx = SlamFuzzHostileValue(in, -1, 1);
+            q.ny = SlamFuzzHostileValue(in, -1, 1);
             q.orientation = int16_t(in.byte() * 8 - (in.byte() < 10 ? 3000 : 0));
-            q.scale = in.byte() < 20 ? Hostile(in, -1, 1) : (in.byte() < 128 ? 1.0f : 0.5f);
+            q.scale = in.byte() < 20 ? SlamFuzzHostileValue(in, -1, 1) : (in.byte() < 128 ? 1.0f : 0.5f);
             s.queries.pushBack(q);
         }
     }

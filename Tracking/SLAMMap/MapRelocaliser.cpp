@@ -371,11 +371,10 @@ bool MapRelocaliser::match()
     m_SecondMatches.truncate(0);
     if (m_Settings.matchSwitch == 0 || m_Queries.empty())
         return false;
-    const KMeansTree::Parameters parameters;
     for (const BlurDFeature& q : m_Queries)
     {
         m_Lists.truncate(0);
-        KMeansTree::search(*m_Database, q, m_Lists, parameters);
+        KMeansTree::searchDatabase(*m_Database, m_Lists);
         m_Extras.truncate(0);
         CollectBestMatches(q, m_Lists, m_Matches, &m_Extras, kMatchThreshold);
         for (const DescriptorMatch& extra : m_Extras)
@@ -407,32 +406,7 @@ void MapRelocaliser::group()
 
 bool MapRelocaliser::prune(MatchGroup& g)
 {
-    m_ScratchMatches.truncate(0);
-    std::swap(m_ScratchMatches, g.matches);
-    g.matches.truncate(0);
-    std::stable_sort(m_ScratchMatches.begin(), m_ScratchMatches.end(),
-                     [](const DescriptorMatch& a, const DescriptorMatch& b) { return a.distance < b.distance; });
-    // The first (closest) match of each (point, feature) pair is kept: the
-    // pairs sorted with their rank find each pair's first in n log n.
-    struct Pair
-    {
-        uint64_t point, feature, rank;
-    };
-    KitVector<Pair> pairs;
-    pairs.reserve(m_ScratchMatches.size());
-    for (uint64_t i = 0; i < m_ScratchMatches.size(); ++i)
-        pairs.pushBack({m_ScratchMatches[i].feature->pointId, uint64_t(m_ScratchMatches[i].query->index), i});
-    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
-        return a.point != b.point ? a.point < b.point : a.feature != b.feature ? a.feature < b.feature : a.rank < b.rank;
-    });
-    KitVector<uint8_t> keep;
-    keep.resize(m_ScratchMatches.size());
-    for (uint64_t i = 0; i < pairs.size(); ++i)
-        if (i == 0 || pairs[i].point != pairs[i - 1].point || pairs[i].feature != pairs[i - 1].feature)
-            keep[pairs[i].rank] = 1;
-    for (uint64_t i = 0; i < m_ScratchMatches.size(); ++i)
-        if (keep[i])
-            g.matches.pushBack(m_ScratchMatches[i]);
+    RemoveDuplicatePairs(g.matches, m_Pairs);
     return !g.matches.empty();
 }
 
@@ -539,7 +513,7 @@ bool MapRelocaliser::vote(int32_t width, int32_t height)
         const MatchGroup& g = m_Groups[gi];
         if (g.matches.empty() || m_Database->findEntry(g.key) == nullptr)
             continue;
-        grid.entry(gi).key = g.key;
+        grid.entry(gi).key.identifier = int64_t(g.key);
         for (uint64_t i = 0; i < g.matches.size(); ++i)
         {
             const int32_t n = centroidSegments(g.matches[i], kSegments, -1, segments);

@@ -20,8 +20,9 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SLAMMap/Estimators/PoseEstimatorHooks.h"
-#include "Tracking/SLAMMap/KMeansTree.h"
-#include "Tracking/SLAMMap/KeyframeVoteGrid.h"
+#include "Tracking/SLAMMap/Matching/KMeansTree.h"
+#include "Tracking/SLAMMap/Matching/KeyframeMatchGroups.h"
+#include "Tracking/SLAMMap/Matching/KeyframeVoteGrid.h"
 #include "Tracking/SLAMMapper/Hooks/MapChangeListener.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeDatabase.h"
@@ -148,8 +149,9 @@ private:
     CameraCalibration m_Calibration;
     bool m_HasCalibration = false;
     KitVector<MatchGroup> m_Groups;
-    KitVector<CandidateList> m_Lists;
+    KitVector<KMeansTree::DatabaseList> m_Lists;
     KitVector<DescriptorMatch> m_Extras;
     KitVector<uint8_t> m_InlierFlags;
+    PointFeaturePairSet m_Pairs;
 };
 }

@@ -12,9 +12,9 @@
 #include <random>
 #include <string>
 
-#include "Tracking/SLAMMap/KMeansTree.h"
+#include "Tracking/SLAMMap/Matching/KMeansTree.h"
 #include "Tracking/SLAMMap/Keyframe.h"
-#include "Tracking/SLAMMap/KeyframeVoteGrid.h"
+#include "Tracking/SLAMMap/Matching/KeyframeVoteGrid.h"
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/MapRelocaliser.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
@@ -183,7 +183,7 @@ TEST(KMeansTree, TheSixClosestAreKeptTheRestAreRunnersUp)
         KitVector<KeyframeObservationRecord> observations;
         observations.resize(2);
         observations[1].active = 0;
-        KitVector<CandidateList> lists;
+        KitVector<KMeansTree::DatabaseList> lists;
         lists.pushBack({features.data(), &observations, uint32_t(features.size())});
         KitVector<DescriptorMatch> kept, extras;
         EXPECT_EQ(CollectBestMatches(query, lists, kept, &extras, 0.125f), features.size());

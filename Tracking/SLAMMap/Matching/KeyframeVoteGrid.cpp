@@ -1,7 +1,9 @@
-#include "Tracking/SLAMMap/KeyframeVoteGrid.h"
+#include "Tracking/SLAMMap/Matching/KeyframeVoteGrid.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include "Tracking/Base/KitQuickSort.h"
 
 namespace VRIX
 {
@@ -80,10 +82,11 @@ void KeyframeVoteGrid::voteSegment(uint64_t entry, GridPoint2 from, GridPoint2 t
         return;
     for (int64_t j = begin; j < end; ++j)
     {
-        const float r = (float(j) - l) / h;
+        // Truncated toward zero: a row a little above the grid's top is row 0.
+        const float r = std::trunc((float(j) - l) / h);
         if (!(r >= 0.0f && r < float(m_Rows)))
             continue;
-        Layer& cell = m_Entries[entry].cells[(uint64_t(int64_t(r)) * m_Columns + uint64_t(j)) * m_Layers + layer];
+        Layer& cell = m_Entries[entry].cells[(uint64_t(r) * m_Columns + uint64_t(j)) * m_Layers + layer];
         if (std::find(cell.matches.begin(), cell.matches.end(), matchIndex) != cell.matches.end())
             continue;
         if (cell.matches.pushBack(matchIndex))
@@ -103,7 +106,8 @@ KitVector<KeyframeVoteGrid::Vote> KeyframeVoteGrid::rankKeyframes(uint64_t maxCo
             v.score = std::max(v.score, cell.total);
         votes.pushBack(v);
     }
-    std::stable_sort(votes.begin(), votes.end(), [](const Vote& a, const Vote& b) { return a.score > b.score; });
+    KitQuickSort(votes.data(), int32_t(std::min<uint64_t>(votes.size(), 0x7FFFFFFF)),
+                 [](const Vote& a, const Vote& b) { return a.score > b.score; });
     if (maxCount > 0 && maxCount < votes.size())
         votes.truncate(maxCount);
     while (!votes.empty() && votes.back().score < minScore)

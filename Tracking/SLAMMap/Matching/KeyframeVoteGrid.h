@@ -1,11 +1,13 @@
 #pragma once
-// A coarse vote accumulator over the image, one grid per candidate (a map
-// or a keyframe group): predicted image segments vote into the cells they
-// cross, once per match and cell, in the layer of their depth step; the
-// best cell of each grid is its peak. Plain containers, no lock.
+// A coarse vote accumulator over the image, one grid per candidate (a
+// keyframe group, or a map's): predicted image segments vote into the cells
+// they cross, once per match and cell, in the layer of their depth step;
+// the best cell of each grid is its peak, and candidates rank by it. Plain
+// containers, no lock.
 #include <cstdint>
 
 #include "Tracking/Base/KitVector.h"
+#include "Tracking/SLAMMap/Matching/KeyframeMatchGroups.h"
 
 namespace VRIX
 {
@@ -29,13 +31,13 @@ public:
     };
     struct Entry
     {
-        uint64_t key = 0xFFFFFFFFFFFFFFFFull;
+        KeyframeKey key;
         // rows x columns x layers, row by row.
         KitVector<Layer> cells;
     };
     struct Vote
     {
-        uint64_t key = 0xFFFFFFFFFFFFFFFFull;
+        KeyframeKey key;
         float score = 0;
     };
     // The best cell of an entry: vote 0 when no layer reached the minimum.
@@ -47,14 +49,16 @@ public:
         float vote = 0;
     };
 
-    // count default grids of rows x columns x layers; false when the
-    // storage cannot be had or a dimension is not positive.
+    // count default grids of rows x columns x layers; false (no grids) when
+    // the storage cannot be had or an image size or grid dimension is not
+    // positive (the vote's integer divisions need them).
     bool init(uint64_t count, int32_t imageWidth, int32_t imageHeight, int32_t columns, int32_t rows, int32_t layers);
     // from and to in whole pixels. A segment within one grid row casts no
     // vote; it votes at most once per grid column it spans.
     void voteSegment(uint64_t entry, GridPoint2 from, GridPoint2 to, int32_t layer, int32_t matchIndex, float weight);
-    // Entries by descending best-layer total; maxCount 0 keeps all; votes
-    // below minScore leave the end.
+    // One vote per entry, scored by its largest layer total, by descending
+    // score (equal scores in no set order); 0 < maxCount < entries keeps the
+    // first maxCount; then votes below minScore leave the end.
     KitVector<Vote> rankKeyframes(uint64_t maxCount, float minScore) const;
     // Per entry, the first cell and layer of the largest total at or above
     // minVote (vote 0 when none).
