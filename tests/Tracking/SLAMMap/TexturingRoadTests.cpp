@@ -15,6 +15,7 @@
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/SLAMMap/DepthFusion.h"
 #include "Tracking/SLAMMap/DepthFusionVolume.h"
+#include "Tracking/SLAMMap/DepthImages.h"
 #include "Tracking/SLAMMap/MeshBuilderThread.h"
 #include "Tracking/SLAMMap/Texturing/TextureBaker.h"
 #include "Tracking/SLAMMap/Texturing/TexturedMesh.h"
