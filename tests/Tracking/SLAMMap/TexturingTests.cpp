@@ -663,6 +663,60 @@ TEST(MeshTexturer, CandidatesComeFromExactlyTheKeyframesThatSeeEveryCorner)
     EXPECT_EQ(seenBy[4], 0u);
 }
 
+// The set keeps the texturer's scratch from pass to pass: a pass after
+// larger or smaller ones, with more or fewer keyframes, gives what a pass
+// with a fresh set gives.
+TEST(MeshTexturer, APassAfterOthersGivesWhatAFreshSetGives)
+{
+    TexturingPlane plane;
+    MeshTextureSettings settings;
+    settings.pruneThreshold = 4;
+    MeshChannels large, small;
+    plane.grid(large, -0.8f, 0.8f, -0.3f, 0.3f, 16, 6);
+    plane.grid(small, -0.4f, 0.2f, -0.2f, 0.2f, 5, 3);
+    const float centres[3][3] = {{-0.3f, 0, 1}, {0.3f, 0, 1}, {0, 0.1f, 0.5f}};
+    auto keyframes = [&](KeyframeTextureSet& set, int count) {
+        set.keyframes.truncate(0);
+        for (int k = 0; k < count; ++k)
+            set.keyframes.pushBack(plane.keyframe(static_cast<uint16_t>(k + 1), centres[k], k != 1));
+    };
+    auto same = [](const std::vector<SmartPtr<MeshChannels>>& a, const std::vector<SmartPtr<MeshChannels>>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i]->indices != b[i]->indices || a[i]->colours != b[i]->colours ||
+                a[i]->textureCoordinates != b[i]->textureCoordinates ||
+                a[i]->vertexPositions() != b[i]->vertexPositions())
+                return false;
+        return true;
+    };
+    struct Pass
+    {
+        const MeshChannels* mesh;
+        int keyframes;
+    };
+    KeyframeTextureSet kept;
+    for (const Pass& pass : {Pass{&large, 3}, Pass{&small, 2}, Pass{&large, 3}, Pass{&small, 3}, Pass{&large, 1}})
+    {
+        keyframes(kept, pass.keyframes);
+        std::vector<SmartPtr<MeshChannels>> fromKept, fromFresh;
+        ASSERT_TRUE(MeshTexturer::texture(kept, *pass.mesh, fromKept, plane.camera, plane.camera, settings));
+        KeyframeTextureSet fresh;
+        keyframes(fresh, pass.keyframes);
+        ASSERT_TRUE(MeshTexturer::texture(fresh, *pass.mesh, fromFresh, plane.camera, plane.camera, settings));
+        EXPECT_TRUE(same(fromKept, fromFresh)) << pass.mesh->triangleCount() << " triangles, " << pass.keyframes;
+        for (int k = 0; k < pass.keyframes; ++k)
+        {
+            EXPECT_EQ(kept.keyframes[k].useForTexture, fresh.keyframes[k].useForTexture);
+            EXPECT_EQ(kept.keyframes[k].weight, fresh.keyframes[k].weight);
+        }
+        size_t textured = 0;
+        for (const SmartPtr<MeshChannels>& table : fromKept)
+            textured += table->indices.size();
+        EXPECT_GT(textured, 0u);
+    }
+}
+
 namespace
 {
 // A buffer whose triangle table holds the plane's grid.
