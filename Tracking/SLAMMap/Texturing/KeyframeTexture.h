@@ -125,8 +125,8 @@ struct TexturingBox
     bool finite;
 };
 
-// A vertex as one keyframe that sees it sees it (VertexView's fields the
-// live texturer reads; its texture coordinate is the image position).
+// A vertex's view by one keyframe that sees it: the fields of VertexView
+// the live texturer reads (its texture coordinate is the image position).
 struct SeenVertex
 {
     int32_t keyframe;
@@ -136,10 +136,9 @@ struct SeenVertex
     float imagePosition[2];
 };
 
-// The scratch of one live texturing call. The live texturer keeps one in
-// its keyframe set and reuses it pass after pass: every table is cleared,
-// not freed, so a pass over a mesh no larger than the last allocates none
-// of it again.
+// The live texturer's scratch. It is kept in the keyframe set and reused
+// pass after pass: every table is cleared, not freed, so a pass over a mesh
+// no larger than the last allocates none of it again.
 struct TexturingWork
 {
     KitVector<TriangleTexture> triangles;
