@@ -136,11 +136,12 @@ inline bool ViewVertex(const float point[3], const float normal[3], const Keyfra
     return true;
 }
 
-// A triangle all of whose corners are visible: its score (weight x m^2 x
+// A triangle all of whose corners are visible (VertexView or a record with
+// the same fields): its score (weight x m^2 x
 // (1 - c), m and c the corners' mean depth and cosine) and the absolute
 // mean of its depth differences.
-inline float TriangleScore(const VertexView& a, const VertexView& b, const VertexView& c, float weight,
-                           float& depthError)
+template<class View>
+inline float TriangleScore(const View& a, const View& b, const View& c, float weight, float& depthError)
 {
     const float m = (a.projectedDepth + b.projectedDepth + c.projectedDepth) * 0.33333334f;
     const float cosine = (a.viewCosine + b.viewCosine + c.viewCosine) * 0.33333334f;

@@ -87,29 +87,31 @@ bool KitBitset::reset(uint64_t bits)
     return true;
 }
 
-uint64_t InsertCandidate(KitVector<TextureCandidate>& candidates, const TextureCandidate& candidate)
+uint64_t InsertCandidate(TextureCandidate* items, uint64_t count, const TextureCandidate& candidate)
 {
     // The first candidate of a greater score, by binary search: scores are
     // kept ascending.
-    uint64_t low = 0, high = candidates.size();
+    uint64_t low = 0, high = count;
     while (low < high)
     {
         const uint64_t middle = low + (high - low) / 2;
-        if (candidates[middle].score > candidate.score)
+        if (items[middle].score > candidate.score)
             high = middle;
         else
             low = middle + 1;
     }
-    if (!candidates.pushBack(candidate))
-        return low;
-    TextureCandidate* items = candidates.data();
-    const uint64_t last = candidates.size() - 1;
-    if (low < last)
-    {
-        std::memmove(static_cast<void*>(items + low + 1), items + low, (last - low) * sizeof(TextureCandidate));
-        items[low] = candidate;
-    }
+    if (low < count)
+        std::memmove(static_cast<void*>(items + low + 1), items + low, (count - low) * sizeof(TextureCandidate));
+    items[low] = candidate;
     return low;
+}
+
+uint64_t InsertCandidate(KitVector<TextureCandidate>& candidates, const TextureCandidate& candidate)
+{
+    const uint64_t count = candidates.size();
+    if (!candidates.pushBack(candidate))
+        return count;
+    return InsertCandidate(candidates.data(), count, candidate);
 }
 
 PosedPairingFrame::PosedPairingFrame(std::optional<uint64_t> imageTime, std::optional<uint64_t> depthTime,

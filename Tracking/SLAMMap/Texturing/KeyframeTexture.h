@@ -68,13 +68,6 @@ struct KeyframeTexture
     float inversePose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 };
 
-// The mesh builder's copy of the keyframes for one pass.
-struct KeyframeTextureSet
-{
-    KitVector<KeyframeTexture> keyframes;
-    mutable KitMutex lock;
-};
-
 // One bit per keyframe: bit i is bit (i mod 8) of byte i / 8.
 struct KitBitset
 {
@@ -113,16 +106,49 @@ struct TextureCandidate
 
 struct TriangleTexture
 {
-    // Ascending scores; equal scores keep their insertion order.
-    KitVector<TextureCandidate> candidates;
+    // Its candidates: `candidateCount` records of the work's candidate
+    // table from `firstCandidate` on, ascending scores (equal scores keep
+    // their insertion order).
+    uint64_t firstCandidate = 0;
+    uint32_t candidateCount = 0;
     uint32_t vertices[3] = {0, 0, 0};
     float cornerColours[3][3] = {{0.25f, 0.25f, 0.25f}, {0.25f, 0.25f, 0.25f}, {0.25f, 0.25f, 0.25f}};
 };
 
-// The scratch of one live texturing call.
+// The bounds of a run of mesh vertices, so a keyframe that cannot see any
+// of them skips the run whole; `finite` is false when a vertex in it is not
+// finite, and such a box is never skipped.
+struct TexturingBox
+{
+    float low[3];
+    float high[3];
+    bool finite;
+};
+
+// A vertex's view by one keyframe that sees it: the fields of VertexView
+// the live texturer reads (its texture coordinate is the image position).
+struct SeenVertex
+{
+    int32_t keyframe;
+    float projectedDepth;
+    float depthDifference;
+    float viewCosine;
+    float imagePosition[2];
+};
+
+// The live texturer's scratch. It is kept in the keyframe set and reused
+// pass after pass: every table is cleared, not freed, so a pass over a mesh
+// no larger than the last allocates none of it again.
 struct TexturingWork
 {
     KitVector<TriangleTexture> triangles;
+    // Every triangle's candidates, triangle after triangle: one flat table
+    // the walks read in order.
+    KitVector<TextureCandidate> candidates;
+    TextureCandidate* candidatesOf(const TriangleTexture& triangle)
+    {
+        return candidates.data() + triangle.firstCandidate;
+    }
     // Per triangle: the keyframes that gave it a candidate.
     KitVector<KitBitset> triangleKeyframes;
     // Per keyframe: triangles it is first for; of those, the ones with a
@@ -134,11 +160,44 @@ struct TexturingWork
     // Per keyframe: the triangles whose keyframe set has its bit, in order
     // (the pruning's walk of one keyframe's triangles).
     std::vector<std::vector<uint32_t>> keyframeTriangles;
+
+    // The candidates' walk: the vertices the index list names (first
+    // naming order), the triangles whose corners all lie in the vertex
+    // table, a bounding box per run of named vertices, and every vertex's
+    // views by the keyframes that see it (ascending keyframe, `seenFirst`
+    // and `seenCount` per vertex): one projection per vertex and keyframe,
+    // read by every triangle at the vertex.
+    std::vector<uint32_t> namedVertices;
+    std::vector<uint32_t> wholeTriangles;
+    std::vector<TexturingBox> vertexBoxes;
+    std::vector<SeenVertex> seen;
+    std::vector<uint64_t> seenFirst;
+    std::vector<uint32_t> seenCount;
+    // Per keyframe: its largest occlusion tolerance, its candidates and
+    // their summed depth errors (the weight's update).
+    std::vector<float> keyframeTolerance;
+    std::vector<int32_t> keyframeCandidates;
+    std::vector<float> keyframeDepthErrors;
+    // The colour balance: per vertex the summed corner colours and their
+    // count.
+    std::vector<float> colourSums;
+    std::vector<int32_t> colourCounts;
+};
+
+// The mesh builder's copy of the keyframes for one pass, and the live
+// texturer's scratch kept with it between passes (under the same lock).
+struct KeyframeTextureSet
+{
+    KitVector<KeyframeTexture> keyframes;
+    TexturingWork work;
+    mutable KitMutex lock;
 };
 
 // The candidate inserted before the first one of a greater score (equal
 // scores keep their order); the vector doubles when full. Its position.
 uint64_t InsertCandidate(KitVector<TextureCandidate>& candidates, const TextureCandidate& candidate);
+// The same for count sorted records with room for one more after them.
+uint64_t InsertCandidate(TextureCandidate* items, uint64_t count, const TextureCandidate& candidate);
 
 // The depth-fusion worker's queue of frames: appending retains, erasing
 // moves the later frames up, resizing releases the dropped ones.

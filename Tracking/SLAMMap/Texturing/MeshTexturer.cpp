@@ -21,6 +21,184 @@ uint8_t MeshTexturer::gainByte(float gain)
     return value >= 255.0f ? uint8_t{255} : static_cast<uint8_t>(static_cast<int32_t>(value));
 }
 
+namespace
+{
+// Vertices and triangles are tried against a keyframe in runs of this many,
+// each run first as a whole by its bounding box.
+constexpr uint64_t kRun = 32;
+
+void Include(TexturingBox& box, const float p[3])
+{
+    for (int c = 0; c < 3; ++c)
+    {
+        if (!std::isfinite(p[c]))
+            box.finite = false;
+        box.low[c] = std::min(box.low[c], p[c]);
+        box.high[c] = std::max(box.high[c], p[c]);
+    }
+}
+
+TexturingBox EmptyBox()
+{
+    return TexturingBox{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}, true};
+}
+
+// What every vertex a keyframe can see satisfies, as five world-space
+// functions that are not negative on it: in front of the camera, and its
+// depth-image position (undistorted, so a pinhole) within the image's four
+// sides. A box on which one of them stays below its rounding margin holds
+// no vertex the keyframe's projection accepts, so the box is skipped with
+// the same result as trying each vertex. The margin is far wider than the
+// rounding of the float projection (relative 1e-4 against a few units in
+// the last place), so only boxes plainly outside are skipped.
+class ViewBounds
+{
+public:
+    ViewBounds(const float pose[12], const CameraCalibration& depth)
+    {
+        const double fx = depth.focalX, fy = depth.focalY, px = depth.principalX, py = depth.principalY;
+        const double w = depth.width, h = depth.height;
+        // Each side as weights of the camera coordinates (x, y, z).
+        const double sides[5][3] = {{0, 0, 1}, {fx, 0, px}, {-fx, 0, w - px}, {0, fy, py}, {0, -fy, h - py}};
+        m_Usable = true;
+        for (double value : {fx, fy, px, py, w, h})
+            m_Usable = m_Usable && std::isfinite(value);
+        for (int k = 0; k < 12; ++k)
+            m_Usable = m_Usable && std::isfinite(pose[k]);
+        if (!m_Usable)
+            return;
+        m_Translation = 0.0;
+        for (int j = 0; j < 3; ++j)
+        {
+            m_ColumnAbs[j] = 0.0;
+            for (int i = 0; i < 3; ++i)
+                m_ColumnAbs[j] += std::fabs(static_cast<double>(pose[3 * i + j]));
+        }
+        for (int i = 0; i < 3; ++i)
+            m_Translation += std::fabs(static_cast<double>(pose[9 + i]));
+        for (int s = 0; s < 5; ++s)
+        {
+            m_Weight[s] = 0.0;
+            m_Offset[s] = 0.0;
+            for (int j = 0; j < 3; ++j)
+                m_Gradient[s][j] = 0.0;
+            for (int i = 0; i < 3; ++i)
+            {
+                const double a = sides[s][i];
+                m_Weight[s] += std::fabs(a);
+                m_Offset[s] += a * pose[9 + i];
+                for (int j = 0; j < 3; ++j)
+                    m_Gradient[s][j] += a * pose[3 * i + j];
+            }
+        }
+    }
+
+    // True when no point of the box can be seen.
+    bool rejects(const TexturingBox& box) const
+    {
+        if (!m_Usable || !box.finite || !(box.low[0] <= box.high[0]))
+            return false;
+        double centre[3], extent[3], magnitude = m_Translation;
+        for (int j = 0; j < 3; ++j)
+        {
+            centre[j] = 0.5 * (static_cast<double>(box.low[j]) + box.high[j]);
+            extent[j] = 0.5 * (static_cast<double>(box.high[j]) - box.low[j]);
+            magnitude += m_ColumnAbs[j] * std::max(std::fabs(static_cast<double>(box.low[j])),
+                                                   std::fabs(static_cast<double>(box.high[j])));
+        }
+        for (int s = 0; s < 5; ++s)
+        {
+            double highest = m_Offset[s];
+            for (int j = 0; j < 3; ++j)
+                highest += m_Gradient[s][j] * centre[j] + std::fabs(m_Gradient[s][j]) * extent[j];
+            if (highest < -1e-4 * m_Weight[s] * magnitude)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    bool m_Usable;
+    double m_Gradient[5][3];
+    double m_Offset[5];
+    double m_Weight[5];
+    double m_ColumnAbs[3];
+    double m_Translation;
+};
+
+// The work cleared for the index list's triangles and K keyframes, keeping
+// its storage.
+void ResetWork(TexturingWork& work, const std::vector<uint32_t>& indices, uint64_t vertices, uint64_t K)
+{
+    const uint64_t T = indices.size() / 3;
+    work.bestCount.truncate(K);
+    work.bestCount.resize(K);
+    work.sharedBestCount.truncate(K);
+    work.sharedBestCount.resize(K);
+    std::fill(work.bestCount.begin(), work.bestCount.end(), 0);
+    std::fill(work.sharedBestCount.begin(), work.sharedBestCount.end(), 0);
+    work.texturedTriangles = 0;
+    work.candidates.truncate(0);
+    work.triangles.truncate(T);
+    work.triangles.resize(T);
+    work.triangleKeyframes.truncate(T);
+    work.triangleKeyframes.resize(T);
+    for (uint64_t t = 0; t < T; ++t)
+    {
+        TriangleTexture& triangle = work.triangles[t];
+        triangle.firstCandidate = 0;
+        triangle.candidateCount = 0;
+        std::copy(&indices[3 * t], &indices[3 * t] + 3, triangle.vertices);
+        for (auto& corner : triangle.cornerColours)
+            std::fill(corner, corner + 3, 0.25f);
+        work.triangleKeyframes[t].reset(K);
+    }
+    work.keyframeTriangles.resize(K);
+    for (std::vector<uint32_t>& own : work.keyframeTriangles)
+        own.clear();
+    work.keyframeTolerance.assign(K, 0.0f);
+    work.keyframeCandidates.assign(K, 0);
+    work.keyframeDepthErrors.assign(K, 0.0f);
+
+    // The vertices the index list names, in the order it first names them,
+    // and the triangles whose corners all lie within the vertex table, found
+    // once: each vertex's tests give the same answer at every index naming
+    // it, and a triangle's corners do not change from keyframe to keyframe.
+    work.seenCount.assign(vertices, 0);
+    work.seenFirst.resize(vertices);
+    work.namedVertices.clear();
+    for (uint32_t v : indices)
+        if (v < vertices && work.seenCount[v] == 0)
+        {
+            work.seenCount[v] = 1;
+            work.namedVertices.push_back(v);
+        }
+    for (uint32_t v : work.namedVertices)
+        work.seenCount[v] = 0;
+    work.wholeTriangles.clear();
+    for (uint64_t t = 0; t < T; ++t)
+    {
+        const uint32_t* v = &indices[3 * t];
+        if (v[0] < vertices && v[1] < vertices && v[2] < vertices)
+            work.wholeTriangles.push_back(static_cast<uint32_t>(t));
+    }
+    work.seen.clear();
+}
+
+void BoxRuns(const std::vector<float>& positions, TexturingWork& work)
+{
+    const std::vector<uint32_t>& named = work.namedVertices;
+    work.vertexBoxes.clear();
+    for (uint64_t first = 0; first < named.size(); first += kRun)
+    {
+        TexturingBox box = EmptyBox();
+        for (uint64_t i = first; i < std::min<uint64_t>(first + kRun, named.size()); ++i)
+            Include(box, &positions[3 * static_cast<uint64_t>(named[i])]);
+        work.vertexBoxes.push_back(box);
+    }
+}
+}
+
 void MeshTexturer::collectCandidates(const MeshChannels& mesh, const std::vector<uint32_t>& indices,
                                      KeyframeTextureSet& set, const CameraCalibration& colour,
                                      const CameraCalibration& depth, TexturingWork& work, float depthTolerance,
@@ -28,93 +206,110 @@ void MeshTexturer::collectCandidates(const MeshChannels& mesh, const std::vector
 {
     const float cosLimit = std::cos(viewAngle * kDegrees);
     const uint64_t K = set.keyframes.size();
-    const uint64_t T = indices.size() / 3;
     const std::vector<float>& positions = mesh.vertexPositions();
     const std::vector<float>& normals = mesh.vertexNormals();
     const uint64_t vertices = positions.size() / 3;
     const bool haveNormals = normals.size() == positions.size();
 
-    work.bestCount.resize(K);
-    work.sharedBestCount.resize(K);
-    std::fill(work.bestCount.begin(), work.bestCount.end(), 0);
-    std::fill(work.sharedBestCount.begin(), work.sharedBestCount.end(), 0);
-    work.triangles.truncate(0);
-    work.triangles.resize(T);
-    work.texturedTriangles = 0;
+    ResetWork(work, indices, vertices, K);
+    BoxRuns(positions, work);
     work.activeKeyframes = 0;
-    for (const KeyframeTexture& keyframe : set.keyframes)
-        work.activeKeyframes += keyframe.useForTexture != 0 ? 1 : 0;
-    work.triangleKeyframes.resize(T);
-    for (KitBitset& bits : work.triangleKeyframes)
-        bits.reset(K);
-    work.keyframeTriangles.assign(K, {});
-
-    // The vertices the index list names, in the order it first names them,
-    // and the triangles whose corners all lie within the vertex table, found
-    // once: each vertex's tests give the same answer at every index naming
-    // it, and a triangle's corners do not change from keyframe to keyframe.
-    std::vector<uint32_t> named;
-    {
-        std::vector<uint8_t> seen(vertices, 0);
-        for (uint32_t v : indices)
-            if (v < vertices && seen[v] == 0)
-            {
-                seen[v] = 1;
-                named.push_back(v);
-            }
-    }
-    std::vector<uint32_t> whole;
-    for (uint64_t t = 0; t < T; ++t)
-    {
-        const uint32_t* v = &indices[3 * t];
-        std::copy(v, v + 3, work.triangles[t].vertices);
-        if (v[0] < vertices && v[1] < vertices && v[2] < vertices)
-            whole.push_back(static_cast<uint32_t>(t));
-    }
-    KitVector<VertexView> views;
-    views.resize(vertices);
-    // The views' visible flags packed apart: the triangle walk reads three
-    // per triangle and every keyframe clears them.
-    std::vector<uint8_t> visible(vertices, 0);
+    std::vector<uint32_t> active;
+    std::vector<ViewBounds> bounds;
+    std::vector<const SharedImage*> depthImages;
     for (uint64_t f = 0; f < K; ++f)
     {
-        KeyframeTexture& keyframe = set.keyframes[f];
+        const KeyframeTexture& keyframe = set.keyframes[f];
         if (keyframe.useForTexture == 0)
             continue;
-        std::fill(visible.begin(), visible.end(), uint8_t{0});
-        const SharedImage* depthImage = IsDepthFloat(keyframe.depth.get()) ? keyframe.depth.get() : nullptr;
-        float maxTol = 0.0f, errSum = 0.0f;
-        int32_t n = 0;
-        for (uint32_t v : named)
+        work.activeKeyframes += 1;
+        active.push_back(static_cast<uint32_t>(f));
+        bounds.emplace_back(keyframe.pose, depth);
+        depthImages.push_back(IsDepthFloat(keyframe.depth.get()) ? keyframe.depth.get() : nullptr);
+    }
+
+    // Every named vertex tried by every keyframe in turn (the keyframes whose
+    // view cannot hold the vertex's run skip it), its views kept in
+    // keyframe order.
+    const std::vector<uint32_t>& named = work.namedVertices;
+    std::vector<uint32_t> looking;
+    for (uint64_t run = 0; run < work.vertexBoxes.size(); ++run)
+    {
+        looking.clear();
+        for (uint32_t a = 0; a < active.size(); ++a)
+            if (!bounds[a].rejects(work.vertexBoxes[run]))
+                looking.push_back(a);
+        const uint64_t last = std::min<uint64_t>((run + 1) * kRun, named.size());
+        for (uint64_t i = run * kRun; i < last; ++i)
         {
             static const float kNoNormal[3] = {0, 0, 0};
-            VertexView& view = views[v];
-            if (ViewVertex(&positions[3 * static_cast<size_t>(v)],
-                           haveNormals ? &normals[3 * static_cast<size_t>(v)] : kNoNormal, keyframe, depthImage, colour,
-                           depth, depthTolerance, cosLimit, view, maxTol))
+            const uint32_t v = named[i];
+            const float* point = &positions[3 * static_cast<size_t>(v)];
+            const float* normal = haveNormals ? &normals[3 * static_cast<size_t>(v)] : kNoNormal;
+            work.seenFirst[v] = work.seen.size();
+            for (uint32_t a : looking)
             {
-                view.textureCoordinate[0] = view.imagePosition[0];
-                view.textureCoordinate[1] = view.imagePosition[1];
-                visible[v] = 1;
+                const uint32_t f = active[a];
+                VertexView view;
+                if (!ViewVertex(point, normal, set.keyframes[f], depthImages[a], colour, depth, depthTolerance,
+                                cosLimit, view, work.keyframeTolerance[f]))
+                    continue;
+                work.seen.push_back(SeenVertex{static_cast<int32_t>(f), view.projectedDepth, view.depthDifference,
+                                               view.viewCosine, {view.imagePosition[0], view.imagePosition[1]}});
             }
+            work.seenCount[v] = static_cast<uint32_t>(work.seen.size() - work.seenFirst[v]);
         }
-        for (uint32_t t : whole)
+    }
+
+    // Every triangle gets a candidate from each keyframe that sees its three
+    // corners, in keyframe order, as a walk keyframe by keyframe would give
+    // them.
+    for (uint32_t t : work.wholeTriangles)
+    {
+        const uint32_t* v = &indices[3 * static_cast<uint64_t>(t)];
+        const SeenVertex* corner[3];
+        const SeenVertex* end[3];
+        bool empty = false;
+        for (int k = 0; k < 3; ++k)
         {
-            const uint32_t* v = &indices[3 * static_cast<uint64_t>(t)];
-            if ((visible[v[0]] & visible[v[1]] & visible[v[2]]) == 0)
+            corner[k] = work.seen.data() + work.seenFirst[v[k]];
+            end[k] = corner[k] + work.seenCount[v[k]];
+            empty = empty || work.seenCount[v[k]] == 0;
+        }
+        if (empty)
+            continue;
+        TriangleTexture& triangle = work.triangles[t];
+        triangle.firstCandidate = work.candidates.size();
+        while (corner[0] != end[0] && corner[1] != end[1] && corner[2] != end[2])
+        {
+            const int32_t f = std::max({corner[0]->keyframe, corner[1]->keyframe, corner[2]->keyframe});
+            bool all = true;
+            for (int k = 0; k < 3; ++k)
+                if (corner[k]->keyframe < f)
+                {
+                    ++corner[k];
+                    all = false;
+                }
+            if (!all)
                 continue;
-            TriangleTexture& triangle = work.triangles[t];
+            const SeenVertex& a = *corner[0];
+            const SeenVertex& b = *corner[1];
+            const SeenVertex& c = *corner[2];
             float depthError;
             TextureCandidate candidate;
-            candidate.score = TriangleScore(views[v[0]], views[v[1]], views[v[2]], keyframe.weight, depthError);
-            candidate.keyframe = static_cast<int32_t>(f);
+            candidate.score = TriangleScore(a, b, c, set.keyframes[f].weight, depthError);
+            candidate.keyframe = f;
             for (int k = 0; k < 3; ++k)
             {
-                candidate.textureCoordinates[k][0] = views[v[k]].textureCoordinate[0];
-                candidate.textureCoordinates[k][1] = views[v[k]].textureCoordinate[1];
+                candidate.textureCoordinates[k][0] = corner[k]->imagePosition[0];
+                candidate.textureCoordinates[k][1] = corner[k]->imagePosition[1];
             }
-            const uint64_t position = InsertCandidate(triangle.candidates, candidate);
-            const uint64_t count = triangle.candidates.size();
+            // The triangle's records are the table's last ones.
+            if (!work.candidates.pushBack(candidate))
+                break;
+            TextureCandidate* list = work.candidatesOf(triangle);
+            const uint64_t position = InsertCandidate(list, triangle.candidateCount, candidate);
+            const uint64_t count = ++triangle.candidateCount;
             if (position == 0)
             {
                 work.bestCount[f] += 1;
@@ -124,7 +319,7 @@ void MeshTexturer::collectCandidates(const MeshChannels& mesh, const std::vector
                 }
                 else
                 {
-                    const int32_t g = triangle.candidates[1].keyframe;
+                    const int32_t g = list[1].keyframe;
                     work.bestCount[g] -= 1;
                     if (count >= 3)
                         work.sharedBestCount[g] -= 1;
@@ -133,15 +328,22 @@ void MeshTexturer::collectCandidates(const MeshChannels& mesh, const std::vector
             }
             else if (count == 2)
             {
-                work.sharedBestCount[triangle.candidates[0].keyframe] += 1;
+                work.sharedBestCount[list[0].keyframe] += 1;
             }
-            work.triangleKeyframes[t].set(f);
+            work.triangleKeyframes[t].set(static_cast<uint64_t>(f));
             work.keyframeTriangles[f].push_back(t);
-            ++n;
-            errSum += depthError;
+            work.keyframeCandidates[f] += 1;
+            work.keyframeDepthErrors[f] += depthError;
+            for (int k = 0; k < 3; ++k)
+                ++corner[k];
         }
+    }
+    for (uint32_t f : active)
+    {
+        const float maxTol = work.keyframeTolerance[f];
+        const int32_t n = work.keyframeCandidates[f];
         if (n >= 1 && maxTol > 0.0f)
-            keyframe.weight = (maxTol - errSum / static_cast<float>(n)) / maxTol;
+            set.keyframes[f].weight = (maxTol - work.keyframeDepthErrors[f] / static_cast<float>(n)) / maxTol;
     }
 }
 
@@ -187,29 +389,31 @@ void MeshTexturer::pruneKeyframes(KeyframeTextureSet& set, uint32_t pruneThresho
         }
         for (uint32_t t : *own)
         {
-            if (!work.triangleKeyframes[t].test(static_cast<uint64_t>(c)))
+            // The walk's own lists hold exactly the triangles with bit c.
+            if (own == &every && !work.triangleKeyframes[t].test(static_cast<uint64_t>(c)))
                 continue;
-            KitVector<TextureCandidate>& list = work.triangles[t].candidates;
+            TriangleTexture& triangle = work.triangles[t];
+            TextureCandidate* list = work.candidatesOf(triangle);
+            const uint64_t size = triangle.candidateCount;
             uint64_t at = 0;
-            while (at < list.size() && list[at].keyframe != c)
+            while (at < size && list[at].keyframe != c)
                 ++at;
-            if (at == list.size())
+            if (at == size)
                 continue;
             if (at == 0)
             {
-                if (list.size() >= 2)
+                if (size >= 2)
                     work.bestCount[list[1].keyframe] += 1;
-                if (list.size() >= 3)
+                if (size >= 3)
                     work.sharedBestCount[list[1].keyframe] += 1;
             }
-            else if (list.size() == 2)
+            else if (size == 2)
             {
                 work.sharedBestCount[list[0].keyframe] -= 1;
             }
             // Later candidates move down one place (plain records).
-            std::memmove(static_cast<void*>(list.data() + at), list.data() + at + 1,
-                         (list.size() - at - 1) * sizeof(TextureCandidate));
-            list.truncate(list.size() - 1);
+            std::memmove(static_cast<void*>(list + at), list + at + 1, (size - at - 1) * sizeof(TextureCandidate));
+            triangle.candidateCount -= 1;
         }
         work.texturedTriangles -= work.bestCount[c] - work.sharedBestCount[c];
         work.bestCount[c] = 0;
@@ -221,13 +425,15 @@ void MeshTexturer::pruneKeyframes(KeyframeTextureSet& set, uint32_t pruneThresho
 void MeshTexturer::balanceColours(const KeyframeTextureSet& set, const MeshChannels& mesh, TexturingWork& work)
 {
     const uint64_t vertices = mesh.vertexCount();
-    std::vector<float> sums(vertices * 3, 0.0f);
-    std::vector<int32_t> counts(vertices, 0);
+    std::vector<float>& sums = work.colourSums;
+    std::vector<int32_t>& counts = work.colourCounts;
+    sums.assign(vertices * 3, 0.0f);
+    counts.assign(vertices, 0);
     for (TriangleTexture& triangle : work.triangles)
     {
-        if (triangle.candidates.empty())
+        if (triangle.candidateCount == 0)
             continue;
-        const TextureCandidate& first = triangle.candidates[0];
+        const TextureCandidate& first = *work.candidatesOf(triangle);
         const SharedImage* image = set.keyframes[first.keyframe].colour.get();
         if (!IsRGB565(image))
             continue;
@@ -251,7 +457,7 @@ void MeshTexturer::balanceColours(const KeyframeTextureSet& set, const MeshChann
                 sums[3 * v + c] /= static_cast<float>(counts[v]);
     for (TriangleTexture& triangle : work.triangles)
     {
-        if (triangle.candidates.empty())
+        if (triangle.candidateCount == 0)
             continue;
         for (int j = 0; j < 3; ++j)
         {
@@ -315,9 +521,9 @@ void MeshTexturer::buildKeyframeMeshes(KeyframeTextureSet& set, const MeshChanne
     const float invHeight = colour.height > 0 ? 1.0f / colour.height : 0.0f;
     for (const TriangleTexture& triangle : work.triangles)
     {
-        if (triangle.candidates.empty())
+        if (triangle.candidateCount == 0)
             continue;
-        const TextureCandidate& first = triangle.candidates[0];
+        const TextureCandidate& first = *work.candidatesOf(triangle);
         MeshChannels& table = *output[first.keyframe];
         if (!table.sharedVertices)
             continue;
@@ -342,7 +548,7 @@ bool MeshTexturer::texture(KeyframeTextureSet& set, const MeshChannels& mesh,
     KitLockGuard<KitMutex> guard(set.lock);
     if (set.keyframes.empty())
         return false;
-    TexturingWork work;
+    TexturingWork& work = set.work;
     collectCandidates(mesh, mesh.indices, set, colour, depth, work, settings.depthTolerance, settings.viewAngle);
     pruneKeyframes(set, settings.pruneThreshold, work);
     balanceColours(set, mesh, work);

@@ -257,7 +257,15 @@ void TextureBaker::renderTexture(KeyframeSubMesh& sub, const KeyframeTextureSet&
             }
             if (n == 0)
                 continue;
-            const float red = sum[0] * kRed565 / n, green = sum[1] * kGreen565 / n, blue = sum[2] * kRed565 / n;
+            float red = sum[0] * kRed565, green = sum[1] * kGreen565, blue = sum[2] * kRed565;
+            // A mean of one is its sample (x / 1 is x): most texels skip the
+            // divisions.
+            if (n > 1)
+            {
+                red /= static_cast<float>(n);
+                green /= static_cast<float>(n);
+                blue /= static_cast<float>(n);
+            }
             const uint16_t texel = static_cast<uint16_t>(static_cast<int32_t>(blue * 31) |
                                                          static_cast<int32_t>(red * 31) << 11 |
                                                          static_cast<int32_t>(green * 63) << 5);

@@ -4,6 +4,7 @@
 // texturer, and the mesh builder's tasks on a volume copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "Tracking/SLAMMap/DepthFusion.h"
 #include "Tracking/SLAMMap/DepthImages.h"
 #include "Tracking/SLAMMap/MeshBuilderThread.h"
+#include "Tracking/SLAMMap/Texturing/KeyframeImages.h"
 #include "Tracking/SLAMMap/Texturing/MeshBufferTexturer.h"
 #include "Tracking/SLAMMap/Texturing/MeshTexturer.h"
 #include "Tracking/SLAMMap/Texturing/TextureAssigner.h"
@@ -564,6 +566,156 @@ TEST(MeshTexturer, CandidatesPruningGainsAndTables)
     KeyframeTextureSet none;
     EXPECT_FALSE(MeshTexturer::texture(none, mesh, tables, camera, camera, settings));
     EXPECT_EQ(tables.size(), 1u);
+}
+
+// The candidates' walk skips runs of vertices a keyframe's view cannot hold
+// and projects each vertex once per keyframe: every triangle still gets a
+// candidate from exactly the keyframes whose tests pass at all three
+// corners, in keyframe order, as trying each vertex in each keyframe gives.
+// The keyframes: straight on, turned so the image's sides cut the mesh,
+// turned beside it, close to it, beyond it, and looking along it (the mesh
+// on both sides of the camera plane); the depth camera narrower than the
+// colour camera; the vertices in no spatial order; one vertex not finite.
+TEST(MeshTexturer, CandidatesComeFromExactlyTheKeyframesThatSeeEveryCorner)
+{
+    TexturingPlane plane;
+    plane.camera = TexturingPlane::Camera(160, 120, 120.0f);
+    const CameraCalibration depth = TexturingPlane::Camera(100, 80, 90.0f);
+    MeshChannels grid;
+    plane.grid(grid, -2.0f, 2.0f, -1.5f, 1.5f, 60, 40);
+    // The vertices dealt out of order (a fixed stride coprime to the count).
+    const uint32_t V = static_cast<uint32_t>(grid.vertexCount());
+    MeshChannels mesh;
+    mesh.positions.resize(grid.positions.size());
+    mesh.normals.resize(grid.normals.size());
+    auto moved = [V](uint32_t v) { return static_cast<uint32_t>((static_cast<uint64_t>(v) * 1237) % V); };
+    for (uint32_t v = 0; v < V; ++v)
+        for (int c = 0; c < 3; ++c)
+        {
+            mesh.positions[3 * moved(v) + c] = grid.positions[3 * v + c];
+            mesh.normals[3 * moved(v) + c] = grid.normals[3 * v + c];
+        }
+    for (uint32_t index : grid.indices)
+        mesh.indices.push_back(moved(index));
+    mesh.positions[3 * moved(V / 2)] = NAN;
+
+    struct View
+    {
+        float centre[3];
+        float yaw;  // about the y axis, radians
+    };
+    const View views[] = {{{0, 0, 0}, 0.0f},     {{1.2f, 0.4f, 0}, 0.35f}, {{-1.0f, 0, 0}, -1.2f},
+                          {{0.3f, 0, 1.4f}, 0.0f}, {{0, 0, 3.0f}, 0.0f},    {{0, 0.2f, 0}, 1.5707964f}};
+    KeyframeTextureSet set;
+    for (const View& view : views)
+    {
+        KeyframeTexture keyframe = plane.keyframe(static_cast<uint16_t>(set.keyframes.size() + 1), view.centre, true,
+                                                  false);
+        const float c = std::cos(view.yaw), s = std::sin(view.yaw);
+        // World to camera: the transposed camera-to-world turn, then -R^T c.
+        const float R[9] = {c, 0, -s, 0, 1, 0, s, 0, c};
+        float pose[12];
+        std::copy(R, R + 9, pose);
+        for (int r = 0; r < 3; ++r)
+            pose[9 + r] = -(R[3 * r] * view.centre[0] + R[3 * r + 1] * view.centre[1] + R[3 * r + 2] * view.centre[2]);
+        keyframe.setPose(pose);
+        set.keyframes.pushBack(keyframe);
+    }
+    TexturingWork work;
+    MeshTexturer::collectCandidates(mesh, mesh.indices, set, plane.camera, depth, work, 0.05f, 75.0f);
+
+    const float cosLimit = std::cos(75.0f * texturing::kDegrees);
+    const uint64_t K = set.keyframes.size();
+    std::vector<uint8_t> sees(K * V, 0);
+    for (uint64_t f = 0; f < K; ++f)
+        for (uint32_t v = 0; v < V; ++v)
+        {
+            VertexView view{};
+            float maxTol = 0.0f;
+            sees[f * V + v] = texturing::ViewVertex(&mesh.positions[3 * v], &mesh.normals[3 * v], set.keyframes[f],
+                                                    nullptr, plane.camera, depth, 0.05f, cosLimit, view, maxTol);
+        }
+    std::vector<uint64_t> seenBy(K, 0);
+    uint64_t wrong = 0;
+    for (uint64_t t = 0; t < mesh.indices.size() / 3; ++t)
+    {
+        std::vector<int32_t> expected, found;
+        for (uint64_t f = 0; f < K; ++f)
+            if (sees[f * V + mesh.indices[3 * t]] && sees[f * V + mesh.indices[3 * t + 1]] &&
+                sees[f * V + mesh.indices[3 * t + 2]])
+            {
+                expected.push_back(static_cast<int32_t>(f));
+                ++seenBy[f];
+            }
+        const TriangleTexture& triangle = work.triangles[t];
+        for (uint32_t k = 0; k < triangle.candidateCount; ++k)
+            found.push_back(work.candidatesOf(triangle)[k].keyframe);
+        std::sort(found.begin(), found.end());
+        wrong += expected == found ? 0 : 1;
+    }
+    EXPECT_EQ(wrong, 0u);
+    // Not a vacuous comparison: the first two keyframes see part of the
+    // mesh, the one beyond it none.
+    const uint64_t T = mesh.indices.size() / 3;
+    EXPECT_GT(seenBy[0], 0u);
+    EXPECT_LT(seenBy[0], T);
+    EXPECT_GT(seenBy[1], 0u);
+    EXPECT_LT(seenBy[1], T);
+    EXPECT_EQ(seenBy[4], 0u);
+}
+
+// The set keeps the texturer's scratch from pass to pass: a pass after
+// larger or smaller ones, with more or fewer keyframes, gives what a pass
+// with a fresh set gives.
+TEST(MeshTexturer, APassAfterOthersGivesWhatAFreshSetGives)
+{
+    TexturingPlane plane;
+    MeshTextureSettings settings;
+    settings.pruneThreshold = 4;
+    MeshChannels large, small;
+    plane.grid(large, -0.8f, 0.8f, -0.3f, 0.3f, 16, 6);
+    plane.grid(small, -0.4f, 0.2f, -0.2f, 0.2f, 5, 3);
+    const float centres[3][3] = {{-0.3f, 0, 1}, {0.3f, 0, 1}, {0, 0.1f, 0.5f}};
+    auto keyframes = [&](KeyframeTextureSet& set, int count) {
+        set.keyframes.truncate(0);
+        for (int k = 0; k < count; ++k)
+            set.keyframes.pushBack(plane.keyframe(static_cast<uint16_t>(k + 1), centres[k], k != 1));
+    };
+    auto same = [](const std::vector<SmartPtr<MeshChannels>>& a, const std::vector<SmartPtr<MeshChannels>>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i]->indices != b[i]->indices || a[i]->colours != b[i]->colours ||
+                a[i]->textureCoordinates != b[i]->textureCoordinates ||
+                a[i]->vertexPositions() != b[i]->vertexPositions())
+                return false;
+        return true;
+    };
+    struct Pass
+    {
+        const MeshChannels* mesh;
+        int keyframes;
+    };
+    KeyframeTextureSet kept;
+    for (const Pass& pass : {Pass{&large, 3}, Pass{&small, 2}, Pass{&large, 3}, Pass{&small, 3}, Pass{&large, 1}})
+    {
+        keyframes(kept, pass.keyframes);
+        std::vector<SmartPtr<MeshChannels>> fromKept, fromFresh;
+        ASSERT_TRUE(MeshTexturer::texture(kept, *pass.mesh, fromKept, plane.camera, plane.camera, settings));
+        KeyframeTextureSet fresh;
+        keyframes(fresh, pass.keyframes);
+        ASSERT_TRUE(MeshTexturer::texture(fresh, *pass.mesh, fromFresh, plane.camera, plane.camera, settings));
+        EXPECT_TRUE(same(fromKept, fromFresh)) << pass.mesh->triangleCount() << " triangles, " << pass.keyframes;
+        for (int k = 0; k < pass.keyframes; ++k)
+        {
+            EXPECT_EQ(kept.keyframes[k].useForTexture, fresh.keyframes[k].useForTexture);
+            EXPECT_EQ(kept.keyframes[k].weight, fresh.keyframes[k].weight);
+        }
+        size_t textured = 0;
+        for (const SmartPtr<MeshChannels>& table : fromKept)
+            textured += table->indices.size();
+        EXPECT_GT(textured, 0u);
+    }
 }
 
 namespace
