@@ -508,10 +508,12 @@ TEST(SolveP3P, DegenerateSamplesGiveNoPoseAndNoPoseIsEverNaN)
     }
 
     // Random triples, consistent or not: whatever comes out is finite with
-    // an orthonormal rotation.
+    // an orthonormal rotation. A root is kept only with u > 0, so the first
+    // two points always lie in front; a negative v is kept, so the third
+    // may lie behind (the estimator's depth test drops such poses).
     std::mt19937 random(17);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    int32_t solved = 0;
+    int32_t solved = 0, thirdBehind = 0;
     for (int32_t t = 0; t < 3000; ++t)
     {
         PoseCorrespondence p[3] = {};
@@ -537,8 +539,19 @@ TEST(SolveP3P, DegenerateSamplesGiveNoPoseAndNoPoseIsEverNaN)
                                       poses[s][3 * a + 2] * poses[s][3 * b + 2];
                     ASSERT_NEAR(dot, a == b ? 1.0f : 0.0f, 1e-4f) << t;
                 }
+            float depth[3];
+            for (int i = 0; i < 3; ++i)
+            {
+                float c[3];
+                orvex::test::CameraPoint(poses[s], p[i].point, c);
+                depth[i] = c[2];
+            }
+            EXPECT_GT(depth[0], 0.0f) << t;
+            EXPECT_GT(depth[1], 0.0f) << t;
+            thirdBehind += depth[2] < 0.0f ? 1 : 0;
         }
     }
     EXPECT_GT(solved, 1000);
+    EXPECT_GT(thirdBehind, 0);
 }
 }
