@@ -86,11 +86,16 @@ public:
 
     // Appends a copy; a full vector first grows into new storage (the element
     // may live in the old storage: it is copied before the old one goes).
-    bool pushBack(const T& element)
+    bool pushBack(const T& element) { return emplaceBack(element); }
+
+    // Appends an element made from the arguments, growing as pushBack does
+    // (the arguments may refer into the old storage too).
+    template<class... Args>
+    bool emplaceBack(Args&&... args)
     {
         if (m_Count < m_Capacity)
         {
-            new (m_Items + m_Count) T(element);
+            new (m_Items + m_Count) T(std::forward<Args>(args)...);
             ++m_Count;
             return true;
         }
@@ -98,7 +103,7 @@ public:
         if (!grown.allocateExactly(Storage::grow(m_Count)))
             return false;
         grown.copyFrom(m_Items, m_Count);
-        new (grown.m_Items + grown.m_Count) T(element);
+        new (grown.m_Items + grown.m_Count) T(std::forward<Args>(args)...);
         ++grown.m_Count;
         swap(grown);
         return true;

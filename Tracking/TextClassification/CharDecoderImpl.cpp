@@ -102,7 +102,7 @@ float CharDecoderImpl::classify(const ByteImage& cell, const LineMetrics& line, 
         t.shape = shape;
         const float d = scoreTree(*entry, cell, m_Features[index], t);
         t.score = d;
-        const KitVector<CharLabel> list = t.labels;
+        const auto list = t.labels;
         if (d < best)
         {
             best = d;
@@ -122,8 +122,8 @@ float CharDecoderImpl::classify(const ByteImage& cell, const LineMetrics& line, 
                 candidates.shape = shape;
             }
         }
-        KitVector<CharLabel> kept;
-        KitVector<float> scores;
+        CharCandidates::LabelList kept;
+        CharCandidates::ValueList scores;
         float s = d;
         int32_t firstCount = 0;
         for (const CharLabel& label : list)

@@ -414,7 +414,7 @@ void LineRecognizerBase::splitLigature(const LineMetrics& line, const CharBox& b
     const int32_t d = box.xMin, e = box.xMax;
     // A copy: the cells made here may not change the whole cell's labels,
     // but they are walked while cells are added.
-    const KitVector<CharLabel> labels(whole.candidates.labels);
+    const auto labels(whole.candidates.labels);
     for (const CharLabel& label : labels)
     {
         if (label.code < 0xFB00 || label.code > 0xFB05)

@@ -138,24 +138,51 @@ void WordRecognizer::enumeratePaths(int32_t depth, CutNode* node, KitVector<Segm
         return;
     // Every node's candidateLimit cheapest paths to a node without cells,
     // in post-order over the acyclic lattice (an explicit stack): the
-    // lowest complete paths from node without walking each of them.
+    // lowest complete paths from node without walking each of them. Each
+    // node's list is a run of one shared array; a suffix names its cell's
+    // target list by index, so following a path looks nothing up.
     struct Suffix
     {
         float weight;
         SegmentCell* cell;  // null: the path ends here
         int32_t next;       // index into the list of cell->to
+        int32_t list;       // that list's node index
         int32_t length;
+    };
+    struct Run
+    {
+        uint64_t first = 0;
+        uint64_t count = 0;
     };
     struct Visit
     {
         CutNode* node;
+        int32_t index;
         uint64_t cell;
     };
-    std::unordered_map<const CutNode*, KitVector<Suffix>> lists;
-    lists.reserve(64);
+    std::unordered_map<const CutNode*, int32_t> indices;
+    indices.reserve(64);
+    KitVector<Run> runs;
+    KitVector<Suffix> suffixes;
     KitVector<Visit> stack;
-    stack.pushBack({node, 0});
-    lists[node];
+    // Per cell of the node being listed: its weight, its target's run and
+    // how much of that run is taken.
+    struct Head
+    {
+        SegmentCell* cell;
+        float weight;
+        int32_t list;
+        uint64_t taken;
+    };
+    KitVector<Head> heads;
+    const auto indexOf = [&](const CutNode* n) -> int32_t
+    {
+        const auto found = indices.find(n);
+        return found == indices.end() ? -1 : found->second;
+    };
+    indices.emplace(node, 0);
+    runs.pushBack(Run{});
+    stack.pushBack({node, 0, 0});
     const uint64_t limit = static_cast<uint64_t>(candidateLimit);
     while (!stack.empty())
     {
@@ -165,45 +192,71 @@ void WordRecognizer::enumeratePaths(int32_t depth, CutNode* node, KitVector<Segm
         {
             SegmentCell* cell = n->outCells[top.cell++];
             CutNode* to = cell->to;
-            if (to != nullptr && cell->candidates.score < kUnreadable && lists.find(to) == lists.end())
+            if (to != nullptr && cell->candidates.score < kUnreadable && indexOf(to) < 0)
             {
-                lists[to];
-                stack.pushBack({to, 0});
+                const int32_t index = static_cast<int32_t>(runs.size());
+                indices.emplace(to, index);
+                runs.pushBack(Run{});
+                stack.pushBack({to, index, 0});
             }
             continue;
         }
-        KitVector<Suffix> options;
+        // The limit cheapest of every cell's weight before each suffix of
+        // its target, ties in cell order then suffix order: each target's
+        // list is in order already, so merging the runs gives what sorting
+        // them all would.
+        const uint64_t first = suffixes.size();
         if (n->outCells.empty())
-            options.pushBack({0.0f, nullptr, -1, 0});
+            suffixes.pushBack({0.0f, nullptr, -1, -1, 0});
+        heads.truncate(0);
         for (SegmentCell* cell : n->outCells)
         {
             if (cell->to == nullptr || !(cell->candidates.score < kUnreadable))
                 continue;
-            const KitVector<Suffix>& after = lists[cell->to];
-            const float w = CellWeight(*cell);
-            for (uint64_t i = 0; i < after.size(); ++i)
-                options.pushBack({w + after[i].weight, cell, static_cast<int32_t>(i), after[i].length + 1});
+            heads.pushBack({cell, CellWeight(*cell), indexOf(cell->to), 0});
         }
-        // The limit cheapest in order, ties in the order found (an
-        // insertion sort: the lists are short).
-        for (uint64_t i = 1; i < options.size(); ++i)
-            for (uint64_t j = i; j > 0 && options[j].weight < options[j - 1].weight; --j)
-                std::swap(options[j], options[j - 1]);
-        if (options.size() > limit)
-            options.resize(limit);
-        lists[n] = std::move(options);
+        for (uint64_t kept = suffixes.size() - first; kept < limit; ++kept)
+        {
+            int64_t chosen = -1;
+            float lowest = 0;
+            for (uint64_t h = 0; h < heads.size(); ++h)
+            {
+                const Head& head = heads[h];
+                const Run& after = runs[static_cast<uint64_t>(head.list)];
+                if (head.taken >= after.count)
+                    continue;
+                const float w = head.weight + suffixes[after.first + head.taken].weight;
+                if (chosen < 0 || w < lowest)
+                {
+                    chosen = static_cast<int64_t>(h);
+                    lowest = w;
+                }
+            }
+            if (chosen < 0)
+                break;
+            Head& head = heads[static_cast<uint64_t>(chosen)];
+            const Run& after = runs[static_cast<uint64_t>(head.list)];
+            const Suffix& next = suffixes[after.first + head.taken];
+            suffixes.pushBack(
+                {lowest, head.cell, static_cast<int32_t>(head.taken), head.list, next.length + 1});
+            ++head.taken;
+        }
+        runs[static_cast<uint64_t>(top.index)] = Run{first, suffixes.size() - first};
         stack.resize(stack.size() - 1);
     }
-    const KitVector<Suffix>& found = lists[node];
-    for (const Suffix& s : found)
+    const Run found = runs[0];
+    KitVector<SegmentCell*> complete;
+    for (uint64_t k = 0; k < found.count; ++k)
     {
-        if (depth + s.length > depthLimit)
+        const Suffix* s = &suffixes[found.first + k];
+        if (depth + s->length > depthLimit)
             continue;
-        KitVector<SegmentCell*> complete;
-        complete.reserve(path.size() + static_cast<uint64_t>(s.length));
+        complete.truncate(0);
+        complete.reserve(path.size() + static_cast<uint64_t>(s->length));
         for (SegmentCell* c : path)
             complete.pushBack(c);
-        for (const Suffix* at = &s; at->cell != nullptr; at = &lists[at->cell->to][static_cast<uint64_t>(at->next)])
+        for (const Suffix* at = s; at->cell != nullptr;
+             at = &suffixes[runs[static_cast<uint64_t>(at->list)].first + static_cast<uint64_t>(at->next)])
             complete.pushBack(at->cell);
         keepBest(complete, best);
     }

@@ -82,9 +82,29 @@ void CharCandidates::destroy(CharCandidates& c)
     IntProfile::create(c.profiles[1], 0);
 }
 
-CharCandidates::CharCandidates(const CharCandidates& other) : CharCandidates()
+namespace
 {
-    *this = other;
+// What IntProfile::create(profile, 48) makes.
+const IntProfile& FreshProfile()
+{
+    static const IntProfile fresh = [] {
+        IntProfile p;
+        IntProfile::create(p, 48);
+        return p;
+    }();
+    return fresh;
+}
+}
+
+CharCandidates::CharCandidates(const CharCandidates& other) : CharCandidates(other, FreshProfile(), FreshProfile())
+{
+}
+
+CharCandidates::CharCandidates(const CharCandidates& other, const IntProfile& left, const IntProfile& right)
+    : score(other.score), height(other.height), bottom(other.bottom), top(other.top), zone(other.zone),
+      reserved(other.reserved), width(other.width), shape(other.shape), chosen(other.chosen), values(other.values),
+      labels(other.labels), profiles{left, right}
+{
 }
 
 CharCandidates& CharCandidates::operator=(const CharCandidates& other)
@@ -176,7 +196,8 @@ void CharCandidates::setProfile(int32_t i, const IntProfile& source)
 
 namespace
 {
-int64_t FindCode(const KitVector<CharLabel>& labels, uint16_t code)
+template<class Labels>
+int64_t FindCode(const Labels& labels, uint16_t code)
 {
     for (uint64_t i = 0; i < labels.size(); ++i)
         if (labels[i].code == code)
@@ -186,14 +207,15 @@ int64_t FindCode(const KitVector<CharLabel>& labels, uint16_t code)
 
 // Values beside their labels: a list whose labels outnumber its values
 // (labels added by count alone) gets the largest float for the rest.
-void PadValues(const KitVector<CharLabel>& labels, KitVector<float>& values)
+template<class Labels, class Values>
+void PadValues(const Labels& labels, Values& values)
 {
     while (values.size() < labels.size())
         values.pushBack(FLT_MAX);
 }
 }
 
-void CharCandidates::merge(CharCandidates& r, KitVector<CharLabel>& l, KitVector<float>& v, float s)
+void CharCandidates::merge(CharCandidates& r, LabelList& l, ValueList& v, float s)
 {
     if (l.empty())
         return;
@@ -405,17 +427,10 @@ void WordCandidate::appendCell(KitVector<CharCandidates>& cells, const CharCandi
         if (!grown.reserve(cells.size() * 2 + 16))
             return;
         for (const CharCandidates& c : cells)
-        {
-            grown.pushBack(c);
-            grown.back().setProfile(0, c.profiles[0]);
-            grown.back().setProfile(1, c.profiles[1]);
-        }
+            grown.emplaceBack(c, c.profiles[0], c.profiles[1]);
         cells = std::move(grown);
     }
-    if (!cells.pushBack(cell))
-        return;
-    cells.back().setProfile(0, left);
-    cells.back().setProfile(1, right);
+    cells.emplaceBack(cell, left, right);
 }
 
 void WordCandidate::clear(WordCandidate& word)

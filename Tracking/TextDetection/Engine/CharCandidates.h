@@ -5,6 +5,7 @@
 #include "Tracking/Base/KitWideString.h"
 #include "Tracking/TextClassification/ShapeTable.h"
 #include "Tracking/TextDetection/Engine/ByteImage.h"
+#include "Tracking/TextDetection/Engine/InlineVector.h"
 
 namespace VRIX
 {
@@ -33,7 +34,8 @@ struct CharBox
 // A per-cell integer profile.
 struct IntProfile
 {
-    KitVector<int32_t> values;
+    // A line's rows; most lines have no more than the fresh profile's 48.
+    InlineVector<int32_t, 48> values;
     int32_t size = 0;
     int32_t minimum = 0;
     int32_t maximum = 0;
@@ -57,8 +59,11 @@ struct CharCandidates
     int32_t width = 0;
     ShapeRecord shape;
     uint16_t chosen = 0;
-    KitVector<float> values;
-    KitVector<CharLabel> labels;
+    // A cell rarely keeps more than a few candidates.
+    using ValueList = InlineVector<float, 8>;
+    using LabelList = InlineVector<CharLabel, 8>;
+    ValueList values;
+    LabelList labels;
     KitVector<int32_t> extra;
     IntProfile profiles[2];
 
@@ -66,6 +71,8 @@ struct CharCandidates
     // Score, geometry, shape, chosen character, values and labels; the
     // copy's profiles are fresh and its extra list empty.
     CharCandidates(const CharCandidates& other);
+    // The copy with these two profiles.
+    CharCandidates(const CharCandidates& other, const IntProfile& left, const IntProfile& right);
     CharCandidates& operator=(const CharCandidates& other);
 
     static void init(CharCandidates& candidates);
@@ -81,7 +88,7 @@ struct CharCandidates
     void setProfile(int32_t i, const IntProfile& source);
 
     // The union with another list of the same cell.
-    static void merge(CharCandidates& target, KitVector<CharLabel>& labels, KitVector<float>& values, float score);
+    static void merge(CharCandidates& target, LabelList& labels, ValueList& values, float score);
 
     bool hasCode(uint16_t code) const;
     bool bestIsLowercase() const;
@@ -105,8 +112,9 @@ private:
 struct WordCandidate
 {
     KitVector<CharCandidates> cells;
-    KitVector<uint8_t> capitals;
-    KitVector<float> gaps;
+    // One entry per cell: a word's worth lives inside the candidate.
+    InlineVector<uint8_t, 32> capitals;
+    InlineVector<float, 32> gaps;
     float score = 0;
 
     // Copies keep the cells' profiles (a candidate list's own copy leaves

@@ -231,7 +231,7 @@ int32_t SegmentCell::splitDecision(const SegmentCell& cell, float threshold)
 {
     if (cell.byRule || (cell.chosen == '%' && cell.score < 1.0f))
         return kKeep;
-    const KitVector<CharLabel>& labels = cell.candidates.labels;
+    const auto& labels = cell.candidates.labels;
     for (const CharLabel& label : labels)
         if (label.code >= 0xFB00 && label.code <= 0xFB05)
             return kSplitLigature;

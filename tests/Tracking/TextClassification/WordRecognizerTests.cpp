@@ -396,6 +396,38 @@ TEST(TextWordReading, TheBestPathsAreThoseOfAnExhaustiveWalk)
         EXPECT_NEAR(all[i], best[i].score, 1e-4f) << i;
 }
 
+// Paths of equal score are kept in the order the walk meets them: by each
+// cut's cells in their order, the first cut's choice first. The third cut
+// also holds a cell of 100000, which no path may take.
+TEST(TextWordReading, PathsOfEqualScoreComeInTheWalksOrder)
+{
+    WordStage r({u"ab"});
+    CellLattice l(7);
+    for (int i = 0; i < 6; ++i)
+    {
+        l.cell(i, i + 1, {{u'a', 1}}, 1.0f);
+        if (i == 2)
+            l.cell(i, i + 1, {{u'x', 1}}, 100000.0f);
+        l.cell(i, i + 1, {{u'b', 1}}, 1.0f);
+    }
+    KitVector<SegmentCell*> path;
+    KitVector<WordCandidate> best;
+    r.stage->enumeratePaths(0, l.nodes[0], path, best);
+    std::vector<std::string> kept;
+    for (const WordCandidate& w : best)
+    {
+        std::string text;
+        for (const CharCandidates& c : w.cells)
+            text += static_cast<char>(c.labels[0].code);
+        kept.push_back(text);
+        EXPECT_EQ(1.5f, w.score) << text;
+    }
+    std::sort(kept.begin(), kept.end());
+    const std::vector<std::string> first = {"aaaaaa", "aaaaab", "aaaaba", "aaaabb", "aaabaa",
+                                            "aaabab", "aaabba", "aaabbb", "aabaaa", "aabaab"};
+    EXPECT_EQ(first, kept);
+}
+
 TEST(TextWordRecognizer, WordListsAndLoads)
 {
     WordStage r({u"paris", u"parts"});

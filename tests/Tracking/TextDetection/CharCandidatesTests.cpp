@@ -89,6 +89,60 @@ TEST(TextCharCandidates, SortsByCountAndCopiesExactly)
     EXPECT_EQ(copy.profile(0).size, 48);
 }
 
+// Lists longer than a cell or a word usually holds (20 labels, 100-row
+// profiles, 40 cells) keep every entry through the word's growth, copies
+// and moves.
+TEST(TextCharCandidates, LongListsSurviveWordCopiesAndMoves)
+{
+    CharCandidates cell;
+    for (uint16_t i = 0; i < 20; ++i)
+        cell.add(static_cast<uint16_t>('a' + i), i, static_cast<float>(i) / 2.0f);
+    cell.labels.insert(3, CharLabel{'#', 99});
+    cell.values.insert(3, 9.5f);
+    IntProfile left, right;
+    IntProfile::create(left, 100);
+    IntProfile::create(right, 100);
+    for (int32_t r = 0; r < 100; ++r)
+        left.values[r] = r, right.values[r] = 2 * r;
+    WordCandidate word;
+    for (int32_t i = 0; i < 40; ++i)
+    {
+        WordCandidate::appendCell(word.cells, cell, left, right);
+        word.capitals.pushBack(static_cast<uint8_t>(i & 1));
+        word.gaps.pushBack(static_cast<float>(i));
+    }
+    const auto check = [&](const WordCandidate& w) {
+        ASSERT_EQ(40u, w.cells.size());
+        ASSERT_EQ(40u, w.capitals.size());
+        ASSERT_EQ(40u, w.gaps.size());
+        EXPECT_EQ(1, w.capitals[39]);
+        EXPECT_EQ(39.0f, w.gaps[39]);
+        for (const CharCandidates& c : w.cells)
+        {
+            ASSERT_EQ(21u, c.labels.size());
+            ASSERT_EQ(21u, c.values.size());
+            EXPECT_EQ('#', c.labels[3].code);
+            EXPECT_EQ(9.5f, c.values[3]);
+            EXPECT_EQ('t', c.labels[20].code);
+            EXPECT_EQ(9.5f, c.values[20]);
+            ASSERT_EQ(100u, c.profiles[0].values.size());
+            EXPECT_EQ(99, c.profiles[0].values[99]);
+            EXPECT_EQ(198, c.profiles[1].values[99]);
+        }
+    };
+    check(word);
+    WordCandidate copy(word);
+    check(copy);
+    WordCandidate moved(std::move(copy));
+    check(moved);
+    copy = moved;
+    check(copy);
+    // A plain copy of a cell keeps its lists and gets fresh profiles.
+    const CharCandidates plain(word.cells[0]);
+    EXPECT_EQ(21u, plain.labels.size());
+    EXPECT_EQ(48u, plain.profiles[0].values.size());
+}
+
 TEST(TextCharCandidates, ClassTestsScanLabelsInOrder)
 {
     uint16_t code = 0;
