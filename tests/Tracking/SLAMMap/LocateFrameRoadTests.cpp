@@ -435,23 +435,30 @@ TEST_F(LocateFrameRoad, TheFirstFramesAfterTheLensWasCoveredAreLocated)
     const CameraCalibration camera = SlamCamera();
     const SlamPath path = MakeSlamPath(SlamPathKind::kCovered, kFrames);
     const RoadMap map = MakeRoadMap(room, camera, path, kFirstKeyframe, kKeyframeStep);
+    uint64_t darkMatches = 0;
     for (int32_t frame = 8; frame < 23; ++frame)
     {
+        // The sensor's noise on every frame; behind the covered lens the
+        // gain is up, and its noise makes corners whose descriptors match
+        // the map by chance.
         RenderOptions options;
         options.covered = path.covered[size_t(frame)];
+        options.noise = options.covered ? 12.0 : 2.0;
+        options.noiseSeed = uint32_t(frame + 1);
         const std::vector<BlurDFeature> queries = SlamFrameQueries(room, camera, path.poses[size_t(frame)], options);
         const Located r = Locate(map, queries, camera, false);
         if (options.covered)
         {
-            // A dark frame matches nothing and gets no pose.
-            EXPECT_FALSE(r.found) << "frame " << frame;
-            EXPECT_EQ(r.matches, 0u) << "frame " << frame;
+            // Chance matches give no pose.
+            EXPECT_FALSE(r.found) << "frame " << frame << ": " << r.queries << " queries, " << r.matches << " matches";
+            darkMatches += r.matches;
             continue;
         }
         ASSERT_TRUE(r.found) << "frame " << frame;
         EXPECT_LT(RotationDegrees(SlamPose::of(r.pose), path.poses[size_t(frame)]), 0.5) << "frame " << frame;
         EXPECT_LT(CentreDistance(SlamPose::of(r.pose), path.poses[size_t(frame)]), 0.01) << "frame " << frame;
     }
+    EXPECT_GT(darkMatches, 20u);
     EXPECT_TRUE(path.covered[10] && path.covered[19] && !path.covered[20]);
 }
 }
