@@ -18,7 +18,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Tracking/SLAMMap/Estimators/PoseEstimatorHooks.h"
