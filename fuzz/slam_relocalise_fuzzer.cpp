@@ -23,9 +23,9 @@
 // hostile image places, put into database entries by updateMapFromSLAMMap
 // and by the hooks; then query features (descriptors copied from the
 // stored ones or drawn, hostile places, orientations and scales) through
-// relocalise with the switches from the input: plain, voting, pruning and
-// dumping in turn, and the frame's own pyramid. Results stay finite and in
-// their order. Then the densifier's step (fuzz/SlamDensifyStep.h) on the
+// relocalise with the switches from the input (each id counted once per
+// pose or not): plain, voting, pruning and dumping in turn, and the frame's
+// own pyramid. Results stay finite and in their order. Then the densifier's step (fuzz/SlamDensifyStep.h) on the
 // same map and on a map of its own.
 
 namespace
@@ -224,6 +224,9 @@ void Relocalise(SlamFuzzReader& in, RelocaliseFuzz& s)
             c.relocalisation.dumpFolder = KitString(folder.get().c_str());
         c.relocalisation.coarseLevel = in.byte() & 1;
         c.relocalisation.solverSwitchA = in.byte() & 1;
+        // Each point and feature id counted once per pose: the map's ids
+        // size nothing the pose search holds.
+        c.relocalisation.solverSwitchB = in.byte() & 1;
         c.relocalisation.minCorrespondences = in.byte() < 30 ? int32_t(in.byte()) - 10 : 18;
         c.relocalisation.voteThreshold = in.byte() % 5;
         SmartPtr<MapRelocaliser> r(new MapRelocaliser(c));

@@ -159,29 +159,20 @@ bool PoseRansac::assignSlots(const PoseCorrespondence* correspondences, const Ki
 {
     const uint64_t space = points ? parameters.pointIdSpace : parameters.featureIdSpace;
     // The ids below the space, each with its list position, sorted by id:
-    // equal ids then share a slot. Positions fit in 32 bits (the list is
-    // indexed by uint32_t), ids are kept apart in the pair.
-    struct Keyed
-    {
-        uint64_t id;
-        uint32_t index;
-    };
-    KitVector<uint64_t>& keys = m_Marks.keys;
+    // equal ids then share a slot.
+    KitVector<IdKey>& keys = m_Marks.keys;
     keys.clear();
-    if (!keys.reserve(2 * listed.size()))
+    if (!keys.reserve(listed.size()))
         return false;
     for (uint32_t index : listed)
     {
         const uint64_t id = points ? correspondences[index].pointId : correspondences[index].featureId;
-        if (id >= space)
-            continue;
-        keys.pushBack(id);
-        keys.pushBack(index);
+        if (id < space)
+            keys.pushBack(IdKey{id, index});
     }
-    Keyed* pairs = reinterpret_cast<Keyed*>(keys.data());
-    static_assert(sizeof(Keyed) == 2 * sizeof(uint64_t));
-    const uint64_t count = keys.size() / 2;
-    std::sort(pairs, pairs + count, [](const Keyed& a, const Keyed& b) { return a.id < b.id; });
+    IdKey* pairs = keys.data();
+    const uint64_t count = keys.size();
+    std::sort(pairs, pairs + count, [](const IdKey& a, const IdKey& b) { return a.id < b.id; });
     uint32_t distinct = 0;
     for (uint64_t i = 0; i < count; ++i)
     {

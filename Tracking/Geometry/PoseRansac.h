@@ -76,13 +76,18 @@ private:
     // entries as the list has ids whatever the spaces are (a map's ids may
     // be sparse and large); a slot is marked when it holds the current
     // stamp, so clearing is one increment.
+    struct IdKey
+    {
+        uint64_t id;
+        uint32_t index;
+    };
     struct IdMarks
     {
         KitVector<uint32_t> pointSlot;    // per correspondence index; kNoSlot: unchecked
         KitVector<uint32_t> featureSlot;
         KitVector<uint32_t> points;       // stamps per slot
         KitVector<uint32_t> features;
-        KitVector<uint64_t> keys;         // scratch: id, index
+        KitVector<IdKey> keys;            // scratch
         uint32_t stamp = 0;
     };
     static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;

@@ -129,6 +129,44 @@ TEST(DepthAlignmentCost, ResidualsScaleAndNormalEquationsByCase)
     }
 }
 
+TEST(DepthAlignmentCost, AnElementExactlyOnTheThresholdIsSkipped)
+{
+    // Seven residuals of +-m fix the median; an eighth beyond it leaves the
+    // scale alone. Elements at camera depth 0 make the residual the
+    // measured depth exactly, so one can sit at r^2 = c^2 (b = 0).
+    auto build = [](float m, float eighth) {
+        DepthAlignmentCost cost;
+        for (int32_t i = 0; i < 7; ++i)
+            cost.elements.pushBack({{0.1f * float(i), 0.05f * float(i), 0.0f}, (i % 2 ? -m : m), {0, 0, 0}});
+        cost.elements.pushBack({{0.3f, -0.2f, 0.0f}, eighth, {0, 0, 0}});
+        return cost;
+    };
+    float m = 0.0f, onThreshold = 0.0f, c2 = 0.0f;
+    for (float trial = 0.01f; trial < 0.0101f && onThreshold == 0.0f; trial = std::nextafter(trial, 1.0f))
+    {
+        m = trial;
+        DepthAlignmentCost probe = build(m, 10.0f);
+        probe.error(kIdentity, false);
+        c2 = probe.thresholdSquared();
+        float r = std::sqrt(c2);
+        for (int32_t k = 0; k < 8 && onThreshold == 0.0f; ++k, r = std::nextafter(r, 0.0f))
+            if (r * r == c2)
+                onThreshold = r;
+    }
+    ASSERT_GT(onThreshold, 0.0f);
+    DepthAlignmentCost on = build(m, onThreshold), beyond = build(m, 10.0f);
+    on.error(kIdentity, false);
+    beyond.error(kIdentity, false);
+    ASSERT_EQ(on.thresholdSquared(), c2);
+    ASSERT_EQ(on.residuals()[7] * on.residuals()[7], c2);
+    const Normal a = Accumulated(on, kIdentity), b = Accumulated(beyond, kIdentity);
+    EXPECT_EQ(on.usedCount(), 7);
+    for (int k = 0; k < 36; ++k)
+        EXPECT_EQ(a.h[k], b.h[k]) << k;
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(a.g[k], b.g[k]) << k;
+}
+
 TEST(DepthAlignmentCost, PullsTheDepthOfAReprojectionRefinementOntoTheMeasurements)
 {
     // Points seen from the truth, a start 5 cm short along the optical axis:

@@ -184,20 +184,26 @@ TEST(ProsacPoseEstimator, SampleBudgetFollowsTheOutlierRatio)
         int32_t outlierEvery;  // 1: every observation random
         float initialRatio;
         uint64_t minSamples, maxSamples;
+        uint64_t startLimit;
         uint64_t leastDrawn, mostDrawn;
         bool found;
     } cases[] = {
         // No cap and a ratio past every servable one: 1e9 samples required,
         // until the first refinement finds the inliers and the count falls.
-        {"maximum 0", 0, 0.9999f, 20, 0, 20, 2000, true},
+        {"maximum 0", 0, 0.9999f, 20, 0, 1000000000, 20, 2000, true},
         // Past the ratio a cap of 500 serves: the cap, every sample drawn.
-        {"servable ratio", 1, 0.95f, 20, 500, 500, 500, false},
+        {"servable ratio", 1, 0.95f, 20, 500, 500, 500, 500, false},
         // Clean data: floor(log 0.02 / log(1 - 0.5^3) + 0.5) = 29 at most,
         // fewer once a refinement finds no outliers, never below 20.
-        {"required count", 0, 0.5f, 20, 500, 20, 29, true},
+        {"required count", 0, 0.5f, 20, 500, 29, 20, 29, true},
     };
     for (const auto& c : cases)
     {
+        // The count the run starts from: 1e9 past the servable ratio, then
+        // capped by a maximum that is not 0.
+        RansacSchedule start;
+        start.start(0.98f, c.initialRatio, 3, c.minSamples, c.maxSamples);
+        EXPECT_EQ(start.limit, c.startLimit) << c.name;
         SeedRandom(5);
         const PoseScene s = MakePoseScene(120, c.outlierEvery, 0.0f, 9);
         ProsacPoseEstimator e;
@@ -508,10 +514,12 @@ TEST(SolveP3P, DegenerateSamplesGiveNoPoseAndNoPoseIsEverNaN)
     }
 
     // Random triples, consistent or not: whatever comes out is finite with
-    // an orthonormal rotation.
+    // an orthonormal rotation. A root is kept only with u > 0, so the first
+    // two points always lie in front; a negative v is kept, so the third
+    // may lie behind (the estimator's depth test drops such poses).
     std::mt19937 random(17);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    int32_t solved = 0;
+    int32_t solved = 0, thirdBehind = 0;
     for (int32_t t = 0; t < 3000; ++t)
     {
         PoseCorrespondence p[3] = {};
@@ -537,8 +545,19 @@ TEST(SolveP3P, DegenerateSamplesGiveNoPoseAndNoPoseIsEverNaN)
                                       poses[s][3 * a + 2] * poses[s][3 * b + 2];
                     ASSERT_NEAR(dot, a == b ? 1.0f : 0.0f, 1e-4f) << t;
                 }
+            float depth[3];
+            for (int i = 0; i < 3; ++i)
+            {
+                float c[3];
+                orvex::test::CameraPoint(poses[s], p[i].point, c);
+                depth[i] = c[2];
+            }
+            EXPECT_GT(depth[0], 0.0f) << t;
+            EXPECT_GT(depth[1], 0.0f) << t;
+            thirdBehind += depth[2] < 0.0f ? 1 : 0;
         }
     }
     EXPECT_GT(solved, 1000);
+    EXPECT_GT(thirdBehind, 0);
 }
 }
