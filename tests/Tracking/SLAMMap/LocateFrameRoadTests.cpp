@@ -311,7 +311,9 @@ SlamPose LinearPose(const std::vector<PoseCorrespondence>& c, const std::vector<
     m << h(0), h(1), h(2), h(4), h(5), h(6), h(8), h(9), h(10);
     t << h(3), h(7), h(11);
     // The scale and sign that put the points in front.
-    const Eigen::JacobiSVD<Eigen::Matrix3d> polar(m, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    // (Dynamic size: GCC 12 at -O2 takes the fixed 3 x 3 form's vectorised
+    // singular values for uninitialised.)
+    const Eigen::JacobiSVD<Eigen::MatrixXd> polar(Eigen::MatrixXd(m), Eigen::ComputeFullU | Eigen::ComputeFullV);
     double scale = polar.singularValues().mean();
     const Eigen::Vector3d first = (Eigen::Vector3d(c[use[0]].point[0], c[use[0]].point[1], c[use[0]].point[2]) - mean) * s;
     if ((m.row(2).dot(first) + t(2)) < 0)
