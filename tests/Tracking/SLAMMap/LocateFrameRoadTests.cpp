@@ -407,30 +407,40 @@ protected:
     static constexpr int32_t kKeyframeStep = 10;
 };
 
-TEST_F(LocateFrameRoad, EveryTenthFrameOfTheOrbitAndTheLoopIsLocated)
+// Every tenth frame of a path through the room, each located on its own.
+void ExpectEveryTenthFrameLocated(SlamPathKind kind, int32_t frames, int32_t firstKeyframe, int32_t keyframeStep)
 {
     const SlamScene room = SlamScene::Room(3);
     const CameraCalibration camera = SlamCamera();
-    for (SlamPathKind kind : {SlamPathKind::kSlowOrbit, SlamPathKind::kLoop})
-    {
-        const SlamPath path = MakeSlamPath(kind, kFrames);
-        const RoadMap map = MakeRoadMap(room, camera, path, kFirstKeyframe, kKeyframeStep);
-        // A map whose points are seen from several keyframes and pyramid
-        // levels, as the road expects.
-        ASSERT_GT(map.descriptors.observations, 3000u) << path.name;
-        EXPECT_GT(map.sharedObservations, map.descriptors.observations / 20) << path.name;
-        RoadFigures figures;
-        for (int32_t frame = 0; frame < kFrames; frame += 10)
-            ExpectLocated(map, room, camera, path, frame, figures, frame % 30 == 0);
-        EXPECT_EQ(figures.located, figures.frames) << path.name;
-        std::printf("%s: %d of %d frames located, worst %.3f degrees, %.2f mm, least %llu inliers, %llu repeated "
-                    "pairs removed; map %llu observations, %llu of points seen more than once\n",
-                    path.name.c_str(), figures.located, figures.frames, figures.worstDegrees,
-                    figures.worstMetres * 1000.0, static_cast<unsigned long long>(figures.leastInliers),
-                    static_cast<unsigned long long>(figures.duplicates),
-                    static_cast<unsigned long long>(map.descriptors.observations),
-                    static_cast<unsigned long long>(map.sharedObservations));
-    }
+    const SlamPath path = MakeSlamPath(kind, frames);
+    const RoadMap map = MakeRoadMap(room, camera, path, firstKeyframe, keyframeStep);
+    // A map whose points are seen from several keyframes and pyramid
+    // levels, as the road expects.
+    ASSERT_GT(map.descriptors.observations, 3000u) << path.name;
+    EXPECT_GT(map.sharedObservations, map.descriptors.observations / 20) << path.name;
+    RoadFigures figures;
+    for (int32_t frame = 0; frame < frames; frame += 10)
+        ExpectLocated(map, room, camera, path, frame, figures, frame % 30 == 0);
+    EXPECT_EQ(figures.located, figures.frames) << path.name;
+    std::printf("%s: %d of %d frames located, worst %.3f degrees, %.2f mm, least %llu inliers, %llu repeated "
+                "pairs removed; map %llu observations, %llu of points seen more than once\n",
+                path.name.c_str(), figures.located, figures.frames, figures.worstDegrees,
+                figures.worstMetres * 1000.0, static_cast<unsigned long long>(figures.leastInliers),
+                static_cast<unsigned long long>(figures.duplicates),
+                static_cast<unsigned long long>(map.descriptors.observations),
+                static_cast<unsigned long long>(map.sharedObservations));
+}
+
+// The orbit and the loop are two tests so that each stays well inside the
+// test run's time limit under the sanitizers.
+TEST_F(LocateFrameRoad, EveryTenthFrameOfTheOrbitIsLocated)
+{
+    ExpectEveryTenthFrameLocated(SlamPathKind::kSlowOrbit, kFrames, kFirstKeyframe, kKeyframeStep);
+}
+
+TEST_F(LocateFrameRoad, EveryTenthFrameOfTheLoopIsLocated)
+{
+    ExpectEveryTenthFrameLocated(SlamPathKind::kLoop, kFrames, kFirstKeyframe, kKeyframeStep);
 }
 
 TEST_F(LocateFrameRoad, TheFirstFramesAfterTheLensWasCoveredAreLocated)
