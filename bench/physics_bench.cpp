@@ -1169,9 +1169,16 @@ struct TreeForest
     }
 };
 
-void BM_TreeColliders10000(benchmark::State& state)
+// Planted once for both benchmarks: each planting adds its trees to the same terrain's database.
+const TreeForest& Forest()
 {
     static const TreeForest forest;
+    return forest;
+}
+
+void BM_TreeColliders10000(benchmark::State& state)
+{
+    Forest();
     PhysicsManager& manager = Engine();
     GameObject& ground = TerrainObject(ForestHills());
     auto& collider = *ground.QueryComponent<TerrainCollider>();
@@ -1190,7 +1197,7 @@ BENCHMARK(BM_TreeColliders10000)->Unit(benchmark::kMillisecond)->Apply(orvex::be
 
 void BM_BulletTreeCompounds10000(benchmark::State& state)
 {
-    static const TreeForest forest;
+    Forest();
     const HillTerrain& hills = ForestHills();
     EmptyWorld empty;
     btDiscreteDynamicsWorld& world = empty.world;
