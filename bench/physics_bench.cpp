@@ -70,11 +70,13 @@
 #include "bench/support/ObjectModelEngine.h"
 #include "tests/support/TerrainDataWriter.h"
 
-// Answers the collision messages a script with OnCollisionStay would (held by
-// the ID of a class that is not built here, the tree component).
+// Answers the collision messages a script with OnCollisionStay would, under an
+// ID no engine class has: the terrain benchmarks bring the terrain module,
+// whose tree component takes any placeholder ID of its own (and with it every
+// listener added under that ID, which then heard nothing).
 class StayListener : public Component
 {
-    REGISTER_DERIVED_CLASS(StayListener, Component, 193)
+    REGISTER_DERIVED_CLASS(StayListener, Component, 294)
 public:
     StayListener(MemLabelId label, ObjectCreationMode mode) : Component(label, mode) {}
     uint32_t GetSupportedMessages() override { return 1; }
@@ -1169,9 +1171,16 @@ struct TreeForest
     }
 };
 
-void BM_TreeColliders10000(benchmark::State& state)
+// Planted once for both benchmarks: each planting adds its trees to the same terrain's database.
+const TreeForest& Forest()
 {
     static const TreeForest forest;
+    return forest;
+}
+
+void BM_TreeColliders10000(benchmark::State& state)
+{
+    Forest();
     PhysicsManager& manager = Engine();
     GameObject& ground = TerrainObject(ForestHills());
     auto& collider = *ground.QueryComponent<TerrainCollider>();
@@ -1190,7 +1199,7 @@ BENCHMARK(BM_TreeColliders10000)->Unit(benchmark::kMillisecond)->Apply(orvex::be
 
 void BM_BulletTreeCompounds10000(benchmark::State& state)
 {
-    static const TreeForest forest;
+    Forest();
     const HillTerrain& hills = ForestHills();
     EmptyWorld empty;
     btDiscreteDynamicsWorld& world = empty.world;

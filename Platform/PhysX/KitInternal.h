@@ -292,14 +292,19 @@ public:
     // The Bullet shape's pose in the actor: the local pose and the shape's
     // centring offset (kept with them: every ray and contact placement reads it).
     const btTransform& CollisionPose() const { return collisionLocal; }
+    // Every caller marks the actor dirty, so its static world pose follows
+    // with the compound, once per shape however often the pose was set.
     void UpdateCollisionPose()
     {
-        collisionLocal = ToBt(localPose) * btTransform(btQuaternion::getIdentity(), collisionOffset);
-        UpdateStaticWorld();
+        // Only a height field is off centre: a primitive's pose is its local pose, without a product.
+        collisionLocal = ToBt(localPose);
+        if (!collisionOffset.isZero())
+            collisionLocal = collisionLocal * btTransform(btQuaternion::getIdentity(), collisionOffset);
     }
     // A static actor's shape keeps its world collision pose (the actor's pose
     // times the collision pose, the product a query would form), made again
-    // when either changes: rays read it instead of forming it per ray.
+    // when the actor moves and when its compound is rebuilt (which a changed
+    // shape asks for before any query): rays read it instead of forming it per ray.
     void UpdateStaticWorld()
     {
         if (actor != nullptr && !actor->dynamic)

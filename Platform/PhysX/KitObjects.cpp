@@ -296,7 +296,7 @@ ActorCore::ActorCore(PxRigidActor& owner, const PxTransform& pose, bool dynamic)
 ActorCore::~ActorCore()
 {
     JointsActorGone(*this);
-    ClearCompound();
+    // The compound is not emptied child by child: its destructor frees its tree at once and reads no child.
     for (Shape* shape : shapes)
     {
         shape->actor = nullptr;
@@ -425,10 +425,18 @@ void ActorCore::RebuildCollision()
         return (shape->flags & PxShapeFlag::eTRIGGER_SHAPE) || shape->trigger != nullptr;
     });
     ClearCompound();
+    // A static actor's centre of mass is its origin: its children go in at
+    // their collision poses, and every shape (query-only ones too) takes its
+    // world pose for the rays.
     const btTransform toBody = ToBt(cmassLocal).inverse();
     for (Shape* shape : shapes)
+    {
+        if (!dynamic)
+            shape->UpdateStaticWorld();
         if ((shape->flags & PxShapeFlag::eSIMULATION_SHAPE) && !(shape->flags & PxShapeFlag::eTRIGGER_SHAPE))
-            compound.addChildShape(toBody * shape->CollisionPose(), shape->Collision());
+            compound.addChildShape(dynamic ? toBody * shape->CollisionPose() : shape->CollisionPose(),
+                                   shape->Collision());
+    }
     if (scene != nullptr)
         PlaceTriggers();
     btCollisionShape* wanted = compound.getNumChildShapes() > 0 ? static_cast<btCollisionShape*>(&compound)

@@ -100,7 +100,11 @@ void BoxCollider::Transfer(TransferFunction& transfer)
 
 Vector3f BoxCollider::ComputeBoxHalfExtents(const Vector3f& factor) const
 {
-    const Vector3f scale = LossyScale(*this);
+    return ComputeBoxHalfExtents(factor, LossyScale(*this));
+}
+
+Vector3f BoxCollider::ComputeBoxHalfExtents(const Vector3f& factor, const Vector3f& scale) const
+{
     Vector3f half;
     for (int i = 0; i < 3; ++i)
     {
@@ -212,7 +216,11 @@ void SphereCollider::Transfer(TransferFunction& transfer)
 
 float SphereCollider::ComputeSphereRadius(const Vector3f& factor) const
 {
-    const Vector3f s = LossyScale(*this);
+    return ComputeSphereRadius(factor, LossyScale(*this));
+}
+
+float SphereCollider::ComputeSphereRadius(const Vector3f& factor, const Vector3f& s) const
+{
     const float largest = std::max({std::fabs(s.x * factor.x), std::fabs(s.y * factor.y), std::fabs(s.z * factor.z)});
     const float radius = std::fabs(m_Radius * largest);
     return radius >= kMinRadius && std::isfinite(radius) ? radius : kMinRadius;
@@ -329,7 +337,12 @@ void CapsuleCollider::Transfer(TransferFunction& transfer)
 
 void CapsuleCollider::ComputeCapsuleGeometry(float& radius, float& height, const Vector3f& factor) const
 {
-    const Vector3f s = LossyScale(*this);
+    ComputeCapsuleGeometry(radius, height, factor, LossyScale(*this));
+}
+
+void CapsuleCollider::ComputeCapsuleGeometry(float& radius, float& height, const Vector3f& factor,
+                                             const Vector3f& s) const
+{
     const int d = Axis();
     const int a = (d + 1) % 3, b = (d + 2) % 3;
     const float r = m_Radius * std::max(std::fabs(s[a] * factor[a]), std::fabs(s[b] * factor[b]));

@@ -27,6 +27,8 @@ public:
     void SetCenter(const Vector3f& center);
     const Vector3f& GetCenter() const { return m_Center; }
     Vector3f ComputeBoxHalfExtents(const Vector3f& factor = Vector3f(1, 1, 1)) const;
+    // The same with the collider's world scale read by the caller, who makes many shapes of one collider.
+    Vector3f ComputeBoxHalfExtents(const Vector3f& factor, const Vector3f& worldScale) const;
 
 private:
     Vector3f m_Center = Vector3f(0, 0, 0);
@@ -54,6 +56,7 @@ public:
     void SetCenter(const Vector3f& center);
     const Vector3f& GetCenter() const { return m_Center; }
     float ComputeSphereRadius(const Vector3f& factor = Vector3f(1, 1, 1)) const;
+    float ComputeSphereRadius(const Vector3f& factor, const Vector3f& worldScale) const;
     Vector3f GetSphereWorldCenter() const;
 
 private:
@@ -87,6 +90,7 @@ public:
     const Vector3f& GetCenter() const { return m_Center; }
     // Radius and the full straight height (the kit takes half of it).
     void ComputeCapsuleGeometry(float& radius, float& height, const Vector3f& factor = Vector3f(1, 1, 1)) const;
+    void ComputeCapsuleGeometry(float& radius, float& height, const Vector3f& factor, const Vector3f& worldScale) const;
     // Turns the kit's capsule axis (X) onto m_Direction; a direction outside 0-2 counts as 0.
     Quaternionf GetCapsuleRotation() const;
     ShapePose GetCapsuleWorldPose() const;

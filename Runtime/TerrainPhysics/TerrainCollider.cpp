@@ -41,6 +41,8 @@ struct TreeColliderTemplate
     Collider* collider = nullptr;
     ShapePose pose;  // relative to the prefab's root
     uint32_t layer = 0;
+    // The collider's world scale, read once: every copy's geometry starts from it.
+    Vector3f worldScale = Vector3f(1, 1, 1);
 };
 
 // The template's geometry with the instance's scale as the extra factor.
@@ -51,17 +53,18 @@ physx::PxGeometryHolder TemplateGeometry(const TreeColliderTemplate& t, const Ve
     {
     case BoxCollider::kClassID:
     {
-        const Vector3f half = static_cast<BoxCollider*>(t.collider)->ComputeBoxHalfExtents(factor);
+        const Vector3f half = static_cast<BoxCollider*>(t.collider)->ComputeBoxHalfExtents(factor, t.worldScale);
         holder.storeAny(physx::PxBoxGeometry(half.x, half.y, half.z));
         break;
     }
     case SphereCollider::kClassID:
-        holder.storeAny(physx::PxSphereGeometry(static_cast<SphereCollider*>(t.collider)->ComputeSphereRadius(factor)));
+        holder.storeAny(
+            physx::PxSphereGeometry(static_cast<SphereCollider*>(t.collider)->ComputeSphereRadius(factor, t.worldScale)));
         break;
     default:
     {
         float radius = 0, height = 0;
-        static_cast<CapsuleCollider*>(t.collider)->ComputeCapsuleGeometry(radius, height, factor);
+        static_cast<CapsuleCollider*>(t.collider)->ComputeCapsuleGeometry(radius, height, factor, t.worldScale);
         holder.storeAny(physx::PxCapsuleGeometry(radius, height * 0.5f));
         break;
     }
@@ -278,6 +281,8 @@ void TerrainCollider::CreateTreeColliders()
             t.classID = classID;
             t.collider = collider;
             t.layer = owner->GetLayer();
+            if (const Transform* placed = collider->GetTransformPtr())
+                t.worldScale = placed->GetLossyScale();
             if (!collider->CalculateRelativePose(*root, t.pose))
                 continue;
             templates[i].push_back(t);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -180,6 +181,52 @@ TEST_F(RaycastTest, AStaticColliderChangedAfterItWasMadeIsHitAsOneMadeThere)
         EXPECT_NEAR(before[i].distance, after[i].distance, 1e-5) << i;
     }
     EXPECT_GT(hits, 48);
+}
+
+// A static collider changed between rays is hit where it is now: the world
+// pose its shape keeps for rays is made again by the query after each change
+// (a centre, a move, a new size), however many changes come in between.
+TEST_F(RaycastTest, AStaticColliderChangedBetweenRaysIsHitWhereItIsNow)
+{
+    GameObject& crate = Make("crate", Vector3f(0, 0, 0));
+    BoxCollider& box = AddBox(crate, Vector3f(1, 1, 1));
+    struct Step
+    {
+        const char* change;
+        std::function<void()> apply;
+        float x;    // where a ray straight down hits it
+        float top;  // and the height of the hit
+    };
+    const Step steps[] = {
+        {"as made", [] {}, 0, 0.5f},
+        {"a centre", [&] { box.SetCenter(Vector3f(0, 1, 0)); }, 0, 1.5f},
+        {"a move",
+         [&] {
+             crate.QueryComponent<Transform>()->SetPosition(Vector3f(2, 0, 0));
+             crate.QueryComponent<Transform>()->SetPosition(Vector3f(3, 0, 0));
+         },
+         3, 1.5f},
+        {"a size and a centre",
+         [&] {
+             box.SetSize(Vector3f(1, 3, 1));
+             box.SetCenter(Vector3f(0, 2, 0));
+         },
+         3, 3.5f},
+    };
+    for (const Step& step : steps)
+    {
+        step.apply();
+        RaycastHit hit;
+        ASSERT_TRUE(manager->Raycast(Ray(Vector3f(step.x + 0.1f, 10, 0.2f), Vector3f(0, -1, 0)), 100.0f, ~0u, hit))
+            << step.change;
+        EXPECT_EQ(&box, hit.collider) << step.change;
+        EXPECT_NEAR(step.top, hit.point.y, 1e-5) << step.change;
+        if (step.x != 0)
+        {
+            EXPECT_FALSE(manager->Raycast(Ray(Vector3f(0.1f, 10, 0.2f), Vector3f(0, -1, 0)), 100.0f, ~0u, hit))
+                << step.change << ": nothing is left where it was";
+        }
+    }
 }
 
 TEST_F(RaycastTest, ACapsuleIsHitOnItsSideAndItsEndSpheres)

@@ -266,6 +266,39 @@ TEST_F(TerrainColliderTest, ASphereDroppedOnATreeRestsOnItsBoxAndNoTreesMeansNoA
     EXPECT_TRUE(ColliderOf(ground).GetTreeActors().empty());
 }
 
+// Rays straight down find each tree's box top where its instance, its scale
+// and the terrain's place put it, before and after the terrain moves: the
+// poses queries read follow the shapes as they were placed.
+TEST_F(TerrainColliderTest, RaysDownHitTheTreesBoxTopsWhereverTheTerrainIs)
+{
+    TerrainData& data = Hills();
+    GameObject& prefab = BoxTree();
+    struct Tree
+    {
+        float u, v, height;  // normalized place and height scale
+    } const trees[] = {{0.2f, 0.3f, 1.0f}, {0.6f, 0.25f, 2.0f}, {0.45f, 0.8f, 0.5f}};
+    std::vector<Vector3f> positions;
+    for (const Tree& t : trees)
+        positions.emplace_back(t.u, 0.25f, t.v);
+    Plant(data, prefab, positions);
+    for (size_t i = 0; i < positions.size(); ++i)
+        data.m_TreeDatabase.m_TreeInstances[i].heightScale = trees[i].height;
+    GameObject& ground = Ground(data, Vector3f(0, 0, 0));
+    const TerrainCollider& collider = ColliderOf(ground);
+    for (const Vector3f& at : {Vector3f(0, 0, 0), Vector3f(6, 1.5f, -4)})
+    {
+        ground.QueryComponent<Transform>()->SetPosition(at);
+        for (const Tree& t : trees)
+        {
+            const float x = at.x + t.u * 256.0f + 0.1f, z = at.z + t.v * 256.0f - 0.1f;
+            RaycastHit hit;
+            ASSERT_TRUE(manager->Raycast(Ray(Vector3f(x, 200, z), Vector3f(0, -1, 0)), 400.0f, ~0u, hit));
+            EXPECT_EQ(&collider, hit.collider);
+            EXPECT_NEAR(at.y + 0.25f * 40.0f + 4.0f * t.height, hit.point.y, 1e-4) << t.u << " at " << at.x;
+        }
+    }
+}
+
 TEST_F(TerrainColliderTest, UnsupportedPrefabCollidersWarnAndTheOthersStillCount)
 {
     TerrainData& data = Hills();
