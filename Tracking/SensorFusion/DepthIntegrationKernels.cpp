@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
 
 namespace VRIX
 {
@@ -184,9 +187,14 @@ static_assert(sizeof(TsdfVoxel) == sizeof(int32_t) && offsetof(TsdfVoxel, distan
 
 inline bool NoLane(const Lanes4i& mask)
 {
+#if defined(__SSE4_1__)
+    const __m128i bits = reinterpret_cast<__m128i>(mask);
+    return _mm_testz_si128(bits, bits) != 0;
+#else
     uint64_t halves[2];
     std::memcpy(halves, &mask, sizeof(halves));
     return (halves[0] | halves[1]) == 0;
+#endif
 }
 
 // Images whose pixel offsets all fit 32 bits take the lanes.
@@ -244,7 +252,9 @@ struct LaneRule
             __builtin_convertvector(row, Lanes4i) * stride + __builtin_convertvector(column, Lanes4i);
         // Gathered into registers: four stores read back as one vector
         // would stall on store forwarding.
-        Lanes4f D = {pixels[offsets[0]], pixels[offsets[1]], pixels[offsets[2]], pixels[offsets[3]]};
+        // Offsets are never negative: read unsigned, they need no widening.
+        Lanes4f D = {pixels[static_cast<uint32_t>(offsets[0])], pixels[static_cast<uint32_t>(offsets[1])],
+                     pixels[static_cast<uint32_t>(offsets[2])], pixels[static_cast<uint32_t>(offsets[3])]};
         if constexpr (Checked)
             D = reinterpret_cast<Lanes4f>(reinterpret_cast<Lanes4i>(D) & inside);
         const Lanes4f sdf = (D - Z) * (kRayFactorBase + kRayFactorSlope * (xh * xh + yh * yh));
@@ -376,6 +386,52 @@ void RunInterpolatedRows(VoxelBlock& block, const BlockWalk& walk, const DepthFu
     const LaneRule rule(walk, frame.metres, steps);
     const float* xs = walk.step[0];
     const Lanes4f laneX = kFirstLanes * xs[0], laneY = kFirstLanes * xs[1], laneZ = kFirstLanes * xs[2];
+    if (lanes && walk.counts[0] == 8 && walk.counts[1] <= 64)
+    {
+        // Rows of one run, the usual block: the runs' reciprocals of a
+        // slice four rows at a time, from the same depths as below.
+        float starts[64], increments[64];
+        bool exact[64];
+        const float far = 8 * xs[2];
+        for (int32_t z = 0; z < walk.counts[2]; ++z)
+        {
+            for (int32_t y = 0; y < walk.counts[1]; y += 4)
+            {
+                const Lanes4f rows = static_cast<float>(y) + kFirstLanes;
+                const Lanes4f start = walk.origin[2] + rows * walk.step[1][2] + static_cast<float>(z) * walk.step[2][2];
+                const Lanes4f end = start + far;
+                const Lanes4f u0 = 1.0f / start, u8 = 1.0f / end;
+                const Lanes4f increment = (u8 - u0) * 0.125f;
+                const Lanes4i nearEnd = !(end >= kNearestCorner);
+                for (int l = 0; l < 4; ++l)
+                {
+                    starts[y + l] = u0[l];
+                    increments[y + l] = increment[l];
+                    exact[y + l] = nearEnd[l] != 0;
+                }
+            }
+            for (int32_t y = 0; y < walk.counts[1]; ++y)
+            {
+                float p[3];
+                walk.rowStart(y, z, p);
+                TsdfVoxel* voxel = block.voxels + g.index(0, y, z);
+                if (exact[y])
+                {
+                    for (int32_t k = 0; k < 8; ++k, ++voxel, p[0] += xs[0], p[1] += xs[1], p[2] += xs[2])
+                        ApplyFloatRule<false>(*voxel, p, 1.0f / p[2], walk, frame.metres, width, height, steps);
+                    continue;
+                }
+                const Lanes4f first = Splat(starts[y]), step = Splat(increments[y]);
+                Lanes4f X = p[0] + laneX, Y = p[1] + laneY, Z = p[2] + laneZ;
+                rule.apply<false, Checked>(voxel, X, Y, Z, first + kFirstLanes * step);
+                X += 4 * xs[0];
+                Y += 4 * xs[1];
+                Z += 4 * xs[2];
+                rule.apply<false, Checked>(voxel + 4, X, Y, Z, first + kSecondLanes * step);
+            }
+        }
+        return;
+    }
     for (int32_t z = 0; z < walk.counts[2]; ++z)
         for (int32_t y = 0; y < walk.counts[1]; ++y)
         {

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/SLAMMap/DepthFusionVolume.h"
@@ -39,14 +42,11 @@ public:
     {
         if (m_LastCount != 0 && sides == m_LastSides && key == m_LastKey)
         {
-            for (int32_t i = 0; i < m_LastCount; ++i)
-            {
-                Recent& recent = m_Recent[m_LastPlaces[i]];
-                recent.pixels += 1;
-                recent.nearest = std::min(recent.nearest, depth);
-            }
+            ++m_Repeats;
+            m_RepeatNearest = std::min(m_RepeatNearest, depth);
             return;
         }
+        settleRepeats();
         m_LastCount = 0;
         BlockKey marked[7];
         marked[m_LastCount] = key;
@@ -69,6 +69,7 @@ public:
     }
     void flush()
     {
+        settleRepeats();
         for (Recent& recent : m_Recent)
             if (recent.pixels != 0)
             {
@@ -80,6 +81,21 @@ public:
 
 private:
     static constexpr uint32_t kPlaces = 256;
+    // The repeats of the last pixel's marks reach their places before any
+    // other mark (which could take one of them).
+    void settleRepeats()
+    {
+        if (m_Repeats == 0)
+            return;
+        for (int32_t i = 0; i < m_LastCount; ++i)
+        {
+            Recent& recent = m_Recent[m_LastPlaces[i]];
+            recent.pixels += m_Repeats;
+            recent.nearest = std::min(recent.nearest, m_RepeatNearest);
+        }
+        m_Repeats = 0;
+        m_RepeatNearest = std::numeric_limits<float>::infinity();
+    }
     struct Recent
     {
         BlockKey key;
@@ -115,6 +131,8 @@ private:
     uint32_t m_LastSides = 0;
     uint32_t m_LastPlaces[7] = {};
     int32_t m_LastCount = 0;
+    uint64_t m_Repeats = 0;
+    float m_RepeatNearest = std::numeric_limits<float>::infinity();
 };
 }
 
@@ -132,6 +150,16 @@ BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t dept
     const int32_t step = std::max(parameters.pixelStep, 1);
     const int32_t width = frame.metres.width(), height = frame.metres.height();
     const float rfx = 1.0f / fx, rfy = 1.0f / fy;
+    const float half[3] = {0.5f * g.voxelSize[0], 0.5f * g.voxelSize[1], 0.5f * g.voxelSize[2]};
+    const float upper[3] = {g.blockSize[0] - truncation, g.blockSize[1] - truncation, g.blockSize[2] - truncation};
+    // Local copies: the marks write memory, and the loop would read every
+    // value back per pixel.
+    const float R[9] = {P[0], P[1], P[2], P[4], P[5], P[6], P[8], P[9], P[10]};
+    const float t[3] = {P[3], P[7], P[11]};
+    const float size[3] = {g.blockSize[0], g.blockSize[1], g.blockSize[2]};
+    const float reciprocalSize[3] = {m_ReciprocalBlockSize[0], m_ReciprocalBlockSize[1], m_ReciprocalBlockSize[2]};
+    const float occlusion = parameters.occlusionRatio;
+    uint64_t pixelsUsed = 0;
     CandidateMarks marks(candidates);
     if (g.voxelCount != 0 && frame.metres.pixels() != nullptr)
         for (int32_t v = 0; v < height; v += step)
@@ -144,34 +172,33 @@ BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t dept
                     continue;
                 // The inverse of camera x pose, in closed form: the camera
                 // point of the pixel, then R^T (c - t); half a voxel added.
-                const float c[3] = {(static_cast<float>(u) - cx) * d * rfx - P[3],
-                                    (static_cast<float>(v) - cy) * d * rfy - P[7], d - P[11]};
-                float X[3];
-                for (int a = 0; a < 3; ++a)
-                    X[a] = P[a] * c[0] + P[4 + a] * c[1] + P[8 + a] * c[2] + 0.5f * g.voxelSize[a];
+                const float c[3] = {(static_cast<float>(u) - cx) * d * rfx - t[0],
+                                    (static_cast<float>(v) - cy) * d * rfy - t[1], d - t[2]};
+                const float X[3] = {R[0] * c[0] + R[3] * c[1] + R[6] * c[2] + half[0],
+                                    R[1] * c[0] + R[4] * c[1] + R[7] * c[2] + half[1],
+                                    R[2] * c[0] + R[5] * c[1] + R[8] * c[2] + half[2]};
                 BlockKey key;
-                if (!BlockCoordinate(X[0] * m_ReciprocalBlockSize[0], key.x) ||
-                    !BlockCoordinate(X[1] * m_ReciprocalBlockSize[1], key.y) ||
-                    !BlockCoordinate(X[2] * m_ReciprocalBlockSize[2], key.z))
+                if (!BlockCoordinate(X[0] * reciprocalSize[0], key.x) ||
+                    !BlockCoordinate(X[1] * reciprocalSize[1], key.y) ||
+                    !BlockCoordinate(X[2] * reciprocalSize[2], key.z))
                     continue;
-                if (parameters.occlusionRatio > 0)
-                    if (const VoxelBlock* held = findBlock(key); held != nullptr &&
-                                                                 d > held->nearestDepth * parameters.occlusionRatio)
+                if (occlusion > 0)
+                    if (const VoxelBlock* held = findBlock(key);
+                        held != nullptr && d > held->nearestDepth * occlusion)
                         continue;
                 // The face neighbours the truncation band reaches (strictly).
-                const int32_t k[3] = {key.x, key.y, key.z};
-                uint32_t sides = 0;
-                for (int a = 0; a < 3; ++a)
-                {
-                    const float offset = X[a] - static_cast<float>(k[a]) * g.blockSize[a];
-                    sides |= (offset < truncation ? 1u : 0u) << (2 * a);
-                    sides |= (offset > g.blockSize[a] - truncation ? 1u : 0u) << (2 * a + 1);
-                }
+                const float offset[3] = {X[0] - static_cast<float>(key.x) * size[0],
+                                         X[1] - static_cast<float>(key.y) * size[1],
+                                         X[2] - static_cast<float>(key.z) * size[2]};
+                const uint32_t sides =
+                    (offset[0] < truncation ? 1u : 0u) | (offset[0] > upper[0] ? 2u : 0u) |
+                    (offset[1] < truncation ? 4u : 0u) | (offset[1] > upper[1] ? 8u : 0u) |
+                    (offset[2] < truncation ? 16u : 0u) | (offset[2] > upper[2] ? 32u : 0u);
                 marks.markPixel(key, sides, d);
-                ++stats.pixelsUsed;
+                ++pixelsUsed;
             }
         }
-
+    stats.pixelsUsed = pixelsUsed;
     marks.flush();
 
     // The filters, in order: the allowed set, the coverage, the bounds.
@@ -196,6 +223,10 @@ BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t dept
     stats.newBlocks = 0;
     BlockKeySet result(survivors.size());
     result.max_load_factor(1.0f);
+    // The blocks' map keeps its elements in place as it grows: each block
+    // is looked up once.
+    std::vector<std::pair<BlockKey, VoxelBlock*>> updated;
+    updated.reserve(survivors.size());
     for (const BlockCandidateTable::Entry* entry : survivors)
     {
         VoxelBlock* block = findBlock(entry->key);
@@ -208,6 +239,7 @@ BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t dept
         }
         block->nearestDepth = std::min(block->nearestDepth, entry->value.nearestDepth);
         result.insert(entry->key);
+        updated.emplace_back(entry->key, block);
     }
     stats.allocationSeconds = stopwatch.elapsedSeconds(true);
     stopwatch.start();
@@ -222,9 +254,9 @@ BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t dept
     // Each block in its own metres: pose . translate(key x block size).
     float original[16];
     std::copy_n(frame.pose, 16, original);
-    for (const BlockKey& key : result)
+    for (const auto& [key, found] : updated)
     {
-        VoxelBlock& block = *findBlock(key);
+        VoxelBlock& block = *found;
         const float origin[3] = {static_cast<float>(key.x) * g.blockSize[0], static_cast<float>(key.y) * g.blockSize[1],
                                  static_cast<float>(key.z) * g.blockSize[2]};
         for (int r = 0; r < 3; ++r)
