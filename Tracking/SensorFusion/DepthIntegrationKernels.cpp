@@ -213,12 +213,42 @@ inline Lanes4i Splat(int32_t value)
     return Lanes4i{value, value, value, value};
 }
 
+// Observations (-32766 .. 32766) folded into the used lanes of four voxels:
+// the reciprocal-table rule in lanes (the reciprocal floor(65536 / (w + 1))
+// computed in float is exact: its fraction is at least 1/64 from an
+// integer). Lanes whose weight the tables do not cover go through
+// FoldObservation.
+inline void FoldLanes(TsdfVoxel* voxels, const Lanes4i& use, const Lanes4i& observed, const Lanes4i& limit,
+                      const FusionWeightSteps& steps)
+{
+    Lanes4i words;
+    std::memcpy(&words, static_cast<const void*>(voxels), sizeof(words));
+    const Lanes4i d = (words << 16) >> 16, w = words >> 16;
+    if (!NoLane(use & (w & ~(FusionWeightSteps::kSize - 1))))
+    {
+        for (int l = 0; l < 4; ++l)
+            if (use[l])
+                FoldObservation(voxels[l], observed[l], steps);
+        return;
+    }
+    // Unused lanes may hold any weight: the table's range keeps their
+    // (discarded) products within 32 bits as well, since
+    // |observed + w d| < (w + 1) 32768 and the reciprocal is at most
+    // 65536 / (w + 1).
+    const Lanes4i covered = w & (FusionWeightSteps::kSize - 1), above = covered + 1;
+    const Lanes4i reciprocal =
+        __builtin_convertvector(65536.0f / __builtin_convertvector(above, Lanes4f), Lanes4i);
+    Lanes4i average = ((observed + covered * d) * reciprocal) >> 16;
+    average = average < TsdfVoxel::kScale ? average : Splat(int32_t{TsdfVoxel::kScale});
+    average = average > -TsdfVoxel::kScale ? average : Splat(int32_t{-TsdfVoxel::kScale});
+    const Lanes4i next = above < limit ? above : limit;
+    words = use ? (average & 0xFFFF) | (next << 16) : words;
+    std::memcpy(static_cast<void*>(voxels), &words, sizeof(words));
+}
+
 // The float rule on four consecutive voxels of a row, with every constant
 // of the block broadcast once. Only the pixel reads go lane by lane; the
-// running average is the reciprocal-table rule in lanes (the reciprocal
-// floor(65536 / (w + 1)) computed in float is exact: its fraction is at
-// least 1/64 from an integer). Lanes whose weight the tables do not cover
-// go through FoldObservation. Checked: every pixel is tested against the
+// running average is FoldLanes. Checked: every pixel is tested against the
 // image as in ApplyFloatRule; unchecked only where PixelsProvenInside
 // holds. The caller keeps the pixel offsets within 32 bits.
 struct LaneRule
@@ -267,29 +297,7 @@ struct LaneRule
         Lanes4f bounded = s < 1.0f ? s : Splat(1.0f);
         bounded = bounded > -1.0f ? bounded : Splat(-1.0f);
         const Lanes4i observed = __builtin_convertvector(bounded * static_cast<float>(TsdfVoxel::kScale), Lanes4i);
-        Lanes4i words;
-        std::memcpy(&words, static_cast<const void*>(voxels), sizeof(words));
-        const Lanes4i d = (words << 16) >> 16, w = words >> 16;
-        if (!NoLane(use & (w & ~(FusionWeightSteps::kSize - 1))))
-        {
-            for (int l = 0; l < 4; ++l)
-                if (use[l])
-                    FoldObservation(voxels[l], observed[l], steps);
-            return;
-        }
-        // Unused lanes may hold any weight: the table's range keeps their
-        // (discarded) products within 32 bits as well, since
-        // |observed + w d| < (w + 1) 32768 and the reciprocal is at most
-        // 65536 / (w + 1).
-        const Lanes4i covered = w & (FusionWeightSteps::kSize - 1), above = covered + 1;
-        const Lanes4i reciprocal =
-            __builtin_convertvector(65536.0f / __builtin_convertvector(above, Lanes4f), Lanes4i);
-        Lanes4i average = ((observed + covered * d) * reciprocal) >> 16;
-        average = average < TsdfVoxel::kScale ? average : Splat(int32_t{TsdfVoxel::kScale});
-        average = average > -TsdfVoxel::kScale ? average : Splat(int32_t{-TsdfVoxel::kScale});
-        const Lanes4i next = above < limit ? above : limit;
-        words = use ? (average & 0xFFFF) | (next << 16) : words;
-        std::memcpy(static_cast<void*>(voxels), &words, sizeof(words));
+        FoldLanes(voxels, use, observed, limit, steps);
     }
 
     Lanes4f cx, cy, fx, fy, width, height, reciprocalTruncation, lowest;
@@ -676,6 +684,141 @@ void FixedPointRows(VoxelBlock& block, const BlockWalk& walk, const FixedPointWa
 }
 }
 
+namespace
+{
+// floor(a b / 2^shift) in each lane, a and b within 32 bits and the result
+// too: the full 64-bit product, of which bits shift to shift + 31 are kept
+// (a logical and an arithmetic shift agree there).
+inline Lanes4i MulShift4(const Lanes4i& a, const Lanes4i& b, int shift)
+{
+#if defined(__SSE4_1__)
+    const __m128i A = reinterpret_cast<__m128i>(a), B = reinterpret_cast<__m128i>(b);
+    const __m128i even = _mm_srli_epi64(_mm_mul_epi32(A, B), shift);
+    const __m128i odd = _mm_slli_epi64(_mm_mul_epi32(_mm_srli_epi64(A, 32), _mm_srli_epi64(B, 32)), 32 - shift);
+    return reinterpret_cast<Lanes4i>(_mm_blend_epi16(even, odd, 0xCC));
+#else
+    Lanes4i out;
+    for (int l = 0; l < 4; ++l)
+        out[l] = static_cast<int32_t>((int64_t{a[l]} * b[l]) >> shift);
+    return out;
+#endif
+}
+
+// The fixed-point rule in 32-bit lanes, for blocks of rows of 8 voxels whose
+// walk fits (FixedPointFits), whose pixels are proven inside the image
+// (PixelsProvenInside: |x / z| stays near the image, so the normalised
+// coordinates keep within 2^28) and whose truncation is within 1 mm to
+// 0.1 m. Each value then fits 32 bits, and every product is the scalar
+// kernel's 64-bit product. Two values are bounded first without changing
+// any answer: the depth at 15 m (a voxel within 8 m lies beyond twice the
+// truncation from it) and the depth difference at Lim = 2 ceil(2^43 / (1 /
+// mu)), where the ray factor (at least 1) makes t at least 2^17 in size:
+// stored as the top, or skipped, either way.
+struct FixedPointLanes
+{
+    static bool Apply(const BlockWalk& walk, const FixedPointWalk& f, const ImageBuffer16& depth)
+    {
+        return walk.counts[0] == 8 && walk.counts[1] <= 64 && f.width <= 16384 && f.height <= 16384 &&
+               f.reciprocalTruncation >= 655360 &&
+               static_cast<int64_t>(depth.height()) * depth.bufferWidth() < (int64_t{1} << 31);
+    }
+
+    static void Rows(VoxelBlock& block, const BlockWalk& walk, const FixedPointWalk& f, const ImageBuffer16& depth,
+                     const FusionWeightSteps& steps)
+    {
+        constexpr int64_t kMetresOfMillimetre = 17592186044;  // floor(2^44 / 1000)
+        constexpr int32_t kHigh = static_cast<int32_t>(kMetresOfMillimetre >> 17),
+                          kLow = static_cast<int32_t>(kMetresOfMillimetre & ((1 << 17) - 1));
+        constexpr int32_t kFarthest = 15000, kFactorSlope = 60329499, kFactorBase = 134598632;
+        static_assert(int64_t{kFarthest} * kHigh + ((int64_t{kFarthest} * kLow) >> 17) < (int64_t{1} << 31) &&
+                          int64_t{kFarthest} * kLow < (int64_t{1} << 31),
+                      "a bounded depth and its parts fit 32 bits");
+        const int32_t lim = static_cast<int32_t>(2 * (((int64_t{1} << 43) + f.reciprocalTruncation - 1) /
+                                                      f.reciprocalTruncation));
+        // -ceil(65537 2^27 / (1 / mu)): at or below it, t < -65535.
+        const int32_t behind = static_cast<int32_t>(
+            -(((int64_t{65537} << 27) + f.reciprocalTruncation - 1) / f.reciprocalTruncation));
+        const Lanes4i cx = Splat(static_cast<int32_t>(f.cx)), cy = Splat(static_cast<int32_t>(f.cy)),
+                      fx = Splat(static_cast<int32_t>(f.fx)), fy = Splat(static_cast<int32_t>(f.fy)),
+                      rt = Splat(static_cast<int32_t>(f.reciprocalTruncation)),
+                      limit = Splat(steps.limit), k = {0, 1, 2, 3};
+        const int32_t width = static_cast<int32_t>(f.width), height = static_cast<int32_t>(f.height);
+        const int32_t stride = static_cast<int32_t>(depth.bufferWidth());
+        const uint16_t* pixels = depth.pixels();
+        const VoxelGridParameters& g = *block.parameters;
+        const int32_t xs[3] = {static_cast<int32_t>(f.step[0][0]), static_cast<int32_t>(f.step[0][1]),
+                               static_cast<int32_t>(f.step[0][2])};
+        const Lanes4i laneX = k * xs[0], laneY = k * xs[1], laneZ = k * xs[2];
+        int64_t starts[64], increments[64];
+        for (int32_t z = 0; z < walk.counts[2]; ++z)
+        {
+            // The runs' reciprocals of the slice first: the divisions do not
+            // wait on each other's rows.
+            for (int32_t y = 0; y < walk.counts[1]; ++y)
+            {
+                const int64_t start = f.origin[2] + y * f.step[1][2] + z * f.step[2][2];
+                starts[y] = FixedReciprocal(start);
+                increments[y] = (FixedReciprocal(start + 8 * f.step[0][2]) - starts[y]) >> 3;
+            }
+            for (int32_t y = 0; y < walk.counts[1]; ++y)
+            {
+                int32_t p[3];
+                for (int a = 0; a < 3; ++a)
+                    p[a] = static_cast<int32_t>(f.origin[a] + y * f.step[1][a] + z * f.step[2][a]);
+                TsdfVoxel* voxel = block.voxels + g.index(0, y, z);
+                const Lanes4i u = static_cast<int32_t>(starts[y]) + k * static_cast<int32_t>(increments[y]);
+                for (int half = 0; half < 2; ++half, voxel += 4)
+                {
+                    const int32_t ahead = 4 * half;
+                    const Lanes4i X = (p[0] + ahead * xs[0]) + laneX, Y = (p[1] + ahead * xs[1]) + laneY,
+                                  Z = (p[2] + ahead * xs[2]) + laneZ;
+                    const Lanes4i r = u + ahead * static_cast<int32_t>(increments[y]);
+                    const Lanes4i hx = MulShift4(X, r, 27), hy = MulShift4(Y, r, 27);
+                    const Lanes4i column = cx + MulShift4(fx, hx, 27), row = cy + MulShift4(fy, hy, 27);
+                    const Lanes4i inside =
+                        (column >= 0) & (row >= 0) & ((column >> 16) < width) & ((row >> 16) < height);
+                    const Lanes4i offsets = inside & ((row >> 16) * stride + (column >> 16));
+                    const Lanes4i d = {pixels[static_cast<uint32_t>(offsets[0])],
+                                       pixels[static_cast<uint32_t>(offsets[1])],
+                                       pixels[static_cast<uint32_t>(offsets[2])],
+                                       pixels[static_cast<uint32_t>(offsets[3])]};
+                    Lanes4i use = inside & (d != 0);
+                    if (NoLane(use))
+                        continue;
+                    const Lanes4i bounded = d < kFarthest ? d : Splat(kFarthest);
+                    const Lanes4i D = bounded * kHigh + ((bounded * kLow) >> 17);
+                    Lanes4i difference = D - Z;
+                    // A ray factor of at least 1 puts t below -65535 from
+                    // here on: those voxels are skipped before it is found.
+                    use &= difference > behind;
+                    if (NoLane(use))
+                        continue;
+                    difference = difference < lim ? difference : Splat(lim);
+                    difference = difference > -lim ? difference : Splat(-lim);
+                    const Lanes4i factor =
+                        MulShift4(MulShift4(hx, hx, 27) + MulShift4(hy, hy, 27), Splat(kFactorSlope), 27) +
+                        kFactorBase;
+                    const Lanes4i t = MulShift4(rt, MulShift4(factor, difference, 27), 27);
+                    use &= t >= -65535;
+                    if (NoLane(use))
+                        continue;
+                    // Toward zero, as the scalar division; the top above 65536.
+                    // Bounded (unused lanes too) in statements of their
+                    // own: folded into one expression, the product would be
+                    // formed on both arms.
+                    Lanes4i capped = t < 65536 ? t : Splat(65536);
+                    capped = capped > -65535 ? capped : Splat(-65535);
+                    const Lanes4i scaled = capped * 32766;
+                    const Lanes4i quotient = (scaled + ((scaled >> 31) & 65535)) >> 16;
+                    const Lanes4i observed = t >= 65537 ? Splat(int32_t{TsdfVoxel::kScale}) : quotient;
+                    FoldLanes(voxel, use, observed, limit, steps);
+                }
+            }
+        }
+    }
+};
+}
+
 void IntegrateBlockFixedPoint(VoxelBlock& block, const DepthFusionFrame& frame, int32_t startOffset,
                               float truncation, const FusionWeightSteps& steps)
 {
@@ -700,9 +843,15 @@ void IntegrateBlockFixedPoint(VoxelBlock& block, const DepthFusionFrame& frame, 
             f.step[s][a] = FloatToFixed(walk.step[s][a], 27);
     }
     f.nearest = FloatToFixed(kNearestCorner, 27);
-    if (FixedPointFits(walk, depth.width(), depth.height()))
-        FixedPointRows<false>(block, walk, f, depth, steps);
-    else
+    int32_t width, height;
+    FrameImageSize(frame, width, height);
+    const float spans[3] = {8, 0, 0};
+    if (!FixedPointFits(walk, depth.width(), depth.height()))
         FixedPointRows<true>(block, walk, f, depth, steps);
+    else if (width == depth.width() && height == depth.height() && FixedPointLanes::Apply(walk, f, depth) &&
+             PixelsProvenInside(walk, width, height, spans))
+        FixedPointLanes::Rows(block, walk, f, depth, steps);
+    else
+        FixedPointRows<false>(block, walk, f, depth, steps);
 }
 }
