@@ -384,6 +384,7 @@ namespace
 {
 // The lanes' offsets of voxels 0 to 3 and 4 to 7 of a run.
 constexpr Lanes4f kFirstLanes = {0, 1, 2, 3}, kSecondLanes = {4, 5, 6, 7};
+constexpr Lanes4f kQuarters = {0, 0.25f, 0.5f, 0.75f};
 
 template <bool Checked>
 void RunInterpolatedRows(VoxelBlock& block, const BlockWalk& walk, const DepthFusionFrame& frame, bool lanes,
@@ -494,7 +495,9 @@ void LatticeRows(VoxelBlock& block, const BlockWalk& walk, const float lattice[3
     const LaneRule rule(walk, frame.metres, steps);
     const float* xs = walk.step[0];
     const Lanes4f laneX = kFirstLanes * xs[0], laneY = kFirstLanes * xs[1], laneZ = kFirstLanes * xs[2];
-    for (int32_t z = 0; z < 8; ++z)
+    TsdfVoxel* voxel = block.voxels;
+    const uint64_t rowGap = static_cast<uint64_t>(g.dimensions[0]), sliceGap = rowGap * (g.dimensions[1] - 8);
+    for (int32_t z = 0; z < 8; ++z, voxel += sliceGap)
     {
         const int32_t lz = z >> 2;
         const float fz = static_cast<float>(z & 3) * 0.25f;
@@ -502,16 +505,20 @@ void LatticeRows(VoxelBlock& block, const BlockWalk& walk, const float lattice[3
         for (int b = 0; b < 3; ++b)
             for (int a = 0; a < 3; ++a)
                 plane[b][a] = lattice[lz][b][a] + fz * (lattice[lz + 1][b][a] - lattice[lz][b][a]);
-        for (int32_t y = 0; y < 8; ++y)
+        // The slice's rows between its lattice rows, four at a time:
+        // lines[a][y] for row y (weights 0, 1/4, 2/4 and 3/4).
+        float lines[3][8];
+        for (int a = 0; a < 3; ++a)
+            for (int ly = 0; ly < 2; ++ly)
+            {
+                const Lanes4f line = plane[ly][a] + kQuarters * (plane[ly + 1][a] - plane[ly][a]);
+                std::memcpy(&lines[a][4 * ly], &line, sizeof(line));
+            }
+        for (int32_t y = 0; y < 8; ++y, voxel += rowGap)
         {
-            const int32_t ly = y >> 2;
-            const float fy = static_cast<float>(y & 3) * 0.25f;
-            float line[3];
-            for (int a = 0; a < 3; ++a)
-                line[a] = plane[ly][a] + fy * (plane[ly + 1][a] - plane[ly][a]);
+            const float line[3] = {lines[0][y], lines[1][y], lines[2][y]};
             float p[3];
             walk.rowStart(y, z, p);
-            TsdfVoxel* voxel = block.voxels + g.index(0, y, z);
             Lanes4f X = p[0] + laneX, Y = p[1] + laneY, Z = p[2] + laneZ;
             rule.apply<true, Checked>(voxel, X, Y, Z, line[0] + kFirstLanes * (0.25f * (line[1] - line[0])));
             X += 4 * xs[0];
