@@ -25,6 +25,16 @@ bool BlockCoordinate(float value, int32_t& out)
     return true;
 }
 
+// Four pixels in lanes of 16 bytes (SSE2 and NEON both hold them).
+typedef float Pixels4f __attribute__((vector_size(16)));
+typedef int32_t Pixels4i __attribute__((vector_size(16)));
+constexpr Pixels4f kPixelLanes = {0, 1, 2, 3};
+
+bool NoPixel(const Pixels4i& mask)
+{
+    return (mask[0] | mask[1] | mask[2] | mask[3]) == 0;
+}
+
 // Neighbouring pixels mark the same few blocks: marks gather in a small
 // direct-mapped cache of blocks and reach the table when another block
 // takes their place (and at the end), so the table sees a fraction of the
@@ -161,19 +171,66 @@ BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t dept
     const float occlusion = parameters.occlusionRatio;
     uint64_t pixelsUsed = 0;
     CandidateMarks marks(candidates);
+    // A pixel that passed the occlusion test marks its block and the face
+    // neighbours the truncation band reaches (strictly).
+    const auto mark = [&](const BlockKey& key, uint32_t sides, float d) {
+        if (occlusion > 0)
+            if (const VoxelBlock* held = findBlock(key); held != nullptr && d > held->nearestDepth * occlusion)
+                return;
+        marks.markPixel(key, sides, d);
+        ++pixelsUsed;
+    };
+    const float limit = static_cast<float>(kBlockCoordinateLimit);
     if (g.voxelCount != 0 && frame.metres.pixels() != nullptr)
         for (int32_t v = 0; v < height; v += step)
         {
             const float* row = frame.metres.row(v);
-            for (int32_t u = 0; u < width; u += step)
+            const float fv = static_cast<float>(v);
+            int32_t u = 0;
+            // Four pixels at a time, each lane the scalar loop's arithmetic
+            // below (the same operations in the same order); the marks
+            // follow in pixel order.
+            for (; u + 3 * step < width; u += 4 * step)
+            {
+                const Pixels4f d = {row[u], row[u + step], row[u + 2 * step], row[u + 3 * step]};
+                Pixels4i valid = d > 0;
+                if (NoPixel(valid))
+                    continue;
+                const Pixels4f fu = static_cast<float>(u) + kPixelLanes * static_cast<float>(step);
+                const Pixels4f c0 = (fu - cx) * d * rfx - t[0], c1 = (fv - cy) * d * rfy - t[1], c2 = d - t[2];
+                Pixels4i key[3];
+                Pixels4f X[3];
+                for (int a = 0; a < 3; ++a)
+                {
+                    X[a] = R[a] * c0 + R[3 + a] * c1 + R[6 + a] * c2 + half[a];
+                    const Pixels4f q = X[a] * reciprocalSize[a];
+                    valid &= (q > -limit) & (q < limit - 1);
+                    // Converted only where in range (and not NaN).
+                    const Pixels4f bounded = valid ? q : Pixels4f{0, 0, 0, 0};
+                    const Pixels4i truncated = __builtin_convertvector(bounded, Pixels4i);
+                    key[a] = truncated + (__builtin_convertvector(truncated, Pixels4f) > bounded);
+                }
+                if (NoPixel(valid))
+                    continue;
+                Pixels4i sides = {0, 0, 0, 0};
+                for (int a = 0; a < 3; ++a)
+                {
+                    const Pixels4f offset = X[a] - __builtin_convertvector(key[a], Pixels4f) * size[a];
+                    sides |= ((offset < truncation) & (1 << (2 * a))) | ((offset > upper[a]) & (2 << (2 * a)));
+                }
+                for (int l = 0; l < 4; ++l)
+                    if (valid[l])
+                        mark(BlockKey{key[0][l], key[1][l], key[2][l]}, static_cast<uint32_t>(sides[l]), d[l]);
+            }
+            for (; u < width; u += step)
             {
                 const float d = row[u];
                 if (!(d > 0))
                     continue;
                 // The inverse of camera x pose, in closed form: the camera
                 // point of the pixel, then R^T (c - t); half a voxel added.
-                const float c[3] = {(static_cast<float>(u) - cx) * d * rfx - t[0],
-                                    (static_cast<float>(v) - cy) * d * rfy - t[1], d - t[2]};
+                const float c[3] = {(static_cast<float>(u) - cx) * d * rfx - t[0], (fv - cy) * d * rfy - t[1],
+                                    d - t[2]};
                 const float X[3] = {R[0] * c[0] + R[3] * c[1] + R[6] * c[2] + half[0],
                                     R[1] * c[0] + R[4] * c[1] + R[7] * c[2] + half[1],
                                     R[2] * c[0] + R[5] * c[1] + R[8] * c[2] + half[2]};
@@ -182,11 +239,6 @@ BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t dept
                     !BlockCoordinate(X[1] * reciprocalSize[1], key.y) ||
                     !BlockCoordinate(X[2] * reciprocalSize[2], key.z))
                     continue;
-                if (occlusion > 0)
-                    if (const VoxelBlock* held = findBlock(key);
-                        held != nullptr && d > held->nearestDepth * occlusion)
-                        continue;
-                // The face neighbours the truncation band reaches (strictly).
                 const float offset[3] = {X[0] - static_cast<float>(key.x) * size[0],
                                          X[1] - static_cast<float>(key.y) * size[1],
                                          X[2] - static_cast<float>(key.z) * size[2]};
@@ -194,8 +246,7 @@ BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t dept
                     (offset[0] < truncation ? 1u : 0u) | (offset[0] > upper[0] ? 2u : 0u) |
                     (offset[1] < truncation ? 4u : 0u) | (offset[1] > upper[1] ? 8u : 0u) |
                     (offset[2] < truncation ? 16u : 0u) | (offset[2] > upper[2] ? 32u : 0u);
-                marks.markPixel(key, sides, d);
-                ++pixelsUsed;
+                mark(key, sides, d);
             }
         }
     stats.pixelsUsed = pixelsUsed;
