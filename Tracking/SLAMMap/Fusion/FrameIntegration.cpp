@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/SLAMMap/DepthFusionVolume.h"
@@ -22,6 +25,16 @@ bool BlockCoordinate(float value, int32_t& out)
     return true;
 }
 
+// Four pixels in lanes of 16 bytes (SSE2 and NEON both hold them).
+typedef float Pixels4f __attribute__((vector_size(16)));
+typedef int32_t Pixels4i __attribute__((vector_size(16)));
+constexpr Pixels4f kPixelLanes = {0, 1, 2, 3};
+
+bool NoPixel(const Pixels4i& mask)
+{
+    return (mask[0] | mask[1] | mask[2] | mask[3]) == 0;
+}
+
 // Neighbouring pixels mark the same few blocks: marks gather in a small
 // direct-mapped cache of blocks and reach the table when another block
 // takes their place (and at the end), so the table sees a fraction of the
@@ -39,14 +52,11 @@ public:
     {
         if (m_LastCount != 0 && sides == m_LastSides && key == m_LastKey)
         {
-            for (int32_t i = 0; i < m_LastCount; ++i)
-            {
-                Recent& recent = m_Recent[m_LastPlaces[i]];
-                recent.pixels += 1;
-                recent.nearest = std::min(recent.nearest, depth);
-            }
+            ++m_Repeats;
+            m_RepeatNearest = std::min(m_RepeatNearest, depth);
             return;
         }
+        settleRepeats();
         m_LastCount = 0;
         BlockKey marked[7];
         marked[m_LastCount] = key;
@@ -69,6 +79,7 @@ public:
     }
     void flush()
     {
+        settleRepeats();
         for (Recent& recent : m_Recent)
             if (recent.pixels != 0)
             {
@@ -80,6 +91,21 @@ public:
 
 private:
     static constexpr uint32_t kPlaces = 256;
+    // The repeats of the last pixel's marks reach their places before any
+    // other mark (which could take one of them).
+    void settleRepeats()
+    {
+        if (m_Repeats == 0)
+            return;
+        for (int32_t i = 0; i < m_LastCount; ++i)
+        {
+            Recent& recent = m_Recent[m_LastPlaces[i]];
+            recent.pixels += m_Repeats;
+            recent.nearest = std::min(recent.nearest, m_RepeatNearest);
+        }
+        m_Repeats = 0;
+        m_RepeatNearest = std::numeric_limits<float>::infinity();
+    }
     struct Recent
     {
         BlockKey key;
@@ -115,6 +141,8 @@ private:
     uint32_t m_LastSides = 0;
     uint32_t m_LastPlaces[7] = {};
     int32_t m_LastCount = 0;
+    uint64_t m_Repeats = 0;
+    float m_RepeatNearest = std::numeric_limits<float>::infinity();
 };
 }
 
@@ -132,46 +160,96 @@ BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t dept
     const int32_t step = std::max(parameters.pixelStep, 1);
     const int32_t width = frame.metres.width(), height = frame.metres.height();
     const float rfx = 1.0f / fx, rfy = 1.0f / fy;
+    const float half[3] = {0.5f * g.voxelSize[0], 0.5f * g.voxelSize[1], 0.5f * g.voxelSize[2]};
+    const float upper[3] = {g.blockSize[0] - truncation, g.blockSize[1] - truncation, g.blockSize[2] - truncation};
+    // Local copies: the marks write memory, and the loop would read every
+    // value back per pixel.
+    const float R[9] = {P[0], P[1], P[2], P[4], P[5], P[6], P[8], P[9], P[10]};
+    const float t[3] = {P[3], P[7], P[11]};
+    const float size[3] = {g.blockSize[0], g.blockSize[1], g.blockSize[2]};
+    const float reciprocalSize[3] = {m_ReciprocalBlockSize[0], m_ReciprocalBlockSize[1], m_ReciprocalBlockSize[2]};
+    const float occlusion = parameters.occlusionRatio;
+    uint64_t pixelsUsed = 0;
     CandidateMarks marks(candidates);
+    // A pixel that passed the occlusion test marks its block and the face
+    // neighbours the truncation band reaches (strictly).
+    const auto mark = [&](const BlockKey& key, uint32_t sides, float d) {
+        if (occlusion > 0)
+            if (const VoxelBlock* held = findBlock(key); held != nullptr && d > held->nearestDepth * occlusion)
+                return;
+        marks.markPixel(key, sides, d);
+        ++pixelsUsed;
+    };
+    const float limit = static_cast<float>(kBlockCoordinateLimit);
     if (g.voxelCount != 0 && frame.metres.pixels() != nullptr)
         for (int32_t v = 0; v < height; v += step)
         {
             const float* row = frame.metres.row(v);
-            for (int32_t u = 0; u < width; u += step)
+            const float fv = static_cast<float>(v);
+            int32_t u = 0;
+            // Four pixels at a time, each lane the scalar loop's arithmetic
+            // below (the same operations in the same order); the marks
+            // follow in pixel order.
+            for (; u + 3 * step < width; u += 4 * step)
+            {
+                const Pixels4f d = {row[u], row[u + step], row[u + 2 * step], row[u + 3 * step]};
+                Pixels4i valid = d > 0;
+                if (NoPixel(valid))
+                    continue;
+                const Pixels4f fu = static_cast<float>(u) + kPixelLanes * static_cast<float>(step);
+                const Pixels4f c0 = (fu - cx) * d * rfx - t[0], c1 = (fv - cy) * d * rfy - t[1], c2 = d - t[2];
+                Pixels4i key[3];
+                Pixels4f X[3];
+                for (int a = 0; a < 3; ++a)
+                {
+                    X[a] = R[a] * c0 + R[3 + a] * c1 + R[6 + a] * c2 + half[a];
+                    const Pixels4f q = X[a] * reciprocalSize[a];
+                    valid &= (q > -limit) & (q < limit - 1);
+                    // Converted only where in range (and not NaN).
+                    const Pixels4f bounded = valid ? q : Pixels4f{0, 0, 0, 0};
+                    const Pixels4i truncated = __builtin_convertvector(bounded, Pixels4i);
+                    key[a] = truncated + (__builtin_convertvector(truncated, Pixels4f) > bounded);
+                }
+                if (NoPixel(valid))
+                    continue;
+                Pixels4i sides = {0, 0, 0, 0};
+                for (int a = 0; a < 3; ++a)
+                {
+                    const Pixels4f offset = X[a] - __builtin_convertvector(key[a], Pixels4f) * size[a];
+                    sides |= ((offset < truncation) & (1 << (2 * a))) | ((offset > upper[a]) & (2 << (2 * a)));
+                }
+                for (int l = 0; l < 4; ++l)
+                    if (valid[l])
+                        mark(BlockKey{key[0][l], key[1][l], key[2][l]}, static_cast<uint32_t>(sides[l]), d[l]);
+            }
+            for (; u < width; u += step)
             {
                 const float d = row[u];
                 if (!(d > 0))
                     continue;
                 // The inverse of camera x pose, in closed form: the camera
                 // point of the pixel, then R^T (c - t); half a voxel added.
-                const float c[3] = {(static_cast<float>(u) - cx) * d * rfx - P[3],
-                                    (static_cast<float>(v) - cy) * d * rfy - P[7], d - P[11]};
-                float X[3];
-                for (int a = 0; a < 3; ++a)
-                    X[a] = P[a] * c[0] + P[4 + a] * c[1] + P[8 + a] * c[2] + 0.5f * g.voxelSize[a];
+                const float c[3] = {(static_cast<float>(u) - cx) * d * rfx - t[0], (fv - cy) * d * rfy - t[1],
+                                    d - t[2]};
+                const float X[3] = {R[0] * c[0] + R[3] * c[1] + R[6] * c[2] + half[0],
+                                    R[1] * c[0] + R[4] * c[1] + R[7] * c[2] + half[1],
+                                    R[2] * c[0] + R[5] * c[1] + R[8] * c[2] + half[2]};
                 BlockKey key;
-                if (!BlockCoordinate(X[0] * m_ReciprocalBlockSize[0], key.x) ||
-                    !BlockCoordinate(X[1] * m_ReciprocalBlockSize[1], key.y) ||
-                    !BlockCoordinate(X[2] * m_ReciprocalBlockSize[2], key.z))
+                if (!BlockCoordinate(X[0] * reciprocalSize[0], key.x) ||
+                    !BlockCoordinate(X[1] * reciprocalSize[1], key.y) ||
+                    !BlockCoordinate(X[2] * reciprocalSize[2], key.z))
                     continue;
-                if (parameters.occlusionRatio > 0)
-                    if (const VoxelBlock* held = findBlock(key); held != nullptr &&
-                                                                 d > held->nearestDepth * parameters.occlusionRatio)
-                        continue;
-                // The face neighbours the truncation band reaches (strictly).
-                const int32_t k[3] = {key.x, key.y, key.z};
-                uint32_t sides = 0;
-                for (int a = 0; a < 3; ++a)
-                {
-                    const float offset = X[a] - static_cast<float>(k[a]) * g.blockSize[a];
-                    sides |= (offset < truncation ? 1u : 0u) << (2 * a);
-                    sides |= (offset > g.blockSize[a] - truncation ? 1u : 0u) << (2 * a + 1);
-                }
-                marks.markPixel(key, sides, d);
-                ++stats.pixelsUsed;
+                const float offset[3] = {X[0] - static_cast<float>(key.x) * size[0],
+                                         X[1] - static_cast<float>(key.y) * size[1],
+                                         X[2] - static_cast<float>(key.z) * size[2]};
+                const uint32_t sides =
+                    (offset[0] < truncation ? 1u : 0u) | (offset[0] > upper[0] ? 2u : 0u) |
+                    (offset[1] < truncation ? 4u : 0u) | (offset[1] > upper[1] ? 8u : 0u) |
+                    (offset[2] < truncation ? 16u : 0u) | (offset[2] > upper[2] ? 32u : 0u);
+                mark(key, sides, d);
             }
         }
-
+    stats.pixelsUsed = pixelsUsed;
     marks.flush();
 
     // The filters, in order: the allowed set, the coverage, the bounds.
@@ -196,6 +274,10 @@ BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t dept
     stats.newBlocks = 0;
     BlockKeySet result(survivors.size());
     result.max_load_factor(1.0f);
+    // The blocks' map keeps its elements in place as it grows: each block
+    // is looked up once.
+    std::vector<std::pair<BlockKey, VoxelBlock*>> updated;
+    updated.reserve(survivors.size());
     for (const BlockCandidateTable::Entry* entry : survivors)
     {
         VoxelBlock* block = findBlock(entry->key);
@@ -208,6 +290,7 @@ BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t dept
         }
         block->nearestDepth = std::min(block->nearestDepth, entry->value.nearestDepth);
         result.insert(entry->key);
+        updated.emplace_back(entry->key, block);
     }
     stats.allocationSeconds = stopwatch.elapsedSeconds(true);
     stopwatch.start();
@@ -222,9 +305,9 @@ BlockKeySet VoxelBlockGrid::integrateFrame(DepthFusionFrame& frame, int32_t dept
     // Each block in its own metres: pose . translate(key x block size).
     float original[16];
     std::copy_n(frame.pose, 16, original);
-    for (const BlockKey& key : result)
+    for (const auto& [key, found] : updated)
     {
-        VoxelBlock& block = *findBlock(key);
+        VoxelBlock& block = *found;
         const float origin[3] = {static_cast<float>(key.x) * g.blockSize[0], static_cast<float>(key.y) * g.blockSize[1],
                                  static_cast<float>(key.z) * g.blockSize[2]};
         for (int r = 0; r < 3; ++r)

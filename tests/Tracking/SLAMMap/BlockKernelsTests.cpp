@@ -411,6 +411,18 @@ TEST(VoxelBlockGrid, FrameIntegrationFiltersItsCandidateBlocks)
                 lastLayer += block->voxels[grid.grid.parameters().index(i, j, 8)].weight > 0 ? 1 : 0;
         EXPECT_EQ(lastLayer > 0, kind == 1);
     }
+
+    // Moved 5 cm along x and y and seen at 1.35 m, the points sit within the
+    // band of the block's upper faces: the blocks above join it instead.
+    OneBlock grid;
+    DepthFusionFrame frame = FlatFrame(8, 4, 1.35f);
+    frame.pose[3] = frame.pose[7] = -0.05f;
+    FrameIntegrationParameters parameters;
+    parameters.truncation = 0.03f;
+    FusionStats stats;
+    const BlockKeySet result = grid.grid.integrateFrame(frame, 0, parameters, stats);
+    EXPECT_EQ(result, (BlockKeySet{key, {1, 0, 16}, {0, 1, 16}, {0, 0, 17}}));
+    EXPECT_EQ(stats.pixelsUsed, 32u);
 }
 
 TEST(VoxelBlockGrid, EachIntegrationMethodRunsItsKernelOrTheReference)

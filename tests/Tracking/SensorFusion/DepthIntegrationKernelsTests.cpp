@@ -213,8 +213,10 @@ TEST(DepthIntegrationKernels, TheCornerTest)
 
 TEST(DepthIntegrationKernels, EachMethodMatchesAPlainPeerOfItsReciprocal)
 {
-    // A tilted surface with holes seen by a block in three placements, one
-    // turned about the y axis, six passes. The peer, in double precision,
+    // A tilted surface with holes seen by a block in four placements, one
+    // turned about the y axis, one across the image's left edge (the
+    // kernels test each pixel there; elsewhere the corners and the
+    // interpolation keep every pixel inside), eight passes. The peer, in double precision,
     // takes the method's reciprocal depth (exact at run starts or on the
     // lattice, linear between) and the running average through the
     // reciprocal table.
@@ -222,11 +224,12 @@ TEST(DepthIntegrationKernels, EachMethodMatchesAPlainPeerOfItsReciprocal)
         return (x + y) % 23 == 0 ? 0 : 500 + (11 * x + 7 * y) / 10;
     });
     const double a = 0.3;
-    const float placements[3][12] = {
+    const float placements[4][12] = {
         {1, 0, 0, 0, 1, 0, 0, 0, 1, -0.043f, -0.031f, 0.52f},
         {1, 0, 0, 0, 1, 0, 0, 0, 1, -0.011f, -0.057f, 0.55f},
         {static_cast<float>(std::cos(a)), 0, static_cast<float>(std::sin(a)), 0, 1, 0,
          -static_cast<float>(std::sin(a)), 0, static_cast<float>(std::cos(a)), -0.02f, -0.013f, 0.5f},
+        {1, 0, 0, 0, 1, 0, 0, 0, 1, -0.36f, -0.031f, 0.52f},
     };
     const float truncation = 0.03f;
     const FusionWeightSteps steps = Steps();
@@ -236,9 +239,9 @@ TEST(DepthIntegrationKernels, EachMethodMatchesAPlainPeerOfItsReciprocal)
         OneBlock kernel;
         std::vector<TsdfVoxel> peer(729);
         std::vector<bool> onAnEdge(729, false);
-        for (int pass = 0; pass < 6; ++pass)
+        for (int pass = 0; pass < 8; ++pass)
         {
-            const float* p = placements[pass % 3];
+            const float* p = placements[pass % 4];
             for (int r = 0; r < 3; ++r)
             {
                 for (int c = 0; c < 3; ++c)
