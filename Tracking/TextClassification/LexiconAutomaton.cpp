@@ -12,6 +12,7 @@ namespace VRIX
 namespace
 {
 constexpr uint32_t kNotFollowed = 0x40000000u;
+constexpr uint16_t kScannedArcs = 8;
 
 uint32_t WithCategory(uint32_t output, uint8_t category)
 {
@@ -129,6 +130,8 @@ void LexiconAutomaton::release()
     states.clear();
     finals.clear();
     m_Final.clear();
+    m_SortedRun.clear();
+    m_UnlabelledArcs = false;
 }
 
 bool LexiconAutomaton::load(const void* data, uint64_t size)
@@ -215,8 +218,52 @@ bool LexiconAutomaton::read(MemoryIO& reader)
         return false;
     }
     markFinals();
+    m_SortedRun.clear();
+    measureSortedRuns(0);
+    m_UnlabelledArcs = std::any_of(arcs.begin(), arcs.end(), [](const LexiconArc& a) { return a.label == 0; });
     arraysChanged();
     return true;
+}
+
+void LexiconAutomaton::measureSortedRuns(int32_t firstNew)
+{
+    m_SortedRun.resize(states.size());
+    auto measure = [this](uint64_t s) {
+        const LexiconState& st = states[s];
+        uint16_t run = st.arcCount > 0 ? 1 : 0;
+        while (run < st.arcCount && arcs[st.firstArc + run - 1].label <= arcs[st.firstArc + run].label)
+            ++run;
+        m_SortedRun[s] = run;
+    };
+    if (!states.empty())
+        measure(0);
+    for (uint64_t s = static_cast<uint64_t>(std::max(firstNew, 1)); s < states.size(); ++s)
+        measure(s);
+}
+
+template<class F>
+void LexiconAutomaton::forEachArc(int32_t state, uint16_t unit, F&& f) const
+{
+    const LexiconState& st = states[state];
+    const int32_t end = st.firstArc + st.arcCount;
+    // A few arcs are scanned sooner than their run is fetched.
+    const int32_t runEnd = st.firstArc + (st.arcCount > kScannedArcs ? m_SortedRun[state] : 0);
+    // The run's first arc of the unit; equal labels keep their index order.
+    int32_t lo = st.firstArc, hi = runEnd;
+    while (lo < hi)
+    {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (arcs[mid].label < unit)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    for (int32_t i = lo; i < runEnd && arcs[i].label == unit; ++i)
+        if ((arcs[i].output & kNotFollowed) == 0)
+            f(i);
+    for (int32_t i = runEnd; i < end; ++i)
+        if (arcs[i].label == unit && (arcs[i].output & kNotFollowed) == 0)
+            f(i);
 }
 
 void LexiconAutomaton::markFinals()
@@ -236,7 +283,9 @@ bool LexiconAutomaton::advance(uint16_t unit, KitVector<LexiconCursor>& cursors)
     // goes on exactly like it and comes later in every answer: dropping it
     // keeps the lists polynomial where the model's paths multiply. Short
     // lists are searched, longer ones keep a set.
-    std::set<uint64_t> seen;
+    static thread_local std::set<uint64_t> seen;
+    if (!seen.empty())
+        seen.clear();
     auto key = [](const LexiconCursor& c) {
         return (static_cast<uint64_t>(static_cast<uint32_t>(c.state)) << 32) | c.output;
     };
@@ -262,21 +311,13 @@ bool LexiconAutomaton::advance(uint16_t unit, KitVector<LexiconCursor>& cursors)
         next.pushBack(c);
     };
     for (const LexiconCursor& c : cursors)
-    {
-        const LexiconState& st = states[c.state];
-        for (int32_t i = st.firstArc; i < st.firstArc + st.arcCount; ++i)
-            if (arcs[i].label == unit && (arcs[i].output & kNotFollowed) == 0)
-                append(arcs[i], c.output, i);
-    }
+        forEachArc(c.state, unit, [&](int32_t i) { append(arcs[i], c.output, i); });
     if (next.empty())
         return false;
-    for (uint64_t k = 0; k < next.size(); ++k)
+    for (uint64_t k = 0; m_UnlabelledArcs && k < next.size(); ++k)
     {
         const LexiconCursor e = next[k];
-        const LexiconState& st = states[e.state];
-        for (int32_t i = st.firstArc; i < st.firstArc + st.arcCount; ++i)
-            if (arcs[i].label == 0 && (arcs[i].output & kNotFollowed) == 0)
-                append(arcs[i], e.output, i);
+        forEachArc(e.state, 0, [&](int32_t i) { append(arcs[i], e.output, i); });
     }
     cursors.swap(next);
     return true;
@@ -430,6 +471,7 @@ bool CustomWordLexicon::addWords(const KitVector<KitWideString>& words, const Ki
         {
             LexiconArc& a = grown[i == 0 ? rootArcs + j : tail++];
             a.label = w.units()[i];
+            m_UnlabelledArcs = m_UnlabelledArcs || a.label == 0;
             a.cost = a.reserved = 0;
             if (i + 1 == w.length())
             {
@@ -450,6 +492,7 @@ bool CustomWordLexicon::addWords(const KitVector<KitWideString>& words, const Ki
         states.pushBack({static_cast<int32_t>(oldArcs + n + m), 1, 0});
     arcs.swap(grown);
     markFinals();
+    measureSortedRuns(static_cast<int32_t>(oldStates));
     arraysChanged();
     return true;
 }
@@ -561,6 +604,7 @@ bool CustomWordLexicon::removeWord(const KitWideString& word)
         EraseRange(arcs, static_cast<uint64_t>(c), static_cast<uint64_t>(L - 1));
         EraseRange(arcs, static_cast<uint64_t>(r), 1);
         EraseRange(states, static_cast<uint64_t>(f), static_cast<uint64_t>(L - 1));
+        EraseRange(m_SortedRun, static_cast<uint64_t>(f), static_cast<uint64_t>(L - 1));
     }
     else
         EraseRange(arcs, static_cast<uint64_t>(r), 1);
@@ -573,6 +617,7 @@ bool CustomWordLexicon::removeWord(const KitWideString& word)
             if (a.target >= f)
                 a.target -= L - 1;
     markFinals();
+    measureSortedRuns(stateCount());
     arraysChanged();
     EraseFirst(userWords, word);
     return true;
@@ -607,6 +652,7 @@ bool CustomWordLexicon::resetToLoaded()
     userWords.clear();
     entries.clear();
     markFinals();
+    measureSortedRuns(stateCount());
     arraysChanged();
     return true;
 }

@@ -139,8 +139,25 @@ protected:
     // is built again for them.
     virtual void arraysChanged();
     void markFinals();
+    // After an edit: the sorted runs sized to the states again, and those of
+    // the start state and of the states from firstNew on measured anew (the
+    // edits reorder no other state's arcs).
+    void measureSortedRuns(int32_t firstNew);
+
+    // Per state: how many of its first arcs are in label order. Lookup finds
+    // a unit among them by binary search and scans only the rest. Derived
+    // from the arrays; the stored bytes stay as they are.
+    KitVector<uint16_t> m_SortedRun;
+    // Whether an arc without a label may be present: lookup's closure step
+    // is skipped while none is (set by the load and by a word with a unit 0).
+    bool m_UnlabelledArcs = false;
 
 private:
+    // Calls f(index) for every arc of the state that is labelled unit and
+    // followed by lookup, in index order.
+    template<class F>
+    void forEachArc(int32_t state, uint16_t unit, F&& f) const;
+
     KitVector<uint8_t> m_Final;  // per state
 };
 

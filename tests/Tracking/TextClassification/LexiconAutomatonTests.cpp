@@ -3,6 +3,7 @@
 // life, and models refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -66,6 +67,97 @@ struct Loaded
             EXPECT_EQ(truth.count(p) == 1, automaton.contains(Wide(p))) << when << ": " << std::string(p.begin(), p.end());
     }
 };
+
+// A model file of arbitrary arcs: several per label, unlabelled ones (to
+// later states only, one per state, so their closures end), arcs lookup
+// does not follow, and each state's arcs in label order up to a random
+// point only.
+std::vector<uint8_t> RandomModelBytes(uint32_t seed, bool unlabelled)
+{
+    std::mt19937 rng(seed);
+    const int32_t n = 12;
+    std::vector<LexiconArc> arcs;
+    std::vector<LexiconState> states;
+    for (int32_t s = 0; s < n; ++s)
+    {
+        const uint32_t count = s == 0 ? 10 + rng() % 7 : rng() % 13;
+        const size_t first = arcs.size();
+        states.push_back({static_cast<int32_t>(first), static_cast<uint16_t>(count), 0});
+        bool free = false;
+        for (uint32_t k = 0; k < count; ++k)
+        {
+            LexiconArc a;
+            a.target = static_cast<int32_t>(rng() % n);
+            a.label = static_cast<uint16_t>(1 + rng() % 4);
+            if (unlabelled && !free && s + 1 < n && rng() % 4 == 0)
+            {
+                a.label = 0;
+                a.target = s + 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(n - s - 1));
+                free = true;
+            }
+            a.output = rng() % 4 == 0 ? 0 : (rng() & 0xFFFFFFu) | (rng() % 6 == 0 ? 0x40000000u : 0);
+            arcs.push_back(a);
+        }
+        const size_t sorted = rng() % 3 == 0 ? count : rng() % (count + 1);
+        std::stable_sort(arcs.begin() + static_cast<std::ptrdiff_t>(first),
+                         arcs.begin() + static_cast<std::ptrdiff_t>(first + sorted),
+                         [](const LexiconArc& x, const LexiconArc& y) { return x.label < y.label; });
+    }
+    const std::vector<int32_t> finals = {3, 7, 11};
+    std::vector<uint8_t> bytes;
+    auto put = [&](const void* p, size_t size) {
+        bytes.insert(bytes.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + size);
+    };
+    auto putArray = [&](const auto& list) {
+        const int32_t count = static_cast<int32_t>(list.size());
+        put(&count, 4);
+        put(list.data(), list.size() * sizeof(list[0]));
+    };
+    putArray(arcs);
+    putArray(states);
+    putArray(finals);
+    return bytes;
+}
+
+// Lookup as written out: every path, each state's arcs in index order, no
+// path dropped.
+bool PlainLookup(const LexiconAutomaton& a, const std::u16string& word, uint32_t& output)
+{
+    output = 0;
+    auto isFinal = [&](int32_t s) { return std::find(a.finals.begin(), a.finals.end(), s) != a.finals.end(); };
+    std::vector<LexiconCursor> cursors = {{0, 0, 0}};
+    for (size_t i = 0; i < word.size(); ++i)
+    {
+        std::vector<LexiconCursor> next;
+        auto follow = [&](const LexiconCursor& c, uint16_t unit) {
+            const LexiconState& st = a.states[c.state];
+            for (int32_t k = st.firstArc; k < st.firstArc + st.arcCount; ++k)
+            {
+                const LexiconArc& arc = a.arcs[k];
+                if (arc.label == unit && (arc.output & 0x40000000u) == 0)
+                    next.push_back({arc.target, arc.output != 0 ? arc.output : c.output, k});
+            }
+        };
+        for (const LexiconCursor& c : cursors)
+            follow(c, word[i]);
+        if (next.empty())
+            return false;
+        for (size_t k = 0; k < next.size(); ++k)
+            follow(LexiconCursor(next[k]), 0);
+        cursors.swap(next);
+        if (i + 1 < word.size())
+            cursors.erase(std::remove_if(cursors.begin(), cursors.end(),
+                                         [&](const LexiconCursor& c) { return isFinal(c.state); }),
+                          cursors.end());
+    }
+    for (const LexiconCursor& c : cursors)
+        if (isFinal(c.state))
+        {
+            output = c.output;
+            return true;
+        }
+    return false;
+}
 }
 
 TEST(TextLexiconAutomaton, LookupsAnswerAsTheWordSet)
@@ -230,6 +322,56 @@ TEST(TextLexiconAutomaton, TheCustomListsGoWithTheArraysTheyWereEditedInto)
         EXPECT_EQ(arcs, a.arcCount()) << c.what;
         EXPECT_EQ(states, a.stateCount()) << c.what;
         EXPECT_TRUE(a.contains(Wide(u"garden"))) << c.what;
+    }
+}
+
+// Lookups answer, output and all, as every path walked in index order
+// does, on models whose arcs are partly in label order, before and after
+// run-time edits (a word with unit 0 brings unlabelled arcs into a model
+// that had none).
+TEST(TextLexiconAutomaton, LookupsAnswerAsThePlainWalkOfEveryPath)
+{
+    std::vector<std::u16string> probes;
+    std::mt19937 rng(5);
+    for (int i = 0; i < 600; ++i)
+    {
+        std::u16string w;
+        for (uint32_t k = 0, n = 1 + rng() % 5; k < n; ++k)
+            w += static_cast<char16_t>(rng() % 5);
+        probes.push_back(w);
+    }
+    for (uint32_t seed = 1; seed <= 24; ++seed)
+    {
+        const std::vector<uint8_t> bytes = RandomModelBytes(seed, seed % 2 == 0);
+        CustomWordLexicon a;
+        ASSERT_TRUE(a.load(bytes.data(), bytes.size())) << seed;
+        auto expectPlain = [&](const char* when) {
+            for (const std::u16string& p : probes)
+            {
+                uint32_t got = 0, want = 0;
+                const bool found = a.lookup(Wide(p), got);
+                ASSERT_EQ(PlainLookup(a, p, want), found) << when << ", model " << seed;
+                EXPECT_EQ(want, got) << when << ", model " << seed;
+            }
+        };
+        expectPlain("loaded");
+        // The first two start with units above every loaded label: they
+        // lengthen a start state's run when its loaded arcs are in order,
+        // and removing one shortens it again.
+        KitVector<KitWideString> added = WideList({u"\x05\x01", u"\x06"});
+        for (size_t i = 0; i < 40; i += 8)
+            added.pushBack(Wide(probes[seed * 20 + i]));
+        a.addWordsUncategorised(added);
+        for (const KitWideString& w : added)
+            probes.push_back(std::u16string(w.units(), w.length()));
+        expectPlain("added");
+        a.removeWord(added[1]);
+        a.removeWord(added[3]);
+        a.removeWord(added[5]);
+        expectPlain("removed");
+        a.resetToLoaded();
+        expectPlain("reset");
+        probes.resize(600);
     }
 }
 
