@@ -503,8 +503,8 @@ endfunction()
 # orvex_add_test([NAME <exe>] [DIR <tested dir>] [SRCS ...] [DEPS ...]
 #                [MAIN support|plain|own] [ENV VAR=value...] [NO_UNITY]
 #                [ISOLATION suite|test|binary] [ISOLATED_SUITES <suite>...]
-#                [SPLIT_SUITES <suite>...] [TSAN] [RELEASE] [PROCESSORS <n>]
-#                [FIXTURES <fixture>...])
+#                [SPLIT_SUITES <suite>...] [SUITE_ENTRIES <suite>...] [TSAN]
+#                [RELEASE] [PROCESSORS <n>] [FIXTURES <fixture>...])
 # Called from tests/<dir>/CMakeLists.txt. The tested directory defaults to the
 # test directory's path below tests/ (tests/Runtime/Allocator -> Runtime/Allocator),
 # its *.cpp are the sources, and the program is one CTest entry named
@@ -523,7 +523,12 @@ endfunction()
 # memory manager's life cycle themselves need either. SPLIT_SUITES
 # gives the suites named an entry per test too, for time alone (a suite whole
 # would near CTest's limit under load); with ORVEX_TEST_WHOLE=1 they share
-# the program's process. ISOLATION binary runs the whole program as one CTest
+# the program's process. SUITE_ENTRIES gives the suites named an entry
+# "<dir>.<Suite>" each, one process per suite, also for time: for suites too
+# long to join the program's entry whose tests share what they make (a
+# scene's rendered frames), which an entry per test would make again in
+# every process; with ORVEX_TEST_WHOLE=1 they share the program's process
+# too. ISOLATION binary runs the whole program as one CTest
 # entry "<dir>.All" whatever the environment: for modules of pure functions
 # whose tests share no state.
 # TSAN puts the program in the ThreadSanitizer set: the tsan preset builds and
@@ -541,7 +546,7 @@ endfunction()
 # made once per test run, such as trained models).
 function(orvex_add_test)
   cmake_parse_arguments(T "NO_UNITY;TSAN;RELEASE" "NAME;DIR;MAIN;ISOLATION;PROCESSORS"
-                        "SRCS;DEPS;ENV;LABELS;ISOLATED_SUITES;SPLIT_SUITES;FIXTURES" ${ARGN})
+                        "SRCS;DEPS;ENV;LABELS;ISOLATED_SUITES;SPLIT_SUITES;SUITE_ENTRIES;FIXTURES" ${ARGN})
   if(NOT T_DIR)
     file(RELATIVE_PATH T_DIR "${ORVEX_ROOT}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
@@ -569,6 +574,7 @@ function(orvex_add_test)
   set_property(TARGET ${T_NAME} PROPERTY ORVEX_DEFINED_TESTS ${defined})
   set_property(TARGET ${T_NAME} PROPERTY ORVEX_ISOLATED_SUITES "${T_ISOLATED_SUITES}")
   set_property(TARGET ${T_NAME} PROPERTY ORVEX_SPLIT_SUITES "${T_SPLIT_SUITES}")
+  set_property(TARGET ${T_NAME} PROPERTY ORVEX_SUITE_ENTRIES "${T_SUITE_ENTRIES}")
   _orvex_common(${T_NAME})
   _orvex_test_program(${T_NAME} test)
   set(outside_set OFF)
@@ -653,6 +659,7 @@ function(_orvex_test_entries target prefix grouping env labels)
   endif()
   get_property(isolated TARGET ${target} PROPERTY ORVEX_ISOLATED_SUITES)
   get_property(split TARGET ${target} PROPERTY ORVEX_SPLIT_SUITES)
+  get_property(suites TARGET ${target} PROPERTY ORVEX_SUITE_ENTRIES)
   get_property(defined TARGET ${target} PROPERTY ORVEX_DEFINED_TESTS)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}.entries${counter}")
   file(GENERATE OUTPUT "${base}.include.cmake" CONTENT
@@ -662,6 +669,7 @@ set(_orvex_workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(_orvex_grouping ${grouping})
 set(_orvex_isolated [==[${isolated}]==])
 set(_orvex_split [==[${split}]==])
+set(_orvex_suites [==[${suites}]==])
 set(_orvex_defined [==[${defined}]==])
 set(_orvex_props [===[${props}]===])
 set(_orvex_list [==[${base}]==])

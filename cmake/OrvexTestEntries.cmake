@@ -9,21 +9,24 @@
 #   _orvex_isolated  suites whose tests get one process each all the same
 #   _orvex_split     suites whose tests get an entry each, for time (run
 #                    whole, they share the program's process)
+#   _orvex_suites    suites that get an entry each, one process per suite,
+#                    for time (run whole, they share the program's process)
 #   _orvex_defined   the count of tests the program's own sources define
 #   _orvex_props     set_tests_properties arguments after PROPERTIES, as text
 #   _orvex_list      where the made entries are written
 #   _orvex_include   the including file (a change to it makes them again)
 #
 # One process per program: the entry "<dir>.Whole.<program>" runs every test
-# of the program but its isolated suites (one entry per test each) and its
-# split suites (one entry per test, for time), so a sanitized process start
+# of the program but its isolated suites (one entry per test each), its
+# split suites (one entry per test, for time) and its suites with entries of
+# their own (one per suite, for time), so a sanitized process start
 # and the engine's set-up are paid once per program; every program passes run
 # whole, in any order, and GoogleTest's output names every test it ran and
 # every test that failed. ORVEX_TEST_SUITES=1 in CTest's environment gives
 # each suite an entry "<dir>.<Suite>" of its own instead (--gtest_filter=<Suite>.*),
 # and ORVEX_TEST_EACH=1 every test an entry "<dir>.<Suite>.<Test>" (to run one
 # test alone, or to look for a test that depends on the ones run before it).
-# ORVEX_TEST_WHOLE=1 runs the split suites inside the program's process too,
+# ORVEX_TEST_WHOLE=1 runs the split suites and those with entries of their own inside the program's process too,
 # and never repeats the isolated ones there: with GTEST_SHUFFLE, GTEST_REPEAT
 # and GTEST_RANDOM_SEED it finds tests that pass only in their own process or
 # order (tools/shuffle-tests.sh).
@@ -58,7 +61,8 @@ function(_orvex_make_test_entries)
   # its one entry runs every test, at the cost of the tests its sources
   # define (listing would start every sanitized program once more, before
   # any test runs). A program whose sources define none is listed.
-  if(grouping STREQUAL "whole" AND NOT _orvex_isolated AND NOT _orvex_split AND _orvex_defined GREATER 0)
+  if(grouping STREQUAL "whole" AND NOT _orvex_isolated AND NOT _orvex_split AND NOT _orvex_suites
+     AND _orvex_defined GREATER 0)
     get_filename_component(program "${_orvex_exe}" NAME)
     set(name "${_orvex_prefix}Whole.${program}")
     cmake_language(EVAL CODE "add_test([==[${name}]==] [==[${_orvex_exe}]==] [==[--gtest_filter=*]==])
@@ -90,24 +94,38 @@ set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${_orvex_w
   set(excluded "")
   set(suite "")
   set(suite_each OFF)
+  set(suite_own OFF)
   set(suite_has_enabled OFF)
   set(whole_tests 0)
+  # The entry of the suite just listed, where it has one: every suite's
+  # unless the program runs whole, else only a suite named for it.
+  macro(_orvex_suite_entry)
+    if(NOT suite_each AND suite_has_enabled AND (suite_own OR NOT grouping STREQUAL "whole"))
+      string(APPEND script "add_test([==[${_orvex_prefix}${suite}]==] [==[${_orvex_exe}]==] "
+             "[==[--gtest_filter=${suite}.*]==])\n"
+             "set_tests_properties([==[${_orvex_prefix}${suite}]==] PROPERTIES "
+             "WORKING_DIRECTORY [==[${_orvex_workdir}]==] ${_orvex_props})\n")
+      # Like a split suite's tests, it is long: started among the first.
+      if(suite_own)
+        string(APPEND script "set_tests_properties([==[${_orvex_prefix}${suite}]==] PROPERTIES COST 100)\n")
+      endif()
+    endif()
+  endmacro()
   foreach(line IN LISTS lines)
     if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.$")
-      if(NOT suite_each AND suite_has_enabled AND NOT grouping STREQUAL "whole")
-        string(APPEND script "add_test([==[${_orvex_prefix}${suite}]==] [==[${_orvex_exe}]==] "
-               "[==[--gtest_filter=${suite}.*]==])\n"
-               "set_tests_properties([==[${_orvex_prefix}${suite}]==] PROPERTIES "
-               "WORKING_DIRECTORY [==[${_orvex_workdir}]==] ${_orvex_props})\n")
-      endif()
+      _orvex_suite_entry()
       set(suite "${CMAKE_MATCH_1}")
       set(suite_has_enabled OFF)
       set(suite_each OFF)
+      set(suite_own OFF)
       if(grouping STREQUAL "test" OR suite IN_LIST _orvex_isolated)
         set(suite_each ON)
         list(APPEND excluded "${suite}.*")
       elseif(suite IN_LIST _orvex_split AND NOT whole_run)
         set(suite_each ON)
+        list(APPEND excluded "${suite}.*")
+      elseif(suite IN_LIST _orvex_suites AND grouping STREQUAL "whole" AND NOT whole_run)
+        set(suite_own ON)
         list(APPEND excluded "${suite}.*")
       endif()
     elseif(line MATCHES "^  ([A-Za-z_][A-Za-z0-9_/]*)$")
@@ -117,7 +135,7 @@ set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${_orvex_w
         set(disabled ON)
       else()
         set(suite_has_enabled ON)
-        if(NOT suite_each)
+        if(NOT suite_each AND NOT suite_own)
           math(EXPR whole_tests "${whole_tests} + 1")
         endif()
       endif()
@@ -144,6 +162,7 @@ set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${_orvex_w
     endif()
   endforeach()
   # The last suite: the loop above closes a suite when the next one starts.
+  _orvex_suite_entry()
   # Without times of an earlier run CTest starts the entries of higher cost
   # first: a program's count of tests, so the long ones do not come last.
   if(grouping STREQUAL "whole" AND whole_tests GREATER 0)
@@ -158,11 +177,6 @@ set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${_orvex_w
            "[==[--gtest_filter=${filter}]==])\n"
            "set_tests_properties([==[${name}]==] PROPERTIES "
            "WORKING_DIRECTORY [==[${_orvex_workdir}]==] COST ${whole_tests} ${_orvex_props})\n")
-  elseif(NOT grouping STREQUAL "whole" AND NOT suite_each AND suite_has_enabled)
-    string(APPEND script "add_test([==[${_orvex_prefix}${suite}]==] [==[${_orvex_exe}]==] "
-           "[==[--gtest_filter=${suite}.*]==])\n"
-           "set_tests_properties([==[${_orvex_prefix}${suite}]==] PROPERTIES "
-           "WORKING_DIRECTORY [==[${_orvex_workdir}]==] ${_orvex_props})\n")
   endif()
   file(WRITE "${list_file}" "${script}")
   include("${list_file}")

@@ -135,6 +135,24 @@ bool Contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// The camera view's app (make-demo-app --camera-view) at the test's path:
+// a copy of the one the test run made once (the player writes into the app
+// folder), or, run alone, made here by the tool beside the player.
+bool MakeCameraViewApp(const std::string& app)
+{
+    std::filesystem::remove_all(app);
+    if (const char* made = std::getenv("ORVEX_MADE_CAMERA_VIEW_APP"); made != nullptr && *made != '\0')
+    {
+        std::error_code copied;
+        std::filesystem::copy(made, app, std::filesystem::copy_options::recursive, copied);
+        EXPECT_FALSE(copied) << made << ": " << copied.message();
+        return !copied;
+    }
+    const char* player = std::getenv("ORVEX_PLAYER");
+    const std::string tool = (std::filesystem::path(player != nullptr ? player : "").parent_path() / "../tools/make-demo-app").string();
+    return orvex::test::RunChildProgram(tool, {"--camera-view", app}, orvex::test::TestPath("made.txt")) == 0;
+}
+
 TEST(OrvexPlayer, FiveFramesOnAPhoneEndWithTerminateAndStatusZero)
 {
     const std::string app = WriteApp("PhoneApp");
@@ -190,8 +208,7 @@ TEST(OrvexPlayer, TheCameraViewSceneStartsTheKitOnTheAppsDataSet)
     const char* player = std::getenv("ORVEX_PLAYER");
     ASSERT_NE(player, nullptr);
     const std::string app = orvex::test::TestPath("camera-view-app");
-    const std::string tool = (std::filesystem::path(player).parent_path() / "../tools/make-demo-app").string();
-    ASSERT_EQ(orvex::test::RunChildProgram(tool, {"--camera-view", app}, orvex::test::TestPath("made.txt")), 0);
+    ASSERT_TRUE(MakeCameraViewApp(app));
     ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(app) / orvex::demo::kDemoKitKeyFolder / "key1.der"));
     ASSERT_FALSE(std::filesystem::exists(std::filesystem::path(app) / orvex::demo::kDemoDataSetFolder / "keys"));
 
@@ -571,8 +588,7 @@ TEST(OrvexPlayer, TheScriptedSessionWalksTheCameraViewAndSavesItsMovie)
     const char* player = std::getenv("ORVEX_PLAYER");
     ASSERT_NE(player, nullptr);
     const std::filesystem::path app = orvex::test::TestPath("session-app");
-    const std::string tool = (std::filesystem::path(player).parent_path() / "../tools/make-demo-app").string();
-    ASSERT_EQ(orvex::test::RunChildProgram(tool, {"--camera-view", app.string()}, orvex::test::TestPath("made.txt")), 0);
+    ASSERT_TRUE(MakeCameraViewApp(app.string()));
     std::ifstream settingsIn(app / "DeviceSettings.txt");
     std::string settings((std::istreambuf_iterator<char>(settingsIn)), std::istreambuf_iterator<char>());
     for (const auto& [from, to] : {std::pair{"screenWidth = 375", "screenWidth = 320"}, std::pair{"screenHeight = 667", "screenHeight = 568"}})

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -43,15 +44,21 @@ TEST(MapRelocaliserThreads, KeyframesComeAndGoWhileFramesAreRelocalised)
     rig.backend->visitMap(map, [&](SLAMMap& m) { ASSERT_TRUE(relocaliser->updateMapFromSLAMMap(map, 0, m)); });
 
     std::atomic<bool> done{false};
-    std::atomic<int> relocalised{0};
+    std::atomic<int> relocalised{0}, changes{0};
     std::thread frames([&] {
         while (!done.load())
         {
+            const int seen = changes.load();
             relocalised += relocaliser->relocalise(*query.pyramid) ? 1 : 0;
             KitVector<TaggedByteArray> names;
             relocaliser->activeMapNames(names);
             EXPECT_EQ(names.size(), 1u);
             EXPECT_EQ(relocaliser->mapName(map), "live");
+            // The next frame waits for the back end's next change: frames
+            // back to back kept the database lock nearly always taken, and
+            // the back end waited up to seconds for it on a loaded machine.
+            while (!done.load() && changes.load() == seen)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     // The back end's side: keyframes 5 and 15 added and removed in turn, a
@@ -60,18 +67,23 @@ TEST(MapRelocaliserThreads, KeyframesComeAndGoWhileFramesAreRelocalised)
     {
         KeyframeHandle added[2];
         for (int k = 0; k < 2; ++k)
+        {
             added[k] = rig.addKeyframe(map, keys[1 + 2 * k], orbit.poses[5 + 10 * k]);
+            ++changes;
+        }
         rig.backend->visitMap(map, [&](SLAMMap& m) {
             MapPointHandle last{};
             m.points.forEach([&](const SmartPtr<MapPoint>& p) { last = p->handle; });
             m.points.invalidatePoint(last);
             relocaliser->updateMapFromSLAMMap(map, 0, m);
         });
+        ++changes;
         rig.backend->visitMap(map, [&](SLAMMap& m) {
             for (const KeyframeHandle& k : added)
                 if (k.valid())
                     m.keyframes.remove(k);
         });
+        ++changes;
     }
     done = true;
     frames.join();

@@ -29,6 +29,9 @@ TEST(MapStoreThreads, ReadersPinWhileTheBackEndPublishesAThousandRevisions)
     {
         const int32_t bit = store.registerClient("reader");
         readers.emplace_back([&, bit] {
+            // One list a reader, kept across pins: the engine's allocator
+            // locks, and a list made per pin made it the readers' meeting place.
+            KitVector<MapPointHandle> back;
             while (!done.load())
             {
                 const SLAMMapSnapshot* snapshot = store.acquireSnapshot(handle, bit, nullptr);
@@ -40,7 +43,7 @@ TEST(MapStoreThreads, ReadersPinWhileTheBackEndPublishesAThousandRevisions)
                 std::this_thread::yield();
                 if (snapshot->revision != revision || snapshot->points.size() != static_cast<uint64_t>(revision))
                     ++faults;
-                KitVector<MapPointHandle> back;
+                back.truncate(0);
                 if (!snapshot->points.empty())
                     back.pushBack(snapshot->points[0].handle);
                 if (!store.releaseSnapshot(bit, snapshot, &back))

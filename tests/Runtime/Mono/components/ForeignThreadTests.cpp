@@ -59,6 +59,7 @@ TEST_F(ForeignThreadTest, ManyThreadsAttachedAtOnceKeepTheirObjectsThroughCollec
     constexpr int kObjects = 400;
     std::atomic<int> attached{0};
     std::atomic<int> finished{0};
+    std::atomic<int> steps{0};  // strings made and read back, all threads together
     std::atomic<bool> failed{false};
     std::atomic<size_t> mostAttached{0};
     std::vector<std::thread> threads;
@@ -75,20 +76,34 @@ TEST_F(ForeignThreadTest, ManyThreadsAttachedAtOnceKeepTheirObjectsThroughCollec
             // Reachable only from this thread's stack.
             ScriptingArrayPtr strings = ScriptingArrayNew(&mrt::kStringClass, 8, kObjects);
             for (int i = 0; i < kObjects; ++i)
+            {
                 ScriptingArraySetRef(strings, i,
                                      ScriptingStringNew((std::to_string(t) + ":" + std::to_string(i)).c_str()));
+                steps.fetch_add(1);
+            }
             for (int i = 0; i < kObjects; ++i)
+            {
                 if (ScriptingStringToUTF8(static_cast<ScriptingStringPtr>(
                         static_cast<mrt::Object*>(ScriptingArrayGetRef(strings, i)))) !=
                     std::to_string(t) + ":" + std::to_string(i))
                     failed.store(true);
+                steps.fetch_add(1);
+            }
             finished.fetch_add(1);
         });
+    // A collection at the start and after every hundred steps of the
+    // threads: collections back to back left them too little time between
+    // stops on a loaded machine (from 1 to 15 s).
+    [[maybe_unused]] int next = 0;
     while (finished.load() < kThreads)
     {
 #ifndef ORVEX_THREAD_SANITIZED
         // (ThreadSanitizer keeps the collector from stopping the threads.)
-        mrt::Collect();
+        if (steps.load() >= next)
+        {
+            next = steps.load() + 100;
+            mrt::Collect();
+        }
 #endif
         std::this_thread::yield();
     }
