@@ -374,27 +374,37 @@ TEST(ThreadsafeLinearAllocator, ThreadsShareTheBlocks)
 }
 
 // The statistics of a thread's temporary stack are read from another thread
-// (the memory overview) while the thread allocates.
+// (the memory overview) while the thread allocates. The thread keeps
+// allocating until a hundred reads were made: on a loaded machine it could
+// otherwise finish before the reader was first scheduled.
 TEST(TLSAllocator, StatisticsAreReadWhileThreadsAllocate)
 {
     BaseAllocator* temp = GetMemoryManager().GetTempAllocator();
     ASSERT_NE(nullptr, temp);
-    std::atomic<bool> done{false};
+    struct Shared
+    {
+        std::atomic<bool> done{false};
+        std::atomic<size_t> reads{0};
+    } shared;
     Thread worker;
     worker.Run(
         [](void* d) -> void* {
-            for (int i = 0; i < 20000; ++i)
+            Shared& s = *static_cast<Shared*>(d);
+            for (int i = 0; i < 20000 || s.reads.load() < 100; ++i)
             {
                 void* p = AllocateWithLabel(64 + i % 512, 16, kMemTempAlloc, 0, "", __LINE__);
                 FreeWithLabel(p, kMemTempAlloc);
             }
-            static_cast<std::atomic<bool>*>(d)->store(true);
+            s.done.store(true);
             return nullptr;
         },
-        &done);
+        &shared);
     size_t reads = 0;
-    while (!done.load())
+    while (!shared.done.load())
+    {
         reads += temp->GetAllocatedMemorySize() < (size_t(1) << 40);
+        shared.reads.store(reads);
+    }
     worker.WaitForExit(false);
-    EXPECT_GT(reads, 0u);
+    EXPECT_GE(reads, 100u);
 }
