@@ -2,6 +2,7 @@
 
 #include "Tracking/SLAMMapCommands/Backend/NativeThread.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapCommands/Backend/TrackingKeyframePruning.h"
 
 namespace VRIX
 {
@@ -473,6 +474,11 @@ bool MapCommandInterface::setMapCamera(const CameraCalibration& calibration, Map
                                        MapCommandListener* listener)
 {
     return queue(new MapCommandSetMapCamera(calibration), handle, listener);
+}
+
+bool MapCommandInterface::pruneTrackingKeyframe(MapHandle handle, MapCommandListener* listener)
+{
+    return queue(new MapCommandPruneTrackingKeyframe(), handle, listener);
 }
 
 bool MapCommandInterface::setMapScaleFactor(MapHandle handle, int32_t mode, MapCommandListener* listener,

@@ -272,6 +272,8 @@ public:
     bool removeKeyframeColorImages(MapHandle handle);
     bool addKeyframeGroup(MapHandle handle, MapCommandListener* listener);
     bool setMapCamera(const CameraCalibration& calibration, MapHandle handle, MapCommandListener* listener);
+    // The keyframe pruning with its default settings (it changes nothing).
+    bool pruneTrackingKeyframe(MapHandle handle, MapCommandListener* listener);
     bool setMapScaleFactor(MapHandle handle, int32_t mode, MapCommandListener* listener, float scale);
 
 private:

@@ -154,6 +154,9 @@ struct BackendSettings
     // Where the back end's activity timeline is written when it goes (an
     // empty path: nowhere).
     StoragePath timelineFile;
+    // The keyframe pruning's traces ("centre.csv", "data.csv" and its
+    // report) are written, in the working folder, only while this is set.
+    uint8_t pruningTrace = 0;
 };
 
 // The map-point candidates' section of the SLAM configuration: the bounds

@@ -1,0 +1,454 @@
+#include "Tracking/SLAMMapCommands/Backend/TrackingKeyframePruning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Tracking/Base/KitStorage.h"
+#include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMap/MapPoint.h"
+#include "Tracking/SLAMMap/PatchWarp.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+
+namespace VRIX
+{
+namespace
+{
+const ImageBuffer* BaseLevel(const Keyframe& keyframe)
+{
+    const KeyframePyramid* pyramid = keyframe.pyramid.get();
+    if (pyramid == nullptr || pyramid->levelCount() < 1 || pyramid->level(0).pixels() == nullptr)
+        return nullptr;
+    return &pyramid->level(0);
+}
+
+// The point's normal as the pruning reads it: its own once it has one
+// (status 5 and above), its viewing directions' while it is being seen
+// (1 and 2), otherwise the one read before it; made a unit vector (a zero
+// normal stays zero).
+void PointNormal(const MapPoint& point, float normal[3])
+{
+    if (point.status >= 5)
+        std::memcpy(normal, point.normal, 3 * sizeof(float));
+    else if (point.status == 1 || point.status == 2)
+        point.binNormal(normal);
+    const float length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+    if (length > 0 && std::isfinite(length))
+        for (int i = 0; i < 3; ++i)
+            normal[i] /= length;
+}
+
+// A box corner truncated to an integer: positions are clamped first (a
+// map's positions may be anything), far enough out that the window rules
+// below see them as beyond the image.
+int32_t BoxValue(float v, int32_t size)
+{
+    const float clamped = std::fmin(std::fmax(v, -2.0f), static_cast<float>(size) + 1.0f);
+    return static_cast<int32_t>(clamped);
+}
+
+bool Finite16(double v)
+{
+    // Positions in 16.16 fixed point that still fit 32 bits after the
+    // eight steps of a patch.
+    return std::isfinite(v) && std::fabs(v) < 16384.0;
+}
+
+int64_t Fixed(double v)
+{
+    return static_cast<int64_t>(std::floor(v * 65536.0 + 0.5));
+}
+}
+
+float KeyframeImageSharpness(const ImageBuffer& image, const float boxMin[2], const float boxMax[2])
+{
+    const int32_t width = image.width(), height = image.height();
+    if (image.pixels() == nullptr || width < 2 || height < 2)
+        return 0.0f;
+    const int32_t x0 = BoxValue(boxMin[0], width), y0 = BoxValue(boxMin[1], height);
+    const int32_t x1 = BoxValue(boxMax[0], width), y1 = BoxValue(boxMax[1], height);
+    int32_t left = 0, top = 0, right = width - 1, bottom = height - 1;
+    if (x0 != -1 && y0 != -1 && x1 != -1 && y1 != -1)
+    {
+        left = std::max(x0, 0);
+        top = std::max(y0, 0);
+        right = std::min(x1 - 1, width - 1);
+        bottom = std::min(y1 - 1, height - 1);
+    }
+    uint64_t sumX = 0, sumY = 0, count = 0;
+    for (int32_t y = top; y < bottom; ++y)
+    {
+        const uint8_t* row = image.row(y);
+        const uint8_t* below = image.row(y + 1);
+        // Branch-free so the row loop vectorises.
+        uint32_t rowX = 0, rowY = 0, rowCount = 0;
+        for (int32_t x = left; x < right; ++x)
+        {
+            const int32_t dx = row[x] - row[x + 1];
+            const int32_t dy = row[x] - below[x];
+            const int32_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+            const uint32_t counted = (ax > ay ? ax : ay) >= 6 ? 1u : 0u;
+            rowX += counted * static_cast<uint32_t>(dx * dx);
+            rowY += counted * static_cast<uint32_t>(dy * dy);
+            rowCount += counted;
+        }
+        sumX += rowX;
+        sumY += rowY;
+        count += rowCount;
+    }
+    if (count == 0)
+        return 0.0f;
+    return static_cast<float>(std::sqrt(static_cast<double>(sumX + sumY) / static_cast<double>(count)) * 0.00390625);
+}
+
+bool SampleSteppedPatch(const ImageBuffer& image, const float steps[4], const float centre[2], NccPatch& patch)
+{
+    const int32_t width = image.width(), height = image.height();
+    if (image.pixels() == nullptr || width < 2 || height < 2)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (!Finite16(steps[i]))
+            return false;
+    const double startX = centre[0] - 4.0 * steps[0] - 4.0 * steps[1];
+    const double startY = centre[1] - 4.0 * steps[2] - 4.0 * steps[3];
+    if (!Finite16(startX) || !Finite16(startY))
+        return false;
+    const int64_t sx[2] = {Fixed(steps[0]), Fixed(steps[2])};  // one step along the patch's rows
+    const int64_t sy[2] = {Fixed(steps[1]), Fixed(steps[3])};  // one step down its columns
+    const int64_t origin[2] = {Fixed(startX), Fixed(startY)};
+    const int64_t limit[2] = {int64_t(width - 1) * 65536, int64_t(height - 1) * 65536};
+    for (int corner = 0; corner < 4; ++corner)
+    {
+        const int64_t i = (corner & 1) != 0 ? 7 : 0, j = (corner & 2) != 0 ? 7 : 0;
+        for (int axis = 0; axis < 2; ++axis)
+        {
+            const int64_t v = origin[axis] + i * sx[axis] + j * sy[axis];
+            if (v < 0 || v >= limit[axis])
+                return false;
+        }
+    }
+    const int64_t pitch = image.bufferWidth();
+    for (int32_t j = 0; j < 8; ++j)
+        for (int32_t i = 0; i < 8; ++i)
+        {
+            const int64_t x = origin[0] + i * sx[0] + j * sy[0];
+            const int64_t y = origin[1] + i * sx[1] + j * sy[1];
+            const uint32_t fx = static_cast<uint32_t>(x >> 8) & 255u, fy = static_cast<uint32_t>(y >> 8) & 255u;
+            const uint8_t* p = image.pixels() + (y >> 16) * pitch + (x >> 16);
+            const uint32_t upper = p[0] * (256 - fx) + p[1] * fx;
+            const uint32_t lower = p[pitch] * (256 - fx) + p[pitch + 1] * fx;
+            patch.pixels[j * 8 + i] = static_cast<uint8_t>((upper * (256 - fy) + lower * fy) >> 16);
+        }
+    patch.reset();
+    return true;
+}
+
+namespace
+{
+uint64_t Slot(const MapPoint* point, uint64_t mask)
+{
+    return ((reinterpret_cast<uintptr_t>(point) >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+}
+}
+
+bool KeyframeObservationLookup::build(Keyframe& keyframe)
+{
+    handle = keyframe.handle;
+    m_Usable = false;
+    uint64_t capacity = 16;
+    while (capacity < 2 * keyframe.observations.size())
+        capacity *= 2;
+    m_Points.truncate(0);
+    m_Observations.truncate(0);
+    if (!m_Points.resize(capacity) || !m_Observations.resize(capacity))
+        return false;
+    m_Mask = capacity - 1;
+    m_Usable = true;
+    for (const KeyframeObservation& entry : keyframe.observations)
+    {
+        uint64_t slot = Slot(entry.point, m_Mask);
+        while (m_Points[slot] != nullptr && m_Points[slot] != entry.point)
+            slot = (slot + 1) & m_Mask;
+        if (m_Points[slot] != nullptr)
+            continue;  // listed twice
+        m_Points[slot] = entry.point;
+        m_Observations[slot] = entry.point->findObservation(keyframe.handle);
+    }
+    return true;
+}
+
+const Observation* KeyframeObservationLookup::find(const MapPoint* point) const
+{
+    for (uint64_t slot = Slot(point, m_Mask);; slot = (slot + 1) & m_Mask)
+    {
+        if (m_Points[slot] == point)
+            return m_Observations[slot];
+        if (m_Points[slot] == nullptr)
+            return nullptr;
+    }
+}
+
+KitString MapCommandPruneTrackingKeyframe::resultText(int32_t code) const
+{
+    static const ResultText texts[] = {{1, "Succeeded pruning tracking keyframe"},
+                                       {-1, "Failed to prune tracking keyframe"}};
+    return TextOf(texts, code);
+}
+
+KitString MapCommandPruneTrackingKeyframe::description() const
+{
+    return Format("MapCommandPruneTrackingKeyframe: id %d (generation %d)", int(map & 0xFFFFu), int(map >> 16));
+}
+
+int32_t MapCommandPruneTrackingKeyframe::execute(SLAMMapperBackend& backend)
+{
+    if (!CompleteHandle(map))
+        return -1;
+    SLAMMap* live = backend.mapStore().findMap(map);
+    if (live == nullptr)
+        return -1;
+    // The traces are debugging outputs: off unless the back end asks.
+    const bool trace = backend.settings().pruningTrace != 0;
+    if (!scoreKeyframes(*live, trace))
+        return -1;
+    selectKeyframes(*live);
+    if (trace)
+        writeData();
+    if (apply)
+        applyPruning(*live);
+    if (!trace || !report)
+        return 1;
+    // Once applied, the map has changed: a report that cannot be written
+    // must not keep the back end from stamping and publishing it.
+    return writeReport() || apply ? 1 : -1;
+}
+
+bool MapCommandPruneTrackingKeyframe::scoreKeyframes(SLAMMap& live, bool trace)
+{
+    double sum[3] = {0, 0, 0};
+    uint64_t valid = 0;
+    // A point whose position is not finite would make every direction NaN.
+    live.points.forEach([&](const SmartPtr<MapPoint>& point) {
+        const float* p = point->position;
+        if (point->valid == 0 || !std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+            return;
+        for (int i = 0; i < 3; ++i)
+            sum[i] += p[i];
+        ++valid;
+    });
+    if (valid == 0)
+        return false;
+    for (int i = 0; i < 3; ++i)
+        centroid[i] = static_cast<float>(sum[i] / static_cast<double>(valid));
+    if (trace)
+        if (KitOutputFile* file = StorageManager::instance().createFile(StoragePath("centre.csv", kStorageFull), 2))
+        {
+            file->printf("%f,%f,%f\n", centroid[0], centroid[1], centroid[2]);
+            KitOutputFile::destroy(file);
+        }
+
+    records.truncate(0);
+    live.keyframes.forEach([&](const SmartPtr<Keyframe>& keyframe) {
+        PruneRecord record;
+        record.handle = keyframe->handle;
+        record.keyframe = keyframe.get();
+        record.observationCount = static_cast<int32_t>(std::min<uint64_t>(keyframe->activeObservations, INT32_MAX));
+        float e[3];
+        for (int i = 0; i < 3; ++i)
+            e[i] = keyframe->pose.centre[i] - centroid[i];
+        const float length = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+        for (float& v : e)
+            v = length > 0 ? v / length : 0.0f;
+        const ImageBuffer* base = BaseLevel(*keyframe);
+        float boxMin[2] = {base != nullptr ? float(base->width()) : 0.0f, base != nullptr ? float(base->height()) : 0.0f};
+        float boxMax[2] = {0, 0};
+        float normal[3] = {0, 0, 0};
+        double alignment = 0;
+        uint64_t counted = 0;
+        for (const KeyframeObservation& entry : keyframe->observations)
+        {
+            MapPoint* point = entry.point;
+            const Observation* observation = point->observations.findItem(entry.observation);
+            if (observation == nullptr || observation->active == 0 || point->valid == 0 || point->status == 0)
+                continue;
+            for (int i = 0; i < 2; ++i)
+            {
+                boxMin[i] = std::fmin(boxMin[i], observation->image[i]);
+                boxMax[i] = std::fmax(boxMax[i], observation->image[i]);
+            }
+            PointNormal(*point, normal);
+            alignment += e[0] * normal[0] + e[1] * normal[1] + e[2] * normal[2] + 1.0;
+            ++counted;
+        }
+        float d = counted > 0 ? static_cast<float>(alignment / (2.0 * static_cast<double>(counted))) : 0.0f;
+        if (useSharpness)
+            d *= base != nullptr ? KeyframeImageSharpness(*base, boxMin, boxMax) : 0.0f;
+        record.score = d * static_cast<float>(record.observationCount);
+        if (record.score <= std::max(scoreThreshold, 0.0f))
+            record.state = PruneRecord::kDropped;
+        records.pushBack(record);
+    });
+    std::sort(records.begin(), records.end(), [](const PruneRecord& a, const PruneRecord& b) {
+        return a.handle.id != b.handle.id ? a.handle.id < b.handle.id : a.handle.slot < b.handle.slot;
+    });
+    return true;
+}
+
+void MapCommandPruneTrackingKeyframe::selectKeyframes(SLAMMap& live)
+{
+    // The picks in the order the greedy choice makes them: highest score
+    // first, ties in record order (a score at or below -1, or NaN, is never
+    // picked). Only the picked record's state changes between picks, so one
+    // sort gives the same order as a search per pick.
+    KitVector<uint32_t> order;
+    for (uint64_t i = 0; i < records.size(); ++i)
+        if (records[i].state == PruneRecord::kCandidate && records[i].score > -1.0f)
+            order.pushBack(static_cast<uint32_t>(i));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return records[a].score > records[b].score; });
+    // The kept keyframes as their lookups, in the order they were kept.
+    m_Lookups.truncate(0);
+    for (uint32_t index : order)
+    {
+        PruneRecord& record = records[index];
+        Keyframe* candidate = live.keyframes.find(record.handle).get();
+        bool covered = false;
+        for (uint64_t k = 0; k < m_Lookups.size() && candidate != nullptr && !covered; ++k)
+        {
+            const KeyframeObservationLookup& lookup = m_Lookups[k];
+            Keyframe* kept = live.keyframes.find(lookup.handle).get();
+            if (kept == nullptr)
+                continue;
+            PruneMatch match;
+            measureWith(*candidate, *kept, lookup.usable() ? &lookup : nullptr, match);
+            covered = covers(match, record.observationCount);
+        }
+        record.state = covered ? PruneRecord::kDropped : PruneRecord::kKept;
+        if (covered || candidate == nullptr)
+            continue;
+        // A lookup that cannot be had leaves the measures to scan.
+        if (m_Lookups.emplaceBack())
+            m_Lookups.back().build(*candidate);
+    }
+}
+
+bool MapCommandPruneTrackingKeyframe::covers(const PruneMatch& match, int32_t candidateObservations) const
+{
+    if (match.score > minimumMatchScore && match.count > minimumMatches)
+        return true;
+    // Fewer matches than asked can still cover a candidate that sees little:
+    // most of what it sees, matched nearly as well.
+    const int64_t most = static_cast<int64_t>(0.8 * candidateObservations);
+    const int64_t nearly = static_cast<int64_t>(minimumMatchScore * 0.9);
+    return match.count >= most && match.count < minimumMatches && match.score > nearly;
+}
+
+bool MapCommandPruneTrackingKeyframe::measure(SLAMMap& live, KeyframeHandle candidate, KeyframeHandle keptHandle,
+                                              PruneMatch& out)
+{
+    Keyframe* a = live.keyframes.find(candidate).get();
+    Keyframe* b = live.keyframes.find(keptHandle).get();
+    if (a == nullptr || b == nullptr)
+        return false;
+    measureWith(*a, *b, nullptr, out);
+    return true;
+}
+
+void MapCommandPruneTrackingKeyframe::measureWith(Keyframe& keyframeA, Keyframe& keyframeB,
+                                                  const KeyframeObservationLookup* lookup, PruneMatch& out)
+{
+    Keyframe* a = &keyframeA;
+    Keyframe* b = &keyframeB;
+    out = PruneMatch();
+    const ImageBuffer* imageA = BaseLevel(*a);
+    const ImageBuffer* imageB = BaseLevel(*b);
+    // A keyframe without images (a detached one) has no patch to find.
+    if (a->observations.empty() || imageA == nullptr || imageB == nullptr)
+        return;
+    float poseA[12], poseB[12];
+    a->pose.matrix(poseA);
+    b->pose.matrix(poseB);
+    float normal[3] = {0, 0, 0};
+    int64_t sum = 0;
+    int32_t count = 0;
+    for (const KeyframeObservation& entry : a->observations)
+    {
+        MapPoint* point = entry.point;
+        if (point->valid == 0)
+            continue;
+        const Observation* seenB = lookup != nullptr ? lookup->find(point) : point->findObservation(b->handle);
+        const Observation* seenA = seenB != nullptr ? point->observations.findItem(entry.observation) : nullptr;
+        if (seenA == nullptr)
+            continue;
+        PointNormal(*point, normal);
+        float forward[4];
+        if (!PatchWarp::fromNormal(point->position, normal, poseA, a->calibration, poseB, b->calibration, forward))
+            continue;
+        const float det = forward[0] * forward[3] - forward[1] * forward[2];
+        if (!(std::fabs(det) > 0) || !std::isfinite(det))
+            continue;
+        const float steps[4] = {forward[3] / det, -forward[1] / det, -forward[2] / det, forward[0] / det};
+        NccPatch patch;
+        if (!SampleSteppedPatch(*imageA, steps, seenA->image, patch))
+            continue;
+        const float bx = seenB->image[0], by = seenB->image[1];
+        if (!(std::fabs(bx) < 1e6f) || !(std::fabs(by) < 1e6f))
+            continue;
+        const Point2I centre = {static_cast<int32_t>(std::lround(bx)), static_cast<int32_t>(std::lround(by))};
+        if (searchLog != nullptr)
+            searchLog->pushBack(PrunePatchSearch{patch, imageB, centre});
+        float found[2];
+        const int32_t result = MatchPatchNcc(m_Search, patch, *imageB, centre, 1, found, true, 0, 1500);
+        ++patchSearches;
+        if (result >= -126)
+        {
+            sum += result;
+            ++count;
+        }
+    }
+    out.count = count;
+    out.score = count > 0 ? static_cast<int32_t>(sum / count) : kNccInvalid;
+}
+
+void MapCommandPruneTrackingKeyframe::applyPruning(SLAMMap& live)
+{
+    for (PruneRecord& record : records)
+    {
+        if (record.state != PruneRecord::kDropped)
+            continue;
+        if (erase)
+            live.keyframes.remove(record.handle);
+        else if (Keyframe* keyframe = live.keyframes.find(record.handle).get())
+            keyframe->detach();
+        record.keyframe = nullptr;
+    }
+}
+
+void MapCommandPruneTrackingKeyframe::writeData() const
+{
+    KitOutputFile* file = StorageManager::instance().createFile(StoragePath("data.csv", kStorageFull), 2);
+    if (file == nullptr)
+        return;
+    for (const PruneRecord& record : records)
+    {
+        const float* c = record.keyframe != nullptr ? record.keyframe->pose.centre : nullptr;
+        file->printf("%d,%d,%f,%f,%f,%f,%d\n", int(record.handle.id), record.observationCount, record.score,
+                     c != nullptr ? c[0] : 0.0f, c != nullptr ? c[1] : 0.0f, c != nullptr ? c[2] : 0.0f, record.state);
+    }
+    KitOutputFile::destroy(file);
+}
+
+bool MapCommandPruneTrackingKeyframe::writeReport() const
+{
+    KitOutputFile* file =
+        StorageManager::instance().createFile(StoragePath("trackingPruningOutput.txt", kStorageFull), 2);
+    if (file == nullptr)
+        return false;
+    file->printf("pruning tracking data\n1\n%d\n", int(records.size()));
+    for (const PruneRecord& record : records)
+        file->printf("%d  %d\n", int(record.handle.id), record.state != PruneRecord::kDropped ? 1 : 0);
+    KitOutputFile::destroy(file);
+    return true;
+}
+}

@@ -1,0 +1,600 @@
+// The tracking keyframe pruning: the sharpness of a keyframe's image window,
+// the patch sampled along a warp's inverse, the cover rule's thresholds,
+// scores from normals and observation counts on a map without images, and
+// the command queued through the interface on true maps of the room (what
+// the defaults leave alone, the traces and the report, detaching and
+// erasing, and an orbit still located from what the kept keyframes see).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Tracking/SLAMMap/Estimators/PoseEstimatorHooks.h"
+#include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMap/MapPoint.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapCommands/Backend/TrackingKeyframePruning.h"
+#include "tests/support/SlamTrueKeyframeMaps.h"
+#include "tests/support/TempFolderTest.h"
+
+// Named within: the program is built as one unit, beside other files'
+// helpers.
+namespace pruning
+{
+using namespace VRIX;
+using orvex::test::SlamPose;
+using orvex::test::SlamVec3;
+
+// A grey image of the size from a function of (x, y).
+template<class F>
+ImageBuffer MakeImage(int32_t width, int32_t height, F value)
+{
+    ImageBuffer image;
+    EXPECT_TRUE(image.createFilled(KitSize{width, height}, 0));
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            image.row(y)[x] = static_cast<uint8_t>(value(x, y));
+    return image;
+}
+
+TEST(TrackingKeyframePruning, SharpnessCountsTheStrongDifferencesOfItsWindow)
+{
+    // A step of 6 between columns 7 and 8; a step of 5 between rows 7 and 8.
+    const ImageBuffer steps = MakeImage(16, 16, [](int32_t x, int32_t y) { return (x >= 8 ? 106 : 100) + (y >= 8 ? 5 : 0); });
+    const ImageBuffer weak = MakeImage(16, 16, [](int32_t x, int32_t) { return x % 2 == 0 ? 50 : 55; });
+    const struct
+    {
+        const ImageBuffer* image;
+        float min[2], max[2];
+        float expected;
+    } cases[] = {
+        // The whole window: rows 0-14 see the column step (dx = -6), row 7
+        // sees the row step too (dy = -5 joins the sums).
+        {&steps, {0, 0}, {16, 16}, float(std::sqrt((15 * 36 + 25) / 15.0) / 256)},
+        // A corner at -1 takes the whole image, whatever the other corner.
+        {&steps, {-1.5f, 3}, {4, 4}, float(std::sqrt((15 * 36 + 25) / 15.0) / 256)},
+        // Columns 0-6 only (the upper bound max - 1 is excluded): nothing reaches 6.
+        {&steps, {0, 0}, {8, 16}, 0.0f},
+        // Column 7 in a box of rows 2-5: four pixels of dx = -6.
+        {&steps, {7.9f, 2}, {9, 7}, 6.0f / 256},
+        {&weak, {0, 0}, {16, 16}, 0.0f},
+        // The empty box a keyframe without observations leaves.
+        {&steps, {16, 16}, {0, 0}, 0.0f},
+        // Positions far outside are clamped to the image.
+        {&steps, {-1e30f, -1e30f}, {1e30f, 1e30f}, float(std::sqrt((15 * 36 + 25) / 15.0) / 256)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.min[0] << "," << c.min[1] << " " << c.max[0] << "," << c.max[1]);
+        EXPECT_FLOAT_EQ(KeyframeImageSharpness(*c.image, c.min, c.max), c.expected);
+    }
+    EXPECT_EQ(KeyframeImageSharpness(ImageBuffer(), cases[0].min, cases[0].max), 0.0f);
+}
+
+TEST(TrackingKeyframePruning, PatchesAreSampledAlongTheStepsInsideTheImage)
+{
+    const ImageBuffer ramp = MakeImage(32, 32, [](int32_t x, int32_t y) { return 4 * x + 2 * y; });
+    NccPatch patch, extracted;
+    // Unit steps at a whole pixel: the plain 8 x 8 block.
+    const float unit[4] = {1, 0, 0, 1};
+    const float centre[2] = {10, 12};
+    ASSERT_TRUE(SampleSteppedPatch(ramp, unit, centre, patch));
+    ASSERT_TRUE(extracted.extract(ramp, 10, 12));
+    EXPECT_TRUE(std::equal(patch.pixels, patch.pixels + 64, extracted.pixels));
+    EXPECT_EQ(patch.flags, 0);
+    // Half steps, turned a quarter (a row step goes down the image) and
+    // centred between pixels: the ramp's value there, within the 8-bit
+    // fractions' truncation.
+    const float turned[4] = {0, -0.5f, 0.5f, 0};
+    const float between[2] = {15.25f, 16.5f};
+    ASSERT_TRUE(SampleSteppedPatch(ramp, turned, between, patch));
+    for (int32_t j = 0; j < 8; ++j)
+        for (int32_t i = 0; i < 8; ++i)
+        {
+            const double x = between[0] - 0.5 * (j - 4), y = between[1] + 0.5 * (i - 4);
+            EXPECT_NEAR(patch.pixels[j * 8 + i], 4 * x + 2 * y, 1.0) << i << "," << j;
+        }
+    // A corner on the last column or row, or before the first, and values
+    // that are not finite are refused.
+    const float nan = std::nanf("");
+    const struct
+    {
+        float steps[4];
+        float centre[2];
+    } refused[] = {{{1, 0, 0, 1}, {28, 12}}, {{1, 0, 0, 1}, {3.9f, 12}}, {{1, 0, 0, 1}, {10, 28}},
+                   {{2, 0, 0, 2}, {25, 12}}, {{nan, 0, 0, 1}, {10, 12}}, {{1, 0, 0, 1}, {nan, 12}},
+                   {{1e30f, 0, 0, 1}, {10, 12}}};
+    for (const auto& r : refused)
+        EXPECT_FALSE(SampleSteppedPatch(ramp, r.steps, r.centre, patch)) << r.steps[0] << " " << r.centre[0];
+    const float last[2] = {27.99f, 27.99f};
+    EXPECT_TRUE(SampleSteppedPatch(ramp, unit, last, patch));
+}
+
+TEST(TrackingKeyframePruning, AKeptKeyframeCoversByManyGoodMatchesOrByMostOfAFewNearlyAsGood)
+{
+    const MapCommandPruneTrackingKeyframe command;
+    const struct
+    {
+        int32_t score, count, observations;
+        bool covered;
+    } cases[] = {
+        {111, 51, 300, true}, {110, 51, 300, false}, {111, 50, 300, false},
+        // Fewer than 50 matches: 80% of the candidate's observations at a
+        // score above 99.
+        {100, 32, 40, true},  {99, 32, 40, false},   {100, 31, 40, false},
+        {110, 51, 60, false}, {128, 49, 61, true},   {128, 49, 63, false},
+        {-129, 0, 0, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(command.covers(PruneMatch{c.score, c.count}, c.observations), c.covered)
+            << c.score << " " << c.count << " " << c.observations;
+    // The thresholds are the settings.
+    MapCommandPruneTrackingKeyframe loose;
+    loose.minimumMatchScore = 50;
+    loose.minimumMatches = 10;
+    EXPECT_TRUE(loose.covers(PruneMatch{51, 11}, 300));
+    EXPECT_TRUE(loose.covers(PruneMatch{46, 8}, 10));
+    EXPECT_FALSE(loose.covers(PruneMatch{45, 8}, 10));
+}
+
+SLAMConfiguration Synchronous(bool trace = false)
+{
+    SLAMConfiguration configuration;
+    configuration.backend.synchronous = 1;
+    configuration.backend.pruningTrace = trace ? 1 : 0;
+    return configuration;
+}
+
+// A camera at the centre looking along +z (identity rotation).
+SmartPtr<Keyframe> AddKeyframe(SLAMMap& map, uint16_t id, const float centre[3])
+{
+    const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -centre[0], -centre[1], -centre[2]};
+    return map.keyframes.createAndAdd(nullptr, nullptr, nullptr, nullptr, orvex::test::SlamCamera(), pose, id,
+                                      nullptr, KitTimestamp(), 1);
+}
+
+SmartPtr<MapPoint> AddPoint(SLAMMap& map, SlamVec3 at, int32_t status, SlamVec3 normal, uint8_t valid = 1)
+{
+    SmartPtr<MapPoint> point = map.points.createPoint(0, 0, valid);
+    point->position[0] = float(at.x);
+    point->position[1] = float(at.y);
+    point->position[2] = float(at.z);
+    point->normal[0] = float(normal.x);
+    point->normal[1] = float(normal.y);
+    point->normal[2] = float(normal.z);
+    EXPECT_TRUE(map.points.addPoint(point));
+    return point;
+}
+
+void Observe(MapPoint& point, Keyframe& keyframe, int32_t status)
+{
+    const float pixel[2] = {320, 240};
+    EXPECT_TRUE(orvex::test::RecordObservation(point, keyframe, pixel));
+    // Observing counts a viewing direction, which moves a status of 0 on.
+    point.status = status;
+}
+
+const PruneRecord* RecordOf(const MapCommandPruneTrackingKeyframe& command, uint16_t id)
+{
+    for (const PruneRecord& record : command.records)
+        if (record.handle.id == id)
+            return &record;
+    return nullptr;
+}
+
+TEST(TrackingKeyframePruning, ScoresWeighHowSquarelyEachKeyframeFacesItsPointsByItsObservations)
+{
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    SLAMMap* map = backend->mapStore().createMap();
+    // Every camera 2 units before the centroid (the origin), so each
+    // direction e is (0, 0, -1); the invalid point far off is not in it.
+    const float front[3] = {0, 0, -2};
+    // Slots 0-3 with ids 9, 4, 6, 2: the records go by id.
+    SmartPtr<Keyframe> facing = AddKeyframe(*map, 9, front), reused = AddKeyframe(*map, 4, front);
+    SmartPtr<Keyframe> binned = AddKeyframe(*map, 6, front), empty = AddKeyframe(*map, 2, front);
+    SmartPtr<MapPoint> towards = AddPoint(*map, {-1, 0, 0}, 5, {0, 0, -2});
+    SmartPtr<MapPoint> across = AddPoint(*map, {1, 0, 0}, 5, {1, 0, 0});
+    SmartPtr<MapPoint> unseen = AddPoint(*map, {0, 1, 0}, 0, {1, 0, 0});
+    SmartPtr<MapPoint> again = AddPoint(*map, {0, -1, 0}, 3, {1, 0, 0});
+    SmartPtr<MapPoint> viewed = AddPoint(*map, {0, 0, 0}, 2, {1, 0, 0});
+    SmartPtr<MapPoint> invalid = AddPoint(*map, {100, 0, 0}, 5, {0, 0, -1}, 0);
+    // (e.n + 1) / 2 per counted entry: 1 and 0.5.
+    Observe(*towards, *facing, 5);
+    Observe(*across, *facing, 5);
+    // Status 0 is left out of the mean (but its observation counts); status
+    // 3 takes the normal read before it; an invalid point is left out.
+    Observe(*towards, *reused, 5);
+    Observe(*unseen, *reused, 0);
+    Observe(*again, *reused, 3);
+    Observe(*invalid, *reused, 5);
+    // Status 2: the normal of its viewing directions.
+    Observe(*viewed, *binned, 2);
+
+    MapCommandPruneTrackingKeyframe command;
+    command.useSharpness = false;
+    ASSERT_TRUE(command.scoreKeyframes(*map, false));
+    EXPECT_FLOAT_EQ(command.centroid[0], 0.0f);
+    EXPECT_FLOAT_EQ(command.centroid[2], 0.0f);
+    ASSERT_EQ(command.records.size(), 4u);
+    const uint16_t order[4] = {2, 4, 6, 9};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(command.records[uint64_t(i)].handle.id, order[i]);
+    float bins[3];
+    viewed->binNormal(bins);
+    const float length = std::sqrt(bins[0] * bins[0] + bins[1] * bins[1] + bins[2] * bins[2]);
+    const struct
+    {
+        uint16_t id;
+        int32_t observations;
+        float score;
+        int32_t state;
+    } expected[] = {
+        {9, 2, 0.75f * 2, PruneRecord::kCandidate},
+        {4, 4, 1.0f * 4, PruneRecord::kCandidate},
+        {6, 1, (-bins[2] / length + 1) / 2, PruneRecord::kCandidate},
+        // No observation: 0, at most the threshold, dropped at once.
+        {2, 0, 0.0f, PruneRecord::kDropped},
+    };
+    for (const auto& e : expected)
+    {
+        SCOPED_TRACE(e.id);
+        const PruneRecord* record = RecordOf(command, e.id);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->observationCount, e.observations);
+        EXPECT_FLOAT_EQ(record->score, e.score);
+        EXPECT_EQ(record->state, e.state);
+        EXPECT_EQ(record->keyframe, map->findKeyframe(record->handle));
+    }
+    // Without images no patch is found again: every candidate is kept, the
+    // best first.
+    command.selectKeyframes(*map);
+    for (const auto& e : expected)
+        EXPECT_EQ(RecordOf(command, e.id)->state, e.id == 2 ? PruneRecord::kDropped : PruneRecord::kKept) << e.id;
+    // A threshold drops what scores at or below it at once; a negative one
+    // counts as 0.
+    MapCommandPruneTrackingKeyframe strict;
+    strict.useSharpness = false;
+    strict.scoreThreshold = 1.5f;
+    ASSERT_TRUE(strict.scoreKeyframes(*map, false));
+    EXPECT_EQ(RecordOf(strict, 9)->state, PruneRecord::kDropped);
+    EXPECT_EQ(RecordOf(strict, 4)->state, PruneRecord::kCandidate);
+    strict.scoreThreshold = -5;
+    ASSERT_TRUE(strict.scoreKeyframes(*map, false));
+    EXPECT_EQ(RecordOf(strict, 2)->state, PruneRecord::kDropped);
+    // With sharpness, a keyframe without images scores 0.
+    MapCommandPruneTrackingKeyframe sharp;
+    ASSERT_TRUE(sharp.scoreKeyframes(*map, false));
+    EXPECT_EQ(RecordOf(sharp, 4)->score, 0.0f);
+
+    // A map without a valid point fails, as do an incomplete handle and a
+    // missing map.
+    SLAMMap* bare = backend->mapStore().createMap();
+    AddKeyframe(*bare, 0, front);
+    AddPoint(*bare, {0, 0, 0}, 5, {0, 0, -1}, 0);
+    const struct
+    {
+        MapHandle handle;
+    } failing[] = {{bare->handle()}, {MakeMapHandle(map->id(), 0)}, {MakeMapHandle(999, 1)}};
+    for (const auto& f : failing)
+    {
+        MapCommandPruneTrackingKeyframe failed;
+        failed.map = f.handle;
+        EXPECT_EQ(failed.execute(*backend), -1) << f.handle;
+    }
+}
+
+// Where files of storage type 1 land: the working folder, moved to the
+// test's own for its life.
+class WorkingFolder
+{
+public:
+    explicit WorkingFolder(const std::string& folder) : m_Was(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(folder);
+    }
+    ~WorkingFolder() { std::filesystem::current_path(m_Was); }
+
+private:
+    std::filesystem::path m_Was;
+};
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class RecordingListener final : public MapCommandListener
+{
+public:
+    void commandStarted(MapCommand*) override { heard += "s"; }
+    void commandFinished(MapCommand* command, int32_t code) override
+    {
+        heard += "f";
+        result = code;
+        if (auto* pruning = dynamic_cast<MapCommandPruneTrackingKeyframe*>(command))
+            records.assign(pruning->records.begin(), pruning->records.end());
+    }
+    void commandDestroyed(MapCommand*) override { heard += "d"; }
+    std::string heard;
+    int32_t result = 0;
+    std::vector<PruneRecord> records;
+};
+
+// What a map's keyframes hold: per slot, its id, whether it has images,
+// and its active observations.
+std::string Holdings(SLAMMap& map)
+{
+    std::string out;
+    map.keyframes.forEach([&](const SmartPtr<Keyframe>& k) {
+        out += std::to_string(k->handle.id) + (k->pyramid ? "i" : "-") + std::to_string(k->activeObservations) + " ";
+    });
+    return out;
+}
+
+// Three views of the room: ids 5 and 7 from nearly the same place, 6 turned
+// well away from them.
+struct ThreeViews
+{
+    orvex::test::SlamScene room = orvex::test::SlamScene::Room(31);
+    CameraCalibration camera = orvex::test::SlamCamera();
+    std::vector<SlamPose> poses = {SlamPose::lookAt({0, 0, 0}, {0, 0.3, 4}),
+                                   SlamPose::lookAt({0, 0, 0}, {-4, 0.3, 0.5}),
+                                   SlamPose::lookAt({0.02, 0, 0}, {0.03, 0.3, 4})};
+
+    orvex::test::TrueKeyframeMap fill(SLAMMap& map) const
+    {
+        orvex::test::TrueKeyframeMapOptions options;
+        options.firstId = 5;
+        options.cellSize = 32;
+        return orvex::test::FillTrueKeyframeMap(map, room, camera, poses, options);
+    }
+};
+
+class TrackingKeyframePruningFiles : public orvex::test::TempFolderTest
+{
+protected:
+    TrackingKeyframePruningFiles() : TempFolderTest("pruning") {}
+};
+
+TEST_F(TrackingKeyframePruningFiles, DefaultsChangeNothingAndTracesAreWrittenOnlyWhenAsked)
+{
+    const ThreeViews views;
+    for (const bool trace : {false, true})
+    {
+        SCOPED_TRACE(trace);
+        const SLAMConfiguration configuration = Synchronous(trace);
+        SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+        SLAMMap* map = backend->mapStore().createMap();
+        views.fill(*map);
+        const std::string before = Holdings(*map);
+        const uint32_t points = map->points.live();
+        SmartPtr<RecordingListener> listener(new RecordingListener());
+        {
+            const WorkingFolder here(folder);
+            ASSERT_TRUE(backend->commandInterface().pruneTrackingKeyframe(map->handle(), listener.get()));
+        }
+        EXPECT_EQ(listener->heard, "sfd");
+        EXPECT_EQ(listener->result, 1);
+        EXPECT_EQ(Holdings(*map), before);
+        EXPECT_EQ(map->points.live(), points);
+        // The first pick is kept; 7 sees what 5 sees, 6 another wall.
+        ASSERT_EQ(listener->records.size(), 3u);
+        std::string states;
+        for (const PruneRecord& record : listener->records)
+            states += std::to_string(record.handle.id) + ":" + std::to_string(record.state) + " ";
+        const bool sevenFirst = listener->records[2].score > listener->records[0].score;
+        EXPECT_EQ(states, sevenFirst ? "5:2 6:3 7:3 " : "5:3 6:3 7:2 ");
+        for (const PruneRecord& record : listener->records)
+            EXPECT_GT(record.score, 10.0f) << record.handle.id;
+
+        const bool written = std::filesystem::exists(folder + "/trackingPruningOutput.txt");
+        EXPECT_EQ(written, trace);
+        EXPECT_EQ(std::filesystem::exists(folder + "/data.csv"), trace);
+        EXPECT_EQ(std::filesystem::exists(folder + "/centre.csv"), trace);
+        if (!trace)
+            continue;
+        EXPECT_EQ(ReadAll(folder + "/trackingPruningOutput.txt"),
+                  sevenFirst ? "pruning tracking data\n1\n3\n5  0\n6  1\n7  1\n"
+                             : "pruning tracking data\n1\n3\n5  1\n6  1\n7  0\n");
+        MapCommandPruneTrackingKeyframe reference;
+        ASSERT_TRUE(reference.scoreKeyframes(*map, false));
+        char centre[96];
+        std::snprintf(centre, sizeof(centre), "%f,%f,%f\n", reference.centroid[0], reference.centroid[1],
+                      reference.centroid[2]);
+        EXPECT_EQ(ReadAll(folder + "/centre.csv"), centre);
+        std::string data;
+        for (uint64_t i = 0; i < 3; ++i)
+        {
+            const PruneRecord& r = listener->records[i];
+            const SlamVec3 at = views.poses[i].centre();
+            char line[160];
+            std::snprintf(line, sizeof(line), "%d,%d,%f,%f,%f,%f,%d\n", int(r.handle.id), r.observationCount,
+                          r.score, float(at.x), float(at.y), float(at.z), r.state);
+            data += line;
+        }
+        EXPECT_EQ(ReadAll(folder + "/data.csv"), data);
+    }
+}
+
+TEST_F(TrackingKeyframePruningFiles, DroppedKeyframesAreDetachedOrErasedAndAnUnwritableReportFailsOnlyWithoutApply)
+{
+    const ThreeViews views;
+    const SLAMConfiguration configuration = Synchronous(true);
+    // The report's name taken by a folder: it cannot be created.
+    std::filesystem::create_directory(folder + "/trackingPruningOutput.txt");
+    const struct
+    {
+        bool apply, erase;
+        int32_t result;
+    } cases[] = {{false, false, -1}, {true, false, 1}, {true, true, 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.apply << c.erase);
+        SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+        SLAMMap* map = backend->mapStore().createMap();
+        views.fill(*map);
+        std::vector<uint64_t> observations;
+        map->keyframes.forEach([&](const SmartPtr<Keyframe>& k) { observations.push_back(k->activeObservations); });
+        auto* command = new MapCommandPruneTrackingKeyframe();
+        command->apply = c.apply;
+        command->erase = c.erase;
+        command->map = map->handle();
+        SmartPtr<RecordingListener> listener(new RecordingListener());
+        command->setListener(listener.get());
+        {
+            const WorkingFolder here(folder);
+            ASSERT_TRUE(backend->enqueueCommand(command, true));
+        }
+        EXPECT_EQ(listener->result, c.result);
+        ASSERT_EQ(listener->records.size(), 3u);
+        uint32_t droppedCount = 0;
+        for (uint64_t i = 0; i < 3; ++i)
+        {
+            const PruneRecord& record = listener->records[i];
+            const bool dropped = record.state == PruneRecord::kDropped;
+            droppedCount += dropped;
+            EXPECT_EQ(record.keyframe == nullptr, c.apply && dropped) << record.handle.id;
+            const Keyframe* keyframe = map->findKeyframe(KeyframeHandle::idOnly(record.handle.id));
+            if (!c.apply || !dropped)
+            {
+                // Untouched.
+                ASSERT_NE(keyframe, nullptr);
+                EXPECT_TRUE(keyframe->pyramid);
+                EXPECT_EQ(keyframe->activeObservations, observations[i]);
+                continue;
+            }
+            if (c.erase)
+            {
+                EXPECT_EQ(keyframe, nullptr);
+                continue;
+            }
+            // Detached: it stays without its images, and its observations
+            // left its points.
+            ASSERT_NE(keyframe, nullptr);
+            EXPECT_FALSE(keyframe->pyramid);
+            EXPECT_EQ(keyframe->activeObservations, 0u);
+            uint64_t seen = 0;
+            map->points.forEach(
+                [&](const SmartPtr<MapPoint>& p) { seen += p->findObservation(keyframe->handle) != nullptr; });
+            EXPECT_EQ(seen, 0u);
+        }
+        EXPECT_EQ(droppedCount, 1u);
+        EXPECT_EQ(map->keyframes.liveCount(), c.apply && c.erase ? 2u : 3u);
+    }
+}
+
+// A frame located from the points still observed: their true projections
+// into the frame (where unhidden, 0.5 pixels of noise) through the robust
+// pose search and the refiner, as a relocaliser would.
+bool LocateFrame(SLAMMap& map, const orvex::test::SlamScene& scene, const CameraCalibration& camera,
+                 const SlamPose& pose, std::mt19937& random, SlamPose& located, uint64_t& used)
+{
+    std::normal_distribution<float> noise(0.0f, 0.5f);
+    std::vector<PoseCorrespondence> c;
+    map.points.forEach([&](const SmartPtr<MapPoint>& point) {
+        if (point->observations.liveCount() == 0)
+            return;
+        const SlamVec3 X{point->position[0], point->position[1], point->position[2]};
+        float pixel[2];
+        if (!orvex::test::ProjectPinhole(camera, pose, X, pixel) || pixel[0] < 0 || pixel[1] < 0 ||
+            pixel[0] >= camera.width || pixel[1] >= camera.height || !orvex::test::SeenUnhidden(scene, pose, X))
+            return;
+        PoseCorrespondence p{};
+        std::copy(point->position, point->position + 3, p.point);
+        p.observed[0] = (pixel[0] + noise(random) - camera.principalX) / camera.focalX;
+        p.observed[1] = (pixel[1] + noise(random) - camera.principalY) / camera.focalY;
+        p.quality = 1000;
+        std::copy(point->normal, point->normal + 3, p.normal);
+        p.normalValid = 1;
+        p.pointId = point->handle.id;
+        p.featureId = c.size();
+        c.push_back(p);
+    });
+    used = c.size();
+    ProsacPoseEstimator estimator;
+    estimator.settings.inlierThreshold = estimator.settings.minImageDistance = 3.0f / camera.focalX;
+    estimator.settings.confidence = 0.98f;
+    const uint64_t n = c.size();
+    float estimate[12];
+    if (n < 6 || !estimator.estimate(c.data(), n, estimate, std::min<uint64_t>(n, n < 480 ? 60 : n / 8)))
+        return false;
+    PoseRefinerGN refiner;
+    if (!refiner.refine(estimate, c.data(), estimator.inliers()))
+        return false;
+    located = SlamPose::of(refiner.pose);
+    return true;
+}
+
+TEST(TrackingKeyframePruningRoad, PruningTheOrbitKeepsFewerKeyframesThatStillLocateEveryFrame)
+{
+    const orvex::test::SlamScene room = orvex::test::SlamScene::Room(31);
+    const CameraCalibration camera = orvex::test::SlamCamera();
+    const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, 120);
+    std::vector<SlamPose> keyframePoses;
+    for (uint64_t f = 1; f < orbit.poses.size(); f += 3)
+        keyframePoses.push_back(orbit.poses[f]);
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    SLAMMap* map = backend->mapStore().createMap();
+    // Points are found again only within 10 degrees of the view that made
+    // them, so no keyframe sees the whole orbit's points.
+    orvex::test::TrueKeyframeMapOptions options;
+    options.maxViewDegrees = 10.0;
+    const orvex::test::TrueKeyframeMap truth =
+        orvex::test::FillTrueKeyframeMap(*map, room, camera, keyframePoses, options);
+    ASSERT_EQ(map->keyframes.liveCount(), 40u);
+
+    auto* command = new MapCommandPruneTrackingKeyframe();
+    command->apply = true;
+    command->map = map->handle();
+    SmartPtr<RecordingListener> listener(new RecordingListener());
+    command->setListener(listener.get());
+    ASSERT_TRUE(backend->enqueueCommand(command, true));
+    ASSERT_EQ(listener->result, 1);
+    uint64_t kept = 0;
+    for (const PruneRecord& record : listener->records)
+        kept += record.state == PruneRecord::kKept;
+    std::printf("orbit: %llu of 40 keyframes kept, %llu points, %llu observations\n", (unsigned long long)kept,
+                (unsigned long long)truth.points.size(), (unsigned long long)truth.observations);
+    EXPECT_LE(kept, 24u);
+    EXPECT_GE(kept, 1u);
+    // Every keyframe still held is a kept one with its images; the dropped
+    // ones were detached.
+    map->keyframes.forEach([&](const SmartPtr<Keyframe>& k) {
+        const bool keptOne = std::any_of(listener->records.begin(), listener->records.end(), [&](const PruneRecord& r) {
+            return r.handle == k->handle && r.state == PruneRecord::kKept;
+        });
+        EXPECT_EQ(bool(k->pyramid), keptOne) << k->handle.id;
+    });
+
+    std::mt19937 random(5);
+    double worstDegrees = 0, worstDistance = 0;
+    uint64_t fewest = ~uint64_t(0);
+    for (uint64_t f = 0; f < orbit.poses.size(); ++f)
+    {
+        SlamPose located;
+        uint64_t used = 0;
+        ASSERT_TRUE(LocateFrame(*map, room, camera, orbit.poses[f], random, located, used)) << f;
+        const double degrees = orvex::test::RotationDegrees(located, orbit.poses[f]);
+        const double distance = orvex::test::CentreDistance(located, orbit.poses[f]);
+        EXPECT_LT(degrees, 0.5) << f;
+        EXPECT_LT(distance, 0.01) << f;
+        worstDegrees = std::max(worstDegrees, degrees);
+        worstDistance = std::max(worstDistance, distance);
+        fewest = std::min(fewest, used);
+    }
+    std::printf("orbit located: worst %.3f degrees, %.2f mm, fewest %llu points\n", worstDegrees,
+                worstDistance * 1000, (unsigned long long)fewest);
+}
+}
