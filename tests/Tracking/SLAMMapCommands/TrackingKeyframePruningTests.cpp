@@ -44,6 +44,28 @@ ImageBuffer MakeImage(int32_t width, int32_t height, F value)
     return image;
 }
 
+TEST(TrackingKeyframePruning, TextsFlagsAndDescription)
+{
+    MapCommandPruneTrackingKeyframe command;
+    command.map = MakeMapHandle(12, 3);
+    EXPECT_STREQ(command.typeName(), "MapCommandPruneTrackingKeyframe");
+    EXPECT_TRUE(command.matchesType("MapCommandPruneTrackingKeyframe"));
+    EXPECT_TRUE(command.matchesType("MapCommand"));
+    EXPECT_EQ(command.flags(), MapCommand::kFlagKeyframesChanged);
+    EXPECT_STREQ(command.resultText(1).c_str(), "Succeeded pruning tracking keyframe");
+    EXPECT_STREQ(command.resultText(-1).c_str(), "Failed to prune tracking keyframe");
+    EXPECT_STREQ(command.resultText(0).c_str(), "Undefined value");
+    EXPECT_STREQ(command.description().c_str(), "MapCommandPruneTrackingKeyframe: id 12 (generation 3)");
+    // The settings every command starts with.
+    EXPECT_TRUE(command.useSharpness);
+    EXPECT_FALSE(command.erase);
+    EXPECT_FALSE(command.apply);
+    EXPECT_TRUE(command.report);
+    EXPECT_EQ(command.minimumMatchScore, 110);
+    EXPECT_EQ(command.minimumMatches, 50);
+    EXPECT_EQ(command.scoreThreshold, 0.0f);
+}
+
 TEST(TrackingKeyframePruning, SharpnessCountsTheStrongDifferencesOfItsWindow)
 {
     // A step of 6 between columns 7 and 8; a step of 5 between rows 7 and 8.
@@ -289,6 +311,10 @@ TEST(TrackingKeyframePruning, ScoresWeighHowSquarelyEachKeyframeFacesItsPointsBy
         failed.map = f.handle;
         EXPECT_EQ(failed.execute(*backend), -1) << f.handle;
     }
+    // Not retargetable: the interface's command for an incomplete handle is
+    // refused.
+    EXPECT_FALSE(backend->commandInterface().pruneTrackingKeyframe(MakeMapHandle(map->id(), 0), nullptr));
+    EXPECT_TRUE(backend->commandInterface().pruneTrackingKeyframe(map->handle(), nullptr));
 }
 
 // Where files of storage type 1 land: the working folder, moved to the
