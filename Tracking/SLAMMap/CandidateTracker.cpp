@@ -5,7 +5,7 @@
 
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
-#include "Tracking/SLAMMap/PatchWarp.h"
+#include "Tracking/SLAMMap/Pose/PatchWarp.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 
 namespace VRIX

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "Tracking/SLAMMap/PatchSearch.h"
-#include "Tracking/SLAMMap/PatchWarp.h"
+#include "Tracking/SLAMMap/Pose/PatchWarp.h"
 #include "tests/support/SlamScenes.h"
 
 using namespace VRIX;
