@@ -5,7 +5,7 @@
 
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
-#include "Tracking/SLAMMap/PatchWarp.h"
+#include "Tracking/SLAMMap/Pose/PatchWarp.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 
 namespace VRIX
@@ -91,7 +91,13 @@ bool TriangulatingCandidate::update(Vec2 match, Vec2 matchNormalized, const floa
     latestNormalized = matchNormalized;
     float P[12];
     InvertRigidPose(cameraToWorld, P);
-    m_Estimator.update(matchNormalized, P);
+    // A step the filter refuses leaves its estimate as it was: this match
+    // is implausible like any other that the checks below turn away.
+    if (!m_Estimator.update(matchNormalized, P))
+    {
+        converged = 0;
+        return false;
+    }
     const uint64_t n = m_Estimator.updateCount();
     const float r = m_Estimator.inverseDepth(), v = m_Estimator.variance();
     float X[3];

@@ -1,5 +1,6 @@
 #include "Tracking/SLAMMap/InverseDepthFilter.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "Tracking/Geometry/PoseMath.h"
@@ -39,12 +40,9 @@ void InverseDepthFilter::initialise(const float referencePose[12], Vec2 observat
     m_Initialised = true;
 }
 
-void InverseDepthFilter::update(Vec2 measurement, const float framePose[12])
+bool InverseDepthFilter::update(Vec2 measurement, const float framePose[12])
 {
-    m_Prior[0] = m_U;
-    m_Prior[1] = m_V;
-    m_Prior[2] = m_Rho;
-    m_PriorVariance = m_P + m_Q;
+    const float priorVariance = m_P + m_Q;
     // The reference camera to this frame's camera.
     const float* rn = framePose;
     const float* rr = m_ReferencePose;
@@ -61,27 +59,49 @@ void InverseDepthFilter::update(Vec2 measurement, const float framePose[12])
         p[i] = rel[3 * i] * m_U + rel[3 * i + 1] * m_V + rel[3 * i + 2] + m_Rho * trel[i];
     const float predicted[2] = {p[0] / p[2], p[1] / p[2]};
     const float z2 = p[2] * p[2];
-    m_Jacobian[0] = (trel[0] * p[2] - p[0] * trel[2]) / z2;
-    m_Jacobian[1] = (trel[1] * p[2] - p[1] * trel[2]) / z2;
-    m_Innovation[0] = measurement.x - predicted[0];
-    m_Innovation[1] = measurement.y - predicted[1];
-    const float hu = m_Jacobian[0], hv = m_Jacobian[1], pv = m_PriorVariance;
+    const float hu = (trel[0] * p[2] - p[0] * trel[2]) / z2, hv = (trel[1] * p[2] - p[1] * trel[2]) / z2;
+    const float innovation[2] = {measurement.x - predicted[0], measurement.y - predicted[1]};
+    const float pv = priorVariance;
     const float s00 = hu * pv * hu + m_R[0], s01 = hu * pv * hv + m_R[1];
     const float s10 = hv * pv * hu + m_R[2], s11 = hv * pv * hv + m_R[3];
     const float det = s00 * s11 - s01 * s10;
+    // A zero or non-finite determinant: S cannot be inverted (NaN fails the
+    // comparison too).
+    if (!(std::fabs(det) > 0.0f) || !std::isfinite(det))
+        return false;
     const float i00 = s11 / det, i01 = -s01 / det, i10 = -s10 / det, i11 = s00 / det;
     const float ku = pv * (hu * i00 + hv * i10), kv = pv * (hu * i01 + hv * i11);
-    m_Rho = m_Prior[2] + ku * m_Innovation[0] + kv * m_Innovation[1];
+    const float rho = m_Rho + ku * innovation[0] + kv * innovation[1];
     const float rest = 1.0f - hu * ku - hv * kv;
-    m_P = ku * ku * m_R[0] + kv * kv * m_R[3] + pv * rest * rest;
-    m_RhoHistory.pushBack(m_Rho);
-    m_PHistory.pushBack(m_P);
+    const float variance = ku * ku * m_R[0] + kv * kv * m_R[3] + pv * rest * rest;
+    if (!std::isfinite(rho) || !std::isfinite(variance) || !std::isfinite(innovation[0]) ||
+        !std::isfinite(innovation[1]))
+        return false;
+    // Room first: a history that cannot grow leaves the state as it was.
+    if (!m_RhoHistory.pushBack(rho))
+        return false;
+    if (!m_PHistory.pushBack(variance))
+    {
+        m_RhoHistory.resize(m_RhoHistory.size() - 1);
+        return false;
+    }
+    m_Prior[0] = m_U;
+    m_Prior[1] = m_V;
+    m_Prior[2] = m_Rho;
+    m_PriorVariance = priorVariance;
+    m_Jacobian[0] = hu;
+    m_Jacobian[1] = hv;
+    m_Innovation[0] = innovation[0];
+    m_Innovation[1] = innovation[1];
+    m_Rho = rho;
+    m_P = variance;
     ++m_Updates;
     const float fx = m_Camera.focalX;
-    const float shift = fx * fx * (m_Innovation[0] * m_Innovation[0] + m_Innovation[1] * m_Innovation[1]);
+    const float shift = fx * fx * (innovation[0] * innovation[0] + innovation[1] * innovation[1]);
     if (shift > 1000.0f && m_Updates >= m_Settings->minObservationsConverged &&
         m_P / (m_Rho * m_Rho) <= m_Settings->maxRelativeVarianceConverged && 1.0f / m_Rho > 0.05f)
         m_Converged = true;
+    return true;
 }
 
 void InverseDepthFilter::worldPoint(float out[3]) const

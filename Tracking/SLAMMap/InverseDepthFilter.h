@@ -27,9 +27,10 @@ public:
     // q = 0.001 and a measurement covariance of two pixels.
     void initialise(const float referencePose[12], Vec2 observation, const CameraCalibration& camera, float rho0);
     // One Kalman step with the point measured at (u', v') in a frame at that
-    // pose. No checks: a degenerate step gives non-finite values, which the
-    // owner rejects.
-    void update(Vec2 measurement, const float framePose[12]);
+    // pose. A singular innovation covariance or a step whose prediction,
+    // rho or variance is not finite changes nothing and answers false, so
+    // that one bad frame cannot poison the estimate.
+    bool update(Vec2 measurement, const float framePose[12]);
 
     Vec2 observation() const { return {m_U, m_V}; }
     float inverseDepth() const { return m_Rho; }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Tracking/Geometry/PoseMath.h"
-#include "Tracking/SLAMMap/PatchWarp.h"
+#include "Tracking/SLAMMap/Pose/PatchWarp.h"
 
 namespace VRIX
 {

@@ -10,7 +10,7 @@
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Image/PatchNcc.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
-#include "Tracking/SLAMMap/PatchWarp.h"
+#include "Tracking/SLAMMap/Pose/PatchWarp.h"
 #include "Tracking/SLAMPackages/Hooks/KeyframeInput.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
 

@@ -18,7 +18,7 @@
 #include <random>
 #include <vector>
 
-#include "Tracking/SLAMMap/PatchWarp.h"
+#include "Tracking/SLAMMap/Pose/PatchWarp.h"
 #include "Tracking/SLAMMap/SLAMInitializer.h"
 #include "tests/support/CeresPose.h"
 

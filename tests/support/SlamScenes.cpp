@@ -132,6 +132,20 @@ SlamPose SlamPose::of(const float* values)
     return pose;
 }
 
+SlamPose SlamPose::rolled(double radians) const
+{
+    const float c = static_cast<float>(std::cos(radians)), s = static_cast<float>(std::sin(radians));
+    SlamPose out = *this;
+    for (int col = 0; col < 3; ++col)
+    {
+        out.m[col] = c * m[col] - s * m[3 + col];
+        out.m[3 + col] = s * m[col] + c * m[3 + col];
+    }
+    out.m[9] = c * m[9] - s * m[10];
+    out.m[10] = s * m[9] + c * m[10];
+    return out;
+}
+
 SlamPose SlamPose::lookAt(SlamVec3 centre, SlamVec3 target)
 {
     const SlamVec3 z = Normalised(Sub(target, centre));

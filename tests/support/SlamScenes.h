@@ -39,6 +39,8 @@ struct SlamPose
     static SlamPose lookAt(SlamVec3 centre, SlamVec3 target);
     // A copy of 12 pose values.
     static SlamPose of(const float* values);
+    // The same camera turned about its own optical axis.
+    SlamPose rolled(double radians) const;
 };
 
 // A textured parallelogram: origin + a u + b v for a, b in [0, 1], its

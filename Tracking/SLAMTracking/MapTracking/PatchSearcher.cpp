@@ -7,7 +7,7 @@
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/PatchSearch.h"
-#include "Tracking/SLAMMap/PatchWarp.h"
+#include "Tracking/SLAMMap/Pose/PatchWarp.h"
 
 namespace VRIX
 {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "Tracking/SLAMMap/PatchSearch.h"
-#include "Tracking/SLAMMap/PatchWarp.h"
+#include "Tracking/SLAMMap/Pose/PatchWarp.h"
 #include "tests/support/SlamScenes.h"
 
 using namespace VRIX;
@@ -267,21 +267,6 @@ TEST(PatchSearch, WarpsAndLevelChoiceKeepTheirBounds)
 
 namespace
 {
-// A camera pose turned about its own optical axis.
-SlamPose Rolled(const SlamPose& pose, double radians)
-{
-    const float c = static_cast<float>(std::cos(radians)), s = static_cast<float>(std::sin(radians));
-    SlamPose out = pose;
-    for (int col = 0; col < 3; ++col)
-    {
-        out.m[col] = c * pose.m[col] - s * pose.m[3 + col];
-        out.m[3 + col] = s * pose.m[col] + c * pose.m[3 + col];
-    }
-    out.m[9] = c * pose.m[9] - s * pose.m[10];
-    out.m[10] = s * pose.m[9] + c * pose.m[10];
-    return out;
-}
-
 Vec2 ProjectTrue(const CameraCalibration& camera, const SlamPose& pose, const float X[3])
 {
     const SlamVec3 c = pose.toCamera({X[0], X[1], X[2]});
@@ -292,7 +277,7 @@ Vec2 ProjectTrue(const CameraCalibration& camera, const SlamPose& pose, const fl
 // The table top (its normal up, towards the cameras above it) from above
 // and from a second view farther off, to the side and rolled by 30 degrees.
 const SlamPose kTableReference = SlamPose::lookAt({0.1, -0.3, 1.5}, {0, 0.5, 2.3});
-const SlamPose kTableTarget = Rolled(SlamPose::lookAt({0.9, -0.6, 1.2}, {0, 0.5, 2.3}), 0.5);
+const SlamPose kTableTarget = SlamPose::lookAt({0.9, -0.6, 1.2}, {0, 0.5, 2.3}).rolled(0.5);
 const float kTableNormal[3] = {0, -1, 0};
 }
 

@@ -1,4 +1,4 @@
-#include "Tracking/SLAMMap/PatchWarp.h"
+#include "Tracking/SLAMMap/Pose/PatchWarp.h"
 
 #include <algorithm>
 #include <cmath>
