@@ -44,12 +44,18 @@ SlamKeyframeRoad::SlamKeyframeRoad(const SlamScene& scene, const CameraCalibrati
     const size_t count = size_t(keyframeCount());
     m_Images.resize(count);
     m_Rendered.assign(count, false);
-    m_Handles.assign(count, KeyframeHandle());
+    m_Keyframes.resize(count);
     m_Seeds.resize(count);
     m_UsedSeeds.resize(count);
 }
 
 SlamKeyframeRoad::~SlamKeyframeRoad() = default;
+
+KeyframeHandle SlamKeyframeRoad::keyframeHandle(int32_t k) const
+{
+    const Keyframe* made = m_Keyframes[size_t(k)].get();
+    return made != nullptr ? made->handle : KeyframeHandle();
+}
 
 int32_t SlamKeyframeRoad::keyframeCount() const
 {
@@ -93,6 +99,7 @@ bool SlamKeyframeRoad::visible(const SlamVec3& X, const SlamPose& pose, double m
 SmartPtr<SharedTrackingResult> SlamKeyframeRoad::trackingResult(int32_t k)
 {
     SmartPtr<SharedTrackingResult> result(new SharedTrackingResult());
+    m_Untracked.clear();
     const SlamPose& pose = keyframePose(k);
     std::normal_distribution<double> tracked(0.0, m_Options.trackedNoise > 0 ? m_Options.trackedNoise : 1.0);
     std::normal_distribution<double> candidate(0.0, m_Options.candidateNoise > 0 ? m_Options.candidateNoise : 1.0);
@@ -121,6 +128,7 @@ SmartPtr<SharedTrackingResult> SlamKeyframeRoad::trackingResult(int32_t k)
         if (m_Options.untrackedEvery > 0 && seen % m_Options.untrackedEvery == 0)
         {
             result->untrackedPoints.pushBack(handle);
+            m_Untracked.emplace_back(handle, pixel);
             continue;
         }
         TrackedMapPoint entry;
@@ -175,7 +183,7 @@ SmartPtr<SharedTrackingResult> SlamKeyframeRoad::trackingResult(int32_t k)
         point.position[1] = float(X.y);
         point.position[2] = float(X.z);
         point.value = float(m_Landmarks.size());
-        point.referenceKeyframe = m_Handles[size_t(r)];
+        point.referenceKeyframe = keyframeHandle(r);
         result->newPoints.pushBack(point);
         ++made;
     }
@@ -194,10 +202,13 @@ MapCommandAddKeyframe* SlamKeyframeRoad::makeCommand(int32_t k)
     if (!keyframe)
         return nullptr;
     keyframe->timestamp = KitTimestamp::now();
-    m_Handles[size_t(k)] = keyframe->handle;
+    m_Keyframes[size_t(k)] = keyframe;
     auto* command = new MapCommandAddKeyframe(m_Camera, m_Map, &m_Configuration, 0);
     command->setKeyframe(keyframe.get(), nullptr);
     SmartPtr<SharedTrackingResult> result = trackingResult(k);
+    m_Counts.tracked += result->trackedPoints.size();
+    m_Counts.untracked += result->untrackedPoints.size();
+    m_Counts.candidates += result->newPoints.size();
     command->setTrackingResult(result.get());
     command->setSceneScale(1.0f);
     command->setDetector(m_Detector.get());
@@ -215,6 +226,17 @@ int32_t SlamKeyframeRoad::addKeyframe(int32_t k)
         m_Options.queued ? m_Backend->enqueueCommand(command, true) : m_Backend->runCommandNow(command);
     if (!accepted || !listener->finished)
         return 0;
+    m_Backend->visitMap(m_Map, [&](SLAMMap& map) {
+        for (const auto& [handle, truth] : m_Untracked)
+        {
+            const SmartPtr<MapPoint>& point = map.points.findMapPoint(handle);
+            const Observation* seen = point ? point->findObservation(keyframeHandle(k)) : nullptr;
+            if (seen == nullptr)
+                continue;
+            ++m_Counts.untrackedFound;
+            m_Counts.foundErrors.push_back(std::hypot(seen->image[0] - truth.x, seen->image[1] - truth.y));
+        }
+    });
     return listener->result;
 }
 

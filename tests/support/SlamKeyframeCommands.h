@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "Tracking/Base/KitRefCounted.h"
@@ -68,7 +69,9 @@ public:
     // Keyframes 0 to count - 1 in order; false at the first whose result is
     // not 1 or after which the map's integrity check fails.
     bool addKeyframes(int32_t count);
-    VRIX::KeyframeHandle keyframeHandle(int32_t k) const { return m_Handles[size_t(k)]; }
+    // Keyframe k's handle (its slot once it is in the map) and the keyframe.
+    VRIX::KeyframeHandle keyframeHandle(int32_t k) const;
+    VRIX::Keyframe* keyframe(int32_t k) const { return m_Keyframes[size_t(k)].get(); }
 
     // The map's valid points made from candidates: estimated and true
     // positions.
@@ -80,6 +83,15 @@ public:
     std::vector<PointTruth> pointTruths();
     // Each valid point's distance to the nearest true surface.
     std::vector<double> surfaceErrors();
+    // What the commands were handed and what became of the untracked points:
+    // those the command found again, and their distances (pixels) from the
+    // true projections.
+    struct Counts
+    {
+        uint64_t tracked = 0, untracked = 0, untrackedFound = 0, candidates = 0;
+        std::vector<double> foundErrors;
+    };
+    const Counts& counts() const { return m_Counts; }
     // The true world point of a landmark (1-based).
     SlamVec3 landmark(uint32_t id) const { return m_Landmarks[id - 1]; }
     uint64_t landmarkCount() const { return m_Landmarks.size(); }
@@ -100,12 +112,15 @@ private:
     VRIX::MapHandle m_Map = 0;
     std::vector<VRIX::ImageBuffer> m_Images;
     std::vector<bool> m_Rendered;
-    std::vector<VRIX::KeyframeHandle> m_Handles;
+    std::vector<VRIX::SmartPtr<VRIX::Keyframe>> m_Keyframes;
     std::vector<SlamVec3> m_Landmarks;
     // Per keyframe: its corner seeds and those already made candidates.
     std::vector<std::vector<VRIX::Vec2>> m_Seeds;
     std::vector<std::set<size_t>> m_UsedSeeds;
     std::mt19937 m_Random;
+    Counts m_Counts;
+    // The last command's untracked points with their true pixels.
+    std::vector<std::pair<VRIX::MapPointHandle, VRIX::Vec2>> m_Untracked;
 };
 
 // The value at quantile q (0..1) of the values (the nearest rank).

@@ -456,9 +456,19 @@ TEST(KeyframeCommandsRoad, FortyOrbitKeyframesBuildACommittedMapOnTheSurfaces)
     const double median = orvex::test::Quantile(errors, 0.5), high = orvex::test::Quantile(errors, 0.95);
     EXPECT_LT(median, 0.005);
     EXPECT_LT(high, 0.015);
-    for (const SlamKeyframeRoad::PointTruth& p : road.pointTruths())
-        found += std::hypot(p.estimated.x - p.truth.x, p.estimated.y - p.truth.y, p.estimated.z - p.truth.z) < 0.05;
-    std::printf("points %zu, median %.4f m, 95th %.4f m, observations %llu, near truth %llu\n", errors.size(), median,
-                high, static_cast<unsigned long long>(observations), static_cast<unsigned long long>(found));
+    // The points handed over untracked are mostly found again, near their
+    // true projections (the search steps whole pixels about the projection
+    // of the point's estimate).
+    const SlamKeyframeRoad::Counts& counts = road.counts();
+    ASSERT_GT(counts.untracked, 500u);
+    found = counts.untrackedFound;
+    EXPECT_GT(double(found), 0.7 * double(counts.untracked));
+    EXPECT_LT(orvex::test::Quantile(counts.foundErrors, 0.9), 2.0);
+    // Every tracked point, every found one and both sightings of each kept
+    // candidate are listed by their keyframes.
+    EXPECT_EQ(observations, counts.tracked + found + 2 * road.pointTruths().size());
+    std::printf("points %zu, median %.4f m, 95th %.4f m; untracked %llu, found %llu, 90th %.2f px\n", errors.size(),
+                median, high, static_cast<unsigned long long>(counts.untracked),
+                static_cast<unsigned long long>(found), orvex::test::Quantile(counts.foundErrors, 0.9));
 }
 }
