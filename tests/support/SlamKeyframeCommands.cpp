@@ -1,6 +1,9 @@
 #include "tests/support/SlamKeyframeCommands.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <utility>
 
@@ -13,17 +16,17 @@ namespace
 {
 using namespace VRIX;
 
-// Hears the command's result.
+// Hears the command's result (on the back end's thread).
 class ResultListener final : public MapCommandListener
 {
 public:
     void commandFinished(MapCommand*, int32_t code) override
     {
-        result = code;
-        finished = true;
+        result.store(code, std::memory_order_relaxed);
+        finished.store(true, std::memory_order_release);
     }
-    int32_t result = 0;
-    bool finished = false;
+    std::atomic<int32_t> result{0};
+    std::atomic<bool> finished{false};
 };
 
 SlamVec3 CameraPoint(const SlamPose& pose, const SlamVec3& X)
@@ -36,7 +39,7 @@ SlamKeyframeRoad::SlamKeyframeRoad(const SlamScene& scene, const CameraCalibrati
                                    const KeyframeRoadOptions& options)
     : m_Scene(scene), m_Camera(camera), m_Poses(std::move(poses)), m_Options(options), m_Random(options.seed)
 {
-    m_Configuration.backend.synchronous = 1;
+    m_Configuration.backend.synchronous = options.threaded ? 0 : 1;
     m_Backend = new SLAMMapperBackend(nullptr, nullptr, &m_Configuration);
     m_Map = m_Backend->mapStore().createMap()->handle();
     if (options.detector)
@@ -45,16 +48,20 @@ SlamKeyframeRoad::SlamKeyframeRoad(const SlamScene& scene, const CameraCalibrati
     m_Images.resize(count);
     m_Rendered.assign(count, false);
     m_Keyframes.resize(count);
+    m_Listeners.resize(count);
+    m_Made.resize(count);
     m_Seeds.resize(count);
     m_UsedSeeds.resize(count);
 }
 
 SlamKeyframeRoad::~SlamKeyframeRoad() = default;
 
-KeyframeHandle SlamKeyframeRoad::keyframeHandle(int32_t k) const
+KeyframeHandle SlamKeyframeRoad::keyframeHandle(int32_t k)
 {
-    const Keyframe* made = m_Keyframes[size_t(k)].get();
-    return made != nullptr ? made->handle : KeyframeHandle();
+    KeyframeHandle handle;
+    if (const Keyframe* made = m_Keyframes[size_t(k)].get())
+        m_Backend->visitMap(m_Map, [&](SLAMMap&) { handle = made->handle; });
+    return handle;
 }
 
 int32_t SlamKeyframeRoad::keyframeCount() const
@@ -183,7 +190,7 @@ SmartPtr<SharedTrackingResult> SlamKeyframeRoad::trackingResult(int32_t k)
         point.position[1] = float(X.y);
         point.position[2] = float(X.z);
         point.value = float(m_Landmarks.size());
-        point.referenceKeyframe = keyframeHandle(r);
+        point.referenceKeyframe = m_Made[size_t(r)];
         result->newPoints.pushBack(point);
         ++made;
     }
@@ -203,6 +210,7 @@ MapCommandAddKeyframe* SlamKeyframeRoad::makeCommand(int32_t k)
         return nullptr;
     keyframe->timestamp = KitTimestamp::now();
     m_Keyframes[size_t(k)] = keyframe;
+    m_Made[size_t(k)] = keyframe->handle;
     auto* command = new MapCommandAddKeyframe(m_Camera, m_Map, &m_Configuration, 0);
     command->setKeyframe(keyframe.get(), nullptr);
     SmartPtr<SharedTrackingResult> result = trackingResult(k);
@@ -215,29 +223,52 @@ MapCommandAddKeyframe* SlamKeyframeRoad::makeCommand(int32_t k)
     return command;
 }
 
-int32_t SlamKeyframeRoad::addKeyframe(int32_t k)
+bool SlamKeyframeRoad::queueKeyframe(int32_t k)
 {
     MapCommandAddKeyframe* command = makeCommand(k);
     if (command == nullptr)
-        return 0;
+        return false;
     SmartPtr<ResultListener> listener(new ResultListener());
     command->setListener(listener.get());
-    const bool accepted =
-        m_Options.queued ? m_Backend->enqueueCommand(command, true) : m_Backend->runCommandNow(command);
-    if (!accepted || !listener->finished)
+    m_Listeners[size_t(k)] = listener.get();
+    return m_Options.queued || m_Options.threaded ? m_Backend->enqueueCommand(command, true)
+                                                  : m_Backend->runCommandNow(command);
+}
+
+int32_t SlamKeyframeRoad::waitForKeyframe(int32_t k, double seconds)
+{
+    auto* listener = static_cast<ResultListener*>(m_Listeners[size_t(k)].get());
+    if (listener == nullptr)
+        return 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!listener->finished.load(std::memory_order_acquire))
+    {
+        if (std::chrono::steady_clock::now() > limit)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return listener->result.load(std::memory_order_relaxed);
+}
+
+int32_t SlamKeyframeRoad::addKeyframe(int32_t k)
+{
+    if (!queueKeyframe(k))
+        return 0;
+    const int32_t result = waitForKeyframe(k);
+    if (result == 0)
         return 0;
     m_Backend->visitMap(m_Map, [&](SLAMMap& map) {
         for (const auto& [handle, truth] : m_Untracked)
         {
             const SmartPtr<MapPoint>& point = map.points.findMapPoint(handle);
-            const Observation* seen = point ? point->findObservation(keyframeHandle(k)) : nullptr;
+            const Observation* seen = point ? point->findObservation(m_Keyframes[size_t(k)]->handle) : nullptr;
             if (seen == nullptr)
                 continue;
             ++m_Counts.untrackedFound;
             m_Counts.foundErrors.push_back(std::hypot(seen->image[0] - truth.x, seen->image[1] - truth.y));
         }
     });
-    return listener->result;
+    return result;
 }
 
 bool SlamKeyframeRoad::addKeyframes(int32_t count)

@@ -38,6 +38,7 @@ struct KeyframeRoadOptions
     double cornerMinimum = 60.0;
     uint32_t seed = 7;
     bool queued = false;           // queued and woken rather than run at once
+    bool threaded = false;         // the back end runs on its own thread (commands queued)
     bool detector = true;          // a new-point detector handed to each command
 };
 
@@ -64,13 +65,19 @@ public:
     // made in the map's table, not yet in it); the caller queues or runs it.
     VRIX::MapCommandAddKeyframe* makeCommand(int32_t k);
     // makeCommand(k) run (or queued) and finished: its result code (0 when
-    // it was refused), its handle remembered as keyframe k's.
+    // it was refused).
     int32_t addKeyframe(int32_t k);
+    // makeCommand(k) queued on the back end without waiting (false when it
+    // was refused); waitForKeyframe answers its result code once it ran
+    // (0 when it did not within the limit).
+    bool queueKeyframe(int32_t k);
+    int32_t waitForKeyframe(int32_t k, double seconds = 120.0);
     // Keyframes 0 to count - 1 in order; false at the first whose result is
     // not 1 or after which the map's integrity check fails.
     bool addKeyframes(int32_t count);
-    // Keyframe k's handle (its slot once it is in the map) and the keyframe.
-    VRIX::KeyframeHandle keyframeHandle(int32_t k) const;
+    // Keyframe k's handle (its slot once it is in the map; read under the
+    // back end's map lock) and the keyframe.
+    VRIX::KeyframeHandle keyframeHandle(int32_t k);
     VRIX::Keyframe* keyframe(int32_t k) const { return m_Keyframes[size_t(k)].get(); }
 
     // The map's valid points made from candidates: estimated and true
@@ -113,6 +120,10 @@ private:
     std::vector<VRIX::ImageBuffer> m_Images;
     std::vector<bool> m_Rendered;
     std::vector<VRIX::SmartPtr<VRIX::Keyframe>> m_Keyframes;
+    // As made (the id; the slot comes when the map takes it): what the
+    // tracking side names a reference keyframe by.
+    std::vector<VRIX::KeyframeHandle> m_Made;
+    std::vector<VRIX::SmartPtr<VRIX::MapCommandListener>> m_Listeners;
     std::vector<SlamVec3> m_Landmarks;
     // Per keyframe: its corner seeds and those already made candidates.
     std::vector<std::vector<VRIX::Vec2>> m_Seeds;
