@@ -7,7 +7,7 @@
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
-#include "Tracking/SLAMMap/PatchWarp.h"
+#include "Tracking/SLAMMap/Pose/PatchWarp.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 

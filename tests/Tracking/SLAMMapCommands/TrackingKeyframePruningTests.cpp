@@ -21,6 +21,7 @@
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapCommands/Backend/TrackingKeyframePruning.h"
+#include "tests/support/SlamKeyframeCommands.h"
 #include "tests/support/SlamTrueKeyframeMaps.h"
 #include "tests/support/TempFolderTest.h"
 
@@ -520,32 +521,36 @@ TEST_F(TrackingKeyframePruningFiles, DroppedKeyframesAreDetachedOrErasedAndAnUnw
     }
 }
 
-// A frame located from the points still observed: their true projections
-// into the frame (where unhidden, 0.5 pixels of noise) through the robust
-// pose search and the refiner, as a relocaliser would.
-bool LocateFrame(SLAMMap& map, const orvex::test::SlamScene& scene, const CameraCalibration& camera,
-                 const SlamPose& pose, std::mt19937& random, SlamPose& located, uint64_t& used)
+// A frame located from the map's points still observed: each estimated
+// point with its true landmark's projection into the frame (where unhidden,
+// 0.5 pixels of noise), through the robust pose search and the refiner.
+bool LocateFrame(orvex::test::SlamKeyframeRoad& road, const orvex::test::SlamScene& scene,
+                 const CameraCalibration& camera, const SlamPose& pose, std::mt19937& random, SlamPose& located,
+                 uint64_t& used)
 {
     std::normal_distribution<float> noise(0.0f, 0.5f);
     std::vector<PoseCorrespondence> c;
-    map.points.forEach([&](const SmartPtr<MapPoint>& point) {
-        if (point->observations.liveCount() == 0)
-            return;
-        const SlamVec3 X{point->position[0], point->position[1], point->position[2]};
-        float pixel[2];
-        if (!orvex::test::ProjectPinhole(camera, pose, X, pixel) || pixel[0] < 0 || pixel[1] < 0 ||
-            pixel[0] >= camera.width || pixel[1] >= camera.height || !orvex::test::SeenUnhidden(scene, pose, X))
-            return;
-        PoseCorrespondence p{};
-        std::copy(point->position, point->position + 3, p.point);
-        p.observed[0] = (pixel[0] + noise(random) - camera.principalX) / camera.focalX;
-        p.observed[1] = (pixel[1] + noise(random) - camera.principalY) / camera.focalY;
-        p.quality = 1000;
-        std::copy(point->normal, point->normal + 3, p.normal);
-        p.normalValid = 1;
-        p.pointId = point->handle.id;
-        p.featureId = c.size();
-        c.push_back(p);
+    std::vector<orvex::test::SlamKeyframeRoad::PointTruth> truths = road.pointTruths();
+    road.backend().visitMap(road.map(), [&](SLAMMap& map) {
+        for (const auto& t : truths)
+        {
+            MapPoint* point = map.points.findMapPoint(t.handle).get();
+            if (point == nullptr || point->observations.liveCount() == 0)
+                continue;
+            float pixel[2];
+            if (!orvex::test::ProjectPinhole(camera, pose, t.truth, pixel) || pixel[0] < 0 || pixel[1] < 0 ||
+                pixel[0] >= camera.width || pixel[1] >= camera.height ||
+                !orvex::test::SeenUnhidden(scene, pose, t.truth))
+                continue;
+            PoseCorrespondence p{};
+            std::copy(point->position, point->position + 3, p.point);
+            p.observed[0] = (pixel[0] + noise(random) - camera.principalX) / camera.focalX;
+            p.observed[1] = (pixel[1] + noise(random) - camera.principalY) / camera.focalY;
+            p.quality = 1000;
+            p.pointId = point->handle.id;
+            p.featureId = c.size();
+            c.push_back(p);
+        }
     });
     used = c.size();
     ProsacPoseEstimator estimator;
@@ -562,46 +567,40 @@ bool LocateFrame(SLAMMap& map, const orvex::test::SlamScene& scene, const Camera
     return true;
 }
 
-TEST(TrackingKeyframePruningRoad, PruningTheOrbitKeepsFewerKeyframesThatStillLocateEveryFrame)
+TEST(TrackingKeyframePruningRoad, PruningTheOrbitMapKeepsFewerKeyframesThatStillLocateEveryFrame)
 {
-    const orvex::test::SlamScene room = orvex::test::SlamScene::Room(31);
+    // The orbit's map as the keyframe commands build it: 40 keyframes, one
+    // every fifth frame.
+    const orvex::test::SlamScene room = orvex::test::SlamScene::Room(11);
     const CameraCalibration camera = orvex::test::SlamCamera();
-    const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, 120);
-    std::vector<SlamPose> keyframePoses;
-    for (uint64_t f = 1; f < orbit.poses.size(); f += 3)
-        keyframePoses.push_back(orbit.poses[f]);
-    const SLAMConfiguration configuration = Synchronous();
-    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
-    SLAMMap* map = backend->mapStore().createMap();
-    // Points are found again only within 10 degrees of the view that made
-    // them, so no keyframe sees the whole orbit's points.
-    orvex::test::TrueKeyframeMapOptions options;
-    options.maxViewDegrees = 10.0;
-    const orvex::test::TrueKeyframeMap truth =
-        orvex::test::FillTrueKeyframeMap(*map, room, camera, keyframePoses, options);
-    ASSERT_EQ(map->keyframes.liveCount(), 40u);
+    const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, 196);
+    orvex::test::SlamKeyframeRoad road(room, camera, orbit.poses);
+    ASSERT_TRUE(road.addKeyframes(40));
 
     auto* command = new MapCommandPruneTrackingKeyframe();
     command->apply = true;
-    command->map = map->handle();
+    command->map = road.map();
     SmartPtr<RecordingListener> listener(new RecordingListener());
     command->setListener(listener.get());
-    ASSERT_TRUE(backend->enqueueCommand(command, true));
+    ASSERT_TRUE(road.backend().enqueueCommand(command, true));
     ASSERT_EQ(listener->result, 1);
     uint64_t kept = 0;
     for (const PruneRecord& record : listener->records)
         kept += record.state == PruneRecord::kKept;
-    std::printf("orbit: %llu of 40 keyframes kept, %llu points, %llu observations\n", (unsigned long long)kept,
-                (unsigned long long)truth.points.size(), (unsigned long long)truth.observations);
+    ASSERT_EQ(listener->records.size(), 40u);
     EXPECT_LE(kept, 24u);
     EXPECT_GE(kept, 1u);
-    // Every keyframe still held is a kept one with its images; the dropped
-    // ones were detached.
-    map->keyframes.forEach([&](const SmartPtr<Keyframe>& k) {
-        const bool keptOne = std::any_of(listener->records.begin(), listener->records.end(), [&](const PruneRecord& r) {
-            return r.handle == k->handle && r.state == PruneRecord::kKept;
+    // Every keyframe still holding its images is a kept one; the dropped
+    // ones were detached, and the map is whole.
+    road.backend().visitMap(road.map(), [&](SLAMMap& map) {
+        map.keyframes.forEach([&](const SmartPtr<Keyframe>& k) {
+            const bool keptOne =
+                std::any_of(listener->records.begin(), listener->records.end(), [&](const PruneRecord& r) {
+                    return r.handle == k->handle && r.state == PruneRecord::kKept;
+                });
+            EXPECT_EQ(bool(k->pyramid), keptOne) << k->handle.id;
         });
-        EXPECT_EQ(bool(k->pyramid), keptOne) << k->handle.id;
+        EXPECT_TRUE(SLAMMap::checkIntegrity(&map));
     });
 
     std::mt19937 random(5);
@@ -611,7 +610,7 @@ TEST(TrackingKeyframePruningRoad, PruningTheOrbitKeepsFewerKeyframesThatStillLoc
     {
         SlamPose located;
         uint64_t used = 0;
-        ASSERT_TRUE(LocateFrame(*map, room, camera, orbit.poses[f], random, located, used)) << f;
+        ASSERT_TRUE(LocateFrame(road, room, camera, orbit.poses[f], random, located, used)) << f;
         const double degrees = orvex::test::RotationDegrees(located, orbit.poses[f]);
         const double distance = orvex::test::CentreDistance(located, orbit.poses[f]);
         EXPECT_LT(degrees, 0.5) << f;
@@ -620,7 +619,9 @@ TEST(TrackingKeyframePruningRoad, PruningTheOrbitKeepsFewerKeyframesThatStillLoc
         worstDistance = std::max(worstDistance, distance);
         fewest = std::min(fewest, used);
     }
-    std::printf("orbit located: worst %.3f degrees, %.2f mm, fewest %llu points\n", worstDegrees,
-                worstDistance * 1000, (unsigned long long)fewest);
+    std::printf("orbit: %llu of 40 keyframes kept; %zu frames located, worst %.3f degrees, %.2f mm, fewest %llu "
+                "points\n",
+                (unsigned long long)kept, orbit.poses.size(), worstDegrees, worstDistance * 1000,
+                (unsigned long long)fewest);
 }
 }
