@@ -55,6 +55,18 @@ bool Finite16(double v)
     return std::isfinite(v) && std::fabs(v) < 16384.0;
 }
 
+using I16x8 = int16_t __attribute__((vector_size(16)));
+using U16x8 = uint16_t __attribute__((vector_size(16)));
+using U32x8 = uint32_t __attribute__((vector_size(32)));
+using U8x8 = uint8_t __attribute__((vector_size(8)));
+
+I16x8 Widen(const uint8_t* pixels)
+{
+    U8x8 bytes;
+    std::memcpy(&bytes, pixels, sizeof(bytes));
+    return __builtin_convertvector(bytes, I16x8);
+}
+
 int64_t Fixed(double v)
 {
     return static_cast<int64_t>(std::floor(v * 65536.0 + 0.5));
@@ -81,21 +93,41 @@ float KeyframeImageSharpness(const ImageBuffer& image, const float boxMin[2], co
     {
         const uint8_t* row = image.row(y);
         const uint8_t* below = image.row(y + 1);
-        // Branch-free so the row loop vectorises.
-        uint32_t rowX = 0, rowY = 0, rowCount = 0;
-        for (int32_t x = left; x < right; ++x)
+        int32_t x = left;
+        // Eight pixels at a time: the squares fit 16 bits unsigned, and a
+        // row's per-lane counts too (at most 4096 columns a lane).
+        U32x8 laneX = {}, laneY = {};
+        U16x8 laneCount = {};
+        for (; x + 8 <= right && x - left < 8 * 4096; x += 8)
+        {
+            const I16x8 here = Widen(row + x), next = Widen(row + x + 1), under = Widen(below + x);
+            const I16x8 dx = here - next, dy = here - under;
+            const I16x8 ax = (dx ^ (dx >> 15)) - (dx >> 15), ay = (dy ^ (dy >> 15)) - (dy >> 15);
+            const I16x8 larger = ax > ay;  // all ones or 0 per lane, as the other masks
+            const I16x8 counted = ((ax & larger) | (ay & ~larger)) >= 6;
+            const U16x8 mask = reinterpret_cast<const U16x8&>(counted);
+            const U16x8 sx = reinterpret_cast<const U16x8&>(dx), sy = reinterpret_cast<const U16x8&>(dy);
+            laneX += __builtin_convertvector((sx * sx) & mask, U32x8);
+            laneY += __builtin_convertvector((sy * sy) & mask, U32x8);
+            laneCount += mask & 1;
+        }
+        for (int lane = 0; lane < 8; ++lane)
+        {
+            sumX += laneX[lane];
+            sumY += laneY[lane];
+            count += laneCount[lane];
+        }
+        for (; x < right; ++x)
         {
             const int32_t dx = row[x] - row[x + 1];
             const int32_t dy = row[x] - below[x];
             const int32_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
-            const uint32_t counted = (ax > ay ? ax : ay) >= 6 ? 1u : 0u;
-            rowX += counted * static_cast<uint32_t>(dx * dx);
-            rowY += counted * static_cast<uint32_t>(dy * dy);
-            rowCount += counted;
+            if ((ax > ay ? ax : ay) < 6)
+                continue;
+            sumX += static_cast<uint64_t>(dx * dx);
+            sumY += static_cast<uint64_t>(dy * dy);
+            ++count;
         }
-        sumX += rowX;
-        sumY += rowY;
-        count += rowCount;
     }
     if (count == 0)
         return 0.0f;
@@ -128,18 +160,24 @@ bool SampleSteppedPatch(const ImageBuffer& image, const float steps[4], const fl
                 return false;
         }
     }
-    const int64_t pitch = image.bufferWidth();
+    // Every grid point lies within the corners' hull, inside the image: 32
+    // bits hold each position.
+    const int32_t pitch = image.bufferWidth();
+    const uint8_t* pixels = image.pixels();
     for (int32_t j = 0; j < 8; ++j)
-        for (int32_t i = 0; i < 8; ++i)
+    {
+        int32_t x = static_cast<int32_t>(origin[0] + j * sy[0]);
+        int32_t y = static_cast<int32_t>(origin[1] + j * sy[1]);
+        const int32_t stepX = static_cast<int32_t>(sx[0]), stepY = static_cast<int32_t>(sx[1]);
+        for (int32_t i = 0; i < 8; ++i, x += stepX, y += stepY)
         {
-            const int64_t x = origin[0] + i * sx[0] + j * sy[0];
-            const int64_t y = origin[1] + i * sx[1] + j * sy[1];
             const uint32_t fx = static_cast<uint32_t>(x >> 8) & 255u, fy = static_cast<uint32_t>(y >> 8) & 255u;
-            const uint8_t* p = image.pixels() + (y >> 16) * pitch + (x >> 16);
+            const uint8_t* p = pixels + (y >> 16) * pitch + (x >> 16);
             const uint32_t upper = p[0] * (256 - fx) + p[1] * fx;
             const uint32_t lower = p[pitch] * (256 - fx) + p[pitch + 1] * fx;
             patch.pixels[j * 8 + i] = static_cast<uint8_t>((upper * (256 - fy) + lower * fy) >> 16);
         }
+    }
     patch.reset();
     return true;
 }
@@ -372,13 +410,18 @@ void MapCommandPruneTrackingKeyframe::measureWith(Keyframe& keyframeA, Keyframe&
     float normal[3] = {0, 0, 0};
     int64_t sum = 0;
     int32_t count = 0;
-    for (const KeyframeObservation& entry : a->observations)
+    const KitVector<KeyframeObservation>& entries = a->observations;
+    for (uint64_t e = 0; e < entries.size(); ++e)
     {
-        MapPoint* point = entry.point;
-        if (point->valid == 0)
-            continue;
+        // The points are far apart in memory: ask for the next ones early.
+        if (e + 8 < entries.size())
+            __builtin_prefetch(entries[e + 8].point);
+        MapPoint* point = entries[e].point;
+        // The lookup first: it needs no read of the point.
         const Observation* seenB = lookup != nullptr ? lookup->find(point) : point->findObservation(b->handle);
-        const Observation* seenA = seenB != nullptr ? point->observations.findItem(entry.observation) : nullptr;
+        if (seenB == nullptr || point->valid == 0)
+            continue;
+        const Observation* seenA = point->observations.findItem(entries[e].observation);
         if (seenA == nullptr)
             continue;
         PointNormal(*point, normal);
