@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Tracking/SLAMMap/Pose/PatchWarp.h"
+#include "tests/support/ExactPatchSampler.h"
 #include "tests/support/SlamScenes.h"
 
 using namespace VRIX;
@@ -211,44 +212,6 @@ TEST(PatchWarp, ExactBoundsOfTheDeterminantAndTheFacingTest)
     EXPECT_TRUE(PatchWarp::fromNormalAnalytic(Y, facing, {0, 0}, identity, camera, target, camera, true, A));
 }
 
-namespace
-{
-// The sampler in doubles: the level nearest sqrt|det| (the finer on ties),
-// the grid of s A^-1 about s centre, exact bilinear weights. False when a
-// corner leaves the level or the bilinear sample would need a pixel beyond it.
-bool SampleExactly(const ImagePyramid& pyramid, const double A[4], const double centre[2], double out[64])
-{
-    const double det = A[0] * A[3] - A[1] * A[2];
-    const double wanted = std::sqrt(std::fabs(det));
-    int32_t level = 0;
-    double s = 1, best = std::fabs(1 - wanted);
-    for (int32_t l = 1, scale = 2; l < std::min(pyramid.levelCount(), 8); ++l, scale *= 2)
-        if (std::fabs(1.0 / scale - wanted) < best)
-        {
-            best = std::fabs(1.0 / scale - wanted);
-            level = l;
-            s = 1.0 / scale;
-        }
-    const ImageBuffer& image = pyramid.level(level);
-    const double u[2] = {s * A[3] / det, -s * A[2] / det}, v[2] = {-s * A[1] / det, s * A[0] / det};
-    for (int32_t i = 0; i < 8; ++i)
-        for (int32_t j = 0; j < 8; ++j)
-        {
-            const double x = s * centre[0] + (j - 4) * u[0] + (i - 4) * v[0];
-            const double y = s * centre[1] + (j - 4) * u[1] + (i - 4) * v[1];
-            if (!(x >= 0 && y >= 0 && x < image.width() - 1 && y < image.height() - 1))
-                return false;
-            const int32_t x0 = int32_t(x), y0 = int32_t(y);
-            const double fx = x - x0, fy = y - y0;
-            const uint8_t* r0 = image.row(y0) + x0;
-            const uint8_t* r1 = image.row(y0 + 1) + x0;
-            const double top = r0[0] + fx * (r0[1] - r0[0]), bottom = r1[0] + fx * (r1[1] - r1[0]);
-            out[8 * i + j] = top + fy * (bottom - top);
-        }
-    return true;
-}
-}
-
 // Patches of the room sampled along rotated, sheared and scaled warps
 // (sqrt|det| from 0.1 to 3, levels 0 to 3) against the sampler in doubles:
 // within one grey level on average.
@@ -275,7 +238,7 @@ TEST(PatchWarp, SampledPatchesMatchExactBilinearSampling)
         const double Af[4] = {A[0], A[1], A[2], A[3]};
         double exact[64];
         NccPatch patch;
-        const bool inside = SampleExactly(pyramid, Af, centre, exact);
+        const bool inside = orvex::test::SampleExactPatch(pyramid, Af, centre, exact);
         const bool ok = PatchWarp::samplePatch(&pyramid, A, {float(centre[0]), float(centre[1])}, patch);
         if (!inside || !ok)
             continue;  // a grid at the border: the truncation decides either way
