@@ -397,37 +397,68 @@ public:
     int count = 0;
 };
 
-// Observers hear the keyframe in order with the detector's frame data;
-// the statistics reach the command observer.
+// Observers hear the keyframe in order with the detector's frame data; the
+// back end hands the statistics (detection, queue wait, total) to its
+// command observer. Coupled to a tracked target, the detection leaves out
+// the places of the map's points projected with the target's pose.
 TEST_F(KeyframeCommands, ObserversHearTheKeyframeAndStatisticsAreReported)
 {
+    SmartPtr<StatisticsObserver> statistics(new StatisticsObserver());
+    backend = new SLAMMapperBackend(statistics.get(), nullptr, &configuration);
+    live = backend->mapStore().createMap();
+    handle = live->handle();
     const orvex::test::SlamScene scene = orvex::test::SlamScene::Room(3);
     const orvex::test::SlamPose pose = orvex::test::SlamPose::lookAt({0, 0, 0}, {0, 0.5, 2.3});
     const ImagePyramid pyramid = orvex::test::RenderPyramid(scene, camera, pose);
-    SmartPtr<Keyframe> keyframe =
-        live->keyframes.createKeyframe(&pyramid, nullptr, nullptr, nullptr, camera, pose.m, nullptr, 1);
-    ASSERT_TRUE(keyframe);
     SmartPtr<NewPointDetector> detector(new NewPointDetector());
-    std::string order;
-    HeardObserver a(order, 'a'), b(order, 'b');
-    auto* input = reinterpret_cast<KeyframeInput*>(&order);
-    auto* made = new MapCommandAddKeyframe(camera, handle, &configuration, 0);
-    made->setKeyframe(keyframe.get(), input);
-    made->setDetector(detector.get());
-    made->setSceneScale(2.5f);
-    made->addKeyframeObserver(&a);
-    made->addKeyframeObserver(&b);
-    SmartPtr<StatisticsObserver> statistics(new StatisticsObserver());
-    made->reportStatistics(statistics.get());
-    EXPECT_EQ(statistics->count, 1);
-    ASSERT_EQ(run(made), 1);
-    EXPECT_EQ(order, "ab");
-    EXPECT_EQ(a.heardMap, handle);
-    EXPECT_EQ(a.heardInput, input);
-    EXPECT_GT(a.corners, 20);
-    EXPECT_EQ(b.corners, a.corners);
-    EXPECT_EQ(a.scale, 2.5f);
-    EXPECT_EQ(int64_t(detector->frameData().corners.size()), a.corners);
+    int64_t plainCorners = 0;
+    for (const bool coupled : {false, true})
+    {
+        SmartPtr<Keyframe> keyframe =
+            live->keyframes.createKeyframe(&pyramid, nullptr, nullptr, nullptr, camera, pose.m, nullptr, 1);
+        ASSERT_TRUE(keyframe);
+        std::string order;
+        HeardObserver a(order, 'a'), b(order, 'b');
+        auto* input = reinterpret_cast<KeyframeInput*>(&order);
+        auto* made = new MapCommandAddKeyframe(camera, handle, &configuration, 0);
+        made->setKeyframe(keyframe.get(), input);
+        made->setDetector(detector.get());
+        made->setSceneScale(2.5f);
+        made->addKeyframeObserver(&a);
+        made->addKeyframeObserver(&b);
+        made->coupled = coupled;
+        made->targetState = 0;
+        const KitVector<Vec2> corners = detector->frameData().corners;
+        if (coupled)
+        {
+            // A point in front of each corner of the plain detection, seen
+            // through the target's pose (the identity).
+            for (const Vec2& c : corners)
+            {
+                const Vec2 n = camera.undistort({(c.x - 320) / 500, (c.y - 240) / 500});
+                const float X[3] = {2 * n.x, 2 * n.y, 2};
+                addPoint(X);
+            }
+        }
+        ASSERT_EQ(run(made), 1);
+        EXPECT_EQ(order, "ab");
+        EXPECT_EQ(a.heardMap, handle);
+        EXPECT_EQ(a.heardInput, input);
+        EXPECT_EQ(b.corners, a.corners);
+        EXPECT_EQ(a.scale, 2.5f);
+        EXPECT_EQ(int64_t(detector->frameData().corners.size()), a.corners);
+        if (!coupled)
+        {
+            plainCorners = a.corners;
+            EXPECT_GT(plainCorners, 20);
+        }
+        else
+            EXPECT_EQ(a.corners, 0);
+        EXPECT_EQ(statistics->count, coupled ? 2 : 1);
+        EXPECT_GT(statistics->heard.detector.total, 0.0f);
+        EXPECT_GT(statistics->heard.queueSeconds, 0.0f);
+        EXPECT_GE(statistics->heard.totalSeconds, statistics->heard.queueSeconds);
+    }
 }
 }
 
