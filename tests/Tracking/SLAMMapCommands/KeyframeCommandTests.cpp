@@ -597,4 +597,31 @@ TEST(KeyframeCommandsRoad, FortyOrbitKeyframesBuildACommittedMapOnTheSurfaces)
                 median, high, static_cast<unsigned long long>(counts.untracked),
                 static_cast<unsigned long long>(found), orvex::test::Quantile(counts.foundErrors, 0.9));
 }
+
+// The keyframe creator queues its commands; the immediate-run road is for
+// its first keyframes. Both build the same map from the same inputs.
+TEST(KeyframeCommandsRoad, QueuedCommandsBuildTheSameMapAsImmediateRuns)
+{
+    const orvex::test::SlamScene scene = orvex::test::SlamScene::Room(11);
+    const orvex::test::SlamPath path = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, 56);
+    std::vector<std::vector<float>> maps;
+    for (const bool queued : {false, true})
+    {
+        KeyframeRoadOptions options;
+        options.queued = queued;
+        SlamKeyframeRoad road(scene, orvex::test::SlamCamera(), path.poses, options);
+        ASSERT_EQ(road.keyframeCount(), 12);
+        ASSERT_TRUE(road.addKeyframes(12)) << queued;
+        std::vector<float> values;
+        road.backend().visitMap(road.map(), [&](SLAMMap& map) {
+            map.points.forEach([&](const SmartPtr<MapPoint>& p) {
+                values.insert(values.end(), {p->position[0], p->position[1], p->position[2],
+                                             float(p->observations.liveCount())});
+            });
+        });
+        maps.push_back(values);
+    }
+    ASSERT_GT(maps[0].size(), 4u * 1000);
+    EXPECT_EQ(maps[0], maps[1]);
+}
 }
