@@ -113,8 +113,11 @@ bool MapCommandAddKeyframeBase::addNewPoints(const KitVector<NewMapPoint>& candi
         }
         if (!point->triangulateTwoView() || !point->isInFrontOfCameras())
             continue;
-        if (!map.points.addPoint(point) || !m_Created.pushBack(point->handle))
+        // Listed before it joins the table, so that undo finds it (by id)
+        // whatever fails next.
+        if (!m_Created.pushBack(point->handle) || !map.points.addPoint(point))
             return false;
+        m_Created.back() = point->handle;
         if (!ListObservation(*reference, *point, first) || (reference != &frame && !ListObservation(frame, *point, second)))
             return false;
         if (map.voxelGrid)
@@ -225,8 +228,9 @@ bool MapCommandAddKeyframeBase::addKnownPoints(const KitVector<KnownPoint>& poin
             point->position[k] = points[i].position[k] / scale;
         point->triangulated = 1;
         point->status = 0;
-        if (!map.points.addPoint(point) || !m_Created.pushBack(point->handle))
+        if (!m_Created.pushBack(point->handle) || !map.points.addPoint(point))
             return false;
+        m_Created.back() = point->handle;
         const float pixel[2] = {pixels[i].x, pixels[i].y};
         const float normalised[2] = {points[i].u, points[i].v};
         const ObservationHandle seen = point->addObservation(&frame, pixel, normalised, 0.0f);
