@@ -165,8 +165,9 @@ TEST_F(KeyframeCommands, TextsDescriptionTypeAndFlags)
 }
 
 // Candidates from an older keyframe and from the command's own keyframe
-// (one sighting, listed once); a reference that is gone and a point behind
-// both cameras leave no trace; the second keyframe commits the map.
+// (one sighting, listed once); a reference that is gone, a point behind
+// both cameras and a sighting that is not a number leave no trace; the
+// second keyframe commits the map.
 TEST_F(KeyframeCommands, CandidatesBecomePointsAndTheSecondKeyframeCommits)
 {
     ASSERT_EQ(run(command(makeKeyframe(0))), 1);
@@ -188,6 +189,10 @@ TEST_F(KeyframeCommands, CandidatesBecomePointsAndTheSecondKeyframeCommits)
     for (float* v : {behind.referenceNormalised, behind.newNormalised})
         v[0] = -v[0], v[1] = -v[1];
     result->newPoints.pushBack(behind);
+    NewMapPoint broken = Candidate(X, 0, 0.3f, first);
+    broken.newNormalised[0] = broken.newPixel[0] = std::nanf("");
+    broken.newPixel[1] = 3e9f;
+    result->newPoints.pushBack(broken);
     const uint32_t pointsBefore = live->points.live();
     ASSERT_EQ(run(command(second, result.get())), 1);
     EXPECT_TRUE(live->committed());

@@ -50,7 +50,7 @@ TEST(ProjectionSpread, AnIsotropicPointOnTheAxisSpreadsAlongTheImageAxes)
     EXPECT_NEAR(axes[0], 0, 1e-6f);
     EXPECT_NEAR(axes[3], 0, 1e-6f);
 
-    // Unknown uncertainties or a point behind: nothing written.
+    // Unknown or broken uncertainties, or a point behind: nothing written.
     float untouched[2] = {-1, -1};
     PointUncertainty unknownPoint = point;
     unknownPoint.known = false;
@@ -59,6 +59,9 @@ TEST(ProjectionSpread, AnIsotropicPointOnTheAxisSpreadsAlongTheImageAxes)
     EXPECT_EQ(predictProjectionSpread(P, unknownPoint, pose, still, Camera(400, 500), untouched, axes), 0);
     EXPECT_EQ(predictProjectionSpread(P, point, pose, unknownPose, Camera(400, 500), untouched, axes), 0);
     EXPECT_EQ(predictProjectionSpread(behind, point, pose, still, Camera(400, 500), untouched, axes), 0);
+    PointUncertainty broken = point;
+    broken.covariance[4] = std::nanf("");
+    EXPECT_EQ(predictProjectionSpread(P, broken, pose, still, Camera(400, 500), untouched, axes), 0);
     EXPECT_EQ(untouched[0], -1);
 }
 
