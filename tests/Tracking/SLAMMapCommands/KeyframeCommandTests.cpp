@@ -604,7 +604,8 @@ TEST(KeyframeCommandsRoad, FortyOrbitKeyframesBuildACommittedMapOnTheSurfaces)
 }
 
 // The keyframe creator queues its commands; the immediate-run road is for
-// its first keyframes. Both build the same map from the same inputs.
+// its first keyframes. Both build the same map from the same inputs; the
+// candidates' surface normals become the points' (status 2).
 TEST(KeyframeCommandsRoad, QueuedCommandsBuildTheSameMapAsImmediateRuns)
 {
     const orvex::test::SlamScene scene = orvex::test::SlamScene::Room(11);
@@ -614,16 +615,20 @@ TEST(KeyframeCommandsRoad, QueuedCommandsBuildTheSameMapAsImmediateRuns)
     {
         KeyframeRoadOptions options;
         options.queued = queued;
+        options.trueNormals = true;
         SlamKeyframeRoad road(scene, orvex::test::SlamCamera(), path.poses, options);
         ASSERT_EQ(road.keyframeCount(), 12);
         ASSERT_TRUE(road.addKeyframes(12)) << queued;
         std::vector<float> values;
+        uint64_t normals = 0;
         road.backend().visitMap(road.map(), [&](SLAMMap& map) {
             map.points.forEach([&](const SmartPtr<MapPoint>& p) {
                 values.insert(values.end(), {p->position[0], p->position[1], p->position[2],
                                              float(p->observations.liveCount())});
+                normals += p->status == 2 && std::fabs(std::hypot(p->normal[0], p->normal[1], p->normal[2]) - 1) < 1e-5;
             });
         });
+        EXPECT_EQ(normals, values.size() / 4);
         maps.push_back(values);
     }
     ASSERT_GT(maps[0].size(), 4u * 1000);
