@@ -109,11 +109,23 @@ struct KeyframeScene
     std::vector<NewMapPoint> candidates;
 };
 
+// The synchronous back end whose store holds the maps.
+struct KeyframeBackend
+{
+    KeyframeBackend()
+    {
+        configuration.backend.synchronous = 1;
+        backend = new SLAMMapperBackend(nullptr, nullptr, &configuration);
+    }
+    SLAMConfiguration configuration;
+    SmartPtr<SLAMMapperBackend> backend;
+};
+
 void BM_AddKeyframeCommand(benchmark::State& state)
 {
-    SLAMConfiguration configuration;
-    configuration.backend.synchronous = 1;
-    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    KeyframeBackend owner;
+    SLAMMapperBackend* backend = owner.backend.get();
+    const SLAMConfiguration& configuration = owner.configuration;
     uint64_t points = 0;
     for (auto _ : state)
     {
@@ -139,9 +151,8 @@ BENCHMARK(BM_AddKeyframeCommand)->UseManualTime()->Apply(orvex::bench::Measure<5
 
 void BM_AddKeyframeDirectCalls(benchmark::State& state)
 {
-    SLAMConfiguration configuration;
-    configuration.backend.synchronous = 1;
-    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    KeyframeBackend owner;
+    SLAMMapperBackend* backend = owner.backend.get();
     uint64_t points = 0;
     for (auto _ : state)
     {

@@ -166,8 +166,9 @@ SmartPtr<SharedTrackingResult> SlamKeyframeRoad::trackingResult(int32_t k)
         const float* R = toWorld.m;
         const SlamVec3 direction{R[0] * n0.x + R[1] * n0.y + R[2], R[3] * n0.x + R[4] * n0.y + R[5],
                                  R[6] * n0.x + R[7] * n0.y + R[8]};
-        const double t = m_Scene.cast(C, direction);
-        if (!(t > 0))
+        int32_t surface = -1;
+        const double t = m_Scene.cast(C, direction, &surface);
+        if (!(t > 0) || surface < 0)
             continue;
         const SlamVec3 X{C.x + t * direction.x, C.y + t * direction.y, C.z + t * direction.z};
         Vec2 pixel;
@@ -190,6 +191,14 @@ SmartPtr<SharedTrackingResult> SlamKeyframeRoad::trackingResult(int32_t k)
         point.position[1] = float(X.y);
         point.position[2] = float(X.z);
         point.value = float(m_Landmarks.size());
+        if (m_Options.trueNormals)
+        {
+            const SlamVec3& n = m_Scene.surfaces()[size_t(surface)].normal;
+            const double side = n.x * direction.x + n.y * direction.y + n.z * direction.z > 0 ? -1.0 : 1.0;
+            point.normal[0] = float(side * n.x);
+            point.normal[1] = float(side * n.y);
+            point.normal[2] = float(side * n.z);
+        }
         point.referenceKeyframe = m_Made[size_t(r)];
         result->newPoints.pushBack(point);
         ++made;

@@ -40,6 +40,7 @@ struct KeyframeRoadOptions
     bool queued = false;           // queued and woken rather than run at once
     bool threaded = false;         // the back end runs on its own thread (commands queued)
     bool detector = true;          // a new-point detector handed to each command
+    bool trueNormals = false;      // candidates carry their surface's normal (towards the camera)
 };
 
 class SlamKeyframeRoad
