@@ -605,12 +605,12 @@ BulletShape MakeBulletShape(const PxGeometryHolder& geometry, void* storage, siz
 
 void DestroyBulletShape(BulletShape& shape, const PxGeometryHolder& geometry)
 {
-    if (shape.shape != nullptr)
+    // A shape built in storage is a primitive's: no mesh to let go of.
+    if (shape.shape != nullptr && !shape.allocated)
+        shape.shape->~btCollisionShape();
+    else if (shape.shape != nullptr)
     {
-        if (shape.allocated)
-            delete shape.shape;
-        else
-            shape.shape->~btCollisionShape();
+        delete shape.shape;
         PxGeometryHolder g = geometry;
         if (g.getType() == PxGeometryType::eCONVEXMESH)
             ReleaseMeshReference(g.convexMesh().convexMesh);

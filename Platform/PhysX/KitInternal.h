@@ -230,8 +230,15 @@ public:
     // Where the actor is in its scene's list (removal swaps the last one in).
     size_t sceneIndex = 0;
     uint32_t actorFlags = PxActorFlag::eVISUALIZATION;
-    // Shapes, flags or poses changed: the compound is rebuilt before the next step.
+    // Shapes, flags or poses changed: the actor is brought up to date before the next step or query.
     bool collisionDirty = true;
+    // The compound holds the simulation shapes among shapes[0, appended) at
+    // their current poses, so shapes made since are only appended. Each is
+    // appended when the next shape is made on the actor (its own setup done,
+    // while its memory is still at hand) or when the actor is brought up to
+    // date; a change to an appended shape rebuilds the compound whole.
+    bool compoundCurrent = false;
+    size_t appended = 0;
     // A shape is a trigger or still has a trigger object (worked out when the compound is rebuilt).
     bool hasTriggers = true;
     PxTransform cmassLocal;  // identity for static actors
@@ -246,17 +253,32 @@ public:
     // The compound of the simulation shapes, placed relative to the centre of
     // mass, and the trigger shapes' own objects in the world.
     void RebuildCollision();
+    // Adds shapes[appended, end) to the compound.
+    void AppendShapes(size_t end);
     // The trigger objects to the actor's current pose; in or out of the world.
     void PlaceTriggers();
     void RemoveTriggers();
     // The compound without its children (before a child's Bullet shape changes).
     void ClearCompound();
+    // The compound must be rebuilt whole.
     void MarkDirty();
+    // A shape's pose or flags changed: only an appended one needs the compound rebuilt.
+    void ShapeChanged(const Shape& shape);
 };
+
+// Shapes come and go by the thousand (a terrain's trees are made again
+// whenever they change): a freed shape's memory is kept for the next shape
+// instead of going back to the heap, so the pool holds at most as many as
+// were ever alive at once. It goes back when the physics or the foundation
+// is released (a block is freed by the allocator that made it).
+// Lock order: the pool's lock alone (never held while calling out).
+void ReleaseShapeMemory();
 
 class Shape final : public PxShape, public KitAllocated
 {
 public:
+    static void* operator new(size_t size);
+    static void operator delete(void* pointer);
     Shape(ActorCore& actor, const PxGeometry& geometry, PxMaterial& material, uint32_t flags);
     ~Shape() override;
     void release() override;
@@ -286,8 +308,6 @@ public:
     float getContactOffset() const override { return contactOffset; }
 
     void MakeCollisionShape();
-    ActorCore* actor;
-    PxGeometryHolder geometry;
     btCollisionShape* Collision() const { return collision; }
     // The Bullet shape's pose in the actor: the local pose and the shape's
     // centring offset (kept with them: every ray and contact placement reads it).
@@ -307,30 +327,48 @@ public:
     // shape asks for before any query): rays read it instead of forming it per ray.
     void UpdateStaticWorld()
     {
-        if (actor != nullptr && !actor->dynamic)
-            staticWorld = actor->body.getWorldTransform() * collisionLocal;
+        if (actor == nullptr || actor->dynamic)
+            return;
+        const btTransform& at = actor->body.getWorldTransform();
+        // Most static actors are not turned (a terrain's never is): the product is then a sum.
+        if (at.getBasis() == btMatrix3x3::getIdentity())
+        {
+            staticWorld.setBasis(collisionLocal.getBasis());
+            staticWorld.setOrigin(at.getOrigin() + collisionLocal.getOrigin());
+        }
+        else
+            staticWorld = at * collisionLocal;
     }
     const btTransform& StaticWorldPose() const { return staticWorld; }
     // A trigger shape overlaps in the world as a collision object of its own
     // without contact response (tagged kTriggerTag, its user pointer the shape).
     static constexpr int kTriggerTag = 0x7452;
-    std::unique_ptr<btCollisionObject> trigger;
-    // A primitive's Bullet shape lives in the kit shape (no allocation of its
-    // own); a mesh's is allocated.
     void DestroyCollisionShape();
+
+    // ---- data
+    // What a shape's release and its actor's rebuild read lies in its first
+    // lines, its Bullet shape right after them: thousands of shapes released
+    // together touch as few lines each as can be.
+    ActorCore* actor;
     btCollisionShape* collision = nullptr;
-    bool collisionAllocated = false;
-    btVector3 collisionOffset{0, 0, 0};
-    btTransform collisionLocal = btTransform::getIdentity();
-    btTransform staticWorld = btTransform::getIdentity();
-    alignas(16) unsigned char collisionStorage[std::max({sizeof(btBoxShape), sizeof(btSphereShape),
-                                                         sizeof(btCapsuleShapeX), sizeof(btEmptyShape)})];
-    PxTransform localPose;
+    std::unique_ptr<btCollisionObject> trigger;
     uint32_t flags;
-    PxFilterData simulationFilter, queryFilter;
+    bool collisionAllocated = false;
+    // Among the shapes its actor's compound was last built or appended from.
+    bool appended = false;
     Material* material;
     float restOffset = 0.0f;
     float contactOffset = 0.02f;
+    // A primitive's Bullet shape lives in the kit shape (no allocation of its
+    // own); a mesh's is allocated.
+    alignas(16) unsigned char collisionStorage[std::max({sizeof(btBoxShape), sizeof(btSphereShape),
+                                                         sizeof(btCapsuleShapeX), sizeof(btEmptyShape)})];
+    PxGeometryHolder geometry;
+    btTransform collisionLocal = btTransform::getIdentity();
+    btTransform staticWorld = btTransform::getIdentity();
+    PxTransform localPose;
+    PxFilterData simulationFilter, queryFilter;
+    btVector3 collisionOffset{0, 0, 0};
 };
 
 class RigidStatic final : public PxRigidStatic, public KitAllocated
@@ -469,6 +507,9 @@ public:
     void ReportContacts();
     // A shape or an actor's shapes leave without a report.
     void ForgetShape(const Shape* shape);
+    void ForgetShapesOf(const ActorCore& core);
+    template<class Leaving>
+    void ForgetPairs(Leaving&& leaving);
     // Trigger pairs that began or ended this step.
     void ReportTriggers();
     // The scene's filter shader on the two shapes (default flags without one).

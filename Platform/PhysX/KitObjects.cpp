@@ -13,6 +13,15 @@
 
 #include "Platform/PhysX/KitInternal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define PX_KIT_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define PX_KIT_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define PX_KIT_POISON(p, n) ((void)(p), (void)(n))
+#define PX_KIT_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace physx
 {
 namespace
@@ -297,10 +306,15 @@ ActorCore::~ActorCore()
 {
     JointsActorGone(*this);
     // The compound is not emptied child by child: its destructor frees its tree at once and reads no child.
-    for (Shape* shape : shapes)
+    // Shapes made among other actors' lie apart: each is fetched a few shapes ahead.
+    constexpr size_t kAhead = 4;
+    for (size_t i = 0; i < shapes.size(); ++i)
     {
-        shape->actor = nullptr;
-        delete shape;
+        if (i + kAhead < shapes.size())
+            for (size_t at = 0; at < sizeof(Shape); at += 64)
+                __builtin_prefetch(reinterpret_cast<const char*>(shapes[i + kAhead]) + at, 1);
+        shapes[i]->actor = nullptr;
+        delete shapes[i];
     }
 }
 
@@ -316,9 +330,18 @@ PxShape* ActorCore::CreateShape(const PxGeometry& geometry, PxMaterial& material
         PX_KIT_ERROR("PxRigidActor::createShape: geometry is not valid");
         return nullptr;
     }
+    // The shape made before this one is set up by now: into the compound
+    // while it is still in the cache (never while a step reads the compound).
+    if (compoundCurrent && appended < shapes.size() && (scene == nullptr || !scene->stepping))
+        AppendShapes(shapes.size());
     Shape* shape = new Shape(*this, geometry, material, flags);
     shapes.push_back(shape);
-    MarkDirty();
+    collisionDirty = true;
+    if (scene != nullptr)
+    {
+        scene->queriesStale = true;
+        scene->ShapesMoved();
+    }
     return shape;
 }
 
@@ -351,6 +374,19 @@ uint32_t ActorCore::GetShapes(PxShape** buffer, uint32_t size, uint32_t start) c
 
 void ActorCore::MarkDirty()
 {
+    compoundCurrent = false;
+    collisionDirty = true;
+    if (scene != nullptr)
+    {
+        scene->queriesStale = true;
+        scene->ShapesMoved();
+    }
+}
+
+void ActorCore::ShapeChanged(const Shape& shape)
+{
+    if (shape.appended)
+        return MarkDirty();
     collisionDirty = true;
     if (scene != nullptr)
     {
@@ -361,12 +397,17 @@ void ActorCore::MarkDirty()
 
 void ActorCore::ClearCompound()
 {
+    compoundCurrent = false;
     while (compound.getNumChildShapes() > 0)
         compound.removeChildShapeByIndex(compound.getNumChildShapes() - 1);
 }
 
 void ActorCore::RemoveTriggers()
 {
+    // Trigger objects are made only while hasTriggers holds, and it is worked
+    // out again from every shape whenever it could change to false.
+    if (!hasTriggers)
+        return;
     for (Shape* shape : shapes)
         if (shape->trigger != nullptr)
         {
@@ -418,25 +459,39 @@ void ActorCore::PlaceTriggers()
     }
 }
 
-void ActorCore::RebuildCollision()
+void ActorCore::AppendShapes(size_t end)
 {
-    collisionDirty = false;
-    hasTriggers = std::any_of(shapes.begin(), shapes.end(), [](const Shape* shape) {
-        return (shape->flags & PxShapeFlag::eTRIGGER_SHAPE) || shape->trigger != nullptr;
-    });
-    ClearCompound();
     // A static actor's centre of mass is its origin: its children go in at
     // their collision poses, and every shape (query-only ones too) takes its
     // world pose for the rays.
-    const btTransform toBody = ToBt(cmassLocal).inverse();
-    for (Shape* shape : shapes)
+    const btTransform toBody = dynamic ? ToBt(cmassLocal).inverse() : btTransform::getIdentity();
+    for (; appended < end; ++appended)
     {
+        Shape* shape = shapes[appended];
+        shape->appended = true;
+        if ((shape->flags & PxShapeFlag::eTRIGGER_SHAPE) || shape->trigger != nullptr)
+            hasTriggers = true;
         if (!dynamic)
             shape->UpdateStaticWorld();
         if ((shape->flags & PxShapeFlag::eSIMULATION_SHAPE) && !(shape->flags & PxShapeFlag::eTRIGGER_SHAPE))
             compound.addChildShape(dynamic ? toBody * shape->CollisionPose() : shape->CollisionPose(),
                                    shape->Collision());
     }
+}
+
+void ActorCore::RebuildCollision()
+{
+    collisionDirty = false;
+    if (!compoundCurrent)
+    {
+        ClearCompound();
+        for (Shape* shape : shapes)
+            shape->appended = false;
+        appended = 0;
+        hasTriggers = false;
+        compoundCurrent = true;
+    }
+    AppendShapes(shapes.size());
     if (scene != nullptr)
         PlaceTriggers();
     btCollisionShape* wanted = compound.getNumChildShapes() > 0 ? static_cast<btCollisionShape*>(&compound)
@@ -463,6 +518,89 @@ void ActorCore::RebuildCollision()
 }
 
 // ---- shapes
+namespace
+{
+struct ShapePool
+{
+    // Held for a few instructions, never while calling out: a spin lock.
+    std::atomic_flag lock = ATOMIC_FLAG_INIT;
+    // Each waiting block's first word holds the next one.
+    void* head = nullptr;
+};
+class PoolHold
+{
+public:
+    explicit PoolHold(ShapePool& pool) : pool(pool)
+    {
+        while (pool.lock.test_and_set(std::memory_order_acquire))
+            std::this_thread::yield();
+    }
+    ~PoolHold() { pool.lock.clear(std::memory_order_release); }
+    PoolHold(const PoolHold&) = delete;
+    PoolHold& operator=(const PoolHold&) = delete;
+
+private:
+    ShapePool& pool;
+};
+ShapePool& Pool()
+{
+    static ShapePool pool;
+    return pool;
+}
+}  // namespace
+
+void* Shape::operator new(size_t size)
+{
+    if (size == sizeof(Shape))
+    {
+        ShapePool& pool = Pool();
+        PoolHold held(pool);
+        if (void* block = pool.head)
+        {
+            PX_KIT_UNPOISON(block, sizeof(void*));
+            pool.head = *static_cast<void**>(block);
+            PX_KIT_UNPOISON(block, sizeof(Shape));
+            // The waiting blocks have left the cache: the next one is fetched
+            // while this shape is made.
+            if (pool.head != nullptr)
+                for (size_t at = 0; at < sizeof(Shape); at += 64)
+                    __builtin_prefetch(static_cast<const char*>(pool.head) + at, 1);
+            return block;
+        }
+    }
+    return Allocate(size);
+}
+
+void Shape::operator delete(void* pointer)
+{
+    if (pointer == nullptr)
+        return;
+    ShapePool& pool = Pool();
+    PoolHold held(pool);
+    *static_cast<void**>(pointer) = pool.head;
+    pool.head = pointer;
+    // Out of bounds while it waits, as freed memory would be.
+    PX_KIT_POISON(pointer, sizeof(Shape));
+}
+
+void ReleaseShapeMemory()
+{
+    void* block = nullptr;
+    {
+        ShapePool& pool = Pool();
+        PoolHold held(pool);
+        block = pool.head;
+        pool.head = nullptr;
+    }
+    while (block != nullptr)
+    {
+        PX_KIT_UNPOISON(block, sizeof(void*));
+        void* next = *static_cast<void**>(block);
+        Free(block);
+        block = next;
+    }
+}
+
 Shape::Shape(ActorCore& actor, const PxGeometry& geometry, PxMaterial& material, uint32_t flags)
     : actor(&actor), flags(flags), material(static_cast<Material*>(&material))
 {
@@ -575,7 +713,7 @@ void Shape::setLocalPose(const PxTransform& pose)
     localPose = pose;
     UpdateCollisionPose();
     if (actor != nullptr)
-        actor->MarkDirty();
+        actor->ShapeChanged(*this);
 }
 
 void Shape::setFlags(uint32_t value)
@@ -586,7 +724,7 @@ void Shape::setFlags(uint32_t value)
         return;
     flags = value;
     if (actor != nullptr)
-        actor->MarkDirty();
+        actor->ShapeChanged(*this);
 }
 
 void Shape::setMaterials(PxMaterial* const* materials, uint16_t count)
@@ -771,6 +909,7 @@ PxBounds3 PxGeometryQuery::getWorldBounds(const PxGeometry& geometry, const PxTr
 // ---- foundation and physics
 void Foundation::release()
 {
+    kit::ReleaseShapeMemory();
     if (g_Foundation == this)
         g_Foundation = nullptr;
     delete this;
@@ -815,6 +954,7 @@ PxPhysics* PxCreatePhysics(uint32_t version, PxFoundation& foundation, const PxT
 
 void Physics::release()
 {
+    kit::ReleaseShapeMemory();
     for (kit::Material* material : materials)
         delete material;
     materials.clear();

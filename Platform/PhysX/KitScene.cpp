@@ -413,8 +413,7 @@ void Scene::removeActor(PxActor& actor, bool wakeOnLostTouch)
     JointsActorLeaves(*core);
     if (core->body.isInWorld())
         world->removeRigidBody(&core->body);
-    for (const Shape* shape : core->shapes)
-        ForgetShape(shape);
+    ForgetShapesOf(*core);
     core->RemoveTriggers();
     core->scene = nullptr;
     const size_t index = core->sceneIndex;
@@ -619,11 +618,24 @@ bool Scene::fetchResults(bool block)
 
 void Scene::ForgetShape(const Shape* shape)
 {
+    ForgetPairs([shape](const Shape* s) { return s == shape; });
+}
+
+void Scene::ForgetShapesOf(const ActorCore& core)
+{
+    // One pass for all of them (an actor may have thousands): every shape the
+    // lists name is alive, since each is forgotten before it goes.
+    ForgetPairs([&core](const Shape* s) { return s->actor == &core; });
+}
+
+template<class Leaving>
+void Scene::ForgetPairs(Leaving&& leaving)
+{
     ShapesMoved();
     for (auto at = overlapping.begin(); at != overlapping.end();)
-        at = (at->first == shape || at->second == shape) ? overlapping.erase(at) : std::next(at);
+        at = (leaving(at->first) || leaving(at->second)) ? overlapping.erase(at) : std::next(at);
     touching.erase(std::remove_if(touching.begin(), touching.end(),
-                                  [&](const auto& key) { return key.first == shape || key.second == shape; }),
+                                  [&](const auto& key) { return leaving(key.first) || leaving(key.second); }),
                    touching.end());
 }
 

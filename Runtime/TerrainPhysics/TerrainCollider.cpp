@@ -307,14 +307,27 @@ void TerrainCollider::CreateTreeColliders()
     const physx::PxFilterData simulation = m_Shape->getSimulationFilterData();
     const physx::PxFilterData query = m_Shape->getQueryFilterData();
 
-    for (const TreeInstance& instance : trees.m_TreeInstances)
+    // A coordinate that is not finite counts as 0, for the cell and the shapes' places alike.
+    auto placeOf = [](const TreeInstance& instance) {
+        return Vector3f(std::isfinite(instance.position.x) ? instance.position.x : 0.0f,
+                        std::isfinite(instance.position.y) ? instance.position.y : 0.0f,
+                        std::isfinite(instance.position.z) ? instance.position.z : 0.0f);
+    };
+    // The actors in the instances' order; then the shapes actor by actor (each
+    // actor's in the instances' order), so that an actor's compound grows while
+    // it is still in the cache rather than by one child among thousands.
+    const size_t cells = static_cast<size_t>(side) * side;
+    dynamic_array<uint32_t> cellOf(kMemTempAlloc), order(kMemTempAlloc), next(kMemTempAlloc);
+    cellOf.resize_uninitialized(count);
+    order.resize_uninitialized(count);
+    next.resize_initialized(cells + 1, 0u);
+    for (size_t i = 0; i < count; ++i)
     {
-        // A coordinate that is not finite counts as 0, for the cell and the shapes' places alike.
-        const Vector3f position(std::isfinite(instance.position.x) ? instance.position.x : 0.0f,
-                                std::isfinite(instance.position.y) ? instance.position.y : 0.0f,
-                                std::isfinite(instance.position.z) ? instance.position.z : 0.0f);
-        const int cell = TreeCell(side, position.x, position.z);
-        physx::PxRigidStatic*& actor = m_TreeActors[static_cast<size_t>(cell)];
+        const Vector3f position = placeOf(trees.m_TreeInstances[i]);
+        const auto cell = static_cast<uint32_t>(TreeCell(side, position.x, position.z));
+        cellOf[i] = cell;
+        ++next[cell + 1];
+        physx::PxRigidStatic*& actor = m_TreeActors[cell];
         if (actor == nullptr)
         {
             actor = physics->createRigidStatic(actorPose);
@@ -328,8 +341,19 @@ void TerrainCollider::CreateTreeColliders()
             actor->userData = nullptr;
             scene->addActor(*actor);
         }
+    }
+    for (size_t cell = 0; cell < cells; ++cell)
+        next[cell + 1] += next[cell];
+    for (size_t i = 0; i < count; ++i)
+        order[next[cellOf[i]]++] = static_cast<uint32_t>(i);
+
+    for (const uint32_t i : order)
+    {
+        const TreeInstance& instance = trees.m_TreeInstances[i];
         if (instance.index < 0 || static_cast<size_t>(instance.index) >= templates.size())
             continue;
+        physx::PxRigidStatic* actor = m_TreeActors[cellOf[i]];
+        const Vector3f position = placeOf(instance);
         const Vector3f factor(instance.widthScale, instance.heightScale, instance.widthScale);
         const Vector3f base(size.x * position.x, size.y * position.y, size.z * position.z);
         for (const TreeColliderTemplate& t : templates[static_cast<size_t>(instance.index)])

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "Platform/PhysX/PxPhysicsAPI.h"
 #include "Runtime/Dynamics/RaycastHit.h"
@@ -124,6 +125,61 @@ TEST_F(ColliderTest, ShapesHangOnTheNearestBodyAndLeaveItOneByOne)
     DestroyObjectChecked(&body);
     ASSERT_NE(nullptr, own.GetShape());
     EXPECT_EQ(physx::PxActorType::eRIGID_STATIC, own.GetShape()->getActor()->getType());
+}
+
+// A body's shapes meet other bodies where they are now, however the body got
+// them: shapes added after it has stepped (one added among others, one added
+// last), and shapes it had when it stepped that were moved or made a trigger.
+TEST_F(ColliderTest, BallsRestOnAPlatformsPadsWhereverThePadsAreNow)
+{
+    GameObject& root = Make("platform", Vector3f(0, 0, 0));
+    Add<Rigidbody>(root).SetIsKinematic(true);
+    auto pad = [&](const char* name, float x) -> BoxCollider& {
+        GameObject& child = Make(name, Vector3f(x, 0, 0), root.QueryComponent<Transform>());
+        return AddBox(child, Vector3f(2, 0.2f, 2));
+    };
+    struct Drop
+    {
+        const char* where;
+        Vector3f at;
+        bool held;
+    };
+    auto dropBalls = [&](std::initializer_list<Drop> drops) {
+        std::vector<GameObject*> balls;
+        for (const Drop& drop : drops)
+        {
+            GameObject& ball = Make(drop.where, drop.at);
+            Add<SphereCollider>(ball);
+            Add<Rigidbody>(ball);
+            balls.push_back(&ball);
+        }
+        Step(120);
+        size_t i = 0;
+        for (const Drop& drop : drops)
+        {
+            if (drop.held)
+                EXPECT_NEAR(0.6f, PositionOf(*balls[i]).y, 0.02f) << drop.where;
+            else
+                EXPECT_LT(PositionOf(*balls[i]).y, -1.0f) << drop.where;
+            DestroyObjectChecked(balls[i++]);
+        }
+    };
+    BoxCollider& a = pad("a", -6);
+    BoxCollider& b = pad("b", -2);
+    Step(1);
+    pad("c", 2);
+    pad("d", 6);
+    ASSERT_EQ(4u, a.GetAttachedRigidbody()->GetActor()->getNbShapes());
+    dropBalls({{"on a pad added among others", Vector3f(2, 2, 0), true},
+               {"on the pad added last", Vector3f(6, 2, 0), true},
+               {"on a pad it stepped with", Vector3f(-2, 2, 0), true}});
+
+    b.SetCenter(Vector3f(0, 0, 4));
+    a.SetIsTrigger(true);
+    dropBalls({{"on the pad made a trigger", Vector3f(-6, 2, 0), false},
+               {"where the moved pad was", Vector3f(-2, 2, 0), false},
+               {"where the moved pad is", Vector3f(-2, 2, 4), true},
+               {"on the pad added last, again", Vector3f(6, 2, 0), true}});
 }
 
 // A body's actor is made anew whenever it goes out of the scene and back in.

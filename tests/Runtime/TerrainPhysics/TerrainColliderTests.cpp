@@ -266,6 +266,51 @@ TEST_F(TerrainColliderTest, ASphereDroppedOnATreeRestsOnItsBoxAndNoTreesMeansNoA
     EXPECT_TRUE(ColliderOf(ground).GetTreeActors().empty());
 }
 
+// Trees listed in turn across four cells: balls dropped onto the first, a
+// middle and the last tree of each cell rest on that tree's box top, before
+// and after the terrain moves (each actor's shapes are made together, and the
+// last one joins its actor's compound when the scene next steps).
+TEST_F(TerrainColliderTest, BallsRestOnTreesOfEveryCellWhereverTheirInstancesComeInTheList)
+{
+    TerrainData& data = Hills();
+    GameObject& prefab = BoxTree();
+    constexpr int kTrees = 130;  // a 2 x 2 grid
+    std::vector<Vector3f> positions;
+    for (int i = 0; i < kTrees; ++i)
+    {
+        const int cell = i % 4, k = i / 4;
+        // Above the highest hill (0.42 of the height): every box stands clear of the ground.
+        positions.emplace_back(0.1f + 0.5f * float(cell % 2) + 0.06f * float(k % 6), 0.45f,
+                               0.1f + 0.5f * float(cell / 2) + 0.06f * float(k / 6));
+    }
+    Plant(data, prefab, positions);
+    for (int i = 0; i < kTrees; ++i)
+        data.m_TreeDatabase.m_TreeInstances[size_t(i)].heightScale = 1.0f + 0.5f * float(i % 3);
+    GameObject& ground = Ground(data, Vector3f(0, 0, 0));
+    ASSERT_EQ(4u, LiveActors(ColliderOf(ground)));
+    const int watched[] = {0, 1, 2, 3, 61, 66, 126, 127, 128, 129};
+    for (const Vector3f& at : {Vector3f(0, 0, 0), Vector3f(6, 1.5f, -4)})
+    {
+        ground.QueryComponent<Transform>()->SetPosition(at);
+        std::vector<GameObject*> balls;
+        for (const int i : watched)
+        {
+            const Vector3f& p = positions[size_t(i)];
+            GameObject& ball = Make("ball", Vector3f(at.x + p.x * 256.0f + 0.1f, 40, at.z + p.z * 256.0f - 0.1f));
+            Add<SphereCollider>(ball);
+            Add<Rigidbody>(ball);
+            balls.push_back(&ball);
+        }
+        Step(250);
+        for (size_t b = 0; b < balls.size(); ++b)
+        {
+            const float top = at.y + 0.45f * 40.0f + 4.0f * (1.0f + 0.5f * float(watched[b] % 3));
+            EXPECT_NEAR(top + 0.5f, PositionOf(*balls[b]).y, 2e-3) << "tree " << watched[b] << " at " << at.x;
+            DestroyObjectChecked(balls[b]);
+        }
+    }
+}
+
 // Rays straight down find each tree's box top where its instance, its scale
 // and the terrain's place put it, before and after the terrain moves: the
 // poses queries read follow the shapes as they were placed.
