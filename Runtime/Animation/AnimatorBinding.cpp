@@ -15,6 +15,7 @@
 #include "Runtime/Galvrin/Layers.h"
 #include "Runtime/Galvrin/Skeleton.h"
 #include "Runtime/Galvrin/ValueArray.h"
+#include "Runtime/Math/SimdFloat4.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/SkinnedMesh/SkinnedMeshRenderer.h"
 #include "Runtime/Transform/Transform.h"
@@ -796,20 +797,64 @@ void WriteReferenceTargets(const BoundCurveSet& curves, const galvrin::ValueArra
 namespace
 {
 // One run of targets of one attribute (the set orders its transform values
-// by attribute, animated then constant ones: a few long runs), their ranks
-// counted from first; the attribute fixed for the whole run.
+// by attribute, animated then constant ones: a few long runs), from target
+// begin to the first of another kind, which it returns. rank counts the
+// attribute's targets; a rank past its row (length values) writes nothing.
+// The run's end is found as it is written: one pass over the targets.
 template<uint32_t Attribute, bool Tolerant>
-void WriteTransformRun(const CurveTarget* targets, uint64_t count, uint32_t first, const galvrin::float4* row,
-                       uint32_t length, const Transform* skip)
+uint64_t WriteTransformRun(const CurveTarget* targets, uint64_t begin, uint64_t count, uint32_t& rank,
+                           const galvrin::float4* row, uint32_t length, const Transform* skip)
 {
-    const uint64_t inRow = first < length ? std::min<uint64_t>(count, length - first) : 0;
-    const galvrin::float4* values = row + first;
-    for (uint64_t i = 0; i < inRow; ++i)
+    uint64_t i = begin;
+    if constexpr (Attribute == kBindTransformRotation)
     {
+        // Normalising is most of a rotation's cost: four at a time, the
+        // square roots and divisions of Normalized lane by lane (the same
+        // operations, so the same values), while four targets of the run
+        // have four values in the row.
+        typedef simd::NativeOps Ops;
+        while (i + 4 <= count && rank <= length && length - rank >= 4 &&
+               static_cast<uint32_t>(targets[i + 1].kind) == Attribute &&
+               static_cast<uint32_t>(targets[i + 2].kind) == Attribute &&
+               static_cast<uint32_t>(targets[i + 3].kind) == Attribute &&
+               static_cast<uint32_t>(targets[i].kind) == Attribute)
+        {
+            const galvrin::float4* four = row + rank;
+            Ops::V x = Ops::Load(&four[0].x), y = Ops::Load(&four[1].x), z = Ops::Load(&four[2].x),
+                   w = Ops::Load(&four[3].x);
+            Ops::Transpose(x, y, z, w);
+            const Ops::V lengthSquared =
+                Ops::Add(Ops::Add(Ops::Add(Ops::Mul(x, x), Ops::Mul(y, y)), Ops::Mul(z, z)), Ops::Mul(w, w));
+            float lengths[4], scales[4];
+            Ops::Store(lengths, lengthSquared);
+            Ops::Store(scales, Ops::Div(Ops::Splat(1.0f), Ops::Sqrt(lengthSquared)));
+            for (int k = 0; k < 4; ++k)
+            {
+                Transform* owner = static_cast<Transform*>(targets[i + k].owner);
+                if (owner == nullptr || owner == skip)
+                    continue;
+                const galvrin::float4& q = four[k];
+                const float r = scales[k];
+                const Quaternionf normalized =
+                    lengths[k] > 0.0f && lengths[k] <= std::numeric_limits<float>::max()
+                        ? Quaternionf(q.x * r, q.y * r, q.z * r, q.w * r)
+                        : Quaternionf();
+                if (Tolerant)
+                    owner->SetLocalRotationTolerant(normalized);
+                else
+                    owner->StoreLocalRotation(normalized);
+            }
+            i += 4;
+            rank += 4;
+        }
+    }
+    for (; i < count && static_cast<uint32_t>(targets[i].kind) == Attribute; ++i)
+    {
+        const uint32_t at = rank++;
         Transform* owner = static_cast<Transform*>(targets[i].owner);
-        if (owner == nullptr || owner == skip)
+        if (at >= length || owner == nullptr || owner == skip)
             continue;
-        const galvrin::float4& value = values[i];
+        const galvrin::float4& value = row[at];
         if constexpr (Attribute == kBindTransformRotation)
         {
             const Quaternionf q = Normalized(value);
@@ -830,6 +875,7 @@ void WriteTransformRun(const CurveTarget* targets, uint64_t count, uint32_t firs
         else
             owner->StoreLocalScale(Vector3f(value.x, value.y, value.z));
     }
+    return i;
 }
 
 // The values are walked by attribute rank in runs of one attribute; each
@@ -847,30 +893,24 @@ void WriteTransformRows(const BoundCurveSet& curves, const galvrin::ValueArray& 
     const uint64_t count = curves.transformTargetCount;
     for (uint64_t b = 0; b < count;)
     {
-        const int32_t kind = targets[b].kind;
-        uint64_t end = b + 1;
-        while (end < count && targets[end].kind == kind)
-            ++end;
-        const uint64_t n = end - b;
-        const uint32_t attribute = static_cast<uint32_t>(kind);
-        if (attribute - 1u <= 2u)
+        switch (static_cast<uint32_t>(targets[b].kind))
         {
-            const uint32_t first = ranks[attribute];
-            ranks[attribute] += static_cast<uint32_t>(n);
-            switch (attribute)
-            {
-            case kBindTransformPosition:
-                WriteTransformRun<kBindTransformPosition, Tolerant>(targets + b, n, first, rows[1], lengths[1], skip);
-                break;
-            case kBindTransformRotation:
-                WriteTransformRun<kBindTransformRotation, Tolerant>(targets + b, n, first, rows[2], lengths[2], skip);
-                break;
-            default:
-                WriteTransformRun<kBindTransformScale, Tolerant>(targets + b, n, first, rows[3], lengths[3], skip);
-                break;
-            }
+        case kBindTransformPosition:
+            b = WriteTransformRun<kBindTransformPosition, Tolerant>(targets, b, count, ranks[1], rows[1], lengths[1],
+                                                                    skip);
+            break;
+        case kBindTransformRotation:
+            b = WriteTransformRun<kBindTransformRotation, Tolerant>(targets, b, count, ranks[2], rows[2], lengths[2],
+                                                                    skip);
+            break;
+        case kBindTransformScale:
+            b = WriteTransformRun<kBindTransformScale, Tolerant>(targets, b, count, ranks[3], rows[3], lengths[3],
+                                                                 skip);
+            break;
+        default:
+            ++b;
+            break;
         }
-        b = end;
     }
 }
 }

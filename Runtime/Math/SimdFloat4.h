@@ -3,8 +3,9 @@
 // portable form on plain floats that other processors use (and the tests check
 // against). Both perform the same IEEE single-precision operations lane by lane
 // with separate multiplies and adds, so the two give bit-identical results.
-// Internal to the kernel sources (and Runtime/Geometry/OptimizedPlanes.h,
-// whose plane test is inline).
+// Internal to the kernel sources and a few hot loops of the engine's own
+// sources (Runtime/Geometry/OptimizedPlanes.h, whose plane test is inline, the
+// line strips, the animator's rotation write-back).
 #include <cmath>
 #include <cstdint>
 #include <cstring>

@@ -170,12 +170,12 @@ __attribute__((always_inline)) inline void ConvertingReadTransfer::PushField(con
 {
     m_FieldStack.resize_uninitialized(m_FieldStack.size() + 1, true);
     FieldEntry& entry = m_FieldStack.back();
-    entry.node = node;
+    entry.node = node.GetIndex();
     entry.typeName = typeName;
     entry.position = position;
     entry.expectedVersion = 1;
     entry.childPosition = position;
-    entry.childCursor = FirstChildOf(node);
+    entry.childCursor = NodeIndex(FirstChildOf(node));
     entry.end = FixedStoredEnd(node.GetNode(), position);
     entry.sameLayout = false;
 }
@@ -226,7 +226,7 @@ int64_t ConvertingReadTransfer::LeastStoredSize(const TypeTreeIterator& node)
 int64_t ConvertingReadTransfer::LeastStoredElementSize(int64_t floor)
 {
     // The open array's node holds "size" and then "data", the element.
-    const TypeTreeIterator size = FirstChildOf(Top().node);
+    const TypeTreeIterator size = FirstChildOf(StoredNode(Top().node));
     const TypeTreeIterator element = size.IsNull() ? TypeTreeIterator() : NextSiblingOf(size);
     return element.IsNull() ? floor : std::max<int64_t>(floor, LeastStoredSize(element));
 }
@@ -374,7 +374,7 @@ TypeTreeIterator ConvertingReadTransfer::FindChild(const char* name, int64_t& po
     exact = true;
     // In stored order each field costs one step from the one found before.
     int64_t at = top.childPosition;
-    for (TypeTreeIterator child = top.childCursor; !child.IsNull(); child = NextStoredSibling(child))
+    for (TypeTreeIterator child = StoredNode(top.childCursor); !child.IsNull(); child = NextStoredSibling(child))
     {
         const char* stored = child.GetFieldName();
         if (stored == name || std::strcmp(stored, name) == 0)
@@ -394,7 +394,7 @@ TypeTreeIterator ConvertingReadTransfer::FindChild(const char* name, int64_t& po
     const bool renamed = (global != nullptr && global->HasOldNames(className, name)) ||
                          (m_RenamedFields != nullptr && m_RenamedFields->HasOldNames(className, name));
     at = top.position;
-    for (TypeTreeIterator child = top.node.FirstChild(); !child.IsNull(); child = NextStoredSibling(child))
+    for (TypeTreeIterator child = StoredNode(top.node).FirstChild(); !child.IsNull(); child = NextStoredSibling(child))
     {
         const char* stored = child.GetFieldName();
         exact = std::strcmp(stored, name) == 0;
@@ -434,7 +434,7 @@ int ConvertingReadTransfer::BeginField(const char* name, const char* typeName, C
     // is tried here, the search only when it is not the field.
     int64_t position = 0;
     bool exact = true;
-    TypeTreeIterator match = Top().childCursor;
+    TypeTreeIterator match = StoredNode(Top().childCursor);
     if (!match.IsNull())
     {
         const char* stored = match.GetFieldName();
@@ -448,11 +448,12 @@ int ConvertingReadTransfer::BeginField(const char* name, const char* typeName, C
     if (match.IsNull())
         return kFieldNotFound;
     FieldEntry& top = Top();
-    top.childCursor = match;
+    top.childCursor = match.GetIndex();
     top.childPosition = position;
 
     // The "data" of an array: the element the open array is at.
-    if (top.node->m_IsArray && match != top.node.FirstChild() && !m_ArrayStack.empty())
+    const TypeTreeIterator open = StoredNode(top.node);
+    if (open->m_IsArray && match != FirstChildOf(open) && !m_ArrayStack.empty())
     {
         ArrayEntry& array = m_ArrayStack.back();
         const int32_t index = array.index;
@@ -512,16 +513,17 @@ void ConvertingReadTransfer::EndField()
     if (m_FieldStack.empty())
         return;
     const int64_t end = Top().end;
-    const TypeTreeIterator node = Top().node;
+    const size_t node = Top().node;
     m_FieldStack.pop_back();
     if (end < 0 || m_FieldStack.empty())
         return;
     // The field's end (known for fixed sizes and for fields read by the
     // stream reader) is where the next stored field or element starts.
     FieldEntry& parent = Top();
-    if (parent.node->m_IsArray)
+    const TypeTreeIterator open = StoredNode(parent.node);
+    if (open->m_IsArray)
     {
-        if (!m_ArrayStack.empty() && node != parent.node.FirstChild())
+        if (!m_ArrayStack.empty() && node != NodeIndex(FirstChildOf(open)))
         {
             ArrayEntry& array = m_ArrayStack.back();
             if (array.cachedIndex == array.index - 1)
@@ -533,7 +535,7 @@ void ConvertingReadTransfer::EndField()
     }
     else if (parent.childCursor == node)
     {
-        parent.childCursor = NextSiblingOf(node);
+        parent.childCursor = NodeIndex(NextSiblingOf(StoredNode(node)));
         parent.childPosition = end;
     }
 }
@@ -572,7 +574,7 @@ void ConvertingReadTransfer::RestartArray()
     array.cachedIndex = INT_MAX;
     array.cachedPosition = -1;
     FieldEntry& top = Top();
-    top.childCursor = top.node.FirstChild();
+    top.childCursor = NodeIndex(FirstChildOf(StoredNode(top.node)));
     top.childPosition = top.position;
 }
 
@@ -613,7 +615,7 @@ void FindFieldsOfSameLayout(const TypeTreeIterator& storedRoot, const TypeTreeIt
 
 TypeTreeIterator ConvertingReadTransfer::GetActiveOldTypeNode() const
 {
-    return m_FieldStack.empty() ? m_OldBaseType : Top().node;
+    return m_FieldStack.empty() ? m_OldBaseType : StoredNode(Top().node);
 }
 
 size_t ConvertingReadTransfer::GetActivePosition() const
@@ -628,8 +630,9 @@ void ConvertingReadTransfer::SetActivePosition(int64_t position)
     FieldEntry& top = Top();
     top.position = position;
     top.childPosition = position;
-    top.childCursor = top.node.FirstChild();
-    top.end = FixedStoredEnd(top.node.GetNode(), position);
+    const TypeTreeIterator node = StoredNode(top.node);
+    top.childCursor = NodeIndex(FirstChildOf(node));
+    top.end = FixedStoredEnd(node.GetNode(), position);
     if (!m_ArrayStack.empty())
         ++m_ArrayStack.back().index;
 }
@@ -642,7 +645,7 @@ void ConvertingReadTransfer::SetVersion(int version)
 
 bool ConvertingReadTransfer::IsCurrentVersion() const
 {
-    return m_FieldStack.empty() || Top().node->m_Version == Top().expectedVersion;
+    return m_FieldStack.empty() || StoredNode(Top().node)->m_Version == Top().expectedVersion;
 }
 
 bool ConvertingReadTransfer::IsVersion(int version) const

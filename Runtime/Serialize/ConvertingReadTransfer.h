@@ -181,14 +181,20 @@ public:
     }
 
 private:
+    // Nodes of the stored tree are kept by index (kNoNode for none): an entry
+    // is written in one field's read and read back in the next one's, and a
+    // copied iterator (tree and index) came back as one wide load of the two
+    // narrow stores just made, which the processor cannot forward and so
+    // waited for on every field.
+    static constexpr size_t kNoNode = ~size_t{0};
     struct FieldEntry
     {
-        TypeTreeIterator node;
+        size_t node;
         const char* typeName;
         int64_t position;
         int32_t expectedVersion;
         int64_t childPosition;
-        TypeTreeIterator childCursor;
+        size_t childCursor;
         // Where the field's stored bytes end, once known (-1 until then).
         int64_t end;
         // Stored exactly as the code transfers it: read by the stream reader.
@@ -203,6 +209,11 @@ private:
 
     FieldEntry& Top() { return m_FieldStack.back(); }
     const FieldEntry& Top() const { return m_FieldStack.back(); }
+    TypeTreeIterator StoredNode(size_t index) const
+    {
+        return index == kNoNode ? TypeTreeIterator() : TypeTreeIterator(m_OldBaseType.GetTree(), index);
+    }
+    static size_t NodeIndex(const TypeTreeIterator& node) { return node.IsNull() ? kNoNode : node.GetIndex(); }
     void PushField(const TypeTreeIterator& node, const char* typeName, int64_t position);
     // The bytes a stored node takes at a position; -1 (and the reader out of
     // bounds) when the data cannot be what the tree says.
@@ -342,7 +353,7 @@ void ConvertingReadTransfer::ReadFieldOfSameLayout(T& data)
     m_Stream.SetUserData(m_UserData);
     m_Stream.SetGalvrinAllocator(m_GalvrinAllocator);
     SerializeTraits<T>::Transfer(data, m_Stream);
-    if (field.node->m_MetaFlags & kAlignBytesFlag)
+    if (StoredNode(field.node)->m_MetaFlags & kAlignBytesFlag)
         m_Cache.Align();
     if (!IsDamaged())
         field.end = static_cast<int64_t>(m_Cache.GetPosition());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "Runtime/Animation/AnimatorBinding.h"
@@ -368,6 +369,66 @@ TEST_F(AnimatorBindingTest, TransformTargetsLeaveHumanBonesAndTheRootToTheirOwnS
     values.m_PositionValues[2] = F4(7.0f, 7.0f, 7.0f, 0.0f);
     WriteTransformTargets(*curves, values, &root);
     EXPECT_EQ(Vector3f(7.0f, 7.0f, 7.0f), leg.GetLocalPosition());
+    galvrin::DestroyValueArray(&values, allocator);
+    DestroyBoundCurveSet(curves, allocator);
+}
+
+// A run of rotations is normalised four at a time while four are left and
+// one at a time after: both give the same bits for the same value; a zero,
+// NaN or overflowing length writes the identity; the skipped transform and
+// a target without a transform keep their places in the run.
+TEST_F(AnimatorBindingTest, RotationRunsNormaliseTheSameInFoursAndOneByOne)
+{
+    Transform& root = MakeTransform("root");
+    const char* names[] = {"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9"};
+    std::vector<Transform*> bones;
+    std::vector<TransformBindingKey> bindings;
+    for (const char* name : names)
+    {
+        bones.push_back(&MakeTransform(name, &root));
+        bindings.push_back({PathCrc(name), 2});
+    }
+    bindings[6].path = PathCrc("gone");
+    HandSet hand({}, bindings, bindings.size(), {});
+    PathAvatar avatar({""}, {-1}, {});
+    MaskedController controller({});
+    BoundCurveSet* curves =
+        BindControllerCurves(hand.set, root, *avatar.constant, *controller.constant, false, allocator);
+    ASSERT_NE(nullptr, curves);
+    ASSERT_EQ(10u, curves->transformTargetCount);
+    EXPECT_EQ(nullptr, curves->transformTargets[6].owner);
+    // Two fours (the skipped transform and the unbound target in the
+    // second), then two one by one.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const galvrin::float4 rotations[] = {F4(3.0f, 0.0f, 4.0f, 0.0f), F4(0.0f, 0.0f, 0.0f, 0.0f),
+                                         F4(nan, 0.0f, 0.0f, 1.0f),  F4(0.0f, 0.0f, 1e30f, 0.0f),
+                                         F4(0.0f, 2.0f, 0.0f, 0.0f), F4(0.0f, 0.0f, 5.0f, 0.0f),
+                                         F4(0.0f, 3.0f, 0.0f, 0.0f), F4(1.0f, 1.0f, 1.0f, 1.0f),
+                                         F4(3.0f, 0.0f, 4.0f, 0.0f), F4(0.0f, 0.0f, 1e30f, 0.0f)};
+    galvrin::ValueArray& values = *galvrin::CreateValueArray(curves->buffers.valueLayout, allocator);
+    ASSERT_EQ(10u, values.m_QuaternionCount);
+    std::copy(rotations, rotations + 10, values.m_QuaternionValues.Get());
+    Transform& skipped = *bones[4];
+    skipped.SetLocalRotation(Quaternionf(1.0f, 0.0f, 0.0f, 0.0f));
+    WriteTransformTargets(*curves, values, &skipped);
+
+    const Quaternionf first = bones[0]->GetLocalRotation();
+    const Quaternionf again = bones[8]->GetLocalRotation();
+    EXPECT_FLOAT_EQ(0.6f, first.x);
+    EXPECT_FLOAT_EQ(0.8f, first.z);
+    EXPECT_EQ(0, std::memcmp(&first, &again, sizeof(Quaternionf)));
+    for (int identity : {1, 2, 3, 9})
+    {
+        const Quaternionf q = bones[identity]->GetLocalRotation();
+        EXPECT_EQ(0.0f, q.x) << identity;
+        EXPECT_EQ(0.0f, q.y) << identity;
+        EXPECT_EQ(0.0f, q.z) << identity;
+        EXPECT_EQ(1.0f, q.w) << identity;
+    }
+    EXPECT_EQ(1.0f, skipped.GetLocalRotation().x);
+    EXPECT_EQ(1.0f, bones[5]->GetLocalRotation().z);
+    EXPECT_EQ(0.5f, bones[7]->GetLocalRotation().w);
+    EXPECT_EQ(1.0f, bones[6]->GetLocalRotation().w);  // its target is unbound
     galvrin::DestroyValueArray(&values, allocator);
     DestroyBoundCurveSet(curves, allocator);
 }
