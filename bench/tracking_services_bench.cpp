@@ -609,13 +609,22 @@ const std::string& DiagFolder()
     return folder;
 }
 
-void BM_RecordDiagEvent3(benchmark::State& state)
+// Recording on, with room for every record the benchmarks make: whatever
+// logs the storage benchmark left in the folder (more than the default
+// size allows, so a default start would refuse to record).
+VRIX::AnalyticsConfig DiagRecordingConfig()
 {
-    DiagFolder();
     VRIX::AnalyticsConfig config;
     config.version = 1;
     config.maxLogSize = 1 << 30;
     config.minUploadSize = 1 << 30;
+    return config;
+}
+
+void BM_RecordDiagEvent3(benchmark::State& state)
+{
+    DiagFolder();
+    VRIX::AnalyticsConfig config = DiagRecordingConfig();
     VRIX::DiagRecorder& recorder = VRIX::GetDiagRecorder();
     if (!recorder.applyConfig(&config) || !recorder.loadCatalogue())
     {
@@ -643,12 +652,17 @@ void BM_EncodeDiagEvent3(benchmark::State& state)
     VRIX::DiagEventCatalogue& catalogue = VRIX::GetDiagEventCatalogue();
     if (catalogue.size() == 0)
     {
-        VRIX::AnalyticsConfig config;
+        VRIX::AnalyticsConfig config = DiagRecordingConfig();
         DiagFolder();
-        VRIX::GetDiagRecorder().applyConfig(&config);
-        VRIX::GetDiagRecorder().loadCatalogue();
-        VRIX::GetDiagRecorder().stop();
+        VRIX::DiagRecorder& recorder = VRIX::GetDiagRecorder();
+        const bool loaded = recorder.applyConfig(&config) && recorder.loadCatalogue();
+        recorder.stop();
         VRIX::DestroyDiagRecorder();
+        if (!loaded)
+        {
+            state.SkipWithError("the diagnostics did not start");
+            return;
+        }
     }
     VRIX::DiagParameter a{VRIX::kDiagUInt16}, b{VRIX::kDiagUInt16}, c{VRIX::kDiagUInt16};
     const VRIX::DiagParameter* list[] = {&a, &b, &c};

@@ -14,9 +14,14 @@
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtAllocations.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Mono/InternalCalls.h"
+#include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Scripting/OrvexEngine/Graphics.h"
+#include "Scripting/Vesprin/Behaviours/VRIXAbstractBehaviour.h"
 #include "Scripting/Vesprin/Runtime/CameraDevice.h"
 #include "Scripting/Vesprin/Runtime/VRIXManager.h"
 #include "Scripting/Vesprin/VesprinImage.h"
@@ -25,6 +30,7 @@
 #include "bench/support/EngineBench.h"
 #include "bench/support/PlayerBench.h"
 #include "tests/support/FakeVrixWrapper.h"
+#include "tests/support/TestImage.h"
 
 namespace
 {
@@ -43,11 +49,13 @@ int32_t NotTheEditor()
 }
 
 // The player on the null device with the runtime and the engine's
-// bindings, "Vesprin.dll", the scripted kit in the wrapper's place and an
-// initialised kit manager.
+// bindings, "Vesprin.dll", the scripted kit in the wrapper's place, the AR
+// camera in the scene (as every kit scene has one: without it each frame's
+// word poses log that it is missing) and an initialised kit manager.
 struct Bridge
 {
-    orvex::bench::ScriptedPlayer player{"VesprinBench.dll"};
+    static constexpr const char* kAssembly = "VesprinBench.dll";
+    orvex::bench::ScriptedPlayer player{kAssembly};
     std::unique_ptr<orvex::test::FakeVrixWrapper> kit;
     VRIXManagerImpl* manager = nullptr;
 
@@ -59,6 +67,15 @@ struct Bridge
         AddInternalCall("OrvexEngine.Application::get_isEditor", reinterpret_cast<const void*>(&NotTheEditor));
         kit = std::make_unique<orvex::test::FakeVrixWrapper>();
         kit->Install();
+        using B = Vesprin::VRIXAbstractBehaviour;
+        ScriptingClassPtr arCamera = orvex::test::AddTestClass(kAssembly, "Bench", "ARCamera", &B::kClassDef, 0);
+        orvex::test::AddTestMethodOfShape(arCamera, ".ctor", {}, mrt::TypeRef{&mrt::kVoidClass, 0},
+                                          [](const ScriptingArguments&, ScriptingObjectPtr target, void*) -> ScriptingObjectPtr {
+                                              B::Ctor(static_cast<B*>(target));
+                                              return nullptr;
+                                          });
+        AddComponent(*CreateGameObjectWithComponents("ARCamera", "Transform", nullptr), MonoBehaviour::kClassID,
+                     arCamera);
         manager = static_cast<VRIXManagerImpl*>(Vesprin::VRIXManager::get_Instance());
         VRIXManagerImpl::Init(manager);
     }

@@ -228,11 +228,17 @@ void MatVecVector(const float* m, const float* x, int32_t rows, int32_t n, float
     for (int32_t i = 0; i < rows; ++i)
     {
         const float* row = m + static_cast<int64_t>(i) * n;
-        Float4 acc[4] = {Splat(0.0f), Splat(0.0f), Splat(0.0f), Splat(0.0f)};
+        // Four named accumulators: an array of them was kept on the stack,
+        // each sum a store and a reload.
+        Float4 acc0 = Splat(0.0f), acc1 = Splat(0.0f), acc2 = Splat(0.0f), acc3 = Splat(0.0f);
         for (int32_t j = 0; j < n; j += 16)
-            for (int32_t q = 0; q < 4; ++q)
-                acc[q] += Load4(row + j + 4 * q) * Load4(x + j + 4 * q);
-        const Float4 s = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+        {
+            acc0 += Load4(row + j) * Load4(x + j);
+            acc1 += Load4(row + j + 4) * Load4(x + j + 4);
+            acc2 += Load4(row + j + 8) * Load4(x + j + 8);
+            acc3 += Load4(row + j + 12) * Load4(x + j + 12);
+        }
+        const Float4 s = (acc0 + acc1) + (acc2 + acc3);
         y[i] = (s[0] + s[1]) + (s[2] + s[3]);
     }
 }

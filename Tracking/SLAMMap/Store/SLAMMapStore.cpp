@@ -1,6 +1,7 @@
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "Tracking/SLAMMapCommands/Debug/MapRevisionExport.h"
 #include "Tracking/SLAMMapCommands/MapCommandObserver.h"
@@ -80,17 +81,17 @@ SLAMMapStore::~SLAMMapStore()
     }
 }
 
-SmartPtr<MapStoreEntry> SLAMMapStore::entryById(uint16_t id)
+MapStoreEntry* SLAMMapStore::entryById(uint16_t id)
 {
     // The id never changes; the rest of the map is the back end's, so
     // readers' lookups touch nothing else of it.
     for (const SmartPtr<MapStoreEntry>& entry : m_Entries)
         if (entry->id == id)
-            return entry;
-    return SmartPtr<MapStoreEntry>();
+            return entry.get();
+    return nullptr;
 }
 
-SmartPtr<MapStoreEntry> SLAMMapStore::entryHolding(const SLAMMapSnapshot* snapshot)
+MapStoreEntry* SLAMMapStore::entryHolding(const SLAMMapSnapshot* snapshot)
 {
     // Compared by address only (a slot's copy is fixed for its entry's
     // life): a pointer released before may name nothing any more.
@@ -98,8 +99,8 @@ SmartPtr<MapStoreEntry> SLAMMapStore::entryHolding(const SLAMMapSnapshot* snapsh
         for (const SmartPtr<MapStoreEntry>& entry : *list)
             for (const MapStoreEntry::Slot& slot : entry->slots)
                 if (slot.snapshot.get() == snapshot)
-                    return entry;
-    return SmartPtr<MapStoreEntry>();
+                    return entry.get();
+    return nullptr;
 }
 
 SLAMMap* SLAMMapStore::createMap()
@@ -472,14 +473,16 @@ const SLAMMapSnapshot* SLAMMapStore::acquireSnapshot(MapHandle handle, int32_t c
     if (!OneBit(clientBit))
         return nullptr;
     const uint32_t bit = static_cast<uint32_t>(clientBit);
-    SmartPtr<MapStoreEntry> entry;
-    {
-        KitLockGuard<KitMutex> guard(m_Lock);
-        entry = entryById(static_cast<uint16_t>(handle & 0xFFFFu));
-    }
-    if (!entry)
+    // The entry's slotLock is taken before the list's lock goes, and
+    // removeEntry takes that slotLock after its erase while its caller still
+    // holds the entry: so no reference is counted here (the two atomic
+    // updates cost as much as the rest of the call).
+    std::unique_lock<KitMutex> list(m_Lock);
+    MapStoreEntry* entry = entryById(static_cast<uint16_t>(handle & 0xFFFFu));
+    if (entry == nullptr)
         return nullptr;
     KitLockGuard<KitMutex> slots(entry->slotLock);
+    list.unlock();
     int choice = -1;
     for (int k = 0; k < MapStoreEntry::kSlots; ++k)
     {
@@ -523,16 +526,16 @@ bool SLAMMapStore::releaseSnapshot(int32_t clientBit, const SLAMMapSnapshot* sna
     if (snapshot == nullptr || !OneBit(clientBit))
         return false;
     const uint32_t bit = static_cast<uint32_t>(clientBit);
-    SmartPtr<MapStoreEntry> entry;
-    {
-        KitLockGuard<KitMutex> guard(m_Lock);
-        entry = entryHolding(snapshot);
-    }
-    if (!entry)
+    // As in acquireSnapshot. A retired entry stays listed until its last pin
+    // is released here, so the erase below finds it still alive.
+    std::unique_lock<KitMutex> list(m_Lock);
+    MapStoreEntry* entry = entryHolding(snapshot);
+    if (entry == nullptr)
         return false;
     bool lastPinOfRetired = false;
     {
         KitLockGuard<KitMutex> slots(entry->slotLock);
+        list.unlock();
         MapStoreEntry::Slot* held = nullptr;
         for (MapStoreEntry::Slot& slot : entry->slots)
             if (slot.snapshot.get() == snapshot)
@@ -567,7 +570,7 @@ bool SLAMMapStore::releaseSnapshot(int32_t clientBit, const SLAMMapSnapshot* sna
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         for (uint64_t i = 0; i < m_Retired.size(); ++i)
-            if (m_Retired[i].get() == entry.get())
+            if (m_Retired[i].get() == entry)
             {
                 m_Retired.erase(i);
                 break;

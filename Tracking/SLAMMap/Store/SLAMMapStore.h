@@ -217,11 +217,13 @@ private:
     // Takes the entry out (kept as retired while a reader pins a snapshot)
     // and destroys its live map.
     bool removeEntry(const SmartPtr<MapStoreEntry>& entry);
-    // Under m_Lock: the live entry of the id, or null.
-    SmartPtr<MapStoreEntry> entryById(uint16_t id);
+    // Under m_Lock: the live entry of the id, or null. The lists hold it only
+    // while m_Lock is held: keep a reference, or take its slotLock before
+    // letting m_Lock go.
+    MapStoreEntry* entryById(uint16_t id);
     // Under m_Lock: the entry (live, or destroyed while pinned) one of whose
-    // slots is the snapshot, or null.
-    SmartPtr<MapStoreEntry> entryHolding(const SLAMMapSnapshot* snapshot);
+    // slots is the snapshot, or null; held as entryById's.
+    MapStoreEntry* entryHolding(const SLAMMapSnapshot* snapshot);
 
     KitMutex m_Lock;  // guards m_Entries and m_Retired
     KitVector<SmartPtr<MapStoreEntry>> m_Entries;
