@@ -479,6 +479,61 @@ TEST_F(TrackingKeyframePruningFiles, DefaultsChangeNothingAndTracesAreWrittenOnl
     }
 }
 
+TEST(TrackingKeyframePruning, MeasuresFindAKeyframesPatchesAgainWhereTheOtherSeesThem)
+{
+    const ThreeViews views;
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    SLAMMap* map = backend->mapStore().createMap();
+    views.fill(*map);
+    const KeyframeHandle five = map->findKeyframe(KeyframeHandle::idOnly(5))->handle;
+    const KeyframeHandle six = map->findKeyframe(KeyframeHandle::idOnly(6))->handle;
+    const KeyframeHandle seven = map->findKeyframe(KeyframeHandle::idOnly(7))->handle;
+    MapCommandPruneTrackingKeyframe command;
+    PruneMatch alike, self, away;
+    // Nearly the same view: most shared points found again, well matched;
+    // a keyframe against itself matches almost perfectly.
+    ASSERT_TRUE(command.measure(*map, seven, five, alike));
+    EXPECT_GT(alike.count, 100);
+    EXPECT_GT(alike.score, 110);
+    ASSERT_TRUE(command.measure(*map, five, five, self));
+    EXPECT_GT(self.count, alike.count / 2);
+    EXPECT_GE(self.score, 120);
+    EXPECT_GE(command.patchSearches, uint64_t(alike.count + self.count));
+    // Another wall: few points are seen by both.
+    ASSERT_TRUE(command.measure(*map, six, five, away));
+    EXPECT_LT(away.count, 50);
+    EXPECT_FALSE(command.covers(away, 1000));
+    // The selection (which looks the kept keyframes' points up in a table)
+    // decides as these measures (which scan each point's observations) do:
+    // a dropped keyframe is covered by a kept one of a higher score, a kept
+    // one by none.
+    MapCommandPruneTrackingKeyframe selection;
+    ASSERT_TRUE(selection.scoreKeyframes(*map, false));
+    selection.selectKeyframes(*map);
+    for (const PruneRecord& candidate : selection.records)
+    {
+        bool covered = false;
+        for (const PruneRecord& kept : selection.records)
+        {
+            PruneMatch match;
+            if (kept.state == PruneRecord::kKept && kept.score > candidate.score &&
+                command.measure(*map, candidate.handle, kept.handle, match))
+                covered = covered || command.covers(match, candidate.observationCount);
+        }
+        EXPECT_EQ(covered, candidate.state == PruneRecord::kDropped) << candidate.handle.id;
+    }
+    // A missing keyframe fails; a detached one has no patch to find.
+    EXPECT_FALSE(command.measure(*map, KeyframeHandle::idOnly(99), five, away));
+    EXPECT_FALSE(command.measure(*map, five, KeyframeHandle{0, 99}, away));
+    map->findKeyframe(seven)->detach();
+    ASSERT_TRUE(command.measure(*map, seven, five, away));
+    EXPECT_EQ(away.count, 0);
+    EXPECT_EQ(away.score, kNccInvalid);
+    ASSERT_TRUE(command.measure(*map, five, seven, away));
+    EXPECT_EQ(away.count, 0);
+}
+
 TEST_F(TrackingKeyframePruningFiles, DroppedKeyframesAreDetachedOrErasedAndAnUnwritableReportFailsOnlyWithoutApply)
 {
     const ThreeViews views;
