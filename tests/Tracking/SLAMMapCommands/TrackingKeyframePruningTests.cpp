@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -532,6 +533,72 @@ TEST(TrackingKeyframePruning, MeasuresFindAKeyframesPatchesAgainWhereTheOtherSee
     EXPECT_EQ(away.score, kNccInvalid);
     ASSERT_TRUE(command.measure(*map, five, seven, away));
     EXPECT_EQ(away.count, 0);
+}
+
+TEST(TrackingKeyframePruning, PositionsAndNormalsThatAreNotFiniteNeitherCrashNorPrune)
+{
+    // A map read from a file may hold anything: points off at infinity or
+    // NaN, normals of NaN, sightings far outside the image.
+    const ThreeViews views;
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    SLAMMap* map = backend->mapStore().createMap();
+    views.fill(*map);
+    MapCommandPruneTrackingKeyframe clean;
+    ASSERT_TRUE(clean.scoreKeyframes(*map, false));
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+    uint64_t n = 0;
+    map->points.forEach([&](const SmartPtr<MapPoint>& point) {
+        switch (n++ % 40)
+        {
+        case 0: point->position[0] = inf; break;
+        case 1: point->position[1] = nan; break;
+        case 2: point->normal[2] = nan; break;
+        case 3: point->normal[0] = 1e30f; point->normal[1] = -1e30f; break;
+        case 4:
+            point->observations.forEach([&](Observation* o) {
+                o->image[0] = 1e30f;
+                o->image[1] = -1e30f;
+            });
+            break;
+        case 5:
+            point->observations.forEach([&](Observation* o) { o->image[0] = nan; });
+            break;
+        default: break;
+        }
+    });
+    auto* command = new MapCommandPruneTrackingKeyframe();
+    command->apply = true;
+    command->map = map->handle();
+    SmartPtr<RecordingListener> listener(new RecordingListener());
+    command->setListener(listener.get());
+    ASSERT_TRUE(backend->enqueueCommand(command, true));
+    EXPECT_EQ(listener->result, 1);
+    ASSERT_EQ(listener->records.size(), 3u);
+    // The points that are not finite are not in the centroid: it stays near
+    // the clean map's.
+    MapCommandPruneTrackingKeyframe again;
+    ASSERT_TRUE(again.scoreKeyframes(*map, false));
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_TRUE(std::isfinite(again.centroid[i]));
+        EXPECT_NEAR(again.centroid[i], clean.centroid[i], 0.1f) << i;
+    }
+    // A keyframe that sees a point whose normal is NaN scores NaN: never
+    // picked, it stays a candidate and keeps everything it has.
+    for (const PruneRecord& record : listener->records)
+    {
+        SCOPED_TRACE(record.handle.id);
+        const Keyframe* keyframe = map->findKeyframe(record.handle);
+        ASSERT_NE(keyframe, nullptr);
+        if (std::isnan(record.score))
+        {
+            EXPECT_EQ(record.state, PruneRecord::kCandidate);
+            EXPECT_TRUE(keyframe->pyramid);
+        }
+        else
+            EXPECT_NE(record.state, PruneRecord::kCandidate);
+    }
 }
 
 TEST_F(TrackingKeyframePruningFiles, DroppedKeyframesAreDetachedOrErasedAndAnUnwritableReportFailsOnlyWithoutApply)
