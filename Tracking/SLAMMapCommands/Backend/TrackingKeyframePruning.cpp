@@ -304,11 +304,23 @@ bool MapCommandPruneTrackingKeyframe::scoreKeyframes(SLAMMap& live, bool trace)
         float normal[3] = {0, 0, 0};
         double alignment = 0;
         uint64_t counted = 0;
+        // The observations first, each asked for early (they are scattered),
+        // then the sums.
+        m_Shared.truncate(0);
         for (const KeyframeObservation& entry : keyframe->observations)
         {
-            MapPoint* point = entry.point;
-            const Observation* observation = point->observations.findItem(entry.observation);
-            if (observation == nullptr || observation->active == 0 || point->valid == 0 || point->status == 0)
+            const Observation* observation = entry.point->observations.findItem(entry.observation);
+            if (observation == nullptr)
+                continue;
+            __builtin_prefetch(observation);
+            if (!m_Shared.pushBack(SharedSighting{entry.point, entry.observation, nullptr, observation}))
+                break;
+        }
+        for (const SharedSighting& sighting : m_Shared)
+        {
+            MapPoint* point = sighting.point;
+            const Observation* observation = sighting.seenA;
+            if (observation->active == 0 || point->valid == 0 || point->status == 0)
                 continue;
             for (int i = 0; i < 2; ++i)
             {
@@ -410,18 +422,45 @@ void MapCommandPruneTrackingKeyframe::measureWith(Keyframe& keyframeA, Keyframe&
     float normal[3] = {0, 0, 0};
     int64_t sum = 0;
     int32_t count = 0;
+    // In passes, so that the reads of scattered points and observations
+    // overlap: the entries B sees too, then A's observations of them, then
+    // the patches.
     const KitVector<KeyframeObservation>& entries = a->observations;
-    for (uint64_t e = 0; e < entries.size(); ++e)
+    m_Shared.truncate(0);
+    for (const KeyframeObservation& entry : entries)
     {
-        // The points are far apart in memory: ask for the next ones early.
-        if (e + 8 < entries.size())
-            __builtin_prefetch(entries[e + 8].point);
-        MapPoint* point = entries[e].point;
-        // The lookup first: it needs no read of the point.
-        const Observation* seenB = lookup != nullptr ? lookup->find(point) : point->findObservation(b->handle);
-        if (seenB == nullptr || point->valid == 0)
+        const Observation* seenB =
+            lookup != nullptr ? lookup->find(entry.point) : entry.point->findObservation(b->handle);
+        if (seenB == nullptr)
             continue;
-        const Observation* seenA = point->observations.findItem(entries[e].observation);
+        __builtin_prefetch(entry.point);
+        if (!m_Shared.pushBack(SharedSighting{entry.point, entry.observation, seenB, nullptr}))
+            break;
+    }
+    for (SharedSighting& shared : m_Shared)
+        if (shared.point->valid != 0)
+        {
+            shared.seenA = shared.point->observations.findItem(shared.observation);
+            if (shared.seenA != nullptr)
+                __builtin_prefetch(shared.seenA);
+        }
+    const uint8_t* pixelsA = imageA->pixels();
+    const int64_t pitchA = imageA->bufferWidth();
+    for (uint64_t k = 0; k < m_Shared.size(); ++k)
+    {
+        // The rows the next patch will read (about its centre).
+        if (k + 1 < m_Shared.size() && m_Shared[k + 1].seenA != nullptr)
+        {
+            const float* next = m_Shared[k + 1].seenA->image;
+            if (next[0] >= 4 && next[1] >= 5 && next[0] < float(imageA->width()) &&
+                next[1] + 5 < float(imageA->height()))
+                for (int32_t r = -5; r <= 4; ++r)
+                    __builtin_prefetch(pixelsA + (int64_t(next[1]) + r) * pitchA + int64_t(next[0]) - 4);
+        }
+        const SharedSighting& shared = m_Shared[k];
+        MapPoint* point = shared.point;
+        const Observation* seenA = shared.seenA;
+        const Observation* seenB = shared.seenB;
         if (seenA == nullptr)
             continue;
         PointNormal(*point, normal);

@@ -139,7 +139,18 @@ private:
     // With a lookup of b's observations, or (null) by scanning.
     void measureWith(Keyframe& a, Keyframe& b, const KeyframeObservationLookup* lookup, PruneMatch& out);
 
+    // A keyframe's entries with their observations (when scoring), or a
+    // measure's entries that both keyframes observe.
+    struct SharedSighting
+    {
+        MapPoint* point;
+        ObservationHandle observation;
+        const Observation* seenB;
+        const Observation* seenA;
+    };
+
     NccSearchBuffer m_Search;
+    KitVector<SharedSighting> m_Shared;
     // One per kept keyframe, in the kept list's order.
     KitVector<KeyframeObservationLookup> m_Lookups;
 };

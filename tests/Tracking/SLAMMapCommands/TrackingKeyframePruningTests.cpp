@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -476,6 +477,127 @@ TEST_F(TrackingKeyframePruningFiles, DefaultsChangeNothingAndTracesAreWrittenOnl
             data += line;
         }
         EXPECT_EQ(ReadAll(folder + "/data.csv"), data);
+    }
+}
+
+TEST(TrackingKeyframePruning, MeasuresFindAKeyframesPatchesAgainWhereTheOtherSeesThem)
+{
+    const ThreeViews views;
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    SLAMMap* map = backend->mapStore().createMap();
+    views.fill(*map);
+    const KeyframeHandle five = map->findKeyframe(KeyframeHandle::idOnly(5))->handle;
+    const KeyframeHandle six = map->findKeyframe(KeyframeHandle::idOnly(6))->handle;
+    const KeyframeHandle seven = map->findKeyframe(KeyframeHandle::idOnly(7))->handle;
+    MapCommandPruneTrackingKeyframe command;
+    PruneMatch alike, self, away;
+    // Nearly the same view: most shared points found again, well matched;
+    // a keyframe against itself matches almost perfectly.
+    ASSERT_TRUE(command.measure(*map, seven, five, alike));
+    EXPECT_GT(alike.count, 100);
+    EXPECT_GT(alike.score, 110);
+    ASSERT_TRUE(command.measure(*map, five, five, self));
+    EXPECT_GT(self.count, alike.count / 2);
+    EXPECT_GE(self.score, 120);
+    EXPECT_GE(command.patchSearches, uint64_t(alike.count + self.count));
+    // Another wall: few points are seen by both.
+    ASSERT_TRUE(command.measure(*map, six, five, away));
+    EXPECT_LT(away.count, 50);
+    EXPECT_FALSE(command.covers(away, 1000));
+    // The selection (which looks the kept keyframes' points up in a table)
+    // decides as these measures (which scan each point's observations) do:
+    // a dropped keyframe is covered by a kept one of a higher score, a kept
+    // one by none.
+    MapCommandPruneTrackingKeyframe selection;
+    ASSERT_TRUE(selection.scoreKeyframes(*map, false));
+    selection.selectKeyframes(*map);
+    for (const PruneRecord& candidate : selection.records)
+    {
+        bool covered = false;
+        for (const PruneRecord& kept : selection.records)
+        {
+            PruneMatch match;
+            if (kept.state == PruneRecord::kKept && kept.score > candidate.score &&
+                command.measure(*map, candidate.handle, kept.handle, match))
+                covered = covered || command.covers(match, candidate.observationCount);
+        }
+        EXPECT_EQ(covered, candidate.state == PruneRecord::kDropped) << candidate.handle.id;
+    }
+    // A missing keyframe fails; a detached one has no patch to find.
+    EXPECT_FALSE(command.measure(*map, KeyframeHandle::idOnly(99), five, away));
+    EXPECT_FALSE(command.measure(*map, five, KeyframeHandle{0, 99}, away));
+    map->findKeyframe(seven)->detach();
+    ASSERT_TRUE(command.measure(*map, seven, five, away));
+    EXPECT_EQ(away.count, 0);
+    EXPECT_EQ(away.score, kNccInvalid);
+    ASSERT_TRUE(command.measure(*map, five, seven, away));
+    EXPECT_EQ(away.count, 0);
+}
+
+TEST(TrackingKeyframePruning, PositionsAndNormalsThatAreNotFiniteNeitherCrashNorPrune)
+{
+    // A map read from a file may hold anything: points off at infinity or
+    // NaN, normals of NaN, sightings far outside the image.
+    const ThreeViews views;
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    SLAMMap* map = backend->mapStore().createMap();
+    views.fill(*map);
+    MapCommandPruneTrackingKeyframe clean;
+    ASSERT_TRUE(clean.scoreKeyframes(*map, false));
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+    uint64_t n = 0;
+    map->points.forEach([&](const SmartPtr<MapPoint>& point) {
+        switch (n++ % 40)
+        {
+        case 0: point->position[0] = inf; break;
+        case 1: point->position[1] = nan; break;
+        case 2: point->normal[2] = nan; break;
+        case 3: point->normal[0] = 1e30f; point->normal[1] = -1e30f; break;
+        case 4:
+            point->observations.forEach([&](Observation* o) {
+                o->image[0] = 1e30f;
+                o->image[1] = -1e30f;
+            });
+            break;
+        case 5:
+            point->observations.forEach([&](Observation* o) { o->image[0] = nan; });
+            break;
+        default: break;
+        }
+    });
+    auto* command = new MapCommandPruneTrackingKeyframe();
+    command->apply = true;
+    command->map = map->handle();
+    SmartPtr<RecordingListener> listener(new RecordingListener());
+    command->setListener(listener.get());
+    ASSERT_TRUE(backend->enqueueCommand(command, true));
+    EXPECT_EQ(listener->result, 1);
+    ASSERT_EQ(listener->records.size(), 3u);
+    // The points that are not finite are not in the centroid: it stays near
+    // the clean map's.
+    MapCommandPruneTrackingKeyframe again;
+    ASSERT_TRUE(again.scoreKeyframes(*map, false));
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_TRUE(std::isfinite(again.centroid[i]));
+        EXPECT_NEAR(again.centroid[i], clean.centroid[i], 0.1f) << i;
+    }
+    // A keyframe that sees a point whose normal is NaN scores NaN: never
+    // picked, it stays a candidate and keeps everything it has.
+    for (const PruneRecord& record : listener->records)
+    {
+        SCOPED_TRACE(record.handle.id);
+        const Keyframe* keyframe = map->findKeyframe(record.handle);
+        ASSERT_NE(keyframe, nullptr);
+        if (std::isnan(record.score))
+        {
+            EXPECT_EQ(record.state, PruneRecord::kCandidate);
+            EXPECT_TRUE(keyframe->pyramid);
+        }
+        else
+            EXPECT_NE(record.state, PruneRecord::kCandidate);
     }
 }
 
