@@ -557,10 +557,16 @@ void BM_MinMaxCurveOptimized(benchmark::State& state)
     CurveInputs& in = Inputs();
     if (!c.isOptimized)
         state.SkipWithError("the curves did not take the fast form");
+    // Through local pointers, as in the pair below: the vectors' members are
+    // not loaded again after every store (the build does not assume strict
+    // aliasing).
+    const float* t = in.t.data();
+    const float* r = in.r.data();
+    float* out = in.out.data();
     for (auto _ : state)
     {
         for (size_t k = 0; k < 1000; ++k)
-            in.out[k] = c.Evaluate(in.t[k], in.r[k]);
+            out[k] = c.Evaluate(t[k], r[k]);
         benchmark::ClobberMemory();
     }
 }
@@ -570,12 +576,15 @@ void BM_AnimationCurvePair(benchmark::State& state)
 {
     const MinMaxCurve& c = Curves();
     CurveInputs& in = Inputs();
+    const float* ts = in.t.data();
+    const float* rs = in.r.data();
+    float* out = in.out.data();
     for (auto _ : state)
     {
         for (size_t k = 0; k < 1000; ++k)
         {
-            const float t = in.t[k], r = in.r[k];
-            in.out[k] = ((1.0f - r) * c.minCurve.Evaluate(t) + r * c.maxCurve.Evaluate(t)) * c.scalar;
+            const float t = ts[k], r = rs[k];
+            out[k] = ((1.0f - r) * c.minCurve.Evaluate(t) + r * c.maxCurve.Evaluate(t)) * c.scalar;
         }
         benchmark::ClobberMemory();
     }

@@ -133,18 +133,28 @@ void BM_FindMapPointByIdCached(benchmark::State& state)
 }
 BENCHMARK(BM_FindMapPointByIdCached)->Apply(orvex::bench::Measure<300, 3>);
 
+// The found point is read as the finds read theirs: a find checks the id the
+// point holds, so both sides reach the same 1,000 scattered points.
 void BM_LowerBoundOverSortedIds(benchmark::State& state)
 {
     PointScene& scene = ThePoints();
-    std::vector<uint32_t> ids;
+    std::vector<const MapPoint*> points;
     for (const SmartPtr<MapPoint>& p : scene.plain)
+        points.push_back(p.get());
+    std::sort(points.begin(), points.end(),
+              [](const MapPoint* a, const MapPoint* b) { return a->handle.id < b->handle.id; });
+    std::vector<uint32_t> ids;
+    for (const MapPoint* p : points)
         ids.push_back(p->handle.id);
-    std::sort(ids.begin(), ids.end());
     for (auto _ : state)
     {
-        uint64_t sum = 0;
+        float sum = 0;
         for (const MapPointHandle& h : scene.handles)
-            sum += static_cast<uint64_t>(std::lower_bound(ids.begin(), ids.end(), h.id) - ids.begin());
+        {
+            const size_t at = static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), h.id) - ids.begin());
+            if (at < ids.size() && ids[at] == h.id)
+                sum += points[at]->position[0];
+        }
         orvex::bench::KeepValue(sum);
     }
 }

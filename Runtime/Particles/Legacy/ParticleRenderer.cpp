@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/GameObject.h"
@@ -85,10 +86,15 @@ void SortParticlesByKey(ParticleArray& array, float* keys)
     // gathers into a second array that then trades storage with the
     // emitter's; it and the scratch space are kept between draws (main thread
     // only), so a frame touches no fresh pages.
-    static dynamic_array<KeyedIndex, 16> run(kMemParticles), rest(kMemParticles);
+    // The arrays are walked through local pointers: with stores through
+    // particle and key pointers in the loops, their members would be loaded
+    // again at every element. Each array has a place for an end marker.
+    static dynamic_array<KeyedIndex, 16> runArray(kMemParticles), restArray(kMemParticles);
     static ParticleArray sorted(kMemParticles);
-    run.resize_uninitialized(n);
-    rest.resize_uninitialized(n);
+    runArray.resize_uninitialized(n + 1);
+    restArray.resize_uninitialized(n + 1);
+    KeyedIndex* const run = runArray.data();
+    KeyedIndex* const rest = restArray.data();
     size_t runCount = 0, restCount = 0;
     bool nan = false;
     for (size_t i = 0; i < n; ++i)
@@ -115,15 +121,21 @@ void SortParticlesByKey(ParticleArray& array, float* keys)
     }
     if (restCount == 0)
         return;
-    std::sort(rest.data(), rest.data() + restCount, Before);
+    std::sort(rest, rest + restCount, Before);
     if (sorted.capacity() < array.capacity())
         sorted.reserve(array.capacity());
     sorted.resize_uninitialized(n);
     Particle* out = sorted.data();
+    // Each side ends in a marker after every key (no key is NaN here), so
+    // the merge needs no test for an exhausted side: n elements are taken,
+    // and a marker is never before the other side's element.
+    const KeyedIndex marker{std::numeric_limits<float>::infinity(), UINT32_MAX};
+    run[runCount] = marker;
+    rest[restCount] = marker;
     size_t a = 0, b = 0;
     for (size_t i = 0; i < n; ++i)
     {
-        const KeyedIndex& e = (b == restCount || (a < runCount && !Before(rest[b], run[a]))) ? run[a++] : rest[b++];
+        const KeyedIndex& e = Before(rest[b], run[a]) ? rest[b++] : run[a++];
         out[i] = particles[e.index];
         keys[i] = e.key;
     }

@@ -590,35 +590,40 @@ TEST_F(LegacyRendererTest, SortedBillboardsDrawBackToFrontAndKeepTheOrder)
 TEST(LegacyParticleSort, TheSortIsStableAscendingAndFallsBackToGnomeSortOnNaN)
 {
     std::mt19937 rng(11);
-    for (size_t n : {5u, 40u, 3000u})
-        for (int moved : {0, 1, 100})
-        {
-            ParticleArray ps(kMemParticles);
-            ps.resize_initialized(n, Particle{});
-            std::vector<float> keys(n);
-            for (size_t i = 0; i < n; ++i)
+    // Keys of the last third infinite too: the largest key there is, on both
+    // sides of the merge.
+    for (bool infinite : {false, true})
+        for (size_t n : {5u, 40u, 3000u})
+            for (int moved : {0, 1, 100})
             {
-                keys[i] = float(i / 3);  // runs of equal keys
-                ps[i] = Particle{};
-                ps[i].size = float(i);  // the original index
+                ParticleArray ps(kMemParticles);
+                ps.resize_initialized(n, Particle{});
+                std::vector<float> keys(n);
+                for (size_t i = 0; i < n; ++i)
+                {
+                    keys[i] = float(i / 3);  // runs of equal keys
+                    if (infinite && i >= 2 * n / 3)
+                        keys[i] = std::numeric_limits<float>::infinity();
+                    ps[i] = Particle{};
+                    ps[i].size = float(i);  // the original index
+                }
+                for (int m = 0; m < moved * int(n) / 100 + (moved != 0); ++m)
+                {
+                    const size_t a = rng() % n, b = rng() % n;
+                    std::swap(keys[a], keys[b]);
+                    std::swap(ps[a], ps[b]);
+                }
+                std::vector<size_t> order(n);
+                for (size_t i = 0; i < n; ++i)
+                    order[i] = i;
+                std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+                std::vector<float> expected(n);
+                for (size_t i = 0; i < n; ++i)
+                    expected[i] = ps[order[i]].size;
+                SortParticlesByKey(ps, keys.data());
+                for (size_t i = 0; i < n; ++i)
+                    ASSERT_EQ(expected[i], ps[i].size) << infinite << " " << n << " " << moved << " at " << i;
             }
-            for (int m = 0; m < moved * int(n) / 100 + (moved != 0); ++m)
-            {
-                const size_t a = rng() % n, b = rng() % n;
-                std::swap(keys[a], keys[b]);
-                std::swap(ps[a], ps[b]);
-            }
-            std::vector<size_t> order(n);
-            for (size_t i = 0; i < n; ++i)
-                order[i] = i;
-            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
-            std::vector<float> expected(n);
-            for (size_t i = 0; i < n; ++i)
-                expected[i] = ps[order[i]].size;
-            SortParticlesByKey(ps, keys.data());
-            for (size_t i = 0; i < n; ++i)
-                ASSERT_EQ(expected[i], ps[i].size) << n << " " << moved << " at " << i;
-        }
     // With a NaN key the gnome sort's own order: it swaps nothing across the NaN.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> keys = {3.0f, nan, 2.0f, 1.0f, 0.0f};
