@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <thread>
+#include <cmath>
 #include <utility>
 
 #include "Tracking/SLAMMap/MapPoint.h"
@@ -47,13 +47,22 @@ SlamKeyframeRoad::SlamKeyframeRoad(const SlamScene& scene, const CameraCalibrati
     const size_t count = size_t(keyframeCount());
     m_Images.resize(count);
     m_Rendered.assign(count, false);
-    m_Handles.assign(count, KeyframeHandle());
+    m_Keyframes.resize(count);
+    m_Listeners.resize(count);
+    m_Made.resize(count);
     m_Seeds.resize(count);
     m_UsedSeeds.resize(count);
-    m_Listeners.resize(count);
 }
 
 SlamKeyframeRoad::~SlamKeyframeRoad() = default;
+
+KeyframeHandle SlamKeyframeRoad::keyframeHandle(int32_t k)
+{
+    KeyframeHandle handle;
+    if (const Keyframe* made = m_Keyframes[size_t(k)].get())
+        m_Backend->visitMap(m_Map, [&](SLAMMap&) { handle = made->handle; });
+    return handle;
+}
 
 int32_t SlamKeyframeRoad::keyframeCount() const
 {
@@ -190,7 +199,7 @@ SmartPtr<SharedTrackingResult> SlamKeyframeRoad::trackingResult(int32_t k)
             point.normal[1] = float(side * n.y);
             point.normal[2] = float(side * n.z);
         }
-        point.referenceKeyframe = m_Handles[size_t(r)];
+        point.referenceKeyframe = m_Made[size_t(r)];
         result->newPoints.pushBack(point);
         ++made;
     }
@@ -209,30 +218,59 @@ MapCommandAddKeyframe* SlamKeyframeRoad::makeCommand(int32_t k)
     if (!keyframe)
         return nullptr;
     keyframe->timestamp = KitTimestamp::now();
-    m_Handles[size_t(k)] = keyframe->handle;
+    m_Keyframes[size_t(k)] = keyframe;
+    m_Made[size_t(k)] = keyframe->handle;
     auto* command = new MapCommandAddKeyframe(m_Camera, m_Map, &m_Configuration, 0);
     command->setKeyframe(keyframe.get(), nullptr);
     SmartPtr<SharedTrackingResult> result = trackingResult(k);
+    m_Counts.tracked += result->trackedPoints.size();
+    m_Counts.untracked += result->untrackedPoints.size();
+    m_Counts.candidates += result->newPoints.size();
     command->setTrackingResult(result.get());
     command->setSceneScale(1.0f);
     command->setDetector(m_Detector.get());
     return command;
 }
 
-int32_t SlamKeyframeRoad::addKeyframe(int32_t k)
+bool SlamKeyframeRoad::queueKeyframe(int32_t k)
 {
     MapCommandAddKeyframe* command = makeCommand(k);
-    if (!queueMade(k, command))
+    if (command == nullptr)
+        return false;
+    SmartPtr<ResultListener> listener(new ResultListener());
+    command->setListener(listener.get());
+    m_Listeners[size_t(k)] = listener.get();
+    return m_Options.queued || m_Options.threaded ? m_Backend->enqueueCommand(command, true)
+                                                  : m_Backend->runCommandNow(command);
+}
+
+int32_t SlamKeyframeRoad::waitForKeyframe(int32_t k, double seconds)
+{
+    auto* listener = static_cast<ResultListener*>(m_Listeners[size_t(k)].get());
+    if (listener == nullptr)
+        return 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!listener->finished.load(std::memory_order_acquire))
+    {
+        if (std::chrono::steady_clock::now() > limit)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return listener->result.load(std::memory_order_relaxed);
+}
+
+int32_t SlamKeyframeRoad::addKeyframe(int32_t k)
+{
+    if (!queueKeyframe(k))
         return 0;
     const int32_t result = waitForKeyframe(k);
     if (result == 0)
         return 0;
     m_Backend->visitMap(m_Map, [&](SLAMMap& map) {
-        const Keyframe* made = map.findKeyframe(m_Handles[size_t(k)]);
         for (const auto& [handle, truth] : m_Untracked)
         {
             const SmartPtr<MapPoint>& point = map.points.findMapPoint(handle);
-            const Observation* seen = point && made != nullptr ? point->findObservation(made->handle) : nullptr;
+            const Observation* seen = point ? point->findObservation(m_Keyframes[size_t(k)]->handle) : nullptr;
             if (seen == nullptr)
                 continue;
             ++m_Counts.untrackedFound;
@@ -254,50 +292,6 @@ bool SlamKeyframeRoad::addKeyframes(int32_t count)
             return false;
     }
     return true;
-}
-
-bool SlamKeyframeRoad::queueMade(int32_t k, MapCommandAddKeyframe* command)
-{
-    if (command == nullptr)
-        return false;
-    if (const SLAMTrackingResult* result = command->trackingResult.get())
-    {
-        m_Counts.tracked += result->trackedPoints.size();
-        m_Counts.untracked += result->untrackedPoints.size();
-    }
-    m_Counts.candidates += command->newPoints.size();
-    SmartPtr<ResultListener> listener(new ResultListener());
-    command->setListener(listener.get());
-    m_Listeners[size_t(k)] = listener.get();
-    return m_Options.queued || m_Options.threaded ? m_Backend->enqueueCommand(command, true)
-                                                  : m_Backend->runCommandNow(command);
-}
-
-bool SlamKeyframeRoad::queueKeyframe(int32_t k)
-{
-    return queueMade(k, makeCommand(k));
-}
-
-int32_t SlamKeyframeRoad::waitForKeyframe(int32_t k, double seconds)
-{
-    auto* listener = static_cast<ResultListener*>(m_Listeners[size_t(k)].get());
-    if (listener == nullptr)
-        return 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!listener->finished.load(std::memory_order_acquire))
-    {
-        if (std::chrono::steady_clock::now() > limit)
-            return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return listener->result.load(std::memory_order_relaxed);
-}
-
-Keyframe* SlamKeyframeRoad::keyframe(int32_t k)
-{
-    Keyframe* found = nullptr;
-    m_Backend->visitMap(m_Map, [&](SLAMMap& map) { found = map.findKeyframe(m_Handles[size_t(k)]); });
-    return found;
 }
 
 std::vector<SlamKeyframeRoad::PointTruth> SlamKeyframeRoad::pointTruths()

@@ -34,13 +34,13 @@ struct KeyframeRoadOptions
     double trackedNoise = 0.5;     // pixels, per axis
     double candidateNoise = 0.1;   // pixels, per axis, on the new keyframe's sighting
     int32_t untrackedEvery = 10;   // every n-th visible point handed over untracked (0: none)
-    bool trueNormals = false;      // candidates carry their surface's normal (towards the camera)
-    bool threaded = false;         // the back end runs on its own thread (commands queued)
     int32_t cornerCell = 24;       // corner seeds: one per cell of this many pixels
     double cornerMinimum = 60.0;
     uint32_t seed = 7;
     bool queued = false;           // queued and woken rather than run at once
+    bool threaded = false;         // the back end runs on its own thread (commands queued)
     bool detector = true;          // a new-point detector handed to each command
+    bool trueNormals = false;      // candidates carry their surface's normal (towards the camera)
 };
 
 class SlamKeyframeRoad
@@ -61,14 +61,6 @@ public:
     VRIX::NewPointDetector* detector() const { return m_Detector.get(); }
     int32_t keyframeCount() const;
     const SlamPose& keyframePose(int32_t k) const;
-    // makeCommand(k) queued on the back end without waiting (false when it
-    // was refused); waitForKeyframe answers its result code once it ran
-    // (0 when it did not within the limit).
-    bool queueKeyframe(int32_t k);
-    int32_t waitForKeyframe(int32_t k, double seconds = 120.0);
-    // Keyframe k as the map holds it (null when it does not), found by the
-    // handle it was made with under the back end's map lock.
-    VRIX::Keyframe* keyframe(int32_t k);
     // The rendered frame of keyframe k (made once).
     const VRIX::ImageBuffer& image(int32_t k);
 
@@ -76,12 +68,20 @@ public:
     // made in the map's table, not yet in it); the caller queues or runs it.
     VRIX::MapCommandAddKeyframe* makeCommand(int32_t k);
     // makeCommand(k) run (or queued) and finished: its result code (0 when
-    // it was refused), its handle remembered as keyframe k's.
+    // it was refused).
     int32_t addKeyframe(int32_t k);
+    // makeCommand(k) queued on the back end without waiting (false when it
+    // was refused); waitForKeyframe answers its result code once it ran
+    // (0 when it did not within the limit).
+    bool queueKeyframe(int32_t k);
+    int32_t waitForKeyframe(int32_t k, double seconds = 120.0);
     // Keyframes 0 to count - 1 in order; false at the first whose result is
     // not 1 or after which the map's integrity check fails.
     bool addKeyframes(int32_t count);
-    VRIX::KeyframeHandle keyframeHandle(int32_t k) const { return m_Handles[size_t(k)]; }
+    // Keyframe k's handle (its slot once it is in the map; read under the
+    // back end's map lock) and the keyframe.
+    VRIX::KeyframeHandle keyframeHandle(int32_t k);
+    VRIX::Keyframe* keyframe(int32_t k) const { return m_Keyframes[size_t(k)].get(); }
 
     // The map's valid points made from candidates: estimated and true
     // positions.
@@ -107,8 +107,6 @@ public:
     uint64_t landmarkCount() const { return m_Landmarks.size(); }
 
 private:
-    // The command (made for keyframe k) counted, heard and queued or run.
-    bool queueMade(int32_t k, VRIX::MapCommandAddKeyframe* command);
     // The landmark's projection into the pose (pixels), when it is in front,
     // inside the image by margin and not hidden by another surface.
     bool visible(const SlamVec3& point, const SlamPose& pose, double margin, VRIX::Vec2& pixel) const;
@@ -124,15 +122,17 @@ private:
     VRIX::MapHandle m_Map = 0;
     std::vector<VRIX::ImageBuffer> m_Images;
     std::vector<bool> m_Rendered;
-    std::vector<VRIX::KeyframeHandle> m_Handles;
+    std::vector<VRIX::SmartPtr<VRIX::Keyframe>> m_Keyframes;
+    // As made (the id; the slot comes when the map takes it): what the
+    // tracking side names a reference keyframe by.
+    std::vector<VRIX::KeyframeHandle> m_Made;
+    std::vector<VRIX::SmartPtr<VRIX::MapCommandListener>> m_Listeners;
     std::vector<SlamVec3> m_Landmarks;
     // Per keyframe: its corner seeds and those already made candidates.
     std::vector<std::vector<VRIX::Vec2>> m_Seeds;
     std::vector<std::set<size_t>> m_UsedSeeds;
     std::mt19937 m_Random;
     Counts m_Counts;
-    // Per keyframe: the listener of its command.
-    std::vector<VRIX::SmartPtr<VRIX::MapCommandListener>> m_Listeners;
     // The last command's untracked points with their true pixels.
     std::vector<std::pair<VRIX::MapPointHandle, VRIX::Vec2>> m_Untracked;
 };
