@@ -57,6 +57,8 @@ public:
     VRIX::SLAMMapperBackend& backend() { return *m_Backend; }
     VRIX::SLAMConfiguration& configuration() { return m_Configuration; }
     VRIX::MapHandle map() const { return m_Map; }
+    // The new-point detector every command is handed (null without one).
+    VRIX::NewPointDetector* detector() const { return m_Detector.get(); }
     int32_t keyframeCount() const;
     const SlamPose& keyframePose(int32_t k) const;
     // The rendered frame of keyframe k (made once).
