@@ -85,6 +85,13 @@ struct CameraCalibration
 
     Vec2 undistort(Vec2 distorted) const;
     Vec2 distort(Vec2 undistorted) const;
+    // Two normalised points undistorted with the same model (a pixel's
+    // neighbours, whose directions span a patch).
+    void undistortPair(Vec2 first, Vec2& firstOut, Vec2 second, Vec2& secondOut) const
+    {
+        firstOut = undistort(first);
+        secondOut = undistort(second);
+    }
 
     // The OpenGL-style projection of the calibration's camera for a screen
     // turned by 90, 180 or 270 degrees (any other value: 0). The camera looks

@@ -94,6 +94,10 @@ public:
 
     MapPointHandle handle;
     float position[3] = {0, 0, 0};
+    // Further geometry and a value a point's creator copies in (a keyframe
+    // command's candidate); read by nothing here.
+    float geometry[9] = {};
+    float value = 0;
     uint8_t triangulated = 0;
     uint8_t valid = 0;
     uint8_t secondFlag = 0;

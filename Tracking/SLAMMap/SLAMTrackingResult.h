@@ -6,7 +6,10 @@
 // beside it.
 #include <cstdint>
 
+#include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitVector.h"
 #include "Tracking/SLAMMap/Hooks/SlotTable.h"
+#include "Tracking/SLAMMap/KeyframePointRecords.h"
 
 namespace VRIX
 {
@@ -140,8 +143,24 @@ public:
     LevelTrackingStats levels[kLevels];
     LevelTrackerRecord levelRecords[kLevels];
     float frameTime = 0;
+    // What a keyframe made of this frame takes: the points measured, the
+    // map points expected but not measured, the candidates for new points
+    // (the keyframe command swaps them out) and the coupled target's state
+    // and pose (-1 and identity without one).
+    KitVector<TrackedMapPoint> trackedPoints;
+    KitVector<MapPointHandle> untrackedPoints;
+    KitVector<NewMapPoint> newPoints;
+    int32_t targetState = -1;
+    float targetPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 
 private:
     void clearFrameBlocks();
+};
+
+// A frame's result as the keyframe commands hold it: counted, since the
+// tracking side keeps using it while the command waits in the back end's
+// queue.
+class SharedTrackingResult : public KitRefCounted, public SLAMTrackingResult
+{
 };
 }

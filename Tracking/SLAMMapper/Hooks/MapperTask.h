@@ -470,6 +470,9 @@ struct SLAMConfiguration
     // The adaptive score threshold's bounds (read once per process).
     int32_t scoreLow = 85;
     int32_t scoreHigh = 105;
+    // A new keyframe searches the points the tracker did not measure over
+    // three pyramid levels instead of one.
+    uint8_t wideSearch = 0;
     // Map points are searched only from keyframes with image flags.
     uint8_t requireKeyframeFlags = 0;
     // The geometric check of a level's measurements.

@@ -1,0 +1,269 @@
+#include "tests/support/SlamKeyframeCommands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "Tracking/SLAMMap/MapPoint.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
+
+namespace orvex::test
+{
+namespace
+{
+using namespace VRIX;
+
+// Hears the command's result.
+class ResultListener final : public MapCommandListener
+{
+public:
+    void commandFinished(MapCommand*, int32_t code) override
+    {
+        result = code;
+        finished = true;
+    }
+    int32_t result = 0;
+    bool finished = false;
+};
+
+SlamVec3 CameraPoint(const SlamPose& pose, const SlamVec3& X)
+{
+    return pose.toCamera(X);
+}
+}
+
+SlamKeyframeRoad::SlamKeyframeRoad(const SlamScene& scene, const CameraCalibration& camera, std::vector<SlamPose> poses,
+                                   const KeyframeRoadOptions& options)
+    : m_Scene(scene), m_Camera(camera), m_Poses(std::move(poses)), m_Options(options), m_Random(options.seed)
+{
+    m_Configuration.backend.synchronous = 1;
+    m_Backend = new SLAMMapperBackend(nullptr, nullptr, &m_Configuration);
+    m_Map = m_Backend->mapStore().createMap()->handle();
+    if (options.detector)
+        m_Detector = new NewPointDetector();
+    const size_t count = size_t(keyframeCount());
+    m_Images.resize(count);
+    m_Rendered.assign(count, false);
+    m_Handles.assign(count, KeyframeHandle());
+    m_Seeds.resize(count);
+    m_UsedSeeds.resize(count);
+}
+
+SlamKeyframeRoad::~SlamKeyframeRoad() = default;
+
+int32_t SlamKeyframeRoad::keyframeCount() const
+{
+    const int32_t step = std::max(1, m_Options.frameStep);
+    return m_Poses.empty() ? 0 : int32_t((m_Poses.size() - 1) / size_t(step)) + 1;
+}
+
+const SlamPose& SlamKeyframeRoad::keyframePose(int32_t k) const
+{
+    return m_Poses[size_t(k) * size_t(std::max(1, m_Options.frameStep))];
+}
+
+const ImageBuffer& SlamKeyframeRoad::image(int32_t k)
+{
+    if (!m_Rendered[size_t(k)])
+    {
+        m_Images[size_t(k)] = RenderGrey(m_Scene, m_Camera, keyframePose(k));
+        m_Seeds[size_t(k)] = CornerSeeds(m_Images[size_t(k)], m_Options.cornerCell, m_Options.cornerMinimum);
+        m_Rendered[size_t(k)] = true;
+    }
+    return m_Images[size_t(k)];
+}
+
+bool SlamKeyframeRoad::visible(const SlamVec3& X, const SlamPose& pose, double margin, Vec2& pixel) const
+{
+    const SlamVec3 c = CameraPoint(pose, X);
+    if (!(c.z > 0.05))
+        return false;
+    const Vec2 d = m_Camera.distort({float(c.x / c.z), float(c.y / c.z)});
+    pixel = {d.x * m_Camera.focalX + m_Camera.principalX, d.y * m_Camera.focalY + m_Camera.principalY};
+    if (!(pixel.x >= margin && pixel.x <= m_Camera.width - margin && pixel.y >= margin &&
+          pixel.y <= m_Camera.height - margin))
+        return false;
+    const SlamVec3 C = pose.centre();
+    const SlamVec3 ray{X.x - C.x, X.y - C.y, X.z - C.z};
+    const double hit = m_Scene.cast(C, ray);
+    // The ray reaches the point (parameter 1) before any other surface.
+    return hit > 0.995;
+}
+
+SmartPtr<SharedTrackingResult> SlamKeyframeRoad::trackingResult(int32_t k)
+{
+    SmartPtr<SharedTrackingResult> result(new SharedTrackingResult());
+    const SlamPose& pose = keyframePose(k);
+    std::normal_distribution<double> tracked(0.0, m_Options.trackedNoise > 0 ? m_Options.trackedNoise : 1.0);
+    std::normal_distribution<double> candidate(0.0, m_Options.candidateNoise > 0 ? m_Options.candidateNoise : 1.0);
+    auto noise = [&](std::normal_distribution<double>& draw, double sigma) { return sigma > 0 ? draw(m_Random) : 0.0; };
+    auto normalised = [&](Vec2 pixel) {
+        return m_Camera.undistort({(pixel.x - m_Camera.principalX) / m_Camera.focalX,
+                                   (pixel.y - m_Camera.principalY) / m_Camera.focalY});
+    };
+    // The map's points this keyframe sees: tracked, every n-th untracked.
+    std::vector<std::pair<MapPointHandle, uint32_t>> known;
+    m_Backend->visitMap(m_Map, [&](SLAMMap& map) {
+        map.points.forEach([&](const SmartPtr<MapPoint>& point) {
+            if (point->valid && point->value >= 1.0f)
+                known.emplace_back(point->handle, uint32_t(point->value));
+        });
+    });
+    int32_t seen = 0;
+    for (const auto& [handle, id] : known)
+    {
+        if (seen >= m_Options.maxTracked)
+            break;
+        Vec2 pixel;
+        if (!visible(landmark(id), pose, 8.0, pixel))
+            continue;
+        ++seen;
+        if (m_Options.untrackedEvery > 0 && seen % m_Options.untrackedEvery == 0)
+        {
+            result->untrackedPoints.pushBack(handle);
+            continue;
+        }
+        TrackedMapPoint entry;
+        entry.point = handle;
+        entry.image[0] = float(pixel.x + noise(tracked, m_Options.trackedNoise));
+        entry.image[1] = float(pixel.y + noise(tracked, m_Options.trackedNoise));
+        const Vec2 n = normalised({entry.image[0], entry.image[1]});
+        entry.normalised[0] = n.x;
+        entry.normalised[1] = n.y;
+        entry.status = TrackedMapPoint::kTracked;
+        result->trackedPoints.pushBack(entry);
+    }
+    if (k == 0)
+        return result;
+    // Candidates: the reference keyframe's corners seen again here.
+    const int32_t r = std::max(0, k - std::max(1, m_Options.referenceGap));
+    image(r);
+    const SlamPose& referencePose = keyframePose(r);
+    const SlamVec3 C = referencePose.centre();
+    const SlamPose toWorld = referencePose.inverse();
+    const std::vector<Vec2>& seeds = m_Seeds[size_t(r)];
+    int32_t made = 0;
+    for (size_t s = 0; s < seeds.size() && made < m_Options.maxCandidates; ++s)
+    {
+        if (m_UsedSeeds[size_t(r)].count(s) != 0)
+            continue;
+        const Vec2 n0 = normalised(seeds[s]);
+        const float* R = toWorld.m;
+        const SlamVec3 direction{R[0] * n0.x + R[1] * n0.y + R[2], R[3] * n0.x + R[4] * n0.y + R[5],
+                                 R[6] * n0.x + R[7] * n0.y + R[8]};
+        const double t = m_Scene.cast(C, direction);
+        if (!(t > 0))
+            continue;
+        const SlamVec3 X{C.x + t * direction.x, C.y + t * direction.y, C.z + t * direction.z};
+        Vec2 pixel;
+        if (!visible(X, pose, 8.0, pixel))
+            continue;
+        m_UsedSeeds[size_t(r)].insert(s);
+        m_Landmarks.push_back(X);
+        NewMapPoint point;
+        point.referencePixel[0] = seeds[s].x;
+        point.referencePixel[1] = seeds[s].y;
+        point.referenceNormalised[0] = n0.x;
+        point.referenceNormalised[1] = n0.y;
+        point.newPixel[0] = float(pixel.x + noise(candidate, m_Options.candidateNoise));
+        point.newPixel[1] = float(pixel.y + noise(candidate, m_Options.candidateNoise));
+        const Vec2 n1 = normalised({point.newPixel[0], point.newPixel[1]});
+        point.newNormalised[0] = n1.x;
+        point.newNormalised[1] = n1.y;
+        // The tracking side's first estimate; the command triangulates.
+        point.position[0] = float(X.x);
+        point.position[1] = float(X.y);
+        point.position[2] = float(X.z);
+        point.value = float(m_Landmarks.size());
+        point.referenceKeyframe = m_Handles[size_t(r)];
+        result->newPoints.pushBack(point);
+        ++made;
+    }
+    return result;
+}
+
+MapCommandAddKeyframe* SlamKeyframeRoad::makeCommand(int32_t k)
+{
+    const ImagePyramid pyramid = PyramidOf(image(k), 4);
+    SmartPtr<Keyframe> keyframe;
+    float pose[12];
+    std::copy(std::begin(keyframePose(k).m), std::end(keyframePose(k).m), pose);
+    m_Backend->visitMap(m_Map, [&](SLAMMap& map) {
+        keyframe = map.keyframes.createKeyframe(&pyramid, nullptr, nullptr, nullptr, m_Camera, pose, nullptr, 1);
+    });
+    if (!keyframe)
+        return nullptr;
+    keyframe->timestamp = KitTimestamp::now();
+    m_Handles[size_t(k)] = keyframe->handle;
+    auto* command = new MapCommandAddKeyframe(m_Camera, m_Map, &m_Configuration, 0);
+    command->setKeyframe(keyframe.get(), nullptr);
+    SmartPtr<SharedTrackingResult> result = trackingResult(k);
+    command->setTrackingResult(result.get());
+    command->setSceneScale(1.0f);
+    command->setDetector(m_Detector.get());
+    return command;
+}
+
+int32_t SlamKeyframeRoad::addKeyframe(int32_t k)
+{
+    MapCommandAddKeyframe* command = makeCommand(k);
+    if (command == nullptr)
+        return 0;
+    SmartPtr<ResultListener> listener(new ResultListener());
+    command->setListener(listener.get());
+    const bool accepted =
+        m_Options.queued ? m_Backend->enqueueCommand(command, true) : m_Backend->runCommandNow(command);
+    if (!accepted || !listener->finished)
+        return 0;
+    return listener->result;
+}
+
+bool SlamKeyframeRoad::addKeyframes(int32_t count)
+{
+    for (int32_t k = 0; k < count && k < keyframeCount(); ++k)
+    {
+        if (addKeyframe(k) != 1)
+            return false;
+        bool whole = false;
+        m_Backend->visitMap(m_Map, [&](SLAMMap& map) { whole = SLAMMap::checkIntegrity(&map); });
+        if (!whole)
+            return false;
+    }
+    return true;
+}
+
+std::vector<SlamKeyframeRoad::PointTruth> SlamKeyframeRoad::pointTruths()
+{
+    std::vector<PointTruth> out;
+    m_Backend->visitMap(m_Map, [&](SLAMMap& map) {
+        map.points.forEach([&](const SmartPtr<MapPoint>& point) {
+            const uint32_t id = point->value >= 1.0f ? uint32_t(point->value) : 0;
+            if (!point->valid || id == 0 || id > m_Landmarks.size())
+                return;
+            out.push_back({{point->position[0], point->position[1], point->position[2]}, landmark(id), point->handle});
+        });
+    });
+    return out;
+}
+
+std::vector<double> SlamKeyframeRoad::surfaceErrors()
+{
+    std::vector<SlamVec3> positions;
+    m_Backend->visitMap(m_Map, [&](SLAMMap& map) {
+        map.points.forEach([&](const SmartPtr<MapPoint>& point) {
+            if (point->valid)
+                positions.push_back({point->position[0], point->position[1], point->position[2]});
+        });
+    });
+    return MapPointErrors(m_Scene, positions);
+}
+
+double Quantile(std::vector<double> values, double q)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, size_t(q * double(values.size() - 1) + 0.5));
+    return values[at];
+}
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The keyframe commands' inputs made from a SLAM scene's ground truth, as
+// the mapper's keyframe creator hands them over: per keyframe of a camera
+// path, a keyframe built in the map's table from the rendered frame, the
+// tracking result with the map points it sees (their true projections with
+// pixel noise; some handed over untracked, for the command to find again)
+// and candidates for new points (corners of an earlier keyframe seen again
+// in this one, at their true projections). The commands run on a
+// synchronous back end, through its immediate-run road or its queue.
+//
+// Every point made from a candidate carries its landmark (1-based) in its
+// value, so that its true position is known afterwards.
+#include <cstdint>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMapCommands/Backend/KeyframeCommands.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "tests/support/SlamScenes.h"
+
+namespace orvex::test
+{
+struct KeyframeRoadOptions
+{
+    int32_t frameStep = 5;         // path frames from one keyframe to the next
+    int32_t referenceGap = 6;      // candidates' reference: keyframe k - gap (0 at the start)
+    int32_t maxCandidates = 200;   // per keyframe
+    int32_t maxTracked = 300;      // per keyframe, tracked and untracked together
+    double trackedNoise = 0.5;     // pixels, per axis
+    double candidateNoise = 0.1;   // pixels, per axis, on the new keyframe's sighting
+    int32_t untrackedEvery = 10;   // every n-th visible point handed over untracked (0: none)
+    int32_t cornerCell = 24;       // corner seeds: one per cell of this many pixels
+    double cornerMinimum = 60.0;
+    uint32_t seed = 7;
+    bool queued = false;           // queued and woken rather than run at once
+    bool detector = true;          // a new-point detector handed to each command
+};
+
+class SlamKeyframeRoad
+{
+public:
+    // A synchronous back end with one empty map; poses are world to camera
+    // (path frames; keyframe k is pose k x frameStep).
+    SlamKeyframeRoad(const SlamScene& scene, const VRIX::CameraCalibration& camera, std::vector<SlamPose> poses,
+                     const KeyframeRoadOptions& options = {});
+    ~SlamKeyframeRoad();
+    SlamKeyframeRoad(const SlamKeyframeRoad&) = delete;
+    SlamKeyframeRoad& operator=(const SlamKeyframeRoad&) = delete;
+
+    VRIX::SLAMMapperBackend& backend() { return *m_Backend; }
+    VRIX::SLAMConfiguration& configuration() { return m_Configuration; }
+    VRIX::MapHandle map() const { return m_Map; }
+    int32_t keyframeCount() const;
+    const SlamPose& keyframePose(int32_t k) const;
+    // The rendered frame of keyframe k (made once).
+    const VRIX::ImageBuffer& image(int32_t k);
+
+    // The command for keyframe k as the creator hands it over (the keyframe
+    // made in the map's table, not yet in it); the caller queues or runs it.
+    VRIX::MapCommandAddKeyframe* makeCommand(int32_t k);
+    // makeCommand(k) run (or queued) and finished: its result code (0 when
+    // it was refused), its handle remembered as keyframe k's.
+    int32_t addKeyframe(int32_t k);
+    // Keyframes 0 to count - 1 in order; false at the first whose result is
+    // not 1 or after which the map's integrity check fails.
+    bool addKeyframes(int32_t count);
+    VRIX::KeyframeHandle keyframeHandle(int32_t k) const { return m_Handles[size_t(k)]; }
+
+    // The map's valid points made from candidates: estimated and true
+    // positions.
+    struct PointTruth
+    {
+        SlamVec3 estimated, truth;
+        VRIX::MapPointHandle handle;
+    };
+    std::vector<PointTruth> pointTruths();
+    // Each valid point's distance to the nearest true surface.
+    std::vector<double> surfaceErrors();
+    // The true world point of a landmark (1-based).
+    SlamVec3 landmark(uint32_t id) const { return m_Landmarks[id - 1]; }
+    uint64_t landmarkCount() const { return m_Landmarks.size(); }
+
+private:
+    // The landmark's projection into the pose (pixels), when it is in front,
+    // inside the image by margin and not hidden by another surface.
+    bool visible(const SlamVec3& point, const SlamPose& pose, double margin, VRIX::Vec2& pixel) const;
+    VRIX::SmartPtr<VRIX::SharedTrackingResult> trackingResult(int32_t k);
+
+    const SlamScene& m_Scene;
+    VRIX::CameraCalibration m_Camera;
+    std::vector<SlamPose> m_Poses;
+    KeyframeRoadOptions m_Options;
+    VRIX::SLAMConfiguration m_Configuration;
+    VRIX::SmartPtr<VRIX::SLAMMapperBackend> m_Backend;
+    VRIX::SmartPtr<VRIX::NewPointDetector> m_Detector;
+    VRIX::MapHandle m_Map = 0;
+    std::vector<VRIX::ImageBuffer> m_Images;
+    std::vector<bool> m_Rendered;
+    std::vector<VRIX::KeyframeHandle> m_Handles;
+    std::vector<SlamVec3> m_Landmarks;
+    // Per keyframe: its corner seeds and those already made candidates.
+    std::vector<std::vector<VRIX::Vec2>> m_Seeds;
+    std::vector<std::set<size_t>> m_UsedSeeds;
+    std::mt19937 m_Random;
+};
+
+// The value at quantile q (0..1) of the values (the nearest rank).
+double Quantile(std::vector<double> values, double q);
+}
