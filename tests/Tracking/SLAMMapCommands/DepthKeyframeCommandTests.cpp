@@ -253,6 +253,48 @@ TEST(DepthKeyframeCommands, AnIncompleteHandleGetsANewMapAndTheObserverNeedsBoth
     }
 }
 
+bool Whole(SlamKeyframeRoad& road)
+{
+    bool whole = false;
+    road.backend().visitMap(road.map(), [&](SLAMMap& map) { whole = SLAMMap::checkIntegrity(&map); });
+    return whole;
+}
+
+TEST(DepthKeyframeCommands, ACoupledDepthKeyframeLeavesThePlacesOfTheTargetsPointsOut)
+{
+    // The same depth keyframe after the same target start, coupled to the
+    // target (its pose the keyframe's) or not: coupled, the corners where
+    // the map's points project are not offered again.
+    uint64_t selected[2] = {0, 0};
+    for (int coupled = 0; coupled < 2; ++coupled)
+    {
+        TableTopRoad rig;
+        SlamKeyframeRoad& road = rig.road;
+        ASSERT_EQ(road.addTargetKeyframe(0, kTableSurface, 1.0f), 1);
+        MapCommandAddKeyframeWithDepth* command = road.makeDepthCommand(1, true);
+        command->coupled = coupled != 0;
+        std::copy(std::begin(road.keyframePose(1).m), std::end(road.keyframePose(1).m),
+                  command->trackingResult->targetPose);
+        command->trackingResult->targetState = 0;
+        struct CountListener final : MapCommandListener
+        {
+            void commandFinished(MapCommand* c, int32_t) override
+            {
+                count = static_cast<MapCommandAddKeyframeWithDepth*>(c)->selectedDepthPoints;
+            }
+            uint64_t count = 0;
+        };
+        SmartPtr<CountListener> listener(new CountListener());
+        command->setListener(listener.get());
+        ASSERT_TRUE(road.backend().runCommandNow(command));
+        selected[coupled] = listener->count;
+        EXPECT_TRUE(Whole(road));
+    }
+    EXPECT_GT(selected[0], 50u);
+    EXPECT_LT(selected[1], selected[0]) << selected[1];
+    EXPECT_GT(selected[1], selected[0] / 2) << selected[1];
+}
+
 TEST(TargetKeyframeCommands, TheDivisorScalesTheTargetAndOnlyTheFirstPointMayCarryTheFirstFlag)
 {
     TableTopRoad rig;
@@ -357,13 +399,6 @@ TEST(TargetKeyframeCommands, RefusalsLeaveTheMapAsItWas)
     EXPECT_EQ(other.points(), points);
     EXPECT_EQ(other.keyframes(), 1u);
     other.road.backend().visitMap(other.road.map(), [&](SLAMMap& map) { EXPECT_EQ(map.scale(), 1.0f); });
-}
-
-bool Whole(SlamKeyframeRoad& road)
-{
-    bool whole = false;
-    road.backend().visitMap(road.map(), [&](SLAMMap& map) { whole = SLAMMap::checkIntegrity(&map); });
-    return whole;
 }
 
 TEST(DepthKeyframeRoad, DepthKeyframesAloneGiveAMapOnTheTrueSurfaces)
