@@ -1,6 +1,9 @@
 #include "tests/support/SlamKeyframeCommands.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <utility>
 
@@ -14,17 +17,17 @@ namespace
 {
 using namespace VRIX;
 
-// Hears the command's result.
+// Hears the command's result (on the back end's thread).
 class ResultListener final : public MapCommandListener
 {
 public:
     void commandFinished(MapCommand*, int32_t code) override
     {
-        result = code;
-        finished = true;
+        result.store(code, std::memory_order_relaxed);
+        finished.store(true, std::memory_order_release);
     }
-    int32_t result = 0;
-    bool finished = false;
+    std::atomic<int32_t> result{0};
+    std::atomic<bool> finished{false};
 };
 
 SlamVec3 CameraPoint(const SlamPose& pose, const SlamVec3& X)
@@ -37,7 +40,7 @@ SlamKeyframeRoad::SlamKeyframeRoad(const SlamScene& scene, const CameraCalibrati
                                    const KeyframeRoadOptions& options)
     : m_Scene(scene), m_Camera(camera), m_Poses(std::move(poses)), m_Options(options), m_Random(options.seed)
 {
-    m_Configuration.backend.synchronous = 1;
+    m_Configuration.backend.synchronous = options.threaded ? 0 : 1;
     m_Backend = new SLAMMapperBackend(nullptr, nullptr, &m_Configuration);
     m_Map = m_Backend->mapStore().createMap()->handle();
     if (options.detector)
@@ -45,12 +48,22 @@ SlamKeyframeRoad::SlamKeyframeRoad(const SlamScene& scene, const CameraCalibrati
     const size_t count = size_t(keyframeCount());
     m_Images.resize(count);
     m_Rendered.assign(count, false);
-    m_Handles.assign(count, KeyframeHandle());
+    m_Keyframes.resize(count);
+    m_Listeners.resize(count);
+    m_Made.resize(count);
     m_Seeds.resize(count);
     m_UsedSeeds.resize(count);
 }
 
 SlamKeyframeRoad::~SlamKeyframeRoad() = default;
+
+KeyframeHandle SlamKeyframeRoad::keyframeHandle(int32_t k)
+{
+    KeyframeHandle handle;
+    if (const Keyframe* made = m_Keyframes[size_t(k)].get())
+        m_Backend->visitMap(m_Map, [&](SLAMMap&) { handle = made->handle; });
+    return handle;
+}
 
 int32_t SlamKeyframeRoad::keyframeCount() const
 {
@@ -94,6 +107,7 @@ bool SlamKeyframeRoad::visible(const SlamVec3& X, const SlamPose& pose, double m
 SmartPtr<SharedTrackingResult> SlamKeyframeRoad::trackingResult(int32_t k)
 {
     SmartPtr<SharedTrackingResult> result(new SharedTrackingResult());
+    m_Untracked.clear();
     const SlamPose& pose = keyframePose(k);
     std::normal_distribution<double> tracked(0.0, m_Options.trackedNoise > 0 ? m_Options.trackedNoise : 1.0);
     std::normal_distribution<double> candidate(0.0, m_Options.candidateNoise > 0 ? m_Options.candidateNoise : 1.0);
@@ -122,6 +136,7 @@ SmartPtr<SharedTrackingResult> SlamKeyframeRoad::trackingResult(int32_t k)
         if (m_Options.untrackedEvery > 0 && seen % m_Options.untrackedEvery == 0)
         {
             result->untrackedPoints.pushBack(handle);
+            m_Untracked.emplace_back(handle, pixel);
             continue;
         }
         TrackedMapPoint entry;
@@ -152,8 +167,9 @@ SmartPtr<SharedTrackingResult> SlamKeyframeRoad::trackingResult(int32_t k)
         const float* R = toWorld.m;
         const SlamVec3 direction{R[0] * n0.x + R[1] * n0.y + R[2], R[3] * n0.x + R[4] * n0.y + R[5],
                                  R[6] * n0.x + R[7] * n0.y + R[8]};
-        const double t = m_Scene.cast(C, direction);
-        if (!(t > 0))
+        int32_t surface = -1;
+        const double t = m_Scene.cast(C, direction, &surface);
+        if (!(t > 0) || surface < 0)
             continue;
         const SlamVec3 X{C.x + t * direction.x, C.y + t * direction.y, C.z + t * direction.z};
         Vec2 pixel;
@@ -176,7 +192,15 @@ SmartPtr<SharedTrackingResult> SlamKeyframeRoad::trackingResult(int32_t k)
         point.position[1] = float(X.y);
         point.position[2] = float(X.z);
         point.value = float(m_Landmarks.size());
-        point.referenceKeyframe = m_Handles[size_t(r)];
+        if (m_Options.trueNormals)
+        {
+            const SlamVec3& n = m_Scene.surfaces()[size_t(surface)].normal;
+            const double side = n.x * direction.x + n.y * direction.y + n.z * direction.z > 0 ? -1.0 : 1.0;
+            point.normal[0] = float(side * n.x);
+            point.normal[1] = float(side * n.y);
+            point.normal[2] = float(side * n.z);
+        }
+        point.referenceKeyframe = m_Made[size_t(r)];
         result->newPoints.pushBack(point);
         ++made;
     }
@@ -195,7 +219,8 @@ SmartPtr<Keyframe> SlamKeyframeRoad::makeKeyframe(int32_t k, SharedImage* depth)
     if (!keyframe)
         return keyframe;
     keyframe->timestamp = KitTimestamp::now();
-    m_Handles[size_t(k)] = keyframe->handle;
+    m_Keyframes[size_t(k)] = keyframe;
+    m_Made[size_t(k)] = keyframe->handle;
     return keyframe;
 }
 
@@ -207,6 +232,9 @@ MapCommandAddKeyframe* SlamKeyframeRoad::makeCommand(int32_t k)
     auto* command = new MapCommandAddKeyframe(m_Camera, m_Map, &m_Configuration, 0);
     command->setKeyframe(keyframe.get(), nullptr);
     SmartPtr<SharedTrackingResult> result = trackingResult(k);
+    m_Counts.tracked += result->trackedPoints.size();
+    m_Counts.untracked += result->untrackedPoints.size();
+    m_Counts.candidates += result->newPoints.size();
     command->setTrackingResult(result.get());
     command->setSceneScale(1.0f);
     command->setDetector(m_Detector.get());
@@ -320,23 +348,57 @@ int32_t SlamKeyframeRoad::run(MapCommand* command)
         return 0;
     SmartPtr<ResultListener> listener(new ResultListener());
     command->setListener(listener.get());
-    if (!m_Backend->runCommandNow(command) || !listener->finished)
+    if (!m_Backend->runCommandNow(command) || !listener->finished.load(std::memory_order_acquire))
         return 0;
-    return listener->result;
+    return listener->result.load(std::memory_order_relaxed);
+}
+
+bool SlamKeyframeRoad::queueKeyframe(int32_t k)
+{
+    MapCommandAddKeyframe* command = makeCommand(k);
+    if (command == nullptr)
+        return false;
+    SmartPtr<ResultListener> listener(new ResultListener());
+    command->setListener(listener.get());
+    m_Listeners[size_t(k)] = listener.get();
+    return m_Options.queued || m_Options.threaded ? m_Backend->enqueueCommand(command, true)
+                                                  : m_Backend->runCommandNow(command);
+}
+
+int32_t SlamKeyframeRoad::waitForKeyframe(int32_t k, double seconds)
+{
+    auto* listener = static_cast<ResultListener*>(m_Listeners[size_t(k)].get());
+    if (listener == nullptr)
+        return 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!listener->finished.load(std::memory_order_acquire))
+    {
+        if (std::chrono::steady_clock::now() > limit)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return listener->result.load(std::memory_order_relaxed);
 }
 
 int32_t SlamKeyframeRoad::addKeyframe(int32_t k)
 {
-    MapCommandAddKeyframe* command = makeCommand(k);
-    if (command == nullptr)
+    if (!queueKeyframe(k))
         return 0;
-    SmartPtr<ResultListener> listener(new ResultListener());
-    command->setListener(listener.get());
-    const bool accepted =
-        m_Options.queued ? m_Backend->enqueueCommand(command, true) : m_Backend->runCommandNow(command);
-    if (!accepted || !listener->finished)
+    const int32_t result = waitForKeyframe(k);
+    if (result == 0)
         return 0;
-    return listener->result;
+    m_Backend->visitMap(m_Map, [&](SLAMMap& map) {
+        for (const auto& [handle, truth] : m_Untracked)
+        {
+            const SmartPtr<MapPoint>& point = map.points.findMapPoint(handle);
+            const Observation* seen = point ? point->findObservation(m_Keyframes[size_t(k)]->handle) : nullptr;
+            if (seen == nullptr)
+                continue;
+            ++m_Counts.untrackedFound;
+            m_Counts.foundErrors.push_back(std::hypot(seen->image[0] - truth.x, seen->image[1] - truth.y));
+        }
+    });
+    return result;
 }
 
 bool SlamKeyframeRoad::addKeyframes(int32_t count)

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "Tracking/Base/KitRefCounted.h"
@@ -38,7 +39,9 @@ struct KeyframeRoadOptions
     double cornerMinimum = 60.0;
     uint32_t seed = 7;
     bool queued = false;           // queued and woken rather than run at once
+    bool threaded = false;         // the back end runs on its own thread (commands queued)
     bool detector = true;          // a new-point detector handed to each command
+    bool trueNormals = false;      // candidates carry their surface's normal (towards the camera)
     double depthNoise = 0.01;      // depth keyframes: each depth times 1 + this x a normal draw
 };
 
@@ -56,6 +59,8 @@ public:
     VRIX::SLAMMapperBackend& backend() { return *m_Backend; }
     VRIX::SLAMConfiguration& configuration() { return m_Configuration; }
     VRIX::MapHandle map() const { return m_Map; }
+    // The new-point detector every command is handed (null without one).
+    VRIX::NewPointDetector* detector() const { return m_Detector.get(); }
     int32_t keyframeCount() const;
     const SlamPose& keyframePose(int32_t k) const;
     // The rendered frame of keyframe k (made once).
@@ -65,12 +70,20 @@ public:
     // made in the map's table, not yet in it); the caller queues or runs it.
     VRIX::MapCommandAddKeyframe* makeCommand(int32_t k);
     // makeCommand(k) run (or queued) and finished: its result code (0 when
-    // it was refused), its handle remembered as keyframe k's.
+    // it was refused).
     int32_t addKeyframe(int32_t k);
+    // makeCommand(k) queued on the back end without waiting (false when it
+    // was refused); waitForKeyframe answers its result code once it ran
+    // (0 when it did not within the limit).
+    bool queueKeyframe(int32_t k);
+    int32_t waitForKeyframe(int32_t k, double seconds = 120.0);
     // Keyframes 0 to count - 1 in order; false at the first whose result is
     // not 1 or after which the map's integrity check fails.
     bool addKeyframes(int32_t count);
-    VRIX::KeyframeHandle keyframeHandle(int32_t k) const { return m_Handles[size_t(k)]; }
+    // Keyframe k's handle (its slot once it is in the map; read under the
+    // back end's map lock) and the keyframe.
+    VRIX::KeyframeHandle keyframeHandle(int32_t k);
+    VRIX::Keyframe* keyframe(int32_t k) const { return m_Keyframes[size_t(k)].get(); }
 
     // Keyframe k with its rendered depth (float metres, depthNoise) and the
     // tracking result of makeCommand; the depth command for it, on the
@@ -100,6 +113,15 @@ public:
     std::vector<PointTruth> pointTruths();
     // Each valid point's distance to the nearest true surface.
     std::vector<double> surfaceErrors();
+    // What the commands were handed and what became of the untracked points:
+    // those the command found again, and their distances (pixels) from the
+    // true projections.
+    struct Counts
+    {
+        uint64_t tracked = 0, untracked = 0, untrackedFound = 0, candidates = 0;
+        std::vector<double> foundErrors;
+    };
+    const Counts& counts() const { return m_Counts; }
     // The true world point of a landmark (1-based).
     SlamVec3 landmark(uint32_t id) const { return m_Landmarks[id - 1]; }
     uint64_t landmarkCount() const { return m_Landmarks.size(); }
@@ -124,12 +146,19 @@ private:
     VRIX::MapHandle m_Map = 0;
     std::vector<VRIX::ImageBuffer> m_Images;
     std::vector<bool> m_Rendered;
-    std::vector<VRIX::KeyframeHandle> m_Handles;
+    std::vector<VRIX::SmartPtr<VRIX::Keyframe>> m_Keyframes;
+    // As made (the id; the slot comes when the map takes it): what the
+    // tracking side names a reference keyframe by.
+    std::vector<VRIX::KeyframeHandle> m_Made;
+    std::vector<VRIX::SmartPtr<VRIX::MapCommandListener>> m_Listeners;
     std::vector<SlamVec3> m_Landmarks;
     // Per keyframe: its corner seeds and those already made candidates.
     std::vector<std::vector<VRIX::Vec2>> m_Seeds;
     std::vector<std::set<size_t>> m_UsedSeeds;
     std::mt19937 m_Random;
+    Counts m_Counts;
+    // The last command's untracked points with their true pixels.
+    std::vector<std::pair<VRIX::MapPointHandle, VRIX::Vec2>> m_Untracked;
 };
 
 // The value at quantile q (0..1) of the values (the nearest rank).

@@ -19,6 +19,13 @@ bool NonZero(const float v[3])
     return v[0] != 0.0f || v[1] != 0.0f || v[2] != 0.0f;
 }
 
+// A pixel coordinate truncated; one that is not a number or lies far
+// outside any image takes no place (-1).
+int32_t PixelOf(float value)
+{
+    return value > -1.0f && value < 1e7f ? int32_t(value) : -1;
+}
+
 // The keyframe pyramid's non-empty levels, finest first (at most 8, each
 // half the one before); their count.
 int32_t ViewLevels(const Keyframe& keyframe, const ImageBuffer* levels[KeyframePyramid::kMaxLevels])
@@ -113,8 +120,11 @@ bool MapCommandAddKeyframeBase::addNewPoints(const KitVector<NewMapPoint>& candi
         }
         if (!point->triangulateTwoView() || !point->isInFrontOfCameras())
             continue;
-        if (!map.points.addPoint(point) || !m_Created.pushBack(point->handle))
+        // Listed before it joins the table, so that undo finds it (by id)
+        // whatever fails next.
+        if (!m_Created.pushBack(point->handle) || !map.points.addPoint(point))
             return false;
+        m_Created.back() = point->handle;
         if (!ListObservation(*reference, *point, first) || (reference != &frame && !ListObservation(frame, *point, second)))
             return false;
         if (map.voxelGrid)
@@ -225,8 +235,9 @@ bool MapCommandAddKeyframeBase::addKnownPoints(const KitVector<KnownPoint>& poin
             point->position[k] = points[i].position[k] / scale;
         point->triangulated = 1;
         point->status = 0;
-        if (!map.points.addPoint(point) || !m_Created.pushBack(point->handle))
+        if (!m_Created.pushBack(point->handle) || !map.points.addPoint(point))
             return false;
+        m_Created.back() = point->handle;
         const float pixel[2] = {pixels[i].x, pixels[i].y};
         const float normalised[2] = {points[i].u, points[i].v};
         const ObservationHandle seen = point->addObservation(&frame, pixel, normalised, 0.0f);
@@ -319,7 +330,7 @@ bool MapCommandAddKeyframe::setTrackingResult(SharedTrackingResult* result)
         candidatePixels.truncate(0);
         candidatePixels.reserve(newPoints.size());
         for (const NewMapPoint& candidate : newPoints)
-            candidatePixels.pushBack(CandidatePixel{int32_t(candidate.newPixel[0]), int32_t(candidate.newPixel[1])});
+            candidatePixels.pushBack(CandidatePixel{PixelOf(candidate.newPixel[0]), PixelOf(candidate.newPixel[1])});
         std::memcpy(targetPose, result->targetPose, sizeof(targetPose));
         targetState = result->targetState;
     }

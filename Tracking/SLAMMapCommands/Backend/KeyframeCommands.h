@@ -121,6 +121,8 @@ public:
     bool setKeyframe(Keyframe* frame, KeyframeInput* input);
     // Takes the result's candidates (the result gets the command's empty
     // list) with their new-keyframe pixels, the target's pose and state.
+    // The back end reads the result's lists when the command runs: the
+    // tracking side leaves them alone once it has handed the result over.
     bool setTrackingResult(SharedTrackingResult* result);
     // False (nothing changed) for null.
     bool setKnownPoints(const KitVector<KnownPoint>* points);

@@ -78,9 +78,10 @@ bool NewPointDetector::run(const ImageBuffer* const* levels, int32_t count, cons
     return true;
 }
 
-bool NewPointDetector::detect(const ImageBuffer* const* levels, int32_t count, const SLAMTrackingResult& result,
-                              const CameraCalibration& /*camera*/, const KitVector<CandidatePixel>& candidates,
-                              ExtractionTimings& statistics)
+bool NewPointDetector::detectAround(const ImageBuffer* const* levels, int32_t count, const MapPointTable* points,
+                                    const SLAMTrackingResult& result, const CameraCalibration& camera,
+                                    const float targetPose[12], int32_t targetState,
+                                    const KitVector<CandidatePixel>& candidates, ExtractionTimings& statistics)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     return run(
@@ -88,26 +89,11 @@ bool NewPointDetector::detect(const ImageBuffer* const* levels, int32_t count, c
         [&](auto& take) {
             for (const CandidatePixel& c : candidates)
                 take(float(c.x), float(c.y));
-        },
-        statistics);
-}
-
-bool NewPointDetector::detectCoupled(const ImageBuffer* const* levels, int32_t count, const MapPointTable& points,
-                                     const SLAMTrackingResult& result, const CameraCalibration& camera,
-                                     const float targetPose[12], int32_t targetState,
-                                     const KitVector<CandidatePixel>& candidates, ExtractionTimings& statistics)
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    return run(
-        levels, count, result,
-        [&](auto& take) {
-            for (const CandidatePixel& c : candidates)
-                take(float(c.x), float(c.y));
-            if (targetState < 0 || targetPose == nullptr)
+            if (points == nullptr || targetState < 0 || targetPose == nullptr)
                 return;
             const float* R = targetPose;
             const float* t = targetPose + 9;
-            points.forEach([&](const SmartPtr<MapPoint>& point) {
+            points->forEach([&](const SmartPtr<MapPoint>& point) {
                 if (!point || !point->valid)
                     return;
                 const float* X = point->position;
@@ -121,6 +107,21 @@ bool NewPointDetector::detectCoupled(const ImageBuffer* const* levels, int32_t c
             });
         },
         statistics);
+}
+
+bool NewPointDetector::detect(const ImageBuffer* const* levels, int32_t count, const SLAMTrackingResult& result,
+                              const CameraCalibration& camera, const KitVector<CandidatePixel>& candidates,
+                              ExtractionTimings& statistics)
+{
+    return detectAround(levels, count, nullptr, result, camera, nullptr, -1, candidates, statistics);
+}
+
+bool NewPointDetector::detectCoupled(const ImageBuffer* const* levels, int32_t count, const MapPointTable& points,
+                                     const SLAMTrackingResult& result, const CameraCalibration& camera,
+                                     const float targetPose[12], int32_t targetState,
+                                     const KitVector<CandidatePixel>& candidates, ExtractionTimings& statistics)
+{
+    return detectAround(levels, count, &points, result, camera, targetPose, targetState, candidates, statistics);
 }
 
 bool NewPointDetector::detectWithDepth(const ImageBuffer* const* levels, int32_t count,

@@ -64,6 +64,11 @@ public:
     NewPointFrameData frameData() const;
 
 private:
+    // The candidates' places taken, and the points' (when given) as
+    // detectCoupled takes them.
+    bool detectAround(const ImageBuffer* const* levels, int32_t count, const MapPointTable* points,
+                      const SLAMTrackingResult& result, const CameraCalibration& camera, const float targetPose[12],
+                      int32_t targetState, const KitVector<CandidatePixel>& candidates, ExtractionTimings& statistics);
     // The extraction, then the corners outside the taken places (marked by
     // mark) into the frame data. Under m_Lock.
     template<class Mark>

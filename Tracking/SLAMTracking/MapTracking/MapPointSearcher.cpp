@@ -36,4 +36,24 @@ int32_t MapPointSearcher::search(const KeyframePose& pose, const KeyframePyramid
     }
     return code;
 }
+
+int32_t MapPointSearcher::searchRegion(const KeyframePose& pose, const ImageBuffer& image, int32_t level,
+                                       MapPoint& point, const float spread[2], const float region[4], int32_t radius,
+                                       Vec2& pixel)
+{
+    float matrix[12];
+    pose.matrix(matrix);
+    // The window is centred on the projection; its axes scaled by the
+    // spreads describe the ellipse.
+    const float centre[2] = {0, 0};
+    const float uncertainty[4] = {spread[0] * region[0], spread[1] * region[1], spread[0] * region[2],
+                                  spread[1] * region[3]};
+    Vec2 found{};
+    int32_t score = -1;
+    const int32_t code =
+        m_Search.searchMapPointInWindow(matrix, image, level, point, centre, uncertainty, radius, found, score);
+    if (code == kFound)
+        pixel = found;
+    return code;
+}
 }

@@ -39,6 +39,13 @@ public:
     int32_t search(const KeyframePose& pose, const KeyframePyramid& pyramid, int32_t level, MapPoint& point,
                    int32_t radius, int32_t mode, Vec2& pixel, int32_t levels);
 
+    // The elliptical window search about the point's projection into the
+    // image (a keyframe's base image at level `level`): spread the doubled
+    // spreads, region the axes they lie along (row by row), radius the
+    // window's least half-size. 6 with pixel written when found.
+    int32_t searchRegion(const KeyframePose& pose, const ImageBuffer& image, int32_t level, MapPoint& point,
+                         const float spread[2], const float region[4], int32_t radius, Vec2& pixel);
+
 private:
     SLAMConfiguration m_Defaults;
     PatchSearcher m_Search;

@@ -141,10 +141,11 @@ TEST(DepthKeyframeCommands, ARejectedDepthKeyframeEndsWithAnInvalidHandleAndTheM
             command->trackingResult = nullptr;
         SmartPtr<Keyframe> keyframe = command->keyframe;
         EXPECT_TRUE(keyframe->handle.idValid()) << row.what;  // its slot comes with the table
+        const int32_t held = keyframe->getRefCount();
         EXPECT_EQ(road.run(command), row.code) << row.what;
         EXPECT_FALSE(keyframe->handle.slotValid()) << row.what;
         EXPECT_FALSE(keyframe->handle.idValid()) << row.what;
-        EXPECT_EQ(keyframe->getRefCount(), 1) << row.what;  // the command let it go
+        EXPECT_EQ(keyframe->getRefCount(), held - 1) << row.what;  // the command let it go
     }
     // Without a keyframe there is nothing to invalidate.
     MapCommandAddKeyframeWithDepth* bare = road.makeDepthCommand(0, true);

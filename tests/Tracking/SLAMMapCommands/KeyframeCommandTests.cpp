@@ -4,11 +4,13 @@
 // the inverse depth of the keyframe's depth image; known points kept away
 // from existing projections; a map destroyed before the command runs; the
 // second keyframe committing the map; a step that cannot grow the map
-// taking out what the command added; observers and statistics. The orbit
+// taking out what the command added; observers and statistics; the new-point
+// detector's taken places. The orbit
 // road: 40 keyframes of a room's orbit, built as the keyframe creator hands
 // them over, give a committed map on the true surfaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -73,6 +75,13 @@ protected:
         SmartPtr<Keyframe> keyframe = makeKeyframe(x);
         EXPECT_TRUE(live->keyframes.add(keyframe));
         return keyframe;
+    }
+    SmartPtr<MapPoint> addPoint(const float X[3])
+    {
+        SmartPtr<MapPoint> point = live->points.createPoint(0, 0, 1);
+        std::memcpy(point->position, X, sizeof(point->position));
+        EXPECT_TRUE(live->points.addPoint(point));
+        return point;
     }
     MapCommandAddKeyframe* command(const SmartPtr<Keyframe>& keyframe, SharedTrackingResult* result = nullptr)
     {
@@ -156,8 +165,9 @@ TEST_F(KeyframeCommands, TextsDescriptionTypeAndFlags)
 }
 
 // Candidates from an older keyframe and from the command's own keyframe
-// (one sighting, listed once); a reference that is gone and a point behind
-// both cameras leave no trace; the second keyframe commits the map.
+// (one sighting, listed once); a reference that is gone, a point behind
+// both cameras and a sighting that is not a number leave no trace; the
+// second keyframe commits the map.
 TEST_F(KeyframeCommands, CandidatesBecomePointsAndTheSecondKeyframeCommits)
 {
     ASSERT_EQ(run(command(makeKeyframe(0))), 1);
@@ -179,6 +189,10 @@ TEST_F(KeyframeCommands, CandidatesBecomePointsAndTheSecondKeyframeCommits)
     for (float* v : {behind.referenceNormalised, behind.newNormalised})
         v[0] = -v[0], v[1] = -v[1];
     result->newPoints.pushBack(behind);
+    NewMapPoint broken = Candidate(X, 0, 0.3f, first);
+    broken.newNormalised[0] = broken.newPixel[0] = std::nanf("");
+    broken.newPixel[1] = 3e9f;
+    result->newPoints.pushBack(broken);
     const uint32_t pointsBefore = live->points.live();
     ASSERT_EQ(run(command(second, result.get())), 1);
     EXPECT_TRUE(live->committed());
@@ -203,10 +217,8 @@ TEST_F(KeyframeCommands, CandidatesBecomePointsAndTheSecondKeyframeCommits)
 TEST_F(KeyframeCommands, TrackedPointsTakeTheDepthImagesInverseDepth)
 {
     addKeyframe(0);
-    SmartPtr<MapPoint> point = live->points.createPoint(0, 0, 1);
     const float X[3] = {0, 0, 2};
-    std::memcpy(point->position, X, sizeof(X));
-    ASSERT_TRUE(live->points.addPoint(point));
+    SmartPtr<MapPoint> point = addPoint(X);
     const float nan = std::nanf("");
     struct Case
     {
@@ -258,10 +270,8 @@ TEST_F(KeyframeCommands, TrackedPointsTakeTheDepthImagesInverseDepth)
 TEST_F(KeyframeCommands, KnownPointsKeepAwayFromExistingProjections)
 {
     addKeyframe(0);
-    SmartPtr<MapPoint> existing = live->points.createPoint(0, 0, 1);
     const float X[3] = {0, 0, 2};
-    std::memcpy(existing->position, X, sizeof(X));
-    ASSERT_TRUE(live->points.addPoint(existing));
+    SmartPtr<MapPoint> existing = addPoint(X);
     SLAMMap::setScaleFactor(live, 2.0f);
     const float scale = live->scale();
     KitVector<KnownPoint> known;
@@ -325,10 +335,8 @@ TEST_F(KeyframeCommands, AStepThatCannotGrowTheMapTakesItsAdditionsOut)
         live = backend->mapStore().createMap();
         handle = live->handle();
         SmartPtr<Keyframe> first = addKeyframe(0);
-        SmartPtr<MapPoint> existing = live->points.createPoint(0, 0, 1);
         const float X[3] = {0.2f, -0.1f, 2.0f};
-        std::memcpy(existing->position, X, sizeof(X));
-        ASSERT_TRUE(live->points.addPoint(existing));
+        SmartPtr<MapPoint> existing = addPoint(X);
         SmartPtr<MapPoint> last = live->points.createPointWithId(0xFFFFFFFDu, 0, 0, 1);
         std::memcpy(last->position, X, sizeof(X));
         ASSERT_TRUE(live->points.addPoint(last));  // one id (0xFFFFFFFE) is left
@@ -394,37 +402,160 @@ public:
     int count = 0;
 };
 
-// Observers hear the keyframe in order with the detector's frame data;
-// the statistics reach the command observer.
+// Observers hear the keyframe in order with the detector's frame data; the
+// back end hands the statistics (detection, queue wait, total) to its
+// command observer. Coupled to a tracked target, the detection leaves out
+// the places of the map's points projected with the target's pose.
 TEST_F(KeyframeCommands, ObserversHearTheKeyframeAndStatisticsAreReported)
 {
+    SmartPtr<StatisticsObserver> statistics(new StatisticsObserver());
+    backend = new SLAMMapperBackend(statistics.get(), nullptr, &configuration);
+    live = backend->mapStore().createMap();
+    handle = live->handle();
     const orvex::test::SlamScene scene = orvex::test::SlamScene::Room(3);
     const orvex::test::SlamPose pose = orvex::test::SlamPose::lookAt({0, 0, 0}, {0, 0.5, 2.3});
     const ImagePyramid pyramid = orvex::test::RenderPyramid(scene, camera, pose);
-    SmartPtr<Keyframe> keyframe =
-        live->keyframes.createKeyframe(&pyramid, nullptr, nullptr, nullptr, camera, pose.m, nullptr, 1);
-    ASSERT_TRUE(keyframe);
     SmartPtr<NewPointDetector> detector(new NewPointDetector());
-    std::string order;
-    HeardObserver a(order, 'a'), b(order, 'b');
-    auto* input = reinterpret_cast<KeyframeInput*>(&order);
-    auto* made = new MapCommandAddKeyframe(camera, handle, &configuration, 0);
-    made->setKeyframe(keyframe.get(), input);
-    made->setDetector(detector.get());
-    made->setSceneScale(2.5f);
-    made->addKeyframeObserver(&a);
-    made->addKeyframeObserver(&b);
-    SmartPtr<StatisticsObserver> statistics(new StatisticsObserver());
-    made->reportStatistics(statistics.get());
-    EXPECT_EQ(statistics->count, 1);
-    ASSERT_EQ(run(made), 1);
-    EXPECT_EQ(order, "ab");
-    EXPECT_EQ(a.heardMap, handle);
-    EXPECT_EQ(a.heardInput, input);
-    EXPECT_GT(a.corners, 20);
-    EXPECT_EQ(b.corners, a.corners);
-    EXPECT_EQ(a.scale, 2.5f);
-    EXPECT_EQ(int64_t(detector->frameData().corners.size()), a.corners);
+    int64_t plainCorners = 0;
+    for (const bool coupled : {false, true})
+    {
+        SmartPtr<Keyframe> keyframe =
+            live->keyframes.createKeyframe(&pyramid, nullptr, nullptr, nullptr, camera, pose.m, nullptr, 1);
+        ASSERT_TRUE(keyframe);
+        std::string order;
+        HeardObserver a(order, 'a'), b(order, 'b');
+        auto* input = reinterpret_cast<KeyframeInput*>(&order);
+        auto* made = new MapCommandAddKeyframe(camera, handle, &configuration, 0);
+        made->setKeyframe(keyframe.get(), input);
+        made->setDetector(detector.get());
+        made->setSceneScale(2.5f);
+        made->addKeyframeObserver(&a);
+        made->addKeyframeObserver(&b);
+        made->coupled = coupled;
+        made->targetState = 0;
+        const KitVector<Vec2> corners = detector->frameData().corners;
+        if (coupled)
+        {
+            // A point in front of each corner of the plain detection, seen
+            // through the target's pose (the identity).
+            for (const Vec2& c : corners)
+            {
+                const Vec2 n = camera.undistort({(c.x - 320) / 500, (c.y - 240) / 500});
+                const float X[3] = {2 * n.x, 2 * n.y, 2};
+                addPoint(X);
+            }
+        }
+        ASSERT_EQ(run(made), 1);
+        EXPECT_EQ(order, "ab");
+        EXPECT_EQ(a.heardMap, handle);
+        EXPECT_EQ(a.heardInput, input);
+        EXPECT_EQ(b.corners, a.corners);
+        EXPECT_EQ(a.scale, 2.5f);
+        EXPECT_EQ(int64_t(detector->frameData().corners.size()), a.corners);
+        if (!coupled)
+        {
+            plainCorners = a.corners;
+            EXPECT_GT(plainCorners, 20);
+        }
+        else
+            EXPECT_EQ(a.corners, 0);
+        EXPECT_EQ(statistics->count, coupled ? 2 : 1);
+        EXPECT_GT(statistics->heard.detector.total, 0.0f);
+        EXPECT_GT(statistics->heard.queueSeconds, 0.0f);
+        EXPECT_GE(statistics->heard.totalSeconds, statistics->heard.queueSeconds);
+    }
+}
+}
+
+namespace
+{
+using namespace VRIX;
+
+// The corners a detection keeps, as place indices (8 x 8 cells of 640).
+std::vector<int64_t> Places(const NewPointDetector& detector)
+{
+    std::vector<int64_t> places;
+    for (const Vec2& c : detector.frameData().corners)
+        places.push_back(int64_t(c.y) / 8 * 80 + int64_t(c.x) / 8);
+    return places;
+}
+
+bool Holds(const std::vector<int64_t>& places, int64_t place)
+{
+    return std::find(places.begin(), places.end(), place) != places.end();
+}
+
+// The places a tracked point (status 6 only), a candidate, a projected map
+// point of a tracked target, or a missing depth take are left out; the rest
+// stay.
+TEST(NewPointDetectors, CornersInTakenPlacesAreLeftOut)
+{
+    const orvex::test::SlamScene scene = orvex::test::SlamScene::Room(3);
+    const CameraCalibration camera = orvex::test::SlamCamera();
+    const orvex::test::SlamPose pose = orvex::test::SlamPose::lookAt({0, 0, 0}, {0, 0.5, 2.3});
+    const ImagePyramid pyramid = orvex::test::RenderPyramid(scene, camera, pose);
+    const ImageBuffer* levels[4] = {};
+    for (int32_t i = 0; i < pyramid.levelCount() && i < 4; ++i)
+        levels[i] = &pyramid.level(i);
+    SmartPtr<NewPointDetector> detector(new NewPointDetector());
+    ExtractionTimings statistics{};
+    SharedTrackingResult none;
+    const KitVector<CandidatePixel> noCandidates;
+    ASSERT_TRUE(detector->detect(levels, 4, none, camera, noCandidates, statistics));
+    const KitVector<Vec2> all = detector->frameData().corners;
+    ASSERT_GT(all.size(), 40u);
+    const std::vector<int64_t> free = Places(*detector);
+    auto placeOf = [](const Vec2& c) { return int64_t(c.y) / 8 * 80 + int64_t(c.x) / 8; };
+
+    SharedTrackingResult result;
+    TrackedMapPoint tracked, lost;
+    tracked.image[0] = all[0].x;
+    tracked.image[1] = all[0].y;
+    tracked.status = TrackedMapPoint::kTracked;
+    lost.image[0] = all[1].x;
+    lost.image[1] = all[1].y;
+    lost.status = 4;
+    result.trackedPoints.pushBack(tracked);
+    result.trackedPoints.pushBack(lost);
+    KitVector<CandidatePixel> candidates;
+    candidates.pushBack(CandidatePixel{int32_t(all[2].x), int32_t(all[2].y)});
+    ASSERT_TRUE(detector->detect(levels, 4, result, camera, candidates, statistics));
+    std::vector<int64_t> kept = Places(*detector);
+    EXPECT_FALSE(Holds(kept, placeOf(all[0])));
+    EXPECT_TRUE(Holds(kept, placeOf(all[1])));
+    EXPECT_FALSE(Holds(kept, placeOf(all[2])));
+    EXPECT_EQ(kept.size() + 2, free.size());
+
+    // Coupled: a map point the tracked target's pose projects onto corner 3.
+    SLAMMap map(1, 1);
+    SmartPtr<MapPoint> point = map.points.createPoint(0, 0, 1);
+    const Vec2 n = camera.undistort({(all[3].x - 320) / 500, (all[3].y - 240) / 500});
+    const float X[3] = {2 * n.x, 2 * n.y, 2};
+    std::memcpy(point->position, X, sizeof(X));
+    ASSERT_TRUE(map.points.addPoint(point));
+    const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    for (const int32_t state : {0, -1})
+    {
+        ASSERT_TRUE(detector->detectCoupled(levels, 4, map.points, none, camera, identity, state, noCandidates,
+                                            statistics));
+        EXPECT_EQ(Holds(Places(*detector), placeOf(all[3])), state < 0) << state;
+    }
+
+    // Depth: only the right half holds a depth (16-bit millimetres, half size).
+    SmartPtr<SharedImage> depth(SharedImage::create({320, 240}, Keyframe::kDepthMillimeters, 16));
+    for (int32_t y = 0; y < 240; ++y)
+        for (int32_t x = 0; x < 320; ++x)
+            reinterpret_cast<uint16_t*>(depth->pixels() + y * depth->stride())[x] = x >= 160 ? 2000 : 0;
+    KitVector<Vec2> withDepth;
+    ASSERT_TRUE(detector->detectWithDepth(levels, 4, none, depth.get(), withDepth, statistics));
+    uint64_t right = 0;
+    for (const Vec2& c : all)
+        right += c.x >= 320 ? 1 : 0;
+    EXPECT_EQ(withDepth.size(), right);
+    for (const Vec2& c : withDepth)
+        EXPECT_GE(c.x, 320.0f);
+    EXPECT_FALSE(detector->detect(levels, 0, none, camera, noCandidates, statistics));
+    EXPECT_TRUE(detector->frameData().corners.empty());
 }
 }
 
@@ -456,9 +587,51 @@ TEST(KeyframeCommandsRoad, FortyOrbitKeyframesBuildACommittedMapOnTheSurfaces)
     const double median = orvex::test::Quantile(errors, 0.5), high = orvex::test::Quantile(errors, 0.95);
     EXPECT_LT(median, 0.005);
     EXPECT_LT(high, 0.015);
-    for (const SlamKeyframeRoad::PointTruth& p : road.pointTruths())
-        found += std::hypot(p.estimated.x - p.truth.x, p.estimated.y - p.truth.y, p.estimated.z - p.truth.z) < 0.05;
-    std::printf("points %zu, median %.4f m, 95th %.4f m, observations %llu, near truth %llu\n", errors.size(), median,
-                high, static_cast<unsigned long long>(observations), static_cast<unsigned long long>(found));
+    // The points handed over untracked are mostly found again, near their
+    // true projections (the search steps whole pixels about the projection
+    // of the point's estimate).
+    const SlamKeyframeRoad::Counts& counts = road.counts();
+    ASSERT_GT(counts.untracked, 500u);
+    found = counts.untrackedFound;
+    EXPECT_GT(double(found), 0.7 * double(counts.untracked));
+    EXPECT_LT(orvex::test::Quantile(counts.foundErrors, 0.9), 2.0);
+    // Every tracked point, every found one and both sightings of each kept
+    // candidate are listed by their keyframes.
+    EXPECT_EQ(observations, counts.tracked + found + 2 * road.pointTruths().size());
+    std::printf("points %zu, median %.4f m, 95th %.4f m; untracked %llu, found %llu, 90th %.2f px\n", errors.size(),
+                median, high, static_cast<unsigned long long>(counts.untracked),
+                static_cast<unsigned long long>(found), orvex::test::Quantile(counts.foundErrors, 0.9));
+}
+
+// The keyframe creator queues its commands; the immediate-run road is for
+// its first keyframes. Both build the same map from the same inputs; the
+// candidates' surface normals become the points' (status 2).
+TEST(KeyframeCommandsRoad, QueuedCommandsBuildTheSameMapAsImmediateRuns)
+{
+    const orvex::test::SlamScene scene = orvex::test::SlamScene::Room(11);
+    const orvex::test::SlamPath path = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, 56);
+    std::vector<std::vector<float>> maps;
+    for (const bool queued : {false, true})
+    {
+        KeyframeRoadOptions options;
+        options.queued = queued;
+        options.trueNormals = true;
+        SlamKeyframeRoad road(scene, orvex::test::SlamCamera(), path.poses, options);
+        ASSERT_EQ(road.keyframeCount(), 12);
+        ASSERT_TRUE(road.addKeyframes(12)) << queued;
+        std::vector<float> values;
+        uint64_t normals = 0;
+        road.backend().visitMap(road.map(), [&](SLAMMap& map) {
+            map.points.forEach([&](const SmartPtr<MapPoint>& p) {
+                values.insert(values.end(), {p->position[0], p->position[1], p->position[2],
+                                             float(p->observations.liveCount())});
+                normals += p->status == 2 && std::fabs(std::hypot(p->normal[0], p->normal[1], p->normal[2]) - 1) < 1e-5;
+            });
+        });
+        EXPECT_EQ(normals, values.size() / 4);
+        maps.push_back(values);
+    }
+    ASSERT_GT(maps[0].size(), 4u * 1000);
+    EXPECT_EQ(maps[0], maps[1]);
 }
 }
