@@ -6,6 +6,7 @@
 
 #include "Tracking/Base/KitQuickSort.h"
 #include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMap/MapDensifierRecords.h"
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/PatchSearch.h"
 #include "Tracking/SLAMMap/Pose/PatchWarp.h"
@@ -105,36 +106,6 @@ struct Ranked
     bool depthKnown;
     float score;
 };
-
-// Clips the segment p-q to [0, w] x [0, h] (Liang-Barsky); false when
-// nothing of it is inside.
-bool ClipSegment(float p[2], float q[2], float w, float h)
-{
-    float t0 = 0.0f, t1 = 1.0f;
-    const float d[2] = {q[0] - p[0], q[1] - p[1]};
-    const float edges[4][2] = {{-d[0], p[0]}, {d[0], w - p[0]}, {-d[1], p[1]}, {d[1], h - p[1]}};
-    for (const auto& e : edges)
-    {
-        if (e[0] == 0.0f)
-        {
-            if (e[1] < 0.0f)
-                return false;
-            continue;
-        }
-        const float t = e[1] / e[0];
-        if (e[0] < 0.0f)
-            t0 = std::max(t0, t);
-        else
-            t1 = std::min(t1, t);
-        if (t0 > t1)
-            return false;
-    }
-    const float start[2] = {p[0] + t0 * d[0], p[1] + t0 * d[1]};
-    const float end[2] = {p[0] + t1 * d[0], p[1] + t1 * d[1]};
-    std::memcpy(p, start, sizeof(start));
-    std::memcpy(q, end, sizeof(end));
-    return true;
-}
 }
 
 MapDensifier::MapDensifier(SLAMMapStore* store, const SLAMConfiguration& configuration)
@@ -302,27 +273,27 @@ void MapDensifier::searchEpipolar(const Keyframe& k0, const Keyframe& k1, const 
     const float l[3] = {F[0] * candidate[0] + F[1] * candidate[1] + F[2],
                         F[3] * candidate[0] + F[4] * candidate[1] + F[5],
                         F[6] * candidate[0] + F[7] * candidate[1] + F[8]};
-    float p[2], q[2];
-    if (std::fabs(l[1]) >= std::fabs(l[0]) * 1e-6f && l[1] != 0.0f)
-    {
-        p[0] = 0.0f;
-        p[1] = -l[2] / l[1];
-        q[0] = width;
-        q[1] = -(l[0] * width + l[2]) / l[1];
-    }
-    else if (l[0] != 0.0f)
-    {
-        // An all but vertical line: its ends at the top and bottom rows.
-        p[0] = -l[2] / l[0];
-        p[1] = 0.0f;
-        q[0] = -(l[1] * height + l[2]) / l[0];
-        q[1] = height;
-    }
+    // The line's ends on the image's first and last column (a line nearer
+    // the horizontal) or row: along that span the other coordinate moves by
+    // at most the span, so a line whose ends are far out misses the image.
+    const bool mostlyHorizontal = std::fabs(l[1]) >= std::fabs(l[0]);
+    const float last = mostlyHorizontal ? width - 1.0f : height - 1.0f;
+    const float along = mostlyHorizontal ? l[1] : l[0], across = mostlyHorizontal ? l[0] : l[1];
+    if (along == 0.0f)
+        return;
+    const float first = -l[2] / along, second = -(across * last + l[2]) / along;
+    constexpr float kFar = 1073741824.0f;  // 2^30
+    if (!(std::fabs(first) < kFar) || !(std::fabs(second) < kFar))
+        return;
+    int32_t a[2], b[2];
+    if (mostlyHorizontal)
+        a[0] = 0, a[1] = int32_t(std::lround(first)), b[0] = int32_t(last), b[1] = int32_t(std::lround(second));
     else
+        a[0] = int32_t(std::lround(first)), a[1] = 0, b[0] = int32_t(std::lround(second)), b[1] = int32_t(last);
+    const ClipRect image{0, int32_t(width) - 1, 0, int32_t(height) - 1};
+    if (ClipSegmentToRect(image, a, b) == 0)
         return;
-    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(q[0]) || !std::isfinite(q[1]) ||
-        !ClipSegment(p, q, width - 1.0f, height - 1.0f))
-        return;
+    const float p[2] = {float(a[0]), float(a[1])}, q[2] = {float(b[0]), float(b[1])};
     float n0[2];
     undistortPixel(candidate, n0);
     float pose0[12], pose1[12];
@@ -448,14 +419,14 @@ int32_t MapDensifier::chooseHypothesis()
         const KitVector<DensifierObservation>& seen = m_Hypotheses[i].observations;
         if (seen.size() < 2)
             continue;
-        Summary summary{0.0f, int32_t(i), 0, 0, 0, 1};
+        ProfilePeak summary{0.0f, int32_t(i), 0, 0, 0, 1};
         for (uint64_t j = 1; j < seen.size(); ++j)
         {
             const float score = seen[j].score;
             if (score >= float(s.goodScore))
             {
                 ++summary.good;
-                summary.goodSum += score;
+                summary.value += score;
             }
             else if (score < 0.8f * float(s.goodScore))
                 ++summary.poor;
@@ -463,7 +434,7 @@ int32_t MapDensifier::chooseHypothesis()
                 ++summary.medium;
         }
         if (summary.good > 1 && summary.poor < summary.good &&
-            summary.goodSum > float(s.meanGoodScore) * float(summary.good))
+            summary.value > float(s.meanGoodScore) * float(summary.good))
             m_Summaries.pushBack(summary);
     }
     const uint64_t m = m_Summaries.size();
@@ -473,9 +444,9 @@ int32_t MapDensifier::chooseHypothesis()
     {
         if (m == 1)
             return m_Summaries[0].hypothesis;
-        if (m_Summaries[0].goodSum == m_Summaries[1].goodSum)
+        if (m_Summaries[0].value == m_Summaries[1].value)
             return -1;
-        return m_Summaries[m_Summaries[0].goodSum > m_Summaries[1].goodSum ? 0 : 1].hypothesis;
+        return m_Summaries[m_Summaries[0].value > m_Summaries[1].value ? 0 : 1].hypothesis;
     }
     // Rise while the next is not lower (a run of equals at the top is the
     // peak's plateau), then fall while the next is not higher.
@@ -484,25 +455,25 @@ int32_t MapDensifier::chooseHypothesis()
     while (true)
     {
         uint64_t plateauStart = j;
-        while (j + 1 < m && m_Summaries[j + 1].goodSum >= m_Summaries[j].goodSum)
+        while (j + 1 < m && m_Summaries[j + 1].value >= m_Summaries[j].value)
         {
-            if (m_Summaries[j + 1].goodSum > m_Summaries[j].goodSum)
+            if (m_Summaries[j + 1].value > m_Summaries[j].value)
                 plateauStart = j + 1;
             ++j;
         }
-        Summary peak = m_Summaries[(plateauStart + j) / 2];
+        ProfilePeak peak = m_Summaries[(plateauStart + j) / 2];
         peak.plateau = int32_t(j - plateauStart + 1);
         m_Peaks.pushBack(peak);
         if (j + 1 >= m)
             break;
-        while (j + 1 < m && m_Summaries[j + 1].goodSum <= m_Summaries[j].goodSum)
+        while (j + 1 < m && m_Summaries[j + 1].value <= m_Summaries[j].value)
             ++j;
         if (j + 1 >= m)
             break;
     }
     KitQuickSort(m_Peaks.data(), int32_t(m_Peaks.size()),
-                 [](const Summary& a, const Summary& b) { return a.goodSum > b.goodSum; });
-    if (m_Peaks.size() == 1 || m_Peaks[1].goodSum < 0.9f * m_Peaks[0].goodSum)
+                 [](const ProfilePeak& a, const ProfilePeak& b) { return a.value > b.value; });
+    if (m_Peaks.size() == 1 || m_Peaks[1].value < 0.9f * m_Peaks[0].value)
         return m_Peaks[0].hypothesis;
     return -1;
 }

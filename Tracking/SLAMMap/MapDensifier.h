@@ -20,6 +20,7 @@
 #include "Tracking/Image/PatchNcc.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
 #include "Tracking/SLAMMap/Hooks/SlotTable.h"
+#include "Tracking/SLAMMap/MapDensifierRecords.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 
 namespace VRIX
@@ -107,14 +108,6 @@ public:
     uint64_t patchScoreCount() const { return m_PatchScores.load(std::memory_order_relaxed); }
 
 private:
-    struct Summary
-    {
-        float goodSum;
-        int32_t hypothesis;
-        int32_t good, poor, medium;
-        int32_t plateau;
-    };
-
     // The candidates of the reference image into m_Candidates.
     void detectCandidates(const Keyframe& reference);
     void searchEpipolar(const Keyframe& k0, const Keyframe& k1, const float candidate[2], const float F[9],
@@ -134,8 +127,8 @@ private:
     // Kept across runs.
     KitVector<Vec2> m_Candidates;
     KitVector<DensifierHypothesis> m_Hypotheses;
-    KitVector<Summary> m_Summaries;
-    KitVector<Summary> m_Peaks;
+    KitVector<ProfilePeak> m_Summaries;  // one per supported hypothesis, value = support
+    KitVector<ProfilePeak> m_Peaks;
     NccSearchBuffer m_Buffer;
     NccPatch m_Patch;
     std::atomic<uint64_t> m_PatchScores{0};

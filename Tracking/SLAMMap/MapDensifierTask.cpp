@@ -1,6 +1,7 @@
 #include "Tracking/SLAMMap/MapDensifierTask.h"
 
 #include <cmath>
+#include <new>
 
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/SLAMMap/Keyframe.h"
@@ -42,7 +43,11 @@ MapDensifierTask::MapDensifierTask(SLAMMapStore* store, SlamContext* context)
 {
 }
 
-MapDensifierTask::~MapDensifierTask() = default;
+MapDensifierTask::~MapDensifierTask()
+{
+    for (const MapKeyframe& entry : m_Keyframes)
+        delete entry.keyframe;
+}
 
 void MapDensifierTask::cancel()
 {
@@ -50,29 +55,49 @@ void MapDensifierTask::cancel()
         m_Densifier->cancel();
 }
 
-int64_t MapDensifierTask::cursorIndex(uint16_t mapId, bool create)
+KeyframeHandle* MapDensifierTask::findEntry(uint16_t mapId, bool create)
 {
-    uint64_t lo = 0, hi = m_Cursors.size();
+    uint64_t lo = 0, hi = m_Keyframes.size();
     while (lo < hi)
     {
         const uint64_t mid = (lo + hi) / 2;
-        if (m_Cursors[mid].mapId < mapId)
+        if (m_Keyframes[mid].mapId < mapId)
             lo = mid + 1;
         else
             hi = mid;
     }
-    if (lo < m_Cursors.size() && m_Cursors[lo].mapId == mapId)
-        return int64_t(lo);
-    if (!create || !m_Cursors.insert(lo, Cursor{mapId, KeyframeHandle{}}))
-        return -1;
-    return int64_t(lo);
+    if (lo < m_Keyframes.size() && m_Keyframes[lo].mapId == mapId)
+        return m_Keyframes[lo].keyframe;
+    if (!create)
+        return nullptr;
+    auto* handle = new (std::nothrow) KeyframeHandle();
+    if (handle == nullptr)
+        return nullptr;
+    if (!m_Keyframes.insertAt(lo, MapKeyframe{mapId, handle}))
+    {
+        delete handle;
+        return nullptr;
+    }
+    return handle;
+}
+
+KeyframeHandle* MapDensifierTask::resumeKeyframe(uint16_t mapId)
+{
+    KitLockGuard<KitMutex> guard(m_TableLock);
+    return findEntry(mapId, true);
+}
+
+uint64_t MapDensifierTask::tableSize()
+{
+    KitLockGuard<KitMutex> guard(m_TableLock);
+    return m_Keyframes.size();
 }
 
 KeyframeHandle MapDensifierTask::cursor(uint16_t mapId)
 {
-    KitLockGuard<KitMutex> guard(m_CursorLock);
-    const int64_t index = cursorIndex(mapId, false);
-    return index >= 0 ? m_Cursors[uint64_t(index)].keyframe : KeyframeHandle{};
+    KitLockGuard<KitMutex> guard(m_TableLock);
+    const KeyframeHandle* handle = findEntry(mapId, false);
+    return handle != nullptr ? *handle : KeyframeHandle{};
 }
 
 int32_t MapDensifierTask::runOnMap(MapHandle handle)
@@ -81,12 +106,13 @@ int32_t MapDensifierTask::runOnMap(MapHandle handle)
     if (map == nullptr)
         return -1;
     KeyframeHandle last;
+    KeyframeHandle* resume = nullptr;
     {
-        KitLockGuard<KitMutex> guard(m_CursorLock);
-        const int64_t index = cursorIndex(map->id(), true);
-        if (index < 0)
+        KitLockGuard<KitMutex> guard(m_TableLock);
+        resume = findEntry(map->id(), true);
+        if (resume == nullptr)
             return -1;
-        last = m_Cursors[uint64_t(index)].keyframe;
+        last = *resume;
     }
     KitStopwatch watch;
     watch.start();
@@ -130,10 +156,8 @@ int32_t MapDensifierTask::runOnMap(MapHandle handle)
     if (observations > 0)
         ++map->info().structuralChanges;
     {
-        KitLockGuard<KitMutex> guard(m_CursorLock);
-        const int64_t index = cursorIndex(map->id(), true);
-        if (index >= 0)
-            m_Cursors[uint64_t(index)].keyframe = reference->handle;
+        KitLockGuard<KitMutex> guard(m_TableLock);
+        *resume = reference->handle;
     }
     m_Report.seconds = watch.elapsedSeconds(true);
     m_Report.newPoints = int32_t(m_NewPoints.size());

@@ -5,8 +5,9 @@
 // the map. It runs only while the configuration's densifier switch is set.
 //
 // runOnMap runs on the back end's thread under its map access lock. The
-// cursor lock guards the per-map cursors and is a leaf; cancel may come
-// from any thread and only raises the densifier's atomic flag.
+// table lock guards the per-map keyframe table and the handles it points to
+// and is a leaf; cancel may come from any thread and only raises the
+// densifier's atomic flag.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -64,6 +65,12 @@ public:
 
     // The keyframe the map's walk reached last (invalid before a run on it).
     KeyframeHandle cursor(uint16_t mapId);
+    // The map's entry of the keyframe table, made (invalid) when absent: the
+    // same pointer for the task's life; null when the table cannot grow.
+    // Read and write what it points to only under tableLock().
+    KeyframeHandle* resumeKeyframe(uint16_t mapId);
+    KitMutex& tableLock() { return m_TableLock; }
+    uint64_t tableSize();
     // The last run's report (the back end's thread writes it under its map
     // access lock, where others read it: SLAMMapperBackend::visitMap) and
     // the runs cancelled so far (any thread).
@@ -72,22 +79,23 @@ public:
     MapDensifier& densifier() { return *m_Densifier; }
 
 private:
-    struct Cursor
+    // The keyframe where the walk resumes for one map, on the heap so that
+    // its address survives the table's growth.
+    struct MapKeyframe
     {
         uint16_t mapId;
-        KeyframeHandle keyframe;
+        KeyframeHandle* keyframe;
     };
-    // Under m_CursorLock: the index of the map's cursor, made when absent
-    // (-1 when it cannot be had).
-    int64_t cursorIndex(uint16_t mapId, bool create);
+    // Under m_TableLock: the map's handle, made when absent and wanted.
+    KeyframeHandle* findEntry(uint16_t mapId, bool create);
     // The new points made observations of their keyframes; the observations
     // added.
     uint64_t addPoints(SLAMMap& map, const KitVector<DensifiedPoint>& points);
 
     SmartPtr<SlamContext> m_Context;
     std::unique_ptr<MapDensifier> m_Densifier;
-    KitMutex m_CursorLock;  // guards m_Cursors; a leaf
-    KitVector<Cursor> m_Cursors;  // sorted by map id
+    KitMutex m_TableLock;  // guards m_Keyframes and the handles; a leaf
+    KitVector<MapKeyframe> m_Keyframes;  // sorted by map id (unsigned)
     DensifierRunReport m_Report;
     std::atomic<uint64_t> m_CancelledRuns{0};
     KitVector<SmartPtr<Keyframe>> m_Ranked;

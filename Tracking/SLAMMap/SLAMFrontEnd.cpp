@@ -184,11 +184,11 @@ void SLAMFrontEnd::setMapHandle(MapHandle handle)
         m_CandidateTracker->mapHandle() = handle;
 }
 
-void SLAMFrontEnd::setMapName(const KitString& name, int32_t number)
+void SLAMFrontEnd::setMapName(const KitString& name, int32_t index)
 {
     m_MapName = name;
-    if (number >= 0)
-        m_MapNumber = number;
+    if (index >= 0)
+        m_MapIndex = index;
 }
 
 bool SLAMFrontEnd::init()
@@ -227,7 +227,7 @@ void SLAMFrontEnd::attachMapStore(SLAMMapStore* store)
 {
     if (store == m_MapStore.get())
         return;
-    m_ClientBit = store != nullptr ? store->registerClient("Tracker") : -1;
+    setClientId(store != nullptr ? store->registerClient("Tracker") : 0);
     m_MapStore = store;
 }
 
@@ -306,7 +306,7 @@ void SLAMFrontEnd::reset()
     fresh.scale = 1.0f;
     m_MapInfo = fresh;
     m_LastTrackedTime = KitTimestamp::now();
-    m_PendingKeyframes.clear();
+    m_KeyframeRequests.clear();
 }
 
 bool SLAMFrontEnd::isInitialiserPoseReady() const
@@ -404,7 +404,7 @@ bool SLAMFrontEnd::processFrame(SLAMFrameInput& frame, const float* priorPose)
     // The tracker may clear a point copy's valid flag: the pin is this
     // reader's alone until the release.
     SLAMMapSnapshot* snapshot =
-        const_cast<SLAMMapSnapshot*>(m_MapStore->acquireSnapshot(m_MapHandle, m_ClientBit, nullptr));
+        const_cast<SLAMMapSnapshot*>(m_MapStore->acquireSnapshot(m_MapHandle, m_ClientId, nullptr));
     applySnapshot(frame, snapshot);
     markTimeline();
     m_MapTracker->beginFrame(m_FrameResult.frameStart);
@@ -522,15 +522,24 @@ void SLAMFrontEnd::applySnapshot(SLAMFrameInput& frame, SLAMMapSnapshot* snapsho
     }
 }
 
+bool SLAMFrontEnd::logKeyframeRequest(const KeyframeCreationRecord& record)
+{
+    return record.handle.idValid() && m_KeyframeRequests.pushBack(record);
+}
+
 void SLAMFrontEnd::confirmPendingKeyframes(SLAMMapSnapshot& snapshot)
 {
     uint64_t i = 0;
-    while (i < m_PendingKeyframes.size())
+    while (i < m_KeyframeRequests.size())
     {
-        const KeyframeHandle handle = m_PendingKeyframes[i].handle;
+        const KeyframeHandle handle = m_KeyframeRequests[i].handle;
         SnapshotKeyframe* held = handle.valid() ? snapshot.keyframes.findItem(handle) : nullptr;
         if (held != nullptr && held->handle.id == handle.id)
-            m_PendingKeyframes.erase(i);
+        {
+            const double asked = m_KeyframeRequests[i].requested.toSeconds();
+            m_LastKeyframeDelay = KitTimestamp::now().toSeconds() - asked;
+            m_KeyframeRequests.erase(i);
+        }
         else
             ++i;
     }
@@ -683,14 +692,15 @@ bool SLAMFrontEnd::trackFrame(SLAMFrameInput& frame, const float* prior, SLAMMap
     {
         m_SpareTimer.start(true);
         KeyframeHandle handle;
+        // The time of asking, not of the answer.
+        const KitTimestamp asked = KitTimestamp::now();
         if (m_TrackingMethod == kMapTracking || m_KeyframeRequested)
             handle = m_KeyframeCreator->requestKeyframe(frame, m_MapTracker->pose(), snapshot, m_KeyframeRequested,
                                                        m_FrameResult);
         else if (m_TrackingMethod == kMotion)
             handle = m_KeyframeCreator->requestKeyframeFromMotion(frame, m_MapTracker->pose(), snapshot,
                                                                  m_FrameResult);
-        if (handle.idValid())
-            m_PendingKeyframes.pushBack({KitTimestamp::now(), handle});
+        logKeyframeRequest(KeyframeCreationRecord{asked, handle});
         m_KeyframeRequested = false;
         m_FrameResult.tracker.keyframeCreationTime = m_SpareTimer.elapsedSeconds(true);
     }
@@ -758,7 +768,7 @@ bool SLAMFrontEnd::finishFrame(const SLAMFrameInput& frame, SLAMMapSnapshot* sna
         m_KPILogger->setExternalPose(frame.target->pose, frame.target->tracked);
     if (snapshot != nullptr)
     {
-        m_MapStore->releaseSnapshot(m_ClientBit, snapshot, m_MapTracker ? &m_MapTracker->changedPoints() : nullptr);
+        m_MapStore->releaseSnapshot(m_ClientId, snapshot, m_MapTracker ? &m_MapTracker->changedPoints() : nullptr);
         if (m_MapTracker)
             m_MapTracker->clearChangedPoints();
     }

@@ -47,6 +47,14 @@ class SLAMMapStore;
 class SmallImageTracker;
 struct SLAMFrameInput;
 
+// A keyframe the front end asked the mapper for: when it asked (taken just
+// before the request) and the handle it was answered.
+struct KeyframeCreationRecord
+{
+    KitTimestamp requested;
+    KeyframeHandle handle;
+};
+
 class SLAMFrontEnd
 {
 public:
@@ -70,12 +78,6 @@ public:
     static constexpr int32_t kPoseFromMapTracker = 1;
     static constexpr int32_t kPoseFromInitialiser = 3;
 
-    struct PendingKeyframe
-    {
-        KitTimestamp requested;
-        KeyframeHandle handle;
-    };
-
     // Both loggers and the context are retained; nothing is built before
     // init.
     SLAMFrontEnd(FrontEndKPILogger* kpiLogger, FITReport* fitReport, SlamContext* context);
@@ -98,10 +100,15 @@ public:
     // Also into the trackers that name the map (once built).
     virtual void setMapHandle(MapHandle handle);
     virtual MapHandle mapHandle() const { return m_MapHandle; }
-    // The number is kept only when it is 0 or more.
-    virtual void setMapName(const KitString& name, int32_t number);
-    virtual KitString mapName() const { return m_MapName; }
-    virtual int32_t mapNumber() const { return m_MapNumber; }
+    // The map-store client id the snapshots are pinned with (0: none; the
+    // store's registration sets it). None of the front end's parts reads
+    // the store itself, so the id stays here.
+    virtual void setClientId(int32_t id) { m_ClientId = id; }
+    virtual int32_t getClientId() const { return m_ClientId; }
+    // The index is kept only when it is 0 or more.
+    virtual void setMapName(const KitString& name, int32_t index);
+    virtual KitString getMapName() const { return m_MapName; }
+    virtual int32_t getMapIndex() const { return m_MapIndex; }
 
     // Builds the trackers, the relocaliser, the keyframe selector and the
     // initialisation driver.
@@ -133,6 +140,11 @@ public:
     bool processFrame(SLAMFrameInput& frame, const float* priorPose);
     void applySnapshot(SLAMFrameInput& frame, SLAMMapSnapshot* snapshot);
     bool trackFrame(SLAMFrameInput& frame, const float* prior, SLAMMapSnapshot& snapshot);
+    // Appends the request unless the mapper answered an invalid handle (an
+    // id half of all ones); false when nothing was logged.
+    bool logKeyframeRequest(const KeyframeCreationRecord& record);
+    // Drops each logged request whose keyframe the snapshot holds, keeping
+    // the seconds it took.
     void confirmPendingKeyframes(SLAMMapSnapshot& snapshot);
     bool finishFrame(const SLAMFrameInput& frame, SLAMMapSnapshot* snapshot, const float* prior, bool result);
     // The target's rotation re-orthonormalised, its translation and
@@ -150,10 +162,12 @@ public:
     int32_t poseSource() const { return m_PoseSource; }
     float reprojectionError() const { return m_ReprojectionError; }
     bool trackedAgainstMap() const { return m_TrackedAgainstMap; }
-    int32_t clientBit() const { return m_ClientBit; }
     const MapInfo& mapInfo() const { return m_MapInfo; }
     const SLAMTrackingResult& frameResult() const { return m_FrameResult; }
-    const KitVector<PendingKeyframe>& pendingKeyframes() const { return m_PendingKeyframes; }
+    // The keyframes asked for and not yet seen in a snapshot, oldest first;
+    // the seconds from asking to seeing of the last one seen (0 before).
+    const KitVector<KeyframeCreationRecord>& keyframeRequests() const { return m_KeyframeRequests; }
+    double lastKeyframeDelay() const { return m_LastKeyframeDelay; }
     const CameraCalibration& calibration() const { return m_Calibration; }
     ActivityTimeline* timeline() const { return m_Timeline.get(); }
     PoseTracker* mapTracker() const { return m_MapTracker.get(); }
@@ -221,11 +235,12 @@ private:
     StoragePath m_TimelinePath;
     std::unique_ptr<SLAMMapInitializer> m_Initialiser;
     KitTimestamp m_LastTrackedTime;
-    KitVector<PendingKeyframe> m_PendingKeyframes;
-    int32_t m_ClientBit = -1;
+    KitVector<KeyframeCreationRecord> m_KeyframeRequests;
+    double m_LastKeyframeDelay = 0;
+    int32_t m_ClientId = 0;
     MapHandle m_MapHandle = 0;
     KitString m_MapName;
-    int32_t m_MapNumber = 0;
+    int32_t m_MapIndex = 0;
     bool m_WasTracking = false;
     // The frame's pyramid, kept for the cascade (built when the frame has
     // none).

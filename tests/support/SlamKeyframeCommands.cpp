@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "Tracking/Base/SharedImage.h"
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 
@@ -206,20 +207,28 @@ SmartPtr<SharedTrackingResult> SlamKeyframeRoad::trackingResult(int32_t k)
     return result;
 }
 
-MapCommandAddKeyframe* SlamKeyframeRoad::makeCommand(int32_t k)
+SmartPtr<Keyframe> SlamKeyframeRoad::makeKeyframe(int32_t k, SharedImage* depth)
 {
     const ImagePyramid pyramid = PyramidOf(image(k), 4);
     SmartPtr<Keyframe> keyframe;
     float pose[12];
     std::copy(std::begin(keyframePose(k).m), std::end(keyframePose(k).m), pose);
     m_Backend->visitMap(m_Map, [&](SLAMMap& map) {
-        keyframe = map.keyframes.createKeyframe(&pyramid, nullptr, nullptr, nullptr, m_Camera, pose, nullptr, 1);
+        keyframe = map.keyframes.createKeyframe(&pyramid, nullptr, depth, nullptr, m_Camera, pose, nullptr, 1);
     });
     if (!keyframe)
-        return nullptr;
+        return keyframe;
     keyframe->timestamp = KitTimestamp::now();
     m_Keyframes[size_t(k)] = keyframe;
     m_Made[size_t(k)] = keyframe->handle;
+    return keyframe;
+}
+
+MapCommandAddKeyframe* SlamKeyframeRoad::makeCommand(int32_t k)
+{
+    SmartPtr<Keyframe> keyframe = makeKeyframe(k, nullptr);
+    if (!keyframe)
+        return nullptr;
     auto* command = new MapCommandAddKeyframe(m_Camera, m_Map, &m_Configuration, 0);
     command->setKeyframe(keyframe.get(), nullptr);
     SmartPtr<SharedTrackingResult> result = trackingResult(k);
@@ -230,6 +239,118 @@ MapCommandAddKeyframe* SlamKeyframeRoad::makeCommand(int32_t k)
     command->setSceneScale(1.0f);
     command->setDetector(m_Detector.get());
     return command;
+}
+
+MapCommandAddKeyframeWithDepth* SlamKeyframeRoad::makeDepthCommand(int32_t k, bool withDepth)
+{
+    return makeDepthCommand(k, m_Map, withDepth);
+}
+
+MapCommandAddKeyframeWithDepth* SlamKeyframeRoad::makeDepthCommand(int32_t k, MapHandle map, bool withDepth)
+{
+    SmartPtr<SharedImage> depth;
+    if (withDepth)
+    {
+        std::vector<float> metres = RenderDepth(m_Scene, m_Camera, keyframePose(k));
+        if (m_Options.depthNoise > 0)
+            metres = NoisyDepth(metres, m_Options.depthNoise, m_Options.seed + uint32_t(k));
+        const KitSize size{int32_t(m_Camera.width), int32_t(m_Camera.height)};
+        depth = SharedImage::create(size, Keyframe::kDepthMeters, 16);
+        if (!depth)
+            return nullptr;
+        for (int32_t y = 0; y < size.height; ++y)
+            std::copy(metres.begin() + ptrdiff_t(y) * size.width, metres.begin() + ptrdiff_t(y + 1) * size.width,
+                      reinterpret_cast<float*>(depth->pixels() + int64_t(y) * depth->stride()));
+    }
+    SmartPtr<Keyframe> keyframe = makeKeyframe(k, depth.get());
+    if (!keyframe)
+        return nullptr;
+    SmartPtr<SharedTrackingResult> result = trackingResult(k);
+    return new MapCommandAddKeyframeWithDepth(m_Camera, map, keyframe.get(), m_Detector.get(), nullptr, result.get(),
+                                              false, &m_Configuration, 0);
+}
+
+int32_t SlamKeyframeRoad::addDepthKeyframe(int32_t k, uint64_t minimumDepthPoints)
+{
+    MapCommandAddKeyframeWithDepth* command = makeDepthCommand(k);
+    if (command == nullptr)
+        return 0;
+    command->minimumDepthPoints = minimumDepthPoints;
+    return run(command);
+}
+
+MapCommandAddInitialKeyframeFromTarget* SlamKeyframeRoad::makeTargetCommand(int32_t k, int32_t surface, float divisor)
+{
+    SmartPtr<Keyframe> keyframe = makeKeyframe(k, nullptr);
+    if (!keyframe)
+        return nullptr;
+    const SlamPose& pose = keyframePose(k);
+    const SlamVec3 C = pose.centre();
+    const SlamPose toWorld = pose.inverse();
+    KitVector<KnownPoint> points;
+    m_TargetTruth.clear();
+    for (const Vec2& seed : m_Seeds[size_t(k)])
+    {
+        const Vec2 n = m_Camera.undistort(
+            {(seed.x - m_Camera.principalX) / m_Camera.focalX, (seed.y - m_Camera.principalY) / m_Camera.focalY});
+        const float* R = toWorld.m;
+        const SlamVec3 direction{R[0] * n.x + R[1] * n.y + R[2], R[3] * n.x + R[4] * n.y + R[5],
+                                 R[6] * n.x + R[7] * n.y + R[8]};
+        int32_t hit = -1;
+        const double t = m_Scene.cast(C, direction, &hit);
+        if (!(t > 0) || hit != surface)
+            continue;
+        const SlamVec3 X{C.x + t * direction.x, C.y + t * direction.y, C.z + t * direction.z};
+        KnownPoint known;
+        known.position[0] = float(X.x * divisor);
+        known.position[1] = float(X.y * divisor);
+        known.position[2] = float(X.z * divisor);
+        // The true projection's normalised coordinates.
+        const SlamVec3 c = pose.toCamera(X);
+        known.u = float(c.x / c.z);
+        known.v = float(c.y / c.z);
+        points.pushBack(known);
+        m_TargetTruth.push_back(X);
+    }
+    auto* command = new MapCommandAddInitialKeyframeFromTarget(m_Camera, m_Map, &m_Configuration, 0);
+    command->setKeyframe(keyframe.get());
+    command->setScaleDivisor(divisor);
+    command->setTargetPoints(&points);
+    return command;
+}
+
+int32_t SlamKeyframeRoad::addTargetKeyframe(int32_t k, int32_t surface, float divisor)
+{
+    const int32_t result = run(makeTargetCommand(k, surface, divisor));
+    if (result != 1)
+        return result;
+    // The target's points in creation (id) order are its points in order.
+    std::vector<SmartPtr<MapPoint>> made;
+    m_Backend->visitMap(m_Map, [&](SLAMMap& map) {
+        map.points.forEach([&](const SmartPtr<MapPoint>& point) {
+            if (point->value == 0.0f)
+                made.push_back(point);
+        });
+        std::sort(made.begin(), made.end(),
+                  [](const SmartPtr<MapPoint>& a, const SmartPtr<MapPoint>& b) { return a->handle.id < b->handle.id; });
+        for (size_t i = 0; i < made.size() && i < m_TargetTruth.size(); ++i)
+        {
+            m_Landmarks.push_back(m_TargetTruth[i]);
+            made[i]->value = float(m_Landmarks.size());
+        }
+    });
+    return result;
+}
+
+int32_t SlamKeyframeRoad::run(MapCommand* command)
+{
+    if (command == nullptr)
+        return 0;
+    SmartPtr<ResultListener> listener(new ResultListener());
+    command->setListener(listener.get());
+    if (!m_Backend->runCommandNow(command) || !listener->finished.load(std::memory_order_acquire))
+        return 0;
+    return listener->result.load(std::memory_order_relaxed);
 }
 
 bool SlamKeyframeRoad::queueKeyframe(int32_t k)

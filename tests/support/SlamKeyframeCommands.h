@@ -19,6 +19,7 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMapCommands/Backend/DepthKeyframeCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/KeyframeCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "tests/support/SlamScenes.h"
@@ -41,6 +42,7 @@ struct KeyframeRoadOptions
     bool threaded = false;         // the back end runs on its own thread (commands queued)
     bool detector = true;          // a new-point detector handed to each command
     bool trueNormals = false;      // candidates carry their surface's normal (towards the camera)
+    double depthNoise = 0.01;      // depth keyframes: each depth times 1 + this x a normal draw
 };
 
 class SlamKeyframeRoad
@@ -83,6 +85,24 @@ public:
     VRIX::KeyframeHandle keyframeHandle(int32_t k);
     VRIX::Keyframe* keyframe(int32_t k) const { return m_Keyframes[size_t(k)].get(); }
 
+    // Keyframe k with its rendered depth (float metres, depthNoise) and the
+    // tracking result of makeCommand; the depth command for it, on the
+    // given map (the road's by default; 0 asks for a new map).
+    VRIX::MapCommandAddKeyframeWithDepth* makeDepthCommand(int32_t k, bool withDepth = true);
+    VRIX::MapCommandAddKeyframeWithDepth* makeDepthCommand(int32_t k, VRIX::MapHandle map, bool withDepth);
+    // Run at once with the minimum of depth points: the result code.
+    int32_t addDepthKeyframe(int32_t k, uint64_t minimumDepthPoints = 0);
+    // The target start at keyframe k: the corner seeds of its image that
+    // lie on the scene's surface (its index) as known points in target
+    // units (true position x divisor) with their true normalised
+    // coordinates.
+    VRIX::MapCommandAddInitialKeyframeFromTarget* makeTargetCommand(int32_t k, int32_t surface, float divisor);
+    // Run at once; on success the made points become landmarks (in their
+    // order), so later keyframes track them.
+    int32_t addTargetKeyframe(int32_t k, int32_t surface, float divisor);
+    // Runs the command at once: its result code (0 when refused).
+    int32_t run(VRIX::MapCommand* command);
+
     // The map's valid points made from candidates: estimated and true
     // positions.
     struct PointTruth
@@ -111,6 +131,10 @@ private:
     // inside the image by margin and not hidden by another surface.
     bool visible(const SlamVec3& point, const SlamPose& pose, double margin, VRIX::Vec2& pixel) const;
     VRIX::SmartPtr<VRIX::SharedTrackingResult> trackingResult(int32_t k);
+    // Keyframe k made in the map's table (not yet in it), with the depth.
+    VRIX::SmartPtr<VRIX::Keyframe> makeKeyframe(int32_t k, VRIX::SharedImage* depth);
+    // The target points of the last makeTargetCommand, as landmarks.
+    std::vector<SlamVec3> m_TargetTruth;
 
     const SlamScene& m_Scene;
     VRIX::CameraCalibration m_Camera;

@@ -11,6 +11,7 @@
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
 #include "Tracking/SLAMMapper/Hooks/DepthFusionSettings.h"
+#include "Tracking/SLAMMapper/Hooks/DepthPointSettings.h"
 #include "Tracking/SLAMMapper/Hooks/DepthSamplingSettings.h"
 
 namespace VRIX
@@ -494,5 +495,6 @@ struct SLAMConfiguration
     PointDepthSettings pointDepth;
     DepthFusionSettings depthFusion;
     RelocalisationSettings relocalisation;
+    DepthPointSettings depthPoints;
 };
 }

@@ -11,10 +11,13 @@
 #include "Tracking/SLAMMap/SLAMInitializer.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/SLAMTrackingResult.h"
+#include "Tracking/SLAMMapCommands/Backend/DepthKeyframeCommands.h"
+#include "Tracking/SLAMMapCommands/Backend/KeyframeCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
 #include "Tracking/SLAMPackages/Hooks/KeyframeInput.h"
 #include "Tracking/SLAMTracking/Keypoints/KeyframeCornerDetector.h"
+#include "Tracking/SLAMTracking/Keypoints/NewPointDetector.h"
 
 namespace VRIX
 {
@@ -57,7 +60,7 @@ void KeyframeCreator::publish(SLAMMap& map)
 }
 
 KeyframeCreator::KeyframeCreator(SLAMMapperBackend* backend, SlamContext* context)
-    : m_Backend(backend), m_Context(context)
+    : m_Backend(backend), m_Context(context), m_Detector(new NewPointDetector())
 {
 }
 
@@ -129,6 +132,107 @@ void KeyframeCreator::finish(MapHandle map, KeyframeHandle keyframe)
         listener->keyframeCreated(map, keyframe);
 }
 
+SmartPtr<Keyframe> KeyframeCreator::makeKeyframe(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
+                                                SharedImage* depth)
+{
+    SmartPtr<Keyframe> keyframe;
+    if (!m_Backend || !AllFiniteValues(pose, 12))
+        return keyframe;
+    const std::shared_ptr<const ImagePyramid> pyramid = BuildFramePyramid(frame);
+    if (!pyramid)
+        return keyframe;
+    m_Backend->visitMap(map, [&](SLAMMap& live) {
+        keyframe =
+            live.keyframes.createKeyframe(pyramid.get(), nullptr, depth, nullptr, m_Calibration, pose, nullptr, 1);
+    });
+    if (keyframe)
+        keyframe->timestamp = KitTimestamp::now();
+    return keyframe;
+}
+
+KeyframeHandle KeyframeCreator::queue(MapHandle map, MapCommand* command, const Keyframe& keyframe)
+{
+    const KeyframeHandle handle = keyframe.handle;
+    if (!m_Backend->enqueueCommand(command, true))
+        return kNone;
+    if (m_Logger != nullptr)
+        m_Logger->print("Adding keyframe %d", int(handle.id));
+    finish(map, handle);
+    return handle;
+}
+
+KeyframeHandle KeyframeCreator::queueTargetStart(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
+                                                 const KitVector<TargetObservationPoint>& keypoints, bool keypointFlag)
+{
+    if (!isMapEmpty(map))
+        return kNone;
+    SmartPtr<Keyframe> keyframe = makeKeyframe(map, frame, pose, nullptr);
+    if (!keyframe)
+        return kNone;
+    KitVector<KnownPoint> known;
+    if (keypointFlag)
+        for (const TargetObservationPoint& k : keypoints)
+            if (AllFiniteValues(k.point, 3) && AllFiniteValues(k.normalized, 2))
+                known.pushBack(KnownPoint{{k.point[0], k.point[1], k.point[2]}, k.normalized[0], k.normalized[1], 0});
+    auto* command = new MapCommandAddInitialKeyframeFromTarget(m_Calibration, map, &m_Context->configuration(), 0);
+    command->setKeyframe(keyframe.get());
+    command->setScaleDivisor(m_Scale);
+    command->setTargetPoints(&known);
+    return queue(map, command, *keyframe);
+}
+
+KeyframeHandle KeyframeCreator::queueKeyframe(MapHandle map, const SLAMFrameInput& frame,
+                                              const KeyframeCandidate& candidate)
+{
+    SmartPtr<Keyframe> keyframe = makeKeyframe(map, frame, candidate.pose, nullptr);
+    if (!keyframe)
+        return kNone;
+    // The candidates as the tracking side hands them over: each seen in its
+    // source keyframe and in this one.
+    SmartPtr<SharedTrackingResult> result(new SharedTrackingResult());
+    for (const NewMapPointRecord& record : candidate.newPoints)
+    {
+        if (!AllFiniteValues(record.worldPoint, 3))
+            continue;
+        NewMapPoint point;
+        std::memcpy(point.referencePixel, record.firstPixel, sizeof(point.referencePixel));
+        std::memcpy(point.referenceNormalised, record.firstNormalized, sizeof(point.referenceNormalised));
+        std::memcpy(point.newPixel, record.latestPixel, sizeof(point.newPixel));
+        std::memcpy(point.newNormalised, record.latestNormalized, sizeof(point.newNormalised));
+        std::memcpy(point.position, record.worldPoint, sizeof(point.position));
+        point.referenceKeyframe = KeyframeHandle{static_cast<uint16_t>(record.source & 0xFFFFu),
+                                                 static_cast<uint16_t>(record.source >> 16)};
+        result->newPoints.pushBack(point);
+    }
+    auto* command = new MapCommandAddKeyframe(m_Calibration, map, &m_Context->configuration(), 0);
+    command->setKeyframe(keyframe.get(), nullptr);
+    command->setTrackingResult(result.get());
+    command->setSceneScale(1.0f);
+    command->setDetector(m_Detector.get());
+    return queue(map, command, *keyframe);
+}
+
+KeyframeHandle KeyframeCreator::queueDepthKeyframe(MapHandle map, const SLAMFrameInput& frame,
+                                                   const KeyframeCandidate& candidate)
+{
+    // The frame's depth (checked by the caller) as the keyframe's own image.
+    SmartPtr<SharedImage> depth(
+        SharedImage::create(KitSize{frame.depthWidth, frame.depthHeight}, Keyframe::kDepthMeters, 16));
+    if (!depth)
+        return kNone;
+    for (int32_t y = 0; y < frame.depthHeight; ++y)
+        std::memcpy(depth->pixels() + int64_t(y) * depth->stride(),
+                    frame.depth->data() + uint64_t(y) * uint64_t(frame.depthWidth),
+                    sizeof(float) * size_t(frame.depthWidth));
+    SmartPtr<Keyframe> keyframe = makeKeyframe(map, frame, candidate.pose, depth.get());
+    if (!keyframe)
+        return kNone;
+    SmartPtr<SharedTrackingResult> result(new SharedTrackingResult());
+    auto* command = new MapCommandAddKeyframeWithDepth(m_Calibration, map, keyframe.get(), m_Detector.get(), nullptr,
+                                                       result.get(), false, &m_Context->configuration(), 0);
+    return queue(map, command, *keyframe);
+}
+
 KeyframeHandle KeyframeCreator::addInitialKeyframe(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
                                                    KeyframeInput** slot, SLAMTrackingResult& statistics)
 {
@@ -146,6 +250,8 @@ KeyframeHandle KeyframeCreator::addInitialKeyframeFromTarget(MapHandle map, cons
         *slot = nullptr;
     if (!m_Backend)
         return kNone;
+    if (!wait)
+        return queueTargetStart(map, frame, pose, keypoints, keypointFlag);
     KeyframeHandle handle = kNone;
     m_Backend->visitMap(map, [&](SLAMMap& live) {
         if (live.keyframes.liveCount() != 0)
@@ -205,6 +311,8 @@ KeyframeHandle KeyframeCreator::addKeyframe(MapHandle map, const SLAMFrameInput&
                                             const KeyframeCandidate& candidate, SLAMTrackingResult& statistics,
                                             bool wait)
 {
+    if (!wait)
+        return m_Backend ? queueKeyframe(map, frame, candidate) : kNone;
     return addLaterKeyframe(map, frame, candidate.pose, [&](SLAMMap& live, Keyframe& keyframe) {
         for (const NewMapPointRecord& record : candidate.newPoints)
         {
@@ -231,6 +339,8 @@ KeyframeHandle KeyframeCreator::addKeyframeWithDepth(MapHandle map, const SLAMFr
     if (!frame.depth || frame.depthWidth <= 0 || frame.depthHeight <= 0 ||
         uint64_t(frame.depthWidth) * uint64_t(frame.depthHeight) > frame.depth->size())
         return kNone;
+    if (!wait)
+        return m_Backend ? queueDepthKeyframe(map, frame, candidate) : kNone;
     const std::shared_ptr<const ImagePyramid> pyramid = BuildFramePyramid(frame);
     if (!pyramid)
         return kNone;

@@ -1,15 +1,23 @@
 #pragma once
-// The mapper's keyframe creator in its least form: the map initialisation
-// asks it whether a map is empty or initialised, and has it add keyframes
-// (the first at a pose, later ones from a keyframe candidate with their new
-// map points, or with points at the frame's depth) and restart a map. Each
-// change runs at once on the caller's thread under the back end's map
-// access lock, then the map is published; a keyframe added after the first
-// (or one made with depth) initialises the map once its integrity check
-// passes. The queued map commands take this over later.
+// The mapper's keyframe creator: the map initialisation asks it whether a
+// map is empty or initialised, and has it add keyframes (the first at a
+// pose, later ones from a keyframe candidate with their new map points, or
+// with points from the frame's depth) and restart a map.
 //
-// No lock of its own: one initialising thread calls it; the back end's map
-// access lock (taken by visitMap) guards the live map.
+// Without wait a keyframe is made in the map's table (not yet in it) and
+// handed to a queued keyframe command (a target's start, an ordinary
+// keyframe, a depth keyframe), the back end woken; the handle answered is
+// then the provisional one (id only: its slot comes with the table). With
+// wait (and for the plain first keyframe and a restart) the change still
+// runs at once on the caller's thread under the back end's map access
+// lock, then the map is published; a keyframe added after the first (or
+// one made with depth) initialises the map once its integrity check
+// passes.
+//
+// No lock of its own: one thread calls it (the creator's: its commands are
+// built there); the new-point detector it hands the commands takes its own
+// lock where the back end runs them, and the back end's map access lock
+// (taken by visitMap) guards the live map.
 #include <cstdint>
 #include <functional>
 
@@ -28,6 +36,9 @@ class Keyframe;
 class KeyframeCandidate;
 class SLAMMap;
 class SLAMMapperBackend;
+class MapCommand;
+class NewPointDetector;
+class SharedImage;
 class SLAMTrackingResult;
 struct KeyframeInput;
 
@@ -53,6 +64,8 @@ public:
     void setCalibration(const CameraCalibration& calibration);
     // Nothing pending to forget yet.
     void reset() {}
+    // The detector the creator's keyframe commands use.
+    NewPointDetector* detector() const { return m_Detector.get(); }
     void setLogger(InitializerLogger* logger) { m_Logger = logger; }
     // Once each; not retained. False for null or one already added.
     bool addListener(KeyframeCreatorListener* listener);
@@ -96,12 +109,24 @@ private:
     KeyframeHandle addLaterKeyframe(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
                                     const std::function<void(SLAMMap&, Keyframe&)>& addPoints);
     void publish(SLAMMap& map);
+    // The keyframe made in the map's table at the pose (not added); null
+    // for a map that is gone, a pose that is not finite or no pyramid.
+    SmartPtr<Keyframe> makeKeyframe(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
+                                    SharedImage* depth);
+    // The command queued (the back end woken), logged and told: the
+    // keyframe's provisional handle, kNone when the back end refused it.
+    KeyframeHandle queue(MapHandle map, MapCommand* command, const Keyframe& keyframe);
+    KeyframeHandle queueTargetStart(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
+                                    const KitVector<TargetObservationPoint>& keypoints, bool keypointFlag);
+    KeyframeHandle queueKeyframe(MapHandle map, const SLAMFrameInput& frame, const KeyframeCandidate& candidate);
+    KeyframeHandle queueDepthKeyframe(MapHandle map, const SLAMFrameInput& frame, const KeyframeCandidate& candidate);
     // Tells the listeners of the keyframe.
     void finish(MapHandle map, KeyframeHandle keyframe);
     KeyframeInput* makeInput(const SLAMFrameInput& frame, const float pose[12], KeyframeHandle handle) const;
 
     SmartPtr<SLAMMapperBackend> m_Backend;
     SmartPtr<SlamContext> m_Context;
+    SmartPtr<NewPointDetector> m_Detector;
     CameraCalibration m_Calibration;
     InitializerLogger* m_Logger = nullptr;
     KitVector<KeyframeCreatorListener*> m_Listeners;

@@ -115,16 +115,16 @@ TEST(SLAMFrontEnd, AFreshFrontEndAnswersItsDefaultsAndRefusesWhatItLacks)
 {
     FrontEndRig rig(false);
     SLAMFrontEnd& fe = *rig.frontEnd;
-    EXPECT_EQ(std::string(fe.mapName().c_str()), "SLAMMap");
-    EXPECT_EQ(fe.mapNumber(), 0);
+    EXPECT_EQ(std::string(fe.getMapName().c_str()), "SLAMMap");
+    EXPECT_EQ(fe.getMapIndex(), 0);
     EXPECT_EQ(fe.mapHandle(), 0u);
     EXPECT_EQ(std::memcmp(fe.cameraPose(), kIdentity, sizeof(kIdentity)), 0);
     EXPECT_FALSE(fe.hasPose());
-    EXPECT_EQ(fe.clientBit(), -1);
+    EXPECT_EQ(fe.getClientId(), 0);
     fe.setMapName("Room", 4);
     fe.setMapName("Hall", -1);  // a negative number changes the name only
-    EXPECT_EQ(std::string(fe.mapName().c_str()), "Hall");
-    EXPECT_EQ(fe.mapNumber(), 4);
+    EXPECT_EQ(std::string(fe.getMapName().c_str()), "Hall");
+    EXPECT_EQ(fe.getMapIndex(), 4);
     EXPECT_FALSE(fe.setCalibration(Camera()));  // before init
     EXPECT_EQ(fe.calibration().width, 0.0f);
 
@@ -138,10 +138,10 @@ TEST(SLAMFrontEnd, AFreshFrontEndAnswersItsDefaultsAndRefusesWhatItLacks)
     // The same store registered twice keeps its first reader bit.
     ASSERT_TRUE(fe.init());
     fe.attachMapStore(&rig.backend->mapStore());
-    const int32_t bit = fe.clientBit();
+    const int32_t bit = fe.getClientId();
     EXPECT_GT(bit, 0);
     fe.attachMapStore(&rig.backend->mapStore());
-    EXPECT_EQ(fe.clientBit(), bit);
+    EXPECT_EQ(fe.getClientId(), bit);
 }
 
 TEST(SLAMFrontEnd, AdvancingTheModeCyclesThroughDepthStartsOnlyWithADepthInserter)
@@ -184,9 +184,9 @@ TEST(SLAMFrontEnd, FramesThatDoNotFitTheCameraAreFinishedWithoutASnapshot)
     EXPECT_EQ(fe.frameResult().frameCounter, 2);
     EXPECT_NE(std::string(rig.kpi->lastLine().c_str()), "");
     SLAMMapStore& store = rig.backend->mapStore();
-    const SLAMMapSnapshot* pinned = store.acquireSnapshot(rig.handle, fe.clientBit(), nullptr);
+    const SLAMMapSnapshot* pinned = store.acquireSnapshot(rig.handle, fe.getClientId(), nullptr);
     EXPECT_NE(pinned, nullptr);
-    store.releaseSnapshot(fe.clientBit(), pinned, nullptr);
+    store.releaseSnapshot(fe.getClientId(), pinned, nullptr);
 }
 
 TEST(SLAMFrontEnd, AFirstFrameOnAnEmptyStoreInitialisesAndLogsNoKeyframesOrPoints)
@@ -253,7 +253,7 @@ TEST(SLAMFrontEnd, AnEmptySnapshotCountsAsAMapOnlyWithBothSwitches)
         fe.setMapHandle(rig.handle);
         fe.attachMapStore(&rig.backend->mapStore());
         fe.attachKeyframeInserter(rig.creator.get());
-        EXPECT_EQ(fe.clientBit() == -1, row.storeFull) << rowIndex;
+        EXPECT_EQ(fe.getClientId() == -1, row.storeFull) << rowIndex;
         SLAMFrameInput frame = FrameOf(orvex::test::RenderGrey(wall, Camera(), SlamPose()));
         EXPECT_EQ(fe.processFrame(frame, nullptr), row.state == SLAMFrontEnd::kInitialising) << rowIndex;
         EXPECT_EQ(fe.poseSource(), row.poseSource) << rowIndex;
@@ -624,9 +624,9 @@ TEST_F(SLAMFrontEndRoad, ADepthStartThenFramesTrackedAgainstTheMapThenLost)
 
     // Every frame let its snapshot go.
     SLAMMapStore& store = rig.backend->mapStore();
-    const SLAMMapSnapshot* pinned = store.acquireSnapshot(rig.handle, fe.clientBit(), nullptr);
+    const SLAMMapSnapshot* pinned = store.acquireSnapshot(rig.handle, fe.getClientId(), nullptr);
     EXPECT_NE(pinned, nullptr);
-    store.releaseSnapshot(fe.clientBit(), pinned, nullptr);
+    store.releaseSnapshot(fe.getClientId(), pinned, nullptr);
 
     // The report is written when its last holder, the front end's host, goes.
     held.reset();
