@@ -1151,11 +1151,17 @@ struct TreeForest
     TreeForest()
     {
         const HillTerrain& hills = ForestHills();
+        // A prefab stays out of the scene, as an asset's does: its colliders sit on a child of an
+        // inactive root. Shapes of their own would stay in the engine's scene for the rest of
+        // the program, and every later query benchmark would cast through them.
         prefab = CreateGameObjectWithComponents("tree", "Transform", nullptr);
-        auto* trunk = static_cast<BoxCollider*>(AddComponent(*prefab, BoxCollider::kClassID));
+        prefab->SetActive(false);
+        GameObject& body = Make(Vector3f(0, 0, 0));
+        body.QueryComponent<Transform>()->SetParent(prefab->QueryComponent<Transform>());
+        auto* trunk = static_cast<BoxCollider*>(AddComponent(body, BoxCollider::kClassID));
         trunk->SetSize(Vector3f(0.5f, 3, 0.5f));
         trunk->SetCenter(Vector3f(0, 1.5f, 0));
-        auto* crown = static_cast<CapsuleCollider*>(AddComponent(*prefab, CapsuleCollider::kClassID));
+        auto* crown = static_cast<CapsuleCollider*>(AddComponent(body, CapsuleCollider::kClassID));
         crown->SetCenter(Vector3f(0, 4, 0));
         crown->SetHeight(3);
         TreeDatabase& trees = hills.data->m_TreeDatabase;

@@ -903,9 +903,9 @@ bool CastShape(const Shape& shape, const btTransform& pose, const btVector3& fro
     out.position = ToPx(from.lerp(to, found.fraction));
     out.normal = ToPx(found.normal);
     out.distance = found.fraction * length;
-    PxGeometryHolder geometry = shape.geometry;
-    if (found.triangle >= 0 && geometry.getType() == PxGeometryType::eTRIANGLEMESH)
+    if (found.triangle >= 0 && shape.geometry.getType() == PxGeometryType::eTRIANGLEMESH)
     {
+        PxGeometryHolder geometry = shape.geometry;
         out.faceIndex = static_cast<uint32_t>(found.triangle);
         btVector3 normal = found.normal;
         TriangleHit(static_cast<const TriangleMesh&>(*geometry.triangleMesh().triangleMesh), out.faceIndex, pose,

@@ -295,6 +295,10 @@ struct WheelUpdate
     // From the centre of mass: the contact and the force point; the suspension's push.
     btVector3 contact{0, 0, 0}, forcePoint{0, 0, 0}, suspensionPoint{0, 0, 0}, suspensionForce{0, 0, 0};
     float longSlip = 0, latSlip = 0;
+    // What every sub-step would work out again: the tyre-force inputs fixed for
+    // the update, the brake's spin per sub-step, and where the pushes may go.
+    float inverseRadius = 0, loadRatio = 0, brakeStep = 0;
+    bool suspensionApart = false, suspensionPushable = false, forcePointFinite = false;
 };
 
 void BeginWheel(WheelUpdate& u, const btTransform& pose, const PxTransform& centre, const btVector3& comWorld,
@@ -308,6 +312,8 @@ void BeginWheel(WheelUpdate& u, const btTransform& pose, const PxTransform& cent
     u.onGround = state.hit;
     u.forcePoint = InActor(pose, centre, wheel.tireForcePoint) - comWorld;
     u.suspensionPoint = InActor(pose, centre, wheel.suspensionForcePoint) - comWorld;
+    u.inverseRadius = 1.0f / u.radius;
+    u.forcePointFinite = kit::IsFinite(kit::ToPx(u.forcePoint));
     if (!u.onGround)
         return;
     const btVector3 down = pose.getBasis() * kit::ToBt(wheel.travelDirection);
@@ -325,6 +331,10 @@ void BeginWheel(WheelUpdate& u, const btTransform& pose, const PxTransform& cent
     state.jounce = u.jounce;
     state.hadJounce = true;
     u.suspensionForce = -down * u.springForce;
+    u.loadRatio = u.springForce / u.restLoad;
+    u.suspensionApart = !(u.suspensionPoint == u.forcePoint);
+    u.suspensionPushable =
+        u.suspensionApart && kit::IsFinite(kit::ToPx(u.suspensionForce)) && kit::IsFinite(kit::ToPx(u.suspensionPoint));
     // The tyre's frame on the ground: forward is the vehicle's z turned by the steer and toe.
     const btVector3 normal = kit::ToBt(state.contact.normal);
     const float turn = steer + wheel.wheel.mToeAngle;
@@ -347,7 +357,7 @@ float SlipAngle(float x)
 }
 
 void StepWheel(WheelUpdate& u, btRigidBody& body, PxVehicleComputeTireForce shader, float minLongSlipDenominator,
-               float gravity, float dt)
+               float gravity, float inverseGravity, float dt)
 {
     PxVehicleWheelsDynData::Wheel& state = *u.state;
     float tireTorque = 0.0f, tireStiffness = 0.0f;
@@ -363,9 +373,8 @@ void StepWheel(WheelUpdate& u, btRigidBody& body, PxVehicleComputeTireForce shad
         u.latSlip = SlipAngle(vLat / std::max(std::fabs(vLong), 1.0f));
         float torque = 0, longForce = 0, latForce = 0, align = 0;
         if (shader != nullptr && u.springForce > 0)
-            shader(state.shaderData, 1.0f, u.longSlip, u.latSlip, 0.0f, state.speed, u.radius, 1.0f / u.radius,
-                   u.restLoad, u.springForce / u.restLoad, u.springForce, gravity, gravity > 0 ? 1.0f / gravity : 0.0f,
-                   torque, longForce, latForce, align);
+            shader(state.shaderData, 1.0f, u.longSlip, u.latSlip, 0.0f, state.speed, u.radius, u.inverseRadius,
+                   u.restLoad, u.loadRatio, u.springForce, gravity, inverseGravity, torque, longForce, latForce, align);
         if (!std::isfinite(torque) || !std::isfinite(longForce) || !std::isfinite(latForce))
             torque = longForce = latForce = 0;
         tireTorque = torque;
@@ -378,19 +387,18 @@ void StepWheel(WheelUpdate& u, btRigidBody& body, PxVehicleComputeTireForce shad
         }
         impulse = (u.longDir * longForce + u.latDir * latForce) * dt;
         // The suspension pushes at its own point, the tyre at its own (one push where they meet).
-        if (u.suspensionPoint == u.forcePoint)
+        if (!u.suspensionApart)
             impulse += u.suspensionForce * dt;
-        else if (kit::IsFinite(kit::ToPx(u.suspensionForce)) && kit::IsFinite(kit::ToPx(u.suspensionPoint)))
+        else if (u.suspensionPushable)
             body.applyImpulse(u.suspensionForce * dt, u.suspensionPoint);
     }
-    if (impulse.length2() > 0 && kit::IsFinite(kit::ToPx(impulse)) && kit::IsFinite(kit::ToPx(u.forcePoint)))
+    if (impulse.length2() > 0 && u.forcePointFinite && kit::IsFinite(kit::ToPx(impulse)))
         body.applyImpulse(impulse, u.forcePoint);
     // The spin: the tyre's torque, the drive, the brake and the damping,
     // the stiff parts taken implicitly.
     float speed = (state.speed * u.moi + dt * (tireTorque + u.drive + tireStiffness * state.speed)) /
                   (u.moi + dt * (u.damping + tireStiffness));
-    const float brake = std::min(u.brake, u.wheel->wheel.mMaxBrakeTorque) * dt / u.moi;
-    speed = speed > 0 ? std::max(speed - brake, 0.0f) : std::min(speed + brake, 0.0f);
+    speed = speed > 0 ? std::max(speed - u.brakeStep, 0.0f) : std::min(speed + u.brakeStep, 0.0f);
     state.speed = std::isfinite(speed) ? speed : 0.0f;
     state.angle += state.speed * dt;
     if (!(std::fabs(state.angle) < 6.2831853f))
@@ -434,6 +442,7 @@ void PxVehicleUpdates(float timestep, const PxVec3& gravity, const void*, uint32
         (nbVehicles != 0 && vehicles == nullptr))
         return PX_KIT_ERROR("PxVehicleUpdates: a step above 0, finite gravity and the vehicles are needed");
     const float g = kit::ToBt(gravity).length();
+    const float inverseGravity = g > 0 ? 1.0f / g : 0.0f;
     WheelUpdate wheels[20];
     for (uint32_t v = 0; v < nbVehicles; ++v)
     {
@@ -463,10 +472,13 @@ void PxVehicleUpdates(float timestep, const PxVec3& gravity, const void*, uint32
         const float forwardSpeed = std::fabs(body.getLinearVelocity().dot(pose.getBasis() * btVector3(0, 0, 1)));
         const uint32_t subSteps = sim.getSubStepCount(forwardSpeed < sim.getSubStepThreshold());
         const float dt = timestep / static_cast<float>(subSteps);
+        for (uint32_t k = 0; k < used; ++k)
+            wheels[k].brakeStep = std::min(wheels[k].brake, wheels[k].wheel->wheel.mMaxBrakeTorque) * dt / wheels[k].moi;
+        const PxVehicleComputeTireForce shader = vehicle->mWheelsDynData.getTireForceShaderFunction();
+        const float minLongSlipDenominator = sim.getMinLongSlipDenominator();
         for (uint32_t step = 0; step < subSteps; ++step)
             for (uint32_t k = 0; k < used; ++k)
-                StepWheel(wheels[k], body, vehicle->mWheelsDynData.getTireForceShaderFunction(),
-                          sim.getMinLongSlipDenominator(), g, dt);
+                StepWheel(wheels[k], body, shader, minLongSlipDenominator, g, inverseGravity, dt);
         if (vehicleWheelQueryResults != nullptr &&
             vehicleWheelQueryResults[v].nbWheelQueryResults >= vehicle->getNbWheels())
             for (uint32_t k = 0; k < used; ++k)
