@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Logging/LogHooks.h"
 #include "Runtime/Mono/NetworkStatePacker.h"
 #include "Runtime/Networking/MasterServerInterface.h"
 #include "Runtime/Networking/NetworkManager.h"
@@ -190,9 +193,29 @@ void BM_ENetRoundTrips(benchmark::State& state)
 }
 BENCHMARK(BM_ENetRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::Measure<2000, 3>);
 
+// Every pong is logged, and the console flushes each line: written to a
+// terminal, pipe or file, 5,000 lines a round cost more than the dispatch and
+// differ with where standard output points. Each line is still formatted in
+// full, into a buffer nothing reads.
+int FormatConsoleLineAndDrop(int, const char* format, va_list args)
+{
+    char line[512];
+    benchmark::DoNotOptimize(std::vsnprintf(line, sizeof line, format, args));
+    benchmark::ClobberMemory();
+    return 0;
+}
+
+struct ConsoleIntoBuffer
+{
+    const ConsolePrintHook previous = GetConsolePrintHook();
+    ConsoleIntoBuffer() { SetConsolePrintHook(&FormatConsoleLineAndDrop); }
+    ~ConsoleIntoBuffer() { SetConsolePrintHook(previous); }
+};
+
 // 10,000 packets in the server's peer queue, refilled outside the timing.
 struct QueuedPackets
 {
+    ConsoleIntoBuffer console;  // first made, last undone: the manager's own lines go there too
     NetworkManager* manager = nullptr;
     RakPeerInterface sender;
     SystemAddress serverAddress;

@@ -19,18 +19,44 @@ Time GetTime()
     return static_cast<Time>(now.tv_sec) * 1000u + static_cast<Time>(now.tv_nsec / 1000000);
 }
 
+namespace
+{
+char* WriteDecimal(char* at, unsigned value)
+{
+    char digits[10];
+    int count = 0;
+    do
+    {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        *at++ = digits[--count];
+    return at;
+}
+}
+
 std::string SystemAddress::ToString(bool writePort) const
 {
-    char text[32];
-    in_addr address;
-    address.s_addr = binaryAddress;
-    char dotted[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, dotted, sizeof(dotted));
+    // Written digit by digit: every pong and many log lines name their
+    // sender, and inet_ntop's sprintf per octet plus a snprintf cost more
+    // than the rest of a packet's dispatch.
+    unsigned char octets[4];
+    std::memcpy(octets, &binaryAddress, sizeof octets);  // network order: first octet first
+    char text[sizeof "255.255.255.255:65535"];
+    char* at = text;
+    for (int i = 0; i < 4; ++i)
+    {
+        if (i != 0)
+            *at++ = '.';
+        at = WriteDecimal(at, octets[i]);
+    }
     if (writePort)
-        snprintf(text, sizeof(text), "%s:%u", dotted, static_cast<unsigned>(port));
-    else
-        snprintf(text, sizeof(text), "%s", dotted);
-    return text;
+    {
+        *at++ = ':';
+        at = WriteDecimal(at, port);
+    }
+    return std::string(text, at);
 }
 
 bool SystemAddress::SetBinaryAddress(const char* text)

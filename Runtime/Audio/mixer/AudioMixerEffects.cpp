@@ -39,12 +39,30 @@ int32_t FaderProcess(AudioEffectState* state, float* input, float* output, uint3
         const float step = length != 0 ? (target - from) / static_cast<float>(length) : 0.0f;
         if (channels == 2)
         {
-            // The kit's stereo mix: a loop the compiler can vectorise.
-            for (uint32_t f = 0; f < length; ++f)
+            // The kit's stereo mix, two frames at a time in four lanes (the
+            // -O2 vectoriser leaves this loop scalar). The lanes count frames
+            // in floats, exact below 2^24, so each gain is the one the plain
+            // loop after it gives; that loop takes the rest.
+            typedef float Lanes __attribute__((vector_size(16)));
+            const Lanes fromLanes = {from, from, from, from};
+            const Lanes stepLanes = {step, step, step, step};
+            const Lanes twoFrames = {2.0f, 2.0f, 2.0f, 2.0f};
+            Lanes frames = {0.0f, 0.0f, 1.0f, 1.0f};
+            const uint32_t paired = std::min<uint32_t>(length, 1u << 24) & ~1u;
+            uint32_t f = 0;
+            for (; f < paired; f += 2)
+            {
+                Lanes samples;
+                std::memcpy(&samples, input + 2 * size_t(f), sizeof samples);
+                samples *= fromLanes + stepLanes * frames;
+                std::memcpy(output + 2 * size_t(f), &samples, sizeof samples);
+                frames += twoFrames;
+            }
+            for (; f < length; ++f)
             {
                 const float g = from + step * static_cast<float>(f);
-                output[2 * f] = input[2 * f] * g;
-                output[2 * f + 1] = input[2 * f + 1] * g;
+                output[2 * size_t(f)] = input[2 * size_t(f)] * g;
+                output[2 * size_t(f) + 1] = input[2 * size_t(f) + 1] * g;
             }
         }
         else

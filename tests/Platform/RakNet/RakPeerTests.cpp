@@ -105,6 +105,38 @@ SystemAddress Loopback(uint16_t port)
 }
 }
 
+// Dotted text back as it was read, octets in wire order, with and without
+// the port; the widest address and port fit.
+TEST(RakPeer, AddressesReadBackAsTheirText)
+{
+    struct Case
+    {
+        const char* text;
+        uint16_t port;
+        const char* withPort;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", 50042, "127.0.0.1:50042"},
+        {"0.0.0.0", 0, "0.0.0.0:0"},
+        {"255.255.255.255", 65535, "255.255.255.255:65535"},
+        {"10.200.3.45", 7, "10.200.3.45:7"},
+        {"localhost", 80, "127.0.0.1:80"},
+    };
+    for (const Case& c : cases)
+    {
+        SystemAddress address;
+        ASSERT_TRUE(address.SetBinaryAddress(c.text)) << c.text;
+        address.port = c.port;
+        EXPECT_EQ(c.withPort, address.ToString()) << c.text;
+        const std::string withoutPort = c.withPort;
+        EXPECT_EQ(withoutPort.substr(0, withoutPort.find(':')), address.ToString(false)) << c.text;
+        in_addr raw;
+        ASSERT_EQ(1, inet_pton(AF_INET, withoutPort.substr(0, withoutPort.find(':')).c_str(), &raw));
+        EXPECT_EQ(raw.s_addr, address.binaryAddress) << "network order, as the sockets take it";
+    }
+    EXPECT_EQ("255.255.255.255:65535", UNASSIGNED_SYSTEM_ADDRESS.ToString());
+}
+
 // Both sides learn of the connection with each other's GUID and address.
 TEST(RakPeer, ConnectGivesAcceptanceAndNewConnectionWithGuids)
 {

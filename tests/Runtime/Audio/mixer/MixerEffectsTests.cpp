@@ -76,6 +76,33 @@ TEST(MixerEffects, TheFaderPassesUnityAndRampsAnyOtherTargetOverTheBlock)
     EXPECT_FLOAT_EQ(0.25f, host.Process(GetEmbeddedFaderDefinition(), ones)[100]);
 }
 
+// Every stereo frame, the odd last one included, gets its own gain on both
+// of its samples, whether the block is processed in place or not.
+TEST(MixerEffects, EachStereoFrameOfARampGetsItsOwnGain)
+{
+    constexpr uint32_t kFrames = 301;
+    std::vector<float> in(2 * kFrames);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.25f + 0.001f * static_cast<float>(i);
+    for (const bool inPlace : {false, true})
+    {
+        FaderState fader;
+        fader.currentGain = 0.2f;
+        fader.targetGain = 0.8f;
+        fader.flags = kFaderGainEnabled;
+        Host host(&fader);
+        std::vector<float> out = inPlace ? in : std::vector<float>(in.size(), -7.0f);
+        float* source = inPlace ? out.data() : in.data();
+        EXPECT_EQ(0, GetVUFaderDefinition().process(&host.state, source, out.data(), kFrames, 2, 2));
+        const float step = (0.8f - 0.2f) / static_cast<float>(kFrames);
+        for (uint32_t f = 0; f < kFrames; ++f)
+            for (uint32_t c = 0; c < 2; ++c)
+                EXPECT_FLOAT_EQ(in[2 * f + c] * (0.2f + step * static_cast<float>(f)), out[2 * f + c])
+                    << "frame " << f << ", channel " << c << (inPlace ? ", in place" : "");
+        EXPECT_FLOAT_EQ(0.8f, fader.currentGain);
+    }
+}
+
 TEST(MixerEffects, AWatchedFaderMeasuresItsLevelAndCountsItsHoldOffDown)
 {
     FaderState fader;
