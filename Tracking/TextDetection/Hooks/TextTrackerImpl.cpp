@@ -668,7 +668,8 @@ bool WordResultPool::release(WordResultImpl* result)
     result->narrowText.assign("", 0);
     result->box = WordBox{};
     KitLockGuard<KitMutex> guard(m_Lock);
-    return m_Free.pushBack(SmartPtr<Internal::Result>(result));
+    // Made in place: one reference taken, not a temporary's copied.
+    return m_Free.emplaceBack(result);
 }
 
 void WordResultPool::destroyAll()
