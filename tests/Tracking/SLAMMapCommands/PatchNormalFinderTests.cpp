@@ -99,7 +99,7 @@ double AngleDegrees(const float a[3], SlamVec3 b)
 }
 
 // The 68 candidates: unit, on the hemisphere z >= 0, ring by ring at polar
-// angles of 0 to 90 degrees in steps of 18, with the Part-given entries;
+// angles of 0 to 90 degrees in steps of 18, with four entries known by value;
 // the rest of the table zero. Filling again changes nothing.
 TEST(PatchNormalDirections, SixtyEightUnitDirectionsOnSixRings)
 {
