@@ -5,15 +5,14 @@
 // the task.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "Tracking/SLAMMapCommands/PatchNormalFinder.h"
 #include "tests/support/PointNormalMaps.h"
+#include "tests/support/WaitUntil.h"
 
 namespace
 {
@@ -22,18 +21,6 @@ using orvex::test::PointNormalRig;
 using orvex::test::SlamPose;
 using orvex::test::SlamScene;
 using orvex::test::SlamVec3;
-
-bool WaitFor(const std::function<bool()>& done, double seconds)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // The wall z = 3 seen from z = 6 (the newest keyframe, last) and from 40
 // degrees either side; points on a grid of the wall seen by all three.
@@ -91,7 +78,7 @@ TEST(PatchNormalThreads, TasksOfTwoBackEndsGiveNormalsOnTheirOwnThreads)
     for (int i = 0; i < 2; ++i)
     {
         int32_t given = 0, near = 0;
-        ASSERT_TRUE(WaitFor(
+        ASSERT_TRUE(orvex::test::WaitUntil(
             [&] {
                 rigs[i]->backend->visitMap(handles[i], [&](SLAMMap& map) {
                     given = near = 0;
