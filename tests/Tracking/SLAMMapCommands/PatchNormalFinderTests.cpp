@@ -15,6 +15,7 @@
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapCommands/PatchNormalFinder.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
+#include "tests/support/PointNormalMaps.h"
 #include "tests/support/SlamScenes.h"
 
 using namespace VRIX;
@@ -26,59 +27,7 @@ namespace
 {
 constexpr double kDegrees = M_PI / 180.0;
 
-// A synchronous back end with one map whose camera is the SLAM tests' own,
-// and the steps that fill it.
-struct NormalRig
-{
-    SLAMConfiguration configuration;
-    SmartPtr<SLAMMapperBackend> backend;
-    SLAMMap* map = nullptr;
-    CameraCalibration camera = orvex::test::SlamCamera();
-
-    NormalRig()
-    {
-        configuration.backend.synchronous = 1;
-        backend = new SLAMMapperBackend(nullptr, nullptr, &configuration);
-        map = backend->mapStore().createMap();
-        map->calibration.assign(camera);
-    }
-
-    Keyframe* addKeyframe(const SlamPose& pose, const ImagePyramid* pyramid)
-    {
-        SmartPtr<Keyframe> keyframe =
-            map->keyframes.createKeyframe(pyramid, nullptr, nullptr, nullptr, camera, pose.m, nullptr, 0);
-        EXPECT_TRUE(keyframe && map->keyframes.add(keyframe));
-        return keyframe.get();
-    }
-
-    MapPoint* addPoint(SlamVec3 X)
-    {
-        SmartPtr<MapPoint> point = map->points.createPoint(0, 0, 1);
-        point->position[0] = float(X.x);
-        point->position[1] = float(X.y);
-        point->position[2] = float(X.z);
-        EXPECT_TRUE(map->points.addPoint(point));
-        return point.get();
-    }
-
-    // The point observed by the keyframe at that pixel (its normalised
-    // position from the keyframe's pose).
-    ObservationHandle observe(MapPoint* point, Keyframe* keyframe, Vec2 pixel)
-    {
-        const float image[2] = {pixel.x, pixel.y};
-        float c[3];
-        keyframe->pose.matrix(pose);
-        for (int i = 0; i < 3; ++i)
-            c[i] = pose[3 * i] * point->position[0] + pose[3 * i + 1] * point->position[1] +
-                   pose[3 * i + 2] * point->position[2] + pose[9 + i];
-        const float normalised[2] = {c[0] / c[2], c[1] / c[2]};
-        const ObservationHandle handle = point->addObservation(keyframe, image, normalised, 0);
-        EXPECT_TRUE(keyframe->addObservationEntry(point, handle));
-        return handle;
-    }
-
-    float pose[12];
-};
+using NormalRig = orvex::test::PointNormalRig;
 
 // A camera on a sphere about the target: azimuth and elevation in degrees.
 SlamPose Around(SlamVec3 target, double distance, double azimuth, double elevation)
@@ -99,7 +48,7 @@ double AngleDegrees(const float a[3], SlamVec3 b)
 }
 
 // The 68 candidates: unit, on the hemisphere z >= 0, ring by ring at polar
-// angles of 0 to 90 degrees in steps of 18, with the Part-given entries;
+// angles of 0 to 90 degrees in steps of 18, with four entries known by value;
 // the rest of the table zero. Filling again changes nothing.
 TEST(PatchNormalDirections, SixtyEightUnitDirectionsOnSixRings)
 {

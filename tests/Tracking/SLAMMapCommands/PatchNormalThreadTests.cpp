@@ -1,0 +1,101 @@
+// The normal task on back ends of their own threads: two tasks registered
+// at once from two threads (each fills the process-wide direction table),
+// each back end's scheduler running its task on a wall map while the test
+// reads the map through the back end and queues a command that interrupts
+// the task.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "Tracking/SLAMMapCommands/PatchNormalFinder.h"
+#include "tests/support/PointNormalMaps.h"
+#include "tests/support/WaitUntil.h"
+
+namespace
+{
+using namespace VRIX;
+using orvex::test::PointNormalRig;
+using orvex::test::SlamPose;
+using orvex::test::SlamScene;
+using orvex::test::SlamVec3;
+
+// The wall z = 3 seen from z = 6 (the newest keyframe, last) and from 40
+// degrees either side; points on a grid of the wall seen by all three.
+void FillWallMap(PointNormalRig& rig, const SlamScene& wall, std::vector<std::unique_ptr<ImagePyramid>>& pyramids)
+{
+    const SlamVec3 centre{0, 0, 3};
+    const double side = 40 * M_PI / 180;
+    const SlamPose poses[] = {SlamPose::lookAt({3 * std::sin(side), 0, 3 + 3 * std::cos(side)}, centre),
+                              SlamPose::lookAt({-3 * std::sin(side), 0, 3 + 3 * std::cos(side)}, centre),
+                              SlamPose::lookAt({0, 0, 6}, centre)};
+    std::vector<Keyframe*> keyframes;
+    for (const SlamPose& pose : poses)
+    {
+        pyramids.push_back(std::make_unique<ImagePyramid>(orvex::test::RenderPyramid(wall, rig.camera, pose)));
+        keyframes.push_back(rig.addKeyframe(pose, pyramids.back().get()));
+    }
+    for (int32_t gy = -2; gy <= 2; ++gy)
+        for (int32_t gx = -3; gx <= 3; ++gx)
+        {
+            const SlamVec3 X{0.12 * gx, 0.12 * gy, 3};
+            MapPoint* point = rig.addPoint(X);
+            for (size_t k = 0; k < keyframes.size(); ++k)
+            {
+                const SlamVec3 c = poses[k].toCamera(X);
+                rig.observe(point, keyframes[k],
+                            {float(c.x / c.z * rig.camera.focalX + rig.camera.principalX),
+                             float(c.y / c.z * rig.camera.focalY + rig.camera.principalY)});
+            }
+        }
+}
+}
+
+TEST(PatchNormalThreads, TasksOfTwoBackEndsGiveNormalsOnTheirOwnThreads)
+{
+    const SlamScene wall = SlamScene::Wall(8, 3);
+    const CameraCalibration half = orvex::test::SlamHalfCamera(orvex::test::SlamCamera());
+    PointNormalRig first(false, half), second(false, half);
+    std::vector<std::unique_ptr<ImagePyramid>> pyramids;
+    FillWallMap(first, wall, pyramids);
+    FillWallMap(second, wall, pyramids);
+    const MapHandle handles[2] = {first.map->handle(), second.map->handle()};
+    PatchNormalFinder* tasks[2] = {};
+    std::thread a([&] { tasks[0] = PatchNormalFinder::create(*first.backend); });
+    std::thread b([&] { tasks[1] = PatchNormalFinder::create(*second.backend); });
+    a.join();
+    b.join();
+    ASSERT_NE(tasks[0], nullptr);
+    ASSERT_NE(tasks[1], nullptr);
+    PointNormalRig* rigs[2] = {&first, &second};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(rigs[i]->backend->commandInterface().activateMap(handles[i], nullptr));
+    // The wall's normal towards the cameras is table entry 0 (0, 0, 1): the
+    // points given a normal get it or a neighbour of the next ring, nine in
+    // ten of them.
+    for (int i = 0; i < 2; ++i)
+    {
+        int32_t given = 0, near = 0;
+        ASSERT_TRUE(orvex::test::WaitUntil(
+            [&] {
+                rigs[i]->backend->visitMap(handles[i], [&](SLAMMap& map) {
+                    given = near = 0;
+                    map.points.forEach([&](const SmartPtr<MapPoint>& point) {
+                        const float* n = point->normal;
+                        given += n[0] != 0 || n[1] != 0 || n[2] != 0;
+                        near += n[2] >= 0.951f;  // cos 18 degrees
+                    });
+                });
+                return given >= 25;
+            },
+            120.0))
+            << given;
+        EXPECT_GE(near * 10, given * 9) << near << " of " << given;
+        // A command for the map while the task keeps running on it.
+        ASSERT_TRUE(rigs[i]->backend->queueEmptyCommand(handles[i]));
+    }
+    second.backend = nullptr;
+    first.backend = nullptr;
+}
