@@ -62,6 +62,8 @@ void KeyframeCreator::publish(SLAMMap& map)
 KeyframeCreator::KeyframeCreator(SLAMMapperBackend* backend, SlamContext* context)
     : m_Backend(backend), m_Context(context), m_Detector(new NewPointDetector())
 {
+    if (context != nullptr)
+        m_DepthObserver = new DepthSamplingObserver(&context->configuration().depthSampling);
 }
 
 void KeyframeCreator::setCalibration(const CameraCalibration& calibration)
@@ -228,8 +230,9 @@ KeyframeHandle KeyframeCreator::queueDepthKeyframe(MapHandle map, const SLAMFram
     if (!keyframe)
         return kNone;
     SmartPtr<SharedTrackingResult> result(new SharedTrackingResult());
-    auto* command = new MapCommandAddKeyframeWithDepth(m_Calibration, map, keyframe.get(), m_Detector.get(), nullptr,
-                                                       result.get(), false, &m_Context->configuration(), 0);
+    auto* command = new MapCommandAddKeyframeWithDepth(m_Calibration, map, keyframe.get(), m_Detector.get(),
+                                                       m_DepthObserver.get(), result.get(), false,
+                                                       &m_Context->configuration(), 0);
     return queue(map, command, *keyframe);
 }
 

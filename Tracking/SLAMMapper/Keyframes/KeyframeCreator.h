@@ -36,6 +36,7 @@ class Keyframe;
 class KeyframeCandidate;
 class SLAMMap;
 class SLAMMapperBackend;
+class KeyframeDepthObserver;
 class MapCommand;
 class NewPointDetector;
 class SharedImage;
@@ -127,6 +128,9 @@ private:
     SmartPtr<SLAMMapperBackend> m_Backend;
     SmartPtr<SlamContext> m_Context;
     SmartPtr<NewPointDetector> m_Detector;
+    // Samples a depth keyframe's depth when the configuration asks for it
+    // at insertion.
+    SmartPtr<KeyframeDepthObserver> m_DepthObserver;
     CameraCalibration m_Calibration;
     InitializerLogger* m_Logger = nullptr;
     KitVector<KeyframeCreatorListener*> m_Listeners;
