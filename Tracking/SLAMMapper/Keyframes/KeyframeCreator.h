@@ -116,10 +116,11 @@ private:
                                     SharedImage* depth);
     // The command queued (the back end woken), logged and told: the
     // keyframe's provisional handle, kNone when the back end refused it.
-    KeyframeHandle queue(MapHandle map, MapCommand* command, const Keyframe& keyframe);
+    KeyframeHandle queue(MapHandle map, MapCommand* command, const Keyframe& keyframe, bool wait);
     KeyframeHandle queueTargetStart(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
                                     const KitVector<TargetObservationPoint>& keypoints, bool keypointFlag);
-    KeyframeHandle queueKeyframe(MapHandle map, const SLAMFrameInput& frame, const KeyframeCandidate& candidate);
+    KeyframeHandle queueKeyframe(MapHandle map, const SLAMFrameInput& frame, const KeyframeCandidate& candidate,
+                                 bool wait);
     KeyframeHandle queueDepthKeyframe(MapHandle map, const SLAMFrameInput& frame, const KeyframeCandidate& candidate);
     // Tells the listeners of the keyframe.
     void finish(MapHandle map, KeyframeHandle keyframe);
