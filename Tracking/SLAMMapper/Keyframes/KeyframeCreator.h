@@ -4,15 +4,15 @@
 // pose, later ones from a keyframe candidate with their new map points, or
 // with points from the frame's depth) and restart a map.
 //
-// Without wait a keyframe is made in the map's table (not yet in it) and
-// handed to a queued keyframe command (a target's start, an ordinary
-// keyframe, a depth keyframe), the back end woken; the handle answered is
-// then the provisional one (id only: its slot comes with the table). With
-// wait (and for the plain first keyframe and a restart) the change still
-// runs at once on the caller's thread under the back end's map access
-// lock, then the map is published; a keyframe added after the first (or
-// one made with depth) initialises the map once its integrity check
-// passes.
+// A keyframe from a candidate is made in the map's table (not yet in it)
+// and handed to its add-keyframe command: run at once on the caller's
+// thread with wait, else queued and the back end woken. Without wait a
+// target start and a depth keyframe are handed to their commands the same
+// way; a queued keyframe's handle is the provisional one (id only: its slot
+// comes with the table). With wait a target start, a depth keyframe, the
+// plain first keyframe and a restart still change the live map at once
+// under the back end's map access lock, then publish it; a depth keyframe
+// initialises the map once its integrity check passes.
 //
 // No lock of its own: one thread calls it (the creator's: its commands are
 // built there); the new-point detector it hands the commands takes its own
@@ -89,7 +89,8 @@ public:
                                                 const KitVector<TargetObservationPoint>& keypoints, KeyframeInput** slot,
                                                 SLAMTrackingResult& statistics, bool keypointFlag, bool wait);
     // A keyframe at the candidate's pose; each of its new points is seen in
-    // its source keyframe and in this one ("Adding keyframe %d").
+    // its source keyframe and in this one, kept when the two sightings
+    // triangulate in front of both ("Adding keyframe %d").
     KeyframeHandle addKeyframe(MapHandle map, const SLAMFrameInput& frame, const KeyframeCandidate& candidate,
                                SLAMTrackingResult& statistics, bool wait);
     // A keyframe at the candidate's pose whose corners become points at the
