@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Tracking/SLAMMap/DepthNormalSampler.h"
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
@@ -44,6 +45,18 @@ NewMapPoint CandidateOf(const DepthPoint& d)
     p.triangulated = 1;
     return p;
 }
+}
+
+DepthSamplingObserver::DepthSamplingObserver(const DepthSamplingSettings* settings)
+    : m_Sampler(new DepthNormalSampler(settings))
+{
+}
+
+DepthSamplingObserver::~DepthSamplingObserver() = default;
+
+void DepthSamplingObserver::keyframeWithDepth(Keyframe& keyframe, const CameraCalibration& camera)
+{
+    m_LastCount = m_Sampler->sampleKeyframe(&keyframe, camera);
 }
 
 MapCommandAddKeyframeWithDepth::MapCommandAddKeyframeWithDepth(const CameraCalibration& calibration, MapHandle handle,

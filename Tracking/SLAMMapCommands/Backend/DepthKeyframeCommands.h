@@ -15,12 +15,33 @@
 
 namespace VRIX
 {
+class DepthNormalSampler;
+struct DepthSamplingSettings;
+
 // Hears of a depth keyframe and its camera before its points are added,
 // on the back end's thread with the map access lock held.
 class KeyframeDepthObserver : public KitRefCounted
 {
 public:
     virtual void keyframeWithDepth(Keyframe& keyframe, const CameraCalibration& camera) = 0;
+};
+
+// The depth observer that samples the keyframe's depth into oriented point
+// samples at once (the depth normal sampler; its camera is the first
+// keyframe's, rescaled to later depth sizes).
+class DepthSamplingObserver final : public KeyframeDepthObserver
+{
+public:
+    // The settings (the configuration's block) outlive the observer.
+    explicit DepthSamplingObserver(const DepthSamplingSettings* settings);
+    ~DepthSamplingObserver() override;
+    void keyframeWithDepth(Keyframe& keyframe, const CameraCalibration& camera) override;
+    // The last keyframe's sample count, -1 when nothing was sampled.
+    int32_t lastCount() const { return m_LastCount; }
+
+private:
+    SmartPtr<DepthNormalSampler> m_Sampler;
+    int32_t m_LastCount = -1;
 };
 
 class MapCommandAddKeyframeWithDepth : public MapCommandAddKeyframeBase

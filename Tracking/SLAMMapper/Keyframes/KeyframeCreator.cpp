@@ -42,6 +42,14 @@ bool ObserveInKeyframe(MapPoint& point, Keyframe& keyframe, const float pixel[2]
     return true;
 }
 
+// Hears the result of a command run at once.
+class CommandResult final : public MapCommandListener
+{
+public:
+    void commandFinished(MapCommand*, int32_t code) override { result = code; }
+    int32_t result = 0;
+};
+
 bool AllFiniteValues(const float* values, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -62,6 +70,8 @@ void KeyframeCreator::publish(SLAMMap& map)
 KeyframeCreator::KeyframeCreator(SLAMMapperBackend* backend, SlamContext* context)
     : m_Backend(backend), m_Context(context), m_Detector(new NewPointDetector())
 {
+    if (context != nullptr)
+        m_DepthObserver = new DepthSamplingObserver(&context->configuration().depthSampling);
 }
 
 void KeyframeCreator::setCalibration(const CameraCalibration& calibration)
@@ -150,10 +160,24 @@ SmartPtr<Keyframe> KeyframeCreator::makeKeyframe(MapHandle map, const SLAMFrameI
     return keyframe;
 }
 
-KeyframeHandle KeyframeCreator::queue(MapHandle map, MapCommand* command, const Keyframe& keyframe)
+KeyframeHandle KeyframeCreator::queue(MapHandle map, MapCommand* command, const Keyframe& keyframe, bool wait)
 {
-    const KeyframeHandle handle = keyframe.handle;
-    if (!m_Backend->enqueueCommand(command, true))
+    KeyframeHandle handle = keyframe.handle;
+    if (wait)
+    {
+        // Run on this thread: the keyframe's handle afterwards is its own
+        // again (with its slot, or invalid when the command rejected it).
+        SmartPtr<CommandResult> listener(new CommandResult());
+        command->setListener(listener.get());
+        if (!m_Backend->runCommandNow(command) || listener->result != 1)
+            return kNone;
+        handle = keyframe.handle;
+        if (!handle.idValid())
+            return kNone;
+    }
+    // Queued, the back end's thread owns the keyframe now: the handle is
+    // the one read before the hand-over.
+    else if (!m_Backend->enqueueCommand(command, true))
         return kNone;
     if (m_Logger != nullptr)
         m_Logger->print("Adding keyframe %d", int(handle.id));
@@ -178,11 +202,11 @@ KeyframeHandle KeyframeCreator::queueTargetStart(MapHandle map, const SLAMFrameI
     command->setKeyframe(keyframe.get());
     command->setScaleDivisor(m_Scale);
     command->setTargetPoints(&known);
-    return queue(map, command, *keyframe);
+    return queue(map, command, *keyframe, false);
 }
 
 KeyframeHandle KeyframeCreator::queueKeyframe(MapHandle map, const SLAMFrameInput& frame,
-                                              const KeyframeCandidate& candidate)
+                                              const KeyframeCandidate& candidate, bool wait)
 {
     SmartPtr<Keyframe> keyframe = makeKeyframe(map, frame, candidate.pose, nullptr);
     if (!keyframe)
@@ -209,7 +233,7 @@ KeyframeHandle KeyframeCreator::queueKeyframe(MapHandle map, const SLAMFrameInpu
     command->setTrackingResult(result.get());
     command->setSceneScale(1.0f);
     command->setDetector(m_Detector.get());
-    return queue(map, command, *keyframe);
+    return queue(map, command, *keyframe, wait);
 }
 
 KeyframeHandle KeyframeCreator::queueDepthKeyframe(MapHandle map, const SLAMFrameInput& frame,
@@ -228,9 +252,10 @@ KeyframeHandle KeyframeCreator::queueDepthKeyframe(MapHandle map, const SLAMFram
     if (!keyframe)
         return kNone;
     SmartPtr<SharedTrackingResult> result(new SharedTrackingResult());
-    auto* command = new MapCommandAddKeyframeWithDepth(m_Calibration, map, keyframe.get(), m_Detector.get(), nullptr,
-                                                       result.get(), false, &m_Context->configuration(), 0);
-    return queue(map, command, *keyframe);
+    auto* command = new MapCommandAddKeyframeWithDepth(m_Calibration, map, keyframe.get(), m_Detector.get(),
+                                                       m_DepthObserver.get(), result.get(), false,
+                                                       &m_Context->configuration(), 0);
+    return queue(map, command, *keyframe, false);
 }
 
 KeyframeHandle KeyframeCreator::addInitialKeyframe(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
@@ -311,25 +336,7 @@ KeyframeHandle KeyframeCreator::addKeyframe(MapHandle map, const SLAMFrameInput&
                                             const KeyframeCandidate& candidate, SLAMTrackingResult& statistics,
                                             bool wait)
 {
-    if (!wait)
-        return m_Backend ? queueKeyframe(map, frame, candidate) : kNone;
-    return addLaterKeyframe(map, frame, candidate.pose, [&](SLAMMap& live, Keyframe& keyframe) {
-        for (const NewMapPointRecord& record : candidate.newPoints)
-        {
-            const KeyframeHandle sourceHandle{static_cast<uint16_t>(record.source & 0xFFFFu),
-                                              static_cast<uint16_t>(record.source >> 16)};
-            Keyframe* source = live.findKeyframe(sourceHandle);
-            if (source == nullptr || source == &keyframe || !AllFiniteValues(record.worldPoint, 3))
-                continue;
-            SmartPtr<MapPoint> point = live.points.createPoint(0, 0, 1);
-            if (!point)
-                continue;
-            std::memcpy(point->position, record.worldPoint, sizeof(point->position));
-            if (ObserveInKeyframe(*point, *source, record.firstPixel, record.firstNormalized) &&
-                ObserveInKeyframe(*point, keyframe, record.latestPixel, record.latestNormalized))
-                live.points.addPoint(point);
-        }
-    });
+    return m_Backend ? queueKeyframe(map, frame, candidate, wait) : kNone;
 }
 
 KeyframeHandle KeyframeCreator::addKeyframeWithDepth(MapHandle map, const SLAMFrameInput& frame,

@@ -4,15 +4,15 @@
 // pose, later ones from a keyframe candidate with their new map points, or
 // with points from the frame's depth) and restart a map.
 //
-// Without wait a keyframe is made in the map's table (not yet in it) and
-// handed to a queued keyframe command (a target's start, an ordinary
-// keyframe, a depth keyframe), the back end woken; the handle answered is
-// then the provisional one (id only: its slot comes with the table). With
-// wait (and for the plain first keyframe and a restart) the change still
-// runs at once on the caller's thread under the back end's map access
-// lock, then the map is published; a keyframe added after the first (or
-// one made with depth) initialises the map once its integrity check
-// passes.
+// A keyframe from a candidate is made in the map's table (not yet in it)
+// and handed to its add-keyframe command: run at once on the caller's
+// thread with wait, else queued and the back end woken. Without wait a
+// target start and a depth keyframe are handed to their commands the same
+// way; a queued keyframe's handle is the provisional one (id only: its slot
+// comes with the table). With wait a target start, a depth keyframe, the
+// plain first keyframe and a restart still change the live map at once
+// under the back end's map access lock, then publish it; a depth keyframe
+// initialises the map once its integrity check passes.
 //
 // No lock of its own: one thread calls it (the creator's: its commands are
 // built there); the new-point detector it hands the commands takes its own
@@ -36,6 +36,7 @@ class Keyframe;
 class KeyframeCandidate;
 class SLAMMap;
 class SLAMMapperBackend;
+class KeyframeDepthObserver;
 class MapCommand;
 class NewPointDetector;
 class SharedImage;
@@ -88,7 +89,8 @@ public:
                                                 const KitVector<TargetObservationPoint>& keypoints, KeyframeInput** slot,
                                                 SLAMTrackingResult& statistics, bool keypointFlag, bool wait);
     // A keyframe at the candidate's pose; each of its new points is seen in
-    // its source keyframe and in this one ("Adding keyframe %d").
+    // its source keyframe and in this one, kept when the two sightings
+    // triangulate in front of both ("Adding keyframe %d").
     KeyframeHandle addKeyframe(MapHandle map, const SLAMFrameInput& frame, const KeyframeCandidate& candidate,
                                SLAMTrackingResult& statistics, bool wait);
     // A keyframe at the candidate's pose whose corners become points at the
@@ -115,10 +117,11 @@ private:
                                     SharedImage* depth);
     // The command queued (the back end woken), logged and told: the
     // keyframe's provisional handle, kNone when the back end refused it.
-    KeyframeHandle queue(MapHandle map, MapCommand* command, const Keyframe& keyframe);
+    KeyframeHandle queue(MapHandle map, MapCommand* command, const Keyframe& keyframe, bool wait);
     KeyframeHandle queueTargetStart(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
                                     const KitVector<TargetObservationPoint>& keypoints, bool keypointFlag);
-    KeyframeHandle queueKeyframe(MapHandle map, const SLAMFrameInput& frame, const KeyframeCandidate& candidate);
+    KeyframeHandle queueKeyframe(MapHandle map, const SLAMFrameInput& frame, const KeyframeCandidate& candidate,
+                                 bool wait);
     KeyframeHandle queueDepthKeyframe(MapHandle map, const SLAMFrameInput& frame, const KeyframeCandidate& candidate);
     // Tells the listeners of the keyframe.
     void finish(MapHandle map, KeyframeHandle keyframe);
@@ -127,6 +130,9 @@ private:
     SmartPtr<SLAMMapperBackend> m_Backend;
     SmartPtr<SlamContext> m_Context;
     SmartPtr<NewPointDetector> m_Detector;
+    // Samples a depth keyframe's depth when the configuration asks for it
+    // at insertion.
+    SmartPtr<KeyframeDepthObserver> m_DepthObserver;
     CameraCalibration m_Calibration;
     InitializerLogger* m_Logger = nullptr;
     KitVector<KeyframeCreatorListener*> m_Listeners;

@@ -192,3 +192,50 @@ TEST(DepthPointSampler, ASlantedPlaneGivesItsNormalTowardsTheCameraInWorldAxes)
     }
 }
 }
+
+namespace depth_point_sampler_tests
+{
+TEST(DepthPointSampler, HostileDepthValuesGiveNoPointOrOnlyTheirValidNeighbours)
+{
+    SLAMConfiguration configuration;
+    DepthPointSampler sampler(&configuration);
+    sampler.setCalibration(SamplerCamera());
+    const KitVector<Vec2> centre = Keypoints({{80, 60}});
+    struct Row
+    {
+        const char* what;
+        uint32_t format;
+        float metres;  // every pixel (16-bit images: metres x 1000, rounded)
+        bool kept;
+    };
+    const Row rows[] = {
+        {"NaN", Keyframe::kDepthMeters, NAN, false},
+        {"+inf", Keyframe::kDepthMeters, INFINITY, false},
+        {"-inf", Keyframe::kDepthMeters, -INFINITY, false},
+        {"tiny negative (1e30 m)", Keyframe::kDepthMeters, -1e-30f, false},
+        {"zero", Keyframe::kDepthMeters, 0.0f, false},
+        {"65535 mm", Keyframe::kDepthMillimeters, 65.535f, false},
+        {"0 mm", Keyframe::kDepthMillimeters, 0.0f, false},
+        {"1 mm", Keyframe::kDepthMillimeters, 0.001f, false},
+        {"1000 mm", Keyframe::kDepthMillimeters, 1.0f, true},
+    };
+    for (const Row& row : rows)
+    {
+        const float value = row.metres;
+        SmartPtr<Keyframe> keyframe =
+            DepthKeyframe(kWidth, kHeight, row.format, [value](int32_t, int32_t) { return value; });
+        ASSERT_TRUE(sampler.sample(centre, *keyframe)) << row.what;
+        EXPECT_EQ(sampler.points().size(), row.kept ? 1u : 0u) << row.what;
+    }
+    // NaNs scattered through a wall at 1 m (one in the depth window, the
+    // keypoint's own pixel, and four of the normal window's 36): only the
+    // valid depths count.
+    SmartPtr<Keyframe> holes = DepthKeyframe(kWidth, kHeight, Keyframe::kDepthMeters, [](int32_t x, int32_t y) {
+        return x % 5 == 0 && y % 5 == 0 ? NAN : 1.0f;
+    });
+    ASSERT_TRUE(sampler.sample(centre, *holes));
+    ASSERT_EQ(sampler.points().size(), 1u);
+    EXPECT_NEAR(sampler.points()[0].inverseDepth, 1.0f, 1e-4f);
+    EXPECT_TRUE(std::isfinite(sampler.points()[0].normal[0]));
+}
+}

@@ -1,7 +1,8 @@
 // The keyframe creator's queued road: a target start, a depth keyframe and
 // an ordinary keyframe, each made in the map's table and handed to its
 // command, which the back end runs; what the map holds afterwards, and the
-// refusals that make no keyframe at all.
+// refusals that make no keyframe at all; a depth keyframe's depth sampled
+// at insertion when the configuration asks for it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Tracking/SLAMMap/DepthNormalSampler.h"
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/KeyframeCandidate.h"
 #include "Tracking/SLAMMap/MapPoint.h"
@@ -155,6 +157,32 @@ TEST(KeyframeCreatorCommands, QueuedKeyframesJoinTheMapByTheirCommands)
                 map.findKeyframe(KeyframeHandle::idOnly(k1.id)) != nullptr;
     });
     EXPECT_TRUE(found);
+}
+
+TEST(KeyframeCreatorCommands, ADepthKeyframeIsSampledAtInsertionOnlyWhenBothSwitchesAreSet)
+{
+    for (const bool both : {true, false})
+    {
+        QueuedRig rig;
+        DepthSamplingSettings& sampling = rig.context->configuration().depthSampling;
+        sampling.sampleKeyframes = 1;
+        sampling.sampleAtInsertion = both ? 1 : 0;
+        const SLAMFrameInput f = rig.frame(0, true);
+        const KeyframeHandle k =
+            rig.creator->addKeyframeWithDepth(rig.handle, f, *rig.candidateAt(0, f), rig.statistics, false);
+        ASSERT_TRUE(k.idValid());
+        uint64_t samples = 0;
+        bool sampled = false;
+        rig.backend->visitMap(rig.handle, [&](SLAMMap& map) {
+            Keyframe* keyframe = map.findKeyframe(KeyframeHandle::idOnly(k.id));
+            ASSERT_NE(keyframe, nullptr);
+            sampled = bool(keyframe->orientedSamples);
+            if (sampled)
+                samples = static_cast<OrientedPointSamples*>(keyframe->orientedSamples.get())->samples.size();
+        });
+        EXPECT_EQ(sampled, both);
+        EXPECT_EQ(samples > 100u, both);
+    }
 }
 
 TEST(KeyframeCreatorCommands, WhatCannotBeAKeyframeIsRefusedBeforeACommandIsMade)

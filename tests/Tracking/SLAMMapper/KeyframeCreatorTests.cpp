@@ -128,17 +128,22 @@ TEST(KeyframeCreator, TheFirstKeyframeThenACandidatesNewPointsInitialiseTheMap)
     EXPECT_FALSE(rig.creator->addInitialKeyframe(rig.handle, frame, first, &input, rig.statistics).valid());
     EXPECT_EQ(input, nullptr);
 
-    // Two good new points seen from keyframe 0; one of an unknown keyframe
-    // and one not finite are left out.
+    // Two good new points seen from keyframe 0 (their two sightings those
+    // of (0.1 i, 0, 2) from x = -0.1 and x = 0.1, which the keyframe's
+    // command triangulates); one of an unknown keyframe and one not finite
+    // are left out.
     const float second[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -0.1f, 0, 0};
     SmartPtr<KeyframeCandidate> candidate = CandidateAtPose(second);
     for (int i = 0; i < 4; ++i)
     {
         NewMapPointRecord r{};
-        r.firstPixel[0] = 80.0f + 10 * i;
-        r.latestPixel[0] = 70.0f + 10 * i;
         r.worldPoint[0] = 0.1f * i;
         r.worldPoint[2] = 2.0f;
+        r.firstNormalized[0] = (r.worldPoint[0] + 0.1f) / 2.0f;
+        r.latestNormalized[0] = (r.worldPoint[0] - 0.1f) / 2.0f;
+        r.firstPixel[0] = 80.0f + 150.0f * r.firstNormalized[0];
+        r.firstPixel[1] = r.latestPixel[1] = 60.0f;
+        r.latestPixel[0] = 80.0f + 150.0f * r.latestNormalized[0];
         r.source = uint32_t(k0.slot) | uint32_t(k0.id) << 16;
         if (i == 2)
             r.source = uint32_t(k0.slot) | uint32_t(k0.id + 5) << 16;
@@ -158,7 +163,7 @@ TEST(KeyframeCreator, TheFirstKeyframeThenACandidatesNewPointsInitialiseTheMap)
         EXPECT_EQ(live.findKeyframe(k1)->activeObservations, 2u);
         live.points.forEach([&](const SmartPtr<MapPoint>& point) {
             seen += point->findObservation(k0) != nullptr && point->findObservation(k1) != nullptr;
-            EXPECT_EQ(point->position[2], 2.0f);
+            EXPECT_NEAR(point->position[2], 2.0f, 1e-3f);
         });
     });
     EXPECT_EQ(seen, 2u);
