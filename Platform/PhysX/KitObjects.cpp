@@ -523,7 +523,7 @@ namespace
 struct ShapePool
 {
     // Held for a few instructions, never while calling out: a spin lock.
-    std::atomic_flag lock = ATOMIC_FLAG_INIT;
+    std::atomic_flag lock;  // clear from the start
     // Each waiting block's first word holds the next one.
     void* head = nullptr;
 };
