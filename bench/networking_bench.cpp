@@ -370,10 +370,17 @@ struct SyncedViews
             view->SendToAllButOwner();
         ok = true;
     }
+    // Nothing outlives the benchmark: left behind, every round's 200 view
+    // objects would swell each later broadcast to all game objects, and the
+    // server's network thread would keep running beside later benchmarks.
     ~SyncedViews()
     {
         player.Shutdown(0);
+        for (NetworkView* view : views)
+            DestroyGameObjectHierarchy(view->GetGameObject());
         SetManagerInContext(kNetworkManager, nullptr);
+        if (manager != nullptr)
+            DestroySingleObject(manager);
     }
 
     bool Move(benchmark::State& state)
@@ -673,7 +680,9 @@ void BM_HostListReplyThroughMasterServer(benchmark::State& state)
             break;
         }
     }
+    DestroySingleObject(master);
     SetManagerInContext(kNetworkManager, nullptr);
+    DestroySingleObject(manager);
 }
 BENCHMARK(BM_HostListReplyThroughMasterServer)
     ->Unit(benchmark::kMillisecond)

@@ -56,10 +56,12 @@ Vector3f CapsuleBoundsHalfSize(const Vector3f& e, const Vector3f& axisY)
 
 Vector3f BoxBoundsHalfSize(const Vector3f& e, const Vector3f& x, const Vector3f& y, const Vector3f& z)
 {
-    Vector3f out;
-    for (int i = 0; i < 3; ++i)
-        out[i] = std::fabs(x[i]) * e.x + std::fabs(y[i]) * e.y + std::fabs(z[i]) * e.z;
-    return out;
+    // Written out, not looped over an index: the loop's stores to the result
+    // were read back as wider loads, which stalls every obstacle every frame.
+    auto along = [&e](float xi, float yi, float zi) {
+        return std::fabs(xi) * e.x + std::fabs(yi) * e.y + std::fabs(zi) * e.z;
+    };
+    return Vector3f(along(x.x, y.x, z.x), along(x.y, y.y, z.y), along(x.z, y.z, z.z));
 }
 
 void BoxSlabOutline(const Vector3f* corners, size_t cornerCount, float ymin, float ymax,

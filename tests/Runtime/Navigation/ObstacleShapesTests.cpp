@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Runtime/Navigation/NavMesh/NavGeometry.h"
@@ -71,6 +72,38 @@ TEST(ObstacleShapes, BoxSlabOutlinesAndHulls)
     points.push_back(Vector2f(1, 2));
     ConvexHull2D(points, hull);
     EXPECT_EQ(2u, hull.size());
+}
+
+// A box's bounds are as wide, along each world axis, as its eight corners
+// reach from its centre: axis-aligned, turned about one axis and about all
+// three, with unequal sides so that a mixed-up axis shows.
+TEST(ObstacleShapes, BoxBoundsReachAsFarAsTheCorners)
+{
+    const float c = std::cos(0.5f), s = std::sin(0.5f);
+    struct Case
+    {
+        Vector3f x, y, z;
+    };
+    const Vector3f ux = Normalize(Vector3f(1, 2, 3)), uy = Normalize(Cross(Vector3f(0, 0, 1), ux)), uz = Cross(ux, uy);
+    const Case cases[] = {
+        {Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(0, 0, 1)},
+        {Vector3f(c, 0, -s), Vector3f(0, 1, 0), Vector3f(s, 0, c)},
+        {ux, uy, uz},
+    };
+    const Vector3f half(0.5f, 2.0f, 3.5f), centre(10, -4, 7);
+    for (const Case& k : cases)
+    {
+        Vector3f corners[8];
+        Corners(corners, centre, half, k.x, k.y, k.z);
+        Vector3f reach(0, 0, 0);
+        for (const Vector3f& corner : corners)
+            for (int i = 0; i < 3; ++i)
+                reach[i] = std::max(reach[i], std::fabs(corner[i] - centre[i]));
+        const Vector3f bounds = BoxBoundsHalfSize(half, k.x, k.y, k.z);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(reach[i], bounds[i], 1e-4f) << "axis " << i << " of the box along " << k.x.x << ", " << k.x.y
+                                                    << ", " << k.x.z;
+    }
 }
 
 // Penetration of the hull: inside is distance + radius, on an edge counts
