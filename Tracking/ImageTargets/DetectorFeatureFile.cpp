@@ -209,9 +209,8 @@ __attribute__((target("avx2"))) uint64_t DecodeVersion2RunAvx2(const uint8_t* by
     {
         const uint8_t* r = bytes + i * kPlanarV2;
         DetectorFeature* o = out + i;
-        const uintptr_t ahead = reinterpret_cast<uintptr_t>(o) + 24 * sizeof(DetectorFeature);
-        for (uintptr_t line = 0; line < 8 * sizeof(DetectorFeature); line += 64)
-            __builtin_prefetch(reinterpret_cast<const void*>(ahead + line), 1);
+        // No prefetch of the features ahead for writing (as the four-at-a-time
+        // loop does): here it made the whole read about 5% slower.
         // The first 32 descriptor bytes of each record spread over eight
         // lanes; the last four of four records at a time widened together.
         __m256i sums[8];
