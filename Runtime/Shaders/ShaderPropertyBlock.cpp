@@ -75,9 +75,12 @@ ShaderPropertyBlock& ShaderPropertyBlock::operator=(const ShaderPropertyBlock& o
 
 ShaderPropertyBlock::~ShaderPropertyBlock()
 {
-    if (m_EntriesOwned)
+    // Most blocks of short-lived renderers never held a value: no call into
+    // the allocator for them.
+    if (m_EntriesOwned && m_Entries != nullptr)
         ORVEX_FREE(kMemShader, m_Entries);
-    ORVEX_FREE(kMemShader, m_Values);
+    if (m_Values != nullptr)
+        ORVEX_FREE(kMemShader, m_Values);
 }
 
 void ShaderPropertyBlock::Clear()

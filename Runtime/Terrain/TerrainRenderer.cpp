@@ -507,11 +507,12 @@ void TerrainRenderer::EmitPatch(TerrainPatch& patch, const Matrix4x4f& matrix)
         node->Initialize(this, &patch, nullptr);
         node->SetReflectionProbeUsage(m_ProbeUsage);
         node->SetProbeAnchor(m_ProbeAnchorID);
-        for (int slot = 0; slot < 2; ++slot)
-        {
-            node->SetLightmapIndex(m_LightmapIndices[slot] == 0xFFFF ? -1 : m_LightmapIndices[slot], slot);
-            node->SetLightmapST(m_LightmapTilingOffsets[slot], slot);
-        }
+        if (!m_LightmapsAsNew)
+            for (int slot = 0; slot < 2; ++slot)
+            {
+                node->SetLightmapIndex(m_LightmapIndices[slot] == 0xFFFF ? -1 : m_LightmapIndices[slot], slot);
+                node->SetLightmapST(m_LightmapTilingOffsets[slot], slot);
+            }
         m_List->Add(node);
     }
 }
@@ -530,6 +531,12 @@ void TerrainRenderer::Render(Camera& camera, int layer, bool castShadows, int pr
     m_BaseMapMaterial = baseMapMaterial;
     m_ProbeAnchorID = PPtr<Transform>(probeAnchor);
     m_List = &camera.GetIntermediateRenderers();
+    // Bit for bit, so that a negative zero or a NaN offset is still written.
+    const Vector4f freshST(1.0f, 1.0f, 0.0f, 0.0f);
+    m_LightmapsAsNew = true;
+    for (int slot = 0; slot < 2; ++slot)
+        m_LightmapsAsNew = m_LightmapsAsNew && m_LightmapIndices[slot] == 0xFFFF &&
+                           std::memcmp(&m_LightmapTilingOffsets[slot], &freshST, sizeof(freshST)) == 0;
     Matrix4x4f matrix;
     matrix.SetTranslate(m_Position);
     if (RepeatsLastRender())

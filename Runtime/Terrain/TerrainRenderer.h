@@ -203,6 +203,9 @@ private:
     // Looked up once per Render for all its node renderers.
     PPtr<Transform> m_ProbeAnchorID;
     IntermediateRenderers* m_List = nullptr;
+    // Set once per Render: the lightmap slots hold what every new node
+    // renderer starts with, so no node renderer needs them written.
+    bool m_LightmapsAsNew = false;
     InstanceID m_TerrainData = 0;
     Vector4f m_LightmapTilingOffsets[2];
     uint16_t m_LightmapIndices[2] = {0xFFFF, 0xFFFF};

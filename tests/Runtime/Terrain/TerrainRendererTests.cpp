@@ -343,6 +343,55 @@ TEST_F(TerrainRendererTest, InfiniteErrorsRefreshEveryPassAndAReleasedRendererDr
     EXPECT_TRUE(device.draws.empty());
 }
 
+// Every node renderer carries the patch renderer's lightmap slots, whether
+// they are what a new renderer starts with or not (a negative zero or a NaN
+// offset included), on walked and on repeated frames alike.
+TEST_F(TerrainRendererTest, NodeRenderersCarryTheLightmapSlots)
+{
+    TerrainData& data = Data("lit", 2, &Doubling);
+    TerrainRenderer r(data.GetInstanceID(), Vector3f::zero);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        uint16_t index[2];
+        Vector4f st[2];
+    } cases[] = {
+        {{0xFFFF, 0xFFFF}, {Vector4f(1, 1, 0, 0), Vector4f(1, 1, 0, 0)}},
+        {{5, 0xFFFF}, {Vector4f(1, 1, 0, 0), Vector4f(1, 1, 0, 0)}},
+        {{0xFFFF, 0xFFFF}, {Vector4f(1, 1, 0, 0), Vector4f(2, 3, 4, 5)}},
+        {{0xFFFF, 0xFFFF}, {Vector4f(1, 1, -0.0f, 0), Vector4f(1, 1, 0, 0)}},
+        {{0xFFFF, 65534}, {Vector4f(1, 1, 0, 0), Vector4f(1, nan, 0, 0)}},
+        {{0xFFFF, 0xFFFF}, {Vector4f(1, 1, 0, 0), Vector4f(1, 1, 0, 0)}},
+    };
+    Place(Vector3f(1, 1, 1));
+    for (const Vector3f& at : {Vector3f(1, 1, 1), Vector3f(1, 1, 1), Vector3f(30, 2, 20)})
+        for (size_t c = 0; c < std::size(cases); ++c)
+        {
+            SCOPED_TRACE(c);
+            Place(at);
+            for (int slot = 0; slot < 2; ++slot)
+            {
+                r.SetLightmapIndex(slot, cases[c].index[slot]);
+                r.SetLightmapTilingOffset(slot, cases[c].st[slot]);
+            }
+            Frame(r, 5.0f, 20.0f);
+            IntermediateRenderers& list = camera->GetIntermediateRenderers();
+            ASSERT_GT(list.size(), 1u);
+            for (size_t i = 0; i < list.size(); ++i)
+            {
+                const BaseRenderer& node = *list.GetNodes()[i].renderer;
+                for (int slot = 0; slot < 2; ++slot)
+                {
+                    const int kind = slot == 0 ? kLightmapBaked : kLightmapRealtime;
+                    EXPECT_EQ(cases[c].index[slot], node.GetLightmapIndexRaw(kind)) << i << " slot " << slot;
+                    EXPECT_EQ(0, std::memcmp(&cases[c].st[slot], &node.GetLightmapST(kind), sizeof(Vector4f)))
+                        << i << " slot " << slot;
+                }
+            }
+            EndFrame();
+        }
+}
+
 // Frames from the same place repeat the last frame's choice without walking
 // again; each step must leave what a renderer that walks every time leaves.
 TEST_F(TerrainRendererTest, FramesFromTheSamePlaceLeaveWhatAFullWalkLeaves)
