@@ -6,6 +6,7 @@
 // the Bullet body's velocities over sub-steps before the scene's step.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Platform/PhysX/KitInternal.h"
 
@@ -286,20 +287,59 @@ namespace
 // point), then per sub-step what the body's velocity changes.
 struct WheelUpdate
 {
-    const PxVehicleWheelsSimData::Wheel* wheel = nullptr;
-    PxVehicleWheelsDynData::Wheel* state = nullptr;
-    float radius = 0, moi = 0, damping = 0, drive = 0, brake = 0;
-    bool onGround = false;
-    float jounce = 0, springForce = 0, restLoad = 0;
-    btVector3 longDir{0, 0, 0}, latDir{0, 0, 0};
+    // The update sets every field (BeginWheel all but the brake's step, which
+    // waits for the sub-step count): none is cleared first, as twenty of these
+    // on the stack would be for every vehicle.
+    const PxVehicleWheelsSimData::Wheel* wheel;
+    PxVehicleWheelsDynData::Wheel* state;
+    float radius, moi, damping, drive, brake;
+    bool onGround;
+    float jounce, springForce, restLoad;
+    btVector3 longDir, latDir;
     // From the centre of mass: the contact and the force point; the suspension's push.
-    btVector3 contact{0, 0, 0}, forcePoint{0, 0, 0}, suspensionPoint{0, 0, 0}, suspensionForce{0, 0, 0};
-    float longSlip = 0, latSlip = 0;
+    btVector3 contact, forcePoint, suspensionPoint, suspensionForce;
+    float longSlip, latSlip;
     // What every sub-step would work out again: the tyre-force inputs fixed for
     // the update, the brake's spin per sub-step, and where the pushes may go.
-    float inverseRadius = 0, loadRatio = 0, brakeStep = 0;
-    bool suspensionApart = false, suspensionPushable = false, forcePointFinite = false;
+    float inverseRadius, loadRatio, brakeStep;
+    bool suspensionApart, suspensionPushable, forcePointFinite;
+    // The spin and its angle over the sub-steps, stored back after the last.
+    float speed, angle;
 };
+
+// The body's velocities over the sub-steps, with what an impulse reads, kept
+// here so the wheels' pushes change no memory Bullet owns until the last
+// sub-step (Bullet's own impulse arithmetic, operation for operation).
+struct BodyVelocities
+{
+    btVector3 linear, angular, linearFactor, angularFactor;
+    btMatrix3x3 inverseInertia;
+    btScalar inverseMass;
+    explicit BodyVelocities(const btRigidBody& body)
+        : linear(body.getLinearVelocity()), angular(body.getAngularVelocity()), linearFactor(body.getLinearFactor()),
+          angularFactor(body.getAngularFactor()), inverseInertia(body.getInvInertiaTensorWorld()),
+          inverseMass(body.getInvMass())
+    {
+    }
+    btVector3 At(const btVector3& point) const { return linear + angular.cross(point); }
+    void Push(const btVector3& impulse, const btVector3& point)
+    {
+        if (inverseMass == btScalar(0))
+            return;
+        linear += impulse * linearFactor * inverseMass;
+        angular += inverseInertia * point.cross(impulse * linearFactor) * angularFactor;
+    }
+    void StoreTo(btRigidBody& body) const
+    {
+        body.setLinearVelocity(linear);
+        body.setAngularVelocity(angular);
+    }
+};
+
+bool Finite(const btVector3& v)
+{
+    return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
+}
 
 void BeginWheel(WheelUpdate& u, const btTransform& pose, const PxTransform& centre, const btVector3& comWorld,
                 float steer, float timestep, float gravity)
@@ -311,9 +351,18 @@ void BeginWheel(WheelUpdate& u, const btTransform& pose, const PxTransform& cent
     u.damping = std::max(wheel.wheel.mDampingRate, 0.0f);
     u.onGround = state.hit;
     u.forcePoint = InActor(pose, centre, wheel.tireForcePoint) - comWorld;
-    u.suspensionPoint = InActor(pose, centre, wheel.suspensionForcePoint) - comWorld;
+    // The suspension usually pushes where the tyre does: the same point, worked out once.
+    u.suspensionPoint = std::memcmp(&wheel.suspensionForcePoint, &wheel.tireForcePoint, sizeof(PxVec3)) == 0
+                            ? u.forcePoint
+                            : InActor(pose, centre, wheel.suspensionForcePoint) - comWorld;
     u.inverseRadius = 1.0f / u.radius;
-    u.forcePointFinite = kit::IsFinite(kit::ToPx(u.forcePoint));
+    u.forcePointFinite = Finite(u.forcePoint);
+    u.speed = state.speed;
+    u.angle = state.angle;
+    // In the air nothing pushes and the results read zeros.
+    u.jounce = u.springForce = u.restLoad = u.loadRatio = u.longSlip = u.latSlip = 0.0f;
+    u.longDir = u.latDir = u.contact = u.suspensionForce = btVector3(0, 0, 0);
+    u.suspensionApart = u.suspensionPushable = false;
     if (!u.onGround)
         return;
     const btVector3 down = pose.getBasis() * kit::ToBt(wheel.travelDirection);
@@ -334,11 +383,13 @@ void BeginWheel(WheelUpdate& u, const btTransform& pose, const PxTransform& cent
     u.loadRatio = u.springForce / u.restLoad;
     u.suspensionApart = !(u.suspensionPoint == u.forcePoint);
     u.suspensionPushable =
-        u.suspensionApart && kit::IsFinite(kit::ToPx(u.suspensionForce)) && kit::IsFinite(kit::ToPx(u.suspensionPoint));
+        u.suspensionApart && Finite(u.suspensionForce) && Finite(u.suspensionPoint);
     // The tyre's frame on the ground: forward is the vehicle's z turned by the steer and toe.
     const btVector3 normal = kit::ToBt(state.contact.normal);
     const float turn = steer + wheel.wheel.mToeAngle;
-    const btVector3 forward = pose.getBasis() * btVector3(std::sin(turn), 0, std::cos(turn));
+    // sin(±0) is ±0 and cos(±0) is 1: a straight wheel needs neither.
+    const btVector3 forward =
+        pose.getBasis() * (turn == 0.0f ? btVector3(turn, 0, 1) : btVector3(std::sin(turn), 0, std::cos(turn)));
     u.longDir = forward - normal * forward.dot(normal);
     if (u.longDir.length2() < 1e-12f)
         u.longDir = pose.getBasis() * btVector3(0, 0, 1);
@@ -356,24 +407,24 @@ float SlipAngle(float x)
     return x * (1.0f - x2 * (1.0f / 3.0f - x2 * 0.2f));
 }
 
-void StepWheel(WheelUpdate& u, btRigidBody& body, PxVehicleComputeTireForce shader, float minLongSlipDenominator,
+void StepWheel(WheelUpdate& u, BodyVelocities& body, PxVehicleComputeTireForce shader, float minLongSlipDenominator,
                float gravity, float inverseGravity, float dt)
 {
-    PxVehicleWheelsDynData::Wheel& state = *u.state;
+    const float spin = u.speed;
     float tireTorque = 0.0f, tireStiffness = 0.0f;
     btVector3 impulse(0, 0, 0);
     if (u.onGround)
     {
-        const btVector3 velocity = body.getVelocityInLocalPoint(u.contact);
+        const btVector3 velocity = body.At(u.contact);
         const float vLong = velocity.dot(u.longDir), vLat = velocity.dot(u.latDir);
         const float denominator = std::max(std::fabs(vLong), minLongSlipDenominator);
-        const float groundSlip = state.speed * u.radius - vLong;
+        const float groundSlip = spin * u.radius - vLong;
         u.longSlip = groundSlip / denominator;
         // Near standstill the slip angle divides by at least 1 m/s, so that it settles instead of flipping.
         u.latSlip = SlipAngle(vLat / std::max(std::fabs(vLong), 1.0f));
         float torque = 0, longForce = 0, latForce = 0, align = 0;
         if (shader != nullptr && u.springForce > 0)
-            shader(state.shaderData, 1.0f, u.longSlip, u.latSlip, 0.0f, state.speed, u.radius, u.inverseRadius,
+            shader(u.state->shaderData, 1.0f, u.longSlip, u.latSlip, 0.0f, spin, u.radius, u.inverseRadius,
                    u.restLoad, u.loadRatio, u.springForce, gravity, inverseGravity, torque, longForce, latForce, align);
         if (!std::isfinite(torque) || !std::isfinite(longForce) || !std::isfinite(latForce))
             torque = longForce = latForce = 0;
@@ -390,44 +441,43 @@ void StepWheel(WheelUpdate& u, btRigidBody& body, PxVehicleComputeTireForce shad
         if (!u.suspensionApart)
             impulse += u.suspensionForce * dt;
         else if (u.suspensionPushable)
-            body.applyImpulse(u.suspensionForce * dt, u.suspensionPoint);
+            body.Push(u.suspensionForce * dt, u.suspensionPoint);
     }
-    if (impulse.length2() > 0 && u.forcePointFinite && kit::IsFinite(kit::ToPx(impulse)))
-        body.applyImpulse(impulse, u.forcePoint);
+    if (impulse.length2() > 0 && u.forcePointFinite && Finite(impulse))
+        body.Push(impulse, u.forcePoint);
     // The spin: the tyre's torque, the drive, the brake and the damping,
     // the stiff parts taken implicitly.
-    float speed = (state.speed * u.moi + dt * (tireTorque + u.drive + tireStiffness * state.speed)) /
+    float speed = (spin * u.moi + dt * (tireTorque + u.drive + tireStiffness * spin)) /
                   (u.moi + dt * (u.damping + tireStiffness));
     speed = speed > 0 ? std::max(speed - u.brakeStep, 0.0f) : std::min(speed + u.brakeStep, 0.0f);
-    state.speed = std::isfinite(speed) ? speed : 0.0f;
-    state.angle += state.speed * dt;
-    if (!(std::fabs(state.angle) < 6.2831853f))
-        state.angle = std::isfinite(state.angle) ? std::fmod(state.angle, 6.2831853f) : 0.0f;
+    u.speed = std::isfinite(speed) ? speed : 0.0f;
+    u.angle += u.speed * dt;
+    if (!(std::fabs(u.angle) < 6.2831853f))
+        u.angle = std::isfinite(u.angle) ? std::fmod(u.angle, 6.2831853f) : 0.0f;
 }
 
 void WriteResult(const WheelUpdate& u, const PxTransform& centre, PxWheelQueryResult& out)
 {
+    // Field by field (a whole new result first cleared memory the fields then overwrote).
     const PxVehicleWheelsDynData::Wheel& state = *u.state;
-    out = PxWheelQueryResult();
     out.suspLineStart = state.rayStart;
     out.suspLineDir = state.rayDirection;
     out.suspLineLength = state.rayLength;
     out.isInAir = !u.onGround;
-    if (u.onGround)
-    {
-        out.tireContactActor = state.contact.actor;
-        out.tireContactShape = state.contact.shape;
-        out.tireSurfaceType = 0;
-        out.tireContactPoint = state.contact.position;
-        out.tireContactNormal = state.contact.normal;
-        out.tireFriction = 1.0f;
-    }
+    out.tireContactActor = u.onGround ? state.contact.actor : nullptr;
+    out.tireContactShape = u.onGround ? state.contact.shape : nullptr;
+    out.tireSurfaceMaterial = nullptr;
+    out.tireSurfaceType = u.onGround ? 0 : 0xFFFFFFFFu;
+    out.tireContactPoint = u.onGround ? state.contact.position : PxVec3();
+    out.tireContactNormal = u.onGround ? state.contact.normal : PxVec3();
+    out.tireFriction = u.onGround ? 1.0f : 0.0f;
     out.suspJounce = u.jounce;
     out.suspSpringForce = u.springForce;
     out.tireLongitudinalDir = kit::ToPx(u.longDir);
     out.tireLateralDir = kit::ToPx(u.latDir);
     out.longitudinalSlip = u.longSlip;
     out.lateralSlip = u.latSlip;
+    out.steerAngle = 0.0f;
     // The wheel in the actor's frame: its centre at the jounce, turned by its angle about x.
     const btVector3 centreLocal = kit::ToBt(centre.p) + kit::ToBt(u.wheel->centreOffset) -
                                   kit::ToBt(u.wheel->travelDirection) * u.jounce;
@@ -462,7 +512,6 @@ void PxVehicleUpdates(float timestep, const PxVec3& gravity, const void*, uint32
             if (sim.Wheels()[w].disabled)
                 continue;
             WheelUpdate& u = wheels[used++];
-            u = WheelUpdate();
             u.wheel = &sim.Wheels()[w];
             u.state = &vehicle->mWheelsDynData.mWheels[w];
             u.drive = vehicle->getDriveTorque(w);
@@ -476,9 +525,16 @@ void PxVehicleUpdates(float timestep, const PxVec3& gravity, const void*, uint32
             wheels[k].brakeStep = std::min(wheels[k].brake, wheels[k].wheel->wheel.mMaxBrakeTorque) * dt / wheels[k].moi;
         const PxVehicleComputeTireForce shader = vehicle->mWheelsDynData.getTireForceShaderFunction();
         const float minLongSlipDenominator = sim.getMinLongSlipDenominator();
+        BodyVelocities velocities(body);
         for (uint32_t step = 0; step < subSteps; ++step)
             for (uint32_t k = 0; k < used; ++k)
-                StepWheel(wheels[k], body, shader, minLongSlipDenominator, g, inverseGravity, dt);
+                StepWheel(wheels[k], velocities, shader, minLongSlipDenominator, g, inverseGravity, dt);
+        velocities.StoreTo(body);
+        for (uint32_t k = 0; k < used; ++k)
+        {
+            wheels[k].state->speed = wheels[k].speed;
+            wheels[k].state->angle = wheels[k].angle;
+        }
         if (vehicleWheelQueryResults != nullptr &&
             vehicleWheelQueryResults[v].nbWheelQueryResults >= vehicle->getNbWheels())
             for (uint32_t k = 0; k < used; ++k)
