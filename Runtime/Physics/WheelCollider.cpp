@@ -68,7 +68,10 @@ void WheelFrictionCurve::Transfer(TransferFunction& transfer)
 }
 INSTANTIATE_TEMPLATE_TRANSFER(WheelFrictionCurve)
 
-float WheelCurveValue(const WheelFrictionCurve& curve, float slip)
+namespace
+{
+// Inlined into the tyre-force function, which runs for every wheel at every sub-step.
+inline float CurveValue(const WheelFrictionCurve& curve, float slip)
 {
     // Each segment is taken only where it has width, so none divides by zero.
     const float a = std::fabs(slip);
@@ -84,6 +87,12 @@ float WheelCurveValue(const WheelFrictionCurve& curve, float slip)
     }
     return curve.m_AsymptoteValue;
 }
+}  // namespace
+
+float WheelCurveValue(const WheelFrictionCurve& curve, float slip)
+{
+    return CurveValue(curve, slip);
+}
 
 void WheelTireForce(const void* shaderData, float, float longSlip, float latSlip, float, float, float wheelRadius,
                     float, float, float, float tireLoad, float, float, float& wheelTorque, float& tireLongForceMag,
@@ -93,8 +102,8 @@ void WheelTireForce(const void* shaderData, float, float longSlip, float latSlip
     if (shaderData == nullptr)
         return;
     const WheelTireCurves& curves = *static_cast<const WheelTireCurves*>(shaderData);
-    const float forward = WheelCurveValue(curves.forward, longSlip);
-    const float sideways = WheelCurveValue(curves.sideways, latSlip);
+    const float forward = CurveValue(curves.forward, longSlip);
+    const float sideways = CurveValue(curves.sideways, latSlip);
     const float f = longSlip >= 0 ? forward : -forward;
     const float g = latSlip >= 0 ? -sideways : sideways;
     // The friction ellipse; a curve without an extremum value drops out of it.

@@ -4,7 +4,10 @@
 // Transform's y scale; the tyre curve and the friction ellipse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -292,6 +295,112 @@ TEST_F(WheelColliderTest, TheStoredFormKeepsTheWheelsFieldsAndOnlyTheEnabledFlag
     wheel.SetSuspensionSpring(JointSpring{1, 1, 2});
     wheel.CheckConsistency();
     EXPECT_EQ(1, wheel.GetSuspensionSpring().targetPosition) << "the rest position lies on the travel";
+}
+// Vehicles updated in one call (side by side where they can be) move exactly
+// as each does updated alone in the same order: rolling slow and fast (five
+// sub-steps and one), sliding sideways, braked, driven and steered; with one
+// vehicle listed twice, and with one whose suspension pushes apart from its
+// tyre.
+TEST_F(WheelColliderTest, VehiclesUpdatedTogetherMoveBitForBitAsEachAlone)
+{
+    Floor();
+    std::vector<Rigidbody*> bodies;
+    for (int i = 0; i < 6; ++i)
+    {
+        std::vector<WheelCollider*> wheels;
+        bodies.push_back(&Car(Vector3f(static_cast<float>(i) * 5.0f - 12.0f, 0.7f, 0), wheels));
+    }
+    Step(30);
+    const physx::PxVec3 velocities[6] = {{0, 0, 0.3f}, {0, 0, 8}, {1.5f, 0, 2}, {0, 0, -3}, {0, 0, 1}, {-0.4f, 0, -6}};
+    std::vector<physx::PxVehicleNoDrive*> vehicles;
+    for (int i = 0; i < 6; ++i)
+    {
+        physx::PxVehicleNoDrive& vehicle = *bodies[static_cast<size_t>(i)]->GetVehicle();
+        static_cast<physx::PxRigidDynamic*>(vehicle.getRigidDynamicActor())->setLinearVelocity(velocities[i]);
+        vehicle.setBrakeTorque(0, i == 3 ? 900.0f : 0.0f);
+        vehicle.setDriveTorque(1, i == 4 ? 300.0f : 0.0f);
+        vehicle.setSteerAngle(2, i == 5 ? 0.3f : 0.0f);
+        vehicle.mWheelsDynData.setWheelRotationSpeed(3, static_cast<float>(i) - 2.0f);
+        vehicles.push_back(&vehicle);
+    }
+    struct Case
+    {
+        const char* name;
+        std::vector<int> order;
+        bool apart;
+    };
+    const Case cases[] = {{"each once", {0, 1, 2, 3, 4, 5}, false},
+                          {"one listed twice", {0, 1, 0, 2, 3, 4, 5}, false},
+                          {"one pushed apart", {0, 1, 2, 3, 4, 5}, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const physx::PxVec3 point = vehicles[2]->mWheelsSimData.getTireForceAppPointOffset(0);
+        vehicles[2]->mWheelsSimData.setSuspForceAppPointOffset(
+            0, c.apart ? physx::PxVec3(point.x, point.y + 0.2f, point.z) : point);
+        // What an update changes, to start both runs from it.
+        struct Saved
+        {
+            physx::PxVec3 linear, angular;
+            std::vector<physx::PxVehicleWheelsDynData::Wheel> wheels;
+        };
+        std::vector<Saved> saved;
+        for (physx::PxVehicleNoDrive* vehicle : vehicles)
+        {
+            const auto* actor = static_cast<physx::PxRigidDynamic*>(vehicle->getRigidDynamicActor());
+            saved.push_back({actor->getLinearVelocity(), actor->getAngularVelocity(), vehicle->mWheelsDynData.mWheels});
+        }
+        const auto restore = [&] {
+            for (size_t v = 0; v < vehicles.size(); ++v)
+            {
+                auto* actor = static_cast<physx::PxRigidDynamic*>(vehicles[v]->getRigidDynamicActor());
+                actor->setLinearVelocity(saved[v].linear);
+                actor->setAngularVelocity(saved[v].angular);
+                vehicles[v]->mWheelsDynData.mWheels = saved[v].wheels;
+            }
+        };
+        // Each run's bits: velocities, spins, angles and every wheel's result.
+        const auto run = [&](bool together) {
+            restore();
+            std::vector<physx::PxWheelQueryResult> results(c.order.size() * 4);
+            std::vector<physx::PxVehicleWheelQueryResult> lists(c.order.size());
+            std::vector<physx::PxVehicleNoDrive*> listed;
+            for (size_t i = 0; i < c.order.size(); ++i)
+            {
+                lists[i] = {&results[i * 4], 4};
+                listed.push_back(vehicles[static_cast<size_t>(c.order[i])]);
+            }
+            if (together)
+                physx::PxVehicleUpdates(0.02f, physx::PxVec3(0, -9.81f, 0), nullptr,
+                                        static_cast<uint32_t>(listed.size()), listed.data(), lists.data());
+            else
+                for (size_t i = 0; i < listed.size(); ++i)
+                    physx::PxVehicleUpdates(0.02f, physx::PxVec3(0, -9.81f, 0), nullptr, 1, &listed[i], &lists[i]);
+            std::vector<float> bits;
+            for (physx::PxVehicleNoDrive* vehicle : vehicles)
+            {
+                const auto* actor = static_cast<physx::PxRigidDynamic*>(vehicle->getRigidDynamicActor());
+                for (const physx::PxVec3& v : {actor->getLinearVelocity(), actor->getAngularVelocity()})
+                    bits.insert(bits.end(), {v.x, v.y, v.z});
+                for (uint32_t w = 0; w < 4; ++w)
+                    bits.insert(bits.end(), {vehicle->mWheelsDynData.getWheelRotationSpeed(w),
+                                             vehicle->mWheelsDynData.getWheelRotationAngle(w)});
+            }
+            for (const physx::PxWheelQueryResult& r : results)
+                bits.insert(bits.end(), {r.suspJounce, r.suspSpringForce, r.longitudinalSlip, r.lateralSlip,
+                                         r.tireLongitudinalDir.x, r.tireLateralDir.z, r.localPose.p.y, r.localPose.q.x,
+                                         r.localPose.q.w});
+            return bits;
+        };
+        const std::vector<float> alone = run(false), together = run(true);
+        ASSERT_EQ(alone.size(), together.size());
+        for (size_t i = 0; i < alone.size(); ++i)
+            EXPECT_EQ(std::bit_cast<uint32_t>(alone[i]), std::bit_cast<uint32_t>(together[i]))
+                << "value " << i << ": " << alone[i] << " alone, " << together[i] << " together";
+        // The sliding car's slip angle is past the series' range.
+        const size_t sliding = static_cast<size_t>(std::find(c.order.begin(), c.order.end(), 2) - c.order.begin());
+        EXPECT_GT(std::fabs(together[6 * 14 + sliding * 4 * 9 + 3]), 0.1f) << "the sliding car's lateral slip";
+    }
 }
 }  // namespace
 }  // namespace orvex::test
