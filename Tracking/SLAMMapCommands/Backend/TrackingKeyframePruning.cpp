@@ -71,6 +71,33 @@ I16x8 Widen(const uint8_t* pixels)
     return __builtin_convertvector(bytes, I16x8);
 }
 
+// An observation is three dependent reads away from a keyframe's list (the
+// point, its observation table's slot, the observation): asked for in
+// stages ahead of the entry being read, so that the misses of several
+// entries overlap instead of following one another.
+constexpr uint64_t kAheadPoint = 24, kAheadSlot = 16, kAheadObservation = 8;
+
+// entryAt gives an element's point and observation handle. Inlined always:
+// a call that only prefetches counts as doing nothing, and GCC drops it.
+template<class Entries, class EntryAt>
+inline __attribute__((always_inline)) void PrefetchObservationChain(const Entries& entries, uint64_t i, EntryAt entryAt)
+{
+    const uint64_t n = entries.size();
+    if (i + kAheadPoint < n)
+        __builtin_prefetch(entryAt(entries[i + kAheadPoint]).point);
+    if (i + kAheadSlot < n)
+    {
+        const KeyframeObservation e = entryAt(entries[i + kAheadSlot]);
+        __builtin_prefetch(&e.point->observations.at(e.observation.slot));
+    }
+    if (i + kAheadObservation < n)
+    {
+        const KeyframeObservation e = entryAt(entries[i + kAheadObservation]);
+        if (const Observation* observation = e.point->observations.at(e.observation.slot))
+            __builtin_prefetch(observation);
+    }
+}
+
 // Rounded to nearest in 16.16: floor(v * 65536 + 0.5), without a call (the
 // values are below 2^31, where truncation and a step down give the floor).
 int64_t Fixed(double v)
@@ -422,8 +449,11 @@ bool MapCommandPruneTrackingKeyframe::scoreKeyframes(SLAMMap& live, bool trace)
         // The observations first, each asked for early (they are scattered),
         // then the sums.
         m_Shared.truncate(0);
-        for (const KeyframeObservation& entry : keyframe->observations)
+        const KitVector<KeyframeObservation>& entries = keyframe->observations;
+        for (uint64_t i = 0; i < entries.size(); ++i)
         {
+            PrefetchObservationChain(entries, i, [](const KeyframeObservation& e) { return e; });
+            const KeyframeObservation& entry = entries[i];
             const Observation* observation = entry.point->observations.findItem(entry.observation);
             if (observation == nullptr)
                 continue;
@@ -563,13 +593,18 @@ void MapCommandPruneTrackingKeyframe::measureWith(Keyframe& keyframeA, Keyframe&
         if (!m_Shared.pushBack(shared))
             break;
     }
-    for (SharedSighting& shared : m_Shared)
+    for (uint64_t i = 0; i < m_Shared.size(); ++i)
+    {
+        PrefetchObservationChain(m_Shared, i,
+                                 [](const SharedSighting& e) { return KeyframeObservation{e.point, e.observation}; });
+        SharedSighting& shared = m_Shared[i];
         if (shared.point->valid != 0)
         {
             shared.seenA = shared.point->observations.findItem(shared.observation);
             if (shared.seenA != nullptr)
                 __builtin_prefetch(shared.seenA);
         }
+    }
     // The normals in list order (one read for an earlier entry may be used
     // again), with the positions and A's observations.
     for (SharedSighting& shared : m_Shared)
