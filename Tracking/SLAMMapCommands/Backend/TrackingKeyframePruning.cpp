@@ -230,6 +230,46 @@ float KeyframeImageSharpness(const ImageBuffer& image, const float boxMin[2], co
         const uint8_t* row = image.row(y);
         const uint8_t* below = image.row(y + 1);
         int32_t x = left;
+#if defined(__SSE2__)
+        // Sixteen pixels at a time: the dominant magnitude is the larger of
+        // the two, the squares of the counted differences are summed in
+        // pairs into 32-bit lanes (each lane at most 4096 steps of 2 x 255^2
+        // a row), the counts in 16-bit lanes.
+        {
+            const __m128i zero = _mm_setzero_si128(), five = _mm_set1_epi16(5);
+            __m128i squaresX = zero, squaresY = zero, counts = zero;
+            const auto step = [&](__m128i here, __m128i next, __m128i under) {
+                const __m128i dx = _mm_sub_epi16(here, next), dy = _mm_sub_epi16(here, under);
+                const __m128i ax = _mm_max_epi16(dx, _mm_sub_epi16(zero, dx));
+                const __m128i ay = _mm_max_epi16(dy, _mm_sub_epi16(zero, dy));
+                const __m128i counted = _mm_cmpgt_epi16(_mm_max_epi16(ax, ay), five);
+                const __m128i mx = _mm_and_si128(dx, counted), my = _mm_and_si128(dy, counted);
+                squaresX = _mm_add_epi32(squaresX, _mm_madd_epi16(mx, mx));
+                squaresY = _mm_add_epi32(squaresY, _mm_madd_epi16(my, my));
+                counts = _mm_sub_epi16(counts, counted);
+            };
+            for (; x + 16 <= right && x - left < 16 * 4096; x += 16)
+            {
+                const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 1));
+                const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x));
+                step(_mm_unpacklo_epi8(here, zero), _mm_unpacklo_epi8(next, zero), _mm_unpacklo_epi8(under, zero));
+                step(_mm_unpackhi_epi8(here, zero), _mm_unpackhi_epi8(next, zero), _mm_unpackhi_epi8(under, zero));
+            }
+            alignas(16) uint32_t sx[4], sy[4];
+            alignas(16) uint16_t c[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(sx), squaresX);
+            _mm_store_si128(reinterpret_cast<__m128i*>(sy), squaresY);
+            _mm_store_si128(reinterpret_cast<__m128i*>(c), counts);
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                sumX += sx[lane];
+                sumY += sy[lane];
+            }
+            for (int lane = 0; lane < 8; ++lane)
+                count += c[lane];
+        }
+#endif
         // Eight pixels at a time: the squares fit 16 bits unsigned, and a
         // row's per-lane counts too (at most 4096 columns a lane).
         U32x8 laneX = {}, laneY = {};
@@ -461,16 +501,21 @@ bool MapCommandPruneTrackingKeyframe::scoreKeyframes(SLAMMap& live, bool trace)
             if (!m_Shared.pushBack(SharedSighting{entry.point, entry.observation, observation, {}, {}, {}, {}}))
                 break;
         }
-        for (const SharedSighting& sighting : m_Shared)
+        for (uint64_t k = 0; k < m_Shared.size(); ++k)
         {
+            if (k + 8 < m_Shared.size())
+                __builtin_prefetch(m_Shared[k + 8].point->normal);
+            const SharedSighting& sighting = m_Shared[k];
             MapPoint* point = sighting.point;
             const Observation* observation = sighting.seenA;
             if (observation->active == 0 || point->valid == 0 || point->status == 0)
                 continue;
+            // As fmin and fmax (a NaN position leaves the box), without calls.
             for (int i = 0; i < 2; ++i)
             {
-                boxMin[i] = std::fmin(boxMin[i], observation->image[i]);
-                boxMax[i] = std::fmax(boxMax[i], observation->image[i]);
+                const float v = observation->image[i];
+                boxMin[i] = v < boxMin[i] ? v : boxMin[i];
+                boxMax[i] = v > boxMax[i] ? v : boxMax[i];
             }
             PointNormal(*point, normal);
             alignment += e[0] * normal[0] + e[1] * normal[1] + e[2] * normal[2] + 1.0;
