@@ -9,10 +9,33 @@
 
 namespace VRIX
 {
-void TransformPoint(const float p[12], const float X[3], float out[3])
+namespace
+{
+// The warps' own forms of the helpers below, inlined into them (a warp makes
+// a dozen such calls). Without a lens model the lens leaves positions alone,
+// so its calls are skipped then: the same values.
+inline void Transform(const float p[12], const float X[3], float out[3])
 {
     for (int i = 0; i < 3; ++i)
         out[i] = p[3 * i] * X[0] + p[3 * i + 1] * X[1] + p[3 * i + 2] * X[2] + p[9 + i];
+}
+
+inline Vec2 Undistorted(const CameraCalibration& camera, Vec2 p)
+{
+    return camera.model == kDistortionNone ? p : camera.undistort(p);
+}
+
+inline Vec2 Projected(const CameraCalibration& camera, const float c[3])
+{
+    const Vec2 n = {c[0] / c[2], c[1] / c[2]};
+    const Vec2 d = camera.model == kDistortionNone ? n : camera.distort(n);
+    return {d.x * camera.focalX + camera.principalX, d.y * camera.focalY + camera.principalY};
+}
+}
+
+void TransformPoint(const float p[12], const float X[3], float out[3])
+{
+    Transform(p, X, out);
 }
 
 void TransformPointInverse(const float p[12], const float X[3], float out[3])
@@ -29,8 +52,7 @@ Vec2 ProjectUndistorted(const CameraCalibration& camera, const float c[3])
 
 Vec2 ProjectDistorted(const CameraCalibration& camera, const float c[3])
 {
-    const Vec2 d = camera.distort({c[0] / c[2], c[1] / c[2]});
-    return {d.x * camera.focalX + camera.principalX, d.y * camera.focalY + camera.principalY};
+    return Projected(camera, c);
 }
 
 namespace
@@ -85,10 +107,10 @@ bool PatchWarp::fromNormal(const float X[3], const float normal[3], const float 
                            const CameraCalibration& targetCamera, float A[4])
 {
     float t[3];
-    TransformPoint(targetPose, X, t);
+    Transform(targetPose, X, t);
     if (!(t[2] > 0.0f))
         return false;
-    const Vec2 p = ProjectDistorted(targetCamera, t);
+    const Vec2 p = Projected(targetCamera, t);
     // C = -R^T t of the reference pose.
     const float* r = referencePose;
     const float C[3] = {-(r[0] * r[9] + r[3] * r[10] + r[6] * r[11]), -(r[1] * r[9] + r[4] * r[10] + r[7] * r[11]),
@@ -97,16 +119,17 @@ bool PatchWarp::fromNormal(const float X[3], const float normal[3], const float 
     if (!FacesCamera(normal, ray))
         return false;
     float k[3];
-    TransformPoint(referencePose, X, k);
+    Transform(referencePose, X, k);
     if (!(k[2] > 0.0f))
         return false;
-    const Vec2 q = ProjectDistorted(referenceCamera, k);
+    const Vec2 q = Projected(referenceCamera, k);
     const float planeSide = WarpDot(normal, ray);
     const Vec2 steps[2] = {{q.x + 1.0f, q.y}, {q.x, q.y + 1.0f}};
     for (int i = 0; i < 2; ++i)
     {
-        const Vec2 d = referenceCamera.undistort({(steps[i].x - referenceCamera.principalX) * referenceCamera.invFocalX,
-                                                  (steps[i].y - referenceCamera.principalY) * referenceCamera.invFocalY});
+        const Vec2 d =
+            Undistorted(referenceCamera, {(steps[i].x - referenceCamera.principalX) * referenceCamera.invFocalX,
+                                          (steps[i].y - referenceCamera.principalY) * referenceCamera.invFocalY});
         // The direction in the world: R^T (dx, dy, 1).
         const float w[3] = {r[0] * d.x + r[3] * d.y + r[6], r[1] * d.x + r[4] * d.y + r[7],
                             r[2] * d.x + r[5] * d.y + r[8]};
@@ -116,10 +139,10 @@ bool PatchWarp::fromNormal(const float X[3], const float normal[3], const float 
             return false;
         const float Y[3] = {C[0] + lambda * w[0], C[1] + lambda * w[1], C[2] + lambda * w[2]};
         float c[3];
-        TransformPoint(targetPose, Y, c);
+        Transform(targetPose, Y, c);
         if (!(c[2] > 0.0f))
             return false;
-        const Vec2 moved = ProjectDistorted(targetCamera, c);
+        const Vec2 moved = Projected(targetCamera, c);
         A[i] = moved.x - p.x;      // row 0, column i
         A[2 + i] = moved.y - p.y;  // row 1, column i
     }

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
@@ -67,10 +71,142 @@ I16x8 Widen(const uint8_t* pixels)
     return __builtin_convertvector(bytes, I16x8);
 }
 
+// An observation is three dependent reads away from a keyframe's list (the
+// point, its observation table's slot, the observation): asked for in
+// stages ahead of the entry being read, so that the misses of several
+// entries overlap instead of following one another.
+constexpr uint64_t kAheadPoint = 24, kAheadSlot = 16, kAheadObservation = 8;
+
+// entryAt gives an element's point and observation handle. Inlined always:
+// a call that only prefetches counts as doing nothing, and GCC drops it.
+template<class Entries, class EntryAt>
+inline __attribute__((always_inline)) void PrefetchObservationChain(const Entries& entries, uint64_t i, EntryAt entryAt)
+{
+    const uint64_t n = entries.size();
+    if (i + kAheadPoint < n)
+        __builtin_prefetch(entryAt(entries[i + kAheadPoint]).point);
+    if (i + kAheadSlot < n)
+    {
+        const KeyframeObservation e = entryAt(entries[i + kAheadSlot]);
+        __builtin_prefetch(&e.point->observations.at(e.observation.slot));
+    }
+    if (i + kAheadObservation < n)
+    {
+        const KeyframeObservation e = entryAt(entries[i + kAheadObservation]);
+        if (const Observation* observation = e.point->observations.at(e.observation.slot))
+            __builtin_prefetch(observation);
+    }
+}
+
+// Rounded to nearest in 16.16: floor(v * 65536 + 0.5), without a call (the
+// values are below 2^31, where truncation and a step down give the floor).
 int64_t Fixed(double v)
 {
-    return static_cast<int64_t>(std::floor(v * 65536.0 + 0.5));
+    const double shifted = v * 65536.0 + 0.5;
+    const int64_t truncated = static_cast<int64_t>(shifted);
+    return truncated - (static_cast<double>(truncated) > shifted ? 1 : 0);
 }
+
+// std::lround of a float below 2^31 in magnitude, without a call: half away
+// from zero (the sum with 0.5 is exact in double for such floats, or too
+// small to reach the next integer).
+int32_t RoundHalfAway(float v)
+{
+    const double d = v;
+    return d < 0 ? -static_cast<int32_t>(-d + 0.5) : static_cast<int32_t>(d + 0.5);
+}
+
+// The bilinear rows of a patch: row j starts at (x0 + j * down) and steps
+// by along, all in 16.16 and inside the image (the caller checked the
+// corners).
+void SampleRowsPlain(const uint8_t* pixels, int32_t pitch, const int32_t origin[2], const int32_t along[2],
+                     const int32_t down[2], uint8_t out[64])
+{
+    for (int32_t j = 0; j < 8; ++j)
+    {
+        int32_t x = origin[0] + j * down[0];
+        int32_t y = origin[1] + j * down[1];
+        for (int32_t i = 0; i < 8; ++i, x += along[0], y += along[1])
+        {
+            const uint32_t fx = static_cast<uint32_t>(x >> 8) & 255u, fy = static_cast<uint32_t>(y >> 8) & 255u;
+            const uint8_t* p = pixels + (y >> 16) * pitch + (x >> 16);
+            const uint32_t upper = p[0] * (256 - fx) + p[1] * fx;
+            const uint32_t lower = p[pitch] * (256 - fx) + p[pitch + 1] * fx;
+            out[j * 8 + i] = static_cast<uint8_t>((upper * (256 - fy) + lower * fy) >> 16);
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// The same eight samples of a row at a time. The horizontal blends fit 16
+// bits unsigned (at most 255 x 256); the vertical products are made 32 bits
+// wide from their low and high halves. Pixel offsets come from one 16-bit
+// multiply-add per sample, so the image must be narrower and shorter than
+// 32768 (the caller checks).
+void SampleRowsSse2(const uint8_t* pixels, int32_t pitch, const int32_t origin[2], const int32_t along[2],
+                    const int32_t down[2], uint8_t out[64])
+{
+    const __m128i lanesLow = _mm_setr_epi32(0, 1, 2, 3), lanesHigh = _mm_setr_epi32(4, 5, 6, 7);
+    // i * along for the eight lanes (small: the grid lies in the image).
+    const auto times = [](__m128i lanes, int32_t step) {
+        alignas(16) int32_t v[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(v), lanes);
+        return _mm_setr_epi32(v[0] * step, v[1] * step, v[2] * step, v[3] * step);
+    };
+    const __m128i stepX[2] = {times(lanesLow, along[0]), times(lanesHigh, along[0])};
+    const __m128i stepY[2] = {times(lanesLow, along[1]), times(lanesHigh, along[1])};
+    const __m128i byteMask = _mm_set1_epi32(255), highHalf = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    const __m128i rowAndColumn = _mm_set1_epi32(1 | (pitch << 16));
+    const __m128i full = _mm_set1_epi16(256), lowByte = _mm_set1_epi16(255);
+    for (int32_t j = 0; j < 8; ++j)
+    {
+        const __m128i x0 = _mm_set1_epi32(origin[0] + j * down[0]), y0 = _mm_set1_epi32(origin[1] + j * down[1]);
+        __m128i fx[2], fy[2];
+        alignas(16) int32_t offsets[8];
+        for (int half = 0; half < 2; ++half)
+        {
+            const __m128i x = _mm_add_epi32(x0, stepX[half]), y = _mm_add_epi32(y0, stepY[half]);
+            fx[half] = _mm_and_si128(_mm_srli_epi32(x, 8), byteMask);
+            fy[half] = _mm_and_si128(_mm_srli_epi32(y, 8), byteMask);
+            // (column, row) as two 16-bit halves, then column + row * pitch.
+            const __m128i cell = _mm_or_si128(_mm_srli_epi32(x, 16), _mm_and_si128(y, highHalf));
+            _mm_store_si128(reinterpret_cast<__m128i*>(offsets + 4 * half), _mm_madd_epi16(cell, rowAndColumn));
+        }
+        __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
+        const auto pair = [](const uint8_t* p) {
+            uint16_t v;
+            std::memcpy(&v, p, sizeof(v));
+            return static_cast<int>(v);
+        };
+#define ORVEX_SAMPLE_LANE(i)                                       \
+    top = _mm_insert_epi16(top, pair(pixels + offsets[i]), i);     \
+    bottom = _mm_insert_epi16(bottom, pair(pixels + offsets[i] + pitch), i);
+        ORVEX_SAMPLE_LANE(0)
+        ORVEX_SAMPLE_LANE(1)
+        ORVEX_SAMPLE_LANE(2)
+        ORVEX_SAMPLE_LANE(3)
+        ORVEX_SAMPLE_LANE(4)
+        ORVEX_SAMPLE_LANE(5)
+        ORVEX_SAMPLE_LANE(6)
+        ORVEX_SAMPLE_LANE(7)
+#undef ORVEX_SAMPLE_LANE
+        const __m128i wx = _mm_packs_epi32(fx[0], fx[1]), wy = _mm_packs_epi32(fy[0], fy[1]);
+        const __m128i rx = _mm_sub_epi16(full, wx), ry = _mm_sub_epi16(full, wy);
+        const __m128i upper = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(top, lowByte), rx),
+                                            _mm_mullo_epi16(_mm_srli_epi16(top, 8), wx));
+        const __m128i lower = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(bottom, lowByte), rx),
+                                            _mm_mullo_epi16(_mm_srli_epi16(bottom, 8), wx));
+        const __m128i upperLow = _mm_mullo_epi16(upper, ry), upperHigh = _mm_mulhi_epu16(upper, ry);
+        const __m128i lowerLow = _mm_mullo_epi16(lower, wy), lowerHigh = _mm_mulhi_epu16(lower, wy);
+        const __m128i first = _mm_add_epi32(_mm_unpacklo_epi16(upperLow, upperHigh),
+                                            _mm_unpacklo_epi16(lowerLow, lowerHigh));
+        const __m128i second = _mm_add_epi32(_mm_unpackhi_epi16(upperLow, upperHigh),
+                                             _mm_unpackhi_epi16(lowerLow, lowerHigh));
+        const __m128i values = _mm_packs_epi32(_mm_srli_epi32(first, 16), _mm_srli_epi32(second, 16));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * j), _mm_packus_epi16(values, values));
+    }
+}
+#endif
 }
 
 float KeyframeImageSharpness(const ImageBuffer& image, const float boxMin[2], const float boxMax[2])
@@ -94,6 +230,46 @@ float KeyframeImageSharpness(const ImageBuffer& image, const float boxMin[2], co
         const uint8_t* row = image.row(y);
         const uint8_t* below = image.row(y + 1);
         int32_t x = left;
+#if defined(__SSE2__)
+        // Sixteen pixels at a time: the dominant magnitude is the larger of
+        // the two, the squares of the counted differences are summed in
+        // pairs into 32-bit lanes (each lane at most 4096 steps of 2 x 255^2
+        // a row), the counts in 16-bit lanes.
+        {
+            const __m128i zero = _mm_setzero_si128(), five = _mm_set1_epi16(5);
+            __m128i squaresX = zero, squaresY = zero, counts = zero;
+            const auto step = [&](__m128i here, __m128i next, __m128i under) {
+                const __m128i dx = _mm_sub_epi16(here, next), dy = _mm_sub_epi16(here, under);
+                const __m128i ax = _mm_max_epi16(dx, _mm_sub_epi16(zero, dx));
+                const __m128i ay = _mm_max_epi16(dy, _mm_sub_epi16(zero, dy));
+                const __m128i counted = _mm_cmpgt_epi16(_mm_max_epi16(ax, ay), five);
+                const __m128i mx = _mm_and_si128(dx, counted), my = _mm_and_si128(dy, counted);
+                squaresX = _mm_add_epi32(squaresX, _mm_madd_epi16(mx, mx));
+                squaresY = _mm_add_epi32(squaresY, _mm_madd_epi16(my, my));
+                counts = _mm_sub_epi16(counts, counted);
+            };
+            for (; x + 16 <= right && x - left < 16 * 4096; x += 16)
+            {
+                const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 1));
+                const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x));
+                step(_mm_unpacklo_epi8(here, zero), _mm_unpacklo_epi8(next, zero), _mm_unpacklo_epi8(under, zero));
+                step(_mm_unpackhi_epi8(here, zero), _mm_unpackhi_epi8(next, zero), _mm_unpackhi_epi8(under, zero));
+            }
+            alignas(16) uint32_t sx[4], sy[4];
+            alignas(16) uint16_t c[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(sx), squaresX);
+            _mm_store_si128(reinterpret_cast<__m128i*>(sy), squaresY);
+            _mm_store_si128(reinterpret_cast<__m128i*>(c), counts);
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                sumX += sx[lane];
+                sumY += sy[lane];
+            }
+            for (int lane = 0; lane < 8; ++lane)
+                count += c[lane];
+        }
+#endif
         // Eight pixels at a time: the squares fit 16 bits unsigned, and a
         // row's per-lane counts too (at most 4096 columns a lane).
         U32x8 laneX = {}, laneY = {};
@@ -163,28 +339,22 @@ bool SampleSteppedPatch(const ImageBuffer& image, const float steps[4], const fl
     // Every grid point lies within the corners' hull, inside the image: 32
     // bits hold each position.
     const int32_t pitch = image.bufferWidth();
-    const uint8_t* pixels = image.pixels();
-    for (int32_t j = 0; j < 8; ++j)
-    {
-        int32_t x = static_cast<int32_t>(origin[0] + j * sy[0]);
-        int32_t y = static_cast<int32_t>(origin[1] + j * sy[1]);
-        const int32_t stepX = static_cast<int32_t>(sx[0]), stepY = static_cast<int32_t>(sx[1]);
-        for (int32_t i = 0; i < 8; ++i, x += stepX, y += stepY)
-        {
-            const uint32_t fx = static_cast<uint32_t>(x >> 8) & 255u, fy = static_cast<uint32_t>(y >> 8) & 255u;
-            const uint8_t* p = pixels + (y >> 16) * pitch + (x >> 16);
-            const uint32_t upper = p[0] * (256 - fx) + p[1] * fx;
-            const uint32_t lower = p[pitch] * (256 - fx) + p[pitch + 1] * fx;
-            patch.pixels[j * 8 + i] = static_cast<uint8_t>((upper * (256 - fy) + lower * fy) >> 16);
-        }
-    }
+    const int32_t start[2] = {static_cast<int32_t>(origin[0]), static_cast<int32_t>(origin[1])};
+    const int32_t along[2] = {static_cast<int32_t>(sx[0]), static_cast<int32_t>(sx[1])};
+    const int32_t down[2] = {static_cast<int32_t>(sy[0]), static_cast<int32_t>(sy[1])};
+#if defined(__SSE2__)
+    if (pitch < 32768 && height < 32768)
+        SampleRowsSse2(image.pixels(), pitch, start, along, down, patch.pixels);
+    else
+#endif
+        SampleRowsPlain(image.pixels(), pitch, start, along, down, patch.pixels);
     patch.reset();
     return true;
 }
 
 namespace
 {
-uint64_t Slot(const MapPoint* point, uint64_t mask)
+uint64_t SlotOf(const MapPoint* point, uint64_t mask)
 {
     return ((reinterpret_cast<uintptr_t>(point) >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask;
 }
@@ -197,33 +367,45 @@ bool KeyframeObservationLookup::build(Keyframe& keyframe)
     uint64_t capacity = 16;
     while (capacity < 2 * keyframe.observations.size())
         capacity *= 2;
-    m_Points.truncate(0);
-    m_Observations.truncate(0);
-    if (!m_Points.resize(capacity) || !m_Observations.resize(capacity))
+    m_Slots.truncate(0);
+    if (!m_Slots.resize(capacity))
         return false;
+    for (Slot& slot : m_Slots)
+        slot = Slot{nullptr, {0, 0}, 0};
     m_Mask = capacity - 1;
     m_Usable = true;
     for (const KeyframeObservation& entry : keyframe.observations)
     {
-        uint64_t slot = Slot(entry.point, m_Mask);
-        while (m_Points[slot] != nullptr && m_Points[slot] != entry.point)
-            slot = (slot + 1) & m_Mask;
-        if (m_Points[slot] != nullptr)
+        uint64_t at = SlotOf(entry.point, m_Mask);
+        while (m_Slots[at].point != nullptr && m_Slots[at].point != entry.point)
+            at = (at + 1) & m_Mask;
+        Slot& slot = m_Slots[at];
+        if (slot.point != nullptr)
             continue;  // listed twice
-        m_Points[slot] = entry.point;
-        m_Observations[slot] = entry.point->findObservation(keyframe.handle);
+        slot.point = entry.point;
+        if (const Observation* seen = entry.point->findObservation(keyframe.handle))
+        {
+            slot.image[0] = seen->image[0];
+            slot.image[1] = seen->image[1];
+            slot.seen = 1;
+        }
     }
     return true;
 }
 
-const Observation* KeyframeObservationLookup::find(const MapPoint* point) const
+bool KeyframeObservationLookup::find(const MapPoint* point, float image[2]) const
 {
-    for (uint64_t slot = Slot(point, m_Mask);; slot = (slot + 1) & m_Mask)
+    for (uint64_t at = SlotOf(point, m_Mask);; at = (at + 1) & m_Mask)
     {
-        if (m_Points[slot] == point)
-            return m_Observations[slot];
-        if (m_Points[slot] == nullptr)
-            return nullptr;
+        const Slot& slot = m_Slots[at];
+        if (slot.point == point)
+        {
+            image[0] = slot.image[0];
+            image[1] = slot.image[1];
+            return slot.seen != 0;
+        }
+        if (slot.point == nullptr)
+            return false;
     }
 }
 
@@ -307,25 +489,33 @@ bool MapCommandPruneTrackingKeyframe::scoreKeyframes(SLAMMap& live, bool trace)
         // The observations first, each asked for early (they are scattered),
         // then the sums.
         m_Shared.truncate(0);
-        for (const KeyframeObservation& entry : keyframe->observations)
+        const KitVector<KeyframeObservation>& entries = keyframe->observations;
+        for (uint64_t i = 0; i < entries.size(); ++i)
         {
+            PrefetchObservationChain(entries, i, [](const KeyframeObservation& e) { return e; });
+            const KeyframeObservation& entry = entries[i];
             const Observation* observation = entry.point->observations.findItem(entry.observation);
             if (observation == nullptr)
                 continue;
             __builtin_prefetch(observation);
-            if (!m_Shared.pushBack(SharedSighting{entry.point, entry.observation, nullptr, observation}))
+            if (!m_Shared.pushBack(SharedSighting{entry.point, entry.observation, observation, {}, {}, {}, {}}))
                 break;
         }
-        for (const SharedSighting& sighting : m_Shared)
+        for (uint64_t k = 0; k < m_Shared.size(); ++k)
         {
+            if (k + 8 < m_Shared.size())
+                __builtin_prefetch(m_Shared[k + 8].point->normal);
+            const SharedSighting& sighting = m_Shared[k];
             MapPoint* point = sighting.point;
             const Observation* observation = sighting.seenA;
             if (observation->active == 0 || point->valid == 0 || point->status == 0)
                 continue;
+            // As fmin and fmax (a NaN position leaves the box), without calls.
             for (int i = 0; i < 2; ++i)
             {
-                boxMin[i] = std::fmin(boxMin[i], observation->image[i]);
-                boxMax[i] = std::fmax(boxMax[i], observation->image[i]);
+                const float v = observation->image[i];
+                boxMin[i] = v < boxMin[i] ? v : boxMin[i];
+                boxMax[i] = v > boxMax[i] ? v : boxMax[i];
             }
             PointNormal(*point, normal);
             alignment += e[0] * normal[0] + e[1] * normal[1] + e[2] * normal[2] + 1.0;
@@ -423,61 +613,92 @@ void MapCommandPruneTrackingKeyframe::measureWith(Keyframe& keyframeA, Keyframe&
     int64_t sum = 0;
     int32_t count = 0;
     // In passes, so that the reads of scattered points and observations
-    // overlap: the entries B sees too, then A's observations of them, then
-    // the patches.
+    // overlap: the entries B sees too (with where B saw them), then A's
+    // observations of them, then what the patches need of both copied in,
+    // then the patches.
     const KitVector<KeyframeObservation>& entries = a->observations;
     m_Shared.truncate(0);
     for (const KeyframeObservation& entry : entries)
     {
-        const Observation* seenB =
-            lookup != nullptr ? lookup->find(entry.point) : entry.point->findObservation(b->handle);
-        if (seenB == nullptr)
-            continue;
+        SharedSighting shared{entry.point, entry.observation, nullptr, {0, 0}, {0, 0}, {0, 0, 0}, {0, 0, 0}};
+        if (lookup != nullptr)
+        {
+            if (!lookup->find(entry.point, shared.imageB))
+                continue;
+        }
+        else
+        {
+            const Observation* seenB = entry.point->findObservation(b->handle);
+            if (seenB == nullptr)
+                continue;
+            shared.imageB[0] = seenB->image[0];
+            shared.imageB[1] = seenB->image[1];
+        }
         __builtin_prefetch(entry.point);
-        if (!m_Shared.pushBack(SharedSighting{entry.point, entry.observation, seenB, nullptr}))
+        if (!m_Shared.pushBack(shared))
             break;
     }
-    for (SharedSighting& shared : m_Shared)
+    for (uint64_t i = 0; i < m_Shared.size(); ++i)
+    {
+        PrefetchObservationChain(m_Shared, i,
+                                 [](const SharedSighting& e) { return KeyframeObservation{e.point, e.observation}; });
+        SharedSighting& shared = m_Shared[i];
         if (shared.point->valid != 0)
         {
             shared.seenA = shared.point->observations.findItem(shared.observation);
             if (shared.seenA != nullptr)
                 __builtin_prefetch(shared.seenA);
         }
+    }
+    // The normals in list order (one read for an earlier entry may be used
+    // again), with the positions and A's observations.
+    for (SharedSighting& shared : m_Shared)
+    {
+        if (shared.seenA == nullptr)
+            continue;
+        PointNormal(*shared.point, normal);
+        std::memcpy(shared.normal, normal, sizeof(normal));
+        std::memcpy(shared.position, shared.point->position, sizeof(shared.position));
+        std::memcpy(shared.imageA, shared.seenA->image, sizeof(shared.imageA));
+    }
     const uint8_t* pixelsA = imageA->pixels();
     const int64_t pitchA = imageA->bufferWidth();
+    const uint8_t* pixelsB = imageB->pixels();
+    const int64_t pitchB = imageB->bufferWidth();
     for (uint64_t k = 0; k < m_Shared.size(); ++k)
     {
-        // The rows the next patch will read (about its centre).
+        // The rows the next patch will read (about its centre) and search.
         if (k + 1 < m_Shared.size() && m_Shared[k + 1].seenA != nullptr)
         {
-            const float* next = m_Shared[k + 1].seenA->image;
+            const float* next = m_Shared[k + 1].imageA;
             if (next[0] >= 4 && next[1] >= 5 && next[0] < float(imageA->width()) &&
                 next[1] + 5 < float(imageA->height()))
                 for (int32_t r = -5; r <= 4; ++r)
                     __builtin_prefetch(pixelsA + (int64_t(next[1]) + r) * pitchA + int64_t(next[0]) - 4);
+            const float* there = m_Shared[k + 1].imageB;
+            if (there[0] >= 6 && there[1] >= 6 && there[0] + 6 < float(imageB->width()) &&
+                there[1] + 6 < float(imageB->height()))
+                for (int32_t r = -6; r <= 5; ++r)
+                    __builtin_prefetch(pixelsB + (int64_t(there[1]) + r) * pitchB + int64_t(there[0]) - 6);
         }
         const SharedSighting& shared = m_Shared[k];
-        MapPoint* point = shared.point;
-        const Observation* seenA = shared.seenA;
-        const Observation* seenB = shared.seenB;
-        if (seenA == nullptr)
+        if (shared.seenA == nullptr)
             continue;
-        PointNormal(*point, normal);
         float forward[4];
-        if (!PatchWarp::fromNormal(point->position, normal, poseA, a->calibration, poseB, b->calibration, forward))
+        if (!PatchWarp::fromNormal(shared.position, shared.normal, poseA, a->calibration, poseB, b->calibration,
+                                   forward))
             continue;
         const float det = forward[0] * forward[3] - forward[1] * forward[2];
         if (!(std::fabs(det) > 0) || !std::isfinite(det))
             continue;
         const float steps[4] = {forward[3] / det, -forward[1] / det, -forward[2] / det, forward[0] / det};
         NccPatch patch;
-        if (!SampleSteppedPatch(*imageA, steps, seenA->image, patch))
+        if (!SampleSteppedPatch(*imageA, steps, shared.imageA, patch))
             continue;
-        const float bx = seenB->image[0], by = seenB->image[1];
+        const float bx = shared.imageB[0], by = shared.imageB[1];
         if (!(std::fabs(bx) < 1e6f) || !(std::fabs(by) < 1e6f))
             continue;
-        const Point2I centre = {static_cast<int32_t>(std::lround(bx)), static_cast<int32_t>(std::lround(by))};
+        const Point2I centre = {RoundHalfAway(bx), RoundHalfAway(by)};
         if (searchLog != nullptr)
             searchLog->pushBack(PrunePatchSearch{patch, imageB, centre});
         float found[2];

@@ -71,24 +71,31 @@ float KeyframeImageSharpness(const ImageBuffer& image, const float boxMin[2], co
 // patch's flags are cleared otherwise.
 bool SampleSteppedPatch(const ImageBuffer& image, const float steps[4], const float centre[2], NccPatch& patch);
 
-// The observations one keyframe made, by point (an open-addressed table of
-// its listed points, each with what MapPoint::findObservation answers for
-// the keyframe): built once per kept keyframe, so that measuring a
-// candidate against it looks each point up rather than scanning the
-// point's observations.
+// Where one keyframe saw each of its points (an open-addressed table of its
+// listed points, each with the image position of what
+// MapPoint::findObservation answers for the keyframe): built once per kept
+// keyframe, so that measuring a candidate against it looks each point up in
+// one place rather than scanning the point's observations and reading the
+// one found.
 class KeyframeObservationLookup
 {
 public:
     // False when the table cannot be had (measures then scan).
     bool build(Keyframe& keyframe);
     bool usable() const { return m_Usable; }
-    const Observation* find(const MapPoint* point) const;
+    // False when the keyframe has no observation of the point.
+    bool find(const MapPoint* point, float image[2]) const;
 
     KeyframeHandle handle;
 
 private:
-    KitVector<const MapPoint*> m_Points;
-    KitVector<const Observation*> m_Observations;
+    struct Slot
+    {
+        const MapPoint* point;
+        float image[2];
+        uint32_t seen;
+    };
+    KitVector<Slot> m_Slots;
     uint64_t m_Mask = 0;
     bool m_Usable = false;
 };
@@ -140,13 +147,18 @@ private:
     void measureWith(Keyframe& a, Keyframe& b, const KeyframeObservationLookup* lookup, PruneMatch& out);
 
     // A keyframe's entries with their observations (when scoring), or a
-    // measure's entries that both keyframes observe.
+    // measure's entries that both keyframes observe, with what the patch
+    // work reads of them copied in (read in a short pass, the scattered
+    // reads overlap; in the long per-patch pass each would stall it).
     struct SharedSighting
     {
         MapPoint* point;
         ObservationHandle observation;
-        const Observation* seenB;
         const Observation* seenA;
+        float imageB[2];
+        float imageA[2];
+        float position[3];
+        float normal[3];
     };
 
     NccSearchBuffer m_Search;

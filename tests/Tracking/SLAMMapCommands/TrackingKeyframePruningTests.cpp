@@ -166,6 +166,54 @@ TEST(TrackingKeyframePruning, PatchesAreSampledAlongTheStepsInsideTheImage)
     EXPECT_TRUE(SampleSteppedPatch(ramp, unit, last, patch));
 }
 
+// Turned, stretched, mirrored and shrunk steps about centres anywhere on a
+// noise image (so that every lane's pixels and fractions differ), on images
+// narrow and wide: each sample equals the rule's own 16.16 arithmetic
+// (rounded start and steps, 8-bit fractions, truncated blend) to the bit.
+TEST(TrackingKeyframePruning, SteppedPatchesAreTheBilinearRuleToTheBit)
+{
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> grey(0, 255);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const struct
+    {
+        int32_t width, height;
+    } sizes[] = {{24, 20}, {97, 61}, {640, 480}};
+    int64_t sampled = 0;
+    for (const auto& size : sizes)
+    {
+        const ImageBuffer noise = MakeImage(size.width, size.height, [&](int32_t, int32_t) { return grey(random); });
+        const auto fixed = [](double v) { return static_cast<int64_t>(std::floor(v * 65536.0 + 0.5)); };
+        for (int trial = 0; trial < 400; ++trial)
+        {
+            const float scale = 0.3f + 1.7f * (unit(random) + 1.0f) / 2.0f;
+            const float steps[4] = {scale * unit(random), scale * unit(random), scale * unit(random),
+                                    scale * unit(random)};
+            const float centre[2] = {(unit(random) + 1.0f) / 2.0f * float(size.width),
+                                     (unit(random) + 1.0f) / 2.0f * float(size.height)};
+            NccPatch patch;
+            if (!SampleSteppedPatch(noise, steps, centre, patch))
+                continue;
+            ++sampled;
+            const int64_t x0 = fixed(centre[0] - 4.0 * steps[0] - 4.0 * steps[1]);
+            const int64_t y0 = fixed(centre[1] - 4.0 * steps[2] - 4.0 * steps[3]);
+            for (int64_t j = 0; j < 8; ++j)
+                for (int64_t i = 0; i < 8; ++i)
+                {
+                    const int64_t x = x0 + i * fixed(steps[0]) + j * fixed(steps[1]);
+                    const int64_t y = y0 + i * fixed(steps[2]) + j * fixed(steps[3]);
+                    const int64_t fx = (x >> 8) & 255, fy = (y >> 8) & 255;
+                    const uint8_t* p = noise.row(int32_t(y >> 16)) + (x >> 16);
+                    const uint8_t* q = noise.row(int32_t(y >> 16) + 1) + (x >> 16);
+                    const int64_t upper = p[0] * (256 - fx) + p[1] * fx, lower = q[0] * (256 - fx) + q[1] * fx;
+                    ASSERT_EQ(patch.pixels[j * 8 + i], (upper * (256 - fy) + lower * fy) >> 16)
+                        << size.width << " trial " << trial << " at " << i << "," << j;
+                }
+        }
+    }
+    EXPECT_GT(sampled, 300);
+}
+
 TEST(TrackingKeyframePruning, AKeptKeyframeCoversByManyGoodMatchesOrByMostOfAFewNearlyAsGood)
 {
     const MapCommandPruneTrackingKeyframe command;
