@@ -157,11 +157,23 @@ void BM_AcquireReleasePair(benchmark::State& state)
 {
     StoredMap& scene = TheMap();
     const MapHandle handle = scene.map->handle();
+    // Every slot holding a published copy, as a running mapper leaves them
+    // and as the publishing benchmark leaves them whenever it ran first: the
+    // pin chooses among all of them.
+    for (int k = 0; k < MapStoreEntry::kSlots; ++k)
+    {
+        SLAMMap::markModified(scene.map, 0);
+        scene.store.publishSnapshot(scene.map->id());
+    }
+    int64_t pinned = 0;
     for (auto _ : state)
     {
         const SLAMMapSnapshot* snapshot = scene.store.acquireSnapshot(handle, scene.reader, nullptr);
+        pinned += snapshot != nullptr;
         orvex::bench::KeepValue(scene.store.releaseSnapshot(scene.reader, snapshot, nullptr));
     }
+    if (pinned != state.iterations())
+        state.SkipWithError("an acquire found no snapshot to pin");
 }
 BENCHMARK(BM_AcquireReleasePair)->Apply(orvex::bench::Measure<300, 3>);
 

@@ -483,23 +483,21 @@ const SLAMMapSnapshot* SLAMMapStore::acquireSnapshot(MapHandle handle, int32_t c
         return nullptr;
     KitLockGuard<KitMutex> slots(entry->slotLock);
     list.unlock();
+    // One pass: any slot may refuse the pin (this client holds one, or a
+    // slot is pinned by nobody); of the published copies the one of the
+    // wanted time, else the first of the highest generation and revision,
+    // whose two numbers are kept here rather than read again.
+    const int64_t wanted = wantedTime != nullptr ? *wantedTime : 0;
     int choice = -1;
+    bool matched = false;
+    decltype(SLAMMapSnapshot::generation) bestGeneration{};
+    decltype(SLAMMapSnapshot::revision) bestRevision{};
     for (int k = 0; k < MapStoreEntry::kSlots; ++k)
     {
         const MapStoreEntry::Slot& slot = entry->slots[k];
         if ((slot.readers & bit) != 0 || (slot.state == MapStoreEntry::kStatePinned && slot.readers == 0))
             return nullptr;
-        if (choice < 0 && slot.state != MapStoreEntry::kStateWriting && slot.snapshot->mapId != 0 &&
-            slot.snapshot->generation != 0)
-            choice = k;
-    }
-    if (choice < 0)
-        return nullptr;
-    const int64_t wanted = wantedTime != nullptr ? *wantedTime : 0;
-    for (int k = 0; k < MapStoreEntry::kSlots; ++k)
-    {
-        const MapStoreEntry::Slot& slot = entry->slots[k];
-        if (slot.state == MapStoreEntry::kStateWriting)
+        if (matched || slot.state == MapStoreEntry::kStateWriting)
             continue;
         const SLAMMapSnapshot& here = *slot.snapshot;
         // Only published copies (a cleared slot has map id 0).
@@ -508,12 +506,19 @@ const SLAMMapSnapshot* SLAMMapStore::acquireSnapshot(MapHandle handle, int32_t c
         if (wanted > 0 && here.modificationTime.toNanoseconds() == wanted)
         {
             choice = k;
-            break;
+            matched = true;
+            continue;
         }
-        const SLAMMapSnapshot& best = *entry->slots[choice].snapshot;
-        if (here.generation > best.generation || (here.generation == best.generation && here.revision > best.revision))
+        if (choice < 0 || here.generation > bestGeneration ||
+            (here.generation == bestGeneration && here.revision > bestRevision))
+        {
             choice = k;
+            bestGeneration = here.generation;
+            bestRevision = here.revision;
+        }
     }
+    if (choice < 0)
+        return nullptr;
     MapStoreEntry::Slot& chosen = entry->slots[choice];
     chosen.state = MapStoreEntry::kStatePinned;
     chosen.readers |= bit;
