@@ -101,30 +101,36 @@ TEST(TrackingKeyframePruning, SharpnessCountsTheStrongDifferencesOfItsWindow)
     }
     EXPECT_EQ(KeyframeImageSharpness(ImageBuffer(), cases[0].min, cases[0].max), 0.0f);
 
-    // Eight pixels at a time or one: the same as a plain pass of the rule,
-    // on noise of every strength, windows of every width.
+    // Sixteen, eight or one pixel at a time: the same as a plain pass of the
+    // rule, on noise of every strength (faint noise puts many pixels at the
+    // threshold of 6), windows of every width.
     std::mt19937 random(3);
-    std::uniform_int_distribution<int> grey(0, 255);
-    const ImageBuffer noise = MakeImage(45, 21, [&](int32_t, int32_t) { return grey(random); });
-    for (int32_t left = 0; left < 12; ++left)
-        for (int32_t right = left + 1; right <= 46; right += 3)
-        {
-            const float min[2] = {float(left), 2}, max[2] = {float(right), 19};
-            double sum = 0;
-            int64_t count = 0;
-            for (int32_t y = 2; y < 18; ++y)
-                for (int32_t x = left; x < std::min(right - 1, 44); ++x)
-                {
-                    const int dx = noise.row(y)[x] - noise.row(y)[x + 1], dy = noise.row(y)[x] - noise.row(y + 1)[x];
-                    if (std::max(std::abs(dx), std::abs(dy)) >= 6)
+    for (const int spread : {255, 13, 8})
+    {
+        std::uniform_int_distribution<int> grey(128 - spread / 2, 128 + spread / 2);
+        const ImageBuffer noise = MakeImage(45, 21, [&](int32_t, int32_t) { return grey(random); });
+        for (int32_t left = 0; left < 12; ++left)
+            for (int32_t right = left + 1; right <= 46; right += 3)
+            {
+                const float min[2] = {float(left), 2}, max[2] = {float(right), 19};
+                double sum = 0;
+                int64_t count = 0;
+                for (int32_t y = 2; y < 18; ++y)
+                    for (int32_t x = left; x < std::min(right - 1, 44); ++x)
                     {
-                        sum += dx * dx + dy * dy;
-                        ++count;
+                        const int dx = noise.row(y)[x] - noise.row(y)[x + 1];
+                        const int dy = noise.row(y)[x] - noise.row(y + 1)[x];
+                        if (std::max(std::abs(dx), std::abs(dy)) >= 6)
+                        {
+                            sum += dx * dx + dy * dy;
+                            ++count;
+                        }
                     }
-                }
-            const double expected = count > 0 ? std::sqrt(sum / double(count)) / 256 : 0.0;
-            EXPECT_FLOAT_EQ(KeyframeImageSharpness(noise, min, max), float(expected)) << left << " " << right;
-        }
+                const double expected = count > 0 ? std::sqrt(sum / double(count)) / 256 : 0.0;
+                EXPECT_FLOAT_EQ(KeyframeImageSharpness(noise, min, max), float(expected))
+                    << spread << ": " << left << " " << right;
+            }
+    }
 }
 
 TEST(TrackingKeyframePruning, PatchesAreSampledAlongTheStepsInsideTheImage)
