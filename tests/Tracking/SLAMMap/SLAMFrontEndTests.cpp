@@ -34,6 +34,7 @@
 #include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
 #include "tests/support/InitializerLogLines.h"
 #include "tests/support/SlamScenes.h"
+#include "tests/support/SquaresFrames.h"
 #include "tests/support/TempFolderTest.h"
 
 // A named namespace: the unity build joins this file with the others.
@@ -397,9 +398,7 @@ SLAMFrameInput SquaresFrame(bool blocks = false)
         for (int x = 0; x < 320; ++x)
         {
             const uint32_t cell = uint32_t(x / 6) * 7919u + uint32_t(y / 6) * 104729u;
-            image.row(y)[x] = blocks ? uint8_t((cell * 2654435761u) >> 24)
-                              : ((x / 12 + y / 12) % 3 == 0) ? 220
-                                                              : uint8_t(60 + (x * 7 + y * 13) % 40);
+            image.row(y)[x] = blocks ? uint8_t((cell * 2654435761u) >> 24) : orvex::test::SquaresPixel(x, y);
         }
     return FrameOf(image);
 }

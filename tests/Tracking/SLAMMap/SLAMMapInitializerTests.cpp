@@ -22,6 +22,7 @@
 #include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
 #include "tests/support/InitializerLogLines.h"
 #include "tests/support/SlamScenes.h"
+#include "tests/support/SquaresFrames.h"
 
 namespace
 {
@@ -38,13 +39,13 @@ CameraCalibration InitCamera()
 // Bright squares on a varied grey (corners everywhere), or a flat grey.
 SLAMFrameInput InitFrame(bool textured = true)
 {
+    if (textured)
+        return orvex::test::SquaresFrameInput(320, 240, 4);
     SLAMFrameInput frame;
     frame.image.resize(KitSize{320, 240});
     for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 320; ++x)
-            frame.image.row(y)[x] = !textured                         ? 128
-                                    : ((x / 12 + y / 12) % 3 == 0) ? 220
-                                                                     : uint8_t(60 + (x * 7 + y * 13) % 40);
+            frame.image.row(y)[x] = 128;
     auto pyramid = std::make_shared<ImagePyramid>(4);
     pyramid->build(frame.image, true, 16);
     frame.pyramid = pyramid;

@@ -16,6 +16,7 @@
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
+#include "tests/support/SquaresFrames.h"
 
 namespace keyframe_creator_thread_tests
 {
@@ -34,14 +35,7 @@ TEST(KeyframeCreatorThreads, QueuedKeyframesAreAddedOnTheBackEndsThreadWhileSnap
     const MapHandle handle = backend->mapStore().createMap()->handle();
 
     // A textured frame over a wall 1 m away.
-    SLAMFrameInput frame;
-    frame.image.resize(KitSize{160, 120});
-    for (int y = 0; y < 120; ++y)
-        for (int x = 0; x < 160; ++x)
-            frame.image.row(y)[x] = ((x / 12 + y / 12) % 3 == 0) ? 220 : uint8_t(60 + (x * 7 + y * 13) % 40);
-    auto pyramid = std::make_shared<ImagePyramid>(3);
-    pyramid->build(frame.image, true, 16);
-    frame.pyramid = pyramid;
+    SLAMFrameInput frame = orvex::test::SquaresFrameInput(160, 120, 3);
     frame.depth = std::make_shared<const std::vector<float>>(size_t(160 * 120), 1.0f);
     frame.depthWidth = 160;
     frame.depthHeight = 120;

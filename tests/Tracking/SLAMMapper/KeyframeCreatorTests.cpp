@@ -18,6 +18,7 @@
 #include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
 #include "Tracking/SLAMPackages/Hooks/KeyframeInput.h"
 #include "tests/support/InitializerLogLines.h"
+#include "tests/support/SquaresFrames.h"
 
 namespace
 {
@@ -37,15 +38,7 @@ CameraCalibration CreatorCamera()
 // its pyramid.
 SLAMFrameInput CreatorFrame()
 {
-    SLAMFrameInput frame;
-    frame.image.resize(KitSize{160, 120});
-    for (int y = 0; y < 120; ++y)
-        for (int x = 0; x < 160; ++x)
-            frame.image.row(y)[x] = ((x / 12 + y / 12) % 3 == 0) ? 220 : uint8_t(60 + (x * 7 + y * 13) % 40);
-    auto pyramid = std::make_shared<ImagePyramid>(3);
-    pyramid->build(frame.image, true, 16);
-    frame.pyramid = pyramid;
-    return frame;
+    return orvex::test::SquaresFrameInput(160, 120, 3);
 }
 
 struct CreatorListener : KeyframeCreatorListener
