@@ -7,7 +7,9 @@
 // Lock order (each taken only after those before it, never the reverse):
 //   m_Lock (the entry list) -> an entry's slotLock -> its returnedLock.
 // The store lock is held only to find an entry (and to take a reference to
-// it), except by resetMap, which takes the slot lock inside it; a copy into
+// it), except by resetMap, acquireSnapshot and releaseSnapshot, which take
+// the entry's slot lock inside it (the two pins then let the store lock go
+// and count no reference); a copy into
 // a snapshot never runs under any of them. m_RegistrationLock and
 // m_ListenerLock are leaves, never held with another (addMapListener takes
 // the listener lock, lets it go, then takes the store lock); a hub's own
