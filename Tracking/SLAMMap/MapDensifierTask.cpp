@@ -16,14 +16,7 @@ namespace
 {
 MapperTaskSchedule DensifierSchedule()
 {
-    MapperTaskSchedule schedule;
-    schedule.period = 1;
-    schedule.limit = 100;
-    const float values[5] = {1.0f, 20.0f, 9.0f, 0.09f, 1.0f};
-    for (int i = 0; i < 5; ++i)
-        schedule.values[i] = values[i];
-    schedule.order = 5;
-    return schedule;
+    return MapperTaskSchedule::of(1, 100, {1.0f, 20.0f, 9.0f, 0.09f, 1.0f}, 5);
 }
 }
 

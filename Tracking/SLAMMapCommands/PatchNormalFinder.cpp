@@ -37,14 +37,7 @@ bool TowardsCentre(const float point[3], const float centre[3], float out[3])
 
 MapperTaskSchedule FinderSchedule()
 {
-    MapperTaskSchedule schedule;
-    schedule.period = 2;
-    schedule.limit = 400;
-    const float values[5] = {1.0f, 15.0f, 4.5f, 0.0225f, 1.0f};
-    for (int i = 0; i < 5; ++i)
-        schedule.values[i] = values[i];
-    schedule.order = 1;
-    return schedule;
+    return MapperTaskSchedule::of(2, 400, {1.0f, 15.0f, 4.5f, 0.0225f, 1.0f}, 1);
 }
 }
 

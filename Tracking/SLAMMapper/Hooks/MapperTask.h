@@ -47,6 +47,18 @@ struct MapperTaskSchedule
     int32_t limit = 1000;
     float values[5] = {0.0f, 15.0f, 2.0f, 0.01f, 0.0f};
     int32_t order = -1;
+
+    // A task's own schedule, every field given.
+    static MapperTaskSchedule of(int32_t period, int32_t limit, const float (&values)[5], int32_t order)
+    {
+        MapperTaskSchedule schedule;
+        schedule.period = period;
+        schedule.limit = limit;
+        for (int i = 0; i < 5; ++i)
+            schedule.values[i] = values[i];
+        schedule.order = order;
+        return schedule;
+    }
 };
 
 class MapperTask
