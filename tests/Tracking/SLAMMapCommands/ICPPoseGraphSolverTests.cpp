@@ -191,6 +191,20 @@ TEST(ICPPoseGraphSolver, SolvesThatLeaveThePosesAlone)
     EXPECT_EQ(empty.solve(statistics).iterations, 0);
     EXPECT_TRUE(unchanged(empty, graph.start));
 
+    // Solved again from where a solve ended (its steps rejected at the
+    // end), no step lowers the cost: the first is rejected, and with the
+    // damping raised the solve goes on (rejecting) while the step stays
+    // above its limit, the poses unchanged.
+    ICPPoseGraphSolver settled(1e-10, 1e-10, 1e-8, 10);
+    const auto wider = MakeOrbitPoseGraph(12, 2, 0.3f, 0.003f, 0, 1.0f, 0.01f, 11);
+    LoadPoseGraph(settled, wider.start, wider.measurements);
+    ASSERT_GT(settled.solve(statistics).accepted, 0);
+    const std::vector<float> minimum = SolvedPoses(settled);
+    const ICPSolveResult rejected = settled.solve(statistics);
+    EXPECT_EQ(rejected.accepted, 0);
+    EXPECT_GT(rejected.iterations, 1);
+    EXPECT_TRUE(unchanged(settled, minimum));
+
     // A keyframe whose only pair is an outlier has no weight at all: the
     // first factorisation fails, which ends the solve with the poses as
     // they were.
