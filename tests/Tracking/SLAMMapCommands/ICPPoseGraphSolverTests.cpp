@@ -18,20 +18,11 @@ using orvex::test::LoadPoseGraph;
 using orvex::test::MakeOrbitPoseGraph;
 using orvex::test::PoseGraphMeasurement;
 using orvex::test::RelativePose;
+using orvex::test::SolverPoses;
 
 KeyframeHandle Handle(int k)
 {
     return KeyframeHandle{uint16_t(k), uint16_t(k)};
-}
-
-std::vector<float> SolvedPoses(const ICPPoseGraphSolver& solver)
-{
-    std::vector<float> poses(12 * size_t(solver.poseCount()));
-    for (int k = 0; k < solver.poseCount(); ++k)
-        for (int c = 0; c < 12; ++c)
-            poses[12 * size_t(k) + size_t(c)] =
-                float(c < 9 ? solver.pose(k)->rotation[c] : solver.pose(k)->translation[c - 9]);
-    return poses;
 }
 
 // The largest difference of the relative poses T_j T_i^-1 of two pose sets
@@ -97,7 +88,7 @@ TEST(ICPPoseGraphSolver, ResidualsVanishAtTheMeasuredPosesAndASolveRecoversThem)
     EXPECT_EQ(statistics.iterations, solved.iterations);
     EXPECT_GT(statistics.costDecrease, 0.0f);
     EXPECT_FALSE(statistics.aborted);
-    std::vector<float> solved7 = SolvedPoses(solver), truth7 = graph.truth;
+    std::vector<float> solved7 = SolverPoses(solver), truth7 = graph.truth;
     // The unpaired keyframe is fixed and comes back as it went in.
     EXPECT_EQ(solver.variableIndex(7), -1);
     for (int c = 0; c < 12; ++c)
@@ -164,7 +155,7 @@ TEST(ICPPoseGraphSolver, ThresholdOfFewPairs)
 TEST(ICPPoseGraphSolver, SolvesThatLeaveThePosesAlone)
 {
     const auto unchanged = [](const ICPPoseGraphSolver& solver, const std::vector<float>& poses) {
-        const std::vector<float> now = SolvedPoses(solver);
+        const std::vector<float> now = SolverPoses(solver);
         for (size_t k = 0; k < poses.size(); ++k)
             if (now[k] != poses[k])
                 return false;
@@ -199,7 +190,7 @@ TEST(ICPPoseGraphSolver, SolvesThatLeaveThePosesAlone)
     const auto wider = MakeOrbitPoseGraph(12, 2, 0.3f, 0.003f, 0, 1.0f, 0.01f, 11);
     LoadPoseGraph(settled, wider.start, wider.measurements);
     ASSERT_GT(settled.solve(statistics).accepted, 0);
-    const std::vector<float> minimum = SolvedPoses(settled);
+    const std::vector<float> minimum = SolverPoses(settled);
     const ICPSolveResult rejected = settled.solve(statistics);
     EXPECT_EQ(rejected.accepted, 0);
     EXPECT_GT(rejected.iterations, 1);
