@@ -144,7 +144,7 @@ int32_t ICPBundleAdjuster::adjust(MapHandle handle)
                                keyframe->depthId, keyframe->handle);
     }
     state->statistics.setUpSeconds = state->step.elapsedSeconds(true);
-    if (skipRequested())
+    if (skipRequested() || abortRequested())
         return 0;
 
     const ICPSolveResult solved = solver.solve(state->statistics);

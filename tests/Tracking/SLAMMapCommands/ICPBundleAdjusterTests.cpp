@@ -205,6 +205,17 @@ TEST_F(ICPBundleAdjusterTest, RunsThatLeaveTheMapAlone)
     EXPECT_EQ(s->calls, (std::vector<std::string>{"count 2", "observations 0 40 id 0", "observations 1 40 id 1"}));
     EXPECT_EQ(map->revision(), 0);
     EXPECT_FLOAT_EQ(only->pose.translation[0], 1.0f);
+
+    // The back end's abort request before the solve: the solvers are held,
+    // nothing is solved, and after the run they are released.
+    task->setSkip(false);
+    task->requestAbort();
+    EXPECT_EQ(s->hold.load(), 1);
+    task->run(map->handle(), nullptr);
+    task->afterRun();
+    EXPECT_EQ(s->hold.load(), 0);
+    EXPECT_EQ(std::count(s->calls.begin(), s->calls.end(), "solve"), 0);
+    EXPECT_EQ(map->revision(), 0);
 }
 
 TEST_F(ICPBundleAdjusterTest, LostKeyframesClearObservationsAndSolversAreHeld)
