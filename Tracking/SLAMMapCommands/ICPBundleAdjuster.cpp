@@ -118,12 +118,9 @@ int32_t ICPBundleAdjuster::adjust(MapHandle handle)
     if (map == nullptr)
         return 0;
     ICPPoseGraphSolver& solver = *state->solver;
-    const uint16_t generation = map->generation();
-    if (generation != state->generation)
-    {
-        solver.clearPairCache();
-        state->generation = generation;
-    }
+    // Keyframe ids start over after a clear: an older generation's pairs
+    // would tie new keyframes to old measurements.
+    solver.pairCache().matchGeneration(map->handle());
     state->keyframes.clear();
     for (const SmartPtr<Keyframe>& slot : map->keyframes)
         if (slot)

@@ -33,10 +33,6 @@ public:
     {
         KitVector<SmartPtr<Keyframe>> keyframes;  // of the last run
         int32_t previousCount = 0;
-        // The map generation of the last run: keyframe ids start over after
-        // a clear, so the measured pairs of an older generation would tie
-        // new keyframes to old measurements.
-        uint16_t generation = 0;
         ICPPoseGraphSolver* solver = nullptr;  // owned
         ICPRunStatistics statistics;
         KitStopwatch total;

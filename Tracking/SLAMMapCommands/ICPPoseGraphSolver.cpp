@@ -214,8 +214,7 @@ int32_t ICPPoseGraphSolver::addKeyframePose(const float rotation[9], const float
     pose.handle = handle;
     if (!m_Poses.pushBack(pose))
         return -1;
-    if (handle.valid() && handle.id >= m_PairCache.size())
-        m_PairCache.resize(uint64_t(handle.id) + 1);
+    m_PairCache.addList(handle);
     return static_cast<int32_t>(m_Poses.size() - 1);
 }
 
@@ -237,33 +236,29 @@ void ICPPoseGraphSolver::clearObservations()
     m_Residuals.clear();
 }
 
-void ICPPoseGraphSolver::clearPairCache()
-{
-    m_PairCache.clear();
-    for (const SolverPose& pose : m_Poses)
-        if (pose.handle.valid() && pose.handle.id >= m_PairCache.size())
-            m_PairCache.resize(uint64_t(pose.handle.id) + 1);
-}
-
 void ICPPoseGraphSolver::setCalibration(const CameraCalibration& calibration)
 {
     m_Camera = calibration;
 }
 
-ICPPairCacheEntry* ICPPoseGraphSolver::pairCacheEntry(KeyframeHandle first, KeyframeHandle second)
+bool ICPPoseGraphSolver::measurePair(uint64_t i, uint64_t j, float relative[12])
 {
-    if (!first.idValid() || !second.idValid() || first.id >= m_PairCache.size())
-        return nullptr;
-    KitVector<ICPPairCacheEntry>& list = m_PairCache[first.id];
-    if (second.id >= list.size() && !list.resize(uint64_t(second.id) + 1))
-        return nullptr;
-    return &list[second.id];
-}
-
-bool ICPPoseGraphSolver::measurePair(uint64_t /*i*/, uint64_t /*j*/, float /*relative*/[12])
-{
-    // No depth alignment in this build: every pair it would measure fails.
-    return false;
+    // Frame i's features are in camera i's frame: the run starts from the
+    // current T_j T_i^-1 and refines it into the measurement itself.
+    if (i >= m_Frames.size() || j >= m_Frames.size())
+        return false;
+    const Rigid current = Compose(FromPose(m_Poses[j]), Inverse(FromPose(m_Poses[i])));
+    float initial[12];
+    for (int k = 0; k < 9; ++k)
+        initial[k] = static_cast<float>(current.r[k]);
+    for (int k = 0; k < 3; ++k)
+        initial[9 + k] = static_cast<float>(current.t[k]);
+    static constexpr float kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    const Frame& first = m_Frames[i];
+    if (!m_Run.align(m_Camera, first.features.get(), kIdentity, first.handle, m_Frames[j].depth.get(), initial))
+        return false;
+    std::copy(m_Run.result, m_Run.result + 12, relative);
+    return true;
 }
 
 bool ICPPoseGraphSolver::buildPairs()

@@ -22,6 +22,8 @@
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Formats/PosePairSystem.h"
+#include "Tracking/SLAMMapCommands/ICPAlignmentRun.h"
+#include "Tracking/SLAMMapCommands/ICPPairCache.h"
 
 namespace VRIX
 {
@@ -61,19 +63,6 @@ struct PoseGraphPair
     float translation[3] = {0, 0, 0};
 };
 
-// A pair of keyframes as the cache remembers it.
-struct ICPPairCacheEntry
-{
-    enum State : int32_t
-    {
-        kNotMeasured = 0,
-        kMeasured = 1,
-        kFailed = 2
-    };
-    int32_t state = kNotMeasured;
-    float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};  // rotation rows, then translation
-};
-
 class ICPPoseGraphSolver
 {
 public:
@@ -109,8 +98,8 @@ public:
                                     uint16_t depthId, KeyframeHandle handle = KeyframeHandle{});
     // Lets the factorisation workspace go (the map lost keyframes).
     virtual void clearObservations();
-    // Forgets every measured pair (the keyframe ids of the map start over).
-    void clearPairCache();
+    // The measured pairs, kept across solves for one generation of a map.
+    ICPPairCache& pairCache() { return m_PairCache; }
     // The map's camera model (a whole copy, its tables included).
     virtual void setCalibration(const CameraCalibration& calibration);
 
@@ -137,7 +126,10 @@ public:
     // The cache's entry of the pair, grown to hold it; null when the first
     // handle has no list (its id was never given with a valid handle):
     // such a pair counts as not measured and is not remembered.
-    ICPPairCacheEntry* pairCacheEntry(KeyframeHandle first, KeyframeHandle second);
+    ICPPairCacheEntry* pairCacheEntry(KeyframeHandle first, KeyframeHandle second)
+    {
+        return m_PairCache.entry(first, second);
+    }
 
     const SolverPose* pose(int32_t i) const;
     int32_t poseCount() const { return static_cast<int32_t>(m_Poses.size()); }
@@ -182,8 +174,8 @@ protected:
     PosePairSystem m_System;
     LDLFactor m_Factor;
     KitVector<int32_t> m_Variables;
-    // Per first keyframe id, the entries by second keyframe id.
-    KitVector<KitVector<ICPPairCacheEntry>> m_PairCache;
+    ICPAlignmentRun m_Run;
+    ICPPairCache m_PairCache;
     KitStopwatch m_Total;
     KitStopwatch m_Phase;
 };

@@ -241,6 +241,24 @@ TEST_F(ICPBundleAdjusterTest, LostKeyframesClearObservationsAndSolversAreHeld)
     EXPECT_EQ(solver()->hold.load(), 0);
 }
 
+TEST_F(ICPBundleAdjusterTest, AClearedMapsMeasuredPairsAreForgotten)
+{
+    addKeyframe(1);
+    addKeyframe(2);
+    task->run(map->handle(), nullptr);
+    const KeyframeHandle first{0, 0}, second{1, 1};
+    solver()->pairCacheEntry(first, second)->state = ICPPairCacheEntry::kMeasured;
+    task->run(map->handle(), nullptr);
+    EXPECT_EQ(solver()->pairCacheEntry(first, second)->state, ICPPairCacheEntry::kMeasured);
+    // Keyframe ids start over in the new generation: the old pair must not
+    // tie the new keyframes 0 and 1.
+    ASSERT_TRUE(store.resetMap(map->id()));
+    addKeyframe(3);
+    addKeyframe(4);
+    task->run(map->handle(), nullptr);
+    EXPECT_EQ(solver()->pairCacheEntry(first, second)->state, ICPPairCacheEntry::kNotMeasured);
+}
+
 TEST_F(ICPBundleAdjusterTest, StatesAreKeyedByTheMapIdInOrder)
 {
     ICPBundleAdjuster::MapState* five = task->findOrCreateState(MakeMapHandle(5, 1));

@@ -261,8 +261,5 @@ TEST(ICPPoseGraphSolver, FillingAndThePairCache)
     ICPRunStatistics statistics;
     EXPECT_EQ(solver.solve(statistics).iterations, 0);
     EXPECT_EQ(solver.pairCacheEntry(Handle(2), Handle(3))->state, ICPPairCacheEntry::kFailed);
-    // A new generation of the map forgets it.
-    solver.clearPairCache();
-    EXPECT_EQ(solver.pairCacheEntry(Handle(2), Handle(3))->state, ICPPairCacheEntry::kNotMeasured);
 }
 }
