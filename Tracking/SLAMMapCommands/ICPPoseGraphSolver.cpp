@@ -371,7 +371,9 @@ double ICPPoseGraphSolver::cost()
             m_Residuals[6 * p + uint64_t(k)] = r;
             e += r * r;
         }
-        m_SquaredErrors.pushBack(static_cast<float>(RoundToFloat(e)));
+        // A non-finite residual (a wild pose) sorts last and stays an outlier.
+        m_SquaredErrors.pushBack(std::isfinite(e) ? static_cast<float>(RoundToFloat(e))
+                                                  : std::numeric_limits<float>::infinity());
     }
     // The median pass reorders its own copy; the sums read the residuals.
     m_Threshold = count == 0 ? 0.0 : double(TukeyThresholdSquared(m_SquaredErrors, 1));
@@ -386,7 +388,7 @@ double ICPPoseGraphSolver::cost()
         double e = 0;
         for (int k = 0; k < 6; ++k)
             e += r[k] * r[k];
-        if (e > m_Threshold)
+        if (!(e <= m_Threshold))
         {
             ++m_Outliers;
             continue;
@@ -469,12 +471,11 @@ ICPSolveResult ICPPoseGraphSolver::solve(ICPRunStatistics& statistics)
             double e = 0;
             for (int k = 0; k < 6; ++k)
                 e += r[k] * r[k];
-            double w;
-            if (e > m_Threshold)
-                w = 0;
-            else if (e == 0)
-                w = 1;  // also when the threshold is 0, where 1 - 0/0 is no weight
-            else
+            // An outlier (or a non-finite residual) adds nothing: skipped.
+            if (!(e <= m_Threshold))
+                continue;
+            double w = 1;  // e = 0: also when the threshold is 0, where 1 - 0/0 is no weight
+            if (e > 0)
             {
                 const double g = 1.0 - e * m_InverseThreshold;
                 w = g * g;
