@@ -1,8 +1,8 @@
 // The ICP bundle adjuster on keyframes of the room's orbit: each with its
 // oriented points from the true surfaces and its depth (0.5% noise) seen
 // from its true pose, but placed in the map 1 degree and 1 cm off. One run
-// aligns the keyframe pairs, solves the pose graph and writes the poses
-// back.
+// of the back end's scheduler aligns the keyframe pairs, solves the pose
+// graph and writes the poses back.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +13,7 @@
 
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapCommands/ICPBundleAdjuster.h"
 #include "Tracking/SLAMMapCommands/ICPPoseGraphSolver.h"
 #include "tests/support/ICPKeyframeFixtures.h"
@@ -58,10 +59,13 @@ TEST(ICPBundleAdjusterRoad, RefinesTheOrbitsKeyframePosesFromTheirDepth)
     const orvex::test::SlamPath path = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, 196);
     const CameraCalibration camera = orvex::test::SlamCamera();
 
-    SLAMMapStore store;
-    ICPTaskSettings settings;
-    settings.enabled = 1;
-    SmartPtr<ICPBundleAdjuster> task(new ICPBundleAdjuster(&store, settings));
+    // The back end registers the task itself once ICP is switched on; the
+    // configuration outlives it.
+    SLAMConfiguration configuration;
+    configuration.backend.synchronous = 1;
+    configuration.icp.enabled = 1;
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    SLAMMapStore& store = backend->mapStore();
     SLAMMap* map = store.createMap();
     map->calibration = camera;
     std::mt19937 random(5);
@@ -86,9 +90,9 @@ TEST(ICPBundleAdjusterRoad, RefinesTheOrbitsKeyframePosesFromTheirDepth)
         keyframes.push_back(keyframe);
     }
     const uint32_t gbaBefore = map->gbaRevision();
-    ASSERT_EQ(task->run(map->handle(), nullptr), 0);
+    backend->activateTasks(map->handle());
+    ASSERT_TRUE(backend->runTaskStep());
 
-    const ICPRunStatistics& statistics = task->findOrCreateState(map->handle())->statistics;
     std::vector<SlamPose> solved;
     for (const Keyframe* keyframe : keyframes)
     {
@@ -98,12 +102,16 @@ TEST(ICPBundleAdjusterRoad, RefinesTheOrbitsKeyframePosesFromTheirDepth)
     EXPECT_GT(map->gbaRevision(), gbaBefore);
     const double before = orvex::test::AbsoluteTrajectoryError(start, truth, true).rmse;
     const double after = orvex::test::AbsoluteTrajectoryError(solved, truth, true).rmse;
-    std::printf("%lld pairs of %zu keyframes, %lld iterations, cost %g; ATE %.2f mm -> %.2f mm\n",
-                (long long)statistics.pairCount, keyframes.size(), (long long)statistics.iterations,
-                double(statistics.finalCost), before * 1000.0, after * 1000.0);
-    EXPECT_GE(statistics.pairCount, int64_t(keyframes.size()));
+    std::printf("ATE %.2f mm -> %.2f mm\n", before * 1000.0, after * 1000.0);
     EXPECT_LT(after, 0.003);
-    // Every pair's outcome is remembered for the next run.
+
+    // A task of its own on the refined map: every pair's outcome is kept
+    // for its next run.
+    SmartPtr<ICPBundleAdjuster> task(new ICPBundleAdjuster(&store, configuration.icp));
+    ASSERT_EQ(task->run(map->handle(), nullptr), 0);
+    const ICPRunStatistics& statistics = task->findOrCreateState(map->handle())->statistics;
+    std::printf("%lld pairs of %zu keyframes\n", (long long)statistics.pairCount, keyframes.size());
+    EXPECT_GE(statistics.pairCount, int64_t(keyframes.size()));
     ICPPoseGraphSolver& solver = *task->findOrCreateState(map->handle())->solver;
     int64_t measured = 0;
     for (size_t i = 0; i < keyframes.size(); ++i)
