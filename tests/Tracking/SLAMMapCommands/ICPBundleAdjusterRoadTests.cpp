@@ -24,27 +24,6 @@ namespace
 using namespace VRIX;
 using orvex::test::SlamPose;
 
-// The pose turned by `degrees` about a random axis through the camera
-// centre and the centre moved by `metres` in a random direction.
-SlamPose MovedOff(const SlamPose& pose, std::mt19937& random, float degrees, float metres)
-{
-    std::normal_distribution<float> n(0.0f, 1.0f);
-    float r[9];
-    AxisAngleToRotation(n(random), n(random), n(random), degrees * float(M_PI) / 180.0f, r);
-    float d[3] = {n(random), n(random), n(random)};
-    const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    // The new centre c' = c + d; t' = -R' c'.
-    const orvex::test::SlamVec3 c = pose.centre();
-    const double centre[3] = {c.x + metres * d[0] / length, c.y + metres * d[1] / length, c.z + metres * d[2] / length};
-    SlamPose out;
-    for (int32_t i = 0; i < 3; ++i)
-        for (int32_t j = 0; j < 3; ++j)
-            out.m[3 * i + j] = r[3 * i] * pose.m[j] + r[3 * i + 1] * pose.m[3 + j] + r[3 * i + 2] * pose.m[6 + j];
-    for (int32_t i = 0; i < 3; ++i)
-        out.m[9 + i] = -float(out.m[3 * i] * centre[0] + out.m[3 * i + 1] * centre[1] + out.m[3 * i + 2] * centre[2]);
-    return out;
-}
-
 SlamPose PoseOf(const Keyframe& keyframe)
 {
     SlamPose pose;
@@ -70,25 +49,14 @@ TEST(ICPBundleAdjusterRoad, RefinesTheOrbitsKeyframePosesFromTheirDepth)
     map->calibration = camera;
     std::mt19937 random(5);
     std::vector<SlamPose> truth, start;
-    std::vector<Keyframe*> keyframes;
     for (int32_t frame = 40; frame <= 76; frame += 4)
     {
-        const SlamPose& pose = path.poses[size_t(frame)];
-        truth.push_back(pose);
-        start.push_back(MovedOff(pose, random, 1.0f, 0.01f));
-        Keyframe* keyframe = new Keyframe;
-        keyframe->pose.set(start.back().m, start.back().m + 9);
-        keyframe->handle.id = static_cast<uint16_t>(keyframes.size());
-        keyframe->features = SmartPtr<KitRefCounted>(
-            orvex::test::MakeICPFeatureSet(orvex::test::TrueOrientedPoints(scene, camera, pose, 8)).get());
-        const std::vector<float> depth =
-            orvex::test::NoisyDepth(orvex::test::RenderDepth(scene, camera, pose), 0.005, 100 + uint32_t(frame));
-        SmartPtr<SharedImage> image = orvex::test::MakeMetreDepthImage(depth, {640, 480});
-        ASSERT_TRUE(image);
-        keyframe->depth = SmartPtr<KitRefCounted>(image.get());
-        map->keyframes.insert(SmartPtr<Keyframe>(keyframe));
-        keyframes.push_back(keyframe);
+        truth.push_back(path.poses[size_t(frame)]);
+        start.push_back(orvex::test::MovedOffPose(truth.back(), random, 1.0f, 0.01f));
     }
+    const std::vector<Keyframe*> keyframes = orvex::test::AddICPKeyframes(*map, scene, camera, truth, start, 8, 140);
+    for (const Keyframe* keyframe : keyframes)
+        ASSERT_NE(keyframe, nullptr);
     const uint32_t gbaBefore = map->gbaRevision();
     backend->activateTasks(map->handle());
     ASSERT_TRUE(backend->runTaskStep());
