@@ -38,12 +38,13 @@ TEST(ICPBundleAdjusterRoad, RefinesTheOrbitsKeyframePosesFromTheirDepth)
     const orvex::test::SlamPath path = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, 196);
     const CameraCalibration camera = orvex::test::SlamCamera();
 
-    // The back end registers the task itself once ICP is switched on; the
+    // The task registered on a back end with ICP switched on; the
     // configuration outlives it.
     SLAMConfiguration configuration;
     configuration.backend.synchronous = 1;
     configuration.icp.enabled = 1;
     SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    ASSERT_NE(registerICPBundleAdjuster(*backend, configuration), nullptr);
     SLAMMapStore& store = backend->mapStore();
     SLAMMap* map = store.createMap();
     map->calibration = camera;
