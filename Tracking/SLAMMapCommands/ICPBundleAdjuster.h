@@ -46,10 +46,13 @@ public:
                       const MapperTaskSchedule& schedule = defaultSchedule());
     ~ICPBundleAdjuster() override;
 
-    // The abort hook and the after-run hook: set, respectively clear,
-    // every solver's abort flag, which the solvers' loops test.
+    // Set, respectively clear, every solver's abort flag.
     void setSolversHeld() override;
     void releaseSolvers() override;
+    // The back end's abort request (from the enqueue thread) reaches the
+    // solvers, whose loops test it; after the run they are released.
+    void onAbortRequested() override { setSolversHeld(); }
+    void afterRun() override { releaseSolvers(); }
     // Adjusts the map when the configuration enables the task, then hands
     // the map's statistics to the sink's ICP report when a sink (a
     // MapCommandObserver) is given, then deletes the states of map ids the
@@ -88,8 +91,7 @@ private:
 
 // Builds the task on the back end's store and configuration and adds it
 // (the back end holding it), only when the configuration switches ICP on;
-// the configuration outlives the back end. The back end's task
-// registration calls it. The task, or null.
+// the configuration outlives the back end. The task, or null.
 ICPBundleAdjuster* registerICPBundleAdjuster(SLAMMapperBackend& backend, const SLAMConfiguration& configuration);
 
 // The SLAM set-up's preset that switches the task on.

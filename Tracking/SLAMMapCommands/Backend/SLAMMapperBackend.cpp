@@ -8,6 +8,7 @@
 #include "Tracking/SLAMMap/DepthFusion.h"
 #include "Tracking/SLAMMap/DepthSamplingTask.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
+#include "Tracking/SLAMMapCommands/ICPBundleAdjuster.h"
 #include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
 #include "Tracking/SLAMMapCommands/MapCommandObserver.h"
 
@@ -139,6 +140,8 @@ SLAMMapperBackend::SLAMMapperBackend(MapCommandObserver* observer, MapStreamClie
     // The thread never runs before the command interface exists.
     if (m_Settings.synchronous == 0)
         start();
+    if (configuration != nullptr)
+        registerICPBundleAdjuster(*this, *configuration);
     if (configuration != nullptr && configuration->depthSampling.sampleKeyframes != 0)
     {
         m_DepthSampling.reset(new DepthSamplingTask(m_Store.get(), configuration));

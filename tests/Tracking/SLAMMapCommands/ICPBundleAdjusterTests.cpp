@@ -205,6 +205,17 @@ TEST_F(ICPBundleAdjusterTest, RunsThatLeaveTheMapAlone)
     EXPECT_EQ(s->calls, (std::vector<std::string>{"count 2", "observations 0 40 id 0", "observations 1 40 id 1"}));
     EXPECT_EQ(map->revision(), 0);
     EXPECT_FLOAT_EQ(only->pose.translation[0], 1.0f);
+
+    // The back end's abort request before the solve: the solvers are held,
+    // nothing is solved, and after the run they are released.
+    task->setSkip(false);
+    task->requestAbort();
+    EXPECT_EQ(s->hold.load(), 1);
+    task->run(map->handle(), nullptr);
+    task->afterRun();
+    EXPECT_EQ(s->hold.load(), 0);
+    EXPECT_EQ(std::count(s->calls.begin(), s->calls.end(), "solve"), 0);
+    EXPECT_EQ(map->revision(), 0);
 }
 
 TEST_F(ICPBundleAdjusterTest, LostKeyframesClearObservationsAndSolversAreHeld)
@@ -220,9 +231,9 @@ TEST_F(ICPBundleAdjusterTest, LostKeyframesClearObservationsAndSolversAreHeld)
     EXPECT_EQ(calls[5], "clear");
     EXPECT_EQ(calls[6], "count 2");
 
-    // The abort hook holds the solvers (a held solve stops at its first
-    // test); the after-run hook lets them go.
-    task->setSolversHeld();
+    // start holds the solvers once; release lets them go.
+    task->start();
+    EXPECT_TRUE(task->started());
     EXPECT_EQ(solver()->hold.load(), 1);
     task->run(map->handle(), nullptr);
     EXPECT_EQ(solver()->calls.back(), "solve held");
@@ -299,8 +310,9 @@ TEST(ICPPreset, SwitchesTheTaskOn)
 
 namespace
 {
-TEST(ICPBundleAdjusterRegistration, OnlyWhenSwitchedOn)
+TEST(ICPBundleAdjusterRegistration, TheBackEndRegistersItOnlyWhenSwitchedOn)
 {
+    uint64_t listenersWithout = 0;
     for (const bool on : {false, true})
     {
         SCOPED_TRACE(on ? "switch on" : "default configuration");
@@ -311,25 +323,25 @@ TEST(ICPBundleAdjusterRegistration, OnlyWhenSwitchedOn)
         const MapHandle map = backend->mapStore().createMap()->handle();
         backend->activateTasks(map);
         const uint64_t listeners = backend->mapStore().listenerCount();
-        const uint64_t entries = backend->taskEntryCount(map);
-        ICPBundleAdjuster* task = registerICPBundleAdjuster(*backend, configuration);
         if (!on)
         {
-            EXPECT_EQ(task, nullptr);
-            EXPECT_EQ(backend->taskEntryCount(map), entries);
+            EXPECT_EQ(backend->taskEntryCount(map), 0u);
+            EXPECT_EQ(registerICPBundleAdjuster(*backend, configuration), nullptr);
             EXPECT_EQ(backend->mapStore().listenerCount(), listeners);
+            listenersWithout = listeners;
             continue;
         }
-        // Id 12, at most one run per round, a task entry for the active
-        // map, and the store holds its listener.
+        // One task entry for the map, and the store holds its listener.
+        EXPECT_EQ(backend->taskEntryCount(map), 1u);
+        EXPECT_EQ(listeners, listenersWithout + 1);
+        // What registration builds: id 12, at most one run per round.
+        ICPBundleAdjuster* task = registerICPBundleAdjuster(*backend, configuration);
         ASSERT_NE(task, nullptr);
         EXPECT_EQ(task->kind(), 12);
         const MapperTaskSchedule& schedule = task->schedule();
         EXPECT_EQ(std::vector<float>(schedule.values, schedule.values + 5),
                   (std::vector<float>{0.0f, 15.0f, 2.0f, 0.01f, 0.0f}));
         EXPECT_EQ(schedule.order, 1);
-        backend->activateTasks(map);
-        EXPECT_GT(backend->taskEntryCount(map), entries);
         EXPECT_EQ(backend->mapStore().listenerCount(), listeners + 1);
     }
 }
