@@ -203,7 +203,7 @@ TEST_F(ICPBundleAdjusterTest, LostKeyframesClearObservationsAndSolversAreHeld)
 
     // start holds the solvers once; release lets them go.
     task->start();
-    EXPECT_TRUE(task->started());
+    EXPECT_TRUE(task->abortRequested());
     EXPECT_EQ(solver()->hold.load(), 1);
     task->run(map->handle(), nullptr);
     EXPECT_EQ(solver()->calls.back(), "solve held");
