@@ -644,11 +644,15 @@ bool SLAMMapperBackend::runTaskStep(bool publish)
     // A map that went without its entries (destroyed) runs nothing.
     const bool enabled =
         tasksEnabled() && task->enabled() && m_Store->findMap(handle) != nullptr && task->isRunnable() != 0;
-    if (enabled)
-        task->run(handle, nullptr);
+    const int32_t result = enabled ? task->run(handle, nullptr) : 0;
     task->releaseSolvers();
     m_CurrentTask.store(nullptr, std::memory_order_release);
-    const bool completed = enabled && !task->abortRequested();
+    const bool aborted = task->abortRequested();
+    const bool completed = enabled && !aborted;
+    {
+        KitLockGuard<KitMutex> guard(m_ReportLock);
+        m_TaskReport = TaskRunReport{task->name(), handle, result, enabled, enabled && aborted, m_TaskReport.steps + 1};
+    }
     int64_t keyframes = 0, points = 0;
     MapCounts(m_Store.get(), handle, keyframes, points);
     {
@@ -740,6 +744,12 @@ void SLAMMapperBackend::setTasksEnabled(bool enabled)
     m_TasksEnabled.store(enabled, std::memory_order_relaxed);
     for (MapperTask* task : m_Tasks)
         task->setEnabled(enabled);
+}
+
+SLAMMapperBackend::TaskRunReport SLAMMapperBackend::lastTaskRun()
+{
+    KitLockGuard<KitMutex> guard(m_ReportLock);
+    return m_TaskReport;
 }
 
 SLAMMapperBackend::CommandReport SLAMMapperBackend::lastCommandReport()

@@ -200,6 +200,21 @@ public:
         int32_t result = 0;
     };
     CommandReport lastCommandReport();
+    // The last task step that ran a task: its task, map, what its run
+    // answered (0 when it did not run) and whether it ran and was asked to
+    // stop during the run.
+    struct TaskRunReport
+    {
+        const char* name = "";  // the task's name (lives with the task)
+        MapHandle map = 0;
+        int32_t result = 0;
+        bool ran = false;
+        bool aborted = false;
+        uint64_t steps = 0;  // task steps that ran a task, counted
+    };
+    TaskRunReport lastTaskRun();
+    // A task is running now (any thread may ask; the answer may be stale).
+    bool taskRunning() const { return m_CurrentTask.load(std::memory_order_acquire) != nullptr; }
     uint64_t executedCount() const { return m_Executed.load(std::memory_order_acquire); }
     // Commands waiting.
     uint64_t waitingCount();
@@ -276,8 +291,9 @@ private:
     std::atomic<int32_t> m_RingRead{0};
     std::unique_ptr<MapCommandInterface> m_Interface;
     SmartPtr<ActivityTimeline> m_Timeline;
-    KitMutex m_ReportLock;  // guards m_Report; a leaf
+    KitMutex m_ReportLock;  // guards m_Report and m_TaskReport; a leaf
     CommandReport m_Report;
+    TaskRunReport m_TaskReport;
     std::atomic<uint64_t> m_Executed{0};
     std::atomic<bool> m_TasksEnabled{true};
     std::atomic<bool> m_Waiting{false};
