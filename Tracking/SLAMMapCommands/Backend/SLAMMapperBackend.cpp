@@ -8,6 +8,7 @@
 #include "Tracking/SLAMMap/DepthFusion.h"
 #include "Tracking/SLAMMap/DepthSamplingTask.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
+#include "Tracking/SLAMMapCommands/BlurDTasks.h"
 #include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
 #include "Tracking/SLAMMapCommands/MapCommandObserver.h"
 
@@ -144,6 +145,10 @@ SLAMMapperBackend::SLAMMapperBackend(MapCommandObserver* observer, MapStreamClie
         m_DepthSampling.reset(new DepthSamplingTask(m_Store.get(), configuration));
         addTask(m_DepthSampling.get());
     }
+    // The BlurD tasks, extractor first (each registers only with the BlurD
+    // switch on).
+    registerBlurDFeatureExtractor(*this, configuration);
+    registerBlurDMapCreator(*this, configuration);
     if (m_Settings.depthFusionWorker != 0)
     {
         m_DepthFusion.reset(new DepthFusion(this, configuration));
