@@ -139,6 +139,14 @@ TEST_F(BlurDFeatureIndexes, IndexesKeyframesUnderTheirLeavesAndFindsThemAgain)
     ASSERT_TRUE(index->keyframeFeatures(9, few));
     EXPECT_LE(few.size(), 40u);
     EXPECT_GT(few.size(), 0u);
+    // However small the area, never more than the 2000 the buffer holds.
+    BlurDDetectorSettings dense;
+    dense.areaPerFeature = 1.0f;
+    ASSERT_TRUE(index->addKeyframe(image, 10, BlurDCamera(), dense));
+    KitVector<Feature> many;
+    ASSERT_TRUE(index->keyframeFeatures(10, many));
+    EXPECT_LE(many.size(), 2000u);
+    EXPECT_GE(many.size(), n);
 }
 
 TEST_F(BlurDFeatureIndexes, RefusesASecondAddAndAreasOfZeroOrLess)
