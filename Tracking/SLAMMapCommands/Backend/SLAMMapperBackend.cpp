@@ -8,11 +8,12 @@
 #include "Tracking/SLAMMap/DepthFusion.h"
 #include "Tracking/SLAMMap/DepthSamplingTask.h"
 #include "Tracking/SLAMMap/MapDensifierTask.h"
-#include "Tracking/SLAMMapCommands/PatchNormalFinder.h"
-#include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
+#include "Tracking/SLAMMapCommands/BlurDTasks.h"
 #include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
 #include "Tracking/SLAMMapCommands/MapCommandObserver.h"
+#include "Tracking/SLAMMapCommands/PatchNormalFinder.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 
 namespace VRIX
 {
@@ -231,6 +232,10 @@ bool SLAMMapperBackend::registerTasks()
     // built the back end).
     if (auto* context = dynamic_cast<SlamContext*>(m_Owner))
         added = MapDensifierTask::create(*this, context) != nullptr && added;
+    // The BlurD tasks, extractor first (each made only with the BlurD switch
+    // on).
+    registerBlurDFeatureExtractor(*this, m_Configuration);
+    registerBlurDMapCreator(*this, m_Configuration);
     return added;
 }
 

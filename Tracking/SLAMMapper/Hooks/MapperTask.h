@@ -136,6 +136,16 @@ struct ICPTaskSettings
     int32_t solverSetting = 10;
 };
 
+// The BlurD place index's section: its switch (which also registers its
+// two tasks), the detector's mode switch (set: the detector's fast mode) and
+// the vocabulary tree's file.
+struct BlurDSettings
+{
+    uint8_t enabled = 0;
+    uint8_t detectorMode = 0;
+    StoragePath treeFile{"ukmeans-tree-blurd.ukm", kStorageAuto};
+};
+
 // The map store's section of the SLAM configuration, with the limits its
 // map readers hold outside files to.
 struct MapStoreSettings
@@ -461,6 +471,7 @@ struct SLAMConfiguration
     uint8_t mapperTriggeredSource = 0;
     BackendSettings backend;
     MapStoreSettings mapStore;
+    BlurDSettings blurD;
     // The viewer the map stream client connects to; empty: none.
     KitString mapStreamHost;
     float icpScale = 0.0f;  // written just before the ICP flag
