@@ -8,6 +8,7 @@
 #include "Tracking/SLAMMap/DepthFusion.h"
 #include "Tracking/SLAMMap/DepthSamplingTask.h"
 #include "Tracking/SLAMMap/MapDensifierTask.h"
+#include "Tracking/SLAMMapCommands/Backend/KeyframeLinker.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/BlurDTasks.h"
 #include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
@@ -228,6 +229,7 @@ bool SLAMMapperBackend::registerTasks()
 {
     // The bundle adjusters would come first; then, in this order:
     bool added = PatchNormalFinder::create(*this) != nullptr;
+    added = registerKeyframeLinker(*this, *m_Configuration) && added;
     // The densifier stands on its SLAM context (the owner, when the mapper
     // built the back end).
     if (auto* context = dynamic_cast<SlamContext*>(m_Owner))

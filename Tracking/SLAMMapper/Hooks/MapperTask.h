@@ -455,6 +455,18 @@ struct RelocalisationSettings
     KitString dumpFolder = KitString(".");
 };
 
+// The keyframe linker's section: its switch, the search radius (pixels,
+// truncated; below 1 means 3), the keyframes that must be added before a
+// treated point is treated again, and whether a point the first search
+// misses is searched again over its projected uncertainty.
+struct KeyframeLinkerSettings
+{
+    uint8_t enabled = 1;
+    float searchRadius = 2.0f;
+    int64_t minAge = 5;
+    uint8_t regionSearch = 0;
+};
+
 // The SLAM configuration record the SLAM nodes of one group share: the
 // blocks these areas read, with their defaults; the presets set what they
 // are known to set.
@@ -506,6 +518,7 @@ struct SLAMConfiguration
     uint8_t wideSearch = 0;
     // Map points are searched only from keyframes with image flags.
     uint8_t requireKeyframeFlags = 0;
+    KeyframeLinkerSettings keyframeLinker;
     // The geometric check of a level's measurements.
     uint8_t verifyTrackedPoints = 0;
     // The map tracker's patch search: the score a match must reach and the
