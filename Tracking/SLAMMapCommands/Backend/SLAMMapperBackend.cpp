@@ -11,6 +11,7 @@
 #include "Tracking/SLAMMapCommands/Backend/KeyframeLinker.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/BlurDTasks.h"
+#include "Tracking/SLAMMapCommands/ICPBundleAdjuster.h"
 #include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
 #include "Tracking/SLAMMapCommands/MapCommandObserver.h"
 #include "Tracking/SLAMMapCommands/PatchNormalFinder.h"
@@ -227,7 +228,9 @@ bool SLAMMapperBackend::initialise()
 
 bool SLAMMapperBackend::registerTasks()
 {
-    // The bundle adjusters would come first; then, in this order:
+    // The bundle adjusters would come first; then, in this order (ICP only
+    // with its switch on):
+    registerICPBundleAdjuster(*this, *m_Configuration);
     bool added = PatchNormalFinder::create(*this) != nullptr;
     added = registerKeyframeLinker(*this, *m_Configuration) && added;
     // The densifier stands on its SLAM context (the owner, when the mapper
