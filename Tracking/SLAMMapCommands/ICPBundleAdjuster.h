@@ -46,13 +46,10 @@ public:
                       const MapperTaskSchedule& schedule = defaultSchedule());
     ~ICPBundleAdjuster() override;
 
-    // Set, respectively clear, every solver's abort flag.
+    // The abort hook (from the enqueue thread) sets every solver's abort
+    // flag, which their loops test; the after-run hook clears them.
     void setSolversHeld() override;
     void releaseSolvers() override;
-    // The back end's abort request (from the enqueue thread) reaches the
-    // solvers, whose loops test it; after the run they are released.
-    void onAbortRequested() override { setSolversHeld(); }
-    void afterRun() override { releaseSolvers(); }
     // Adjusts the map when the configuration enables the task, then hands
     // the map's statistics to the sink's ICP report when a sink (a
     // MapCommandObserver) is given, then deletes the states of map ids the

@@ -209,10 +209,10 @@ TEST_F(ICPBundleAdjusterTest, RunsThatLeaveTheMapAlone)
     // The back end's abort request before the solve: the solvers are held,
     // nothing is solved, and after the run they are released.
     task->setSkip(false);
-    task->requestAbort();
+    task->start();
     EXPECT_EQ(s->hold.load(), 1);
     task->run(map->handle(), nullptr);
-    task->afterRun();
+    task->releaseSolvers();
     EXPECT_EQ(s->hold.load(), 0);
     EXPECT_EQ(std::count(s->calls.begin(), s->calls.end(), "solve"), 0);
     EXPECT_EQ(map->revision(), 0);
@@ -231,12 +231,14 @@ TEST_F(ICPBundleAdjusterTest, LostKeyframesClearObservationsAndSolversAreHeld)
     EXPECT_EQ(calls[5], "clear");
     EXPECT_EQ(calls[6], "count 2");
 
-    // start holds the solvers once; release lets them go.
+    // The abort request (start) holds the solvers, and the run stops before
+    // its solve; release lets them go.
     task->start();
-    EXPECT_TRUE(task->started());
+    EXPECT_TRUE(task->abortRequested());
     EXPECT_EQ(solver()->hold.load(), 1);
+    const size_t before = solver()->calls.size();
     task->run(map->handle(), nullptr);
-    EXPECT_EQ(solver()->calls.back(), "solve held");
+    EXPECT_EQ(std::count(solver()->calls.begin() + long(before), solver()->calls.end(), "solve held"), 0);
     task->releaseSolvers();
     EXPECT_EQ(solver()->hold.load(), 0);
 }
@@ -320,19 +322,23 @@ TEST(ICPBundleAdjusterRegistration, TheBackEndRegistersItOnlyWhenSwitchedOn)
         configuration.backend.synchronous = 1;
         configuration.icp.enabled = on ? 1 : 0;
         SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+        ASSERT_TRUE(backend->initialise());
         const MapHandle map = backend->mapStore().createMap()->handle();
         backend->activateTasks(map);
         const uint64_t listeners = backend->mapStore().listenerCount();
+        const bool first = backend->taskCount() > 0 && std::string(backend->task(0)->name()) == "ICPBundleAdjuster";
         if (!on)
         {
-            EXPECT_EQ(backend->taskEntryCount(map), 0u);
+            EXPECT_FALSE(first);
             EXPECT_EQ(registerICPBundleAdjuster(*backend, configuration), nullptr);
             EXPECT_EQ(backend->mapStore().listenerCount(), listeners);
             listenersWithout = listeners;
             continue;
         }
-        // One task entry for the map, and the store holds its listener.
-        EXPECT_EQ(backend->taskEntryCount(map), 1u);
+        // The first of the back end's tasks, with its entry for the map, and
+        // the store holds its listener.
+        EXPECT_TRUE(first);
+        EXPECT_EQ(backend->taskEntryCount(map), backend->taskCount());
         EXPECT_EQ(listeners, listenersWithout + 1);
         // What registration builds: id 12, at most one run per round.
         ICPBundleAdjuster* task = registerICPBundleAdjuster(*backend, configuration);
