@@ -1,8 +1,8 @@
 // The ICP bundle adjuster on keyframes of the room's orbit: each with its
 // oriented points from the true surfaces and its depth (0.5% noise) seen
-// from its true pose, but placed in the map 1 degree and 1 cm off. One run
-// of the back end's scheduler aligns the keyframe pairs, solves the pose
-// graph and writes the poses back.
+// from its true pose, but placed in the map 1 degree and 1 cm off. The
+// back end's scheduler runs the task once in its first round: it aligns the
+// keyframe pairs, solves the pose graph and writes the poses back.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,13 +38,13 @@ TEST(ICPBundleAdjusterRoad, RefinesTheOrbitsKeyframePosesFromTheirDepth)
     const orvex::test::SlamPath path = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, 196);
     const CameraCalibration camera = orvex::test::SlamCamera();
 
-    // The task registered on a back end with ICP switched on; the
-    // configuration outlives it.
+    // The back end registers the task with its others once ICP is switched
+    // on; the configuration outlives it.
     SLAMConfiguration configuration;
     configuration.backend.synchronous = 1;
     configuration.icp.enabled = 1;
     SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
-    ASSERT_NE(registerICPBundleAdjuster(*backend, configuration), nullptr);
+    ASSERT_TRUE(backend->initialise());
     SLAMMapStore& store = backend->mapStore();
     SLAMMap* map = store.createMap();
     map->calibration = camera;
@@ -58,9 +58,11 @@ TEST(ICPBundleAdjusterRoad, RefinesTheOrbitsKeyframePosesFromTheirDepth)
     const std::vector<Keyframe*> keyframes = orvex::test::AddICPKeyframes(*map, scene, camera, truth, start, 8, 140);
     for (const Keyframe* keyframe : keyframes)
         ASSERT_NE(keyframe, nullptr);
-    const uint32_t gbaBefore = map->gbaRevision();
+    const int32_t gbaBefore = map->gbaRevision();
+    // The first round after the activation runs every task once.
     backend->activateTasks(map->handle());
-    ASSERT_TRUE(backend->runTaskStep());
+    for (uint64_t step = 0; step < backend->taskCount() && map->gbaRevision() == gbaBefore; ++step)
+        ASSERT_TRUE(backend->runTaskStep());
 
     std::vector<SlamPose> solved;
     for (const Keyframe* keyframe : keyframes)

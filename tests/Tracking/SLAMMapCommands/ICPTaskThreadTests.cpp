@@ -94,7 +94,7 @@ TEST(ICPTaskThreads, CommandsQueuedWhileTheTaskRunsStopItAndItRunsAgain)
     SLAMConfiguration configuration;  // outlives the back end
     configuration.icp.enabled = 1;
     SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
-    ASSERT_NE(registerICPBundleAdjuster(*backend, configuration), nullptr);
+    ASSERT_TRUE(backend->initialise());
     ASSERT_TRUE(backend->enqueueCommand(new MapCommandLoadMap(nullptr, StoragePath("", 1), "", true, nullptr), true));
     ASSERT_TRUE(WaitUntil([&] { return backend->executedCount() >= 1; }));
     KitVector<MapHandle> handles;
