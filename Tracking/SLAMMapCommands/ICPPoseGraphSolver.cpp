@@ -309,8 +309,10 @@ bool ICPPoseGraphSolver::buildPairs()
 int32_t ICPPoseGraphSolver::assignVariables()
 {
     m_Variables.truncate(0);
-    for (uint64_t i = 0; i < m_Poses.size(); ++i)
-        m_Variables.pushBack(-1);
+    if (!m_Variables.resize(m_Poses.size()))
+        return -1;
+    for (int32_t& variable : m_Variables)
+        variable = -1;
     int32_t next = 0;
     for (const PoseGraphPair& pair : m_Pairs)
         for (const uint64_t index : {pair.first, pair.second})
@@ -356,8 +358,15 @@ bool ICPPoseGraphSolver::linearise()
 double ICPPoseGraphSolver::cost()
 {
     const uint64_t count = m_Pairs.size();
-    m_Residuals.resize(6 * count);
     m_SquaredErrors.truncate(0);
+    if (!m_Residuals.resize(6 * count) || !m_SquaredErrors.reserve(count))
+    {
+        // No room for the residuals: nothing is known of any pair.
+        m_Threshold = 0;
+        m_InverseThreshold = std::numeric_limits<double>::infinity();
+        m_Outliers = count;
+        return std::numeric_limits<double>::infinity();
+    }
     for (uint64_t p = 0; p < count; ++p)
     {
         const PoseGraphPair& pair = m_Pairs[p];
@@ -445,13 +454,14 @@ ICPSolveResult ICPPoseGraphSolver::solve(ICPRunStatistics& statistics)
 
     m_Phase.start();
     const int32_t variables = assignVariables();
-    const bool linearised = linearise();
-    const double initial = cost();
+    const bool linearised = variables > 0 && linearise();
+    const double initial = linearised ? cost() : 0.0;
     statistics.linearisationSeconds = m_Phase.elapsedSeconds(true);
-    if (!linearised || aborting())
+    // Without room for the system (or the residuals) nothing is solved.
+    if (!linearised || aborting() || !std::isfinite(initial) || !m_System.resize(6 * int64_t(variables)) ||
+        !m_Candidates.resize(m_Poses.size()))
         return finish(ICPSolveResult{});
 
-    m_System.resize(6 * int64_t(variables));
     double lambda = 1.0;
     double f = initial;
     double decrease = initial;
