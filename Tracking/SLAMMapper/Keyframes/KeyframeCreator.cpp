@@ -186,23 +186,26 @@ KeyframeHandle KeyframeCreator::queue(MapHandle map, MapCommand* command, const 
 }
 
 KeyframeHandle KeyframeCreator::queueTargetStart(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
-                                                 const KitVector<TargetObservationPoint>& keypoints, bool keypointFlag)
+                                                 const KitVector<TargetObservationPoint>& keypoints, bool keypointFlag,
+                                                 bool wait)
 {
     if (!isMapEmpty(map))
         return kNone;
     SmartPtr<Keyframe> keyframe = makeKeyframe(map, frame, pose, nullptr);
     if (!keyframe)
         return kNone;
+    // Every keypoint whose position is known becomes a point; the flag says
+    // whether all of them carry the first flag or only the first.
     KitVector<KnownPoint> known;
-    if (keypointFlag)
-        for (const TargetObservationPoint& k : keypoints)
-            if (AllFiniteValues(k.point, 3) && AllFiniteValues(k.normalized, 2))
-                known.pushBack(KnownPoint{{k.point[0], k.point[1], k.point[2]}, k.normalized[0], k.normalized[1], 0});
+    for (const TargetObservationPoint& k : keypoints)
+        if (AllFiniteValues(k.point, 3) && AllFiniteValues(k.normalized, 2))
+            known.pushBack(KnownPoint{{k.point[0], k.point[1], k.point[2]}, k.normalized[0], k.normalized[1], 0});
     auto* command = new MapCommandAddInitialKeyframeFromTarget(m_Calibration, map, &m_Context->configuration(), 0);
     command->setKeyframe(keyframe.get());
     command->setScaleDivisor(m_Scale);
+    command->setFirstFlagForAll(keypointFlag);
     command->setTargetPoints(&known);
-    return queue(map, command, *keyframe, false);
+    return queue(map, command, *keyframe, wait);
 }
 
 KeyframeHandle KeyframeCreator::queueKeyframe(MapHandle map, const SLAMFrameInput& frame,
@@ -237,7 +240,7 @@ KeyframeHandle KeyframeCreator::queueKeyframe(MapHandle map, const SLAMFrameInpu
 }
 
 KeyframeHandle KeyframeCreator::queueDepthKeyframe(MapHandle map, const SLAMFrameInput& frame,
-                                                   const KeyframeCandidate& candidate)
+                                                   const KeyframeCandidate& candidate, bool wait)
 {
     // The frame's depth (checked by the caller) as the keyframe's own image.
     SmartPtr<SharedImage> depth(
@@ -255,14 +258,40 @@ KeyframeHandle KeyframeCreator::queueDepthKeyframe(MapHandle map, const SLAMFram
     auto* command = new MapCommandAddKeyframeWithDepth(m_Calibration, map, keyframe.get(), m_Detector.get(),
                                                        m_DepthObserver.get(), result.get(), false,
                                                        &m_Context->configuration(), 0);
-    return queue(map, command, *keyframe, false);
+    // Run at once, a keyframe needs 50 depth points unless the depth is
+    // taken in at insertion (both switches), which wants every keyframe.
+    const DepthSamplingSettings& sampling = m_Context->configuration().depthSampling;
+    if (wait)
+        command->minimumDepthPoints = sampling.sampleKeyframes != 0 && sampling.sampleAtInsertion != 0 ? 0 : 50;
+    return queue(map, command, *keyframe, wait);
 }
 
 KeyframeHandle KeyframeCreator::addInitialKeyframe(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
                                                    KeyframeInput** slot, SLAMTrackingResult& statistics)
 {
-    const KitVector<TargetObservationPoint> none;
-    return addInitialKeyframeFromTarget(map, frame, pose, none, slot, statistics, false, true);
+    if (slot != nullptr)
+        *slot = nullptr;
+    if (!m_Backend)
+        return kNone;
+    // The first keyframe of an empty map goes in directly: there is nothing
+    // yet for a command to check it against, and the map stays
+    // uninitialised until its second keyframe.
+    KeyframeHandle handle = kNone;
+    m_Backend->visitMap(map, [&](SLAMMap& live) {
+        if (live.keyframes.liveCount() != 0)
+            return;
+        if (Keyframe* keyframe = addToMap(live, frame, pose))
+        {
+            handle = keyframe->handle;
+            publish(live);
+        }
+    });
+    if (!handle.valid())
+        return kNone;
+    if (slot != nullptr)
+        *slot = makeInput(frame, pose, handle);
+    finish(map, handle);
+    return handle;
 }
 
 KeyframeHandle KeyframeCreator::addInitialKeyframeFromTarget(MapHandle map, const SLAMFrameInput& frame,
@@ -275,36 +304,11 @@ KeyframeHandle KeyframeCreator::addInitialKeyframeFromTarget(MapHandle map, cons
         *slot = nullptr;
     if (!m_Backend)
         return kNone;
-    if (!wait)
-        return queueTargetStart(map, frame, pose, keypoints, keypointFlag);
-    KeyframeHandle handle = kNone;
-    m_Backend->visitMap(map, [&](SLAMMap& live) {
-        if (live.keyframes.liveCount() != 0)
-            return;
-        Keyframe* keyframe = addToMap(live, frame, pose);
-        if (keyframe == nullptr)
-            return;
-        handle = keyframe->handle;
-        for (const TargetObservationPoint& k : keypoints)
-        {
-            if (!keypointFlag || !AllFiniteValues(k.point, 3) || !AllFiniteValues(k.normalized, 2))
-                continue;
-            SmartPtr<MapPoint> point = live.points.createPoint(0, 0, 1);
-            if (!point)
-                continue;
-            std::memcpy(point->position, k.point, sizeof(point->position));
-            const float pixel[2] = {k.normalized[0] * m_Calibration.focalX + m_Calibration.principalX,
-                                    k.normalized[1] * m_Calibration.focalY + m_Calibration.principalY};
-            if (ObserveInKeyframe(*point, *keyframe, pixel, k.normalized))
-                live.points.addPoint(point);
-        }
-        publish(live);
-    });
-    if (!handle.valid())
-        return kNone;
-    if (slot != nullptr)
+    const KeyframeHandle handle = queueTargetStart(map, frame, pose, keypoints, keypointFlag, wait);
+    // The caller's record of the keyframe once it is in the map (a queued
+    // one has no slot yet).
+    if (handle.valid() && slot != nullptr)
         *slot = makeInput(frame, pose, handle);
-    finish(map, handle);
     return handle;
 }
 
@@ -347,7 +351,7 @@ KeyframeHandle KeyframeCreator::addKeyframeWithDepth(MapHandle map, const SLAMFr
         uint64_t(frame.depthWidth) * uint64_t(frame.depthHeight) > frame.depth->size())
         return kNone;
     if (!wait)
-        return m_Backend ? queueDepthKeyframe(map, frame, candidate) : kNone;
+        return m_Backend ? queueDepthKeyframe(map, frame, candidate, false) : kNone;
     const std::shared_ptr<const ImagePyramid> pyramid = BuildFramePyramid(frame);
     if (!pyramid)
         return kNone;

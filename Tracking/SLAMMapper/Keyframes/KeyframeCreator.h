@@ -4,15 +4,17 @@
 // pose, later ones from a keyframe candidate with their new map points, or
 // with points from the frame's depth) and restart a map.
 //
-// A keyframe from a candidate is made in the map's table (not yet in it)
-// and handed to its add-keyframe command: run at once on the caller's
-// thread with wait, else queued and the back end woken. Without wait a
-// target start and a depth keyframe are handed to their commands the same
-// way; a queued keyframe's handle is the provisional one (id only: its slot
-// comes with the table). With wait a target start, a depth keyframe, the
-// plain first keyframe and a restart still change the live map at once
-// under the back end's map access lock, then publish it; a depth keyframe
-// initialises the map once its integrity check passes.
+// A keyframe from a candidate or a start from a target's known points is
+// made in the map's table (not yet in it) and handed to its command: run at
+// once on the caller's thread with wait (the handle then has its slot, or
+// kNone when the command refused the keyframe), else queued and the back
+// end woken (the handle is the provisional one: id only). A keyframe with
+// the frame's depth goes the same way without wait; with wait it still
+// goes into the live map directly, as the plain first keyframe and a
+// restart's do (under the back end's map access lock, then published): a
+// plain first keyframe leaves the map uninitialised until its next
+// keyframe, a depth keyframe initialises it once its integrity check
+// passes.
 //
 // No lock of its own: one thread calls it (the creator's: its commands are
 // built there); the new-point detector it hands the commands takes its own
@@ -83,8 +85,11 @@ public:
     // input record (the caller's), as the candidate tracker takes it.
     KeyframeHandle addInitialKeyframe(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
                                       KeyframeInput** slot, SLAMTrackingResult& statistics);
-    // The same at the target's pose; with the flag its keypoints become
-    // points seen in the keyframe.
+    // The first keyframe at the target's pose by its command, which commits
+    // the map: the keypoints whose positions are known become points seen in
+    // the keyframe, at the creator's scale, all with the first flag when
+    // keypointFlag is set, else only the first. With wait kNone unless the
+    // command succeeded.
     KeyframeHandle addInitialKeyframeFromTarget(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
                                                 const KitVector<TargetObservationPoint>& keypoints, KeyframeInput** slot,
                                                 SLAMTrackingResult& statistics, bool keypointFlag, bool wait);
@@ -119,10 +124,11 @@ private:
     // keyframe's provisional handle, kNone when the back end refused it.
     KeyframeHandle queue(MapHandle map, MapCommand* command, const Keyframe& keyframe, bool wait);
     KeyframeHandle queueTargetStart(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
-                                    const KitVector<TargetObservationPoint>& keypoints, bool keypointFlag);
+                                    const KitVector<TargetObservationPoint>& keypoints, bool keypointFlag, bool wait);
     KeyframeHandle queueKeyframe(MapHandle map, const SLAMFrameInput& frame, const KeyframeCandidate& candidate,
                                  bool wait);
-    KeyframeHandle queueDepthKeyframe(MapHandle map, const SLAMFrameInput& frame, const KeyframeCandidate& candidate);
+    KeyframeHandle queueDepthKeyframe(MapHandle map, const SLAMFrameInput& frame, const KeyframeCandidate& candidate,
+                                      bool wait);
     // Tells the listeners of the keyframe.
     void finish(MapHandle map, KeyframeHandle keyframe);
     KeyframeInput* makeInput(const SLAMFrameInput& frame, const float pose[12], KeyframeHandle handle) const;

@@ -14,10 +14,12 @@
 #include "Tracking/SLAMMap/SLAMInitializer.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/SLAMMapInitializer.h"
+#include "Tracking/SLAMMap/SLAMTrackingResult.h"
 #include "Tracking/SLAMMapCommands/Backend/ActivityTimeline.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
+#include "Tracking/SLAMPackages/Hooks/KeyframeInput.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
 #include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
 #include "tests/support/InitializerLogLines.h"
@@ -292,7 +294,11 @@ using orvex::test::SlamScene;
 // to the side: seeded at the keypoints' mean depth, points on the card
 // converge at the sixth followed frame, points on the wall are followed but
 // not yet converged. Every frame carries the tracked card with all its
-// keypoints, as a target tracker hands them on.
+// keypoints, as a target tracker hands them on. A start from the target's
+// keypoints commits the map at once, so the second keyframe's rule is
+// shown on a plain first keyframe whose candidates are chosen keypoints'
+// pixels, seeded as the initialiser seeds them (at the keypoints' mean
+// depth); the frames after it take the initialiser's second-keyframe road.
 struct TwoDepthTargetStart
 {
     static constexpr int kFrames = 7;
@@ -332,11 +338,10 @@ struct TwoDepthTargetStart
         InitDriver d(camera);
         Configure(d);
         std::vector<uint8_t> foundAll(pixels.size(), 1), convergedEarly(pixels.size(), 0), convergedLast(pixels.size(), 0);
-        for (int i = 0; i < kFrames; ++i)
+        Seed(d, keypoints);
+        for (int i = 1; i < kFrames; ++i)
         {
             d.Step(Frame(i, keypoints));
-            if (i == 0)
-                continue;
             std::vector<uint8_t> found(pixels.size(), 0);
             for (const PointCandidate* c : d.candidates.updatedThisFrame())
                 found[Index(c)] = 1;
@@ -348,7 +353,7 @@ struct TwoDepthTargetStart
         // Followed from the first keyframe on (none left waiting), with
         // neither a second keyframe nor a restart.
         EXPECT_EQ(d.candidates.pendingCount(), 0u);
-        EXPECT_EQ(d.log.lines.back(), "Initial keyframe created");
+        EXPECT_TRUE(d.log.lines.empty());
         for (size_t k = 0; k < pixels.size(); ++k)
         {
             if (!foundAll[k] || convergedEarly[k])
@@ -365,7 +370,23 @@ struct TwoDepthTargetStart
     static void Configure(InitDriver& d)
     {
         d.configuration.mapInit.mode = SLAMMapInitializer::kInitFromTarget;
-        d.configuration.mapInit.targetKeypointFlag = 1;
+    }
+    // Frame 0 as the map's plain first keyframe at the target's pose, the
+    // chosen keypoints' pixels its candidates at their mean depth.
+    void Seed(InitDriver& d, const std::vector<TargetObservationPoint>& chosen) const
+    {
+        KeyframeInput* input = nullptr;
+        SLAMTrackingResult statistics;
+        ASSERT_TRUE(d.creator->addInitialKeyframe(d.handle, frames[0], poses[0], &input, statistics).valid());
+        KitVector<Vec2> at;
+        float depth = 0.0f;
+        for (const TargetObservationPoint& k : chosen)
+        {
+            const Vec2 n{k.normalized[0], k.normalized[1]};
+            at.pushBack({n.x * camera.focalX + camera.principalX, n.y * camera.focalY + camera.principalY});
+            depth += k.point[2] / float(chosen.size());
+        }
+        ASSERT_TRUE(d.candidates.addKeyframe(at, input, depth));
     }
     size_t Index(const PointCandidate* c) const
     {
@@ -421,9 +442,9 @@ TEST(SLAMMapInitializerFromTarget, TheSecondKeyframeNeedsFortyOneOfFiftyFollowed
         InitDriver d(start.camera);
         TwoDepthTargetStart::Configure(d);
         const MapHandle first = d.initializer->mapHandle();
-        EXPECT_TRUE(d.Step(start.Frame(0, chosen)));
+        start.Seed(d, chosen);
         EXPECT_EQ(d.candidates.pendingCount(), chosen.size());
-        EXPECT_EQ(d.Counts(), std::make_pair(uint64_t(1), uint64_t(chosen.size())));
+        EXPECT_EQ(d.Counts(), std::make_pair(uint64_t(1), uint64_t(0)));
         for (int i = 1; i < TwoDepthTargetStart::kFrames; ++i)
         {
             EXPECT_TRUE(d.Step(start.Frame(i, chosen)));
@@ -434,13 +455,12 @@ TEST(SLAMMapInitializerFromTarget, TheSecondKeyframeNeedsFortyOneOfFiftyFollowed
             EXPECT_EQ(stats.keptAfterFailure, 0u) << i;
             if (i + 1 < TwoDepthTargetStart::kFrames)
             {
-                EXPECT_EQ(d.log.lines.size(), 1u) << i;
+                EXPECT_TRUE(d.log.lines.empty()) << i;
             }
         }
         if (row.restart)
         {
-            EXPECT_EQ(d.log.lines, (std::vector<std::string>{"Initial keyframe created",
-                                                             "Creating second keyframe failed - restarting"}));
+            EXPECT_EQ(d.log.lines, std::vector<std::string>{"Creating second keyframe failed - restarting"});
             EXPECT_NE(d.initializer->mapHandle(), first);
             // The fresh first keyframe's own corners are the candidates now.
             EXPECT_EQ(d.Counts().first, 1u);
@@ -450,16 +470,16 @@ TEST(SLAMMapInitializerFromTarget, TheSecondKeyframeNeedsFortyOneOfFiftyFollowed
         EXPECT_EQ(d.initializer->mapHandle(), first);
         if (!row.keyframe)
         {
-            EXPECT_EQ(d.log.lines, std::vector<std::string>{"Initial keyframe created"});
+            EXPECT_TRUE(d.log.lines.empty());
             EXPECT_EQ(d.candidates.convergedThisFrame().size(), 40u);
-            EXPECT_EQ(d.Counts(), std::make_pair(uint64_t(1), uint64_t(50)));
+            EXPECT_EQ(d.Counts(), std::make_pair(uint64_t(1), uint64_t(0)));
             continue;
         }
-        EXPECT_EQ(d.log.lines, (std::vector<std::string>{"Initial keyframe created", "Second keyframe created"}));
+        EXPECT_EQ(d.log.lines, std::vector<std::string>{"Second keyframe created"});
         EXPECT_TRUE(d.creator->isMapInitialised(first));
         // The 41 converged candidates became points seen in both keyframes,
         // on the card within 1% of their depth.
-        EXPECT_EQ(d.Counts(), std::make_pair(uint64_t(2), uint64_t(50 + 41)));
+        EXPECT_EQ(d.Counts(), std::make_pair(uint64_t(2), uint64_t(41)));
         // The wall's candidates are ready (within the looser bound): kept,
         // selected.
         EXPECT_EQ(d.candidates.candidates().size(), 9u);

@@ -25,7 +25,6 @@ using namespace VRIX;
 TEST(KeyframeCreatorThreads, QueuedKeyframesAreAddedOnTheBackEndsThreadWhileSnapshotsAreRead)
 {
     SmartPtr<SlamContext> context(new SlamContext("default"));
-    context->configuration().depthPoints.requireMinimum = 0;
     SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &context->configuration()));
     SmartPtr<KeyframeCreator> creator(new KeyframeCreator(backend.get(), context.get()));
     CameraCalibration camera;

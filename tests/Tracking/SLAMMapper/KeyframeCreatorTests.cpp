@@ -1,8 +1,9 @@
-// The keyframe creator's least form: map questions, the first keyframe,
+// The keyframe creator: map questions, the first keyframe, a target start,
 // keyframes from candidates and from depth, and a map's restart, each
 // published at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -201,6 +202,10 @@ TEST(KeyframeCreator, CornersBecomePointsAtTheFramesDepth)
     EXPECT_FALSE(rig.creator->addKeyframeWithDepth(rig.handle, frame, *CandidateAtPose(pose), rig.statistics, true).valid());
 }
 
+// A target start runs its command at once: the map holds the keypoints
+// whose positions are known and is initialised; the keypoint flag gives
+// every point the first flag, without it only the first. A restart makes a
+// plain first keyframe again, which initialises nothing.
 TEST(KeyframeCreator, TargetKeypointsAndARestartedMap)
 {
     CreatorRig rig;
@@ -208,14 +213,36 @@ TEST(KeyframeCreator, TargetKeypointsAndARestartedMap)
     KitVector<TargetObservationPoint> keypoints;
     keypoints.pushBack(TargetObservationPoint{{0.1f, 0.0f, 1.0f}, {0.1f, 0.0f}, 0});
     keypoints.pushBack(TargetObservationPoint{{NAN, 0.0f, 1.0f}, {0.0f, 0.0f}, 0});
+    keypoints.pushBack(TargetObservationPoint{{-0.1f, 0.05f, 1.0f}, {-0.1f, 0.05f}, 0});
+    // The first flags of the map's points, in id order.
+    const auto firstFlags = [&rig] {
+        std::vector<std::pair<uint32_t, int32_t>> flags;
+        rig.backend->visitMap(rig.handle, [&](SLAMMap& live) {
+            live.points.forEach([&](const SmartPtr<MapPoint>& p) { flags.emplace_back(p->handle.id, p->firstFlag); });
+        });
+        std::sort(flags.begin(), flags.end());
+        std::vector<int32_t> out;
+        for (const auto& f : flags)
+            out.push_back(f.second);
+        return out;
+    };
     KeyframeInput* input = nullptr;
-    ASSERT_TRUE(rig.creator
-                    ->addInitialKeyframeFromTarget(rig.handle, frame, kCreatorIdentity, keypoints, &input, rig.statistics,
-                                                   true, true)
-                    .valid());
+    const KeyframeHandle k0 = rig.creator->addInitialKeyframeFromTarget(rig.handle, frame, kCreatorIdentity, keypoints,
+                                                                        &input, rig.statistics, true, true);
+    ASSERT_TRUE(k0.valid());
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->handle, k0);
     delete input;
-    EXPECT_EQ(rig.Published(), std::make_pair(uint64_t(1), uint64_t(1)));
-    EXPECT_FALSE(rig.creator->isMapInitialised(rig.handle));
+    EXPECT_EQ(rig.Published(), std::make_pair(uint64_t(1), uint64_t(2)));
+    EXPECT_TRUE(rig.creator->isMapInitialised(rig.handle));
+    EXPECT_EQ(firstFlags(), (std::vector<int32_t>{1, 1}));
+    EXPECT_EQ(rig.logger.lines, std::vector<std::string>{"Adding keyframe " + std::to_string(k0.id)});
+    // A second start on the map is refused.
+    EXPECT_FALSE(rig.creator
+                     ->addInitialKeyframeFromTarget(rig.handle, frame, kCreatorIdentity, keypoints, &input,
+                                                    rig.statistics, true, true)
+                     .valid());
+    EXPECT_EQ(input, nullptr);
 
     MapHandle restarted = 0;
     rig.creator->restartMap(rig.handle, frame, kCreatorIdentity, &input, rig.statistics, restarted);
@@ -226,13 +253,15 @@ TEST(KeyframeCreator, TargetKeypointsAndARestartedMap)
     EXPECT_FALSE(rig.creator->isMapEmpty(rig.handle));  // the old generation names nothing
     rig.handle = restarted;
     EXPECT_EQ(rig.Published(), std::make_pair(uint64_t(1), uint64_t(0)));
-    // Without the flag the keypoints make no points.
+    EXPECT_FALSE(rig.creator->isMapInitialised(rig.handle));
+
     SLAMMap* other = rig.backend->mapStore().createMap();
     rig.handle = other->handle();
     ASSERT_TRUE(rig.creator
                     ->addInitialKeyframeFromTarget(rig.handle, frame, kCreatorIdentity, keypoints, nullptr, rig.statistics,
                                                    false, true)
                     .valid());
-    EXPECT_EQ(rig.Published(), std::make_pair(uint64_t(1), uint64_t(0)));
+    EXPECT_EQ(rig.Published(), std::make_pair(uint64_t(1), uint64_t(2)));
+    EXPECT_EQ(firstFlags(), (std::vector<int32_t>{1, 0}));
 }
 }
