@@ -149,6 +149,130 @@ bool PatchWarp::fromNormal(const float X[3], const float normal[3], const float 
     return FiniteWarp(A);
 }
 
+namespace
+{
+using F4 = float __attribute__((vector_size(16)));
+using I4 = int32_t __attribute__((vector_size(16)));
+using U4 = uint32_t __attribute__((vector_size(16)));
+
+// Every lane's step below is the scalar form's operation in its order
+// (-ffp-contract=off keeps products and sums apart), so each lane rounds as
+// fromNormal does; lanes that fail are computed through and masked.
+inline F4 Splat(float v)
+{
+    return F4{v, v, v, v};
+}
+
+inline F4 Dot4(const F4 a[3], const F4 b[3])
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+inline void Transform4(const float p[12], const F4 X[3], F4 out[3])
+{
+    for (int i = 0; i < 3; ++i)
+        out[i] = Splat(p[3 * i]) * X[0] + Splat(p[3 * i + 1]) * X[1] + Splat(p[3 * i + 2]) * X[2] + Splat(p[9 + i]);
+}
+
+// Without a lens: the pixel of a camera point.
+inline void Projected4(const CameraCalibration& camera, const F4 c[3], F4& x, F4& y)
+{
+    x = c[0] / c[2] * Splat(camera.focalX) + Splat(camera.principalX);
+    y = c[1] / c[2] * Splat(camera.focalY) + Splat(camera.principalY);
+}
+
+inline I4 Finite4(F4 v)
+{
+    const F4 magnitude = reinterpret_cast<F4>(reinterpret_cast<U4>(v) & 0x7FFFFFFFu);
+    return magnitude < Splat(INFINITY);
+}
+
+inline F4 FastInverseSqrt4(F4 x)
+{
+    const U4 bits = 0x5F375A86u - (reinterpret_cast<U4>(x) >> 1);
+    const F4 y = reinterpret_cast<F4>(bits);
+    return y * (Splat(1.5f) - Splat(0.5f) * x * y * y);
+}
+}
+
+uint32_t PatchWarp::fromNormalFour(const float* const X[4], const float* const normal[4], int32_t count,
+                                   const float referencePose[12], const CameraCalibration& referenceCamera,
+                                   const float targetPose[12], const CameraCalibration& targetCamera,
+                                   float A[4][4])
+{
+    count = std::clamp(count, 0, 4);
+    uint32_t warped = 0;
+    if (referenceCamera.model != kDistortionNone || targetCamera.model != kDistortionNone)
+    {
+        for (int32_t i = 0; i < count; ++i)
+        {
+            float one[4];
+            if (!fromNormal(X[i], normal[i], referencePose, referenceCamera, targetPose, targetCamera, one))
+                continue;
+            std::memcpy(A[i], one, sizeof(one));
+            warped |= 1u << i;
+        }
+        return warped;
+    }
+    // Lanes past the count repeat the first point (their answers are dropped).
+    F4 x[3], n[3];
+    for (int c = 0; c < 3; ++c)
+        for (int32_t i = 0; i < 4; ++i)
+        {
+            x[c][i] = count > 0 ? X[i < count ? i : 0][c] : 0.0f;
+            n[c][i] = count > 0 ? normal[i < count ? i : 0][c] : 0.0f;
+        }
+    F4 t[3];
+    Transform4(targetPose, x, t);
+    I4 ok = t[2] > Splat(0.0f);
+    F4 px, py;
+    Projected4(targetCamera, t, px, py);
+    const float* r = referencePose;
+    const float C[3] = {-(r[0] * r[9] + r[3] * r[10] + r[6] * r[11]), -(r[1] * r[9] + r[4] * r[10] + r[7] * r[11]),
+                        -(r[2] * r[9] + r[5] * r[10] + r[8] * r[11])};
+    const F4 ray[3] = {x[0] - Splat(C[0]), x[1] - Splat(C[1]), x[2] - Splat(C[2])};
+    const F4 squared = Dot4(ray, ray);
+    ok &= (squared > Splat(0.0f)) & Finite4(squared);
+    ok &= Dot4(n, ray) * FastInverseSqrt4(squared) <= Splat(PatchWarp::kFacingCosine);
+    F4 k[3];
+    Transform4(referencePose, x, k);
+    ok &= k[2] > Splat(0.0f);
+    F4 qx, qy;
+    Projected4(referenceCamera, k, qx, qy);
+    const F4 planeSide = Dot4(n, ray);
+    F4 out[4];
+    for (int i = 0; i < 2; ++i)
+    {
+        const F4 sx = i == 0 ? qx + Splat(1.0f) : qx, sy = i == 0 ? qy : qy + Splat(1.0f);
+        const F4 dx = (sx - Splat(referenceCamera.principalX)) * Splat(referenceCamera.invFocalX);
+        const F4 dy = (sy - Splat(referenceCamera.principalY)) * Splat(referenceCamera.invFocalY);
+        const F4 w[3] = {Splat(r[0]) * dx + Splat(r[3]) * dy + Splat(r[6]),
+                         Splat(r[1]) * dx + Splat(r[4]) * dy + Splat(r[7]),
+                         Splat(r[2]) * dx + Splat(r[5]) * dy + Splat(r[8])};
+        const F4 lambda = planeSide / Dot4(n, w);
+        ok &= (lambda > Splat(0.0f)) & Finite4(lambda);
+        const F4 Y[3] = {Splat(C[0]) + lambda * w[0], Splat(C[1]) + lambda * w[1], Splat(C[2]) + lambda * w[2]};
+        F4 c[3];
+        Transform4(targetPose, Y, c);
+        ok &= c[2] > Splat(0.0f);
+        F4 mx, my;
+        Projected4(targetCamera, c, mx, my);
+        out[i] = mx - px;      // row 0, column i
+        out[2 + i] = my - py;  // row 1, column i
+    }
+    for (const F4& v : out)
+        ok &= Finite4(v);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (ok[i] == 0)
+            continue;
+        for (int c = 0; c < 4; ++c)
+            A[i][c] = out[c][i];
+        warped |= 1u << i;
+    }
+    return warped;
+}
+
 bool PatchWarp::fromNormalAnalytic(const float X[3], const float normal[3], Vec2 referencePosition,
                                    const float referencePose[12], const CameraCalibration& referenceCamera,
                                    const float targetPose[12], const CameraCalibration& targetCamera, bool central,

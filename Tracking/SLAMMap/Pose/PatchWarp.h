@@ -74,6 +74,15 @@ struct PatchWarp
     static bool fromNormal(const float X[3], const float normal[3], const float referencePose[12],
                            const CameraCalibration& referenceCamera, const float targetPose[12],
                            const CameraCalibration& targetCamera, float A[4]);
+    // fromNormal for up to four points of one pair of views at once (the
+    // first count of X and normal): the same values lane by lane, made side
+    // by side in vector registers when neither camera has a lens model. Bit
+    // i of the answer is set when point i warped (its A[i] written; the
+    // others' left alone).
+    static uint32_t fromNormalFour(const float* const X[4], const float* const normal[4], int32_t count,
+                                   const float referencePose[12], const CameraCalibration& referenceCamera,
+                                   const float targetPose[12], const CameraCalibration& targetCamera,
+                                   float A[4][4]);
     // The same without the lens, by differences in the reference camera:
     // rays half a reference pixel (at X's depth) either side of X (central),
     // or one pixel on and the given normalised target position of X

@@ -7,6 +7,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+// Built for the baseline the library targets; the gathering rows are chosen
+// when the running CPU has AVX2.
+#include <immintrin.h>
+#define VRIX_PRUNING_AVX2 1
+#endif
 
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/SLAMMap/Keyframe.h"
@@ -207,6 +213,54 @@ void SampleRowsSse2(const uint8_t* pixels, int32_t pitch, const int32_t origin[2
     }
 }
 #endif
+
+#ifdef VRIX_PRUNING_AVX2
+// The eight samples of a row from two gathers of four bytes each (a
+// sample's upper and lower pixel pairs and the two bytes after them, which
+// the caller made sure lie in the image's memory). The horizontal blends
+// are one 16-bit multiply-add (pixel and weight pairs); the vertical ones
+// 32-bit products. Offsets are 32-bit (the caller checks the image's size).
+__attribute__((target("avx2"))) void SampleRowsAvx2(const uint8_t* pixels, int32_t pitch, const int32_t origin[2],
+                                                    const int32_t along[2], const int32_t down[2], uint8_t out[64])
+{
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i stepX = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(along[0]));
+    const __m256i stepY = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(along[1]));
+    const __m256i rowBytes = _mm256_set1_epi32(pitch), byteMask = _mm256_set1_epi32(255);
+    const __m256i full = _mm256_set1_epi32(256);
+    // Bytes 0 and 1 of each 32-bit lane into its two 16-bit halves.
+    const __m256i spread = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1, 0, -1, 1, -1,
+                                            4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
+    const int* base = reinterpret_cast<const int*>(pixels);
+    const int* below = reinterpret_cast<const int*>(pixels + pitch);
+    for (int32_t j = 0; j < 8; ++j)
+    {
+        const __m256i x = _mm256_add_epi32(_mm256_set1_epi32(origin[0] + j * down[0]), stepX);
+        const __m256i y = _mm256_add_epi32(_mm256_set1_epi32(origin[1] + j * down[1]), stepY);
+        const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(x, 8), byteMask);
+        const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(y, 8), byteMask);
+        const __m256i offsets =
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y, 16), rowBytes), _mm256_srli_epi32(x, 16));
+        const __m256i top = _mm256_shuffle_epi8(_mm256_i32gather_epi32(base, offsets, 1), spread);
+        const __m256i bottom = _mm256_shuffle_epi8(_mm256_i32gather_epi32(below, offsets, 1), spread);
+        // (256 - fx, fx) as the 16-bit halves of each lane.
+        const __m256i weights = _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 16));
+        const __m256i upper = _mm256_madd_epi16(top, weights), lower = _mm256_madd_epi16(bottom, weights);
+        const __m256i blend = _mm256_add_epi32(_mm256_mullo_epi32(upper, _mm256_sub_epi32(full, fy)),
+                                               _mm256_mullo_epi32(lower, fy));
+        const __m256i values = _mm256_srli_epi32(blend, 16);
+        const __m128i words =
+            _mm_packus_epi32(_mm256_castsi256_si128(values), _mm256_extracti128_si256(values, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * j), _mm_packus_epi16(words, words));
+    }
+}
+
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+#endif
 }
 
 float KeyframeImageSharpness(const ImageBuffer& image, const float boxMin[2], const float boxMax[2])
@@ -310,7 +364,38 @@ float KeyframeImageSharpness(const ImageBuffer& image, const float boxMin[2], co
     return static_cast<float>(std::sqrt(static_cast<double>(sumX + sumY) / static_cast<double>(count)) * 0.00390625);
 }
 
+bool PatchSamplingAvailable(PatchSampling way)
+{
+    switch (way)
+    {
+    case PatchSampling::kPortable:
+        return true;
+    case PatchSampling::kSse2:
+#if defined(__SSE2__)
+        return true;
+#else
+        return false;
+#endif
+    case PatchSampling::kAvx2:
+#ifdef VRIX_PRUNING_AVX2
+        return HasAvx2();
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
 bool SampleSteppedPatch(const ImageBuffer& image, const float steps[4], const float centre[2], NccPatch& patch)
+{
+    static const PatchSampling widest = PatchSamplingAvailable(PatchSampling::kAvx2)   ? PatchSampling::kAvx2
+                                        : PatchSamplingAvailable(PatchSampling::kSse2) ? PatchSampling::kSse2
+                                                                                       : PatchSampling::kPortable;
+    return SampleSteppedPatchWith(widest, image, steps, centre, patch);
+}
+
+bool SampleSteppedPatchWith(PatchSampling way, const ImageBuffer& image, const float steps[4], const float centre[2],
+                            NccPatch& patch)
 {
     const int32_t width = image.width(), height = image.height();
     if (image.pixels() == nullptr || width < 2 || height < 2)
@@ -326,6 +411,7 @@ bool SampleSteppedPatch(const ImageBuffer& image, const float steps[4], const fl
     const int64_t sy[2] = {Fixed(steps[1]), Fixed(steps[3])};  // one step down its columns
     const int64_t origin[2] = {Fixed(startX), Fixed(startY)};
     const int64_t limit[2] = {int64_t(width - 1) * 65536, int64_t(height - 1) * 65536};
+    int64_t farthest[2] = {0, 0};
     for (int corner = 0; corner < 4; ++corner)
     {
         const int64_t i = (corner & 1) != 0 ? 7 : 0, j = (corner & 2) != 0 ? 7 : 0;
@@ -334,6 +420,7 @@ bool SampleSteppedPatch(const ImageBuffer& image, const float steps[4], const fl
             const int64_t v = origin[axis] + i * sx[axis] + j * sy[axis];
             if (v < 0 || v >= limit[axis])
                 return false;
+            farthest[axis] = std::max(farthest[axis], v >> 16);
         }
     }
     // Every grid point lies within the corners' hull, inside the image: 32
@@ -342,12 +429,33 @@ bool SampleSteppedPatch(const ImageBuffer& image, const float steps[4], const fl
     const int32_t start[2] = {static_cast<int32_t>(origin[0]), static_cast<int32_t>(origin[1])};
     const int32_t along[2] = {static_cast<int32_t>(sx[0]), static_cast<int32_t>(sx[1])};
     const int32_t down[2] = {static_cast<int32_t>(sy[0]), static_cast<int32_t>(sy[1])};
-#if defined(__SSE2__)
-    if (pitch < 32768 && height < 32768)
-        SampleRowsSse2(image.pixels(), pitch, start, along, down, patch.pixels);
-    else
+    // The vector rows make offsets in 16 or 32 bits.
+    const bool small = pitch < 32768 && height < 32768;
+    // The gathers read two bytes past each pixel pair: past the image's
+    // memory only when the lowest row read is its last and the pair ends
+    // within two bytes of the row's end.
+    const bool roomAfter = farthest[1] + 2 < height || farthest[0] + 3 < width;
+    if (way == PatchSampling::kAvx2 && (!small || !roomAfter || !PatchSamplingAvailable(way)))
+        way = PatchSampling::kSse2;
+    if (way == PatchSampling::kSse2 && (!small || !PatchSamplingAvailable(way)))
+        way = PatchSampling::kPortable;
+    uint8_t* out = patch.pixels;
+    switch (way)
+    {
+#ifdef VRIX_PRUNING_AVX2
+    case PatchSampling::kAvx2:
+        SampleRowsAvx2(image.pixels(), pitch, start, along, down, out);
+        break;
 #endif
-        SampleRowsPlain(image.pixels(), pitch, start, along, down, patch.pixels);
+#if defined(__SSE2__)
+    case PatchSampling::kSse2:
+        SampleRowsSse2(image.pixels(), pitch, start, along, down, out);
+        break;
+#endif
+    default:
+        SampleRowsPlain(image.pixels(), pitch, start, along, down, out);
+        break;
+    }
     patch.reset();
     return true;
 }
@@ -469,6 +577,11 @@ bool MapCommandPruneTrackingKeyframe::scoreKeyframes(SLAMMap& live, bool trace)
         }
 
     records.truncate(0);
+    m_Seen.truncate(0);
+    m_SeenRanges.truncate(0);
+    uint64_t listed = 0;
+    live.keyframes.forEach([&](const SmartPtr<Keyframe>& keyframe) { listed += keyframe->observations.size(); });
+    bool seenComplete = m_Seen.reserve(listed);
     live.keyframes.forEach([&](const SmartPtr<Keyframe>& keyframe) {
         PruneRecord record;
         record.handle = keyframe->handle;
@@ -490,7 +603,14 @@ bool MapCommandPruneTrackingKeyframe::scoreKeyframes(SLAMMap& live, bool trace)
         // then the sums.
         m_Shared.truncate(0);
         const KitVector<KeyframeObservation>& entries = keyframe->observations;
-        for (uint64_t i = 0; i < entries.size(); ++i)
+        SharedSighting* sightings = m_Shared.appendUninitialised(entries.size());
+        // What the measures read of the keyframe's observations, kept as
+        // they are read here (the map does not change before them).
+        const uint64_t firstSeen = m_Seen.size();
+        SeenEntry* kept = sightings != nullptr ? m_Seen.appendUninitialised(entries.size()) : nullptr;
+        seenComplete = seenComplete && kept != nullptr;
+        uint64_t seen = 0;
+        for (uint64_t i = 0; i < entries.size() && sightings != nullptr; ++i)
         {
             PrefetchObservationChain(entries, i, [](const KeyframeObservation& e) { return e; });
             const KeyframeObservation& entry = entries[i];
@@ -498,8 +618,18 @@ bool MapCommandPruneTrackingKeyframe::scoreKeyframes(SLAMMap& live, bool trace)
             if (observation == nullptr)
                 continue;
             __builtin_prefetch(observation);
-            if (!m_Shared.pushBack(SharedSighting{entry.point, entry.observation, observation, {}, {}, {}, {}}))
-                break;
+            if (kept != nullptr)
+                kept[seen] = SeenEntry{entry.point, {observation->image[0], observation->image[1]}};
+            SharedSighting& sighting = sightings[seen++];
+            sighting.point = entry.point;
+            sighting.usable = observation->active;
+            std::memcpy(sighting.imageA, observation->image, sizeof(sighting.imageA));
+        }
+        m_Shared.truncate(seen);
+        if (kept != nullptr)
+        {
+            m_Seen.truncate(firstSeen + seen);
+            seenComplete = m_SeenRanges.pushBack(SeenRange{keyframe->handle, firstSeen, seen}) && seenComplete;
         }
         for (uint64_t k = 0; k < m_Shared.size(); ++k)
         {
@@ -507,13 +637,12 @@ bool MapCommandPruneTrackingKeyframe::scoreKeyframes(SLAMMap& live, bool trace)
                 __builtin_prefetch(m_Shared[k + 8].point->normal);
             const SharedSighting& sighting = m_Shared[k];
             MapPoint* point = sighting.point;
-            const Observation* observation = sighting.seenA;
-            if (observation->active == 0 || point->valid == 0 || point->status == 0)
+            if (sighting.usable == 0 || point->valid == 0 || point->status == 0)
                 continue;
             // As fmin and fmax (a NaN position leaves the box), without calls.
             for (int i = 0; i < 2; ++i)
             {
-                const float v = observation->image[i];
+                const float v = sighting.imageA[i];
                 boxMin[i] = v < boxMin[i] ? v : boxMin[i];
                 boxMax[i] = v > boxMax[i] ? v : boxMax[i];
             }
@@ -529,9 +658,18 @@ bool MapCommandPruneTrackingKeyframe::scoreKeyframes(SLAMMap& live, bool trace)
             record.state = PruneRecord::kDropped;
         records.pushBack(record);
     });
-    std::sort(records.begin(), records.end(), [](const PruneRecord& a, const PruneRecord& b) {
-        return a.handle.id != b.handle.id ? a.handle.id < b.handle.id : a.handle.slot < b.handle.slot;
-    });
+    const auto byHandle = [](KeyframeHandle a, KeyframeHandle b) {
+        return a.id != b.id ? a.id < b.id : a.slot < b.slot;
+    };
+    std::sort(records.begin(), records.end(),
+              [&](const PruneRecord& a, const PruneRecord& b) { return byHandle(a.handle, b.handle); });
+    // In the records' order (handles are unique), or none: the measures
+    // then read the map.
+    if (seenComplete && m_SeenRanges.size() == records.size())
+        std::sort(m_SeenRanges.begin(), m_SeenRanges.end(),
+                  [&](const SeenRange& a, const SeenRange& b) { return byHandle(a.handle, b.handle); });
+    else
+        m_SeenRanges.truncate(0);
     return true;
 }
 
@@ -561,7 +699,7 @@ void MapCommandPruneTrackingKeyframe::selectKeyframes(SLAMMap& live)
             if (kept == nullptr)
                 continue;
             PruneMatch match;
-            measureWith(*candidate, *kept, lookup.usable() ? &lookup : nullptr, match);
+            measureWith(*candidate, *kept, lookup.usable() ? &lookup : nullptr, seenOf(index, record.handle), match);
             covered = covers(match, record.observationCount);
         }
         record.state = covered ? PruneRecord::kDropped : PruneRecord::kKept;
@@ -591,12 +729,22 @@ bool MapCommandPruneTrackingKeyframe::measure(SLAMMap& live, KeyframeHandle cand
     Keyframe* b = live.keyframes.find(keptHandle).get();
     if (a == nullptr || b == nullptr)
         return false;
-    measureWith(*a, *b, nullptr, out);
+    measureWith(*a, *b, nullptr, nullptr, out);
     return true;
 }
 
+const MapCommandPruneTrackingKeyframe::SeenRange* MapCommandPruneTrackingKeyframe::seenOf(uint64_t record,
+                                                                                          KeyframeHandle handle) const
+{
+    if (record >= m_SeenRanges.size() || m_SeenRanges.size() != records.size())
+        return nullptr;
+    const SeenRange& range = m_SeenRanges[record];
+    return range.handle.id == handle.id && range.handle.slot == handle.slot ? &range : nullptr;
+}
+
 void MapCommandPruneTrackingKeyframe::measureWith(Keyframe& keyframeA, Keyframe& keyframeB,
-                                                  const KeyframeObservationLookup* lookup, PruneMatch& out)
+                                                  const KeyframeObservationLookup* lookup, const SeenRange* seenA,
+                                                  PruneMatch& out)
 {
     Keyframe* a = &keyframeA;
     Keyframe* b = &keyframeB;
@@ -614,53 +762,123 @@ void MapCommandPruneTrackingKeyframe::measureWith(Keyframe& keyframeA, Keyframe&
     int32_t count = 0;
     // In passes, so that the reads of scattered points and observations
     // overlap: the entries B sees too (with where B saw them), then A's
-    // observations of them, then what the patches need of both copied in,
-    // then the patches.
+    // observations of them (as scoring kept them, or read now), then what
+    // the patches need of the points copied in, then the warps, then the
+    // patches.
+    const auto seenByB = [&](const MapPoint* point, SharedSighting& shared) {
+        if (lookup != nullptr)
+            return lookup->find(point, shared.imageB);
+        const Observation* seenB = const_cast<MapPoint*>(point)->findObservation(b->handle);
+        if (seenB == nullptr)
+            return false;
+        shared.imageB[0] = seenB->image[0];
+        shared.imageB[1] = seenB->image[1];
+        return true;
+    };
     const KitVector<KeyframeObservation>& entries = a->observations;
     m_Shared.truncate(0);
-    for (const KeyframeObservation& entry : entries)
+    SharedSighting* sightings = m_Shared.appendUninitialised(seenA != nullptr ? seenA->count : entries.size());
+    if (sightings == nullptr)
+        return;
+    uint64_t shared = 0;
+    if (seenA != nullptr)
     {
-        SharedSighting shared{entry.point, entry.observation, nullptr, {0, 0}, {0, 0}, {0, 0, 0}, {0, 0, 0}};
-        if (lookup != nullptr)
+        const SeenEntry* first = m_Seen.data() + seenA->first;
+        for (uint64_t i = 0; i < seenA->count; ++i)
         {
-            if (!lookup->find(entry.point, shared.imageB))
+            SharedSighting& sighting = sightings[shared];
+            if (!seenByB(first[i].point, sighting))
                 continue;
+            __builtin_prefetch(first[i].point);
+            sighting.point = first[i].point;
+            sighting.usable = 1;
+            std::memcpy(sighting.imageA, first[i].image, sizeof(sighting.imageA));
+            ++shared;
         }
-        else
-        {
-            const Observation* seenB = entry.point->findObservation(b->handle);
-            if (seenB == nullptr)
-                continue;
-            shared.imageB[0] = seenB->image[0];
-            shared.imageB[1] = seenB->image[1];
-        }
-        __builtin_prefetch(entry.point);
-        if (!m_Shared.pushBack(shared))
-            break;
+        m_Shared.truncate(shared);
     }
-    for (uint64_t i = 0; i < m_Shared.size(); ++i)
+    else
     {
-        PrefetchObservationChain(m_Shared, i,
-                                 [](const SharedSighting& e) { return KeyframeObservation{e.point, e.observation}; });
-        SharedSighting& shared = m_Shared[i];
-        if (shared.point->valid != 0)
+        for (const KeyframeObservation& entry : entries)
         {
-            shared.seenA = shared.point->observations.findItem(shared.observation);
-            if (shared.seenA != nullptr)
-                __builtin_prefetch(shared.seenA);
+            SharedSighting& sighting = sightings[shared];
+            if (!seenByB(entry.point, sighting))
+                continue;
+            __builtin_prefetch(entry.point);
+            sighting.point = entry.point;
+            sighting.observation = entry.observation;
+            ++shared;
+        }
+        m_Shared.truncate(shared);
+        for (uint64_t i = 0; i < m_Shared.size(); ++i)
+        {
+            PrefetchObservationChain(m_Shared, i, [](const SharedSighting& e) {
+                return KeyframeObservation{e.point, e.observation};
+            });
+            SharedSighting& sighting = m_Shared[i];
+            const Observation* observation = sighting.point->observations.findItem(sighting.observation);
+            sighting.usable = observation != nullptr;
+            if (observation != nullptr)
+                std::memcpy(sighting.imageA, observation->image, sizeof(sighting.imageA));
         }
     }
     // The normals in list order (one read for an earlier entry may be used
-    // again), with the positions and A's observations.
+    // again), then the warps: in a pass of their own, where one warp's chain
+    // of divisions overlaps the next one's.
+    for (SharedSighting& sighting : m_Shared)
+    {
+        if (sighting.usable == 0 || sighting.point->valid == 0)
+        {
+            sighting.usable = 0;
+            continue;
+        }
+        PointNormal(*sighting.point, normal);
+        std::memcpy(sighting.normal, normal, sizeof(normal));
+        std::memcpy(sighting.position, sighting.point->position, sizeof(sighting.position));
+    }
+    // Four at a time; an entry that does not warp is dropped from the
+    // patch pass.
+    SharedSighting* group[4];
+    int32_t grouped = 0;
+    const auto warpGroup = [&] {
+        const float* positions[4];
+        const float* normals[4];
+        for (int32_t i = 0; i < grouped; ++i)
+        {
+            positions[i] = group[i]->position;
+            normals[i] = group[i]->normal;
+        }
+        float forward[4][4];
+        const uint32_t warped = PatchWarp::fromNormalFour(positions, normals, grouped, poseA, a->calibration, poseB,
+                                                          b->calibration, forward);
+        for (int32_t i = 0; i < grouped; ++i)
+        {
+            SharedSighting& shared = *group[i];
+            const float* f = forward[i];
+            const float det = f[0] * f[3] - f[1] * f[2];
+            if ((warped & (1u << i)) == 0 || !(std::fabs(det) > 0) || !std::isfinite(det))
+            {
+                shared.usable = 0;
+                continue;
+            }
+            // The sampler's steps: the inverse of the forward warp.
+            shared.steps[0] = f[3] / det;
+            shared.steps[1] = -f[1] / det;
+            shared.steps[2] = -f[2] / det;
+            shared.steps[3] = f[0] / det;
+        }
+        grouped = 0;
+    };
     for (SharedSighting& shared : m_Shared)
     {
-        if (shared.seenA == nullptr)
+        if (shared.usable == 0)
             continue;
-        PointNormal(*shared.point, normal);
-        std::memcpy(shared.normal, normal, sizeof(normal));
-        std::memcpy(shared.position, shared.point->position, sizeof(shared.position));
-        std::memcpy(shared.imageA, shared.seenA->image, sizeof(shared.imageA));
+        group[grouped++] = &shared;
+        if (grouped == 4)
+            warpGroup();
     }
+    if (grouped > 0)
+        warpGroup();
     const uint8_t* pixelsA = imageA->pixels();
     const int64_t pitchA = imageA->bufferWidth();
     const uint8_t* pixelsB = imageB->pixels();
@@ -668,7 +886,7 @@ void MapCommandPruneTrackingKeyframe::measureWith(Keyframe& keyframeA, Keyframe&
     for (uint64_t k = 0; k < m_Shared.size(); ++k)
     {
         // The rows the next patch will read (about its centre) and search.
-        if (k + 1 < m_Shared.size() && m_Shared[k + 1].seenA != nullptr)
+        if (k + 1 < m_Shared.size() && m_Shared[k + 1].usable != 0)
         {
             const float* next = m_Shared[k + 1].imageA;
             if (next[0] >= 4 && next[1] >= 5 && next[0] < float(imageA->width()) &&
@@ -682,18 +900,10 @@ void MapCommandPruneTrackingKeyframe::measureWith(Keyframe& keyframeA, Keyframe&
                     __builtin_prefetch(pixelsB + (int64_t(there[1]) + r) * pitchB + int64_t(there[0]) - 6);
         }
         const SharedSighting& shared = m_Shared[k];
-        if (shared.seenA == nullptr)
+        if (shared.usable == 0)
             continue;
-        float forward[4];
-        if (!PatchWarp::fromNormal(shared.position, shared.normal, poseA, a->calibration, poseB, b->calibration,
-                                   forward))
-            continue;
-        const float det = forward[0] * forward[3] - forward[1] * forward[2];
-        if (!(std::fabs(det) > 0) || !std::isfinite(det))
-            continue;
-        const float steps[4] = {forward[3] / det, -forward[1] / det, -forward[2] / det, forward[0] / det};
         NccPatch patch;
-        if (!SampleSteppedPatch(*imageA, steps, shared.imageA, patch))
+        if (!SampleSteppedPatch(*imageA, shared.steps, shared.imageA, patch))
             continue;
         const float bx = shared.imageB[0], by = shared.imageB[1];
         if (!(std::fabs(bx) < 1e6f) || !(std::fabs(by) < 1e6f))

@@ -71,6 +71,21 @@ float KeyframeImageSharpness(const ImageBuffer& image, const float boxMin[2], co
 // patch's flags are cleared otherwise.
 bool SampleSteppedPatch(const ImageBuffer& image, const float steps[4], const float centre[2], NccPatch& patch);
 
+// The ways the patch's rows can be sampled, all to the same values: the
+// portable loop, eight samples at a time in SSE2 registers, or gathered with
+// AVX2. SampleSteppedPatch takes the widest the build and CPU have.
+enum class PatchSampling : int32_t
+{
+    kPortable,
+    kSse2,
+    kAvx2,
+};
+bool PatchSamplingAvailable(PatchSampling way);
+// SampleSteppedPatch sampling that way where it can (AVX2 where the CPU
+// lacks it: SSE2; a patch or image a way cannot take: the next narrower).
+bool SampleSteppedPatchWith(PatchSampling way, const ImageBuffer& image, const float steps[4], const float centre[2],
+                            NccPatch& patch);
+
 // Where one keyframe saw each of its points (an open-addressed table of its
 // listed points, each with the image position of what
 // MapPoint::findObservation answers for the keyframe): built once per kept
@@ -142,27 +157,53 @@ public:
     KitVector<PrunePatchSearch>* searchLog = nullptr;
 
 private:
-    void writeData() const;
-    // With a lookup of b's observations, or (null) by scanning.
-    void measureWith(Keyframe& a, Keyframe& b, const KeyframeObservationLookup* lookup, PruneMatch& out);
+    // A listed point of a keyframe with the image position of its
+    // observation, as scoring read them (entries without an observation
+    // left out), and where a keyframe's entries lie.
+    struct SeenEntry
+    {
+        MapPoint* point;
+        float image[2];
+    };
+    struct SeenRange
+    {
+        KeyframeHandle handle;
+        uint64_t first;
+        uint64_t count;
+    };
 
-    // A keyframe's entries with their observations (when scoring), or a
-    // measure's entries that both keyframes observe, with what the patch
-    // work reads of them copied in (read in a short pass, the scattered
-    // reads overlap; in the long per-patch pass each would stall it).
+    void writeData() const;
+    // Null when scoring kept nothing for that record.
+    const SeenRange* seenOf(uint64_t record, KeyframeHandle handle) const;
+    // With a lookup of b's observations, or (null) by scanning; with a's
+    // observations as scoring read them, or (null) reading them.
+    void measureWith(Keyframe& a, Keyframe& b, const KeyframeObservationLookup* lookup, const SeenRange* seenA,
+                     PruneMatch& out);
+
+    // A keyframe's entries with what scoring reads of their observations
+    // (imageA, usable: the observation active), or a measure's entries that
+    // both keyframes observe, with what the patch work reads of them copied
+    // in (read in a short pass, the scattered reads overlap; in the long
+    // per-patch pass each would stall it).
     struct SharedSighting
     {
         MapPoint* point;
         ObservationHandle observation;
-        const Observation* seenA;
         float imageB[2];
         float imageA[2];
         float position[3];
         float normal[3];
+        // The sampler's steps, once warped.
+        float steps[4];
+        // In a measure: still to be sampled and searched.
+        uint8_t usable;
     };
 
     NccSearchBuffer m_Search;
     KitVector<SharedSighting> m_Shared;
+    KitVector<SeenEntry> m_Seen;
+    // In the records' order, when scoring kept every keyframe's.
+    KitVector<SeenRange> m_SeenRanges;
     // One per kept keyframe, in the kept list's order.
     KitVector<KeyframeObservationLookup> m_Lookups;
 };

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -210,6 +212,78 @@ TEST(PatchWarp, ExactBoundsOfTheDeterminantAndTheFacingTest)
     EXPECT_FALSE(PatchWarp::fromNormalAnalytic(Y, across, {0, 0}, identity, camera, target, camera, true, A));
     EXPECT_TRUE(PatchWarp::fromNormal(Y, facing, identity, camera, target, camera, A));
     EXPECT_TRUE(PatchWarp::fromNormalAnalytic(Y, facing, {0, 0}, identity, camera, target, camera, true, A));
+}
+
+// The four-point plane warp against the one-point one on random views,
+// points and normals (a good share failing: facing away, grazing, behind
+// either camera, not finite), for every count and for cameras with and
+// without a lens: the same answer and, where it warps, the same bits.
+TEST(PatchWarp, FourPointWarpsAreTheOnePointWarpsToTheBit)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const CameraCalibration plain = orvex::test::SlamCamera();
+    CameraCalibration lens;
+    const float coefficients[8] = {-0.12f, 0.03f, 0.001f, -0.002f, 0, 0, 0, 0};
+    lens.setParameters({640, 480}, {plain.focalX, plain.focalY}, {plain.principalX, plain.principalY}, coefficients);
+    ASSERT_NE(lens.model, kDistortionNone);
+    const float nan = std::nanf("");
+    int64_t warped = 0, refused = 0;
+    for (int trial = 0; trial < 600; ++trial)
+    {
+        const SlamVec3 centre{0.3 * unit(random), 0.3 * unit(random), 0.3 * unit(random)};
+        const SlamVec3 look{0.2 * unit(random), 0.2 * unit(random), 2.0};
+        const SlamPose reference = SlamPose::lookAt(centre, look);
+        const SlamPose target =
+            SlamPose::lookAt({centre.x + 0.4 * unit(random), centre.y + 0.2 * unit(random), centre.z + unit(random)},
+                             look)
+                .rolled(0.5 * unit(random));
+        const CameraCalibration& referenceCamera = trial % 3 == 1 ? lens : plain;
+        const CameraCalibration& targetCamera = trial % 3 == 2 ? lens : plain;
+        float points[4][3], normals[4][3];
+        for (int i = 0; i < 4; ++i)
+        {
+            for (int c = 0; c < 3; ++c)
+            {
+                points[i][c] = float((c == 2 ? 2.0 : 0.0) + 1.5 * unit(random));
+                normals[i][c] = float(unit(random));
+            }
+            // Mostly towards the reference camera, so that most warp.
+            normals[i][2] -= 1.2f;
+            const float length = std::sqrt(normals[i][0] * normals[i][0] + normals[i][1] * normals[i][1] +
+                                           normals[i][2] * normals[i][2]);
+            for (float& v : normals[i])
+                v /= length;
+        }
+        if (trial % 50 == 7)
+            points[trial % 4][trial % 3] = nan;
+        if (trial % 50 == 19)
+            normals[trial % 4][0] = std::numeric_limits<float>::infinity();
+        const float* X[4] = {points[0], points[1], points[2], points[3]};
+        const float* n[4] = {normals[0], normals[1], normals[2], normals[3]};
+        const int32_t count = trial % 5;
+        float A[4][4];
+        for (auto& row : A)
+            std::fill(row, row + 4, -7.0f);
+        const uint32_t answer =
+            PatchWarp::fromNormalFour(X, n, count, reference.m, referenceCamera, target.m, targetCamera, A);
+        EXPECT_EQ(answer >> count, 0u) << trial;
+        for (int32_t i = 0; i < 4; ++i)
+        {
+            float one[4];
+            const bool ok = i < count &&
+                            PatchWarp::fromNormal(X[i], n[i], reference.m, referenceCamera, target.m, targetCamera, one);
+            ASSERT_EQ((answer >> i & 1u) != 0, ok) << trial << " lane " << i;
+            if (ok)
+                EXPECT_EQ(std::memcmp(one, A[i], sizeof(one)), 0) << trial << " lane " << i;
+            else
+                EXPECT_EQ(A[i][0], -7.0f) << trial << " lane " << i;
+            warped += ok;
+            refused += i < count && !ok;
+        }
+    }
+    EXPECT_GT(warped, 300);
+    EXPECT_GT(refused, 100);
 }
 
 // Patches of the room sampled along rotated, sheared and scaled warps

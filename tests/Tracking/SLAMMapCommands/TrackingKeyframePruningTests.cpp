@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "Tracking/SLAMMap/Estimators/PoseEstimatorHooks.h"
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
@@ -176,48 +179,99 @@ TEST(TrackingKeyframePruning, PatchesAreSampledAlongTheStepsInsideTheImage)
 // noise image (so that every lane's pixels and fractions differ), on images
 // narrow and wide: each sample equals the rule's own 16.16 arithmetic
 // (rounded start and steps, 8-bit fractions, truncated blend) to the bit.
+// Each way of sampling the rows this machine has, and the default one.
 TEST(TrackingKeyframePruning, SteppedPatchesAreTheBilinearRuleToTheBit)
 {
-    std::mt19937 random(11);
-    std::uniform_int_distribution<int> grey(0, 255);
-    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const auto fixed = [](double v) { return static_cast<int64_t>(std::floor(v * 65536.0 + 0.5)); };
+    // The rule's value at grid point (i, j) of the patch.
+    const auto expected = [&](const ImageBuffer& image, const float steps[4], const float centre[2], int64_t i,
+                              int64_t j) {
+        const int64_t x = fixed(centre[0] - 4.0 * steps[0] - 4.0 * steps[1]) + i * fixed(steps[0]) + j * fixed(steps[1]);
+        const int64_t y = fixed(centre[1] - 4.0 * steps[2] - 4.0 * steps[3]) + i * fixed(steps[2]) + j * fixed(steps[3]);
+        const int64_t fx = (x >> 8) & 255, fy = (y >> 8) & 255;
+        const uint8_t* p = image.row(int32_t(y >> 16)) + (x >> 16);
+        const uint8_t* q = image.row(int32_t(y >> 16) + 1) + (x >> 16);
+        const int64_t upper = p[0] * (256 - fx) + p[1] * fx, lower = q[0] * (256 - fx) + q[1] * fx;
+        return (upper * (256 - fy) + lower * fy) >> 16;
+    };
+    const struct
+    {
+        PatchSampling way;
+        const char* name;
+    } ways[] = {{PatchSampling::kPortable, "portable"}, {PatchSampling::kSse2, "SSE2"}, {PatchSampling::kAvx2, "AVX2"}};
     const struct
     {
         int32_t width, height;
     } sizes[] = {{24, 20}, {97, 61}, {640, 480}};
-    int64_t sampled = 0;
-    for (const auto& size : sizes)
+    for (const auto& way : ways)
     {
-        const ImageBuffer noise = MakeImage(size.width, size.height, [&](int32_t, int32_t) { return grey(random); });
-        const auto fixed = [](double v) { return static_cast<int64_t>(std::floor(v * 65536.0 + 0.5)); };
-        for (int trial = 0; trial < 400; ++trial)
+        if (!PatchSamplingAvailable(way.way))
+            continue;
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int> grey(0, 255);
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+        int64_t sampled = 0;
+        for (const auto& size : sizes)
         {
-            const float scale = 0.3f + 1.7f * (unit(random) + 1.0f) / 2.0f;
-            const float steps[4] = {scale * unit(random), scale * unit(random), scale * unit(random),
-                                    scale * unit(random)};
-            const float centre[2] = {(unit(random) + 1.0f) / 2.0f * float(size.width),
-                                     (unit(random) + 1.0f) / 2.0f * float(size.height)};
-            NccPatch patch;
-            if (!SampleSteppedPatch(noise, steps, centre, patch))
-                continue;
-            ++sampled;
-            const int64_t x0 = fixed(centre[0] - 4.0 * steps[0] - 4.0 * steps[1]);
-            const int64_t y0 = fixed(centre[1] - 4.0 * steps[2] - 4.0 * steps[3]);
-            for (int64_t j = 0; j < 8; ++j)
-                for (int64_t i = 0; i < 8; ++i)
-                {
-                    const int64_t x = x0 + i * fixed(steps[0]) + j * fixed(steps[1]);
-                    const int64_t y = y0 + i * fixed(steps[2]) + j * fixed(steps[3]);
-                    const int64_t fx = (x >> 8) & 255, fy = (y >> 8) & 255;
-                    const uint8_t* p = noise.row(int32_t(y >> 16)) + (x >> 16);
-                    const uint8_t* q = noise.row(int32_t(y >> 16) + 1) + (x >> 16);
-                    const int64_t upper = p[0] * (256 - fx) + p[1] * fx, lower = q[0] * (256 - fx) + q[1] * fx;
-                    ASSERT_EQ(patch.pixels[j * 8 + i], (upper * (256 - fy) + lower * fy) >> 16)
-                        << size.width << " trial " << trial << " at " << i << "," << j;
-                }
+            const ImageBuffer noise =
+                MakeImage(size.width, size.height, [&](int32_t, int32_t) { return grey(random); });
+            for (int trial = 0; trial < 400; ++trial)
+            {
+                const float scale = 0.3f + 1.7f * (unit(random) + 1.0f) / 2.0f;
+                const float steps[4] = {scale * unit(random), scale * unit(random), scale * unit(random),
+                                        scale * unit(random)};
+                const float centre[2] = {(unit(random) + 1.0f) / 2.0f * float(size.width),
+                                         (unit(random) + 1.0f) / 2.0f * float(size.height)};
+                NccPatch patch, widest;
+                const bool inside = SampleSteppedPatchWith(way.way, noise, steps, centre, patch);
+                ASSERT_EQ(SampleSteppedPatch(noise, steps, centre, widest), inside);
+                if (!inside)
+                    continue;
+                ++sampled;
+                ASSERT_TRUE(std::equal(patch.pixels, patch.pixels + 64, widest.pixels)) << way.name;
+                for (int64_t j = 0; j < 8; ++j)
+                    for (int64_t i = 0; i < 8; ++i)
+                        ASSERT_EQ(patch.pixels[j * 8 + i], expected(noise, steps, centre, i, j))
+                            << way.name << " " << size.width << " trial " << trial << " at " << i << "," << j;
+            }
         }
+        EXPECT_GT(sampled, 300) << way.name;
     }
-    EXPECT_GT(sampled, 300);
+}
+
+// An image whose last pixel is the last byte before an unreadable page:
+// patches reaching its last row and column are sampled by every way
+// without reading past it (the gathering rows read two bytes beyond each
+// pixel pair, and must leave such patches to the narrower rows).
+TEST(TrackingKeyframePruning, PatchesAtTheImagesEndReadNothingBeyondIt)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    void* pages = mmap(nullptr, size_t(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<uint8_t*>(pages) + page, size_t(page), PROT_NONE), 0);
+    const int32_t width = 40, height = 30;
+    uint8_t* pixels = static_cast<uint8_t*>(pages) + page - width * height;
+    for (int32_t i = 0; i < width * height; ++i)
+        pixels[i] = static_cast<uint8_t>(i * 37 + 11);
+    {
+        const ImageBuffer image(pixels, KitSize{width, height}, width);
+        const float unit[4] = {1, 0, 0, 1};
+        const struct
+        {
+            float x, y;
+        } centres[] = {{35.99f, 25.99f}, {35.5f, 25.5f}, {34.0f, 25.0f}, {20.0f, 25.99f}, {35.99f, 10.0f},
+                       {4.0f, 25.99f}};
+        for (const PatchSampling way : {PatchSampling::kPortable, PatchSampling::kSse2, PatchSampling::kAvx2})
+            for (const auto& c : centres)
+            {
+                const float centre[2] = {c.x, c.y};
+                NccPatch patch, plain;
+                ASSERT_TRUE(SampleSteppedPatchWith(way, image, unit, centre, patch)) << c.x << "," << c.y;
+                ASSERT_TRUE(SampleSteppedPatchWith(PatchSampling::kPortable, image, unit, centre, plain));
+                EXPECT_TRUE(std::equal(patch.pixels, patch.pixels + 64, plain.pixels)) << c.x << "," << c.y;
+            }
+    }
+    munmap(pages, size_t(2 * page));
 }
 
 TEST(TrackingKeyframePruning, AKeptKeyframeCoversByManyGoodMatchesOrByMostOfAFewNearlyAsGood)
