@@ -36,6 +36,7 @@ struct DensifierRig
     DensifierRig()
     {
         context->configuration().backend.synchronous = 1;
+        context->configuration().depthPoints.maximumDepth = orvex::test::kRoomDepthRange;
         backend = new SLAMMapperBackend(nullptr, nullptr, &context->configuration());
         creator = new KeyframeCreator(backend.get(), context.get());
         creator->setCalibration(camera);

@@ -46,6 +46,7 @@ struct RelocalisationRig
     explicit RelocalisationRig(const VRIX::CameraCalibration& c) : camera(c)
     {
         configuration.backend.synchronous = 1;
+        context->configuration().depthPoints.maximumDepth = kRoomDepthRange;
         backend = new VRIX::SLAMMapperBackend(nullptr, nullptr, &configuration);
         creator = new VRIX::KeyframeCreator(backend.get(), context.get());
         creator->setCalibration(camera);

@@ -65,6 +65,11 @@ enum class SlamTexture
     kFlat
 };
 
+// The depth range (metres) a user of a room-scale depth camera sets for the
+// points of depth keyframes: the room's farthest corner is under 5 m from
+// every path's camera, beyond the 2 m a hand-held close-range default takes.
+constexpr float kRoomDepthRange = 5.0f;
+
 class SlamScene
 {
 public:

@@ -39,6 +39,50 @@ inline float PlaneDistance(const float* p, const float centroid[3], const float 
     return std::fabs((p[0] - centroid[0]) * normal[0] + (p[1] - centroid[1]) * normal[1] +
                      (p[2] - centroid[2]) * normal[2]);
 }
+
+// Whether points lie on the plane fitted to them: their RMS distance to it
+// at most a tenth of their spread across the plane's narrower direction.
+// An inlier tolerance relative to depth alone passes a window over two
+// faces (a crease, or a step shallower than the tolerance) whose least
+// squares plane lies between them, its normal tens of degrees off both; at
+// this ratio such a normal is at most about 12 degrees off, while noise of a
+// tenth of the spread turns a flat window's normal by a degree or two.
+bool LiesOnItsPlane(const float* points, int32_t count, const float centroid[3], const float normal[3])
+{
+    // Two unit directions across the plane.
+    float u[3] = {0, normal[2], -normal[1]};
+    if (std::fabs(normal[0]) > std::fabs(normal[1]))
+    {
+        u[0] = normal[2];
+        u[1] = 0;
+        u[2] = -normal[0];
+    }
+    const float ul = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    if (!(ul > 0.0f))
+        return false;
+    for (float& c : u)
+        c /= ul;
+    const float v[3] = {normal[1] * u[2] - normal[2] * u[1], normal[2] * u[0] - normal[0] * u[2],
+                        normal[0] * u[1] - normal[1] * u[0]};
+    double suu = 0, suv = 0, svv = 0, snn = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const float* p = points + 3 * i;
+        const double d[3] = {double(p[0]) - centroid[0], double(p[1]) - centroid[1], double(p[2]) - centroid[2]};
+        const double a = d[0] * u[0] + d[1] * u[1] + d[2] * u[2];
+        const double b = d[0] * v[0] + d[1] * v[1] + d[2] * v[2];
+        const double n = d[0] * normal[0] + d[1] * normal[1] + d[2] * normal[2];
+        suu += a * a;
+        suv += a * b;
+        svv += b * b;
+        snn += n * n;
+    }
+    // The smaller eigenvalue of the in-plane scatter.
+    const double half = 0.5 * (suu + svv);
+    const double root = std::sqrt(0.25 * (suu - svv) * (suu - svv) + suv * suv);
+    const double narrow = half - root;
+    return narrow > 0.0 && snn <= 0.01 * narrow;
+}
 }
 
 DepthPointSampler::DepthPointSampler(const SLAMConfiguration* configuration)
@@ -120,7 +164,10 @@ void DepthPointSampler::sampleKeypoints(const KitVector<Vec2>& keypoints, const 
             continue;
         const Vec2 n = undistorted(sx, sy);
         float w = N[0] * n.x + N[1] * n.y + N[2];
-        if (m_Settings.grazingLimit >= 0.0f && std::fabs(w) < m_Settings.grazingLimit)
+        const bool unknown = N[0] == 0.0f && N[1] == 0.0f && N[2] == 0.0f;
+        // Without a normal the angle is not known either: the grazing test
+        // cannot pass it.
+        if (m_Settings.grazingLimit >= 0.0f && (unknown || std::fabs(w) < m_Settings.grazingLimit))
             continue;
         if (w > 0.0f)
             for (float& v : N)
@@ -243,6 +290,10 @@ bool DepthPointSampler::estimatePoint(const uint8_t* pixels, int32_t width, int3
             ++inliers;
     if (inliers < int32_t(0.8f * float(count)))
         return false;
+    // The depth holds where the window is not flat; only its normal is
+    // unknown.
+    if (!LiesOnItsPlane(m_Inliers.data(), int32_t(m_Inliers.size() / 3), centroid, plane))
+        plane[0] = plane[1] = plane[2] = 0.0f;
     std::memcpy(normal, plane, sizeof(plane));
     return true;
 }

@@ -2,8 +2,9 @@
 // Map points from a keyframe's depth image: for every keypoint a robust
 // depth from a small window of the depth image (the extremes left out), a
 // normal from a plane fitted to the 3D points of a larger window (turned to
-// face the camera), a grazing and an ellipse test when configured, and the
-// point and normal in world coordinates.
+// face the camera; none when the window's points do not lie on their plane,
+// as over a crease or a shallow step), a grazing and an ellipse test when
+// configured, and the point and normal in world coordinates.
 //
 // One sampler per command execution, on the back end's thread; it reads the
 // keyframe's images in place.
@@ -21,7 +22,8 @@ struct SLAMConfiguration;
 
 // A point sampled from depth: its keypoint's pixel in the keyframe image,
 // undistorted normalised coordinates in the depth camera, inverse depth,
-// keyframe, world position and unit world normal (towards the camera).
+// keyframe, world position and unit world normal (towards the camera; zero
+// for none, as a new map point reads it).
 struct DepthPoint
 {
     float x = 0, y = 0;

@@ -16,32 +16,12 @@
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
 #include "Tracking/SLAMPackages/Hooks/KeyframeInput.h"
-#include "Tracking/SLAMTracking/Keypoints/KeyframeCornerDetector.h"
 #include "Tracking/SLAMTracking/Keypoints/NewPointDetector.h"
 
 namespace VRIX
 {
 namespace
 {
-// A point seen in the keyframe at its pixel and normalised position.
-bool ObserveInKeyframe(MapPoint& point, Keyframe& keyframe, const float pixel[2], const float normalised[2])
-{
-    const ObservationHandle seen = point.addObservation(&keyframe, pixel, normalised, 0.0f);
-    if (!seen.valid() || !keyframe.addObservationEntry(&point, seen))
-        return false;
-    ++keyframe.activeObservations;
-    const float* c = keyframe.pose.centre;
-    float toCamera[3] = {c[0] - point.position[0], c[1] - point.position[1], c[2] - point.position[2]};
-    const float length = std::sqrt(toCamera[0] * toCamera[0] + toCamera[1] * toCamera[1] + toCamera[2] * toCamera[2]);
-    if (length > 0.0f && std::isfinite(length))
-    {
-        for (float& v : toCamera)
-            v /= length;
-        point.addViewDirection(toCamera);
-    }
-    return true;
-}
-
 // Hears the result of a command run at once.
 class CommandResult final : public MapCommandListener
 {
@@ -312,30 +292,6 @@ KeyframeHandle KeyframeCreator::addInitialKeyframeFromTarget(MapHandle map, cons
     return handle;
 }
 
-KeyframeHandle KeyframeCreator::addLaterKeyframe(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
-                                                 const std::function<void(SLAMMap&, Keyframe&)>& addPoints)
-{
-    if (!m_Backend)
-        return kNone;
-    KeyframeHandle handle = kNone;
-    m_Backend->visitMap(map, [&](SLAMMap& live) {
-        Keyframe* keyframe = addToMap(live, frame, pose);
-        if (keyframe == nullptr)
-            return;
-        handle = keyframe->handle;
-        addPoints(live, *keyframe);
-        if (SLAMMap::checkIntegrity(&live))
-            SLAMMap::commit(&live);
-        publish(live);
-    });
-    if (!handle.valid())
-        return kNone;
-    if (m_Logger != nullptr)
-        m_Logger->print("Adding keyframe %d", int(handle.id));
-    finish(map, handle);
-    return handle;
-}
-
 KeyframeHandle KeyframeCreator::addKeyframe(MapHandle map, const SLAMFrameInput& frame,
                                             const KeyframeCandidate& candidate, SLAMTrackingResult& statistics,
                                             bool wait)
@@ -350,43 +306,7 @@ KeyframeHandle KeyframeCreator::addKeyframeWithDepth(MapHandle map, const SLAMFr
     if (!frame.depth || frame.depthWidth <= 0 || frame.depthHeight <= 0 ||
         uint64_t(frame.depthWidth) * uint64_t(frame.depthHeight) > frame.depth->size())
         return kNone;
-    if (!wait)
-        return m_Backend ? queueDepthKeyframe(map, frame, candidate, false) : kNone;
-    const std::shared_ptr<const ImagePyramid> pyramid = BuildFramePyramid(frame);
-    if (!pyramid)
-        return kNone;
-    KeyframeCornerDetector detector;
-    ExtractionTimings timings{};
-    detector.detect(*pyramid, timings);
-    const float* R = candidate.pose;
-    const float* t = candidate.pose + 9;
-    return addLaterKeyframe(map, frame, candidate.pose, [&](SLAMMap& live, Keyframe& keyframe) {
-        // Depth pixels map onto the image by its size.
-        const float sx = float(frame.depthWidth) / std::max(1.0f, m_Calibration.width);
-        const float sy = float(frame.depthHeight) / std::max(1.0f, m_Calibration.height);
-        for (const Vec2& corner : detector.keypoints())
-        {
-            const int64_t dx = int64_t(corner.x * sx);
-            const int64_t dy = int64_t(corner.y * sy);
-            if (dx < 0 || dy < 0 || dx >= frame.depthWidth || dy >= frame.depthHeight)
-                continue;
-            const float depth = (*frame.depth)[uint64_t(dy) * uint64_t(frame.depthWidth) + uint64_t(dx)];
-            if (!std::isfinite(depth) || depth <= 0.0f)
-                continue;
-            const Vec2 n = m_Calibration.undistort({(corner.x - m_Calibration.principalX) / m_Calibration.focalX,
-                                                   (corner.y - m_Calibration.principalY) / m_Calibration.focalY});
-            const float c[3] = {n.x * depth - t[0], n.y * depth - t[1], depth - t[2]};
-            SmartPtr<MapPoint> point = live.points.createPoint(0, 0, 1);
-            if (!point)
-                continue;
-            for (int r = 0; r < 3; ++r)
-                point->position[r] = R[r] * c[0] + R[3 + r] * c[1] + R[6 + r] * c[2];
-            const float pixel[2] = {corner.x, corner.y};
-            const float normalised[2] = {n.x, n.y};
-            if (AllFiniteValues(point->position, 3) && ObserveInKeyframe(*point, keyframe, pixel, normalised))
-                live.points.addPoint(point);
-        }
-    });
+    return m_Backend ? queueDepthKeyframe(map, frame, candidate, wait) : kNone;
 }
 
 void KeyframeCreator::restartMap(MapHandle map, const SLAMFrameInput& frame, const float pose[12],

@@ -4,24 +4,21 @@
 // pose, later ones from a keyframe candidate with their new map points, or
 // with points from the frame's depth) and restart a map.
 //
-// A keyframe from a candidate or a start from a target's known points is
-// made in the map's table (not yet in it) and handed to its command: run at
-// once on the caller's thread with wait (the handle then has its slot, or
-// kNone when the command refused the keyframe), else queued and the back
-// end woken (the handle is the provisional one: id only). A keyframe with
-// the frame's depth goes the same way without wait; with wait it still
-// goes into the live map directly, as the plain first keyframe and a
-// restart's do (under the back end's map access lock, then published): a
-// plain first keyframe leaves the map uninitialised until its next
-// keyframe, a depth keyframe initialises it once its integrity check
-// passes.
+// Every keyframe but the plain first one of an empty map (from a candidate,
+// with the frame's depth, or a start from a target's known points) is made in
+// the map's table (not yet in it) and handed to its command: run at once on
+// the caller's thread with wait (the handle then has its slot, or kNone
+// when the command refused the keyframe), else queued and the back end
+// woken (the handle is the provisional one: id only). The plain first
+// keyframe and a restart's go into the live map directly under the back
+// end's map access lock, then it is published: such a map stays
+// uninitialised until a command adds its next keyframe.
 //
 // No lock of its own: one thread calls it (the creator's: its commands are
 // built there); the new-point detector it hands the commands takes its own
 // lock where the back end runs them, and the back end's map access lock
 // (taken by visitMap) guards the live map.
 #include <cstdint>
-#include <functional>
 
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitVector.h"
@@ -99,7 +96,9 @@ public:
     KeyframeHandle addKeyframe(MapHandle map, const SLAMFrameInput& frame, const KeyframeCandidate& candidate,
                                SLAMTrackingResult& statistics, bool wait);
     // A keyframe at the candidate's pose whose corners become points at the
-    // frame's depth; none without a depth image.
+    // frame's depth (the configuration's depth range); none without a depth
+    // image. With wait it needs 50 such points unless both depth sampling
+    // switches are set, and the map is committed by its first.
     KeyframeHandle addKeyframeWithDepth(MapHandle map, const SLAMFrameInput& frame, const KeyframeCandidate& candidate,
                                         SLAMTrackingResult& statistics, bool wait);
     // The map emptied (a new generation), then the frame's initial keyframe
@@ -111,10 +110,6 @@ public:
 private:
     // The keyframe built and added to the map (null when refused).
     Keyframe* addToMap(SLAMMap& map, const SLAMFrameInput& frame, const float pose[12]);
-    // A keyframe after the first: added, its points added, the map
-    // initialised when whole, published, logged and told.
-    KeyframeHandle addLaterKeyframe(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
-                                    const std::function<void(SLAMMap&, Keyframe&)>& addPoints);
     void publish(SLAMMap& map);
     // The keyframe made in the map's table at the pose (not added); null
     // for a map that is gone, a pose that is not finite or no pyramid.

@@ -69,6 +69,7 @@ struct FrontEndRig
     explicit FrontEndRig(bool attach = true)
     {
         configuration.pointSelectionSeed = 1;  // the map tracker's same choices in every run
+        configuration.depthPoints.maximumDepth = orvex::test::kRoomDepthRange;
         SLAMConfiguration backendConfiguration;
         backendConfiguration.backend.synchronous = 1;
         backend = new SLAMMapperBackend(nullptr, nullptr, &backendConfiguration);
@@ -558,11 +559,13 @@ TEST_F(SLAMFrontEndRoad, ADepthStartThenFramesTrackedAgainstTheMapThenLost)
         estimated.push_back(SlamPose::of(fe.cameraPose()));
         if (k == 0)
         {
-            // The map started from this frame's depth.
+            // The map started from this frame's depth, by its command.
             EXPECT_TRUE(rig.creator->isMapInitialised(rig.handle));
             EXPECT_FALSE(fe.trackedAgainstMap());
+            EXPECT_GE(rig.backend->executedCount(), 1u);
         }
     }
+    const uint64_t started = rig.backend->executedCount();
     EXPECT_EQ(states[0], SLAMFrontEnd::kInitialising);
     for (int32_t k = 1; k < kFrames; ++k)
     {
@@ -597,7 +600,7 @@ TEST_F(SLAMFrontEndRoad, ADepthStartThenFramesTrackedAgainstTheMapThenLost)
     }
     EXPECT_EQ(states.back(), SLAMFrontEnd::kNotTracking);
     // The synchronous back end runs each command as it is queued.
-    EXPECT_EQ(rig.backend->executedCount(), 0u);
+    EXPECT_EQ(rig.backend->executedCount(), started);
 
     // The FIT report counted every frame by its state.
     uint64_t graded = 0;
@@ -618,7 +621,7 @@ TEST_F(SLAMFrontEndRoad, ADepthStartThenFramesTrackedAgainstTheMapThenLost)
         SLAMFrameInput flat = FlatFrame(320, 240);
         EXPECT_FALSE(fe.processFrame(flat, nullptr));
     }
-    EXPECT_EQ(rig.backend->executedCount(), 1u);
+    EXPECT_EQ(rig.backend->executedCount(), started + 1);
     EXPECT_STREQ(rig.backend->lastCommandReport().name, "MapCommandRemoveOnlineKeyframes");
 
     // Every frame let its snapshot go.

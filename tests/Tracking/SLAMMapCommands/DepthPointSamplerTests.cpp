@@ -239,3 +239,83 @@ TEST(DepthPointSampler, HostileDepthValuesGiveNoPointOrOnlyTheirValidNeighbours)
     EXPECT_TRUE(std::isfinite(sampler.points()[0].normal[0]));
 }
 }
+
+namespace depth_point_sampler_tests
+{
+// A window whose points do not lie on one plane (a crease, or a step too
+// shallow for the inlier tolerance) keeps its point without a normal, where
+// a least-squares plane between the faces would be tens of degrees off both;
+// flat and slanted windows, and a flat one with a little noise, keep theirs.
+TEST(DepthPointSampler, OnlyAWindowOnOnePlaneGivesANormal)
+{
+    SLAMConfiguration configuration;
+    DepthPointSampler sampler(&configuration);
+    sampler.setCalibration(SamplerCamera());
+    const KitVector<Vec2> centre = Keypoints({{80, 60}});
+    // Depth along the ray of column x for the surface z = 1 + s x_c (camera
+    // frame), s chosen per side of column 80.
+    const auto ray = [](int32_t x, float slope) { return 1.0f / (1.0f - slope * (float(x) - 80.0f) / 150.0f); };
+    struct Row
+    {
+        const char* what;
+        std::function<float(int32_t, int32_t)> depthAt;
+        bool kept;
+        float normal[3];  // camera frame, towards the camera; zero: none
+        float degrees;    // how far the normal may be off
+    };
+    const float slant = 1.0f / std::sqrt(1.0f + 1.5f * 1.5f);
+    const Row rows[] = {
+        {"flat", [](int32_t, int32_t) { return 1.0f; }, true, {0, 0, -1}, 0.2f},
+        {"slanted", [&](int32_t x, int32_t) { return ray(x, 1.5f); }, true, {1.5f * slant, 0, -slant}, 0.2f},
+        // The corner of two walls at 45 degrees either side of the view.
+        {"crease", [&](int32_t x, int32_t) { return ray(x, x < 80 ? -1.0f : 1.0f); }, true, {0, 0, 0}, 0},
+        // Faces 17 degrees either side: the plane between would be 17 off.
+        {"shallow crease", [&](int32_t x, int32_t) { return ray(x, x < 80 ? -0.3f : 0.3f); }, true, {0, 0, 0}, 0},
+        // 2 cm behind from two pixels right of the keypoint: within the
+        // inlier tolerance, a third of the window.
+        {"shallow step", [](int32_t x, int32_t) { return x >= 82 ? 1.02f : 1.0f; }, true, {0, 0, 0}, 0},
+        // 10 cm behind over the window's last column: outliers, the rest's
+        // plane holds.
+        {"step at the edge", [](int32_t x, int32_t) { return x >= 84 ? 1.1f : 1.0f; }, true, {0, 0, -1}, 0.2f},
+        // ... and over its last two: the refined plane still leans on some
+        // of the far points.
+        {"deep step", [](int32_t x, int32_t) { return x >= 82 ? 1.1f : 1.0f; }, true, {0, 0, 0}, 0},
+        // Within 0.25% of the depth, from a hash of the pixel.
+        {"noisy flat",
+         [](int32_t x, int32_t y) {
+             const uint32_t h = (uint32_t(x) * 73856093u) ^ (uint32_t(y) * 19349663u);
+             return 1.0f + 0.0025f * (float(h % 2001u) / 1000.0f - 1.0f);
+         },
+         true, {0, 0, -1}, 3.0f},
+    };
+    for (const Row& row : rows)
+    {
+        SmartPtr<Keyframe> keyframe = DepthKeyframe(kWidth, kHeight, Keyframe::kDepthMeters, row.depthAt);
+        ASSERT_TRUE(sampler.sample(centre, *keyframe)) << row.what;
+        ASSERT_EQ(sampler.points().size(), row.kept ? 1u : 0u) << row.what;
+        if (!row.kept)
+            continue;
+        const DepthPoint& p = sampler.points()[0];
+        EXPECT_NEAR(1.0f / p.inverseDepth, row.depthAt(80, 60), 0.01f) << row.what;
+        const float* n = p.normal;  // the identity pose: world is camera
+        if (row.normal[2] == 0.0f)
+        {
+            EXPECT_EQ(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 0.0f) << row.what;
+            continue;
+        }
+        const float cosine = n[0] * row.normal[0] + n[1] * row.normal[1] + n[2] * row.normal[2];
+        EXPECT_GT(cosine, std::cos(row.degrees * 3.14159265f / 180.0f)) << row.what;
+    }
+
+    // With the grazing test on, a point without a normal cannot pass it.
+    configuration.depthPoints.grazingLimit = 0.1f;
+    DepthPointSampler grazing(&configuration);
+    grazing.setCalibration(SamplerCamera());
+    SmartPtr<Keyframe> crease = DepthKeyframe(kWidth, kHeight, Keyframe::kDepthMeters, rows[2].depthAt);
+    ASSERT_TRUE(grazing.sample(centre, *crease));
+    EXPECT_TRUE(grazing.points().empty());
+    SmartPtr<Keyframe> flat = DepthKeyframe(kWidth, kHeight, Keyframe::kDepthMeters, rows[0].depthAt);
+    ASSERT_TRUE(grazing.sample(centre, *flat));
+    EXPECT_EQ(grazing.points().size(), 1u);
+}
+}

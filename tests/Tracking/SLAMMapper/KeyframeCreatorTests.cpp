@@ -1,6 +1,6 @@
 // The keyframe creator: map questions, the first keyframe, a target start,
 // keyframes from candidates and from depth, and a map's restart, each
-// published at once.
+// published at once (a target start and a depth keyframe by their commands).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -168,6 +168,8 @@ TEST(KeyframeCreator, TheFirstKeyframeThenACandidatesNewPointsInitialiseTheMap)
     EXPECT_FALSE(rig.creator->addKeyframe(rig.handle, frame, *CandidateAtPose(broken), rig.statistics, true).valid());
 }
 
+// Run at once, a depth keyframe needs 50 points from its depth unless both
+// depth sampling switches are set: this frame's depth gives 22.
 TEST(KeyframeCreator, CornersBecomePointsAtTheFramesDepth)
 {
     CreatorRig rig;
@@ -183,9 +185,18 @@ TEST(KeyframeCreator, CornersBecomePointsAtTheFramesDepth)
     frame.depth = std::make_shared<const std::vector<float>>(depth);
     frame.depthWidth = 80;
     frame.depthHeight = 60;
+    EXPECT_FALSE(rig.creator->addKeyframeWithDepth(rig.handle, frame, *CandidateAtPose(pose), rig.statistics, true).valid());
+    EXPECT_TRUE(rig.creator->isMapEmpty(rig.handle));
+    EXPECT_TRUE(rig.logger.lines.empty());
+    EXPECT_TRUE(rig.listener.heard.empty());
+
+    DepthSamplingSettings& sampling = rig.context->configuration().depthSampling;
+    sampling.sampleKeyframes = sampling.sampleAtInsertion = 1;
     const KeyframeHandle k = rig.creator->addKeyframeWithDepth(rig.handle, frame, *CandidateAtPose(pose), rig.statistics, true);
     ASSERT_TRUE(k.valid());
     EXPECT_TRUE(rig.creator->isMapInitialised(rig.handle));
+    EXPECT_EQ(rig.logger.lines, std::vector<std::string>{"Adding keyframe " + std::to_string(k.id)});
+    EXPECT_EQ(rig.listener.heard, std::vector<int>{k.id});
     uint64_t points = 0;
     rig.backend->visitMap(rig.handle, [&](SLAMMap& live) {
         live.points.forEach([&](const SmartPtr<MapPoint>& point) {
@@ -196,7 +207,8 @@ TEST(KeyframeCreator, CornersBecomePointsAtTheFramesDepth)
             EXPECT_GE(point->position[0], -1e-5f);
         });
     });
-    EXPECT_GT(points, 10u);
+    EXPECT_EQ(points, 22u);
+    EXPECT_EQ(rig.Published(), std::make_pair(uint64_t(1), points));
     // A depth size the buffer does not hold is refused.
     frame.depthHeight = 61;
     EXPECT_FALSE(rig.creator->addKeyframeWithDepth(rig.handle, frame, *CandidateAtPose(pose), rig.statistics, true).valid());
