@@ -1,5 +1,6 @@
 #include "tests/support/SlamTrueKeyframeMaps.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Tracking/SLAMMap/Keyframe.h"
@@ -48,6 +49,51 @@ bool RecordObservation(VRIX::MapPoint& point, VRIX::Keyframe& keyframe, const fl
         return false;
     ++keyframe.activeObservations;
     return true;
+}
+
+VRIX::SmartPtr<VRIX::ICPFeatureSet> TrueICPFeatures(const SlamScene& scene, const VRIX::CameraCalibration& camera,
+                                                    const SlamPose& pose, int32_t step)
+{
+    VRIX::SmartPtr<VRIX::ICPFeatureSet> set(new VRIX::ICPFeatureSet());
+    const std::vector<float> values = TrueOrientedPoints(scene, camera, pose, step);
+    for (size_t i = 0; i + 6 <= values.size(); i += 6)
+    {
+        VRIX::ICPFeatureSet::Feature f;
+        std::copy(values.begin() + std::ptrdiff_t(i), values.begin() + std::ptrdiff_t(i + 6), f.values);
+        set->features.pushBack(f);
+    }
+    return set;
+}
+
+VRIX::SmartPtr<VRIX::SharedImage> DepthImage(const std::vector<float>& depth, const VRIX::CameraCalibration& camera)
+{
+    const VRIX::KitSize size{static_cast<int32_t>(camera.width), static_cast<int32_t>(camera.height)};
+    VRIX::SmartPtr<VRIX::SharedImage> image(VRIX::SharedImage::create(size, VRIX::Keyframe::kDepthMeters, 16));
+    if (image && depth.size() == size_t(size.width) * size_t(size.height) &&
+        image->copyPixels(depth.data(), size, size, VRIX::Keyframe::kDepthMeters))
+        return image;
+    return VRIX::SmartPtr<VRIX::SharedImage>();
+}
+
+int32_t AttachICPMeasurements(VRIX::SLAMMap& map, const SlamScene& scene, const VRIX::CameraCalibration& camera,
+                              const std::vector<SlamPose>& poses, const ICPMeasurementOptions& options)
+{
+    int32_t attached = 0;
+    size_t k = 0;
+    map.keyframes.forEach([&](const VRIX::SmartPtr<VRIX::Keyframe>& keyframe) {
+        if (k >= poses.size())
+            return;
+        const SlamPose& pose = poses[k];
+        VRIX::SmartPtr<VRIX::SharedImage> depth = DepthImage(
+            NoisyDepth(RenderDepth(scene, camera, pose), options.depthNoise, options.seed + uint32_t(k)), camera);
+        ++k;
+        if (!depth)
+            return;
+        keyframe->features = TrueICPFeatures(scene, camera, pose, options.step).get();
+        keyframe->depth = depth.get();
+        ++attached;
+    });
+    return attached;
 }
 
 TrueKeyframeMap FillTrueKeyframeMap(VRIX::SLAMMap& map, const SlamScene& scene, const VRIX::CameraCalibration& camera,
