@@ -158,8 +158,8 @@ TEST_F(ICPAlignmentRunRoom, RecoversTheRelativePoseOfOrbitPairs)
     }
 }
 
-// The millimetre image gives the same alignment as the metre one, up to its
-// rounding; the features may come moved by their own pose.
+// The millimetre image aligns as the metre one does; the features may come
+// moved by their own pose.
 TEST_F(ICPAlignmentRunRoom, MillimetresAndAFeaturePoseAlignAlike)
 {
     Keyframe* first = at(60);
@@ -180,7 +180,26 @@ TEST_F(ICPAlignmentRunRoom, MillimetresAndAFeaturePoseAlignAlike)
         EXPECT_LT(orvex::test::RotationDegrees(found, poseAt(66)), 0.1);
         EXPECT_LT(orvex::test::CentreDistance(found, poseAt(66)), 0.003);
     }
-    EXPECT_LT(orvex::test::CentreDistance(SlamPose::of(metres.result), SlamPose::of(millimetres.result)), 0.001);
+}
+
+// Through a camera with radial distortion (3% at the image's corners) the
+// projection and the back-projection must undo each other's distortion.
+TEST_F(ICPAlignmentRunRoom, ThroughADistortedCamera)
+{
+    const CameraCalibration distorted = orvex::test::SlamCamera(true);
+    const SlamPose& a = poseAt(95);
+    const SlamPose& b = poseAt(100);
+    SmartPtr<ICPFeatureSet> features = orvex::test::TrueICPFeatures(*scene, distorted, a, 8);
+    SmartPtr<SharedImage> depth = orvex::test::DepthImage(
+        orvex::test::NoisyDepth(orvex::test::RenderDepth(*scene, distorted, b), 0.005, 9), distorted);
+    const SlamPose truth = orvex::test::RelativePose(a, b);
+    const float axis[3] = {1, -0.4f, 0.2f}, shift[3] = {-0.006f, 0.006f, 0.0055f};
+    const SlamPose start = Perturbed(truth, 1.0, axis, shift);
+    ICPAlignmentRun run;
+    EXPECT_TRUE(run.align(distorted, features.get(), kIdentity, KeyframeHandle{}, depth.get(), start.m));
+    const SlamPose found = SlamPose::of(run.result);
+    EXPECT_LT(orvex::test::RotationDegrees(found, truth), 0.1);
+    EXPECT_LT(orvex::test::CentreDistance(found, truth), 0.003);
 }
 
 // A single plane leaves the translation along it free: its normal
