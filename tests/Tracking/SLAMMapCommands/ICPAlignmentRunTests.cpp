@@ -158,6 +158,41 @@ TEST_F(ICPAlignmentRunRoom, RecoversTheRelativePoseOfOrbitPairs)
     }
 }
 
+// Every pair (i < j) of the map's keyframes, as the pose-graph solver
+// tries them, from poses 1 degree and 1 cm off. Pairs across the orbit see
+// the room from far apart and little of it in common: those the tests
+// accept are mostly measurements (near the true relative pose), and the
+// solver's robust weights are left to deal with the rest (the worst, one
+// whose refinement ran out of iterations, is 0.9 degrees and 2.6 cm off).
+TEST_F(ICPAlignmentRunRoom, WhatThePairsAcceptAreMostlyMeasurements)
+{
+    int32_t accepted = 0, near = 0;
+    double worstDegrees = 0, worstMetres = 0;
+    for (size_t i = 0; i < poses.size(); ++i)
+        for (size_t j = i + 1; j < poses.size(); ++j)
+        {
+            Keyframe* first = at(kFrames[i]);
+            Keyframe* second = at(kFrames[j]);
+            const SlamPose truth = orvex::test::RelativePose(poses[i], poses[j]);
+            const float axis[3] = {float(i) + 1, float(j) - 5, 2}, shift[3] = {0.0058f, -0.0058f, 0.0058f};
+            const SlamPose start = Perturbed(truth, 1.0, axis, shift);
+            ICPAlignmentRun run;
+            if (!run.align(camera(), first->features.get(), kIdentity, first->handle, second->depth.get(), start.m))
+                continue;
+            ++accepted;
+            const SlamPose found = SlamPose::of(run.result);
+            const double degrees = orvex::test::RotationDegrees(found, truth);
+            const double metres = orvex::test::CentreDistance(found, truth);
+            near += degrees < 0.1 && metres < 0.003;
+            worstDegrees = std::max(worstDegrees, degrees);
+            worstMetres = std::max(worstMetres, metres);
+        }
+    std::printf("%d of %zu pairs accepted, %d within 0.1 deg and 3 mm; worst %.4f deg, %.2f mm\n", accepted,
+                poses.size() * (poses.size() - 1) / 2, near, worstDegrees, worstMetres * 1000);
+    EXPECT_GT(accepted, 30);
+    EXPECT_GE(near, 0.85 * accepted);
+}
+
 // The millimetre image aligns as the metre one does; the features may come
 // moved by their own pose.
 TEST_F(ICPAlignmentRunRoom, MillimetresAndAFeaturePoseAlignAlike)
