@@ -1,10 +1,10 @@
 #include "tests/support/SlamTrueKeyframeMaps.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
+#include "tests/support/ICPKeyframeFixtures.h"
 
 namespace orvex::test
 {
@@ -51,30 +51,6 @@ bool RecordObservation(VRIX::MapPoint& point, VRIX::Keyframe& keyframe, const fl
     return true;
 }
 
-VRIX::SmartPtr<VRIX::ICPFeatureSet> TrueICPFeatures(const SlamScene& scene, const VRIX::CameraCalibration& camera,
-                                                    const SlamPose& pose, int32_t step)
-{
-    VRIX::SmartPtr<VRIX::ICPFeatureSet> set(new VRIX::ICPFeatureSet());
-    const std::vector<float> values = TrueOrientedPoints(scene, camera, pose, step);
-    for (size_t i = 0; i + 6 <= values.size(); i += 6)
-    {
-        VRIX::ICPFeatureSet::Feature f;
-        std::copy(values.begin() + std::ptrdiff_t(i), values.begin() + std::ptrdiff_t(i + 6), f.values);
-        set->features.pushBack(f);
-    }
-    return set;
-}
-
-VRIX::SmartPtr<VRIX::SharedImage> DepthImage(const std::vector<float>& depth, const VRIX::CameraCalibration& camera)
-{
-    const VRIX::KitSize size{static_cast<int32_t>(camera.width), static_cast<int32_t>(camera.height)};
-    VRIX::SmartPtr<VRIX::SharedImage> image(VRIX::SharedImage::create(size, VRIX::Keyframe::kDepthMeters, 16));
-    if (image && depth.size() == size_t(size.width) * size_t(size.height) &&
-        image->copyPixels(depth.data(), size, size, VRIX::Keyframe::kDepthMeters))
-        return image;
-    return VRIX::SmartPtr<VRIX::SharedImage>();
-}
-
 int32_t AttachICPMeasurements(VRIX::SLAMMap& map, const SlamScene& scene, const VRIX::CameraCalibration& camera,
                               const std::vector<SlamPose>& poses, const ICPMeasurementOptions& options)
 {
@@ -84,12 +60,13 @@ int32_t AttachICPMeasurements(VRIX::SLAMMap& map, const SlamScene& scene, const 
         if (k >= poses.size())
             return;
         const SlamPose& pose = poses[k];
-        VRIX::SmartPtr<VRIX::SharedImage> depth = DepthImage(
-            NoisyDepth(RenderDepth(scene, camera, pose), options.depthNoise, options.seed + uint32_t(k)), camera);
+        VRIX::SmartPtr<VRIX::SharedImage> depth = MakeMetreDepthImage(
+            NoisyDepth(RenderDepth(scene, camera, pose), options.depthNoise, options.seed + uint32_t(k)),
+            VRIX::KitSize{static_cast<int32_t>(camera.width), static_cast<int32_t>(camera.height)});
         ++k;
         if (!depth)
             return;
-        keyframe->features = TrueICPFeatures(scene, camera, pose, options.step).get();
+        keyframe->features = MakeICPFeatureSet(TrueOrientedPoints(scene, camera, pose, options.step)).get();
         keyframe->depth = depth.get();
         ++attached;
     });

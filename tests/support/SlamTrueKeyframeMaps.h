@@ -12,9 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Tracking/Base/SharedImage.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
-#include "Tracking/SLAMPackages/ICPFeatureSet.h"
 #include "tests/support/SlamScenes.h"
 
 namespace orvex::test
@@ -59,10 +57,6 @@ struct ICPMeasurementOptions
 // and depth references. The number of keyframes given both.
 int32_t AttachICPMeasurements(VRIX::SLAMMap& map, const SlamScene& scene, const VRIX::CameraCalibration& camera,
                               const std::vector<SlamPose>& poses, const ICPMeasurementOptions& options = {});
-// One keyframe's: the feature set from the pose's view, and the depth image.
-VRIX::SmartPtr<VRIX::ICPFeatureSet> TrueICPFeatures(const SlamScene& scene, const VRIX::CameraCalibration& camera,
-                                                    const SlamPose& pose, int32_t step);
-VRIX::SmartPtr<VRIX::SharedImage> DepthImage(const std::vector<float>& depth, const VRIX::CameraCalibration& camera);
 
 // The camera must be undistorted (its rays are cast through the pinhole).
 TrueKeyframeMap FillTrueKeyframeMap(VRIX::SLAMMap& map, const SlamScene& scene, const VRIX::CameraCalibration& camera,

@@ -14,6 +14,7 @@
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMapCommands/ICPAlignmentRun.h"
 #include "Tracking/SLAMMapCommands/ICPPairCache.h"
+#include "tests/support/ICPKeyframeFixtures.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/SlamTrueKeyframeMaps.h"
 
@@ -224,9 +225,9 @@ TEST_F(ICPAlignmentRunRoom, ThroughADistortedCamera)
     const CameraCalibration distorted = orvex::test::SlamCamera(true);
     const SlamPose& a = poseAt(95);
     const SlamPose& b = poseAt(100);
-    SmartPtr<ICPFeatureSet> features = orvex::test::TrueICPFeatures(*scene, distorted, a, 8);
-    SmartPtr<SharedImage> depth = orvex::test::DepthImage(
-        orvex::test::NoisyDepth(orvex::test::RenderDepth(*scene, distorted, b), 0.005, 9), distorted);
+    SmartPtr<ICPFeatureSet> features = orvex::test::MakeICPFeatureSet(orvex::test::TrueOrientedPoints(*scene, distorted, a, 8));
+    SmartPtr<SharedImage> depth = orvex::test::MakeMetreDepthImage(
+        orvex::test::NoisyDepth(orvex::test::RenderDepth(*scene, distorted, b), 0.005, 9), {640, 480});
     const SlamPose truth = orvex::test::RelativePose(a, b);
     const float axis[3] = {1, -0.4f, 0.2f}, shift[3] = {-0.006f, 0.006f, 0.0055f};
     const SlamPose start = Perturbed(truth, 1.0, axis, shift);
@@ -244,8 +245,8 @@ TEST_F(ICPAlignmentRunRoom, RefusesWhatCannotBeAMeasurement)
 {
     const orvex::test::SlamScene wall = orvex::test::SlamScene::Wall(3, 2.0);
     const SlamPose a = SlamPose::lookAt({0, 0, 0}, {0, 0, 2}), b = SlamPose::lookAt({0.05, 0, 0}, {0.05, 0, 2});
-    SmartPtr<ICPFeatureSet> features = orvex::test::TrueICPFeatures(wall, camera(), a, 8);
-    SmartPtr<SharedImage> depth = orvex::test::DepthImage(orvex::test::RenderDepth(wall, camera(), b), camera());
+    SmartPtr<ICPFeatureSet> features = orvex::test::MakeICPFeatureSet(orvex::test::TrueOrientedPoints(wall, camera(), a, 8));
+    SmartPtr<SharedImage> depth = orvex::test::MakeMetreDepthImage(orvex::test::RenderDepth(wall, camera(), b), {640, 480});
     const SlamPose truth = orvex::test::RelativePose(a, b);
     ICPAlignmentRun run;
     EXPECT_FALSE(run.align(camera(), features.get(), kIdentity, KeyframeHandle{}, depth.get(), truth.m));
