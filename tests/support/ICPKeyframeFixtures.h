@@ -60,6 +60,21 @@ inline SlamPose MovedOffPose(const SlamPose& pose, std::mt19937& random, float d
     return out;
 }
 
+// A keyframe's features every step-th pixel from the true surfaces and its
+// depth with the given noise (0.005: 0.5%), both seen from the pose; false
+// (the depth reference then null) when the image could not be made.
+inline bool GiveICPMeasurements(VRIX::Keyframe& keyframe, const SlamScene& scene, const VRIX::CameraCalibration& camera,
+                                const SlamPose& seenFrom, int32_t step, double noise, uint32_t seed)
+{
+    keyframe.features = VRIX::SmartPtr<VRIX::KitRefCounted>(
+        MakeICPFeatureSet(TrueOrientedPoints(scene, camera, seenFrom, step)).get());
+    const std::vector<float> depth = NoisyDepth(RenderDepth(scene, camera, seenFrom), noise, seed);
+    VRIX::SmartPtr<VRIX::SharedImage> image =
+        MakeMetreDepthImage(depth, {int32_t(camera.width), int32_t(camera.height)});
+    keyframe.depth = VRIX::SmartPtr<VRIX::KitRefCounted>(image.get());
+    return static_cast<bool>(image);
+}
+
 // One keyframe per true pose, appended to the map's table (ids counted from
 // the table's slot count): placed at the matching pose of `placed`, its
 // features every step-th pixel from the true surfaces and its depth with
@@ -76,14 +91,9 @@ inline std::vector<VRIX::Keyframe*> AddICPKeyframes(VRIX::SLAMMap& map, const Sl
         VRIX::Keyframe* keyframe = new VRIX::Keyframe;
         keyframe->pose.set(placed[k].m, placed[k].m + 9);
         keyframe->handle.id = static_cast<uint16_t>(map.keyframes.slotCount());
-        keyframe->features = VRIX::SmartPtr<VRIX::KitRefCounted>(
-            MakeICPFeatureSet(TrueOrientedPoints(scene, camera, truth[k], step)).get());
-        const std::vector<float> depth = NoisyDepth(RenderDepth(scene, camera, truth[k]), 0.005, seed + uint32_t(k));
-        VRIX::SmartPtr<VRIX::SharedImage> image =
-            MakeMetreDepthImage(depth, {int32_t(camera.width), int32_t(camera.height)});
-        keyframe->depth = VRIX::SmartPtr<VRIX::KitRefCounted>(image.get());
+        const bool made = GiveICPMeasurements(*keyframe, scene, camera, truth[k], step, 0.005, seed + uint32_t(k));
         map.keyframes.insert(VRIX::SmartPtr<VRIX::Keyframe>(keyframe));
-        keyframes.push_back(image ? keyframe : nullptr);
+        keyframes.push_back(made ? keyframe : nullptr);
     }
     return keyframes;
 }

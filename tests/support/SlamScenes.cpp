@@ -515,8 +515,9 @@ std::vector<float> TrueOrientedPoints(const SlamScene& scene, const VRIX::Camera
     for (int32_t y = step / 2; y < height; y += step)
         for (int32_t x = step / 2; x < width; x += step)
         {
-            const VRIX::Vec2 n = camera.undistort({(x + 0.5f - camera.principalX) / camera.focalX,
-                                                   (y + 0.5f - camera.principalY) / camera.focalY});
+            // The pixel's centre where RenderDepth casts its ray.
+            const VRIX::Vec2 n = camera.undistort({(x - camera.principalX) / camera.focalX,
+                                                   (y - camera.principalY) / camera.focalY});
             // The camera ray (z = 1) in the world: R^T d.
             const SlamVec3 ray{r[0] * n.x + r[3] * n.y + r[6], r[1] * n.x + r[4] * n.y + r[7],
                                r[2] * n.x + r[5] * n.y + r[8]};

@@ -141,7 +141,7 @@ std::vector<uint16_t> DepthToMillimetres(const std::vector<float>& depth);
 std::vector<float> NoisyDepth(const std::vector<float>& depth, double fraction, uint32_t seed);
 // The oriented points a depth camera at the pose sees, from the true
 // surfaces: at the centre of every step-th pixel of every step-th row whose
-// ray meets a surface, the camera-frame point and that surface's normal
+// ray meets a surface (RenderDepth's rays, through the distortion), the camera-frame point and that surface's normal
 // turned towards the camera, six floats each (x, y, z, nx, ny, nz).
 std::vector<float> TrueOrientedPoints(const SlamScene& scene, const VRIX::CameraCalibration& camera,
                                       const SlamPose& pose, int32_t step);

@@ -5,6 +5,7 @@
 
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
+#include "tests/support/ICPKeyframeFixtures.h"
 
 namespace orvex::test
 {
@@ -49,6 +50,21 @@ bool RecordObservation(VRIX::MapPoint& point, VRIX::Keyframe& keyframe, const fl
         return false;
     ++keyframe.activeObservations;
     return true;
+}
+
+int32_t AttachICPMeasurements(VRIX::SLAMMap& map, const SlamScene& scene, const VRIX::CameraCalibration& camera,
+                              const std::vector<SlamPose>& poses, const ICPMeasurementOptions& options)
+{
+    int32_t attached = 0;
+    size_t k = 0;
+    map.keyframes.forEach([&](const VRIX::SmartPtr<VRIX::Keyframe>& keyframe) {
+        if (k >= poses.size())
+            return;
+        attached += GiveICPMeasurements(*keyframe, scene, camera, poses[k], options.step, options.depthNoise,
+                                        options.seed + uint32_t(k));
+        ++k;
+    });
+    return attached;
 }
 
 TrueKeyframeMap FillTrueKeyframeMap(VRIX::SLAMMap& map, const SlamScene& scene, const VRIX::CameraCalibration& camera,

@@ -42,6 +42,22 @@ struct TrueKeyframeMap
     uint64_t observations = 0;
 };
 
+// What the ICP adjustment of a map aligns, for each keyframe: its ICP
+// feature set (the true surface points and normals of every step-th pixel
+// in its camera frame) and its depth image (float metres, the true depth
+// times 1 + depthNoise x a normal draw).
+struct ICPMeasurementOptions
+{
+    int32_t step = 8;
+    double depthNoise = 0.005;
+    uint32_t seed = 1;  // keyframe k's depth noise is drawn from seed + k
+};
+// The map's keyframes in slot order take the poses in order (their own
+// poses are not read): features and depth go into each keyframe's features
+// and depth references. The number of keyframes given both.
+int32_t AttachICPMeasurements(VRIX::SLAMMap& map, const SlamScene& scene, const VRIX::CameraCalibration& camera,
+                              const std::vector<SlamPose>& poses, const ICPMeasurementOptions& options = {});
+
 // The camera must be undistorted (its rays are cast through the pinhole).
 TrueKeyframeMap FillTrueKeyframeMap(VRIX::SLAMMap& map, const SlamScene& scene, const VRIX::CameraCalibration& camera,
                                     const std::vector<SlamPose>& poses, const TrueKeyframeMapOptions& options = {});
