@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__GNUC__) && defined(__x86_64__)
-// Built for the baseline the library targets; the gathering rows are chosen
+// Built for the baseline the library targets; the windowed rows are chosen
 // when the running CPU has AVX2.
 #include <immintrin.h>
 #define VRIX_PRUNING_AVX2 1
@@ -100,7 +100,11 @@ inline __attribute__((always_inline)) void PrefetchObservationChain(const Entrie
     {
         const KeyframeObservation e = entryAt(entries[i + kAheadObservation]);
         if (const Observation* observation = e.point->observations.at(e.observation.slot))
+        {
+            // Its handle and flag may lie in the line after its image.
             __builtin_prefetch(observation);
+            __builtin_prefetch(&observation->active);
+        }
     }
 }
 
@@ -215,37 +219,56 @@ void SampleRowsSse2(const uint8_t* pixels, int32_t pitch, const int32_t origin[2
 #endif
 
 #ifdef VRIX_PRUNING_AVX2
-// The eight samples of a row from two gathers of four bytes each (a
-// sample's upper and lower pixel pairs and the two bytes after them, which
-// the caller made sure lie in the image's memory). The horizontal blends
-// are one 16-bit multiply-add (pixel and weight pairs); the vertical ones
-// 32-bit products. Offsets are 32-bit (the caller checks the image's size).
-__attribute__((target("avx2"))) void SampleRowsAvx2(const uint8_t* pixels, int32_t pitch, const int32_t origin[2],
-                                                    const int32_t along[2], const int32_t down[2], uint8_t out[64])
+// The rows of a patch read from a window of the image: rows top to
+// top + rows - 1, sixteen bytes from column left each (inside the rows:
+// the caller chose them so), held in both halves of a register; each
+// sample's upper and lower pixel pairs are picked out of its row by a byte
+// shuffle (the rows a patch row crosses each shuffled and blended in), as
+// (pixel, 0, next pixel, 0). The horizontal blends are then one 16-bit
+// multiply-add with (256 - fx, fx), the vertical ones 32-bit products.
+__attribute__((target("avx2"))) void SampleRowsWindowAvx2(const uint8_t* pixels, int32_t pitch,
+                                                          const int32_t origin[2], const int32_t along[2],
+                                                          const int32_t down[2], int32_t left, int32_t top,
+                                                          int32_t rows, uint8_t out[64])
 {
+    __m256i window[16];
+    const uint8_t* first = pixels + int64_t(top) * pitch + left;
+    for (int32_t r = 0; r < rows; ++r)
+        window[r] =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + int64_t(r) * pitch)));
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i stepX = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(along[0]));
     const __m256i stepY = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(along[1]));
-    const __m256i rowBytes = _mm256_set1_epi32(pitch), byteMask = _mm256_set1_epi32(255);
-    const __m256i full = _mm256_set1_epi32(256);
-    // Bytes 0 and 1 of each 32-bit lane into its two 16-bit halves.
-    const __m256i spread = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1, 0, -1, 1, -1,
-                                            4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
-    const int* base = reinterpret_cast<const int*>(pixels);
-    const int* below = reinterpret_cast<const int*>(pixels + pitch);
+    const __m256i byteMask = _mm256_set1_epi32(255), full = _mm256_set1_epi32(256);
+    // Byte indices (column, zero, column + 1, zero) per lane: 0x80 clears.
+    const __m256i pairBytes = _mm256_set1_epi32(static_cast<int32_t>(0x80018000u));
+    const __m256i leftColumn = _mm256_set1_epi32(left), topRow = _mm256_set1_epi32(top);
     for (int32_t j = 0; j < 8; ++j)
     {
+        const int32_t rowStart = origin[1] + j * down[1];
         const __m256i x = _mm256_add_epi32(_mm256_set1_epi32(origin[0] + j * down[0]), stepX);
-        const __m256i y = _mm256_add_epi32(_mm256_set1_epi32(origin[1] + j * down[1]), stepY);
+        const __m256i y = _mm256_add_epi32(_mm256_set1_epi32(rowStart), stepY);
         const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(x, 8), byteMask);
         const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(y, 8), byteMask);
-        const __m256i offsets =
-            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y, 16), rowBytes), _mm256_srli_epi32(x, 16));
-        const __m256i top = _mm256_shuffle_epi8(_mm256_i32gather_epi32(base, offsets, 1), spread);
-        const __m256i bottom = _mm256_shuffle_epi8(_mm256_i32gather_epi32(below, offsets, 1), spread);
-        // (256 - fx, fx) as the 16-bit halves of each lane.
+        const __m256i column = _mm256_sub_epi32(_mm256_srli_epi32(x, 16), leftColumn);
+        const __m256i index = _mm256_add_epi32(_mm256_add_epi32(column, _mm256_slli_epi32(column, 16)), pairBytes);
+        // The rows of the first and last sample bound the row's others.
+        const int32_t firstRow = (rowStart >> 16) - top, lastRow = ((rowStart + 7 * along[1]) >> 16) - top;
+        const int32_t low = std::min(firstRow, lastRow), high = std::max(firstRow, lastRow);
+        __m256i upperPairs = _mm256_shuffle_epi8(window[low], index);
+        __m256i lowerPairs = _mm256_shuffle_epi8(window[low + 1], index);
+        if (high != low)
+        {
+            const __m256i row = _mm256_sub_epi32(_mm256_srli_epi32(y, 16), topRow);
+            for (int32_t r = low + 1; r <= high; ++r)
+            {
+                const __m256i here = _mm256_cmpeq_epi32(row, _mm256_set1_epi32(r));
+                upperPairs = _mm256_blendv_epi8(upperPairs, _mm256_shuffle_epi8(window[r], index), here);
+                lowerPairs = _mm256_blendv_epi8(lowerPairs, _mm256_shuffle_epi8(window[r + 1], index), here);
+            }
+        }
         const __m256i weights = _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 16));
-        const __m256i upper = _mm256_madd_epi16(top, weights), lower = _mm256_madd_epi16(bottom, weights);
+        const __m256i upper = _mm256_madd_epi16(upperPairs, weights), lower = _mm256_madd_epi16(lowerPairs, weights);
         const __m256i blend = _mm256_add_epi32(_mm256_mullo_epi32(upper, _mm256_sub_epi32(full, fy)),
                                                _mm256_mullo_epi32(lower, fy));
         const __m256i values = _mm256_srli_epi32(blend, 16);
@@ -411,17 +434,18 @@ bool SampleSteppedPatchWith(PatchSampling way, const ImageBuffer& image, const f
     const int64_t sy[2] = {Fixed(steps[1]), Fixed(steps[3])};  // one step down its columns
     const int64_t origin[2] = {Fixed(startX), Fixed(startY)};
     const int64_t limit[2] = {int64_t(width - 1) * 65536, int64_t(height - 1) * 65536};
-    int64_t farthest[2] = {0, 0};
-    for (int corner = 0; corner < 4; ++corner)
+    // The grid's four corners, each axis at once (the grid lies in their hull).
+    int64_t nearest[2], farthest[2];
+    for (int axis = 0; axis < 2; ++axis)
     {
-        const int64_t i = (corner & 1) != 0 ? 7 : 0, j = (corner & 2) != 0 ? 7 : 0;
-        for (int axis = 0; axis < 2; ++axis)
-        {
-            const int64_t v = origin[axis] + i * sx[axis] + j * sy[axis];
-            if (v < 0 || v >= limit[axis])
-                return false;
-            farthest[axis] = std::max(farthest[axis], v >> 16);
-        }
+        const int64_t first = origin[axis], along = first + 7 * sx[axis], down = first + 7 * sy[axis];
+        const int64_t across = along + 7 * sy[axis];
+        const int64_t low = std::min(std::min(first, along), std::min(down, across));
+        const int64_t high = std::max(std::max(first, along), std::max(down, across));
+        if (low < 0 || high >= limit[axis])
+            return false;
+        nearest[axis] = low >> 16;
+        farthest[axis] = high >> 16;
     }
     // Every grid point lies within the corners' hull, inside the image: 32
     // bits hold each position.
@@ -429,13 +453,12 @@ bool SampleSteppedPatchWith(PatchSampling way, const ImageBuffer& image, const f
     const int32_t start[2] = {static_cast<int32_t>(origin[0]), static_cast<int32_t>(origin[1])};
     const int32_t along[2] = {static_cast<int32_t>(sx[0]), static_cast<int32_t>(sx[1])};
     const int32_t down[2] = {static_cast<int32_t>(sy[0]), static_cast<int32_t>(sy[1])};
-    // The vector rows make offsets in 16 or 32 bits.
+    // The SSE2 rows make offsets in 16 bits.
     const bool small = pitch < 32768 && height < 32768;
-    // The gathers read two bytes past each pixel pair: past the image's
-    // memory only when the lowest row read is its last and the pair ends
-    // within two bytes of the row's end.
-    const bool roomAfter = farthest[1] + 2 < height || farthest[0] + 3 < width;
-    if (way == PatchSampling::kAvx2 && (!small || !roomAfter || !PatchSamplingAvailable(way)))
+    // The window holds sixteen columns and rows: a grid that fits (the usual
+    // one), its window's rows kept inside the image's.
+    const bool windowed = width >= 16 && farthest[0] + 2 - nearest[0] <= 16 && farthest[1] + 2 - nearest[1] <= 16;
+    if (way == PatchSampling::kAvx2 && (!windowed || !PatchSamplingAvailable(way)))
         way = PatchSampling::kSse2;
     if (way == PatchSampling::kSse2 && (!small || !PatchSamplingAvailable(way)))
         way = PatchSampling::kPortable;
@@ -444,7 +467,9 @@ bool SampleSteppedPatchWith(PatchSampling way, const ImageBuffer& image, const f
     {
 #ifdef VRIX_PRUNING_AVX2
     case PatchSampling::kAvx2:
-        SampleRowsAvx2(image.pixels(), pitch, start, along, down, out);
+        SampleRowsWindowAvx2(image.pixels(), pitch, start, along, down,
+                             static_cast<int32_t>(std::min<int64_t>(nearest[0], width - 16)),
+                             static_cast<int32_t>(nearest[1]), static_cast<int32_t>(farthest[1] + 2 - nearest[1]), out);
         break;
 #endif
 #if defined(__SSE2__)
@@ -892,12 +917,18 @@ void MapCommandPruneTrackingKeyframe::measureWith(Keyframe& keyframeA, Keyframe&
             if (next[0] >= 4 && next[1] >= 5 && next[0] < float(imageA->width()) &&
                 next[1] + 5 < float(imageA->height()))
                 for (int32_t r = -5; r <= 4; ++r)
+                {
                     __builtin_prefetch(pixelsA + (int64_t(next[1]) + r) * pitchA + int64_t(next[0]) - 4);
+                    __builtin_prefetch(pixelsA + (int64_t(next[1]) + r) * pitchA + int64_t(next[0]) + 5);
+                }
             const float* there = m_Shared[k + 1].imageB;
             if (there[0] >= 6 && there[1] >= 6 && there[0] + 6 < float(imageB->width()) &&
                 there[1] + 6 < float(imageB->height()))
                 for (int32_t r = -6; r <= 5; ++r)
+                {
                     __builtin_prefetch(pixelsB + (int64_t(there[1]) + r) * pitchB + int64_t(there[0]) - 6);
+                    __builtin_prefetch(pixelsB + (int64_t(there[1]) + r) * pitchB + int64_t(there[0]) + 6);
+                }
         }
         const SharedSighting& shared = m_Shared[k];
         if (shared.usable == 0)

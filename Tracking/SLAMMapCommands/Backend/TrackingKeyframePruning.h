@@ -72,8 +72,9 @@ float KeyframeImageSharpness(const ImageBuffer& image, const float boxMin[2], co
 bool SampleSteppedPatch(const ImageBuffer& image, const float steps[4], const float centre[2], NccPatch& patch);
 
 // The ways the patch's rows can be sampled, all to the same values: the
-// portable loop, eight samples at a time in SSE2 registers, or gathered with
-// AVX2. SampleSteppedPatch takes the widest the build and CPU have.
+// portable loop, eight samples at a time in SSE2 registers, or picked out
+// of a window of sixteen image rows with AVX2 byte shuffles.
+// SampleSteppedPatch takes the widest the build and CPU have.
 enum class PatchSampling : int32_t
 {
     kPortable,
@@ -81,8 +82,9 @@ enum class PatchSampling : int32_t
     kAvx2,
 };
 bool PatchSamplingAvailable(PatchSampling way);
-// SampleSteppedPatch sampling that way where it can (AVX2 where the CPU
-// lacks it: SSE2; a patch or image a way cannot take: the next narrower).
+// SampleSteppedPatch sampling that way where it can (a way the build or CPU
+// lacks, or a patch or image it cannot take: the next narrower; AVX2 takes
+// grids within sixteen columns and rows of images at least 16 wide).
 bool SampleSteppedPatchWith(PatchSampling way, const ImageBuffer& image, const float steps[4], const float centre[2],
                             NccPatch& patch);
 

@@ -241,8 +241,8 @@ TEST(TrackingKeyframePruning, SteppedPatchesAreTheBilinearRuleToTheBit)
 
 // An image whose last pixel is the last byte before an unreadable page:
 // patches reaching its last row and column are sampled by every way
-// without reading past it (the gathering rows read two bytes beyond each
-// pixel pair, and must leave such patches to the narrower rows).
+// without reading past it (the AVX2 rows read sixteen bytes of each row
+// they cross, and must start them early enough near the right edge).
 TEST(TrackingKeyframePruning, PatchesAtTheImagesEndReadNothingBeyondIt)
 {
     const long page = sysconf(_SC_PAGESIZE);
