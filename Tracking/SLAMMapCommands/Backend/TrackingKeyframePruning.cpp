@@ -37,16 +37,31 @@ const ImageBuffer* BaseLevel(const Keyframe& keyframe)
 // (status 5 and above), its viewing directions' while it is being seen
 // (1 and 2), otherwise the one read before it; made a unit vector (a zero
 // normal stays zero).
-void PointNormal(const MapPoint& point, float normal[3])
+// In two steps: the point's own normal read into normal (false, normal
+// left alone, when the one before is used again), then made a unit vector.
+bool ReadOwnNormal(const MapPoint& point, float normal[3])
 {
     if (point.status >= 5)
         std::memcpy(normal, point.normal, 3 * sizeof(float));
     else if (point.status == 1 || point.status == 2)
         point.binNormal(normal);
+    else
+        return false;
+    return true;
+}
+
+void MakeUnit(float normal[3])
+{
     const float length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
     if (length > 0 && std::isfinite(length))
         for (int i = 0; i < 3; ++i)
             normal[i] /= length;
+}
+
+void PointNormal(const MapPoint& point, float normal[3])
+{
+    ReadOwnNormal(point, normal);
+    MakeUnit(normal);
 }
 
 // A box corner truncated to an integer: positions are clamped first (a
@@ -566,6 +581,9 @@ int32_t MapCommandPruneTrackingKeyframe::execute(SLAMMapperBackend& backend)
     if (!scoreKeyframes(*live, trace))
         return -1;
     selectKeyframes(*live);
+    // What scoring kept for the selection (some 48 bytes an observation).
+    m_Seen.clear();
+    m_SeenRanges.clear();
     if (trace)
         writeData();
     if (apply)
@@ -643,11 +661,27 @@ bool MapCommandPruneTrackingKeyframe::scoreKeyframes(SLAMMap& live, bool trace)
             if (observation == nullptr)
                 continue;
             __builtin_prefetch(observation);
+            // What the sums and the measures take of the point, read while
+            // its lines are here.
+            const MapPoint* point = entry.point;
+            const bool valid = point->valid != 0;
+            float own[3] = {0, 0, 0};
+            const bool hasOwn = valid && ReadOwnNormal(*point, own);
             if (kept != nullptr)
-                kept[seen] = SeenEntry{entry.point, {observation->image[0], observation->image[1]}};
+            {
+                SeenEntry& e = kept[seen];
+                e.point = entry.point;
+                std::memcpy(e.image, observation->image, sizeof(e.image));
+                std::memcpy(e.normal, own, sizeof(own));
+                std::memcpy(e.position, point->position, sizeof(e.position));
+                e.valid = valid;
+                e.ownNormal = hasOwn;
+            }
             SharedSighting& sighting = sightings[seen++];
             sighting.point = entry.point;
-            sighting.usable = observation->active;
+            sighting.usable = observation->active != 0 && valid && point->status != 0;
+            sighting.ownNormal = hasOwn;
+            std::memcpy(sighting.normal, own, sizeof(own));
             std::memcpy(sighting.imageA, observation->image, sizeof(sighting.imageA));
         }
         m_Shared.truncate(seen);
@@ -656,13 +690,9 @@ bool MapCommandPruneTrackingKeyframe::scoreKeyframes(SLAMMap& live, bool trace)
             m_Seen.truncate(firstSeen + seen);
             seenComplete = m_SeenRanges.pushBack(SeenRange{keyframe->handle, firstSeen, seen}) && seenComplete;
         }
-        for (uint64_t k = 0; k < m_Shared.size(); ++k)
+        for (const SharedSighting& sighting : m_Shared)
         {
-            if (k + 8 < m_Shared.size())
-                __builtin_prefetch(m_Shared[k + 8].point->normal);
-            const SharedSighting& sighting = m_Shared[k];
-            MapPoint* point = sighting.point;
-            if (sighting.usable == 0 || point->valid == 0 || point->status == 0)
+            if (sighting.usable == 0)
                 continue;
             // As fmin and fmax (a NaN position leaves the box), without calls.
             for (int i = 0; i < 2; ++i)
@@ -671,7 +701,9 @@ bool MapCommandPruneTrackingKeyframe::scoreKeyframes(SLAMMap& live, bool trace)
                 boxMin[i] = v < boxMin[i] ? v : boxMin[i];
                 boxMax[i] = v > boxMax[i] ? v : boxMax[i];
             }
-            PointNormal(*point, normal);
+            if (sighting.ownNormal != 0)
+                std::memcpy(normal, sighting.normal, sizeof(normal));
+            MakeUnit(normal);
             alignment += e[0] * normal[0] + e[1] * normal[1] + e[2] * normal[2] + 1.0;
             ++counted;
         }
@@ -812,12 +844,15 @@ void MapCommandPruneTrackingKeyframe::measureWith(Keyframe& keyframeA, Keyframe&
         for (uint64_t i = 0; i < seenA->count; ++i)
         {
             SharedSighting& sighting = sightings[shared];
-            if (!seenByB(first[i].point, sighting))
+            const SeenEntry& e = first[i];
+            if (!seenByB(e.point, sighting))
                 continue;
-            __builtin_prefetch(first[i].point);
-            sighting.point = first[i].point;
-            sighting.usable = 1;
-            std::memcpy(sighting.imageA, first[i].image, sizeof(sighting.imageA));
+            sighting.point = e.point;
+            sighting.usable = e.valid;
+            sighting.ownNormal = e.ownNormal;
+            std::memcpy(sighting.imageA, e.image, sizeof(sighting.imageA));
+            std::memcpy(sighting.normal, e.normal, sizeof(sighting.normal));
+            std::memcpy(sighting.position, e.position, sizeof(sighting.position));
             ++shared;
         }
         m_Shared.truncate(shared);
@@ -852,14 +887,25 @@ void MapCommandPruneTrackingKeyframe::measureWith(Keyframe& keyframeA, Keyframe&
     // of divisions overlaps the next one's.
     for (SharedSighting& sighting : m_Shared)
     {
-        if (sighting.usable == 0 || sighting.point->valid == 0)
-        {
-            sighting.usable = 0;
+        if (sighting.usable == 0)
             continue;
+        if (seenA != nullptr)
+        {
+            if (sighting.ownNormal != 0)
+                std::memcpy(normal, sighting.normal, sizeof(normal));
+            MakeUnit(normal);
         }
-        PointNormal(*sighting.point, normal);
+        else
+        {
+            if (sighting.point->valid == 0)
+            {
+                sighting.usable = 0;
+                continue;
+            }
+            PointNormal(*sighting.point, normal);
+            std::memcpy(sighting.position, sighting.point->position, sizeof(sighting.position));
+        }
         std::memcpy(sighting.normal, normal, sizeof(normal));
-        std::memcpy(sighting.position, sighting.point->position, sizeof(sighting.position));
     }
     // Four at a time; an entry that does not warp is dropped from the
     // patch pass.

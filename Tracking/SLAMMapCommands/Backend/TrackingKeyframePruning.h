@@ -160,12 +160,17 @@ public:
 
 private:
     // A listed point of a keyframe with the image position of its
-    // observation, as scoring read them (entries without an observation
-    // left out), and where a keyframe's entries lie.
+    // observation and what a measure reads of the point (its own normal,
+    // when it has one, as read), as scoring read them (entries without an
+    // observation left out), and where a keyframe's entries lie.
     struct SeenEntry
     {
         MapPoint* point;
         float image[2];
+        float normal[3];
+        float position[3];
+        uint8_t valid;
+        uint8_t ownNormal;
     };
     struct SeenRange
     {
@@ -183,10 +188,11 @@ private:
                      PruneMatch& out);
 
     // A keyframe's entries with what scoring reads of their observations
-    // (imageA, usable: the observation active), or a measure's entries that
-    // both keyframes observe, with what the patch work reads of them copied
-    // in (read in a short pass, the scattered reads overlap; in the long
-    // per-patch pass each would stall it).
+    // and points (imageA; usable: counted; the point's own normal, when it
+    // has one), or a measure's entries that both keyframes observe, with
+    // what the patch work reads of them copied in (read in a short pass, the
+    // scattered reads overlap; in the long per-patch pass each would stall
+    // it).
     struct SharedSighting
     {
         MapPoint* point;
@@ -199,6 +205,7 @@ private:
         float steps[4];
         // In a measure: still to be sampled and searched.
         uint8_t usable;
+        uint8_t ownNormal;
     };
 
     NccSearchBuffer m_Search;

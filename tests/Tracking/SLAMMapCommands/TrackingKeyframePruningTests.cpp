@@ -643,6 +643,52 @@ TEST(TrackingKeyframePruning, MeasuresFindAKeyframesPatchesAgainWhereTheOtherSee
     EXPECT_EQ(away.count, 0);
 }
 
+// The selection measures a candidate from what scoring read of its
+// observations and points; measure reads the map. On two near views whose
+// points have every status (normals of their own, of their viewing
+// directions, or the one read before) and some invalid, both make the same
+// searches: the same patches about the same centres.
+TEST(TrackingKeyframePruning, TheSelectionsMeasuresSearchAsMeasuringTheMapDoes)
+{
+    ThreeViews views;
+    views.poses.erase(views.poses.begin() + 1);
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    SLAMMap* map = backend->mapStore().createMap();
+    views.fill(*map);
+    int32_t index = 0;
+    const int32_t statuses[8] = {5, 3, 2, 4, 5, 0, 1, 5};
+    map->points.forEach([&](const SmartPtr<MapPoint>& point) {
+        point->status = statuses[index % 8];
+        if (index % 13 == 6)
+            point->valid = 0;
+        ++index;
+    });
+    KitVector<PrunePatchSearch> selected, measured;
+    MapCommandPruneTrackingKeyframe selection;
+    selection.searchLog = &selected;
+    ASSERT_TRUE(selection.scoreKeyframes(*map, false));
+    ASSERT_EQ(selection.records.size(), 2u);
+    selection.selectKeyframes(*map);
+    const PruneRecord& first = selection.records[0], &second = selection.records[1];
+    const bool firstKept = first.score > second.score;
+    ASSERT_GT(std::min(first.score, second.score), 0.0f);
+    MapCommandPruneTrackingKeyframe plain;
+    plain.searchLog = &measured;
+    PruneMatch match;
+    ASSERT_TRUE(plain.measure(*map, firstKept ? second.handle : first.handle,
+                              firstKept ? first.handle : second.handle, match));
+    ASSERT_GT(measured.size(), 50u);
+    ASSERT_EQ(selected.size(), measured.size());
+    for (uint64_t i = 0; i < measured.size(); ++i)
+    {
+        ASSERT_TRUE(std::equal(selected[i].patch.pixels, selected[i].patch.pixels + 64, measured[i].patch.pixels)) << i;
+        ASSERT_EQ(selected[i].centre.x, measured[i].centre.x) << i;
+        ASSERT_EQ(selected[i].centre.y, measured[i].centre.y) << i;
+        ASSERT_EQ(selected[i].image, measured[i].image) << i;
+    }
+}
+
 TEST(TrackingKeyframePruning, PositionsAndNormalsThatAreNotFiniteNeitherCrashNorPrune)
 {
     // A map read from a file may hold anything: points off at infinity or
