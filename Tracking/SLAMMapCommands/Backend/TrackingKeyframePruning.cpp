@@ -648,10 +648,12 @@ bool MapCommandPruneTrackingKeyframe::scoreKeyframes(SLAMMap& live, bool trace)
         const KitVector<KeyframeObservation>& entries = keyframe->observations;
         SharedSighting* sightings = m_Shared.appendUninitialised(entries.size());
         // What the measures read of the keyframe's observations, kept as
-        // they are read here (the map does not change before them).
+        // they are read here (the map does not change before them). An empty
+        // list needs no room (and may get a null pointer for none).
         const uint64_t firstSeen = m_Seen.size();
         SeenEntry* kept = sightings != nullptr ? m_Seen.appendUninitialised(entries.size()) : nullptr;
-        seenComplete = seenComplete && kept != nullptr;
+        const bool keeping = kept != nullptr || entries.empty();
+        seenComplete = seenComplete && keeping;
         uint64_t seen = 0;
         for (uint64_t i = 0; i < entries.size() && sightings != nullptr; ++i)
         {
@@ -685,7 +687,7 @@ bool MapCommandPruneTrackingKeyframe::scoreKeyframes(SLAMMap& live, bool trace)
             std::memcpy(sighting.imageA, observation->image, sizeof(sighting.imageA));
         }
         m_Shared.truncate(seen);
-        if (kept != nullptr)
+        if (keeping)
         {
             m_Seen.truncate(firstSeen + seen);
             seenComplete = m_SeenRanges.pushBack(SeenRange{keyframe->handle, firstSeen, seen}) && seenComplete;
