@@ -293,6 +293,55 @@ __attribute__((target("avx2"))) void SampleRowsWindowAvx2(const uint8_t* pixels,
     }
 }
 
+// The sharpness pass's step on sixteen pixels of 16 bits, as the SSE2 one.
+__attribute__((target("avx2"))) inline void SharpnessStepAvx2(__m256i here, __m256i next, __m256i under,
+                                                               __m256i& squaresX, __m256i& squaresY, __m256i& counts)
+{
+    const __m256i zero = _mm256_setzero_si256(), five = _mm256_set1_epi16(5);
+    const __m256i dx = _mm256_sub_epi16(here, next), dy = _mm256_sub_epi16(here, under);
+    const __m256i ax = _mm256_max_epi16(dx, _mm256_sub_epi16(zero, dx));
+    const __m256i ay = _mm256_max_epi16(dy, _mm256_sub_epi16(zero, dy));
+    const __m256i counted = _mm256_cmpgt_epi16(_mm256_max_epi16(ax, ay), five);
+    const __m256i mx = _mm256_and_si256(dx, counted), my = _mm256_and_si256(dy, counted);
+    squaresX = _mm256_add_epi32(squaresX, _mm256_madd_epi16(mx, mx));
+    squaresY = _mm256_add_epi32(squaresY, _mm256_madd_epi16(my, my));
+    counts = _mm256_sub_epi16(counts, counted);
+}
+
+// Thirty-two pixels of a row at a time from column x while they fit before
+// right (the lanes' bounds per step those of the SSE2 pass); the column it
+// stopped at.
+__attribute__((target("avx2"))) int32_t SharpnessRowAvx2(const uint8_t* row, const uint8_t* below, int32_t x,
+                                                         int32_t left, int32_t right, uint64_t& sumX, uint64_t& sumY,
+                                                         uint64_t& count)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i squaresX = zero, squaresY = zero, counts = zero;
+    for (; x + 32 <= right && x - left < 32 * 4096; x += 32)
+    {
+        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 1));
+        const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(below + x));
+        SharpnessStepAvx2(_mm256_unpacklo_epi8(here, zero), _mm256_unpacklo_epi8(next, zero),
+                          _mm256_unpacklo_epi8(under, zero), squaresX, squaresY, counts);
+        SharpnessStepAvx2(_mm256_unpackhi_epi8(here, zero), _mm256_unpackhi_epi8(next, zero),
+                          _mm256_unpackhi_epi8(under, zero), squaresX, squaresY, counts);
+    }
+    alignas(32) uint32_t sx[8], sy[8];
+    alignas(32) uint16_t c[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sx), squaresX);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sy), squaresY);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c), counts);
+    for (int lane = 0; lane < 8; ++lane)
+    {
+        sumX += sx[lane];
+        sumY += sy[lane];
+    }
+    for (int lane = 0; lane < 16; ++lane)
+        count += c[lane];
+    return x;
+}
+
 bool HasAvx2()
 {
     static const bool has = __builtin_cpu_supports("avx2") != 0;
@@ -301,8 +350,48 @@ bool HasAvx2()
 #endif
 }
 
+bool PruningSimdAvailable(PruningSimd way)
+{
+    switch (way)
+    {
+    case PruningSimd::kPortable:
+        return true;
+    case PruningSimd::kSse2:
+#if defined(__SSE2__)
+        return true;
+#else
+        return false;
+#endif
+    case PruningSimd::kAvx2:
+#ifdef VRIX_PRUNING_AVX2
+        return HasAvx2();
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+PruningSimd WidestPruningSimd()
+{
+    static const PruningSimd widest = PruningSimdAvailable(PruningSimd::kAvx2)   ? PruningSimd::kAvx2
+                                      : PruningSimdAvailable(PruningSimd::kSse2) ? PruningSimd::kSse2
+                                                                                 : PruningSimd::kPortable;
+    return widest;
+}
+
 float KeyframeImageSharpness(const ImageBuffer& image, const float boxMin[2], const float boxMax[2])
 {
+    return KeyframeImageSharpnessWith(WidestPruningSimd(), image, boxMin, boxMax);
+}
+
+float KeyframeImageSharpnessWith(PruningSimd way, const ImageBuffer& image, const float boxMin[2],
+                                 const float boxMax[2])
+{
+    if (way == PruningSimd::kAvx2 && !PruningSimdAvailable(way))
+        way = PruningSimd::kSse2;
+    if (way == PruningSimd::kSse2 && !PruningSimdAvailable(way))
+        way = PruningSimd::kPortable;
     const int32_t width = image.width(), height = image.height();
     if (image.pixels() == nullptr || width < 2 || height < 2)
         return 0.0f;
@@ -322,11 +411,16 @@ float KeyframeImageSharpness(const ImageBuffer& image, const float boxMin[2], co
         const uint8_t* row = image.row(y);
         const uint8_t* below = image.row(y + 1);
         int32_t x = left;
+#ifdef VRIX_PRUNING_AVX2
+        if (way == PruningSimd::kAvx2)
+            x = SharpnessRowAvx2(row, below, x, left, right, sumX, sumY, count);
+#endif
 #if defined(__SSE2__)
         // Sixteen pixels at a time: the dominant magnitude is the larger of
         // the two, the squares of the counted differences are summed in
         // pairs into 32-bit lanes (each lane at most 4096 steps of 2 x 255^2
         // a row), the counts in 16-bit lanes.
+        if (way != PruningSimd::kPortable)
         {
             const __m128i zero = _mm_setzero_si128(), five = _mm_set1_epi16(5);
             __m128i squaresX = zero, squaresY = zero, counts = zero;
@@ -402,37 +496,12 @@ float KeyframeImageSharpness(const ImageBuffer& image, const float boxMin[2], co
     return static_cast<float>(std::sqrt(static_cast<double>(sumX + sumY) / static_cast<double>(count)) * 0.00390625);
 }
 
-bool PatchSamplingAvailable(PatchSampling way)
-{
-    switch (way)
-    {
-    case PatchSampling::kPortable:
-        return true;
-    case PatchSampling::kSse2:
-#if defined(__SSE2__)
-        return true;
-#else
-        return false;
-#endif
-    case PatchSampling::kAvx2:
-#ifdef VRIX_PRUNING_AVX2
-        return HasAvx2();
-#else
-        return false;
-#endif
-    }
-    return false;
-}
-
 bool SampleSteppedPatch(const ImageBuffer& image, const float steps[4], const float centre[2], NccPatch& patch)
 {
-    static const PatchSampling widest = PatchSamplingAvailable(PatchSampling::kAvx2)   ? PatchSampling::kAvx2
-                                        : PatchSamplingAvailable(PatchSampling::kSse2) ? PatchSampling::kSse2
-                                                                                       : PatchSampling::kPortable;
-    return SampleSteppedPatchWith(widest, image, steps, centre, patch);
+    return SampleSteppedPatchWith(WidestPruningSimd(), image, steps, centre, patch);
 }
 
-bool SampleSteppedPatchWith(PatchSampling way, const ImageBuffer& image, const float steps[4], const float centre[2],
+bool SampleSteppedPatchWith(PruningSimd way, const ImageBuffer& image, const float steps[4], const float centre[2],
                             NccPatch& patch)
 {
     const int32_t width = image.width(), height = image.height();
@@ -473,22 +542,22 @@ bool SampleSteppedPatchWith(PatchSampling way, const ImageBuffer& image, const f
     // The window holds sixteen columns and rows: a grid that fits (the usual
     // one), its window's rows kept inside the image's.
     const bool windowed = width >= 16 && farthest[0] + 2 - nearest[0] <= 16 && farthest[1] + 2 - nearest[1] <= 16;
-    if (way == PatchSampling::kAvx2 && (!windowed || !PatchSamplingAvailable(way)))
-        way = PatchSampling::kSse2;
-    if (way == PatchSampling::kSse2 && (!small || !PatchSamplingAvailable(way)))
-        way = PatchSampling::kPortable;
+    if (way == PruningSimd::kAvx2 && (!windowed || !PruningSimdAvailable(way)))
+        way = PruningSimd::kSse2;
+    if (way == PruningSimd::kSse2 && (!small || !PruningSimdAvailable(way)))
+        way = PruningSimd::kPortable;
     uint8_t* out = patch.pixels;
     switch (way)
     {
 #ifdef VRIX_PRUNING_AVX2
-    case PatchSampling::kAvx2:
+    case PruningSimd::kAvx2:
         SampleRowsWindowAvx2(image.pixels(), pitch, start, along, down,
                              static_cast<int32_t>(std::min<int64_t>(nearest[0], width - 16)),
                              static_cast<int32_t>(nearest[1]), static_cast<int32_t>(farthest[1] + 2 - nearest[1]), out);
         break;
 #endif
 #if defined(__SSE2__)
-    case PatchSampling::kSse2:
+    case PruningSimd::kSse2:
         SampleRowsSse2(image.pixels(), pitch, start, along, down, out);
         break;
 #endif

@@ -64,6 +64,23 @@ struct PrunePatchSearch
 // a corner at -1 takes the whole image.
 float KeyframeImageSharpness(const ImageBuffer& image, const float boxMin[2], const float boxMax[2]);
 
+// The instruction sets the pruning's pixel passes can use, all to the same
+// values: portable code (GCC vector extensions and plain loops), SSE2, or
+// AVX2 (chosen at run time). The passes take the widest the build and CPU
+// have; each is callable with a way of its own (one the build or CPU lacks:
+// the next narrower).
+enum class PruningSimd : int32_t
+{
+    kPortable,
+    kSse2,
+    kAvx2,
+};
+bool PruningSimdAvailable(PruningSimd way);
+PruningSimd WidestPruningSimd();
+// KeyframeImageSharpness that way (AVX2: thirty-two pixels at a time).
+float KeyframeImageSharpnessWith(PruningSimd way, const ImageBuffer& image, const float boxMin[2],
+                                 const float boxMax[2]);
+
 // The 8 x 8 patch of an image about a centre, stepping by the columns of a
 // 2 x 2 matrix (row by row) from the centre minus four steps each way: 16.16
 // fixed point, bilinear with 8-bit fractions. False (the patch untouched)
@@ -71,21 +88,12 @@ float KeyframeImageSharpness(const ImageBuffer& image, const float boxMin[2], co
 // patch's flags are cleared otherwise.
 bool SampleSteppedPatch(const ImageBuffer& image, const float steps[4], const float centre[2], NccPatch& patch);
 
-// The ways the patch's rows can be sampled, all to the same values: the
-// portable loop, eight samples at a time in SSE2 registers, or picked out
-// of a window of sixteen image rows with AVX2 byte shuffles.
-// SampleSteppedPatch takes the widest the build and CPU have.
-enum class PatchSampling : int32_t
-{
-    kPortable,
-    kSse2,
-    kAvx2,
-};
-bool PatchSamplingAvailable(PatchSampling way);
-// SampleSteppedPatch sampling that way where it can (a way the build or CPU
-// lacks, or a patch or image it cannot take: the next narrower; AVX2 takes
-// grids within sixteen columns and rows of images at least 16 wide).
-bool SampleSteppedPatchWith(PatchSampling way, const ImageBuffer& image, const float steps[4], const float centre[2],
+// SampleSteppedPatch sampling that way where it can: the portable loop,
+// eight samples a row at a time in SSE2 registers, or picked out of a
+// window of sixteen image rows with AVX2 byte shuffles (a way the build or
+// CPU lacks, or a patch or image it cannot take: the next narrower; AVX2
+// takes grids within sixteen columns and rows of images at least 16 wide).
+bool SampleSteppedPatchWith(PruningSimd way, const ImageBuffer& image, const float steps[4], const float centre[2],
                             NccPatch& patch);
 
 // Where one keyframe saw each of its points (an open-addressed table of its
