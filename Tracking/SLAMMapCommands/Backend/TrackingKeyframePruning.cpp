@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__GNUC__) && defined(__x86_64__)
-// Built for the baseline the library targets; the gathering rows are chosen
+// Built for the baseline the library targets; the windowed rows are chosen
 // when the running CPU has AVX2.
 #include <immintrin.h>
 #define VRIX_PRUNING_AVX2 1
@@ -37,16 +37,31 @@ const ImageBuffer* BaseLevel(const Keyframe& keyframe)
 // (status 5 and above), its viewing directions' while it is being seen
 // (1 and 2), otherwise the one read before it; made a unit vector (a zero
 // normal stays zero).
-void PointNormal(const MapPoint& point, float normal[3])
+// In two steps: the point's own normal read into normal (false, normal
+// left alone, when the one before is used again), then made a unit vector.
+bool ReadOwnNormal(const MapPoint& point, float normal[3])
 {
     if (point.status >= 5)
         std::memcpy(normal, point.normal, 3 * sizeof(float));
     else if (point.status == 1 || point.status == 2)
         point.binNormal(normal);
+    else
+        return false;
+    return true;
+}
+
+void MakeUnit(float normal[3])
+{
     const float length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
     if (length > 0 && std::isfinite(length))
         for (int i = 0; i < 3; ++i)
             normal[i] /= length;
+}
+
+void PointNormal(const MapPoint& point, float normal[3])
+{
+    ReadOwnNormal(point, normal);
+    MakeUnit(normal);
 }
 
 // A box corner truncated to an integer: positions are clamped first (a
@@ -100,7 +115,11 @@ inline __attribute__((always_inline)) void PrefetchObservationChain(const Entrie
     {
         const KeyframeObservation e = entryAt(entries[i + kAheadObservation]);
         if (const Observation* observation = e.point->observations.at(e.observation.slot))
+        {
+            // Its handle and flag may lie in the line after its image.
             __builtin_prefetch(observation);
+            __builtin_prefetch(&observation->active);
+        }
     }
 }
 
@@ -215,37 +234,56 @@ void SampleRowsSse2(const uint8_t* pixels, int32_t pitch, const int32_t origin[2
 #endif
 
 #ifdef VRIX_PRUNING_AVX2
-// The eight samples of a row from two gathers of four bytes each (a
-// sample's upper and lower pixel pairs and the two bytes after them, which
-// the caller made sure lie in the image's memory). The horizontal blends
-// are one 16-bit multiply-add (pixel and weight pairs); the vertical ones
-// 32-bit products. Offsets are 32-bit (the caller checks the image's size).
-__attribute__((target("avx2"))) void SampleRowsAvx2(const uint8_t* pixels, int32_t pitch, const int32_t origin[2],
-                                                    const int32_t along[2], const int32_t down[2], uint8_t out[64])
+// The rows of a patch read from a window of the image: rows top to
+// top + rows - 1, sixteen bytes from column left each (inside the rows:
+// the caller chose them so), held in both halves of a register; each
+// sample's upper and lower pixel pairs are picked out of its row by a byte
+// shuffle (the rows a patch row crosses each shuffled and blended in), as
+// (pixel, 0, next pixel, 0). The horizontal blends are then one 16-bit
+// multiply-add with (256 - fx, fx), the vertical ones 32-bit products.
+__attribute__((target("avx2"))) void SampleRowsWindowAvx2(const uint8_t* pixels, int32_t pitch,
+                                                          const int32_t origin[2], const int32_t along[2],
+                                                          const int32_t down[2], int32_t left, int32_t top,
+                                                          int32_t rows, uint8_t out[64])
 {
+    __m256i window[16];
+    const uint8_t* first = pixels + int64_t(top) * pitch + left;
+    for (int32_t r = 0; r < rows; ++r)
+        window[r] =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + int64_t(r) * pitch)));
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i stepX = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(along[0]));
     const __m256i stepY = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(along[1]));
-    const __m256i rowBytes = _mm256_set1_epi32(pitch), byteMask = _mm256_set1_epi32(255);
-    const __m256i full = _mm256_set1_epi32(256);
-    // Bytes 0 and 1 of each 32-bit lane into its two 16-bit halves.
-    const __m256i spread = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1, 0, -1, 1, -1,
-                                            4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
-    const int* base = reinterpret_cast<const int*>(pixels);
-    const int* below = reinterpret_cast<const int*>(pixels + pitch);
+    const __m256i byteMask = _mm256_set1_epi32(255), full = _mm256_set1_epi32(256);
+    // Byte indices (column, zero, column + 1, zero) per lane: 0x80 clears.
+    const __m256i pairBytes = _mm256_set1_epi32(static_cast<int32_t>(0x80018000u));
+    const __m256i leftColumn = _mm256_set1_epi32(left), topRow = _mm256_set1_epi32(top);
     for (int32_t j = 0; j < 8; ++j)
     {
+        const int32_t rowStart = origin[1] + j * down[1];
         const __m256i x = _mm256_add_epi32(_mm256_set1_epi32(origin[0] + j * down[0]), stepX);
-        const __m256i y = _mm256_add_epi32(_mm256_set1_epi32(origin[1] + j * down[1]), stepY);
+        const __m256i y = _mm256_add_epi32(_mm256_set1_epi32(rowStart), stepY);
         const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(x, 8), byteMask);
         const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(y, 8), byteMask);
-        const __m256i offsets =
-            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y, 16), rowBytes), _mm256_srli_epi32(x, 16));
-        const __m256i top = _mm256_shuffle_epi8(_mm256_i32gather_epi32(base, offsets, 1), spread);
-        const __m256i bottom = _mm256_shuffle_epi8(_mm256_i32gather_epi32(below, offsets, 1), spread);
-        // (256 - fx, fx) as the 16-bit halves of each lane.
+        const __m256i column = _mm256_sub_epi32(_mm256_srli_epi32(x, 16), leftColumn);
+        const __m256i index = _mm256_add_epi32(_mm256_add_epi32(column, _mm256_slli_epi32(column, 16)), pairBytes);
+        // The rows of the first and last sample bound the row's others.
+        const int32_t firstRow = (rowStart >> 16) - top, lastRow = ((rowStart + 7 * along[1]) >> 16) - top;
+        const int32_t low = std::min(firstRow, lastRow), high = std::max(firstRow, lastRow);
+        __m256i upperPairs = _mm256_shuffle_epi8(window[low], index);
+        __m256i lowerPairs = _mm256_shuffle_epi8(window[low + 1], index);
+        if (high != low)
+        {
+            const __m256i row = _mm256_sub_epi32(_mm256_srli_epi32(y, 16), topRow);
+            for (int32_t r = low + 1; r <= high; ++r)
+            {
+                const __m256i here = _mm256_cmpeq_epi32(row, _mm256_set1_epi32(r));
+                upperPairs = _mm256_blendv_epi8(upperPairs, _mm256_shuffle_epi8(window[r], index), here);
+                lowerPairs = _mm256_blendv_epi8(lowerPairs, _mm256_shuffle_epi8(window[r + 1], index), here);
+            }
+        }
         const __m256i weights = _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 16));
-        const __m256i upper = _mm256_madd_epi16(top, weights), lower = _mm256_madd_epi16(bottom, weights);
+        const __m256i upper = _mm256_madd_epi16(upperPairs, weights), lower = _mm256_madd_epi16(lowerPairs, weights);
         const __m256i blend = _mm256_add_epi32(_mm256_mullo_epi32(upper, _mm256_sub_epi32(full, fy)),
                                                _mm256_mullo_epi32(lower, fy));
         const __m256i values = _mm256_srli_epi32(blend, 16);
@@ -253,6 +291,55 @@ __attribute__((target("avx2"))) void SampleRowsAvx2(const uint8_t* pixels, int32
             _mm_packus_epi32(_mm256_castsi256_si128(values), _mm256_extracti128_si256(values, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * j), _mm_packus_epi16(words, words));
     }
+}
+
+// The sharpness pass's step on sixteen pixels of 16 bits, as the SSE2 one.
+__attribute__((target("avx2"))) inline void SharpnessStepAvx2(__m256i here, __m256i next, __m256i under,
+                                                               __m256i& squaresX, __m256i& squaresY, __m256i& counts)
+{
+    const __m256i zero = _mm256_setzero_si256(), five = _mm256_set1_epi16(5);
+    const __m256i dx = _mm256_sub_epi16(here, next), dy = _mm256_sub_epi16(here, under);
+    const __m256i ax = _mm256_max_epi16(dx, _mm256_sub_epi16(zero, dx));
+    const __m256i ay = _mm256_max_epi16(dy, _mm256_sub_epi16(zero, dy));
+    const __m256i counted = _mm256_cmpgt_epi16(_mm256_max_epi16(ax, ay), five);
+    const __m256i mx = _mm256_and_si256(dx, counted), my = _mm256_and_si256(dy, counted);
+    squaresX = _mm256_add_epi32(squaresX, _mm256_madd_epi16(mx, mx));
+    squaresY = _mm256_add_epi32(squaresY, _mm256_madd_epi16(my, my));
+    counts = _mm256_sub_epi16(counts, counted);
+}
+
+// Thirty-two pixels of a row at a time from column x while they fit before
+// right (the lanes' bounds per step those of the SSE2 pass); the column it
+// stopped at.
+__attribute__((target("avx2"))) int32_t SharpnessRowAvx2(const uint8_t* row, const uint8_t* below, int32_t x,
+                                                         int32_t left, int32_t right, uint64_t& sumX, uint64_t& sumY,
+                                                         uint64_t& count)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i squaresX = zero, squaresY = zero, counts = zero;
+    for (; x + 32 <= right && x - left < 32 * 4096; x += 32)
+    {
+        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 1));
+        const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(below + x));
+        SharpnessStepAvx2(_mm256_unpacklo_epi8(here, zero), _mm256_unpacklo_epi8(next, zero),
+                          _mm256_unpacklo_epi8(under, zero), squaresX, squaresY, counts);
+        SharpnessStepAvx2(_mm256_unpackhi_epi8(here, zero), _mm256_unpackhi_epi8(next, zero),
+                          _mm256_unpackhi_epi8(under, zero), squaresX, squaresY, counts);
+    }
+    alignas(32) uint32_t sx[8], sy[8];
+    alignas(32) uint16_t c[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sx), squaresX);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sy), squaresY);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c), counts);
+    for (int lane = 0; lane < 8; ++lane)
+    {
+        sumX += sx[lane];
+        sumY += sy[lane];
+    }
+    for (int lane = 0; lane < 16; ++lane)
+        count += c[lane];
+    return x;
 }
 
 bool HasAvx2()
@@ -263,8 +350,48 @@ bool HasAvx2()
 #endif
 }
 
+bool PruningSimdAvailable(PruningSimd way)
+{
+    switch (way)
+    {
+    case PruningSimd::kPortable:
+        return true;
+    case PruningSimd::kSse2:
+#if defined(__SSE2__)
+        return true;
+#else
+        return false;
+#endif
+    case PruningSimd::kAvx2:
+#ifdef VRIX_PRUNING_AVX2
+        return HasAvx2();
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+PruningSimd WidestPruningSimd()
+{
+    static const PruningSimd widest = PruningSimdAvailable(PruningSimd::kAvx2)   ? PruningSimd::kAvx2
+                                      : PruningSimdAvailable(PruningSimd::kSse2) ? PruningSimd::kSse2
+                                                                                 : PruningSimd::kPortable;
+    return widest;
+}
+
 float KeyframeImageSharpness(const ImageBuffer& image, const float boxMin[2], const float boxMax[2])
 {
+    return KeyframeImageSharpnessWith(WidestPruningSimd(), image, boxMin, boxMax);
+}
+
+float KeyframeImageSharpnessWith(PruningSimd way, const ImageBuffer& image, const float boxMin[2],
+                                 const float boxMax[2])
+{
+    if (way == PruningSimd::kAvx2 && !PruningSimdAvailable(way))
+        way = PruningSimd::kSse2;
+    if (way == PruningSimd::kSse2 && !PruningSimdAvailable(way))
+        way = PruningSimd::kPortable;
     const int32_t width = image.width(), height = image.height();
     if (image.pixels() == nullptr || width < 2 || height < 2)
         return 0.0f;
@@ -284,11 +411,16 @@ float KeyframeImageSharpness(const ImageBuffer& image, const float boxMin[2], co
         const uint8_t* row = image.row(y);
         const uint8_t* below = image.row(y + 1);
         int32_t x = left;
+#ifdef VRIX_PRUNING_AVX2
+        if (way == PruningSimd::kAvx2)
+            x = SharpnessRowAvx2(row, below, x, left, right, sumX, sumY, count);
+#endif
 #if defined(__SSE2__)
         // Sixteen pixels at a time: the dominant magnitude is the larger of
         // the two, the squares of the counted differences are summed in
         // pairs into 32-bit lanes (each lane at most 4096 steps of 2 x 255^2
         // a row), the counts in 16-bit lanes.
+        if (way != PruningSimd::kPortable)
         {
             const __m128i zero = _mm_setzero_si128(), five = _mm_set1_epi16(5);
             __m128i squaresX = zero, squaresY = zero, counts = zero;
@@ -364,37 +496,12 @@ float KeyframeImageSharpness(const ImageBuffer& image, const float boxMin[2], co
     return static_cast<float>(std::sqrt(static_cast<double>(sumX + sumY) / static_cast<double>(count)) * 0.00390625);
 }
 
-bool PatchSamplingAvailable(PatchSampling way)
-{
-    switch (way)
-    {
-    case PatchSampling::kPortable:
-        return true;
-    case PatchSampling::kSse2:
-#if defined(__SSE2__)
-        return true;
-#else
-        return false;
-#endif
-    case PatchSampling::kAvx2:
-#ifdef VRIX_PRUNING_AVX2
-        return HasAvx2();
-#else
-        return false;
-#endif
-    }
-    return false;
-}
-
 bool SampleSteppedPatch(const ImageBuffer& image, const float steps[4], const float centre[2], NccPatch& patch)
 {
-    static const PatchSampling widest = PatchSamplingAvailable(PatchSampling::kAvx2)   ? PatchSampling::kAvx2
-                                        : PatchSamplingAvailable(PatchSampling::kSse2) ? PatchSampling::kSse2
-                                                                                       : PatchSampling::kPortable;
-    return SampleSteppedPatchWith(widest, image, steps, centre, patch);
+    return SampleSteppedPatchWith(WidestPruningSimd(), image, steps, centre, patch);
 }
 
-bool SampleSteppedPatchWith(PatchSampling way, const ImageBuffer& image, const float steps[4], const float centre[2],
+bool SampleSteppedPatchWith(PruningSimd way, const ImageBuffer& image, const float steps[4], const float centre[2],
                             NccPatch& patch)
 {
     const int32_t width = image.width(), height = image.height();
@@ -411,17 +518,18 @@ bool SampleSteppedPatchWith(PatchSampling way, const ImageBuffer& image, const f
     const int64_t sy[2] = {Fixed(steps[1]), Fixed(steps[3])};  // one step down its columns
     const int64_t origin[2] = {Fixed(startX), Fixed(startY)};
     const int64_t limit[2] = {int64_t(width - 1) * 65536, int64_t(height - 1) * 65536};
-    int64_t farthest[2] = {0, 0};
-    for (int corner = 0; corner < 4; ++corner)
+    // The grid's four corners, each axis at once (the grid lies in their hull).
+    int64_t nearest[2], farthest[2];
+    for (int axis = 0; axis < 2; ++axis)
     {
-        const int64_t i = (corner & 1) != 0 ? 7 : 0, j = (corner & 2) != 0 ? 7 : 0;
-        for (int axis = 0; axis < 2; ++axis)
-        {
-            const int64_t v = origin[axis] + i * sx[axis] + j * sy[axis];
-            if (v < 0 || v >= limit[axis])
-                return false;
-            farthest[axis] = std::max(farthest[axis], v >> 16);
-        }
+        const int64_t first = origin[axis], along = first + 7 * sx[axis], down = first + 7 * sy[axis];
+        const int64_t across = along + 7 * sy[axis];
+        const int64_t low = std::min(std::min(first, along), std::min(down, across));
+        const int64_t high = std::max(std::max(first, along), std::max(down, across));
+        if (low < 0 || high >= limit[axis])
+            return false;
+        nearest[axis] = low >> 16;
+        farthest[axis] = high >> 16;
     }
     // Every grid point lies within the corners' hull, inside the image: 32
     // bits hold each position.
@@ -429,26 +537,27 @@ bool SampleSteppedPatchWith(PatchSampling way, const ImageBuffer& image, const f
     const int32_t start[2] = {static_cast<int32_t>(origin[0]), static_cast<int32_t>(origin[1])};
     const int32_t along[2] = {static_cast<int32_t>(sx[0]), static_cast<int32_t>(sx[1])};
     const int32_t down[2] = {static_cast<int32_t>(sy[0]), static_cast<int32_t>(sy[1])};
-    // The vector rows make offsets in 16 or 32 bits.
+    // The SSE2 rows make offsets in 16 bits.
     const bool small = pitch < 32768 && height < 32768;
-    // The gathers read two bytes past each pixel pair: past the image's
-    // memory only when the lowest row read is its last and the pair ends
-    // within two bytes of the row's end.
-    const bool roomAfter = farthest[1] + 2 < height || farthest[0] + 3 < width;
-    if (way == PatchSampling::kAvx2 && (!small || !roomAfter || !PatchSamplingAvailable(way)))
-        way = PatchSampling::kSse2;
-    if (way == PatchSampling::kSse2 && (!small || !PatchSamplingAvailable(way)))
-        way = PatchSampling::kPortable;
+    // The window holds sixteen columns and rows: a grid that fits (the usual
+    // one), its window's rows kept inside the image's.
+    const bool windowed = width >= 16 && farthest[0] + 2 - nearest[0] <= 16 && farthest[1] + 2 - nearest[1] <= 16;
+    if (way == PruningSimd::kAvx2 && (!windowed || !PruningSimdAvailable(way)))
+        way = PruningSimd::kSse2;
+    if (way == PruningSimd::kSse2 && (!small || !PruningSimdAvailable(way)))
+        way = PruningSimd::kPortable;
     uint8_t* out = patch.pixels;
     switch (way)
     {
 #ifdef VRIX_PRUNING_AVX2
-    case PatchSampling::kAvx2:
-        SampleRowsAvx2(image.pixels(), pitch, start, along, down, out);
+    case PruningSimd::kAvx2:
+        SampleRowsWindowAvx2(image.pixels(), pitch, start, along, down,
+                             static_cast<int32_t>(std::min<int64_t>(nearest[0], width - 16)),
+                             static_cast<int32_t>(nearest[1]), static_cast<int32_t>(farthest[1] + 2 - nearest[1]), out);
         break;
 #endif
 #if defined(__SSE2__)
-    case PatchSampling::kSse2:
+    case PruningSimd::kSse2:
         SampleRowsSse2(image.pixels(), pitch, start, along, down, out);
         break;
 #endif
@@ -541,6 +650,9 @@ int32_t MapCommandPruneTrackingKeyframe::execute(SLAMMapperBackend& backend)
     if (!scoreKeyframes(*live, trace))
         return -1;
     selectKeyframes(*live);
+    // What scoring kept for the selection (some 48 bytes an observation).
+    m_Seen.clear();
+    m_SeenRanges.clear();
     if (trace)
         writeData();
     if (apply)
@@ -605,10 +717,12 @@ bool MapCommandPruneTrackingKeyframe::scoreKeyframes(SLAMMap& live, bool trace)
         const KitVector<KeyframeObservation>& entries = keyframe->observations;
         SharedSighting* sightings = m_Shared.appendUninitialised(entries.size());
         // What the measures read of the keyframe's observations, kept as
-        // they are read here (the map does not change before them).
+        // they are read here (the map does not change before them). An empty
+        // list needs no room (and may get a null pointer for none).
         const uint64_t firstSeen = m_Seen.size();
         SeenEntry* kept = sightings != nullptr ? m_Seen.appendUninitialised(entries.size()) : nullptr;
-        seenComplete = seenComplete && kept != nullptr;
+        const bool keeping = kept != nullptr || entries.empty();
+        seenComplete = seenComplete && keeping;
         uint64_t seen = 0;
         for (uint64_t i = 0; i < entries.size() && sightings != nullptr; ++i)
         {
@@ -618,26 +732,38 @@ bool MapCommandPruneTrackingKeyframe::scoreKeyframes(SLAMMap& live, bool trace)
             if (observation == nullptr)
                 continue;
             __builtin_prefetch(observation);
+            // What the sums and the measures take of the point, read while
+            // its lines are here.
+            const MapPoint* point = entry.point;
+            const bool valid = point->valid != 0;
+            float own[3] = {0, 0, 0};
+            const bool hasOwn = valid && ReadOwnNormal(*point, own);
             if (kept != nullptr)
-                kept[seen] = SeenEntry{entry.point, {observation->image[0], observation->image[1]}};
+            {
+                SeenEntry& e = kept[seen];
+                e.point = entry.point;
+                std::memcpy(e.image, observation->image, sizeof(e.image));
+                std::memcpy(e.normal, own, sizeof(own));
+                std::memcpy(e.position, point->position, sizeof(e.position));
+                e.valid = valid;
+                e.ownNormal = hasOwn;
+            }
             SharedSighting& sighting = sightings[seen++];
             sighting.point = entry.point;
-            sighting.usable = observation->active;
+            sighting.usable = observation->active != 0 && valid && point->status != 0;
+            sighting.ownNormal = hasOwn;
+            std::memcpy(sighting.normal, own, sizeof(own));
             std::memcpy(sighting.imageA, observation->image, sizeof(sighting.imageA));
         }
         m_Shared.truncate(seen);
-        if (kept != nullptr)
+        if (keeping)
         {
             m_Seen.truncate(firstSeen + seen);
             seenComplete = m_SeenRanges.pushBack(SeenRange{keyframe->handle, firstSeen, seen}) && seenComplete;
         }
-        for (uint64_t k = 0; k < m_Shared.size(); ++k)
+        for (const SharedSighting& sighting : m_Shared)
         {
-            if (k + 8 < m_Shared.size())
-                __builtin_prefetch(m_Shared[k + 8].point->normal);
-            const SharedSighting& sighting = m_Shared[k];
-            MapPoint* point = sighting.point;
-            if (sighting.usable == 0 || point->valid == 0 || point->status == 0)
+            if (sighting.usable == 0)
                 continue;
             // As fmin and fmax (a NaN position leaves the box), without calls.
             for (int i = 0; i < 2; ++i)
@@ -646,7 +772,9 @@ bool MapCommandPruneTrackingKeyframe::scoreKeyframes(SLAMMap& live, bool trace)
                 boxMin[i] = v < boxMin[i] ? v : boxMin[i];
                 boxMax[i] = v > boxMax[i] ? v : boxMax[i];
             }
-            PointNormal(*point, normal);
+            if (sighting.ownNormal != 0)
+                std::memcpy(normal, sighting.normal, sizeof(normal));
+            MakeUnit(normal);
             alignment += e[0] * normal[0] + e[1] * normal[1] + e[2] * normal[2] + 1.0;
             ++counted;
         }
@@ -787,12 +915,15 @@ void MapCommandPruneTrackingKeyframe::measureWith(Keyframe& keyframeA, Keyframe&
         for (uint64_t i = 0; i < seenA->count; ++i)
         {
             SharedSighting& sighting = sightings[shared];
-            if (!seenByB(first[i].point, sighting))
+            const SeenEntry& e = first[i];
+            if (!seenByB(e.point, sighting))
                 continue;
-            __builtin_prefetch(first[i].point);
-            sighting.point = first[i].point;
-            sighting.usable = 1;
-            std::memcpy(sighting.imageA, first[i].image, sizeof(sighting.imageA));
+            sighting.point = e.point;
+            sighting.usable = e.valid;
+            sighting.ownNormal = e.ownNormal;
+            std::memcpy(sighting.imageA, e.image, sizeof(sighting.imageA));
+            std::memcpy(sighting.normal, e.normal, sizeof(sighting.normal));
+            std::memcpy(sighting.position, e.position, sizeof(sighting.position));
             ++shared;
         }
         m_Shared.truncate(shared);
@@ -827,14 +958,25 @@ void MapCommandPruneTrackingKeyframe::measureWith(Keyframe& keyframeA, Keyframe&
     // of divisions overlaps the next one's.
     for (SharedSighting& sighting : m_Shared)
     {
-        if (sighting.usable == 0 || sighting.point->valid == 0)
-        {
-            sighting.usable = 0;
+        if (sighting.usable == 0)
             continue;
+        if (seenA != nullptr)
+        {
+            if (sighting.ownNormal != 0)
+                std::memcpy(normal, sighting.normal, sizeof(normal));
+            MakeUnit(normal);
         }
-        PointNormal(*sighting.point, normal);
+        else
+        {
+            if (sighting.point->valid == 0)
+            {
+                sighting.usable = 0;
+                continue;
+            }
+            PointNormal(*sighting.point, normal);
+            std::memcpy(sighting.position, sighting.point->position, sizeof(sighting.position));
+        }
         std::memcpy(sighting.normal, normal, sizeof(normal));
-        std::memcpy(sighting.position, sighting.point->position, sizeof(sighting.position));
     }
     // Four at a time; an entry that does not warp is dropped from the
     // patch pass.
@@ -892,12 +1034,18 @@ void MapCommandPruneTrackingKeyframe::measureWith(Keyframe& keyframeA, Keyframe&
             if (next[0] >= 4 && next[1] >= 5 && next[0] < float(imageA->width()) &&
                 next[1] + 5 < float(imageA->height()))
                 for (int32_t r = -5; r <= 4; ++r)
+                {
                     __builtin_prefetch(pixelsA + (int64_t(next[1]) + r) * pitchA + int64_t(next[0]) - 4);
+                    __builtin_prefetch(pixelsA + (int64_t(next[1]) + r) * pitchA + int64_t(next[0]) + 5);
+                }
             const float* there = m_Shared[k + 1].imageB;
             if (there[0] >= 6 && there[1] >= 6 && there[0] + 6 < float(imageB->width()) &&
                 there[1] + 6 < float(imageB->height()))
                 for (int32_t r = -6; r <= 5; ++r)
+                {
                     __builtin_prefetch(pixelsB + (int64_t(there[1]) + r) * pitchB + int64_t(there[0]) - 6);
+                    __builtin_prefetch(pixelsB + (int64_t(there[1]) + r) * pitchB + int64_t(there[0]) + 6);
+                }
         }
         const SharedSighting& shared = m_Shared[k];
         if (shared.usable == 0)

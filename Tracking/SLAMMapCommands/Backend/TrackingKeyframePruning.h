@@ -64,6 +64,23 @@ struct PrunePatchSearch
 // a corner at -1 takes the whole image.
 float KeyframeImageSharpness(const ImageBuffer& image, const float boxMin[2], const float boxMax[2]);
 
+// The instruction sets the pruning's pixel passes can use, all to the same
+// values: portable code (GCC vector extensions and plain loops), SSE2, or
+// AVX2 (chosen at run time). The passes take the widest the build and CPU
+// have; each is callable with a way of its own (one the build or CPU lacks:
+// the next narrower).
+enum class PruningSimd : int32_t
+{
+    kPortable,
+    kSse2,
+    kAvx2,
+};
+bool PruningSimdAvailable(PruningSimd way);
+PruningSimd WidestPruningSimd();
+// KeyframeImageSharpness that way (AVX2: thirty-two pixels at a time).
+float KeyframeImageSharpnessWith(PruningSimd way, const ImageBuffer& image, const float boxMin[2],
+                                 const float boxMax[2]);
+
 // The 8 x 8 patch of an image about a centre, stepping by the columns of a
 // 2 x 2 matrix (row by row) from the centre minus four steps each way: 16.16
 // fixed point, bilinear with 8-bit fractions. False (the patch untouched)
@@ -71,19 +88,12 @@ float KeyframeImageSharpness(const ImageBuffer& image, const float boxMin[2], co
 // patch's flags are cleared otherwise.
 bool SampleSteppedPatch(const ImageBuffer& image, const float steps[4], const float centre[2], NccPatch& patch);
 
-// The ways the patch's rows can be sampled, all to the same values: the
-// portable loop, eight samples at a time in SSE2 registers, or gathered with
-// AVX2. SampleSteppedPatch takes the widest the build and CPU have.
-enum class PatchSampling : int32_t
-{
-    kPortable,
-    kSse2,
-    kAvx2,
-};
-bool PatchSamplingAvailable(PatchSampling way);
-// SampleSteppedPatch sampling that way where it can (AVX2 where the CPU
-// lacks it: SSE2; a patch or image a way cannot take: the next narrower).
-bool SampleSteppedPatchWith(PatchSampling way, const ImageBuffer& image, const float steps[4], const float centre[2],
+// SampleSteppedPatch sampling that way where it can: the portable loop,
+// eight samples a row at a time in SSE2 registers, or picked out of a
+// window of sixteen image rows with AVX2 byte shuffles (a way the build or
+// CPU lacks, or a patch or image it cannot take: the next narrower; AVX2
+// takes grids within sixteen columns and rows of images at least 16 wide).
+bool SampleSteppedPatchWith(PruningSimd way, const ImageBuffer& image, const float steps[4], const float centre[2],
                             NccPatch& patch);
 
 // Where one keyframe saw each of its points (an open-addressed table of its
@@ -158,12 +168,17 @@ public:
 
 private:
     // A listed point of a keyframe with the image position of its
-    // observation, as scoring read them (entries without an observation
-    // left out), and where a keyframe's entries lie.
+    // observation and what a measure reads of the point (its own normal,
+    // when it has one, as read), as scoring read them (entries without an
+    // observation left out), and where a keyframe's entries lie.
     struct SeenEntry
     {
         MapPoint* point;
         float image[2];
+        float normal[3];
+        float position[3];
+        uint8_t valid;
+        uint8_t ownNormal;
     };
     struct SeenRange
     {
@@ -181,10 +196,11 @@ private:
                      PruneMatch& out);
 
     // A keyframe's entries with what scoring reads of their observations
-    // (imageA, usable: the observation active), or a measure's entries that
-    // both keyframes observe, with what the patch work reads of them copied
-    // in (read in a short pass, the scattered reads overlap; in the long
-    // per-patch pass each would stall it).
+    // and points (imageA; usable: counted; the point's own normal, when it
+    // has one), or a measure's entries that both keyframes observe, with
+    // what the patch work reads of them copied in (read in a short pass, the
+    // scattered reads overlap; in the long per-patch pass each would stall
+    // it).
     struct SharedSighting
     {
         MapPoint* point;
@@ -197,6 +213,7 @@ private:
         float steps[4];
         // In a measure: still to be sampled and searched.
         uint8_t usable;
+        uint8_t ownNormal;
     };
 
     NccSearchBuffer m_Search;

@@ -104,36 +104,45 @@ TEST(TrackingKeyframePruning, SharpnessCountsTheStrongDifferencesOfItsWindow)
     }
     EXPECT_EQ(KeyframeImageSharpness(ImageBuffer(), cases[0].min, cases[0].max), 0.0f);
 
-    // Sixteen, eight or one pixel at a time: the same as a plain pass of the
-    // rule, on noise of every strength (faint noise puts many pixels at the
-    // threshold of 6), windows of every width.
+    // Thirty-two, sixteen, eight or one pixel at a time, each way this
+    // machine has: the same as a plain pass of the rule, on noise of every
+    // strength (faint noise puts many pixels at the threshold of 6), windows
+    // of every width.
     std::mt19937 random(3);
     for (const int spread : {255, 13, 8})
-    {
-        std::uniform_int_distribution<int> grey(128 - spread / 2, 128 + spread / 2);
-        const ImageBuffer noise = MakeImage(45, 21, [&](int32_t, int32_t) { return grey(random); });
-        for (int32_t left = 0; left < 12; ++left)
-            for (int32_t right = left + 1; right <= 46; right += 3)
-            {
-                const float min[2] = {float(left), 2}, max[2] = {float(right), 19};
-                double sum = 0;
-                int64_t count = 0;
-                for (int32_t y = 2; y < 18; ++y)
-                    for (int32_t x = left; x < std::min(right - 1, 44); ++x)
-                    {
-                        const int dx = noise.row(y)[x] - noise.row(y)[x + 1];
-                        const int dy = noise.row(y)[x] - noise.row(y + 1)[x];
-                        if (std::max(std::abs(dx), std::abs(dy)) >= 6)
+        for (const int32_t width : {45, 110})
+        {
+            std::uniform_int_distribution<int> grey(128 - spread / 2, 128 + spread / 2);
+            const ImageBuffer noise = MakeImage(width, 21, [&](int32_t, int32_t) { return grey(random); });
+            for (int32_t left = 0; left < 12; ++left)
+                for (int32_t right = left + 1; right <= width + 1; right += 3)
+                {
+                    const float min[2] = {float(left), 2}, max[2] = {float(right), 19};
+                    double sum = 0;
+                    int64_t count = 0;
+                    for (int32_t y = 2; y < 18; ++y)
+                        for (int32_t x = left; x < std::min(right - 1, width - 1); ++x)
                         {
-                            sum += dx * dx + dy * dy;
-                            ++count;
+                            const int dx = noise.row(y)[x] - noise.row(y)[x + 1];
+                            const int dy = noise.row(y)[x] - noise.row(y + 1)[x];
+                            if (std::max(std::abs(dx), std::abs(dy)) >= 6)
+                            {
+                                sum += dx * dx + dy * dy;
+                                ++count;
+                            }
                         }
+                    const float expected = float(count > 0 ? std::sqrt(sum / double(count)) / 256 : 0.0);
+                    EXPECT_FLOAT_EQ(KeyframeImageSharpness(noise, min, max), expected)
+                        << spread << ": " << left << " " << right;
+                    for (const PruningSimd way : {PruningSimd::kPortable, PruningSimd::kSse2, PruningSimd::kAvx2})
+                    {
+                        if (!PruningSimdAvailable(way))
+                            continue;
+                        ASSERT_FLOAT_EQ(KeyframeImageSharpnessWith(way, noise, min, max), expected)
+                            << int(way) << " " << spread << ": " << left << " " << right;
                     }
-                const double expected = count > 0 ? std::sqrt(sum / double(count)) / 256 : 0.0;
-                EXPECT_FLOAT_EQ(KeyframeImageSharpness(noise, min, max), float(expected))
-                    << spread << ": " << left << " " << right;
-            }
-    }
+                }
+        }
 }
 
 TEST(TrackingKeyframePruning, PatchesAreSampledAlongTheStepsInsideTheImage)
@@ -196,16 +205,16 @@ TEST(TrackingKeyframePruning, SteppedPatchesAreTheBilinearRuleToTheBit)
     };
     const struct
     {
-        PatchSampling way;
+        PruningSimd way;
         const char* name;
-    } ways[] = {{PatchSampling::kPortable, "portable"}, {PatchSampling::kSse2, "SSE2"}, {PatchSampling::kAvx2, "AVX2"}};
+    } ways[] = {{PruningSimd::kPortable, "portable"}, {PruningSimd::kSse2, "SSE2"}, {PruningSimd::kAvx2, "AVX2"}};
     const struct
     {
         int32_t width, height;
     } sizes[] = {{24, 20}, {97, 61}, {640, 480}};
     for (const auto& way : ways)
     {
-        if (!PatchSamplingAvailable(way.way))
+        if (!PruningSimdAvailable(way.way))
             continue;
         std::mt19937 random(11);
         std::uniform_int_distribution<int> grey(0, 255);
@@ -241,8 +250,8 @@ TEST(TrackingKeyframePruning, SteppedPatchesAreTheBilinearRuleToTheBit)
 
 // An image whose last pixel is the last byte before an unreadable page:
 // patches reaching its last row and column are sampled by every way
-// without reading past it (the gathering rows read two bytes beyond each
-// pixel pair, and must leave such patches to the narrower rows).
+// without reading past it (the AVX2 rows read sixteen bytes of each row
+// they cross, and must start them early enough near the right edge).
 TEST(TrackingKeyframePruning, PatchesAtTheImagesEndReadNothingBeyondIt)
 {
     const long page = sysconf(_SC_PAGESIZE);
@@ -261,13 +270,13 @@ TEST(TrackingKeyframePruning, PatchesAtTheImagesEndReadNothingBeyondIt)
             float x, y;
         } centres[] = {{35.99f, 25.99f}, {35.5f, 25.5f}, {34.0f, 25.0f}, {20.0f, 25.99f}, {35.99f, 10.0f},
                        {4.0f, 25.99f}};
-        for (const PatchSampling way : {PatchSampling::kPortable, PatchSampling::kSse2, PatchSampling::kAvx2})
+        for (const PruningSimd way : {PruningSimd::kPortable, PruningSimd::kSse2, PruningSimd::kAvx2})
             for (const auto& c : centres)
             {
                 const float centre[2] = {c.x, c.y};
                 NccPatch patch, plain;
                 ASSERT_TRUE(SampleSteppedPatchWith(way, image, unit, centre, patch)) << c.x << "," << c.y;
-                ASSERT_TRUE(SampleSteppedPatchWith(PatchSampling::kPortable, image, unit, centre, plain));
+                ASSERT_TRUE(SampleSteppedPatchWith(PruningSimd::kPortable, image, unit, centre, plain));
                 EXPECT_TRUE(std::equal(patch.pixels, patch.pixels + 64, plain.pixels)) << c.x << "," << c.y;
             }
     }
@@ -641,6 +650,52 @@ TEST(TrackingKeyframePruning, MeasuresFindAKeyframesPatchesAgainWhereTheOtherSee
     EXPECT_EQ(away.score, kNccInvalid);
     ASSERT_TRUE(command.measure(*map, five, seven, away));
     EXPECT_EQ(away.count, 0);
+}
+
+// The selection measures a candidate from what scoring read of its
+// observations and points; measure reads the map. On two near views whose
+// points have every status (normals of their own, of their viewing
+// directions, or the one read before) and some invalid, both make the same
+// searches: the same patches about the same centres.
+TEST(TrackingKeyframePruning, TheSelectionsMeasuresSearchAsMeasuringTheMapDoes)
+{
+    ThreeViews views;
+    views.poses.erase(views.poses.begin() + 1);
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    SLAMMap* map = backend->mapStore().createMap();
+    views.fill(*map);
+    int32_t index = 0;
+    const int32_t statuses[8] = {5, 3, 2, 4, 5, 0, 1, 5};
+    map->points.forEach([&](const SmartPtr<MapPoint>& point) {
+        point->status = statuses[index % 8];
+        if (index % 13 == 6)
+            point->valid = 0;
+        ++index;
+    });
+    KitVector<PrunePatchSearch> selected, measured;
+    MapCommandPruneTrackingKeyframe selection;
+    selection.searchLog = &selected;
+    ASSERT_TRUE(selection.scoreKeyframes(*map, false));
+    ASSERT_EQ(selection.records.size(), 2u);
+    selection.selectKeyframes(*map);
+    const PruneRecord& first = selection.records[0], &second = selection.records[1];
+    const bool firstKept = first.score > second.score;
+    ASSERT_GT(std::min(first.score, second.score), 0.0f);
+    MapCommandPruneTrackingKeyframe plain;
+    plain.searchLog = &measured;
+    PruneMatch match;
+    ASSERT_TRUE(plain.measure(*map, firstKept ? second.handle : first.handle,
+                              firstKept ? first.handle : second.handle, match));
+    ASSERT_GT(measured.size(), 50u);
+    ASSERT_EQ(selected.size(), measured.size());
+    for (uint64_t i = 0; i < measured.size(); ++i)
+    {
+        ASSERT_TRUE(std::equal(selected[i].patch.pixels, selected[i].patch.pixels + 64, measured[i].patch.pixels)) << i;
+        ASSERT_EQ(selected[i].centre.x, measured[i].centre.x) << i;
+        ASSERT_EQ(selected[i].centre.y, measured[i].centre.y) << i;
+        ASSERT_EQ(selected[i].image, measured[i].image) << i;
+    }
 }
 
 TEST(TrackingKeyframePruning, PositionsAndNormalsThatAreNotFiniteNeitherCrashNorPrune)
