@@ -64,7 +64,7 @@ TEST(MaintenanceRoad, TheOrbitMapStaysWholeAndOnItsSurfacesThroughTheTasksRounds
     std::thread helper([&] {
         while (!done.load())
         {
-            if (armed.load() && backend.taskRunning())
+            if (armed.load() && backend.runningTask() != nullptr)
             {
                 armed.store(false);
                 if (backend.enqueueCommand(new EmptyMapCommand(road.map()), false))
