@@ -36,10 +36,12 @@ TEST(MaintenanceRoad, TheOrbitMapStaysWholeAndOnItsSurfacesThroughTheTasksRounds
                           orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, 196).poses);
     road.configuration().applyImageTargetPreset();
     road.configuration().icp.enabled = 1;
-    ASSERT_TRUE(road.addKeyframes(40));
+    // Registered before the first keyframe, as the back end's initialise
+    // does: the tasks that keep records per keyframe hear of every one.
     SLAMMapperBackend& backend = road.backend();
     ASSERT_TRUE(backend.registerTasks());
     ASSERT_GT(backend.taskCount(), 0u);
+    ASSERT_TRUE(road.addKeyframes(40));
 
     // The activation's own pass runs the first step.
     auto* activate = new MapCommandActivateMap();
