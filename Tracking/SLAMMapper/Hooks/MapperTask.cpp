@@ -48,10 +48,19 @@ static void LoosenCandidates(CandidateSettings& candidates)
     candidates.maxRelativeVarianceReady = 0.75f;
 }
 
+// Target and reconstruction maps stay small: the remover works on them from
+// a dozen keyframes on and keeps only the last six ids.
+static void KeepSmallMapsLean(KeyframeRemoverSettings& remover)
+{
+    remover.minKeyframes = 12;
+    remover.protectedRecent = 6;
+}
+
 void SLAMConfiguration::applyImageTargetPreset()
 {
     mapperTriggeredSource = 0;
     LoosenCandidates(candidates);
+    KeepSmallMapsLean(keyframeRemover);
     // Extended tracking times no task.
     backend.taskTiming = 0;
 }
@@ -60,6 +69,7 @@ void SLAMConfiguration::applyReconstructionFromTargetPreset()
 {
     mapperTriggeredSource = 1;
     LoosenCandidates(candidates);
+    KeepSmallMapsLean(keyframeRemover);
     // The reconstruction weighs each new point by its covariance.
     candidates.computeCovariance = 1;
 }
@@ -67,6 +77,7 @@ void SLAMConfiguration::applyReconstructionFromTargetPreset()
 void SLAMConfiguration::applyReconstructionFromEnvironmentPreset()
 {
     mapperTriggeredSource = 1;
+    KeepSmallMapsLean(keyframeRemover);
     // Smart terrain: no task timing, the back end's thread hook on.
     backend.taskTiming = 0;
     backend.pinThread = 1;
@@ -74,5 +85,6 @@ void SLAMConfiguration::applyReconstructionFromEnvironmentPreset()
 
 void SLAMConfiguration::applyNamedGroupPreset()
 {
+    keyframeRemover.enabled = 0;
 }
 }
