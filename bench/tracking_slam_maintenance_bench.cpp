@@ -1,22 +1,245 @@
-// The back end's maintenance tasks on one core against plain work of the
-// same run:
-// - KeyframeRemover::run on 200 keyframes and 20,000 points (200,000
-//   observations) within 2x of one pass over all observations computing the
-//   same centre vectors.
+// The SLAM back end's maintenance tasks, one core, against a peer or plain
+// work of the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMap/KeyframePyramid.h"
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapCommands/Backend/KeyframeLinker.h"
 #include "Tracking/SLAMMapCommands/Backend/KeyframeRemover.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapCommands/ICPPoseGraphSolver.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
+#include "tests/support/CeresPoseGraphPeer.h"
+#include "tests/support/PoseGraphFixtures.h"
+#include "tests/support/SlamScenes.h"
+#include "tests/support/SlamTrueKeyframeMaps.h"
 
+// ---- Linking: KeyframeLinker::run on a 30-keyframe true map of the slow
+// orbit whose points kept two sightings each, per treated point within 1.2x
+// of the MapPointSearcher::search calls the run makes, replayed alone on the
+// same map (each found sighting added to its point, so that the point's
+// next searches choose their template among the same sightings). Each benchmark has its own map, made once; a run's links are
+// taken out again (untimed) before the next.
+namespace
+{
+using namespace VRIX;
+
+struct LinkerMap
+{
+    LinkerMap()
+    {
+        configuration.backend.synchronous = 1;
+        backend = SmartPtr<SLAMMapperBackend>(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+        map = backend->mapStore().createMap();
+        map->calibration.assign(orvex::test::SlamCamera());
+        const int32_t keyframes = orvex::bench::IsSmokeRun() ? 5 : 30;
+        const orvex::test::SlamPath orbit =
+            orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, keyframes * 4);
+        std::vector<orvex::test::SlamPose> poses;
+        for (int32_t k = 0; k < keyframes; ++k)
+            poses.push_back(orbit.poses[size_t(4 * k)]);
+        orvex::test::TrueKeyframeMapOptions options;
+        options.cellSize = 40;
+        orvex::test::FillTrueKeyframeMap(*map, orvex::test::SlamScene::Room(11), orvex::test::SlamCamera(), poses,
+                                         options);
+        orvex::test::ThinObservations(*map, 2);
+    }
+    SLAMConfiguration configuration;
+    SmartPtr<SLAMMapperBackend> backend;
+    SLAMMap* map = nullptr;
+};
+
+void BM_KeyframeLinkerRun(benchmark::State& state)
+{
+    static const std::unique_ptr<LinkerMap> own = std::make_unique<LinkerMap>();
+    LinkerMap& scene = *own;
+    uint64_t treated = 0, searches = 0;
+    int32_t first = -1;
+    for (auto _ : state)
+    {
+        KeyframeLinker linker(&scene.backend->mapStore(), &scene.configuration);
+        KeyframeLinkerStatistics statistics;
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t links = linker.run(scene.map->handle(), &statistics);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        // The links take the slots the thinning freed, after the two kept.
+        orvex::test::ThinObservations(*scene.map, 2);
+        if (first < 0)
+            first = links;
+        else if (links != first)
+            state.SkipWithError("a run linked another number of sightings than the first");
+        treated = statistics.treated;
+        searches = statistics.searches;
+    }
+    state.counters["treated"] = double(treated);
+    state.counters["searches"] = double(searches);
+    state.counters["links"] = double(first);
+}
+BENCHMARK(BM_KeyframeLinkerRun)->UseManualTime()->Apply(orvex::bench::Measure<1000, 5>)->Unit(benchmark::kMillisecond);
+
+// The searches one run made, in its order, on the map it ran on (its links
+// taken out again).
+struct LoggedLinkerMap : LinkerMap
+{
+    LoggedLinkerMap()
+    {
+        KeyframeLinker linker(&backend->mapStore(), &configuration);
+        KeyframeLinkerStatistics statistics;
+        statistics.searchesMade = &made;
+        linker.run(map->handle(), &statistics);
+        orvex::test::ThinObservations(*map, 2);
+    }
+    KitVector<LinkerSearch> made;
+};
+
+void BM_KeyframeLinkerSearchesAlone(benchmark::State& state)
+{
+    static const std::unique_ptr<LoggedLinkerMap> own = std::make_unique<LoggedLinkerMap>();
+    LoggedLinkerMap& scene = *own;
+    const KitVector<LinkerSearch>& made = scene.made;
+    MapPointSearcher searcher(&scene.configuration);
+    searcher.setCamera(scene.map->calibration);
+    const int32_t radius = int32_t(scene.configuration.keyframeLinker.searchRadius);
+    std::vector<std::pair<MapPoint*, ObservationHandle>> added;
+    added.reserve(made.size());
+    for (auto _ : state)
+    {
+        added.clear();
+        const auto start = std::chrono::steady_clock::now();
+        for (const LinkerSearch& search : made)
+        {
+            MapPoint& point = *scene.map->points.findMapPoint(search.point);
+            Keyframe& keyframe = *scene.map->keyframes.at(search.keyframeSlot);
+            Vec2 pixel{};
+            if (searcher.search(keyframe.pose, *keyframe.pyramid, 0, point, radius, 1, pixel, 1) !=
+                MapPointSearcher::kFound)
+                continue;
+            // The point's next searches see the sighting, as the run's do.
+            const float at[2] = {pixel.x, pixel.y};
+            added.push_back({&point, point.addObservation(&keyframe, at, at, 0.0f)});
+            ++keyframe.activeObservations;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        for (const auto& [point, handle] : added)
+            point->removeObservation(handle);
+    }
+    state.counters["links"] = double(added.size());
+    state.counters["searches"] = double(made.size());
+}
+BENCHMARK(BM_KeyframeLinkerSearchesAlone)
+    ->UseManualTime()
+    ->Apply(orvex::bench::Measure<1000, 5>)
+    ->Unit(benchmark::kMillisecond);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_KeyframeLinkerRun/manual_time", "BM_KeyframeLinkerSearchesAlone/manual_time", 1.2);
+
+// ---- the ICP pose-graph solver against Ceres
+// ICPPoseGraphSolver::solve on a 50-keyframe orbit whose 250 pairs (each
+// keyframe with its five nearest on either side, every 17th pair 20 degrees
+// and 20 cm off, the others about 0.5 degree and 5 mm) sit in its pair
+// cache, from poses 1 degree and 1 cm off, at most 10 iterations, faster
+// than Ceres minimising the same graph with a Tukey loss (dense normal
+// equations, one thread, a round at the start's threshold, then one at the
+// solver's final threshold: started at the final one, pairs beyond it stay
+// there). Both results at Ceres's objective of the final threshold within
+// 1% (checked in the run).
+namespace
+{
+using namespace VRIX;
+using namespace orvex::test;
+
+struct PoseGraphBench
+{
+    PoseGraphFixture graph;
+    std::vector<PoseGraphEdge> edges;
+    double startThreshold = 0;
+};
+
+const PoseGraphBench& PoseGraphData()
+{
+    static const PoseGraphBench data = [] {
+        PoseGraphBench b;
+        b.graph = MakeOrbitPoseGraph(50, 5, 0.5f, 0.005f, 17, 1.0f, 0.01f, 5);
+        for (const PoseGraphMeasurement& m : b.graph.measurements)
+        {
+            PoseGraphEdge edge{m.first, m.second, {}};
+            std::copy(m.pose, m.pose + 12, edge.measured);
+            b.edges.push_back(edge);
+        }
+        b.startThreshold = PoseGraphCostsAt(b.graph.start, b.graph.measurements, 1.0).threshold;
+        return b;
+    }();
+    return data;
+}
+
+void BM_ICPPoseGraphSolve50(benchmark::State& state)
+{
+    const PoseGraphBench& b = PoseGraphData();
+    ICPPoseGraphSolver solver(1e-10, 1e-10, 1e-8, 10);
+    ICPSolveResult solved;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        LoadPoseGraph(solver, b.graph.start, b.graph.measurements);
+        state.ResumeTiming();
+        ICPRunStatistics statistics;
+        solved = solver.solve(statistics);
+        orvex::bench::KeepValue(solved.cost);
+    }
+    const double threshold = solver.threshold();
+    std::vector<float> theirs = b.graph.start;
+    SolvePoseGraphWithCeres(theirs, b.edges, b.startThreshold, threshold);
+    const double ours = PoseGraphCostsAt(SolverPoses(solver), b.graph.measurements, threshold).tukey;
+    const double ceres = PoseGraphCostsAt(theirs, b.graph.measurements, threshold).tukey;
+    state.counters["percentAboveCeres"] = 100.0 * (ours / ceres - 1.0);
+    state.counters["iterations"] = double(solved.iterations);
+    state.counters["pairs"] = double(solver.pairs().size());
+    if (!(ours <= 1.01 * ceres && ceres <= 1.01 * ours))
+        state.SkipWithError("the final cost is not within 1% of Ceres's");
+}
+BENCHMARK(BM_ICPPoseGraphSolve50)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_CeresPoseGraph50(benchmark::State& state)
+{
+    const PoseGraphBench& b = PoseGraphData();
+    // The solver's final threshold, as the peer is given it.
+    ICPPoseGraphSolver solver(1e-10, 1e-10, 1e-8, 10);
+    LoadPoseGraph(solver, b.graph.start, b.graph.measurements);
+    ICPRunStatistics statistics;
+    solver.solve(statistics);
+    const double threshold = solver.threshold();
+    int iterations = 0;
+    for (auto _ : state)
+    {
+        std::vector<float> poses = b.graph.start;
+        const ceres::Solver::Summary summary = SolvePoseGraphWithCeres(poses, b.edges, b.startThreshold, threshold);
+        iterations = int(summary.iterations.size());
+        orvex::bench::KeepValue(poses[0]);
+    }
+    state.counters["lastRoundIterations"] = double(iterations);
+}
+BENCHMARK(BM_CeresPoseGraph50)->Apply(orvex::bench::Measure<500, 3>);
+}
+
+ORVEX_BENCH_TARGET_FASTER("BM_ICPPoseGraphSolve50", "BM_CeresPoseGraph50", 1.0);
+
+// ---- Removing: KeyframeRemover::run on 200 keyframes and 20,000 points
+// (200,000 observations) within 2x of one pass over all observations
+// computing the same centre vectors.
 namespace
 {
 using namespace VRIX;

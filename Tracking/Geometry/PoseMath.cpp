@@ -254,6 +254,34 @@ void VelocityState::reset()
     std::fill(velocity, velocity + 6, 0.0);
 }
 
+void RigidMotionLogD(const double rotation[9], const double translation[3], double twist[6])
+{
+    double axis[3];
+    double theta = 0.0;
+    RotationToAxisAngleD(rotation, axis, theta);
+    const double w[3] = {axis[0] * theta, axis[1] * theta, axis[2] * theta};
+    const double thetaW = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+
+    // v = V(w)^-1 t.
+    double v[3] = {translation[0], translation[1], translation[2]};
+    const double h = thetaW / 2.0;
+    const double tanH = std::tan(h);
+    if (tanH > 0.0 && h / tanH > 0.0)
+    {
+        const double c = (1.0 - h / tanH) / (thetaW * thetaW);
+        double wxt[3], wxwxt[3];
+        Cross(w, translation, wxt);
+        Cross(w, wxt, wxwxt);
+        for (int k = 0; k < 3; ++k)
+            v[k] = translation[k] - 0.5 * wxt[k] + c * wxwxt[k];
+    }
+    for (int k = 0; k < 3; ++k)
+    {
+        twist[k] = v[k];
+        twist[3 + k] = w[k];
+    }
+}
+
 void ConstantVelocityUpdate(VelocityState& state, const double pose[12])
 {
     if (state.first)
@@ -274,26 +302,8 @@ void ConstantVelocityUpdate(VelocityState& state, const double pose[12])
     for (int i = 0; i < 3; ++i)
         dt[i] = pose[9 + i] - (dR[3 * i] * r0[9] + dR[3 * i + 1] * r0[10] + dR[3 * i + 2] * r0[11]);
 
-    double axis[3];
-    double theta = 0.0;
-    RotationToAxisAngleD(dR, axis, theta);
-    const double w[3] = {axis[0] * theta, axis[1] * theta, axis[2] * theta};
-    const double thetaW = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-
-    // The translational part of the logarithm of the rigid motion.
-    double v[3] = {dt[0], dt[1], dt[2]};
-    const double h = thetaW / 2.0;
-    const double tanH = std::tan(h);
-    if (tanH > 0.0 && h / tanH > 0.0)
-    {
-        const double c = (1.0 - h / tanH) / (thetaW * thetaW);
-        double wxt[3], wxwxt[3];
-        Cross(w, dt, wxt);
-        Cross(w, wxt, wxwxt);
-        for (int k = 0; k < 3; ++k)
-            v[k] = dt[k] - 0.5 * wxt[k] + c * wxwxt[k];
-    }
-    const double twist[6] = {v[0], v[1], v[2], w[0], w[1], w[2]};
+    double twist[6];
+    RigidMotionLogD(dR, dt, twist);
     for (int k = 0; k < 6; ++k)
         state.velocity[k] = state.damping * (kNewWeight * twist[k] + kOldWeight * state.velocity[k]);
     std::copy(pose, pose + 12, state.previous);

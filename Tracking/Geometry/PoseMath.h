@@ -40,6 +40,12 @@ void OrthonormalizeRotationD(double rotation[9]);
 // rotation change.
 float PoseDifference(const float a[12], const float b[12], float& translationChange, float& rotationChange);
 
+// The logarithm of a rigid motion (double precision): the rotation vector w
+// from RotationToAxisAngleD, the translational part V(w)^-1 t with V^-1 =
+// I - [w]x / 2 + (1 - (h / tan h)) / |w|^2 [w]x^2, h = |w| / 2 (that term
+// only while tan h and h / tan h are positive). twist: (v, w).
+void RigidMotionLogD(const double rotation[9], const double translation[3], double twist[6]);
+
 // The smoothed velocity of a rigid motion between consecutive poses, a twist
 // per step: the translational part, then the rotation vector.
 struct VelocityState

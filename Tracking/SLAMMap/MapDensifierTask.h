@@ -61,7 +61,7 @@ public:
     int32_t run(MapHandle map, void*) override { return runOnMap(map); }
     int32_t isRunnable() override { return isEnabled() ? 1 : 0; }
     // A command waiting for the map access lock cancels the run.
-    void onAbortRequested() override { cancel(); }
+    void setSolversHeld() override { cancel(); }
 
     // The keyframe the map's walk reached last (invalid before a run on it).
     KeyframeHandle cursor(uint16_t mapId);

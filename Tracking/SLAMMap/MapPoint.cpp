@@ -10,21 +10,25 @@ MapPoint::~MapPoint()
     observations.clear();
 }
 
+void Observation::setSighting(const float imagePosition[2], const float normalisedPosition[2])
+{
+    for (int i = 0; i < 2; ++i)
+    {
+        image[i] = imagePosition[i];
+        normalised[i] = normalisedPosition[i];
+    }
+    const float scale = 1.0f / std::sqrt(normalised[0] * normalised[0] + normalised[1] * normalised[1] + 1.0f);
+    bearing[0] = normalised[0] * scale;
+    bearing[1] = normalised[1] * scale;
+    bearing[2] = scale;
+}
+
 ObservationHandle MapPoint::addObservation(Keyframe* keyframe, const float image[2], const float normalised[2],
                                            float value)
 {
     auto* observation = new Observation();
     observation->keyframe = keyframe;
-    for (int i = 0; i < 2; ++i)
-    {
-        observation->image[i] = image[i];
-        observation->normalised[i] = normalised[i];
-    }
-    const float scale =
-        1.0f / std::sqrt(normalised[0] * normalised[0] + normalised[1] * normalised[1] + 1.0f);
-    observation->bearing[0] = normalised[0] * scale;
-    observation->bearing[1] = normalised[1] * scale;
-    observation->bearing[2] = scale;
+    observation->setSighting(image, normalised);
     observation->value = value;
     observation->handle.id = static_cast<uint16_t>(nextObservationId & 0xFFFF);
     ++nextObservationId;

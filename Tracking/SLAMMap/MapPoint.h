@@ -21,8 +21,12 @@ struct Observation
     float value = 0;
     ObservationHandle handle;
     uint8_t active = 1;
-    uint64_t spare = 0;
+    // Times the keyframe linker found this inactive sighting again.
+    uint64_t relinks = 0;
     SmartPtr<Keyframe> keyframe;
+    // The image position and normalised coordinates, with the bearing
+    // they give.
+    void setSighting(const float imagePosition[2], const float normalisedPosition[2]);
 };
 
 using ObservationTable = SlotTable<Observation*, uint16_t>;
@@ -98,6 +102,11 @@ public:
     // command's candidate); read by nothing here.
     float geometry[9] = {};
     float value = 0;
+    // Whether the position carries a covariance (2 and 3 do: the states an
+    // adjustment that estimates it leaves; 0 none) and the covariance, row
+    // by row.
+    int32_t uncertaintyState = 0;
+    float positionCovariance[9] = {};
     uint8_t triangulated = 0;
     uint8_t valid = 0;
     uint8_t secondFlag = 0;

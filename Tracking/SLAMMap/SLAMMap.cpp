@@ -163,16 +163,19 @@ void SLAMMap::samplePointDepth(SLAMMap* map, const CameraCalibration& depthCamer
 
 bool SLAMMap::snapshotCountsAfterBuilding(SLAMMap* map)
 {
-    KeyframeTable& table = map->keyframes;
-    table.recount();
+    map->keyframes.recount();
+    refreshLoadCounters(map);
+    return checkIntegrity(map) && commit(map);
+}
+
+void SLAMMap::refreshLoadCounters(SLAMMap* map)
+{
+    const KeyframeTable& table = map->keyframes;
     const int32_t counters[5] = {table.addedCount, table.removedCount, table.currentCount, table.loadedCount,
                                  table.onlineCount};
     for (int i = 0; i < 5; ++i)
         map->keyframeCountersAtLoad[i] = counters[i];
-    map->m_Info.keyframeCount = static_cast<uint64_t>(table.currentCount);
-    map->m_Info.pointCount = map->points.live();
-    map->m_Info.lineCount = map->lines.live();
-    return checkIntegrity(map) && commit(map);
+    refreshSummary(map);
 }
 
 void SLAMMap::refreshSummary(SLAMMap* map)

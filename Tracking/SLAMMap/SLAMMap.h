@@ -64,6 +64,9 @@ public:
     static bool snapshotCountsAfterBuilding(SLAMMap* map);
     // The summary's keyframe, point and line counts from the tables.
     static void refreshSummary(SLAMMap* map);
+    // The keyframe counters at load from the keyframe table's five, and the
+    // summary's counts from the tables (what a maintenance run starts from).
+    static void refreshLoadCounters(SLAMMap* map);
 
     uint16_t id() const { return m_Info.id; }
     uint16_t generation() const { return m_Info.generation; }

@@ -2,46 +2,16 @@
 
 #include <cstring>
 
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapCommands/ICPPoseGraphSolver.h"
-#include "Tracking/SLAMPackages/Hooks/SE3GaussNewton.h"
+#include "Tracking/SLAMMapCommands/MapCommandObserver.h"
 
 namespace VRIX
 {
-namespace
-{
-float ResultFloat(const uint8_t* record, int32_t offset)
-{
-    float value;
-    std::memcpy(&value, record + offset, sizeof(value));
-    return value;
-}
-
-void SetResultFloat(uint8_t* record, int32_t offset, float value)
-{
-    std::memcpy(record + offset, &value, sizeof(value));
-}
-}
-
-float ICPBundleAdjuster::MapState::totalSeconds() const
-{
-    return ResultFloat(result, 0);
-}
-
-float ICPBundleAdjuster::MapState::setUpSeconds() const
-{
-    return ResultFloat(result, 4);
-}
-
-float ICPBundleAdjuster::MapState::solveSeconds() const
-{
-    return ResultFloat(result, 8);
-}
-
 MapperTaskSchedule ICPBundleAdjuster::defaultSchedule()
 {
-    MapperTaskSchedule schedule;
-    schedule.order = 1;
-    return schedule;
+    // At most one run per round: a run solves the whole map.
+    return MapperTaskSchedule::of(5, 1000, {0.0f, 15.0f, 2.0f, 0.01f, 0.0f}, 1);
 }
 
 ICPBundleAdjuster::ICPBundleAdjuster(SLAMMapStore* owner, const ICPTaskSettings& settings,
@@ -111,7 +81,7 @@ int32_t ICPBundleAdjuster::run(MapHandle map, void* resultSink)
     adjust(map);
     if (resultSink != nullptr)
         if (MapState* state = findOrCreateState(map))
-            onTaskResult(resultSink, state->result);
+            static_cast<MapCommandObserver*>(resultSink)->reportICP(&state->statistics);
     pruneStates();
     return 0;
 }
@@ -135,44 +105,48 @@ void ICPBundleAdjuster::pruneStates()
     m_States.reserve(kept);
 }
 
-void ICPBundleAdjuster::adjust(MapHandle handle)
+int32_t ICPBundleAdjuster::adjust(MapHandle handle)
 {
     MapState* state = findOrCreateState(handle);
     if (state == nullptr)
-        return;
-    std::memset(state->result, 0, sizeof(state->result));
+        return 0;
+    state->statistics = ICPRunStatistics{};
     state->total.start();
     state->step.start();
     // A handle the store does not know adjusts nothing.
     SLAMMap* map = SLAMMapStore::findMap(owner(), handle);
     if (map == nullptr)
-        return;
+        return 0;
+    ICPPoseGraphSolver& solver = *state->solver;
+    // Keyframe ids start over after a clear: an older generation's pairs
+    // would tie new keyframes to old measurements.
+    solver.pairCache().matchGeneration(map->handle());
     state->keyframes.clear();
     for (const SmartPtr<Keyframe>& slot : map->keyframes)
         if (slot)
             state->keyframes.pushBack(slot);
     const int32_t n = static_cast<int32_t>(state->keyframes.size());
-    ICPPoseGraphSolver& solver = *state->solver;
     if (n < state->previousCount)
         solver.clearObservations();
     if (n < 2)
-        return;
+        return 0;
     state->previousCount = n;
     solver.setKeyframeCount(n);
+    solver.setIterationLimit(m_Settings.solverSetting);
     solver.setCalibration(map->calibration);
     for (const SmartPtr<Keyframe>& keyframe : state->keyframes)
     {
-        solver.addKeyframePose(keyframe->pose.rotation, keyframe->pose.translation);
+        solver.addKeyframePose(keyframe->pose.rotation, keyframe->pose.translation, keyframe->handle);
         solver.addObservations(keyframe->features.get(), keyframe->depth.get(), keyframe->featuresId,
-                               keyframe->depthId);
+                               keyframe->depthId, keyframe->handle);
     }
-    SetResultFloat(state->result, 4, state->step.elapsedSeconds(true));
-    if (skipRequested())
-        return;
+    state->statistics.setUpSeconds = state->step.elapsedSeconds(true);
+    if (skipRequested() || abortRequested())
+        return 0;
 
-    const ICPSolveResult solved = solver.solve(state->result);
+    const ICPSolveResult solved = solver.solve(state->statistics);
     state->step.start();
-    if (solved.accepted != 0 && n > 0)
+    if (solved.accepted != 0)
         for (int32_t i = 0; i < n; ++i)
         {
             const ICPPoseGraphSolver::SolverPose* pose = solver.pose(i);
@@ -185,11 +159,22 @@ void ICPBundleAdjuster::adjust(MapHandle handle)
                 translation[k] = static_cast<float>(pose->translation[k]);
             state->keyframes[static_cast<uint64_t>(i)]->pose.set(rotation, translation);
         }
-    SetResultFloat(state->result, 8, state->step.elapsedSeconds(true));
     for (const SmartPtr<Keyframe>& keyframe : state->keyframes)
         keyframe->flags |= Keyframe::kFlagAdjusted;
     SLAMMap::markModified(map, 1);
-    SetResultFloat(state->result, 0, state->total.elapsedSeconds(true));
+    state->statistics.writeBackSeconds = state->step.elapsedSeconds(true);
+    state->statistics.totalSeconds = state->total.elapsedSeconds(true);
+    return 1;
+}
+
+ICPBundleAdjuster* registerICPBundleAdjuster(SLAMMapperBackend& backend, const SLAMConfiguration& configuration)
+{
+    if (configuration.icp.enabled == 0)
+        return nullptr;
+    SmartPtr<ICPBundleAdjuster> task(new ICPBundleAdjuster(&backend.mapStore(), configuration.icp));
+    if (!backend.addHeldTask(task.get(), task.get()))
+        return nullptr;
+    return task.get();
 }
 
 void ICPPreset::apply(SLAMConfiguration& configuration) const

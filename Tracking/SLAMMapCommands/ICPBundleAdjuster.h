@@ -14,18 +14,19 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapCommands/ICPPoseGraphSolver.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 
 namespace VRIX
 {
-class ICPPoseGraphSolver;
+class MapCommandObserver;
+class SLAMMapperBackend;
 
 class ICPBundleAdjuster : public MapperTask, public KitRefCounted
 {
 public:
     static constexpr char kName[] = "ICPBundleAdjuster";
     static constexpr int32_t kTaskKind = 12;
-    static constexpr int32_t kResultBytes = 65;
     static MapperTaskSchedule defaultSchedule();
 
     struct MapState
@@ -33,15 +34,9 @@ public:
         KitVector<SmartPtr<Keyframe>> keyframes;  // of the last run
         int32_t previousCount = 0;
         ICPPoseGraphSolver* solver = nullptr;  // owned
-        // Seconds (float) at bytes 0 (total), 4 (set-up), 8 (solve); the
-        // solver's part after them.
-        uint8_t result[kResultBytes] = {};
+        ICPRunStatistics statistics;
         KitStopwatch total;
         KitStopwatch step;
-
-        float totalSeconds() const;
-        float setUpSeconds() const;
-        float solveSeconds() const;
     };
 
     // Registers the task's listener with the owner, which then holds the
@@ -51,12 +46,16 @@ public:
                       const MapperTaskSchedule& schedule = defaultSchedule());
     ~ICPBundleAdjuster() override;
 
+    // The abort hook (from the enqueue thread) sets every solver's abort
+    // flag, which their loops test; the after-run hook clears them.
     void setSolversHeld() override;
     void releaseSolvers() override;
     // Adjusts the map when the configuration enables the task, then hands
-    // the map's result record to the result hook when a sink is given, then
-    // deletes the states of map ids the store no longer holds. 0.
+    // the map's statistics to the sink's ICP report when a sink (a
+    // MapCommandObserver) is given, then deletes the states of map ids the
+    // store no longer holds. 0.
     int32_t run(MapHandle map, void* resultSink) override;
+
 
     // Under the lock; null only when the state cannot be had. The state
     // stays valid until the end of the next run (which may prune it), so
@@ -65,7 +64,8 @@ public:
     KitRefCounted* listener() { return &m_Listener; }
 
 private:
-    void adjust(MapHandle handle);
+    // 1 after an adjustment, 0 when nothing was adjusted.
+    int32_t adjust(MapHandle handle);
     void pruneStates();
 
     // What the owner holds: its references are the task's.
@@ -85,6 +85,11 @@ private:
     // the store's map lock (pruning asks the store under it); else a leaf.
     KitMutex m_StatesLock;
 };
+
+// Builds the task on the back end's store and configuration and adds it
+// (the back end holding it), only when the configuration switches ICP on;
+// the configuration outlives the back end. The task, or null.
+ICPBundleAdjuster* registerICPBundleAdjuster(SLAMMapperBackend& backend, const SLAMConfiguration& configuration);
 
 // The SLAM set-up's preset that switches the task on.
 class ICPPreset

@@ -125,6 +125,19 @@ SlamPose SlamPose::inverse() const
     return PoseOf(r.transpose(), -r.transpose() * t);
 }
 
+SlamPose RelativePose(const SlamPose& a, const SlamPose& b)
+{
+    const SlamPose ai = a.inverse();
+    SlamPose r;
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int j = 0; j < 3; ++j)
+            r.m[3 * i + j] = b.m[3 * i] * ai.m[j] + b.m[3 * i + 1] * ai.m[3 + j] + b.m[3 * i + 2] * ai.m[6 + j];
+        r.m[9 + i] = b.m[3 * i] * ai.m[9] + b.m[3 * i + 1] * ai.m[10] + b.m[3 * i + 2] * ai.m[11] + b.m[9 + i];
+    }
+    return r;
+}
+
 SlamPose SlamPose::of(const float* values)
 {
     SlamPose pose;
@@ -490,6 +503,40 @@ std::vector<float> RenderDepth(const SlamScene& scene, const VRIX::CameraCalibra
         }
     });
     return depth;
+}
+
+std::vector<float> TrueOrientedPoints(const SlamScene& scene, const VRIX::CameraCalibration& camera,
+                                      const SlamPose& pose, int32_t step)
+{
+    std::vector<float> points;
+    const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
+    const SlamVec3 eye = pose.centre();
+    const float* r = pose.m;
+    for (int32_t y = step / 2; y < height; y += step)
+        for (int32_t x = step / 2; x < width; x += step)
+        {
+            const VRIX::Vec2 n = camera.undistort({(x + 0.5f - camera.principalX) / camera.focalX,
+                                                   (y + 0.5f - camera.principalY) / camera.focalY});
+            // The camera ray (z = 1) in the world: R^T d.
+            const SlamVec3 ray{r[0] * n.x + r[3] * n.y + r[6], r[1] * n.x + r[4] * n.y + r[7],
+                               r[2] * n.x + r[5] * n.y + r[8]};
+            int32_t surface = -1;
+            const double t = scene.cast(eye, ray, &surface);
+            if (t <= 0 || surface < 0)
+                continue;
+            const SlamVec3 w = scene.surfaces()[static_cast<size_t>(surface)].normal;
+            double c[3] = {r[0] * w.x + r[1] * w.y + r[2] * w.z, r[3] * w.x + r[4] * w.y + r[5] * w.z,
+                           r[6] * w.x + r[7] * w.y + r[8] * w.z};
+            const double p[3] = {t * n.x, t * n.y, t};
+            if (c[0] * p[0] + c[1] * p[1] + c[2] * p[2] > 0)
+                for (double& v : c)
+                    v = -v;
+            for (double v : p)
+                points.push_back(static_cast<float>(v));
+            for (double v : c)
+                points.push_back(static_cast<float>(v));
+        }
+    return points;
 }
 
 void SurfaceColour(const SlamScene& scene, int32_t surface, double a, double b, float rgb[3])

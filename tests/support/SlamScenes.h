@@ -42,6 +42,8 @@ struct SlamPose
     // The same camera turned about its own optical axis.
     SlamPose rolled(double radians) const;
 };
+// The pose from camera a to camera b: b a^-1.
+SlamPose RelativePose(const SlamPose& a, const SlamPose& b);
 
 // A textured parallelogram: origin + a u + b v for a, b in [0, 1], its
 // texture spanning it (texel (a W, b H)).
@@ -132,6 +134,12 @@ std::vector<uint16_t> DepthToMillimetres(const std::vector<float>& depth);
 // A depth sensor's noise: each measured depth times 1 + fraction x a
 // standard normal draw from the seed (0.005: 0.5% noise); 0 stays 0.
 std::vector<float> NoisyDepth(const std::vector<float>& depth, double fraction, uint32_t seed);
+// The oriented points a depth camera at the pose sees, from the true
+// surfaces: at the centre of every step-th pixel of every step-th row whose
+// ray meets a surface, the camera-frame point and that surface's normal
+// turned towards the camera, six floats each (x, y, z, nx, ny, nz).
+std::vector<float> TrueOrientedPoints(const SlamScene& scene, const VRIX::CameraCalibration& camera,
+                                      const SlamPose& pose, int32_t step);
 // The true colour (0..1 per channel) of a surface at (a, b): its grey
 // texture value tinted by the surface's own hue.
 void SurfaceColour(const SlamScene& scene, int32_t surface, double a, double b, float rgb[3]);

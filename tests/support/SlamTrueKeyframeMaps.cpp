@@ -1,6 +1,7 @@
 #include "tests/support/SlamTrueKeyframeMaps.h"
 
 #include <cmath>
+#include <vector>
 
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
@@ -117,5 +118,39 @@ TrueKeyframeMap FillTrueKeyframeMap(VRIX::SLAMMap& map, const SlamScene& scene, 
         }
     }
     return truth;
+}
+
+uint64_t ThinObservations(VRIX::SLAMMap& map, uint64_t keep)
+{
+    uint64_t taken = 0;
+    map.points.forEach([&](const VRIX::SmartPtr<VRIX::MapPoint>& point) {
+        std::vector<VRIX::ObservationHandle> extra;
+        uint64_t seen = 0;
+        point->observations.forEach([&](VRIX::Observation* o) {
+            if (seen++ >= keep)
+                extra.push_back(o->handle);
+        });
+        for (const VRIX::ObservationHandle handle : extra)
+        {
+            VRIX::Keyframe* keyframe = point->observations.findItem(handle)->keyframe.get();
+            for (uint64_t i = 0; i < keyframe->observations.size(); ++i)
+                if (keyframe->observations[i].point == point.get() && keyframe->observations[i].observation == handle)
+                {
+                    keyframe->observations.erase(i);
+                    point->release();
+                    break;
+                }
+            // The point's side lowers the keyframe's active count.
+            point->removeObservation(handle);
+            ++taken;
+        }
+    });
+    return taken;
+}
+
+bool DeactivateObservation(VRIX::MapPoint& point, const VRIX::Keyframe& keyframe)
+{
+    VRIX::Observation* o = point.findObservation(keyframe.handle);
+    return o != nullptr && point.setObservationActive(o->handle, false);
 }
 }

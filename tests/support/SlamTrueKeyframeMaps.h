@@ -55,4 +55,12 @@ bool SeenUnhidden(const SlamScene& scene, const SlamPose& pose, SlamVec3 point);
 // An observation of the point by the keyframe at a pixel, recorded on both
 // sides (the point's, the keyframe's entry and active count).
 bool RecordObservation(VRIX::MapPoint& point, VRIX::Keyframe& keyframe, const float pixel[2]);
+// Forgets what a mapper would not have seen: every point keeps only its
+// first `keep` observations (slot order); the others are taken out on both
+// sides (the point's, the keyframe's entry and active count). The number
+// taken out.
+uint64_t ThinObservations(VRIX::SLAMMap& map, uint64_t keep);
+// The observation of the point by the keyframe switched off on the point's
+// side (the counts follow); false when there is none.
+bool DeactivateObservation(VRIX::MapPoint& point, const VRIX::Keyframe& keyframe);
 }

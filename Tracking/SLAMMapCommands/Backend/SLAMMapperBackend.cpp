@@ -7,9 +7,16 @@
 #include "Tracking/Base/KitLogger.h"
 #include "Tracking/SLAMMap/DepthFusion.h"
 #include "Tracking/SLAMMap/DepthSamplingTask.h"
+#include "Tracking/SLAMMap/MapDensifierTask.h"
+#include "Tracking/SLAMMapCommands/Backend/KeyframeLinker.h"
+#include "Tracking/SLAMMapCommands/Backend/KeyframeRemover.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
+#include "Tracking/SLAMMapCommands/BlurDTasks.h"
+#include "Tracking/SLAMMapCommands/ICPBundleAdjuster.h"
 #include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
 #include "Tracking/SLAMMapCommands/MapCommandObserver.h"
+#include "Tracking/SLAMMapCommands/PatchNormalFinder.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 
 namespace VRIX
 {
@@ -28,7 +35,11 @@ inline void CpuRelax()
 void MapperTaskScheduler::activateMap(MapHandle handle)
 {
     for (MapperTask* task : m_Tasks)
-        m_Entries.pushBack(Entry{task, task->schedule().values[MapperTaskSchedule::kStart], handle, 0, 0, 0});
+    {
+        const float start = task->schedule().values[MapperTaskSchedule::kStart];
+        m_Entries.pushBack(Entry{task, start, handle, start, 0, 0, 0});
+    }
+    m_FreshPending = true;
 }
 
 void MapperTaskScheduler::deactivateMap(MapHandle handle)
@@ -36,8 +47,8 @@ void MapperTaskScheduler::deactivateMap(MapHandle handle)
     for (uint64_t i = m_Entries.size(); i-- > 0;)
         if (m_Entries[i].map == handle)
             m_Entries.erase(i);
-    // The round goes on over what is left.
     m_Cursor = std::min(m_Cursor, m_Entries.size());
+    m_FreshPending = true;
 }
 
 uint64_t MapperTaskScheduler::entryCount(MapHandle handle) const
@@ -61,18 +72,17 @@ float MapperTaskScheduler::Gain(const Entry& entry, int64_t keyframes, int64_t p
     const MapperTaskSchedule& schedule = entry.task->schedule();
     const float newKeyframes = float(std::max<int64_t>(0, keyframes - entry.lastKeyframes));
     const float newPoints = float(std::max<int64_t>(0, points - entry.lastPoints));
-    return entry.priority + std::max(newKeyframes * schedule.values[MapperTaskSchedule::kKeyframeWeight],
-                                     newPoints * schedule.values[MapperTaskSchedule::kPointWeight]);
+    return entry.base + std::max(newKeyframes * schedule.values[MapperTaskSchedule::kKeyframeWeight],
+                                 newPoints * schedule.values[MapperTaskSchedule::kPointWeight]);
 }
 
-void MapperTaskScheduler::startRound(Counts counts, void* context)
+void MapperTaskScheduler::rank(Counts counts, void* context)
 {
     for (Entry& entry : m_Entries)
     {
         int64_t keyframes = 0, points = 0;
         counts(context, entry.map, keyframes, points);
         entry.priority = std::min(Gain(entry, keyframes, points), entry.task->schedule().values[MapperTaskSchedule::kMaximum]);
-        entry.runsThisRound = 0;
     }
     // By priority, ascending: the round visits them from the last. An
     // insertion sort keeps equal priorities in their order (a few entries).
@@ -84,14 +94,26 @@ void MapperTaskScheduler::startRound(Counts counts, void* context)
             m_Entries[at] = m_Entries[at - 1];
         m_Entries[at] = moved;
     }
-    m_RanThisRound.clear();
     m_Cursor = m_Entries.size();
 }
 
-bool MapperTaskScheduler::pick(uint64_t& index, Counts counts, void* context)
+bool MapperTaskScheduler::pick(uint64_t& index, Counts counts, void* context, bool* wentIdle)
 {
-    // The rest of this round, then (once) a fresh round.
-    for (int round = 0; round < 2; ++round)
+    if (wentIdle != nullptr)
+        *wentIdle = false;
+    if (m_FreshPending)
+    {
+        m_FreshPending = false;
+        for (Entry& entry : m_Entries)
+            entry.runsThisRound = 0;
+        m_RanThisRound.clear();
+        m_Repeat = true;
+        m_Rounds = 0;
+        m_Idle = false;
+        rank(counts, context);
+    }
+    // At most kMaxRounds rounds end here before the scheduler is idle.
+    while (!m_Idle)
     {
         while (m_Cursor > 0)
         {
@@ -100,17 +122,21 @@ bool MapperTaskScheduler::pick(uint64_t& index, Counts counts, void* context)
             const int32_t id = entry.task->kind();
             const int32_t most = entry.task->schedule().order;
             bool ran = false;
-            for (int32_t each : m_RanThisRound)
-                ran = ran || each == id;
+            if (m_Repeat)
+                for (int32_t each : m_RanThisRound)
+                    ran = ran || each == id;
             if (ran || (most != -1 && entry.runsThisRound >= most) || entry.priority < -0.0001f)
                 continue;
-            m_RanThisRound.pushBack(id);
+            if (m_Repeat)
+                m_RanThisRound.pushBack(id);
             index = at;
             return true;
         }
-        if (m_Entries.empty())
-            return false;
-        startRound(counts, context);
+        rank(counts, context);
+        m_Repeat = false;
+        m_Idle = ++m_Rounds >= kMaxRounds || m_Entries.empty();
+        if (m_Idle && wentIdle != nullptr)
+            *wentIdle = true;
     }
     return false;
 }
@@ -121,7 +147,7 @@ void MapperTaskScheduler::ran(uint64_t index, bool completed, int64_t keyframes,
     const MapperTaskSchedule& schedule = entry.task->schedule();
     const float minimum = schedule.values[MapperTaskSchedule::kMinimum];
     const float gained = std::min(Gain(entry, keyframes, points), schedule.values[MapperTaskSchedule::kMaximum]) - minimum;
-    entry.priority = std::max(minimum, entry.priority - (completed ? gained : 0.5f * gained));
+    entry.base = std::max(minimum, entry.base - (completed ? gained : 0.5f * gained));
     entry.lastKeyframes = keyframes;
     entry.lastPoints = points;
     ++entry.runsThisRound;
@@ -129,10 +155,12 @@ void MapperTaskScheduler::ran(uint64_t index, bool completed, int64_t keyframes,
 
 SLAMMapperBackend::SLAMMapperBackend(MapCommandObserver* observer, MapStreamClient* streamClient,
                                      const SLAMConfiguration* configuration, KitRefCounted* owner)
-    : KitThread(0), m_Owner(owner), m_Observer(observer), m_Timeline(new ActivityTimeline())
+    : KitThread(0),
+      m_OwnConfiguration(configuration == nullptr ? new SLAMConfiguration() : nullptr),
+      m_Configuration(configuration != nullptr ? configuration : m_OwnConfiguration.get()), m_Owner(owner),
+      m_Observer(observer), m_Timeline(new ActivityTimeline())
 {
-    if (configuration != nullptr)
-        m_Settings = configuration->backend;
+    m_Settings = m_Configuration->backend;
     m_Store = new SLAMMapStore(configuration, owner, streamClient, observer);
     m_Interface.reset(new MapCommandInterface(this, owner));
     m_TasksEnabled.store(m_Settings.tasksOn != 0, std::memory_order_relaxed);
@@ -175,7 +203,7 @@ SLAMMapperBackend::~SLAMMapperBackend()
         requestStop();
         // A task running now would hold the join until it ends by itself.
         if (MapperTask* task = m_CurrentTask.load())
-            task->requestAbort();
+            task->start();
         {
             KitLockGuard<KitMutex> guard(m_QueueLock);
             m_QueueCondition.broadcast();
@@ -192,6 +220,30 @@ SLAMMapperBackend::~SLAMMapperBackend()
         m_Tasks.clear();
     }
     m_Store->removeAllMaps();
+}
+
+bool SLAMMapperBackend::initialise()
+{
+    return m_Store->initialise() && registerTasks();
+}
+
+bool SLAMMapperBackend::registerTasks()
+{
+    // The bundle adjusters would come first; then, in this order (ICP only
+    // with its switch on):
+    registerICPBundleAdjuster(*this, *m_Configuration);
+    bool added = PatchNormalFinder::create(*this) != nullptr;
+    added = registerKeyframeLinker(*this, *m_Configuration) && added;
+    added = registerKeyframeRemover(*this, *m_Configuration) != nullptr && added;
+    // The densifier stands on its SLAM context (the owner, when the mapper
+    // built the back end).
+    if (auto* context = dynamic_cast<SlamContext*>(m_Owner))
+        added = MapDensifierTask::create(*this, context) != nullptr && added;
+    // The BlurD tasks, extractor first (each made only with the BlurD switch
+    // on).
+    registerBlurDFeatureExtractor(*this, m_Configuration);
+    registerBlurDMapCreator(*this, m_Configuration);
+    return added;
 }
 
 MapHandle SLAMMapperBackend::resolve(MapHandle handle)
@@ -268,7 +320,7 @@ bool SLAMMapperBackend::enqueueCommand(MapCommand* command, bool wakeUp)
     // A running task stops at its next abort test, so the command waits
     // no longer than that.
     if (MapperTask* task = m_CurrentTask.load(std::memory_order_acquire))
-        task->requestAbort();
+        task->start();
     if (wakeUp)
         wake();
     return true;
@@ -291,8 +343,9 @@ void SLAMMapperBackend::wake()
             if (!m_Draining.compare_exchange_strong(expected, true))
                 return;
             drain();
+            // Here the step publishes what its run changed at once.
             if (!stepped)
-                runTaskStep();
+                runTaskStep(true);
             stepped = true;
             m_Draining.store(false);
             if (waitingCount() == 0)
@@ -370,8 +423,19 @@ void SLAMMapperBackend::drain()
 {
     KitLockGuard<KitMutex> drainGuard(m_DrainLock);
     KitVector<MapHandle> modified;
+    bool any = false;
     while (MapCommand* command = takeCommand())
+    {
         execute(command, modified);
+        any = true;
+    }
+    if (any)
+    {
+        // The maps may have grown: the tasks get a fresh round.
+        KitLockGuard<KitMutex> guard(m_TaskLock);
+        m_Scheduler.commandsRan();
+        m_TasksActive.store(m_Scheduler.hasEntries(), std::memory_order_release);
+    }
     if (modified.empty())
         return;
     KitLockGuard<KitMutex> guard(m_MapAccessLock);
@@ -528,13 +592,11 @@ void SLAMMapperBackend::run()
     m_ThreadId.store(std::this_thread::get_id());
     while (!isStopRequested())
     {
-        // Tasks run while no command waits. When none could run, the loop
-        // waits for a command; while tasks are active, only a little,
-        // since a map that grows raises their priorities again.
+        // Tasks run while no command waits. When none could run, the
+        // scheduler is idle until a command (only commands change maps), so
+        // the loop waits for one.
         if (waitingCount() == 0 && !runTaskStep())
-        {
-            waitForCommand(m_TasksActive.load(std::memory_order_acquire) ? kIdleTaskWaitMs : -1);
-        }
+            waitForCommand();
         if (isStopRequested())
             break;
         drain();
@@ -551,9 +613,9 @@ void MapCounts(void* context, MapHandle handle, int64_t& keyframes, int64_t& poi
 }
 }
 
-bool SLAMMapperBackend::runTaskStep()
+bool SLAMMapperBackend::runTaskStep(bool publish)
 {
-    // Without active maps' tasks the loop's step costs no lock.
+    // Without entries to run the loop's step costs no lock.
     if (shuttingDown() || !m_TasksActive.load(std::memory_order_acquire))
         return false;
     KitLockGuard<KitMutex> drainGuard(m_DrainLock);
@@ -561,12 +623,28 @@ bool SLAMMapperBackend::runTaskStep()
     uint64_t index = 0;
     MapperTask* task = nullptr;
     MapHandle handle = 0;
+    KitVector<MapHandle> active;
     {
         KitLockGuard<KitMutex> guard(m_TaskLock);
-        if (!m_Scheduler.pick(index, &MapCounts, m_Store.get()))
-            return false;
-        task = m_Scheduler.entry(index).task;
-        handle = m_Scheduler.entry(index).map;
+        bool wentIdle = false;
+        const bool picked = m_Scheduler.pick(index, &MapCounts, m_Store.get(), &wentIdle);
+        m_TasksActive.store(m_Scheduler.hasEntries() && !m_Scheduler.idle(), std::memory_order_release);
+        if (picked)
+        {
+            task = m_Scheduler.entry(index).task;
+            handle = m_Scheduler.entry(index).map;
+        }
+        else if (wentIdle)
+            for (uint64_t i = 0; i < m_Scheduler.size(); ++i)
+                active.pushBack(m_Scheduler.entry(i).map);
+    }
+    if (task == nullptr)
+    {
+        // Going idle, what the last runs changed goes out now: no later run
+        // would publish it.
+        for (MapHandle each : active)
+            publishTaskChanges(each);
+        return false;
     }
     // Only this thread changes the entries while it holds the drain lock
     // (commands run under it), so the index stays the task's.
@@ -574,13 +652,19 @@ bool SLAMMapperBackend::runTaskStep()
     // Either the destructor sees the task, or the task sees the shutdown.
     m_CurrentTask.store(task);
     if (m_ShuttingDown.load())
-        task->requestAbort();
-    const bool enabled = tasksEnabled() && task->enabled() && task->isRunnable() != 0;
-    if (enabled)
-        task->run(handle, nullptr);
-    task->afterRun();
+        task->start();
+    // A map that went without its entries (destroyed) runs nothing.
+    const bool enabled =
+        tasksEnabled() && task->enabled() && m_Store->findMap(handle) != nullptr && task->isRunnable() != 0;
+    const int32_t result = enabled ? task->run(handle, nullptr) : 0;
+    task->releaseSolvers();
     m_CurrentTask.store(nullptr, std::memory_order_release);
-    const bool completed = enabled && !task->abortRequested();
+    const bool aborted = task->abortRequested();
+    const bool completed = enabled && !aborted;
+    {
+        KitLockGuard<KitMutex> guard(m_ReportLock);
+        m_TaskReport = TaskRunReport{task->name(), handle, result, enabled, enabled && aborted, m_TaskReport.steps + 1};
+    }
     int64_t keyframes = 0, points = 0;
     MapCounts(m_Store.get(), handle, keyframes, points);
     {
@@ -588,18 +672,27 @@ bool SLAMMapperBackend::runTaskStep()
         m_Scheduler.ran(index, completed, keyframes, points);
     }
     // The maintenance changes go out with a new revision, not more often
-    // than every 0.1 s.
-    SLAMMap* map = m_Store->findMap(handle);
-    const KitTimestamp now = KitTimestamp::now();
-    if (map != nullptr && completed && map->info().structuralChanges != 0 &&
-        now.toSeconds() - m_LastTaskPublish.toSeconds() > 0.1)
-    {
-        SLAMMap::markModified(map, 0);
-        m_Store->publishSnapshot(map->id());
-        map->info().structuralChanges = 0;
-        m_LastTaskPublish = now;
-    }
+    // than every 0.1 s unless asked.
+    if (completed && (publish || KitTimestamp::now().toSeconds() - m_LastTaskPublish.toSeconds() > 0.1))
+        publishTaskChanges(handle);
     return true;
+}
+
+bool SLAMMapperBackend::tasksIdle()
+{
+    KitLockGuard<KitMutex> guard(m_TaskLock);
+    return !m_Scheduler.hasEntries() || m_Scheduler.idle();
+}
+
+void SLAMMapperBackend::publishTaskChanges(MapHandle handle)
+{
+    SLAMMap* map = m_Store->findMap(handle);
+    if (map == nullptr || map->info().structuralChanges == 0)
+        return;
+    SLAMMap::markModified(map, 0);
+    m_Store->publishSnapshot(map->id());
+    map->info().structuralChanges = 0;
+    m_LastTaskPublish = KitTimestamp::now();
 }
 
 bool SLAMMapperBackend::addTask(MapperTask* task)
@@ -611,6 +704,18 @@ bool SLAMMapperBackend::addTask(MapperTask* task)
     task->setTimingEnabled(m_Settings.taskTiming != 0);
     m_Scheduler.addTask(task);
     return m_Tasks.pushBack(task);
+}
+
+uint64_t SLAMMapperBackend::taskCount()
+{
+    KitLockGuard<KitMutex> guard(m_TaskLock);
+    return m_Tasks.size();
+}
+
+MapperTask* SLAMMapperBackend::task(uint64_t index)
+{
+    KitLockGuard<KitMutex> guard(m_TaskLock);
+    return index < m_Tasks.size() ? m_Tasks[index] : nullptr;
 }
 
 bool SLAMMapperBackend::addHeldTask(MapperTask* task, KitRefCounted* holder)
@@ -651,6 +756,12 @@ void SLAMMapperBackend::setTasksEnabled(bool enabled)
     m_TasksEnabled.store(enabled, std::memory_order_relaxed);
     for (MapperTask* task : m_Tasks)
         task->setEnabled(enabled);
+}
+
+SLAMMapperBackend::TaskRunReport SLAMMapperBackend::lastTaskRun()
+{
+    KitLockGuard<KitMutex> guard(m_ReportLock);
+    return m_TaskReport;
 }
 
 SLAMMapperBackend::CommandReport SLAMMapperBackend::lastCommandReport()

@@ -40,21 +40,27 @@ class MapCommandInterface;
 class MapCommandObserver;
 class MapStreamClient;
 
-// The maintenance tasks' entries per active map, kept sorted by priority.
-// A round visits them from the highest down, each task (by its id) at most
-// once, none past its runs per round nor below priority -0.0001; a run
-// lowers its entry's priority by what it gained since its last run (half as
-// much when it did not complete), and the next round starts from the gains
-// of the keyframes and points added since.
+// The maintenance tasks' entries per active map, kept sorted by their
+// ranking priority. A round visits them from the highest down; the first
+// round after a command batch (the repeat flag set) runs each task id at
+// most once; no entry runs past its runs since the batch, nor below
+// -0.0001. A run lowers its entry's priority by what it gained since its
+// last run (half as much when it did not complete); at a round's end the
+// ranking is the priority plus the gains of the keyframes and points added
+// since each entry's last run. After kMaxRounds rounds without a command
+// the scheduler is idle until the next batch.
 class MapperTaskScheduler
 {
 public:
+    static constexpr int32_t kMaxRounds = 5;
+
     struct Entry
     {
         MapperTask* task;
-        float priority;
+        float priority;  // the ranking's: base plus gain, capped at the maximum
         MapHandle map;
-        int32_t runsThisRound;
+        float base;      // the task's current priority on this map
+        int32_t runsThisRound;  // since the last command batch
         int64_t lastKeyframes;
         int64_t lastPoints;
     };
@@ -64,38 +70,46 @@ public:
 
     void addTask(MapperTask* task) { m_Tasks.pushBack(task); }
     // One entry per registered task for the handle (again when already
-    // active: a second set).
+    // active: a second set); a fresh round follows.
     void activateMap(MapHandle handle);
-    // Every entry of the handle's id and generation.
+    // Every entry of the handle's id and generation; a fresh round follows.
     void deactivateMap(MapHandle handle);
     uint64_t entryCount(MapHandle handle) const;
     void clearTasks();
+    // After a command batch: the next pick starts a fresh round (the
+    // ranking recomputed, the repeat flag set, the runs counted from 0).
+    void commandsRan() { m_FreshPending = true; }
+    bool idle() const { return m_Idle && !m_FreshPending; }
 
     // The entry to run next (its index), marked as run this round; a
-    // finished round starts the next first. False when no entry may run.
-    bool pick(uint64_t& index, Counts counts, void* context);
+    // finished round starts the next. False when no entry may run; then
+    // wentIdle tells whether this pick made the scheduler idle.
+    bool pick(uint64_t& index, Counts counts, void* context, bool* wentIdle = nullptr);
     // After the entry's run, with its map's counts now.
     void ran(uint64_t index, bool completed, int64_t keyframes, int64_t points);
     const Entry& entry(uint64_t index) const { return m_Entries[index]; }
+    uint64_t size() const { return m_Entries.size(); }
     bool hasEntries() const { return !m_Entries.empty(); }
 
 private:
     static float Gain(const Entry& entry, int64_t keyframes, int64_t points);
-    void startRound(Counts counts, void* context);
+    // Every ranking priority from the counts, then the entries sorted.
+    void rank(Counts counts, void* context);
 
     KitVector<MapperTask*> m_Tasks;
     KitVector<Entry> m_Entries;
-    KitVector<int32_t> m_RanThisRound;  // task ids
+    KitVector<int32_t> m_RanThisRound;  // task ids of the fresh round
     uint64_t m_Cursor = 0;              // the round visits the entries below it
+    int32_t m_Rounds = 0;               // finished since the last batch
+    bool m_Repeat = false;              // the fresh round: each task id once
+    bool m_FreshPending = true;
+    bool m_Idle = false;
 };
 
 class SLAMMapperBackend : public KitThread, public KitRefCounted
 {
 public:
     static constexpr int32_t kRingSize = 32;
-    // How long the loop waits for a command when active maps' tasks had
-    // nothing to run.
-    static constexpr int32_t kIdleTaskWaitMs = 10;
 
     // The settings are the configuration's back-end block (its defaults
     // without one); the store is made from the observer, the stream client
@@ -107,8 +121,15 @@ public:
     // end's own thread, which it would join.
     ~SLAMMapperBackend() override;
 
-    // The store's initialisation, once its owner has built the back end.
-    bool initialise() { return m_Store->initialise(); }
+    // Once its owner has built the back end: the store's initialisation,
+    // then the maintenance tasks registered in their order (registerTasks).
+    bool initialise();
+    // The maintenance tasks, in the scheduler's order: the ICP bundle
+    // adjuster, the SLAM tracking's patch-normal finder, the keyframe linker
+    // and remover, the map densifier, the BlurD feature extractor and map
+    // creator. Each registration decides from the configuration whether its
+    // task is made. False when a made task could not be added.
+    bool registerTasks();
     // Takes the command: false (and the command destroyed) when it is
     // refused or the ring is full. With wake, the back end is woken, or runs
     // in this thread when synchronous.
@@ -126,9 +147,15 @@ public:
     MapCommandInterface& commandInterface() { return *m_Interface; }
     MapCommandObserver* observer() const { return m_Observer.get(); }
     const BackendSettings& settings() const { return m_Settings; }
+    // The configuration the back end was built with (its defaults without
+    // one); the tasks keep references into it.
+    const SLAMConfiguration& configuration() const { return *m_Configuration; }
     KitRefCounted* owner() const { return m_Owner; }
 
     bool addTask(MapperTask* task);
+    // The registered tasks, in their order.
+    uint64_t taskCount();
+    MapperTask* task(uint64_t index);
     // addTask, the back end holding holder (the task's own count) until it
     // goes, after its thread has stopped.
     bool addHeldTask(MapperTask* task, KitRefCounted* holder);
@@ -141,9 +168,12 @@ public:
     bool waitingForCommands() const { return m_Waiting.load(std::memory_order_relaxed); }
     // One scheduler step (the loop's, between commands): at most one task
     // run on one active map under the map access lock, then its map's
-    // maintenance changes published (at most every 0.1 s). False when no
+    // maintenance changes published (at most every 0.1 s unless publish is
+    // set; every active map's when the scheduler goes idle). False when no
     // task could run.
-    bool runTaskStep();
+    bool runTaskStep(bool publish = false);
+    // The scheduler has nothing to run until the next command batch.
+    bool tasksIdle();
     bool shuttingDown() const { return m_ShuttingDown.load(std::memory_order_relaxed); }
 
     // Runs f(map) under the map access lock; false while shutting down or
@@ -170,6 +200,21 @@ public:
         int32_t result = 0;
     };
     CommandReport lastCommandReport();
+    // The last task step that ran a task: its task, map, what its run
+    // answered (0 when it did not run) and whether it ran and was asked to
+    // stop during the run.
+    struct TaskRunReport
+    {
+        const char* name = "";  // the task's name (lives with the task)
+        MapHandle map = 0;
+        int32_t result = 0;
+        bool ran = false;
+        bool aborted = false;
+        uint64_t steps = 0;  // task steps that ran a task, counted
+    };
+    TaskRunReport lastTaskRun();
+    // A task is running now (any thread may ask; the answer may be stale).
+    bool taskRunning() const { return m_CurrentTask.load(std::memory_order_acquire) != nullptr; }
     uint64_t executedCount() const { return m_Executed.load(std::memory_order_acquire); }
     // Commands waiting.
     uint64_t waitingCount();
@@ -207,6 +252,9 @@ private:
     // Every waiting command, executed in order.
     void drain();
     void execute(MapCommand* command, KitVector<MapHandle>& modified);
+    // Marks the map modified and publishes it when tasks changed it (under
+    // the map access lock).
+    void publishTaskChanges(MapHandle handle);
     // Waiting commands of the old handle, destroyed without running.
     void dropCommandsOf(MapHandle old);
     void destroyWaiting();
@@ -214,6 +262,8 @@ private:
     void waitForCommand(int32_t limitMs = -1);
 
     BackendSettings m_Settings;
+    std::unique_ptr<SLAMConfiguration> m_OwnConfiguration;  // when built without one
+    const SLAMConfiguration* m_Configuration;
     KitRefCounted* m_Owner;
     SmartPtr<MapCommandObserver> m_Observer;
     SmartPtr<SLAMMapStore> m_Store;
@@ -222,7 +272,8 @@ private:
     // The task running now, for an enqueuer's abort request (tasks stay
     // registered until the back end goes).
     std::atomic<MapperTask*> m_CurrentTask{nullptr};
-    std::atomic<bool> m_TasksActive{false};  // the scheduler has entries; written under m_TaskLock
+    // The scheduler has entries and is not idle; written under m_TaskLock.
+    std::atomic<bool> m_TasksActive{false};
     KitTimestamp m_LastTaskPublish;  // the stepping thread's
     KitVector<MapperTask*> m_Tasks;
     KitMutex m_DrainLock;      // held for a whole drain: one runs at a time, in queue order
@@ -240,8 +291,9 @@ private:
     std::atomic<int32_t> m_RingRead{0};
     std::unique_ptr<MapCommandInterface> m_Interface;
     SmartPtr<ActivityTimeline> m_Timeline;
-    KitMutex m_ReportLock;  // guards m_Report; a leaf
+    KitMutex m_ReportLock;  // guards m_Report and m_TaskReport; a leaf
     CommandReport m_Report;
+    TaskRunReport m_TaskReport;
     std::atomic<uint64_t> m_Executed{0};
     std::atomic<bool> m_TasksEnabled{true};
     std::atomic<bool> m_Waiting{false};

@@ -12,23 +12,12 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Image/X3DWriter.h"
+#include "Tracking/SLAMPackages/ICPFeatureSet.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 
 namespace VRIX
 {
 class SLAMMap;
-
-// A keyframe's ICP features: six floats each, the first three a position in
-// the keyframe's camera frame.
-class ICPFeatureSet : public KitRefCounted
-{
-public:
-    struct Feature
-    {
-        float values[6];
-    };
-    KitVector<Feature> features;
-};
 
 // The colour of a keyframe's features in the export's sequence, from hue
 // (degrees) and level.

@@ -15,29 +15,30 @@ MapperTask::~MapperTask() = default;
 
 void MapperTask::start()
 {
+    // One request per run calls the hook; the flag goes last, so that a run
+    // that sees it finds the hook done.
+    uint8_t clear = 0;
+    if (!m_Requested.compare_exchange_strong(clear, 1, std::memory_order_acq_rel))
+        return;
     {
         KitLockGuard<KitMutex> guard(m_StateLock);
-        if (m_Started.load(std::memory_order_relaxed))
-            return;
         m_StartTime = KitTimestamp::now();
         m_Stopwatch.start();
     }
     setSolversHeld();
-    m_Started.store(1, std::memory_order_release);
-}
-
-void MapperTask::requestAbort()
-{
-    uint8_t clear = 0;
-    if (!m_Abort.compare_exchange_strong(clear, 1, std::memory_order_acq_rel))
-        return;
-    onAbortRequested();
+    m_Abort.store(1, std::memory_order_release);
 }
 
 KitTimestamp MapperTask::startTime() const
 {
     KitLockGuard<KitMutex> guard(m_StateLock);
     return m_StartTime;
+}
+
+double MapperTask::abortLatencySeconds() const
+{
+    KitLockGuard<KitMutex> guard(m_StateLock);
+    return m_Stopwatch.elapsedSeconds(true);
 }
 
 // A target fixes the scale and most of the pose, so candidates may become

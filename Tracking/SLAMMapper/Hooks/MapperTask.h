@@ -1,8 +1,8 @@
 #pragma once
 // The least of the SLAM mapper that its named tasks stand on: the task base
-// (name, kind, owner, schedule, the enabled and skip flags, the start-up
-// that holds the task's solvers once) and the SLAM configuration's settings
-// of the ICP bundle adjuster. The mapper grows these in place.
+// (name, kind, owner, schedule, the enabled and skip flags, the abort
+// request with its hooks) and the SLAM configuration's sections. The mapper
+// grows these in place.
 #include <atomic>
 #include <cstdint>
 
@@ -73,24 +73,29 @@ public:
     MapperTask& operator=(const MapperTask&) = delete;
 
     virtual MapperTask* self() { return this; }
-    // Once: records the start time, starts the task's stopwatch, holds the
-    // solvers, marks the task started.
+    // The abort request, from any thread while the task runs (a command is
+    // waiting): once per run, it records the time, starts the abort-latency
+    // stopwatch, calls the abort hook and sets the flag the run tests
+    // between its items.
     virtual void start();
     virtual void setEnabled(bool enabled) { m_Enabled.store(enabled ? 1 : 0, std::memory_order_relaxed); }
+    // The abort hook: called by start on the requesting thread, the run
+    // going on at the same time.
     virtual void setSolversHeld() {}
+    // The after-run hook: after every run (enabled or not), on the back
+    // end's thread.
     virtual void releaseSolvers() {}
+    // Is-enabled: zero, and the scheduler's step skips the run (counted as
+    // an aborted one).
     virtual int32_t isRunnable() { return 1; }
     virtual int32_t run(MapHandle map, void* resultSink) = 0;
-    // From any thread while the task runs (a command is waiting): once per
-    // run, the abort hook is called and the flag set, which the run tests
-    // between its items.
-    virtual void requestAbort();
-    virtual void onAbortRequested() {}
-    // After every run, on the back end's thread.
-    virtual void afterRun() {}
     bool abortRequested() const { return m_Abort.load(std::memory_order_acquire) != 0; }
     // Before a run: a request of an earlier run does not stop it.
-    void clearAbort() { m_Abort.store(0, std::memory_order_release); }
+    void clearAbort()
+    {
+        m_Abort.store(0, std::memory_order_release);
+        m_Requested.store(0, std::memory_order_release);
+    }
 
     const char* name() const { return m_Name; }
     int32_t kind() const { return m_Kind; }
@@ -100,25 +105,25 @@ public:
     // The back end's task-timing switch, set when the task is added.
     void setTimingEnabled(bool timing) { m_Timing.store(timing ? 1 : 0, std::memory_order_relaxed); }
     bool timingEnabled() const { return m_Timing.load(std::memory_order_relaxed) != 0; }
-    bool started() const { return m_Started.load(std::memory_order_acquire) != 0; }
     // Set from the mapper's thread while a run may be setting up: a run that
     // sees it sets its problem up and stops before solving.
     void setSkip(bool skip) { m_Skip.store(skip ? 1 : 0, std::memory_order_relaxed); }
     bool skipRequested() const { return m_Skip.load(std::memory_order_relaxed) != 0; }
+    // When the last abort request came, and the seconds since then.
     KitTimestamp startTime() const;
+    double abortLatencySeconds() const;
 
 private:
     char m_Name[kNameCapacity] = {};
     int32_t m_Kind;
     SLAMMapStore* m_Owner;
-    mutable KitMutex m_StateLock;  // guards the start-up and the start time; a leaf
-    KitMutex m_RunLock;    // held by the mapper around a run; a leaf
+    mutable KitMutex m_StateLock;  // guards the request time and the stopwatch; a leaf
     MapperTaskSchedule m_Schedule;
     std::atomic<uint8_t> m_Enabled{1};
     std::atomic<uint8_t> m_Timing{0};
     std::atomic<uint8_t> m_Skip{0};
-    std::atomic<uint8_t> m_Started{0};
     std::atomic<uint8_t> m_Abort{0};
+    std::atomic<uint8_t> m_Requested{0};  // a request of this run has begun
     KitTimestamp m_StartTime;
     KitStopwatch m_Stopwatch;
 };
@@ -152,6 +157,16 @@ struct KeyframeRemoverSettings
     uint64_t minObservations = 1;
     uint64_t criticalPointLimit = 3;
     uint8_t weighByTexture = 0;
+};
+
+// The BlurD place index's section: its switch (which also registers its
+// two tasks), the detector's mode switch (set: the detector's fast mode) and
+// the vocabulary tree's file.
+struct BlurDSettings
+{
+    uint8_t enabled = 0;
+    uint8_t detectorMode = 0;
+    StoragePath treeFile{"ukmeans-tree-blurd.ukm", kStorageAuto};
 };
 
 // The map store's section of the SLAM configuration, with the limits its
@@ -463,6 +478,18 @@ struct RelocalisationSettings
     KitString dumpFolder = KitString(".");
 };
 
+// The keyframe linker's section: its switch, the search radius (pixels,
+// truncated; below 1 means 3), the keyframes that must be added before a
+// treated point is treated again, and whether a point the first search
+// misses is searched again over its projected uncertainty.
+struct KeyframeLinkerSettings
+{
+    uint8_t enabled = 1;
+    float searchRadius = 2.0f;
+    int64_t minAge = 5;
+    uint8_t regionSearch = 0;
+};
+
 // The SLAM configuration record the SLAM nodes of one group share: the
 // blocks these areas read, with their defaults; the presets set what they
 // are known to set.
@@ -479,6 +506,7 @@ struct SLAMConfiguration
     uint8_t mapperTriggeredSource = 0;
     BackendSettings backend;
     MapStoreSettings mapStore;
+    BlurDSettings blurD;
     // The viewer the map stream client connects to; empty: none.
     KitString mapStreamHost;
     float icpScale = 0.0f;  // written just before the ICP flag
@@ -514,6 +542,7 @@ struct SLAMConfiguration
     uint8_t wideSearch = 0;
     // Map points are searched only from keyframes with image flags.
     uint8_t requireKeyframeFlags = 0;
+    KeyframeLinkerSettings keyframeLinker;
     // The geometric check of a level's measurements.
     uint8_t verifyTrackedPoints = 0;
     // The map tracker's patch search: the score a match must reach and the

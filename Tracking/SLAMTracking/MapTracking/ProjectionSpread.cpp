@@ -1,10 +1,12 @@
 #include "Tracking/SLAMTracking/MapTracking/ProjectionSpread.h"
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMap/MapPoint.h"
 
 namespace VRIX
 {
@@ -143,5 +145,18 @@ int32_t predictProjectionSpread(const float P[3], const PointUncertainty& point,
     axes[0] = a0[0], axes[1] = a1[0];
     axes[2] = a0[1], axes[3] = a1[1];
     return 1;
+}
+
+int32_t predictProjectionSpread(const MapPoint& point, const Keyframe& keyframe, const CameraCalibration& camera,
+                                float sigmas[2], float axes[4])
+{
+    if (point.uncertaintyState != 2 && point.uncertaintyState != 3)
+        return 0;
+    PointUncertainty position;
+    position.known = true;
+    std::memcpy(position.covariance, point.positionCovariance, sizeof(position.covariance));
+    PoseUncertainty exact;
+    exact.known = true;
+    return predictProjectionSpread(point.position, position, keyframe.pose, exact, camera, sigmas, axes);
 }
 }

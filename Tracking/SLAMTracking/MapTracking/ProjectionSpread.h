@@ -11,6 +11,8 @@ namespace VRIX
 {
 struct CameraCalibration;
 struct KeyframePose;
+class Keyframe;
+class MapPoint;
 
 // A 3 x 3 position covariance (row by row) or a 6 x 6 pose covariance
 // (translation first, then rotation), with whether it is known.
@@ -40,5 +42,12 @@ void SVD2x2(float a0[2], float a1[2], float singular[2], float right[4], uint32_
 // camera or the spread is not finite.
 int32_t predictProjectionSpread(const float position[3], const PointUncertainty& point, const KeyframePose& pose,
                                 const PoseUncertainty& poseUncertainty, const CameraCalibration& camera,
+                                float sigmas[2], float axes[4]);
+
+// The spread of a map point in a keyframe from what they carry: the point's
+// position covariance while its uncertainty state is 2 or 3, the keyframe's
+// pose taken as exact (keyframes carry no pose covariance). 0 as above, and
+// for a point without a covariance.
+int32_t predictProjectionSpread(const MapPoint& point, const Keyframe& keyframe, const CameraCalibration& camera,
                                 float sigmas[2], float axes[4]);
 }

@@ -167,12 +167,12 @@ TEST(MapDensifierTask, KeepsOneResumeHandlePerMapAndItsAbortHookRaisesTheCancelO
     // raises the densifier's cancel only with the cancellable switch.
     DensifierSettings& settings = rig.context->configuration().densifier;
     settings.cancellable = 0;
-    task.requestAbort();
+    task.start();
     EXPECT_TRUE(task.abortRequested());
     EXPECT_FALSE(task.densifier().cancelRaised());
     task.clearAbort();
     settings.cancellable = 1;
-    task.requestAbort();
+    task.start();
     EXPECT_TRUE(task.densifier().cancelRaised());
 }
 }

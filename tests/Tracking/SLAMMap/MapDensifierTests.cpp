@@ -355,12 +355,13 @@ TEST(MapDensifierRoad, TheOrbitMapGrowsByAFifthWithPointsOnTheTrueSurfaces)
     // The back end's scheduler runs it on the activated map.
     ASSERT_TRUE(rig.backend->commandInterface().activateMap(handle, nullptr));
     // Each step takes the next keyframe in table order, the first again
-    // after the last.
+    // after the last. The task runs at most five times between command
+    // batches: each step here follows a command, as in the back end's loop.
     auto place = [&](uint16_t id) { return size_t(std::find(order.begin(), order.end(), id) - order.begin()); };
     size_t at = task->cursor(map->id()).valid() ? place(task->cursor(map->id()).id) : order.size() - 1;
     for (int run = 0; run < 7; ++run)
     {
-        ASSERT_TRUE(rig.backend->runTaskStep());
+        ASSERT_TRUE(rig.backend->queueEmptyCommand(handle));
         EXPECT_EQ(place(task->cursor(map->id()).id), (at + 1) % order.size());
         at = place(task->cursor(map->id()).id);
         EXPECT_GT(task->lastReport().newPoints, 0);

@@ -78,17 +78,7 @@ RenderedPath& Rendered(SlamPathKind kind, int32_t count, double pace = 1.0)
 // reference camera).
 SlamPose Relative(const SlamPath& path, int32_t k)
 {
-    const SlamPose& a = path.poses[0];
-    const SlamPose& b = path.poses[size_t(k)];
-    const SlamPose ai = a.inverse();
-    SlamPose r;
-    for (int i = 0; i < 3; ++i)
-    {
-        for (int j = 0; j < 3; ++j)
-            r.m[3 * i + j] = b.m[3 * i] * ai.m[j] + b.m[3 * i + 1] * ai.m[3 + j] + b.m[3 * i + 2] * ai.m[6 + j];
-        r.m[9 + i] = b.m[3 * i] * ai.m[9] + b.m[3 * i + 1] * ai.m[10] + b.m[3 * i + 2] * ai.m[11] + b.m[9 + i];
-    }
-    return r;
+    return orvex::test::RelativePose(path.poses[0], path.poses[size_t(k)]);
 }
 
 double AngleDegrees(const double a[3], const double b[3])

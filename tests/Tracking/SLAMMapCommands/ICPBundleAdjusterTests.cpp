@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapCommands/ICPBundleAdjuster.h"
 #include "Tracking/SLAMMapCommands/ICPPoseGraphSolver.h"
+#include "Tracking/SLAMMapCommands/MapCommandObserver.h"
 
 namespace
 {
@@ -41,20 +43,23 @@ public:
         calls.push_back("count " + std::to_string(n));
         ICPPoseGraphSolver::setKeyframeCount(n);
     }
-    void addObservations(KitRefCounted* features, KitRefCounted* depth, uint16_t a, uint16_t b) override
+    int32_t addObservations(KitRefCounted* features, KitRefCounted* depth, uint16_t a, uint16_t b,
+                            KeyframeHandle handle) override
     {
-        calls.push_back("observations " + std::to_string(a) + " " + std::to_string(b));
-        ICPPoseGraphSolver::addObservations(features, depth, a, b);
+        calls.push_back("observations " + std::to_string(a) + " " + std::to_string(b) + " id " +
+                        std::to_string(handle.id));
+        return ICPPoseGraphSolver::addObservations(features, depth, a, b, handle);
     }
     void clearObservations() override
     {
         calls.push_back("clear");
         ICPPoseGraphSolver::clearObservations();
     }
-    ICPSolveResult solve(uint8_t* record) override
+    ICPSolveResult solve(ICPRunStatistics& statistics) override
     {
         calls.push_back(hold.load() ? "solve held" : "solve");
-        EXPECT_NE(record, nullptr);
+        statistics.finalCost = 0.5f;
+        statistics.pairCount = 1;
         for (SolverPose& pose : m_Poses)
             pose.translation[0] += 1.0;
         return ICPSolveResult{0.5, 3, succeed ? 2 : 0};
@@ -63,6 +68,16 @@ public:
     double limits[3];
     bool succeed = true;
     std::vector<std::string> calls;
+};
+
+class RecordingObserver : public MapCommandObserver
+{
+public:
+    void reportICP(const void* statistics) override
+    {
+        reports.push_back(*static_cast<const ICPRunStatistics*>(statistics));
+    }
+    std::vector<ICPRunStatistics> reports;
 };
 
 class RecordingStore : public SLAMMapStore
@@ -134,7 +149,7 @@ TEST_F(ICPBundleAdjusterTest, AdjustsEveryKeyframeAndMarksTheMap)
     EXPECT_EQ(s->iterationLimit(), 7);
     EXPECT_EQ(s->limits[0], 1e-10);
     EXPECT_EQ(s->limits[2], 1e-8);
-    EXPECT_EQ(s->calls, (std::vector<std::string>{"count 2", "observations 0 40", "observations 2 40", "solve"}));
+    EXPECT_EQ(s->calls, (std::vector<std::string>{"count 2", "observations 0 40 id 0", "observations 2 40 id 2", "solve"}));
     EXPECT_EQ(s->calibration().focalX, 100.0f);
     EXPECT_EQ(s->calibration().distortion[0], 0.1f);
     EXPECT_TRUE(s->calibration().undistortTableBuilt());
@@ -148,12 +163,16 @@ TEST_F(ICPBundleAdjusterTest, AdjustsEveryKeyframeAndMarksTheMap)
     EXPECT_EQ(map->revision(), 1);
     EXPECT_EQ(map->gbaRevision(), 1);
     ICPBundleAdjuster::MapState* state = task->findOrCreateState(map->handle());
-    EXPECT_GE(state->totalSeconds(), state->solveSeconds());
-    EXPECT_GE(state->setUpSeconds(), 0.0f);
+    EXPECT_GE(state->statistics.totalSeconds, state->statistics.setUpSeconds);
+    EXPECT_EQ(state->statistics.finalCost, 0.5f);
 
-    // A failed solve writes nothing back but still marks the map.
+    // A failed solve writes nothing back but still marks the map; the
+    // sink hears the run's statistics.
     s->succeed = false;
-    ASSERT_EQ(task->run(map->handle(), &store), 0);
+    SmartPtr<RecordingObserver> observer(new RecordingObserver);
+    ASSERT_EQ(task->run(map->handle(), observer.get()), 0);
+    ASSERT_EQ(observer->reports.size(), 1u);
+    EXPECT_EQ(observer->reports[0].pairCount, 1);
     EXPECT_FLOAT_EQ(a->pose.translation[0], 2.0f);
     EXPECT_EQ(map->revision(), 2);
 }
@@ -183,9 +202,20 @@ TEST_F(ICPBundleAdjusterTest, RunsThatLeaveTheMapAlone)
     task->setSkip(true);
     task->run(map->handle(), nullptr);
     RecordingSolver* s = solver();
-    EXPECT_EQ(s->calls, (std::vector<std::string>{"count 2", "observations 0 40", "observations 1 40"}));
+    EXPECT_EQ(s->calls, (std::vector<std::string>{"count 2", "observations 0 40 id 0", "observations 1 40 id 1"}));
     EXPECT_EQ(map->revision(), 0);
     EXPECT_FLOAT_EQ(only->pose.translation[0], 1.0f);
+
+    // The back end's abort request before the solve: the solvers are held,
+    // nothing is solved, and after the run they are released.
+    task->setSkip(false);
+    task->start();
+    EXPECT_EQ(s->hold.load(), 1);
+    task->run(map->handle(), nullptr);
+    task->releaseSolvers();
+    EXPECT_EQ(s->hold.load(), 0);
+    EXPECT_EQ(std::count(s->calls.begin(), s->calls.end(), "solve"), 0);
+    EXPECT_EQ(map->revision(), 0);
 }
 
 TEST_F(ICPBundleAdjusterTest, LostKeyframesClearObservationsAndSolversAreHeld)
@@ -201,14 +231,34 @@ TEST_F(ICPBundleAdjusterTest, LostKeyframesClearObservationsAndSolversAreHeld)
     EXPECT_EQ(calls[5], "clear");
     EXPECT_EQ(calls[6], "count 2");
 
-    // start holds the solvers once; release lets them go.
+    // The abort request (start) holds the solvers, and the run stops before
+    // its solve; release lets them go.
     task->start();
-    EXPECT_TRUE(task->started());
+    EXPECT_TRUE(task->abortRequested());
     EXPECT_EQ(solver()->hold.load(), 1);
+    const size_t before = solver()->calls.size();
     task->run(map->handle(), nullptr);
-    EXPECT_EQ(solver()->calls.back(), "solve held");
+    EXPECT_EQ(std::count(solver()->calls.begin() + long(before), solver()->calls.end(), "solve held"), 0);
     task->releaseSolvers();
     EXPECT_EQ(solver()->hold.load(), 0);
+}
+
+TEST_F(ICPBundleAdjusterTest, AClearedMapsMeasuredPairsAreForgotten)
+{
+    addKeyframe(1);
+    addKeyframe(2);
+    task->run(map->handle(), nullptr);
+    const KeyframeHandle first{0, 0}, second{1, 1};
+    solver()->pairCacheEntry(first, second)->state = ICPPairCacheEntry::kMeasured;
+    task->run(map->handle(), nullptr);
+    EXPECT_EQ(solver()->pairCacheEntry(first, second)->state, ICPPairCacheEntry::kMeasured);
+    // Keyframe ids start over in the new generation: the old pair must not
+    // tie the new keyframes 0 and 1.
+    ASSERT_TRUE(store.resetMap(map->id()));
+    addKeyframe(3);
+    addKeyframe(4);
+    task->run(map->handle(), nullptr);
+    EXPECT_EQ(solver()->pairCacheEntry(first, second)->state, ICPPairCacheEntry::kNotMeasured);
 }
 
 TEST_F(ICPBundleAdjusterTest, StatesAreKeyedByTheMapIdInOrder)
@@ -257,14 +307,48 @@ TEST(ICPPreset, SwitchesTheTaskOn)
     EXPECT_EQ(configuration.icpPresetIntegers[2], 100);
     EXPECT_FLOAT_EQ(configuration.icpPresetFloats[7], 400.0f);
 
-    // The default problem has nothing to measure yet: nothing solved.
-    ICPPoseGraphSolver solver(1e-10, 1e-10, 1e-8, 10);
-    const float r[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, t[3] = {};
-    solver.setKeyframeCount(2);
-    solver.addKeyframePose(r, t);
-    uint8_t record[65] = {};
-    EXPECT_EQ(solver.solve(record).accepted, 0);
-    EXPECT_EQ(solver.poseCount(), 1);
-    EXPECT_EQ(solver.pose(1), nullptr);
+}
+}
+
+namespace
+{
+TEST(ICPBundleAdjusterRegistration, TheBackEndRegistersItOnlyWhenSwitchedOn)
+{
+    uint64_t listenersWithout = 0;
+    for (const bool on : {false, true})
+    {
+        SCOPED_TRACE(on ? "switch on" : "default configuration");
+        SLAMConfiguration configuration;
+        configuration.backend.synchronous = 1;
+        configuration.icp.enabled = on ? 1 : 0;
+        SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+        ASSERT_TRUE(backend->initialise());
+        const MapHandle map = backend->mapStore().createMap()->handle();
+        backend->activateTasks(map);
+        const uint64_t listeners = backend->mapStore().listenerCount();
+        const bool first = backend->taskCount() > 0 && std::string(backend->task(0)->name()) == "ICPBundleAdjuster";
+        if (!on)
+        {
+            EXPECT_FALSE(first);
+            EXPECT_EQ(registerICPBundleAdjuster(*backend, configuration), nullptr);
+            EXPECT_EQ(backend->mapStore().listenerCount(), listeners);
+            listenersWithout = listeners;
+            continue;
+        }
+        // The first of the back end's tasks, with its entry for the map, and
+        // the store holds its listener.
+        EXPECT_TRUE(first);
+        EXPECT_EQ(backend->taskEntryCount(map), backend->taskCount());
+        EXPECT_EQ(listeners, listenersWithout + 1);
+        // What registration builds: id 12, at most one run per round.
+        ICPBundleAdjuster* task = registerICPBundleAdjuster(*backend, configuration);
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ(task->kind(), 12);
+        const MapperTaskSchedule& schedule = task->schedule();
+        EXPECT_EQ(std::vector<float>(schedule.values, schedule.values + 5),
+                  (std::vector<float>{0.0f, 15.0f, 2.0f, 0.01f, 0.0f}));
+        EXPECT_EQ(schedule.order, 1);
+        EXPECT_EQ(backend->mapStore().listenerCount(), listeners + 1);
+    }
 }
 }

@@ -79,7 +79,8 @@ TEST(KeyframeRemoverRoad, TheOrbitMapLosesRedundantKeyframesAndStillLocatesEvery
         if (runs > 0 && now == left)
             break;
         left = now;
-        ASSERT_TRUE(backend->runTaskStep());
+        // A command, then one scheduler step after it.
+        ASSERT_TRUE(backend->queueEmptyCommand(handle));
     }
     EXPECT_EQ(remover->mapRecord(handle)->status, RemoverMapRecord::kStatusCompleted);
     EXPECT_LT(kept.size(), 40u);

@@ -20,10 +20,12 @@
 #include "Tracking/SLAMMapCommands/MapCommandObserver.h"
 #include "tests/support/SlamTrueKeyframeMaps.h"
 
+// Named within: the program is built as one unit, beside other files'
+// helpers.
+namespace removal
+{
 using namespace VRIX;
 
-namespace
-{
 constexpr double kDegreesToRadians = M_PI / 180.0;
 
 ViewDirection Spherical(double polarDegrees, double azimuthDegrees)
@@ -117,7 +119,6 @@ public:
     }
     std::vector<int32_t> statuses;
 };
-}
 
 // Every cell's own centre falls in that cell; the ring limits belong to the
 // ring of the larger index (z exactly cos 9 degrees is ring 1, not cell 0).
@@ -493,7 +494,7 @@ TEST(KeyframeRemoverRuns, AbortsSwitchAndMapsWithoutASlot)
     RemoverRig rig;
     rig.cluster(6, 10);
     RecordingObserver observer;
-    rig.remover->requestAbort();
+    rig.remover->start();
     EXPECT_EQ(rig.remover->run(rig.map->handle(), &observer), 1);
     EXPECT_EQ(rig.record().status, RemoverMapRecord::kStatusAborted);
     EXPECT_EQ(observer.statuses, std::vector<int32_t>{1});
@@ -564,10 +565,11 @@ TEST(KeyframeRemoverRuns, RegisteredTaskRunsFromTheScheduler)
     }
     const MapHandle handle = map->handle();
     backend->activateTasks(handle);
-    for (int step = 0; step < 10 && backend->runTaskStep(); ++step)
-    {
-    }
+    // Each command runs its batch and one scheduler step after it.
+    for (int step = 0; step < 10; ++step)
+        ASSERT_TRUE(backend->queueEmptyCommand(handle));
     uint64_t left = 0;
     ASSERT_TRUE(backend->visitMap(handle, [&](SLAMMap& m) { left = m.keyframes.liveCount(); }));
     EXPECT_EQ(left, 3u);
+}
 }

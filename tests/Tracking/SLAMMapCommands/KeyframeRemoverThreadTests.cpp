@@ -18,7 +18,9 @@
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "tests/support/WaitUntil.h"
 
-namespace
+// Named within: the program is built as one unit, beside other files'
+// helpers.
+namespace removal
 {
 using namespace VRIX;
 
@@ -31,7 +33,7 @@ public:
         : KeyframeRemover(store, configuration), m_Map(map)
     {
     }
-    void afterRun() override
+    void releaseSolvers() override
     {
         const RemoverMapRecord* record = findMapRecord(uint16_t(m_Map & 0xFFFFu));
         std::lock_guard<std::mutex> guard(m_Lock);
@@ -67,7 +69,6 @@ void Observe(MapPoint& point, Keyframe& keyframe)
     ASSERT_TRUE(handle.valid());
     ASSERT_TRUE(keyframe.addObservationEntry(&point, handle));
     ++keyframe.activeObservations;
-}
 }
 
 TEST(KeyframeRemoverThreads, CommandsEndRunsWhileKeyframesArrive)
@@ -127,4 +128,5 @@ TEST(KeyframeRemoverThreads, CommandsEndRunsWhileKeyframesArrive)
     }));
     EXPECT_EQ(keyframes, uint64_t(next));
     EXPECT_EQ(withRecords, keyframes);
+}
 }

@@ -17,6 +17,7 @@
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "tests/support/SlamMapFiles.h"
 #include "tests/support/TempFolderTest.h"
 
@@ -528,7 +529,7 @@ public:
         if (structural)
             owner()->findMap(map)->info().structuralChanges += 1;
         if (abortItself)
-            requestAbort();
+            start();
         return 1;
     }
     std::vector<std::pair<int32_t, MapHandle>>& runs;
@@ -542,70 +543,100 @@ void AddPoints(SLAMMap& map, int points)
         map.points.addPoint(map.points.createPoint(0, 0, 1));
 }
 
-// Between commands the scheduler runs one task per step: the entries of a
-// round from the highest priority down, each task once per round, none
-// past its runs per round or below -0.0001; the growth of a map raises its
-// entries' priorities for the next round.
-TEST(MapperTaskSchedulers, RoundsRunEachTaskOnceFromTheHighestPriority)
+// Between commands the back end's step runs one task on one active map:
+// none without tasks or active maps; a command batch gives the tasks a
+// fresh round (here, synchronous, the command's own pass runs the first
+// step); switched off, the steps go on without runs; a destroyed map's
+// entries run nothing; once the rounds are spent the steps stop until the
+// next command.
+TEST(MapperTaskSchedulers, StepsRunTasksBetweenCommandBatches)
 {
     const SLAMConfiguration configuration = Synchronous();
     SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
     SLAMMapStore& store = backend->mapStore();
     EXPECT_FALSE(backend->runTaskStep());  // no task
     std::vector<std::pair<int32_t, MapHandle>> runs;
-    MapperTaskSchedule growing;  // a point's weight 1
-    growing.values[MapperTaskSchedule::kPointWeight] = 1;
-    MapperTaskSchedule flat;  // gains nothing: priority 0
-    flat.values[MapperTaskSchedule::kKeyframeWeight] = flat.values[MapperTaskSchedule::kPointWeight] = 0;
-    MapperTaskSchedule never = flat;  // no run per round
-    never.order = 0;
-    MapperTaskSchedule sunk = flat;  // below -0.0001 from the start
-    sunk.values[MapperTaskSchedule::kMinimum] = sunk.values[MapperTaskSchedule::kStart] = -1;
-    RecordingTask grows(0, store, runs, growing), still(1, store, runs, flat), capped(2, store, runs, never),
-        below(3, store, runs, sunk);
-    for (MapperTask* task : std::initializer_list<MapperTask*>{&grows, &still, &capped, &below})
-        ASSERT_TRUE(backend->addTask(task));
+    MapperTaskSchedule once;
+    once.order = 1;
+    RecordingTask first(0, store, runs, once), second(1, store, runs, once);
+    ASSERT_TRUE(backend->addTask(&first));
+    ASSERT_TRUE(backend->addTask(&second));
     EXPECT_FALSE(backend->runTaskStep());  // no active map
+    EXPECT_TRUE(backend->tasksIdle());
 
-    SLAMMap* small = store.createMap();
-    SLAMMap* large = store.createMap();
-    AddPoints(*small, 1);
-    AddPoints(*large, 3);
-    backend->activateTasks(small->handle());
-    backend->activateTasks(large->handle());
-    auto steps = [&](int n) {
-        runs.clear();
-        for (int i = 0; i < n; ++i)
-            backend->runTaskStep();
-        return runs;
-    };
+    SLAMMap* map = store.createMap();
+    SLAMMap* gone = store.createMap();
+    AddPoints(*map, 3);
     using Runs = std::vector<std::pair<int32_t, MapHandle>>;
-    // The growing task on the larger map first (3 against 1), the flat one
-    // after it, each once per round; the capped and sunk tasks never.
-    const Runs first = steps(2);
-    ASSERT_EQ(first.size(), 2u);
-    EXPECT_EQ(first[0], std::make_pair(0, large->handle()));
-    EXPECT_EQ(first[1].first, 1);
-    // Its run took the larger map's gain: the smaller one comes first now.
-    EXPECT_EQ(steps(2)[0], std::make_pair(0, small->handle()));
-    // Growth since its last run lifts the larger map's entry again.
-    AddPoints(*large, 5);
-    EXPECT_EQ(steps(2)[0], std::make_pair(0, large->handle()));
-    for (const auto& [id, map] : steps(20))
-        EXPECT_LT(id, 2) << map;
+    // Equal rankings: the later entry first.
+    ASSERT_TRUE(Queue(*backend, new MapCommandActivateMap(), map->handle())->result == 1);
+    EXPECT_EQ(runs, (Runs{{1, map->handle()}}));
+    EXPECT_TRUE(backend->runTaskStep());
+    EXPECT_EQ(runs, (Runs{{1, map->handle()}, {0, map->handle()}}));
+    // Each ran its one run of this batch: the rounds go by without runs.
+    for (int i = 0; i < MapperTaskScheduler::kMaxRounds; ++i)
+        backend->runTaskStep();
+    EXPECT_FALSE(backend->runTaskStep());
+    EXPECT_TRUE(backend->tasksIdle());
+    EXPECT_EQ(runs.size(), 2u);
 
-    // Switched off: the steps go on, the runs do not.
+    // Switched off: the next batch's steps go on, the runs do not.
+    runs.clear();
     backend->setTasksEnabled(false);
-    EXPECT_TRUE(steps(4).empty());
+    ASSERT_TRUE(backend->queueEmptyCommand(map->handle()));
+    EXPECT_TRUE(backend->runTaskStep());
+    EXPECT_TRUE(runs.empty());
     backend->setTasksEnabled(true);
-    backend->deactivateTasks(small->handle());
-    backend->deactivateTasks(large->handle());
+
+    // A map destroyed while its entries stay: its steps run nothing.
+    ASSERT_TRUE(Queue(*backend, new MapCommandActivateMap(), gone->handle())->result == 1);
+    const MapHandle goneHandle = gone->handle();
+    ASSERT_TRUE(store.destroyMap(goneHandle));
+    runs.clear();
+    ASSERT_TRUE(backend->queueEmptyCommand(map->handle()));
+    while (backend->runTaskStep())
+    {
+    }
+    for (const auto& [id, handle] : runs)
+        EXPECT_EQ(handle, map->handle()) << id;
+    EXPECT_EQ(runs.size(), 2u);
+    backend->deactivateTasks(map->handle());
+    backend->deactivateTasks(goneHandle);
     EXPECT_FALSE(backend->runTaskStep());
 }
 
+// The back end's initialise registers the maintenance tasks in their
+// order: the patch-normal finder, the keyframe linker, the keyframe
+// remover, the map densifier when the back end stands on a SLAM context,
+// the BlurD pair with the BlurD switch.
+TEST(MapperTaskSchedulers, InitialiseRegistersTheTasksInOrder)
+{
+    SmartPtr<SlamContext> context(new SlamContext("default"));
+    context->configuration().backend.synchronous = 1;
+    context->configuration().blurD.enabled = 1;
+    SmartPtr<SLAMMapperBackend> backend(
+        new SLAMMapperBackend(nullptr, nullptr, &context->configuration(), context.get()));
+    ASSERT_TRUE(backend->initialise());
+    std::vector<std::string> names;
+    for (uint64_t i = 0; i < backend->taskCount(); ++i)
+        names.push_back(backend->task(i)->name());
+    EXPECT_EQ(names, (std::vector<std::string>{"PatchNormalFinder", "KeyframeLinker", "KeyframeRemover",
+                                               "MapDensifierTask", "BlurDFeatureExtractor", "BlurDMapCreator"}));
+    EXPECT_EQ(&backend->configuration(), &context->configuration());
+
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> bare(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    ASSERT_TRUE(bare->initialise());
+    ASSERT_EQ(bare->taskCount(), 3u);
+    EXPECT_STREQ(bare->task(0)->name(), "PatchNormalFinder");
+    EXPECT_STREQ(bare->task(1)->name(), "KeyframeLinker");
+    EXPECT_STREQ(bare->task(2)->name(), "KeyframeRemover");
+}
+
 // A completed run's maintenance changes are published with a new revision
-// (carrying the count, then cleared), not more often than every 0.1 s; an
-// aborted run publishes nothing.
+// (carrying the count, then cleared), not more often than every 0.1 s
+// unless the step is asked to or the scheduler goes idle; an aborted run
+// publishes nothing.
 TEST(MapperTaskSchedulers, MaintenanceChangesArePublishedAtMostEveryTenthOfASecond)
 {
     const SLAMConfiguration configuration = Synchronous();
@@ -637,6 +668,18 @@ TEST(MapperTaskSchedulers, MaintenanceChangesArePublishedAtMostEveryTenthOfASeco
     task.abortItself = false;
     ASSERT_TRUE(backend->runTaskStep());
     EXPECT_EQ(map->revision(), revision + 2);
+    EXPECT_EQ(map->info().structuralChanges, 0u);
+    // Kept (too soon), then sent when the spent rounds make the scheduler
+    // idle: no later run would.
+    ASSERT_TRUE(backend->runTaskStep());
+    EXPECT_EQ(map->info().structuralChanges, 1u);
+    EXPECT_FALSE(backend->runTaskStep());
+    EXPECT_EQ(map->revision(), revision + 3);
+    EXPECT_EQ(map->info().structuralChanges, 0u);
+    // A synchronous command's pass publishes its step's changes at once:
+    // the command's revision, then the task's.
+    ASSERT_TRUE(backend->queueEmptyCommand(map->handle()));
+    EXPECT_EQ(map->revision(), revision + 5);
     EXPECT_EQ(map->info().structuralChanges, 0u);
 }
 }

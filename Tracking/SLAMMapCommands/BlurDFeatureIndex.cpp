@@ -1,0 +1,202 @@
+#include "Tracking/SLAMMapCommands/BlurDFeatureIndex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Tracking/Base/KitStorage.h"
+#include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/SLAMMapper/Hooks/MapperTask.h"
+
+namespace VRIX
+{
+namespace
+{
+// A float's floor as 16 bits, held inside the range (the detector's angles
+// and scales are well inside; a wild one must not wrap).
+uint16_t Quantise16(double value)
+{
+    if (!(value > 0.0))
+        return 0;
+    return static_cast<uint16_t>(std::min(std::floor(value), 65535.0));
+}
+}
+
+BlurDFeatureIndex::BlurDFeatureIndex(const SLAMConfiguration* configuration)
+    : m_Configuration(configuration), m_Tree(new DescriptorSearchTree())
+{
+    // Allocated once: every detection writes into it.
+    m_Detections.resize(kMaxKeypoints);
+}
+
+BlurDFeatureIndex::~BlurDFeatureIndex() = default;
+
+bool BlurDFeatureIndex::loadTree()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return loadTreeLocked();
+}
+
+bool BlurDFeatureIndex::loadTreeLocked()
+{
+    if (m_Configuration == nullptr)
+        return false;
+    // The storage manager opens regular files only; the tree checks every
+    // size in the file against what is there.
+    KitInputFile* file = StorageManager::instance().openFile(m_Configuration->blurD.treeFile, 0);
+    if (file == nullptr)
+        return false;
+    const bool loaded = m_Tree->load(file, true, nullptr);
+    file->close();
+    KitInputFile::destroy(file);
+    if (!loaded)
+        return false;
+    m_Tree->clearLists();
+    if (m_Tree->nodeCount() != 0)
+        m_Tree->updateRadii(0);
+    m_Tree->configureLevels(16, 2.0f, 1.5f);
+    m_Tree->prepareSearch();
+    return true;
+}
+
+bool BlurDFeatureIndex::addKeyframe(const BlurDImage& image, uint32_t key, const CameraCalibration& camera,
+                                    const BlurDDetectorSettings& settings)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    auto found = m_Keyframes.find(key);
+    if (found != m_Keyframes.end() && !found->second.empty())
+        return false;
+    // An area of 0 or less would divide by zero or give a negative count.
+    if (!(settings.areaPerFeature > 0.0f) || m_Detections.size() != uint64_t(kMaxKeypoints) || image.width <= 0 ||
+        image.height <= 0)
+        return false;
+    const double wanted = std::floor(double(image.width) * double(image.height) / double(settings.areaPerFeature));
+    const int32_t maxCount = static_cast<int32_t>(std::min(wanted, double(kMaxKeypoints)));
+    int32_t n = 0;
+    if (detectBlurDKeypoints(image.pixels, image.width, image.height, image.width, m_Detections.data(), maxCount, &n) !=
+            1 ||
+        n < 0 || n > maxCount)
+        return false;
+    KitVector<BlurDFeature>& list = m_Keyframes[key];
+    if (!list.reserve(uint64_t(n)))
+        return false;
+    const uint64_t leaves = m_Tree->leafCount();
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const BlurDKeypoint& keypoint = m_Detections[uint64_t(i)];
+        BlurDFeature feature;
+        std::memcpy(feature.descriptor, keypoint.descriptor, kSearchDescriptorBytes);
+        feature.reciprocalNorm = DescriptorInverseNorm128(feature.descriptor);
+        feature.angle = Quantise16(double(keypoint.orientation) / 6.2832 * 1023.0);
+        feature.scale = Quantise16((double(keypoint.scale) + 0.5) * 1024.0);
+        feature.level = keypoint.polarity;
+        feature.x = keypoint.x;
+        feature.y = keypoint.y;
+        feature.nx = (keypoint.x - camera.principalX) * camera.invFocalX;
+        feature.ny = (keypoint.y - camera.principalY) * camera.invFocalY;
+        feature.keyframe = key;
+        feature.index = i;
+        feature.leaf = m_Tree->quantize(feature.descriptor);
+        list.pushBack(feature);
+        if (feature.leaf < leaves)
+            m_Tree->addToLeaf(feature.leaf, InvertedListEntry::of(key, static_cast<uint16_t>(i)));
+    }
+    ++m_KeyframesIndexed;
+    m_FeaturesIndexed += n;
+    return true;
+}
+
+bool BlurDFeatureIndex::removeKeyframe(uint32_t key)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    auto found = m_Keyframes.find(key);
+    if (found == m_Keyframes.end())
+        return true;
+    const uint64_t leaves = m_Tree->leafCount();
+    for (const BlurDFeature& feature : found->second)
+        if (feature.leaf < leaves && m_Tree->leaf(feature.leaf).listCount > 0)
+            m_Tree->removeFromLeaf(feature.leaf, InvertedListEntry::of(key, static_cast<uint16_t>(feature.index)));
+    m_Keyframes.erase(found);
+    return true;
+}
+
+bool BlurDFeatureIndex::query(const BlurDFeature& q, KitVector<BlurDFeature>& out, float threshold)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (m_Tree->leafCount() == 0)
+        return true;
+    m_Lists.clear();
+    m_Lengths.clear();
+    TreeSearchParameters parameters = m_QueryParameters.search;
+    parameters.mode = m_QueryMode;
+    m_Tree->query(q.descriptor, q.reciprocalNorm, m_Lists, m_Lengths, parameters);
+    for (uint64_t l = 0; l < m_Lists.size(); ++l)
+        for (uint32_t e = 0; e < m_Lengths[l]; ++e)
+        {
+            const InvertedListEntry& entry = m_Lists[l][e];
+            auto found = m_Keyframes.find(entry.key());
+            if (found == m_Keyframes.end() || entry.feature >= found->second.size())
+                continue;
+            const BlurDFeature& f = found->second[entry.feature];
+            if (threshold > DescriptorDistance128(q.descriptor, q.reciprocalNorm, f.descriptor, f.reciprocalNorm))
+                out.pushBack(f);
+        }
+    return true;
+}
+
+void BlurDFeatureIndex::reset()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Tree->clearLists();
+    m_Tree.reset(new DescriptorSearchTree());
+    loadTreeLocked();
+    m_Keyframes.clear();
+    m_FeaturesIndexed = 0;
+    m_KeyframesIndexed = 0;
+}
+
+int32_t BlurDFeatureIndex::featuresIndexed()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_FeaturesIndexed;
+}
+
+int32_t BlurDFeatureIndex::keyframesIndexed()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_KeyframesIndexed;
+}
+
+bool BlurDFeatureIndex::keyframeFeatures(uint32_t key, KitVector<BlurDFeature>& out)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    auto found = m_Keyframes.find(key);
+    if (found == m_Keyframes.end() || found->second.empty())
+        return false;
+    return out.assign(found->second);
+}
+
+uint64_t BlurDFeatureIndex::leafCount()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Tree->leafCount();
+}
+
+uint32_t BlurDFeatureIndex::leafEntryCount(uint32_t leaf)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return leaf < m_Tree->leafCount() ? uint32_t(m_Tree->leaf(leaf).listCount) : 0;
+}
+
+BlurDFeatureIndex::QueryParameters BlurDFeatureIndex::queryParameters()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_QueryParameters;
+}
+
+int32_t BlurDFeatureIndex::queryMode()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_QueryMode;
+}
+}
