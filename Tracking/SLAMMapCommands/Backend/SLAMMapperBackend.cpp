@@ -9,6 +9,7 @@
 #include "Tracking/SLAMMap/DepthSamplingTask.h"
 #include "Tracking/SLAMMap/MapDensifierTask.h"
 #include "Tracking/SLAMMapCommands/Backend/KeyframeLinker.h"
+#include "Tracking/SLAMMapCommands/Backend/KeyframeRemover.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/BlurDTasks.h"
 #include "Tracking/SLAMMapCommands/ICPBundleAdjuster.h"
@@ -233,6 +234,7 @@ bool SLAMMapperBackend::registerTasks()
     registerICPBundleAdjuster(*this, *m_Configuration);
     bool added = PatchNormalFinder::create(*this) != nullptr;
     added = registerKeyframeLinker(*this, *m_Configuration) && added;
+    added = registerKeyframeRemover(*this, *m_Configuration) != nullptr && added;
     // The densifier stands on its SLAM context (the owner, when the mapper
     // built the back end).
     if (auto* context = dynamic_cast<SlamContext*>(m_Owner))
