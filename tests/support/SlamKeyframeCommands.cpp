@@ -8,8 +8,10 @@
 #include <utility>
 
 #include "Tracking/Base/SharedImage.h"
+#include "Tracking/SLAMMap/Estimators/PoseEstimatorHooks.h"
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
+#include "tests/support/SlamTrueKeyframeMaps.h"
 
 namespace orvex::test
 {
@@ -448,5 +450,80 @@ double Quantile(std::vector<double> values, double q)
     std::sort(values.begin(), values.end());
     const size_t at = std::min(values.size() - 1, size_t(q * double(values.size() - 1) + 0.5));
     return values[at];
+}
+
+bool LocateFrameFromPoints(VRIX::SLAMMapperBackend& backend, VRIX::MapHandle map,
+                           const std::vector<PointWithTruth>& points, const SlamScene& scene,
+                           const VRIX::CameraCalibration& camera, const SlamPose& pose, std::mt19937& random,
+                           SlamPose& located, uint64_t& used)
+{
+    std::normal_distribution<float> noise(0.0f, 0.5f);
+    std::vector<VRIX::PoseCorrespondence> c;
+    backend.visitMap(map, [&](VRIX::SLAMMap& live) {
+        for (const PointWithTruth& t : points)
+        {
+            VRIX::MapPoint* point = live.points.findMapPoint(t.handle).get();
+            if (point == nullptr || point->observations.liveCount() == 0)
+                continue;
+            float pixel[2];
+            if (!ProjectPinhole(camera, pose, t.truth, pixel) || pixel[0] < 0 || pixel[1] < 0 ||
+                pixel[0] >= camera.width || pixel[1] >= camera.height ||
+                !SeenUnhidden(scene, pose, t.truth))
+                continue;
+            VRIX::PoseCorrespondence p{};
+            std::copy(point->position, point->position + 3, p.point);
+            p.observed[0] = (pixel[0] + noise(random) - camera.principalX) / camera.focalX;
+            p.observed[1] = (pixel[1] + noise(random) - camera.principalY) / camera.focalY;
+            p.quality = 1000;
+            p.pointId = point->handle.id;
+            p.featureId = c.size();
+            c.push_back(p);
+        }
+    });
+    used = c.size();
+    VRIX::ProsacPoseEstimator estimator;
+    estimator.settings.inlierThreshold = estimator.settings.minImageDistance = 3.0f / camera.focalX;
+    estimator.settings.confidence = 0.98f;
+    const uint64_t n = c.size();
+    float estimate[12];
+    if (n < 6 || !estimator.estimate(c.data(), n, estimate, std::min<uint64_t>(n, n < 480 ? 60 : n / 8)))
+        return false;
+    VRIX::PoseRefinerGN refiner;
+    if (!refiner.refine(estimate, c.data(), estimator.inliers()))
+        return false;
+    located = SlamPose::of(refiner.pose);
+    return true;
+}
+
+PathLocation LocatePathFromPoints(VRIX::SLAMMapperBackend& backend, VRIX::MapHandle map,
+                                  const std::vector<PointWithTruth>& points, const SlamScene& scene,
+                                  const VRIX::CameraCalibration& camera, const std::vector<SlamPose>& poses,
+                                  uint32_t seed)
+{
+    PathLocation result;
+    std::mt19937 random(seed);
+    for (uint64_t f = 0; f < poses.size(); ++f)
+    {
+        SlamPose located;
+        uint64_t used = 0;
+        if (!LocateFrameFromPoints(backend, map, points, scene, camera, poses[f], random, located, used))
+        {
+            result.lostFrame = int64_t(f);
+            return result;
+        }
+        result.worstDegrees = std::max(result.worstDegrees, RotationDegrees(located, poses[f]));
+        result.worstDistance = std::max(result.worstDistance, CentreDistance(located, poses[f]));
+        result.fewestPoints = std::min(result.fewestPoints, used);
+    }
+    return result;
+}
+
+PathLocation LocatePathFromMap(SlamKeyframeRoad& road, const SlamScene& scene, const VRIX::CameraCalibration& camera,
+                               const std::vector<SlamPose>& poses, uint32_t seed)
+{
+    std::vector<PointWithTruth> points;
+    for (const SlamKeyframeRoad::PointTruth& t : road.pointTruths())
+        points.push_back({t.handle, t.truth});
+    return LocatePathFromPoints(road.backend(), road.map(), points, scene, camera, poses, seed);
 }
 }

@@ -163,4 +163,35 @@ private:
 
 // The value at quantile q (0..1) of the values (the nearest rank).
 double Quantile(std::vector<double> values, double q);
+
+// A frame at the pose located from a map's points that are still observed:
+// each listed point with its true position's projection into the frame
+// (where unhidden, 0.5 pixels of noise), through the robust pose search and
+// the refiner. used: the correspondences handed over.
+struct PointWithTruth
+{
+    VRIX::MapPointHandle handle;
+    SlamVec3 truth;
+};
+bool LocateFrameFromPoints(VRIX::SLAMMapperBackend& backend, VRIX::MapHandle map,
+                           const std::vector<PointWithTruth>& points, const SlamScene& scene,
+                           const VRIX::CameraCalibration& camera, const SlamPose& pose, std::mt19937& random,
+                           SlamPose& located, uint64_t& used);
+// Every pose of a path located so (a generator of the seed adds the
+// noise): the first frame not located (-1 when none), the worst rotation
+// (degrees) and camera-centre (metres) errors and the fewest points handed
+// over.
+struct PathLocation
+{
+    int64_t lostFrame = -1;
+    double worstDegrees = 0, worstDistance = 0;
+    uint64_t fewestPoints = ~uint64_t(0);
+};
+PathLocation LocatePathFromPoints(VRIX::SLAMMapperBackend& backend, VRIX::MapHandle map,
+                                  const std::vector<PointWithTruth>& points, const SlamScene& scene,
+                                  const VRIX::CameraCalibration& camera, const std::vector<SlamPose>& poses,
+                                  uint32_t seed);
+// The same with the road map's points made from candidates.
+PathLocation LocatePathFromMap(SlamKeyframeRoad& road, const SlamScene& scene, const VRIX::CameraCalibration& camera,
+                               const std::vector<SlamPose>& poses, uint32_t seed);
 }

@@ -9,6 +9,7 @@
 #include "Tracking/SLAMMap/DepthSamplingTask.h"
 #include "Tracking/SLAMMap/MapDensifierTask.h"
 #include "Tracking/SLAMMapCommands/Backend/KeyframeLinker.h"
+#include "Tracking/SLAMMapCommands/Backend/KeyframeRemover.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/BlurDTasks.h"
 #include "Tracking/SLAMMapCommands/ICPBundleAdjuster.h"
@@ -233,6 +234,7 @@ bool SLAMMapperBackend::registerTasks()
     registerICPBundleAdjuster(*this, *m_Configuration);
     bool added = PatchNormalFinder::create(*this) != nullptr;
     added = registerKeyframeLinker(*this, *m_Configuration) && added;
+    added = registerKeyframeRemover(*this, *m_Configuration) != nullptr && added;
     // The densifier stands on its SLAM context (the owner, when the mapper
     // built the back end).
     if (auto* context = dynamic_cast<SlamContext*>(m_Owner))
@@ -644,8 +646,8 @@ bool SLAMMapperBackend::runTaskStep(bool publish)
             publishTaskChanges(each);
         return false;
     }
-    // Only this thread changes the entries while it holds the drain lock
-    // (commands run under it), so the index stays the task's.
+    // Commands (which run under the drain lock) cannot move the entries
+    // while the task runs.
     task->clearAbort();
     // Either the destructor sees the task, or the task sees the shutdown.
     m_CurrentTask.store(task);
@@ -666,8 +668,11 @@ bool SLAMMapperBackend::runTaskStep(bool publish)
     int64_t keyframes = 0, points = 0;
     MapCounts(m_Store.get(), handle, keyframes, points);
     {
+        // A map (de)activated outside a command during the run may have
+        // moved the entries: then the run is not booked.
         KitLockGuard<KitMutex> guard(m_TaskLock);
-        m_Scheduler.ran(index, completed, keyframes, points);
+        if (index < m_Scheduler.size() && m_Scheduler.entry(index).task == task && m_Scheduler.entry(index).map == handle)
+            m_Scheduler.ran(index, completed, keyframes, points);
     }
     // The maintenance changes go out with a new revision, not more often
     // than every 0.1 s unless asked.

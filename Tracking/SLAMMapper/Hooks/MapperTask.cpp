@@ -49,10 +49,19 @@ static void LoosenCandidates(CandidateSettings& candidates)
     candidates.maxRelativeVarianceReady = 0.75f;
 }
 
+// Target and reconstruction maps stay small: the remover works on them from
+// a dozen keyframes on and keeps only the last six ids.
+static void KeepSmallMapsLean(KeyframeRemoverSettings& remover)
+{
+    remover.minKeyframes = 12;
+    remover.protectedRecent = 6;
+}
+
 void SLAMConfiguration::applyImageTargetPreset()
 {
     mapperTriggeredSource = 0;
     LoosenCandidates(candidates);
+    KeepSmallMapsLean(keyframeRemover);
     // Extended tracking times no task.
     backend.taskTiming = 0;
 }
@@ -61,6 +70,7 @@ void SLAMConfiguration::applyReconstructionFromTargetPreset()
 {
     mapperTriggeredSource = 1;
     LoosenCandidates(candidates);
+    KeepSmallMapsLean(keyframeRemover);
     // The reconstruction weighs each new point by its covariance.
     candidates.computeCovariance = 1;
 }
@@ -68,6 +78,7 @@ void SLAMConfiguration::applyReconstructionFromTargetPreset()
 void SLAMConfiguration::applyReconstructionFromEnvironmentPreset()
 {
     mapperTriggeredSource = 1;
+    KeepSmallMapsLean(keyframeRemover);
     // Smart terrain: no task timing, the back end's thread hook on.
     backend.taskTiming = 0;
     backend.pinThread = 1;
@@ -75,5 +86,6 @@ void SLAMConfiguration::applyReconstructionFromEnvironmentPreset()
 
 void SLAMConfiguration::applyNamedGroupPreset()
 {
+    keyframeRemover.enabled = 0;
 }
 }

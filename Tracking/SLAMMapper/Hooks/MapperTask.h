@@ -32,7 +32,8 @@ protected:
 // The scheduler's values of a task: two leading words nothing reads, then
 // the minimum and maximum priority, the weights of a new keyframe and a new
 // map point, the starting priority (values, in that order) and the most
-// runs per round (-1: no limit).
+// runs per round (-1: no limit), counted from one command batch to the
+// next.
 struct MapperTaskSchedule
 {
     enum Value
@@ -134,6 +135,29 @@ struct ICPTaskSettings
 {
     uint8_t enabled = 0;
     int32_t solverSetting = 10;
+};
+
+// The keyframe remover's section of the SLAM configuration: the distance
+// histogram's bin ratio and window, the switch, the keyframe count a map
+// must exceed, the newest ids kept, the weak-point rule, the share limits a
+// shared view exceeds, the needed and shared fractions, the least
+// observation entries, the critical-point rule and the texture weighting.
+struct KeyframeRemoverSettings
+{
+    float distanceBinRatio = 1.8f;
+    int32_t distanceWindow = 1;
+    uint8_t enabled = 1;
+    uint64_t minKeyframes = 50;
+    uint64_t protectedRecent = 20;
+    uint64_t weakPointLimit = 4;
+    uint64_t maxWeakPoints = 12;
+    uint64_t distanceShareLimit = 1;
+    uint64_t directionShareLimit = 1;
+    float maxNeededRatio = 0.2f;
+    float minSharedRatio = 0.8f;
+    uint64_t minObservations = 1;
+    uint64_t criticalPointLimit = 3;
+    uint8_t weighByTexture = 0;
 };
 
 // The BlurD place index's section: its switch (which also registers its
@@ -497,6 +521,7 @@ struct SLAMConfiguration
     // The NCC score (NCC x 128) a patch search must reach.
     int32_t nccAcceptScore = 90;
     CandidateSettings candidates;
+    KeyframeRemoverSettings keyframeRemover;
     SmallImageSettings smallImage;
     SBISettings sbi;
     ReferenceFrameSettings referenceFrame;

@@ -169,10 +169,10 @@ TEST(MaintenanceTaskThreads, TheRegisteredTasksMeetCommandsFromThreeThreads)
     SlamKeyframeRoad road(scene, SlamCamera(), MakeSlamPath(SlamPathKind::kSlowOrbit, 40).poses, options);
     road.configuration().applyImageTargetPreset();
     road.configuration().icp.enabled = 1;
-    ASSERT_TRUE(road.addKeyframes(road.keyframeCount()));
     SLAMMapperBackend& backend = road.backend();
     ASSERT_TRUE(backend.registerTasks());
     ASSERT_GT(backend.taskCount(), 0u);
+    ASSERT_TRUE(road.addKeyframes(road.keyframeCount()));
     auto* activate = new MapCommandActivateMap();
     activate->map = road.map();
     ASSERT_TRUE(backend.enqueueCommand(activate, true));

@@ -606,30 +606,33 @@ TEST(MapperTaskSchedulers, StepsRunTasksBetweenCommandBatches)
 }
 
 // The back end's initialise registers the maintenance tasks in their
-// order: the patch-normal finder, the keyframe linker, the map densifier
-// when the back end stands on a SLAM context, the BlurD pair with the BlurD
-// switch.
+// order: the ICP bundle adjuster with its switch, the patch-normal finder,
+// the keyframe linker and remover, the map densifier when the back end
+// stands on a SLAM context, the BlurD pair with the BlurD switch.
 TEST(MapperTaskSchedulers, InitialiseRegistersTheTasksInOrder)
 {
     SmartPtr<SlamContext> context(new SlamContext("default"));
     context->configuration().backend.synchronous = 1;
     context->configuration().blurD.enabled = 1;
+    context->configuration().icp.enabled = 1;
     SmartPtr<SLAMMapperBackend> backend(
         new SLAMMapperBackend(nullptr, nullptr, &context->configuration(), context.get()));
     ASSERT_TRUE(backend->initialise());
     std::vector<std::string> names;
     for (uint64_t i = 0; i < backend->taskCount(); ++i)
         names.push_back(backend->task(i)->name());
-    EXPECT_EQ(names, (std::vector<std::string>{"PatchNormalFinder", "KeyframeLinker", "MapDensifierTask",
-                                               "BlurDFeatureExtractor", "BlurDMapCreator"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"ICPBundleAdjuster", "PatchNormalFinder", "KeyframeLinker",
+                                               "KeyframeRemover", "MapDensifierTask", "BlurDFeatureExtractor",
+                                               "BlurDMapCreator"}));
     EXPECT_EQ(&backend->configuration(), &context->configuration());
 
     const SLAMConfiguration configuration = Synchronous();
     SmartPtr<SLAMMapperBackend> bare(new SLAMMapperBackend(nullptr, nullptr, &configuration));
     ASSERT_TRUE(bare->initialise());
-    ASSERT_EQ(bare->taskCount(), 2u);
+    ASSERT_EQ(bare->taskCount(), 3u);
     EXPECT_STREQ(bare->task(0)->name(), "PatchNormalFinder");
     EXPECT_STREQ(bare->task(1)->name(), "KeyframeLinker");
+    EXPECT_STREQ(bare->task(2)->name(), "KeyframeRemover");
 }
 
 // A completed run's maintenance changes are published with a new revision

@@ -831,52 +831,6 @@ TEST_F(TrackingKeyframePruningFiles, DroppedKeyframesAreDetachedOrErasedAndAnUnw
     }
 }
 
-// A frame located from the map's points still observed: each estimated
-// point with its true landmark's projection into the frame (where unhidden,
-// 0.5 pixels of noise), through the robust pose search and the refiner.
-bool LocateFrame(orvex::test::SlamKeyframeRoad& road, const orvex::test::SlamScene& scene,
-                 const CameraCalibration& camera, const SlamPose& pose, std::mt19937& random, SlamPose& located,
-                 uint64_t& used)
-{
-    std::normal_distribution<float> noise(0.0f, 0.5f);
-    std::vector<PoseCorrespondence> c;
-    std::vector<orvex::test::SlamKeyframeRoad::PointTruth> truths = road.pointTruths();
-    road.backend().visitMap(road.map(), [&](SLAMMap& map) {
-        for (const auto& t : truths)
-        {
-            MapPoint* point = map.points.findMapPoint(t.handle).get();
-            if (point == nullptr || point->observations.liveCount() == 0)
-                continue;
-            float pixel[2];
-            if (!orvex::test::ProjectPinhole(camera, pose, t.truth, pixel) || pixel[0] < 0 || pixel[1] < 0 ||
-                pixel[0] >= camera.width || pixel[1] >= camera.height ||
-                !orvex::test::SeenUnhidden(scene, pose, t.truth))
-                continue;
-            PoseCorrespondence p{};
-            std::copy(point->position, point->position + 3, p.point);
-            p.observed[0] = (pixel[0] + noise(random) - camera.principalX) / camera.focalX;
-            p.observed[1] = (pixel[1] + noise(random) - camera.principalY) / camera.focalY;
-            p.quality = 1000;
-            p.pointId = point->handle.id;
-            p.featureId = c.size();
-            c.push_back(p);
-        }
-    });
-    used = c.size();
-    ProsacPoseEstimator estimator;
-    estimator.settings.inlierThreshold = estimator.settings.minImageDistance = 3.0f / camera.focalX;
-    estimator.settings.confidence = 0.98f;
-    const uint64_t n = c.size();
-    float estimate[12];
-    if (n < 6 || !estimator.estimate(c.data(), n, estimate, std::min<uint64_t>(n, n < 480 ? 60 : n / 8)))
-        return false;
-    PoseRefinerGN refiner;
-    if (!refiner.refine(estimate, c.data(), estimator.inliers()))
-        return false;
-    located = SlamPose::of(refiner.pose);
-    return true;
-}
-
 TEST(TrackingKeyframePruningRoad, PruningTheOrbitMapKeepsFewerKeyframesThatStillLocateEveryFrame)
 {
     // The orbit's map as the keyframe commands build it: 40 keyframes, one
@@ -913,25 +867,13 @@ TEST(TrackingKeyframePruningRoad, PruningTheOrbitMapKeepsFewerKeyframesThatStill
         EXPECT_TRUE(SLAMMap::checkIntegrity(&map));
     });
 
-    std::mt19937 random(5);
-    double worstDegrees = 0, worstDistance = 0;
-    uint64_t fewest = ~uint64_t(0);
-    for (uint64_t f = 0; f < orbit.poses.size(); ++f)
-    {
-        SlamPose located;
-        uint64_t used = 0;
-        ASSERT_TRUE(LocateFrame(road, room, camera, orbit.poses[f], random, located, used)) << f;
-        const double degrees = orvex::test::RotationDegrees(located, orbit.poses[f]);
-        const double distance = orvex::test::CentreDistance(located, orbit.poses[f]);
-        EXPECT_LT(degrees, 0.5) << f;
-        EXPECT_LT(distance, 0.01) << f;
-        worstDegrees = std::max(worstDegrees, degrees);
-        worstDistance = std::max(worstDistance, distance);
-        fewest = std::min(fewest, used);
-    }
+    const orvex::test::PathLocation located = orvex::test::LocatePathFromMap(road, room, camera, orbit.poses, 5);
+    ASSERT_EQ(located.lostFrame, -1);
+    EXPECT_LT(located.worstDegrees, 0.5);
+    EXPECT_LT(located.worstDistance, 0.01);
     std::printf("orbit: %llu of 40 keyframes kept; %zu frames located, worst %.3f degrees, %.2f mm, fewest %llu "
                 "points\n",
-                (unsigned long long)kept, orbit.poses.size(), worstDegrees, worstDistance * 1000,
-                (unsigned long long)fewest);
+                (unsigned long long)kept, orbit.poses.size(), located.worstDegrees, located.worstDistance * 1000,
+                (unsigned long long)located.fewestPoints);
 }
 }

@@ -113,6 +113,10 @@ struct ModeEditor final : SLAMConfigurationEditor
         configuration.mapperTriggeredSource = 1;
         configuration.backend.blockingQueue = mode == Mode::Blocking ? 1 : 0;
         configuration.backend.synchronous = mode == Mode::Synchronous ? 1 : 0;
+        // Every completed run of the keyframe remover counts a maintenance
+        // change, which the back end publishes as a revision the model of
+        // the commands does not know.
+        configuration.keyframeRemover.enabled = 0;
     }
     Mode mode;
 };

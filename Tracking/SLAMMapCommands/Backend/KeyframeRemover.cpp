@@ -1,0 +1,311 @@
+#include "Tracking/SLAMMapCommands/Backend/KeyframeRemover.h"
+
+#include <cmath>
+
+#include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMap/MapPoint.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
+#include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapCommands/MapCommandObserver.h"
+
+namespace VRIX
+{
+MapperTaskSchedule KeyframeRemover::defaultSchedule()
+{
+    return MapperTaskSchedule::of(5, 1000, {1.0f, 15.0f, 9.0f, 0.03f, 1.0f}, 2);
+}
+
+KeyframeRemover::KeyframeRemover(SLAMMapStore* store, const SLAMConfiguration& configuration)
+    : MapperTask(kName, kTaskId, store, defaultSchedule()),
+      m_Settings(&configuration.keyframeRemover),
+      m_Distances(&configuration.keyframeRemover)
+{
+    if (store != nullptr)
+        store->addMapListener(this);
+}
+
+KeyframeRemover::~KeyframeRemover()
+{
+    for (const Entry& entry : m_Records)
+        delete entry.record;
+}
+
+RemoverMapRecord* KeyframeRemover::findMapRecord(uint16_t mapId)
+{
+    KitLockGuard<KitMutex> guard(m_RecordLock);
+    const uint64_t at = LowerBound(m_Records, [mapId](const Entry& e) { return e.mapId < mapId; });
+    return at < m_Records.size() && m_Records[at].mapId == mapId ? m_Records[at].record : nullptr;
+}
+
+RemoverMapRecord* KeyframeRemover::mapRecord(MapHandle handle)
+{
+    const uint16_t id = uint16_t(handle & 0xFFFFu);
+    if (RemoverMapRecord* found = findMapRecord(id))
+        return found;
+    // The hub is asked outside the record lock, which stays a leaf.
+    uint16_t slot = kNoSlot;
+    SmartPtr<SLAMMapListenerHub> hub = owner() != nullptr ? owner()->getMapListenerHub(id)
+                                                          : SmartPtr<SLAMMapListenerHub>();
+    if (hub)
+    {
+        slot = hub->takeProblemSlot();
+        if (slot == kNoSlot)
+            hub->removeListener(this);
+    }
+    RemoverMapRecord* record = new RemoverMapRecord;
+    record->problemSlot = slot;
+    KitLockGuard<KitMutex> guard(m_RecordLock);
+    const uint64_t at = LowerBound(m_Records, [id](const Entry& e) { return e.mapId < id; });
+    // Maps change on one thread, so no other record of the id came in
+    // meanwhile; were one there, it stays the map's.
+    if (at < m_Records.size() && m_Records[at].mapId == id)
+    {
+        delete record;
+        return m_Records[at].record;
+    }
+    if (!m_Records.insertAt(at, Entry{id, record}))
+    {
+        delete record;
+        return nullptr;
+    }
+    return record;
+}
+
+KeyframeRemovalRecord* KeyframeRemover::keyframeRecord(RemoverMapRecord& record, const Keyframe& keyframe)
+{
+    if (record.problemSlot >= 4)
+        return nullptr;
+    return record.keyframeRecords.record(keyframe.problemIndices[record.problemSlot]);
+}
+
+void KeyframeRemover::releaseRecord(RemoverMapRecord& record, Keyframe& keyframe)
+{
+    if (record.problemSlot >= 4)
+        return;
+    int32_t& index = keyframe.problemIndices[record.problemSlot];
+    if (index != KeyframeRecordPool::kNone)
+        record.keyframeRecords.release(index);
+    index = KeyframeRecordPool::kNone;
+}
+
+void KeyframeRemover::onKeyframeAdded(SLAMMap* map, KeyframeHandle handle)
+{
+    if (map == nullptr)
+        return;
+    Keyframe* keyframe = map->findKeyframe(handle);
+    if (keyframe == nullptr)
+        return;
+    RemoverMapRecord* record = mapRecord(map->handle());
+    if (record == nullptr || record->problemSlot >= 4)
+        return;
+    keyframe->problemIndices[record->problemSlot] = record->keyframeRecords.take();
+}
+
+void KeyframeRemover::onKeyframeRemoved(SLAMMap* map, KeyframeHandle handle)
+{
+    if (map == nullptr)
+        return;
+    Keyframe* keyframe = map->findKeyframe(handle);
+    // A map the task never met holds no records of it.
+    RemoverMapRecord* record = keyframe != nullptr ? findMapRecord(map->id()) : nullptr;
+    if (record != nullptr)
+        releaseRecord(*record, *keyframe);
+}
+
+void KeyframeRemover::onMapDestroyed(SLAMMap* map)
+{
+    RemoverMapRecord* record = map != nullptr ? findMapRecord(map->id()) : nullptr;
+    if (record == nullptr)
+        return;
+    map->keyframes.forEach([&](const SmartPtr<Keyframe>& keyframe) { releaseRecord(*record, *keyframe); });
+}
+
+int32_t KeyframeRemover::run(MapHandle handle, void* sink)
+{
+    RemoverMapRecord* record = mapRecord(handle);
+    SLAMMap* map = SLAMMapStore::findMap(owner(), handle);
+    // Without a slot the map's keyframes carry no records of the task.
+    if (record == nullptr || map == nullptr || record->problemSlot >= 4 ||
+        uint64_t(map->keyframes.liveCount()) <= m_Settings->minKeyframes)
+        return 0;
+    record->runTime = 0;
+    record->status = RemoverMapRecord::kStatusNew;
+    record->keyframeRecords.forEachInUse([](KeyframeRemovalRecord& r) { r.shared = r.needed = 0; });
+    auto* observer = static_cast<MapCommandObserver*>(sink);
+    int32_t (KeyframeRemover::*const phases[2])(SLAMMap&, RemoverMapRecord&) = {&KeyframeRemover::markCandidates,
+                                                                              &KeyframeRemover::countViews};
+    for (auto phase : phases)
+    {
+        record->phaseStopwatch.start();
+        const int32_t aborted = (this->*phase)(*map, *record);
+        record->phaseStopwatch.stop();
+        record->runTime += record->phaseStopwatch.elapsedSeconds();
+        if (aborted != 0)
+        {
+            record->status = RemoverMapRecord::kStatusAborted;
+            if (observer != nullptr)
+                observer->reportKeyframeRemoval(record);
+            return 1;
+        }
+    }
+    record->phaseStopwatch.start();
+    removeOne(*map, *record);
+    record->phaseStopwatch.stop();
+    record->runTime += record->phaseStopwatch.elapsedSeconds();
+    record->status = RemoverMapRecord::kStatusCompleted;
+    if (observer != nullptr)
+        observer->reportKeyframeRemoval(record);
+    ++map->info().structuralChanges;
+    return 0;
+}
+
+int32_t KeyframeRemover::markCandidates(SLAMMap& map, RemoverMapRecord& record)
+{
+    record.keyframeRecords.forEachInUse([](KeyframeRemovalRecord& r) { r.candidate = false; });
+    uint64_t newest = 0;
+    map.keyframes.forEach([&](const SmartPtr<Keyframe>& k) {
+        if (k->handle.id > newest)
+            newest = k->handle.id;
+    });
+    const KeyframeRemoverSettings& s = *m_Settings;
+    bool aborted = false;
+    map.keyframes.forEach([&](const SmartPtr<Keyframe>& k) {
+        if (aborted || (aborted = abortRequested()))
+            return;
+        KeyframeRemovalRecord* r = keyframeRecord(record, *k);
+        // (protectedRecent + id > newest, without the sum's overflow.)
+        if (r == nullptr || newest - k->handle.id < s.protectedRecent || k->observations.size() < s.minObservations)
+            return;
+        uint64_t weak = 0, critical = 0;
+        for (const KeyframeObservation& entry : k->observations)
+        {
+            const MapPoint* point = entry.point;
+            if (point == nullptr || point->valid == 0)
+                continue;
+            weak += point->activeObservations <= s.weakPointLimit;
+            critical += point->activeObservations <= s.criticalPointLimit;
+        }
+        r->candidate = weak <= s.maxWeakPoints && critical == 0;
+    });
+    return aborted ? 1 : 0;
+}
+
+void KeyframeRemover::gather(const MapPoint& point, RemoverMapRecord& record, bool weak)
+{
+    GatheredPoint gathered{uint32_t(m_ViewRecords.size()), 0, weak};
+    const float* X = point.position;
+    point.observations.forEach([&](Observation* o) {
+        if (o->active == 0 || !o->keyframe)
+            return;
+        const Keyframe& keyframe = *o->keyframe;
+        float d = 0;
+        ViewDirection direction{{0, 0, 0}};
+        if (!weak)
+        {
+            const float* C = keyframe.pose.centre;
+            const float v[3] = {C[0] - X[0], C[1] - X[1], C[2] - X[2]};
+            d = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            // A camera at the point, or a position that is not finite, has
+            // no distance or direction to share.
+            if (!(d > 0.0f) || !std::isfinite(d))
+                return;
+            direction = ViewDirection{{v[0] / d, v[1] / d, v[2] / d}};
+        }
+        m_DistanceList.pushBack(d);
+        m_DirectionList.pushBack(direction);
+        m_ViewRecords.pushBack(keyframeRecord(record, keyframe));
+        ++gathered.count;
+    });
+    m_Gathered.pushBack(gathered);
+}
+
+int32_t KeyframeRemover::countGathered()
+{
+    const double distanceLimit = double(m_Settings->distanceShareLimit);
+    const double directionLimit = double(m_Settings->directionShareLimit);
+    int32_t aborted = 0;
+    for (const GatheredPoint& point : m_Gathered)
+    {
+        if (abortRequested())
+        {
+            aborted = 1;
+            break;
+        }
+        KeyframeRemovalRecord* const* records = m_ViewRecords.data() + point.first;
+        if (point.weak)
+        {
+            for (uint32_t i = 0; i < point.count; ++i)
+                if (records[i] != nullptr)
+                    ++records[i]->needed;
+            continue;
+        }
+        m_Distances.fill(m_DistanceList.data() + point.first, point.count);
+        m_Directions.fill(m_DirectionList.data() + point.first, point.count);
+        for (uint32_t i = 0; i < point.count; ++i)
+        {
+            if (records[i] == nullptr)
+                continue;
+            if (double(m_Directions.share(i)) > directionLimit && double(m_Distances.share(i)) > distanceLimit)
+                ++records[i]->shared;
+            else
+                ++records[i]->needed;
+        }
+    }
+    m_Gathered.truncate(0);
+    m_ViewRecords.truncate(0);
+    m_DistanceList.truncate(0);
+    m_DirectionList.truncate(0);
+    return aborted;
+}
+
+int32_t KeyframeRemover::countViews(SLAMMap& map, RemoverMapRecord& record)
+{
+    const uint64_t weakLimit = m_Settings->weakPointLimit;
+    bool aborted = false;
+    map.points.forEach([&](const SmartPtr<MapPoint>& p) {
+        if (aborted || (aborted = abortRequested()) || p->valid == 0)
+            return;
+        gather(*p, record, p->activeObservations < weakLimit);
+        if (m_Gathered.size() == kGatherBatch)
+            aborted = countGathered() != 0;
+    });
+    // The rest of the batch; after an abort the flag is still set, and the
+    // views are dropped uncounted.
+    const bool last = countGathered() != 0;
+    return aborted || last ? 1 : 0;
+}
+
+bool KeyframeRemover::removeOne(SLAMMap& map, RemoverMapRecord& record)
+{
+    const KeyframeRemoverSettings& s = *m_Settings;
+    Keyframe* best = nullptr;
+    float bestScore = 65535.0f;
+    map.keyframes.forEach([&](const SmartPtr<Keyframe>& k) {
+        const KeyframeRemovalRecord* r = keyframeRecord(record, *k);
+        if (r == nullptr || !r->candidate)
+            return;
+        const double n = double(k->activeObservations);
+        if (!(double(r->needed) < std::floor(n * double(s.maxNeededRatio)) &&
+              double(r->shared) > std::floor(n * double(s.minSharedRatio))))
+            return;
+        float score = float(r->needed);
+        if (s.weighByTexture != 0)
+            score *= k->pyramid && k->pyramid->levelCount() > 0 ? KeyframeTextureMeasure(k->pyramid->level(0)) : 0.0f;
+        if (score < bestScore && k->handle.id != 0)
+        {
+            best = k.get();
+            bestScore = score;
+        }
+    });
+    return best != nullptr && map.keyframes.remove(best->handle);
+}
+
+KeyframeRemover* registerKeyframeRemover(SLAMMapperBackend& backend, const SLAMConfiguration& configuration)
+{
+    SmartPtr<KeyframeRemover> task(new KeyframeRemover(&backend.mapStore(), configuration));
+    if (!backend.addHeldTask(task.get(), task.get()))
+        return nullptr;
+    return task.get();
+}
+}

@@ -1,0 +1,256 @@
+#pragma once
+// The maintenance task "KeyframeRemover": once a map holds more keyframes
+// than the configured least, each run removes at most one keyframe whose
+// views add little, one whose points other keyframes also see from a like
+// direction and distance, none of whose points would be left too thinly
+// observed, and which is not among the newest. It listens to its maps'
+// events to keep a small record per keyframe in a pool of its own, found
+// through the keyframe's problem index of the slot the map's listener hub
+// gave the task.
+//
+// Threads: runs and map events come on the thread that changes the map,
+// under the back end's map access lock, which also guards every pool and
+// keyframe record. m_RecordLock guards only the map records vector and is a
+// leaf: it is never held while the store or a hub is asked. The abort flag
+// is set from the enqueue path; the run reads it between items.
+#include <cstdint>
+
+#include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitTime.h"
+#include "Tracking/Base/KitVector.h"
+#include "Tracking/Image/Core/ImageBuffer.h"
+#include "Tracking/SLAMMap/Hooks/MapHandles.h"
+#include "Tracking/SLAMMapper/Hooks/MapChangeListener.h"
+#include "Tracking/SLAMMapper/Hooks/MapperTask.h"
+
+namespace VRIX
+{
+class Keyframe;
+class MapPoint;
+class SLAMMap;
+class SLAMMapperBackend;
+
+// The counts of one observation's distances around a map point, in 100 bins
+// of the logarithm of the distance over the smallest one; each distance
+// marks a window of bins about its own.
+class ViewDistanceHistogram
+{
+public:
+    static constexpr int32_t kBins = 100;
+
+    // The bin width and window come from the settings now; the settings are
+    // not owned.
+    explicit ViewDistanceHistogram(const KeyframeRemoverSettings* settings);
+
+    // The distances must be finite and above 0. A bin past the last one is
+    // taken as the last the window fits in.
+    void fill(const float* distances, uint64_t count);
+    void fill(const KitVector<float>& distances) { fill(distances.data(), distances.size()); }
+    // The least count of the window of distance i (1000 for an empty one).
+    float share(uint64_t i) const;
+    int32_t bin(uint64_t i) const { return m_Bins[i]; }
+    int32_t count(int32_t bin) const { return m_Counts[bin]; }
+    float binWidth() const { return m_BinWidth; }
+    int32_t firstOffset() const { return m_First; }
+    int32_t lastOffset() const { return m_Last; }
+
+private:
+    const KeyframeRemoverSettings* m_Settings;
+    int32_t m_Counts[kBins] = {};
+    KitVector<int32_t> m_Bins;
+    float m_LogSmallest = 0;
+    float m_BinWidth;
+    double m_RoundUp[kBins];
+    int32_t m_First;
+    int32_t m_Last;
+};
+
+struct ViewDirection
+{
+    float v[3];
+};
+
+// The counts of unit directions in 142 cells over the sphere: 11 rings of
+// polar angle 0, 18, ..., 180 degrees from +z, of 1, 6, 14, 18, 20, 24, 20,
+// 18, 14, 6 and 1 cells.
+class ViewDirectionHistogram
+{
+public:
+    static constexpr int32_t kCells = 142;
+
+    // The cell whose centre is nearest among the two of the direction's ring
+    // and the two of its neighbour ring that flank its azimuth.
+    static int32_t cellOf(float x, float y, float z);
+    // The unit vector of a cell's centre (three floats).
+    static const float* centre(int32_t cell);
+
+    void fill(const ViewDirection* directions, uint64_t count);
+    void fill(const KitVector<ViewDirection>& directions) { fill(directions.data(), directions.size()); }
+    // The count of direction i's cell.
+    float share(uint64_t i) const { return float(m_Counts[m_Cells[i]]); }
+    int32_t cell(uint64_t i) const { return m_Cells[i]; }
+    int32_t count(int32_t cell) const { return m_Counts[cell]; }
+
+private:
+    int32_t m_Counts[kCells] = {};
+    KitVector<int32_t> m_Cells;
+};
+
+// The root mean square of the strong gradients of an 8-bit image over 256:
+// of the pixels of rows 0 to h - 2 and columns 0 to w - 2 whose larger
+// forward difference is 6 or more; 0 when none is.
+float KeyframeTextureMeasure(const ImageBuffer& image);
+
+struct KeyframeRemovalRecord
+{
+    bool candidate = false;
+    int32_t shared = 0;
+    int32_t needed = 0;
+};
+
+// Records addressed by index, in blocks of 128 that are never freed; the
+// free indices on a stack, a new block's highest first.
+class KeyframeRecordPool
+{
+public:
+    static constexpr uint32_t kBlockRecords = 128;
+    static constexpr int32_t kNone = 2147483647;
+
+    KeyframeRecordPool();
+    ~KeyframeRecordPool();
+    KeyframeRecordPool(const KeyframeRecordPool&) = delete;
+    KeyframeRecordPool& operator=(const KeyframeRecordPool&) = delete;
+
+    // A free index marked in use, its record cleared; kNone when no block
+    // can be had.
+    int32_t take();
+    // False (nothing changed) for an index not in use.
+    bool release(int32_t index);
+    bool inUse(int32_t index) const;
+    // The record of an index in use, else null.
+    KeyframeRemovalRecord* record(int32_t index)
+    {
+        return inUse(index) ? &m_Blocks[uint32_t(index) / kBlockRecords][uint32_t(index) % kBlockRecords] : nullptr;
+    }
+    uint64_t blockCount() const { return m_Blocks.size(); }
+    uint64_t freeCount() const { return m_Free.size(); }
+
+    template<class F>
+    void forEachInUse(F f)
+    {
+        for (uint64_t b = 0; b < m_Blocks.size(); ++b)
+            for (uint32_t i = 0; i < kBlockRecords; ++i)
+                if ((m_Occupancy[b].bits[i / 8] >> (i % 8)) & 1u)
+                    f(m_Blocks[b][i]);
+    }
+
+private:
+    struct Occupancy
+    {
+        uint8_t bits[16];
+    };
+    KitVector<KeyframeRemovalRecord*> m_Blocks;
+    KitVector<Occupancy> m_Occupancy;
+    KitVector<int32_t> m_Free;
+};
+
+// What the task keeps per map.
+struct RemoverMapRecord
+{
+    static constexpr int32_t kStatusNew = -1;
+    static constexpr int32_t kStatusCompleted = 0;
+    static constexpr int32_t kStatusAborted = 1;
+
+    float runTime = 0;  // seconds, the three phases of the last run
+    int32_t status = kStatusNew;
+    KitStopwatch phaseStopwatch;
+    // The problem-index slot of the map's keyframes that names their
+    // records; 0xFFFF when the hub had none left (the map is then left
+    // alone).
+    uint16_t problemSlot = 0xFFFF;
+    KeyframeRecordPool keyframeRecords;
+};
+
+class KeyframeRemover : public MapperTask, public MapChangeListener
+{
+public:
+    static constexpr int32_t kTaskId = 5;
+    static constexpr char kName[] = "KeyframeRemover";
+    static constexpr uint16_t kNoSlot = 0xFFFF;
+
+    static MapperTaskSchedule defaultSchedule();
+
+    // Listens to every map of the store, present and future. The
+    // configuration's remover section is read at every use (it must outlive
+    // the task).
+    KeyframeRemover(SLAMMapStore* store, const SLAMConfiguration& configuration);
+    ~KeyframeRemover() override;
+
+    int32_t isRunnable() override { return m_Settings->enabled != 0 ? 1 : 0; }
+    // 0 when the run completed or had nothing to do, 1 when it was aborted.
+    // sink: null, or the MapCommandObserver that hears the map's record.
+    int32_t run(MapHandle map, void* sink) override;
+
+    // The map's record, made on first use (taking a problem slot from the
+    // map's hub, and leaving the hub when none is left); null only when the
+    // record cannot be stored. It lives as long as the task.
+    RemoverMapRecord* mapRecord(MapHandle map);
+    // The map id's record, or null; makes none.
+    RemoverMapRecord* findMapRecord(uint16_t mapId);
+    // The keyframe's record in the map's pool, when it has one in use.
+    static KeyframeRemovalRecord* keyframeRecord(RemoverMapRecord& record, const Keyframe& keyframe);
+
+    // The phases of a run; 1 when they saw the abort flag, else 0.
+    int32_t markCandidates(SLAMMap& map, RemoverMapRecord& record);
+    int32_t countViews(SLAMMap& map, RemoverMapRecord& record);
+    // True when a keyframe was removed.
+    bool removeOne(SLAMMap& map, RemoverMapRecord& record);
+
+    void onMapDestroyed(SLAMMap* map) override;
+    void onKeyframeAdded(SLAMMap* map, KeyframeHandle keyframe) override;
+    void onKeyframeRemoved(SLAMMap* map, KeyframeHandle keyframe) override;
+
+    const ViewDistanceHistogram& distanceHistogram() const { return m_Distances; }
+
+private:
+    struct Entry
+    {
+        uint16_t mapId;
+        RemoverMapRecord* record;  // owned
+    };
+    // A point's observations gathered for counting: [first, first + count)
+    // of the view lists; a weak point's views are all needed.
+    struct GatheredPoint
+    {
+        uint32_t first;
+        uint32_t count;
+        bool weak;
+    };
+    static constexpr uint64_t kGatherBatch = 64;
+
+    // Lets the keyframe's record go and clears its problem index.
+    static void releaseRecord(RemoverMapRecord& record, Keyframe& keyframe);
+    // Appends the point's active observations with a keyframe (their
+    // records, and unless weak their distances and directions).
+    void gather(const MapPoint& point, RemoverMapRecord& record, bool weak);
+    // Counts the gathered points' views, testing the abort flag before
+    // each point; 1 when it was set.
+    int32_t countGathered();
+
+    const KeyframeRemoverSettings* m_Settings;
+    ViewDistanceHistogram m_Distances;
+    ViewDirectionHistogram m_Directions;
+    // The views of up to kGatherBatch points at a time (gathered first so
+    // that the map's memory is read in one stretch, then counted).
+    KitVector<ViewDirection> m_DirectionList;
+    KitVector<float> m_DistanceList;
+    KitVector<KeyframeRemovalRecord*> m_ViewRecords;
+    KitVector<GatheredPoint> m_Gathered;
+    KitVector<Entry> m_Records;  // by map id, ascending
+    KitMutex m_RecordLock;       // guards m_Records; a leaf
+};
+
+// Makes the task on the back end's store with the configuration's section
+// and adds it to the back end, which holds it; null when refused.
+KeyframeRemover* registerKeyframeRemover(SLAMMapperBackend& backend, const SLAMConfiguration& configuration);
+}
