@@ -11,7 +11,10 @@
 #include <random>
 #include <vector>
 
+#include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Base/SharedImage.h"
 #include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMap/KeyframePyramid.h"
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
@@ -483,6 +486,54 @@ TEST(KeyframeRemoverRuns, SharedAndNeededViews)
     {
         EXPECT_EQ(rig.recordOf(e.keyframe)->shared, e.shared) << e.keyframe->handle.id;
         EXPECT_EQ(rig.recordOf(e.keyframe)->needed, e.needed) << e.keyframe->handle.id;
+    }
+}
+
+// Candidates of equal needed counts: the first in slot order goes, unless
+// the score is weighed by texture, when the one of the faintest image does.
+TEST(KeyframeRemoverRuns, TextureWeighsTheScore)
+{
+    for (const bool weigh : {false, true})
+    {
+        RemoverRig rig;
+        rig.configuration.keyframeRemover.protectedRecent = 5;
+        rig.configuration.keyframeRemover.weighByTexture = weigh ? 1 : 0;
+        std::vector<Keyframe*> k = rig.cluster(7, 10);
+        // Far keyframes (ids 99-102, protected) from four other directions
+        // see one point per cluster keyframe 1-6 with it: one needed view
+        // each.
+        std::vector<Keyframe*> far = {rig.addKeyframe(99, 3.0f, 0.0f, 2.0f), rig.addKeyframe(100, -3.0f, 0.0f, 2.0f),
+                                      rig.addKeyframe(101, 0.0f, 3.0f, 2.0f),
+                                      rig.addKeyframe(102, 0.0f, 0.0f, 5.0f)};
+        for (int i = 1; i <= 6; ++i)
+        {
+            std::vector<Keyframe*> seenBy = far;
+            seenBy.push_back(k[size_t(i)]);
+            rig.addPoint(0.05f * float(i), 0.2f, 2.0f, seenBy);
+        }
+        // Images with a step of 100 grey levels, 20 for keyframe 4.
+        for (int i = 1; i <= 6; ++i)
+        {
+            SmartPtr<SharedImage> image(SharedImage::create(KitSize{16, 8}, kPixelFormatGrayscale, 16));
+            for (int32_t y = 0; y < 8; ++y)
+                for (int32_t x = 0; x < 16; ++x)
+                    image->pixels()[int64_t(y) * image->stride() + x] = uint8_t(x < 8 ? 50 : (i == 4 ? 70 : 150));
+            KitVector<SmartPtr<SharedImage>> levels;
+            levels.pushBack(image);
+            k[size_t(i)]->pyramid = KeyframePyramid::wrap(levels);
+            ASSERT_TRUE(k[size_t(i)]->pyramid);
+        }
+        ASSERT_EQ(rig.remover->run(rig.map->handle(), nullptr), 0);
+        const int removed = weigh ? 4 : 1;
+        ASSERT_FALSE(rig.has(uint16_t(removed))) << weigh;
+        for (int i = 1; i <= 6; ++i)
+        {
+            if (i != removed)
+            {
+                EXPECT_EQ(rig.recordOf(k[size_t(i)])->needed, 1) << weigh << " " << i;
+            }
+        }
+        EXPECT_EQ(rig.map->keyframes.liveCount(), 10u);
     }
 }
 
