@@ -538,8 +538,8 @@ TEST(KeyframeRemoverRuns, TextureWeighsTheScore)
 }
 
 // An abort seen in a phase ends the run with status 1, removes nothing and
-// counts no change; a map without a problem slot is never worked on; the
-// task's switch is its is-enabled answer.
+// counts no change; a map without a problem slot is never worked on, nor a
+// handle of no map; the task's switch is its is-enabled answer.
 TEST(KeyframeRemoverRuns, AbortsSwitchAndMapsWithoutASlot)
 {
     RemoverRig rig;
@@ -559,6 +559,11 @@ TEST(KeyframeRemoverRuns, AbortsSwitchAndMapsWithoutASlot)
     EXPECT_EQ(rig.remover->isRunnable(), 1);
     rig.configuration.applyNamedGroupPreset();
     EXPECT_EQ(rig.remover->isRunnable(), 0);
+
+    // A handle the store does not hold: nothing, and no record made.
+    const uint16_t absent = uint16_t(rig.map->id() + 1000);
+    EXPECT_EQ(rig.remover->run(MakeMapHandle(absent, 1), nullptr), 0);
+    EXPECT_EQ(rig.remover->findMapRecord(absent), nullptr);
 
     RemoverRig full(true);
     full.cluster(6, 10);
