@@ -309,8 +309,10 @@ bool ICPPoseGraphSolver::buildPairs()
 int32_t ICPPoseGraphSolver::assignVariables()
 {
     m_Variables.truncate(0);
-    for (uint64_t i = 0; i < m_Poses.size(); ++i)
-        m_Variables.pushBack(-1);
+    if (!m_Variables.resize(m_Poses.size()))
+        return -1;
+    for (int32_t& variable : m_Variables)
+        variable = -1;
     int32_t next = 0;
     for (const PoseGraphPair& pair : m_Pairs)
         for (const uint64_t index : {pair.first, pair.second})
@@ -356,8 +358,15 @@ bool ICPPoseGraphSolver::linearise()
 double ICPPoseGraphSolver::cost()
 {
     const uint64_t count = m_Pairs.size();
-    m_Residuals.resize(6 * count);
     m_SquaredErrors.truncate(0);
+    if (!m_Residuals.resize(6 * count) || !m_SquaredErrors.reserve(count))
+    {
+        // No room for the residuals: nothing is known of any pair.
+        m_Threshold = 0;
+        m_InverseThreshold = std::numeric_limits<double>::infinity();
+        m_Outliers = count;
+        return std::numeric_limits<double>::infinity();
+    }
     for (uint64_t p = 0; p < count; ++p)
     {
         const PoseGraphPair& pair = m_Pairs[p];
@@ -371,7 +380,9 @@ double ICPPoseGraphSolver::cost()
             m_Residuals[6 * p + uint64_t(k)] = r;
             e += r * r;
         }
-        m_SquaredErrors.pushBack(static_cast<float>(RoundToFloat(e)));
+        // A non-finite residual (a wild pose) sorts last and stays an outlier.
+        m_SquaredErrors.pushBack(std::isfinite(e) ? static_cast<float>(RoundToFloat(e))
+                                                  : std::numeric_limits<float>::infinity());
     }
     // The median pass reorders its own copy; the sums read the residuals.
     m_Threshold = count == 0 ? 0.0 : double(TukeyThresholdSquared(m_SquaredErrors, 1));
@@ -386,7 +397,7 @@ double ICPPoseGraphSolver::cost()
         double e = 0;
         for (int k = 0; k < 6; ++k)
             e += r[k] * r[k];
-        if (e > m_Threshold)
+        if (!(e <= m_Threshold))
         {
             ++m_Outliers;
             continue;
@@ -443,13 +454,14 @@ ICPSolveResult ICPPoseGraphSolver::solve(ICPRunStatistics& statistics)
 
     m_Phase.start();
     const int32_t variables = assignVariables();
-    const bool linearised = linearise();
-    const double initial = cost();
+    const bool linearised = variables > 0 && linearise();
+    const double initial = linearised ? cost() : 0.0;
     statistics.linearisationSeconds = m_Phase.elapsedSeconds(true);
-    if (!linearised || aborting())
+    // Without room for the system (or the residuals) nothing is solved.
+    if (!linearised || aborting() || !std::isfinite(initial) || !m_System.resize(6 * int64_t(variables)) ||
+        !m_Candidates.resize(m_Poses.size()))
         return finish(ICPSolveResult{});
 
-    m_System.resize(6 * int64_t(variables));
     double lambda = 1.0;
     double f = initial;
     double decrease = initial;
@@ -469,12 +481,11 @@ ICPSolveResult ICPPoseGraphSolver::solve(ICPRunStatistics& statistics)
             double e = 0;
             for (int k = 0; k < 6; ++k)
                 e += r[k] * r[k];
-            double w;
-            if (e > m_Threshold)
-                w = 0;
-            else if (e == 0)
-                w = 1;  // also when the threshold is 0, where 1 - 0/0 is no weight
-            else
+            // An outlier (or a non-finite residual) adds nothing: skipped.
+            if (!(e <= m_Threshold))
+                continue;
+            double w = 1;  // e = 0: also when the threshold is 0, where 1 - 0/0 is no weight
+            if (e > 0)
             {
                 const double g = 1.0 - e * m_InverseThreshold;
                 w = g * g;

@@ -646,8 +646,8 @@ bool SLAMMapperBackend::runTaskStep(bool publish)
             publishTaskChanges(each);
         return false;
     }
-    // Only this thread changes the entries while it holds the drain lock
-    // (commands run under it), so the index stays the task's.
+    // Commands (which run under the drain lock) cannot move the entries
+    // while the task runs.
     task->clearAbort();
     // Either the destructor sees the task, or the task sees the shutdown.
     m_CurrentTask.store(task);
@@ -668,8 +668,11 @@ bool SLAMMapperBackend::runTaskStep(bool publish)
     int64_t keyframes = 0, points = 0;
     MapCounts(m_Store.get(), handle, keyframes, points);
     {
+        // A map (de)activated outside a command during the run may have
+        // moved the entries: then the run is not booked.
         KitLockGuard<KitMutex> guard(m_TaskLock);
-        m_Scheduler.ran(index, completed, keyframes, points);
+        if (index < m_Scheduler.size() && m_Scheduler.entry(index).task == task && m_Scheduler.entry(index).map == handle)
+            m_Scheduler.ran(index, completed, keyframes, points);
     }
     // The maintenance changes go out with a new revision, not more often
     // than every 0.1 s unless asked.

@@ -213,8 +213,9 @@ public:
         uint64_t steps = 0;  // task steps that ran a task, counted
     };
     TaskRunReport lastTaskRun();
-    // A task is running now (any thread may ask; the answer may be stale).
-    bool taskRunning() const { return m_CurrentTask.load(std::memory_order_acquire) != nullptr; }
+    // The task running now, or null (any thread may ask; the answer may be
+    // stale, the task stays registered).
+    MapperTask* runningTask() const { return m_CurrentTask.load(std::memory_order_acquire); }
     uint64_t executedCount() const { return m_Executed.load(std::memory_order_acquire); }
     // Commands waiting.
     uint64_t waitingCount();

@@ -77,13 +77,22 @@ bool LDLFactor::factorise(const PosePairSystem& system)
     const int64_t n = system.size();
     if (!m_M.resize(static_cast<uint64_t>(n * n)))
         return false;
+    // L(col, k) D(k) for the column's k, once per column: each row's sum is
+    // then one dot product over contiguous entries.
+    if (!m_Work.resize(static_cast<uint64_t>(n)))
+        return false;
     m_Size = n;
     double* m = m_M.data();
+    double* scaled = m_Work.data();
     for (int64_t col = 0; col < n; ++col)
     {
+        const double* lc = m + col * n;
         double d = system.h(col, col);
         for (int64_t k = 0; k < col; ++k)
-            d -= m[col * n + k] * m[col * n + k] * m[k * n + k];
+        {
+            scaled[k] = lc[k] * m[k * n + k];
+            d -= lc[k] * scaled[k];
+        }
         if (!(d != 0) || !std::isfinite(d))
         {
             m_Size = 0;
@@ -93,9 +102,10 @@ bool LDLFactor::factorise(const PosePairSystem& system)
         m[col * n + col] = d;
         for (int64_t row = col + 1; row < n; ++row)
         {
+            const double* lr = m + row * n;
             double v = system.h(row, col);
             for (int64_t k = 0; k < col; ++k)
-                v -= m[row * n + k] * m[col * n + k] * m[k * n + k];
+                v -= lr[k] * scaled[k];
             m[row * n + col] = v / d;
         }
     }

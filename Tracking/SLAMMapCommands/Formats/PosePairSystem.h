@@ -60,5 +60,6 @@ public:
 private:
     int64_t m_Size = 0;
     KitVector<double> m_M;
+    KitVector<double> m_Work;  // L(col, k) D(k) of the column being factorised
 };
 }

@@ -32,7 +32,8 @@ protected:
 // The scheduler's values of a task: two leading words nothing reads, then
 // the minimum and maximum priority, the weights of a new keyframe and a new
 // map point, the starting priority (values, in that order) and the most
-// runs per round (-1: no limit).
+// runs per round (-1: no limit), counted from one command batch to the
+// next.
 struct MapperTaskSchedule
 {
     enum Value

@@ -209,6 +209,23 @@ TEST(ICPPoseGraphSolver, SolvesThatLeaveThePosesAlone)
     EXPECT_EQ(failed.accepted, 0);
     EXPECT_EQ(outlier.outlierCount(), 1u);
     EXPECT_TRUE(unchanged(outlier, poses));
+
+    // A keyframe with a non-finite pose: its pairs are outliers, it has no
+    // weight, and the solve ends the same way.
+    std::vector<float> wild = graph.start;
+    wild[12 * 2 + 9] = std::numeric_limits<float>::quiet_NaN();
+    ICPPoseGraphSolver nan(1e-10, 1e-10, 1e-8);
+    LoadPoseGraph(nan, wild, graph.measurements);
+    const ICPSolveResult refused = nan.solve(statistics);
+    EXPECT_EQ(refused.accepted, 0);
+    EXPECT_EQ(nan.outlierCount(), 2u);
+    const std::vector<float> after = SolverPoses(nan);
+    for (size_t k = 0; k < after.size(); ++k)
+    {
+        if (k / 12 == 2)
+            continue;
+        EXPECT_EQ(after[k], graph.start[k]) << k;
+    }
 }
 
 TEST(ICPPoseGraphSolver, AZeroThresholdWeighsExactlyZeroResidualsAsOne)

@@ -1,16 +1,25 @@
 // The ICP task's back-end thread runs maps while the mapper's thread holds
 // and releases the solvers, raises the skip flag and adds states for new
 // maps: the state table is locked, the flags are atomic. A solver's abort
-// flag set from another thread during its solves.
+// flag set from another thread during its solves. Commands queued on a
+// running back end while its ICP task aligns and solves the orbit's
+// keyframes: each asks the task to stop, and the task runs again when the
+// queue is empty.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <random>
 #include <thread>
 
 #include "Tracking/SLAMMapCommands/ICPBundleAdjuster.h"
 #include "Tracking/SLAMMapCommands/ICPPoseGraphSolver.h"
+#include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "tests/support/ICPKeyframeFixtures.h"
 #include "tests/support/PoseGraphFixtures.h"
+#include "tests/support/WaitUntil.h"
 
 namespace
 {
@@ -77,5 +86,63 @@ TEST(ICPTaskThreads, AbortsFromAnotherThreadEndSolvesWithTheirLastPoses)
     done.store(true);
     aborter.join();
     EXPECT_GT(aborted, 0);
+}
+
+TEST(ICPTaskThreads, CommandsQueuedWhileTheTaskRunsStopItAndItRunsAgain)
+{
+    using namespace orvex::test;
+    SLAMConfiguration configuration;  // outlives the back end
+    configuration.icp.enabled = 1;
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    ASSERT_TRUE(backend->initialise());
+    ASSERT_TRUE(backend->enqueueCommand(new MapCommandLoadMap(nullptr, StoragePath("", 1), "", true, nullptr), true));
+    ASSERT_TRUE(WaitUntil([&] { return backend->executedCount() >= 1; }));
+    KitVector<MapHandle> handles;
+    backend->mapStore().listMapHandles(handles);
+    ASSERT_EQ(handles.size(), 1u);
+    const MapHandle handle = handles[0];
+
+    const SlamScene scene = SlamScene::Room(11);
+    const SlamPath path = MakeSlamPath(SlamPathKind::kSlowOrbit, 196);
+    const CameraCalibration camera = SlamCamera();
+    std::mt19937 random(3);
+    std::vector<SlamPose> truth, start;
+    for (int32_t frame = 40; frame <= 60; frame += 5)
+    {
+        truth.push_back(path.poses[size_t(frame)]);
+        start.push_back(MovedOffPose(truth.back(), random, 1.0f, 0.01f));
+    }
+    ASSERT_TRUE(backend->visitMap(handle, [&](SLAMMap& map) {
+        map.calibration = camera;
+        AddICPKeyframes(map, scene, camera, truth, start, 16, 60);
+    }));
+    backend->activateTasks(handle);
+    // Commands while the task runs: each drains between the task's runs.
+    for (int32_t i = 0; i < 40; ++i)
+    {
+        auto* command = new MapCommandAddKeyframeGroup();
+        command->map = handle;
+        ASSERT_TRUE(backend->enqueueCommand(command, true));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return backend->executedCount() >= 41; }));
+    // Left alone, the task finishes a run: a new global revision, every
+    // keyframe flagged, its poses finite.
+    uint32_t gba = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        backend->visitMap(handle, [&](SLAMMap& map) { gba = map.gbaRevision(); });
+        return gba > 0;
+    }));
+    backend->deactivateTasks(handle);
+    ASSERT_TRUE(backend->visitMap(handle, [&](SLAMMap& map) {
+        for (const SmartPtr<Keyframe>& keyframe : map.keyframes)
+        {
+            if (!keyframe)
+                continue;
+            EXPECT_TRUE(keyframe->flags & Keyframe::kFlagAdjusted);
+            for (float value : keyframe->pose.translation)
+                EXPECT_TRUE(std::isfinite(value));
+        }
+    }));
 }
 }

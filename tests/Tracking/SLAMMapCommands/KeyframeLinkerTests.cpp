@@ -7,8 +7,8 @@
 // commands run through the back end's scheduler.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -31,7 +31,6 @@ namespace linker
 {
 using namespace VRIX;
 using orvex::test::SlamPose;
-using orvex::test::SlamVec3;
 
 SLAMConfiguration Synchronous()
 {
@@ -453,10 +452,7 @@ TEST(KeyframeLinker, IsTaskOneWithItsSchedule)
     configuration.keyframeLinker.minAge = int64_t(1) << 40;
     EXPECT_EQ(KeyframeLinker(nullptr, &configuration).minimumAge(), INT32_MAX);
 }
-}
 
-namespace linker
-{
 // The orbit map the keyframe commands build, with the linker registered on
 // its back end and stepped by the scheduler after every eighth keyframe: the
 // map whole after every run, the new sightings near their landmarks' true

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "tests/support/SlamKeyframeCommands.h"
 #include "tests/support/SlamScenes.h"
+#include "tests/support/SlamTrueKeyframeMaps.h"
 
 namespace
 {
@@ -32,14 +35,19 @@ bool Whole(SlamKeyframeRoad& road)
 TEST(MaintenanceRoad, TheOrbitMapStaysWholeAndOnItsSurfacesThroughTheTasksRounds)
 {
     const orvex::test::SlamScene scene = orvex::test::SlamScene::Room(11);
-    SlamKeyframeRoad road(scene, orvex::test::SlamCamera(),
-                          orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, 196).poses);
+    const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, 196);
+    SlamKeyframeRoad road(scene, orvex::test::SlamCamera(), orbit.poses);
     road.configuration().applyImageTargetPreset();
     road.configuration().icp.enabled = 1;
-    ASSERT_TRUE(road.addKeyframes(40));
+    // Registered before the first keyframe, as the back end's initialise
+    // does: the tasks that keep records per keyframe hear of every one.
     SLAMMapperBackend& backend = road.backend();
     ASSERT_TRUE(backend.registerTasks());
     ASSERT_GT(backend.taskCount(), 0u);
+    ASSERT_TRUE(road.addKeyframes(40));
+    // The map's camera, as the mapper's set-camera command gives it (the
+    // road's commands carry theirs only per keyframe).
+    ASSERT_TRUE(backend.visitMap(road.map(), [](SLAMMap& map) { map.calibration.assign(orvex::test::SlamCamera()); }));
 
     // The activation's own pass runs the first step.
     auto* activate = new MapCommandActivateMap();
@@ -56,15 +64,16 @@ TEST(MaintenanceRoad, TheOrbitMapStaysWholeAndOnItsSurfacesThroughTheTasksRounds
     };
     note();
 
-    // A helper queues a command (not waking the back end) as soon as a task
-    // runs; the test's thread steps as the loop does (no step while a
-    // command waits) and then drains.
+    // A helper queues a command (not waking the back end) as soon as the
+    // remover runs; the test's thread steps as the loop does (no step while
+    // a command waits) and then drains.
     std::atomic<bool> armed{false}, done{false};
     std::atomic<int> queued{0};
     std::thread helper([&] {
         while (!done.load())
         {
-            if (armed.load() && backend.taskRunning())
+            const MapperTask* running = backend.runningTask();
+            if (armed.load() && running != nullptr && std::string(running->name()) == "KeyframeRemover")
             {
                 armed.store(false);
                 if (backend.enqueueCommand(new EmptyMapCommand(road.map()), false))
@@ -86,6 +95,22 @@ TEST(MaintenanceRoad, TheOrbitMapStaysWholeAndOnItsSurfacesThroughTheTasksRounds
         removerAborted += remover && report.aborted ? 1 : 0;
         removerStatus1 += remover && report.aborted && report.result == 1 ? 1 : 0;
     };
+    std::set<uint16_t> ids;
+    auto keyframeIds = [&] {
+        ids.clear();
+        backend.visitMap(road.map(), [&](SLAMMap& map) {
+            map.keyframes.forEach([&](const SmartPtr<Keyframe>& k) { ids.insert(k->handle.id); });
+        });
+        return ids;
+    };
+    ASSERT_EQ(keyframeIds().size(), 40u);
+    // The sightings before the rounds (point id, keyframe id).
+    std::set<std::pair<uint32_t, uint16_t>> before;
+    backend.visitMap(road.map(), [&](SLAMMap& map) {
+        map.points.forEach([&](const SmartPtr<MapPoint>& p) {
+            p->observations.forEach([&](Observation* o) { before.insert({p->handle.id, o->keyframe->handle.id}); });
+        });
+    });
     for (int batch = 0; batch < 16; ++batch)
     {
         armed.store(batch % 2 == 1);
@@ -110,11 +135,55 @@ TEST(MaintenanceRoad, TheOrbitMapStaysWholeAndOnItsSurfacesThroughTheTasksRounds
     for (uint64_t i = 0; i < backend.taskCount(); ++i)
         EXPECT_GT(runs[backend.task(i)->name()], 0) << backend.task(i)->name();
     EXPECT_GT(queued.load(), 0);
+    // Stopped remover runs answer 1 (a request that came after the run's
+    // last abort test, in its removal, leaves 0).
+    EXPECT_GT(removerStatus1, 0);
+
+    // Keyframes were removed, never id 0 nor the 6 newest (ids 34 to 39),
+    // and every orbit frame is still located from the map's points.
+    keyframeIds();
+    EXPECT_LT(ids.size(), 40u);
+    EXPECT_GE(ids.size(), 13u);
+    EXPECT_EQ(ids.count(0), 1u);
+    for (uint16_t id = 34; id < 40; ++id)
+        EXPECT_EQ(ids.count(id), 1u) << id;
+    const orvex::test::PathLocation located =
+        orvex::test::LocatePathFromMap(road, scene, orvex::test::SlamCamera(), orbit.poses, 5);
+    EXPECT_EQ(located.lostFrame, -1);
+    EXPECT_LT(located.worstDegrees, 0.5);
+    EXPECT_LT(located.worstDistance, 0.01);
     std::printf("runs:");
     for (const auto& [name, count] : runs)
         std::printf(" %s %d", name.c_str(), count);
-    std::printf("; commands queued during runs %d, runs stopped %d (remover %d, status 1: %d)\n", queued.load(),
-                aborted, removerAborted, removerStatus1);
+    std::printf("; commands queued during runs %d, runs stopped %d (remover %d, status 1: %d); %zu keyframes "
+                "left; frames located: worst %.3f degrees, %.2f mm\n",
+                queued.load(), aborted, removerAborted, removerStatus1, keyframeIds().size(), located.worstDegrees,
+                1000 * located.worstDistance);
+
+    // The linker's new sightings of the points made from landmarks against
+    // the landmarks' projections by the keyframes' poses (the linker's own
+    // bounds on this map).
+    std::vector<double> linked;
+    backend.visitMap(road.map(), [&](SLAMMap& map) {
+        map.points.forEach([&](const SmartPtr<MapPoint>& p) {
+            const uint32_t landmark = p->value >= 1.0f ? uint32_t(p->value) : 0;
+            p->observations.forEach([&](Observation* o) {
+                float pose[12], pixel[2];
+                o->keyframe->pose.matrix(pose);
+                if (landmark != 0 && before.count({p->handle.id, o->keyframe->handle.id}) == 0 &&
+                    orvex::test::ProjectPinhole(orvex::test::SlamCamera(), orvex::test::SlamPose::of(pose),
+                                                road.landmark(landmark), pixel))
+                    linked.push_back(std::hypot(o->image[0] - pixel[0], o->image[1] - pixel[1]));
+            });
+        });
+    });
+    ASSERT_GT(linked.size(), 10000u);
+    EXPECT_LT(orvex::test::Quantile(linked, 0.5), 0.8);
+    EXPECT_LT(orvex::test::Quantile(linked, 0.65), 1.0);
+    EXPECT_LT(orvex::test::Quantile(linked, 0.99), 3.0);
+    std::printf("linked %zu sightings: median %.2f px, 65th %.2f px, 99th %.2f px\n", linked.size(),
+                orvex::test::Quantile(linked, 0.5), orvex::test::Quantile(linked, 0.65),
+                orvex::test::Quantile(linked, 0.99));
 
     // The points stay within the keyframe commands' bounds.
     const std::vector<double> errors = road.surfaceErrors();

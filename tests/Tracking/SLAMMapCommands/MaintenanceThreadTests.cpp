@@ -156,9 +156,10 @@ TEST_P(MaintenanceThreads, ACommandQueuedDuringARunEndsItAtItsNextAbortTest)
 INSTANTIATE_TEST_SUITE_P(QueueModes, MaintenanceThreads, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Blocking" : "Ring"; });
 
-// The back end's own tasks, registered by its initialisation, on the orbit
-// map (built on the back end's thread) while three threads queue commands:
-// every command runs, the map stays whole.
+// The back end's own tasks (image-target preset, ICP on), registered as
+// its initialisation registers them, on the orbit map (built on the back
+// end's thread) while three threads queue commands: every command runs, the
+// map stays whole.
 TEST(MaintenanceTaskThreads, TheRegisteredTasksMeetCommandsFromThreeThreads)
 {
     using namespace orvex::test;
@@ -166,10 +167,12 @@ TEST(MaintenanceTaskThreads, TheRegisteredTasksMeetCommandsFromThreeThreads)
     KeyframeRoadOptions options;
     options.threaded = true;
     SlamKeyframeRoad road(scene, SlamCamera(), MakeSlamPath(SlamPathKind::kSlowOrbit, 40).poses, options);
-    ASSERT_TRUE(road.addKeyframes(road.keyframeCount()));
+    road.configuration().applyImageTargetPreset();
+    road.configuration().icp.enabled = 1;
     SLAMMapperBackend& backend = road.backend();
     ASSERT_TRUE(backend.registerTasks());
     ASSERT_GT(backend.taskCount(), 0u);
+    ASSERT_TRUE(road.addKeyframes(road.keyframeCount()));
     auto* activate = new MapCommandActivateMap();
     activate->map = road.map();
     ASSERT_TRUE(backend.enqueueCommand(activate, true));

@@ -606,22 +606,24 @@ TEST(MapperTaskSchedulers, StepsRunTasksBetweenCommandBatches)
 }
 
 // The back end's initialise registers the maintenance tasks in their
-// order: the patch-normal finder, the keyframe linker, the keyframe
-// remover, the map densifier when the back end stands on a SLAM context,
-// the BlurD pair with the BlurD switch.
+// order: the ICP bundle adjuster with its switch, the patch-normal finder,
+// the keyframe linker and remover, the map densifier when the back end
+// stands on a SLAM context, the BlurD pair with the BlurD switch.
 TEST(MapperTaskSchedulers, InitialiseRegistersTheTasksInOrder)
 {
     SmartPtr<SlamContext> context(new SlamContext("default"));
     context->configuration().backend.synchronous = 1;
     context->configuration().blurD.enabled = 1;
+    context->configuration().icp.enabled = 1;
     SmartPtr<SLAMMapperBackend> backend(
         new SLAMMapperBackend(nullptr, nullptr, &context->configuration(), context.get()));
     ASSERT_TRUE(backend->initialise());
     std::vector<std::string> names;
     for (uint64_t i = 0; i < backend->taskCount(); ++i)
         names.push_back(backend->task(i)->name());
-    EXPECT_EQ(names, (std::vector<std::string>{"PatchNormalFinder", "KeyframeLinker", "KeyframeRemover",
-                                               "MapDensifierTask", "BlurDFeatureExtractor", "BlurDMapCreator"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"ICPBundleAdjuster", "PatchNormalFinder", "KeyframeLinker",
+                                               "KeyframeRemover", "MapDensifierTask", "BlurDFeatureExtractor",
+                                               "BlurDMapCreator"}));
     EXPECT_EQ(&backend->configuration(), &context->configuration());
 
     const SLAMConfiguration configuration = Synchronous();
