@@ -123,10 +123,11 @@ void KeyframeRemover::onMapDestroyed(SLAMMap* map)
 
 int32_t KeyframeRemover::run(MapHandle handle, void* sink)
 {
-    RemoverMapRecord* record = mapRecord(handle);
+    // A map the store does not hold gets no record (it would hold no slot).
     SLAMMap* map = SLAMMapStore::findMap(owner(), handle);
+    RemoverMapRecord* record = map != nullptr ? mapRecord(handle) : nullptr;
     // Without a slot the map's keyframes carry no records of the task.
-    if (record == nullptr || map == nullptr || record->problemSlot >= 4 ||
+    if (record == nullptr || record->problemSlot >= 4 ||
         uint64_t(map->keyframes.liveCount()) <= m_Settings->minKeyframes)
         return 0;
     record->runTime = 0;

@@ -11,7 +11,10 @@
 #include <random>
 #include <vector>
 
+#include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Base/SharedImage.h"
 #include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMap/KeyframePyramid.h"
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
@@ -486,9 +489,57 @@ TEST(KeyframeRemoverRuns, SharedAndNeededViews)
     }
 }
 
+// Candidates of equal needed counts: the first in slot order goes, unless
+// the score is weighed by texture, when the one of the faintest image does.
+TEST(KeyframeRemoverRuns, TextureWeighsTheScore)
+{
+    for (const bool weigh : {false, true})
+    {
+        RemoverRig rig;
+        rig.configuration.keyframeRemover.protectedRecent = 5;
+        rig.configuration.keyframeRemover.weighByTexture = weigh ? 1 : 0;
+        std::vector<Keyframe*> k = rig.cluster(7, 10);
+        // Far keyframes (ids 99-102, protected) from four other directions
+        // see one point per cluster keyframe 1-6 with it: one needed view
+        // each.
+        std::vector<Keyframe*> far = {rig.addKeyframe(99, 3.0f, 0.0f, 2.0f), rig.addKeyframe(100, -3.0f, 0.0f, 2.0f),
+                                      rig.addKeyframe(101, 0.0f, 3.0f, 2.0f),
+                                      rig.addKeyframe(102, 0.0f, 0.0f, 5.0f)};
+        for (int i = 1; i <= 6; ++i)
+        {
+            std::vector<Keyframe*> seenBy = far;
+            seenBy.push_back(k[size_t(i)]);
+            rig.addPoint(0.05f * float(i), 0.2f, 2.0f, seenBy);
+        }
+        // Images with a step of 100 grey levels, 20 for keyframe 4.
+        for (int i = 1; i <= 6; ++i)
+        {
+            SmartPtr<SharedImage> image(SharedImage::create(KitSize{16, 8}, kPixelFormatGrayscale, 16));
+            for (int32_t y = 0; y < 8; ++y)
+                for (int32_t x = 0; x < 16; ++x)
+                    image->pixels()[int64_t(y) * image->stride() + x] = uint8_t(x < 8 ? 50 : (i == 4 ? 70 : 150));
+            KitVector<SmartPtr<SharedImage>> levels;
+            levels.pushBack(image);
+            k[size_t(i)]->pyramid = KeyframePyramid::wrap(levels);
+            ASSERT_TRUE(k[size_t(i)]->pyramid);
+        }
+        ASSERT_EQ(rig.remover->run(rig.map->handle(), nullptr), 0);
+        const int removed = weigh ? 4 : 1;
+        ASSERT_FALSE(rig.has(uint16_t(removed))) << weigh;
+        for (int i = 1; i <= 6; ++i)
+        {
+            if (i != removed)
+            {
+                EXPECT_EQ(rig.recordOf(k[size_t(i)])->needed, 1) << weigh << " " << i;
+            }
+        }
+        EXPECT_EQ(rig.map->keyframes.liveCount(), 10u);
+    }
+}
+
 // An abort seen in a phase ends the run with status 1, removes nothing and
-// counts no change; a map without a problem slot is never worked on; the
-// task's switch is its is-enabled answer.
+// counts no change; a map without a problem slot is never worked on, nor a
+// handle of no map; the task's switch is its is-enabled answer.
 TEST(KeyframeRemoverRuns, AbortsSwitchAndMapsWithoutASlot)
 {
     RemoverRig rig;
@@ -508,6 +559,11 @@ TEST(KeyframeRemoverRuns, AbortsSwitchAndMapsWithoutASlot)
     EXPECT_EQ(rig.remover->isRunnable(), 1);
     rig.configuration.applyNamedGroupPreset();
     EXPECT_EQ(rig.remover->isRunnable(), 0);
+
+    // A handle the store does not hold: nothing, and no record made.
+    const uint16_t absent = uint16_t(rig.map->id() + 1000);
+    EXPECT_EQ(rig.remover->run(MakeMapHandle(absent, 1), nullptr), 0);
+    EXPECT_EQ(rig.remover->findMapRecord(absent), nullptr);
 
     RemoverRig full(true);
     full.cluster(6, 10);

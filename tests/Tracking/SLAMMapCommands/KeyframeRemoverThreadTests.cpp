@@ -1,13 +1,13 @@
-// The keyframe remover on a back end of its own thread: while its scheduler
-// runs the task over and over on a map, the test adds keyframes to the map
-// through the back end (the task's records change on the test's thread) and
-// queues commands, each of which ends the run it meets at its next abort
-// test.
+// The keyframe remover on a back end of its own thread: the test adds
+// keyframes to the map through the back end (the task's records change on
+// the test's thread), lets a run complete, then holds a run at its start,
+// queues a command meanwhile and lets the run go on: it ends at its first
+// abort test.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "Tracking/SLAMMap/Keyframe.h"
@@ -16,7 +16,6 @@
 #include "Tracking/SLAMMapCommands/Backend/KeyframeRemover.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
-#include "tests/support/WaitUntil.h"
 
 // Named within: the program is built as one unit, beside other files'
 // helpers.
@@ -25,7 +24,7 @@ namespace removal
 using namespace VRIX;
 
 // The status of the map's record after every run, as the back end's thread
-// leaves it.
+// leaves it; while held, a run waits at its start until it is let go.
 class WatchedRemover final : public KeyframeRemover
 {
 public:
@@ -33,24 +32,62 @@ public:
         : KeyframeRemover(store, configuration), m_Map(map)
     {
     }
+    int32_t run(MapHandle map, void* sink) override
+    {
+        {
+            std::unique_lock<std::mutex> guard(m_Lock);
+            if (m_Hold)
+            {
+                m_Waiting = true;
+                m_Changed.notify_all();
+                m_Changed.wait(guard, [&] { return !m_Hold; });
+                m_Waiting = false;
+            }
+        }
+        return KeyframeRemover::run(map, sink);
+    }
     void releaseSolvers() override
     {
         const RemoverMapRecord* record = findMapRecord(uint16_t(m_Map & 0xFFFFu));
         std::lock_guard<std::mutex> guard(m_Lock);
         m_Statuses.push_back(record != nullptr ? record->status : -2);
+        m_Changed.notify_all();
     }
-    bool sawStatus(int32_t status)
+    // Waits (60 s at most) until a run's status is the one given.
+    bool waitForStatus(int32_t status)
+    {
+        std::unique_lock<std::mutex> guard(m_Lock);
+        return m_Changed.wait_for(guard, std::chrono::seconds(60), [&] {
+            for (int32_t s : m_Statuses)
+                if (s == status)
+                    return true;
+            return false;
+        });
+    }
+    void hold()
     {
         std::lock_guard<std::mutex> guard(m_Lock);
-        for (int32_t s : m_Statuses)
-            if (s == status)
-                return true;
-        return false;
+        m_Hold = true;
+    }
+    // Waits (60 s at most) until a run waits at its start.
+    bool waitForHeldRun()
+    {
+        std::unique_lock<std::mutex> guard(m_Lock);
+        return m_Changed.wait_for(guard, std::chrono::seconds(60), [&] { return m_Waiting; });
+    }
+    void letGo()
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Hold = false;
+        m_Changed.notify_all();
     }
 
 private:
     const MapHandle m_Map;
-    std::mutex m_Lock;
+    std::mutex m_Lock;  // a leaf
+    std::condition_variable m_Changed;
+    bool m_Hold = false;
+    bool m_Waiting = false;
     std::vector<int32_t> m_Statuses;
 };
 
@@ -102,21 +139,20 @@ TEST(KeyframeRemoverThreads, CommandsEndRunsWhileKeyframesArrive)
     activate->map = handle;
     ASSERT_TRUE(backend->enqueueCommand(activate, true));
 
-    // Left alone, a run completes; then commands queued one after another
-    // (a keyframe added before each) meet runs and end them.
-    EXPECT_TRUE(orvex::test::WaitUntil([&] { return remover->sawStatus(RemoverMapRecord::kStatusCompleted); }));
+    // Left alone, a run completes.
+    EXPECT_TRUE(remover->waitForStatus(RemoverMapRecord::kStatusCompleted));
     uint16_t next = 30;
-    EXPECT_TRUE(orvex::test::WaitUntil(
-        [&] {
-            // A moment for the back end to start its next run.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            const uint64_t executed = backend->executedCount();
-            EXPECT_TRUE(backend->queueEmptyCommand(handle));
-            EXPECT_TRUE(orvex::test::WaitUntil([&] { return backend->executedCount() > executed; }));
-            backend->visitMap(handle, [&](SLAMMap& map) { AddKeyframe(map, next++, camera); });
-            return remover->sawStatus(RemoverMapRecord::kStatusAborted);
-        },
-        120.0));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(backend->visitMap(handle, [&](SLAMMap& map) { AddKeyframe(map, next++, camera); }));
+    // A command brings the next run, which waits at its start; a second
+    // command queued meanwhile asks it to stop, and let go it ends at its
+    // first abort test.
+    remover->hold();
+    ASSERT_TRUE(backend->queueEmptyCommand(handle));
+    ASSERT_TRUE(remover->waitForHeldRun());
+    ASSERT_TRUE(backend->queueEmptyCommand(handle));
+    remover->letGo();
+    EXPECT_TRUE(remover->waitForStatus(RemoverMapRecord::kStatusAborted));
     uint64_t withRecords = 0, keyframes = 0;
     ASSERT_TRUE(backend->visitMap(handle, [&](SLAMMap& map) {
         EXPECT_TRUE(SLAMMap::checkIntegrity(&map));
