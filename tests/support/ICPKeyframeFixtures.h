@@ -39,6 +39,15 @@ inline VRIX::SmartPtr<VRIX::SharedImage> MakeMetreDepthImage(const std::vector<f
     return image;
 }
 
+// The keyframe's pose in the scenes' form (world to camera).
+inline SlamPose PoseOfKeyframe(const VRIX::Keyframe& keyframe)
+{
+    SlamPose pose;
+    std::memcpy(pose.m, keyframe.pose.rotation, sizeof(float) * 9);
+    std::memcpy(pose.m + 9, keyframe.pose.translation, sizeof(float) * 3);
+    return pose;
+}
+
 // The pose turned by `degrees` about a random axis through the camera
 // centre and the centre moved by `metres` in a random direction.
 inline SlamPose MovedOffPose(const SlamPose& pose, std::mt19937& random, float degrees, float metres)

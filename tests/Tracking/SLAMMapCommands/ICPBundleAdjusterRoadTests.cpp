@@ -24,14 +24,6 @@ namespace
 using namespace VRIX;
 using orvex::test::SlamPose;
 
-SlamPose PoseOf(const Keyframe& keyframe)
-{
-    SlamPose pose;
-    std::memcpy(pose.m, keyframe.pose.rotation, sizeof(float) * 9);
-    std::memcpy(pose.m + 9, keyframe.pose.translation, sizeof(float) * 3);
-    return pose;
-}
-
 TEST(ICPBundleAdjusterRoad, RefinesTheOrbitsKeyframePosesFromTheirDepth)
 {
     const orvex::test::SlamScene scene = orvex::test::SlamScene::Room(11);
@@ -67,7 +59,7 @@ TEST(ICPBundleAdjusterRoad, RefinesTheOrbitsKeyframePosesFromTheirDepth)
     std::vector<SlamPose> solved;
     for (const Keyframe* keyframe : keyframes)
     {
-        solved.push_back(PoseOf(*keyframe));
+        solved.push_back(orvex::test::PoseOfKeyframe(*keyframe));
         EXPECT_TRUE(keyframe->flags & Keyframe::kFlagAdjusted);
     }
     EXPECT_GT(map->gbaRevision(), gbaBefore);

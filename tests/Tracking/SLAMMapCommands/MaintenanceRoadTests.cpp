@@ -3,12 +3,17 @@
 // tasks (image-target preset, ICP switched on), run step by step through
 // command batches as the back end's loop runs them: the map is whole after
 // every run and its points stay on the true surfaces; a command queued
-// while a task runs ends the run at its next abort test.
+// while a task runs ends the run at its next abort test. The keyframes
+// carry their depth (0.5% noise) and oriented points from the true
+// surfaces, so the ICP task measures their pairs in the rounds; the
+// keyframes left are then moved 1 degree and 1 cm off their true poses and
+// further batches bring them back from those measurements.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +21,9 @@
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapCommands/ICPBundleAdjuster.h"
+#include "Tracking/SLAMMapCommands/ICPPoseGraphSolver.h"
+#include "tests/support/ICPKeyframeFixtures.h"
 #include "tests/support/SlamKeyframeCommands.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/SlamTrueKeyframeMaps.h"
@@ -48,6 +56,17 @@ TEST(MaintenanceRoad, TheOrbitMapStaysWholeAndOnItsSurfacesThroughTheTasksRounds
     // The map's camera, as the mapper's set-camera command gives it (the
     // road's commands carry theirs only per keyframe).
     ASSERT_TRUE(backend.visitMap(road.map(), [](SLAMMap& map) { map.calibration.assign(orvex::test::SlamCamera()); }));
+    // What the ICP task aligns, seen from the true poses (keyframe k holds
+    // id k in slot k).
+    std::vector<orvex::test::SlamPose> truth;
+    for (int32_t k = 0; k < 40; ++k)
+        truth.push_back(road.keyframePose(k));
+    ASSERT_TRUE(backend.visitMap(road.map(), [&](SLAMMap& map) {
+        ASSERT_EQ(orvex::test::AttachICPMeasurements(map, scene, orvex::test::SlamCamera(), truth, {8, 0.005, 140}),
+                  40);
+        int32_t k = 0;
+        map.keyframes.forEach([&](const SmartPtr<Keyframe>& keyframe) { ASSERT_EQ(keyframe->handle.id, k++); });
+    }));
 
     // The activation's own pass runs the first step.
     auto* activate = new MapCommandActivateMap();
@@ -152,6 +171,7 @@ TEST(MaintenanceRoad, TheOrbitMapStaysWholeAndOnItsSurfacesThroughTheTasksRounds
     EXPECT_EQ(located.lostFrame, -1);
     EXPECT_LT(located.worstDegrees, 0.5);
     EXPECT_LT(located.worstDistance, 0.01);
+
     std::printf("runs:");
     for (const auto& [name, count] : runs)
         std::printf(" %s %d", name.c_str(), count);
@@ -190,5 +210,80 @@ TEST(MaintenanceRoad, TheOrbitMapStaysWholeAndOnItsSurfacesThroughTheTasksRounds
     ASSERT_GT(errors.size(), 2000u);
     EXPECT_LT(orvex::test::Quantile(errors, 0.5), 0.005);
     EXPECT_LT(orvex::test::Quantile(errors, 0.95), 0.015);
+
+    // The keyframes left moved off their true poses; the batches after it
+    // run the tasks again, the ICP task from the pairs it measured.
+    std::mt19937 random(5);
+    std::map<uint16_t, orvex::test::SlamPose> start;
+    int32_t gbaBefore = 0;
+    ASSERT_TRUE(backend.visitMap(road.map(), [&](SLAMMap& map) {
+        map.keyframes.forEach([&](const SmartPtr<Keyframe>& keyframe) {
+            const orvex::test::SlamPose moved =
+                orvex::test::MovedOffPose(truth[keyframe->handle.id], random, 1.0f, 0.01f);
+            keyframe->pose.set(moved.m, moved.m + 9);
+            keyframe->flags &= ~Keyframe::kFlagAdjusted;
+            start[keyframe->handle.id] = moved;
+        });
+        gbaBefore = map.gbaRevision();
+    }));
+    for (int batch = 0; batch < 3; ++batch)
+    {
+        ASSERT_TRUE(backend.queueEmptyCommand(road.map()));
+        ASSERT_TRUE(Whole(road)) << backend.lastTaskRun().name;
+        while (backend.waitingCount() == 0 && backend.runTaskStep())
+            ASSERT_TRUE(Whole(road)) << backend.lastTaskRun().name;
+    }
+    keyframeIds();
+    EXPECT_EQ(ids.count(0), 1u);
+    for (uint16_t id = 34; id < 40; ++id)
+        EXPECT_EQ(ids.count(id), 1u) << id;
+    const orvex::test::PathLocation relocated =
+        orvex::test::LocatePathFromMap(road, scene, orvex::test::SlamCamera(), orbit.poses, 5);
+    EXPECT_EQ(relocated.lostFrame, -1);
+
+    // Keyframe centres against the true ones after a similarity alignment,
+    // over the keyframes with a measured pair (the first keyframes see
+    // little but the back wall: their pairs are refused as ill-conditioned,
+    // and nothing moves them).
+    ICPBundleAdjuster* icp = nullptr;
+    for (uint64_t i = 0; i < backend.taskCount(); ++i)
+        if (std::string(backend.task(i)->name()) == "ICPBundleAdjuster")
+            icp = static_cast<ICPBundleAdjuster*>(backend.task(i));
+    ASSERT_NE(icp, nullptr);
+    std::vector<orvex::test::SlamPose> solved, truthPaired, startPaired;
+    int32_t gbaAfter = 0;
+    size_t left = 0;
+    backend.visitMap(road.map(), [&](SLAMMap& map) {
+        std::vector<Keyframe*> keyframes;
+        map.keyframes.forEach([&](const SmartPtr<Keyframe>& keyframe) { keyframes.push_back(keyframe.get()); });
+        left = keyframes.size();
+        ICPPoseGraphSolver& solver = *icp->findOrCreateState(road.map())->solver;
+        for (Keyframe* keyframe : keyframes)
+        {
+            EXPECT_TRUE(keyframe->flags & Keyframe::kFlagAdjusted) << keyframe->handle.id;
+            bool paired = false;
+            for (Keyframe* other : keyframes)
+            {
+                const ICPPairCacheEntry* entry = keyframe->handle.id < other->handle.id
+                                                     ? solver.pairCacheEntry(keyframe->handle, other->handle)
+                                                     : solver.pairCacheEntry(other->handle, keyframe->handle);
+                paired = paired || (other != keyframe && entry != nullptr &&
+                                    entry->state == ICPPairCacheEntry::kMeasured);
+            }
+            if (!paired)
+                continue;
+            solved.push_back(orvex::test::PoseOfKeyframe(*keyframe));
+            truthPaired.push_back(truth[keyframe->handle.id]);
+            startPaired.push_back(start[keyframe->handle.id]);
+        }
+        gbaAfter = map.gbaRevision();
+    });
+    EXPECT_GT(gbaAfter, gbaBefore);
+    ASSERT_GE(solved.size(), left / 2);
+    const double ateBefore = orvex::test::AbsoluteTrajectoryError(startPaired, truthPaired, true).rmse;
+    const double ateAfter = orvex::test::AbsoluteTrajectoryError(solved, truthPaired, true).rmse;
+    EXPECT_LT(ateAfter, 0.003);
+    std::printf("%zu of %zu keyframes paired: centre ATE %.2f mm -> %.2f mm; GBA revision %d -> %d\n", solved.size(),
+                left, 1000 * ateBefore, 1000 * ateAfter, gbaBefore, gbaAfter);
 }
 }
