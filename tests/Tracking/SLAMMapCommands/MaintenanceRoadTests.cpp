@@ -160,17 +160,21 @@ TEST(MaintenanceRoad, TheOrbitMapStaysWholeAndOnItsSurfacesThroughTheTasksRounds
 
     // Keyframes were removed, never id 0 nor the 6 newest (ids 34 to 39),
     // and every orbit frame is still located from the map's points.
-    keyframeIds();
+    auto keptAndLocated = [&] {
+        keyframeIds();
+        EXPECT_EQ(ids.count(0), 1u);
+        for (uint16_t id = 34; id < 40; ++id)
+            EXPECT_EQ(ids.count(id), 1u) << id;
+        const orvex::test::PathLocation located =
+            orvex::test::LocatePathFromMap(road, scene, orvex::test::SlamCamera(), orbit.poses, 5);
+        EXPECT_EQ(located.lostFrame, -1);
+        EXPECT_LT(located.worstDegrees, 0.5);
+        EXPECT_LT(located.worstDistance, 0.01);
+        return located;
+    };
+    const orvex::test::PathLocation located = keptAndLocated();
     EXPECT_LT(ids.size(), 40u);
     EXPECT_GE(ids.size(), 13u);
-    EXPECT_EQ(ids.count(0), 1u);
-    for (uint16_t id = 34; id < 40; ++id)
-        EXPECT_EQ(ids.count(id), 1u) << id;
-    const orvex::test::PathLocation located =
-        orvex::test::LocatePathFromMap(road, scene, orvex::test::SlamCamera(), orbit.poses, 5);
-    EXPECT_EQ(located.lostFrame, -1);
-    EXPECT_LT(located.worstDegrees, 0.5);
-    EXPECT_LT(located.worstDistance, 0.01);
 
     std::printf("runs:");
     for (const auto& [name, count] : runs)
@@ -233,13 +237,7 @@ TEST(MaintenanceRoad, TheOrbitMapStaysWholeAndOnItsSurfacesThroughTheTasksRounds
         while (backend.waitingCount() == 0 && backend.runTaskStep())
             ASSERT_TRUE(Whole(road)) << backend.lastTaskRun().name;
     }
-    keyframeIds();
-    EXPECT_EQ(ids.count(0), 1u);
-    for (uint16_t id = 34; id < 40; ++id)
-        EXPECT_EQ(ids.count(id), 1u) << id;
-    const orvex::test::PathLocation relocated =
-        orvex::test::LocatePathFromMap(road, scene, orvex::test::SlamCamera(), orbit.poses, 5);
-    EXPECT_EQ(relocated.lostFrame, -1);
+    keptAndLocated();
 
     // Keyframe centres against the true ones after a similarity alignment,
     // over the keyframes with a measured pair (the first keyframes see
