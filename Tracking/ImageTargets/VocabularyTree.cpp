@@ -8,15 +8,17 @@
 #endif
 
 #include "Platform/ImagePrimitives/KeypointPrimitives.h"
+#include "Tracking/Base/KitBuffers.h"
+#include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitTime.h"
-#include "Tracking/ImageTargets/DetectorStream.h"
+#include "Tracking/SLAMTracking/Hooks/SearchTreeFile.h"
 
 namespace VRIX
 {
 namespace
 {
-constexpr uint64_t kNodeRecordBase = 44;  // descriptor, radius, child count
-constexpr uint64_t kWordRecord = 40;
+static_assert(VocabularyTree::kWordBit == kSearchTreeLeafBit && kNoWord == kSearchTreeNoLeaf,
+              "the tree's references are the file's");
 constexpr int32_t kMaxDataSetSlots = 4096;  // what fits above the 20 target bits
 
 using Ranked = detail::VocabularyWalkFrame::Child;
@@ -126,66 +128,42 @@ VocabularyTree::VocabularyTree()
     m_BuildTime = -1;
 }
 
-bool VocabularyTree::readNodes(DetectorStream& stream, uint32_t count)
+class VocabularyTree::Loader final : public SearchTreeSink
 {
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        TreeNode& node = m_Nodes[i];
-        uint32_t children = 0;
-        if (!stream.bytes(node.descriptor, kDescriptorBytes) || !stream.value(node.radius) ||
-            !stream.value(children) || children > 8)
-            return false;
-        node.inverseNorm = DescriptorInverseNorm(node.descriptor);
-        node.childCount = children;
-        for (uint32_t c = 0; c < children; ++c)
-            if (!stream.value(node.children[c]))
-                return false;
-    }
-    return true;
-}
+public:
+    explicit Loader(VocabularyTree& tree) : m_Tree(tree) {}
 
-bool VocabularyTree::readWords(DetectorStream& stream, uint32_t count)
-{
-    for (uint32_t i = 0; i < count; ++i)
+    bool reserved = false;  // the header passed: the old tree is gone
+
+    bool reserve(uint32_t nodes, uint32_t words) override
     {
-        TreeWord& word = m_Words[i];
-        if (!stream.bytes(word.descriptor, kDescriptorBytes) || !stream.value(word.radius))
-            return false;
+        reserved = true;
+        m_Tree.clear();
+        return m_Tree.m_Nodes.resize(nodes) && m_Tree.m_Words.resize(words);
+    }
+    void node(uint32_t index, const SearchTreeRecord& record) override
+    {
+        TreeNode& node = m_Tree.m_Nodes[index];
+        std::memcpy(node.descriptor, record.descriptor, kDescriptorBytes);
+        node.inverseNorm = DescriptorInverseNorm(node.descriptor);
+        node.radius = record.radius;
+        node.childCount = record.childCount;
+        std::memcpy(node.children, record.children, sizeof node.children);
+    }
+    void leaf(uint32_t index, const SearchTreeRecord& record) override
+    {
+        TreeWord& word = m_Tree.m_Words[index];
+        std::memcpy(word.descriptor, record.descriptor, kDescriptorBytes);
         word.inverseNorm = DescriptorInverseNorm(word.descriptor);
+        word.radius = record.radius;
         word.postingLevel = kNoBucket;
         word.postingBucket = kNoBucket;
         word.postingCount = 0;
     }
-    return true;
-}
 
-bool VocabularyTree::validateTree() const
-{
-    const uint64_t n = m_Nodes.size(), m = m_Words.size();
-    KitVector<uint8_t> referenced;
-    if (!referenced.resize(n))
-        return false;
-    for (const TreeNode& node : m_Nodes)
-    {
-        for (uint64_t c = 0; c < node.childCount; ++c)
-        {
-            const int32_t reference = node.children[c];
-            if (IsWord(reference) != IsWord(node.children[0]))
-                return false;
-            const uint32_t index = Index(reference);
-            if (IsWord(reference))
-            {
-                if (index >= m)
-                    return false;
-                continue;
-            }
-            if (index == 0 || index >= n || referenced[index] != 0)
-                return false;
-            referenced[index] = 1;
-        }
-    }
-    return true;
-}
+private:
+    VocabularyTree& m_Tree;
+};
 
 bool VocabularyTree::load(KitInputFile* file, bool buffered, bool* versionMismatch)
 {
@@ -193,50 +171,17 @@ bool VocabularyTree::load(KitInputFile* file, bool buffered, bool* versionMismat
         *versionMismatch = false;
     if (file == nullptr)
         return false;
-    DetectorStream stream(file);
-    int32_t format = 0, version = 0, descriptorLength = 0, maxChildren = 0;
-    uint32_t n = 0, m = 0, nodeBytes = 0, wordBytes = 0;
-    if (!stream.name("SEARCHU") || !stream.value(format) || !stream.value(version) ||
-        !stream.value(descriptorLength) || !stream.value(maxChildren) || !stream.value(n) || !stream.value(m) ||
-        !stream.value(nodeBytes) || !stream.value(wordBytes) || format != 9)
-        return false;
-    if (version != 4)
+    // Node records list their children; a tree the header refuses leaves
+    // this one as it was.
+    Loader loader(*this);
+    if (!ReadSearchTree(file, SearchTreeFormat{kDescriptorBytes, false}, buffered, loader, versionMismatch))
     {
-        if (versionMismatch != nullptr)
-            *versionMismatch = true;
-        return false;
-    }
-    if (descriptorLength != kDescriptorBytes || maxChildren != 8)
-        return false;
-    // The counts must fit their sections, and the sections what is left.
-    if (n * kNodeRecordBase > nodeBytes || nodeBytes > n * (kNodeRecordBase + 32) ||
-        static_cast<uint64_t>(m) * kWordRecord != wordBytes ||
-        static_cast<uint64_t>(nodeBytes) + wordBytes > stream.left())
-        return false;
-    clear();
-    auto fail = [this]() {
+        if (!loader.reserved)
+            return false;
         m_Nodes.clear();
         m_Words.clear();
         return false;
-    };
-    if (!m_Nodes.resize(n) || !m_Words.resize(m))
-        return fail();
-    // Each section must hold exactly its records.
-    auto section = [&](uint64_t bytes, auto readRecords) {
-        if (buffered)
-        {
-            DetectorSection memory;
-            if (!memory.read(stream, bytes))
-                return false;
-            DetectorStream inner(memory.file());
-            return readRecords(inner) && inner.left() == 0;
-        }
-        const uint64_t start = file->tell();
-        return readRecords(stream) && file->tell() - start == bytes;
-    };
-    if (!section(nodeBytes, [&](DetectorStream& s) { return readNodes(s, n); }) ||
-        !section(wordBytes, [&](DetectorStream& s) { return readWords(s, m); }) || !validateTree())
-        return fail();
+    }
     return true;
 }
 

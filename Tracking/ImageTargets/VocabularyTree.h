@@ -3,11 +3,6 @@
 
 #include "Tracking/ImageTargets/FeatureSearcher.h"
 
-namespace VRIX
-{
-class DetectorStream;
-}
-
 // The shared vocabulary tree (kind 15): a fixed tree of descriptor clusters
 // read from a "SEARCHU" stream whose leaves (words) hold posting lists of
 // the registered databases' features, in buckets of eight size classes.
@@ -142,9 +137,7 @@ private:
         const uint64_t* postings;
         uint32_t count;
     };
-    bool readNodes(DetectorStream& stream, uint32_t count);
-    bool readWords(DetectorStream& stream, uint32_t count);
-    bool validateTree() const;
+    class Loader;  // takes the records of the kit's tree-file reader
     void collect(const int8_t* descriptor, float inverseNorm, bool packed);
     void childDistances(const TreeNode& node, const int8_t* descriptor, float inverseNorm, bool packed,
                         float* distances) const;

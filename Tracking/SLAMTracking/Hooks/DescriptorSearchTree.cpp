@@ -5,23 +5,15 @@
 #include <cstring>
 #include <limits>
 
-#include "Tracking/Base/KitStorage.h"
+#include "Tracking/SLAMTracking/Hooks/SearchTreeFile.h"
 
 namespace VRIX
 {
 namespace
 {
-constexpr char kMagic[7] = {'S', 'E', 'A', 'R', 'C', 'H', 'U'};
-constexpr int32_t kKind = 9;
-constexpr int32_t kVersion = 4;
-
-template<class T>
-T ReadAt(const uint8_t* bytes, uint64_t offset)
-{
-    T value;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
+static_assert(DescriptorSearchTree::kNoLeaf == kSearchTreeNoLeaf && DescriptorSearchTree::kLeafBit == kSearchTreeLeafBit &&
+                  DescriptorSearchTree::kMaxChildren == int32_t(kSearchTreeMaxChildren),
+              "the tree's references are the file's");
 
 // Stable insertion sort of at most 8 children, ascending keys.
 void SortAscending(int32_t n, float* keys, int32_t* children)
@@ -75,6 +67,41 @@ float DescriptorDistance128(const int8_t* a, float na, const int8_t* b, float nb
 
 // ---- loading
 
+class DescriptorSearchTree::Loader final : public SearchTreeSink
+{
+public:
+    explicit Loader(DescriptorSearchTree& tree) : m_Tree(tree) {}
+
+    bool reserve(uint32_t nodes, uint32_t leaves) override
+    {
+        return m_Tree.m_Nodes.resize(nodes) && m_Tree.m_Leaves.resize(leaves);
+    }
+    void node(uint32_t index, const SearchTreeRecord& record) override
+    {
+        TreeNode& node = m_Tree.m_Nodes[index];
+        std::memcpy(node.descriptor, record.descriptor, kSearchDescriptorBytes);
+        node.inverseNorm = DescriptorInverseNorm128(node.descriptor);
+        node.radius = record.radius;
+        node.childCount = record.childCount;
+        std::memcpy(node.children, record.children, sizeof node.children);
+        node.packedDescriptors = nullptr;
+        node.packedNorms = nullptr;
+    }
+    void leaf(uint32_t index, const SearchTreeRecord& record) override
+    {
+        TreeLeaf& leaf = m_Tree.m_Leaves[index];
+        std::memcpy(leaf.descriptor, record.descriptor, kSearchDescriptorBytes);
+        leaf.inverseNorm = DescriptorInverseNorm128(leaf.descriptor);
+        leaf.radius = record.radius;
+        leaf.listLevel = -1;
+        leaf.listSlot = -1;
+        leaf.listCount = 0;
+    }
+
+private:
+    DescriptorSearchTree& m_Tree;
+};
+
 bool DescriptorSearchTree::load(KitInputFile* file, bool buffered, bool* wrongVersion)
 {
     if (wrongVersion != nullptr)
@@ -82,105 +109,12 @@ bool DescriptorSearchTree::load(KitInputFile* file, bool buffered, bool* wrongVe
     if (file == nullptr)
         return false;
     release();
-    uint8_t header[kHeaderBytes];
-    if (file->read(header, kHeaderBytes) != kHeaderBytes || std::memcmp(header, kMagic, 7) != 0 ||
-        ReadAt<int32_t>(header, 7) != kKind)
-        return false;
-    if (ReadAt<int32_t>(header, 11) != kVersion)
-    {
-        if (wrongVersion != nullptr)
-            *wrongVersion = true;
-        return false;
-    }
-    if (ReadAt<int32_t>(header, 15) != kSearchDescriptorBytes || ReadAt<int32_t>(header, 19) != kMaxChildren)
-        return false;
-    const uint32_t nodes = ReadAt<uint32_t>(header, 23), leaves = ReadAt<uint32_t>(header, 27);
-    const uint64_t nodeBytes = ReadAt<uint32_t>(header, 31), leafBytes = ReadAt<uint32_t>(header, 35);
-    // Each section holds exactly its records, and both what is left; node
-    // numbers fit 31 bits and leaf numbers stay below the no-leaf value.
-    const uint64_t size = file->size(), at = file->tell();
-    if (uint64_t(nodes) * kNodeRecordBytes != nodeBytes || uint64_t(leaves) * kLeafRecordBytes != leafBytes ||
-        nodes > 0x7FFFFFFFu || leaves >= kNoLeaf || at > size || nodeBytes + leafBytes > size - at)
-        return false;
-    if (!m_Nodes.resize(nodes) || !m_Leaves.resize(leaves) || !readSections(file, buffered, nodes, leaves) ||
-        !validate())
+    // Node records hold all eight child slots.
+    Loader loader(*this);
+    if (!ReadSearchTree(file, SearchTreeFormat{kSearchDescriptorBytes, true}, buffered, loader, wrongVersion))
     {
         release();
         return false;
-    }
-    return true;
-}
-
-bool DescriptorSearchTree::readSections(KitInputFile* file, bool buffered, uint32_t nodes, uint32_t leaves)
-{
-    auto parseNode = [this](const uint8_t* record, uint64_t i) {
-        TreeNode& node = m_Nodes[i];
-        std::memcpy(node.descriptor, record, kSearchDescriptorBytes);
-        node.inverseNorm = DescriptorInverseNorm128(node.descriptor);
-        node.radius = ReadAt<float>(record, 128);
-        node.childCount = ReadAt<uint32_t>(record, 132);
-        std::memcpy(node.children, record + 136, sizeof node.children);
-        node.packedDescriptors = nullptr;
-        node.packedNorms = nullptr;
-    };
-    auto parseLeaf = [this](const uint8_t* record, uint64_t i) {
-        TreeLeaf& leaf = m_Leaves[i];
-        std::memcpy(leaf.descriptor, record, kSearchDescriptorBytes);
-        leaf.inverseNorm = DescriptorInverseNorm128(leaf.descriptor);
-        leaf.radius = ReadAt<float>(record, 128);
-        leaf.listLevel = -1;
-        leaf.listSlot = -1;
-        leaf.listCount = 0;
-    };
-    // The sizes were checked against the file: a buffer never outgrows it.
-    auto section = [&](uint64_t count, uint64_t recordBytes, auto parse) {
-        if (buffered)
-        {
-            KitVector<uint8_t> bytes;
-            if (!bytes.resize(count * recordBytes) || file->read(bytes.data(), bytes.size()) != bytes.size())
-                return false;
-            for (uint64_t i = 0; i < count; ++i)
-                parse(bytes.data() + i * recordBytes, i);
-            return true;
-        }
-        uint8_t record[kNodeRecordBytes];
-        for (uint64_t i = 0; i < count; ++i)
-        {
-            if (file->read(record, recordBytes) != recordBytes)
-                return false;
-            parse(record, i);
-        }
-        return true;
-    };
-    return section(nodes, kNodeRecordBytes, parseNode) && section(leaves, kLeafRecordBytes, parseLeaf);
-}
-
-bool DescriptorSearchTree::validate() const
-{
-    const uint64_t nodes = m_Nodes.size(), leaves = m_Leaves.size();
-    KitVector<uint8_t> referenced;
-    if (!referenced.resize(nodes))
-        return false;
-    for (const TreeNode& node : m_Nodes)
-    {
-        if (node.childCount > uint32_t(kMaxChildren))
-            return false;
-        for (uint32_t c = 0; c < node.childCount; ++c)
-        {
-            const int32_t child = node.children[c];
-            if (isLeaf(child) != isLeaf(node.children[0]))
-                return false;
-            const uint32_t index = indexOf(child);
-            if (isLeaf(child))
-            {
-                if (index >= leaves)
-                    return false;
-                continue;
-            }
-            if (index == 0 || index >= nodes || referenced[index] != 0)
-                return false;
-            referenced[index] = 1;
-        }
     }
     return true;
 }

@@ -72,9 +72,6 @@ public:
     static constexpr uint32_t kNoLeaf = 0x0FFFFFFFu;
     static constexpr int32_t kMaxChildren = 8;
     static constexpr int32_t kLevels = 8;
-    static constexpr uint64_t kHeaderBytes = 7 + 32;
-    static constexpr uint64_t kNodeRecordBytes = 168;
-    static constexpr uint64_t kLeafRecordBytes = 132;
 
     struct TreeNode
     {
@@ -173,8 +170,7 @@ private:
     template<class Rank, class Stop>
     void walk(uint32_t start, const int8_t* query, float queryNorm, KitVector<const InvertedListEntry*>& lists,
               KitVector<uint32_t>& lengths, uint64_t maxLeaves, Rank rank, Stop stop) const;
-    bool readSections(KitInputFile* file, bool buffered, uint32_t nodes, uint32_t leaves);
-    bool validate() const;
+    class Loader;  // takes the records of the kit's tree-file reader
     bool takeSlot(int32_t level, uint64_t& slot);
     InvertedListEntry* slotEntries(int32_t level, uint64_t slot);
     // The node's children with their distances to the query, in child order.
