@@ -47,10 +47,10 @@ TEST(MaintenanceRoad, TheOrbitMapStaysWholeAndOnItsSurfacesThroughTheTasksRounds
     SlamKeyframeRoad road(scene, orvex::test::SlamCamera(), orbit.poses);
     road.configuration().applyImageTargetPreset();
     road.configuration().icp.enabled = 1;
-    // Registered before the first keyframe, as the back end's initialise
-    // does: the tasks that keep records per keyframe hear of every one.
+    // The owner's initialise, before the first keyframe: the tasks that
+    // keep records per keyframe hear of every one.
     SLAMMapperBackend& backend = road.backend();
-    ASSERT_TRUE(backend.registerTasks());
+    ASSERT_TRUE(backend.initialise());
     ASSERT_GT(backend.taskCount(), 0u);
     ASSERT_TRUE(road.addKeyframes(40));
     // The map's camera, as the mapper's set-camera command gives it (the

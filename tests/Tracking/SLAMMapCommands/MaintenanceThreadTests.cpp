@@ -170,7 +170,7 @@ TEST(MaintenanceTaskThreads, TheRegisteredTasksMeetCommandsFromThreeThreads)
     road.configuration().applyImageTargetPreset();
     road.configuration().icp.enabled = 1;
     SLAMMapperBackend& backend = road.backend();
-    ASSERT_TRUE(backend.registerTasks());
+    ASSERT_TRUE(backend.initialise());
     ASSERT_GT(backend.taskCount(), 0u);
     ASSERT_TRUE(road.addKeyframes(road.keyframeCount()));
     auto* activate = new MapCommandActivateMap();
