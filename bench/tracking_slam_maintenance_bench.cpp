@@ -30,8 +30,9 @@
 // ---- Linking: KeyframeLinker::run on a 30-keyframe true map of the slow
 // orbit whose points kept two sightings each, per treated point within 1.2x
 // of the MapPointSearcher::search calls the run makes, replayed alone on the
-// same map (each found sighting added to its point, so that the point's
-// next searches choose their template among the same sightings). Each benchmark has its own map, made once; a run's links are
+// same map (each point's found sightings added to it after its searches,
+// as the run adds them, so that the later searches choose their template
+// among the same sightings). Each benchmark has its own map, made once; a run's links are
 // taken out again (untimed) before the next.
 namespace
 {
@@ -115,23 +116,41 @@ void BM_KeyframeLinkerSearchesAlone(benchmark::State& state)
     const int32_t radius = int32_t(scene.configuration.keyframeLinker.searchRadius);
     std::vector<std::pair<MapPoint*, ObservationHandle>> added;
     added.reserve(made.size());
+    struct Found
+    {
+        MapPoint* point;
+        Keyframe* keyframe;
+        Vec2 pixel;
+    };
+    std::vector<Found> pending;
+    pending.reserve(64);
     for (auto _ : state)
     {
         added.clear();
         const auto start = std::chrono::steady_clock::now();
+        // A point's searches come one after another: its sightings go in
+        // when the next point's begin.
+        auto addPending = [&] {
+            for (const Found& f : pending)
+            {
+                const float at[2] = {f.pixel.x, f.pixel.y};
+                added.push_back({f.point, f.point->addObservation(f.keyframe, at, at, 0.0f)});
+                ++f.keyframe->activeObservations;
+            }
+            pending.clear();
+        };
         for (const LinkerSearch& search : made)
         {
             MapPoint& point = *scene.map->points.findMapPoint(search.point);
+            if (!pending.empty() && pending.front().point != &point)
+                addPending();
             Keyframe& keyframe = *scene.map->keyframes.at(search.keyframeSlot);
             Vec2 pixel{};
-            if (searcher.search(keyframe.pose, *keyframe.pyramid, 0, point, radius, 1, pixel, 1) !=
+            if (searcher.search(keyframe.pose, *keyframe.pyramid, 0, point, radius, 1, pixel, 1) ==
                 MapPointSearcher::kFound)
-                continue;
-            // The point's next searches see the sighting, as the run's do.
-            const float at[2] = {pixel.x, pixel.y};
-            added.push_back({&point, point.addObservation(&keyframe, at, at, 0.0f)});
-            ++keyframe.activeObservations;
+                pending.push_back({&point, &keyframe, pixel});
         }
+        addPending();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         for (const auto& [point, handle] : added)
             point->removeObservation(handle);

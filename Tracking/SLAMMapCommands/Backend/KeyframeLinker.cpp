@@ -123,18 +123,38 @@ int32_t KeyframeLinker::linkPoint(SLAMMap& map, MapPoint& point, int32_t radius,
         out[0] = n.x;
         out[1] = n.y;
     };
-    int32_t links = 0;
+    // Every search first, from the sightings the point had before: a
+    // sighting found here, placed to a whole pixel now and then, would
+    // otherwise be the template of the next keyframe's search (the nearest
+    // view is most often the keyframe just linked), and each link would add
+    // its error to the next.
+    m_Found.truncate(0);
     for (uint64_t slot = 0; slot < slots; ++slot)
     {
         Keyframe* keyframe = m_BySlot[slot];
         if (m_Seen[slot] != 0 || keyframe == nullptr || !keyframe->pyramid)
             continue;
         Vec2 found{};
-        if (!searchIn(*keyframe, point, radius, mode, found, statistics))
+        if (searchIn(*keyframe, point, radius, mode, found, statistics))
+            m_Found.pushBack(FoundSighting{keyframe, {}, found});
+    }
+    const uint64_t newSightings = m_Found.size();
+    for (const ObservationHandle handle : m_Inactive)
+    {
+        Observation* observation = point.observations.findItem(handle);
+        if (observation == nullptr || !observation->keyframe || !observation->keyframe->pyramid)
             continue;
-        const float pixel[2] = {found.x, found.y};
+        Vec2 found{};
+        if (searchIn(*observation->keyframe, point, radius, mode, found, statistics))
+            m_Found.pushBack(FoundSighting{nullptr, handle, found});
+    }
+    int32_t links = 0;
+    for (uint64_t i = 0; i < newSightings; ++i)
+    {
+        Keyframe* keyframe = m_Found[i].keyframe;
+        const float pixel[2] = {m_Found[i].pixel.x, m_Found[i].pixel.y};
         float normalised[2];
-        normalisedOf(found, normalised);
+        normalisedOf(m_Found[i].pixel, normalised);
         const ObservationHandle made = point.addObservation(keyframe, pixel, normalised, 0.0f);
         if (!made.valid())
             continue;
@@ -150,18 +170,16 @@ int32_t KeyframeLinker::linkPoint(SLAMMap& map, MapPoint& point, int32_t radius,
         if (statistics != nullptr)
             ++statistics->added;
     }
-    for (const ObservationHandle handle : m_Inactive)
+    for (uint64_t i = newSightings; i < m_Found.size(); ++i)
     {
+        const ObservationHandle handle = m_Found[i].observation;
         Observation* observation = point.observations.findItem(handle);
-        if (observation == nullptr || !observation->keyframe || !observation->keyframe->pyramid)
-            continue;
-        Vec2 found{};
-        if (!searchIn(*observation->keyframe, point, radius, mode, found, statistics))
+        if (observation == nullptr)
             continue;
         ++observation->relinks;
-        const float pixel[2] = {found.x, found.y};
+        const float pixel[2] = {m_Found[i].pixel.x, m_Found[i].pixel.y};
         float normalised[2];
-        normalisedOf(found, normalised);
+        normalisedOf(m_Found[i].pixel, normalised);
         observation->setSighting(pixel, normalised);
         point.setObservationActive(handle, true);
         if (map.listener)

@@ -3,7 +3,9 @@
 // that see them but do not observe them yet. For each point it searches the
 // point's patch in every keyframe without an observation of it and adds one
 // where the search finds it; it also searches again for the point's
-// inactive observations and switches on those it finds. New points go
+// inactive observations and switches on those it finds. A point's finds go
+// in after all of its searches: every template comes from a sighting the
+// point had before the run. New points go
 // first (the newest slot first), then the points in order of how many
 // keyframes were added since they were last treated; a point is treated
 // again only once minAge keyframes were added.
@@ -96,6 +98,14 @@ private:
         MapPointHandle point;
         int64_t age;
     };
+    // A point's search that found it: in a keyframe without a sighting
+    // (keyframe set) or for an inactive observation (its handle).
+    struct FoundSighting
+    {
+        Keyframe* keyframe;
+        ObservationHandle observation;
+        Vec2 pixel;
+    };
 
     const KeyframeLinkerSettings& settings() const { return m_Configuration->keyframeLinker; }
     // Searches the point in the keyframe: the patch search, then (allowed,
@@ -120,6 +130,7 @@ private:
     KitVector<MapPointHandle> m_New;
     KitVector<AgedPoint> m_Aged;
     KitVector<ObservationHandle> m_Inactive;
+    KitVector<FoundSighting> m_Found;
 };
 
 // Makes the linker on the back end's store and adds it (held by the back

@@ -130,9 +130,14 @@ TEST(KeyframeLinker, FindsAThinnedTrueMapsLostSightingsAtTheirTrueProjections)
     EXPECT_EQ(statistics.reactivated, 0u);
     EXPECT_EQ(statistics.treated, map.points.live());
     EXPECT_GT(double(links), 0.8 * double(taken));
-    // Every new sighting lies at the point's true projection (the search
-    // places whole pixels), with its normalised coordinates and both sides'
-    // counts.
+    // Every new sighting lies at the point's true projection, with its
+    // normalised coordinates and both sides' counts. The templates come from
+    // the true sightings only: a sighting the run made is no template of the
+    // same point's later searches, so the errors do not add up from one
+    // keyframe to the next (taken from the keyframe just linked, only 90% of
+    // the sightings kept within 1 px, the 99th percentile at 1.54 px). What
+    // is left is the search's own: a best offset of +1 on an axis gets no
+    // sub-pixel step there (whole pixels, up to half a pixel off).
     uint64_t checked = 0;
     std::vector<double> errors;
     map.points.forEach([&](const SmartPtr<MapPoint>& point) {
@@ -150,8 +155,8 @@ TEST(KeyframeLinker, FindsAThinnedTrueMapsLostSightingsAtTheirTrueProjections)
     });
     EXPECT_EQ(checked, uint64_t(links));
     const double within = ShareWithin(errors, 1.0);
-    EXPECT_GT(within, 0.85);
-    EXPECT_LT(orvex::test::Quantile(errors, 0.99), 2.0);
+    EXPECT_GT(within, 0.97);
+    EXPECT_LT(orvex::test::Quantile(errors, 0.99), 1.25);
     uint64_t listed = 0, counted = 0;
     map.keyframes.forEach([&](const SmartPtr<Keyframe>& k) {
         listed += k->observations.size();
@@ -379,8 +384,8 @@ TEST(KeyframeLinker, SwitchesOnTheSightingsItFindsAgainAndTellsTheListener)
         EXPECT_NEAR(o->normalised[0], x, 1e-5f);
         EXPECT_NEAR(o->bearing[0], x / std::sqrt(x * x + o->normalised[1] * o->normalised[1] + 1), 1e-5f);
     }
-    EXPECT_GT(ShareWithin(errors, 1.0), 0.85);
-    EXPECT_LT(orvex::test::Quantile(errors, 0.99), 2.0);
+    EXPECT_GT(ShareWithin(errors, 1.0), 0.97);
+    EXPECT_LT(orvex::test::Quantile(errors, 0.99), 1.25);
     uint64_t counted = 0, active = 0;
     map.keyframes.forEach([&](const SmartPtr<Keyframe>& k) { counted += k->activeObservations; });
     map.points.forEach([&](const SmartPtr<MapPoint>& p) { active += p->activeObservations; });
@@ -508,14 +513,14 @@ TEST(KeyframeLinkerRoad, LinksTheOrbitMapBetweenKeyframeCommands)
         EXPECT_TRUE(whole) << k;
     }
     EXPECT_EQ(runs, 5);
-    // The search places whole pixels from a template taken at an earlier
-    // sighting, the linker's own among them, of a point a few millimetres
-    // off: later runs land a little further out.
+    // Later runs search points in keyframes further round the orbit than
+    // any of their sightings: the wider the turn from the template's view,
+    // the further out (under 10 degrees 93% within 1 px, 30 and more 35%).
     ASSERT_GT(errors.size(), 10000u);
     const double within = ShareWithin(errors, 1.0);
-    EXPECT_GT(within, 0.65);
-    EXPECT_LT(orvex::test::Quantile(errors, 0.5), 0.8);
-    EXPECT_LT(orvex::test::Quantile(errors, 0.99), 3.0);
+    EXPECT_GT(within, 0.83);
+    EXPECT_LT(orvex::test::Quantile(errors, 0.5), 0.5);
+    EXPECT_LT(orvex::test::Quantile(errors, 0.99), 2.6);
     const std::vector<double> surface = road.surfaceErrors();
     EXPECT_LT(orvex::test::Quantile(surface, 0.5), 0.005);
     EXPECT_LT(orvex::test::Quantile(surface, 0.95), 0.015);
