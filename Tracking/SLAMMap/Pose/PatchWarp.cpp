@@ -360,6 +360,11 @@ bool PatchWarp::fromAxes(const float X[3], Vec2 anchor, const float pose[12], co
     return InvertWarp(a, inverse, scale);
 }
 
+bool PatchWarp::invertForward(const float forward[4], float inverse[4], float& scale)
+{
+    return InvertWarp(forward, inverse, scale);
+}
+
 bool PatchWarp::fromDepth(const float X[3], Vec2 referencePixel, const float targetPose[12],
                           const CameraCalibration& targetCamera, const float referencePose[12],
                           const CameraCalibration& referenceCamera, Vec2 targetSize, float inverse[4], float& scale)

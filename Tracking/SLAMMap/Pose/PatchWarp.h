@@ -56,6 +56,10 @@ struct PatchWarp
     static bool fromDepth(const float X[3], Vec2 referencePixel, const float targetPose[12],
                           const CameraCalibration& targetCamera, const float referencePose[12],
                           const CameraCalibration& referenceCamera, Vec2 targetSize, float inverse[4], float& scale);
+    // The inverse of a forward warp (as fromNormal and fromNormalAnalytic
+    // give it) and sqrt(det), as fromAxes and fromDepth answer; false below
+    // kMinDeterminant.
+    static bool invertForward(const float forward[4], float inverse[4], float& scale);
     // Among the first min(levels, 8), the level whose scale 2^-L is closest
     // to wanted (the finer one on ties), with its scale; -1 for a pyramid
     // without levels.

@@ -15,6 +15,21 @@ namespace
 {
 constexpr int32_t kFixedMinTemplateVariance = 1500;
 
+// The normal a map point's template is warped through: its own from status
+// 5 on, the estimate of its view directions at status 1 and 2; none
+// otherwise or when it is not a unit vector.
+bool TangentNormalOf(const MapPoint& point, float normal[3])
+{
+    if (point.status >= 5)
+        std::memcpy(normal, point.normal, sizeof(point.normal));
+    else if (point.status == 1 || point.status == 2)
+        point.binNormal(normal);
+    else
+        return false;
+    const float length = normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2];
+    return std::fabs(length - 1.0f) < 0.01f;
+}
+
 // The plain form's acceptance score, read at its first use in the process.
 int32_t PlainAcceptScore(const SLAMConfiguration& configuration)
 {
@@ -227,7 +242,7 @@ int32_t PatchSearcher::searchFrom(const float pose[12], const ImageBuffer& image
                                   const Projection& projected, const KeyframePose& keyframePose,
                                   const CameraCalibration& keyframeCamera, const KeyframePyramid& pyramid,
                                   const float observed[2], int32_t radius, Form form, int32_t mode, Vec2& position,
-                                  float offset[3], int32_t& score)
+                                  float offset[3], int32_t& score, const float* normal)
 {
     const CameraCalibration& cam = m_Calibration;
     const bool plain = form == Form::kPlain;
@@ -238,12 +253,26 @@ int32_t PatchSearcher::searchFrom(const float pose[12], const ImageBuffer& image
     if (!(k[2] > 0.0f))
         return kNoSourceView;
     float A[4], forwardScale = 0.0f;
-    const bool warped =
-        mode == 3 || plain
-            ? PatchWarp::fromDepth(X, {observed[0], observed[1]}, pose, cam, keyframeToWorld, keyframeCamera,
-                                   {cam.width, cam.height}, A, forwardScale)
-            : PatchWarp::fromAxes(X, projected.undistorted, pose, cam, keyframePose.rotationTransposed,
-                                  keyframeCamera, k[2], A, forwardScale);
+    bool warped = false;
+    if (!plain && normal != nullptr)
+    {
+        // Through the point's tangent plane: a surface seen at a slant from
+        // the source stretches the template the way the current view sees
+        // it, where the plane facing the source would not.
+        float forward[4];
+        const Vec2 n{(projected.undistorted.x - cam.principalX) * cam.invFocalX,
+                     (projected.undistorted.y - cam.principalY) * cam.invFocalY};
+        warped = mode == 3 ? PatchWarp::fromNormal(X, normal, toKeyframe, keyframeCamera, pose, cam, forward)
+                           : PatchWarp::fromNormalAnalytic(X, normal, n, toKeyframe, keyframeCamera, pose, cam,
+                                                           mode == 2, forward);
+        warped = warped && PatchWarp::invertForward(forward, A, forwardScale);
+    }
+    else
+        warped = mode == 3 || plain
+                     ? PatchWarp::fromDepth(X, {observed[0], observed[1]}, pose, cam, keyframeToWorld, keyframeCamera,
+                                            {cam.width, cam.height}, A, forwardScale)
+                     : PatchWarp::fromAxes(X, projected.undistorted, pose, cam, keyframePose.rotationTransposed,
+                                           keyframeCamera, k[2], A, forwardScale);
     if (!warped)
         return kNoWarp;
     const float scale = static_cast<float>(1 << level);
@@ -383,7 +412,10 @@ int32_t PatchSearcher::searchMap(const float pose[12], const ImageBuffer& image,
         chosen != 0)
         return chosen;
     const Keyframe& keyframe = *source->keyframe.get();
+    float normal[3];
+    const bool hasNormal = TangentNormalOf(point, normal);
     return searchFrom(pose, image, level, point.position, projected, keyframe.pose, keyframe.calibration,
-                      *keyframe.pyramid, source->image, radius, form, mode, position, offset, score);
+                      *keyframe.pyramid, source->image, radius, form, mode, position, offset, score,
+                      hasNormal ? normal : nullptr);
 }
 }

@@ -61,7 +61,12 @@ public:
 
     // A map point (not a snapshot's) searched from the sighting chosen for
     // the pose: mode 0 the plain form, else the level-table form with that
-    // warp mode; score receives the match score (-1 without a search).
+    // warp mode; score receives the match score (-1 without a search). The
+    // level-table and window templates are warped through the point's
+    // tangent plane: its normal from status 5 on, its view directions'
+    // estimate at status 1 and 2 (mode 3 through the lens); a point of
+    // another status, or without a unit normal, through the plane facing
+    // the source keyframe.
     int32_t searchMapPoint(const float pose[12], const ImageBuffer& image, int32_t level, MapPoint& point,
                            int32_t radius, Vec2& position, int32_t& score, int32_t mode,
                            float cameraPoint[3] = nullptr);
@@ -109,12 +114,15 @@ private:
     // with the pixels (position gets the form's first value).
     int32_t project(const float pose[12], const float X[3], int32_t level, int32_t radius, Form form,
                     bool hasObservations, Projection& out, Vec2& position, float cameraPoint[3]) const;
-    // The template warped out of the source keyframe and searched.
+    // The template warped out of the source keyframe and searched. normal
+    // (unit, world), when given, is the point's tangent plane the
+    // level-table form warps through; without one that form takes the plane
+    // facing the source keyframe.
     int32_t searchFrom(const float pose[12], const ImageBuffer& image, int32_t level, const float X[3],
                        const Projection& projected, const KeyframePose& keyframePose,
                        const CameraCalibration& keyframeCamera, const KeyframePyramid& pyramid,
                        const float observed[2], int32_t radius, Form form, int32_t mode, Vec2& position,
-                       float offset[3], int32_t& score);
+                       float offset[3], int32_t& score, const float* normal = nullptr);
     int32_t searchMap(const float pose[12], const ImageBuffer& image, int32_t level, MapPoint& point, int32_t radius,
                       Form form, int32_t mode, Vec2& position, float offset[3], int32_t& score, float cameraPoint[3]);
 

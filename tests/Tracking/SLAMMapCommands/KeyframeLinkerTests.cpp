@@ -155,8 +155,8 @@ TEST(KeyframeLinker, FindsAThinnedTrueMapsLostSightingsAtTheirTrueProjections)
     });
     EXPECT_EQ(checked, uint64_t(links));
     const double within = ShareWithin(errors, 1.0);
-    EXPECT_GT(within, 0.97);
-    EXPECT_LT(orvex::test::Quantile(errors, 0.99), 1.25);
+    EXPECT_GT(within, 0.98);
+    EXPECT_LT(orvex::test::Quantile(errors, 0.99), 1.1);
     uint64_t listed = 0, counted = 0;
     map.keyframes.forEach([&](const SmartPtr<Keyframe>& k) {
         listed += k->observations.size();
@@ -181,6 +181,30 @@ TEST(KeyframeLinker, FindsAThinnedTrueMapsLostSightingsAtTheirTrueProjections)
     EXPECT_EQ(map.info().structuralChanges, 1u);
     std::printf("taken %llu, linked %d, %.1f%% within 1 px, 99th %.2f px\n", static_cast<unsigned long long>(taken),
                 links, 100 * within, orvex::test::Quantile(errors, 0.99));
+}
+
+// Keyframes 24 path frames apart turn 10 to 30 degrees about many points:
+// a template warped through the point's tangent plane still finds them at
+// their true projections (through the plane facing the template's keyframe
+// instead, only 86% of them lie within 1 px, 68% of those seen 10 to 20
+// degrees apart).
+TEST(KeyframeLinker, FindsPointsSeenFromWideTurnsThroughTheirTangentPlanes)
+{
+    LinkerScene scene(4, 24);
+    SLAMMap& map = *scene.map;
+    ASSERT_GT(orvex::test::ThinObservations(map, 2), 500u);
+    const std::set<std::pair<uint32_t, uint16_t>> before = Sightings(map);
+    KeyframeLinker linker(&scene.backend->mapStore(), &scene.configuration);
+    ASSERT_GT(linker.run(map.handle(), nullptr), 500);
+    std::vector<double> errors;
+    map.points.forEach([&](const SmartPtr<MapPoint>& point) {
+        point->observations.forEach([&](Observation* o) {
+            if (before.count({point->handle.id, o->keyframe->handle.id}) == 0)
+                errors.push_back(scene.projectionError(*point, *o));
+        });
+    });
+    EXPECT_GT(ShareWithin(errors, 1.0), 0.95);
+    EXPECT_LT(orvex::test::Quantile(errors, 0.99), 1.8);
 }
 
 // Maps and points a run leaves alone: fewer than 3 keyframe slots, a map
