@@ -187,24 +187,29 @@ TEST(KeyframeLinker, FindsAThinnedTrueMapsLostSightingsAtTheirTrueProjections)
 // a template warped through the point's tangent plane still finds them at
 // their true projections (through the plane facing the template's keyframe
 // instead, only 86% of them lie within 1 px, 68% of those seen 10 to 20
-// degrees apart).
+// degrees apart). Both the pinhole warp and, with the wide search, the one
+// through the lens.
 TEST(KeyframeLinker, FindsPointsSeenFromWideTurnsThroughTheirTangentPlanes)
 {
-    LinkerScene scene(4, 24);
-    SLAMMap& map = *scene.map;
-    ASSERT_GT(orvex::test::ThinObservations(map, 2), 500u);
-    const std::set<std::pair<uint32_t, uint16_t>> before = Sightings(map);
-    KeyframeLinker linker(&scene.backend->mapStore(), &scene.configuration);
-    ASSERT_GT(linker.run(map.handle(), nullptr), 500);
-    std::vector<double> errors;
-    map.points.forEach([&](const SmartPtr<MapPoint>& point) {
-        point->observations.forEach([&](Observation* o) {
-            if (before.count({point->handle.id, o->keyframe->handle.id}) == 0)
-                errors.push_back(scene.projectionError(*point, *o));
+    for (const uint8_t wide : {0, 1})
+    {
+        LinkerScene scene(4, 24);
+        scene.configuration.wideSearch = wide;
+        SLAMMap& map = *scene.map;
+        ASSERT_GT(orvex::test::ThinObservations(map, 2), 500u);
+        const std::set<std::pair<uint32_t, uint16_t>> before = Sightings(map);
+        KeyframeLinker linker(&scene.backend->mapStore(), &scene.configuration);
+        ASSERT_GT(linker.run(map.handle(), nullptr), 500);
+        std::vector<double> errors;
+        map.points.forEach([&](const SmartPtr<MapPoint>& point) {
+            point->observations.forEach([&](Observation* o) {
+                if (before.count({point->handle.id, o->keyframe->handle.id}) == 0)
+                    errors.push_back(scene.projectionError(*point, *o));
+            });
         });
-    });
-    EXPECT_GT(ShareWithin(errors, 1.0), 0.95);
-    EXPECT_LT(orvex::test::Quantile(errors, 0.99), 1.8);
+        EXPECT_GT(ShareWithin(errors, 1.0), 0.95) << int(wide);
+        EXPECT_LT(orvex::test::Quantile(errors, 0.99), 1.8) << int(wide);
+    }
 }
 
 // Maps and points a run leaves alone: fewer than 3 keyframe slots, a map
