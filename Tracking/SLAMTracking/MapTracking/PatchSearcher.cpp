@@ -15,19 +15,37 @@ namespace
 {
 constexpr int32_t kFixedMinTemplateVariance = 1500;
 
-// The normal a map point's template is warped through: its own from status
-// 5 on, the estimate of its view directions at status 1 and 2; none
-// otherwise or when it is not a unit vector.
-bool TangentNormalOf(const MapPoint& point, float normal[3])
+// The statuses that give a point a normal to warp its template through:
+// its own from 5 on, the estimate of its view directions at 1 and 2.
+bool StatusGivesNormal(int32_t status) { return status >= 5 || status == 1 || status == 2; }
+
+bool IsUnit(const float normal[3])
 {
-    if (point.status >= 5)
-        std::memcpy(normal, point.normal, sizeof(point.normal));
-    else if (point.status == 1 || point.status == 2)
-        point.binNormal(normal);
-    else
-        return false;
     const float length = normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2];
     return std::fabs(length - 1.0f) < 0.01f;
+}
+
+// The normal a map point's template is warped through; none when its status
+// gives none or when it is not a unit vector.
+bool TangentNormalOf(const MapPoint& point, float normal[3])
+{
+    if (!StatusGivesNormal(point.status))
+        return false;
+    if (point.status >= 5)
+        std::memcpy(normal, point.normal, sizeof(point.normal));
+    else
+        point.binNormal(normal);
+    return IsUnit(normal);
+}
+
+// A snapshot point's normal is the one the snapshot copied with its status,
+// under the same rule.
+bool TangentNormalOf(const MapPointSnapshot& point, float normal[3])
+{
+    if (!StatusGivesNormal(point.normalStatus))
+        return false;
+    std::memcpy(normal, point.normal, sizeof(point.normal));
+    return IsUnit(normal);
 }
 
 // The plain form's acceptance score, read at its first use in the process.
@@ -370,8 +388,11 @@ int32_t PatchSearcher::search(const float pose[12], const ImageBuffer& image, in
         if (const int32_t chosen = chooseSource(pose, level, point, source); chosen != 0)
             return chosen;
     const SnapshotKeyframe& keyframe = *source->keyframe;
+    float normal[3];
+    const bool hasNormal = TangentNormalOf(point, normal);
     return searchFrom(pose, image, level, point.position, projected, keyframe.pose, keyframe.calibration,
-                      *keyframe.pyramid, source->image, radius, form, mode, position, offset, score);
+                      *keyframe.pyramid, source->image, radius, form, mode, position, offset, score,
+                      hasNormal ? normal : nullptr);
 }
 
 int32_t PatchSearcher::searchMapPoint(const float pose[12], const ImageBuffer& image, int32_t level, MapPoint& point,

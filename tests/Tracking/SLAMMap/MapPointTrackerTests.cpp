@@ -294,7 +294,7 @@ TEST(MapPointTracker, TheOrbitsPosesAndSummariesKeepEveryBit)
         }
         prior = SlamPose::of(t.tracker->pose());
     }
-    EXPECT_EQ(digest, 0xd60d8ef78601e206ull) << std::hex << "0x" << digest;
+    EXPECT_EQ(digest, 0x7df5358f8af03ff2ull) << std::hex << "0x" << digest;
 }
 
 namespace
@@ -1628,6 +1628,88 @@ TEST(MapPointTracker, ThePatchSearcherFindsTruePointsInBothForms)
         else
             EXPECT_EQ(mean, 0.0f);  // the level-table form keeps none
     }
+}
+
+// Keyframes 90 orbit frames apart (51 degrees): the snapshot form warps a
+// point's template through the normal its status names (its own at 5, the
+// estimate the snapshot copied at 2), so the points a frame between the
+// keyframes sees across the turn are found at their true projections and
+// the tracker's poses follow. Measured: 96.1% found (the rest refused: the
+// source keyframe sees the surface beyond 80 degrees), 99.07% of them within
+// a pixel, the 99th 0.93 px; the tracker's median position error 0.035% of
+// the depth, the 95th turn 0.041 degrees. Through the plane facing the
+// source keyframe (what a point without a normal gets): 98.6% found, 93.7%
+// within, 2.54 px; 0.066%, 0.060 degrees.
+TEST(MapPointTracker, TheSnapshotFormWarpsThroughThePointsNormalAcrossWideTurns)
+{
+    constexpr int32_t kFrames = 181, kStride = 6;
+    const TrueMap map(orvex::test::SlamPathKind::kSlowOrbit, kFrames);
+    SLAMConfiguration configuration;
+    PatchSearcher searcher(configuration);
+    searcher.setCalibration(map.camera);
+    struct Row
+    {
+        int32_t status, mode;
+    };
+    for (const Row& row : {Row{5, 1}, Row{5, 3}, Row{2, 1}})
+    {
+        auto snapshot = map.snapshot();
+        snapshot->pointTable.forEach([&](MapPointSnapshot* p) { p->normalStatus = row.status; });
+        std::vector<double> errors;
+        uint64_t searched = 0;
+        for (int32_t frame = kStride; frame < kFrames; frame += kStride)
+        {
+            const SlamPose& pose = map.path.poses[frame];
+            const SlamVec3 c = pose.centre();
+            const ImagePyramid& pyramid = *map.frame(frame);
+            snapshot->pointTable.forEach([&](MapPointSnapshot* p) {
+                const SlamVec3 X{p->position[0], p->position[1], p->position[2]};
+                const SlamVec3 ray = Minus(X, c);
+                const double distance = Length(ray);
+                // Only points the frame sees from their front, as the
+                // selector offers them.
+                if (std::fabs(map.room.cast(c, ray) * distance - distance) > 0.01 ||
+                    Dot({p->normal[0], p->normal[1], p->normal[2]}, Minus(c, X)) < 0.0349 * distance)
+                    return;
+                Vec2 position{0, 0};
+                float offset[3];
+                int32_t score = 0;
+                const int32_t outcome =
+                    searcher.search(pose.m, pyramid.level(0), 0, *p, KeyframeHandle(), 3, position, offset, score, row.mode);
+                if (outcome == PatchSearcher::kOutsideImage)
+                    return;
+                ++searched;
+                if (outcome != PatchSearcher::kFound)
+                    return;
+                const SlamVec3 q = pose.toCamera(X);
+                const double du = position.x - (map.camera.focalX * q.x / q.z + map.camera.principalX);
+                const double dv = position.y - (map.camera.focalY * q.y / q.z + map.camera.principalY);
+                errors.push_back(std::sqrt(du * du + dv * dv));
+            });
+        }
+        ASSERT_GT(searched, 5000u);
+        const double within =
+            static_cast<double>(std::count_if(errors.begin(), errors.end(), [](double e) { return e < 1.0; }));
+        EXPECT_GE(errors.size() * 100, searched * 93) << "status " << row.status << " mode " << row.mode;
+        EXPECT_GT(within, 0.98 * static_cast<double>(errors.size())) << "status " << row.status << " mode " << row.mode;
+        EXPECT_LT(Percentile(errors, 0.99), 1.3) << "status " << row.status << " mode " << row.mode;
+    }
+
+    auto snapshot = map.snapshot();
+    Tracker t(map);
+    SlamPose prior = map.path.poses[0];
+    std::vector<double> positions, angles;
+    for (int32_t i = kStride; i < kFrames; i += kStride)
+    {
+        int32_t state = 0;
+        ASSERT_TRUE(t.track(map.frame(i), *snapshot, i, {prior}, state)) << "frame " << i;
+        const SlamPose estimate = SlamPose::of(t.tracker->pose());
+        positions.push_back(orvex::test::CentreDistance(estimate, map.path.poses[i]) / 2.5);
+        angles.push_back(orvex::test::RotationDegrees(estimate, map.path.poses[i]));
+        prior = estimate;
+    }
+    EXPECT_LT(Percentile(positions, 0.5), 0.0004);
+    EXPECT_LT(Percentile(angles, 0.95), 0.05);
 }
 
 // The searcher's refusals in their order: a point behind the camera whose
