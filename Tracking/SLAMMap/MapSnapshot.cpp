@@ -194,6 +194,11 @@ void SLAMMapSnapshot::copyFrom(SLAMMap& map, const MapPointTable& points_, MapLi
             copy->position[i] = point->position[i];
             copy->normal[i] = point->normal[i];
         }
+        // The normal the status names: at 1 and 2 the point has only the
+        // estimate of its view directions (read under its lock), whatever
+        // it stores; from 5 on its own.
+        if (point->status == 1 || point->status == 2)
+            point->binNormal(copy->normal);
         copy->normalStatus = point->status;
         copy->valid = point->valid;
         copy->state = point->state;

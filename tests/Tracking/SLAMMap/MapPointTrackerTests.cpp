@@ -224,6 +224,26 @@ double Percentile(std::vector<double> v, double q)
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[std::min<uint64_t>(v.size() - 1, static_cast<uint64_t>(q * static_cast<double>(v.size())))];
 }
+
+// Tracks the path's frames stride, 2 stride, ... before end, each from the
+// last estimate and graded as tracked: the centres' distances from the
+// truth as a fraction of the scene's depth (2.5) and the turns in degrees.
+void TrackAlong(Tracker& t, const TrueMap& map, SLAMMapSnapshot& snapshot, int32_t stride, int32_t end,
+                std::vector<double>& positions, std::vector<double>& angles)
+{
+    SlamPose prior = map.path.poses[0];
+    for (int32_t i = stride; i < end; i += stride)
+    {
+        int32_t state = 0;
+        ASSERT_TRUE(t.track(map.frame(i), snapshot, i, {prior}, state)) << "frame " << i;
+        EXPECT_GE(state, 1) << "frame " << i;
+        EXPECT_LE(state, 4) << "frame " << i;
+        const SlamPose estimate = SlamPose::of(t.tracker->pose());
+        positions.push_back(orvex::test::CentreDistance(estimate, map.path.poses[i]) / 2.5);
+        angles.push_back(orvex::test::RotationDegrees(estimate, map.path.poses[i]));
+        prior = estimate;
+    }
+}
 }
 
 // The main road: every frame of the slow orbit tracked against the true map
@@ -234,19 +254,8 @@ TEST(MapPointTracker, TheSlowOrbitIsTrackedAgainstTheTrueMap)
     const TrueMap& map = OrbitMap();
     auto snapshot = map.snapshot();
     Tracker t(map);
-    SlamPose prior = map.path.poses[0];
     std::vector<double> positions, angles;
-    for (int32_t i = 1; i < kOrbitFrames; ++i)
-    {
-        int32_t state = 0;
-        ASSERT_TRUE(t.track(map.frame(i), *snapshot, i, {prior}, state)) << "frame " << i;
-        EXPECT_GE(state, 1);
-        EXPECT_LE(state, 4);
-        const SlamPose estimate = SlamPose::of(t.tracker->pose());
-        positions.push_back(orvex::test::CentreDistance(estimate, map.path.poses[i]) / 2.5);
-        angles.push_back(orvex::test::RotationDegrees(estimate, map.path.poses[i]));
-        prior = estimate;
-    }
+    TrackAlong(t, map, *snapshot, 1, kOrbitFrames, positions, angles);
     EXPECT_LT(Percentile(positions, 0.5), 0.002);
     EXPECT_LT(Percentile(angles, 0.5), 0.15);
     EXPECT_LT(Percentile(positions, 0.95), 0.005);
@@ -1697,17 +1706,8 @@ TEST(MapPointTracker, TheSnapshotFormWarpsThroughThePointsNormalAcrossWideTurns)
 
     auto snapshot = map.snapshot();
     Tracker t(map);
-    SlamPose prior = map.path.poses[0];
     std::vector<double> positions, angles;
-    for (int32_t i = kStride; i < kFrames; i += kStride)
-    {
-        int32_t state = 0;
-        ASSERT_TRUE(t.track(map.frame(i), *snapshot, i, {prior}, state)) << "frame " << i;
-        const SlamPose estimate = SlamPose::of(t.tracker->pose());
-        positions.push_back(orvex::test::CentreDistance(estimate, map.path.poses[i]) / 2.5);
-        angles.push_back(orvex::test::RotationDegrees(estimate, map.path.poses[i]));
-        prior = estimate;
-    }
+    TrackAlong(t, map, *snapshot, kStride, kFrames, positions, angles);
     EXPECT_LT(Percentile(positions, 0.5), 0.0004);
     EXPECT_LT(Percentile(angles, 0.95), 0.05);
 }

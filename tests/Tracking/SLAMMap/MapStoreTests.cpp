@@ -3,6 +3,8 @@
 // handed-back points, resets and destruction while pinned, client bits.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
@@ -73,6 +75,44 @@ TEST(MapStore, PublishesFillTheOldestUnpinnedSlotAndReadersPinTheNewest)
     store.settings.publishSnapshots = 0;
     EXPECT_FALSE(store.publishSnapshot(map->id()));
     EXPECT_FALSE(store.publishSnapshot(static_cast<uint16_t>(map->id() + 1000)));
+}
+
+// A published point carries the normal its status names: its own from
+// status 5, the estimate of its view directions at 2, even when it stores
+// another (a depth start's candidate normal); the status goes with it.
+TEST(MapStore, ASnapshotPointCarriesTheNormalItsStatusNames)
+{
+    SLAMMapStore store;
+    SLAMMap* map = store.createMap();
+    ASSERT_NE(map, nullptr);
+    const float own[3] = {0.6f, 0.0f, -0.8f}, seen[3] = {0.0f, -1.0f, 0.0f};
+    SmartPtr<MapPoint> settled = map->points.createPoint(0, 0, 1), viewed = map->points.createPoint(0, 0, 1);
+    ASSERT_TRUE(settled && viewed);
+    ASSERT_TRUE(map->points.addPoint(settled) && map->points.addPoint(viewed));
+    std::memcpy(settled->normal, own, sizeof(own));
+    settled->status = 5;
+    std::memcpy(viewed->normal, own, sizeof(own));
+    viewed->addViewDirection(seen);
+    ASSERT_EQ(viewed->status, 2);
+    float estimate[3];
+    viewed->binNormal(estimate);
+    ASSERT_GT(std::fabs(estimate[0] - own[0]) + std::fabs(estimate[2] - own[2]), 0.5f);
+    SLAMMap::markModified(map, 0);
+    ASSERT_TRUE(store.publishSnapshot(map->id()));
+    const int32_t reader = store.registerClient("Tracker");
+    const SLAMMapSnapshot* snapshot = store.acquireSnapshot(map->handle(), reader, nullptr);
+    ASSERT_NE(snapshot, nullptr);
+    const MapPointSnapshot* a = snapshot->pointTable.at(settled->handle.slot);
+    const MapPointSnapshot* b = snapshot->pointTable.at(viewed->handle.slot);
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    EXPECT_EQ(a->normalStatus, 5);
+    EXPECT_EQ(b->normalStatus, 2);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(a->normal[i], own[i]) << i;
+        EXPECT_EQ(b->normal[i], estimate[i]) << i;
+    }
+    EXPECT_TRUE(store.releaseSnapshot(reader, snapshot, nullptr));
 }
 
 // The choice among (generation, revision) (1, 5), (2, 1) and (2, 3) is the
