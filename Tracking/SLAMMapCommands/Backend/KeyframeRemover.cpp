@@ -192,89 +192,192 @@ int32_t KeyframeRemover::markCandidates(SLAMMap& map, RemoverMapRecord& record)
     return aborted ? 1 : 0;
 }
 
-void KeyframeRemover::gather(const MapPoint& point, RemoverMapRecord& record, bool weak)
+bool KeyframeRemover::tableKeyframes(SLAMMap& map, RemoverMapRecord& record)
 {
-    GatheredPoint gathered{uint32_t(m_ViewRecords.size()), 0, weak};
-    const float* X = point.position;
-    point.observations.forEach([&](Observation* o) {
-        if (o->active == 0 || !o->keyframe)
-            return;
-        const Keyframe& keyframe = *o->keyframe;
-        float d = 0;
-        ViewDirection direction{{0, 0, 0}};
-        if (!weak)
-        {
-            const float* C = keyframe.pose.centre;
-            const float v[3] = {C[0] - X[0], C[1] - X[1], C[2] - X[2]};
-            d = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-            // A camera at the point, or a position that is not finite, has
-            // no distance or direction to share.
-            if (!(d > 0.0f) || !std::isfinite(d))
-                return;
-            direction = ViewDirection{{v[0] / d, v[1] / d, v[2] / d}};
-        }
-        m_DistanceList.pushBack(d);
-        m_DirectionList.pushBack(direction);
-        m_ViewRecords.pushBack(keyframeRecord(record, keyframe));
-        ++gathered.count;
-    });
-    m_Gathered.pushBack(gathered);
+    const uint64_t slots = map.keyframes.slotCount();
+    if (!m_Keyframes.resize(slots))
+        return false;
+    m_KeyframeSlots = slots;
+    for (uint64_t slot = 0; slot < slots; ++slot)
+    {
+        const Keyframe* keyframe = map.keyframes.at(slot).get();
+        KeyframeViews& entry = m_Keyframes[slot];
+        entry = KeyframeViews{keyframe, keyframe != nullptr ? keyframeRecord(record, *keyframe) : nullptr, 0, 0};
+    }
+    return true;
 }
 
-int32_t KeyframeRemover::countGathered()
+uint32_t KeyframeRemover::keyframeEntry(const Keyframe& keyframe, RemoverMapRecord& record)
 {
+    const uint16_t slot = keyframe.handle.slot;
+    if (slot < m_KeyframeSlots && m_Keyframes[slot].keyframe == &keyframe)
+        return slot;
+    // A keyframe the map's table does not hold at its slot (none in a sound
+    // map): its own entry, counted as the map's keyframes are.
+    const KeyframeViews entry{&keyframe, keyframeRecord(record, keyframe), 0, 0};
+    if (m_Keyframes.size() >= kNoEntry || !m_Keyframes.pushBack(entry))
+        return kNoEntry;
+    return uint32_t(m_Keyframes.size() - 1);
+}
+
+bool KeyframeRemover::growViews(uint64_t count)
+{
+    if (count <= m_DistanceList.size())
+        return true;
+    const uint64_t room = count > 2 * m_DistanceList.size() ? count : 2 * m_DistanceList.size();
+    return count < 0xFFFFFFFFu && m_ViewKeyframes.resize(room) && m_DistanceList.resize(room) &&
+           m_DirectionList.resize(room) && m_ViewCells.resize(room) && m_EntryList.resize(room);
+}
+
+void KeyframeRemover::flushCounts(uint64_t first)
+{
+    for (uint64_t i = first; i < m_Keyframes.size(); ++i)
+    {
+        KeyframeViews& entry = m_Keyframes[i];
+        if (entry.record != nullptr)
+        {
+            entry.record->shared += entry.shared;
+            entry.record->needed += entry.needed;
+        }
+        entry.shared = entry.needed = 0;
+    }
+    m_Keyframes.truncate(m_KeyframeSlots);
+}
+
+int32_t KeyframeRemover::countBatch(RemoverMapRecord& record)
+{
+    const uint64_t weakLimit = m_Settings->weakPointLimit;
+    // Gathering: the views of the batch's points in one stretch, doing no
+    // more per observation than a plain pass computing the directions (the
+    // keyframes' entries are found while counting).
+    uint64_t n = 0, gathered = 0;
+    for (uint64_t b = 0; b < m_BatchCount; ++b)
+    {
+        if (abortRequested())
+            return 1;
+        const MapPoint& point = *m_Batch[b];
+        if (point.valid == 0)
+            continue;
+        const bool weak = point.activeObservations < weakLimit;
+        // Room for every slot of the point's table, so that the loop below
+        // writes without checks. (A plain loop over the slots: through
+        // forEach the counter and lists would live in memory.)
+        const ObservationTable& table = point.observations;
+        const uint64_t slots = table.slotCount();
+        if (!growViews(n + slots))
+            return 1;
+        const Keyframe** keyframes = m_ViewKeyframes.data();
+        float* distances = m_DistanceList.data();
+        ViewDirection* directions = m_DirectionList.data();
+        const uint64_t first = n;
+        const float X[3] = {point.position[0], point.position[1], point.position[2]};
+        for (uint64_t slot = 0; slot < slots; ++slot)
+        {
+            const Observation* o = table.at(slot);
+            if (o == nullptr)
+                continue;
+            const Keyframe* keyframe = o->keyframe.get();
+            if (o->active == 0 || keyframe == nullptr)
+                continue;
+            keyframes[n] = keyframe;
+            if (weak)
+            {
+                distances[n] = 0;
+                directions[n] = ViewDirection{{0, 0, 0}};
+            }
+            else
+            {
+                const float* C = keyframe->pose.centre;
+                const float v[3] = {C[0] - X[0], C[1] - X[1], C[2] - X[2]};
+                const float d = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+                // A camera at the point, or a position that is not finite,
+                // has no distance or direction to share.
+                if (!(d > 0.0f) || !std::isfinite(d))
+                    continue;
+                distances[n] = d;
+                directions[n] = ViewDirection{{v[0] / d, v[1] / d, v[2] / d}};
+            }
+            ++n;
+        }
+        m_Gathered[gathered++] = GatheredPoint{uint32_t(first), uint32_t(n - first), weak};
+    }
+    m_BatchCount = 0;
+    // Counting. Every direction of the batch at once: the lookups of
+    // consecutive views overlap.
+    int32_t* cells = m_ViewCells.data();
+    ViewDirectionHistogram::cellsOf(m_DirectionList.data(), n, cells);
     const double distanceLimit = double(m_Settings->distanceShareLimit);
     const double directionLimit = double(m_Settings->directionShareLimit);
     int32_t aborted = 0;
-    for (const GatheredPoint& point : m_Gathered)
+    for (uint64_t g = 0; g < gathered; ++g)
     {
+        const GatheredPoint& point = m_Gathered[g];
         if (abortRequested())
         {
             aborted = 1;
             break;
         }
-        KeyframeRemovalRecord* const* records = m_ViewRecords.data() + point.first;
+        // The views' keyframe entries (a keyframe the map's table does not
+        // hold at its slot, none in a sound map, gets one of its own).
+        uint32_t* entries = m_EntryList.data() + point.first;
+        const Keyframe* const* keyframes = m_ViewKeyframes.data() + point.first;
+        for (uint32_t i = 0; i < point.count; ++i)
+        {
+            const uint16_t slot = keyframes[i]->handle.slot;
+            entries[i] = slot < m_KeyframeSlots && m_Keyframes[slot].keyframe == keyframes[i]
+                             ? slot
+                             : keyframeEntry(*keyframes[i], record);
+        }
+        KeyframeViews* table = m_Keyframes.data();
         if (point.weak)
         {
             for (uint32_t i = 0; i < point.count; ++i)
-                if (records[i] != nullptr)
-                    ++records[i]->needed;
+                if (entries[i] != kNoEntry)
+                    ++table[entries[i]].needed;
             continue;
         }
         m_Distances.fill(m_DistanceList.data() + point.first, point.count);
-        m_Directions.fill(m_DirectionList.data() + point.first, point.count);
+        m_Directions.fillCells(cells + point.first, point.count);
         for (uint32_t i = 0; i < point.count; ++i)
         {
-            if (records[i] == nullptr)
+            if (entries[i] == kNoEntry)
                 continue;
-            if (double(m_Directions.share(i)) > directionLimit && double(m_Distances.share(i)) > distanceLimit)
-                ++records[i]->shared;
-            else
-                ++records[i]->needed;
+            KeyframeViews& entry = table[entries[i]];
+            const bool shared =
+                double(m_Directions.share(i)) > directionLimit && double(m_Distances.share(i)) > distanceLimit;
+            entry.shared += shared ? 1 : 0;
+            entry.needed += shared ? 0 : 1;
         }
     }
-    m_Gathered.truncate(0);
-    m_ViewRecords.truncate(0);
-    m_DistanceList.truncate(0);
-    m_DirectionList.truncate(0);
+    // The other keyframes' entries are the batch's own.
+    flushCounts(m_KeyframeSlots);
     return aborted;
 }
 
 int32_t KeyframeRemover::countViews(SLAMMap& map, RemoverMapRecord& record)
 {
-    const uint64_t weakLimit = m_Settings->weakPointLimit;
-    bool aborted = false;
+    m_Keyframes.truncate(0);
+    m_KeyframeSlots = 0;
+    m_BatchCount = 0;
+    // Without the table no view can be counted; the run then ends as
+    // aborted, removing nothing on counts it could not make.
+    if (!tableKeyframes(map, record))
+        return 1;
+    int32_t aborted = 0;
     map.points.forEach([&](const SmartPtr<MapPoint>& p) {
-        if (aborted || (aborted = abortRequested()) || p->valid == 0)
+        if (aborted != 0)
             return;
-        gather(*p, record, p->activeObservations < weakLimit);
-        if (m_Gathered.size() == kGatherBatch)
-            aborted = countGathered() != 0;
+        m_Batch[m_BatchCount++] = p.get();
+        if (m_BatchCount == kGatherBatch)
+            aborted = countBatch(record);
     });
-    // The rest of the batch; after an abort the flag is still set, and the
-    // views are dropped uncounted.
-    const bool last = countGathered() != 0;
-    return aborted || last ? 1 : 0;
+    // The rest of the last batch. An abort drops its batch's views
+    // uncounted; the counts of the batches before stay.
+    if (aborted == 0 && m_BatchCount > 0)
+        aborted = countBatch(record);
+    m_BatchCount = 0;
+    flushCounts(0);
+    return aborted;
 }
 
 bool KeyframeRemover::removeOne(SLAMMap& map, RemoverMapRecord& record)

@@ -70,114 +70,34 @@ inline void FlankingCells(int32_t q, float phi, int32_t& lower, int32_t& upper)
 {
     const DirectionRing& ring = kDirectionRings[q];
     const int32_t j = int32_t(phi / kSectorWidths[q]);
-    if (ring.cells == 14)
-    {
-        // Centres at 25, 50, ..., 325 and 355 degrees.
-        const bool inside = phi >= 25.0f && phi < 355.0f;
-        lower = ring.first + (inside ? j - 1 : 0);
-        upper = ring.first + (inside ? j : 13);
-        return;
-    }
+    // Even rings: the sector below and the next, round the ring.
     const int32_t below = j < ring.cells ? j : ring.cells - 1;
-    lower = ring.first + below;
-    upper = ring.first + (below + 1 == ring.cells ? 0 : below + 1);
-}
-}
-
-ViewDistanceHistogram::ViewDistanceHistogram(const KeyframeRemoverSettings* settings) : m_Settings(settings)
-{
-    const int32_t w = settings->distanceWindow;
-    m_BinWidth = 2.0f * std::log(settings->distanceBinRatio) / float(w);
-    m_First = w == 1 ? 0 : -(w / 2);
-    m_Last = w == 1 ? 0 : w / 2 - 1;
-    // (ln x - ln smallest) / width rounds (a half down) past k exactly when
-    // x / smallest > e^((k + 0.5) width): a comparison per bin passed in
-    // place of a logarithm per distance.
-    for (int32_t k = 0; k < kBins; ++k)
-        m_RoundUp[k] = std::exp((double(k) + 0.5) * double(m_BinWidth));
+    const int32_t above = below + 1 == ring.cells ? 0 : below + 1;
+    // 14-cell rings: centres at 25, 50, ..., 325 and 355 degrees.
+    const bool inside = phi >= 25.0f && phi < 355.0f;
+    const bool uneven = ring.cells == 14;
+    lower = ring.first + (uneven ? (inside ? j - 1 : 0) : below);
+    upper = ring.first + (uneven ? (inside ? j : 13) : above);
 }
 
-void ViewDistanceHistogram::fill(const float* distances, uint64_t count)
+inline float Select(bool condition, float a, float b)
 {
-    // Only the bins the last fill marked hold counts.
-    for (const int32_t b : m_Bins)
-        for (int32_t o = m_First; o <= m_Last; ++o)
-            if (b + o >= 0 && b + o < kBins)
-                m_Counts[b + o] = 0;
-    m_Bins.truncate(0);
-    if (count == 0)
-        return;
-    float smallest = distances[0];
-    for (uint64_t i = 1; i < count; ++i)
-        smallest = std::fmin(smallest, distances[i]);
-    m_LogSmallest = std::log(smallest);
-    const int32_t centre = m_Settings->distanceWindow / 2 + 1;
-    // A ratio too large for the bins counts in the last bin its window fits.
-    const int32_t highest = kBins - 1 - m_Last, lowest = -m_First;
-    const bool rising = m_RoundUp[0] > 1.0;
-    m_Bins.reserve(count);
-    for (uint64_t i = 0; i < count; ++i)
-    {
-        const float x = distances[i];
-        // In doubles: the ratio of two floats may pass the largest float.
-        const double ratio = double(x) / double(smallest);
-        int32_t t = 0;
-        // A bin width of 0 or less (a ratio setting of 1 or less) puts every
-        // distance in the first bin.
-        while (rising && t < kBins && ratio > m_RoundUp[t])
-            ++t;
-        int32_t b = t + centre;
-        b = b > highest ? highest : b;
-        b = b < lowest ? lowest : b;
-        for (int32_t o = m_First; o <= m_Last; ++o)
-            if (b + o >= 0 && b + o < kBins)
-                ++m_Counts[b + o];
-        m_Bins.pushBack(b);
-    }
+    return condition ? a : b;
 }
 
-float ViewDistanceHistogram::share(uint64_t i) const
+// The cell by the azimuth's arccosine (out of line: the table's lookup
+// stays small enough to inline).
+[[gnu::noinline]] int32_t DirectionCellByArccosine(const DirectionTables& tables, float x, float y, float z, int32_t r,
+                                        int32_t n, float a)
 {
-    int32_t least = 1000;
-    const int32_t b = m_Bins[i];
-    for (int32_t o = m_First; o <= m_Last; ++o)
-        if (b + o >= 0 && b + o < kBins && m_Counts[b + o] < least)
-            least = m_Counts[b + o];
-    return float(least);
-}
-
-const float* ViewDirectionHistogram::centre(int32_t cell)
-{
-    return kDirectionTables.centres[cell];
-}
-
-int32_t ViewDirectionHistogram::cellOf(float x, float y, float z)
-{
-    const DirectionTables& tables = kDirectionTables;
-    if (z > tables.limits[0])
-        return 0;
-    if (z <= tables.limits[9])
-        return kCells - 1;
-    // Ring r holds limits[r] < z <= limits[r - 1]; the limits fall with i.
-    int32_t r = 1;
-    for (int32_t i = 1; i < 9; ++i)
-        r += z <= tables.limits[i] ? 1 : 0;
-    const int32_t n = z > tables.ringCosines[r] ? r - 1 : r + 1;
-    const float s = std::sqrt(1.0f - z * z);
-    const float a = x / s;
-    float phi;
-    if (a > 0.999999f)
-        phi = 0.0f;
-    else if (a < -0.999999f)
-        phi = 180.0f;
-    else
-        phi = std::acos(a) * 57.29578f;
+    // The arccosine of a inside the limits; 0 or 180 degrees past them.
+    const bool high = a > 0.999999f, low = a < -0.999999f;
+    float phi = std::acos(Select(high || low, 0.0f, a)) * 57.29578f;
+    phi = Select(high, 0.0f, Select(low, 180.0f, phi));
     // s > 0 here: y / s < 0 exactly when y < 0.
-    if (y < 0.0f && phi != 0.0f && phi != 180.0f)
-        phi = 360.0f - phi;
+    phi = Select(y < 0.0f && phi != 0.0f && phi != 180.0f, 360.0f - phi, phi);
     // A direction that is not finite has no azimuth.
-    if (!(phi >= 0.0f && phi < 360.0f))
-        phi = 0.0f;
+    phi = Select(phi >= 0.0f && phi < 360.0f, phi, 0.0f);
     int32_t candidates[4];
     FlankingCells(r, phi, candidates[0], candidates[1]);
     FlankingCells(n, phi, candidates[2], candidates[3]);
@@ -194,18 +114,261 @@ int32_t ViewDirectionHistogram::cellOf(float x, float y, float z)
     return best;
 }
 
+// The flanking cells of FlankingCells read from a table by the value of the
+// arccosine's argument a = x / s in place of computing the azimuth. The
+// range [-1, 1] of a is cut into bins; for each bin, half (y < 0 or not) and
+// kind of ring the table holds the lower cell's offset in its ring, or
+// kNear when some azimuth of the bin, widened by a margin far above the
+// float azimuth's error, lies on a sector border of that kind, where the
+// azimuth is computed after all. Kinds: 0 the poles, then the rings of 6,
+// 14, 18, 20 and 24 cells.
+constexpr int32_t kRingKinds[11] = {0, 1, 2, 3, 4, 5, 4, 3, 2, 1, 0};
+constexpr int32_t kKindCells[6] = {1, 6, 14, 18, 20, 24};
+constexpr int32_t kAzimuthBins = 2048;
+constexpr uint8_t kNear = 0xFF;
+
+struct AzimuthTables
+{
+    // By bin, half and kind: the code of the ring's flanking cells.
+    uint8_t codes[kAzimuthBins][2][6];
+    // By kind and code: the offsets of the lower and upper cell in the ring.
+    uint8_t lower[6][24];
+    uint8_t upper[6][24];
+
+    AzimuthTables()
+    {
+        for (int32_t kind = 0; kind < 6; ++kind)
+            for (int32_t code = 0; code < 24; ++code)
+            {
+                const int32_t cells = kKindCells[kind];
+                // A 14-cell ring's code is floor(azimuth / 25) inside 25 to
+                // 355 degrees, 0 outside; the others' the sector below.
+                const bool uneven = cells == 14;
+                lower[kind][code] = uint8_t(uneven ? (code == 0 ? 0 : code - 1) : code % cells);
+                upper[kind][code] = uint8_t(uneven ? (code == 0 ? 13 : code) : (code + 1) % cells);
+            }
+        // The argument's limits, as the float comparisons see them, and
+        // the margins: a few float steps of a, and 0.002 degrees of azimuth
+        // (the float azimuth is within 1e-4 degrees of the true one).
+        const double highest = double(0.999999f), lowest = double(-0.999999f);
+        const double slack = 1e-6, margin = 0.002;
+        for (int32_t bin = 0; bin < kAzimuthBins; ++bin)
+        {
+            double aLow = double(bin) / (kAzimuthBins / 2) - 1.0 - slack;
+            double aHigh = double(bin + 1) / (kAzimuthBins / 2) - 1.0 + slack;
+            aLow = aLow < lowest ? lowest : aLow;
+            aHigh = aHigh > highest ? highest : aHigh;
+            const double least = std::acos(aHigh) / kViewDegrees - margin;
+            const double most = std::acos(aLow) / kViewDegrees + margin;
+            for (int32_t half = 0; half < 2; ++half)
+            {
+                const double from = half == 0 ? least : 360.0 - most;
+                const double to = half == 0 ? most : 360.0 - least;
+                for (int32_t kind = 0; kind < 6; ++kind)
+                    codes[bin][half][kind] = aLow > aHigh ? kNear : Code(kind, from, to);
+            }
+        }
+    }
+
+    // The code every azimuth of [from, to] gives, or kNear.
+    static uint8_t Code(int32_t kind, double from, double to)
+    {
+        const int32_t cells = kKindCells[kind];
+        if (cells == 1)
+            return 0;
+        const double width = cells == 14 ? 25.0 : 360.0 / cells;
+        for (int32_t k = 0; k * width <= 360.0; ++k)
+            if (from <= k * width && k * width <= to)
+                return kNear;
+        if (cells == 14 && from <= 355.0 && 355.0 <= to)
+            return kNear;
+        const double phi = 0.5 * (from + to);
+        const int32_t j = int32_t(std::floor(phi / width));
+        if (cells == 14)
+            return uint8_t(phi >= 25.0 && phi < 355.0 ? j : 0);
+        return uint8_t(j < cells ? j : cells - 1);
+    }
+};
+
+const AzimuthTables kAzimuthTables;
+
+inline int32_t DirectionCell(const DirectionTables& tables, float x, float y, float z)
+{
+    if (z > tables.limits[0])
+        return 0;
+    if (z <= tables.limits[9])
+        return ViewDirectionHistogram::kCells - 1;
+    // Ring r holds limits[r] < z <= limits[r - 1]; the limits fall with i.
+    int32_t r = 1;
+    for (int32_t i = 1; i < 9; ++i)
+        r += z <= tables.limits[i] ? 1 : 0;
+    const int32_t n = z > tables.ringCosines[r] ? r - 1 : r + 1;
+    const float s = std::sqrt(1.0f - z * z);
+    const float a = x / s;
+    // Past the argument's limits (or not a number) the azimuth is fixed by
+    // them.
+    if (!(a <= 0.999999f && a >= -0.999999f))
+        return DirectionCellByArccosine(tables, x, y, z, r, n, a);
+    const AzimuthTables& azimuth = kAzimuthTables;
+    const uint8_t* codes = azimuth.codes[int32_t((a + 1.0f) * float(kAzimuthBins / 2))][y < 0.0f ? 1 : 0];
+    const int32_t kindR = kRingKinds[r], kindN = kRingKinds[n];
+    const int32_t codeR = codes[kindR], codeN = codes[kindN];
+    if (codeR == kNear || codeN == kNear)
+        return DirectionCellByArccosine(tables, x, y, z, r, n, a);
+    const int32_t firstR = kDirectionRings[r].first, firstN = kDirectionRings[n].first;
+    // The candidates in FlankingCells' order, a later one winning only when
+    // strictly nearer.
+    const int32_t c0 = firstR + azimuth.lower[kindR][codeR], c1 = firstR + azimuth.upper[kindR][codeR];
+    const int32_t c2 = firstN + azimuth.lower[kindN][codeN], c3 = firstN + azimuth.upper[kindN][codeN];
+    const float* p0 = tables.centres[c0];
+    const float* p1 = tables.centres[c1];
+    const float* p2 = tables.centres[c2];
+    const float* p3 = tables.centres[c3];
+    const float d0 = p0[0] * x + p0[1] * y + p0[2] * z, d1 = p1[0] * x + p1[1] * y + p1[2] * z;
+    const float d2 = p2[0] * x + p2[1] * y + p2[2] * z, d3 = p3[0] * x + p3[1] * y + p3[2] * z;
+    int32_t best = c0;
+    float bestDot = d0;
+    best = d1 > bestDot ? c1 : best;
+    bestDot = d1 > bestDot ? d1 : bestDot;
+    best = d2 > bestDot ? c2 : best;
+    bestDot = d2 > bestDot ? d2 : bestDot;
+    best = d3 > bestDot ? c3 : best;
+    return best;
+}
+
+inline int32_t DirectionCellByArccosine(const DirectionTables& tables, float x, float y, float z)
+{
+    if (z > tables.limits[0])
+        return 0;
+    if (z <= tables.limits[9])
+        return ViewDirectionHistogram::kCells - 1;
+    int32_t r = 1;
+    for (int32_t i = 1; i < 9; ++i)
+        r += z <= tables.limits[i] ? 1 : 0;
+    const int32_t n = z > tables.ringCosines[r] ? r - 1 : r + 1;
+    const float s = std::sqrt(1.0f - z * z);
+    return DirectionCellByArccosine(tables, x, y, z, r, n, x / s);
+}
+}
+
+ViewDistanceHistogram::ViewDistanceHistogram(const KeyframeRemoverSettings* settings) : m_Settings(settings)
+{
+    const int32_t w = settings->distanceWindow;
+    m_BinWidth = 2.0f * std::log(settings->distanceBinRatio) / float(w);
+    m_First = w == 1 ? 0 : -(w / 2);
+    m_Last = w == 1 ? 0 : w / 2 - 1;
+    // Then the clamped bins' windows lie inside the bins.
+    m_Fits = m_Last - m_First <= kBins - 1;
+    // (ln x - ln smallest) / width rounds (a half down) past k exactly when
+    // x / smallest > e^((k + 0.5) width): a comparison per bin passed in
+    // place of a logarithm per distance.
+    for (int32_t k = 0; k < kBins; ++k)
+        m_RoundUp[k] = std::exp((double(k) + 0.5) * double(m_BinWidth));
+}
+
+void ViewDistanceHistogram::fill(const float* distances, uint64_t count)
+{
+    // Only the bins the last fill marked hold counts.
+    for (const int32_t b : m_Bins)
+        for (int32_t o = m_First; o <= m_Last; ++o)
+            if (m_Fits || (b + o >= 0 && b + o < kBins))
+                m_Counts[b + o] = 0;
+    m_Bins.truncate(0);
+    int32_t* bins = count == 0 ? nullptr : m_Bins.appendUninitialised(count);
+    if (bins == nullptr)
+        return;
+    float smallest = distances[0];
+    for (uint64_t i = 1; i < count; ++i)
+        smallest = std::fmin(smallest, distances[i]);
+    m_Smallest = smallest;
+    const int32_t centre = m_Settings->distanceWindow / 2 + 1;
+    // A ratio too large for the bins counts in the last bin its window fits.
+    const int32_t first = m_First, last = m_Last, highest = kBins - 1 - last, lowest = -first;
+    const bool rising = m_RoundUp[0] > 1.0, fits = m_Fits;
+    const double* roundUp = m_RoundUp;
+    int32_t* counts = m_Counts;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        const float x = distances[i];
+        // In doubles: the ratio of two floats may pass the largest float.
+        const double ratio = double(x) / double(smallest);
+        // The thresholds rise, so t is the number passed: the first four
+        // without branches (most points' distances are near each other),
+        // the rest one by one. A bin width of 0 or less (a ratio setting
+        // of 1 or less) puts every distance in the first bin.
+        int32_t t = 0;
+        if (rising)
+        {
+            t = (ratio > roundUp[0]) + (ratio > roundUp[1]) + (ratio > roundUp[2]) + (ratio > roundUp[3]);
+            if (t == 4)
+                while (t < kBins && ratio > roundUp[t])
+                    ++t;
+        }
+        int32_t b = t + centre;
+        b = b > highest ? highest : b;
+        b = b < lowest ? lowest : b;
+        bins[i] = b;
+        if (fits)
+        {
+            for (int32_t o = first; o <= last; ++o)
+                ++counts[b + o];
+        }
+        else
+        {
+            for (int32_t o = first; o <= last; ++o)
+                if (b + o >= 0 && b + o < kBins)
+                    ++counts[b + o];
+        }
+    }
+}
+
+const float* ViewDirectionHistogram::centre(int32_t cell)
+{
+    return kDirectionTables.centres[cell];
+}
+
+int32_t ViewDirectionHistogram::cellOf(float x, float y, float z)
+{
+    return DirectionCell(kDirectionTables, x, y, z);
+}
+
+int32_t ViewDirectionHistogram::cellOfByArccosine(float x, float y, float z)
+{
+    return DirectionCellByArccosine(kDirectionTables, x, y, z);
+}
+
+void ViewDirectionHistogram::cellsOf(const ViewDirection* directions, uint64_t count, int32_t* cells)
+{
+    const DirectionTables& tables = kDirectionTables;
+    for (uint64_t i = 0; i < count; ++i)
+        cells[i] = DirectionCell(tables, directions[i].v[0], directions[i].v[1], directions[i].v[2]);
+}
+
 void ViewDirectionHistogram::fill(const ViewDirection* directions, uint64_t count)
 {
     for (const int32_t c : m_Cells)
         m_Counts[c] = 0;
     m_Cells.truncate(0);
-    m_Cells.reserve(count);
+    int32_t* cells = m_Cells.appendUninitialised(count);
+    if (cells == nullptr)
+        return;
+    cellsOf(directions, count, cells);
+    for (uint64_t i = 0; i < count; ++i)
+        ++m_Counts[cells[i]];
+}
+
+void ViewDirectionHistogram::fillCells(const int32_t* cells, uint64_t count)
+{
+    for (const int32_t c : m_Cells)
+        m_Counts[c] = 0;
+    m_Cells.truncate(0);
+    int32_t* own = m_Cells.appendUninitialised(count);
+    if (own == nullptr)
+        return;
     for (uint64_t i = 0; i < count; ++i)
     {
-        const ViewDirection& d = directions[i];
-        const int32_t c = cellOf(d.v[0], d.v[1], d.v[2]);
-        ++m_Counts[c];
-        m_Cells.pushBack(c);
+        own[i] = cells[i];
+        ++m_Counts[cells[i]];
     }
 }
 
