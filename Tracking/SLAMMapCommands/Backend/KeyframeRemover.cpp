@@ -179,9 +179,11 @@ int32_t KeyframeRemover::markCandidates(SLAMMap& map, RemoverMapRecord& record)
         if (r == nullptr || newest - k->handle.id < s.protectedRecent || k->observations.size() < s.minObservations)
             return;
         uint64_t weak = 0, critical = 0;
-        for (const KeyframeObservation& entry : k->observations)
+        const KeyframeObservation* entries = k->observations.data();
+        const uint64_t count = k->observations.size();
+        for (uint64_t i = 0; i < count; ++i)
         {
-            const MapPoint* point = entry.point;
+            const MapPoint* point = entries[i].point;
             if (point == nullptr || point->valid == 0)
                 continue;
             weak += point->activeObservations <= s.weakPointLimit;
@@ -244,6 +246,28 @@ void KeyframeRemover::flushCounts(uint64_t first)
     m_Keyframes.truncate(m_KeyframeSlots);
 }
 
+namespace
+{
+// How far ahead the gathering asks for the memory it will read (points of
+// the batch; the stretch its loop takes covers the memory's latency).
+constexpr uint64_t kSlotsAhead = 8;
+constexpr uint64_t kObservationsAhead = 4;
+
+void PrefetchSlots(const MapPoint& point)
+{
+    if (point.observations.slotCount() > 0)
+        __builtin_prefetch(&point.observations.at(0));
+}
+
+void PrefetchObservations(const MapPoint& point)
+{
+    const ObservationTable& table = point.observations;
+    const uint64_t slots = table.slotCount();
+    for (uint64_t slot = 0; slot < slots; ++slot)
+        __builtin_prefetch(table.at(slot));
+}
+}
+
 int32_t KeyframeRemover::countBatch(RemoverMapRecord& record)
 {
     const uint64_t weakLimit = m_Settings->weakPointLimit;
@@ -251,10 +275,22 @@ int32_t KeyframeRemover::countBatch(RemoverMapRecord& record)
     // more per observation than a plain pass computing the directions (the
     // keyframes' entries are found while counting).
     uint64_t n = 0, gathered = 0;
+    // The records a point's loop reads are asked for ahead: the points' own
+    // when they joined the batch, their slot arrays kSlotsAhead points
+    // ahead and their observations kObservationsAhead points ahead (the
+    // first ones' before the loop).
+    for (uint64_t b = 0; b < kSlotsAhead && b < m_BatchCount; ++b)
+        PrefetchSlots(*m_Batch[b]);
+    for (uint64_t b = 0; b < kObservationsAhead && b < m_BatchCount; ++b)
+        PrefetchObservations(*m_Batch[b]);
     for (uint64_t b = 0; b < m_BatchCount; ++b)
     {
         if (abortRequested())
             return 1;
+        if (b + kSlotsAhead < m_BatchCount)
+            PrefetchSlots(*m_Batch[b + kSlotsAhead]);
+        if (b + kObservationsAhead < m_BatchCount)
+            PrefetchObservations(*m_Batch[b + kObservationsAhead]);
         const MapPoint& point = *m_Batch[b];
         if (point.valid == 0)
             continue;
@@ -367,7 +403,11 @@ int32_t KeyframeRemover::countViews(SLAMMap& map, RemoverMapRecord& record)
     map.points.forEach([&](const SmartPtr<MapPoint>& p) {
         if (aborted != 0)
             return;
-        m_Batch[m_BatchCount++] = p.get();
+        const MapPoint* point = p.get();
+        m_Batch[m_BatchCount++] = point;
+        // The point's fields the gathering reads lie in its first 256 bytes.
+        for (uint64_t offset = 0; offset < 256 && offset < sizeof(MapPoint); offset += 64)
+            __builtin_prefetch(reinterpret_cast<const char*>(point) + offset);
         if (m_BatchCount == kGatherBatch)
             aborted = countBatch(record);
     });

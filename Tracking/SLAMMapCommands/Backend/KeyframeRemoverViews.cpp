@@ -1,6 +1,7 @@
 // The keyframe remover's measures of how a map point is seen (the distance
 // and direction histograms), its keyframe record pool and the texture
 // measure of a keyframe image.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -192,12 +193,10 @@ struct AzimuthTables
 
 const AzimuthTables kAzimuthTables;
 
-inline int32_t DirectionCell(const DirectionTables& tables, float x, float y, float z)
+// The cell through the table of azimuth sectors (out of line, as the cell
+// table's fallback).
+[[gnu::noinline]] int32_t DirectionCellBySectors(const DirectionTables& tables, float x, float y, float z)
 {
-    if (z > tables.limits[0])
-        return 0;
-    if (z <= tables.limits[9])
-        return ViewDirectionHistogram::kCells - 1;
     // Ring r holds limits[r] < z <= limits[r - 1]; the limits fall with i.
     int32_t r = 1;
     for (int32_t i = 1; i < 9; ++i)
@@ -234,6 +233,243 @@ inline int32_t DirectionCell(const DirectionTables& tables, float x, float y, fl
     bestDot = d2 > bestDot ? d2 : bestDot;
     best = d3 > bestDot ? c3 : best;
     return best;
+}
+
+// The cells of whole boxes of directions, proven at first use: the
+// directions are indexed by their largest component's axis and sign and
+// by bins of the other two components (each within 0.7072 of 0 for a
+// direction of length 1 +- 1e-5); an entry holds the cell that the
+// sectors' lookup gives every direction of its box, or kNear. A box is
+// proven when its directions agree on the ring tests, the sectors' codes
+// (with the margins above) and a candidate whose dot product beats each
+// other candidate's by 1e-5 over the whole box (float dot products err by
+// less than 1e-6). The entries are proven in 2 x 2 parts, each bounded by
+// the box of its components.
+constexpr int32_t kCellGrid = 128;
+constexpr double kCellRange = 0.71;
+constexpr float kCellScale = float(kCellGrid / (2.0 * kCellRange));
+constexpr double kLengthSlack = 1e-5;
+
+struct CellTables
+{
+    uint8_t cells[3][2][kCellGrid][kCellGrid];
+
+    CellTables(const DirectionTables& tables, const AzimuthTables& azimuth)
+    {
+        const double step = 2.0 * kCellRange / kCellGrid, slack = 1e-6;
+        constexpr int32_t kParts = 2;
+        for (int32_t axis = 0; axis < 3; ++axis)
+            for (int32_t negative = 0; negative < 2; ++negative)
+                for (int32_t iu = 0; iu < kCellGrid; ++iu)
+                    for (int32_t iw = 0; iw < kCellGrid; ++iw)
+                    {
+                        int32_t cell = -1;
+                        for (int32_t part = 0; part < kParts * kParts && cell != kNear; ++part)
+                        {
+                            const double u0 = -kCellRange + (iu + double(part % kParts) / kParts) * step - slack;
+                            const double w0 = -kCellRange + (iw + double(part / kParts) / kParts) * step - slack;
+                            const double u1 = u0 + step / kParts + 2 * slack, w1 = w0 + step / kParts + 2 * slack;
+                            double lo[3], hi[3];
+                            if (!Box(axis, negative != 0, u0, u1, w0, w1, lo, hi))
+                                continue;
+                            const int32_t c = ProvenCell(tables, azimuth, lo, hi);
+                            cell = cell == -1 || cell == c ? c : kNear;
+                        }
+                        cells[axis][negative][iu][iw] = uint8_t(cell == -1 ? kNear : cell);
+                    }
+    }
+
+    // The box of the directions of length 1 +- kLengthSlack whose other
+    // components lie in [u0, u1] and [w0, w1]; false when there is none.
+    static bool Box(int32_t axis, bool negative, double u0, double u1, double w0, double w1, double lo[3], double hi[3])
+    {
+        const double uMost = std::fmax(u0 * u0, u1 * u1), wMost = std::fmax(w0 * w0, w1 * w1);
+        const double uLeast = u0 <= 0.0 && u1 >= 0.0 ? 0.0 : std::fmin(u0 * u0, u1 * u1);
+        const double wLeast = w0 <= 0.0 && w1 >= 0.0 ? 0.0 : std::fmin(w0 * w0, w1 * w1);
+        const double top = 1.0 + kLengthSlack - uLeast - wLeast;
+        if (top < 0.0)
+            return false;
+        const double bottom = std::fmax(0.0, 1.0 - kLengthSlack - uMost - wMost);
+        const double d0 = negative ? -std::sqrt(top) : std::sqrt(bottom);
+        const double d1 = negative ? -std::sqrt(bottom) : std::sqrt(top);
+        // The other two in the order x, y, z.
+        const int32_t first = axis == 0 ? 1 : 0, second = axis == 2 ? 1 : 2;
+        lo[axis] = d0;
+        hi[axis] = d1;
+        lo[first] = u0;
+        hi[first] = u1;
+        lo[second] = w0;
+        hi[second] = w1;
+        return true;
+    }
+
+    // The cell DirectionCellBySectors gives every direction of the box
+    // between the caps, or kNear. Where the box holds directions of more
+    // than one ring, neighbour ring, half or sector, every such choice must
+    // give the same cell, each proven over the whole box.
+    static int32_t ProvenCell(const DirectionTables& tables, const AzimuthTables& azimuth, const double lo[3],
+                              const double hi[3])
+    {
+        // The caps are tested before the table.
+        const double z0 = std::fmax(lo[2], double(tables.limits[9])), z1 = std::fmin(hi[2], double(tables.limits[0]));
+        if (z0 > z1)
+            return kNear;
+        // The rings of [z0, z1]: r += z <= limits[i].
+        int32_t rFirst = 1, rLast = 1;
+        for (int32_t i = 1; i < 9; ++i)
+        {
+            rFirst += z1 <= double(tables.limits[i]) ? 1 : 0;
+            rLast += z0 <= double(tables.limits[i]) ? 1 : 0;
+        }
+        // a = x / s over the box, widened for the float steps (the float s
+        // may be 3e-6 off, relatively, near the caps).
+        const double zLeast = z0 <= 0.0 && z1 >= 0.0 ? 0.0 : std::fmin(z0 * z0, z1 * z1);
+        const double zMost = std::fmax(z0 * z0, z1 * z1);
+        const double s0 = std::sqrt(1.0 - zMost), s1 = std::sqrt(1.0 - zLeast);
+        const double corners[4] = {lo[0] / s0, lo[0] / s1, hi[0] / s0, hi[0] / s1};
+        const double aLow = std::fmin(std::fmin(corners[0], corners[1]), std::fmin(corners[2], corners[3])) - 1e-5;
+        const double aHigh = std::fmax(std::fmax(corners[0], corners[1]), std::fmax(corners[2], corners[3])) + 1e-5;
+        if (aLow < double(-0.999999f) || aHigh > double(0.999999f))
+            return kNear;
+        const double least = std::acos(aHigh) / kViewDegrees - 0.002, most = std::acos(aLow) / kViewDegrees + 0.002;
+        int32_t cell = -1;
+        for (int32_t r = rFirst; r <= rLast; ++r)
+        {
+            const double ringCosine = tables.ringCosines[r];
+            for (const int32_t n : {r - 1, r + 1})
+            {
+                // n = r - 1 when z > cos(18 r).
+                if ((n == r - 1 && !(z1 > ringCosine)) || (n == r + 1 && z0 > ringCosine))
+                    continue;
+                for (int32_t below = 0; below < 2; ++below)
+                {
+                    if ((below != 0 && !(lo[1] < 0.0)) || (below == 0 && hi[1] < 0.0))
+                        continue;
+                    const double from = below != 0 ? 360.0 - most : least, to = below != 0 ? 360.0 - least : most;
+                    const int32_t kindR = kRingKinds[r], kindN = kRingKinds[n];
+                    int32_t codesR[4], codesN[4];
+                    const int32_t countR = Codes(kindR, from, to, codesR), countN = Codes(kindN, from, to, codesN);
+                    if (countR == 0 || countN == 0)
+                        return kNear;
+                    for (int32_t i = 0; i < countR; ++i)
+                        for (int32_t j = 0; j < countN; ++j)
+                        {
+                            const int32_t firstR = kDirectionRings[r].first, firstN = kDirectionRings[n].first;
+                            const int32_t candidates[4] = {
+                                firstR + azimuth.lower[kindR][codesR[i]], firstR + azimuth.upper[kindR][codesR[i]],
+                                firstN + azimuth.lower[kindN][codesN[j]], firstN + azimuth.upper[kindN][codesN[j]]};
+                            const int32_t winner = ProvenWinner(tables, candidates, lo, hi);
+                            if (winner == kNear || (cell != -1 && winner != cell))
+                                return kNear;
+                            cell = winner;
+                        }
+                }
+            }
+        }
+        return cell == -1 ? kNear : cell;
+    }
+
+    // The codes the azimuths of [from, to] give (at most 4, else none).
+    static int32_t Codes(int32_t kind, double from, double to, int32_t codes[4])
+    {
+        const int32_t cells = kKindCells[kind];
+        if (cells == 1)
+        {
+            codes[0] = 0;
+            return 1;
+        }
+        if (from < 0.0 || to >= 360.0)
+            return 0;
+        const double width = cells == 14 ? 25.0 : 360.0 / cells;
+        // The code of every stretch between the borders in [from, to].
+        double borders[32];
+        int32_t count = 0;
+        borders[count++] = from;
+        for (int32_t k = 1; k * width < 360.0; ++k)
+            if (from < k * width && k * width <= to)
+                borders[count++] = k * width;
+        if (cells == 14 && from < 355.0 && 355.0 <= to)
+            borders[count++] = 355.0;
+        std::sort(borders, borders + count);
+        int32_t found = 0;
+        for (int32_t b = 0; b < count; ++b)
+        {
+            // The middle of the stretch from this border to the next (a
+            // border at `to` itself stands for the stretch above it).
+            const double phi = 0.5 * (borders[b] + (b + 1 < count ? borders[b + 1] : to));
+            const int32_t j = int32_t(std::floor(phi / width));
+            const int32_t code = cells == 14 ? (phi >= 25.0 && phi < 355.0 ? j : 0) : (j < cells ? j : cells - 1);
+            bool seen = false;
+            for (int32_t i = 0; i < found; ++i)
+                seen = seen || codes[i] == code;
+            if (!seen)
+            {
+                if (found == 4)
+                    return 0;
+                codes[found++] = code;
+            }
+        }
+        return found;
+    }
+
+    // The candidate whose dot product beats each other one's by 1e-5 over
+    // the whole box, or kNear.
+    static int32_t ProvenWinner(const DirectionTables& tables, const int32_t candidates[4], const double lo[3],
+                                const double hi[3])
+    {
+        for (int32_t c = 0; c < 4; ++c)
+        {
+            const int32_t winner = candidates[c];
+            bool beats = true;
+            for (int32_t o = 0; o < 4 && beats; ++o)
+            {
+                const int32_t other = candidates[o];
+                if (other == winner)
+                    continue;
+                // The least of (winner - other) . v over the box.
+                double least = 0.0;
+                for (int32_t i = 0; i < 3; ++i)
+                {
+                    const double g = double(tables.centres[winner][i]) - double(tables.centres[other][i]);
+                    least += std::fmin(g * lo[i], g * hi[i]);
+                }
+                beats = least > 1e-5;
+            }
+            if (beats)
+                return winner;
+        }
+        return kNear;
+    }
+};
+
+// Proven at first use (a few hundred thousand boxes).
+const CellTables& TheCellTables()
+{
+    static const CellTables* const tables = new CellTables(kDirectionTables, kAzimuthTables);
+    return *tables;
+}
+
+inline int32_t DirectionCell(const DirectionTables& tables, float x, float y, float z)
+{
+    if (z > tables.limits[0])
+        return 0;
+    if (z <= tables.limits[9])
+        return ViewDirectionHistogram::kCells - 1;
+    // (The float length errs by far less than the boxes' slack left over.)
+    const float length = x * x + y * y + z * z;
+    if (length >= float(1.0 - 0.8 * kLengthSlack) && length <= float(1.0 + 0.8 * kLengthSlack))
+    {
+        const float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+        const int32_t axis = ax >= ay && ax >= az ? 0 : (ay >= az ? 1 : 2);
+        const float u = axis == 0 ? y : x, w = axis == 2 ? y : z;
+        const bool negative = (axis == 0 ? x : (axis == 1 ? y : z)) < 0.0f;
+        const int32_t iu = int32_t((u + float(kCellRange)) * kCellScale);
+        const int32_t iw = int32_t((w + float(kCellRange)) * kCellScale);
+        const uint8_t cell = TheCellTables().cells[axis][negative ? 1 : 0][iu][iw];
+        if (cell != kNear)
+            return cell;
+    }
+    return DirectionCellBySectors(tables, x, y, z);
 }
 
 inline int32_t DirectionCellByArccosine(const DirectionTables& tables, float x, float y, float z)
@@ -278,8 +514,10 @@ void ViewDistanceHistogram::fill(const float* distances, uint64_t count)
     if (bins == nullptr)
         return;
     float smallest = distances[0];
+    // fmin's answer without its call (a distance that is not a number is
+    // passed over).
     for (uint64_t i = 1; i < count; ++i)
-        smallest = std::fmin(smallest, distances[i]);
+        smallest = distances[i] < smallest || smallest != smallest ? distances[i] : smallest;
     m_Smallest = smallest;
     const int32_t centre = m_Settings->distanceWindow / 2 + 1;
     // A ratio too large for the bins counts in the last bin its window fits.
