@@ -72,6 +72,9 @@ private:
     float m_Smallest = 1;
     float m_BinWidth;
     double m_RoundUp[kBins];
+    // The first four a little above and below, bounding a faster ratio.
+    double m_Above[4];
+    double m_Below[4];
     int32_t m_First;
     int32_t m_Last;
     // Every window of a clamped bin lies inside the bins (no window wider

@@ -500,6 +500,11 @@ ViewDistanceHistogram::ViewDistanceHistogram(const KeyframeRemoverSettings* sett
     // place of a logarithm per distance.
     for (int32_t k = 0; k < kBins; ++k)
         m_RoundUp[k] = std::exp((double(k) + 0.5) * double(m_BinWidth));
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        m_Above[k] = m_RoundUp[k] * (1.0 + 2e-15);
+        m_Below[k] = m_RoundUp[k] * (1.0 - 2e-15);
+    }
 }
 
 void ViewDistanceHistogram::fill(const float* distances, uint64_t count)
@@ -514,10 +519,13 @@ void ViewDistanceHistogram::fill(const float* distances, uint64_t count)
     if (bins == nullptr)
         return;
     float smallest = distances[0];
-    // fmin's answer without its call (a distance that is not a number is
-    // passed over).
+    // fmin's answer without its call: a distance that is not a number is
+    // passed over (the first one such takes the slower road).
     for (uint64_t i = 1; i < count; ++i)
-        smallest = distances[i] < smallest || smallest != smallest ? distances[i] : smallest;
+        smallest = distances[i] < smallest ? distances[i] : smallest;
+    if (smallest != smallest)
+        for (uint64_t i = 1; i < count; ++i)
+            smallest = std::fmin(smallest, distances[i]);
     m_Smallest = smallest;
     const int32_t centre = m_Settings->distanceWindow / 2 + 1;
     // A ratio too large for the bins counts in the last bin its window fits.
@@ -525,11 +533,14 @@ void ViewDistanceHistogram::fill(const float* distances, uint64_t count)
     const bool rising = m_RoundUp[0] > 1.0, fits = m_Fits;
     const double* roundUp = m_RoundUp;
     int32_t* counts = m_Counts;
+    // x times the inverse is within 4e-16 of the quotient, relatively: the
+    // thresholds it passes by more than 2e-15 the quotient passes too.
+    const double inverse = 1.0 / double(smallest);
+    const double* above = m_Above;
+    const double* below = m_Below;
     for (uint64_t i = 0; i < count; ++i)
     {
         const float x = distances[i];
-        // In doubles: the ratio of two floats may pass the largest float.
-        const double ratio = double(x) / double(smallest);
         // The thresholds rise, so t is the number passed: the first four
         // without branches (most points' distances are near each other),
         // the rest one by one. A bin width of 0 or less (a ratio setting
@@ -537,10 +548,20 @@ void ViewDistanceHistogram::fill(const float* distances, uint64_t count)
         int32_t t = 0;
         if (rising)
         {
-            t = (ratio > roundUp[0]) + (ratio > roundUp[1]) + (ratio > roundUp[2]) + (ratio > roundUp[3]);
-            if (t == 4)
-                while (t < kBins && ratio > roundUp[t])
-                    ++t;
+            const double near = double(x) * inverse;
+            const int32_t surely = (near > above[0]) + (near > above[1]) + (near > above[2]) + (near > above[3]);
+            const int32_t maybe = (near > below[0]) + (near > below[1]) + (near > below[2]) + (near > below[3]);
+            t = surely;
+            if (surely != maybe || surely == 4)
+            {
+                // In doubles: the ratio of two floats may pass the largest
+                // float.
+                const double ratio = double(x) / double(smallest);
+                t = (ratio > roundUp[0]) + (ratio > roundUp[1]) + (ratio > roundUp[2]) + (ratio > roundUp[3]);
+                if (t == 4)
+                    while (t < kBins && ratio > roundUp[t])
+                        ++t;
+            }
         }
         int32_t b = t + centre;
         b = b > highest ? highest : b;

@@ -318,6 +318,34 @@ TEST(ViewDistanceHistogram, BinsWindowsAndClampedRatios)
             EXPECT_EQ(histogram.share(i), c.shares[i]) << c.window << " " << i;
         }
     }
+    // Ratios a float step or a few about the half-bin thresholds land on
+    // the side the exact ratio gives, whatever the smallest distance.
+    {
+        KeyframeRemoverSettings settings;
+        ViewDistanceHistogram histogram(&settings);
+        const double width = double(histogram.binWidth());
+        for (float smallest : {1.0f, 3.0f, 0.7f, 1e-3f, 123.4f, 5e-30f})
+        {
+            KitVector<float> distances;
+            distances.pushBack(smallest);
+            for (int k = 0; k < 6; ++k)
+            {
+                float x = float(double(smallest) * std::exp((k + 0.5) * width));
+                for (int step = 0; step < 3; ++step)
+                    x = std::nextafter(x, 0.0f);
+                for (int step = 0; step < 7; ++step, x = std::nextafter(x, INFINITY))
+                    distances.pushBack(x);
+            }
+            histogram.fill(distances);
+            for (uint64_t i = 0; i < distances.size(); ++i)
+            {
+                int32_t t = 0;
+                while (double(distances[i]) / double(smallest) > std::exp((t + 0.5) * width))
+                    ++t;
+                EXPECT_EQ(histogram.bin(i), t + 1) << smallest << " " << distances[i];
+            }
+        }
+    }
     KeyframeRemoverSettings settings;
     settings.distanceWindow = 4;
     ViewDistanceHistogram histogram(&settings);
