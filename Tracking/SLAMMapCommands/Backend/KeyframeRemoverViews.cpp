@@ -249,10 +249,13 @@ constexpr int32_t kCellGrid = 128;
 constexpr double kCellRange = 0.71;
 constexpr float kCellScale = float(kCellGrid / (2.0 * kCellRange));
 constexpr double kLengthSlack = 1e-5;
+constexpr int32_t kOneCell = 0xFF00;
+constexpr int32_t kNoCell = 0xFFFF;
 
 struct CellTables
 {
-    uint8_t cells[3][2][kCellGrid][kCellGrid];
+    // kOneCell | cell, a pair first | second << 8, or kNoCell.
+    uint16_t cells[3][2][kCellGrid][kCellGrid];
 
     CellTables(const DirectionTables& tables, const AzimuthTables& azimuth)
     {
@@ -263,8 +266,10 @@ struct CellTables
                 for (int32_t iu = 0; iu < kCellGrid; ++iu)
                     for (int32_t iw = 0; iw < kCellGrid; ++iw)
                     {
+                        // One cell for the whole entry, proven in parts; else
+                        // a pair (or one cell) proven over the whole box.
                         int32_t cell = -1;
-                        for (int32_t part = 0; part < kParts * kParts && cell != kNear; ++part)
+                        for (int32_t part = 0; part < kParts * kParts && cell != kNoCell; ++part)
                         {
                             const double u0 = -kCellRange + (iu + double(part % kParts) / kParts) * step - slack;
                             const double w0 = -kCellRange + (iw + double(part / kParts) / kParts) * step - slack;
@@ -272,10 +277,17 @@ struct CellTables
                             double lo[3], hi[3];
                             if (!Box(axis, negative != 0, u0, u1, w0, w1, lo, hi))
                                 continue;
-                            const int32_t c = ProvenCell(tables, azimuth, lo, hi);
-                            cell = cell == -1 || cell == c ? c : kNear;
+                            const int32_t c = ProvenCode(tables, azimuth, lo, hi, false);
+                            cell = (cell == -1 || cell == c) && c != kNoCell ? c : kNoCell;
                         }
-                        cells[axis][negative][iu][iw] = uint8_t(cell == -1 ? kNear : cell);
+                        if (cell == kNoCell)
+                        {
+                            const double u0 = -kCellRange + iu * step - slack, w0 = -kCellRange + iw * step - slack;
+                            double lo[3], hi[3];
+                            if (Box(axis, negative != 0, u0, u0 + step + 2 * slack, w0, w0 + step + 2 * slack, lo, hi))
+                                cell = ProvenCode(tables, azimuth, lo, hi, true);
+                        }
+                        cells[axis][negative][iu][iw] = uint16_t(cell == -1 ? kNoCell : cell);
                     }
     }
 
@@ -303,17 +315,19 @@ struct CellTables
         return true;
     }
 
-    // The cell DirectionCellBySectors gives every direction of the box
-    // between the caps, or kNear. Where the box holds directions of more
-    // than one ring, neighbour ring, half or sector, every such choice must
-    // give the same cell, each proven over the whole box.
-    static int32_t ProvenCell(const DirectionTables& tables, const AzimuthTables& azimuth, const double lo[3],
-                              const double hi[3])
+    // What DirectionCellBySectors gives the directions of the box between
+    // the caps: kOneCell | the cell they all get, or (when `pairs`) first |
+    // second << 8 when they all get the nearer of the two (the first on a
+    // tie), else kNoCell. Where the box holds directions of more than one
+    // ring, neighbour ring, half or sector, every such choice is proven over
+    // the whole box.
+    static int32_t ProvenCode(const DirectionTables& tables, const AzimuthTables& azimuth, const double lo[3],
+                              const double hi[3], bool pairs)
     {
         // The caps are tested before the table.
         const double z0 = std::fmax(lo[2], double(tables.limits[9])), z1 = std::fmin(hi[2], double(tables.limits[0]));
         if (z0 > z1)
-            return kNear;
+            return kNoCell;
         // The rings of [z0, z1]: r += z <= limits[i].
         int32_t rFirst = 1, rLast = 1;
         for (int32_t i = 1; i < 9; ++i)
@@ -330,9 +344,11 @@ struct CellTables
         const double aLow = std::fmin(std::fmin(corners[0], corners[1]), std::fmin(corners[2], corners[3])) - 1e-5;
         const double aHigh = std::fmax(std::fmax(corners[0], corners[1]), std::fmax(corners[2], corners[3])) + 1e-5;
         if (aLow < double(-0.999999f) || aHigh > double(0.999999f))
-            return kNear;
+            return kNoCell;
         const double least = std::acos(aHigh) / kViewDegrees - 0.002, most = std::acos(aLow) / kViewDegrees + 0.002;
-        int32_t cell = -1;
+        // The candidates of every choice.
+        int32_t choices[80][4];
+        int32_t count = 0;
         for (int32_t r = rFirst; r <= rLast; ++r)
         {
             const double ringCosine = tables.ringCosines[r];
@@ -349,24 +365,62 @@ struct CellTables
                     const int32_t kindR = kRingKinds[r], kindN = kRingKinds[n];
                     int32_t codesR[4], codesN[4];
                     const int32_t countR = Codes(kindR, from, to, codesR), countN = Codes(kindN, from, to, codesN);
-                    if (countR == 0 || countN == 0)
-                        return kNear;
+                    if (countR == 0 || countN == 0 || count + countR * countN > 80)
+                        return kNoCell;
                     for (int32_t i = 0; i < countR; ++i)
                         for (int32_t j = 0; j < countN; ++j)
                         {
                             const int32_t firstR = kDirectionRings[r].first, firstN = kDirectionRings[n].first;
-                            const int32_t candidates[4] = {
-                                firstR + azimuth.lower[kindR][codesR[i]], firstR + azimuth.upper[kindR][codesR[i]],
-                                firstN + azimuth.lower[kindN][codesN[j]], firstN + azimuth.upper[kindN][codesN[j]]};
-                            const int32_t winner = ProvenWinner(tables, candidates, lo, hi);
-                            if (winner == kNear || (cell != -1 && winner != cell))
-                                return kNear;
-                            cell = winner;
+                            int32_t* candidates = choices[count++];
+                            candidates[0] = firstR + azimuth.lower[kindR][codesR[i]];
+                            candidates[1] = firstR + azimuth.upper[kindR][codesR[i]];
+                            candidates[2] = firstN + azimuth.lower[kindN][codesN[j]];
+                            candidates[3] = firstN + azimuth.upper[kindN][codesN[j]];
                         }
                 }
             }
         }
-        return cell == -1 ? kNear : cell;
+        if (count == 0)
+            return kNoCell;
+        int32_t cell = -1;
+        for (int32_t c = 0; c < count && cell != kNoCell; ++c)
+        {
+            const int32_t winner = ProvenWinner(tables, choices[c], lo, hi);
+            cell = winner != kNear && (cell == -1 || cell == winner) ? winner : kNoCell;
+        }
+        if (cell != kNoCell)
+            return kOneCell | cell;
+        if (!pairs)
+            return kNoCell;
+        // A pair from the first choice's candidates that every choice holds,
+        // in the same order, the other candidates losing to one of the two.
+        for (int32_t i = 0; i < 4; ++i)
+            for (int32_t j = i + 1; j < 4; ++j)
+            {
+                const int32_t first = choices[0][i], second = choices[0][j];
+                bool holds = first != second;
+                for (int32_t c = 0; c < count && holds; ++c)
+                {
+                    const int32_t* candidates = choices[c];
+                    int32_t at = -1, atSecond = -1;
+                    for (int32_t k = 3; k >= 0; --k)
+                    {
+                        at = candidates[k] == first ? k : at;
+                        atSecond = candidates[k] == second ? k : atSecond;
+                    }
+                    holds = at != -1 && atSecond != -1 && at < atSecond;
+                    for (int32_t k = 0; k < 4 && holds; ++k)
+                    {
+                        const int32_t other = candidates[k];
+                        if (other != first && other != second)
+                            holds = LeastMargin(tables, first, other, lo, hi) > 1e-5 ||
+                                    LeastMargin(tables, second, other, lo, hi) > 1e-5;
+                    }
+                }
+                if (holds)
+                    return first | second << 8;
+            }
+        return kNoCell;
     }
 
     // The codes the azimuths of [from, to] give (at most 4, else none).
@@ -422,23 +476,24 @@ struct CellTables
             const int32_t winner = candidates[c];
             bool beats = true;
             for (int32_t o = 0; o < 4 && beats; ++o)
-            {
-                const int32_t other = candidates[o];
-                if (other == winner)
-                    continue;
-                // The least of (winner - other) . v over the box.
-                double least = 0.0;
-                for (int32_t i = 0; i < 3; ++i)
-                {
-                    const double g = double(tables.centres[winner][i]) - double(tables.centres[other][i]);
-                    least += std::fmin(g * lo[i], g * hi[i]);
-                }
-                beats = least > 1e-5;
-            }
+                beats = candidates[o] == winner || LeastMargin(tables, winner, candidates[o], lo, hi) > 1e-5;
             if (beats)
                 return winner;
         }
         return kNear;
+    }
+
+    // The least of (centre(winner) - centre(other)) . v over the box.
+    static double LeastMargin(const DirectionTables& tables, int32_t winner, int32_t other, const double lo[3],
+                              const double hi[3])
+    {
+        double least = 0.0;
+        for (int32_t i = 0; i < 3; ++i)
+        {
+            const double g = double(tables.centres[winner][i]) - double(tables.centres[other][i]);
+            least += std::fmin(g * lo[i], g * hi[i]);
+        }
+        return least;
     }
 };
 
@@ -465,9 +520,19 @@ inline int32_t DirectionCell(const DirectionTables& tables, float x, float y, fl
         const bool negative = (axis == 0 ? x : (axis == 1 ? y : z)) < 0.0f;
         const int32_t iu = int32_t((u + float(kCellRange)) * kCellScale);
         const int32_t iw = int32_t((w + float(kCellRange)) * kCellScale);
-        const uint8_t cell = TheCellTables().cells[axis][negative ? 1 : 0][iu][iw];
-        if (cell != kNear)
-            return cell;
+        const uint32_t code = TheCellTables().cells[axis][negative ? 1 : 0][iu][iw];
+        const uint32_t first = code & 0xFFu, second = code >> 8;
+        if (second == 0xFFu && first != 0xFFu)
+            return int32_t(first);
+        if (second != 0xFFu)
+        {
+            // The nearer of the pair, the first on a tie, as the sectors'
+            // lookup would find it.
+            const float* p = tables.centres[first];
+            const float* q = tables.centres[second];
+            const float dp = p[0] * x + p[1] * y + p[2] * z, dq = q[0] * x + q[1] * y + q[2] * z;
+            return int32_t(dq > dp ? second : first);
+        }
     }
     return DirectionCellBySectors(tables, x, y, z);
 }
