@@ -271,57 +271,55 @@ void PrefetchObservations(const MapPoint& point)
 int32_t KeyframeRemover::countBatch(RemoverMapRecord& record)
 {
     const uint64_t weakLimit = m_Settings->weakPointLimit;
-    // Gathering: the views of the batch's points in one stretch, doing no
-    // more per observation than a plain pass computing the directions (the
-    // keyframes' entries are found while counting).
-    uint64_t n = 0, gathered = 0;
+    const double distanceLimit = double(m_Settings->distanceShareLimit);
+    const double directionLimit = double(m_Settings->directionShareLimit);
     // The records a point's loop reads are asked for ahead: the points' own
     // when they joined the batch, their slot arrays kSlotsAhead points
     // ahead and their observations kObservationsAhead points ahead (the
-    // first ones' before the loop).
+    // first ones' before the loop). Each point is then gathered and counted
+    // at once, its work overlapping the memory the next points wait for.
     for (uint64_t b = 0; b < kSlotsAhead && b < m_BatchCount; ++b)
         PrefetchSlots(*m_Batch[b]);
     for (uint64_t b = 0; b < kObservationsAhead && b < m_BatchCount; ++b)
         PrefetchObservations(*m_Batch[b]);
-    for (uint64_t b = 0; b < m_BatchCount; ++b)
+    const uint64_t batch = m_BatchCount;
+    m_BatchCount = 0;
+    for (uint64_t b = 0; b < batch; ++b)
     {
         if (abortRequested())
             return 1;
-        if (b + kSlotsAhead < m_BatchCount)
+        if (b + kSlotsAhead < batch)
             PrefetchSlots(*m_Batch[b + kSlotsAhead]);
-        if (b + kObservationsAhead < m_BatchCount)
+        if (b + kObservationsAhead < batch)
             PrefetchObservations(*m_Batch[b + kObservationsAhead]);
         const MapPoint& point = *m_Batch[b];
         if (point.valid == 0)
             continue;
         const bool weak = point.activeObservations < weakLimit;
-        // Room for every slot of the point's table, so that the loop below
-        // writes without checks. (A plain loop over the slots: through
-        // forEach the counter and lists would live in memory.)
-        const ObservationTable& table = point.observations;
-        const uint64_t slots = table.slotCount();
-        if (!growViews(n + slots))
+        // Gathering, doing no more per observation than a plain pass
+        // computing the directions. Room for every slot of the point's
+        // table, so that the loop below writes without checks. (A plain loop
+        // over the slots: through forEach the counter and lists would live
+        // in memory.)
+        const ObservationTable& observations = point.observations;
+        const uint64_t slots = observations.slotCount();
+        if (!growViews(slots))
             return 1;
         const Keyframe** keyframes = m_ViewKeyframes.data();
         float* distances = m_DistanceList.data();
         ViewDirection* directions = m_DirectionList.data();
-        const uint64_t first = n;
+        uint32_t n = 0;
         const float X[3] = {point.position[0], point.position[1], point.position[2]};
         for (uint64_t slot = 0; slot < slots; ++slot)
         {
-            const Observation* o = table.at(slot);
+            const Observation* o = observations.at(slot);
             if (o == nullptr)
                 continue;
             const Keyframe* keyframe = o->keyframe.get();
             if (o->active == 0 || keyframe == nullptr)
                 continue;
             keyframes[n] = keyframe;
-            if (weak)
-            {
-                distances[n] = 0;
-                directions[n] = ViewDirection{{0, 0, 0}};
-            }
-            else
+            if (!weak)
             {
                 const float* C = keyframe->pose.centre;
                 const float v[3] = {C[0] - X[0], C[1] - X[1], C[2] - X[2]};
@@ -335,29 +333,11 @@ int32_t KeyframeRemover::countBatch(RemoverMapRecord& record)
             }
             ++n;
         }
-        m_Gathered[gathered++] = GatheredPoint{uint32_t(first), uint32_t(n - first), weak};
-    }
-    m_BatchCount = 0;
-    // Counting. Every direction of the batch at once: the lookups of
-    // consecutive views overlap.
-    int32_t* cells = m_ViewCells.data();
-    ViewDirectionHistogram::cellsOf(m_DirectionList.data(), n, cells);
-    const double distanceLimit = double(m_Settings->distanceShareLimit);
-    const double directionLimit = double(m_Settings->directionShareLimit);
-    int32_t aborted = 0;
-    for (uint64_t g = 0; g < gathered; ++g)
-    {
-        const GatheredPoint& point = m_Gathered[g];
-        if (abortRequested())
-        {
-            aborted = 1;
-            break;
-        }
-        // The views' keyframe entries (a keyframe the map's table does not
-        // hold at its slot, none in a sound map, gets one of its own).
-        uint32_t* entries = m_EntryList.data() + point.first;
-        const Keyframe* const* keyframes = m_ViewKeyframes.data() + point.first;
-        for (uint32_t i = 0; i < point.count; ++i)
+        // Counting. The views' keyframe entries (a keyframe the map's table
+        // does not hold at its slot, none in a sound map, gets one of its
+        // own).
+        uint32_t* entries = m_EntryList.data();
+        for (uint32_t i = 0; i < n; ++i)
         {
             const uint16_t slot = keyframes[i]->handle.slot;
             entries[i] = slot < m_KeyframeSlots && m_Keyframes[slot].keyframe == keyframes[i]
@@ -365,16 +345,18 @@ int32_t KeyframeRemover::countBatch(RemoverMapRecord& record)
                              : keyframeEntry(*keyframes[i], record);
         }
         KeyframeViews* table = m_Keyframes.data();
-        if (point.weak)
+        if (weak)
         {
-            for (uint32_t i = 0; i < point.count; ++i)
+            for (uint32_t i = 0; i < n; ++i)
                 if (entries[i] != kNoEntry)
                     ++table[entries[i]].needed;
             continue;
         }
-        m_Distances.fill(m_DistanceList.data() + point.first, point.count);
-        m_Directions.fillCells(cells + point.first, point.count);
-        for (uint32_t i = 0; i < point.count; ++i)
+        int32_t* cells = m_ViewCells.data();
+        ViewDirectionHistogram::cellsOf(directions, n, cells);
+        m_Distances.fill(distances, n);
+        m_Directions.fillCells(cells, n);
+        for (uint32_t i = 0; i < n; ++i)
         {
             if (entries[i] == kNoEntry)
                 continue;
@@ -387,7 +369,7 @@ int32_t KeyframeRemover::countBatch(RemoverMapRecord& record)
     }
     // The other keyframes' entries are the batch's own.
     flushCounts(m_KeyframeSlots);
-    return aborted;
+    return 0;
 }
 
 int32_t KeyframeRemover::countViews(SLAMMap& map, RemoverMapRecord& record)
@@ -411,8 +393,8 @@ int32_t KeyframeRemover::countViews(SLAMMap& map, RemoverMapRecord& record)
         if (m_BatchCount == kGatherBatch)
             aborted = countBatch(record);
     });
-    // The rest of the last batch. An abort drops its batch's views
-    // uncounted; the counts of the batches before stay.
+    // The rest of the last batch. An abort leaves the counts of the points
+    // before.
     if (aborted == 0 && m_BatchCount > 0)
         aborted = countBatch(record);
     m_BatchCount = 0;

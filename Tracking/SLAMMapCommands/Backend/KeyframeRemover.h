@@ -96,9 +96,10 @@ public:
     static constexpr int32_t kCells = 142;
 
     // The cell whose centre is nearest among the two of the direction's ring
-    // and the two of its neighbour ring that flank its azimuth.
-    // Found through a table of the azimuth's sectors, away from their
-    // borders; the same cell as cellOfByArccosine for every direction.
+    // and the two of its neighbour ring that flank its azimuth: read from a
+    // table of boxes of directions proven at first use, else found through
+    // a table of the azimuth's sectors away from their borders; the same
+    // cell as cellOfByArccosine for every direction.
     static int32_t cellOf(float x, float y, float z);
     // The same from the azimuth in degrees: the arccosine of x over
     // sqrt(1 - z^2); 0 past 0.999999, 180 below -0.999999, 360 less it
@@ -246,14 +247,6 @@ private:
         uint16_t mapId;
         RemoverMapRecord* record;  // owned
     };
-    // A point's observations gathered for counting: [first, first + count)
-    // of the view lists; a weak point's views are all needed.
-    struct GatheredPoint
-    {
-        uint32_t first;
-        uint32_t count;
-        bool weak;
-    };
     // A keyframe met by a run's counting: the map's keyframes by slot, then
     // any other keyframe a view names (its own entry per view). The counts
     // of the run so far go to the record, when there is one, at the end of
@@ -278,11 +271,10 @@ private:
     uint32_t keyframeEntry(const Keyframe& keyframe, RemoverMapRecord& record);
     // Storage for count views in each list; false when it cannot be had.
     bool growViews(uint64_t count);
-    // Gathers the views of the batch's valid points (their keyframes, and
-    // unless weak their distances and directions), then counts them,
-    // testing the abort flag before each point of both steps; 1 when it was
-    // set (or the lists could not grow), the batch's views then uncounted
-    // from there on.
+    // Gathers the views of each valid point of the batch (their keyframes,
+    // and unless weak their distances and directions) and counts them,
+    // testing the abort flag before each point; 1 when it was set (or the
+    // lists could not grow), the points before counted.
     int32_t countBatch(RemoverMapRecord& record);
     // Adds the entries' counts from `first` on to their records and drops
     // the entries past the map's slots.
@@ -291,12 +283,11 @@ private:
     const KeyframeRemoverSettings* m_Settings;
     ViewDistanceHistogram m_Distances;
     ViewDirectionHistogram m_Directions;
-    // The views of up to kGatherBatch points at a time (gathered first so
-    // that the map's memory is read in one stretch, then counted), in the
-    // first entries of each list (all five as long).
+    // Up to kGatherBatch points at a time, whose memory is asked for ahead
+    // of their gathering; one point's views in the first entries of each
+    // list (all five as long).
     const MapPoint* m_Batch[kGatherBatch] = {};
     uint64_t m_BatchCount = 0;
-    GatheredPoint m_Gathered[kGatherBatch] = {};
     KitVector<const Keyframe*> m_ViewKeyframes;
     KitVector<float> m_DistanceList;
     KitVector<ViewDirection> m_DirectionList;
