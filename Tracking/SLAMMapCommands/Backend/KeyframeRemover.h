@@ -121,6 +121,10 @@ public:
     int32_t count(int32_t cell) const { return m_Counts[cell]; }
 
 private:
+    // Storage for the count cells of a new fill, the last fill's counts
+    // cleared; null when it cannot be had.
+    int32_t* restart(uint64_t count);
+
     int32_t m_Counts[kCells] = {};
     KitVector<int32_t> m_Cells;
 };

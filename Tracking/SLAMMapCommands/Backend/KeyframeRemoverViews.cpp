@@ -668,12 +668,18 @@ void ViewDirectionHistogram::cellsOf(const ViewDirection* directions, uint64_t c
         cells[i] = DirectionCell(tables, directions[i].v[0], directions[i].v[1], directions[i].v[2]);
 }
 
-void ViewDirectionHistogram::fill(const ViewDirection* directions, uint64_t count)
+int32_t* ViewDirectionHistogram::restart(uint64_t count)
 {
+    // Only the cells the last fill marked hold counts.
     for (const int32_t c : m_Cells)
         m_Counts[c] = 0;
     m_Cells.truncate(0);
-    int32_t* cells = m_Cells.appendUninitialised(count);
+    return m_Cells.appendUninitialised(count);
+}
+
+void ViewDirectionHistogram::fill(const ViewDirection* directions, uint64_t count)
+{
+    int32_t* cells = restart(count);
     if (cells == nullptr)
         return;
     cellsOf(directions, count, cells);
@@ -683,10 +689,7 @@ void ViewDirectionHistogram::fill(const ViewDirection* directions, uint64_t coun
 
 void ViewDirectionHistogram::fillCells(const int32_t* cells, uint64_t count)
 {
-    for (const int32_t c : m_Cells)
-        m_Counts[c] = 0;
-    m_Cells.truncate(0);
-    int32_t* own = m_Cells.appendUninitialised(count);
+    int32_t* own = restart(count);
     if (own == nullptr)
         return;
     for (uint64_t i = 0; i < count; ++i)
