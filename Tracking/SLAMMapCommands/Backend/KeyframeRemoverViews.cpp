@@ -239,12 +239,13 @@ const AzimuthTables kAzimuthTables;
 // directions are indexed by their largest component's axis and sign and
 // by bins of the other two components (each within 0.7072 of 0 for a
 // direction of length 1 +- 1e-5); an entry holds the cell that the
-// sectors' lookup gives every direction of its box, or kNear. A box is
-// proven when its directions agree on the ring tests, the sectors' codes
-// (with the margins above) and a candidate whose dot product beats each
-// other candidate's by 1e-5 over the whole box (float dot products err by
-// less than 1e-6). The entries are proven in 2 x 2 parts, each bounded by
-// the box of its components.
+// sectors' lookup gives every direction of its box, else a pair of cells
+// of which it gives the nearer, else kNoCell. Every ring, neighbour ring,
+// half and sector choice the box allows is followed, with the margins
+// above; a cell is proven when its dot product beats each other
+// candidate's by 1e-5 over the whole box (float dot products err by less
+// than 1e-6). One cell is sought in 2 x 2 parts of the entry, each bounded
+// by the box of its components, a pair over the whole entry.
 constexpr int32_t kCellGrid = 128;
 constexpr double kCellRange = 0.71;
 constexpr float kCellScale = float(kCellGrid / (2.0 * kCellRange));
