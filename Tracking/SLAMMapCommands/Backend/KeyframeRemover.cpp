@@ -179,9 +179,11 @@ int32_t KeyframeRemover::markCandidates(SLAMMap& map, RemoverMapRecord& record)
         if (r == nullptr || newest - k->handle.id < s.protectedRecent || k->observations.size() < s.minObservations)
             return;
         uint64_t weak = 0, critical = 0;
-        for (const KeyframeObservation& entry : k->observations)
+        const KeyframeObservation* entries = k->observations.data();
+        const uint64_t count = k->observations.size();
+        for (uint64_t i = 0; i < count; ++i)
         {
-            const MapPoint* point = entry.point;
+            const MapPoint* point = entries[i].point;
             if (point == nullptr || point->valid == 0)
                 continue;
             weak += point->activeObservations <= s.weakPointLimit;
@@ -192,89 +194,212 @@ int32_t KeyframeRemover::markCandidates(SLAMMap& map, RemoverMapRecord& record)
     return aborted ? 1 : 0;
 }
 
-void KeyframeRemover::gather(const MapPoint& point, RemoverMapRecord& record, bool weak)
+bool KeyframeRemover::tableKeyframes(SLAMMap& map, RemoverMapRecord& record)
 {
-    GatheredPoint gathered{uint32_t(m_ViewRecords.size()), 0, weak};
-    const float* X = point.position;
-    point.observations.forEach([&](Observation* o) {
-        if (o->active == 0 || !o->keyframe)
-            return;
-        const Keyframe& keyframe = *o->keyframe;
-        float d = 0;
-        ViewDirection direction{{0, 0, 0}};
-        if (!weak)
-        {
-            const float* C = keyframe.pose.centre;
-            const float v[3] = {C[0] - X[0], C[1] - X[1], C[2] - X[2]};
-            d = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-            // A camera at the point, or a position that is not finite, has
-            // no distance or direction to share.
-            if (!(d > 0.0f) || !std::isfinite(d))
-                return;
-            direction = ViewDirection{{v[0] / d, v[1] / d, v[2] / d}};
-        }
-        m_DistanceList.pushBack(d);
-        m_DirectionList.pushBack(direction);
-        m_ViewRecords.pushBack(keyframeRecord(record, keyframe));
-        ++gathered.count;
-    });
-    m_Gathered.pushBack(gathered);
+    const uint64_t slots = map.keyframes.slotCount();
+    if (!m_Keyframes.resize(slots))
+        return false;
+    m_KeyframeSlots = slots;
+    for (uint64_t slot = 0; slot < slots; ++slot)
+    {
+        const Keyframe* keyframe = map.keyframes.at(slot).get();
+        KeyframeViews& entry = m_Keyframes[slot];
+        entry = KeyframeViews{keyframe, keyframe != nullptr ? keyframeRecord(record, *keyframe) : nullptr, 0, 0};
+    }
+    return true;
 }
 
-int32_t KeyframeRemover::countGathered()
+uint32_t KeyframeRemover::keyframeEntry(const Keyframe& keyframe, RemoverMapRecord& record)
 {
+    const uint16_t slot = keyframe.handle.slot;
+    if (slot < m_KeyframeSlots && m_Keyframes[slot].keyframe == &keyframe)
+        return slot;
+    // A keyframe the map's table does not hold at its slot (none in a sound
+    // map): its own entry, counted as the map's keyframes are.
+    const KeyframeViews entry{&keyframe, keyframeRecord(record, keyframe), 0, 0};
+    if (m_Keyframes.size() >= kNoEntry || !m_Keyframes.pushBack(entry))
+        return kNoEntry;
+    return uint32_t(m_Keyframes.size() - 1);
+}
+
+bool KeyframeRemover::growViews(uint64_t count)
+{
+    if (count <= m_DistanceList.size())
+        return true;
+    const uint64_t room = count > 2 * m_DistanceList.size() ? count : 2 * m_DistanceList.size();
+    return count < 0xFFFFFFFFu && m_ViewKeyframes.resize(room) && m_DistanceList.resize(room) &&
+           m_DirectionList.resize(room) && m_ViewCells.resize(room) && m_EntryList.resize(room);
+}
+
+void KeyframeRemover::flushCounts(uint64_t first)
+{
+    for (uint64_t i = first; i < m_Keyframes.size(); ++i)
+    {
+        KeyframeViews& entry = m_Keyframes[i];
+        if (entry.record != nullptr)
+        {
+            entry.record->shared += entry.shared;
+            entry.record->needed += entry.needed;
+        }
+        entry.shared = entry.needed = 0;
+    }
+    m_Keyframes.truncate(m_KeyframeSlots);
+}
+
+namespace
+{
+// How far ahead the gathering asks for the memory it will read (points of
+// the batch; the stretch its loop takes covers the memory's latency).
+constexpr uint64_t kSlotsAhead = 8;
+constexpr uint64_t kObservationsAhead = 4;
+
+void PrefetchSlots(const MapPoint& point)
+{
+    if (point.observations.slotCount() > 0)
+        __builtin_prefetch(&point.observations.at(0));
+}
+
+void PrefetchObservations(const MapPoint& point)
+{
+    const ObservationTable& table = point.observations;
+    const uint64_t slots = table.slotCount();
+    for (uint64_t slot = 0; slot < slots; ++slot)
+        __builtin_prefetch(table.at(slot));
+}
+}
+
+int32_t KeyframeRemover::countBatch(RemoverMapRecord& record)
+{
+    const uint64_t weakLimit = m_Settings->weakPointLimit;
     const double distanceLimit = double(m_Settings->distanceShareLimit);
     const double directionLimit = double(m_Settings->directionShareLimit);
-    int32_t aborted = 0;
-    for (const GatheredPoint& point : m_Gathered)
+    // The records a point's loop reads are asked for ahead: the points' own
+    // when they joined the batch, their slot arrays kSlotsAhead points
+    // ahead and their observations kObservationsAhead points ahead (the
+    // first ones' before the loop). Each point is then gathered and counted
+    // at once, its work overlapping the memory the next points wait for.
+    for (uint64_t b = 0; b < kSlotsAhead && b < m_BatchCount; ++b)
+        PrefetchSlots(*m_Batch[b]);
+    for (uint64_t b = 0; b < kObservationsAhead && b < m_BatchCount; ++b)
+        PrefetchObservations(*m_Batch[b]);
+    const uint64_t batch = m_BatchCount;
+    m_BatchCount = 0;
+    for (uint64_t b = 0; b < batch; ++b)
     {
         if (abortRequested())
+            return 1;
+        if (b + kSlotsAhead < batch)
+            PrefetchSlots(*m_Batch[b + kSlotsAhead]);
+        if (b + kObservationsAhead < batch)
+            PrefetchObservations(*m_Batch[b + kObservationsAhead]);
+        const MapPoint& point = *m_Batch[b];
+        if (point.valid == 0)
+            continue;
+        const bool weak = point.activeObservations < weakLimit;
+        // Gathering, doing no more per observation than a plain pass
+        // computing the directions. Room for every slot of the point's
+        // table, so that the loop below writes without checks. (A plain loop
+        // over the slots: through forEach the counter and lists would live
+        // in memory.)
+        const ObservationTable& observations = point.observations;
+        const uint64_t slots = observations.slotCount();
+        if (!growViews(slots))
+            return 1;
+        const Keyframe** keyframes = m_ViewKeyframes.data();
+        float* distances = m_DistanceList.data();
+        ViewDirection* directions = m_DirectionList.data();
+        uint32_t n = 0;
+        const float X[3] = {point.position[0], point.position[1], point.position[2]};
+        for (uint64_t slot = 0; slot < slots; ++slot)
         {
-            aborted = 1;
-            break;
+            const Observation* o = observations.at(slot);
+            if (o == nullptr)
+                continue;
+            const Keyframe* keyframe = o->keyframe.get();
+            if (o->active == 0 || keyframe == nullptr)
+                continue;
+            keyframes[n] = keyframe;
+            if (!weak)
+            {
+                const float* C = keyframe->pose.centre;
+                const float v[3] = {C[0] - X[0], C[1] - X[1], C[2] - X[2]};
+                const float d = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+                // A camera at the point, or a position that is not finite,
+                // has no distance or direction to share.
+                if (!(d > 0.0f) || !std::isfinite(d))
+                    continue;
+                distances[n] = d;
+                directions[n] = ViewDirection{{v[0] / d, v[1] / d, v[2] / d}};
+            }
+            ++n;
         }
-        KeyframeRemovalRecord* const* records = m_ViewRecords.data() + point.first;
-        if (point.weak)
+        // Counting. The views' keyframe entries (a keyframe the map's table
+        // does not hold at its slot, none in a sound map, gets one of its
+        // own).
+        uint32_t* entries = m_EntryList.data();
+        for (uint32_t i = 0; i < n; ++i)
         {
-            for (uint32_t i = 0; i < point.count; ++i)
-                if (records[i] != nullptr)
-                    ++records[i]->needed;
+            const uint16_t slot = keyframes[i]->handle.slot;
+            entries[i] = slot < m_KeyframeSlots && m_Keyframes[slot].keyframe == keyframes[i]
+                             ? slot
+                             : keyframeEntry(*keyframes[i], record);
+        }
+        KeyframeViews* table = m_Keyframes.data();
+        if (weak)
+        {
+            for (uint32_t i = 0; i < n; ++i)
+                if (entries[i] != kNoEntry)
+                    ++table[entries[i]].needed;
             continue;
         }
-        m_Distances.fill(m_DistanceList.data() + point.first, point.count);
-        m_Directions.fill(m_DirectionList.data() + point.first, point.count);
-        for (uint32_t i = 0; i < point.count; ++i)
+        int32_t* cells = m_ViewCells.data();
+        ViewDirectionHistogram::cellsOf(directions, n, cells);
+        m_Distances.fill(distances, n);
+        m_Directions.fillCells(cells, n);
+        for (uint32_t i = 0; i < n; ++i)
         {
-            if (records[i] == nullptr)
+            if (entries[i] == kNoEntry)
                 continue;
-            if (double(m_Directions.share(i)) > directionLimit && double(m_Distances.share(i)) > distanceLimit)
-                ++records[i]->shared;
-            else
-                ++records[i]->needed;
+            KeyframeViews& entry = table[entries[i]];
+            const bool shared =
+                double(m_Directions.share(i)) > directionLimit && double(m_Distances.share(i)) > distanceLimit;
+            entry.shared += shared ? 1 : 0;
+            entry.needed += shared ? 0 : 1;
         }
     }
-    m_Gathered.truncate(0);
-    m_ViewRecords.truncate(0);
-    m_DistanceList.truncate(0);
-    m_DirectionList.truncate(0);
-    return aborted;
+    // The other keyframes' entries are the batch's own.
+    flushCounts(m_KeyframeSlots);
+    return 0;
 }
 
 int32_t KeyframeRemover::countViews(SLAMMap& map, RemoverMapRecord& record)
 {
-    const uint64_t weakLimit = m_Settings->weakPointLimit;
-    bool aborted = false;
+    m_Keyframes.truncate(0);
+    m_KeyframeSlots = 0;
+    m_BatchCount = 0;
+    // Without the table no view can be counted; the run then ends as
+    // aborted, removing nothing on counts it could not make.
+    if (!tableKeyframes(map, record))
+        return 1;
+    int32_t aborted = 0;
     map.points.forEach([&](const SmartPtr<MapPoint>& p) {
-        if (aborted || (aborted = abortRequested()) || p->valid == 0)
+        if (aborted != 0)
             return;
-        gather(*p, record, p->activeObservations < weakLimit);
-        if (m_Gathered.size() == kGatherBatch)
-            aborted = countGathered() != 0;
+        const MapPoint* point = p.get();
+        m_Batch[m_BatchCount++] = point;
+        // The point's fields the gathering reads lie in its first 256 bytes.
+        for (uint64_t offset = 0; offset < 256 && offset < sizeof(MapPoint); offset += 64)
+            __builtin_prefetch(reinterpret_cast<const char*>(point) + offset);
+        if (m_BatchCount == kGatherBatch)
+            aborted = countBatch(record);
     });
-    // The rest of the batch; after an abort the flag is still set, and the
-    // views are dropped uncounted.
-    const bool last = countGathered() != 0;
-    return aborted || last ? 1 : 0;
+    // The rest of the last batch. An abort leaves the counts of the points
+    // before.
+    if (aborted == 0 && m_BatchCount > 0)
+        aborted = countBatch(record);
+    m_BatchCount = 0;
+    flushCounts(0);
+    return aborted;
 }
 
 bool KeyframeRemover::removeOne(SLAMMap& map, RemoverMapRecord& record)

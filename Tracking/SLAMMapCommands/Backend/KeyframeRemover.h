@@ -13,6 +13,7 @@
 // keyframe record. m_RecordLock guards only the map records vector and is a
 // leaf: it is never held while the store or a hub is asked. The abort flag
 // is set from the enqueue path; the run reads it between items.
+#include <cmath>
 #include <cstdint>
 
 #include "Tracking/Base/KitLocks.h"
@@ -47,8 +48,18 @@ public:
     void fill(const float* distances, uint64_t count);
     void fill(const KitVector<float>& distances) { fill(distances.data(), distances.size()); }
     // The least count of the window of distance i (1000 for an empty one).
-    float share(uint64_t i) const;
+    float share(uint64_t i) const
+    {
+        int32_t least = 1000;
+        const int32_t b = m_Bins[i];
+        for (int32_t o = m_First; o <= m_Last; ++o)
+            if (m_Fits || (b + o >= 0 && b + o < kBins))
+                least = m_Counts[b + o] < least ? m_Counts[b + o] : least;
+        return float(least);
+    }
     int32_t bin(uint64_t i) const { return m_Bins[i]; }
+    // The natural logarithm of the last fill's smallest distance.
+    float logSmallest() const { return std::log(m_Smallest); }
     int32_t count(int32_t bin) const { return m_Counts[bin]; }
     float binWidth() const { return m_BinWidth; }
     int32_t firstOffset() const { return m_First; }
@@ -58,11 +69,17 @@ private:
     const KeyframeRemoverSettings* m_Settings;
     int32_t m_Counts[kBins] = {};
     KitVector<int32_t> m_Bins;
-    float m_LogSmallest = 0;
+    float m_Smallest = 1;
     float m_BinWidth;
     double m_RoundUp[kBins];
+    // The first four a little above and below, bounding a faster ratio.
+    double m_Above[4];
+    double m_Below[4];
     int32_t m_First;
     int32_t m_Last;
+    // Every window of a clamped bin lies inside the bins (no window wider
+    // than them).
+    bool m_Fits;
 };
 
 struct ViewDirection
@@ -79,19 +96,35 @@ public:
     static constexpr int32_t kCells = 142;
 
     // The cell whose centre is nearest among the two of the direction's ring
-    // and the two of its neighbour ring that flank its azimuth.
+    // and the two of its neighbour ring that flank its azimuth: read from a
+    // table of boxes of directions proven at first use, else found through
+    // a table of the azimuth's sectors away from their borders; the same
+    // cell as cellOfByArccosine for every direction.
     static int32_t cellOf(float x, float y, float z);
+    // The same from the azimuth in degrees: the arccosine of x over
+    // sqrt(1 - z^2); 0 past 0.999999, 180 below -0.999999, 360 less it
+    // when y < 0.
+    static int32_t cellOfByArccosine(float x, float y, float z);
     // The unit vector of a cell's centre (three floats).
     static const float* centre(int32_t cell);
 
+    // The cells of count directions, as cellOf finds them.
+    static void cellsOf(const ViewDirection* directions, uint64_t count, int32_t* cells);
+
     void fill(const ViewDirection* directions, uint64_t count);
     void fill(const KitVector<ViewDirection>& directions) { fill(directions.data(), directions.size()); }
+    // The same from the directions' cells.
+    void fillCells(const int32_t* cells, uint64_t count);
     // The count of direction i's cell.
     float share(uint64_t i) const { return float(m_Counts[m_Cells[i]]); }
     int32_t cell(uint64_t i) const { return m_Cells[i]; }
     int32_t count(int32_t cell) const { return m_Counts[cell]; }
 
 private:
+    // Storage for the count cells of a new fill, the last fill's counts
+    // cleared; null when it cannot be had.
+    int32_t* restart(uint64_t count);
+
     int32_t m_Counts[kCells] = {};
     KitVector<int32_t> m_Cells;
 };
@@ -218,34 +251,54 @@ private:
         uint16_t mapId;
         RemoverMapRecord* record;  // owned
     };
-    // A point's observations gathered for counting: [first, first + count)
-    // of the view lists; a weak point's views are all needed.
-    struct GatheredPoint
+    // A keyframe met by a run's counting: the map's keyframes by slot, then
+    // any other keyframe a view names (its own entry per view). The counts
+    // of the run so far go to the record, when there is one, at the end of
+    // the phase (the others' at the end of each batch).
+    struct KeyframeViews
     {
-        uint32_t first;
-        uint32_t count;
-        bool weak;
+        const Keyframe* keyframe;
+        KeyframeRemovalRecord* record;
+        int32_t shared;
+        int32_t needed;
     };
     static constexpr uint64_t kGatherBatch = 64;
 
     // Lets the keyframe's record go and clears its problem index.
     static void releaseRecord(RemoverMapRecord& record, Keyframe& keyframe);
-    // Appends the point's active observations with a keyframe (their
-    // records, and unless weak their distances and directions).
-    void gather(const MapPoint& point, RemoverMapRecord& record, bool weak);
-    // Counts the gathered points' views, testing the abort flag before
-    // each point; 1 when it was set.
-    int32_t countGathered();
+    // The map's keyframes by slot, their counts zero; false when the table
+    // cannot be had.
+    bool tableKeyframes(SLAMMap& map, RemoverMapRecord& record);
+    // The entry of a view's keyframe (a new one when it is not the map's);
+    // kNoEntry when none can be had.
+    static constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
+    uint32_t keyframeEntry(const Keyframe& keyframe, RemoverMapRecord& record);
+    // Storage for count views in each list; false when it cannot be had.
+    bool growViews(uint64_t count);
+    // Gathers the views of each valid point of the batch (their keyframes,
+    // and unless weak their distances and directions) and counts them,
+    // testing the abort flag before each point; 1 when it was set (or the
+    // lists could not grow), the points before counted.
+    int32_t countBatch(RemoverMapRecord& record);
+    // Adds the entries' counts from `first` on to their records and drops
+    // the entries past the map's slots.
+    void flushCounts(uint64_t first);
 
     const KeyframeRemoverSettings* m_Settings;
     ViewDistanceHistogram m_Distances;
     ViewDirectionHistogram m_Directions;
-    // The views of up to kGatherBatch points at a time (gathered first so
-    // that the map's memory is read in one stretch, then counted).
-    KitVector<ViewDirection> m_DirectionList;
+    // Up to kGatherBatch points at a time, whose memory is asked for ahead
+    // of their gathering; one point's views in the first entries of each
+    // list (all five as long).
+    const MapPoint* m_Batch[kGatherBatch] = {};
+    uint64_t m_BatchCount = 0;
+    KitVector<const Keyframe*> m_ViewKeyframes;
     KitVector<float> m_DistanceList;
-    KitVector<KeyframeRemovalRecord*> m_ViewRecords;
-    KitVector<GatheredPoint> m_Gathered;
+    KitVector<ViewDirection> m_DirectionList;
+    KitVector<int32_t> m_ViewCells;
+    KitVector<uint32_t> m_EntryList;  // the views' entries of m_Keyframes
+    KitVector<KeyframeViews> m_Keyframes;
+    uint64_t m_KeyframeSlots = 0;  // the entries of the map's slots
     KitVector<Entry> m_Records;  // by map id, ascending
     KitMutex m_RecordLock;       // guards m_Records; a leaf
 };

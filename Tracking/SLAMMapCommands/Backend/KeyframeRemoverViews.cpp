@@ -1,6 +1,7 @@
 // The keyframe remover's measures of how a map point is seen (the distance
 // and direction histograms), its keyframe record pool and the texture
 // measure of a keyframe image.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -70,114 +71,34 @@ inline void FlankingCells(int32_t q, float phi, int32_t& lower, int32_t& upper)
 {
     const DirectionRing& ring = kDirectionRings[q];
     const int32_t j = int32_t(phi / kSectorWidths[q]);
-    if (ring.cells == 14)
-    {
-        // Centres at 25, 50, ..., 325 and 355 degrees.
-        const bool inside = phi >= 25.0f && phi < 355.0f;
-        lower = ring.first + (inside ? j - 1 : 0);
-        upper = ring.first + (inside ? j : 13);
-        return;
-    }
+    // Even rings: the sector below and the next, round the ring.
     const int32_t below = j < ring.cells ? j : ring.cells - 1;
-    lower = ring.first + below;
-    upper = ring.first + (below + 1 == ring.cells ? 0 : below + 1);
-}
-}
-
-ViewDistanceHistogram::ViewDistanceHistogram(const KeyframeRemoverSettings* settings) : m_Settings(settings)
-{
-    const int32_t w = settings->distanceWindow;
-    m_BinWidth = 2.0f * std::log(settings->distanceBinRatio) / float(w);
-    m_First = w == 1 ? 0 : -(w / 2);
-    m_Last = w == 1 ? 0 : w / 2 - 1;
-    // (ln x - ln smallest) / width rounds (a half down) past k exactly when
-    // x / smallest > e^((k + 0.5) width): a comparison per bin passed in
-    // place of a logarithm per distance.
-    for (int32_t k = 0; k < kBins; ++k)
-        m_RoundUp[k] = std::exp((double(k) + 0.5) * double(m_BinWidth));
+    const int32_t above = below + 1 == ring.cells ? 0 : below + 1;
+    // 14-cell rings: centres at 25, 50, ..., 325 and 355 degrees.
+    const bool inside = phi >= 25.0f && phi < 355.0f;
+    const bool uneven = ring.cells == 14;
+    lower = ring.first + (uneven ? (inside ? j - 1 : 0) : below);
+    upper = ring.first + (uneven ? (inside ? j : 13) : above);
 }
 
-void ViewDistanceHistogram::fill(const float* distances, uint64_t count)
+inline float Select(bool condition, float a, float b)
 {
-    // Only the bins the last fill marked hold counts.
-    for (const int32_t b : m_Bins)
-        for (int32_t o = m_First; o <= m_Last; ++o)
-            if (b + o >= 0 && b + o < kBins)
-                m_Counts[b + o] = 0;
-    m_Bins.truncate(0);
-    if (count == 0)
-        return;
-    float smallest = distances[0];
-    for (uint64_t i = 1; i < count; ++i)
-        smallest = std::fmin(smallest, distances[i]);
-    m_LogSmallest = std::log(smallest);
-    const int32_t centre = m_Settings->distanceWindow / 2 + 1;
-    // A ratio too large for the bins counts in the last bin its window fits.
-    const int32_t highest = kBins - 1 - m_Last, lowest = -m_First;
-    const bool rising = m_RoundUp[0] > 1.0;
-    m_Bins.reserve(count);
-    for (uint64_t i = 0; i < count; ++i)
-    {
-        const float x = distances[i];
-        // In doubles: the ratio of two floats may pass the largest float.
-        const double ratio = double(x) / double(smallest);
-        int32_t t = 0;
-        // A bin width of 0 or less (a ratio setting of 1 or less) puts every
-        // distance in the first bin.
-        while (rising && t < kBins && ratio > m_RoundUp[t])
-            ++t;
-        int32_t b = t + centre;
-        b = b > highest ? highest : b;
-        b = b < lowest ? lowest : b;
-        for (int32_t o = m_First; o <= m_Last; ++o)
-            if (b + o >= 0 && b + o < kBins)
-                ++m_Counts[b + o];
-        m_Bins.pushBack(b);
-    }
+    return condition ? a : b;
 }
 
-float ViewDistanceHistogram::share(uint64_t i) const
+// The cell by the azimuth's arccosine (out of line: the table's lookup
+// stays small enough to inline).
+[[gnu::noinline]] int32_t DirectionCellByArccosine(const DirectionTables& tables, float x, float y, float z, int32_t r,
+                                        int32_t n, float a)
 {
-    int32_t least = 1000;
-    const int32_t b = m_Bins[i];
-    for (int32_t o = m_First; o <= m_Last; ++o)
-        if (b + o >= 0 && b + o < kBins && m_Counts[b + o] < least)
-            least = m_Counts[b + o];
-    return float(least);
-}
-
-const float* ViewDirectionHistogram::centre(int32_t cell)
-{
-    return kDirectionTables.centres[cell];
-}
-
-int32_t ViewDirectionHistogram::cellOf(float x, float y, float z)
-{
-    const DirectionTables& tables = kDirectionTables;
-    if (z > tables.limits[0])
-        return 0;
-    if (z <= tables.limits[9])
-        return kCells - 1;
-    // Ring r holds limits[r] < z <= limits[r - 1]; the limits fall with i.
-    int32_t r = 1;
-    for (int32_t i = 1; i < 9; ++i)
-        r += z <= tables.limits[i] ? 1 : 0;
-    const int32_t n = z > tables.ringCosines[r] ? r - 1 : r + 1;
-    const float s = std::sqrt(1.0f - z * z);
-    const float a = x / s;
-    float phi;
-    if (a > 0.999999f)
-        phi = 0.0f;
-    else if (a < -0.999999f)
-        phi = 180.0f;
-    else
-        phi = std::acos(a) * 57.29578f;
+    // The arccosine of a inside the limits; 0 or 180 degrees past them.
+    const bool high = a > 0.999999f, low = a < -0.999999f;
+    float phi = std::acos(Select(high || low, 0.0f, a)) * 57.29578f;
+    phi = Select(high, 0.0f, Select(low, 180.0f, phi));
     // s > 0 here: y / s < 0 exactly when y < 0.
-    if (y < 0.0f && phi != 0.0f && phi != 180.0f)
-        phi = 360.0f - phi;
+    phi = Select(y < 0.0f && phi != 0.0f && phi != 180.0f, 360.0f - phi, phi);
     // A direction that is not finite has no azimuth.
-    if (!(phi >= 0.0f && phi < 360.0f))
-        phi = 0.0f;
+    phi = Select(phi >= 0.0f && phi < 360.0f, phi, 0.0f);
     int32_t candidates[4];
     FlankingCells(r, phi, candidates[0], candidates[1]);
     FlankingCells(n, phi, candidates[2], candidates[3]);
@@ -194,18 +115,588 @@ int32_t ViewDirectionHistogram::cellOf(float x, float y, float z)
     return best;
 }
 
-void ViewDirectionHistogram::fill(const ViewDirection* directions, uint64_t count)
+// The flanking cells of FlankingCells read from a table by the value of the
+// arccosine's argument a = x / s in place of computing the azimuth. The
+// range [-1, 1] of a is cut into bins; for each bin, half (y < 0 or not) and
+// kind of ring the table holds the lower cell's offset in its ring, or
+// kNear when some azimuth of the bin, widened by a margin far above the
+// float azimuth's error, lies on a sector border of that kind, where the
+// azimuth is computed after all. Kinds: 0 the poles, then the rings of 6,
+// 14, 18, 20 and 24 cells.
+constexpr int32_t kRingKinds[11] = {0, 1, 2, 3, 4, 5, 4, 3, 2, 1, 0};
+constexpr int32_t kKindCells[6] = {1, 6, 14, 18, 20, 24};
+constexpr int32_t kAzimuthBins = 2048;
+constexpr uint8_t kNear = 0xFF;
+
+struct AzimuthTables
 {
+    // By bin, half and kind: the code of the ring's flanking cells.
+    uint8_t codes[kAzimuthBins][2][6];
+    // By kind and code: the offsets of the lower and upper cell in the ring.
+    uint8_t lower[6][24];
+    uint8_t upper[6][24];
+
+    AzimuthTables()
+    {
+        for (int32_t kind = 0; kind < 6; ++kind)
+            for (int32_t code = 0; code < 24; ++code)
+            {
+                const int32_t cells = kKindCells[kind];
+                // A 14-cell ring's code is floor(azimuth / 25) inside 25 to
+                // 355 degrees, 0 outside; the others' the sector below.
+                const bool uneven = cells == 14;
+                lower[kind][code] = uint8_t(uneven ? (code == 0 ? 0 : code - 1) : code % cells);
+                upper[kind][code] = uint8_t(uneven ? (code == 0 ? 13 : code) : (code + 1) % cells);
+            }
+        // The argument's limits, as the float comparisons see them, and
+        // the margins: a few float steps of a, and 0.002 degrees of azimuth
+        // (the float azimuth is within 1e-4 degrees of the true one).
+        const double highest = double(0.999999f), lowest = double(-0.999999f);
+        const double slack = 1e-6, margin = 0.002;
+        for (int32_t bin = 0; bin < kAzimuthBins; ++bin)
+        {
+            double aLow = double(bin) / (kAzimuthBins / 2) - 1.0 - slack;
+            double aHigh = double(bin + 1) / (kAzimuthBins / 2) - 1.0 + slack;
+            aLow = aLow < lowest ? lowest : aLow;
+            aHigh = aHigh > highest ? highest : aHigh;
+            const double least = std::acos(aHigh) / kViewDegrees - margin;
+            const double most = std::acos(aLow) / kViewDegrees + margin;
+            for (int32_t half = 0; half < 2; ++half)
+            {
+                const double from = half == 0 ? least : 360.0 - most;
+                const double to = half == 0 ? most : 360.0 - least;
+                for (int32_t kind = 0; kind < 6; ++kind)
+                    codes[bin][half][kind] = aLow > aHigh ? kNear : Code(kind, from, to);
+            }
+        }
+    }
+
+    // The code every azimuth of [from, to] gives, or kNear.
+    static uint8_t Code(int32_t kind, double from, double to)
+    {
+        const int32_t cells = kKindCells[kind];
+        if (cells == 1)
+            return 0;
+        const double width = cells == 14 ? 25.0 : 360.0 / cells;
+        for (int32_t k = 0; k * width <= 360.0; ++k)
+            if (from <= k * width && k * width <= to)
+                return kNear;
+        if (cells == 14 && from <= 355.0 && 355.0 <= to)
+            return kNear;
+        const double phi = 0.5 * (from + to);
+        const int32_t j = int32_t(std::floor(phi / width));
+        if (cells == 14)
+            return uint8_t(phi >= 25.0 && phi < 355.0 ? j : 0);
+        return uint8_t(j < cells ? j : cells - 1);
+    }
+};
+
+const AzimuthTables kAzimuthTables;
+
+// The cell through the table of azimuth sectors (out of line, as the cell
+// table's fallback).
+[[gnu::noinline]] int32_t DirectionCellBySectors(const DirectionTables& tables, float x, float y, float z)
+{
+    // Ring r holds limits[r] < z <= limits[r - 1]; the limits fall with i.
+    int32_t r = 1;
+    for (int32_t i = 1; i < 9; ++i)
+        r += z <= tables.limits[i] ? 1 : 0;
+    const int32_t n = z > tables.ringCosines[r] ? r - 1 : r + 1;
+    const float s = std::sqrt(1.0f - z * z);
+    const float a = x / s;
+    // Past the argument's limits (or not a number) the azimuth is fixed by
+    // them.
+    if (!(a <= 0.999999f && a >= -0.999999f))
+        return DirectionCellByArccosine(tables, x, y, z, r, n, a);
+    const AzimuthTables& azimuth = kAzimuthTables;
+    const uint8_t* codes = azimuth.codes[int32_t((a + 1.0f) * float(kAzimuthBins / 2))][y < 0.0f ? 1 : 0];
+    const int32_t kindR = kRingKinds[r], kindN = kRingKinds[n];
+    const int32_t codeR = codes[kindR], codeN = codes[kindN];
+    if (codeR == kNear || codeN == kNear)
+        return DirectionCellByArccosine(tables, x, y, z, r, n, a);
+    const int32_t firstR = kDirectionRings[r].first, firstN = kDirectionRings[n].first;
+    // The candidates in FlankingCells' order, a later one winning only when
+    // strictly nearer.
+    const int32_t c0 = firstR + azimuth.lower[kindR][codeR], c1 = firstR + azimuth.upper[kindR][codeR];
+    const int32_t c2 = firstN + azimuth.lower[kindN][codeN], c3 = firstN + azimuth.upper[kindN][codeN];
+    const float* p0 = tables.centres[c0];
+    const float* p1 = tables.centres[c1];
+    const float* p2 = tables.centres[c2];
+    const float* p3 = tables.centres[c3];
+    const float d0 = p0[0] * x + p0[1] * y + p0[2] * z, d1 = p1[0] * x + p1[1] * y + p1[2] * z;
+    const float d2 = p2[0] * x + p2[1] * y + p2[2] * z, d3 = p3[0] * x + p3[1] * y + p3[2] * z;
+    int32_t best = c0;
+    float bestDot = d0;
+    best = d1 > bestDot ? c1 : best;
+    bestDot = d1 > bestDot ? d1 : bestDot;
+    best = d2 > bestDot ? c2 : best;
+    bestDot = d2 > bestDot ? d2 : bestDot;
+    best = d3 > bestDot ? c3 : best;
+    return best;
+}
+
+// The cells of whole boxes of directions, proven at first use: the
+// directions are indexed by their largest component's axis and sign and
+// by bins of the other two components (each within 0.7072 of 0 for a
+// direction of length 1 +- 1e-5); an entry holds the cell that the
+// sectors' lookup gives every direction of its box, else a pair of cells
+// of which it gives the nearer, else kNoCell. Every ring, neighbour ring,
+// half and sector choice the box allows is followed, with the margins
+// above; a cell is proven when its dot product beats each other
+// candidate's by 1e-5 over the whole box (float dot products err by less
+// than 1e-6). One cell is sought in 2 x 2 parts of the entry, each bounded
+// by the box of its components, a pair over the whole entry.
+constexpr int32_t kCellGrid = 128;
+constexpr double kCellRange = 0.71;
+constexpr float kCellScale = float(kCellGrid / (2.0 * kCellRange));
+constexpr double kLengthSlack = 1e-5;
+constexpr int32_t kOneCell = 0xFF00;
+constexpr int32_t kNoCell = 0xFFFF;
+
+struct CellTables
+{
+    // kOneCell | cell, a pair first | second << 8, or kNoCell.
+    uint16_t cells[3][2][kCellGrid][kCellGrid];
+
+    CellTables(const DirectionTables& tables, const AzimuthTables& azimuth)
+    {
+        const double step = 2.0 * kCellRange / kCellGrid, slack = 1e-6;
+        constexpr int32_t kParts = 2;
+        for (int32_t axis = 0; axis < 3; ++axis)
+            for (int32_t negative = 0; negative < 2; ++negative)
+                for (int32_t iu = 0; iu < kCellGrid; ++iu)
+                    for (int32_t iw = 0; iw < kCellGrid; ++iw)
+                    {
+                        // One cell for the whole entry, proven in parts; else
+                        // a pair (or one cell) proven over the whole box.
+                        int32_t cell = -1;
+                        for (int32_t part = 0; part < kParts * kParts && cell != kNoCell; ++part)
+                        {
+                            const double u0 = -kCellRange + (iu + double(part % kParts) / kParts) * step - slack;
+                            const double w0 = -kCellRange + (iw + double(part / kParts) / kParts) * step - slack;
+                            const double u1 = u0 + step / kParts + 2 * slack, w1 = w0 + step / kParts + 2 * slack;
+                            double lo[3], hi[3];
+                            if (!Box(axis, negative != 0, u0, u1, w0, w1, lo, hi))
+                                continue;
+                            const int32_t c = ProvenCode(tables, azimuth, lo, hi, false);
+                            cell = (cell == -1 || cell == c) && c != kNoCell ? c : kNoCell;
+                        }
+                        if (cell == kNoCell)
+                        {
+                            const double u0 = -kCellRange + iu * step - slack, w0 = -kCellRange + iw * step - slack;
+                            double lo[3], hi[3];
+                            if (Box(axis, negative != 0, u0, u0 + step + 2 * slack, w0, w0 + step + 2 * slack, lo, hi))
+                                cell = ProvenCode(tables, azimuth, lo, hi, true);
+                        }
+                        cells[axis][negative][iu][iw] = uint16_t(cell == -1 ? kNoCell : cell);
+                    }
+    }
+
+    // The box of the directions of length 1 +- kLengthSlack whose other
+    // components lie in [u0, u1] and [w0, w1]; false when there is none.
+    static bool Box(int32_t axis, bool negative, double u0, double u1, double w0, double w1, double lo[3], double hi[3])
+    {
+        const double uMost = std::fmax(u0 * u0, u1 * u1), wMost = std::fmax(w0 * w0, w1 * w1);
+        const double uLeast = u0 <= 0.0 && u1 >= 0.0 ? 0.0 : std::fmin(u0 * u0, u1 * u1);
+        const double wLeast = w0 <= 0.0 && w1 >= 0.0 ? 0.0 : std::fmin(w0 * w0, w1 * w1);
+        const double top = 1.0 + kLengthSlack - uLeast - wLeast;
+        if (top < 0.0)
+            return false;
+        const double bottom = std::fmax(0.0, 1.0 - kLengthSlack - uMost - wMost);
+        const double d0 = negative ? -std::sqrt(top) : std::sqrt(bottom);
+        const double d1 = negative ? -std::sqrt(bottom) : std::sqrt(top);
+        // The other two in the order x, y, z.
+        const int32_t first = axis == 0 ? 1 : 0, second = axis == 2 ? 1 : 2;
+        lo[axis] = d0;
+        hi[axis] = d1;
+        lo[first] = u0;
+        hi[first] = u1;
+        lo[second] = w0;
+        hi[second] = w1;
+        return true;
+    }
+
+    // What DirectionCellBySectors gives the directions of the box between
+    // the caps: kOneCell | the cell they all get, or (when `pairs`) first |
+    // second << 8 when they all get the nearer of the two (the first on a
+    // tie), else kNoCell. Where the box holds directions of more than one
+    // ring, neighbour ring, half or sector, every such choice is proven over
+    // the whole box.
+    static int32_t ProvenCode(const DirectionTables& tables, const AzimuthTables& azimuth, const double lo[3],
+                              const double hi[3], bool pairs)
+    {
+        // The caps are tested before the table.
+        const double z0 = std::fmax(lo[2], double(tables.limits[9])), z1 = std::fmin(hi[2], double(tables.limits[0]));
+        if (z0 > z1)
+            return kNoCell;
+        // The rings of [z0, z1]: r += z <= limits[i].
+        int32_t rFirst = 1, rLast = 1;
+        for (int32_t i = 1; i < 9; ++i)
+        {
+            rFirst += z1 <= double(tables.limits[i]) ? 1 : 0;
+            rLast += z0 <= double(tables.limits[i]) ? 1 : 0;
+        }
+        // a = x / s over the box, widened for the float steps (the float s
+        // may be 3e-6 off, relatively, near the caps).
+        const double zLeast = z0 <= 0.0 && z1 >= 0.0 ? 0.0 : std::fmin(z0 * z0, z1 * z1);
+        const double zMost = std::fmax(z0 * z0, z1 * z1);
+        const double s0 = std::sqrt(1.0 - zMost), s1 = std::sqrt(1.0 - zLeast);
+        const double corners[4] = {lo[0] / s0, lo[0] / s1, hi[0] / s0, hi[0] / s1};
+        const double aLow = std::fmin(std::fmin(corners[0], corners[1]), std::fmin(corners[2], corners[3])) - 1e-5;
+        const double aHigh = std::fmax(std::fmax(corners[0], corners[1]), std::fmax(corners[2], corners[3])) + 1e-5;
+        if (aLow < double(-0.999999f) || aHigh > double(0.999999f))
+            return kNoCell;
+        const double least = std::acos(aHigh) / kViewDegrees - 0.002, most = std::acos(aLow) / kViewDegrees + 0.002;
+        // The candidates of every choice.
+        int32_t choices[80][4];
+        int32_t count = 0;
+        for (int32_t r = rFirst; r <= rLast; ++r)
+        {
+            const double ringCosine = tables.ringCosines[r];
+            for (const int32_t n : {r - 1, r + 1})
+            {
+                // n = r - 1 when z > cos(18 r).
+                if ((n == r - 1 && !(z1 > ringCosine)) || (n == r + 1 && z0 > ringCosine))
+                    continue;
+                for (int32_t below = 0; below < 2; ++below)
+                {
+                    if ((below != 0 && !(lo[1] < 0.0)) || (below == 0 && hi[1] < 0.0))
+                        continue;
+                    const double from = below != 0 ? 360.0 - most : least, to = below != 0 ? 360.0 - least : most;
+                    const int32_t kindR = kRingKinds[r], kindN = kRingKinds[n];
+                    int32_t codesR[4], codesN[4];
+                    const int32_t countR = Codes(kindR, from, to, codesR), countN = Codes(kindN, from, to, codesN);
+                    if (countR == 0 || countN == 0 || count + countR * countN > 80)
+                        return kNoCell;
+                    for (int32_t i = 0; i < countR; ++i)
+                        for (int32_t j = 0; j < countN; ++j)
+                        {
+                            const int32_t firstR = kDirectionRings[r].first, firstN = kDirectionRings[n].first;
+                            int32_t* candidates = choices[count++];
+                            candidates[0] = firstR + azimuth.lower[kindR][codesR[i]];
+                            candidates[1] = firstR + azimuth.upper[kindR][codesR[i]];
+                            candidates[2] = firstN + azimuth.lower[kindN][codesN[j]];
+                            candidates[3] = firstN + azimuth.upper[kindN][codesN[j]];
+                        }
+                }
+            }
+        }
+        if (count == 0)
+            return kNoCell;
+        int32_t cell = -1;
+        for (int32_t c = 0; c < count && cell != kNoCell; ++c)
+        {
+            const int32_t winner = ProvenWinner(tables, choices[c], lo, hi);
+            cell = winner != kNear && (cell == -1 || cell == winner) ? winner : kNoCell;
+        }
+        if (cell != kNoCell)
+            return kOneCell | cell;
+        if (!pairs)
+            return kNoCell;
+        // A pair from the first choice's candidates that every choice holds,
+        // in the same order, the other candidates losing to one of the two.
+        for (int32_t i = 0; i < 4; ++i)
+            for (int32_t j = i + 1; j < 4; ++j)
+            {
+                const int32_t first = choices[0][i], second = choices[0][j];
+                bool holds = first != second;
+                for (int32_t c = 0; c < count && holds; ++c)
+                {
+                    const int32_t* candidates = choices[c];
+                    int32_t at = -1, atSecond = -1;
+                    for (int32_t k = 3; k >= 0; --k)
+                    {
+                        at = candidates[k] == first ? k : at;
+                        atSecond = candidates[k] == second ? k : atSecond;
+                    }
+                    holds = at != -1 && atSecond != -1 && at < atSecond;
+                    for (int32_t k = 0; k < 4 && holds; ++k)
+                    {
+                        const int32_t other = candidates[k];
+                        if (other != first && other != second)
+                            holds = LeastMargin(tables, first, other, lo, hi) > 1e-5 ||
+                                    LeastMargin(tables, second, other, lo, hi) > 1e-5;
+                    }
+                }
+                if (holds)
+                    return first | second << 8;
+            }
+        return kNoCell;
+    }
+
+    // The codes the azimuths of [from, to] give (at most 4, else none).
+    static int32_t Codes(int32_t kind, double from, double to, int32_t codes[4])
+    {
+        const int32_t cells = kKindCells[kind];
+        if (cells == 1)
+        {
+            codes[0] = 0;
+            return 1;
+        }
+        if (from < 0.0 || to >= 360.0)
+            return 0;
+        const double width = cells == 14 ? 25.0 : 360.0 / cells;
+        // The code of every stretch between the borders in [from, to].
+        double borders[32];
+        int32_t count = 0;
+        borders[count++] = from;
+        for (int32_t k = 1; k * width < 360.0; ++k)
+            if (from < k * width && k * width <= to)
+                borders[count++] = k * width;
+        if (cells == 14 && from < 355.0 && 355.0 <= to)
+            borders[count++] = 355.0;
+        std::sort(borders, borders + count);
+        int32_t found = 0;
+        for (int32_t b = 0; b < count; ++b)
+        {
+            // The middle of the stretch from this border to the next (a
+            // border at `to` itself stands for the stretch above it).
+            const double phi = 0.5 * (borders[b] + (b + 1 < count ? borders[b + 1] : to));
+            const int32_t j = int32_t(std::floor(phi / width));
+            const int32_t code = cells == 14 ? (phi >= 25.0 && phi < 355.0 ? j : 0) : (j < cells ? j : cells - 1);
+            bool seen = false;
+            for (int32_t i = 0; i < found; ++i)
+                seen = seen || codes[i] == code;
+            if (!seen)
+            {
+                if (found == 4)
+                    return 0;
+                codes[found++] = code;
+            }
+        }
+        return found;
+    }
+
+    // The candidate whose dot product beats each other one's by 1e-5 over
+    // the whole box, or kNear.
+    static int32_t ProvenWinner(const DirectionTables& tables, const int32_t candidates[4], const double lo[3],
+                                const double hi[3])
+    {
+        for (int32_t c = 0; c < 4; ++c)
+        {
+            const int32_t winner = candidates[c];
+            bool beats = true;
+            for (int32_t o = 0; o < 4 && beats; ++o)
+                beats = candidates[o] == winner || LeastMargin(tables, winner, candidates[o], lo, hi) > 1e-5;
+            if (beats)
+                return winner;
+        }
+        return kNear;
+    }
+
+    // The least of (centre(winner) - centre(other)) . v over the box.
+    static double LeastMargin(const DirectionTables& tables, int32_t winner, int32_t other, const double lo[3],
+                              const double hi[3])
+    {
+        double least = 0.0;
+        for (int32_t i = 0; i < 3; ++i)
+        {
+            const double g = double(tables.centres[winner][i]) - double(tables.centres[other][i]);
+            least += std::fmin(g * lo[i], g * hi[i]);
+        }
+        return least;
+    }
+};
+
+// Proven at first use (a few hundred thousand boxes).
+const CellTables& TheCellTables()
+{
+    static const CellTables* const tables = new CellTables(kDirectionTables, kAzimuthTables);
+    return *tables;
+}
+
+inline int32_t DirectionCell(const DirectionTables& tables, float x, float y, float z)
+{
+    if (z > tables.limits[0])
+        return 0;
+    if (z <= tables.limits[9])
+        return ViewDirectionHistogram::kCells - 1;
+    // (The float length errs by far less than the boxes' slack left over.)
+    const float length = x * x + y * y + z * z;
+    if (length >= float(1.0 - 0.8 * kLengthSlack) && length <= float(1.0 + 0.8 * kLengthSlack))
+    {
+        const float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+        const int32_t axis = ax >= ay && ax >= az ? 0 : (ay >= az ? 1 : 2);
+        const float u = axis == 0 ? y : x, w = axis == 2 ? y : z;
+        const bool negative = (axis == 0 ? x : (axis == 1 ? y : z)) < 0.0f;
+        const int32_t iu = int32_t((u + float(kCellRange)) * kCellScale);
+        const int32_t iw = int32_t((w + float(kCellRange)) * kCellScale);
+        const uint32_t code = TheCellTables().cells[axis][negative ? 1 : 0][iu][iw];
+        const uint32_t first = code & 0xFFu, second = code >> 8;
+        if (second == 0xFFu && first != 0xFFu)
+            return int32_t(first);
+        if (second != 0xFFu)
+        {
+            // The nearer of the pair, the first on a tie, as the sectors'
+            // lookup would find it.
+            const float* p = tables.centres[first];
+            const float* q = tables.centres[second];
+            const float dp = p[0] * x + p[1] * y + p[2] * z, dq = q[0] * x + q[1] * y + q[2] * z;
+            return int32_t(dq > dp ? second : first);
+        }
+    }
+    return DirectionCellBySectors(tables, x, y, z);
+}
+
+inline int32_t DirectionCellByArccosine(const DirectionTables& tables, float x, float y, float z)
+{
+    if (z > tables.limits[0])
+        return 0;
+    if (z <= tables.limits[9])
+        return ViewDirectionHistogram::kCells - 1;
+    int32_t r = 1;
+    for (int32_t i = 1; i < 9; ++i)
+        r += z <= tables.limits[i] ? 1 : 0;
+    const int32_t n = z > tables.ringCosines[r] ? r - 1 : r + 1;
+    const float s = std::sqrt(1.0f - z * z);
+    return DirectionCellByArccosine(tables, x, y, z, r, n, x / s);
+}
+}
+
+ViewDistanceHistogram::ViewDistanceHistogram(const KeyframeRemoverSettings* settings) : m_Settings(settings)
+{
+    const int32_t w = settings->distanceWindow;
+    m_BinWidth = 2.0f * std::log(settings->distanceBinRatio) / float(w);
+    m_First = w == 1 ? 0 : -(w / 2);
+    m_Last = w == 1 ? 0 : w / 2 - 1;
+    // Then the clamped bins' windows lie inside the bins.
+    m_Fits = m_Last - m_First <= kBins - 1;
+    // (ln x - ln smallest) / width rounds (a half down) past k exactly when
+    // x / smallest > e^((k + 0.5) width): a comparison per bin passed in
+    // place of a logarithm per distance.
+    for (int32_t k = 0; k < kBins; ++k)
+        m_RoundUp[k] = std::exp((double(k) + 0.5) * double(m_BinWidth));
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        m_Above[k] = m_RoundUp[k] * (1.0 + 2e-15);
+        m_Below[k] = m_RoundUp[k] * (1.0 - 2e-15);
+    }
+}
+
+void ViewDistanceHistogram::fill(const float* distances, uint64_t count)
+{
+    // Only the bins the last fill marked hold counts.
+    for (const int32_t b : m_Bins)
+        for (int32_t o = m_First; o <= m_Last; ++o)
+            if (m_Fits || (b + o >= 0 && b + o < kBins))
+                m_Counts[b + o] = 0;
+    m_Bins.truncate(0);
+    int32_t* bins = count == 0 ? nullptr : m_Bins.appendUninitialised(count);
+    if (bins == nullptr)
+        return;
+    float smallest = distances[0];
+    // fmin's answer without its call: a distance that is not a number is
+    // passed over (the first one such takes the slower road).
+    for (uint64_t i = 1; i < count; ++i)
+        smallest = distances[i] < smallest ? distances[i] : smallest;
+    if (smallest != smallest)
+        for (uint64_t i = 1; i < count; ++i)
+            smallest = std::fmin(smallest, distances[i]);
+    m_Smallest = smallest;
+    const int32_t centre = m_Settings->distanceWindow / 2 + 1;
+    // A ratio too large for the bins counts in the last bin its window fits.
+    const int32_t first = m_First, last = m_Last, highest = kBins - 1 - last, lowest = -first;
+    const bool rising = m_RoundUp[0] > 1.0, fits = m_Fits;
+    const double* roundUp = m_RoundUp;
+    int32_t* counts = m_Counts;
+    // x times the inverse is within 4e-16 of the quotient, relatively: the
+    // thresholds it passes by more than 2e-15 the quotient passes too.
+    const double inverse = 1.0 / double(smallest);
+    const double* above = m_Above;
+    const double* below = m_Below;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        const float x = distances[i];
+        // The thresholds rise, so t is the number passed: the first four
+        // without branches (most points' distances are near each other),
+        // the rest one by one. A bin width of 0 or less (a ratio setting
+        // of 1 or less) puts every distance in the first bin.
+        int32_t t = 0;
+        if (rising)
+        {
+            const double near = double(x) * inverse;
+            const int32_t surely = (near > above[0]) + (near > above[1]) + (near > above[2]) + (near > above[3]);
+            const int32_t maybe = (near > below[0]) + (near > below[1]) + (near > below[2]) + (near > below[3]);
+            t = surely;
+            if (surely != maybe || surely == 4)
+            {
+                // In doubles: the ratio of two floats may pass the largest
+                // float.
+                const double ratio = double(x) / double(smallest);
+                t = (ratio > roundUp[0]) + (ratio > roundUp[1]) + (ratio > roundUp[2]) + (ratio > roundUp[3]);
+                if (t == 4)
+                    while (t < kBins && ratio > roundUp[t])
+                        ++t;
+            }
+        }
+        int32_t b = t + centre;
+        b = b > highest ? highest : b;
+        b = b < lowest ? lowest : b;
+        bins[i] = b;
+        if (fits)
+        {
+            for (int32_t o = first; o <= last; ++o)
+                ++counts[b + o];
+        }
+        else
+        {
+            for (int32_t o = first; o <= last; ++o)
+                if (b + o >= 0 && b + o < kBins)
+                    ++counts[b + o];
+        }
+    }
+}
+
+const float* ViewDirectionHistogram::centre(int32_t cell)
+{
+    return kDirectionTables.centres[cell];
+}
+
+int32_t ViewDirectionHistogram::cellOf(float x, float y, float z)
+{
+    return DirectionCell(kDirectionTables, x, y, z);
+}
+
+int32_t ViewDirectionHistogram::cellOfByArccosine(float x, float y, float z)
+{
+    return DirectionCellByArccosine(kDirectionTables, x, y, z);
+}
+
+void ViewDirectionHistogram::cellsOf(const ViewDirection* directions, uint64_t count, int32_t* cells)
+{
+    const DirectionTables& tables = kDirectionTables;
+    for (uint64_t i = 0; i < count; ++i)
+        cells[i] = DirectionCell(tables, directions[i].v[0], directions[i].v[1], directions[i].v[2]);
+}
+
+int32_t* ViewDirectionHistogram::restart(uint64_t count)
+{
+    // Only the cells the last fill marked hold counts.
     for (const int32_t c : m_Cells)
         m_Counts[c] = 0;
     m_Cells.truncate(0);
-    m_Cells.reserve(count);
+    return m_Cells.appendUninitialised(count);
+}
+
+void ViewDirectionHistogram::fill(const ViewDirection* directions, uint64_t count)
+{
+    int32_t* cells = restart(count);
+    if (cells == nullptr)
+        return;
+    cellsOf(directions, count, cells);
+    for (uint64_t i = 0; i < count; ++i)
+        ++m_Counts[cells[i]];
+}
+
+void ViewDirectionHistogram::fillCells(const int32_t* cells, uint64_t count)
+{
+    int32_t* own = restart(count);
+    if (own == nullptr)
+        return;
     for (uint64_t i = 0; i < count; ++i)
     {
-        const ViewDirection& d = directions[i];
-        const int32_t c = cellOf(d.v[0], d.v[1], d.v[2]);
-        ++m_Counts[c];
-        m_Cells.pushBack(c);
+        own[i] = cells[i];
+        ++m_Counts[cells[i]];
     }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -205,6 +206,80 @@ TEST(ViewDirectionHistogram, RandomDirectionsFindANearCellAndCount)
     EXPECT_EQ(histogram.share(0), 1.0f);
 }
 
+// The table-driven lookup gives the arccosine's cell for every direction:
+// random ones, and ones on and a few float steps about every sector border
+// of every ring band (where the table hands over), about the arccosine's
+// argument limits of 0.999999, at the ring limits, and ones that are not
+// unit or not finite.
+TEST(ViewDirectionHistogram, TableCellsAreTheArccosineCells)
+{
+    std::vector<ViewDirection> directions;
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal;
+    for (int i = 0; i < 300000; ++i)
+    {
+        float v[3] = {normal(random), normal(random), normal(random)};
+        const float l = std::sqrt(Dot(v, v));
+        directions.push_back(ViewDirection{{v[0] / l, v[1] / l, v[2] / l}});
+    }
+    std::vector<double> borders = {0.0, 5.0, 180.0, 355.0, 360.0};
+    for (double width : {15.0, 18.0, 20.0, 25.0, 60.0})
+        for (double phi = width; phi < 360.0; phi += width)
+            borders.push_back(phi);
+    // The argument's limits: azimuths whose cosine is about 0.999999.
+    const double edge = std::acos(0.999999) / kDegreesToRadians;
+    for (double phi : {edge, 180.0 - edge, 180.0 + edge, 360.0 - edge})
+        borders.push_back(phi);
+    std::vector<double> polars;
+    for (double polar = 9.0; polar <= 171.0; polar += 1.5)
+        polars.push_back(polar);
+    for (double limit = 9.0; limit <= 171.0; limit += 18.0)
+        for (double step : {-1e-4, 1e-4})
+            polars.push_back(limit + step);
+    for (double polar : polars)
+        for (double phi : borders)
+            for (double step : {0.0, -3e-3, -2e-3, -1e-3, -1e-4, 1e-4, 1e-3, 2e-3, 3e-3})
+            {
+                const ViewDirection d = Spherical(polar, phi + step);
+                directions.push_back(d);
+                // A few float steps of x about the direction.
+                float x = d.v[0];
+                for (int k = 0; k < 4; ++k)
+                {
+                    x = std::nextafter(x, 2.0f);
+                    directions.push_back(ViewDirection{{x, d.v[1], d.v[2]}});
+                }
+                x = d.v[0];
+                for (int k = 0; k < 4; ++k)
+                {
+                    x = std::nextafter(x, -2.0f);
+                    directions.push_back(ViewDirection{{x, d.v[1], d.v[2]}});
+                }
+            }
+    const float nan = std::nanf(""), inf = INFINITY;
+    for (const ViewDirection& d : std::vector<ViewDirection>{{{2, 0, 0}},
+                                                           {{0, 0, 0}},
+                                                           {{-3, 1, 0.5f}},
+                                                           {{0.5f, -2, 0.1f}},
+                                                           {{nan, 0, 0}},
+                                                           {{0, nan, 0.5f}},
+                                                           {{0, 0, nan}},
+                                                           {{inf, 0, 0.2f}},
+                                                           {{-inf, -1, -0.2f}},
+                                                           {{0, -0.0f, 0.5f}},
+                                                           {{-1, -0.0f, 0}}})
+        directions.push_back(d);
+    uint64_t differ = 0;
+    for (const ViewDirection& d : directions)
+    {
+        const int32_t table = ViewDirectionHistogram::cellOf(d.v[0], d.v[1], d.v[2]);
+        const int32_t arccosine = ViewDirectionHistogram::cellOfByArccosine(d.v[0], d.v[1], d.v[2]);
+        if (table != arccosine && differ++ < 5)
+            ADD_FAILURE() << d.v[0] << " " << d.v[1] << " " << d.v[2] << ": " << table << " " << arccosine;
+    }
+    EXPECT_EQ(differ, 0u) << directions.size();
+}
+
 // Bins of half a ratio about each distance (an exact half rounds down), the
 // window's least count as the share, and ratios past the last bin clamped.
 TEST(ViewDistanceHistogram, BinsWindowsAndClampedRatios)
@@ -241,6 +316,34 @@ TEST(ViewDistanceHistogram, BinsWindowsAndClampedRatios)
         {
             EXPECT_EQ(histogram.bin(i), c.bins[i]) << c.window << " " << i;
             EXPECT_EQ(histogram.share(i), c.shares[i]) << c.window << " " << i;
+        }
+    }
+    // Ratios a float step or a few about the half-bin thresholds land on
+    // the side the exact ratio gives, whatever the smallest distance.
+    {
+        KeyframeRemoverSettings settings;
+        ViewDistanceHistogram histogram(&settings);
+        const double width = double(histogram.binWidth());
+        for (float smallest : {1.0f, 3.0f, 0.7f, 1e-3f, 123.4f, 5e-30f})
+        {
+            KitVector<float> distances;
+            distances.pushBack(smallest);
+            for (int k = 0; k < 6; ++k)
+            {
+                float x = float(double(smallest) * std::exp((k + 0.5) * width));
+                for (int step = 0; step < 3; ++step)
+                    x = std::nextafter(x, 0.0f);
+                for (int step = 0; step < 7; ++step, x = std::nextafter(x, INFINITY))
+                    distances.pushBack(x);
+            }
+            histogram.fill(distances);
+            for (uint64_t i = 0; i < distances.size(); ++i)
+            {
+                int32_t t = 0;
+                while (double(distances[i]) / double(smallest) > std::exp((t + 0.5) * width))
+                    ++t;
+                EXPECT_EQ(histogram.bin(i), t + 1) << smallest << " " << distances[i];
+            }
         }
     }
     KeyframeRemoverSettings settings;
@@ -491,6 +594,106 @@ TEST(KeyframeRemoverRuns, SharedAndNeededViews)
 
 // Candidates of equal needed counts: the first in slot order goes, unless
 // the score is weighed by texture, when the one of the faintest image does.
+// The batched counting gives the counts of a direct count, point by point,
+// on a random map with weak points, inactive views, a camera at a point,
+// an invalid point, many views of one point and more points than a batch:
+// for two windows and share limits.
+TEST(KeyframeRemoverRuns, CountsAreThoseOfADirectCount)
+{
+    const struct
+    {
+        int32_t window;
+        uint64_t distanceLimit, directionLimit;
+    } settingsCases[] = {{1, 1, 1}, {4, 2, 0}};
+    for (const auto& c : settingsCases)
+    {
+        RemoverRig rig;
+        rig.configuration.keyframeRemover.distanceWindow = c.window;
+        rig.configuration.keyframeRemover.distanceShareLimit = c.distanceLimit;
+        rig.configuration.keyframeRemover.directionShareLimit = c.directionLimit;
+        // The remover reads the window at construction.
+        rig.remover = new KeyframeRemover(rig.store.get(), rig.configuration);
+        std::mt19937 random(17);
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+        std::vector<Keyframe*> keyframes;
+        for (int k = 0; k < 40; ++k)
+        {
+            // Clusters of nearby cameras, so that views share.
+            const float spread = k % 3 == 0 ? 3.0f : 0.05f;
+            keyframes.push_back(rig.addKeyframe(uint16_t(k), float(k / 3) + spread * unit(random),
+                                                spread * unit(random), spread * unit(random)));
+        }
+        std::uniform_int_distribution<int> views(1, 24), pick(0, 39);
+        for (int j = 0; j < 300; ++j)
+        {
+            std::vector<Keyframe*> seenBy;
+            const int n = j == 7 ? 40 : views(random);
+            for (int i = 0; i < n; ++i)
+            {
+                Keyframe* k = keyframes[size_t(j == 7 ? i : pick(random))];
+                if (std::find(seenBy.begin(), seenBy.end(), k) == seenBy.end())
+                    seenBy.push_back(k);
+            }
+            MapPoint* point = j == 11 ? rig.addPoint(keyframes[5]->pose.centre[0], keyframes[5]->pose.centre[1],
+                                                     keyframes[5]->pose.centre[2], seenBy)
+                                      : rig.addPoint(6.0f * unit(random), 2.0f * unit(random), 2.0f * unit(random), seenBy);
+            // Some views switched off, one point invalid.
+            for (Keyframe* k : seenBy)
+                if (pick(random) < 4)
+                    point->setObservationActive(point->findObservation(k->handle)->handle, false);
+            if (j == 13)
+                point->valid = 0;
+        }
+        // The direct count.
+        const KeyframeRemoverSettings& s = rig.configuration.keyframeRemover;
+        std::map<const Keyframe*, std::pair<int32_t, int32_t>> expected;
+        ViewDistanceHistogram distances(&s);
+        rig.map->points.forEach([&](const SmartPtr<MapPoint>& p) {
+            if (p->valid == 0)
+                return;
+            std::vector<const Keyframe*> seen;
+            KitVector<float> d;
+            std::vector<int32_t> cells;
+            p->observations.forEach([&](Observation* o) {
+                if (o->active == 0 || !o->keyframe)
+                    return;
+                if (p->activeObservations < s.weakPointLimit)
+                {
+                    ++expected[o->keyframe.get()].second;
+                    return;
+                }
+                const float* C = o->keyframe->pose.centre;
+                const float v[3] = {C[0] - p->position[0], C[1] - p->position[1], C[2] - p->position[2]};
+                const float l = std::sqrt(Dot(v, v));
+                if (!(l > 0.0f))
+                    return;
+                seen.push_back(o->keyframe.get());
+                d.pushBack(l);
+                cells.push_back(ViewDirectionHistogram::cellOfByArccosine(v[0] / l, v[1] / l, v[2] / l));
+            });
+            distances.fill(d);
+            for (size_t i = 0; i < seen.size(); ++i)
+            {
+                const auto same = std::count(cells.begin(), cells.end(), cells[i]);
+                const bool shared = double(same) > double(s.directionShareLimit) &&
+                                    double(distances.share(i)) > double(s.distanceShareLimit);
+                ++(shared ? expected[seen[i]].first : expected[seen[i]].second);
+            }
+        });
+        RemoverMapRecord& record = rig.record();
+        record.keyframeRecords.forEachInUse([](KeyframeRemovalRecord& r) { r.shared = r.needed = 0; });
+        ASSERT_EQ(rig.remover->countViews(*rig.map, record), 0);
+        int32_t total = 0;
+        for (Keyframe* k : keyframes)
+        {
+            EXPECT_EQ(rig.recordOf(k)->shared, expected[k].first) << c.window << " " << k->handle.id;
+            EXPECT_EQ(rig.recordOf(k)->needed, expected[k].second) << c.window << " " << k->handle.id;
+            total += expected[k].first + expected[k].second;
+        }
+        EXPECT_GT(total, 2000);
+    }
+}
+
 TEST(KeyframeRemoverRuns, TextureWeighsTheScore)
 {
     for (const bool weigh : {false, true})
