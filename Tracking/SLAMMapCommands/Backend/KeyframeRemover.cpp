@@ -228,7 +228,7 @@ bool KeyframeRemover::growViews(uint64_t count)
         return true;
     const uint64_t room = count > 2 * m_DistanceList.size() ? count : 2 * m_DistanceList.size();
     return count < 0xFFFFFFFFu && m_ViewKeyframes.resize(room) && m_DistanceList.resize(room) &&
-           m_DirectionList.resize(room) && m_ViewCells.resize(room) && m_EntryList.resize(room);
+           m_DirectionList.resize(room) && m_ViewCells.resize(room) && m_ViewBins.resize(room) && m_EntryList.resize(room);
 }
 
 void KeyframeRemover::flushCounts(uint64_t first)
@@ -273,6 +273,7 @@ int32_t KeyframeRemover::countBatch(RemoverMapRecord& record)
     const uint64_t weakLimit = m_Settings->weakPointLimit;
     const double distanceLimit = double(m_Settings->distanceShareLimit);
     const double directionLimit = double(m_Settings->directionShareLimit);
+    const bool windowOfOne = m_Distances.firstOffset() == 0 && m_Distances.lastOffset() == 0;
     // The records a point's loop reads are asked for ahead: the points' own
     // when they joined the batch, their slot arrays kSlotsAhead points
     // ahead and their observations kObservationsAhead points ahead (the
@@ -354,6 +355,37 @@ int32_t KeyframeRemover::countBatch(RemoverMapRecord& record)
         }
         int32_t* cells = m_ViewCells.data();
         ViewDirectionHistogram::cellsOf(directions, n, cells);
+        if (windowOfOne)
+        {
+            // The histograms' counts and shares in the point's own loops:
+            // a window of one bin shares its bin's count (capped at 1000 as
+            // the histogram's least is).
+            int32_t* bins = m_ViewBins.data();
+            m_Distances.binsOf(distances, n, bins);
+            for (uint32_t i = 0; i < n; ++i)
+            {
+                ++m_CellCounts[cells[i]];
+                ++m_BinCounts[bins[i]];
+            }
+            for (uint32_t i = 0; i < n; ++i)
+            {
+                const int32_t near = m_BinCounts[bins[i]];
+                const bool shared = double(float(m_CellCounts[cells[i]])) > directionLimit &&
+                                    double(float(near < 1000 ? near : 1000)) > distanceLimit;
+                if (entries[i] != kNoEntry)
+                {
+                    KeyframeViews& entry = table[entries[i]];
+                    entry.shared += shared ? 1 : 0;
+                    entry.needed += shared ? 0 : 1;
+                }
+            }
+            for (uint32_t i = 0; i < n; ++i)
+            {
+                m_CellCounts[cells[i]] = 0;
+                m_BinCounts[bins[i]] = 0;
+            }
+            continue;
+        }
         m_Distances.fill(distances, n);
         m_Directions.fillCells(cells, n);
         for (uint32_t i = 0; i < n; ++i)

@@ -47,6 +47,9 @@ public:
     // taken as the last the window fits in.
     void fill(const float* distances, uint64_t count);
     void fill(const KitVector<float>& distances) { fill(distances.data(), distances.size()); }
+    // The bins fill would give the distances, counting nothing (the
+    // smallest distance is kept as fill keeps it).
+    void binsOf(const float* distances, uint64_t count, int32_t* bins);
     // The least count of the window of distance i (1000 for an empty one).
     float share(uint64_t i) const
     {
@@ -296,6 +299,11 @@ private:
     KitVector<float> m_DistanceList;
     KitVector<ViewDirection> m_DirectionList;
     KitVector<int32_t> m_ViewCells;
+    KitVector<int32_t> m_ViewBins;
+    // A window of one bin: the points' counts by cell and bin, kept here
+    // and cleared after each point.
+    int32_t m_CellCounts[ViewDirectionHistogram::kCells] = {};
+    int32_t m_BinCounts[ViewDistanceHistogram::kBins] = {};
     KitVector<uint32_t> m_EntryList;  // the views' entries of m_Keyframes
     KitVector<KeyframeViews> m_Keyframes;
     uint64_t m_KeyframeSlots = 0;  // the entries of the map's slots

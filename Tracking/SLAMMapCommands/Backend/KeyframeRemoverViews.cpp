@@ -584,6 +584,30 @@ void ViewDistanceHistogram::fill(const float* distances, uint64_t count)
     int32_t* bins = count == 0 ? nullptr : m_Bins.appendUninitialised(count);
     if (bins == nullptr)
         return;
+    binsOf(distances, count, bins);
+    const int32_t first = m_First, last = m_Last;
+    int32_t* counts = m_Counts;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        const int32_t b = bins[i];
+        if (m_Fits)
+        {
+            for (int32_t o = first; o <= last; ++o)
+                ++counts[b + o];
+        }
+        else
+        {
+            for (int32_t o = first; o <= last; ++o)
+                if (b + o >= 0 && b + o < kBins)
+                    ++counts[b + o];
+        }
+    }
+}
+
+void ViewDistanceHistogram::binsOf(const float* distances, uint64_t count, int32_t* bins)
+{
+    if (count == 0)
+        return;
     float smallest = distances[0];
     // fmin's answer without its call: a distance that is not a number is
     // passed over (the first one such takes the slower road).
@@ -596,9 +620,8 @@ void ViewDistanceHistogram::fill(const float* distances, uint64_t count)
     const int32_t centre = m_Settings->distanceWindow / 2 + 1;
     // A ratio too large for the bins counts in the last bin its window fits.
     const int32_t first = m_First, last = m_Last, highest = kBins - 1 - last, lowest = -first;
-    const bool rising = m_RoundUp[0] > 1.0, fits = m_Fits;
+    const bool rising = m_RoundUp[0] > 1.0;
     const double* roundUp = m_RoundUp;
-    int32_t* counts = m_Counts;
     // x times the inverse is within 4e-16 of the quotient, relatively: the
     // thresholds it passes by more than 2e-15 the quotient passes too.
     const double inverse = 1.0 / double(smallest);
@@ -633,17 +656,6 @@ void ViewDistanceHistogram::fill(const float* distances, uint64_t count)
         b = b > highest ? highest : b;
         b = b < lowest ? lowest : b;
         bins[i] = b;
-        if (fits)
-        {
-            for (int32_t o = first; o <= last; ++o)
-                ++counts[b + o];
-        }
-        else
-        {
-            for (int32_t o = first; o <= last; ++o)
-                if (b + o >= 0 && b + o < kBins)
-                    ++counts[b + o];
-        }
     }
 }
 
