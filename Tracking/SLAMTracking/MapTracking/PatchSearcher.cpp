@@ -388,8 +388,9 @@ int32_t PatchSearcher::search(const float pose[12], const ImageBuffer& image, in
         if (const int32_t chosen = chooseSource(pose, level, point, source); chosen != 0)
             return chosen;
     const SnapshotKeyframe& keyframe = *source->keyframe;
+    // Only the level-table and window forms warp through a plane.
     float normal[3];
-    const bool hasNormal = TangentNormalOf(point, normal);
+    const bool hasNormal = form != Form::kPlain && TangentNormalOf(point, normal);
     return searchFrom(pose, image, level, point.position, projected, keyframe.pose, keyframe.calibration,
                       *keyframe.pyramid, source->image, radius, form, mode, position, offset, score,
                       hasNormal ? normal : nullptr);
@@ -433,8 +434,9 @@ int32_t PatchSearcher::searchMap(const float pose[12], const ImageBuffer& image,
         chosen != 0)
         return chosen;
     const Keyframe& keyframe = *source->keyframe.get();
+    // Only the level-table and window forms warp through a plane.
     float normal[3];
-    const bool hasNormal = TangentNormalOf(point, normal);
+    const bool hasNormal = form != Form::kPlain && TangentNormalOf(point, normal);
     return searchFrom(pose, image, level, point.position, projected, keyframe.pose, keyframe.calibration,
                       *keyframe.pyramid, source->image, radius, form, mode, position, offset, score,
                       hasNormal ? normal : nullptr);
