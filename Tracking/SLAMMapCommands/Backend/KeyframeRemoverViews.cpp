@@ -668,28 +668,31 @@ inline F4 Load4(const float* p)
 inline float SmallestDistance(const float* distances, uint64_t count)
 {
     float smallest = distances[0];
-    uint64_t i = 1;
     if (count >= 4)
     {
+        // The last four end at the last distance.
         F4 least = Splat4(smallest);
-        for (i = 0; i + 4 <= count; i += 4)
+        for (uint64_t i = 0;; i += 4)
         {
-            const F4 d = Load4(distances + i);
+            const F4 d = Load4(distances + (i + 4 <= count ? i : count - 4));
             const I4 less = d < least;
             least = reinterpret_cast<F4>((less & reinterpret_cast<I4>(d)) | (~less & reinterpret_cast<I4>(least)));
+            if (i + 4 >= count)
+                break;
         }
         for (int32_t k = 0; k < 4; ++k)
             smallest = least[k] < smallest ? least[k] : smallest;
     }
-    for (; i < count; ++i)
-        smallest = distances[i] < smallest ? distances[i] : smallest;
+    else
+        for (uint64_t i = 1; i < count; ++i)
+            smallest = distances[i] < smallest ? distances[i] : smallest;
     if (smallest > 0.0f)
         return smallest;
     smallest = distances[0];
-    for (i = 1; i < count; ++i)
+    for (uint64_t i = 1; i < count; ++i)
         smallest = distances[i] < smallest ? distances[i] : smallest;
     if (smallest != smallest)
-        for (i = 1; i < count; ++i)
+        for (uint64_t i = 1; i < count; ++i)
             smallest = std::fmin(smallest, distances[i]);
     return smallest;
 }
@@ -741,16 +744,7 @@ void ViewDistanceHistogram::binsOf(const float* distances, uint64_t count, int32
              above3 = Splat4(m_Above[3]);
     const F4 below0 = Splat4(m_Below[0]), below1 = Splat4(m_Below[1]), below2 = Splat4(m_Below[2]),
              below3 = Splat4(m_Below[3]);
-    // The last one to three padded with the smallest (ratio 1; dropped).
-    float last[4] = {smallest, smallest, smallest, smallest};
-    int32_t lastBins[4];
-    for (uint64_t i = 0; i < count; i += 4)
-    {
-        const bool whole = i + 4 <= count;
-        if (!whole)
-            for (uint64_t k = i; k < count; ++k)
-                last[k - i] = distances[k];
-        const F4 x = Load4(whole ? distances + i : last);
+    const auto four = [&](F4 x, int32_t* out) {
         const F4 near = x * inverse;
         // Comparisons give -1 in the lanes that pass.
         const I4 surely = -((near > above0) + (near > above1) + (near > above2) + (near > above3));
@@ -758,16 +752,34 @@ void ViewDistanceHistogram::binsOf(const float* distances, uint64_t count, int32
         I4 b = surely + centre;
         const I4 high = b > Splat4(highest), low = b < Splat4(lowest);
         b = (high & highest) | (low & lowest) | (~(high | low) & b);
-        int32_t* out = whole ? bins + i : lastBins;
-        std::memcpy(out, &b, sizeof(b));
+        int32_t lanes[4];
+        std::memcpy(lanes, &b, sizeof(b));
         const I4 open = (surely != maybe) | (surely == Splat4(4));
         if ((open[0] | open[1] | open[2] | open[3]) != 0)
             for (int32_t k = 0; k < 4; ++k)
                 if (open[k] != 0)
-                    out[k] = exact(x[k]);
-        if (!whole)
-            for (uint64_t k = i; k < count; ++k)
-                bins[k] = lastBins[k - i];
+                    lanes[k] = exact(x[k]);
+        std::memcpy(out, lanes, sizeof(lanes));
+    };
+    if (count < 4)
+    {
+        // Lanes past the count repeat the first distance (dropped).
+        const float d0 = distances[0];
+        const F4 x = {d0, count > 1 ? distances[1] : d0, count > 2 ? distances[2] : d0, d0};
+        int32_t lanes[4];
+        four(x, lanes);
+        for (uint64_t k = 0; k < count; ++k)
+            bins[k] = lanes[k];
+        return;
+    }
+    // The last four end at the last distance, over some of the four before
+    // (whose bins they give again).
+    for (uint64_t i = 0;; i += 4)
+    {
+        const uint64_t at = i + 4 <= count ? i : count - 4;
+        four(Load4(distances + at), bins + at);
+        if (at + 4 == count)
+            break;
     }
 }
 
