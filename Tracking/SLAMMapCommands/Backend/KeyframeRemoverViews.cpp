@@ -744,7 +744,16 @@ void ViewDistanceHistogram::binsOf(const float* distances, uint64_t count, int32
              above3 = Splat4(m_Above[3]);
     const F4 below0 = Splat4(m_Below[0]), below1 = Splat4(m_Below[1]), below2 = Splat4(m_Below[2]),
              below3 = Splat4(m_Below[3]);
-    const auto four = [&](F4 x, int32_t* out) {
+    // The last four end at the last distance, over some of the four before
+    // (whose bins they give again); fewer than four fill the lanes past
+    // them with the first distance (dropped).
+    int32_t few[4];
+    for (uint64_t i = 0;; i += 4)
+    {
+        const uint64_t at = count < 4 ? 0 : (i + 4 <= count ? i : count - 4);
+        const float d0 = distances[0];
+        const F4 x = count >= 4 ? Load4(distances + at)
+                                : F4{d0, count > 1 ? distances[1] : d0, count > 2 ? distances[2] : d0, d0};
         const F4 near = x * inverse;
         // Comparisons give -1 in the lanes that pass.
         const I4 surely = -((near > above0) + (near > above1) + (near > above2) + (near > above3));
@@ -752,34 +761,21 @@ void ViewDistanceHistogram::binsOf(const float* distances, uint64_t count, int32
         I4 b = surely + centre;
         const I4 high = b > Splat4(highest), low = b < Splat4(lowest);
         b = (high & highest) | (low & lowest) | (~(high | low) & b);
-        int32_t lanes[4];
-        std::memcpy(lanes, &b, sizeof(b));
+        int32_t* out = count >= 4 ? bins + at : few;
+        std::memcpy(out, &b, sizeof(b));
         const I4 open = (surely != maybe) | (surely == Splat4(4));
         if ((open[0] | open[1] | open[2] | open[3]) != 0)
             for (int32_t k = 0; k < 4; ++k)
                 if (open[k] != 0)
-                    lanes[k] = exact(x[k]);
-        std::memcpy(out, lanes, sizeof(lanes));
-    };
-    if (count < 4)
-    {
-        // Lanes past the count repeat the first distance (dropped).
-        const float d0 = distances[0];
-        const F4 x = {d0, count > 1 ? distances[1] : d0, count > 2 ? distances[2] : d0, d0};
-        int32_t lanes[4];
-        four(x, lanes);
-        for (uint64_t k = 0; k < count; ++k)
-            bins[k] = lanes[k];
-        return;
-    }
-    // The last four end at the last distance, over some of the four before
-    // (whose bins they give again).
-    for (uint64_t i = 0;; i += 4)
-    {
-        const uint64_t at = i + 4 <= count ? i : count - 4;
-        four(Load4(distances + at), bins + at);
+                    out[k] = exact(x[k]);
+        if (count < 4)
+        {
+            for (uint64_t k = 0; k < count; ++k)
+                bins[k] = few[k];
+            return;
+        }
         if (at + 4 == count)
-            break;
+            return;
     }
 }
 
