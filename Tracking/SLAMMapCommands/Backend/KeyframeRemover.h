@@ -75,9 +75,11 @@ private:
     float m_Smallest = 1;
     float m_BinWidth;
     double m_RoundUp[kBins];
-    // The first four a little above and below, bounding a faster ratio.
-    double m_Above[4];
-    double m_Below[4];
+    // The first four a little above and below, bounding a float ratio
+    // (used when m_Quick: all four far inside the floats).
+    float m_Above[4];
+    float m_Below[4];
+    bool m_Quick;
     int32_t m_First;
     int32_t m_Last;
     // Every window of a clamped bin lies inside the bins (no window wider

@@ -240,7 +240,7 @@ const AzimuthTables kAzimuthTables;
 // by bins of the other two components (each within 0.7072 of 0 for a
 // direction of length 1 +- 1e-5); an entry holds the cell that the
 // sectors' lookup gives every direction of its box, else a pair of cells
-// of which it gives the nearer, else kNoCell. Every ring, neighbour ring,
+// of which it gives the nearer (a tie is left to it), else kNoCell. Every ring, neighbour ring,
 // half and sector choice the box allows is followed, with the margins
 // above; a cell is proven when its dot product beats each other
 // candidate's by 1e-5 over the whole box (float dot products err by less
@@ -318,8 +318,8 @@ struct CellTables
 
     // What DirectionCellBySectors gives the directions of the box between
     // the caps: kOneCell | the cell they all get, or (when `pairs`) first |
-    // second << 8 when they all get the nearer of the two (the first on a
-    // tie), else kNoCell. Where the box holds directions of more than one
+    // second << 8 when they all get the nearer of the two (a tie aside),
+    // else kNoCell. Where the box holds directions of more than one
     // ring, neighbour ring, half or sector, every such choice is proven over
     // the whole box.
     static int32_t ProvenCode(const DirectionTables& tables, const AzimuthTables& azimuth, const double lo[3],
@@ -344,9 +344,13 @@ struct CellTables
         const double corners[4] = {lo[0] / s0, lo[0] / s1, hi[0] / s0, hi[0] / s1};
         const double aLow = std::fmin(std::fmin(corners[0], corners[1]), std::fmin(corners[2], corners[3])) - 1e-5;
         const double aHigh = std::fmax(std::fmax(corners[0], corners[1]), std::fmax(corners[2], corners[3])) + 1e-5;
-        if (aLow < double(-0.999999f) || aHigh > double(0.999999f))
+        // Past the argument's limits the azimuth is 0 (or 180), which the
+        // intervals then reach.
+        const bool high = aHigh > double(0.999999f), low = aLow < double(-0.999999f);
+        if (high && low)
             return kNoCell;
-        const double least = std::acos(aHigh) / kViewDegrees - 0.002, most = std::acos(aLow) / kViewDegrees + 0.002;
+        const double least = high ? 0.0 : std::acos(aHigh) / kViewDegrees - 0.002;
+        const double most = low ? 180.0 : std::acos(aLow) / kViewDegrees + 0.002;
         // The candidates of every choice.
         int32_t choices[80][4];
         int32_t count = 0;
@@ -362,10 +366,10 @@ struct CellTables
                 {
                     if ((below != 0 && !(lo[1] < 0.0)) || (below == 0 && hi[1] < 0.0))
                         continue;
-                    const double from = below != 0 ? 360.0 - most : least, to = below != 0 ? 360.0 - least : most;
                     const int32_t kindR = kRingKinds[r], kindN = kRingKinds[n];
                     int32_t codesR[4], codesN[4];
-                    const int32_t countR = Codes(kindR, from, to, codesR), countN = Codes(kindN, from, to, codesN);
+                    const int32_t countR = HalfCodes(kindR, below != 0, least, most, high, codesR);
+                    const int32_t countN = HalfCodes(kindN, below != 0, least, most, high, codesN);
                     if (countR == 0 || countN == 0 || count + countR * countN > 80)
                         return kNoCell;
                     for (int32_t i = 0; i < countR; ++i)
@@ -393,8 +397,9 @@ struct CellTables
             return kOneCell | cell;
         if (!pairs)
             return kNoCell;
-        // A pair from the first choice's candidates that every choice holds,
-        // in the same order, the other candidates losing to one of the two.
+        // A pair from the first choice's candidates that every choice holds
+        // (in either order: a tie takes the sectors' road), the other
+        // candidates losing to one of the two.
         for (int32_t i = 0; i < 4; ++i)
             for (int32_t j = i + 1; j < 4; ++j)
             {
@@ -409,7 +414,7 @@ struct CellTables
                         at = candidates[k] == first ? k : at;
                         atSecond = candidates[k] == second ? k : atSecond;
                     }
-                    holds = at != -1 && atSecond != -1 && at < atSecond;
+                    holds = at != -1 && atSecond != -1;
                     for (int32_t k = 0; k < 4 && holds; ++k)
                     {
                         const int32_t other = candidates[k];
@@ -422,6 +427,29 @@ struct CellTables
                     return first | second << 8;
             }
         return kNoCell;
+    }
+
+    // The codes of a half's azimuths (y < 0 when `below`) for the azimuths
+    // [least, most] of the upper half; `high` when the argument may pass
+    // its upper limit, whose azimuth 0 either half may then take.
+    static int32_t HalfCodes(int32_t kind, bool below, double least, double most, bool high, int32_t codes[4])
+    {
+        if (!below)
+            return Codes(kind, least, most, codes);
+        const double limit = std::acos(double(0.999999f)) / kViewDegrees - 0.002;
+        int32_t count = Codes(kind, 360.0 - most, 360.0 - (high ? limit : least), codes);
+        if (!high || count == 0)
+            return count;
+        int32_t zero[4];
+        if (Codes(kind, 0.0, 0.0, zero) != 1)
+            return 0;
+        for (int32_t i = 0; i < count; ++i)
+            if (codes[i] == zero[0])
+                return count;
+        if (count == 4)
+            return 0;
+        codes[count++] = zero[0];
+        return count;
     }
 
     // The codes the azimuths of [from, to] give (at most 4, else none).
@@ -505,7 +533,7 @@ const CellTables& TheCellTables()
     return *tables;
 }
 
-inline int32_t DirectionCell(const DirectionTables& tables, float x, float y, float z)
+inline int32_t DirectionCell(const DirectionTables& tables, const CellTables& cellTables, float x, float y, float z)
 {
     if (z > tables.limits[0])
         return 0;
@@ -521,18 +549,19 @@ inline int32_t DirectionCell(const DirectionTables& tables, float x, float y, fl
         const bool negative = (axis == 0 ? x : (axis == 1 ? y : z)) < 0.0f;
         const int32_t iu = int32_t((u + float(kCellRange)) * kCellScale);
         const int32_t iw = int32_t((w + float(kCellRange)) * kCellScale);
-        const uint32_t code = TheCellTables().cells[axis][negative ? 1 : 0][iu][iw];
+        const uint32_t code = cellTables.cells[axis][negative ? 1 : 0][iu][iw];
         const uint32_t first = code & 0xFFu, second = code >> 8;
         if (second == 0xFFu && first != 0xFFu)
             return int32_t(first);
         if (second != 0xFFu)
         {
-            // The nearer of the pair, the first on a tie, as the sectors'
-            // lookup would find it.
+            // The nearer of the pair; a tie goes the sectors' road, which
+            // knows which of the two comes first.
             const float* p = tables.centres[first];
             const float* q = tables.centres[second];
             const float dp = p[0] * x + p[1] * y + p[2] * z, dq = q[0] * x + q[1] * y + q[2] * z;
-            return int32_t(dq > dp ? second : first);
+            if (dq != dp)
+                return int32_t(dq > dp ? second : first);
         }
     }
     return DirectionCellBySectors(tables, x, y, z);
@@ -566,10 +595,13 @@ ViewDistanceHistogram::ViewDistanceHistogram(const KeyframeRemoverSettings* sett
     // place of a logarithm per distance.
     for (int32_t k = 0; k < kBins; ++k)
         m_RoundUp[k] = std::exp((double(k) + 0.5) * double(m_BinWidth));
+    // A float ratio x * (1 / smallest) errs by less than 1.2e-7, relatively;
+    // the float bounds lie 2.4e-7 or more from the thresholds.
+    m_Quick = m_RoundUp[0] > 1.0 && m_RoundUp[3] < 1e30;
     for (int32_t k = 0; k < 4; ++k)
     {
-        m_Above[k] = m_RoundUp[k] * (1.0 + 2e-15);
-        m_Below[k] = m_RoundUp[k] * (1.0 - 2e-15);
+        m_Above[k] = float(m_RoundUp[k] * (1.0 + 3e-7));
+        m_Below[k] = float(m_RoundUp[k] * (1.0 - 3e-7));
     }
 }
 
@@ -604,58 +636,146 @@ void ViewDistanceHistogram::fill(const float* distances, uint64_t count)
     }
 }
 
-void ViewDistanceHistogram::binsOf(const float* distances, uint64_t count, int32_t* bins)
+namespace
 {
-    if (count == 0)
-        return;
+// The distances four at a time (SSE2 here, NEON on the phone); each lane's
+// step is the scalar form's operation (-ffp-contract=off keeps products and
+// sums apart).
+using F4 = float __attribute__((vector_size(16)));
+using I4 = int32_t __attribute__((vector_size(16)));
+
+inline F4 Splat4(float v)
+{
+    return F4{v, v, v, v};
+}
+
+inline I4 Splat4(int32_t v)
+{
+    return I4{v, v, v, v};
+}
+
+inline F4 Load4(const float* p)
+{
+    F4 v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+// The smallest of the distances as the loop "d < smallest ? d : smallest"
+// from the first finds it (a distance that is not a number passed over): the
+// same value in any order when it is above 0; else (a zero's sign, a first
+// distance that is not a number) that loop, then fmin's.
+inline float SmallestDistance(const float* distances, uint64_t count)
+{
     float smallest = distances[0];
-    // fmin's answer without its call: a distance that is not a number is
-    // passed over (the first one such takes the slower road).
+    if (count >= 4)
+    {
+        // The last four end at the last distance.
+        F4 least = Splat4(smallest);
+        for (uint64_t i = 0;; i += 4)
+        {
+            const F4 d = Load4(distances + (i + 4 <= count ? i : count - 4));
+            const I4 less = d < least;
+            least = reinterpret_cast<F4>((less & reinterpret_cast<I4>(d)) | (~less & reinterpret_cast<I4>(least)));
+            if (i + 4 >= count)
+                break;
+        }
+        for (int32_t k = 0; k < 4; ++k)
+            smallest = least[k] < smallest ? least[k] : smallest;
+    }
+    else
+        for (uint64_t i = 1; i < count; ++i)
+            smallest = distances[i] < smallest ? distances[i] : smallest;
+    if (smallest > 0.0f)
+        return smallest;
+    smallest = distances[0];
     for (uint64_t i = 1; i < count; ++i)
         smallest = distances[i] < smallest ? distances[i] : smallest;
     if (smallest != smallest)
         for (uint64_t i = 1; i < count; ++i)
             smallest = std::fmin(smallest, distances[i]);
+    return smallest;
+}
+}
+
+void ViewDistanceHistogram::binsOf(const float* distances, uint64_t count, int32_t* bins)
+{
+    if (count == 0)
+        return;
+    const float smallest = SmallestDistance(distances, count);
     m_Smallest = smallest;
     const int32_t centre = m_Settings->distanceWindow / 2 + 1;
     // A ratio too large for the bins counts in the last bin its window fits.
-    const int32_t first = m_First, last = m_Last, highest = kBins - 1 - last, lowest = -first;
+    const int32_t highest = kBins - 1 - m_Last, lowest = -m_First;
     const bool rising = m_RoundUp[0] > 1.0;
     const double* roundUp = m_RoundUp;
-    // x times the inverse is within 4e-16 of the quotient, relatively: the
-    // thresholds it passes by more than 2e-15 the quotient passes too.
-    const double inverse = 1.0 / double(smallest);
-    const double* above = m_Above;
-    const double* below = m_Below;
-    for (uint64_t i = 0; i < count; ++i)
-    {
-        const float x = distances[i];
-        // The thresholds rise, so t is the number passed: the first four
-        // without branches (most points' distances are near each other),
-        // the rest one by one. A bin width of 0 or less (a ratio setting
-        // of 1 or less) puts every distance in the first bin.
+    // The Part's quotient, in doubles (the ratio of two floats may pass the
+    // largest float). The thresholds rise, so t is the number passed. A bin
+    // width of 0 or less (a ratio setting of 1 or less) puts every distance
+    // in the first bin.
+    const auto exact = [&](float x) {
         int32_t t = 0;
         if (rising)
         {
-            const double near = double(x) * inverse;
-            const int32_t surely = (near > above[0]) + (near > above[1]) + (near > above[2]) + (near > above[3]);
-            const int32_t maybe = (near > below[0]) + (near > below[1]) + (near > below[2]) + (near > below[3]);
-            t = surely;
-            if (surely != maybe || surely == 4)
-            {
-                // In doubles: the ratio of two floats may pass the largest
-                // float.
-                const double ratio = double(x) / double(smallest);
-                t = (ratio > roundUp[0]) + (ratio > roundUp[1]) + (ratio > roundUp[2]) + (ratio > roundUp[3]);
-                if (t == 4)
-                    while (t < kBins && ratio > roundUp[t])
-                        ++t;
-            }
+            const double ratio = double(x) / double(smallest);
+            t = (ratio > roundUp[0]) + (ratio > roundUp[1]) + (ratio > roundUp[2]) + (ratio > roundUp[3]);
+            if (t == 4)
+                while (t < kBins && ratio > roundUp[t])
+                    ++t;
         }
         int32_t b = t + centre;
         b = b > highest ? highest : b;
         b = b < lowest ? lowest : b;
-        bins[i] = b;
+        return b;
+    };
+    // The float ratio x times the inverse against the first four bounds
+    // (most points' distances are near each other), the quotient where it
+    // lies between a bound and its threshold or past the fourth. The inverse
+    // and the ratio stay normal floats while the smallest lies within
+    // 2^-100 to 2^100 (a ratio past the floats passes all four).
+    if (!m_Quick || !(smallest >= 0x1p-100f && smallest <= 0x1p100f))
+    {
+        for (uint64_t i = 0; i < count; ++i)
+            bins[i] = exact(distances[i]);
+        return;
+    }
+    const F4 inverse = Splat4(1.0f / smallest);
+    const F4 above0 = Splat4(m_Above[0]), above1 = Splat4(m_Above[1]), above2 = Splat4(m_Above[2]),
+             above3 = Splat4(m_Above[3]);
+    const F4 below0 = Splat4(m_Below[0]), below1 = Splat4(m_Below[1]), below2 = Splat4(m_Below[2]),
+             below3 = Splat4(m_Below[3]);
+    // The last four end at the last distance, over some of the four before
+    // (whose bins they give again); fewer than four fill the lanes past
+    // them with the first distance (dropped).
+    int32_t few[4];
+    for (uint64_t i = 0;; i += 4)
+    {
+        const uint64_t at = count < 4 ? 0 : (i + 4 <= count ? i : count - 4);
+        const float d0 = distances[0];
+        const F4 x = count >= 4 ? Load4(distances + at)
+                                : F4{d0, count > 1 ? distances[1] : d0, count > 2 ? distances[2] : d0, d0};
+        const F4 near = x * inverse;
+        // Comparisons give -1 in the lanes that pass.
+        const I4 surely = -((near > above0) + (near > above1) + (near > above2) + (near > above3));
+        const I4 maybe = -((near > below0) + (near > below1) + (near > below2) + (near > below3));
+        I4 b = surely + centre;
+        const I4 high = b > Splat4(highest), low = b < Splat4(lowest);
+        b = (high & highest) | (low & lowest) | (~(high | low) & b);
+        int32_t* out = count >= 4 ? bins + at : few;
+        std::memcpy(out, &b, sizeof(b));
+        const I4 open = (surely != maybe) | (surely == Splat4(4));
+        if ((open[0] | open[1] | open[2] | open[3]) != 0)
+            for (int32_t k = 0; k < 4; ++k)
+                if (open[k] != 0)
+                    out[k] = exact(x[k]);
+        if (count < 4)
+        {
+            for (uint64_t k = 0; k < count; ++k)
+                bins[k] = few[k];
+            return;
+        }
+        if (at + 4 == count)
+            return;
     }
 }
 
@@ -666,7 +786,7 @@ const float* ViewDirectionHistogram::centre(int32_t cell)
 
 int32_t ViewDirectionHistogram::cellOf(float x, float y, float z)
 {
-    return DirectionCell(kDirectionTables, x, y, z);
+    return DirectionCell(kDirectionTables, TheCellTables(), x, y, z);
 }
 
 int32_t ViewDirectionHistogram::cellOfByArccosine(float x, float y, float z)
@@ -677,8 +797,10 @@ int32_t ViewDirectionHistogram::cellOfByArccosine(float x, float y, float z)
 void ViewDirectionHistogram::cellsOf(const ViewDirection* directions, uint64_t count, int32_t* cells)
 {
     const DirectionTables& tables = kDirectionTables;
+    // Once for all of them: its first-use guard is a call.
+    const CellTables& cellTables = TheCellTables();
     for (uint64_t i = 0; i < count; ++i)
-        cells[i] = DirectionCell(tables, directions[i].v[0], directions[i].v[1], directions[i].v[2]);
+        cells[i] = DirectionCell(tables, cellTables, directions[i].v[0], directions[i].v[1], directions[i].v[2]);
 }
 
 int32_t* ViewDirectionHistogram::restart(uint64_t count)

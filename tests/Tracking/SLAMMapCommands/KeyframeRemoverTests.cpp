@@ -294,6 +294,11 @@ TEST(ViewDistanceHistogram, BinsWindowsAndClampedRatios)
         // width 2 ln 1.8: 1.5 rounds to bin 1 with 1.0, 3.0 to bin 2.
         {1, {1.0f, 1.5f, 3.0f}, {1, 1, 2}, {2, 2, 1}},
         {1, {2.0f}, {1}, {1}},
+        // Smallest distances whose inverse is not far inside the floats.
+        {1, {1e-35f, 1.5e-35f, 3e-35f}, {1, 1, 2}, {2, 2, 1}},
+        {1, {2e30f, 3e30f, 6e30f, 2.2e30f}, {1, 1, 2, 1}, {3, 3, 1, 3}},
+        // The smallest among the last of seven (four at a time, then three).
+        {1, {3.0f, 1.5f, 2.0f, 5.0f, 2.2f, 1.0f, 1.9f}, {2, 1, 2, 2, 2, 1, 2}, {5, 2, 5, 5, 5, 2, 5}},
         // Ratios of 1e60 and 1e66 both land in the last bin.
         {1, {1e-30f, 1.0f, 1e30f, 1e36f}, {1, 60, 99, 99}, {1, 1, 2, 2}},
         // Window 2 marks bins b - 1 and b (b = t + 2); its share is the
