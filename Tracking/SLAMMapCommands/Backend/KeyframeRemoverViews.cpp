@@ -548,10 +548,16 @@ struct CellTables
     }
 };
 
-// Proven at first use (a few hundred thousand boxes).
-const CellTables& TheCellTables()
+// Proven at first use (a few hundred thousand boxes), out of line so that
+// the first-use test inlines.
+[[gnu::noinline]] const CellTables* MakeCellTables()
 {
-    static const CellTables* const tables = new CellTables(kDirectionTables, kAzimuthTables);
+    return new CellTables(kDirectionTables, kAzimuthTables);
+}
+
+inline const CellTables& TheCellTables()
+{
+    static const CellTables* const tables = MakeCellTables();
     return *tables;
 }
 
@@ -826,7 +832,6 @@ int32_t ViewDirectionHistogram::cellOfByArccosine(float x, float y, float z)
 void ViewDirectionHistogram::cellsOf(const ViewDirection* directions, uint64_t count, int32_t* cells)
 {
     const DirectionTables& tables = kDirectionTables;
-    // Once for all of them: its first-use guard is a call.
     const CellTables& cellTables = TheCellTables();
     for (uint64_t i = 0; i < count; ++i)
         cells[i] = DirectionCell(tables, cellTables, directions[i].v[0], directions[i].v[1], directions[i].v[2]);
