@@ -270,27 +270,32 @@ struct CellTables
             for (int32_t quadrant = 0; quadrant < 4; ++quadrant)
                 for (int32_t it = 0; it <= kTurnBins; ++it)
                 {
-                    // One cell for the whole entry, proven in parts; else
-                    // a pair (or one cell) proven over the whole box.
-                    int32_t cell = -1;
+                    // One cell for the whole entry, proven at once (most
+                    // entries) or in parts; else a pair (or one cell) proven
+                    // over the whole box.
+                    const double z0 = -1.0 + iz * zStep - slack, t0 = it * tStep - slack;
+                    double lo[3], hi[3];
+                    const bool any = Box(quadrant, z0, z0 + zStep + 2 * slack, t0, t0 + tStep + 2 * slack, lo, hi);
+                    int32_t cell = any ? ProvenCapOrCode(tables, azimuth, lo, hi, false) : -1;
+                    if (cell != kNoCell)
+                    {
+                        cells[iz][quadrant][it] = uint16_t(cell == -1 ? kNoCell : cell);
+                        continue;
+                    }
+                    cell = -1;
                     for (int32_t part = 0; part < kParts * kParts && cell != kNoCell; ++part)
                     {
-                        const double z0 = -1.0 + (iz + double(part % kParts) / kParts) * zStep - slack;
-                        const double t0 = (it + double(part / kParts) / kParts) * tStep - slack;
-                        double lo[3], hi[3];
-                        if (!Box(quadrant, z0, z0 + zStep / kParts + 2 * slack, t0, t0 + tStep / kParts + 2 * slack, lo,
-                                 hi))
+                        const double pz = -1.0 + (iz + double(part % kParts) / kParts) * zStep - slack;
+                        const double pt = (it + double(part / kParts) / kParts) * tStep - slack;
+                        double partLo[3], partHi[3];
+                        if (!Box(quadrant, pz, pz + zStep / kParts + 2 * slack, pt, pt + tStep / kParts + 2 * slack,
+                                 partLo, partHi))
                             continue;
-                        const int32_t c = ProvenCapOrCode(tables, azimuth, lo, hi, false);
+                        const int32_t c = ProvenCapOrCode(tables, azimuth, partLo, partHi, false);
                         cell = (cell == -1 || cell == c) && c != kNoCell ? c : kNoCell;
                     }
                     if (cell == kNoCell)
-                    {
-                        const double z0 = -1.0 + iz * zStep - slack, t0 = it * tStep - slack;
-                        double lo[3], hi[3];
-                        if (Box(quadrant, z0, z0 + zStep + 2 * slack, t0, t0 + tStep + 2 * slack, lo, hi))
-                            cell = ProvenCapOrCode(tables, azimuth, lo, hi, true);
-                    }
+                        cell = ProvenCapOrCode(tables, azimuth, lo, hi, true);
                     cells[iz][quadrant][it] = uint16_t(cell == -1 ? kNoCell : cell);
                 }
     }
