@@ -1,6 +1,8 @@
 #include "Tracking/SLAMMapCommands/Backend/KeyframeRemover.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
@@ -161,6 +163,21 @@ int32_t KeyframeRemover::run(MapHandle handle, void* sink)
     return 0;
 }
 
+namespace
+{
+// Asks for the line that holds p. The empty statement keeps the loops that
+// only ask: GCC counts a prefetch as doing nothing and may drop such a loop
+// whole (it did, for some forms of the observations' loop in the counting).
+inline void Ask(const void* p)
+{
+    __builtin_prefetch(p);
+    __asm__ volatile("" : : "r"(p));
+}
+
+constexpr uint64_t kEntriesPerLine = 64 / sizeof(KeyframeObservation);
+constexpr uint64_t kListAhead = 32 * kEntriesPerLine;
+}
+
 int32_t KeyframeRemover::markCandidates(SLAMMap& map, RemoverMapRecord& record)
 {
     record.keyframeRecords.forEachInUse([](KeyframeRemovalRecord& r) { r.candidate = false; });
@@ -183,6 +200,11 @@ int32_t KeyframeRemover::markCandidates(SLAMMap& map, RemoverMapRecord& record)
         const uint64_t count = k->observations.size();
         for (uint64_t i = 0; i < count; ++i)
         {
+            // The list is read in order, each line asked for 32 lines
+            // ahead (the points' fields mostly sit in the cache already:
+            // a keyframe shares most of its points with the last one).
+            if (i % kEntriesPerLine == 0)
+                Ask(&entries[i + kListAhead < count ? i + kListAhead : count - 1]);
             const MapPoint* point = entries[i].point;
             if (point == nullptr || point->valid == 0)
                 continue;
@@ -248,159 +270,240 @@ void KeyframeRemover::flushCounts(uint64_t first)
 
 namespace
 {
-// How far ahead the gathering asks for the memory it will read (points of
-// the batch; the stretch its loop takes covers the memory's latency).
-constexpr uint64_t kSlotsAhead = 8;
-constexpr uint64_t kObservationsAhead = 4;
-
+// The first and last lines of the point's slot array (ten slots span two).
 void PrefetchSlots(const MapPoint& point)
 {
-    if (point.observations.slotCount() > 0)
-        __builtin_prefetch(&point.observations.at(0));
+    const ObservationTable& table = point.observations;
+    const uint64_t slots = table.slotCount();
+    if (slots > 0)
+    {
+        Ask(&table.at(0));
+        Ask(&table.at(slots - 1));
+    }
 }
 
+// The lines that hold the two fields the gathering reads of each
+// observation (its flag and keyframe, which may lie past the line of the
+// record's start, or straddle two).
 void PrefetchObservations(const MapPoint& point)
 {
     const ObservationTable& table = point.observations;
     const uint64_t slots = table.slotCount();
     for (uint64_t slot = 0; slot < slots; ++slot)
-        __builtin_prefetch(table.at(slot));
+    {
+        // (As a number: an empty slot's null has no fields to point at.)
+        const uintptr_t observation = reinterpret_cast<uintptr_t>(table.at(slot));
+        Ask(reinterpret_cast<const void*>(observation + offsetof(Observation, active)));
+        Ask(reinterpret_cast<const void*>(observation + offsetof(Observation, keyframe) +
+                                          sizeof(Observation::keyframe) - 1));
+    }
+}
+
+// A point's views, up to kLaneViews of them, counted in vector lanes: each
+// view's key is its cell in the low byte and its bin in the high byte of a
+// 16-bit lane (views 0-7 in one vector, 8-15 in another), and every view
+// adds one to the byte lanes that hold its own cell or bin, so that each
+// ends with the count the histogram would give that cell or bin (no chain
+// of increments through memory). Lanes past the views hold 0xFF, which is
+// no cell and no bin.
+using Keys8 = uint16_t __attribute__((vector_size(16)));
+using Bytes16 = int8_t __attribute__((vector_size(16)));
+constexpr uint32_t kLaneViews = 16;
+
+Bytes16 SameBytes(Keys8 a, Keys8 b)
+{
+    return reinterpret_cast<Bytes16>(reinterpret_cast<Bytes16>(a) == reinterpret_cast<Bytes16>(b));
+}
+
+// shared[i] is 0xFFFF when view i's cell count is above directionLimit and
+// its bin count above distanceLimit (a limit above 126 is past any count).
+void SharedLanes(const int32_t* cells, const int32_t* bins, uint32_t n, uint64_t directionLimit,
+                 uint64_t distanceLimit, uint16_t* shared)
+{
+    // (The padding stored whole first: a loop over the lanes past the views
+    // became a call to memset.)
+    uint16_t keys[kLaneViews];
+    const Keys8 none = Keys8{} + uint16_t(0xFFFFu);
+    std::memcpy(keys, &none, sizeof(none));
+    std::memcpy(keys + 8, &none, sizeof(none));
+    for (uint32_t i = 0; i < n; ++i)
+        keys[i] = uint16_t(uint32_t(cells[i]) | uint32_t(bins[i]) << 8);
+    Keys8 first, last;
+    std::memcpy(&first, keys, sizeof(first));
+    std::memcpy(&last, keys + 8, sizeof(last));
+    // (Subtracting a lane's all-ones match adds one.)
+    Bytes16 firstCounts = {}, lastCounts = {};
+    for (uint32_t j = 0; j < n; ++j)
+    {
+        const Keys8 key = Keys8{} + keys[j];
+        firstCounts -= SameBytes(first, key);
+        lastCounts -= SameBytes(last, key);
+    }
+    const uint16_t directionByte = uint16_t(directionLimit < 127 ? directionLimit : 127);
+    const uint16_t distanceByte = uint16_t(distanceLimit < 127 ? distanceLimit : 127);
+    const Bytes16 limits = reinterpret_cast<Bytes16>(Keys8{} + uint16_t(directionByte | distanceByte << 8));
+    const Keys8 firstShared = reinterpret_cast<Keys8>(firstCounts > limits);
+    const Keys8 lastShared = reinterpret_cast<Keys8>(lastCounts > limits);
+    std::memcpy(shared, &firstShared, sizeof(firstShared));
+    std::memcpy(shared + 8, &lastShared, sizeof(lastShared));
 }
 }
 
-int32_t KeyframeRemover::countBatch(RemoverMapRecord& record)
+int32_t KeyframeRemover::countPoint(const MapPoint& point, RemoverMapRecord& record)
 {
-    const uint64_t weakLimit = m_Settings->weakPointLimit;
+    if (point.valid == 0)
+        return 0;
+    const bool weak = point.activeObservations < m_Settings->weakPointLimit;
+    // Gathering, doing no more per observation than a plain pass computing
+    // the directions. Room for every slot of the point's table, so that the
+    // loop below writes without checks. (A plain loop over the slots:
+    // through forEach the counter and lists would live in memory.)
+    const ObservationTable& observations = point.observations;
+    const uint64_t slots = observations.slotCount();
+    if (!growViews(slots))
+        return 1;
+    const Keyframe** keyframes = m_ViewKeyframes.data();
+    float* distances = m_DistanceList.data();
+    ViewDirection* directions = m_DirectionList.data();
+    uint32_t n = 0;
+    const float X[3] = {point.position[0], point.position[1], point.position[2]};
+    for (uint64_t slot = 0; slot < slots; ++slot)
+    {
+        const Observation* o = observations.at(slot);
+        if (o == nullptr)
+            continue;
+        const Keyframe* keyframe = o->keyframe.get();
+        if (o->active == 0 || keyframe == nullptr)
+            continue;
+        keyframes[n] = keyframe;
+        if (!weak)
+        {
+            const float* C = keyframe->pose.centre;
+            const float v[3] = {C[0] - X[0], C[1] - X[1], C[2] - X[2]};
+            const float d = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            // A camera at the point, or a position that is not finite, has
+            // no distance or direction to share.
+            if (!(d > 0.0f) || !std::isfinite(d))
+                continue;
+            distances[n] = d;
+            directions[n] = ViewDirection{{v[0] / d, v[1] / d, v[2] / d}};
+        }
+        ++n;
+    }
+    // Counting. The views' keyframe entries (a keyframe the map's table does
+    // not hold at its slot, none in a sound map, gets one of its own).
+    uint32_t* entries = m_EntryList.data();
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const uint16_t slot = keyframes[i]->handle.slot;
+        entries[i] = slot < m_KeyframeSlots && m_Keyframes[slot].keyframe == keyframes[i]
+                         ? slot
+                         : keyframeEntry(*keyframes[i], record);
+    }
+    KeyframeViews* table = m_Keyframes.data();
+    if (weak)
+    {
+        for (uint32_t i = 0; i < n; ++i)
+            if (entries[i] != kNoEntry)
+                ++table[entries[i]].needed;
+        return 0;
+    }
+    int32_t* cells = m_ViewCells.data();
+    ViewDirectionHistogram::cellsOf(directions, n, cells);
+    const bool windowOfOne = m_Distances.firstOffset() == 0 && m_Distances.lastOffset() == 0;
+    if (windowOfOne && n <= kLaneViews)
+    {
+        int32_t* bins = m_ViewBins.data();
+        m_Distances.binsOf(distances, n, bins);
+        uint16_t shared[kLaneViews];
+        SharedLanes(cells, bins, n, m_Settings->directionShareLimit, m_Settings->distanceShareLimit, shared);
+        for (uint32_t i = 0; i < n; ++i)
+            if (entries[i] != kNoEntry)
+            {
+                KeyframeViews& entry = table[entries[i]];
+                entry.shared += shared[i] == 0xFFFFu ? 1 : 0;
+                entry.needed += shared[i] == 0xFFFFu ? 0 : 1;
+            }
+        return 0;
+    }
     const double distanceLimit = double(m_Settings->distanceShareLimit);
     const double directionLimit = double(m_Settings->directionShareLimit);
-    const bool windowOfOne = m_Distances.firstOffset() == 0 && m_Distances.lastOffset() == 0;
-    // The records a point's loop reads are asked for ahead: the points' own
-    // when they joined the batch, their slot arrays kSlotsAhead points
-    // ahead and their observations kObservationsAhead points ahead (the
-    // first ones' before the loop). Each point is then gathered and counted
-    // at once, its work overlapping the memory the next points wait for.
-    for (uint64_t b = 0; b < kSlotsAhead && b < m_BatchCount; ++b)
-        PrefetchSlots(*m_Batch[b]);
-    for (uint64_t b = 0; b < kObservationsAhead && b < m_BatchCount; ++b)
-        PrefetchObservations(*m_Batch[b]);
-    const uint64_t batch = m_BatchCount;
-    m_BatchCount = 0;
-    for (uint64_t b = 0; b < batch; ++b)
+    if (windowOfOne)
     {
-        if (abortRequested())
-            return 1;
-        if (b + kSlotsAhead < batch)
-            PrefetchSlots(*m_Batch[b + kSlotsAhead]);
-        if (b + kObservationsAhead < batch)
-            PrefetchObservations(*m_Batch[b + kObservationsAhead]);
-        const MapPoint& point = *m_Batch[b];
-        if (point.valid == 0)
-            continue;
-        const bool weak = point.activeObservations < weakLimit;
-        // Gathering, doing no more per observation than a plain pass
-        // computing the directions. Room for every slot of the point's
-        // table, so that the loop below writes without checks. (A plain loop
-        // over the slots: through forEach the counter and lists would live
-        // in memory.)
-        const ObservationTable& observations = point.observations;
-        const uint64_t slots = observations.slotCount();
-        if (!growViews(slots))
-            return 1;
-        const Keyframe** keyframes = m_ViewKeyframes.data();
-        float* distances = m_DistanceList.data();
-        ViewDirection* directions = m_DirectionList.data();
-        uint32_t n = 0;
-        const float X[3] = {point.position[0], point.position[1], point.position[2]};
-        for (uint64_t slot = 0; slot < slots; ++slot)
-        {
-            const Observation* o = observations.at(slot);
-            if (o == nullptr)
-                continue;
-            const Keyframe* keyframe = o->keyframe.get();
-            if (o->active == 0 || keyframe == nullptr)
-                continue;
-            keyframes[n] = keyframe;
-            if (!weak)
-            {
-                const float* C = keyframe->pose.centre;
-                const float v[3] = {C[0] - X[0], C[1] - X[1], C[2] - X[2]};
-                const float d = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-                // A camera at the point, or a position that is not finite,
-                // has no distance or direction to share.
-                if (!(d > 0.0f) || !std::isfinite(d))
-                    continue;
-                distances[n] = d;
-                directions[n] = ViewDirection{{v[0] / d, v[1] / d, v[2] / d}};
-            }
-            ++n;
-        }
-        // Counting. The views' keyframe entries (a keyframe the map's table
-        // does not hold at its slot, none in a sound map, gets one of its
-        // own).
-        uint32_t* entries = m_EntryList.data();
+        // The histograms' counts and shares in the point's own loops: a
+        // window of one bin shares its bin's count (capped at 1000 as the
+        // histogram's least is).
+        int32_t* bins = m_ViewBins.data();
+        m_Distances.binsOf(distances, n, bins);
         for (uint32_t i = 0; i < n; ++i)
         {
-            const uint16_t slot = keyframes[i]->handle.slot;
-            entries[i] = slot < m_KeyframeSlots && m_Keyframes[slot].keyframe == keyframes[i]
-                             ? slot
-                             : keyframeEntry(*keyframes[i], record);
+            ++m_CellCounts[cells[i]];
+            ++m_BinCounts[bins[i]];
         }
-        KeyframeViews* table = m_Keyframes.data();
-        if (weak)
-        {
-            for (uint32_t i = 0; i < n; ++i)
-                if (entries[i] != kNoEntry)
-                    ++table[entries[i]].needed;
-            continue;
-        }
-        int32_t* cells = m_ViewCells.data();
-        ViewDirectionHistogram::cellsOf(directions, n, cells);
-        if (windowOfOne)
-        {
-            // The histograms' counts and shares in the point's own loops:
-            // a window of one bin shares its bin's count (capped at 1000 as
-            // the histogram's least is).
-            int32_t* bins = m_ViewBins.data();
-            m_Distances.binsOf(distances, n, bins);
-            for (uint32_t i = 0; i < n; ++i)
-            {
-                ++m_CellCounts[cells[i]];
-                ++m_BinCounts[bins[i]];
-            }
-            for (uint32_t i = 0; i < n; ++i)
-            {
-                const int32_t near = m_BinCounts[bins[i]];
-                const bool shared = double(float(m_CellCounts[cells[i]])) > directionLimit &&
-                                    double(float(near < 1000 ? near : 1000)) > distanceLimit;
-                if (entries[i] != kNoEntry)
-                {
-                    KeyframeViews& entry = table[entries[i]];
-                    entry.shared += shared ? 1 : 0;
-                    entry.needed += shared ? 0 : 1;
-                }
-            }
-            for (uint32_t i = 0; i < n; ++i)
-            {
-                m_CellCounts[cells[i]] = 0;
-                m_BinCounts[bins[i]] = 0;
-            }
-            continue;
-        }
-        m_Distances.fill(distances, n);
-        m_Directions.fillCells(cells, n);
         for (uint32_t i = 0; i < n; ++i)
         {
-            if (entries[i] == kNoEntry)
-                continue;
-            KeyframeViews& entry = table[entries[i]];
-            const bool shared =
-                double(m_Directions.share(i)) > directionLimit && double(m_Distances.share(i)) > distanceLimit;
-            entry.shared += shared ? 1 : 0;
-            entry.needed += shared ? 0 : 1;
+            const int32_t near = m_BinCounts[bins[i]];
+            const bool shared = double(float(m_CellCounts[cells[i]])) > directionLimit &&
+                                double(float(near < 1000 ? near : 1000)) > distanceLimit;
+            if (entries[i] != kNoEntry)
+            {
+                KeyframeViews& entry = table[entries[i]];
+                entry.shared += shared ? 1 : 0;
+                entry.needed += shared ? 0 : 1;
+            }
         }
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            m_CellCounts[cells[i]] = 0;
+            m_BinCounts[bins[i]] = 0;
+        }
+        return 0;
     }
-    // The other keyframes' entries are the batch's own.
-    flushCounts(m_KeyframeSlots);
+    m_Distances.fill(distances, n);
+    m_Directions.fillCells(cells, n);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        if (entries[i] == kNoEntry)
+            continue;
+        KeyframeViews& entry = table[entries[i]];
+        const bool shared =
+            double(m_Directions.share(i)) > directionLimit && double(m_Distances.share(i)) > distanceLimit;
+        entry.shared += shared ? 1 : 0;
+        entry.needed += shared ? 0 : 1;
+    }
+    return 0;
+}
+
+int32_t KeyframeRemover::advance(const MapPoint* arriving, RemoverMapRecord& record)
+{
+    // The records a point's count reads are asked for in stages as later
+    // points arrive: its own first 256 bytes (the fields the gathering reads)
+    // on arrival, its slot array kSlotsAt arrivals later, its observations
+    // at kObservationsAt, and it is counted at kCountAt. A steady pipeline:
+    // each point's work overlaps the memory the next ones wait for.
+    const uint64_t at = m_Step++;
+    if (arriving != nullptr)
+    {
+        m_Pending[at % kPending] = arriving;
+        for (uint64_t offset = 0; offset < 256 && offset < sizeof(MapPoint); offset += 64)
+            __builtin_prefetch(reinterpret_cast<const char*>(arriving) + offset);
+        m_Arrived = at + 1;
+    }
+    if (at >= kSlotsAt && at - kSlotsAt < m_Arrived)
+        PrefetchSlots(*m_Pending[(at - kSlotsAt) % kPending]);
+    if (at >= kObservationsAt && at - kObservationsAt < m_Arrived)
+        PrefetchObservations(*m_Pending[(at - kObservationsAt) % kPending]);
+    if (at < kCountAt || at - kCountAt >= m_Arrived)
+        return 0;
+    if (abortRequested())
+        return 1;
+    const uint64_t counted = at - kCountAt;
+    if (countPoint(*m_Pending[counted % kPending], record) != 0)
+        return 1;
+    // The entries of keyframes outside the map's table are dropped now and
+    // then, so that they cannot pile up.
+    if (counted % kFlushEvery == kFlushEvery - 1 && m_Keyframes.size() > m_KeyframeSlots)
+        flushCounts(m_KeyframeSlots);
     return 0;
 }
 
@@ -408,28 +511,21 @@ int32_t KeyframeRemover::countViews(SLAMMap& map, RemoverMapRecord& record)
 {
     m_Keyframes.truncate(0);
     m_KeyframeSlots = 0;
-    m_BatchCount = 0;
+    m_Arrived = m_Step = 0;
     // Without the table no view can be counted; the run then ends as
     // aborted, removing nothing on counts it could not make.
     if (!tableKeyframes(map, record))
         return 1;
     int32_t aborted = 0;
     map.points.forEach([&](const SmartPtr<MapPoint>& p) {
-        if (aborted != 0)
-            return;
-        const MapPoint* point = p.get();
-        m_Batch[m_BatchCount++] = point;
-        // The point's fields the gathering reads lie in its first 256 bytes.
-        for (uint64_t offset = 0; offset < 256 && offset < sizeof(MapPoint); offset += 64)
-            __builtin_prefetch(reinterpret_cast<const char*>(point) + offset);
-        if (m_BatchCount == kGatherBatch)
-            aborted = countBatch(record);
+        if (aborted == 0)
+            aborted = advance(p.get(), record);
     });
-    // The rest of the last batch. An abort leaves the counts of the points
-    // before.
-    if (aborted == 0 && m_BatchCount > 0)
-        aborted = countBatch(record);
-    m_BatchCount = 0;
+    // The last points, through the pipeline's later stages. An abort leaves
+    // the counts of the points before.
+    for (uint64_t step = 0; step < kCountAt && aborted == 0; ++step)
+        aborted = advance(nullptr, record);
+    m_Arrived = m_Step = 0;
     flushCounts(0);
     return aborted;
 }

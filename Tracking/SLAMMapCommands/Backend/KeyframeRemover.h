@@ -267,7 +267,11 @@ private:
         int32_t shared;
         int32_t needed;
     };
-    static constexpr uint64_t kGatherBatch = 64;
+    // The stages of the points' pipeline (arrivals after a point's own)
+    // and the points it holds.
+    static constexpr uint64_t kSlotsAt = 4, kObservationsAt = 8, kCountAt = 12, kPending = 16;
+    static constexpr uint64_t kFlushEvery = 64;
+    static_assert(kSlotsAt < kObservationsAt && kObservationsAt < kCountAt && kCountAt < kPending);
 
     // Lets the keyframe's record go and clears its problem index.
     static void releaseRecord(RemoverMapRecord& record, Keyframe& keyframe);
@@ -280,11 +284,15 @@ private:
     uint32_t keyframeEntry(const Keyframe& keyframe, RemoverMapRecord& record);
     // Storage for count views in each list; false when it cannot be had.
     bool growViews(uint64_t count);
-    // Gathers the views of each valid point of the batch (their keyframes,
-    // and unless weak their distances and directions) and counts them,
-    // testing the abort flag before each point; 1 when it was set (or the
-    // lists could not grow), the points before counted.
-    int32_t countBatch(RemoverMapRecord& record);
+    // Gathers the views of a valid point (their keyframes, and unless weak
+    // their distances and directions) and counts them; 1 when the lists
+    // could not grow.
+    int32_t countPoint(const MapPoint& point, RemoverMapRecord& record);
+    // One step of the points' pipeline, a point arriving or (null) none:
+    // asks for the memory of the points in its stages and counts the one
+    // whose turn it is, testing the abort flag first; 1 when it was set (or
+    // the count failed), the points before counted.
+    int32_t advance(const MapPoint* arriving, RemoverMapRecord& record);
     // Adds the entries' counts from `first` on to their records and drops
     // the entries past the map's slots.
     void flushCounts(uint64_t first);
@@ -292,11 +300,11 @@ private:
     const KeyframeRemoverSettings* m_Settings;
     ViewDistanceHistogram m_Distances;
     ViewDirectionHistogram m_Directions;
-    // Up to kGatherBatch points at a time, whose memory is asked for ahead
-    // of their gathering; one point's views in the first entries of each
-    // list (all five as long).
-    const MapPoint* m_Batch[kGatherBatch] = {};
-    uint64_t m_BatchCount = 0;
+    // The points in the pipeline, by arrival modulo kPending; one point's
+    // views in the first entries of each list (all six as long).
+    const MapPoint* m_Pending[kPending] = {};
+    uint64_t m_Arrived = 0;  // points arrived this phase
+    uint64_t m_Step = 0;     // steps taken this phase
     KitVector<const Keyframe*> m_ViewKeyframes;
     KitVector<float> m_DistanceList;
     KitVector<ViewDirection> m_DirectionList;

@@ -609,7 +609,7 @@ TEST(KeyframeRemoverRuns, CountsAreThoseOfADirectCount)
     {
         int32_t window;
         uint64_t distanceLimit, directionLimit;
-    } settingsCases[] = {{1, 1, 1}, {4, 2, 0}};
+    } settingsCases[] = {{1, 1, 1}, {1, 0, 2}, {4, 2, 0}};
     for (const auto& c : settingsCases)
     {
         RemoverRig rig;
