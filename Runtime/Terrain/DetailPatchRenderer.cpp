@@ -63,6 +63,10 @@ void DestroyDetailNodePool(void*)
 
 InitCleanupRegistration g_DetailNodePoolRegistration(nullptr, &DestroyDetailNodePool, 0);
 
+// Six frustum planes rounded up to two blocks of four planes, which hold
+// eight Vector4f (four per block).
+constexpr int kFrustumBlockPlanes = 8;
+
 Vector3f DetailUnitOrZero(const Vector3f& v)
 {
     const float length = Magnitude(v);
@@ -124,7 +128,7 @@ Material* DetailPatchRenderer::GetMaterial(int mode) const
 }
 
 void DetailPatchRenderer::VisitPatch(TerrainData& data, int x, int z, bool inRange, const bool* modes, float density,
-                                     const Vector3f& rel, float distanceSq, const Plane* planes,
+                                     const Vector3f& rel, float distanceSq, const Vector4f* planeBlocks,
                                      PatchCache::iterator* hints, bool trustResolved)
 {
     DetailDatabase& details = data.m_DetailDatabase;
@@ -164,9 +168,9 @@ void DetailPatchRenderer::VisitPatch(TerrainData& data, int x, int z, bool inRan
             continue;
         }
         const AABB bounds = mesh != nullptr ? mesh->GetBounds() : AABB(Vector3f::zero, Vector3f::zero);
-        m_PlanMeshes[mode].push_back(PlannedMesh{&entry, bounds});
+        m_PlanMeshes[mode].push_back(PlanMesh(entry, bounds));
         if (mesh != nullptr)
-            ShowIfVisible(entry, mode, mesh, bounds, rel, distanceSq, planes);
+            ShowIfVisible(m_PlanMeshes[mode].back(), mode, mesh, rel, distanceSq, planeBlocks);
     }
 }
 
@@ -184,18 +188,26 @@ void DetailPatchRenderer::VisitPatch(TerrainData& data, int x, int z, bool inRan
     return entry.resolved;
 }
 
-[[gnu::always_inline]] inline void DetailPatchRenderer::ShowIfVisible(PatchEntry& entry, int mode, Mesh* mesh, const AABB& bounds,
-                                               const Vector3f& rel, float distanceSq, const Plane* planes)
+DetailPatchRenderer::PlannedMesh DetailPatchRenderer::PlanMesh(PatchEntry& entry, const AABB& bounds) const
 {
-    const Vector3f lo = bounds.GetMin(), hi = bounds.GetMax();
+    return PlannedMesh{&entry, bounds.GetMin(), bounds.GetMax(),
+                       AABB(bounds.GetCenter() + m_Position, bounds.GetExtent())};
+}
+
+[[gnu::always_inline]] inline void DetailPatchRenderer::ShowIfVisible(const PlannedMesh& planned, int mode, Mesh* mesh,
+                                                                      const Vector3f& rel, float distanceSq,
+                                                                      const Vector4f* planeBlocks)
+{
+    const Vector3f& lo = planned.lo;
+    const Vector3f& hi = planned.hi;
     const float dx = rel.x < lo.x ? lo.x - rel.x : (rel.x > hi.x ? rel.x - hi.x : 0.0f);
     const float dy = rel.y < lo.y ? lo.y - rel.y : (rel.y > hi.y ? rel.y - hi.y : 0.0f);
     const float dz = rel.z < lo.z ? lo.z - rel.z : (rel.z > hi.z ? rel.z - hi.z : 0.0f);
     if (dx * dx + dy * dy + dz * dz > distanceSq)
         return;
-    if (!IntersectAABBFrustumFull(AABB(bounds.GetCenter() + m_Position, bounds.GetExtent()), planes))
+    if (!IntersectAABBPlaneBoundsOptimized(planned.world, planeBlocks, kFrustumBlockPlanes))
         return;
-    entry.visible = true;
+    planned.entry->visible = true;
     m_Shown[mode].push_back(mesh);
 }
 
@@ -266,17 +278,23 @@ void DetailPatchRenderer::Draw(Camera& camera, int layer, bool releaseDistant, f
 
     bool modes[kModeCount] = {true, true, true};
     Material* billboard = m_Materials[kGrassBillboard];
-    modes[kGrassBillboard] = billboard != nullptr && billboard->GetShader() != nullptr &&
-                             billboard->GetShader()->IsSupported();
+    // One look-up: without its shader a material searches for the error shader.
+    const Shader* billboardShader = billboard != nullptr ? billboard->GetShader() : nullptr;
+    modes[kGrassBillboard] = billboardShader != nullptr && billboardShader->IsSupported();
 
     Plane planes[6];
     float base = 0.0f;
     camera.ComputeFrustumPlanes(planes, base);
+    // Transposed once: each shown candidate then tests four planes at a time
+    // inline (the same sums as IntersectAABBFrustumFull, so the same verdict).
+    Vector4f planeBlocks[kFrustumBlockPlanes];
+    PrepareOptimizedPlanes(planes, 6, planeBlocks);
     const float distanceSq = distance * distance;
     PatchCache::iterator hints[kModeCount] = {m_Caches[0].begin(), m_Caches[1].begin(), m_Caches[2].begin()};
     for (int mode = 0; mode < kModeCount; ++mode)
     {
-        m_Shown[mode].clear();
+        // Kept between draws: released, it grew again by doubling every draw.
+        m_Shown[mode].clear_keep_capacity();
         m_Visited[mode] = 0;
     }
     // Read before any visit: a mesh going away during the draw makes the
@@ -299,8 +317,8 @@ void DetailPatchRenderer::Draw(Camera& camera, int layer, bool releaseDistant, f
                 if (mesh == nullptr)
                     continue;
                 if (!trust)
-                    planned.bounds = mesh->GetBounds();
-                ShowIfVisible(*planned.entry, mode, mesh, planned.bounds, rel, distanceSq, planes);
+                    planned = PlanMesh(*planned.entry, mesh->GetBounds());
+                ShowIfVisible(planned, mode, mesh, rel, distanceSq, planeBlocks);
             }
         }
     }
@@ -315,14 +333,14 @@ void DetailPatchRenderer::Draw(Camera& camera, int layer, bool releaseDistant, f
         {
             for (int z = z0; z <= z1; ++z)
                 for (int x = x0; x <= x1; ++x)
-                    VisitPatch(*data, x, z, true, modes, density, rel, distanceSq, planes, hints, trust);
+                    VisitPatch(*data, x, z, true, modes, density, rel, distanceSq, planeBlocks, hints, trust);
         }
         else
         {
             for (int z = 0; z < P; ++z)
                 for (int x = 0; x < P; ++x)
                     VisitPatch(*data, x, z, x >= x0 && x <= x1 && z >= z0 && z <= z1, modes, density, rel,
-                               distanceSq, planes, hints, trust);
+                               distanceSq, planeBlocks, hints, trust);
         }
         // Only a released draw visits nothing but its range.
         m_PlanValid = releaseDistant;

@@ -106,15 +106,27 @@ public:
 
 private:
     void VisitPatch(TerrainData& data, int x, int z, bool inRange, const bool* modes, float density,
-                    const Vector3f& rel, float distanceSq, const struct Plane* planes, PatchCache::iterator* hints,
+                    const Vector3f& rel, float distanceSq, const Vector4f* planeBlocks, PatchCache::iterator* hints,
                     bool trustResolved);
     void DestroyCaches();
     // The part of a visit after the entry is found; returns the mesh to
     // cull (null when there is none to draw).
     Mesh* VisitEntry(PatchEntry& entry, int mode, bool trustResolved);
-    // Shows the mesh when its bounds are near enough and in the planes.
-    void ShowIfVisible(PatchEntry& entry, int mode, Mesh* mesh, const AABB& bounds, const Vector3f& rel,
-                       float distanceSq, const struct Plane* planes);
+    // A planned entry with its mesh's bounds in the forms the culling reads:
+    // corners for the distance, the box moved to the world for the frustum.
+    // Stored, not made per test: a box made per test was written to the
+    // stack and read straight back as vectors, a stall on every test.
+    struct PlannedMesh
+    {
+        PatchEntry* entry;
+        Vector3f lo, hi;
+        AABB world;
+    };
+    PlannedMesh PlanMesh(PatchEntry& entry, const AABB& bounds) const;
+    // Shows the mesh when its bounds are near enough and in the frustum's
+    // planes (PrepareOptimizedPlanes' blocks of the six).
+    void ShowIfVisible(const PlannedMesh& planned, int mode, Mesh* mesh, const Vector3f& rel, float distanceSq,
+                       const Vector4f* planeBlocks);
     bool PlanHolds(const DetailDatabase& details, const bool* modes) const;
 
     PPtr<Orvex::Material> m_Materials[kModeCount];
@@ -141,11 +153,7 @@ private:
     // entries do not move, and the release only drops entries not in it.
     // Entries with a mesh keep its bounds here (patch meshes are ours and
     // never change once built; they are read again after a mesh went away).
-    struct PlannedMesh
-    {
-        PatchEntry* entry;
-        AABB bounds;
-    };
+    // The renderer's position never changes either.
     dynamic_array<PatchEntry*> m_PlanEmpty[kModeCount] = {
         dynamic_array<PatchEntry*>(kMemTerrain), dynamic_array<PatchEntry*>(kMemTerrain),
         dynamic_array<PatchEntry*>(kMemTerrain)};
