@@ -303,13 +303,13 @@ void DetailPatchRenderer::Draw(Camera& camera, int layer, bool releaseDistant, f
     const bool trust = destroyed == m_ResolvedAt;
     if (releaseDistant && PlanHolds(details, modes))
     {
+        // Held in a local: stores through the entries would reload the member.
+        // An empty entry is never shown, so its flag needs no clearing.
+        const int32_t counter = m_DrawCounter;
         for (int mode = 0; mode < kModeCount; ++mode)
         {
             for (PatchEntry* entry : m_PlanEmpty[mode])
-            {
-                entry->lastVisit = m_DrawCounter;
-                entry->visible = false;
-            }
+                entry->lastVisit = counter;
             m_Visited[mode] += m_PlanEmpty[mode].size();
             for (PlannedMesh& planned : m_PlanMeshes[mode])
             {
