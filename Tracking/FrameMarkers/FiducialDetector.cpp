@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstring>
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/Image/Core/FixedPoint.h"
@@ -36,6 +39,60 @@ uint64_t WhiteBits(const uint8_t* pixels, int32_t count)
     for (; i < count; ++i)
         bits |= static_cast<uint64_t>(pixels[i] == kWhite) << i;
     return bits;
+}
+
+// Eight clear bytes either side of a white plane's row: a 64-bit read from
+// any pixel of the row stays inside it.
+constexpr int64_t kPlaneMargin = 8;
+// A read of the plane holds 57 whole pixels past its first: a walk that
+// goes further reads again.
+constexpr int32_t kWindow = 57;
+constexpr uint64_t kAheadEnd = uint64_t{1} << kWindow, kBehindEnd = uint64_t{1} << (63 - kWindow);
+
+// Eight plane bytes from `at`, the first in the low byte.
+uint64_t LoadBits(const uint8_t* at)
+{
+    uint64_t word;
+    std::memcpy(&word, at, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    return word;
+}
+
+// Pixels `from` to `from` + 56 of a plane row, `from` in bit 0.
+uint64_t Ahead(const uint8_t* row, int32_t from)
+{
+    return LoadBits(row + (from >> 3)) >> (from & 7);
+}
+
+// Pixels `to` - 56 to `to` of a plane row, `to` in bit 63.
+uint64_t Behind(const uint8_t* row, int32_t to)
+{
+    return LoadBits(row + (to >> 3) - 7) << (7 - (to & 7));
+}
+
+// A row's white bits, pixel x in bit x % 8 of byte x / 8; the last byte's
+// bits past the row are clear.
+void WhiteRow(const uint8_t* pixels, int32_t width, uint8_t* out)
+{
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i white = _mm_set1_epi8(static_cast<char>(kWhite));
+    for (; x + 16 <= width; x += 16)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x));
+        const auto bits = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, white)));
+        out[x / 8] = static_cast<uint8_t>(bits);
+        out[x / 8 + 1] = static_cast<uint8_t>(bits >> 8);
+    }
+#endif
+    for (; x < width; x += 64)
+    {
+        const int32_t length = std::min(64, width - x);
+        const uint64_t bits = WhiteBits(pixels + x, length);
+        for (int32_t b = 0; b * 8 < length; ++b)
+            out[x / 8 + b] = static_cast<uint8_t>(bits >> (8 * b));
+    }
 }
 
 // The integer mean of the contour's points: all below 51, every second up
@@ -162,6 +219,8 @@ bool FiducialDetectorRect::detect(SharedImage* image)
     if (image == nullptr || image->pixels() == nullptr)
         return false;
     clearFiducials();
+    if (!makeWhitePlane(image->pixels(), image->width(), image->height()))
+        return false;
     // The binary image is 8-bit: its stride is its row length in pixels.
     scanContours(image->pixels(), image->width(), image->height());
     return true;
@@ -171,18 +230,19 @@ void FiducialDetectorRect::scanContours(uint8_t* pixels, int32_t width, int32_t 
 {
     // A trace starts at every dark pixel that follows a white one on every
     // fourth row, unless an earlier trace marked it. Tracing only turns dark
-    // into marked, so a row's white pixels are found once, 64 at a time, and
-    // only the starts are visited: a pixel-by-pixel walk over speckle
-    // mispredicts at nearly every run's end.
+    // into marked, so a row's white pixels are read from the plane, 64 at a
+    // time, and only the starts are visited: a pixel-by-pixel walk over
+    // speckle mispredicts at nearly every run's end.
     const int64_t rowLength = width;
     for (int32_t y = 0; y < height; y += 4)
     {
         uint8_t* row = pixels + rowLength * y;
+        const uint8_t* plane = m_White.data() + m_WhiteRowBytes * y + kPlaneMargin;
         uint64_t lastWhite = 0;
         for (int32_t from = 0; from < width; from += 64)
         {
             const int32_t length = std::min(64, width - from);
-            const uint64_t white = WhiteBits(row + from, length);
+            const uint64_t white = LoadBits(plane + from / 8);
             uint64_t starts = ~white & (white << 1 | lastWhite);
             if (length < 64)
                 starts &= (uint64_t{1} << length) - 1;
@@ -190,7 +250,7 @@ void FiducialDetectorRect::scanContours(uint8_t* pixels, int32_t width, int32_t 
             for (; starts != 0; starts &= starts - 1)
             {
                 const int32_t x = from + std::countr_zero(starts);
-                if (row[x] == 0 && traceContour(pixels, width, height, x, y))
+                if (row[x] == 0 && trace(pixels, width, height, x, y))
                     keepTracedContour();
             }
         }
@@ -211,15 +271,45 @@ void FiducialDetectorRect::keepTracedContour()
     }
 }
 
-bool FiducialDetectorRect::traceContour(uint8_t* pixels, int32_t width, int32_t height, int32_t x0, int32_t y0)
+bool FiducialDetectorRect::makeWhitePlane(const uint8_t* pixels, int32_t width, int32_t height)
+{
+    if (width < 1 || height < 1)
+        return false;
+    const int64_t dataBytes = (static_cast<int64_t>(width) + 7) / 8;
+    const int64_t rowBytes = dataBytes + 2 * kPlaneMargin;
+    const uint64_t bytes = static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(height);
+    if (m_White.size() != bytes && !m_White.resize(bytes))
+        return false;
+    m_WhiteRowBytes = rowBytes;
+    for (int32_t y = 0; y < height; ++y)
+    {
+        uint8_t* row = m_White.data() + rowBytes * y;
+        std::memset(row, 0, kPlaneMargin);
+        std::memset(row + kPlaneMargin + dataBytes, 0, kPlaneMargin);
+        WhiteRow(pixels + static_cast<int64_t>(width) * y, width, row + kPlaneMargin);
+    }
+    return true;
+}
+
+bool FiducialDetectorRect::traceContour(uint8_t* pixels, int32_t width, int32_t height, int32_t x, int32_t y)
+{
+    if (pixels == nullptr || x < 0 || y < 0 || x >= width || y >= height || !makeWhitePlane(pixels, width, height))
+        return false;
+    return trace(pixels, width, height, x, y);
+}
+
+bool FiducialDetectorRect::trace(uint8_t* pixels, int32_t width, int32_t height, int32_t x0, int32_t y0)
 {
     // Walked by a pointer to the position: a row up or down is a stride away.
-    // The count, last point and box are kept in locals and stored on return.
-    const int64_t w = width;
+    // A step along a row passes pixels without taking them as points; how
+    // far it goes comes from the white plane, up to 57 pixels a read, so the
+    // walk costs no branch a pixel. The count, last point and box are kept in
+    // locals and stored on return.
+    const int64_t w = width, rowBytes = m_WhiteRowBytes;
+    const uint8_t* plane = m_White.data() + kPlaneMargin;
     int32_t (*points)[2] = m_Contour.points;
     uint64_t count = 0;
     int32_t minX = x0, maxX = x0, minY = y0, maxY = y0;
-    int32_t lastX = INT32_MIN, lastY = INT32_MIN;
     const auto finish = [&](bool result) {
         m_Contour.count = count;
         m_Contour.minX = minX;
@@ -228,145 +318,156 @@ bool FiducialDetectorRect::traceContour(uint8_t* pixels, int32_t width, int32_t 
         m_Contour.maxY = maxY;
         return result;
     };
+    // The pixels passed going right from n while `go` holds at n + 1, or left
+    // while it holds at n - 1 (`go` of the bits from there on or back).
+    const auto right = [](int32_t n, auto go) {
+        for (;;)
+        {
+            const int32_t k = std::countr_zero(~go(n + 1) | kAheadEnd);
+            n += k;
+            if (k < kWindow)
+                return n;
+        }
+    };
+    const auto left = [](int32_t n, auto go) {
+        for (;;)
+        {
+            const int32_t k = std::countl_zero(~go(n - 1) | kBehindEnd);
+            n -= k;
+            if (k < kWindow)
+                return n;
+        }
+    };
     int32_t x = x0, y = y0;
     uint8_t* p = pixels + w * y0 + x0;
     bool down = true;
-    int32_t stalls = 0;
     for (;;)
     {
-        if (x != lastX || y != lastY)
+        // A new position: the start again, or another trace's mark, ends it.
+        if (*p != 0)
         {
-            if (*p != 0)
-            {
-                const int64_t dx = x - x0, dy = y - y0;
-                return finish(dx * dx + dy * dy <= 4);
-            }
-            points[count][0] = x;
-            points[count][1] = y;
-            ++count;
-            lastX = x;
-            lastY = y;
-            *p = 1;
-            stalls = 0;
-            minX = std::min(minX, x);
-            maxX = std::max(maxX, x);
-            minY = std::min(minY, y);
-            maxY = std::max(maxY, y);
-            if (count >= Contour::kLimit)
-                return finish(true);
+            const int64_t dx = x - x0, dy = y - y0;
+            return finish(dx * dx + dy * dy <= 4);
         }
-        else if (++stalls >= 2)
-            return finish(false);
-
-        int32_t n = x;
-        uint8_t* q = p;
-        if (down)
+        points[count][0] = x;
+        points[count][1] = y;
+        ++count;
+        *p = 1;
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+        if (count >= Contour::kLimit)
+            return finish(true);
+        // Turning round in place twice without a move ends the trace.
+        bool turned = false;
+        for (;;)
         {
-            if (y + 1 >= height)
-                return finish(false);
-            if (q[w] == kWhite)
+            const uint8_t* here = plane + rowBytes * y;
+            if (down)
             {
-                // Right along the row while below is white and here dark.
-                for (;;)
+                if (y + 1 >= height)
+                    return finish(false);
+                const uint8_t* below = here + rowBytes;
+                if (p[w] == kWhite)
                 {
+                    // Right along the row while below is white and here dark.
+                    const int32_t n =
+                        right(x, [&](int32_t at) { return Ahead(below, at) & ~Ahead(here, at); });
                     if (n + 1 >= width)
                         return finish(false);
-                    if (q[w + 1] != kWhite || q[1] == kWhite)
+                    uint8_t* q = p + (n - x);
+                    if (q[w + 1] != kWhite)
+                    {
+                        x = n + 1;
+                        ++y;
+                        p = q + w + 1;
                         break;
-                    ++n;
-                    ++q;
-                }
-                if (q[w + 1] != kWhite)
-                {
-                    x = n + 1;
-                    ++y;
-                    p = q + w + 1;
+                    }
+                    if (n != x)
+                    {
+                        x = n;
+                        p = q;
+                        down = false;
+                        break;
+                    }
                 }
                 else
                 {
-                    x = n;
-                    p = q;
-                    down = false;
+                    // Left while below is dark and here white.
+                    const int32_t n =
+                        left(x, [&](int32_t at) { return ~Behind(below, at) & Behind(here, at); });
+                    if (n <= 1)
+                        return finish(false);
+                    uint8_t* q = p - (x - n);
+                    if (q[w - 1] == kWhite)
+                    {
+                        x = n;
+                        ++y;
+                        p = q + w;
+                    }
+                    else
+                    {
+                        x = n - 1;
+                        p = q - 1;
+                        down = false;
+                    }
+                    break;
                 }
             }
             else
             {
-                // Left while below is dark and here white.
-                for (;;)
+                if (y < 2)
+                    return finish(false);
+                const uint8_t* above = here - rowBytes;
+                if (p[-w] == kWhite)
                 {
+                    const int32_t n =
+                        left(x, [&](int32_t at) { return Behind(above, at) & ~Behind(here, at); });
                     if (n <= 1)
                         return finish(false);
-                    if (q[w - 1] == kWhite || q[-1] != kWhite)
+                    uint8_t* q = p - (x - n);
+                    if (q[-1] != kWhite)
+                    {
+                        x = n - 1;
+                        --y;
+                        p = q - w - 1;
                         break;
-                    --n;
-                    --q;
-                }
-                if (q[w - 1] == kWhite)
-                {
-                    x = n;
-                    ++y;
-                    p = q + w;
+                    }
+                    if (n != x)
+                    {
+                        x = n;
+                        p = q;
+                        down = true;
+                        break;
+                    }
                 }
                 else
                 {
-                    x = n - 1;
-                    p = q - 1;
-                    down = false;
-                }
-            }
-        }
-        else
-        {
-            if (y < 2)
-                return finish(false);
-            if (q[-w] == kWhite)
-            {
-                for (;;)
-                {
-                    if (n <= 1)
-                        return finish(false);
-                    if (q[-w - 1] != kWhite || q[-1] == kWhite)
-                        break;
-                    --n;
-                    --q;
-                }
-                if (q[-1] == kWhite)
-                {
-                    x = n;
-                    p = q;
-                    down = true;
-                }
-                else
-                {
-                    x = n - 1;
-                    --y;
-                    p = q - w - 1;
-                }
-            }
-            else
-            {
-                for (;;)
-                {
+                    const int32_t n =
+                        right(x, [&](int32_t at) { return ~Ahead(above, at) & Ahead(here, at); });
                     if (n + 1 >= width)
                         return finish(false);
-                    if (q[-w + 1] == kWhite || q[1] != kWhite)
-                        break;
-                    ++n;
-                    ++q;
-                }
-                if (q[1] == kWhite)
-                {
-                    x = n;
-                    --y;
-                    p = q - w;
-                }
-                else
-                {
-                    x = n + 1;
-                    p = q + 1;
-                    down = true;
+                    uint8_t* q = p + (n - x);
+                    if (q[1] == kWhite)
+                    {
+                        x = n;
+                        --y;
+                        p = q - w;
+                    }
+                    else
+                    {
+                        x = n + 1;
+                        p = q + 1;
+                        down = true;
+                    }
+                    break;
                 }
             }
+            if (turned)
+                return finish(false);
+            turned = true;
+            down = !down;
         }
     }
 }

@@ -89,6 +89,12 @@ public:
     Fiducial* makeFiducial();
 
 private:
+    // One bit a pixel, set where white, each row a byte string with eight
+    // clear bytes either side (so reads around a row need no bounds tests).
+    // Tracing turns dark into marked, never white, so one plane serves a
+    // whole detection. False when there is no room for it.
+    bool makeWhitePlane(const uint8_t* pixels, int32_t width, int32_t height);
+    bool trace(uint8_t* pixels, int32_t width, int32_t height, int32_t x0, int32_t y0);
     void scanContours(uint8_t* pixels, int32_t width, int32_t height);
     // A traced contour of the least size whose quadrilateral fits becomes a
     // fiducial.
@@ -97,6 +103,8 @@ private:
 
     int32_t m_MinArea = 100;
     Contour m_Contour;
+    KitVector<uint8_t> m_White;
+    int64_t m_WhiteRowBytes = 0;
 };
 
 // Half the shoelace sum of four (x, y) corners: positive when they run

@@ -5,7 +5,10 @@
 // removals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <utility>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -139,6 +142,46 @@ TEST_F(Fiducials, TracesStartWhereverWhiteGivesWayToDarkOnAScanRow)
         EXPECT_EQ(detector->getFiducials().size(), c.fiducials);
         EXPECT_EQ(image->pixels()[8 * image->stride() + c.x], c.startAfter);
     }
+}
+
+TEST_F(Fiducials, AWideBoxIsOneQuadrilateralAtItsCornersAndAStartOffTheImageTracesNothing)
+{
+    // Rows walked further than one read of the row's white pixels goes, and
+    // boxes that reach the image's last column or row (never closed).
+    const struct
+    {
+        int32_t x, w, h;
+        size_t fiducials;
+    } cases[] = {
+        {3, 56, 12, 1}, {3, 57, 12, 1}, {5, 58, 12, 1}, {9, 120, 12, 1}, {2, 190, 30, 1},
+        {10, 190, 12, 0}, {10, 40, 40, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.w);
+        SmartPtr<SharedImage> image = Binary(200, 48, Box(c.x, 8, c.w, c.h));
+        ASSERT_TRUE(detector->detect(image.get()));
+        ASSERT_EQ(detector->getFiducials().size(), c.fiducials);
+        if (c.fiducials == 0)
+            continue;
+        const Fiducial* f = detector->getFiducials()[0];
+        int32_t minX = INT32_MAX, maxX = INT32_MIN, minY = INT32_MAX, maxY = INT32_MIN;
+        for (int k = 0; k < 4; ++k)
+        {
+            minX = std::min(minX, f->points[2 * f->corners[k]]);
+            maxX = std::max(maxX, f->points[2 * f->corners[k]]);
+            minY = std::min(minY, f->points[2 * f->corners[k] + 1]);
+            maxY = std::max(maxY, f->points[2 * f->corners[k] + 1]);
+        }
+        EXPECT_EQ(minX, c.x);
+        EXPECT_EQ(maxX, c.x + c.w - 1);
+        EXPECT_EQ(minY, 8);
+        EXPECT_EQ(maxY, 8 + c.h - 1);
+    }
+    SmartPtr<SharedImage> image = Binary(20, 20, Box(0, 0, 20, 20));
+    for (const auto& at : {std::pair{-1, 0}, std::pair{20, 0}, std::pair{0, 20}, std::pair{0, -1}})
+        EXPECT_FALSE(detector->traceContour(image->pixels(), 20, 20, at.first, at.second));
+    EXPECT_EQ(image->pixels()[0], 0);
 }
 
 TEST_F(Fiducials, ALongBoundaryIsCutAndStillClassified)
