@@ -206,9 +206,19 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
     const ActiveLight** out = reinterpret_cast<const ActiveLight**>(bytes.data() + start + sizeof(ObjectLightList));
     // Without branches on the entries; an entry that is the main light, a
     // directional light or not of automatic render mode sends the object
-    // down the entry-by-entry road below.
+    // down the entry-by-entry road below. The records' modes and types are
+    // or-ed together: any mode bit means a mode other than automatic, an odd
+    // type a directional light (or an area light, which that road handles
+    // as well). The main light is caught by its type; a main light of
+    // another type sends every object down that road. A skipped entry reads
+    // the first record: at worst it sends the object down that road too,
+    // which gives the same block.
+    static_assert(kLightRenderAuto == 0 && (kLightDirectional & 1) == 1 && (kLightSpot & 1) == 0 &&
+                      (kLightPoint & 1) == 0,
+                  "one or of the records tells the automatic point and spot lights");
     int entries = 0;
-    bool special = false;
+    uint32_t modes = 0;
+    uint32_t types = 0;
     for (int i = 0; i < (lightTotal > 0 ? count : 0); ++i)
     {
         const uint32_t index = static_cast<uint32_t>(lights[i].lightIndex);
@@ -216,9 +226,11 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
         const ActiveLight* record = records + (valid ? index : 0);
         out[entries] = record;
         entries += valid;
-        special |= valid & ((index == 0 && activeLights.hasMainLight) | (record->type == kLightDirectional) |
-                            (record->renderMode != kLightRenderAuto));
+        modes |= static_cast<uint32_t>(record->renderMode);
+        types |= static_cast<uint32_t>(record->type);
     }
+    const bool special = modes != 0 || (types & 1) != 0 ||
+                         (activeLights.hasMainLight && lightTotal > 0 && (records[0].type & 1) == 0);
     // The usable entries' importances, for the cross-fades: the list itself
     // unless an entry was skipped (then a copy without it, on the stack for
     // the usual few lights, the heap beyond).
@@ -263,6 +275,7 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
     int vertexCount = 0;
     int cut = -1;
     const ActiveLight* cutLight = nullptr;
+    bool cutDirectional = false;  // known from the road, without reading the record back
     const ActiveLight* localVertex[4];
     const ActiveLight** vertex = localVertex;
     if (!special)
@@ -318,6 +331,7 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
                 {
                     cut = j;
                     cutLight = &active;
+                    cutDirectional = type == kLightDirectional;
                 }
                 continue;
             }
@@ -337,12 +351,19 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
     int vertexBorder = pixelCount + vertexCount - 1;
     const bool fadePixel =
         cut >= 1 && cut < entries - 1 && importance(cut - 1) - importance(cut + 1) < 1000.0f;
-    if (fadePixel && !noVertexOrSH && cutLight->type != kLightDirectional)
+    if (fadePixel && !noVertexOrSH && !cutDirectional)
     {
         const bool dropped = vertexCount == 4;
         const int keep = dropped ? 3 : vertexCount;
-        for (int k = keep; k > 0; --k)
-            vertex[k] = vertex[k - 1];
+        // One pointer at a time: a block copy would read back the gathered
+        // records as one wide load across their separate stores, which
+        // cannot be forwarded and waits for them to reach the cache.
+        if (keep > 2)
+            vertex[3] = vertex[2];
+        if (keep > 1)
+            vertex[2] = vertex[1];
+        if (keep > 0)
+            vertex[1] = vertex[0];
         vertex[0] = cutLight;
         vertexCount = keep + 1;
         if (dropped)
@@ -362,12 +383,15 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
         const Float4 denominator = {importance(p - 1) - importance(p + 1) + 0.001f,
                                     importance(v - 1) - importance(v + 1) + 0.001f, 1.0f, 1.0f};
         const Float4 quotient = numerator / denominator;
-        if (fadePixel)
-            pixelFade = std::clamp(quotient[0], 0.0f, 1.0f);
-        if (fadeVertex)
-            vertexFade = std::clamp(quotient[1], 0.0f, 1.0f);
+        // std::clamp to [0, 1] lane by lane, without branches (NaN kept).
+        const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+        const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+        const Float4 low = quotient < zero ? zero : quotient;
+        const Float4 clamped = one < low ? one : low;
+        pixelFade = fadePixel ? clamped[0] : 1.0f;
+        vertexFade = fadeVertex ? clamped[1] : 1.0f;
     }
-    if (fadePixel && !noVertexOrSH && cutLight->type == kLightDirectional)
+    if (fadePixel && !noVertexOrSH && cutDirectional)
         AddLightToSH(madeSH(), *cutLight->light, bounds, 1.0f - pixelFade);
     if (probeLit)
     {
