@@ -12,6 +12,7 @@
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 
 #include "Platform/PhysX/KitInternal.h"
+#include "Platform/Prefetch.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -312,7 +313,7 @@ ActorCore::~ActorCore()
     {
         if (i + kAhead < shapes.size())
             for (size_t at = 0; at < sizeof(Shape); at += 64)
-                __builtin_prefetch(reinterpret_cast<const char*>(shapes[i + kAhead]) + at, 1);
+                orvex::platform::PrefetchWrite(reinterpret_cast<const char*>(shapes[i + kAhead]) + at);
         shapes[i]->actor = nullptr;
         delete shapes[i];
     }
@@ -564,7 +565,7 @@ void* Shape::operator new(size_t size)
             // while this shape is made.
             if (pool.head != nullptr)
                 for (size_t at = 0; at < sizeof(Shape); at += 64)
-                    __builtin_prefetch(static_cast<const char*>(pool.head) + at, 1);
+                    orvex::platform::PrefetchWrite(static_cast<const char*>(pool.head) + at);
             return block;
         }
     }

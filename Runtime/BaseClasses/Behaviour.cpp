@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "Platform/Prefetch.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 
@@ -279,8 +280,8 @@ void BaseBehaviourManager::CommonUpdate()
             if (__builtin_expect(index + kPrefetchDistance >= met.size(), 0))
                 lists.Extend(index + kPrefetchDistance + 1);
             const Lists::Met* record = met.data() + index;
-            __builtin_prefetch(record[kPrefetchDistance].node);
-            __builtin_prefetch(record[kPrefetchDistance].behaviour);
+            orvex::platform::PrefetchRead(record[kPrefetchDistance].node);
+            orvex::platform::PrefetchRead(record[kPrefetchDistance].behaviour);
             const ListElement* next = node.GetNext();
             const ListElement* expected = record->node;
             if (EqualByBranch(expected, next))

@@ -7,6 +7,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "Platform/Prefetch.h"
 #include "Runtime/Allocator/HandleAllocator.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/BaseObject.h"
@@ -608,8 +609,8 @@ void LODGroupManager::ComputeAll(CameraLODData& data, const CullSettings& settin
         if (n + 8 < nearCount)
         {
             const char* ahead = reinterpret_cast<const char*>(&groups[nearList[n + 8]]);
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + sizeof(LODGroupData) - 1);
+            orvex::platform::PrefetchRead(ahead);
+            orvex::platform::PrefetchRead(ahead + sizeof(LODGroupData) - 1);
         }
         const size_t k = nearList[n];
         const LODGroupData& entry = groups[k];

@@ -1,5 +1,6 @@
 #include "Runtime/Misc/UnusedAssetCollector.h"
 
+#include "Platform/Prefetch.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Renderers/MeshFilter.h"
@@ -84,7 +85,7 @@ void UnusedAssetCollector::MarkInto(InstanceID instanceID, dynamic_array<uint32_
     if (!IsLeafClass(ClassOf(entry)))
     {
         // It is processed soon: its object is fetched meanwhile.
-        __builtin_prefetch(entry.object);
+        orvex::platform::PrefetchRead(entry.object);
         list.push_back(found->second);
     }
 }

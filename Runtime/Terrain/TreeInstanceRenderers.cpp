@@ -4,6 +4,7 @@
 #include <new>
 #include <typeinfo>
 
+#include "Platform/Prefetch.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Camera/DrawBatcher.h"
@@ -178,9 +179,9 @@ void BillboardTreeInstanceRenderer::RenderMultiple(const BatchedDraw* draws, int
         if (i + kPrefetchAhead < count && draws[i + kPrefetchAhead].renderer != nullptr)
         {
             const char* ahead = reinterpret_cast<const char*>(draws[i + kPrefetchAhead].renderer);
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + meshAt);
-            __builtin_prefetch(ahead + valuesAt);
+            orvex::platform::PrefetchRead(ahead);
+            orvex::platform::PrefetchRead(ahead + meshAt);
+            orvex::platform::PrefetchRead(ahead + valuesAt);
         }
         BillboardTreeInstanceRenderer* b = BillboardOf(draws[i]);
         const Mesh* mesh = b != nullptr ? b->m_Mesh : nullptr;

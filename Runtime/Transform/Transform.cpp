@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Platform/Prefetch.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Logging/LogAssert.h"
@@ -477,7 +478,7 @@ void Transform::SetDirtyRecursive(int changeBits)
         // for early so that their fields are at hand when their turn comes.
         if (i + 8 < count)
             if (Transform* ahead = children[i + 8])
-                __builtin_prefetch(&ahead->m_Children);
+                orvex::platform::PrefetchRead(&ahead->m_Children);
         Transform* child = children[i];
         if (child == nullptr)
             continue;

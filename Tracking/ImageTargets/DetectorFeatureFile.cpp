@@ -12,6 +12,7 @@
 #endif
 #endif
 
+#include "Platform/Prefetch.h"
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/ImageTargets/DetectorFeature.h"
 #include "Tracking/ImageTargets/DetectorStream.h"
@@ -327,7 +328,7 @@ void DecodePlanarRun(const uint8_t* bytes, uint8_t version, uint64_t n, Detector
         // put together (the stores otherwise wait on their lines).
         const uintptr_t ahead = reinterpret_cast<uintptr_t>(out + i) + 24 * sizeof(DetectorFeature);
         for (uintptr_t line = 0; line < 4 * sizeof(DetectorFeature); line += 64)
-            __builtin_prefetch(reinterpret_cast<const void*>(ahead + line), 1);
+            orvex::platform::PrefetchWrite(reinterpret_cast<const void*>(ahead + line));
         InverseNorms4(bytes + i * record, record, at, norms);
         for (uint64_t k = 0; k < 4; ++k)
         {

@@ -8,6 +8,7 @@
 
 #include <flann/algorithms/kdtree_index.h>
 
+#include "Platform/Prefetch.h"
 #include "Tracking/Base/KitTime.h"
 
 namespace VRIX
@@ -399,7 +400,7 @@ void KdTreeSearcher::query(const int8_t* descriptor, float inverseNorm, Neighbou
         if (heap.count > 0)
         {
             const int32_t next = heap.items[0].node;
-            __builtin_prefetch(next >= 0 ? static_cast<const void*>(splits + next) : static_cast<const void*>(leaves + ~next));
+            orvex::platform::PrefetchRead(next >= 0 ? static_cast<const void*>(splits + next) : static_cast<const void*>(leaves + ~next));
         }
         while (at >= 0)
         {

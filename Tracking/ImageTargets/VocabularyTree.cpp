@@ -8,6 +8,7 @@
 #endif
 
 #include "Platform/ImagePrimitives/KeypointPrimitives.h"
+#include "Platform/Prefetch.h"
 #include "Tracking/Base/KitBuffers.h"
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitTime.h"
@@ -476,8 +477,8 @@ void VocabularyTree::query(const int8_t* descriptor, float inverseNorm, Neighbou
                 if (feature == nullptr)
                     continue;
                 // The descriptor and its norm: 40 bytes, across two lines at most.
-                __builtin_prefetch(feature);
-                __builtin_prefetch(reinterpret_cast<const uint8_t*>(feature) + offsetof(DetectorFeature, inverseNorm) + 3);
+                orvex::platform::PrefetchRead(feature);
+                orvex::platform::PrefetchRead(reinterpret_cast<const uint8_t*>(feature) + offsetof(DetectorFeature, inverseNorm) + 3);
                 batch[located++] = feature;
             }
             for (uint32_t i = 0; i < located; ++i)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "Platform/Prefetch.h"
 #include "Runtime/GfxDevice/threaded/GfxCommands.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 
@@ -26,7 +27,7 @@ std::array<uint8_t, N> KeyOf(const T& desc)
 // never a fault, past the buffer's end too.
 inline void PrefetchForWrite(const void* written)
 {
-    __builtin_prefetch(static_cast<const uint8_t*>(written) + 1024, 1, 3);
+    orvex::platform::PrefetchWrite(static_cast<const uint8_t*>(written) + 1024);
 }
 
 // A record of 4-byte fields (or bytes), at the current position.

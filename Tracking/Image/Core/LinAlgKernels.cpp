@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "Platform/Prefetch.h"
 #include "Tracking/Platform/Core/PlatformProcessor.h"
 
 namespace VRIX
@@ -141,8 +142,8 @@ void OuterPlain(const float* const* a, const float* const* b, int32_t count, flo
     {
         if (i + 2 < count)
         {
-            __builtin_prefetch(a[i + 2]);
-            __builtin_prefetch(b[i + 2]);
+            orvex::platform::PrefetchRead(a[i + 2]);
+            orvex::platform::PrefetchRead(b[i + 2]);
         }
         const float* A = a[i];
         const float* B = b[i];
@@ -162,8 +163,8 @@ void TimesPlain(const float* const* a, const float* const* m, int32_t count, flo
     {
         if (i + 2 < count)
         {
-            __builtin_prefetch(a[i + 2]);
-            __builtin_prefetch(m[i + 2]);
+            orvex::platform::PrefetchRead(a[i + 2]);
+            orvex::platform::PrefetchRead(m[i + 2]);
         }
         const float* A = a[i];
         const float* M = m[i];

@@ -14,6 +14,7 @@
 #define VRIX_PRUNING_AVX2 1
 #endif
 
+#include "Platform/Prefetch.h"
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
@@ -105,11 +106,11 @@ inline __attribute__((always_inline)) void PrefetchObservationChain(const Entrie
 {
     const uint64_t n = entries.size();
     if (i + kAheadPoint < n)
-        __builtin_prefetch(entryAt(entries[i + kAheadPoint]).point);
+        orvex::platform::PrefetchRead(entryAt(entries[i + kAheadPoint]).point);
     if (i + kAheadSlot < n)
     {
         const KeyframeObservation e = entryAt(entries[i + kAheadSlot]);
-        __builtin_prefetch(&e.point->observations.at(e.observation.slot));
+        orvex::platform::PrefetchRead(&e.point->observations.at(e.observation.slot));
     }
     if (i + kAheadObservation < n)
     {
@@ -117,8 +118,8 @@ inline __attribute__((always_inline)) void PrefetchObservationChain(const Entrie
         if (const Observation* observation = e.point->observations.at(e.observation.slot))
         {
             // Its handle and flag may lie in the line after its image.
-            __builtin_prefetch(observation);
-            __builtin_prefetch(&observation->active);
+            orvex::platform::PrefetchRead(observation);
+            orvex::platform::PrefetchRead(&observation->active);
         }
     }
 }
@@ -731,7 +732,7 @@ bool MapCommandPruneTrackingKeyframe::scoreKeyframes(SLAMMap& live, bool trace)
             const Observation* observation = entry.point->observations.findItem(entry.observation);
             if (observation == nullptr)
                 continue;
-            __builtin_prefetch(observation);
+            orvex::platform::PrefetchRead(observation);
             // What the sums and the measures take of the point, read while
             // its lines are here.
             const MapPoint* point = entry.point;
@@ -935,7 +936,7 @@ void MapCommandPruneTrackingKeyframe::measureWith(Keyframe& keyframeA, Keyframe&
             SharedSighting& sighting = sightings[shared];
             if (!seenByB(entry.point, sighting))
                 continue;
-            __builtin_prefetch(entry.point);
+            orvex::platform::PrefetchRead(entry.point);
             sighting.point = entry.point;
             sighting.observation = entry.observation;
             ++shared;
@@ -1035,16 +1036,16 @@ void MapCommandPruneTrackingKeyframe::measureWith(Keyframe& keyframeA, Keyframe&
                 next[1] + 5 < float(imageA->height()))
                 for (int32_t r = -5; r <= 4; ++r)
                 {
-                    __builtin_prefetch(pixelsA + (int64_t(next[1]) + r) * pitchA + int64_t(next[0]) - 4);
-                    __builtin_prefetch(pixelsA + (int64_t(next[1]) + r) * pitchA + int64_t(next[0]) + 5);
+                    orvex::platform::PrefetchRead(pixelsA + (int64_t(next[1]) + r) * pitchA + int64_t(next[0]) - 4);
+                    orvex::platform::PrefetchRead(pixelsA + (int64_t(next[1]) + r) * pitchA + int64_t(next[0]) + 5);
                 }
             const float* there = m_Shared[k + 1].imageB;
             if (there[0] >= 6 && there[1] >= 6 && there[0] + 6 < float(imageB->width()) &&
                 there[1] + 6 < float(imageB->height()))
                 for (int32_t r = -6; r <= 5; ++r)
                 {
-                    __builtin_prefetch(pixelsB + (int64_t(there[1]) + r) * pitchB + int64_t(there[0]) - 6);
-                    __builtin_prefetch(pixelsB + (int64_t(there[1]) + r) * pitchB + int64_t(there[0]) + 6);
+                    orvex::platform::PrefetchRead(pixelsB + (int64_t(there[1]) + r) * pitchB + int64_t(there[0]) - 6);
+                    orvex::platform::PrefetchRead(pixelsB + (int64_t(there[1]) + r) * pitchB + int64_t(there[0]) + 6);
                 }
         }
         const SharedSighting& shared = m_Shared[k];
