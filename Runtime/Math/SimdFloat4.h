@@ -5,7 +5,7 @@
 // with separate multiplies and adds, so the two give bit-identical results.
 // Internal to the kernel sources and a few hot loops of the engine's own
 // sources (Runtime/Geometry/OptimizedPlanes.h, whose plane test is inline, the
-// line strips, the animator's rotation write-back).
+// line strips, the animator's rotation write-back, the detail patch culling).
 #include <cmath>
 #include <cstdint>
 #include <cstring>

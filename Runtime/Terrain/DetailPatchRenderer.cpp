@@ -12,6 +12,7 @@
 #include "Runtime/Camera/MeshIntermediateRenderer.h"
 #include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Geometry/Plane.h"
+#include "Runtime/Math/SimdFloat4.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Shaders/FastPropertyName.h"
@@ -66,6 +67,22 @@ InitCleanupRegistration g_DetailNodePoolRegistration(nullptr, &DestroyDetailNode
 // Six frustum planes rounded up to two blocks of four planes, which hold
 // eight Vector4f (four per block).
 constexpr int kFrustumBlockPlanes = 8;
+
+// IntersectAABBPlaneBoundsOptimized over the two blocks of the six planes,
+// its lanes filled from single floats: a box stored just before (a plan entry
+// being made) is not read back with the overlapping vector loads that stall
+// on fresh stores.
+[[gnu::always_inline]] inline bool InFrustumBlocks(const AABB& box, const Vector4f* blocks)
+{
+    using Ops = simd::NativeOps;
+    const Vector3f& c = box.GetCenter();
+    const Vector3f& e = box.GetExtent();
+    const Ops::V cx = Ops::Splat(c.x), cy = Ops::Splat(c.y), cz = Ops::Splat(c.z);
+    const Ops::V ex = Ops::Splat(e.x), ey = Ops::Splat(e.y), ez = Ops::Splat(e.z);
+    const int outside = Ops::NegativeMask(PlaneBlocks::BlockDistances<Ops>(blocks, cx, cy, cz, ex, ey, ez)) |
+                        Ops::NegativeMask(PlaneBlocks::BlockDistances<Ops>(blocks + 4, cx, cy, cz, ex, ey, ez));
+    return outside == 0;
+}
 
 Vector3f DetailUnitOrZero(const Vector3f& v)
 {
@@ -205,7 +222,7 @@ DetailPatchRenderer::PlannedMesh DetailPatchRenderer::PlanMesh(PatchEntry& entry
     const float dz = rel.z < lo.z ? lo.z - rel.z : (rel.z > hi.z ? rel.z - hi.z : 0.0f);
     if (dx * dx + dy * dy + dz * dz > distanceSq)
         return;
-    if (!IntersectAABBPlaneBoundsOptimized(planned.world, planeBlocks, kFrustumBlockPlanes))
+    if (!InFrustumBlocks(planned.world, planeBlocks))
         return;
     planned.entry->visible = true;
     m_Shown[mode].push_back(mesh);
