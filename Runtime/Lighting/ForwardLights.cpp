@@ -345,12 +345,27 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
     }
 
     // Where the pixel budget ran out, the last pixel light fades out and
-    // comes back as a vertex or SH light; the last vertex light fades too.
-    float pixelFade = 1.0f;
-    float vertexFade = 1.0f;
+    // comes back as a vertex or SH light; the last vertex light fades too:
+    // clamp((cur - next) / (prev - next + 0.001), 0, 1) of the light's
+    // neighbours in the list, when they are less than 1000 apart. Both in
+    // one vector division (each lane rounds as the scalar one); a lane
+    // without a fade divides 1 by 1. Each importance is read once.
+    typedef float Float4 __attribute__((vector_size(16)));
+    Float4 numerator = {1.0f, 1.0f, 0.0f, 0.0f};
+    Float4 denominator = {1.0f, 1.0f, 1.0f, 1.0f};
     int vertexBorder = pixelCount + vertexCount - 1;
-    const bool fadePixel =
-        cut >= 1 && cut < entries - 1 && importance(cut - 1) - importance(cut + 1) < 1000.0f;
+    bool fadePixel = false;
+    if (cut >= 1 && cut < entries - 1)
+    {
+        const float next = importance(cut + 1);
+        const float span = importance(cut - 1) - next;
+        fadePixel = span < 1000.0f;
+        if (fadePixel)
+        {
+            numerator[0] = importance(cut) - next;
+            denominator[0] = span + 0.001f;
+        }
+    }
     if (fadePixel && !noVertexOrSH && !cutDirectional)
     {
         const bool dropped = vertexCount == 4;
@@ -369,27 +384,30 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
         if (dropped)
             --vertexBorder;
     }
-    const bool fadeVertex = vertexCount > 0 && vertexBorder >= 1 && vertexBorder < entries - 1 &&
-                            importance(vertexBorder - 1) - importance(vertexBorder + 1) < 1000.0f;
+    bool fadeVertex = false;
+    if (vertexCount > 0 && vertexBorder >= 1 && vertexBorder < entries - 1)
+    {
+        const float next = importance(vertexBorder + 1);
+        const float span = importance(vertexBorder - 1) - next;
+        fadeVertex = span < 1000.0f;
+        if (fadeVertex)
+        {
+            numerator[1] = importance(vertexBorder) - next;
+            denominator[1] = span + 0.001f;
+        }
+    }
+    float pixelFade = 1.0f;
+    float vertexFade = 1.0f;
     if (fadePixel || fadeVertex)
     {
-        // clamp((cur - next) / (prev - next + 0.001), 0, 1) of the light's
-        // neighbours in the list; both in one vector division (each lane
-        // rounds as the scalar one).
-        typedef float Float4 __attribute__((vector_size(16)));
-        const int p = fadePixel ? cut : 1;
-        const int v = fadeVertex ? vertexBorder : 1;
-        const Float4 numerator = {importance(p) - importance(p + 1), importance(v) - importance(v + 1), 0.0f, 0.0f};
-        const Float4 denominator = {importance(p - 1) - importance(p + 1) + 0.001f,
-                                    importance(v - 1) - importance(v + 1) + 0.001f, 1.0f, 1.0f};
         const Float4 quotient = numerator / denominator;
         // std::clamp to [0, 1] lane by lane, without branches (NaN kept).
         const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
         const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
         const Float4 low = quotient < zero ? zero : quotient;
         const Float4 clamped = one < low ? one : low;
-        pixelFade = fadePixel ? clamped[0] : 1.0f;
-        vertexFade = fadeVertex ? clamped[1] : 1.0f;
+        pixelFade = clamped[0];
+        vertexFade = clamped[1];
     }
     if (fadePixel && !noVertexOrSH && cutDirectional)
         AddLightToSH(madeSH(), *cutLight->light, bounds, 1.0f - pixelFade);
