@@ -186,7 +186,11 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
     const bool noPixel = (flags & kForwardLightNoAdditive) != 0;
     const BaseRenderer* renderer = entry.renderer;
     const AABB& bounds = entry.transformInfo.worldAABB;
-    const bool probeLit = EntryUsesLightProbes(entry);
+    // Only probe usages 1 (blended) and 2 (a stored probe) take probe
+    // lighting: a renderer of another usage (the default is off) is told
+    // without the out-of-line query and its look-up of the scene's settings.
+    const int probeUsage = renderer != nullptr ? renderer->GetLightProbeUsage() : 0;
+    const bool probeLit = (probeUsage == 1 || probeUsage == 2) && EntryUsesLightProbes(entry);
 
     const ActiveLight* mainLight = nullptr;
     if (activeLights.hasMainLight && lightTotal > 0)
