@@ -140,11 +140,25 @@ int BuildObjectLightList(LightBlockBuffer& bytes, const PerObjectLightPair* ligh
 
 namespace
 {
-// The block's fixed part, written in place.
+// The block's fixed part, written in place; null harmonics are zero, stored
+// from a register the compiler cannot see is zero, in 16-byte pieces (the
+// last one overlapping): a known zero would become a slow string store.
 void WriteBlockHeader(ObjectLightList& block, const float* sh, const ActiveLight* mainLight, int pixelCount,
                       int vertexCount, float pixelFade, float vertexFade)
 {
-    std::memcpy(block.sh, sh, sizeof(block.sh));
+    static_assert(sizeof(block.sh) > 16 && sizeof(block.sh) % 4 == 0, "whole pieces and one overlapping");
+    if (sh != nullptr)
+        std::memcpy(block.sh, sh, sizeof(block.sh));
+    else
+    {
+        typedef float Float4 __attribute__((vector_size(16)));
+        Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+        __asm__("" : "+x"(zero));
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(block.sh);
+        for (size_t at = 0; at + 16 < sizeof(block.sh); at += 16)
+            std::memcpy(bytes + at, &zero, 16);
+        std::memcpy(bytes + sizeof(block.sh) - 16, &zero, 16);
+    }
     block.mainLight = mainLight;
     block.additiveLightCount = pixelCount;
     block.vertexLightCount = vertexCount;
@@ -156,7 +170,6 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
                                const ActiveLights& activeLights, const VisibleRendererEntry& entry,
                                const ForwardLightParams& params)
 {
-    static const float kZeroSH[SphericalHarmonicsL2::kFloatCount] = {};
     const uint32_t flags = params.flags;
     const ActiveLight* const records = activeLights.lights.data();
     // Unsigned, so that one compare rejects negative indices too. Culling
@@ -175,7 +188,7 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
                 vertex[n++] = &records[lights[i].lightIndex];
         bytes.resize_uninitialized(start + sizeof(ObjectLightList) + sizeof(const ActiveLight*) * size_t(n), true);
         ObjectLightList& block = *reinterpret_cast<ObjectLightList*>(bytes.data() + start);
-        WriteBlockHeader(block, kZeroSH, nullptr, 0, n, 1.0f, 1.0f);
+        WriteBlockHeader(block, nullptr, nullptr, 0, n, 1.0f, 1.0f);
         if (n > 0)
             std::memcpy(&block + 1, vertex, sizeof(const ActiveLight*) * size_t(n));
         return 0;
@@ -425,7 +438,7 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
 
     // The buffer has not moved since the room was made.
     ObjectLightList& block = *reinterpret_cast<ObjectLightList*>(bytes.data() + start);
-    WriteBlockHeader(block, sh != nullptr ? sh->sh : shBase != nullptr ? shBase->sh : kZeroSH, mainLight, pixelCount,
+    WriteBlockHeader(block, sh != nullptr ? sh->sh : shBase != nullptr ? shBase->sh : nullptr, mainLight, pixelCount,
                      vertexCount, pixelFade, vertexFade);
     if (vertex == localVertex)
         for (int i = 0; i < vertexCount; ++i)
