@@ -368,21 +368,23 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
     // one vector division (each lane rounds as the scalar one); a lane
     // without a fade divides 1 by 1. Each importance is read once.
     typedef float Float4 __attribute__((vector_size(16)));
-    Float4 numerator = {1.0f, 1.0f, 0.0f, 0.0f};
-    Float4 denominator = {1.0f, 1.0f, 1.0f, 1.0f};
+    float pixelNumerator = 1.0f, pixelDenominator = 1.0f;
+    float vertexNumerator = 1.0f, vertexDenominator = 1.0f;
+    // Whether the light at a border has both neighbours, less than 1000
+    // apart; if so its numerator and denominator.
+    const auto fadesAt = [&](int at, float& numerator, float& denominator) {
+        if (at < 1 || at >= entries - 1)
+            return false;
+        const float next = importance(at + 1);
+        const float span = importance(at - 1) - next;
+        if (!(span < 1000.0f))
+            return false;
+        numerator = importance(at) - next;
+        denominator = span + 0.001f;
+        return true;
+    };
     int vertexBorder = pixelCount + vertexCount - 1;
-    bool fadePixel = false;
-    if (cut >= 1 && cut < entries - 1)
-    {
-        const float next = importance(cut + 1);
-        const float span = importance(cut - 1) - next;
-        fadePixel = span < 1000.0f;
-        if (fadePixel)
-        {
-            numerator[0] = importance(cut) - next;
-            denominator[0] = span + 0.001f;
-        }
-    }
+    const bool fadePixel = fadesAt(cut, pixelNumerator, pixelDenominator);
     if (fadePixel && !noVertexOrSH && !cutDirectional)
     {
         const bool dropped = vertexCount == 4;
@@ -401,22 +403,13 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
         if (dropped)
             --vertexBorder;
     }
-    bool fadeVertex = false;
-    if (vertexCount > 0 && vertexBorder >= 1 && vertexBorder < entries - 1)
-    {
-        const float next = importance(vertexBorder + 1);
-        const float span = importance(vertexBorder - 1) - next;
-        fadeVertex = span < 1000.0f;
-        if (fadeVertex)
-        {
-            numerator[1] = importance(vertexBorder) - next;
-            denominator[1] = span + 0.001f;
-        }
-    }
+    const bool fadeVertex = vertexCount > 0 && fadesAt(vertexBorder, vertexNumerator, vertexDenominator);
     float pixelFade = 1.0f;
     float vertexFade = 1.0f;
     if (fadePixel || fadeVertex)
     {
+        const Float4 numerator = {pixelNumerator, vertexNumerator, 0.0f, 0.0f};
+        const Float4 denominator = {pixelDenominator, vertexDenominator, 1.0f, 1.0f};
         const Float4 quotient = numerator / denominator;
         // std::clamp to [0, 1] lane by lane, without branches (NaN kept).
         const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
