@@ -153,7 +153,9 @@ void WriteBlockHeader(ObjectLightList& block, const float* sh, const ActiveLight
     {
         typedef float Float4 __attribute__((vector_size(16)));
         Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
-        __asm__("" : "+x"(zero));
+#if defined(__x86_64__) || defined(__aarch64__)
+        __asm__("" : "+x"(zero));  // a vector register on both
+#endif
         unsigned char* bytes = reinterpret_cast<unsigned char*>(block.sh);
         for (size_t at = 0; at + 16 < sizeof(block.sh); at += 16)
             std::memcpy(bytes + at, &zero, 16);
