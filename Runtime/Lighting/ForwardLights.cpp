@@ -140,11 +140,27 @@ int BuildObjectLightList(LightBlockBuffer& bytes, const PerObjectLightPair* ligh
 
 namespace
 {
-// The block's fixed part, written in place.
+// The block's fixed part, written in place; null harmonics are zero, stored
+// from a register the compiler cannot see is zero, in 16-byte pieces (the
+// last one overlapping): a known zero would become a slow string store.
 void WriteBlockHeader(ObjectLightList& block, const float* sh, const ActiveLight* mainLight, int pixelCount,
                       int vertexCount, float pixelFade, float vertexFade)
 {
-    std::memcpy(block.sh, sh, sizeof(block.sh));
+    static_assert(sizeof(block.sh) > 16 && sizeof(block.sh) % 4 == 0, "whole pieces and one overlapping");
+    if (sh != nullptr)
+        std::memcpy(block.sh, sh, sizeof(block.sh));
+    else
+    {
+        typedef float Float4 __attribute__((vector_size(16)));
+        Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+#if defined(__x86_64__) || defined(__aarch64__)
+        __asm__("" : "+x"(zero));  // a vector register on both
+#endif
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(block.sh);
+        for (size_t at = 0; at + 16 < sizeof(block.sh); at += 16)
+            std::memcpy(bytes + at, &zero, 16);
+        std::memcpy(bytes + sizeof(block.sh) - 16, &zero, 16);
+    }
     block.mainLight = mainLight;
     block.additiveLightCount = pixelCount;
     block.vertexLightCount = vertexCount;
@@ -156,7 +172,6 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
                                const ActiveLights& activeLights, const VisibleRendererEntry& entry,
                                const ForwardLightParams& params)
 {
-    static const float kZeroSH[SphericalHarmonicsL2::kFloatCount] = {};
     const uint32_t flags = params.flags;
     const ActiveLight* const records = activeLights.lights.data();
     // Unsigned, so that one compare rejects negative indices too. Culling
@@ -175,7 +190,7 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
                 vertex[n++] = &records[lights[i].lightIndex];
         bytes.resize_uninitialized(start + sizeof(ObjectLightList) + sizeof(const ActiveLight*) * size_t(n), true);
         ObjectLightList& block = *reinterpret_cast<ObjectLightList*>(bytes.data() + start);
-        WriteBlockHeader(block, kZeroSH, nullptr, 0, n, 1.0f, 1.0f);
+        WriteBlockHeader(block, nullptr, nullptr, 0, n, 1.0f, 1.0f);
         if (n > 0)
             std::memcpy(&block + 1, vertex, sizeof(const ActiveLight*) * size_t(n));
         return 0;
@@ -186,7 +201,11 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
     const bool noPixel = (flags & kForwardLightNoAdditive) != 0;
     const BaseRenderer* renderer = entry.renderer;
     const AABB& bounds = entry.transformInfo.worldAABB;
-    const bool probeLit = EntryUsesLightProbes(entry);
+    // Only probe usages 1 (blended) and 2 (a stored probe) take probe
+    // lighting: a renderer of another usage (the default is off) is told
+    // without the out-of-line query and its look-up of the scene's settings.
+    const int probeUsage = renderer != nullptr ? renderer->GetLightProbeUsage() : 0;
+    const bool probeLit = (probeUsage == 1 || probeUsage == 2) && EntryUsesLightProbes(entry);
 
     const ActiveLight* mainLight = nullptr;
     if (activeLights.hasMainLight && lightTotal > 0)
@@ -345,12 +364,29 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
     }
 
     // Where the pixel budget ran out, the last pixel light fades out and
-    // comes back as a vertex or SH light; the last vertex light fades too.
-    float pixelFade = 1.0f;
-    float vertexFade = 1.0f;
+    // comes back as a vertex or SH light; the last vertex light fades too:
+    // clamp((cur - next) / (prev - next + 0.001), 0, 1) of the light's
+    // neighbours in the list, when they are less than 1000 apart. Both in
+    // one vector division (each lane rounds as the scalar one); a lane
+    // without a fade divides 1 by 1. Each importance is read once.
+    typedef float Float4 __attribute__((vector_size(16)));
+    float pixelNumerator = 1.0f, pixelDenominator = 1.0f;
+    float vertexNumerator = 1.0f, vertexDenominator = 1.0f;
+    // Whether the light at a border has both neighbours, less than 1000
+    // apart; if so its numerator and denominator.
+    const auto fadesAt = [&](int at, float& numerator, float& denominator) {
+        if (at < 1 || at >= entries - 1)
+            return false;
+        const float next = importance(at + 1);
+        const float span = importance(at - 1) - next;
+        if (!(span < 1000.0f))
+            return false;
+        numerator = importance(at) - next;
+        denominator = span + 0.001f;
+        return true;
+    };
     int vertexBorder = pixelCount + vertexCount - 1;
-    const bool fadePixel =
-        cut >= 1 && cut < entries - 1 && importance(cut - 1) - importance(cut + 1) < 1000.0f;
+    const bool fadePixel = fadesAt(cut, pixelNumerator, pixelDenominator);
     if (fadePixel && !noVertexOrSH && !cutDirectional)
     {
         const bool dropped = vertexCount == 4;
@@ -369,27 +405,21 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
         if (dropped)
             --vertexBorder;
     }
-    const bool fadeVertex = vertexCount > 0 && vertexBorder >= 1 && vertexBorder < entries - 1 &&
-                            importance(vertexBorder - 1) - importance(vertexBorder + 1) < 1000.0f;
+    const bool fadeVertex = vertexCount > 0 && fadesAt(vertexBorder, vertexNumerator, vertexDenominator);
+    float pixelFade = 1.0f;
+    float vertexFade = 1.0f;
     if (fadePixel || fadeVertex)
     {
-        // clamp((cur - next) / (prev - next + 0.001), 0, 1) of the light's
-        // neighbours in the list; both in one vector division (each lane
-        // rounds as the scalar one).
-        typedef float Float4 __attribute__((vector_size(16)));
-        const int p = fadePixel ? cut : 1;
-        const int v = fadeVertex ? vertexBorder : 1;
-        const Float4 numerator = {importance(p) - importance(p + 1), importance(v) - importance(v + 1), 0.0f, 0.0f};
-        const Float4 denominator = {importance(p - 1) - importance(p + 1) + 0.001f,
-                                    importance(v - 1) - importance(v + 1) + 0.001f, 1.0f, 1.0f};
+        const Float4 numerator = {pixelNumerator, vertexNumerator, 0.0f, 0.0f};
+        const Float4 denominator = {pixelDenominator, vertexDenominator, 1.0f, 1.0f};
         const Float4 quotient = numerator / denominator;
         // std::clamp to [0, 1] lane by lane, without branches (NaN kept).
         const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
         const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
         const Float4 low = quotient < zero ? zero : quotient;
         const Float4 clamped = one < low ? one : low;
-        pixelFade = fadePixel ? clamped[0] : 1.0f;
-        vertexFade = fadeVertex ? clamped[1] : 1.0f;
+        pixelFade = clamped[0];
+        vertexFade = clamped[1];
     }
     if (fadePixel && !noVertexOrSH && cutDirectional)
         AddLightToSH(madeSH(), *cutLight->light, bounds, 1.0f - pixelFade);
@@ -403,7 +433,7 @@ int AssignListedForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair*
 
     // The buffer has not moved since the room was made.
     ObjectLightList& block = *reinterpret_cast<ObjectLightList*>(bytes.data() + start);
-    WriteBlockHeader(block, sh != nullptr ? sh->sh : shBase != nullptr ? shBase->sh : kZeroSH, mainLight, pixelCount,
+    WriteBlockHeader(block, sh != nullptr ? sh->sh : shBase != nullptr ? shBase->sh : nullptr, mainLight, pixelCount,
                      vertexCount, pixelFade, vertexFade);
     if (vertex == localVertex)
         for (int i = 0; i < vertexCount; ++i)

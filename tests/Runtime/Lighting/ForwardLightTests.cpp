@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -114,6 +115,44 @@ TEST_F(ForwardLightTest, PixelBudgetCutAndCrossFades)
     EXPECT_EQ(std::vector<int>{0}, Additive(important));
     EXPECT_EQ((std::vector<int>{1, 2}), Vertex(important));
     EXPECT_FLOAT_EQ(1.0f, important.lastAdditiveLightFade);
+}
+
+// Both borders of automatic point lights: the last pixel light fades into
+// the vertex lights and the last vertex light fades out, each by its
+// neighbours in the list, clamped to [0, 1].
+TEST_F(ForwardLightTest, FadesAtThePixelAndVertexBorders)
+{
+    const auto fade = [](float prev, float cur, float next) {
+        return std::clamp((cur - next) / (prev - next + 0.001f), 0.0f, 1.0f);
+    };
+    struct Case
+    {
+        std::vector<float> importance;
+        int pixelLights;
+        std::vector<int> additive, vertex;
+        float pixelFade, vertexFade;
+    };
+    const Case cases[] = {
+        // The faded pixel light comes back first and pushes the fourth vertex
+        // light out; the new last vertex light fades.
+        {{8, 7, 6, 5, 4, 3, 2, 1}, 4, {0, 1, 2, 3}, {3, 4, 5, 6}, fade(6, 5, 4), fade(3, 2, 1)},
+        // Room for the faded light; the last vertex light is the list's last.
+        {{5, 4, 3, 2, 1}, 2, {0, 1}, {1, 2, 3, 4}, fade(5, 4, 3), 1.0f},
+        // An unsorted list: the quotient is negative and clamps to zero.
+        {{10, 1, 5, 0}, 2, {0, 1}, {1, 2, 3}, 0.0f, 1.0f},
+        // The budget cut at the first light: only the vertex border fades.
+        {{9, 8, 7, 6, 5, 4}, 1, {0}, {1, 2, 3, 4}, 1.0f, fade(6, 5, 4)},
+    };
+    for (const Case& c : cases)
+    {
+        MakeLights(std::vector<int>(c.importance.size(), kLightPoint));
+        const ObjectLightList& block = Assign(c.importance, c.pixelLights);
+        SCOPED_TRACE(::testing::Message() << c.importance.size() << " lights, " << c.pixelLights << " pixel");
+        EXPECT_EQ(c.additive, Additive(block));
+        EXPECT_EQ(c.vertex, Vertex(block));
+        EXPECT_FLOAT_EQ(c.pixelFade, block.lastAdditiveLightFade);
+        EXPECT_FLOAT_EQ(c.vertexFade, block.lastVertexLightFade);
+    }
 }
 
 TEST_F(ForwardLightTest, VertexLightsSpillIntoHarmonicsAndFlagsDropLights)

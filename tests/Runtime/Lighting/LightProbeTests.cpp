@@ -18,6 +18,8 @@
 #include "Runtime/Camera/CullResults.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Lighting/ForwardLights.h"
+#include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Settings/PlayerSettings.h"
@@ -385,6 +387,29 @@ TEST_F(LightProbeTest, RendererQueries)
     renderer.SetLightProbeUsage(0);
     GetRendererSHOrAmbient(entry, ambient, true, sh);
     EXPECT_EQ(ambient, sh);
+
+    // An object's forward light list (one automatic point light) takes its
+    // harmonics from the probe in modes 1 and 2, from the ambient probe in
+    // the others.
+    ActiveLights active;
+    ActiveLight point;
+    point.type = kLightPoint;
+    active.lights.push_back(point);
+    const PerObjectLightPair pair{0, 1.0f};
+    ForwardLightParams params;
+    params.ambientProbe = &ambient;
+    const auto blockSH = [&](int usage) {
+        renderer.SetLightProbeUsage(usage);
+        LightBlockBuffer bytes(kMemTempAlloc);
+        BuildObjectLightList(bytes, &pair, 1, active, entry, params);
+        SphericalHarmonicsL2 out;
+        std::memcpy(out.sh, reinterpret_cast<const ObjectLightList*>(bytes.data())->sh, sizeof(out.sh));
+        return out;
+    };
+    EXPECT_EQ(7.0f, blockSH(2).GetCoefficient(0, 0));
+    EXPECT_NEAR(Linear(Vector3f(0.9f, 0.9f, 0.1f)), blockSH(1).GetCoefficient(0, 0), 1e-4f);
+    for (int usage : {0, 3, -1})
+        EXPECT_EQ(ambient, blockSH(usage)) << "usage " << usage;
     SetManagerInContext(kLightmapSettings, previousSettings);
 }
 }
