@@ -367,9 +367,13 @@ int32_t KeyframeRemover::countPoint(const MapPoint& point, RemoverMapRecord& rec
     ViewDirection* directions = m_DirectionList.data();
     uint32_t n = 0;
     const float X[3] = {point.position[0], point.position[1], point.position[2]};
+    // The slots read through a pointer of our own: the stores below might
+    // otherwise be taken to change the table, which would be read again
+    // for every slot.
+    Observation* const* items = slots > 0 ? &observations.at(0) : nullptr;
     for (uint64_t slot = 0; slot < slots; ++slot)
     {
-        const Observation* o = observations.at(slot);
+        const Observation* o = items[slot];
         if (o == nullptr)
             continue;
         const Keyframe* keyframe = o->keyframe.get();

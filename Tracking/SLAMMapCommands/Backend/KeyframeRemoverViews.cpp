@@ -236,84 +236,111 @@ const AzimuthTables kAzimuthTables;
 }
 
 // The cells of whole boxes of directions, proven at first use: the
-// directions are indexed by their largest component's axis and sign and
-// by bins of the other two components (each within 0.7072 of 0 for a
-// direction of length 1 +- 1e-5); an entry holds the cell that the
-// sectors' lookup gives every direction of its box, else a pair of cells
-// of which it gives the nearer (a tie is left to it), else kNoCell. Every ring, neighbour ring,
-// half and sector choice the box allows is followed, with the margins
-// above; a cell is proven when its dot product beats each other
-// candidate's by 1e-5 over the whole box (float dot products err by less
-// than 1e-6). One cell is sought in 2 x 2 parts of the entry, each bounded
-// by the box of its components, a pair over the whole entry.
-constexpr int32_t kCellGrid = 128;
-constexpr double kCellRange = 0.71;
-constexpr float kCellScale = float(kCellGrid / (2.0 * kCellRange));
+// directions are indexed by bins of z and of the azimuth's diamond angle
+// t = |y| / (|x| + |y|) in the quadrant of the signs of x and y (no
+// largest axis to choose, no square root or arccosine); an entry holds the
+// cap's cell when the whole box lies in a cap, else the cell that the
+// sectors' lookup gives every direction of its box, else a pair of cells of
+// which it gives the nearer (a tie is left to it), else kNoCell. Every
+// ring, neighbour ring, half and sector choice the box allows is followed,
+// with the margins above; a cell is proven when its dot product beats each
+// other candidate's by 1e-5 over the whole box (float dot products err by
+// less than 1e-6). One cell is sought in 2 x 2 parts of the entry, each
+// bounded by the box of its components, a pair over the whole entry.
+constexpr int32_t kZBins = 256;
+constexpr int32_t kTurnBins = 128;
+// (z + 1) times this: z of length 1 + 1e-5 reaches bin kZBins, t = 1 bin
+// kTurnBins.
+constexpr float kZScale = kZBins / 2.0f;
 constexpr double kLengthSlack = 1e-5;
 constexpr int32_t kOneCell = 0xFF00;
 constexpr int32_t kNoCell = 0xFFFF;
 
 struct CellTables
 {
-    // kOneCell | cell, a pair first | second << 8, or kNoCell.
-    uint16_t cells[3][2][kCellGrid][kCellGrid];
+    // kOneCell | cell, a pair first | second << 8, or kNoCell; by z bin,
+    // quadrant (1 for x < 0, 2 for y < 0) and t bin.
+    uint16_t cells[kZBins + 1][4][kTurnBins + 1];
 
     CellTables(const DirectionTables& tables, const AzimuthTables& azimuth)
     {
-        const double step = 2.0 * kCellRange / kCellGrid, slack = 1e-6;
+        const double zStep = 2.0 / kZBins, tStep = 1.0 / kTurnBins, slack = 1e-6;
         constexpr int32_t kParts = 2;
-        for (int32_t axis = 0; axis < 3; ++axis)
-            for (int32_t negative = 0; negative < 2; ++negative)
-                for (int32_t iu = 0; iu < kCellGrid; ++iu)
-                    for (int32_t iw = 0; iw < kCellGrid; ++iw)
+        for (int32_t iz = 0; iz <= kZBins; ++iz)
+            for (int32_t quadrant = 0; quadrant < 4; ++quadrant)
+                for (int32_t it = 0; it <= kTurnBins; ++it)
+                {
+                    // One cell for the whole entry, proven at once (most
+                    // entries) or in parts; else a pair (or one cell) proven
+                    // over the whole box.
+                    const double z0 = -1.0 + iz * zStep - slack, t0 = it * tStep - slack;
+                    double lo[3], hi[3];
+                    const bool any = Box(quadrant, z0, z0 + zStep + 2 * slack, t0, t0 + tStep + 2 * slack, lo, hi);
+                    int32_t cell = any ? ProvenCapOrCode(tables, azimuth, lo, hi, false) : -1;
+                    if (cell != kNoCell)
                     {
-                        // One cell for the whole entry, proven in parts; else
-                        // a pair (or one cell) proven over the whole box.
-                        int32_t cell = -1;
-                        for (int32_t part = 0; part < kParts * kParts && cell != kNoCell; ++part)
-                        {
-                            const double u0 = -kCellRange + (iu + double(part % kParts) / kParts) * step - slack;
-                            const double w0 = -kCellRange + (iw + double(part / kParts) / kParts) * step - slack;
-                            const double u1 = u0 + step / kParts + 2 * slack, w1 = w0 + step / kParts + 2 * slack;
-                            double lo[3], hi[3];
-                            if (!Box(axis, negative != 0, u0, u1, w0, w1, lo, hi))
-                                continue;
-                            const int32_t c = ProvenCode(tables, azimuth, lo, hi, false);
-                            cell = (cell == -1 || cell == c) && c != kNoCell ? c : kNoCell;
-                        }
-                        if (cell == kNoCell)
-                        {
-                            const double u0 = -kCellRange + iu * step - slack, w0 = -kCellRange + iw * step - slack;
-                            double lo[3], hi[3];
-                            if (Box(axis, negative != 0, u0, u0 + step + 2 * slack, w0, w0 + step + 2 * slack, lo, hi))
-                                cell = ProvenCode(tables, azimuth, lo, hi, true);
-                        }
-                        cells[axis][negative][iu][iw] = uint16_t(cell == -1 ? kNoCell : cell);
+                        cells[iz][quadrant][it] = uint16_t(cell == -1 ? kNoCell : cell);
+                        continue;
                     }
+                    cell = -1;
+                    for (int32_t part = 0; part < kParts * kParts && cell != kNoCell; ++part)
+                    {
+                        const double pz = -1.0 + (iz + double(part % kParts) / kParts) * zStep - slack;
+                        const double pt = (it + double(part / kParts) / kParts) * tStep - slack;
+                        double partLo[3], partHi[3];
+                        if (!Box(quadrant, pz, pz + zStep / kParts + 2 * slack, pt, pt + tStep / kParts + 2 * slack,
+                                 partLo, partHi))
+                            continue;
+                        const int32_t c = ProvenCapOrCode(tables, azimuth, partLo, partHi, false);
+                        cell = (cell == -1 || cell == c) && c != kNoCell ? c : kNoCell;
+                    }
+                    if (cell == kNoCell)
+                        cell = ProvenCapOrCode(tables, azimuth, lo, hi, true);
+                    cells[iz][quadrant][it] = uint16_t(cell == -1 ? kNoCell : cell);
+                }
     }
 
-    // The box of the directions of length 1 +- kLengthSlack whose other
-    // components lie in [u0, u1] and [w0, w1]; false when there is none.
-    static bool Box(int32_t axis, bool negative, double u0, double u1, double w0, double w1, double lo[3], double hi[3])
+    // The box of the directions of length 1 +- kLengthSlack of the quadrant
+    // whose z lies in [z0, z1] and t in [t0, t1]; false when there is none.
+    static bool Box(int32_t quadrant, double z0, double z1, double t0, double t1, double lo[3], double hi[3])
     {
-        const double uMost = std::fmax(u0 * u0, u1 * u1), wMost = std::fmax(w0 * w0, w1 * w1);
-        const double uLeast = u0 <= 0.0 && u1 >= 0.0 ? 0.0 : std::fmin(u0 * u0, u1 * u1);
-        const double wLeast = w0 <= 0.0 && w1 >= 0.0 ? 0.0 : std::fmin(w0 * w0, w1 * w1);
-        const double top = 1.0 + kLengthSlack - uLeast - wLeast;
+        const double zLeast = z0 <= 0.0 && z1 >= 0.0 ? 0.0 : std::fmin(z0 * z0, z1 * z1);
+        const double zMost = std::fmax(z0 * z0, z1 * z1);
+        const double top = 1.0 + kLengthSlack - zLeast;
         if (top < 0.0)
             return false;
-        const double bottom = std::fmax(0.0, 1.0 - kLengthSlack - uMost - wMost);
-        const double d0 = negative ? -std::sqrt(top) : std::sqrt(bottom);
-        const double d1 = negative ? -std::sqrt(bottom) : std::sqrt(top);
-        // The other two in the order x, y, z.
-        const int32_t first = axis == 0 ? 1 : 0, second = axis == 2 ? 1 : 2;
-        lo[axis] = d0;
-        hi[axis] = d1;
-        lo[first] = u0;
-        hi[first] = u1;
-        lo[second] = w0;
-        hi[second] = w1;
-        return true;
+        // The horizontal length, and the azimuth from the nearer axis:
+        // t / (1 - t) is its tangent.
+        const double s0 = std::sqrt(std::fmax(0.0, 1.0 - kLengthSlack - zMost)), s1 = std::sqrt(top);
+        t0 = std::fmax(t0, 0.0);
+        t1 = std::fmin(t1, 1.0);
+        const double p0 = std::atan2(t0, 1.0 - t0), p1 = std::atan2(t1, 1.0 - t1);
+        const double xLeast = s0 * std::cos(p1), xMost = s1 * std::cos(p0);
+        const double yLeast = s0 * std::sin(p0), yMost = s1 * std::sin(p1);
+        const bool xNegative = (quadrant & 1) != 0, yNegative = (quadrant & 2) != 0;
+        lo[0] = xNegative ? -xMost : xLeast;
+        hi[0] = xNegative ? -xLeast : xMost;
+        lo[1] = yNegative ? -yMost : yLeast;
+        hi[1] = yNegative ? -yLeast : yMost;
+        const double zLimit = std::sqrt(1.0 + kLengthSlack);
+        lo[2] = std::fmax(z0, -zLimit);
+        hi[2] = std::fmin(z1, zLimit);
+        return lo[2] <= hi[2];
+    }
+
+    // The cap's cell when the whole box lies in it (as the float tests see
+    // it: the box's slack covers the rounding of the bins), kNoCell when it
+    // reaches into one, else ProvenCode's.
+    static int32_t ProvenCapOrCode(const DirectionTables& tables, const AzimuthTables& azimuth, const double lo[3],
+                                   const double hi[3], bool pairs)
+    {
+        if (lo[2] > double(tables.limits[0]))
+            return kOneCell;
+        if (hi[2] <= double(tables.limits[9]))
+            return kOneCell | (ViewDirectionHistogram::kCells - 1);
+        if (hi[2] > double(tables.limits[0]) || lo[2] <= double(tables.limits[9]))
+            return kNoCell;
+        return ProvenCode(tables, azimuth, lo, hi, pairs);
     }
 
     // What DirectionCellBySectors gives the directions of the box between
@@ -526,30 +553,43 @@ struct CellTables
     }
 };
 
-// Proven at first use (a few hundred thousand boxes).
-const CellTables& TheCellTables()
+// Proven at first use (a few hundred thousand boxes), out of line so that
+// the first-use test inlines.
+[[gnu::noinline]] const CellTables* MakeCellTables()
 {
-    static const CellTables* const tables = new CellTables(kDirectionTables, kAzimuthTables);
+    return new CellTables(kDirectionTables, kAzimuthTables);
+}
+
+inline const CellTables& TheCellTables()
+{
+    static const CellTables* const tables = MakeCellTables();
     return *tables;
 }
 
-inline int32_t DirectionCell(const DirectionTables& tables, const CellTables& cellTables, float x, float y, float z)
+// The caps, then the sectors' road (out of line: the table's fallback).
+[[gnu::noinline]] int32_t DirectionCellByCapsAndSectors(const DirectionTables& tables, float x, float y, float z)
 {
     if (z > tables.limits[0])
         return 0;
     if (z <= tables.limits[9])
         return ViewDirectionHistogram::kCells - 1;
+    return DirectionCellBySectors(tables, x, y, z);
+}
+
+inline int32_t DirectionCell(const DirectionTables& tables, const CellTables& cellTables, float x, float y, float z)
+{
     // (The float length errs by far less than the boxes' slack left over.)
     const float length = x * x + y * y + z * z;
     if (length >= float(1.0 - 0.8 * kLengthSlack) && length <= float(1.0 + 0.8 * kLengthSlack))
     {
-        const float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
-        const int32_t axis = ax >= ay && ax >= az ? 0 : (ay >= az ? 1 : 2);
-        const float u = axis == 0 ? y : x, w = axis == 2 ? y : z;
-        const bool negative = (axis == 0 ? x : (axis == 1 ? y : z)) < 0.0f;
-        const int32_t iu = int32_t((u + float(kCellRange)) * kCellScale);
-        const int32_t iw = int32_t((w + float(kCellRange)) * kCellScale);
-        const uint32_t code = cellTables.cells[axis][negative ? 1 : 0][iu][iw];
+        const float ax = std::fabs(x), ay = std::fabs(y);
+        // |x| + |y| is 0 only at a pole, whose bins are the caps' whatever
+        // t; the tiny term keeps t a number there and changes no other sum.
+        const float t = ay / (ax + ay + 1e-30f);
+        const int32_t iz = int32_t((z + 1.0f) * kZScale);
+        const int32_t it = int32_t(t * float(kTurnBins));
+        const int32_t quadrant = (x < 0.0f ? 1 : 0) | (y < 0.0f ? 2 : 0);
+        const uint32_t code = cellTables.cells[iz][quadrant][it];
         const uint32_t first = code & 0xFFu, second = code >> 8;
         if (second == 0xFFu && first != 0xFFu)
             return int32_t(first);
@@ -564,7 +604,7 @@ inline int32_t DirectionCell(const DirectionTables& tables, const CellTables& ce
                 return int32_t(dq > dp ? second : first);
         }
     }
-    return DirectionCellBySectors(tables, x, y, z);
+    return DirectionCellByCapsAndSectors(tables, x, y, z);
 }
 
 inline int32_t DirectionCellByArccosine(const DirectionTables& tables, float x, float y, float z)
@@ -797,7 +837,6 @@ int32_t ViewDirectionHistogram::cellOfByArccosine(float x, float y, float z)
 void ViewDirectionHistogram::cellsOf(const ViewDirection* directions, uint64_t count, int32_t* cells)
 {
     const DirectionTables& tables = kDirectionTables;
-    // Once for all of them: its first-use guard is a call.
     const CellTables& cellTables = TheCellTables();
     for (uint64_t i = 0; i < count; ++i)
         cells[i] = DirectionCell(tables, cellTables, directions[i].v[0], directions[i].v[1], directions[i].v[2]);
