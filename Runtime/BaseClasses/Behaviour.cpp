@@ -280,8 +280,8 @@ void BaseBehaviourManager::CommonUpdate()
             if (__builtin_expect(index + kPrefetchDistance >= met.size(), 0))
                 lists.Extend(index + kPrefetchDistance + 1);
             const Lists::Met* record = met.data() + index;
-            orvex::platform::PrefetchRead(record[kPrefetchDistance].node);
-            orvex::platform::PrefetchRead(record[kPrefetchDistance].behaviour);
+            orvex::platform::PrefetchReadUnfenced(record[kPrefetchDistance].node);
+            orvex::platform::PrefetchReadUnfenced(record[kPrefetchDistance].behaviour);
             const ListElement* next = node.GetNext();
             const ListElement* expected = record->node;
             if (EqualByBranch(expected, next))

@@ -478,7 +478,7 @@ void Transform::SetDirtyRecursive(int changeBits)
         // for early so that their fields are at hand when their turn comes.
         if (i + 8 < count)
             if (Transform* ahead = children[i + 8])
-                orvex::platform::PrefetchRead(&ahead->m_Children);
+                orvex::platform::PrefetchReadUnfenced(&ahead->m_Children);
         Transform* child = children[i];
         if (child == nullptr)
             continue;

@@ -6,6 +6,7 @@
 #include "Platform/Prefetch.h"
 
 using orvex::platform::PrefetchRead;
+using orvex::platform::PrefetchReadUnfenced;
 using orvex::platform::PrefetchWrite;
 
 namespace
@@ -30,11 +31,13 @@ TEST(Prefetch, AsksLeaveMemoryAsItWasAndNeverFault)
     for (uint64_t at = 0; at < buffer.size(); at += 64)
         PrefetchWrite(buffer.data() + at);
     PrefetchRead(&buffer.back());
+    PrefetchReadUnfenced(&buffer.back());
     PrefetchWrite(&buffer.back());
     const uintptr_t past = reinterpret_cast<uintptr_t>(buffer.data()) + 4096;
     PrefetchRead(reinterpret_cast<const void*>(past));
     PrefetchWrite(reinterpret_cast<const void*>(past));
     PrefetchRead(nullptr);
+    PrefetchReadUnfenced(nullptr);
     PrefetchWrite(nullptr);
     EXPECT_EQ(before, buffer);
 }

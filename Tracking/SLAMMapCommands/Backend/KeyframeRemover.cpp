@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "Platform/Prefetch.h"
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
@@ -165,15 +166,6 @@ int32_t KeyframeRemover::run(MapHandle handle, void* sink)
 
 namespace
 {
-// Asks for the line that holds p. The empty statement keeps the loops that
-// only ask: GCC counts a prefetch as doing nothing and may drop such a loop
-// whole (it did, for some forms of the observations' loop in the counting).
-inline void Ask(const void* p)
-{
-    __builtin_prefetch(p);
-    __asm__ volatile("" : : "r"(p));
-}
-
 constexpr uint64_t kEntriesPerLine = 64 / sizeof(KeyframeObservation);
 constexpr uint64_t kListAhead = 32 * kEntriesPerLine;
 }
@@ -204,7 +196,7 @@ int32_t KeyframeRemover::markCandidates(SLAMMap& map, RemoverMapRecord& record)
             // ahead (the points' fields mostly sit in the cache already:
             // a keyframe shares most of its points with the last one).
             if (i % kEntriesPerLine == 0)
-                Ask(&entries[i + kListAhead < count ? i + kListAhead : count - 1]);
+                orvex::platform::PrefetchRead(&entries[i + kListAhead < count ? i + kListAhead : count - 1]);
             const MapPoint* point = entries[i].point;
             if (point == nullptr || point->valid == 0)
                 continue;
@@ -277,8 +269,8 @@ void PrefetchSlots(const MapPoint& point)
     const uint64_t slots = table.slotCount();
     if (slots > 0)
     {
-        Ask(&table.at(0));
-        Ask(&table.at(slots - 1));
+        orvex::platform::PrefetchRead(&table.at(0));
+        orvex::platform::PrefetchRead(&table.at(slots - 1));
     }
 }
 
@@ -293,9 +285,9 @@ void PrefetchObservations(const MapPoint& point)
     {
         // (As a number: an empty slot's null has no fields to point at.)
         const uintptr_t observation = reinterpret_cast<uintptr_t>(table.at(slot));
-        Ask(reinterpret_cast<const void*>(observation + offsetof(Observation, active)));
-        Ask(reinterpret_cast<const void*>(observation + offsetof(Observation, keyframe) +
-                                          sizeof(Observation::keyframe) - 1));
+        orvex::platform::PrefetchRead(reinterpret_cast<const void*>(observation + offsetof(Observation, active)));
+        orvex::platform::PrefetchRead(reinterpret_cast<const void*>(observation + offsetof(Observation, keyframe) +
+                                                                sizeof(Observation::keyframe) - 1));
     }
 }
 
@@ -490,7 +482,7 @@ int32_t KeyframeRemover::advance(const MapPoint* arriving, RemoverMapRecord& rec
     {
         m_Pending[at % kPending] = arriving;
         for (uint64_t offset = 0; offset < 256 && offset < sizeof(MapPoint); offset += 64)
-            __builtin_prefetch(reinterpret_cast<const char*>(arriving) + offset);
+            orvex::platform::PrefetchRead(reinterpret_cast<const char*>(arriving) + offset);
         m_Arrived = at + 1;
     }
     if (at >= kSlotsAt && at - kSlotsAt < m_Arrived)
