@@ -483,7 +483,9 @@ bool FiducialDetectorRect::splitSegment(uint64_t i, uint64_t j, uint64_t* corner
     uint64_t highAt = 0, lowAt = 0;
     bool anyHigh = false, anyLow = false;
     const uint64_t n = m_Contour.count;
-    for (uint64_t k = (i + 1) % n; k != j; k = (k + 1) % n)
+    // Round the contour from i to j (a wrap by compare: a division a point
+    // costs more than the point).
+    for (uint64_t k = i + 1 == n ? 0 : i + 1; k != j; k = k + 1 == n ? 0 : k + 1)
     {
         const int32_t* p = m_Contour.points[k];
         const int64_t v = cx * (p[1] - pi[1]) - cy * (p[0] - pi[0]);
