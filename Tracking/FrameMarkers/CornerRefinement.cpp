@@ -17,6 +17,9 @@ constexpr int32_t kMaxSteps = 6;
 int32_t PixelIntensity(const SharedImage& image, int32_t x, int32_t y, const uint8_t* table)
 {
     const uint32_t format = image.format();
+    // The camera's usual format, read without looking its size up.
+    if (format == kPixelFormatGrayscale)
+        return image.pixels()[static_cast<int64_t>(image.stride()) * y + x];
     const uint32_t bytes = KitPixelFormatBitsPerPixel(format) / 8;
     const uint8_t* p = image.pixels() + static_cast<int64_t>(image.stride()) * y + static_cast<int64_t>(bytes) * x;
     switch (format)

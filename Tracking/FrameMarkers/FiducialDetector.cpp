@@ -221,8 +221,15 @@ bool FiducialDetectorRect::detect(SharedImage* image)
     clearFiducials();
     if (!makeWhitePlane(image->pixels(), image->width(), image->height()))
         return false;
+    // Scan rows 0, 4, 8, ... and the spare row.
+    const uint64_t markedBytes = static_cast<uint64_t>(m_WhiteRowBytes) * (static_cast<uint64_t>(image->height() + 3) / 4 + 1);
+    if (m_Marked.size() != markedBytes && !m_Marked.resize(markedBytes))
+        return false;
+    std::memset(m_Marked.data(), 0, markedBytes);
+    m_MarkedRows = m_Marked.data();
     // The binary image is 8-bit: its stride is its row length in pixels.
     scanContours(image->pixels(), image->width(), image->height());
+    m_MarkedRows = nullptr;
     return true;
 }
 
@@ -238,20 +245,23 @@ void FiducialDetectorRect::scanContours(uint8_t* pixels, int32_t width, int32_t 
     {
         uint8_t* row = pixels + rowLength * y;
         const uint8_t* plane = m_White.data() + m_WhiteRowBytes * y + kPlaneMargin;
+        const uint8_t* marked = m_MarkedRows + m_WhiteRowBytes * (y / 4) + kPlaneMargin;
         uint64_t lastWhite = 0;
         for (int32_t from = 0; from < width; from += 64)
         {
             const int32_t length = std::min(64, width - from);
             const uint64_t white = LoadBits(plane + from / 8);
-            uint64_t starts = ~white & (white << 1 | lastWhite);
+            uint64_t starts = ~white & (white << 1 | lastWhite) & ~LoadBits(marked + from / 8);
             if (length < 64)
                 starts &= (uint64_t{1} << length) - 1;
             lastWhite = white >> 63;
-            for (; starts != 0; starts &= starts - 1)
+            // A trace may mark starts further along: they leave the word.
+            while (starts != 0)
             {
                 const int32_t x = from + std::countr_zero(starts);
                 if (row[x] == 0 && trace(pixels, width, height, x, y))
                     keepTracedContour();
+                starts &= (starts - 1) & ~LoadBits(marked + from / 8);
             }
         }
     }
@@ -307,6 +317,8 @@ bool FiducialDetectorRect::trace(uint8_t* pixels, int32_t width, int32_t height,
     // locals and stored on return.
     const int64_t w = width, rowBytes = m_WhiteRowBytes;
     const uint8_t* plane = m_White.data() + kPlaneMargin;
+    uint8_t* const markedRows = m_MarkedRows;
+    const int64_t spareRow = (static_cast<int64_t>(height) + 3) / 4;
     int32_t (*points)[2] = m_Contour.points;
     uint64_t count = 0;
     int32_t minX = x0, maxX = x0, minY = y0, maxY = y0;
@@ -353,6 +365,12 @@ bool FiducialDetectorRect::trace(uint8_t* pixels, int32_t width, int32_t height,
         points[count][1] = y;
         ++count;
         *p = 1;
+        if (markedRows != nullptr)
+        {
+            // Off the scan rows into the spare row.
+            const int64_t row = (y & 3) == 0 ? y >> 2 : spareRow;
+            markedRows[row * rowBytes + kPlaneMargin + (x >> 3)] |= static_cast<uint8_t>(1u << (x & 7));
+        }
         minX = std::min(minX, x);
         maxX = std::max(maxX, x);
         minY = std::min(minY, y);

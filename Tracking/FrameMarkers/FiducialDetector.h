@@ -105,6 +105,11 @@ private:
     Contour m_Contour;
     KitVector<uint8_t> m_White;
     int64_t m_WhiteRowBytes = 0;
+    // The scan rows' pixels marked by this detection's traces, laid out as
+    // the white plane's rows, and one more row that takes the marks off the
+    // scan rows; null outside a detection.
+    KitVector<uint8_t> m_Marked;
+    uint8_t* m_MarkedRows = nullptr;
 };
 
 // Half the shoelace sum of four (x, y) corners: positive when they run
