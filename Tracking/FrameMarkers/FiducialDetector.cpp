@@ -286,17 +286,34 @@ bool FiducialDetectorRect::makeWhitePlane(const uint8_t* pixels, int32_t width, 
     if (width < 1 || height < 1)
         return false;
     const int64_t dataBytes = (static_cast<int64_t>(width) + 7) / 8;
-    const int64_t rowBytes = dataBytes + 2 * kPlaneMargin;
+    // Rows of whole words, so the stop planes are made a word at a time.
+    const int64_t rowBytes = (dataBytes + 7) / 8 * 8 + 2 * kPlaneMargin;
     const uint64_t bytes = static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(height);
-    if (m_White.size() != bytes && !m_White.resize(bytes))
+    if ((m_White.size() != bytes && !m_White.resize(bytes)) || (m_Stops.size() != 2 * bytes && !m_Stops.resize(2 * bytes)))
         return false;
     m_WhiteRowBytes = rowBytes;
     for (int32_t y = 0; y < height; ++y)
     {
         uint8_t* row = m_White.data() + rowBytes * y;
         std::memset(row, 0, kPlaneMargin);
-        std::memset(row + kPlaneMargin + dataBytes, 0, kPlaneMargin);
+        std::memset(row + kPlaneMargin + dataBytes, 0, static_cast<size_t>(rowBytes - kPlaneMargin - dataBytes));
         WhiteRow(pixels + static_cast<int64_t>(width) * y, width, row + kPlaneMargin);
+    }
+    // The margins are never white: every walk stops there.
+    uint8_t* const stopsOn = m_Stops.data();
+    uint8_t* const stopsOff = stopsOn + bytes;
+    for (int32_t y = 0; y + 1 < height; ++y)
+    {
+        const uint8_t* here = m_White.data() + rowBytes * y;
+        for (int64_t i = 0; i < rowBytes; i += 8)
+        {
+            uint64_t h, b;
+            std::memcpy(&h, here + i, 8);
+            std::memcpy(&b, here + rowBytes + i, 8);
+            const uint64_t on = ~b | h, off = b | ~h;
+            std::memcpy(stopsOn + rowBytes * y + i, &on, 8);
+            std::memcpy(stopsOff + rowBytes * y + i, &off, 8);
+        }
     }
     return true;
 }
@@ -316,7 +333,6 @@ bool FiducialDetectorRect::trace(uint8_t* pixels, int32_t width, int32_t height,
     // walk costs no branch a pixel. The count, last point and box are kept in
     // locals and stored on return.
     const int64_t w = width, rowBytes = m_WhiteRowBytes;
-    const uint8_t* plane = m_White.data() + kPlaneMargin;
     uint8_t* const markedRows = m_MarkedRows;
     const int64_t spareRow = (static_cast<int64_t>(height) + 3) / 4;
     int32_t (*points)[2] = m_Contour.points;
@@ -332,19 +348,23 @@ bool FiducialDetectorRect::trace(uint8_t* pixels, int32_t width, int32_t height,
     };
     // The pixels passed going right from n while `go` holds at n + 1, or left
     // while it holds at n - 1 (`go` of the bits from there on or back).
-    const auto right = [](int32_t n, auto go) {
+    // The stop planes: `on` stops a walk right going down (left going up,
+    // a row lower); `off` a walk left going down (right going up).
+    const uint8_t* const stopsOn = m_Stops.data() + kPlaneMargin;
+    const uint8_t* const stopsOff = stopsOn + rowBytes * height;
+    const auto right = [](int32_t n, const uint8_t* stops) {
         for (;;)
         {
-            const int32_t k = std::countr_zero(~go(n + 1) | kAheadEnd);
+            const int32_t k = std::countr_zero(Ahead(stops, n + 1) | kAheadEnd);
             n += k;
             if (k < kWindow)
                 return n;
         }
     };
-    const auto left = [](int32_t n, auto go) {
+    const auto left = [](int32_t n, const uint8_t* stops) {
         for (;;)
         {
-            const int32_t k = std::countl_zero(~go(n - 1) | kBehindEnd);
+            const int32_t k = std::countl_zero(Behind(stops, n - 1) | kBehindEnd);
             n -= k;
             if (k < kWindow)
                 return n;
@@ -381,17 +401,15 @@ bool FiducialDetectorRect::trace(uint8_t* pixels, int32_t width, int32_t height,
         bool turned = false;
         for (;;)
         {
-            const uint8_t* here = plane + rowBytes * y;
             if (down)
             {
                 if (y + 1 >= height)
                     return finish(false);
-                const uint8_t* below = here + rowBytes;
                 if (p[w] == kWhite)
                 {
                     // Right along the row while below is white and here dark.
                     const int32_t n =
-                        right(x, [&](int32_t at) { return Ahead(below, at) & ~Ahead(here, at); });
+                        right(x, stopsOn + rowBytes * y);
                     if (n + 1 >= width)
                         return finish(false);
                     uint8_t* q = p + (n - x);
@@ -414,7 +432,7 @@ bool FiducialDetectorRect::trace(uint8_t* pixels, int32_t width, int32_t height,
                 {
                     // Left while below is dark and here white.
                     const int32_t n =
-                        left(x, [&](int32_t at) { return ~Behind(below, at) & Behind(here, at); });
+                        left(x, stopsOff + rowBytes * y);
                     if (n <= 1)
                         return finish(false);
                     uint8_t* q = p - (x - n);
@@ -437,11 +455,10 @@ bool FiducialDetectorRect::trace(uint8_t* pixels, int32_t width, int32_t height,
             {
                 if (y < 2)
                     return finish(false);
-                const uint8_t* above = here - rowBytes;
                 if (p[-w] == kWhite)
                 {
                     const int32_t n =
-                        left(x, [&](int32_t at) { return Behind(above, at) & ~Behind(here, at); });
+                        left(x, stopsOff + rowBytes * (y - 1));
                     if (n <= 1)
                         return finish(false);
                     uint8_t* q = p - (x - n);
@@ -463,7 +480,7 @@ bool FiducialDetectorRect::trace(uint8_t* pixels, int32_t width, int32_t height,
                 else
                 {
                     const int32_t n =
-                        right(x, [&](int32_t at) { return ~Ahead(above, at) & Ahead(here, at); });
+                        right(x, stopsOn + rowBytes * (y - 1));
                     if (n + 1 >= width)
                         return finish(false);
                     uint8_t* q = p + (n - x);

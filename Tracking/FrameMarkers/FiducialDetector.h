@@ -105,6 +105,11 @@ private:
     Contour m_Contour;
     KitVector<uint8_t> m_White;
     int64_t m_WhiteRowBytes = 0;
+    // Per pair of rows r, r + 1, laid out as the white plane: where a walk
+    // along a row stops, as two planes (below white and here dark going
+    // down, which is above dark and here white going up from r + 1; then
+    // the other two), each bit set where the walk does not go on.
+    KitVector<uint8_t> m_Stops;
     // The scan rows' pixels marked by this detection's traces, laid out as
     // the white plane's rows, and one more row that takes the marks off the
     // scan rows; null outside a detection.
