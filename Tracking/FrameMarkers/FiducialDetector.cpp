@@ -221,15 +221,8 @@ bool FiducialDetectorRect::detect(SharedImage* image)
     clearFiducials();
     if (!makeWhitePlane(image->pixels(), image->width(), image->height()))
         return false;
-    // Scan rows 0, 4, 8, ... and the spare row.
-    const uint64_t markedBytes = static_cast<uint64_t>(m_WhiteRowBytes) * (static_cast<uint64_t>(image->height() + 3) / 4 + 1);
-    if (m_Marked.size() != markedBytes && !m_Marked.resize(markedBytes))
-        return false;
-    std::memset(m_Marked.data(), 0, markedBytes);
-    m_MarkedRows = m_Marked.data();
     // The binary image is 8-bit: its stride is its row length in pixels.
     scanContours(image->pixels(), image->width(), image->height());
-    m_MarkedRows = nullptr;
     return true;
 }
 
@@ -245,7 +238,7 @@ void FiducialDetectorRect::scanContours(uint8_t* pixels, int32_t width, int32_t 
     {
         uint8_t* row = pixels + rowLength * y;
         const uint8_t* plane = m_White.data() + m_WhiteRowBytes * y + kPlaneMargin;
-        const uint8_t* marked = m_MarkedRows + m_WhiteRowBytes * (y / 4) + kPlaneMargin;
+        const uint8_t* marked = m_Marked.data() + m_WhiteRowBytes * (y / 4) + kPlaneMargin;
         uint64_t lastWhite = 0;
         for (int32_t from = 0; from < width; from += 64)
         {
@@ -289,8 +282,12 @@ bool FiducialDetectorRect::makeWhitePlane(const uint8_t* pixels, int32_t width, 
     // Rows of whole words, so the stop planes are made a word at a time.
     const int64_t rowBytes = (dataBytes + 7) / 8 * 8 + 2 * kPlaneMargin;
     const uint64_t bytes = static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(height);
-    if ((m_White.size() != bytes && !m_White.resize(bytes)) || (m_Stops.size() != 2 * bytes && !m_Stops.resize(2 * bytes)))
+    // The marks: scan rows 0, 4, 8, ... and the spare row.
+    const uint64_t markedBytes = static_cast<uint64_t>(rowBytes) * (static_cast<uint64_t>(height + 3) / 4 + 1);
+    if ((m_White.size() != bytes && !m_White.resize(bytes)) || (m_Stops.size() != 2 * bytes && !m_Stops.resize(2 * bytes)) ||
+        (m_Marked.size() != markedBytes && !m_Marked.resize(markedBytes)))
         return false;
+    std::memset(m_Marked.data(), 0, markedBytes);
     m_WhiteRowBytes = rowBytes;
     for (int32_t y = 0; y < height; ++y)
     {
@@ -333,7 +330,7 @@ bool FiducialDetectorRect::trace(uint8_t* pixels, int32_t width, int32_t height,
     // walk costs no branch a pixel. The count, last point and box are kept in
     // locals and stored on return.
     const int64_t w = width, rowBytes = m_WhiteRowBytes;
-    uint8_t* const markedRows = m_MarkedRows;
+    uint8_t* const markedRows = m_Marked.data();
     const int64_t spareRow = (static_cast<int64_t>(height) + 3) / 4;
     int32_t (*points)[2] = m_Contour.points;
     uint64_t count = 0;
@@ -385,7 +382,6 @@ bool FiducialDetectorRect::trace(uint8_t* pixels, int32_t width, int32_t height,
         points[count][1] = y;
         ++count;
         *p = 1;
-        if (markedRows != nullptr)
         {
             // Off the scan rows into the spare row.
             const int64_t row = (y & 3) == 0 ? y >> 2 : spareRow;
@@ -514,9 +510,9 @@ bool FiducialDetectorRect::splitSegment(uint64_t i, uint64_t j, uint64_t* corner
     const int64_t cx = pj[0] - pi[0], cy = pj[1] - pi[1];
     const uint64_t chord = static_cast<uint64_t>(cx * cx + cy * cy);
     const int64_t length = IntegerSqrt(chord > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(chord));
+    // The first point farthest on each side (none: 0 at index 0).
     int64_t highest = 0, lowest = 0;
     uint64_t highAt = 0, lowAt = 0;
-    bool anyHigh = false, anyLow = false;
     const uint64_t n = m_Contour.count;
     // Round the contour from i to j (a wrap by compare: a division a point
     // costs more than the point).
@@ -524,18 +520,10 @@ bool FiducialDetectorRect::splitSegment(uint64_t i, uint64_t j, uint64_t* corner
     {
         const int32_t* p = m_Contour.points[k];
         const int64_t v = cx * (p[1] - pi[1]) - cy * (p[0] - pi[0]);
-        if (v > 0 && (!anyHigh || v > highest))
-        {
-            highest = v;
-            highAt = k;
-            anyHigh = true;
-        }
-        if (v < 0 && (!anyLow || v < lowest))
-        {
-            lowest = v;
-            lowAt = k;
-            anyLow = true;
-        }
+        highAt = v > highest ? k : highAt;
+        highest = v > highest ? v : highest;
+        lowAt = v < lowest ? k : lowAt;
+        lowest = v < lowest ? v : lowest;
     }
     uint64_t k;
     int64_t d;
