@@ -17,6 +17,9 @@ constexpr int32_t kMaxSteps = 6;
 int32_t PixelIntensity(const SharedImage& image, int32_t x, int32_t y, const uint8_t* table)
 {
     const uint32_t format = image.format();
+    // The camera's usual format, read without looking its size up.
+    if (format == kPixelFormatGrayscale)
+        return image.pixels()[static_cast<int64_t>(image.stride()) * y + x];
     const uint32_t bytes = KitPixelFormatBitsPerPixel(format) / 8;
     const uint8_t* p = image.pixels() + static_cast<int64_t>(image.stride()) * y + static_cast<int64_t>(bytes) * x;
     switch (format)
@@ -188,8 +191,23 @@ int32_t sampleIntensityFixed(const SharedImage& image, const int32_t position[2]
     if (xi >= image.width() - 1 || yi >= image.height() - 1)
         return PixelIntensity(image, xi, yi, table);
     const int64_t fx = position[0] & 0xFFFF, fy = position[1] & 0xFFFF;
-    const int64_t i00 = PixelIntensity(image, xi, yi, table), i10 = PixelIntensity(image, xi + 1, yi, table);
-    const int64_t i01 = PixelIntensity(image, xi, yi + 1, table), i11 = PixelIntensity(image, xi + 1, yi + 1, table);
+    int64_t i00, i10, i01, i11;
+    if (image.format() == kPixelFormatGrayscale)
+    {
+        const int64_t stride = image.stride();
+        const uint8_t* p = image.pixels() + stride * yi + xi;
+        i00 = p[0];
+        i10 = p[1];
+        i01 = p[stride];
+        i11 = p[stride + 1];
+    }
+    else
+    {
+        i00 = PixelIntensity(image, xi, yi, table);
+        i10 = PixelIntensity(image, xi + 1, yi, table);
+        i01 = PixelIntensity(image, xi, yi + 1, table);
+        i11 = PixelIntensity(image, xi + 1, yi + 1, table);
+    }
     const int64_t top = (i00 << 16) + (i10 - i00) * fx;
     const int64_t bottom = (i01 << 16) + (i11 - i01) * fx;
     const int64_t value = top + (((bottom - top) * fy) >> 16);

@@ -238,20 +238,23 @@ void FiducialDetectorRect::scanContours(uint8_t* pixels, int32_t width, int32_t 
     {
         uint8_t* row = pixels + rowLength * y;
         const uint8_t* plane = m_White.data() + m_WhiteRowBytes * y + kPlaneMargin;
+        const uint8_t* marked = m_Marked.data() + m_WhiteRowBytes * (y / 4) + kPlaneMargin;
         uint64_t lastWhite = 0;
         for (int32_t from = 0; from < width; from += 64)
         {
             const int32_t length = std::min(64, width - from);
             const uint64_t white = LoadBits(plane + from / 8);
-            uint64_t starts = ~white & (white << 1 | lastWhite);
+            uint64_t starts = ~white & (white << 1 | lastWhite) & ~LoadBits(marked + from / 8);
             if (length < 64)
                 starts &= (uint64_t{1} << length) - 1;
             lastWhite = white >> 63;
-            for (; starts != 0; starts &= starts - 1)
+            // A trace may mark starts further along: they leave the word.
+            while (starts != 0)
             {
                 const int32_t x = from + std::countr_zero(starts);
                 if (row[x] == 0 && trace(pixels, width, height, x, y))
                     keepTracedContour();
+                starts &= (starts - 1) & ~LoadBits(marked + from / 8);
             }
         }
     }
@@ -276,17 +279,38 @@ bool FiducialDetectorRect::makeWhitePlane(const uint8_t* pixels, int32_t width, 
     if (width < 1 || height < 1)
         return false;
     const int64_t dataBytes = (static_cast<int64_t>(width) + 7) / 8;
-    const int64_t rowBytes = dataBytes + 2 * kPlaneMargin;
+    // Rows of whole words, so the stop planes are made a word at a time.
+    const int64_t rowBytes = (dataBytes + 7) / 8 * 8 + 2 * kPlaneMargin;
     const uint64_t bytes = static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(height);
-    if (m_White.size() != bytes && !m_White.resize(bytes))
+    // The marks: scan rows 0, 4, 8, ... and the spare row.
+    const uint64_t markedBytes = static_cast<uint64_t>(rowBytes) * (static_cast<uint64_t>(height + 3) / 4 + 1);
+    if ((m_White.size() != bytes && !m_White.resize(bytes)) || (m_Stops.size() != 2 * bytes && !m_Stops.resize(2 * bytes)) ||
+        (m_Marked.size() != markedBytes && !m_Marked.resize(markedBytes)))
         return false;
+    std::memset(m_Marked.data(), 0, markedBytes);
     m_WhiteRowBytes = rowBytes;
     for (int32_t y = 0; y < height; ++y)
     {
         uint8_t* row = m_White.data() + rowBytes * y;
         std::memset(row, 0, kPlaneMargin);
-        std::memset(row + kPlaneMargin + dataBytes, 0, kPlaneMargin);
+        std::memset(row + kPlaneMargin + dataBytes, 0, static_cast<size_t>(rowBytes - kPlaneMargin - dataBytes));
         WhiteRow(pixels + static_cast<int64_t>(width) * y, width, row + kPlaneMargin);
+    }
+    // The margins are never white: every walk stops there.
+    uint8_t* const stopsOn = m_Stops.data();
+    uint8_t* const stopsOff = stopsOn + bytes;
+    for (int32_t y = 0; y + 1 < height; ++y)
+    {
+        const uint8_t* here = m_White.data() + rowBytes * y;
+        for (int64_t i = 0; i < rowBytes; i += 8)
+        {
+            uint64_t h, b;
+            std::memcpy(&h, here + i, 8);
+            std::memcpy(&b, here + rowBytes + i, 8);
+            const uint64_t on = ~b | h, off = b | ~h;
+            std::memcpy(stopsOn + rowBytes * y + i, &on, 8);
+            std::memcpy(stopsOff + rowBytes * y + i, &off, 8);
+        }
     }
     return true;
 }
@@ -306,7 +330,8 @@ bool FiducialDetectorRect::trace(uint8_t* pixels, int32_t width, int32_t height,
     // walk costs no branch a pixel. The count, last point and box are kept in
     // locals and stored on return.
     const int64_t w = width, rowBytes = m_WhiteRowBytes;
-    const uint8_t* plane = m_White.data() + kPlaneMargin;
+    uint8_t* const markedRows = m_Marked.data();
+    const int64_t spareRow = (static_cast<int64_t>(height) + 3) / 4;
     int32_t (*points)[2] = m_Contour.points;
     uint64_t count = 0;
     int32_t minX = x0, maxX = x0, minY = y0, maxY = y0;
@@ -320,19 +345,23 @@ bool FiducialDetectorRect::trace(uint8_t* pixels, int32_t width, int32_t height,
     };
     // The pixels passed going right from n while `go` holds at n + 1, or left
     // while it holds at n - 1 (`go` of the bits from there on or back).
-    const auto right = [](int32_t n, auto go) {
+    // The stop planes: `on` stops a walk right going down (left going up,
+    // a row lower); `off` a walk left going down (right going up).
+    const uint8_t* const stopsOn = m_Stops.data() + kPlaneMargin;
+    const uint8_t* const stopsOff = stopsOn + rowBytes * height;
+    const auto right = [](int32_t n, const uint8_t* stops) {
         for (;;)
         {
-            const int32_t k = std::countr_zero(~go(n + 1) | kAheadEnd);
+            const int32_t k = std::countr_zero(Ahead(stops, n + 1) | kAheadEnd);
             n += k;
             if (k < kWindow)
                 return n;
         }
     };
-    const auto left = [](int32_t n, auto go) {
+    const auto left = [](int32_t n, const uint8_t* stops) {
         for (;;)
         {
-            const int32_t k = std::countl_zero(~go(n - 1) | kBehindEnd);
+            const int32_t k = std::countl_zero(Behind(stops, n - 1) | kBehindEnd);
             n -= k;
             if (k < kWindow)
                 return n;
@@ -353,6 +382,11 @@ bool FiducialDetectorRect::trace(uint8_t* pixels, int32_t width, int32_t height,
         points[count][1] = y;
         ++count;
         *p = 1;
+        {
+            // Off the scan rows into the spare row.
+            const int64_t row = (y & 3) == 0 ? y >> 2 : spareRow;
+            markedRows[row * rowBytes + kPlaneMargin + (x >> 3)] |= static_cast<uint8_t>(1u << (x & 7));
+        }
         minX = std::min(minX, x);
         maxX = std::max(maxX, x);
         minY = std::min(minY, y);
@@ -363,17 +397,15 @@ bool FiducialDetectorRect::trace(uint8_t* pixels, int32_t width, int32_t height,
         bool turned = false;
         for (;;)
         {
-            const uint8_t* here = plane + rowBytes * y;
             if (down)
             {
                 if (y + 1 >= height)
                     return finish(false);
-                const uint8_t* below = here + rowBytes;
                 if (p[w] == kWhite)
                 {
                     // Right along the row while below is white and here dark.
                     const int32_t n =
-                        right(x, [&](int32_t at) { return Ahead(below, at) & ~Ahead(here, at); });
+                        right(x, stopsOn + rowBytes * y);
                     if (n + 1 >= width)
                         return finish(false);
                     uint8_t* q = p + (n - x);
@@ -396,7 +428,7 @@ bool FiducialDetectorRect::trace(uint8_t* pixels, int32_t width, int32_t height,
                 {
                     // Left while below is dark and here white.
                     const int32_t n =
-                        left(x, [&](int32_t at) { return ~Behind(below, at) & Behind(here, at); });
+                        left(x, stopsOff + rowBytes * y);
                     if (n <= 1)
                         return finish(false);
                     uint8_t* q = p - (x - n);
@@ -419,11 +451,10 @@ bool FiducialDetectorRect::trace(uint8_t* pixels, int32_t width, int32_t height,
             {
                 if (y < 2)
                     return finish(false);
-                const uint8_t* above = here - rowBytes;
                 if (p[-w] == kWhite)
                 {
                     const int32_t n =
-                        left(x, [&](int32_t at) { return Behind(above, at) & ~Behind(here, at); });
+                        left(x, stopsOff + rowBytes * (y - 1));
                     if (n <= 1)
                         return finish(false);
                     uint8_t* q = p - (x - n);
@@ -445,7 +476,7 @@ bool FiducialDetectorRect::trace(uint8_t* pixels, int32_t width, int32_t height,
                 else
                 {
                     const int32_t n =
-                        right(x, [&](int32_t at) { return ~Ahead(above, at) & Ahead(here, at); });
+                        right(x, stopsOn + rowBytes * (y - 1));
                     if (n + 1 >= width)
                         return finish(false);
                     uint8_t* q = p + (n - x);
@@ -479,26 +510,20 @@ bool FiducialDetectorRect::splitSegment(uint64_t i, uint64_t j, uint64_t* corner
     const int64_t cx = pj[0] - pi[0], cy = pj[1] - pi[1];
     const uint64_t chord = static_cast<uint64_t>(cx * cx + cy * cy);
     const int64_t length = IntegerSqrt(chord > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(chord));
+    // The first point farthest on each side (none: 0 at index 0).
     int64_t highest = 0, lowest = 0;
     uint64_t highAt = 0, lowAt = 0;
-    bool anyHigh = false, anyLow = false;
     const uint64_t n = m_Contour.count;
-    for (uint64_t k = (i + 1) % n; k != j; k = (k + 1) % n)
+    // Round the contour from i to j (a wrap by compare: a division a point
+    // costs more than the point).
+    for (uint64_t k = i + 1 == n ? 0 : i + 1; k != j; k = k + 1 == n ? 0 : k + 1)
     {
         const int32_t* p = m_Contour.points[k];
         const int64_t v = cx * (p[1] - pi[1]) - cy * (p[0] - pi[0]);
-        if (v > 0 && (!anyHigh || v > highest))
-        {
-            highest = v;
-            highAt = k;
-            anyHigh = true;
-        }
-        if (v < 0 && (!anyLow || v < lowest))
-        {
-            lowest = v;
-            lowAt = k;
-            anyLow = true;
-        }
+        highAt = v > highest ? k : highAt;
+        highest = v > highest ? v : highest;
+        lowAt = v < lowest ? k : lowAt;
+        lowest = v < lowest ? v : lowest;
     }
     uint64_t k;
     int64_t d;

@@ -90,9 +90,10 @@ public:
 
 private:
     // One bit a pixel, set where white, each row a byte string with eight
-    // clear bytes either side (so reads around a row need no bounds tests).
-    // Tracing turns dark into marked, never white, so one plane serves a
-    // whole detection. False when there is no room for it.
+    // clear bytes either side (so reads around a row need no bounds tests),
+    // the stop planes made from it and the marks cleared. Tracing turns dark
+    // into marked, never white, so the planes serve a whole detection. False
+    // when there is no room for them.
     bool makeWhitePlane(const uint8_t* pixels, int32_t width, int32_t height);
     bool trace(uint8_t* pixels, int32_t width, int32_t height, int32_t x0, int32_t y0);
     void scanContours(uint8_t* pixels, int32_t width, int32_t height);
@@ -105,6 +106,15 @@ private:
     Contour m_Contour;
     KitVector<uint8_t> m_White;
     int64_t m_WhiteRowBytes = 0;
+    // Per pair of rows r, r + 1, laid out as the white plane: where a walk
+    // along a row stops, as two planes (below white and here dark going
+    // down, which is above dark and here white going up from r + 1; then
+    // the other two), each bit set where the walk does not go on.
+    KitVector<uint8_t> m_Stops;
+    // The scan rows' pixels marked by this detection's traces, laid out as
+    // the white plane's rows, and one more row that takes the marks off the
+    // scan rows; cleared with the planes.
+    KitVector<uint8_t> m_Marked;
 };
 
 // Half the shoelace sum of four (x, y) corners: positive when they run
