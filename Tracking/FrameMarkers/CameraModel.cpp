@@ -104,23 +104,26 @@ void CameraMatlab::undistortPointFixed(const int32_t in[2], int32_t out[2]) cons
     const int64_t cx = m_Fixed[0], cy = m_Fixed[1], fx = m_Fixed[2], fy = m_Fixed[3];
     const int64_t k1 = m_Fixed[4], k2 = m_Fixed[5], p1 = m_Fixed[6], p2 = m_Fixed[7], k3 = m_Fixed[8];
     const int64_t u = static_cast<int64_t>(in[0]) * 65536, v = static_cast<int64_t>(in[1]) * 65536;
-    const int64_t x0 = fixedDiv64(u - cx, fx), y0 = fixedDiv64(v - cy, fy);
+    const int64_t x0 = fixedDiv64(fixedSub64(u, cx), fx), y0 = fixedDiv64(fixedSub64(v, cy), fy);
     int64_t x = x0, y = y0;
     const int64_t two = 2 * kOne;
     // Three rounds whatever the configured count.
     for (int round = 0; round < 3; ++round)
     {
-        const int64_t r2 = fixedMul64(x, x) + fixedMul64(y, y);
+        const int64_t r2 = fixedAdd64(fixedMul64(x, x), fixedMul64(y, y));
         const int64_t r4 = fixedMul64(r2, r2);
-        const int64_t radial = kOne + fixedMul64(k1, r2) + fixedMul64(k2, r4) + fixedMul64(k3, fixedMul64(r4, r2));
+        const int64_t radial = fixedAdd64(fixedAdd64(kOne, fixedMul64(k1, r2)),
+                                          fixedAdd64(fixedMul64(k2, r4), fixedMul64(k3, fixedMul64(r4, r2))));
         const int64_t xy = fixedMul64(x, y);
-        const int64_t dx = fixedMul64(fixedMul64(two, p1), xy) + fixedMul64(p2, r2 + fixedMul64(two, fixedMul64(x, x)));
-        const int64_t dy = fixedMul64(p1, r2 + fixedMul64(two, fixedMul64(y, y))) + fixedMul64(fixedMul64(two, p2), xy);
-        x = fixedDiv64(x0 - dx, radial);
-        y = fixedDiv64(y0 - dy, radial);
+        const int64_t dx = fixedAdd64(fixedMul64(fixedMul64(two, p1), xy),
+                                      fixedMul64(p2, fixedAdd64(r2, fixedMul64(two, fixedMul64(x, x)))));
+        const int64_t dy = fixedAdd64(fixedMul64(p1, fixedAdd64(r2, fixedMul64(two, fixedMul64(y, y)))),
+                                      fixedMul64(fixedMul64(two, p2), xy));
+        x = fixedDiv64(fixedSub64(x0, dx), radial);
+        y = fixedDiv64(fixedSub64(y0, dy), radial);
     }
-    out[0] = static_cast<int32_t>((fixedMul64(fx, x) + cx) >> 16);
-    out[1] = static_cast<int32_t>((fixedMul64(fy, y) + cy) >> 16);
+    out[0] = static_cast<int32_t>(fixedAdd64(fixedMul64(fx, x), cx) >> 16);
+    out[1] = static_cast<int32_t>(fixedAdd64(fixedMul64(fy, y), cy) >> 16);
 }
 
 bool CameraMatlab::setImageSize(float width, float height)

@@ -43,4 +43,14 @@ int64_t fixedMul64(int64_t a, int64_t b);
 // 32.32 quotient: exact for |a| <= 0x7FFFFFFE (0 for b = 0), else through
 // the 32.32 reciprocal of b.
 int64_t fixedDiv64(int64_t a, int64_t b);
+// 32.32 sum and difference, wrapping in two's complement: a hostile
+// calibration or point may overflow them, which must not be undefined.
+inline int64_t fixedAdd64(int64_t a, int64_t b)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+inline int64_t fixedSub64(int64_t a, int64_t b)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
 }
