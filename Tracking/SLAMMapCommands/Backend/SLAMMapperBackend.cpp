@@ -661,6 +661,13 @@ bool SLAMMapperBackend::runTaskStep(bool publish)
     m_CurrentTask.store(nullptr, std::memory_order_release);
     const bool aborted = task->abortRequested();
     const bool completed = enabled && !aborted;
+    // An enqueuer asks the running task to stop after its push, so one whose
+    // command this thread took before the run began can stop a run that has
+    // nothing to make room for. No command waiting (only a drain takes them,
+    // and none runs during the step) tells that apart: such a run is not
+    // booked, so the task runs again in this batch's next round instead of
+    // waiting for a command that may never come.
+    const bool stoppedForNothing = enabled && aborted && !shuttingDown() && waitingCount() == 0;
     {
         KitLockGuard<KitMutex> guard(m_ReportLock);
         m_TaskReport = TaskRunReport{task->name(), handle, result, enabled, enabled && aborted, m_TaskReport.steps + 1};
@@ -671,7 +678,8 @@ bool SLAMMapperBackend::runTaskStep(bool publish)
         // A map (de)activated outside a command during the run may have
         // moved the entries: then the run is not booked.
         KitLockGuard<KitMutex> guard(m_TaskLock);
-        if (index < m_Scheduler.size() && m_Scheduler.entry(index).task == task && m_Scheduler.entry(index).map == handle)
+        if (!stoppedForNothing && index < m_Scheduler.size() && m_Scheduler.entry(index).task == task &&
+            m_Scheduler.entry(index).map == handle)
             m_Scheduler.ran(index, completed, keyframes, points);
     }
     // The maintenance changes go out with a new revision, not more often

@@ -7,7 +7,8 @@
 // Lock order (each only after those before it): m_DrainLock ->
 // m_EnqueueLock -> m_QueueLock; m_DrainLock -> m_MapAccessLock;
 // m_MapAccessLock -> the store's locks (a publish) -> a map's leaf locks;
-// m_MapAccessLock -> m_TaskLock; m_MapAccessLock -> a delivered map
+// m_MapAccessLock -> m_TaskLock; m_MapAccessLock -> m_QueueLock (a task step's
+// look at the queue after its run); m_MapAccessLock -> a delivered map
 // consumer's locks (the depth-fusion worker's cache and volume locks). A task step holds m_DrainLock and
 // m_MapAccessLock for its run, never m_TaskLock. The queue lock is never held while a command runs or is
 // destroyed, the map access lock never while a listener hears of a

@@ -514,7 +514,8 @@ TEST(MapCommandInterfaces, KeyframesAndColourImagesAreRemovedLoadsAndFormatsMade
 namespace
 {
 // Records its runs (task id, map) in a shared list; may add a structural
-// change to its map, or ask itself to abort.
+// change to its map, ask itself to abort (every run, or its next few), or
+// queue a command on a back end once, as a producer does mid-run.
 class RecordingTask final : public MapperTask
 {
 public:
@@ -530,11 +531,20 @@ public:
             owner()->findMap(map)->info().structuralChanges += 1;
         if (abortItself)
             start();
+        if (abortsLeft > 0)
+        {
+            --abortsLeft;
+            start();
+        }
+        if (SLAMMapperBackend* backend = std::exchange(queueOnRun, nullptr))
+            backend->enqueueCommand(new EmptyMapCommand(map), false);
         return 1;
     }
     std::vector<std::pair<int32_t, MapHandle>>& runs;
     bool structural = false;
     bool abortItself = false;
+    int32_t abortsLeft = 0;
+    SLAMMapperBackend* queueOnRun = nullptr;
 };
 
 void AddPoints(SLAMMap& map, int points)
@@ -603,6 +613,53 @@ TEST(MapperTaskSchedulers, StepsRunTasksBetweenCommandBatches)
     backend->deactivateTasks(map->handle());
     backend->deactivateTasks(goneHandle);
     EXPECT_FALSE(backend->runTaskStep());
+}
+
+// A stop request with no command behind it (an enqueuer that looked for
+// the running task only after this thread had taken its command and begun
+// the next run) does not spend the task's one run of the batch: it runs
+// again in a later round. A stop for a command still waiting is booked, and
+// the task's next run waits for that command's batch.
+TEST(MapperTaskSchedulers, AStopWithNoCommandWaitingDoesNotSpendTheRun)
+{
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    SLAMMapStore& store = backend->mapStore();
+    std::vector<std::pair<int32_t, MapHandle>> runs;
+    MapperTaskSchedule once;
+    once.order = 1;
+    RecordingTask task(0, store, runs, once);
+    ASSERT_TRUE(backend->addTask(&task));
+    SLAMMap* map = store.createMap();
+    auto stepToIdle = [&] {
+        while (backend->runTaskStep())
+        {
+        }
+    };
+
+    task.abortsLeft = 2;
+    ASSERT_TRUE(Queue(*backend, new MapCommandActivateMap(), map->handle())->result == 1);
+    EXPECT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(backend->lastTaskRun().aborted);
+    stepToIdle();
+    EXPECT_EQ(runs.size(), 3u);  // two stopped for nothing, then the batch's run
+    EXPECT_FALSE(backend->lastTaskRun().aborted);
+    EXPECT_TRUE(backend->tasksIdle());
+
+    // A fresh round without a command pass, so that the steps run while the
+    // task's command waits.
+    runs.clear();
+    backend->deactivateTasks(map->handle());
+    backend->activateTasks(map->handle());
+    task.queueOnRun = backend.get();
+    stepToIdle();
+    EXPECT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(backend->lastTaskRun().aborted);
+    ASSERT_TRUE(backend->queueEmptyCommand(map->handle()));  // the waiting one runs with it
+    EXPECT_EQ(backend->waitingCount(), 0u);
+    stepToIdle();
+    EXPECT_EQ(runs.size(), 2u);
+    EXPECT_FALSE(backend->lastTaskRun().aborted);
 }
 
 // The back end's initialise registers the maintenance tasks in their
