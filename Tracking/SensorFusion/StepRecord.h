@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "Tracking/Geometry/DenseSolvers.h"
@@ -47,8 +48,8 @@ struct CountedArray
         if (source.count == -1 || this == &source)
             return;
         resize(source.count);
-        for (int32_t i = 0; i < count; ++i)
-            items[i] = source.items[i];
+        if (count > 0)
+            std::copy_n(source.items, count, items);
     }
     T& operator[](int32_t i) { return items[i]; }
     const T& operator[](int32_t i) const { return items[i]; }
