@@ -116,7 +116,7 @@ Vector3d RotationToVector(const double R[9], double* jacobian)
         theta = c >= -1.0 && c <= 1.0 ? std::acos(c) : 0.0;
         h = 0.5 / (1.0 - theta * theta / 6.0);
     }
-    Vector3d v{{h * d[0], h * d[1], h * d[2]}};
+    Vector3d v;
     if (c < 0.0 && sinSquared < kNearHalfTurn)
     {
         // By a half turn the skew part d vanishes and sin t, which h divides
@@ -127,6 +127,8 @@ Vector3d RotationToVector(const double R[9], double* jacobian)
         const double halfTurn = std::acos(c < -1.0 ? -1.0 : c);
         v = Vector3d{{axis[0] * halfTurn, axis[1] * halfTurn, axis[2] * halfTurn}};
     }
+    else
+        v = Vector3d{{h * d[0], h * d[1], h * d[2]}};
     if (jacobian != nullptr)
     {
         double skew[27] = {};

@@ -43,10 +43,11 @@ Matrix33d RotationFromVector(const double vector[3], double* jacobian, double* t
 // The rotation vector of a rotation matrix, (t / (2 sin t)) (R21 - R12, R02 -
 // R20, R10 - R01) with t the acos of the cosine (trace - 1) / 2, and its
 // derivative by the nine entries when the output is given (may be null).
-// Within 1e-20 (single precision, widened) of 1 - cos^2 = 0 the factor is
-// the series 0.5 / (1 - t^2 / 6) and the derivative only its skew term; by a
-// half turn (cosine below 0) the vector is the axis of the symmetric part
-// times the angle, since the skew part vanishes there.
+// Where 1 - cos^2 is below 1e-20 (single precision, widened) the factor is
+// the series 0.5 / (1 - t^2 / 6) and the derivative only its skew term.
+// Within about 1e-3 of a half turn (cosine below 0, 1 - cos^2 below 1e-6)
+// the vector is the axis of the symmetric part times t: the skew part
+// vanishes there, and the factor's sine keeps too few digits.
 Vector3d RotationToVector(const double rotation[9], double* jacobian);
 
 // The calibration block in the filter core's order: the gyroscope's
