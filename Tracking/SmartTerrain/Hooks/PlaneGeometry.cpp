@@ -278,12 +278,10 @@ void FitCentroidAndScatter(const Vec3F* points, uint64_t count, float point[3], 
 bool FitPlane(int32_t method, const Vec3F* points, uint64_t count, float point[3], float normal[3])
 {
     float p[3], n[3];
+    if (points == nullptr || count < 3)
+        return false;
     if (method == 0)
-    {
-        if (count < 3)
-            return false;
         FitCentroidAndScatter(points, count, p, n);
-    }
     else if (count > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ||
              !FitPlaneToPoints(points[0].data, static_cast<int32_t>(count), p, n))
         return false;

@@ -146,6 +146,17 @@ TEST(RefinePlaneTrimmed, FindsThePlaneThroughOutliersAndRefusesWhatItCannotFit)
     // middle residual, and two inliers are too few for method 0.
     const Vec3F three[3] = {P3(0, 0, 0.01), P3(1, 0, 0.02), P3(0, 1, 0.03)};
     EXPECT_EQ(RefinePlaneTrimmed(three, 3, point, normal, lists, 2, true, 0), -1);
+    // Two layers a unit apart: every refit lies halfway, so the second cut
+    // (two thirds of the first) leaves no inlier for either method.
+    std::vector<Vec3F> layers;
+    for (const auto& [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}, {2, 2}})
+        for (int z = 0; z < 2; ++z)
+            layers.push_back(P3(x, y, z));
+    for (int32_t method : {0, 1})
+    {
+        float middle[3] = {0, 0, 0.5f}, up[3] = {0, 0, 1};
+        EXPECT_EQ(RefinePlaneTrimmed(layers.data(), layers.size(), middle, up, lists, 2, true, method), -1) << method;
+    }
     // Every residual below 0.001: the plane stands, all points count.
     const Vec3F near[4] = {P3(0, 0, 0.0005), P3(1, 0, -0.0005), P3(0, 1, 0.0002), P3(1, 1, 0)};
     float kept[3] = {0, 0, 0};
