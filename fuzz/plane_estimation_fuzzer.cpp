@@ -1,11 +1,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 
 #include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
+#include "fuzz/SlamFuzzing.h"
 #include "Tracking/SmartTerrain/Planes/PlaneEstimator.h"
 #include "tests/support/TrueMapSnapshots.h"
 
@@ -51,41 +51,23 @@ struct Reader
     }
 };
 
-[[noreturn]] void Broken()
-{
-    std::abort();
-}
-
-bool Finite(const float* v, int n)
-{
-    for (int i = 0; i < n; ++i)
-        if (!std::isfinite(v[i]))
-            return false;
-    return true;
-}
-
 void CheckPlanes(const PlaneEstimator& estimator, const std::set<uint32_t>& ids, bool forced)
 {
-    if (estimator.planes.size() > 3 && !(forced && estimator.planes.size() == 1))
-        Broken();
+    SlamFuzzCheck(estimator.planes.size() <= 3 || (forced && estimator.planes.size() == 1));
     for (const DetectedPlane& plane : estimator.planes)
     {
         const float* m = plane.pose.data;
-        if (!Finite(m, 12))
-            Broken();
+        SlamFuzzCheck(SlamFuzzFinite(m, 12));
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
             {
                 const float dot = m[3 * i] * m[3 * j] + m[3 * i + 1] * m[3 * j + 1] + m[3 * i + 2] * m[3 * j + 2];
-                if (std::fabs(dot - (i == j ? 1.0f : 0.0f)) > 1e-3f)
-                    Broken();
+                SlamFuzzCheck(std::fabs(dot - (i == j ? 1.0f : 0.0f)) <= 1e-3f);
             }
         for (const Vec2F& v : plane.outline)
-            if (!Finite(v.data, 2))
-                Broken();
+            SlamFuzzCheck(SlamFuzzFinite(v.data, 2));
         for (uint32_t id : plane.pointIds)
-            if (ids.count(id) == 0)
-                Broken();
+            SlamFuzzCheck(ids.count(id) != 0);
     }
 }
 
@@ -93,11 +75,9 @@ void CheckClosed(const KitVector<int32_t>& outline, uint64_t count)
 {
     if (outline.empty())
         return;
-    if (outline[0] != outline[outline.size() - 1])
-        Broken();
+    SlamFuzzCheck(outline[0] == outline[outline.size() - 1]);
     for (int32_t index : outline)
-        if (index < 0 || static_cast<uint64_t>(index) >= count)
-            Broken();
+        SlamFuzzCheck(index >= 0 && static_cast<uint64_t>(index) < count);
 }
 }
 
@@ -157,8 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         estimator.lineSampleStep = 0.0f;
     for (bool forced : {(flags & 1) != 0, (flags & 1) == 0})
     {
-        if (estimator.estimate(input, forced) != !estimator.planes.empty())
-            Broken();
+        SlamFuzzCheck(estimator.estimate(input, forced) == !estimator.planes.empty());
         CheckPlanes(estimator, ids, forced);
     }
 
@@ -187,14 +166,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                             (how & 8) != 0, (how >> 4) % 3);
     if (kept >= 0)
     {
-        if (lists.inlierPoints.size() != lists.inlierIndices.size())
-            Broken();
+        SlamFuzzCheck(lists.inlierPoints.size() == lists.inlierIndices.size());
         for (uint64_t index : lists.inlierIndices)
-            if (index >= n)
-                Broken();
+            SlamFuzzCheck(index < n);
         // A fit's answer is finite unless the plane given to keep was not.
-        if ((how & 8) == 0 && kept > 0 && (!Finite(point, 3) || !Finite(normal, 3)))
-            Broken();
+        SlamFuzzCheck((how & 8) != 0 || kept == 0 || (SlamFuzzFinite(point, 3) && SlamFuzzFinite(normal, 3)));
     }
     return 0;
 }

@@ -81,56 +81,25 @@ MeshChannels::Channel MeshChannels::channelAt(int32_t attribute, int32_t element
     }
 }
 
-namespace
-{
-template<MeshChannels::Channel C>
-bool MakeChannel(MeshChannels& table)
-{
-    if (table.hasChannel(C))
-        return false;
-    table.channel<C>();
-    return true;
-}
-}
-
 bool MeshChannels::createChannel(int32_t attribute, int32_t elementType)
 {
-    if (attribute < 0 || attribute > 5 || elementType < 0 || elementType > 6)
+    const Channel c = channelAt(attribute, elementType);
+    if (c == kChannelCount || hasChannel(c))
         return false;
-    switch (channelAt(attribute, elementType))
-    {
-        case kPositions:
-            return MakeChannel<kPositions>(*this);
-        case kNormals:
-            return MakeChannel<kNormals>(*this);
-        case kTextureCoordinates:
-            return MakeChannel<kTextureCoordinates>(*this);
-        case kColours:
-            return MakeChannel<kColours>(*this);
-        case kIndices:
-            return MakeChannel<kIndices>(*this);
-        case kShortIndices:
-            return MakeChannel<kShortIndices>(*this);
-        case kFaceNormals:
-            return MakeChannel<kFaceNormals>(*this);
-        default:
-            return false;
-    }
+    visit(c, [](auto& elements) { elements.clear(); });
+    revisions[c] = 2;
+    return true;
 }
 
 void MeshChannels::clearAll()
 {
-    positions.clear();
-    normals.clear();
-    colours.clear();
-    textureCoordinates.clear();
-    indices.clear();
-    shortIndices.clear();
-    faceNormals.clear();
     // Emptied, then touched once more: two raises, as every holder's reset.
-    for (uint64_t& revision : revisions)
-        if (revision != 0)
-            revision += 2;
+    for (int c = 0; c < kChannelCount; ++c)
+    {
+        visit(Channel(c), [](auto& elements) { elements.clear(); });
+        if (revisions[c] != 0)
+            revisions[c] += 2;
+    }
 }
 
 void MeshChannels::clear()

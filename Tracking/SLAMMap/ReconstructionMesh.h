@@ -135,6 +135,30 @@ public:
     static void mergeList(const std::vector<const MeshChannels*>& meshes, MeshChannels& out);
 
 private:
+    // f(the channel's elements), for a channel named at run time.
+    template<class F>
+    void visit(Channel c, F f)
+    {
+        switch (c)
+        {
+            case kPositions:
+                return f(positions);
+            case kNormals:
+                return f(normals);
+            case kTextureCoordinates:
+                return f(textureCoordinates);
+            case kColours:
+                return f(colours);
+            case kIndices:
+                return f(indices);
+            case kShortIndices:
+                return f(shortIndices);
+            case kFaceNormals:
+                return f(faceNormals);
+            case kChannelCount:
+                return;
+        }
+    }
     template<Channel C>
     auto& elements()
     {

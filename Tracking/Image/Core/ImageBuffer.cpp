@@ -78,13 +78,8 @@ void ImageBufferOf<Element>::refreshView()
 template<class Element>
 void ImageBufferOf<Element>::dropBlock()
 {
-    if (!m_OwnsPixels)
-        return;
-    CountedAlignedFree(m_Pixels);
-    m_Pixels = nullptr;
-    m_OwnsPixels = false;
-    m_Width = m_Height = m_BufferWidth = m_BufferHeight = m_Stride = 0;
-    refreshView();
+    if (m_OwnsPixels)
+        forgetPixels();
 }
 
 template<class Element>

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
 
@@ -17,24 +18,6 @@ float Dot(const float* a, const float* b)
 bool Finite3(const float* v)
 {
     return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
-}
-
-// Gram-Schmidt on the rows of a 3 x 3 matrix, in order.
-void OrthonormaliseRows(double m[3][3])
-{
-    for (int r = 0; r < 3; ++r)
-    {
-        for (int e = 0; e < r; ++e)
-        {
-            const double d = m[r][0] * m[e][0] + m[r][1] * m[e][1] + m[r][2] * m[e][2];
-            for (int c = 0; c < 3; ++c)
-                m[r][c] -= d * m[e][c];
-        }
-        const double length = std::sqrt(m[r][0] * m[r][0] + m[r][1] * m[r][1] + m[r][2] * m[r][2]);
-        if (length > 0.0)
-            for (int c = 0; c < 3; ++c)
-                m[r][c] /= length;
-    }
 }
 
 void Rotate(const float r[9], const float v[3], float out[3])
@@ -61,11 +44,11 @@ bool GravityTiltRotation(const float gravity[3], float tilt[9])
     const float pitch = static_cast<float>(std::atan2(g[0], std::sqrt(g[1] * g[1] + g[2] * g[2])));
     const float roll = static_cast<float>(std::atan2(-g[1], -g[2]));
     const double cp = std::cos(pitch), sp = std::sin(pitch), cr = std::cos(roll), sr = std::sin(roll);
-    double m[3][3] = {{cp, 0.0, -sp}, {sr * sp, cr, sr * cp}, {cr * sp, -sr, cr * cp}};
-    OrthonormaliseRows(m);
+    double m[9] = {cp, 0.0, -sp, sr * sp, cr, sr * cp, cr * sp, -sr, cr * cp};
+    OrthonormalizeRotationD(m);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            tilt[3 * i + j] = static_cast<float>(m[j][i]);
+            tilt[3 * i + j] = static_cast<float>(m[3 * j + i]);
     return true;
 }
 
@@ -100,40 +83,36 @@ void PlaneEstimationInput::init(const SLAMMapSnapshot* snapshot_, const float gr
     }
 }
 
-bool PlaneEstimationInput::nextPoint(uint64_t& cursor, SmartPtr<MapPointRef>& holder) const
+namespace
 {
-    if (snapshot == nullptr)
-        return false;
-    for (; cursor < snapshot->pointTable.slotCount(); ++cursor)
+// The item at the cursor or after it (empty slots skipped) into the holder,
+// the cursor then past it.
+template<class Table, class Holder, class Item>
+bool NextItem(const Table& table, uint64_t& cursor, SmartPtr<Holder>& holder, const Item* Holder::*field)
+{
+    for (; cursor < table.slotCount(); ++cursor)
     {
-        const MapPointSnapshot* point = snapshot->pointTable.at(cursor);
-        if (point == nullptr)
+        const Item* item = table.at(cursor);
+        if (item == nullptr)
             continue;
         if (!holder)
-            holder = new MapPointRef();
-        holder->point = point;
+            holder = new Holder();
+        (*holder).*field = item;
         ++cursor;
         return true;
     }
     return false;
 }
+}
+
+bool PlaneEstimationInput::nextPoint(uint64_t& cursor, SmartPtr<MapPointRef>& holder) const
+{
+    return snapshot != nullptr && NextItem(snapshot->pointTable, cursor, holder, &MapPointRef::point);
+}
 
 bool PlaneEstimationInput::nextLine(uint64_t& cursor, SmartPtr<MapLineRef>& holder) const
 {
-    if (snapshot == nullptr)
-        return false;
-    for (; cursor < snapshot->lines.slotCount(); ++cursor)
-    {
-        const MapLineSnapshot* line = snapshot->lines.at(cursor);
-        if (line == nullptr)
-            continue;
-        if (!holder)
-            holder = new MapLineRef();
-        holder->line = line;
-        ++cursor;
-        return true;
-    }
-    return false;
+    return snapshot != nullptr && NextItem(snapshot->lines, cursor, holder, &MapLineRef::line);
 }
 
 bool PlaneEstimator::collectPoints(const PlaneEstimationInput& input)
