@@ -60,25 +60,12 @@ void PoseMesh(MeshChannels& mesh, const float pose[12], size_t firstVertex)
 
 MeshChannels::Channel MeshChannels::channelAt(int32_t attribute, int32_t elementType)
 {
-    switch (attribute * 8 + elementType)
-    {
-        case 0 * 8 + 1:
-            return kPositions;
-        case 1 * 8 + 1:
-            return kNormals;
-        case 2 * 8 + 2:
-            return kTextureCoordinates;
-        case 3 * 8 + 4:
-            return kColours;
-        case 4 * 8 + 6:
-            return kIndices;
-        case 4 * 8 + 5:
-            return kShortIndices;
-        case 5 * 8 + 1:
-            return kFaceNormals;
-        default:
-            return kChannelCount;
-    }
+    // The slot (attribute, element type) of each channel, in channel order.
+    static const int32_t kSlots[kChannelCount][2] = {{0, 1}, {1, 1}, {2, 2}, {3, 4}, {4, 6}, {4, 5}, {5, 1}};
+    for (int c = 0; c < kChannelCount; ++c)
+        if (kSlots[c][0] == attribute && kSlots[c][1] == elementType)
+            return Channel(c);
+    return kChannelCount;
 }
 
 bool MeshChannels::createChannel(int32_t attribute, int32_t elementType)

@@ -29,7 +29,7 @@ TEST(MeshChannels, SlotsAndMakingAChannel)
                  {3, 4, Ch::kColours},            {4, 6, Ch::kIndices},     {4, 5, Ch::kShortIndices},
                  {5, 1, Ch::kFaceNormals},        {0, 0, Ch::kChannelCount}, {0, 3, Ch::kChannelCount},
                  {4, 7, Ch::kChannelCount},       {6, 1, Ch::kChannelCount}, {-1, 1, Ch::kChannelCount},
-                 {1, 2, Ch::kChannelCount}};
+                 {1, 2, Ch::kChannelCount}, {0, 9, Ch::kChannelCount}};
     for (const auto& slot : slots)
         EXPECT_EQ(Ch::channelAt(slot.attribute, slot.type), slot.channel) << slot.attribute << ", " << slot.type;
 
