@@ -11,6 +11,7 @@
 #include "Tracking/Base/KitByteArray.h"
 #include "Tracking/Base/KitMemory.h"
 #include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/SLAMMap/Hooks/SlotTable.h"
 
