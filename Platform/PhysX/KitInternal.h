@@ -188,11 +188,18 @@ bool RayTestShape(const btCollisionShape& shape, const btTransform& pose, const 
 void TriangleHit(const TriangleMesh& mesh, uint32_t triangle, const btTransform& pose, const btVector3& scale,
                  const btVector3& point, const btVector3& direction, float& u, float& v, btVector3& normal);
 
+// Reference counted: its creator holds one and so does every shape using it
+// (the step's contacts read it), so that a material released under live
+// shapes lasts until the last of them lets go.
 class Material final : public PxMaterial, public KitAllocated
 {
 public:
     Material(float s, float d, float r) : staticFriction(s), dynamicFriction(d), restitution(r) {}
+    // Drops the creator's reference.
     void release() override;
+    void Acquire() { references.fetch_add(1, std::memory_order_relaxed); }
+    // The last reference leaves the physics object's list and frees it (main thread).
+    void Drop();
     void setDynamicFriction(float value) override;
     float getDynamicFriction() const override { return dynamicFriction; }
     void setStaticFriction(float value) override;
@@ -208,6 +215,9 @@ public:
     float staticFriction, dynamicFriction, restitution;
     PxCombineMode::Enum frictionCombine = PxCombineMode::eAVERAGE;
     PxCombineMode::Enum restitutionCombine = PxCombineMode::eAVERAGE;
+    std::atomic<uint32_t> references{1};
+    // Released by its creator (a second release is refused, not a second drop).
+    bool released = false;
 };
 
 // What static and dynamic actors share: the Bullet body (a static actor is a
