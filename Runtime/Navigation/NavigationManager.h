@@ -31,6 +31,8 @@ struct LoadedData
     NavMeshData* asset = nullptr;
     dynamic_array<std::pair<int32_t, int32_t>> tileLocations = dynamic_array<std::pair<int32_t, int32_t>>(kMemAI);
     dynamic_array<PolygonRef> linkConnections = dynamic_array<PolygonRef>(kMemAI);
+    // Taken out while its asset is read again in place (nothing of it in the mesh).
+    bool suspended = false;
 };
 
 // A registered obstacle and its places in the carving scheduler and the
@@ -74,6 +76,12 @@ public:
     int32_t LoadData(NavMeshData& asset);
     void UnloadData(int32_t dataId);
     void UnloadAsset(NavMeshData& asset);
+    // Before an asset in use is read again in place: its loads come out of
+    // the mesh (tiles, height data, connections) and keep their dataIds;
+    // after the read they go back in from the new data (a load the mesh
+    // refuses now ends, logged).
+    void SuspendAsset(NavMeshData& asset);
+    void ResumeAsset(NavMeshData& asset);
     void ClearMesh();
     void CollectLoadedAssets(std::set<int32_t>& outInstanceIDs) const;
 
@@ -138,6 +146,11 @@ private:
     void CreateMesh(NavMeshData& asset);
     bool InitializeCrowd(float maxAgentRadius);
     int32_t LoadTiles(NavMeshData& asset);
+    // The asset's tiles, height data and connections under dataId into the
+    // record; false, with nothing of them left in the mesh, when refused.
+    bool LoadInto(NavMeshData& asset, int32_t dataId, LoadedData& record);
+    void UnloadContents(int32_t dataId, LoadedData& record);
+    bool MatchesParams(const NavMeshData& asset) const;
     void FailCreation(const char* stage);
 
     NavMeshParams m_Params{};
