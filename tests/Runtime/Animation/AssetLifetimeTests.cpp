@@ -1,6 +1,6 @@
 // Clips destroyed or read again in place while something plays them: an
 // animator through its controller, through an override controller, and the
-// legacy Animation component. The clips are loaded ones (each owns its
+// legacy Animation component; and the controller itself read again in place. The clips are loaded ones (each owns its
 // muscle constant, freed with it), so anything built from a clip that is
 // not rebuilt or dropped when it changes reads freed memory.
 #include <gtest/gtest.h>
@@ -135,6 +135,21 @@ public:
         EXPECT_NE(nullptr, animator.GetEvaluationBlock().clipMemory);
         EXPECT_EQ(loaded[0]->GetMuscleClip(), PlayedClip(*controller, 0)) << "the new constant plays";
     }
+    void ControllerReadAgainUnderItsAnimator()
+    {
+        Animator& animator = Playing(*controller);
+        // The stored controller plays a shared clip where clip 0 was.
+        controller->m_AnimationClips[0] = PPtr<AnimationClip>(shared[0]);
+        dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(*controller, 0);
+        controller->m_AnimationClips[0] = PPtr<AnimationClip>(loaded[0]);
+        orvex::test::ReadObjectBytes(*controller, bytes);
+        controller->OnAfterLoad(0);
+        EXPECT_EQ(nullptr, animator.GetEvaluationBlock().clipMemory) << "told, the animator dropped its records";
+        Pass(animator);
+        EXPECT_NE(nullptr, animator.GetEvaluationBlock().clipMemory);
+        EXPECT_EQ(muscle.constant, PlayedClip(*controller, 0)) << "bindings of what was read";
+        EXPECT_EQ(controller->GetAnimationSetBindings(), animator.GetEvaluationBlock().animationSetHolder);
+    }
     void DestroyedUnderAnOverrideController()
     {
         AnimationClip* replacement = Loaded(*shared[3]);
@@ -194,6 +209,7 @@ public:
 const ClipCase kCases[] = {
     {"DestroyedUnderAnAnimatorController", &ClipLifetimeTest::DestroyedUnderAnAnimatorController},
     {"ReadAgainUnderAnAnimatorController", &ClipLifetimeTest::ReadAgainUnderAnAnimatorController},
+    {"ControllerReadAgainUnderItsAnimator", &ClipLifetimeTest::ControllerReadAgainUnderItsAnimator},
     {"DestroyedUnderAnOverrideController", &ClipLifetimeTest::DestroyedUnderAnOverrideController},
     {"DestroyedUnderALegacyAnimation", &ClipLifetimeTest::DestroyedUnderALegacyAnimation},
 };
