@@ -508,6 +508,9 @@ void ActorCore::RebuildCollision()
                                                                  : static_cast<btCollisionShape*>(&empty);
     if (body.getCollisionShape() == wanted)
     {
+        // The continuous detection's sphere follows the shapes.
+        if (dynamic)
+            static_cast<RigidDynamic&>(owner).UpdateContinuous();
         // The same compound with other children: queries before the next
         // step (which refreshes every body's bounds) see its bounds now.
         if (body.isInWorld() && scene != nullptr)
@@ -525,6 +528,8 @@ void ActorCore::RebuildCollision()
         if (dynamic)
             static_cast<RigidDynamic&>(owner).ApplyBodyProperties();
     }
+    if (dynamic)
+        static_cast<RigidDynamic&>(owner).UpdateContinuous();
 }
 
 // ---- shapes
