@@ -13,6 +13,7 @@
 #include "Runtime/Navigation/NavMesh/NavMesh.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
+class EngineMessageTable;
 class NavMeshData;
 class NavMeshAgent;
 class NavMeshObstacle;
@@ -44,7 +45,9 @@ struct ObstacleEntry
     int32_t crowdHandle = -1;
 };
 
-// One write-back job's share of the agents.
+// One write-back job's share of the agents. A job marks the Transforms it
+// wrote whose change reaches nothing else (masks 0 then); the calling thread
+// marks the others after the jobs.
 struct AgentWriteBackJobData
 {
     NavMeshAgent* const* agents = nullptr;
@@ -52,6 +55,8 @@ struct AgentWriteBackJobData
     uint32_t* masks = nullptr;
     int32_t count = 0;
     float dt = 0.0f;
+    // Read only while the jobs run (null without one).
+    const EngineMessageTable* messages = nullptr;
 };
 
 // A baked tile as the carving scheduler sees it.

@@ -250,6 +250,37 @@ TEST_F(NavComponentsTest, WriteBackTurnsTheShortWayAndPlacesTheFoot)
     EXPECT_EQ(Vector3f(29, 0, 30.5f), CrowdPosition(still)) << "a move from outside teleports the crowd agent";
 }
 
+// The write-back marks every Transform changed: an agent's alone in its job,
+// one whose game object has another listener of the change after the jobs,
+// which tells that listener (never the agent itself), and one with a child,
+// whose world position then follows.
+TEST_F(NavComponentsTest, WrittenTransformsAreMarkedForTheirListenersAndChildren)
+{
+    ASSERT_NE(0, manager->LoadData(*floor));
+    GameObject& alone = Make("alone", Vector3f(10, 0, 10));
+    GameObject& heard = Make("heard", Vector3f(10, 0, 20));
+    GameObject& carrier = Make("carrier", Vector3f(10, 0, 30));
+    GameObject& load = Make("load", Vector3f(10, 2, 30), &carrier.GetComponentTransform());
+    AddTestComponent<TestListener>(heard, "heard");
+    for (GameObject* walker : {&alone, &heard, &carrier})
+    {
+        NavMeshAgent& agent = Add<NavMeshAgent>(*walker);
+        const Vector3f at = walker->GetComponentTransform().GetPosition();
+        const float goal[3] = {at.x + 20, 0, at.z};
+        ASSERT_TRUE(manager->GetCrowd()->RequestMoveTarget(agent.GetCrowdHandle(), goal));
+    }
+    SceneEvents().clear();
+    for (int frame = 0; frame < 20; ++frame)
+        Frame();
+    const std::vector<std::string> heardChanges = SceneEventsContaining("heard.OnTransformChanged");
+    ASSERT_FALSE(heardChanges.empty()) << "the other listener is told";
+    EXPECT_EQ("heard.OnTransformChanged(3)", heardChanges.front()) << "position and rotation";
+    EXPECT_GT(alone.GetComponentTransform().GetPosition().x, 11.0f);
+    const Vector3f carried = carrier.GetComponentTransform().GetPosition();
+    EXPECT_GT(carried.x, 11.0f) << "the carrier walked";
+    EXPECT_NEAR(carried.x, load.GetComponentTransform().GetPosition().x, 1e-4f) << "its child went with it";
+}
+
 // Mend: an agent under another agent's Transform is written after the jobs,
 // parents first; written in its job it would read a parent not yet moved.
 TEST_F(NavComponentsTest, AnAgentBelowAnotherIsWrittenAfterItsParent)
