@@ -196,5 +196,60 @@ TEST_F(TerrainContactTest, RestingBoxesLieOnTheSurfaceWithinAMillimetre)
             DestroyGameObjectHierarchy(onFloor);
         }
 }
+
+// The terrain's data read again (other heights) or destroyed while a box
+// rests on it: the collider is built over the new height field at once (the
+// old one lasts while a shape holds it) or goes, and the box follows.
+struct DataCase
+{
+    const char* name;
+    void (*change)(TerrainData& data);
+    float restsAt;  // the box's height afterwards; below 0: it falls
+};
+void PrintTo(const DataCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+const DataCase kDataCases[] = {
+    {"HeightsLowered",
+     [](TerrainData& data) {
+         FillHeights(data, {2, Vector3f(1, kGroundHeight, 1), [](int, int) { return 3.0f / kGroundHeight; }});
+         data.OnAfterLoad(0);
+     },
+     3.2f},
+    {"ReadAgainUnchanged", [](TerrainData& data) { data.OnAfterLoad(0); }, 5.2f},
+    {"Destroyed", [](TerrainData& data) { DestroySingleObject(&data); }, -1.0f},
+};
+
+class TerrainDataLifetimeTest : public TerrainContactTest, public ::testing::WithParamInterface<DataCase>
+{
+};
+
+TEST_P(TerrainDataLifetimeTest, UnderARestingBox)
+{
+    Lay(kGrounds[0]);
+    GameObject& crate = Crate(0.4f, Vector3f(30, 5.5f, 30), 0);
+    Step(60);
+    ASSERT_NEAR(5.2f, PositionOf(crate).y, 1e-3f);
+    TerrainCollider& collider = ColliderOf(*laid);
+    GetParam().change(*data);
+    Step(60);
+    if (GetParam().restsAt > 0)
+    {
+        ASSERT_NE(nullptr, collider.GetShape());
+        physx::PxHeightFieldGeometry geometry;
+        ASSERT_TRUE(collider.GetShape()->getHeightFieldGeometry(geometry));
+        EXPECT_EQ(data->m_Heightmap.m_HeightField, geometry.heightField) << "over the asset's field as it is now";
+        EXPECT_NEAR(GetParam().restsAt, PositionOf(crate).y, 1e-3f);
+    }
+    else
+    {
+        EXPECT_EQ(nullptr, collider.GetShape());
+        EXPECT_LT(PositionOf(crate).y, 0.0f) << "nothing holds it up any more";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Assets, TerrainDataLifetimeTest, ::testing::ValuesIn(kDataCases),
+                         [](const ::testing::TestParamInfo<DataCase>& info) { return info.param.name; });
 }  // namespace
 }  // namespace orvex::test
