@@ -110,31 +110,38 @@ public:
         EXPECT_LT(PositionOf(crate).y, 0.5f) << "nothing holds the body up any more";
         EXPECT_TRUE(std::isfinite(PositionOf(crate).y));
     }
-    void TriangleMeshDestroyedUnderABallOnIt()
+    // A ball resting on a triangle floor over the grid mesh at y -5.
+    GameObject& BallOnAGrid(Mesh*& grid, MeshCollider*& ground)
     {
-        Mesh& grid = MakeGridMesh(4, 8.0f);
+        grid = &MakeGridMesh(4, 8.0f);
         GameObject& floor = Make("floor", Vector3f(0, -5, 0));
-        MeshCollider& ground = AddMeshCollider(floor, grid);
+        ground = &AddMeshCollider(floor, *grid);
         GameObject& ball = Make("ball", Vector3f(0, -4, 0));
         Add<SphereCollider>(ball);
         Add<Rigidbody>(ball);
         Step(50);
+        EXPECT_NEAR(-4.5f, PositionOf(ball).y, 0.02f);
+        return ball;
+    }
+    void TriangleMeshDestroyedUnderABallOnIt()
+    {
+        Mesh* grid = nullptr;
+        MeshCollider* collider = nullptr;
+        GameObject& ball = BallOnAGrid(grid, collider);
+        MeshCollider& ground = *collider;
         const float rest = PositionOf(ball).y;
-        EXPECT_NEAR(-4.5f, rest, 0.02f);
-        DestroySingleObject(&grid);
+        DestroySingleObject(grid);
         EXPECT_EQ(nullptr, ground.GetShape());
         Step(20);
         EXPECT_LT(PositionOf(ball).y, rest - 0.5f) << "the floor went with its mesh";
     }
     void MeshVerticesChangedUnderItsCollider()
     {
-        Mesh& grid = MakeGridMesh(4, 8.0f);
-        GameObject& floor = Make("floor", Vector3f(0, -5, 0));
-        MeshCollider& ground = AddMeshCollider(floor, grid);
-        GameObject& ball = Make("ball", Vector3f(0, -4, 0));
-        Add<SphereCollider>(ball);
-        Add<Rigidbody>(ball);
-        Step(50);
+        Mesh* mesh = nullptr;
+        MeshCollider* collider = nullptr;
+        GameObject& ball = BallOnAGrid(mesh, collider);
+        Mesh& grid = *mesh;
+        MeshCollider& ground = *collider;
         const float rest = PositionOf(ball).y;
         std::vector<Vector3f> lowered;
         for (int i = 0; i < 25; ++i)
