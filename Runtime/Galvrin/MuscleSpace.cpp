@@ -184,7 +184,8 @@ void SetNodeDoFs(const Skeleton& skeleton, SkeletonPose& pose, const float4& val
     }
     float a[3];
     for (int c = 0; c < 3; ++c)
-        a[c] = AngleOf(AxisComponent(values, c), AxisComponent(axes->m_Limit.m_Min, c), AxisComponent(axes->m_Limit.m_Max, c));
+        a[c] = AngleOf(AxisComponent(values, c), AxisComponent(axes->m_Limit.m_Min, c),
+                       AxisComponent(axes->m_Limit.m_Max, c));
     pose.m_X[node].q = RotationFromAngles(*axes, a);
 }
 

@@ -370,8 +370,10 @@ void Material::SetColorComponent(int id, int index, float value)
     if (saved != m_SavedProperties.m_Colors.end())
         saved->second.GetPtr()[index] = value;
     if (Prismel::PropertySheet* sheet = EnsureSheet())
-        sheet->SetVectorComponent(id, index,
-                                  IsLinearColorSpace() && sheet->IsColorProperty(id) ? GammaToLinearSpace(value) : value);
+    {
+        const bool linear = IsLinearColorSpace() && sheet->IsColorProperty(id);
+        sheet->SetVectorComponent(id, index, linear ? GammaToLinearSpace(value) : value);
+    }
     PropertyChanged(id);
 }
 
