@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SmartTerrain/Hooks/JacobiRows.h"
 
 namespace VRIX
@@ -240,11 +241,6 @@ bool PlaneNormalFromScatter(const float a[9], float qt[9], float r[9])
 
 namespace
 {
-float Dot3(const float* a, const float* b)
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
 // The centroid of the points and the normal of their scatter matrix
 // (sum of (q - centroid)(q - centroid)^T, not divided by the count).
 void FitCentroidAndScatter(const Vec3F* points, uint64_t count, float point[3], float normal[3])

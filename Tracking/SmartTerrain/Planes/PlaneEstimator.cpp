@@ -10,16 +10,6 @@ namespace VRIX
 {
 namespace
 {
-float Dot(const float* a, const float* b)
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
-bool Finite3(const float* v)
-{
-    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
-}
-
 void Rotate(const float r[9], const float v[3], float out[3])
 {
     for (int i = 0; i < 3; ++i)
@@ -122,7 +112,7 @@ bool PlaneEstimator::collectPoints(const PlaneEstimationInput& input)
     pointIds.truncate(0);
     lines.truncate(0);
     const float* gravity = input.gravity.data;
-    const float length = std::sqrt(Dot(gravity, gravity));
+    const float length = std::sqrt(Dot3(gravity, gravity));
     // A gravity of no length has no up: nothing is collected.
     if (!(length > 0.0f) || !std::isfinite(length))
         return false;
@@ -133,9 +123,9 @@ bool PlaneEstimator::collectPoints(const PlaneEstimationInput& input)
     while (input.nextPoint(cursor, point))
     {
         const MapPointSnapshot& p = *point->point;
-        if (p.valid == 0 || p.count == 0 || !Finite3(p.position))
+        if (p.valid == 0 || p.count == 0 || !AllFinite(p.position, 3))
             continue;
-        if (!(std::fabs(Dot(g, p.normal)) > pointAxisCos))
+        if (!(std::fabs(Dot3(g, p.normal)) > pointAxisCos))
             continue;
         Vec3F position = {{p.position[0], p.position[1], p.position[2]}};
         if (!points.pushBack(position) || !pointIds.pushBack(p.handle.id) ||
@@ -150,14 +140,14 @@ bool PlaneEstimator::collectPoints(const PlaneEstimationInput& input)
         const MapLineSnapshot& l = *line->line;
         const float* a = l.geometry.start;
         const float* b = l.geometry.end;
-        if (l.valid == 0 || !Finite3(a) || !Finite3(b))
+        if (l.valid == 0 || !AllFinite(a, 3) || !AllFinite(b, 3))
             continue;
         const float ab[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-        const float d = std::sqrt(Dot(ab, ab));
+        const float d = std::sqrt(Dot3(ab, ab));
         if (!(d >= minLineLength) || !std::isfinite(d))
             continue;
         const float e[3] = {ab[0] / d, ab[1] / d, ab[2] / d};
-        if (!(std::fabs(Dot(g, e)) < lineTiltCos))
+        if (!(std::fabs(Dot3(g, e)) < lineTiltCos))
             continue;
         uint32_t samples = 2, intervals = 1;
         float spacing = d;
@@ -211,7 +201,7 @@ int32_t PlaneEstimator::findPlane(const float up[3], const KitVector<uint8_t>& u
 bool PlaneEstimator::acceptPlane(const float point[3], const float normal[3], const float gravity[3],
                                  const KitVector<uint64_t>& inliers, bool forced)
 {
-    if (!Finite3(point) || !Finite3(normal))
+    if (!AllFinite(point, 3) || !AllFinite(normal, 3))
         return false;
     float pose[12];
     PoseFromPlane(point, normal, pose);
@@ -314,7 +304,7 @@ bool PlaneEstimator::acceptPlane(const float point[3], const float normal[3], co
         GravityTiltRotation(gravity, tilt);
         Rotate(tilt, point, p);
         Rotate(tilt, normal, n);
-        const float length = std::sqrt(Dot(n, n));
+        const float length = std::sqrt(Dot3(n, n));
         if (!(length > 0.0f))
             return false;
         for (float& x : n)
@@ -324,10 +314,7 @@ bool PlaneEstimator::acceptPlane(const float point[3], const float normal[3], co
     else
         for (int i = 0; i < 12; ++i)
             plane.pose.data[i] = pose[i];
-    for (float value : plane.pose.data)
-        if (!std::isfinite(value))
-            return false;
-    return planes.pushBack(plane);
+    return AllFinite(plane.pose.data, 12) && planes.pushBack(plane);
 }
 
 bool PlaneEstimator::fallbackPlane(const Line3D& ray, float point[3], const float normal[3],
@@ -352,7 +339,7 @@ bool PlaneEstimator::fallbackPlane(const Line3D& ray, float point[3], const floa
             const float u[3] = {q[0] - o[0], q[1] - o[1], q[2] - o[2]};
             const float v[3] = {q[0] - far[0], q[1] - far[1], q[2] - far[2]};
             const float c[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-            distances[i] = std::sqrt(Dot(c, c)) / 10.0f;
+            distances[i] = std::sqrt(Dot3(c, c)) / 10.0f;
             if (distances[i] < smallest)
                 smallest = distances[i];
         }
@@ -366,30 +353,30 @@ bool PlaneEstimator::fallbackPlane(const Line3D& ray, float point[3], const floa
                 continue;
             const double w = 1.0 / std::fmax(distances[i], fallbackMinDistance);
             weights += w;
-            sum += w * Dot(normal, points[i].data);
+            sum += w * Dot3(normal, points[i].data);
         }
         if (!(weights > 0.0))
             return false;
         height = sum / weights;
     }
     const float h = static_cast<float>(height);
-    const float v = Dot(d, normal);
+    const float v = Dot3(d, normal);
     if (std::fabs(v) < 0.017452406f)
         for (int i = 0; i < 3; ++i)
             point[i] = h * normal[i];
     else
     {
-        const float along = (h - Dot(normal, o)) / v;
+        const float along = (h - Dot3(normal, o)) / v;
         for (int i = 0; i < 3; ++i)
             point[i] = o[i] + d[i] * along;
     }
-    if (!Finite3(point))
+    if (!AllFinite(point, 3))
         return false;
     for (uint64_t i = 0; i < points.size(); ++i)
     {
         const float* q = points[i].data;
         const float diff[3] = {q[0] - point[0], q[1] - point[1], q[2] - point[2]};
-        if (std::fabs(Dot(diff, normal)) < inlierDistance)
+        if (std::fabs(Dot3(diff, normal)) < inlierDistance)
             inliers.pushBack(i);
     }
     return true;
@@ -401,7 +388,7 @@ bool PlaneEstimator::estimate(const PlaneEstimationInput& input, bool forced)
     if (!collectPoints(input))
         return false;
     const float* gravity = input.gravity.data;
-    const float length = std::sqrt(Dot(gravity, gravity));
+    const float length = std::sqrt(Dot3(gravity, gravity));
     const float up[3] = {-gravity[0] / length, -gravity[1] / length, -gravity[2] / length};
     if (!m_Used.resize(points.size()))
         return false;
@@ -414,7 +401,7 @@ bool PlaneEstimator::estimate(const PlaneEstimationInput& input, bool forced)
         // Every pass consumes its inliers; one that takes none would repeat.
         if (found < minInliers || m_Inliers.empty())
             break;
-        if (Dot(normal, up) > horizontalCos)
+        if (Dot3(normal, up) > horizontalCos)
         {
             if (snapToUp)
                 for (int i = 0; i < 3; ++i)
