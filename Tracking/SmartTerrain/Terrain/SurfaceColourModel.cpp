@@ -12,7 +12,9 @@ struct Kernel
 {
     int32_t offsets[27];
     float weights[27];
-    constexpr Kernel() : offsets{}, weights{}
+    double sum;     // the 27 weights' (0.999)
+    int32_t reach;  // the largest offset: bins this far from either end take every tap
+    constexpr Kernel() : offsets{}, weights{}, sum(0.0), reach(1024 + 32 + 1)
     {
         constexpr float kByCount[4] = {0.487f, 0.066f, 0.009f, 0.001f};
         int32_t k = 0;
@@ -22,6 +24,7 @@ struct Kernel
                 {
                     offsets[k] = dy * 1024 + du * 32 + dv;
                     weights[k] = kByCount[(dy != 0) + (du != 0) + (dv != 0)];
+                    sum += weights[k];
                 }
     }
 };
@@ -38,13 +41,11 @@ void Fill(KitVector<float>& histogram, float value)
 // positive sum takes the previous bins back.
 void Blend(KitVector<float>& fresh, const KitVector<float>& previous, float rate, float weight)
 {
-    if (weight > 0.0f)
-        for (float& bin : fresh)
-            bin /= weight;
+    const float scaleFresh = weight > 0.0f ? rate / weight : rate;
     double sum = 0.0;
     for (uint32_t b = 0; b < SurfaceColourModel::kBins; ++b)
     {
-        fresh[b] = (1.0f - rate) * previous[b] + rate * fresh[b];
+        fresh[b] = (1.0f - rate) * previous[b] + scaleFresh * fresh[b];
         sum += fresh[b];
     }
     if (!(sum > 0.0) || !std::isfinite(sum))
@@ -94,30 +95,44 @@ void SurfaceColourModel::learn(const ImageBuffer& labels, const ImageBuffer& y, 
         return;
     surfaceScratch.swap(surfaceHistogram);
     otherScratch.swap(otherHistogram);
-    float* surface = surfaceHistogram.data();
-    float* other = otherHistogram.data();
+    float* histograms[2] = {otherHistogram.data(), surfaceHistogram.data()};
+    // The weights a class took: whole kernels counted (a bin whose 27 taps
+    // all land in range), the taps of the others summed, so no pixel waits
+    // on the one before it.
+    uint64_t whole[2] = {0, 0}, undecided = 0;
+    double partial[2] = {0.0, 0.0};
     for (int32_t x = 0; x < w; ++x)
         for (int32_t row = 0; row < h; ++row)
         {
             const uint8_t label = labels.row(row)[x];
             if (label != kSurface && label != kOther)
             {
-                undecidedCount += 1.0f;
+                ++undecided;
                 continue;
             }
+            const int32_t cls = label == kSurface ? 1 : 0;
             const int32_t bin = static_cast<int32_t>(binOf(y.row(row)[x], u.row(row)[x], v.row(row)[x]));
-            float* into = label == kSurface ? surface : other;
-            float& weight = label == kSurface ? surfaceWeight : otherWeight;
+            float* into = histograms[cls];
+            if (bin >= kKernel.reach && bin < static_cast<int32_t>(kBins) - kKernel.reach)
+            {
+                for (int32_t k = 0; k < 27; ++k)
+                    into[bin + kKernel.offsets[k]] += kKernel.weights[k];
+                ++whole[cls];
+                continue;
+            }
             for (int32_t k = 0; k < 27; ++k)
             {
                 const int32_t t = bin + kKernel.offsets[k];
                 if (t >= 0 && t < static_cast<int32_t>(kBins))
                 {
                     into[t] += kKernel.weights[k];
-                    weight += kKernel.weights[k];
+                    partial[cls] += kKernel.weights[k];
                 }
             }
         }
+    surfaceWeight = static_cast<float>(static_cast<double>(whole[1]) * kKernel.sum + partial[1]);
+    otherWeight = static_cast<float>(static_cast<double>(whole[0]) * kKernel.sum + partial[0]);
+    undecidedCount = static_cast<float>(undecided);
     const float total = surfaceWeight + otherWeight + undecidedCount;
     if (total > 0.0f)
     {
