@@ -31,34 +31,7 @@ using namespace VRIX;
 using orvex::test::TrueMapContents;
 using orvex::test::TrueMapImage;
 
-struct Reader
-{
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    uint8_t byte() { return at < size ? data[at++] : 0; }
-    uint32_t word()
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v = v << 8 | byte();
-        return v;
-    }
-    // Mostly a small value (a signed 16-bit number over 64), 1 in 16 any float.
-    float value()
-    {
-        const uint8_t kind = byte();
-        if (kind < 240)
-        {
-            const int16_t high = static_cast<int16_t>(byte() << 8 | byte());
-            return static_cast<float>(high) / 64.0f;
-        }
-        const uint32_t bits = word();
-        float f;
-        std::memcpy(&f, &bits, sizeof f);
-        return f;
-    }
-};
+using Reader = SlamFuzzValueReader;
 
 // An image's bytes: read from the input (seed 255; 0 past its end, as a
 // scene's frames are given), else a seeded texture: noise (sharp), a ramp or
@@ -178,7 +151,7 @@ void Check(const TerrainConstruction& c)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Reader in{data, size};
+    Reader in{data, size, 64.0f};
     TerrainParameters parameters;
     ParametersOf(in, parameters);
     const Area first = AreaOf(in);

@@ -107,6 +107,9 @@ public:
     KitVector<SmartPtr<MeshBuffer>> allMeshes;  // kinds 1, 4, 2
 
 private:
+    // What both passes start with: the parameter refresh, then a requested
+    // reset and a pending initial area.
+    void beginPass();
     void refreshParameters();
     void applyReset();
     void applyInitialArea();
