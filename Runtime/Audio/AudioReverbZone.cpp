@@ -67,17 +67,17 @@ void AudioReverbZone::CheckConsistency()
     m_Room = std::clamp(m_Room, -10000, 0);
     m_RoomHF = std::clamp(m_RoomHF, -10000, 0);
     m_RoomLF = std::clamp(m_RoomLF, -10000, 0);
-    m_DecayTime = std::clamp(m_DecayTime, 0.1f, 20.0f);
-    m_DecayHFRatio = std::clamp(m_DecayHFRatio, 0.1f, 2.0f);
+    m_DecayTime = ClampStored(m_DecayTime, 0.1f, 20.0f);
+    m_DecayHFRatio = ClampStored(m_DecayHFRatio, 0.1f, 2.0f);
     m_Reflections = std::clamp(m_Reflections, -10000, 1000);
-    m_ReflectionsDelay = std::clamp(m_ReflectionsDelay, 0.0f, 0.3f);
+    m_ReflectionsDelay = ClampStored(m_ReflectionsDelay, 0.0f, 0.3f);
     m_Reverb = std::clamp(m_Reverb, -10000, 2000);
-    m_ReverbDelay = std::clamp(m_ReverbDelay, 0.0f, 0.1f);
-    m_HFReference = std::clamp(m_HFReference, 1000.0f, 20000.0f);
-    m_LFReference = std::clamp(m_LFReference, 20.0f, 1000.0f);
-    m_RoomRolloffFactor = std::clamp(m_RoomRolloffFactor, 0.0f, 10.0f);
-    m_Diffusion = std::clamp(m_Diffusion, 0.0f, 100.0f);
-    m_Density = std::clamp(m_Density, 0.0f, 100.0f);
+    m_ReverbDelay = ClampStored(m_ReverbDelay, 0.0f, 0.1f);
+    m_HFReference = ClampStored(m_HFReference, 1000.0f, 20000.0f);
+    m_LFReference = ClampStored(m_LFReference, 20.0f, 1000.0f);
+    m_RoomRolloffFactor = ClampStored(m_RoomRolloffFactor, 0.0f, 10.0f);
+    m_Diffusion = ClampStored(m_Diffusion, 0.0f, 100.0f);
+    m_Density = ClampStored(m_Density, 0.0f, 100.0f);
 }
 
 void AudioReverbZone::Reset()

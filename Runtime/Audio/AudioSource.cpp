@@ -153,10 +153,10 @@ AudioSource::~AudioSource()
 void AudioSource::CheckConsistency()
 {
     Super::CheckConsistency();
-    m_Volume = m_Volume >= 0.0f ? std::min(m_Volume, 1.0f) : 0.0f;
+    m_Volume = ClampStored(m_Volume, 0.0f, 1.0f);
     m_Priority = std::clamp(m_Priority, 0, 256);
-    m_Pitch = m_Pitch >= -3.0f ? std::min(m_Pitch, 3.0f) : -3.0f;
-    m_DopplerLevel = m_DopplerLevel >= 0.0f ? std::min(m_DopplerLevel, 5.0f) : 0.0f;
+    m_Pitch = ClampStored(m_Pitch, -3.0f, 3.0f);
+    m_DopplerLevel = ClampStored(m_DopplerLevel, 0.0f, 5.0f);
     m_MinDistance = m_MinDistance >= 0.0f ? m_MinDistance : 0.0f;
     m_MaxDistance = m_MaxDistance >= m_MinDistance + 0.000001f ? m_MaxDistance : m_MinDistance + 0.000001f;
     auto repair = [](AnimationCurve& curve, std::initializer_list<Keyframe> defaults, float maxValue) {
@@ -166,7 +166,7 @@ void AudioSource::CheckConsistency()
         else if (curve.GetKeyCount() == 1)
         {
             float& value = curve.GetKey(0).value;
-            value = value >= 0.0f ? std::min(value, maxValue) : 0.0f;
+            value = ClampStored(value, 0.0f, maxValue);
             curve.InvalidateCache();
         }
     };
