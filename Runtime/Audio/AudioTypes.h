@@ -31,13 +31,6 @@ bool CheckFMODResult(FMOD::FMOD_RESULT result, const char* file, int line, const
 // The same with a text of the caller's own for the call.
 #define FMOD_CHECKED_AS(call, text) CheckFMODResult((call), __FILE__, __LINE__, (text))
 
-// A stored setting brought into its range. NaN fails both comparisons of a
-// clamp and would pass through it to the kit: it becomes the lower end.
-inline float ClampStored(float v, float lo, float hi)
-{
-    return v >= lo ? (v > hi ? hi : v) : lo;
-}
-
 // The 32-bit halves of a DSP clock value, as the kit's delay calls take them.
 inline uint32_t Orvex_HiWord(uint64_t value)
 {
