@@ -18,6 +18,35 @@ void ReleaseTakenOut(SmartPtr<T>& field)
     SmartPtr<T> taken;
     taken.swap(field);
 }
+
+// A table of owned copies brought up to the live table: a copy whose handle
+// the live table no longer holds (the same slot and id) is deleted, then each
+// live item's copy is refreshed in place or made at the item's slot. Lookups
+// by a handle whose slot is valid touch only that slot (the id index is not
+// searched).
+template<class Copy, class Half, class Live, class Holds, class Refresh>
+void SyncOwnedCopies(SlotTable<Copy*, Half>& copies, Live& live, Holds holds, Refresh refresh)
+{
+    for (uint64_t slot = 0; slot < copies.slotCount(); ++slot)
+    {
+        Copy* held = copies.at(slot);
+        if (held == nullptr || holds(held->handle))
+            continue;
+        copies.remove(held->handle);
+        delete held;
+    }
+    live.forEach([&](const auto& item) {
+        if (Copy* held = copies.find(item->handle))
+        {
+            refresh(*held, *item);
+            return;
+        }
+        auto* made = new Copy();
+        refresh(*made, *item);
+        if (!copies.insert(made, item->handle.slot))
+            delete made;
+    });
+}
 }
 
 SnapshotKeyframe::~SnapshotKeyframe()
@@ -329,52 +358,18 @@ void SLAMMapSnapshot::syncPoints(MapPointTable& points_)
         copy.activeObservations = point->activeObservations;
         points.pushBack(copy);
     });
-    // Lookups by a handle whose slot is valid touch only that slot (the
-    // tables' id index is not searched).
-    for (uint64_t slot = 0; slot < pointTable.slotCount(); ++slot)
-    {
-        MapPointSnapshot* held = pointTable.at(slot);
-        if (held == nullptr || points_.findMapPoint(held->handle).get() != nullptr)
-            continue;
-        pointTable.remove(held->handle);
-        delete held;
-    }
     if (m_SightingMarks.size() < keyframes.slotCount())
         m_SightingMarks.resize(keyframes.slotCount());
-    points_.forEach([&](const SmartPtr<MapPoint>& point) {
-        if (MapPointSnapshot* held = pointTable.find(point->handle))
-        {
-            held->assignFrom(*point, *this);
-            return;
-        }
-        auto* copy = new MapPointSnapshot();
-        copy->assignFrom(*point, *this);
-        if (!pointTable.insert(copy, point->handle.slot))
-            delete copy;
-    });
+    SyncOwnedCopies(
+        pointTable, points_, [&](MapPointHandle handle) { return points_.findMapPoint(handle).get() != nullptr; },
+        [&](MapPointSnapshot& copy, MapPoint& point) { copy.assignFrom(point, *this); });
 }
 
 void SLAMMapSnapshot::syncLines(MapLineTable& lines_)
 {
-    for (uint64_t slot = 0; slot < lines.slotCount(); ++slot)
-    {
-        MapLineSnapshot* held = lines.at(slot);
-        if (held == nullptr || lines_.findLine(held->handle).get() != nullptr)
-            continue;
-        lines.remove(held->handle);
-        delete held;
-    }
-    lines_.forEach([&](const SmartPtr<MapLine>& line) {
-        if (MapLineSnapshot* held = lines.find(line->handle))
-        {
-            held->copyFrom(*line, keyframes);
-            return;
-        }
-        auto* held = new MapLineSnapshot();
-        held->copyFrom(*line, keyframes);
-        if (!lines.insert(held, line->handle.slot))
-            delete held;
-    });
+    SyncOwnedCopies(
+        lines, lines_, [&](MapLineHandle handle) { return lines_.findLine(handle).get() != nullptr; },
+        [&](MapLineSnapshot& copy, MapLine& line) { copy.copyFrom(line, keyframes); });
 }
 
 void SLAMMapSnapshot::syncExtraPoints(SLAMMap& map)
