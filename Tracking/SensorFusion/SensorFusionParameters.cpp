@@ -124,9 +124,11 @@ bool ForEachKey(SensorFusionParameters& p, Visitor& v)
 {
     constexpr int32_t kAny = INT32_MIN;
     constexpr int32_t kCount = 0;  // a count: not negative
-    auto bound = [&p](int32_t delayLine, int32_t features) {
+    auto bound = [](int32_t delayLine, int32_t features) {
         return StateBound(delayLine, features) <= kMaxStateSize;
     };
+    // A deviation the initial covariance squares.
+    auto squares = [](double deviation) { return std::isfinite(deviation * deviation); };
     // clang-format off
     if (!(v.integer("phoneType", p.phoneType, kAny) &&
           v.integer("maxAugmentedFeatures", p.maxAugmentedFeatures, 1, kMaxFeatureSlots,
@@ -223,11 +225,11 @@ bool ForEachKey(SensorFusionParameters& p, Visitor& v)
            v.list("aBias", p.aBias) &&
            v.singleSquared("Std0wbias", p.Std0wbias, 3) &&
            v.singleSquared("Std0abias", p.Std0abias, 3) &&
-           v.real("std0OmSB", p.std0OmSB) &&
-           v.real("std0Tsb", p.std0Tsb) &&
-           v.real("std0Vsb", p.std0Vsb) &&
-           v.real("std0Gamma", p.std0Gamma) &&
-           v.real("std0Delta", p.std0Delta) &&
+           v.real("std0OmSB", p.std0OmSB, squares) &&
+           v.real("std0Tsb", p.std0Tsb, squares) &&
+           v.real("std0Vsb", p.std0Vsb, squares) &&
+           v.real("std0Gamma", p.std0Gamma, squares) &&
+           v.real("std0Delta", p.std0Delta, squares) &&
            v.realSquared3("std0Kg", p.std0Kg) &&
            v.realSquared3("std0Ka", p.std0Ka) &&
            v.realSquared3("std0Ng", p.std0Ng) &&
@@ -235,7 +237,7 @@ bool ForEachKey(SensorFusionParameters& p, Visitor& v)
            v.realSquared3("std0Ombg", p.std0Ombg) &&
            v.realSquared3("std0Ombc", p.std0Ombc) &&
            v.reals3("std0Tbc", p.std0Tbc, true) &&
-           v.real("std0DepthFeat", p.std0DepthFeat) &&
+           v.real("std0DepthFeat", p.std0DepthFeat, squares) &&
            v.single("robustThreshold", p.robustThreshold) &&
            v.real("delta", p.delta) &&
            v.real("innovationNoiseScale", p.innovationNoiseScale) &&

@@ -252,6 +252,7 @@ TEST_F(ParameterFile, ValuesTheFilterCannotHoldFailTheLoad)
         {"maxAge = nan", false},
         {"std0Vsb = inf", false},
         {"std0Kg = 1e200", false},  // its square is not finite
+        {"std0Vsb = 1e200", false},  // nor is the variance made of it
         {"Std0abias = 1e39", false},
         {"tbc = 0.1 nan", false},
         {"ombc = 1e400 0 0", false},
