@@ -10,9 +10,9 @@ namespace VRIX::SensorFusion
 {
 namespace
 {
-// The process-wide core, under the instance lock (a leaf: nothing else is
-// locked under it; a core is made under it, whose construction takes no
-// lock). The lock is never destroyed: a core may outlive static destruction.
+// The process-wide core, under the instance lock: a leaf. A core is made
+// under it, and making one takes no other lock of the kit's. The lock is never
+// destroyed: a core may outlive static destruction.
 KitMutex& InstanceLock()
 {
     static KitMutex* lock = new KitMutex();

@@ -3,6 +3,7 @@
 // rule, the calibration group, profile 1, the mounting rotation's default
 // camera-body rotation, and the values that convert but cannot be held.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -294,9 +295,11 @@ TEST_F(ParameterFile, WhatIsNotAReadableFileFailsAndChangesOnlyThePath)
 {
     const SensorFusionParameters defaults(90);
     std::filesystem::create_directory(folder.file("a-folder"));
+    ASSERT_EQ(mkfifo(folder.file("a-fifo").c_str(), 0600), 0);  // opening it must not wait for a writer
     std::string big(kMaxSensorFusionFileBytes + 1, '#');
     WriteText(folder.file("big.txt"), "mode = 1\n" + big);
-    for (const std::string& name : {folder.file("missing.txt"), folder.file("a-folder"), folder.file("big.txt")})
+    for (const std::string& name :
+         {folder.file("missing.txt"), folder.file("a-folder"), folder.file("a-fifo"), folder.file("big.txt")})
     {
         SensorFusionParameters p(90);
         EXPECT_FALSE(p.loadParameterFile(name.c_str())) << name;
