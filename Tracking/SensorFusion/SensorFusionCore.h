@@ -147,7 +147,8 @@ private:
 };
 
 // The feature-tracking job of a frame on the core (the worker's or the
-// driver's thread).
+// driver's thread): the driver's pose and its inverse into the worker's
+// tracker, the tracked-pixel list emptied, the job's time kept.
 void TrackFeaturesJob(SensorFusionCore& core);
 // The job thread's processor hooks: this platform pins nothing (the query
 // answers 0, the setter does nothing).
@@ -203,7 +204,11 @@ public:
     // lists, then the initial state and the calibration refill.
     void resetTracking();
 
-    // ---- inertial seeding before initialisation (propagation once initialised)
+    // ---- the first samples: before initialisation they fill the latest
+    // samples and the seen flags, the accelerometer's also the gravity
+    // direction from its bias (left as it is for a reading equal to the
+    // bias). Once the state is initialised they leave it to the inertial
+    // propagation.
     void gyroscopeStep(const double rate[3], double dt);
     void accelerometerStep(const double force[3], double dt);
 

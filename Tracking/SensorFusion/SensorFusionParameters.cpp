@@ -502,6 +502,15 @@ bool LoadKeyValues(const char* path, KeyValueFile& table)
     return read;
 }
 
+// No group read: none can be taken over, and the writer's merge takes the
+// filter's values.
+void PresetReadVariances(WarmStartValues& w)
+{
+    for (double* variances : {w.aBiasVariance, w.wBiasVariance, w.kgVariance, w.kaVariance, w.ngVariance,
+                              w.naVariance, w.ombgVariance, w.ombcVariance, w.tbcVariance})
+        variances[0] = variances[1] = variances[2] = kUnreadWarmStartVariance;
+}
+
 // One group's take-over: every read variance positive, finite and below the
 // configured one, every read value finite. A negative variance is below any
 // configured one and no variance at all; a zero one is what the writer's six
@@ -560,10 +569,7 @@ SensorFusionParameters::SensorFusionParameters(int32_t mountingRotation)
     Fill3(std0KgWarmStart, 0.0002);
     Fill3(std0KaWarmStart, 0.0002);
     std::memset(&warmStart, 0, sizeof warmStart);
-    for (double* variances : {warmStart.aBiasVariance, warmStart.wBiasVariance, warmStart.kgVariance,
-                              warmStart.kaVariance, warmStart.ngVariance, warmStart.naVariance,
-                              warmStart.ombgVariance, warmStart.ombcVariance, warmStart.tbcVariance})
-        variances[0] = variances[1] = variances[2] = kUnreadWarmStartVariance;
+    PresetReadVariances(warmStart);
     cameraMountingRotation = mountingRotation == -1 ? 90 : mountingRotation;
     defaultCameraBodyRotation(cameraMountingRotation, ombc);
     parameterFilePath = "./sfconfig.txt";
@@ -647,9 +653,7 @@ bool SensorFusionParameters::readWarmStart(const char* path)
     if (path == nullptr)
         return false;
     WarmStartValues& w = warmStart;
-    for (double* variances : {w.aBiasVariance, w.wBiasVariance, w.kgVariance, w.kaVariance, w.ngVariance,
-                              w.naVariance, w.ombgVariance, w.ombcVariance, w.tbcVariance})
-        variances[0] = variances[1] = variances[2] = kUnreadWarmStartVariance;
+    PresetReadVariances(w);
     try
     {
         warmStartFilePath = path;
