@@ -18,7 +18,9 @@
 
 // The stand-in's two cameras and its sensors started, the services' hooks,
 // a document key of its own (index 0, its private half returned for the
-// harness to sign with) and a DES key installed.
+// harness to sign with) and a DES key installed. The back camera reports
+// its lens (with distortion), the front camera none: the generated modes
+// take the one and the focal factor for the other.
 inline EVP_PKEY* SetUpProfileFuzzing()
 {
     static EVP_PKEY* const made = [] {
@@ -26,6 +28,17 @@ inline EVP_PKEY* SetUpProfileFuzzing()
         InstallServiceHooks();
         auto back = std::make_shared<orvex::media::CaptureDevice>("Back", orvex::media::CaptureDevicePosition::kBack);
         auto front = std::make_shared<orvex::media::CaptureDevice>("Front", orvex::media::CaptureDevicePosition::kFront);
+        orvex::media::CaptureCalibration lens;
+        lens.width = 640;
+        lens.height = 480;
+        lens.focalX = 590;
+        lens.focalY = 594;
+        lens.centreX = 318;
+        lens.centreY = 243;
+        lens.distortion[0] = 0.04;
+        lens.distortion[1] = -0.01;
+        back->SetCalibration(lens);
+        front->SetCalibrationReported(false);
         orvex::media::SetVideoCaptureDevices({back, front});
         PLInstallPlatformHooks();
         if (PLCaptureSizeRegistryInit() != 0 || PLCameraInit() != 0 || PLSensorInit() != 0)
