@@ -674,8 +674,7 @@ bool DiagUploadRequest::send(const KitString& url, const KitString& file, uint32
         const PLLocatedPath located = ToLocatedPath(resolved, location);
         ok = m_Client->setBodyFromFile(handle, &located, "application/octet-stream") == 0;
     }
-    // Only the status is read: a longer answer is a failed transfer.
-    ok = ok && m_Client->setResponseLimit(handle, 64 * 1024) == 0;
+    ok = ok && m_Client->setResponseLimit(handle, kMaxAnswerBytes) == 0;
     if (ok)
     {
         KitLockGuard<KitMutex> guard(m_Lock);

@@ -129,6 +129,8 @@ public:
     static constexpr int32_t kDelivered = 0;
     static constexpr int32_t kServerFailed = 1;  // transport error, 500, 503: worth one retry
     static constexpr int32_t kRefused = 2;       // any other status
+    // Only the status is read: a longer answer is a failed transfer.
+    static constexpr uint64_t kMaxAnswerBytes = 64u << 10;
 
     using Completion = void (*)(int32_t result, void* context);
     // A null client: a default one over the platform's requests, owned.
