@@ -433,6 +433,59 @@ TEST_F(KitRoad, TheCamerasOwnLensPlacesTheCardAtItsTrueDistance)
     vrixDeinit();
 }
 
+// A description's targets must all be in its verified data file, whether
+// it is loaded while no camera is registered (a start on a phone whose
+// camera is not there) or once the camera runs: one naming only a target
+// the archive lacks, and one naming the card and three such targets, load
+// nothing; the card's own description loads its one target.
+TEST_F(KitRoad, ADescriptionsTargetsMustBeInItsDataFileBeforeAndAfterTheCameraStarts)
+{
+    orvex::test::SequenceTarget drawn;
+    drawn.build(57);
+    const std::string card = WriteDataSet("toys", {&drawn}, {"card"});
+    const auto describe = [&](const std::string& name, const std::vector<std::string>& targets) {
+        std::filesystem::copy_file(root / "toys.dat", root / (name + ".dat"));
+        std::ofstream xml(root / (name + ".xml"));
+        xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VRIXConfig>\n  <Tracking>\n";
+        for (const std::string& target : targets)
+            xml << "    <ImageTarget name=\"" << target << "\" size=\"1 0.75\" />\n";
+        xml << "  </Tracking>\n</VRIXConfig>\n";
+        return (root / (name + ".xml")).string();
+    };
+    const std::string ghost = describe("ghost", {"ghost"});
+    const std::string crowd = describe("crowd", {"card", "ghost1", "ghost2", "ghost3"});
+
+    const auto loaded = [&](const std::string& path) {
+        void* set = objectTrackerCreateDataSet();
+        EXPECT_NE(set, nullptr);
+        const int32_t result = dataSetLoad(path.c_str(), kAbsolute, set);
+        const int32_t count = dataSetGetNumTrackableType(kImageTargetCode, set);
+        EXPECT_EQ(objectTrackerDestroyDataSet(set), 1);
+        return result == 1 ? count : -1;
+    };
+    setPlatFormNative();
+    for (int started = 0; started < 2; ++started)
+    {
+        SCOPED_TRACE(started ? "the camera started" : "no camera registered");
+        media::SetVideoCaptureDevices(started ? std::vector<media::CaptureDeviceRef>{camera}
+                                              : std::vector<media::CaptureDeviceRef>{});
+        ASSERT_EQ(initVRIXiOS(3), 0);
+        ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
+        if (started)
+            StartCamera();
+        EXPECT_EQ(loaded(ghost), -1);
+        EXPECT_EQ(loaded(crowd), -1);
+        EXPECT_EQ(loaded(card), 1);
+        if (started)
+        {
+            EXPECT_EQ(cameraDeviceStopCamera(), 1);
+            EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
+        }
+        EXPECT_EQ(trackerManagerDeinitTracker(kObjectTrackerCode), 1);
+        vrixDeinit();
+    }
+}
+
 // A camera whose lens the platform does not report, and no profile for the
 // device: the generated one ("Device Default") gives the camera a focal
 // length of 0.930059 x 640 at 640 x 480. The managed side's projection for
