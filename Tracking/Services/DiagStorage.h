@@ -92,7 +92,11 @@ private:
     bool readStateFile();
     bool writeStateFile();
     bool isDue(const KitString& name);
-    KitString createLogFile();
+    // A free "diag-%010u.bin" name after the current second; empty when none.
+    KitString nextLogName();
+    // The file made with its header; false when it cannot be.
+    bool createLogFile(const KitString& name);
+    void pruneClosed();
     bool buildHeader(uint8_t flags, KitVector<uint8_t>& header);
     bool readHeader(const KitString& name, KitVector<uint8_t>& header);
     bool changeFlags(uint8_t bits, bool set);
@@ -225,6 +229,12 @@ private:
     bool quotaAllows();
     // The network status: -1 unknown, else bit 0 reachable, bit 1 Wi-Fi.
     int32_t networkStatus();
+    // Passes over files that cannot be read; false when none is left.
+    bool skipUnreadable();
+    // The current file's size counted (and written) before it is sent, and
+    // the count given back when it is not delivered.
+    void reserve(uint64_t size);
+    void giveBack();
     bool sendCurrent(uint32_t delayMilliseconds);
 
     const AnalyticsConfig& m_Config;
@@ -239,7 +249,10 @@ private:
     KitString m_Current;
     KitVector<KitString> m_Files;
     KitVector<KitString> m_Delivered;
+    KitVector<KitString> m_Skipped;  // listed, gone or unreadable when their turn came
     KitVector<KitString> m_ToDelete;
+    uint64_t m_ReservedAll = 0;  // the count of the file being sent
+    uint64_t m_ReservedCellular = 0;
     int32_t m_Retries = 0;
     UploaderReadyState m_Ready;
     UploaderInProgressState m_InProgress;
