@@ -13,6 +13,7 @@
 #include "Tracking/Services/ServiceHooks.h"
 #include "Tracking/Services/ServiceSettings.h"
 #include "fuzz/FuzzKeys.h"
+#include "tests/support/CaptureLens.h"
 
 // What the device-profile harnesses share; any failure traps.
 
@@ -28,16 +29,7 @@ inline EVP_PKEY* SetUpProfileFuzzing()
         InstallServiceHooks();
         auto back = std::make_shared<orvex::media::CaptureDevice>("Back", orvex::media::CaptureDevicePosition::kBack);
         auto front = std::make_shared<orvex::media::CaptureDevice>("Front", orvex::media::CaptureDevicePosition::kFront);
-        orvex::media::CaptureCalibration lens;
-        lens.width = 640;
-        lens.height = 480;
-        lens.focalX = 590;
-        lens.focalY = 594;
-        lens.centreX = 318;
-        lens.centreY = 243;
-        lens.distortion[0] = 0.04;
-        lens.distortion[1] = -0.01;
-        back->SetCalibration(lens);
+        back->SetCalibration(orvex::test::CaptureLens(640, 480, 590, 594, 318, 243, 0.04, -0.01));
         front->SetCalibrationReported(false);
         orvex::media::SetVideoCaptureDevices({back, front});
         PLInstallPlatformHooks();

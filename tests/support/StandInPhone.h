@@ -16,6 +16,7 @@
 #include "Platform/Services/Image.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
 #include "tools/DeviceProfileTool/DeviceProfileTool.h"
+#include "tests/support/CaptureLens.h"
 #include "tests/support/WarpedFrames.h"
 
 namespace orvex::test
@@ -63,13 +64,8 @@ struct StandInPhone
     // does; the lens.
     orvex::media::CaptureCalibration calibrate(const WarpCamera& frames)
     {
-        orvex::media::CaptureCalibration lens;
-        lens.width = frames.width;
-        lens.height = frames.height;
-        lens.focalX = frames.fx;
-        lens.focalY = frames.fy;
-        lens.centreX = frames.cx;
-        lens.centreY = frames.cy;
+        const orvex::media::CaptureCalibration lens =
+            CaptureLens(frames.width, frames.height, frames.fx, frames.fy, frames.cx, frames.cy);
         camera->SetCalibration(lens);
         return lens;
     }

@@ -11,6 +11,7 @@
 #include "Tracking/Platform/PlatformSensors.h"
 #include "Tracking/Services/DeviceProfileServices.h"
 #include "Tracking/Services/ServiceHooks.h"
+#include "tests/support/CaptureLens.h"
 #include "tests/support/DeviceProfileFixtures.h"
 #include "tests/support/KitCameraFixture.h"
 
@@ -152,16 +153,7 @@ TEST_F(ProfileSelection, GeneratedModesFollowTheProcessorClass)
 TEST_F(ProfileSelection, GeneratedModesTakeTheCamerasOwnLens)
 {
     SetModel("iPhone5,1");
-    orvex::media::CaptureCalibration lens;
-    lens.width = 640;
-    lens.height = 480;
-    lens.focalX = 600;
-    lens.focalY = 606;
-    lens.centreX = 322;
-    lens.centreY = 238;
-    lens.distortion[0] = 0.05;
-    lens.distortion[2] = 0.001;
-    m_Back->SetCalibration(lens);
+    m_Back->SetCalibration(orvex::test::CaptureLens(640, 480, 600, 606, 322, 238, 0.05, 0, 0.001));
     SmartPtr<GeneratedDeviceProfile> profile(new GeneratedDeviceProfile(4, 0, 0));
     const SmartPtr<CameraModeSet> set = profile->getCameraModeSetByIndex(profile->getCameraModeSet(Camera(0)));
     ASSERT_TRUE(set);

@@ -30,6 +30,7 @@
 #include "Tracking/ImageTargets/DetectorNode.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/Services/RemoteConfig.h"
+#include "tests/support/CaptureLens.h"
 #include "tests/support/DatasetWriter.h"
 #include "tests/support/KitRoadFrames.h"
 #include "tests/support/SignedFiles.h"
@@ -63,14 +64,7 @@ protected:
         sequence = std::make_unique<orvex::test::TrackingSequence>(drawn, options);
         // The back camera reports the lens the frames are drawn with.
         const orvex::test::WarpCamera& lens = sequence->camera();
-        orvex::media::CaptureCalibration calibration;
-        calibration.width = lens.width;
-        calibration.height = lens.height;
-        calibration.focalX = lens.fx;
-        calibration.focalY = lens.fy;
-        calibration.centreX = lens.cx;
-        calibration.centreY = lens.cy;
-        camera->SetCalibration(calibration);
+        camera->SetCalibration(orvex::test::CaptureLens(lens.width, lens.height, lens.fx, lens.fy, lens.cx, lens.cy));
         extractor.buildTables();
         writer = std::make_unique<orvex::test::DatasetWriter>(extractor);
         writer->add(orvex::test::SequenceDatasetTarget(drawn, kSeed));

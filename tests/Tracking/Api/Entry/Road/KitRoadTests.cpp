@@ -195,6 +195,19 @@ protected:
         ASSERT_EQ(cameraDeviceStartCamera(), 1);
     }
 
+    // The description's data set loaded and activated, the frame states and
+    // the camera started; its (one) image target. False when a step failed.
+    bool TrackDataSet(const std::string& path, void*& set, ImageTargetData& target)
+    {
+        set = objectTrackerCreateDataSet();
+        if (set == nullptr || dataSetLoad(path.c_str(), kAbsolute, set) != 1 ||
+            dataSetGetTrackablesOfType(kImageTargetCode, &target, 1, set) != 1 || objectTrackerActivateDataSet(set) != 1)
+            return false;
+        initFrameState(&records);
+        StartCamera();
+        return !::testing::Test::HasFatalFailure();
+    }
+
     // Hands the frame in and waits for its frame state.
     bool NextState(const media::PixelBufferRef& frame)
     {
@@ -380,13 +393,9 @@ TEST_F(KitRoad, TheCamerasOwnLensPlacesTheCardAtItsTrueDistance)
     setPlatFormNative();
     ASSERT_EQ(initVRIXiOS(3), 0);
     ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
-    void* set = objectTrackerCreateDataSet();
-    ASSERT_EQ(dataSetLoad(path.c_str(), kAbsolute, set), 1);
+    void* set = nullptr;
     ImageTargetData target{};
-    ASSERT_EQ(dataSetGetTrackablesOfType(kImageTargetCode, &target, 1, set), 1);
-    ASSERT_EQ(objectTrackerActivateDataSet(set), 1);
-    initFrameState(&records);
-    StartCamera();
+    ASSERT_TRUE(TrackDataSet(path, set, target));
     ASSERT_EQ(objectTrackerStart(), 1);
     ASSERT_TRUE(FeedUntilFound(target.id, [&] { return orvex::test::SequenceCameraFrame(sequence, 0); }));
     std::vector<float> distances, errors;
@@ -541,13 +550,9 @@ TEST_F(KitRoad, ASoftCardIsFoundInASlowPanAndFollowed)
     setPlatFormNative();
     ASSERT_EQ(initVRIXiOS(3), 0);
     ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
-    void* set = objectTrackerCreateDataSet();
-    ASSERT_EQ(dataSetLoad((root / "toys.xml").c_str(), kAbsolute, set), 1);
+    void* set = nullptr;
     ImageTargetData target{};
-    ASSERT_EQ(dataSetGetTrackablesOfType(kImageTargetCode, &target, 1, set), 1);
-    ASSERT_EQ(objectTrackerActivateDataSet(set), 1);
-    initFrameState(&records);
-    StartCamera();
+    ASSERT_TRUE(TrackDataSet((root / "toys.xml").string(), set, target));
     // The camera's own lens: the projection is the lens's.
     {
         float p[16];
@@ -631,13 +636,9 @@ TEST_F(KitRoad, TheDiagnosticsLogIsKeptAndDelivered)
     // another phone's: only its analytics are taken).
     ASSERT_EQ(initVRIXiOS(3), 0);
     ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
-    void* set = objectTrackerCreateDataSet();
-    ASSERT_EQ(dataSetLoad(path.c_str(), kAbsolute, set), 1);
+    void* set = nullptr;
     ImageTargetData target{};
-    ASSERT_EQ(dataSetGetTrackablesOfType(kImageTargetCode, &target, 1, set), 1);
-    ASSERT_EQ(objectTrackerActivateDataSet(set), 1);
-    initFrameState(&records);
-    StartCamera();
+    ASSERT_TRUE(TrackDataSet(path, set, target));
     ASSERT_EQ(objectTrackerStart(), 1);
     // Found (first seen: added), lost, found again, lost again.
     const std::vector<uint8_t> empty(static_cast<size_t>(sequence.camera().width) * sequence.camera().height, 128);
