@@ -1072,8 +1072,11 @@ bool DiagUploader::sendCurrent(uint32_t delayMilliseconds)
     uint64_t size = 0;
     FileSize(m_Current, size);
     reserve(size);
-    if (m_Request->send(GetServiceSettings().diagServerUrl, m_Current, DiagUploadDelay(delayMilliseconds), names,
-                        values, true))
+    const uint32_t delay = DiagUploadDelay(delayMilliseconds);
+    // The transport waits whole seconds: before then nothing has gone out.
+    m_SendsAt = KitTimestamp::fromNanoseconds(KitTimestamp::now().toNanoseconds() +
+                                              static_cast<int64_t>(delay / 1000) * 1000000000);
+    if (m_Request->send(GetServiceSettings().diagServerUrl, m_Current, delay, names, values, true))
         return true;
     giveBack();
     return false;
@@ -1105,8 +1108,13 @@ void DiagUploader::cancel()
 {
     if (m_Request != nullptr)
         m_Request->cancel();
-    // No completion comes for the cancelled file: its count goes back.
-    giveBack();
+    // No completion comes for the cancelled file. Still waiting for its
+    // start, it never went out: its count goes back; once started, the
+    // service may have taken it, and the count stays.
+    if (KitTimestamp::now() < m_SendsAt)
+        giveBack();
+    else
+        m_ReservedAll = m_ReservedCellular = 0;
 }
 
 void DiagUploader::Completed(int32_t result, void* context)

@@ -6,6 +6,7 @@
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitLogger.h"
 #include "Tracking/Base/KitString.h"
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Services/AnalyticsConfig.h"
 
@@ -253,6 +254,7 @@ private:
     KitVector<KitString> m_ToDelete;
     uint64_t m_ReservedAll = 0;  // the count of the file being sent
     uint64_t m_ReservedCellular = 0;
+    KitTimestamp m_SendsAt;  // when the file being sent leaves its start delay
     int32_t m_Retries = 0;
     UploaderReadyState m_Ready;
     UploaderInProgressState m_InProgress;
