@@ -35,6 +35,7 @@ protected:
     void TearDown() override
     {
         ui::application::SetStatusBarHidden(true);
+        MainViewController::ResetForTests();
         CameraViewTest::TearDown();
     }
 
