@@ -446,12 +446,9 @@ bool DiagLogStorage::createLogFile(const KitString& name)
 {
     KitVector<uint8_t> header;
     buildHeader(0, header);
-    KitOutputFile* file = StorageManager::instance().createFile(DataPath(name), 1);
-    if (file == nullptr)
-        return false;
-    const bool written = file->write(header.data(), header.size()) == header.size();
-    KitOutputFile::destroy(file);
-    if (!written)
+    // Put in place whole: a kill never leaves a log file shorter than its
+    // header (at most the file beside it, which the next open removes).
+    if (!WriteWhole(name, header))
         return false;
     m_TotalSize += header.size();
     m_Header = header;
@@ -474,6 +471,10 @@ void DiagLogStorage::pruneClosed()
         }
         if (StorageManager::instance().fileExists(DataPath(m_Closed[i])))
             StorageManager::instance().removeFile(DataPath(m_Closed[i]));
+        // A creation the kill cut short left its file beside the name.
+        const KitString beside = KitString::concatChars(m_Closed[i], ".new");
+        if (StorageManager::instance().fileExists(DataPath(beside)))
+            StorageManager::instance().removeFile(DataPath(beside));
     }
     if (kept == m_Closed.size())
         return;

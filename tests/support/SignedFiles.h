@@ -56,8 +56,11 @@ inline std::string DataSetTargetList(const std::string& elements)
             if (end == std::string::npos)
                 break;
             const std::string name = elements.substr(start, end - start);
-            text += std::string("    <") + kind + " name=\"" + name + "\" targetId=\"" + name + "\" version=\"5.0\"";
-            if (std::string(kind) == "CylinderTarget")
+            // Cylinder entries are of a version below 5.
+            const bool cylinder = std::string(kind) == "CylinderTarget";
+            text += std::string("    <") + kind + " name=\"" + name + "\" targetId=\"" + name + "\" version=\"" +
+                    (cylinder ? "4.0" : "5.0") + "\"";
+            if (cylinder)
                 text += " sideLength=\"1\" topDiameter=\"1\" bottomDiameter=\"1\"";
             text += " />\n";
         }
