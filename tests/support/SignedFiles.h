@@ -56,13 +56,13 @@ inline std::string DataSetTargetList(const std::string& elements)
             if (end == std::string::npos)
                 break;
             const std::string name = elements.substr(start, end - start);
-            // Cylinder entries are of a version below 5.
+            // Cylinder entries are of a version below 5, with a keyframe.
             const bool cylinder = std::string(kind) == "CylinderTarget";
             text += std::string("    <") + kind + " name=\"" + name + "\" targetId=\"" + name + "\" version=\"" +
                     (cylinder ? "4.0" : "5.0") + "\"";
-            if (cylinder)
-                text += " sideLength=\"1\" topDiameter=\"1\" bottomDiameter=\"1\"";
-            text += " />\n";
+            text += cylinder ? " sideLength=\"1\" topDiameter=\"1\" bottomDiameter=\"1\"><PoselessKeyframe name=\"" +
+                                   name + "-0\" /></CylinderTarget>\n"
+                             : " />\n";
         }
     }
     return text + "  </TargetSet>\n</VRIXInfo>\n";
