@@ -77,6 +77,13 @@ constexpr uint64_t kDataSetSignatureLength = 256;
 constexpr uint64_t kMaxDescriptionBytes = 2u << 20;
 constexpr uint64_t kMaxDataSetTargets = 1000;
 
+// Whether every target the description names is in the verified archive
+// ("config.info", of the kind named); false with why not. The image
+// targets' readers install it (InstallImageTargetHooks): the archive's
+// target list is theirs to read.
+using DataSetTargetCheck = bool (*)(const DataSetFiles& files, KitString& refusal);
+void SetDataSetTargetCheck(DataSetTargetCheck check);
+
 // The one check of a dataset's files, for every loader of them:
 // 1. the description is parsed when it is no longer than
 //    kMaxDescriptionBytes (limits of LoadXmlDocument); its
@@ -91,7 +98,10 @@ constexpr uint64_t kMaxDataSetTargets = 1000;
 //    (ReadShort when fewer bytes arrive than its size or the buffer cannot
 //    be had);
 // 3. a file shorter than the signature, a missing dataset key or a signature
-//    that does not verify: SignatureRefused.
+//    that does not verify: SignatureRefused;
+// 4. a target the description names that the verified archive does not
+//    hold (the installed DataSetTargetCheck): DescriptionRefused with the
+//    reason, whatever the camera's state.
 // The result is also kept in out.
 DataSetCheck CheckDataSetFiles(const StoragePath& description, DataSetFiles& out);
 }
