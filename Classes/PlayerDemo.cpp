@@ -486,30 +486,6 @@ std::string JsonString(const std::string& text)
     return out + "\"";
 }
 
-// The view's centre in the coordinates of the window it is in; false when
-// it is in none.
-bool CentreInWindow(const std::shared_ptr<orvex::ui::View>& view, orvex::ui::Point& point)
-{
-    if (view == nullptr)
-        return false;
-    point = orvex::ui::Point{view->GetBounds().width / 2, view->GetBounds().height / 2};
-    for (std::shared_ptr<orvex::ui::View> at = view;;)
-    {
-        std::shared_ptr<orvex::ui::View> parent = at->GetSuperview();
-        if (parent == nullptr)
-            return dynamic_cast<orvex::ui::Window*>(at.get()) != nullptr;
-        const orvex::ui::Rect frame = at->GetFrame();
-        point.x += frame.x;
-        point.y += frame.y;
-        if (const auto* scroll = dynamic_cast<const orvex::ui::ScrollView*>(parent.get()))
-        {
-            point.x -= scroll->GetContentOffset().x;
-            point.y -= scroll->GetContentOffset().y;
-        }
-        at = parent;
-    }
-}
-
 bool IsWithin(const std::shared_ptr<orvex::ui::View>& view, const orvex::ui::View* ancestor)
 {
     for (std::shared_ptr<orvex::ui::View> at = view; at != nullptr; at = at->GetSuperview())
@@ -683,13 +659,13 @@ private:
     bool TapView(const std::shared_ptr<orvex::ui::View>& view, const char* what, std::string& failure)
     {
         std::shared_ptr<orvex::ui::Window> window = GetAppMainWindow();
+        orvex::ui::UiDriver finger(window);
         orvex::ui::Point point;
-        if (window == nullptr || !Shown(view) || !CentreInWindow(view, point))
+        if (window == nullptr || !Shown(view) || !finger.CentreOf(view, point))
         {
             failure = std::string("the ") + what + " does not show";
             return false;
         }
-        orvex::ui::UiDriver finger(window);
         if (!IsWithin(finger.HitTest(point), view.get()))
         {
             failure = std::string("the ") + what + " is covered";
