@@ -121,11 +121,36 @@ private:
     WebCamTexture* m_Texture = nullptr;
 };
 
-bool DemoAppPresent(const std::filesystem::path& folder)
+// What a folder is to the demo: none yet or empty (the demo app is written
+// into it), a demo app (its main data and content bundle there), or
+// something else, whose files are the user's: missing names what it lacks.
+enum class DemoFolder
 {
-    std::error_code ignored;
-    return std::filesystem::is_regular_file(folder / "Data" / "mainData", ignored) &&
-           std::filesystem::is_regular_file(folder / orvex::demo::kDemoContentFile, ignored);
+    kNewOrEmpty,
+    kDemoApp,
+    kOther,
+};
+DemoFolder ClassifyDemoFolder(const std::filesystem::path& folder, std::string& missing)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(folder, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return DemoFolder::kNewOrEmpty;
+    if (status.type() != std::filesystem::file_type::directory)
+    {
+        missing = "it is not a folder";
+        return DemoFolder::kOther;
+    }
+    if (std::filesystem::directory_iterator(folder, error) == std::filesystem::directory_iterator() && !error)
+        return DemoFolder::kNewOrEmpty;
+    std::vector<std::string> absent;
+    for (const char* part : {"Data/mainData", orvex::demo::kDemoContentFile})
+        if (!std::filesystem::is_regular_file(folder / part, error))
+            absent.push_back(part);
+    if (absent.empty())
+        return DemoFolder::kDemoApp;
+    missing = "it has no " + absent[0] + (absent.size() > 1 ? " and no " + absent[1] : std::string());
+    return DemoFolder::kOther;
 }
 
 // The demo's programs, installed beside the player.
@@ -937,13 +962,22 @@ bool PrepareDemo(HeadlessPlayerOptions& options, std::string& error)
         }
         MakeAppPathAbsolute(options);  // TMPDIR may be relative
     }
-    if (!DemoAppPresent(options.appPath))
+    std::string missing;
+    switch (ClassifyDemoFolder(options.appPath, missing))
     {
-        if (!WriteDemoApp(options.appPath, options.cameraView, error))
+        case DemoFolder::kNewOrEmpty:
+            if (!WriteDemoApp(options.appPath, options.cameraView, error))
+                return false;
+            break;
+        case DemoFolder::kDemoApp:
+            std::printf("demo app in %s\n", options.appPath.c_str());
+            break;
+        case DemoFolder::kOther:
+            // A folder with files of its own is the user's: nothing is written into it.
+            error = options.appPath + " is not a demo app (" + missing +
+                    ") and not empty: the demo writes its app only into a new or empty folder";
             return false;
     }
-    else
-        std::printf("demo app in %s\n", options.appPath.c_str());
     std::fflush(stdout);
 
     const char* documents = std::getenv("ORVEX_DOCUMENTS_PATH");

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iterator>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -745,6 +746,55 @@ TEST(OrvexPlayer, AScriptedSessionEndsAtTheStepThatFailsAndABadScriptIsRefused)
     const std::string events((std::istreambuf_iterator<char>(eventsIn)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(Contains(events, "{\"target\": \"ToyCard\", \"change\": \"found\"")) << events;
     EXPECT_TRUE(std::filesystem::is_regular_file(app / "screens" / "02-camera.png"));
+}
+
+// Every file under a folder with its size and the time it was last written.
+std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> FolderState(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> state;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            state[std::filesystem::relative(entry.path(), folder).string()] = {entry.file_size(), entry.last_write_time()};
+    return state;
+}
+
+// --demo FOLDER writes the demo app only into a new or empty folder: a
+// folder of the user's that is not a demo app, and a used app whose bundle
+// was removed, are refused with what they lack and left as they were (as
+// make-demo-app leaves a folder with files); an empty one gets the app.
+TEST(OrvexPlayer, TheDemoWritesItsAppOnlyIntoANewOrEmptyFolder)
+{
+    const std::filesystem::path mine = orvex::test::TestPath("users-folder");
+    std::filesystem::remove_all(mine);
+    ASSERT_TRUE(orvex::test::WriteTestFile((mine / "Info.plist").string(), "<plist>the user's own</plist>"));
+    ASSERT_TRUE(orvex::test::WriteTestFile((mine / "back.png").string(), "the user's picture"));
+    const auto before = FolderState(mine);
+    const PlayerRun refused = RunPlayer({"--demo", mine.string()});
+    EXPECT_EQ(1, refused.status) << refused.out;
+    EXPECT_TRUE(Contains(refused.out, mine.string() + " is not a demo app (it has no Data/mainData and no " +
+                                          orvex::demo::kDemoContentFile + ")"))
+        << refused.out;
+    EXPECT_EQ(FolderState(mine), before);
+    const char* player = std::getenv("ORVEX_PLAYER");
+    const std::string tool = (std::filesystem::path(player != nullptr ? player : "").parent_path() / "../tools/make-demo-app").string();
+    EXPECT_EQ(orvex::test::RunChildProgram(tool, {mine.string()}, orvex::test::TestPath("made.txt")), 1);
+    EXPECT_EQ(FolderState(mine), before);
+
+    const std::filesystem::path used = orvex::test::TestPath("used-app");
+    ASSERT_TRUE(MakeCameraViewApp(used.string()));
+    std::filesystem::remove(used / orvex::demo::kDemoContentFile);
+    const auto app = FolderState(used);
+    const PlayerRun unbundled = RunPlayer({"--demo", "--camera-view", "--fixed-step", used.string()});
+    EXPECT_EQ(1, unbundled.status) << unbundled.out;
+    EXPECT_TRUE(Contains(unbundled.out, "(it has no " + std::string(orvex::demo::kDemoContentFile) + ")")) << unbundled.out;
+    EXPECT_EQ(FolderState(used), app) << "no keys, data set or profiles made again";
+
+    const std::filesystem::path empty = orvex::test::TestPath("empty-folder");
+    std::filesystem::remove_all(empty);
+    std::filesystem::create_directories(empty);
+    const PlayerRun written = RunPlayer({"--demo", "--fixed-step", "--frames", "3", empty.string()}, {"ORVEX_DOCUMENTS_PATH="});
+    EXPECT_TRUE(Contains(written.out, "demo app written to " + empty.string() + "\n")) << written.out;
+    EXPECT_TRUE(std::filesystem::is_regular_file(empty / "Data" / "mainData"));
 }
 
 TEST(OrvexPlayer, AnInfoPlistTooDeepIsRefusedAndThePlayerRuns)
