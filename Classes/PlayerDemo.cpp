@@ -19,6 +19,7 @@
 
 #include "Classes/ActionScript.h"
 #include "Classes/DemoRun.h"
+#include "Classes/SessionChecks.h"
 #include "Classes/Orvex/DisplayManager.h"
 #include "Classes/Orvex/RenderingGLES.h"
 #include "Classes/OrvexAppController.h"
@@ -45,6 +46,8 @@
 #include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationState.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Transform/Transform.h"
 #include "Runtime/Video/WebCamTexture.h"
 #include "Scripting/App/Content/ContentScripts.h"
@@ -264,6 +267,17 @@ struct DemoSession
         RequestScreenshot("", 1);
         return false;
     }
+    // The engine view shows the engine's presented frame (its picture is read
+    // back): the screens show it under the native views, and the checks of
+    // what the camera view shows look at it.
+    void CapturePresentedFrames()
+    {
+        if (OrvexAppController* app = GetAppController())
+            if (app->GetMainDisplay() != nullptr)
+                if (auto* surface = static_cast<OrvexDisplaySurfaceGLES*>(app->GetMainDisplay()->GetSurface()))
+                    if (surface->layer != nullptr)
+                        surface->layer->SetCapturePresentedPixels(true);
+    }
     // afterEachTurn (when given) runs after every turn of the loop.
     bool Frame(const std::function<void()>& afterEachTurn = nullptr)
     {
@@ -415,14 +429,15 @@ bool ModelAnimatingOnCard(InstanceID& shown)
 }
 
 // After a camera-view frame: prints the found and lost changes recorded
-// since reported, and keeps (and names) each model new on the card; true
-// while one animates there.
+// since reported (at the engine's frame count), and keeps (and names) each
+// model new on the card (at the run's own count of frames); true while one
+// animates there.
 bool NoteCameraViewFrame(size_t& reported, std::vector<InstanceID>& models, uint64_t frame)
 {
     const std::vector<AppContent::ContentEvent>& events = AppContent::RecordedContentEvents();
     for (; reported < events.size(); ++reported)
         std::cout << "event: " << events[reported].trackable << (events[reported].found ? " found" : " lost")
-                  << " at frame " << events[reported].frame << " (" << std::fixed << std::setprecision(2)
+                  << " at engine frame " << events[reported].frame << " (" << std::fixed << std::setprecision(2)
                   << events[reported].time << " s)\n"
                   << std::defaultfloat;
     InstanceID shown = 0;
@@ -430,9 +445,74 @@ bool NoteCameraViewFrame(size_t& reported, std::vector<InstanceID>& models, uint
     if (animating && std::find(models.begin(), models.end(), shown) == models.end())
     {
         models.push_back(shown);
-        std::cout << "model attached to " << kCameraViewCardName << " and animating at frame " << frame << "\n";
+        std::cout << "model attached to " << kCameraViewCardName << " and animating at session frame " << frame << "\n";
     }
     return animating;
+}
+
+// The engine view's last presented picture (top row first); null before one.
+std::shared_ptr<const orvex::ui::Image> EngineViewPicture()
+{
+    OrvexView* view = GetAppOrvexView();
+    return view != nullptr ? view->GetLayerContents() : nullptr;
+}
+
+// Where the scene's cameras show the card's centre in the engine view's
+// picture: each active camera's (the one that draws the model among them).
+std::vector<std::pair<double, double>> CardInPicture(const orvex::ui::Image& picture)
+{
+    std::vector<std::pair<double, double>> points;
+    InstanceID shown = 0;
+    if (!ModelAnimatingOnCard(shown))
+        return points;
+    const GameObject* model = dynamic_cast<GameObject*>(FindLoadedObject(shown));
+    const Transform* card = model != nullptr && model->GetTransformComponent() != nullptr
+                                ? model->GetTransformComponent()->GetParent()
+                                : nullptr;
+    if (card == nullptr)
+        return points;
+    std::vector<Object*> cameras;
+    FindObjectsOfType(Camera::kClassID, &cameras);
+    for (Object* object : cameras)
+    {
+        auto& camera = static_cast<Camera&>(*object);
+        if (camera.IsPersistent() || !camera.IsActiveAndEnabled())
+            continue;
+        bool ok = false;
+        const Vector3f at = camera.WorldToScreenPoint(card->GetPosition(), &ok);
+        // Screen points count from the bottom left.
+        if (ok && at.z > 0)
+            points.emplace_back(double(at.x), double(picture.GetHeight()) - double(at.y));
+    }
+    return points;
+}
+
+// What a camera-view frame fails to show of what the demo claims: the camera
+// image behind the scene, the model over the card (when asked for); empty
+// when it shows all of it.
+std::string MissingFromTheScreen(bool withModel)
+{
+    std::shared_ptr<const orvex::ui::Image> picture = EngineViewPicture();
+    if (picture == nullptr || !session_checks::ShowsCameraImage(*picture))
+        return "the camera image does not show";
+    if (!withModel)
+        return std::string();
+    for (const auto& point : CardInPicture(*picture))
+        if (session_checks::ShowsModelNear(*picture, point.first, point.second))
+            return std::string();
+    return "the model does not show over the card";
+}
+
+// The first entry the engine logged at the error or warning levels since
+// seen, and seen moved past all of them; empty when there was none.
+std::string NewEngineTrouble(size_t& seen)
+{
+    const size_t count = session_checks::LoggedTroubleCount();
+    if (seen >= count)
+        return std::string();
+    const std::string first = session_checks::LoggedTrouble(seen);
+    seen = count;
+    return "the engine logged \"" + first + "\"";
 }
 
 // The camera view's run: the app's first scene does the work (the kit
@@ -440,28 +520,32 @@ bool NoteCameraViewFrame(size_t& reported, std::vector<InstanceID>& models, uint
 // the card is found and attaching the model). The run answers the app's
 // content host with the content server's address, turns frames until the
 // card was found, lost and found again and the model has played on it for
-// kCameraViewShownFrames frames since, saves a screenshot there and reports
-// what the recorder beside the content script heard.
+// kCameraViewShownFrames frames since (over the camera image, where the
+// card is), saves a screenshot there and reports what the recorder beside
+// the content script heard. What the engine logs at the error or warning
+// levels fails the run with its text.
 int RunCameraViewInMainLoop(const std::string& appFolder, uint64_t frameLimit)
 {
     DemoSession session(kCameraViewScreenshotName);
     if (!session.CameraHasFrames() || !session.ServeTheAppsContentHost(appFolder))
         return 1;
+    session.CapturePresentedFrames();
     const uint64_t limit = frameLimit != 0 ? frameLimit : kCameraViewFrameLimit;
     const std::vector<AppContent::ContentEvent>& events = AppContent::RecordedContentEvents();
-    size_t reported = 0;
+    size_t reported = 0, troubleSeen = 0;
     std::vector<InstanceID> models;
     int shownFrames = 0;
     uint64_t frames = 0;
     int status = 1;
+    std::string trouble;
     for (; frames < limit; ++frames)
     {
-        if (!session.Frame())
+        if (!session.Frame() || !(trouble = NewEngineTrouble(troubleSeen)).empty())
             break;
         const bool animating = NoteCameraViewFrame(reported, models, frames);
         // Found, lost and found again: the model shows again (no second one).
         const bool foundAgain = events.size() >= 3 && events.back().found;
-        shownFrames = foundAgain && animating ? shownFrames + 1 : 0;
+        shownFrames = foundAgain && animating && MissingFromTheScreen(true).empty() ? shownFrames + 1 : 0;
         if (shownFrames == kCameraViewShownFrames && !session.screenshotRequested)
             session.RequestScreenshotNow();
         if (session.screenshotTaken)
@@ -470,11 +554,13 @@ int RunCameraViewInMainLoop(const std::string& appFolder, uint64_t frameLimit)
             break;
         }
     }
-    if (status != 0)
+    if (!trouble.empty())
+        std::cout << "demo failed: " << trouble << "\n";
+    else if (status != 0)
         std::cout << (frames >= limit ? "demo stopped at its limit of " + std::to_string(limit) + " frames: "
                                       : std::string("demo failed: "))
                   << "the card was not found, lost and found again with the model shown (" << events.size()
-                  << " changes, " << models.size() << " models)\n";
+                  << " changes, " << models.size() << " models; " << MissingFromTheScreen(true) << ")\n";
     else if (models.size() != 1 || !session.ScreenshotSaved())
     {
         std::cout << "demo failed: " << models.size() << " models were attached, or no screenshot was saved\n";
@@ -537,12 +623,7 @@ public:
     {
         if (!m_Session.CameraHasFrames() || !m_Session.ServeTheAppsContentHost(m_App))
             return 1;
-        // The screens show the engine's presented frame under the native views.
-        if (OrvexAppController* app = GetAppController())
-            if (app->GetMainDisplay() != nullptr)
-                if (auto* surface = static_cast<OrvexDisplaySurfaceGLES*>(app->GetMainDisplay()->GetSurface()))
-                    if (surface->layer != nullptr)
-                        surface->layer->SetCapturePresentedPixels(true);
+        m_Session.CapturePresentedFrames();
         int status = 0;
         for (size_t index = 0; index < m_Steps.size() && status == 0; ++index)
         {
@@ -555,7 +636,9 @@ public:
             std::cout << "\n";
             FlushDemoOutput();
             std::string failure;
-            if (!Perform(step, failure))
+            // What the engine logged while the step ran (or, for the
+            // first, since the start) fails it, as does what it waited for.
+            if (!Perform(step, failure) || !(failure = NewEngineTrouble(m_TroubleSeen)).empty())
             {
                 std::cout << "session failed at step " << index + 1 << " (" << step.word << "): " << failure << "\n";
                 status = 1;
@@ -609,6 +692,11 @@ private:
             failure = "the application quit";
             return false;
         }
+        if (!(failure = NewEngineTrouble(m_TroubleSeen)).empty())
+        {
+            m_Troubled = true;
+            return false;
+        }
         orvex::net::RunMainLoopOnce(0);
         // A fixed-step run lets no frame pass while a transfer is under way
         // (the content server is on this machine), so the bundle arrives at
@@ -657,13 +745,15 @@ private:
         }
     }
     // Frames until done() holds; failure names what did not come.
+    // A frame the engine logged trouble in ends the wait with what it logged.
     bool TurnUntil(const std::function<bool()>& done, const std::string& what, std::string& failure)
     {
         SettleBackgroundWork();
         while (!done())
             if (!Turn(failure))
             {
-                failure += ": " + what;
+                if (!m_Troubled)
+                    failure += ": " + what;
                 return false;
             }
         return true;
@@ -762,16 +852,22 @@ private:
                     return false;
                 // The phone's recorder warms up once, off the main thread.
                 OrvexAppCamera::WaitForWarmUp();
-                return true;
+                std::string missing;
+                return TurnUntil([&] { return (missing = MissingFromTheScreen(false)).empty(); }, missing, failure);
             }
             case ActionVerb::kFound:
                 return TurnUntil([&] { return TargetFound(step.name); },
-                                 (step.name.empty() ? std::string("no target") : step.name) + " not found", failure);
+                                 step.name.empty() ? std::string("no target found") : step.name + " not found", failure);
             case ActionVerb::kDownloaded:
                 return TurnUntil([] { return !AppContent::RecordedContentDownloads().empty(); }, "no bundle downloaded",
                                  failure);
             case ActionVerb::kAnimating:
-                return TurnUntil([&] { return m_Animating; }, "no model animating", failure);
+            {
+                // The model plays on the card, over the camera image, where the card is.
+                std::string missing = "no model animating";
+                return TurnUntil(
+                    [&] { return m_Animating && (missing = MissingFromTheScreen(true)).empty(); }, missing, failure);
+            }
             case ActionVerb::kFrames:
             {
                 for (double n = 0; n < step.amount; ++n)
@@ -842,10 +938,33 @@ private:
                                  failure);
             }
             case ActionVerb::kQuit:
-                return true;
+                return FinishRecordingAtQuit(failure);
         }
         failure = "unknown step";
         return false;
+    }
+
+    // A quit while a recording runs finishes it as its stop would (the
+    // picture-only movie completed, merged with its sound into the movie),
+    // and says so; a recording that cannot be finished fails the quit.
+    bool FinishRecordingAtQuit(std::string& failure)
+    {
+        OrvexAppController* camera = CameraController();
+        if (!OrvexAppCamera::IsRecording() || camera == nullptr)
+            return true;
+        OrvexAppCamera::videoClick(*camera);
+        if (OrvexAppCamera::IsRecording() || !OrvexAppCamera::WaitForMergeEnd(kFixedStepTransferWaitSeconds))
+        {
+            failure = "the recording that ran at the quit did not finish";
+            return false;
+        }
+        const std::filesystem::path movie = std::filesystem::path(GetDocumentsPath()) / "video.mov";
+        std::error_code missing;
+        std::cout << "quit during a recording: the recording was stopped and "
+                  << (std::filesystem::is_regular_file(movie, missing) ? "finished into " + movie.string()
+                                                                       : std::string("made no movie"))
+                  << "\n";
+        return true;
     }
 
     // screens/NN-step.png in the app folder: the main window as it shows;
@@ -856,6 +975,10 @@ private:
         std::shared_ptr<orvex::ui::Window> window = GetAppMainWindow();
         if (window == nullptr)
             return true;
+        // The step's pictures in first: the screens load theirs through the
+        // background queue, then set them on the main queue.
+        orvex::foundation::GlobalDefaultQueue().WaitUntilIdle(kFixedStepTransferWaitSeconds);
+        orvex::net::RunMainLoopOnce(0);
         char name[96];
         std::snprintf(name, sizeof name, "%02zu-%s", number, word.c_str());
         if (!SaveCanvas(std::string(name) + ".png", *window))
@@ -944,6 +1067,10 @@ private:
     std::shared_ptr<MainViewController> m_Home;
     uint64_t m_Frames = 0;
     size_t m_Reported = 0;
+    // The engine's logged trouble already reported, and whether a frame's
+    // trouble ended the step.
+    size_t m_TroubleSeen = 0;
+    bool m_Troubled = false;
     bool m_Animating = false;
     std::vector<InstanceID> m_Models;
     std::vector<std::string> m_Screens;
@@ -1027,6 +1154,9 @@ void ScheduleRun(std::function<int()> run)
 
 void ScheduleDemo(const std::string& appFolder, uint64_t frameLimit, bool cameraView)
 {
+    // From the start: what the engine logs while it loads counts too.
+    if (cameraView)
+        session_checks::WatchEngineLog();
     ScheduleRun([appFolder, frameLimit, cameraView] {
         return cameraView ? RunCameraViewInMainLoop(appFolder, frameLimit) : RunDemoInMainLoop(appFolder, frameLimit);
     });
@@ -1034,6 +1164,7 @@ void ScheduleDemo(const std::string& appFolder, uint64_t frameLimit, bool camera
 
 void ScheduleScriptedSession(const std::string& appFolder, uint64_t frameLimit, const std::vector<ActionStep>& steps)
 {
+    session_checks::WatchEngineLog();
     ScheduleRun([appFolder, frameLimit, steps] { return ScriptedSession(appFolder, frameLimit, steps).Run(); });
 }
 

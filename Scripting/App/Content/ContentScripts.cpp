@@ -405,7 +405,7 @@ void ContentEventRecorder::OnTrackableStateChanged(ContentEventRecorder* self, i
     event.time = oe::Time::get_time();
     g_ContentEvents.push_back(event);
     char line[160];
-    std::snprintf(line, sizeof(line), "%s %s at frame %d (%.2f s)", event.trackable.c_str(), found ? "found" : "lost",
+    std::snprintf(line, sizeof(line), "%s %s at engine frame %d (%.2f s)", event.trackable.c_str(), found ? "found" : "lost",
                   int(event.frame), double(event.time));
     oe::Debug::Log(mrt::StringNew(line));
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <fstream>
 #include <map>
@@ -47,12 +48,14 @@ struct PlayerRun
 
 // Runs orvex-player with the arguments and environment additions (in the
 // working folder given, else the test's); stdout and stderr both go to out.
-// With signalAfter, SIGTERM goes to the player once out holds that text. A
+// With signalAfter, SIGTERM goes to the player once out holds that text
+// (or, with atSignal, that is called with the player's process instead). A
 // player still running after timeoutSeconds is killed by its alarm (status
 // 128 + SIGALRM). The player prints its GL errors, and a run with any fails.
 PlayerRun RunPlayer(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                     const std::string& signalAfter = std::string(), unsigned timeoutSeconds = 120,
-                    const std::string& workingFolder = std::string())
+                    const std::string& workingFolder = std::string(),
+                    const std::function<void(pid_t)>& atSignal = nullptr)
 {
     PlayerRun run;
     const char* player = std::getenv("ORVEX_PLAYER");
@@ -95,10 +98,15 @@ PlayerRun RunPlayer(const std::vector<std::string>& args, const std::vector<std:
         run.out.append(buffer, static_cast<size_t>(n));
         if (!signalAfter.empty() && !signalled && run.out.find(signalAfter) != std::string::npos)
         {
+            signalled = true;
+            if (atSignal)
+            {
+                atSignal(child);
+                continue;
+            }
             // A few display refreshes first, so the frames run.
             usleep(200 * 1000);
             kill(child, SIGTERM);
-            signalled = true;
         }
     }
     close(fds[0]);
@@ -237,9 +245,9 @@ TEST(OrvexPlayer, TheCameraViewFindsTheCardAndShowsItsModelAgainWithoutASecondOn
     const PlayerRun run = RunPlayer({"--demo", "--camera-view", "--fixed-step", app},
                                     {"ORVEX_DOCUMENTS_PATH=" + documents, "ORVEX_CACHES_PATH="}, std::string(), 300);
     ASSERT_EQ(run.status, 0) << run.out;
-    const size_t found = run.out.find("event: ToyCard found at frame");
-    const size_t lost = run.out.find("event: ToyCard lost at frame", found);
-    const size_t foundAgain = run.out.find("event: ToyCard found at frame", lost);
+    const size_t found = run.out.find("event: ToyCard found at engine frame");
+    const size_t lost = run.out.find("event: ToyCard lost at engine frame", found);
+    const size_t foundAgain = run.out.find("event: ToyCard found at engine frame", lost);
     EXPECT_NE(found, std::string::npos) << run.out;
     EXPECT_NE(lost, std::string::npos) << run.out;
     EXPECT_NE(foundAgain, std::string::npos) << run.out;
@@ -624,6 +632,18 @@ TEST(OrvexPlayer, TheScriptedSessionWalksTheCameraViewAndSavesItsMovie)
     EXPECT_TRUE(Contains(events, "\"message\": \"视频保存成功！\"")) << events;
     for (const char* screen : {"01-home.png", "02-camera.png", "05-frames.png", "05-frames-view.png", "12-back.png"})
         EXPECT_TRUE(std::filesystem::is_regular_file(app / "screens" / screen)) << screen;
+    // The home screen's picture has the banner's first picture in it (the
+    // banner under the 44-point bar, 160 points high), not its white ground.
+    {
+        int homeWidth = 0, homeHeight = 0;
+        std::vector<uint8_t> home;
+        ASSERT_TRUE(orvex::test::DecodePng(ReadBytes(app / "screens" / "01-home.png"), homeWidth, homeHeight, home));
+        const uint8_t* banner = &home[(size_t(2 * (44 + 80)) * size_t(homeWidth) + size_t(homeWidth / 4)) * 4];
+        EXPECT_FALSE(banner[0] == 255 && banner[1] == 255 && banner[2] == 255) << "the banner's picture is in";
+    }
+    // The log names its two frame counts apart.
+    EXPECT_TRUE(Contains(run.out, "event: ToyCard found at engine frame ")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "model attached to ToyCard and animating at session frame ")) << run.out;
     // The engine's time follows the fixed-step loop, not the wall clock: every
     // change comes a whole number of frame steps (the app's 30 a second)
     // after the first; the engine may hold its time over a frame, as after a
@@ -746,6 +766,129 @@ TEST(OrvexPlayer, AScriptedSessionEndsAtTheStepThatFailsAndABadScriptIsRefused)
     const std::string events((std::istreambuf_iterator<char>(eventsIn)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(Contains(events, "{\"target\": \"ToyCard\", \"change\": \"found\"")) << events;
     EXPECT_TRUE(std::filesystem::is_regular_file(app / "screens" / "02-camera.png"));
+}
+
+// The player's child process running the program of that name (its
+// command, as the kernel keeps it, cut to 15 bytes); 0 when none.
+pid_t ChildNamed(pid_t parent, const std::string& program)
+{
+    std::error_code missing;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(parent) + "/task", missing))
+    {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;)
+        {
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == program.substr(0, 15))
+                return child;
+        }
+    }
+    return 0;
+}
+
+// A session that cannot go on ends at its step with the cause, not at the
+// frame limit: a main data with two bytes changed (a shader that does not
+// compile, a component that cannot be read; the camera-view demo too), the
+// data set missing (the first scene loads behind the home screen), the
+// content server lost before the card comes into view, each with what the
+// engine logged; a camera whose frames are one flat grey with
+// what the screen does not show.
+TEST(OrvexPlayer, ASessionThatCannotGoOnSaysWhyAtItsStep)
+{
+    const std::filesystem::path made = orvex::test::TestPath("trouble-made");
+    ASSERT_TRUE(MakeCameraViewApp(made.string()));
+    const std::string script = orvex::test::TestPath("trouble.actions");
+    ASSERT_TRUE(orvex::test::WriteTestFile(script, "home\ncamera\nfound ToyCard\ndownloaded\nanimating\nquit\n"));
+    const auto breakMainData = [](const std::filesystem::path& app) {
+        std::vector<uint8_t> data = ReadBytes(app / "Data" / "mainData");
+        std::string text(data.begin(), data.end());
+        const size_t shader = text.find("gl_Position");
+        const size_t script = text.find("BackgroundPlaneBehaviour");
+        ASSERT_NE(shader, std::string::npos);
+        ASSERT_NE(script, std::string::npos);
+        data[shader + 7] = '1';
+        data[script + 20] = '0';
+        std::ofstream(app / "Data" / "mainData", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    };
+    const auto flatCamera = [](const std::filesystem::path& app) {
+        const std::vector<uint8_t> grey(size_t(orvex::demo::kDemoCameraWidth) * orvex::demo::kDemoCameraHeight, 120);
+        const std::vector<uint8_t> png = orvex::test::EncodeGreyPng(orvex::demo::kDemoCameraWidth,
+                                                                    orvex::demo::kDemoCameraHeight, grey.data(),
+                                                                    orvex::demo::kDemoCameraWidth);
+        for (const auto& entry : std::filesystem::directory_iterator(app / orvex::demo::kDemoCameraFolder))
+            std::ofstream(entry.path(), std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    };
+    const auto loseServer = [](pid_t player) {
+        for (int tries = 0; tries < 100; ++tries, usleep(20 * 1000))
+            if (const pid_t server = ChildNamed(player, "demo-content-server"))
+            {
+                kill(server, SIGKILL);
+                return;
+            }
+        ADD_FAILURE() << "no content server";
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> damage;
+        std::vector<std::string> args;
+        std::string at;  // output that sets the server's loss off
+        std::string said;
+    } cases[] = {
+        {"damaged main data", breakMainData, {"--actions", script}, "",
+         "session failed at step 1 (home): the engine logged \"A script behaviour has a different serialization layout"},
+        {"damaged main data, camera view", breakMainData, {"--camera-view"}, "",
+         "demo failed: the engine logged \"A script behaviour has a different serialization layout"},
+        {"no data set", [](const std::filesystem::path& app) { std::filesystem::remove(app / "VRIX" / "Toys.xml"); },
+         {"--actions", script}, "", "(home): the engine logged \"Dataset Toys could not be loaded"},
+        {"server lost", nullptr, {"--actions", script}, "step 1 (", "the engine logged \"Exception: WWW download:"},
+        {"flat camera", flatCamera, {"--actions", script}, "",
+         "session failed at step 2 (camera): stopped at the limit of 200 frames: the camera image does not show"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path app = orvex::test::TestPath("trouble-app");
+        std::filesystem::remove_all(app);
+        std::filesystem::copy(made, app, std::filesystem::copy_options::recursive);
+        if (c.damage)
+            c.damage(app);
+        std::vector<std::string> args{"--demo", "--fixed-step", "--frames", "200"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(app.string());
+        const PlayerRun run = RunPlayer(args, {"ORVEX_DOCUMENTS_PATH=", "ORVEX_CACHES_PATH=", "ORVEX_ALBUM_PATH="}, c.at,
+                                        300, std::string(), loseServer);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_TRUE(Contains(run.out, c.said)) << run.out;
+        EXPECT_FALSE(Contains(run.out, "every step worked")) << run.out;
+        EXPECT_FALSE(Contains(run.out, "frames: no bundle downloaded")) << run.out;
+    }
+}
+
+// A quit while a recording runs stops and finishes it (a whole movie, its
+// picture-only part readable too) and says so.
+TEST(OrvexPlayer, AQuitDuringARecordingFinishesTheMovieAndSaysSo)
+{
+    const std::filesystem::path app = orvex::test::TestPath("quit-recording-app");
+    ASSERT_TRUE(MakeCameraViewApp(app.string()));
+    const std::string script = orvex::test::TestPath("quit-recording.actions");
+    ASSERT_TRUE(orvex::test::WriteTestFile(script, "home\ncamera\nrecord 1\nquit\n"));
+    const PlayerRun run = RunPlayer({"--demo", "--actions", script, "--fixed-step", app.string()},
+                                    {"ORVEX_DOCUMENTS_PATH=", "ORVEX_CACHES_PATH=", "ORVEX_ALBUM_PATH="}, std::string(), 300);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(Contains(run.out, "quit during a recording: the recording was stopped and finished into " +
+                                      (app / "Documents" / "video.mov").string()))
+        << run.out;
+    for (const std::filesystem::path& movie : {app / "Documents" / "video.mov", app / "Library" / "Caches" / "output.mov"})
+    {
+        const MovieFacts facts = ReadMovieFacts(movie.string());
+        EXPECT_TRUE(facts.read) << movie;
+        EXPECT_EQ(facts.videoStreams, 1) << movie;
+        EXPECT_NEAR(facts.videoSeconds, 0.75, 0.3) << movie;
+    }
 }
 
 // Every file under a folder with its size and the time it was last written.
