@@ -148,11 +148,17 @@ DemoFolder ClassifyDemoFolder(const std::filesystem::path& folder, std::string& 
         return DemoFolder::kNewOrEmpty;
     std::vector<std::string> absent;
     for (const char* part : {"Data/mainData", orvex::demo::kDemoContentFile})
-        if (!std::filesystem::is_regular_file(folder / part, error))
-            absent.push_back(part);
+    {
+        const std::filesystem::file_type type = std::filesystem::symlink_status(folder / part, error).type();
+        if (type == std::filesystem::file_type::not_found)
+            absent.push_back(std::string("no ") + part);
+        else if (!std::filesystem::is_regular_file(folder / part, error))
+            absent.push_back(std::string(part) + " is not a regular file");
+    }
     if (absent.empty())
         return DemoFolder::kDemoApp;
-    missing = "it has no " + absent[0] + (absent.size() > 1 ? " and no " + absent[1] : std::string());
+    missing = (absent[0].rfind("no ", 0) == 0 ? "it has " : "") + absent[0] +
+              (absent.size() > 1 ? (absent[1].rfind("no ", 0) == 0 ? " and " : ", ") + absent[1] : std::string());
     return DemoFolder::kOther;
 }
 
@@ -317,7 +323,9 @@ struct DemoSession
         if (serverProgram.empty() || !server.Start(serverProgram, {appFolder, "--piece-delay", pieceDelay}) ||
             !server.ReadLine(served, kContentServerStartSeconds) || !ReadServedContent(served, options))
         {
-            std::cout << "demo failed: the content server " << serverProgram << " did not start\n";
+            // Its one line says why when it serves nothing.
+            const std::string why = served.rfind("not serving: ", 0) == 0 ? ": " + served.substr(13) : std::string();
+            std::cout << "demo failed: the content server " << serverProgram << " did not start" << why << "\n";
             FlushDemoOutput();
             return false;
         }
@@ -503,16 +511,17 @@ std::string MissingFromTheScreen(bool withModel)
     return "the model does not show over the card";
 }
 
-// The first entry the engine logged at the error or warning levels since
-// seen, and seen moved past all of them; empty when there was none.
+// The first trouble kept since seen (what the engine logged at the error or
+// warning levels, a file the guarded road refused), and seen moved past all
+// of it; empty when there was none.
 std::string NewEngineTrouble(size_t& seen)
 {
-    const size_t count = session_checks::LoggedTroubleCount();
+    const size_t count = session_checks::TroubleCount();
     if (seen >= count)
         return std::string();
-    const std::string first = session_checks::LoggedTrouble(seen);
+    const std::string first = session_checks::Trouble(seen);
     seen = count;
-    return "the engine logged \"" + first + "\"";
+    return first;
 }
 
 // The camera view's run: the app's first scene does the work (the kit

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/RegularFiles.h"
 #include "Platform/Services/Image.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Logging/LogHooks.h"
@@ -22,9 +23,18 @@ constexpr int kTroubleModes = kLogModeError | 0x100 | kLogModeWarning | 0x800 | 
 // Kept at most; later ones are counted but not stored.
 constexpr size_t kKeptTrouble = 64;
 
-std::mutex g_TroubleLock;  // taken alone
+std::mutex g_TroubleLock;  // taken alone (the road's refusals are read before it)
 std::vector<std::string> g_Trouble;
 size_t g_TroubleCount = 0;
+size_t g_RefusalsSeen = 0;
+
+// With the lock held.
+void KeepLocked(std::string text)
+{
+    if (g_Trouble.size() < kKeptTrouble)
+        g_Trouble.push_back(std::move(text));
+    ++g_TroubleCount;
+}
 LogEntryHook g_PreviousHook = nullptr;
 std::atomic<bool> g_Watching{false};
 
@@ -33,10 +43,13 @@ void KeepTrouble(const LogEntry& entry)
     if ((entry.mode & kTroubleModes) != 0)
     {
         const std::string message = entry.message != nullptr ? entry.message : "";
+        // The road's refusals before it, in the order they came: a refused
+        // file is mostly what the entry is about.
+        const std::vector<std::string> refusals = orvex::platform::RefusedFiles();
         std::lock_guard<std::mutex> lock(g_TroubleLock);
-        if (g_Trouble.size() < kKeptTrouble)
-            g_Trouble.push_back(message.substr(0, message.find('\n')));
-        ++g_TroubleCount;
+        for (; g_RefusalsSeen < refusals.size(); ++g_RefusalsSeen)
+            KeepLocked("refused " + refusals[g_RefusalsSeen]);
+        KeepLocked("the engine logged \"" + message.substr(0, message.find('\n')) + "\"");
     }
     if (g_PreviousHook != nullptr)
         g_PreviousHook(entry);
@@ -77,13 +90,16 @@ void WatchEngineLog()
     SetLogEntryHook(&KeepTrouble);
 }
 
-size_t LoggedTroubleCount()
+size_t TroubleCount()
 {
+    const std::vector<std::string> refusals = orvex::platform::RefusedFiles();
     std::lock_guard<std::mutex> lock(g_TroubleLock);
+    for (; g_RefusalsSeen < refusals.size(); ++g_RefusalsSeen)
+        KeepLocked("refused " + refusals[g_RefusalsSeen]);
     return g_TroubleCount;
 }
 
-std::string LoggedTrouble(size_t index)
+std::string Trouble(size_t index)
 {
     std::lock_guard<std::mutex> lock(g_TroubleLock);
     return index < g_Trouble.size() ? g_Trouble[index] : std::string("(more than ") + std::to_string(kKeptTrouble) +

@@ -16,13 +16,15 @@ class Image;
 namespace session_checks
 {
 // From now on every entry the engine logs at the error or warning levels
-// (errors, exceptions, script errors and asserts, warnings) is kept, its
-// first line. Any thread logs; the first call installs the watch, later
-// ones do nothing.
+// (errors, exceptions, script errors and asserts, warnings) is kept as what
+// a failure says: the engine logged "<its first line>". So is each file the
+// guarded file road refused (Platform/RegularFiles.h): refused <path>:
+// <reason>. Any thread logs; the first call installs the watch, later ones
+// do nothing.
 void WatchEngineLog();
 // How many were kept so far, and the text of one (any thread).
-size_t LoggedTroubleCount();
-std::string LoggedTrouble(size_t index);
+size_t TroubleCount();
+std::string Trouble(size_t index);
 
 // Whether the engine view's picture (RGBA, top row first) shows the demo
 // camera's image behind the scene: grey (the demo camera's frames are) and

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +46,7 @@ struct PlayerRun
 {
     std::string out;
     int status = -1;
+    long maxResidentKB = 0;  // the player's largest resident set (or a child's it waited for)
 };
 
 // Runs orvex-player with the arguments and environment additions (in the
@@ -111,8 +114,10 @@ PlayerRun RunPlayer(const std::vector<std::string>& args, const std::vector<std:
     }
     close(fds[0]);
     int status = 0;
-    waitpid(child, &status, 0);
+    struct rusage usage = {};
+    wait4(child, &status, 0, &usage);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.maxResidentKB = usage.ru_maxrss;
     EXPECT_EQ(std::string::npos, run.out.find("GL error: ")) << run.out;
     return run;
 }
@@ -889,6 +894,96 @@ TEST(OrvexPlayer, AQuitDuringARecordingFinishesTheMovieAndSaysSo)
         EXPECT_EQ(facts.videoStreams, 1) << movie;
         EXPECT_NEAR(facts.videoSeconds, 0.75, 0.3) << movie;
     }
+}
+
+// The files the player reads from an app folder, one of each road they come
+// by (the engine's files, the user defaults, the device settings, the
+// bundle's property list, the content server's bundle and CRC, the kit's
+// data set, the camera's frames, the microphone, the screens' pictures),
+// each replaced in turn by a FIFO, a huge sparse file and itself with a byte
+// flipped, under a session that reaches every one of them. Every run ends
+// in bounded time (the run's alarm) and memory; one whose file was refused
+// fails with a message naming it (the engine names none for a main data of
+// zeros, which it reads no further than its header); a flipped byte ends
+// either with every step worked or with the step that failed and why.
+enum class Replacement
+{
+    kFifo,
+    kHugeSparse,
+    kFlippedByte,
+};
+
+void SweepAppFiles(Replacement replacement)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "file handling, no threads of its own: the sanitized build sweeps it";
+#endif
+    const std::filesystem::path made = orvex::test::TestPath("sweep-made");
+    ASSERT_TRUE(MakeCameraViewApp(made.string()));
+    ASSERT_TRUE(orvex::test::WriteTestFile((made / "Library" / "Preferences" / "orvex-player.prefs").string(),
+                                           "orvex-user-defaults 1\na allVideoInfo video.mov\nb firstStart 1\n"));
+    const std::string script = orvex::test::TestPath("sweep.actions");
+    ASSERT_TRUE(orvex::test::WriteTestFile(
+        script, "home\ncamera\nfound ToyCard\nanimating\nrecord 1\nstop\nsave\nclose\nquit\n"));
+    const char* const files[] = {
+        "Data/mainData",     "Library/Preferences/orvex-player.prefs", "DeviceSettings.txt",
+        "Info.plist",        "content.orvex3d",                        "content.orvex3d.crc",
+        "VRIX/Toys.dat",     "Camera/frames/frame-0030.png",           "Microphone.wav",
+        "back.png"};
+    for (const char* file : files)
+    {
+        SCOPED_TRACE(file);
+        const std::filesystem::path app = orvex::test::TestPath("sweep-app");
+        std::filesystem::remove_all(app);
+        std::filesystem::copy(made, app, std::filesystem::copy_options::recursive);
+        const std::filesystem::path path = app / file;
+        ASSERT_TRUE(std::filesystem::is_regular_file(path));
+        if (replacement == Replacement::kFlippedByte)
+        {
+            std::vector<uint8_t> bytes = ReadBytes(path);
+            bytes[bytes.size() / 2] ^= 0xFF;
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        else
+        {
+            std::filesystem::remove(path);
+            if (replacement == Replacement::kFifo)
+            {
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            }
+            else
+                std::ofstream(path, std::ios::binary).seekp((std::streamoff(3) << 30) - 1).put('\0');
+        }
+        const PlayerRun run = RunPlayer({"--demo", "--actions", script, "--fixed-step", "--frames", "600", app.string()},
+                                        {"ORVEX_DOCUMENTS_PATH=", "ORVEX_CACHES_PATH=", "ORVEX_ALBUM_PATH="},
+                                        std::string(), 240);
+        EXPECT_TRUE(run.status == 0 || run.status == 1) << "ended by itself, status " << run.status << "\n" << run.out;
+        EXPECT_LT(run.maxResidentKB, 2L << 20) << "KB";
+        if (replacement != Replacement::kFlippedByte)
+        {
+            EXPECT_EQ(run.status, 1) << run.out;
+            const bool zerosOfMainData = replacement == Replacement::kHugeSparse && std::string(file) == "Data/mainData";
+            EXPECT_TRUE(zerosOfMainData || Contains(run.out, file)) << "named\n" << run.out;
+        }
+        else
+            EXPECT_TRUE(Contains(run.out, run.status == 0 ? "every step worked" : " failed")) << run.out;
+    }
+}
+
+TEST(OrvexPlayer, AppFilesThatAreFifosAreRefusedByNameWithoutWaiting)
+{
+    SweepAppFiles(Replacement::kFifo);
+}
+
+TEST(OrvexPlayer, HugeAppFilesAreRefusedByNameBeforeTheyAreRead)
+{
+    SweepAppFiles(Replacement::kHugeSparse);
+}
+
+TEST(OrvexPlayer, AppFilesWithAByteFlippedEndHonestly)
+{
+    SweepAppFiles(Replacement::kFlippedByte);
 }
 
 // Every file under a folder with its size and the time it was last written.
