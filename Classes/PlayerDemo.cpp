@@ -1,5 +1,6 @@
 #include "Classes/PlayerDemo.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,7 @@
 #include "Classes/HeadlessPlayer.h"
 #include "Classes/Orvex/CameraCapture.h"
 #include "Platform/ChildProcess.h"
+#include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/Folders.h"
 #include "Platform/Media/Capture.h"
 #include "Platform/Services/Device.h"
@@ -652,7 +654,7 @@ public:
                 std::cout << "session failed at step " << index + 1 << " (" << step.word << "): " << failure << "\n";
                 status = 1;
             }
-            else if (step.verb != ActionVerb::kQuit && !SaveScreen(index + 1, step.word))
+            else if (step.verb != ActionVerb::kQuit && step.verb != ActionVerb::kHeap && !SaveScreen(index + 1, step.word))
                 status = 1;
         }
         orvex::net::RemoveHostConnectTarget(orvex::demo::kDemoContentHost);
@@ -945,6 +947,15 @@ private:
                     return false;
                 return TurnUntil([&] { return Home() == m_Home && m_Home != nullptr; }, "the home screen did not return",
                                  failure);
+            }
+            case ActionVerb::kHeap:
+            {
+                // The system heap's blocks in use (the engine's allocators
+                // and every library draw on it) and the managed heap's size.
+                const struct mallinfo2 heap = mallinfo2();
+                std::cout << "heap: " << heap.uordblks + heap.hblkhd << " bytes in use, managed heap "
+                          << mrt::GetHeapSize() << " bytes, at session frame " << m_Frames << "\n";
+                return true;
             }
             case ActionVerb::kQuit:
                 return FinishRecordingAtQuit(failure);
