@@ -52,6 +52,11 @@ bool MainViewController::CameraViewOpened()
     return g_CameraViewOpened;
 }
 
+void MainViewController::ResetForTests()
+{
+    g_CameraViewOpened = false;
+}
+
 MainViewController::MainViewController()
 {
     m_Videos.initVideos();

@@ -50,6 +50,8 @@ public:
 
     // Set by the first entry into the camera view, never cleared.
     static bool CameraViewOpened();
+    // Forgets that entry (tests: each makes a controller of its own).
+    static void ResetForTests();
 
 private:
     std::shared_ptr<MUIView> Tile(const orvex::ui::Rect& frame, const orvex::ui::Color& colour, const char* icon,

@@ -22,13 +22,17 @@
 //   conversion loop;
 // - the depth-fusion worker's queueing of a frame (through addFrame) with a
 //   full queue of 32, which drops the most central frame each time, within
-//   2x of appending the same frames to a locked queue that drops its oldest.
+//   2x of appending the same frames to a locked queue that drops its oldest;
+// - SLAMMapStore::findMap of each of eight maps by its handle within 2x of
+//   a locked scan of eight plain records' handles (the look-up every map
+//   command starts with).
 #include <benchmark/benchmark.h>
 
 #include <Eigen/SVD>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -46,6 +50,7 @@
 #include "Tracking/SLAMMap/MapTables.h"
 #include "Tracking/SLAMMap/ProjectedLineSet.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
+#include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
@@ -634,6 +639,61 @@ void BM_AppendDepthFramesAlone(benchmark::State& state)
     }
 }
 BENCHMARK(BM_AppendDepthFramesAlone)->Apply(orvex::bench::Measure<300, 3>);
+
+constexpr int kStoredMaps = 8;
+
+void BM_StoreFindMapOfEight(benchmark::State& state)
+{
+    SmartPtr<SLAMMapStore> store(new SLAMMapStore());
+    std::vector<MapHandle> handles;
+    for (int i = 0; i < kStoredMaps; ++i)
+        handles.push_back(store->createMap()->handle());
+    for (auto _ : state)
+    {
+        uint64_t found = 0;
+        for (const MapHandle handle : handles)
+            found += store->findMap(handle) != nullptr;
+        orvex::bench::KeepValue(found);
+    }
+    if (store->findMap(handles.back()) == nullptr)
+        state.SkipWithError("a stored map was not found");
+}
+BENCHMARK(BM_StoreFindMapOfEight)->Apply(orvex::bench::Measure<300, 3>);
+
+// Eight heap records, each with its handle and its map, scanned under a lock.
+struct PlainStoredMap
+{
+    MapHandle handle;
+    SLAMMap* map;
+};
+
+void BM_LockedScanOfEightHandles(benchmark::State& state)
+{
+    KitMutex lock;
+    std::vector<std::unique_ptr<PlainStoredMap>> records;
+    std::vector<MapHandle> handles;
+    for (int i = 0; i < kStoredMaps; ++i)
+    {
+        records.push_back(std::make_unique<PlainStoredMap>(PlainStoredMap{MakeMapHandle(uint16_t(i + 1), 1), nullptr}));
+        handles.push_back(records.back()->handle);
+    }
+    for (auto _ : state)
+    {
+        uint64_t found = 0;
+        for (const MapHandle handle : handles)
+        {
+            KitLockGuard<KitMutex> guard(lock);
+            for (const std::unique_ptr<PlainStoredMap>& record : records)
+                if (record->handle == handle)
+                {
+                    found += record->map == nullptr ? 1 : 0;
+                    break;
+                }
+        }
+        orvex::bench::KeepValue(found);
+    }
+}
+BENCHMARK(BM_LockedScanOfEightHandles)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_FindMapPointByFullHandle", "BM_IndexPlainVectorWithIdCompare", 1.5);
@@ -647,3 +707,4 @@ ORVEX_BENCH_TARGET_WITHIN("BM_ClearMap", "BM_ReleaseFromPlainVectors", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_SampleKeyframe640x480With7x7Filter", "BM_Plain7x7ConvolutionOfTheSameImage", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_DepthImageAsMetres640x480", "BM_PlainMillimetresToMetresLoop", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_QueueFrameWithAFullQueueOf32", "BM_AppendDepthFramesAlone", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_StoreFindMapOfEight", "BM_LockedScanOfEightHandles", 2.0);

@@ -17,7 +17,7 @@ cmake_path(NORMAL_PATH ORVEX_ROOT)
 if(NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(ORVEX_CCACHE ccache)
   if(ORVEX_CCACHE)
-    set(_orvex_ccache_wrapper "${CMAKE_BINARY_DIR}/orvex-ccache")
+    set(_orvex_ccache_wrapper "${PROJECT_BINARY_DIR}/orvex-ccache")
     file(CONFIGURE OUTPUT "${_orvex_ccache_wrapper}" @ONLY CONTENT [=[#!/bin/sh
 CCACHE_BASEDIR="${CCACHE_BASEDIR:-@ORVEX_ROOT@}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}" CCACHE_DEPEND="${CCACHE_DEPEND:-1}" CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros" exec "@ORVEX_CCACHE@" "$@"
 ]=])
@@ -101,13 +101,15 @@ set(ORVEX_COMMON_FLAGS -fno-strict-aliasing -ffp-contract=off)
 # information): the compiler cache's depend mode hands the compiler the
 # absolute paths, so without the map an object shared with a checkout in
 # another folder would name that checkout's files. The compile's folder (the
-# build folder, the base of the debug information's relative paths) becomes
-# the checkout itself, ".", so symbolizers and debuggers started in the
-# checkout find every file; the build folder's own files (unity batches,
-# generated sources) keep their path below the checkout. The last map that
-# matches wins (GCC; clang takes the longest). GCC 12 maps neither the
-# locations of UndefinedBehaviorSanitizer's reports nor AddressSanitizer's
-# descriptions of globals: those keep the path the object was compiled in.
+# top build folder, where Ninja runs every compile, the including project's
+# when the tree is a subdirectory of another; the base of the debug
+# information's relative paths) becomes the checkout itself, ".", so
+# symbolizers and debuggers started in the checkout find every file; the
+# build folder's own files (unity batches, generated sources) keep their path
+# below the checkout. The last map that matches wins (GCC; clang takes the
+# longest). GCC 12 maps neither the locations of UndefinedBehaviorSanitizer's
+# reports nor AddressSanitizer's descriptions of globals: those keep the path
+# the object was compiled in.
 string(REGEX REPLACE "/$" "" _orvex_root_no_slash "${ORVEX_ROOT}")
 file(RELATIVE_PATH _orvex_build_below_root "${_orvex_root_no_slash}" "${CMAKE_BINARY_DIR}")
 add_compile_options("-ffile-prefix-map=${_orvex_root_no_slash}/="
@@ -205,12 +207,15 @@ set(ORVEX_UNITY_BATCH_SIZE 32)
 # checkout's include directory, which ccache rewrites relative to its base
 # folder), so their text, and the compile, is the same in every checkout.
 # The batches are made once every directory has been read (a source's
-# SKIP_UNITY_BUILD_INCLUSION may be set after its target is made).
+# SKIP_UNITY_BUILD_INCLUSION may be set after its target is made), at the end
+# of the tree's own top directory: its scope holds ORVEX_ROOT and the batch
+# size, which the top directory of a project that includes the tree
+# (add_subdirectory) does not.
 function(_orvex_unity target no_unity)
   if(ORVEX_UNITY_BUILD AND NOT no_unity)
     # A deferred call reads its arguments when it runs: the name goes in as text.
     cmake_language(EVAL CODE
-      "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _orvex_make_unity_batches [[${target}]])")
+      "cmake_language(DEFER DIRECTORY [[${ORVEX_ROOT}]] CALL _orvex_make_unity_batches [[${target}]])")
   endif()
 endfunction()
 
@@ -429,7 +434,7 @@ function(orvex_add_library)
   _orvex_unity(${L_NAME} "${L_NO_UNITY}")
   if(TARGET orvex_library_pch)
     cmake_language(EVAL CODE
-      "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _orvex_library_pch [[${L_NAME}]])")
+      "cmake_language(DEFER DIRECTORY [[${ORVEX_ROOT}]] CALL _orvex_library_pch [[${L_NAME}]])")
   endif()
   target_link_libraries(${L_NAME} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
 endfunction()
@@ -831,7 +836,7 @@ function(_orvex_fuzz_engine_pch)
   if(TARGET orvex_fuzz_engine_pch)
     return()
   endif()
-  set(source "${CMAKE_BINARY_DIR}/orvex_fuzz_engine_pch.cpp")
+  set(source "${PROJECT_BINARY_DIR}/orvex_fuzz_engine_pch.cpp")
   file(CONFIGURE OUTPUT "${source}" CONTENT "// The precompiled header's own target compiles only the header.\n")
   add_library(orvex_fuzz_engine_pch OBJECT "${source}")
   _orvex_common(orvex_fuzz_engine_pch)

@@ -14,6 +14,7 @@
 namespace
 {
 constexpr uint32_t kGray = 0x10001101;
+constexpr uint32_t kRGB565 = 0x10001102;
 constexpr uint32_t kRGB888 = 0x10001103;
 constexpr uint32_t kRGB8888 = 0x10001104;
 constexpr uint32_t kNV21 = 0x10001109;
@@ -191,7 +192,60 @@ bool WriteTextImage(const ARImageBuffer_& image, const char* path, bool ppm)
     return ok;
 }
 
-int SaveImage(const ARImageBuffer_* image, const PLLocatedPath* located, uint32_t fileType)
+// The rows a record's pixels take: false when they overrun its buffer or a
+// row is shorter than its pixels (sizes in 64 bits).
+bool RowsFit(const ARImageBuffer_& image, uint32_t bytesPerPixel)
+{
+    if (image.pixels == nullptr || image.width <= 0 || image.height <= 0)
+        return false;
+    const uint64_t row = static_cast<uint64_t>(image.width) * bytesPerPixel;
+    return image.stride >= row &&
+           static_cast<uint64_t>(image.height - 1) * image.stride + row <= image.bufferSize;
+}
+
+// Grey and 24-bit RGB go to the encoder as they are; RGB565 (the textured
+// mesh's textures) is widened to RGB888 first, each channel's top bits
+// repeated into its low ones.
+bool EncodeJpegImage(const ARImageBuffer_& image, int32_t quality, std::vector<uint8_t>& bytes)
+{
+    const auto* pixels = static_cast<const uint8_t*>(image.pixels);
+    switch (image.format)
+    {
+    case kGray:
+        return RowsFit(image, 1) &&
+               orvex::ui::EncodeJpeg(pixels, image.width, image.height, image.stride, 1, quality, bytes);
+    case kRGB888:
+        return RowsFit(image, 3) &&
+               orvex::ui::EncodeJpeg(pixels, image.width, image.height, image.stride, 3, quality, bytes);
+    case kRGB565:
+    {
+        if (!RowsFit(image, 2) || image.width > orvex::ui::kMaxDecodedSide ||
+            image.height > orvex::ui::kMaxDecodedSide)
+            return false;
+        const size_t width = static_cast<size_t>(image.width);
+        std::vector<uint8_t> rgb(width * 3 * static_cast<size_t>(image.height));
+        for (int32_t y = 0; y < image.height; ++y)
+        {
+            const uint8_t* row = pixels + static_cast<size_t>(y) * image.stride;
+            uint8_t* out = rgb.data() + static_cast<size_t>(y) * width * 3;
+            for (size_t x = 0; x < width; ++x)
+            {
+                uint16_t value;
+                std::memcpy(&value, row + 2 * x, sizeof(value));
+                const uint32_t r = value >> 11, g = (value >> 5) & 63, b = value & 31;
+                out[3 * x] = static_cast<uint8_t>(r << 3 | r >> 2);
+                out[3 * x + 1] = static_cast<uint8_t>(g << 2 | g >> 4);
+                out[3 * x + 2] = static_cast<uint8_t>(b << 3 | b >> 2);
+            }
+        }
+        return orvex::ui::EncodeJpeg(rgb.data(), image.width, image.height, width * 3, 3, quality, bytes);
+    }
+    default:
+        return false;
+    }
+}
+
+int SaveImage(const ARImageBuffer_* image, const PLLocatedPath* located, uint32_t fileType, int32_t quality)
 {
     if (located == nullptr || located->path == nullptr)
         return PLLogError(kPLErrorInvalidArgument, "Image Saving - Need a file name\n"), -1;
@@ -201,8 +255,17 @@ int SaveImage(const ARImageBuffer_* image, const PLLocatedPath* located, uint32_
     switch (fileType)
     {
     case kPLImageJPEG:
-        PLLogError(kPLErrorFailed, "Image Saving - Could not save the JPEG image\n");
-        return -1;
+    {
+        std::string path;
+        std::vector<uint8_t> bytes;
+        if (!CodecPath(located, path) || !EncodeJpegImage(*image, quality, bytes) ||
+            !orvex::ui::WriteFileAtomically(path, bytes))
+        {
+            PLLogError(kPLErrorFailed, "Image Saving - Could not save the JPEG image\n");
+            return -1;
+        }
+        break;
+    }
     case kPLImagePNG:
     {
         if (image->format != kRGB888)
@@ -212,10 +275,7 @@ int SaveImage(const ARImageBuffer_* image, const PLLocatedPath* located, uint32_
         }
         std::string path;
         std::vector<uint8_t> bytes;
-        const uint64_t needed = image->height > 0 ? static_cast<uint64_t>(image->height - 1) * image->stride +
-                                                        static_cast<uint64_t>(image->width) * 3
-                                                  : 0;
-        if (!CodecPath(located, path) || image->pixels == nullptr || image->width <= 0 || needed > image->bufferSize ||
+        if (!CodecPath(located, path) || !RowsFit(*image, 3) ||
             !orvex::ui::EncodePng24(static_cast<const uint8_t*>(image->pixels), image->width, image->height,
                                     image->stride, bytes) ||
             !orvex::ui::WriteFileAtomically(path, bytes))
@@ -298,11 +358,11 @@ int DecodeImage(ARImageBuffer_* image, const void* bytes, uint64_t count, int32_
 
 // No exception leaves a loader: one (memory running out, say) is the call's
 // failure. Pixels are allocated only after the last step that can throw.
-int PLSaveImage(const ARImageBuffer_* image, const PLLocatedPath* located, uint32_t fileType, int32_t)
+int PLSaveImage(const ARImageBuffer_* image, const PLLocatedPath* located, uint32_t fileType, int32_t quality)
 {
     try
     {
-        return SaveImage(image, located, fileType);
+        return SaveImage(image, located, fileType, quality);
     }
     catch (...)
     {

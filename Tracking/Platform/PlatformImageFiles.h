@@ -5,8 +5,9 @@
 #include "Tracking/Platform/Files/PlatformFiles.h"
 
 // Image files of the platform layer: a grey or NV21 PGM and an NV21 PPM of
-// the kit's own, PNG and JPEG through the system's decoder, 24-bit PNG
-// through its encoder.
+// the kit's own, PNG and JPEG through the system's decoder, 24-bit PNG and
+// grey, RGB565 or 24-bit JPEG (at the caller's quality) through its
+// encoders.
 constexpr uint32_t kPLImageJPEG = 0x10001201;
 constexpr uint32_t kPLImagePNG = 0x10001202;
 constexpr uint32_t kPLImagePGM = 0x10001203;

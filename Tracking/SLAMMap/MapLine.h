@@ -11,6 +11,7 @@
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/LineSegment.h"
 #include "Tracking/SLAMMap/Hooks/SlotTable.h"
+#include "Tracking/SLAMMap/SummedPosition.h"
 #include "Tracking/SmartTerrain/Hooks/Line3D.h"
 
 namespace VRIX
@@ -104,8 +105,7 @@ public:
     KitVector<const LinePlane*> planes;
     float viewOffset[3] = {0, 0, 0};
     uint64_t counters[3] = {0, 0, 0};
-    // Set by the map's table while its position is in the table's sums (a
-    // valid item with a finite position).
-    uint8_t summed = 0;
+    // The map's table's: what its sums hold of the line (its midpoint).
+    SummedPosition summed;
 };
 }

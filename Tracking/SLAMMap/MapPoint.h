@@ -10,6 +10,7 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/Hooks/SlotTable.h"
+#include "Tracking/SLAMMap/SummedPosition.h"
 
 namespace VRIX
 {
@@ -124,9 +125,8 @@ public:
     uint8_t depthSampled = 0;
     float depthPoint[3] = {0, 0, 0};
     float depthNormal[3] = {0, 0, 0};
-    // Set by the map's table while its position is in the table's sums (a
-    // valid item with a finite position).
-    uint8_t summed = 0;
+    // The map's table's: what its sums hold of the point.
+    SummedPosition summed;
 
 private:
     mutable KitMutex m_BinLock;  // guards m_Bins; a leaf

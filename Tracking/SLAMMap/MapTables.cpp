@@ -17,11 +17,6 @@ MapChangeListener* ListenerOf(SLAMMap* map)
     return map != nullptr ? map->listener.get() : nullptr;
 }
 
-bool Finite(const float p[3])
-{
-    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
-}
-
 void Widened(const float p[3], double out[3])
 {
     for (int i = 0; i < 3; ++i)
@@ -47,6 +42,7 @@ void MapTableCounters::resetCounters()
 {
     m_Added = m_Removed = m_Live = m_Valid = 0;
     m_Sum[0] = m_Sum[1] = m_Sum[2] = 0;
+    m_Magnitude = 0;
     KitLockGuard<KitMutex> guard(m_Lock);
     m_NextId = 0;
 }
@@ -66,31 +62,50 @@ void MapTableCounters::moveIdPast(uint32_t id)
         m_NextId = id + 1;
 }
 
-void MapTableCounters::addPosition(uint8_t valid, const double position[3], uint8_t& summed)
+void MapTableCounters::addPosition(uint8_t valid, const double position[3], SummedPosition& summed)
 {
     // A non-finite position is held but kept out of the sums: one NaN
     // would spoil the centroid for the table's life.
-    summed = valid != 0 && std::isfinite(position[0]) && std::isfinite(position[1]) && std::isfinite(position[2]) ? 1
-                                                                                                                  : 0;
-    if (summed == 0)
+    summed.held = valid != 0 && std::isfinite(position[0]) && std::isfinite(position[1]) &&
+                          std::isfinite(position[2])
+                      ? 1
+                      : 0;
+    if (summed.held == 0)
         return;
     ++m_Valid;
     for (int i = 0; i < 3; ++i)
+    {
+        summed.position[i] = position[i];
         m_Sum[i] += position[i];
+        m_Magnitude += std::fabs(position[i]);
+    }
 }
 
-void MapTableCounters::takePosition(const double position[3], uint8_t& summed)
+void MapTableCounters::takePosition(SummedPosition& summed)
 {
-    if (summed == 0)
+    // The sums follow positions only through add and remove: a point moved
+    // since (even to NaN) takes out what it put in.
+    if (summed.held == 0)
         return;
-    summed = 0;
+    summed.held = 0;
     --m_Valid;
-    // Moved since it was summed to where no sum holds it: what it had is
-    // left in (the sums follow positions only through add and remove).
-    if (!(std::isfinite(position[0]) && std::isfinite(position[1]) && std::isfinite(position[2])))
-        return;
     for (int i = 0; i < 3; ++i)
-        m_Sum[i] -= position[i];
+    {
+        m_Sum[i] -= summed.position[i];
+        m_Magnitude += std::fabs(summed.position[i]);
+    }
+}
+
+bool MapTableCounters::sumsMatch(const double recomputed[3]) const
+{
+    // Each addition or removal rounds by at most a unit in the last place of
+    // the running sum, which the magnitudes bound; far above that, yet far
+    // below any position a sum could have kept by mistake.
+    const double tolerance = 1e-9 * (m_Magnitude + 1.0);
+    for (int i = 0; i < 3; ++i)
+        if (!(std::fabs(m_Sum[i] - recomputed[i]) <= tolerance))
+            return false;
+    return true;
 }
 
 // ---- points -----------------------------------------------------------------------------
@@ -104,7 +119,7 @@ void MapPointTable::clear()
 {
     if (MapChangeListener* listener = ListenerOf(m_Map))
         m_Points.forEach([&](const SmartPtr<MapPoint>& point) { listener->onPointRemoved(m_Map, point->handle); });
-    m_Points.forEach([](const SmartPtr<MapPoint>& point) { point->summed = 0; });
+    m_Points.forEach([](const SmartPtr<MapPoint>& point) { point->summed.held = 0; });
     m_Points.clear();
     resetCounters();
 }
@@ -153,9 +168,7 @@ bool MapPointTable::removePoint(MapPointHandle handle)
     m_Points.remove(point->handle);
     ++m_Removed;
     --m_Live;
-    double position[3];
-    Widened(point->position, position);
-    takePosition(position, point->summed);
+    takePosition(point->summed);
     return true;
 }
 
@@ -169,9 +182,7 @@ bool MapPointTable::invalidatePoint(MapPointHandle handle)
     if (MapChangeListener* listener = ListenerOf(m_Map))
         listener->onPointActiveChanged(m_Map, point->handle, 0);
     point->deactivate();
-    double position[3];
-    Widened(point->position, position);
-    takePosition(position, point->summed);
+    takePosition(point->summed);
     return true;
 }
 
@@ -188,9 +199,19 @@ bool MapPointTable::checkIntegrity() const
     std::vector<uint16_t> marks(static_cast<size_t>(largest) + 1);
     bool result = true;
     uint64_t validSum = 0;
+    double sums[3] = {0, 0, 0};
     m_Points.forEach([&](const SmartPtr<MapPoint>& point) {
         result = result && point->handle.valid();
-        validSum += point->valid != 0 && Finite(point->position) ? 1 : 0;
+        // What the sums hold of the point: the position it was added at. A
+        // held point is valid (a flag cleared behind the table's back does
+        // not add up).
+        if (point->summed.held != 0)
+        {
+            result = result && point->valid != 0;
+            ++validSum;
+            for (int i = 0; i < 3; ++i)
+                sums[i] += point->summed.position[i];
+        }
         std::fill(marks.begin(), marks.end(), static_cast<uint16_t>(0xFFFF));
         uint64_t active = 0;
         point->observations.forEach([&](const Observation* observation) {
@@ -210,7 +231,7 @@ bool MapPointTable::checkIntegrity() const
         if (point->valid != 0 && active != point->activeObservations)
             result = false;
     });
-    return result && m_Points.liveCount() == m_Live && validSum == validCount();
+    return result && m_Points.liveCount() == m_Live && validSum == validCount() && sumsMatch(sums);
 }
 
 bool checkMapIntegrity(const SLAMMap& map, const MapPointTable& points)
@@ -227,7 +248,7 @@ MapLineTable::~MapLineTable()
 
 void MapLineTable::clear()
 {
-    m_Lines.forEach([](const SmartPtr<MapLine>& line) { line->summed = 0; });
+    m_Lines.forEach([](const SmartPtr<MapLine>& line) { line->summed.held = 0; });
     m_Lines.clear();
     resetCounters();
 }
@@ -269,9 +290,7 @@ bool MapLineTable::removeLine(MapLineHandle handle)
         line->detachObservations();
     ++m_Removed;
     --m_Live;
-    double middle[3];
-    line->midpoint(middle);
-    takePosition(middle, line->summed);
+    takePosition(line->summed);
     m_Lines.remove(line->handle);
     return true;
 }

@@ -38,10 +38,14 @@ protected:
     uint32_t takeId();
     // The next id moves past the given one.
     void moveIdPast(uint32_t id);
-    // A valid item with a finite position counts and sums; `summed` records it.
-    void addPosition(uint8_t valid, const double position[3], uint8_t& summed);
-    // Takes out what was summed (a position no longer finite is left in).
-    void takePosition(const double position[3], uint8_t& summed);
+    // A valid item with a finite position counts and sums; `summed` records
+    // what it added.
+    void addPosition(uint8_t valid, const double position[3], SummedPosition& summed);
+    // Takes out what `summed` records, whatever the item's position is now.
+    void takePosition(SummedPosition& summed);
+    // Whether the sums are what the held records add up to, within the
+    // rounding of every addition and removal since the last clear.
+    bool sumsMatch(const double recomputed[3]) const;
 
     uint32_t m_Added = 0;
     uint32_t m_Removed = 0;
@@ -49,6 +53,9 @@ protected:
 
 private:
     double m_Sum[3] = {0, 0, 0};
+    // The magnitudes of everything added and taken out: the sums' rounding
+    // grows with it.
+    double m_Magnitude = 0;
     uint32_t m_Valid = 0;
     KitMutex m_Lock;  // guards m_NextId only; a leaf
     uint32_t m_NextId = 0;

@@ -1,13 +1,37 @@
 #include "Tracking/SLAMMap/SLAMMap.h"
 
-#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <mutex>
 
 namespace VRIX
 {
 namespace
 {
-// Map ids, process-wide: every store's maps are told apart by id.
-std::atomic<uint16_t> g_NextMapId{1};
+// One bit per id; constant-initialised and trivially destroyed, so maps
+// made or destroyed during static construction or teardown still find it.
+struct MapIdSpace
+{
+    std::mutex lock;  // guards the rest; a leaf
+    uint64_t held[65536 / 64] = {};
+    uint32_t count = 0;
+    uint16_t next = 1;
+
+    bool isHeld(uint16_t id) const { return (held[id >> 6] >> (id & 63)) & 1u; }
+};
+constinit MapIdSpace g_MapIds;
+
+// 0 and 0xFFFF are never handed out.
+constexpr uint32_t kUsableMapIds = 65534;
+
+// A scale the map may hold: finite and above 0 as a float.
+bool AcceptedScale(double scale, float& out)
+{
+    if (!(scale > 0) || scale > FLT_MAX)
+        return false;
+    out = static_cast<float>(scale);
+    return out > 0;
+}
 
 // The relocalisation data and auxiliary object in their least form: objects
 // the later parts of the map fill.
@@ -22,8 +46,41 @@ class MapAuxiliaryObject : public KitRefCounted
 };
 }
 
+uint16_t MapIds::claim()
+{
+    std::lock_guard<std::mutex> guard(g_MapIds.lock);
+    if (g_MapIds.count >= kUsableMapIds)
+        return 0;
+    for (;;)
+    {
+        const uint16_t id = g_MapIds.next;
+        g_MapIds.next = static_cast<uint16_t>(id >= 0xFFFE ? 1 : id + 1);
+        if (!g_MapIds.isHeld(id))
+        {
+            g_MapIds.held[id >> 6] |= uint64_t(1) << (id & 63);
+            ++g_MapIds.count;
+            return id;
+        }
+    }
+}
+
+void MapIds::release(uint16_t id)
+{
+    std::lock_guard<std::mutex> guard(g_MapIds.lock);
+    if (id == 0 || id == 0xFFFF || !g_MapIds.isHeld(id))
+        return;
+    g_MapIds.held[id >> 6] &= ~(uint64_t(1) << (id & 63));
+    --g_MapIds.count;
+}
+
+bool MapIds::held(uint16_t id)
+{
+    std::lock_guard<std::mutex> guard(g_MapIds.lock);
+    return g_MapIds.isHeld(id);
+}
+
 SLAMMap::SLAMMap(uint16_t id, uint16_t generation, KitRefCounted* ownerParameter)
-    : keyframes(this), points(this), lines(this), ownerParameter(ownerParameter)
+    : keyframes(this), points(this), lines(this), ownerParameter(ownerParameter), m_LiveGeneration(generation)
 {
     m_Info.id = id;
     m_Info.generation = generation;
@@ -34,6 +91,8 @@ SLAMMap::SLAMMap(uint16_t id, uint16_t generation, KitRefCounted* ownerParameter
 SLAMMap::~SLAMMap()
 {
     clear(this);
+    if (m_HoldsId)
+        MapIds::release(m_Info.id);
 }
 
 void SLAMMap::renew()
@@ -45,7 +104,11 @@ void SLAMMap::renew()
 
 SLAMMap* SLAMMap::create(MapChangeListener* listener, KitRefCounted* ownerParameter)
 {
-    SLAMMap* map = new SLAMMap(g_NextMapId.fetch_add(1, std::memory_order_relaxed), 1, ownerParameter);
+    const uint16_t id = MapIds::claim();
+    if (id == 0)
+        return nullptr;
+    SLAMMap* map = new SLAMMap(id, 1, ownerParameter);
+    map->m_HoldsId = true;
     map->listener = listener;
     if (map->listener)
         map->listener->onMapCreated(map);
@@ -81,6 +144,7 @@ void SLAMMap::clear(SLAMMap* map)
     map->renew();
     map->extraPointCount = 0;
     ++info.generation;
+    map->m_LiveGeneration.store(info.generation, std::memory_order_relaxed);
 }
 
 bool SLAMMap::resetForLoad(SLAMMap* map, int32_t revision, int32_t extraPointCount, int64_t storedCount,
@@ -96,8 +160,9 @@ bool SLAMMap::resetForLoad(SLAMMap* map, int32_t revision, int32_t extraPointCou
     clear(map);
     map->m_Info.revision = revision;
     map->storedCount = storedCount;
-    const float scale = map->m_BaseScale * scaleFactor;
-    if (scale != 1.0f)
+    // A file's factor that gives no usable scale leaves it at 1.
+    float scale = 1.0f;
+    if (AcceptedScale(static_cast<double>(map->m_BaseScale) * scaleFactor, scale) && scale != 1.0f)
         map->m_Info.scale = scale;
     map->extraPointCount = extraPointCount;
     map->extraPoints.swap(extra);
@@ -114,20 +179,32 @@ void SLAMMap::markModified(SLAMMap* map, int32_t global)
         ++map->m_Info.bundleAdjustmentRevision;
 }
 
-void SLAMMap::setScaleFactor(SLAMMap* map, float factor)
+// Both in double: steps that each pass may still multiply past a float's
+// range (1e30 twice) or below it (1e-30 twice), which is refused here rather
+// than stored as infinity or 0 (and later NaN).
+bool SLAMMap::setScaleFactor(SLAMMap* map, float factor)
 {
-    const float scale = map->m_BaseScale * factor;
+    float scale;
+    if (!std::isfinite(factor) || !AcceptedScale(static_cast<double>(map->m_BaseScale) * factor, scale))
+        return false;
     if (scale != map->m_Info.scale)
         map->m_Info.scale = scale;
+    return true;
 }
 
-void SLAMMap::setBaseScale(SLAMMap* map, float base)
+bool SLAMMap::setBaseScale(SLAMMap* map, float base)
 {
+    if (!std::isfinite(base) || !(base > 0))
+        return false;
     if (base == map->m_BaseScale)
-        return;
-    // The factor (scale / base) stays; an old base of 0 has none to keep.
-    map->m_Info.scale = map->m_BaseScale != 0 ? map->m_Info.scale * base / map->m_BaseScale : base;
+        return true;
+    // The base is always finite and above 0, so the factor can be kept.
+    float scale;
+    if (!AcceptedScale(static_cast<double>(map->m_Info.scale) * base / map->m_BaseScale, scale))
+        return false;
+    map->m_Info.scale = scale;
     map->m_BaseScale = base;
+    return true;
 }
 
 bool SLAMMap::commit(SLAMMap* map)

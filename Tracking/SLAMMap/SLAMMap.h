@@ -4,8 +4,10 @@
 //
 // The map has no lock: the mapper's back-end thread owns it and other
 // threads read snapshots. Only the tables' next-id counters and the points'
-// normal bins are locked (leaves, beside them); map ids come from one
-// process-wide atomic counter.
+// normal bins are locked (leaves, beside them); map ids come from the
+// process-wide MapIds, whose lock is a leaf too. The one field any thread
+// may read is the live generation (an atomic copy of the map's own).
+#include <atomic>
 #include <cstdint>
 
 #include "Tracking/Base/KitLocks.h"
@@ -22,6 +24,20 @@
 
 namespace VRIX
 {
+// The process's map ids: every map SLAMMap::create makes holds its id until
+// it is destroyed, so no two live maps of any store share one. Ids are
+// handed out in turn from 1, wrapping, past 0 (an incomplete handle), 0xFFFF
+// (a keyframe's "no map") and every id still held. Any thread.
+class MapIds
+{
+public:
+    // The next free id, now held; 0 when every id is held.
+    static uint16_t claim();
+    // Gives a held id back; nothing for one not held.
+    static void release(uint16_t id);
+    static bool held(uint16_t id);
+};
+
 class SLAMMap
 {
 public:
@@ -32,8 +48,8 @@ public:
     SLAMMap(const SLAMMap&) = delete;
     SLAMMap& operator=(const SLAMMap&) = delete;
 
-    // A map with the next process-wide id (from 1) and generation 1; the
-    // listener (retained) hears of it.
+    // A map with the next free process-wide id (MapIds) and generation 1;
+    // the listener (retained) hears of it. Null when no id is free.
     static SLAMMap* create(MapChangeListener* listener, KitRefCounted* ownerParameter);
     // The listener hears of it first.
     static void destroy(SLAMMap* map);
@@ -48,8 +64,13 @@ public:
     // Stamps the modification time and counts a change; a global change
     // (a map-wide adjustment) counts in the global revision too.
     static void markModified(SLAMMap* map, int32_t global);
-    static void setScaleFactor(SLAMMap* map, float factor);
-    static void setBaseScale(SLAMMap* map, float base);
+    // Scale = base scale x factor. False, and nothing changed, for a factor
+    // or a scale that is not finite and above 0.
+    static bool setScaleFactor(SLAMMap* map, float factor);
+    // The factor (scale / base) stays: the scale moves by base / old base.
+    // False, and nothing changed, for a base or a scale that is not finite
+    // and above 0.
+    static bool setBaseScale(SLAMMap* map, float base);
     // True once, until the map is cleared.
     static bool commit(SLAMMap* map);
     // The keyframe table's handles, then (only when they pass) the points.
@@ -70,6 +91,9 @@ public:
 
     uint16_t id() const { return m_Info.id; }
     uint16_t generation() const { return m_Info.generation; }
+    // The generation as any thread may read it (the store's look-ups by
+    // handle): it follows every clear at once.
+    uint16_t liveGeneration() const { return m_LiveGeneration.load(std::memory_order_relaxed); }
     MapHandle handle() const { return MakeMapHandle(m_Info.id, m_Info.generation); }
     int32_t revision() const { return m_Info.revision; }
     int32_t gbaRevision() const { return m_Info.bundleAdjustmentRevision; }
@@ -115,7 +139,10 @@ private:
     void renew();
 
     MapInfo m_Info;
+    std::atomic<uint16_t> m_LiveGeneration;
     float m_BaseScale = 1.0f;
+    // Made by create: the id is given back to MapIds with the map.
+    bool m_HoldsId = false;
 };
 
 }

@@ -1,11 +1,15 @@
 #pragma once
 #include <cstdint>
 
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 
 // An image pyramid of up to eight 8-bit levels, each half the size of the
 // one before (sides rounded down, every pixel the truncated mean of its
-// 2 x 2 block).
+// 2 x 2 block). Buffers below level 0 are half the one above, each side
+// rounded up to even, so that every level but the first halves whole
+// blocks; a buffer larger than its image repeats the image's last row and
+// column.
 namespace VRIX
 {
 class ImagePyramid
@@ -13,24 +17,30 @@ class ImagePyramid
 public:
     static constexpr int32_t kMaxLevels = 8;
 
-    // The number of levels build fills (1 to 8).
+    // The number of levels build fills (0 to 8).
     explicit ImagePyramid(int32_t levels = 4);
 
-    // Level 0 is a copy of the source (copyLevel0) or a view of its pixels;
-    // the others are halved from it in blocks of the alignment. Levels whose
-    // side would reach 0 are left empty and the level count stops before
-    // them. False (nothing usable) for an empty source or a block that
-    // cannot be had.
-    bool build(const ImageBuffer& source, bool copyLevel0, uint32_t alignment);
+    // Takes the stamp of the source image, then fills the levels: level 0
+    // a copy of the source in blocks of the alignment (copyLevel0) or a
+    // view of its pixels and buffer (aligned as its pixels are), the others
+    // halved from the level before. A source that is level 0 itself stays
+    // as it is. Levels whose side would reach 0 are left empty and the level
+    // count stops before them. False for a pyramid of no levels, an empty
+    // source or a level whose block cannot be had (the levels before it
+    // stay built).
+    bool build(const ImageBuffer& source, bool copyLevel0, uint32_t alignment, KitTimestamp stamp = {});
 
     int32_t levelCount() const { return m_LevelCount; }
     int32_t wantedLevels() const { return m_Wanted; }
     void setWantedLevels(int32_t levels);
     const ImageBuffer& level(int32_t index) const { return m_Levels[index]; }
+    // The stamp of the image the levels were last built from.
+    KitTimestamp stamp() const { return m_Stamp; }
 
 private:
     int32_t m_Wanted;
     int32_t m_LevelCount = 0;
+    KitTimestamp m_Stamp;
     ImageBuffer m_Levels[kMaxLevels];
 };
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,15 @@ inline int RunChildProgram(const std::string& program, std::vector<std::string> 
 inline std::string DatasetBuilderProgram(const char* supportBuildDir)
 {
     return std::string(supportBuildDir) + "/../../tools/dataset-builder";
+}
+
+// The build's player: ORVEX_PLAYER where CTest names it, else the one this
+// build made (a test program run by hand).
+inline std::string PlayerProgram(const char* supportBuildDir)
+{
+    const char* named = std::getenv("ORVEX_PLAYER");
+    if (named != nullptr && *named != '\0')
+        return named;
+    return std::string(supportBuildDir) + "/../../Classes/orvex-player";
 }
 }

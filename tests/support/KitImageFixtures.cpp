@@ -1,5 +1,6 @@
 #include "KitImageFixtures.h"
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,63 @@ std::vector<uint8_t> EncodeJpeg(int width, int height, int channels, const std::
     jpeg_destroy_compress(&info);
     free(out);
     return bytes;
+}
+
+namespace
+{
+struct JpegReadError
+{
+    jpeg_error_mgr manager;
+    jmp_buf jump;
+};
+
+[[noreturn]] void JpegReadFailed(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegReadError*>(info->err)->jump, 1);
+}
+
+void JpegReadQuiet(j_common_ptr, int) {}
+}
+
+bool ReadJpegFile(const std::string& path, DecodedJpeg& image)
+{
+    image = DecodedJpeg();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    jpeg_decompress_struct info;
+    JpegReadError error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = &JpegReadFailed;
+    error.manager.emit_message = &JpegReadQuiet;
+    jpeg_create_decompress(&info);
+    // Written through a pointer set before the jump point, so nothing the
+    // long jump could leave stale in a register is read after it.
+    DecodedJpeg* const out = &image;
+    bool read = false;
+    if (setjmp(error.jump) == 0)
+    {
+        jpeg_stdio_src(&info, file);
+        jpeg_read_header(&info, TRUE);
+        jpeg_start_decompress(&info);
+        out->width = static_cast<int>(info.output_width);
+        out->height = static_cast<int>(info.output_height);
+        out->channels = info.output_components;
+        const size_t row = static_cast<size_t>(out->width) * static_cast<size_t>(out->channels);
+        out->pixels.resize(row * static_cast<size_t>(out->height));
+        while (info.output_scanline < info.output_height)
+        {
+            JSAMPROW at = out->pixels.data() + static_cast<size_t>(info.output_scanline) * row;
+            jpeg_read_scanlines(&info, &at, 1);
+        }
+        jpeg_finish_decompress(&info);
+        read = true;
+    }
+    jpeg_destroy_decompress(&info);
+    std::fclose(file);
+    if (!read)
+        image = DecodedJpeg();
+    return read;
 }
 
 namespace

@@ -7,7 +7,7 @@
 // Camera frames and image files of known content for the tracking kit's
 // tests: bi-planar 4:2:0 frames (W x H luma, then W x H/2 bytes of chroma
 // pairs, Cb first for NV12 and Cr first for NV21), PGM, PPM and PNG files,
-// and a BMP reader for the files the kit writes.
+// and BMP and JPEG readers for the files the kit writes.
 namespace orvex::test
 {
 // Luma (x * 3 + y * 5 + seed) mod 256; Cb (cx * 7 + seed) and Cr
@@ -30,6 +30,17 @@ std::string PpmBytes(int width, int height, const std::vector<uint8_t>& rgb, con
 
 // A baseline JPEG of grey (1 channel) or RGB (3) pixels, quality 95.
 std::vector<uint8_t> EncodeJpeg(int width, int height, int channels, const std::vector<uint8_t>& pixels);
+// A JPEG file decoded by libjpeg itself (not through the kit or the
+// platform): rows packed, top first. False, the image empty, for a file
+// that is missing or does not decode whole.
+struct DecodedJpeg
+{
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::vector<uint8_t> pixels;
+};
+bool ReadJpegFile(const std::string& path, DecodedJpeg& image);
 
 // A 16-bit single-channel PNG (values in host order).
 std::vector<uint8_t> EncodeGrey16Png(int width, int height, const std::vector<uint16_t>& values);

@@ -39,7 +39,6 @@ const KitString* ClientNameMap::find(int32_t bit) const
 
 MapStoreEntry::MapStoreEntry(SLAMMap* map, SLAMMapListenerHub* hub) : map(map), id(map->id()), hub(hub)
 {
-    generation.store(map->generation(), std::memory_order_relaxed);
     for (Slot& slot : slots)
         slot.snapshot = SmartPtr<SLAMMapSnapshot>(new SLAMMapSnapshot());
 }
@@ -91,6 +90,15 @@ MapStoreEntry* SLAMMapStore::entryById(uint16_t id)
     return nullptr;
 }
 
+MapStoreEntry* SLAMMapStore::entryByHandle(MapHandle handle)
+{
+    // A live map's id is its own among all live maps (MapIds), so the entry
+    // of the id is the only candidate; its generation is the map's live one,
+    // which follows a clear by any command whatever the publishing setting.
+    MapStoreEntry* entry = entryById(static_cast<uint16_t>(handle & 0xFFFFu));
+    return entry != nullptr && entry->map->liveGeneration() == static_cast<uint16_t>(handle >> 16) ? entry : nullptr;
+}
+
 MapStoreEntry* SLAMMapStore::entryHolding(const SLAMMapSnapshot* snapshot)
 {
     // Compared by address only (a slot's copy is fixed for its entry's
@@ -113,6 +121,8 @@ SLAMMap* SLAMMapStore::createMap()
             hub->addListener(listener.get());
     }
     SLAMMap* map = SLAMMap::create(hub.get(), m_Owner);
+    if (map == nullptr)
+        return nullptr;  // no map id is free
     SmartPtr<MapStoreEntry> entry(new MapStoreEntry(map, hub.get()));
     {
         KitLockGuard<KitMutex> guard(m_Lock);
@@ -133,10 +143,8 @@ SLAMMap* SLAMMapStore::createMap()
 SLAMMap* SLAMMapStore::findMap(MapHandle handle)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    for (const SmartPtr<MapStoreEntry>& entry : m_Entries)
-        if (MakeMapHandle(entry->id, entry->generation.load(std::memory_order_relaxed)) == handle)
-            return entry->map;
-    return nullptr;
+    MapStoreEntry* entry = entryByHandle(handle);
+    return entry != nullptr ? entry->map : nullptr;
 }
 
 SLAMMap* SLAMMapStore::findMapById(uint16_t id)
@@ -160,22 +168,18 @@ bool SLAMMapStore::holdsMapId(uint16_t id)
 bool SLAMMapStore::isMapActive(MapHandle handle)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    for (const SmartPtr<MapStoreEntry>& entry : m_Entries)
-        if (MakeMapHandle(entry->id, entry->generation.load(std::memory_order_relaxed)) == handle)
-            return entry->active;
-    return false;
+    MapStoreEntry* entry = entryByHandle(handle);
+    return entry != nullptr && entry->active;
 }
 
 bool SLAMMapStore::setActive(MapHandle handle, bool active)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    for (const SmartPtr<MapStoreEntry>& entry : m_Entries)
-        if (MakeMapHandle(entry->id, entry->generation.load(std::memory_order_relaxed)) == handle)
-        {
-            entry->active = active;
-            return true;
-        }
-    return false;
+    MapStoreEntry* entry = entryByHandle(handle);
+    if (entry == nullptr)
+        return false;
+    entry->active = active;
+    return true;
 }
 
 void SLAMMapStore::listMapHandles(KitVector<MapHandle>& out)
@@ -183,7 +187,7 @@ void SLAMMapStore::listMapHandles(KitVector<MapHandle>& out)
     out.clear();
     KitLockGuard<KitMutex> guard(m_Lock);
     for (const SmartPtr<MapStoreEntry>& entry : m_Entries)
-        out.pushBack(MakeMapHandle(entry->id, entry->generation.load(std::memory_order_relaxed)));
+        out.pushBack(MakeMapHandle(entry->id, entry->map->liveGeneration()));
 }
 
 bool SLAMMapStore::copyCameraModel(uint16_t id, CameraCalibration& out)
@@ -216,10 +220,10 @@ bool SLAMMapStore::getGenerationState(uint16_t id, uint16_t& generation, bool& c
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         entry = entryById(id);
+        if (!entry)
+            return false;
+        generation = entry->map->liveGeneration();
     }
-    if (!entry)
-        return false;
-    generation = entry->generation.load(std::memory_order_relaxed);
     consistent = true;
     KitLockGuard<KitMutex> slots(entry->slotLock);
     for (const MapStoreEntry::Slot& slot : entry->slots)
@@ -243,7 +247,6 @@ bool SLAMMapStore::resetMap(uint16_t id)
                     slot.snapshot->clear();
         }
         SLAMMap::clear(entry->map);
-        entry->generation.store(entry->map->generation(), std::memory_order_relaxed);
         entry->keyframeCount.store(0, std::memory_order_relaxed);
     }
     publishSnapshot(id);
@@ -255,9 +258,7 @@ bool SLAMMapStore::destroyMap(MapHandle handle)
     SmartPtr<MapStoreEntry> entry;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
-        for (const SmartPtr<MapStoreEntry>& each : m_Entries)
-            if (MakeMapHandle(each->id, each->generation.load(std::memory_order_relaxed)) == handle)
-                entry = each;
+        entry = entryByHandle(handle);
     }
     if (!entry)
         return false;
@@ -346,12 +347,8 @@ bool SLAMMapStore::loadMap(MapFileFormat* format, SLAMMap* map, const char* path
     const bool loaded = format->load(path, name, camera, map);
     if (loaded && settings.renumberGroupsAfterLoad != 0)
         map->keyframes.setGroup(-1);
-    // The entry's record of the generation follows the clear.
     if (SmartPtr<MapStoreEntry> entry = findEntry(map->id()))
-    {
-        entry->generation.store(map->generation(), std::memory_order_relaxed);
         entry->keyframeCount.store(map->keyframes.liveCount(), std::memory_order_relaxed);
-    }
     publishSnapshot(map->id());
     return loaded;
 }
@@ -398,7 +395,6 @@ bool SLAMMapStore::publishSnapshot(uint16_t id)
         return false;
     SLAMMap* map = entry->map;
     SLAMMap::refreshSummary(map);
-    entry->generation.store(map->generation(), std::memory_order_relaxed);
     entry->keyframeCount.store(map->keyframes.liveCount(), std::memory_order_relaxed);
     {
         KitLockGuard<KitMutex> returned(entry->returnedLock);
@@ -557,11 +553,11 @@ bool SLAMMapStore::releaseSnapshot(int32_t clientBit, const SLAMMapSnapshot* sna
         if (held->readers == 0)
         {
             held->state = MapStoreEntry::kStateFree;
-            // The live map as last published or reset (its own fields are
-            // the back end's).
+            // The live map's keyframes as last published or reset, and its
+            // live generation (its other fields are the back end's).
             if (held->snapshot->keyframes.liveCount() != 0 &&
                 (entry->map == nullptr || entry->keyframeCount.load(std::memory_order_relaxed) == 0 ||
-                 entry->generation.load(std::memory_order_relaxed) > held->snapshot->generation))
+                 entry->map->liveGeneration() > held->snapshot->generation))
                 held->snapshot->clear();
         }
         if (entry->map == nullptr)

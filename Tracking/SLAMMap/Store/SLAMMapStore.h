@@ -56,9 +56,9 @@ public:
     SLAMMap* map;           // null once the map is destroyed while pinned (under slotLock)
     const uint16_t id;
     SmartPtr<SLAMMapListenerHub> hub;
-    // The live map's generation and keyframe count as last published or
-    // reset, for readers (the map itself is the back end's).
-    std::atomic<uint16_t> generation{0};
+    // The live map's keyframe count as last published or reset, for readers
+    // (the map itself is the back end's; its live generation is the one
+    // field they read of it).
     std::atomic<uint64_t> keyframeCount{0};
     std::atomic<bool> active{false};
 };
@@ -118,11 +118,12 @@ public:
 
     // Nothing to set up: the back end calls it before its workers start.
     bool initialise() { return true; }
-    // A new map with the next process-wide id and generation 1, its hub
+    // A new map with the next free process-wide id and generation 1, its hub
     // holding every registered map listener, published at once; null when
-    // it cannot be had.
+    // it cannot be had (no id free among the maps of every store).
     SLAMMap* createMap();
-    // Lookups by handle compare id and generation, by id the id alone.
+    // Lookups by handle compare id and the map's live generation (whatever
+    // the publishing setting), by id the id alone.
     SLAMMap* findMap(MapHandle handle) override;
     SLAMMap* findMapAgain(MapHandle handle) override { return findMap(handle); }
     SLAMMap* findMapById(uint16_t id);
@@ -223,6 +224,8 @@ private:
     // while m_Lock is held: keep a reference, or take its slotLock before
     // letting m_Lock go.
     MapStoreEntry* entryById(uint16_t id);
+    // Under m_Lock: the live entry whose map has the handle, as entryById.
+    MapStoreEntry* entryByHandle(MapHandle handle);
     // Under m_Lock: the entry (live, or destroyed while pinned) one of whose
     // slots is the snapshot, or null; held as entryById's.
     MapStoreEntry* entryHolding(const SLAMMapSnapshot* snapshot);

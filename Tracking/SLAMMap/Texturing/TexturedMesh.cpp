@@ -240,6 +240,9 @@ bool TexturedMesh::writeObj(const char* path, bool writeTextures)
     KitOutputFile* material = CreateTextFile(materialName);
     if (material == nullptr)
         return false;
+    // A texture that cannot be written fails the export (the material file
+    // would name an image that does not exist), once the file is complete.
+    bool texturesWritten = true;
     for (uint64_t k = 0; k < m_Groups.size(); ++k)
     {
         const MeshGroup& group = m_Groups[k];
@@ -248,10 +251,11 @@ bool TexturedMesh::writeObj(const char* path, bool writeTextures)
                          group.name.c_str(), colour[0], colour[1], colour[2]);
         const KitString textureName = KitString::concatChars(group.name, ".jpg").substr(0, 255);
         material->printf("map_Ka %s\nmap_Kd %s\n\n", textureName.c_str(), textureName.c_str());
-        if (writeTextures && group.texture != nullptr)
-            saveJpeg(StoragePath(KitString::concat(directory, textureName), kStorageFull), *group.texture, 85);
+        if (writeTextures && group.texture != nullptr &&
+            !saveJpeg(StoragePath(KitString::concat(directory, textureName), kStorageFull), *group.texture, 85))
+            texturesWritten = false;
     }
     KitOutputFile::destroy(material);
-    return true;
+    return texturesWritten;
 }
 }

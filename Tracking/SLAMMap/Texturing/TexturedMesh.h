@@ -92,9 +92,10 @@ public:
     // OBJ with v flipped (1 - v) and 1-based indices, and for a mesh with
     // groups its material file (the OBJ name with its last three characters
     // replaced by "mat"; ".mat" appended to a shorter name) and, when asked,
-    // each group's texture as "<group>.jpg" beside it (JPEG quality 85; a
-    // texture that cannot be written is not reported). Without a path: the
-    // name + ".obj", or "unnamed.obj". False when either file cannot be made.
+    // each group's texture as "<group>.jpg" beside it (JPEG quality 85).
+    // Without a path: the name + ".obj", or "unnamed.obj". False when either
+    // file cannot be made, or a texture cannot be written (after the
+    // material file is complete).
     virtual bool writeObj(const char* path, bool writeTextures);
 
     // Empties the arrays, groups and extra list, and resets the transform.

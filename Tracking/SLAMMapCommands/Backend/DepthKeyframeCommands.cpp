@@ -1,6 +1,7 @@
 #include "Tracking/SLAMMapCommands/Backend/DepthKeyframeCommands.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Tracking/SLAMMap/DepthNormalSampler.h"
@@ -232,7 +233,7 @@ bool MapCommandAddInitialKeyframeFromTarget::setKeyframe(Keyframe* frame)
 
 bool MapCommandAddInitialKeyframeFromTarget::setScaleDivisor(float value)
 {
-    if (!(value > 0.0f))
+    if (!std::isfinite(value) || !(value > 0.0f))
         return false;
     scaleDivisor = value;
     return true;
@@ -295,7 +296,12 @@ int32_t MapCommandAddInitialKeyframeFromTarget::execute(SLAMMapperBackend& backe
         statistics.totalSeconds = runWatch.elapsedSeconds(true);
         return kMapHasKeyframes;
     }
-    SLAMMap::setScaleFactor(live, scaleDivisor);
+    // A scale the map's base would make infinite or 0 starts no map.
+    if (!SLAMMap::setScaleFactor(live, scaleDivisor))
+    {
+        statistics.totalSeconds = runWatch.elapsedSeconds(true);
+        return kInvalidInput;
+    }
     m_Made.truncate(0);
     m_Made.reserve(targetPoints.size());
     for (uint64_t i = 0; i < targetPoints.size(); ++i)

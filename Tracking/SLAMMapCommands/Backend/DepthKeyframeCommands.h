@@ -107,7 +107,7 @@ public:
     int32_t execute(SLAMMapperBackend& backend) override;
 
     bool setKeyframe(Keyframe* frame);
-    // False (unchanged) unless above 0 (a NaN is not).
+    // False (unchanged) unless finite and above 0 (a NaN is not).
     bool setScaleDivisor(float value);
     bool setFirstFlagForAll(bool flag);
     // A copy; false for null.

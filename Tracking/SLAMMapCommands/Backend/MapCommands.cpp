@@ -1,5 +1,7 @@
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 
+#include <cmath>
+
 #include "Tracking/SLAMMapCommands/Backend/NativeThread.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapCommands/Backend/TrackingKeyframePruning.h"
@@ -167,14 +169,12 @@ int32_t MapCommandSetMapScaleFactor::execute(SLAMMapperBackend& backend)
     if (!CompleteHandle(map))
         return -1;
     SLAMMap* live = FindMap(backend, map);
-    // Not above 0 (NaN too) before the mode is looked at.
-    if (live == nullptr || !(scale > 0))
+    // Not finite and above 0 (NaN too) before the mode is looked at; the map
+    // refuses, unchanged, a scale the step would make infinite or 0.
+    if (live == nullptr || !std::isfinite(scale) || !(scale > 0))
         return -1;
-    if (mode != 0)
-        SLAMMap::setBaseScale(live, scale);
-    else
-        SLAMMap::setScaleFactor(live, scale);
-    return 1;
+    const bool set = mode != 0 ? SLAMMap::setBaseScale(live, scale) : SLAMMap::setScaleFactor(live, scale);
+    return set ? 1 : -1;
 }
 
 KitString MapCommandAddKeyframeGroup::resultText(int32_t code) const

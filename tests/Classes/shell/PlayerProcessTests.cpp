@@ -37,6 +37,7 @@ extern "C" {
 #include "tests/support/SerializedFileWriter.h"
 #include "tests/support/TestApp.h"
 #include "tests/support/TestFolders.h"
+#include "tests/support/TestPaths.h"
 #include "Classes/DemoRun.h"
 #include "tools/Demo/DemoApp.h"
 
@@ -61,10 +62,7 @@ PlayerRun RunPlayer(const std::vector<std::string>& args, const std::vector<std:
                     const std::function<void(pid_t)>& atSignal = nullptr)
 {
     PlayerRun run;
-    const char* player = std::getenv("ORVEX_PLAYER");
-    EXPECT_NE(nullptr, player);
-    if (player == nullptr)
-        return run;
+    const std::string player = orvex::test::PlayerProgram(orvex::test::SupportBuildDir());
     int fds[2];
     if (pipe(fds) != 0)
         return run;
@@ -82,12 +80,12 @@ PlayerRun RunPlayer(const std::vector<std::string>& args, const std::vector<std:
         if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0)
             _exit(126);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(player));
+        argv.push_back(const_cast<char*>(player.c_str()));
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         alarm(timeoutSeconds);
-        execv(player, argv.data());
+        execv(player.c_str(), argv.data());
         _exit(127);
     }
     close(fds[1]);
@@ -162,8 +160,10 @@ bool MakeCameraViewApp(const std::string& app)
         EXPECT_FALSE(copied) << made << ": " << copied.message();
         return !copied;
     }
-    const char* player = std::getenv("ORVEX_PLAYER");
-    const std::string tool = (std::filesystem::path(player != nullptr ? player : "").parent_path() / "../tools/make-demo-app").string();
+    const std::string tool =
+        (std::filesystem::path(orvex::test::PlayerProgram(orvex::test::SupportBuildDir())).parent_path() /
+         "../tools/make-demo-app")
+            .string();
     return orvex::test::RunChildProgram(tool, {"--camera-view", app}, orvex::test::TestPath("made.txt")) == 0;
 }
 
@@ -219,8 +219,6 @@ TEST(OrvexPlayer, FiveFramesOnAPhoneEndWithTerminateAndStatusZero)
 // before the content is asked for.
 TEST(OrvexPlayer, TheCameraViewSceneStartsTheKitOnTheAppsDataSet)
 {
-    const char* player = std::getenv("ORVEX_PLAYER");
-    ASSERT_NE(player, nullptr);
     const std::string app = orvex::test::TestPath("camera-view-app");
     ASSERT_TRUE(MakeCameraViewApp(app));
     ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(app) / orvex::demo::kDemoKitKeyFolder / "key1.der"));
@@ -599,8 +597,6 @@ std::vector<std::pair<size_t, size_t>> HumStretches(const std::vector<float>& mi
 // shows what the engine view showed then.
 TEST(OrvexPlayer, TheScriptedSessionWalksTheCameraViewAndSavesItsMovie)
 {
-    const char* player = std::getenv("ORVEX_PLAYER");
-    ASSERT_NE(player, nullptr);
     const std::filesystem::path app = orvex::test::TestPath("session-app");
     ASSERT_TRUE(MakeCameraViewApp(app.string()));
     std::ifstream settingsIn(app / "DeviceSettings.txt");

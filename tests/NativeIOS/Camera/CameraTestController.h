@@ -60,6 +60,8 @@ protected:
         OrvexAppCamera::WaitForMergeEnd(30);
         ui::application::SetDelegate(nullptr);
         controller.reset();
+        // The addresses the test opened, its windows.
+        ui::application::ResetForTests();
         ui::SetDeviceSettings(ui::DeviceSettings());
         ui::Screen::ResetForTests();
         SetDocumentsPath(nullptr);

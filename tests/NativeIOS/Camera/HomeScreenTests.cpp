@@ -36,6 +36,7 @@ protected:
     void TearDown() override
     {
         ui::application::SetStatusBarHidden(true);
+        MainViewController::ResetForTests();
         CameraViewTest::TearDown();
     }
 

@@ -3,6 +3,7 @@
 // is no movie is refused with its completion told why, on the main queue.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +21,10 @@ using namespace orvex::media;
 
 TEST(PhotoAlbum, PicturesAndMoviesAreSavedUnderNumberedNames)
 {
-    SetPhotoAlbumPath(::testing::TempDir() + "/album");
+    // An empty album: the names count from what the folder holds.
+    const std::string album = ::testing::TempDir() + "/album";
+    std::filesystem::remove_all(album);
+    SetPhotoAlbumPath(album);
     orvex::ui::Image picture;
     picture.SetSize(4, 3);
     picture.MutablePixels()[0] = 200;

@@ -84,6 +84,11 @@ protected:
     {
         runtime->Reset();
         SetManagerInContext(kLightmapSettings, previous);
+        // The kit outlives a reset: one made for this test's CPU share would be
+        // made again, and say so, in the next test's first frame.
+        if (runtime->GetExistingUpdateManager() != nullptr &&
+            runtime->GetWorkerThreadCount() != CalculateGIWorkerThreadCount(GetProcessorCount()))
+            runtime->Update();
         DestroySingleObject(settings);
         GetRenderSettings().Reset();
         SceneTest::TearDown();

@@ -56,11 +56,21 @@ int32_t Focus()
     return GetGUIManagerPtr()->GetKeyboardState().keyboardControl;
 }
 
+// What the player's hooks (plain function pointers) answer and count; each
+// test that installs them sets these afresh.
+int g_CursorLockState = 0;
+int g_FrameFlagClears = 0;
+
 class GUIDispatch : public testing::Test
 {
 protected:
-    // Nothing hot leaks into the next test (a stale focus matches no ID).
-    void TearDown() override { GetGUIGlobalState().hotControl = 0; }
+    // Nothing hot leaks into the next test (a stale focus matches no ID),
+    // nor the player's hooks.
+    void TearDown() override
+    {
+        GetGUIGlobalState().hotControl = 0;
+        SetGUIPlayerHooks(GUIPlayerHooks{nullptr, nullptr});
+    }
 };
 
 // A has two keyboard controls, B one after a plain one: Tab walks A's, then
@@ -271,19 +281,18 @@ TEST_F(GUIDispatch, CallbacksGoneOrAddedDuringAWalkDoNotDisturbIt)
 // clears the input's one-frame GUI flag.
 TEST_F(GUIDispatch, TheCursorLockHidesTheMouseAndARepaintClearsTheFrameFlag)
 {
-    static int lockState = 1;
-    static int cleared = 0;
-    SetGUIPlayerHooks(GUIPlayerHooks{[] { return lockState; }, [] { ++cleared; }});
+    g_CursorLockState = 1;
+    g_FrameFlagClears = 0;
+    SetGUIPlayerHooks(GUIPlayerHooks{[] { return g_CursorLockState; }, [] { ++g_FrameFlagClears; }});
     Vector2f seen(0, 0);
     Callback mouse([&](GUIState& state) { seen = state.currentEvent->mousePosition; });
     Send(Event(InputEvent::kMouseDown, Vector2f(30, 40)));
     EXPECT_EQ(Vector2f(-10000, -10000), seen);
-    lockState = 0;
+    g_CursorLockState = 0;
     Send(Event(InputEvent::kMouseDown, Vector2f(30, 40)));
     EXPECT_EQ(Vector2f(30, 40), seen);
     GetGUIManagerPtr()->Repaint();
-    EXPECT_EQ(1, cleared);
-    SetGUIPlayerHooks(GUIPlayerHooks{nullptr, nullptr});
+    EXPECT_EQ(1, g_FrameFlagClears);
 }
 
 // The managed master event's record is borrowed: the state frees only its

@@ -13,6 +13,7 @@
 #include "Runtime/Network/WWW.h"
 #include "Scripting/OrvexEngine/AssetBundles.h"
 #include "Scripting/OrvexEngine/Components.h"
+#include "Scripting/OrvexEngine/GUI/Event.h"
 #include "Scripting/OrvexEngine/WWW.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 #include "tests/support/PreloadFixtures.h"
@@ -158,6 +159,8 @@ protected:
     void TearDown() override
     {
         StopWebRequests();
+        // The master event the frames' GUI pass made current goes with the test.
+        oe::Event::GetStatics() = oe::Event::Statics{};
         orvex::test::ClearTestImages();
         BindingsTest::TearDown();
     }

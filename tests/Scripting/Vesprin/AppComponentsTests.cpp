@@ -152,6 +152,9 @@ protected:
     void TearDown() override
     {
         BehaviourComponentFactory::set_Instance(nullptr);
+        // The graphics error window's error is its class's (managed statics):
+        // it goes with the test that set it.
+        App::GLErrorHandler::GetStatics() = App::GLErrorHandler::Statics{mrt::StringNew(""), false};
         ArSceneTest::TearDown();
     }
     OrvexEngine::GameObject* Managed(::GameObject& gameObject)

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/SLAMMap/Matching/KMeansTree.h"
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/Matching/KeyframeVoteGrid.h"
@@ -531,6 +532,9 @@ TEST_F(MapRelocaliserRoad, TheFrameIsFoundInTheRightOfThreeMaps)
     SlamPose found[3];
     for (int mode = 0; mode < 3; ++mode)  // plain, voting, pruning
     {
+        // The solver draws its samples from the process-wide generator: each
+        // search starts from the same draw, whatever ran before it.
+        SeedRandom(1);
         SLAMConfiguration c;
         c.relocalisation.voteSwitch = mode == 1;
         c.relocalisation.pruneSwitch = mode == 2;

@@ -1,11 +1,13 @@
 // The map store's snapshot slots as the back end publishes into them and
 // readers pin and release them: slot choice, pins by several readers,
-// handed-back points, resets and destruction while pinned, client bits.
+// handed-back points, resets and destruction while pinned, client bits; map
+// ids round their counter and run out; look-ups by the live generation.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Formats/MapFileFormat.h"
@@ -272,6 +274,99 @@ TEST(MapStore, AllSlotsPinnedRefuseAPublishAndPinsOutliveTheirMap)
     }
     // Its copies went with the last release: the old pointer names nothing.
     EXPECT_FALSE(store.releaseSnapshot(readers[0], pins[0], nullptr));
+}
+
+// Map ids come from one process-wide 16-bit counter. Around it more than
+// once with a map kept live, every new map's id is its own: never 0 (an
+// incomplete handle), 0xFFFF (a keyframe's "no map") or the kept map's, so
+// each is found as itself and its snapshot holds none of the kept map's
+// points.
+TEST(MapStore, IdsGoRoundTheCounterPastTheInvalidOnesAndLiveMaps)
+{
+    SLAMMapStore store;
+    SLAMMap* kept = store.createMap();
+    ASSERT_TRUE(kept->points.addPoint(kept->points.createPoint(0, 0, 1)));
+    ASSERT_TRUE(store.publishSnapshot(kept->id()));
+    const int32_t reader = store.registerClient("Tracker");
+    for (int cycle = 0; cycle < 65536 + 8; ++cycle)
+    {
+        SLAMMap* map = store.createMap();
+        ASSERT_NE(map, nullptr) << cycle;
+        const uint16_t id = map->id();
+        ASSERT_TRUE(id != 0 && id != 0xFFFF && id != kept->id()) << cycle << ": id " << id;
+        ASSERT_EQ(store.findMap(map->handle()), map) << cycle;
+        if (cycle % 4096 == 0)
+        {
+            const SLAMMapSnapshot* snapshot = store.acquireSnapshot(map->handle(), reader, nullptr);
+            ASSERT_NE(snapshot, nullptr);
+            EXPECT_EQ(snapshot->points.size(), 0u);
+            EXPECT_TRUE(store.releaseSnapshot(reader, snapshot, nullptr));
+        }
+        ASSERT_TRUE(store.destroyMap(map->handle()));
+    }
+    EXPECT_EQ(store.findMap(kept->handle()), kept);
+}
+
+// With every id held no map is made; the store lists nothing new and makes
+// maps again once ids are free.
+TEST(MapStore, WithNoIdFreeNoMapIsMade)
+{
+    SLAMMapStore store;
+    SLAMMap* first = store.createMap();
+    ASSERT_NE(first, nullptr);
+    std::vector<uint16_t> taken;
+    while (const uint16_t id = MapIds::claim())
+        taken.push_back(id);
+    EXPECT_TRUE(MapIds::held(first->id()));
+    EXPECT_FALSE(MapIds::held(0));
+    EXPECT_FALSE(MapIds::held(0xFFFF));
+    EXPECT_EQ(store.createMap(), nullptr);
+    KitVector<MapHandle> handles;
+    store.listMapHandles(handles);
+    EXPECT_EQ(handles.size(), 1u);
+    for (const uint16_t id : taken)
+        MapIds::release(id);
+    SLAMMap* second = store.createMap();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second->id(), first->id());
+    // A destroyed map gives its id back.
+    const uint16_t id = second->id();
+    ASSERT_TRUE(store.destroyMap(second->handle()));
+    EXPECT_FALSE(MapIds::held(id));
+}
+
+// A map cleared by whatever empties it (a command, a load) is found by its
+// live handle, whether or not snapshots are published.
+TEST(MapStore, LookUpsFollowTheLiveGenerationWithPublishingOnOrOff)
+{
+    for (const int32_t publish : {0, 1})
+    {
+        SCOPED_TRACE(publish);
+        SLAMMapStore store;
+        store.settings.publishSnapshots = publish;
+        SLAMMap* map = store.createMap();
+        ASSERT_TRUE(map->keyframes.add(KeyframeWithId(3)));
+        const MapHandle before = map->handle();
+        SLAMMap::clear(map);
+        const MapHandle live = map->handle();
+        ASSERT_NE(live, before);
+        EXPECT_EQ(store.findMap(live), map);
+        EXPECT_EQ(store.findMap(before), nullptr);
+        KitVector<MapHandle> handles;
+        store.listMapHandles(handles);
+        ASSERT_EQ(handles.size(), 1u);
+        EXPECT_EQ(handles[0], live);
+        uint16_t generation = 0;
+        bool consistent = false;
+        ASSERT_TRUE(store.getGenerationState(map->id(), generation, consistent));
+        EXPECT_EQ(generation, map->generation());
+        EXPECT_FALSE(store.activateMap(before));
+        EXPECT_TRUE(store.activateMap(live));
+        EXPECT_TRUE(store.isMapActive(live));
+        EXPECT_FALSE(store.destroyMap(before));
+        EXPECT_TRUE(store.destroyMap(live));
+        EXPECT_EQ(store.findMapById(live & 0xFFFFu), nullptr);
+    }
 }
 
 // Bits 1, 2, 4, ... to the 32nd, then -1; only one registered bit acquires

@@ -202,6 +202,51 @@ TEST_F(PointTable, APointWithANonFinitePositionStaysOutOfTheSums)
     EXPECT_TRUE(table.checkIntegrity());
 }
 
+// The sums follow positions only through add and remove: a point moved
+// after it was added (to NaN, or elsewhere) takes out what it put in, and
+// the integrity check adds up what each held point put in.
+TEST_F(PointTable, ARemovedPointTakesOutWhatItAddedWhereverItMoved)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    SmartPtr<MapPoint> a = PointAt(table, 1, 2, 3), b = PointAt(table, 5, 5, 5), c = PointAt(table, 2, 2, 2);
+    for (const SmartPtr<MapPoint>& p : {a, b, c})
+        ASSERT_TRUE(table.addPoint(p));
+    a->position[0] = nan;  // lost by a refinement
+    c->position[1] = 40;   // moved by one
+    EXPECT_TRUE(table.checkIntegrity());
+    ASSERT_TRUE(table.removePoint(a->handle));
+    ASSERT_TRUE(table.invalidatePoint(c->handle));
+    double sums[3];
+    table.sums(sums);
+    EXPECT_EQ(table.validCount(), 1u);
+    EXPECT_DOUBLE_EQ(sums[0], 5);
+    EXPECT_DOUBLE_EQ(sums[1], 5);
+    EXPECT_DOUBLE_EQ(sums[2], 5);
+    EXPECT_TRUE(table.checkIntegrity());
+    // What a held point's record says it added must add up to the sums.
+    b->summed.position[2] += 1;
+    EXPECT_FALSE(table.checkIntegrity());
+    b->summed.position[2] -= 1;
+    EXPECT_TRUE(table.checkIntegrity());
+
+    // A line's midpoint likewise.
+    MapLineTable lines(&map);
+    SmartPtr<MapLine> line = lines.createLine(0, 1), other = lines.createLine(0, 1);
+    for (int i = 0; i < 3; ++i)
+    {
+        line->geometry.start[i] = 0;
+        line->geometry.end[i] = 2;
+        other->geometry.start[i] = other->geometry.end[i] = 3;
+    }
+    ASSERT_TRUE(lines.addLine(line));
+    ASSERT_TRUE(lines.addLine(other));
+    line->geometry.end[0] = nan;
+    ASSERT_TRUE(lines.removeLine(line->handle));
+    lines.sums(sums);
+    EXPECT_EQ(lines.validCount(), 1u);
+    EXPECT_DOUBLE_EQ(sums[0], 3);
+}
+
 const float kPixel[2] = {1, 1}, kNormalised[2] = {0.1f, 0};
 
 TEST_F(PointTable, TheIntegrityCheckFindsWhatDoesNotAddUp)

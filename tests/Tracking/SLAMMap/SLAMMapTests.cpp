@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -181,6 +183,27 @@ TEST(SLAMMaps, IdsRevisionsScaleCommitsAndResets)
     EXPECT_TRUE(first->calibration.valid);
     SLAMMap::destroy(first);
     SLAMMap::destroy(second);
+}
+
+// A map file's scale factor times the base must give a scale that is finite
+// and above 0; any other leaves the read map at scale 1.
+TEST(SLAMMaps, AFileScaleThatGivesNoUsableScaleLeavesOne)
+{
+    SLAMMap map(1, 1);
+    ASSERT_TRUE(SLAMMap::setBaseScale(&map, 4.0f));
+    const struct
+    {
+        float factor;
+        float scale;
+    } cases[] = {{0.5f, 2.0f}, {0.0f, 1.0f}, {-3.0f, 1.0f}, {FLT_MAX, 1.0f},
+                 {std::numeric_limits<float>::quiet_NaN(), 1.0f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.factor);
+        ASSERT_TRUE(SLAMMap::resetForLoad(&map, 0, 0, 0, 0, c.factor));
+        EXPECT_EQ(map.scale(), c.scale);
+        EXPECT_EQ(map.baseScale(), 4.0f);
+    }
 }
 
 TEST(KeyframeTables, CountersIdsAndGroups)

@@ -1,7 +1,7 @@
 // The textured mesh: appends share vertices through their remap table and
 // keep one group per source, moves leave texture coordinates alone, and the
-// PLY and OBJ exports (with the material file) read back as the mesh that
-// wrote them.
+// PLY and OBJ exports (with the material file and the textures) read back as
+// the mesh that wrote them.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Tracking/SLAMMap/Texturing/TexturedMesh.h"
+#include "tests/support/KitImageFixtures.h"
 #include "tests/support/MeshExports.h"
 #include "tests/support/TempFolderTest.h"
 #include "tests/support/TestFolders.h"
@@ -403,12 +404,70 @@ TEST_F(TexturedMeshFiles, FilesThatCannotBeMadeFailTheWriters)
     ExportedMesh obj;
     ASSERT_TRUE(orvex::test::ReadExportedObj(at("m.obj"), obj)) << obj.error;
     EXPECT_EQ(obj.triangles.size(), 2u);
-    // A texture that cannot be written (this platform's image saver writes
-    // no JPEG) is not reported: the material file is still completed.
-    ASSERT_TRUE(mesh.writeObj(at("t.obj").c_str(), true));
+    // A texture that cannot be written (a folder holds its name) fails the
+    // export, once the material file is complete.
+    std::filesystem::create_directory(at("textured.jpg"));
+    EXPECT_FALSE(mesh.writeObj(at("t.obj").c_str(), true));
     std::vector<ExportedMaterial> materials;
     std::string error;
     ASSERT_TRUE(orvex::test::ReadExportedMaterials(at("t.mat"), materials, error)) << error;
     ASSERT_EQ(materials.size(), 1u);
     EXPECT_EQ(materials[0].diffuseMap, "textured.jpg");
+}
+
+// A textured export read by a reader of its own and libjpeg: every file the
+// OBJ and its material file name exists and decodes (each texture at its
+// size and colours), and every count and index is in range.
+TEST_F(TexturedMeshFiles, ATexturedExportNamesOnlyFilesThatExistAndDecode)
+{
+    const uint8_t colours[3][3] = {{240, 32, 32}, {32, 200, 64}, {40, 40, 232}};
+    const KitSize sizes[3] = {{16, 16}, {32, 16}, {24, 40}};
+    ImageBuffer16 textures[3];
+    TexturedMesh mesh("scan");
+    for (int k = 0; k < 3; ++k)
+    {
+        const uint16_t value = static_cast<uint16_t>((colours[k][0] >> 3) << 11 | (colours[k][1] >> 2) << 5 |
+                                                     colours[k][2] >> 3);
+        ASSERT_TRUE(textures[k].createFilled(sizes[k], value));
+        TexturedMesh part;
+        Strip(part, k + 1, static_cast<float>(4 * k));
+        part.groups().pushBack(MeshGroup{KitString(("keyframe_" + std::to_string(k + 1)).c_str()), 0, &textures[k]});
+        ASSERT_TRUE(mesh.appendMesh(part));
+    }
+    ASSERT_TRUE(mesh.writeObj(at("scan.obj").c_str(), true));
+
+    ExportedMesh obj;
+    ASSERT_TRUE(orvex::test::ReadExportedObj(at("scan.obj"), obj)) << obj.error;
+    ASSERT_EQ(obj.positions.size(), mesh.positions().size());
+    ASSERT_EQ(obj.triangles.size(), mesh.triangles().size());
+    for (const auto& triangle : obj.triangles)
+        for (const int64_t corner : triangle)
+        {
+            ASSERT_GE(corner, 0);
+            ASSERT_LT(static_cast<size_t>(corner), obj.positions.size());
+            ASSERT_LT(static_cast<size_t>(corner), obj.texCoords.size());
+        }
+    ASSERT_TRUE(std::filesystem::is_regular_file(at(obj.materialLibrary))) << obj.materialLibrary;
+    std::vector<ExportedMaterial> materials;
+    std::string error;
+    ASSERT_TRUE(orvex::test::ReadExportedMaterials(at(obj.materialLibrary), materials, error)) << error;
+    ASSERT_EQ(materials.size(), 3u);
+    ASSERT_EQ(obj.groups.size(), 3u);
+    for (size_t k = 0; k < 3; ++k)
+    {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(obj.groups[k].first, materials[k].name);
+        EXPECT_LT(obj.groups[k].second, obj.triangles.size());
+        for (const std::string& name : {materials[k].ambientMap, materials[k].diffuseMap})
+        {
+            orvex::test::DecodedJpeg image;
+            ASSERT_TRUE(orvex::test::ReadJpegFile(at(name), image)) << name;
+            EXPECT_EQ(image.width, sizes[k].width);
+            EXPECT_EQ(image.height, sizes[k].height);
+            ASSERT_EQ(image.channels, 3);
+            const size_t middle = (static_cast<size_t>(image.height / 2) * image.width + image.width / 2) * 3;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(image.pixels[middle + c], colours[k][c], 12) << name << " channel " << c;
+        }
+    }
 }

@@ -252,6 +252,21 @@ TEST(DepthKeyframeCommands, AnIncompleteHandleGetsANewMapAndTheObserverNeedsBoth
             store.releaseSnapshot(reader, snapshot, nullptr);
         EXPECT_TRUE(keyframe->handle.valid());
     }
+    // No map id free: no new map, and the keyframe is rejected.
+    std::vector<uint16_t> taken;
+    while (const uint16_t id = MapIds::claim())
+        taken.push_back(id);
+    MapCommandAddKeyframeWithDepth* command = road.makeDepthCommand(0, 0, true);
+    SmartPtr<Keyframe> keyframe = command->keyframe;
+    KitVector<MapHandle> before, after;
+    store.listMapHandles(before);
+    const int32_t result = road.run(command);
+    store.listMapHandles(after);
+    for (const uint16_t id : taken)
+        MapIds::release(id);
+    EXPECT_EQ(result, MapCommandAddKeyframeWithDepth::kInvalidInput);
+    EXPECT_FALSE(keyframe->handle.valid());
+    EXPECT_EQ(after.size(), before.size());
 }
 
 bool Whole(SlamKeyframeRoad& road)
@@ -302,8 +317,8 @@ TEST(TargetKeyframeCommands, TheDivisorScalesTheTargetAndOnlyTheFirstPointMayCar
     SlamKeyframeRoad& road = rig.road;
     MapCommandAddInitialKeyframeFromTarget* command = road.makeTargetCommand(0, kTableSurface, 1.0f);
     ASSERT_NE(command, nullptr);
-    // setScaleDivisor refuses what is not above 0.
-    for (float bad : {0.0f, -2.0f, NAN})
+    // setScaleDivisor refuses what is not finite and above 0.
+    for (float bad : {0.0f, -2.0f, NAN, INFINITY})
     {
         EXPECT_FALSE(command->setScaleDivisor(bad));
         EXPECT_EQ(command->scaleDivisor, 1.0f);

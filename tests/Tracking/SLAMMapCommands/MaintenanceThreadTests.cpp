@@ -87,6 +87,16 @@ public:
     std::atomic<int> overlaps{0}, finished{0};
 };
 
+// Counts the commands that finished.
+class FinishCounter final : public MapCommandListener
+{
+public:
+    void commandStarted(MapCommand*) override {}
+    void commandFinished(MapCommand*, int32_t) override { finished.fetch_add(1); }
+    void commandDestroyed(MapCommand*) override {}
+    std::atomic<int> finished{0};
+};
+
 class MaintenanceThreads : public ::testing::TestWithParam<bool>
 {
 };
@@ -177,20 +187,25 @@ TEST(MaintenanceTaskThreads, TheRegisteredTasksMeetCommandsFromThreeThreads)
     activate->map = road.map();
     ASSERT_TRUE(backend.enqueueCommand(activate, true));
 
+    // Each producer's commands are counted as they finish: the back end's
+    // executed count would also take the activation, which may or may not
+    // have run by the time it is read.
     constexpr int kThreads = 3, kCommands = 20;
-    const uint64_t before = backend.executedCount();
+    SmartPtr<FinishCounter> counter(new FinishCounter);
     std::vector<std::thread> producers;
     for (int t = 0; t < kThreads; ++t)
         producers.emplace_back([&, t] {
             for (int i = 0; i < kCommands; ++i)
             {
-                backend.enqueueCommand(new EmptyMapCommand(road.map()), true);
+                auto* command = new EmptyMapCommand(road.map());
+                command->setListener(counter.get());
+                backend.enqueueCommand(command, true);
                 std::this_thread::sleep_for(std::chrono::microseconds(300 * (t + 1)));
             }
         });
     for (std::thread& producer : producers)
         producer.join();
-    ASSERT_TRUE(WaitUntil([&] { return backend.executedCount() >= before + 1 + kThreads * kCommands; }));
+    ASSERT_TRUE(WaitUntil([&] { return counter->finished.load() == kThreads * kCommands; }));
     bool whole = false;
     ASSERT_TRUE(backend.visitMap(road.map(), [&](SLAMMap& map) { whole = SLAMMap::checkIntegrity(&map); }));
     EXPECT_TRUE(whole);

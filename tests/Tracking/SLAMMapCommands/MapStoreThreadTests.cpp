@@ -1,8 +1,10 @@
 // Four readers pin and release the newest snapshot of a map while the back
 // end changes it and publishes 1,000 revisions: every pinned copy is whole
-// (one point per revision) and stays unchanged until its release. The map
-// stream client's bursts from the back end and a tracking thread reach the
-// viewer whole, never interleaved.
+// (one point per revision) and stays unchanged until its release. Stores on
+// four threads share the process's map ids, and readers find a map by its
+// live generation while the back end clears it. The map stream client's
+// bursts from the back end and a tracking thread reach the viewer whole,
+// never interleaved.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
 #include "tests/support/LoopbackViewer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace
 {
@@ -68,6 +71,108 @@ TEST(MapStoreThreads, ReadersPinWhileTheBackEndPublishesAThousandRevisions)
     // Four readers never pin all five slots.
     EXPECT_EQ(published, 1000);
     EXPECT_FALSE(map->points.findMapPoint(MapPointHandle::idOnly(0))->valid);  // handed back, invalidated
+}
+
+// Four stores on four threads make and destroy maps until the process-wide
+// ids have gone round more than once, each beside a map it keeps: no two
+// live maps ever share an id, none gets 0 or 0xFFFF, and each is found as
+// itself.
+TEST(MapStoreThreads, StoresOnFourThreadsNeverShareALiveMapId)
+{
+    constexpr int kThreads = 4;
+    constexpr int kCycles = 65536 / kThreads + 1024;
+    // The thread whose live map holds the id, or -1.
+    std::vector<std::atomic<int>> owners(65536);
+    for (std::atomic<int>& owner : owners)
+        owner.store(-1);
+    std::atomic<int> faults{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            SLAMMapStore store;
+            store.settings.publishSnapshots = t % 2;
+            auto take = [&](SLAMMap* map) {
+                int none = -1;
+                if (map == nullptr || map->id() == 0 || map->id() == 0xFFFF ||
+                    !owners[map->id()].compare_exchange_strong(none, t) || store.findMap(map->handle()) != map)
+                    ++faults;
+            };
+            SLAMMap* kept = store.createMap();
+            take(kept);
+            for (int cycle = 0; cycle < kCycles; ++cycle)
+            {
+                SLAMMap* map = store.createMap();
+                take(map);
+                if (map == nullptr)
+                    continue;
+                // Given up before the map goes: its id may be taken at once.
+                owners[map->id()].store(-1);
+                if (!store.destroyMap(map->handle()))
+                    ++faults;
+            }
+            if (store.findMap(kept->handle()) != kept)
+                ++faults;
+            owners[kept->id()].store(-1);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(faults.load(), 0);
+}
+
+// The back end clears a map again and again with publishing off while three
+// readers look it up: each finds the map by its newest handle, never by an
+// older one, and the look-ups read nothing of the map the back end writes.
+TEST(MapStoreThreads, ReadersFindAMapByItsLiveGenerationWhileTheBackEndClearsIt)
+{
+    SLAMMapStore store;
+    store.settings.publishSnapshots = 0;
+    SLAMMap* map = store.createMap();
+    const uint16_t id = map->id();
+    constexpr int kReaders = 3;
+    constexpr int kRounds = 200;
+    std::atomic<MapHandle> current{map->handle()};
+    std::atomic<int> confirmed{0}, faults{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r)
+        readers.emplace_back([&] {
+            MapHandle seen = 0;
+            KitVector<MapHandle> handles;
+            while (!done.load())
+            {
+                const MapHandle handle = current.load();
+                SLAMMap* found = store.findMap(handle);
+                if (found != nullptr && found != map)
+                    ++faults;
+                if (seen != 0 && seen != handle && store.findMap(seen) != nullptr)
+                    ++faults;  // an older generation
+                uint16_t generation = 0;
+                bool consistent = false;
+                if (!store.getGenerationState(id, generation, consistent))
+                    ++faults;
+                store.listMapHandles(handles);
+                if (handles.size() != 1 || (handles[0] & 0xFFFFu) != id)
+                    ++faults;
+                if (found == map && handle != seen)
+                {
+                    seen = handle;
+                    ++confirmed;
+                }
+            }
+        });
+    bool allFound = true;
+    for (int round = 1; round <= kRounds && allFound; ++round)
+    {
+        SLAMMap::clear(map);
+        current.store(map->handle());
+        allFound = orvex::test::WaitUntil([&] { return confirmed.load() >= round * kReaders; });
+    }
+    done.store(true);
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_TRUE(allFound) << "a cleared map was not found by its new handle";
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_EQ(map->generation(), 1 + kRounds);
 }
 
 TEST(MapStreamThreads, BurstsOfTwoThreadsNeverInterleave)

@@ -1,12 +1,15 @@
 // Map commands on the mapper's back end, run synchronously on the test's
 // thread: types, texts and flags; listeners; admission (incomplete handles
 // resolved, retargeted or refused); the life-cycle and settings commands
-// against a plain model of the map; commands dropped when their map's
-// generation moves on; the ring's 31 places; waiting commands destroyed
-// with the back end.
+// against a plain model of the map; scale steps refused; commands dropped
+// when their map's generation moves on, and found by the new one with
+// publishing off; a load with no map id free; the ring's 31 places; waiting
+// commands destroyed with the back end.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cfloat>
+#include <limits>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -330,6 +333,95 @@ TEST_F(MapperBackendCommands, LifeCycleAndSettingsCommandsFollowTheModel)
     EXPECT_EQ(destroyed->result, 1);
     EXPECT_EQ(store.findMap(handle), nullptr);
     EXPECT_EQ(Queue(*backend, new MapCommandDestroyMap(), handle)->result, -1);
+}
+
+// Steps that each pass the command's "above 0" test may still multiply to a
+// scale that is infinite, 0 or (next) NaN: each such step answers -1 and
+// leaves both scales as they were.
+TEST(MapperBackends, ScaleStepsThatLeaveNoFiniteScaleAboveZeroAreRefused)
+{
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Step
+    {
+        int32_t mode;  // 0 the factor, else the base
+        float value;
+        int32_t result;
+        float scale, base;  // after the step
+    };
+    const struct
+    {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"an infinite factor or base", {{0, inf, -1, 1, 1}, {1, inf, -1, 1, 1}}},
+        {"NaN in either mode", {{0, nan, -1, 1, 1}, {1, nan, -1, 1, 1}}},
+        {"a factor of 1e30, then a base of 1e30", {{0, 1e30f, 1, 1e30f, 1}, {1, 1e30f, -1, 1e30f, 1}}},
+        {"a base of 1e30, then a factor of 1e30", {{1, 1e30f, 1, 1e30f, 1e30f}, {0, 1e30f, -1, 1e30f, 1e30f}}},
+        {"a factor of 1e-30, then a base of 1e-30", {{0, 1e-30f, 1, 1e-30f, 1}, {1, 1e-30f, -1, 1e-30f, 1}}},
+        {"a factor of FLT_MAX, then a base of 2", {{0, FLT_MAX, 1, FLT_MAX, 1}, {1, 2, -1, FLT_MAX, 1}}},
+        {"a factor of FLT_MAX, then a base of 0.5", {{0, FLT_MAX, 1, FLT_MAX, 1}, {1, 0.5f, 1, FLT_MAX / 2, 0.5f}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SLAMMap* map = backend->mapStore().createMap();
+        for (const Step& step : c.steps)
+        {
+            SCOPED_TRACE(step.value);
+            SmartPtr<RecordingListener> heard =
+                Queue(*backend, new MapCommandSetMapScaleFactor(step.mode, step.value), map->handle());
+            EXPECT_EQ(heard->result, step.result);
+            EXPECT_EQ(map->scale(), step.scale);
+            EXPECT_EQ(map->baseScale(), step.base);
+        }
+        ASSERT_TRUE(backend->mapStore().destroyMap(map->handle()));
+    }
+}
+
+// With publishing off, a command that empties its map raises the map's
+// generation, and the map is found by its live handle: the next command on
+// it runs.
+TEST(MapperBackends, AMapEmptiedWithPublishingOffIsFoundByItsLiveHandle)
+{
+    SLAMConfiguration configuration = Synchronous();
+    configuration.mapStore.publishSnapshots = 0;
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    SLAMMapStore& store = backend->mapStore();
+    SLAMMap* map = store.createMap();
+    const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    map->keyframes.createAndAdd(nullptr, nullptr, nullptr, nullptr, CameraCalibration(), pose, 0, nullptr,
+                                KitTimestamp(), 1);
+    const MapHandle old = map->handle();
+    EXPECT_EQ(Queue(*backend, new MapCommandRemoveOnlineKeyframes(), old)->result, 1);
+    ASSERT_NE(map->handle(), old);
+    EXPECT_EQ(store.findMap(map->handle()), map);
+    SmartPtr<RecordingListener> next = Queue(*backend, new MapCommandAddKeyframeGroup(), map->handle());
+    EXPECT_EQ(next->heard, "sfd");
+    EXPECT_EQ(next->result, 1);
+    EXPECT_EQ(Queue(*backend, new MapCommandDestroyMap(), map->handle())->result, 1);
+}
+
+// A load into a new map when no map id is free: the command fails with its
+// code and the store holds no new map.
+TEST(MapperBackends, ALoadIntoANewMapFailsWhenNoMapIdIsFree)
+{
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    std::vector<uint16_t> taken;
+    while (const uint16_t id = MapIds::claim())
+        taken.push_back(id);
+    SmartPtr<MapFileFormat> format(MapFileFormat::create(0, nullptr));
+    SmartPtr<RecordingListener> load =
+        Queue(*backend, new MapCommandLoadMap(format.get(), StoragePath("absent.xml", 1), "", true, nullptr), 0);
+    for (const uint16_t id : taken)
+        MapIds::release(id);
+    EXPECT_EQ(load->heard, "sfd");
+    EXPECT_EQ(load->result, -1);
+    KitVector<MapHandle> handles;
+    backend->mapStore().listMapHandles(handles);
+    EXPECT_TRUE(handles.empty());
 }
 
 TEST(MapperBackends, TheRingHoldsThirtyOneAndWaitingCommandsGoWithTheBackEnd)

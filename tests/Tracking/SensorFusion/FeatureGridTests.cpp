@@ -101,3 +101,25 @@ TEST(FeatureGrid, SelectionTakesTheStrongestSpacedCandidatesPerCell)
     grid->select(4, 1);
     EXPECT_EQ(grid->selectedPoints.size(), 1u);
 }
+
+// Equal scores: the higher candidate index first. The mask suppresses a
+// candidate two mask cells from a taken one (its 5 x 5 block), not three.
+TEST(FeatureGrid, EqualScoresTakeTheLaterCandidateAndTheMaskReachesTwoCells)
+{
+    auto grid = std::make_unique<FeatureGrid>();
+    grid->reset(640, 480);
+    ASSERT_TRUE(grid->addCandidate({10, 10}, 40));
+    ASSERT_TRUE(grid->addCandidate({60, 50}, 40));
+    grid->select(1, -1);
+    ASSERT_EQ(grid->selectedPoints.size(), 1u);
+    EXPECT_EQ(grid->selectedPoints[0].x, 60);
+
+    grid->reset(640, 480);
+    ASSERT_TRUE(grid->addCandidate({40, 40}, 90));  // mask cell (10, 10)
+    ASSERT_TRUE(grid->addCandidate({49, 41}, 80));  // (12, 10): two cells right
+    ASSERT_TRUE(grid->addCandidate({52, 43}, 70));  // (13, 10): three
+    grid->select(10, -1);
+    ASSERT_EQ(grid->selectedPoints.size(), 2u);
+    EXPECT_EQ(grid->selectedScores[0], 90u);
+    EXPECT_EQ(grid->selectedScores[1], 70u);
+}

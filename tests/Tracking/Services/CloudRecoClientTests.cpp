@@ -159,7 +159,10 @@ TEST(CloudRecoClients, OnlyDefaultMakesAClientWhichReleasesTheTransportItMade)
         EXPECT_EQ(CreateCloudRecoClient(name), nullptr) << "'" << name << "'";
     EXPECT_EQ(CreateCloudRecoClient(nullptr), nullptr);
 
-    static int made = 0;
+    // The maker is a plain function: what it counts outlives the test, so
+    // each run starts it afresh.
+    static int made;
+    made = 0;
     SetDefaultHttpClientMaker([]() -> HttpConnectionProvider* { return new CountingHttpClient(&made); });
     {
         std::unique_ptr<CloudRecoClient> client(CreateCloudRecoClient("DEFAULT"));

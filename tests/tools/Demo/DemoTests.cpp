@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -250,6 +251,7 @@ TEST_F(DemoTest, TheModelsClipMovesTurnsAndTintsItInALoop)
 TEST(DemoContentServer, RefusesAFolderWithoutContentAndUnknownArguments)
 {
     const std::string app = TestPath("ServerApp");
+    std::filesystem::remove_all(app);  // the content an earlier run wrote
     ASSERT_TRUE(WriteTestFile(app + "/placeholder", ""));
     const std::string errors = TestPath("server-errors.txt");
     EXPECT_EQ(1, RunChildProgram(ContentServerProgram(), {app}, errors));

@@ -39,6 +39,9 @@ protected:
         metal::LoadFrameworkBundle("/System/Library/Frameworks/Metal.framework");
         metal::ResetValidationErrors();
         MetalShell() = MetalShellRecord();
+        // A program that also runs the shell's own device gets it back after.
+        m_ShellHooks = GetMetalDeviceHooks();
+        m_ShellDevice = GetGfxDevicePtr();
         MetalDeviceHooks hooks;
         hooks.screenSizeAndInitRendering = [](int* width, int* height) {
             *width = 64;
@@ -62,10 +65,10 @@ protected:
         {
             if (metal::CommandBufferRef buffer = EndFrameMetal())
                 buffer->Commit();
-            SetGfxDevice(nullptr);
+            SetGfxDevice(m_ShellDevice);
             ORVEX_DELETE(m_Device, kMemGfxDevice);
         }
-        SetMetalDeviceHooks(MetalDeviceHooks());
+        SetMetalDeviceHooks(m_ShellHooks);
         if (m_ExpectValid)
         {
             EXPECT_EQ(0, metal::GetValidationErrorCount()) << metal::GetLastValidationError();
@@ -115,5 +118,7 @@ protected:
 
     GfxDeviceMetal* m_Device = nullptr;
     bool m_ExpectValid = true;
+    MetalDeviceHooks m_ShellHooks;
+    GfxDevice* m_ShellDevice = nullptr;
 };
 }

@@ -21,6 +21,7 @@
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Settings/SettingsRegistration.h"
 #include "Runtime/Shaders/Material.h"
+#include "Platform/Sanitizers/SanitizerDefaults.h"
 #include "Runtime/Shaders/Shader.h"
 #include "tests/support/BuiltinResourceFiles.h"
 #include "tests/support/GoldenImage.h"
@@ -29,6 +30,11 @@
 #include "tools/LightVolumeMeshes/LightVolumeMeshes.h"
 
 using namespace orvex::test;
+
+// No leak check in this program: llvmpipe loses blocks of its own (nothing of
+// ours on their stacks) once the cube shaders have drawn a few faces, in most
+// runs; the same scene without the mip and copy passes reports none.
+ORVEX_ADDRESS_SANITIZER_PROGRAM_OPTIONS("detect_leaks=0")
 
 // Named: the program builds its sources in one unity batch.
 namespace probe_shader_gl

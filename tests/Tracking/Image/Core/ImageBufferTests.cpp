@@ -684,7 +684,20 @@ TEST_F(KitImageFiles, SavedViewsThroughThePlatform)
     ImageBuffer grey;
     ASSERT_TRUE(grey.resize(KitSize{4, 2}));
     EXPECT_FALSE(savePng(StoragePath(orvex::test::TestPath("grey.png").c_str(), kStorageFull), grey));
-    EXPECT_FALSE(saveJpeg(StoragePath(orvex::test::TestPath("saved.jpg").c_str(), kStorageFull), colour, 85));
+    // JPEG from the colour and the grey image alike; a float image is none.
+    const auto at = [](const char* name) { return StoragePath(orvex::test::TestPath(name).c_str(), kStorageFull); };
+    ASSERT_TRUE(saveJpeg(at("saved.jpg"), colour, 85));
+    ASSERT_TRUE(saveJpeg(at("grey.jpg"), grey, 85));
+    for (const char* name : {"saved.jpg", "grey.jpg"})
+    {
+        orvex::test::DecodedJpeg read;
+        ASSERT_TRUE(orvex::test::ReadJpegFile(orvex::test::TestPath(name), read)) << name;
+        EXPECT_EQ(read.width, 4);
+        EXPECT_EQ(read.height, 2);
+    }
+    ImageBuffer32 depth;
+    ASSERT_TRUE(depth.resize(KitSize{4, 2}));
+    EXPECT_FALSE(saveJpeg(at("depth.jpg"), depth, 85));
 }
 
 TEST_F(KitImageFiles, DepthFloatHeadersAndBitmapSizes)

@@ -296,13 +296,10 @@ TEST(KitImageFiles, PngAndJpegThroughTheSystemCodecs)
     EXPECT_EQ(std::memcmp(loaded.pixels, rgb.data(), rgb.size()), 0);
     PLAlignedFree(loaded.pixels);
 
-    // Only 24-bit images are written as PNG; JPEG is never written.
+    // Only 24-bit images are written as PNG.
     std::vector<uint8_t> rgba(6 * 4 * 4);
     const ARImageBuffer_ four = Image(6, 4, VRIX::kPixelFormatRGB8888, rgba.data(), rgba.size(), 24);
     EXPECT_EQ(PLSaveImage(&four, &pngPath, kPLImagePNG, 100), -1);
-    const std::string jpeg = TestPath("never.jpg");
-    const PLLocatedPath jpegPath = {jpeg.c_str(), nullptr};
-    EXPECT_EQ(PLSaveImage(&image, &jpegPath, kPLImageJPEG, 100), -1);
     const PLLocatedPath noName = {nullptr, nullptr};
     EXPECT_EQ(PLSaveImage(&image, &noName, kPLImagePGM, 100), -1);
 
@@ -314,6 +311,82 @@ TEST(KitImageFiles, PngAndJpegThroughTheSystemCodecs)
     header.pixels = room.data();
     ASSERT_EQ(PLLoadImage(&header, &pngPath, kPLImagePNG, 0, 16, 0), 0);
     EXPECT_EQ(room, rgb);
+}
+
+// JPEG through the system's encoder at the caller's quality: grey and 24-bit
+// rows as they are (their padding skipped), RGB565 (the textured mesh's
+// textures) widened to 24 bits; read back by libjpeg itself. Quadrants of
+// four colours, each a whole 16 x 16 block, show a swapped channel or a
+// skewed row.
+TEST(KitImageFiles, JpegIsWrittenFromGreyRgb565AndRgbRows)
+{
+    constexpr int kSide = 32;
+    const uint8_t colours[4][3] = {{248, 24, 24}, {24, 248, 24}, {24, 24, 248}, {240, 240, 32}};
+    const auto colourAt = [&](int x, int y) { return colours[(x >= kSide / 2 ? 1 : 0) + (y >= kSide / 2 ? 2 : 0)]; };
+    const struct
+    {
+        const char* name;
+        uint32_t format;
+        uint32_t bytes;
+        int channels;
+    } cases[] = {{"grey", VRIX::kPixelFormatGrayscale, 1, 1},
+                 {"RGB565", VRIX::kPixelFormatRGB565, 2, 3},
+                 {"RGB888", VRIX::kPixelFormatRGB888, 3, 3}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const uint32_t stride = kSide * c.bytes + 6;
+        std::vector<uint8_t> pixels(static_cast<size_t>(stride) * kSide, 0xAB);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+            {
+                const uint8_t* rgb = colourAt(x, y);
+                uint8_t* at = pixels.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * c.bytes;
+                if (c.bytes == 2)
+                {
+                    const uint16_t value = static_cast<uint16_t>((rgb[0] >> 3) << 11 | (rgb[1] >> 2) << 5 | rgb[2] >> 3);
+                    std::memcpy(at, &value, 2);
+                }
+                else
+                    std::memcpy(at, rgb, c.bytes);
+            }
+        const std::string path = TestPath(std::string("written-") + c.name + ".jpg");
+        const PLLocatedPath located = {path.c_str(), nullptr};
+        const ARImageBuffer_ image = Image(kSide, kSide, c.format, pixels.data(), pixels.size(), stride);
+        ASSERT_EQ(PLSaveImage(&image, &located, kPLImageJPEG, 95), 0);
+        orvex::test::DecodedJpeg read;
+        ASSERT_TRUE(orvex::test::ReadJpegFile(path, read));
+        ASSERT_EQ(read.width, kSide);
+        ASSERT_EQ(read.height, kSide);
+        ASSERT_EQ(read.channels, c.channels);
+        for (int y = 2; y < kSide; y += 4)
+            for (int x = 2; x < kSide; x += 4)
+                for (int k = 0; k < c.channels; ++k)
+                {
+                    const uint8_t got = read.pixels[(static_cast<size_t>(y) * kSide + x) * c.channels + k];
+                    ASSERT_NEAR(got, colourAt(x, y)[k], 12) << x << "," << y << " channel " << k;
+                }
+
+        // A lower quality gives a smaller file of the same image.
+        const std::string rough = TestPath(std::string("rough-") + c.name + ".jpg");
+        const PLLocatedPath roughPath = {rough.c_str(), nullptr};
+        ASSERT_EQ(PLSaveImage(&image, &roughPath, kPLImageJPEG, 5), 0);
+        EXPECT_LT(ReadAll(rough).size(), ReadAll(path).size());
+    }
+
+    // Other formats, and a buffer shorter than its rows, write nothing.
+    std::vector<uint8_t> rgb(6 * 4 * 3, 90);
+    const std::string refused = TestPath("refused.jpg");
+    const PLLocatedPath refusedPath = {refused.c_str(), nullptr};
+    for (const ARImageBuffer_& image : {Image(6, 4, VRIX::kPixelFormatRGB8888, rgb.data(), rgb.size(), 18),
+                                        Image(6, 4, VRIX::kPixelFormatNV21, rgb.data(), rgb.size(), 6),
+                                        Image(6, 4, VRIX::kPixelFormatRGB888, rgb.data(), rgb.size() - 1, 18),
+                                        Image(6, 4, VRIX::kPixelFormatRGB888, rgb.data(), rgb.size(), 17),
+                                        Image(6, 4, VRIX::kPixelFormatRGB888, nullptr, rgb.size(), 18)})
+    {
+        EXPECT_EQ(PLSaveImage(&image, &refusedPath, kPLImageJPEG, 90), -1) << image.format;
+        EXPECT_FALSE(std::ifstream(refused).good());
+    }
 }
 
 TEST(KitImageFiles, JpegDecodes)

@@ -217,6 +217,9 @@ TEST_F(PlayerCallsTest, CoroutinesStartOnlyFromBehaviours)
     DestroyObjectChecked(&behaviour);
     EXPECT_EQ("System.NullReferenceException: (null)", Raised([&] { start(self, nullptr); }));
     EXPECT_EQ(kNullReference, Raised([&] { start(self, Enumerator("late", {})); }));
+    // What the managed coroutine's finaliser does: the stopped coroutine's
+    // record goes with the test, not at a collection in a later one.
+    Bound<void (*)(ScriptingObjectPtr)>("OrvexEngine.Coroutine::ReleaseCoroutine()")(coroutine);
 }
 }
 }
