@@ -143,9 +143,12 @@ void Fit(const std::vector<Sample>& samples, double& slope, double& scatter, dou
 
 void BM_CameraViewSoak(benchmark::State& state)
 {
-    // A smoke run only sees the session through: a few short samples.
+    // A smoke run only sees the session through: a few short samples. A
+    // measured one warms up for 12,000 frames (200 s): the pools that fill
+    // once and stay (the GL driver's, the banner's kept log lines, the
+    // kit's tracking scratch) have filled by then.
     const bool smoke = orvex::bench::IsSmokeRun();
-    const int warmUp = smoke ? 30 : 6000, samples = smoke ? 2 : 10, between = smoke ? 30 : 600;
+    const int warmUp = smoke ? 30 : 12000, samples = smoke ? 2 : 10, between = smoke ? 30 : 600;
     const std::string folder = TemporaryFolder();
     if (folder.empty())
         return state.SkipWithError("no temporary folder");
