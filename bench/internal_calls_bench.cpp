@@ -22,8 +22,6 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
-#include "Runtime/GfxDevice/GfxBuffer.h"
-#include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshRegistration.h"
@@ -37,6 +35,7 @@
 #include "Runtime/Transform/Transform.h"
 #include "artifacts/generated/common/runtime/RuntimeBindings.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/MemoryBufferDevice.h"
 #include "bench/support/PlayerBench.h"
 #include "tests/support/TestImage.h"
 
@@ -310,42 +309,9 @@ ORVEX_BENCH_TARGET_WITHIN("BM_MeshGetVerticesOf65000", "BM_Vector3ArrayAndMemcpy
 constexpr int kImmediateVertices = 10000;
 constexpr int32_t kGLTriangles = 4;
 
-// The null device with vertex buffers in memory (the null device has none),
-// so that immediate mode writes each vertex into its buffer and hands every
-// full chunk to a draw as on a device that draws; the player's device is
-// put back after the benchmark.
-class MemoryBufferDevice : public GfxDeviceNull
-{
-public:
-    struct Buffer : VertexBuffer
-    {
-        std::vector<uint8_t> bytes;
-    };
-    VertexBuffer* CreateVertexBuffer() override
-    {
-        auto* buffer = new Buffer();
-        LinkVertexBuffer(buffer);
-        return buffer;
-    }
-    void UpdateVertexBuffer(VertexBuffer* buffer, int usage, int, size_t bytes, const void*) override
-    {
-        static_cast<Buffer*>(buffer)->bytes.resize(bytes);
-        buffer->SetBufferSize(bytes);
-        buffer->SetUsage(usage);
-    }
-    void* BeginVertexBufferWrite(VertexBuffer* buffer, size_t offset, size_t bytes) override
-    {
-        std::vector<uint8_t>& stored = static_cast<Buffer*>(buffer)->bytes;
-        return offset <= stored.size() && bytes <= stored.size() - offset ? stored.data() + offset : nullptr;
-    }
-    void EndVertexBufferWrite(VertexBuffer*, size_t) override {}
-    void DeleteVertexBuffer(VertexBuffer* buffer) override
-    {
-        UnlinkVertexBuffer(buffer);
-        delete static_cast<Buffer*>(buffer);
-    }
-};
-
+// The player's device put back after the benchmark, one with buffers in
+// memory in its place, so that immediate mode writes each vertex into its
+// buffer and hands every full chunk to a draw as on a device that draws.
 struct ImmediateModeDevice
 {
     ImmediateModeDevice()
@@ -367,7 +333,7 @@ struct ImmediateModeDevice
     }
 
     GfxDevice* previous = nullptr;
-    MemoryBufferDevice device;
+    orvex::bench::MemoryBufferDevice device;
 };
 
 void BM_ImmediateVerticesDirect(benchmark::State& state)
