@@ -206,6 +206,12 @@ DataSetCheck CheckDataSetFiles(const StoragePath& description, DataSetFiles& out
     KitInputFile* file = StorageManager::instance().openFile(out.m_DataFile, 0);
     if (file == nullptr)
         return out.m_Result = DataSetCheck::DataFileMissing;
+    // Read whole to check its signature: its size is checked first.
+    if (file->size() > kMaxDataFileBytes)
+    {
+        KitInputFile::destroy(file);
+        return out.m_Result = DataSetCheck::DataFileTooLarge;
+    }
     SmartPtr<KitMemoryBuffer> bytes = ReadWhole(*file);
     KitInputFile::destroy(file);
     if (!bytes)
