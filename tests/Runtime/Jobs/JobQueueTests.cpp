@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -396,6 +398,50 @@ TEST(JobQueue, QueuedGroupSpreadsOverTheWorkersWithoutASync)
         // Let the workers fall asleep again, so the next round starts from idle.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+namespace
+{
+struct NumberedMeeting : Rendezvous
+{
+    int number[3] = {-1, -1, -1};
+    std::thread::id thread[3];
+};
+
+void MeetAndNumber(void* data, unsigned index)
+{
+    NumberedMeeting* m = static_cast<NumberedMeeting*>(data);
+    m->number[index] = GetJobWorkerIndex();
+    m->thread[index] = std::this_thread::get_id();
+    MeetTheOthers(data, index);
+}
+}
+
+// Three jobs held until all run at once are on the three workers: between
+// them they carry the numbers 1 to 3, and each worker its own in every
+// round; the thread that schedules reads 0.
+TEST(JobQueue, EachWorkerKeepsItsNumber)
+{
+    ScopedGlobalJobQueue queue(4);
+    EXPECT_EQ(0, GetJobWorkerIndex());
+    std::map<std::thread::id, int> numbers;
+    for (int round = 0; round < 10; ++round)
+    {
+        SCOPED_TRACE(round);
+        NumberedMeeting m;
+        m.expected = 3;
+        JobFence fence;
+        ScheduleJobForEach(fence, &MeetAndNumber, &m, 3);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (m.arrived.load() < 3 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(3, m.arrived.load());
+        SyncFence(fence);
+        EXPECT_EQ((std::set<int>{1, 2, 3}), (std::set<int>{m.number[0], m.number[1], m.number[2]}));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(m.number[i], numbers.emplace(m.thread[i], m.number[i]).first->second);
+    }
+    EXPECT_EQ(0, GetJobWorkerIndex());
 }
 
 namespace
