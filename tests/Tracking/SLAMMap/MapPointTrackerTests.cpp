@@ -1455,7 +1455,8 @@ TEST(MapPointTracker, TheVerifierRejectsMovedPointsAndKeepsTrueOnes)
 // 2 cm) the priors follow the correction the last pose needs against the
 // moved points, and the frame tracks the moved truth; the smoothed pose is
 // the pose at first and stays near it; a candidate that tracks well is
-// still refused without lines; the mode switch; switched off, nothing is
+// accepted when points alone are tracked and refused without lines in the
+// modes that track them; the mode switch; switched off, nothing is
 // tracked.
 TEST(MapPointTracker, MapAdjustmentsMoveThePriorsAndTheSmoothedPoseFollows)
 {
@@ -1467,8 +1468,9 @@ TEST(MapPointTracker, MapAdjustmentsMoveThePriorsAndTheSmoothedPoseFollows)
     int32_t state = 0;
     ASSERT_TRUE(t.track(map.frame(1), *snapshot, 1, {map.path.poses[0]}, state));
     EXPECT_FALSE(t.tracker->corrected());
+    // The smoother's first step starts at the pose (through its quaternion).
     for (int32_t i = 0; i < 12; ++i)
-        EXPECT_EQ(t.tracker->smoothedPose()[i], t.tracker->pose()[i]);
+        EXPECT_NEAR(t.tracker->smoothedPose()[i], t.tracker->pose()[i], 1e-5f);
     const SlamPose first = SlamPose::of(t.tracker->pose());
     ASSERT_TRUE(t.track(map.frame(2), *snapshot, 2, {first}, state));
     const SlamPose second = SlamPose::of(t.tracker->pose());
@@ -1499,8 +1501,16 @@ TEST(MapPointTracker, MapAdjustmentsMoveThePriorsAndTheSmoothedPoseFollows)
     EXPECT_NEAR(m.z - c.z, shift[2], 0.004);
     EXPECT_GE(t.tracker->qualityValue(), 0.85f);
 
+    // Tracking points only, a candidate that tracks well is accepted; in
+    // the modes that track lines it is refused for want of lines.
+    EXPECT_TRUE(t.tracker->verifyCandidatePose(moved.m, PointTrackingFrame{map.frame(3).get()}, *snapshot, t.statistics));
+    t.tracker->requestMode(2);
+    ASSERT_TRUE(t.track(map.frame(3), *snapshot, 3, {moved}, state));
+    ASSERT_EQ(t.tracker->mode(), 2);
     EXPECT_FALSE(t.tracker->verifyCandidatePose(moved.m, PointTrackingFrame{map.frame(3).get()}, *snapshot, t.statistics));
     EXPECT_EQ(t.tracker->currentLevel(), 0);  // it tracked, and was refused for want of lines
+    t.tracker->requestMode(0);
+    ASSERT_TRUE(t.track(map.frame(3), *snapshot, 3, {moved}, state));
 
     // Lines only is refused while the map holds 6 lines; with 7 it is
     // taken, and with no line measured yet the frame fails; both modes
