@@ -1833,67 +1833,133 @@ TEST(MapPointTracker, ThePatchSearchersRefusalsAndSourceChoice)
         EXPECT_EQ(PatchSearcher::sourceLevelForArea(a.area, a.levels), a.level) << a.area << " " << a.levels;
 }
 
+namespace
+{
+// The map's own points (status 0: no normal) at the true map's points,
+// sighted by keyframes built from the true map's keyframes.
+struct OwnMapPoints
+{
+    std::vector<SmartPtr<Keyframe>> keyframes;
+    std::vector<SmartPtr<MapPoint>> points;
+
+    explicit OwnMapPoints(const TrueMap& map)
+    {
+        for (uint64_t k = 0; k < map.keyframePoses.size(); ++k)
+            keyframes.push_back(Keyframe::build(map.frame(map.keyframeFrames[k]).get(), nullptr, nullptr, nullptr,
+                                                map.camera, map.keyframePoses[k].m,
+                                                KeyframeHandle{static_cast<uint16_t>(k), static_cast<uint16_t>(200 + k)},
+                                                nullptr, 1));
+        auto snapshot = map.snapshot();
+        snapshot->pointTable.forEach([&](MapPointSnapshot* p) {
+            SmartPtr<MapPoint> point(new MapPoint(0, 0, 1));
+            std::memcpy(point->position, p->position, sizeof(point->position));
+            for (const SnapshotObservation& o : p->observations)
+            {
+                const uint64_t k = static_cast<uint64_t>(o.keyframeHandle.id - 100);
+                const float normalised[2] = {(o.image[0] - map.camera.principalX) / map.camera.focalX,
+                                             (o.image[1] - map.camera.principalY) / map.camera.focalY};
+                point->addObservation(keyframes[k].get(), o.image, normalised, 1.0f);
+            }
+            points.push_back(point);
+        });
+    }
+};
+
+// Of the searches a form made (those not refused at the image's border):
+// how many found their point, and how many of those within a pixel of its
+// true projection.
+struct FoundCounts
+{
+    uint64_t searched = 0, found = 0, close = 0;
+};
+}
+
 // A map's own points (not a snapshot's copies), searched from its keyframes
-// in the plain, level-table and window forms from a frame's true pose: most
-// found within a pixel of their true projection (the window form searches
-// one pixel about the prediction).
+// in the plain form, the level-table form with one-sided and with central
+// differences, and the window form, from a frame's true pose: most found
+// within a pixel of their true projection.
 TEST(MapPointTracker, ThePatchSearcherFindsMapPointsInEveryForm)
 {
     const TrueMap& map = OrbitMap();
-    std::vector<SmartPtr<Keyframe>> keyframes;
-    for (uint64_t k = 0; k < map.keyframePoses.size(); ++k)
-    {
-        keyframes.push_back(Keyframe::build(map.frame(map.keyframeFrames[k]).get(), nullptr, nullptr, nullptr,
-                                            map.camera, map.keyframePoses[k].m,
-                                            KeyframeHandle{static_cast<uint16_t>(k), static_cast<uint16_t>(200 + k)},
-                                            nullptr, 1));
-        ASSERT_TRUE(keyframes.back());
-    }
-    auto snapshot = map.snapshot();
-    std::vector<SmartPtr<MapPoint>> points;
-    snapshot->pointTable.forEach([&](MapPointSnapshot* p) {
-        SmartPtr<MapPoint> point(new MapPoint(0, 0, 1));
-        std::memcpy(point->position, p->position, sizeof(point->position));
-        for (const SnapshotObservation& o : p->observations)
-        {
-            const uint64_t k = static_cast<uint64_t>(o.keyframeHandle.id - 100);
-            const float normalised[2] = {(o.image[0] - map.camera.principalX) / map.camera.focalX,
-                                         (o.image[1] - map.camera.principalY) / map.camera.focalY};
-            point->addObservation(keyframes[k].get(), o.image, normalised, 1.0f);
-        }
-        points.push_back(point);
-    });
+    const OwnMapPoints own(map);
     SLAMConfiguration configuration;
     PatchSearcher searcher(configuration);
     searcher.setCalibration(map.camera);
     const SlamPose& pose = map.path.poses[5];
     const ImageBuffer& image = map.frame(5)->level(0);
     const float offset[2] = {4, 4}, uncertainty[4] = {1, 0, 0, 1};
-    for (int32_t form = 0; form < 3; ++form)
+    // Forms: the plain (mode 0), the level table (modes 1 and 2), the window.
+    for (int32_t form = 0; form < 4; ++form)
     {
-        uint64_t searched = 0, found = 0, close = 0;
-        for (const SmartPtr<MapPoint>& point : points)
+        FoundCounts n;
+        for (const SmartPtr<MapPoint>& point : own.points)
         {
             Vec2 position{0, 0};
             int32_t score = 0;
             const int32_t outcome =
-                form == 2 ? searcher.searchMapPointInWindow(pose.m, image, 0, *point, offset, uncertainty, 3, position, score)
+                form == 3 ? searcher.searchMapPointInWindow(pose.m, image, 0, *point, offset, uncertainty, 3, position, score)
                           : searcher.searchMapPoint(pose.m, image, 0, *point, 3, position, score, form);
             if (outcome == PatchSearcher::kOutsideImage)
                 continue;
-            ++searched;
+            ++n.searched;
             if (outcome != PatchSearcher::kFound)
                 continue;
-            ++found;
+            ++n.found;
             const SlamVec3 q = pose.toCamera({point->position[0], point->position[1], point->position[2]});
             const double du = position.x - (map.camera.focalX * q.x / q.z + map.camera.principalX);
             const double dv = position.y - (map.camera.focalY * q.y / q.z + map.camera.principalY);
-            close += std::sqrt(du * du + dv * dv) < 1.0 ? 1 : 0;
+            n.close += std::sqrt(du * du + dv * dv) < 1.0 ? 1 : 0;
         }
-        EXPECT_GT(searched, 300u);
-        EXPECT_GE(found * 10, searched * 8) << "form " << form;
-        EXPECT_GE(close * 10, found * 9) << "form " << form;
+        EXPECT_GT(n.searched, 300u);
+        EXPECT_GE(n.found * 10, n.searched * 8) << "form " << form;
+        EXPECT_GE(n.close * 10, n.found * 9) << "form " << form;
     }
+}
+
+// The window form scans its window for the template and searches one pixel
+// about the best pixel it scanned: from a pose that puts the predictions 4
+// to 6 pixels off, a window of 7 pixels about them finds most points at
+// their true projections, while a window of no offset scans nothing and
+// its one-pixel search about the prediction finds few.
+TEST(MapPointTracker, TheWindowFormSearchesFromTheBestPixelOfItsWindow)
+{
+    const TrueMap& map = OrbitMap();
+    const OwnMapPoints own(map);
+    SLAMConfiguration configuration;
+    PatchSearcher searcher(configuration);
+    searcher.setCalibration(map.camera);
+    const SlamPose& truth = map.path.poses[5];
+    SlamPose shifted = truth;
+    shifted.m[9] += 0.03f;  // 5 pixels at 3 m
+    const ImageBuffer& image = map.frame(5)->level(0);
+    const float uncertainty[4] = {1, 0, 0, 1};
+    FoundCounts counts[2];
+    for (int32_t w = 0; w < 2; ++w)
+    {
+        const float offset[2] = {w == 0 ? 7.0f : 0.0f, w == 0 ? 7.0f : 0.0f};
+        for (const SmartPtr<MapPoint>& point : own.points)
+        {
+            Vec2 position{0, 0};
+            int32_t score = 0;
+            const int32_t outcome =
+                searcher.searchMapPointInWindow(shifted.m, image, 0, *point, offset, uncertainty, 1, position, score);
+            if (outcome == PatchSearcher::kOutsideImage)
+                continue;
+            ++counts[w].searched;
+            if (outcome != PatchSearcher::kFound)
+                continue;
+            ++counts[w].found;
+            const SlamVec3 q = truth.toCamera({point->position[0], point->position[1], point->position[2]});
+            const double du = position.x - (map.camera.focalX * q.x / q.z + map.camera.principalX);
+            const double dv = position.y - (map.camera.focalY * q.y / q.z + map.camera.principalY);
+            counts[w].close += std::sqrt(du * du + dv * dv) < 1.0 ? 1 : 0;
+        }
+    }
+    std::printf("window: %lu of %lu close; without: %lu found of %lu\n", (unsigned long)counts[0].close,
+                (unsigned long)counts[0].searched, (unsigned long)counts[1].found, (unsigned long)counts[1].searched);
+    EXPECT_GT(counts[0].searched, 300u);
+    EXPECT_GE(counts[0].close * 10, counts[0].searched * 7);
+    EXPECT_LE(counts[1].close * 5, counts[1].searched);
 }
 
 // A refined level holds with more than 14 inliers and at least a quarter
