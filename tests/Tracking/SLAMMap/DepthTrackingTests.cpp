@@ -19,6 +19,7 @@
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMTracking/MapTracking/KeyframeDepthTracker.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
+#include "tests/support/ExactVolumes.h"
 #include "tests/support/ICPKeyframeFixtures.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/SlamTrueKeyframeMaps.h"
@@ -412,62 +413,6 @@ TEST_F(DepthRoom, KeyframeDepthJoinsRefinementsOnlyWherePointsAreScarce)
 
 // ---- the volume ------------------------------------------------------------------------------
 
-// A volume of 2 cm voxels in blocks of 8 cells, filled with the room's exact
-// signed distance (truncated at 10 cm, weight 1) in the blocks around the
-// surfaces a frame's depth shows (and their neighbours).
-SmartPtr<SharedVoxelGrid> ExactVolume(const orvex::test::SlamScene& room, const CameraCalibration& camera,
-                                      const SlamPose& seenFrom, const std::vector<float>& depth, float voxel,
-                                      float truncation)
-{
-    SmartPtr<SharedVoxelGrid> shared(new SharedVoxelGrid());
-    VoxelBlockGrid& grid = shared->grid();
-    const int32_t dimensions[3] = {9, 9, 9};
-    const float sizes[3] = {voxel, voxel, voxel};
-    grid.configure(dimensions, sizes);
-    const VoxelGridParameters& g = grid.parameters();
-    const SlamPose toWorld = seenFrom.inverse();
-    const SlamVec3 eye = seenFrom.centre();
-    BlockKeySet keys;
-    for (int32_t y = 0; y < 480; y += 2)
-        for (int32_t x = 0; x < 640; x += 2)
-        {
-            const float z = depth[size_t(y) * 640 + x];
-            if (!(z > 0))
-                continue;
-            const double c[3] = {(x - camera.principalX) / camera.focalX * z, (y - camera.principalY) / camera.focalY * z, z};
-            float w[3];
-            for (int32_t r = 0; r < 3; ++r)
-                w[r] = float(toWorld.m[3 * r] * c[0] + toWorld.m[3 * r + 1] * c[1] + toWorld.m[3 * r + 2] * c[2] + toWorld.m[9 + r]);
-            BlockKey key{int32_t(std::floor(w[0] / g.blockSize[0])), int32_t(std::floor(w[1] / g.blockSize[1])),
-                         int32_t(std::floor(w[2] / g.blockSize[2]))};
-            for (int32_t dz = -1; dz <= 1; ++dz)
-                for (int32_t dy = -1; dy <= 1; ++dy)
-                    for (int32_t dx = -1; dx <= 1; ++dx)
-                        keys.insert(BlockKey{key.x + dx, key.y + dy, key.z + dz});
-        }
-    for (const BlockKey& key : keys)
-    {
-        if (!grid.allocateBlock(key))
-            continue;
-        VoxelBlock& block = *grid.findBlock(key);
-        const int32_t k[3] = {key.x, key.y, key.z};
-        for (int32_t vz = 0; vz < 9; ++vz)
-            for (int32_t vy = 0; vy < 9; ++vy)
-                for (int32_t vx = 0; vx < 9; ++vx)
-                {
-                    const int32_t i[3] = {vx, vy, vz};
-                    double p[3];
-                    for (int32_t a = 0; a < 3; ++a)
-                        p[a] = double(k[a] * g.cells[a] + i[a]) * g.voxelSize[a];
-                    const double d = orvex::test::SignedDistanceToSurfaces(room, {p[0], p[1], p[2]}, eye);
-                    TsdfVoxel& voxelOut = block.voxels[g.index(vx, vy, vz)];
-                    voxelOut.distance = int16_t(std::lround(std::clamp(d / truncation, -1.0, 1.0) * 32766));
-                    voxelOut.weight = 1;
-                }
-    }
-    return shared;
-}
-
 // From 2 cm and a degree off, a frame's depth (with the sensor's 0.5% noise)
 // aligned to the exact volume lands within a third of a voxel of the truth
 // (planes are exact under trilinear sampling; only the room's corners and
@@ -481,8 +426,9 @@ TEST_F(DepthRoom, TrackingFromMotionAlignsDepthToTheVolume)
     const SlamPose& truth = path->poses[size_t(i)];
     const Frame f = frameAt(i);
     auto s = snapshot();
+    // 2 cm voxels, the distance truncated at 10 cm.
     SmartPtr<SharedVoxelGrid> volume =
-        ExactVolume(*room, camera(), truth, frameAt(i, false, 0.0).depth, voxel, 0.1f);
+        orvex::test::ExactVolume(*room, camera(), truth, frameAt(i, false, 0.0).depth, voxel, 0.1f);
     ASSERT_GT(volume->grid().blockCount(), 100u);
     SLAMConfiguration configuration;
     configuration.volumeTracker.enabled = 1;
