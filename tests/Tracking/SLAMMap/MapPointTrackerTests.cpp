@@ -1543,10 +1543,32 @@ TEST(MapPointTracker, MapAdjustmentsMoveThePriorsAndTheSmoothedPoseFollows)
     }
 }
 
+// A tracker lost while the map was adjusted has no last pose to carry into
+// the new map: a candidate verified afterwards (which resets the tracker)
+// is tracked in the adjusted map as it is, not refused for the last pose's
+// missing correction, and the next frame follows from it.
+TEST(MapPointTracker, AResetTrackerTracksInAMapAdjustedWhileItWasLost)
+{
+    const TrueMap& map = OrbitMap();
+    auto snapshot = map.snapshot();
+    snapshot->revision = 1;
+    snapshot->gbaRevision = 1;
+    Tracker t(map);
+    int32_t state = 0;
+    ASSERT_TRUE(t.track(map.frame(1), *snapshot, 1, {map.path.poses[0]}, state));
+    ASSERT_FALSE(t.track(map.frame(2), *snapshot, 2, {Turned(map.path.poses[2], 40.0)}, state));
+    snapshot->revision = 2;
+    snapshot->gbaRevision = 2;
+    EXPECT_TRUE(t.tracker->verifyCandidatePose(map.path.poses[3].m, PointTrackingFrame{map.frame(3).get()}, *snapshot,
+                                               t.statistics));
+    EXPECT_FALSE(t.tracker->corrected());
+    EXPECT_TRUE(t.track(map.frame(4), *snapshot, 4, {}, state));
+}
+
 // The quality rules' edges: from the error (0.59 gives 4 at about 0.80, 3.0
 // none), from the statistics (M 250, P 150, no misses at height 480 gives
-// 1 capped, 4; 9 inliers none; the second variant's floors and spread), and
-// the value's steps.
+// 1 capped, 4; 9 inliers none; the second variant's floors and spread), the
+// value's steps, and the ratings from lines and from depth.
 TEST(PoseTrackerQuality, ErrorAndStatisticsRules)
 {
     float value = 0;
@@ -1579,6 +1601,32 @@ TEST(PoseTrackerQuality, ErrorAndStatisticsRules)
     };
     for (const Step& s : {Step{0.85f, 4}, Step{0.8499f, 3}, Step{0.6f, 3}, Step{0.25f, 2}, Step{0.03f, 1}, Step{0.0299f, 0}})
         EXPECT_EQ(PoseTracker::qualityOfValue(s.value), s.quality) << s.value;
+
+    // From a level's lines: 16 lines, 16 of the second count, none missed
+    // at height 480 give a 1, b 1, c 1.2 -> 1 (capped), 4; a value below
+    // 0.03 keeps the points' quality, the lines' value reported.
+    EXPECT_EQ(PoseTracker::qualityOfLines(16, 16, 0, 480, 2, value), 4);
+    EXPECT_EQ(value, 1.0f);
+    EXPECT_EQ(PoseTracker::qualityOfLines(4, 0, 4, 480, 2, value), 2);
+    EXPECT_EQ(value, 0.0f);
+
+    // From a depth relocalisation (limit 0.01): h = min(c, 1), h + h (1 -
+    // h), value h (1 - e / E); above the limit none; conditioning above 3
+    // always 1.
+    struct Depth
+    {
+        float rms, coverage, conditioning;
+        int32_t quality;
+        float value;
+    };
+    for (const Depth& d : {Depth{0.0f, 1.0f, 2.0f, 4, 1.0f}, Depth{0.004f, 1.0f, 2.0f, 3, 0.6f},
+                           Depth{0.004f, 0.5f, 2.0f, 2, 0.45f}, Depth{0.009f, 0.6f, 2.0f, 1, 0.084f},
+                           Depth{0.0f, 1.0f, 3.5f, 1, 1.0f}, Depth{0.011f, 1.0f, 2.0f, 0, 0.0f}})
+    {
+        EXPECT_EQ(PoseTracker::qualityOfDepth(d.rms, 0.01f, d.coverage, d.conditioning, value), d.quality)
+            << d.rms << " " << d.coverage << " " << d.conditioning;
+        EXPECT_NEAR(value, d.value, 1e-4f);
+    }
 }
 
 // The searcher's two forms on the orbit's true map from a frame's true
