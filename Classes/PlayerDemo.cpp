@@ -26,6 +26,7 @@
 #include "NativeIOS/MainViewController.h"
 #include "NativeIOS/OrvexAppControllerCamera.h"
 #include "NativeIOS/Tools/Recorder/ZQCapture.h"
+#include "Platform/Graphics/EAGL.h"
 #include "Platform/Media/PhotoAlbum.h"
 #include "Platform/Services/AlertView.h"
 #include "Platform/Services/Compositor.h"

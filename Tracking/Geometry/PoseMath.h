@@ -1,9 +1,28 @@
 #pragma once
+#include <cmath>
+#include <cstdint>
+
 
 namespace VRIX
 {
 // Rigid poses are twelve values: a 3 x 3 rotation row by row, then the
 // translation; a point maps as x' = R x + t.
+
+inline constexpr float kIdentityPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+
+inline float Dot3(const float a[3], const float b[3])
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// Whether each of the count values is finite (a pose's twelve, a point's three).
+inline bool AllFinite(const float* values, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        if (!std::isfinite(values[i]))
+            return false;
+    return true;
+}
 
 // The axis and angle of a 3 x 3 rotation (floats, row by row). The angle
 // comes from the branch that is well conditioned for it: asin of the skew

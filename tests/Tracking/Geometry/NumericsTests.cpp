@@ -380,12 +380,12 @@ TEST(ReprojectionResiduals, TukeyWeightsRejectOutliersAndTheFixedScaleReplacesTh
 {
     // Points on a plane at depth 4 seen under the identity pose, with small
     // alternating errors and one gross outlier.
-    std::vector<PointCorrespondence> points;
+    std::vector<ReprojectionCorrespondence> points;
     for (int i = 0; i < 20; ++i)
     {
         const float x = static_cast<float>(i % 5) - 2.0f, y = static_cast<float>(i / 5) - 1.5f;
         const float error = (i % 2 == 0 ? 1.0f : -1.0f) * 0.001f * static_cast<float>(1 + i % 3);
-        points.push_back(PointCorrespondence{{x, y, 4.0f}, {x / 4.0f + error, y / 4.0f}, 0});
+        points.push_back(ReprojectionCorrespondence{{x, y, 4.0f}, {x / 4.0f + error, y / 4.0f}, 0});
     }
     points[7].observed[0] += 0.5f;
     const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
@@ -410,7 +410,7 @@ TEST(ReprojectionResiduals, TukeyWeightsRejectOutliersAndTheFixedScaleReplacesTh
     // The outlier adds nothing to the normal equations.
     float h[36] = {}, g[6] = {};
     residuals.accumulateNormalEquations(nullptr, h, g);
-    std::vector<PointCorrespondence> without = points;
+    std::vector<ReprojectionCorrespondence> without = points;
     without.erase(without.begin() + 7);
     ReprojectionResiduals inliers;
     inliers.setFixedScale(std::sqrt(residuals.squaredScale()));
@@ -451,12 +451,12 @@ TEST(ReprojectionResiduals, NormalEquationsAddToTheCallersSumsInThePlainOrder)
     // Off-axis points under a rotated pose, a few rejected; the sums start
     // from the caller's values and the lower triangle holds markers that
     // must come back untouched, the negative zero included.
-    std::vector<PointCorrespondence> points;
+    std::vector<ReprojectionCorrespondence> points;
     for (int i = 0; i < 40; ++i)
     {
         const float x = std::sin(i * 0.9f) * 0.5f, y = std::cos(i * 0.4f) * 0.5f, z = 0.1f * (i % 3);
         const float error = (i % 13 == 0) ? 0.3f : 0.003f * std::sin(i * 2.1f);
-        points.push_back(PointCorrespondence{{x, y, z}, {x / 2.2f + error, y / 2.2f - error}, 0});
+        points.push_back(ReprojectionCorrespondence{{x, y, z}, {x / 2.2f + error, y / 2.2f - error}, 0});
     }
     const float pose[12] = {0.995f, -0.0998f, 0, 0.0998f, 0.995f, 0, 0, 0, 1, 0.01f, -0.02f, 2.2f};
     ReprojectionResiduals residuals;
