@@ -15,8 +15,6 @@ namespace VRIX
 {
 namespace
 {
-constexpr float kIdentityPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-
 // a b for poses as 12 floats (b applied first), the rotation's rows made
 // orthonormal.
 void ComposeOrthonormal(const float a[12], const float b[12], float out[12])

@@ -165,7 +165,7 @@ bool PoseTracker::trackFromMotion(const PointTrackingFrame& frame, SLAMMapSnapsh
         return false;
     }
     SE3GaussNewton refinement = m_Refiner;
-    const bool refined = SE3GaussNewton::refine(refinement, start, m_Volume.cost()) != 0 && Finite(refinement.pose, 12);
+    const bool refined = SE3GaussNewton::refine(refinement, start, m_Volume.cost()) != 0 && AllFinite(refinement.pose, 12);
     const float mean = m_Volume.meanResidual();
     m_Volume.release();
     if (!refined)
