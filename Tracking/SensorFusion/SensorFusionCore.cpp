@@ -267,6 +267,9 @@ bool SensorFusionCore::initialise(const CameraCalibration& calibration, const ch
     driverTracker.configureCameraModels(camera, p.minNCCVal, parameters);
     workerTracker.configureCameraModels(camera, p.minNCCVal, parameters);
     computeCameraBodyPoses();
+    // The clock is the process's: an earlier core's count and first frame
+    // would pass for this one's.
+    FrameClock::instance().reset();
     setUp = true;
     return true;
 }
