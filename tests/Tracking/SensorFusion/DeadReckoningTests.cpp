@@ -269,5 +269,74 @@ TEST_F(DeadReckoning, TheCovarianceAccountsForTheNoiseOverWindows)
     std::printf("mean NEES %.3f\n", mean);
     EXPECT_LT(mean, 18.0);
 }
+double AngleDegrees(const Vector3& a, const Vector3& b)
+{
+    return std::atan2(a.cross(b).norm(), a.dot(b)) * 180.0 / M_PI;
+}
+
+// The up direction the published pose's rotation gives the camera: its
+// image of the levelled frame's z axis.
+Vector3 PublishedUp(const SensorFusionCore& core)
+{
+    const float* R = core.outputPose;
+    return Vector3(R[2], R[5], R[8]);
+}
+
+// A still device before initialisation: the seeding takes each reading, whose
+// only systematic error is the accelerometer's bias, so gravity lies within
+// atan(|b_a| / g) of the truth plus what one reading's noise turns it (a
+// quiet accelerometer: 0.1 degree). The published pose is levelled against
+// it; once initialised the levelling follows the estimated gravity.
+TEST_F(DeadReckoning, AStillStartSeedsGravityAndLevelsThePublishedPose)
+{
+    SlamImuNoise noise = PhoneImu();
+    noise.accelerometer = 0.003;
+    const SlamInertialRun run = MakeSlamInertialRun(SlamPathKind::kSlowOrbit, 0.6, noise, 5);
+    CoreHolder core = makeCore(run, noise);
+    const int64_t shift = static_cast<int64_t>(std::llround(run.offset * 1e9));
+    size_t k = 0;
+    const SlamBodyState& still = run.truth.front();
+    const Vector3 up = -RotationOf(still.rotation).transpose() * Vector3(run.gravity.x, run.gravity.y, run.gravity.z);
+    const Matrix3 Rbc = test::Exp<double>(Vector3(run.ombc[0], run.ombc[1], run.ombc[2]));
+    const double bound =
+        std::atan(Eigen::Map<const Vector3>(still.accelerometerBias).norm() / 9.81) * 180.0 / M_PI + 0.1;
+    for (size_t f = 0; f < 12; ++f)  // 0.4 s
+    {
+        for (; run.samples[k].time < run.frameTimes[f] + shift; ++k)
+        {
+            float rate[3], force[3];
+            ReadingsOf(run.samples[k], rate, force);
+            core->addSensorSample(rate, kGyroscopeSample, run.samples[k].time);
+            core->addSensorSample(force, kAccelerometerSample, run.samples[k].time);
+        }
+        ASSERT_EQ(core->runImuStage(run.frameTimes[f]), 1);
+        if (f == 0)
+            continue;
+        const Vector3 gravity(core->state.X[15], core->state.X[16], core->state.X[17]);
+        EXPECT_LT(AngleDegrees(-gravity, up), bound) << f;
+        EXPECT_NEAR(gravity.norm(), core->parameters->gravityNorm, 1e-9);
+        EXPECT_LT(AngleDegrees(PublishedUp(*core), Rbc.transpose() * up), bound) << f;
+    }
+    ASSERT_TRUE(core->gyroscopeSeen && core->accelerometerSeen);
+    KitVector<uint64_t> indices;
+    core->initialiseFromCameraFrame(test::SpreadPoints(core->parameters->minNumInitFeat), indices);
+    ASSERT_TRUE(core->stateInitialised);
+    // As an update would: an estimate tilted from the seeded one.
+    const Vector3 estimated = test::Exp<double>(Vector3(0.2, -0.1, 0.05)) *
+                              Vector3(core->state.X[15], core->state.X[16], core->state.X[17]);
+    for (int i = 0; i < 3; ++i)
+        core->state.X[15 + i] = estimated(i);
+    for (; run.samples[k].time < run.frameTimes[12] + shift; ++k)
+    {
+        float rate[3], force[3];
+        ReadingsOf(run.samples[k], rate, force);
+        core->addSensorSample(rate, kGyroscopeSample, run.samples[k].time);
+        core->addSensorSample(force, kAccelerometerSample, run.samples[k].time);
+    }
+    ASSERT_EQ(core->runImuStage(run.frameTimes[12]), 1);
+    const Matrix3 Rsb = RotationOf(core->state.rotations.Rsb.m);
+    const Vector3 g(core->state.X[15], core->state.X[16], core->state.X[17]);
+    EXPECT_LT(AngleDegrees(PublishedUp(*core), (Rsb * Rbc).transpose() * -g), 1e-4);
+}
 }
 }
