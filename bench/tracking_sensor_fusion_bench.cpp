@@ -390,8 +390,9 @@ BENCHMARK(BM_TheSameBlocksZeroedAndOneThreadStartedAndJoined)->Apply(orvex::benc
 
 // A set-up core (fixed or estimated calibration) holding a state of the base,
 // nine clones and 20 features, a random positive definite covariance, the
-// device still: readings that keep the mean where it is.
-std::unique_ptr<SensorFusionCore> PropagatingCore(bool estimated)
+// device still: readings that keep the mean where it is. Null (the
+// benchmark stopped) when it cannot be set up.
+std::unique_ptr<SensorFusionCore> PropagatingCore(bool estimated, benchmark::State& state)
 {
     static const std::string folder = [] {
         const char* base = std::getenv("TMPDIR");
@@ -410,7 +411,10 @@ std::unique_ptr<SensorFusionCore> PropagatingCore(bool estimated)
     const float none[8] = {};
     camera.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, none);
     if (!core->initialise(camera, path.c_str(), (folder + "/no-warm-start.txt").c_str()))
+    {
+        state.SkipWithError("the core was not set up");
         return nullptr;
+    }
     const int32_t base = core->baseSize(), poses = 9;
     const int32_t n = base + 6 * poses + 60;
     std::mt19937 random(3);
@@ -460,10 +464,10 @@ void FillStepRecord(StepRecord& record, const SensorFusionCore& core, int32_t ki
 
 void PropagateAt(benchmark::State& state, bool estimated, int32_t expected)
 {
-    std::unique_ptr<SensorFusionCore> core = PropagatingCore(estimated);
+    std::unique_ptr<SensorFusionCore> core = PropagatingCore(estimated, state);
     if (core == nullptr || core->state.N != expected)
     {
-        state.SkipWithError("the core was not set up");
+        state.SkipWithError("not the state wanted");
         return;
     }
     StepRecord record;
@@ -490,16 +494,28 @@ void BM_PropagateAt154WithTheCalibration(benchmark::State& state)
 }
 BENCHMARK(BM_PropagateAt154WithTheCalibration)->Apply(orvex::bench::Measure<300, 3>);
 
+// out = a b (n x n, row-major), b read by columns when transposed (a b^T).
+template<bool Transposed>
+void PlainProduct(const std::vector<double>& a, const std::vector<double>& b, std::vector<double>& out, int32_t n)
+{
+    for (int32_t r = 0; r < n; ++r)
+        for (int32_t c = 0; c < n; ++c)
+        {
+            double sum = 0.0;
+            for (int32_t k = 0; k < n; ++k)
+                sum += a[static_cast<size_t>(r) * n + k] *
+                       (Transposed ? b[static_cast<size_t>(c) * n + k] : b[static_cast<size_t>(k) * n + c]);
+            out[static_cast<size_t>(r) * n + c] = sum;
+        }
+}
+
 // P := Phi_N P Phi_N^T by two plain triple loops over the whole state, the
 // core's own transition in the base corner.
 void TripleLoopAt(benchmark::State& state, bool estimated)
 {
-    std::unique_ptr<SensorFusionCore> core = PropagatingCore(estimated);
+    std::unique_ptr<SensorFusionCore> core = PropagatingCore(estimated, state);
     if (core == nullptr)
-    {
-        state.SkipWithError("the core was not set up");
         return;
-    }
     StepRecord record;
     FillStepRecord(record, *core);
     StepTo(*core, record);
@@ -515,22 +531,8 @@ void TripleLoopAt(benchmark::State& state, bool estimated)
             P[static_cast<size_t>(r) * n + c] = core->state.covariance(std::min(r, c), std::max(r, c));
     for (auto _ : state)
     {
-        for (int32_t r = 0; r < n; ++r)
-            for (int32_t c = 0; c < n; ++c)
-            {
-                double sum = 0.0;
-                for (int32_t k = 0; k < n; ++k)
-                    sum += phi[static_cast<size_t>(r) * n + k] * P[static_cast<size_t>(k) * n + c];
-                T[static_cast<size_t>(r) * n + c] = sum;
-            }
-        for (int32_t r = 0; r < n; ++r)
-            for (int32_t c = 0; c < n; ++c)
-            {
-                double sum = 0.0;
-                for (int32_t k = 0; k < n; ++k)
-                    sum += T[static_cast<size_t>(r) * n + k] * phi[static_cast<size_t>(c) * n + k];
-                P[static_cast<size_t>(r) * n + c] = sum;
-            }
+        PlainProduct<false>(phi, P, T, n);
+        PlainProduct<true>(T, phi, P, n);
         orvex::bench::HideValue(P);
     }
     orvex::bench::KeepValue(P[static_cast<size_t>(n) * 9 + 9]);
@@ -552,12 +554,9 @@ BENCHMARK(BM_TripleLoopCovarianceAt154)->Apply(orvex::bench::Measure<300, 3>);
 // 2.5 ms apart, each a step, then the step to the frame time.
 void BM_ImuStageOf14Samples(benchmark::State& state)
 {
-    std::unique_ptr<SensorFusionCore> core = PropagatingCore(false);
+    std::unique_ptr<SensorFusionCore> core = PropagatingCore(false, state);
     if (core == nullptr)
-    {
-        state.SkipWithError("the core was not set up");
         return;
-    }
     const double offset = core->state.X[18];  // the estimated camera-IMU offset
     int64_t time = 100000000000;
     const float rate[3] = {0, 0, 0}, force[3] = {0, 0, 9.79f};
@@ -580,19 +579,17 @@ void BM_ImuStageOf14Samples(benchmark::State& state)
     }
     if (Allocations() != allocations)
         state.SkipWithError("a stage allocated");
-    if (!core->visionPresent || core->gyroscopeSampleCount < 21 || core->accelerometerSampleCount != core->gyroscopeSampleCount)
+    if (!core->visionPresent || core->gyroscopeSampleCount < 21 ||
+        core->accelerometerSampleCount != core->gyroscopeSampleCount)
         state.SkipWithError("the stage did not reach the frame");
 }
 BENCHMARK(BM_ImuStageOf14Samples)->Apply(orvex::bench::Measure<300, 3>);
 
 void BM_FifteenBarePropagateCalls(benchmark::State& state)
 {
-    std::unique_ptr<SensorFusionCore> core = PropagatingCore(false);
+    std::unique_ptr<SensorFusionCore> core = PropagatingCore(false, state);
     if (core == nullptr)
-    {
-        state.SkipWithError("the core was not set up");
         return;
-    }
     StepRecord gyroscope, accelerometer, frame;
     FillStepRecord(gyroscope, *core, kGyroscopeStep);
     FillStepRecord(accelerometer, *core, kAccelerometerStep);
