@@ -12,7 +12,14 @@
 //   into arrays;
 // - readFeatureRecords of a feature file of 100,000 records (opened through
 //   the storage manager) within 1.5x of one fread of the file and a loop
-//   decoding its records.
+//   decoding its records;
+// - SLAMMapSnapshot::syncFrom of an unchanged true map of the room (100
+//   keyframes, 5,000 points, each seen by up to 6 keyframes) at least 2x
+//   faster than copyFrom of it into a fresh snapshot (which makes a heap
+//   record per keyframe, point and sighting list where the synchronisation
+//   reuses them); and, with 1% of its points replaced (50 removed and as
+//   many made in their freed slots) before each run, within 1.5x of the
+//   unchanged one.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -21,6 +28,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,6 +39,7 @@
 #include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
 #include "bench/support/BenchTargets.h"
 #include "tests/support/SlamMapFiles.h"
+#include "tests/support/SlamTrueKeyframeMaps.h"
 #include "bench/support/KeepValue.h"
 
 namespace
@@ -317,9 +327,117 @@ void BM_FreadAndDecodeFeatures(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FreadAndDecodeFeatures)->Apply(orvex::bench::Measure<300, 3>);
+
+// The true map of the room along the orbit (fewer keyframes and points in a
+// smoke run), thinned to 6 sightings a point, with a snapshot synchronised
+// from it.
+struct RoomSnapshot
+{
+    RoomSnapshot()
+    {
+        const int32_t keyframes = orvex::bench::IsSmokeRun() ? 10 : 100;
+        const uint64_t points = orvex::bench::IsSmokeRun() ? 500 : 5000;
+        camera = orvex::test::SlamCamera();
+        map.calibration.assign(camera);
+        const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, keyframes);
+        orvex::test::TrueKeyframeMapOptions options;
+        options.cellSize = 40;
+        options.maxViewDegrees = 20.0;
+        orvex::test::FillTrueKeyframeMap(map, orvex::test::SlamScene::Room(31), camera, orbit.poses, options);
+        orvex::test::ThinObservations(map, 6);
+        std::vector<MapPointHandle> beyond;
+        uint64_t kept = 0;
+        map.points.forEach([&](const SmartPtr<MapPoint>& p) {
+            if (++kept > points)
+                beyond.push_back(p->handle);
+        });
+        for (const MapPointHandle& handle : beyond)
+            map.points.removePoint(handle);
+        snapshot->syncFrom(map);
+    }
+
+    // 50 points (1%; 5 in a smoke run) leave the map and as many new ones
+    // take their slots, each seen where the one before it was.
+    void replacePoints()
+    {
+        std::vector<SmartPtr<MapPoint>> live;
+        map.points.forEach([&](const SmartPtr<MapPoint>& p) { live.push_back(p); });
+        const uint64_t n = live.size() / 100;
+        for (uint64_t i = 0; i < n; ++i)
+        {
+            SmartPtr<MapPoint>& gone = live[random() % live.size()];
+            if (!gone)
+                continue;
+            SmartPtr<MapPoint> made = map.points.createPoint(0, 0, 1);
+            std::memcpy(made->position, gone->position, sizeof(made->position));
+            made->status = 5;
+            std::vector<std::pair<SmartPtr<Keyframe>, std::array<float, 2>>> sightings;
+            gone->observations.forEach([&](const Observation* o) {
+                sightings.push_back({o->keyframe, {o->image[0], o->image[1]}});
+            });
+            map.points.removePoint(gone->handle);
+            gone = nullptr;
+            for (const auto& [keyframe, pixel] : sightings)
+                if (keyframe)
+                    orvex::test::RecordObservation(*made, *keyframe, pixel.data());
+            map.points.addPoint(made);
+        }
+    }
+
+    SLAMMap map{1, 1};
+    CameraCalibration camera;
+    SmartPtr<SLAMMapSnapshot> snapshot{new SLAMMapSnapshot()};
+    std::mt19937 random{3};
+};
+
+RoomSnapshot& TheRoomSnapshot()
+{
+    static RoomSnapshot* room = new RoomSnapshot();
+    return *room;
+}
+
+void BM_SyncUnchangedSnapshot(benchmark::State& state)
+{
+    RoomSnapshot& room = TheRoomSnapshot();
+    for (auto _ : state)
+        orvex::bench::KeepValue(room.snapshot->syncFrom(room.map));
+    state.counters["points"] = double(room.snapshot->pointTable.liveCount());
+    if (room.snapshot->pointTable.liveCount() != room.map.points.slotCount())
+        state.SkipWithError("the snapshot does not hold the map's points");
+}
+BENCHMARK(BM_SyncUnchangedSnapshot)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_CopyIntoFreshSnapshot(benchmark::State& state)
+{
+    RoomSnapshot& room = TheRoomSnapshot();
+    for (auto _ : state)
+    {
+        SmartPtr<SLAMMapSnapshot> fresh(new SLAMMapSnapshot());
+        fresh->copyFrom(room.map, room.map.points, room.map.lines);
+        orvex::bench::KeepValue(fresh->pointTable.liveCount());
+    }
+}
+BENCHMARK(BM_CopyIntoFreshSnapshot)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_SyncAfterOnePercentReplaced(benchmark::State& state)
+{
+    RoomSnapshot& room = TheRoomSnapshot();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        room.replacePoints();
+        state.ResumeTiming();
+        orvex::bench::KeepValue(room.snapshot->syncFrom(room.map));
+    }
+    if (room.snapshot->pointTable.liveCount() != room.map.points.slotCount())
+        state.SkipWithError("the snapshot does not hold the map's points");
+}
+BENCHMARK(BM_SyncAfterOnePercentReplaced)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_ReadFeatureRecords", "BM_FreadAndDecodeFeatures", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_LoadMapText", "BM_SplitAndConvertMapLines", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_PublishSnapshot", "BM_DeepCopyIntoPlainVectors", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_AcquireReleasePair", "BM_KitMutexLockUnlock", 10.0);
+ORVEX_BENCH_TARGET_FASTER("BM_SyncUnchangedSnapshot", "BM_CopyIntoFreshSnapshot", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_SyncAfterOnePercentReplaced", "BM_SyncUnchangedSnapshot", 1.5);

@@ -1,5 +1,7 @@
 #include "Tracking/SLAMMap/KeyframePyramid.h"
 
+#include "Tracking/Graph/CameraFrameData.h"
+
 namespace VRIX
 {
 namespace
@@ -11,18 +13,41 @@ bool CopyLevel(const ImageBuffer& from, ImageBuffer& to)
 }
 }
 
-SmartPtr<KeyframePyramid> KeyframePyramid::copyOf(const ImagePyramid& source)
+SmartPtr<KeyframePyramid> KeyframePyramid::copyLevels(const ImageBuffer* const* levels, int32_t count,
+                                                      KitTimestamp dataTime)
 {
     SmartPtr<KeyframePyramid> pyramid(new KeyframePyramid());
-    const int32_t count = source.levelCount() < kMaxLevels ? source.levelCount() : kMaxLevels;
+    if (count > kMaxLevels)
+        count = kMaxLevels;
     for (int32_t i = 0; i < count; ++i)
-        if (!CopyLevel(source.level(i), pyramid->m_Levels[i]))
+        if (!CopyLevel(*levels[i], pyramid->m_Levels[i]))
             return {};
     pyramid->m_LevelCount = count;
+    pyramid->m_DataTime = dataTime;
     return pyramid;
 }
 
-SmartPtr<KeyframePyramid> KeyframePyramid::wrap(const KitVector<SmartPtr<SharedImage>>& levels)
+SmartPtr<KeyframePyramid> KeyframePyramid::copyOf(const ImagePyramid& source, KitTimestamp dataTime)
+{
+    const ImageBuffer* levels[kMaxLevels];
+    const int32_t count = source.levelCount() < kMaxLevels ? source.levelCount() : kMaxLevels;
+    for (int32_t i = 0; i < count; ++i)
+        levels[i] = &source.level(i);
+    return copyLevels(levels, count, dataTime);
+}
+
+SmartPtr<KeyframePyramid> KeyframePyramid::copyOf(const CameraFrameData& frame)
+{
+    const ImageBuffer* levels[kMaxLevels];
+    const int32_t count = frame.levelCount() < kMaxLevels ? frame.levelCount() : kMaxLevels;
+    if (count <= 0)
+        return {};
+    for (int32_t i = 0; i < count; ++i)
+        levels[i] = &frame.level(i);
+    return copyLevels(levels, count, frame.levelTimestamp(0));
+}
+
+SmartPtr<KeyframePyramid> KeyframePyramid::wrap(const KitVector<SmartPtr<SharedImage>>& levels, KitTimestamp dataTime)
 {
     if (levels.empty() || levels.size() > static_cast<uint64_t>(kMaxLevels))
         return {};
@@ -36,6 +61,7 @@ SmartPtr<KeyframePyramid> KeyframePyramid::wrap(const KitVector<SmartPtr<SharedI
         pyramid->m_Levels[i].wrap(image->pixels(), image->size(), image->stride());
     }
     pyramid->m_LevelCount = static_cast<int32_t>(levels.size());
+    pyramid->m_DataTime = dataTime;
     return pyramid;
 }
 
@@ -46,6 +72,7 @@ SmartPtr<KeyframePyramid> KeyframePyramid::copy() const
         if (!CopyLevel(m_Levels[i], pyramid->m_Levels[i]))
             return {};
     pyramid->m_LevelCount = m_LevelCount;
+    pyramid->m_DataTime = m_DataTime;
     pyramid->scale = scale;
     return pyramid;
 }

@@ -107,8 +107,8 @@ void MapPoint::deactivate()
 
 void MapPoint::addViewDirection(const float direction[3])
 {
-    if (status == 0)
-        status = 2;
+    int32_t none = 0;
+    status.compare_exchange_strong(none, 2, std::memory_order_relaxed);
     KitLockGuard<KitMutex> guard(m_BinLock);
     m_Bins.add(direction);
 }

@@ -4,6 +4,7 @@
 // switching observations on and off keeps the point's active count and the
 // observing keyframe's in step (not in state 102, whose changes leave the
 // keyframes' counts alone).
+#include <atomic>
 #include <cstdint>
 
 #include "Tracking/Base/KitLocks.h"
@@ -80,7 +81,8 @@ public:
     // Every observation inactive, then the valid flag cleared.
     void deactivate();
     // Counts a unit viewing direction (point towards a camera centre) in the
-    // normal bins (under the point's lock).
+    // normal bins (under the point's lock); a status of 0 becomes 2. Any
+    // thread.
     void addViewDirection(const float direction[3]);
     // The first observation (slot order) from the keyframe of that handle
     // (both halves), or null.
@@ -111,7 +113,11 @@ public:
     uint8_t triangulated = 0;
     uint8_t valid = 0;
     uint8_t secondFlag = 0;
-    int32_t status = 0;
+    // The normal's state (0 none, 1 and 2 being estimated from view
+    // directions, 5 and above established). Atomic: readers' view
+    // directions raise 0 to 2 from their own threads while the back end
+    // reads and sets it.
+    std::atomic<int32_t> status{0};
     uint64_t activeObservations = 0;
     // The active observations when the map was read from a file.
     uint64_t activeObservationsAtLoad = 0;

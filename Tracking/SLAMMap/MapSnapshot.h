@@ -1,9 +1,11 @@
 #pragma once
 // What readers of a SLAM map work on instead of the live map, which the
-// mapper's back end changes on its own thread: copies of its keyframes (at
-// their slots), of its points and of its lines, the lines' sightings
-// pointing at the snapshot's own keyframe copies. Built on the thread that
-// owns the map while it holds still; read-only afterwards.
+// mapper's back end changes on its own thread: copies of its keyframes, of
+// its points and of its lines, each at its map slot under its map handle
+// (so a handle taken from one snapshot finds the item in a later one), the
+// sightings pointing at the snapshot's own keyframe copies. Filled on the
+// thread that owns the map while it holds still and no reader holds the
+// snapshot; read-only while readers hold it.
 #include <cstdint>
 
 #include "Tracking/Base/KitRefCounted.h"
@@ -12,6 +14,7 @@
 #include "Tracking/SLAMMap/Hooks/SlotTable.h"
 #include "Tracking/SLAMMap/MapLine.h"
 #include "Tracking/SLAMMap/MapPointSnapshot.h"
+#include "Tracking/SLAMMap/ProjectedLineSet.h"
 #include "Tracking/SmartTerrain/Hooks/Line3D.h"
 
 namespace VRIX
@@ -24,6 +27,11 @@ class MapPointTable;
 class SnapshotKeyframe : public KitRefCounted
 {
 public:
+    SnapshotKeyframe() = default;
+    // The images first, then the features, then the colour image; each
+    // leaves the record before it is let go.
+    ~SnapshotKeyframe() override;
+
     // Mirrors the keyframe; null drops the references and resets the poses,
     // handle and counts (the calibrations and time stay).
     void assign(const Keyframe* keyframe);
@@ -105,15 +113,25 @@ struct SnapshotPoint
 class SLAMMapSnapshot : public KitRefCounted
 {
 public:
-    SLAMMapSnapshot() = default;
+    // Empty, modified now, revision 0 (unpublished: map id and generation 0).
+    SLAMMapSnapshot();
     ~SLAMMapSnapshot() override;
     SLAMMapSnapshot(const SLAMMapSnapshot&) = delete;
     SLAMMapSnapshot& operator=(const SLAMMapSnapshot&) = delete;
 
-    // Copies the whole map: keyframes anew, lines refreshed in place (new
-    // ones made, those no longer in the map deleted), points anew.
-    void copyFrom(SLAMMap& map, const MapPointTable& points, MapLineTable& lines);
-    // Empty again: no keyframes, points or lines, id and generation 0.
+    // Makes the snapshot equal to the map, in place: every keyframe, point
+    // and line copy whose item the map still holds (same slot, same id) is
+    // refreshed, those of items gone are deleted, new ones are made at their
+    // map slots; extra points, calibration, shared objects, removed poses,
+    // revisions and the map's record follow. Keyframes come first (the
+    // points' and lines' sightings link to their copies). Always true.
+    bool syncFrom(SLAMMap& map);
+    // A whole copy from the map's record with these tables (the map's own
+    // for a published copy): every copy made anew.
+    void copyFrom(SLAMMap& map, MapPointTable& points, MapLineTable& lines);
+    // Empty again (the tables keep their storage): no keyframes, points,
+    // lines or extra points, no shared objects, id, generation and
+    // revisions 0, modified now. The calibration and removed poses stay.
     void clear();
     // Deletes the tracker's point records (table and extra list).
     void clearPointRecords();
@@ -126,12 +144,36 @@ public:
     // and the points the map keeps outside its table (owned).
     MapPointSnapshotTable pointTable;
     KitVector<MapPointSnapshot*> extraPoints;
-    int32_t revision = -1;
+    // The map's shared per-map objects, as last synchronised.
+    SmartPtr<KitRefCounted> relocalisationData;
+    SmartPtr<KitRefCounted> auxiliaryObject;
+    SmartPtr<KitRefCounted> voxelGrid;
+    SmartPtr<ProjectedLineSet> projectedLines;
+    CameraCalibration calibration;
+    int32_t revision = 0;
     int32_t gbaRevision = 0;
     uint16_t mapId = 0;
     uint16_t generation = 0;
     KitTimestamp modificationTime;
     // The map's whole record as copied (its counts refreshed by the store).
     MapInfo info;
+
+private:
+    friend struct MapPointSnapshot;
+
+    void syncTables(SLAMMap& map, MapPointTable& points, MapLineTable& lines);
+    void syncKeyframes(SLAMMap& map);
+    void syncPoints(MapPointTable& points);
+    void syncLines(MapLineTable& lines);
+    void syncExtraPoints(SLAMMap& map);
+    // Marks the keyframe slot as sighted by the point being filled: false
+    // when a sighting from that slot was taken already.
+    bool markSighting(uint16_t keyframeSlot);
+    void beginPointSightings();
+
+    // The point being filled's sighted keyframe slots: slot s is marked when
+    // its entry holds the current round.
+    KitVector<uint32_t> m_SightingMarks;
+    uint32_t m_SightingRound = 0;
 };
 }

@@ -43,6 +43,7 @@
 #include "Tracking/ImageTargets/DetectorDataSet.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/Platform/PlatformExtensions.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/Services/Diagnostics.h"
 #include "Tracking/Services/DeviceAppInfo.h"
 #include "Tracking/Services/RemoteConfig.h"
@@ -431,6 +432,8 @@ void deinitKitModules()
     // The devices close their cameras before the contexts and the graph go.
     CameraDeviceRegistry::instance().clear();
     TrackerRegistry::instance().deinit();
+    // No SLAM node runs any more.
+    GetProcessSLAMSettings(true);
     VideoBackgroundRenderer::instance().deinit();
     if (g_ZipStorage != nullptr)
     {

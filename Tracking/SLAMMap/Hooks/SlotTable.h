@@ -94,6 +94,11 @@ public:
         bool fromFree = false;
         if (requested == kInvalid)
         {
+            // A freed slot refilled by a requested insertion is still
+            // listed: skip it (its item stays).
+            while (!m_Free.empty() && m_Free.back() < m_Items.size() &&
+                   detail::SlotItem<Ref>::get(m_Items[m_Free.back()]) != nullptr)
+                m_Free.truncate(m_Free.size() - 1);
             if (!m_Free.empty())
             {
                 slot = m_Free.back();
@@ -146,6 +151,11 @@ public:
         const uint64_t slot = resolve(handle);
         if (slot == kNoSlot)
             return false;
+        // Insertions at requested slots (a snapshot's) take none from the
+        // list: past one entry per slot it only holds refilled ones, and is
+        // pruned so that it stays within the slots.
+        if (m_Free.size() >= m_Items.size())
+            pruneFree();
         if (!m_Free.pushBack(slot))
             return false;
         auto* item = detail::SlotItem<Ref>::get(m_Items[slot]);
@@ -170,10 +180,15 @@ public:
     {
         m_Items.clear();
         m_Free.clear();
-        m_Index.clear();
-        m_Cache = Handle();
-        m_Live = 0;
-        m_Begin = 0;
+        resetIndex();
+    }
+    // The same, but the slot and free arrays keep their storage (a table
+    // emptied to be filled again).
+    void clearKeepingStorage()
+    {
+        m_Items.truncate(0);
+        m_Free.truncate(0);
+        resetIndex();
     }
 
     uint64_t liveCount() const { return m_Live; }
@@ -182,6 +197,9 @@ public:
     uint64_t indexSize() const { return m_Index.size(); }
     Handle cachedHandle() const { return m_Cache; }
     const Ref& at(uint64_t slot) const { return slot < m_Items.size() ? m_Items[slot] : m_Null; }
+    // The first occupied slot (the array's end when none): where a walk by
+    // slot starts, as forEach's does.
+    uint64_t beginSlot() const { return m_Begin; }
 
     // Every held item carries its own slot and a valid id, and the live
     // count is the number of occupied slots.
@@ -239,6 +257,37 @@ private:
             return kNoSlot;
         auto* item = detail::SlotItem<Ref>::get(m_Items[slot]);
         return item != nullptr && item->handle.id == handle.id ? slot : kNoSlot;
+    }
+
+    void resetIndex()
+    {
+        m_Index.clear();
+        m_Cache = Handle();
+        m_Live = 0;
+        m_Begin = 0;
+    }
+
+    // Keeps the free entries naming empty slots, each once (its latest
+    // entry), in their order.
+    void pruneFree()
+    {
+        KitVector<uint8_t> listed;
+        if (!listed.resize(m_Items.size()))
+            return;
+        uint64_t kept = m_Free.size();
+        for (uint64_t i = m_Free.size(); i-- > 0;)
+        {
+            const uint64_t slot = m_Free[i];
+            if (slot < m_Items.size() && listed[slot] == 0 && detail::SlotItem<Ref>::get(m_Items[slot]) == nullptr)
+            {
+                listed[slot] = 1;
+                m_Free[--kept] = slot;
+            }
+        }
+        const uint64_t count = m_Free.size() - kept;
+        for (uint64_t i = 0; i < count; ++i)
+            m_Free[i] = m_Free[kept + i];
+        m_Free.truncate(count);
     }
 
     void skipEmptyFrom(uint64_t slot)

@@ -433,7 +433,7 @@ bool SLAMMapStore::publishSnapshot(uint16_t id)
     SLAMMapSnapshot& copy = *entry->slots[target].snapshot;
     if (m_RevisionExport && copy.revision > 0 && uint32_t(copy.revision) > m_RevisionExport->lastExported())
         m_RevisionExport->exportRevision(*map, uint32_t(copy.revision), uint32_t(copy.gbaRevision));
-    copy.copyFrom(*map, map->points, map->lines);
+    copy.syncFrom(*map);
     {
         KitLockGuard<KitMutex> slots(entry->slotLock);
         entry->slots[target].state = MapStoreEntry::kStateFree;

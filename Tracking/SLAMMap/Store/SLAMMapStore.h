@@ -184,12 +184,13 @@ public:
     // future; false for null or one already registered.
     bool addMapListener(MapChangeListener* listener);
 
-    // Copies the live map into the unpinned slot holding the oldest
-    // (generation, revision), the lower slot on a tie, after invalidating
-    // the points readers handed back; a slot that held a revision newer than
-    // any exported adds it to the revision scene first, and the stream
-    // client gets the map after. False when publishing is off, the map is
-    // absent or all five slots are pinned (nothing written).
+    // Brings the unpinned slot holding the oldest (generation, revision),
+    // the lower slot on a tie, up to the live map in place
+    // (SLAMMapSnapshot::syncFrom, with the slot marked as being written),
+    // after invalidating the points readers handed back; a slot that held a
+    // revision newer than any exported adds it to the revision scene first,
+    // and the stream client gets the map after. False when publishing is
+    // off, the map is absent or all five slots are pinned (nothing written).
     bool publishSnapshot(uint16_t id);
 
     MapStoreSettings settings;

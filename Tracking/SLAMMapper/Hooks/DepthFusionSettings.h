@@ -30,6 +30,8 @@ struct DepthFusionSettings
 {
     // Frames popped while set are dropped unfused (read once, at start).
     uint8_t paused = 0;
+    // The reconstruction worker segments the surface into floor and objects.
+    uint8_t segmentation = 0;
     // Queued frames beyond this drop the most central one.
     uint64_t maxQueue = 8;
     // Blocks of blockSize + 1 voxels per side (neighbours share a face).
@@ -90,6 +92,8 @@ struct DepthFusionSettings
     // the faces between them when set.
     uint8_t mergeSeams = 1;
     StoragePath meshFile{"Mesh.x3d", kStorageFull};
+    // Where the mesh scene's textures go.
+    StoragePath meshFolder{"./", kStorageFull};
     // The most voxel blocks the volume holds (a block of 9^3 voxels is
     // about 6 KB): depth beyond it makes no new blocks.
     uint64_t maxBlocks = 16384;

@@ -8,6 +8,7 @@
 
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitStorage.h"
+#include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
 #include "Tracking/SLAMMapper/Hooks/DepthFusionSettings.h"
@@ -463,6 +464,8 @@ struct RelocalisationSettings
 {
     // While clear, the Relocator's adapter hands the engine no frame.
     uint8_t enabled = 1;
+    // The relocaliser runs while fewer maps than this are tracked.
+    int32_t mapLimit = 1;
     float solverValueA = 0.75f;
     int32_t solverValueB = 50;
     int32_t solverValueC = 500;
@@ -477,6 +480,58 @@ struct RelocalisationSettings
     int32_t voteThreshold = 3;
     uint8_t dumpSwitch = 0;
     KitString dumpFolder = KitString(".");
+};
+
+// The keyframe depth tracker's section: its switch, the keyframes it
+// tracks against, the deepest pyramid level it uses, the points of its
+// final pass and its weight in the pose refinement; depth relocalisation's
+// switch with the bounds a relocalised pose must meet (RMS error, coverage,
+// inlier ratio, conditioning) and the farthest correspondence (metres); and
+// whether depth is exported.
+struct KeyframeDepthSettings
+{
+    uint8_t trackingEnabled = 0;
+    int32_t keyframes = 3;
+    int32_t deepestLevel = 0;
+    int32_t finalPassPoints = 50;
+    float weight = 0.1f;
+    uint8_t relocalisation = 0;
+    float maxRms = 0.01f;
+    float minCoverage = 0.2f;
+    float minInlierRatio = 0.2f;
+    float maxConditioning = 8.0f;
+    float maxCorrespondenceDistance = 0.1f;
+    uint8_t exportDepth = 0;
+};
+
+// The coupler's section: its engine steps only with couplerEnabled;
+// alignTargetToMap enables aligning targets to the map, the relocaliser's
+// corrections and the coupler's published poses.
+struct CouplingSettings
+{
+    uint8_t couplerEnabled = 0;
+    uint8_t alignTargetToMap = 0;
+};
+
+// An int32 setting that may be written once after the record is shared,
+// while the group's nodes read it on their own threads: its reads and its
+// write are whole (relaxed atomics; it orders nothing else). Copied as a
+// value with the record.
+class SharedInt32Setting
+{
+public:
+    SharedInt32Setting(int32_t value = 0) : m_Value(value) {}
+    SharedInt32Setting(const SharedInt32Setting& other) : m_Value(other.load()) {}
+    SharedInt32Setting& operator=(const SharedInt32Setting& other)
+    {
+        store(other.load());
+        return *this;
+    }
+    int32_t load() const { return m_Value.load(std::memory_order_relaxed); }
+    void store(int32_t value) { m_Value.store(value, std::memory_order_relaxed); }
+
+private:
+    std::atomic<int32_t> m_Value;
 };
 
 // The keyframe linker's section: its switch, the search radius (pixels,
@@ -502,6 +557,12 @@ struct SLAMConfiguration
     void applyReconstructionFromTargetPreset();
     void applyReconstructionFromEnvironmentPreset();
     void applyNamedGroupPreset();
+
+    // The SLAM data folder and text a configuration names (empty: none).
+    StoragePath dataPath{"", kStorageFull};
+    KitString dataText;
+    // The processing mode a configuration names ("SW": in software).
+    KitString processingMode = KitString("SW");
 
     // While clear, the mapper-triggered source polls nothing.
     uint8_t mapperTriggeredSource = 0;
@@ -543,6 +604,30 @@ struct SLAMConfiguration
     uint8_t wideSearch = 0;
     // Map points are searched only from keyframes with image flags.
     uint8_t requireKeyframeFlags = 0;
+    // The SLAM tracker's keyframe corners: the most one detection keeps,
+    // and the quota of a grid cell (-1 until the first detection chooses
+    // 20, 28 or 35 by the frame's height: the one value written after the
+    // record is shared).
+    int32_t maxCorners = 400;
+    SharedInt32Setting cornersPerCell{-1};
+    // The SLAM tracker asks the image-target tracker for correspondences
+    // explicitly, every second frame; without target and marker lists the
+    // SLAM tracker and the coupler accept any usable target pose.
+    uint8_t requestTargetCorrespondences = 0;
+    uint8_t coupleAnyTarget = 1;
+    // The outlier remover's switch and the reprojection error (pixels)
+    // beyond which an observation is an outlier; the patch-normal task's
+    // switch.
+    int32_t outlierRemovalEnabled = 1;
+    float outlierMaxReprojectionError = 3.0f;
+    int32_t patchNormalsEnabled = 1;
+    // The map's meshing: on, from the map points, aligned to a plane,
+    // exported with a texture, and its extent (metres).
+    uint8_t meshEnabled = 1;
+    uint8_t meshFromPoints = 0;
+    uint8_t meshAlignToPlane = 0;
+    uint8_t meshExportTexture = 0;
+    float meshExtent = 10.0f;
     KeyframeLinkerSettings keyframeLinker;
     // The geometric check of a level's measurements.
     uint8_t verifyTrackedPoints = 0;
@@ -559,8 +644,10 @@ struct SLAMConfiguration
     int32_t reuseRandomDropPercent = 5;
     PoseTrackerSettings poseTracker;
     PointDepthSettings pointDepth;
+    KeyframeDepthSettings keyframeDepth;
     DepthFusionSettings depthFusion;
     RelocalisationSettings relocalisation;
     DepthPointSettings depthPoints;
+    CouplingSettings coupling;
 };
 }

@@ -1,5 +1,6 @@
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "Tracking/Graph/NodeGraph.h"
@@ -58,18 +59,66 @@ int32_t SlamContext::preparationCount() const
     return m_Preparations;
 }
 
+SmartPtr<SlamContext> CreateSlamContext(const char* name)
+{
+    return SmartPtr<SlamContext>(new SlamContext(name));
+}
+
 namespace
 {
-// Makes a group's holder with the full defaults.
+// Makes a group's holder with the full defaults. The maker's reference is
+// held until the creator goes, after the registry took its own.
 class SLAMConfigurationCreator final : public SharedObjectCreator
 {
 public:
     explicit SLAMConfigurationCreator(const char* name) : m_Name(name) {}
-    KitRefCounted* create() override { return new SlamContext(m_Name); }
+    KitRefCounted* create() override
+    {
+        m_Made = CreateSlamContext(m_Name);
+        return m_Made.get();
+    }
 
 private:
     const char* m_Name;
+    SmartPtr<SlamContext> m_Made;
 };
+
+// Guards the process-wide holder's making and deletion (a leaf); its
+// readers take it only while there is none.
+KitMutex& ProcessSettingsLock()
+{
+    // Never destroyed: a request may come while the process exits.
+    static KitMutex* lock = new KitMutex();
+    return *lock;
+}
+std::atomic<SlamContext*> g_ProcessSettings{nullptr};
+}
+
+SlamContext* GetProcessSLAMSettings(bool destroy)
+{
+    if (!destroy)
+        if (SlamContext* settings = g_ProcessSettings.load(std::memory_order_acquire))
+            return settings;
+    KitLockGuard<KitMutex> guard(ProcessSettingsLock());
+    if (destroy)
+    {
+        ReleaseReference(g_ProcessSettings.exchange(nullptr, std::memory_order_acq_rel));
+        return nullptr;
+    }
+    SlamContext* settings = g_ProcessSettings.load(std::memory_order_relaxed);
+    if (settings == nullptr)
+    {
+        SmartPtr<SlamContext> made = CreateSlamContext("process");
+        settings = made.get();
+        settings->retain();  // the process-wide pointer's own reference
+        g_ProcessSettings.store(settings, std::memory_order_release);
+    }
+    return settings;
+}
+
+bool LoadSLAMSettingsFile(const StoragePath&)
+{
+    return false;
 }
 
 SmartPtr<SlamContext> SlamContextOf(NodeGraph* graph, const char* name)

@@ -8,6 +8,7 @@
 
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitString.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 
@@ -96,4 +97,17 @@ bool prepareSlamContext(NodeGraph* graph, const char* name, SlamContextListener*
 // The graph's context of that name, made (not initialised) when none was
 // there; null without a graph or with an empty name.
 SmartPtr<SlamContext> SlamContextOf(NodeGraph* graph, const char* name);
+// A new holder of that name with the full defaults, held once by the answer
+// (what a graph's registry and the process-wide instance are made from).
+SmartPtr<SlamContext> CreateSlamContext(const char* name);
+
+// The process-wide holder ("process") for code that runs outside a graph
+// (the coupler's target-pose fallback): made with the full defaults on the
+// first request, once however many threads ask at the same time, and kept
+// (callers count no reference) until a request with destroy deletes it and
+// answers null, which the kit's shutdown makes when no node runs; the next
+// request makes a fresh one.
+SlamContext* GetProcessSLAMSettings(bool destroy = false);
+// No settings file format is read: false, and the settings stay as they are.
+bool LoadSLAMSettingsFile(const StoragePath& path);
 }

@@ -133,18 +133,9 @@ void MapPointTracker::updateViewingDirections(const float pose[12])
     const float c[3] = {-(pose[0] * pose[9] + pose[3] * pose[10] + pose[6] * pose[11]),
                         -(pose[1] * pose[9] + pose[4] * pose[10] + pose[7] * pose[11]),
                         -(pose[2] * pose[9] + pose[5] * pose[10] + pose[8] * pose[11])};
-    for (MapPointSnapshot* point : m_TrackedPoints)
-    {
-        if (point == nullptr || !point->source)
-            continue;
-        float d[3] = {c[0] - point->position[0], c[1] - point->position[1], c[2] - point->position[2]};
-        const float n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        if (!(n > 0.0f) || !std::isfinite(n))
-            continue;
-        for (float& v : d)
-            v /= n;
-        point->source->addViewDirection(d);
-    }
+    for (const MapPointSnapshot* point : m_TrackedPoints)
+        if (point != nullptr)
+            point->addViewDirection(c);
 }
 
 KeyframeHandle MapPointTracker::chooseObservation(const MapPointSnapshot& point, int32_t level,

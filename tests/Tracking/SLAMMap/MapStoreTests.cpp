@@ -401,6 +401,13 @@ TEST(MapStore, ClientBitsAreSingleBitsAndOthersAreRefused)
     EXPECT_STREQ(names.find(8)->c_str(), "eight");
     EXPECT_EQ(names.set(2), names.find(2));
     EXPECT_EQ(names.find(4), nullptr);
+    // Between two held bits: at its sorted place, the later ones moved up.
+    *names.set(4) = "four";
+    EXPECT_EQ(names.size(), 4u);
+    EXPECT_STREQ(names.find(2)->c_str(), "two");
+    EXPECT_STREQ(names.find(4)->c_str(), "four");
+    EXPECT_STREQ(names.find(8)->c_str(), "eight");
+    EXPECT_EQ(names.find(16)->length(), 0u);
 }
 
 // What the maps tell, in registration order, to every map listener:

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Tracking/SLAMMap/Hooks/KeyframeTableEntry.h"
 #include "Tracking/SLAMMap/MapTables.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapper/Hooks/MapChangeListener.h"
@@ -621,5 +622,82 @@ TEST(SlotTables, IdsInAnyOrderAreFoundByIdAlone)
         EXPECT_EQ(table.indexSize(), ids.size());  // the tombstone stays
         EXPECT_TRUE(table.checkHandles());
     }
+}
+
+// A slot freed and then refilled by a requested insertion (a snapshot's) is
+// still on the free list: a later free insertion must not take it from its
+// item, and removals and refills of the same slot, over and over, keep the
+// list within the table's slots.
+TEST(SlotTables, ASlotRefilledAtItsRequestIsNeverGivenAgain)
+{
+    SlotTable<Item*, uint32_t> table;
+    std::vector<Item> items(6);
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        items[i].handle.id = 10 + i;
+        ASSERT_TRUE(table.insert(&items[i]));
+    }
+    ASSERT_TRUE(table.remove(items[1].handle));
+    items[3].handle = MapPointHandle{1, 20};
+    ASSERT_TRUE(table.insert(&items[3], 1));
+    items[4].handle.id = 30;
+    ASSERT_TRUE(table.insert(&items[4]));
+    EXPECT_EQ(items[4].handle.slot, 3u);  // past the end, not slot 1
+    EXPECT_EQ(table.findItem(MapPointHandle{1, 20}), &items[3]);
+    for (int round = 0; round < 1000; ++round)
+    {
+        ASSERT_TRUE(table.remove(items[3].handle));
+        items[3].handle.slot = MapPointHandle::kInvalid;
+        ASSERT_TRUE(table.insert(&items[3], 1));
+    }
+    EXPECT_LE(table.freeCount(), table.slotCount());
+    EXPECT_TRUE(table.checkHandles());
+    // A free slot listed among the refilled ones is still handed out.
+    ASSERT_TRUE(table.remove(items[0].handle));
+    items[5].handle.id = 40;
+    ASSERT_TRUE(table.insert(&items[5]));
+    EXPECT_EQ(items[5].handle.slot, 0u);
+}
+
+// The handle-sorted keyframe table: records go to their sorted place (id
+// first, then slot), each handle once; a full table of 16 grows to 32, an
+// insertion at the front moving all 16 up.
+TEST(KeyframeTableEntries, InsertionKeepsTheOrderAndGrowsBySixteen)
+{
+    KitVector<KeyframeTableEntry> table;
+    const auto entry = [](uint16_t slot, uint16_t id) {
+        KeyframeTableEntry e;
+        e.handle = KeyframeHandle{slot, id};
+        e.values[0] = id;
+        e.words[2] = slot;
+        return e;
+    };
+    for (uint16_t id : {30, 2, 16, 8, 0, 24, 6, 14, 28, 4, 12, 20, 10, 26, 18, 22})
+        ASSERT_NE(FindOrInsertKeyframeTableEntry(table, entry(uint16_t(id % 5), id)), nullptr);
+    ASSERT_EQ(table.size(), 16u);
+    EXPECT_EQ(table.capacity(), 16u);
+    // The same handle again: found, not added.
+    EXPECT_EQ(FindOrInsertKeyframeTableEntry(table, entry(1, 16)), &table[8]);
+    EXPECT_EQ(table.size(), 16u);
+    // Into the full table at the front: all 16 move up, the storage grows
+    // by 16.
+    KeyframeTableEntry* first = InsertKeyframeTableEntry(table, 0, entry(3, 1));
+    ASSERT_EQ(first, &table[0]);
+    EXPECT_EQ(table.capacity(), 32u);
+    ASSERT_EQ(table.size(), 17u);
+    EXPECT_EQ(first->values[0], 1u);
+    EXPECT_EQ(first->words[2], 3u);
+    for (uint64_t i = 1; i < 17; ++i)
+    {
+        EXPECT_EQ(table[i].handle.id, 2 * (i - 1)) << i;
+        EXPECT_EQ(table[i].values[0], 2 * (i - 1)) << i;
+    }
+    // Ids compare unsigned: 0xFFFE sorts last.
+    EXPECT_EQ(FindOrInsertKeyframeTableEntry(table, entry(7, 0xFFFE)), &table[17]);
+    // The same id at two slots: the lower slot first.
+    ASSERT_NE(FindOrInsertKeyframeTableEntry(table, entry(9, 8)), nullptr);
+    EXPECT_EQ(table[5].handle, (KeyframeHandle{3, 8}));
+    EXPECT_EQ(table[6].handle, (KeyframeHandle{9, 8}));
+    EXPECT_EQ(table.capacity(), 32u);
 }
 }

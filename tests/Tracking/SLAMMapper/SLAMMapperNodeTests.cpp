@@ -83,6 +83,77 @@ TEST(SLAMContexts, PreparedByNameOncePerGraph)
     other->tearDown();
 }
 
+// Values of a fresh record that the SLAM tracking areas read.
+void ExpectSLAMDefaults(SLAMConfiguration& c)
+{
+    EXPECT_EQ(c.cornersPerCell.load(), -1);
+    EXPECT_EQ(c.maxCorners, 400);
+    EXPECT_EQ(c.coupleAnyTarget, 1);
+    EXPECT_EQ(c.requestTargetCorrespondences, 0);
+    EXPECT_EQ(c.outlierMaxReprojectionError, 3.0f);
+    EXPECT_EQ(c.meshEnabled, 1);
+    EXPECT_EQ(c.meshExtent, 10.0f);
+    EXPECT_EQ(c.keyframeDepth.finalPassPoints, 50);
+    EXPECT_EQ(c.keyframeDepth.maxConditioning, 8.0f);
+    EXPECT_EQ(c.relocalisation.mapLimit, 1);
+    EXPECT_EQ(c.coupling.couplerEnabled, 0);
+    EXPECT_TRUE(c.processingMode.equals("SW"));
+    EXPECT_TRUE(c.depthFusion.meshFolder.path().equals("./"));
+}
+
+// Every SLAM node of a group takes the group's one holder when it joins its
+// graph; another group has a holder of its own, each with its own defaults.
+// A holder is made with one reference (its maker's) before the registry
+// takes its own.
+TEST(SLAMSettingsHolders, NodesOfAGroupShareOneHolderAndGroupsHaveTheirOwn)
+{
+    SmartPtr<SlamContext> made = CreateSlamContext("alone");
+    EXPECT_EQ(made->getRefCount(), 1);
+    ExpectSLAMDefaults(made->configuration());
+
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    for (int32_t kind = 0; kind < SLAMMapperNodeKindCount(); ++kind)
+        ASSERT_TRUE(graph->registerFactory(MakeSLAMMapperNodeFactory(kind)));
+    SmartPtr<INode> mapper(graph->createNode("SLAMMapper", "3DRO"));
+    SmartPtr<INode> source(graph->createNode("SLAMMapperTriggeredSource", "3DRO"));
+    SmartPtr<INode> standard(graph->createNode("SLAMMapper", nullptr));
+    ASSERT_TRUE(mapper && source && standard);
+    SlamContext* named = TypeCast<SLAMMapper>(mapper->node())->configurationHolder();
+    SlamContext* byDefault = TypeCast<SLAMMapper>(standard->node())->configurationHolder();
+    ASSERT_TRUE(named != nullptr && byDefault != nullptr);
+    EXPECT_EQ(TypeCast<SLAMMapperTriggeredSource>(source->node())->configurationHolder(), named);
+    EXPECT_EQ(SlamContextOf(graph.get(), "3DRO").get(), named);
+    EXPECT_EQ(SlamContextOf(graph.get(), "default").get(), byDefault);
+    EXPECT_NE(named, byDefault);
+    ExpectSLAMDefaults(named->configuration());
+    ExpectSLAMDefaults(byDefault->configuration());
+    // The late write of the corner quota: seen by the group's sharers only.
+    named->configuration().cornersPerCell.store(28);
+    EXPECT_EQ(SlamContextOf(graph.get(), "3DRO")->configuration().cornersPerCell.load(), 28);
+    EXPECT_EQ(byDefault->configuration().cornersPerCell.load(), -1);
+    mapper = source = standard = nullptr;
+    graph->tearDown();
+}
+
+// The holder of code outside a graph: one until it is destroyed, a fresh
+// one with the defaults afterwards; no settings file is read.
+TEST(SLAMSettingsHolders, TheProcessWideHolderIsOneUntilDestroyed)
+{
+    SlamContext* first = GetProcessSLAMSettings();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(GetProcessSLAMSettings(), first);
+    EXPECT_TRUE(first->name().equals("process"));
+    first->configuration().maxCorners = 7;
+    EXPECT_FALSE(LoadSLAMSettingsFile(StoragePath("slam-settings.xml", kStorageFull)));
+    EXPECT_EQ(first->configuration().maxCorners, 7);
+    EXPECT_EQ(GetProcessSLAMSettings(true), nullptr);
+    EXPECT_EQ(GetProcessSLAMSettings(true), nullptr);  // none left: nothing
+    SlamContext* fresh = GetProcessSLAMSettings();
+    ASSERT_NE(fresh, nullptr);
+    ExpectSLAMDefaults(fresh->configuration());
+    EXPECT_EQ(GetProcessSLAMSettings(true), nullptr);
+}
+
 // Changes one value: the back end's synchronous switch.
 struct SynchronousEditor final : SLAMConfigurationEditor
 {

@@ -14,6 +14,7 @@
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/MapperTriggeredSource.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMTracking/SLAMModule.h"
 #include "tests/support/SlamMapFiles.h"
@@ -27,6 +28,36 @@ void WaitForSteps(const SLAMMapperTriggeredSource& node, uint64_t steps)
 {
     while (node.stepCount() < steps)
         std::this_thread::yield();
+}
+
+// The couplers of several graphs ask for the process-wide holder from their
+// own threads, all at once: one is made, and every thread reads its record
+// whole; only the kit's shutdown destroys it.
+TEST(ProcessSLAMSettings, FirstRequestsFromManyThreadsMakeOne)
+{
+    constexpr int kThreads = 6;
+    std::atomic<int> ready{0};
+    std::vector<SlamContext*> seen(kThreads, nullptr);
+    std::vector<int32_t> quotas(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads)
+                std::this_thread::yield();
+            seen[t] = GetProcessSLAMSettings();
+            quotas[t] = seen[t]->configuration().cornersPerCell.load();
+            if (t == 0)
+                seen[t]->configuration().cornersPerCell.store(20);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+    {
+        EXPECT_EQ(seen[t], seen[0]) << t;
+        EXPECT_TRUE(quotas[t] == -1 || quotas[t] == 20) << t;
+    }
+    EXPECT_EQ(GetProcessSLAMSettings(true), nullptr);
 }
 
 // Trackers reach the source only through its interface: found by type id,
