@@ -87,6 +87,12 @@ CellKind KindOf(const SlamTableTop& table, double cellSize, int32_t x, int32_t y
     return kMixed;
 }
 
+// Y of an RGB pixel as the kit splits it: single precision, truncated.
+uint8_t KitLuma(float r, float g, float b)
+{
+    return static_cast<uint8_t>(0.299f * r + 0.587f * g + 0.114f * b);
+}
+
 class TerrainRoad : public ::testing::TestWithParam<uint32_t>
 {
 };
@@ -113,12 +119,20 @@ TEST_P(TerrainRoad, TheFreeTableTopBecomesTerrainPassByPass)
     // The colour model learned the table top, not the boxes or the floor.
     float rgb[3];
     const SurfaceColourModel& model = *construction.map.colourModel;
+    // A colour as the frames carry it: NV12 by the scene's conversion, RGB
+    // bytes through the kit's own (single precision, truncated).
     auto classify = [&](int32_t surface) {
         TableTopColour(room.scene, surface, 0.5, 0.5, rgb);
-        const double r = rgb[0] * 255, g = rgb[1] * 255, b = rgb[2] * 255;
         auto byte = [](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
-        return model.classify(byte(0.299 * r + 0.587 * g + 0.114 * b), byte(-0.168736 * r - 0.331264 * g + 0.5 * b + 128),
-                              byte(0.5 * r - 0.418688 * g - 0.081312 * b + 128));
+        const double r = rgb[0] * 255, g = rgb[1] * 255, b = rgb[2] * 255;
+        if (GetParam() == kPixelFormatNV12)
+            return model.classify(byte(0.299 * r + 0.587 * g + 0.114 * b),
+                                  byte(-0.168736 * r - 0.331264 * g + 0.5 * b + 128),
+                                  byte(0.5 * r - 0.418688 * g - 0.081312 * b + 128));
+        const float fr = byte(r), fg = byte(g), fb = byte(b);
+        return model.classify(KitLuma(fr, fg, fb),
+                              static_cast<uint8_t>((-0.14713f * fr - 0.28886f * fg + 0.436f * fb + 111.2f) * 1.1465827f + 0.5f),
+                              static_cast<uint8_t>((0.615f * fr - 0.51499f * fg - 0.10001f * fb + 156.9f) * 0.8126195f + 0.5f));
     };
     int32_t top = -1, box = -1;
     for (size_t s = 0; s < room.scene.surfaces().size(); ++s)
@@ -126,11 +140,8 @@ TEST_P(TerrainRoad, TheFreeTableTopBecomesTerrainPassByPass)
         top = room.scene.surfaces()[s].name == "floor" ? static_cast<int32_t>(s) : top;
         box = room.scene.surfaces()[s].name == "box1.top" ? static_cast<int32_t>(s) : box;
     }
-    if (GetParam() == kPixelFormatNV12)
-    {
-        EXPECT_EQ(classify(top), 255);
-        EXPECT_EQ(classify(box), 0);
-    }
+    EXPECT_EQ(classify(top), 255);
+    EXPECT_EQ(classify(box), 0);
 
     // The cells: at least 85% of the free table top seen (but within a cell
     // of an edge) is terrain; no terrain cell lies more than a cell off the
@@ -177,9 +188,13 @@ TEST_P(TerrainRoad, TheFreeTableTopBecomesTerrainPassByPass)
     const int32_t minX = (6 - map.cellPixelOriginX) / 8, minY = (6 - map.cellPixelOriginY) / 8;
     const int32_t maxX = minX + (w - 12) / 8, maxY = minY + (h - 12) / 8;
     const double mx = cs * (minX + maxX + 1) / 2.0, my = cs * (minY + maxY + 1) / 2.0, step = cs / 8.0;
+    // The keyframe's own luma: the NV12 plane, or the RGB bytes by the kit's
+    // weights.
     std::vector<uint8_t> luma(640 * 480);
     for (size_t i = 0; i < luma.size(); ++i)
-        luma[i] = GetParam() == kPixelFormatNV12 ? last.colour.bytes[i] : last.levels[0].bytes[i];
+        luma[i] = GetParam() == kPixelFormatNV12
+                      ? last.colour.bytes[i]
+                      : KitLuma(last.colour.bytes[4 * i], last.colour.bytes[4 * i + 1], last.colour.bytes[4 * i + 2]);
     std::vector<int> kind(static_cast<size_t>(w) * h, 0);  // 0 not covered, 1 free table seen, 2 else
     double lumaError = 0;
     int lumaCount = 0;
@@ -205,10 +220,7 @@ TEST_P(TerrainRoad, TheFreeTableTopBecomesTerrainPassByPass)
             ++lumaCount;
         }
     ASSERT_GT(lumaCount, 50000);
-    if (GetParam() == kPixelFormatNV12)
-    {
-        EXPECT_LE(lumaError / lumaCount, 1.0);
-    }
+    EXPECT_LE(lumaError / lumaCount, 1.0);
     int surface = 0, wrongSurface = 0, freeBeyond = 0, freeLabelled = 0;
     for (int32_t py = 0; py < h; ++py)
         for (int32_t px = 0; px < w; ++px)
