@@ -12,6 +12,7 @@
 #include "Tracking/SLAMMapCommands/Backend/KeyframeRemover.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/MapperRecorder.h"
+#include "Tracking/SLAMMapCommands/Backend/OutlierRemover.h"
 #include "Tracking/SLAMMapCommands/BlurDTasks.h"
 #include "Tracking/SLAMMapCommands/ICPBundleAdjuster.h"
 #include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
@@ -234,6 +235,7 @@ bool SLAMMapperBackend::registerTasks()
     // with its switch on):
     registerICPBundleAdjuster(*this, *m_Configuration);
     bool added = PatchNormalFinder::create(*this) != nullptr;
+    added = registerOutlierRemover(*this, *m_Configuration) != nullptr && added;
     added = registerKeyframeLinker(*this, *m_Configuration) && added;
     added = registerKeyframeRemover(*this, *m_Configuration) != nullptr && added;
     // The densifier stands on its SLAM context (the owner, when the mapper

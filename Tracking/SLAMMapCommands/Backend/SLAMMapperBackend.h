@@ -151,7 +151,8 @@ public:
     // then the maintenance tasks registered in their order (registerTasks).
     bool initialise();
     // The maintenance tasks, in the scheduler's order: the ICP bundle
-    // adjuster, the SLAM tracking's patch-normal finder, the keyframe linker
+    // adjuster, the SLAM tracking's patch-normal finder, the outlier
+    // remover, the keyframe linker
     // and remover, the map densifier, the BlurD feature extractor and map
     // creator. Each registration decides from the configuration whether its
     // task is made. False when a made task could not be added.

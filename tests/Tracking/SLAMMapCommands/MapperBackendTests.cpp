@@ -971,18 +971,19 @@ TEST(MapperTaskSchedulers, InitialiseRegistersTheTasksInOrder)
     std::vector<std::string> names;
     for (uint64_t i = 0; i < backend->taskCount(); ++i)
         names.push_back(backend->task(i)->name());
-    EXPECT_EQ(names, (std::vector<std::string>{"ICPBundleAdjuster", "PatchNormalFinder", "KeyframeLinker",
-                                               "KeyframeRemover", "MapDensifierTask", "BlurDFeatureExtractor",
-                                               "BlurDMapCreator"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"ICPBundleAdjuster", "PatchNormalFinder", "OutlierRemover",
+                                               "KeyframeLinker", "KeyframeRemover", "MapDensifierTask",
+                                               "BlurDFeatureExtractor", "BlurDMapCreator"}));
     EXPECT_EQ(&backend->configuration(), &context->configuration());
 
     const SLAMConfiguration configuration = Synchronous();
     SmartPtr<SLAMMapperBackend> bare(new SLAMMapperBackend(nullptr, nullptr, &configuration));
     ASSERT_TRUE(bare->initialise());
-    ASSERT_EQ(bare->taskCount(), 3u);
+    ASSERT_EQ(bare->taskCount(), 4u);
     EXPECT_STREQ(bare->task(0)->name(), "PatchNormalFinder");
-    EXPECT_STREQ(bare->task(1)->name(), "KeyframeLinker");
-    EXPECT_STREQ(bare->task(2)->name(), "KeyframeRemover");
+    EXPECT_STREQ(bare->task(1)->name(), "OutlierRemover");
+    EXPECT_STREQ(bare->task(2)->name(), "KeyframeLinker");
+    EXPECT_STREQ(bare->task(3)->name(), "KeyframeRemover");
 }
 
 // A completed run's maintenance changes are published with a new revision
