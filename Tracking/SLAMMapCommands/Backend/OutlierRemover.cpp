@@ -58,8 +58,9 @@ int32_t OutlierRemover::removeOutliers(MapHandle handle)
     {
         if (abortRequested())
             break;
-        const SmartPtr<MapPoint> point = map->points.pointAt(slot);
-        if (!point || point->valid == 0 || point->excluded != 0)
+        // Not held: nothing removes it before the walk is done with it.
+        MapPoint* point = map->points.pointAt(slot).get();
+        if (point == nullptr || point->valid == 0 || point->excluded != 0)
             continue;
         const float* P = point->position;
         int64_t n = int64_t(point->observations.liveCount());
@@ -85,7 +86,7 @@ int32_t OutlierRemover::removeOutliers(MapHandle handle)
             const Vec2 undistorted{(Dot3(&pose.rotation[0], P) + pose.translation[0]) / depth,
                                    (Dot3(&pose.rotation[3], P) + pose.translation[1]) / depth};
             const CameraCalibration& camera = keyframe->calibration;
-            const Vec2 distorted = camera.distort(undistorted);
+            const Vec2 distorted = camera.model == kDistortionNone ? undistorted : camera.distort(undistorted);
             const float du = camera.focalX * distorted.x + camera.principalX - observation->image[0];
             const float dv = camera.focalY * distorted.y + camera.principalY - observation->image[1];
             // A projection that is not finite agrees with nothing.

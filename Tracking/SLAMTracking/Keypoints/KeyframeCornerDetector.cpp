@@ -550,7 +550,8 @@ bool KeyframeCornerDetector::detectWithMapPoints(const ImagePyramid& frame, cons
         m_DepthCells.tolerance[c] = (m_DepthCells.maximum[c] - m_DepthCells.minimum[c]) / 10.0f;
 
     m_Step.start(true);
-    const int32_t mode = (m_Settings != nullptr ? m_Settings->distortedWarp : DefaultSettings().distortedWarp) != 0 ? 3 : 1;
+    m_Searched.truncate(0);
+    const int32_t mode = (m_Settings != nullptr ? *m_Settings : DefaultSettings()).distortedWarp != 0 ? 3 : 1;
     const ImageBuffer& level = frame.level(searchLevel);
     const uint64_t count = std::min(trackedPoints.size(), pointHandles.size());
     for (uint64_t k = 0; k < count; ++k)
@@ -562,6 +563,7 @@ bool KeyframeCornerDetector::detectWithMapPoints(const ImagePyramid& frame, cons
         const float z = Row(pose, 2, point->position);
         if (!(usable ? checkByDepthImage(q, z) : checkByDepthGrid(q, z)))
             continue;
+        m_Searched.pushBack(uint32_t(k));
         Vec2 position;
         int32_t score = -1;
         const int32_t outcome = m_Searcher->searchMapPoint(pose, level, searchLevel, *point, 1, position, score, mode);

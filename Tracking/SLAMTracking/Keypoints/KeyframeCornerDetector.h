@@ -158,6 +158,9 @@ public:
                              int32_t searchLevel, const KitVector<Vec2>& extraA, const KitVector<Vec2>& extraB,
                              ExtractionTimings& timings);
 
+    // The tracked points (their places in trackedPoints) the last
+    // map-point detection searched, in its order.
+    const KitVector<uint32_t>& searchedPoints() const { return m_Searched; }
     // The grid behind the detections (its masks, cells and registered
     // points) and the depth cells of the last map-point detection.
     FeatureGrid& grid() { return m_Extractor.grid(); }
@@ -209,6 +212,7 @@ private:
     KitVector<Vec2> m_Keypoints;
     KitVector<int32_t> m_Scores;
     KitVector<uint8_t> m_Taken;  // one byte a place, row by row
+    KitVector<uint32_t> m_Searched;
     KitMutex m_Lock;             // held for each map-aware detection; a leaf
     DepthCells m_DepthCells;
     // The depth image of the map-point detection, and its pixels per frame

@@ -458,6 +458,11 @@ TEST(KeyframeCornerDetector, MapPointsBehindAPanelAreNotSearched)
     ASSERT_EQ(cellOf(open[0]), cellOf(open[2]));
     EXPECT_EQ(cells.searchCount[cellOf(open[0])], 2u);
     EXPECT_EQ(cells.searchCount[cellOf(open[3])], 1u);
+    const uint32_t first = uint32_t(behind.size());
+    ASSERT_EQ(detector.searchedPoints().size(), 3u);
+    EXPECT_EQ(detector.searchedPoints()[0], first);
+    EXPECT_EQ(detector.searchedPoints()[1], first + 1);
+    EXPECT_EQ(detector.searchedPoints()[2], first + 3);
     std::set<std::pair<float, float>> registered;
     for (const GridPoint& p : grid.existingPoints)
         registered.insert({p.x, p.y});
