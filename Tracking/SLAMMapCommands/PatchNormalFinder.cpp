@@ -343,32 +343,35 @@ NormalVoteState* PatchNormalFinder::stateFor(MapHandle handle)
     return map != nullptr ? stateOf(*map, true) : nullptr;
 }
 
+MapPoint* PatchNormalFinder::pointWithState(SLAMMap* map, MapPointHandle handle, bool make, NormalVoteState*& state)
+{
+    MapPoint* point = map != nullptr ? map->points.findMapPoint(handle).get() : nullptr;
+    state = point != nullptr ? stateOf(*map, make) : nullptr;
+    return state != nullptr && state->slot != NormalVoteState::kNoSlot ? point : nullptr;
+}
+
 void PatchNormalFinder::onPointAdded(SLAMMap* map, MapPointHandle handle)
 {
-    if (map == nullptr)
-        return;
-    MapPoint* point = map->points.findMapPoint(handle).get();
-    NormalVoteState* state = point != nullptr ? stateOf(*map, true) : nullptr;
-    if (state == nullptr || state->slot == NormalVoteState::kNoSlot)
-        return;
-    KitLockGuard<KitMutex> guard(m_StatesLock);
-    int32_t& number = point->problemIndices[state->slot];
-    state->votes.release(number);
-    number = state->votes.take();
+    NormalVoteState* state = nullptr;
+    if (MapPoint* point = pointWithState(map, handle, true, state))
+    {
+        KitLockGuard<KitMutex> guard(m_StatesLock);
+        int32_t& number = point->problemIndices[state->slot];
+        state->votes.release(number);
+        number = state->votes.take();
+    }
 }
 
 void PatchNormalFinder::onPointDeleted(SLAMMap* map, MapPointHandle handle)
 {
-    if (map == nullptr)
-        return;
-    MapPoint* point = map->points.findMapPoint(handle).get();
-    NormalVoteState* state = point != nullptr ? stateOf(*map, false) : nullptr;
-    if (state == nullptr || state->slot == NormalVoteState::kNoSlot)
-        return;
-    KitLockGuard<KitMutex> guard(m_StatesLock);
-    int32_t& number = point->problemIndices[state->slot];
-    state->votes.release(number);
-    number = NormalVoteState::kNoVote;
+    NormalVoteState* state = nullptr;
+    if (MapPoint* point = pointWithState(map, handle, false, state))
+    {
+        KitLockGuard<KitMutex> guard(m_StatesLock);
+        int32_t& number = point->problemIndices[state->slot];
+        state->votes.release(number);
+        number = NormalVoteState::kNoVote;
+    }
 }
 
 void PatchNormalFinder::onMapReleased(SLAMMap* map)

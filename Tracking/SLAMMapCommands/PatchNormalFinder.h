@@ -222,6 +222,9 @@ private:
     // The state of the map, made when absent (make); null when absent and
     // not made, or when it cannot be stored.
     NormalVoteState* stateOf(SLAMMap& map, bool make);
+    // The point of the handle in the map and the map's state (made when
+    // make); null when either is missing or the map gave no data slot.
+    MapPoint* pointWithState(SLAMMap* map, MapPointHandle handle, bool make, NormalVoteState*& state);
     // Under m_StatesLock: the state of the id whose map's listener is the
     // given one, or null.
     NormalVoteState* findLocked(uint16_t id, const MapChangeListener* listener);

@@ -257,6 +257,15 @@ void KeyframeCornerDetector::chooseCorners(KitSize size, ExtractionTimings& timi
     }
 }
 
+void KeyframeCornerDetector::finishDetection(const ImagePyramid* maskedFrame, KitSize size, ExtractionTimings& timings)
+{
+    if (maskedFrame != nullptr)
+        detectCandidates(*maskedFrame, timings, true);
+    chooseCorners(size, timings);
+    m_Total.stop();
+    timings.total = m_Total.elapsedSeconds();
+}
+
 namespace
 {
 // The detection's start: results and timings cleared, the frame's size
@@ -305,9 +314,7 @@ bool KeyframeCornerDetector::detectWithMapProjection(const ImagePyramid& frame, 
     registerExtras(extraA, extraB);
     m_Step.stop();
     timings.registration = m_Step.elapsedSeconds();
-    chooseCorners(size, timings);
-    m_Total.stop();
-    timings.total = m_Total.elapsedSeconds();
+    finishDetection(nullptr, size, timings);
     return true;
 }
 
@@ -361,10 +368,7 @@ bool KeyframeCornerDetector::detectWithDepthMask(const ImagePyramid& frame,
     registerFeatures(observations, trackedPoints, extraA, extraB, size.width, size.height);
     m_Step.stop();
     timings.registration = m_Step.elapsedSeconds();
-    detectCandidates(frame, timings, true);
-    chooseCorners(size, timings);
-    m_Total.stop();
-    timings.total = m_Total.elapsedSeconds();
+    finishDetection(&frame, size, timings);
     return true;
 }
 
@@ -585,10 +589,7 @@ bool KeyframeCornerDetector::detectWithMapPoints(const ImagePyramid& frame, cons
     m_Depth = nullptr;
     registration.stop();
     timings.registration = registration.elapsedSeconds();
-    detectCandidates(frame, timings, true);
-    chooseCorners(size, timings);
-    m_Total.stop();
-    timings.total = m_Total.elapsedSeconds();
+    finishDetection(&frame, size, timings);
     return true;
 }
 }

@@ -201,6 +201,9 @@ private:
     // The candidates into the cells, the selection, its cap and the
     // results.
     void chooseCorners(KitSize size, ExtractionTimings& timings);
+    // The detection's end: the masked detection of the frame (when given),
+    // the corners chosen and the whole time.
+    void finishDetection(const ImagePyramid* maskedFrame, KitSize size, ExtractionTimings& timings);
     void fillDepthCellsFromMap(SLAMMap& map, const KitVector<MeasurementLogEntry>& observations,
                                const KitVector<Vec2>& trackedPoints, const KitVector<MapPointHandle>& pointHandles,
                                const float pose[12]);

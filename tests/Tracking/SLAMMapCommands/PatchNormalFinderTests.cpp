@@ -39,6 +39,15 @@ SlamPose Around(SlamVec3 target, double distance, double azimuth, double elevati
                             target);
 }
 
+// The world direction of a pixel's ray through a pinhole camera whose
+// camera-to-world pose is given.
+SlamVec3 RayOf(const SlamPose& toWorld, const CameraCalibration& camera, Vec2 pixel)
+{
+    const double x = (pixel.x - camera.principalX) / camera.focalX, y = (pixel.y - camera.principalY) / camera.focalY;
+    return {toWorld.m[0] * x + toWorld.m[1] * y + toWorld.m[2], toWorld.m[3] * x + toWorld.m[4] * y + toWorld.m[5],
+            toWorld.m[6] * x + toWorld.m[7] * y + toWorld.m[8]};
+}
+
 double AngleDegrees(const float a[3], SlamVec3 b)
 {
     const double dot = a[0] * b.x + a[1] * b.y + a[2] * b.z;
@@ -208,11 +217,7 @@ TEST(PatchNormalFinder, BestScoresFindTheBoxFaces)
     std::vector<Truth> truths;
     for (const Vec2 seed : orvex::test::CornerSeeds(pyramids.back().level(0), 8, 40.0))
     {
-        const Vec2 n{(seed.x - rig.camera.principalX) / rig.camera.focalX,
-                     (seed.y - rig.camera.principalY) / rig.camera.focalY};
-        const SlamVec3 d{toWorld.m[0] * n.x + toWorld.m[1] * n.y + toWorld.m[2],
-                         toWorld.m[3] * n.x + toWorld.m[4] * n.y + toWorld.m[5],
-                         toWorld.m[6] * n.x + toWorld.m[7] * n.y + toWorld.m[8]};
+        const SlamVec3 d = RayOf(toWorld, rig.camera, seed);
         int32_t surface = -1;
         double a = 0, b = 0;
         const double t = scene.cast(centre, d, &surface, &a, &b);
@@ -575,11 +580,7 @@ TEST(PatchNormalRoad, PointsOnTheRoomsPlanesGetTheirNormals)
         const SlamVec3 centre = poses[k].centre();
         for (const Vec2 seed : orvex::test::CornerSeeds(pyramids.back().level(0), 48, 200.0))
         {
-            const double nx = (seed.x - camera.principalX) / camera.focalX;
-            const double ny = (seed.y - camera.principalY) / camera.focalY;
-            const SlamVec3 d{toWorld.m[0] * nx + toWorld.m[1] * ny + toWorld.m[2],
-                             toWorld.m[3] * nx + toWorld.m[4] * ny + toWorld.m[5],
-                             toWorld.m[6] * nx + toWorld.m[7] * ny + toWorld.m[8]};
+            const SlamVec3 d = RayOf(toWorld, camera, seed);
             int32_t surface = -1;
             double a = 0, b = 0;
             const double t = room.cast(centre, d, &surface, &a, &b);
