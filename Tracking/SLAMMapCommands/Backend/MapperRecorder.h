@@ -3,8 +3,10 @@
 // queued, taken from the waiting queue and applied, a maintenance task run.
 // Every hook does nothing here; a recorder overrides the ones it records.
 // The hooks are called on the thread doing the work (the queueing thread,
-// the draining thread, the back end's), with no lock of the recorder's own
-// taken by the back end.
+// the draining thread, the back end's) with the back end's locks held (the
+// enqueue lock, the queue lock while a command is taken, the drain and map
+// locks while one is applied or a task has run): a recorder takes only
+// leaf locks of its own and calls nothing of the back end.
 #include <cstdint>
 
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"

@@ -500,8 +500,12 @@ void SLAMMapperBackend::execute(MapCommand* command, KitVector<MapHandle>& modif
         if (listener != nullptr)
             listener->commandStarted(command);
         result = command->execute(*this);
+        // Once: a command made later at the freed address is another.
         if (command == m_Submitted)
+        {
             m_SubmittedMap = command->map;
+            m_Submitted = nullptr;
+        }
         if (listener != nullptr)
             listener->commandFinished(command, result);
         if (MapperRecorder* hooks = recorder())
