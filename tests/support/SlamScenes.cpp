@@ -47,6 +47,21 @@ SlamPose PoseOf(const Eigen::Matrix3d& r, const Eigen::Vector3d& t)
 
 Eigen::Vector3d Vec(SlamVec3 v) { return {v.x, v.y, v.z}; }
 
+// World to camera of a camera at centre looking at target, y of the image
+// towards the world's down as far as it can.
+Eigen::Matrix3d LookAtRotation(SlamVec3 centre, SlamVec3 target)
+{
+    const SlamVec3 z = Normalised(Sub(target, centre));
+    SlamVec3 down{0, 1, 0};
+    if (std::fabs(Dot(down, z)) > 0.999)
+        down = {0, 0, 1};
+    const SlamVec3 x = Normalised(Cross(down, z));
+    const SlamVec3 y = Cross(z, x);
+    Eigen::Matrix3d r;
+    r << x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z;
+    return r;
+}
+
 std::vector<uint8_t> DrawTexture(int32_t width, int32_t height, SlamTexture kind, uint32_t seed)
 {
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * height, 128);
@@ -161,14 +176,7 @@ SlamPose SlamPose::rolled(double radians) const
 
 SlamPose SlamPose::lookAt(SlamVec3 centre, SlamVec3 target)
 {
-    const SlamVec3 z = Normalised(Sub(target, centre));
-    SlamVec3 down{0, 1, 0};
-    if (std::fabs(Dot(down, z)) > 0.999)
-        down = {0, 0, 1};
-    const SlamVec3 x = Normalised(Cross(down, z));
-    const SlamVec3 y = Cross(z, x);
-    Eigen::Matrix3d r;
-    r << x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z;
+    const Eigen::Matrix3d r = LookAtRotation(centre, target);
     return PoseOf(r, -r * Vec(centre));
 }
 
@@ -232,6 +240,120 @@ SlamTableTop MakeTableTopScene(uint32_t seed)
         table.scene.addPlane(name + ".east", {hi.x, lo.y, 0}, {0, dy, 0}, {0, 0, dz}, SlamTexture::kRich, s + 4);
     }
     return table;
+}
+
+TableTopTrueMap MakeTableTopTrueMap(const SlamTableTop& table, const TableTopMapOptions& options)
+{
+    TableTopTrueMap out;
+    std::mt19937 random(options.seed * 2654435761u + 5u);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> noise(0.0, options.noise > 0 ? options.noise : 1.0);
+    auto jitter = [&]() { return options.noise > 0 ? noise(random) : 0.0; };
+
+    std::vector<SlamVec3> centres;
+    for (int32_t k = 0; k < options.keyframes; ++k)
+    {
+        const double angle = 2.0 * M_PI * k / std::max(options.keyframes, 1);
+        const SlamVec3 centre{2.4 * std::cos(angle), 2.4 * std::sin(angle), 1.5};
+        TrueMapKeyframe keyframe;
+        const SlamPose pose = SlamPose::lookAt(centre, {0, 0, 0});
+        std::copy(pose.m, pose.m + 12, keyframe.pose);
+        keyframe.stamp = static_cast<int64_t>(k + 1) * 1000000000;
+        out.map.keyframes.push_back(keyframe);
+        centres.push_back(centre);
+    }
+
+    uint32_t nextId = 0;
+    auto addPoint = [&](SlamVec3 p, const std::string& surface) {
+        TrueMapPoint point;
+        point.id = nextId++;
+        const SlamVec3 q{p.x + jitter(), p.y + jitter(), p.z + jitter()};
+        point.position[0] = float(q.x), point.position[1] = float(q.y), point.position[2] = float(q.z);
+        if (!centres.empty())
+        {
+            const SlamVec3* nearest = &centres[0];
+            for (const SlamVec3& c : centres)
+                if (Length(Sub(c, q)) < Length(Sub(*nearest, q)))
+                    nearest = &c;
+            const SlamVec3 d = Normalised(Sub(*nearest, q));
+            point.direction[0] = float(d.x), point.direction[1] = float(d.y), point.direction[2] = float(d.z);
+        }
+        point.uncertainty = 2;
+        const float variance = float(options.noise * options.noise);
+        point.covariance[0] = point.covariance[4] = point.covariance[8] = variance;
+        out.map.points.push_back(point);
+        out.pointSurfaces.push_back(surface);
+    };
+    auto addLine = [&](SlamVec3 a, SlamVec3 b) {
+        TrueMapLine line;
+        const SlamVec3 ends[2] = {a, b};
+        float* into[2] = {line.start, line.end};
+        for (int e = 0; e < 2; ++e)
+        {
+            into[e][0] = float(ends[e].x + jitter());
+            into[e][1] = float(ends[e].y + jitter());
+            into[e][2] = float(ends[e].z + jitter());
+        }
+        out.map.lines.push_back(line);
+    };
+    auto under = [&](SlamVec3 p) {
+        for (const SlamBox& box : table.boxes)
+            if (p.x > box.minimum.x && p.x < box.maximum.x && p.y > box.minimum.y && p.y < box.maximum.y)
+                return true;
+        return false;
+    };
+    auto draw = [&](const SlamSurface& s, double density, auto keep, const std::string& name) {
+        const double area = Length(Cross(s.u, s.v));
+        const int64_t count = std::llround(area * density);
+        for (int64_t i = 0; i < count; ++i)
+        {
+            const SlamVec3 p = Add(s.origin, Add(Scale(s.u, unit(random)), Scale(s.v, unit(random))));
+            if (keep(p))
+                addPoint(p, name);
+        }
+    };
+
+    const SlamSurface* top = nullptr;
+    for (const SlamSurface& s : table.scene.surfaces())
+        if (s.name == "floor")
+            top = &s;
+    const SlamVec3 lo = top->origin, hi = Add(top->origin, Add(top->u, top->v));
+    out.tableHeight = lo.z;
+    out.tablePolygon = {lo, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z}};
+    SlamSurface floor;
+    floor.origin = {-3.0, -3.0, out.floorHeight};
+    floor.u = {6.0, 0, 0};
+    floor.v = {0, 6.0, 0};
+    auto outsideTable = [&](SlamVec3 p) { return p.x < lo.x || p.x > hi.x || p.y < lo.y || p.y > hi.y; };
+    draw(floor, options.density, outsideTable, "floor");
+    draw(*top, options.density, [&](SlamVec3 p) { return options.withBoxes ? !under(p) : true; }, "table");
+    for (size_t i = 0; i < 4; ++i)
+        addLine(out.tablePolygon[i], out.tablePolygon[(i + 1) % 4]);
+    if (!options.withBoxes)
+        return out;
+    for (const SlamSurface& s : table.scene.surfaces())
+    {
+        if (&s == top)
+            continue;
+        const bool side = std::fabs(s.normal.z) < 0.5;
+        draw(s, side ? options.density / 2 : options.density, [](SlamVec3) { return true; }, s.name);
+    }
+    for (const SlamBox& box : table.boxes)
+    {
+        const double xs[2] = {box.minimum.x, box.maximum.x}, ys[2] = {box.minimum.y, box.maximum.y},
+                     zs[2] = {box.minimum.z, box.maximum.z};
+        for (double z : zs)
+        {
+            addLine({xs[0], ys[0], z}, {xs[1], ys[0], z});
+            addLine({xs[1], ys[0], z}, {xs[1], ys[1], z});
+            addLine({xs[1], ys[1], z}, {xs[0], ys[1], z});
+            addLine({xs[0], ys[1], z}, {xs[0], ys[0], z});
+        }
+        for (double x : xs)
+            for (double y : ys)
+                addLine({x, y, zs[0]}, {x, y, zs[1]});
+    }
+    return out;
 }
 
 SlamScene SlamScene::Wall(uint32_t seed, double depth, SlamTexture texture)
@@ -654,7 +776,14 @@ namespace
 {
 const SlamVec3 kTableCentre{0.0, 0.5, 2.3};
 
-SlamPose PathPose(SlamPathKind kind, double t, int32_t frames, double rate)
+// A path's camera at a time: where it is and where it looks.
+struct PathCamera
+{
+    SlamVec3 centre, target;
+    Eigen::Matrix3d rotation() const { return LookAtRotation(centre, target); }  // world to camera
+};
+
+PathCamera CameraOnPath(SlamPathKind kind, double t, int32_t frames, double rate)
 {
     const double duration = frames / rate;
     switch (kind)
@@ -664,24 +793,24 @@ SlamPose PathPose(SlamPathKind kind, double t, int32_t frames, double rate)
         const SlamVec3 c{0.02 * std::sin(2 * M_PI * 3.0 * t), 0.015 * std::sin(2 * M_PI * 3.7 * t + 1.0),
                          0.01 * std::sin(2 * M_PI * 2.3 * t)};
         const SlamVec3 target{0.15 * std::sin(2 * M_PI * 4.0 * t), 0.12 * std::cos(2 * M_PI * 3.1 * t) + 0.5, 2.3};
-        return SlamPose::lookAt(c, target);
+        return {c, target};
     }
     case SlamPathKind::kPureRotation:
     {
         const double yaw = 0.25 * t, pitch = 0.05 * std::sin(2 * M_PI * 0.5 * t);
         const SlamVec3 d{std::sin(yaw) * std::cos(pitch), std::sin(pitch) + 0.2, std::cos(yaw) * std::cos(pitch)};
-        return SlamPose::lookAt({0, 0, 0}, d);
+        return {{0, 0, 0}, d};
     }
     case SlamPathKind::kLoop:
     {
         const double a = 2 * M_PI * t / (duration - 1.0 / rate);
         const SlamVec3 c{0.3 * std::sin(a), 0.15 * (1 - std::cos(a)), 0.0};
-        return SlamPose::lookAt(c, kTableCentre);
+        return {c, kTableCentre};
     }
     case SlamPathKind::kTableTop:
     {
         const SlamVec3 c{-0.2 + 0.15 * t, -0.4, 2.1};
-        return SlamPose::lookAt(c, {c.x + 0.05, 0.5, 2.35});
+        return {c, {c.x + 0.05, 0.5, 2.35}};
     }
     case SlamPathKind::kSlowOrbit:
     case SlamPathKind::kCovered:
@@ -696,9 +825,15 @@ SlamPose PathPose(SlamPathKind kind, double t, int32_t frames, double rate)
                          kTableCentre.y + arm.y + 0.003 * std::sin(2 * M_PI * 1.3 * t),
                          kTableCentre.z - arm.x * std::sin(a) + arm.z * std::cos(a)};
         const SlamVec3 target{kTableCentre.x + 0.01 * std::sin(2 * M_PI * 0.9 * t), kTableCentre.y, kTableCentre.z};
-        return SlamPose::lookAt(c, target);
+        return {c, target};
     }
     }
+}
+
+SlamPose PathPose(SlamPathKind kind, double t, int32_t frames, double rate)
+{
+    const PathCamera camera = CameraOnPath(kind, t, frames, rate);
+    return SlamPose::lookAt(camera.centre, camera.target);
 }
 }
 
@@ -736,6 +871,136 @@ SlamPath MakeSlamPath(SlamPathKind kind, int32_t frames, uint32_t seed, double p
                                           force(2) + accelBias.z + accelNoise(random)}});
     }
     return path;
+}
+
+// ---- inertial runs
+
+namespace
+{
+constexpr int64_t kImuStep = 5000000;  // ns: 200 Hz
+
+Eigen::Matrix3d Rodrigues(const Eigen::Vector3d& w)
+{
+    const double angle = w.norm();
+    return angle > 0.0 ? Eigen::AngleAxisd(angle, w / angle).toRotationMatrix() : Eigen::Matrix3d::Identity();
+}
+
+// The path's time at a run's time: still, then easing in (the speed a
+// quintic smoothstep over the half second after the still start).
+double PathTime(double t, double still)
+{
+    if (t <= still)
+        return 0.0;
+    const double u = (t - still) / 0.5;
+    if (u >= 1.0)
+        return 0.25 + (t - still - 0.5);
+    return 0.5 * (u * u * u * u * (2.5 + u * (-3.0 + u)));
+}
+
+struct BodyMotion
+{
+    Eigen::Matrix3d rotation;  // body into world
+    Eigen::Vector3d position;
+};
+
+BodyMotion BodyAt(const SlamInertialRun& run, double t)
+{
+    const int32_t frames = 1 << 20;  // only the loop's period reads it
+    const PathCamera camera = CameraOnPath(run.kind, PathTime(t, run.stillSeconds), frames, 30.0);
+    const Eigen::Matrix3d Rcw = camera.rotation();
+    const Eigen::Matrix3d Rbc = Rodrigues(Eigen::Vector3d(run.ombc[0], run.ombc[1], run.ombc[2]));
+    BodyMotion body;
+    body.rotation = Rcw.transpose() * Rbc.transpose();
+    body.position = Vec(camera.centre) - body.rotation * Eigen::Vector3d(run.tbc[0], run.tbc[1], run.tbc[2]);
+    return body;
+}
+
+// Velocity, body rate and specific force by central differences of the
+// double-precision motion.
+void MotionAt(const SlamInertialRun& run, double t, BodyMotion& body, Eigen::Vector3d& velocity,
+              Eigen::Vector3d& rate, Eigen::Vector3d& force)
+{
+    body = BodyAt(run, t);
+    const double h = 1e-4, k = 1e-5;
+    const BodyMotion before = BodyAt(run, t - h), after = BodyAt(run, t + h);
+    velocity = (after.position - before.position) / (2 * h);
+    const Eigen::Vector3d acceleration = (after.position - 2.0 * body.position + before.position) / (h * h);
+    force = body.rotation.transpose() * (acceleration - Vec(run.gravity));
+    const Eigen::AngleAxisd turn(BodyAt(run, t - k).rotation.transpose() * BodyAt(run, t + k).rotation);
+    rate = turn.axis() * turn.angle() / (2 * k);
+}
+
+void Store(const BodyMotion& body, const Eigen::Vector3d& velocity, SlamBodyState& state)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int j = 0; j < 3; ++j)
+            state.rotation[3 * i + j] = body.rotation(i, j);
+        state.position[i] = body.position(i);
+        state.velocity[i] = velocity(i);
+    }
+}
+}
+
+SlamInertialRun MakeSlamInertialRun(SlamPathKind kind, double seconds, const SlamImuNoise& noise, uint32_t seed)
+{
+    SlamInertialRun run;
+    run.kind = kind;
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    Eigen::Vector3d gyroscopeBias(0.004, -0.003, 0.002), accelerometerBias(0.05, -0.08, 0.03);
+    const int64_t end = static_cast<int64_t>(seconds * 1e9);
+    for (int64_t t = 0; t <= end; t += 1000000000 / 30)
+        run.frameTimes.push_back(run.origin + t);
+    const int64_t shift = static_cast<int64_t>(std::llround(run.offset * 1e9));
+    for (int64_t t = 0; t <= end; t += kImuStep)
+    {
+        const double dt = kImuStep * 1e-9;
+        if (t > 0)
+            for (int i = 0; i < 3; ++i)
+            {
+                gyroscopeBias(i) += noise.gyroscopeBiasWalk * dt * normal(random);
+                accelerometerBias(i) += noise.accelerometerBiasWalk * dt * normal(random);
+            }
+        BodyMotion body;
+        Eigen::Vector3d velocity, rate, force;
+        MotionAt(run, t * 1e-9, body, velocity, rate, force);
+        SlamBodyState state;
+        Store(body, velocity, state);
+        SlamImuSample sample;
+        sample.time = run.origin + t + shift;
+        for (int i = 0; i < 3; ++i)
+        {
+            state.gyroscopeBias[i] = gyroscopeBias(i);
+            state.accelerometerBias[i] = accelerometerBias(i);
+            sample.rate[i] = rate(i) + gyroscopeBias(i) + noise.gyroscope * normal(random);
+            sample.acceleration[i] =
+                -(force(i) + accelerometerBias(i) + noise.accelerometer * normal(random)) / kMotionStandInScale;
+        }
+        run.truth.push_back(state);
+        run.samples.push_back(sample);
+    }
+    return run;
+}
+
+SlamBodyState SlamBodyStateAt(const SlamInertialRun& run, int64_t cameraTime)
+{
+    BodyMotion body;
+    Eigen::Vector3d velocity, rate, force;
+    MotionAt(run, (cameraTime - run.origin) * 1e-9, body, velocity, rate, force);
+    const int64_t k = std::clamp<int64_t>((cameraTime - run.origin) / kImuStep, 0,
+                                          static_cast<int64_t>(run.truth.size()) - 1);
+    SlamBodyState state = run.truth.empty() ? SlamBodyState{} : run.truth[static_cast<size_t>(k)];
+    Store(body, velocity, state);
+    return state;
+}
+
+SlamPose SlamCameraPoseAt(const SlamInertialRun& run, int64_t cameraTime)
+{
+    const PathCamera camera =
+        CameraOnPath(run.kind, PathTime((cameraTime - run.origin) * 1e-9, run.stillSeconds), 1 << 20, 30.0);
+    const Eigen::Matrix3d r = camera.rotation();
+    return PoseOf(r, -r * Vec(camera.centre));
 }
 
 // ---- measures
