@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/Pose/PatchWarp.h"
@@ -19,16 +20,11 @@ namespace
 float g_NormalDirections[3 * kNormalDirectionCapacity];
 std::once_flag g_NormalDirectionsFilled;
 
-float NormalDot(const float a[3], const float b[3])
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
 // The unit vector from the point to a camera centre; false when they meet.
 bool TowardsCentre(const float point[3], const float centre[3], float out[3])
 {
     const float d[3] = {centre[0] - point[0], centre[1] - point[1], centre[2] - point[2]};
-    const float length = std::sqrt(NormalDot(d, d));
+    const float length = std::sqrt(Dot3(d, d));
     if (!(length > 0.0f) || !std::isfinite(length))
         return false;
     for (int i = 0; i < 3; ++i)
@@ -137,7 +133,7 @@ bool ChooseSecondView(const float pose[12], MapPoint& point, ObservationHandle& 
         const KeyframePose& view = observation->keyframe->pose;
         const float* axis = &view.rotation[6];
         const float offset[3] = {X[0] - view.centre[0], X[1] - view.centre[1], X[2] - view.centre[2]};
-        const float u = NormalDot(axis, offset);
+        const float u = Dot3(axis, offset);
         if (!(u > 0.0f))
         {
             behind = true;
@@ -146,7 +142,7 @@ bool ChooseSecondView(const float pose[12], MapPoint& point, ObservationHandle& 
         float e[3];
         if (!TowardsCentre(X, view.centre, e))
             return;
-        const float c = NormalDot(d, e);
+        const float c = Dot3(d, e);
         const float r = u / m;
         if (c <= maxCosine && c >= minCosine && std::fmax(r, 1.0f / r) <= 3.0f && c < best)
         {
@@ -200,7 +196,7 @@ void ScorePatchNormals(PatchNormalContext& context, const PatchNormalCandidate& 
         if (k >= 0 && k < kNormalDirectionCapacity)
         {
             const float* n = NormalDirection(k);
-            const float sign = NormalDot(n, ray) > 0.0f ? -1.0f : 1.0f;
+            const float sign = Dot3(n, ray) > 0.0f ? -1.0f : 1.0f;
             for (int i = 0; i < 3; ++i)
                 facing[i] = sign * n[i];
         }
@@ -244,7 +240,7 @@ int32_t BestNormalDirection(const KitVector<int32_t>& directions, const KitVecto
     for (uint64_t i = 0; i < count; ++i)
         if (scores[i] == best && directions[i] >= 0 && directions[i] < kNormalDirectionCapacity)
         {
-            const float along = NormalDot(NormalDirection(directions[i]), mean);
+            const float along = Dot3(NormalDirection(directions[i]), mean);
             if (chosen < 0 || along > nearest)
             {
                 chosen = int32_t(i);
@@ -479,7 +475,7 @@ int32_t PatchNormalFinder::estimateNormals(NormalVoteState& state, MapHandle han
             continue;
         float a[3], b[3];
         if (!TowardsCentre(point.position, pair.newest->pose.centre, a) ||
-            !TowardsCentre(point.position, pair.second->pose.centre, b) || !(NormalDot(a, b) < kMaxPairCosine))
+            !TowardsCentre(point.position, pair.second->pose.centre, b) || !(Dot3(a, b) < kMaxPairCosine))
             continue;
         // The alive directions under the lock; the scores without it.
         state.alive.truncate(0);
@@ -542,7 +538,7 @@ void PatchNormalFinder::voteNormal(NormalVoteState& state, MapPoint& point, cons
         const float* n = NormalDirection(bestDirection);
         float seen[3];
         point.binNormal(seen);
-        const float sign = NormalDot(n, seen) < 0.0f ? -1.0f : 1.0f;
+        const float sign = Dot3(n, seen) < 0.0f ? -1.0f : 1.0f;
         for (int i = 0; i < 3; ++i)
             point.normal[i] = sign * n[i];
         const bool strong = (best - second > 2.0f * samples * kDecisionMargin &&

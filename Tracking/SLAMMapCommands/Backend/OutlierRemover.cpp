@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
@@ -10,14 +11,6 @@
 
 namespace VRIX
 {
-namespace
-{
-float Dot3(const float a[3], const float b[3])
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-}
-
 MapperTaskSchedule OutlierRemover::defaultSchedule()
 {
     return MapperTaskSchedule::of(3, 300, {1.0f, 15.0f, 3.0f, 0.03f, 1.0f}, 2);
