@@ -15,6 +15,7 @@
 
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
+#include "Tracking/SLAMMap/Hooks/SlotTable.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 
 namespace VRIX

@@ -18,6 +18,7 @@
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "tests/support/PointNormalMaps.h"
 #include "tests/support/SlamScenes.h"
+#include "tests/support/SlamTrueKeyframeMaps.h"
 
 using namespace VRIX;
 using orvex::test::SlamPose;
