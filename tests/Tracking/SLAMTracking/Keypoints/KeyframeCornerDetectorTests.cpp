@@ -198,7 +198,8 @@ TEST(KeyframeCornerDetector, ProjectedPointsRegisterInsideTheBorderBox)
 // A 320-wide depth image for a 640-wide frame: a missing depth at (c, r)
 // blocks the one mask place ((2c) >> 2, (2r) >> 2), so no corner is taken
 // in its 4 x 4 block of the frame; a band of missing depth takes no corner
-// in either format, and a depth image of another format blocks nothing.
+// in either format, and a depth image of another format blocks nothing,
+// nor does a frame without one after a frame whose band was blocked.
 TEST(KeyframeCornerDetector, MissingDepthBlocksItsPlaces)
 {
     const CameraCalibration camera = orvex::test::SlamCamera();
@@ -235,6 +236,15 @@ TEST(KeyframeCornerDetector, MissingDepthBlocksItsPlaces)
     SmartPtr<SharedImage> colour(SharedImage::create({320, 240}, kPixelFormatRGB565, 16));
     std::fill(colour->pixels(), colour->pixels() + int64_t(colour->stride()) * 240, uint8_t(0));
     ASSERT_TRUE(detector.detectWithDepthMask(frame, observations, colour.get(), none, camera, none, none, timings));
+    EXPECT_GT(cornersIn(200, 280), 0);
+    // A frame without a depth image keeps no block of the frame before it.
+    SmartPtr<SharedImage> band = DepthImage(320, 240, kPixelFormatDepthFloat, 2.0f);
+    for (int32_t y = 0; y < 240; ++y)
+        for (int32_t x = 100; x < 140; ++x)
+            SetDepth(*band, x, y, 0);
+    ASSERT_TRUE(detector.detectWithDepthMask(frame, observations, band.get(), none, camera, none, none, timings));
+    ASSERT_EQ(cornersIn(200, 280), 0);
+    ASSERT_TRUE(detector.detectWithDepthMask(frame, observations, nullptr, none, camera, none, none, timings));
     EXPECT_GT(cornersIn(200, 280), 0);
 }
 
