@@ -427,16 +427,16 @@ void SLAMTracker::process()
 
 // ---- publication
 
-namespace
+uint32_t SLAMTracker::poseFlags(int32_t state, bool first)
 {
-uint32_t StateFlags(int32_t state)
-{
+    uint32_t flags = first ? kPoseFlagTracked : kPoseFlagSmoothed;
     if (state >= 2 && state <= 4)
-        return kPoseFlagTrackingStates;
-    if (state == 5)
-        return kPoseFlagApproximated;
-    return 0;
-}
+        flags |= kPoseFlagTrackingStates;
+    else if (state == 5)
+        flags |= kPoseFlagApproximated;
+    else if (state == 6 && first)
+        flags |= kPoseFlagRelocalised;
+    return flags;
 }
 
 void SLAMTracker::publishInitPose(const char* name, const float pose[12], KitTimestamp t)
@@ -449,16 +449,16 @@ void SLAMTracker::publishInitPose(const char* name, const float pose[12], KitTim
     if (!PoseForPublication(pose, m_Core->poseScale(), converted))
         return;
     const TaggedByteArray key(name, m_Core->mapTag());
-    for (uint32_t kind : {kPoseFlagTracked, kPoseFlagSmoothed})
+    for (bool first : {true, false})
     {
-        if (kind == kPoseFlagSmoothed && state == 6)
+        if (!first && state == 6)
             return;
         SmartPtr<AttributePose> attribute(graph->attributePool().acquire<AttributePose>());
         if (!attribute)
             return;
         attribute->setName(name);
         attribute->setPayload(key);
-        attribute->setFlags(kind | StateFlags(state) | (kind == kPoseFlagTracked && state == 6 ? kPoseFlagRelocalised : 0));
+        attribute->setFlags(poseFlags(state, first));
         attribute->setSource(getName().c_str());
         attribute->setNote("");
         attribute->setDataTime(t);
@@ -501,8 +501,7 @@ void SLAMTracker::publishTrackingPoses(const KitString& source, const float trac
             }
         attribute->setName(name.c_str());
         attribute->setPayload(key);
-        const uint32_t kind = which == 0 ? kPoseFlagTracked : kPoseFlagSmoothed;
-        attribute->setFlags(kind | StateFlags(state) | (which == 0 && state == 6 ? kPoseFlagRelocalised : 0));
+        attribute->setFlags(poseFlags(state, which == 0));
         attribute->setSource(source.c_str());
         attribute->setNote(kPoseNote);
         attribute->setDataTime(t);

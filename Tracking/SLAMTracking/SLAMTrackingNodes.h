@@ -179,6 +179,10 @@ public:
     // The one grey format of the working size; false before a calibration.
     bool imageFormats(KitVector<ImageFormatRecord>& out) const;
 
+    // The flags of a published pose in a core state: 0x1 on the first, 0x4
+    // on the second (none in state 6), plus 0x20 in states 2-4, 0x800 in
+    // state 5 and 0x80 on the first in state 6.
+    static uint32_t poseFlags(int32_t state, bool first);
     void publishInitPose(const char* name, const float pose[12], KitTimestamp t);
     void publishTrackingPoses(const KitString& source, const float tracked[12], const float smoothed[12],
                               KitTimestamp t);
@@ -204,6 +208,9 @@ public:
     TargetPoseRecord& targetPose() { return *m_TargetPose; }
     const float* gravity() const { return m_Gravity; }
     KitTimestamp lastFrameTime() const { return m_LastFrameTime; }
+    // The worker's: the frame data as configured and the calibration in use.
+    const CameraFrameData& frameData() const { return *m_FrameData; }
+    const CameraCalibration& workingCalibration() const { return m_WorkingCalibration; }
 
     // What ITracker and IRenderer reach.
     bool isTrackerReady() { return true; }

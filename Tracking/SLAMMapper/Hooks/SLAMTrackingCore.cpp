@@ -114,7 +114,20 @@ bool SLAMTrackingCore::attachMapper(SLAMMapper* mapper)
 
 bool SLAMTrackingCore::isMapReady() const
 {
-    return m_Backend && m_Backend->mapStore().findMap(m_ActiveMap.load(std::memory_order_acquire)) != nullptr;
+    if (!m_Backend || !m_FrontEnd)
+        return false;
+    SLAMMapStore& store = m_Backend->mapStore();
+    const MapHandle map = m_ActiveMap.load(std::memory_order_acquire);
+    if (store.findMap(map) == nullptr)
+        return false;
+    // Held and readable: before the store's first publication of the map a
+    // frame would find no snapshot and start a map of its own.
+    const int32_t reader = m_FrontEnd->getClientId();
+    const SLAMMapSnapshot* snapshot = store.acquireSnapshot(map, reader, nullptr);
+    if (snapshot == nullptr)
+        return false;
+    store.releaseSnapshot(reader, snapshot, nullptr);
+    return true;
 }
 
 void SLAMTrackingCore::takeInputs()

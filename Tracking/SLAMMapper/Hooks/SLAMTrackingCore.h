@@ -89,7 +89,7 @@ public:
     // without a back end (the attachment stays as it was).
     bool attachMapper(SLAMMapper* mapper);
     bool isAttached() const { return m_Backend.get() != nullptr; }
-    // The active map is held by the attached store.
+    // The active map is held by the attached store and published there.
     bool isMapReady() const;
 
     // One frame: the level images of its pyramid (level 0 first), and
