@@ -364,7 +364,13 @@ bool CompletePyramid(const CameraFrameData& frame, int32_t wanted, KitSize size)
 
 void SLAMTracker::process()
 {
+    step();
+    // Seen once the step is done: a purge must not take what it still reads.
     markSeen();
+}
+
+void SLAMTracker::step()
+{
     NodeGraph* graph = getGraph();
     if (graph == nullptr || !m_Core)
         return;

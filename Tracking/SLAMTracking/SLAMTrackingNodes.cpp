@@ -30,11 +30,11 @@ void SetObjectTargetExtentSource(ObjectTargetExtentSource source)
     g_ExtentSource.store(source, std::memory_order_release);
 }
 
-// ---- the SLAM tracker
+// ---- the coupler's values
 
-// The operations the tracker's and the coupler's adapters share: each sets
-// its node's values whole. (Named, not file-local: the nodes' own adapter
-// classes derive from it.)
+// The operations of an adapter over a node's handed values: each sets them
+// whole. (Named, not file-local: the coupler's adapter class derives from
+// it.)
 class TrackingInputsFace : public ISLAMTracker
 {
 public:

@@ -16,12 +16,13 @@
 #include "Tracking/SLAMTracking/ControllerRecords.h"
 #include "Tracking/SLAMTracking/MapLineTracker.h"
 
-// The SLAM tracking nodes as the image tracker acquires and drives them, in
-// their least form: the four node types with their interfaces and switches,
-// a map manager that records the maps it is asked for and their states, and
-// the controller's object-tracking data sets, which list the description's
-// object targets. Nothing is tracked or mapped yet; the SLAM areas grow
-// these in place.
+// The SLAM tracking nodes as the image tracker acquires and drives them:
+// the SLAM tracker, which tracks the camera against the active map through
+// its tracking core, and, in their least form, the relocaliser, coupler and
+// controller node types with their interfaces and switches, a map manager
+// that records the maps it is asked for and their states, and the
+// controller's object-tracking data sets, which list the description's
+// object targets. The SLAM areas grow the least forms in place.
 namespace VRIX
 {
 class NodeFactory;
@@ -29,7 +30,7 @@ class StoragePath;
 
 // What the SLAM tracker and the coupler offer the trackers that drive them:
 // the keys of the trackables under extended tracking, then the values their
-// tracking front end (or coupling core) works from. Operations answering
+// tracking core (or coupling core) works from. Operations answering
 // int32_t answer 1, or 0 when a list could not be copied. The map handle
 // goes as its halves: id (low 16 bits), generation (high 16 bits).
 class ISLAMTracker : public Interface
@@ -59,10 +60,9 @@ protected:
     using Interface::Interface;
 };
 
-// The values a tracking front end or coupling core is handed through
-// ISLAMTracker. The single values are atomic (set from the driving
-// tracker's thread, read by the node's worker); the lists, identity and pose
-// sit under the lock, a leaf.
+// The values the coupling core is handed through ISLAMTracker. The single
+// values are atomic (set from the driving tracker's thread, read by the
+// node's worker); the lists, identity and pose sit under the lock, a leaf.
 struct SLAMTrackingInputs
 {
     std::atomic<bool> switchOn{false};
@@ -79,9 +79,9 @@ struct SLAMTrackingInputs
     float pose[12] = {};
 };
 
-// The camera a SLAM node works for (IVisionTracker): the image tracker
-// names it; the name is all these nodes keep of the camera until they
-// process its frames.
+// The camera the relocaliser works for (IVisionTracker): the image tracker
+// names it; the name is all the node keeps of the camera until it
+// processes its frames.
 class SLAMCameraFace;
 
 class AttributeList;
@@ -235,6 +235,8 @@ private:
         uint64_t revision = 0;
     };
 
+    // One frame (process marks the store seen after it).
+    void step();
     // The setup's changes since the last adoption, for this step.
     bool adoptSetup();
     bool takeMapper(INode* candidate);

@@ -30,6 +30,7 @@
 #include "Tracking/SLAMTracking/SLAMModule.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/SlamScenes.h"
+#include "tests/support/SlamTrackerRoads.h"
 #include "tests/support/SlamTrueKeyframeMaps.h"
 #include "tests/support/TempFolderTest.h"
 #include "tests/support/WaitUntil.h"
@@ -39,181 +40,13 @@ using orvex::test::SlamPose;
 
 namespace
 {
-CameraCalibration RoadCamera()
-{
-    return orvex::test::SlamHalfCamera(orvex::test::SlamCamera());
-}
-
-// ImageSequence's simulated clock: frame k at 1000 s + k / 30.
-KitTimestamp FrameTime(int64_t k)
-{
-    return KitTimestamp::fromNanoseconds(
-        static_cast<int64_t>(static_cast<double>(static_cast<float>(k) / 30.0f + 1000.0f) * 1e9));
-}
-
-// What a road's graph is given: the true map's keyframe poses (none: an
-// empty map), whether the tracker is calibrated and given the map through
-// its adapters, whether the graph has a mapper, and further trackers after
-// the first.
-struct RoadOptions
-{
-    std::vector<SlamPose> keyPoses;
-    bool calibrate = true;
-    bool mapper = true;
-    bool selectMap = true;
-    int32_t moreTrackers = 0;
-};
-
-// The graph of the road: ImageSequence "camera" -> SLAMTracker(s) ->
-// SLAMMapper -> Reporter, the mapper's store holding the room's true map,
-// active.
-class Road
-{
-public:
-    Road(const std::string& folder, const orvex::test::SlamScene& room, const RoadOptions& options)
-        : graph(NodeGraph::create())
-    {
-        RegisterNodeFactories(*graph);
-        for (int32_t i = 0; i < SLAMModule::nodeFactoryCount(); ++i)
-            graph->registerFactory(SLAMModule::createNodeFactory(i));
-        sequence = graph->createNode("ImageSequence", nullptr);
-        sequence->setInstanceName("camera");
-        TiXmlDocument config;
-        config.Parse(("<Node><Config file=\"" + folder + "/frame_%05d.color.pgm\" simulatedFPS=\"30\"/></Node>").c_str());
-        EXPECT_TRUE(sequence->configure(config.RootElement()));
-        INode* last = sequence.get();
-        auto add = [&](const char* type) {
-            SmartPtr<INode> node(graph->createNode(type, nullptr));
-            EXPECT_TRUE(ConnectNodes(last, node.get()));
-            last = node.get();
-            nodes.push_back(node);
-            return node.get();
-        };
-        for (int32_t i = 0; i <= options.moreTrackers; ++i)
-            trackers.push_back(TypeCast<SLAMTracker>(add("SLAMTracker")->node()));
-        tracker = trackers[0];
-        INode* mapperNode = options.mapper ? add("SLAMMapper") : nullptr;
-        add("Reporter");
-        source = sequence->node()->findInterface<ISourceNode>();
-        EXPECT_TRUE(graph->addSource(source));
-
-        if (mapperNode != nullptr)
-        {
-            // The true map, alone in the mapper's store and active; the
-            // mapper's maintenance keeps out of it.
-            mapperNode->node()->findInterface<ISLAMMapper>()->setTasksEnabled(0);
-            backend = TypeCast<SLAMMapper>(mapperNode->node())->core()->backend();
-            map = backend->mapStore().createMap()->handle();
-            backend->visitMap(map, [&](SLAMMap& m) {
-                m.calibration.assign(RoadCamera());
-                if (!options.keyPoses.empty())
-                    orvex::test::FillTrueKeyframeMap(m, room, RoadCamera(), options.keyPoses);
-            });
-            auto* activate = new MapCommandActivateMap();
-            activate->map = map;
-            EXPECT_TRUE(backend->enqueueCommand(activate, true));
-            EXPECT_TRUE(orvex::test::WaitUntil([&] { return backend->mapStore().isMapActive(map); }));
-        }
-
-        IVisionTracker* vision = tracker->findInterface<IVisionTracker>();
-        vision->setCameraName(KitString("camera"));
-        const CameraCalibration camera = RoadCamera();
-        if (options.calibrate)
-        {
-            EXPECT_TRUE(vision->setCalibration(&camera));
-        }
-        ISLAMTracker* slam = tracker->findInterface<ISLAMTracker>();
-        if (options.selectMap)
-            slam->setMapHandle(static_cast<uint16_t>(map & 0xFFFF), static_cast<uint16_t>(map >> 16));
-        slam->setIdentity(TaggedByteArray("room", 1), KitString("room"));
-    }
-    ~Road()
-    {
-        source = nullptr;
-        nodes.clear();
-        sequence = nullptr;
-        graph->tearDown();
-    }
-
-    void step() { source->process(); }
-
-    // The poses of the name published for frame k, in order.
-    std::vector<SmartPtr<AttributePose>> published(int64_t k, const char* name = "room")
-    {
-        SmartPtr<AttributeList> list =
-            graph->store().query(QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributePose::typeId()),
-                                 QueryCriterion::ofTime(QueryCriterion::kDataTimeEquals, FrameTime(k)));
-        std::vector<SmartPtr<AttributePose>> out;
-        for (uint64_t i = 0; i < list->size(); ++i)
-            if (auto* pose = TypeCast<AttributePose>(list->at(i)))
-                if (pose->name().equals(name))
-                    out.emplace_back(pose);
-        return out;
-    }
-
-    SmartPtr<NodeGraph> graph;
-    SmartPtr<INode> sequence;
-    std::vector<SmartPtr<INode>> nodes;
-    ISourceNode* source = nullptr;
-    std::vector<SLAMTracker*> trackers;
-    SLAMTracker* tracker = nullptr;
-    SLAMMapperBackend* backend = nullptr;
-    MapHandle map = 0;
-};
-
-std::string FrameFile(const std::string& folder, int32_t k)
-{
-    char name[64];
-    std::snprintf(name, sizeof name, "/frame_%05d.color.pgm", k);
-    return folder + name;
-}
-
-// Writes frames [first, first + count) of the poses (dark where covered) as
-// the sequence's files, without the ground-truth and time side files (the
-// sequence's simulated clock times them, and no target pose is taken from
-// them); three threads render them.
-void WriteFrames(const std::string& folder, const orvex::test::SlamScene& room, const std::vector<SlamPose>& poses,
-                 const std::vector<bool>& covered, int32_t first, int32_t count)
-{
-    constexpr int32_t kThreads = 3;
-    std::vector<std::thread> threads;
-    std::vector<int> written(kThreads, 0);
-    for (int32_t t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
-            const int32_t from = first + count * t / kThreads, to = first + count * (t + 1) / kThreads;
-            orvex::test::SlamPath path;
-            path.poses.assign(poses.begin() + from, poses.begin() + to);
-            path.covered.assign(covered.begin() + from, covered.begin() + to);
-            const std::string staging = folder + "/staging" + std::to_string(t);
-            std::filesystem::create_directories(staging);
-            if (!orvex::test::WriteImageSequence(staging, room, RoadCamera(), path, to - from, false))
-                return;
-            for (int32_t i = 0; i < to - from; ++i)
-                std::filesystem::rename(FrameFile(staging, i), FrameFile(folder, from + i));
-            std::filesystem::remove_all(staging);
-            written[size_t(t)] = 1;
-        });
-    for (std::thread& thread : threads)
-        thread.join();
-    for (int w : written)
-        ASSERT_EQ(w, 1);
-}
-
-// Frames [first, first + count) as copies of the frames a lap earlier, or
-// of the dark frame where covered.
-void RepeatFrames(const std::string& folder, const orvex::test::SlamScene& room, const std::vector<bool>& covered,
-                  int32_t first, int32_t count, int32_t lap)
-{
-    const std::string dark = folder + "/dark";
-    std::filesystem::create_directories(dark);
-    orvex::test::SlamPath path;
-    path.poses = {SlamPose()};
-    path.covered = {true};
-    ASSERT_TRUE(orvex::test::WriteImageSequence(dark, room, RoadCamera(), path, 1, false));
-    for (int32_t k = first; k < first + count; ++k)
-        std::filesystem::copy_file(covered[size_t(k)] ? FrameFile(dark, 0) : FrameFile(folder, k - lap),
-                                   FrameFile(folder, k));
-}
+using orvex::test::FrameFile;
+using orvex::test::FrameTime;
+using orvex::test::RepeatFrames;
+using orvex::test::RoadCamera;
+using orvex::test::RoadOptions;
+using orvex::test::WriteFrames;
+using Road = orvex::test::TrackerRoad;
 
 // The mean depth of the scene along the poses (every pixel's true depth).
 double MeanSceneDepth(const orvex::test::SlamScene& room, const std::vector<SlamPose>& poses)
