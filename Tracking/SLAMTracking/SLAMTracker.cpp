@@ -72,23 +72,6 @@ private:
     SLAMTracker& m_Node;
 };
 
-class SLAMTracker::VisionFace final : public IVisionTracker
-{
-public:
-    explicit VisionFace(SLAMTracker* node) : IVisionTracker(node, node->interfaces()), m_Node(*node) {}
-    void setCameraName(const KitString& name) override { m_Node.setCameraName(name); }
-    KitString getCameraName() override { return m_Node.cameraName(); }
-    bool setCalibration(const CameraCalibration* calibration) override
-    {
-        return m_Node.updateCalibration(calibration);
-    }
-    bool setImageSize(int32_t width, int32_t height) override { return m_Node.setRequestedSize(width, height); }
-    bool getImageFormats(KitVector<ImageFormatRecord>& out) override { return m_Node.imageFormats(out); }
-
-private:
-    SLAMTracker& m_Node;
-};
-
 // Every operation is the core's (the extended targets the node's own).
 class SLAMTracker::SlamFace final : public ISLAMTracker
 {
@@ -160,7 +143,7 @@ SLAMTracker::SLAMTracker()
     : BaseNode(1, 1, "SLAMTracker"),
       m_TrackerFace(new TrackerFace(this)),
       m_RendererFace(new RendererFace(this)),
-      m_VisionFace(new VisionFace(this)),
+      m_VisionFace(new VisionTrackerFace<SLAMTracker>(this)),
       m_SlamFace(new SlamFace(this)),
       m_FrameData(new CameraFrameData()),
       m_TargetPose(new TargetPoseRecord())
@@ -266,7 +249,7 @@ bool SLAMTracker::updateCalibration(const CameraCalibration* calibration)
     return true;
 }
 
-bool SLAMTracker::setRequestedSize(int32_t width, int32_t height)
+bool SLAMTracker::setImageSize(int32_t width, int32_t height)
 {
     KitLockGuard<KitMutex> guard(m_SetupLock);
     CalibrationInput& input = m_Setup.calibration;
@@ -293,7 +276,7 @@ KitString SLAMTracker::cameraName() const
     return m_Setup.sourceName;
 }
 
-bool SLAMTracker::imageFormats(KitVector<ImageFormatRecord>& out) const
+bool SLAMTracker::getImageFormats(KitVector<ImageFormatRecord>& out) const
 {
     KitLockGuard<KitMutex> guard(m_SetupLock);
     const CameraCalibration& working = m_Setup.calibration.working;

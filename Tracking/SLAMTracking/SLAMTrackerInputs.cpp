@@ -46,6 +46,13 @@ bool Listed(const KitVector<KitString>& list, const KitString& name)
     return false;
 }
 
+// The poses of the store at the data time the criterion's kind compares.
+SmartPtr<AttributeList> PosesByTime(NodeGraph& graph, int32_t kind, KitTimestamp t)
+{
+    return graph.store().query(QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributePose::typeId()),
+                               QueryCriterion::ofTime(kind, t));
+}
+
 // The name part of a pose's key.
 KitString KeyName(const KitByteArray& key)
 {
@@ -108,9 +115,7 @@ bool SLAMTracker::collectTargetPose(KitTimestamp t, const KitByteArray* key)
     NodeGraph* graph = getGraph();
     if (graph == nullptr || !m_Core)
         return false;
-    SmartPtr<AttributeList> poses =
-        graph->store().query(QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributePose::typeId()),
-                             QueryCriterion::ofTime(QueryCriterion::kDataTimeEquals, t));
+    SmartPtr<AttributeList> poses = PosesByTime(*graph, QueryCriterion::kDataTimeEquals, t);
     KitVector<KitByteArray> ids;
     KitVector<KitString> markers;
     m_Core->targetIds(ids);
@@ -253,9 +258,7 @@ bool SLAMTracker::collectPriorPose(KitTimestamp since, float out[12])
     NodeGraph* graph = getGraph();
     if (graph == nullptr || !m_Core)
         return false;
-    SmartPtr<AttributeList> poses =
-        graph->store().query(QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributePose::typeId()),
-                             QueryCriterion::ofTime(QueryCriterion::kDataTimeAtOrAfter, since));
+    SmartPtr<AttributeList> poses = PosesByTime(*graph, QueryCriterion::kDataTimeAtOrAfter, since);
     const KitString& map = m_Core->mapName();
     AttributePose* best = nullptr;
     float bestPose[12];

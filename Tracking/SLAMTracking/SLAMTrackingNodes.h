@@ -173,11 +173,11 @@ public:
     // Any thread: the requested size (0 x 0: the calibration's); a size whose
     // ratio to the calibration's is not 1 or 2 per side is refused and the
     // previous one stays.
-    bool setRequestedSize(int32_t width, int32_t height);
+    bool setImageSize(int32_t width, int32_t height);
     void setCameraName(const KitString& name);
     KitString cameraName() const;
     // The one grey format of the working size; false before a calibration.
-    bool imageFormats(KitVector<ImageFormatRecord>& out) const;
+    bool getImageFormats(KitVector<ImageFormatRecord>& out) const;
 
     // The flags of a published pose in a core state: 0x1 on the first, 0x4
     // on the second (none in state 6), plus 0x20 in states 2-4, 0x800 in
@@ -225,7 +225,6 @@ public:
 private:
     class TrackerFace;
     class RendererFace;
-    class VisionFace;
     class SlamFace;
     // The camera as the adapters set it (under m_SetupLock).
     struct CameraSetup
@@ -243,7 +242,7 @@ private:
 
     TrackerFace* m_TrackerFace;
     RendererFace* m_RendererFace;
-    VisionFace* m_VisionFace;
+    VisionTrackerFace<SLAMTracker>* m_VisionFace;
     SlamFace* m_SlamFace;
     SLAMGroupHolder m_Holder;
     std::unique_ptr<SLAMTrackingCore> m_Core;

@@ -198,27 +198,14 @@ TEST_F(SLAMTrackerRoad, TheLoopIsTrackedAndFoundAgainAfterEachCover)
 
 namespace
 {
-// a b for world-to-camera poses (b first).
-SlamPose Compose(const SlamPose& a, const SlamPose& b)
-{
-    SlamPose out;
-    for (int32_t i = 0; i < 3; ++i)
-    {
-        for (int32_t j = 0; j < 3; ++j)
-            out.m[3 * i + j] = a.m[3 * i] * b.m[j] + a.m[3 * i + 1] * b.m[3 + j] + a.m[3 * i + 2] * b.m[6 + j];
-        out.m[9 + i] = a.m[3 * i] * b.m[9] + a.m[3 * i + 1] * b.m[10] + a.m[3 * i + 2] * b.m[11] + a.m[9 + i];
-    }
-    return out;
-}
-
 // A motion model's prediction of frame k: the last published pose turned
 // by the frame's rotation as a gyroscope gives it (here exact), named after
 // the map, published before the frame is stepped.
 void PublishGyroPrior(Road& road, const SlamPose& last, const SlamPose& from, const SlamPose& to, int64_t k)
 {
-    SlamPose turn = Compose(to, from.inverse());
+    SlamPose turn = orvex::test::RelativePose(from, to);
     turn.m[9] = turn.m[10] = turn.m[11] = 0.0f;
-    const SlamPose prior = Compose(turn, last);
+    const SlamPose prior = orvex::test::RelativePose(last.inverse(), turn);
     SmartPtr<AttributePose> attribute(road.graph->attributePool().acquire<AttributePose>());
     attribute->setName("room");
     attribute->setSource("MotionModelGyroscopePrediction");
