@@ -214,8 +214,9 @@ void SLAMTrackingCore::keepTrackedPoints()
 {
     const PoseTracker* tracker = m_FrontEnd->mapTracker();
     const int32_t level = m_FrontEnd->frameResult().trackingLevel;
-    const bool tracked = tracker != nullptr && m_FrontEnd->trackingMethod() != SLAMFrontEnd::kNone &&
-                         level >= 0 && level < MapPointTracker::kLevels;
+    // A frame the map tracker held (also through a relocaliser's candidate);
+    // an approximated one has no level of its own.
+    const bool tracked = tracker != nullptr && isTracking() && level >= 0 && level < MapPointTracker::kLevels;
     const KitVector<PointMeasurement>* points = tracked ? &tracker->pointTracker().levelMeasurements(level) : nullptr;
 
     m_CoverageWidth = static_cast<int32_t>(m_Calibration.width) / 2;

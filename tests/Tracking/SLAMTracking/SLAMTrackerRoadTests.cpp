@@ -130,7 +130,14 @@ TEST_F(SLAMTrackerRoad, TheLoopIsTrackedAndFoundAgainAfterEachCover)
     for (int32_t k = 0; k < kLap; ++k)
     {
         StepAtPace(road, 0.010);
-        ASSERT_EQ(record(k).size(), 2u) << k;
+        const std::vector<SmartPtr<AttributePose>> found = record(k);
+        ASSERT_EQ(found.size(), 2u) << k;
+        // The share of the half-size frame the tracked points' squares cover
+        // goes with the first pose only.
+        EXPECT_GT(found[0]->getAuxiliary1(), 0.05f) << k;
+        EXPECT_LE(found[0]->getAuxiliary1(), 1.0f) << k;
+        EXPECT_EQ(found[1]->getAuxiliary1(), -1.0f) << k;
+        EXPECT_TRUE(found[0]->note().equals(SLAMTracker::kPoseNote)) << k;
     }
     const SBIRelocaliser& relocaliser = *road.tracker->trackingCore()->frontEnd()->relocaliser();
     std::vector<SlamPose> kept;
@@ -173,6 +180,7 @@ TEST_F(SLAMTrackerRoad, TheLoopIsTrackedAndFoundAgainAfterEachCover)
                 found = k;
                 ASSERT_EQ(published.size(), 1u);
                 EXPECT_EQ(published[0]->flags(), 0x81u);
+                EXPECT_GT(published[0]->getAuxiliary1(), 0.05f);
             }
         }
         ASSERT_GE(found, 0) << "not relocalised within " << kReach << " frames";
