@@ -1079,6 +1079,18 @@ struct DepthScene
     PointTrackingFrame frame;
     SlamPose start;
 
+    // The noisy depth of frame 55 as the volume cost reads it.
+    VolumeDepthFrame volumeFrame() const
+    {
+        VolumeDepthFrame f;
+        f.depth = depth.data();
+        f.width = 640;
+        f.height = 480;
+        f.stride = 640;
+        f.projection = VolumeDepthFrame::intrinsics(camera);
+        return f;
+    }
+
     DepthScene()
     {
         configuration.keyframeDepth.relocalisation = 1;
@@ -1195,12 +1207,7 @@ const VoxelBlockGrid& DepthSceneVolume()
 void BM_VolumeDepthCostStep4(benchmark::State& state)
 {
     DepthScene& d = TheDepthScene();
-    VolumeDepthFrame frame;
-    frame.depth = d.depth.data();
-    frame.width = 640;
-    frame.height = 480;
-    frame.stride = 640;
-    frame.projection = VolumeDepthFrame::intrinsics(d.camera);
+    const VolumeDepthFrame frame = d.volumeFrame();
     VolumeDepthCost cost;
     cost.volume = &DepthSceneVolume();
     cost.depthFrame = &frame;
@@ -1221,12 +1228,7 @@ void BM_VolumeBlockLookups(benchmark::State& state)
 {
     DepthScene& d = TheDepthScene();
     const VoxelBlockGrid& volume = DepthSceneVolume();
-    VolumeDepthFrame frame;
-    frame.depth = d.depth.data();
-    frame.width = 640;
-    frame.height = 480;
-    frame.stride = 640;
-    frame.projection = VolumeDepthFrame::intrinsics(d.camera);
+    const VolumeDepthFrame frame = d.volumeFrame();
     VolumeDepthCost cost;
     cost.volume = &volume;
     cost.depthFrame = &frame;

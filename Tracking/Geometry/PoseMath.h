@@ -104,6 +104,13 @@ void AxisAngleToRotation(float x, float y, float z, float angle, float rotation[
 // R^T and -R^T t.
 void InvertRigidPose(const float pose[12], float out[12]);
 
+// The inverse of a 4 x 4 matrix (row by row) by its adjugate: each cofactor
+// from its 3 x 3 minor, transposed, times one over the determinant. False,
+// out untouched, when the determinant is 0 or not finite or an entry of the
+// inverse would not be (a singular matrix has no inverse to hand out). out
+// may be the input.
+bool InvertMatrix4x4(const float matrix[16], float out[16]);
+
 // The rotation (row by row) of a quaternion stored (x, y, z, w): q divided
 // by its length (in place), its matrix, the rows orthonormalised.
 void QuaternionToRotation(float q[4], float rotation[9]);

@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@ namespace VRIX
 {
 namespace
 {
+std::atomic<DataSetTargetCheck> g_TargetCheck{nullptr};
+
 // The description's "Tracking" element, or null.
 const TiXmlElement* TrackingOf(const TiXmlDocument* document)
 {
@@ -166,6 +169,11 @@ StoragePath DataFileOf(const StoragePath& description)
     return dataFile;
 }
 
+void SetDataSetTargetCheck(DataSetTargetCheck check)
+{
+    g_TargetCheck.store(check, std::memory_order_release);
+}
+
 DataSetFiles::~DataSetFiles()
 {
     DeleteXmlDocument(&m_Document);
@@ -198,6 +206,12 @@ DataSetCheck CheckDataSetFiles(const StoragePath& description, DataSetFiles& out
     KitInputFile* file = StorageManager::instance().openFile(out.m_DataFile, 0);
     if (file == nullptr)
         return out.m_Result = DataSetCheck::DataFileMissing;
+    // Read whole to check its signature: its size is checked first.
+    if (file->size() > kMaxDataFileBytes)
+    {
+        KitInputFile::destroy(file);
+        return out.m_Result = DataSetCheck::DataFileTooLarge;
+    }
     SmartPtr<KitMemoryBuffer> bytes = ReadWhole(*file);
     KitInputFile::destroy(file);
     if (!bytes)
@@ -213,6 +227,14 @@ DataSetCheck CheckDataSetFiles(const StoragePath& description, DataSetFiles& out
         return out.m_Result = DataSetCheck::SignatureRefused;
     out.m_Bytes = bytes;
     out.m_ArchiveLength = archive;
-    return out.m_Result = DataSetCheck::Verified;
+    out.m_Result = DataSetCheck::Verified;
+    const DataSetTargetCheck check = g_TargetCheck.load(std::memory_order_acquire);
+    if (check != nullptr && !check(out, out.m_Refusal))
+    {
+        out.m_Bytes.reset();
+        out.m_ArchiveLength = 0;
+        return out.m_Result = DataSetCheck::DescriptionRefused;
+    }
+    return out.m_Result;
 }
 }

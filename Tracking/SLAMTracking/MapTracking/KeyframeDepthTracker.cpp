@@ -123,7 +123,9 @@ void KeyframeDepthTracker::selectKeyframes(SLAMMapSnapshot& snapshot, const floa
 {
     m_Timer.start(true);
     const int32_t identity = static_cast<int32_t>(snapshot.mapId) | static_cast<int32_t>(snapshot.generation) << 16;
-    if (identity != m_MapId || snapshot.revision != m_MapStamps[0] || snapshot.gbaRevision != m_MapStamps[1])
+    const bool mapChanged =
+        identity != m_MapId || snapshot.revision != m_MapStamps[0] || snapshot.gbaRevision != m_MapStamps[1];
+    if (mapChanged)
         m_Reselect = true;
 
     // Each keyframe with a model by the rigid motion from it to the pose:
@@ -217,12 +219,10 @@ void KeyframeDepthTracker::selectKeyframes(SLAMMapSnapshot& snapshot, const floa
         sum += count;
     if (sum > m_LastCoverageSum + 2)
         m_Reselect = true;
-    if (m_Reselect && !m_Chosen.empty())
-    {
-        m_MapId = identity;
-        m_MapStamps[0] = snapshot.revision;
-        m_MapStamps[1] = snapshot.gbaRevision;
-        m_LastCoverageSum = sum;
+    // Every keyframe with a model is a candidate, so a changed map that
+    // offers none no longer holds those of the selection either: they go.
+    const bool replace = m_Reselect && !m_Chosen.empty();
+    if (replace || (mapChanged && m_Chosen.empty()))
         for (KeyframeDepthICPCost& cost : m_Active)
         {
             cost.depthImage.release();
@@ -230,6 +230,12 @@ void KeyframeDepthTracker::selectKeyframes(SLAMMapSnapshot& snapshot, const floa
             cost.setPoints(nullptr, kIdentityPose, false);
             cost.handle = KeyframeHandle();
         }
+    if (replace)
+    {
+        m_MapId = identity;
+        m_MapStamps[0] = snapshot.revision;
+        m_MapStamps[1] = snapshot.gbaRevision;
+        m_LastCoverageSum = sum;
         for (uint64_t i = 0; i < m_Chosen.size() && i < m_Active.size(); ++i)
         {
             const KeyframeDepthICPCost& from = m_Candidates[m_Chosen[i]];

@@ -131,20 +131,22 @@ TEST(CameraCalibration, ForwardFormulas)
     }
 }
 
+// A calibration of each lens model 1 to 7.
+const std::initializer_list<float> kEveryModel[] = {
+    {0.6f},
+    {-0.2f, 0.05f},
+    {-0.2f, 0.05f, 0.002f, -0.001f},
+    {-0.2f, 0.05f, 0, 0, 0.01f},
+    {-0.2f, 0.05f, 0.002f, -0.001f, 0.01f},
+    {-0.2f, 0.05f, 0, 0, 0.01f, 0.05f, 0.01f, 0.002f},
+    {-0.2f, 0.05f, 0.002f, -0.001f, 0.01f, 0.05f, 0.01f, 0.002f},
+};
+
 // Every model: undistort inverts distort over the image, with and without
 // the tables, and the centre maps to itself.
 TEST(CameraCalibration, RoundTripsInEveryModel)
 {
-    const std::initializer_list<float> models[] = {
-        {0.6f},
-        {-0.2f, 0.05f},
-        {-0.2f, 0.05f, 0.002f, -0.001f},
-        {-0.2f, 0.05f, 0, 0, 0.01f},
-        {-0.2f, 0.05f, 0.002f, -0.001f, 0.01f},
-        {-0.2f, 0.05f, 0, 0, 0.01f, 0.05f, 0.01f, 0.002f},
-        {-0.2f, 0.05f, 0.002f, -0.001f, 0.01f, 0.05f, 0.01f, 0.002f},
-    };
-    for (const auto& coefficients : models)
+    for (const auto& coefficients : kEveryModel)
     {
         const CameraCalibration withTables = Calibrated(coefficients);
         CameraCalibration direct = withTables;
@@ -182,16 +184,7 @@ TEST(CameraCalibration, RoundTripsInEveryModel)
 // alone, a model outside 1 to 7 copies both.
 TEST(CameraCalibration, PairedUndistortionStartsTheNeighbourFromTheFirst)
 {
-    const std::initializer_list<float> models[] = {
-        {0.6f},
-        {-0.2f, 0.05f},
-        {-0.2f, 0.05f, 0.002f, -0.001f},
-        {-0.2f, 0.05f, 0, 0, 0.01f},
-        {-0.2f, 0.05f, 0.002f, -0.001f, 0.01f},
-        {-0.2f, 0.05f, 0, 0, 0.01f, 0.05f, 0.01f, 0.002f},
-        {-0.2f, 0.05f, 0.002f, -0.001f, 0.01f, 0.05f, 0.01f, 0.002f},
-    };
-    for (const auto& coefficients : models)
+    for (const auto& coefficients : kEveryModel)
     {
         const CameraCalibration c = Calibrated(coefficients);
         for (const Vec2 first : {Vec2{0.4f, -0.3f}, Vec2{-0.65f, 0.45f}, Vec2{0.05f, 0.02f}})

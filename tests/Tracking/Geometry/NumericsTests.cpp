@@ -4,6 +4,7 @@
 // edgels and the camera-pose model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -136,6 +137,42 @@ TEST(PoseMath, VelocityIsSmoothedFromTheStepsAndPredictsForward)
         EXPECT_DOUBLE_EQ(pose[i], predicted[i]);
     still.reset();
     EXPECT_TRUE(still.first);
+}
+
+// The adjugate inverse of a 4 x 4 matrix: its product with the matrix is
+// the identity, in place as well; a singular matrix or one holding NaN is
+// refused with the output untouched.
+TEST(PoseMath, InvertMatrix4x4ByTheAdjugate)
+{
+    const float a[16] = {2, 0.5f, -1, 3, 0, 1.5f, 2, -1, 1, 0, 3, 0.5f, 0.2f, -0.3f, 0.1f, 1};
+    float inverse[16];
+    ASSERT_TRUE(InvertMatrix4x4(a, inverse));
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+        {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k)
+                sum += double(a[4 * r + k]) * inverse[4 * k + c];
+            EXPECT_NEAR(sum, r == c ? 1.0 : 0.0, 1e-5) << r << c;
+        }
+    float same[16];
+    std::copy(a, a + 16, same);
+    ASSERT_TRUE(InvertMatrix4x4(same, same));
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(same[i], inverse[i]) << i;
+
+    float singular[16];
+    std::copy(a, a + 16, singular);
+    for (int c = 0; c < 4; ++c)
+        singular[12 + c] = singular[c] + singular[4 + c];
+    float out[16] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+    EXPECT_FALSE(InvertMatrix4x4(singular, out));
+    float withNan[16];
+    std::copy(a, a + 16, withNan);
+    withNan[5] = NAN;
+    EXPECT_FALSE(InvertMatrix4x4(withNan, out));
+    for (float v : out)
+        EXPECT_EQ(v, 7.0f);
 }
 
 TEST(PoseMath, AxisAngleRotationsQuaternionsAndOrthonormalisation)

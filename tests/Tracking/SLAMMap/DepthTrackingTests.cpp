@@ -83,7 +83,8 @@ std::vector<uint16_t> ActiveIds(const KeyframeDepthTracker& tracker)
 // next; then a third that lies inside the first one's cells scores 0.3 of
 // its count and is chosen only when nothing scores more: with fewer points
 // than that the second is chosen again. The selection stays while the map
-// and the cover stay, and is replaced once the map changed.
+// and the cover stay, and is replaced once the map changed; a map that
+// offers no keyframe with depth leaves none held.
 TEST(KeyframeDepthChoice, NearestFirstThenTheBestCover)
 {
     KeyframeDepthSettings settings;
@@ -114,6 +115,14 @@ TEST(KeyframeDepthChoice, NearestFirstThenTheBestCover)
         EXPECT_EQ(tracker.candidateCosts().size(), 4u);
         EXPECT_EQ(tracker.candidateCosts()[3].handle.id, 13);
         EXPECT_FALSE(tracker.reselectPending());
+
+        // Another map without keyframes of depth: nothing chosen, and the
+        // keyframes of the last map are held no more.
+        SLAMMapSnapshot other;
+        other.mapId = 2;
+        tracker.selectKeyframes(other, kUnmoved);
+        EXPECT_TRUE(ActiveIds(tracker).empty());
+        EXPECT_FALSE(tracker.hasModel());
     }
 }
 

@@ -1956,6 +1956,30 @@ struct FoundCounts
 {
     uint64_t searched = 0, found = 0, close = 0;
 };
+
+// Each point searched by the form (its outcome and the level-0 position),
+// the positions compared with the points' projections under the truth.
+template <typename Search>
+FoundCounts CountFinds(const OwnMapPoints& own, const CameraCalibration& camera, const SlamPose& truth, Search search)
+{
+    FoundCounts n;
+    for (const SmartPtr<MapPoint>& point : own.points)
+    {
+        Vec2 position{0, 0};
+        const int32_t outcome = search(*point, position);
+        if (outcome == PatchSearcher::kOutsideImage)
+            continue;
+        ++n.searched;
+        if (outcome != PatchSearcher::kFound)
+            continue;
+        ++n.found;
+        const SlamVec3 q = truth.toCamera({point->position[0], point->position[1], point->position[2]});
+        const double du = position.x - (camera.focalX * q.x / q.z + camera.principalX);
+        const double dv = position.y - (camera.focalY * q.y / q.z + camera.principalY);
+        n.close += std::sqrt(du * du + dv * dv) < 1.0 ? 1 : 0;
+    }
+    return n;
+}
 }
 
 // A map's own points (not a snapshot's copies), searched from its keyframes
@@ -1975,25 +1999,11 @@ TEST(MapPointTracker, ThePatchSearcherFindsMapPointsInEveryForm)
     // Forms: the plain (mode 0), the level table (modes 1 and 2), the window.
     for (int32_t form = 0; form < 4; ++form)
     {
-        FoundCounts n;
-        for (const SmartPtr<MapPoint>& point : own.points)
-        {
-            Vec2 position{0, 0};
+        const FoundCounts n = CountFinds(own, map.camera, pose, [&](MapPoint& point, Vec2& position) {
             int32_t score = 0;
-            const int32_t outcome =
-                form == 3 ? searcher.searchMapPointInWindow(pose.m, image, 0, *point, offset, uncertainty, 3, position, score)
-                          : searcher.searchMapPoint(pose.m, image, 0, *point, 3, position, score, form);
-            if (outcome == PatchSearcher::kOutsideImage)
-                continue;
-            ++n.searched;
-            if (outcome != PatchSearcher::kFound)
-                continue;
-            ++n.found;
-            const SlamVec3 q = pose.toCamera({point->position[0], point->position[1], point->position[2]});
-            const double du = position.x - (map.camera.focalX * q.x / q.z + map.camera.principalX);
-            const double dv = position.y - (map.camera.focalY * q.y / q.z + map.camera.principalY);
-            n.close += std::sqrt(du * du + dv * dv) < 1.0 ? 1 : 0;
-        }
+            return form == 3 ? searcher.searchMapPointInWindow(pose.m, image, 0, point, offset, uncertainty, 3, position, score)
+                             : searcher.searchMapPoint(pose.m, image, 0, point, 3, position, score, form);
+        });
         EXPECT_GT(n.searched, 300u);
         EXPECT_GE(n.found * 10, n.searched * 8) << "form " << form;
         EXPECT_GE(n.close * 10, n.found * 9) << "form " << form;
@@ -2021,23 +2031,10 @@ TEST(MapPointTracker, TheWindowFormSearchesFromTheBestPixelOfItsWindow)
     for (int32_t w = 0; w < 2; ++w)
     {
         const float offset[2] = {w == 0 ? 7.0f : 0.0f, w == 0 ? 7.0f : 0.0f};
-        for (const SmartPtr<MapPoint>& point : own.points)
-        {
-            Vec2 position{0, 0};
+        counts[w] = CountFinds(own, map.camera, truth, [&](MapPoint& point, Vec2& position) {
             int32_t score = 0;
-            const int32_t outcome =
-                searcher.searchMapPointInWindow(shifted.m, image, 0, *point, offset, uncertainty, 1, position, score);
-            if (outcome == PatchSearcher::kOutsideImage)
-                continue;
-            ++counts[w].searched;
-            if (outcome != PatchSearcher::kFound)
-                continue;
-            ++counts[w].found;
-            const SlamVec3 q = truth.toCamera({point->position[0], point->position[1], point->position[2]});
-            const double du = position.x - (map.camera.focalX * q.x / q.z + map.camera.principalX);
-            const double dv = position.y - (map.camera.focalY * q.y / q.z + map.camera.principalY);
-            counts[w].close += std::sqrt(du * du + dv * dv) < 1.0 ? 1 : 0;
-        }
+            return searcher.searchMapPointInWindow(shifted.m, image, 0, point, offset, uncertainty, 1, position, score);
+        });
     }
     std::printf("window: %lu of %lu close; without: %lu found of %lu\n", (unsigned long)counts[0].close,
                 (unsigned long)counts[0].searched, (unsigned long)counts[1].found, (unsigned long)counts[1].searched);
