@@ -94,6 +94,7 @@
 #include "Platform/ImagePrimitives/RowCorrelation.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
+#include "tests/support/CameraImages.h"
 #include "tests/support/CeresRefinementPeer.h"
 #include "tests/support/ExactVolumes.h"
 #include "tests/support/RelocalisationMaps.h"
@@ -1378,14 +1379,7 @@ struct TrackerGraphScene
     {
         const KitTimestamp t = KitTimestamp::fromNanoseconds(time += 33333333);
         for (const SmartPtr<SharedImage>& image : levels[size_t(k)])
-        {
-            SmartPtr<AttributeImage> attribute(graph->attributePool().acquire<AttributeImage>());
-            attribute->setName("camera-image");
-            attribute->setSource("camera");
-            attribute->setDataTime(t);
-            attribute->setImage(image.get());
-            graph->store().publish(attribute.get());
-        }
+            orvex::test::PublishCameraImage(*graph, image.get(), t);
         tracker->process();
         graph->store().purge(graph->store().sequence());
     }

@@ -26,6 +26,7 @@
 #include "Tracking/SLAMTracking/SLAMModule.h"
 #include "Tracking/SLAMTracking/SLAMTrackerPoses.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
+#include "tests/support/CameraImages.h"
 #include "tests/support/ScriptedSlamTracker.h"
 
 using namespace VRIX;
@@ -93,12 +94,7 @@ struct TrackerRig
     void publishImage(uint32_t format, KitTimestamp t, KitSize size = KitSize{8, 6})
     {
         SmartPtr<SharedImage> image(graph->imagePool().acquire(size, format, 16));
-        SmartPtr<AttributeImage> attribute(graph->attributePool().acquire<AttributeImage>());
-        attribute->setName("camera-image");
-        attribute->setSource("camera");
-        attribute->setDataTime(t);
-        attribute->setImage(image.get());
-        graph->store().publish(attribute.get());
+        orvex::test::PublishCameraImage(*graph, image.get(), t);
     }
     void publishVector(const char* name, const float value[3])
     {
