@@ -19,6 +19,7 @@
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/SourceNode.h"
+#include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
@@ -105,7 +106,19 @@ public:
             auto* activate = new VRIX::MapCommandActivateMap();
             activate->map = map;
             EXPECT_TRUE(backend->enqueueCommand(activate, true));
-            EXPECT_TRUE(WaitUntil([&] { return backend->mapStore().isMapActive(map); }));
+            // Active, then published whole by the back end's thread (the
+            // store published the map empty when it made it, and a frame
+            // that reads that snapshot starts a map of its own).
+            VRIX::SLAMMapStore& store = backend->mapStore();
+            EXPECT_TRUE(WaitUntil([&] { return store.isMapActive(map); }));
+            const int32_t reader = store.registerClient("TrackerRoad");
+            EXPECT_TRUE(WaitUntil([&] {
+                const VRIX::SLAMMapSnapshot* snapshot = store.acquireSnapshot(map, reader, nullptr);
+                const bool whole = snapshot != nullptr && snapshot->points.empty() == options.keyPoses.empty();
+                if (snapshot != nullptr)
+                    store.releaseSnapshot(reader, snapshot, nullptr);
+                return whole;
+            }));
         }
 
         VRIX::IVisionTracker* vision = tracker->findInterface<VRIX::IVisionTracker>();
