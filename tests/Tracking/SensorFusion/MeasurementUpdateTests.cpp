@@ -1,0 +1,476 @@
+// The feature observation model, the linearisation of camera and batch
+// records and the measurement update, against central differences of the
+// model's own prediction and a dense Eigen update of the same state and
+// record; the noise's robust weights and gates, the wrap repair, the
+// calibration freeze, the downdate and factorisation, and the guards that
+// keep a bad observation or a failed factorisation out of the state.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Tracking/SensorFusion/SensorFusionCore.h"
+#include "tests/Tracking/SensorFusion/FilterFixtures.h"
+#include "tests/Tracking/SensorFusion/UpdateFixtures.h"
+
+namespace VRIX::SensorFusion
+{
+namespace
+{
+using namespace test;
+constexpr int32_t kS = FilterState::kStride;
+
+const char* const kEstimated = "fixedCalibration = 0\nfixEstimatedCalibration = 0\n";
+
+void SetValues(CountedArray<double>& values, const VectorX& v)
+{
+    values.resize(static_cast<int32_t>(v.size()));
+    std::memcpy(values.items, v.data(), static_cast<size_t>(v.size()) * sizeof(double));
+}
+
+// One observation's prediction at state x, by the body or a clone.
+Eigen::Vector2d ObserveAt(SensorFusionCore& core, const VectorX& x, int32_t observer, int32_t anchor,
+                          int32_t featureIndex, bool inverse)
+{
+    const VectorX saved = StateOf(core);
+    core.setStateVector(x.data(), static_cast<int32_t>(x.size()));
+    Refresh(core);
+    CountedArray<double> copy;
+        SetValues(copy, x);
+    core.state.predictedMeasurement.resize(2);
+    const ObservationColumns none{-1, -1, -1, -1, -1, -1};
+    core.observeFeature(observer, observer < 0, true, anchor, x.data() + featureIndex, copy, 0, none, inverse);
+    const Eigen::Vector2d z(core.state.predictedMeasurement[0], core.state.predictedMeasurement[1]);
+    core.setStateVector(saved.data(), static_cast<int32_t>(saved.size()));
+    Refresh(core);
+    return z;
+}
+
+// Rows 0 and 1 of H over N columns.
+MatrixX RowsOfH(const SensorFusionCore& core, int32_t rows = 2)
+{
+    MatrixX H(rows, core.state.N);
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t c = 0; c < core.state.N; ++c)
+            H(r, c) = core.state.jacobian()[r * kS + c];
+    return H;
+}
+
+void FillRows(SensorFusionCore& core, int32_t rows, double value)
+{
+    for (int32_t r = 0; r < rows; ++r)
+        std::fill_n(core.state.jacobian() + r * kS, kS, value);
+}
+
+class Observation : public ::testing::Test
+{
+protected:
+    CoreHolder makeCore(const char* parameters = nullptr)
+    {
+        CoreHolder core = SetUpCore(folder, parameters);
+        core->fitReport->setEnabled(false);
+        return core;
+    }
+    WorkingFolder folder;
+};
+
+// Every block of the two rows against central differences of the
+// prediction, the time offset's column against the body's motion, for the
+// body and a clone observing, with and without anchor, both depth forms,
+// the calibration fixed and estimated.
+TEST_F(Observation, JacobianRowsEqualDifferencesOfThePrediction)
+{
+    for (const bool estimated : {false, true})
+    {
+        CoreHolder core = makeCore(estimated ? kEstimated : nullptr);
+        FillState(*core, 3, 4);
+        const int32_t b = core->baseSize();
+        ASSERT_EQ(b, estimated ? 40 : 19);
+        // Features 0 (no anchor, inverse depth), 1 (clone 0, log depth), 2
+        // (clone 1, inverse depth); observers the body and clone 2.
+        for (const int32_t j : {0, 1, 2})
+            for (const int32_t observer : {-1, b + 12})
+            {
+                SCOPED_TRACE(::testing::Message() << "estimated " << estimated << " feature " << j << " observer "
+                                                  << observer);
+                const int32_t f = FeatureIndex(*core, j);
+                const int32_t anchor = core->featureSlots[j].anchorIndex;
+                const bool inverse = core->featureSlots[j].depthForm == 1;
+                const VectorX x = StateOf(*core);
+                const int32_t position = observer < 0 ? 9 : observer;
+                const int32_t rotation = observer < 0 ? 3 : observer + 3;
+                FillRows(*core, 2, 0.0);
+                core->state.step.kind = kBatchMeasurement;
+                const ObservationColumns columns{position, rotation, 37, 34, f, 18};
+                CountedArray<double> copy;
+        SetValues(copy, x);
+                core->observeFeature(observer, observer < 0, false, anchor, x.data() + f, copy, 0, columns, inverse);
+                const MatrixX H = RowsOfH(*core);
+                const double h = 1e-6;
+                for (int32_t c = 0; c < x.size(); ++c)
+                {
+                    VectorX plus = x, minus = x;
+                    plus[c] += h;
+                    minus[c] -= h;
+                    Eigen::Vector2d expected = (ObserveAt(*core, plus, observer, anchor, f, inverse) -
+                                                ObserveAt(*core, minus, observer, anchor, f, inverse)) /
+                                               (2 * h);
+                    if (c == 18)
+                        expected = (ObserveAt(*core, MovedAlongMotion(*core, x, h, position, rotation), observer,
+                                              anchor, f, inverse) -
+                                    ObserveAt(*core, MovedAlongMotion(*core, x, -h, position, rotation), observer,
+                                              anchor, f, inverse)) /
+                                   (2 * h);
+                    EXPECT_NEAR(H(0, c), expected[0], 1e-7 * (1 + std::fabs(expected[0]))) << "column " << c;
+                    EXPECT_NEAR(H(1, c), expected[1], 1e-7 * (1 + std::fabs(expected[1]))) << "column " << c;
+                }
+            }
+    }
+}
+
+TEST_F(Observation, ModelEdges)
+{
+    CoreHolder core = makeCore();
+    FillState(*core, 2, 2);
+    const int32_t b = core->baseSize();
+    VectorX x = StateOf(*core);
+    const int32_t f = FeatureIndex(*core, 0);
+    core->state.predictedMeasurement.resize(2);
+    auto prediction = [&](const VectorX& at, int32_t anchor, bool inverse) {
+        CountedArray<double> copy;
+        SetValues(copy, at);
+        const ObservationColumns none{-1, -1, -1, -1, -1, -1};
+        core->observeFeature(-1, true, true, anchor, at.data() + f, copy, 0, none, inverse);
+        return Eigen::Vector2d(core->state.predictedMeasurement[0], core->state.predictedMeasurement[1]);
+    };
+    auto jacobian = [&](const VectorX& at, int32_t observer, int32_t anchor, int32_t featureColumn, bool inverse,
+                        int32_t kind) {
+        FillRows(*core, 2, 7.0);
+        core->state.step.kind = kind;
+        CountedArray<double> copy;
+        SetValues(copy, at);
+        const ObservationColumns columns{observer < 0 ? 9 : observer, observer < 0 ? 3 : observer + 3, 37, 34,
+                                         featureColumn, 18};
+        core->observeFeature(observer, observer < 0, false, anchor, at.data() + f, copy, 0, columns, inverse);
+        return RowsOfH(*core);
+    };
+
+    // The body at the origin, unturned, camera on the body: (u, v) whatever
+    // the depth, the feature block [[1, 0, 0], [0, 1, 0]].
+    {
+        VectorX at = x;
+        at.segment<3>(3).setZero();
+        at.segment<3>(9).setZero();
+        const double saved[6] = {core->state.calibration.ombc[0], core->state.calibration.ombc[1],
+                                 core->state.calibration.ombc[2], core->state.calibration.tbc[0],
+                                 core->state.calibration.tbc[1], core->state.calibration.tbc[2]};
+        std::memset(core->state.calibration.ombc, 0, sizeof core->state.calibration.ombc);
+        std::memset(core->state.calibration.tbc, 0, sizeof core->state.calibration.tbc);
+        RefreshCalibrationRotations(core->state.rotations, core->state.calibration);
+        core->setStateVector(at.data(), static_cast<int32_t>(at.size()));
+        core->refreshStateRotations(2);
+        for (const double q : {0.2, 0.5, 3.0})
+        {
+            at[f] = 0.3;
+            at[f + 1] = -0.2;
+            at[f + 2] = q;
+            const Eigen::Vector2d z = prediction(at, -1, true);
+            EXPECT_DOUBLE_EQ(z[0], 0.3);
+            EXPECT_DOUBLE_EQ(z[1], -0.2);
+            const MatrixX H = jacobian(at, -1, -1, f, true, kBatchMeasurement);
+            EXPECT_NEAR(H(0, f), 1.0, 1e-15);
+            EXPECT_NEAR(H(0, f + 1), 0.0, 1e-15);
+            EXPECT_NEAR(H(0, f + 2), 0.0, 1e-15);
+            EXPECT_NEAR(H(1, f), 0.0, 1e-15);
+            EXPECT_NEAR(H(1, f + 1), 1.0, 1e-15);
+            EXPECT_NEAR(H(1, f + 2), 0.0, 1e-15);
+        }
+        std::memcpy(core->state.calibration.ombc, saved, sizeof core->state.calibration.ombc);
+        std::memcpy(core->state.calibration.tbc, saved + 3, sizeof core->state.calibration.tbc);
+        RefreshCalibrationRotations(core->state.rotations, core->state.calibration);
+        core->setStateVector(x.data(), static_cast<int32_t>(x.size()));
+        core->refreshStateRotations(2);
+    }
+
+    // q = 0.5 inverse and q = ln 2 log name one point: one prediction, the
+    // feature blocks equal but in the third column, -s^2 against s.
+    {
+        VectorX inverse = x, logarithmic = x;
+        inverse[f + 2] = 0.5;
+        logarithmic[f + 2] = std::log(2.0);
+        const int32_t anchor = b;
+        EXPECT_LT((prediction(inverse, anchor, true) - prediction(logarithmic, anchor, false)).norm(), 1e-14);
+        const MatrixX Hi = jacobian(inverse, -1, anchor, f, true, kBatchMeasurement);
+        const MatrixX Hl = jacobian(logarithmic, -1, anchor, f, false, kBatchMeasurement);
+        for (int32_t r = 0; r < 2; ++r)
+        {
+            EXPECT_NEAR(Hi(r, f), Hl(r, f), 1e-14);
+            EXPECT_NEAR(Hi(r, f + 1), Hl(r, f + 1), 1e-14);
+            // s' = -s^2 = -4 against s' = s = 2.
+            EXPECT_NEAR(Hi(r, f + 2), -2.0 * Hl(r, f + 2), 1e-12);
+        }
+    }
+
+    // A clone observing its own feature writes nothing.
+    {
+        const MatrixX H = jacobian(x, b, b, f, true, kBatchMeasurement);
+        EXPECT_TRUE((H.array() == 7.0).all());
+    }
+
+    // A feature not in the state: its block into the detached matrix, H's
+    // feature columns untouched.
+    {
+        const MatrixX inState = jacobian(x, -1, b, f, true, kBatchMeasurement);
+        const MatrixX H = jacobian(x, -1, b, -1, true, kBatchMeasurement);
+        for (int32_t r = 0; r < 2; ++r)
+            for (int32_t k = 0; k < 3; ++k)
+            {
+                EXPECT_EQ(H(r, f + k), 7.0);
+                EXPECT_EQ(core->state.detachedFeatures()[r * kS + k], inState(r, f + k));
+            }
+    }
+
+    // No velocity and the gyroscope on its bias: the time offset's column 0.
+    {
+        VectorX still = x;
+        still.segment<3>(12).setZero();
+        std::memcpy(core->latestGyroscope, still.data(), 3 * sizeof(double));
+        const MatrixX H = jacobian(still, -1, b, f, true, kBatchMeasurement);
+        EXPECT_EQ(H(0, 18), 0.0);
+        EXPECT_EQ(H(1, 18), 0.0);
+        core->latestGyroscope[0] = 0.2;
+    }
+
+    // Depth variances: one per camera-feature Jacobian, none for a
+    // prediction or a batch row; the value is g P g^T of c_z's gradient.
+    {
+        core->state.featureDepthVariances.truncate(0);
+        prediction(x, b, true);
+        jacobian(x, b + 6, b, f, true, kBatchMeasurement);
+        EXPECT_EQ(core->state.featureDepthVariances.size(), 0u);
+        jacobian(x, -1, b, f, true, kCameraFeatures);
+        ASSERT_EQ(core->state.featureDepthVariances.size(), 1u);
+        const double h = 1e-6;
+        VectorX g = VectorX::Zero(x.size());
+        // c_z in closed form, anchored on clone 0 and seen by the body.
+        auto cz = [&](const VectorX& at) {
+            const Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>> Rbc(core->state.rotations.Rbc.m);
+            const Vector3 tbc(core->state.calibration.tbc);
+            const Matrix3 RA = Exp<double>(at.segment<3>(b + 3));
+            const Matrix3 RO = Exp<double>(at.segment<3>(3));
+            const double s = 1.0 / at[f + 2];
+            const Vector3 pf(s * at[f], s * at[f + 1], s);
+            const Vector3 w = RA * (Rbc * pf + tbc) + at.segment<3>(b);
+            return (Rbc.transpose() * (RO.transpose() * (w - at.segment<3>(9)) - tbc))[2];
+        };
+        for (int32_t c = 0; c < x.size(); ++c)
+        {
+            VectorX plus = x, minus = x;
+            plus[c] += h;
+            minus[c] -= h;
+            g[c] = (cz(plus) - cz(minus)) / (2 * h);
+        }
+        const double expected = g.dot(CovarianceOf(*core) * g);
+        EXPECT_NEAR(core->state.featureDepthVariances[0], expected, 1e-8 * expected);
+    }
+}
+
+// The gyroscope bias and calibration columns of estimated calibration:
+// with the calibration fixed in the parameters or frozen, H's camera
+// columns stay as they were.
+TEST_F(Observation, FixedOrFrozenCalibrationLeavesTheCameraColumns)
+{
+    CoreHolder core = makeCore(kEstimated);
+    FillState(*core, 1, 1);
+    core->state.calibrationFrozen = 1;
+    const VectorX x = StateOf(*core);
+    FillRows(*core, 2, 7.0);
+    CountedArray<double> copy;
+        SetValues(copy, x);
+    const int32_t f = FeatureIndex(*core, 0);
+    const ObservationColumns columns{9, 3, 37, 34, f, 18};
+    core->observeFeature(-1, true, false, -1, x.data() + f, copy, 0, columns, true);
+    const MatrixX H = RowsOfH(*core);
+    EXPECT_TRUE((H.middleCols(34, 6).array() == 7.0).all());
+    EXPECT_NE(H(0, 9), 7.0);
+}
+
+class Linearisation : public Observation
+{
+};
+
+// Camera features: the row layout with the zero-velocity and gravity rows,
+// P H^T and H P H^T against the dense products with the differenced H, the
+// innovation, the FeatInn line.
+TEST_F(Linearisation, CameraRowsAgainstDenseProducts)
+{
+    struct Case
+    {
+        const char* parameters;
+        int32_t rows;
+    };
+    const std::string zeroVelocity = "useZeroVelocityUpdates = 1\nnumZeroVelUpdate = 5\ndumpDeblurringData = 1\n";
+    const std::string gravityOnly = "useGravityUpdate = 1\nuseZeroVelocityUpdates = 0\ndumpDeblurringData = 1\n";
+    const std::string estimated = std::string(kEstimated) + "useZeroVelocityUpdates = 1\n";
+    for (const auto& [parameters, rows] : {std::pair{gravityOnly, 11}, std::pair{zeroVelocity, 14},
+                                           std::pair{estimated, 14}})
+    {
+        SCOPED_TRACE(parameters);
+        CoreHolder core = makeCore(parameters.c_str());
+        RecordingSink sink;
+        core->setTraceSink(&sink);
+        FillState(*core, 2, 6);
+        StepRecord record;
+        CameraRecord(*core, {0, 2, 3, 4, 5}, record);
+        core->state.step.assign(record);
+        const VectorX x = StateOf(*core);
+        const MatrixX P = CovarianceOf(*core);
+        VectorX z = PredictAt(*core, x, record);
+        ASSERT_EQ(z.size(), rows);
+        CountedArray<double> values;
+        VectorX measured = z.head(10);
+        for (int32_t i = 0; i < 10; ++i)
+            measured[i] += 1e-3 * (i % 3 - 1);
+        SetValues(values, measured);
+        CountedArray<double> copy;
+        SetValues(copy, x);
+        core->predictMeasurement(copy, record);
+        const int32_t m = core->linearizeMeasurement(copy, record, values);
+        ASSERT_EQ(m, rows);
+        const MatrixX H = NumericJacobian(*core, record);
+        const MatrixX PHt = P * H.transpose();
+        const MatrixX HPHt = H * PHt;
+        double worstC = 0, worstA = 0;
+        for (int32_t k = 0; k < x.size(); ++k)
+            for (int32_t r = 0; r < m; ++r)
+                worstC = std::max(worstC, std::fabs(core->state.crossCovariance()[k * kS + r] - PHt(k, r)));
+        for (int32_t r = 0; r < m; ++r)
+            for (int32_t l = 0; l < m; ++l)
+                worstA = std::max(worstA, std::fabs(core->state.projectedCovariance()[r * kS + l] - HPHt(r, l)));
+        EXPECT_LT(worstC, 1e-9 * PHt.cwiseAbs().maxCoeff());
+        EXPECT_LT(worstA, 1e-9 * HPHt.cwiseAbs().maxCoeff());
+        // The innovation: measured minus predicted, the position's negative
+        // on the zero-velocity rows, |g| short of its norm on the last.
+        for (int32_t i = 0; i < 10; ++i)
+            EXPECT_DOUBLE_EQ(core->state.innovation[i], measured[i] - z[i]);
+        if (rows == 14)
+        {
+            for (int32_t c = 0; c < 3; ++c)
+                EXPECT_DOUBLE_EQ(core->state.innovation[10 + c], -x[9 + c]);
+        }
+        EXPECT_DOUBLE_EQ(core->state.innovation[m - 1], core->parameters->gravityNorm - x.segment<3>(15).norm());
+        const bool traced = parameters.find("dumpDeblurringData") != std::string::npos;
+        const auto line = std::find_if(sink.lines.begin(), sink.lines.end(),
+                                       [](const std::string& l) { return l.rfind("FeatInn: ", 0) == 0; });
+        ASSERT_EQ(line != sink.lines.end(), traced);
+        if (traced)
+        {
+            // "FeatInn: " and one "%.3e " field per feature row.
+            std::istringstream fields(line->substr(9));
+            std::vector<std::string> tokens{std::istream_iterator<std::string>(fields), {}};
+            EXPECT_EQ(tokens.size(), 10u);
+        }
+    }
+}
+
+// A batch item of three observations anchored at a is seen from a - 18,
+// a - 12 and a - 6 in this order; a feature out of the state puts its
+// blocks into the detached matrix and has no feature columns.
+TEST_F(Linearisation, BatchRowsTheirObserversAndDetachedBlocks)
+{
+    CoreHolder core = makeCore();
+    FillState(*core, 4, 2);
+    const int32_t b = core->baseSize();
+    const int32_t a = b + 18;
+    StepRecord record;
+    record.kind = kBatchMeasurement;
+    record.poseCount = 4;
+    record.itemCount = 2;
+    record.itemFeatures.resize(2);
+    record.itemFeatures[0] = FeatureParameters{0.1, -0.05, 0.4};
+    record.itemFeatures[1] = FeatureParameters{-0.2, 0.1, std::log(3.0)};
+    record.observationCounts.resize(2);
+    record.observationCounts[0] = 3;
+    record.observationCounts[1] = 2;
+    record.itemAnchorIndices.resize(2);
+    record.itemAnchorIndices[0] = a;
+    record.itemAnchorIndices[1] = a;
+    record.itemStateIndices.resize(2);
+    record.itemStateIndices[0] = -1;
+    record.itemStateIndices[1] = FeatureIndex(*core, 1);
+    record.itemDepthForms.resize(2);
+    record.itemDepthForms[0] = 1;
+    record.itemDepthForms[1] = 0;
+    record.resizePredictedValues(2, 6);
+    core->state.step.assign(record);
+    const VectorX x = StateOf(*core);
+    // Each observation's own prediction, as the record's producer makes it.
+    const int32_t observers[5] = {a - 18, a - 12, a - 6, a - 12, a - 6};
+    VectorX z(10), expectedZ(10);
+    for (int32_t o = 0; o < 5; ++o)
+    {
+        const int32_t item = o < 3 ? 0 : 1;
+        const FeatureParameters& p = record.itemFeatures[item];
+        VectorX at = x;
+        const int32_t f = FeatureIndex(*core, 0);
+        at[f] = p.u;
+        at[f + 1] = p.v;
+        at[f + 2] = p.q;
+        const Eigen::Vector2d e = ObserveAt(*core, at, observers[o], a, f, item == 0);
+        expectedZ.segment<2>(2 * o) = e;
+        const int32_t j = o < 3 ? o : o - 3;
+        record.predictedValues.at(static_cast<uint32_t>(item), static_cast<uint32_t>(2 * j)) = e[0];
+        record.predictedValues.at(static_cast<uint32_t>(item), static_cast<uint32_t>(2 * j + 1)) = e[1];
+        z.segment<2>(2 * o) = e + Eigen::Vector2d(1e-3, -1e-3);
+    }
+    core->state.step.assign(record);
+    CountedArray<double> values;
+    SetValues(values, z);
+    CountedArray<double> copy;
+        SetValues(copy, x);
+    core->predictMeasurement(copy, record);
+    for (int32_t r = 0; r < 10; ++r)
+        EXPECT_DOUBLE_EQ(core->state.predictedMeasurement[r], expectedZ[r]);
+    std::fill_n(core->state.detachedFeatures(), 10 * kS, 0.0);
+    const int32_t counts[2] = {core->state.updateCounts[0], core->state.updateCounts[1]};
+    ASSERT_EQ(core->linearizeMeasurement(copy, record, values), 10);
+    EXPECT_EQ(core->state.updateCounts[0], counts[0] + 10);
+    EXPECT_EQ(core->state.updateCounts[1], counts[1] + 2);
+    const MatrixX H = RowsOfH(*core, 10);
+    for (int32_t o = 0; o < 5; ++o)
+    {
+        // The observer's position block is written; the other clones' are 0.
+        for (int32_t k = 0; k < 4; ++k)
+        {
+            const int32_t clone = b + 6 * k;
+            const bool observing = clone == observers[o];
+            const bool anchoring = clone == a;
+            EXPECT_EQ(H.block(2 * o, clone, 2, 3).isZero(), !(observing || anchoring)) << o << " " << k;
+        }
+        const bool detached = o < 3;
+        EXPECT_EQ(H.block(2 * o, FeatureIndex(*core, 1), 2, 3).isZero(), detached);
+        const double* d = core->state.detachedFeatures() + 2 * o * kS;
+        EXPECT_EQ(d[0] != 0.0, detached);
+    }
+    for (int32_t r = 0; r < 10; ++r)
+        EXPECT_NEAR(core->state.innovation[r], z[r] - expectedZ[r], 1e-15);
+    // P H^T and H P H^T are the dense products with this H.
+    const MatrixX P = CovarianceOf(*core);
+    const MatrixX PHt = P * H.transpose();
+    const MatrixX HPHt = H * PHt;
+    for (int32_t k = 0; k < x.size(); ++k)
+        for (int32_t r = 0; r < 10; ++r)
+            EXPECT_NEAR(core->state.crossCovariance()[k * kS + r], PHt(k, r), 1e-12 * PHt.cwiseAbs().maxCoeff());
+    for (int32_t r = 0; r < 10; ++r)
+        for (int32_t l = 0; l < 10; ++l)
+            EXPECT_NEAR(core->state.projectedCovariance()[r * kS + l], HPHt(r, l), 1e-12 * HPHt.cwiseAbs().maxCoeff());
+}
+}
+}
