@@ -472,5 +472,466 @@ TEST_F(Linearisation, BatchRowsTheirObserversAndDetachedBlocks)
         for (int32_t l = 0; l < 10; ++l)
             EXPECT_NEAR(core->state.projectedCovariance()[r * kS + l], HPHt(r, l), 1e-12 * HPHt.cwiseAbs().maxCoeff());
 }
+
+class Update : public Observation
+{
+protected:
+    // The measured values: the prediction with small offsets (weights 1).
+    static VectorX Measured(SensorFusionCore& core, const StepRecord& record, int32_t rows, double offset = 5e-4)
+    {
+        const VectorX z = PredictAt(core, StateOf(core), record);
+        VectorX measured = z.head(rows);
+        for (int32_t i = 0; i < rows; ++i)
+            measured[i] += offset * ((i * 7) % 5 - 2) / 2.0;
+        return measured;
+    }
+};
+
+// The whole update equals the dense reference on the same state and
+// record, for fixed and estimated calibration, with and without the
+// zero-velocity rows.
+TEST_F(Update, EqualsTheDenseReference)
+{
+    const std::string cases[] = {"useZeroVelocityUpdates = 0\n", "useZeroVelocityUpdates = 1\n",
+                                 std::string(kEstimated) + "useZeroVelocityUpdates = 0\n"};
+    for (const std::string& parameters : cases)
+    {
+        SCOPED_TRACE(parameters);
+        CoreHolder core = makeCore(parameters.c_str());
+        FillState(*core, 3, 8, 0.004);
+        StepRecord record;
+        CameraRecord(*core, {0, 1, 2, 4, 5, 7}, record);
+        core->state.step.assign(record);
+        const VectorX measured = Measured(*core, record, 12);
+        const VectorX x = StateOf(*core);
+        const MatrixX P = CovarianceOf(*core);
+        const MatrixX H = NumericJacobian(*core, record);
+        VectorX z(H.rows());
+        z.head(12) = measured;
+        const VectorX zhat = PredictAt(*core, x, record);
+        if (H.rows() > 13)
+            z.segment<3>(12).setZero();
+        z[H.rows() - 1] = core->parameters->gravityNorm;
+        CountedArray<double> values;
+        SetValues(values, measured);
+        core->applyMeasurement(values, 12, record);
+        ASSERT_FALSE(core->divergence);
+        for (int32_t slot : {0, 1, 2, 4, 5, 7})
+            EXPECT_EQ(core->state.robustWeights[slot], 1.0);
+        const DenseUpdate reference = ReferenceUpdate(x, P, H, NoiseOf(*core, static_cast<int32_t>(H.rows())), z - zhat);
+        const VectorX after = StateOf(*core);
+        EXPECT_LT((after - reference.x).cwiseAbs().maxCoeff(), 1e-9);
+        EXPECT_LT((CovarianceOf(*core) - reference.P).cwiseAbs().maxCoeff(), 1e-10 * P.cwiseAbs().maxCoeff());
+        // The correction moved the state, and every rotation follows it.
+        EXPECT_GT((after - x).norm(), 1e-6);
+        const Matrix33d Rsb = RotationFromVector(after.data() + 3, nullptr, nullptr);
+        EXPECT_EQ(std::memcmp(Rsb.m, core->state.rotations.Rsb.m, sizeof Rsb.m), 0);
+        const Matrix33d R2 = RotationFromVector(after.data() + core->baseSize() + 15, nullptr, nullptr);
+        EXPECT_EQ(std::memcmp(R2.m, core->state.rotations.poseRotations[2].m, sizeof R2.m), 0);
+    }
+}
+
+// A batch record: its gate leaves the noise alone when the innovation is
+// small, and the update equals the dense reference with the detached
+// blocks' noise.
+TEST_F(Update, BatchEqualsTheDenseReference)
+{
+    CoreHolder core = makeCore();
+    FillState(*core, 4, 2, 0.004);
+    const int32_t b = core->baseSize();
+    const int32_t a = b + 18;
+    StepRecord record;
+    record.kind = kBatchMeasurement;
+    record.poseCount = 4;
+    record.itemCount = 1;
+    record.itemFeatures.resize(1);
+    const int32_t f = FeatureIndex(*core, 1);
+    const VectorX x = StateOf(*core);
+    record.itemFeatures[0] = FeatureParameters{x[f], x[f + 1], x[f + 2]};
+    record.observationCounts.resize(1);
+    record.observationCounts[0] = 3;
+    record.itemAnchorIndices.resize(1);
+    record.itemAnchorIndices[0] = a;
+    record.itemStateIndices.resize(1);
+    record.itemStateIndices[0] = f;
+    record.itemDepthForms.resize(1);
+    record.itemDepthForms[0] = 0;
+    record.resizePredictedValues(1, 6);
+    // Predicted values from the model, then the H rows by differences of
+    // that prediction with the feature taken from the state.
+    auto predictBatch = [&](const VectorX& at) {
+        VectorX z(6);
+        for (int32_t j = 0; j < 3; ++j)
+            z.segment<2>(2 * j) = ObserveAt(*core, at, a - 6 * (3 - j), a, f, false);
+        return z;
+    };
+    const VectorX zhat = predictBatch(x);
+    for (int32_t r = 0; r < 6; ++r)
+        record.predictedValues.at(0, static_cast<uint32_t>(r)) = zhat[r];
+    MatrixX H(6, x.size());
+    const double h = 1e-6;
+    for (int32_t c = 0; c < x.size(); ++c)
+    {
+        VectorX plus = x, minus = x;
+        plus[c] += h;
+        minus[c] -= h;
+        H.col(c) = (predictBatch(plus) - predictBatch(minus)) / (2 * h);
+    }
+    VectorX moved(6), back(6);
+    for (int32_t j = 0; j < 3; ++j)
+    {
+        const int32_t o = a - 6 * (3 - j);
+        moved.segment<2>(2 * j) = ObserveAt(*core, MovedAlongMotion(*core, x, h, o, o + 3), o, a, f, false);
+        back.segment<2>(2 * j) = ObserveAt(*core, MovedAlongMotion(*core, x, -h, o, o + 3), o, a, f, false);
+    }
+    H.col(18) = (moved - back) / (2 * h);
+    VectorX z = zhat;
+    for (int32_t r = 0; r < 6; ++r)
+        z[r] += 1e-3 * ((r % 3) - 1);
+    const MatrixX P = CovarianceOf(*core);
+    CountedArray<double> values;
+    SetValues(values, z);
+    core->applyMeasurement(values, 6, record);
+    const MatrixX R = NoiseOf(*core, 6);
+    EXPECT_TRUE(R.isApprox(core->parameters->stdPixelNoiseSqr * MatrixX::Identity(6, 6)));
+    const DenseUpdate reference = ReferenceUpdate(x, P, H, R, z - zhat);
+    EXPECT_LT((StateOf(*core) - reference.x).cwiseAbs().maxCoeff(), 1e-9);
+    EXPECT_LT((CovarianceOf(*core) - reference.P).cwiseAbs().maxCoeff(), 1e-10 * P.cwiseAbs().maxCoeff());
+}
+
+// The camera noise's robust weights and median rescale, the batch gate,
+// the external pose's diagonal, on innovations of chosen distances (H P
+// H^T zero, so d = |y|^2 / sigma^2).
+TEST_F(Update, NoiseWeightsAndGates)
+{
+    CoreHolder core = makeCore();
+    const double sigma2 = core->parameters->stdPixelNoiseSqr;
+    const double a = 6.0, scale = 3.0;
+    auto camera = [&](const std::vector<double>& distances) {
+        const int32_t n = static_cast<int32_t>(distances.size());
+        StepRecord record;
+        record.kind = kCameraFeatures;
+        record.measuredFeatures.resize(n);
+        CountedArray<double> y;
+        y.resize(2 * n);
+        for (int32_t k = 0; k < n; ++k)
+        {
+            record.measuredFeatures[k] = 10 + k;
+            y[2 * k] = std::sqrt(distances[static_cast<size_t>(k)] * sigma2);
+            y[2 * k + 1] = 0.0;
+        }
+        for (int32_t r = 0; r < 2 * n; ++r)
+            std::fill_n(core->state.projectedCovariance() + r * kS, 2 * n, 0.0);
+        core->buildMeasurementNoise(y, 2 * n, record, a, scale);
+        std::vector<double> blocks;
+        for (int32_t k = 0; k < n; ++k)
+        {
+            const double* R = core->state.measurementNoise();
+            EXPECT_EQ(R[2 * k * kS + 2 * k], R[(2 * k + 1) * kS + 2 * k + 1]);
+            EXPECT_EQ(R[2 * k * kS + 2 * k + 1], 0.0);
+            blocks.push_back(R[2 * k * kS + 2 * k] / sigma2);
+        }
+        return blocks;
+    };
+    struct Case
+    {
+        std::vector<double> distances;
+        std::vector<double> blocks;   // R blocks over sigma^2
+        std::vector<double> weights;  // the slots' robust weights
+    };
+    const Case cases[] = {
+        // One feature of d = 12: the median rescale 2.4, d 5 below a: weight 1,
+        // the scale capped at 2.
+        {{12.0}, {2.0}, {1.0}},
+        // Median 3 (index 2 of four): no rescale; 40 weighs 1 + 34 * 3 / 6.
+        {{1.0, 2.0, 3.0, 40.0}, {1.0, 1.0, 1.0, 18.0 * 18.0}, {1.0, 1.0, 1.0, 18.0}},
+        // Median at most 5: d = 12 weighs 4 and its block is 16 sigma^2.
+        {{1.0, 12.0, 2.0}, {1.0, 16.0, 1.0}, {1.0, 4.0, 1.0}},
+    };
+    for (const Case& c : cases)
+    {
+        const std::vector<double> blocks = camera(c.distances);
+        for (size_t k = 0; k < blocks.size(); ++k)
+        {
+            EXPECT_NEAR(blocks[k], c.blocks[k], 1e-9) << k;
+            EXPECT_NEAR(core->state.robustWeights[10 + k], c.weights[k], 1e-9) << k;
+        }
+    }
+
+    // A batch group of three observations, gated at 13.97.
+    for (const auto& [distance, factor] : {std::pair{13.97, 1.0}, std::pair{27.94, 16.0}, std::pair{5.0, 1.0}})
+    {
+        StepRecord record;
+        record.kind = kBatchMeasurement;
+        record.itemCount = 1;
+        record.observationCounts.resize(1);
+        record.observationCounts[0] = 3;
+        record.itemStateIndices.resize(1);
+        record.itemStateIndices[0] = 30;
+        CountedArray<double> y;
+        y.resize(6);
+        std::fill_n(y.items, 6, 0.0);
+        y[0] = std::sqrt(distance * sigma2);
+        for (int32_t r = 0; r < 6; ++r)
+            std::fill_n(core->state.projectedCovariance() + r * kS, 6, 0.0);
+        EXPECT_EQ(core->buildMeasurementNoise(y, 6, record, a, scale), 0);
+        for (int32_t r = 0; r < 6; ++r)
+            EXPECT_NEAR(core->state.measurementNoise()[r * kS + r], factor * sigma2, 1e-12 * sigma2) << distance;
+    }
+
+    // The external pose: its two variances on the diagonal.
+    StepRecord pose;
+    pose.kind = kExternalPose;
+    CountedArray<double> y;
+    y.resize(6);
+    core->buildMeasurementNoise(y, 6, pose, a, scale);
+    for (int32_t r = 0; r < 6; ++r)
+        EXPECT_EQ(core->state.measurementNoise()[r * kS + r],
+                  r < 3 ? core->parameters->externalPosePositionVariance
+                        : core->parameters->externalPoseRotationVariance);
+}
+
+// The zero-velocity rows accompany the first numZeroVelUpdate camera
+// updates; an update without values does not count.
+TEST_F(Update, ZeroVelocityRowsStop)
+{
+    CoreHolder core = makeCore("useZeroVelocityUpdates = 1\nnumZeroVelUpdate = 2\n");
+    FillState(*core, 1, 3, 0.004);
+    StepRecord record;
+    CameraRecord(*core, {0, 1, 2}, record);
+    CountedArray<double> none;
+    core->applyMeasurement(none, 0, record);
+    EXPECT_EQ(core->state.zeroVelocityUpdates, 0);
+    const int32_t rows[3] = {10, 10, 7};
+    for (int32_t u = 0; u < 3; ++u)
+    {
+        CountedArray<double> values;
+        SetValues(values, Measured(*core, record, 6));
+        core->applyMeasurement(values, 6, record);
+        EXPECT_EQ(core->state.innovation.count, rows[u]) << u;
+    }
+    EXPECT_EQ(core->state.zeroVelocityUpdates, 2);
+}
+
+// Guards: an observation the model cannot take is left out (the update
+// equals one without it); a factorisation meeting a pivot that is not
+// positive leaves everything as it was; a result that is not finite sets
+// the divergence flag.
+TEST_F(Update, BadObservationsAndFailedFactorisationsChangeNothing)
+{
+    auto twin = [&](CoreHolder& a, CoreHolder& b) {
+        a = makeCore("useZeroVelocityUpdates = 1\n");
+        b = makeCore("useZeroVelocityUpdates = 1\n");
+        FillState(*a, 2, 6, 0.004);
+        FillState(*b, 2, 6, 0.004);
+    };
+    {
+        // Feature 2 behind its camera (a negative inverse depth), feature 4
+        // measured at a value that is not a number.
+        CoreHolder a, b;
+        twin(a, b);
+        StepRecord all, good;
+        CameraRecord(*a, {0, 2, 3, 4}, all);
+        CameraRecord(*b, {0, 3}, good);
+        const VectorX measured = Measured(*a, all, 8);
+        a->state.X.items[FeatureIndex(*a, 2) + 2] = -0.3;
+        VectorX withBad = measured;
+        withBad[6] = std::nan("");
+        CountedArray<double> values, kept;
+        SetValues(values, withBad);
+        VectorX goodValues(4);
+        goodValues << measured.segment<2>(0), measured.segment<2>(4);
+        SetValues(kept, goodValues);
+        a->applyMeasurement(values, 8, all);
+        b->applyMeasurement(kept, 4, good);
+        EXPECT_EQ(a->state.step.measuredFeatures.count, 2);
+        EXPECT_EQ(a->state.zeroVelocityUpdates, 1);
+        VectorX xa = StateOf(*a), xb = StateOf(*b);
+        xa[FeatureIndex(*a, 2) + 2] = xb[FeatureIndex(*b, 2) + 2];
+        EXPECT_EQ((xa - xb).cwiseAbs().maxCoeff(), 0.0);
+    }
+    {
+        // A negative variance on an observed feature: S is not positive
+        // definite and the update is skipped whole.
+        CoreHolder a, b;
+        twin(a, b);
+        StepRecord record;
+        CameraRecord(*a, {0, 1}, record);
+        const int32_t f = FeatureIndex(*a, 1);
+        a->state.covariance(f, f) = -1.0;
+        const VectorX x = StateOf(*a);
+        const MatrixX P = CovarianceOf(*a);
+        CountedArray<double> values;
+        SetValues(values, Measured(*a, record, 4));
+        a->applyMeasurement(values, 4, record);
+        EXPECT_EQ(StateOf(*a), x);
+        EXPECT_EQ(CovarianceOf(*a), P);
+        EXPECT_EQ(a->state.zeroVelocityUpdates, 0);
+        EXPECT_FALSE(a->divergence);
+    }
+    {
+        // An unobserved entry of enormous covariance with the observed
+        // ones: the downdate overflows and the divergence flag is set.
+        CoreHolder a, b;
+        twin(a, b);
+        StepRecord record;
+        CameraRecord(*a, {0, 1}, record);
+        const int32_t f = FeatureIndex(*a, 0);
+        a->state.covariance(6, 6) = 1e300;
+        a->state.covariance(6, f) = a->state.covariance(f, 6) = 1e300;
+        CountedArray<double> values;
+        SetValues(values, Measured(*a, record, 4));
+        a->applyMeasurement(values, 4, record);
+        EXPECT_TRUE(a->divergence);
+    }
+}
+
+// The wrap repair: a correction taking |w| from 3.1 to 3.2 past the half
+// turn brings w back to the principal vector of the same rotation; from
+// 3.0 to 3.1 it stays.
+TEST_F(Update, WrapRepairKeepsTheRotation)
+{
+    CoreHolder core = makeCore();
+    FillState(*core, 0, 0);
+    const Vector3 axis = Vector3(0.3, -0.5, 0.8).normalized();
+    for (const auto& [from, to, wraps] : {std::tuple{3.1, 3.2, true}, std::tuple{3.0, 3.1, false}})
+    {
+        VectorX x = StateOf(*core);
+        x.segment<3>(3) = axis * from;
+        core->setStateVector(x.data(), static_cast<int32_t>(x.size()));
+        std::fill_n(core->state.correction, kMaxStateSize, 0.0);
+        for (int32_t i = 0; i < 3; ++i)
+            core->state.correction[3 + i] = axis[i] * (to - from);
+        core->applyStateCorrection(static_cast<int32_t>(x.size()));
+        const Vector3 w(core->state.X.items + 3);
+        EXPECT_NEAR(w.norm(), wraps ? 2 * M_PI - to : to, 1e-12) << from;
+        EXPECT_LT((Exp<double>(w) - Exp<double>(Vector3(axis * to))).cwiseAbs().maxCoeff(), 1e-12) << from;
+    }
+}
+
+// With the calibration estimated, the first update after which all 21
+// calibration variances are below their thresholds takes the calibration
+// out of the state: N - 21, coreStateSize 19, entry 40 at 19, the anchors
+// moved with it, and no further calibration refresh.
+TEST_F(Update, CalibrationFreezes)
+{
+    CoreHolder core = makeCore("fixedCalibration = 0\nfixEstimatedCalibration = 1\n");
+    FillState(*core, 2, 4, 0.004);
+    const int32_t N = core->state.N;
+    ASSERT_EQ(core->baseSize(), 40);
+    // Variances just above and then below every threshold.
+    const double* thresholds[3] = {&core->parameters->std0knThreshold, &core->parameters->std0omBgBcThreshold,
+                                   &core->parameters->std0tbcThreshold};
+    auto set = [&](double factor) {
+        for (int32_t i = 19; i < 40; ++i)
+        {
+            const double t = *thresholds[i < 31 ? 0 : i < 37 ? 1 : 2];
+            for (int32_t j = 0; j < N; ++j)
+                if (j != i)
+                    core->state.covariance(i, j) = core->state.covariance(j, i) = 0.0;
+            core->state.covariance(i, i) = factor * t;
+        }
+    };
+    set(2.0);
+    StepRecord record;
+    CameraRecord(*core, {0, 1, 2, 3}, record);
+    CountedArray<double> values;
+    SetValues(values, Measured(*core, record, 8));
+    core->applyMeasurement(values, 8, record);
+    ASSERT_EQ(core->state.N, N);
+    set(0.5);
+    const double entry40 = core->state.X.items[40];
+    const int32_t anchor = core->featureSlots[1].anchorIndex;
+    ASSERT_EQ(anchor, 40);
+    CameraRecord(*core, {0, 1, 2, 3}, record);
+    SetValues(values, Measured(*core, record, 8, 0.0));
+    core->applyMeasurement(values, 8, record);
+    EXPECT_EQ(core->state.N, N - 21);
+    EXPECT_EQ(core->parameters->coreStateSize, 19);
+    EXPECT_EQ(core->baseSize(), 19);
+    EXPECT_TRUE(core->state.calibrationFrozen);
+    // Entry 40 as corrected by this update, now at 19.
+    EXPECT_EQ(core->state.X.items[19], entry40 + core->state.correction[40]);
+    EXPECT_EQ(core->featureSlots[1].anchorIndex, 19);
+    const CalibrationBlock frozen = core->state.calibration;
+    // Another update leaves the calibration block as it was.
+    core->anchorPoseCount = 2;
+    CameraRecord(*core, {0, 1, 2, 3}, record);
+    SetValues(values, Measured(*core, record, 8));
+    core->applyMeasurement(values, 8, record);
+    EXPECT_EQ(std::memcmp(&frozen, &core->state.calibration, sizeof frozen), 0);
+    EXPECT_EQ(core->state.N, N - 21);
+}
+
+// The downdate's tiles and panels sum what a plain loop sums, over sizes
+// around the tile and kernel sizes; the lower triangle is untouched.
+TEST(SymmetricDowndateTest, EqualsThePlainProduct)
+{
+    std::vector<double> P(kS * kS), M(kS * kS);
+    for (const auto& [n, m] : {std::pair{1, 1}, std::pair{7, 3}, std::pair{24, 4}, std::pair{25, 8},
+                               std::pair{49, 41}, std::pair{154, 41}, std::pair{300, 25}})
+    {
+        uint32_t seed = 11u * n + m;
+        auto next = [&seed]() {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<double>(seed >> 8) / (1u << 24) - 0.5;
+        };
+        for (double& v : P)
+            v = next();
+        for (double& v : M)
+            v = next();
+        const std::vector<double> before = P;
+        SymmetricDowndate(P.data(), M.data(), n, m);
+        double worst = 0.0;
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < n; ++j)
+            {
+                double expected = before[i * kS + j];
+                if (i <= j)
+                    for (int32_t k = 0; k < m; ++k)
+                        expected -= M[i * kS + k] * M[j * kS + k];
+                worst = std::max(worst, std::fabs(P[i * kS + j] - expected));
+            }
+        EXPECT_LT(worst, 1e-13) << n << " x " << m;
+        for (int32_t i = 0; i < kS; ++i)
+            for (int32_t j = n; j < kS; ++j)
+                ASSERT_EQ(P[i * kS + j], before[i * kS + j]);
+    }
+}
+
+// The factors: S = L D L^T = G G^T and G x = b; a pivot of zero, below
+// zero or not finite is refused.
+TEST(LdlDecompositionTest, FactorsAndRefusals)
+{
+    const int32_t n = 5;
+    MatrixX A = MatrixX::Random(n, n);
+    const MatrixX S = A * A.transpose() + MatrixX::Identity(n, n);
+    std::vector<double> s(n * 7);
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < n; ++j)
+            s[i * 7 + j] = S(i, j);
+    LdlDecomposition ldl;
+    ASSERT_TRUE(ldl.factorize(s.data(), n, 7));
+    MatrixX G(n, n);
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < n; ++j)
+            G(i, j) = ldl.cholesky[i * n + j];
+    EXPECT_LT((G * G.transpose() - S).cwiseAbs().maxCoeff(), 1e-12);
+    EXPECT_TRUE(G.isLowerTriangular());
+    const VectorX b = VectorX::Random(n);
+    VectorX x(n);
+    ldl.forwardSolve(b.data(), x.data());
+    EXPECT_LT((G * x - b).cwiseAbs().maxCoeff(), 1e-12);
+    for (const double bad : {0.0, -1.0, std::nan(""), double(INFINITY)})
+    {
+        std::vector<double> t = s;
+        t[2 * 7 + 2] = bad;
+        t[2 * 7 + 1] = t[1 * 7 + 2] = 0.0;
+        t[2 * 7 + 0] = t[0 * 7 + 2] = 0.0;
+        t[2 * 7 + 3] = t[3 * 7 + 2] = 0.0;
+        t[2 * 7 + 4] = t[4 * 7 + 2] = 0.0;
+        EXPECT_FALSE(ldl.factorize(t.data(), n, 7)) << bad;
+    }
+}
 }
 }

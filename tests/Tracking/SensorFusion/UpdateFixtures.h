@@ -177,24 +177,28 @@ inline VectorX MovedAlongMotion(const SensorFusionCore& core, const VectorX& x, 
 
 // H of the record's rows at the core's state: central differences, the
 // time offset's column along the body's motion.
-inline MatrixX NumericJacobian(SensorFusionCore& core, const StepRecord& record, double h = 1e-6)
+inline MatrixX NumericJacobian(SensorFusionCore& core, const StepRecord& record, double h = 1e-4)
 {
     const VectorX x = StateOf(core);
     const VectorX z = PredictAt(core, x, record);
     MatrixX H(z.size(), x.size());
+    // Five-point central differences: rounding and truncation both far
+    // below what the comparisons resolve.
+    auto derivative = [&](auto at) {
+        return VectorX((PredictAt(core, at(-2 * h), record) - 8.0 * PredictAt(core, at(-h), record) +
+                        8.0 * PredictAt(core, at(h), record) - PredictAt(core, at(2 * h), record)) /
+                       (12 * h));
+    };
     for (int32_t c = 0; c < x.size(); ++c)
-    {
-        VectorX plus = x, minus = x;
-        plus[c] += h;
-        minus[c] -= h;
-        H.col(c) = (PredictAt(core, plus, record) - PredictAt(core, minus, record)) / (2 * h);
-    }
+        H.col(c) = derivative([&](double step) {
+            VectorX moved = x;
+            moved[c] += step;
+            return moved;
+        });
     // Only the feature rows see the time offset (not the zero-velocity and
     // gravity rows).
     const int32_t rows = record.kind == kCameraFeatures ? 2 * record.measuredFeatures.count : int32_t(z.size());
-    const VectorX moved = (PredictAt(core, MovedAlongMotion(core, x, h), record) -
-                           PredictAt(core, MovedAlongMotion(core, x, -h), record)) /
-                          (2 * h);
+    const VectorX moved = derivative([&](double step) { return MovedAlongMotion(core, x, step); });
     H.col(18).head(rows) = moved.head(rows);
     return H;
 }
