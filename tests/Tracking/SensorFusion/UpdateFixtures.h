@@ -140,19 +140,24 @@ inline void CameraRecord(const SensorFusionCore& core, const std::vector<int32_t
     }
 }
 
+// The record's predicted rows at state x, the core left at x.
+inline VectorX PredictWithout(SensorFusionCore& core, const VectorX& x, const StepRecord& record)
+{
+    core.setStateVector(x.data(), static_cast<int32_t>(x.size()));
+    Refresh(core);
+    CountedArray<double>& copy = core.state.temporary;
+    copy.resize(static_cast<int32_t>(x.size()));
+    std::memcpy(copy.items, x.data(), static_cast<size_t>(x.size()) * sizeof(double));
+    core.predictMeasurement(copy, record);
+    return Eigen::Map<const VectorX>(core.state.predictedMeasurement.items, core.state.predictedMeasurement.count);
+}
+
 // The record's predicted rows at state x (the core's state and rotations
 // are put back after).
 inline VectorX PredictAt(SensorFusionCore& core, const VectorX& x, const StepRecord& record)
 {
     const VectorX saved = StateOf(core);
-    core.setStateVector(x.data(), static_cast<int32_t>(x.size()));
-    Refresh(core);
-    CountedArray<double> copy;
-    copy.resize(static_cast<int32_t>(x.size()));
-    std::memcpy(copy.items, x.data(), static_cast<size_t>(x.size()) * sizeof(double));
-    core.predictMeasurement(copy, record);
-    const VectorX z = Eigen::Map<const VectorX>(core.state.predictedMeasurement.items,
-                                                core.state.predictedMeasurement.count);
+    const VectorX z = PredictWithout(core, x, record);
     core.setStateVector(saved.data(), static_cast<int32_t>(saved.size()));
     Refresh(core);
     return z;
@@ -185,8 +190,8 @@ inline MatrixX NumericJacobian(SensorFusionCore& core, const StepRecord& record,
     // Five-point central differences: rounding and truncation both far
     // below what the comparisons resolve.
     auto derivative = [&](auto at) {
-        return VectorX((PredictAt(core, at(-2 * h), record) - 8.0 * PredictAt(core, at(-h), record) +
-                        8.0 * PredictAt(core, at(h), record) - PredictAt(core, at(2 * h), record)) /
+        return VectorX((PredictWithout(core, at(-2 * h), record) - 8.0 * PredictWithout(core, at(-h), record) +
+                        8.0 * PredictWithout(core, at(h), record) - PredictWithout(core, at(2 * h), record)) /
                        (12 * h));
     };
     for (int32_t c = 0; c < x.size(); ++c)
@@ -199,6 +204,8 @@ inline MatrixX NumericJacobian(SensorFusionCore& core, const StepRecord& record,
     // gravity rows).
     const int32_t rows = record.kind == kCameraFeatures ? 2 * record.measuredFeatures.count : int32_t(z.size());
     const VectorX moved = derivative([&](double step) { return MovedAlongMotion(core, x, step); });
+    core.setStateVector(x.data(), static_cast<int32_t>(x.size()));
+    Refresh(core);
     H.col(18).head(rows) = moved.head(rows);
     return H;
 }
@@ -212,12 +219,15 @@ struct DenseUpdate
 inline DenseUpdate ReferenceUpdate(const VectorX& x, const MatrixX& P, const MatrixX& H, const MatrixX& R,
                                    const VectorX& y)
 {
-    const MatrixX S = H * P * H.transpose() + R;
+    // (I - K H) P as P - K (H P): the same product without the N x N x N
+    // term (test code runs unoptimised).
+    const MatrixX HP = H * P;
+    const MatrixX S = HP * H.transpose() + R;
     const Eigen::LLT<MatrixX> llt(S);
-    const MatrixX K = llt.solve(H * P).transpose();
+    const MatrixX K = llt.solve(HP).transpose();
     DenseUpdate out;
     out.x = x + K * y;
-    out.P = (MatrixX::Identity(x.size(), x.size()) - K * H) * P;
+    out.P = P - K * HP;
     return out;
 }
 
