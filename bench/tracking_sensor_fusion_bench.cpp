@@ -664,16 +664,34 @@ void CameraRecordOfAll(SensorFusionCore& core, StepRecord& record, CountedArray<
         values[i] = core.state.predictedMeasurement[i] + 1e-4 * ((i % 5) - 2);
 }
 
-void BM_KalmanUpdateOf20FeaturesAt133(benchmark::State& state)
+// The propagating core at N = 133 with its features made real and one
+// update of their record applied (its matrices then hold that update's).
+struct UpdatedCore
 {
-    std::unique_ptr<SensorFusionCore> core = PropagatingCore(false, state);
-    if (core == nullptr || core->state.N != 133)
-        return;
-    MakeFeaturesReal(*core);
+    std::unique_ptr<SensorFusionCore> core;
     StepRecord record;
     CountedArray<double> values;
-    CameraRecordOfAll(*core, record, values);
-    core->applyMeasurement(values, 40, record);
+
+    explicit UpdatedCore(benchmark::State& state) : core(PropagatingCore(false, state))
+    {
+        if (core == nullptr || core->state.N != 133)
+        {
+            core.reset();
+            return;
+        }
+        MakeFeaturesReal(*core);
+        CameraRecordOfAll(*core, record, values);
+        core->applyMeasurement(values, 40, record);
+    }
+};
+
+void BM_KalmanUpdateOf20FeaturesAt133(benchmark::State& state)
+{
+    UpdatedCore updated(state);
+    if (updated.core == nullptr)
+        return;
+    SensorFusionCore* core = updated.core.get();
+    const CountedArray<double>& values = updated.values;
     for (auto _ : state)
     {
         core->kalmanUpdate(values, 40);
@@ -688,14 +706,10 @@ BENCHMARK(BM_KalmanUpdateOf20FeaturesAt133)->Apply(orvex::bench::Measure<300, 3>
 // linearisation, P full, R and y; every product over every entry.
 void BM_PlainDenseUpdateAt133(benchmark::State& state)
 {
-    std::unique_ptr<SensorFusionCore> core = PropagatingCore(false, state);
-    if (core == nullptr || core->state.N != 133)
+    UpdatedCore updated(state);
+    if (updated.core == nullptr)
         return;
-    MakeFeaturesReal(*core);
-    StepRecord record;
-    CountedArray<double> values;
-    CameraRecordOfAll(*core, record, values);
-    core->applyMeasurement(values, 40, record);
+    const SensorFusionCore* core = updated.core.get();
     const int32_t n = core->state.N, m = 41;
     constexpr int32_t S300 = FilterState::kStride;
     // H's feature rows from the core; the gravity row is the unit vector

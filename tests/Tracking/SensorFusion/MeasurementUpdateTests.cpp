@@ -69,6 +69,41 @@ void FillRows(SensorFusionCore& core, int32_t rows, double value)
         std::fill_n(core.state.jacobian() + r * kS, kS, value);
 }
 
+// A batch record of these items (their predicted values zero).
+struct BatchItem
+{
+    FeatureParameters feature;
+    int32_t observations;
+    int32_t anchor;
+    int32_t stateIndex;
+    uint8_t depthForm;
+};
+
+void BatchRecord(StepRecord& record, int32_t poses, const std::vector<BatchItem>& items)
+{
+    const int32_t n = static_cast<int32_t>(items.size());
+    record.kind = kBatchMeasurement;
+    record.poseCount = poses;
+    record.itemCount = n;
+    record.itemFeatures.resize(n);
+    record.observationCounts.resize(n);
+    record.itemAnchorIndices.resize(n);
+    record.itemStateIndices.resize(n);
+    record.itemDepthForms.resize(n);
+    uint32_t longest = 0;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const BatchItem& item = items[static_cast<size_t>(i)];
+        record.itemFeatures[i] = item.feature;
+        record.observationCounts[i] = item.observations;
+        record.itemAnchorIndices[i] = item.anchor;
+        record.itemStateIndices[i] = item.stateIndex;
+        record.itemDepthForms[i] = item.depthForm;
+        longest = std::max(longest, static_cast<uint32_t>(2 * item.observations));
+    }
+    record.resizePredictedValues(static_cast<uint32_t>(n), longest);
+}
+
 class Observation : public ::testing::Test
 {
 protected:
@@ -390,25 +425,8 @@ TEST_F(Linearisation, BatchRowsTheirObserversAndDetachedBlocks)
     const int32_t b = core->baseSize();
     const int32_t a = b + 18;
     StepRecord record;
-    record.kind = kBatchMeasurement;
-    record.poseCount = 4;
-    record.itemCount = 2;
-    record.itemFeatures.resize(2);
-    record.itemFeatures[0] = FeatureParameters{0.1, -0.05, 0.4};
-    record.itemFeatures[1] = FeatureParameters{-0.2, 0.1, std::log(3.0)};
-    record.observationCounts.resize(2);
-    record.observationCounts[0] = 3;
-    record.observationCounts[1] = 2;
-    record.itemAnchorIndices.resize(2);
-    record.itemAnchorIndices[0] = a;
-    record.itemAnchorIndices[1] = a;
-    record.itemStateIndices.resize(2);
-    record.itemStateIndices[0] = -1;
-    record.itemStateIndices[1] = FeatureIndex(*core, 1);
-    record.itemDepthForms.resize(2);
-    record.itemDepthForms[0] = 1;
-    record.itemDepthForms[1] = 0;
-    record.resizePredictedValues(2, 6);
+    BatchRecord(record, 4,
+                {{{0.1, -0.05, 0.4}, 3, a, -1, 1}, {{-0.2, 0.1, std::log(3.0)}, 2, a, FeatureIndex(*core, 1), 0}});
     core->state.step.assign(record);
     const VectorX x = StateOf(*core);
     // Each observation's own prediction, as the record's producer makes it.
@@ -540,23 +558,10 @@ TEST_F(Update, BatchEqualsTheDenseReference)
     FillState(*core, 4, 2, 0.004);
     const int32_t b = core->baseSize();
     const int32_t a = b + 18;
-    StepRecord record;
-    record.kind = kBatchMeasurement;
-    record.poseCount = 4;
-    record.itemCount = 1;
-    record.itemFeatures.resize(1);
     const int32_t f = FeatureIndex(*core, 1);
     const VectorX x = StateOf(*core);
-    record.itemFeatures[0] = FeatureParameters{x[f], x[f + 1], x[f + 2]};
-    record.observationCounts.resize(1);
-    record.observationCounts[0] = 3;
-    record.itemAnchorIndices.resize(1);
-    record.itemAnchorIndices[0] = a;
-    record.itemStateIndices.resize(1);
-    record.itemStateIndices[0] = f;
-    record.itemDepthForms.resize(1);
-    record.itemDepthForms[0] = 0;
-    record.resizePredictedValues(1, 6);
+    StepRecord record;
+    BatchRecord(record, 4, {{{x[f], x[f + 1], x[f + 2]}, 3, a, f, 0}});
     // Predicted values from the model, then the H rows by differences of
     // that prediction with the feature taken from the state.
     auto predictBatch = [&](const VectorX& at) {
@@ -662,12 +667,7 @@ TEST_F(Update, NoiseWeightsAndGates)
     for (const auto& [distance, factor] : {std::pair{13.97, 1.0}, std::pair{27.94, 16.0}, std::pair{5.0, 1.0}})
     {
         StepRecord record;
-        record.kind = kBatchMeasurement;
-        record.itemCount = 1;
-        record.observationCounts.resize(1);
-        record.observationCounts[0] = 3;
-        record.itemStateIndices.resize(1);
-        record.itemStateIndices[0] = 30;
+        BatchRecord(record, 0, {{{0, 0, 1}, 3, 0, 30, 1}});
         CountedArray<double> y;
         y.resize(6);
         std::fill_n(y.items, 6, 0.0);
@@ -784,6 +784,58 @@ TEST_F(Update, BadObservationsAndFailedFactorisationsChangeNothing)
         a->applyMeasurement(values, 4, record);
         EXPECT_TRUE(a->divergence);
     }
+}
+
+// A batch group whose block does not factorise is left out of the update
+// (the rest of the record still applies); the external pose's record
+// answers no rows yet and changes nothing.
+TEST_F(Update, RefusedBatchGroupsAndTheExternalPoseSeam)
+{
+    CoreHolder a = makeCore(), b = makeCore();
+    for (SensorFusionCore* core : {a.get(), b.get()})
+        FillState(*core, 4, 2, 0.004);
+    const int32_t base = a->baseSize();
+    const int32_t f0 = FeatureIndex(*a, 0), f1 = FeatureIndex(*a, 1);
+    const VectorX x = StateOf(*a);
+    // Feature 0's own variance not a number: its group's block is not.
+    for (SensorFusionCore* core : {a.get(), b.get()})
+        core->state.covariance(f0, f0) = std::nan("");
+    StepRecord both, second;
+    const BatchItem item0{{x[f0], x[f0 + 1], x[f0 + 2]}, 2, base + 18, f0, 1};
+    const BatchItem item1{{x[f1], x[f1 + 1], x[f1 + 2]}, 3, base + 18, f1, 0};
+    BatchRecord(both, 4, {item0, item1});
+    BatchRecord(second, 4, {item1});
+    VectorX z(10);
+    for (int32_t r = 0; r < 10; ++r)
+        z[r] = 0.01 * (r % 4) - 0.02;
+    for (int32_t c = 0; c < 4; ++c)
+        both.predictedValues.at(0, static_cast<uint32_t>(c)) = z[c] + 1e-3;
+    for (int32_t c = 0; c < 6; ++c)
+        both.predictedValues.at(1, static_cast<uint32_t>(c)) = second.predictedValues.at(0, static_cast<uint32_t>(c)) =
+            z[4 + c] + 1e-3;
+    CountedArray<double> values, tail;
+    SetValues(values, z);
+    SetValues(tail, z.tail(6));
+    a->applyMeasurement(values, 10, both);
+    b->applyMeasurement(tail, 6, second);
+    EXPECT_EQ(a->state.refusedItems[0], 1);
+    EXPECT_EQ(a->state.innovation.count, 10);
+    VectorX xa = StateOf(*a), xb = StateOf(*b);
+    EXPECT_GT((xb - x).norm(), 0.0);
+    EXPECT_LT((xa - xb).cwiseAbs().maxCoeff(), 1e-15);
+
+    CoreHolder c = makeCore();
+    FillState(*c, 2, 2);
+    const VectorX before = StateOf(*c);
+    StepRecord pose;
+    pose.kind = kExternalPose;
+    pose.poseCount = 2;
+    pose.poseIndex = c->baseSize();
+    CountedArray<double> six;
+    SetValues(six, VectorX::Constant(6, 0.1));
+    c->applyMeasurement(six, 6, pose);
+    EXPECT_EQ(StateOf(*c), before);
+    EXPECT_EQ(c->state.predictedMeasurement.count, 0);
 }
 
 // The wrap repair: a correction taking |w| from 3.1 to 3.2 past the half

@@ -9,6 +9,7 @@
 // + R, its LLT, K, x + K y and (I - K H) P.
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
