@@ -127,7 +127,10 @@ struct FilterState
     // state (m x 3), P H^T (N x m), H P H^T (m x m), the noise R, S = H P H^T
     // + R, one batch group's S block and the gain factor M = P H^T G^-T
     // (N x m). The re-anchoring's feature rows J and J P (3f x N) use the
-    // propagation's work0 and work2, which hold nothing between steps.
+    // propagation's work0 and work2, which hold nothing between steps; the
+    // clone operations rebuild x and P through vector2 and work11, and the
+    // update keeps a record's accepted values in vector0 while it sorts
+    // them.
     double* jacobian() { return work3; }
     double* detachedFeatures() { return work4; }
     double* crossCovariance() { return work5; }
