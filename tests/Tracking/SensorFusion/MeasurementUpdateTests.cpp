@@ -827,6 +827,13 @@ TEST_F(Update, RefusedBatchGroupsAndTheExternalPoseSeam)
     CoreHolder c = makeCore();
     FillState(*c, 2, 2);
     const VectorX before = StateOf(*c);
+    // More rows than the 300-stride matrices hold with the pseudo rows.
+    StepRecord many;
+    CameraRecord(*c, {0, 1}, many);
+    CountedArray<double> tooMany;
+    SetValues(tooMany, VectorX::Zero(kMaxStateSize - 3));
+    c->applyMeasurement(tooMany, kMaxStateSize - 3, many);
+    EXPECT_EQ(StateOf(*c), before);
     StepRecord pose;
     pose.kind = kExternalPose;
     pose.poseCount = 2;

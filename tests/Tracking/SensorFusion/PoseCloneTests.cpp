@@ -22,6 +22,7 @@ namespace VRIX::SensorFusion
 namespace
 {
 using namespace test;
+using test::RecordingSink;
 
 // The matrix that picks entries from[i] of the old state.
 MatrixX Selection(const std::vector<int32_t>& from, int32_t oldSize)
@@ -179,6 +180,22 @@ TEST_F(Clones, RemovalPicksTheOldestFreeClone)
             EXPECT_EQ(removed[0].data[4 * r + 3], float(x[index + r]));
         }
     }
+}
+
+// At trace level 1 the append and the removal compose their lines: the
+// time, and for the removal the clone's index.
+TEST_F(Clones, TraceLines)
+{
+    CoreHolder core = makeCore("delayLineSize = 2\ndumpSFInputData = 1\n");
+    RecordingSink sink;
+    core->setTraceSink(&sink);
+    FillState(*core, 2, 0);
+    int32_t protectedIndex = -1;
+    core->appendPoseClone(core->anchorPoseCount, 1234);
+    ASSERT_EQ(core->removePoseClone(core->featureSlots, core->anchorPoseCount, protectedIndex, removed, 5678), 1);
+    ASSERT_EQ(sink.lines.size(), 2u);
+    EXPECT_EQ(sink.lines[0], "APDIMU: 1234 ");
+    EXPECT_EQ(sink.lines[1], "DELIMU: 5678 0");
 }
 
 // Keeping slots (2, 0) of three features: old feature 2 first, old 0
