@@ -42,10 +42,18 @@ btVector3 Bt(const PxVec3& v)
 }
 }  // namespace
 
+// Reference counted: its creator holds one and so does every cloth made
+// over it (each step reads its links), so that it may be released first.
 class ClothFabric final : public PxClothFabric, public KitAllocated
 {
 public:
-    void release() override { delete this; }
+    void release() override { Drop(); }
+    void Acquire() { references.fetch_add(1, std::memory_order_relaxed); }
+    void Drop()
+    {
+        if (references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
     uint32_t getNbParticles() const override { return particleCount; }
     uint32_t getNbConstraints(PxClothFabricPhaseType::Enum type) const override
     {
@@ -56,6 +64,7 @@ public:
     uint32_t particleCount = 0;
     std::vector<ClothLink> phases[PxClothFabricPhaseType::eCOUNT];
     std::vector<ClothTether> tethers;
+    std::atomic<uint32_t> references{1};
 };
 
 class ClothParticleData final : public PxClothParticleData
@@ -72,9 +81,11 @@ public:
         : fabric(withFabric), pose(globalPose), target(globalPose), particles(initial, initial + withFabric.particleCount),
           previous(particles), clothFlags(flags)
     {
+        fabric.Acquire();
         for (PxClothStretchConfig& config : stretch)
             config = PxClothStretchConfig();
     }
+    ~Cloth() override { fabric.Drop(); }
     void release() override
     {
         if (scene != nullptr)

@@ -38,6 +38,9 @@ constexpr uint32_t kMaxMeshPoints = 1u << 24;
 constexpr float kMaxCoordinate = 1e18f;
 // Hull shapes collide this far outside their points (Bullet's convex margin).
 constexpr float kHullMargin = 0.01f;
+// A box's margin: Bullet's own, but at most this share of its smallest half extent.
+constexpr float kBoxMargin = 0.04f;
+constexpr float kSmallBoxMargin = 0.2f;
 
 constexpr uint64_t kFnvOffset = 1469598103934665603ull;
 constexpr uint64_t kFnvPrime = 1099511628211ull;
@@ -495,7 +498,8 @@ PxTriangleMesh* ReadTriangleMesh(PxInputStream& stream)
 PxHeightField* CreateHeightField(const PxHeightFieldDesc& desc)
 {
     const uint64_t count = uint64_t(desc.nbRows) * desc.nbColumns;
-    if (desc.nbRows < 2 || desc.nbColumns < 2 || count > (1u << 24) || desc.samples.data == nullptr ||
+    if (desc.nbRows < 2 || desc.nbColumns < 2 || count > (1u << 24) || !std::isfinite(desc.thickness) ||
+        desc.samples.data == nullptr ||
         desc.samples.stride < sizeof(PxHeightFieldSample) || desc.format != PxHeightFieldFormat::eS16_TM)
     {
         ReportCooking("PxPhysics::createHeightField: the descriptor is not valid");
@@ -550,7 +554,15 @@ BulletShape MakeBulletShape(const PxGeometryHolder& geometry, void* storage, siz
     };
     switch (g.getType())
     {
-    case PxGeometryType::eBOX: place(static_cast<btBoxShape*>(nullptr), ToBt(g.box().halfExtents)); break;
+    case PxGeometryType::eBOX:
+    {
+        // Bullet rounds a box inside its margin (0.04): a small box would be
+        // mostly rounded and rest rolling on it, so its margin follows its size.
+        const PxVec3& half = g.box().halfExtents;
+        place(static_cast<btBoxShape*>(nullptr), ToBt(half));
+        made.shape->setMargin(std::min(kBoxMargin, kSmallBoxMargin * std::min({half.x, half.y, half.z})));
+        break;
+    }
     case PxGeometryType::eSPHERE: place(static_cast<btSphereShape*>(nullptr), g.sphere().radius); break;
     case PxGeometryType::eCAPSULE:
         place(static_cast<btCapsuleShapeX*>(nullptr), g.capsule().radius, 2.0f * g.capsule().halfHeight);
@@ -587,7 +599,10 @@ BulletShape MakeBulletShape(const PxGeometryHolder& geometry, void* storage, siz
         if (field == nullptr)
             break;
         field->acquireReference();
-        const float lowest = field->lowest * geometry.heightScale, highest = field->highest * geometry.heightScale;
+        // Bullet's box takes in the thickness (below the surface when negative, above it
+        // when positive), so that bodies inside it meet the field (KitContacts.cpp).
+        const float lowest = field->lowest * geometry.heightScale + std::min(field->thickness, 0.0f);
+        const float highest = field->highest * geometry.heightScale + std::max(field->thickness, 0.0f);
         auto* terrain = new btHeightfieldTerrainShape(int(field->rows), int(field->columns), field->bulletHeights.data(),
                                                       geometry.heightScale, lowest, highest, 1, PHY_SHORT,
                                                       field->tessellated);

@@ -135,6 +135,10 @@ public:
         return row < rows && column < columns ? samples[size_t(row) * columns + column] : PxHeightFieldSample();
     }
     float getThickness() const override { return thickness; }
+    // The surface's height at (x, z) of the field's frame (its first sample
+    // at the origin) with the geometry's scales, and its unit normal facing
+    // up, from the cell's triangle as Bullet splits it; false off the field.
+    bool SurfaceAt(float x, float z, const PxHeightFieldGeometry& geometry, float& height, btVector3& normal) const;
     uint32_t rows, columns;
     std::vector<PxHeightFieldSample> samples;
     std::vector<short> bulletHeights;
@@ -145,6 +149,14 @@ public:
     std::atomic<uint32_t> references{1};
 };
 PxHeightField* CreateHeightField(const PxHeightFieldDesc& desc);
+
+// Convexes against height fields through the thickness test, and against
+// triangles with whole faces of points (KitContacts.cpp).
+void RegisterContactAlgorithms(btCollisionDispatcher& dispatcher);
+// The scene's world: Bullet's discrete world with its continuous detection
+// for bodies of every shape (KitContacts.cpp).
+btDiscreteDynamicsWorld* CreateWorld(Scene& scene, btDispatcher* dispatcher, btBroadphaseInterface* broadphase,
+                                     btConstraintSolver* solver, btCollisionConfiguration* configuration);
 
 // Cooking into the stand-in's format and reading it back.
 bool CookConvex(const PxConvexMeshDesc& desc, PxOutputStream& stream);
@@ -188,11 +200,18 @@ bool RayTestShape(const btCollisionShape& shape, const btTransform& pose, const 
 void TriangleHit(const TriangleMesh& mesh, uint32_t triangle, const btTransform& pose, const btVector3& scale,
                  const btVector3& point, const btVector3& direction, float& u, float& v, btVector3& normal);
 
+// Reference counted: its creator holds one and so does every shape using it
+// (the step's contacts read it), so that a material released under live
+// shapes lasts until the last of them lets go.
 class Material final : public PxMaterial, public KitAllocated
 {
 public:
     Material(float s, float d, float r) : staticFriction(s), dynamicFriction(d), restitution(r) {}
+    // Drops the creator's reference.
     void release() override;
+    void Acquire() { references.fetch_add(1, std::memory_order_relaxed); }
+    // The last reference leaves the physics object's list and frees it (main thread).
+    void Drop();
     void setDynamicFriction(float value) override;
     float getDynamicFriction() const override { return dynamicFriction; }
     void setStaticFriction(float value) override;
@@ -208,6 +227,9 @@ public:
     float staticFriction, dynamicFriction, restitution;
     PxCombineMode::Enum frictionCombine = PxCombineMode::eAVERAGE;
     PxCombineMode::Enum restitutionCombine = PxCombineMode::eAVERAGE;
+    std::atomic<uint32_t> references{1};
+    // Released by its creator (a second release is refused, not a second drop).
+    bool released = false;
 };
 
 // What static and dynamic actors share: the Bullet body (a static actor is a
@@ -436,6 +458,10 @@ public:
     float getWakeCounter() const override { return wakeCounter; }
 
     bool IsKinematic() const { return (bodyFlags & PxRigidBodyFlag::eKINEMATIC) != 0; }
+    // Bullet's continuous detection on or off by the flag: the swept
+    // sphere's radius and the motion threshold are the largest sphere about
+    // the centre of mass inside the box of its simulation shapes.
+    void UpdateContinuous();
     // Mass, inertia, gravity and kinematic flags to the Bullet body.
     void ApplyBodyProperties();
     // Before the step: kinematic targets become motions of the step.
@@ -514,6 +540,9 @@ public:
     void ReportTriggers();
     // The scene's filter shader on the two shapes (default flags without one).
     uint32_t FilterPair(const Shape& a, const Shape& b, uint16_t& pairFlags) const;
+    // A simulation shape of the body's actor and one of the other object's
+    // ask the filter for continuous detection (on the step's thread).
+    bool AsksContinuous(const btCollisionObject& body, const btCollisionObject& other) const;
     // Wakes the dynamic bodies whose Bullet bodies touch this one.
     void WakeTouching(btRigidBody& body);
     void RunStep(float dt);

@@ -266,6 +266,15 @@ void Report(PxErrorCode::Enum code, const char* message, const char* file, int l
 // ---- materials
 void Material::release()
 {
+    if (released)
+        return PX_KIT_ERROR("PxMaterial::release: the material was released already");
+    released = true;
+    Drop();
+}
+void Material::Drop()
+{
+    if (references.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
     if (g_Physics != nullptr)
     {
         auto& list = g_Physics->materials;
@@ -499,6 +508,9 @@ void ActorCore::RebuildCollision()
                                                                  : static_cast<btCollisionShape*>(&empty);
     if (body.getCollisionShape() == wanted)
     {
+        // The continuous detection's sphere follows the shapes.
+        if (dynamic)
+            static_cast<RigidDynamic&>(owner).UpdateContinuous();
         // The same compound with other children: queries before the next
         // step (which refreshes every body's bounds) see its bounds now.
         if (body.isInWorld() && scene != nullptr)
@@ -516,6 +528,8 @@ void ActorCore::RebuildCollision()
         if (dynamic)
             static_cast<RigidDynamic&>(owner).ApplyBodyProperties();
     }
+    if (dynamic)
+        static_cast<RigidDynamic&>(owner).UpdateContinuous();
 }
 
 // ---- shapes
@@ -605,6 +619,7 @@ void ReleaseShapeMemory()
 Shape::Shape(ActorCore& actor, const PxGeometry& geometry, PxMaterial& material, uint32_t flags)
     : actor(&actor), flags(flags), material(static_cast<Material*>(&material))
 {
+    this->material->Acquire();
     this->geometry.storeAny(geometry);
     MakeCollisionShape();
 }
@@ -612,6 +627,7 @@ Shape::Shape(ActorCore& actor, const PxGeometry& geometry, PxMaterial& material,
 Shape::~Shape()
 {
     DestroyCollisionShape();
+    material->Drop();
 }
 
 void Shape::DestroyCollisionShape()
@@ -732,7 +748,10 @@ void Shape::setMaterials(PxMaterial* const* materials, uint16_t count)
 {
     if (count < 1 || materials == nullptr || materials[0] == nullptr)
         return PX_KIT_ERROR("PxShape::setMaterials: no material");
-    material = static_cast<Material*>(materials[0]);
+    Material* given = static_cast<Material*>(materials[0]);
+    given->Acquire();
+    material->Drop();
+    material = given;
 }
 
 uint16_t Shape::getMaterials(PxMaterial** buffer, uint16_t size) const
@@ -956,9 +975,16 @@ PxPhysics* PxCreatePhysics(uint32_t version, PxFoundation& foundation, const PxT
 void Physics::release()
 {
     kit::ReleaseShapeMemory();
-    for (kit::Material* material : materials)
-        delete material;
-    materials.clear();
+    // Every creator's reference goes; a material still held by shapes
+    // (parked actors outside any scene) goes with the last of them.
+    std::vector<kit::Material*> held;
+    held.swap(materials);
+    for (kit::Material* material : held)
+        if (!material->released)
+        {
+            material->released = true;
+            material->Drop();
+        }
     if (g_Physics == this)
         g_Physics = nullptr;
     gCompoundChildShapePairCallback = nullptr;

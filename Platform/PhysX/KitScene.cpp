@@ -179,10 +179,43 @@ void RigidDynamic::addTorque(const PxVec3& torque, PxForceMode::Enum mode, bool 
         wakeUp();
 }
 
+void RigidDynamic::UpdateContinuous()
+{
+    btRigidBody& body = core.body;
+    const btCompoundShape& compound = core.compound;
+    if (!(bodyFlags & PxRigidBodyFlag::eENABLE_CCD) || body.getCollisionShape() != &compound ||
+        compound.getNumChildShapes() == 0)
+    {
+        body.setCcdMotionThreshold(0.0f);
+        return;
+    }
+    btVector3 lo(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), hi = -lo;
+    for (int i = 0; i < compound.getNumChildShapes(); ++i)
+    {
+        btVector3 childLo, childHi;
+        compound.getChildShape(i)->getAabb(compound.getChildTransform(i), childLo, childHi);
+        lo.setMin(childLo);
+        hi.setMax(childHi);
+    }
+    // The body's origin is its centre of mass: the sphere about it inside the box.
+    const btVector3 half = 0.5f * (hi - lo);
+    const float radius = std::max(std::min({hi.x(), hi.y(), hi.z(), -lo.x(), -lo.y(), -lo.z()}),
+                                  0.1f * half[half.minAxis()]);
+    if (!(radius > 0.0f) || !std::isfinite(radius))
+    {
+        body.setCcdMotionThreshold(0.0f);
+        return;
+    }
+    body.setCcdSweptSphereRadius(radius);
+    body.setCcdMotionThreshold(radius);
+}
+
 void RigidDynamic::setRigidBodyFlag(PxRigidBodyFlag::Enum flag, bool value)
 {
     const uint32_t before = bodyFlags;
     bodyFlags = value ? (bodyFlags | flag) : (bodyFlags & ~static_cast<uint32_t>(flag));
+    if ((before ^ bodyFlags) & PxRigidBodyFlag::eENABLE_CCD)
+        UpdateContinuous();
     if ((before ^ bodyFlags) & PxRigidBodyFlag::eKINEMATIC)
     {
         btDiscreteDynamicsWorld* world = core.scene != nullptr ? core.scene->world.get() : nullptr;
@@ -350,10 +383,12 @@ Scene::Scene(const PxSceneDesc& desc)
       taskManager(new PxTaskManager(desc.cpuDispatcher)), configuration(new btDefaultCollisionConfiguration()),
       dispatcher(new btCollisionDispatcher(configuration.get())), broadphase(new btDbvtBroadphase()),
       solver(new btSequentialImpulseConstraintSolver()),
-      world(new btDiscreteDynamicsWorld(dispatcher.get(), broadphase.get(), solver.get(), configuration.get())),
+      world(CreateWorld(*this, dispatcher.get(), broadphase.get(), solver.get(), configuration.get())),
       stepTask(*this)
 {
+    RegisterContactAlgorithms(*dispatcher);
     world->setGravity(ToBt(gravity));
+    world->getDispatchInfo().m_useContinuous = (flags & PxSceneFlag::eENABLE_CCD) != 0;
 }
 
 Scene::~Scene() = default;

@@ -297,7 +297,7 @@ public:
     virtual uint32_t getNbColumns() const = 0;
     virtual float getHeight(uint32_t row, uint32_t column) const = 0;
     virtual PxHeightFieldSample getSample(uint32_t row, uint32_t column) const = 0;
-    // Kept from the descriptor; the stand-in does not simulate it.
+    // How far under the surface (negative) or over it (positive) the field is solid.
     virtual float getThickness() const = 0;
 
 protected:

@@ -8,7 +8,6 @@
 
 #include "Platform/Folders.h"
 #include "Platform/RegularFiles.h"
-#include "Platform/Services/PngMemory.h"
 
 namespace orvex::ui
 {
@@ -20,60 +19,17 @@ std::map<std::string, InterfaceFile>& InterfaceFiles()
     return files;
 }
 
-using PngSource = png_memory::Source;
-
-struct PngDecoder
-{
-    ~PngDecoder()
-    {
-        if (png != nullptr)
-            png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
-    }
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-};
-}
-
-// Decodes into image; libpng's errors jump back here, past no destructor.
-static bool DecodePng(png_structp png, png_infop info, PngSource& source, Image& image, std::vector<png_bytep>& rows)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_memory::StartRead(png, source);
-    png_read_info(png, info);
-    png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-    png_read_update_info(png, info);
-    const png_uint_32 width = png_get_image_width(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
-    // Launch images are screen-sized; anything far beyond is not one.
-    if (width == 0 || height == 0 || width > 16384 || height > 16384)
-        return false;
-    image.SetSize(static_cast<int>(width), static_cast<int>(height));
-    rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y)
-        rows[y] = image.MutablePixels() + static_cast<size_t>(y) * width * 4;
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-    return true;
-}
-
-std::shared_ptr<Image> Image::FromBundleResource(const std::string& name, const std::string& type)
-{
-    const std::string& bundle = MainBundlePath();
-    const std::string folder = bundle.empty() ? std::string(GetBundlePath()) : bundle;
-    std::shared_ptr<Image> image = FromFile(folder + "/" + name + "." + type);
-    if (image != nullptr)
-        image->m_Name = name;
-    return image;
-}
-
-std::shared_ptr<Image> Image::FromData(const uint8_t* data, size_t size)
+// The one road of the bundle's pictures: the system decoder's guarded
+// decode (sides, pixel block and compressed stream checked before its
+// pixels are allocated), with the RGBA form's size checked against the same
+// block limit from the header, before anything is decoded.
+std::shared_ptr<Image> DecodeToImage(const uint8_t* data, size_t size)
 {
     DecodedImage decoded;
-    if (data == nullptr || !DecodeImageData(data, size, decoded, false) || decoded.width <= 0 || decoded.height <= 0)
+    if (data == nullptr || !DecodeImageData(data, size, decoded, true) ||
+        static_cast<uint64_t>(decoded.width) * static_cast<uint64_t>(decoded.height) * 4 > kMaxDecodedBytes)
+        return nullptr;
+    if (!DecodeImageData(data, size, decoded, false) || decoded.width <= 0 || decoded.height <= 0)
         return nullptr;
     const int channels = decoded.bitsPerComponent > 0 ? decoded.bitsPerPixel / decoded.bitsPerComponent : 0;
     const size_t componentBytes = decoded.bitsPerComponent == 16 ? 2 : 1;
@@ -82,7 +38,14 @@ std::shared_ptr<Image> Image::FromData(const uint8_t* data, size_t size)
         decoded.data.size() / decoded.bytesPerRow < size_t(decoded.height))
         return nullptr;
     auto image = std::make_shared<Image>();
-    image->SetSize(decoded.width, decoded.height);
+    try
+    {
+        image->SetSize(decoded.width, decoded.height);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;  // a picture within the limits that the process could not hold
+    }
     uint8_t* out = image->MutablePixels();
     for (int y = 0; y < decoded.height; ++y)
     {
@@ -112,6 +75,22 @@ std::shared_ptr<Image> Image::FromData(const uint8_t* data, size_t size)
         }
     }
     return image;
+}
+}
+
+std::shared_ptr<Image> Image::FromBundleResource(const std::string& name, const std::string& type)
+{
+    const std::string& bundle = MainBundlePath();
+    const std::string folder = bundle.empty() ? std::string(GetBundlePath()) : bundle;
+    std::shared_ptr<Image> image = FromFile(folder + "/" + name + "." + type);
+    if (image != nullptr)
+        image->m_Name = name;
+    return image;
+}
+
+std::shared_ptr<Image> Image::FromData(const uint8_t* data, size_t size)
+{
+    return DecodeToImage(data, size);
 }
 
 std::shared_ptr<Image> Image::Named(const std::string& name)
@@ -151,26 +130,7 @@ std::shared_ptr<Image> Image::FromPngData(const uint8_t* data, size_t size)
 {
     if (data == nullptr || size < 8 || png_sig_cmp(data, 0, 8) != 0)
         return nullptr;
-    PngDecoder decoder;
-    decoder.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &png_memory::QuietError, &png_memory::QuietWarning);
-    if (decoder.png == nullptr)
-        return nullptr;
-    decoder.info = png_create_info_struct(decoder.png);
-    if (decoder.info == nullptr)
-        return nullptr;
-    try
-    {
-        auto image = std::make_shared<Image>();
-        PngSource source{data, size, 0};
-        std::vector<png_bytep> rows;
-        if (!DecodePng(decoder.png, decoder.info, source, *image, rows))
-            return nullptr;
-        return image;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return nullptr;  // a screen-sized picture the process could not hold
-    }
+    return DecodeToImage(data, size);
 }
 
 void RegisterInterfaceFile(const std::string& name, InterfaceFile file)

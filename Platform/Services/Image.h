@@ -68,9 +68,11 @@ public:
     static std::shared_ptr<Image> FromBundleResource(const std::string& name, const std::string& type);
     // Null when the file is missing or not a PNG.
     static std::shared_ptr<Image> FromFile(const std::string& path);
-    // PNG bytes; null when they are not a whole PNG image.
+    // PNG bytes through DecodeImageData; null when they are not a whole PNG
+    // image within its limits (its RGBA pixels too), refused before any
+    // pixel block is allocated.
     static std::shared_ptr<Image> FromPngData(const uint8_t* data, size_t size);
-    // PNG or JPEG bytes through DecodeImageData; null when they are neither.
+    // PNG or JPEG bytes the same way; null when they are neither.
     static std::shared_ptr<Image> FromData(const uint8_t* data, size_t size);
     // A picture of the main bundle by the name the screens give: "name.ext",
     // or "name" alone (then "name.png", else "name.jpg"); PNG or JPEG. Null

@@ -20,10 +20,10 @@ namespace
 // The block size of a controller's chained allocator.
 constexpr uint64_t kControllerBlockSize = 4096;
 
-// A clip the controller plays changed: its users rebuild from the constant.
+// A clip the controller plays changed: its users unbind and the bindings go.
 void ControllerClipChanged(void* receiver, int, MessageData&)
 {
-    static_cast<AnimatorController*>(receiver)->SendToUsers(kMessageOnDidModifyAnimatorController);
+    static_cast<AnimatorController*>(receiver)->ClipsChanged();
 }
 }
 
@@ -129,7 +129,8 @@ void RuntimeAnimatorController::SendToUsers(const MessageIdentifier& message)
 // ---- AnimatorController
 
 AnimatorController::AnimatorController(MemLabelId label, ObjectCreationMode mode)
-    : RuntimeAnimatorController(label, mode), m_Allocator(kControllerBlockSize)
+    : RuntimeAnimatorController(label, mode), m_Allocator(kControllerBlockSize),
+      m_BindingAllocator(kControllerBlockSize)
 {
 }
 
@@ -137,6 +138,7 @@ AnimatorController::~AnimatorController()
 {
     m_Bindings = nullptr;
     m_Controller = nullptr;
+    m_BindingAllocator.ReleaseAll();
     m_Allocator.ReleaseAll();
 }
 
@@ -155,15 +157,20 @@ void AnimatorController::Transfer(TransferFunction& transfer)
     const bool kept = TransferControllerConstant(m_Controller, m_ControllerSize, transfer);
     transfer.SetGalvrinAllocator(before);
     if constexpr (TransferFunction::IsReading())
+    {
+        // The bindings (if any) were built from what this read replaces.
+        m_BindingState = BindingState::kAwaitingLoad;
         if (!kept)
         {
-            // What the read made goes with the next reset; bindings that
-            // animators still hold keep their blocks until then.
+            // What the read made goes with the next reset; a constant that
+            // animators still play (they hold it only while there are
+            // bindings) keeps its blocks until then.
             if (m_Bindings == nullptr)
                 m_Allocator.ReleaseAll();
             LogMessageFormat(kLogModeError, "", __LINE__, GetInstanceID(),
                              "The controller constant of '%s' is corrupt and was not loaded.", GetName());
         }
+    }
     transfer.Transfer(m_TOS, "m_TOS");
     transfer.Transfer(m_AnimationClips, "m_AnimationClips");
     transfer.Transfer(m_StateMachineBehaviourVectorDescription, "m_StateMachineBehaviourVectorDescription");
@@ -175,16 +182,50 @@ void AnimatorController::Transfer(TransferFunction& transfer)
 void AnimatorController::OnAfterLoad(int mode)
 {
     Super::OnAfterLoad(mode);
-    if (m_Bindings != nullptr || m_Controller == nullptr)
+    if (m_BindingState == BindingState::kCurrent)
         return;
+    // Built before a read in place, from what it replaced (or before a clip changed).
+    if (m_Bindings != nullptr)
+        ClipsChanged();
+    if (m_Controller != nullptr)
+        BuildBindingSet();
+}
+
+galvrin::AnimationSetBindings* AnimatorController::GetAnimationSetBindings()
+{
+    return m_BindingState == BindingState::kStale ? BuildBindingSet() : m_Bindings;
+}
+
+galvrin::AnimationSetBindings* AnimatorController::BuildBindingSet()
+{
+    ClearBindingSet();
+    if (m_Controller == nullptr)
+        return nullptr;
+    // One set for every animator of the controller, from the clips that
+    // exist now; it hears from each of them.
     RebuildDependencies();
-    // Built once per load for every animator of the controller; null stays
-    // until the controller is cleaned and loaded again.
     dynamic_array<const galvrin::ClipMuscleConstant*> clips(kMemTempAlloc);
     dynamic_array<galvrin::ClipGenericBindings> generic(kMemTempAlloc);
     CollectClipBindings(m_AnimationClips, clips, generic);
     m_Bindings = galvrin::BuildControllerBindingSet(*m_Controller, clips.data(), static_cast<uint32_t>(clips.size()),
-                                                    m_Allocator, generic.data());
+                                                    m_BindingAllocator, generic.data());
+    // A null result is not retried until the next change.
+    m_BindingState = BindingState::kCurrent;
+    return m_Bindings;
+}
+
+void AnimatorController::ClearBindingSet()
+{
+    m_Bindings = nullptr;
+    m_BindingAllocator.ReleaseAll();
+}
+
+void AnimatorController::ClipsChanged()
+{
+    SendToUsers(kMessageOnDidModifyAnimatorController);
+    ClearBindingSet();
+    if (m_BindingState == BindingState::kCurrent)
+        m_BindingState = BindingState::kStale;
 }
 
 void AnimatorController::CleanupBeforeDelete()
@@ -192,7 +233,8 @@ void AnimatorController::CleanupBeforeDelete()
     // The users (animators, override controllers) wait for their jobs and
     // drop what they built from the constant and the bindings before those go.
     Super::CleanupBeforeDelete();
-    m_Bindings = nullptr;
+    ClearBindingSet();
+    m_BindingState = BindingState::kAwaitingLoad;
     m_Controller = nullptr;
     m_TOS.clear();
     m_Allocator.ReleaseAll();

@@ -109,10 +109,12 @@ private:
 };
 
 // The compiled controller (class 91): its clips (the constant refers to
-// them by position), the constant and the animation-set bindings in its own
-// chained allocator, a string table and its state-machine behaviours. A
-// change of one of its clips is passed on to its users as
-// "OnDidModifyAnimatorController".
+// them by position), the constant in its own chained allocator and the
+// animation-set bindings in another, a string table and its state-machine
+// behaviours. A change of one of its clips (loaded again, renamed or
+// destroyed) is passed on to its users as "OnDidModifyAnimatorController",
+// and the bindings built from the clips go with it: the next request builds
+// them from the clips as they are then.
 class AnimatorController : public RuntimeAnimatorController
 {
     REGISTER_DERIVED_CLASS(AnimatorController, RuntimeAnimatorController, 91)
@@ -121,7 +123,9 @@ public:
     AnimatorController(MemLabelId label, ObjectCreationMode mode);
     ~AnimatorController() override;
 
-    // Links the clips and builds the bindings once, when there is a constant.
+    // Links the clips and builds the bindings once per load, when there is
+    // a constant (after a read in place, the users of the bindings built
+    // from what it replaced are told first).
     void OnAfterLoad(int mode) override;
     void CheckConsistency() override {}
     // The base's clean-up tells the users, then the constant, bindings,
@@ -129,7 +133,8 @@ public:
     void CleanupBeforeDelete() override;
 
     galvrin::ControllerConstant* GetControllerConstant() override { return m_Controller; }
-    galvrin::AnimationSetBindings* GetAnimationSetBindings() override { return m_Bindings; }
+    // The after-load's bindings; after a clip changed, built again on request.
+    galvrin::AnimationSetBindings* GetAnimationSetBindings() override;
     AnimationClipList& GetAnimationClips() override { return m_AnimationClips; }
     std::string StringFromID(uint32_t id) override;
     dynamic_array<PPtr<MonoBehaviour>>& GetBehaviours() override { return m_StateMachineBehaviours; }
@@ -148,6 +153,9 @@ public:
     void SetControllerConstant(galvrin::ControllerConstant* constant);
 
     static void PostInitializeClass();
+    // A clip it plays changed: the users are told (they wait for their jobs
+    // and unbind), then the bindings go.
+    void ClipsChanged();
 
     AnimationClipList m_AnimationClips{kMemDynamicArray};
     uint32_t m_ControllerSize = 0;
@@ -157,7 +165,21 @@ public:
     dynamic_array<PPtr<MonoBehaviour>> m_StateMachineBehaviours{kMemDynamicArray};
 
 private:
+    galvrin::AnimationSetBindings* BuildBindingSet();
+    void ClearBindingSet();
+
     galvrin::memory::ChainedAllocator m_Allocator;
+    galvrin::memory::ChainedAllocator m_BindingAllocator;
     galvrin::ControllerConstant* m_Controller = nullptr;
     galvrin::AnimationSetBindings* m_Bindings = nullptr;
+    // Built by the after-load (perhaps to null) and current; a clip changed
+    // since (built again on the next request); or waiting for an after-load
+    // (none yet, or the asset was read again since).
+    enum class BindingState : uint8_t
+    {
+        kAwaitingLoad,
+        kCurrent,
+        kStale,
+    };
+    BindingState m_BindingState = BindingState::kAwaitingLoad;
 };

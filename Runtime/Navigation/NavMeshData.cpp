@@ -164,13 +164,24 @@ NavMeshData::NavMeshData(MemLabelId label, ObjectCreationMode mode) : NamedObjec
 void NavMeshData::CleanupBeforeDelete()
 {
     if (g_UnloadHook != nullptr)
-        g_UnloadHook(*this);
+        g_UnloadHook(*this, NavMeshDataEvent::kDestroying);
     Super::CleanupBeforeDelete();
+}
+
+void NavMeshData::OnAfterLoad(int mode)
+{
+    Super::OnAfterLoad(mode);
+    if (m_RuntimeLoads > 0 && g_UnloadHook != nullptr)
+        g_UnloadHook(*this, NavMeshDataEvent::kReread);
 }
 
 template<class TransferFunction>
 void NavMeshData::Transfer(TransferFunction& transfer)
 {
+    // The mesh reads the blobs in place: its loads come out before a read replaces them.
+    if constexpr (TransferFunction::IsReading())
+        if (m_RuntimeLoads > 0 && g_UnloadHook != nullptr)
+            g_UnloadHook(*this, NavMeshDataEvent::kRereading);
     Super::Transfer(transfer);
     transfer.Transfer(m_NavMeshTiles, "m_NavMeshTiles");
     transfer.Transfer(m_NavMeshParams, "m_NavMeshParams");

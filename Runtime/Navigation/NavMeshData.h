@@ -79,6 +79,9 @@ public:
     // Unloads every load of the asset from the navigation manager (its
     // tiles point into the blobs) before the members go.
     void CleanupBeforeDelete() override;
+    // A load in use whose asset was read again in place (its loads were
+    // taken out before the blobs changed) is made again from the new data.
+    void OnAfterLoad(int mode) override;
 
     const dynamic_array<NavMeshTileData, 16>& GetNavMeshTiles() const { return m_NavMeshTiles; }
     const NavMeshParams& GetNavMeshParams() const { return m_NavMeshParams; }
@@ -91,6 +94,9 @@ public:
     dynamic_array<HeightmapData> m_Heightmaps{kMemDynamicArray};
     dynamic_array<HeightMeshData, 16> m_HeightMeshes{kMemAI};
     dynamic_array<AutoOffMeshLinkData, 16> m_OffMeshLinks{kMemAI};
+    // How many of the navigation manager's loads use the blobs in place
+    // (main thread; an asset read on a loading thread is new, so no load).
+    int32_t m_RuntimeLoads = 0;
 };
 
 template<>
@@ -127,7 +133,16 @@ OffMeshConnectionParams MakeOffMeshConnectionParams(const AutoOffMeshLinkData& l
 // placeholders' places.
 void RegisterNavigationClasses();
 
-// What the navigation manager is asked when an asset goes (installed by the
-// manager; null until one exists).
-typedef void (*NavMeshDataUnloadHook)(NavMeshData& data);
+// What happens to an asset the navigation manager uses in place: it goes,
+// it is about to be read again (its loads come out before a blob changes),
+// or it was read again (OnAfterLoad: they go back in from the new data).
+enum class NavMeshDataEvent
+{
+    kDestroying,
+    kRereading,
+    kReread,
+};
+// What the navigation manager is told (installed by the manager; null until
+// one exists).
+typedef void (*NavMeshDataUnloadHook)(NavMeshData& data, NavMeshDataEvent event);
 void SetNavMeshDataUnloadHook(NavMeshDataUnloadHook hook);

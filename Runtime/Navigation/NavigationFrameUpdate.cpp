@@ -37,6 +37,23 @@ bool WithinCrowdRange(const Vector3f& v)
     return true;
 }
 
+// Whether marking the Transform changed reaches nothing but itself: no
+// children, and no component of its game object takes the change message
+// (the agents' own is switched off meanwhile). Such a Transform is marked
+// by the job that wrote it: reading the message table only.
+bool MarkedAlone(const Transform& transform, const EngineMessageTable* table)
+{
+    if (transform.GetChildrenCount() != 0)
+        return false;
+    const GameObject* gameObject = transform.GetGameObjectPtr();
+    if (gameObject == nullptr || table == nullptr)
+        return true;
+    for (int c = 0; c < gameObject->GetComponentCount(); ++c)
+        if (table->HasMessageCallback(gameObject->GetComponentClassIDAtIndex(c), kMessageOnTransformChanged.m_Index))
+            return false;
+    return true;
+}
+
 // Whether a Transform above this one belongs to another agent.
 bool BelowAnotherAgent(const Transform& transform, const std::vector<const Transform*>& sortedAgentTransforms)
 {
@@ -65,8 +82,26 @@ void NavigationManager::AgentWriteBackJob(void* data, unsigned index)
 {
     const AgentWriteBackJobData& job = static_cast<AgentWriteBackJobData*>(data)[index];
     for (int32_t i = 0; i < job.count; ++i)
-        if (job.agents[i] != nullptr)
-            job.masks[i] = job.agents[i]->WriteBackTransform(job.dt, job.transforms[i]);
+    {
+        if (job.agents[i] == nullptr)
+            continue;
+        const uint32_t mask = job.agents[i]->WriteBackTransform(job.dt, job.transforms[i]);
+        // Marked here, on the processor that holds what it just wrote; the
+        // others are marked after the jobs, on the calling thread.
+        Transform& transform = *job.transforms[i];
+        if (mask != 0 && MarkedAlone(transform, job.messages))
+        {
+            // Nothing to tell: a leaf's marking is its cache's (and any
+            // changes still pending, which the full marking takes in).
+            if (transform.GetPendingChanges() == 0)
+                transform.InvalidateCachesRecursive();
+            else
+                transform.SetDirtyRecursive(static_cast<int>(mask));
+            job.masks[i] = 0;
+        }
+        else
+            job.masks[i] = mask;
+    }
 }
 
 void NavigationManager::UpdateNavigation()
@@ -156,6 +191,13 @@ void NavigationManager::WriteBackAgents(float dt)
         }
     }
 
+    // The agents must not take their own write-back for a move from outside:
+    // their message is off from here until every Transform is marked.
+    const bool messages = HasEngineMessageTable();
+    if (messages)
+        GetMessageHandler().SetMessageSupport(NavMeshAgent::kClassID, kMessageOnTransformChanged.m_Index, false);
+    const EngineMessageTable* table = messages ? &GetMessageHandler() : nullptr;
+
     int32_t sizes[kMaxWriteBackJobs];
     const int32_t jobs = WriteBackJobRanges(count, sizes);
     int32_t first = 0;
@@ -167,6 +209,7 @@ void NavigationManager::WriteBackAgents(float dt)
         job.masks = masks.data() + first;
         job.count = sizes[j];
         job.dt = dt;
+        job.messages = table;
         first += sizes[j];
     }
     JobFence fence;
@@ -179,10 +222,6 @@ void NavigationManager::WriteBackAgents(float dt)
         masks[static_cast<size_t>(i)] =
             m_Agents[static_cast<size_t>(i)]->WriteBackTransform(dt, transforms[static_cast<size_t>(i)]);
 
-    // The agents must not take their own write-back for a move from outside.
-    const bool messages = HasEngineMessageTable();
-    if (messages)
-        GetMessageHandler().SetMessageSupport(NavMeshAgent::kClassID, kMessageOnTransformChanged.m_Index, false);
     for (int32_t i = 0; i < count; ++i)
         if (masks[static_cast<size_t>(i)] != 0 && transforms[static_cast<size_t>(i)] != nullptr)
             transforms[static_cast<size_t>(i)]->SetDirtyRecursive(static_cast<int>(masks[static_cast<size_t>(i)]));

@@ -60,10 +60,16 @@ void DeleteUnderNavigation(T*& object)
     object = nullptr;
 }
 
-void UnloadAssetHook(NavMeshData& asset)
+void UnloadAssetHook(NavMeshData& asset, NavMeshDataEvent event)
 {
-    if (g_Manager != nullptr)
-        g_Manager->UnloadAsset(asset);
+    if (g_Manager == nullptr)
+        return;
+    switch (event)
+    {
+    case NavMeshDataEvent::kDestroying: g_Manager->UnloadAsset(asset); break;
+    case NavMeshDataEvent::kRereading: g_Manager->SuspendAsset(asset); break;
+    case NavMeshDataEvent::kReread: g_Manager->ResumeAsset(asset); break;
+    }
 }
 
 const TileHeader* HeaderOf(const NavMeshTileData& tile)
@@ -263,16 +269,10 @@ int32_t NavigationManager::LoadData(NavMeshData& asset)
         if (m_Mesh == nullptr)
             return 0;
     }
-    else
+    else if (!MatchesParams(asset))
     {
-        const NavMeshParams& other = asset.GetNavMeshParams();
-        if (DiffersFrom(other.tileSize, m_Params.tileSize) || DiffersFrom(other.walkableHeight, m_Params.walkableHeight) ||
-            DiffersFrom(other.walkableRadius, m_Params.walkableRadius) ||
-            DiffersFrom(other.walkableClimb, m_Params.walkableClimb))
-        {
-            ORVEX_LOG_ERROR("Loading additional NavMesh failed. NavMeshes must be baked using identical bake settings.");
-            return 0;
-        }
+        ORVEX_LOG_ERROR("Loading additional NavMesh failed. NavMeshes must be baked using identical bake settings.");
+        return 0;
     }
     const int32_t dataId = LoadTiles(asset);
     if (dataId == 0)
@@ -288,12 +288,31 @@ int32_t NavigationManager::LoadData(NavMeshData& asset)
     return dataId;
 }
 
+bool NavigationManager::MatchesParams(const NavMeshData& asset) const
+{
+    const NavMeshParams& other = asset.GetNavMeshParams();
+    return !(DiffersFrom(other.tileSize, m_Params.tileSize) || DiffersFrom(other.walkableHeight, m_Params.walkableHeight) ||
+             DiffersFrom(other.walkableRadius, m_Params.walkableRadius) ||
+             DiffersFrom(other.walkableClimb, m_Params.walkableClimb));
+}
+
 int32_t NavigationManager::LoadTiles(NavMeshData& asset)
 {
     const int32_t dataId = static_cast<int32_t>(m_NextDataId == 0 ? 1u : m_NextDataId);
     m_NextDataId = static_cast<uint32_t>(dataId) + 1u;
     LoadedData record;
     record.asset = &asset;
+    if (!LoadInto(asset, dataId, record))
+        return 0;
+    m_Loaded.emplace(dataId, std::move(record));
+    ++asset.m_RuntimeLoads;
+    if (m_Carving != nullptr)
+        m_Carving->AddNewDataId(dataId);
+    return dataId;
+}
+
+bool NavigationManager::LoadInto(NavMeshData& asset, int32_t dataId, LoadedData& record)
+{
     const dynamic_array<NavMeshTileData, 16>& tiles = asset.GetNavMeshTiles();
     for (size_t i = 0; i < tiles.size(); ++i)
     {
@@ -316,7 +335,8 @@ int32_t NavigationManager::LoadTiles(NavMeshData& asset)
             // refused: the ones already in go out again.
             for (const auto& [x, y] : record.tileLocations)
                 unloadTile(m_Mesh, tileRefAt(m_Mesh, x, y, dataId), nullptr, nullptr);
-            return 0;
+            record.tileLocations.clear();
+            return false;
         }
         const TileHeader* header = tileByRef(m_Mesh, ref)->header;
         record.tileLocations.push_back({header->x, header->y});
@@ -328,10 +348,23 @@ int32_t NavigationManager::LoadTiles(NavMeshData& asset)
         if (connection != 0)
             record.linkConnections.push_back(connection);
     }
-    m_Loaded.emplace(dataId, std::move(record));
-    if (m_Carving != nullptr)
-        m_Carving->AddNewDataId(dataId);
-    return dataId;
+    return true;
+}
+
+void NavigationManager::UnloadContents(int32_t dataId, LoadedData& record)
+{
+    if (m_HeightQuery != nullptr)
+        m_HeightQuery->removeHeightData(dataId);
+    for (const auto& [x, y] : record.tileLocations)
+    {
+        const TileRef ref = tileRefAt(m_Mesh, x, y, dataId);
+        if (ref != 0)
+            unloadTile(m_Mesh, ref, nullptr, nullptr);
+    }
+    for (PolygonRef connection : record.linkConnections)
+        destroyOffMeshConnection(m_Mesh, connection);
+    record.tileLocations.clear();
+    record.linkConnections.clear();
 }
 
 void NavigationManager::UnloadData(int32_t dataId)
@@ -341,19 +374,51 @@ void NavigationManager::UnloadData(int32_t dataId)
     const auto found = m_Loaded.find(dataId);
     if (found == m_Loaded.end())
         return;
-    if (m_HeightQuery != nullptr)
-        m_HeightQuery->removeHeightData(dataId);
-    for (const auto& [x, y] : found->second.tileLocations)
-    {
-        const TileRef ref = tileRefAt(m_Mesh, x, y, dataId);
-        if (ref != 0)
-            unloadTile(m_Mesh, ref, nullptr, nullptr);
-    }
-    for (PolygonRef connection : found->second.linkConnections)
-        destroyOffMeshConnection(m_Mesh, connection);
+    UnloadContents(dataId, found->second);
+    --found->second.asset->m_RuntimeLoads;
     m_Loaded.erase(found);
     if (m_Loaded.empty())
         ClearMesh();
+}
+
+void NavigationManager::SuspendAsset(NavMeshData& asset)
+{
+    // The carving jobs in flight read the baked blobs.
+    if (m_Carving != nullptr)
+        m_Carving->ApplyCarveResults();
+    for (auto& [dataId, record] : m_Loaded)
+        if (record.asset == &asset && !record.suspended)
+        {
+            UnloadContents(dataId, record);
+            record.suspended = true;
+        }
+}
+
+void NavigationManager::ResumeAsset(NavMeshData& asset)
+{
+    if (m_Carving != nullptr)
+        m_Carving->ApplyCarveResults();
+    std::vector<int32_t> refused;
+    for (auto& [dataId, record] : m_Loaded)
+    {
+        if (record.asset != &asset || !record.suspended)
+            continue;
+        record.suspended = false;
+        if (!MatchesParams(asset))
+        {
+            ORVEX_LOG_ERROR("Loading additional NavMesh failed. NavMeshes must be baked using identical bake settings.");
+            refused.push_back(dataId);
+        }
+        else if (!LoadInto(asset, dataId, record))
+            refused.push_back(dataId);
+        else if (m_Carving != nullptr)
+            m_Carving->AddNewDataId(dataId);
+    }
+    for (int32_t dataId : refused)
+        UnloadData(dataId);
+    if (m_Mesh != nullptr)
+        for (size_t i = 0; i < m_Agents.size(); ++i)
+            m_Agents[i]->AddToCrowd();
 }
 
 void NavigationManager::UnloadAsset(NavMeshData& asset)
@@ -385,6 +450,8 @@ void NavigationManager::ClearMesh()
     m_Mesh = nullptr;
     m_Query = nullptr;
     m_NextDataId = 0;
+    for (auto& [dataId, record] : m_Loaded)
+        --record.asset->m_RuntimeLoads;
     m_Loaded.clear();
     m_AvoidancePredictionTime = 2.0f;
     m_PathIterationsPerUpdate = 100;

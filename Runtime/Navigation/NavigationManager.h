@@ -13,6 +13,7 @@
 #include "Runtime/Navigation/NavMesh/NavMesh.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
+class EngineMessageTable;
 class NavMeshData;
 class NavMeshAgent;
 class NavMeshObstacle;
@@ -31,6 +32,8 @@ struct LoadedData
     NavMeshData* asset = nullptr;
     dynamic_array<std::pair<int32_t, int32_t>> tileLocations = dynamic_array<std::pair<int32_t, int32_t>>(kMemAI);
     dynamic_array<PolygonRef> linkConnections = dynamic_array<PolygonRef>(kMemAI);
+    // Taken out while its asset is read again in place (nothing of it in the mesh).
+    bool suspended = false;
 };
 
 // A registered obstacle and its places in the carving scheduler and the
@@ -42,7 +45,9 @@ struct ObstacleEntry
     int32_t crowdHandle = -1;
 };
 
-// One write-back job's share of the agents.
+// One write-back job's share of the agents. A job marks the Transforms it
+// wrote whose change reaches nothing else (masks 0 then); the calling thread
+// marks the others after the jobs.
 struct AgentWriteBackJobData
 {
     NavMeshAgent* const* agents = nullptr;
@@ -50,6 +55,8 @@ struct AgentWriteBackJobData
     uint32_t* masks = nullptr;
     int32_t count = 0;
     float dt = 0.0f;
+    // Read only while the jobs run (null without one).
+    const EngineMessageTable* messages = nullptr;
 };
 
 // A baked tile as the carving scheduler sees it.
@@ -74,6 +81,12 @@ public:
     int32_t LoadData(NavMeshData& asset);
     void UnloadData(int32_t dataId);
     void UnloadAsset(NavMeshData& asset);
+    // Before an asset in use is read again in place: its loads come out of
+    // the mesh (tiles, height data, connections) and keep their dataIds;
+    // after the read they go back in from the new data (a load the mesh
+    // refuses now ends, logged).
+    void SuspendAsset(NavMeshData& asset);
+    void ResumeAsset(NavMeshData& asset);
     void ClearMesh();
     void CollectLoadedAssets(std::set<int32_t>& outInstanceIDs) const;
 
@@ -138,6 +151,11 @@ private:
     void CreateMesh(NavMeshData& asset);
     bool InitializeCrowd(float maxAgentRadius);
     int32_t LoadTiles(NavMeshData& asset);
+    // The asset's tiles, height data and connections under dataId into the
+    // record; false, with nothing of them left in the mesh, when refused.
+    bool LoadInto(NavMeshData& asset, int32_t dataId, LoadedData& record);
+    void UnloadContents(int32_t dataId, LoadedData& record);
+    bool MatchesParams(const NavMeshData& asset) const;
     void FailCreation(const char* stage);
 
     NavMeshParams m_Params{};

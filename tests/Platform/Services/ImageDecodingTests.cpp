@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Platform/Services/Image.h"
@@ -41,5 +42,58 @@ TEST(ImageDecoding, OversizedAncillaryChunksFailEveryPngReaderUnallocated)
             EXPECT_LT(largest, size_t(10) << 20);
         }
     }
+}
+
+// Headers that claim what the limits refuse (the largest side both ways, a
+// pixel block past the limit, grey whose RGBA form is past it) with a few
+// bytes of data behind them: every bundle-image road answers nothing without
+// allocating what the header claims.
+TEST(ImageDecoding, HeadersClaimingTooManyPixelsFailEveryBundleImageRoadUnallocated)
+{
+    const PngFixture rgba = MakePngFixture(4, 4, 6, 8);
+    const PngFixture grey = MakePngFixture(4, 4, 0, 8);
+    const struct
+    {
+        const PngFixture& fixture;
+        uint32_t width, height;
+    } claims[] = {{rgba, 16384, 16384}, {grey, 16384, 16384}, {rgba, 16384, 4097}, {grey, 16384, 8192}};
+    for (const auto& claim : claims)
+    {
+        const std::vector<uint8_t> file = SetPngHeaderSize(claim.fixture.file, claim.width, claim.height);
+        SCOPED_TRACE(testing::Message() << claim.width << " x " << claim.height << ", " << file.size() << " bytes");
+        std::shared_ptr<orvex::ui::Image> png, any;
+        const size_t largest = LargestHeapBlockDuring([&] {
+            png = orvex::ui::Image::FromPngData(file.data(), file.size());
+            any = orvex::ui::Image::FromData(file.data(), file.size());
+        });
+        EXPECT_EQ(nullptr, png);
+        EXPECT_EQ(nullptr, any);
+        if (CanSeeHeapBlocks())
+        {
+            EXPECT_LT(largest, size_t(1) << 20);
+        }
+    }
+}
+
+// The bundle images decode every colour type and depth to the RGBA the
+// fixture expects, the same through the PNG road and the general one.
+TEST(ImageDecoding, BundleImagesDecodeEveryPngKindToItsRgba)
+{
+    for (int type : {0, 2, 3, 4, 6})
+        for (int depth : {8, 16})
+        {
+            if (type == 3 && depth == 16)
+                continue;
+            SCOPED_TRACE(testing::Message() << "type " << type << ", depth " << depth);
+            const PngFixture fixture = MakePngFixture(5, 3, type, depth, false, type < 4);
+            for (const auto& image : {orvex::ui::Image::FromPngData(fixture.file.data(), fixture.file.size()),
+                                      orvex::ui::Image::FromData(fixture.file.data(), fixture.file.size())})
+            {
+                ASSERT_NE(nullptr, image);
+                EXPECT_EQ(5, image->GetWidth());
+                EXPECT_EQ(3, image->GetHeight());
+                EXPECT_EQ(fixture.rgba, image->GetPixels());
+            }
+        }
 }
 }

@@ -8,6 +8,7 @@
 
 #include "Runtime/Animation/AnimationClasses.h"
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationState.h"
 #include "Runtime/Animation/AnimatorController.h"
 #include "Runtime/Animation/ClipMuscleConstant.h"
 #include "Runtime/BaseClasses/GameObject.h"
@@ -259,7 +260,8 @@ TEST_F(AnimationClipTest, UsersHearOfChangesAndLeaveOnCleanup)
     clip.GetStates().push_back(second);
     SceneEvents().clear();
     DestroySingleObject(&clip);
-    AnimationClip::SetStateHook(nullptr);
+    // Back to the hook the animation classes installed.
+    AnimationClip::SetStateHook(&AnimationState::ClipStateHook);
     EXPECT_EQ(std::vector<std::string>{"null 2"}, hookCalls);
     EXPECT_FALSE(first.IsInList());
     EXPECT_FALSE(second.IsInList());

@@ -259,7 +259,6 @@ TEST_F(AnimationStateTest, ClipsTellTheirStates)
     EXPECT_NE(0, state.GetFlags() & AnimationState::kClipHasEvents);
     EXPECT_EQ(uint32_t(AnimationState::kRebuildBindings), state.TakeDirtyBits());
     DestroySingleObject(&clip);
-    AnimationClip::SetStateHook(nullptr);
     EXPECT_EQ(nullptr, state.GetClip());
     EXPECT_EQ(0, state.GetFlags() & AnimationState::kClipHasEvents);
     EXPECT_EQ(uint32_t(AnimationState::kRebuildBindings), state.TakeDirtyBits());

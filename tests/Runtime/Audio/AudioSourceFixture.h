@@ -3,6 +3,7 @@
 // loaded in the background and a source on an active game object.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -42,8 +43,9 @@ protected:
         audio->OnAfterLoad(0);
         // One bank per test: tests of other tones may run at the same time.
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::string bank =
-            ::testing::TempDir() + "audio-source-" + test->test_suite_name() + "-" + test->name() + ".bank";
+        std::string name = std::string(test->test_suite_name()) + "-" + test->name();
+        std::replace(name.begin(), name.end(), '/', '-');  // a parameterised test's names hold slashes
+        const std::string bank = ::testing::TempDir() + "audio-source-" + name + ".bank";
         ASSERT_TRUE(orvex::test::WriteToneBank(bank, {Tone()}, 48000));
         clip = static_cast<AudioClip*>(Object::Produce(AudioClip::kClassID, 0, kMemBaseObject, kCreateDefault));
         clip->m_Resource = StreamedResource{bank, 0, 0};

@@ -111,6 +111,23 @@ TEST_F(KitClothTest, TheFabricHasStretchBendingAndTethersFromItsTriangles)
     EXPECT_EQ(nullptr, broken.Cook());
 }
 
+// A fabric released while its cloth lives (as PhysX allows: the cloth holds
+// it) lasts until the cloth goes: the steps read its links.
+TEST_F(KitClothTest, AFabricReleasedUnderItsClothLastsUntilTheClothGoes)
+{
+    const Sheet sheet(5);
+    physx::PxCloth& hanging = Hang(sheet);
+    fabric->release();
+    fabric = nullptr;
+    Run(0.5f);
+    ASSERT_NE(nullptr, hanging.getFabric());
+    EXPECT_EQ(25u, hanging.getFabric()->getNbParticles());
+    float lowest = 0;
+    for (const physx::PxClothParticle& p : Particles())
+        lowest = std::min(lowest, p.pos.y);
+    EXPECT_NEAR(-0.4f, lowest, 0.05f) << "still held at its links' lengths";
+}
+
 // The fact: pinned along its top row, the sheet hangs within 5 % of its rest
 // length; a collision sphere in its way keeps every particle out; motion
 // constraints keep each particle within its radius of its centre.

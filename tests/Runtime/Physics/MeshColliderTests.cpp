@@ -19,30 +19,12 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PhysicsMeshes.h"
-#include "tests/support/PhysicsScenes.h"
-#include "tests/support/RecordingGfxDevice.h"
+#include "tests/Runtime/Physics/MeshPhysicsTest.h"
 
 namespace orvex::test
 {
 namespace
 {
-// Meshes upload their vertices when they are made: a recording device takes them.
-class MeshPhysicsTest : public PhysicsTest
-{
-protected:
-    void SetUp() override
-    {
-        SetGfxDevice(&device);
-        PhysicsTest::SetUp();
-    }
-    void TearDown() override
-    {
-        PhysicsTest::TearDown();
-        SetGfxDevice(nullptr);
-    }
-    RecordingGfxDevice device;
-};
-
 class CollisionMeshTest : public MeshPhysicsTest
 {
 };
@@ -239,14 +221,6 @@ TEST_F(CollisionMeshTest, HeightFieldsAreMadeFromTheirDescriptor)
 
 class MeshColliderTest : public MeshPhysicsTest
 {
-protected:
-    MeshCollider& AddMeshCollider(GameObject& object, Mesh& mesh, bool convex = false)
-    {
-        MeshCollider& collider = Add<MeshCollider>(object);
-        collider.SetConvex(convex);
-        collider.SetSharedMesh(&mesh);
-        return collider;
-    }
 };
 
 struct Vector3d3

@@ -27,6 +27,50 @@ protected:
     }
 };
 
+// A 0.1 m box at 100 m/s (2 m a step) at a 0.2 m wall: the detection mode
+// and the wall's kind say whether it is stopped there. Continuous mode stops
+// it at static walls only, continuous dynamic at bodies too; discrete
+// detection lets it pass; a pair the filter ignores never meets.
+TEST_F(RigidbodyTest, ContinuousDetectionStopsFastSmallBodiesAtTheWallsItIsFor)
+{
+    const struct
+    {
+        int mode;
+        bool dynamicWall, ignored, stopped;
+    } cases[] = {
+        {0, false, false, false}, {1, false, false, true}, {2, false, false, true}, {1, true, false, false},
+        {2, true, false, true},   {2, false, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.dynamicWall ? ", body wall" : ", static wall")
+                                        << (c.ignored ? ", ignored" : ""));
+        GameObject& wall = Make("wall", Vector3f(5, 0, 0));
+        BoxCollider& wallBox = AddBox(wall, Vector3f(0.2f, 4, 4));
+        if (c.dynamicWall)
+        {
+            Rigidbody& heavy = Add<Rigidbody>(wall);
+            heavy.SetUseGravity(false);
+            heavy.SetMass(1000);
+        }
+        GameObject& bullet = Make("bullet", Vector3f(0, 0, 0.3f));
+        BoxCollider& bulletBox = AddBox(bullet, Vector3f(0.1f, 0.1f, 0.1f));
+        Rigidbody& body = Add<Rigidbody>(bullet);
+        body.SetUseGravity(false);
+        body.SetCollisionDetectionMode(c.mode);
+        if (c.ignored)
+            Collider::IgnoreCollision(bulletBox, wallBox);
+        body.SetVelocity(Vector3f(100, 0, 0));
+        Step(10);
+        if (c.stopped)
+            EXPECT_LT(PositionOf(bullet).x, PositionOf(wall).x) << "held in front of the wall";
+        else
+            EXPECT_GT(PositionOf(bullet).x, 10.0f) << "through the wall";
+        DestroyGameObjectHierarchy(bullet);
+        DestroyGameObjectHierarchy(wall);
+    }
+}
+
 TEST_F(RigidbodyTest, MassIsClampedAndTriggerOnlyBodiesGetAUnitInertiaAtTheirOrigin)
 {
     Rigidbody& body = Body("crate", Vector3f(0, 0, 0));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 #include "Runtime/BaseClasses/GameObject.h"
@@ -295,4 +296,72 @@ TEST_F(GUITextTest, EmptyTextDrawsNothingAndHasNoRectangle)
     EXPECT_FLOAT_EQ(2.0f * 0.1f * 0.05f, device.worlds[0].Get(0, 0));
     EXPECT_FLOAT_EQ(4.0f * 0.1f * -0.05f, device.worlds[0].Get(1, 1));
 }
+
+// The font destroyed or read again, or its material destroyed, under a text
+// mesh and a GUI text that show it: the next layout and draw take what is
+// there now (the built-in font, or none), reading nothing of what went.
+enum class FontChange
+{
+    kFontDestroyed,
+    kFontReadAgain,
+    kMaterialDestroyed,
+};
+struct FontCase
+{
+    const char* name;
+    FontChange change;
+};
+void PrintTo(const FontCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+class FontLifetimeTest : public GUITextTest, public ::testing::WithParamInterface<FontCase>
+{
+};
+const FontCase kFontCases[] = {
+    {"FontDestroyed", FontChange::kFontDestroyed},
+    {"FontReadAgain", FontChange::kFontReadAgain},
+    {"MaterialDestroyed", FontChange::kMaterialDestroyed},
+};
+
+TEST_P(FontLifetimeTest, UnderTheTextsThatShowIt)
+{
+    TextMesh& mesh = Make("ABC");
+    mesh.OnAfterLoad(0);
+    ASSERT_NE(nullptr, mesh.GetOwnMesh());
+    const uint32_t shown = mesh.GetOwnMesh()->GetVertexCount();
+    GUIText& label = MakeText("AB", Vector3f(0.5f, 0.5f, 0.0f));
+    label.RenderGUIElement(Rectf(0, 0, 1024, 768));
+    ASSERT_EQ(1u, device.worlds.size());
+    Shader* shader = material->GetShader();
+    switch (GetParam().change)
+    {
+    case FontChange::kFontDestroyed:
+        DestroySingleObject(font.font);
+        font.font = nullptr;
+        break;
+    case FontChange::kFontReadAgain: font->OnAfterLoad(0); break;
+    case FontChange::kMaterialDestroyed:
+        DestroySingleObject(material);
+        material = nullptr;
+        break;
+    }
+    mesh.UpdateMesh();
+    label.RenderGUIElement(Rectf(0, 0, 1024, 768));
+    if (GetParam().change == FontChange::kFontReadAgain)
+    {
+        EXPECT_EQ(shown, mesh.GetOwnMesh()->GetVertexCount()) << "laid out again from the same font";
+        EXPECT_EQ(2u, device.worlds.size()) << "and drawn again";
+    }
+    if (GetParam().change == FontChange::kFontDestroyed)
+    {
+        EXPECT_EQ(GetBuiltinDefaultFont(), mesh.GetFont()) << "the built-in font in its place";
+    }
+    FlushCachedTextMeshes();
+    if (material == nullptr)
+        DestroySingleObject(shader);  // the fixture's tear-down finds it through the material
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, FontLifetimeTest, ::testing::ValuesIn(kFontCases),
+                         [](const ::testing::TestParamInfo<FontCase>& info) { return info.param.name; });
 }

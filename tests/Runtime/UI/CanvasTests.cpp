@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/UI/Canvas.h"
 #include "Runtime/UI/CanvasGroup.h"
 #include "Runtime/UI/CanvasManager.h"
@@ -385,4 +388,86 @@ TEST_F(CanvasTest, AfterTheManagerGoesTheHooksDoNothingAndTheCameraListForgetsIt
     InitializeCanvasManager();
     EXPECT_NE(nullptr, GetCanvasManager());
 }
+
+// What an overlay draws goes between the frame's fit (which collects and
+// batches it) and its draw: a material, a texture or a renderer destroyed
+// there draws nothing of it, and the next frame's batches leave it out.
+enum class OverlayLoss
+{
+    kMaterial,
+    kTexture,
+    kRenderer,
+};
+struct OverlayCase
+{
+    const char* name;
+    OverlayLoss loss;
+    size_t drawsAfter;  // in the frame it went
+};
+void PrintTo(const OverlayCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+class OverlayLifetimeTest : public CanvasTest, public ::testing::WithParamInterface<OverlayCase>
+{
+};
+const OverlayCase kOverlayCases[] = {
+    {"MaterialDestroyed", OverlayLoss::kMaterial, 0},
+    {"TextureDestroyed", OverlayLoss::kTexture, 1},
+    {"RendererDestroyed", OverlayLoss::kRenderer, 1},
+};
+
+TEST_P(OverlayLifetimeTest, BetweenTheFitAndTheDraw)
+{
+    const std::string onePass = "Shader \"UI/Plain\" { SubShader { Pass { } } }";
+    Orvex::Material* material = Orvex::Material::CreateMaterialFromShaderText(onePass, 0);
+    ASSERT_NE(nullptr, material);
+    Shader* shader = material->GetShader();
+    auto* texture = static_cast<Texture2D*>(Object::Produce(Texture2D::kClassID, 0, kMemBaseObject, kCreateDefault));
+    texture->InitTexture(2, 2, kTexFormatRGBA32);
+    Canvas& overlay = MakeCanvas("overlay", nullptr);
+    AddQuads(overlay.GetGameObject(), {material->GetInstanceID(), material->GetInstanceID()});
+    GameObject* last = nullptr;
+    for (int i = 0; i < overlay.GetGameObject().GetComponentTransform().GetChildrenCount(); ++i)
+    {
+        last = overlay.GetGameObject().GetComponentTransform().GetChild(i).GetGameObjectPtr();
+        last->QueryComponent<CanvasRenderer>()->SetTexture(texture->GetInstanceID());
+    }
+    GetPlayerLoopCallbacks().Run(kCanvasFitToScreen);
+    m_Device.device.draws.clear();
+    GetPlayerLoopCallbacks().Run(kCanvasRenderOverlays);
+    ASSERT_EQ(1u, m_Device.device.draws.size()) << "one run of both quads";
+
+    GetPlayerLoopCallbacks().Run(kCanvasFitToScreen);
+    switch (GetParam().loss)
+    {
+    case OverlayLoss::kMaterial:
+        DestroySingleObject(material);
+        material = nullptr;
+        break;
+    case OverlayLoss::kTexture:
+        DestroySingleObject(texture);
+        texture = nullptr;
+        break;
+    case OverlayLoss::kRenderer: DestroyObjectChecked(last->QueryComponent<CanvasRenderer>()); break;
+    }
+    m_Device.device.draws.clear();
+    GetPlayerLoopCallbacks().Run(kCanvasRenderOverlays);
+    EXPECT_EQ(GetParam().drawsAfter, m_Device.device.draws.size());
+    GetPlayerLoopCallbacks().Run(kCanvasFitToScreen);
+    m_Device.device.draws.clear();
+    GetPlayerLoopCallbacks().Run(kCanvasRenderOverlays);
+    EXPECT_EQ(GetParam().drawsAfter, m_Device.device.draws.size()) << "the next frame";
+    if (GetParam().loss == OverlayLoss::kRenderer)
+    {
+        ASSERT_EQ(1u, m_Device.device.draws.size());
+        EXPECT_EQ(6u, m_Device.device.draws[0].indices.size()) << "the other quad alone";
+    }
+    DestroySingleObject(material);
+    DestroySingleObject(texture);
+    DestroySingleObject(shader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Overlays, OverlayLifetimeTest, ::testing::ValuesIn(kOverlayCases),
+                         [](const ::testing::TestParamInfo<OverlayCase>& info) { return info.param.name; });
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -316,5 +318,96 @@ TEST_F(MixerAssetTest, TheMixerThreadRunsTheFadersWhileTheMainThreadMovesTheMixe
     EXPECT_GT(loudest, 0.0f) << "the master fader measured the music on the mixer thread";
     source->Stop();
     DestroySingleObject(mixer);
+}
+
+namespace
+{
+// Clips and mixers destroyed or read again while a source plays them (its
+// sound loading in the background, or heard through a mixer's group): the
+// frames after it stay sound (a sound already playing lasts while its
+// channel plays it), and the source plays again what is left of them.
+struct PlayingCase
+{
+    const char* name;
+    bool throughMixer;  // the source plays into the mixer's "Music" group
+    bool waitForSound;  // the clip's sound has loaded
+    void (*change)(AudioClip*& clip, AudioMixer*& mixer, std::vector<AudioMixerGroup*>& groups);
+};
+void PrintTo(const PlayingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class AssetUnderASourceTest : public MixerAssetTest, public ::testing::WithParamInterface<PlayingCase>
+{
+};
+
+const PlayingCase kPlayingCases[] = {
+    {"ClipDestroyedWhileHeard", false, true,
+     [](AudioClip*& clip, AudioMixer*&, std::vector<AudioMixerGroup*>&) {
+         DestroySingleObject(clip);
+         clip = nullptr;
+     }},
+    {"ClipDestroyedWhileItsSoundLoads", false, false,
+     [](AudioClip*& clip, AudioMixer*&, std::vector<AudioMixerGroup*>&) {
+         DestroySingleObject(clip);
+         clip = nullptr;
+     }},
+    {"ClipReadAgainWhileHeard", false, true,
+     [](AudioClip*& clip, AudioMixer*&, std::vector<AudioMixerGroup*>&) { clip->OnAfterLoad(0); }},
+    {"MixerDestroyedWhileHeard", true, true,
+     [](AudioClip*&, AudioMixer*& mixer, std::vector<AudioMixerGroup*>& groups) {
+         DestroySingleObject(mixer);
+         mixer = nullptr;
+         groups.clear();
+     }},
+    {"GroupDestroyedWhileHeard", true, true,
+     [](AudioClip*&, AudioMixer*&, std::vector<AudioMixerGroup*>& groups) {
+         DestroySingleObject(groups[1]);
+         groups.erase(groups.begin() + 1);
+     }},
+    {"MixerReadAgainWhileHeard", true, true,
+     [](AudioClip*&, AudioMixer*& mixer, std::vector<AudioMixerGroup*>&) { mixer->OnAfterLoad(0); }},
+};
+
+TEST_P(AssetUnderASourceTest, LeavesTheSourceSound)
+{
+    const PlayingCase& c = GetParam();
+    AudioMixer* mixer = c.throughMixer ? LoadMixer(MusicMixer(), "Music Mixer") : nullptr;
+    if (mixer != nullptr)
+        source->m_OutputAudioMixerGroup = groups[1];
+    source->SetAudioClip(clip);
+    source->SetLoop(true);
+    source->Play();
+    if (c.waitForSound)
+    {
+        WaitForChannel();
+        ASSERT_GT(Frame(2).back(), 0.0f) << "heard";
+    }
+    c.change(clip, mixer, groups);
+    for (int frame = 0; frame < 4; ++frame)
+        for (float sample : Frame(2))
+            ASSERT_TRUE(std::isfinite(sample)) << "frame " << frame;
+    source->Stop();
+    if (clip == nullptr)
+    {
+        source->Play();
+        Frame(1);
+        EXPECT_FALSE(source->IsPlaying()) << "nothing left to play";
+    }
+    // Still a working source: it plays a new clip through what is left.
+    if (clip != nullptr)
+    {
+        source->Play();
+        WaitForChannel();
+        EXPECT_GT(Frame(2).back(), 0.0f) << "heard again";
+        source->Stop();
+    }
+    if (mixer != nullptr)
+        DestroySingleObject(mixer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Assets, AssetUnderASourceTest, ::testing::ValuesIn(kPlayingCases),
+                         [](const ::testing::TestParamInfo<PlayingCase>& info) { return info.param.name; });
 }
 }

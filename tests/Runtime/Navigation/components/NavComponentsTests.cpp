@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,7 +58,8 @@ protected:
     {
         GetTimeManager().SetCaptureFramerate(0);
         GetTimeManager().SetTimeScale(1.0f);
-        DestroySingleObject(floor);
+        if (floor != nullptr)
+            DestroySingleObject(floor);
         SceneTest::TearDown();
         DestroyNavigationManager();
     }
@@ -245,6 +248,37 @@ TEST_F(NavComponentsTest, WriteBackTurnsTheShortWayAndPlacesTheFoot)
 
     stander.GetComponentTransform().SetPosition(Vector3f(29, 0, 30.5f));
     EXPECT_EQ(Vector3f(29, 0, 30.5f), CrowdPosition(still)) << "a move from outside teleports the crowd agent";
+}
+
+// The write-back marks every Transform changed: an agent's alone in its job,
+// one whose game object has another listener of the change after the jobs,
+// which tells that listener (never the agent itself), and one with a child,
+// whose world position then follows.
+TEST_F(NavComponentsTest, WrittenTransformsAreMarkedForTheirListenersAndChildren)
+{
+    ASSERT_NE(0, manager->LoadData(*floor));
+    GameObject& alone = Make("alone", Vector3f(10, 0, 10));
+    GameObject& heard = Make("heard", Vector3f(10, 0, 20));
+    GameObject& carrier = Make("carrier", Vector3f(10, 0, 30));
+    GameObject& load = Make("load", Vector3f(10, 2, 30), &carrier.GetComponentTransform());
+    AddTestComponent<TestListener>(heard, "heard");
+    for (GameObject* walker : {&alone, &heard, &carrier})
+    {
+        NavMeshAgent& agent = Add<NavMeshAgent>(*walker);
+        const Vector3f at = walker->GetComponentTransform().GetPosition();
+        const float goal[3] = {at.x + 20, 0, at.z};
+        ASSERT_TRUE(manager->GetCrowd()->RequestMoveTarget(agent.GetCrowdHandle(), goal));
+    }
+    SceneEvents().clear();
+    for (int frame = 0; frame < 20; ++frame)
+        Frame();
+    const std::vector<std::string> heardChanges = SceneEventsContaining("heard.OnTransformChanged");
+    ASSERT_FALSE(heardChanges.empty()) << "the other listener is told";
+    EXPECT_EQ("heard.OnTransformChanged(3)", heardChanges.front()) << "position and rotation";
+    EXPECT_GT(alone.GetComponentTransform().GetPosition().x, 11.0f);
+    const Vector3f carried = carrier.GetComponentTransform().GetPosition();
+    EXPECT_GT(carried.x, 11.0f) << "the carrier walked";
+    EXPECT_NEAR(carried.x, load.GetComponentTransform().GetPosition().x, 1e-4f) << "its child went with it";
 }
 
 // Mend: an agent under another agent's Transform is written after the jobs,
@@ -569,4 +603,109 @@ TEST(NavCarving, LargerShapesFirstAtOneCentre)
     EXPECT_FALSE(CompareCarveShapes(small, large));
     EXPECT_TRUE(CompareCarveShapes(left, large)) << "x first";
 }
+
+// The navigation asset read again in place, or destroyed, while an agent
+// walks on it (its path checked on the crowd's job threads). The mesh reads
+// the blobs in place: a read first takes the asset's load out and the
+// after-load puts it back, under the same dataId, from the new data.
+class NavAssetLifetimeTest;
+struct NavAssetCase
+{
+    const char* name;
+    void (*change)(NavAssetLifetimeTest& test, NavMeshAgent& agent);
+};
+void PrintTo(const NavAssetCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class NavAssetLifetimeTest : public NavComponentsTest, public ::testing::WithParamInterface<NavAssetCase>
+{
+public:
+    using NavComponentsTest::Frame;
+    NavMeshData*& Floor() { return floor; }
+    NavigationManager& Manager() { return *manager; }
+    static void Frames(int count)
+    {
+        for (int frame = 0; frame < count; ++frame)
+            Frame();
+    }
+    // Reads the bytes of source (a new asset made by fill) into target in
+    // place, as a reload from its file does: the stream read, then the after-load.
+    static void Reread(NavMeshData& target, const std::function<void(NavMeshData&)>& fill)
+    {
+        auto* source = static_cast<NavMeshData*>(Object::Produce(NavMeshData::kClassID, 0, kMemBaseObject, kCreateDefault));
+        fill(*source);
+        dynamic_array<uint8_t> bytes = WriteObjectBytes(*source);
+        DestroySingleObject(source);
+        ReadObjectBytes(target, bytes);
+        target.OnAfterLoad(3);
+    }
+    static size_t TilesIn(const NavigationManager& manager)
+    {
+        size_t tiles = 0;
+        for (const auto& [id, record] : manager.GetLoadedData())
+            tiles += record.tileLocations.size();
+        return tiles;
+    }
+};
+
+const NavAssetCase kNavAssetCases[] = {
+    {"RereadUnchanged",
+     [](NavAssetLifetimeTest& t, NavMeshAgent& agent) {
+         const int32_t id = t.Manager().GetLoadedData().begin()->first;
+         t.Reread(*t.Floor(), [](NavMeshData& d) { FillCellFloor(d, 4, 4, 10.0f, 2.0f, [](int, int) { return 0; }); });
+         ASSERT_EQ(1u, t.Manager().GetLoadedData().size());
+         EXPECT_EQ(id, t.Manager().GetLoadedData().begin()->first) << "the load keeps its dataId";
+         EXPECT_EQ(16u, t.TilesIn(t.Manager()));
+         t.Frames(150);
+         const Vector3f at = agent.GetTransformPtr()->GetPosition();
+         EXPECT_NEAR(15.0f, at.x, 0.5f) << "it walked on to its destination";
+         EXPECT_NEAR(15.0f, at.z, 0.5f);
+     }},
+    {"RereadSmaller",
+     [](NavAssetLifetimeTest& t, NavMeshAgent& agent) {
+         t.Reread(*t.Floor(), [](NavMeshData& d) { FillCellFloor(d, 1, 1, 10.0f, 2.0f, [](int, int) { return 0; }); });
+         EXPECT_EQ(1u, t.TilesIn(t.Manager())) << "the new data's tile";
+         t.Frames(150);
+         const Vector3f at = agent.GetTransformPtr()->GetPosition();
+         EXPECT_LE(at.x, 10.01f) << "it walks only where the new tile is";
+         EXPECT_LE(at.z, 10.01f);
+     }},
+    {"RereadWithOtherBakeSettings",
+     [](NavAssetLifetimeTest& t, NavMeshAgent& agent) {
+         LogCapture log;
+         t.Reread(*t.Floor(), [](NavMeshData& d) { FillCellFloor(d, 4, 4, 8.0f, 2.0f, [](int, int) { return 0; }); });
+         EXPECT_EQ(1u, log.CountContaining("NavMeshes must be baked using identical bake settings")) << log.AllText();
+         EXPECT_TRUE(t.Manager().GetLoadedData().empty()) << "the load ended";
+         EXPECT_EQ(nullptr, t.Manager().GetMesh());
+         EXPECT_EQ(-1, agent.GetCrowdHandle());
+         t.Frames(10);
+     }},
+    {"Destroyed",
+     [](NavAssetLifetimeTest& t, NavMeshAgent& agent) {
+         const Vector3f before = agent.GetTransformPtr()->GetPosition();
+         DestroySingleObject(t.Floor());
+         t.Floor() = nullptr;
+         EXPECT_TRUE(t.Manager().GetLoadedData().empty());
+         EXPECT_EQ(-1, agent.GetCrowdHandle()) << "it left the crowd with the mesh";
+         t.Frames(10);
+         EXPECT_EQ(before, agent.GetTransformPtr()->GetPosition()) << "and stands";
+     }},
+};
+
+TEST_P(NavAssetLifetimeTest, UnderAWalkingAgent)
+{
+    ASSERT_NE(0, manager->LoadData(*floor));
+    GameObject& walker = Make("walker", Vector3f(5, 0, 5));
+    NavMeshAgent& agent = Add<NavMeshAgent>(walker);
+    const float goal[3] = {15, 0, 15};
+    ASSERT_TRUE(manager->GetCrowd()->RequestMoveTarget(agent.GetCrowdHandle(), goal));
+    Frames(20);
+    ASSERT_GT(walker.GetComponentTransform().GetPosition().x, 5.5f) << "walking";
+    GetParam().change(*this, agent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Assets, NavAssetLifetimeTest, ::testing::ValuesIn(kNavAssetCases),
+                         [](const ::testing::TestParamInfo<NavAssetCase>& info) { return info.param.name; });
 }

@@ -351,8 +351,8 @@ TEST_F(TerrainGoldenGL, ANeighbourSeamedAlongItsEdgeLeavesNoGap)
 }
 
 // The hills' terrain with its collider and a lit crate dropped over the left
-// plateau: after its fixed steps it rests at the plateau's height plus its
-// half height, and the frame matches its reference.
+// plateau: after its fixed steps it rests level at the plateau's height plus
+// its half height, and the frame matches its reference.
 TEST_F(TerrainGoldenGL, ACrateDroppedOnThePlateauRestsOnTheGround)
 {
     if (!StartDarkScene())
@@ -383,6 +383,7 @@ TEST_F(TerrainGoldenGL, ACrateDroppedOnThePlateauRestsOnTheGround)
     StepPhysics(200);
     const double sample = data.m_Heightmap.m_Heights[size_t(kPlateauZ) + size_t(kPlateauX[0]) * 257];
     EXPECT_NEAR(sample * 40.0 / 32766.0 + 4.0, crate.GetComponentTransform().GetPosition().y, 1e-3);
+    EXPECT_GT(crate.GetComponentTransform().GetRotation().w, 0.99996f) << "dropped level, it lands level (within a degree)";
 
     Eye(Vector3f(128, 70, -50));
     const std::vector<uint8_t> frame = RenderCamerasAndReadBack(*device, target, kSize);
