@@ -195,10 +195,27 @@ DataSetCheck CheckDataSetFiles(const StoragePath& description, DataSetFiles& out
     if (!ArchiveNameAllowed(out.m_Document, out.m_DataFile))
         return out.m_Result = DataSetCheck::ArchiveNameRefused;
 
+    return DataSetFiles::verifyData(out, UINT64_MAX);
+}
+
+DataSetCheck CheckDataFile(const StoragePath& dataFile, DataSetFiles& out, uint64_t maxBytes)
+{
+    DeleteXmlDocument(&out.m_Document);
+    out.m_Bytes.reset();
+    out.m_ArchiveLength = 0;
+    out.m_Description = StoragePath();
+    out.m_DataFile = dataFile;
+    out.m_Refusal = KitString();
+    return DataSetFiles::verifyData(out, maxBytes);
+}
+
+DataSetCheck DataSetFiles::verifyData(DataSetFiles& out, uint64_t maxBytes)
+{
     KitInputFile* file = StorageManager::instance().openFile(out.m_DataFile, 0);
     if (file == nullptr)
         return out.m_Result = DataSetCheck::DataFileMissing;
-    SmartPtr<KitMemoryBuffer> bytes = ReadWhole(*file);
+    // A file larger than the caller reads is not read at all.
+    SmartPtr<KitMemoryBuffer> bytes = file->size() <= maxBytes ? ReadWhole(*file) : SmartPtr<KitMemoryBuffer>();
     KitInputFile::destroy(file);
     if (!bytes)
         return out.m_Result = DataSetCheck::ReadShort;

@@ -30,7 +30,7 @@ enum class DataSetCheck
     Verified,             // the data file read whole and its signature holds
     DescriptionRefused,   // the description is too large, names too many targets or a size that cannot be
     DataFileMissing,      // no data file could be opened: nothing verified
-    ReadShort,            // fewer bytes arrived than the file's size
+    ReadShort,            // fewer bytes arrived than the file's size (or it is larger than the caller reads)
     SignatureRefused,     // shorter than a signature, no dataset key, or the check failed
     ArchiveNameRefused,   // the description names another archive (or a path)
 };
@@ -60,6 +60,9 @@ public:
 
 private:
     friend DataSetCheck CheckDataSetFiles(const StoragePath& description, DataSetFiles& out);
+    friend DataSetCheck CheckDataFile(const StoragePath& dataFile, DataSetFiles& out, uint64_t maxBytes);
+    // Steps 2 and 3 of the check on out's data file.
+    static DataSetCheck verifyData(DataSetFiles& out, uint64_t maxBytes);
 
     DataSetCheck m_Result = DataSetCheck::DataFileMissing;
     StoragePath m_Description;
@@ -94,4 +97,8 @@ constexpr uint64_t kMaxDataSetTargets = 1000;
 //    that does not verify: SignatureRefused.
 // The result is also kept in out.
 DataSetCheck CheckDataSetFiles(const StoragePath& description, DataSetFiles& out);
+// Steps 2 and 3 alone, for a data file named without its description (the
+// relocator's object-target archives): a file larger than maxBytes is not
+// read (ReadShort). The description and its document stay empty.
+DataSetCheck CheckDataFile(const StoragePath& dataFile, DataSetFiles& out, uint64_t maxBytes);
 }
