@@ -1,11 +1,15 @@
 #include "tests/support/SlamPackageFiles.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "Tracking/Base/KitBuffers.h"
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitZipStorage.h"
 #include "Tracking/Platform/PlatformKeys.h"
+#include "Tracking/SLAMMapper/Keyframes/KeyframeDatabase.h"
+#include "Tracking/SLAMPackages/MapPackage.h"
+#include "Tracking/SensorFusion/ImagePyramid.h"
 
 namespace orvex::test
 {
@@ -27,6 +31,106 @@ RoomPackageMap::RoomPackageMap(int32_t keyframes, int32_t cellSize, int32_t orbi
     relocaliser->addMap(map.handle(), 0, VRIX::KitString("room"));
     relocaliser->setMapNumber(map.handle(), map.id());
     relocaliser->updateMapFromSLAMMap(map.handle(), 0, map);
+}
+
+VRIX::ImageBuffer SmallPackageImage(int32_t which)
+{
+    VRIX::ImageBuffer image;
+    image.resize(VRIX::KitSize{64, 48});
+    for (int32_t y = 0; y < 48; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            image.row(y)[x] = uint8_t(128 + 90 * std::sin(0.4 * (x + 3 * which)) * std::cos(0.3 * y));
+    return image;
+}
+
+VRIX::CameraCalibration SmallPackageCamera(float focal)
+{
+    VRIX::CameraCalibration camera;
+    const float none[8] = {};
+    camera.setParameters({64, 48}, {focal, focal}, {32, 24}, none);
+    return camera;
+}
+
+SmallPackageMap::SmallPackageMap(std::vector<uint16_t> ids, bool withEntry) : relocaliser(configuration)
+{
+    using namespace VRIX;
+    for (uint16_t id : ids)
+    {
+        ImagePyramid pyramid(4);
+        pyramid.build(SmallPackageImage(id), true, 16);
+        const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -0.1f * id, 0, 0};
+        SmartPtr<Keyframe> k =
+            map.keyframes.createAndAdd(&pyramid, nullptr, nullptr, nullptr, SmallPackageCamera(), pose, id, nullptr,
+                                       KitTimestamp::fromSeconds(id + 0.5), uint64_t(id % 2) << 32 | 1);
+        keyframes.push_back(k.get());
+    }
+    const uint32_t pointIds[4] = {10, 11, 12, 0x80000000u};
+    const int32_t statuses[4] = {5, 7, 2, 10};
+    for (int i = 0; i < 4; ++i)
+    {
+        SmartPtr<MapPoint> p = map.points.createPointWithId(pointIds[i], 0, 1, 1);
+        const float position[3] = {0.05f * i - 0.07f, 0.02f * i, 2.0f + 0.1f * i};
+        std::memcpy(p->position, position, sizeof(position));
+        const float normal[3] = {0, 0, -1};
+        std::memcpy(p->normal, normal, sizeof(normal));
+        for (Keyframe* k : keyframes)
+        {
+            const float z = position[2];
+            const float pixel[2] = {32 + 50 * (position[0] + k->pose.translation[0]) / z, 24 + 50 * position[1] / z};
+            RecordObservation(*p, *k, pixel);
+        }
+        p->status = statuses[i];
+        map.points.addPoint(p);
+        points.push_back(p.get());
+    }
+    if (!keyframes.empty())
+    {
+        Observation* outlier = points[1]->findObservation(keyframes.back()->handle);
+        points[1]->setObservationActive(outlier->handle, false);
+    }
+    if (withEntry)
+        fillEntry();
+}
+
+void SmallPackageMap::fillEntry()
+{
+    using namespace VRIX;
+    KeyframeDatabase& database = relocaliser.database();
+    KitLockGuard<KitMutex> guard(database.lock());
+    KeyframeDatabaseEntry* entry = database.createEntry(map.handle(), 0);
+    entry->centroid[0] = 1.5f;
+    entry->centroid[1] = -2.0f;
+    entry->centroid[2] = 0.25f;
+    for (Keyframe* k : keyframes)
+    {
+        DatabaseKeyframe& record = entry->records[k->handle.slot];
+        record.inUse = 1;
+        record.handle = k->handle;
+        for (MapPoint* p : points)
+            for (float scale : {1.0f, 0.666667f, 0.5f, 0.25f})
+            {
+                DatabaseFeature f;
+                for (int b = 0; b < 36; ++b)
+                    f.descriptor[b] = int8_t(b * 7 + p->handle.id + k->handle.id * 3 + int(scale * 8));
+                f.inverseNorm = 0.01f * (1 + k->handle.id);
+                std::memcpy(f.point, p->position, sizeof(f.point));
+                f.pointId = p->handle.id;
+                f.orientation = int16_t((p->handle.id * 37 + k->handle.id) % 1024);
+                f.keyframe = k->handle;
+                f.entry = map.handle();
+                f.flag = 1;
+                f.scale = scale;
+                record.features.pushBack(f);
+            }
+    }
+}
+
+bool SaveSmallPackage(SmallPackageMap& small, const std::string& path, VRIX::KitVector<VRIX::KitByteArray>* frames)
+{
+    VRIX::SmartPtr<VRIX::MapPackage> package(new VRIX::MapPackage());
+    package->setRelocalisationEngine(&small.relocaliser);
+    package->setFrames(frames);
+    return package->save(path.c_str(), &small.map, true, 0);
 }
 
 std::vector<KitZipEntry> ReadKitZipEntries(const std::vector<uint8_t>& archive)
@@ -101,7 +205,7 @@ std::vector<size_t> StoredKitZipDataOffsets(const std::vector<uint8_t>& archive)
     return offsets;
 }
 
-std::vector<uint8_t> ObjectTargetDataSet(const std::vector<ObjectTargetEntry>& targets, bool sign)
+std::vector<uint8_t> ObjectTargetDataSet(const std::vector<ObjectTargetEntry>& targets, const KitSigningKey* key)
 {
     std::string config = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VRIXInfo>\n  <TargetSet version=\"3.4\">\n";
     std::vector<KitZipEntry> entries;
@@ -120,9 +224,9 @@ std::vector<uint8_t> ObjectTargetDataSet(const std::vector<ObjectTargetEntry>& t
     config += "  </TargetSet>\n</VRIXInfo>\n";
     entries.insert(entries.begin(), KitZipEntry{"config.info", config, true});
     std::vector<uint8_t> bytes = MakeKitZip(entries);
-    if (sign && !bytes.empty())
+    if (key != nullptr && !bytes.empty())
     {
-        const std::vector<uint8_t> signature = KitSigningKey::Instance().Sign(bytes.data(), bytes.size());
+        const std::vector<uint8_t> signature = key->Sign(bytes.data(), bytes.size());
         bytes.insert(bytes.end(), signature.begin(), signature.end());
     }
     return bytes;

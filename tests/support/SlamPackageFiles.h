@@ -36,6 +36,33 @@ struct RoomPackageMap
     std::unique_ptr<VRIX::MapRelocaliser> relocaliser;
 };
 
+// A 64 x 48 textured grey image (which shifts its pattern) and a pinhole
+// camera of that size.
+VRIX::ImageBuffer SmallPackageImage(int32_t which);
+VRIX::CameraCalibration SmallPackageCamera(float focal = 50.0f);
+
+// A map small enough for seeds and tables: keyframes of the ids (a pose each
+// along x, group id % 2, time id + 0.5, their small images), four points in
+// front of them (ids 10, 11, 12, 2^31; statuses 5, 7, 2, 10) seen by every
+// keyframe, the sighting of point 11 from the last keyframe an outlier; and,
+// with an entry, a relocalisation entry holding per sighting a feature at
+// each of the four scales in use (descriptor bytes from the ids).
+struct SmallPackageMap
+{
+    explicit SmallPackageMap(std::vector<uint16_t> ids = {0, 2}, bool withEntry = true);
+    void fillEntry();
+
+    VRIX::SLAMMap map{3, 1};
+    VRIX::SLAMConfiguration configuration;
+    VRIX::MapRelocaliser relocaliser;
+    std::vector<VRIX::Keyframe*> keyframes;
+    std::vector<VRIX::MapPoint*> points;
+};
+// A map package of the map (through its relocaliser) at the path; false
+// when the save fails.
+bool SaveSmallPackage(SmallPackageMap& small, const std::string& path,
+                      VRIX::KitVector<VRIX::KitByteArray>* frames = nullptr);
+
 // The entries of a ZIP archive's bytes in directory order, read through the
 // kit's ZIP storage; empty when it does not mount or an entry does not read.
 std::vector<KitZipEntry> ReadKitZipEntries(const std::vector<uint8_t>& archive);
@@ -60,8 +87,9 @@ struct ObjectTargetEntry
 };
 // "config.info" (root "VRIXInfo", "TargetSet" version "3.4", one
 // "ObjectTarget" element per target) and each target's "<targetId>.bin",
-// then, when signed, the test key's signature over every byte before it.
-std::vector<uint8_t> ObjectTargetDataSet(const std::vector<ObjectTargetEntry>& targets, bool sign = true);
+// then, unless the key is null, its signature over every byte before it.
+std::vector<uint8_t> ObjectTargetDataSet(const std::vector<ObjectTargetEntry>& targets,
+                                         const KitSigningKey* key = &KitSigningKey::Instance());
 // Installs the test key as the kit's data-set key, and takes it out again.
 bool InstallTestDataSetKey();
 void RemoveTestDataSetKey();

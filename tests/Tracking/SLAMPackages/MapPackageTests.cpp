@@ -25,6 +25,7 @@
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
 #include "tests/support/SlamPackageFiles.h"
 #include "tests/support/TempFolderTest.h"
+#include "Platform/Services/Image.h"
 
 namespace mappackages
 {
@@ -321,117 +322,18 @@ TEST_F(MapPackages, TheRoomMapComesBackEqualAndTracksTheOrbitAsBefore)
 
 // ---- a small map made by hand
 
-// A 64 x 48 textured grey image (which shifts its pattern).
-ImageBuffer SmallImage(int32_t which)
-{
-    ImageBuffer image;
-    image.resize(KitSize{64, 48});
-    for (int32_t y = 0; y < 48; ++y)
-        for (int32_t x = 0; x < 64; ++x)
-            image.row(y)[x] = uint8_t(128 + 90 * std::sin(0.4 * (x + 3 * which)) * std::cos(0.3 * y));
-    return image;
-}
+using SmallMap = orvex::test::SmallPackageMap;
+using orvex::test::SmallPackageCamera;
 
 CameraCalibration SmallCamera(float focal = 50.0f)
 {
-    CameraCalibration camera;
-    const float none[8] = {};
-    camera.setParameters({64, 48}, {focal, focal}, {32, 24}, none);
-    return camera;
+    return SmallPackageCamera(focal);
 }
 
-// Keyframes of the ids (a pose each along x, group = id % 2, time id + 0.5),
-// four points in front of them (ids 10, 11, 12, 2^31; statuses 5, 7, 2, 10)
-// seen by every keyframe, the sighting of point 11 from the last keyframe an
-// outlier; and a relocalisation entry holding, per sighting, features at the
-// four scales in use (descriptor bytes from the ids).
-struct SmallMap
-{
-    explicit SmallMap(std::vector<uint16_t> ids = {0, 2}, bool withEntry = true) : relocaliser(configuration)
-    {
-        for (uint16_t id : ids)
-        {
-            ImagePyramid pyramid(4);
-            pyramid.build(SmallImage(id), true, 16);
-            const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -0.1f * id, 0, 0};
-            SmartPtr<Keyframe> k = map.keyframes.createAndAdd(&pyramid, nullptr, nullptr, nullptr, SmallCamera(), pose,
-                                                              id, nullptr, KitTimestamp::fromSeconds(id + 0.5),
-                                                              uint64_t(id % 2) << 32 | 1);
-            keyframes.push_back(k.get());
-        }
-        const uint32_t pointIds[4] = {10, 11, 12, 0x80000000u};
-        const int32_t statuses[4] = {5, 7, 2, 10};
-        for (int i = 0; i < 4; ++i)
-        {
-            SmartPtr<MapPoint> p = map.points.createPointWithId(pointIds[i], 0, 1, 1);
-            const float position[3] = {0.05f * i - 0.07f, 0.02f * i, 2.0f + 0.1f * i};
-            std::memcpy(p->position, position, sizeof(position));
-            const float normal[3] = {0, 0, -1};
-            std::memcpy(p->normal, normal, sizeof(normal));
-            for (Keyframe* k : keyframes)
-            {
-                const float z = position[2];
-                const float pixel[2] = {32 + 50 * (position[0] + k->pose.translation[0]) / z, 24 + 50 * position[1] / z};
-                orvex::test::RecordObservation(*p, *k, pixel);
-            }
-            p->status = statuses[i];
-            map.points.addPoint(p);
-            points.push_back(p.get());
-        }
-        Observation* outlier = points[1]->findObservation(keyframes.back()->handle);
-        points[1]->setObservationActive(outlier->handle, false);
-        if (withEntry)
-            fillEntry();
-    }
-
-    void fillEntry()
-    {
-        KeyframeDatabase& database = relocaliser.database();
-        KitLockGuard<KitMutex> guard(database.lock());
-        KeyframeDatabaseEntry* entry = database.createEntry(map.handle(), 0);
-        entry->centroid[0] = 1.5f;
-        entry->centroid[1] = -2.0f;
-        entry->centroid[2] = 0.25f;
-        for (Keyframe* k : keyframes)
-        {
-            DatabaseKeyframe& record = entry->records[k->handle.slot];
-            record.inUse = 1;
-            record.handle = k->handle;
-            for (MapPoint* p : points)
-                for (float scale : {1.0f, 0.666667f, 0.5f, 0.25f})
-                {
-                    DatabaseFeature f;
-                    for (int b = 0; b < 36; ++b)
-                        f.descriptor[b] = int8_t(b * 7 + p->handle.id + k->handle.id * 3 + int(scale * 8));
-                    f.inverseNorm = 0.01f * (1 + k->handle.id);
-                    std::memcpy(f.point, p->position, sizeof(f.point));
-                    f.pointId = p->handle.id;
-                    f.orientation = int16_t((p->handle.id * 37 + k->handle.id) % 1024);
-                    f.keyframe = k->handle;
-                    f.entry = map.handle();
-                    f.flag = 1;
-                    f.scale = scale;
-                    record.features.pushBack(f);
-                }
-        }
-    }
-
-    SLAMMap map{3, 1};
-    SLAMConfiguration configuration;
-    MapRelocaliser relocaliser;
-    std::vector<Keyframe*> keyframes;
-    std::vector<MapPoint*> points;
-};
-
-// A package of the map with the options given, its bytes.
+// A package of the map, its bytes (none when the save fails).
 std::vector<uint8_t> SavedBytes(SmallMap& small, const std::string& path, KitVector<KitByteArray>* frames = nullptr)
 {
-    SmartPtr<MapPackage> package(new MapPackage());
-    package->setRelocalisationEngine(&small.relocaliser);
-    package->setFrames(frames);
-    if (!package->save(path.c_str(), &small.map, true, 0))
-        return {};
-    return FileBytes(path);
+    return orvex::test::SaveSmallPackage(small, path, frames) ? FileBytes(path) : std::vector<uint8_t>();
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
@@ -576,5 +478,502 @@ TEST_F(MapPackages, ASmallMapsEntriesDescriptionAndFeatureFile)
     ASSERT_TRUE(references.resize(2));
     EXPECT_EQ(references[1].keyframe, nullptr);
     EXPECT_EQ(references[1].handle, (KeyframeHandle{0xFFFF, 0xFFFF}));
+}
+
+std::string ReplacedAll(std::string text, const std::string& from, const std::string& to)
+{
+    size_t count = 0;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()), ++count)
+        text.replace(at, from.size(), to);
+    EXPECT_GT(count, 0u) << from;
+    return text;
+}
+
+// Whether the whole load and the records' load of the package's bytes
+// succeed (frames read when a list is given).
+std::pair<bool, bool> Loads(const std::string& path, const std::vector<uint8_t>& bytes, bool withFrames = true,
+                            const CameraCalibration& defaultCamera = SmallCamera(),
+                            const std::function<void(SLAMMap&, KeyframeDatabase&)>& check = nullptr)
+{
+    EXPECT_TRUE(WriteFile(path, bytes));
+    KitVector<KitByteArray> frames;
+    SmartPtr<MapPackage> package(new MapPackage());
+    if (withFrames)
+        package->setFrames(&frames);
+    SLAMMap map(5, 1);
+    const bool whole = package->load(path.c_str(), "small", defaultCamera, &map);
+    KeyframeDatabase database;
+    const bool records = package->loadRecords(path.c_str(), "small", &database, nullptr, nullptr);
+    if (check)
+        check(map, database);
+    return {whole, records};
+}
+
+// A byte of every entry's data flipped (CRCs no longer hold), the archive
+// cut at 16 places and every entry taken out, each refused by the loads
+// that read that entry; a damaged or missing preview, which no load reads,
+// is not.
+TEST_F(MapPackages, DamagedCutAndIncompletePackagesAreRefusedByTheLoadsThatReadThem)
+{
+    SmallMap small({0, 2});
+    KitVector<KitByteArray> frames;
+    frames.pushBack(KitByteArray("\xFF\xD8 frame", 8));
+    const PackageEntries entries(SavedBytes(small, at("saved.map"), &frames));
+    const std::string path = at("damaged.map");
+    const std::vector<uint8_t> stored = entries.bytes(true);
+    ASSERT_EQ(Loads(path, stored), std::make_pair(true, true));
+
+    // Which loads read which entry: the whole load, the records' load.
+    const std::map<std::string, std::pair<bool, bool>> reads = {
+        {"preview.jpg", {false, false}}, {"fr_0000.jpg", {true, false}}, {"target.info", {true, false}},
+        {"mapdata.bin", {true, true}},   {"kf_0000.jpg", {true, false}}, {"kf_0002.jpg", {true, false}},
+        {"map.json", {true, true}},      {"kf.feat", {false, true}}};
+    auto expectRefused = [&](const std::string& what, const std::string& entry, std::pair<bool, bool> loads) {
+        const std::pair<bool, bool> read = reads.at(entry);
+        EXPECT_EQ(loads.first, !read.first) << what << " " << entry;
+        EXPECT_EQ(loads.second, !read.second) << what << " " << entry;
+    };
+    const std::vector<size_t> outer = orvex::test::StoredKitZipDataOffsets(stored);
+    ASSERT_EQ(outer.size(), entries.outer.size());
+    for (size_t i = 0; i < outer.size(); ++i)
+    {
+        std::vector<uint8_t> flipped = stored;
+        flipped[outer[i] + entries.outer[i].data.size() / 2] ^= 0x10;
+        expectRefused("flipped", entries.outer[i].name, Loads(path, flipped));
+    }
+    // Inside the map data archive: its entries' CRCs, the outer one sound.
+    std::vector<KitZipEntry> inner = entries.inner;
+    for (KitZipEntry& e : inner)
+        e.deflated = false;
+    const std::vector<uint8_t> innerStored = orvex::test::MakeKitZip(inner);
+    const std::vector<size_t> offsets = orvex::test::StoredKitZipDataOffsets(innerStored);
+    ASSERT_EQ(offsets.size(), inner.size());
+    for (size_t i = 0; i < offsets.size(); ++i)
+    {
+        std::vector<uint8_t> flipped = innerStored;
+        flipped[offsets[i] + inner[i].data.size() / 2] ^= 0x10;
+        const std::vector<KitZipEntry> wrapped = orvex::test::WithKitZipEntry(
+            entries.outer, "mapdata.bin", std::string(flipped.begin(), flipped.end()));
+        expectRefused("flipped", inner[i].name, Loads(path, orvex::test::MakeKitZip(wrapped)));
+    }
+    // Cut anywhere: no directory to mount.
+    const std::vector<uint8_t> whole = entries.bytes();
+    for (size_t c = 1; c <= 16; ++c)
+    {
+        std::vector<uint8_t> cut(whole.begin(), whole.begin() + ptrdiff_t(whole.size() * c / 17));
+        EXPECT_EQ(Loads(path, cut), std::make_pair(false, false)) << c;
+    }
+    // Every entry missing in turn.
+    for (const KitZipEntry& e : entries.outer)
+        expectRefused("missing", e.name,
+                      Loads(path, orvex::test::MakeKitZip(orvex::test::WithoutKitZipEntry(entries.outer, e.name))));
+    for (const KitZipEntry& e : entries.inner)
+    {
+        PackageEntries without = entries;
+        without.inner = orvex::test::WithoutKitZipEntry(entries.inner, e.name);
+        expectRefused("missing", e.name, Loads(path, without.bytes()));
+    }
+}
+
+// One edit of a package's description or feature file: the entry, the text
+// replaced (every occurrence, or the last one), and what each load answers.
+struct PackageEdit
+{
+    const char* what;
+    const char* entry;
+    std::string from, to;
+    bool load, records;
+    std::function<void(SLAMMap&, KeyframeDatabase&)> check = nullptr;
+    bool every = false;
+};
+
+std::string EditedText(std::string text, const PackageEdit& edit)
+{
+    if (edit.every)
+        return ReplacedAll(text, edit.from, edit.to);
+    const size_t at = text.rfind(edit.from);
+    EXPECT_NE(at, std::string::npos) << edit.what;
+    if (at != std::string::npos)
+        text.replace(at, edit.from.size(), edit.to);
+    return text;
+}
+
+// The readers' edges on hand-edited packages of the small map (keyframes 0
+// and 2, points 10, 11, 12 and 2^31): statuses, inactive keyframes, the
+// invalid keyframe id, calibrations by place, runs of the feature file,
+// sparse ids, record growth, and the description's own attributes.
+TEST_F(MapPackages, HandEditedDescriptionsAndFeatureFiles)
+{
+    SmallMap small({0, 2});
+    KitVector<KitByteArray> frames;
+    frames.pushBack(KitByteArray("\xFF\xD8 frame", 8));
+    const PackageEntries entries(SavedBytes(small, at("saved.map"), &frames));
+    const std::string path = at("edited.map");
+    auto status = [](uint32_t id, int32_t expected) {
+        return [=](SLAMMap& map, KeyframeDatabase&) {
+            const SmartPtr<MapPoint>& p = map.points.findMapPoint(MapPointHandle::idOnly(id));
+            ASSERT_TRUE(p);
+            EXPECT_EQ(p->status.load(), expected);
+        };
+    };
+    const std::string countBeyond = [&] {
+        std::string feat = entries.innerData("kf.feat");
+        feat[2] = 33;
+        return feat;
+    }();
+    const std::vector<PackageEdit> edits = {
+        {"status 3", "map.json", "\"normalStatus\": 10", "\"normalStatus\": 3", true, true, status(0x80000000u, 0)},
+        {"status 4", "map.json", "\"normalStatus\": 10", "\"normalStatus\": 4", true, true, status(0x80000000u, 0)},
+        {"status 11", "map.json", "\"normalStatus\": 10", "\"normalStatus\": 11", true, true, status(0x80000000u, 0)},
+        {"status 0", "map.json", "\"normalStatus\": 10", "\"normalStatus\": 0", true, true, status(0x80000000u, 0)},
+        {"an inactive keyframe", "map.json", "\"isActive\": true", "\"isActive\": false", true, true,
+         [](SLAMMap& map, KeyframeDatabase&) {
+             const Keyframe* k = map.findKeyframe(KeyframeHandle::idOnly(2));
+             ASSERT_NE(k, nullptr);
+             EXPECT_FALSE(k->pyramid);
+             EXPECT_TRUE(map.findKeyframe(KeyframeHandle::idOnly(0))->pyramid);
+         }},
+        {"keyframe 65535", "map.json", "{   \"id\": 2,\n\t\t\t\t\t\"pose\"", "{   \"id\": 65535,\n\t\t\t\t\t\"pose\"", false,
+         false},
+        {"a sighting of keyframe 65535", "map.json", "\"keyframeId\": 2,", "\"keyframeId\": 65535,", true, true,
+         [](SLAMMap& map, KeyframeDatabase& database) {
+             EXPECT_EQ(map.findKeyframe(KeyframeHandle::idOnly(2))->observations.size(), 3u);
+             // Its run is not attached either: point 2^31's features in
+             // keyframe 2 are gone.
+             const DatabaseKeyframe& r = database.entryAt(0)->records[2];
+             EXPECT_EQ(r.features.size(), 12u);
+         }},
+        {"a sighting of a missing keyframe", "map.json", "\"keyframeId\": 2,", "\"keyframeId\": 9,", false, true},
+        {"a repeated keyframe id", "map.json", "{   \"id\": 2,\n\t\t\t\t\t\"pose\"", "{   \"id\": 0,\n\t\t\t\t\t\"pose\"",
+         false, true},
+        {"a calibration past the list", "map.json", "\"calibrationIds\": [ 1 ]", "\"calibrationIds\": [ 7 ]", true,
+         false,
+         [](SLAMMap& map, KeyframeDatabase&) {
+             EXPECT_EQ(map.findKeyframe(KeyframeHandle::idOnly(2))->calibration.focalX, 70.0f);  // the default
+             EXPECT_EQ(map.findKeyframe(KeyframeHandle::idOnly(0))->calibration.focalX, 50.0f);
+         }},
+        {"a run past the feature file", "map.json", "\"descriptorRef\": [ 28, 4 ]", "\"descriptorRef\": [ 30, 4 ]", true,
+         false},
+        {"a negative run", "map.json", "\"descriptorRef\": [ 28, 4 ]", "\"descriptorRef\": [ 28, -4 ]", true, false},
+        {"runs naming more records than the file has", "map.json", "\"descriptorRef\": [ 0, 4 ]",
+         "\"descriptorRef\": [ 0, 32 ]", true, false},
+        {"a point of id 4294967294", "map.json", "\": 12,", "\": 4294967294,", true, true,
+         [](SLAMMap& map, KeyframeDatabase& database) {
+             EXPECT_TRUE(map.points.findMapPoint(MapPointHandle::idOnly(4294967294u)));
+             EXPECT_EQ(database.entryAt(0)->nextPointId, 4294967295u);
+         },
+         true},
+        {"a point of the all-ones id", "map.json", "{\t\"id\": 12,", "{\t\"id\": 4294967295,", false, true},
+        {"a negative revision", "map.json", "\"revision\": 0,", "\"revision\": -1,", false, true},
+        {"not JSON", "map.json", "{   \"version\"", "{{", false, false},
+        {"keyframe 511", "map.json", "{   \"id\": 2,\n\t\t\t\t\t\"pose\"", "{   \"id\": 511,\n\t\t\t\t\t\"pose\"", false,
+         true},
+        // A small description pays for no more than the records an entry
+        // starts with.
+        {"keyframe 512", "map.json", "{   \"id\": 2,\n\t\t\t\t\t\"pose\"", "{   \"id\": 512,\n\t\t\t\t\t\"pose\"", false,
+         false},
+        {"a feature count past the bytes", "kf.feat", entries.innerData("kf.feat"), countBeyond, true, false},
+        {"no capture version, time or box", "target.info",
+         " captureAppVersion=\"1.0.0\" lastSaved=\"" + entries.outerData("target.info").substr(
+                                                             entries.outerData("target.info").find("lastSaved=\"") + 11, 19) +
+             "\" maxFrameId='0' bbox=\"0.0 0.0 0.0 1.0 1.0 1.0\"",
+         " maxFrameId='0'", true, true},
+        {"a target set without a version", "target.info", "<TargetSet version=\"3.4\">", "<TargetSet>", false, true},
+        {"no object target", "target.info", "<ObjectTarget version", "<Target version", false, true},
+        {"frame id 100000", "target.info", "maxFrameId='0'", "maxFrameId='100000'", true, true},
+        {"frame id 100001", "target.info", "maxFrameId='0'", "maxFrameId='100001'", false, true},
+        {"frame id 12x", "target.info", "maxFrameId='0'", "maxFrameId='12x'", false, true},
+        {"frame id -1", "target.info", "maxFrameId='0'", "maxFrameId='-1'", false, true},
+        {"an empty frame id", "target.info", "maxFrameId='0'", "maxFrameId=''", false, true},
+    };
+    for (const PackageEdit& edit : edits)
+    {
+        PackageEntries edited = entries;
+        std::vector<KitZipEntry>& list = std::string(edit.entry) == "target.info" ? edited.outer : edited.inner;
+        list = orvex::test::WithKitZipEntry(list, edit.entry,
+                                            EditedText(orvex::test::KitZipEntryData(list, edit.entry), edit));
+        const std::pair<bool, bool> loads = Loads(path, edited.bytes(), false, SmallCamera(70.0f), [&](SLAMMap& map, KeyframeDatabase& database) {
+            if (edit.check)
+                edit.check(map, database);
+        });
+        EXPECT_EQ(loads.first, edit.load) << edit.what;
+        EXPECT_EQ(loads.second, edit.records) << edit.what;
+    }
+
+    // A description padded to pay for more records takes keyframe 999.
+    PackageEntries padded = entries;
+    std::string json = Replaced(padded.innerData("map.json"), "{   \"id\": 2,\n\t\t\t\t\t\"pose\"",
+                                "{   \"id\": 999,\n\t\t\t\t\t\"pose\"");
+    json += std::string(1000 * 64 - json.size(), ' ');
+    padded.inner = orvex::test::WithKitZipEntry(padded.inner, "map.json", json);
+    EXPECT_EQ(Loads(path, padded.bytes(), false).second, true);
+}
+
+// A map without keyframes or points: its description ends after
+// "description", it saves without a frame list (no frames, no "maxFrameId")
+// and without a database entry (reference point 0), and its load empties a
+// map that held content, whose next keyframe id is then 0.
+TEST_F(MapPackages, AnEmptyMapSavesAndEmptiesTheMapItIsReadInto)
+{
+    SLAMMap empty(6, 1);
+    SLAMConfiguration configuration;
+    MapRelocaliser relocaliser(configuration);
+    SmartPtr<MapPackage> package(new MapPackage());
+    package->setRelocalisationEngine(&relocaliser);
+    const std::string path = at("empty.map");
+    ASSERT_TRUE(package->save(path.c_str(), &empty, true, 0));
+    const PackageEntries entries(FileBytes(path));
+    EXPECT_EQ(Names(entries.outer), (std::vector<std::string>{"preview.jpg", "target.info", "mapdata.bin"}));
+    EXPECT_EQ(entries.outerData("target.info").find("maxFrameId"), std::string::npos);
+    const std::string json = entries.innerData("map.json");
+    EXPECT_NE(json.find("\"referencePoint\": [ 0.000000, 0.000000, 0.000000 ]"), std::string::npos);
+    EXPECT_EQ(json.substr(json.find("\"description\"")), "\"description\": \"\"\n        }\n\t]\n}\n");
+    EXPECT_EQ(entries.innerData("kf.feat"), std::string("\x01\x00\x00\x00\x00\x00", 6));
+
+    SmallMap small({4});
+    ASSERT_TRUE(small.map.keyframes.liveCount() == 1);
+    SmartPtr<MapPackage> reader(new MapPackage());
+    ASSERT_TRUE(reader->load(path.c_str(), "empty", SmallCamera(), &small.map));
+    EXPECT_EQ(small.map.keyframes.liveCount(), 0u);
+    EXPECT_EQ(small.map.points.live(), 0u);
+    EXPECT_EQ(small.map.keyframes.nextId(), 0);
+    KeyframeDatabase database;
+    EXPECT_TRUE(reader->loadRecords(path.c_str(), "empty", &database, nullptr, nullptr));
+}
+
+// The readers keep a keyframe's own camera whatever its id: calibrations are
+// listed under their place, which both the position rule (map packages) and
+// the id rule (data sets) find. Keyframes 0, 2 and 5 of three cameras.
+TEST_F(MapPackages, KeyframesOfSparseIdsKeepTheirOwnCameras)
+{
+    SmallMap small({0, 2, 5});
+    const float focal[3] = {40.0f, 55.0f, 61.0f};
+    for (int i = 0; i < 3; ++i)
+        small.keyframes[size_t(i)]->calibration = SmallCamera(focal[i]);
+    const std::string path = at("sparse.map");
+    ASSERT_FALSE(SavedBytes(small, path).empty());
+    SLAMMap loaded(7, 1);
+    SmartPtr<MapPackage> reader(new MapPackage());
+    ASSERT_TRUE(reader->load(path.c_str(), "sparse", SmallCamera(99.0f), &loaded));
+    KeyframeDatabase database;
+    ASSERT_TRUE(reader->loadRecords(path.c_str(), "sparse", &database, nullptr, nullptr));
+    const uint16_t ids[3] = {0, 2, 5};
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(loaded.findKeyframe(KeyframeHandle::idOnly(ids[i]))->calibration.focalX, focal[i]) << ids[i];
+        EXPECT_EQ(database.entryAt(0)->records[ids[i]].intrinsics[0], focal[i]) << ids[i];
+    }
+}
+
+// A save writes in a folder of its own: the user's files beside the package
+// (of the names the package's entries have) stay as they were, an older
+// package at the path is replaced whole, and nothing is left behind. Saves
+// that cannot be made answer false and change nothing.
+TEST_F(MapPackages, ASaveLeavesTheFilesBesideThePackageAlone)
+{
+    const std::vector<std::string> theirs = {"map.json", "preview.jpg", "mapdata.bin", "kf.feat", "target.info",
+                                             "kf_0000.jpg", "fr_0000.jpg"};
+    for (const std::string& name : theirs)
+        ASSERT_TRUE(WriteFile(at(name), std::vector<uint8_t>(name.begin(), name.end())));
+    const std::string path = at("mine.map");
+    ASSERT_TRUE(WriteFile(path, std::vector<uint8_t>(5000, 'x')));
+    SmallMap small({0, 2});
+    KitVector<KitByteArray> frames;
+    frames.pushBack(KitByteArray("\xFF\xD8", 2));
+    ASSERT_FALSE(SavedBytes(small, path, &frames).empty());
+    for (const std::string& name : theirs)
+        EXPECT_EQ(Text(FileBytes(at(name))), name);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        ++files;
+        EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+    }
+    EXPECT_EQ(files, theirs.size() + 1);
+    EXPECT_EQ(Loads(at("check.map"), FileBytes(path)), std::make_pair(true, true));
+
+    // No relocaliser, no map, a folder for a path, a folder that is not
+    // there: false, the package as it was.
+    const std::vector<uint8_t> before = FileBytes(path);
+    SmartPtr<MapPackage> package(new MapPackage());
+    EXPECT_FALSE(package->save(path.c_str(), &small.map, true, 0));
+    package->setRelocalisationEngine(&small.relocaliser);
+    EXPECT_FALSE(package->save(path.c_str(), nullptr, true, 0));
+    EXPECT_FALSE(package->save((folder + "/").c_str(), &small.map, true, 0));
+    EXPECT_FALSE(package->save(at("missing/deeper.map").c_str(), &small.map, true, 0));
+    EXPECT_EQ(FileBytes(path), before);
+    EXPECT_FALSE(std::filesystem::exists(at("missing")));
+}
+
+// Entries and the description held to the limits before they are read;
+// loads of a file that is not there, or not an archive.
+TEST_F(MapPackages, LimitsAreAppliedBeforeEntriesAreRead)
+{
+    SmallMap small({0, 2});
+    const std::string path = at("limited.map");
+    const PackageEntries entries(SavedBytes(small, path));
+    const uint64_t json = entries.innerData("map.json").size();
+    const uint64_t data = entries.outerData("mapdata.bin").size();
+    // The description is the largest entry read (the map data archive holds
+    // it deflated).
+    ASSERT_GT(json, data);
+    ASSERT_GT(json, entries.outerData("target.info").size());
+    struct Case
+    {
+        const char* what;
+        void (*set)(MapPackageLimits&, uint64_t json, uint64_t data);
+        bool load, records;
+    };
+    const Case cases[] = {
+        {"the description at the limit", [](MapPackageLimits& l, uint64_t j, uint64_t) { l.maxEntryBytes = j; }, true, true},
+        {"the description a byte over", [](MapPackageLimits& l, uint64_t j, uint64_t) { l.maxEntryBytes = j - 1; }, false,
+         false},
+        {"one keyframe fewer than described", [](MapPackageLimits& l, uint64_t, uint64_t) { l.maxKeyframes = 1; }, false, true},
+        {"fewer points", [](MapPackageLimits& l, uint64_t, uint64_t) { l.maxPoints = 3; }, false, false},
+        {"fewer sightings", [](MapPackageLimits& l, uint64_t, uint64_t) { l.maxObservations = 7; }, false, false},
+        {"fewer pixels", [](MapPackageLimits& l, uint64_t, uint64_t) { l.maxKeyframePixels = 64 * 48; }, false, true},
+        {"a narrower image", [](MapPackageLimits& l, uint64_t, uint64_t) { l.maxKeyframeImageSide = 63; }, false, true},
+    };
+    for (const Case& c : cases)
+    {
+        MapPackageLimits limits;
+        c.set(limits, json, data);
+        SLAMMap map(8, 1);
+        KeyframeDatabase database;
+        EXPECT_EQ(LoadPackage(path, map, limits), c.load) << c.what;
+        EXPECT_EQ(LoadRecords(path, database, nullptr, limits), c.records) << c.what;
+    }
+    SLAMMap map(9, 1);
+    KeyframeDatabase database;
+    ASSERT_TRUE(WriteFile(at("text.map"), std::vector<uint8_t>(100, 'a')));
+    for (const std::string& bad : {at("absent.map"), at("text.map"), folder})
+    {
+        EXPECT_FALSE(LoadPackage(bad, map)) << bad;
+        EXPECT_FALSE(LoadRecords(bad, database)) << bad;
+    }
+    // A failed records' load keeps its entry, named; a requested handle that
+    // is taken makes none.
+    EXPECT_EQ(database.entryCount(), 3u);
+    EXPECT_EQ(std::string(database.entryAt(2)->name.c_str()), "room");
+    const MapHandle taken = database.entryAt(0)->handle;
+    SmartPtr<MapPackage> package(new MapPackage());
+    EXPECT_FALSE(package->loadRecords(path.c_str(), "again", &database, &taken, nullptr));
+    const MapHandle free = MakeMapHandle(40, 2);
+    MapHandle made = 0;
+    EXPECT_TRUE(package->loadRecords(path.c_str(), "again", &database, &free, &made));
+    EXPECT_EQ(made, free);
+    EXPECT_FALSE(package->loadRecords(path.c_str(), "none", nullptr, nullptr, nullptr));
+}
+
+// The dump: the map's counters recorded first, the revision line alone for
+// an empty map, the statuses as established or not, and a path of 256
+// characters or more refused without a file.
+TEST_F(MapPackages, TheDumpStampsFirstAndRefusesLongPaths)
+{
+    SmallMap small({0, 2});
+    small.map.keyframes.recount();
+    small.map.keyframeCountersAtLoad[2] = -1;
+    SmartPtr<MapPackage> package(new MapPackage());
+    ASSERT_TRUE(package->dump(at("dump_%03d.txt").c_str(), &small.map));
+    EXPECT_EQ(small.map.keyframeCountersAtLoad[2], small.map.keyframes.currentCount);
+    const std::string text = Text(FileBytes(at("dump_000.txt")));
+    EXPECT_EQ(text.substr(0, 37), "Map revision: 0\nCamera: 0\nTranslation");
+    // Statuses 5, 7 and 10 established, 2 not.
+    EXPECT_NE(text.find("Point: 1   Coordinates: -0.0200  0.0200  2.1000     Normal: 0.0000  0.0000  -1.0000;  status = 1\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("Point: 2   "), std::string::npos);
+    EXPECT_NE(text.substr(text.find("Point: 2   ")).find("status = 0\n"), std::string::npos);
+    SLAMMap empty(10, 1);
+    ASSERT_TRUE(package->dump(at("empty_%d.txt").c_str(), &empty));
+    EXPECT_EQ(Text(FileBytes(at("empty_0.txt"))), "Map revision: 0\n");
+
+    // 255 characters are written, 256 are not.
+    const std::string base = at("");
+    for (size_t length : {size_t(255), size_t(256)})
+    {
+        const std::string name = base + std::string(length - base.size() - 4, 'd') + ".txt";
+        ASSERT_EQ(name.size(), length);
+        EXPECT_EQ(package->dump(name.c_str(), &empty), length == 255) << length;
+        EXPECT_EQ(std::filesystem::exists(name), length == 255) << length;
+    }
+    EXPECT_FALSE(package->dump(at("two_%d_%d.txt").c_str(), &empty));
+}
+
+// A keyframe's colour image is its package image (RGB888 and RGB565 as
+// colour JPEGs, grey as grey), read back to grey for its pyramid; a format
+// the encoder does not take, or none, leaves the pyramid's level 0.
+TEST_F(MapPackages, ColourImagesAreWrittenInColourAndReadAsGrey)
+{
+    struct Case
+    {
+        uint32_t format;
+        bool colourFile;
+    };
+    for (const Case c : {Case{0x10001103, true}, Case{0x10001102, true}, Case{0x10001101, false},
+                         Case{0x10001104, false}})
+    {
+        SCOPED_TRACE(c.format);
+        SmallMap small({0});
+        Keyframe& k = *small.keyframes[0];
+        SmartPtr<SharedImage> colour(SharedImage::create(KitSize{64, 48}, c.format, 16));
+        ImageBuffer expected;
+        expected.resize(KitSize{64, 48});
+        for (int32_t y = 0; y < 48; ++y)
+            for (int32_t x = 0; x < 64; ++x)
+            {
+                uint8_t* p = colour->pixels() + y * colour->stride();
+                const uint8_t r = uint8_t(4 * x), g = uint8_t(5 * y), b = uint8_t(255 - 3 * x);
+                if (c.format == 0x10001103)
+                {
+                    p[3 * x] = r;
+                    p[3 * x + 1] = g;
+                    p[3 * x + 2] = b;
+                    expected.row(y)[x] = uint8_t((77 * r + 150 * g + 29 * b + 128) >> 8);
+                }
+                else if (c.format == 0x10001102)
+                {
+                    const uint16_t v = uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+                    std::memcpy(p + 2 * x, &v, 2);
+                    const uint32_t R = (r >> 3) << 3 | (r >> 3) >> 2, G = (g >> 2) << 2 | (g >> 2) >> 4,
+                                   B = (b >> 3) << 3 | (b >> 3) >> 2;
+                    expected.row(y)[x] = uint8_t((77 * R + 150 * G + 29 * B + 128) >> 8);
+                }
+                else if (c.format == 0x10001101)
+                    p[x] = expected.row(y)[x] = uint8_t(x + y);
+                else
+                    std::memset(p + 4 * x, 7, 4);
+            }
+        if (c.format == 0x10001104)
+            expected.assign(k.pyramid->level(0));
+        k.colourImage = colour;
+        const PackageEntries entries(SavedBytes(small, at("colour.map")));
+        const std::string jpeg = entries.innerData("kf_0000.jpg");
+        orvex::ui::DecodedImage decoded;
+        ASSERT_TRUE(orvex::ui::DecodeImageData(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), decoded, true));
+        EXPECT_EQ(decoded.model == orvex::ui::ColorModel::kRGB, c.colourFile);
+        SLAMMap loaded(11, 1);
+        ASSERT_TRUE(LoadPackage(at("colour.map"), loaded));
+        const Keyframe* l = loaded.findKeyframe(KeyframeHandle::idOnly(0));
+        ASSERT_TRUE(l->pyramid);
+        EXPECT_GT(Psnr(expected, l->pyramid->level(0)), 30.0);
+    }
+}
+
+// A map whose relocaliser holds no entry for it: reference point 0, no
+// features, but every sighting, each naming an empty run.
+TEST_F(MapPackages, AMapWithoutARelocalisationEntryKeepsItsSightings)
+{
+    SmallMap small({0, 2}, false);
+    const std::string path = at("plain.map");
+    const PackageEntries entries(SavedBytes(small, path));
+    EXPECT_EQ(entries.innerData("kf.feat"), std::string("\x01\x00\x00\x00\x00\x00", 6));
+    EXPECT_NE(entries.innerData("map.json").find("\"descriptorRef\": [ 0, 0 ]"), std::string::npos);
+    SLAMMap loaded(12, 1);
+    ASSERT_TRUE(LoadPackage(path, loaded));
+    ExpectSameMap(small.map, loaded);
+    KeyframeDatabase database;
+    ASSERT_TRUE(LoadRecords(path, database));
+    for (const DatabaseKeyframe& r : database.entryAt(0)->records)
+        EXPECT_TRUE(r.features.empty());
 }
 }
