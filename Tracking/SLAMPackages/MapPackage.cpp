@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "Tracking/SLAMMapCommands/Formats/KeyframeFeatures.h"
 #include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeDatabase.h"
+#include "Tracking/SLAMPackages/FixedDecimals.h"
 #include "Tracking/SLAMPackages/MapPackageFormats.h"
 #include "Tracking/SLAMPackages/MapPackageV2.h"
 
@@ -64,6 +66,31 @@ public:
         }
         va_end(again);
     }
+    void raw(const char* text) { m_Text.append(text); }
+    // "%f" of the value (JSON has no NaN or infinity: those as 0).
+    void fixed(float value)
+    {
+        char digits[64];
+        m_Text.append(digits, FormatFixed6(std::isfinite(value) ? value : 0.0f, digits));
+    }
+    // "[ %f, %f, ... ]".
+    void fixedList(const float* values, int32_t count)
+    {
+        raw("[ ");
+        for (int32_t i = 0; i < count; ++i)
+        {
+            if (i > 0)
+                raw(", ");
+            fixed(values[i]);
+        }
+        raw(" ]");
+    }
+    void number(uint64_t value)
+    {
+        char digits[24];
+        m_Text.append(digits, size_t(std::to_chars(digits, digits + sizeof(digits), value).ptr - digits));
+    }
+    void reserve(uint64_t bytes) { m_Text.reserve(bytes); }
     bool endsWithNewline() const { return !m_Text.empty() && m_Text.back() == '\n'; }
     const std::string& text() const { return m_Text; }
 
@@ -286,6 +313,10 @@ bool WriteMapData(ZipStorage& zip, SaveFolder& folder, SLAMMap& map, const KitVe
     // A save records the map's counters as saved before it writes.
     SLAMMap::refreshLoadCounters(&map);
     Text json;
+    // Room for the whole text at once (the layout's bytes per item).
+    uint64_t sightings = 0;
+    map.points.forEach([&](const SmartPtr<MapPoint>& p) { sightings += p->observations.liveCount(); });
+    json.reserve(1024 + 900 * keyframes.size() + 480 * map.points.slotCount() + 400 * sightings);
     json.add("{   \"version\": \"%i.%i\",\n", 1, 0);
     json.add("    \"MapDefinition\": [\n");
     json.add("        {   \"revision\": %i,\n", revision);
@@ -363,16 +394,19 @@ bool WriteMapData(ZipStorage& zip, SaveFolder& folder, SLAMMap& map, const KitVe
             const int32_t status = WrittenPointNormal(*p, normal);
             float average[3];
             p->binNormal(average);
-            json.add("%s                {\t\"id\": %u,\n", first ? "" : ",\n", unsigned(p->handle.id));
-            json.add("\t\t\t\t\t\"position\": [ %f, %f, %f ],\n", Written(p->position[0]), Written(p->position[1]),
-                     Written(p->position[2]));
-            json.add("\t\t\t\t\t\"normal\": [ %f, %f, %f ],\n", Written(normal[0]), Written(normal[1]),
-                     Written(normal[2]));
-            json.add("\t\t\t\t\t\"oriHistAvg\": [ %f, %f, %f ],\n", Written(average[0]), Written(average[1]),
-                     Written(average[2]));
-            json.add("\t\t\t\t\t\"isOutlier\": false,\n");
-            json.add("\t\t\t\t\t\"normalStatus\": %i\n", status);
-            json.add("                }");
+            // Points and sightings are most of the text: written piece by
+            // piece, each number as "%i" or "%f" gives it.
+            json.raw(first ? "                {\t\"id\": " : ",\n                {\t\"id\": ");
+            json.number(p->handle.id);
+            json.raw(",\n\t\t\t\t\t\"position\": ");
+            json.fixedList(p->position, 3);
+            json.raw(",\n\t\t\t\t\t\"normal\": ");
+            json.fixedList(normal, 3);
+            json.raw(",\n\t\t\t\t\t\"oriHistAvg\": ");
+            json.fixedList(average, 3);
+            json.raw(",\n\t\t\t\t\t\"isOutlier\": false,\n\t\t\t\t\t\"normalStatus\": ");
+            json.add("%i", status);
+            json.raw("\n                }");
             first = false;
         });
         json.add("\n\t\t\t]");
@@ -388,18 +422,23 @@ bool WriteMapData(ZipStorage& zip, SaveFolder& folder, SLAMMap& map, const KitVe
                 const uint16_t keyframeId = o->keyframe ? o->keyframe->handle.id : uint16_t(0xFFFF);
                 const FeatureGroup* group = FindGroup(features.index, keyframeId, p->handle.id);
                 const uint64_t count = group != nullptr ? group->features.size() : 0;
-                json.add("%s\t\t\t\t{\t\"mapPtId\": %u,\n", first ? "" : ",\n", unsigned(p->handle.id));
-                json.add("\t\t\t\t\t\"keyframeId\": %u,\n", unsigned(keyframeId));
-                json.add("\t\t\t\t\t\"frameId\": 0,\n");
-                json.add("\t\t\t\t\t\"descriptorRef\": [ %llu, %llu ],\n", (unsigned long long)offset,
-                         (unsigned long long)count);
-                json.add("\t\t\t\t\t\"posPixel\": [ %f, %f ],\n", Written(o->image[0]), Written(o->image[1]));
-                json.add("\t\t\t\t\t\"normal\": [ %f, %f, %f ],\n", Written(o->bearing[0]), Written(o->bearing[1]),
-                         Written(o->bearing[2]));
-                json.add("\t\t\t\t\t\"invDepth\": %f,\n", Written(o->value));
+                json.raw(first ? "\t\t\t\t{\t\"mapPtId\": " : ",\n\t\t\t\t{\t\"mapPtId\": ");
+                json.number(p->handle.id);
+                json.raw(",\n\t\t\t\t\t\"keyframeId\": ");
+                json.number(keyframeId);
+                json.raw(",\n\t\t\t\t\t\"frameId\": 0,\n\t\t\t\t\t\"descriptorRef\": [ ");
+                json.number(offset);
+                json.raw(", ");
+                json.number(count);
+                json.raw(" ],\n\t\t\t\t\t\"posPixel\": ");
+                json.fixedList(o->image, 2);
+                json.raw(",\n\t\t\t\t\t\"normal\": ");
+                json.fixedList(o->bearing, 3);
+                json.raw(",\n\t\t\t\t\t\"invDepth\": ");
+                json.fixed(o->value);
                 // The sighting's outlier mark, which the readers restore.
-                json.add("\t\t\t\t\t\"isOutlier\": %s\n", o->active != 0 ? "false" : "true");
-                json.add("\t\t\t\t}");
+                json.raw(o->active != 0 ? ",\n\t\t\t\t\t\"isOutlier\": false\n\t\t\t\t}"
+                                        : ",\n\t\t\t\t\t\"isOutlier\": true\n\t\t\t\t}");
                 first = false;
                 if (group != nullptr)
                     ok = ok && written.pushBack(group);

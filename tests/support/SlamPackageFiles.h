@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Tracking/Base/KitByteArray.h"
+#include "Tracking/Base/KitVector.h"
 #include "Tracking/SLAMMap/MapRelocaliser.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"

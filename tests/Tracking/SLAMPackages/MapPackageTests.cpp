@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMapCommands/Formats/KeyframeFeatures.h"
 #include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
+#include "Tracking/SLAMPackages/FixedDecimals.h"
 #include "Tracking/SLAMPackages/MapPackage.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
 #include "tests/support/SlamPackageFiles.h"
@@ -975,5 +977,35 @@ TEST_F(MapPackages, AMapWithoutARelocalisationEntryKeepsItsSightings)
     ASSERT_TRUE(LoadRecords(path, database));
     for (const DatabaseKeyframe& r : database.entryAt(0)->records)
         EXPECT_TRUE(r.features.empty());
+}
+
+// The description's reals as printf's "%f" writes them, character for
+// character: halves of the last decimal rounded to even, tiny values,
+// negative zero, large values and the formatter's fallback beyond 2^42.
+TEST(MapPackageNumbers, RealsAreWrittenAsPrintfWritesThem)
+{
+    std::vector<float> values = {0.0f, -0.0f, 0.5e-6f, 1.5e-6f, 2.5e-6f, -2.5e-6f, 1e-7f, 1e-45f, -1e-45f,
+                                 0.1f, 0.25f, 1.0f / 3, 123456.789f, 4398046511104.0f, 4398046511105.0f, 8.5e12f,
+                                 3.4e38f, -3.4e38f, 16777217.0f, 1.0000005f, 0.0000015f, 999999.9999f};
+    std::mt19937 random(9);
+    for (int i = 0; i < 200000; ++i)
+    {
+        uint32_t bits = uint32_t(random());
+        float f;
+        std::memcpy(&f, &bits, 4);
+        if (std::isfinite(f))
+            values.push_back(f);
+        values.push_back(std::ldexp(float(random() % 2000000) - 1000000.0f, -int(random() % 40)));
+    }
+    for (float v : values)
+    {
+        char mine[64], theirs[400];
+        const size_t n = FormatFixed6(v, mine);
+        std::snprintf(theirs, sizeof theirs, "%f", double(v));
+        if (std::strlen(theirs) < 64)
+        {
+            ASSERT_EQ(std::string(mine, n), std::string(theirs)) << v;
+        }
+    }
 }
 }
