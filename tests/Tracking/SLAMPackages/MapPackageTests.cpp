@@ -404,6 +404,11 @@ TEST_F(MapPackages, ASmallMapsEntriesDescriptionAndFeatureFile)
     package->setBoundingBox(low, high);
     package->setCaptureAppVersion(2, 7, 1);
     package->setRevision(5);
+    ImageBuffer24 preview;
+    ASSERT_TRUE(preview.createFilled(KitSize{16, 8}, Pixel24{{200, 30, 40}}));
+    package->setPreviewImage(preview);
+    preview.release();  // the package keeps a copy
+    EXPECT_EQ(package->previewImage().width(), 16);
     EXPECT_EQ(package->getRevision(), 5);
     const std::string path = at("small.map");
     ASSERT_TRUE(package->save(path.c_str(), &small.map, true, 0));
@@ -414,6 +419,14 @@ TEST_F(MapPackages, ASmallMapsEntriesDescriptionAndFeatureFile)
               (std::vector<std::string>{"preview.jpg", "fr_0000.jpg", "target.info", "mapdata.bin"}));
     EXPECT_EQ(Names(entries.inner), (std::vector<std::string>{"kf_0000.jpg", "kf_0002.jpg", "map.json", "kf.feat"}));
     EXPECT_EQ(entries.outerData("fr_0000.jpg"), std::string(jpeg, sizeof(jpeg)));
+    const std::string previewJpeg = entries.outerData("preview.jpg");
+    orvex::ui::DecodedImage decoded;
+    ASSERT_TRUE(orvex::ui::DecodeImageData(reinterpret_cast<const uint8_t*>(previewJpeg.data()), previewJpeg.size(),
+                                           decoded, false));
+    EXPECT_EQ(decoded.width, 16);
+    EXPECT_EQ(decoded.height, 8);
+    EXPECT_EQ(decoded.model, orvex::ui::ColorModel::kRGB);
+    EXPECT_NEAR(decoded.data[0], 200, 8);
     const std::string info = entries.outerData("target.info");
     const size_t saved = info.find("lastSaved=\"");
     ASSERT_NE(saved, std::string::npos);
