@@ -199,14 +199,23 @@ PackagedMap& Packaged()
     return *made;
 }
 
-void BM_PackageSave(benchmark::State& state)
+// The packaged map, or null (the benchmark stopped) when it could not be
+// saved.
+PackagedMap* Ready(benchmark::State& state)
 {
     PackagedMap& p = Packaged();
-    if (p.entries.empty())
-    {
-        state.SkipWithError("the package could not be saved");
+    if (!p.entries.empty())
+        return &p;
+    state.SkipWithError("the package could not be saved");
+    return nullptr;
+}
+
+void BM_PackageSave(benchmark::State& state)
+{
+    PackagedMap* ready = Ready(state);
+    if (ready == nullptr)
         return;
-    }
+    PackagedMap& p = *ready;
     SmartPtr<MapPackage> package(new MapPackage());
     package->setRelocalisationEngine(&p.relocaliser);
     const std::string path = p.folder + "/saved.pkg";
@@ -218,12 +227,10 @@ BENCHMARK(BM_PackageSave)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Me
 
 void BM_PackageSaveBaseline(benchmark::State& state)
 {
-    PackagedMap& p = Packaged();
-    if (p.entries.empty())
-    {
-        state.SkipWithError("the package could not be saved");
+    PackagedMap* ready = Ready(state);
+    if (ready == nullptr)
         return;
-    }
+    PackagedMap& p = *ready;
     for (auto _ : state)
     {
         uint64_t bytes = 0;
@@ -246,12 +253,10 @@ ORVEX_BENCH_TARGET_WITHIN("BM_PackageSave", "BM_PackageSaveBaseline", 1.5);
 
 void BM_PackageLoad(benchmark::State& state)
 {
-    PackagedMap& p = Packaged();
-    if (p.entries.empty())
-    {
-        state.SkipWithError("the package could not be saved");
+    PackagedMap* ready = Ready(state);
+    if (ready == nullptr)
         return;
-    }
+    PackagedMap& p = *ready;
     SmartPtr<MapPackage> package(new MapPackage());
     SLAMMap map(2, 1);
     for (auto _ : state)
@@ -265,12 +270,10 @@ BENCHMARK(BM_PackageLoad)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Me
 
 void BM_PackageLoadBaseline(benchmark::State& state)
 {
-    PackagedMap& p = Packaged();
-    if (p.entries.empty())
-    {
-        state.SkipWithError("the package could not be saved");
+    PackagedMap* ready = Ready(state);
+    if (ready == nullptr)
         return;
-    }
+    PackagedMap& p = *ready;
     for (auto _ : state)
     {
         uint64_t bytes = 0;

@@ -370,6 +370,16 @@ struct PackageEntries
     std::vector<KitZipEntry> outer, inner;
 };
 
+// The entries of the small map's package (keyframes 0 and 2) saved at the
+// path with one frame.
+PackageEntries SmallPackageWithFrame(const std::string& path)
+{
+    SmallMap small({0, 2});
+    KitVector<KitByteArray> frames;
+    frames.pushBack(KitByteArray("\xFF\xD8 frame", 8));
+    return PackageEntries(SavedBytes(small, path, &frames));
+}
+
 std::string Replaced(std::string text, const std::string& from, const std::string& to)
 {
     const size_t at = text.find(from);
@@ -530,10 +540,7 @@ std::pair<bool, bool> Loads(const std::string& path, const std::vector<uint8_t>&
 // is not.
 TEST_F(MapPackages, DamagedCutAndIncompletePackagesAreRefusedByTheLoadsThatReadThem)
 {
-    SmallMap small({0, 2});
-    KitVector<KitByteArray> frames;
-    frames.pushBack(KitByteArray("\xFF\xD8 frame", 8));
-    const PackageEntries entries(SavedBytes(small, at("saved.map"), &frames));
+    const PackageEntries entries = SmallPackageWithFrame(at("saved.map"));
     const std::string path = at("damaged.map");
     const std::vector<uint8_t> stored = entries.bytes(true);
     ASSERT_EQ(Loads(path, stored), std::make_pair(true, true));
@@ -619,10 +626,7 @@ std::string EditedText(std::string text, const PackageEdit& edit)
 // sparse ids, record growth, and the description's own attributes.
 TEST_F(MapPackages, HandEditedDescriptionsAndFeatureFiles)
 {
-    SmallMap small({0, 2});
-    KitVector<KitByteArray> frames;
-    frames.pushBack(KitByteArray("\xFF\xD8 frame", 8));
-    const PackageEntries entries(SavedBytes(small, at("saved.map"), &frames));
+    const PackageEntries entries = SmallPackageWithFrame(at("saved.map"));
     const std::string path = at("edited.map");
     auto status = [](uint32_t id, int32_t expected) {
         return [=](SLAMMap& map, KeyframeDatabase&) {
