@@ -666,9 +666,12 @@ bool MapPackage::mountPackage(const char* path, PackageArchive& archive, SmartPt
         {
             char name[32];
             std::snprintf(name, sizeof(name), "fr_%04u.jpg", unsigned(i));
-            const SmartPtr<KitMemoryBuffer> frame = archive.readWhole(name, limits.maxEntryBytes);
-            read = frame && (total += frame->size()) <= limits.maxFrameBytes &&
-                   frames.pushBack(KitByteArray(frame->data(), frame->size()));
+            // Each frame within what the frames have left.
+            const uint64_t left = limits.maxFrameBytes - total;
+            const SmartPtr<KitMemoryBuffer> frame =
+                archive.readWhole(name, left < limits.maxEntryBytes ? left : limits.maxEntryBytes);
+            read = frame && frames.pushBack(KitByteArray(frame->data(), frame->size()));
+            total += read ? frame->size() : 0;
         }
         // A load that fails here leaves the caller's list as it was.
         if (!read)

@@ -882,6 +882,25 @@ TEST_F(MapPackages, LimitsAreAppliedBeforeEntriesAreRead)
     EXPECT_TRUE(package->loadRecords(path.c_str(), "again", &database, &free, &made));
     EXPECT_EQ(made, free);
     EXPECT_FALSE(package->loadRecords(path.c_str(), "none", nullptr, nullptr, nullptr));
+
+    // The frames of one load together, read into the caller's list only
+    // whole: the 8-byte frame past a limit of 7 leaves the list as it was.
+    SmallMap withFrame({0});
+    KitVector<KitByteArray> frames;
+    frames.pushBack(KitByteArray("\xFF\xD8 frame", 8));
+    const std::string framed = at("framed.map");
+    ASSERT_FALSE(SavedBytes(withFrame, framed, &frames).empty());
+    for (uint64_t limit : {uint64_t(7), uint64_t(8)})
+    {
+        KitVector<KitByteArray> read;
+        read.pushBack(KitByteArray("mine", 4));
+        SmartPtr<MapPackage> reader(new MapPackage());
+        reader->limits.maxFrameBytes = limit;
+        reader->setFrames(&read);
+        EXPECT_EQ(reader->load(framed.c_str(), "framed", SmallCamera(), &map), limit == 8) << limit;
+        EXPECT_EQ(read.size(), limit == 8 ? 2u : 1u) << limit;
+        EXPECT_EQ(reader->frames(), nullptr);
+    }
 }
 
 // The dump: the map's counters recorded first, the revision line alone for
