@@ -34,6 +34,7 @@ const VerbInfo kVerbs[] = {
     {"save", ActionVerb::kSave, 0, 0, 0},
     {"close", ActionVerb::kClose, 0, 0, 0},
     {"back", ActionVerb::kBack, 0, 0, 0},
+    {"heap", ActionVerb::kHeap, 0, 0, 0},
     {"quit", ActionVerb::kQuit, 0, 0, 0},
 };
 

@@ -19,8 +19,9 @@
 //                     confirmation's "OK" tapped
 //   close             the dialog closed
 //   back              the toolbar's back: the home screen again
+//   heap              prints what the heap holds in use (a soak's measure)
 //   quit              the application ends (no step may follow)
-// Every step but quit ends with a picture of the screen.
+// Every step but heap and quit ends with a picture of the screen.
 enum class ActionVerb
 {
     kHome,
@@ -35,6 +36,7 @@ enum class ActionVerb
     kSave,
     kClose,
     kBack,
+    kHeap,
     kQuit,
 };
 

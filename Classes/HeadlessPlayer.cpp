@@ -163,8 +163,11 @@ bool ApplyHeadlessPlayerOptions(const HeadlessPlayerOptions& options, std::strin
     {
         const std::filesystem::path settings =
             std::filesystem::path(options.appPath) / orvex::ui::kAppDeviceSettingsFileName;
+        // Whatever is there is read through the guarded road (which refuses
+        // what is no regular file), not passed over as if it were absent.
         std::error_code ignored;
-        if (std::filesystem::is_regular_file(settings, ignored) && !orvex::ui::LoadDeviceSettings(settings.c_str()))
+        if (std::filesystem::symlink_status(settings, ignored).type() != std::filesystem::file_type::not_found &&
+            !orvex::ui::LoadDeviceSettings(settings.c_str()))
         {
             error = "cannot read the device settings " + settings.string();
             return false;

@@ -1,5 +1,6 @@
 #include "Classes/PlayerDemo.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 
 #include "Classes/ActionScript.h"
 #include "Classes/DemoRun.h"
+#include "Classes/SessionChecks.h"
 #include "Classes/Orvex/DisplayManager.h"
 #include "Classes/Orvex/RenderingGLES.h"
 #include "Classes/OrvexAppController.h"
@@ -26,6 +28,7 @@
 #include "NativeIOS/MainViewController.h"
 #include "NativeIOS/OrvexAppControllerCamera.h"
 #include "NativeIOS/Tools/Recorder/ZQCapture.h"
+#include "Platform/Graphics/EAGL.h"
 #include "Platform/Media/PhotoAlbum.h"
 #include "Platform/Services/AlertView.h"
 #include "Platform/Services/Compositor.h"
@@ -36,6 +39,7 @@
 #include "Classes/HeadlessPlayer.h"
 #include "Classes/Orvex/CameraCapture.h"
 #include "Platform/ChildProcess.h"
+#include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/Folders.h"
 #include "Platform/Media/Capture.h"
 #include "Platform/Services/Device.h"
@@ -45,6 +49,8 @@
 #include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationState.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Transform/Transform.h"
 #include "Runtime/Video/WebCamTexture.h"
 #include "Scripting/App/Content/ContentScripts.h"
@@ -121,11 +127,42 @@ private:
     WebCamTexture* m_Texture = nullptr;
 };
 
-bool DemoAppPresent(const std::filesystem::path& folder)
+// What a folder is to the demo: none yet or empty (the demo app is written
+// into it), a demo app (its main data and content bundle there), or
+// something else, whose files are the user's: missing names what it lacks.
+enum class DemoFolder
 {
-    std::error_code ignored;
-    return std::filesystem::is_regular_file(folder / "Data" / "mainData", ignored) &&
-           std::filesystem::is_regular_file(folder / orvex::demo::kDemoContentFile, ignored);
+    kNewOrEmpty,
+    kDemoApp,
+    kOther,
+};
+DemoFolder ClassifyDemoFolder(const std::filesystem::path& folder, std::string& missing)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(folder, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return DemoFolder::kNewOrEmpty;
+    if (status.type() != std::filesystem::file_type::directory)
+    {
+        missing = "it is not a folder";
+        return DemoFolder::kOther;
+    }
+    if (std::filesystem::directory_iterator(folder, error) == std::filesystem::directory_iterator() && !error)
+        return DemoFolder::kNewOrEmpty;
+    std::vector<std::string> absent;
+    for (const char* part : {"Data/mainData", orvex::demo::kDemoContentFile})
+    {
+        const std::filesystem::file_type type = std::filesystem::symlink_status(folder / part, error).type();
+        if (type == std::filesystem::file_type::not_found)
+            absent.push_back(std::string("no ") + part);
+        else if (!std::filesystem::is_regular_file(folder / part, error))
+            absent.push_back(std::string(part) + " is not a regular file");
+    }
+    if (absent.empty())
+        return DemoFolder::kDemoApp;
+    missing = (absent[0].rfind("no ", 0) == 0 ? "it has " : "") + absent[0] +
+              (absent.size() > 1 ? (absent[1].rfind("no ", 0) == 0 ? " and " : ", ") + absent[1] : std::string());
+    return DemoFolder::kOther;
 }
 
 // The demo's programs, installed beside the player.
@@ -239,6 +276,17 @@ struct DemoSession
         RequestScreenshot("", 1);
         return false;
     }
+    // The engine view shows the engine's presented frame (its picture is read
+    // back): the screens show it under the native views, and the checks of
+    // what the camera view shows look at it.
+    void CapturePresentedFrames()
+    {
+        if (OrvexAppController* app = GetAppController())
+            if (app->GetMainDisplay() != nullptr)
+                if (auto* surface = static_cast<OrvexDisplaySurfaceGLES*>(app->GetMainDisplay()->GetSurface()))
+                    if (surface->layer != nullptr)
+                        surface->layer->SetCapturePresentedPixels(true);
+    }
     // afterEachTurn (when given) runs after every turn of the loop.
     bool Frame(const std::function<void()>& afterEachTurn = nullptr)
     {
@@ -278,7 +326,9 @@ struct DemoSession
         if (serverProgram.empty() || !server.Start(serverProgram, {appFolder, "--piece-delay", pieceDelay}) ||
             !server.ReadLine(served, kContentServerStartSeconds) || !ReadServedContent(served, options))
         {
-            std::cout << "demo failed: the content server " << serverProgram << " did not start\n";
+            // Its one line says why when it serves nothing.
+            const std::string why = served.rfind("not serving: ", 0) == 0 ? ": " + served.substr(13) : std::string();
+            std::cout << "demo failed: the content server " << serverProgram << " did not start" << why << "\n";
             FlushDemoOutput();
             return false;
         }
@@ -390,14 +440,15 @@ bool ModelAnimatingOnCard(InstanceID& shown)
 }
 
 // After a camera-view frame: prints the found and lost changes recorded
-// since reported, and keeps (and names) each model new on the card; true
-// while one animates there.
+// since reported (at the engine's frame count), and keeps (and names) each
+// model new on the card (at the run's own count of frames); true while one
+// animates there.
 bool NoteCameraViewFrame(size_t& reported, std::vector<InstanceID>& models, uint64_t frame)
 {
     const std::vector<AppContent::ContentEvent>& events = AppContent::RecordedContentEvents();
     for (; reported < events.size(); ++reported)
         std::cout << "event: " << events[reported].trackable << (events[reported].found ? " found" : " lost")
-                  << " at frame " << events[reported].frame << " (" << std::fixed << std::setprecision(2)
+                  << " at engine frame " << events[reported].frame << " (" << std::fixed << std::setprecision(2)
                   << events[reported].time << " s)\n"
                   << std::defaultfloat;
     InstanceID shown = 0;
@@ -405,9 +456,75 @@ bool NoteCameraViewFrame(size_t& reported, std::vector<InstanceID>& models, uint
     if (animating && std::find(models.begin(), models.end(), shown) == models.end())
     {
         models.push_back(shown);
-        std::cout << "model attached to " << kCameraViewCardName << " and animating at frame " << frame << "\n";
+        std::cout << "model attached to " << kCameraViewCardName << " and animating at session frame " << frame << "\n";
     }
     return animating;
+}
+
+// The engine view's last presented picture (top row first); null before one.
+std::shared_ptr<const orvex::ui::Image> EngineViewPicture()
+{
+    OrvexView* view = GetAppOrvexView();
+    return view != nullptr ? view->GetLayerContents() : nullptr;
+}
+
+// Where the scene's cameras show the card's centre in the engine view's
+// picture: each active camera's (the one that draws the model among them).
+std::vector<std::pair<double, double>> CardInPicture(const orvex::ui::Image& picture)
+{
+    std::vector<std::pair<double, double>> points;
+    InstanceID shown = 0;
+    if (!ModelAnimatingOnCard(shown))
+        return points;
+    const GameObject* model = dynamic_cast<GameObject*>(FindLoadedObject(shown));
+    const Transform* card = model != nullptr && model->GetTransformComponent() != nullptr
+                                ? model->GetTransformComponent()->GetParent()
+                                : nullptr;
+    if (card == nullptr)
+        return points;
+    std::vector<Object*> cameras;
+    FindObjectsOfType(Camera::kClassID, &cameras);
+    for (Object* object : cameras)
+    {
+        auto& camera = static_cast<Camera&>(*object);
+        if (camera.IsPersistent() || !camera.IsActiveAndEnabled())
+            continue;
+        bool ok = false;
+        const Vector3f at = camera.WorldToScreenPoint(card->GetPosition(), &ok);
+        // Screen points count from the bottom left.
+        if (ok && at.z > 0)
+            points.emplace_back(double(at.x), double(picture.GetHeight()) - double(at.y));
+    }
+    return points;
+}
+
+// What a camera-view frame fails to show of what the demo claims: the camera
+// image behind the scene, the model over the card (when asked for); empty
+// when it shows all of it.
+std::string MissingFromTheScreen(bool withModel)
+{
+    std::shared_ptr<const orvex::ui::Image> picture = EngineViewPicture();
+    if (picture == nullptr || !session_checks::ShowsCameraImage(*picture))
+        return "the camera image does not show";
+    if (!withModel)
+        return std::string();
+    for (const auto& point : CardInPicture(*picture))
+        if (session_checks::ShowsModelNear(*picture, point.first, point.second))
+            return std::string();
+    return "the model does not show over the card";
+}
+
+// The first trouble kept since seen (what the engine logged at the error or
+// warning levels, a file the guarded road refused), and seen moved past all
+// of it; empty when there was none.
+std::string NewEngineTrouble(size_t& seen)
+{
+    const size_t count = session_checks::TroubleCount();
+    if (seen >= count)
+        return std::string();
+    const std::string first = session_checks::Trouble(seen);
+    seen = count;
+    return first;
 }
 
 // The camera view's run: the app's first scene does the work (the kit
@@ -415,28 +532,32 @@ bool NoteCameraViewFrame(size_t& reported, std::vector<InstanceID>& models, uint
 // the card is found and attaching the model). The run answers the app's
 // content host with the content server's address, turns frames until the
 // card was found, lost and found again and the model has played on it for
-// kCameraViewShownFrames frames since, saves a screenshot there and reports
-// what the recorder beside the content script heard.
+// kCameraViewShownFrames frames since (over the camera image, where the
+// card is), saves a screenshot there and reports what the recorder beside
+// the content script heard. What the engine logs at the error or warning
+// levels fails the run with its text.
 int RunCameraViewInMainLoop(const std::string& appFolder, uint64_t frameLimit)
 {
     DemoSession session(kCameraViewScreenshotName);
     if (!session.CameraHasFrames() || !session.ServeTheAppsContentHost(appFolder))
         return 1;
+    session.CapturePresentedFrames();
     const uint64_t limit = frameLimit != 0 ? frameLimit : kCameraViewFrameLimit;
     const std::vector<AppContent::ContentEvent>& events = AppContent::RecordedContentEvents();
-    size_t reported = 0;
+    size_t reported = 0, troubleSeen = 0;
     std::vector<InstanceID> models;
     int shownFrames = 0;
     uint64_t frames = 0;
     int status = 1;
+    std::string trouble;
     for (; frames < limit; ++frames)
     {
-        if (!session.Frame())
+        if (!session.Frame() || !(trouble = NewEngineTrouble(troubleSeen)).empty())
             break;
         const bool animating = NoteCameraViewFrame(reported, models, frames);
         // Found, lost and found again: the model shows again (no second one).
         const bool foundAgain = events.size() >= 3 && events.back().found;
-        shownFrames = foundAgain && animating ? shownFrames + 1 : 0;
+        shownFrames = foundAgain && animating && MissingFromTheScreen(true).empty() ? shownFrames + 1 : 0;
         if (shownFrames == kCameraViewShownFrames && !session.screenshotRequested)
             session.RequestScreenshotNow();
         if (session.screenshotTaken)
@@ -445,11 +566,13 @@ int RunCameraViewInMainLoop(const std::string& appFolder, uint64_t frameLimit)
             break;
         }
     }
-    if (status != 0)
+    if (!trouble.empty())
+        std::cout << "demo failed: " << trouble << "\n";
+    else if (status != 0)
         std::cout << (frames >= limit ? "demo stopped at its limit of " + std::to_string(limit) + " frames: "
                                       : std::string("demo failed: "))
                   << "the card was not found, lost and found again with the model shown (" << events.size()
-                  << " changes, " << models.size() << " models)\n";
+                  << " changes, " << models.size() << " models; " << MissingFromTheScreen(true) << ")\n";
     else if (models.size() != 1 || !session.ScreenshotSaved())
     {
         std::cout << "demo failed: " << models.size() << " models were attached, or no screenshot was saved\n";
@@ -486,30 +609,6 @@ std::string JsonString(const std::string& text)
     return out + "\"";
 }
 
-// The view's centre in the coordinates of the window it is in; false when
-// it is in none.
-bool CentreInWindow(const std::shared_ptr<orvex::ui::View>& view, orvex::ui::Point& point)
-{
-    if (view == nullptr)
-        return false;
-    point = orvex::ui::Point{view->GetBounds().width / 2, view->GetBounds().height / 2};
-    for (std::shared_ptr<orvex::ui::View> at = view;;)
-    {
-        std::shared_ptr<orvex::ui::View> parent = at->GetSuperview();
-        if (parent == nullptr)
-            return dynamic_cast<orvex::ui::Window*>(at.get()) != nullptr;
-        const orvex::ui::Rect frame = at->GetFrame();
-        point.x += frame.x;
-        point.y += frame.y;
-        if (const auto* scroll = dynamic_cast<const orvex::ui::ScrollView*>(parent.get()))
-        {
-            point.x -= scroll->GetContentOffset().x;
-            point.y -= scroll->GetContentOffset().y;
-        }
-        at = parent;
-    }
-}
-
 bool IsWithin(const std::shared_ptr<orvex::ui::View>& view, const orvex::ui::View* ancestor)
 {
     for (std::shared_ptr<orvex::ui::View> at = view; at != nullptr; at = at->GetSuperview())
@@ -536,12 +635,7 @@ public:
     {
         if (!m_Session.CameraHasFrames() || !m_Session.ServeTheAppsContentHost(m_App))
             return 1;
-        // The screens show the engine's presented frame under the native views.
-        if (OrvexAppController* app = GetAppController())
-            if (app->GetMainDisplay() != nullptr)
-                if (auto* surface = static_cast<OrvexDisplaySurfaceGLES*>(app->GetMainDisplay()->GetSurface()))
-                    if (surface->layer != nullptr)
-                        surface->layer->SetCapturePresentedPixels(true);
+        m_Session.CapturePresentedFrames();
         int status = 0;
         for (size_t index = 0; index < m_Steps.size() && status == 0; ++index)
         {
@@ -554,12 +648,14 @@ public:
             std::cout << "\n";
             FlushDemoOutput();
             std::string failure;
-            if (!Perform(step, failure))
+            // What the engine logged while the step ran (or, for the
+            // first, since the start) fails it, as does what it waited for.
+            if (!Perform(step, failure) || !(failure = NewEngineTrouble(m_TroubleSeen)).empty())
             {
                 std::cout << "session failed at step " << index + 1 << " (" << step.word << "): " << failure << "\n";
                 status = 1;
             }
-            else if (step.verb != ActionVerb::kQuit && !SaveScreen(index + 1, step.word))
+            else if (step.verb != ActionVerb::kQuit && step.verb != ActionVerb::kHeap && !SaveScreen(index + 1, step.word))
                 status = 1;
         }
         orvex::net::RemoveHostConnectTarget(orvex::demo::kDemoContentHost);
@@ -606,6 +702,11 @@ private:
         if (!m_Session.Frame([this] { WaitForRecordedFrame(); }))
         {
             failure = "the application quit";
+            return false;
+        }
+        if (!(failure = NewEngineTrouble(m_TroubleSeen)).empty())
+        {
+            m_Troubled = true;
             return false;
         }
         orvex::net::RunMainLoopOnce(0);
@@ -656,13 +757,15 @@ private:
         }
     }
     // Frames until done() holds; failure names what did not come.
+    // A frame the engine logged trouble in ends the wait with what it logged.
     bool TurnUntil(const std::function<bool()>& done, const std::string& what, std::string& failure)
     {
         SettleBackgroundWork();
         while (!done())
             if (!Turn(failure))
             {
-                failure += ": " + what;
+                if (!m_Troubled)
+                    failure += ": " + what;
                 return false;
             }
         return true;
@@ -683,13 +786,13 @@ private:
     bool TapView(const std::shared_ptr<orvex::ui::View>& view, const char* what, std::string& failure)
     {
         std::shared_ptr<orvex::ui::Window> window = GetAppMainWindow();
+        orvex::ui::UiDriver finger(window);
         orvex::ui::Point point;
-        if (window == nullptr || !Shown(view) || !CentreInWindow(view, point))
+        if (window == nullptr || !Shown(view) || !finger.CentreOf(view, point))
         {
             failure = std::string("the ") + what + " does not show";
             return false;
         }
-        orvex::ui::UiDriver finger(window);
         if (!IsWithin(finger.HitTest(point), view.get()))
         {
             failure = std::string("the ") + what + " is covered";
@@ -761,16 +864,22 @@ private:
                     return false;
                 // The phone's recorder warms up once, off the main thread.
                 OrvexAppCamera::WaitForWarmUp();
-                return true;
+                std::string missing;
+                return TurnUntil([&] { return (missing = MissingFromTheScreen(false)).empty(); }, missing, failure);
             }
             case ActionVerb::kFound:
                 return TurnUntil([&] { return TargetFound(step.name); },
-                                 (step.name.empty() ? std::string("no target") : step.name) + " not found", failure);
+                                 step.name.empty() ? std::string("no target found") : step.name + " not found", failure);
             case ActionVerb::kDownloaded:
                 return TurnUntil([] { return !AppContent::RecordedContentDownloads().empty(); }, "no bundle downloaded",
                                  failure);
             case ActionVerb::kAnimating:
-                return TurnUntil([&] { return m_Animating; }, "no model animating", failure);
+            {
+                // The model plays on the card, over the camera image, where the card is.
+                std::string missing = "no model animating";
+                return TurnUntil(
+                    [&] { return m_Animating && (missing = MissingFromTheScreen(true)).empty(); }, missing, failure);
+            }
             case ActionVerb::kFrames:
             {
                 for (double n = 0; n < step.amount; ++n)
@@ -840,11 +949,43 @@ private:
                 return TurnUntil([&] { return Home() == m_Home && m_Home != nullptr; }, "the home screen did not return",
                                  failure);
             }
-            case ActionVerb::kQuit:
+            case ActionVerb::kHeap:
+            {
+                // The system heap's blocks in use (the engine's allocators
+                // and every library draw on it) and the managed heap's size.
+                const struct mallinfo2 heap = mallinfo2();
+                std::cout << "heap: " << heap.uordblks + heap.hblkhd << " bytes in use, managed heap "
+                          << mrt::GetHeapSize() << " bytes, at session frame " << m_Frames << "\n";
                 return true;
+            }
+            case ActionVerb::kQuit:
+                return FinishRecordingAtQuit(failure);
         }
         failure = "unknown step";
         return false;
+    }
+
+    // A quit while a recording runs finishes it as its stop would (the
+    // picture-only movie completed, merged with its sound into the movie),
+    // and says so; a recording that cannot be finished fails the quit.
+    bool FinishRecordingAtQuit(std::string& failure)
+    {
+        OrvexAppController* camera = CameraController();
+        if (!OrvexAppCamera::IsRecording() || camera == nullptr)
+            return true;
+        OrvexAppCamera::videoClick(*camera);
+        if (OrvexAppCamera::IsRecording() || !OrvexAppCamera::WaitForMergeEnd(kFixedStepTransferWaitSeconds))
+        {
+            failure = "the recording that ran at the quit did not finish";
+            return false;
+        }
+        const std::filesystem::path movie = std::filesystem::path(GetDocumentsPath()) / "video.mov";
+        std::error_code missing;
+        std::cout << "quit during a recording: the recording was stopped and "
+                  << (std::filesystem::is_regular_file(movie, missing) ? "finished into " + movie.string()
+                                                                       : std::string("made no movie"))
+                  << "\n";
+        return true;
     }
 
     // screens/NN-step.png in the app folder: the main window as it shows;
@@ -855,6 +996,10 @@ private:
         std::shared_ptr<orvex::ui::Window> window = GetAppMainWindow();
         if (window == nullptr)
             return true;
+        // The step's pictures in first: the screens load theirs through the
+        // background queue, then set them on the main queue.
+        orvex::foundation::GlobalDefaultQueue().WaitUntilIdle(kFixedStepTransferWaitSeconds);
+        orvex::net::RunMainLoopOnce(0);
         char name[96];
         std::snprintf(name, sizeof name, "%02zu-%s", number, word.c_str());
         if (!SaveCanvas(std::string(name) + ".png", *window))
@@ -943,6 +1088,10 @@ private:
     std::shared_ptr<MainViewController> m_Home;
     uint64_t m_Frames = 0;
     size_t m_Reported = 0;
+    // The engine's logged trouble already reported, and whether a frame's
+    // trouble ended the step.
+    size_t m_TroubleSeen = 0;
+    bool m_Troubled = false;
     bool m_Animating = false;
     std::vector<InstanceID> m_Models;
     std::vector<std::string> m_Screens;
@@ -961,13 +1110,22 @@ bool PrepareDemo(HeadlessPlayerOptions& options, std::string& error)
         }
         MakeAppPathAbsolute(options);  // TMPDIR may be relative
     }
-    if (!DemoAppPresent(options.appPath))
+    std::string missing;
+    switch (ClassifyDemoFolder(options.appPath, missing))
     {
-        if (!WriteDemoApp(options.appPath, options.cameraView, error))
+        case DemoFolder::kNewOrEmpty:
+            if (!WriteDemoApp(options.appPath, options.cameraView, error))
+                return false;
+            break;
+        case DemoFolder::kDemoApp:
+            std::printf("demo app in %s\n", options.appPath.c_str());
+            break;
+        case DemoFolder::kOther:
+            // A folder with files of its own is the user's: nothing is written into it.
+            error = options.appPath + " is not a demo app (" + missing +
+                    ") and not empty: the demo writes its app only into a new or empty folder";
             return false;
     }
-    else
-        std::printf("demo app in %s\n", options.appPath.c_str());
     std::fflush(stdout);
 
     const char* documents = std::getenv("ORVEX_DOCUMENTS_PATH");
@@ -1017,6 +1175,9 @@ void ScheduleRun(std::function<int()> run)
 
 void ScheduleDemo(const std::string& appFolder, uint64_t frameLimit, bool cameraView)
 {
+    // From the start: what the engine logs while it loads counts too.
+    if (cameraView)
+        session_checks::WatchEngineLog();
     ScheduleRun([appFolder, frameLimit, cameraView] {
         return cameraView ? RunCameraViewInMainLoop(appFolder, frameLimit) : RunDemoInMainLoop(appFolder, frameLimit);
     });
@@ -1024,6 +1185,7 @@ void ScheduleDemo(const std::string& appFolder, uint64_t frameLimit, bool camera
 
 void ScheduleScriptedSession(const std::string& appFolder, uint64_t frameLimit, const std::vector<ActionStep>& steps)
 {
+    session_checks::WatchEngineLog();
     ScheduleRun([appFolder, frameLimit, steps] { return ScriptedSession(appFolder, frameLimit, steps).Run(); });
 }
 

@@ -13,9 +13,10 @@ struct HeadlessPlayerOptions;
 // processes: the player carries none of their writers or servers.
 
 // Before anything else in main: with no APP, a new folder
-// "orvex-demo-XXXXXX" under TMPDIR (else /tmp) becomes APP; an APP without
-// the demo's main data and content gets the demo app written into it by
-// make-demo-app. The Documents folder, where the screenshot goes, becomes
+// "orvex-demo-XXXXXX" under TMPDIR (else /tmp) becomes APP; an APP that does
+// not exist yet or is empty gets the demo app written into it by
+// make-demo-app; one with the demo's main data and content runs as it is;
+// any other is refused, with what it lacks, and nothing is written into it. The Documents folder, where the screenshot goes, becomes
 // APP's "Documents" unless ORVEX_DOCUMENTS_PATH names one, and the engine
 // resumes once the home page is up so that its frames run. False with a
 // message when the folder cannot be made or written.

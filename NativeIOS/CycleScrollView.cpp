@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "NativeIOS/TimerAddition.h"
 #include "Platform/Services/FoundationLog.h"
@@ -96,6 +97,16 @@ void CycleScrollView::setScrollViewContentDataSource()
         m_ContentViews.push_back(m_FetchContentViewAtIndex(index));
 }
 
+bool CycleScrollView::HasOwnRecognizer(const View& view)
+{
+    // Recognisers of views that went go with them.
+    std::erase_if(m_TapRecognizers, [](const std::shared_ptr<TapGestureRecognizer>& own) { return own->GetView() == nullptr; });
+    for (const std::shared_ptr<TapGestureRecognizer>& own : m_TapRecognizers)
+        if (own->GetView().get() == &view)
+            return true;
+    return false;
+}
+
 void CycleScrollView::configContentViews()
 {
     while (!m_ScrollView->GetSubviews().empty())
@@ -109,10 +120,15 @@ void CycleScrollView::configContentViews()
         if (view == nullptr)
             continue;  // a page the supplier has no view for shows nothing
         view->SetUserInteractionEnabled(true);
-        view->AddGestureRecognizer(std::make_shared<TapGestureRecognizer>([weak](TapGestureRecognizer&) {
-            if (std::shared_ptr<CycleScrollView> alive = weak.lock())
-                alive->contentViewTapAction();
-        }));
+        if (!HasOwnRecognizer(*view))
+        {
+            auto recognizer = std::make_shared<TapGestureRecognizer>([weak](TapGestureRecognizer&) {
+                if (std::shared_ptr<CycleScrollView> alive = weak.lock())
+                    alive->contentViewTapAction();
+            });
+            view->AddGestureRecognizer(recognizer);
+            m_TapRecognizers.push_back(std::move(recognizer));
+        }
         const Rect own = view->GetFrame();
         view->SetFrame(Rect{static_cast<double>(k) * width, 0, own.width, own.height});
         m_ScrollView->AddSubview(view);

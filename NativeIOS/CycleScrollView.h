@@ -12,7 +12,8 @@
 // end, a repeating timer that scrolls one page on every interval (held while
 // the finger drags, restarted from the full interval after), and a tap
 // handler told the current page. Give the page-view supplier before the page
-// count: setting the count lays the pages out.
+// count: setting the count lays the pages out. Each page view gets one tap
+// recogniser of the banner, however often a supplier hands it back.
 class CycleScrollView : public orvex::ui::View, private orvex::ui::ScrollViewDelegate
 {
 public:
@@ -43,6 +44,8 @@ private:
     void InitWithFrame(const orvex::ui::Rect& frame);
     void setScrollViewContentDataSource();
     void configContentViews();
+    // Whether the view holds a recogniser of this banner.
+    bool HasOwnRecognizer(const orvex::ui::View& view);
     void ScrollViewDidScroll(orvex::ui::ScrollView& scrollView) override;
     void ScrollViewWillBeginDragging(orvex::ui::ScrollView& scrollView) override;
     void ScrollViewDidEndDragging(orvex::ui::ScrollView& scrollView, bool willDecelerate) override;
@@ -54,6 +57,9 @@ private:
     int64_t m_CurrentPageIndex = 0;
     int64_t m_TotalPageCount = 0;
     std::vector<std::shared_ptr<orvex::ui::View>> m_ContentViews;
+    // The recognisers the banner attached, one per page view it laid out
+    // (dropped with their view).
+    std::vector<std::shared_ptr<orvex::ui::TapGestureRecognizer>> m_TapRecognizers;
     std::shared_ptr<orvex::ui::Timer> m_AnimationTimer;
     double m_AnimationDuration = 0;
 };

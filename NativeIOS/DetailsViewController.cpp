@@ -57,8 +57,6 @@ void DetailsViewController::LoadView()
 {
     ViewController::LoadView();
     const std::shared_ptr<View> view = GetView();
-    // The platform's own view fills the screen.
-    view->SetFrame(application::KeyWindow()->GetBounds());
     const Rect bounds = view->GetBounds();
     const double W = view->GetFrame().width;
 

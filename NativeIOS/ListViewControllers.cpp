@@ -151,16 +151,9 @@ RankTableViewCell::RankTableViewCell(const Rect& frame, const std::string& reuse
         GetContentView()->AddSubview(part);
 }
 
-void CatalogueListViewController::LoadView()
-{
-    ViewController::LoadView();
-    // The platform's own view fills the screen.
-    GetView()->SetFrame(application::KeyWindow()->GetBounds());
-}
-
 void RankViewController::LoadView()
 {
-    CatalogueListViewController::LoadView();
+    ViewController::LoadView();
     SetUpPage("排行榜", GetView()->GetBounds());
     GetView()->AddSubview(m_TableView);
 }

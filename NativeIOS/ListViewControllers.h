@@ -25,7 +25,6 @@ public:
     const VideoList& videos() const { return m_Videos; }
     void setVideos(VideoList videos) { m_Videos = std::move(videos); }
 
-    void LoadView() override;
     int64_t NumberOfRowsInSection(orvex::ui::TableView& table, int64_t section) override;
     void DidSelectRowAtIndexPath(orvex::ui::TableView& table, const orvex::ui::IndexPath& path) override;
 

@@ -88,9 +88,7 @@ std::shared_ptr<MUIView> MainViewController::Tile(const Rect& frame, const Color
 void MainViewController::LoadView()
 {
     ViewController::LoadView();
-    const std::shared_ptr<Screen>& screen = Screen::Main();
     std::shared_ptr<View> root = GetView();
-    root->SetFrame(Rect{0, 0, screen->GetBoundsWidth(), screen->GetBoundsHeight()});
     const double W = root->GetBounds().width, Wf = root->GetFrame().width, H = root->GetFrame().height;
     const float T = float(NavigationController::kNavigationBarHeight + StatusBarHeight());
 

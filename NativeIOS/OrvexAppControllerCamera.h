@@ -78,8 +78,15 @@ void mergedidFinish(const std::string& mergedPath, const void* error);
 // The photo and movie dialog: the main window's view with tag 103.
 void photoDialog(OrvexAppController& self);
 void dialogCancel(OrvexAppController& self);
+// Saves the photo or the movie into the album off the main thread and then
+// says how it ended: "照片保存成功！" / "视频保存成功！" once the album has
+// it (again at every later tap of that dialog), "照片保存失败！" /
+// "视频保存失败！" when it failed (no movie was made, the album refused it),
+// after which a tap tries again; a tap while a save is under way saves
+// nothing more and gets its answer when that save ends.
 void dialogSave(OrvexAppController& self);
 void dialogShare(OrvexAppController& self);
+// The album's completion of a movie's save: an error is logged ("---" + it).
 void videoDidFinishSaving(const std::string& path, const std::string* error);
 
 // The camera view's message: a single-button alert "提示" with "OK".

@@ -24,8 +24,43 @@ constexpr uint32_t kContentModeScaleToFill = 0;
 // How long a movie save waits off the main thread for the merge that makes the movie.
 constexpr double kSaveWaitSeconds = 60;
 
-// Set by a dialog's first save; a dialog opening clears it. Main thread.
-bool g_Saved = false;
+// The open dialog's save: none (or one that failed: it can be tried
+// again), one under way, or one that reached the album. A dialog opening
+// starts afresh; a save that ends after another dialog opened changes only
+// its own dialog's. Main thread.
+enum class SaveState
+{
+    kNone,
+    kSaving,
+    kSaved,
+};
+SaveState g_Save = SaveState::kNone;
+uint64_t g_DialogNumber = 0;
+// Taps of the open dialog's save while its save was under way: each is
+// answered when it ends.
+int g_TapsWhileSaving = 0;
+
+const char* SaveMessage(bool photo, bool saved)
+{
+    if (photo)
+        return saved ? "照片保存成功！" : "照片保存失败！";
+    return saved ? "视频保存成功！" : "视频保存失败！";
+}
+
+// On the main thread: the save of that dialog ended; confirmed only when
+// the album has it.
+void SaveEnded(uint64_t dialog, bool photo, bool saved)
+{
+    int answers = 1;
+    if (dialog == g_DialogNumber)
+    {
+        g_Save = saved ? SaveState::kSaved : SaveState::kNone;
+        answers += g_TapsWhileSaving;
+        g_TapsWhileSaving = 0;
+    }
+    for (int i = 0; i < answers; ++i)
+        ShowAlert(SaveMessage(photo, saved));
+}
 
 // The default-priority background queue the album writes run on.
 orvex::foundation::BackgroundQueue& SaveQueue()
@@ -93,7 +128,9 @@ void LoadMovie(const std::shared_ptr<FGalleryVideoView>& view)
 
 void photoDialog(OrvexAppController& self)
 {
-    g_Saved = false;
+    g_Save = SaveState::kNone;
+    g_TapsWhileSaving = 0;
+    ++g_DialogNumber;
     OrvexView* engineView = GetAppOrvexView();
     std::shared_ptr<Window> window = GetAppMainWindow();
     if (engineView == nullptr || window == nullptr)
@@ -169,26 +206,36 @@ void dialogCancel(OrvexAppController&)
 void dialogSave(OrvexAppController&)
 {
     const bool photo = IsPhotoMode();
-    if (g_Saved)
-        return ShowAlert(photo ? "照片保存成功！" : "视频保存成功！");
-    g_Saved = true;
+    if (g_Save == SaveState::kSaved)
+        return ShowAlert(SaveMessage(photo, true));
+    // The save under way answers this tap too when it ends.
+    if (g_Save == SaveState::kSaving)
+    {
+        ++g_TapsWhileSaving;
+        return;
+    }
+    g_Save = SaveState::kSaving;
+    const uint64_t dialog = g_DialogNumber;
     if (photo)
     {
         std::shared_ptr<const Image> snapshot = LastSnapshot();
-        if (snapshot != nullptr)
-            SaveQueue().AddOperation([snapshot] { orvex::media::SaveImageToPhotoAlbum(*snapshot); });
-        return ShowAlert("照片保存成功！");
+        SaveQueue().AddOperation([snapshot, dialog] {
+            const bool saved = snapshot != nullptr && orvex::media::SaveImageToPhotoAlbum(*snapshot);
+            RunLoop::DispatchAsyncMain([dialog, saved] { SaveEnded(dialog, true, saved); });
+        });
+        return;
     }
     // The movie may still be merging: the save waits for it off the main
-    // thread, and its alert follows the album's success.
-    SaveQueue().AddOperation([] {
+    // thread. A recording that made no movie has nothing to save.
+    SaveQueue().AddOperation([dialog] {
         WaitForMergeEnd(kSaveWaitSeconds);
         const std::string path = MoviePath();
         if (!orvex::media::IsVideoCompatibleWithSavedPhotosAlbum(path))
-            return;
+            return RunLoop::DispatchAsyncMain([dialog] { SaveEnded(dialog, false, false); });
         orvex::media::SaveVideoToPhotoAlbum(
-            path, [](const std::string& saved, const std::optional<std::string>& error) {
+            path, [dialog](const std::string& saved, const std::optional<std::string>& error) {
                 videoDidFinishSaving(saved, error ? &*error : nullptr);
+                SaveEnded(dialog, false, !error);
             });
     });
 }
@@ -197,8 +244,6 @@ void videoDidFinishSaving(const std::string&, const std::string* error)
 {
     if (error != nullptr)
         orvex::foundation::LogLine("---" + *error);
-    else
-        ShowAlert("视频保存成功！");
 }
 
 void dialogShare(OrvexAppController&)

@@ -59,6 +59,9 @@ std::recursive_mutex g_StateLock;
 std::map<const OrvexAppController*, std::shared_ptr<Recorders>> g_Recorders;  // under g_StateLock
 std::atomic<bool> g_Recording{false};
 std::atomic<bool> g_PhotoMode{false};
+// Counts the record button's starts (under g_StateLock): the microphone's
+// delayed start belongs to one recording, and a stop before it cancels it.
+uint64_t g_RecordingNumber = 0;
 
 // The last snapshot, swapped or copied whole under its lock. A frame asks
 // the main thread for a snapshot with a number and waits until that number
@@ -292,6 +295,9 @@ void recordingFinished(OrvexAppController& self, const std::string& path)
     std::lock_guard<std::recursive_mutex> state(g_StateLock);
     self.opPath = path;
     Recorders& recorders = RecordersOf(self);
+    // Stopped before the microphone started: no sound to merge, so no movie.
+    if (recorders.audio != nullptr && !recorders.audio->isRecording())
+        return recordingFaild(self, nullptr);
     if (recorders.audio != nullptr)
     {
         recorders.mergeOnSound = true;
@@ -303,6 +309,7 @@ void recordingFaild(OrvexAppController& self, const void*)
 {
     // The sound still ends, so the microphone never stays on unseen; nothing is merged.
     std::lock_guard<std::recursive_mutex> state(g_StateLock);
+    LogLine("the recording made no movie");
     Recorders& recorders = RecordersOf(self);
     if (recorders.audio != nullptr)
     {
@@ -372,7 +379,12 @@ void videoClick(OrvexAppController& self)
         button->SetBackgroundImage("vstop", orvex::ui::Button::kControlStateNormal);
     StartCapture(self, model, 2, true);
     OrvexAppController* controller = &self;
-    RunLoop::Main().PerformAfterDelay(0.1, [controller] { toStartAudioRecord(*controller); });
+    const uint64_t number = ++g_RecordingNumber;
+    RunLoop::Main().PerformAfterDelay(0.1, [controller, number] {
+        std::lock_guard<std::recursive_mutex> later(g_StateLock);
+        if (g_Recording && g_RecordingNumber == number)
+            toStartAudioRecord(*controller);
+    });
 }
 
 void pictureClick(OrvexAppController& self)

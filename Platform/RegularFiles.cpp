@@ -6,12 +6,28 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
 
 namespace orvex::platform
 {
 namespace
 {
+// The refusals, under their lock (taken alone).
+std::mutex g_RefusalLock;
+std::vector<std::string> g_Refusals;
+std::set<std::string> g_RefusedPaths;
+
+void Refuse(const char* path, const std::string& reason)
+{
+    std::lock_guard<std::mutex> lock(g_RefusalLock);
+    if (!g_RefusedPaths.insert(path).second)
+        return;
+    g_Refusals.push_back(std::string(path) + ": " + reason);
+    std::fprintf(stderr, "refused %s: %s\n", path, reason.c_str());
+}
+
 // Opens non-blocking (a FIFO without a writer would hold the caller), checks
 // the kind, then makes the descriptor blocking again.
 int OpenChecked(const char* path, int flags, bool truncate)
@@ -30,6 +46,8 @@ int OpenChecked(const char* path, int flags, bool truncate)
     {
         const int error = !known ? errno : S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
+        if (known)
+            Refuse(path, S_ISDIR(status.st_mode) ? "a folder, not a file" : "not a regular file");
         errno = error;
         return -1;
     }
@@ -96,7 +114,12 @@ bool ReadRegularFile(const std::string& path, std::vector<uint8_t>& bytes, uint6
     if (fd < 0)
         return false;
     struct stat status;
-    bool ok = ::fstat(fd, &status) == 0 && status.st_size >= 0 && static_cast<uint64_t>(status.st_size) <= limit;
+    bool ok = ::fstat(fd, &status) == 0 && status.st_size >= 0;
+    if (ok && static_cast<uint64_t>(status.st_size) > limit)
+    {
+        Refuse(path.c_str(), "larger than " + std::to_string(limit) + " bytes");
+        ok = false;
+    }
     if (ok)
     {
         const size_t size = static_cast<size_t>(status.st_size);
@@ -132,5 +155,11 @@ bool ReadRegularFile(const std::string& path, std::vector<uint8_t>& bytes, uint6
     if (!ok)
         std::vector<uint8_t>().swap(bytes);
     return ok;
+}
+
+std::vector<std::string> RefusedFiles()
+{
+    std::lock_guard<std::mutex> lock(g_RefusalLock);
+    return g_Refusals;
 }
 }

@@ -10,6 +10,12 @@
 // and a device reads without end: each is refused here before anything is
 // read, without blocking (the path is opened non-blocking for the check).
 // No function here throws.
+//
+// A refusal of a path that exists (it is not a regular file, or it holds
+// more bytes than its reader takes) is said on the standard error, once per
+// path ("refused <path>: <reason>"), and kept for the process, so that a
+// program can tell that a file it was given was not read; a path that does
+// not exist is no refusal.
 namespace orvex::platform
 {
 // A descriptor open for reading, or -1 (errno set: EISDIR for a directory,
@@ -24,4 +30,6 @@ std::FILE* OpenRegularStream(const char* path, const char* mode);
 // checked before anything is allocated); false, with bytes empty, for any
 // other path, a larger file or a read that fails or comes up short.
 bool ReadRegularFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t limit);
+// The refusals so far, "<path>: <reason>" in the order they came (any thread).
+std::vector<std::string> RefusedFiles();
 }

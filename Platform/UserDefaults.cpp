@@ -13,8 +13,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "Platform/Folders.h"
+#include "Platform/RegularFiles.h"
 
 namespace orvex::platform
 {
@@ -251,6 +253,9 @@ bool ParseDefaults(const std::string& text, DefaultsStore& out)
     return true;
 }
 
+// The largest defaults file read: far more than the application keeps.
+constexpr uint64_t kMaxDefaultsBytes = 16 << 20;
+
 std::string DefaultsFilePath(const std::string& domain)
 {
     const char* library = GetLibraryPath();
@@ -259,18 +264,15 @@ std::string DefaultsFilePath(const std::string& domain)
     return std::string(library) + "/Preferences/" + domain + ".prefs";
 }
 
+// Through the guarded road: a regular file (a FIFO would hold the reader
+// for good) of at most kMaxDefaultsBytes, checked before it is read.
 bool ReadDefaultsFile(const std::string& path, std::string& text)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
+    std::vector<uint8_t> bytes;
+    if (!ReadRegularFile(path, bytes, kMaxDefaultsBytes))
         return false;
-    char buffer[4096];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
-        text.append(buffer, count);
-    const bool ok = std::ferror(file) == 0;
-    std::fclose(file);
-    return ok;
+    text.assign(bytes.begin(), bytes.end());
+    return true;
 }
 
 // With the state's lock held.

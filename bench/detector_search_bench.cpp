@@ -10,8 +10,11 @@
 // - 200k features read from a data set's archive (mounted from memory as a
 //   data set's load mounts it) within 1.5x of reading the same file plain
 //   with the entry stored, and within 1.5x of zlib's inflate of the entry
-//   alone with it deflated (inflating ten megabytes costs far more than
-//   reading them: that road is bound by zlib, not by the archive's reads);
+//   alone with it deflated. Inflating ten megabytes costs far more than
+//   reading them: that road is bound by zlib, not by the archive's reads
+//   (the archive inflates the entry itself, in 256 KB blocks straight into
+//   the reader's buffer: about 1.1x of the inflate alone, which is some 28x
+//   the plain file's read here, so no ratio to the plain file is held);
 // - extractFrameKeypoints on a 640 x 480 three-level pyramid within 4 ms.
 #include <benchmark/benchmark.h>
 #include <zlib.h>

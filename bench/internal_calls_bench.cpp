@@ -3,8 +3,10 @@
 // by script class on a game object with 10 components, the components into
 // a list already big enough (without managed allocations), a transform's
 // position against the direct call, every live game object by type, a
-// delta write of 100 unchanged int32 values, and a mesh's 65,000 positions
-// as a managed array against allocating one and copying the bytes.
+// delta write of 100 unchanged int32 values, a mesh's 65,000 positions
+// as a managed array against allocating one and copying the bytes, and
+// 10,000 GL.Vertex calls between GL.Begin and GL.End against the device's
+// immediate-mode calls made directly.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshRegistration.h"
@@ -32,6 +35,7 @@
 #include "Runtime/Transform/Transform.h"
 #include "artifacts/generated/common/runtime/RuntimeBindings.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/MemoryBufferDevice.h"
 #include "bench/support/PlayerBench.h"
 #include "tests/support/TestImage.h"
 
@@ -299,4 +303,80 @@ void BM_MeshGetVerticesOf65000(benchmark::State& state)
 }
 BENCHMARK(BM_MeshGetVerticesOf65000)->Apply(orvex::bench::Measure<300, 3>);
 ORVEX_BENCH_TARGET_WITHIN("BM_MeshGetVerticesOf65000", "BM_Vector3ArrayAndMemcpyOf65000", 2.0);
+
+// One triangle list of 10,000 vertices, its chunks filled and drawn as they
+// fill. The vertex positions differ per call.
+constexpr int kImmediateVertices = 10000;
+constexpr int32_t kGLTriangles = 4;
+
+// The player's device put back after the benchmark, one with buffers in
+// memory in its place, so that immediate mode writes each vertex into its
+// buffer and hands every full chunk to a draw as on a device that draws.
+struct ImmediateModeDevice
+{
+    ImmediateModeDevice()
+    {
+        GetEngine();
+        previous = GetGfxDevicePtr();
+        SetGfxDevice(&device);
+    }
+    ~ImmediateModeDevice() { SetGfxDevice(previous); }
+    // Whether immediate mode takes vertices (a primitive opens).
+    bool Writes(benchmark::State& state)
+    {
+        device.ImmediateBegin(0, nullptr);
+        const bool open = device.IsImmediatePrimitiveOpen();
+        device.ImmediateEnd();
+        if (!open)
+            state.SkipWithError("the device's immediate mode takes no vertices");
+        return open;
+    }
+
+    GfxDevice* previous = nullptr;
+    orvex::bench::MemoryBufferDevice device;
+};
+
+void BM_ImmediateVerticesDirect(benchmark::State& state)
+{
+    ImmediateModeDevice immediate;
+    if (!immediate.Writes(state))
+        return;
+    GfxDevice& device = immediate.device;
+    for (auto _ : state)
+    {
+        device.ImmediateBegin(0, nullptr);
+        for (int i = 0; i < kImmediateVertices; ++i)
+            device.ImmediateVertex(float(i), float(i & 7), 1.0f);
+        device.ImmediateEnd();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kImmediateVertices);
+}
+BENCHMARK(BM_ImmediateVerticesDirect)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_GLVertexInternalCalls(benchmark::State& state)
+{
+    ImmediateModeDevice immediate;
+    typedef void (*Begin)(int32_t);
+    typedef void (*Vertex)(const Vector3f*);
+    typedef void (*End)();
+    const Begin begin = Resolve<Begin>("OrvexEngine.GL::Begin(System.Int32)");
+    const Vertex vertex = Resolve<Vertex>("OrvexEngine.GL::INTERNAL_CALL_Vertex(OrvexEngine.Vector3&)");
+    const End end = Resolve<End>("OrvexEngine.GL::End()");
+    if (!immediate.Writes(state))
+        return;
+    for (auto _ : state)
+    {
+        begin(kGLTriangles);
+        for (int i = 0; i < kImmediateVertices; ++i)
+        {
+            // GL.Vertex(v) passes its argument by reference.
+            const Vector3f at(float(i), float(i & 7), 1.0f);
+            vertex(&at);
+        }
+        end();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kImmediateVertices);
+}
+BENCHMARK(BM_GLVertexInternalCalls)->Apply(orvex::bench::Measure<300, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_GLVertexInternalCalls", "BM_ImmediateVerticesDirect", 1.5);
 }

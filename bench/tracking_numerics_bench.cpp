@@ -88,10 +88,10 @@ BENCHMARK(BM_ProjectWithJacobian)->Apply(orvex::bench::Measure<300, 3>);
 
 void BM_ResidualsOf500(benchmark::State& state)
 {
-    std::vector<VRIX::PointCorrespondence> correspondences(500);
+    std::vector<VRIX::ReprojectionCorrespondence> correspondences(500);
     for (int i = 0; i < 500; ++i)
     {
-        VRIX::PointCorrespondence& c = correspondences[static_cast<size_t>(i)];
+        VRIX::ReprojectionCorrespondence& c = correspondences[static_cast<size_t>(i)];
         c.point[0] = std::sin(i * 0.7f) * 0.4f;
         c.point[1] = std::cos(i * 0.3f) * 0.4f;
         c.point[2] = 0;

@@ -8,15 +8,33 @@
 //   within 1.5x of the plain 2 x 2 mean loop over the same levels.
 // - RotationFromVector with both derivatives against the matrix alone:
 //   measured and reported (the closed form has no cheaper path).
+// - SensorFusionParameters::loadParameterFile of a file of all 114 keys
+//   within 3x of KeyValueFile::load of the same file (opened the same way):
+//   the keys' lookups and conversions on top of the read.
+// - SensorFusionCore::setDiagonalCovariance at n = 154 within 1.5x of
+//   clearing the same block of a stride-300 array.
+// - A filter core made and destroyed within 3x of allocating, zeroing and
+//   freeing the same blocks plus starting and joining one KitThread (the
+//   core starts and stops its worker).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "Tracking/Base/KitConfig.h"
+#include "Tracking/Base/KitStorage.h"
+#include "Tracking/Base/KitThread.h"
+#include "Tracking/SensorFusion/SensorFusionCore.h"
+#include "Tracking/SensorFusion/SensorFusionParameters.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
 #include "Tracking/SensorFusion/RotationHelpers.h"
 #include "Tracking/SensorFusion/StepRecord.h"
@@ -230,7 +248,137 @@ void BM_RotationFromVectorWithBothDerivatives(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * vectors.size()));
 }
 BENCHMARK(BM_RotationFromVectorWithBothDerivatives)->Apply(orvex::bench::Measure<300, 3>);
+
+// Every key once with "2 2 2", which every kind converts and every range
+// holds, in the benchmark's own temporary folder.
+const std::string& AllKeysFile()
+{
+    static const std::string path = [] {
+        const char* folder = std::getenv("TMPDIR");
+        std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/sfconfig-all.txt";
+        FILE* file = std::fopen(name.c_str(), "wb");
+        for (int32_t i = 0; file != nullptr && i < SensorFusionParameters::keyCount(); ++i)
+            std::fprintf(file, "%s = 2 2 2\n", SensorFusionParameters::keyName(i));
+        if (file != nullptr)
+            std::fclose(file);
+        return name;
+    }();
+    return path;
+}
+
+void BM_LoadParameterFileOfAllKeys(benchmark::State& state)
+{
+    SensorFusionParameters parameters(90);
+    const char* path = AllKeysFile().c_str();
+    for (auto _ : state)
+    {
+        if (!parameters.loadParameterFile(path))
+            state.SkipWithError("the file did not load");
+        orvex::bench::KeepValue(parameters.mode);
+    }
+    if (parameters.mode != 2 || parameters.coreStateSize != 40 || parameters.tbc[2] != 2.0)
+        state.SkipWithError("not every key was taken");
+}
+BENCHMARK(BM_LoadParameterFileOfAllKeys)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_KeyValueFileLoadOfTheSameFile(benchmark::State& state)
+{
+    const StoragePath path(AllKeysFile().c_str(), kStorageFull);
+    for (auto _ : state)
+    {
+        KitInputFile* file = StorageManager::instance().openFile(path, 4);
+        KeyValueFile table('=');
+        if (file == nullptr || !table.load(file, 0) || table.entries().size() != 114)
+            state.SkipWithError("the file did not load");
+        KitInputFile::destroy(file);
+        orvex::bench::KeepValue(table.entries().size());
+    }
+}
+BENCHMARK(BM_KeyValueFileLoadOfTheSameFile)->Apply(orvex::bench::Measure<300, 3>);
+
+constexpr int32_t kEstimatedState = 154;  // base 40, nine clones, 20 features
+
+void BM_SetDiagonalCovarianceAt154(benchmark::State& state)
+{
+    std::unique_ptr<SensorFusionCore> core(new SensorFusionCore());
+    core->fitReport->setEnabled(false);
+    double variances[kEstimatedState];
+    for (int32_t i = 0; i < kEstimatedState; ++i)
+        variances[i] = 1e-4 * (i + 1);
+    // The block's pages touched once, as the baseline's are.
+    core->setDiagonalCovariance(variances, kEstimatedState);
+    for (auto _ : state)
+    {
+        core->setDiagonalCovariance(variances, kEstimatedState);
+        orvex::bench::HideValue(core->state.P[153 * 301]);
+    }
+    if (core->state.N != kEstimatedState || core->state.covariance(153, 153) != variances[153] ||
+        core->state.covariance(0, 153) != 0.0)
+        state.SkipWithError("the covariance was not set");
+}
+BENCHMARK(BM_SetDiagonalCovarianceAt154)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_ClearingTheSameBlockOfAStride300Array(benchmark::State& state)
+{
+    std::vector<double> matrix(300 * 300, 1.0);
+    for (auto _ : state)
+    {
+        for (int32_t r = 0; r < kEstimatedState; ++r)
+            std::memset(matrix.data() + r * 300, 0, kEstimatedState * sizeof(double));
+        orvex::bench::HideValue(matrix);
+    }
+    orvex::bench::KeepValue(matrix[153 * 301]);
+}
+BENCHMARK(BM_ClearingTheSameBlockOfAStride300Array)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_FilterCoreMadeAndDestroyed(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        SensorFusionCore* core = new SensorFusionCore();
+        core->fitReport->setEnabled(false);
+        orvex::bench::HideValue(core->state.X.items);
+        delete core;
+    }
+}
+BENCHMARK(BM_FilterCoreMadeAndDestroyed)->Apply(orvex::bench::Measure<500, 3>);
+
+class ReturningThread : public KitThread
+{
+public:
+    void run() override {}
+};
+
+void BM_TheSameBlocksZeroedAndOneThreadStartedAndJoined(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        void* core = ::operator new(sizeof(SensorFusionCore));
+        std::memset(core, 0, sizeof(SensorFusionCore));
+        void* tracks[200];
+        for (void*& track : tracks)
+        {
+            track = ::operator new(sizeof(FeatureTrack));
+            std::memset(track, 0, sizeof(FeatureTrack));
+        }
+        void* detector = ::operator new(sizeof(SensorFusionFeatureDetector));
+        std::memset(detector, 0, sizeof(SensorFusionFeatureDetector));
+        ReturningThread thread;
+        thread.start();
+        thread.join();
+        orvex::bench::HideValue(core);
+        ::operator delete(detector);
+        for (void* track : tracks)
+            ::operator delete(track);
+        ::operator delete(core);
+    }
+}
+BENCHMARK(BM_TheSameBlocksZeroedAndOneThreadStartedAndJoined)->Apply(orvex::bench::Measure<500, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_StepRecordAssign41Rows", "BM_MemcpyOfA41RowRecordsBytes", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_PyramidBuildOfAViewedFrame", "BM_PlainMeanLoopOverTheSameLevels", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_LoadParameterFileOfAllKeys", "BM_KeyValueFileLoadOfTheSameFile", 3.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_SetDiagonalCovarianceAt154", "BM_ClearingTheSameBlockOfAStride300Array", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_FilterCoreMadeAndDestroyed", "BM_TheSameBlocksZeroedAndOneThreadStartedAndJoined",
+                          3.0);

@@ -199,7 +199,10 @@ endfunction()
 
 # 32: a tenth less CPU time than 16 for the libraries (16 was a sixth less
 # than 8), while a change to one file still recompiles a batch in seconds.
-set(ORVEX_UNITY_BATCH_SIZE 32)
+# Another size must compile the tree alike (no two file-local helpers of a
+# library share a name): a build with -DORVEX_UNITY_BATCH_SIZE=1000, every
+# library one batch, finds those that would meet in some batch.
+set(ORVEX_UNITY_BATCH_SIZE 32 CACHE STRING "Sources per unity batch")
 # The batches are our own, not CMake's UNITY_BUILD: CMake's batch sources
 # include each file by its absolute path, so the same commit checked out in
 # another folder hashes differently and misses the shared compiler cache.

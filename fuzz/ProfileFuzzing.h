@@ -13,12 +13,15 @@
 #include "Tracking/Services/ServiceHooks.h"
 #include "Tracking/Services/ServiceSettings.h"
 #include "fuzz/FuzzKeys.h"
+#include "tests/support/CaptureLens.h"
 
 // What the device-profile harnesses share; any failure traps.
 
 // The stand-in's two cameras and its sensors started, the services' hooks,
 // a document key of its own (index 0, its private half returned for the
-// harness to sign with) and a DES key installed.
+// harness to sign with) and a DES key installed. The back camera reports
+// its lens (with distortion), the front camera none: the generated modes
+// take the one and the focal factor for the other.
 inline EVP_PKEY* SetUpProfileFuzzing()
 {
     static EVP_PKEY* const made = [] {
@@ -26,6 +29,8 @@ inline EVP_PKEY* SetUpProfileFuzzing()
         InstallServiceHooks();
         auto back = std::make_shared<orvex::media::CaptureDevice>("Back", orvex::media::CaptureDevicePosition::kBack);
         auto front = std::make_shared<orvex::media::CaptureDevice>("Front", orvex::media::CaptureDevicePosition::kFront);
+        back->SetCalibration(orvex::test::CaptureLens(640, 480, 590, 594, 318, 243, 0.04, -0.01));
+        front->SetCalibrationReported(false);
         orvex::media::SetVideoCaptureDevices({back, front});
         PLInstallPlatformHooks();
         if (PLCaptureSizeRegistryInit() != 0 || PLCameraInit() != 0 || PLSensorInit() != 0)

@@ -15,7 +15,8 @@
 
 // The recognition service's answer as the client meets it, with the HTTP
 // status it came with. The first byte chooses the answer: even, the bytes as
-// they are; odd, the bytes are cut at zero bytes into a target id, a name,
+// they are (with bit 1 set, followed by spaces to one byte past the cap of
+// an answer: well formed, yet too long to be read); odd, the bytes are cut at zero bytes into a target id, a name,
 // the tracking image, the application's text and one more signed member's
 // text, and the harness writes an answer of one to three matches whose
 // metadata it signs with the metadata key it installed, so the signature
@@ -23,7 +24,7 @@
 // status and the number of matches. The query read then goes with its
 // client code to a recognition node's response handling (target images
 // decoded, results cached), and the node's poll, results and blacklist
-// snapshot are read.
+// snapshot are read. An answer past the transfer's cap is never read.
 namespace
 {
 const int32_t kStatuses[] = {0, 200, 204, 400, 401, 403, 404, 405, 413, 422, 500, 502, 503, 302, 599, 600};
@@ -82,15 +83,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const bool sign = (data[0] & 1) != 0;
     const int32_t status = kStatuses[data[1] % 16];
-    const std::string answer = sign ? SignedAnswer(data + 2, size - 2, data[1])
-                                    : std::string(reinterpret_cast<const char*>(data + 2), size - 2);
+    std::string answer = sign ? SignedAnswer(data + 2, size - 2, data[1])
+                              : std::string(reinterpret_cast<const char*>(data + 2), size - 2);
+    const bool oversized = !sign && (data[0] & 2) != 0;
+    if (oversized && answer.size() <= kCloudRecoAnswerMaxBytes)
+        answer.append(kCloudRecoAnswerMaxBytes + 1 - answer.size(), ' ');
 
     auto* answered = new CloudRecoQuery();
     CloudRecoQuery& query = *answered;
     const bool read = ParseCloudRecoAnswer(query, reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
-    // What the harness signed is well-formed throughout: it must read, with
-    // every match's target data.
-    if (sign && (!read || query.matches().empty()))
+    // Past the cap nothing is read, however well formed.
+    if (read && answer.size() > kCloudRecoAnswerMaxBytes)
+        __builtin_trap();
+    // What the harness signed is well-formed throughout: within the cap it
+    // must read, with every match's target data.
+    if (sign && answer.size() <= kCloudRecoAnswerMaxBytes && (!read || query.matches().empty()))
         __builtin_trap();
     for (const CloudRecoMatch* match : query.matches())
         if (sign && match->targetData == nullptr)

@@ -15,6 +15,8 @@
 # Inputs that fail with the same report are kept once (the smallest).
 # Inputs that reached new code go to build/fuzz/corpus/<name>; the other seeds
 # stay untouched. Every run's output is kept in build/fuzz/logs/<name>.log.
+# Each harness runs in a working folder of its own, build/fuzz/work/<name>:
+# what the code under test writes to the current folder stays out of the tree.
 # ORVEX_FUZZ_ONLY='<regex>' limits "all" to the matching names;
 # ORVEX_FUZZ_JOBS=N runs N harnesses at a time (default 1; on a shared
 # machine no more than 2). The closing lines name each harness with its
@@ -22,6 +24,7 @@
 # found.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 usage="usage: tools/fuzz.sh <name>|all|list [seconds]"
 what=${1:?$usage}
 seconds=${2:-60}
@@ -53,6 +56,15 @@ for n in "${names[@]}"; do targets+=("fuzz_$n"); done
 cmake --build --preset fuzz --target "${targets[@]}"
 
 mkdir -p build/fuzz/logs build/fuzz/results
+
+# Runs a command in the harness's own working folder (paths given to it are
+# absolute).
+in_own_folder() {
+  local name=$1
+  shift
+  mkdir -p "build/fuzz/work/$name"
+  (cd "build/fuzz/work/$name" && exec "$@")
+}
 # The engine's log goes to standard output (closed by -close_fd_mask=1);
 # libFuzzer and the sanitizers report on standard error.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=0}"
@@ -63,8 +75,8 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # time; empty when it passes now.
 report_of() {
   mkdir -p "build/fuzz/artifacts/$1"
-  "./build/fuzz/fuzz/fuzz_$1" -close_fd_mask=1 -timeout="$timeout" -rss_limit_mb=2048 \
-    -malloc_limit_mb="$malloc_limit" -artifact_prefix="build/fuzz/artifacts/$1/" -runs=1 "$2" 2>&1 | grep -m1 '^SUMMARY:' | sed -E 's/[0-9]+ byte/N byte/g; s/[0-9]+ allocation/N allocation/g' || true
+  in_own_folder "$1" "$root/build/fuzz/fuzz/fuzz_$1" -close_fd_mask=1 -timeout="$timeout" -rss_limit_mb=2048 \
+    -malloc_limit_mb="$malloc_limit" -artifact_prefix="$root/build/fuzz/artifacts/$1/" -runs=1 "$root/$2" 2>&1 | grep -m1 '^SUMMARY:' | sed -E 's/[0-9]+ byte/N byte/g; s/[0-9]+ allocation/N allocation/g' || true
 }
 
 # One harness: its seeds once (seconds 0) or fuzzing in libFuzzer's fork mode,
@@ -74,7 +86,7 @@ report_of() {
 # input with its report to build/fuzz/results/<name>.found.
 run_one() {
   local name=$1 seeds="fuzz/corpus/$1" work="build/fuzz/corpus/$1" log="build/fuzz/logs/$1.log"
-  local program="./build/fuzz/fuzz/fuzz_$name" stamp="build/fuzz/results/$1.stamp" executions start status=0
+  local program="$root/build/fuzz/fuzz/fuzz_$name" stamp="build/fuzz/results/$1.stamp" executions start status=0
   local found=0 report
   mkdir -p "$work"
   : >"build/fuzz/results/$name.found"
@@ -84,18 +96,18 @@ run_one() {
     mapfile -t files < <(find "$seeds" -maxdepth 1 -type f | sort)
     # A seed that fails is already in the folder: no second copy of it.
     mkdir -p "build/fuzz/artifacts/$name"
-    "$program" -close_fd_mask=1 -timeout="$timeout" -rss_limit_mb=2048 -malloc_limit_mb="$malloc_limit" \
-      -artifact_prefix="build/fuzz/artifacts/$name/" "${files[@]}" >"$log" 2>&1 || status=$?
+    in_own_folder "$name" "$program" -close_fd_mask=1 -timeout="$timeout" -rss_limit_mb=2048 -malloc_limit_mb="$malloc_limit" \
+      -artifact_prefix="$root/build/fuzz/artifacts/$name/" "${files[@]/#/$root/}" >"$log" 2>&1 || status=$?
     executions=$(grep -c '^Executed ' "$log" || true)
     if [ "$status" -ne 0 ]; then
       found=1
       report=$(grep -m1 '^SUMMARY:' "$log" || echo "exit status $status")
-      echo "$(grep -o "Running: [^ ]*" "$log" | tail -1 | sed 's/Running: //') $report" >>"build/fuzz/results/$name.found"
+      echo "$(grep -o "Running: [^ ]*" "$log" | tail -1 | sed "s|Running: $root/||") $report" >>"build/fuzz/results/$name.found"
     fi
   else
-    "$program" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -close_fd_mask=1 \
+    in_own_folder "$name" "$program" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -close_fd_mask=1 \
       -max_total_time="$seconds" -timeout="$timeout" -report_slow_units="$timeout" -rss_limit_mb=2048 \
-      -malloc_limit_mb="$malloc_limit" -artifact_prefix="$seeds/" "$work" "$seeds" >"$log" 2>&1 || status=$?
+      -malloc_limit_mb="$malloc_limit" -artifact_prefix="$root/$seeds/" "$root/$work" "$root/$seeds" >"$log" 2>&1 || status=$?
     executions=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#' || true)
     declare -A seen=()
     mapfile -t inputs < <(find "$seeds" -maxdepth 1 -type f -newer "$stamp" \

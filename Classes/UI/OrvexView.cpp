@@ -32,11 +32,6 @@ int WantedMultisampleCount()
     return std::clamp(value, 0, 4);
 }
 
-bool WantsLinearColor()
-{
-    return GetActiveColorSpace() == 1;
-}
-
 bool WantsNoDepthAndStencil()
 {
     PlayerSettings* settings = GetPlayerSettingsPtr();
@@ -140,7 +135,7 @@ void OrvexView::RecreateGLESSurfaceIfNeeded()
         OrvexGetRenderingSize(&width, &height);
         bool same = static_cast<int>(surface->targetW) == width && static_cast<int>(surface->targetH) == height &&
                     (surface->disableDepthAndStencil != 0) == WantsNoDepthAndStencil() &&
-                    (surface->srgb != 0) == WantsLinearColor();
+                    (surface->srgb != 0) == IsLinearColorSpace();
         if (same && supportsMSAA)
             same = surface->msaaSamples == WantedMultisampleCount();
         if (same)
@@ -159,7 +154,7 @@ void OrvexView::RecreateGLESSurface()
         params.msaaSamples = WantedMultisampleCount();
         params.renderW = width;
         params.renderH = height;
-        params.srgb = WantsLinearColor() ? 1 : 0;
+        params.srgb = IsLinearColorSpace() ? 1 : 0;
         params.disableDepthAndStencil = WantsNoDepthAndStencil() ? 1 : 0;
         params.useCVTextureCache = 0;
 

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "Platform/FMOD/KitInternal.h"
 
@@ -1152,7 +1153,15 @@ FMOD_RESULT Reverb::setProperties(const FMOD_REVERB_PROPERTIES* properties)
     OBJECT_LOCK(Reverb, "setProperties");
     if (properties == nullptr)
         return FMOD_ERR_INVALID_PARAM;
-    me->properties = *properties;
+    // The blend averages these into the reverb unit, whose delays become
+    // sample counts: a value that is not finite is refused here, as a
+    // unit's parameter is.
+    const FMOD_REVERB_PROPERTIES& p = *properties;
+    for (float v : {p.EnvDiffusion, p.DecayTime, p.DecayHFRatio, p.DecayLFRatio, p.ReflectionsDelay, p.ReverbDelay,
+                    p.ModulationTime, p.ModulationDepth, p.HFReference, p.LFReference, p.Diffusion, p.Density})
+        if (!std::isfinite(v))
+            return FMOD_ERR_INVALID_PARAM;
+    me->properties = p;
     return FMOD_OK;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "Platform/ImagePrimitives/ImageScale.h"  // kOk, kBadArgument
+
 // The image-processing primitives behind whole-image alignment: gradients,
 // the bilinear affine warp and the normal equations of a rigid motion.
 // 8-bit images are addressed by their first pixel and row stride in bytes,

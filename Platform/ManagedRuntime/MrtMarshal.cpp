@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Platform/ManagedRuntime/Mrt.h"
+#include "Platform/ManagedRuntime/MrtCorlib.h"
 #include "Platform/ManagedRuntime/MrtStringBuilder.h"
 #include "Platform/ManagedRuntime/MrtText.h"
 

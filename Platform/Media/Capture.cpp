@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <exception>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 #include "Platform/Net/URLConnection.h"
@@ -500,14 +501,24 @@ PixelBufferRef LoadFrameFileSafely(const std::string& path)
 }
 
 // A name a recording may give a frame: a regular file right in the folder
-// (not ".", "..", a folder, a link or anything with a '/').
+// (not ".", "..", a folder, a link or anything with a '/'). A frame's name
+// on what is neither a regular file nor a link (a FIFO, a folder, a device)
+// is refused on the guarded road, which says so.
 bool FrameFileInFolder(const std::string& folder, const char* name)
 {
     if (name == nullptr || *name == '\0' || std::strchr(name, '/') != nullptr || std::strcmp(name, ".") == 0 ||
         std::strcmp(name, "..") == 0)
         return false;
+    const std::string path = folder + "/" + name;
     struct stat status;
-    return ::lstat((folder + "/" + name).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    if (::lstat(path.c_str(), &status) != 0)
+        return false;
+    if (S_ISREG(status.st_mode))
+        return true;
+    if (!S_ISLNK(status.st_mode))
+        if (const int fd = orvex::platform::OpenRegularFile(path.c_str()); fd >= 0)
+            ::close(fd);
+    return false;
 }
 
 class FolderFrameSource final : public CaptureFrameSource

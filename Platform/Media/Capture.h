@@ -285,6 +285,11 @@ public:
     // thread.
     void SetCalibration(const CaptureCalibration& calibration);
     CaptureCalibration GetCalibration(int width, int height) const;
+    // Whether the system reports the lens model at all (a phone without
+    // intrinsics delivery does not): true unless set otherwise (tests).
+    // GetCalibration answers either way. Any thread.
+    void SetCalibrationReported(bool reported) { m_CalibrationReported.store(reported); }
+    bool IsCalibrationReported() const { return m_CalibrationReported.load(); }
     // A camera held on one frame (a demo's picture that must not change,
     // tests): every frame it makes carries this number in place of its own;
     // negative (the default) lets go. Any thread.
@@ -313,6 +318,7 @@ private:
     std::atomic<bool> m_AdjustingFocus{false};
     CaptureFrameSourceRef m_FrameSource;
     std::atomic<int64_t> m_HeldFrameNumber{-1};
+    std::atomic<bool> m_CalibrationReported{true};
     mutable std::mutex m_CalibrationMutex;  // a leaf
     CaptureCalibration m_Calibration;       // width 0: none set
 };

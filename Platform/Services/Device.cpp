@@ -1,11 +1,15 @@
 #include "Platform/Services/Device.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "Platform/Folders.h"
 #include "Platform/PlatformUUID.h"
+#include "Platform/RegularFiles.h"
 
 namespace orvex::ui
 {
@@ -46,6 +50,9 @@ void Device_ReadNumber(const std::string& text, double& out)
 // A screen whose sides, in pixels, a surface can have: points times the
 // native scale (when set, else the scale) within 1 to kMaxScreenPixels.
 constexpr double kMaxScreenPixels = 16384;
+// The largest settings file and kept identifier read (a few lines each).
+constexpr uint64_t kMaxDeviceSettingsBytes = 64 << 10;
+constexpr uint64_t kMaxKeptIdentifierBytes = 256;
 
 bool Device_ScreenFits(const DeviceSettings& settings)
 {
@@ -83,9 +90,11 @@ bool LoadDeviceSettings(const char* path)
     Device_State().vendorIdentifier.clear();
     if (path == nullptr || *path == '\0')
         return true;
-    std::ifstream file(path);
-    if (!file)
+    // Through the guarded road: a regular file of at most a few lines.
+    std::vector<uint8_t> bytes;
+    if (!orvex::platform::ReadRegularFile(path, bytes, kMaxDeviceSettingsBytes))
         return false;
+    std::istringstream file(std::string(bytes.begin(), bytes.end()));
     std::string line;
     while (std::getline(file, line))
     {
@@ -169,8 +178,9 @@ const std::string& DeviceVendorIdentifier()
         const std::string kept =
             library != nullptr && *library != '\0' ? std::string(library) + "/" + kVendorIdentifierFileName : "";
         std::string stored;
-        if (!kept.empty())
-            std::getline(std::ifstream(kept), stored);
+        std::vector<uint8_t> bytes;
+        if (!kept.empty() && orvex::platform::ReadRegularFile(kept, bytes, kMaxKeptIdentifierBytes))
+            stored.assign(bytes.begin(), std::find(bytes.begin(), bytes.end(), uint8_t('\n')));
         if (!settings.vendorIdentifier.empty())
         {
             Device_State().vendorIdentifier = settings.vendorIdentifier;

@@ -1,7 +1,9 @@
 // Raw PNG and JPEG decoding into the system decoder's pixel description, and
 // 24-bit PNG encoding, over libpng and libjpeg-turbo.
-#include <jpeglib.h>
 #include <png.h>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <cstdio>
+#include <jpeglib.h>
 #include <unistd.h>
 
 #include <atomic>

@@ -19,6 +19,8 @@
 
 #include "Platform/PlatformTime.h"
 #include "Platform/RegularFiles.h"
+#include "Platform/Services/Label.h"
+#include "Platform/Services/TextInput.h"
 #include "Platform/Xml/GuardedXml.h"
 
 namespace orvex::ui
@@ -387,9 +389,28 @@ std::shared_ptr<View> ViewController::GetView()
     return m_View;
 }
 
+namespace application
+{
+namespace
+{
+std::shared_ptr<Window> ExistingKeyWindow();
+}
+}
+
 void ViewController::LoadView()
 {
-    m_View = std::make_shared<View>();
+    if (std::shared_ptr<Window> window = application::ExistingKeyWindow())
+        m_View = std::make_shared<View>(window->GetBounds());
+    else
+        m_View = std::make_shared<View>(Rect{0, 0, Screen::Main()->GetBoundsWidth(), Screen::Main()->GetBoundsHeight()});
+}
+
+void ViewController::SetTitle(const std::string& title)
+{
+    m_Title = title;
+    if (std::shared_ptr<NavigationController> navigation = GetNavigationController())
+        if (navigation->GetTopViewController().get() == this)
+            navigation->UpdateNavigationBar();
 }
 
 int ViewController::GetInterfaceOrientation() const
@@ -422,6 +443,85 @@ void NavigationController::LoadView()
         held->m_NavigationController = self;
     for (const std::shared_ptr<ViewController>& held : m_Stack)
         GetView()->AddSubview(held->GetView());
+    UpdateNavigationBar();
+}
+
+void NavigationController::SetNavigationBarHidden(bool hidden, bool)
+{
+    m_BarHidden = hidden;
+    UpdateNavigationBar();
+}
+
+void NavigationController::SetBarTintColor(const Color& tint)
+{
+    m_BarTint = tint;
+    UpdateNavigationBar();
+}
+
+void NavigationController::UpdateNavigationBar()
+{
+    if (!IsViewLoaded())
+        return;  // the view's loading makes the bar
+    const std::shared_ptr<View> view = GetView();
+    const double width = view->GetBounds().width;
+    if (m_Bar == nullptr)
+        m_Bar = std::make_shared<View>();
+    m_Bar->SetFrame(Rect{0, StatusBarHeight(), width, kNavigationBarHeight});
+    m_Bar->SetHidden(m_BarHidden);
+    m_Bar->SetBackgroundColor(m_BarTint);
+    while (!m_Bar->GetSubviews().empty())
+        m_Bar->GetSubviews().back()->RemoveFromSuperview();
+    // The platform's hairline under the bar.
+    auto hairline = std::make_shared<View>(Rect{0, kNavigationBarHeight - 0.5, width, 0.5});
+    hairline->SetBackgroundColor(Color{0, 0, 0, 0.3});
+    m_Bar->AddSubview(hairline);
+    const std::shared_ptr<ViewController> top = GetTopViewController();
+    constexpr double kSideRoom = 80;
+    if (top != nullptr && width > 2 * kSideRoom)
+    {
+        auto title = std::make_shared<Label>(Rect{kSideRoom, 0, width - 2 * kSideRoom, kNavigationBarHeight});
+        title->SetText(top->GetTitle());
+        title->SetFont(kBoldSystemFontName, 17);
+        title->SetTextColor(Color{0, 0, 0, 1});
+        title->SetTextAlignment(Label::kTextAlignmentCenter);
+        m_Bar->AddSubview(title);
+    }
+    const Color tint{0, 122 / 255.0, 1, 1};
+    if (m_Stack.size() >= 2)
+    {
+        const std::shared_ptr<BarButtonItem>& item = m_Stack[m_Stack.size() - 2]->GetNavigationItem().backBarButtonItem;
+        auto back = std::make_shared<Button>(Button::kButtonTypeCustom);
+        back->SetFrame(Rect{0, 0, kSideRoom, kNavigationBarHeight});
+        std::weak_ptr<NavigationController> self = std::static_pointer_cast<NavigationController>(shared_from_this());
+        back->SetTouchUpInsideAction([self] {
+            if (std::shared_ptr<NavigationController> navigation = self.lock())
+                navigation->PopViewController(true);
+        });
+        auto arrow = std::make_shared<Label>(Rect{8, 0, 16, kNavigationBarHeight - 4});
+        arrow->SetText("\u2039");
+        arrow->SetFont(kSystemFontName, 34);
+        arrow->SetTextColor(tint);
+        back->AddSubview(arrow);
+        auto label = std::make_shared<Label>(Rect{26, 0, kSideRoom - 26, kNavigationBarHeight});
+        label->SetText(item != nullptr ? item->GetTitle() : "Back");
+        label->SetFont(kSystemFontName, 17);
+        label->SetTextColor(tint);
+        back->AddSubview(label);
+        m_Bar->AddSubview(back);
+    }
+    if (top != nullptr)
+        if (const std::shared_ptr<BarButtonItem>& right = top->GetNavigationItem().rightBarButtonItem)
+            if (const std::shared_ptr<View>& custom = right->GetCustomView())
+            {
+                const Rect frame = custom->GetFrame();
+                custom->SetFrame(Rect{width - 16 - frame.width, (kNavigationBarHeight - frame.height) / 2, frame.width,
+                                      frame.height});
+                m_Bar->AddSubview(custom);
+            }
+    if (m_Bar->GetSuperview() != view)
+        view->AddSubview(m_Bar);
+    else
+        view->BringSubviewToFront(m_Bar.get());
 }
 
 void NavigationController::PushViewController(const std::shared_ptr<ViewController>& controller, bool)
@@ -434,7 +534,10 @@ void NavigationController::PushViewController(const std::shared_ptr<ViewControll
         held->m_NavigationController = self;
     // Loading this controller's view loads the stack's, the pushed one's with it.
     if (IsViewLoaded())
+    {
         GetView()->AddSubview(controller->GetView());
+        UpdateNavigationBar();
+    }
     else
         GetView();
 }
@@ -448,6 +551,7 @@ std::shared_ptr<ViewController> NavigationController::PopViewController(bool)
     popped->m_NavigationController.reset();
     if (popped->IsViewLoaded())
         popped->GetView()->RemoveFromSuperview();
+    UpdateNavigationBar();
     return popped;
 }
 
@@ -503,6 +607,11 @@ ApplicationState& State()
 {
     static ApplicationState state;
     return state;
+}
+
+std::shared_ptr<Window> ExistingKeyWindow()
+{
+    return State().keyWindow;
 }
 }
 

@@ -362,8 +362,11 @@ public:
     std::shared_ptr<ViewController> GetPresentedViewController() const { return m_Presented; }
     int GetDismissCount() const { return m_DismissCount; }
 
-    // The controller's view: made by LoadView on first request (the base
-    // makes a plain view), then ViewDidLoad.
+    // The controller's view: made by LoadView on first request, then
+    // ViewDidLoad. The base makes a plain view that fills the screen as the
+    // platform's does (the key window's bounds; the main screen's before
+    // there is a key window), so a pushed controller's view has its size
+    // when it lays itself out.
     std::shared_ptr<View> GetView();
     virtual void LoadView();
     virtual void ViewDidLoad() {}
@@ -377,9 +380,9 @@ public:
     bool GetExtendedLayoutIncludesOpaqueBars() const { return m_ExtendedLayoutIncludesOpaqueBars; }
     void SetEdgesForExtendedLayout(uint32_t edges) { m_EdgesForExtendedLayout = edges; }
     uint32_t GetEdgesForExtendedLayout() const { return m_EdgesForExtendedLayout; }
-    // The title its navigation bar shows.
+    // The title its navigation bar shows (the bar follows a change).
     const std::string& GetTitle() const { return m_Title; }
-    void SetTitle(const std::string& title) { m_Title = title; }
+    void SetTitle(const std::string& title);
     void SetView(const std::shared_ptr<View>& view) { m_View = view; }
     bool IsViewLoaded() const { return m_View != nullptr; }
     void SetWantsFullScreenLayout(bool full) { m_WantsFullScreenLayout = full; }
@@ -421,12 +424,20 @@ private:
     std::string m_Title;
 };
 
-// A stack of controllers; the top one's view shows.
+// A stack of controllers; the top one's view shows, under the navigation
+// bar: a view over the controllers' views, below the status bar, in the
+// bar's tint, showing the top controller's title, a back button to the
+// controller below it (an arrow and that controller's back item's title,
+// "Back" without one; a tap pops) and the top controller's right item's
+// custom view. The bar is made again at every push, pop, title change of
+// the top controller, tint change and hiding, and hides with the bar.
 class NavigationController : public ViewController
 {
 public:
     // The bar's height in points (the status bar's comes on top of it).
     static constexpr double kNavigationBarHeight = 44;
+    // The bar's view (null until the controller's view loads).
+    const std::shared_ptr<View>& GetNavigationBar() const { return m_Bar; }
     explicit NavigationController(const std::shared_ptr<ViewController>& root);
     void LoadView() override;
     void PushViewController(const std::shared_ptr<ViewController>& controller, bool animated);
@@ -435,13 +446,17 @@ public:
     std::shared_ptr<ViewController> GetTopViewController() const;
     const std::vector<std::shared_ptr<ViewController>>& GetViewControllers() const { return m_Stack; }
     bool IsNavigationBarHidden() const { return m_BarHidden; }
-    void SetNavigationBarHidden(bool hidden, bool animated) { m_BarHidden = hidden; }
+    void SetNavigationBarHidden(bool hidden, bool animated);
     // The bar's tint (its background colour); transparent until set.
     const Color& GetBarTintColor() const { return m_BarTint; }
-    void SetBarTintColor(const Color& tint) { m_BarTint = tint; }
+    void SetBarTintColor(const Color& tint);
 
 private:
+    friend class ViewController;
+    void UpdateNavigationBar();
+
     std::vector<std::shared_ptr<ViewController>> m_Stack;
+    std::shared_ptr<View> m_Bar;
     bool m_BarHidden = false;
     Color m_BarTint{0, 0, 0, 0};
 };

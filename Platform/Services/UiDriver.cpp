@@ -41,6 +41,29 @@ std::shared_ptr<View> UiDriver::HitTest(const Point& point) const
     return m_Root != nullptr ? Hit(m_Root, point, local) : nullptr;
 }
 
+bool UiDriver::CentreOf(const std::shared_ptr<View>& view, Point& point) const
+{
+    if (view == nullptr || m_Root == nullptr)
+        return false;
+    point = Point{view->GetBounds().width / 2, view->GetBounds().height / 2};
+    for (std::shared_ptr<View> at = view; at != m_Root;)
+    {
+        std::shared_ptr<View> parent = at->GetSuperview();
+        if (parent == nullptr)
+            return false;
+        const Rect frame = at->GetFrame();
+        point.x += frame.x;
+        point.y += frame.y;
+        if (const auto* scroll = dynamic_cast<const ScrollView*>(parent.get()))
+        {
+            point.x -= scroll->GetContentOffset().x;
+            point.y -= scroll->GetContentOffset().y;
+        }
+        at = parent;
+    }
+    return true;
+}
+
 // The touch at the point on the view it lands on, in that view's coordinates.
 std::shared_ptr<Touch> UiDriver::TouchAt(const Point& point) const
 {
@@ -61,6 +84,8 @@ bool UiDriver::Tap(const Point& point)
                 return true;
         if (auto* button = dynamic_cast<Button*>(view.get()))
         {
+            // The finger comes down on the button, then lifts inside it.
+            button->SendTouchDown();
             button->SendTouchUpInside();
             return true;
         }

@@ -8,8 +8,8 @@
 
 // The stand-in for the user's finger over a view tree: a tap or a touch-down
 // at a point of the root (the deepest shown view there that takes touches;
-// a tap recogniser on it or above it fires, else the nearest button sends
-// its action, else the view gets the touch's began and ended calls, which
+// a tap recogniser on it or above it fires, else the nearest button hears
+// the finger come down and lift inside it, else the view gets the touch's began and ended calls, which
 // pass up the responder chain), a drag of a scroll view (paging ends in its
 // deceleration), a pinch to a zoom scale, typing and the return key in a
 // text field, and turning the main run loop for a time. Tests and the
@@ -25,6 +25,9 @@ public:
 
     // The view a touch at the point (root coordinates) lands on, null when none.
     std::shared_ptr<View> HitTest(const Point& point) const;
+    // Where the view's centre is in the root's coordinates (through frames
+    // and scroll offsets); false when the view is not under the root.
+    bool CentreOf(const std::shared_ptr<View>& view, Point& point) const;
     // False when the touch lands on nothing.
     bool Tap(const Point& point);
     bool TouchDown(const Point& point);

@@ -34,7 +34,7 @@ const galvrin::Skeleton* SkeletonOf(const galvrin::AvatarConstant& avatar)
 }
 
 // A rotation of length 0 (or not finite) has no normalised form: identity.
-inline Quaternionf Normalized(const galvrin::float4& q)
+inline Quaternionf NormalizedQuaternion(const galvrin::float4& q)
 {
     const float lengthSquared = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
     if (!(lengthSquared > 0.0f && lengthSquared <= std::numeric_limits<float>::max()))
@@ -194,7 +194,7 @@ void WriteSkeletonPose(const SkeletonTransformBinding& binding, const galvrin::S
         if (Transform* transform = binding.nodeTransforms[i])
         {
             transform->StoreLocalPosition(Vector3f(x[i].t.x, x[i].t.y, x[i].t.z));
-            transform->StoreLocalRotation(Normalized(x[i].q));
+            transform->StoreLocalRotation(NormalizedQuaternion(x[i].q));
         }
 }
 
@@ -209,7 +209,7 @@ void WriteExposedTransforms(const SkeletonTransformBinding& binding, const uint8
             static_cast<uint32_t>(exposed.poseNode) >= globalPose.m_Count)
             continue;
         const galvrin::xform& pose = x[exposed.poseNode];
-        exposed.transform->SetPositionAndRotation(Vector3f(pose.t.x, pose.t.y, pose.t.z), Normalized(pose.q));
+        exposed.transform->SetPositionAndRotation(Vector3f(pose.t.x, pose.t.y, pose.t.z), NormalizedQuaternion(pose.q));
         if (scaleFlags == nullptr || scaleFlags[i] == 0)
             continue;
         // Relative to the parent's local scale; a parent flat on an axis
@@ -755,9 +755,9 @@ void WriteTransformValue(Transform& transform, uint32_t attribute, const galvrin
         break;
     case kBindTransformRotation:
         if (tolerant)
-            transform.SetLocalRotationTolerant(Normalized(value));
+            transform.SetLocalRotationTolerant(NormalizedQuaternion(value));
         else
-            transform.StoreLocalRotation(Normalized(value));
+            transform.StoreLocalRotation(NormalizedQuaternion(value));
         break;
     case kBindTransformScale:
         if (tolerant)
@@ -857,7 +857,7 @@ uint64_t WriteTransformRun(const CurveTarget* targets, uint64_t begin, uint64_t 
         const galvrin::float4& value = row[at];
         if constexpr (Attribute == kBindTransformRotation)
         {
-            const Quaternionf q = Normalized(value);
+            const Quaternionf q = NormalizedQuaternion(value);
             if (Tolerant)
                 owner->SetLocalRotationTolerant(q);
             else

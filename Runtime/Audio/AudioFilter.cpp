@@ -4,6 +4,7 @@
 
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioSource.h"
+#include "Runtime/Math/FloatMath.h"
 #include "Runtime/Audio/ReverbPresets.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Serialize/FoundationTransfers.h"
@@ -146,8 +147,8 @@ void AudioLowPassFilter::Transfer(TransferFunction& transfer)
 void AudioLowPassFilter::CheckConsistency()
 {
     Super::CheckConsistency();
-    m_CutoffFrequency = std::clamp(m_CutoffFrequency, 10.0f, 22000.0f);
-    m_LowpassResonanceQ = std::clamp(m_LowpassResonanceQ, 1.0f, 10.0f);
+    m_CutoffFrequency = ClampedOrLow(m_CutoffFrequency, 10.0f, 22000.0f);
+    m_LowpassResonanceQ = ClampedOrLow(m_LowpassResonanceQ, 1.0f, 10.0f);
     if (m_LowpassLevelCustomCurve.GetKeyCount() == 0)
         m_LowpassLevelCustomCurve.AddKey(Keyframe(0.0f, 1.0f - m_CutoffFrequency / 22000.0f));
 }
@@ -201,8 +202,8 @@ void AudioHighPassFilter::Transfer(TransferFunction& transfer)
 void AudioHighPassFilter::CheckConsistency()
 {
     Super::CheckConsistency();
-    m_CutoffFrequency = std::clamp(m_CutoffFrequency, 10.0f, 22000.0f);
-    m_HighpassResonanceQ = std::clamp(m_HighpassResonanceQ, 1.0f, 10.0f);
+    m_CutoffFrequency = ClampedOrLow(m_CutoffFrequency, 10.0f, 22000.0f);
+    m_HighpassResonanceQ = ClampedOrLow(m_HighpassResonanceQ, 1.0f, 10.0f);
 }
 
 void AudioHighPassFilter::Reset()
@@ -240,9 +241,9 @@ void AudioEchoFilter::CheckConsistency()
     Super::CheckConsistency();
     // Compared as signed: a stored 0xFFFFFFFF is -1, the short end.
     m_Delay = static_cast<uint32_t>(std::clamp(static_cast<int32_t>(m_Delay), 10, 5000));
-    m_DecayRatio = std::clamp(m_DecayRatio, 0.0f, 1.0f);
-    m_WetMix = std::clamp(m_WetMix, 0.0f, 1.0f);
-    m_DryMix = std::clamp(m_DryMix, 0.0f, 1.0f);
+    m_DecayRatio = ClampedOrLow(m_DecayRatio, 0.0f, 1.0f);
+    m_WetMix = ClampedOrLow(m_WetMix, 0.0f, 1.0f);
+    m_DryMix = ClampedOrLow(m_DryMix, 0.0f, 1.0f);
 }
 
 void AudioEchoFilter::Reset()
@@ -279,7 +280,7 @@ void AudioDistortionFilter::Transfer(TransferFunction& transfer)
 void AudioDistortionFilter::CheckConsistency()
 {
     Super::CheckConsistency();
-    m_DistortionLevel = std::clamp(m_DistortionLevel, 0.0f, 1.0f);
+    m_DistortionLevel = ClampedOrLow(m_DistortionLevel, 0.0f, 1.0f);
 }
 
 void AudioDistortionFilter::Reset()
@@ -314,9 +315,9 @@ void AudioChorusFilter::CheckConsistency()
 {
     Super::CheckConsistency();
     for (float* mix : {&m_DryMix, &m_WetMix1, &m_WetMix2, &m_WetMix3, &m_Depth})
-        *mix = std::clamp(*mix, 0.0f, 1.0f);
-    m_Delay = std::clamp(m_Delay, 0.1f, 100.0f);
-    m_Rate = std::clamp(m_Rate, 0.0f, 20.0f);
+        *mix = ClampedOrLow(*mix, 0.0f, 1.0f);
+    m_Delay = ClampedOrLow(m_Delay, 0.1f, 100.0f);
+    m_Rate = ClampedOrLow(m_Rate, 0.0f, 20.0f);
 }
 
 void AudioChorusFilter::Reset()
@@ -368,17 +369,17 @@ void AudioReverbFilter::CheckConsistency()
 {
     Super::CheckConsistency();
     for (float* level : {&m_DryLevel, &m_Room, &m_RoomHF, &m_RoomLF})
-        *level = std::clamp(*level, -10000.0f, 0.0f);
-    m_RoomRolloff = std::clamp(m_RoomRolloff, 0.0f, 10.0f);
-    m_DecayTime = std::clamp(m_DecayTime, 0.1f, 20.0f);
-    m_DecayHFRatio = std::clamp(m_DecayHFRatio, 0.1f, 2.0f);
-    m_ReflectionsLevel = std::clamp(m_ReflectionsLevel, -10000.0f, 1000.0f);
-    m_ReverbLevel = std::clamp(m_ReverbLevel, -10000.0f, 2000.0f);
-    m_ReverbDelay = std::clamp(m_ReverbDelay, 0.0f, 0.1f);
-    m_Diffusion = std::clamp(m_Diffusion, 0.0f, 100.0f);
-    m_Density = std::clamp(m_Density, 0.0f, 100.0f);
-    m_HFReference = std::clamp(m_HFReference, 20.0f, 20000.0f);
-    m_LFReference = std::clamp(m_LFReference, 20.0f, 10000.0f);
+        *level = ClampedOrLow(*level, -10000.0f, 0.0f);
+    m_RoomRolloff = ClampedOrLow(m_RoomRolloff, 0.0f, 10.0f);
+    m_DecayTime = ClampedOrLow(m_DecayTime, 0.1f, 20.0f);
+    m_DecayHFRatio = ClampedOrLow(m_DecayHFRatio, 0.1f, 2.0f);
+    m_ReflectionsLevel = ClampedOrLow(m_ReflectionsLevel, -10000.0f, 1000.0f);
+    m_ReverbLevel = ClampedOrLow(m_ReverbLevel, -10000.0f, 2000.0f);
+    m_ReverbDelay = ClampedOrLow(m_ReverbDelay, 0.0f, 0.1f);
+    m_Diffusion = ClampedOrLow(m_Diffusion, 0.0f, 100.0f);
+    m_Density = ClampedOrLow(m_Density, 0.0f, 100.0f);
+    m_HFReference = ClampedOrLow(m_HFReference, 20.0f, 20000.0f);
+    m_LFReference = ClampedOrLow(m_LFReference, 20.0f, 10000.0f);
 }
 
 void AudioReverbFilter::Reset()

@@ -25,6 +25,7 @@
 #include "Runtime/Files/FileSystemHandler.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Math/FloatMath.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Serialize/SerializationFlags.h"
@@ -160,11 +161,9 @@ void AudioManager::Transfer(TransferFunction& transfer)
 
 void AudioManager::CheckConsistency()
 {
-    // NaN fails both comparisons of clamp: it becomes the lower end.
-    auto clampFloat = [](float& v, float lo, float hi) { v = v >= lo ? std::min(v, hi) : lo; };
-    clampFloat(m_Volume, 0.0f, 1.0f);
-    clampFloat(m_RolloffScale, 0.0f, 10.0f);
-    clampFloat(m_DopplerFactor, 0.0f, 10.0f);
+    m_Volume = ClampedOrLow(m_Volume, 0.0f, 1.0f);
+    m_RolloffScale = ClampedOrLow(m_RolloffScale, 0.0f, 10.0f);
+    m_DopplerFactor = ClampedOrLow(m_DopplerFactor, 0.0f, 10.0f);
     m_DefaultSpeakerMode = std::clamp(m_DefaultSpeakerMode, 1, 7);
     m_SampleRate = std::clamp(m_SampleRate, 0, 96000);
     m_DSPBufferSize = std::clamp(m_DSPBufferSize, 0, 8192);

@@ -7,6 +7,7 @@
 #include "Runtime/Audio/ReverbPresets.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Math/FloatMath.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -67,17 +68,17 @@ void AudioReverbZone::CheckConsistency()
     m_Room = std::clamp(m_Room, -10000, 0);
     m_RoomHF = std::clamp(m_RoomHF, -10000, 0);
     m_RoomLF = std::clamp(m_RoomLF, -10000, 0);
-    m_DecayTime = std::clamp(m_DecayTime, 0.1f, 20.0f);
-    m_DecayHFRatio = std::clamp(m_DecayHFRatio, 0.1f, 2.0f);
+    m_DecayTime = ClampedOrLow(m_DecayTime, 0.1f, 20.0f);
+    m_DecayHFRatio = ClampedOrLow(m_DecayHFRatio, 0.1f, 2.0f);
     m_Reflections = std::clamp(m_Reflections, -10000, 1000);
-    m_ReflectionsDelay = std::clamp(m_ReflectionsDelay, 0.0f, 0.3f);
+    m_ReflectionsDelay = ClampedOrLow(m_ReflectionsDelay, 0.0f, 0.3f);
     m_Reverb = std::clamp(m_Reverb, -10000, 2000);
-    m_ReverbDelay = std::clamp(m_ReverbDelay, 0.0f, 0.1f);
-    m_HFReference = std::clamp(m_HFReference, 1000.0f, 20000.0f);
-    m_LFReference = std::clamp(m_LFReference, 20.0f, 1000.0f);
-    m_RoomRolloffFactor = std::clamp(m_RoomRolloffFactor, 0.0f, 10.0f);
-    m_Diffusion = std::clamp(m_Diffusion, 0.0f, 100.0f);
-    m_Density = std::clamp(m_Density, 0.0f, 100.0f);
+    m_ReverbDelay = ClampedOrLow(m_ReverbDelay, 0.0f, 0.1f);
+    m_HFReference = ClampedOrLow(m_HFReference, 1000.0f, 20000.0f);
+    m_LFReference = ClampedOrLow(m_LFReference, 20.0f, 1000.0f);
+    m_RoomRolloffFactor = ClampedOrLow(m_RoomRolloffFactor, 0.0f, 10.0f);
+    m_Diffusion = ClampedOrLow(m_Diffusion, 0.0f, 100.0f);
+    m_Density = ClampedOrLow(m_Density, 0.0f, 100.0f);
 }
 
 void AudioReverbZone::Reset()

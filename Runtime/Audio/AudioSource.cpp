@@ -10,6 +10,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Math/FloatMath.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Audio/AudioFilter.h"
@@ -153,10 +154,10 @@ AudioSource::~AudioSource()
 void AudioSource::CheckConsistency()
 {
     Super::CheckConsistency();
-    m_Volume = m_Volume >= 0.0f ? std::min(m_Volume, 1.0f) : 0.0f;
+    m_Volume = ClampedOrLow(m_Volume, 0.0f, 1.0f);
     m_Priority = std::clamp(m_Priority, 0, 256);
-    m_Pitch = m_Pitch >= -3.0f ? std::min(m_Pitch, 3.0f) : -3.0f;
-    m_DopplerLevel = m_DopplerLevel >= 0.0f ? std::min(m_DopplerLevel, 5.0f) : 0.0f;
+    m_Pitch = ClampedOrLow(m_Pitch, -3.0f, 3.0f);
+    m_DopplerLevel = ClampedOrLow(m_DopplerLevel, 0.0f, 5.0f);
     m_MinDistance = m_MinDistance >= 0.0f ? m_MinDistance : 0.0f;
     m_MaxDistance = m_MaxDistance >= m_MinDistance + 0.000001f ? m_MaxDistance : m_MinDistance + 0.000001f;
     auto repair = [](AnimationCurve& curve, std::initializer_list<Keyframe> defaults, float maxValue) {
@@ -166,7 +167,7 @@ void AudioSource::CheckConsistency()
         else if (curve.GetKeyCount() == 1)
         {
             float& value = curve.GetKey(0).value;
-            value = value >= 0.0f ? std::min(value, maxValue) : 0.0f;
+            value = ClampedOrLow(value, 0.0f, maxValue);
             curve.InvalidateCache();
         }
     };

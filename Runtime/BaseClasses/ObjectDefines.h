@@ -2,6 +2,9 @@
 #include <new>
 
 #include "Runtime/Allocator/BatchAllocation.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
+
+class Object;
 
 // Declaring an engine class. In the class body, first:
 //

@@ -35,6 +35,7 @@
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Shaders/GlobalShaderState.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/OrvexPropertySheet.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
@@ -58,20 +59,6 @@ int QualityAntiAliasing()
 {
     int value = 0;
     return GetCurrentAntiAliasing(value) ? value : 0;
-}
-
-bool IsLinearColorSpace()
-{
-    return GetActiveColorSpace() == 1;
-}
-
-float GammaToLinear(float c)
-{
-    if (c <= 0.04045f)
-        return c / 12.92f;
-    if (c < 1.0f)
-        return std::pow((c + 0.055f) / 1.055f, 2.4f);
-    return std::pow(c, 2.2f);
 }
 
 bool HasObliqueProjection(const Matrix4x4f& projection)
@@ -597,7 +584,7 @@ void Camera::ClearTarget(bool colorOnly)
         return;
     ColorRGBAf color = m_BackGroundColor;
     if (IsLinearColorSpace())
-        color = ColorRGBAf(GammaToLinear(color.r), GammaToLinear(color.g), GammaToLinear(color.b), color.a);
+        color = GammaToLinearSpace(color);
     ClearViewportRect(GetCurrentTargetRect(), bits, color);
 }
 

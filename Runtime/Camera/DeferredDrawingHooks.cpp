@@ -5,6 +5,7 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/DrawingHelpers.h"
+#include "Runtime/Textures/Texture2D.h"
 
 namespace
 {

@@ -29,6 +29,7 @@
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Renderers/BaseRenderer.h"
 #include "Runtime/Resources/BuiltinResourceManager.h"
 #include "Runtime/Settings/PlayerSettings.h"
@@ -56,7 +57,6 @@ void ObjectProbeSH(const VisibleRendererEntry& entry, const SphericalHarmonicsL2
         out.SetZero();
 }
 
-const int kMeshClassID = 43;
 const char* const kVolumeMeshNames[3] = {"icosahedron.fbx", "icosphere.fbx", "pyramid.fbx"};
 enum
 {
@@ -898,7 +898,7 @@ Object* GetLightVolumeMesh(int which)
         if (Object* found = FindLoadedObject(id))
             return found;
     id = 0;
-    Object* mesh = GetBuiltinResourceManager().GetResource(kMeshClassID, kVolumeMeshNames[which]);
+    Object* mesh = GetBuiltinResourceManager().GetResource(Mesh::kClassID, kVolumeMeshNames[which]);
     if (mesh != nullptr)
         id = mesh->GetInstanceID();
     return mesh;

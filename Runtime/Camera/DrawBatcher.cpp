@@ -55,7 +55,7 @@ struct PerObjectNames
     }
 };
 
-const PerObjectNames& Names()
+const PerObjectNames& PerObjectPropertyNames()
 {
     // Made again while the names are not interned yet (a registry made later
     // gives the built-in tags).
@@ -254,7 +254,7 @@ void ObjectProbeState::Apply(const float c[kCoefficientCount])
 {
     m_Batcher.FlushIfWaiting();
     std::memcpy(m_Last, c, sizeof(m_Last));
-    const PerObjectNames& names = Names();
+    const PerObjectNames& names = PerObjectPropertyNames();
     for (int ch = 0; ch < 3; ++ch)
     {
         const float* k = c + ch * 9;
@@ -288,7 +288,7 @@ void ObjectReflectionState::Apply(const ReflectionProbeBlend& record)
     m_Batcher.FlushIfWaiting();
     m_Last = record;
     m_HasLast = true;
-    const PerObjectNames& names = Names();
+    const PerObjectNames& names = PerObjectPropertyNames();
     for (int i = 0; i < 2; ++i)
     {
         const ReflectionProbeBlend::Probe& probe = record.probes[i];
@@ -309,7 +309,7 @@ ObjectLightmapState::ObjectLightmapState(DrawBatcher& batcher) : m_Batcher(batch
 void ObjectLightmapState::SetIdentity()
 {
     m_Batcher.FlushIfWaiting();
-    const PerObjectNames& names = Names();
+    const PerObjectNames& names = PerObjectPropertyNames();
     const Vector4f identity(1.0f, 1.0f, 0.0f, 0.0f);
     m_Batcher.SetBuiltinVector(names.lightmapST.index, identity);
     m_Batcher.SetBuiltinVector(names.dynamicLightmapST.index, identity);
@@ -335,7 +335,7 @@ void ObjectLightmapState::Apply(const BaseRenderer& renderer, uint32_t lightmapI
         return;
     }
     m_Batcher.FlushIfWaiting();
-    const PerObjectNames& names = Names();
+    const PerObjectNames& names = PerObjectPropertyNames();
     m_Batcher.SetBuiltinVector(names.lightmapST.index, renderer.GetLightmapST(kLightmapBaked));
     m_Batcher.SetBuiltinVector(names.dynamicLightmapST.index, renderer.GetLightmapST(kLightmapRealtime));
     m_Identity = false;

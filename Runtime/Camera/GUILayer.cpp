@@ -13,18 +13,18 @@
 
 namespace
 {
-GUIElementRegistry* g_Registry = nullptr;
+GUIElementRegistry* g_ElementRegistry = nullptr;
 
 void CreateGUIElementRegistry()
 {
-    if (g_Registry == nullptr)
-        g_Registry = ORVEX_NEW(GUIElementRegistry, kMemRenderer)();
+    if (g_ElementRegistry == nullptr)
+        g_ElementRegistry = ORVEX_NEW(GUIElementRegistry, kMemRenderer)();
 }
 
 void DestroyGUIElementRegistry()
 {
-    ORVEX_DELETE(g_Registry, kMemRenderer);
-    g_Registry = nullptr;
+    ORVEX_DELETE(g_ElementRegistry, kMemRenderer);
+    g_ElementRegistry = nullptr;
 }
 
 GUIElement* ResolveElement(int32_t instanceID)
@@ -53,7 +53,7 @@ IMPLEMENT_OBJECT_SERIALIZE(GUILayer)
 GUIElementRegistry& GetGUIElementRegistry()
 {
     CreateGUIElementRegistry();
-    return *g_Registry;
+    return *g_ElementRegistry;
 }
 
 void GUIElementRegistry::ApplyPending()

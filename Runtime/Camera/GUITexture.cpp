@@ -78,6 +78,11 @@ Texture* GUITexture::GetTexture() const
     return m_Texture.Dereference();
 }
 
+void GUITexture::SetTexture(Texture* texture)
+{
+    m_Texture = texture;
+}
+
 void GUITexture::UpdateMaterialSheet()
 {
     Orvex::Material* material = GetGUITextureMaterial();

@@ -38,7 +38,7 @@ public:
     void BuildQuad(const Rectf& r, int width, int height, OverlayVertex* vertices) const;
 
     Texture* GetTexture() const;
-    void SetTexture(Texture* texture) { m_Texture = texture; }
+    void SetTexture(Texture* texture);
     const Prismel::PropertySheet* GetSheet() const { return m_Sheet; }
 
     int32_t m_LeftBorder = 0;

@@ -20,6 +20,7 @@
 #include "Runtime/Math/Color.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Vector4.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/GlobalShaderState.h"
@@ -36,7 +37,6 @@ namespace
 CommandBufferMeshDraw g_MeshDraw = nullptr;
 uint8_t g_CommandBufferPassFlag = 0;
 
-constexpr int kMeshClassID = 43;
 constexpr int kBuiltinTypeCount = 14;
 constexpr int kMaxColorTargets = 8;
 constexpr int kLogOnceCommand = 0x100;
@@ -137,7 +137,7 @@ struct ResolvedMesh
         if (instanceID != id || instanceID == 0)
         {
             id = instanceID;
-            mesh = instanceID != 0 ? DereferenceInstanceIDOfClass(instanceID, kMeshClassID) : nullptr;
+            mesh = instanceID != 0 ? DereferenceInstanceIDOfClass(instanceID, Mesh::kClassID) : nullptr;
         }
         return mesh;
     }

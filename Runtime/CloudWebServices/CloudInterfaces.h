@@ -1,9 +1,13 @@
 #pragma once
+#include <cstdint>
 
 // The interfaces between a cloud service handler, its job scheduler, its
 // web requests and its event data.
 namespace OrvexEngine::CloudWebService
 {
+// The file flags (SetFileFlags' mask and value) of the files the services write.
+constexpr uint32_t kFileFlagsMask = 10;
+
 struct WebRequestJob;
 class EventBlock;
 

@@ -4,6 +4,7 @@
 
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/CloudWebServices/BlockingWebRequest.h"
+#include "Runtime/CloudWebServices/CloudInterfaces.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Mono/ScriptingAPI.h"
@@ -18,8 +19,6 @@ IMPLEMENT_OBJECT_SERIALIZE(CloudServiceHandlerBehaviour)
 
 namespace
 {
-constexpr uint32_t kFileFlagsMask = 10;
-
 void FreeScriptTarget(WebRequestJob& request)
 {
     if (request.scriptTarget != 0)

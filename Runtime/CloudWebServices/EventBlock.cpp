@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "Runtime/CloudWebServices/CloudInterfaces.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Utilities/SpookyHash.h"
 
@@ -23,8 +24,6 @@ uint32_t SystemSeconds()
 std::atomic<uint32_t (*)()> g_Clock{&SystemSeconds};
 // The process-wide counter of stamps made in one second (wraps at 65536).
 std::atomic<uint16_t> g_StampCounter{0};
-
-constexpr uint32_t kFileFlagsMask = 10;
 
 std::string Join(const std::string& folder, const std::string& name)
 {

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Math/Vector3.h"
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "Platform/Folders.h"
+#include "Platform/RegularFiles.h"
 #include "Runtime/Files/FileEntry.h"
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Files/FilesInternal.h"
@@ -55,9 +56,11 @@ bool LocalFileSystemPosix::Open(FileEntry& entry, int mode, int flags)
     if (entry.GetOpenFile() != nullptr)
         Close(entry);
     const char* path = entry.GetPath();
-    FILE* stream = path[0] ? std::fopen(path, kModes[mode]) : nullptr;
+    // Regular files only (a FIFO would hold the opener for good, a folder
+    // fail at its first read), through the platform's guarded road.
+    FILE* stream = path[0] ? orvex::platform::OpenRegularStream(path, kModes[mode]) : nullptr;
     if (stream == nullptr && mode == kFileReadWrite && errno == ENOENT)
-        stream = std::fopen(path, "w+b");
+        stream = orvex::platform::OpenRegularStream(path, "w+b");
     if (stream == nullptr)
     {
         entry.SetError(path[0] ? errno : ENOENT);
@@ -267,7 +270,7 @@ FileTime LocalFileSystemPosix::GetModificationTime(FileEntry& entry)
 // A file another holder has locked, or that cannot be opened.
 static bool LocalFileIsLocked(const char* path)
 {
-    FILE* stream = std::fopen(path, "rb");
+    FILE* stream = orvex::platform::OpenRegularStream(path, "rb");
     if (stream == nullptr)
         return true;
     const bool lockFailed = flock(fileno(stream), LOCK_EX | LOCK_NB) != 0;

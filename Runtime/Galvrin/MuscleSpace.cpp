@@ -61,7 +61,7 @@ float ValueOf(float a, float minimum, float maximum)
     return maximum > 0.0f ? a / maximum : maximum < 0.0f ? a : 0.0f;
 }
 
-float Component(const float4& v, int c)
+float AxisComponent(const float4& v, int c)
 {
     return c == 0 ? v.x : c == 1 ? v.y : v.z;
 }
@@ -130,7 +130,7 @@ float4 RotationFromAngles(const Axes& axes, const float a[3])
     {
         float t[3];
         for (int c = 0; c < 3; ++c)
-            t[c] = WrappedHalfTangent(a[c]) * AxisSign(Component(axes.m_Sgn, c));
+            t[c] = WrappedHalfTangent(a[c]) * AxisSign(AxisComponent(axes.m_Sgn, c));
         if (axes.m_Type == 1)
             r = float4{t[0], t[1] + t[0] * t[2], t[2] - t[0] * t[1], 1.0f};
         else if (axes.m_Type == 2)
@@ -168,7 +168,7 @@ void AnglesOf(const Axes& axes, const float4& q, float a[3])
         t[2] = (p[2] - p[0] * p[1]) / d;
     }
     for (int c = 0; c < 3; ++c)
-        a[c] = 2.0f * std::atan(AxisSign(Component(axes.m_Sgn, c)) * t[c]);
+        a[c] = 2.0f * std::atan(AxisSign(AxisComponent(axes.m_Sgn, c)) * t[c]);
 }
 }
 
@@ -184,7 +184,8 @@ void SetNodeDoFs(const Skeleton& skeleton, SkeletonPose& pose, const float4& val
     }
     float a[3];
     for (int c = 0; c < 3; ++c)
-        a[c] = AngleOf(Component(values, c), Component(axes->m_Limit.m_Min, c), Component(axes->m_Limit.m_Max, c));
+        a[c] = AngleOf(AxisComponent(values, c), AxisComponent(axes->m_Limit.m_Min, c),
+                       AxisComponent(axes->m_Limit.m_Max, c));
     pose.m_X[node].q = RotationFromAngles(*axes, a);
 }
 

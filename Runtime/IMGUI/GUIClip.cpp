@@ -5,6 +5,7 @@
 
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/IMGUI/GUIEventQueue.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"

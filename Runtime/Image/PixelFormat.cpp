@@ -1,6 +1,7 @@
 #include "Runtime/Image/PixelFormat.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "Runtime/Image/TextureFormat.h"
 

@@ -36,6 +36,7 @@ void BindBuiltin2D(const char* name, TextureID texture)
     if (device != nullptr && FindBuiltinTexture(name, index))
         device->GetBuiltinParamValues().textures[index].SetTexture(texture, kTexDim2D, nullptr, nullptr);
 }
+}
 
 void SetBuiltinVector(const char* name, const Vector4f& value)
 {
@@ -43,7 +44,6 @@ void SetBuiltinVector(const char* name, const Vector4f& value)
     int index = 0;
     if (device != nullptr && FindBuiltinVector(name, index))
         device->GetBuiltinParamValues().GetVector(index) = value;
-}
 }
 
 bool IsSoftVegetationEnabled()

@@ -3,6 +3,7 @@
 
 class LightmapSettings;
 class Shader;
+struct Vector4f;
 namespace Orvex
 {
 class Material;
@@ -12,6 +13,10 @@ class Material;
 // before each draw: passes the quality level allows, the replacement
 // subshader, and the lightmap keywords, textures and decode values. Main
 // thread.
+
+// The current device's built-in vector of that name (nothing without a device
+// or for a name outside the table).
+void SetBuiltinVector(const char* name, const Vector4f& value);
 
 // The current quality level's soft-vegetation flag (false without quality
 // settings).

@@ -9,6 +9,7 @@
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Renderers/BaseRenderer.h"
 #include "Runtime/Serialize/FoundationTransfers.h"
+#include "Runtime/Serialize/SerializeTraitsMath.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Transform/Transform.h"
@@ -91,11 +92,6 @@ void LightProbes::SetData(const LightProbeData& data, const dynamic_array<Spheri
 
 namespace
 {
-bool IsLinearColorSpace()
-{
-    return GetActiveColorSpace() == 1;
-}
-
 bool AllFinite(const float weights[4])
 {
     return std::isfinite(weights[0]) && std::isfinite(weights[1]) && std::isfinite(weights[2]) &&

@@ -8,6 +8,7 @@
 #include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Serialize/FoundationTransfers.h"
+#include "Runtime/Serialize/SerializeTraitsMath.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture.h"

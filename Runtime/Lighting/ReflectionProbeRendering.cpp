@@ -33,10 +33,10 @@ int32_t g_BlendMaterial = 0;
 int32_t g_BlurMaterial = 0;
 int32_t g_CopyMaterial = 0;
 
-struct Names
+struct ProbeNames
 {
     FastPropertyName mainTex, texel, level, scale, radius, texA, texB, value;
-    Names()
+    ProbeNames()
     {
         mainTex.Init("_MainTex");
         texel.Init("_Texel");
@@ -48,9 +48,9 @@ struct Names
         value.Init("_value");
     }
 };
-const Names& PropertyNames()
+const ProbeNames& ProbePropertyNames()
 {
-    static const Names names;
+    static const ProbeNames names;
     return names;
 }
 
@@ -303,7 +303,7 @@ void ConvolveProbeMips(RenderTexture& a, RenderTexture& b, int faceMask, int fir
     if (blur == nullptr || copy == nullptr)
         return;
     GfxDevice& device = *devicePtr;
-    const Names& names = PropertyNames();
+    const ProbeNames& names = ProbePropertyNames();
     DeviceMatrixScope matrices(device);
     FrameScope frame(device);
     a.SetFilterMode(kTexFilterNearest);
@@ -384,7 +384,7 @@ void BlendCubemaps(Texture* texA, Texture* texB, RenderTexture& destination, flo
     if (blend == nullptr)
         return;
     GfxDevice& device = *devicePtr;
-    const Names& names = PropertyNames();
+    const ProbeNames& names = ProbePropertyNames();
     DeviceMatrixScope matrices(device);
     FrameScope frame(device);
     blend->SetTexture(names.texA.index, texA);

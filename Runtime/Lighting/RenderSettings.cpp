@@ -10,6 +10,7 @@
 #include "Runtime/Camera/DeferredRenderLoop.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Lighting/DrawSetup.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Lighting/RenderSettingsTextureHooks.h"
@@ -33,16 +34,6 @@ const int kKeywordFogExp = 21;
 const int kKeywordFogExp2 = 22;
 const uint32_t kEditorOnlyFlag = 0x800;
 
-bool IsLinear()
-{
-    return GetActiveColorSpace() == kLinearColorSpace;
-}
-
-ColorRGBAf GammaToLinear(const ColorRGBAf& c)
-{
-    return ColorRGBAf(GammaToLinearSpace(c.r), GammaToLinearSpace(c.g), GammaToLinearSpace(c.b), c.a);
-}
-
 // Held as a texture, stored under the class the scenes name: a reader's or a
 // reference visitor's new target goes back into the held reference.
 template<class Stored, class TransferFunction>
@@ -51,14 +42,6 @@ void TransferAs(TransferFunction& transfer, PPtr<Texture>& reference, const char
     PPtr<Stored> stored(reference.GetInstanceID());
     transfer.Transfer(stored, name, flags);
     reference.SetInstanceID(stored.GetInstanceID());
-}
-
-void SetBuiltinVector(const char* name, const Vector4f& value)
-{
-    GfxDevice* device = GetGfxDevicePtr();
-    int index = 0;
-    if (device != nullptr && FindBuiltinVector(name, index))
-        device->GetBuiltinParamValues().GetVector(index) = value;
 }
 
 void SetGlobalTexture(const char* name, Texture* texture)
@@ -178,7 +161,7 @@ void RenderSettings::Transfer(TransferFunction& transfer)
             m_AmbientSkyColor = m_AmbientEquatorColor;
         if (v5)
         {
-            if (m_AmbientMode != kAmbientTrilight && IsLinear())
+            if (m_AmbientMode != kAmbientTrilight && IsLinearColorSpace())
                 m_AmbientIntensity = LinearToGammaSpace(m_AmbientIntensity);
             m_ReflectionIntensity = LinearToGammaSpace(m_ReflectionIntensity);
         }
@@ -266,7 +249,7 @@ ColorRGBAf RenderSettings::ScaledColor(const ColorRGBAf& color) const
 {
     ColorRGBAf c(color.r * m_AmbientIntensity, color.g * m_AmbientIntensity, color.b * m_AmbientIntensity,
                  color.a * m_AmbientIntensity);
-    return IsLinear() ? GammaToLinear(c) : c;
+    return IsLinearColorSpace() ? GammaToLinearSpace(c) : c;
 }
 
 void RenderSettings::ComputeAmbientProbe()
@@ -275,7 +258,7 @@ void RenderSettings::ComputeAmbientProbe()
     result.SetZero();
     if (m_AmbientMode == kAmbientCustom || (m_AmbientMode == kAmbientSkybox && m_SkyboxMaterial.Dereference() != nullptr))
     {
-        const bool linear = IsLinear();
+        const bool linear = IsLinearColorSpace();
         const float k = linear ? GammaToLinearSpace(m_AmbientIntensity) : m_AmbientIntensity;
         result.AddWeighted(linear ? m_AmbientProbe : m_AmbientProbeInGamma, k);
         return;
@@ -315,7 +298,7 @@ void RenderSettings::UploadFog() const
             params.w = end / (end - start);
         }
     }
-    const ColorRGBAf color = IsLinear() ? GammaToLinear(m_FogColor) : m_FogColor;
+    const ColorRGBAf color = IsLinearColorSpace() ? GammaToLinearSpace(m_FogColor) : m_FogColor;
     SetBuiltinVector("orvex_FogStart", Vector4f(start, start, start, start));
     SetBuiltinVector("orvex_FogEnd", Vector4f(end, end, end, end));
     SetBuiltinVector("orvex_FogDensity", Vector4f(density, density, density, density));

@@ -1,5 +1,6 @@
 #include "Runtime/Lighting/Skybox.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 

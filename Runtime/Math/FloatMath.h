@@ -42,6 +42,13 @@ inline float Clamp(float v, float lo, float hi)
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
+// The same for a stored setting read from a file: NaN, which fails both
+// comparisons and passes Clamp, becomes lo.
+inline float ClampedOrLow(float v, float lo, float hi)
+{
+    return v >= lo ? (v > hi ? hi : v) : lo;
+}
+
 inline float Clamp01(float v)
 {
     return Clamp(v, 0.0f, 1.0f);

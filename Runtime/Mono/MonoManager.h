@@ -159,5 +159,3 @@ int GetClassIDForScriptingClass(ScriptingClassPtr klass);
 // A new managed object (constructor not run) of the managed class of classID
 // or of its nearest base that has one; null when none has.
 ScriptingObjectPtr CreateScriptingObjectForClassID(int classID);
-// The well-known record, or null without a manager.
-const WellKnownScriptingClasses* GetWellKnownScriptingClasses();

@@ -187,3 +187,6 @@ struct WellKnownScriptingClasses
     // OrvexEngine.Rendering, logged.
     ScriptingClassPtr reflectionProbeBlendInfo;
 };
+
+// The well-known record, or null without a manager (MonoManager.cpp).
+const WellKnownScriptingClasses* GetWellKnownScriptingClasses();

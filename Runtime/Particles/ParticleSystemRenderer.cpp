@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/CameraRegistry.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/VertexLayout.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Particles/ParticleTempArray.h"

@@ -13,6 +13,7 @@
 #include "Runtime/Utilities/LinkedList.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
+struct ColorRGBA32;
 class Mesh;
 class ParticleSystem;
 struct ParticleArrays;

@@ -1,6 +1,8 @@
 #pragma once
 // The stored head and tail every joint class writes around its own fields.
 #include "Runtime/Physics/Joint.h"
+#include "Runtime/Physics/Rigidbody.h"
+#include "Runtime/Serialize/SerializeTraitsMath.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 
 template<class TransferFunction>

@@ -361,6 +361,8 @@ void SurfaceEffector2D::FixedStep(float)
     }
 }
 
+void RegisterClass_Effector2D();
+
 void RegisterEffector2DClasses()
 {
     ReplacePlaceholderClass(Effector2D::kClassID, &RegisterClass_Effector2D);

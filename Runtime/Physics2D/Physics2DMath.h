@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "Runtime/Math/FloatMath.h"
 #include "Runtime/Math/Vector2.h"
 
 class Collider2D;
@@ -14,10 +15,7 @@ inline constexpr float kDegreesToRadians = 0.017453292f;
 inline constexpr float kRadiansToDegrees = 57.29578f;
 
 // Below lo becomes lo, above hi becomes hi; NaN becomes lo.
-inline float ClampedOrLow(float v, float lo, float hi)
-{
-    return v >= lo ? (v > hi ? hi : v) : lo;
-}
+using ::ClampedOrLow;
 
 inline bool IsFinite(const b2Vec2& v)
 {

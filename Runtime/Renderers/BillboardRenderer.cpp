@@ -175,6 +175,11 @@ void BillboardRenderer::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_Billboard, "m_Billboard");
 }
 
+PPtr<Orvex::Material> BillboardRenderer::GetMaterialID(int) const
+{
+    return PPtr<Orvex::Material>(m_BatchMaterial);
+}
+
 void BillboardRenderer::Register()
 {
     const InstanceID id = m_Billboard.GetInstanceID();

@@ -26,7 +26,7 @@ public:
     void UpdateTransformAndBounds() override;
     void UpdateLocalAABB() override;
     int GetMaterialCount() const override { return 1; }
-    PPtr<Orvex::Material> GetMaterialID(int) const override { return PPtr<Orvex::Material>(m_BatchMaterial); }
+    PPtr<Orvex::Material> GetMaterialID(int) const override;
     void FrameUpdate() override;
     void AddToScene() override;
     void RemoveFromScene() override;

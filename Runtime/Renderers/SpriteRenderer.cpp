@@ -12,6 +12,7 @@
 #include "Runtime/Meshes/VertexLayout.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Resources/BuiltinResourceManager.h"
+#include "Runtime/Serialize/FoundationTransfers.h"
 #include "Runtime/Serialize/SerializeTraitsMath.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Settings/PlayerSettings.h"

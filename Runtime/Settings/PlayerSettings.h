@@ -166,6 +166,10 @@ PlayerSettings* GetPlayerSettingsPtr();
 int GetActiveColorSpace();
 // GetActiveColorSpace's value when rendering in linear colour.
 constexpr int kLinearColorSpace = 1;
+inline bool IsLinearColorSpace()
+{
+    return GetActiveColorSpace() == kLinearColorSpace;
+}
 
 // How switching run-in-background on resumes the player: the player sets it
 // at start-up (null: nothing to resume).

@@ -168,7 +168,7 @@ struct PropertyNameRegistry
 // any constructor of this file runs.
 PendingName g_PendingNames[FastPropertyName::kPendingQueueCapacity];
 int32_t g_PendingCount;
-PropertyNameRegistry* g_Registry;
+PropertyNameRegistry* g_PropertyNames;
 // The registry's hash table, for look-ups without the lock: published once
 // the registry exists, withdrawn before it is destroyed (clean-up runs after
 // the threads that look names up have stopped).
@@ -196,7 +196,7 @@ int32_t TaggedID(uint32_t tag, int index)
 // The id of text; the registry exists and its lock is held.
 int32_t InternLocked(const char* text)
 {
-    PropertyNameRegistry& registry = *g_Registry;
+    PropertyNameRegistry& registry = *g_PropertyNames;
     const PropertyNameMap::iterator found = registry.names.find(text);
     if (found != registry.names.end())
         return found->second;
@@ -228,7 +228,7 @@ void FastPropertyName::Init(const char* text)
         return;
     {
         RegistryLock lock;
-        if (g_Registry != nullptr)
+        if (g_PropertyNames != nullptr)
         {
             index = InternLocked(text);
             return;
@@ -252,7 +252,7 @@ int32_t FastPropertyName::FromText(const char* text)
     if (text == nullptr)
         return -1;
     RegistryLock lock;
-    return g_Registry != nullptr ? InternLocked(text) : -1;
+    return g_PropertyNames != nullptr ? InternLocked(text) : -1;
 }
 
 const char* FastPropertyName::GetName() const
@@ -268,8 +268,8 @@ const char* FastPropertyName::GetName() const
     default:
     {
         RegistryLock lock;
-        if (g_Registry != nullptr && static_cast<size_t>(index) < g_Registry->sequential.size())
-            name = g_Registry->sequential[static_cast<size_t>(index)];
+        if (g_PropertyNames != nullptr && static_cast<size_t>(index) < g_PropertyNames->sequential.size())
+            name = g_PropertyNames->sequential[static_cast<size_t>(index)];
         break;
     }
     }
@@ -301,28 +301,28 @@ void InitializePropertyNames(void*)
     // Interning looks texts up in the built-in tables, so they come first.
     BuildBuiltinParamNameTables();
     RegistryLock lock;
-    if (g_Registry != nullptr)
+    if (g_PropertyNames != nullptr)
         return;
-    g_Registry = new (NewWithLabel(sizeof(PropertyNameRegistry), kMemShader, true, 16, "", __LINE__))
+    g_PropertyNames = new (NewWithLabel(sizeof(PropertyNameRegistry), kMemShader, true, 16, "", __LINE__))
         PropertyNameRegistry();
     for (int32_t i = 0; i < g_PendingCount; ++i)
         *g_PendingNames[i].target = InternLocked(g_PendingNames[i].name);
-    g_HashLookup.store(&g_Registry->hashes, std::memory_order_release);
+    g_HashLookup.store(&g_PropertyNames->hashes, std::memory_order_release);
 }
 
 void CleanupPropertyNames(void*)
 {
     {
         RegistryLock lock;
-        if (g_Registry != nullptr)
+        if (g_PropertyNames != nullptr)
         {
             g_HashLookup.store(nullptr, std::memory_order_release);
             // The map owns every copy; the list and the hash table only point at them.
-            for (const auto& entry : g_Registry->names)
+            for (const auto& entry : g_PropertyNames->names)
                 FreeWithLabel(const_cast<char*>(entry.first), kMemShader);
-            g_Registry->~PropertyNameRegistry();
-            FreeWithLabel(g_Registry, kMemShader);
-            g_Registry = nullptr;
+            g_PropertyNames->~PropertyNameRegistry();
+            FreeWithLabel(g_PropertyNames, kMemShader);
+            g_PropertyNames = nullptr;
         }
     }
     DestroyBuiltinParamNameTables();
@@ -353,7 +353,7 @@ int32_t FindPropertyNameByHash(uint32_t hash)
 bool FastPropertyName::IsRegistryInitialized()
 {
     RegistryLock lock;
-    return g_Registry != nullptr;
+    return g_PropertyNames != nullptr;
 }
 
 int FastPropertyName::GetPendingCount()
@@ -365,11 +365,11 @@ int FastPropertyName::GetPendingCount()
 int FastPropertyName::GetSequentialNameCount()
 {
     RegistryLock lock;
-    return g_Registry != nullptr ? static_cast<int>(g_Registry->sequential.size()) : 0;
+    return g_PropertyNames != nullptr ? static_cast<int>(g_PropertyNames->sequential.size()) : 0;
 }
 
 int FastPropertyName::GetRegisteredNameCount()
 {
     RegistryLock lock;
-    return g_Registry != nullptr ? static_cast<int>(g_Registry->names.size()) : 0;
+    return g_PropertyNames != nullptr ? static_cast<int>(g_PropertyNames->names.size()) : 0;
 }

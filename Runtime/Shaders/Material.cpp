@@ -8,6 +8,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Shaders/OrvexPropertySheet.h"
 #include "Runtime/Textures/Texture.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Serialize/TransferFunctions.h"
@@ -38,21 +39,6 @@ Material* g_ShaderlessMaterial = nullptr;
 
 constexpr uint32_t kEngineHiddenObject = 61;
 constexpr int kProceduralMaterialClassID = 185;
-
-bool IsLinear()
-{
-    return GetActiveColorSpace() == 1;
-}
-
-ColorRGBAf ColorToLinear(const ColorRGBAf& c)
-{
-    return ColorRGBAf(GammaToLinearSpace(c.r), GammaToLinearSpace(c.g), GammaToLinearSpace(c.b), c.a);
-}
-
-ColorRGBAf ColorToGamma(const ColorRGBAf& c)
-{
-    return ColorRGBAf(LinearToGammaSpace(c.r), LinearToGammaSpace(c.g), LinearToGammaSpace(c.b), c.a);
-}
 
 // The device's keyword state for one pass: the material's keywords ORed into
 // the global set, the previous set restored on every exit.
@@ -359,7 +345,7 @@ void Material::SetFloat(int id, float value)
     if (saved != m_SavedProperties.m_Floats.end())
         saved->second = value;
     if (Prismel::PropertySheet* sheet = EnsureSheet())
-        sheet->SetFloat(id, IsLinear() && sheet->IsColorProperty(id) ? GammaToLinearSpace(value) : value);
+        sheet->SetFloat(id, IsLinearColorSpace() && sheet->IsColorProperty(id) ? GammaToLinearSpace(value) : value);
     PropertyChanged(id);
 }
 
@@ -370,7 +356,7 @@ void Material::SetColor(int id, const ColorRGBAf& color)
         saved->second = color;
     if (Prismel::PropertySheet* sheet = EnsureSheet())
     {
-        const ColorRGBAf value = IsLinear() && sheet->IsColorProperty(id) ? ColorToLinear(color) : color;
+        const ColorRGBAf value = IsLinearColorSpace() && sheet->IsColorProperty(id) ? GammaToLinearSpace(color) : color;
         sheet->SetVector(id, Vector4f(value.r, value.g, value.b, value.a));
     }
     PropertyChanged(id);
@@ -384,8 +370,10 @@ void Material::SetColorComponent(int id, int index, float value)
     if (saved != m_SavedProperties.m_Colors.end())
         saved->second.GetPtr()[index] = value;
     if (Prismel::PropertySheet* sheet = EnsureSheet())
-        sheet->SetVectorComponent(id, index,
-                                  IsLinear() && sheet->IsColorProperty(id) ? GammaToLinearSpace(value) : value);
+    {
+        const bool linear = IsLinearColorSpace() && sheet->IsColorProperty(id);
+        sheet->SetVectorComponent(id, index, linear ? GammaToLinearSpace(value) : value);
+    }
     PropertyChanged(id);
 }
 
@@ -450,7 +438,7 @@ float Material::GetFloat(int id)
     const float* value = sheet != nullptr ? sheet->FindFloat(id) : nullptr;
     if (value == nullptr)
         return 0.0f;
-    return IsLinear() && sheet->IsColorProperty(id) ? LinearToGammaSpace(*value) : *value;
+    return IsLinearColorSpace() && sheet->IsColorProperty(id) ? LinearToGammaSpace(*value) : *value;
 }
 
 ColorRGBAf Material::GetColor(int id)
@@ -460,7 +448,7 @@ ColorRGBAf Material::GetColor(int id)
     if (value == nullptr)
         return ColorRGBAf(0.0f, 0.0f, 0.0f, 0.0f);
     const ColorRGBAf color(value->x, value->y, value->z, value->w);
-    return IsLinear() && sheet->IsColorProperty(id) ? ColorToGamma(color) : color;
+    return IsLinearColorSpace() && sheet->IsColorProperty(id) ? LinearToGammaSpace(color) : color;
 }
 
 Texture* Material::GetTexture(int id)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "Runtime/Shaders/TexEnv.h"
 #include "Runtime/Textures/Texture.h"
 #include "Runtime/Serialize/ConvertingReadTransfer.h"
 #include "Runtime/Serialize/FoundationTransfers.h"
@@ -31,6 +32,16 @@ float LinearToGammaSpace(float value)
     if (value < 1.0f)
         return 1.055f * std::pow(value, 0.41666f) - 0.055f;
     return std::pow(value, 0.45454547f);
+}
+
+ColorRGBAf GammaToLinearSpace(const ColorRGBAf& color)
+{
+    return ColorRGBAf(GammaToLinearSpace(color.r), GammaToLinearSpace(color.g), GammaToLinearSpace(color.b), color.a);
+}
+
+ColorRGBAf LinearToGammaSpace(const ColorRGBAf& color)
+{
+    return ColorRGBAf(LinearToGammaSpace(color.r), LinearToGammaSpace(color.g), LinearToGammaSpace(color.b), color.a);
 }
 
 template<class TransferFunction>

@@ -64,3 +64,6 @@ public:
 // sRGB to linear and back, single precision (the engine's colour-space rule).
 float GammaToLinearSpace(float value);
 float LinearToGammaSpace(float value);
+// A colour's red, green and blue so; alpha as it is.
+ColorRGBAf GammaToLinearSpace(const ColorRGBAf& color);
+ColorRGBAf LinearToGammaSpace(const ColorRGBAf& color);

@@ -13,11 +13,6 @@ namespace
 {
 constexpr uint32_t kBlockHashSeed = 0x9747B28Cu;
 
-bool IsLinearSpace()
-{
-    return GetActiveColorSpace() == 1;
-}
-
 template<class T>
 T* Grow(T* old, size_t used, size_t capacity)
 {
@@ -158,7 +153,7 @@ void ShaderPropertyBlock::AddValues(int32_t name, const float* data, int rows, i
 void ShaderPropertyBlock::AddColor(int32_t name, const ColorRGBAf& color)
 {
     ColorRGBAf value = color;
-    if (IsLinearSpace())
+    if (IsLinearColorSpace())
         value = ColorRGBAf(GammaToLinearSpace(color.r), GammaToLinearSpace(color.g), GammaToLinearSpace(color.b),
                            color.a);
     AddValues(name, value.GetPtr(), 1, 4, 1);
@@ -232,7 +227,7 @@ void ShaderPropertyBlock::SetFloatComponent(int32_t name, int columns, int index
 
 void ShaderPropertyBlock::SetColorComponent(int32_t name, int columns, int index, float value)
 {
-    SetFloatComponent(name, columns, index, IsLinearSpace() ? GammaToLinearSpace(value) : value);
+    SetFloatComponent(name, columns, index, IsLinearColorSpace() ? GammaToLinearSpace(value) : value);
 }
 
 const float* ShaderPropertyBlock::Find(int32_t name, int rows, int columns) const
@@ -258,7 +253,7 @@ bool ShaderPropertyBlock::GetColor(int32_t name, ColorRGBAf& out) const
     if (v == nullptr)
         return false;
     out = ColorRGBAf(v[0], v[1], v[2], v[3]);
-    if (IsLinearSpace())
+    if (IsLinearColorSpace())
         out = ColorRGBAf(LinearToGammaSpace(out.r), LinearToGammaSpace(out.g), LinearToGammaSpace(out.b), out.a);
     return true;
 }

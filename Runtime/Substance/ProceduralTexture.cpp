@@ -406,12 +406,20 @@ bool ProceduralTexture::ExtractImage(ImageRef& v, int) const
     {
         if (p.width <= 0 || p.height <= 0 || p.width > Texture2D::kMaxSide || p.height > Texture2D::kMaxSide)
             return false;
-        temporary.SetImage(p.width, p.height, kTexFormatRGBA32, true);
-        if (!temporary.HasPixels())
-            return false;
-        pixels = temporary.GetImageData();
+        // The temporary only once the stored pixels fill it: stored sizes
+        // alone (a damaged file's) would allocate up to 1 GiB for nothing.
+        // Short data leaves it out, and the copy below refuses.
+        if (static_cast<uint64_t>(p.width) * static_cast<uint64_t>(p.height) * 4 <= m_BakedData.size())
+        {
+            temporary.SetImage(p.width, p.height, kTexFormatRGBA32, true);
+            if (!temporary.HasPixels())
+                return false;
+            pixels = temporary.GetImageData();
+        }
+        else
+            pixels = nullptr;
     }
-    if (pixels == nullptr)
+    else if (pixels == nullptr)
         return false;
     if (CopyReadablePixels(pixels, p.width, p.height))
     {

@@ -1,8 +1,10 @@
 #include "Runtime/Terrain/SplatMaterialSet.h"
 
+#include <algorithm>
 #include <string>
 
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
@@ -297,6 +299,11 @@ void SplatMaterialSet::UpdateMaterials()
         data->m_SplatDatabase.SetMaterialRequiresSmoothness(anySmoothness);
         data->m_SplatDatabase.SetMaterialRequiresMetallic(anyMetallic);
     }
+}
+
+Material* SplatMaterialSet::GetBaseMapMaterial() const
+{
+    return m_BaseMapMaterial;
 }
 
 void SplatMaterialSet::GetPassMaterials(dynamic_array<Material*>& out) const

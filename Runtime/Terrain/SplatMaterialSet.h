@@ -50,7 +50,7 @@ public:
     void UpdateMaterials();
     // The pass materials in order, up to the first empty slot.
     void GetPassMaterials(dynamic_array<Orvex::Material*>& out) const;
-    Orvex::Material* GetBaseMapMaterial() const { return m_BaseMapMaterial; }
+    Orvex::Material* GetBaseMapMaterial() const;
     Shader* GetFirstPassShader() const { return m_FirstPassShader; }
     Shader* GetAddPassShader() const { return m_AddPassShader; }
     Shader* GetBaseMapShader() const { return m_BaseMapShader; }

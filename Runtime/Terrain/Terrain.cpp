@@ -9,6 +9,7 @@
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialize/FoundationTransfers.h"
+#include "Runtime/Serialize/SerializeTraitsMath.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Terrain/SplatMaterialSet.h"

@@ -18,6 +18,7 @@
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialize/AfterLoadQueue.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Terrain/DetailPatchRenderer.h"
 #include "Runtime/Terrain/LoadedLightmapSettings.h"
 #include "Runtime/Terrain/SplatMaterialSet.h"
 #include "Runtime/Terrain/Terrain.h"

@@ -127,6 +127,11 @@ void BillboardTreeInstanceRenderer::Place(const Matrix4x4f& matrix, const AABB& 
     m_PlacedLayer = layer;
 }
 
+Orvex::Material* BillboardTreeInstanceRenderer::GetBatchMaterial() const
+{
+    return m_Material;
+}
+
 void BillboardTreeInstanceRenderer::SetBatchData(Orvex::Material* material, Mesh* mesh)
 {
     // Off the old mesh's users before the new one takes it.

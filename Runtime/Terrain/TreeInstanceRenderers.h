@@ -101,7 +101,7 @@ public:
     // material and mesh of its asset.
     void Place(const Matrix4x4f& matrix, const AABB& localBounds, int layer);
     void SetBatchData(Orvex::Material* material, Mesh* mesh);
-    Orvex::Material* GetBatchMaterial() const { return m_Material; }
+    Orvex::Material* GetBatchMaterial() const;
 
 private:
     void DrawOne(const ChannelAssignments& channels);

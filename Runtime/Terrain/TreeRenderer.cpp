@@ -23,6 +23,7 @@
 #include "Runtime/Renderers/BillboardBatchManager.h"
 #include "Runtime/Renderers/BillboardRenderer.h"
 #include "Runtime/Renderers/MeshRenderer.h"
+#include "Runtime/Shaders/OrvexPropertySheet.h"
 #include "Runtime/Terrain/Tree.h"
 #include "Runtime/Wind/SpeedTreeWindAsset.h"
 #include "Runtime/Renderers/Renderer.h"
@@ -76,15 +77,6 @@ const TreeProperties& TreeShaderProperties()
 
 const Vector3f kSectorDirections[9] = {{-1, 0, 1}, {0, 0, 1},  {1, 0, 1},  {-1, 0, 0}, {0, 0, 0},
                                        {1, 0, 0},  {-1, 0, -1}, {0, 0, -1}, {1, 0, -1}};
-
-float TreeGammaToLinear(float c)
-{
-    if (c <= 0.04045f)
-        return c / 12.92f;
-    if (c < 1.0f)
-        return std::pow((c + 0.055f) / 1.055f, 2.4f);
-    return std::pow(c, 2.2f);
-}
 
 uint8_t TreeToByte(float c)
 {
@@ -669,7 +661,7 @@ void TreeRenderer::BuildBillboardMesh(Mesh& mesh, const uint32_t* instances, siz
                       tree.color.a / 255.0f * (tree.lightmapColor.a / 255.0f)};
         if (linear)
             for (int ch = 0; ch < 3; ++ch)
-                c[ch] = TreeGammaToLinear(c[ch]);
+                c[ch] = GammaToLinearSpace(c[ch]);
         const ColorRGBA32 packed(TreeToByte(c[0]), TreeToByte(c[1]), TreeToByte(c[2]), TreeToByte(c[3]));
         const float m = std::max(H, Wd);
         const float h = ws * m, width = Wd * ws;

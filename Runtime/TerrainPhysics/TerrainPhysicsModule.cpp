@@ -60,6 +60,7 @@ void CleanupTerrainPhysicsModule()
 }
 
 void RegisterClass_Collider();
+void RegisterClass_TerrainCollider();
 
 void RegisterTerrainPhysicsClasses()
 {

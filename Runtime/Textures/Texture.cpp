@@ -8,21 +8,13 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Shaders/GlobalShaderState.h"
+#include "Runtime/Shaders/OrvexPropertySheet.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/TexEnv.h"
 
 namespace
 {
 TextureID g_DefaultTextures[kTexDimCount];
-
-float GammaToLinear(float x)
-{
-    if (x <= 0.04045f)
-        return x / 12.92f;
-    if (x < 1.0f)
-        return std::pow((x + 0.055f) / 1.055f, 2.4f);
-    return std::pow(x, 2.2f);
-}
 
 // The id map lives while the class is registered; its clean-up empties it.
 std::unordered_map<uint32_t, Texture*>& IdMap()
@@ -337,13 +329,13 @@ Vector4f GetTextureDecodeValues(int usageMode, bool linear, float intensity)
 {
     switch (usageMode)
     {
-    case 0: return Vector4f(linear ? GammaToLinear(intensity) : intensity, 0.01f, 0.0f, 0.0f);
+    case 0: return Vector4f(linear ? GammaToLinearSpace(intensity) : intensity, 0.01f, 0.0f, 0.0f);
     case 1:
     case 7: return Vector4f(2.0f * intensity, 0.01f, 0.0f, 0.0f);
     case 2:
     case 5:
         if (linear)
-            return Vector4f(34.493244f * GammaToLinear(intensity), 2.2f, 0.0f, 0.0f);
+            return Vector4f(34.493244f * GammaToLinearSpace(intensity), 2.2f, 0.0f, 0.0f);
         return Vector4f(5.0f * intensity, 1.0f, 0.0f, 0.0f);
     case 4: return Vector4f(2.0f, 0.01f, -1.0f, 0.0f);
     default: return Vector4f(1.0f, 0.01f, 0.0f, 0.0f);

@@ -89,6 +89,7 @@ void CanvasPreRenderUpdate()
 
 void RegisterClass_CanvasRenderer();
 void RegisterClass_CanvasGroup();
+void RegisterClass_Canvas();
 
 CanvasManager* GetCanvasManager()
 {

@@ -203,6 +203,10 @@ bool DataSetImpl::loadFiles(const char* path, int32_t storageType)
         case DataSetCheck::ReadShort:
             log.errorf("Failed reading resources file %s", files.dataFile().path().c_str());
             return false;
+        case DataSetCheck::DataFileTooLarge:
+            log.errorf("Failed to load dataset '%s': its data file %s is larger than %llu bytes.", path,
+                       files.dataFile().path().c_str(), static_cast<unsigned long long>(kMaxDataFileBytes));
+            return false;
         case DataSetCheck::SignatureRefused:
             log.errorf("The dataset file %s failed its signature check and may be damaged or tampered with. "
                        "Please download the dataset again.",

@@ -4,6 +4,7 @@
 
 #include "Tracking/Api/Geometry.h"
 #include "Tracking/Api/Trackables.h"
+#include "Tracking/ImageTargets/Hooks/TargetImpl.h"
 #include "Tracking/Services/Diagnostics.h"
 #include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
 

@@ -138,6 +138,9 @@ constexpr int kMaxReadDepth = 8;
 
 constexpr uint64_t kSkipPiece = 1024;
 constexpr uint64_t kReadPiece = 1u << 30;
+// A deflated entry's compressed bytes are taken from the archive in blocks
+// this large.
+constexpr uint64_t kInflateBlock = 256u << 10;
 }
 
 // ---- the mounted archive --------------------------------------------------------
@@ -151,6 +154,9 @@ struct ZipEntryRecord
     // Stored, unencrypted, as long as its data: read straight from the
     // archive's bytes.
     bool plain;
+    // Deflated, unencrypted: inflated straight from the archive's bytes.
+    bool deflated;
+    uint64_t compressedSize;
 };
 
 class ZipArchive : public KitRefCounted
@@ -227,12 +233,18 @@ private:
 // from the entry's start. Reaching the entry's end checks its CRC (unless the
 // archive was verified whole) and closes the reader. A plain (stored) entry
 // is read straight from the archive's bytes: minizip copies stored bytes one
-// at a time.
+// at a time. A deflated one is inflated here, from blocks of the archive's
+// bytes straight into the reader's buffer (minizip inflates through 16 KB
+// reads and sums a CRC that a verified archive does not need).
 class ZipEntryCursor
 {
 public:
     explicit ZipEntryCursor(ZipArchive& archive) : m_Archive(archive) {}
-    ~ZipEntryCursor() { close(); }
+    ~ZipEntryCursor()
+    {
+        close();
+        CountedFree(m_Block);
+    }
 
     uint64_t read(uint64_t index, uint64_t position, void* buffer, uint64_t count);
     void close();
@@ -242,18 +254,28 @@ private:
     // Inflates (or copies) count bytes into out (null: dropped); false on an
     // error, or an early end while skipping.
     bool advance(const ZipEntryRecord& entry, uint8_t* out, uint64_t count, uint64_t& done);
+    // The same for a deflated entry; false on a damaged stream or a short
+    // archive (an end of the stream before count is an early end).
+    bool inflateInto(const ZipEntryRecord& entry, uint8_t* out, uint64_t count, uint64_t& done, bool& ended);
 
     ZipArchive& m_Archive;
     unzFile m_Reader = nullptr;
     KitInputFile* m_File = nullptr;  // the reader's (the archive's kept file, or one opened for it)
     bool m_EntryOpen = false;
     uint64_t m_At = 0;
-    uint64_t m_DataStart = 0;  // of a plain entry, in the archive's file
-    uint32_t m_Crc = 0;        // of a plain entry's bytes so far
+    uint64_t m_DataStart = 0;  // of a plain or deflated entry's data, in the archive's file
+    uint32_t m_Crc = 0;        // of a plain or deflated entry's bytes so far
+    z_stream m_Inflate{};
+    bool m_Inflating = false;
+    uint64_t m_TakenIn = 0;       // compressed bytes taken from the archive
+    uint8_t* m_Block = nullptr;   // kInflateBlock bytes, made at the first deflated read
 };
 
 void ZipEntryCursor::close()
 {
+    if (m_Inflating)
+        inflateEnd(&m_Inflate);
+    m_Inflating = false;
     if (m_Reader == nullptr)
         return;
     if (m_EntryOpen)
@@ -280,7 +302,58 @@ bool ZipEntryCursor::open(uint64_t index)
                   unzOpenCurrentFile(m_Reader) == UNZ_OK;
     m_DataStart = m_EntryOpen ? unzGetCurrentFileZStreamPos64(m_Reader) : 0;
     m_Crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+    const ZipEntryRecord& entry = m_Archive.entries[index];
+    if (m_EntryOpen && entry.deflated)
+    {
+        if (m_Block == nullptr)
+            m_Block = static_cast<uint8_t*>(CountedMalloc(kInflateBlock));
+        m_Inflate = z_stream{};
+        m_Inflating = m_Block != nullptr && inflateInit2(&m_Inflate, -MAX_WBITS) == Z_OK;
+        m_TakenIn = 0;
+        m_EntryOpen = m_Inflating;
+    }
     return m_EntryOpen;
+}
+
+bool ZipEntryCursor::inflateInto(const ZipEntryRecord& entry, uint8_t* out, uint64_t count, uint64_t& done,
+                                 bool& ended)
+{
+    uint8_t scratch[kSkipPiece];
+    ended = false;
+    while (done < count)
+    {
+        // With every compressed byte taken, inflate may still hold output.
+        const uint64_t left = entry.compressedSize - m_TakenIn;
+        if (m_Inflate.avail_in == 0 && left > 0)
+        {
+            const uint64_t take = left < kInflateBlock ? left : kInflateBlock;
+            if (!m_File->seek(m_DataStart + m_TakenIn) || m_File->read(m_Block, take) != take)
+                return false;
+            m_TakenIn += take;
+            m_Inflate.next_in = m_Block;
+            m_Inflate.avail_in = static_cast<uInt>(take);
+        }
+        uint8_t* into = out != nullptr ? out + done : scratch;
+        const uint64_t room = out != nullptr ? count - done : std::min<uint64_t>(count - done, kSkipPiece);
+        m_Inflate.next_out = into;
+        m_Inflate.avail_out = static_cast<uInt>(room < kReadPiece ? room : kReadPiece);
+        const uInt before = m_Inflate.avail_out;
+        const int status = inflate(&m_Inflate, Z_NO_FLUSH);
+        const uint64_t got = before - m_Inflate.avail_out;
+        if (got > 0 && !m_Archive.verified)
+            m_Crc = static_cast<uint32_t>(crc32_z(m_Crc, into, static_cast<size_t>(got)));
+        done += got;
+        m_At += got;
+        if (status == Z_STREAM_END)
+        {
+            ended = true;
+            return true;
+        }
+        // No progress with room to write: the stream needs bytes it lacks.
+        if ((status != Z_OK && status != Z_BUF_ERROR) || (got == 0 && m_Inflate.avail_in == 0 && left == 0))
+            return false;
+    }
+    return true;
 }
 
 bool ZipEntryCursor::advance(const ZipEntryRecord& entry, uint8_t* out, uint64_t count, uint64_t& done)
@@ -289,6 +362,13 @@ bool ZipEntryCursor::advance(const ZipEntryRecord& entry, uint8_t* out, uint64_t
     done = 0;
     if (count == 0)
         return true;
+    if (entry.deflated)
+    {
+        bool ended = false;
+        if (!inflateInto(entry, out, count, done, ended))
+            return false;
+        return !ended || done == count || out != nullptr;  // the entry ended early: what came is the answer
+    }
     if (entry.plain && (out != nullptr || m_Archive.verified))
     {
         // Skipped bytes are read only for the CRC; a verified archive's are
@@ -338,8 +418,9 @@ uint64_t ZipEntryCursor::read(uint64_t index, uint64_t position, void* buffer, u
     if (ok && m_At >= entry.size)
     {
         // Closing checks minizip's CRC once the whole entry was read; a
-        // plain entry's is checked here.
-        ok = unzCloseCurrentFile(m_Reader) == UNZ_OK && (!entry.plain || m_Archive.verified || m_Crc == entry.crc);
+        // plain or deflated entry's (read here) is checked here.
+        ok = unzCloseCurrentFile(m_Reader) == UNZ_OK &&
+             ((!entry.plain && !entry.deflated) || m_Archive.verified || m_Crc == entry.crc);
         m_EntryOpen = false;
         close();
     }
@@ -430,10 +511,14 @@ bool ZipStorage::mount(KitInputFile* file, uint32_t flags)
         if (unzGetCurrentFileInfo64(reader, &info, name, 260, nullptr, 0, nullptr, 0) != UNZ_OK ||
             !SizesArePossible(info, archiveSize))
             break;
-        ZipEntryRecord record{KitString(name, info.size_filename < 259 ? info.size_filename : 259), {},
-                              info.uncompressed_size, static_cast<uint32_t>(info.crc),
+        ZipEntryRecord record{KitString(name, info.size_filename < 259 ? info.size_filename : 259),
+                              {},
+                              info.uncompressed_size,
+                              static_cast<uint32_t>(info.crc),
                               info.compression_method == 0 && (info.flag & 1) == 0 &&
-                                  info.compressed_size == info.uncompressed_size};
+                                  info.compressed_size == info.uncompressed_size,
+                              info.compression_method == Z_DEFLATED && (info.flag & 1) == 0,
+                              info.compressed_size};
         if (unzGetFilePos64(reader, &record.position) != UNZ_OK || !archive->entries.pushBack(record))
             break;
         if (unzGoToNextFile(reader) != UNZ_OK)

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/FrameMarkers/CameraModel.h"
 #include "Tracking/FrameMarkers/CornerRefinement.h"
 #include "Tracking/FrameMarkers/FiducialDetector.h"
+#include "Tracking/FrameMarkers/MarkerDetectors.h"
+#include "Tracking/FrameMarkers/MarkerGeometry.h"
 #include "Tracking/FrameMarkers/Markers.h"
 #include "Tracking/FrameMarkers/TargetManager.h"
 #include "Tracking/FrameMarkers/Thresholder.h"
@@ -201,8 +204,40 @@ bool MarkerFollowerRect::matchFiducial(const Fiducial& fiducial, const Marker& m
     return worst < r2;
 }
 
-void MarkerFollowerRect::updateMarkerFromFiducial(const Fiducial& fiducial, Marker& marker, int32_t rotation,
-                                                  const SharedImage& image, Camera& camera)
+bool MarkerFollowerRect::showsAnotherId(const Marker& marker, const float corners[4][2], const SharedImage& image)
+{
+    const bool frame = marker.isOfType("MarkerFrameSimpleId");
+    if ((!frame && !marker.isOfType("MarkerSimpleId")) || m_Owner == nullptr)
+        return false;
+    Feature* found = m_Owner->findFeature(frame ? "MarkerDetectorFrameSimpleId" : "MarkerDetectorSimpleId");
+    if (found == nullptr)
+        return false;
+    const auto& stage = *static_cast<const MarkerDetector*>(found);
+    float h[9];
+    if (!homographyFromSquare(&corners[0][0], h))
+        return false;
+    ConversionHelper* helper = m_Owner->conversionHelper();
+    std::memset(m_Pattern.pixels, 0, 36);
+    m_Pattern.norm = 0;
+    m_Pattern.mean = 0;
+    m_Pattern.statisticsFlags = 0;
+    DecodedId decoded;
+    if (frame)
+    {
+        const auto& frameStage = *static_cast<const MarkerDetectorFrameSimpleId*>(found);
+        if (!samplePatternRing(h, corners, stage.borderWidth(), frameStage.ringMode(), image, helper, m_Pattern) ||
+            !decodeFrameSimpleId(m_Pattern, stage.threshold(), decoded) || !(decoded.confidence >= stage.acceptance()))
+            return false;
+        return decoded.id != static_cast<const MarkerFrameSimpleId&>(marker).markerId;
+    }
+    samplePatternGrid(h, stage.borderWidth(), image, helper, m_Pattern);
+    if (!decodeSimpleId(m_Pattern, stage.threshold(), decoded) || !(decoded.confidence > stage.acceptance()))
+        return false;
+    return decoded.id != static_cast<const MarkerSimpleId&>(marker).markerId;
+}
+
+void MarkerFollowerRect::refineFiducialCorners(const Fiducial& fiducial, int32_t rotation, const SharedImage& image,
+                                               float refined[4][2])
 {
     int32_t q[4][2];
     for (int k = 0; k < 4; ++k)
@@ -213,12 +248,16 @@ void MarkerFollowerRect::updateMarkerFromFiducial(const Fiducial& fiducial, Mark
     }
     ConversionHelper* helper = m_Owner != nullptr ? m_Owner->conversionHelper() : nullptr;
     Feature* thresholder = m_Owner != nullptr ? m_Owner->findFeature("Thresholder") : nullptr;
-    float refined[4][2];
     if (thresholder != nullptr && thresholder->isOfType("ThresholderNonUniform") &&
         static_cast<Thresholder*>(thresholder)->getThresholdImage() != nullptr)
         refineCornersLocal(q, refined, image, helper, *static_cast<Thresholder*>(thresholder)->getThresholdImage());
     else
         refineCornersConstant(q, refined, image, helper, m_MeanThreshold);
+}
+
+void MarkerFollowerRect::updateMarkerFromRefined(const Fiducial& fiducial, Marker& marker, const float refined[4][2],
+                                                 Camera& camera)
+{
     for (int k = 0; k < 4; ++k)
         camera.undistortPoint(refined[k], marker.data->corners[k]);
     marker.candidateArea = fiducial.area;
@@ -249,7 +288,16 @@ void MarkerFollowerRect::follow(FiducialDetector* fiducials, const SharedImage* 
                 ++i;
                 continue;
             }
-            updateMarkerFromFiducial(*list[i], *marker, rotation, *image, *camera);
+            float refined[4][2];
+            refineFiducialCorners(*list[i], rotation, *image, refined);
+            // Another marker in its place: the fiducial stays for the id
+            // stages, which find that marker as itself.
+            if (showsAnotherId(*marker, refined, *image))
+            {
+                ++i;
+                continue;
+            }
+            updateMarkerFromRefined(*list[i], *marker, refined, *camera);
             marker->followed = true;
             fiducials->removeFiducial(list[i]);
             targets->reportMarkerFound(marker);
@@ -397,7 +445,7 @@ void MarkerFollowerRect::followOcclusionResistant(FiducialDetector* fiducials, c
         bool crossed = true;
         for (int k = 0; k < 4 && crossed; ++k)
             crossed = Cross(lines[k], lines[(k + 1) % 4], x[k]) && inBox(x[k]);
-        if (!crossed)
+        if (!crossed || showsAnotherId(*marker, x, *image))
             continue;
         for (int k = 0; k < 4; ++k)
             camera->undistortPoint(x[k], marker->data->corners[k]);

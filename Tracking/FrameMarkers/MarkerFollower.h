@@ -2,11 +2,16 @@
 #include <cstdint>
 
 #include "Tracking/FrameMarkers/Feature.h"
+#include "Tracking/FrameMarkers/PatternImage.h"
 
 // Marker following: last frame's markers re-found without decoding, by
 // matching this frame's fiducials corner to corner, or, for a marker partly
 // covered, by searching the binary image along its old sides for the
-// border's edge and crossing the lines fitted to each side.
+// border's edge and crossing the lines fitted to each side. Where the new
+// quadrilateral's code can be read (an id marker whose id stage is
+// registered), it is read with that stage's settings: another id there
+// drops the follow, so that the marker that took the place is found as
+// itself; an unreadable code (a covered marker) does not.
 //
 // And what the follower shares with the id stages: a quadrilateral's four
 // integer corners refined with one threshold, or each with the threshold
@@ -54,13 +59,22 @@ public:
     int32_t meanThreshold() const { return m_MeanThreshold; }
     float borderRatio() const { return m_BorderRatio; }
 
+    // Whether the quadrilateral at the image corners (clockwise, the
+    // marker's first corner first) reads as an id marker of another id.
+    bool showsAnotherId(const Marker& marker, const float corners[4][2], const SharedImage& image);
+
 private:
-    void updateMarkerFromFiducial(const Fiducial& fiducial, Marker& marker, int32_t rotation, const SharedImage& image,
-                                  Camera& camera);
+    // The fiducial's corners refined on the image (not yet undistorted).
+    void refineFiducialCorners(const Fiducial& fiducial, int32_t rotation, const SharedImage& image,
+                               float refined[4][2]);
+    void updateMarkerFromRefined(const Fiducial& fiducial, Marker& marker, const float refined[4][2],
+                                 Camera& camera);
 
     int32_t m_SearchRadius = 10;
     int32_t m_MeanThreshold = 100;
     float m_BorderRatio = 0.06521739f;
     int32_t m_MarkerKind = 2;
+    // The code's samples, kept: following allocates nothing per frame.
+    PatternImage m_Pattern{6, 6};
 };
 }

@@ -6,6 +6,7 @@
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/FrameMarkers/Feature.h"
 #include "Tracking/FrameMarkers/MarkerGeometry.h"
+#include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Image/Core/FixedPoint.h"
 
 namespace VRIX::FrameMarkers
@@ -18,11 +19,6 @@ void Normalise3(float v[3])
     if (length > 0)
         for (int i = 0; i < 3; ++i)
             v[i] /= length;
-}
-
-float Dot3(const float a[3], const float b[3])
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 }
 

@@ -394,6 +394,42 @@ void InvertRigidPose(const float pose[12], float out[12])
         out[9 + i] = -(out[3 * i] * pose[9] + out[3 * i + 1] * pose[10] + out[3 * i + 2] * pose[11]);
 }
 
+bool InvertMatrix4x4(const float matrix[16], float out[16])
+{
+    // The 3 x 3 minor of (row, column), in double.
+    auto minor = [&](int row, int column) {
+        double m[9];
+        int k = 0;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                if (r != row && c != column)
+                    m[k++] = matrix[4 * r + c];
+        return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+               m[2] * (m[3] * m[7] - m[4] * m[6]);
+    };
+    double cofactor[16];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            cofactor[4 * r + c] = ((r + c) % 2 == 0 ? 1.0 : -1.0) * minor(r, c);
+    double determinant = 0.0;
+    for (int c = 0; c < 4; ++c)
+        determinant += double(matrix[c]) * cofactor[c];
+    if (determinant == 0.0 || !std::isfinite(determinant))
+        return false;
+    const double scale = 1.0 / determinant;
+    float inverse[16];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+        {
+            inverse[4 * r + c] = static_cast<float>(cofactor[4 * c + r] * scale);
+            if (!std::isfinite(inverse[4 * r + c]))
+                return false;
+        }
+    for (int i = 0; i < 16; ++i)
+        out[i] = inverse[i];
+    return true;
+}
+
 void QuaternionToRotation(float q[4], float rotation[9])
 {
     const float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);

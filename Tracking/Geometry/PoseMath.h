@@ -1,9 +1,28 @@
 #pragma once
+#include <cmath>
+#include <cstdint>
+
 
 namespace VRIX
 {
 // Rigid poses are twelve values: a 3 x 3 rotation row by row, then the
 // translation; a point maps as x' = R x + t.
+
+inline constexpr float kIdentityPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+
+inline float Dot3(const float a[3], const float b[3])
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// Whether each of the count values is finite (a pose's twelve, a point's three).
+inline bool AllFinite(const float* values, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        if (!std::isfinite(values[i]))
+            return false;
+    return true;
+}
 
 // The axis and angle of a 3 x 3 rotation (floats, row by row). The angle
 // comes from the branch that is well conditioned for it: asin of the skew
@@ -84,6 +103,13 @@ void AxisAngleToRotation(float x, float y, float z, float angle, float rotation[
 // The inverse of a rigid pose (rotation row by row, then translation):
 // R^T and -R^T t.
 void InvertRigidPose(const float pose[12], float out[12]);
+
+// The inverse of a 4 x 4 matrix (row by row) by its adjugate: each cofactor
+// from its 3 x 3 minor, transposed, times one over the determinant. False,
+// out untouched, when the determinant is 0 or not finite or an entry of the
+// inverse would not be (a singular matrix has no inverse to hand out). out
+// may be the input.
+bool InvertMatrix4x4(const float matrix[16], float out[16]);
 
 // The rotation (row by row) of a quaternion stored (x, y, z, w): q divided
 // by its length (in place), its matrix, the rows orthonormalised.

@@ -38,16 +38,6 @@ float Facing(const float pose[12], const float xc[3], const float normal[3])
         rotated[k] = pose[3 * k] * normal[0] + pose[3 * k + 1] * normal[1] + pose[3 * k + 2] * normal[2];
     return -(xc[0] * rotated[0] + xc[1] * rotated[1] + xc[2] * rotated[2]) / length;
 }
-
-bool Finite(const float* values, int count)
-{
-    for (int i = 0; i < count; ++i)
-        if (!std::isfinite(values[i]))
-            return false;
-    return true;
-}
-
-const float kIdentityPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 }
 
 int32_t SolveP3P(const PoseCorrespondence* const samples[3], float poses[4][12])
@@ -148,7 +138,7 @@ int32_t SolveP3P(const PoseCorrespondence* const samples[3], float poses[4][12])
         OrthonormalizeRotationD(rotation);
         for (int i = 0; i < 9; ++i)
             out[i] = static_cast<float>(rotation[i]);
-        if (Finite(out, 12))
+        if (AllFinite(out, 12))
             ++count;
     }
     return count;
@@ -270,7 +260,7 @@ float PoseRansac::localOptimise(const PoseCorrespondence* correspondences, const
     {
         float candidate[12];
         std::copy(pose, pose + 12, candidate);
-        if (refiner.state.refine(pose, correspondences, inliers) && Finite(refiner.pose(), 12))
+        if (refiner.state.refine(pose, correspondences, inliers) && AllFinite(refiner.pose(), 12))
         {
             std::copy(refiner.pose(), refiner.pose() + 12, candidate);
             rms = refiner.rmsAfter();

@@ -13,7 +13,7 @@ float ReprojectionResiduals::computeResiduals(const float pose[12], bool useWeig
         return std::numeric_limits<float>::infinity();
     for (uint64_t i = 0; i < n; ++i)
     {
-        const PointCorrespondence& c = m_Correspondences[i];
+        const ReprojectionCorrespondence& c = m_Correspondences[i];
         Result& r = m_Results[i];
         for (int k = 0; k < 3; ++k)
             r.camera[k] = pose[3 * k] * c.point[0] + pose[3 * k + 1] * c.point[1] + pose[3 * k + 2] * c.point[2] +

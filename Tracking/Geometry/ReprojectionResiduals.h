@@ -7,7 +7,7 @@ namespace VRIX
 {
 // A 3D target point and where it was observed, in normalised camera
 // coordinates; the last value is the caller's.
-struct PointCorrespondence
+struct ReprojectionCorrespondence
 {
     float point[3];
     float observed[2];
@@ -35,7 +35,7 @@ public:
     ReprojectionResiduals() = default;
     virtual ~ReprojectionResiduals() = default;
 
-    void setCorrespondences(const PointCorrespondence* correspondences, uint64_t count)
+    void setCorrespondences(const ReprojectionCorrespondence* correspondences, uint64_t count)
     {
         m_Correspondences = correspondences;
         m_Count = count;
@@ -57,7 +57,7 @@ public:
     static void addWeightedJacobian(const float j[12], float du, float dv, float h[36], float g[6], float w);
 
 private:
-    const PointCorrespondence* m_Correspondences = nullptr;
+    const ReprojectionCorrespondence* m_Correspondences = nullptr;
     uint64_t m_Count = 0;
     KitVector<Result> m_Results;
     KitVector<float> m_SquaredErrors;

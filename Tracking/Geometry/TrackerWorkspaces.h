@@ -28,7 +28,7 @@ struct FeatureArrays
 // CountedAlignedFree), the three images, the residual block, the vectors.
 struct PoseRefinementWorkspace
 {
-    KitVector<PointCorrespondence> correspondences;
+    KitVector<ReprojectionCorrespondence> correspondences;
     KitVector<float> weights;
     KitVector<int32_t> inliers;
     KitVector<float> jacobians;

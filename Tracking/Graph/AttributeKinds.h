@@ -97,13 +97,17 @@ public:
     SmartPtr<KitRefCounted> object;
 };
 
-// A mesh: a counted record with its vertex list and the list after it (the
-// mapping areas grow it).
+// The compact copy of one mesh that a mesh attribute carries: vertex
+// positions and normals, triangle indices (three a triangle) and the second
+// index list (a surface's outline as a closed sequence of vertex indices;
+// empty for props). Indices are 32-bit.
 class KitMesh : public KitRefCounted
 {
 public:
     KitVector<Point3F> vertices;
     KitVector<int32_t> indices;
+    KitVector<Point3F> normals;
+    KitVector<int32_t> secondIndices;
 };
 
 class AttributeMesh : public BaseAttribute

@@ -1,5 +1,7 @@
 #include "Tracking/Graph/BaseNode.h"
 
+#include <cstring>
+
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/GraphWalk.h"
 #include "Tracking/Graph/NodeGraph.h"
@@ -103,6 +105,24 @@ BaseNode::~BaseNode()
         last.reset();  // may delete a successor, which adds its own connections
     }
     t_ReleasedConnections = nullptr;
+}
+
+int32_t queryInterfaceByName(const BaseNode& node, SmartPtr<Interface>& out, const char* name)
+{
+    if (name == nullptr)
+        return 0;
+    for (uint64_t i = 0; i < node.interfaceCount(); ++i)
+    {
+        const char* entry = node.interfaceName(i);
+        if (entry == nullptr || std::strcmp(entry, name) != 0)
+            continue;
+        Interface* found = nullptr;
+        if (!node.queryInterface(node.interfaceType(i), &found) || found == nullptr)
+            return 0;
+        out = found;
+        return 1;
+    }
+    return 0;
 }
 
 void BaseNode::registerInterface(const char* name, TypeId type, Interface* adapter)

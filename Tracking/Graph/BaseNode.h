@@ -241,6 +241,13 @@ private:
     KitStopwatch m_Stopwatch;    // used by the pass that holds the process lock
 };
 
+// The node's interface whose table entry carries the name (the first such
+// entry, names compared as text): 1 and out holding a new reference to it
+// (the reference out held before released; nothing changes when it is the
+// same adapter); 0, out unchanged, when no entry carries the name or the node
+// answers no adapter for that entry's type. A null name matches nothing.
+int32_t queryInterfaceByName(const BaseNode& node, SmartPtr<Interface>& out, const char* name);
+
 // The public face of every node, registered first under "INode". Graph code
 // outside a node holds nodes by this adapter.
 class INode : public Interface

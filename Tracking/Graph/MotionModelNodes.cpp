@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
@@ -16,8 +17,6 @@ VRIX_DEFINE_TYPE(MotionModelGyroscopeUpdate, "MotionModelGyroscopeUpdate")
 
 namespace
 {
-const float kIdentityPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-
 // The quality argument of a tracker's pose: flag 32 set and flag 256 clear.
 bool IsGood(const AttributePose& pose)
 {

@@ -14,6 +14,7 @@
 namespace VRIX
 {
 class AttributePose;
+class AttributeStore;
 class ISensorFusion;
 
 // Pose flags these nodes read and set.

@@ -837,5 +837,8 @@ void InstallImageTargetHooks()
     ImageTargets::SetTrackerNodeSettings(&kNodeSettings);
     ImageTargets::SetDetectorIndexRebuild(&RebuildDetectorIndex);
     ImageTargets::SetTrackerNodeTypes(&ImageTrackerNodeType);
+    // Every load of a data set, with a camera or before one, checks its
+    // description's targets against the verified archive.
+    SetDataSetTargetCheck(&CheckDataSetTargets);
 }
 }

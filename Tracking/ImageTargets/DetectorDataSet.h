@@ -194,8 +194,9 @@ private:
 // Rebuilds a detector side's index as the image tracker's data set asks
 // (its database's build; else a new kd-tree searcher attached at once).
 bool RebuildDetectorIndex(IDetectorNFT5_DataSet* detector);
-// Installs RebuildDetectorIndex for the image tracker's data sets and the
+// Installs RebuildDetectorIndex for the image tracker's data sets, the
 // image tracker's three node classes (the detector, the natural-feature
-// tracker, the object-tracking controller); whoever starts the kit calls it.
+// tracker, the object-tracking controller) and the data sets' target check
+// (CheckDataSetTargets); whoever starts the kit calls it.
 void InstallImageTargetHooks();
 }

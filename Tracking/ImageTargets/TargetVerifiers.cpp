@@ -4,20 +4,13 @@
 #include <cmath>
 
 #include "Platform/SaturatingCast.h"
+#include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/ImageTargets/DetectorDatabase.h"
 
 namespace VRIX
 {
 namespace
 {
-bool AllFinite(const float* values, int count)
-{
-    for (int i = 0; i < count; ++i)
-        if (!std::isfinite(values[i]))
-            return false;
-    return true;
-}
-
 void WritePose(DetectorTarget& target, const float pose[12], float translationScale, uint64_t inliers, float rms,
                const CameraCalibration& calibration)
 {

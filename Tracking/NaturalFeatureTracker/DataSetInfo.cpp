@@ -5,8 +5,11 @@
 
 #include <tinyxml.h>
 
+#include "Tracking/Api/Base/DataSetFiles.h"
+#include "Tracking/Base/KitBuffers.h"
 #include "Tracking/Base/KitLogger.h"
 #include "Tracking/Base/KitXml.h"
+#include "Tracking/Base/KitZipStorage.h"
 
 namespace VRIX
 {
@@ -160,5 +163,57 @@ bool ReadDataSetInfo(KitInputFile* file, TargetInfoTable& table)
     const bool read = ReadDataSetInfoDocument(*document, table);
     DeleteXmlDocument(&document);
     return read;
+}
+
+bool CheckDataSetTargets(const DataSetFiles& files, KitString& refusal)
+{
+    const TiXmlElement* root = files.document() != nullptr ? files.document()->RootElement() : nullptr;
+    const TiXmlElement* tracking = root != nullptr && std::strcmp(root->Value(), "VRIXConfig") == 0
+                                       ? root->FirstChildElement("Tracking")
+                                       : nullptr;
+    if (tracking == nullptr)
+        return true;
+    bool named = false;
+    for (const TiXmlElement* e = tracking->FirstChildElement(); e != nullptr && !named; e = e->NextSiblingElement())
+        named = std::strcmp(e->Value(), "ImageTarget") == 0 || std::strcmp(e->Value(), "CylinderTarget") == 0;
+    if (!named)
+        return true;
+    TargetInfoTable table;
+    bool listed = files.verified() && files.bytes() != nullptr;
+    if (listed)
+    {
+        ZipStorage archive;
+        listed = archive.mountArchiveFile(new KitMemoryFile(files.bytes(), files.archiveLength()),
+                                          ZipStorage::kMountReadOnly | ZipStorage::kMountKeepOpen |
+                                              ZipStorage::kMountVerified);
+        KitInputFile* info = listed ? archive.openFile(StoragePath("config.info", kStorageFull), 0) : nullptr;
+        listed = info != nullptr && ReadDataSetInfo(info, table);
+        if (info != nullptr)
+            KitInputFile::destroy(info);
+    }
+    if (!listed)
+    {
+        refusal = "its data file holds no readable target list";
+        return false;
+    }
+    char reason[160];
+    for (const TiXmlElement* e = tracking->FirstChildElement(); e != nullptr; e = e->NextSiblingElement())
+    {
+        const bool image = std::strcmp(e->Value(), "ImageTarget") == 0;
+        if (!image && std::strcmp(e->Value(), "CylinderTarget") != 0)
+            continue;
+        const char* name = e->Attribute("name");
+        if (name == nullptr)
+            continue;  // the readers skip it
+        const TargetInfo* info = table.find(name);
+        if (info == nullptr || info->kind != (image ? 0 : 2))
+        {
+            std::snprintf(reason, sizeof reason, "target '%.64s' is not in its data file as %s", name,
+                          image ? "an image target" : "a cylinder target");
+            refusal = reason;
+            return false;
+        }
+    }
+    return true;
 }
 }

@@ -21,4 +21,12 @@ class KitInputFile;
 // fails; the table may then hold the entries read before.
 bool ReadDataSetInfo(KitInputFile* file, TargetInfoTable& table);
 bool ReadDataSetInfoDocument(const TiXmlDocument& document, TargetInfoTable& table);
+
+class DataSetFiles;
+// The check of a verified data set's targets (SetDataSetTargetCheck): every
+// "ImageTarget" and "CylinderTarget" the description names has an entry of
+// its kind in the archive's "config.info"; false with the reason naming the
+// first that has none (or when that list cannot be read). A description
+// naming neither passes (object targets are their own loader's).
+bool CheckDataSetTargets(const DataSetFiles& files, KitString& refusal);
 }

@@ -824,11 +824,6 @@ void IndexMemberEdgels(TargetTrackingState& state)
     state.edgeModel.indexEdgels(parts, count);
 }
 
-float Dot3(const float a[3], const float b[3])
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
 // The unit vector from p towards c (zero when they meet).
 void UnitTowards(const float p[3], const float c[3], float out[3])
 {

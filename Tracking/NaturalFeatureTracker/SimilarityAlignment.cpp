@@ -39,14 +39,6 @@ void OrthonormaliseColumns2(float r[4])
     r[2] = transposed[1];
     r[3] = transposed[3];
 }
-
-bool Finite(const float* values, int32_t count)
-{
-    for (int32_t i = 0; i < count; ++i)
-        if (!std::isfinite(values[i]))
-            return false;
-    return true;
-}
 }
 
 SimilarityWarp SimilarityFromPose(const Pose34& relative, const CameraCalibration& camera, float& distortion,
@@ -173,7 +165,7 @@ bool AlignKeyframeSimilarity(const CameraCalibration& camera, int32_t level, flo
     initial.tx = (-vx - cx + (Rq[0] * cx + Rq[1] * cy)) / q;
     initial.ty = (-vy - cy + (Rq[2] * cx + Rq[3] * cy)) / q;
     initial.s = q;
-    if (!Finite(&initial.r00, 7))
+    if (!AllFinite(&initial.r00, 7))
         return false;
 
     SimilarityWarp result;
@@ -199,7 +191,7 @@ bool AlignKeyframeSimilarity(const CameraCalibration& camera, int32_t level, flo
     for (int32_t i = 0; i < 3; ++i)
         out.m[9 + i] =
             step.m[3 * i] * Rk[9] + step.m[3 * i + 1] * Rk[10] + step.m[3 * i + 2] * Rk[11] + step.m[9 + i];
-    if (!Finite(out.m, 12))
+    if (!AllFinite(out.m, 12))
         return false;
     pose = out;
     return true;

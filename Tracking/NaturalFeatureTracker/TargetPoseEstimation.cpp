@@ -16,7 +16,6 @@ namespace
 constexpr float kNoError = 1000000.0f;
 // Below this many matches the homography RANSAC can never verify a subset.
 constexpr uint64_t kVerifiableMatches = 12;
-const float kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 
 // One candidate pose of an estimate with what the caller gets with it.
 struct Candidate
@@ -37,7 +36,7 @@ struct Candidate
     }
 };
 
-void Transform(const float pose[12], const float x[3], float out[3])
+void PoseTransform(const float pose[12], const float x[3], float out[3])
 {
     for (int r = 0; r < 3; ++r)
         out[r] = pose[3 * r] * x[0] + pose[3 * r + 1] * x[1] + pose[3 * r + 2] * x[2] + pose[9 + r];
@@ -73,14 +72,6 @@ void PoseFromHomography(const float h[9], float pose[12])
     for (int i = 0; i < 3; ++i)
         pose[9 + i] = k3[i] * scale;
 }
-
-bool Finite(const float* values, int count)
-{
-    for (int i = 0; i < count; ++i)
-        if (!std::isfinite(values[i]))
-            return false;
-    return true;
-}
 }
 
 bool IsWeakLevel(const LevelStats& stats)
@@ -109,7 +100,7 @@ bool FlipPlanarPose(const float pose[12], const KitVector<FeatureMatch>& points,
     {
         const float x[3] = {m.X, m.Y, m.Z};
         float c[3];
-        Transform(pose, x, c);
+        PoseTransform(pose, x, c);
         for (int k = 0; k < 3; ++k)
             sum[k] += c[k];
     }
@@ -125,7 +116,7 @@ bool FlipPlanarPose(const float pose[12], const KitVector<FeatureMatch>& points,
     const float d[3] = {pose[9] - centre[0], pose[10] - centre[1], pose[11] - centre[2]};
     for (int i = 0; i < 3; ++i)
         out[9 + i] = centre[i] + q[3 * i] * d[0] + q[3 * i + 1] * d[1] + q[3 * i + 2] * d[2];
-    if (!Finite(out, 12))
+    if (!AllFinite(out, 12))
         return false;
     std::copy(out, out + 12, flipped);
     return true;
@@ -144,8 +135,8 @@ bool CheckUprightAgainstDevice(const float point[3], const float pose[12], const
     }
     const float origin[3] = {0, 0, 0};
     float a[3], b[3];
-    Transform(pose, origin, a);
-    Transform(pose, point, b);
+    PoseTransform(pose, origin, a);
+    PoseTransform(pose, point, b);
     const float ax = calibration.focalX * a[0] / a[2] + calibration.principalX;
     const float ay = calibration.focalY * a[1] / a[2] + calibration.principalY;
     const float bx = calibration.focalX * b[0] / b[2] + calibration.principalX;
@@ -273,7 +264,7 @@ bool PlanarReinitialisation(TrackingCore& core, const TargetTrackingState& state
         PoseFromHomography(h, start);
         int32_t count = 0;
         float rms = 0.0f;
-        if (Finite(start, 12) &&
+        if (AllFinite(start, 12) &&
             core.refinerA.refinePoints(start, core.estimatorPoints.data(), n, count, rms, squaredBound))
         {
             out.takeRefiner(core.refinerA);
@@ -304,7 +295,7 @@ bool ThreePointReinitialisation(TrackingCore& core, float threshold, uint64_t mi
     p.minIterations = 50;
     p.minInliers = minInliers;
     float pose[12];
-    if (!core.threePointRansac.run(core.estimatorPoints.data(), points, pose) || !Finite(pose, 12))
+    if (!core.threePointRansac.run(core.estimatorPoints.data(), points, pose) || !AllFinite(pose, 12))
         return false;
     std::copy(pose, pose + 12, out.pose);
     out.error = core.threePointRansac.error();
@@ -328,7 +319,7 @@ bool TrackingCore::estimateTargetPose(TargetTrackingState& state, const Pose34& 
     if (n < 8)
         return false;
     Candidate reinit;
-    std::copy(kIdentity, kIdentity + 12, reinit.pose);
+    std::copy(kIdentityPose, kIdentityPose + 12, reinit.pose);
     inlierCount = 0;
     inlierRms = 0.0f;
 

@@ -13,8 +13,6 @@ namespace VRIX::NaturalFeatures
 {
 namespace
 {
-const float kIdentityPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-
 void TargetRotate(const float r[9], const float in[3], float out[3])
 {
     const float x = in[0], y = in[1], z = in[2];

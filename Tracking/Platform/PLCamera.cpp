@@ -406,6 +406,8 @@ int PLGetCameraCalibration(int32_t index, int32_t width, int32_t height, PLCamer
     const CameraInfo& camera = *g_Camera->cameraInfoCache()[static_cast<size_t>(index)];
     if (!camera.device)
         return PLReportFailure(kPLErrorInvalidArgument);
+    if (!camera.device->IsCalibrationReported())
+        return PLReportFailure(kPLErrorNotSupported);
     const orvex::media::CaptureCalibration lens = camera.device->GetCalibration(width, height);
     calibration->width = width;
     calibration->height = height;

@@ -125,7 +125,8 @@ int PLGetCameraInfo(int32_t index, PLCameraRecord* record);
 int PLGetCameraInfoByHandle(uintptr_t handle, PLCameraRecord* record);
 // The calibration of camera index's frames at width x height (the capture
 // device's lens model); kPLErrorInvalidArgument for an unknown index, a
-// null record or a size that is not positive.
+// null record or a size that is not positive; kPLErrorNotSupported for a
+// camera whose lens the system does not report.
 int PLGetCameraCalibration(int32_t index, int32_t width, int32_t height, PLCameraCalibration* calibration);
 
 uintptr_t PLCameraOpen(const PLCameraRecord* descriptor, const PLCaptureMode* mode, void* ignored);

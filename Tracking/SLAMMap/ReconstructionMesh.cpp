@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <tuple>
+#include <utility>
 
+#include "Tracking/Graph/AttributeKinds.h"
 #include "Tracking/Image/X3DWriter.h"
 #include "Tracking/SLAMMap/DepthFusion.h"
 #include "Tracking/SLAMMap/Meshing/BlockMeshes.h"
@@ -55,14 +58,40 @@ void PoseMesh(MeshChannels& mesh, const float pose[12], size_t firstVertex)
 }
 }
 
+MeshChannels::Channel MeshChannels::channelAt(int32_t attribute, int32_t elementType)
+{
+    // The slot (attribute, element type) of each channel, in channel order.
+    static const int32_t kSlots[kChannelCount][2] = {{0, 1}, {1, 1}, {2, 2}, {3, 4}, {4, 6}, {4, 5}, {5, 1}};
+    for (int c = 0; c < kChannelCount; ++c)
+        if (kSlots[c][0] == attribute && kSlots[c][1] == elementType)
+            return Channel(c);
+    return kChannelCount;
+}
+
+bool MeshChannels::createChannel(int32_t attribute, int32_t elementType)
+{
+    const Channel c = channelAt(attribute, elementType);
+    if (c == kChannelCount || hasChannel(c))
+        return false;
+    visit(c, [](auto& elements) { elements.clear(); });
+    revisions[c] = 2;
+    return true;
+}
+
+void MeshChannels::clearAll()
+{
+    // Emptied, then touched once more: two raises, as every holder's reset.
+    for (int c = 0; c < kChannelCount; ++c)
+    {
+        visit(Channel(c), [](auto& elements) { elements.clear(); });
+        if (revisions[c] != 0)
+            revisions[c] += 2;
+    }
+}
+
 void MeshChannels::clear()
 {
-    positions.clear();
-    normals.clear();
-    colours.clear();
-    textureCoordinates.clear();
-    indices.clear();
-    shortIndices.clear();
+    clearAll();
     sharedVertices = nullptr;
 }
 
@@ -78,6 +107,8 @@ void MeshChannels::append(const MeshChannels& other)
                               other.textureCoordinates.end());
     for (uint32_t index : other.indices)
         indices.push_back(index + base);
+    for (Channel c : {kPositions, kNormals, kColours, kTextureCoordinates, kIndices})
+        raise(c);
 }
 
 void MeshChannels::copyContents(const MeshChannels& other)
@@ -90,8 +121,65 @@ void MeshChannels::copyContents(const MeshChannels& other)
     textureCoordinates = other.textureCoordinates;
     indices = other.indices;
     shortIndices = other.shortIndices;
+    faceNormals = other.faceNormals;
     sharedVertices = nullptr;
     std::copy(other.revisions, other.revisions + kChannelCount, revisions);
+}
+
+void CopyOutMesh(const MeshChannels& table, const MeshChannels* second, KitMesh& out)
+{
+    const std::vector<float>& p = table.vertexPositions();
+    const std::vector<float>& n = table.vertexNormals();
+    auto copyPoints = [](const std::vector<float>& from, KitVector<Point3F>& to) {
+        to.truncate(0);
+        if (!to.resize(from.size() / 3))
+            return;
+        std::memcpy(static_cast<void*>(to.data()), from.data(), to.size() * sizeof(Point3F));
+    };
+    auto copyIndices = [](const MeshChannels* from, KitVector<int32_t>& to) {
+        to.truncate(0);
+        if (from == nullptr)
+            return;
+        if (!from->indices.empty())
+        {
+            if (to.resize(from->indices.size()))
+                for (uint64_t i = 0; i < to.size(); ++i)
+                    to[i] = static_cast<int32_t>(from->indices[i]);
+        }
+        else if (to.resize(from->shortIndices.size()))
+            for (uint64_t i = 0; i < to.size(); ++i)
+                to[i] = from->shortIndices[i];
+    };
+    copyPoints(p, out.vertices);
+    copyPoints(n, out.normals);
+    copyIndices(&table, out.indices);
+    copyIndices(second, out.secondIndices);
+}
+
+MeshPiece::MeshPiece() : mainChannels(new MeshChannels()), indexChannels(new MeshChannels())
+{
+    for (const auto& [attribute, type] : {std::pair{0, 1}, {1, 1}, {2, 2}, {3, 4}, {4, 6}})
+        mainChannels->createChannel(attribute, type);
+    indexChannels->shareVertices(mainChannels.get());
+    indexChannels->createChannel(4, 6);
+}
+
+void MeshPiece::clear()
+{
+    MeshChannels& main = *mainChannels;
+    main.channel<MeshChannels::kPositions>().clear();
+    main.channel<MeshChannels::kNormals>().clear();
+    main.channel<MeshChannels::kTextureCoordinates>().clear();
+    main.channel<MeshChannels::kColours>().clear();
+    main.channel<MeshChannels::kIndices>().clear();
+    indexChannels->channel<MeshChannels::kIndices>().clear();
+    for (MeshChannels::Channel c : {MeshChannels::kPositions, MeshChannels::kNormals, MeshChannels::kTextureCoordinates,
+                                    MeshChannels::kColours, MeshChannels::kIndices})
+        main.raise(c);
+    indexChannels->raise(MeshChannels::kIndices);
+    scale = 1.0f;
+    object.reset();
+    id = -1;
 }
 
 void MeshChannels::subdivide()
@@ -129,6 +217,8 @@ void MeshChannels::subdivide()
         emitted.insert(emitted.end(), {a, ab, ca, ab, bc, ca, ab, b, bc, bc, c, ca});
     }
     indices.swap(emitted);
+    for (Channel c : {kPositions, kNormals, kIndices})
+        raise(c);
 }
 
 void MeshChannels::mergeList(const std::vector<const MeshChannels*>& meshes, MeshChannels& out)
@@ -164,6 +254,8 @@ void MeshChannels::mergeList(const std::vector<const MeshChannels*>& meshes, Mes
             out.indices[i++] = index + static_cast<uint32_t>(v);
         v += count;
     }
+    for (Channel c : {kPositions, kNormals, kColours, kIndices})
+        out.raise(c);
 }
 
 MeshBuffer::MeshBuffer(int32_t id) : m_Id(id), m_Triangles(new MeshChannels()), m_Lines(new MeshChannels()) {}
@@ -178,22 +270,29 @@ void MeshBuffer::publish(const MeshChannels& data)
     m_Triangles->colours.swap(copied.colours);
     m_Triangles->textureCoordinates.swap(copied.textureCoordinates);
     m_Triangles->indices.swap(copied.indices);
-    for (uint64_t& revision : m_Triangles->revisions)
-        ++revision;
+    for (MeshChannels::Channel c : {MeshChannels::kPositions, MeshChannels::kNormals, MeshChannels::kColours,
+                                    MeshChannels::kTextureCoordinates, MeshChannels::kIndices})
+        m_Triangles->raise(c);
     ++m_Revision;
 }
 
 void MeshBuffer::clear()
 {
+    // The arrays leave under the lock and are freed after it.
     MeshChannels emptied, lines;
     std::vector<MeshBufferEntry> entries;
     KitLockGuard<KitMutex> guard(m_Lock);
-    m_Triangles->positions.swap(emptied.positions);
-    m_Triangles->normals.swap(emptied.normals);
-    m_Triangles->colours.swap(emptied.colours);
-    m_Triangles->textureCoordinates.swap(emptied.textureCoordinates);
-    m_Triangles->indices.swap(emptied.indices);
-    m_Lines->indices.swap(lines.indices);
+    for (auto [table, into] : {std::pair{m_Triangles.get(), &emptied}, {m_Lines.get(), &lines}})
+    {
+        table->positions.swap(into->positions);
+        table->normals.swap(into->normals);
+        table->colours.swap(into->colours);
+        table->textureCoordinates.swap(into->textureCoordinates);
+        table->indices.swap(into->indices);
+        table->shortIndices.swap(into->shortIndices);
+        table->faceNormals.swap(into->faceNormals);
+        table->clearAll();
+    }
     m_Entries.swap(entries);
     ++m_Revision;
 }

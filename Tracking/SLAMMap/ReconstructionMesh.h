@@ -25,15 +25,23 @@
 
 namespace VRIX
 {
+class KitMesh;
 struct KeyframeTexture;
 struct DepthFusionSettings;
 struct MeshingTables;
 
 // Vertex positions and normals (three floats each), optional colours (three
-// bytes each), texture coordinates (two floats each) and triangles (three
-// vertex indices each). A table may take its positions and normals from
-// another (sharedVertices), so several tables index one vertex array. Each
-// channel counts the replacements of its contents.
+// bytes each), texture coordinates (two floats each), triangles (three
+// vertex indices each, 32 or 16 bits) and face normals (three floats per
+// triangle). A table may take its positions and normals from another
+// (sharedVertices), so several tables index one vertex array.
+//
+// The channels are the kit's slots (attribute, element type): (0, 1)
+// positions, (1, 1) normals, (2, 2) texture coordinates, (3, 4) colours,
+// (4, 6) and (4, 5) indices, (5, 1) face normals. A channel exists once its
+// revision is not 0; every writer raises the revision of each channel it
+// changes or replaces. Tables inside a MeshBuffer are touched under its
+// lock; others belong to one thread.
 class MeshChannels : public KitRefCounted
 {
 public:
@@ -45,6 +53,7 @@ public:
         kColours,
         kIndices,
         kShortIndices,
+        kFaceNormals,
         kChannelCount
     };
 
@@ -55,6 +64,7 @@ public:
     std::vector<uint32_t> indices;
     // 16-bit triangle indices, read where a table has no 32-bit ones.
     std::vector<uint16_t> shortIndices;
+    std::vector<float> faceNormals;
     SmartPtr<MeshChannels> sharedVertices;
     uint64_t revisions[kChannelCount] = {};
 
@@ -69,10 +79,52 @@ public:
     {
         return sharedVertices ? sharedVertices->vertexNormals() : normals;
     }
+
+    // The channel of a slot; kChannelCount for a slot no channel fills (an
+    // element type outside 0..6 among them).
+    static Channel channelAt(int32_t attribute, int32_t elementType);
+    bool hasChannel(Channel channel) const { return channel < kChannelCount && revisions[channel] != 0; }
+    // Makes the slot's channel when it does not exist: its elements
+    // emptied, its revision 2 (made at 1, raised for its type). False, the
+    // table untouched, when the channel exists or the slot holds none.
+    bool createChannel(int32_t attribute, int32_t elementType);
+
+    // The idioms of the table's users, on typed channels:
+    // get or create: the channel's elements, the channel made first when it
+    // does not exist;
+    template<Channel C>
+    auto& channel()
+    {
+        if (revisions[C] == 0)
+        {
+            elements<C>().clear();
+            revisions[C] = 2;
+        }
+        return elements<C>();
+    }
+    // write: after resizing and filling a channel's elements;
+    void raise(Channel c) { ++revisions[c]; }
+    // exchange: a freshly built array handed to the channel without a copy
+    // (the channel's old elements go back in the array);
+    template<Channel C, class T>
+    void exchange(std::vector<T>& array)
+    {
+        elements<C>().swap(array);
+        ++revisions[C];
+    }
+    // share: this table indexes the other's vertices, and a change through
+    // either is seen by both (null stops sharing);
+    void shareVertices(MeshChannels* other) { sharedVertices = other; }
+    // clear all: every channel emptied (its storage kept), each existing one
+    // raised by 2.
+    void clearAll();
+    // copy out: CopyOutMesh below.
+
+    // clearAll, and the table takes its vertices from no other.
     void clear();
     // Appends another mesh, its indices moved past this one's vertices.
     void append(const MeshChannels& other);
-    // A deep copy of the contents (shared vertices copied in).
+    // A deep copy of the contents and revisions (shared vertices copied in).
     void copyContents(const MeshChannels& other);
     // Every triangle split into four at its edges' midpoints (shared by the
     // edge's two triangles; normals the ends' mean, not renormalised);
@@ -81,6 +133,81 @@ public:
     // The meshes' positions, normals, colours and triangles concatenated
     // into out, each mesh's indices moved past the vertices before it.
     static void mergeList(const std::vector<const MeshChannels*>& meshes, MeshChannels& out);
+
+private:
+    // f(the channel's elements), for a channel named at run time.
+    template<class F>
+    void visit(Channel c, F f)
+    {
+        switch (c)
+        {
+            case kPositions:
+                return f(positions);
+            case kNormals:
+                return f(normals);
+            case kTextureCoordinates:
+                return f(textureCoordinates);
+            case kColours:
+                return f(colours);
+            case kIndices:
+                return f(indices);
+            case kShortIndices:
+                return f(shortIndices);
+            case kFaceNormals:
+                return f(faceNormals);
+            case kChannelCount:
+                return;
+        }
+    }
+    template<Channel C>
+    auto& elements()
+    {
+        if constexpr (C == kPositions)
+            return positions;
+        else if constexpr (C == kNormals)
+            return normals;
+        else if constexpr (C == kTextureCoordinates)
+            return textureCoordinates;
+        else if constexpr (C == kColours)
+            return colours;
+        else if constexpr (C == kIndices)
+            return indices;
+        else if constexpr (C == kShortIndices)
+            return shortIndices;
+        else
+        {
+            static_assert(C == kFaceNormals);
+            return faceNormals;
+        }
+    }
+};
+
+// What a consumer keeps of a mesh beyond its holder's lock: the table's
+// vertices (its own or those it shares), normals and triangles (its 32-bit
+// indices, else its 16-bit ones), and the second table's indices (a
+// surface's outline as a closed sequence of vertex indices; none without a
+// second table), replacing the mesh's lists. Call it under the holder's lock.
+void CopyOutMesh(const MeshChannels& table, const MeshChannels* second, KitMesh& out);
+
+// An element of a mesh holder's piece list: its main table, with positions,
+// normals, texture coordinates, colours and 32-bit triangles made at
+// construction; its index table, with 32-bit indices of its own over the
+// main table's vertices (shared); the scale of its colour bytes; an object
+// its user may set; its box (an oriented box of seven floats in the plane
+// frame) and id (-1 unset). Copies share both tables and the object.
+struct MeshPiece
+{
+    MeshPiece();
+    // Every channel of both tables emptied (a missing one made first), the
+    // scale 1, the object let go, the id -1.
+    void clear();
+
+    SmartPtr<MeshChannels> mainChannels;
+    SmartPtr<MeshChannels> indexChannels;
+    float scale = 1.0f;
+    SmartPtr<KitRefCounted> object;
+    float box[7] = {0, 0, 0, 0, 0, 0, 0};
+    int32_t id = -1;
 };
 
 // One part of a published mesh: its triangle table, its line table, the

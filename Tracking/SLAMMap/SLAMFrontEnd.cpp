@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/FITReport.h"
 #include "Tracking/SLAMMap/FrontEndKPILogger.h"
 #include "Tracking/SLAMMap/ReferenceFrameTracker.h"
@@ -23,8 +24,6 @@ namespace VRIX
 {
 namespace
 {
-const float kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-
 // Camera to world of a world-to-camera pose: (R^T, -R^T t).
 void InvertPose(const float pose[12], float out[12])
 {
@@ -79,11 +78,6 @@ bool NormaliseRow(float* row)
     for (int k = 0; k < 3; ++k)
         row[k] /= length;
     return true;
-}
-
-float Dot3(const float* a, const float* b)
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 }
 
@@ -420,13 +414,13 @@ bool SLAMFrontEnd::processFrame(SLAMFrameInput& frame, const float* priorPose)
         float prior[12];
         const float* chosen = priorPose;
         if ((m_State == kNotTracking || m_State == kApproximated) &&
-            std::memcmp(m_PriorHint, kIdentity, sizeof(m_PriorHint)) != 0)
+            std::memcmp(m_PriorHint, kIdentityPose, sizeof(m_PriorHint)) != 0)
         {
             std::memcpy(prior, m_PriorHint, sizeof(prior));
             chosen = prior;
         }
         const bool result = trackFrame(frame, chosen, *snapshot);
-        std::memcpy(m_PriorHint, kIdentity, sizeof(m_PriorHint));
+        std::memcpy(m_PriorHint, kIdentityPose, sizeof(m_PriorHint));
         m_TrackedAgainstMap = m_TrackedAgainstMap || result;
         if (switches.forceExternalPose != 0 && frame.target)
         {
@@ -746,7 +740,7 @@ bool SLAMFrontEnd::finishFrame(const SLAMFrameInput& frame, SLAMMapSnapshot* sna
         record.numMappoints = snapshot != nullptr ? snapshot->points.size() : 0;
         m_KPILogger->setFrameRecord(record);
         KPITimingRecord timing;
-        std::memcpy(timing.priorPose, prior != nullptr ? prior : kIdentity, sizeof(timing.priorPose));
+        std::memcpy(timing.priorPose, prior != nullptr ? prior : kIdentityPose, sizeof(timing.priorPose));
         FillTimingWords(m_FrameResult, timing);
         if (hasLevel)
         {

@@ -37,8 +37,9 @@ struct MapPackageLimits
     uint64_t maxEntryBytes = uint64_t(256) << 20;
     // Every frame of one load together.
     uint64_t maxFrameBytes = uint64_t(256) << 20;
-    // An object-target data set, read whole to check its signature.
-    uint64_t maxDataFileBytes = uint64_t(1) << 30;
+    // An object-target data set, read whole to check its signature (the
+    // data sets' own limit holds too).
+    uint64_t maxDataFileBytes = uint64_t(256) << 20;
     // "maxFrameId" above it refuses the package.
     uint32_t maxFrameId = 100000;
     // A keyframe holds two 8 KB camera models besides its pyramid; a

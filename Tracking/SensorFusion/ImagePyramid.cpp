@@ -95,4 +95,32 @@ bool ImagePyramid::build(const ImageBuffer& source, bool copyLevel0, uint32_t al
     }
     return true;
 }
+
+ImagePyramidSnapshot::ImagePyramidSnapshot(const ImagePyramid& source)
+    : m_Stamp(source.stamp()), m_LevelCount(source.levelCount())
+{
+    bool whole = true;
+    for (int32_t i = 0; i < m_LevelCount && whole; ++i)
+    {
+        const ImageBuffer& level = source.level(i);
+        const bool empty = level.width() <= 0 || level.height() <= 0;
+        // assign reports only a source too small for the size: a block that
+        // could not be had leaves the copy without pixels.
+        whole = (empty || level.pixels() != nullptr) &&
+                m_Levels[i].assign(level.pixels(), level.size(), level.bufferSize(), 16) &&
+                (empty || m_Levels[i].pixels() != nullptr);
+    }
+    if (!whole)
+    {
+        for (ImageBuffer& level : m_Levels)
+            level.release();
+        m_LevelCount = 0;
+    }
+    m_Valid = whole ? 1 : 0;
+}
+
+ImagePyramidSnapshot::~ImagePyramidSnapshot()
+{
+    m_LevelCount = 0;
+}
 }

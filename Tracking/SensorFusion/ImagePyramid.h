@@ -43,4 +43,29 @@ private:
     KitTimestamp m_Stamp;
     ImageBuffer m_Levels[kMaxLevels];
 };
+
+// A counted copy of a frame's pyramid that outlives the frame (the
+// sensor-fusion prediction node keeps one): the stamp, the level count and a
+// deep copy of each level (16-aligned blocks of the levels' buffer shapes).
+// When a level cannot be copied every level is released and the count is 0;
+// valid says whether the copy is whole.
+class ImagePyramidSnapshot : public KitRefCounted
+{
+public:
+    explicit ImagePyramidSnapshot(const ImagePyramid& source);
+    ~ImagePyramidSnapshot() override;
+    ImagePyramidSnapshot(const ImagePyramidSnapshot&) = delete;
+    ImagePyramidSnapshot& operator=(const ImagePyramidSnapshot&) = delete;
+
+    KitTimestamp stamp() const { return m_Stamp; }
+    int32_t levelCount() const { return m_LevelCount; }
+    const ImageBuffer& level(int32_t index) const { return m_Levels[index]; }
+    bool valid() const { return m_Valid != 0; }
+
+private:
+    KitTimestamp m_Stamp;
+    int32_t m_LevelCount = 0;
+    ImageBuffer m_Levels[ImagePyramid::kMaxLevels];
+    uint8_t m_Valid = 0;
+};
 }

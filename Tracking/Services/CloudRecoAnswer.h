@@ -11,7 +11,8 @@
 // records are filled by the thread that reads the answer and then handed on.
 namespace VRIX
 {
-// An answer longer than this is not read (the request caps the body at it).
+// An answer longer than this is not read: the requests cap the transfer at
+// it, and the reader refuses a longer one handed to it.
 constexpr uint64_t kCloudRecoAnswerMaxBytes = 2u << 20;
 // What json-parser may allocate for one answer or one metadata text.
 constexpr uint64_t kCloudRecoJsonMemoryLimit = 64u << 20;

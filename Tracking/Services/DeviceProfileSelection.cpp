@@ -342,6 +342,38 @@ int64_t Area(const SizePair& size)
     return static_cast<int64_t>(size.width) * size.height;
 }
 
+// A generated mode's calibration: the lens the platform reports for the
+// camera's frames at the size, else (a camera whose lens the platform does
+// not know) the image centre and the focal factor times the longer side.
+CameraCalibrationEntry ModeCalibration(const GeneratedDeviceProfile& view, const PLCameraRecord& camera,
+                                       SizePair size)
+{
+    CameraCalibrationEntry calibration;
+    calibration.width = size.width;
+    calibration.height = size.height;
+    PLCameraCalibration lens = {};
+    if (PLGetCameraCalibration(camera.index, size.width, size.height, &lens) == 0 &&
+        std::isfinite(lens.focalLength[0]) && std::isfinite(lens.focalLength[1]) && lens.focalLength[0] > 0 &&
+        lens.focalLength[1] > 0 && std::isfinite(lens.principalPoint[0]) && std::isfinite(lens.principalPoint[1]))
+    {
+        for (int k = 0; k < 2; ++k)
+        {
+            calibration.focalLength[k] = lens.focalLength[k];
+            calibration.principalPoint[k] = lens.principalPoint[k];
+        }
+        // k1, k2, p1, p2: the first four of the profile's eight.
+        for (int k = 0; k < 4; ++k)
+            calibration.distortion[k] = std::isfinite(lens.distortion[k]) ? lens.distortion[k] : 0.0f;
+        return calibration;
+    }
+    PLGetLastError();
+    calibration.principalPoint[0] = static_cast<float>(size.width) / 2.0f;
+    calibration.principalPoint[1] = static_cast<float>(size.height) / 2.0f;
+    const float longer = static_cast<float>(size.width > size.height ? size.width : size.height);
+    calibration.focalLength[0] = calibration.focalLength[1] = view.focalFactor * longer;
+    return calibration;
+}
+
 bool GenerateDefaultModes(GeneratedDeviceProfile& view, CameraDescription& description, const PLCameraRecord& camera,
                           const KitVector<CaptureSize>& sizes)
 {
@@ -402,22 +434,15 @@ bool GenerateDefaultModes(GeneratedDeviceProfile& view, CameraDescription& descr
         for (KitString& preset : presets)
             preset = KitString();
 
+    // Asked of the platform before the data's lock is taken.
+    CameraCalibrationEntry calibrations[3];
+    for (int32_t column = 0; column < 3; ++column)
+        calibrations[column] = ModeCalibration(view, camera, chosen[column]);
     DeviceProfile& data = *view.profile();
     {
         KitLockGuard<KitMutex> guard(data.lock);
-        CameraCalibrationEntry calibrations[3];
-        for (int32_t column = 0; column < 3; ++column)
-        {
-            CameraCalibrationEntry& calibration = calibrations[column];
-            const SizePair size = chosen[column];
-            calibration.width = size.width;
-            calibration.height = size.height;
-            calibration.principalPoint[0] = static_cast<float>(size.width) / 2.0f;
-            calibration.principalPoint[1] = static_cast<float>(size.height) / 2.0f;
-            const float longer = static_cast<float>(size.width > size.height ? size.width : size.height);
-            calibration.focalLength[0] = calibration.focalLength[1] = view.focalFactor * longer;
+        for (const CameraCalibrationEntry& calibration : calibrations)
             description.calibrations.pushBack(calibration);
-        }
         for (uint64_t i = 0; i < data.performanceSets.size(); ++i)
             if (data.performanceSets[i]->namesDirection(description.directions))
             {

@@ -49,6 +49,17 @@ bool FileSize(const KitString& name, uint64_t& size)
     return true;
 }
 
+// Whether the file can be opened for reading (it exists and is not shut
+// away from the kit).
+bool FileReadable(const KitString& name)
+{
+    KitInputFile* file = StorageManager::instance().openFile(DataPath(name), 0);
+    if (file == nullptr)
+        return false;
+    KitInputFile::destroy(file);
+    return true;
+}
+
 // At most limit bytes from the start of the file.
 bool ReadFile(const KitString& name, uint64_t limit, KitVector<uint8_t>& out)
 {
@@ -407,10 +418,8 @@ bool DiagLogStorage::readHeader(const KitString& name, KitVector<uint8_t>& heade
     return true;
 }
 
-KitString DiagLogStorage::createLogFile()
+KitString DiagLogStorage::nextLogName()
 {
-    KitVector<uint8_t> header;
-    buildHeader(0, header);
     // Named after its creation time; a file made in the same second as one
     // still there takes the next free second rather than appending a second
     // header to the other file. Nor does it take a name this storage gave
@@ -429,18 +438,48 @@ KitString DiagLogStorage::createLogFile()
         if (tries == 1000 || seconds == UINT32_MAX)
             return KitString();
     }
-    const KitString fileName(name);
-    KitOutputFile* file = StorageManager::instance().createFile(DataPath(fileName), 1);
-    if (file == nullptr)
-        return KitString();
-    const bool written = file->write(header.data(), header.size()) == header.size();
-    KitOutputFile::destroy(file);
-    if (!written)
-        return KitString();
+    m_LastNamed = seconds;
+    return KitString(name);
+}
+
+bool DiagLogStorage::createLogFile(const KitString& name)
+{
+    KitVector<uint8_t> header;
+    buildHeader(0, header);
+    // Put in place whole: a kill never leaves a log file shorter than its
+    // header (at most the file beside it, which the next open removes).
+    if (!WriteWhole(name, header))
+        return false;
     m_TotalSize += header.size();
     m_Header = header;
-    m_LastNamed = seconds;
-    return fileName;
+    return true;
+}
+
+void DiagLogStorage::pruneClosed()
+{
+    // A file the state lists that is gone (a kill between deletions and the
+    // state's write, the system purging its caches) or cannot be read is
+    // dropped, so that neither the upload nor the take-over stops at it; an
+    // unreadable one is deleted too, as nothing can send it.
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < m_Closed.size(); ++i)
+    {
+        if (FileReadable(m_Closed[i]))
+        {
+            m_Closed[kept++] = m_Closed[i];
+            continue;
+        }
+        if (StorageManager::instance().fileExists(DataPath(m_Closed[i])))
+            StorageManager::instance().removeFile(DataPath(m_Closed[i]));
+        // A creation the kill cut short left its file beside the name.
+        const KitString beside = KitString::concatChars(m_Closed[i], ".new");
+        if (StorageManager::instance().fileExists(DataPath(beside)))
+            StorageManager::instance().removeFile(DataPath(beside));
+    }
+    if (kept == m_Closed.size())
+        return;
+    m_Closed.resize(kept);
+    writeStateFile();
 }
 
 bool DiagLogStorage::changeFlags(uint8_t bits, bool set)
@@ -472,6 +511,15 @@ bool DiagLogStorage::changeFlags(uint8_t bits, bool set)
 bool DiagLogStorage::open()
 {
     const bool readNow = !m_StateRead && readStateFile();
+    pruneClosed();
+    // The current file gone meanwhile: a new one, rather than appending to
+    // a file without a header.
+    if (!m_Current.empty() && !FileReadable(m_Current))
+    {
+        closeAppendFile();
+        m_Current = KitString();
+        m_Header.clear();
+    }
     if (!checkSize(false))
         return false;
     bool makeNew = false;
@@ -509,12 +557,21 @@ bool DiagLogStorage::open()
             }
         }
     }
-    const KitString created = createLogFile();
+    // The new file is named in the state before it is made: a kill between
+    // the two leaves a listed name without a file (dropped at the next
+    // open), never a file that no state lists.
+    const KitString created = nextLogName();
     if (created.empty())
         return false;
     m_Current = created;
-    m_Unclean = false;
     writeStateFile();
+    if (!createLogFile(created))
+    {
+        m_Current = KitString();
+        writeStateFile();
+        return false;
+    }
+    m_Unclean = false;
     changeFlags(kDiagFlagInUse, true);
     return true;
 }
@@ -674,8 +731,7 @@ bool DiagUploadRequest::send(const KitString& url, const KitString& file, uint32
         const PLLocatedPath located = ToLocatedPath(resolved, location);
         ok = m_Client->setBodyFromFile(handle, &located, "application/octet-stream") == 0;
     }
-    // Only the status is read: a longer answer is a failed transfer.
-    ok = ok && m_Client->setResponseLimit(handle, 64 * 1024) == 0;
+    ok = ok && m_Client->setResponseLimit(handle, kMaxAnswerBytes) == 0;
     if (ok)
     {
         KitLockGuard<KitMutex> guard(m_Lock);
@@ -877,7 +933,10 @@ void DiagUploader::setFiles(const KitVector<KitString>& files)
 void DiagUploader::takeDeliveredForDeletion()
 {
     m_ToDelete = m_Delivered;
+    for (const KitString& name : m_Skipped)
+        m_ToDelete.pushBack(name);
     m_Delivered.clear();
+    m_Skipped.clear();
 }
 
 int32_t DiagUploader::networkStatus()
@@ -940,6 +999,57 @@ bool DiagUploader::quotaAllows()
     return wifiOrOffline || static_cast<uint64_t>(m_Cellular) + pending <= cellularQuota;
 }
 
+bool DiagUploader::skipUnreadable()
+{
+    // A file gone or shut away since the pass began is passed over; the
+    // pass's end drops its name with the delivered ones.
+    while (!m_Current.empty() && !FileReadable(m_Current))
+    {
+        m_Skipped.pushBack(m_Current);
+        m_Current = KitString();
+        if (!m_Files.empty())
+        {
+            m_Current = m_Files.back();
+            m_Files.erase(m_Files.size() - 1);
+        }
+    }
+    return !m_Current.empty();
+}
+
+void DiagUploader::reserve(uint64_t size)
+{
+    // Counted before the file goes out and given back when it is not
+    // delivered: a process killed after the service took the file but
+    // before a count made on delivery was written would overrun the
+    // month's quota at its next start.
+    const int32_t status = networkStatus();
+    const bool wifi = status >= 0 && (status & 3) == 3;
+    const bool offline = status >= 0 && (status & 1) == 0;
+    // A stored count stops at the largest 32-bit value.
+    auto add = [](uint32_t& count, uint64_t amount) {
+        const uint64_t sum = static_cast<uint64_t>(count) + amount;
+        count = sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
+    };
+    m_ReservedAll = size;
+    m_ReservedCellular = wifi || offline ? 0 : size;
+    add(m_All, m_ReservedAll);
+    add(m_Cellular, m_ReservedCellular);
+    writeUploadState();
+}
+
+void DiagUploader::giveBack()
+{
+    if (m_ReservedAll == 0 && m_ReservedCellular == 0)
+        return;
+    auto take = [](uint32_t& count, uint64_t amount) {
+        count = amount < count ? count - static_cast<uint32_t>(amount) : 0;
+    };
+    take(m_All, m_ReservedAll);
+    take(m_Cellular, m_ReservedCellular);
+    m_ReservedAll = m_ReservedCellular = 0;
+    writeUploadState();
+}
+
 bool DiagUploader::sendCurrent(uint32_t delayMilliseconds)
 {
     const DeviceAppFacts facts = GetDeviceAppInfo().facts();
@@ -960,8 +1070,17 @@ bool DiagUploader::sendCurrent(uint32_t delayMilliseconds)
     }
     names.pushBack(KitString("X-Vrix-LogFile-Timestamp"));
     values.pushBack(std::strncmp(m_Current.c_str(), "diag-", 5) == 0 ? m_Current.substr(5, 10) : KitString("0"));
-    return m_Request->send(GetServiceSettings().diagServerUrl, m_Current, DiagUploadDelay(delayMilliseconds), names,
-                           values, true);
+    uint64_t size = 0;
+    FileSize(m_Current, size);
+    reserve(size);
+    const uint32_t delay = DiagUploadDelay(delayMilliseconds);
+    // The transport waits whole seconds: before then nothing has gone out.
+    m_SendsAt = KitTimestamp::fromNanoseconds(KitTimestamp::now().toNanoseconds() +
+                                              static_cast<int64_t>(delay / 1000) * 1000000000);
+    if (m_Request->send(GetServiceSettings().diagServerUrl, m_Current, delay, names, values, true))
+        return true;
+    giveBack();
+    return false;
 }
 
 bool DiagUploader::startUpload()
@@ -981,14 +1100,22 @@ bool DiagUploader::startUpload()
     m_Current = m_Files.back();
     m_Files.erase(m_Files.size() - 1);
     m_Retries = 0;
+    m_Skipped.clear();
     // A request that cannot be made or started ends the pass at once.
-    return sendCurrent(10000);
+    return skipUnreadable() && sendCurrent(10000);
 }
 
 void DiagUploader::cancel()
 {
     if (m_Request != nullptr)
         m_Request->cancel();
+    // No completion comes for the cancelled file. Still waiting for its
+    // start, it never went out: its count goes back; once started, the
+    // service may have taken it, and the count stays.
+    if (KitTimestamp::now() < m_SendsAt)
+        giveBack();
+    else
+        m_ReservedAll = m_ReservedCellular = 0;
 }
 
 void DiagUploader::Completed(int32_t result, void* context)
@@ -1002,6 +1129,10 @@ void DiagUploader::complete(int32_t result)
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         m_LastResult = result;
+        if (result == DiagUploadRequest::kDelivered)
+            m_ReservedAll = m_ReservedCellular = 0;  // the count stays
+        else
+            giveBack();
         if (result == DiagUploadRequest::kServerFailed)
             ++m_Retries;
         int32_t code = -1;
@@ -1013,20 +1144,6 @@ void DiagUploader::complete(int32_t result)
         {
             if (result == DiagUploadRequest::kDelivered)
             {
-                uint64_t size = 0;
-                FileSize(m_Current, size);
-                const int32_t status = networkStatus();
-                const bool wifi = status >= 0 && (status & 3) == 3;
-                const bool offline = status >= 0 && (status & 1) == 0;
-                // A stored count stops at the largest 32-bit value.
-                auto add = [size](uint32_t& count) {
-                    const uint64_t sum = static_cast<uint64_t>(count) + size;
-                    count = sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
-                };
-                add(m_All);
-                if (!wifi && !offline)
-                    add(m_Cellular);
-                writeUploadState();
                 m_Delivered.pushBack(m_Current);
                 m_Current = KitString();
                 if (!m_Files.empty())
@@ -1035,7 +1152,7 @@ void DiagUploader::complete(int32_t result)
                     m_Files.erase(m_Files.size() - 1);
                 }
             }
-            if (m_Current.empty())
+            if (!skipUnreadable())
                 code = kFinishedAll;
             else if (!quotaAllows())
                 code = kFinishedQuota;

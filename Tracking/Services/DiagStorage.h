@@ -6,6 +6,7 @@
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitLogger.h"
 #include "Tracking/Base/KitString.h"
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Services/AnalyticsConfig.h"
 
@@ -92,7 +93,11 @@ private:
     bool readStateFile();
     bool writeStateFile();
     bool isDue(const KitString& name);
-    KitString createLogFile();
+    // A free "diag-%010u.bin" name after the current second; empty when none.
+    KitString nextLogName();
+    // The file made with its header; false when it cannot be.
+    bool createLogFile(const KitString& name);
+    void pruneClosed();
     bool buildHeader(uint8_t flags, KitVector<uint8_t>& header);
     bool readHeader(const KitString& name, KitVector<uint8_t>& header);
     bool changeFlags(uint8_t bits, bool set);
@@ -129,6 +134,8 @@ public:
     static constexpr int32_t kDelivered = 0;
     static constexpr int32_t kServerFailed = 1;  // transport error, 500, 503: worth one retry
     static constexpr int32_t kRefused = 2;       // any other status
+    // Only the status is read: a longer answer is a failed transfer.
+    static constexpr uint64_t kMaxAnswerBytes = 64u << 10;
 
     using Completion = void (*)(int32_t result, void* context);
     // A null client: a default one over the platform's requests, owned.
@@ -223,6 +230,12 @@ private:
     bool quotaAllows();
     // The network status: -1 unknown, else bit 0 reachable, bit 1 Wi-Fi.
     int32_t networkStatus();
+    // Passes over files that cannot be read; false when none is left.
+    bool skipUnreadable();
+    // The current file's size counted (and written) before it is sent, and
+    // the count given back when it is not delivered.
+    void reserve(uint64_t size);
+    void giveBack();
     bool sendCurrent(uint32_t delayMilliseconds);
 
     const AnalyticsConfig& m_Config;
@@ -237,7 +250,11 @@ private:
     KitString m_Current;
     KitVector<KitString> m_Files;
     KitVector<KitString> m_Delivered;
+    KitVector<KitString> m_Skipped;  // listed, gone or unreadable when their turn came
     KitVector<KitString> m_ToDelete;
+    uint64_t m_ReservedAll = 0;  // the count of the file being sent
+    uint64_t m_ReservedCellular = 0;
+    KitTimestamp m_SendsAt;  // when the file being sent leaves its start delay
     int32_t m_Retries = 0;
     UploaderReadyState m_Ready;
     UploaderInProgressState m_InProgress;

@@ -221,7 +221,7 @@ bool RemoteConfigClient::download(const KitString& url, bool asynchronous, Smart
     for (int round = 0; round < 2; ++round)
     {
         cancelConfigRequest();
-        m_ConfigRequest = new HttpRequest(url, asynchronous, nullptr);
+        m_ConfigRequest = new HttpRequest(url, asynchronous, m_HttpProvider);
         m_ConfigRequest->setMethod(KitString("GET"));
         m_ConfigRequest->listener = cache;
         m_ConfigRequest->timeout = asynchronous ? kAsyncConfigTimeout : 0;
@@ -432,7 +432,7 @@ void RemoteConfigClient::requestCloudDocument(const KitString& accessKey)
     const KitString url = !m_ServerUrl.empty() ? m_ServerUrl : GetServiceSettings().recoConfigUrl;
     if (url.empty() || cache == nullptr)
         return;
-    m_CloudRequest = new HttpRequest(url, true, nullptr);
+    m_CloudRequest = new HttpRequest(url, true, m_HttpProvider);
     m_CloudRequest->setMethod(KitString("GET"));
     setRecognitionHeaders(m_CloudRequest, cached != nullptr ? cached->version : 0.0f, accessKey);
     m_CloudRequest->timeout = request.parameter;

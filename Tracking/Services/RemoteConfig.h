@@ -173,6 +173,9 @@ public:
     // Told of every completion of the asynchronous configuration requests,
     // after the answer was stored (tests).
     void setConfigRequestObserver(HttpCompletionObserver* observer) { m_ConfigObserver = observer; }
+    // The transport of both requests (not owned; it outlives them); null,
+    // the default: the platform's requests.
+    void setHttpProvider(HttpConnectionProvider* provider) { m_HttpProvider = provider; }
     int32_t fetchCount() const { return m_Fetches; }
     int32_t cancelCount() const { return m_Cancels; }
 
@@ -240,6 +243,7 @@ private:
     ServiceMessageFactory m_Factory;
     HttpRequest* m_ConfigRequest = nullptr;  // owned; the pending request
     SmartPtr<HttpCompletionObserver> m_ConfigObserver;
+    HttpConnectionProvider* m_HttpProvider = nullptr;
     SmartPtr<GeneratedDeviceProfile> m_Generated;
     KitString m_Market{"DEFAULT"};
     RequestEnvironment m_Environment;

@@ -103,6 +103,27 @@ TEST_F(CycleScrollViewTest, ThePagesWrapBothWaysAndTheTimerTurnsThemEveryInterva
     EXPECT_EQ(banner->getValidNextPageIndexWithPageIndex(5), 5);
 }
 
+// A supplier that hands back the same page views at every layout (the home
+// screen's): each view keeps one tap recogniser however often the pages are
+// laid out, and a tap tells the page once.
+TEST_F(CycleScrollViewTest, PageViewsGivenAgainKeepOneTapRecogniserEach)
+{
+    std::shared_ptr<CycleScrollView> banner = CycleScrollView::Make(Rect{0, 0, 320, 160}, 5);
+    std::vector<std::shared_ptr<View>> pages;
+    for (int i = 0; i < 3; ++i)
+        pages.push_back(std::make_shared<View>(Rect{0, 0, 320, 160}));
+    banner->setFetchContentViewAtIndex([&](int64_t index) { return pages[size_t(index)]; });
+    banner->setTapActionBlock([this](int64_t index) { taps.push_back(index); });
+    banner->setTotalPagesCount([] { return int64_t(3); });
+    orvex::test::FixedStepRunLoop::RunFor(61);
+    EXPECT_EQ(banner->currentPageIndex(), 0) << "twelve pages on";
+    for (const std::shared_ptr<View>& page : pages)
+        EXPECT_EQ(page->GetGestureRecognizers().size(), 1u);
+    ASSERT_FALSE(pages[0]->GetGestureRecognizers().empty());
+    EXPECT_TRUE(pages[0]->GetGestureRecognizers()[0]->Tap());
+    EXPECT_EQ(taps, (std::vector<int64_t>{0}));
+}
+
 TEST_F(CycleScrollViewTest, NoPagesNoTimerOrANarrowBannerDoNothing)
 {
     std::shared_ptr<CycleScrollView> empty = Banner(0, 5);

@@ -1,7 +1,8 @@
-// The help screen on a 375 x 667 view: the guide's six pages (the two ways
-// with their buttons first, then the five pictures), the indicator that
-// truncates the guide's offset, and the buttons opening their addresses
-// while the screen stays on the navigation stack.
+// The help screen pushed on a 375 x 667 phone, its view the screen's as the
+// platform gives it: the guide's six pages (the two ways with their buttons
+// first, then the five pictures), the indicator that truncates the guide's
+// offset, the buttons opening their addresses under the finger while the
+// screen stays on the navigation stack, and the bar's title and back button.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,7 +10,10 @@
 #include <vector>
 
 #include "NativeIOS/HelpViewController.h"
+#include "Platform/Services/Device.h"
 #include "Platform/Services/Label.h"
+#include "Platform/Services/Screen.h"
+#include "Platform/Services/UiDriver.h"
 
 namespace
 {
@@ -18,12 +22,18 @@ using namespace orvex::ui;
 TEST(HelpViewController, TheGuideHasSixPagesAndItsButtonsOpenTheirAddresses)
 {
     application::ResetForTests();
-    auto help = std::make_shared<HelpViewController>();
+    DeviceSettings phone;
+    phone.screenWidth = 375;
+    phone.screenHeight = 667;
+    SetDeviceSettings(phone);
+    Screen::ResetForTests();
+    auto window = std::make_shared<Window>(Rect{0, 0, 375, 667});
     auto navigation = std::make_shared<NavigationController>(std::make_shared<ViewController>());
+    window->SetRootViewController(navigation);
+    auto help = std::make_shared<HelpViewController>();
     navigation->PushViewController(help, true);
-    // The view as the platform loads it: the screen's size, then ViewDidLoad.
-    help->SetView(std::make_shared<View>(Rect{0, 0, 375, 667}));
-    help->ViewDidLoad();
+    EXPECT_EQ(help->GetView()->GetFrame().width, 375);
+    EXPECT_EQ(help->GetView()->GetFrame().height, 667);
     EXPECT_EQ(help->GetTitle(), "操作指南");
 
     const std::shared_ptr<ScrollView>& guide = help->guide();
@@ -82,13 +92,41 @@ TEST(HelpViewController, TheGuideHasSixPagesAndItsButtonsOpenTheirAddresses)
         EXPECT_EQ(help->pageControl()->GetCurrentPage(), row.page) << row.offset;
     }
 
-    buy->SendTouchUpInside();
-    download->SendTouchUpInside();
+    guide->SetContentOffset(Point{0, 0});
+    UiDriver finger(window);
+    for (const std::shared_ptr<View>& button : {ways[1], ways[3]})
+    {
+        Point centre;
+        ASSERT_TRUE(finger.CentreOf(button, centre));
+        EXPECT_EQ(finger.HitTest(centre), button) << static_cast<Button&>(*button).GetTitle();
+        EXPECT_TRUE(finger.Tap(centre));
+    }
     EXPECT_EQ(application::OpenedURLs(),
               (std::vector<std::string>{HelpViewController::ToyStoreAddress(), HelpViewController::ImageTargetsAddress()}));
     EXPECT_EQ(HelpViewController::ImageTargetsAddress().find("/ar/Glimmo/Glimmo.html"),
               HelpViewController::ImageTargetsAddress().size() - 22);
     EXPECT_EQ(navigation->GetTopViewController(), help) << "the screen stays";
+
+    // The bar over the page: its title, and a back button that pops.
+    const std::shared_ptr<View>& bar = navigation->GetNavigationBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->IsHidden());
+    std::vector<std::string> texts;
+    std::shared_ptr<View> back;
+    for (const std::shared_ptr<View>& part : bar->GetSubviews())
+    {
+        if (auto* label = dynamic_cast<Label*>(part.get()))
+            texts.push_back(label->GetText());
+        if (dynamic_cast<Button*>(part.get()) != nullptr)
+            back = part;
+    }
+    EXPECT_EQ(texts, std::vector<std::string>{"操作指南"});
+    Point backCentre;
+    ASSERT_TRUE(finger.CentreOf(back, backCentre));
+    EXPECT_TRUE(finger.Tap(backCentre));
+    EXPECT_NE(navigation->GetTopViewController(), help) << "popped";
+    SetDeviceSettings(DeviceSettings());
+    Screen::ResetForTests();
     application::ResetForTests();
 }
 }

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Reads the kit's diagnostics log files back from the format's tables, apart
@@ -115,12 +116,12 @@ inline bool ReadDiagRecords(const uint8_t* bytes, size_t length, std::vector<Dia
     return true;
 }
 
-inline DiagLogFile ReadDiagLog(const std::string& path)
+// A log file's bytes (as a file holds them, or as an upload sent them).
+inline DiagLogFile ParseDiagLog(std::vector<uint8_t> bytes, const std::string& name = std::string())
 {
     DiagLogFile file;
-    file.name = std::filesystem::path(path).filename().string();
-    std::ifstream in(path, std::ios::binary);
-    file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    file.name = name;
+    file.bytes = std::move(bytes);
     const std::vector<uint8_t>& b = file.bytes;
     size_t at = 0;
     auto text = [&](std::string& out) {
@@ -149,6 +150,13 @@ inline DiagLogFile ReadDiagLog(const std::string& path)
     file.headerLength = at;
     file.parsed = ReadDiagRecords(b.data() + at, b.size() - at, file.records);
     return file;
+}
+
+inline DiagLogFile ReadDiagLog(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return ParseDiagLog(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                        std::filesystem::path(path).filename().string());
 }
 
 // The log files of a folder, oldest (smallest number) first.

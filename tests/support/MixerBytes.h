@@ -28,9 +28,7 @@ struct StoredMixerConstant
 inline dynamic_array<uint8_t> MixerBytesWithConstant(AudioMixer& mixer, audio::mixer::AudioMixerConstant& constant)
 {
     constexpr size_t kEmptyConstantBytes = 48;
-    // TransferRoundTrip.h's writer (SceneFixtures.h has one of another shape).
-    dynamic_array<uint8_t> (*write)(Object&) = &WriteObjectBytes;
-    dynamic_array<uint8_t> bytes = write(mixer);
+    dynamic_array<uint8_t> bytes = WriteObjectBytes(mixer);
     StoredMixerConstant stored{&constant};
     const dynamic_array<uint8_t> tail = WriteValueBytes(stored);
     bytes.resize_uninitialized(bytes.size() - kEmptyConstantBytes);

@@ -368,26 +368,6 @@ void FakePhysics::ReleaseKitObject(physx::PxTriangleMesh* mesh)
 
 // ---- helpers
 
-dynamic_array<uint8_t> WriteObjectBytes(Object& object, TransferInstructionFlags flags)
-{
-    dynamic_array<uint8_t> bytes;
-    MemoryCacheWriter cacher(bytes);
-    StreamWriteTransfer writer(flags);
-    writer.SetupWrite(cacher);
-    object.VirtualRedirectTransfer(writer);
-    writer.CompleteWriting();
-    return bytes;
-}
-
-void ReadObjectBytes(Object& object, dynamic_array<uint8_t>& bytes, TransferInstructionFlags flags)
-{
-    MemoryCacheReader cacher(bytes);
-    StreamReadTransfer reader(flags, object.GetMemoryLabel());
-    reader.SetupRead(cacher, 0, bytes.size());
-    object.VirtualRedirectTransfer(reader);
-    reader.EndRead();
-}
-
 GameObject& MakeGameObject(const char* name, Transform* parent)
 {
     GameObject& gameObject = *CreateGameObjectWithComponents(name, "Transform", nullptr);

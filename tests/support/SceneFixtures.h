@@ -9,6 +9,7 @@
 #include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Serialize/SerializationFlags.h"
 #include "Runtime/Utilities/dynamic_array.h"
+#include "tests/support/ObjectBytes.h"
 
 class GameObject;
 class Transform;
@@ -123,10 +124,6 @@ public:
     int meshesMade = 0;
     bool rejectCookedData = false;
 };
-
-// The object's bytes through its stream-write entry point, and read back.
-dynamic_array<uint8_t> WriteObjectBytes(Object& object, TransferInstructionFlags flags = 0);
-void ReadObjectBytes(Object& object, dynamic_array<uint8_t>& bytes, TransferInstructionFlags flags = 0);
 
 // An active game object with a Transform, optionally under a parent.
 GameObject& MakeGameObject(const char* name, Transform* parent = nullptr);

@@ -2,8 +2,9 @@
 // Signed dataset files for the tracking kit's tests, made at test time: the
 // process's RSA-2048 signing key (KitZipFixtures) installed as the kit's
 // dataset key (index 1), and the dataset pair a loader reads: the XML
-// description and the data file (an archive holding "config.info", then the
-// 256-byte signature over every byte before it), and signed word lists (a
+// description and the data file (an archive holding "config.info" with the
+// description's targets, then the 256-byte signature over every byte before
+// it), and signed word lists (a
 // text-recognition database of the list's dictionaries, then the 256-byte
 // signature over every byte of the archive). Header only: tests, fuzzers and
 // benchmarks that link the kit use it.
@@ -41,10 +42,38 @@ inline std::vector<uint8_t> Signed(std::vector<uint8_t> bytes)
     return bytes;
 }
 
-// A data file: an archive of "config.info" (and the extra entries), signed.
-inline std::vector<uint8_t> SignedDataFile(const std::vector<KitZipEntry>& extra = {})
+// The "config.info" of a data set whose description has these elements:
+// an entry for every image target and cylinder target they name.
+inline std::string DataSetTargetList(const std::string& elements)
 {
-    std::vector<KitZipEntry> entries{{"config.info", "version 1\n", true}};
+    std::string text = "<?xml version=\"1.0\"?>\n<VRIXInfo>\n  <TargetSet version=\"5.0\">\n";
+    for (const char* kind : {"ImageTarget", "CylinderTarget"})
+    {
+        const std::string opening = std::string("<") + kind + " name=\"";
+        for (size_t at = elements.find(opening); at != std::string::npos; at = elements.find(opening, at + 1))
+        {
+            const size_t start = at + opening.size(), end = elements.find('"', start);
+            if (end == std::string::npos)
+                break;
+            const std::string name = elements.substr(start, end - start);
+            // Cylinder entries are of a version below 5, with a keyframe.
+            const bool cylinder = std::string(kind) == "CylinderTarget";
+            text += std::string("    <") + kind + " name=\"" + name + "\" targetId=\"" + name + "\" version=\"" +
+                    (cylinder ? "4.0" : "5.0") + "\"";
+            text += cylinder ? " sideLength=\"1\" topDiameter=\"1\" bottomDiameter=\"1\"><PoselessKeyframe name=\"" +
+                                   name + "-0\" /></CylinderTarget>\n"
+                             : " />\n";
+        }
+    }
+    return text + "  </TargetSet>\n</VRIXInfo>\n";
+}
+
+// A data file: an archive of "config.info" listing the targets the
+// description's elements name (and the extra entries), signed.
+inline std::vector<uint8_t> SignedDataFile(const std::vector<KitZipEntry>& extra = {},
+                                           const std::string& elements = "")
+{
+    std::vector<KitZipEntry> entries{{"config.info", DataSetTargetList(elements), true}};
     entries.insert(entries.end(), extra.begin(), extra.end());
     return Signed(MakeKitZip(entries));
 }
@@ -104,7 +133,7 @@ public:
     // A signed pair of the elements.
     std::string writeSigned(const std::string& name, const std::string& elements) const
     {
-        const std::vector<uint8_t> data = SignedDataFile();
+        const std::vector<uint8_t> data = SignedDataFile({}, elements);
         return write(name, DataSetDescription(elements), &data);
     }
 

@@ -234,6 +234,120 @@ SlamTableTop MakeTableTopScene(uint32_t seed)
     return table;
 }
 
+TableTopTrueMap MakeTableTopTrueMap(const SlamTableTop& table, const TableTopMapOptions& options)
+{
+    TableTopTrueMap out;
+    std::mt19937 random(options.seed * 2654435761u + 5u);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> noise(0.0, options.noise > 0 ? options.noise : 1.0);
+    auto jitter = [&]() { return options.noise > 0 ? noise(random) : 0.0; };
+
+    std::vector<SlamVec3> centres;
+    for (int32_t k = 0; k < options.keyframes; ++k)
+    {
+        const double angle = 2.0 * M_PI * k / std::max(options.keyframes, 1);
+        const SlamVec3 centre{2.4 * std::cos(angle), 2.4 * std::sin(angle), 1.5};
+        TrueMapKeyframe keyframe;
+        const SlamPose pose = SlamPose::lookAt(centre, {0, 0, 0});
+        std::copy(pose.m, pose.m + 12, keyframe.pose);
+        keyframe.stamp = static_cast<int64_t>(k + 1) * 1000000000;
+        out.map.keyframes.push_back(keyframe);
+        centres.push_back(centre);
+    }
+
+    uint32_t nextId = 0;
+    auto addPoint = [&](SlamVec3 p, const std::string& surface) {
+        TrueMapPoint point;
+        point.id = nextId++;
+        const SlamVec3 q{p.x + jitter(), p.y + jitter(), p.z + jitter()};
+        point.position[0] = float(q.x), point.position[1] = float(q.y), point.position[2] = float(q.z);
+        if (!centres.empty())
+        {
+            const SlamVec3* nearest = &centres[0];
+            for (const SlamVec3& c : centres)
+                if (Length(Sub(c, q)) < Length(Sub(*nearest, q)))
+                    nearest = &c;
+            const SlamVec3 d = Normalised(Sub(*nearest, q));
+            point.direction[0] = float(d.x), point.direction[1] = float(d.y), point.direction[2] = float(d.z);
+        }
+        point.uncertainty = 2;
+        const float variance = float(options.noise * options.noise);
+        point.covariance[0] = point.covariance[4] = point.covariance[8] = variance;
+        out.map.points.push_back(point);
+        out.pointSurfaces.push_back(surface);
+    };
+    auto addLine = [&](SlamVec3 a, SlamVec3 b) {
+        TrueMapLine line;
+        const SlamVec3 ends[2] = {a, b};
+        float* into[2] = {line.start, line.end};
+        for (int e = 0; e < 2; ++e)
+        {
+            into[e][0] = float(ends[e].x + jitter());
+            into[e][1] = float(ends[e].y + jitter());
+            into[e][2] = float(ends[e].z + jitter());
+        }
+        out.map.lines.push_back(line);
+    };
+    auto under = [&](SlamVec3 p) {
+        for (const SlamBox& box : table.boxes)
+            if (p.x > box.minimum.x && p.x < box.maximum.x && p.y > box.minimum.y && p.y < box.maximum.y)
+                return true;
+        return false;
+    };
+    auto draw = [&](const SlamSurface& s, double density, auto keep, const std::string& name) {
+        const double area = Length(Cross(s.u, s.v));
+        const int64_t count = std::llround(area * density);
+        for (int64_t i = 0; i < count; ++i)
+        {
+            const SlamVec3 p = Add(s.origin, Add(Scale(s.u, unit(random)), Scale(s.v, unit(random))));
+            if (keep(p))
+                addPoint(p, name);
+        }
+    };
+
+    const SlamSurface* top = nullptr;
+    for (const SlamSurface& s : table.scene.surfaces())
+        if (s.name == "floor")
+            top = &s;
+    const SlamVec3 lo = top->origin, hi = Add(top->origin, Add(top->u, top->v));
+    out.tableHeight = lo.z;
+    out.tablePolygon = {lo, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z}};
+    SlamSurface floor;
+    floor.origin = {-3.0, -3.0, out.floorHeight};
+    floor.u = {6.0, 0, 0};
+    floor.v = {0, 6.0, 0};
+    auto outsideTable = [&](SlamVec3 p) { return p.x < lo.x || p.x > hi.x || p.y < lo.y || p.y > hi.y; };
+    draw(floor, options.density, outsideTable, "floor");
+    draw(*top, options.density, [&](SlamVec3 p) { return options.withBoxes ? !under(p) : true; }, "table");
+    for (size_t i = 0; i < 4; ++i)
+        addLine(out.tablePolygon[i], out.tablePolygon[(i + 1) % 4]);
+    if (!options.withBoxes)
+        return out;
+    for (const SlamSurface& s : table.scene.surfaces())
+    {
+        if (&s == top)
+            continue;
+        const bool side = std::fabs(s.normal.z) < 0.5;
+        draw(s, side ? options.density / 2 : options.density, [](SlamVec3) { return true; }, s.name);
+    }
+    for (const SlamBox& box : table.boxes)
+    {
+        const double xs[2] = {box.minimum.x, box.maximum.x}, ys[2] = {box.minimum.y, box.maximum.y},
+                     zs[2] = {box.minimum.z, box.maximum.z};
+        for (double z : zs)
+        {
+            addLine({xs[0], ys[0], z}, {xs[1], ys[0], z});
+            addLine({xs[1], ys[0], z}, {xs[1], ys[1], z});
+            addLine({xs[1], ys[1], z}, {xs[0], ys[1], z});
+            addLine({xs[0], ys[1], z}, {xs[0], ys[0], z});
+        }
+        for (double x : xs)
+            for (double y : ys)
+                addLine({x, y, zs[0]}, {x, y, zs[1]});
+    }
+    return out;
+}
+
 SlamScene SlamScene::Wall(uint32_t seed, double depth, SlamTexture texture)
 {
     SlamScene scene;

@@ -20,6 +20,7 @@
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
+#include "tests/support/TrueMapContents.h"
 
 namespace orvex::test
 {
@@ -112,6 +113,39 @@ struct SlamTableTop
     std::vector<SlamBox> boxes;
 };
 SlamTableTop MakeTableTopScene(uint32_t seed);
+
+// ---- true-map snapshots of the table-top scene
+// The table-top scene standing in a room: its 3 x 3 plane z = 0, on which the
+// boxes stand, is a table top, and the room's floor (6 x 6, z = -0.72) shows
+// around the table. A true map of it: keyframes on a circle 2.4 from the
+// table's centre and 1.5 above it, looking at the centre, one second apart
+// (the first the oldest); points drawn uniformly on the true surfaces (the
+// table where no box stands on it, the floor outside the table, each box
+// face; the boxes' sides at half the density, as the keyframes above see
+// about half the projected area of them), each coordinate with the noise,
+// each pointing towards
+// the nearest keyframe's centre, its covariance the noise's; lines along the
+// table's four edges and every box's twelve edges, their ends with the
+// noise; the scene's gravity (0, 0, -9.81).
+struct TableTopMapOptions
+{
+    bool withBoxes = true;   // the boxes' points and edges in the map
+    double noise = 0.002;    // standard deviation of each coordinate
+    double density = 60.0;   // points per square unit on the table and the floor
+    int32_t keyframes = 8;
+    uint32_t seed = 1;
+};
+struct TableTopTrueMap
+{
+    TrueMapContents map;
+    // Independent facts: the heights of the floor and the table top (up is
+    // +z), the table's polygon (counter-clockwise) and, per map point, the
+    // surface it was drawn from ("table", "floor" or a box face's name).
+    double floorHeight = -0.72, tableHeight = 0.0;
+    std::vector<SlamVec3> tablePolygon;
+    std::vector<std::string> pointSurfaces;
+};
+TableTopTrueMap MakeTableTopTrueMap(const SlamTableTop& scene, const TableTopMapOptions& options = {});
 
 // The 640 x 480 camera of the SLAM tests (f = 500), optionally with radial
 // distortion; half() is its 320 x 240 model.

@@ -1,8 +1,9 @@
 #pragma once
 // The stand-in phone of the kit's road tests: a folder of the process's own
 // as its caches and bundle (with the kit's key folder), a back camera whose
-// frames the test hands in, camera access granted; and the device-profile
-// database an application ships for it, with the lens its camera reports.
+// frames the test hands in and whose lens it reports, camera access
+// granted; and, for a test of the profile road, the device-profile database
+// an application ships for it.
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "Platform/Services/Image.h"
 #include "tools/DatasetBuilder/DatasetBuilder.h"
 #include "tools/DeviceProfileTool/DeviceProfileTool.h"
+#include "tests/support/CaptureLens.h"
 #include "tests/support/WarpedFrames.h"
 
 namespace orvex::test
@@ -43,7 +45,7 @@ struct StandInPhone
     }
     // The device's record with the lens, signed, in the bundle; its key in
     // the kit's key folder.
-    bool shipDeviceProfiles(const orvex::media::CaptureCalibration& lens) const
+    bool shipDeviceProfiles(const orvex::media::CaptureCalibration& lens)
     {
         const orvex::ui::DeviceSettings& device = orvex::ui::GetDeviceSettings();
         const orvex::tools::DatabaseRecord record = orvex::tools::IosDeviceRecord(device.model, device.systemVersion);
@@ -51,24 +53,20 @@ struct StandInPhone
             lens.width, lens.height, lens.focalX, lens.focalY, lens.centreX, lens.centreY);
         std::unique_ptr<orvex::tools::DataSetSigner> profiles = orvex::tools::DataSetSigner::Generate();
         const std::vector<uint8_t> archive = orvex::tools::SingleDeviceDatabaseArchive(record, calibration, *profiles);
-        return !archive.empty() &&
-               orvex::ui::WriteFileAtomically((root / "VRIX" / "DeviceProfiles.zip").string(), archive) &&
-               orvex::ui::WriteFileAtomically((root / "VRIX" / "keys" / "key0.der").string(), profiles->PublicKeyDer());
+        shipped = !archive.empty() &&
+                  orvex::ui::WriteFileAtomically((root / "VRIX" / "DeviceProfiles.zip").string(), archive) &&
+                  orvex::ui::WriteFileAtomically((root / "VRIX" / "keys" / "key0.der").string(),
+                                                 profiles->PublicKeyDer());
+        return shipped;
     }
 
-    // The camera reports the lens the frames are drawn with, and the shipped
-    // profile holds it; the lens.
+    // The camera reports the lens the frames are drawn with, as a phone's
+    // does; the lens.
     orvex::media::CaptureCalibration calibrate(const WarpCamera& frames)
     {
-        orvex::media::CaptureCalibration lens;
-        lens.width = frames.width;
-        lens.height = frames.height;
-        lens.focalX = frames.fx;
-        lens.focalY = frames.fy;
-        lens.centreX = frames.cx;
-        lens.centreY = frames.cy;
+        const orvex::media::CaptureCalibration lens =
+            CaptureLens(frames.width, frames.height, frames.fx, frames.fy, frames.cx, frames.cy);
         camera->SetCalibration(lens);
-        shipped = shipDeviceProfiles(lens);
         return lens;
     }
 

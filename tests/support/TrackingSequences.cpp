@@ -188,7 +188,7 @@ void SequenceTarget::corner(int32_t i, float out[3]) const
 }
 
 TrackingSequence::TrackingSequence(const SequenceTarget& target, const SequenceOptions& options)
-    : m_Target(target), m_Options(options)
+    : m_Target(target), m_Options(options), m_Camera(options.camera)
 {
     // The renderer puts texel x at target x (x - w/2) a; the tracker's
     // features at (x - (w - 1)/2) a: its frame sits half a texel right and

@@ -96,6 +96,7 @@ struct SequenceOptions
     int32_t coveredFrames = 15;  // Covered: how many frames the target is covered
     int32_t uniformFrame = -1;   // a lens-covered frame: one grey, no noise
     FingerOccluder finger;       // drawn in the frames it covers
+    WarpCamera camera;           // the lens the frames are drawn with
 };
 
 class TrackingSequence

@@ -13,6 +13,7 @@
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Utilities/dynamic_array.h"
+#include "tests/support/ObjectBytes.h"
 #include "tests/support/TypeTreeByteSwap.h"
 
 namespace orvex::test
@@ -30,17 +31,6 @@ inline const char* ReaderName(Reader reader)
 }
 
 constexpr Reader kAllReaders[] = {Reader::Stream, Reader::Swapped, Reader::Converting};
-
-inline dynamic_array<uint8_t> WriteObjectBytes(Object& object)
-{
-    dynamic_array<uint8_t> out;
-    MemoryCacheWriter cacher(out);
-    StreamWriteTransfer writer;
-    writer.SetupWrite(cacher);
-    object.VirtualRedirectTransfer(writer);
-    writer.CompleteWriting();
-    return out;
-}
 
 inline TypeTree ObjectTypeTree(Object& object)
 {

@@ -5,16 +5,21 @@
 // "/content.orvex3d" in pieces with a pause between them, as a slow network
 // sends it, and whole at "/checked/content.orvex3d". Its one line of output:
 //   serving <bytes> bytes of content (CRC <8 hex digits>) at <address>
+// or, when it serves nothing (the line then says why, as its standard error
+// does too):
+//   not serving: <reason>
+// The app folder's files are read through the guarded road: regular files
+// of at most kMaxContentBytes (the bundle) and kMaxCRCBytes, checked before
+// they are read.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "Platform/RegularFiles.h"
 #include "tools/Demo/DemoApp.h"
 #include "tools/LoopbackServer/LoopbackHttpServer.h"
 
@@ -38,10 +43,26 @@ bool ReadCount(const char* text, long minimum, long maximum, long& out)
     return true;
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path)
+// The largest bundle served, and the CRC file's most (eight hex digits and a line break, with room).
+constexpr uint64_t kMaxContentBytes = uint64_t(256) << 20;
+constexpr uint64_t kMaxCRCBytes = 64;
+
+// What the guarded road said of the path when it refused it, else the text.
+std::string WhyUnread(const std::string& path, const std::string& otherwise)
 {
-    std::ifstream file(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    for (const std::string& refusal : orvex::platform::RefusedFiles())
+        if (refusal.rfind(path + ": ", 0) == 0)
+            return "refused " + refusal;
+    return otherwise;
+}
+
+// The reason, on the standard error and as the one line of output; status 1.
+int NotServing(const std::string& reason)
+{
+    std::fprintf(stderr, "demo-content-server: %s\n", reason.c_str());
+    std::printf("not serving: %s\n", reason.c_str());
+    std::fflush(stdout);
+    return 1;
 }
 }
 
@@ -64,27 +85,20 @@ int main(int argc, char** argv)
             return Usage();
     }
     const std::string contentPath = folder + "/" + orvex::demo::kDemoContentFile;
-    const std::vector<uint8_t> content = ReadFile(contentPath);
-    if (content.empty())
-    {
-        std::fprintf(stderr, "demo-content-server: no content at %s\n", contentPath.c_str());
-        return 1;
-    }
-    const std::vector<uint8_t> crcText = ReadFile(folder + "/" + orvex::demo::kDemoContentCRCFile);
+    std::vector<uint8_t> content;
+    if (!orvex::platform::ReadRegularFile(contentPath, content, kMaxContentBytes) || content.empty())
+        return NotServing(WhyUnread(contentPath, "no content at " + contentPath));
+    const std::string crcPath = folder + "/" + orvex::demo::kDemoContentCRCFile;
+    std::vector<uint8_t> crcText;
+    const bool crcRead = orvex::platform::ReadRegularFile(crcPath, crcText, kMaxCRCBytes);
     const std::string crc(crcText.begin(), crcText.end());
-    if (crc.size() < 8 || crc.find_first_not_of("0123456789abcdefABCDEF") < 8)
-    {
-        std::fprintf(stderr, "demo-content-server: no content CRC beside %s\n", contentPath.c_str());
-        return 1;
-    }
+    if (!crcRead || crc.size() < 8 || crc.find_first_not_of("0123456789abcdefABCDEF") < 8)
+        return NotServing(WhyUnread(crcPath, "no content CRC beside " + contentPath));
 
     // Its own lifetime outlasts any demo; the player's end ends it first.
     orvex::tools::LoopbackHttpServer server(24 * 3600);
     if (!server.Start())
-    {
-        std::fprintf(stderr, "demo-content-server: the loopback server did not start\n");
-        return 1;
-    }
+        return NotServing("the loopback server did not start");
     orvex::tools::HttpRoute route = orvex::tools::HttpRoute::Bytes(content);
     server.SetRoute("/checked/content.orvex3d", route);
     route.pieceSize = static_cast<size_t>(pieceSize);

@@ -102,9 +102,14 @@ void NerimAudioRecordAndTransCoding::pauseRecord()
     _nowPause = true;
 }
 
+bool NerimAudioRecordAndTransCoding::isRecording() const
+{
+    return m_Recorder != nullptr && (m_Recorder->IsRecording() || _nowPause);
+}
+
 void NerimAudioRecordAndTransCoding::endRecord()
 {
-    if (m_Recorder != nullptr && (m_Recorder->IsRecording() || _nowPause))
+    if (isRecording())
     {
         m_Recorder->Stop();
         m_Recorder = nullptr;

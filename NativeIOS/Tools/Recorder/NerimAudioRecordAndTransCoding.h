@@ -31,6 +31,8 @@ public:
     void startRecord();
     void pauseRecord();
     void endRecord();
+    // Whether a recording was begun and not ended (paused counts).
+    bool isRecording() const;
     static std::string getPathByFileName(const std::string& name, const std::string& type);
     static orvex::foundation::ValuePtr getAudioRecorderSettingDict();
 

@@ -4,6 +4,7 @@
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/opengles/GLIncludes.h"
 
+class GLApi;
 class GfxDeviceGLES;
 class ImageRef;
 class RenderSurfaceBase;

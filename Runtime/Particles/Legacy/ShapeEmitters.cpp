@@ -10,6 +10,7 @@
 #include "Runtime/Particles/ParticleCurves.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Renderers/MeshFilter.h"
+#include "Runtime/Serialize/SerializeTraitsMath.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
 

@@ -10,6 +10,7 @@
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Particles/Legacy/LegacyParticles.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include "Runtime/Serialize/FoundationTransfers.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
 

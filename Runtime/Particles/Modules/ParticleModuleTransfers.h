@@ -1,5 +1,6 @@
 #pragma once
 // The stored forms of the modules (included where the system transfers them).
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Particles/Modules/ParticleModules.h"
 #include "Runtime/Particles/ParticleCurvesTransfer.h"
 #include "Runtime/Serialize/SerializeTraitsMath.h"

@@ -73,6 +73,8 @@ struct GetAssetBundlesIterator : mrt::Object
     AssetAttachScript* self;
     oe::AssetBundleRequest* request;
     oe::AssetBundleRequest* audioRequest;
+    // This run's own copy of the model.
+    oe::GameObject* instance;
     int32_t PC;
     mrt::Object* current;
 };
@@ -109,6 +111,10 @@ bool GetAssetBundles_MoveNext(GetAssetBundlesIterator* run)
             return LoadAsset(run, self->AssetName_prefab, oe::EngineClassShell<kGameObjectName>(), run->request);
         case 2:
         {
+            // Another run attached its model while this one loaded: one
+            // model stays on the card, so this run makes no copy.
+            if (self->mAttached && Object::op_Implicit(self->prefabInstance))
+                return false;
             auto* instance = As<oe::GameObject>(Object::Instantiate(oe::AssetBundleRequest::get_asset(run->request)),
                                                 oe::EngineClassShell<kGameObjectName>());
             // A run that overlapped another, or ended while the target was
@@ -116,11 +122,16 @@ bool GetAssetBundles_MoveNext(GetAssetBundlesIterator* run)
             if (Object::op_Implicit(self->prefabInstance) && self->prefabInstance != instance)
                 Object::Destroy(self->prefabInstance);
             self->prefabInstance = instance;
+            run->instance = instance;
             oe::GameObject::SetActive(oe::NotNull(instance), false);
             run->PC = 3;
             return LoadAsset(run, self->AssetName_audio, &oe::AudioClip::kClassDef, run->audioRequest);
         }
         case 3:
+            // A later run's copy took this one's place (and destroyed it):
+            // that run attaches its own.
+            if (self->prefabInstance != run->instance)
+                return false;
             self->clip = As<oe::AudioClip>(oe::AssetBundleRequest::get_asset(run->audioRequest),
                                            &oe::AudioClip::kClassDef);
             if (self->found)
@@ -307,6 +318,7 @@ const mrt::FieldDef kRunFields[] = {
     CONTENT_FIELD(GetAssetBundlesIterator, self, &kAssetAttachScriptClass, kPrivate),
     CONTENT_FIELD(GetAssetBundlesIterator, request, &oe::AssetBundleRequest::kClassDef, kPrivate),
     CONTENT_FIELD(GetAssetBundlesIterator, audioRequest, &oe::AssetBundleRequest::kClassDef, kPrivate),
+    CONTENT_FIELD(GetAssetBundlesIterator, instance, oe::EngineClassShell<kGameObjectName>(), kPrivate),
     CONTENT_FIELD(GetAssetBundlesIterator, PC, &mrt::kInt32Class, kPrivate),
     CONTENT_FIELD(GetAssetBundlesIterator, current, &mrt::kObjectClass, kPrivate),
 };
@@ -393,7 +405,7 @@ void ContentEventRecorder::OnTrackableStateChanged(ContentEventRecorder* self, i
     event.time = oe::Time::get_time();
     g_ContentEvents.push_back(event);
     char line[160];
-    std::snprintf(line, sizeof(line), "%s %s at frame %d (%.2f s)", event.trackable.c_str(), found ? "found" : "lost",
+    std::snprintf(line, sizeof(line), "%s %s at engine frame %d (%.2f s)", event.trackable.c_str(), found ? "found" : "lost",
                   int(event.frame), double(event.time));
     oe::Debug::Log(mrt::StringNew(line));
 }

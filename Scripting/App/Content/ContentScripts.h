@@ -93,8 +93,8 @@ struct AssetAttachScript : OrvexEngine::MonoBehaviour
 
 // Beside a content target's AssetAttachScript: records when the target is
 // found and lost (its trackable's name, the engine frame and the time) in a
-// process-wide list and the log ("<name> found at frame N (T s)"), each
-// change once.
+// process-wide list and the log ("<name> found at engine frame N (T s)"),
+// each change once.
 struct ContentEventRecorder : OrvexEngine::MonoBehaviour
 {
     Vesprin::TrackableBehaviour* mTrackableBehaviour;

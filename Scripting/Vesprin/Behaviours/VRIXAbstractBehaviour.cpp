@@ -607,7 +607,13 @@ void VRIXAbstractBehaviour::Update(VRIXAbstractBehaviour* self)
     }
     if (self->mClearMaterial != nullptr)
         OrvexEngine::Material::SetPass(self->mClearMaterial, 0);
-    if (VRIXManagerImpl::Update(manager, self->mProjectionOrientation))
+    // A stopped kit (paused, disabled) hands no state to the behaviours: the
+    // trackers' stop reported every target lost, and that stays the last
+    // change until the kit runs again. (Without the kit the scene alone is
+    // tracked, started or not.)
+    if (!self->mHasStarted && VRIXRuntimeUtilities::IsVRIXEnabled())
+        VRIXManagerImpl::DropStoppedKitsState(manager, self->mProjectionOrientation);
+    else if (VRIXManagerImpl::Update(manager, self->mProjectionOrientation))
     {
         IOSCamRecoveringHelper::SetSuccessfullyRecovered();
         ResetBackgroundPlane(self, false);

@@ -3,6 +3,11 @@
 
 #include "Platform/ManagedRuntime/MrtTypes.h"
 
+namespace mrt
+{
+struct DictionaryObject;
+}
+
 // The numbers the kit knows the kinds of trackables and trackers by: the
 // public interfaces and abstract tracker classes (never their
 // implementations), ImageTarget 1 to SmartTerrainTracker 10.

@@ -375,6 +375,15 @@ bool VRIXManagerImpl::Update(VRIXManagerImpl* self, OrvexEngine::ScreenOrientati
     return true;
 }
 
+void VRIXManagerImpl::DropStoppedKitsState(VRIXManagerImpl* self, OrvexEngine::ScreenOrientation counterRotation)
+{
+    if (self->mPaused)
+        return;
+    UpdateImageContainer(self);
+    TheKit()->UpdateVRIX(self->mImageHeaderData, self->mNumImageHeaders, self->mLastProcessedFrameStatePtr,
+                         static_cast<int32_t>(counterRotation));
+}
+
 int32_t VRIXManagerImpl::ChooseOrigin(VRIXManagerImpl* self, StateManagerImpl* stateManager)
 {
     using Queue = mrt::LinkedList<int32_t>;

@@ -96,6 +96,11 @@ struct VRIXManagerImpl : VRIXManager
     static void Deinit(VRIXManagerImpl* self);
     // True when a new frame state was accepted (or the kit is off).
     static bool Update(VRIXManagerImpl* self, OrvexEngine::ScreenOrientation counterRotation);
+    // The frame's exchange while the (enabled) kit is stopped: the state it still
+    // hands over (made before the stop) is taken and dropped, so neither now
+    // nor after the next start does a behaviour hear of it. Nothing is
+    // distributed; the last accepted frame state stays.
+    static void DropStoppedKitsState(VRIXManagerImpl* self, OrvexEngine::ScreenOrientation counterRotation);
     static void StartRendering(VRIXManagerImpl* self);
     static void FinishRendering(VRIXManagerImpl* self);
     static void Pause(VRIXManagerImpl* self, bool pause);

@@ -3,6 +3,7 @@
 
 #include "Platform/ManagedRuntime/MrtCollections.h"
 #include "Platform/ManagedRuntime/MrtDateTime.h"
+#include "Platform/ManagedRuntime/MrtDispatch.h"
 #include "Platform/ManagedRuntime/MrtTypes.h"
 #include "Scripting/OrvexEngine/AudioVideo.h"
 #include "Scripting/OrvexEngine/Graphics.h"

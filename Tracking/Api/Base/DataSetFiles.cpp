@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@ namespace VRIX
 {
 namespace
 {
+std::atomic<DataSetTargetCheck> g_TargetCheck{nullptr};
+
 // The description's "Tracking" element, or null.
 const TiXmlElement* TrackingOf(const TiXmlDocument* document)
 {
@@ -166,6 +169,11 @@ StoragePath DataFileOf(const StoragePath& description)
     return dataFile;
 }
 
+void SetDataSetTargetCheck(DataSetTargetCheck check)
+{
+    g_TargetCheck.store(check, std::memory_order_release);
+}
+
 DataSetFiles::~DataSetFiles()
 {
     DeleteXmlDocument(&m_Document);
@@ -195,7 +203,16 @@ DataSetCheck CheckDataSetFiles(const StoragePath& description, DataSetFiles& out
     if (!ArchiveNameAllowed(out.m_Document, out.m_DataFile))
         return out.m_Result = DataSetCheck::ArchiveNameRefused;
 
-    return DataSetFiles::verifyData(out, UINT64_MAX);
+    if (DataSetFiles::verifyData(out, kMaxDataFileBytes) != DataSetCheck::Verified)
+        return out.m_Result;
+    const DataSetTargetCheck check = g_TargetCheck.load(std::memory_order_acquire);
+    if (check != nullptr && !check(out, out.m_Refusal))
+    {
+        out.m_Bytes.reset();
+        out.m_ArchiveLength = 0;
+        return out.m_Result = DataSetCheck::DescriptionRefused;
+    }
+    return out.m_Result;
 }
 
 DataSetCheck CheckDataFile(const StoragePath& dataFile, DataSetFiles& out, uint64_t maxBytes)
@@ -206,7 +223,7 @@ DataSetCheck CheckDataFile(const StoragePath& dataFile, DataSetFiles& out, uint6
     out.m_Description = StoragePath();
     out.m_DataFile = dataFile;
     out.m_Refusal = KitString();
-    return DataSetFiles::verifyData(out, maxBytes);
+    return DataSetFiles::verifyData(out, maxBytes < kMaxDataFileBytes ? maxBytes : kMaxDataFileBytes);
 }
 
 DataSetCheck DataSetFiles::verifyData(DataSetFiles& out, uint64_t maxBytes)
@@ -214,8 +231,13 @@ DataSetCheck DataSetFiles::verifyData(DataSetFiles& out, uint64_t maxBytes)
     KitInputFile* file = StorageManager::instance().openFile(out.m_DataFile, 0);
     if (file == nullptr)
         return out.m_Result = DataSetCheck::DataFileMissing;
-    // A file larger than the caller reads is not read at all.
-    SmartPtr<KitMemoryBuffer> bytes = file->size() <= maxBytes ? ReadWhole(*file) : SmartPtr<KitMemoryBuffer>();
+    // Read whole to check its signature: its size is checked first.
+    if (file->size() > maxBytes)
+    {
+        KitInputFile::destroy(file);
+        return out.m_Result = DataSetCheck::DataFileTooLarge;
+    }
+    SmartPtr<KitMemoryBuffer> bytes = ReadWhole(*file);
     KitInputFile::destroy(file);
     if (!bytes)
         return out.m_Result = DataSetCheck::ReadShort;
@@ -230,6 +252,7 @@ DataSetCheck DataSetFiles::verifyData(DataSetFiles& out, uint64_t maxBytes)
         return out.m_Result = DataSetCheck::SignatureRefused;
     out.m_Bytes = bytes;
     out.m_ArchiveLength = archive;
-    return out.m_Result = DataSetCheck::Verified;
+    out.m_Result = DataSetCheck::Verified;
+    return out.m_Result;
 }
 }

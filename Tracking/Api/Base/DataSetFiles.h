@@ -30,7 +30,8 @@ enum class DataSetCheck
     Verified,             // the data file read whole and its signature holds
     DescriptionRefused,   // the description is too large, names too many targets or a size that cannot be
     DataFileMissing,      // no data file could be opened: nothing verified
-    ReadShort,            // fewer bytes arrived than the file's size (or it is larger than the caller reads)
+    ReadShort,            // fewer bytes arrived than the file's size
+    DataFileTooLarge,     // the data file holds more than kMaxDataFileBytes: nothing read
     SignatureRefused,     // shorter than a signature, no dataset key, or the check failed
     ArchiveNameRefused,   // the description names another archive (or a path)
 };
@@ -61,7 +62,7 @@ public:
 private:
     friend DataSetCheck CheckDataSetFiles(const StoragePath& description, DataSetFiles& out);
     friend DataSetCheck CheckDataFile(const StoragePath& dataFile, DataSetFiles& out, uint64_t maxBytes);
-    // Steps 2 and 3 of the check on out's data file.
+    // Steps 2 and 3 of the check on out's data file, of at most maxBytes.
     static DataSetCheck verifyData(DataSetFiles& out, uint64_t maxBytes);
 
     DataSetCheck m_Result = DataSetCheck::DataFileMissing;
@@ -79,6 +80,16 @@ constexpr uint64_t kDataSetSignatureLength = 256;
 // targets (the object tracker tracks 100 at once).
 constexpr uint64_t kMaxDescriptionBytes = 2u << 20;
 constexpr uint64_t kMaxDataSetTargets = 1000;
+// A data file is read (whole, for its signature) only when it holds at most
+// this many bytes: far more than a thousand targets' features take.
+constexpr uint64_t kMaxDataFileBytes = uint64_t(256) << 20;
+
+// Whether every target the description names is in the verified archive
+// ("config.info", of the kind named); false with why not. The image
+// targets' readers install it (InstallImageTargetHooks): the archive's
+// target list is theirs to read.
+using DataSetTargetCheck = bool (*)(const DataSetFiles& files, KitString& refusal);
+void SetDataSetTargetCheck(DataSetTargetCheck check);
 
 // The one check of a dataset's files, for every loader of them:
 // 1. the description is parsed when it is no longer than
@@ -90,15 +101,20 @@ constexpr uint64_t kMaxDataSetTargets = 1000;
 //    that element has a "file" attribute, that must be the data file's own
 //    name, without a path separator or "..", else ArchiveNameRefused;
 // 2. the data file is opened through the storage manager (DataFileMissing
-//    when it cannot be), read whole into a 16-byte aligned buffer
+//    when it cannot be), refused when larger than kMaxDataFileBytes
+//    (DataFileTooLarge, nothing read), read whole into a 16-byte aligned buffer
 //    (ReadShort when fewer bytes arrive than its size or the buffer cannot
 //    be had);
 // 3. a file shorter than the signature, a missing dataset key or a signature
-//    that does not verify: SignatureRefused.
+//    that does not verify: SignatureRefused;
+// 4. a target the description names that the verified archive does not
+//    hold (the installed DataSetTargetCheck): DescriptionRefused with the
+//    reason, whatever the camera's state.
 // The result is also kept in out.
 DataSetCheck CheckDataSetFiles(const StoragePath& description, DataSetFiles& out);
 // Steps 2 and 3 alone, for a data file named without its description (the
-// relocator's object-target archives): a file larger than maxBytes is not
-// read (ReadShort). The description and its document stay empty.
+// relocator's object-target archives): one larger than maxBytes (or than
+// kMaxDataFileBytes) is not read, DataFileTooLarge. The description and its
+// document stay empty.
 DataSetCheck CheckDataFile(const StoragePath& dataFile, DataSetFiles& out, uint64_t maxBytes);
 }

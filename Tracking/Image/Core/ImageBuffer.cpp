@@ -78,13 +78,49 @@ void ImageBufferOf<Element>::refreshView()
 template<class Element>
 void ImageBufferOf<Element>::dropBlock()
 {
-    if (!m_OwnsPixels)
-        return;
-    CountedAlignedFree(m_Pixels);
+    if (m_OwnsPixels)
+        forgetPixels();
+}
+
+template<class Element>
+void ImageBufferOf<Element>::forgetPixels()
+{
+    if (m_OwnsPixels)
+        CountedAlignedFree(m_Pixels);
     m_Pixels = nullptr;
     m_OwnsPixels = false;
     m_Width = m_Height = m_BufferWidth = m_BufferHeight = m_Stride = 0;
     refreshView();
+}
+
+template<class Element>
+bool ImageBufferOf<Element>::assignFrom(const Element* source, KitSize sourceSize, int32_t sourceStride,
+                                        KitSize targetSize, uint32_t alignment)
+{
+    if (sourceSize.width < 0 || sourceSize.height < 0 || targetSize.width < sourceSize.width ||
+        targetSize.height < sourceSize.height)
+        return false;
+    const int64_t rowBytes = static_cast<int64_t>(sourceSize.width) * kElementSize;
+    const int64_t stride = sourceStride == 0 ? rowBytes : sourceStride;
+    const bool copies = rowBytes > 0 && sourceSize.height > 0;
+    if (copies && (source == nullptr || stride < rowBytes))
+        return false;
+    if (!(size() == targetSize))
+    {
+        if (static_cast<int64_t>(m_Width) * m_Height != static_cast<int64_t>(targetSize.width) * targetSize.height)
+            forgetPixels();
+        if (!resize(targetSize, alignment, false))
+            return false;
+    }
+    if (copies)
+    {
+        if (m_Pixels == nullptr)
+            return false;
+        const uint8_t* from = reinterpret_cast<const uint8_t*>(source);
+        for (int32_t y = 0; y < sourceSize.height; ++y)
+            std::memcpy(row(y), from + static_cast<int64_t>(y) * stride, static_cast<size_t>(rowBytes));
+    }
+    return true;
 }
 
 template<class Element>
@@ -202,14 +238,7 @@ bool ImageBufferOf<Element>::assign(const Element* source, KitSize size, KitSize
     if (!(bufferSize() == shape))
     {
         if (static_cast<int64_t>(m_BufferWidth) * m_BufferHeight != static_cast<int64_t>(shape.width) * shape.height)
-        {
-            if (m_OwnsPixels)
-                CountedAlignedFree(m_Pixels);
-            m_Pixels = nullptr;
-            m_OwnsPixels = false;
-            m_Width = m_Height = m_BufferWidth = m_BufferHeight = m_Stride = 0;
-            refreshView();
-        }
+            forgetPixels();
         resize(shape, alignment, false);
     }
     copyFrom(source, size, shape, alignment);

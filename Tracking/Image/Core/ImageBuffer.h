@@ -74,6 +74,14 @@ public:
     {
         return assign(other.m_Pixels, other.size(), other.bufferSize(), alignment);
     }
+    // The image shaped to targetSize (its pixels let go first when the
+    // pixel counts differ), then the source's rows (sourceSize, rows
+    // sourceStride bytes apart; 0: a row's bytes) copied into its top-left
+    // corner, the rest of it left as it was. False, nothing changed, for a
+    // target smaller than the source in either side, a stride below a row,
+    // no source pixels to copy or a block that cannot be had.
+    bool assignFrom(const Element* source, KitSize sourceSize, int32_t sourceStride, KitSize targetSize,
+                    uint32_t alignment = 16);
 
     // Half size, each pixel the truncated mean of a 2 x 2 block; the buffer
     // sides must be even. The destination's buffer border repeats its last
@@ -118,6 +126,8 @@ private:
     void refreshView();
     // Frees an owned block; the sizes and the view go with it.
     void dropBlock();
+    // Frees an owned block and forgets foreign pixels too: an empty image.
+    void forgetPixels();
 
     Element* m_Pixels = nullptr;
     int32_t m_Width = 0;

@@ -115,11 +115,14 @@ bool CloudRecoClient::query(const uint8_t* jpeg, uint64_t length, CloudRecoQuery
         delete request;
         return false;
     }
+    // Capped on the transfer: a longer answer is cut off as it comes, not
+    // held whole and then refused.
+    bool ok = m_Client->setResponseLimit(request->handle, kCloudRecoAnswerMaxBytes) == 0;
     // The transport writes the parts in the reverse order of their adding:
     // "blacklist" (when there is one), "max_result", "image" on the wire.
     static const char kText[] = "text/plain; charset=US-ASCII";
     const KitString lines = blacklistText(blacklist, blacklist != nullptr ? blacklistCount : 0);
-    bool ok = m_Client->addMultipartPart(request->handle, jpeg, length, "image", "image/jpeg", "binary") == 0 &&
+    ok = ok && m_Client->addMultipartPart(request->handle, jpeg, length, "image", "image/jpeg", "binary") == 0 &&
               m_Client->addMultipartPart(request->handle, "1", 1, "max_result", kText, "8bit") == 0 &&
               (lines.empty() ||
                m_Client->addMultipartPart(request->handle, lines.c_str(), lines.length(), "blacklist", kText,
@@ -164,8 +167,8 @@ bool CloudRecoClient::get(const char* component)
         return false;
     }
     const KitString date = GetUtcDateString();
-    if (date.empty() || !addSignatureHeaders(request->handle, "GET", "", path.c_str(), date.c_str(), nullptr, 0) ||
-        !start(request))
+    if (m_Client->setResponseLimit(request->handle, kCloudRecoAnswerMaxBytes) != 0 || date.empty() ||
+        !addSignatureHeaders(request->handle, "GET", "", path.c_str(), date.c_str(), nullptr, 0) || !start(request))
     {
         release(request);
         return false;

@@ -19,6 +19,7 @@
 #include "Tracking/Graph/TargetHandles.h"
 #include "Tracking/ImageTargets/Hooks/ScanLineVisualiser.h"
 #include "Tracking/Image/Graph/AttributeMapInfo.h"
+#include "Tracking/Services/UsageEvents.h"
 #include "Tracking/Services/VisualSearchNode.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 

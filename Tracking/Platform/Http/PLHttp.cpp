@@ -125,7 +125,7 @@ private:
         if (m_Cancelled.load())
             return false;
         const orvex::net::BlockingTransferResult result = orvex::net::PerformBlockingTransfer(
-            m_Request, m_Timeout == 0 ? 1 : m_Timeout, [this] { return m_Cancelled.load(); }, m_ResponseLimit);
+            m_Request, m_Timeout, [this] { return m_Cancelled.load(); }, m_ResponseLimit);
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_Cancelled.load() || result.outcome == orvex::net::BlockingTransferResult::kCancelled)
             return false;

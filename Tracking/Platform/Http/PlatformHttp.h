@@ -30,6 +30,8 @@ using PLHttpCallback = void (*)(int32_t status, const uint8_t* body, uint64_t le
 struct ARHttpRequest_t;
 
 // Method 3 or more: kPLErrorOutOfRange; null URL: kPLErrorInvalidArgument.
+// The transfer gives up (kPLErrorTimedOut, a callback with error -1) when
+// it has not ended timeoutMilliseconds after it started; 0: no time limit.
 ARHttpRequest_t* PLHttpRequestCreate(const char* url, uint32_t method, uint32_t timeoutMilliseconds,
                                      uint32_t startDelayMilliseconds, PLHttpCallback callback, void* userData);
 // Cancels a transfer still running (waiting for a callback in progress on

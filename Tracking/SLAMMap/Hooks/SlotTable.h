@@ -197,6 +197,9 @@ public:
     uint64_t indexSize() const { return m_Index.size(); }
     Handle cachedHandle() const { return m_Cache; }
     const Ref& at(uint64_t slot) const { return slot < m_Items.size() ? m_Items[slot] : m_Null; }
+    // The first occupied slot (the array's end when none): where a walk by
+    // slot starts, as forEach's does.
+    uint64_t beginSlot() const { return m_Begin; }
 
     // Every held item carries its own slot and a valid id, and the live
     // count is the number of occupied slots.

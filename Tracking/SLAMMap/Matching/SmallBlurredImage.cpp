@@ -1,5 +1,6 @@
 #include "Tracking/SLAMMap/Matching/SmallBlurredImage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 

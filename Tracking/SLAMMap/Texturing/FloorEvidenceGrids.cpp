@@ -4,17 +4,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Image/Core/LineGeometry.h"
 
 namespace VRIX
 {
 namespace
 {
-float Dot3(const float* a, const float* b)
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
 // Cell coordinates fit a 32-bit integer only inside this range; a line
 // reaching beyond it (or not finite) is no line over the grid.
 bool CellCoordinate(float value)

@@ -150,6 +150,12 @@ void TexturedMeshModel::toMeshEntries(const TexturedMeshModel& model, std::vecto
             table.textureCoordinates.resize(2 * static_cast<size_t>(made));
         if (gains)
             table.colours.resize(3 * static_cast<size_t>(made));
+        for (MeshChannels::Channel c : {MeshChannels::kPositions, MeshChannels::kNormals, MeshChannels::kIndices})
+            table.raise(c);
+        if (withAttributes)
+            table.raise(MeshChannels::kTextureCoordinates);
+        if (gains)
+            table.raise(MeshChannels::kColours);
     };
     for (const KeyframeSubMesh& sub : model.subMeshes)
     {

@@ -26,7 +26,7 @@ inline float DepthOf(uint16_t value)
 }
 
 template<class Element>
-inline float ReadDepth(const uint8_t* pixels, int64_t stride, int32_t x, int32_t y)
+inline float DepthAt(const uint8_t* pixels, int64_t stride, int32_t x, int32_t y)
 {
     Element value;
     std::memcpy(&value, pixels + int64_t(y) * stride + int64_t(x) * int64_t(sizeof(Element)), sizeof(value));
@@ -228,7 +228,7 @@ bool DepthPointSampler::estimatePoint(const uint8_t* pixels, int32_t width, int3
     for (int32_t y = Y - e; y <= Y + e; ++y)
         for (int32_t x = X - e; x <= X + e; ++x)
         {
-            const float d = ReadDepth<Element>(pixels, stride, x, y);
+            const float d = DepthAt<Element>(pixels, stride, x, y);
             if (d != 0.0f)
                 m_DepthSamples.pushBack(d);
         }
@@ -256,7 +256,7 @@ bool DepthPointSampler::estimatePoint(const uint8_t* pixels, int32_t width, int3
     for (int32_t y = Y - h; y <= Y + h; y += step)
         for (int32_t x = X - h; x <= X + h; x += step)
         {
-            const float d = ReadDepth<Element>(pixels, stride, x, y);
+            const float d = DepthAt<Element>(pixels, stride, x, y);
             if (d == 0.0f)
                 continue;
             const Vec2 r = undistorted(float(x), float(y));

@@ -14,14 +14,6 @@ namespace
 {
 constexpr uint64_t kHistory = 5;
 
-bool Finite(const float* v, int32_t n)
-{
-    for (int32_t i = 0; i < n; ++i)
-        if (!std::isfinite(v[i]))
-            return false;
-    return true;
-}
-
 Pose12 PoseOf(const float* m)
 {
     Pose12 p;
@@ -197,7 +189,7 @@ bool PoseTracker::refineLevel(const PointTrackingFrame& frame, const Pose12& fro
         m_PointDepth.fill(frame, m_Points.level(level).measurements, static_cast<float>(base->width()),
                           static_cast<float>(base->height())))
         sum.add(m_PointDepth, depth.weight);
-    if (SE3GaussNewton::refine(m_Refiner, from.m, sum) == 0 || !Finite(m_Refiner.pose, 12))
+    if (SE3GaussNewton::refine(m_Refiner, from.m, sum) == 0 || !AllFinite(m_Refiner.pose, 12))
         return false;
     if (finalPass)
     {
@@ -213,7 +205,7 @@ bool PoseTracker::refineLevel(const PointTrackingFrame& frame, const Pose12& fro
         cost.fixedThreshold = r > 0.0f && std::isfinite(r) ? r : 0.0f;
         const int32_t ok = SE3GaussNewton::refine(second, first.m, sum);
         cost.fixedThreshold = 0.0f;
-        if (ok == 0 || !Finite(second.pose, 12))
+        if (ok == 0 || !AllFinite(second.pose, 12))
             return false;
         std::memcpy(m_Refiner.pose, second.pose, sizeof(second.pose));
         m_Refiner.currentError = second.currentError;
@@ -237,7 +229,7 @@ bool PoseTracker::reanchor(SLAMMapSnapshot& snapshot)
         return false;
     SE3GaussNewton state = m_Refiner;
     m_Points.cost().fixedThreshold = 0.0f;
-    if (SE3GaussNewton::refine(state, m_Pose, m_Points.cost()) == 0 || !Finite(state.pose, 12))
+    if (SE3GaussNewton::refine(state, m_Pose, m_Points.cost()) == 0 || !AllFinite(state.pose, 12))
         return false;
     float T[12];
     MotionBetween(m_Pose, state.pose, T);

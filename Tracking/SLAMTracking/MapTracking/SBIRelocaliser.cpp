@@ -43,14 +43,6 @@ int32_t Reflect(int32_t i, int32_t size)
     return i;
 }
 
-bool AllFinite(const float* values, int32_t count)
-{
-    for (int32_t i = 0; i < count; ++i)
-        if (!std::isfinite(values[i]))
-            return false;
-    return true;
-}
-
 // The opposite window of a shift: the negated shift's.
 int32_t OppositeWindow(int32_t j)
 {

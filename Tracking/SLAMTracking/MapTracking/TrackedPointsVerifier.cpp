@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/Estimators/PoseEstimatorHooks.h"
 
 namespace VRIX
@@ -14,8 +15,6 @@ namespace
 constexpr float kInfinite = std::numeric_limits<float>::infinity();
 constexpr uint64_t kPassMinRemaining = 25;
 constexpr uint64_t kPassMinInliers = 20;
-
-const float kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 
 // A point behind the camera, or one whose error is not a number, is never
 // within any distance.
@@ -95,7 +94,7 @@ void TrackedPointsVerifier::generate(const KitVector<PointMeasurement>& points, 
                                      float t1Squared, float pose[12])
 {
     m_BestInliers.clear();
-    std::memcpy(pose, kIdentity, sizeof(kIdentity));
+    std::memcpy(pose, kIdentityPose, sizeof(kIdentityPose));
     const uint64_t b = m_Candidates.size();
     const int32_t maxHypotheses = m_Settings->maxHypotheses;
     if (b < 3 || maxHypotheses <= 0)

@@ -3,8 +3,8 @@
 // place: plane rotations orthogonalise its rows while the same rotations
 // are gathered in W, so that on return the input equals
 // W^T diag(values) M with M the rotated rows (not normalised) and values
-// their lengths, sorted descending. The two-view solvers of the SLAM
-// initialiser and the plane geometry share it.
+// their lengths, sorted descending unless sort is false. The two-view
+// solvers of the SLAM initialiser and the plane geometry share it.
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -12,7 +12,7 @@
 namespace VRIX
 {
 template <int N>
-void JacobiRowsDecompose(float* matrix, float* values, float* rotation, int32_t maxSweeps = 30)
+void JacobiRowsDecompose(float* matrix, float* values, float* rotation, int32_t maxSweeps = 30, bool sort = true)
 {
     for (int i = 0; i < N * N; ++i)
         rotation[i] = (i % (N + 1)) == 0 ? 1.0f : 0.0f;
@@ -85,7 +85,7 @@ void JacobiRowsDecompose(float* matrix, float* values, float* rotation, int32_t 
         values[r] = float(std::sqrt(s));
     }
     // Selection sort, descending, the rows travelling with their values.
-    for (int i = 0; i < N - 1; ++i)
+    for (int i = 0; sort && i < N - 1; ++i)
     {
         int best = i;
         for (int j = i + 1; j < N; ++j)

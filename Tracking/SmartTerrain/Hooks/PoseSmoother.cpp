@@ -14,8 +14,28 @@ bool AnyNan(const float* values, int count)
     return false;
 }
 
-// The unit quaternion (x, y, z, w) of a rotation matrix (rows), w >= 0.
-void QuaternionOf(const float r[12], float q[4])
+float Lead(float lead, float gain)
+{
+    return lead == 0.0f || gain == 1.0f ? 0.0f : lead * gain / (1.0f - gain);
+}
+
+void Normalise(float* row)
+{
+    const float length = std::sqrt(row[0] * row[0] + row[1] * row[1] + row[2] * row[2]);
+    if (length > 0.0f)
+        for (int i = 0; i < 3; ++i)
+            row[i] /= length;
+}
+
+void RemoveAlong(float* row, const float* unit)
+{
+    const float d = row[0] * unit[0] + row[1] * unit[1] + row[2] * unit[2];
+    for (int i = 0; i < 3; ++i)
+        row[i] -= d * unit[i];
+}
+}
+
+void QuaternionFromRotation(const float r[9], float q[4])
 {
     const float trace = r[0] + r[4] + r[8];
     float x, y, z, w;
@@ -51,32 +71,10 @@ void QuaternionOf(const float r[12], float q[4])
         y = (r[5] + r[7]) / s;
         z = 0.25f * s;
     }
-    const float sign = w < 0.0f ? -1.0f : 1.0f;
-    q[0] = sign * x;
-    q[1] = sign * y;
-    q[2] = sign * z;
-    q[3] = sign * w;
-}
-
-float Lead(float lead, float gain)
-{
-    return lead == 0.0f || gain == 1.0f ? 0.0f : lead * gain / (1.0f - gain);
-}
-
-void Normalise(float* row)
-{
-    const float length = std::sqrt(row[0] * row[0] + row[1] * row[1] + row[2] * row[2]);
-    if (length > 0.0f)
-        for (int i = 0; i < 3; ++i)
-            row[i] /= length;
-}
-
-void RemoveAlong(float* row, const float* unit)
-{
-    const float d = row[0] * unit[0] + row[1] * unit[1] + row[2] * unit[2];
-    for (int i = 0; i < 3; ++i)
-        row[i] -= d * unit[i];
-}
+    q[0] = x;
+    q[1] = y;
+    q[2] = z;
+    q[3] = w;
 }
 
 void PoseSmoother::reset()
@@ -90,20 +88,18 @@ void PoseSmoother::update(const float pose[12])
         reset();
     const float* t = pose + 9;
     const float a = translationGain, b = rotationGain;
-    if (s1[0] == kEmpty)
+    // Either stage empty: both start at the sample.
+    if (s1[0] == kEmpty || s2[0] == kEmpty)
         for (int i = 0; i < 3; ++i)
-            s1[i] = t[i];
-    if (s2[0] == kEmpty)
-        for (int i = 0; i < 3; ++i)
-            s2[i] = t[i];
+            s1[i] = s2[i] = t[i];
     float q[4];
-    QuaternionOf(pose, q);
-    if (q1[0] == kEmpty)
+    QuaternionFromRotation(pose, q);
+    if (q[3] < 0.0f)
+        for (float& x : q)
+            x = -x;
+    if (q1[0] == kEmpty || q2[0] == kEmpty)
         for (int i = 0; i < 4; ++i)
-            q1[i] = q[i];
-    if (q2[0] == kEmpty)
-        for (int i = 0; i < 4; ++i)
-            q2[i] = q[i];
+            q1[i] = q2[i] = q[i];
     for (int i = 0; i < 3; ++i)
     {
         s1[i] = a * t[i] + (1.0f - a) * s1[i];

@@ -25,4 +25,10 @@ struct PoseSmoother
     // translation) whose stages are empty is not written.
     void estimate(float lead, float out[12]) const;
 };
+
+// The unit quaternion (x, y, z, w) of a rotation (rows; a 3 x 4 pose's
+// first nine values), from the trace or, when that is not positive, from the
+// largest diagonal entry. Its sign is the formula's (update flips it to
+// w >= 0).
+void QuaternionFromRotation(const float rotation[9], float q[4]);
 }

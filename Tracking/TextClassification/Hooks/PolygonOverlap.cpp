@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace VRIX
 {
@@ -10,6 +11,13 @@ namespace
 constexpr float kParallel = 1e-6f;
 constexpr float kSlack = 1e-4f;
 constexpr uint64_t kMaxOrderedPoints = 65536;
+// The largest coordinate the overlap works on as given. A crossing's
+// numerator is up to 8 x the cube of it, divided by a determinant down to
+// kParallel: past 2^20 that can leave float's range, and inf - inf makes
+// the area NaN. Larger outlines are scaled by a power of two to it (exact
+// but for the slack and the parallel bound, which by then are far below
+// the coordinates' own step).
+constexpr float kLargestPlain = 1048576.0f;
 
 float Cross(Vec2F u, Vec2F v)
 {
@@ -76,6 +84,8 @@ uint64_t OrderByAngle(const Vec2F* in, uint64_t n, Vec2F* out, uint32_t* keys)
 }
 
 // Half the shoelace sum: positive when the outline winds to the left.
+// Where a product leaves float's range (coordinates past about 1e19) the
+// sum is taken again in double, its half saturated to float's range.
 float SignedAreaOf(const Vec2F* points, uint64_t n)
 {
     if (n < 3)
@@ -87,7 +97,20 @@ float SignedAreaOf(const Vec2F* points, uint64_t n)
         const Vec2F& v = points[i + 1 == n ? 0 : i + 1];
         sum += u.data[0] * v.data[1] - v.data[0] * u.data[1];
     }
-    return 0.5f * sum;
+    if (std::isfinite(sum))
+        return 0.5f * sum;
+    double wide = 0.0;
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        const Vec2F& u = points[i];
+        const Vec2F& v = points[i + 1 == n ? 0 : i + 1];
+        wide += double(u.data[0]) * v.data[1] - double(v.data[0]) * u.data[1];
+    }
+    // Not finite here means a coordinate that is not: the sum stands.
+    if (!std::isfinite(wide))
+        return 0.5f * sum;
+    constexpr double kMax = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(0.5 * wide, -kMax, kMax));
 }
 
 float AreaOf(const Vec2F* points, uint64_t n)
@@ -142,6 +165,28 @@ Outline OutlineOf(const KitVector<Vec2F>& points)
     o.area = std::fabs(0.5f * sum);
     return o;
 }
+
+// The overlap of both outlines scaled by the power of two that brings the
+// largest coordinate within kLargestPlain, scaled back (saturated to
+// float's range).
+float ScaledOverlapArea(const ConvexPolygon& a, const ConvexPolygon& b, float largest)
+{
+    int exponent = 0;
+    std::frexp(largest / kLargestPlain, &exponent);
+    ConvexPolygon scaled[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        const ConvexPolygon& from = k == 0 ? a : b;
+        scaled[k].counterClockwise = from.counterClockwise;
+        if (!scaled[k].points.resize(from.points.size()))
+            return 0.0f;
+        for (uint64_t i = 0; i < from.points.size(); ++i)
+            scaled[k].points[i] = Vec2F{{std::ldexp(from.points[i].data[0], -exponent),
+                                         std::ldexp(from.points[i].data[1], -exponent)}};
+    }
+    const double area = std::ldexp(double(ConvexPolygonOverlapArea(scaled[0], scaled[1])), 2 * exponent);
+    return static_cast<float>(std::min(area, double(std::numeric_limits<float>::max())));
+}
 }
 
 bool ConvexPolygon::contains(const ConvexPolygon& polygon, Vec2F q)
@@ -172,6 +217,11 @@ float ConvexPolygonOverlapArea(const ConvexPolygon& a, const ConvexPolygon& b)
         return 0.0f;
     if (!BoundsMeet(outlineA.bounds, outlineB.bounds))
         return 0.0f;
+    float largest = 0.0f;
+    for (const Bounds& o : {outlineA.bounds, outlineB.bounds})
+        largest = std::max({largest, std::fabs(o.minX), std::fabs(o.maxX), std::fabs(o.minY), std::fabs(o.maxY)});
+    if (largest > kLargestPlain)
+        return ScaledOverlapArea(a, b, largest);
     if (outlineA.area == 0.0f || outlineB.area == 0.0f)
         return 0.0f;
 

@@ -2,7 +2,10 @@
 // Small convex polygons in the plane: whether a point lies in one, the
 // area two of them share (a recognised word's box against a stored word's
 // projected corners; smart terrain's outlines), and points ordered by
-// their angle around their centroid. Single precision throughout.
+// their angle around their centroid. Single precision throughout, but for
+// outlines whose products leave float's range: the overlap scales them by
+// a power of two, the area sums them again in double (both saturate at
+// float's largest), where plain floats would give NaN.
 #include <cstdint>
 
 #include "Tracking/Api/Base/ApiTypes.h"

@@ -7,6 +7,7 @@
 
 #include "Tracking/Base/KitLogger.h"
 #include "Tracking/Base/KitStorage.h"
+#include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/TextClassification/CompoundDictionary.h"
 #include "Tracking/TextClassification/WordRecognizer.h"
 #include "Tracking/Geometry/Graph/MotionModelConstantVelocity.h"

@@ -7,6 +7,7 @@
 #include "Tracking/Graph/CameraNode.h"
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Graph/NodeRequest.h"
+#include "Tracking/Services/UsageEvents.h"
 #include "Tracking/TextDetection/Hooks/TextRecoInterfaces.h"
 #include "Tracking/TextDetection/Hooks/TextTargetManager.h"
 

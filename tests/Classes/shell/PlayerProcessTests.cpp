@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +14,10 @@
 #include <cstring>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -43,16 +47,19 @@ struct PlayerRun
 {
     std::string out;
     int status = -1;
+    long maxResidentKB = 0;  // the player's largest resident set (or a child's it waited for)
 };
 
 // Runs orvex-player with the arguments and environment additions (in the
 // working folder given, else the test's); stdout and stderr both go to out.
-// With signalAfter, SIGTERM goes to the player once out holds that text. A
+// With signalAfter, SIGTERM goes to the player once out holds that text
+// (or, with atSignal, that is called with the player's process instead). A
 // player still running after timeoutSeconds is killed by its alarm (status
 // 128 + SIGALRM). The player prints its GL errors, and a run with any fails.
 PlayerRun RunPlayer(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                     const std::string& signalAfter = std::string(), unsigned timeoutSeconds = 120,
-                    const std::string& workingFolder = std::string())
+                    const std::string& workingFolder = std::string(),
+                    const std::function<void(pid_t)>& atSignal = nullptr)
 {
     PlayerRun run;
     const std::string player = orvex::test::PlayerProgram(orvex::test::SupportBuildDir());
@@ -92,16 +99,23 @@ PlayerRun RunPlayer(const std::vector<std::string>& args, const std::vector<std:
         run.out.append(buffer, static_cast<size_t>(n));
         if (!signalAfter.empty() && !signalled && run.out.find(signalAfter) != std::string::npos)
         {
+            signalled = true;
+            if (atSignal)
+            {
+                atSignal(child);
+                continue;
+            }
             // A few display refreshes first, so the frames run.
             usleep(200 * 1000);
             kill(child, SIGTERM);
-            signalled = true;
         }
     }
     close(fds[0]);
     int status = 0;
-    waitpid(child, &status, 0);
+    struct rusage usage = {};
+    wait4(child, &status, 0, &usage);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.maxResidentKB = usage.ru_maxrss;
     EXPECT_EQ(std::string::npos, run.out.find("GL error: ")) << run.out;
     return run;
 }
@@ -234,9 +248,9 @@ TEST(OrvexPlayer, TheCameraViewFindsTheCardAndShowsItsModelAgainWithoutASecondOn
     const PlayerRun run = RunPlayer({"--demo", "--camera-view", "--fixed-step", app},
                                     {"ORVEX_DOCUMENTS_PATH=" + documents, "ORVEX_CACHES_PATH="}, std::string(), 300);
     ASSERT_EQ(run.status, 0) << run.out;
-    const size_t found = run.out.find("event: ToyCard found at frame");
-    const size_t lost = run.out.find("event: ToyCard lost at frame", found);
-    const size_t foundAgain = run.out.find("event: ToyCard found at frame", lost);
+    const size_t found = run.out.find("event: ToyCard found at engine frame");
+    const size_t lost = run.out.find("event: ToyCard lost at engine frame", found);
+    const size_t foundAgain = run.out.find("event: ToyCard found at engine frame", lost);
     EXPECT_NE(found, std::string::npos) << run.out;
     EXPECT_NE(lost, std::string::npos) << run.out;
     EXPECT_NE(foundAgain, std::string::npos) << run.out;
@@ -619,6 +633,18 @@ TEST(OrvexPlayer, TheScriptedSessionWalksTheCameraViewAndSavesItsMovie)
     EXPECT_TRUE(Contains(events, "\"message\": \"视频保存成功！\"")) << events;
     for (const char* screen : {"01-home.png", "02-camera.png", "05-frames.png", "05-frames-view.png", "12-back.png"})
         EXPECT_TRUE(std::filesystem::is_regular_file(app / "screens" / screen)) << screen;
+    // The home screen's picture has the banner's first picture in it (the
+    // banner under the 44-point bar, 160 points high), not its white ground.
+    {
+        int homeWidth = 0, homeHeight = 0;
+        std::vector<uint8_t> home;
+        ASSERT_TRUE(orvex::test::DecodePng(ReadBytes(app / "screens" / "01-home.png"), homeWidth, homeHeight, home));
+        const uint8_t* banner = &home[(size_t(2 * (44 + 80)) * size_t(homeWidth) + size_t(homeWidth / 4)) * 4];
+        EXPECT_FALSE(banner[0] == 255 && banner[1] == 255 && banner[2] == 255) << "the banner's picture is in";
+    }
+    // The log names its two frame counts apart.
+    EXPECT_TRUE(Contains(run.out, "event: ToyCard found at engine frame ")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "model attached to ToyCard and animating at session frame ")) << run.out;
     // The engine's time follows the fixed-step loop, not the wall clock: every
     // change comes a whole number of frame steps (the app's 30 a second)
     // after the first; the engine may hold its time over a frame, as after a
@@ -741,6 +767,268 @@ TEST(OrvexPlayer, AScriptedSessionEndsAtTheStepThatFailsAndABadScriptIsRefused)
     const std::string events((std::istreambuf_iterator<char>(eventsIn)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(Contains(events, "{\"target\": \"ToyCard\", \"change\": \"found\"")) << events;
     EXPECT_TRUE(std::filesystem::is_regular_file(app / "screens" / "02-camera.png"));
+}
+
+// The player's child process running the program of that name (its
+// command, as the kernel keeps it, cut to 15 bytes); 0 when none.
+pid_t ChildNamed(pid_t parent, const std::string& program)
+{
+    std::error_code missing;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(parent) + "/task", missing))
+    {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;)
+        {
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == program.substr(0, 15))
+                return child;
+        }
+    }
+    return 0;
+}
+
+// A session that cannot go on ends at its step with the cause, not at the
+// frame limit: a main data with two bytes changed (a shader that does not
+// compile, a component that cannot be read; the camera-view demo too), the
+// data set missing (the first scene loads behind the home screen), the
+// content server lost before the card comes into view, each with what the
+// engine logged; a camera whose frames are one flat grey with
+// what the screen does not show.
+TEST(OrvexPlayer, ASessionThatCannotGoOnSaysWhyAtItsStep)
+{
+    const std::filesystem::path made = orvex::test::TestPath("trouble-made");
+    ASSERT_TRUE(MakeCameraViewApp(made.string()));
+    const std::string script = orvex::test::TestPath("trouble.actions");
+    ASSERT_TRUE(orvex::test::WriteTestFile(script, "home\ncamera\nfound ToyCard\ndownloaded\nanimating\nquit\n"));
+    const auto breakMainData = [](const std::filesystem::path& app) {
+        std::vector<uint8_t> data = ReadBytes(app / "Data" / "mainData");
+        std::string text(data.begin(), data.end());
+        const size_t shader = text.find("gl_Position");
+        const size_t script = text.find("BackgroundPlaneBehaviour");
+        ASSERT_NE(shader, std::string::npos);
+        ASSERT_NE(script, std::string::npos);
+        data[shader + 7] = '1';
+        data[script + 20] = '0';
+        std::ofstream(app / "Data" / "mainData", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    };
+    const auto flatCamera = [](const std::filesystem::path& app) {
+        const std::vector<uint8_t> grey(size_t(orvex::demo::kDemoCameraWidth) * orvex::demo::kDemoCameraHeight, 120);
+        const std::vector<uint8_t> png = orvex::test::EncodeGreyPng(orvex::demo::kDemoCameraWidth,
+                                                                    orvex::demo::kDemoCameraHeight, grey.data(),
+                                                                    orvex::demo::kDemoCameraWidth);
+        for (const auto& entry : std::filesystem::directory_iterator(app / orvex::demo::kDemoCameraFolder))
+            std::ofstream(entry.path(), std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    };
+    const auto loseServer = [](pid_t player) {
+        for (int tries = 0; tries < 100; ++tries, usleep(20 * 1000))
+            if (const pid_t server = ChildNamed(player, "demo-content-server"))
+            {
+                kill(server, SIGKILL);
+                return;
+            }
+        ADD_FAILURE() << "no content server";
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> damage;
+        std::vector<std::string> args;
+        std::string at;  // output that sets the server's loss off
+        std::string said;
+    } cases[] = {
+        {"damaged main data", breakMainData, {"--actions", script}, "",
+         "session failed at step 1 (home): the engine logged \"A script behaviour has a different serialization layout"},
+        {"damaged main data, camera view", breakMainData, {"--camera-view"}, "",
+         "demo failed: the engine logged \"A script behaviour has a different serialization layout"},
+        {"no data set", [](const std::filesystem::path& app) { std::filesystem::remove(app / "VRIX" / "Toys.xml"); },
+         {"--actions", script}, "", "(home): the engine logged \"Dataset Toys could not be loaded"},
+        {"server lost", nullptr, {"--actions", script}, "step 1 (", "the engine logged \"Exception: WWW download:"},
+        {"flat camera", flatCamera, {"--actions", script}, "",
+         "session failed at step 2 (camera): stopped at the limit of 200 frames: the camera image does not show"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path app = orvex::test::TestPath("trouble-app");
+        std::filesystem::remove_all(app);
+        std::filesystem::copy(made, app, std::filesystem::copy_options::recursive);
+        if (c.damage)
+            c.damage(app);
+        std::vector<std::string> args{"--demo", "--fixed-step", "--frames", "200"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(app.string());
+        const PlayerRun run = RunPlayer(args, {"ORVEX_DOCUMENTS_PATH=", "ORVEX_CACHES_PATH=", "ORVEX_ALBUM_PATH="}, c.at,
+                                        300, std::string(), loseServer);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_TRUE(Contains(run.out, c.said)) << run.out;
+        EXPECT_FALSE(Contains(run.out, "every step worked")) << run.out;
+        EXPECT_FALSE(Contains(run.out, "frames: no bundle downloaded")) << run.out;
+    }
+}
+
+// A quit while a recording runs stops and finishes it (a whole movie, its
+// picture-only part readable too) and says so.
+TEST(OrvexPlayer, AQuitDuringARecordingFinishesTheMovieAndSaysSo)
+{
+    const std::filesystem::path app = orvex::test::TestPath("quit-recording-app");
+    ASSERT_TRUE(MakeCameraViewApp(app.string()));
+    const std::string script = orvex::test::TestPath("quit-recording.actions");
+    ASSERT_TRUE(orvex::test::WriteTestFile(script, "home\ncamera\nrecord 1\nquit\n"));
+    const PlayerRun run = RunPlayer({"--demo", "--actions", script, "--fixed-step", app.string()},
+                                    {"ORVEX_DOCUMENTS_PATH=", "ORVEX_CACHES_PATH=", "ORVEX_ALBUM_PATH="}, std::string(), 300);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(Contains(run.out, "quit during a recording: the recording was stopped and finished into " +
+                                      (app / "Documents" / "video.mov").string()))
+        << run.out;
+    for (const std::filesystem::path& movie : {app / "Documents" / "video.mov", app / "Library" / "Caches" / "output.mov"})
+    {
+        const MovieFacts facts = ReadMovieFacts(movie.string());
+        EXPECT_TRUE(facts.read) << movie;
+        EXPECT_EQ(facts.videoStreams, 1) << movie;
+        EXPECT_NEAR(facts.videoSeconds, 0.75, 0.3) << movie;
+    }
+}
+
+// The files the player reads from an app folder, one of each road they come
+// by (the engine's files, the user defaults, the device settings, the
+// bundle's property list, the content server's bundle and CRC, the kit's
+// data set, the camera's frames, the microphone, the screens' pictures),
+// each replaced in turn by a FIFO, a huge sparse file and itself with a byte
+// flipped, under a session that reaches every one of them. Every run ends
+// in bounded time (the run's alarm) and memory; one whose file was refused
+// fails with a message naming it (the engine names none for a main data of
+// zeros, which it reads no further than its header); a flipped byte ends
+// either with every step worked or with the step that failed and why.
+enum class Replacement
+{
+    kFifo,
+    kHugeSparse,
+    kFlippedByte,
+};
+
+void SweepAppFiles(Replacement replacement)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "file handling, no threads of its own: the sanitized build sweeps it";
+#endif
+    const std::filesystem::path made = orvex::test::TestPath("sweep-made");
+    ASSERT_TRUE(MakeCameraViewApp(made.string()));
+    ASSERT_TRUE(orvex::test::WriteTestFile((made / "Library" / "Preferences" / "orvex-player.prefs").string(),
+                                           "orvex-user-defaults 1\na allVideoInfo video.mov\nb firstStart 1\n"));
+    const std::string script = orvex::test::TestPath("sweep.actions");
+    ASSERT_TRUE(orvex::test::WriteTestFile(
+        script, "home\ncamera\nfound ToyCard\nanimating\nrecord 1\nstop\nsave\nclose\nquit\n"));
+    const char* const files[] = {
+        "Data/mainData",     "Library/Preferences/orvex-player.prefs", "DeviceSettings.txt",
+        "Info.plist",        "content.orvex3d",                        "content.orvex3d.crc",
+        "VRIX/Toys.dat",     "Camera/frames/frame-0030.png",           "Microphone.wav",
+        "back.png"};
+    for (const char* file : files)
+    {
+        SCOPED_TRACE(file);
+        const std::filesystem::path app = orvex::test::TestPath("sweep-app");
+        std::filesystem::remove_all(app);
+        std::filesystem::copy(made, app, std::filesystem::copy_options::recursive);
+        const std::filesystem::path path = app / file;
+        ASSERT_TRUE(std::filesystem::is_regular_file(path));
+        if (replacement == Replacement::kFlippedByte)
+        {
+            std::vector<uint8_t> bytes = ReadBytes(path);
+            bytes[bytes.size() / 2] ^= 0xFF;
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        else
+        {
+            std::filesystem::remove(path);
+            if (replacement == Replacement::kFifo)
+            {
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            }
+            else
+                std::ofstream(path, std::ios::binary).seekp((std::streamoff(3) << 30) - 1).put('\0');
+        }
+        const PlayerRun run = RunPlayer({"--demo", "--actions", script, "--fixed-step", "--frames", "600", app.string()},
+                                        {"ORVEX_DOCUMENTS_PATH=", "ORVEX_CACHES_PATH=", "ORVEX_ALBUM_PATH="},
+                                        std::string(), 240);
+        EXPECT_TRUE(run.status == 0 || run.status == 1) << "ended by itself, status " << run.status << "\n" << run.out;
+        EXPECT_LT(run.maxResidentKB, 2L << 20) << "KB";
+        if (replacement != Replacement::kFlippedByte)
+        {
+            EXPECT_EQ(run.status, 1) << run.out;
+            const bool zerosOfMainData = replacement == Replacement::kHugeSparse && std::string(file) == "Data/mainData";
+            EXPECT_TRUE(zerosOfMainData || Contains(run.out, file)) << "named\n" << run.out;
+        }
+        else
+            EXPECT_TRUE(Contains(run.out, run.status == 0 ? "every step worked" : " failed")) << run.out;
+    }
+}
+
+TEST(OrvexPlayer, AppFilesThatAreFifosAreRefusedByNameWithoutWaiting)
+{
+    SweepAppFiles(Replacement::kFifo);
+}
+
+TEST(OrvexPlayer, HugeAppFilesAreRefusedByNameBeforeTheyAreRead)
+{
+    SweepAppFiles(Replacement::kHugeSparse);
+}
+
+TEST(OrvexPlayer, AppFilesWithAByteFlippedEndHonestly)
+{
+    SweepAppFiles(Replacement::kFlippedByte);
+}
+
+// Every file under a folder with its size and the time it was last written.
+std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> FolderState(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> state;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            state[std::filesystem::relative(entry.path(), folder).string()] = {entry.file_size(), entry.last_write_time()};
+    return state;
+}
+
+// --demo FOLDER writes the demo app only into a new or empty folder: a
+// folder of the user's that is not a demo app, and a used app whose bundle
+// was removed, are refused with what they lack and left as they were (as
+// make-demo-app leaves a folder with files); an empty one gets the app.
+TEST(OrvexPlayer, TheDemoWritesItsAppOnlyIntoANewOrEmptyFolder)
+{
+    const std::filesystem::path mine = orvex::test::TestPath("users-folder");
+    std::filesystem::remove_all(mine);
+    ASSERT_TRUE(orvex::test::WriteTestFile((mine / "Info.plist").string(), "<plist>the user's own</plist>"));
+    ASSERT_TRUE(orvex::test::WriteTestFile((mine / "back.png").string(), "the user's picture"));
+    const auto before = FolderState(mine);
+    const PlayerRun refused = RunPlayer({"--demo", mine.string()});
+    EXPECT_EQ(1, refused.status) << refused.out;
+    EXPECT_TRUE(Contains(refused.out, mine.string() + " is not a demo app (it has no Data/mainData and no " +
+                                          orvex::demo::kDemoContentFile + ")"))
+        << refused.out;
+    EXPECT_EQ(FolderState(mine), before);
+    const char* player = std::getenv("ORVEX_PLAYER");
+    const std::string tool = (std::filesystem::path(player != nullptr ? player : "").parent_path() / "../tools/make-demo-app").string();
+    EXPECT_EQ(orvex::test::RunChildProgram(tool, {mine.string()}, orvex::test::TestPath("made.txt")), 1);
+    EXPECT_EQ(FolderState(mine), before);
+
+    const std::filesystem::path used = orvex::test::TestPath("used-app");
+    ASSERT_TRUE(MakeCameraViewApp(used.string()));
+    std::filesystem::remove(used / orvex::demo::kDemoContentFile);
+    const auto app = FolderState(used);
+    const PlayerRun unbundled = RunPlayer({"--demo", "--camera-view", "--fixed-step", used.string()});
+    EXPECT_EQ(1, unbundled.status) << unbundled.out;
+    EXPECT_TRUE(Contains(unbundled.out, "(it has no " + std::string(orvex::demo::kDemoContentFile) + ")")) << unbundled.out;
+    EXPECT_EQ(FolderState(used), app) << "no keys, data set or profiles made again";
+
+    const std::filesystem::path empty = orvex::test::TestPath("empty-folder");
+    std::filesystem::remove_all(empty);
+    std::filesystem::create_directories(empty);
+    const PlayerRun written = RunPlayer({"--demo", "--fixed-step", "--frames", "3", empty.string()}, {"ORVEX_DOCUMENTS_PATH="});
+    EXPECT_TRUE(Contains(written.out, "demo app written to " + empty.string() + "\n")) << written.out;
+    EXPECT_TRUE(std::filesystem::is_regular_file(empty / "Data" / "mainData"));
 }
 
 TEST(OrvexPlayer, AnInfoPlistTooDeepIsRefusedAndThePlayerRuns)

@@ -20,6 +20,7 @@
 #include "Platform/Services/FoundationLog.h"
 #include "Platform/Services/GestureRecognizer.h"
 #include "Platform/Services/TextInput.h"
+#include "Platform/Services/UiDriver.h"
 #include "Platform/UserDefaults.h"
 #include "tests/NativeIOS/Camera/CameraTestController.h"
 #include "tests/support/AppBundleFixture.h"
@@ -105,10 +106,19 @@ TEST_F(HomeScreen, ThePageLaysOutItsBannerTilesAndBar)
     }
     EXPECT_EQ(home->goAR()->GetSuperview()->GetFrame().y, 165.5);
 
-    // Help on touch-down, before the finger is lifted.
-    auto& help = static_cast<ui::Button&>(*home->GetNavigationItem().rightBarButtonItem->GetCustomView());
-    EXPECT_EQ(help.GetFrame().width, 25);
-    help.SendTouchDown();
+    // The bar under the status bar, with the title and the help button at
+    // its right; help on touch-down, before the finger is lifted.
+    const std::shared_ptr<ui::View>& bar = navigation->GetNavigationBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->GetFrame().y, 20);
+    const std::shared_ptr<ui::View>& help = home->GetNavigationItem().rightBarButtonItem->GetCustomView();
+    EXPECT_EQ(help->GetFrame().width, 25);
+    EXPECT_EQ(help->GetSuperview(), bar);
+    ui::UiDriver finger(navigation->GetView());
+    ui::Point centre;
+    ASSERT_TRUE(finger.CentreOf(help, centre));
+    EXPECT_EQ(centre.x, 320 - 16 - 12.5);
+    EXPECT_TRUE(finger.TouchDown(centre));
     EXPECT_NE(std::dynamic_pointer_cast<HelpViewController>(navigation->GetTopViewController()), nullptr);
 }
 

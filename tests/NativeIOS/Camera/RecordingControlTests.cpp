@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -232,6 +233,79 @@ TEST_F(RecordingControl, EachFrameHoldsThePictureOfItsOwnTick)
     EXPECT_GE(frames, 12);
 }
 
+// A stop tapped before the microphone's delayed start: the microphone never
+// starts, no movie is made, and the dialog's save says that it failed
+// rather than nothing; the next recording is a whole one.
+TEST_F(RecordingControl, AStopRightAfterTheStartLeavesNoMicrophoneOnAndTheSaveSaysItFailed)
+{
+    OrvexAppCamera::videoClick(*controller);
+    Run(0.05);
+    OrvexAppCamera::videoClick(*controller);
+    EXPECT_FALSE(OrvexAppCamera::IsRecording());
+    Run(0.5);
+    FinishMerge();
+    const auto microphoneOn = [&] {
+        return controller->audioRecord != nullptr && controller->audioRecord->recorder() != nullptr &&
+               controller->audioRecord->recorder()->IsRecording();
+    };
+    EXPECT_FALSE(microphoneOn()) << "the pending start was cancelled";
+    EXPECT_FALSE(Exists(documents + "/video.mov"));
+    EXPECT_TRUE(MovieList().empty());
+
+    std::shared_ptr<ui::View> dialog = controller->GetWindow()->ViewWithTag(103);
+    ASSERT_NE(dialog, nullptr);
+    static_cast<ui::Button&>(*dialog->GetSubviews()[0]->GetSubviews()[2]).SendTouchUpInside();
+    ASSERT_TRUE(net::RunMainLoopUntil([] { return !ui::AlertView::EverShown().empty(); }, 30));
+    EXPECT_EQ(AlertMessages(), std::vector<std::string>{"视频保存失败！"});
+    EXPECT_TRUE(media::PhotoAlbumContents().empty());
+    OrvexAppCamera::dialogCancel(*controller);
+
+    Record(0.6);
+    EXPECT_TRUE(Exists(documents + "/video.mov"));
+    EXPECT_EQ(MovieList(), std::vector<std::string>{"video.mov"});
+    EXPECT_FALSE(microphoneOn());
+}
+
+// An album that cannot be written: neither the photo nor the movie is
+// confirmed, each tap after a failure tries again, and once the album can
+// be written the save is confirmed with the file in it.
+TEST_F(RecordingControl, ASaveThatFailedIsNotConfirmedAndCanBeTriedAgain)
+{
+    ASSERT_TRUE(std::ofstream(root + "/blocked") << "a file where the album's folder would go");
+    media::SetPhotoAlbumPath(root + "/blocked/album");
+    const auto saveAndAnswer = [&] {
+        const size_t shown = ui::AlertView::EverShown().size();
+        std::shared_ptr<ui::View> dialog = controller->GetWindow()->ViewWithTag(103);
+        EXPECT_NE(dialog, nullptr);
+        if (dialog == nullptr)
+            return std::string();
+        static_cast<ui::Button&>(*dialog->GetSubviews()[0]->GetSubviews()[2]).SendTouchUpInside();
+        EXPECT_TRUE(net::RunMainLoopUntil([&] { return ui::AlertView::EverShown().size() > shown; }, 30));
+        return AlertMessages().back();
+    };
+    struct Case
+    {
+        const char* mode;
+        const char* failed;
+        const char* saved;
+    };
+    for (const Case& c : {Case{"photo", "照片保存失败！", "照片保存成功！"}, Case{"movie", "视频保存失败！", "视频保存成功！"}})
+    {
+        SCOPED_TRACE(c.mode);
+        media::SetPhotoAlbumPath(root + "/blocked/album");
+        if (std::string(c.mode) == "photo")
+            OrvexAppCamera::pictureClick(*controller);
+        else
+            Record(0.6);
+        EXPECT_EQ(saveAndAnswer(), c.failed);
+        EXPECT_EQ(saveAndAnswer(), c.failed) << "tried again, failed again";
+        media::SetPhotoAlbumPath(root + "/album");
+        EXPECT_EQ(saveAndAnswer(), c.saved);
+        EXPECT_EQ(media::PhotoAlbumContents().size(), std::string(c.mode) == "photo" ? 1u : 2u);
+        OrvexAppCamera::dialogCancel(*controller);
+    }
+}
+
 TEST_F(RecordingControl, TheWarmUpMakesNoMovieAndEndsItsSound)
 {
     // The warm-up needs nothing of the main thread.
@@ -271,15 +345,19 @@ TEST_F(RecordingControl, TheDialogLaysOutSavesOnceAndCloses)
         static_cast<ui::Button&>(*panel.GetSubviews()[size_t(1 + button)]).SendTouchUpInside();
     };
 
+    // Both saves are confirmed once the album has the picture.
     tap(1);
     tap(1);
     tap(2);
     tap(3);
-    ASSERT_TRUE(net::RunMainLoopUntil([] { return media::PhotoAlbumContents().size() == 1; }, 30));
+    ASSERT_TRUE(net::RunMainLoopUntil([] { return ui::AlertView::EverShown().size() == 4; }, 30));
     Run(0.2);
     EXPECT_EQ(media::PhotoAlbumContents().size(), 1u) << "one picture for two saves";
-    EXPECT_EQ(AlertMessages(), (std::vector<std::string>{"照片保存成功！", "照片保存成功！", "分享功能暂未开放！",
-                                                         "分享功能暂未开放！"}));
+    EXPECT_EQ(AlertMessages(), (std::vector<std::string>{"分享功能暂未开放！", "分享功能暂未开放！", "照片保存成功！",
+                                                         "照片保存成功！"}));
+    tap(1);
+    EXPECT_EQ(AlertMessages().back(), "照片保存成功！") << "a saved dialog says so at once";
+    EXPECT_EQ(media::PhotoAlbumContents().size(), 1u);
     tap(0);
     EXPECT_EQ(controller->GetWindow()->ViewWithTag(103), nullptr);
 

@@ -124,12 +124,14 @@ TEST_F(ScreenGoldens, TheRankingList)
     ExpectMatchesGolden("app_ranking_list", canvas.rgba, canvas.width, canvas.height);
 }
 
+// Pushed as the home screen pushes it, under the navigation bar (its
+// title, the back arrow).
 TEST_F(ScreenGoldens, TheHelpGuidesFirstPage)
 {
-    auto help = std::make_shared<HelpViewController>();
-    help->SetView(std::make_shared<View>(Rect{0, 0, kScreenWidth, kScreenHeight}));
-    help->ViewDidLoad();
-    const Canvas canvas = Composite(*help->GetView(), kScale);
+    navigation->PushViewController(std::make_shared<HelpViewController>(), true);
+    const Canvas canvas = Composite(*navigation->GetView(), kScale);
+    // The first button's own colour at its left end, (30, 130) in the panel at (10, 40).
+    EXPECT_EQ(PixelAt(canvas, 45, 175), (std::array<int, 4>{132, 214, 219, 255}));
     ExpectMatchesGolden("app_help_page_1", canvas.rgba, canvas.width, canvas.height);
 }
 
@@ -170,9 +172,11 @@ TEST_F(ScreenGoldens, TheHomeScreen)
             return page != nullptr && page->GetImage() != nullptr;
         },
         10));
-    const Canvas canvas = Composite(*home->GetView(), kScale);
+    const Canvas canvas = Composite(*stack->GetView(), kScale);
     // The divider under the banner (160 points below the bars' 64): black at 0.2 over white.
     EXPECT_EQ(PixelAt(canvas, 100, 64 + 160.25), (std::array<int, 4>{204, 204, 204, 255}));
+    // The help button's flat picture in the bar, 16 points from its right end.
+    EXPECT_EQ(PixelAt(canvas, kScreenWidth - 16 - 12.5, 20 + 22), (std::array<int, 4>{120, 120, 120, 255}));
     ExpectMatchesGolden("app_home_screen", canvas.rgba, canvas.width, canvas.height);
     application::SetStatusBarHidden(true);
     SetDeviceSettings(DeviceSettings());

@@ -298,6 +298,46 @@ TEST_F(SoundKitTest, DamagedDataIsRefused)
     }
 }
 
+// A reverb's properties become the reverb unit's delays in samples: a value
+// that is not finite is refused and the reverb keeps what it had.
+TEST_F(SoundKitTest, AReverbRefusesPropertiesThatAreNotFinite)
+{
+    Reverb* reverb = nullptr;
+    ASSERT_EQ(FMOD_OK, system->createReverb(&reverb));
+    const FMOD_VECTOR at{0, 0, 0};
+    ASSERT_EQ(FMOD_OK, reverb->set3DAttributes(&at, 10.0f, 20.0f));
+    ASSERT_EQ(FMOD_OK, reverb->setActive(true));
+    FMOD_REVERB_PROPERTIES good{};
+    good.Room = -1000;
+    good.DecayTime = 1.5f;
+    good.DecayHFRatio = 0.8f;
+    good.ReflectionsDelay = 0.02f;
+    good.ReverbDelay = 0.04f;
+    good.HFReference = 5000.0f;
+    good.LFReference = 250.0f;
+    good.Diffusion = good.Density = 100.0f;
+    ASSERT_EQ(FMOD_OK, reverb->setProperties(&good));
+    for (float FMOD_REVERB_PROPERTIES::*field :
+         {&FMOD_REVERB_PROPERTIES::ReflectionsDelay, &FMOD_REVERB_PROPERTIES::ReverbDelay,
+          &FMOD_REVERB_PROPERTIES::DecayTime, &FMOD_REVERB_PROPERTIES::Diffusion})
+        for (float bad : {NAN, INFINITY, -INFINITY})
+        {
+            FMOD_REVERB_PROPERTIES p = good;
+            p.*field = bad;
+            EXPECT_EQ(FMOD_ERR_INVALID_PARAM, reverb->setProperties(&p)) << bad;
+            FMOD_REVERB_PROPERTIES kept{};
+            ASSERT_EQ(FMOD_OK, reverb->getProperties(&kept));
+            EXPECT_EQ(good.*field, kept.*field) << bad;
+        }
+    Channel* channel = nullptr;
+    ASSERT_EQ(FMOD_OK, system->playSound(FMOD_CHANNEL_FREE, OpenSamples(std::vector<float>(2000, 0.5f), 48000), false,
+                                         &channel));
+    ASSERT_EQ(FMOD_OK, system->update());
+    for (float v : Mix(4))
+        ASSERT_TRUE(std::isfinite(v));
+    EXPECT_EQ(FMOD_OK, reverb->release());
+}
+
 // MPEG audio decodes through libavcodec to the samples that were encoded
 // (within the codec's loss), after an ID3 tag; damaged frames are skipped.
 TEST_F(SoundKitTest, MpegAudioDecodesToItsSignal)

@@ -160,8 +160,8 @@ TEST(ViewStandIn, TagsThePopAndLayerTransforms)
 }
 
 // The finger over a small tree: a tap reaches the top view under it (a
-// recogniser, else the nearest button, else the touch handlers up the
-// chain), through a scroll view's offset, never a hidden view or a subview
+// recogniser, else the nearest button, down then up, else the touch
+// handlers up the chain), through a scroll view's offset, never a hidden view or a subview
 // outside its superview; a touch-down reaches a button's touch-down action;
 // alerts are tapped by button title and tell their delegate.
 TEST(ViewStandIn, TheFingerTapsWhatIsOnTopAndAnswersAlerts)
@@ -198,9 +198,11 @@ TEST(ViewStandIn, TheFingerTapsWhatIsOnTopAndAnswersAlerts)
     EXPECT_TRUE(finger.Tap(Point{10, 10}));
     EXPECT_EQ(inside->ended, 1) << "through the scroll view's offset";
     EXPECT_TRUE(finger.Tap(Point{10, 70}));
+    EXPECT_EQ(ups, 1);
+    EXPECT_EQ(downs, 1) << "a tap comes down on the button first";
     EXPECT_TRUE(finger.TouchDown(Point{30, 90}));
     EXPECT_EQ(ups, 1);
-    EXPECT_EQ(downs, 1);
+    EXPECT_EQ(downs, 2);
     EXPECT_EQ(finger.HitTest(Point{85, 85}), root) << "no subview past its superview's bounds";
     EXPECT_EQ(past->ended, 0);
     EXPECT_FALSE(finger.Tap(Point{150, 10}));

@@ -81,6 +81,8 @@ TEST_F(AudioSourceTest, AZonesPropertiesComeFromItsPresetOrItsOwnFieldsWithinThe
         {20.0f, 15.0f, 500.0f, 10.0f, 0.5f, 10, 5000, 20.0f, 20.0f, 1000.0f, 20.0f, 0.3f, 0, 2000},
         {-3.0f, -5.0f, 30000.0f, 5000.0f, -1.0f, -20000, -20000, 0.0f, 0.0f, 20000.0f, 1000.0f, 0.0f, -10000, -10000},
         {NAN, NAN, 2000.0f, 300.0f, 0.1f, -500, 100, 0.0f, 0.0f, 2000.0f, 300.0f, 0.1f, -500, 100},
+        // A stored NaN passes a plain clamp and would reach the kit's delays.
+        {1.0f, 5.0f, NAN, NAN, NAN, 0, 0, 1.0f, 5.0f, 1000.0f, 20.0f, 0.0f, 0, 0},
     };
     for (const Clamp& c : clamps)
     {

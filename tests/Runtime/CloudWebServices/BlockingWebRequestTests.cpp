@@ -113,3 +113,37 @@ TEST(BlockingWebRequest, PostsDocumentsAndCaps)
     EXPECT_TRUE(large.failed);
     EXPECT_TRUE(large.responseBody.empty());
 }
+
+// The engine's web requests cap their answers on the transfer, each kind at
+// its own size (the service handler's: documents and posts' answers): an
+// answer of exactly the cap arrives, one byte more fails the request.
+TEST(BlockingWebRequest, EachKindOfRequestCapsItsAnswerOnTheTransfer)
+{
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string body = "{}";
+    const struct
+    {
+        const char* name;
+        bool post;
+        uint64_t cap;
+    } kinds[] = {{"a document", false, BlockingWebRequest::kDocumentBodyCap},
+                 {"a post's answer", true, BlockingWebRequest::kPostAnswerCap}};
+    for (const auto& kind : kinds)
+        for (const uint64_t size : {kind.cap, kind.cap + 1})
+        {
+            SCOPED_TRACE(std::string(kind.name) + " of " + std::to_string(size) + " bytes");
+            server.SetRoute("/answer", HttpRoute::Bytes(std::vector<uint8_t>(size, 'x')));
+            BlockingWebRequest platform(BlockingWebRequest::kDocumentBodyCap, BlockingWebRequest::kPostAnswerCap);
+            WebRequestJob request;
+            request.url = server.URL("/answer");
+            if (kind.post)
+            {
+                request.body = reinterpret_cast<const uint8_t*>(body.data());
+                request.bodySize = body.size();
+            }
+            RunRequest(request, platform);
+            EXPECT_EQ(request.failed, size > kind.cap);
+            EXPECT_EQ(request.responseBody.size(), size > kind.cap ? 0u : size);
+        }
+}

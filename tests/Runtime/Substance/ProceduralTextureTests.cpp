@@ -2,6 +2,7 @@
 // uploads, read-back and transfers.
 #include "Runtime/Image/PixelImage.h"
 #include "tests/Runtime/Substance/SubstanceFixture.h"
+#include "tests/support/HeapBlocks.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TransferRoundTrip.h"
 
@@ -158,6 +159,35 @@ TEST_F(TextureTest, ReadablePixelsOfARawReadableGeneration)
         EXPECT_TRUE(log.Contains(c.warning));
         EXPECT_FALSE(t->ExtractImage(rgb));
         EXPECT_TRUE(log.Contains("Texture data not accessible."));
+    }
+}
+
+// Stored sizes the stored pixels do not fill (a damaged file's 16384 x
+// 16384 over 64 bytes) are refused before the temporary image is made.
+TEST_F(TextureTest, ReadingBackShortStoredDataAllocatesNothingOfItsSize)
+{
+    ProceduralTexture* t = Make<ProceduralTexture>();
+    t->SetFormat(1);
+    t->GetBakedData().assign(64, 9);
+    PixelImage rgb(2, 2, kTexFormatRGB24);
+    struct Case
+    {
+        int side;
+        bool read;
+    } cases[] = {{4, true}, {8, false}, {Texture2D::kMaxSide, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.side);
+        t->GetBakedParameters() = {c.side, c.side, 1, kTexFormatRGBA32};
+        LogCapture log;
+        bool read = false;
+        const size_t largest = LargestHeapBlockDuring([&] { read = t->ExtractImage(rgb); });
+        EXPECT_EQ(c.read, read);
+        EXPECT_EQ(!c.read, log.Contains("Texture data not accessible."));
+        if (CanSeeHeapBlocks())
+        {
+            EXPECT_LT(largest, size_t{1} << 16);
+        }
     }
 }
 

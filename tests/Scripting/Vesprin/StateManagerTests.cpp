@@ -297,6 +297,35 @@ TEST_F(VesprinStates, TargetsFollowTheCameraAndHandlersHearEachChangeOnceAfterTh
     EXPECT_EQ(mrt::ListCount(StateManagerImpl::GetActiveTrackableBehaviours(States())), 0);
 }
 
+// A pause stops the kit: its trackers' stop reports the card lost, and a
+// state the kit still hands over afterwards (made before the stop, the card
+// in it tracked) reaches no behaviour, so the loss stays the last change
+// until the kit runs again.
+TEST_F(VesprinStates, AfterTheKitStopsNoStateReachesTheTargetsAndTheLossIsTheLastChange)
+{
+    B* camera = Started();
+    auto* card = Placed<ImageTargetAbstractBehaviour>(Scripts().imageTarget, "card");
+    DataSetImpl* toys = LoadToys();
+    fake->SetAnswer(Operation::ObjectTrackerActivateDataSet, 1);
+    ASSERT_TRUE(ObjectTrackerImpl::ActivateDataSet(
+        static_cast<ObjectTrackerImpl*>(TrackerManager::GetTracker<ObjectTracker>(TrackerManager::get_Instance())), toys));
+    Listen(card, "card");
+    ClearKitLog();
+    fake->QueueFrame({.frameIndex = 1, .trackables = {At(11, Status::TRACKED, {0, 0, 2})}});
+    Frame();
+    SendPause(true);
+    ASSERT_FALSE(B::get_HasStarted(camera));
+    fake->QueueFrame({.frameIndex = 2, .trackables = {At(11, Status::TRACKED, {0, 0, 2})}});
+    Frame();
+    EXPECT_EQ(TrackableBehaviour::get_CurrentStatus(card), Status::NOT_FOUND);
+    EXPECT_EQ(KitLog({"card"}), (Log{"card 0>3", "card 3>-1"}));
+
+    SendPause(false);
+    fake->QueueFrame({.frameIndex = 3, .trackables = {At(11, Status::TRACKED, {0, 0, 2})}});
+    Frame();
+    EXPECT_EQ(KitLog({"card"}), (Log{"card 0>3", "card 3>-1", "card -1>3"})) << "found again once the kit runs";
+}
+
 TEST_F(VesprinStates, TheWorldCentreHoldsStillAndTheCameraMovesAroundIt)
 {
     B* camera = Started(VRIXManager::WorldCenterMode::SPECIFIC_TARGET);

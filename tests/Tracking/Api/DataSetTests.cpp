@@ -179,7 +179,7 @@ TEST_F(KitDataSets, FilesThatFailTheCheckNeverReachTheImplementation)
     std::vector<uint8_t> badArchive = orvex::test::SignedDataFile();
     badArchive[10] ^= 0x40;
     const std::vector<uint8_t> tooShort(255, 7);
-    const std::vector<uint8_t> good = orvex::test::SignedDataFile();
+    const std::vector<uint8_t> good = orvex::test::SignedDataFile({}, elements);
     struct Case
     {
         const char* name;

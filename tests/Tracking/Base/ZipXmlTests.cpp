@@ -223,6 +223,50 @@ TEST_F(KitZip, PieceByPieceReadsGoOnFromTheCursor)
     EXPECT_EQ(Entry(verified, "stored").size(), 5000u);
 }
 
+// A deflated entry whose compressed bytes span several of the archive's
+// read blocks (256 KB) reads whole in one call and in pieces that cross the
+// blocks; a damaged compressed byte fails the read (a bad stream or a CRC
+// that does not hold), unless the archive was verified whole and the
+// stream still inflates.
+TEST_F(KitZip, ADeflatedEntryOfManyBlocksReadsWholeOrInPieces)
+{
+    std::string noise(900000, ' ');
+    uint32_t state = 12345;
+    for (char& c : noise)
+        c = static_cast<char>('a' + ((state = state * 1103515245u + 12345u) >> 16) % 26);
+    const std::vector<uint8_t> bytes = orvex::test::MakeKitZip({{"noise", noise, true}});
+    SmartPtr<KitMemoryBuffer> buffer(new KitMemoryBuffer(bytes.size(), 16));
+    std::memcpy(buffer->data(), bytes.data(), bytes.size());
+    ASSERT_GT(bytes.size(), 2u * (256u << 10));  // several blocks
+    for (const uint32_t flags : {0u, static_cast<uint32_t>(ZipStorage::kMountVerified)})
+    {
+        SCOPED_TRACE(flags);
+        ZipStorage zip;
+        ASSERT_TRUE(zip.mountArchiveFile(new KitMemoryFile(buffer.get()),
+                                         ZipStorage::kMountReadOnly | ZipStorage::kMountKeepOpen | flags));
+        EXPECT_EQ(Entry(zip, "noise"), noise);
+        KitInputFile* file = zip.openFile(StoragePath("noise", kStorageFull), 0);
+        ASSERT_NE(file, nullptr);
+        std::string pieces;
+        std::vector<char> piece(100003);
+        for (uint64_t got; (got = file->read(piece.data(), piece.size())) > 0;)
+            pieces.append(piece.data(), got);
+        EXPECT_EQ(pieces, noise);
+        KitInputFile::destroy(file);
+    }
+    std::vector<uint8_t> damaged = bytes;
+    damaged[bytes.size() / 2] ^= 0x10;
+    SmartPtr<KitMemoryBuffer> bad(new KitMemoryBuffer(damaged.size(), 16));
+    std::memcpy(bad->data(), damaged.data(), damaged.size());
+    ZipStorage zip;
+    ASSERT_TRUE(zip.mountArchiveFile(new KitMemoryFile(bad.get()), ZipStorage::kMountReadOnly | ZipStorage::kMountKeepOpen));
+    KitInputFile* file = zip.openFile(StoragePath("noise", kStorageFull), 0);
+    ASSERT_NE(file, nullptr);
+    std::vector<char> whole(noise.size());
+    EXPECT_EQ(file->read(whole.data(), whole.size()), 0u);
+    KitInputFile::destroy(file);
+}
+
 TEST_F(KitZip, KeepOpenAndMemoryArchives)
 {
     const std::vector<uint8_t> bytes = orvex::test::MakeKitZip({{"one", "1", true}, {"two", "22", false}});

@@ -16,6 +16,7 @@
 #include "Tracking/FrameMarkers/MarkerFollower.h"
 #include "Tracking/FrameMarkers/Markers.h"
 #include "Tracking/FrameMarkers/PoseEstimation.h"
+#include "Tracking/FrameMarkers/PoseFilter.h"
 #include "Tracking/FrameMarkers/TargetManager.h"
 #include "Tracking/FrameMarkers/Thresholder.h"
 #include "Tracking/FrameMarkers/TrackerMain.h"
@@ -182,5 +183,126 @@ TEST_F(Following, MarkersWithoutTargetsOrFarOutsideAreNotFollowed)
     FiducialDetectorRect none;
     follower->follow(&none, empty.get(), driver.camera(), targets);
     EXPECT_TRUE(loose.followed);
+}
+}
+
+namespace
+{
+int32_t g_SwapClock = 0;
+int32_t SwapClock()
+{
+    return g_SwapClock;
+}
+
+// The frame markers' pipeline with the pose filter on the test's clock: two
+// printed markers, 511 and 128, each a target of its own.
+class Swapping : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_SwapClock = 5000;
+        const float size[2] = {640, 480}, focal[2] = {lens.fx, lens.fy}, principal[2] = {lens.cx, lens.cy};
+        const float none[5] = {};
+        auto* filter = new PoseFilterDESP();
+        filter->setClock(&SwapClock);
+        for (Feature* stage : std::initializer_list<Feature*>{createCameraMatlab(size, focal, principal, none, 2),
+                                                              new ThresholderNonUniform(), new FiducialDetectorRect(),
+                                                              new MarkerDetectorFrameSimpleId(), new PoseEstimatorGN(),
+                                                              filter, follower, targets})
+            ASSERT_TRUE(driver.registerFeature(stage));
+        const float side = static_cast<float>((first.blackMax - first.blackMin) / first.side);
+        marker511 = MarkerFrameSimpleId::create(511, side);
+        marker128 = MarkerFrameSimpleId::create(128, side);
+        target511 = targets->addMarker("five-eleven", marker511);
+        target128 = targets->addMarker("one-twenty-eight", marker128);
+    }
+    // The frame of the texture at the pose (none: an empty view), run after
+    // the milliseconds have passed.
+    void Frame(const orvex::test::MarkerTexture* texture, const orvex::test::WarpPose& pose, int32_t milliseconds = 33)
+    {
+        g_SwapClock += milliseconds;
+        std::vector<orvex::test::PlacedMarker> placed;
+        if (texture != nullptr)
+            placed.push_back({texture, pose});
+        const orvex::test::MarkerFrame frame = orvex::test::RenderMarkers(placed, lens, orvex::test::MarkerFrameOptions());
+        SmartPtr<SharedImage> image(SharedImage::create(KitSize{640, 480}, kPixelFormatGrayscale, 16));
+        for (int32_t y = 0; y < 480; ++y)
+            std::memcpy(image->pixels() + static_cast<int64_t>(image->stride()) * y, frame.grey.pixels.data() + 640 * y,
+                        640);
+        EXPECT_TRUE(driver.processFrame(image.get()));
+    }
+    bool Reported(const Target* target) const
+    {
+        for (const Target* found : targets->foundTargets())
+            if (found == target)
+                return true;
+        return false;
+    }
+    orvex::test::WarpPose At(float width, float x) const { return orvex::test::MarkerPose(first, lens, width, 10, 20, x, 240); }
+
+    const orvex::test::WarpCamera lens;
+    const orvex::test::MarkerTexture first = orvex::test::FrameMarkerTextureOfId(511);
+    const orvex::test::MarkerTexture second = orvex::test::FrameMarkerTextureOfId(128);
+    TrackerMain driver{nullptr};
+    MarkerFollowerRect* follower = new MarkerFollowerRect();
+    TargetManagerDefault* targets = new TargetManagerDefault();
+    MarkerFrameSimpleId* marker511 = nullptr;
+    MarkerFrameSimpleId* marker128 = nullptr;
+    TargetSingleMarker* target511 = nullptr;
+    TargetSingleMarker* target128 = nullptr;
+};
+
+// Another printed marker put down where a followed one was is found as
+// itself from its first frame: the follow, from the fiducial or along the
+// border, reads the code there and lets go of 511. 511 is then held as
+// lost for its prediction time-out (200 ms after it was last seen: still
+// reported at 199 ms, gone at 200) and 128 is reported throughout.
+TEST_F(Swapping, AMarkerThatTakesAFollowedOnesPlaceIsFoundAsItself)
+{
+    const struct
+    {
+        const char* road;
+        int32_t radius;  // 0: no fiducial is matched, the border's edges follow
+    } roads[] = {{"from the fiducial", 15}, {"along the border", 0}};
+    for (const auto& road : roads)
+    {
+        SCOPED_TRACE(road.road);
+        follower->setSearchRadius(road.radius);
+        Frame(&first, At(180, 320));
+        ASSERT_TRUE(Reported(target511));
+        Frame(&first, At(182, 323));
+        ASSERT_TRUE(Reported(target511));
+        const int32_t lastSeen = g_SwapClock;
+        Frame(&second, At(182, 323));
+        ASSERT_EQ(targets->foundSingleMarkers().size(), 1u);
+        EXPECT_EQ(targets->foundSingleMarkers()[0], marker128);
+        EXPECT_NE(marker128->flags & kMarkerDetected, 0);
+        EXPECT_TRUE(Reported(target128));
+        EXPECT_TRUE(Reported(target511));  // held
+        Frame(&second, At(182, 324), lastSeen + 199 - g_SwapClock);
+        EXPECT_TRUE(Reported(target511));
+        EXPECT_TRUE(Reported(target128));
+        EXPECT_EQ(targets->foundSingleMarkers().size(), 1u);
+        Frame(&second, At(182, 324), 1);
+        EXPECT_FALSE(Reported(target511));
+        EXPECT_TRUE(Reported(target128));
+        // Both gone for good before the next road.
+        Frame(nullptr, At(182, 324), 1000);
+        EXPECT_TRUE(targets->foundTargets().empty());
+    }
+}
+
+// A marker that vanishes is reported for 200 ms after it was last seen,
+// and then not.
+TEST_F(Swapping, AVanishedMarkerIsHeldForItsPredictionTimeOut)
+{
+    Frame(&first, At(180, 320));
+    ASSERT_TRUE(Reported(target511));
+    Frame(nullptr, At(180, 320), 199);
+    EXPECT_TRUE(Reported(target511));
+    EXPECT_TRUE(targets->foundSingleMarkers().empty());
+    Frame(nullptr, At(180, 320), 1);
+    EXPECT_FALSE(Reported(target511));
 }
 }

@@ -4,6 +4,7 @@
 // edgels and the camera-pose model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -136,6 +137,42 @@ TEST(PoseMath, VelocityIsSmoothedFromTheStepsAndPredictsForward)
         EXPECT_DOUBLE_EQ(pose[i], predicted[i]);
     still.reset();
     EXPECT_TRUE(still.first);
+}
+
+// The adjugate inverse of a 4 x 4 matrix: its product with the matrix is
+// the identity, in place as well; a singular matrix or one holding NaN is
+// refused with the output untouched.
+TEST(PoseMath, InvertMatrix4x4ByTheAdjugate)
+{
+    const float a[16] = {2, 0.5f, -1, 3, 0, 1.5f, 2, -1, 1, 0, 3, 0.5f, 0.2f, -0.3f, 0.1f, 1};
+    float inverse[16];
+    ASSERT_TRUE(InvertMatrix4x4(a, inverse));
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+        {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k)
+                sum += double(a[4 * r + k]) * inverse[4 * k + c];
+            EXPECT_NEAR(sum, r == c ? 1.0 : 0.0, 1e-5) << r << c;
+        }
+    float same[16];
+    std::copy(a, a + 16, same);
+    ASSERT_TRUE(InvertMatrix4x4(same, same));
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(same[i], inverse[i]) << i;
+
+    float singular[16];
+    std::copy(a, a + 16, singular);
+    for (int c = 0; c < 4; ++c)
+        singular[12 + c] = singular[c] + singular[4 + c];
+    float out[16] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+    EXPECT_FALSE(InvertMatrix4x4(singular, out));
+    float withNan[16];
+    std::copy(a, a + 16, withNan);
+    withNan[5] = NAN;
+    EXPECT_FALSE(InvertMatrix4x4(withNan, out));
+    for (float v : out)
+        EXPECT_EQ(v, 7.0f);
 }
 
 TEST(PoseMath, AxisAngleRotationsQuaternionsAndOrthonormalisation)
@@ -380,12 +417,12 @@ TEST(ReprojectionResiduals, TukeyWeightsRejectOutliersAndTheFixedScaleReplacesTh
 {
     // Points on a plane at depth 4 seen under the identity pose, with small
     // alternating errors and one gross outlier.
-    std::vector<PointCorrespondence> points;
+    std::vector<ReprojectionCorrespondence> points;
     for (int i = 0; i < 20; ++i)
     {
         const float x = static_cast<float>(i % 5) - 2.0f, y = static_cast<float>(i / 5) - 1.5f;
         const float error = (i % 2 == 0 ? 1.0f : -1.0f) * 0.001f * static_cast<float>(1 + i % 3);
-        points.push_back(PointCorrespondence{{x, y, 4.0f}, {x / 4.0f + error, y / 4.0f}, 0});
+        points.push_back(ReprojectionCorrespondence{{x, y, 4.0f}, {x / 4.0f + error, y / 4.0f}, 0});
     }
     points[7].observed[0] += 0.5f;
     const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
@@ -410,7 +447,7 @@ TEST(ReprojectionResiduals, TukeyWeightsRejectOutliersAndTheFixedScaleReplacesTh
     // The outlier adds nothing to the normal equations.
     float h[36] = {}, g[6] = {};
     residuals.accumulateNormalEquations(nullptr, h, g);
-    std::vector<PointCorrespondence> without = points;
+    std::vector<ReprojectionCorrespondence> without = points;
     without.erase(without.begin() + 7);
     ReprojectionResiduals inliers;
     inliers.setFixedScale(std::sqrt(residuals.squaredScale()));
@@ -451,12 +488,12 @@ TEST(ReprojectionResiduals, NormalEquationsAddToTheCallersSumsInThePlainOrder)
     // Off-axis points under a rotated pose, a few rejected; the sums start
     // from the caller's values and the lower triangle holds markers that
     // must come back untouched, the negative zero included.
-    std::vector<PointCorrespondence> points;
+    std::vector<ReprojectionCorrespondence> points;
     for (int i = 0; i < 40; ++i)
     {
         const float x = std::sin(i * 0.9f) * 0.5f, y = std::cos(i * 0.4f) * 0.5f, z = 0.1f * (i % 3);
         const float error = (i % 13 == 0) ? 0.3f : 0.003f * std::sin(i * 2.1f);
-        points.push_back(PointCorrespondence{{x, y, z}, {x / 2.2f + error, y / 2.2f - error}, 0});
+        points.push_back(ReprojectionCorrespondence{{x, y, z}, {x / 2.2f + error, y / 2.2f - error}, 0});
     }
     const float pose[12] = {0.995f, -0.0998f, 0, 0.0998f, 0.995f, 0, 0, 0, 1, 0.01f, -0.02f, 2.2f};
     ReprojectionResiduals residuals;

@@ -112,6 +112,37 @@ TEST(KitType, FirstRegisteredInterfaceWins)
     EXPECT_EQ(untouched, reinterpret_cast<Interface*>(0x1));
 }
 
+// By name: the first entry of the name is asked for by its type (so an entry
+// naming a type registered before it answers that first adapter), and the
+// reference takes it retained, letting go of the one it held; a name no
+// entry carries, or none, changes nothing.
+TEST(KitType, InterfacesByName)
+{
+    SmartPtr<SourceNode> first(new SourceNode()), second(new SourceNode()), held(new SourceNode());
+    // On the heap: the reference may hold the node's own INode.
+    SmartPtr<CountingNode> owner(new CountingNode());
+    CountingNode& node = *owner;
+    node.registerInterface("ISourceNode", ISourceNode::typeId(), first->sourceInterface());
+    node.registerInterface("AnotherSource", ISourceNode::typeId(), second->sourceInterface());
+    SmartPtr<Interface> out(held->sourceInterface());
+    const int32_t firstCount = first->getRefCount(), heldCount = held->getRefCount();
+    EXPECT_EQ(queryInterfaceByName(node, out, "ISourceNode"), 1);
+    EXPECT_EQ(out.get(), first->sourceInterface());
+    EXPECT_EQ(first->getRefCount(), firstCount + 1);
+    EXPECT_EQ(held->getRefCount(), heldCount - 1);
+    EXPECT_EQ(queryInterfaceByName(node, out, "AnotherSource"), 1);
+    EXPECT_EQ(out.get(), first->sourceInterface());
+    EXPECT_EQ(first->getRefCount(), firstCount + 1) << "the same adapter: no change";
+    EXPECT_EQ(queryInterfaceByName(node, out, "INode"), 1);
+    EXPECT_EQ(out.get(), node.getINode());
+    EXPECT_EQ(first->getRefCount(), firstCount);
+    for (const char* name : {"IMissing", "", static_cast<const char*>(nullptr)})
+    {
+        EXPECT_EQ(queryInterfaceByName(node, out, name), 0);
+        EXPECT_EQ(out.get(), node.getINode());
+    }
+}
+
 // A data set with two roles, its adapters made, attached and registered in
 // its constructor.
 class TwoRoleDataSet : public BaseDataSet

@@ -122,13 +122,13 @@ TEST(PatchNcc, RefusalsAndTextureCheck)
     NccPatch flat;
     std::memset(flat.pixels, 90, sizeof(flat.pixels));
     flat.flags = 0;
-    EXPECT_EQ(search.run(flat, picture.image(), {40, 30}, 3, out, false, kNccTextureCheck), kNccNoMatch);
-    EXPECT_EQ(search.run(flat, picture.image(), {40, 30}, 3, out), kNccNoMatch);
+    EXPECT_EQ(search.run(flat, picture.image(), {40, 30}, 3, out, false, kNccTextureCheck), VRIX::kNccNoMatch);
+    EXPECT_EQ(search.run(flat, picture.image(), {40, 30}, 3, out), VRIX::kNccNoMatch);
     // A flat image under a textured template: no match.
     std::vector<uint8_t> grey(96 * 80, 77);
     ImageBuffer plain;
     plain.wrap(grey.data(), KitSize{96, 80}, 96);
-    EXPECT_EQ(search.run(patch, plain, {40, 30}, 3, out), kNccNoMatch);
+    EXPECT_EQ(search.run(patch, plain, {40, 30}, 3, out), VRIX::kNccNoMatch);
 }
 
 TEST(PatchNcc, TheEdgeOfTheCircleGetsOneAxisRefinementOnly)
@@ -215,7 +215,7 @@ TEST(PatchNcc, LibraryCircleSearchAgreesWithThePortableSearch)
                             Search search;
                             float out[2] = {0, 0};
                             const int32_t score = search.run(patch, *pair.portable, at, r, out, true);
-                            if (score == kNccNoMatch)
+                            if (score == VRIX::kNccNoMatch)
                             {
                                 EXPECT_EQ(answer, orvex::ipp::kNccNoMatch);
                                 continue;

@@ -69,9 +69,9 @@ bool ReadFeatures(const Bytes& bytes, KitVector<FeatureRange>& targets, KitVecto
 
 // A data set in memory: config.feat (and config.src) under "set/", its
 // description and target information.
-struct DataSet
+struct BuiltDataSet
 {
-    DataSet(const std::vector<orvex::test::DescribedTarget>& described, const orvex::test::FeatureFile& file)
+    BuiltDataSet(const std::vector<orvex::test::DescribedTarget>& described, const orvex::test::FeatureFile& file)
         : xml(orvex::test::TrackingElement(described)),
           feat(std::make_unique<RegisteredKitFile>("set/config.feat", orvex::test::WriteFeatureFile(file)))
     {
@@ -376,7 +376,7 @@ TEST(DetectorDatabaseTest, LoadJoinsDescriptionAndFeatureFile)
         can.features.push_back(r);
     }
     file.objects = {can};
-    DataSet set(described, file);
+    BuiltDataSet set(described, file);
     DetectorDatabase db(tree.get());
     db.setDataSetSlot(1);
     ASSERT_EQ(set.load(db), 1);
@@ -414,7 +414,7 @@ TEST(DetectorDatabaseTest, LoadJoinsDescriptionAndFeatureFile)
     };
     for (const Case& c : cases)
     {
-        DataSet bad(c.targets, file);
+        BuiltDataSet bad(c.targets, file);
         if (c.infoKind == 99)
             bad.infos.clear();
         else if (c.infoKind >= 0)
@@ -449,7 +449,7 @@ TEST(DetectorDatabaseTest, IndexedLoadReadsTheSearchFile)
     for (int32_t version : {4, 2, 3})
     {
         search.version = version;
-        DataSet set(described, file);
+        BuiltDataSet set(described, file);
         set.src = std::make_unique<RegisteredKitFile>("set/config.src", orvex::test::WriteSearch1(search));
         DetectorDatabase db(&templateTree);
         db.setDataSetSlot(5);
@@ -470,7 +470,7 @@ TEST(DetectorDatabaseTest, IndexedLoadReadsTheSearchFile)
         EXPECT_EQ(list.entries[0].feature, &probe);
     }
     // A target the file does not name fails the load.
-    DataSet extra({{"ImageTarget", "left", "1 1", "", ""}, {"ImageTarget", "nowhere", "1 1", "", ""}}, file);
+    BuiltDataSet extra({{"ImageTarget", "left", "1 1", "", ""}, {"ImageTarget", "nowhere", "1 1", "", ""}}, file);
     search.version = 4;
     extra.src = std::make_unique<RegisteredKitFile>("set/config.src", orvex::test::WriteSearch1(search));
     DetectorDatabase db(&templateTree);

@@ -471,7 +471,6 @@ TEST_F(TrackingRoadTest, AButtonCoveredByAFingerReadsPressedInTheImageTrackersRe
     }
     StopChain();
 }
-}
 
 // The target covered for 15 frames is reported lost (event 4) and, once
 // shown again near where it was, found by the recovery alone (no detector
@@ -541,4 +540,5 @@ TEST_F(TrackingRoadTest, ACoveredTargetIsReportedLostThenFoundAgainByTheRecovery
     std::sort(errors.begin(), errors.end());
     EXPECT_LT(errors[errors.size() / 2], 2.0f);
     tracker->findInterface<IVENMMessageSender>()->setUsageEventQueue(nullptr);
+}
 }

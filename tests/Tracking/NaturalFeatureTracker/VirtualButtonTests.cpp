@@ -20,7 +20,6 @@ namespace VRIX::NaturalFeatures
 {
 namespace
 {
-using orvex::test::TargetPose;
 using orvex::test::WarpCamera;
 using orvex::test::WarpPose;
 
@@ -151,7 +150,7 @@ TEST(VirtualButton, OnlyASteadyLargeFacingButtonInsideTheBorderIsMeasured)
 {
     // The button is 0.2 units square; at 2.5 units it is 40 pixels wide
     // (a pixel is 0.005 units at that distance, the step bound 8 pixels).
-    const Pose34 front = PoseOfWarp(TargetPose(0, 0, 2.5f));
+    const Pose34 front = PoseOfWarp(orvex::test::TargetPose(0, 0, 2.5f));
     auto moved = [&](float dx, float dz) {
         Pose34 pose = front;
         pose.m[9] += dx;
@@ -179,8 +178,12 @@ TEST(VirtualButton, OnlyASteadyLargeFacingButtonInsideTheBorderIsMeasured)
         {"area down 10 %", {front, front, moved(0, areaRatio(0.9f))}, false},
         {"area up 10 %", {front, front, moved(0, areaRatio(1.1f))}, false},
         {"smaller than 150 px", {moved(0, 7.5f), moved(0, 7.5f)}, false},
-        {"a 60 degree view", {PoseOfWarp(TargetPose(0, 60, 2.5f)), PoseOfWarp(TargetPose(0, 60, 2.5f))}, true},
-        {"a 70 degree view", {PoseOfWarp(TargetPose(0, 70, 2.5f)), PoseOfWarp(TargetPose(0, 70, 2.5f))}, false},
+        {"a 60 degree view",
+         {PoseOfWarp(orvex::test::TargetPose(0, 60, 2.5f)), PoseOfWarp(orvex::test::TargetPose(0, 60, 2.5f))},
+         true},
+        {"a 70 degree view",
+         {PoseOfWarp(orvex::test::TargetPose(0, 70, 2.5f)), PoseOfWarp(orvex::test::TargetPose(0, 70, 2.5f))},
+         false},
         {"past the border", {moved(1.5f, 0), moved(1.5f, 0)}, false},
         {"back from past the border", {front, moved(1.5f, 0), front}, false},
         // Projected through the camera centre the corners would land inside.
@@ -217,7 +220,7 @@ TEST(VirtualButton, OnlyASteadyLargeFacingButtonInsideTheBorderIsMeasured)
 
 TEST(VirtualButton, AButtonWithoutTargetCornersOrSamplesIsLeftAsItWas)
 {
-    const Pose34 front = PoseOfWarp(TargetPose(0, 0, 2.5f));
+    const Pose34 front = PoseOfWarp(orvex::test::TargetPose(0, 0, 2.5f));
     for (int32_t missing = 0; missing < 3; ++missing)
     {
         SCOPED_TRACE(missing);
@@ -262,7 +265,7 @@ struct FingerFrames
         finger.frames = 6;
         for (int32_t i = 0; i < kFrames; ++i)
         {
-            poses.push_back(TargetPose(8.0f, 15.0f, 2.2f, 0.002f * static_cast<float>(i), 0.0f));
+            poses.push_back(orvex::test::TargetPose(8.0f, 15.0f, 2.2f, 0.002f * static_cast<float>(i), 0.0f));
             orvex::test::WarpOptions options;
             options.seed = 5 + static_cast<uint32_t>(i);
             pyramids.push_back(std::make_unique<orvex::test::WarpPyramid>());
@@ -375,7 +378,7 @@ TEST(VirtualButton, TheFrameTrackerMeasuresEnabledButtonsOfTheImageTargetsTracke
     {
         auto* target = new TrackerImageTarget(nullptr, KitString(i == 0 ? "now" : "before"), 1.0f, 0.75f);
         target->setTexture(drawn.target->pyramid()[0]);
-        target->trackingState().pose = PoseOfWarp(TargetPose(0, 0, 2.5f));
+        target->trackingState().pose = PoseOfWarp(orvex::test::TargetPose(0, 0, 2.5f));
         set.imageTargets.pushBack(target);
         if (i == 0)
             set.currentImages().pushBack(target);

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <memory>
 #include <vector>
@@ -359,15 +360,26 @@ TEST(SLAMInitializer, ContinuousModeReanchorsAndKeepsGoing)
     SLAMInitializer& init = *run.initializer;
     ASSERT_TRUE(init.start(orbit.frame(0)));
     SLAMTrackingResult result;
+    // A re-anchor is told by the reference holding the frame just tracked:
+    // the new reference may be made at the address the old one was freed from.
+    const auto holdsFrame = [&](int32_t i) {
+        const ImageBuffer& a = init.referenceFrame->image;
+        const ImageBuffer& b = orbit.frame(i).image;
+        if (a.width() != b.width() || a.height() != b.height())
+            return false;
+        for (int32_t y = 0; y < a.height(); ++y)
+            if (std::memcmp(a.row(y), b.row(y), size_t(a.width())) != 0)
+                return false;
+        return true;
+    };
     int32_t reanchors = 0;
-    const SLAMFrameInput* reference = init.referenceFrame.get();
     for (int32_t i = 1; i < kFrames; ++i)
     {
         ASSERT_TRUE(init.track(orbit.frame(i), result)) << i;
-        if (init.referenceFrame.get() != reference)
+        ASSERT_NE(init.referenceFrame, nullptr) << i;
+        if (holdsFrame(i))
         {
             ++reanchors;
-            reference = init.referenceFrame.get();
             EXPECT_FALSE(init.previousFeatures.empty());
             EXPECT_EQ(init.initialFeatureCount, uint32_t(init.currentFeatures.size()));
         }

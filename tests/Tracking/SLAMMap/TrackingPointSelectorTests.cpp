@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMTracking/MapTracking/TrackingPointSelector.h"
 
@@ -12,8 +13,6 @@ using namespace VRIX;
 
 namespace
 {
-const float kIdentityPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-
 CameraCalibration SelectorCamera()
 {
     CameraCalibration camera;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/PatchNormalFinder.h"
 #include "tests/support/PointNormalMaps.h"
 #include "tests/support/WaitUntil.h"

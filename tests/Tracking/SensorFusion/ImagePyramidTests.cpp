@@ -215,6 +215,45 @@ TEST(ImagePyramid, ViewsAndCopiesLeaveTheirSourcesAlone)
     }
 }
 
+// A snapshot copies the stamp, the count and every level into 16-aligned
+// blocks of its own, of the levels' buffer shapes: it keeps the frame when
+// the pyramid is built again from another. An empty pyramid makes an empty,
+// whole snapshot.
+TEST(ImagePyramidSnapshot, CopiesEveryLevelIntoBlocksOfItsOwn)
+{
+    const CameraImage first(64, 48, 70, 3), second(64, 48, 64, 0);
+    ImagePyramid pyramid(4);
+    ASSERT_TRUE(pyramid.build(first.image, false, 16, KitTimestamp::fromNanoseconds(77)));
+    std::vector<std::vector<uint8_t>> rows;
+    for (int32_t i = 0; i < 4; ++i)
+        for (int32_t y = 0; y < pyramid.level(i).height(); ++y)
+            rows.emplace_back(pyramid.level(i).row(y), pyramid.level(i).row(y) + pyramid.level(i).width());
+    SmartPtr<ImagePyramidSnapshot> snapshot(new ImagePyramidSnapshot(pyramid));
+    ASSERT_TRUE(pyramid.build(second.image, true, 16, KitTimestamp::fromNanoseconds(78)));
+    EXPECT_TRUE(snapshot->valid());
+    EXPECT_EQ(snapshot->stamp().toNanoseconds(), 77);
+    ASSERT_EQ(snapshot->levelCount(), 4);
+    size_t row = 0;
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE(i);
+        const ImageBuffer& level = snapshot->level(i);
+        EXPECT_TRUE(level.ownsPixels());
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(level.pixels()) % 16, 0u);
+        EXPECT_EQ(level.size(), pyramid.level(i).size());
+        EXPECT_EQ(level.view().format, kPixelFormatGrayscale);
+        for (int32_t y = 0; y < level.height(); ++y, ++row)
+            ASSERT_TRUE(std::equal(rows[row].begin(), rows[row].end(), level.row(y))) << y;
+    }
+    EXPECT_EQ(snapshot->level(0).bufferSize(), (KitSize{70, 48})) << "the viewed frame's own shape";
+    EXPECT_EQ(snapshot->level(4).size(), (KitSize{0, 0}));
+
+    const ImagePyramid none(3);
+    const ImagePyramidSnapshot empty(none);
+    EXPECT_TRUE(empty.valid());
+    EXPECT_EQ(empty.levelCount(), 0);
+}
+
 // The main road: the pyramids of 30 orbit frames, levels 0 viewed and
 // copied in turn into the same pyramid, equal the plain mean level by level.
 TEST(ImagePyramid, OrbitFramesEqualThePlainMean)

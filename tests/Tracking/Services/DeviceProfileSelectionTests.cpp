@@ -11,6 +11,7 @@
 #include "Tracking/Platform/PlatformSensors.h"
 #include "Tracking/Services/DeviceProfileServices.h"
 #include "Tracking/Services/ServiceHooks.h"
+#include "tests/support/CaptureLens.h"
 #include "tests/support/DeviceProfileFixtures.h"
 #include "tests/support/KitCameraFixture.h"
 
@@ -89,11 +90,13 @@ Size CaptureOf(const CameraModeView& mode)
 
 // The generated modes: the capture size nearest the processor class's
 // target among the camera's sizes, a reduced detection size above 1000
-// pixels, the "Device Default" calibration (the image centre, 0.930059 x
-// the longer side on iOS) and the preset of the chosen size.
+// pixels, for a camera whose lens the platform does not report the "Device
+// Default" calibration (the image centre, 0.930059 x the longer side on
+// iOS) and the preset of the chosen size.
 TEST_F(ProfileSelection, GeneratedModesFollowTheProcessorClass)
 {
     SetModel("iPhone5,1");  // 640x480, 1920x1080, 480x360, 192x144, 1280x720
+    m_Back->SetCalibrationReported(false);
     const struct
     {
         int32_t processors, frequency;
@@ -144,6 +147,31 @@ TEST_F(ProfileSelection, GeneratedModesFollowTheProcessorClass)
     }
 }
 
+// A camera whose lens the platform reports is generated its modes with that
+// lens at each mode's size (scaled from the size it was calibrated at, its
+// distortion kept), not the focal factor's.
+TEST_F(ProfileSelection, GeneratedModesTakeTheCamerasOwnLens)
+{
+    SetModel("iPhone5,1");
+    m_Back->SetCalibration(orvex::test::CaptureLens(640, 480, 600, 606, 322, 238, 0.05, 0, 0.001));
+    SmartPtr<GeneratedDeviceProfile> profile(new GeneratedDeviceProfile(4, 0, 0));
+    const SmartPtr<CameraModeSet> set = profile->getCameraModeSetByIndex(profile->getCameraModeSet(Camera(0)));
+    ASSERT_TRUE(set);
+    for (int32_t mode : {kModeOptimizeSpeed, kModeDefault, kModeOptimizeQuality})
+    {
+        const CameraCalibrationEntry& calibration = set->getMode(kDeviceTypeMobile, mode)->calibration();
+        const float sx = static_cast<float>(calibration.width) / 640, sy = static_cast<float>(calibration.height) / 480;
+        EXPECT_FLOAT_EQ(calibration.focalLength[0], 600 * sx) << mode;
+        EXPECT_FLOAT_EQ(calibration.focalLength[1], 606 * sy) << mode;
+        EXPECT_FLOAT_EQ(calibration.principalPoint[0], 322 * sx) << mode;
+        EXPECT_FLOAT_EQ(calibration.principalPoint[1], 238 * sy) << mode;
+        EXPECT_FLOAT_EQ(calibration.distortion[0], 0.05f) << mode;
+        EXPECT_FLOAT_EQ(calibration.distortion[2], 0.001f) << mode;
+    }
+    // The camera's own lens in the 640 x 480 mode the camera opens in.
+    EXPECT_FLOAT_EQ(set->getMode(kDeviceTypeMobile, kModeOptimizeSpeed)->calibration().focalLength[0], 600);
+}
+
 // A front camera's generated modes mirror their preview and, off Android,
 // turn it half round; two back cameras enumerate as one.
 TEST_F(ProfileSelection, FrontCamerasMirrorAndOneBackCameraIsListed)
@@ -180,6 +208,7 @@ TEST_F(ProfileSelection, ASetOfASizeTheCameraLacksIsReplacedByTheGeneratedModes)
 {
     const CameraCalibrationEntry calibration = orvex::test::Calibration(1280, 720, 1000, 640, 360);
     const PerformanceSetValues hd = orvex::test::ModeValues(1280, 720, 1280, 720, kRenderMethodRgb565Texture);
+    m_Back->SetCalibrationReported(false);
     {
         AnswerOs("Linux");
         SmartPtr<DeviceProfileView> profile = orvex::test::ProfileWithCamera(kProfileDirectionBack, calibration, hd);

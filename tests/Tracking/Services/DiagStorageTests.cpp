@@ -4,10 +4,21 @@
 // with OpenSSL.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -463,6 +474,36 @@ TEST_F(DiagUploadTest, APassDeliversNewestFirstAndDeletesOnlyWhenAllArrived)
     EXPECT_TRUE(WaitFor([&] { return StateNames(Folder() + kDiagStorageStateFile).size() == 1; }));
 }
 
+// A listed file that is gone does not stop the uploads. Gone before the
+// start (a kill between an upload's deletions and its state's write): its
+// name is dropped when the storage opens, and the pass delivers the others,
+// the oldest too, and deletes them. Gone during a pass: the pass goes on
+// past it and its name goes with the delivered ones.
+TEST_F(DiagUploadTest, AListedFileThatIsGoneIsDroppedAndThePassGoesOn)
+{
+    const auto name = [](int i) { return "diag-000000" + std::to_string(i) + "000.bin"; };
+    PlantThree();
+    std::filesystem::remove(Folder() + name(2));
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return !Exists(1) && !Exists(3); }));
+    EXPECT_EQ(Stamps(), (std::vector<std::string>{"0000003000", "0000001000"}));
+    EXPECT_TRUE(WaitFor([&] { return StateNames(Folder() + kDiagStorageStateFile).size() == 1; }));
+
+    GetDiagRecorder().stop();
+    DestroyDiagRecorder();
+    PlantThree();
+    SetDiagUploadDelayDivisorForTesting(10);  // the first file waits a second
+    Start();
+    std::filesystem::remove(Folder() + name(1));  // the oldest, sent last
+    ASSERT_TRUE(WaitFor([&] { return !Exists(2) && !Exists(3); }));
+    SetDiagUploadDelayDivisorForTesting(1000);
+    EXPECT_EQ(Stamps(), (std::vector<std::string>{"0000003000", "0000001000", "0000003000", "0000002000"}));
+    EXPECT_TRUE(WaitFor([&] {
+        const std::vector<std::string> listed = StateNames(Folder() + kDiagStorageStateFile);
+        return listed.size() == 1 && listed[0] != name(1);
+    }));
+}
+
 TEST_F(DiagUploadTest, ServerFailuresGetOneRetryPerPass)
 {
     Plant({3});
@@ -600,4 +641,166 @@ TEST_F(DiagUploadTest, RecordingGoesOnFromFourThreadsWhilePausesAndUploadsArrive
         EXPECT_TRUE(file.parsed) << path;
         EXPECT_TRUE(HeaderTagHolds(file)) << path;
     }
+}
+
+// ---- killed and started again -------------------------------------------------------
+
+namespace
+{
+// The limits both sides hold: files rotate at every start (any file is due),
+// blocks of about 40 records, a log of at most 48 KB and a month's uploads
+// of at most 24 KB (the network status is unknown: the cellular quota too).
+AnalyticsConfig KillLimits()
+{
+    AnalyticsConfig config = DiagSession::Roomy();
+    config.maxLogSize = 48 << 10;
+    config.memoryBlockSize = 384;
+    config.minUploadSize = 1;
+    config.maxUploadInterval = 86400;
+    config.maxUploadQuota = 24 << 10;
+    config.cellularUploadQuota = 24 << 10;
+    return config;
+}
+
+void SetUpDiagProcess(const std::string& caches, const std::string& url)
+{
+    SetCachesPath(caches.c_str());
+    PLCreateDataFolders();
+    PLSetPublicKey(0, kKey, sizeof kKey);
+    GetDeviceAppInfo().setSdkVersion(KitString("4.2.3"), 0x04020300);
+    GetDeviceAppInfo().setEnvironment(KitString("native"), KitString("1.0"), KitString(""), KitString(""));
+    ServiceSettings settings;
+    settings.diagServerUrl = url.c_str();
+    SetServiceSettings(&settings);
+    SetDiagUploadDelayDivisorForTesting(1000);
+}
+
+// The child: the kit's diagnostics as an application drives them, until it
+// is killed. Each record is event 8 with the run's number and the record's
+// (counted only when the recorder took it); every few records a pause and
+// a resume (the block written, the file rotated, an upload pass).
+[[noreturn]] void RunKilledWriter(const std::string& caches, const std::string& url, uint32_t run)
+{
+    SetUpDiagProcess(caches, url);
+    const AnalyticsConfig config = KillLimits();
+    GetDiagRecorder().applyConfig(&config);
+    GetDiagRecorder().loadCatalogue();
+    uint32_t next = 0;
+    for (int round = 0; round < 200000; ++round)
+    {
+        if (DiagEvents::onMarkerTrackerStop(run, next))
+            ++next;
+        if (round % 10 == 9)
+        {
+            GetDiagRecorder().pause();
+            GetDiagRecorder().resume();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::_Exit(0);
+}
+}
+
+// Writers killed at random points of their work, each started again on the
+// folder the last one left: afterwards every log file there is listed in
+// the state and every listed one is there, every file reads back with its
+// header's tag, the log stays within its size limit and the service got no
+// more than the month's quota. Nothing written is lost: each run's records
+// that reached a file (kept, or delivered before it was deleted) run from
+// its first without a gap.
+TEST(DiagStorageKills, KilledWritersLeaveNothingCorruptUnlistedOrLost)
+{
+    if (const char* child = std::getenv("ORVEX_DIAG_KILL_CHILD"))
+        RunKilledWriter(std::getenv("ORVEX_DIAG_KILL_CACHES"), std::getenv("ORVEX_DIAG_KILL_URL"),
+                        static_cast<uint32_t>(std::atoi(child)));
+    orvex::test::LoopbackHttpServer server;
+    ASSERT_TRUE(server.Start());
+    server.SetRoute("/diag", HttpRoute::Text("", 200));
+    char folder[] = "/tmp/vrix_diag_kills_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string caches = folder;
+    char program[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", program, sizeof(program) - 1), 0);
+    std::mt19937 random(2027);
+    std::uniform_int_distribution<int> delay(0, 350);
+    constexpr uint32_t kRuns = 60;
+    for (uint32_t run = 0; run < kRuns; ++run)
+    {
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e)
+            environment.emplace_back(*e);
+        environment.push_back("ORVEX_DIAG_KILL_CHILD=" + std::to_string(run));
+        environment.push_back("ORVEX_DIAG_KILL_CACHES=" + caches);
+        environment.push_back("ORVEX_DIAG_KILL_URL=" + server.URL("/diag"));
+        std::vector<char*> envp;
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string filter = "--gtest_filter=DiagStorageKills.*";
+        char* argv[] = {program, filter.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
+        // Past the child's own start-up (a sanitized process's takes a
+        // while), then a random point of its work.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + delay(random)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    }
+
+    // The folder as the next start finds it.
+    const char* previous = GetCachesPath();
+    const std::string previousCaches = previous != nullptr ? previous : "";
+    SetUpDiagProcess(caches, server.URL("/diag"));
+    const AnalyticsConfig config = KillLimits();
+    {
+        DiagLogStorage storage(config);
+        storage.start();
+        storage.stop();
+    }
+    const std::string data = caches + "/VRIX/";
+    std::vector<std::string> listed = StateNames(data + kDiagStorageStateFile);
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> present;
+    uint64_t total = 0;
+    std::map<uint32_t, std::set<int64_t>> seen;
+    const auto collect = [&](const DiagLogFile& file) {
+        EXPECT_TRUE(file.parsed) << file.name;
+        EXPECT_TRUE(HeaderTagHolds(file)) << file.name;
+        for (const orvex::test::DiagLogRecord& record : file.records)
+            if (record.id == 8 && record.numbers.size() == 2)
+                seen[static_cast<uint32_t>(record.numbers[0])].insert(record.numbers[1]);
+    };
+    for (const std::string& path : orvex::test::DiagLogFiles(data))
+    {
+        present.push_back(Leaf(path));
+        const DiagLogFile file = orvex::test::ReadDiagLog(path);
+        total += file.bytes.size();
+        collect(file);
+    }
+    EXPECT_EQ(present, listed);
+    EXPECT_LE(total, static_cast<uint64_t>(config.maxLogSize) + 2 * static_cast<uint64_t>(config.memoryBlockSize) + 1024);
+    uint64_t sent = 0;
+    for (const orvex::test::HttpRecordedRequest& request : server.Requests())
+    {
+        sent += request.body.size();
+        collect(orvex::test::ParseDiagLog(std::vector<uint8_t>(request.body.begin(), request.body.end()), "sent"));
+    }
+    EXPECT_LE(sent, static_cast<uint64_t>(config.maxUploadQuota));
+    EXPECT_GT(sent, 0u);
+    EXPECT_FALSE(seen.empty());
+    for (const auto& [run, records] : seen)
+        EXPECT_EQ(static_cast<uint64_t>(*records.rbegin()) + 1, records.size()) << "run " << run;
+    SetServiceSettings(nullptr);
+    SetDiagUploadDelayDivisorForTesting(1);
+    PLSetPublicKey(0, nullptr, 0);
+    SetCachesPath(previousCaches.empty() ? nullptr : previousCaches.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(caches, ignored);
 }

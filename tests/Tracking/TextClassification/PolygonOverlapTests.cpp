@@ -3,6 +3,7 @@
 // points ordered by their angle around the centroid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -100,6 +101,41 @@ TEST(ConvexPolygonOverlap, AreasAgainstThePeerClip)
         EXPECT_EQ(ConvexPolygonOverlapArea(Polygon(a, true), Polygon(kUnit, true)), 0.0f);
         EXPECT_EQ(ConvexPolygonOverlapArea(Polygon(kUnit, true), Polygon(a, true)), 0.0f);
     }
+}
+
+// Coordinates whose products leave float's range (past about 1e12 in the
+// crossings, 1e19 in an area) still give the shared area, never NaN;
+// beyond float's range it saturates.
+TEST(ConvexPolygonOverlap, LargeOutlinesShareTheirScaledArea)
+{
+    const Points a{{100, 50}, {200, 52}, {199, 82}, {99, 80}}, b{{150, 60}, {260, 61}, {259, 95}, {149, 94}};
+    auto scaled = [](const Points& points, float s) {
+        Points out;
+        for (const auto& [x, y] : points)
+            out.emplace_back(x * s, y * s);
+        return out;
+    };
+    for (const float s : {1.0f, 1048576.0f / 200.0f, 1e9f, 1e19f, 1e36f})
+    {
+        const Points sa = scaled(a, s), sb = scaled(b, s);
+        const double expected = std::min(PeerOverlap(sa, sb), double(std::numeric_limits<float>::max()));
+        for (const bool forward : {true, false})
+        {
+            const float area = forward ? ConvexPolygonOverlapArea(Polygon(sa, true), Polygon(sb, true))
+                                       : ConvexPolygonOverlapArea(Polygon(sb, true), Polygon(sa, true));
+            EXPECT_NEAR(area, expected, 1e-4 * expected) << s << " " << forward;
+        }
+        const double areaA = std::min(PeerOverlap(sa, sa), double(std::numeric_limits<float>::max()));
+        const Points reversed(sa.rbegin(), sa.rend());
+        EXPECT_NEAR(PolygonArea(Polygon(reversed, false).points), areaA, 1e-4 * areaA) << s;
+        EXPECT_NEAR(SignedPolygonArea(Polygon(reversed, false).points), -areaA, 1e-4 * areaA) << s;
+    }
+    // A triangle near float's largest against a polygon of one repeated
+    // point: no area, where the products made it NaN.
+    const float big = 8.457e37f;
+    EXPECT_EQ(ConvexPolygonOverlapArea(Polygon({{big, big}, {0, 0}, {8.44e37f, big}}, true),
+                                       Polygon({{big, big}, {big, big}, {big, big}}, true)),
+              0.0f);
 }
 
 TEST(ConvexPolygonOverlap, VerticesAndEdgesAreInsideForEitherWinding)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Video/WebCamDeviceRegistry.h"
 #include "Runtime/Video/WebCamTexture.h"
 #include "artifacts/generated/common/runtime/RuntimeBindings.h"

@@ -304,10 +304,10 @@ protected:
 // Found starts one run; found again before it ends starts a second, whose
 // download step makes a second request: the engine refuses that copy of a
 // loaded bundle (logged), so it adds nothing and the second run goes on with
-// the first's cached bundle. One model remains (the earlier instance is
-// destroyed), put under the (turned) target keeping its world pose, then
-// given the configured scale and position with its rotation left alone;
-// the animation loops and the sound plays.
+// the first's cached bundle. One model remains, attached once, put under
+// the (turned) target keeping its world pose, then given the configured
+// scale and position with its rotation left alone; the animation loops and
+// the sound plays.
 // The registration at Start and the lost report before anything loaded
 // change nothing but the flag.
 TEST_F(ContentScripts, AFoundTargetGetsItsModelAnimatedWithItsSound)
@@ -343,11 +343,9 @@ TEST_F(ContentScripts, AFoundTargetGetsItsModelAnimatedWithItsSound)
     EXPECT_NEAR(world.y, 0.7071068f, 1e-5f);
     EXPECT_NEAR(world.w, 0.7071068f, 1e-5f);
     EXPECT_GT(std::abs(placed->GetLocalRotation().x), 0.1f) << "the local rotation is what keeps it";
-    // Each run's instance loops its default clip before its sound starts.
-    const Log attached{"card clip Song", "card loop 1", "card sound play | Toy(Clone) plays wave wrap 2"};
-    Log twice = attached;
-    twice.insert(twice.end(), attached.begin(), attached.end());
-    EXPECT_EQ(KitLog({"card"}), twice) << "each run attached its instance";
+    // The model is attached once (the run that came second made no copy of
+    // its own) and loops its default clip before its sound starts.
+    EXPECT_EQ(KitLog({"card"}), (Log{"card clip Song", "card loop 1", "card sound play | Toy(Clone) plays wave wrap 2"}));
     EXPECT_EQ(Playing(model), "Toy(Clone) plays wave wrap 2");
     EXPECT_EQ(model->QueryComponent<Animation>()->GetWrapMode(), 2);
 }
@@ -382,6 +380,40 @@ TEST_F(ContentScripts, LostWhileDownloadingLeavesTheModelHiddenUntilFoundAgain)
     EXPECT_EQ(Models().size(), 1u);
     EXPECT_NE(Native(card.script->prefabInstance)->GetInstanceID(), firstID);
     EXPECT_EQ(FindLoadedObject(firstID), nullptr) << "the replaced model is destroyed";
+}
+
+// Two overlapping runs, the second's download slower: the first attaches its
+// model, the card is lost, then the second run comes to its copy. It finds
+// the model attached and drops its copy, so the attached model stays on the
+// card, and the next found shows it there.
+TEST_F(ContentScripts, ARunThatFindsAModelAttachedDropsItsOwnCopy)
+{
+    Target card = MakeTarget("card", "/toy.pack");
+    Frame();
+    orvex::test::LogCapture log;
+    Report(card, Status::TRACKED);
+    ASSERT_TRUE(FramesUntil([&] { return Downloads("/toy.pack") == 1u; }));
+    server.SetRoute("/toy.pack", Bundle("CAB-toy", true, 20));
+    Report(card, Status::EXTENDED_TRACKED);
+    ASSERT_TRUE(FramesUntil([&] { return card.script->mAttached; })) << log.AllText();
+    ::GameObject* attached = Native(card.script->prefabInstance);
+    ASSERT_NE(attached, nullptr);
+    const InstanceID attachedID = attached->GetInstanceID();
+    Report(card, Status::NOT_FOUND);
+    const char* refused = "can't be loaded because another AssetBundle with the same files are already loaded";
+    ASSERT_TRUE(FramesUntil([&] { return log.CountContaining(refused) == 1u; })) << log.AllText();
+    Settle();
+    EXPECT_EQ(Downloads("/toy.pack"), 2u) << "the second run made its own request";
+
+    Report(card, Status::TRACKED);
+    Settle();
+    ASSERT_EQ(Models().size(), 1u) << "the second run's copy is gone";
+    ::GameObject* shown = Native(card.script->prefabInstance);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->GetInstanceID(), attachedID) << "the attached model stays";
+    EXPECT_TRUE(shown->IsActive());
+    EXPECT_EQ(shown->QueryComponent<::Transform>()->GetParent(), card.object->QueryComponent<::Transform>());
+    EXPECT_EQ(Playing(shown), "Toy(Clone) plays wave wrap 2");
 }
 
 // A streamed bundle is done (its first level in) before its last byte: the

@@ -801,6 +801,9 @@ TEST_F(VesprinAppStart, TheDemoAppsOwnCameraShowsItsCardFoundLostAndFoundAgain)
     RegisterAppImage();
     AddInternalCall("OrvexEngine.Screen::get_orientation", reinterpret_cast<const void*>(&PortraitNative));
     const std::filesystem::path app = root / "bundle";
+    // make-demo-app writes only into a new or empty folder: the fixture's
+    // bundle (its empty VRIX folder) goes first.
+    std::filesystem::remove_all(app);
     ASSERT_EQ(orvex::test::RunChildProgram(std::string(orvex::test::SupportBuildDir()) + "/../../tools/make-demo-app",
                                            {app.string()}, (root / "made.txt").string()),
               0);

@@ -6,8 +6,6 @@
 // read through updateVRIX holds it as tracked at the true pose.
 #include <gtest/gtest.h>
 
-#include "tests/support/RemoteConfigFixtures.h"
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -32,6 +30,7 @@
 #include "Tracking/ImageTargets/DetectorNode.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/Services/RemoteConfig.h"
+#include "tests/support/CaptureLens.h"
 #include "tests/support/DatasetWriter.h"
 #include "tests/support/KitRoadFrames.h"
 #include "tests/support/SignedFiles.h"
@@ -59,24 +58,13 @@ protected:
         orvex::media::SetVideoCaptureDevices({camera});
         orvex::ui::SetDeviceSettings(orvex::ui::DeviceSettings());
 
-        // The device profile the configuration service left in the cache: the
-        // back camera's calibration is the one the frames are drawn with.
-        const std::string sets =
-            "<VRIXPerformanceSet mode=\"MODE_DEFAULT\" camera=\"BACK\"><CameraCaptureMode size=\"640 480\" "
-            "framerate=\"30\" format=\"YUV420NV12\" /><VideoPreviewMode rendermethod=\"YUVNV12_TEXTURE\" "
-            "size=\"640 480\" /><Vision detection_size=\"640 480\" tracking_size=\"640 480\" />"
-            "</VRIXPerformanceSet>";
-        const std::string camera =
-            "<Camera orientation=\"BACK\"><Calibration size=\"640 480\" principal_point=\"320 240\" "
-            "focal_length=\"500 500\" /></Camera>";
-        ASSERT_TRUE(orvex::test::WriteCachedConfig(orvex::test::CombinedReceived(
-            orvex::test::ConfigProfileXml(orvex::ui::GetDeviceSettings().model, 1, true, 30, camera, sets),
-            orvex::test::ConfigAnalyticsXml(1, 4096))));
-
         drawn.build(kSeed);
         orvex::test::SequenceOptions options;
         options.span = 0.12f;
         sequence = std::make_unique<orvex::test::TrackingSequence>(drawn, options);
+        // The back camera reports the lens the frames are drawn with.
+        const orvex::test::WarpCamera& lens = sequence->camera();
+        camera->SetCalibration(orvex::test::CaptureLens(lens.width, lens.height, lens.fx, lens.fy, lens.cx, lens.cy));
         extractor.buildTables();
         writer = std::make_unique<orvex::test::DatasetWriter>(extractor);
         writer->add(orvex::test::SequenceDatasetTarget(drawn, kSeed));
@@ -92,7 +80,6 @@ protected:
         ImageTargets::SetTrackerNodeTypes(nullptr);
         ImageTargets::SetDetectorIndexRebuild(nullptr);
         orvex::test::RemoveDataSetKey();
-        orvex::test::RemoveCachedConfig();
     }
 
     // Waits for the frame state of the frame just captured.
@@ -100,7 +87,6 @@ protected:
 
     std::shared_ptr<orvex::media::InjectedFrameSource> frames;
     orvex::media::CaptureDeviceRef camera;
-    orvex::test::InstalledDocumentKeys keys;
     orvex::test::SequenceTarget drawn;
     std::unique_ptr<orvex::test::TrackingSequence> sequence;
     DetectionKeypointExtractor extractor;

@@ -48,6 +48,9 @@ TEST(KitImageBuffer, ResizeKeepsReshapesOrReplacesTheBlock)
         {"0 x 0 forced: no pixels", {8, 8}, {0, 0}, 16, true, false, {0, 0}, false},
         {"zero height wider than the block: the search ends", {8, 8}, {100, 0}, 16, false, false, {100, 0}, false},
         {"zero height within the block", {8, 8}, {8, 0}, 16, false, true, {8, 8}, true},
+        {"4 x 16 within 64: re-cut 4 wide", {8, 8}, {4, 16}, 16, false, true, {4, 16}, true},
+        {"3 x 20 within 64: 3 does not divide it, 4 x 20 is past it", {8, 8}, {3, 20}, 16, false, false, {3, 20},
+         true},
     };
     const int32_t blocksBefore = LiveAlignedBlockCount();
     for (const Case& c : cases)
@@ -78,6 +81,35 @@ TEST(KitImageBuffer, ResizeKeepsReshapesOrReplacesTheBlock)
         image.release();
     }
     EXPECT_EQ(LiveAlignedBlockCount(), blocksBefore);
+}
+
+// assignFrom: the image takes the target size (a block of another pixel
+// count let go, one of the same count re-cut) and the source's rows land in
+// its top-left corner; a target smaller than the source, a stride below a
+// row or no source pixels are refused with the image unchanged.
+TEST(KitImageBuffer, AssignFromCopiesTheSourceRowsIntoTheTargetSize)
+{
+    // Three rows of five values (10 bytes apart), 3 x 2 of them copied.
+    const int16_t source[15] = {1, 2, 3, -1, -1, 4, 5, 6, -1, -1, 7, 8, 9, -1, -1};
+    ImageBufferI16 image;
+    ASSERT_TRUE(image.assignFrom(source, KitSize{3, 2}, 10, KitSize{4, 4}));
+    EXPECT_EQ(image.size(), (KitSize{4, 4}));
+    EXPECT_EQ(image.view().format, kPixelFormatRGB565);
+    EXPECT_EQ(std::vector<int16_t>(image.row(0), image.row(0) + 3), (std::vector<int16_t>{1, 2, 3}));
+    EXPECT_EQ(std::vector<int16_t>(image.row(1), image.row(1) + 3), (std::vector<int16_t>{4, 5, 6}));
+    const int16_t* block = image.pixels();
+    ASSERT_TRUE(image.assignFrom(source, KitSize{2, 3}, 10, KitSize{2, 8}));
+    EXPECT_EQ(image.pixels(), block);
+    EXPECT_EQ(image.bufferSize(), (KitSize{2, 8}));
+    EXPECT_EQ(image.row(2)[1], 8);
+    ASSERT_TRUE(image.assignFrom(source, KitSize{5, 3}, 0, KitSize{5, 3}));
+    EXPECT_EQ(image.row(0)[3], -1);
+    EXPECT_EQ(image.row(1)[0], 4) << "rows of a stride 0 are a row apart";
+    const KitSize before = image.size();
+    EXPECT_FALSE(image.assignFrom(source, KitSize{5, 3}, 0, KitSize{4, 3}));
+    EXPECT_FALSE(image.assignFrom(source, KitSize{3, 2}, 4, KitSize{3, 2}));
+    EXPECT_FALSE(image.assignFrom(nullptr, KitSize{2, 2}, 0, KitSize{2, 2}));
+    EXPECT_EQ(image.size(), before);
 }
 
 // Every instance has its element size and default view format; a requested

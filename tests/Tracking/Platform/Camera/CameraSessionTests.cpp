@@ -43,7 +43,7 @@ void Count(ARCameraFrame_* frame, void* data)
         PLCameraReleaseFrame(frame);
 }
 
-bool WaitFor(Counter& counter, size_t frames)
+bool WaitForFrames(Counter& counter, size_t frames)
 {
     return orvex::test::WaitUntil(
         [&] {
@@ -68,7 +68,7 @@ TEST_F(CameraSessions, FramesArriveInOrderAndNoneAfterStop)
     ASSERT_EQ(PLCameraAddCallback(handle, &Count, &counter), 0);
     ASSERT_EQ(PLCameraStart(handle), 0);
     EXPECT_EQ(PLCameraGetStatus(handle), kARCameraStatusCapturing);
-    ASSERT_TRUE(WaitFor(counter, 5));
+    ASSERT_TRUE(WaitForFrames(counter, 5));
     ASSERT_EQ(PLCameraStop(handle), 0);
     counter.stopped.store(true);
     EXPECT_EQ(PLCameraGetStatus(handle), kARCameraStatusOpen);
@@ -106,7 +106,7 @@ TEST_F(CameraSessions, InjectedFramesAndRegistrationWhileRunning)
                                           frame->GetBytesPerRowOfPlane(0), frame->GetBaseAddressOfPlane(1),
                                           frame->GetBytesPerRowOfPlane(1));
         source->Push(frame);
-        ASSERT_TRUE(WaitFor(counter, static_cast<size_t>(seed) + 1));
+        ASSERT_TRUE(WaitForFrames(counter, static_cast<size_t>(seed) + 1));
     }
     // Registration from another thread while frames flow: busy or done, never stuck.
     const int result = PLCameraRemoveCallback(handle, &Count);
@@ -139,7 +139,7 @@ TEST_F(CameraSessions, DescriptorFolderReplaysARecording)
     Counter counter;
     PLCameraAddCallback(handle, &Count, &counter);
     PLCameraStart(handle);
-    ASSERT_TRUE(WaitFor(counter, 3));
+    ASSERT_TRUE(WaitForFrames(counter, 3));
     // The recording's frames, again and again, at their own size. A loaded
     // machine may drop late frames (the capture discards them), so the
     // order is not fixed: wait until both frames have come.

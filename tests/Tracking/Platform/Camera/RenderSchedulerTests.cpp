@@ -12,6 +12,7 @@
 #include "Tracking/Platform/PlatformExtensions.h"
 #include "Tracking/Platform/RenderScheduler.h"
 #include "tests/support/KitLogCapture.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace VRIX;
 using orvex::ui::View;
@@ -47,19 +48,6 @@ std::vector<std::string> Texts(const orvex::test::KitLogCapture& capture)
         texts.push_back(at == std::string::npos ? line.text : line.text.substr(at + 2));
     }
     return texts;
-}
-
-template<class Condition>
-bool WaitFor(Condition condition, int milliseconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 }
 
@@ -130,7 +118,7 @@ TEST_F(RenderSchedulerTest, ScheduledModeRendersAtTheRateAndOnRequest)
     EXPECT_EQ(extension.renderMode(), 2u);
     EXPECT_TRUE(extension.renderScheduler().isRunning());
     EXPECT_FALSE(extension.renderScheduler().start());  // a second mode 2 starts no thread
-    EXPECT_TRUE(WaitFor([&] { return view->renders.load() >= 50; }, 5000));
+    EXPECT_TRUE(orvex::test::WaitUntil([&] { return view->renders.load() >= 50; }, 5.0, std::chrono::milliseconds(2)));
     ASSERT_EQ(extension.setRenderMode(0), 0);
     EXPECT_FALSE(extension.renderScheduler().isRunning());
     EXPECT_EQ(extension.appView(), nullptr);
@@ -157,12 +145,12 @@ TEST_F(RenderSchedulerTest, ScheduledModeRendersAtTheRateAndOnRequest)
     EXPECT_TRUE(extension.synchronous());
     ASSERT_EQ(extension.setRenderMode(2), 0);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(orvex::test::WaitUntil(
         [&] {
             extension.requestRender();
             return view->renders.load() > 0;
         },
-        5000));
+        5.0, std::chrono::milliseconds(2)));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
     extension.setRenderMode(0);
 }
@@ -181,7 +169,7 @@ TEST_F(RenderSchedulerTest, ExtensionKeysReachTheProcessExtension)
     ASSERT_EQ(setMode(2), 0);
     EXPECT_EQ(PLRenderMode(), 2u);
     EXPECT_EQ(PLRenderFrequency(), 200);
-    EXPECT_TRUE(WaitFor([&] { return view->renders.load() > 0; }, 5000));
+    EXPECT_TRUE(orvex::test::WaitUntil([&] { return view->renders.load() > 0; }, 5.0, std::chrono::milliseconds(2)));
     EXPECT_EQ(setMode(0), 0);
     EXPECT_EQ(PLRenderMode(), 0u);
     setSelector("renderFrameVRIX");

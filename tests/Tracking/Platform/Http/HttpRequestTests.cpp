@@ -354,21 +354,50 @@ TEST_F(HttpRequestTest, StartDelaysCountInWholeSeconds)
     PLHttpRequestDestroy(delayed);
 }
 
-TEST_F(HttpRequestTest, TheWatchdogEndsAnAnswerThatTakesTooLong)
+// A time-out ends an answer that takes longer; a time-out of 0 sets none:
+// an answer that trickles in over a third of a second arrives whole.
+TEST_F(HttpRequestTest, TheTimeOutEndsAnAnswerThatTakesTooLongAndZeroSetsNone)
 {
+    HttpRoute held = HttpRoute::Text(std::string(64, 'x'));
+    held.pieceSize = 8;
+    held.holdAfter = 8;
+    server.SetRoute("/held", held);
     HttpRoute slow = HttpRoute::Text(std::string(64, 'x'));
     slow.pieceSize = 8;
-    slow.holdAfter = 8;
+    slow.pieceDelayMilliseconds = 40;
     server.SetRoute("/slow", slow);
-    ARHttpRequest_t* request = Make("/slow", kPLHttpGet, 500);
-    ASSERT_EQ(PLHttpRequestSend(request), 0);
-    ASSERT_TRUE(answer.Wait());
-    EXPECT_EQ(answer.status, 0);
-    EXPECT_EQ(answer.error, -1);
-    EXPECT_TRUE(answer.bodyWasNull);
-    EXPECT_TRUE(answer.contentTypeWasNull);
-    EXPECT_EQ(answer.lastError, kPLErrorTimedOut);
-    PLHttpRequestDestroy(request);
+    const struct
+    {
+        const char* path;
+        uint32_t timeout;
+        bool timesOut;
+    } cases[] = {{"/slow", 100, true}, {"/slow", 0, false}, {"/slow", 5000, false}, {"/held", 500, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.timeout));
+        Answer each;
+        ARHttpRequest_t* request =
+            PLHttpRequestCreate(server.URL(c.path).c_str(), kPLHttpGet, c.timeout, 0, &Answer::Callback, &each);
+        ASSERT_EQ(PLHttpRequestSend(request), 0);
+        // Destroyed on every path: a callback never outlives its answer.
+        const bool answered = each.Wait();
+        EXPECT_TRUE(answered);
+        if (answered && c.timesOut)
+        {
+            EXPECT_EQ(each.status, 0);
+            EXPECT_EQ(each.error, -1);
+            EXPECT_TRUE(each.bodyWasNull);
+            EXPECT_TRUE(each.contentTypeWasNull);
+            EXPECT_EQ(each.lastError, kPLErrorTimedOut);
+        }
+        else if (answered)
+        {
+            EXPECT_EQ(each.status, 200);
+            EXPECT_EQ(each.error, 0);
+            EXPECT_EQ(each.body, std::string(64, 'x'));
+        }
+        PLHttpRequestDestroy(request);
+    }
 }
 
 TEST_F(HttpRequestTest, AFailedConnectionIsCalledBackWithFailure)

@@ -11,7 +11,6 @@ using namespace VRIX;
 namespace
 {
 constexpr uint64_t kMs = 1000000;
-const float kIdentityPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 
 KitByteArray Key(const char* text)
 {

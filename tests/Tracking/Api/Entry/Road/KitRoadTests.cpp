@@ -2,8 +2,8 @@
 // with nothing installed by a test: the stand-in phone has a back camera
 // (its frames handed in, its lens calibrated, as a real one's would be) and
 // a caches folder, the data-set tool writes a signed data set and puts its
-// key in the kit's key folder, the application's bundle ships the device's
-// profile in its database (or none), and everything else goes through the C
+// key in the kit's key folder, the application's bundle ships no device
+// profile (but where that road is tested), and everything else goes through the C
 // interface: start-up, the object tracker, the data set, the camera, the
 // frame states, and shutdown.
 #include <gtest/gtest.h>
@@ -176,12 +176,10 @@ protected:
     }
 
     // The stand-in phone's back camera reports the lens the frames are drawn
-    // with, and the shipped profile names it.
+    // with.
     media::CaptureCalibration CalibrateCamera(const orvex::test::WarpCamera& frames)
     {
-        const media::CaptureCalibration lens = phone.calibrate(frames);
-        EXPECT_TRUE(phone.shipped);
-        return lens;
+        return phone.calibrate(frames);
     }
 
     // The camera opened in its first mode and capturing.
@@ -195,6 +193,19 @@ protected:
         EXPECT_EQ(mode.height, 480);
         ASSERT_EQ(cameraDeviceSelectVideoMode(0), 1);
         ASSERT_EQ(cameraDeviceStartCamera(), 1);
+    }
+
+    // The description's data set loaded and activated, the frame states and
+    // the camera started; its (one) image target. False when a step failed.
+    bool TrackDataSet(const std::string& path, void*& set, ImageTargetData& target)
+    {
+        set = objectTrackerCreateDataSet();
+        if (set == nullptr || dataSetLoad(path.c_str(), kAbsolute, set) != 1 ||
+            dataSetGetTrackablesOfType(kImageTargetCode, &target, 1, set) != 1 || objectTrackerActivateDataSet(set) != 1)
+            return false;
+        initFrameState(&records);
+        StartCamera();
+        return !::testing::Test::HasFatalFailure();
     }
 
     // Hands the frame in and waits for its frame state.
@@ -273,7 +284,7 @@ TEST_F(KitRoad, StartLoadTrackAndShutDownThroughTheCInterface)
 
     initFrameState(&records);
     StartCamera();
-    // The shipped profile names the device: the projection is the lens's.
+    // The camera's own lens: the projection is the lens's.
     {
         float p[16];
         getProjectionGL(10, 1000, p, 3);
@@ -358,13 +369,140 @@ TEST_F(KitRoad, StartLoadTrackAndShutDownThroughTheCInterface)
     vrixDeinit();
 }
 
-// Without a shipped profile the device's generated one ("Device Default")
-// gives the camera a focal length of 0.930059 x 640 at 640 x 480: the
-// managed side's projection for the surface orientation the application set
-// has 2 f / w and 2 f / h on its diagonal in landscape, turned a quarter in
-// portrait.
+// The camera's own calibration is what the kit tracks with. Nothing is
+// installed: no device profile, no database, no configuration; the stand-in
+// camera reports its lens (640 x 480, focal length 600, off centre) and the
+// card's frames are drawn through it at known poses. The card is placed at
+// its true distance (within 0.1%) and its corners within 0.3 pixels. Then a
+// profile the application's database gives for the device wins over the
+// camera's lens.
+TEST_F(KitRoad, TheCamerasOwnLensPlacesTheCardAtItsTrueDistance)
+{
+    orvex::test::SequenceTarget drawn;
+    drawn.build(57);
+    orvex::test::SequenceOptions options;
+    options.frames = 30;
+    options.span = 0.15f;
+    options.camera.fx = options.camera.fy = 600.0f;
+    options.camera.cx = 324.0f;
+    options.camera.cy = 236.0f;
+    const orvex::test::TrackingSequence sequence(drawn, options);
+    const std::string path = WriteDataSet("toys", {&drawn}, {"card"});
+    const media::CaptureCalibration lens = CalibrateCamera(sequence.camera());
+
+    setPlatFormNative();
+    ASSERT_EQ(initVRIXiOS(3), 0);
+    ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
+    void* set = nullptr;
+    ImageTargetData target{};
+    ASSERT_TRUE(TrackDataSet(path, set, target));
+    ASSERT_EQ(objectTrackerStart(), 1);
+    ASSERT_TRUE(FeedUntilFound(target.id, [&] { return orvex::test::SequenceCameraFrame(sequence, 0); }));
+    std::vector<float> distances, errors;
+    for (int32_t i = 0; i < sequence.frameCount(); ++i)
+    {
+        ASSERT_TRUE(NextState(orvex::test::SequenceCameraFrame(sequence, i))) << i;
+        const TrackableResultData* found = Result(target.id);
+        EXPECT_NE(found, nullptr) << "lost in frame " << i;
+        if (found == nullptr)
+            continue;
+        float pose[12];
+        orvex::test::PoseOfRecord(found->pose, pose);
+        distances.push_back(pose[11] / sequence.truth(i).m[11]);
+        errors.push_back(sequence.cornerError(pose, i));
+    }
+    ASSERT_FALSE(errors.empty());
+    const auto median = [](std::vector<float> values) {
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    };
+    EXPECT_NEAR(median(distances), 1.0f, 0.001f);
+    EXPECT_LT(median(errors), 0.3f);
+    EXPECT_EQ(objectTrackerStop(), 1);
+    EXPECT_EQ(cameraDeviceStopCamera(), 1);
+    EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
+    EXPECT_EQ(objectTrackerDeactivateDataSet(set), 1);
+    EXPECT_EQ(objectTrackerDestroyDataSet(set), 1);
+    deinitFrameState(&records);
+    vrixDeinit();
+
+    // The application ships a profile naming the device with another lens:
+    // the next start's camera is projected with the profile's.
+    media::CaptureCalibration shipped = lens;
+    shipped.focalX = shipped.focalY = 560;
+    ASSERT_TRUE(phone.shipDeviceProfiles(shipped));
+    ASSERT_EQ(initVRIXiOS(3), 0);
+    StartCamera();
+    float p[16];
+    getProjectionGL(10, 1000, p, 3);
+    EXPECT_NEAR(p[0], 2.0 * 560 / lens.width, 1e-5);
+    EXPECT_NEAR(std::fabs(p[5]), 2.0 * 560 / lens.height, 1e-5);
+    EXPECT_EQ(cameraDeviceStopCamera(), 1);
+    EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
+    vrixDeinit();
+}
+
+// A description's targets must all be in its verified data file, whether
+// it is loaded while no camera is registered (a start on a phone whose
+// camera is not there) or once the camera runs: one naming only a target
+// the archive lacks, and one naming the card and three such targets, load
+// nothing; the card's own description loads its one target.
+TEST_F(KitRoad, ADescriptionsTargetsMustBeInItsDataFileBeforeAndAfterTheCameraStarts)
+{
+    orvex::test::SequenceTarget drawn;
+    drawn.build(57);
+    const std::string card = WriteDataSet("toys", {&drawn}, {"card"});
+    const auto describe = [&](const std::string& name, const std::vector<std::string>& targets) {
+        std::filesystem::copy_file(root / "toys.dat", root / (name + ".dat"));
+        std::ofstream xml(root / (name + ".xml"));
+        xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VRIXConfig>\n  <Tracking>\n";
+        for (const std::string& target : targets)
+            xml << "    <ImageTarget name=\"" << target << "\" size=\"1 0.75\" />\n";
+        xml << "  </Tracking>\n</VRIXConfig>\n";
+        return (root / (name + ".xml")).string();
+    };
+    const std::string ghost = describe("ghost", {"ghost"});
+    const std::string crowd = describe("crowd", {"card", "ghost1", "ghost2", "ghost3"});
+
+    const auto loaded = [&](const std::string& path) {
+        void* set = objectTrackerCreateDataSet();
+        EXPECT_NE(set, nullptr);
+        const int32_t result = dataSetLoad(path.c_str(), kAbsolute, set);
+        const int32_t count = dataSetGetNumTrackableType(kImageTargetCode, set);
+        EXPECT_EQ(objectTrackerDestroyDataSet(set), 1);
+        return result == 1 ? count : -1;
+    };
+    setPlatFormNative();
+    for (int started = 0; started < 2; ++started)
+    {
+        SCOPED_TRACE(started ? "the camera started" : "no camera registered");
+        media::SetVideoCaptureDevices(started ? std::vector<media::CaptureDeviceRef>{camera}
+                                              : std::vector<media::CaptureDeviceRef>{});
+        ASSERT_EQ(initVRIXiOS(3), 0);
+        ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
+        if (started)
+            StartCamera();
+        EXPECT_EQ(loaded(ghost), -1);
+        EXPECT_EQ(loaded(crowd), -1);
+        EXPECT_EQ(loaded(card), 1);
+        if (started)
+        {
+            EXPECT_EQ(cameraDeviceStopCamera(), 1);
+            EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
+        }
+        EXPECT_EQ(trackerManagerDeinitTracker(kObjectTrackerCode), 1);
+        vrixDeinit();
+    }
+}
+
+// A camera whose lens the platform does not report, and no profile for the
+// device: the generated one ("Device Default") gives the camera a focal
+// length of 0.930059 x 640 at 640 x 480. The managed side's projection for
+// the surface orientation the application set has 2 f / w and 2 f / h on its
+// diagonal in landscape, turned a quarter in portrait.
 TEST_F(KitRoad, TheProjectionFollowsTheCameraAndTheSurfaceOrientation)
 {
+    camera->SetCalibrationReported(false);
     setPlatFormNative();
     ASSERT_EQ(initVRIXiOS(3), 0);
     StartCamera();
@@ -412,14 +550,10 @@ TEST_F(KitRoad, ASoftCardIsFoundInASlowPanAndFollowed)
     setPlatFormNative();
     ASSERT_EQ(initVRIXiOS(3), 0);
     ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
-    void* set = objectTrackerCreateDataSet();
-    ASSERT_EQ(dataSetLoad((root / "toys.xml").c_str(), kAbsolute, set), 1);
+    void* set = nullptr;
     ImageTargetData target{};
-    ASSERT_EQ(dataSetGetTrackablesOfType(kImageTargetCode, &target, 1, set), 1);
-    ASSERT_EQ(objectTrackerActivateDataSet(set), 1);
-    initFrameState(&records);
-    StartCamera();
-    // The shipped profile names the device: the projection is the lens's.
+    ASSERT_TRUE(TrackDataSet((root / "toys.xml").string(), set, target));
+    // The camera's own lens: the projection is the lens's.
     {
         float p[16];
         getProjectionGL(10, 1000, p, 3);
@@ -502,13 +636,9 @@ TEST_F(KitRoad, TheDiagnosticsLogIsKeptAndDelivered)
     // another phone's: only its analytics are taken).
     ASSERT_EQ(initVRIXiOS(3), 0);
     ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
-    void* set = objectTrackerCreateDataSet();
-    ASSERT_EQ(dataSetLoad(path.c_str(), kAbsolute, set), 1);
+    void* set = nullptr;
     ImageTargetData target{};
-    ASSERT_EQ(dataSetGetTrackablesOfType(kImageTargetCode, &target, 1, set), 1);
-    ASSERT_EQ(objectTrackerActivateDataSet(set), 1);
-    initFrameState(&records);
-    StartCamera();
+    ASSERT_TRUE(TrackDataSet(path, set, target));
     ASSERT_EQ(objectTrackerStart(), 1);
     // Found (first seen: added), lost, found again, lost again.
     const std::vector<uint8_t> empty(static_cast<size_t>(sequence.camera().width) * sequence.camera().height, 128);

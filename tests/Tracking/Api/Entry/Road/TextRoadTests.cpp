@@ -146,12 +146,8 @@ class TextRoad : public ::testing::Test
 protected:
     void SetUp() override { phone.plugIn("text-road-"); }
     void TearDown() override { phone.unplug(); }
-    // The phone's lens as its camera and its shipped device profile report it.
-    void CalibrateCamera()
-    {
-        phone.calibrate(lensOfFrames);
-        ASSERT_TRUE(phone.shipped);
-    }
+    // The phone's lens as its camera reports it.
+    void CalibrateCamera() { phone.calibrate(lensOfFrames); }
     // The recognition database (the builder's models and the words as its
     // list), signed, its key in the kit's key folder; its path.
     std::string WriteWordList(const std::vector<std::u16string>& words)

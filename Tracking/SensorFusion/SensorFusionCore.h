@@ -1,0 +1,363 @@
+#pragma once
+#include <cstdint>
+
+#include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitThread.h"
+#include "Tracking/Base/KitTime.h"
+#include "Tracking/Base/KitVector.h"
+#include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/Image/GridFeatureExtractor.h"
+#include "Tracking/SensorFusion/CandidateRecord.h"
+#include "Tracking/SensorFusion/FeatureSlot.h"
+#include "Tracking/SensorFusion/FeatureTrack.h"
+#include "Tracking/SensorFusion/FilterReports.h"
+#include "Tracking/SensorFusion/FilterTrace.h"
+#include "Tracking/SensorFusion/NormalEstimator.h"
+#include "Tracking/SensorFusion/PatchTracker.h"
+#include "Tracking/SensorFusion/RotationHelpers.h"
+#include "Tracking/SensorFusion/SensorFusionFeatureDetector.h"
+#include "Tracking/SensorFusion/SensorFusionParameters.h"
+#include "Tracking/SensorFusion/StepRecord.h"
+
+// The visual-inertial filter's core: one object with every piece of filter
+// state, shared by the prediction and update nodes. The state x holds the
+// base block (gyroscope bias 0-2, attitude 3-5, accelerometer bias 6-8,
+// position 9-11, velocity 12-14, gravity 15-17, time offset 18 and, with the
+// calibration estimated, kg 19-21, ka 22-24, ng 25-27, na 28-30, ombg 31-33,
+// ombc 34-36, tbc 37-39), then 6 entries per pose clone, then 3 per feature;
+// at most 300 entries. Only the upper triangle of the covariance P counts.
+//
+// Threads: the core takes no lock of its own around the filter; the nodes'
+// runs must not overlap on it. Its worker thread meets the update node's
+// thread at barriers A and B and touches the core only between them.
+// instance() and release() hold the process-wide instance lock, a leaf.
+namespace VRIX
+{
+class CameraFrameData;
+}
+
+namespace VRIX::SensorFusion
+{
+class SensorFusionCore;
+
+// The factorisation of the innovation covariance (grown with the update).
+struct LdlDecomposition
+{
+    LdlDecomposition() = default;
+    LdlDecomposition(const LdlDecomposition&) = delete;
+    LdlDecomposition& operator=(const LdlDecomposition&) = delete;
+
+    int32_t rows = 0;
+    int32_t columns = 0;
+    int32_t size = 0;
+    CountedArray<double> factor;
+    CountedArray<double> cholesky;
+    CountedArray<double> work;
+};
+
+// The filter's numbers: state, covariance and the work matrices of the
+// propagation and update, each 300 x 300 with rows 300 apart, made once
+// with the core (13 of them).
+struct FilterState
+{
+    static constexpr int32_t kStride = kMaxStateSize;
+    static constexpr int32_t kMatrixEntries = kMaxStateSize * kMaxStateSize;
+
+    FilterState();
+    FilterState(const FilterState&) = delete;
+    FilterState& operator=(const FilterState&) = delete;
+
+    double& covariance(int32_t row, int32_t column) { return P[row * kStride + column]; }
+    double covariance(int32_t row, int32_t column) const { return P[row * kStride + column]; }
+
+    SensorFusionParameters* parameters;
+    // Not written by the constructor: filled at set-up.
+    CalibrationBlock calibration;
+    RotationCache rotations;
+    CountedArray<double> X;  // 300 entries; N of them in use
+    double P[kMatrixEntries];
+    double work0[kMatrixEntries];
+    double vector0[kMaxStateSize];
+    double work1[kMatrixEntries];
+    double work2[kMatrixEntries];
+    double work3[kMatrixEntries];
+    double work4[kMatrixEntries];
+    int32_t N;  // the state dimension
+    int32_t zeroVelocityUpdates;
+    // weights[0] = 1/3 and weights[1] = 1/6: the Runge-Kutta weights.
+    StepRecord step;
+    double work5[kMatrixEntries];
+    double work6[kMatrixEntries];
+    double work7[kMatrixEntries];
+    double work8[kMatrixEntries];
+    double vector1[kMaxStateSize];
+    double vector2[kMaxStateSize];
+    double identity40[kEstimatedCalibrationBase * kEstimatedCalibrationBase];
+    double work9[kMatrixEntries];
+    double work10[kMatrixEntries];
+    CountedArray<double> predictedMeasurement;
+    double work11[kMatrixEntries];
+    CountedArray<double> innovation;
+    double robustWeights[kMaxFeatureSlots];
+    CountedArray<double> temporary;
+    LdlDecomposition factorisation;
+    uint8_t calibrationFrozen;
+    int32_t updateCounts[2];
+    KitVector<double> featureDepthVariances;
+};
+
+// A stored inertial sample.
+struct SensorSample
+{
+    int32_t kind;  // 1 accelerometer, 4 gyroscope, 7 ambient pressure
+    int64_t timestamp;
+    double value[3];
+};
+
+struct ExternalPoseReference
+{
+    // The pose, the further floats and both fields of the source; weight 1.
+    void assign(const ExternalPoseReference& source);
+
+    float pose[12];
+    float extra[9];
+    int32_t fields[2];
+    float weight;
+};
+
+// The filter's world-to-camera pose: x_c = R x + t.
+struct CameraPose
+{
+    float rotation[9];
+    double translation[3];
+};
+
+// Runs the feature-tracking job between the update node's two barrier
+// arrivals of a frame until stopped.
+class SensorFusionWorker : public KitThread
+{
+public:
+    explicit SensorFusionWorker(SensorFusionCore* core) : KitThread(0), m_Core(core), m_Busy(false) {}
+    void run() override;
+    bool busy() const { return m_Busy; }
+
+private:
+    SensorFusionCore* m_Core;
+    bool m_Busy;  // the worker's own; read by tests after barrier B
+};
+
+// The feature-tracking job of a frame on the core (the worker's or the
+// driver's thread): the driver's pose and its inverse into the worker's
+// tracker, the tracked-pixel list emptied, the job's time kept.
+void TrackFeaturesJob(SensorFusionCore& core);
+// The job thread's processor hooks: this platform pins nothing (the query
+// answers 0, the setter does nothing).
+int32_t CurrentProcessor();
+void MoveToProcessor(int32_t processor);
+
+class SensorFusionCore
+{
+public:
+    // The process-wide core with one more reference, made when there is none
+    // (two threads asking at once get the same one).
+    static SensorFusionCore* instance();
+    // Gives up a reference; the last one destroys the core, and the next
+    // instance() makes a new one.
+    static void release(SensorFusionCore* core);
+    // Whether a process-wide core exists now.
+    static bool exists();
+
+    SensorFusionCore();
+    // Writes the warm start (when wanted and slow enough), stops the worker,
+    // writes the drift report, forgets the process-wide core.
+    ~SensorFusionCore();
+    SensorFusionCore(const SensorFusionCore&) = delete;
+    SensorFusionCore& operator=(const SensorFusionCore&) = delete;
+
+    // ---- set-up
+    // From a valid camera model, an optional parameter file and the
+    // warm-start path: the parameters, the warm start, every buffer sized by
+    // a parameter, the initial state, the calibration, the detector
+    // settings and camera models; sets the set-up flag. False (nothing
+    // changed but what a failed parameter load stored) for an invalid model,
+    // no warm-start path or a parameter file that does not load.
+    bool initialise(const CameraCalibration& calibration, const char* parameterFile, const char* warmStartPath);
+    // initialise without a parameter file, then the profile.
+    bool initialiseWithProfile(const CameraCalibration& calibration, int32_t profile, const char* warmStartPath);
+    // The calibration block from the parameters (fixed) or the state
+    // (estimated, clearing the frozen flag); then the rotation cache.
+    void refreshCalibrationBlock();
+    // N := length, x[0..length-1] := values (a length outside 0..300 changes nothing).
+    void setStateVector(const double* values, int32_t length);
+
+    // ---- state, initialisation and reset
+    void setInitialState();
+    // N := length; the leading length x length block of P zero but its
+    // diagonal := variances.
+    void setDiagonalCovariance(const double* variances, int32_t length);
+    void initialiseFeatureStates(const KitVector<Vec2>& points);
+    void initialiseFromCameraFrame(const KitVector<Vec2>& points, KitVector<uint64_t>& indices);
+    bool checkDivergence();
+    void restoreSavedBiases(const CountedArray<double>& savedState, const CountedArray<double>& savedVariances);
+    void restoreSavedCalibration(const CountedArray<double>& savedState, const CountedArray<double>& savedVariances);
+    // The tracking part of a reset: counters and flags, feature slots and
+    // lists, then the initial state and the calibration refill.
+    void resetTracking();
+
+    // ---- the first samples: before initialisation they fill the latest
+    // samples and the seen flags, the accelerometer's also the gravity
+    // direction from its bias (left as it is for a reading equal to the
+    // bias). Once the state is initialised they leave it to the inertial
+    // propagation.
+    void gyroscopeStep(const double rate[3], double dt);
+    void accelerometerStep(const double force[3], double dt);
+
+    // Gravity x[15..17] and its standard deviations.
+    void gravity(double out[3], double sigma[3]) const;
+    // Base size b, pose clones m and features f of the state.
+    int32_t baseSize() const;
+    int32_t featureCount() const;
+    // The trace lines' sink (null: none composed).
+    void setTraceSink(TraceSink* sink) { trace.sink = sink; }
+    int32_t traceLevel() const { return parameters != nullptr ? parameters->dumpSFInputData : 0; }
+
+    // ---- members, in order
+    FilterState state;                              // 1
+    PatchTracker driverTracker;                     // 2
+    PatchTracker workerTracker;                     // 3
+    NormalEstimator normalEstimator;                // 4
+    SensorFusionParameters* parameters;             // 5 (owned)
+    FrameStats frameStats;                          // 6-8
+    ScratchBuffers scratch;                         // 9
+    FITReport* fitReport;                           // 10 (owned)
+    CameraCalibration camera;                       // 11
+    float outputPose[12];                           // 12
+    CameraPose worldToCamera;                       // 13
+    KitVector<Vector3d> convergedPoints;            // 14
+    // 15: counters and flags
+    uint16_t framesSinceBootstrap;
+    int32_t featureIdCounter;
+    bool setUp;
+    int32_t cameraFrameCounter;
+    int32_t anchorPoseCount;
+    bool stateInitialised;
+    bool gyroscopeSeen;
+    bool accelerometerSeen;
+    bool measurementUpdate;
+    bool visionPresent;
+    bool fastRotation;
+    bool veryFastRotation;
+    bool externalReference;
+    bool noFeatureVisible;
+    int32_t predictedFeatureCount;  // T: features the latest prediction covered
+    // 16: sensor sample ring
+    SensorSample sampleRing[128];
+    int32_t stepCount;
+    uint32_t ringWriteCounter;
+    int64_t lastStepTime;
+    // 17: frame-time ring and stage bookkeeping
+    int64_t stageEndTimes[4];
+    uint32_t stageEndCounter;
+    int64_t lastProcessedSampleTime;
+    int32_t gyroscopeSampleCount;
+    int32_t accelerometerSampleCount;
+    double latestGyroscope[3];
+    double latestAccelerometer[3];
+    // 18
+    KitStopwatch imuStageWatch;
+    KitStopwatch propagationWatch;
+    // 19
+    SensorFusionFeatureDetector* featureDetector;  // one reference
+    DetectorTiming detectorTiming;
+    // 20
+    GridFeatureExtractorConfig detectorSettings;
+    // 21
+    FeatureSlot featureSlots[kMaxFeatureSlots];
+    // 22: tracked state features
+    KitVector<Vec2> measuredPoints;
+    KitVector<uint64_t> measurementIndices;
+    KitVector<uint8_t> trackedFlags;
+    // 23
+    ExternalPoseReference externalPose;
+    // 24
+    int32_t lastAugmentationFrame;
+    int64_t filterTime;  // ns: camera time plus the time offset
+    int64_t lastAugmentationTime;
+    bool firstStablePointSet;
+    double firstStablePoint[3];  // first -100000.0: none
+    // 25
+    float referencePose[12];
+    float referenceRotation[9];
+    // 26
+    KitVector<Vector3d> featurePoints;
+    KitVector<Vector3d> featureNormals;
+    KitVector<Vec2> trackedPixels;
+    KitVector<FrameRecord*> frameRecords;              // owned
+    KitVector<FrameRecord*> augmentationFrameRecords;  // owned
+    KitVector<FrameRecord*> freeFrameRecords;
+    KitVector<FrameRecord*> freeAugmentationFrameRecords;
+    bool checkFreeFrameRecords;
+    // 27, 28
+    KitVector<FeatureTrack*> freeTracks;  // owned
+    bool checkFreeTracks;
+    KitVector<FeatureTrack*> activeTracks;  // owned
+    int64_t trackingTime;
+    // 29, 30
+    CountedArray<double> measurementValues;  // 300 entries
+    double externalPoseMeasurement[6];
+    // 31: the state features' predictions (normalised points, 3D points)
+    CountedArray<double> predictedPoints;
+    CountedArray<double> predictedPositions;
+    // 32, 33
+    KitVector<CandidateRecord> delayLineCandidates;
+    KitVector<CandidateRecord> batchCandidates;
+    StepRecord batchRecord;
+    // 34
+    TraceBuffer trace;
+    // 35: the last good state and covariance diagonal
+    CountedArray<double> savedState;
+    CountedArray<double> savedVariances;
+    // 36: divergence and reset bookkeeping
+    int32_t zeroFeatureFrames;
+    int32_t staticImageFrames;
+    int32_t directionFrames;
+    float lastVelocityDirection[3];
+    bool divergence;  // suppresses the published output
+    bool resetRequested;
+    int32_t resetCount;
+    float inlierFraction;
+    bool goodStateSaved;
+    float gyroscopeAttitude[9];
+    bool gyroscopeAttitudeEnabled;
+    double referenceRate[3];
+    int64_t lastAttitudeSampleTime;
+    // 37: the spatial frame of this run in the output world frame
+    float worldOffsetTranslation[3];
+    float worldOffsetRotation[9];
+    // 38, 39
+    SensorFusionWorker* worker;
+    KitBarrier barrierA;
+    KitBarrier barrierB;
+    // 40, 41
+    float jobPose[12];
+    const CameraFrameData* jobFrame;
+    // The job's milliseconds.
+    float jobMilliseconds;
+    // Set up from the parameters: the camera-body poses (rotation row-major,
+    // then translation; the frame records use the second) and the
+    // process-noise block every step record carries.
+    float bodyToCamera[12];
+    float cameraToBody[12];
+    double processNoise[14];
+
+private:
+    // Both candidate arrays and the batch record sized from the parameters.
+    void sizeCandidateBuffers();
+    // The camera-body poses from the calibration block.
+    void computeCameraBodyPoses();
+    void saveGoodState();
+
+    int32_t m_References;  // under the instance lock
+    bool m_WorkerStarted = false;
+};
+}
