@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -1013,6 +1014,27 @@ TEST_F(MapPackages, AMapWithoutARelocalisationEntryKeepsItsSightings)
     ASSERT_TRUE(LoadRecords(path, database));
     for (const DatabaseKeyframe& r : database.entryAt(0)->records)
         EXPECT_TRUE(r.features.empty());
+}
+
+// What a map may hold that the description cannot say as it stands: a
+// keyframe without pixels is written inactive (no image entry), a real that
+// is not a number as 0; the package still reads.
+TEST_F(MapPackages, KeyframesWithoutPixelsAndRealsThatAreNoNumbersStillRead)
+{
+    SmallMap small({0, 2});
+    small.keyframes[1]->pyramid.reset();
+    small.points[0]->position[0] = std::numeric_limits<float>::quiet_NaN();
+    small.points[1]->normal[1] = std::numeric_limits<float>::infinity();
+    const std::string path = at("odd.map");
+    const PackageEntries entries(SavedBytes(small, path));
+    EXPECT_EQ(Names(entries.inner), (std::vector<std::string>{"kf_0000.jpg", "map.json", "kf.feat"}));
+    SLAMMap loaded(13, 1);
+    ASSERT_TRUE(LoadPackage(path, loaded));
+    EXPECT_TRUE(loaded.findKeyframe(KeyframeHandle::idOnly(0))->pyramid);
+    EXPECT_FALSE(loaded.findKeyframe(KeyframeHandle::idOnly(2))->pyramid);
+    EXPECT_EQ(loaded.points.findMapPoint(MapPointHandle::idOnly(10))->position[0], 0.0f);
+    EXPECT_EQ(loaded.points.findMapPoint(MapPointHandle::idOnly(11))->normal[1], 0.0f);
+    EXPECT_EQ(loaded.findKeyframe(KeyframeHandle::idOnly(2))->observations.size(), 4u);
 }
 
 // The description's reals as printf's "%f" writes them, character for
