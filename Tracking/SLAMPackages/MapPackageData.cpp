@@ -79,6 +79,15 @@ uint16_t Low16(int64_t value)
     return static_cast<uint16_t>(static_cast<uint64_t>(value));
 }
 
+// Room for n more elements, growing twofold (features appended run by run
+// to one record would otherwise copy the record's list at every run).
+template<class T>
+bool Grow(KitVector<T>& vector, uint64_t n)
+{
+    const uint64_t wanted = vector.size() + n;
+    return vector.capacity() >= wanted || vector.reserve(std::max(wanted, 2 * vector.capacity()));
+}
+
 // A stream over bytes it does not own, its size known (the feature file read
 // whole from its archive).
 class BytesFeatureStream final : public FeatureStream
@@ -397,7 +406,11 @@ struct RecordReader
     {
         if (id == 0xFFFF || id >= recordLimit)
             return false;
-        return entry.records.size() > id || entry.records.resize(uint64_t(id) + 1);
+        if (entry.records.size() > id)
+            return true;
+        // Ids rising one by one would otherwise copy every record at each.
+        const uint64_t wanted = uint64_t(id) + 1;
+        return Grow(entry.records, wanted - entry.records.size()) && entry.records.resize(wanted);
     }
 
     const json_value* calibration(int64_t value)
@@ -495,7 +508,7 @@ struct RecordReader
         KeyframeObservationRecord seen;
         seen.point[0] = seen.point[1] = p->point.id;
         const uint32_t observationIndex = uint32_t(record.observations.size());
-        if (!record.observations.pushBack(seen) || !record.features.reserve(record.features.size() + uint64_t(count)))
+        if (!record.observations.pushBack(seen) || !Grow(record.features, uint64_t(count)))
             throw std::bad_alloc();
         for (uint64_t i = uint64_t(first); i < uint64_t(first + count); ++i)
         {
