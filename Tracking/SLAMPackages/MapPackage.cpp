@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Tracking/Base/KitLocks.h"
@@ -243,6 +245,32 @@ struct EntryFeatures
     FeatureGroupIndex index;
 };
 
+// Every keyframe's group list made with room for all its groups before any
+// is filled: a full list grows by 16 groups and copies each group's feature
+// list at every step, and a full index copies every list.
+bool ReserveGroups(const KeyframeFeatureStore& store, FeatureGroupIndex& index)
+{
+    std::vector<std::pair<uint16_t, uint32_t>> keys;
+    for (const KeyframeRecord& record : store.keyframes)
+        for (const KeyframeFeature& feature : record.features)
+            if (feature.stored != 0)
+                keys.emplace_back(feature.keyframe.id, feature.groupKey);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    // The lists first (in key order, each appended), then their room.
+    for (uint64_t i = 0; i < keys.size(); ++i)
+        if ((i == 0 || keys[i].first != keys[i - 1].first) && index.findOrInsert(keys[i].first) == nullptr)
+            return false;
+    for (uint64_t i = 0, end = 0; i < keys.size(); i = end)
+    {
+        for (end = i; end < keys.size() && keys[end].first == keys[i].first;)
+            ++end;
+        if (!index.findOrInsert(keys[i].first)->groups.reserve(end - i))
+            return false;
+    }
+    return true;
+}
+
 // The features of the map's entry (found by the map's handle, or by the map
 // it was given for), copied under the database's lock and grouped by
 // keyframe id and point. No entry: none.
@@ -292,7 +320,7 @@ bool CopyEntryFeatures(MapRelocaliser& engine, SLAMMap& map, EntryFeatures& out)
         }
     }
     uint64_t count = 0;
-    return groupFeaturesByKey(out.store, out.index, count);
+    return ReserveGroups(out.store, out.index) && groupFeaturesByKey(out.store, out.index, count);
 }
 
 const FeatureGroup* FindGroup(const FeatureGroupIndex& index, uint16_t keyframe, uint32_t point)
