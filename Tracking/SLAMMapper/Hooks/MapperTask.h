@@ -14,6 +14,7 @@
 #include "Tracking/SLAMMapper/Hooks/DepthFusionSettings.h"
 #include "Tracking/SLAMMapper/Hooks/DepthPointSettings.h"
 #include "Tracking/SLAMMapper/Hooks/DepthSamplingSettings.h"
+#include "Tracking/SLAMMapper/Hooks/LineMappingSettings.h"
 
 namespace VRIX
 {
@@ -649,5 +650,6 @@ struct SLAMConfiguration
     RelocalisationSettings relocalisation;
     DepthPointSettings depthPoints;
     CouplingSettings coupling;
+    LineMappingConfig lines;
 };
 }
