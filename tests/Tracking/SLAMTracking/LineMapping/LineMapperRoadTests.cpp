@@ -2,13 +2,17 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <memory>
 
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SLAMTracking/LineMapping/LineMapperTask.h"
+#include "Tracking/SLAMTracking/LineMapping/MotionScore.h"
 #include "tests/support/SlamLineScenes.h"
 #include "tests/support/SlamTrueKeyframeMaps.h"
 
@@ -24,54 +28,362 @@ SmartPtr<SharedImage> GreyFrame(const ImageBuffer& level)
         image->copyFromImageBuffer(level.pixels(), level.size(), kPixelFormatGrayscale, level.stride());
     return image;
 }
+
+// The boxes' scene mapped along an orbit: true keyframes (rendered pyramid,
+// true pose) added one by one to a map of a store, with the boxes' corners
+// as the map's points, and the line mapper task run on it as the back end
+// runs it.
+struct LineMapRig
+{
+    explicit LineMapRig(bool environment = true)
+    {
+        if (environment)
+            configuration.applyReconstructionFromEnvironmentPreset();
+        else
+            configuration.lines.lineMappingEnabled = 1;
+        map = store.createMap();
+        map->calibration.assign(camera);
+        task = std::make_unique<LineMapperTask>(&store, &configuration.lines);
+    }
+
+    const ImagePyramid& render(const SlamPose& pose)
+    {
+        const std::vector<float> key(pose.m, pose.m + 12);
+        auto at = pyramids.find(key);
+        if (at == pyramids.end())
+            at = pyramids.emplace(key, RenderPyramid(scene.scene, camera, pose)).first;
+        return at->second;
+    }
+
+    Keyframe* addKeyframe(const SlamPose& pose)
+    {
+        SmartPtr<Keyframe> keyframe =
+            map->keyframes.createAndAdd(&render(pose), nullptr, nullptr, nullptr, camera, pose.m, nextId, nullptr,
+                                        KitTimestamp::fromSeconds(double(nextId)), 1);
+        ++nextId;
+        if (!pointsAdded)
+        {
+            pointsAdded = true;
+            for (const SlamEdge& edge : scene.edges)
+            {
+                SmartPtr<MapPoint> point = map->points.createPoint(0, 0, 1);
+                point->position[0] = float(edge.a.x);
+                point->position[1] = float(edge.a.y);
+                point->position[2] = float(edge.a.z);
+                map->points.addPoint(point);
+            }
+        }
+        return keyframe.get();
+    }
+
+    void offerFrame(const SlamPose& pose, int32_t status = 2)
+    {
+        SmartPtr<SharedImage> grey = GreyFrame(render(pose).level(0));
+        task->onTrackedFrame(map->handle(), grey.get(), pose.m, status);
+    }
+
+    int32_t run() { return task->run(map->handle(), nullptr); }
+    LineMapState& state() { return *task->mapState(map->handle()); }
+    uint64_t lineCount()
+    {
+        uint64_t count = 0;
+        map->lines.forEach([&](const SmartPtr<MapLine>&) { ++count; });
+        return count;
+    }
+
+    // Keyframes every step degrees from the first, with tracked frames
+    // between them, each keyframe mapped when it comes.
+    void orbit(int32_t keyframes, double first, double step)
+    {
+        for (int32_t k = 0; k < keyframes; ++k)
+        {
+            if (k > 0)
+                for (int32_t f = 1; f < 4; ++f)
+                    offerFrame(OrbitPoses(1, first + step * (k - 1) + step * f / 4, 0)[0]);
+            poses.push_back(OrbitPoses(1, first + step * k, 0)[0]);
+            addKeyframe(poses.back());
+            run();
+        }
+    }
+
+    LineBoxScene scene = MakeLineBoxScene();
+    CameraCalibration camera = SlamCamera(false);
+    SLAMConfiguration configuration;
+    SLAMMapStore store;
+    SLAMMap* map = nullptr;
+    std::unique_ptr<LineMapperTask> task;
+    std::map<std::vector<float>, ImagePyramid> pyramids;
+    std::vector<SlamPose> poses;
+    uint16_t nextId = 0;
+    bool pointsAdded = false;
+};
+
+uint64_t Changes(SLAMMap& map) { return map.info().structuralChanges; }
+
+struct LineTruth
+{
+    int32_t edge = -1;
+    double distance = 1e9, degrees = 90;
+};
+
+LineTruth NearestEdge(const LineBoxScene& scene, const MapLine& line)
+{
+    const SlamVec3 a{line.geometry.start[0], line.geometry.start[1], line.geometry.start[2]};
+    const SlamVec3 b{line.geometry.end[0], line.geometry.end[1], line.geometry.end[2]};
+    LineTruth best;
+    for (size_t e = 0; e < scene.edges.size(); ++e)
+    {
+        double d, degrees;
+        SegmentToEdge(a, b, scene.edges[e], d, degrees);
+        if (d < best.distance)
+            best = LineTruth{int32_t(e), d, degrees};
+    }
+    return best;
+}
 }
 
-TEST(LineMapperRoad, Prototype)
+TEST(LineMapperTask, TheFirstKeyframeGetsSegmentsAndTheSecondMapsLines)
 {
-    const LineBoxScene scene = MakeLineBoxScene();
-    const CameraCalibration camera = SlamCamera(false);
-    SLAMConfiguration configuration;
-    configuration.applyReconstructionFromEnvironmentPreset();
-    SLAMMapStore store;
-    SLAMMap* map = store.createMap();
-    ASSERT_NE(map, nullptr);
-    map->calibration.assign(camera);
-    LineMapperTask task(&store, &configuration.lines);
-    const std::vector<SlamPose> poses = OrbitPoses(8, 20, 8);
-    for (size_t k = 0; k < poses.size(); ++k)
+    for (const bool environment : {true, false})
     {
-        if (k > 0)
-            for (int f = 1; f < 4; ++f)
-            {
-                const SlamPose between = OrbitPoses(1, 20 + 8 * (k - 1) + 2 * f, 0)[0];
-                const ImagePyramid frame = RenderPyramid(scene.scene, camera, between);
-                SmartPtr<SharedImage> grey = GreyFrame(frame.level(0));
-                task.onTrackedFrame(map->handle(), grey.get(), between.m, 2);
-            }
-        const ImagePyramid pyramid = RenderPyramid(scene.scene, camera, poses[k]);
-        map->keyframes.createAndAdd(&pyramid, nullptr, nullptr, nullptr, camera, poses[k].m, uint16_t(k), nullptr,
-                                    KitTimestamp::fromSeconds(double(k)), 1);
-        const int32_t answer = task.run(map->handle(), nullptr);
-        uint64_t lines = 0;
-        map->lines.forEach([&](const SmartPtr<MapLine>&) { ++lines; });
-        std::fprintf(stderr, "keyframe %zu run %d lines %llu selector %llu thr %g\n", k, answer,
-                     (unsigned long long)lines, (unsigned long long)task.mapState(map->handle())->builder.selector().frameCount(),
-                     task.mapState(map->handle())->builder.selector().threshold());
-    }
-    int near = 0, far = 0;
-    map->lines.forEach([&](const SmartPtr<MapLine>& line) {
-        const SlamVec3 a{line->geometry.start[0], line->geometry.start[1], line->geometry.start[2]};
-        const SlamVec3 b{line->geometry.end[0], line->geometry.end[1], line->geometry.end[2]};
-        double best = 1e9, bestDeg = 0; int which = -1;
-        for (size_t e = 0; e < scene.edges.size(); ++e)
+        LineMapRig rig(environment);
+        EXPECT_EQ(rig.run(), -1);  // no keyframe
+        EXPECT_EQ(rig.task->detector(), nullptr);
+        const SlamPose first = OrbitPoses(1, 20, 0)[0], second = OrbitPoses(1, 30, 0)[0];
+        Keyframe* one = rig.addKeyframe(first);
+        const uint64_t before = Changes(*rig.map);
+        EXPECT_EQ(rig.run(), -1);
+        ASSERT_NE(rig.task->detector(), nullptr);
+        EXPECT_EQ(rig.task->detector()->workingWidth(), 320);
+        EXPECT_GT(one->lineSegments.size(), 10u);
+        for (const LineSegment* record : one->lineSegments)
+            EXPECT_EQ(record->status, LineSegment::kStatusReleased);
+        EXPECT_EQ(rig.lineCount(), 0u);
+        EXPECT_EQ(Changes(*rig.map), before + 1);
+        EXPECT_FLOAT_EQ(rig.state().builder.selector().threshold(), environment ? 0.003f : 1e-6f);
+        EXPECT_FLOAT_EQ(rig.state().builder.selector().sceneDepth(), 1.0f);
+        EXPECT_EQ(rig.state().lastProcessed.load(), PackKeyframeHandle(one->handle));
+        // The same keyframe again: nothing new.
+        EXPECT_EQ(rig.run(), -1);
+        EXPECT_EQ(Changes(*rig.map), before + 1);
+
+        // Tracked frames between them: the views new lines are checked in
+        // (without frame selection there are none, and no line is made).
+        for (const double degrees : {23.0, 26.0})
+            rig.offerFrame(OrbitPoses(1, degrees, 0)[0]);
+        EXPECT_EQ(rig.state().builder.selector().frameCount(), environment ? 2u : 0u);
+        Keyframe* two = rig.addKeyframe(second);
+        EXPECT_EQ(rig.run(), 1);
+        EXPECT_EQ(rig.state().builder.selector().frameCount(), 0u);
+        EXPECT_GT(two->lineSegments.size(), 10u);
+        EXPECT_EQ(Changes(*rig.map), before + 2);
+        // The motion reference: the score between the two keyframes at the
+        // points' mean depth in the second, a tenth of it as the threshold.
+        const float depth = rig.state().builder.selector().sceneDepth();
+        EXPECT_GT(depth, 1.5f);
+        EXPECT_LT(depth, 4.0f);
+        EXPECT_NEAR(rig.state().motionScore, MotionScore(first.m, second.m, depth), 1e-6f);
+        EXPECT_NEAR(rig.state().builder.selector().threshold(), rig.state().motionScore / 10, 1e-7f);
+        EXPECT_EQ(rig.state().builder.partner(), two->handle);
+        // The second keyframe's lines join the map with both keyframes'
+        // segments, in use from then on.
+        if (!environment)
         {
-            double d, deg;
-            SegmentToEdge(a, b, scene.edges[e], d, deg);
-            if (d < best) { best = d; bestDeg = deg; which = int(e); }
+            EXPECT_EQ(rig.lineCount(), 0u);
+            continue;
         }
-        std::fprintf(stderr, "line state %d obs %llu edge %d dist %.4f deg %.2f\n", line->state,
-                     (unsigned long long)line->keyframes.size(), which, best, bestDeg);
-        (best < 0.03 ? near : far)++;
+        ASSERT_GT(rig.lineCount(), 5u);
+        rig.map->lines.forEach([&](const SmartPtr<MapLine>& line) {
+            EXPECT_EQ(line->state, MapLine::kStateConfirmed);
+            ASSERT_EQ(line->keyframes.size(), 2u);
+            for (const LineSegment* segment : line->segments)
+                EXPECT_EQ(segment->status, LineSegment::kStatusInUse);
+        });
+        EXPECT_EQ(rig.run(), -1);
+    }
+}
+
+TEST(LineMapperTask, TwoNewKeyframesInOneRunBothGetSegmentsAndOnlyTheLaterIsMapped)
+{
+    LineMapRig rig;
+    rig.addKeyframe(OrbitPoses(1, 20, 0)[0]);
+    rig.run();
+    Keyframe* two = rig.addKeyframe(OrbitPoses(1, 28, 0)[0]);
+    Keyframe* three = rig.addKeyframe(OrbitPoses(1, 36, 0)[0]);
+    EXPECT_EQ(rig.run(), 1);
+    EXPECT_FALSE(two->lineSegments.empty());
+    EXPECT_FALSE(three->lineSegments.empty());
+    EXPECT_EQ(rig.state().lastProcessed.load(), PackKeyframeHandle(three->handle));
+    EXPECT_EQ(rig.state().builder.partner(), three->handle);
+    // A map of three keyframes met by a builder without a partner: the
+    // keyframe nearest the newest (the second) is taken, so lines come.
+    EXPECT_GT(rig.lineCount(), 5u);
+    rig.map->lines.forEach([&](const SmartPtr<MapLine>& line) {
+        bool seenByThree = false;
+        for (const SmartPtr<Keyframe>& keyframe : line->keyframes)
+            seenByThree = seenByThree || keyframe.get() == three;
+        EXPECT_TRUE(seenByThree);
     });
-    std::fprintf(stderr, "near %d far %d\n", near, far);
+}
+
+TEST(LineMapperTask, TrackedFramesReachTheSelectorOnlyWithFrameSelection)
+{
+    for (const uint8_t selection : {uint8_t(1), uint8_t(0)})
+    {
+        LineMapRig rig;
+        rig.configuration.lines.frameSelectionEnabled = selection;
+        rig.addKeyframe(OrbitPoses(1, 20, 0)[0]);
+        rig.run();
+        rig.offerFrame(OrbitPoses(1, 24, 0)[0]);
+        rig.offerFrame(OrbitPoses(1, 28, 0)[0]);
+        EXPECT_EQ(rig.state().builder.selector().frameCount(), selection != 0 ? 2u : 0u);
+    }
+    // Frames for a map the task has not met make its state.
+    LineMapRig rig;
+    EXPECT_EQ(rig.task->stateCount(), 0u);
+    rig.offerFrame(OrbitPoses(1, 24, 0)[0]);
+    EXPECT_EQ(rig.task->stateCount(), 1u);
+    rig.task->clearMapStates();
+    EXPECT_EQ(rig.task->stateCount(), 0u);
+    // A map that is not there: nothing runs.
+    EXPECT_EQ(rig.task->run(rig.map->handle() + 1, nullptr), -1);
+}
+
+TEST(LineMapperTask, AKeyframeThatLeftTheMapLeavesTheMotionReference)
+{
+    LineMapRig rig;
+    Keyframe* one = rig.addKeyframe(OrbitPoses(1, 20, 0)[0]);
+    rig.run();
+    const float threshold = rig.state().builder.selector().threshold();
+    rig.addKeyframe(OrbitPoses(1, 28, 0)[0]);
+    rig.addKeyframe(OrbitPoses(1, 36, 0)[0]);
+    ASSERT_TRUE(rig.map->keyframes.remove(one->handle));
+    EXPECT_EQ(rig.run(), 1);
+    EXPECT_FLOAT_EQ(rig.state().builder.selector().threshold(), threshold);
+    EXPECT_FLOAT_EQ(rig.state().motionScore, 1.0f);
+}
+
+TEST(LineMapperTask, TheBackEndRegistersItLastOnlyWhenLineMappingIsOn)
+{
+    for (const bool environment : {false, true})
+    {
+        SLAMConfiguration configuration;
+        if (environment)
+            configuration.applyReconstructionFromEnvironmentPreset();
+        configuration.backend.synchronous = 1;
+        SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+        ASSERT_TRUE(backend->initialise());
+        MapperTask* last = backend->taskCount() > 0 ? backend->task(backend->taskCount() - 1) : nullptr;
+        const bool registered = last != nullptr && last->kind() == LineMapperTask::kKind;
+        EXPECT_EQ(registered, environment);
+        const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+        SmartPtr<SharedImage> grey(SharedImage::create(KitSize{16, 16}, kPixelFormatGrayscale, 16));
+        // The defaults forward no tracked frame.
+        EXPECT_EQ(backend->forwardFrame(1, nullptr, grey.get(), pose, 2), environment);
+        if (!registered)
+            continue;
+        EXPECT_STREQ(last->name(), "LineMapperTask");
+        const MapperTaskSchedule& s = last->schedule();
+        EXPECT_EQ(s.period, 1);
+        EXPECT_EQ(s.limit, 100);
+        EXPECT_EQ(s.order, 5);
+        const float values[5] = {1.0f, 20.0f, 9.0f, 0.09f, 1.0f};
+        for (int i = 0; i < 5; ++i)
+            EXPECT_FLOAT_EQ(s.values[i], values[i]);
+        EXPECT_EQ(last->isRunnable(), 1);
+    }
+}
+
+TEST(LineMapperRoad, TheOrbitsKeyframesMapTheBoxEdges)
+{
+    for (const uint8_t merge : {uint8_t(0), uint8_t(1)})
+    {
+        LineMapRig rig;
+        rig.configuration.lines.mergeDuplicates = merge;
+        rig.orbit(10, 15, 8);
+        // The edges seen (over 20 pixels) in three keyframes or more.
+        std::vector<int32_t> sightings(rig.scene.edges.size(), 0);
+        for (const SlamPose& pose : rig.poses)
+            for (size_t e = 0; e < rig.scene.edges.size(); ++e)
+            {
+                SlamVec3 a, b;
+                float pa[2], pb[2];
+                if (VisiblePart(rig.scene.scene, rig.camera, pose, rig.scene.edges[e], a, b) &&
+                    ProjectPinhole(rig.camera, pose, a, pa) && ProjectPinhole(rig.camera, pose, b, pb) &&
+                    std::hypot(pa[0] - pb[0], pa[1] - pb[1]) > 20)
+                    ++sightings[e];
+            }
+        std::vector<int32_t> linesOnEdge(rig.scene.edges.size(), 0);
+        std::vector<bool> boxCarries(rig.scene.boxes.size(), false);
+        int32_t lines = 0, withinDegree = 0, withinCentimetre = 0;
+        double worstDistance = 0, worstDegrees = 0;
+        rig.map->lines.forEach([&](const SmartPtr<MapLine>& line) {
+            ++lines;
+            EXPECT_EQ(line->state, MapLine::kStateConfirmed);
+            for (int i = 0; i < 3; ++i)
+                ASSERT_TRUE(std::isfinite(line->geometry.start[i]) && std::isfinite(line->geometry.end[i]));
+            const LineTruth truth = NearestEdge(rig.scene, *line);
+            // No line lies far from every true edge.
+            EXPECT_LT(truth.distance, 0.05) << "line " << line->handle.id;
+            withinCentimetre += truth.distance <= 0.01;
+            if (truth.distance >= 0.03)
+                return;
+            ++linesOnEdge[size_t(truth.edge)];
+            const int32_t box = rig.scene.edges[size_t(truth.edge)].box;
+            if (box >= 0)
+                boxCarries[size_t(box)] = true;
+            worstDistance = std::max(worstDistance, truth.distance);
+            worstDegrees = std::max(worstDegrees, truth.degrees);
+            withinDegree += truth.degrees <= 1.0;
+        });
+        int32_t seen = 0, mapped = 0, doubled = 0;
+        for (size_t e = 0; e < rig.scene.edges.size(); ++e)
+        {
+            doubled += linesOnEdge[e] > 1;
+            if (sightings[e] < 3)
+                continue;
+            ++seen;
+            mapped += linesOnEdge[e] > 0;
+        }
+        std::printf("%s: %d lines, %d within 1 cm and %d within 1 degree of their edge; worst %.4f m, %.2f degrees; "
+                    "%d of %d edges seen in three keyframes or more became lines; %d edges carry two lines or more\n",
+                    merge != 0 ? "merged" : "unmerged", lines, withinCentimetre, withinDegree, worstDistance,
+                    worstDegrees, mapped, seen, doubled);
+        EXPECT_GE(withinCentimetre * 3, lines * 2);
+        EXPECT_GE(withinDegree * 2, lines);
+        for (size_t b = 0; b < boxCarries.size(); ++b)
+            EXPECT_TRUE(boxCarries[b]) << "box " << b;
+        EXPECT_GE(mapped * 10, seen * 7);
+        if (merge != 0)
+        {
+            EXPECT_EQ(doubled, 0);
+        }
+    }
+}
+
+TEST(LineMapBuilder, TwoLinesAlongOneEdgeSeenInTheSameFirstKeyframeAreMerged)
+{
+    LineMapRig rig;
+    rig.orbit(5, 15, 8);
+    const uint64_t before = rig.lineCount();
+    // A second line on the sightings of a mapped one, as two matches of one
+    // edge would make it.
+    SmartPtr<MapLine> original;
+    rig.map->lines.forEach([&](const SmartPtr<MapLine>& line) {
+        if (!original && line->keyframes.size() >= 3)
+            original = line;
+    });
+    ASSERT_TRUE(original);
+    SmartPtr<MapLine> copy = rig.map->lines.createLine(0, 0);
+    ASSERT_TRUE(copy);
+    for (uint64_t i = 0; i < original->keyframes.size(); ++i)
+        copy->addObservation(original->keyframes[i].get(), original->segments[i], rig.state().builder.tolerance());
+    ASSERT_TRUE(copy->initialiseFromTwoViews(rig.configuration.lines.maxPlaneCosine));
+    copy->state = MapLine::kStateConfirmed;
+    copy->valid = 1;
+    ASSERT_TRUE(rig.map->lines.addLine(copy));
+    ASSERT_EQ(rig.lineCount(), before + 1);
+    rig.state().builder.mergeDuplicates();
+    EXPECT_EQ(rig.lineCount(), before);
+    EXPECT_TRUE(rig.map->lines.findLine(original->handle) || rig.map->lines.findLine(copy->handle));
 }
