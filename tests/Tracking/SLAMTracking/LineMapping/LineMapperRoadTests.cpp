@@ -387,3 +387,117 @@ TEST(LineMapBuilder, TwoLinesAlongOneEdgeSeenInTheSameFirstKeyframeAreMerged)
     EXPECT_EQ(rig.lineCount(), before);
     EXPECT_TRUE(rig.map->lines.findLine(original->handle) || rig.map->lines.findLine(copy->handle));
 }
+
+namespace
+{
+// Two keyframes with their segments and records' geometry but no lines:
+// without frame selection the task has no view to check candidates in.
+struct CandidateRig : LineMapRig
+{
+    explicit CandidateRig(const SlamPose& first, const SlamPose& second)
+    {
+        configuration.lines.frameSelectionEnabled = 0;
+        one = addKeyframe(first);
+        two = addKeyframe(second);
+        run();
+    }
+    Keyframe* one = nullptr;
+    Keyframe* two = nullptr;
+};
+
+void Flatten(Keyframe& keyframe, uint8_t grey)
+{
+    const ImageBuffer& level = keyframe.pyramid->level(0);
+    for (int32_t y = 0; y < level.height(); ++y)
+        std::fill(level.row(y), level.row(y) + level.width(), grey);
+}
+}
+
+TEST(LineMapBuilder, ACandidateMissingInAViewStaysOutOfTheMap)
+{
+    CandidateRig rig(OrbitPoses(1, 20, 0)[0], OrbitPoses(1, 30, 0)[0]);
+    ASSERT_EQ(rig.lineCount(), 0u);
+    LineMapBuilder& builder = rig.state().builder;
+    KitVector<SmartPtr<MapLine>> candidates;
+    ASSERT_GT(builder.createCandidates(*rig.one, *rig.two, candidates), 5u);
+    for (const SmartPtr<MapLine>& line : candidates)
+    {
+        EXPECT_EQ(line->state, MapLine::kStateInitialised);
+        EXPECT_EQ(line->keyframes.size(), 2u);
+    }
+    // A view between the two sees them all but one that is blank sees none.
+    VerificationView between, blank;
+    const SlamPose middle = OrbitPoses(1, 25, 0)[0];
+    SmartPtr<SharedImage> seen = GreyFrame(rig.render(middle).level(0));
+    ASSERT_TRUE(between.setImage(seen.get()));
+    ImageBuffer flat;
+    flat.resize(KitSize{640, 480});
+    for (int32_t y = 0; y < 480; ++y)
+        std::fill(flat.row(y), flat.row(y) + 640, 90);
+    SmartPtr<SharedImage> nothing = GreyFrame(flat);
+    ASSERT_TRUE(blank.setImage(nothing.get()));
+    for (int i = 0; i < 12; ++i)
+        between.pose[i] = blank.pose[i] = middle.m[i];
+    KitVector<VerificationView> views;
+    views.pushBack(between);
+    views.pushBack(blank);
+    KitVector<SmartPtr<MapLine>> again = candidates;
+    EXPECT_EQ(builder.verifyCandidates(again, views), 0u);
+    EXPECT_EQ(rig.lineCount(), 0u);
+    for (const SmartPtr<MapLine>& slot : again)
+        EXPECT_FALSE(slot);  // every slot cleared
+    views.erase(1);
+    EXPECT_GT(builder.verifyCandidates(candidates, views), 3u);
+    rig.map->lines.forEach([&](const SmartPtr<MapLine>& line) { EXPECT_EQ(line->state, MapLine::kStateConfirmed); });
+}
+
+TEST(LineMapBuilder, SegmentsAlongTheEpipolarLinesNeverMatch)
+{
+    // The second camera moved along the first one's x axis: epipolar lines
+    // run along the image rows, and horizontal segments (the boxes' edges
+    // along y, parallel to the image plane from the orbit's angle 0) have no
+    // match.
+    const SlamPose first = OrbitPoses(1, 0, 0)[0];
+    SlamPose second = first;
+    second.m[9] -= 0.12f;
+    CandidateRig rig(first, second);
+    LineMapBuilder& builder = rig.state().builder;
+    int32_t horizontal = 0, matchedUpright = 0;
+    for (const LineSegment* record : rig.one->lineSegments)
+    {
+        KitVector<uint64_t> matches;
+        builder.matchSegment(*rig.one, *record, *rig.two, matches);
+        const float dy = record->y1 - record->y0, dx = record->x1 - record->x0;
+        if (std::fabs(dy) < std::fabs(dx) * 0.03f)
+        {
+            ++horizontal;
+            EXPECT_TRUE(matches.empty());
+        }
+        else if (std::fabs(dy) > std::fabs(dx) * 2)
+            matchedUpright += !matches.empty();
+        // A keyframe is never matched with itself.
+        builder.matchSegment(*rig.one, *record, *rig.one, matches);
+        EXPECT_TRUE(matches.empty());
+    }
+    EXPECT_GT(horizontal, 0);
+    EXPECT_GT(matchedUpright, 2);
+}
+
+TEST(LineMapBuilder, AUniformPatchPassesThePhotometricCheck)
+{
+    CandidateRig rig(OrbitPoses(1, 20, 0)[0], OrbitPoses(1, 30, 0)[0]);
+    LineMapBuilder& builder = rig.state().builder;
+    KitVector<SmartPtr<MapLine>> candidates;
+    ASSERT_GT(builder.createCandidates(*rig.one, *rig.two, candidates), 0u);
+    MapLine& line = *candidates[0];
+    EXPECT_EQ(builder.checkPhotometric(line, LineMapBuilder::kPhotometricThreshold), 1);
+    Flatten(*rig.two, 77);
+    EXPECT_EQ(builder.checkPhotometric(line, LineMapBuilder::kPhotometricThreshold), LineMapBuilder::kTextureless);
+    // Textureless counts as a pass: matching the flat keyframe still makes
+    // candidates where profiles agree... and none where they do not.
+    Flatten(*rig.one, 77);
+    KitVector<SmartPtr<MapLine>> flat;
+    builder.createCandidates(*rig.one, *rig.two, flat);
+    for (const SmartPtr<MapLine>& each : flat)
+        EXPECT_EQ(builder.checkPhotometric(*each, 0.5f), LineMapBuilder::kTextureless);
+}
