@@ -13,6 +13,7 @@
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SLAMTracking/LineMapping/LineMapperTask.h"
 #include "Tracking/SLAMTracking/LineMapping/MotionScore.h"
+#include "tests/support/LineMapRig.h"
 #include "tests/support/SlamLineScenes.h"
 #include "tests/support/SlamTrueKeyframeMaps.h"
 
@@ -21,103 +22,6 @@ using namespace orvex::test;
 
 namespace
 {
-SmartPtr<SharedImage> GreyFrame(const ImageBuffer& level)
-{
-    SmartPtr<SharedImage> image(SharedImage::create(level.size(), kPixelFormatGrayscale, 16));
-    if (image)
-        image->copyFromImageBuffer(level.pixels(), level.size(), kPixelFormatGrayscale, level.stride());
-    return image;
-}
-
-// The boxes' scene mapped along an orbit: true keyframes (rendered pyramid,
-// true pose) added one by one to a map of a store, with the boxes' corners
-// as the map's points, and the line mapper task run on it as the back end
-// runs it.
-struct LineMapRig
-{
-    explicit LineMapRig(bool environment = true)
-    {
-        if (environment)
-            configuration.applyReconstructionFromEnvironmentPreset();
-        else
-            configuration.lines.lineMappingEnabled = 1;
-        map = store.createMap();
-        map->calibration.assign(camera);
-        task = std::make_unique<LineMapperTask>(&store, &configuration.lines);
-    }
-
-    const ImagePyramid& render(const SlamPose& pose)
-    {
-        const std::vector<float> key(pose.m, pose.m + 12);
-        auto at = pyramids.find(key);
-        if (at == pyramids.end())
-            at = pyramids.emplace(key, RenderPyramid(scene.scene, camera, pose)).first;
-        return at->second;
-    }
-
-    Keyframe* addKeyframe(const SlamPose& pose)
-    {
-        SmartPtr<Keyframe> keyframe =
-            map->keyframes.createAndAdd(&render(pose), nullptr, nullptr, nullptr, camera, pose.m, nextId, nullptr,
-                                        KitTimestamp::fromSeconds(double(nextId)), 1);
-        ++nextId;
-        if (!pointsAdded)
-        {
-            pointsAdded = true;
-            for (const SlamEdge& edge : scene.edges)
-            {
-                SmartPtr<MapPoint> point = map->points.createPoint(0, 0, 1);
-                point->position[0] = float(edge.a.x);
-                point->position[1] = float(edge.a.y);
-                point->position[2] = float(edge.a.z);
-                map->points.addPoint(point);
-            }
-        }
-        return keyframe.get();
-    }
-
-    void offerFrame(const SlamPose& pose, int32_t status = 2)
-    {
-        SmartPtr<SharedImage> grey = GreyFrame(render(pose).level(0));
-        task->onTrackedFrame(map->handle(), grey.get(), pose.m, status);
-    }
-
-    int32_t run() { return task->run(map->handle(), nullptr); }
-    LineMapState& state() { return *task->mapState(map->handle()); }
-    uint64_t lineCount()
-    {
-        uint64_t count = 0;
-        map->lines.forEach([&](const SmartPtr<MapLine>&) { ++count; });
-        return count;
-    }
-
-    // Keyframes every step degrees from the first, with tracked frames
-    // between them, each keyframe mapped when it comes.
-    void orbit(int32_t keyframes, double first, double step)
-    {
-        for (int32_t k = 0; k < keyframes; ++k)
-        {
-            if (k > 0)
-                for (int32_t f = 1; f < 4; ++f)
-                    offerFrame(OrbitPoses(1, first + step * (k - 1) + step * f / 4, 0)[0]);
-            poses.push_back(OrbitPoses(1, first + step * k, 0)[0]);
-            addKeyframe(poses.back());
-            run();
-        }
-    }
-
-    LineBoxScene scene = MakeLineBoxScene();
-    CameraCalibration camera = SlamCamera(false);
-    SLAMConfiguration configuration;
-    SLAMMapStore store;
-    SLAMMap* map = nullptr;
-    std::unique_ptr<LineMapperTask> task;
-    std::map<std::vector<float>, ImagePyramid> pyramids;
-    std::vector<SlamPose> poses;
-    uint16_t nextId = 0;
-    bool pointsAdded = false;
-};
-
 uint64_t Changes(SLAMMap& map) { return map.info().structuralChanges; }
 
 struct LineTruth
