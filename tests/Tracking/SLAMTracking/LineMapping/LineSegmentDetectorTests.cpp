@@ -123,6 +123,30 @@ TEST(LineSegmentDetector, AKeyframeOfAnotherSizeIsResampledAndAnswersInItsOwnPix
     EXPECT_NEAR(atSmall, 150, 1.5f);
 }
 
+TEST(LineSegmentDetector, BothGradientsFindTheSameStep)
+{
+    // A slanted dark-bright staircase, bright from pixel 100 + floor(y / 4)
+    // of row y: the 2 x 2 and the Sobel gradients both put its segment on
+    // the staircase's line between the pixels (their centres at whole
+    // coordinates), x = 99.5 + (y - 1.5) / 4, within a pixel.
+    ImageBuffer full = Grey(320, 240, 40);
+    for (int32_t y = 0; y < 240; ++y)
+        Fill(full, 100 + y / 4, y, 320, y + 1, 200);
+    for (const uint8_t simple : {uint8_t(1), uint8_t(0)})
+    {
+        LineDetectorParameters parameters;
+        parameters.simpleGradient = simple;
+        LineSegmentDetector detector(320, 240, parameters, true);
+        ASSERT_TRUE(detector.detect(full, nullptr));
+        ASSERT_FALSE(detector.results().empty()) << int(simple);
+        const LineSegmentFeature& s = *detector.results()[0];
+        for (const float* p : {s.start, s.end})
+            EXPECT_NEAR(p[0], 99.5f + (p[1] - 1.5f) / 4, 1.0f) << int(simple);
+        EXPECT_GT(s.length, 150.0f);
+        EXPECT_GT(s.third[0], 0.9f);  // towards the bright side
+    }
+}
+
 TEST(LineSegmentDetector, RefinementNearTheBorderKeepsTheSamplesInside)
 {
     // An edge two working pixels from the image's left: its profiles run off
