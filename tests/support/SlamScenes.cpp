@@ -47,6 +47,21 @@ SlamPose PoseOf(const Eigen::Matrix3d& r, const Eigen::Vector3d& t)
 
 Eigen::Vector3d Vec(SlamVec3 v) { return {v.x, v.y, v.z}; }
 
+// World to camera of a camera at centre looking at target, y of the image
+// towards the world's down as far as it can.
+Eigen::Matrix3d LookAtRotation(SlamVec3 centre, SlamVec3 target)
+{
+    const SlamVec3 z = Normalised(Sub(target, centre));
+    SlamVec3 down{0, 1, 0};
+    if (std::fabs(Dot(down, z)) > 0.999)
+        down = {0, 0, 1};
+    const SlamVec3 x = Normalised(Cross(down, z));
+    const SlamVec3 y = Cross(z, x);
+    Eigen::Matrix3d r;
+    r << x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z;
+    return r;
+}
+
 std::vector<uint8_t> DrawTexture(int32_t width, int32_t height, SlamTexture kind, uint32_t seed, uint8_t base)
 {
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * height, base);
@@ -161,14 +176,7 @@ SlamPose SlamPose::rolled(double radians) const
 
 SlamPose SlamPose::lookAt(SlamVec3 centre, SlamVec3 target)
 {
-    const SlamVec3 z = Normalised(Sub(target, centre));
-    SlamVec3 down{0, 1, 0};
-    if (std::fabs(Dot(down, z)) > 0.999)
-        down = {0, 0, 1};
-    const SlamVec3 x = Normalised(Cross(down, z));
-    const SlamVec3 y = Cross(z, x);
-    Eigen::Matrix3d r;
-    r << x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z;
+    const Eigen::Matrix3d r = LookAtRotation(centre, target);
     return PoseOf(r, -r * Vec(centre));
 }
 
@@ -212,10 +220,13 @@ SlamScene SlamScene::Room(uint32_t seed)
     return scene;
 }
 
-SlamTableTop MakeTableTopScene(uint32_t seed)
+namespace
+{
+// The table top (texels a unit as given) with its boxes.
+SlamTableTop TableTopWithBoxes(uint32_t seed, double tableTexels)
 {
     SlamTableTop table;
-    table.scene.addPlane("floor", {-1.5, -1.5, 0}, {3.0, 0, 0}, {0, 3.0, 0}, SlamTexture::kRich, seed + 10, 60.0);
+    table.scene.addPlane("floor", {-1.5, -1.5, 0}, {3.0, 0, 0}, {0, 3.0, 0}, SlamTexture::kRich, seed + 10, tableTexels);
     table.boxes = {{{-0.55, -0.45, 0}, {-0.15, 0.05, 0.30}},
                    {{0.21, 0.11, 0}, {0.61, 0.51, 0.20}},
                    {{-0.41, 0.41, 0}, {-0.05, 0.71, 0.25}}};
@@ -233,6 +244,20 @@ SlamTableTop MakeTableTopScene(uint32_t seed)
     }
     return table;
 }
+}
+
+SlamTableTop MakeTableTopScene(uint32_t seed)
+{
+    return TableTopWithBoxes(seed, 60.0);
+}
+
+SlamTableTop MakeTableTopRoom(uint32_t seed)
+{
+    SlamTableTop room = TableTopWithBoxes(seed, 220.0);
+    room.scene.addPlane("room.floor", {-3.0, -3.0, -0.72}, {6.0, 0, 0}, {0, 6.0, 0}, SlamTexture::kRich, seed + 90,
+                        120.0);
+    return room;
+}
 
 TableTopTrueMap MakeTableTopTrueMap(const SlamTableTop& table, const TableTopMapOptions& options)
 {
@@ -245,8 +270,9 @@ TableTopTrueMap MakeTableTopTrueMap(const SlamTableTop& table, const TableTopMap
     std::vector<SlamVec3> centres;
     for (int32_t k = 0; k < options.keyframes; ++k)
     {
-        const double angle = 2.0 * M_PI * k / std::max(options.keyframes, 1);
-        const SlamVec3 centre{2.4 * std::cos(angle), 2.4 * std::sin(angle), 1.5};
+        const double angle = 2.0 * M_PI * options.turns * k / std::max(options.keyframes, 1);
+        const SlamVec3 centre{options.orbitRadius * std::cos(angle), options.orbitRadius * std::sin(angle),
+                              options.orbitHeight};
         TrueMapKeyframe keyframe;
         const SlamPose pose = SlamPose::lookAt(centre, {0, 0, 0});
         std::copy(pose.m, pose.m + 12, keyframe.pose);
@@ -325,7 +351,8 @@ TableTopTrueMap MakeTableTopTrueMap(const SlamTableTop& table, const TableTopMap
         return out;
     for (const SlamSurface& s : table.scene.surfaces())
     {
-        if (&s == top)
+        // The room's floor of a room scene has its points drawn above.
+        if (&s == top || s.name == "room.floor")
             continue;
         const bool side = std::fabs(s.normal.z) < 0.5;
         draw(s, side ? options.density / 2 : options.density, [](SlamVec3) { return true; }, s.name);
@@ -691,6 +718,108 @@ std::vector<uint16_t> RenderColour565(const SlamScene& scene, const VRIX::Camera
     return image;
 }
 
+void TableTopColour(const SlamScene& room, int32_t surface, double a, double b, float rgb[3])
+{
+    static const float kOrange[3] = {1.0f, 0.55f, 0.2f}, kBlue[3] = {0.25f, 0.4f, 1.0f},
+                       kGreen[3] = {0.2f, 0.9f, 0.25f}, kMagenta[3] = {0.9f, 0.2f, 0.85f},
+                       kYellow[3] = {0.95f, 0.95f, 0.3f}, kBlack[3] = {0, 0, 0};
+    const std::string& name = room.surfaces()[static_cast<size_t>(surface)].name;
+    const float* hue = name == "floor"                ? kOrange
+                       : name == "room.floor"         ? kBlue
+                       : name.rfind("box0.", 0) == 0 ? kGreen
+                       : name.rfind("box1.", 0) == 0 ? kMagenta
+                       : name.rfind("box2.", 0) == 0 ? kYellow
+                                                      : kBlack;
+    const float brightness = static_cast<float>(0.45 + 0.55 * room.shade(surface, a, b) / 255.0);
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = std::clamp(hue[c] * brightness, 0.0f, 1.0f);
+}
+
+std::vector<uint8_t> RenderTableTopRGB8888(const SlamTableTop& room, const VRIX::CameraCalibration& camera,
+                                           const SlamPose& pose)
+{
+    const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
+    std::vector<uint8_t> image(static_cast<size_t>(width) * height * 4, 0);
+    const Eigen::Matrix3d toWorld = RotationOf(pose).transpose();
+    const OriginCaster caster(room.scene.surfaces(), pose.centre());
+    static const double kOffsets[4][2] = {{-0.25, -0.25}, {0.25, -0.25}, {-0.25, 0.25}, {0.25, 0.25}};
+    ForRows(height, [&](int32_t y) {
+        for (int32_t x = 0; x < width; ++x)
+        {
+            float sum[3] = {0, 0, 0};
+            for (const auto& offset : kOffsets)
+            {
+                const float ray[2] = {static_cast<float>((x + offset[0] - camera.principalX) / camera.focalX),
+                                      static_cast<float>((y + offset[1] - camera.principalY) / camera.focalY)};
+                int32_t hit = -1;
+                double a = 0, b = 0;
+                if (caster.cast(WorldRay(toWorld, ray), &hit, &a, &b) <= 0)
+                    continue;
+                float rgb[3];
+                TableTopColour(room.scene, hit, a, b, rgb);
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += rgb[c];
+            }
+            uint8_t* out = &image[(static_cast<size_t>(y) * width + x) * 4];
+            for (int c = 0; c < 3; ++c)
+                out[c] = static_cast<uint8_t>(std::lround(std::clamp(sum[c] * 0.25f * 255.0f, 0.0f, 255.0f)));
+            out[3] = 255;
+        }
+    });
+    return image;
+}
+
+std::vector<uint8_t> RGB8888ToNV12(const std::vector<uint8_t>& rgb, int32_t width, int32_t height)
+{
+    std::vector<uint8_t> out(static_cast<size_t>(width) * height * 3 / 2, 128);
+    auto at = [&](int32_t x, int32_t y, int c) { return static_cast<double>(rgb[(static_cast<size_t>(y) * width + x) * 4 + c]); };
+    auto byte = [](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            out[static_cast<size_t>(y) * width + x] = byte(0.299 * at(x, y, 0) + 0.587 * at(x, y, 1) + 0.114 * at(x, y, 2));
+    uint8_t* pairs = out.data() + static_cast<size_t>(width) * height;
+    for (int32_t y = 0; y + 1 < height; y += 2)
+        for (int32_t x = 0; x + 1 < width; x += 2)
+        {
+            double m[3];
+            for (int c = 0; c < 3; ++c)
+                m[c] = (at(x, y, c) + at(x + 1, y, c) + at(x, y + 1, c) + at(x + 1, y + 1, c)) / 4.0;
+            uint8_t* pair = pairs + static_cast<size_t>(y / 2) * width + x;
+            pair[0] = byte(-0.168736 * m[0] - 0.331264 * m[1] + 0.5 * m[2] + 128.0);
+            pair[1] = byte(0.5 * m[0] - 0.418688 * m[1] - 0.081312 * m[2] + 128.0);
+        }
+    return out;
+}
+
+VRIX::ImageBuffer LumaOfNV12(const std::vector<uint8_t>& nv12, int32_t width, int32_t height)
+{
+    VRIX::ImageBuffer image;
+    image.resize(VRIX::KitSize{width, height}, 16);
+    for (int32_t y = 0; y < height; ++y)
+        std::copy(nv12.begin() + static_cast<ptrdiff_t>(y) * width, nv12.begin() + static_cast<ptrdiff_t>(y + 1) * width,
+                  image.row(y));
+    return image;
+}
+
+TableTopTruth TableTopTruthAt(const SlamTableTop& table, double x, double y)
+{
+    if (x < -1.5 || x > 1.5 || y < -1.5 || y > 1.5)
+        return TableTopTruth::kOffTable;
+    for (const SlamBox& box : table.boxes)
+        if (x >= box.minimum.x && x <= box.maximum.x && y >= box.minimum.y && y <= box.maximum.y)
+            return TableTopTruth::kUnderBox;
+    return TableTopTruth::kFreeTable;
+}
+
+bool SeesPoint(const SlamScene& scene, const SlamPose& pose, SlamVec3 point)
+{
+    const SlamVec3 eye = pose.centre();
+    const SlamVec3 d = Sub(point, eye);
+    const double distance = Length(d);
+    const double t = scene.cast(eye, Scale(d, 1.0 / distance));
+    return t > 0 && std::fabs(t - distance) < 1e-6 * std::max(1.0, distance);
+}
+
 std::vector<float> NoisyDepth(const std::vector<float>& depth, double fraction, uint32_t seed)
 {
     std::mt19937 random(seed);
@@ -768,7 +897,14 @@ namespace
 {
 const SlamVec3 kTableCentre{0.0, 0.5, 2.3};
 
-SlamPose PathPose(SlamPathKind kind, double t, int32_t frames, double rate)
+// A path's camera at a time: where it is and where it looks.
+struct PathCamera
+{
+    SlamVec3 centre, target;
+    Eigen::Matrix3d rotation() const { return LookAtRotation(centre, target); }  // world to camera
+};
+
+PathCamera CameraOnPath(SlamPathKind kind, double t, int32_t frames, double rate)
 {
     const double duration = frames / rate;
     switch (kind)
@@ -778,24 +914,24 @@ SlamPose PathPose(SlamPathKind kind, double t, int32_t frames, double rate)
         const SlamVec3 c{0.02 * std::sin(2 * M_PI * 3.0 * t), 0.015 * std::sin(2 * M_PI * 3.7 * t + 1.0),
                          0.01 * std::sin(2 * M_PI * 2.3 * t)};
         const SlamVec3 target{0.15 * std::sin(2 * M_PI * 4.0 * t), 0.12 * std::cos(2 * M_PI * 3.1 * t) + 0.5, 2.3};
-        return SlamPose::lookAt(c, target);
+        return {c, target};
     }
     case SlamPathKind::kPureRotation:
     {
         const double yaw = 0.25 * t, pitch = 0.05 * std::sin(2 * M_PI * 0.5 * t);
         const SlamVec3 d{std::sin(yaw) * std::cos(pitch), std::sin(pitch) + 0.2, std::cos(yaw) * std::cos(pitch)};
-        return SlamPose::lookAt({0, 0, 0}, d);
+        return {{0, 0, 0}, d};
     }
     case SlamPathKind::kLoop:
     {
         const double a = 2 * M_PI * t / (duration - 1.0 / rate);
         const SlamVec3 c{0.3 * std::sin(a), 0.15 * (1 - std::cos(a)), 0.0};
-        return SlamPose::lookAt(c, kTableCentre);
+        return {c, kTableCentre};
     }
     case SlamPathKind::kTableTop:
     {
         const SlamVec3 c{-0.2 + 0.15 * t, -0.4, 2.1};
-        return SlamPose::lookAt(c, {c.x + 0.05, 0.5, 2.35});
+        return {c, {c.x + 0.05, 0.5, 2.35}};
     }
     case SlamPathKind::kSlowOrbit:
     case SlamPathKind::kCovered:
@@ -810,9 +946,15 @@ SlamPose PathPose(SlamPathKind kind, double t, int32_t frames, double rate)
                          kTableCentre.y + arm.y + 0.003 * std::sin(2 * M_PI * 1.3 * t),
                          kTableCentre.z - arm.x * std::sin(a) + arm.z * std::cos(a)};
         const SlamVec3 target{kTableCentre.x + 0.01 * std::sin(2 * M_PI * 0.9 * t), kTableCentre.y, kTableCentre.z};
-        return SlamPose::lookAt(c, target);
+        return {c, target};
     }
     }
+}
+
+SlamPose PathPose(SlamPathKind kind, double t, int32_t frames, double rate)
+{
+    const PathCamera camera = CameraOnPath(kind, t, frames, rate);
+    return SlamPose::lookAt(camera.centre, camera.target);
 }
 }
 
@@ -850,6 +992,136 @@ SlamPath MakeSlamPath(SlamPathKind kind, int32_t frames, uint32_t seed, double p
                                           force(2) + accelBias.z + accelNoise(random)}});
     }
     return path;
+}
+
+// ---- inertial runs
+
+namespace
+{
+constexpr int64_t kImuStep = 5000000;  // ns: 200 Hz
+
+Eigen::Matrix3d Rodrigues(const Eigen::Vector3d& w)
+{
+    const double angle = w.norm();
+    return angle > 0.0 ? Eigen::AngleAxisd(angle, w / angle).toRotationMatrix() : Eigen::Matrix3d::Identity();
+}
+
+// The path's time at a run's time: still, then easing in (the speed a
+// quintic smoothstep over the half second after the still start).
+double PathTime(double t, double still)
+{
+    if (t <= still)
+        return 0.0;
+    const double u = (t - still) / 0.5;
+    if (u >= 1.0)
+        return 0.25 + (t - still - 0.5);
+    return 0.5 * (u * u * u * u * (2.5 + u * (-3.0 + u)));
+}
+
+struct BodyMotion
+{
+    Eigen::Matrix3d rotation;  // body into world
+    Eigen::Vector3d position;
+};
+
+BodyMotion BodyAt(const SlamInertialRun& run, double t)
+{
+    const int32_t frames = 1 << 20;  // only the loop's period reads it
+    const PathCamera camera = CameraOnPath(run.kind, PathTime(t, run.stillSeconds), frames, 30.0);
+    const Eigen::Matrix3d Rcw = camera.rotation();
+    const Eigen::Matrix3d Rbc = Rodrigues(Eigen::Vector3d(run.ombc[0], run.ombc[1], run.ombc[2]));
+    BodyMotion body;
+    body.rotation = Rcw.transpose() * Rbc.transpose();
+    body.position = Vec(camera.centre) - body.rotation * Eigen::Vector3d(run.tbc[0], run.tbc[1], run.tbc[2]);
+    return body;
+}
+
+// Velocity, body rate and specific force by central differences of the
+// double-precision motion.
+void MotionAt(const SlamInertialRun& run, double t, BodyMotion& body, Eigen::Vector3d& velocity,
+              Eigen::Vector3d& rate, Eigen::Vector3d& force)
+{
+    body = BodyAt(run, t);
+    const double h = 1e-4, k = 1e-5;
+    const BodyMotion before = BodyAt(run, t - h), after = BodyAt(run, t + h);
+    velocity = (after.position - before.position) / (2 * h);
+    const Eigen::Vector3d acceleration = (after.position - 2.0 * body.position + before.position) / (h * h);
+    force = body.rotation.transpose() * (acceleration - Vec(run.gravity));
+    const Eigen::AngleAxisd turn(BodyAt(run, t - k).rotation.transpose() * BodyAt(run, t + k).rotation);
+    rate = turn.axis() * turn.angle() / (2 * k);
+}
+
+void Store(const BodyMotion& body, const Eigen::Vector3d& velocity, SlamBodyState& state)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int j = 0; j < 3; ++j)
+            state.rotation[3 * i + j] = body.rotation(i, j);
+        state.position[i] = body.position(i);
+        state.velocity[i] = velocity(i);
+    }
+}
+}
+
+SlamInertialRun MakeSlamInertialRun(SlamPathKind kind, double seconds, const SlamImuNoise& noise, uint32_t seed)
+{
+    SlamInertialRun run;
+    run.kind = kind;
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    Eigen::Vector3d gyroscopeBias(0.004, -0.003, 0.002), accelerometerBias(0.05, -0.08, 0.03);
+    const int64_t end = static_cast<int64_t>(seconds * 1e9);
+    for (int64_t t = 0; t <= end; t += 1000000000 / 30)
+        run.frameTimes.push_back(run.origin + t);
+    const int64_t shift = static_cast<int64_t>(std::llround(run.offset * 1e9));
+    for (int64_t t = 0; t <= end; t += kImuStep)
+    {
+        const double dt = kImuStep * 1e-9;
+        if (t > 0)
+            for (int i = 0; i < 3; ++i)
+            {
+                gyroscopeBias(i) += noise.gyroscopeBiasWalk * dt * normal(random);
+                accelerometerBias(i) += noise.accelerometerBiasWalk * dt * normal(random);
+            }
+        BodyMotion body;
+        Eigen::Vector3d velocity, rate, force;
+        MotionAt(run, t * 1e-9, body, velocity, rate, force);
+        SlamBodyState state;
+        Store(body, velocity, state);
+        SlamImuSample sample;
+        sample.time = run.origin + t + shift;
+        for (int i = 0; i < 3; ++i)
+        {
+            state.gyroscopeBias[i] = gyroscopeBias(i);
+            state.accelerometerBias[i] = accelerometerBias(i);
+            sample.rate[i] = rate(i) + gyroscopeBias(i) + noise.gyroscope * normal(random);
+            sample.acceleration[i] =
+                -(force(i) + accelerometerBias(i) + noise.accelerometer * normal(random)) / kMotionStandInScale;
+        }
+        run.truth.push_back(state);
+        run.samples.push_back(sample);
+    }
+    return run;
+}
+
+SlamBodyState SlamBodyStateAt(const SlamInertialRun& run, int64_t cameraTime)
+{
+    BodyMotion body;
+    Eigen::Vector3d velocity, rate, force;
+    MotionAt(run, (cameraTime - run.origin) * 1e-9, body, velocity, rate, force);
+    const int64_t k = std::clamp<int64_t>((cameraTime - run.origin) / kImuStep, 0,
+                                          static_cast<int64_t>(run.truth.size()) - 1);
+    SlamBodyState state = run.truth.empty() ? SlamBodyState{} : run.truth[static_cast<size_t>(k)];
+    Store(body, velocity, state);
+    return state;
+}
+
+SlamPose SlamCameraPoseAt(const SlamInertialRun& run, int64_t cameraTime)
+{
+    const PathCamera camera =
+        CameraOnPath(run.kind, PathTime((cameraTime - run.origin) * 1e-9, run.stillSeconds), 1 << 20, 30.0);
+    const Eigen::Matrix3d r = camera.rotation();
+    return PoseOf(r, -r * Vec(camera.centre));
 }
 
 // ---- measures

@@ -505,6 +505,18 @@ struct KeyframeDepthSettings
     uint8_t exportDepth = 0;
 };
 
+// The volume depth tracker's section: its switch (off: the map tracker
+// does not align depth to the fused volume), the step between the depth
+// pixels it samples (in both directions), and whether each sample takes its
+// value and gradient from the block's interpolant at once (else the
+// gradient by differences when the normal equations are made).
+struct VolumeTrackerSettings
+{
+    uint8_t enabled = 0;
+    int32_t pixelStep = 4;
+    uint8_t analyticGradients = 1;
+};
+
 // The coupler's section: its engine steps only with couplerEnabled;
 // alignTargetToMap enables aligning targets to the map, the relocaliser's
 // corrections and the coupler's published poses.
@@ -545,6 +557,30 @@ struct KeyframeLinkerSettings
     float searchRadius = 2.0f;
     int64_t minAge = 5;
     uint8_t regionSearch = 0;
+};
+
+// The terrain block: what terrain construction reads at every pass, in
+// the units of the initial area's unit scale (millimetres at 1000). The
+// values are the smart-terrain presets'; construction stays off until a
+// preset that uses smart terrain sets it.
+struct TerrainParameters
+{
+    uint8_t constructionEnabled = 0;
+    float firstValue = 12.0f;  // read by none of the construction's stages
+    float clusterRadius = 50.0f;
+    uint32_t minPropPoints = 10;
+    float propHeight = 20.0f;
+    // The surface probability an observation must reach to vote for its cell.
+    float observationThreshold = 0.5f;
+    // The warm-up's keyframe count and the votes a cell needs.
+    uint32_t keyframeCount = 1;
+    uint8_t useMapLines = 1;
+    float spreadLimit = 0.0f;  // squared units; 0 or less: no spread test
+    uint8_t maximumAreaEnabled = 0;
+    float maximumArea[4] = {0, 0, 0, 0};  // minimum x, minimum y, maximum x, maximum y
+    uint8_t cellMode = 1;
+    uint8_t navMeshEnabled = 1;
+    float navMeshPadding = 0.0f;
 };
 
 // The SLAM configuration record the SLAM nodes of one group share: the
@@ -646,10 +682,12 @@ struct SLAMConfiguration
     PoseTrackerSettings poseTracker;
     PointDepthSettings pointDepth;
     KeyframeDepthSettings keyframeDepth;
+    VolumeTrackerSettings volumeTracker;
     DepthFusionSettings depthFusion;
     RelocalisationSettings relocalisation;
     DepthPointSettings depthPoints;
     CouplingSettings coupling;
+    TerrainParameters terrain;
     LineMappingConfig lines;
 };
 }
