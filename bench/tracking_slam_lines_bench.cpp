@@ -49,7 +49,7 @@ DetectionScene& Detection()
 void BM_LineSegmentDetect320x240(benchmark::State& state)
 {
     DetectionScene& scene = Detection();
-    LineSegmentDetector detector(320, 240, LineDetectorParameters(), true);
+    LineSegmentDetector detector(320, 240, LineMappingConfig(), true);
     for (auto _ : state)
     {
         detector.detect(scene.pyramid.level(0), &scene.pyramid.level(1));

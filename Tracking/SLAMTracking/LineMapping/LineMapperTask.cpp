@@ -123,7 +123,7 @@ bool LineMapperTask::detectSegments(SLAMMap& map, LineMapState& state)
         if (first == nullptr)
             return false;
         m_Detector = std::make_unique<LineSegmentDetector>(first->width(), first->height(),
-                                                           LineDetectorParameters::from(*m_Config), true);
+                                                           *m_Config, true);
     }
     bool added = false;
     map.keyframes.forEach([&](const SmartPtr<Keyframe>& keyframe) {

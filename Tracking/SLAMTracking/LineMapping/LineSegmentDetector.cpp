@@ -6,7 +6,6 @@
 
 #include "Platform/ImagePrimitives/KeypointPrimitives.h"
 #include "Tracking/Base/KitStorage.h"
-#include "Tracking/SLAMMapper/Hooks/LineMappingSettings.h"
 
 namespace VRIX
 {
@@ -85,19 +84,6 @@ float RobustLineFit(const LinePoint* points, uint64_t count, const float referen
     return static_cast<float>(std::sqrt(error / weightSum));
 }
 
-LineDetectorParameters LineDetectorParameters::from(const LineMappingConfig& config)
-{
-    LineDetectorParameters p;
-    p.minAlignment = config.minAlignment;
-    p.maxFitError = config.maxFitError;
-    p.minSegmentLength = config.minSegmentLength;
-    p.gradientThreshold = config.gradientThreshold;
-    p.smoothImage = config.smoothImage;
-    p.simpleGradient = config.simpleGradient;
-    p.maxSegments = config.maxSegments;
-    return p;
-}
-
 namespace
 {
 // The eight neighbours, in the order the regions grow.
@@ -110,7 +96,7 @@ std::unique_ptr<T[]> MakeArray(uint64_t count)
 }
 }
 
-LineSegmentDetector::LineSegmentDetector(int32_t width, int32_t height, const LineDetectorParameters& parameters,
+LineSegmentDetector::LineSegmentDetector(int32_t width, int32_t height, const LineMappingConfig& parameters,
                                          bool halfResolution)
     : m_Parameters(parameters), m_HalfResolution(halfResolution)
 {

@@ -21,11 +21,10 @@
 #include "Tracking/Image/Core/LineSegment2D.h"
 #include "Tracking/SLAMMap/ImageResampler.h"
 #include "Tracking/SLAMMap/LineSegment.h"
+#include "Tracking/SLAMMapper/Hooks/LineMappingSettings.h"
 
 namespace VRIX
 {
-struct LineMappingConfig;
-
 // The error RobustLineFit answers for a set it cannot fit.
 constexpr float kRobustFitFailed = 10000.0f;
 
@@ -39,20 +38,6 @@ constexpr float kRobustFitFailed = 10000.0f;
 float RobustLineFit(const LinePoint* points, uint64_t count, const float reference[2], int32_t iterations,
                     float line[3]);
 
-struct LineDetectorParameters
-{
-    float minAlignment = 0.93387955f;
-    float maxFitError = 1.0f;
-    uint64_t minSegmentLength = 10;
-    int64_t gradientThreshold = 10;
-    uint8_t smoothImage = 0;
-    uint8_t simpleGradient = 1;
-    uint64_t maxSegments = 100;
-
-    // The detector members of the line mapper's configuration block.
-    static LineDetectorParameters from(const LineMappingConfig& config);
-};
-
 class LineSegmentDetector
 {
 public:
@@ -64,9 +49,10 @@ public:
     static constexpr int32_t kUnusable = -2;
 
     // The working size is width x height, halved (integer shift) when at
-    // half resolution. A size of no pixels, or beyond kLargestSide, makes a
+    // half resolution; of the parameters (copied) the detector members are
+    // read. A size of no pixels, or beyond kLargestSide, makes a
     // detector that detects nothing (valid() false).
-    LineSegmentDetector(int32_t width, int32_t height, const LineDetectorParameters& parameters, bool halfResolution);
+    LineSegmentDetector(int32_t width, int32_t height, const LineMappingConfig& parameters, bool halfResolution);
     ~LineSegmentDetector();
     LineSegmentDetector(const LineSegmentDetector&) = delete;
     LineSegmentDetector& operator=(const LineSegmentDetector&) = delete;
@@ -75,7 +61,7 @@ public:
     int32_t workingWidth() const { return m_Width; }
     int32_t workingHeight() const { return m_Height; }
     bool halfResolution() const { return m_HalfResolution; }
-    const LineDetectorParameters& parameters() const { return m_Parameters; }
+    const LineMappingConfig& parameters() const { return m_Parameters; }
 
     // Fills the results from the full image (the keyframe's level 0) and,
     // at half resolution, the half image (its level 1; null or another size
@@ -127,7 +113,7 @@ private:
     void sortCandidates();
     void writeDebug(const char* path) const;
 
-    LineDetectorParameters m_Parameters;
+    LineMappingConfig m_Parameters;
     bool m_HalfResolution;
     int32_t m_Width = 0, m_Height = 0;
     ImageBuffer m_Working;

@@ -6,6 +6,7 @@
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/LineSegment.h"
 #include "Tracking/SLAMMapper/Hooks/LineMappingSettings.h"
+#include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SLAMTracking/LineMapping/LineSegmentDetector.h"
 #include "Tracking/SLAMTracking/LineMapping/MotionScore.h"
 #include "tests/support/SlamScenes.h"
@@ -235,7 +236,7 @@ TEST(RobustLineFit, AnExactLineIsAcceptedAndOutliersLoseTheirWeight)
 
 TEST(LineSegmentDetector, TheShortestSegmentIsTheLeastLength)
 {
-    LineSegmentDetector detector(64, 64, LineDetectorParameters(), false);
+    LineSegmentDetector detector(64, 64, LineMappingConfig(), false);
     // Endpoints from the seed's and the last pixel's centres: 11 pixels in
     // a row span 10, 8 on the diagonal 7 x sqrt 2 = 9.9.
     struct Case

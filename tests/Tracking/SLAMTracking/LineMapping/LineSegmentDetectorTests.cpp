@@ -32,7 +32,7 @@ void Fill(ImageBuffer& image, int32_t x0, int32_t y0, int32_t x1, int32_t y1, ui
 
 TEST(LineSegmentDetector, UniformAndTooSmallImagesGiveNoSegments)
 {
-    const LineDetectorParameters parameters;
+    const LineMappingConfig parameters;
     LineSegmentDetector uniform(64, 64, parameters, false);
     ASSERT_TRUE(uniform.detect(Grey(64, 64, 128), nullptr));
     EXPECT_TRUE(uniform.results().empty());
@@ -68,7 +68,7 @@ TEST(LineSegmentDetector, ARegionOfSixteenPixelsIsDroppedAndSeventeenMakeACandid
     // pixels, 19 of 17; the short sides' regions are tiny.
     for (const auto& [rows, candidates] : {std::pair{18, 0u}, std::pair{19, 2u}})
     {
-        LineSegmentDetector detector(64, 64, LineDetectorParameters(), false);
+        LineSegmentDetector detector(64, 64, LineMappingConfig(), false);
         ImageBuffer image = Grey(64, 64, 30);
         Fill(image, 31, 20, 34, 20 + rows, 200);
         ASSERT_TRUE(detector.detect(image, nullptr));
@@ -78,7 +78,7 @@ TEST(LineSegmentDetector, ARegionOfSixteenPixelsIsDroppedAndSeventeenMakeACandid
 
 TEST(LineSegmentDetector, AtMostOneMoreThanTheLimitIsKeptStrongestFirst)
 {
-    LineDetectorParameters parameters;
+    LineMappingConfig parameters;
     parameters.maxSegments = 5;
     LineSegmentDetector detector(200, 120, parameters, false);
     ImageBuffer image = Grey(200, 120, 30);
@@ -100,7 +100,7 @@ TEST(LineSegmentDetector, AKeyframeOfAnotherSizeIsResampledAndAnswersInItsOwnPix
 {
     // Made for 640 x 480 (working 320 x 240), then given a 320 x 240 image:
     // the edge of the same dark-bright step comes back at half the place.
-    LineSegmentDetector detector(640, 480, LineDetectorParameters(), true);
+    LineSegmentDetector detector(640, 480, LineMappingConfig(), true);
     ImageBuffer large = Grey(640, 480, 40), small = Grey(320, 240, 40);
     Fill(large, 300, 100, 640, 380, 210);
     Fill(small, 150, 50, 320, 190, 210);
@@ -134,7 +134,7 @@ TEST(LineSegmentDetector, BothGradientsFindTheSameStep)
         Fill(full, 100 + y / 4, y, 320, y + 1, 200);
     for (const uint8_t simple : {uint8_t(1), uint8_t(0)})
     {
-        LineDetectorParameters parameters;
+        LineMappingConfig parameters;
         parameters.simpleGradient = simple;
         LineSegmentDetector detector(320, 240, parameters, true);
         ASSERT_TRUE(detector.detect(full, nullptr));
@@ -151,7 +151,7 @@ TEST(LineSegmentDetector, RefinementNearTheBorderKeepsTheSamplesInside)
 {
     // An edge two working pixels from the image's left: its profiles run off
     // the image and end there; what is found stays on the edge.
-    LineSegmentDetector detector(128, 128, LineDetectorParameters(), true);
+    LineSegmentDetector detector(128, 128, LineMappingConfig(), true);
     ImageBuffer full = Grey(128, 128, 40);
     Fill(full, 0, 0, 20, 128, 220);
     ASSERT_TRUE(detector.detect(full, nullptr));
@@ -173,7 +173,7 @@ TEST(LineSegmentDetector, TheBoxEdgesOfRenderedKeyframesAreFound)
     for (int q = 0; q < 4; ++q)
         for (double a : {30.0, 45.0, 60.0})
             poses.push_back(OrbitPoses(1, a + 90 * q, 0)[0]);
-    LineSegmentDetector detector(640, 480, LineDetectorParameters(), true);
+    LineSegmentDetector detector(640, 480, LineMappingConfig(), true);
     int edges = 0, within = 0, close = 0;
     double worstDistance = 0;
     for (const SlamPose& pose : poses)
