@@ -10,7 +10,7 @@ namespace VRIX
 LineSegmentFeature::LineSegmentFeature(const float s[2], const float e[2], const float t[2])
     : start{s[0], s[1]}, end{e[0], e[1]}, third{t[0], t[1]}
 {
-    measure();
+    measure(false);
 }
 
 LineSegmentFeature::LineSegmentFeature(const float s[2], const float e[2], const float t[2], const float point[3],
@@ -24,10 +24,10 @@ LineSegmentFeature::LineSegmentFeature(const float s[2], const float e[2], const
       segmentId(id),
       weight(weightValue)
 {
-    measure();
+    measure(true);
 }
 
-void LineSegmentFeature::measure()
+void LineSegmentFeature::measure(bool perPixel)
 {
     const float dx = end[0] - start[0], dy = end[1] - start[1];
     const float squared = dx * dx + dy * dy;
@@ -41,7 +41,7 @@ void LineSegmentFeature::measure()
     length = std::sqrt(squared);
     direction[0] = dx / length;
     direction[1] = dy / length;
-    if (length > kLongestSampled)
+    if (!perPixel || length > kLongestSampled)
         return;
     const auto whole = static_cast<uint64_t>(length);
     if (!pixels.reserve(whole))

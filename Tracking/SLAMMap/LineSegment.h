@@ -27,15 +27,19 @@ struct LinePlane
 class LineSegmentFeature : public KitRefCounted
 {
 public:
-    // A segment no longer than this many pixels gets its per-pixel entries;
-    // a longer one (no image is that large: a stored map's values) none.
+    // A segment no longer than this many pixels gets its per-pixel entries
+    // (no image is that large).
     static constexpr float kLongestSampled = 65536.0f;
 
     // The unit direction and length follow from the endpoints. A squared
     // length below 1e-6 is degenerate: the direction keeps the raw
     // difference, the length is 0 and there are no per-pixel entries; one
-    // that is not finite has direction 0 and length 0.
+    // that is not finite has direction 0 and length 0. The first form (a
+    // stored map's segments) makes no per-pixel entries: nothing reads them,
+    // and a file's few bytes must not make a long segment's many.
     LineSegmentFeature(const float start[2], const float end[2], const float third[2]);
+    // The detector's, with the 3D point and the other values, and one
+    // per-pixel entry per whole pixel of length.
     LineSegmentFeature(const float start[2], const float end[2], const float third[2], const float point[3],
                        float reference, uint16_t kind, uint16_t segmentId, float weight);
 
@@ -55,7 +59,7 @@ public:
     KitVector<LinePoint> pixels;
 
 private:
-    void measure();
+    void measure(bool perPixel);
 };
 
 // A keyframe's record of a segment: the first four values are its endpoints

@@ -197,10 +197,16 @@ TEST(LineSegmentRecord, DegenerateSegmentsHaveNoLengthAndNoLine)
     LineSegment record;
     EXPECT_FALSE(record.make(point.get(), orvex::test::SlamCamera(false)));
     EXPECT_FALSE(record.feature);
-    // One entry per whole pixel of length.
-    SmartPtr<LineSegmentFeature> short4(new LineSegmentFeature(a, far, third));
+    // The detector's segments have one entry per whole pixel of length; a
+    // stored map's none, however long.
+    const float origin[3] = {0, 0, 0};
+    SmartPtr<LineSegmentFeature> short4(new LineSegmentFeature(a, far, third, origin, 0, 0, 1, 1));
     EXPECT_FLOAT_EQ(short4->length, 4.5f);
     EXPECT_EQ(short4->pixels.size(), 4u);
+    const float distant[2] = {60000, 100};
+    SmartPtr<LineSegmentFeature> stored(new LineSegmentFeature(a, distant, third));
+    EXPECT_GT(stored->length, 59000.0f);
+    EXPECT_TRUE(stored->pixels.empty());
     const float bad[2] = {NAN, 3};
     SmartPtr<LineSegmentFeature> broken(new LineSegmentFeature(a, bad, third));
     EXPECT_EQ(broken->length, 0.0f);
