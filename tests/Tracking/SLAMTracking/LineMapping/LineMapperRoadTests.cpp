@@ -405,3 +405,39 @@ TEST(LineMapBuilder, AUniformPatchPassesThePhotometricCheck)
     for (const SmartPtr<MapLine>& each : flat)
         EXPECT_EQ(builder.checkPhotometric(*each, 0.5f), LineMapBuilder::kTextureless);
 }
+
+TEST(LineMapperTask, TheEnvironmentBackEndsSchedulerRunsItOnAMapsKeyframes)
+{
+    // The back end as the environment set-up makes it, its own tasks
+    // registered; the map's keyframes come in and the scheduler's steps,
+    // among the other tasks, find their segments and map their lines.
+    SLAMConfiguration configuration;
+    configuration.applyReconstructionFromEnvironmentPreset();
+    configuration.backend.synchronous = 1;
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    ASSERT_TRUE(backend->initialise());
+    SLAMMap* map = backend->mapStore().createMap();
+    ASSERT_NE(map, nullptr);
+    const LineBoxScene scene = MakeLineBoxScene();
+    const CameraCalibration camera = SlamCamera(false);
+    map->calibration.assign(camera);
+    std::vector<Keyframe*> keyframes;
+    const std::vector<SlamPose> poses = OrbitPoses(3, 20, 8);
+    for (uint16_t k = 0; k < poses.size(); ++k)
+    {
+        const ImagePyramid pyramid = RenderPyramid(scene.scene, camera, poses[k]);
+        keyframes.push_back(map->keyframes
+                                .createAndAdd(&pyramid, nullptr, nullptr, nullptr, camera, poses[k].m, k, nullptr,
+                                              KitTimestamp::fromSeconds(k), 1)
+                                .get());
+    }
+    backend->activateTasks(map->handle());
+    for (int32_t step = 0; step < 60; ++step)
+        backend->runTaskStep(true);
+    for (const Keyframe* keyframe : keyframes)
+        EXPECT_FALSE(keyframe->lineSegments.empty());
+    uint64_t lines = 0;
+    map->lines.forEach([&](const SmartPtr<MapLine>&) { ++lines; });
+    EXPECT_GT(lines, 0u);
+    backend->deactivateTasks(map->handle());
+}
