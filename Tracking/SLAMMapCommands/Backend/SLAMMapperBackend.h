@@ -152,10 +152,10 @@ public:
     bool initialise();
     // The maintenance tasks, in the scheduler's order: the ICP bundle
     // adjuster, the SLAM tracking's patch-normal finder, the outlier
-    // remover, the keyframe linker
-    // and remover, the map densifier, the BlurD feature extractor and map
-    // creator, the line mapper. Each registration decides from the configuration whether its
-    // task is made. False when a made task could not be added.
+    // remover, the keyframe linker and remover, the map densifier, the BlurD
+    // feature extractor and map creator, the line mapper. Each registration
+    // decides from the configuration whether its task is made. False when a
+    // made task could not be added.
     bool registerTasks();
     // Takes the command: false (and the command destroyed) when it is
     // refused or the ring is full. With wake, the back end is woken, or runs
