@@ -14,6 +14,7 @@
 #include "Tracking/SLAMMapper/Hooks/DepthFusionSettings.h"
 #include "Tracking/SLAMMapper/Hooks/DepthPointSettings.h"
 #include "Tracking/SLAMMapper/Hooks/DepthSamplingSettings.h"
+#include "Tracking/SLAMMapper/Hooks/LineMappingSettings.h"
 
 namespace VRIX
 {
@@ -689,5 +690,6 @@ struct SLAMConfiguration
     DepthPointSettings depthPoints;
     CouplingSettings coupling;
     TerrainParameters terrain;
+    LineMappingConfig lines;
 };
 }
