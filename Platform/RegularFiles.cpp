@@ -157,6 +157,11 @@ bool ReadRegularFile(const std::string& path, std::vector<uint8_t>& bytes, uint6
     return ok;
 }
 
+void RefuseFile(const std::string& path, const std::string& reason)
+{
+    Refuse(path.c_str(), reason);
+}
+
 std::vector<std::string> RefusedFiles()
 {
     std::lock_guard<std::mutex> lock(g_RefusalLock);

@@ -93,7 +93,7 @@ int main(int argc, char** argv)
     const bool crcRead = orvex::platform::ReadRegularFile(crcPath, crcText, kMaxCRCBytes);
     const std::string crc(crcText.begin(), crcText.end());
     if (!crcRead || crc.size() < 8 || crc.find_first_not_of("0123456789abcdefABCDEF") < 8)
-        return NotServing(WhyUnread(crcPath, "no content CRC beside " + contentPath));
+        return NotServing(WhyUnread(crcPath, "no content CRC (eight hex digits) in " + crcPath));
 
     // Its own lifetime outlasts any demo; the player's end ends it first.
     orvex::tools::LoopbackHttpServer server(24 * 3600);
