@@ -1008,9 +1008,6 @@ class OrvexPlayerAppFiles : public testing::TestWithParam<SweepCase>
 
 TEST_P(OrvexPlayerAppFiles, AReplacedFileEndsTheSessionInTimeAndSaysWhy)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "file handling, no threads of its own: the sanitized build sweeps it";
-#endif
     const Replacement replacement = std::get<0>(GetParam());
     const SweptFile swept = std::get<1>(GetParam());
     const std::filesystem::path app = orvex::test::TestPath("swept-app");
@@ -1077,11 +1074,17 @@ TEST_P(OrvexPlayerAppFiles, AReplacedFileEndsTheSessionInTimeAndSaysWhy)
         EXPECT_TRUE(Contains(run.out, "every step worked")) << run.out;
 }
 
+// File handling, no threads of its own: the sanitized build sweeps it,
+// ThreadSanitizer's has no cases.
+#if defined(__SANITIZE_THREAD__)
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OrvexPlayerAppFiles);
+#else
 INSTANTIATE_TEST_SUITE_P(Swept, OrvexPlayerAppFiles,
                          testing::Combine(testing::Values(Replacement::kFifo, Replacement::kHugeSparse,
                                                           Replacement::kFlippedByte),
                                           testing::ValuesIn(kSweptFiles)),
                          SweepCaseName);
+#endif
 
 // Every file make-demo-app writes is swept or one that no session reads:
 // a file the app gains is put in one of the two lists.
@@ -1193,6 +1196,26 @@ TEST(OrvexPlayer, BadInputGetsClearLinesAndStatuses)
     EXPECT_EQ(1, missing.status) << missing.out;
     EXPECT_TRUE(Contains(missing.out, "   engine intialization failed\n")) << missing.out;
     EXPECT_FALSE(Contains(missing.out, "-> applicationWillTerminate()"));
+
+    // A main data the engine cannot read is named, with why, before the
+    // start-up's line: a FIFO (refused without waiting for a writer) and a
+    // file of zeros (no header the engine reads).
+    const std::string app = WriteApp("UnreadMainData");
+    const std::string mainData = app + "/Data/mainData";
+    for (const bool fifo : {true, false})
+    {
+        std::filesystem::remove(mainData);
+        if (fifo)
+            ASSERT_EQ(mkfifo(mainData.c_str(), 0600), 0);
+        else
+            ASSERT_TRUE(orvex::test::WriteTestFile(mainData, std::string(4096, '\0')));
+        const PlayerRun unread = RunPlayer({"--frames", "3", app});
+        EXPECT_EQ(1, unread.status) << unread.out;
+        EXPECT_TRUE(Contains(unread.out, "   the main data " + mainData +
+                                             (fifo ? " was refused: not a regular file\n" : " could not be read: ")))
+            << unread.out;
+        EXPECT_TRUE(Contains(unread.out, "   engine intialization failed\n")) << unread.out;
+    }
 
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--frames"}, {"--frames", "0"}, {"--frames", "-3"}, {"--frames", "5x"}, {"--nope"}})
