@@ -16,6 +16,16 @@
 // - A filter core made and destroyed within 3x of allocating, zeroing and
 //   freeing the same blocks plus starting and joining one KitThread (the
 //   core starts and stops its worker).
+// - SensorFusionCore::propagate of a step to the frame time (the Euler
+//   transition, the Runge-Kutta mean, the covariance on the rows it changes)
+//   at N = 133 (base 19, nine clones, 20 features) at least 10x faster than
+//   a plain triple-loop Phi_N P Phi_N^T of the same state, and at N = 154
+//   (the calibration estimated: base 40) at least 5x; a warm step allocates
+//   nothing (every malloc and new[] counted).
+// - An IMU stage of 14 samples (gyroscope and accelerometer apart in time,
+//   each a step) and its frame-time step within 1.5x of 15 bare propagate
+//   calls on the same state: the stage adds only the ring, the window and
+//   the output pose.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -38,6 +48,7 @@
 #include "Tracking/SensorFusion/ImagePyramid.h"
 #include "Tracking/SensorFusion/RotationHelpers.h"
 #include "Tracking/SensorFusion/StepRecord.h"
+#include "Tracking/Geometry/CameraCalibration.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
 #include "bench/support/MallocCounting.h"
@@ -374,8 +385,236 @@ void BM_TheSameBlocksZeroedAndOneThreadStartedAndJoined(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TheSameBlocksZeroedAndOneThreadStartedAndJoined)->Apply(orvex::bench::Measure<500, 3>);
+
+// ---- the inertial propagation
+
+// A set-up core (fixed or estimated calibration) holding a state of the base,
+// nine clones and 20 features, a random positive definite covariance, the
+// device still: readings that keep the mean where it is. Null (the
+// benchmark stopped) when it cannot be set up.
+std::unique_ptr<SensorFusionCore> PropagatingCore(bool estimated, benchmark::State& state)
+{
+    static const std::string folder = [] {
+        const char* base = std::getenv("TMPDIR");
+        return std::string(base != nullptr && *base != '\0' ? base : "/tmp");
+    }();
+    const std::string path = folder + (estimated ? "/sfconfig-estimated.txt" : "/sfconfig-fixed.txt");
+    if (FILE* file = std::fopen(path.c_str(), "wb"))
+    {
+        std::fputs(estimated ? "fixedCalibration = 0\nstdKg = 1e-4\nstdKa = 1e-4\n" : "fixedCalibration = 1\n", file);
+        std::fputs("stdFeatPos = 1e-3\nstdAugTsb = 1e-3\nstdAugOmsb = 1e-3\nwBias = 0 0 0\naBias = 0 0 0\n", file);
+        std::fclose(file);
+    }
+    std::unique_ptr<SensorFusionCore> core(new SensorFusionCore());
+    core->fitReport->setEnabled(false);
+    CameraCalibration camera;
+    const float none[8] = {};
+    camera.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, none);
+    if (!core->initialise(camera, path.c_str(), (folder + "/no-warm-start.txt").c_str()))
+    {
+        state.SkipWithError("the core was not set up");
+        return nullptr;
+    }
+    const int32_t base = core->baseSize(), poses = 9;
+    const int32_t n = base + 6 * poses + 60;
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> x(static_cast<size_t>(n));
+    for (double& value : x)
+        value = 0.01 * u(random);
+    for (int32_t i = 0; i < 19; ++i)
+        x[static_cast<size_t>(i)] = 0.0;
+    for (int32_t i = 19; i < base; ++i)
+        x[static_cast<size_t>(i)] = 0.0;
+    x[17] = -9.79;
+    core->setStateVector(x.data(), n);
+    std::vector<double> a(static_cast<size_t>(n) * n);
+    for (double& value : a)
+        value = 0.01 * u(random);
+    for (int32_t r = 0; r < n; ++r)
+        for (int32_t c = r; c < n; ++c)
+        {
+            double sum = r == c ? 1e-4 : 0.0;
+            for (int32_t k = 0; k < n; ++k)
+                sum += a[static_cast<size_t>(r) * n + k] * a[static_cast<size_t>(c) * n + k];
+            core->state.covariance(r, c) = sum;
+            core->state.covariance(c, r) = sum;
+        }
+    core->stateInitialised = true;
+    core->anchorPoseCount = poses;
+    core->refreshCalibrationBlock();
+    core->refreshStateRotations(poses);
+    core->latestAccelerometer[2] = 9.79;
+    return core;
 }
 
+void StepTo(SensorFusionCore& core, StepRecord& record)
+{
+    core.propagate(record);
+    orvex::bench::HideValue(core.state.P[14]);
+}
+
+void FillStepRecord(StepRecord& record, const SensorFusionCore& core, int32_t kind = kCameraTimeStep)
+{
+    record.kind = kind;
+    record.interval = 0.005;
+    record.poseCount = core.anchorPoseCount;
+    std::memcpy(record.processNoise, core.processNoise, sizeof record.processNoise);
+}
+
+void PropagateAt(benchmark::State& state, bool estimated, int32_t expected)
+{
+    std::unique_ptr<SensorFusionCore> core = PropagatingCore(estimated, state);
+    if (core == nullptr || core->state.N != expected)
+    {
+        state.SkipWithError("not the state wanted");
+        return;
+    }
+    StepRecord record;
+    FillStepRecord(record, *core);
+    StepTo(*core, record);  // warm: the record's and the cache's storage made
+    const uint64_t allocations = Allocations();
+    for (auto _ : state)
+        StepTo(*core, record);
+    if (Allocations() != allocations)
+        state.SkipWithError("a warm step allocated");
+    if (core->divergence || !std::isfinite(core->state.covariance(9, 9)))
+        state.SkipWithError("the step did not keep a sound state");
+}
+
+void BM_PropagateAt133(benchmark::State& state)
+{
+    PropagateAt(state, false, 133);
+}
+BENCHMARK(BM_PropagateAt133)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_PropagateAt154WithTheCalibration(benchmark::State& state)
+{
+    PropagateAt(state, true, 154);
+}
+BENCHMARK(BM_PropagateAt154WithTheCalibration)->Apply(orvex::bench::Measure<300, 3>);
+
+// out = a b (n x n, row-major), b read by columns when transposed (a b^T).
+template<bool Transposed>
+void PlainProduct(const std::vector<double>& a, const std::vector<double>& b, std::vector<double>& out, int32_t n)
+{
+    for (int32_t r = 0; r < n; ++r)
+        for (int32_t c = 0; c < n; ++c)
+        {
+            double sum = 0.0;
+            for (int32_t k = 0; k < n; ++k)
+                sum += a[static_cast<size_t>(r) * n + k] *
+                       (Transposed ? b[static_cast<size_t>(c) * n + k] : b[static_cast<size_t>(k) * n + c]);
+            out[static_cast<size_t>(r) * n + c] = sum;
+        }
+}
+
+// P := Phi_N P Phi_N^T by two plain triple loops over the whole state, the
+// core's own transition in the base corner.
+void TripleLoopAt(benchmark::State& state, bool estimated)
+{
+    std::unique_ptr<SensorFusionCore> core = PropagatingCore(estimated, state);
+    if (core == nullptr)
+        return;
+    StepRecord record;
+    FillStepRecord(record, *core);
+    StepTo(*core, record);
+    const int32_t n = core->state.N, base = core->baseSize();
+    std::vector<double> phi(static_cast<size_t>(n) * n, 0.0), P(static_cast<size_t>(n) * n), T(P.size());
+    for (int32_t i = 0; i < n; ++i)
+        phi[static_cast<size_t>(i) * n + i] = 1.0;
+    for (int32_t r = 0; r < base; ++r)
+        for (int32_t c = 0; c < base; ++c)
+            phi[static_cast<size_t>(r) * n + c] = core->state.transitionMatrix[r * kEstimatedCalibrationBase + c];
+    for (int32_t r = 0; r < n; ++r)
+        for (int32_t c = 0; c < n; ++c)
+            P[static_cast<size_t>(r) * n + c] = core->state.covariance(std::min(r, c), std::max(r, c));
+    for (auto _ : state)
+    {
+        PlainProduct<false>(phi, P, T, n);
+        PlainProduct<true>(T, phi, P, n);
+        orvex::bench::HideValue(P);
+    }
+    orvex::bench::KeepValue(P[static_cast<size_t>(n) * 9 + 9]);
+}
+
+void BM_TripleLoopCovarianceAt133(benchmark::State& state)
+{
+    TripleLoopAt(state, false);
+}
+BENCHMARK(BM_TripleLoopCovarianceAt133)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_TripleLoopCovarianceAt154(benchmark::State& state)
+{
+    TripleLoopAt(state, true);
+}
+BENCHMARK(BM_TripleLoopCovarianceAt154)->Apply(orvex::bench::Measure<300, 3>);
+
+// A camera frame's stage: seven gyroscope and seven accelerometer samples
+// 2.5 ms apart, each a step, then the step to the frame time.
+void BM_ImuStageOf14Samples(benchmark::State& state)
+{
+    std::unique_ptr<SensorFusionCore> core = PropagatingCore(false, state);
+    if (core == nullptr)
+        return;
+    const double offset = core->state.X[18];  // the estimated camera-IMU offset
+    int64_t time = 100000000000;
+    const float rate[3] = {0, 0, 0}, force[3] = {0, 0, 9.79f};
+    auto frame = [&] {
+        for (int i = 0; i < 7; ++i)
+        {
+            core->addSensorSample(rate, kGyroscopeSample, time += 2500000);
+            core->addSensorSample(force, kAccelerometerSample, time += 2500000);
+        }
+        // The frame 1 ms after the last sample on the IMU's clock.
+        return core->runImuStage(time + 1000000 - static_cast<int64_t>(offset * 1e9));
+    };
+    frame();
+    frame();
+    const uint64_t allocations = Allocations();
+    for (auto _ : state)
+    {
+        frame();
+        orvex::bench::HideValue(core->state.P[14]);
+    }
+    if (Allocations() != allocations)
+        state.SkipWithError("a stage allocated");
+    if (!core->visionPresent || core->gyroscopeSampleCount < 21 ||
+        core->accelerometerSampleCount != core->gyroscopeSampleCount)
+        state.SkipWithError("the stage did not reach the frame");
+}
+BENCHMARK(BM_ImuStageOf14Samples)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_FifteenBarePropagateCalls(benchmark::State& state)
+{
+    std::unique_ptr<SensorFusionCore> core = PropagatingCore(false, state);
+    if (core == nullptr)
+        return;
+    StepRecord gyroscope, accelerometer, frame;
+    FillStepRecord(gyroscope, *core, kGyroscopeStep);
+    FillStepRecord(accelerometer, *core, kAccelerometerStep);
+    FillStepRecord(frame, *core);
+    frame.interval = 0.001;
+    const double rate[3] = {0, 0, 0}, force[3] = {0, 0, 9.79};
+    for (auto _ : state)
+    {
+        for (int i = 0; i < 7; ++i)
+        {
+            std::memcpy(core->measurementValues.items, rate, sizeof rate);
+            core->propagate(gyroscope);
+            std::memcpy(core->measurementValues.items, force, sizeof force);
+            core->propagate(accelerometer);
+        }
+        core->propagate(frame);
+        orvex::bench::HideValue(core->state.P[14]);
+    }
+}
+BENCHMARK(BM_FifteenBarePropagateCalls)->Apply(orvex::bench::Measure<300, 3>);
+}
+
+ORVEX_BENCH_TARGET_FASTER("BM_PropagateAt133", "BM_TripleLoopCovarianceAt133", 10.0);
+ORVEX_BENCH_TARGET_FASTER("BM_PropagateAt154WithTheCalibration", "BM_TripleLoopCovarianceAt154", 5.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_ImuStageOf14Samples", "BM_FifteenBarePropagateCalls", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_StepRecordAssign41Rows", "BM_MemcpyOfA41RowRecordsBytes", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_PyramidBuildOfAViewedFrame", "BM_PlainMeanLoopOverTheSameLevels", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_LoadParameterFileOfAllKeys", "BM_KeyValueFileLoadOfTheSameFile", 3.0);

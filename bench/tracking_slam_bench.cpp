@@ -32,7 +32,12 @@
 // - MapRelocaliser::relocalise of a room frame against three maps of 20
 //   keyframes within 1.5x of its query and matching alone;
 // - MapDensifier::densify of one keyframe with five partners within 2x of
-//   as many patch scores as it computes.
+//   as many patch scores as it computes;
+// - KeyframeDepthTracker's relocalisation of a room frame (keyframe choice,
+//   refinement, coverage, conditioning) within 1.5x of the same ICP
+//   refinement alone from the same start; and, measured only, the volume
+//   depth cost at step 4 (an error and an accumulation) against its block
+//   lookups alone.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -49,6 +54,7 @@
 #include <memory>
 #include <vector>
 
+#include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/CandidateTracker.h"
 #include "Tracking/SLAMMap/FITReport.h"
 #include "Tracking/SLAMMap/FrontEndKPILogger.h"
@@ -64,10 +70,15 @@
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
+#include "Tracking/SLAMPackages/Hooks/WeightedSumCost.h"
+#include "Tracking/SLAMPackages/VolumeDepthCost.h"
+#include "Tracking/SLAMPackages/VolumeSampling.h"
+#include "Tracking/SLAMTracking/MapTracking/KeyframeDepthTracker.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
 #include "tests/support/CeresRefinementPeer.h"
+#include "tests/support/ExactVolumes.h"
 #include "tests/support/RelocalisationMaps.h"
 #include "tests/support/SlamScenes.h"
 // The pose refinement's peer (Ceres), linked by this program alone.
@@ -1031,3 +1042,197 @@ BENCHMARK(BM_DensifyPatchScores)->Apply(orvex::bench::Measure<300, 3>);
 
 ORVEX_BENCH_TARGET_WITHIN("BM_DensifyOneKeyframeFivePartners", "BM_DensifyPatchScores", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_RelocaliseThreeMaps", "BM_RelocaliseQueryAndMatching", 1.5);
+
+// The map tracker's depth paths on the room's slow orbit: ten keyframes at
+// every twelfth frame, each with the true surfaces' features every 8th
+// pixel; frame 55 with the sensor's 0.5% noise, relocalised from a start
+// 2 cm and 2 degrees off.
+namespace
+{
+struct DepthScene
+{
+    orvex::test::SlamScene room = orvex::test::SlamScene::Room(11);
+    CameraCalibration camera = orvex::test::SlamCamera();
+    orvex::test::SlamPath path = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, 120);
+    SLAMConfiguration configuration;
+    SLAMMapSnapshot snapshot;
+    std::vector<float> depth;
+    std::vector<float> exactDepth;
+    PointTrackingFrame frame;
+    SlamPose start;
+
+    // The noisy depth of frame 55 as the volume cost reads it.
+    VolumeDepthFrame volumeFrame() const
+    {
+        VolumeDepthFrame f;
+        f.depth = depth.data();
+        f.width = 640;
+        f.height = 480;
+        f.stride = 640;
+        f.projection = VolumeDepthFrame::intrinsics(camera);
+        return f;
+    }
+
+    DepthScene()
+    {
+        configuration.keyframeDepth.relocalisation = 1;
+        for (uint16_t k = 0; k < 10; ++k)
+        {
+            const SlamPose& pose = path.poses[size_t(k) * 12];
+            SmartPtr<SnapshotKeyframe> keyframe(new SnapshotKeyframe());
+            keyframe->pose.setFromMatrix(pose.m);
+            keyframe->calibration.assign(camera);
+            keyframe->handle = KeyframeHandle{KeyframeHandle::kInvalid, k};
+            SmartPtr<ICPFeatureSet> model(new ICPFeatureSet());
+            const std::vector<float> values = orvex::test::TrueOrientedPoints(room, camera, pose, 8);
+            for (size_t i = 0; i + 6 <= values.size(); i += 6)
+            {
+                ICPFeatureSet::Feature f;
+                std::memcpy(f.values, &values[i], sizeof(f.values));
+                model->features.pushBack(f);
+            }
+            keyframe->features = SmartPtr<KitRefCounted>(model.get());
+            snapshot.keyframes.insert(keyframe, k);
+        }
+        const SlamPose& truth = path.poses[55];
+        exactDepth = orvex::test::RenderDepth(room, camera, truth);
+        depth = orvex::test::NoisyDepth(exactDepth, 0.005, 9);
+        frame.depthMetres = depth.data();
+        frame.depthWidth = 640;
+        frame.depthHeight = 480;
+        // 2 cm along (1, -1, 1) and 2 degrees about (0.3, 1, 0.2).
+        float r[9];
+        AxisAngleToRotation(0.3f, 1.0f, 0.2f, 2.0f * float(M_PI) / 180.0f, r);
+        const orvex::test::SlamVec3 c = truth.centre();
+        const double shift = 0.02 / std::sqrt(3.0);
+        const double centre[3] = {c.x + shift, c.y - shift, c.z + shift};
+        for (int32_t i = 0; i < 3; ++i)
+            for (int32_t j = 0; j < 3; ++j)
+                start.m[3 * i + j] = r[3 * i] * truth.m[j] + r[3 * i + 1] * truth.m[3 + j] + r[3 * i + 2] * truth.m[6 + j];
+        for (int32_t i = 0; i < 3; ++i)
+            start.m[9 + i] = -float(start.m[3 * i] * centre[0] + start.m[3 * i + 1] * centre[1] + start.m[3 * i + 2] * centre[2]);
+    }
+};
+
+DepthScene& TheDepthScene()
+{
+    static DepthScene scene;
+    return scene;
+}
+
+// The whole relocalisation: the nearest keyframes chosen and covered, the
+// refinement, its coverage and conditioning.
+void BM_KeyframeDepthRelocalise(benchmark::State& state)
+{
+    DepthScene& d = TheDepthScene();
+    KeyframeDepthTracker tracker(d.configuration.keyframeDepth);
+    tracker.setCalibration(d.camera);
+    DepthRelocalisationRecord record;
+    bool accepted = false;
+    for (auto _ : state)
+    {
+        tracker.selectKeyframes(d.snapshot, d.start.m);
+        accepted = tracker.relocalise(d.frame, d.start.m, record);
+        orvex::bench::KeepValue(accepted);
+    }
+    state.counters["iterations"] = double(tracker.refiner().iteration);
+    state.counters["points"] = double(record.usedPoints);
+    if (!accepted)
+        state.SkipWithError("the relocalisation was refused");
+}
+BENCHMARK(BM_KeyframeDepthRelocalise)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same refinement alone: the costs the relocalisation chose, set up
+// once, refined from the same start.
+void BM_KeyframeDepthICPRefinement(benchmark::State& state)
+{
+    DepthScene& d = TheDepthScene();
+    KeyframeDepthTracker tracker(d.configuration.keyframeDepth);
+    tracker.setCalibration(d.camera);
+    tracker.selectKeyframes(d.snapshot, d.start.m);
+    std::vector<std::unique_ptr<KeyframeDepthICPCost>> costs;
+    for (const KeyframeDepthICPCost& held : tracker.activeCosts())
+    {
+        if (!held.modelPoints)
+            continue;
+        costs.push_back(std::make_unique<KeyframeDepthICPCost>());
+        KeyframeDepthICPCost& cost = *costs.back();
+        cost.calibration = d.camera;
+        cost.setPoints(held.modelPoints.get(), held.referencePose, true);
+        cost.depthImage.wrap(d.depth.data(), {640, 480}, 640 * 4);
+    }
+    WeightedSumCost sum;
+    for (const auto& cost : costs)
+        sum.add(*cost, KeyframeDepthTracker::kRelocalisationWeight);
+    SE3GaussNewton refiner = tracker.refiner();
+    for (auto _ : state)
+        orvex::bench::KeepValue(SE3GaussNewton::refine(refiner, d.start.m, sum));
+    state.counters["iterations"] = double(refiner.iteration);
+    state.counters["costs"] = double(costs.size());
+    for (const auto& cost : costs)
+        cost->depthImage.release();
+}
+BENCHMARK(BM_KeyframeDepthICPRefinement)->Apply(orvex::bench::Measure<300, 3>);
+
+// The volume cost at step 4 on the exact volume of frame 55 (2 cm voxels):
+// one error and one accumulation (value and gradient from each block's
+// interpolant) at the start pose.
+const VoxelBlockGrid& DepthSceneVolume()
+{
+    static const SmartPtr<SharedVoxelGrid> volume = [] {
+        DepthScene& d = TheDepthScene();
+        return orvex::test::ExactVolume(d.room, d.camera, d.path.poses[55], d.exactDepth, 0.02f, 0.1f);
+    }();
+    return volume->grid();
+}
+
+void BM_VolumeDepthCostStep4(benchmark::State& state)
+{
+    DepthScene& d = TheDepthScene();
+    const VolumeDepthFrame frame = d.volumeFrame();
+    VolumeDepthCost cost;
+    cost.volume = &DepthSceneVolume();
+    cost.depthFrame = &frame;
+    cost.pixelStep = 4;
+    for (auto _ : state)
+    {
+        float H[36] = {}, g[6] = {};
+        orvex::bench::KeepValue(cost.error(d.start.m, false));
+        cost.accumulate(d.start.m, H, g);
+        orvex::bench::KeepValue(H[0]);
+    }
+    state.counters["samples"] = double(cost.samples.size());
+}
+BENCHMARK(BM_VolumeDepthCostStep4)->Apply(orvex::bench::Measure<300, 3>);
+
+// Its block lookups alone: the block of each of the same sampled points.
+void BM_VolumeBlockLookups(benchmark::State& state)
+{
+    DepthScene& d = TheDepthScene();
+    const VoxelBlockGrid& volume = DepthSceneVolume();
+    const VolumeDepthFrame frame = d.volumeFrame();
+    VolumeDepthCost cost;
+    cost.volume = &volume;
+    cost.depthFrame = &frame;
+    cost.pixelStep = 4;
+    cost.error(d.start.m, false);
+    std::vector<std::array<float, 3>> points;
+    for (const VolumeDepthCost::Sample& s : cost.samples)
+        points.push_back({s.point[0], s.point[1], s.point[2]});
+    uint64_t found = 0;
+    for (auto _ : state)
+    {
+        found = 0;
+        for (const std::array<float, 3>& p : points)
+        {
+            float local[3];
+            found += VolumeSampling::blockOf(volume, p.data(), local) != nullptr ? 1 : 0;
+        }
+        orvex::bench::KeepValue(found);
+    }
+    state.counters["lookups"] = double(points.size());
+}
+BENCHMARK(BM_VolumeBlockLookups)->Apply(orvex::bench::Measure<300, 3>);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_KeyframeDepthRelocalise", "BM_KeyframeDepthICPRefinement", 1.5);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Tracking/Geometry/PoseMath.h"
+#include "Tracking/SLAMMap/DepthFusionVolume.h"
 #include "Tracking/SLAMMap/KeyframePyramid.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
@@ -26,7 +27,10 @@
 // image relocaliser (both pose modes) keeps each tracked frame with its
 // observations, refreshes them against the snapshot as an adjusted map
 // asks, relocalises the second frame, and makes the thumbnail of a frame
-// of any size the input names.
+// of any size the input names. Then the depth paths: keyframes with depth
+// models of any values, a fused volume of any shape and content, a depth
+// frame in either format through the keyframes' depth costs, the volume
+// alignment, depth recovery and a candidate's verification.
 // Poses that come out are finite.
 
 namespace
@@ -308,5 +312,96 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         snapshot.gbaRevision = adjusted ? frame + 1 : 0;
         SlamFuzzCheck(SlamFuzzFinite(tracker.smoothedPose(), 12));
     }
+
+    // The depth paths, switched on: the snapshot's keyframes given depth
+    // models (any positions and normals, absent points among them), a fused
+    // volume of a few blocks of any shape, distances and weights, and a depth
+    // frame in metres or millimetres of any size up to the frame's; the
+    // frame tracked with the keyframes' depth costs, aligned to the volume,
+    // recovered from the keyframes' depth and verified from a candidate.
+    configuration.volumeTracker.enabled = 1;
+    configuration.volumeTracker.pixelStep = 1 + in.byte() % 6;
+    configuration.volumeTracker.analyticGradients = in.byte() & 1;
+    configuration.keyframeDepth.trackingEnabled = 1;
+    configuration.keyframeDepth.relocalisation = 1;
+    configuration.keyframeDepth.deepestLevel = in.byte() % 4;
+    snapshot.keyframes.forEach([&](const SmartPtr<SnapshotKeyframe>& keyframe) {
+        SmartPtr<ICPFeatureSet> model(new ICPFeatureSet());
+        for (int32_t n = in.byte() % 60; n > 0; --n)
+        {
+            ICPFeatureSet::Feature f;
+            for (int32_t v = 0; v < 6; ++v)
+                f.values[v] = in.byte() < 12 ? 0.0f : SlamFuzzHostileValue(in, v < 3 ? -3.0f : -1.0f, v < 3 ? 4.0f : 1.0f);
+            model->features.pushBack(f);
+        }
+        keyframe->features = SmartPtr<KitRefCounted>(model.get());
+    });
+    SmartPtr<SharedVoxelGrid> volume(new SharedVoxelGrid());
+    {
+        VoxelBlockGrid& grid = volume->grid();
+        const int32_t dimensions[3] = {2 + in.byte() % 8, 2 + in.byte() % 8, 2 + in.byte() % 8};
+        const float voxel = in.range(0.005f, 0.5f);
+        const float sizes[3] = {voxel, voxel * in.range(0.5f, 2.0f), voxel};
+        grid.configure(dimensions, sizes);
+        const uint8_t a = in.byte(), b = in.byte(), c = in.byte(), unobserved = in.byte();
+        for (int32_t blocks = in.byte() % 7; blocks > 0; --blocks)
+        {
+            const BlockKey key{static_cast<int32_t>(in.byte() % 7) - 3, static_cast<int32_t>(in.byte() % 7) - 3,
+                               static_cast<int32_t>(in.byte() % 7) + static_cast<int32_t>(in.byte() % 3) - 1};
+            if (!grid.allocateBlock(key))
+                continue;
+            VoxelBlock& block = *grid.findBlock(key);
+            const uint64_t count = grid.parameters().voxelCount;
+            for (uint64_t v = 0; v < count; ++v)
+            {
+                block.voxels[v].distance = static_cast<int16_t>((v * a + (v >> 3) * b) * 257 - 32768 + c);
+                block.voxels[v].weight = static_cast<int16_t>((v + unobserved) % 11 == 0 ? 0 : 1 + (v & 3));
+            }
+        }
+    }
+    snapshot.voxelGrid = SmartPtr<KitRefCounted>(volume.get());
+    ImagePyramid pyramid(1 + in.byte() % 4);
+    if (!pyramid.build(Pattern(in), true, 16))
+        return 0;
+    const int32_t dw = 1 + in.byte() % kWidth, dh = 1 + in.byte() % kHeight;
+    std::vector<float> metres(static_cast<size_t>(dw) * dh);
+    std::vector<uint16_t> millimetres(metres.size());
+    const float near = in.range(0.1f, 3.0f), slope = in.range(-0.05f, 0.05f);
+    const uint8_t holes = in.byte();
+    for (size_t i = 0; i < metres.size(); ++i)
+    {
+        const float special[4] = {0.0f, -1.0f, NAN, INFINITY};
+        metres[i] = (i * 7 + holes) % 23 == 0 ? special[i % 4] : near + slope * static_cast<float>(i % dw);
+        millimetres[i] = static_cast<uint16_t>(std::isfinite(metres[i]) && metres[i] > 0 ? metres[i] * 1000.0f : 0.0f);
+    }
+    PointTrackingFrame input;
+    input.pyramid = &pyramid;
+    input.depthWidth = dw;
+    input.depthHeight = dh;
+    if (in.byte() & 1)
+        input.depthMetres = metres.data();
+    else
+        input.depthMillimetres = millimetres.data();
+    float pose[12];
+    RandomPose(in, pose);
+    tracker.setCalibration(camera);
+    tracker.beginFrame(2 / 30.0);
+    tracker.setPoseHypothesis(pose);
+    int32_t state = 0;
+    float error = 0;
+    if (tracker.trackAgainstMap(input, snapshot, statistics, state, error))
+        SlamFuzzCheck(state >= 1 && state <= 4 && SlamFuzzFinite(tracker.pose(), 12));
+    tracker.setPoseHypothesis(pose);
+    if (tracker.trackFromMotion(input, snapshot, statistics, state, error))
+        SlamFuzzCheck(state == 3 && SlamFuzzFinite(tracker.pose(), 12) && !std::isnan(error));
+    tracker.setPoseHypothesis(pose);
+    if (tracker.recover(input, snapshot, statistics))
+        SlamFuzzCheck(SlamFuzzFinite(tracker.pose(), 12) && tracker.recoveryQuality() >= 1 &&
+                      tracker.recoveryQuality() <= 4);
+    KitVector<ColouredPoint> exported;
+    tracker.depthTracker().exportPoints(exported);
+    if (tracker.verifyCandidatePose(pose, input, snapshot, statistics))
+        SlamFuzzCheck(SlamFuzzFinite(tracker.pose(), 12));
+    SlamFuzzCheck(SlamFuzzFinite(tracker.smoothedPose(), 12));
     return 0;
 }

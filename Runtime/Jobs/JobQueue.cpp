@@ -62,6 +62,8 @@ const uint32_t kJobCountMask = 0x7fffffffu;
 const unsigned kMaximumJobWorkers = 128;
 
 JobQueue* g_JobQueue = nullptr;
+// Set once by each worker as it starts.
+thread_local int t_JobWorkerIndex = 0;
 // Process-wide free lists shared by every queue: idle groups (through their
 // queue nodes) and job records.
 JobAtomicStack* g_FreeGroups = nullptr;
@@ -223,6 +225,7 @@ void SpinFor(int64_t nanoseconds)
 
 void JobQueue::WorkLoop()
 {
+    t_JobWorkerIndex = __atomic_add_fetch(&m_StartedWorkers, 1, __ATOMIC_RELAXED);
     // A wait before each take from the job stack: doubled (plus a step) after
     // a take that lost swaps to other threads, halved after a clean one, kept
     // while there is nothing to take. While jobs are too short to gain from
@@ -810,6 +813,11 @@ JobQueue* GetJobQueue()
 unsigned GetJobQueueThreadCount()
 {
     return g_JobQueue ? g_JobQueue->GetWorkerCount() : 0;
+}
+
+int GetJobWorkerIndex()
+{
+    return t_JobWorkerIndex;
 }
 
 void ScheduleJob(JobFence& fence, JobFunc* function, void* userData, unsigned flags)

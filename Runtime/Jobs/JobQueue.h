@@ -125,6 +125,8 @@ private:
     int32_t m_Searching = 0;
     alignas(64) Semaphore m_IdleSemaphore;
     int32_t m_ShutdownState = 0;
+    // The numbers handed to the workers as they start (see GetJobWorkerIndex).
+    int32_t m_StartedWorkers = 0;
 };
 
 // Creates the free lists and the global queue with min(processors - 1, 128)
@@ -137,6 +139,12 @@ void DestroyJobQueue();
 // The global queue, or null before CreateJobQueue and after DestroyJobQueue.
 JobQueue* GetJobQueue();
 unsigned GetJobQueueThreadCount();
+// The calling thread's number among the workers of the queue it works for:
+// 1 to the worker count, kept for the queue's life; 0 on any other thread
+// (one that schedules and syncs). Work cut into per-thread shares uses it
+// to give each thread the same share every time, whose data then stays in
+// that processor's cache.
+int GetJobWorkerIndex();
 
 // Scheduling on the global queue. A fence that still holds a group is synced
 // first, so a fence variable can be reused. Without a global queue the jobs run

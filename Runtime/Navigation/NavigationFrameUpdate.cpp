@@ -4,6 +4,7 @@
 // obstacle pass (slot 1, after them) gives each obstacle its role and starts
 // the carving.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -24,9 +25,53 @@
 namespace
 {
 constexpr int32_t kMaxWriteBackJobs = 16;
-// One record per job; the main thread fills them and waits for the group
+// One record per range; the main thread fills them and waits for the group
 // before it reads the slots, so the workers never share a record.
 AgentWriteBackJobData g_WriteBackJobs[kMaxWriteBackJobs];
+
+// How the jobs of one write-back share its ranges out. Each thread that runs
+// them (the calling thread and every worker: the lanes) has its own
+// consecutive ranges, the same every frame, and takes those first: its
+// agents' Transforms, agents and crowd records then stay in its processor's
+// cache from frame to frame. A job scheduled onto whichever thread comes
+// first would move them between processors, which cost more than the
+// writing itself. Ranges a late thread has not taken go to the others, last
+// first. Written before the jobs are scheduled, but for the taken bits.
+struct WriteBackShares
+{
+    std::atomic<uint32_t> taken{0};
+    int32_t ranges = 0;
+    int32_t lanes = 1;
+};
+WriteBackShares g_WriteBackShares;
+
+// The record a write-back job runs: one not yet taken, of the calling
+// thread's lane when there is one. As many jobs as ranges, so every job
+// finds one.
+int32_t TakeWriteBackRange()
+{
+    WriteBackShares& shares = g_WriteBackShares;
+    const int32_t lane = GetJobWorkerIndex() % shares.lanes;
+    const int32_t first = lane * shares.ranges / shares.lanes;
+    const int32_t end = (lane + 1) * shares.ranges / shares.lanes;
+    const uint32_t all = (1u << shares.ranges) - 1u;
+    const uint32_t own = ((1u << end) - 1u) & ~((1u << first) - 1u);
+    uint32_t taken = shares.taken.load(std::memory_order_relaxed);
+    for (;;)
+    {
+        const uint32_t free = all & ~taken;
+        if (free == 0)
+            return -1;
+        const uint32_t pick = (free & own) != 0 ? (free & own) & (0u - (free & own))
+                                                : 1u << (31 - __builtin_clz(free));
+        if (shares.taken.compare_exchange_weak(taken, taken | pick, std::memory_order_relaxed))
+            return __builtin_ctz(pick);
+    }
+}
+
+// A slot the job leaves for the calling thread to write: its agent is below
+// another agent's Transform. Never a change mask (bits 0 and 1 only).
+constexpr uint32_t kWrittenAfterTheJobs = 0x80000000u;
 
 // Finite and no larger than the crowd's sizes and speeds go (1e15).
 bool WithinCrowdRange(const Vector3f& v)
@@ -54,11 +99,28 @@ bool MarkedAlone(const Transform& transform, const EngineMessageTable* table)
     return true;
 }
 
-// Whether a Transform above this one belongs to another agent.
-bool BelowAnotherAgent(const Transform& transform, const std::vector<const Transform*>& sortedAgentTransforms)
+// Whether the Transform is the own Transform of a registered agent's game
+// object: one that a write-back job may be writing.
+bool IsAgentTransform(const Transform& transform)
+{
+    const GameObject* gameObject = transform.GetGameObjectPtr();
+    if (gameObject == nullptr || gameObject->GetTransformComponent() != &transform)
+        return false;
+    for (int c = 0; c < gameObject->GetComponentCount(); ++c)
+        if (IsDerivedFrom(gameObject->GetComponentClassIDAtIndex(c), NavMeshAgent::kClassID))
+            if (const auto* agent = static_cast<const NavMeshAgent*>(gameObject->GetComponentPtrAtIndex(c));
+                agent != nullptr && agent->GetManagerIndex() != -1)
+                return true;
+    return false;
+}
+
+// Whether a Transform above this one belongs to another agent. Run in the
+// jobs: it reads only parent links, component lists and registry indices,
+// which nothing changes while they run.
+bool BelowAnotherAgent(const Transform& transform)
 {
     for (const Transform* t = transform.GetParent(); t != nullptr; t = t->GetParent())
-        if (std::binary_search(sortedAgentTransforms.begin(), sortedAgentTransforms.end(), t))
+        if (IsAgentTransform(*t))
             return true;
     return false;
 }
@@ -78,14 +140,35 @@ int32_t NavigationManager::WriteBackJobRanges(int32_t count, int32_t sizes[16])
     return jobs;
 }
 
-void NavigationManager::AgentWriteBackJob(void* data, unsigned index)
+void NavigationManager::AgentWriteBackJob(void* data, unsigned)
 {
-    const AgentWriteBackJobData& job = static_cast<AgentWriteBackJobData*>(data)[index];
+    // The thread, not the job's index, picks the range (see WriteBackShares).
+    const int32_t range = TakeWriteBackRange();
+    if (range < 0)
+        return;
+    AgentWriteBackJobData& job = static_cast<AgentWriteBackJobData*>(data)[range];
+    int32_t left = 0;
     for (int32_t i = 0; i < job.count; ++i)
     {
-        if (job.agents[i] == nullptr)
+        NavMeshAgent* agent = job.agents[i];
+        Transform* own = agent != nullptr ? agent->GetTransformPtr() : nullptr;
+        if (own == nullptr)
+        {
+            job.transforms[i] = nullptr;
+            job.masks[i] = 0;
             continue;
-        const uint32_t mask = job.agents[i]->WriteBackTransform(job.dt, job.transforms[i]);
+        }
+        // An agent below another agent's Transform would read a parent that
+        // another job may be writing: it is written after the jobs, parents
+        // first. Agents at the root (the usual case) need no search.
+        if (own->GetParent() != nullptr && BelowAnotherAgent(*own))
+        {
+            job.transforms[i] = own;
+            job.masks[i] = kWrittenAfterTheJobs;
+            ++left;
+            continue;
+        }
+        const uint32_t mask = agent->WriteBackTransform(job.dt, job.transforms[i]);
         // Marked here, on the processor that holds what it just wrote; the
         // others are marked after the jobs, on the calling thread.
         Transform& transform = *job.transforms[i];
@@ -100,8 +183,12 @@ void NavigationManager::AgentWriteBackJob(void* data, unsigned index)
             job.masks[i] = 0;
         }
         else
+        {
             job.masks[i] = mask;
+            left += mask != 0 ? 1 : 0;
+        }
     }
+    job.leftForCaller = left;
 }
 
 void NavigationManager::UpdateNavigation()
@@ -159,37 +246,11 @@ void NavigationManager::WriteBackAgents(float dt)
     const int32_t count = static_cast<int32_t>(m_Agents.size());
     if (count == 0)
         return;
-    dynamic_array<Transform*> transforms(static_cast<size_t>(count), kMemTempAlloc);
-    dynamic_array<uint32_t> masks(static_cast<size_t>(count), kMemTempAlloc);
-    dynamic_array<NavMeshAgent*> jobAgents(static_cast<size_t>(count), kMemTempAlloc);
-    std::fill(transforms.begin(), transforms.end(), nullptr);
-    std::fill(masks.begin(), masks.end(), 0u);
-    std::copy(m_Agents.begin(), m_Agents.end(), jobAgents.begin());
-
-    // An agent below another agent's Transform reads a parent that another
-    // job may be writing: those are written here afterwards, parents first.
-    // Agents at the root (the usual case) need no search.
-    std::vector<std::pair<int, int32_t>> nested;
-    std::vector<const Transform*> agentTransforms;
-    for (int32_t i = 0; i < count; ++i)
-    {
-        const Transform* transform = m_Agents[static_cast<size_t>(i)]->GetTransformPtr();
-        if (transform == nullptr || transform->GetParent() == nullptr)
-            continue;
-        if (agentTransforms.empty())
-        {
-            agentTransforms.reserve(m_Agents.size());
-            for (NavMeshAgent* agent : m_Agents)
-                if (const Transform* own = agent->GetTransformPtr())
-                    agentTransforms.push_back(own);
-            std::sort(agentTransforms.begin(), agentTransforms.end());
-        }
-        if (BelowAnotherAgent(*transform, agentTransforms))
-        {
-            jobAgents[static_cast<size_t>(i)] = nullptr;
-            nested.emplace_back(transform->GetDepth(), i);
-        }
-    }
+    // Every slot is written by the job of its range.
+    dynamic_array<Transform*> transforms(kMemTempAlloc);
+    dynamic_array<uint32_t> masks(kMemTempAlloc);
+    transforms.resize_uninitialized(static_cast<size_t>(count));
+    masks.resize_uninitialized(static_cast<size_t>(count));
 
     // The agents must not take their own write-back for a move from outside:
     // their message is off from here until every Transform is marked.
@@ -204,27 +265,47 @@ void NavigationManager::WriteBackAgents(float dt)
     for (int32_t j = 0; j < jobs; ++j)
     {
         AgentWriteBackJobData& job = g_WriteBackJobs[j];
-        job.agents = jobAgents.data() + first;
+        job.agents = m_Agents.data() + first;
         job.transforms = transforms.data() + first;
         job.masks = masks.data() + first;
         job.count = sizes[j];
         job.dt = dt;
         job.messages = table;
+        job.leftForCaller = 0;
         first += sizes[j];
     }
+    g_WriteBackShares.ranges = jobs;
+    g_WriteBackShares.lanes = static_cast<int32_t>(GetJobQueueThreadCount()) + 1;
+    g_WriteBackShares.taken.store(0, std::memory_order_relaxed);
     JobFence fence;
     ScheduleJobForEach(fence, &AgentWriteBackJob, g_WriteBackJobs, jobs);
     SyncFence(fence);
 
+    // What the jobs left, in registry order: the agents below another agent,
+    // written here parents first; then the changes that reach a listener or
+    // a child. Ranges that left nothing are not read again.
+    std::vector<std::pair<int, int32_t>> nested;
+    first = 0;
+    for (int32_t j = 0; j < jobs; first += sizes[j], ++j)
+        if (g_WriteBackJobs[j].leftForCaller != 0)
+            for (int32_t i = first; i < first + sizes[j]; ++i)
+                if (masks[static_cast<size_t>(i)] == kWrittenAfterTheJobs)
+                    nested.emplace_back(transforms[static_cast<size_t>(i)]->GetDepth(), i);
     std::stable_sort(nested.begin(), nested.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [depth, i] : nested)
         masks[static_cast<size_t>(i)] =
             m_Agents[static_cast<size_t>(i)]->WriteBackTransform(dt, transforms[static_cast<size_t>(i)]);
 
-    for (int32_t i = 0; i < count; ++i)
-        if (masks[static_cast<size_t>(i)] != 0 && transforms[static_cast<size_t>(i)] != nullptr)
-            transforms[static_cast<size_t>(i)]->SetDirtyRecursive(static_cast<int>(masks[static_cast<size_t>(i)]));
+    first = 0;
+    for (int32_t j = 0; j < jobs; first += sizes[j], ++j)
+        if (g_WriteBackJobs[j].leftForCaller != 0)
+            for (int32_t i = first; i < first + sizes[j]; ++i)
+            {
+                const uint32_t mask = masks[static_cast<size_t>(i)];
+                if (mask != 0 && transforms[static_cast<size_t>(i)] != nullptr)
+                    transforms[static_cast<size_t>(i)]->SetDirtyRecursive(static_cast<int>(mask));
+            }
     if (messages)
         GetMessageHandler().SetMessageSupport(NavMeshAgent::kClassID, kMessageOnTransformChanged.m_Index, true);
 }

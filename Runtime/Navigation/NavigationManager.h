@@ -45,9 +45,10 @@ struct ObstacleEntry
     int32_t crowdHandle = -1;
 };
 
-// One write-back job's share of the agents. A job marks the Transforms it
-// wrote whose change reaches nothing else (masks 0 then); the calling thread
-// marks the others after the jobs.
+// One write-back job's range of the agents. A job marks the Transforms it
+// wrote whose change reaches nothing else (masks 0 then) and leaves the
+// agents below another agent unwritten; the calling thread writes and marks
+// what is left after the jobs.
 struct AgentWriteBackJobData
 {
     NavMeshAgent* const* agents = nullptr;
@@ -57,6 +58,9 @@ struct AgentWriteBackJobData
     float dt = 0.0f;
     // Read only while the jobs run (null without one).
     const EngineMessageTable* messages = nullptr;
+    // Written by the job: how many of the range's slots the calling thread
+    // must still see (0: none, the range is done).
+    int32_t leftForCaller = 0;
 };
 
 // A baked tile as the carving scheduler sees it.
@@ -107,8 +111,9 @@ public:
     void UpdateNavigation();
     void UpdateCrowd();
     // The crowd's results written into the agents' Transforms: jobs of
-    // consecutive agents, then the agents below another agent's Transform
-    // here, parents first; then the change messages (not to the agents).
+    // consecutive agents, each thread taking the same ranges every frame;
+    // then the agents below another agent's Transform here, parents first;
+    // then the change messages (not to the agents).
     void WriteBackAgents(float dt);
     void UpdateOffMeshLinkComponents();
     void UpdateObstacles();

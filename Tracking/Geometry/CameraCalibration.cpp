@@ -86,6 +86,131 @@ Vec2 FovUndistort(Vec2 p, float w)
     const float ru = static_cast<float>(std::tan(static_cast<double>(rd * w))) / (2.0f * HalfTan(w));
     return Scale(p, ru / rd);
 }
+
+// The last correction an iterated undistortion applied: the point is
+// factor x (p - offset) in the radial and rational models, (p - offset) /
+// factor in the radial models with tangential terms (offset 0 without).
+struct LensCorrection
+{
+    float factor = 1.0f;
+    Vec2 offset{0.0f, 0.0f};
+};
+
+// The fixed-point undistortion of models 2 to 7: from the table's lower
+// entry (without interpolation) when it is built, at most maxIterations
+// factor evaluations, stopping once the factor settles within the
+// convergence bounds.
+Vec2 UndistortIterated(const CameraCalibration& calibration, Vec2 p, LensCorrection& correction)
+{
+    const Coefficients c(calibration.distortion);
+    const float d = SquaredRadius(p);
+    const float rd = std::sqrt(d);
+    const float low = calibration.convergenceLow;
+    const float high = calibration.convergenceHigh;
+    auto converged = [low, high](float ratio) { return low <= ratio && ratio < high; };
+
+    bool haveStart = false;
+    float start = 0.0f;
+    if (calibration.undistortTableBuilt())
+    {
+        const float scaled = rd * 1024.0f;
+        const uint64_t j = scaled < 2048.0f ? static_cast<uint64_t>(scaled) : 2048;
+        start = j >= 2048 ? calibration.undistortTable[CameraCalibration::kTableSize - 1] : calibration.undistortTable[j];
+        haveStart = start >= 0.0f;
+    }
+    const uint64_t steps = calibration.maxIterations > 0 ? calibration.maxIterations - 1 : 0;
+
+    switch (calibration.model)
+    {
+        case kDistortionRadial2:
+        case kDistortionRadial3:
+        {
+            const bool three = calibration.model == kDistortionRadial3;
+            auto factor = [&c, three](float s) { return three ? c.f3(s) : c.f2(s); };
+            float a, e;
+            if (haveStart)
+            {
+                a = start;
+                e = 1.0f / a;
+            }
+            else
+            {
+                e = factor(d);
+                a = 1.0f / e;
+            }
+            float s = a * a * d;
+            for (uint64_t n = 0; n < steps; ++n)
+            {
+                const float m = factor(s);
+                a = 1.0f / m;
+                if (converged(e / m))
+                    break;
+                s = a * a * d;
+                e = m;
+            }
+            correction.factor = a;
+            return Scale(p, a);
+        }
+        case kDistortionRadial2Tangential:
+        case kDistortionRadial3Tangential:
+        {
+            const bool three = calibration.model == kDistortionRadial3Tangential;
+            auto factor = [&c, three](float s) { return three ? c.f3(s) : c.f2(s); };
+            Vec2 q = haveStart ? Scale(p, start) : p;
+            float m = factor(SquaredRadius(q));
+            Vec2 t = c.delta(q);
+            q = Vec2{(p.x - t.x) / m, (p.y - t.y) / m};
+            correction.factor = m;
+            correction.offset = t;
+            for (uint64_t n = 0; n < steps; ++n)
+            {
+                const float u = factor(SquaredRadius(q));
+                t = c.delta(q);
+                q = Vec2{(p.x - t.x) / u, (p.y - t.y) / u};
+                correction.factor = u;
+                correction.offset = t;
+                if (converged(u / m))
+                    break;
+                m = u;
+            }
+            return q;
+        }
+        case kDistortionRational:
+        {
+            float a = haveStart ? start : c.h(d);
+            float s = a * a * d;
+            for (uint64_t n = 0; n < steps; ++n)
+            {
+                const float previous = a;
+                a = c.h(s);
+                if (converged(a / previous))
+                    break;
+                s = a * a * d;
+            }
+            correction.factor = a;
+            return Scale(p, a);
+        }
+        default:  // kDistortionRationalTangential
+        {
+            Vec2 q = haveStart ? Scale(p, start) : p;
+            float a = c.h(SquaredRadius(q));
+            Vec2 t = c.delta(q);
+            q = Vec2{a * (p.x - t.x), a * (p.y - t.y)};
+            for (uint64_t n = 0; n < steps; ++n)
+            {
+                const float previous = a;
+                a = c.h(SquaredRadius(q));
+                t = c.delta(q);
+                q = Vec2{a * (p.x - t.x), a * (p.y - t.y)};
+                if (converged(a / previous))
+                    break;
+            }
+            correction.factor = a;
+            correction.offset = t;
+            return q;
+        }
+    }
+}
 }
 
 CameraCalibration& CameraCalibration::assign(const CameraCalibration& other)
@@ -284,115 +409,88 @@ Vec2 CameraCalibration::distort(Vec2 p) const
 
 Vec2 CameraCalibration::undistort(Vec2 p) const
 {
-    const Coefficients c(distortion);
-    const float d = SquaredRadius(p);
-    const float rd = std::sqrt(d);
-    const float low = convergenceLow;
-    const float high = convergenceHigh;
-    auto converged = [low, high](float ratio) { return low <= ratio && ratio < high; };
-
     if (model == kDistortionFieldOfView)
     {
         float ratio;
-        if (undistortTableBuilt() && Interpolate(undistortTable, rd, ratio))
+        if (undistortTableBuilt() && Interpolate(undistortTable, std::sqrt(SquaredRadius(p)), ratio))
             return Scale(p, ratio);
-        return FovUndistort(p, c.k1);
+        return FovUndistort(p, Coefficients(distortion).k1);
     }
     if (model < kDistortionRadial2 || model > kDistortionRationalTangential)
         return p;
+    LensCorrection correction;
+    return UndistortIterated(*this, p, correction);
+}
 
-    // The table's lower entry, without interpolation, starts the iteration.
-    bool haveStart = false;
-    float start = 0.0f;
-    if (undistortTableBuilt())
+void CameraCalibration::undistortPair(Vec2 first, Vec2& firstOut, Vec2 second, Vec2& secondOut) const
+{
+    if (model == kDistortionFieldOfView)
     {
-        const float scaled = rd * 1024.0f;
-        const uint64_t j = scaled < 2048.0f ? static_cast<uint64_t>(scaled) : 2048;
-        start = j >= 2048 ? undistortTable[kTableSize - 1] : undistortTable[j];
-        haveStart = start >= 0.0f;
+        firstOut = undistort(first);
+        secondOut = undistort(second);
+        return;
     }
-    const uint64_t steps = maxIterations > 0 ? maxIterations - 1 : 0;
-
+    if (model < kDistortionRadial2 || model > kDistortionRationalTangential)
+    {
+        firstOut = first;
+        secondOut = second;
+        return;
+    }
+    LensCorrection correction;
+    firstOut = UndistortIterated(*this, first, correction);
+    // The neighbour's iteration starts where the first one's ended, on its
+    // own radius: a pixel away, a few steps take it to the same accuracy.
+    const Coefficients c(distortion);
+    const Vec2 p = second;
+    const float d = SquaredRadius(p);
+    const uint64_t steps = secondaryIterations;
     switch (model)
     {
         case kDistortionRadial2:
         case kDistortionRadial3:
         {
             const bool three = model == kDistortionRadial3;
-            auto factor = [&c, three](float s) { return three ? c.f3(s) : c.f2(s); };
-            float a, e;
-            if (haveStart)
-            {
-                a = start;
-                e = 1.0f / a;
-            }
-            else
-            {
-                e = factor(d);
-                a = 1.0f / e;
-            }
-            float s = a * a * d;
+            float a = correction.factor;
             for (uint64_t n = 0; n < steps; ++n)
-            {
-                const float m = factor(s);
-                a = 1.0f / m;
-                if (converged(e / m))
-                    break;
-                s = a * a * d;
-                e = m;
-            }
-            return Scale(p, a);
+                a = 1.0f / (three ? c.f3(a * a * d) : c.f2(a * a * d));
+            secondOut = Scale(p, a);
+            return;
         }
         case kDistortionRadial2Tangential:
         case kDistortionRadial3Tangential:
         {
             const bool three = model == kDistortionRadial3Tangential;
-            auto factor = [&c, three](float s) { return three ? c.f3(s) : c.f2(s); };
-            Vec2 q = haveStart ? Scale(p, start) : p;
-            float m = factor(SquaredRadius(q));
-            Vec2 t = c.delta(q);
-            q = Vec2{(p.x - t.x) / m, (p.y - t.y) / m};
+            const float m = correction.factor;
+            Vec2 q{(p.x - correction.offset.x) / m, (p.y - correction.offset.y) / m};
             for (uint64_t n = 0; n < steps; ++n)
             {
-                const float u = factor(SquaredRadius(q));
-                t = c.delta(q);
+                const float u = three ? c.f3(SquaredRadius(q)) : c.f2(SquaredRadius(q));
+                const Vec2 t = c.delta(q);
                 q = Vec2{(p.x - t.x) / u, (p.y - t.y) / u};
-                if (converged(u / m))
-                    break;
-                m = u;
             }
-            return q;
+            secondOut = q;
+            return;
         }
         case kDistortionRational:
         {
-            float a = haveStart ? start : c.h(d);
-            float s = a * a * d;
+            float a = correction.factor;
             for (uint64_t n = 0; n < steps; ++n)
-            {
-                const float previous = a;
-                a = c.h(s);
-                if (converged(a / previous))
-                    break;
-                s = a * a * d;
-            }
-            return Scale(p, a);
+                a = c.h(a * a * d);
+            secondOut = Scale(p, a);
+            return;
         }
         default:  // kDistortionRationalTangential
         {
-            Vec2 q = haveStart ? Scale(p, start) : p;
-            float a = c.h(SquaredRadius(q));
-            Vec2 t = c.delta(q);
-            q = Vec2{a * (p.x - t.x), a * (p.y - t.y)};
+            float a = correction.factor;
+            Vec2 q{a * (p.x - correction.offset.x), a * (p.y - correction.offset.y)};
             for (uint64_t n = 0; n < steps; ++n)
             {
-                const float previous = a;
                 a = c.h(SquaredRadius(q));
-                t = c.delta(q);
+                const Vec2 t = c.delta(q);
                 q = Vec2{a * (p.x - t.x), a * (p.y - t.y)};
-                if (converged(a / previous))
-                    break;
             }
-            return q;
+            secondOut = q;
+            return;
         }
     }
 }

@@ -58,7 +58,7 @@ struct CameraCalibration
     // Held at 2 while the tables of models 2 to 7 are built; read by nothing.
     int32_t iterationMethod = 0;
     uint64_t maxIterations = 5;        // most factor evaluations of an inverse iteration
-    uint64_t secondaryIterations = 2;  // read by nothing
+    uint64_t secondaryIterations = 2;  // steps of undistortPair's second point
     float convergenceLow = 0.9995f;
     float convergenceHigh = 1.0005f;
     // Ratio undistorted / distorted radius at distorted radius i/1024; entry 0
@@ -85,13 +85,14 @@ struct CameraCalibration
 
     Vec2 undistort(Vec2 distorted) const;
     Vec2 distort(Vec2 undistorted) const;
-    // Two normalised points undistorted with the same model (a pixel's
-    // neighbours, whose directions span a patch).
-    void undistortPair(Vec2 first, Vec2& firstOut, Vec2 second, Vec2& secondOut) const
-    {
-        firstOut = undistort(first);
-        secondOut = undistort(second);
-    }
+    // Two nearby normalised points (a pixel and its neighbour, whose
+    // directions span a patch): the first exactly as undistort gives it; in
+    // the iterated models (2 to 7) the second starts from the first's final
+    // correction (radial factor, and tangential offset where the model has
+    // one) and takes exactly secondaryIterations steps, with no convergence
+    // test (0: the first's correction as it is). Model 1 undistorts both
+    // alone; any other model copies both.
+    void undistortPair(Vec2 first, Vec2& firstOut, Vec2 second, Vec2& secondOut) const;
 
     // The OpenGL-style projection of the calibration's camera for a screen
     // turned by 90, 180 or 270 degrees (any other value: 0). The camera looks

@@ -86,6 +86,12 @@ FrameStats::FrameStats()
     SetIdentityPose(bodyPose);
 }
 
+void FrameStats::reset()
+{
+    *this = FrameStats();
+    frameNumber = -1;
+}
+
 ScratchBuffers::ScratchBuffers() : line(new char[kLineBytes]), time(new char[kTimeBytes])
 {
     line[0] = '\0';

@@ -72,6 +72,8 @@ struct FrameStats
 
     // Every timing and count 0, the texts empty, both poses identity.
     FrameStats();
+    // The same at the start of a frame's IMU stage, with the frame number -1.
+    void reset();
 };
 
 // Where the SENSORS_KPI line is built: a 2,048-byte line buffer, a 32-byte

@@ -2,13 +2,21 @@
 #include <cstring>
 
 // The filter's single-precision pose blocks: a rotation of 9 floats
-// (row-major), a pose of 12 (the rotation, then the translation).
+// (row-major), a pose of 12 (the rotation, then the translation); and its
+// 3-vectors of doubles.
 namespace VRIX::SensorFusion
 {
 inline void SetIdentityRotation(float rotation[9])
 {
     std::memset(rotation, 0, 9 * sizeof(float));
     rotation[0] = rotation[4] = rotation[8] = 1.0f;
+}
+
+inline void Copy3(double* out, const double* values)
+{
+    out[0] = values[0];
+    out[1] = values[1];
+    out[2] = values[2];
 }
 
 // The identity rotation and a zero translation.

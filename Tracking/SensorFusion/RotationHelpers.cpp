@@ -31,8 +31,8 @@ constexpr double kHalfTurnOrZero = static_cast<double>(1e-20f);
 constexpr double kNearHalfTurn = 1e-6;
 
 constexpr Matrix33d kIdentity{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+}
 
-// c = a b, row-major 3 x 3.
 Matrix33d Multiply(const Matrix33d& a, const Matrix33d& b)
 {
     Matrix33d c;
@@ -41,6 +41,22 @@ Matrix33d Multiply(const Matrix33d& a, const Matrix33d& b)
             c.m[3 * r + k] = a.m[3 * r] * b.m[k] + a.m[3 * r + 1] * b.m[3 + k] + a.m[3 * r + 2] * b.m[6 + k];
     return c;
 }
+
+bool InvertGainMatrix(const double K[9], double inverse[9], double* determinantOut)
+{
+    const double cofactor[9] = {K[4] * K[8] - K[5] * K[7], K[5] * K[6] - K[3] * K[8], K[3] * K[7] - K[4] * K[6],
+                                K[2] * K[7] - K[1] * K[8], K[0] * K[8] - K[2] * K[6], K[1] * K[6] - K[0] * K[7],
+                                K[1] * K[5] - K[2] * K[4], K[2] * K[3] - K[0] * K[5], K[0] * K[4] - K[1] * K[3]};
+    const double determinant = K[0] * cofactor[0] + K[1] * cofactor[1] + K[2] * cofactor[2];
+    if (determinantOut != nullptr)
+        *determinantOut = determinant;
+    // Not "< 1e-12": a NaN determinant fails too.
+    if (!(std::fabs(determinant) >= 1e-12))
+        return false;
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k)
+            inverse[3 * r + k] = cofactor[3 * k + r] / determinant;
+    return true;
 }
 
 Matrix33d RotationFromVector(const double vector[3], double* jacobian, double* transposedJacobian)
@@ -150,20 +166,9 @@ void RefreshCalibrationRotations(RotationCache& cache, const CalibrationBlock& c
     cache.Rbc = RotationFromVector(calibration.ombc, cache.RbcJacobian.d, cache.RbcTransposedJacobian.d);
     cache.Rbg = RotationFromVector(calibration.ombg, nullptr, nullptr);
 
-    const double* K = calibration.Kg;
-    const double cofactor[9] = {K[4] * K[8] - K[5] * K[7], K[5] * K[6] - K[3] * K[8], K[3] * K[7] - K[4] * K[6],
-                                K[2] * K[7] - K[1] * K[8], K[0] * K[8] - K[2] * K[6], K[1] * K[6] - K[0] * K[7],
-                                K[1] * K[5] - K[2] * K[4], K[2] * K[3] - K[0] * K[5], K[0] * K[4] - K[1] * K[3]};
-    const double determinant = K[0] * cofactor[0] + K[1] * cofactor[1] + K[2] * cofactor[2];
-    // Not "< 1e-12": a NaN determinant keeps the map too.
-    if (std::fabs(determinant) >= 1e-12)
-    {
-        Matrix33d inverse;
-        for (int r = 0; r < 3; ++r)
-            for (int k = 0; k < 3; ++k)
-                inverse.m[3 * r + k] = cofactor[3 * k + r] / determinant;
+    Matrix33d inverse;
+    if (InvertGainMatrix(calibration.Kg, inverse.m))
         cache.gyroscopeMap = Multiply(cache.Rbg, inverse);
-    }
 
     const double zero[3] = {0, 0, 0};
     cache.Rsb = RotationFromVector(zero, cache.RsbJacobian.d, cache.RsbTransposedJacobian.d);

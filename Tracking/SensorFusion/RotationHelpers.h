@@ -34,6 +34,15 @@ struct RotationDerivative
     double d[27];
 };
 
+// c = a b.
+Matrix33d Multiply(const Matrix33d& a, const Matrix33d& b);
+// The inverse of a 3 x 3 matrix from its cofactors over its determinant,
+// and the determinant; false (the inverse not written) when the
+// determinant's magnitude is below 1e-12 or not a number: the calibration's
+// gain matrices, which stay near the identity unless an estimate has gone
+// wild.
+bool InvertGainMatrix(const double matrix[9], double inverse[9], double* determinant = nullptr);
+
 // R = I + (sin t / t)[w]x + ((1 - cos t) / t^2)[w]x^2 with t = |w|, and its
 // exact derivatives when their outputs are given (either may be null). A
 // vector whose squared length is not above 0 gives I and the constant

@@ -40,21 +40,20 @@ void DeleteAll(KitVector<T*>& list)
 // ---- small records
 
 FilterState::FilterState()
-    : parameters(nullptr), N(0), zeroVelocityUpdates(0), calibrationFrozen(0), updateCounts{0, 0}
+    : parameters(nullptr), N(0), zeroVelocityUpdates(0), w6(1.0 / 6.0), w3(1.0 / 3.0), calibrationFrozen(0),
+      updateCounts{0, 0}
 {
     X.resize(kMaxStateSize);
-    step.weights[0] = 1.0 / 3.0;
-    step.weights[1] = 1.0 / 6.0;
-    std::memset(identity40, 0, sizeof identity40);
+    std::memset(transitionMatrix, 0, sizeof transitionMatrix);
     for (int32_t i = 0; i < kEstimatedCalibrationBase; ++i)
-        identity40[i * kEstimatedCalibrationBase + i] = 1.0;
+        transitionMatrix[i * kEstimatedCalibrationBase + i] = 1.0;
     std::memset(robustWeights, 0, sizeof robustWeights);
 }
 
 void ExternalPoseReference::assign(const ExternalPoseReference& source)
 {
     std::memcpy(pose, source.pose, sizeof pose);
-    std::memcpy(extra, source.extra, sizeof extra);
+    std::memcpy(spatialOrientation, source.spatialOrientation, sizeof spatialOrientation);
     fields[0] = source.fields[0];
     fields[1] = source.fields[1];
     weight = 1.0f;
@@ -268,6 +267,9 @@ bool SensorFusionCore::initialise(const CameraCalibration& calibration, const ch
     driverTracker.configureCameraModels(camera, p.minNCCVal, parameters);
     workerTracker.configureCameraModels(camera, p.minNCCVal, parameters);
     computeCameraBodyPoses();
+    // The clock is the process's: an earlier core's count and first frame
+    // would pass for this one's.
+    FrameClock::instance().reset();
     setUp = true;
     return true;
 }

@@ -12,6 +12,7 @@
 #include "Tracking/SensorFusion/FeatureTrack.h"
 #include "Tracking/SensorFusion/FilterReports.h"
 #include "Tracking/SensorFusion/FilterTrace.h"
+#include "Tracking/SensorFusion/FrameClock.h"
 #include "Tracking/SensorFusion/NormalEstimator.h"
 #include "Tracking/SensorFusion/PatchTracker.h"
 #include "Tracking/SensorFusion/RotationHelpers.h"
@@ -57,7 +58,9 @@ struct LdlDecomposition
 
 // The filter's numbers: state, covariance and the work matrices of the
 // propagation and update, each 300 x 300 with rows 300 apart, made once
-// with the core (13 of them).
+// with the core (13 of them). The inertial propagation keeps its saved base
+// rows of P in work0 and its integration's trial points and rates in rows
+// of work1.
 struct FilterState
 {
     static constexpr int32_t kStride = kMaxStateSize;
@@ -84,15 +87,23 @@ struct FilterState
     double work4[kMatrixEntries];
     int32_t N;  // the state dimension
     int32_t zeroVelocityUpdates;
-    // weights[0] = 1/3 and weights[1] = 1/6: the Runge-Kutta weights.
+    // The step being run: a copy of its caller's record.
     StepRecord step;
+    // The Runge-Kutta weights, 1/6 and 1/3. Not in the step record: the
+    // copy of every caller's record into it would put the caller's in
+    // their place.
+    double w6;
+    double w3;
     double work5[kMatrixEntries];
     double work6[kMatrixEntries];
     double work7[kMatrixEntries];
     double work8[kMatrixEntries];
-    double vector1[kMaxStateSize];
+    // The propagation's process noise of a step, entry by entry.
+    double processNoiseDiagonal[kMaxStateSize];
     double vector2[kMaxStateSize];
-    double identity40[kEstimatedCalibrationBase * kEstimatedCalibrationBase];
+    // The propagation's transition matrix over the base block, row-major:
+    // the identity as made; a step writes only its non-identity blocks.
+    double transitionMatrix[kEstimatedCalibrationBase * kEstimatedCalibrationBase];
     double work9[kMatrixEntries];
     double work10[kMatrixEntries];
     CountedArray<double> predictedMeasurement;
@@ -106,10 +117,20 @@ struct FilterState
     KitVector<double> featureDepthVariances;
 };
 
+// What a motion sample is, as the prediction node hands it in.
+enum SensorKind : int32_t
+{
+    kAccelerometerSample = 1,
+    kGyroscopeSample = 4,
+    kStepSample = 5,
+    kPositionSample = 6,
+    kPressureSample = 7
+};
+
 // A stored inertial sample.
 struct SensorSample
 {
-    int32_t kind;  // 1 accelerometer, 4 gyroscope, 7 ambient pressure
+    int32_t kind;  // kAccelerometerSample, kGyroscopeSample or kPressureSample
     int64_t timestamp;
     double value[3];
 };
@@ -120,7 +141,8 @@ struct ExternalPoseReference
     void assign(const ExternalPoseReference& source);
 
     float pose[12];
-    float extra[9];
+    // The reference's orientation in the spatial frame at anchoring.
+    float spatialOrientation[9];
     int32_t fields[2];
     float weight;
 };
@@ -204,13 +226,57 @@ public:
     // lists, then the initial state and the calibration refill.
     void resetTracking();
 
-    // ---- the first samples: before initialisation they fill the latest
-    // samples and the seen flags, the accelerometer's also the gravity
-    // direction from its bias (left as it is for a reading equal to the
-    // bias). Once the state is initialised they leave it to the inertial
-    // propagation.
+    // ---- motion samples and the IMU stage (the prediction node's thread;
+    // no lock of their own)
+    // A sample of the kind (SensorKind) at the time (ns): gyroscope,
+    // accelerometer and pressure samples into the ring of 128 (the newest
+    // swapped once behind its predecessor when older), the gyroscope's also
+    // into the gyroscope attitude; step samples counted. Position fixes,
+    // samples without values or time, and samples with a value that is not
+    // finite are dropped.
+    void addSensorSample(const float* values, int32_t kind, int64_t timestamp);
+    // The stage of a camera frame: the frame clock ticked, the frame's
+    // statistics reset, the ring's samples since the last stage replayed up
+    // to the frame time (shifted by the camera-IMU time offset), the output
+    // pose refreshed. 0 when the core is not set up, else 1.
+    int32_t runImuStage(int64_t frameTime);
+    // One step per gyroscope or accelerometer sample of the window (both
+    // bounds excluded), then one to the shifted frame time: 1 when the
+    // state reached it. A sample earlier than the last one replayed is
+    // skipped: it would have no interval.
+    int32_t replayImuSamples(int64_t frameTime, int64_t windowStart);
+    // Before initialisation they fill the latest samples and the seen
+    // flags, the accelerometer's also the gravity direction from its bias
+    // (left as it is for a reading equal to the bias). Once the state is
+    // initialised each is one propagation step over dt with the new reading.
     void gyroscopeStep(const double rate[3], double dt);
     void accelerometerStep(const double force[3], double dt);
+    // The step from the last sample to the camera time (initialised only);
+    // it sets the measurement-update flag, which every sample step clears.
+    void propagateToFrameTime(double dt);
+
+    // ---- inertial propagation
+    // The record copied into the current one; a gyroscope or accelerometer
+    // record's reading (the first three measurement values) kept as the
+    // latest; a step when the interval is positive.
+    void propagate(const StepRecord& record);
+    // The current record's step: the Euler transition at the prior state,
+    // the Runge-Kutta integration of the state, P := Phi P Phi^T on the
+    // base rows and columns it changes, process and sensor noise. A gain
+    // matrix of determinant below 1e-12, or a result that is not finite or
+    // has a negative variance, leaves state and covariance as they were and
+    // sets the divergence flag.
+    void propagateStateAndCovariance();
+    // The rate of the trial state y (N entries) into rate (N entries,
+    // zeroed by the caller): attitude, position and velocity only.
+    void motionModel(const double* y, double* rate) const;
+    // Classical Runge-Kutta over the record's interval with the rotation
+    // vector kept in its principal range at every trial point, then the
+    // rotation cache of the body and the record's pose clones.
+    void integrateState(const StepRecord& record);
+    // Rsb with its derivatives and the pose clones' rotations (poseCount of
+    // them) from the state: after an integration or a correction.
+    void refreshStateRotations(int32_t poseCount);
 
     // Gravity x[15..17] and its standard deviations.
     void gravity(double out[3], double sigma[3]) const;
@@ -357,7 +423,20 @@ private:
     void computeCameraBodyPoses();
     void saveGoodState();
 
+    // The kind's record of an IMU step over dt, run.
+    void runImuStep(int32_t kind, double dt);
+    // A sample's step of an initialised filter: the reading into the
+    // measurement values, the step timed into the frame's statistics, the
+    // measurement-update flag cleared, the "Xg-"/"Pg-" or "Xa-"/"Pa-" lines.
+    void runSampleStep(int32_t kind, const double value[3], double dt, float& milliseconds);
     int32_t m_References;  // under the instance lock
     bool m_WorkerStarted = false;
 };
+
+// The pose both nodes publish: the current camera pose with its rotation
+// taken from a frame whose z axis points against the estimated gravity (or
+// from the external reference's spatial orientation while one is set) and,
+// with augmentOnFirstStablePoint, its origin moved to the first stable
+// point. Into the core's output pose.
+void ComputeOutputPose(SensorFusionCore& core);
 }

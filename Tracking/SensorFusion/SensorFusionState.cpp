@@ -12,13 +12,6 @@ namespace VRIX::SensorFusion
 {
 namespace
 {
-void Copy3(double* out, const double* values)
-{
-    out[0] = values[0];
-    out[1] = values[1];
-    out[2] = values[2];
-}
-
 // The calibration is in the state: estimated and not frozen out.
 bool CalibrationInState(const SensorFusionParameters& p, int32_t stateSize)
 {
@@ -369,34 +362,17 @@ void SensorFusionCore::resetTracking()
     for (FeatureTrack* track : activeTracks)
         freeTracks.pushBack(track);
     activeTracks.truncate(0);
+    // The IMU stage's run: a new window from the next stage on.
     filterTime = 0;
     stageEndCounter = 0;
     anchorPoseCount = 0;
     measurementUpdate = false;
+    ringWriteCounter = 0;
+    gyroscopeSampleCount = 0;
+    accelerometerSampleCount = 0;
+    lastProcessedSampleTime = 0;
+    FrameClock::instance().reset();
     setInitialState();
     refreshCalibrationBlock();
-}
-
-void SensorFusionCore::gyroscopeStep(const double rate[3], double)
-{
-    if (stateInitialised)
-        return;
-    Copy3(latestGyroscope, rate);
-    gyroscopeSeen = true;
-}
-
-void SensorFusionCore::accelerometerStep(const double force[3], double)
-{
-    if (stateInitialised)
-        return;
-    double* x = state.X.items;
-    const double d[3] = {x[6] - force[0], x[7] - force[1], x[8] - force[2]};
-    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    // A reading equal to the bias has no direction: gravity stays.
-    if (length >= 1e-9 && std::isfinite(length))
-        for (int i = 0; i < 3; ++i)
-            x[15 + i] = parameters->gravityNorm * d[i] / length;
-    Copy3(latestAccelerometer, force);
-    accelerometerSeen = true;
 }
 }

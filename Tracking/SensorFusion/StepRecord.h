@@ -91,7 +91,8 @@ public:
     CountedArray<uint8_t> depthForms;
     // External pose: translation (3), then the rotation row by row.
     double referencePose[12];
-    // Copied with the record; the state integration's weights.
+    // Three further doubles, copied with the record (the integration keeps
+    // its weights in the filter state).
     double weights[3];
     // Augmented poses in the state.
     int32_t poseCount;

@@ -47,6 +47,21 @@ SlamPose PoseOf(const Eigen::Matrix3d& r, const Eigen::Vector3d& t)
 
 Eigen::Vector3d Vec(SlamVec3 v) { return {v.x, v.y, v.z}; }
 
+// World to camera of a camera at centre looking at target, y of the image
+// towards the world's down as far as it can.
+Eigen::Matrix3d LookAtRotation(SlamVec3 centre, SlamVec3 target)
+{
+    const SlamVec3 z = Normalised(Sub(target, centre));
+    SlamVec3 down{0, 1, 0};
+    if (std::fabs(Dot(down, z)) > 0.999)
+        down = {0, 0, 1};
+    const SlamVec3 x = Normalised(Cross(down, z));
+    const SlamVec3 y = Cross(z, x);
+    Eigen::Matrix3d r;
+    r << x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z;
+    return r;
+}
+
 std::vector<uint8_t> DrawTexture(int32_t width, int32_t height, SlamTexture kind, uint32_t seed)
 {
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * height, 128);
@@ -161,14 +176,7 @@ SlamPose SlamPose::rolled(double radians) const
 
 SlamPose SlamPose::lookAt(SlamVec3 centre, SlamVec3 target)
 {
-    const SlamVec3 z = Normalised(Sub(target, centre));
-    SlamVec3 down{0, 1, 0};
-    if (std::fabs(Dot(down, z)) > 0.999)
-        down = {0, 0, 1};
-    const SlamVec3 x = Normalised(Cross(down, z));
-    const SlamVec3 y = Cross(z, x);
-    Eigen::Matrix3d r;
-    r << x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z;
+    const Eigen::Matrix3d r = LookAtRotation(centre, target);
     return PoseOf(r, -r * Vec(centre));
 }
 
@@ -768,7 +776,14 @@ namespace
 {
 const SlamVec3 kTableCentre{0.0, 0.5, 2.3};
 
-SlamPose PathPose(SlamPathKind kind, double t, int32_t frames, double rate)
+// A path's camera at a time: where it is and where it looks.
+struct PathCamera
+{
+    SlamVec3 centre, target;
+    Eigen::Matrix3d rotation() const { return LookAtRotation(centre, target); }  // world to camera
+};
+
+PathCamera CameraOnPath(SlamPathKind kind, double t, int32_t frames, double rate)
 {
     const double duration = frames / rate;
     switch (kind)
@@ -778,24 +793,24 @@ SlamPose PathPose(SlamPathKind kind, double t, int32_t frames, double rate)
         const SlamVec3 c{0.02 * std::sin(2 * M_PI * 3.0 * t), 0.015 * std::sin(2 * M_PI * 3.7 * t + 1.0),
                          0.01 * std::sin(2 * M_PI * 2.3 * t)};
         const SlamVec3 target{0.15 * std::sin(2 * M_PI * 4.0 * t), 0.12 * std::cos(2 * M_PI * 3.1 * t) + 0.5, 2.3};
-        return SlamPose::lookAt(c, target);
+        return {c, target};
     }
     case SlamPathKind::kPureRotation:
     {
         const double yaw = 0.25 * t, pitch = 0.05 * std::sin(2 * M_PI * 0.5 * t);
         const SlamVec3 d{std::sin(yaw) * std::cos(pitch), std::sin(pitch) + 0.2, std::cos(yaw) * std::cos(pitch)};
-        return SlamPose::lookAt({0, 0, 0}, d);
+        return {{0, 0, 0}, d};
     }
     case SlamPathKind::kLoop:
     {
         const double a = 2 * M_PI * t / (duration - 1.0 / rate);
         const SlamVec3 c{0.3 * std::sin(a), 0.15 * (1 - std::cos(a)), 0.0};
-        return SlamPose::lookAt(c, kTableCentre);
+        return {c, kTableCentre};
     }
     case SlamPathKind::kTableTop:
     {
         const SlamVec3 c{-0.2 + 0.15 * t, -0.4, 2.1};
-        return SlamPose::lookAt(c, {c.x + 0.05, 0.5, 2.35});
+        return {c, {c.x + 0.05, 0.5, 2.35}};
     }
     case SlamPathKind::kSlowOrbit:
     case SlamPathKind::kCovered:
@@ -810,9 +825,15 @@ SlamPose PathPose(SlamPathKind kind, double t, int32_t frames, double rate)
                          kTableCentre.y + arm.y + 0.003 * std::sin(2 * M_PI * 1.3 * t),
                          kTableCentre.z - arm.x * std::sin(a) + arm.z * std::cos(a)};
         const SlamVec3 target{kTableCentre.x + 0.01 * std::sin(2 * M_PI * 0.9 * t), kTableCentre.y, kTableCentre.z};
-        return SlamPose::lookAt(c, target);
+        return {c, target};
     }
     }
+}
+
+SlamPose PathPose(SlamPathKind kind, double t, int32_t frames, double rate)
+{
+    const PathCamera camera = CameraOnPath(kind, t, frames, rate);
+    return SlamPose::lookAt(camera.centre, camera.target);
 }
 }
 
@@ -850,6 +871,136 @@ SlamPath MakeSlamPath(SlamPathKind kind, int32_t frames, uint32_t seed, double p
                                           force(2) + accelBias.z + accelNoise(random)}});
     }
     return path;
+}
+
+// ---- inertial runs
+
+namespace
+{
+constexpr int64_t kImuStep = 5000000;  // ns: 200 Hz
+
+Eigen::Matrix3d Rodrigues(const Eigen::Vector3d& w)
+{
+    const double angle = w.norm();
+    return angle > 0.0 ? Eigen::AngleAxisd(angle, w / angle).toRotationMatrix() : Eigen::Matrix3d::Identity();
+}
+
+// The path's time at a run's time: still, then easing in (the speed a
+// quintic smoothstep over the half second after the still start).
+double PathTime(double t, double still)
+{
+    if (t <= still)
+        return 0.0;
+    const double u = (t - still) / 0.5;
+    if (u >= 1.0)
+        return 0.25 + (t - still - 0.5);
+    return 0.5 * (u * u * u * u * (2.5 + u * (-3.0 + u)));
+}
+
+struct BodyMotion
+{
+    Eigen::Matrix3d rotation;  // body into world
+    Eigen::Vector3d position;
+};
+
+BodyMotion BodyAt(const SlamInertialRun& run, double t)
+{
+    const int32_t frames = 1 << 20;  // only the loop's period reads it
+    const PathCamera camera = CameraOnPath(run.kind, PathTime(t, run.stillSeconds), frames, 30.0);
+    const Eigen::Matrix3d Rcw = camera.rotation();
+    const Eigen::Matrix3d Rbc = Rodrigues(Eigen::Vector3d(run.ombc[0], run.ombc[1], run.ombc[2]));
+    BodyMotion body;
+    body.rotation = Rcw.transpose() * Rbc.transpose();
+    body.position = Vec(camera.centre) - body.rotation * Eigen::Vector3d(run.tbc[0], run.tbc[1], run.tbc[2]);
+    return body;
+}
+
+// Velocity, body rate and specific force by central differences of the
+// double-precision motion.
+void MotionAt(const SlamInertialRun& run, double t, BodyMotion& body, Eigen::Vector3d& velocity,
+              Eigen::Vector3d& rate, Eigen::Vector3d& force)
+{
+    body = BodyAt(run, t);
+    const double h = 1e-4, k = 1e-5;
+    const BodyMotion before = BodyAt(run, t - h), after = BodyAt(run, t + h);
+    velocity = (after.position - before.position) / (2 * h);
+    const Eigen::Vector3d acceleration = (after.position - 2.0 * body.position + before.position) / (h * h);
+    force = body.rotation.transpose() * (acceleration - Vec(run.gravity));
+    const Eigen::AngleAxisd turn(BodyAt(run, t - k).rotation.transpose() * BodyAt(run, t + k).rotation);
+    rate = turn.axis() * turn.angle() / (2 * k);
+}
+
+void Store(const BodyMotion& body, const Eigen::Vector3d& velocity, SlamBodyState& state)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int j = 0; j < 3; ++j)
+            state.rotation[3 * i + j] = body.rotation(i, j);
+        state.position[i] = body.position(i);
+        state.velocity[i] = velocity(i);
+    }
+}
+}
+
+SlamInertialRun MakeSlamInertialRun(SlamPathKind kind, double seconds, const SlamImuNoise& noise, uint32_t seed)
+{
+    SlamInertialRun run;
+    run.kind = kind;
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    Eigen::Vector3d gyroscopeBias(0.004, -0.003, 0.002), accelerometerBias(0.05, -0.08, 0.03);
+    const int64_t end = static_cast<int64_t>(seconds * 1e9);
+    for (int64_t t = 0; t <= end; t += 1000000000 / 30)
+        run.frameTimes.push_back(run.origin + t);
+    const int64_t shift = static_cast<int64_t>(std::llround(run.offset * 1e9));
+    for (int64_t t = 0; t <= end; t += kImuStep)
+    {
+        const double dt = kImuStep * 1e-9;
+        if (t > 0)
+            for (int i = 0; i < 3; ++i)
+            {
+                gyroscopeBias(i) += noise.gyroscopeBiasWalk * dt * normal(random);
+                accelerometerBias(i) += noise.accelerometerBiasWalk * dt * normal(random);
+            }
+        BodyMotion body;
+        Eigen::Vector3d velocity, rate, force;
+        MotionAt(run, t * 1e-9, body, velocity, rate, force);
+        SlamBodyState state;
+        Store(body, velocity, state);
+        SlamImuSample sample;
+        sample.time = run.origin + t + shift;
+        for (int i = 0; i < 3; ++i)
+        {
+            state.gyroscopeBias[i] = gyroscopeBias(i);
+            state.accelerometerBias[i] = accelerometerBias(i);
+            sample.rate[i] = rate(i) + gyroscopeBias(i) + noise.gyroscope * normal(random);
+            sample.acceleration[i] =
+                -(force(i) + accelerometerBias(i) + noise.accelerometer * normal(random)) / kMotionStandInScale;
+        }
+        run.truth.push_back(state);
+        run.samples.push_back(sample);
+    }
+    return run;
+}
+
+SlamBodyState SlamBodyStateAt(const SlamInertialRun& run, int64_t cameraTime)
+{
+    BodyMotion body;
+    Eigen::Vector3d velocity, rate, force;
+    MotionAt(run, (cameraTime - run.origin) * 1e-9, body, velocity, rate, force);
+    const int64_t k = std::clamp<int64_t>((cameraTime - run.origin) / kImuStep, 0,
+                                          static_cast<int64_t>(run.truth.size()) - 1);
+    SlamBodyState state = run.truth.empty() ? SlamBodyState{} : run.truth[static_cast<size_t>(k)];
+    Store(body, velocity, state);
+    return state;
+}
+
+SlamPose SlamCameraPoseAt(const SlamInertialRun& run, int64_t cameraTime)
+{
+    const PathCamera camera =
+        CameraOnPath(run.kind, PathTime((cameraTime - run.origin) * 1e-9, run.stillSeconds), 1 << 20, 30.0);
+    const Eigen::Matrix3d r = camera.rotation();
+    return PoseOf(r, -r * Vec(camera.centre));
 }
 
 // ---- measures

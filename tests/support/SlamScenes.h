@@ -232,6 +232,67 @@ enum class SlamPathKind
 // pace scales the path's time: 0.25 runs it at a quarter of its speed.
 SlamPath MakeSlamPath(SlamPathKind kind, int32_t frames, uint32_t seed = 7, double pace = 1.0);
 
+// ---- inertial runs (the sensor fusion's)
+//
+// A phone's IMU along one of the paths: the body (IMU) axes carry the
+// camera at a known mounting (camera into body ombc, camera position in the
+// body tbc), the IMU's clock runs ahead of the camera's by a known offset
+// (IMU time = camera time + offset), the device lies still for the first
+// half second and then eases into the path's motion (its speed rising
+// smoothly over the next half second). Gyroscope and accelerometer are read
+// together at 200 Hz: the true body rate and specific force at that
+// instant, plus biases that walk and white noise, all from the seed. The
+// accelerometer reads as the motion stand-in delivers it, in g with its
+// signs (a device at rest face up reads (0, 0, -1)); the sensor manager
+// turns that back into m/s^2 by its scale of -kMotionStandInScale. The true
+// states are computed in double precision from the path's own functions.
+constexpr double kMotionStandInScale = 9.806;
+
+struct SlamImuNoise
+{
+    double gyroscope = 0.0;              // rad/s, one reading's standard deviation
+    double accelerometer = 0.0;          // m/s^2
+    double gyroscopeBiasWalk = 0.0;      // rad/s^2: a reading's bias moves by this x dt (standard deviation)
+    double accelerometerBiasWalk = 0.0;  // m/s^3
+};
+
+// The body in the world (the scenes' world, y down) and the biases.
+struct SlamBodyState
+{
+    double rotation[9];  // body into world, row-major
+    double position[3];
+    double velocity[3];
+    double gyroscopeBias[3];      // rad/s
+    double accelerometerBias[3];  // m/s^2
+};
+
+struct SlamImuSample
+{
+    int64_t time;            // ns on the IMU's clock
+    double rate[3];          // rad/s
+    double acceleration[3];  // g, the motion stand-in's
+};
+
+struct SlamInertialRun
+{
+    SlamPathKind kind = SlamPathKind::kSlowOrbit;
+    double ombc[3] = {2.2, -2.2, 0.05};  // camera into body: the back camera
+    double tbc[3] = {0.012, -0.021, 0.004};
+    double offset = -0.0137;  // s
+    SlamVec3 gravity{0.0, 9.81, 0.0};
+    double stillSeconds = 0.5;
+    int64_t origin = 10000000000;  // the camera clock at the run's start (ns)
+    std::vector<int64_t> frameTimes;     // 30 Hz on the camera's clock
+    std::vector<SlamImuSample> samples;  // 200 Hz
+    std::vector<SlamBodyState> truth;    // per sample, at its instant
+};
+SlamInertialRun MakeSlamInertialRun(SlamPathKind kind, double seconds, const SlamImuNoise& noise, uint32_t seed);
+// The body's true pose and velocity at a time of the camera's clock, with
+// the biases of the last sample instant not after it.
+SlamBodyState SlamBodyStateAt(const SlamInertialRun& run, int64_t cameraTime);
+// The camera's true pose (world to camera) at a time of the camera's clock.
+SlamPose SlamCameraPoseAt(const SlamInertialRun& run, int64_t cameraTime);
+
 // ---- measures
 
 struct TrajectoryError

@@ -334,7 +334,7 @@ void LoopbackHttpServer::Answer(int connection)
     {
         const size_t count = std::min(piece, total - offset);
         // (A stop ends the wait; the send below then gives up.)
-        while (offset >= route.holdAfter && !m_HeldReleased && !m_Stop)
+        while (offset >= route.holdAfter && (m_HeldReleased.load() & (1u << (route.holdGroup & 31))) == 0 && !m_Stop)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (route.transfer == HttpRoute::kChunked)
         {

@@ -36,6 +36,9 @@ struct HttpRoute
     // ReleaseHeldBodies before the rest: a transfer that is surely still
     // running, however slowly the receiving side works.
     size_t holdAfter = SIZE_MAX;
+    // Which release lets a held body go on (0 to 31): two transfers can be
+    // held and let go one after the other.
+    int holdGroup = 0;
     // With a user, requests without these Basic credentials get 401.
     std::string basicUser;
     std::string basicPassword;
@@ -85,7 +88,9 @@ public:
     // Bytes of bodies sent so far.
     uint64_t BytesSent() const { return m_BytesSent.load(); }
     // Lets every body held at its route's holdAfter go on, now and later.
-    void ReleaseHeldBodies() { m_HeldReleased = true; }
+    void ReleaseHeldBodies() { m_HeldReleased = ~0u; }
+    // The same for the bodies of one hold group only.
+    void ReleaseHeldBodies(int group) { m_HeldReleased |= 1u << (group & 31); }
 
 private:
     void Serve();
@@ -98,7 +103,7 @@ private:
     std::thread m_Thread;
     std::atomic<bool> m_Stop{false};
     std::atomic<uint64_t> m_BytesSent{0};
-    std::atomic<bool> m_HeldReleased{false};
+    std::atomic<uint32_t> m_HeldReleased{0};
     mutable std::mutex m_Mutex;
     std::map<std::string, HttpRoute> m_Routes;
     std::map<std::string, std::deque<HttpRoute>> m_Queued;

@@ -504,6 +504,18 @@ struct KeyframeDepthSettings
     uint8_t exportDepth = 0;
 };
 
+// The volume depth tracker's section: its switch (off: the map tracker
+// does not align depth to the fused volume), the step between the depth
+// pixels it samples (in both directions), and whether each sample takes its
+// value and gradient from the block's interpolant at once (else the
+// gradient by differences when the normal equations are made).
+struct VolumeTrackerSettings
+{
+    uint8_t enabled = 0;
+    int32_t pixelStep = 4;
+    uint8_t analyticGradients = 1;
+};
+
 // The coupler's section: its engine steps only with couplerEnabled;
 // alignTargetToMap enables aligning targets to the map, the relocaliser's
 // corrections and the coupler's published poses.
@@ -645,6 +657,7 @@ struct SLAMConfiguration
     PoseTrackerSettings poseTracker;
     PointDepthSettings pointDepth;
     KeyframeDepthSettings keyframeDepth;
+    VolumeTrackerSettings volumeTracker;
     DepthFusionSettings depthFusion;
     RelocalisationSettings relocalisation;
     DepthPointSettings depthPoints;

@@ -207,7 +207,12 @@ float ReprojectionCost::error(const float pose[12], bool robust)
         const float inverseDepth = 1.0f / zc;
         const float u = xc * inverseDepth, v = yc * inverseDepth;
         const float du = p[3] - u, dv = p[4] - v;
-        const float squaredError = du * du + dv * dv;
+        // A point at or behind the camera, or not finite (or an observation
+        // that is not), has no error to weigh: +infinity, weight 0 below, so
+        // no NaN reaches the median, the weights or the normal equations.
+        float squaredError = du * du + dv * dv;
+        if (!(zc > 0.0f && squaredError < INFINITY && std::isfinite(xc) && std::isfinite(yc) && zc < INFINITY))
+            squaredError = INFINITY;
         r.xc = xc;
         r.yc = yc;
         r.zc = zc;
@@ -237,13 +242,14 @@ float ReprojectionCost::error(const float pose[12], bool robust)
     for (int32_t i = 0; i < n; ++i)
     {
         Residual& r = m_Residuals[static_cast<uint64_t>(i)];
-        if (r.squaredError > m_ThresholdSquared)
-            r.weight = 0.0f;
-        else
+        if (r.squaredError > m_ThresholdSquared || !(r.squaredError < INFINITY))
         {
-            const float f = 1.0f - r.squaredError * inverse;
-            r.weight = f * f;
+            r.weight = 0.0f;
+            plain += r.squaredError;
+            continue;
         }
+        const float f = 1.0f - r.squaredError * inverse;
+        r.weight = f * f;
         const float a = activeWeight(static_cast<uint64_t>(i), r.weight);
         weighted += a * r.squaredError;
         weights += a;

@@ -49,7 +49,9 @@ struct SE3GaussNewton
 // weights w (times the prior weights), NaN when every weight is 0; else
 // sqrt(sum e / n). The squared threshold is fixedThreshold^2 when that is
 // not 0, else from the median squared error (+infinity for three; a median
-// of 0 leaves weight 1 to the exactly-zero errors).
+// of 0 leaves weight 1 to the exactly-zero errors). A point at or behind
+// the camera or not finite (or its observation) has squared error
+// +infinity and weight 0: with only such points a refinement answers 0.
 class ReprojectionCost : public PoseCost
 {
 public:

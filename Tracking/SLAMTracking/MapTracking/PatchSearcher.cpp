@@ -256,11 +256,51 @@ int32_t PatchSearcher::project(const float pose[12], const float X[3], int32_t l
     return -1;
 }
 
+Point2I PatchSearcher::scanWindow(const ImageBuffer& image, Point2I predicted, int32_t level, const Window& window)
+{
+    const float down = 1.0f / static_cast<float>(1 << level);
+    const float o[2] = {window.offset[0] * down, window.offset[1] * down};
+    const float* m = window.uncertainty;  // m00 m01 / m10 m11
+    const float least = static_cast<float>(window.minimumHalfSize);
+    const float halfWidth = std::max({least, std::fabs(o[0] * m[0]), std::fabs(o[1] * m[2])});
+    const float halfHeight = std::max({std::fabs(o[1] * m[3]), std::fabs(o[0] * m[1]), least});
+    if (!(halfWidth >= 0.0f && halfHeight >= 0.0f) || !std::isfinite(halfWidth) || !std::isfinite(halfHeight))
+        return predicted;
+    // Clamped to the image (the scores' boxes need 4 pixels about them).
+    const int32_t x0 = std::max(predicted.x - static_cast<int32_t>(std::min(halfWidth, 1e6f)), 4);
+    const int32_t x1 = std::min(predicted.x + static_cast<int32_t>(std::min(halfWidth, 1e6f)), image.width() - 5);
+    const int32_t y0 = std::max(predicted.y - static_cast<int32_t>(std::min(halfHeight, 1e6f)), 4);
+    const int32_t y1 = std::min(predicted.y + static_cast<int32_t>(std::min(halfHeight, 1e6f)), image.height() - 5);
+    Point2I best = predicted;
+    int32_t bestScore = kNccNoMatch;
+    for (int32_t y = y0; y <= y1; ++y)
+        for (int32_t x = x0; x <= x1; ++x)
+        {
+            const float dx = static_cast<float>(x - predicted.x), dy = static_cast<float>(y - predicted.y);
+            const float ex = (m[0] * dx + m[2] * dy) / o[0], ey = (m[1] * dx + m[3] * dy) / o[1];
+            // A zero offset makes every pixel's measure not finite: none.
+            if (!(ex * ex + ey * ey <= 1.0f) || !m_Box.extract(image, x, y))
+                continue;
+            m_Box.computeSums();
+            const int64_t spread =
+                static_cast<int64_t>(m_Box.sumSq) - static_cast<int64_t>(m_Box.sum) * m_Box.sum / 64;
+            if (spread < kFixedMinTemplateVariance)
+                continue;  // too little texture to score
+            const int32_t s = nccScore(m_Template, m_Box);
+            if (s > bestScore)
+            {
+                bestScore = s;
+                best = {x, y};
+            }
+        }
+    return best;
+}
+
 int32_t PatchSearcher::searchFrom(const float pose[12], const ImageBuffer& image, int32_t level, const float X[3],
                                   const Projection& projected, const KeyframePose& keyframePose,
                                   const CameraCalibration& keyframeCamera, const KeyframePyramid& pyramid,
                                   const float observed[2], int32_t radius, Form form, int32_t mode, Vec2& position,
-                                  float offset[3], int32_t& score, const float* normal)
+                                  float offset[3], int32_t& score, const float* normal, const Window* window)
 {
     const CameraCalibration& cam = m_Calibration;
     const bool plain = form == Form::kPlain;
@@ -284,6 +324,18 @@ int32_t PatchSearcher::searchFrom(const float pose[12], const ImageBuffer& image
                            : PatchWarp::fromNormalAnalytic(X, normal, n, toKeyframe, keyframeCamera, pose, cam,
                                                            mode == 2, forward);
         warped = warped && PatchWarp::invertForward(forward, A, forwardScale);
+    }
+    else if (mode == 2 && !plain)
+    {
+        // Through the plane facing the source keyframe by central
+        // differences: the plane whose normal is against its optical axis.
+        const float* axis = keyframePose.rotation + 6;
+        const float facing[3] = {-axis[0], -axis[1], -axis[2]};
+        const Vec2 n{(projected.undistorted.x - cam.principalX) * cam.invFocalX,
+                     (projected.undistorted.y - cam.principalY) * cam.invFocalY};
+        float forward[4];
+        warped = PatchWarp::fromNormalAnalytic(X, facing, n, toKeyframe, keyframeCamera, pose, cam, true, forward) &&
+                 PatchWarp::invertForward(forward, A, forwardScale);
     }
     else
         warped = mode == 3 || plain
@@ -349,10 +401,13 @@ int32_t PatchSearcher::searchFrom(const float pose[12], const ImageBuffer& image
         return kTemplateOutside;
     ++m_Searches;
     const Vec2& pd = projected.distorted;
-    const Point2I predicted{static_cast<int32_t>(pd.x / scale), static_cast<int32_t>(pd.y / scale)};
+    Point2I predicted{static_cast<int32_t>(pd.x / scale), static_cast<int32_t>(pd.y / scale)};
+    // The window form scans its window, then searches one pixel about the
+    // best pixel of the scan.
+    if (form == Form::kWindow && window != nullptr)
+        predicted = scanWindow(image, predicted, level, *window);
     float found[2] = {0, 0};
-    // Only the level-table form reads its least texture from the settings;
-    // the window form searches one pixel about the prediction.
+    // Only the level-table form reads its least texture from the settings.
     const bool table = form == Form::kLevelTable;
     score = MatchPatchNcc(m_Buffer, m_Template, image, predicted, form == Form::kWindow ? 1 : radius, found, true,
                           kNccTextureCheck, table ? m_Configuration->patchMinTemplateVariance : kFixedMinTemplateVariance);
@@ -407,20 +462,21 @@ int32_t PatchSearcher::searchMapPoint(const float pose[12], const ImageBuffer& i
 }
 
 int32_t PatchSearcher::searchMapPointInWindow(const float pose[12], const ImageBuffer& image, int32_t level,
-                                              MapPoint& point, const float /*predictedOffset*/[2],
-                                              const float /*uncertainty*/[4], int32_t /*minimumHalfSize*/,
+                                              MapPoint& point, const float predictedOffset[2],
+                                              const float uncertainty[4], int32_t minimumHalfSize,
                                               Vec2& position, int32_t& score, float cameraPoint[3])
 {
-    // The elliptical scan the window describes would be overwritten by the
-    // final one-pixel search about the prediction, so only that one runs.
     score = -1;
     float offset[3];
-    return searchMap(pose, image, level, point, 1, Form::kWindow, 1, position, offset, score, cameraPoint);
+    const Window window{{predictedOffset[0], predictedOffset[1]},
+                        {uncertainty[0], uncertainty[1], uncertainty[2], uncertainty[3]},
+                        minimumHalfSize};
+    return searchMap(pose, image, level, point, 1, Form::kWindow, 1, position, offset, score, cameraPoint, &window);
 }
 
 int32_t PatchSearcher::searchMap(const float pose[12], const ImageBuffer& image, int32_t level, MapPoint& point,
                                  int32_t radius, Form form, int32_t mode, Vec2& position, float offset[3],
-                                 int32_t& score, float cameraPoint[3])
+                                 int32_t& score, float cameraPoint[3], const Window* window)
 {
     offset[0] = offset[1] = offset[2] = 0.0f;
     Projection projected;
@@ -439,6 +495,6 @@ int32_t PatchSearcher::searchMap(const float pose[12], const ImageBuffer& image,
     const bool hasNormal = form != Form::kPlain && TangentNormalOf(point, normal);
     return searchFrom(pose, image, level, point.position, projected, keyframe.pose, keyframe.calibration,
                       *keyframe.pyramid, source->image, radius, form, mode, position, offset, score,
-                      hasNormal ? normal : nullptr);
+                      hasNormal ? normal : nullptr, window);
 }
 }

@@ -52,7 +52,8 @@ public:
     // (the prediction unless found), offset the found minus the predicted
     // position and their distance, score the match score (-1 without a
     // search). Mode 0 is the plain form; in the level-table form mode 3
-    // warps through the lens, any other the pinhole plane. Without a usable
+    // warps through the lens, any other the pinhole plane (by one-pixel
+    // differences, in mode 2 by central half-pixel ones). Without a usable
     // sighting of that keyframe the source is chosen. cameraPoint, when
     // given, receives the point in the current camera.
     int32_t search(const float pose[12], const ImageBuffer& image, int32_t level, const MapPointSnapshot& point,
@@ -71,10 +72,16 @@ public:
                            int32_t radius, Vec2& position, int32_t& score, int32_t mode,
                            float cameraPoint[3] = nullptr);
     // The window form (the keyframe linker's): as the level-table form with
-    // the pinhole warp, the plain form's border and texture, and a search of
-    // one pixel about the prediction. The predicted offset, its uncertainty
-    // and the least half-size describe a window whose scan that search would
-    // overwrite, so they change nothing.
+    // the pinhole warp and the plain form's border and texture. The
+    // predicted offset o (level-0 pixels, taken to the level) and the
+    // uncertainty m (2 x 2, row by row) describe a window about the
+    // prediction, half-width max(least, |o.x m00|, |o.y m10|) and
+    // half-height max(|o.y m11|, |o.x m01|, least), clamped to the image;
+    // each pixel whose offset d gives e = (m00 d.x + m10 d.y, m01 d.x +
+    // m11 d.y) with (e.x / o.x)^2 + (e.y / o.y)^2 at most 1 is scored
+    // against the template, and the final search of one pixel starts at the
+    // best of them (at the prediction when none scored: a zero offset
+    // scans nothing).
     int32_t searchMapPointInWindow(const float pose[12], const ImageBuffer& image, int32_t level, MapPoint& point,
                                    const float predictedOffset[2], const float uncertainty[4],
                                    int32_t minimumHalfSize, Vec2& position, int32_t& score,
@@ -114,6 +121,15 @@ private:
     // with the pixels (position gets the form's first value).
     int32_t project(const float pose[12], const float X[3], int32_t level, int32_t radius, Form form,
                     bool hasObservations, Projection& out, Vec2& position, float cameraPoint[3]) const;
+    // The window form's scan: the predicted offset, its uncertainty and the
+    // least half-size.
+    struct Window
+    {
+        float offset[2];
+        float uncertainty[4];
+        int32_t minimumHalfSize;
+    };
+
     // The template warped out of the source keyframe and searched. normal
     // (unit, world), when given, is the point's tangent plane the
     // level-table form warps through; without one that form takes the plane
@@ -122,9 +138,14 @@ private:
                        const Projection& projected, const KeyframePose& keyframePose,
                        const CameraCalibration& keyframeCamera, const KeyframePyramid& pyramid,
                        const float observed[2], int32_t radius, Form form, int32_t mode, Vec2& position,
-                       float offset[3], int32_t& score, const float* normal = nullptr);
+                       float offset[3], int32_t& score, const float* normal = nullptr,
+                       const Window* window = nullptr);
     int32_t searchMap(const float pose[12], const ImageBuffer& image, int32_t level, MapPoint& point, int32_t radius,
-                      Form form, int32_t mode, Vec2& position, float offset[3], int32_t& score, float cameraPoint[3]);
+                      Form form, int32_t mode, Vec2& position, float offset[3], int32_t& score, float cameraPoint[3],
+                      const Window* window = nullptr);
+    // The pixel of the window that matches the template best, or the
+    // prediction when none scored.
+    Point2I scanWindow(const ImageBuffer& image, Point2I predicted, int32_t level, const Window& window);
 
     CameraCalibration m_Calibration;
     KitVector<const SnapshotObservation*> m_Views;
@@ -134,6 +155,7 @@ private:
     uint64_t m_PlainSamples = 0;
     NccSearchBuffer m_Buffer;
     NccPatch m_Template;
+    NccPatch m_Box;
     const SLAMConfiguration* m_Configuration;
     uint64_t m_Searches = 0, m_Found = 0, m_Scales = 0;
     double m_ScaleSum = 0;

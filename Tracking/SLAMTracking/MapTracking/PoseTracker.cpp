@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Tracking/Geometry/PoseMath.h"
+#include "Tracking/SLAMMap/DepthFusionVolume.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMPackages/Hooks/WeightedSumCost.h"
 
@@ -47,33 +48,16 @@ float RotationAngle(const float motion[12])
     return std::fabs(angle);
 }
 
-// The smoothed pose moves towards the pose by a share that grows with the
-// recent motion: half way at rest, all the way in fast motion, so a still
-// camera's jitter is damped and a moving one does not lag.
-void SmoothTowards(float smoothed[12], const float pose[12], float translationGain, float rotationGain)
-{
-    const float at = 0.5f + 0.5f * std::clamp(translationGain, 0.0f, 1.0f);
-    const float ar = 0.5f + 0.5f * std::clamp(rotationGain, 0.0f, 1.0f);
-    float step[12];
-    MotionBetween(smoothed, pose, step);
-    float axis[3], angle = 0.0f;
-    RotationToAxisAngle(step, axis, angle);
-    float partial[9];
-    AxisAngleToRotation(axis[0], axis[1], axis[2], angle * ar, partial);
-    float rotation[9];
-    for (int32_t r = 0; r < 3; ++r)
-        for (int32_t c = 0; c < 3; ++c)
-            rotation[r * 3 + c] =
-                partial[r * 3] * smoothed[c] + partial[r * 3 + 1] * smoothed[3 + c] + partial[r * 3 + 2] * smoothed[6 + c];
-    OrthonormalizeRotation(rotation);
-    std::memcpy(smoothed, rotation, sizeof(rotation));
-    for (int32_t i = 9; i < 12; ++i)
-        smoothed[i] += at * (pose[i] - smoothed[i]);
-}
+// The state the depth paths report for a pose they found.
+constexpr int32_t kRecoveredState = 3;
+// Depth costs join a level's refinement below this many measured points
+// (the final pass has its own count in the settings).
+constexpr uint64_t kScarcePoints = 25;
 }
 
 PoseTracker::PoseTracker(const SLAMConfiguration& configuration)
-    : m_Configuration(&configuration), m_Points(configuration)
+    : m_Configuration(&configuration), m_Points(configuration), m_Depth(configuration.keyframeDepth),
+      m_Volume(configuration.volumeTracker)
 {
     m_Priors.reserve(8);
     m_Refiner.minIterations = 5;
@@ -87,7 +71,7 @@ PoseTracker::PoseTracker(const SLAMConfiguration& configuration)
 
 void PoseTracker::resetMotion()
 {
-    m_FilterReady = false;
+    m_Filter.reset();
     for (float(&pair)[2] : m_MotionRing)
         pair[0] = pair[1] = 1.0f;
     m_MotionIndex = 0;
@@ -97,6 +81,8 @@ void PoseTracker::resetMotion()
 void PoseTracker::setCalibration(const CameraCalibration& calibration)
 {
     m_Points.setCalibration(calibration);
+    m_Depth.setCalibration(calibration);
+    m_Volume.setCalibration(calibration);
     m_FocalX = calibration.focalX;
     m_Width = calibration.width;
     m_Height = calibration.height;
@@ -130,7 +116,7 @@ void PoseTracker::setPose(const float pose[12], int32_t level)
     std::memcpy(m_Pose, pose, sizeof(m_Pose));
     std::memcpy(m_SecondPose, pose, sizeof(m_SecondPose));
     std::memcpy(m_SmoothedPose, pose, sizeof(m_SmoothedPose));
-    m_FilterReady = false;
+    m_Filter.reset();
     m_Level = level;
     m_PoseValid = true;
 }
@@ -142,15 +128,52 @@ void PoseTracker::reset()
     m_PoseValid = false;
     m_Level = kNoTrackingLevel;
     m_ChangedPoints.clear();
+    // A fresh tracker has no last pose to carry into an adjusted map: the
+    // next frame starts from its priors in the map as it is.
+    m_MapRevisions[0] = m_MapRevisions[1] = 0;
     resetMotion();
 }
 
-bool PoseTracker::trackFromMotion(const SLAMFrameInput&, SLAMMapSnapshot&, SLAMTrackingResult&, int32_t& state,
-                                  float& error)
+void PoseTracker::takeRecoveredPose(const float pose[12])
+{
+    std::memcpy(m_Pose, pose, sizeof(m_Pose));
+    std::memcpy(m_SmoothedPose, pose, sizeof(m_SmoothedPose));
+    m_Filter.reset();
+    m_Level = 0;
+    m_PoseValid = true;
+}
+
+bool PoseTracker::trackFromMotion(const SLAMFrameInput& input, SLAMMapSnapshot& snapshot,
+                                  SLAMTrackingResult& statistics, int32_t& state, float& error)
+{
+    return trackFromMotion(TrackingFrameOf(input), snapshot, statistics, state, error);
+}
+
+bool PoseTracker::trackFromMotion(const PointTrackingFrame& frame, SLAMMapSnapshot& snapshot, SLAMTrackingResult&,
+                                  int32_t& state, float& error)
 {
     state = 0;
-    error = 0;
-    return false;
+    error = 0.0f;
+    const auto* shared = dynamic_cast<const SharedVoxelGrid*>(snapshot.voxelGrid.get());
+    if (!m_Volume.enabled() || frame.depthMetres == nullptr || !frame.hasDepth() || shared == nullptr)
+        return false;
+    const float* start = m_Priors.empty() ? m_Pose : m_Priors[0].m;
+    if (!m_Volume.prepare(&shared->grid(), start) ||
+        !m_Volume.setDepthImage(frame.depthMetres, frame.depthWidth, frame.depthHeight))
+    {
+        m_Volume.release();
+        return false;
+    }
+    SE3GaussNewton refinement = m_Refiner;
+    const bool refined = SE3GaussNewton::refine(refinement, start, m_Volume.cost()) != 0 && AllFinite(refinement.pose, 12);
+    const float mean = m_Volume.meanResidual();
+    m_Volume.release();
+    if (!refined)
+        return false;
+    takeRecoveredPose(refinement.pose);
+    state = kRecoveredState;
+    error = mean;
+    return true;
 }
 
 PointTrackingFrame TrackingFrameOf(const SLAMFrameInput& input)
@@ -168,7 +191,33 @@ PointTrackingFrame TrackingFrameOf(const SLAMFrameInput& input)
     return frame;
 }
 
-bool PoseTracker::recover(const SLAMFrameInput&, SLAMMapSnapshot&, SLAMTrackingResult&) { return false; }
+bool PoseTracker::recover(const SLAMFrameInput& input, SLAMMapSnapshot& snapshot, SLAMTrackingResult& statistics)
+{
+    return recover(TrackingFrameOf(input), snapshot, statistics);
+}
+
+bool PoseTracker::recover(const PointTrackingFrame& frame, SLAMMapSnapshot& snapshot, SLAMTrackingResult&)
+{
+    m_RecoveryQuality = 0;
+    const KeyframeDepthSettings& depth = m_Configuration->keyframeDepth;
+    if (depth.relocalisation == 0 || !frame.hasDepth())
+        return false;
+    // The priors in turn, or the last pose when there are none.
+    const uint64_t count = m_Priors.empty() ? 1 : m_Priors.size();
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        float candidate[12];
+        std::memcpy(candidate, m_Priors.empty() ? m_Pose : m_Priors[i].m, sizeof(candidate));
+        m_Depth.selectKeyframes(snapshot, candidate);
+        if (!m_Depth.relocalise(frame, candidate, m_DepthRecord))
+            continue;
+        takeRecoveredPose(m_Depth.refiner().pose);
+        m_RecoveryQuality = qualityOfDepth(m_DepthRecord.rms, depth.maxRms, m_DepthRecord.coverage,
+                                           m_DepthRecord.conditioning, m_QualityValue);
+        return true;
+    }
+    return false;
+}
 
 bool PoseTracker::trackAgainstMap(const SLAMFrameInput& input, SLAMMapSnapshot& snapshot,
                                   SLAMTrackingResult& statistics, int32_t& state, float& error)
@@ -183,6 +232,14 @@ bool PoseTracker::refineLevel(const PointTrackingFrame& frame, const Pose12& fro
     cost.fixedThreshold = 0.0f;
     WeightedSumCost sum;
     sum.add(cost, 1.0f);
+    // The nearby keyframes' depth where the level measured few points.
+    const KeyframeDepthSettings& keyframes = m_Configuration->keyframeDepth;
+    const uint64_t measured = m_Points.level(level).measurements.size();
+    const uint64_t scarce = finalPass ? static_cast<uint64_t>(std::max(keyframes.finalPassPoints, 0)) : kScarcePoints;
+    const bool withKeyframes = keyframes.trackingEnabled != 0 && frame.hasDepth() && level <= keyframes.deepestLevel &&
+                               measured < scarce && m_Depth.setDepthImage(frame);
+    if (withKeyframes)
+        m_Depth.addCosts(sum, keyframes.weight);
     const PointDepthSettings& depth = m_Configuration->pointDepth;
     const ImageBuffer* base = frame.pyramid != nullptr ? &frame.pyramid->level(0) : nullptr;
     if (depth.enabled != 0 && base != nullptr &&
@@ -191,6 +248,8 @@ bool PoseTracker::refineLevel(const PointTrackingFrame& frame, const Pose12& fro
         sum.add(m_PointDepth, depth.weight);
     if (SE3GaussNewton::refine(m_Refiner, from.m, sum) == 0 || !AllFinite(m_Refiner.pose, 12))
         return false;
+    if (withKeyframes)
+        m_DepthTotals = m_Depth.totals(m_Refiner);
     if (finalPass)
     {
         // Again from the first result, a fixed robust scale from its spread.
@@ -210,7 +269,7 @@ bool PoseTracker::refineLevel(const PointTrackingFrame& frame, const Pose12& fro
         std::memcpy(m_Refiner.pose, second.pose, sizeof(second.pose));
         m_Refiner.currentError = second.currentError;
     }
-    // The level's error is the points' own, in pixels: the depth term's is
+    // The level's error is the points' own, in pixels: the depth terms' are
     // in metres.
     out = PoseOf(m_Refiner.pose);
     error = (sum.size() == 1 ? m_Refiner.currentError : sum.termError(0)) * m_FocalX;
@@ -286,6 +345,32 @@ int32_t PoseTracker::qualityOfStatistics(bool firstVariant, uint64_t measured, u
     return qualityOfValue(value);
 }
 
+int32_t PoseTracker::qualityOfLines(uint64_t lines, uint64_t secondLines, uint64_t missedLines, float levelHeight,
+                                    int32_t pointQuality, float& value)
+{
+    const float L = static_cast<float>(lines), L2 = static_cast<float>(secondLines),
+                Lm = static_cast<float>(missedLines), H = levelHeight;
+    const float a = std::clamp(0.25f * std::sqrt(L2), 0.0f, 1.5f);
+    const float b = std::clamp(0.25f * std::sqrt(L), 0.0f, 1.5f);
+    const float c = L + Lm > 0.0f ? 1.2f * L / (L + Lm) : 0.0f;
+    const float d = H > 800 ? 1.5f : H > 600 ? 1.25f : H > 400 ? 1.0f : H > 200 ? 0.75f : 0.5f;
+    value = std::min(a * b * c * d, 1.0f);
+    return value < 0.03f ? pointQuality : qualityOfValue(value);
+}
+
+int32_t PoseTracker::qualityOfDepth(float rms, float maxRms, float coverage, float conditioning, float& value)
+{
+    value = 0.0f;
+    if (!(rms <= maxRms) || !(maxRms > 0.0f))
+        return 0;
+    float h = std::min(coverage, 1.0f);
+    h = h + h * (1.0f - h);
+    value = h * (1.0f - rms / maxRms);
+    if (conditioning > 3.0f)
+        return 1;
+    return value > 0.7f ? 4 : value > 0.5f ? 3 : value > 0.3f ? 2 : 1;
+}
+
 float PoseTracker::smoothness(float meanDepth)
 {
     if (meanDepth == 0.0f || !std::isfinite(meanDepth))
@@ -330,13 +415,14 @@ void PoseTracker::updateMotion()
         gainT = std::max(gainT, pair[0]);
         gainR = std::max(gainR, pair[1]);
     }
-    if (!m_FilterReady)
-    {
-        std::memcpy(m_SmoothedPose, m_Pose, sizeof(m_Pose));
-        m_FilterReady = true;
-        return;
-    }
-    SmoothTowards(m_SmoothedPose, m_Pose, gainT, gainR);
+    // The smoother's gains follow the recent motion: a still camera's
+    // jitter is damped, a moving one followed. Its first step starts every
+    // stage at the pose.
+    m_Filter.translationGain = gainT;
+    m_Filter.rotationGain = gainR;
+    m_Filter.update(m_Pose);
+    std::memcpy(m_SmoothedPose, m_Pose, sizeof(m_Pose));
+    m_Filter.estimate(0.0f, m_SmoothedPose);
 }
 
 int32_t PoseTracker::computeQuality(float& value)
@@ -369,8 +455,15 @@ int32_t PoseTracker::computeQuality(float& value)
         }
         steadiness = smoothness(n > 0 ? static_cast<float>(depth / static_cast<double>(n)) : 0.0f);
     }
-    return qualityOfStatistics(s.qualityVariant != 0, stats.measured, stats.pixelInliers, stats.failed, stats.inliers,
-                               height, u, v, m_Width + m_Height, steadiness, value, m_Mode == 0);
+    const int32_t quality = qualityOfStatistics(s.qualityVariant != 0, stats.measured, stats.pixelInliers,
+                                                stats.failed, stats.inliers, height, u, v, m_Width + m_Height,
+                                                steadiness, value, m_Mode == 0);
+    // Lines are not measured yet: their counts are 0, below the 4 lines the
+    // lines' rating needs.
+    const uint64_t lines = 0, secondLines = 0, missedLines = 0;
+    if (s.qualityVariant != 0 && m_Mode != 0 && lines >= 4)
+        return qualityOfLines(lines, secondLines, missedLines, height, quality, value);
+    return quality;
 }
 
 bool PoseTracker::trackAgainstMap(const PointTrackingFrame& frame, SLAMMapSnapshot& snapshot,
@@ -380,7 +473,9 @@ bool PoseTracker::trackAgainstMap(const PointTrackingFrame& frame, SLAMMapSnapsh
     error = 0.0f;
     m_QualityValue = 0.0f;
     m_ChangedPoints.truncate(0);
-    if (!trackLevels(frame, snapshot, statistics, error))
+    const bool tracked = trackLevels(frame, snapshot, statistics, error);
+    m_Depth.releaseDepthImage();
+    if (!tracked)
     {
         m_Consecutive = 0;
         return false;
@@ -396,14 +491,27 @@ bool PoseTracker::verifyCandidatePose(const float candidate[12], const PointTrac
 {
     reset();
     setPoseHypothesis(candidate);
+    const KeyframeDepthSettings& depth = m_Configuration->keyframeDepth;
+    if (depth.trackingEnabled != 0 && depth.relocalisation != 0)
+    {
+        bool withDepth = false;
+        snapshot.keyframes.forEach([&](const SmartPtr<SnapshotKeyframe>& keyframe) {
+            const auto* model = keyframe ? dynamic_cast<const ICPFeatureSet*>(keyframe->features.get()) : nullptr;
+            withDepth = withDepth || (model != nullptr && !model->features.empty());
+        });
+        if (withDepth)
+            return recover(frame, snapshot, statistics);
+    }
     int32_t state = 0;
     float error = 0.0f;
     if (!trackAgainstMap(frame, snapshot, statistics, state, error) || (m_Level != 0 && m_Level != 1))
         return false;
     const LevelTrackingStats& stats = m_LastStatistics;
-    // Lines are not tracked: no candidate has the 5 lines asked for.
+    // Lines count only where lines are tracked (modes 1 and 2); they are not
+    // measured yet, so there no candidate has the 5 asked for.
     const uint64_t lines = 0;
-    return stats.measured >= 75 && lines >= 5 && stats.inliers >= 50;
+    const bool linesHold = m_Mode == 0 || lines >= 5;
+    return stats.measured >= 75 && linesHold && stats.inliers >= 50;
 }
 
 bool PoseTracker::trackLevels(const PointTrackingFrame& frame, SLAMMapSnapshot& snapshot,
@@ -426,7 +534,7 @@ bool PoseTracker::trackLevels(const PointTrackingFrame& frame, SLAMMapSnapshot& 
         std::memcpy(m_SecondPose, m_Pose, sizeof(m_Pose));
     else
     {
-        m_FilterReady = false;
+        m_Filter.reset();
         if (m_Priors.empty())
             return false;
     }
@@ -441,6 +549,8 @@ bool PoseTracker::trackLevels(const PointTrackingFrame& frame, SLAMMapSnapshot& 
     m_Level = kNoTrackingLevel;
     const uint64_t outliersBefore = m_Points.outlierHandles().size();
     m_Points.prepareFrame(snapshot, m_Priors, statistics, start + 1);
+    if (m_Configuration->keyframeDepth.trackingEnabled != 0)
+        m_Depth.selectKeyframes(snapshot, m_Priors[0].m);
     if (m_Mode == 1)
         return false;  // no line measurements: no level can hold
     m_Working.assign(m_Priors);

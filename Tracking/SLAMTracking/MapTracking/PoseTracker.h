@@ -1,20 +1,26 @@
 #pragma once
 // The map tracker: a frame's pose found against a map snapshot from the
 // pose priors it is given, coarse to fine over the frame's pyramid (map
-// points measured at a level, the pose refined under their robust cost, the
-// level judged by its inliers), then one final pass at the finest level that
+// points measured at a level, the pose refined under their robust cost with
+// the nearby keyframes' depth costs where points are scarce, the level
+// judged by its inliers), then one final pass at the finest level that
 // held, rated 1 to 4 from that level's statistics (or its error). It keeps a
 // motion-adaptive smoothed pose, and when the map was adjusted underneath it
 // moves the priors by the correction the last pose needs against the new
-// map. Runs on the SLAMMapper node's worker thread; holds no lock.
+// map. Without a tracked frame it can align the frame's depth to the fused
+// volume or relocalise it against the keyframes' depth, each when switched
+// on. Runs on the SLAMMapper node's worker thread; holds no lock.
 #include <cstdint>
 
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/SLAMMap/Pose12.h"
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
+#include "Tracking/SLAMMapper/Hooks/VolumeDepthTracker.h"
 #include "Tracking/SLAMPackages/Hooks/SE3GaussNewton.h"
+#include "Tracking/SLAMTracking/MapTracking/KeyframeDepthTracker.h"
 #include "Tracking/SLAMTracking/MapTracking/MapPointTracker.h"
 #include "Tracking/SLAMTracking/MapTracking/TrackedPointDepthCost.h"
+#include "Tracking/SmartTerrain/Hooks/PoseSmoother.h"
 
 namespace VRIX
 {
@@ -46,10 +52,12 @@ public:
                          int32_t& state, float& error);
     bool trackAgainstMap(const SLAMFrameInput& frame, SLAMMapSnapshot& snapshot, SLAMTrackingResult& statistics,
                          int32_t& state, float& error);
-    // The candidate made the only prior of a fresh tracker and tracked:
-    // accepted only when tracked at level 0 or 1 with at least 75 measured
-    // points, 50 inliers and 5 lines (so never while lines are not tracked).
-    // The tracker's motion state starts again.
+    // The candidate made the only prior of a fresh tracker: relocalised from
+    // depth when both depth switches are on and the map's keyframes carry
+    // depth; else tracked and accepted only when tracked at level 0 or 1 with
+    // at least 75 measured points and 50 inliers, and in the modes that
+    // track lines (1 and 2) at least 5 lines. The tracker's motion state
+    // starts again.
     bool verifyCandidatePose(const float candidate[12], const PointTrackingFrame& frame, SLAMMapSnapshot& snapshot,
                              SLAMTrackingResult& statistics);
 
@@ -67,6 +75,17 @@ public:
     static int32_t qualityOfStatistics(bool firstVariant, uint64_t measured, uint64_t pixelInliers, uint64_t misses,
                                        uint64_t inliers, float levelHeight, float spreadU, float spreadV,
                                        float imageSpan, float smoothness, float& value, bool pointsOnly = true);
+    // The first variant again from a level's line counts (L lines, L2 the
+    // second count, Lm missed) where L is at least 4: value from the same
+    // form; the quality follows it unless it falls below 0.03, when the
+    // points' quality stays (the value is the lines' either way).
+    static int32_t qualityOfLines(uint64_t lines, uint64_t secondLines, uint64_t missedLines, float levelHeight,
+                                  int32_t pointQuality, float& value);
+    // A depth relocalisation's quality from its RMS error e (limit E),
+    // coverage c and conditioning k: none above E; else h = min(c, 1),
+    // h + h (1 - h), value h (1 - e / E); 4 above 0.7, 3 above 0.5, 2 above
+    // 0.3, else 1; and 1 whenever k exceeds 3.
+    static int32_t qualityOfDepth(float rms, float maxRms, float coverage, float conditioning, float& value);
 
     // 0 points only (the start's setting), 1 lines only, 2 both; a request
     // is taken at the next frame, lines only when the map holds more than 6
@@ -74,10 +93,24 @@ public:
     void requestMode(int32_t mode) { m_RequestedMode = mode; }
     int32_t mode() const { return m_Mode; }
 
-    // Not built yet (they rest on the depth trackers): both answer false.
+    // With the volume tracker switched on, a depth image and the map's
+    // fused volume: the frame's depth aligned to the volume from the first
+    // prior (or the pose); the result becomes the pose (level 0, the
+    // smoothing started again) with state 3 and error the samples' mean
+    // distance. False otherwise, nothing changed.
     bool trackFromMotion(const SLAMFrameInput& frame, SLAMMapSnapshot& snapshot, SLAMTrackingResult& statistics,
                          int32_t& state, float& error);
+    bool trackFromMotion(const PointTrackingFrame& frame, SLAMMapSnapshot& snapshot, SLAMTrackingResult& statistics,
+                         int32_t& state, float& error);
+    // With depth relocalisation switched on and a depth image: from each
+    // prior in turn (or the pose alone), the nearest keyframes with depth
+    // chosen and the frame's depth aligned to them; the first pose the
+    // limits accept becomes the pose (level 0, the smoothing started again),
+    // rated by recoveryQuality. False otherwise.
     bool recover(const SLAMFrameInput& frame, SLAMMapSnapshot& snapshot, SLAMTrackingResult& statistics);
+    bool recover(const PointTrackingFrame& frame, SLAMMapSnapshot& snapshot, SLAMTrackingResult& statistics);
+    // The last recovery's quality (qualityOfDepth; 0 when none).
+    int32_t recoveryQuality() const { return m_RecoveryQuality; }
 
     const float* pose() const { return m_Pose; }
     const float* secondPose() const { return m_SecondPose; }
@@ -107,10 +140,19 @@ public:
     // The tracked points' depth term of the last refinement (with the
     // point-depth switch on and a metric depth image).
     const TrackedPointDepthCost& pointDepthCost() const { return m_PointDepth; }
+    KeyframeDepthTracker& depthTracker() { return m_Depth; }
+    const KeyframeDepthTracker& depthTracker() const { return m_Depth; }
+    VolumeDepthTracker& volumeTracker() { return m_Volume; }
+    // The last depth relocalisation's figures, and what the keyframes' depth
+    // costs added to the last refinement that used them.
+    const DepthRelocalisationRecord& depthRecord() const { return m_DepthRecord; }
+    const DepthTrackingTotals& depthTotals() const { return m_DepthTotals; }
 
 private:
     bool refineLevel(const PointTrackingFrame& frame, const Pose12& from, int32_t level, bool finalPass, Pose12& out,
                      float& error);
+    // The depth paths' result made the pose.
+    void takeRecoveredPose(const float pose[12]);
     // The frame's levels and final pass: the pose and its level, or false.
     bool trackLevels(const PointTrackingFrame& frame, SLAMMapSnapshot& snapshot, SLAMTrackingResult& statistics,
                      float& error);
@@ -124,6 +166,11 @@ private:
     const SLAMConfiguration* m_Configuration;
     MapPointTracker m_Points;
     TrackedPointDepthCost m_PointDepth;
+    KeyframeDepthTracker m_Depth;
+    VolumeDepthTracker m_Volume;
+    DepthRelocalisationRecord m_DepthRecord;
+    DepthTrackingTotals m_DepthTotals;
+    int32_t m_RecoveryQuality = 0;
     SE3GaussNewton m_Refiner;
     KitVector<Pose12> m_Priors;
     KitVector<Pose12> m_Working;
@@ -137,7 +184,7 @@ private:
     float m_MedianInterval = 0.0f;
     KitVector<MapPointHandle> m_ChangedPoints;
     float m_SmoothedPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-    bool m_FilterReady = false;
+    PoseSmoother m_Filter;
     float m_MotionRing[10][2];
     uint32_t m_MotionIndex = 0;
     KitVector<Pose12> m_History;

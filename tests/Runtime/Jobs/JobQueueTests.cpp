@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -370,6 +372,21 @@ void MeetTheOthers(void* data, unsigned)
     while (r->arrived.load() < r->expected && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::yield();
 }
+
+// Schedules r.expected jobs of function (each ends in MeetTheOthers), gives
+// them 3 s to arrive before anyone syncs their fence, then syncs it: how many
+// had arrived.
+int MeetBeforeTheSync(JobForEachFunc* function, Rendezvous& r)
+{
+    JobFence fence;
+    ScheduleJobForEach(fence, function, &r, r.expected);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (r.arrived.load() < r.expected && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int arrived = r.arrived.load();
+    SyncFence(fence);
+    return arrived;
+}
 }
 
 // A queued group's first job is run by one worker, which moves the rest to the
@@ -384,18 +401,50 @@ TEST(JobQueue, QueuedGroupSpreadsOverTheWorkersWithoutASync)
         SCOPED_TRACE(round);
         Rendezvous r;
         r.expected = 3;
-        JobFence fence;
-        ScheduleJobForEach(fence, &MeetTheOthers, &r, 3);
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (r.arrived.load() < 3 && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(3, r.arrived.load()) << "a job stayed on the stack while workers slept";
-        SyncFence(fence);
+        EXPECT_EQ(3, MeetBeforeTheSync(&MeetTheOthers, r)) << "a job stayed on the stack while workers slept";
         if (HasFailure())
             break;
         // Let the workers fall asleep again, so the next round starts from idle.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+namespace
+{
+struct NumberedMeeting : Rendezvous
+{
+    int number[3] = {-1, -1, -1};
+    std::thread::id thread[3];
+};
+
+void MeetAndNumber(void* data, unsigned index)
+{
+    NumberedMeeting* m = static_cast<NumberedMeeting*>(data);
+    m->number[index] = GetJobWorkerIndex();
+    m->thread[index] = std::this_thread::get_id();
+    MeetTheOthers(data, index);
+}
+}
+
+// Three jobs held until all run at once are on the three workers: between
+// them they carry the numbers 1 to 3, and each worker its own in every
+// round; the thread that schedules reads 0.
+TEST(JobQueue, EachWorkerKeepsItsNumber)
+{
+    ScopedGlobalJobQueue queue(4);
+    EXPECT_EQ(0, GetJobWorkerIndex());
+    std::map<std::thread::id, int> numbers;
+    for (int round = 0; round < 10; ++round)
+    {
+        SCOPED_TRACE(round);
+        NumberedMeeting m;
+        m.expected = 3;
+        ASSERT_EQ(3, MeetBeforeTheSync(&MeetAndNumber, m));
+        EXPECT_EQ((std::set<int>{1, 2, 3}), (std::set<int>{m.number[0], m.number[1], m.number[2]}));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(m.number[i], numbers.emplace(m.thread[i], m.number[i]).first->second);
+    }
+    EXPECT_EQ(0, GetJobWorkerIndex());
 }
 
 namespace

@@ -2,6 +2,7 @@
 // Physics scenes with meshes: meshes upload their vertices when they are
 // made, so a recording device takes them; mesh colliders made from them.
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Physics/MeshCollider.h"
 #include "tests/support/PhysicsScenes.h"
 #include "tests/support/RecordingGfxDevice.h"

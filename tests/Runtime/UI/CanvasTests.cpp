@@ -16,6 +16,7 @@
 #include "Runtime/Camera/IntermediateRenderers.h"
 #include "Runtime/Camera/MeshIntermediateRenderer.h"
 #include "Runtime/Camera/RendererScene.h"
+#include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Meshes/MeshRegistration.h"

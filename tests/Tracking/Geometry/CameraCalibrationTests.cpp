@@ -131,20 +131,22 @@ TEST(CameraCalibration, ForwardFormulas)
     }
 }
 
+// A calibration of each lens model 1 to 7.
+const std::initializer_list<float> kEveryModel[] = {
+    {0.6f},
+    {-0.2f, 0.05f},
+    {-0.2f, 0.05f, 0.002f, -0.001f},
+    {-0.2f, 0.05f, 0, 0, 0.01f},
+    {-0.2f, 0.05f, 0.002f, -0.001f, 0.01f},
+    {-0.2f, 0.05f, 0, 0, 0.01f, 0.05f, 0.01f, 0.002f},
+    {-0.2f, 0.05f, 0.002f, -0.001f, 0.01f, 0.05f, 0.01f, 0.002f},
+};
+
 // Every model: undistort inverts distort over the image, with and without
 // the tables, and the centre maps to itself.
 TEST(CameraCalibration, RoundTripsInEveryModel)
 {
-    const std::initializer_list<float> models[] = {
-        {0.6f},
-        {-0.2f, 0.05f},
-        {-0.2f, 0.05f, 0.002f, -0.001f},
-        {-0.2f, 0.05f, 0, 0, 0.01f},
-        {-0.2f, 0.05f, 0.002f, -0.001f, 0.01f},
-        {-0.2f, 0.05f, 0, 0, 0.01f, 0.05f, 0.01f, 0.002f},
-        {-0.2f, 0.05f, 0.002f, -0.001f, 0.01f, 0.05f, 0.01f, 0.002f},
-    };
-    for (const auto& coefficients : models)
+    for (const auto& coefficients : kEveryModel)
     {
         const CameraCalibration withTables = Calibrated(coefficients);
         CameraCalibration direct = withTables;
@@ -171,6 +173,58 @@ TEST(CameraCalibration, RoundTripsInEveryModel)
                 }
             }
         }
+    }
+}
+
+// A point and its neighbour one pixel away undistorted as a pair: the first
+// exactly as alone; in the iterated models the second from the first's
+// correction in a few steps, within a hundredth of a pixel (at f = 500)
+// of its own undistortion; with no steps the radial
+// model scales the second by the first's factor; model 1 undistorts both
+// alone, a model outside 1 to 7 copies both.
+TEST(CameraCalibration, PairedUndistortionStartsTheNeighbourFromTheFirst)
+{
+    for (const auto& coefficients : kEveryModel)
+    {
+        const CameraCalibration c = Calibrated(coefficients);
+        for (const Vec2 first : {Vec2{0.4f, -0.3f}, Vec2{-0.65f, 0.45f}, Vec2{0.05f, 0.02f}})
+        {
+            const Vec2 second{first.x + 1.0f / 500.0f, first.y};
+            Vec2 a, b;
+            c.undistortPair(first, a, second, b);
+            const Vec2 alone = c.undistort(first), secondAlone = c.undistort(second);
+            EXPECT_EQ(a.x, alone.x) << "model " << c.model;
+            EXPECT_EQ(a.y, alone.y) << "model " << c.model;
+            if (c.model == kDistortionFieldOfView)
+            {
+                EXPECT_EQ(b.x, secondAlone.x);
+                EXPECT_EQ(b.y, secondAlone.y);
+            }
+            EXPECT_NEAR(b.x, secondAlone.x, 2e-5f) << "model " << c.model;  // 0.01 pixel
+            EXPECT_NEAR(b.y, secondAlone.y, 2e-5f) << "model " << c.model;
+        }
+    }
+    CameraCalibration radial = Calibrated({-0.2f, 0.05f});
+    radial.secondaryIterations = 0;
+    const Vec2 first{0.5f, 0.25f}, second{0.502f, 0.25f};
+    Vec2 a, b;
+    radial.undistortPair(first, a, second, b);
+    const float factor = a.x / first.x;
+    EXPECT_FLOAT_EQ(a.y, first.y * factor);
+    EXPECT_EQ(b.x, second.x * factor);
+    EXPECT_EQ(b.y, second.y * factor);
+    // A step from there moves it towards the neighbour's own answer.
+    EXPECT_GT(std::fabs(b.x - radial.undistort(second).x), 1e-6f);
+
+    CameraCalibration other = Calibrated({-0.2f, 0.05f});
+    for (int32_t model : {0, 8, -1})
+    {
+        other.model = model;
+        other.undistortPair(first, a, second, b);
+        EXPECT_EQ(a.x, first.x);
+        EXPECT_EQ(a.y, first.y);
+        EXPECT_EQ(b.x, second.x);
+        EXPECT_EQ(b.y, second.y);
     }
 }
 

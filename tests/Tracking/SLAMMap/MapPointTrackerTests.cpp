@@ -1455,7 +1455,8 @@ TEST(MapPointTracker, TheVerifierRejectsMovedPointsAndKeepsTrueOnes)
 // 2 cm) the priors follow the correction the last pose needs against the
 // moved points, and the frame tracks the moved truth; the smoothed pose is
 // the pose at first and stays near it; a candidate that tracks well is
-// still refused without lines; the mode switch; switched off, nothing is
+// accepted when points alone are tracked and refused without lines in the
+// modes that track them; the mode switch; switched off, nothing is
 // tracked.
 TEST(MapPointTracker, MapAdjustmentsMoveThePriorsAndTheSmoothedPoseFollows)
 {
@@ -1467,8 +1468,9 @@ TEST(MapPointTracker, MapAdjustmentsMoveThePriorsAndTheSmoothedPoseFollows)
     int32_t state = 0;
     ASSERT_TRUE(t.track(map.frame(1), *snapshot, 1, {map.path.poses[0]}, state));
     EXPECT_FALSE(t.tracker->corrected());
+    // The smoother's first step starts at the pose (through its quaternion).
     for (int32_t i = 0; i < 12; ++i)
-        EXPECT_EQ(t.tracker->smoothedPose()[i], t.tracker->pose()[i]);
+        EXPECT_NEAR(t.tracker->smoothedPose()[i], t.tracker->pose()[i], 1e-5f);
     const SlamPose first = SlamPose::of(t.tracker->pose());
     ASSERT_TRUE(t.track(map.frame(2), *snapshot, 2, {first}, state));
     const SlamPose second = SlamPose::of(t.tracker->pose());
@@ -1499,8 +1501,16 @@ TEST(MapPointTracker, MapAdjustmentsMoveThePriorsAndTheSmoothedPoseFollows)
     EXPECT_NEAR(m.z - c.z, shift[2], 0.004);
     EXPECT_GE(t.tracker->qualityValue(), 0.85f);
 
+    // Tracking points only, a candidate that tracks well is accepted; in
+    // the modes that track lines it is refused for want of lines.
+    EXPECT_TRUE(t.tracker->verifyCandidatePose(moved.m, PointTrackingFrame{map.frame(3).get()}, *snapshot, t.statistics));
+    t.tracker->requestMode(2);
+    ASSERT_TRUE(t.track(map.frame(3), *snapshot, 3, {moved}, state));
+    ASSERT_EQ(t.tracker->mode(), 2);
     EXPECT_FALSE(t.tracker->verifyCandidatePose(moved.m, PointTrackingFrame{map.frame(3).get()}, *snapshot, t.statistics));
     EXPECT_EQ(t.tracker->currentLevel(), 0);  // it tracked, and was refused for want of lines
+    t.tracker->requestMode(0);
+    ASSERT_TRUE(t.track(map.frame(3), *snapshot, 3, {moved}, state));
 
     // Lines only is refused while the map holds 6 lines; with 7 it is
     // taken, and with no line measured yet the frame fails; both modes
@@ -1533,10 +1543,32 @@ TEST(MapPointTracker, MapAdjustmentsMoveThePriorsAndTheSmoothedPoseFollows)
     }
 }
 
+// A tracker lost while the map was adjusted has no last pose to carry into
+// the new map: a candidate verified afterwards (which resets the tracker)
+// is tracked in the adjusted map as it is, not refused for the last pose's
+// missing correction, and the next frame follows from it.
+TEST(MapPointTracker, AResetTrackerTracksInAMapAdjustedWhileItWasLost)
+{
+    const TrueMap& map = OrbitMap();
+    auto snapshot = map.snapshot();
+    snapshot->revision = 1;
+    snapshot->gbaRevision = 1;
+    Tracker t(map);
+    int32_t state = 0;
+    ASSERT_TRUE(t.track(map.frame(1), *snapshot, 1, {map.path.poses[0]}, state));
+    ASSERT_FALSE(t.track(map.frame(2), *snapshot, 2, {Turned(map.path.poses[2], 40.0)}, state));
+    snapshot->revision = 2;
+    snapshot->gbaRevision = 2;
+    EXPECT_TRUE(t.tracker->verifyCandidatePose(map.path.poses[3].m, PointTrackingFrame{map.frame(3).get()}, *snapshot,
+                                               t.statistics));
+    EXPECT_FALSE(t.tracker->corrected());
+    EXPECT_TRUE(t.track(map.frame(4), *snapshot, 4, {}, state));
+}
+
 // The quality rules' edges: from the error (0.59 gives 4 at about 0.80, 3.0
 // none), from the statistics (M 250, P 150, no misses at height 480 gives
-// 1 capped, 4; 9 inliers none; the second variant's floors and spread), and
-// the value's steps.
+// 1 capped, 4; 9 inliers none; the second variant's floors and spread), the
+// value's steps, and the ratings from lines and from depth.
 TEST(PoseTrackerQuality, ErrorAndStatisticsRules)
 {
     float value = 0;
@@ -1569,6 +1601,32 @@ TEST(PoseTrackerQuality, ErrorAndStatisticsRules)
     };
     for (const Step& s : {Step{0.85f, 4}, Step{0.8499f, 3}, Step{0.6f, 3}, Step{0.25f, 2}, Step{0.03f, 1}, Step{0.0299f, 0}})
         EXPECT_EQ(PoseTracker::qualityOfValue(s.value), s.quality) << s.value;
+
+    // From a level's lines: 16 lines, 16 of the second count, none missed
+    // at height 480 give a 1, b 1, c 1.2 -> 1 (capped), 4; a value below
+    // 0.03 keeps the points' quality, the lines' value reported.
+    EXPECT_EQ(PoseTracker::qualityOfLines(16, 16, 0, 480, 2, value), 4);
+    EXPECT_EQ(value, 1.0f);
+    EXPECT_EQ(PoseTracker::qualityOfLines(4, 0, 4, 480, 2, value), 2);
+    EXPECT_EQ(value, 0.0f);
+
+    // From a depth relocalisation (limit 0.01): h = min(c, 1), h + h (1 -
+    // h), value h (1 - e / E); above the limit none; conditioning above 3
+    // always 1.
+    struct Depth
+    {
+        float rms, coverage, conditioning;
+        int32_t quality;
+        float value;
+    };
+    for (const Depth& d : {Depth{0.0f, 1.0f, 2.0f, 4, 1.0f}, Depth{0.004f, 1.0f, 2.0f, 3, 0.6f},
+                           Depth{0.004f, 0.5f, 2.0f, 2, 0.45f}, Depth{0.009f, 0.6f, 2.0f, 1, 0.084f},
+                           Depth{0.0f, 1.0f, 3.5f, 1, 1.0f}, Depth{0.011f, 1.0f, 2.0f, 0, 0.0f}})
+    {
+        EXPECT_EQ(PoseTracker::qualityOfDepth(d.rms, 0.01f, d.coverage, d.conditioning, value), d.quality)
+            << d.rms << " " << d.coverage << " " << d.conditioning;
+        EXPECT_NEAR(value, d.value, 1e-4f);
+    }
 }
 
 // The searcher's two forms on the orbit's true map from a frame's true
@@ -1823,67 +1881,130 @@ TEST(MapPointTracker, ThePatchSearchersRefusalsAndSourceChoice)
         EXPECT_EQ(PatchSearcher::sourceLevelForArea(a.area, a.levels), a.level) << a.area << " " << a.levels;
 }
 
+namespace
+{
+// The map's own points (status 0: no normal) at the true map's points,
+// sighted by keyframes built from the true map's keyframes.
+struct OwnMapPoints
+{
+    std::vector<SmartPtr<Keyframe>> keyframes;
+    std::vector<SmartPtr<MapPoint>> points;
+
+    explicit OwnMapPoints(const TrueMap& map)
+    {
+        for (uint64_t k = 0; k < map.keyframePoses.size(); ++k)
+            keyframes.push_back(Keyframe::build(map.frame(map.keyframeFrames[k]).get(), nullptr, nullptr, nullptr,
+                                                map.camera, map.keyframePoses[k].m,
+                                                KeyframeHandle{static_cast<uint16_t>(k), static_cast<uint16_t>(200 + k)},
+                                                nullptr, 1));
+        auto snapshot = map.snapshot();
+        snapshot->pointTable.forEach([&](MapPointSnapshot* p) {
+            SmartPtr<MapPoint> point(new MapPoint(0, 0, 1));
+            std::memcpy(point->position, p->position, sizeof(point->position));
+            for (const SnapshotObservation& o : p->observations)
+            {
+                const uint64_t k = static_cast<uint64_t>(o.keyframeHandle.id - 100);
+                const float normalised[2] = {(o.image[0] - map.camera.principalX) / map.camera.focalX,
+                                             (o.image[1] - map.camera.principalY) / map.camera.focalY};
+                point->addObservation(keyframes[k].get(), o.image, normalised, 1.0f);
+            }
+            points.push_back(point);
+        });
+    }
+};
+
+// Of the searches a form made (those not refused at the image's border):
+// how many found their point, and how many of those within a pixel of its
+// true projection.
+struct FoundCounts
+{
+    uint64_t searched = 0, found = 0, close = 0;
+};
+
+// Each point searched by the form (its outcome and the level-0 position),
+// the positions compared with the points' projections under the truth.
+template <typename Search>
+FoundCounts CountFinds(const OwnMapPoints& own, const CameraCalibration& camera, const SlamPose& truth, Search search)
+{
+    FoundCounts n;
+    for (const SmartPtr<MapPoint>& point : own.points)
+    {
+        Vec2 position{0, 0};
+        const int32_t outcome = search(*point, position);
+        if (outcome == PatchSearcher::kOutsideImage)
+            continue;
+        ++n.searched;
+        if (outcome != PatchSearcher::kFound)
+            continue;
+        ++n.found;
+        const SlamVec3 q = truth.toCamera({point->position[0], point->position[1], point->position[2]});
+        const double du = position.x - (camera.focalX * q.x / q.z + camera.principalX);
+        const double dv = position.y - (camera.focalY * q.y / q.z + camera.principalY);
+        n.close += std::sqrt(du * du + dv * dv) < 1.0 ? 1 : 0;
+    }
+    return n;
+}
+}
+
 // A map's own points (not a snapshot's copies), searched from its keyframes
-// in the plain, level-table and window forms from a frame's true pose: most
-// found within a pixel of their true projection (the window form searches
-// one pixel about the prediction).
+// in the plain form, the level-table form with one-sided and with central
+// differences, and the window form, from a frame's true pose: most found
+// within a pixel of their true projection.
 TEST(MapPointTracker, ThePatchSearcherFindsMapPointsInEveryForm)
 {
     const TrueMap& map = OrbitMap();
-    std::vector<SmartPtr<Keyframe>> keyframes;
-    for (uint64_t k = 0; k < map.keyframePoses.size(); ++k)
-    {
-        keyframes.push_back(Keyframe::build(map.frame(map.keyframeFrames[k]).get(), nullptr, nullptr, nullptr,
-                                            map.camera, map.keyframePoses[k].m,
-                                            KeyframeHandle{static_cast<uint16_t>(k), static_cast<uint16_t>(200 + k)},
-                                            nullptr, 1));
-        ASSERT_TRUE(keyframes.back());
-    }
-    auto snapshot = map.snapshot();
-    std::vector<SmartPtr<MapPoint>> points;
-    snapshot->pointTable.forEach([&](MapPointSnapshot* p) {
-        SmartPtr<MapPoint> point(new MapPoint(0, 0, 1));
-        std::memcpy(point->position, p->position, sizeof(point->position));
-        for (const SnapshotObservation& o : p->observations)
-        {
-            const uint64_t k = static_cast<uint64_t>(o.keyframeHandle.id - 100);
-            const float normalised[2] = {(o.image[0] - map.camera.principalX) / map.camera.focalX,
-                                         (o.image[1] - map.camera.principalY) / map.camera.focalY};
-            point->addObservation(keyframes[k].get(), o.image, normalised, 1.0f);
-        }
-        points.push_back(point);
-    });
+    const OwnMapPoints own(map);
     SLAMConfiguration configuration;
     PatchSearcher searcher(configuration);
     searcher.setCalibration(map.camera);
     const SlamPose& pose = map.path.poses[5];
     const ImageBuffer& image = map.frame(5)->level(0);
     const float offset[2] = {4, 4}, uncertainty[4] = {1, 0, 0, 1};
-    for (int32_t form = 0; form < 3; ++form)
+    // Forms: the plain (mode 0), the level table (modes 1 and 2), the window.
+    for (int32_t form = 0; form < 4; ++form)
     {
-        uint64_t searched = 0, found = 0, close = 0;
-        for (const SmartPtr<MapPoint>& point : points)
-        {
-            Vec2 position{0, 0};
+        const FoundCounts n = CountFinds(own, map.camera, pose, [&](MapPoint& point, Vec2& position) {
             int32_t score = 0;
-            const int32_t outcome =
-                form == 2 ? searcher.searchMapPointInWindow(pose.m, image, 0, *point, offset, uncertainty, 3, position, score)
-                          : searcher.searchMapPoint(pose.m, image, 0, *point, 3, position, score, form);
-            if (outcome == PatchSearcher::kOutsideImage)
-                continue;
-            ++searched;
-            if (outcome != PatchSearcher::kFound)
-                continue;
-            ++found;
-            const SlamVec3 q = pose.toCamera({point->position[0], point->position[1], point->position[2]});
-            const double du = position.x - (map.camera.focalX * q.x / q.z + map.camera.principalX);
-            const double dv = position.y - (map.camera.focalY * q.y / q.z + map.camera.principalY);
-            close += std::sqrt(du * du + dv * dv) < 1.0 ? 1 : 0;
-        }
-        EXPECT_GT(searched, 300u);
-        EXPECT_GE(found * 10, searched * 8) << "form " << form;
-        EXPECT_GE(close * 10, found * 9) << "form " << form;
+            return form == 3 ? searcher.searchMapPointInWindow(pose.m, image, 0, point, offset, uncertainty, 3, position, score)
+                             : searcher.searchMapPoint(pose.m, image, 0, point, 3, position, score, form);
+        });
+        EXPECT_GT(n.searched, 300u);
+        EXPECT_GE(n.found * 10, n.searched * 8) << "form " << form;
+        EXPECT_GE(n.close * 10, n.found * 9) << "form " << form;
     }
+}
+
+// The window form scans its window for the template and searches one pixel
+// about the best pixel it scanned: from a pose that puts the predictions 4
+// to 6 pixels off, a window of 7 pixels about them finds most points at
+// their true projections, while a window of no offset scans nothing and
+// its one-pixel search about the prediction finds few.
+TEST(MapPointTracker, TheWindowFormSearchesFromTheBestPixelOfItsWindow)
+{
+    const TrueMap& map = OrbitMap();
+    const OwnMapPoints own(map);
+    SLAMConfiguration configuration;
+    PatchSearcher searcher(configuration);
+    searcher.setCalibration(map.camera);
+    const SlamPose& truth = map.path.poses[5];
+    SlamPose shifted = truth;
+    shifted.m[9] += 0.03f;  // 5 pixels at 3 m
+    const ImageBuffer& image = map.frame(5)->level(0);
+    const float uncertainty[4] = {1, 0, 0, 1};
+    FoundCounts counts[2];
+    for (int32_t w = 0; w < 2; ++w)
+    {
+        const float offset[2] = {w == 0 ? 7.0f : 0.0f, w == 0 ? 7.0f : 0.0f};
+        counts[w] = CountFinds(own, map.camera, truth, [&](MapPoint& point, Vec2& position) {
+            int32_t score = 0;
+            return searcher.searchMapPointInWindow(shifted.m, image, 0, point, offset, uncertainty, 1, position, score);
+        });
+    }
+    std::printf("window: %lu of %lu close; without: %lu found of %lu\n", (unsigned long)counts[0].close,
+                (unsigned long)counts[0].searched, (unsigned long)counts[1].found, (unsigned long)counts[1].searched);
+    EXPECT_GT(counts[0].searched, 300u);
+    EXPECT_GE(counts[0].close * 10, counts[0].searched * 7);
+    EXPECT_LE(counts[1].close * 5, counts[1].searched);
 }
 
 // A refined level holds with more than 14 inliers and at least a quarter

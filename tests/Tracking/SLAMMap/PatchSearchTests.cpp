@@ -260,6 +260,7 @@ TEST(PatchSearch, WarpsAndLevelChoiceKeepTheirBounds)
     EXPECT_EQ(PatchWarp::chooseLevel(&pyramid, 1.0f, f), 0);
     EXPECT_EQ(PatchWarp::chooseLevel(&pyramid, 0.25f, f), 2);
     EXPECT_FLOAT_EQ(f, 0.25f);
+    EXPECT_EQ(PatchWarp::chooseLevel(&pyramid, 0.7f, f), 1);   // 0.2 from 0.5 against 0.3 from 1
     EXPECT_EQ(PatchWarp::chooseLevel(&pyramid, 0.75f, f), 0);  // a tie keeps the finer level
     EXPECT_EQ(PatchWarp::chooseLevel(&pyramid, 0.01f, f), 3);
     EXPECT_EQ(PatchWarp::chooseLevel(nullptr, 1.0f, f), -1);

@@ -3,6 +3,7 @@
 // prior weights of the weighted cost, and the driver on their sum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -301,5 +302,86 @@ TEST(ReprojectionCost, AZeroPriorWeightRemovesAMeasurementEverywhere)
         EXPECT_NEAR(a.h[k], b.h[k], 1e-5f * (1.0f + std::fabs(b.h[k]))) << k;
     for (int k = 0; k < 6; ++k)
         EXPECT_NEAR(a.g[k], b.g[k], 1e-7f) << k;
+}
+
+// Points at the camera's plane, behind it or not finite, beside exact ones
+// in front: each has squared error +infinity and weight 0, whatever the
+// threshold (the median's, three points' infinite one, a fixed one); the
+// rest weigh as without them, nothing not finite reaches the normal
+// equations, and a refinement from the truth stays there. With every point
+// so marked the refinement answers 0 and the pose stays finite.
+TEST(ReprojectionCost, PointsAtOrBehindTheCameraWeighNothing)
+{
+    KitVector<PointMeasurement> m = Grid(12, 0.0f);
+    m[1].world[2] = 0.0f;  // on the camera's plane
+    m[5].world[2] = -1.0f;
+    m[9].world[0] = std::numeric_limits<float>::quiet_NaN();
+    m[10].world[1] = std::numeric_limits<float>::infinity();
+    const std::vector<uint64_t> marked = {1, 5, 9, 10};
+    const KitVector<float> weights = Ones(12);
+    for (float threshold : {0.0f, 0.01f})
+    {
+        WeightedReprojectionCost cost;
+        ASSERT_TRUE(cost.bind(m, weights, threshold));
+        EXPECT_EQ(cost.error(kIdentity, true), 0.0f);
+        EXPECT_EQ(cost.error(kIdentity, false), std::numeric_limits<float>::infinity());
+        for (uint64_t i = 0; i < 12; ++i)
+        {
+            const bool bad = std::find(marked.begin(), marked.end(), i) != marked.end();
+            EXPECT_EQ(cost.residuals()[i].weight, bad ? 0.0f : 1.0f) << i;
+            EXPECT_EQ(cost.residuals()[i].squaredError, bad ? std::numeric_limits<float>::infinity() : 0.0f) << i;
+        }
+        const Normal n = Accumulated(cost, kIdentity);
+        for (float h : n.h)
+            EXPECT_TRUE(std::isfinite(h));
+        for (float g : n.g)
+            EXPECT_EQ(g, 0.0f);
+        SE3GaussNewton state;
+        state.robustError = 1;
+        ASSERT_EQ(SE3GaussNewton::refine(state, kIdentity, cost), 1);
+        for (int32_t k = 0; k < 12; ++k)
+            EXPECT_NEAR(state.pose[k], kIdentity[k], 1e-6f) << k;
+    }
+    // Three records, one behind: the infinite threshold keeps it at 0.
+    ReprojectionCost three;
+    three.setPoints(reinterpret_cast<const float*>(m.data()) + 4 * 8, 3, 8);
+    three.error(kIdentity, true);
+    EXPECT_EQ(three.residuals()[1].weight, 0.0f);
+    EXPECT_EQ(three.residuals()[0].weight, 1.0f);
+
+    KitVector<PointMeasurement> behind = Grid(8, 0.0f);
+    for (PointMeasurement& p : behind)
+        p.world[2] = -2.0f;
+    WeightedReprojectionCost none;
+    ASSERT_TRUE(none.bind(behind, Ones(8), 0.0f));
+    SE3GaussNewton state;
+    state.robustError = 1;
+    EXPECT_EQ(SE3GaussNewton::refine(state, kIdentity, none), 0);
+    for (float v : state.pose)
+        EXPECT_TRUE(std::isfinite(v));
+}
+
+// A step that raises the error still replaces the pose: the refiner keeps
+// no best pose. A cost whose error grows the farther it goes, with normal
+// equations that always step +1 along x, moves x by 1 per iteration.
+TEST(SE3GaussNewton, AStepThatRaisesTheErrorStillReplacesThePose)
+{
+    struct Climbing : PoseCost
+    {
+        float error(const float pose[12], bool) override { return 1.0f + pose[9] * pose[9]; }
+        void accumulate(const float*, float H[36], float g[6]) override
+        {
+            for (int32_t i = 0; i < 6; ++i)
+                H[7 * i] += 1.0f;
+            g[0] += 1.0f;
+        }
+    } climbing;
+    SE3GaussNewton state;
+    state.minIterations = state.maxIterations = 3;
+    state.convergenceThreshold = 0.0f;
+    ASSERT_EQ(SE3GaussNewton::refine(state, kIdentity, climbing), 1);
+    EXPECT_FLOAT_EQ(state.pose[9], 3.0f);
+    EXPECT_FLOAT_EQ(state.initialError, 1.0f);
+    EXPECT_FLOAT_EQ(state.currentError, 10.0f);
 }
 }

@@ -153,3 +153,32 @@ TEST(TrackingPointSelector, CrowdedCellsShuffleByLayerAndCellsTakeTurns)
         ids.push_back(c.point->handle.id - 1000u);
     EXPECT_EQ(ids, (std::vector<uint32_t>{0, 4, 1, 5, 2, 3}));
 }
+
+// A point is a new candidate only while its normal is within 88 degrees of
+// the direction to the camera (a surface seen almost edge-on, or from
+// behind, is not searched); a point without a normal (zero: its status
+// names none) is taken as facing every camera.
+TEST(TrackingPointSelector, PointsFacingAwayAreNotOffered)
+{
+    struct Row
+    {
+        float degrees;  // between the normal and the direction to the camera
+        bool zero;
+        bool offered;
+    };
+    for (const Row& row : {Row{0, false, true}, Row{87, false, true}, Row{89, false, false}, Row{180, false, false},
+                           Row{0, true, true}})
+    {
+        Points points;
+        MapPointSnapshot* p = points.add(300, 240, 2.0f);  // straight ahead
+        ASSERT_NE(p, nullptr);
+        // The direction to the camera is -z; the normal turned from it about y.
+        const float a = row.degrees * 3.14159265f / 180.0f;
+        p->normal[0] = row.zero ? 0.0f : std::sin(a);
+        p->normal[1] = 0.0f;
+        p->normal[2] = row.zero ? 0.0f : -std::cos(a);
+        TrackingPointSelector selector;
+        selector.selectCandidates(points.snapshot, points.camera, 1, kIdentityPose, false);
+        EXPECT_EQ(selector.candidates(0).size(), row.offered ? 1u : 0u) << row.degrees << (row.zero ? " zero" : "");
+    }
+}

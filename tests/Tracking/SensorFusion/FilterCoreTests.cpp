@@ -53,10 +53,10 @@ TEST(SensorFusionCore, ItsMembersStartAsBuilt)
     EXPECT_FALSE(core->setUp);
     EXPECT_EQ(core->state.X.count, 300);
     EXPECT_EQ(core->state.N, 0);
-    EXPECT_EQ(core->state.step.weights[0], 1.0 / 3.0);
-    EXPECT_EQ(core->state.step.weights[1], 1.0 / 6.0);
-    EXPECT_EQ(core->state.identity40[41], 1.0);
-    EXPECT_EQ(core->state.identity40[1], 0.0);
+    EXPECT_EQ(core->state.w6, 1.0 / 6.0);
+    EXPECT_EQ(core->state.w3, 1.0 / 3.0);
+    EXPECT_EQ(core->state.transitionMatrix[41], 1.0);
+    EXPECT_EQ(core->state.transitionMatrix[1], 0.0);
     EXPECT_EQ(core->freeTracks.size(), 200u);
     EXPECT_TRUE(core->activeTracks.empty());
     EXPECT_EQ(core->convergedPoints.capacity(), 512u);

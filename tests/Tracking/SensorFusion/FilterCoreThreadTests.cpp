@@ -1,15 +1,25 @@
 // Filter cores from several threads at once: the process-wide core asked for
 // and given up concurrently is one core while anyone holds it, its drift
-// report fed from every holder; and 200 cores made and destroyed while their
-// workers wait at barrier A, half of them after a frame's barrier round.
+// report fed from every holder; 200 cores made and destroyed while their
+// workers wait at barrier A, half of them after a frame's barrier round; and
+// one core's IMU stages on a prediction thread handing each frame to an
+// update thread, which reads the state and runs the frame's barrier round
+// with the worker, as the graph orders the two nodes.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cmath>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Tracking/Platform/Core/PlatformCore.h"
+#include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SensorFusion/SensorFusionCore.h"
 
 namespace VRIX::SensorFusion
@@ -91,6 +101,83 @@ TEST(SensorFusionCoreThreads, TwoHundredCoresComeAndGoWithTheirWorkers)
         thread.join();
     EXPECT_EQ(rounds.load(), 100);
     EXPECT_EQ(wrongPoses.load(), 0);
+}
+// Whose turn it is on the core: the prediction node's or the update node's.
+class Turns
+{
+public:
+    void hand(bool toUpdate)
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Update = toUpdate;
+        m_Changed.notify_all();
+    }
+    void await(bool update)
+    {
+        std::unique_lock<std::mutex> guard(m_Lock);
+        m_Changed.wait(guard, [&] { return m_Update == update; });
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_Update = false;
+};
+
+TEST(SensorFusionCoreThreads, StagesOnThePredictionThreadHandEachFrameToTheUpdateThread)
+{
+    SensorFusionCore* core = SensorFusionCore::instance();
+    core->fitReport->setEnabled(false);
+    CameraCalibration camera;
+    const float none[8] = {};
+    camera.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, none);
+    const std::string missing = "/nonexistent-" + std::to_string(getpid()) + "/warmStart.txt";
+    ASSERT_TRUE(core->initialise(camera, nullptr, missing.c_str()));
+    constexpr int kFrames = 30;
+    Turns turns;
+    std::atomic<int> unsound{0};
+    std::thread prediction([&] {
+        int64_t time = 100000000000;
+        const float rate[3] = {0.01f, 0, 0}, force[3] = {0, 0, 9.79f};
+        for (int f = 0; f < kFrames; ++f)
+        {
+            turns.await(false);
+            for (int i = 0; i < 6; ++i)
+            {
+                core->addSensorSample(rate, kGyroscopeSample, time += 5000000);
+                core->addSensorSample(force, kAccelerometerSample, time);
+            }
+            core->runImuStage(time + 25000000 + 1000000);
+            turns.hand(true);
+        }
+    });
+    std::thread update([&] {
+        for (int f = 0; f < kFrames; ++f)
+        {
+            turns.await(true);
+            if (f == 3)
+            {
+                KitVector<uint64_t> indices;
+                KitVector<Vec2> points;
+                for (int i = 0; i < 20; ++i)
+                    points.pushBack(Vec2{-0.4f + 0.04f * i, 0.3f - 0.03f * i});
+                core->initialiseFromCameraFrame(points, indices);
+            }
+            for (int i = 0; i < 12; ++i)
+                if (!std::isfinite(core->outputPose[i]))
+                    ++unsound;
+            std::memcpy(core->jobPose, core->outputPose, sizeof core->jobPose);
+            core->barrierA.wait();
+            core->barrierB.wait();
+            turns.hand(false);
+        }
+    });
+    prediction.join();
+    update.join();
+    EXPECT_EQ(unsound.load(), 0);
+    EXPECT_TRUE(core->stateInitialised);
+    EXPECT_TRUE(core->visionPresent);
+    SensorFusionCore::release(core);
 }
 }
 }

@@ -283,26 +283,36 @@ TEST_F(NavComponentsTest, WrittenTransformsAreMarkedForTheirListenersAndChildren
 
 // Mend: an agent under another agent's Transform is written after the jobs,
 // parents first; written in its job it would read a parent not yet moved.
+// The job finds such an agent through any number of plain game objects.
 TEST_F(NavComponentsTest, AnAgentBelowAnotherIsWrittenAfterItsParent)
 {
     ASSERT_NE(0, manager->LoadData(*floor));
-    GameObject& parent = Make("parent", Vector3f(10, 0, 10));
-    GameObject& child = Make("child", Vector3f(12, 0, 10), &parent.GetComponentTransform());
-    // The child first: one job would take it before its parent.
-    NavMeshAgent& rider = Add<NavMeshAgent>(child);
-    NavMeshAgent& carrier = Add<NavMeshAgent>(parent);
-    const float parentGoal[3] = {30, 0, 10}, childGoal[3] = {12, 0, 30};
-    ASSERT_TRUE(manager->GetCrowd()->RequestMoveTarget(carrier.GetCrowdHandle(), parentGoal));
-    ASSERT_TRUE(manager->GetCrowd()->RequestMoveTarget(rider.GetCrowdHandle(), childGoal));
-    for (int frame = 0; frame < 20; ++frame)
+    for (const bool throughAPlainObject : {false, true})
     {
-        Frame();
-        const Vector3f crowd = CrowdPosition(rider);
-        const Vector3f placed = child.GetComponentTransform().GetPosition();
-        ASSERT_NEAR(crowd.x, placed.x, 1e-4f) << "frame " << frame;
-        ASSERT_NEAR(crowd.z, placed.z, 1e-4f) << "frame " << frame;
+        SCOPED_TRACE(throughAPlainObject ? "through a plain object" : "the parent's own child");
+        const float z = throughAPlainObject ? 20.0f : 10.0f;
+        GameObject& parent = Make("parent", Vector3f(10, 0, z));
+        Transform* above = &parent.GetComponentTransform();
+        if (throughAPlainObject)
+            above = &Make("plain", Vector3f(11, 0, z), above).GetComponentTransform();
+        GameObject& child = Make("child", Vector3f(12, 0, z), above);
+        // The child first: one job would take it before its parent.
+        NavMeshAgent& rider = Add<NavMeshAgent>(child);
+        NavMeshAgent& carrier = Add<NavMeshAgent>(parent);
+        const float parentGoal[3] = {30, 0, z}, childGoal[3] = {12, 0, z + 15};
+        ASSERT_TRUE(manager->GetCrowd()->RequestMoveTarget(carrier.GetCrowdHandle(), parentGoal));
+        ASSERT_TRUE(manager->GetCrowd()->RequestMoveTarget(rider.GetCrowdHandle(), childGoal));
+        for (int frame = 0; frame < 20; ++frame)
+        {
+            Frame();
+            const Vector3f crowd = CrowdPosition(rider);
+            const Vector3f placed = child.GetComponentTransform().GetPosition();
+            ASSERT_NEAR(crowd.x, placed.x, 1e-4f) << "frame " << frame;
+            ASSERT_NEAR(crowd.z, placed.z, 1e-4f) << "frame " << frame;
+        }
+        EXPECT_GT(parent.GetComponentTransform().GetPosition().x, 11.0f) << "the parent walked";
+        DestroyGameObjectHierarchy(parent);
     }
-    EXPECT_GT(parent.GetComponentTransform().GetPosition().x, 11.0f) << "the parent walked";
 }
 
 // Zero delta time or no agents: the crowd is not stepped.

@@ -388,18 +388,32 @@ TEST_F(ContentScripts, LostWhileDownloadingLeavesTheModelHiddenUntilFoundAgain)
 // card, and the next found shows it there.
 TEST_F(ContentScripts, ARunThatFindsAModelAttachedDropsItsOwnCopy)
 {
+    // Each download is held after its first piece until the test lets it
+    // go: the second run starts (and looks in the cache) before the first
+    // bundle is cached, and its copy comes after the first run attached,
+    // however slowly the frames run.
+    const auto held = [&](int group) {
+        orvex::test::HttpRoute route = Bundle("CAB-toy", true);
+        route.pieceSize = 512;
+        route.holdAfter = 512;
+        route.holdGroup = group;
+        return route;
+    };
+    server.SetRoute("/toy.pack", held(1));
     Target card = MakeTarget("card", "/toy.pack");
     Frame();
     orvex::test::LogCapture log;
     Report(card, Status::TRACKED);
     ASSERT_TRUE(FramesUntil([&] { return Downloads("/toy.pack") == 1u; }));
-    server.SetRoute("/toy.pack", Bundle("CAB-toy", true, 20));
+    server.SetRoute("/toy.pack", held(2));
     Report(card, Status::EXTENDED_TRACKED);
+    server.ReleaseHeldBodies(1);
     ASSERT_TRUE(FramesUntil([&] { return card.script->mAttached; })) << log.AllText();
     ::GameObject* attached = Native(card.script->prefabInstance);
     ASSERT_NE(attached, nullptr);
     const InstanceID attachedID = attached->GetInstanceID();
     Report(card, Status::NOT_FOUND);
+    server.ReleaseHeldBodies(2);
     const char* refused = "can't be loaded because another AssetBundle with the same files are already loaded";
     ASSERT_TRUE(FramesUntil([&] { return log.CountContaining(refused) == 1u; })) << log.AllText();
     Settle();

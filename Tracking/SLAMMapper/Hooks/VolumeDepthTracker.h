@@ -1,0 +1,55 @@
+#pragma once
+// The map tracker's alignment of a depth image to the fused volume, in its
+// least form: switched on by its settings, it holds the volume the map's
+// depth fusion published, the start pose and the frame's depth image (in
+// metres) with the depth camera's intrinsics as its projection, and gives
+// the refinement its volume depth cost; afterwards it reports the pixels it
+// visited, the samples it used and their mean distance. Runs on the
+// tracking engine's thread; the volume must not change while it is held.
+//
+// Compiled into the SLAM map's library (it stands on the volume and the
+// depth costs there).
+#include <cstdint>
+
+#include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/SLAMPackages/VolumeDepthCost.h"
+
+namespace VRIX
+{
+class VoxelBlockGrid;
+struct VolumeTrackerSettings;
+
+class VolumeDepthTracker
+{
+public:
+    explicit VolumeDepthTracker(const VolumeTrackerSettings& settings);
+
+    bool enabled() const;
+    // The depth camera (the tracked camera, its depth registered to it).
+    void setCalibration(const CameraCalibration& calibration);
+    // The volume (null: none) and the pose to start from; false without a
+    // volume.
+    bool prepare(const VoxelBlockGrid* volume, const float start[12]);
+    // The frame's depth in metres, rows of width values; the camera is
+    // scaled to the image when their sizes differ. False for no image.
+    bool setDepthImage(const float* metres, int32_t width, int32_t height);
+    // The refinement's cost; its samples after the last evaluation.
+    VolumeDepthCost& cost() { return m_Cost; }
+    const float* start() const { return m_Start; }
+    // The pixels the last evaluation visited, the samples it kept and their
+    // mean absolute distance (0 without samples).
+    int32_t sampledPixels() const { return m_Cost.sampledPixels; }
+    uint64_t sampleCount() const { return m_Cost.samples.size(); }
+    float meanResidual() const;
+    // The volume and depth image let go (once the frame is done).
+    void release();
+
+private:
+    const VolumeTrackerSettings* m_Settings;
+    CameraCalibration m_Calibration;
+    CameraCalibration m_DepthCamera;
+    VolumeDepthFrame m_Frame;
+    VolumeDepthCost m_Cost;
+    float m_Start[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+};
+}
