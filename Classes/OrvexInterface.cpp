@@ -40,16 +40,11 @@ void SayWhyTheMainDataWasNotRead()
     if (persistent == nullptr)
         return;
     const std::string path = persistent->RemapPath(kMainDataFileName);
-    // The engine sizes a file before it opens it (a FIFO is then too short
-    // for a header): the road is asked what the path is.
-    if (const int fd = orvex::platform::OpenRegularFile(path.c_str()); fd >= 0)
-        ::close(fd);
-    for (const std::string& refusal : orvex::platform::RefusedFiles())
-        if (refusal.rfind(path + ": ", 0) == 0)
-        {
-            std::printf("   the main data %s was refused: %s\n", path.c_str(), refusal.substr(path.size() + 2).c_str());
-            return;
-        }
+    if (const std::string refusal = orvex::platform::RefusalOf(path); !refusal.empty())
+    {
+        std::printf("   the main data %s was refused: %s\n", path.c_str(), refusal.c_str());
+        return;
+    }
     const std::string why = persistent->GetLoadErrorText(kMainDataFileName);
     if (!why.empty())
         std::printf("   the main data %s could not be read: %s\n", path.c_str(), why.c_str());

@@ -36,4 +36,6 @@ bool ReadRegularFile(const std::string& path, std::vector<uint8_t>& bytes, uint6
 void RefuseFile(const std::string& path, const std::string& reason);
 // The refusals so far, "<path>: <reason>" in the order they came (any thread).
 std::vector<std::string> RefusedFiles();
+// Why the path was refused ("not a regular file", ...); empty when it was not.
+std::string RefusalOf(const std::string& path);
 }

@@ -50,10 +50,8 @@ constexpr uint64_t kMaxCRCBytes = 64;
 // What the guarded road said of the path when it refused it, else the text.
 std::string WhyUnread(const std::string& path, const std::string& otherwise)
 {
-    for (const std::string& refusal : orvex::platform::RefusedFiles())
-        if (refusal.rfind(path + ": ", 0) == 0)
-            return "refused " + refusal;
-    return otherwise;
+    const std::string refusal = orvex::platform::RefusalOf(path);
+    return refusal.empty() ? otherwise : "refused " + path + ": " + refusal;
 }
 
 // The reason, on the standard error and as the one line of output; status 1.

@@ -1050,7 +1050,8 @@ TEST_P(OrvexPlayerAppFiles, AReplacedFileEndsTheSessionInTimeAndSaysWhy)
     // The line that says what failed: the session's, the demo's or the
     // player's start-up's; named when it names the file (the engine names
     // its files by their names in the data folder).
-    bool failureSaid = false, named = false;
+    // A FIFO's line says what it is, whichever reader met it first.
+    bool failureSaid = false, named = false, fifoSaid = false;
     const std::string fileName = std::filesystem::path(swept.path).filename().string();
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);)
@@ -1059,11 +1060,13 @@ TEST_P(OrvexPlayerAppFiles, AReplacedFileEndsTheSessionInTimeAndSaysWhy)
             {
                 failureSaid = true;
                 named = named || Contains(line, fileName);
+                fifoSaid = fifoSaid || (Contains(line, fileName) && Contains(line, " not a regular file"));
             }
     if (replacement != Replacement::kFlippedByte || swept.flipped == FlippedEnd::kNamed)
     {
         EXPECT_EQ(run.status, 1) << run.out;
         EXPECT_TRUE(failureSaid && named) << "named\n" << run.out;
+        EXPECT_TRUE(replacement != Replacement::kFifo || fifoSaid) << "said to be no regular file\n" << run.out;
     }
     else if (swept.flipped == FlippedEnd::kFails || run.status == 1)
     {
