@@ -16,6 +16,20 @@ void FloatMatrix::setZero()
         std::memset(data, 0, sizeof(float) * static_cast<size_t>(rows) * static_cast<size_t>(rowStride));
 }
 
+void FloatMatrix::resize(int32_t r, int32_t c)
+{
+    const size_t count = static_cast<size_t>(r) * static_cast<size_t>(c);
+    if (count != static_cast<size_t>(rows) * static_cast<size_t>(rowStride) || data == nullptr)
+    {
+        delete[] data;
+        data = new float[count]();
+    }
+    rows = r;
+    columns = c;
+    rowStride = c;
+    setZero();
+}
+
 bool FloatMatrix::assign(const FloatMatrix& other)
 {
     if (rows == 0 || columns == 0)

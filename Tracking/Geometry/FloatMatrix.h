@@ -13,6 +13,9 @@ public:
     FloatMatrix(const FloatMatrix&) = delete;
     FloatMatrix& operator=(const FloatMatrix&) = delete;
     void setZero();
+    // rows x columns (stride = columns) of zeros; the data reallocated only
+    // when the element count changes.
+    void resize(int32_t rows, int32_t columns);
     // Takes other's size (allocating) when this one is empty; else the
     // sizes must agree (false otherwise).
     bool assign(const FloatMatrix& other);
