@@ -1,5 +1,6 @@
 #include "Tracking/SLAMMapper/BundleAdjustment/BANormalEquations.h"
 
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -496,13 +497,22 @@ bool BANormalEquations::computeCovariances(float scale)
             std::memcpy(pointCovariance.data + static_cast<int64_t>(e) * pointCovariance.rowStride + 3 * p,
                         block + 3 * e, sizeof(float) * 3);
     }
+    // A near-singular system's inverse can overflow: no covariance is
+    // better than a non-finite one.
+    bool finite = true;
     const int64_t cameraElements = m_Columns * m_Columns;
     for (int64_t e = 0; e < cameraElements; ++e)
+    {
         cameraCovariance.data[e] *= scale;
+        finite = finite && std::isfinite(cameraCovariance.data[e]);
+    }
     const int64_t pointElements = static_cast<int64_t>(pointCount) * 9;
     for (int64_t e = 0; e < pointElements; ++e)
+    {
         pointCovariance.data[e] *= scale;
-    return true;
+        finite = finite && std::isfinite(pointCovariance.data[e]);
+    }
+    return finite;
 }
 
 void BANormalEquations::pointCovarianceBlock(int32_t p, float out[9]) const

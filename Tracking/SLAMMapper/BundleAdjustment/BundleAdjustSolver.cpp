@@ -212,19 +212,36 @@ void BundleAdjustSolver<Model>::exchange()
 template<class Model>
 void BundleAdjustSolver<Model>::applyStep(const float* x)
 {
+    // A camera or point the step would make non-finite (a degenerate
+    // rotation, an overflow) keeps its state: no trial writes a NaN.
     for (uint64_t c = 0; c < cameras.size(); ++c)
     {
         candidateCameras[c] = cameras[c];
-        if (cameraColumn[c] != kNoColumn)
-            Model::update(cameras[c], x + static_cast<int64_t>(cameraColumn[c]) * P, candidateCameras[c]);
+        if (cameraColumn[c] == kNoColumn)
+            continue;
+        Camera& trial = candidateCameras[c];
+        Model::update(cameras[c], x + static_cast<int64_t>(cameraColumn[c]) * P, trial);
+        bool finite = true;
+        for (int32_t i = 0; i < 9; ++i)
+            finite = finite && Finite(trial.rotation[i]);
+        for (int32_t i = 0; i < 3; ++i)
+            finite = finite && Finite(trial.translation[i]);
+        if constexpr (P == 7)
+            finite = finite && Finite(trial.scale);
+        if (!finite)
+            trial = cameras[c];
     }
     const float* xp = x + cameraParameterCount;
     for (uint64_t p = 0; p < points.size(); ++p)
     {
         candidatePoints[p] = points[p];
-        if (pointColumn[p] != kNoColumn)
-            for (int32_t e = 0; e < 3; ++e)
-                candidatePoints[p].x[e] += xp[static_cast<int64_t>(pointColumn[p]) * 3 + e];
+        if (pointColumn[p] == kNoColumn)
+            continue;
+        BAPoint moved = points[p];
+        for (int32_t e = 0; e < 3; ++e)
+            moved.x[e] += xp[static_cast<int64_t>(pointColumn[p]) * 3 + e];
+        if (Finite(moved.x[0]) && Finite(moved.x[1]) && Finite(moved.x[2]))
+            candidatePoints[p] = moved;
     }
     exchange();
 }
@@ -536,11 +553,9 @@ float BundleAdjustSolver<Model>::refinePointsOnly(int32_t passes, float error)
             const float x1 = y1 / d1 - l21 * x2;
             const float x0 = b[0] / d0 - (l20 * x2 + l10 * x1);
             s.solution[0] = x0, s.solution[1] = x1, s.solution[2] = x2;
-            if (!Finite(x0) || !Finite(x1) || !Finite(x2))
-                continue;
-            candidatePoints[p].x[0] += x0;
-            candidatePoints[p].x[1] += x1;
-            candidatePoints[p].x[2] += x2;
+            const BAPoint moved{{points[p].x[0] + x0, points[p].x[1] + x1, points[p].x[2] + x2}};
+            if (Finite(moved.x[0]) && Finite(moved.x[1]) && Finite(moved.x[2]))
+                candidatePoints[p] = moved;
         }
         points.swap(candidatePoints);
         const float trial = robustError();
