@@ -6,6 +6,7 @@
 #include <ceres/ceres.h>
 #include <ceres/rotation.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -116,8 +117,10 @@ struct CeresBundleResult
 };
 
 // Least squares on the window from its start (inliersOnly leaves the
-// outliers out).
-inline CeresBundleResult SolveWithCeres(const BundleWindow& window, int maxIterations = 100, bool inliersOnly = false)
+// outliers out); solveSeconds, when given, receives the time of the solve
+// alone (the problem's set-up left out).
+inline CeresBundleResult SolveWithCeres(const BundleWindow& window, int maxIterations = 100, bool inliersOnly = false,
+                                        double* solveSeconds = nullptr)
 {
     std::vector<double> cameras(window.startPoses.size() * 6), points(window.startPoints.size() * 3);
     for (size_t c = 0; c < window.startPoses.size(); ++c)
@@ -150,7 +153,10 @@ inline CeresBundleResult SolveWithCeres(const BundleWindow& window, int maxItera
     options.parameter_tolerance = 0;
     options.logging_type = ceres::SILENT;
     ceres::Solver::Summary summary;
+    const auto started = std::chrono::steady_clock::now();
     ceres::Solve(options, &problem, &summary);
+    if (solveSeconds != nullptr)
+        *solveSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     CeresBundleResult result;
     result.poses.resize(window.startPoses.size());
     for (size_t c = 0; c < window.startPoses.size(); ++c)

@@ -457,8 +457,9 @@ bool BANormalEquations::computeCovariances(float scale)
                 (static_cast<uint64_t>(c) << 32) | (firstProduct[static_cast<uint64_t>(c)] + k);
     }
     // Point p: V^-1 + sum over the cameras c, i seeing it of
-    // Y_c^T Sigma_ci Y_i; Z_c = sum_i Sigma_ci Y_i is made per point, so
-    // the work and memory follow the observations, not cameras x points.
+    // Y_c^T Sigma_ci Y_i, made per point so that work and memory follow the
+    // observations (not cameras x points). Sigma is symmetric: each pair
+    // c < i is formed once, with its transpose, beside the c = i terms.
     pointCovariance.resize(3, 3 * pointCount);
     const int64_t covStride = cameraCovariance.rowStride;
     float z[21];
@@ -466,32 +467,47 @@ bool BANormalEquations::computeCovariances(float scale)
     {
         float block[9];
         std::memcpy(block, pointInverses.data() + static_cast<int64_t>(p) * 9, sizeof(block));
-        for (uint64_t s = seenStart[static_cast<uint64_t>(p)]; s < seenStart[static_cast<uint64_t>(p) + 1]; ++s)
+        const uint64_t first = seenStart[static_cast<uint64_t>(p)], last = seenStart[static_cast<uint64_t>(p) + 1];
+        for (uint64_t s = first; s < last; ++s)
         {
             const int64_t c = static_cast<int64_t>(seenBy[s] >> 32);
-            std::memset(z, 0, sizeof(z));
-            for (uint64_t t = seenStart[static_cast<uint64_t>(p)]; t < seenStart[static_cast<uint64_t>(p) + 1]; ++t)
+            const float* yc = products.data() + (seenBy[s] & 0xFFFFFFFFu) * blockSize;
+            for (int32_t pass = 0; pass < 2; ++pass)
             {
-                const int64_t i = static_cast<int64_t>(seenBy[t] >> 32);
-                const float* y = products.data() + (seenBy[t] & 0xFFFFFFFFu) * blockSize;
-                const float* sigma = cameraCovariance.data + c * P * covStride + i * P;
-                for (int32_t a = 0; a < P; ++a)
-                    for (int32_t b = 0; b < P; ++b)
+                // Pass 0: Z = Sigma_cc Y_c; pass 1: Z = sum over later i.
+                std::memset(z, 0, sizeof(z));
+                const uint64_t from = pass == 0 ? s : s + 1, to = pass == 0 ? s + 1 : last;
+                for (uint64_t t = from; t < to; ++t)
+                {
+                    const int64_t i = static_cast<int64_t>(seenBy[t] >> 32);
+                    const float* y = products.data() + (seenBy[t] & 0xFFFFFFFFu) * blockSize;
+                    const float* sigma = cameraCovariance.data + c * P * covStride + i * P;
+                    for (int32_t a = 0; a < P; ++a)
+                        for (int32_t b = 0; b < P; ++b)
+                        {
+                            const float sab = sigma[a * covStride + b];
+                            z[a * 3] += sab * y[b * 3];
+                            z[a * 3 + 1] += sab * y[b * 3 + 1];
+                            z[a * 3 + 2] += sab * y[b * 3 + 2];
+                        }
+                }
+                if (pass == 1 && to == from)
+                    break;
+                for (int32_t e = 0; e < 3; ++e)
+                    for (int32_t f = 0; f < 3; ++f)
                     {
-                        const float sab = sigma[a * covStride + b];
-                        for (int32_t e = 0; e < 3; ++e)
-                            z[a * 3 + e] += sab * y[b * 3 + e];
+                        float sum = 0.0f;
+                        for (int32_t a = 0; a < P; ++a)
+                            sum += yc[a * 3 + e] * z[a * 3 + f];
+                        if (pass == 0)
+                            block[e * 3 + f] += sum;
+                        else
+                        {
+                            block[e * 3 + f] += sum;
+                            block[f * 3 + e] += sum;
+                        }
                     }
             }
-            const float* yc = products.data() + (seenBy[s] & 0xFFFFFFFFu) * blockSize;
-            for (int32_t e = 0; e < 3; ++e)
-                for (int32_t f = 0; f < 3; ++f)
-                {
-                    float sum = 0.0f;
-                    for (int32_t a = 0; a < P; ++a)
-                        sum += yc[a * 3 + e] * z[a * 3 + f];
-                    block[e * 3 + f] += sum;
-                }
         }
         for (int32_t e = 0; e < 3; ++e)
             std::memcpy(pointCovariance.data + static_cast<int64_t>(e) * pointCovariance.rowStride + 3 * p,
