@@ -360,8 +360,13 @@ BundleAdjustResult BundleAdjustSolver<Model>::solveDogleg(BundleAdjustStats& sta
     float stepNorm = 0.0f;
     const int64_t n = static_cast<int64_t>(cameraParameterCount) + pointParameterCount;
     DenseVectorF hSD(static_cast<int32_t>(n)), hGN(static_cast<int32_t>(n)), h(static_cast<int32_t>(n));
+    // Steepest-descent steps alone solve nothing: the linearisations are
+    // capped too, or a large error falling by minDecrease a step would
+    // keep the loop going for ever.
+    int64_t linearisations = 0;
     do
     {
+        ++linearisations;
         if (pointPasses >= 1)
         {
             const float refined = refinePointsOnly(pointPasses, f);
@@ -482,7 +487,8 @@ BundleAdjustResult BundleAdjustSolver<Model>::solveDogleg(BundleAdjustStats& sta
         }
         if (stopping())
             break;
-    } while (gnSolves < maxIterations && stepNorm > minStep && f > minError && decrease > minDecrease);
+    } while (gnSolves < maxIterations && linearisations < maxIterations && stepNorm > minStep && f > minError &&
+             decrease > minDecrease);
     return endSolve(stats, computeCovariance, {f, decrease, radius, stepNorm, gnSolves, steps, false});
 }
 
