@@ -37,10 +37,10 @@ public:
             return true;
         // d residual / d q.
         const double dq[2][3] = {{-zi, 0, pu * zi}, {0, -zi, pv * zi}};
+        double r[9];
+        ceres::AngleAxisToRotationMatrix(pose, ceres::RowMajorAdapter3x3(r));
         if (jacobians[0] != nullptr)
         {
-            double r[9];
-            ceres::AngleAxisToRotationMatrix(pose, ceres::RowMajorAdapter3x3(r));
             const double* w = pose;
             const double th2 = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
             const double th = std::sqrt(th2);
@@ -78,20 +78,8 @@ public:
                     jacobians[0][row * 6 + j] = rot;
                     jacobians[0][row * 6 + 3 + j] = dq[row][j];
                 }
-            if (jacobians[1] != nullptr)
-                for (int row = 0; row < 2; ++row)
-                    for (int j = 0; j < 3; ++j)
-                    {
-                        double sum = 0;
-                        for (int k = 0; k < 3; ++k)
-                            sum += dq[row][k] * r[3 * k + j];
-                        jacobians[1][row * 3 + j] = sum;
-                    }
         }
-        else if (jacobians[1] != nullptr)
-        {
-            double r[9];
-            ceres::AngleAxisToRotationMatrix(pose, ceres::RowMajorAdapter3x3(r));
+        if (jacobians[1] != nullptr)
             for (int row = 0; row < 2; ++row)
                 for (int j = 0; j < 3; ++j)
                 {
@@ -100,7 +88,6 @@ public:
                         sum += dq[row][k] * r[3 * k + j];
                     jacobians[1][row * 3 + j] = sum;
                 }
-        }
         return true;
     }
 

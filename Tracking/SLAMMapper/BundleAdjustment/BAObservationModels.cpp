@@ -1,5 +1,7 @@
 #include "Tracking/SLAMMapper/BundleAdjustment/BAObservationModels.h"
 
+#include "Tracking/Geometry/PoseMath.h"
+
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -51,6 +53,14 @@ void CameraPoint(const float r[9], const float t[3], const float x[3], float p[3
         p[i] = r[3 * i] * x[0] + r[3 * i + 1] * x[1] + r[3 * i + 2] * x[2] + t[i];
 }
 
+// The first `count` columns of a rows x columns Jacobian set to 0.
+void ZeroColumns(float* jc, int32_t rows, int32_t columns, int32_t count)
+{
+    for (int32_t row = 0; row < rows; ++row)
+        for (int32_t k = 0; k < count; ++k)
+            jc[row * columns + k] = 0.0f;
+}
+
 // The plain model's residual rows and Jacobians; jc has `stride` columns.
 void Reprojection(const float rot[9], const float p[3], float u, float v, float* r, float* jc, int32_t stride,
                   float* jp)
@@ -76,77 +86,24 @@ void Reprojection(const float rot[9], const float p[3], float u, float v, float*
             jp[3 + k] = zi * (rot[3 + k] - pv * rot[6 + k]);
         }
 }
-
-void Normalise(float* row)
-{
-    const float n = std::sqrt(row[0] * row[0] + row[1] * row[1] + row[2] * row[2]);
-    for (int32_t k = 0; k < 3; ++k)
-        row[k] /= n;
-}
-
-void RemoveAlong(float* row, const float* unit)
-{
-    const float d = row[0] * unit[0] + row[1] * unit[1] + row[2] * unit[2];
-    for (int32_t k = 0; k < 3; ++k)
-        row[k] -= d * unit[k];
-}
 }
 
 void BAUpdatePose(const float rotation[9], const float translation[3], const float step[6], float outRotation[9],
                   float outTranslation[3])
 {
-    const float* rho = step;
-    const float* phi = step + 3;
-    const float th2 = phi[0] * phi[0] + phi[1] * phi[1] + phi[2] * phi[2];
-    const float theta = std::sqrt(th2);
-    float a = 1.0f, b = 0.5f;
-    float v[3] = {rho[0], rho[1], rho[2]};
-    if (theta > 0.0f)
+    // The step's rigid motion (Rs | v), series forms below 0.01 rad.
+    float motion[12];
+    SE3Exp(step, step + 3, motion);
+    float r[9], t[3];
+    for (int32_t i = 0; i < 3; ++i)
     {
-        float c;
-        if (theta < 0.01f)
-        {
-            a = 1.0f - th2 / 6.0f;
-            b = 0.5f - th2 / 24.0f;
-            c = 1.0f / 6.0f - th2 / 120.0f;
-        }
-        else
-        {
-            a = std::sin(theta) / theta;
-            b = (1.0f - std::cos(theta)) / th2;
-            c = (1.0f - a) / th2;
-        }
-        const float cr[3] = {phi[1] * rho[2] - phi[2] * rho[1], phi[2] * rho[0] - phi[0] * rho[2],
-                             phi[0] * rho[1] - phi[1] * rho[0]};
-        const float ccr[3] = {phi[1] * cr[2] - phi[2] * cr[1], phi[2] * cr[0] - phi[0] * cr[2],
-                              phi[0] * cr[1] - phi[1] * cr[0]};
-        for (int32_t k = 0; k < 3; ++k)
-            v[k] = rho[k] + b * cr[k] + c * ccr[k];
+        for (int32_t j = 0; j < 3; ++j)
+            r[3 * i + j] =
+                motion[3 * i] * rotation[j] + motion[3 * i + 1] * rotation[3 + j] + motion[3 * i + 2] * rotation[6 + j];
+        t[i] = motion[3 * i] * translation[0] + motion[3 * i + 1] * translation[1] + motion[3 * i + 2] * translation[2] +
+               motion[9 + i];
     }
-    // Rs = I + A [phi]x + B [phi]x^2.
-    const float w[9] = {0, -phi[2], phi[1], phi[2], 0, -phi[0], -phi[1], phi[0], 0};
-    float rs[9];
-    for (int32_t i = 0; i < 3; ++i)
-        for (int32_t j = 0; j < 3; ++j)
-        {
-            float w2 = 0.0f;
-            for (int32_t k = 0; k < 3; ++k)
-                w2 += w[3 * i + k] * w[3 * k + j];
-            rs[3 * i + j] = (i == j ? 1.0f : 0.0f) + a * w[3 * i + j] + b * w2;
-        }
-    float r[9];
-    for (int32_t i = 0; i < 3; ++i)
-        for (int32_t j = 0; j < 3; ++j)
-            r[3 * i + j] = rs[3 * i] * rotation[j] + rs[3 * i + 1] * rotation[3 + j] + rs[3 * i + 2] * rotation[6 + j];
-    Normalise(r);
-    RemoveAlong(r + 3, r);
-    Normalise(r + 3);
-    RemoveAlong(r + 6, r);
-    RemoveAlong(r + 6, r + 3);
-    Normalise(r + 6);
-    float t[3];
-    for (int32_t i = 0; i < 3; ++i)
-        t[i] = rs[3 * i] * translation[0] + rs[3 * i + 1] * translation[1] + rs[3 * i + 2] * translation[2] + v[i];
+    OrthonormalizeRotation(r);
     std::memcpy(outRotation, r, sizeof(r));
     std::memcpy(outTranslation, t, sizeof(t));
 }
@@ -168,9 +125,7 @@ void ReprojectionModel::linearise(const Camera& c, const float x[3], const Obser
 
 void ReprojectionModel::holdGauge(float* jc)
 {
-    for (int32_t row = 0; row < kResiduals; ++row)
-        for (int32_t k = 0; k < 5; ++k)
-            jc[row * kCameraParameters + k] = 0.0f;
+    ZeroColumns(jc, kResiduals, kCameraParameters, 5);
 }
 
 void ReprojectionModel::update(const Camera& c, const float* step, Camera& out)
@@ -217,9 +172,7 @@ void ScaledReprojectionModel::linearise(const Camera& c, const float x[3], const
 
 void ScaledReprojectionModel::holdGauge(float* jc)
 {
-    for (int32_t row = 0; row < kResiduals; ++row)
-        for (int32_t k = 0; k < 6; ++k)
-            jc[row * kCameraParameters + k] = 0.0f;
+    ZeroColumns(jc, kResiduals, kCameraParameters, 6);
 }
 
 void ScaledReprojectionModel::update(const Camera& c, const float* step, Camera& out)

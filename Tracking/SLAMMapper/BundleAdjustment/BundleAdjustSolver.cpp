@@ -276,6 +276,27 @@ BundleAdjustResult BundleAdjustSolver<Model>::endSolve(BundleAdjustStats& stats,
 }
 
 template<class Model>
+float BundleAdjustSolver<Model>::refinePointsFrom(float error)
+{
+    if (pointPasses < 1)
+        return error;
+    const float refined = refinePointsOnly(pointPasses, error);
+    // A stopped refinement answers 0: the error is the state's.
+    return stopping() ? robustError() : refined;
+}
+
+template<class Model>
+void BundleAdjustSolver<Model>::rebuild(BundleAdjustStats& stats)
+{
+    system->clear(true);
+    robust.outlierCount = 0;
+    stopwatch.start();
+    buildNormalEquations();
+    stopwatch.stop();
+    stats.buildSeconds += stopwatch.elapsedSeconds();
+}
+
+template<class Model>
 BundleAdjustResult BundleAdjustSolver<Model>::solveLevenbergMarquardt(BundleAdjustStats& stats, bool computeCovariance)
 {
     beginSolve(stats);
@@ -295,20 +316,10 @@ BundleAdjustResult BundleAdjustSolver<Model>::solveLevenbergMarquardt(BundleAdju
         more = false;
         if (freeCameraCount == 0 || freePointCount == 0)
             break;
-        if (pointPasses >= 1)
-        {
-            const float refined = refinePointsOnly(pointPasses, f);
-            // A stopped refinement answers 0: the error is the state's.
-            f = stopping() ? robustError() : refined;
-        }
+        f = refinePointsFrom(f);
         if (stopping())
             break;
-        system->clear(true);
-        robust.outlierCount = 0;
-        stopwatch.start();
-        buildNormalEquations();
-        stopwatch.stop();
-        stats.buildSeconds += stopwatch.elapsedSeconds();
+        rebuild(stats);
         while (mayStep())
         {
             stopwatch.start();
@@ -367,17 +378,8 @@ BundleAdjustResult BundleAdjustSolver<Model>::solveDogleg(BundleAdjustStats& sta
     do
     {
         ++linearisations;
-        if (pointPasses >= 1)
-        {
-            const float refined = refinePointsOnly(pointPasses, f);
-            f = stopping() ? robustError() : refined;
-        }
-        system->clear(true);
-        robust.outlierCount = 0;
-        stopwatch.start();
-        buildNormalEquations();
-        stopwatch.stop();
-        stats.buildSeconds += stopwatch.elapsedSeconds();
+        f = refinePointsFrom(f);
+        rebuild(stats);
         // Steepest descent: alpha = g.g / g.Hg along g (none where g.Hg
         // vanishes or overflows).
         const float* g = system->gradient.data;

@@ -118,6 +118,10 @@ private:
     void applyStep(const float* x);
     void exchange();
     bool beginSolve(BundleAdjustStats& stats);
+    // The point-only passes of an outer iteration, from the error given.
+    float refinePointsFrom(float error);
+    // The normal equations of the current state, timed.
+    void rebuild(BundleAdjustStats& stats);
     BundleAdjustResult endSolve(BundleAdjustStats& stats, bool computeCovariance, BundleAdjustResult result);
 };
 

@@ -70,6 +70,20 @@ bool LDLTFactorF::factor(const FloatMatrix& a, float shift)
     return true;
 }
 
+void LDLTFactorF::divideAndBackSubstitute(int32_t first, float* y) const
+{
+    const int32_t n = matrix.rows;
+    for (int32_t i = first; i < n; ++i)
+        y[i] /= matrix.data[static_cast<int64_t>(i) * matrix.rowStride + i];
+    for (int32_t i = n - 1; i >= 0; --i)
+    {
+        float sum = y[i];
+        for (int32_t j = i + 1; j < n; ++j)
+            sum -= matrix.data[static_cast<int64_t>(j) * matrix.rowStride + i] * y[j];
+        y[i] = sum;
+    }
+}
+
 void LDLTFactorF::solve(const float* b, DenseVectorF& x) const
 {
     const int32_t n = matrix.rows;
@@ -83,15 +97,7 @@ void LDLTFactorF::solve(const float* b, DenseVectorF& x) const
             sum -= row[j] * y[j];
         y[i] = sum;
     }
-    for (int32_t i = 0; i < n; ++i)
-        y[i] /= matrix.data[static_cast<int64_t>(i) * matrix.rowStride + i];
-    for (int32_t i = n - 1; i >= 0; --i)
-    {
-        float sum = y[i];
-        for (int32_t j = i + 1; j < n; ++j)
-            sum -= matrix.data[static_cast<int64_t>(j) * matrix.rowStride + i] * y[j];
-        y[i] = sum;
-    }
+    divideAndBackSubstitute(0, y);
 }
 
 void LDLTFactorF::inverse(FloatMatrix& out) const
@@ -113,15 +119,7 @@ void LDLTFactorF::inverse(FloatMatrix& out) const
                 sum -= row[j] * y[j];
             y[i] = sum;
         }
-        for (int32_t i = e; i < n; ++i)
-            y[i] /= matrix.data[static_cast<int64_t>(i) * matrix.rowStride + i];
-        for (int32_t i = n - 1; i >= 0; --i)
-        {
-            float sum = y[i];
-            for (int32_t j = i + 1; j < n; ++j)
-                sum -= matrix.data[static_cast<int64_t>(j) * matrix.rowStride + i] * y[j];
-            y[i] = sum;
-        }
+        divideAndBackSubstitute(e, y);
     }
 }
 }

@@ -42,5 +42,9 @@ public:
     // D on the diagonal, the unit lower L below it.
     FloatMatrix matrix;
     DenseVectorF scratch;
+
+private:
+    // y /= D from row first on (the rows above are zero), then L^T x = y.
+    void divideAndBackSubstitute(int32_t first, float* y) const;
 };
 }
