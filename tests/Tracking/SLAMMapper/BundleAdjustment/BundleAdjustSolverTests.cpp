@@ -116,6 +116,41 @@ TEST(BundleAdjustSolver, AcceptedAndRejectedSteps)
         EXPECT_LE(r.lastDecrease, 1e-6f * r.finalError);
 }
 
+TEST(BundleAdjustSolver, DoglegInsideTheSteepestDescentLengthSolvesNothing)
+{
+    // A far point 100 m off its rays: the steepest-descent step is far
+    // longer than the first radii, so every step is a scaled descent and
+    // no Gauss-Newton system is solved; the linearisations stop at the cap.
+    Solver s;
+    s.robust.minimumThreshold = 1e30f;
+    for (int c = 0; c < 2; ++c)
+    {
+        ReprojectionModel::Camera camera;
+        camera.translation[0] = -float(c);
+        s.addCamera(camera, true);
+    }
+    const float start[3] = {100.0f, 0.0f, 1000.0f};
+    s.addPoint(start, false);
+    for (int c = 0; c < 2; ++c)
+    {
+        ReprojectionModel::Observation o;
+        o.camera = uint64_t(c);
+        o.point = 0;
+        o.u = -float(c) / 1000.0f;
+        s.addObservation(o);
+    }
+    s.pointPasses = 0;
+    s.maxIterations = 3;
+    const float before = s.robustError();
+    BundleAdjustStats stats;
+    const BundleAdjustResult r = s.solveDogleg(stats, false);
+    EXPECT_EQ(r.iterations, 0);
+    EXPECT_EQ(r.steps, 3);
+    EXPECT_FLOAT_EQ(r.damping, 8.0f);  // three good steps doubled the radius
+    EXPECT_LT(r.finalError, before);
+    EXPECT_NEAR(s.points[0].x[0], 100.0f - 7.0f, 0.5f);  // 1 + 2 + 4 m along the descent
+}
+
 TEST(BundleAdjustSolver, NonFiniteInputsWeighNothingAndStayTheirOwn)
 {
     const BundleWindow window = Small();
