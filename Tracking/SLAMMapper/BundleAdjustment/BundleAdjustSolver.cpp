@@ -247,7 +247,7 @@ void BundleAdjustSolver<Model>::applyStep(const float* x)
 }
 
 template<class Model>
-bool BundleAdjustSolver<Model>::beginSolve(BundleAdjustStats& stats)
+void BundleAdjustSolver<Model>::beginSolve(BundleAdjustStats& stats)
 {
     candidateCameras.resize(cameras.size());
     candidatePoints.resize(points.size());
@@ -260,7 +260,6 @@ bool BundleAdjustSolver<Model>::beginSolve(BundleAdjustStats& stats)
     stats.columnSeconds = stopwatch.elapsedSeconds();
     delete system;
     system = new BANormalEquations(freeCameraCount, freePointCount, P, maxReducedColumns);
-    return true;
 }
 
 template<class Model>

@@ -117,11 +117,14 @@ private:
     // Trial state from the solution vector, then exchanged with the current.
     void applyStep(const float* x);
     void exchange();
-    bool beginSolve(BundleAdjustStats& stats);
+    // Trial arrays sized, columns assigned (timed), the solve's system made.
+    void beginSolve(BundleAdjustStats& stats);
     // The point-only passes of an outer iteration, from the error given.
     float refinePointsFrom(float error);
     // The normal equations of the current state, timed.
     void rebuild(BundleAdjustStats& stats);
+    // The covariance step when asked and not stopped, the stop byte, the
+    // request cleared and the system destroyed.
     BundleAdjustResult endSolve(BundleAdjustStats& stats, bool computeCovariance, BundleAdjustResult result);
 };
 
