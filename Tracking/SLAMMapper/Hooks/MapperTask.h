@@ -11,6 +11,7 @@
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
+#include "Tracking/SLAMMapper/Hooks/BundleAdjustmentSettings.h"
 #include "Tracking/SLAMMapper/Hooks/DepthFusionSettings.h"
 #include "Tracking/SLAMMapper/Hooks/DepthPointSettings.h"
 #include "Tracking/SLAMMapper/Hooks/DepthSamplingSettings.h"
@@ -691,5 +692,6 @@ struct SLAMConfiguration
     CouplingSettings coupling;
     TerrainParameters terrain;
     LineMappingConfig lines;
+    BundleAdjustmentSettings bundleAdjustment;
 };
 }
