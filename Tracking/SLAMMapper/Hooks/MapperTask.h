@@ -18,6 +18,7 @@
 
 namespace VRIX
 {
+class InitializerLogger;
 class SLAMMapStore;
 struct SLAMConfiguration;
 
@@ -92,6 +93,13 @@ public:
     // an aborted one).
     virtual int32_t isRunnable() { return 1; }
     virtual int32_t run(MapHandle map, void* resultSink) = 0;
+    // A command replaced a map (gave it a new generation): on the back
+    // end's thread, between commands; the task forgets what it kept of the
+    // old one.
+    virtual void onMapChanged() {}
+    // The sink the task writes its messages to (not owned; null: none).
+    void setLogger(InitializerLogger* logger) { m_Logger.store(logger, std::memory_order_release); }
+    InitializerLogger* logger() const { return m_Logger.load(std::memory_order_acquire); }
     bool abortRequested() const { return m_Abort.load(std::memory_order_acquire) != 0; }
     // Before a run: a request of an earlier run does not stop it.
     void clearAbort()
@@ -127,6 +135,7 @@ private:
     std::atomic<uint8_t> m_Skip{0};
     std::atomic<uint8_t> m_Abort{0};
     std::atomic<uint8_t> m_Requested{0};  // a request of this run has begun
+    std::atomic<InitializerLogger*> m_Logger{nullptr};
     KitTimestamp m_StartTime;
     KitStopwatch m_Stopwatch;
 };
