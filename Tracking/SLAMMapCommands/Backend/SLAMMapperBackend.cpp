@@ -295,12 +295,15 @@ bool SLAMMapperBackend::registerTasks()
 
 MapHandle SLAMMapperBackend::resolve(MapHandle handle)
 {
+    // No map carries id 0 (the back end's own command for no map): nothing
+    // to list.
+    const uint16_t id = static_cast<uint16_t>(handle & 0xFFFFu);
+    if (id == 0)
+        return 0;
     KitVector<MapHandle> handles;
     m_Store->listMapHandles(handles);
-    // No map carries id 0.
-    const uint16_t id = static_cast<uint16_t>(handle & 0xFFFFu);
     for (MapHandle each : handles)
-        if (id != 0 && (each & 0xFFFFu) == id)
+        if ((each & 0xFFFFu) == id)
             return each;
     return 0;
 }

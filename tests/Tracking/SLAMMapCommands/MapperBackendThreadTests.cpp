@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/SLAMMapCommands/Backend/CommandBlocks.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "tests/support/WaitUntil.h"
@@ -564,4 +566,41 @@ INSTANTIATE_TEST_SUITE_P(QueueModes, MapperBackendRoads,
                                     : info.param == Mode::kRing   ? "Ring"
                                                                   : "Synchronous";
                          });
+}
+
+namespace
+{
+// Commands made on one thread and destroyed on another: where the blocks
+// are pooled, the next commands of this thread take exactly the blocks the
+// other thread freed, and a size of another class takes none of them.
+TEST(MapCommandBlocks, BlocksFreedOnAnotherThreadComeBackToTheMaker)
+{
+    constexpr int kCommands = 64;
+    std::vector<MapCommand*> made;
+    for (int i = 0; i < kCommands; ++i)
+        made.push_back(new EmptyMapCommand(MakeMapHandle(uint16_t(i + 1), 1)));
+    std::set<void*> freed(made.begin(), made.end());
+    std::thread other([&] {
+        for (MapCommand* command : made)
+            delete command;
+    });
+    other.join();
+    // (The global allocator may hand the freed memory out again.)
+    const bool pooled = CommandBlocks::pooled();
+    void* large = CommandBlocks::allocate(4096);  // past every class: the global allocator's
+    EXPECT_TRUE(!pooled || freed.count(large) == 0);
+    CommandBlocks::release(large, 4096);
+    void* otherClass = CommandBlocks::allocate(500);
+    EXPECT_TRUE(!pooled || freed.count(otherClass) == 0);
+    CommandBlocks::release(otherClass, 500);
+    std::vector<MapCommand*> again;
+    for (int i = 0; i < kCommands; ++i)
+        again.push_back(new EmptyMapCommand());
+    uint64_t reused = 0;
+    for (MapCommand* command : again)
+        reused += freed.count(command);
+    EXPECT_EQ(reused, pooled ? uint64_t(kCommands) : reused);
+    for (MapCommand* command : again)
+        delete command;
+}
 }
