@@ -14,7 +14,11 @@
 // m_MapAccessLock -> the store's locks (a publish) -> a map's leaf locks;
 // m_MapAccessLock -> m_TaskLock; m_MapAccessLock -> m_QueueLock (a task step's
 // look at the queue after its run); m_MapAccessLock -> a delivered map
-// consumer's locks (the depth-fusion worker's cache and volume locks). A task step holds m_DrainLock and
+// consumer's locks (the depth-fusion worker's cache and volume locks);
+// m_DrainLock -> m_TaskLock and m_DrainLock -> a sub-worker's locks (a
+// command's replaced map or changed keyframes told, outside m_MapAccessLock;
+// a worker that then asks for a delivery takes m_MapAccessLock after
+// m_DrainLock, as commands do). A task step holds m_DrainLock and
 // m_MapAccessLock for its run, never m_TaskLock. The queue lock is never held while a command runs or is
 // destroyed, the map access lock never while a listener hears of a
 // destruction outside a drain. m_TaskLock and m_ReportLock are leaves. The
