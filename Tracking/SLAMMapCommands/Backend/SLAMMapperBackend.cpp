@@ -19,6 +19,8 @@
 #include "Tracking/SLAMMapCommands/MapCommandObserver.h"
 #include "Tracking/SLAMMapCommands/PatchNormalFinder.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
+#include "Tracking/SLAMPackages/MeshCreator.h"
+#include "Tracking/SLAMPackages/MeshSource.h"
 
 namespace VRIX
 {
@@ -42,6 +44,14 @@ void MapperTaskScheduler::activateMap(MapHandle handle)
         m_Entries.pushBack(Entry{task, start, handle, start, 0, 0, 0});
     }
     m_FreshPending = true;
+}
+
+bool MapperTaskScheduler::schedule(MapperTask* task, MapHandle handle)
+{
+    if (task == nullptr || !m_Entries.pushBack(Entry{task, 0.0f, handle, 0.0f, 0, 0, 0}))
+        return false;
+    m_FreshPending = true;
+    return true;
 }
 
 void MapperTaskScheduler::deactivateMap(MapHandle handle)
@@ -538,7 +548,10 @@ void SLAMMapperBackend::execute(MapCommand* command, KitVector<MapHandle>& modif
         m_Report.result = result;
     }
     if (before != 0 && after != before)
+    {
         dropCommandsOf(before);
+        resetTasks();
+    }
     m_Executed.fetch_add(1, std::memory_order_release);
     delete command;
 }
@@ -788,6 +801,27 @@ MapperTask* SLAMMapperBackend::task(uint64_t index)
     return index < m_Tasks.size() ? m_Tasks[index] : nullptr;
 }
 
+bool SLAMMapperBackend::scheduleTask(MapperTask* task, MapHandle handle)
+{
+    KitLockGuard<KitMutex> guard(m_TaskLock);
+    const bool listed = m_Scheduler.schedule(task, handle);
+    m_TasksActive.store(m_Scheduler.hasEntries(), std::memory_order_release);
+    return listed;
+}
+
+void SLAMMapperBackend::resetTasks()
+{
+    // Tasks stay registered until the back end goes, so the copy stays good;
+    // a reset may take its own locks, which the leaf task lock must not hold.
+    KitVector<MapperTask*> tasks;
+    {
+        KitLockGuard<KitMutex> guard(m_TaskLock);
+        tasks.assign(m_Tasks);
+    }
+    for (MapperTask* task : tasks)
+        task->reset();
+}
+
 bool SLAMMapperBackend::addHeldTask(MapperTask* task, KitRefCounted* holder)
 {
     if (task == nullptr || holder == nullptr)
@@ -895,15 +929,99 @@ MapperWorker* SLAMMapperBackend::findWorker(const char* name)
     return nullptr;
 }
 
-bool SLAMMapperBackend::addMeshSource(KitRefCounted* source)
+bool SLAMMapperBackend::addMeshSource(MeshSource* source)
 {
-    KitLockGuard<KitMutex> guard(m_SourceLock);
-    return m_MeshSources.add(source);
+    return addMeshSource(source, 0);
 }
 
-bool SLAMMapperBackend::removeMeshSource(KitRefCounted* source)
+bool SLAMMapperBackend::addMeshSource(MeshSource* source, MapHandle map)
 {
-    SmartPtr<KitRefCounted> taken;
+    if (source == nullptr)
+        return false;
+    {
+        KitLockGuard<KitMutex> guard(m_SourceLock);
+        if (m_MeshSources.contains(source))
+            return false;
+        if (m_Calibration)
+            source->setCalibration(*m_Calibration);
+        source->setEnabled(m_SourcesEnabled);
+        if (!m_MeshSources.add(source))
+            return false;
+    }
+    MeshCreator* task = MeshCreator::create(*this, source, m_Configuration);
+    if (task == nullptr)
+    {
+        removeMeshSource(source);
+        return false;
+    }
+    return map == 0 || task->scheduleFor(*this, map);
+}
+
+void SLAMMapperBackend::setMeshSourcesEnabled(bool enabled)
+{
+    KitLockGuard<KitMutex> guard(m_SourceLock);
+    m_SourcesEnabled = enabled;
+    for (const SmartPtr<MeshSource>& source : m_MeshSources.items)
+        source->setEnabled(enabled);
+}
+
+bool SLAMMapperBackend::meshSourcesEnabled()
+{
+    KitLockGuard<KitMutex> guard(m_SourceLock);
+    return m_SourcesEnabled;
+}
+
+void SLAMMapperBackend::setCameraCalibration(const CameraCalibration& calibration)
+{
+    KitLockGuard<KitMutex> access(m_MapAccessLock);
+    KitLockGuard<KitMutex> guard(m_SourceLock);
+    if (!m_Calibration)
+        m_Calibration.reset(new CameraCalibration());
+    m_Calibration->assignReusingStorage(calibration);
+    for (const SmartPtr<MeshSource>& source : m_MeshSources.items)
+        source->setCalibration(calibration);
+}
+
+uint64_t SLAMMapperBackend::meshCount()
+{
+    KitLockGuard<KitMutex> guard(m_SourceLock);
+    uint64_t count = 0;
+    for (const SmartPtr<MeshSource>& source : m_MeshSources.items)
+        count += static_cast<uint64_t>(source->meshCount());
+    return count;
+}
+
+SmartPtr<MeshBuffer> SLAMMapperBackend::meshAt(uint64_t index)
+{
+    KitLockGuard<KitMutex> guard(m_SourceLock);
+    for (const SmartPtr<MeshSource>& source : m_MeshSources.items)
+    {
+        const uint64_t count = static_cast<uint64_t>(source->meshCount());
+        if (index < count)
+            return source->mesh(static_cast<uint32_t>(index));
+        index -= count;
+    }
+    return SmartPtr<MeshBuffer>();
+}
+
+int32_t SLAMMapperBackend::meshIdAt(uint64_t index)
+{
+    const SmartPtr<MeshBuffer> mesh = meshAt(index);
+    return mesh ? mesh->id() : 0;
+}
+
+SmartPtr<MeshBuffer> SLAMMapperBackend::findMesh(int32_t id)
+{
+    KitLockGuard<KitMutex> guard(m_SourceLock);
+    for (const SmartPtr<MeshSource>& source : m_MeshSources.items)
+        if (SmartPtr<MeshBuffer> mesh = source->meshById(id))
+            return mesh;
+    return SmartPtr<MeshBuffer>();
+}
+
+bool SLAMMapperBackend::removeMeshSource(MeshSource* source)
+{
+    SmartPtr<MeshSource> taken;
     {
         KitLockGuard<KitMutex> guard(m_SourceLock);
         taken = m_MeshSources.take(source);
@@ -918,10 +1036,10 @@ uint64_t SLAMMapperBackend::meshSourceCount()
     return m_MeshSources.items.size();
 }
 
-SmartPtr<KitRefCounted> SLAMMapperBackend::meshSource(uint64_t index)
+SmartPtr<MeshSource> SLAMMapperBackend::meshSource(uint64_t index)
 {
     KitLockGuard<KitMutex> guard(m_SourceLock);
-    return index < m_MeshSources.items.size() ? m_MeshSources.items[index] : SmartPtr<KitRefCounted>();
+    return index < m_MeshSources.items.size() ? m_MeshSources.items[index] : SmartPtr<MeshSource>();
 }
 
 bool SLAMMapperBackend::addMapHandle(MapHandle handle)

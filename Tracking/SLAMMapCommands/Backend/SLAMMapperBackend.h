@@ -12,7 +12,10 @@
 // m_QueueLock) and applying under it, so commands never run on two threads
 // at once;
 // m_MapAccessLock -> the store's locks (a publish) -> a map's leaf locks;
-// m_MapAccessLock -> m_TaskLock; m_MapAccessLock -> m_QueueLock (a task step's
+// m_MapAccessLock -> m_SourceLock (a calibration handed to the sources);
+// m_MapAccessLock -> a mesh's lock (a mesh source's update in a task run);
+// m_DrainLock -> a mesh's lock (the tasks' reset after a command renewed a
+// map's handle); m_MapAccessLock -> m_TaskLock; m_MapAccessLock -> m_QueueLock (a task step's
 // look at the queue after its run); m_MapAccessLock -> a delivered map
 // consumer's locks (the depth-fusion worker's cache and volume locks). A task step holds m_DrainLock and
 // m_MapAccessLock for its run, never m_TaskLock. The queue lock is never held while a command runs or is
@@ -47,6 +50,9 @@ class MapCommandInterface;
 class MapCommandObserver;
 class MapStreamClient;
 class MapperRecorder;
+class MeshBuffer;
+class MeshSource;
+struct CameraCalibration;
 
 // The maintenance tasks' entries per active map, kept sorted by their
 // ranking priority. A round visits them from the highest down; the first
@@ -77,6 +83,9 @@ public:
     using Counts = void (*)(void* context, MapHandle map, int64_t& keyframes, int64_t& points);
 
     void addTask(MapperTask* task) { m_Tasks.pushBack(task); }
+    // One entry of the task for the handle, at priority 0; a fresh round
+    // follows.
+    bool schedule(MapperTask* task, MapHandle handle);
     // One entry per registered task for the handle (again when already
     // active: a second set); a fresh round follows.
     void activateMap(MapHandle handle);
@@ -191,6 +200,10 @@ public:
     // addTask, the back end holding holder (the task's own count) until it
     // goes, after its thread has stopped.
     bool addHeldTask(MapperTask* task, KitRefCounted* holder);
+    // The task listed for the map at once (priority 0), under the task lock.
+    bool scheduleTask(MapperTask* task, MapHandle handle);
+    // Every registered task's reset, outside the task lock.
+    void resetTasks();
     // The scheduler's entries of the map's tasks, under the task lock.
     void activateTasks(MapHandle handle);
     void deactivateTasks(MapHandle handle);
@@ -276,12 +289,28 @@ public:
     MapperWorker* findWorker(const char* name);
 
     // The mesh sources (retained, in the order added; a source already held
-    // is not added again). Removal keeps the others' order and lets the
-    // source go.
-    bool addMeshSource(KitRefCounted* source);
-    bool removeMeshSource(KitRefCounted* source);
+    // is not added again). Adding gives the source the back end's camera
+    // calibration and switch, lists it and registers its MeshCreator task;
+    // with a map handle the task is also listed for that map at once.
+    // Removal takes the source off the list only (its task keeps it) and
+    // keeps the others' order.
+    bool addMeshSource(MeshSource* source);
+    bool addMeshSource(MeshSource* source, MapHandle map);
+    bool removeMeshSource(MeshSource* source);
     uint64_t meshSourceCount();
-    SmartPtr<KitRefCounted> meshSource(uint64_t index);
+    SmartPtr<MeshSource> meshSource(uint64_t index);
+    // Every source switched on or off, and the sources added later with it.
+    void setMeshSourcesEnabled(bool enabled);
+    bool meshSourcesEnabled();
+    // The calibration the sources' keyframe images were taken with, handed
+    // to every source (under the map access lock: no update runs meanwhile).
+    void setCameraCalibration(const CameraCalibration& calibration);
+    // The meshes of all sources, in source order, then list order.
+    uint64_t meshCount();
+    int32_t meshIdAt(uint64_t index);
+    SmartPtr<MeshBuffer> meshAt(uint64_t index);
+    // The first mesh with the id (sources in order), or null.
+    SmartPtr<MeshBuffer> findMesh(int32_t id);
     // The maps the back end was told of, by id (a newer handle of an id
     // replaces the older); under the source lock.
     bool addMapHandle(MapHandle handle);
@@ -362,8 +391,10 @@ private:
     std::atomic<std::thread::id> m_ThreadId{};
     KitMutex m_ConsumerLock;  // guards m_FrameConsumers; a leaf
     KitVector<MapperFrameConsumer*> m_FrameConsumers;
-    KitMutex m_SourceLock;  // guards m_MeshSources and m_MapHandles; a leaf
-    RetainedList<KitRefCounted> m_MeshSources;
+    KitMutex m_SourceLock;  // guards the sources, their switch and calibration, m_MapHandles; a leaf
+    RetainedList<MeshSource> m_MeshSources;
+    bool m_SourcesEnabled = true;
+    std::unique_ptr<CameraCalibration> m_Calibration;
     MapHandleSet m_MapHandles;
     std::atomic<MapperRecorder*> m_Recorder{nullptr};
     // runCommandNow's command while it waits or runs, and its map's handle

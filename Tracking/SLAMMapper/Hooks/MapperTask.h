@@ -91,6 +91,9 @@ public:
     // an aborted one).
     virtual int32_t isRunnable() { return 1; }
     virtual int32_t run(MapHandle map, void* resultSink) = 0;
+    // After a command gave a map a new handle (a reset or replaced map):
+    // what the task keeps of the old one goes. On the back end's thread.
+    virtual void reset() {}
     bool abortRequested() const { return m_Abort.load(std::memory_order_acquire) != 0; }
     // Before a run: a request of an earlier run does not stop it.
     void clearAbort()
