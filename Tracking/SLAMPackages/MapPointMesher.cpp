@@ -126,11 +126,10 @@ MeshFrame MapPointMesher::DominantPlaneFrame(const SLAMMap& map)
                 for (int c = 0; c < 3; ++c)
                     scatter[3 * r + c] += d[r] * d[c];
         });
-    float s[9], qt[9], r[9];
+    float s[9], normal[3];
     for (int i = 0; i < 9; ++i)
         s[i] = static_cast<float>(scatter[i]);
-    PlaneNormalFromScatter(s, qt, r);
-    float normal[3] = {qt[6], qt[7], qt[8]};
+    ScatterPlaneNormal(s, normal);
     const float length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
     if (!(length > 0.0f) || !std::isfinite(length))
         return frame;
