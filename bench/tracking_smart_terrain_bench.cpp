@@ -8,6 +8,15 @@
 // - PlaneEstimator::estimate on a pinned 5,000-point snapshot of three
 //   planes: measured and reported against three sorts of 5,000 heights (its
 //   refinement rounds depend on the data).
+// - SurfaceColourModel::learn on a 200 x 200 label image within 2x of a
+//   plain loop adding the 27 kernel taps of its labelled pixels.
+// - TerrainMap::growRegion over a 200 x 200 grid within 3x of a plain
+//   8-neighbour flood fill calling the same TerrainMap::testCell.
+// - TerrainMap::projectKeyframe of a 640 x 480 NV12 keyframe over a 300-cell
+//   footprint (split, four warps, segmentation with the model's first
+//   learning step, 300 observations): measured and reported against the
+//   four bare WarpPerspectiveBilinear calls (segmentation's share depends on
+//   the image).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,12 +24,16 @@
 #include <random>
 #include <vector>
 
+#include "Platform/ImagePrimitives/PerspectiveWarp.h"
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
 #include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
 #include "Tracking/SmartTerrain/Planes/PlaneEstimator.h"
+#include "Tracking/SmartTerrain/Terrain/SurfaceColourModel.h"
+#include "Tracking/SmartTerrain/Terrain/TerrainMap.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
 #include "bench/support/MallocCounting.h"
+#include "tests/Tracking/SmartTerrain/TerrainFixtures.h"
 #include "tests/support/TrueMapSnapshots.h"
 
 namespace
@@ -171,7 +184,286 @@ void BM_ThreeSortsOf5000Heights(benchmark::State& state)
     orvex::bench::KeepValue(heights[2500]);
 }
 BENCHMARK(BM_ThreeSortsOf5000Heights)->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- terrain construction
+
+// Labels of 200 x 200 pixels, four in ten surface, three other, the rest
+// undecided, over colours spread across the bins.
+struct LabelledImages
+{
+    LabelledImages()
+    {
+        std::mt19937 random(5);
+        for (ImageBuffer* image : {&labels, &y, &u, &v})
+            image->resize(KitSize{kSide, kSide}, 16);
+        for (int32_t row = 0; row < kSide; ++row)
+            for (int32_t x = 0; x < kSide; ++x)
+            {
+                const uint32_t r = random();
+                const uint32_t kind = r % 10;
+                labels.row(row)[x] = kind < 4 ? 255 : kind < 7 ? 0 : 128;
+                y.row(row)[x] = static_cast<uint8_t>(r >> 8);
+                u.row(row)[x] = static_cast<uint8_t>(kind < 4 ? 40 + (r >> 16) % 40 : 150 + (r >> 16) % 60);
+                v.row(row)[x] = static_cast<uint8_t>(r >> 24);
+            }
+    }
+    static constexpr int32_t kSide = 200;
+    ImageBuffer labels, y, u, v;
+};
+
+void BM_LearnA200x200LabelImage(benchmark::State& state)
+{
+    const LabelledImages images;
+    SurfaceColourModel model;
+    model.learn(images.labels, images.y, images.u, images.v);  // trained: the rates a model keeps
+    for (auto _ : state)
+    {
+        model.learn(images.labels, images.y, images.u, images.v);
+        orvex::bench::HideValue(model);
+    }
+    if (!(model.surfaceWeight > 0.0f) || !(model.otherWeight > 0.0f))
+        state.SkipWithError("nothing was learned");
+    orvex::bench::KeepValue(model.surfacePrior);
+}
+BENCHMARK(BM_LearnA200x200LabelImage)->Apply(orvex::bench::Measure<300, 3>);
+
+// The learning step's core alone: each labelled pixel's 27 taps added to
+// its class's bins.
+void BM_PlainLoopAddingTheTaps(benchmark::State& state)
+{
+    const LabelledImages images;
+    std::vector<float> surface(SurfaceColourModel::kBins), other(SurfaceColourModel::kBins);
+    int32_t offsets[27];
+    float weights[27];
+    const float byCount[4] = {0.487f, 0.066f, 0.009f, 0.001f};
+    for (int32_t k = 0, dy = -1; dy <= 1; ++dy)
+        for (int32_t du = -1; du <= 1; ++du)
+            for (int32_t dv = -1; dv <= 1; ++dv, ++k)
+            {
+                offsets[k] = dy * 1024 + du * 32 + dv;
+                weights[k] = byCount[(dy != 0) + (du != 0) + (dv != 0)];
+            }
+    for (auto _ : state)
+    {
+        for (int32_t row = 0; row < LabelledImages::kSide; ++row)
+            for (int32_t x = 0; x < LabelledImages::kSide; ++x)
+            {
+                const uint8_t label = images.labels.row(row)[x];
+                if (label != 255 && label != 0)
+                    continue;
+                std::vector<float>& into = label == 255 ? surface : other;
+                const int32_t bin = static_cast<int32_t>(
+                    SurfaceColourModel::binOf(images.y.row(row)[x], images.u.row(row)[x], images.v.row(row)[x]));
+                for (int32_t k = 0; k < 27; ++k)
+                {
+                    const int32_t t = bin + offsets[k];
+                    if (t >= 0 && t < static_cast<int32_t>(SurfaceColourModel::kBins))
+                        into[static_cast<size_t>(t)] += weights[k];
+                }
+            }
+        orvex::bench::HideValue(surface);
+        orvex::bench::HideValue(other);
+    }
+    orvex::bench::KeepValue(surface[1000] + other[1000]);
+}
+BENCHMARK(BM_PlainLoopAddingTheTaps)->Apply(orvex::bench::Measure<300, 3>);
+
+// A 200 x 200 grid whose every cell has a vote for the surface, its blocks
+// in labels of surface all over, the initial area at its middle.
+struct FloodGrid
+{
+    FloodGrid()
+    {
+        map.setObservationParameters(1, 0.5f);
+        map.setInitialArea(GridCell{98, 98}, GridCell{101, 101}, 1);
+        GridCell low{0, 0}, high{199, 199};
+        map.growGrid(low, high);
+        map.labels.createFilled(KitSize{1620, 1620}, 255);
+        map.groundCoverage.createFilled(KitSize{1620, 1620}, 255);
+        map.cellPixelOriginX = map.cellPixelOriginY = 10;
+        for (CellObservationList& list : map.cellObservations)
+        {
+            SmartPtr<CellObservation> observation(new CellObservation());
+            observation->valid = 1;
+            observation->surfaceProbability = 0.9f;
+            list.append(observation);
+        }
+        initialFlags = map.cellFlags;
+    }
+    // Back to the initial area: flags, votes not yet counted, no frontier.
+    void restart()
+    {
+        map.cellFlags.assign(initialFlags);
+        map.frontierCells.clear();
+        for (CellObservationList& list : map.cellObservations)
+            list.forEach([](CellObservation& o) { return o.accepted = 0, true; });
+    }
+    uint64_t terrainCells() const
+    {
+        uint64_t n = 0;
+        for (uint8_t flag : map.cellFlags)
+            n += flag;
+        return n;
+    }
+
+    GridGeometry grid;
+    TerrainMap map{&grid};
+    KitVector<uint8_t> initialFlags;
+};
+
+void BM_GrowRegionOver200x200(benchmark::State& state)
+{
+    FloodGrid f;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        f.restart();
+        state.ResumeTiming();
+        f.map.growRegion();
+    }
+    if (f.terrainCells() != 198u * 198u)
+        state.SkipWithError("the flood did not cover the grid");
+}
+BENCHMARK(BM_GrowRegionOver200x200)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_PlainFloodCallingTestCell(benchmark::State& state)
+{
+    FloodGrid f;
+    KitVector<GridCell> stack;
+    std::vector<uint8_t> visited;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        f.restart();
+        state.ResumeTiming();
+        visited.assign(f.grid.cellCount(), 0);
+        stack.truncate(0);
+        f.map.ringSeeds(stack);
+        while (!stack.empty())
+        {
+            const GridCell cell = stack.back();
+            stack.truncate(stack.size() - 1);
+            const uint64_t index = f.grid.indexOf(cell.x, cell.y);
+            if (visited[index] != 0)
+                continue;
+            visited[index] = 1;
+            if (!f.map.testCell(cell.x, cell.y))
+                continue;
+            for (int32_t dy = -1; dy <= 1; ++dy)
+                for (int32_t dx = -1; dx <= 1; ++dx)
+                {
+                    const int32_t x = cell.x + dx, y = cell.y + dy;
+                    if ((dx != 0 || dy != 0) && f.grid.contains(x, y) && !f.map.isTerrain(x, y) &&
+                        visited[f.grid.indexOf(x, y)] == 0)
+                        stack.pushBack(GridCell{x, y});
+                }
+        }
+    }
+    if (f.terrainCells() != 198u * 198u)
+        state.SkipWithError("the flood did not cover the grid");
+}
+BENCHMARK(BM_PlainFloodCallingTestCell)->Apply(orvex::bench::Measure<500, 3>);
+
+// A 640 x 480 NV12 keyframe half a metre above the ground (f = 500) and the
+// 20 x 15 cells of 0.02 it sees in its middle.
+struct ProjectedKeyframe
+{
+    ProjectedKeyframe()
+    {
+        grid.cellSize = 0.02f;
+        grid.cellsPerUnit = 50.0f;
+        map.setObservationParameters(1, 0.5f);
+        map.setInitialArea(GridCell{-3, -3}, GridCell{3, 3}, 1);
+        GridCell low{-20, -20}, high{20, 20};
+        map.growGrid(low, high);
+        map.occluderHeight = 0.0f;
+        orvex::test::DownwardView view;
+        view.altitude = 0.5;
+        view.width = 640;
+        view.height = 480;
+        view.focal = 500;
+        keyframe = orvex::test::DownwardKeyframe(view, kPixelFormatNV12, [](double x, double y, uint8_t rgb[3]) {
+            const bool stripe = static_cast<int32_t>(std::floor((x + y) * 25.0)) % 2 == 0;
+            rgb[0] = stripe ? 200 : 60;
+            rgb[1] = static_cast<uint8_t>(120 + 80 * std::sin(30 * x));
+            rgb[2] = stripe ? 40 : 180;
+        });
+        for (int32_t y = -7; y <= 7; ++y)
+            for (int32_t x = -10; x <= 9; ++x)
+                cells.pushBack(GridCell{x, y});
+    }
+    void restart()
+    {
+        map.colourModel->reset();
+        for (CellObservationList& list : map.cellObservations)
+            list.clear();
+    }
+
+    GridGeometry grid;
+    TerrainMap map{&grid};
+    SmartPtr<SnapshotKeyframe> keyframe;
+    KitAlignedVector<GridCell> cells;
+};
+
+void BM_ProjectA640x480NV12Keyframe(benchmark::State& state)
+{
+    ProjectedKeyframe f;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        f.restart();
+        state.ResumeTiming();
+        f.map.projectKeyframe(*f.keyframe, kIdentityPose, f.cells, GridCell{0, 0}, GridCell{640, 480});
+    }
+    uint64_t observed = 0;
+    for (const CellObservationList& list : f.map.cellObservations)
+        observed += list.size();
+    if (observed != f.cells.size())
+        state.SkipWithError("not one observation a cell");
+}
+BENCHMARK(BM_ProjectA640x480NV12Keyframe)->Apply(orvex::bench::Measure<500, 3>);
+
+// The same four warps alone: the luma homography is the inverse of the
+// camera-to-ground one (the luma is the camera's size), the chroma one half
+// of it.
+void BM_FourBarePerspectiveWarps(benchmark::State& state)
+{
+    ProjectedKeyframe f;
+    f.map.projectKeyframe(*f.keyframe, kIdentityPose, f.cells, GridCell{0, 0}, GridCell{640, 480});
+    const float* h = f.map.cameraToGround;
+    const double c[9] = {double(h[4]) * h[8] - double(h[5]) * h[7], double(h[2]) * h[7] - double(h[1]) * h[8],
+                         double(h[1]) * h[5] - double(h[2]) * h[4], double(h[5]) * h[6] - double(h[3]) * h[8],
+                         double(h[0]) * h[8] - double(h[2]) * h[6], double(h[2]) * h[3] - double(h[0]) * h[5],
+                         double(h[3]) * h[7] - double(h[4]) * h[6], double(h[1]) * h[6] - double(h[0]) * h[7],
+                         double(h[0]) * h[4] - double(h[1]) * h[3]};
+    const double det = h[0] * c[0] + h[1] * c[3] + h[2] * c[6];
+    float luma[9], chroma[9];
+    for (int i = 0; i < 9; ++i)
+    {
+        luma[i] = static_cast<float>(c[i] / det);
+        chroma[i] = i < 6 ? luma[i] * 0.5f : luma[i];
+    }
+    const SharedImage& image = *f.keyframe->colourImage;
+    std::vector<uint8_t> u(320 * 240, 128), v(320 * 240, 128), mask(640 * 480, 255);
+    const int32_t w = f.map.groundLuma.width(), gh = f.map.groundLuma.height();
+    std::vector<uint8_t> outY(static_cast<size_t>(w) * gh), outU(outY.size()), outV(outY.size()), outC(outY.size());
+    int failed = 0;
+    for (auto _ : state)
+    {
+        failed |= orvex::ipp::WarpPerspectiveBilinear(image.pixels(), 640, 480, 640, outY.data(), w, gh, w, luma);
+        failed |= orvex::ipp::WarpPerspectiveBilinear(u.data(), 320, 240, 320, outU.data(), w, gh, w, chroma);
+        failed |= orvex::ipp::WarpPerspectiveBilinear(v.data(), 320, 240, 320, outV.data(), w, gh, w, chroma);
+        failed |= orvex::ipp::WarpPerspectiveBilinear(mask.data(), 640, 480, 640, outC.data(), w, gh, w, luma);
+        orvex::bench::HideValue(outY);
+        orvex::bench::HideValue(outC);
+    }
+    if (failed != 0 || outC[static_cast<size_t>(gh / 2) * w + w / 2] != 255)
+        state.SkipWithError("the warps saw nothing");
+}
+BENCHMARK(BM_FourBarePerspectiveWarps)->Apply(orvex::bench::Measure<500, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_FindPlaneAlongAxis10000", "BM_SortTheHeightsOf10000", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_ExchangeIntoAChannel", "BM_PlainVectorSwap", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_LearnA200x200LabelImage", "BM_PlainLoopAddingTheTaps", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_GrowRegionOver200x200", "BM_PlainFloodCallingTestCell", 3.0);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct SlamFuzzReader
 {
@@ -15,6 +16,38 @@ struct SlamFuzzReader
     uint8_t byte() { return size == 0 ? 0 : data[at++ % size]; }
     // A value in [lo, hi] from one byte.
     float range(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(byte()) / 255.0f; }
+};
+
+// The input read once through (0 past its end): bytes, big-endian words,
+// and values, small ones (a signed 16-bit number over the scale) unless the
+// kind byte before them is 240 or more, then any float's bits.
+struct SlamFuzzValueReader
+{
+    const uint8_t* data;
+    size_t size;
+    float scale;
+    size_t at = 0;
+    uint8_t byte() { return at < size ? data[at++] : 0; }
+    uint32_t word()
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v = v << 8 | byte();
+        return v;
+    }
+    float value()
+    {
+        const uint8_t kind = byte();
+        if (kind < 240)
+        {
+            const int16_t high = static_cast<int16_t>(byte() << 8 | byte());
+            return static_cast<float>(high) / scale;
+        }
+        const uint32_t bits = word();
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
 };
 
 // A value in [lo, hi], or one time in 20 each NaN, infinity, -1e30 or 0

@@ -23,33 +23,7 @@ namespace
 using namespace VRIX;
 using orvex::test::TrueMapContents;
 
-struct Reader
-{
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    uint8_t byte() { return at < size ? data[at++] : 0; }
-    uint32_t word()
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v = v << 8 | byte();
-        return v;
-    }
-    float value()
-    {
-        const uint8_t kind = byte();
-        if (kind < 240)
-        {
-            const int16_t high = static_cast<int16_t>(byte() << 8 | byte());
-            return static_cast<float>(high) / 8192.0f;
-        }
-        const uint32_t bits = word();
-        float f;
-        std::memcpy(&f, &bits, sizeof f);
-        return f;
-    }
-};
+using Reader = SlamFuzzValueReader;
 
 void CheckPlanes(const PlaneEstimator& estimator, const std::set<uint32_t>& ids, bool forced)
 {
@@ -83,7 +57,7 @@ void CheckClosed(const KitVector<int32_t>& outline, uint64_t count)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Reader in{data, size};
+    Reader in{data, size, 8192.0f};
     const uint8_t flags = in.byte();
     TrueMapContents map;
     for (float& g : map.gravity)

@@ -89,6 +89,20 @@ int MaxFilter3x3(const uint8_t* source, int32_t width, int32_t height, int32_t s
                      [](uint8_t a, uint8_t b) { return std::max(a, b); });
 }
 
+int Erode3x3(const uint8_t* source, int32_t width, int32_t height, int32_t sourceStride, uint8_t* destination,
+             int32_t destinationStride)
+{
+    return MinFilter3x3(source, width, height, sourceStride != 0 ? sourceStride : width, destination,
+                        destinationStride != 0 ? destinationStride : width);
+}
+
+int Dilate3x3(const uint8_t* source, int32_t width, int32_t height, int32_t sourceStride, uint8_t* destination,
+              int32_t destinationStride)
+{
+    return MaxFilter3x3(source, width, height, sourceStride != 0 ? sourceStride : width, destination,
+                        destinationStride != 0 ? destinationStride : width);
+}
+
 int AffineFromThreePoints(const float* from, const float* to, float* out)
 {
     if (from == nullptr || to == nullptr || out == nullptr)

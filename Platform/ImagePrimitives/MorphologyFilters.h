@@ -16,6 +16,12 @@ int MinFilter3x3(const uint8_t* source, int32_t width, int32_t height, int32_t s
                  int32_t destinationStride);
 int MaxFilter3x3(const uint8_t* source, int32_t width, int32_t height, int32_t sourceStride, uint8_t* destination,
                  int32_t destinationStride);
+// The same 3 x 3 minimum (erosion) and maximum (dilation) where a stride of
+// 0 means the width, as label images are passed.
+int Erode3x3(const uint8_t* source, int32_t width, int32_t height, int32_t sourceStride, uint8_t* destination,
+             int32_t destinationStride);
+int Dilate3x3(const uint8_t* source, int32_t width, int32_t height, int32_t sourceStride, uint8_t* destination,
+              int32_t destinationStride);
 
 // destination (x, y) = the 3 x 3 Gaussian (1 2 1 by 1 2 1, over 16, rounded)
 // of the source about (x, y), the border pixels repeated outward. The same

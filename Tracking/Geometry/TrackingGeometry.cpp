@@ -137,57 +137,81 @@ namespace
 {
 // One Sutherland-Hodgman pass: keeps the side where inside(v) holds; an edge
 // crossing the boundary adds its intersection with the line coordinate ==
-// boundary (the other coordinate by truncating division).
-template<class Inside>
-void ClipPass(const KitVector<IntPoint>& in, KitVector<IntPoint>& out, bool onX, int32_t boundary, Inside inside)
+// boundary (the other coordinate by cross(s, e)).
+template<class Point, class Inside, class Cross>
+void ClipPass(const KitVector<Point>& in, KitVector<Point>& out, Inside inside, Cross cross)
 {
     out.reserve(0);
     if (in.empty())
         return;
-    auto intersect = [&](const IntPoint& s, const IntPoint& e) {
-        const int64_t s1 = onX ? s.x : s.y, s2 = onX ? s.y : s.x;
-        const int64_t e1 = onX ? e.x : e.y, e2 = onX ? e.y : e.x;
-        const int64_t other = s2 + (boundary - s1) * (e2 - s2) / (e1 - s1);
-        return onX ? IntPoint{boundary, static_cast<int32_t>(other)} : IntPoint{static_cast<int32_t>(other), boundary};
-    };
-    IntPoint s = in[in.size() - 1];
-    for (const IntPoint& e : in)
+    Point s = in[in.size() - 1];
+    for (const Point& e : in)
     {
         const bool eIn = inside(e), sIn = inside(s);
         if (eIn)
         {
             if (!sIn)
-                out.pushBack(intersect(s, e));
+                out.pushBack(cross(s, e));
             out.pushBack(e);
         }
         else if (sIn)
-            out.pushBack(intersect(s, e));
+            out.pushBack(cross(s, e));
         s = e;
     }
+}
+
+// The four passes over either point type; intersect(s, e, onX, boundary)
+// gives the crossing of the edge s -> e with the line.
+template<class Point, class Bound, class Intersect>
+bool ClipToRect(const KitVector<Point>& p, Bound minX, Bound minY, Bound maxX, Bound maxY, KitVector<Point>& out,
+                Intersect intersect)
+{
+    out.reserve(0);
+    bool allLeft = true, allRight = true, allAbove = true, allBelow = true;
+    for (const Point& v : p)
+    {
+        allLeft = allLeft && v.x <= minX;
+        allRight = allRight && v.x >= maxX;
+        allAbove = allAbove && v.y <= minY;
+        allBelow = allBelow && v.y >= maxY;
+    }
+    if (p.empty() || allLeft || allRight || allAbove || allBelow)
+        return false;
+    auto on = [&](bool onX, Bound boundary) {
+        return [&intersect, onX, boundary](const Point& s, const Point& e) { return intersect(s, e, onX, boundary); };
+    };
+    KitVector<Point> a, b;
+    ClipPass(p, a, [&](const Point& v) { return v.x < maxX; }, on(true, maxX));
+    ClipPass(a, b, [&](const Point& v) { return v.x > minX; }, on(true, minX));
+    ClipPass(b, a, [&](const Point& v) { return v.y > minY; }, on(false, minY));
+    ClipPass(a, out, [&](const Point& v) { return v.y < maxY; }, on(false, maxY));
+    return !out.empty();
 }
 }
 
 bool ClipPolygonToRect(const IntPolygon& polygon, IntPoint minimum, IntPoint maximum, IntPolygon& out)
 {
-    out.points.reserve(0);
     out.closed = polygon.closed;
-    const KitVector<IntPoint>& p = polygon.points;
-    bool allLeft = true, allRight = true, allAbove = true, allBelow = true;
-    for (const IntPoint& v : p)
-    {
-        allLeft = allLeft && v.x <= minimum.x;
-        allRight = allRight && v.x >= maximum.x;
-        allAbove = allAbove && v.y <= minimum.y;
-        allBelow = allBelow && v.y >= maximum.y;
-    }
-    if (p.empty() || allLeft || allRight || allAbove || allBelow)
-        return false;
-    KitVector<IntPoint> a, b;
-    ClipPass(p, a, true, maximum.x, [&](const IntPoint& v) { return v.x < maximum.x; });
-    ClipPass(a, b, true, minimum.x, [&](const IntPoint& v) { return v.x > minimum.x; });
-    ClipPass(b, a, false, minimum.y, [&](const IntPoint& v) { return v.y > minimum.y; });
-    ClipPass(a, out.points, false, maximum.y, [&](const IntPoint& v) { return v.y < maximum.y; });
-    return !out.points.empty();
+    return ClipToRect(polygon.points, minimum.x, minimum.y, maximum.x, maximum.y, out.points,
+                      [](const IntPoint& s, const IntPoint& e, bool onX, int32_t boundary) {
+                          const int64_t s1 = onX ? s.x : s.y, s2 = onX ? s.y : s.x;
+                          const int64_t e1 = onX ? e.x : e.y, e2 = onX ? e.y : e.x;
+                          const int64_t other = s2 + (boundary - s1) * (e2 - s2) / (e1 - s1);
+                          return onX ? IntPoint{boundary, static_cast<int32_t>(other)}
+                                     : IntPoint{static_cast<int32_t>(other), boundary};
+                      });
+}
+
+bool ClipPolygonToRect(const KitVector<FloatPoint>& polygon, FloatPoint minimum, FloatPoint maximum,
+                       KitVector<FloatPoint>& out)
+{
+    return ClipToRect(polygon, minimum.x, minimum.y, maximum.x, maximum.y, out,
+                      [](const FloatPoint& s, const FloatPoint& e, bool onX, float boundary) {
+                          const float s1 = onX ? s.x : s.y, s2 = onX ? s.y : s.x;
+                          const float e1 = onX ? e.x : e.y, e2 = onX ? e.y : e.x;
+                          const float other = s2 + (boundary - s1) * (e2 - s2) / (e1 - s1);
+                          return onX ? FloatPoint{boundary, other} : FloatPoint{other, boundary};
+                      });
 }
 
 bool ScanConvertPolygon(const KitVector<FloatPoint>& polygon, KitVector<RowSpan>& spans, int32_t& firstRow)

@@ -42,17 +42,22 @@ struct IntPolygon
     bool closed = true;
 };
 
-// Sutherland-Hodgman against the open rectangle (min, max) in integer
-// arithmetic (a vertex on a boundary is outside). The output is emptied
-// first and takes the input's closed flag; false when the polygon lies on
-// one side of the rectangle entirely or nothing is left.
-bool ClipPolygonToRect(const IntPolygon& polygon, IntPoint minimum, IntPoint maximum, IntPolygon& out);
-
 struct FloatPoint
 {
     float x;
     float y;
 };
+
+// Sutherland-Hodgman against the open rectangle (min, max), keeping in turn
+// x < max x, x > min x, y > min y and y < max y (a vertex on a boundary is
+// outside). Integer points: a crossing edge contributes its intersection by
+// truncating division; the output takes the input's closed flag. Float
+// points: the intersection by linear interpolation. The output is emptied
+// first; false when the polygon is empty or lies on the outer side of one of
+// the four lines entirely, or when nothing is left.
+bool ClipPolygonToRect(const IntPolygon& polygon, IntPoint minimum, IntPoint maximum, IntPolygon& out);
+bool ClipPolygonToRect(const KitVector<FloatPoint>& polygon, FloatPoint minimum, FloatPoint maximum,
+                       KitVector<FloatPoint>& out);
 
 // A row's span: first and last x, 16-bit values sign-extended.
 struct RowSpan

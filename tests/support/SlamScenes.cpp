@@ -220,10 +220,13 @@ SlamScene SlamScene::Room(uint32_t seed)
     return scene;
 }
 
-SlamTableTop MakeTableTopScene(uint32_t seed)
+namespace
+{
+// The table top (texels a unit as given) with its boxes.
+SlamTableTop TableTopWithBoxes(uint32_t seed, double tableTexels)
 {
     SlamTableTop table;
-    table.scene.addPlane("floor", {-1.5, -1.5, 0}, {3.0, 0, 0}, {0, 3.0, 0}, SlamTexture::kRich, seed + 10, 60.0);
+    table.scene.addPlane("floor", {-1.5, -1.5, 0}, {3.0, 0, 0}, {0, 3.0, 0}, SlamTexture::kRich, seed + 10, tableTexels);
     table.boxes = {{{-0.55, -0.45, 0}, {-0.15, 0.05, 0.30}},
                    {{0.21, 0.11, 0}, {0.61, 0.51, 0.20}},
                    {{-0.41, 0.41, 0}, {-0.05, 0.71, 0.25}}};
@@ -241,6 +244,20 @@ SlamTableTop MakeTableTopScene(uint32_t seed)
     }
     return table;
 }
+}
+
+SlamTableTop MakeTableTopScene(uint32_t seed)
+{
+    return TableTopWithBoxes(seed, 60.0);
+}
+
+SlamTableTop MakeTableTopRoom(uint32_t seed)
+{
+    SlamTableTop room = TableTopWithBoxes(seed, 220.0);
+    room.scene.addPlane("room.floor", {-3.0, -3.0, -0.72}, {6.0, 0, 0}, {0, 6.0, 0}, SlamTexture::kRich, seed + 90,
+                        120.0);
+    return room;
+}
 
 TableTopTrueMap MakeTableTopTrueMap(const SlamTableTop& table, const TableTopMapOptions& options)
 {
@@ -253,8 +270,9 @@ TableTopTrueMap MakeTableTopTrueMap(const SlamTableTop& table, const TableTopMap
     std::vector<SlamVec3> centres;
     for (int32_t k = 0; k < options.keyframes; ++k)
     {
-        const double angle = 2.0 * M_PI * k / std::max(options.keyframes, 1);
-        const SlamVec3 centre{2.4 * std::cos(angle), 2.4 * std::sin(angle), 1.5};
+        const double angle = 2.0 * M_PI * options.turns * k / std::max(options.keyframes, 1);
+        const SlamVec3 centre{options.orbitRadius * std::cos(angle), options.orbitRadius * std::sin(angle),
+                              options.orbitHeight};
         TrueMapKeyframe keyframe;
         const SlamPose pose = SlamPose::lookAt(centre, {0, 0, 0});
         std::copy(pose.m, pose.m + 12, keyframe.pose);
@@ -333,7 +351,8 @@ TableTopTrueMap MakeTableTopTrueMap(const SlamTableTop& table, const TableTopMap
         return out;
     for (const SlamSurface& s : table.scene.surfaces())
     {
-        if (&s == top)
+        // The room's floor of a room scene has its points drawn above.
+        if (&s == top || s.name == "room.floor")
             continue;
         const bool side = std::fabs(s.normal.z) < 0.5;
         draw(s, side ? options.density / 2 : options.density, [](SlamVec3) { return true; }, s.name);
@@ -697,6 +716,108 @@ std::vector<uint16_t> RenderColour565(const SlamScene& scene, const VRIX::Camera
         }
     });
     return image;
+}
+
+void TableTopColour(const SlamScene& room, int32_t surface, double a, double b, float rgb[3])
+{
+    static const float kOrange[3] = {1.0f, 0.55f, 0.2f}, kBlue[3] = {0.25f, 0.4f, 1.0f},
+                       kGreen[3] = {0.2f, 0.9f, 0.25f}, kMagenta[3] = {0.9f, 0.2f, 0.85f},
+                       kYellow[3] = {0.95f, 0.95f, 0.3f}, kBlack[3] = {0, 0, 0};
+    const std::string& name = room.surfaces()[static_cast<size_t>(surface)].name;
+    const float* hue = name == "floor"                ? kOrange
+                       : name == "room.floor"         ? kBlue
+                       : name.rfind("box0.", 0) == 0 ? kGreen
+                       : name.rfind("box1.", 0) == 0 ? kMagenta
+                       : name.rfind("box2.", 0) == 0 ? kYellow
+                                                      : kBlack;
+    const float brightness = static_cast<float>(0.45 + 0.55 * room.shade(surface, a, b) / 255.0);
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = std::clamp(hue[c] * brightness, 0.0f, 1.0f);
+}
+
+std::vector<uint8_t> RenderTableTopRGB8888(const SlamTableTop& room, const VRIX::CameraCalibration& camera,
+                                           const SlamPose& pose)
+{
+    const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
+    std::vector<uint8_t> image(static_cast<size_t>(width) * height * 4, 0);
+    const Eigen::Matrix3d toWorld = RotationOf(pose).transpose();
+    const OriginCaster caster(room.scene.surfaces(), pose.centre());
+    static const double kOffsets[4][2] = {{-0.25, -0.25}, {0.25, -0.25}, {-0.25, 0.25}, {0.25, 0.25}};
+    ForRows(height, [&](int32_t y) {
+        for (int32_t x = 0; x < width; ++x)
+        {
+            float sum[3] = {0, 0, 0};
+            for (const auto& offset : kOffsets)
+            {
+                const float ray[2] = {static_cast<float>((x + offset[0] - camera.principalX) / camera.focalX),
+                                      static_cast<float>((y + offset[1] - camera.principalY) / camera.focalY)};
+                int32_t hit = -1;
+                double a = 0, b = 0;
+                if (caster.cast(WorldRay(toWorld, ray), &hit, &a, &b) <= 0)
+                    continue;
+                float rgb[3];
+                TableTopColour(room.scene, hit, a, b, rgb);
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += rgb[c];
+            }
+            uint8_t* out = &image[(static_cast<size_t>(y) * width + x) * 4];
+            for (int c = 0; c < 3; ++c)
+                out[c] = static_cast<uint8_t>(std::lround(std::clamp(sum[c] * 0.25f * 255.0f, 0.0f, 255.0f)));
+            out[3] = 255;
+        }
+    });
+    return image;
+}
+
+std::vector<uint8_t> RGB8888ToNV12(const std::vector<uint8_t>& rgb, int32_t width, int32_t height)
+{
+    std::vector<uint8_t> out(static_cast<size_t>(width) * height * 3 / 2, 128);
+    auto at = [&](int32_t x, int32_t y, int c) { return static_cast<double>(rgb[(static_cast<size_t>(y) * width + x) * 4 + c]); };
+    auto byte = [](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            out[static_cast<size_t>(y) * width + x] = byte(0.299 * at(x, y, 0) + 0.587 * at(x, y, 1) + 0.114 * at(x, y, 2));
+    uint8_t* pairs = out.data() + static_cast<size_t>(width) * height;
+    for (int32_t y = 0; y + 1 < height; y += 2)
+        for (int32_t x = 0; x + 1 < width; x += 2)
+        {
+            double m[3];
+            for (int c = 0; c < 3; ++c)
+                m[c] = (at(x, y, c) + at(x + 1, y, c) + at(x, y + 1, c) + at(x + 1, y + 1, c)) / 4.0;
+            uint8_t* pair = pairs + static_cast<size_t>(y / 2) * width + x;
+            pair[0] = byte(-0.168736 * m[0] - 0.331264 * m[1] + 0.5 * m[2] + 128.0);
+            pair[1] = byte(0.5 * m[0] - 0.418688 * m[1] - 0.081312 * m[2] + 128.0);
+        }
+    return out;
+}
+
+VRIX::ImageBuffer LumaOfNV12(const std::vector<uint8_t>& nv12, int32_t width, int32_t height)
+{
+    VRIX::ImageBuffer image;
+    image.resize(VRIX::KitSize{width, height}, 16);
+    for (int32_t y = 0; y < height; ++y)
+        std::copy(nv12.begin() + static_cast<ptrdiff_t>(y) * width, nv12.begin() + static_cast<ptrdiff_t>(y + 1) * width,
+                  image.row(y));
+    return image;
+}
+
+TableTopTruth TableTopTruthAt(const SlamTableTop& table, double x, double y)
+{
+    if (x < -1.5 || x > 1.5 || y < -1.5 || y > 1.5)
+        return TableTopTruth::kOffTable;
+    for (const SlamBox& box : table.boxes)
+        if (x >= box.minimum.x && x <= box.maximum.x && y >= box.minimum.y && y <= box.maximum.y)
+            return TableTopTruth::kUnderBox;
+    return TableTopTruth::kFreeTable;
+}
+
+bool SeesPoint(const SlamScene& scene, const SlamPose& pose, SlamVec3 point)
+{
+    const SlamVec3 eye = pose.centre();
+    const SlamVec3 d = Sub(point, eye);
+    const double distance = Length(d);
+    const double t = scene.cast(eye, Scale(d, 1.0 / distance));
+    return t > 0 && std::fabs(t - distance) < 1e-6 * std::max(1.0, distance);
 }
 
 std::vector<float> NoisyDepth(const std::vector<float>& depth, double fraction, uint32_t seed)

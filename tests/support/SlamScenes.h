@@ -117,8 +117,8 @@ SlamTableTop MakeTableTopScene(uint32_t seed);
 // ---- true-map snapshots of the table-top scene
 // The table-top scene standing in a room: its 3 x 3 plane z = 0, on which the
 // boxes stand, is a table top, and the room's floor (6 x 6, z = -0.72) shows
-// around the table. A true map of it: keyframes on a circle 2.4 from the
-// table's centre and 1.5 above it, looking at the centre, one second apart
+// around the table. A true map of it: keyframes on a circle (by default 2.4
+// from the table's centre and 1.5 above it), looking at the centre, one second apart
 // (the first the oldest); points drawn uniformly on the true surfaces (the
 // table where no box stands on it, the floor outside the table, each box
 // face; the boxes' sides at half the density, as the keyframes above see
@@ -134,6 +134,11 @@ struct TableTopMapOptions
     double density = 60.0;   // points per square unit on the table and the floor
     int32_t keyframes = 8;
     uint32_t seed = 1;
+    // The keyframes' circle: its radius and height above the table, and how
+    // many times they go round it (the stamps one second apart throughout).
+    double orbitRadius = 2.4;
+    double orbitHeight = 1.5;
+    double turns = 1.0;
 };
 struct TableTopTrueMap
 {
@@ -146,6 +151,42 @@ struct TableTopTrueMap
     std::vector<std::string> pointSurfaces;
 };
 TableTopTrueMap MakeTableTopTrueMap(const SlamTableTop& scene, const TableTopMapOptions& options = {});
+
+// ---- colour frames of the table top
+// The table-top scene in its room, for colour frames: the same table top and
+// boxes as MakeTableTopScene(seed) (the table top's texture finer, 220
+// texels a unit, as a camera close to it sees it), and the room's floor
+// (6 x 6 at z = -0.72) as a surface of its own, "room.floor".
+SlamTableTop MakeTableTopRoom(uint32_t seed);
+// Colour families that share no colour: the table top orange, the room's
+// floor blue, box0 green, box1 magenta, box2 yellow; a surface's texture
+// sets the brightness (0.45 to 1) of its family's hue. Black elsewhere.
+void TableTopColour(const SlamScene& room, int32_t surface, double a, double b, float rgb[3]);
+// An "RGB8888" frame of the room (red, green, blue, 255 per pixel, rows of
+// 4 x width bytes): each pixel the mean colour of four rays at offsets
+// (+-0.25, +-0.25) about its centre, through the camera without its
+// distortion; sky black.
+std::vector<uint8_t> RenderTableTopRGB8888(const SlamTableTop& room, const VRIX::CameraCalibration& camera,
+                                           const SlamPose& pose);
+// The "NV12" form of an RGB8888 frame of even sides: Y per pixel (0.299,
+// 0.587, 0.114, rounded), then the (U, V) pairs of every 2 x 2 block's mean
+// colour (BT.601, offset 128, rounded).
+std::vector<uint8_t> RGB8888ToNV12(const std::vector<uint8_t>& rgb, int32_t width, int32_t height);
+// The Y plane of an NV12 frame as a grey image.
+VRIX::ImageBuffer LumaOfNV12(const std::vector<uint8_t>& nv12, int32_t width, int32_t height);
+
+// What lies at a point of the table top's plane (z = 0): the free table
+// top, a box standing on it, or no table (the room's floor below).
+enum class TableTopTruth
+{
+    kFreeTable,
+    kUnderBox,
+    kOffTable
+};
+TableTopTruth TableTopTruthAt(const SlamTableTop& table, double x, double y);
+// Whether a camera at the pose sees the point, nothing standing between
+// (the first surface its ray meets lies within 1e-6 of the point).
+bool SeesPoint(const SlamScene& scene, const SlamPose& pose, SlamVec3 point);
 
 // The 640 x 480 camera of the SLAM tests (f = 500), optionally with radial
 // distortion; half() is its 320 x 240 model.

@@ -66,8 +66,17 @@ void SLAMConfiguration::applyImageTargetPreset()
     backend.taskTiming = 0;
 }
 
+// The terrain block of a reconstruction: the smart-terrain values, with
+// construction on.
+static void BuildTerrain(TerrainParameters& terrain)
+{
+    terrain = TerrainParameters();
+    terrain.constructionEnabled = 1;
+}
+
 void SLAMConfiguration::applyReconstructionFromTargetPreset()
 {
+    BuildTerrain(terrain);
     mapperTriggeredSource = 1;
     LoosenCandidates(candidates);
     KeepSmallMapsLean(keyframeRemover);
@@ -77,6 +86,7 @@ void SLAMConfiguration::applyReconstructionFromTargetPreset()
 
 void SLAMConfiguration::applyReconstructionFromEnvironmentPreset()
 {
+    BuildTerrain(terrain);
     mapperTriggeredSource = 1;
     KeepSmallMapsLean(keyframeRemover);
     // Smart terrain: no task timing, the back end's thread hook on.

@@ -561,6 +561,30 @@ struct KeyframeLinkerSettings
     uint8_t regionSearch = 0;
 };
 
+// The terrain block: what terrain construction reads at every pass, in
+// the units of the initial area's unit scale (millimetres at 1000). The
+// values are the smart-terrain presets'; construction stays off until a
+// preset that uses smart terrain sets it.
+struct TerrainParameters
+{
+    uint8_t constructionEnabled = 0;
+    float firstValue = 12.0f;  // read by none of the construction's stages
+    float clusterRadius = 50.0f;
+    uint32_t minPropPoints = 10;
+    float propHeight = 20.0f;
+    // The surface probability an observation must reach to vote for its cell.
+    float observationThreshold = 0.5f;
+    // The warm-up's keyframe count and the votes a cell needs.
+    uint32_t keyframeCount = 1;
+    uint8_t useMapLines = 1;
+    float spreadLimit = 0.0f;  // squared units; 0 or less: no spread test
+    uint8_t maximumAreaEnabled = 0;
+    float maximumArea[4] = {0, 0, 0, 0};  // minimum x, minimum y, maximum x, maximum y
+    uint8_t cellMode = 1;
+    uint8_t navMeshEnabled = 1;
+    float navMeshPadding = 0.0f;
+};
+
 // The SLAM configuration record the SLAM nodes of one group share: the
 // blocks these areas read, with their defaults; the presets set what they
 // are known to set.
@@ -673,5 +697,6 @@ struct SLAMConfiguration
     RelocalisationSettings relocalisation;
     DepthPointSettings depthPoints;
     CouplingSettings coupling;
+    TerrainParameters terrain;
 };
 }

@@ -363,6 +363,31 @@ TEST(TrackingGeometry, PolygonsClipToTheOpenRectangle)
     EXPECT_EQ(triangle, points);
 }
 
+// The float clipper is the same four passes: the square's corner cut at the
+// interpolated crossings, and the same refusals.
+TEST(TrackingGeometry, FloatPolygonsClipByInterpolation)
+{
+    KitVector<FloatPoint> polygon, out;
+    for (FloatPoint p : {FloatPoint{2, 2}, FloatPoint{13, 4}, FloatPoint{2, 9}})
+        polygon.pushBack(p);
+    ASSERT_TRUE(ClipPolygonToRect(polygon, FloatPoint{0, 0}, FloatPoint{10, 10}, out));
+    // (13, 4) -> (2, 9) crosses x = 10 at y = 4 + 3 * 5 / 11; (2, 2) -> (13, 4) at 2 + 8 * 2 / 11.
+    const std::vector<std::pair<float, float>> want = {{2, 2}, {10, 2 + 16.0f / 11}, {10, 4 + 15.0f / 11}, {2, 9}};
+    ASSERT_EQ(out.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+    {
+        EXPECT_NEAR(out[i].x, want[i].first, 1e-5f) << i;
+        EXPECT_NEAR(out[i].y, want[i].second, 1e-5f) << i;
+    }
+    polygon.clear();
+    for (FloatPoint p : {FloatPoint{10, 1}, FloatPoint{12, 5}, FloatPoint{10.5f, 9}})
+        polygon.pushBack(p);
+    out.pushBack(FloatPoint{1, 1});
+    EXPECT_FALSE(ClipPolygonToRect(polygon, FloatPoint{0, 0}, FloatPoint{10, 10}, out));  // all on or past x = 10
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(ClipPolygonToRect(KitVector<FloatPoint>(), FloatPoint{0, 0}, FloatPoint{10, 10}, out));
+}
+
 TEST(TrackingGeometry, ScanConversionSkipsHorizontalEdges)
 {
     // A triangle with a horizontal top edge.

@@ -1,0 +1,214 @@
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Tracking/Base/PixelFormats.h"
+#include "Tracking/SLAMMap/MapSnapshot.h"
+#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMMapper/Hooks/MapperTask.h"
+#include "Tracking/SmartTerrain/Terrain/TerrainConstruction.h"
+#include "fuzz/SlamFuzzing.h"
+#include "tests/support/TrueMapSnapshots.h"
+
+// Terrain construction over a SLAM map pinned as the terrain builder pins
+// it, from the input: the terrain block's values (the warm-up's N, cell
+// mode, maximum area, threshold, lengths), an initial area (box, pose, unit
+// scale), up to 8 keyframes (pose, stamp, intrinsics, a grey pyramid of 0 to
+// 4 levels from up to 96 x 72 down, a stored image of any format code and
+// any size up to 96 x 72; the pixels seeded textures or the input's own) and
+// up to 64 points; then up to 16 steps:
+// passes over the snapshot or without one, resets, new initial areas, map
+// scale changes, more keyframes, new block values. Values are mostly small
+// and now and then any float. After every step the grid holds at most
+// 40,000 cells with a flag and a list each, the frontier lies in it, the
+// ground images share one size with their labels, and the meshes stay
+// empty.
+namespace
+{
+using namespace VRIX;
+using orvex::test::TrueMapContents;
+using orvex::test::TrueMapImage;
+
+using Reader = SlamFuzzValueReader;
+
+// An image's bytes: read from the input (seed 255; 0 past its end, as a
+// scene's frames are given), else a seeded texture: noise (sharp), a ramp or
+// flat.
+std::vector<uint8_t> Texture(Reader& in, size_t count, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(count);
+    if (seed == 255)
+    {
+        for (uint8_t& b : bytes)
+            b = in.byte();
+        return bytes;
+    }
+    uint32_t state = seed * 2654435761u + 7u;
+    for (size_t i = 0; i < count; ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = seed % 3 == 0 ? static_cast<uint8_t>(state >> 24) : seed % 3 == 1 ? static_cast<uint8_t>(i * 7) : 120;
+    }
+    return bytes;
+}
+
+uint32_t FormatOf(Reader& in)
+{
+    static const uint32_t kFormats[] = {0,
+                                        kPixelFormatGrayscale,
+                                        kPixelFormatRGB565,
+                                        kPixelFormatRGB888,
+                                        kPixelFormatRGB8888,
+                                        kPixelFormatNV12,
+                                        kPixelFormatNV21};
+    const uint8_t choice = in.byte() % 8;
+    return choice < 7 ? kFormats[choice] : in.word();
+}
+
+orvex::test::TrueMapKeyframe KeyframeOf(Reader& in)
+{
+    orvex::test::TrueMapKeyframe keyframe;
+    for (float& v : keyframe.pose)
+        v = in.value();
+    keyframe.stamp = static_cast<int32_t>(in.word());
+    for (float& v : keyframe.focal)
+        v = in.value() * 8.0f;
+    for (float& v : keyframe.principal)
+        v = in.value();
+    const int levels = in.byte() % 5;
+    int32_t w = in.byte() % 97, h = in.byte() % 73;
+    const uint8_t greySeed = in.byte();
+    for (int level = 0; level < levels; ++level, w /= 2, h /= 2)
+    {
+        TrueMapImage grey;
+        grey.format = kPixelFormatGrayscale;
+        grey.width = w;
+        grey.height = h;
+        grey.bytes = Texture(in, static_cast<size_t>(w) * h, greySeed == 255 ? greySeed : static_cast<uint8_t>(greySeed + level));
+        keyframe.levels.push_back(grey);
+    }
+    keyframe.colour.format = FormatOf(in);
+    keyframe.colour.width = in.byte() % 97;
+    keyframe.colour.height = in.byte() % 73;
+    // Four bytes a pixel (every format's most), or from the input as many
+    // as the format takes (NV12: one and a half).
+    const uint8_t colourSeed = in.byte();
+    const uint64_t bits = colourSeed == 255 ? KitPixelFormatBitsPerPixel(keyframe.colour.format) : 32;
+    keyframe.colour.bytes =
+        Texture(in, static_cast<size_t>(keyframe.colour.width) * keyframe.colour.height * bits / 8, colourSeed);
+    return keyframe;
+}
+
+struct Area
+{
+    float low[3], high[3], pose[12], unitScale;
+};
+
+Area AreaOf(Reader& in)
+{
+    Area area;
+    for (float& v : area.low)
+        v = in.value() / 16.0f;
+    for (float& v : area.high)
+        v = in.value() / 16.0f;
+    for (int i = 0; i < 12; ++i)
+        area.pose[i] = in.byte() < 200 ? (i % 4 == 0 ? 1.0f : 0.0f) : in.value();
+    area.unitScale = in.byte() < 128 ? 1000.0f : in.value();
+    return area;
+}
+
+void ParametersOf(Reader& in, TerrainParameters& p)
+{
+    const uint8_t flags = in.byte();
+    p.keyframeCount = 1 + flags % 4;
+    p.cellMode = (flags >> 2) & 1;
+    p.maximumAreaEnabled = (flags >> 3) & 1;
+    p.navMeshEnabled = (flags >> 4) & 1;
+    p.observationThreshold = in.value() / 32.0f;
+    p.navMeshPadding = in.value();
+    for (float& v : p.maximumArea)
+        v = in.value() * 64.0f;
+    p.spreadLimit = in.value();
+}
+
+void Check(const TerrainConstruction& c)
+{
+    const GridGeometry& g = c.grid;
+    const TerrainMap& m = c.map;
+    SlamFuzzCheck(g.width >= 0 && g.height >= 0 && g.cellCount() <= kMaxTerrainCells);
+    SlamFuzzCheck(m.cellFlags.size() == g.cellCount() && m.cellObservations.size() == g.cellCount());
+    for (const FrontierCell& cell : m.frontierCells)
+        SlamFuzzCheck(g.contains(cell.x, cell.y));
+    for (const ImageBuffer* image : {&m.groundU, &m.groundV, &m.groundCoverage})
+        SlamFuzzCheck(image->width() == m.groundLuma.width() && image->height() == m.groundLuma.height());
+    SlamFuzzCheck(m.labels.width() == 0 || (m.labels.width() == m.groundLuma.width() && m.labels.height() == m.groundLuma.height()));
+    for (const SmartPtr<MeshBuffer>& mesh : c.allMeshes)
+        SlamFuzzCheck(mesh->vertexCount() == 0);
+}
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Reader in{data, size, 64.0f};
+    TerrainParameters parameters;
+    ParametersOf(in, parameters);
+    const Area first = AreaOf(in);
+    TrueMapContents map;
+    const int keyframes = in.byte() % 9;
+    for (int k = 0; k < keyframes; ++k)
+        map.keyframes.push_back(KeyframeOf(in));
+    const int points = in.byte() % 65;
+    for (int i = 0; i < points; ++i)
+    {
+        orvex::test::TrueMapPoint point;
+        point.id = static_cast<uint32_t>(i);
+        for (float& v : point.position)
+            v = in.value();
+        map.points.push_back(point);
+    }
+    uint64_t published = in.byte() % (keyframes + 1);
+    orvex::test::PinnedTrueMap pinned(map, "SmartTerrainBuilder", published);
+
+    TerrainConstruction construction(&parameters);
+    construction.setInitialArea(first.low, first.high, first.pose, first.unitScale);
+    Check(construction);
+    const int steps = in.byte() % 17;
+    for (int s = 0; s < steps && in.at < size; ++s)
+    {
+        switch (in.byte() % 7)
+        {
+        case 0:
+            if (pinned.snapshot() != nullptr)
+                construction.update(*pinned.snapshot());
+            break;
+        case 1:
+            construction.updateWithoutMap();
+            break;
+        case 2:
+            construction.requestReset();
+            break;
+        case 3:
+        {
+            const Area area = AreaOf(in);
+            construction.setInitialArea(area.low, area.high, area.pose, area.unitScale);
+            break;
+        }
+        case 4:
+            if (pinned.rescale(in.value() / 64.0f) && pinned.snapshot() != nullptr)
+                construction.update(*pinned.snapshot());
+            break;
+        case 5:
+            published += 1 + in.byte() % 3;
+            if (pinned.advance(map, published) && pinned.snapshot() != nullptr)
+                construction.update(*pinned.snapshot());
+            break;
+        default:
+            ParametersOf(in, parameters);
+            break;
+        }
+        Check(construction);
+    }
+    return 0;
+}
