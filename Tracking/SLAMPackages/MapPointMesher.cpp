@@ -64,14 +64,16 @@ private:
 }
 
 MapPointMesher::MapPointMesher(const SLAMConfiguration* settings)
-    : m_Settings(settings), m_Cells(new KitVector<int16_t>[kCells]), m_Heights(new int16_t[kCells])
+    : m_Settings(settings)
 {
+    m_Cells.resize(kCells);
+    m_Heights.resize(kCells);
     if (m_Settings == nullptr)
     {
         m_Defaults.reset(new SLAMConfiguration());
         m_Settings = m_Defaults.get();
     }
-    std::fill(m_Heights.get(), m_Heights.get() + kCells, kNoHeight);
+    std::fill(m_Heights.begin(), m_Heights.end(), kNoHeight);
     // An extent that is no size would put every point in one column (or
     // none): such a setting gets the default square.
     const float extent = m_Settings->meshExtent;

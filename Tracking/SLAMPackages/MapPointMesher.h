@@ -82,8 +82,8 @@ private:
 
     const SLAMConfiguration* m_Settings;
     std::unique_ptr<SLAMConfiguration> m_Defaults;  // without settings
-    std::unique_ptr<KitVector<int16_t>[]> m_Cells;  // row-major: row = y cell
-    std::unique_ptr<int16_t[]> m_Heights;
+    KitVector<KitVector<int16_t>> m_Cells;  // row-major: row = y cell
+    KitVector<int16_t> m_Heights;
     float m_Extent;
     float m_CellsPerUnit;
     float m_UnitsToMillimetres = 1000.0f;
