@@ -17,7 +17,7 @@ bool BucketTree<D>::Node::contains(const float* p) const
 }
 
 template<int D>
-BucketTree<D>::BucketTree(const float* centre, float edge, int32_t capacity)
+BucketTree<D>::BucketTree(const float* centre, float edge, int32_t capacity, uint64_t depthBoundLimit)
 {
     float min[D], max[D];
     for (int a = 0; a < D; ++a)
@@ -25,17 +25,21 @@ BucketTree<D>::BucketTree(const float* centre, float edge, int32_t capacity)
         min[a] = centre[a] - edge / 2;
         max[a] = centre[a] + edge / 2;
     }
-    m_Root = MakeInner(min, max, capacity < 1 ? 1 : capacity, nullptr, 0);
+    Node shape;
+    shape.capacity = capacity < 1 ? 1 : capacity;
+    shape.depthBoundLimit = depthBoundLimit;
+    m_Root = MakeInner(shape, min, max, nullptr, 0);
 }
 
 template<int D>
-typename BucketTree<D>::Node* BucketTree<D>::MakeInner(const float* min, const float* max, int32_t capacity,
+typename BucketTree<D>::Node* BucketTree<D>::MakeInner(const Node& shape, const float* min, const float* max,
                                                      Node* parent, int32_t depth)
 {
     Node* node = new Node();
     node->isLeaf = false;
     node->depth = depth;
-    node->capacity = capacity;
+    node->capacity = shape.capacity;
+    node->depthBoundLimit = shape.depthBoundLimit;
     node->parent = parent;
     float centre[D];
     for (int a = 0; a < D; ++a)
@@ -50,7 +54,8 @@ typename BucketTree<D>::Node* BucketTree<D>::MakeInner(const float* min, const f
     {
         Node* leaf = new Node();
         leaf->depth = depth + 1;
-        leaf->capacity = capacity;
+        leaf->capacity = shape.capacity;
+        leaf->depthBoundLimit = shape.depthBoundLimit;
         leaf->parent = node;
         for (int a = 0; a < D; ++a)
         {
@@ -98,9 +103,12 @@ bool BucketTree<D>::Insert(Node* node, const LabelledPoint* record)
             continue;
         if (!child->isLeaf)
             return Insert(child, record);
-        if (child->points.size() < static_cast<uint64_t>(child->capacity) || child->depth >= kMaxDepth)
+        if (child->points.size() < static_cast<uint64_t>(child->capacity))
             return child->points.pushBack(record);
-        Node* split = MakeInner(child->min, child->max, child->capacity, node, child->depth);
+        if (child->depth >= kMaxDepth)
+            return (child->depthBoundLimit == 0 || child->points.size() < child->depthBoundLimit) &&
+                   child->points.pushBack(record);
+        Node* split = MakeInner(*child, child->min, child->max, node, child->depth);
         bool inserted = true;
         for (const LabelledPoint* held : child->points)
             inserted = Insert(split, held) && inserted;

@@ -8,8 +8,11 @@
 // A box holds a position p when min < p <= max on every axis (the lower
 // bound belongs to the box below). A position that is not finite lies in no
 // box. A leaf that is full splits into 2^D children, except at depth
-// kMaxDepth, where it keeps every record it is given: coincident records
-// cannot be separated by splitting.
+// kMaxDepth: coincident records cannot be separated by splitting, so there
+// the leaf keeps what it is given, up to the tree's depth-bound limit (none
+// unless given): the octree's searches scan whole leaves, and a map's
+// points, which come from files, could otherwise pile many thousands into
+// one leaf and make a labelling pass quadratic.
 #include <cstdint>
 
 #include "Tracking/Api/Base/ApiTypes.h"
@@ -42,6 +45,7 @@ public:
         bool isLeaf = true;
         int32_t depth = 0;
         int32_t capacity = 0;
+        uint64_t depthBoundLimit = 0;  // at kMaxDepth: most records kept (0: every one)
         float min[D] = {};
         float max[D] = {};
         Node* parent = nullptr;
@@ -54,12 +58,13 @@ public:
     // The root's box is centre +- edge / 2 on every axis; it starts inner,
     // with 2^D empty leaves. Child slot i lies above the centre on axis a
     // when bit a of i is set.
-    BucketTree(const float* centre, float edge, int32_t capacity);
+    BucketTree(const float* centre, float edge, int32_t capacity, uint64_t depthBoundLimit = 0);
     ~BucketTree() { destroy(); }
     BucketTree(const BucketTree&) = delete;
     BucketTree& operator=(const BucketTree&) = delete;
 
-    // False when no box holds the record's position (or storage ran out).
+    // False when no box holds the record's position, a leaf at the depth
+    // bound is at its limit, or storage ran out.
     bool insert(const LabelledPoint* record);
     // Every node freed; the tree holds nothing afterwards.
     void destroy();
@@ -67,7 +72,7 @@ public:
 
 protected:
     static const float* Position(const LabelledPoint* record) { return &record->x; }
-    static Node* MakeInner(const float* min, const float* max, int32_t capacity, Node* parent, int32_t depth);
+    static Node* MakeInner(const Node& shape, const float* min, const float* max, Node* parent, int32_t depth);
     static void Free(Node* node);
     static bool Insert(Node* node, const LabelledPoint* record);
 
@@ -77,7 +82,13 @@ protected:
 class PointOctree : public BucketTree<3>
 {
 public:
-    PointOctree(const float centre[3], float edge, int32_t capacity) : BucketTree(centre, edge, capacity) {}
+    // A leaf at the depth bound keeps at most kDepthBoundLeaves leaves' worth
+    // of records.
+    static constexpr uint64_t kDepthBoundLeaves = 64;
+    PointOctree(const float centre[3], float edge, int32_t capacity)
+        : BucketTree(centre, edge, capacity, kDepthBoundLeaves * static_cast<uint64_t>(capacity < 1 ? 1 : capacity))
+    {
+    }
     // Up to k records nearest the query's position, nearest first (equal
     // distances in record address order), into out; a record at distance 0
     // (the query itself, or one at its position) is never a neighbour. A

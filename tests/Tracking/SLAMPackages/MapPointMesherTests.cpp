@@ -218,7 +218,8 @@ TEST(MapPointMeshers, HeightFilterNeighbourhoods)
 
 // Three positions are one triangle turned to face up, with its face normal
 // at all three vertices and three wireframe edges; collinear ones keep
-// their order and get the normal (0, 0, 1).
+// their order and get the normal (0, 0, 1); positions past the 16-bit
+// indices' reach get no triangle.
 TEST(MapPointMeshers, FinishedMeshOfThreePositions)
 {
     struct Case
@@ -247,6 +248,25 @@ TEST(MapPointMeshers, FinishedMeshOfThreePositions)
                 EXPECT_NEAR(table.normals[3 * v + a], c.normal[a], 1e-6f);
         EXPECT_EQ(mesh.lineTable().vertexPositions().size(), 9u);
     }
+
+    // Past 65,536 positions 16-bit indices reach no further: the rest stay
+    // vertices without triangles (and with zero normals).
+    std::mt19937 random(2);
+    std::uniform_real_distribution<float> across(-4, 4);
+    KitVector<Vec3F> many;
+    for (int i = 0; i < 66000; ++i)
+        many.pushBack(Vec3F{{across(random), across(random), 0}});
+    MeshBuffer mesh(1);
+    MapPointMesher::FinishMesh(many, mesh);
+    const MeshChannels& table = mesh.triangleTable();
+    EXPECT_EQ(table.positions.size(), 3 * 66000u);
+    EXPECT_GT(table.shortIndices.size(), 3 * 100000u);
+    uint16_t highest = 0;
+    for (uint16_t index : table.shortIndices)
+        highest = std::max(highest, index);
+    EXPECT_EQ(highest, 65535);
+    EXPECT_EQ(table.normals[3 * 65999 + 2], 0.0f);
+    EXPECT_EQ(table.normals[3 * 100 + 2], 1.0f);
 }
 
 // Grid mode over the table top: every vertex whose neighbourhood's samples

@@ -1,14 +1,19 @@
 // Mesh 1 read while the back end's thread rebuilds it: the mesher holds the
 // mesh's lock for a whole update, so a reader that takes the lock sees one
-// update's positions, normals, triangles and wireframe together.
+// update's positions, normals, triangles and wireframe together. Two
+// triangulations at once (qhull's reentrant state, one per call) give what
+// each gives alone.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
+#include <vector>
 #include <thread>
 
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMPackages/DelaunayTriangulation.h"
 #include "Tracking/SLAMPackages/MapPointMesher.h"
 #include "tests/support/WaitUntil.h"
 
@@ -81,4 +86,38 @@ TEST(MeshThreads, ReadersSeeWholeUpdates)
     stop.store(true);
     reader.join();
     EXPECT_EQ(faults.load(), 0u);
+}
+
+TEST(MeshThreads, TriangulationsRunSideBySide)
+{
+    KitVector<Vec2F> clouds[2];
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> across(-1, 1);
+    for (KitVector<Vec2F>& cloud : clouds)
+        for (int i = 0; i < 3000; ++i)
+            cloud.pushBack(Vec2F{{across(random), across(random)}});
+    std::vector<uint16_t> alone[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        KitVector<uint16_t> indices;
+        ASSERT_TRUE(DelaunayTriangulate2D(clouds[c], indices));
+        alone[c].assign(indices.begin(), indices.end());
+    }
+    std::atomic<int> differing{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < 2; ++c)
+        threads.emplace_back(
+            [&, c]
+            {
+                for (int round = 0; round < 5; ++round)
+                {
+                    KitVector<uint16_t> indices;
+                    const bool built = DelaunayTriangulate2D(clouds[c], indices);
+                    if (!built || std::vector<uint16_t>(indices.begin(), indices.end()) != alone[c])
+                        differing.fetch_add(1);
+                }
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(differing.load(), 0);
 }

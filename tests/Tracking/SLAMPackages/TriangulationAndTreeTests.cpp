@@ -201,7 +201,7 @@ TEST(PointOctrees, NearestNeighboursMatchBruteForce)
 // upper bound inside, a point on the centre plane goes to the lower child;
 // a position that is not finite goes nowhere. A leaf at capacity splits on
 // the next insertion; coincident records beyond capacity stop splitting at
-// the depth bound and all stay found.
+// the depth bound, where the octree keeps up to its limit of them.
 TEST(PointOctrees, BoundsSplitsAndCoincidentRecords)
 {
     const float centre[3] = {0, 0, 0};
@@ -259,6 +259,15 @@ TEST(PointOctrees, BoundsSplitsAndCoincidentRecords)
         }
         EXPECT_EQ(depth, BucketTree<3>::kMaxDepth);
         EXPECT_EQ(node->points.size(), 100u);
+        // A pile past the depth-bound limit is kept only up to it, so no
+        // search scans more than that many records of one leaf.
+        const uint64_t limit = PointOctree::kDepthBoundLeaves * 20;
+        std::vector<LabelledPoint> pile(limit, At(0.3f, 0.3f, 0.3f));
+        uint64_t kept = 0;
+        for (const LabelledPoint& r : pile)
+            kept += tree.insert(&r) ? 1 : 0;
+        EXPECT_EQ(kept, limit - 100);
+        EXPECT_EQ(node->points.size(), limit);
     }
 }
 
