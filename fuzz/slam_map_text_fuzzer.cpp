@@ -17,7 +17,7 @@
 // folder "sub". The map is loaded into a store's map, checked, dumped,
 // published, and its snapshot pinned and released; then meshed from its
 // points as the mapper's mesher does, by the height grid and by labelled
-// points in the frame of its dominant plane.
+// points in the frame of its dominant plane, textured from its keyframes.
 namespace
 {
 using namespace VRIX;
@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         SLAMConfiguration settings;
         settings.meshFromPoints = labelled ? 1 : 0;
         settings.meshAlignToPlane = labelled ? 1 : 0;
+        settings.meshExportTexture = labelled ? 1 : 0;
         SmartPtr<MapPointMesher> mesher(new MapPointMesher(&settings));
         mesher->update(*map);
     }
