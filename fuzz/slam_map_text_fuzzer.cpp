@@ -6,9 +6,8 @@
 
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
-#include "Tracking/SLAMMapper/Hooks/MapperTask.h"
-#include "Tracking/SLAMPackages/MapPointMesher.h"
 #include "fuzz/FuzzFiles.h"
+#include "fuzz/MeshFuzzing.h"
 
 // A map text file as the mapper's load meets it: the input is a
 // little-endian 16-bit description length, a 32-bit data length, the
@@ -66,14 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t reader = store->registerClient("fuzz");
     if (const SLAMMapSnapshot* snapshot = store->acquireSnapshot(map->handle(), reader, nullptr))
         store->releaseSnapshot(reader, snapshot, nullptr);
-    for (const bool labelled : {false, true})
-    {
-        SLAMConfiguration settings;
-        settings.meshFromPoints = labelled ? 1 : 0;
-        settings.meshAlignToPlane = labelled ? 1 : 0;
-        settings.meshExportTexture = labelled ? 1 : 0;
-        SmartPtr<MapPointMesher> mesher(new MapPointMesher(&settings));
-        mesher->update(*map);
-    }
+    MeshFuzzMap(*map);
     return 0;
 }
