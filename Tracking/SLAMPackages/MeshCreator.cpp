@@ -37,7 +37,7 @@ int32_t MeshCreator::run(MapHandle map, void*)
     return 1;
 }
 
-void MeshCreator::reset()
+void MeshCreator::onMapChanged()
 {
     if (m_Source)
         m_Source->reset();

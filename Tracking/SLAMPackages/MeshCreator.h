@@ -31,8 +31,8 @@ public:
     // The source updated with the map of the handle (when the store holds
     // it); 1 whatever the update answers.
     int32_t run(MapHandle map, void* resultSink) override;
-    // The source's meshes emptied.
-    void reset() override;
+    // A command replaced a map: the source's meshes emptied.
+    void onMapChanged() override;
     // The task listed for the map at once, at priority 0.
     bool scheduleFor(SLAMMapperBackend& backend, MapHandle map);
 
