@@ -13,6 +13,7 @@
 #include "Tracking/SLAMMapper/Keyframes/KeyframeDatabase.h"
 #include "Tracking/SLAMPackages/MapPackage.h"
 #include "fuzz/FuzzFiles.h"
+#include "fuzz/MeshFuzzing.h"
 #include "fuzz/PackageFuzzing.h"
 
 // A map package (the input, a whole outer archive) as its readers meet it:
@@ -20,7 +21,8 @@
 // snapshot brought up to it, dumped; its relocalisation records loaded into
 // a relocaliser's database under the map's handle; then the map saved again
 // with those records and read back, which must give as many keyframes,
-// points and sightings. Last the outlier remover cleans the loaded map
+// points and sightings. The loaded map is meshed in both of the mesher's
+// modes. Last the outlier remover cleans the loaded map
 // (poses and points as stored: not finite, behind their cameras, sightings
 // of keyframes that are gone): the map stays whole, the listener hears each
 // removal once, a snapshot follows, and a second run finds no point to
@@ -86,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool loaded = store->loadMap(package.get(), map, path.c_str(), "fuzz", FuzzPackageCamera());
     CheckFuzzMap(*map);
     const bool intact = SLAMMap::checkIntegrity(map), entriesHeld = KeyframeEntriesHeld(*map);
+    MeshFuzzMap(*map);
     SmartPtr<SLAMMapSnapshot> snapshot(new SLAMMapSnapshot());
     snapshot->syncFrom(*map);
     if (package->dump((folder + "/dump_%d.txt").c_str(), map))

@@ -7,13 +7,16 @@
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
 #include "fuzz/FuzzFiles.h"
+#include "fuzz/MeshFuzzing.h"
 
 // A map text file as the mapper's load meets it: the input is a
 // little-endian 16-bit description length, a 32-bit data length, the
 // description ("map.xml"), the data file ("data.txt") and a keyframe image
 // (the rest, "kf_0.png"), in a folder of the input's own that also holds a
 // folder "sub". The map is loaded into a store's map, checked, dumped,
-// published, and its snapshot pinned and released.
+// published, and its snapshot pinned and released; then meshed from its
+// points as the mapper's mesher does, by the height grid and by labelled
+// points in the frame of its dominant plane, textured from its keyframes.
 namespace
 {
 using namespace VRIX;
@@ -62,5 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t reader = store->registerClient("fuzz");
     if (const SLAMMapSnapshot* snapshot = store->acquireSnapshot(map->handle(), reader, nullptr))
         store->releaseSnapshot(reader, snapshot, nullptr);
+    MeshFuzzMap(*map);
     return 0;
 }

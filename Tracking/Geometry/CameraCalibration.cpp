@@ -213,10 +213,8 @@ Vec2 UndistortIterated(const CameraCalibration& calibration, Vec2 p, LensCorrect
 }
 }
 
-CameraCalibration& CameraCalibration::assign(const CameraCalibration& other)
+void CameraCalibration::copyFixedPart(const CameraCalibration& other)
 {
-    if (this == &other)
-        return *this;
     width = other.width;
     height = other.height;
     invWidth = other.invWidth;
@@ -240,12 +238,32 @@ CameraCalibration& CameraCalibration::assign(const CameraCalibration& other)
     convergenceLow = other.convergenceLow;
     convergenceHigh = other.convergenceHigh;
     std::memcpy(undistortTable, other.undistortTable, sizeof(undistortTable));
+}
+
+CameraCalibration& CameraCalibration::assign(const CameraCalibration& other)
+{
+    if (this == &other)
+        return *this;
+    copyFixedPart(other);
     // A fresh allocation of exactly the source's count, whatever this one held.
     KitVector<float> table;
     if (!other.distortTable.empty())
         table.assign(other.distortTable);
     distortTable.swap(table);
     return *this;
+}
+
+bool CameraCalibration::assignReusingStorage(const CameraCalibration& other)
+{
+    if (this == &other)
+        return true;
+    copyFixedPart(other);
+    distortTable.truncate(0);
+    if (!distortTable.reserve(other.distortTable.size()))
+        return false;
+    for (float entry : other.distortTable)
+        distortTable.pushBack(entry);
+    return true;
 }
 
 void CameraCalibration::setParameters(Vec2 size, Vec2 focalLength, Vec2 principalPoint, const float coefficients[8])

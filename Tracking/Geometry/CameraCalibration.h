@@ -75,6 +75,11 @@ struct CameraCalibration
     // Copies every field; the distortion table gets an allocation of exactly
     // the source's entry count (none when the source's is empty).
     CameraCalibration& assign(const CameraCalibration& other);
+    // The same copy into a record that is assigned again and again: the
+    // distortion table keeps its storage unless that is too small for the
+    // source's entries. False (the table emptied, every other field copied)
+    // when it cannot grow.
+    bool assignReusingStorage(const CameraCalibration& other);
 
     // Stores the inputs, chooses the model from which coefficients are
     // non-zero, sizes the distortion table (2048 entries in model 1, none
@@ -103,6 +108,10 @@ struct CameraCalibration
 
     bool undistortTableBuilt() const { return undistortTable[0] >= 0.0f; }
     bool distortTableBuilt() const { return !distortTable.empty() && distortTable[0] >= 0.0f; }
+
+private:
+    // Every field but the distortion table.
+    void copyFixedPart(const CameraCalibration& other);
 };
 
 // The calibration of the same camera at another image size (a pyramid level,

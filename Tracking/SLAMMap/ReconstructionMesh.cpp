@@ -281,7 +281,9 @@ void MeshBuffer::clear()
     // The arrays leave under the lock and are freed after it.
     MeshChannels emptied, lines;
     std::vector<MeshBufferEntry> entries;
+    KitVector<LabelledPoint> points;
     KitLockGuard<KitMutex> guard(m_Lock);
+    m_Points.swap(points);
     for (auto [table, into] : {std::pair{m_Triangles.get(), &emptied}, {m_Lines.get(), &lines}})
     {
         table->positions.swap(into->positions);

@@ -22,6 +22,7 @@
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/SLAMMap/DepthFusionVolume.h"
+#include "Tracking/SLAMPackages/LabelledPoint.h"
 
 namespace VRIX
 {
@@ -251,6 +252,9 @@ class MeshBuffer : public KitRefCounted
 public:
     explicit MeshBuffer(int32_t id = 0);
     int32_t id() const { return m_Id; }
+    // The edge of the square or cube a map-point mesh covers (1 for others).
+    float scale() const { return m_Scale.load(std::memory_order_relaxed); }
+    void setScale(float scale) { m_Scale.store(scale, std::memory_order_relaxed); }
     void publish(const MeshChannels& data);
     void clear();
     // A copy of the triangle table (and the revision).
@@ -266,7 +270,12 @@ public:
     MeshChannels& lineTable() { return *m_Lines; }
     std::vector<MeshBufferEntry>& entries() { return m_Entries; }
     MeshBox& box() { return m_Box; }
+    // The labelled map points a map-point mesh was built from.
+    KitVector<LabelledPoint>& points() { return m_Points; }
+    const KitVector<LabelledPoint>& points() const { return m_Points; }
     void advanceRevision() { ++m_Revision; }
+    // The revision for a reader that holds the lock.
+    uint64_t lockedRevision() const { return m_Revision; }
 
 private:
     const int32_t m_Id;
@@ -275,7 +284,9 @@ private:
     SmartPtr<MeshChannels> m_Lines;
     std::vector<MeshBufferEntry> m_Entries;
     MeshBox m_Box;
+    KitVector<LabelledPoint> m_Points;
     uint64_t m_Revision = 0;
+    std::atomic<float> m_Scale{1.0f};
 };
 
 // Mesh 0 (id 2) the fused surface, mesh 1 (id 3) the textured one.

@@ -10,6 +10,7 @@
 #include "Tracking/SLAMMapCommands/Formats/MapFileFormat.h"
 #include "Tracking/SLAMMapCommands/MapCommandObserver.h"
 #include "Tracking/SLAMMapper/KeyframeInserter.h"
+#include "Tracking/SLAMPackages/MapPointMesher.h"
 
 namespace VRIX
 {
@@ -33,6 +34,11 @@ SLAMMapperCore::SLAMMapperCore(SlamContext& holder) : m_Holder(&holder)
     m_Backend->initialise();
     m_Inserter = new KeyframeInserter(m_Backend.get(), &holder);
     m_KpiLog = new BackendKpiLog(&configuration.kpi);
+}
+
+bool SLAMMapperCore::createMapPointMesher(MapHandle map, SmartPtr<MeshSource>& holder)
+{
+    return CreateMapPointMesher(*m_Backend, &m_Holder->configuration(), map, holder);
 }
 
 SLAMMapperCore::~SLAMMapperCore()
@@ -125,6 +131,16 @@ public:
     {
         SLAMMapperCore* core = m_Node.core();
         return core != nullptr && core->backendRunning();
+    }
+    bool createMapPointMesher(MapHandle map, SmartPtr<MeshSource>& holder) override
+    {
+        SLAMMapperCore* core = m_Node.core();
+        return core != nullptr && core->createMapPointMesher(map, holder);
+    }
+    bool removeMeshSource(MeshSource* source) override
+    {
+        SLAMMapperCore* core = m_Node.core();
+        return core != nullptr && core->backend()->removeMeshSource(source);
     }
 
 private:

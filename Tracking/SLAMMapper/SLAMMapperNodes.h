@@ -17,6 +17,7 @@
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/KitType.h"
+#include "Tracking/SLAMMap/Hooks/MapHandles.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 
 namespace VRIX
@@ -26,6 +27,7 @@ class KeyframeInserter;
 class MapCommandObserver;
 class MapStreamClient;
 class MapperTriggeredSource;
+class MeshSource;
 class NodeFactory;
 class SLAMMapperBackend;
 
@@ -57,6 +59,14 @@ public:
     virtual void removeAllKeyframeColorImages() = 0;
     virtual bool isWaitingForCommands() = 0;
     virtual bool isBackendRunning() = 0;
+    // The mapper link: a map-point mesher with the group's settings, added
+    // to the back end with its task listed for the map at once, its
+    // reference into holder; false, nothing made, when the holder already
+    // holds a source or there is no back end.
+    virtual bool createMapPointMesher(MapHandle map, SmartPtr<MeshSource>& holder) = 0;
+    // The source off the back end's list (its task keeps it); false when it
+    // is not listed.
+    virtual bool removeMeshSource(MeshSource* source) = 0;
 
 protected:
     using Interface::Interface;
@@ -98,6 +108,7 @@ public:
     // unknown kind or a refused command.
     bool loadMap(int32_t kind, const StoragePath& path, const char* name);
     void removeAllKeyframeColorImages();
+    bool createMapPointMesher(MapHandle map, SmartPtr<MeshSource>& holder);
     bool waitingForCommands() const;
     bool backendRunning() const;
     // The back end's KPI log (nothing writes to it yet), closed with the

@@ -20,6 +20,8 @@
 #include "Tracking/SLAMMapCommands/MapCommandObserver.h"
 #include "Tracking/SLAMMapCommands/PatchNormalFinder.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
+#include "Tracking/SLAMPackages/MeshCreator.h"
+#include "Tracking/SLAMPackages/MeshSource.h"
 #include "Tracking/SLAMTracking/LineMapping/LineMapperTask.h"
 
 namespace VRIX
@@ -72,6 +74,14 @@ void MapperTaskScheduler::mapReplaced(MapHandle old, MapHandle now)
     m_Cursor = std::min(m_Cursor, m_Entries.size());
     m_IdentityChanged = true;
     m_FreshPending = true;
+}
+
+bool MapperTaskScheduler::schedule(MapperTask* task, MapHandle handle)
+{
+    if (task == nullptr || !m_Entries.pushBack(Entry{task, 0.0f, handle, 0.0f, 0, 0, 0}))
+        return false;
+    m_FreshPending = true;
+    return true;
 }
 
 void MapperTaskScheduler::deactivateMap(MapHandle handle)
@@ -901,6 +911,14 @@ MapperTask* SLAMMapperBackend::task(uint64_t index)
     return index < m_Tasks.size() ? m_Tasks[index] : nullptr;
 }
 
+bool SLAMMapperBackend::scheduleTask(MapperTask* task, MapHandle handle)
+{
+    KitLockGuard<KitMutex> guard(m_TaskLock);
+    const bool listed = m_Scheduler.schedule(task, handle);
+    m_TasksActive.store(m_Scheduler.hasEntries(), std::memory_order_release);
+    return listed;
+}
+
 bool SLAMMapperBackend::addHeldTask(MapperTask* task, KitRefCounted* holder)
 {
     if (task == nullptr || holder == nullptr)
@@ -1025,15 +1043,96 @@ MapperWorker* SLAMMapperBackend::findWorker(const char* name)
     return nullptr;
 }
 
-bool SLAMMapperBackend::addMeshSource(KitRefCounted* source)
+bool SLAMMapperBackend::addMeshSource(MeshSource* source)
 {
-    KitLockGuard<KitMutex> guard(m_SourceLock);
-    return m_MeshSources.add(source);
+    return addMeshSource(source, 0);
 }
 
-bool SLAMMapperBackend::removeMeshSource(KitRefCounted* source)
+bool SLAMMapperBackend::addMeshSource(MeshSource* source, MapHandle map)
 {
-    SmartPtr<KitRefCounted> taken;
+    if (source == nullptr)
+        return false;
+    {
+        KitLockGuard<KitMutex> guard(m_SourceLock);
+        if (m_MeshSources.contains(source))
+            return false;
+        source->setCalibration(*m_Calibration);
+        source->setEnabled(m_SourcesEnabled);
+        if (!m_MeshSources.add(source))
+            return false;
+    }
+    MeshCreator* task = MeshCreator::create(*this, source, m_Configuration);
+    if (task == nullptr)
+    {
+        removeMeshSource(source);
+        return false;
+    }
+    return map == 0 || task->scheduleFor(*this, map);
+}
+
+void SLAMMapperBackend::setMeshSourcesEnabled(bool enabled)
+{
+    KitLockGuard<KitMutex> guard(m_SourceLock);
+    m_SourcesEnabled = enabled;
+    for (const SmartPtr<MeshSource>& source : m_MeshSources.items)
+        source->setEnabled(enabled);
+}
+
+bool SLAMMapperBackend::meshSourcesEnabled()
+{
+    KitLockGuard<KitMutex> guard(m_SourceLock);
+    return m_SourcesEnabled;
+}
+
+void SLAMMapperBackend::setCameraCalibration(const CameraCalibration& calibration)
+{
+    KitLockGuard<KitMutex> access(m_MapAccessLock);
+    KitLockGuard<KitMutex> guard(m_SourceLock);
+    m_Calibration->assignReusingStorage(calibration);
+    for (const SmartPtr<MeshSource>& source : m_MeshSources.items)
+        source->setCalibration(calibration);
+}
+
+uint64_t SLAMMapperBackend::meshCount()
+{
+    KitLockGuard<KitMutex> guard(m_SourceLock);
+    uint64_t count = 0;
+    for (const SmartPtr<MeshSource>& source : m_MeshSources.items)
+        count += static_cast<uint64_t>(source->meshCount());
+    return count;
+}
+
+SmartPtr<MeshBuffer> SLAMMapperBackend::meshAt(uint64_t index)
+{
+    KitLockGuard<KitMutex> guard(m_SourceLock);
+    for (const SmartPtr<MeshSource>& source : m_MeshSources.items)
+    {
+        const uint64_t count = static_cast<uint64_t>(source->meshCount());
+        if (index < count)
+            return source->mesh(static_cast<uint32_t>(index));
+        index -= count;
+    }
+    return SmartPtr<MeshBuffer>();
+}
+
+int32_t SLAMMapperBackend::meshIdAt(uint64_t index)
+{
+    const SmartPtr<MeshBuffer> mesh = meshAt(index);
+    return mesh ? mesh->id() : 0;
+}
+
+SmartPtr<MeshBuffer> SLAMMapperBackend::findMesh(int32_t id)
+{
+    KitLockGuard<KitMutex> guard(m_SourceLock);
+    for (const SmartPtr<MeshSource>& source : m_MeshSources.items)
+        if (SmartPtr<MeshBuffer> mesh = source->meshById(id))
+            return mesh;
+    return SmartPtr<MeshBuffer>();
+}
+
+bool SLAMMapperBackend::removeMeshSource(MeshSource* source)
+{
+    SmartPtr<MeshSource> taken;
     {
         KitLockGuard<KitMutex> guard(m_SourceLock);
         taken = m_MeshSources.take(source);
@@ -1048,10 +1147,10 @@ uint64_t SLAMMapperBackend::meshSourceCount()
     return m_MeshSources.items.size();
 }
 
-SmartPtr<KitRefCounted> SLAMMapperBackend::meshSource(uint64_t index)
+SmartPtr<MeshSource> SLAMMapperBackend::meshSource(uint64_t index)
 {
     KitLockGuard<KitMutex> guard(m_SourceLock);
-    return index < m_MeshSources.items.size() ? m_MeshSources.items[index] : SmartPtr<KitRefCounted>();
+    return index < m_MeshSources.items.size() ? m_MeshSources.items[index] : SmartPtr<MeshSource>();
 }
 
 bool SLAMMapperBackend::addMapHandle(MapHandle handle)

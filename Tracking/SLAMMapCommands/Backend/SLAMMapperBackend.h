@@ -12,7 +12,10 @@
 // m_QueueLock) and applying under it, so commands never run on two threads
 // at once;
 // m_MapAccessLock -> the store's locks (a publish) -> a map's leaf locks;
-// m_MapAccessLock -> m_TaskLock; m_MapAccessLock -> m_QueueLock (a task step's
+// m_MapAccessLock -> m_SourceLock (a calibration handed to the sources);
+// m_MapAccessLock -> a mesh's lock (a mesh source's update in a task run);
+// m_DrainLock -> a mesh's lock (the tasks' onMapChanged after a command
+// renewed a map's handle); m_MapAccessLock -> m_TaskLock; m_MapAccessLock -> m_QueueLock (a task step's
 // look at the queue after its run); m_MapAccessLock -> a delivered map
 // consumer's locks (the depth-fusion worker's cache and volume locks);
 // m_DrainLock -> m_TaskLock and m_DrainLock -> a sub-worker's locks (a
@@ -53,6 +56,8 @@ class MapCommandInterface;
 class MapCommandObserver;
 class MapStreamClient;
 class MapperRecorder;
+class MeshBuffer;
+class MeshSource;
 
 // The maintenance tasks' entries per active map, kept sorted by their
 // ranking priority. A round visits them from the highest down; the first
@@ -83,6 +88,9 @@ public:
     using Counts = void (*)(void* context, MapHandle map, int64_t& keyframes, int64_t& points);
 
     void addTask(MapperTask* task) { m_Tasks.pushBack(task); }
+    // One entry of the task for the handle, at priority 0; a fresh round
+    // follows.
+    bool schedule(MapperTask* task, MapHandle handle);
     // One entry per registered task for the handle, but for tasks that
     // have one already (a second activation adds none); a fresh round
     // follows.
@@ -206,6 +214,8 @@ public:
     // addTask, the back end holding holder (the task's own count) until it
     // goes, after its thread has stopped.
     bool addHeldTask(MapperTask* task, KitRefCounted* holder);
+    // The task listed for the map at once (priority 0), under the task lock.
+    bool scheduleTask(MapperTask* task, MapHandle handle);
     // The scheduler's entries of the map's tasks, under the task lock.
     void activateTasks(MapHandle handle);
     void deactivateTasks(MapHandle handle);
@@ -302,12 +312,28 @@ public:
     MapperWorker* findWorker(const char* name);
 
     // The mesh sources (retained, in the order added; a source already held
-    // is not added again). Removal keeps the others' order and lets the
-    // source go.
-    bool addMeshSource(KitRefCounted* source);
-    bool removeMeshSource(KitRefCounted* source);
+    // is not added again). Adding gives the source the back end's camera
+    // calibration and switch, lists it and registers its MeshCreator task;
+    // with a map handle the task is also listed for that map at once.
+    // Removal takes the source off the list only (its task keeps it) and
+    // keeps the others' order.
+    bool addMeshSource(MeshSource* source);
+    bool addMeshSource(MeshSource* source, MapHandle map);
+    bool removeMeshSource(MeshSource* source);
     uint64_t meshSourceCount();
-    SmartPtr<KitRefCounted> meshSource(uint64_t index);
+    SmartPtr<MeshSource> meshSource(uint64_t index);
+    // Every source switched on or off, and the sources added later with it.
+    void setMeshSourcesEnabled(bool enabled);
+    bool meshSourcesEnabled();
+    // The calibration the sources' keyframe images were taken with, handed
+    // to every source (under the map access lock: no update runs meanwhile).
+    void setCameraCalibration(const CameraCalibration& calibration);
+    // The meshes of all sources, in source order, then list order.
+    uint64_t meshCount();
+    int32_t meshIdAt(uint64_t index);
+    SmartPtr<MeshBuffer> meshAt(uint64_t index);
+    // The first mesh with the id (sources in order), or null.
+    SmartPtr<MeshBuffer> findMesh(int32_t id);
     // The maps the back end was told of, by id (a newer handle of an id
     // replaces the older); under the source lock.
     bool addMapHandle(MapHandle handle);
@@ -396,9 +422,10 @@ private:
     // the constructor, emptied by the destructor under m_DrainLock (the
     // commands' thread reads it under that lock).
     KitVector<MapperWorker*> m_Workers;
-    KitMutex m_SourceLock;  // guards m_MeshSources, m_MapHandles and m_Calibration; a leaf
+    KitMutex m_SourceLock;  // guards m_MeshSources, m_SourcesEnabled, m_MapHandles and m_Calibration; a leaf
     std::unique_ptr<CameraCalibration> m_Calibration;
-    RetainedList<KitRefCounted> m_MeshSources;
+    RetainedList<MeshSource> m_MeshSources;
+    bool m_SourcesEnabled = true;
     MapHandleSet m_MapHandles;
     std::atomic<MapperRecorder*> m_Recorder{nullptr};
     // runCommandNow's command while it waits or runs, and its map's handle

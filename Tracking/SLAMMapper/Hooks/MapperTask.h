@@ -709,6 +709,14 @@ struct SLAMConfiguration
     uint8_t meshAlignToPlane = 0;
     uint8_t meshExportTexture = 0;
     float meshExtent = 10.0f;
+    // What the texture export of the map's mesh is given: the keyframe
+    // pruning threshold, its flags, the widest viewing angle (degrees), the
+    // relative depth tolerance and the colour gain's ratio limit.
+    int32_t meshTexturePruneThreshold = 500;
+    uint8_t meshTextureFlags = 0;
+    float meshTextureViewAngle = 90.0f;
+    float meshTextureDepthTolerance = 0.02f;
+    float meshTextureGainLimit = 1.5f;
     KeyframeLinkerSettings keyframeLinker;
     // The geometric check of a level's measurements.
     uint8_t verifyTrackedPoints = 0;

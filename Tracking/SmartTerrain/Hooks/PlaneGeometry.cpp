@@ -239,6 +239,21 @@ bool PlaneNormalFromScatter(const float a[9], float qt[9], float r[9])
     return singular;
 }
 
+void ScatterPlaneNormal(const float scatter[9], float normal[3])
+{
+    float qt[9], r[9];
+    PlaneNormalFromScatter(scatter, qt, r);
+    for (int k = 0; k < 3; ++k)
+        normal[k] = qt[6 + k];
+    for (int axis = 2; axis >= 0; --axis)
+        if (scatter[axis] == 0.0f && scatter[3 + axis] == 0.0f && scatter[6 + axis] == 0.0f)
+        {
+            for (int k = 0; k < 3; ++k)
+                normal[k] = k == axis ? 1.0f : 0.0f;
+            return;
+        }
+}
+
 namespace
 {
 // The centroid of the points and the normal of their scatter matrix
@@ -260,13 +275,9 @@ void FitCentroidAndScatter(const Vec3F* points, uint64_t count, float point[3], 
     }
     const float scatter[9] = {float(s[0]), float(s[1]), float(s[2]), float(s[1]), float(s[3]),
                               float(s[4]), float(s[2]), float(s[4]), float(s[5])};
-    float qt[9], r[9];
-    PlaneNormalFromScatter(scatter, qt, r);
+    ScatterPlaneNormal(scatter, normal);
     for (int k = 0; k < 3; ++k)
-    {
         point[k] = static_cast<float>(mean[k]);
-        normal[k] = qt[6 + k];
-    }
 }
 
 // A fit whose plane is not finite (points far enough apart for their

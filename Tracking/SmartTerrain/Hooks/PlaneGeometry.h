@@ -43,6 +43,12 @@ bool FitPlaneToPoints(const float* points, int32_t count, float centroid[3], flo
 // normal comes out +z. True when A is singular (a column of zeros, or a zero
 // last diagonal entry).
 bool PlaneNormalFromScatter(const float a[9], float qt[9], float r[9]);
+// The plane normal of a scatter matrix: Q's third column as above, except
+// where the scatter has a column of zeros: no spread along that axis makes
+// the axis the normal (the last such axis), where the reflections of a
+// vanished first or second column would leave Q's third column in the
+// plane (points on a plane x = c or y = c exactly).
+void ScatterPlaneNormal(const float scatter[9], float normal[3]);
 
 // What a trimmed refinement leaves: the inliers of its last iteration
 // (their points and their indices into the input) and every point's

@@ -26,6 +26,7 @@
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
+#include "Tracking/SLAMPackages/MeshSource.h"
 #include "tests/support/SlamMapFiles.h"
 #include "tests/support/TempFolderTest.h"
 #include "tests/support/WaitUntil.h"
@@ -363,17 +364,22 @@ TEST(MapperBackends, MeshSourcesMapHandlesAndTheKpiLog)
 {
     const SLAMConfiguration configuration = Synchronous();
     SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
-    SmartPtr<KitRefCounted> sources[3] = {SmartPtr<KitRefCounted>(new KitRefCounted()),
-                                          SmartPtr<KitRefCounted>(new KitRefCounted()),
-                                          SmartPtr<KitRefCounted>(new KitRefCounted())};
+    struct Source : MeshSource
+    {
+        bool reset() override { return true; }
+        bool update(SLAMMap&) override { return true; }
+    };
+    SmartPtr<MeshSource> sources[3] = {SmartPtr<MeshSource>(new Source()), SmartPtr<MeshSource>(new Source()),
+                                       SmartPtr<MeshSource>(new Source())};
     for (const auto& source : sources)
         EXPECT_TRUE(backend->addMeshSource(source.get()));
     EXPECT_FALSE(backend->addMeshSource(sources[1].get()));
     EXPECT_FALSE(backend->addMeshSource(nullptr));
-    EXPECT_EQ(sources[1]->getRefCount(), 2);
+    // The list's reference and its task's.
+    EXPECT_EQ(sources[1]->getRefCount(), 3);
     EXPECT_TRUE(backend->removeMeshSource(sources[1].get()));
     EXPECT_FALSE(backend->removeMeshSource(sources[1].get()));
-    EXPECT_EQ(sources[1]->getRefCount(), 1);
+    EXPECT_EQ(sources[1]->getRefCount(), 2);
     ASSERT_EQ(backend->meshSourceCount(), 2u);
     EXPECT_EQ(backend->meshSource(0).get(), sources[0].get());
     EXPECT_EQ(backend->meshSource(1).get(), sources[2].get());

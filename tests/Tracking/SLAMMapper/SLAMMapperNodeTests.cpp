@@ -12,6 +12,7 @@
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/KeyframeInserter.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
+#include "Tracking/SLAMPackages/MeshSource.h"
 
 using namespace VRIX;
 
@@ -483,6 +484,18 @@ TEST(SLAMMappers, TheInterfaceDrivesTheCoreBuiltFromTheGroupsHolder)
     face->removeAllKeyframeColorImages();
     EXPECT_EQ(backend->executedCount(), 3u);
     EXPECT_STREQ(backend->lastCommandReport().name, "MapCommandRemoveKeyframeColorImages");
+    // The mapper link: a map-point mesher for a map, once per holder, its
+    // mesh found by id through the back end; the source leaves the list on
+    // request.
+    SmartPtr<MeshSource> mesher;
+    EXPECT_TRUE(face->createMapPointMesher(handles[0], mesher));
+    ASSERT_TRUE(mesher);
+    EXPECT_FALSE(face->createMapPointMesher(handles[0], mesher));
+    EXPECT_EQ(backend->meshSourceCount(), 1u);
+    EXPECT_EQ(backend->findMesh(1).get(), mesher->mesh(0).get());
+    EXPECT_TRUE(face->removeMeshSource(mesher.get()));
+    EXPECT_FALSE(face->removeMeshSource(mesher.get()));
+    EXPECT_EQ(backend->meshSourceCount(), 0u);
 
     // Outside a graph there is no core: nothing is done.
     SmartPtr<SLAMMapper> alone(new SLAMMapper());
@@ -491,6 +504,8 @@ TEST(SLAMMappers, TheInterfaceDrivesTheCoreBuiltFromTheGroupsHolder)
     EXPECT_EQ(loose->setTasksEnabled(1), 0);
     EXPECT_EQ(loose->loadMap(0, StoragePath("absent.xml", kStorageFull), "m"), 0);
     EXPECT_FALSE(loose->isBackendRunning());
+    SmartPtr<MeshSource> none;
+    EXPECT_FALSE(loose->createMapPointMesher(handles[0], none));
     node = nullptr;
     graph->tearDown();
 }
