@@ -25,4 +25,14 @@ inline void SetIdentityPose(float pose[12])
     std::memset(pose, 0, 12 * sizeof(float));
     SetIdentityRotation(pose);
 }
+
+// (R^T, -R^T t): a pose's inverse, either way round.
+inline void InvertPose(const float pose[12], float out[12])
+{
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            out[3 * i + j] = pose[3 * j + i];
+    for (int i = 0; i < 3; ++i)
+        out[9 + i] = -(out[3 * i] * pose[9] + out[3 * i + 1] * pose[10] + out[3 * i + 2] * pose[11]);
+}
 }
