@@ -1,5 +1,5 @@
-// The SLAM back end's maintenance tasks, one core, against a peer or plain
-// work of the same run.
+// The SLAM back end's maintenance tasks and the keyframe corners its
+// commands detect, one core, against a peer or plain work of the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,8 +18,11 @@
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Backend/KeyframeLinker.h"
 #include "Tracking/SLAMMapCommands/Backend/KeyframeRemover.h"
+#include "Tracking/SLAMMapCommands/Backend/OutlierRemover.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapCommands/ICPPoseGraphSolver.h"
+#include "Tracking/SLAMTracking/Keypoints/KeyframeCornerDetector.h"
+#include "Tracking/SLAMTracking/MapTracking/PatchSearcher.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
 #include "tests/support/CeresPoseGraphPeer.h"
@@ -363,3 +366,230 @@ BENCHMARK(BM_ObservationCentreVectorsPass)->Apply(orvex::bench::Measure<300, 5>)
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_KeyframeRemoverRun", "BM_ObservationCentreVectorsPass", 2.0);
+
+// ---- Outliers: OutlierRemover::removeOutliers on 10,000 points of 5
+// sightings each (every sighting agreeing, so every run walks the same
+// map) within 1.5x of a plain pass projecting the same sightings through
+// their keyframes' poses and comparing each with its pixel.
+namespace
+{
+using namespace VRIX;
+
+struct OutlierBenchMap
+{
+    static constexpr int kKeyframes = 50;
+    static constexpr int kViews = 5;
+
+    OutlierBenchMap()
+    {
+        const int points = orvex::bench::IsSmokeRun() ? 500 : 10000;
+        store = new SLAMMapStore(&configuration);
+        map = store->createMap();
+        remover = new OutlierRemover(store.get(), configuration);
+        camera = orvex::test::SlamCamera();
+        std::vector<Keyframe*> keyframes;
+        std::vector<orvex::test::SlamPose> poses;
+        for (int k = 0; k < kKeyframes; ++k)
+        {
+            const double a = 2.0 * M_PI * k / kKeyframes;
+            poses.push_back(orvex::test::SlamPose::lookAt({4 * std::cos(a), 4 * std::sin(a), 0.3}, {0, 0, 0}));
+            keyframes.push_back(map->keyframes
+                                    .createAndAdd(nullptr, nullptr, nullptr, nullptr, camera, poses.back().m,
+                                                  uint16_t(k), nullptr, KitTimestamp(), 1)
+                                    .get());
+        }
+        std::mt19937 random(3);
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+        for (int j = 0; j < points; ++j)
+        {
+            SmartPtr<MapPoint> point = map->points.createPoint(0, 0, 1);
+            for (float& v : point->position)
+                v = unit(random);
+            map->points.addPoint(point);
+            const orvex::test::SlamVec3 X{point->position[0], point->position[1], point->position[2]};
+            for (int i = 0; i < kViews; ++i)
+            {
+                const int k = (j + 3 * i) % kKeyframes;
+                float pixel[2];
+                orvex::test::ProjectPinhole(camera, poses[size_t(k)], X, pixel);
+                orvex::test::RecordObservation(*point, *keyframes[size_t(k)], pixel);
+            }
+        }
+    }
+
+    SLAMConfiguration configuration;
+    CameraCalibration camera;
+    SmartPtr<SLAMMapStore> store;
+    SLAMMap* map = nullptr;
+    SmartPtr<OutlierRemover> remover;
+};
+
+const OutlierBenchMap& OutlierMap()
+{
+    static const std::unique_ptr<OutlierBenchMap> map = std::make_unique<OutlierBenchMap>();
+    return *map;
+}
+
+void BM_OutlierRemoverRun(benchmark::State& state)
+{
+    const OutlierBenchMap& bench = OutlierMap();
+    const MapHandle handle = bench.map->handle();
+    for (auto _ : state)
+        orvex::bench::KeepValue(bench.remover->removeOutliers(handle));
+    if (bench.remover->removedPoints() != 0 || bench.remover->outlierObservations() != 0)
+        state.SkipWithError("the run found outliers in an agreeing map");
+    state.counters["points"] = double(bench.map->points.slotCount());
+}
+BENCHMARK(BM_OutlierRemoverRun)->Apply(orvex::bench::Measure<300, 5>);
+
+void BM_SightingProjectionPass(benchmark::State& state)
+{
+    const OutlierBenchMap& bench = OutlierMap();
+    const float limit = bench.configuration.outlierMaxReprojectionError;
+    for (auto _ : state)
+    {
+        uint64_t agreeing = 0;
+        bench.map->points.forEach([&](const SmartPtr<MapPoint>& p) {
+            const float* X = p->position;
+            p->observations.forEach([&](Observation* o) {
+                const KeyframePose& pose = o->keyframe->pose;
+                const float* r = pose.rotation;
+                const float z = r[6] * X[0] + r[7] * X[1] + r[8] * X[2] + pose.translation[2];
+                const float x = (r[0] * X[0] + r[1] * X[1] + r[2] * X[2] + pose.translation[0]) / z;
+                const float y = (r[3] * X[0] + r[4] * X[1] + r[5] * X[2] + pose.translation[1]) / z;
+                const float du = bench.camera.focalX * x + bench.camera.principalX - o->image[0];
+                const float dv = bench.camera.focalY * y + bench.camera.principalY - o->image[1];
+                agreeing += du * du + dv * dv <= limit * limit;
+            });
+        });
+        orvex::bench::KeepValue(agreeing);
+    }
+}
+BENCHMARK(BM_SightingProjectionPass)->Apply(orvex::bench::Measure<300, 5>);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_OutlierRemoverRun", "BM_SightingProjectionPass", 1.5);
+
+// ---- Keyframe corners: detectWithMapPoints on a 640 x 480 frame of the
+// room with 1,000 map points (500 found observations, 500 tracked points,
+// the depth cells sampled from the map) within 2x of the plain grid
+// detection of the same frame plus the patch searches the pass made,
+// replayed alone with a searcher of its own.
+namespace
+{
+using namespace VRIX;
+
+struct CornerBench
+{
+    CornerBench()
+    {
+        configuration.backend.synchronous = 1;
+        store = new SLAMMapStore(&configuration);
+        map = store->createMap();
+        camera = orvex::test::SlamCamera();
+        const orvex::test::SlamScene room = orvex::test::SlamScene::Room(11);
+        const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, 40);
+        std::vector<orvex::test::SlamPose> poses;
+        for (int32_t k = 0; k < 4; ++k)
+            poses.push_back(orbit.poses[size_t(10 * k)]);
+        orvex::test::TrueKeyframeMapOptions options;
+        options.cellSize = 16;
+        options.cornerMinimum = 100.0;
+        orvex::test::FillTrueKeyframeMap(*map, room, camera, poses, options);
+        // The frame: the orbit between the keyframes.
+        pose = orbit.poses[15];
+        frame = orvex::test::RenderPyramid(room, camera, pose);
+        const int32_t wanted = orvex::bench::IsSmokeRun() ? 100 : 1000;
+        map->points.forEach([&](const SmartPtr<MapPoint>& point) {
+            point->triangulated = 1;
+            const orvex::test::SlamVec3 X{point->position[0], point->position[1], point->position[2]};
+            float pixel[2];
+            if (observations.size() + tracked.size() >= uint64_t(wanted) ||
+                !orvex::test::ProjectPinhole(camera, pose, X, pixel) || pixel[0] < 8 || pixel[1] < 8 ||
+                pixel[0] > 632 || pixel[1] > 472 || !orvex::test::SeenUnhidden(room, pose, X))
+                return;
+            if ((observations.size() + tracked.size()) % 2 == 0)
+            {
+                MeasurementLogEntry entry;
+                entry.point = point->handle;
+                entry.u = pixel[0];
+                entry.v = pixel[1];
+                entry.outcome = KeyframeCornerDetector::kFound;
+                entry.score = 120;
+                observations.pushBack(entry);
+            }
+            else
+            {
+                tracked.pushBack({pixel[0], pixel[1]});
+                handles.pushBack(point->handle);
+            }
+        });
+    }
+
+    SLAMConfiguration configuration;
+    CameraCalibration camera;
+    SmartPtr<SLAMMapStore> store;
+    SLAMMap* map = nullptr;
+    orvex::test::SlamPose pose;
+    ImagePyramid frame;
+    KitVector<MeasurementLogEntry> observations;
+    KitVector<Vec2> tracked;
+    KitVector<MapPointHandle> handles;
+    const KitVector<Vec2> none;
+};
+
+CornerBench& Corners()
+{
+    static const std::unique_ptr<CornerBench> bench = std::make_unique<CornerBench>();
+    return *bench;
+}
+
+void BM_DetectWithMapPoints(benchmark::State& state)
+{
+    CornerBench& bench = Corners();
+    KeyframeCornerDetector detector(bench.configuration);
+    ExtractionTimings timings;
+    for (auto _ : state)
+    {
+        const bool done = detector.detectWithMapPoints(bench.frame, nullptr, *bench.map, bench.observations,
+                                                       bench.camera, bench.tracked, bench.handles, bench.pose.m, 0,
+                                                       bench.none, bench.none, timings);
+        orvex::bench::KeepValue(done);
+    }
+    state.counters["points"] = double(bench.observations.size() + bench.tracked.size());
+    state.counters["searches"] = double(detector.searchedPoints().size());
+    state.counters["corners"] = double(detector.keypoints().size());
+}
+BENCHMARK(BM_DetectWithMapPoints)->Apply(orvex::bench::Measure<300, 5>);
+
+void BM_PlainDetectionAndItsSearches(benchmark::State& state)
+{
+    CornerBench& bench = Corners();
+    KeyframeCornerDetector detector(bench.configuration);
+    ExtractionTimings timings;
+    // The searches the map-point pass makes, known from one pass.
+    detector.detectWithMapPoints(bench.frame, nullptr, *bench.map, bench.observations, bench.camera, bench.tracked,
+                                 bench.handles, bench.pose.m, 0, bench.none, bench.none, timings);
+    std::vector<uint32_t> searched(detector.searchedPoints().begin(), detector.searchedPoints().end());
+    PatchSearcher searcher(bench.configuration);
+    searcher.setCalibration(bench.camera);
+    for (auto _ : state)
+    {
+        orvex::bench::KeepValue(detector.detect(bench.frame, timings));
+        int32_t found = 0;
+        for (const uint32_t k : searched)
+        {
+            Vec2 position;
+            int32_t score = -1;
+            MapPoint& point = *bench.map->points.findMapPoint(bench.handles[k]);
+            found += searcher.searchMapPoint(bench.pose.m, bench.frame.level(0), 0, point, 1, position, score, 1) ==
+                     PatchSearcher::kFound;
+        }
+        orvex::bench::KeepValue(found);
+    }
+    state.counters["searches"] = double(searched.size());
+}
+BENCHMARK(BM_PlainDetectionAndItsSearches)->Apply(orvex::bench::Measure<300, 5>);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_DetectWithMapPoints", "BM_PlainDetectionAndItsSearches", 2.0);

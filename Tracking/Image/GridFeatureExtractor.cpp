@@ -432,13 +432,23 @@ void GridFeatureExtractor::keepCentralEllipse(const KitVector<FeatureCandidate>&
 
 // ---- selection
 
+void GridFeatureExtractor::addCandidates(const KitVector<FeatureCandidate>& features)
+{
+    for (const FeatureCandidate& c : features)
+        m_Grid.addCandidate({static_cast<float>(c.x), static_cast<float>(c.y)}, static_cast<uint16_t>(c.score));
+}
+
+void GridFeatureExtractor::limit(KitSize level0, int32_t limit)
+{
+    capGridSelection(m_Grid.selectedPoints, m_Grid.selectedScores, level0, limit, m_SelectedPoints, m_SelectedScores);
+}
+
 void GridFeatureExtractor::fillFeatureGrid(const KitVector<FeatureCandidate>& features, KitSize level0,
                                            ExtractionTimings& timings)
 {
     m_StepWatch.start(true);
     m_Grid.reset(level0.width, level0.height);
-    for (const FeatureCandidate& c : features)
-        m_Grid.addCandidate({static_cast<float>(c.x), static_cast<float>(c.y)}, static_cast<uint16_t>(c.score));
+    addCandidates(features);
     m_Grid.select(m_Config->cellQuota, -1);
     m_StepWatch.stop();
     timings.gridSelection = m_StepWatch.elapsedSeconds();

@@ -55,7 +55,11 @@ struct GridFeatureExtractorConfig
 struct ExtractionTimings
 {
     float total;
-    float unused[3];
+    // Written by the SLAM keyframe corners: the features registered, the
+    // depth cells filled and the map points checked.
+    float registration;
+    float depthCells;
+    float mapPointChecks;
     float maskBuilding;       // accumulated
     float coarsestDetection;  // 3 levels
     float middleStep;         // detection on level 1 (2 levels), refinement 2 to 1 (3 levels)
@@ -109,6 +113,20 @@ public:
     static bool harrisSearch5x5(const ImageBuffer& image, int32_t originX, int32_t originY, int32_t mode,
                                 int32_t& bestX, int32_t& bestY, int32_t& response);
 
+    // The steps of a detection around registered features, for an owner
+    // that takes its own lock: the per-cell quota (resolveCellQuota), the
+    // grid restarted for the frame, features registered, the last
+    // detection's candidates filed into the cells (in detection order, a
+    // full cell taking no more) without restarting it, the selection by
+    // the quota, and the selection capped to the limit keeping the grid's
+    // balance, into the selected lists.
+    void prepare(KitSize level0) { resolveCellQuota(*m_Config, level0); }
+    void resizeGrid(int32_t width, int32_t height) { m_Grid.reset(width, height); }
+    bool addFeature(GridPoint p) { return m_Grid.addExisting(p); }
+    void addCandidates() { addCandidates(m_Features); }
+    void select(int32_t quota) { m_Grid.select(quota, -1); }
+    void limit(KitSize level0, int32_t limit);
+
     // The selection stage (into the selected lists).
     void fillFeatureGrid(const KitVector<FeatureCandidate>& features, KitSize level0, ExtractionTimings& timings);
     static void capGridSelection(const KitVector<GridPoint>& points, const KitVector<uint32_t>& scores, KitSize level0,
@@ -129,6 +147,7 @@ protected:
     GridFeatureExtractorConfig* config() const { return m_Config; }
 
 private:
+    void addCandidates(const KitVector<FeatureCandidate>& features);
     void detect(const ImageBuffer& level, const ImageBuffer* textureLevel, KitVector<FeatureCandidate>& out,
                 bool masked);
     // FAST-9 with scores and 3x3 suppression over a window of the level,

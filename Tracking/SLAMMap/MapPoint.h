@@ -112,6 +112,11 @@ public:
     float positionCovariance[9] = {};
     uint8_t triangulated = 0;
     uint8_t valid = 0;
+    // Left alone by the outlier remover's pass.
+    uint8_t excluded = 0;
+    // Kept by the outlier remover however few of its sightings agree (not
+    // when a camera sees it from behind).
+    uint8_t removalProtected = 0;
     uint8_t secondFlag = 0;
     // The normal's state (0 none, 1 and 2 being estimated from view
     // directions, 5 and above established). Atomic: readers' view

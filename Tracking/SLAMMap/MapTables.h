@@ -94,6 +94,9 @@ public:
     }
     uint64_t slotCount() const { return m_Points.liveCount(); }
     uint64_t slotArraySize() const { return m_Points.slotCount(); }
+    // The point in the slot (null for an empty slot or one past the end):
+    // a walk by slot that may remove points holds each one it is at.
+    const SmartPtr<MapPoint>& pointAt(uint64_t slot) const { return m_Points.at(slot); }
 
 private:
     SLAMMap* m_Map;

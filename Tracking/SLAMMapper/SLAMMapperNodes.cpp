@@ -2,6 +2,7 @@
 
 #include "Tracking/Base/KitThread.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/SLAMMapCommands/Backend/BackendKpiLog.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/MapperTriggeredSource.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
@@ -31,6 +32,7 @@ SLAMMapperCore::SLAMMapperCore(SlamContext& holder) : m_Holder(&holder)
     m_Backend = new SLAMMapperBackend(m_Observer.get(), m_StreamClient.get(), &configuration, &holder);
     m_Backend->initialise();
     m_Inserter = new KeyframeInserter(m_Backend.get(), &holder);
+    m_KpiLog = new BackendKpiLog(&configuration.kpi);
 }
 
 SLAMMapperCore::~SLAMMapperCore()
@@ -38,6 +40,7 @@ SLAMMapperCore::~SLAMMapperCore()
     // The inserter may outlive the core (a front end holds it): it lets
     // the back end go first.
     m_Inserter->dropReferences();
+    m_KpiLog->close();
 }
 
 void SLAMMapperCore::setTasksEnabled(bool enabled)

@@ -21,6 +21,7 @@
 
 namespace VRIX
 {
+class BackendKpiLog;
 class KeyframeInserter;
 class MapCommandObserver;
 class MapStreamClient;
@@ -99,6 +100,9 @@ public:
     void removeAllKeyframeColorImages();
     bool waitingForCommands() const;
     bool backendRunning() const;
+    // The back end's KPI log (nothing writes to it yet), closed with the
+    // core.
+    BackendKpiLog* kpiLog() const { return m_KpiLog.get(); }
 
 private:
     SmartPtr<SlamContext> m_Holder;
@@ -106,6 +110,7 @@ private:
     SmartPtr<MapStreamClient> m_StreamClient;
     SmartPtr<SLAMMapperBackend> m_Backend;
     SmartPtr<KeyframeInserter> m_Inserter;
+    SmartPtr<BackendKpiLog> m_KpiLog;
 };
 
 class SLAMMapper : public BaseNode

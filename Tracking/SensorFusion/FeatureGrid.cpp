@@ -70,7 +70,7 @@ int32_t FeatureGrid::cellOf(GridPoint p) const
     return kRows * c + r;
 }
 
-bool FeatureGrid::addExisting(GridPoint p)
+bool FeatureGrid::addExisting(GridPoint p, uint8_t mark)
 {
     const int32_t cell = cellOf(p);
     if (cell < 0)
@@ -85,7 +85,7 @@ bool FeatureGrid::addExisting(GridPoint p)
         return false;
     existingTable[cell][existingCount[cell]++] = static_cast<uint16_t>(existingPoints.size());
     existingPoints.pushBack(p);
-    markMask(mx, my, 128);
+    markMask(mx, my, mark);
     return true;
 }
 
@@ -141,22 +141,10 @@ void FeatureGrid::select(int32_t maxPerCell, int32_t totalLimit)
         }
 }
 
-void FeatureGrid::markMask(int32_t x, int32_t y, uint8_t value)
+void FeatureGrid::MarkNeighbourhood(ImageBuffer& mask, int32_t x, int32_t y, uint8_t value)
 {
-    ImageBuffer& mask = suppressionMask;
     if (mask.pixels() == nullptr)
         return;
-    const int32_t x0 = std::max(0, x - 2), x1 = std::min(x + 2, mask.width() - 1);
-    const int32_t y0 = std::max(0, y - 2), y1 = std::min(y + 2, mask.height() - 1);
-    if (x1 - x0 < 1 || y1 - y0 < 1)
-        return;
-    const bool whole = x1 - x0 == 4 && y1 - y0 == 4;
-    for (int32_t row = y0; row <= y1; ++row)
-    {
-        const bool edgeRow = whole && (row == y0 || row == y1);
-        uint8_t* pixels = mask.row(row);
-        for (int32_t column = edgeRow ? x0 + 1 : x0; column <= (edgeRow ? x1 - 1 : x1); ++column)
-            pixels[column] = value;
-    }
+    ForNeighbourhood(mask.width(), mask.height(), x, y, [&](int32_t column, int32_t row) { mask.row(row)[column] = value; });
 }
 }

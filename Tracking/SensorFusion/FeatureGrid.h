@@ -41,8 +41,9 @@ public:
     // existing and candidate counts.
     void reset(int32_t width, int32_t height);
     // Registers a tracked point: false outside the grid, on a set cell of
-    // the second mask or in a full cell; else marks the suppression mask 128.
-    bool addExisting(GridPoint p);
+    // the second mask or in a full cell; else marks the suppression mask
+    // about it with the mark (128 unless given).
+    bool addExisting(GridPoint p, uint8_t mark = 128);
     // Registers a corner candidate with its score: false outside the grid
     // or in a full cell.
     bool addCandidate(GridPoint p, uint16_t score);
@@ -53,7 +54,25 @@ public:
     // Writes value into the suppression mask's 5 x 5 block about (x, y)
     // (without its corners when whole; clipped at the border, nothing when
     // fewer than two columns or rows remain).
-    void markMask(int32_t x, int32_t y, uint8_t value);
+    void markMask(int32_t x, int32_t y, uint8_t value) { MarkNeighbourhood(suppressionMask, x, y, value); }
+    // The same block of any mask of the grid.
+    static void MarkNeighbourhood(ImageBuffer& mask, int32_t x, int32_t y, uint8_t value);
+    // f(column, row) over that block of a width x height image.
+    template<class F>
+    static void ForNeighbourhood(int32_t width, int32_t height, int32_t x, int32_t y, F f)
+    {
+        const int32_t x0 = x - 2 > 0 ? x - 2 : 0, x1 = x + 2 < width - 1 ? x + 2 : width - 1;
+        const int32_t y0 = y - 2 > 0 ? y - 2 : 0, y1 = y + 2 < height - 1 ? y + 2 : height - 1;
+        if (x1 - x0 < 1 || y1 - y0 < 1)
+            return;
+        const bool whole = x1 - x0 == 4 && y1 - y0 == 4;
+        for (int32_t row = y0; row <= y1; ++row)
+        {
+            const bool edgeRow = whole && (row == y0 || row == y1);
+            for (int32_t column = edgeRow ? x0 + 1 : x0; column <= (edgeRow ? x1 - 1 : x1); ++column)
+                f(column, row);
+        }
+    }
 
     int32_t width() const { return m_Width; }
     int32_t height() const { return m_Height; }

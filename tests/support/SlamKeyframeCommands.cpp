@@ -350,7 +350,10 @@ int32_t SlamKeyframeRoad::run(MapCommand* command)
         return 0;
     SmartPtr<ResultListener> listener(new ResultListener());
     command->setListener(listener.get());
-    if (!m_Backend->runCommandNow(command) || !listener->finished.load(std::memory_order_acquire))
+    // Its answer is the map's publication: a command that failed for a map
+    // that is not there still has its result.
+    m_Backend->runCommandNow(command);
+    if (!listener->finished.load(std::memory_order_acquire))
         return 0;
     return listener->result.load(std::memory_order_relaxed);
 }

@@ -21,6 +21,7 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
+#include "Tracking/SLAMMapCommands/Backend/IndexedRecordPool.h"
 #include "Tracking/SLAMMapper/Hooks/MapChangeListener.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 
@@ -146,51 +147,8 @@ struct KeyframeRemovalRecord
     int32_t needed = 0;
 };
 
-// Records addressed by index, in blocks of 128 that are never freed; the
-// free indices on a stack, a new block's highest first.
-class KeyframeRecordPool
-{
-public:
-    static constexpr uint32_t kBlockRecords = 128;
-    static constexpr int32_t kNone = 2147483647;
-
-    KeyframeRecordPool();
-    ~KeyframeRecordPool();
-    KeyframeRecordPool(const KeyframeRecordPool&) = delete;
-    KeyframeRecordPool& operator=(const KeyframeRecordPool&) = delete;
-
-    // A free index marked in use, its record cleared; kNone when no block
-    // can be had.
-    int32_t take();
-    // False (nothing changed) for an index not in use.
-    bool release(int32_t index);
-    bool inUse(int32_t index) const;
-    // The record of an index in use, else null.
-    KeyframeRemovalRecord* record(int32_t index)
-    {
-        return inUse(index) ? &m_Blocks[uint32_t(index) / kBlockRecords][uint32_t(index) % kBlockRecords] : nullptr;
-    }
-    uint64_t blockCount() const { return m_Blocks.size(); }
-    uint64_t freeCount() const { return m_Free.size(); }
-
-    template<class F>
-    void forEachInUse(F f)
-    {
-        for (uint64_t b = 0; b < m_Blocks.size(); ++b)
-            for (uint32_t i = 0; i < kBlockRecords; ++i)
-                if ((m_Occupancy[b].bits[i / 8] >> (i % 8)) & 1u)
-                    f(m_Blocks[b][i]);
-    }
-
-private:
-    struct Occupancy
-    {
-        uint8_t bits[16];
-    };
-    KitVector<KeyframeRemovalRecord*> m_Blocks;
-    KitVector<Occupancy> m_Occupancy;
-    KitVector<int32_t> m_Free;
-};
+// The keyframes' records, in blocks of 128.
+using KeyframeRecordPool = IndexedRecordPool<KeyframeRemovalRecord, 128>;
 
 // What the task keeps per map.
 struct RemoverMapRecord

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "Tracking/SLAMMapCommands/Backend/KeyframeRemover.h"
 
@@ -896,63 +895,5 @@ float KeyframeTextureMeasure(const ImageBuffer& image)
         }
     }
     return count == 0 ? 0.0f : float(std::sqrt(double(sum) / double(count)) / 256.0);
-}
-
-KeyframeRecordPool::KeyframeRecordPool()
-{
-    m_Blocks.reserve(1024);
-}
-
-KeyframeRecordPool::~KeyframeRecordPool()
-{
-    for (KeyframeRemovalRecord* block : m_Blocks)
-        delete[] block;
-}
-
-int32_t KeyframeRecordPool::take()
-{
-    if (m_Free.empty())
-    {
-        const uint64_t base = m_Blocks.size() * kBlockRecords;
-        // Every index must stay below the "none" value.
-        if (base + kBlockRecords > uint64_t(kNone) || !m_Free.reserve(base + kBlockRecords) ||
-            !m_Occupancy.reserve(m_Blocks.size() + 1) ||
-            (m_Blocks.size() == m_Blocks.capacity() && !m_Blocks.reserve(m_Blocks.size() * 2)))
-            return kNone;
-        KeyframeRemovalRecord* block = new (std::nothrow) KeyframeRemovalRecord[kBlockRecords];
-        if (block == nullptr)
-            return kNone;
-        m_Blocks.pushBack(block);
-        Occupancy none;
-        std::memset(none.bits, 0, sizeof(none.bits));
-        m_Occupancy.pushBack(none);
-        for (uint32_t i = 0; i < kBlockRecords; ++i)
-            m_Free.pushBack(int32_t(base + i));
-    }
-    const int32_t index = m_Free.back();
-    m_Free.truncate(m_Free.size() - 1);
-    const uint32_t u = uint32_t(index);
-    m_Occupancy[u / kBlockRecords].bits[(u / 8) % 16] |= uint8_t(1u << (u % 8));
-    m_Blocks[u / kBlockRecords][u % kBlockRecords] = KeyframeRemovalRecord{};
-    return index;
-}
-
-bool KeyframeRecordPool::inUse(int32_t index) const
-{
-    if (index < 0)
-        return false;
-    const uint32_t u = uint32_t(index);
-    return u / kBlockRecords < m_Blocks.size() && ((m_Occupancy[u / kBlockRecords].bits[(u / 8) % 16] >> (u % 8)) & 1u);
-}
-
-bool KeyframeRecordPool::release(int32_t index)
-{
-    if (!inUse(index))
-        return false;
-    const uint32_t u = uint32_t(index);
-    m_Occupancy[u / kBlockRecords].bits[(u / 8) % 16] &= uint8_t(~(1u << (u % 8)));
-    // The stack once held every index of the blocks, so it has room.
-    m_Free.pushBack(index);
-    return true;
 }
 }

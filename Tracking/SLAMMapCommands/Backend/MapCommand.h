@@ -52,7 +52,7 @@ public:
     // class has its own texts.
     virtual KitString resultText(int32_t code) const;
     virtual void reportStatistics(MapCommandObserver* /*observer*/) {}
-    virtual KitString description() const = 0;
+    virtual KitString description() const { return KitString("No Description"); }
     virtual uint32_t flags() const = 0;
     virtual int32_t execute(SLAMMapperBackend& backend) = 0;
 
@@ -86,12 +86,14 @@ private:
 };
 
 // The back end's own command: it runs the steps after an execution once
-// more for its map.
+// more for its map (marked modified, published). Its type is the base's, so
+// it is admitted without a map; retargetable, so an incomplete handle
+// becomes the current map of its id.
 class EmptyMapCommand : public MapCommand
 {
 public:
     explicit EmptyMapCommand(MapHandle handle = 0) { map = handle; }
-    KitString description() const override { return KitString("Empty command"); }
+    const char* commandName() const override { return "Empty command"; }
     uint32_t flags() const override { return kFlagRetargetable; }
     int32_t execute(SLAMMapperBackend&) override { return 1; }
 };

@@ -11,6 +11,8 @@
 #include "Tracking/SLAMMapCommands/Backend/KeyframeLinker.h"
 #include "Tracking/SLAMMapCommands/Backend/KeyframeRemover.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
+#include "Tracking/SLAMMapCommands/Backend/MapperRecorder.h"
+#include "Tracking/SLAMMapCommands/Backend/OutlierRemover.h"
 #include "Tracking/SLAMMapCommands/BlurDTasks.h"
 #include "Tracking/SLAMMapCommands/ICPBundleAdjuster.h"
 #include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
@@ -233,6 +235,7 @@ bool SLAMMapperBackend::registerTasks()
     // with its switch on):
     registerICPBundleAdjuster(*this, *m_Configuration);
     bool added = PatchNormalFinder::create(*this) != nullptr;
+    added = registerOutlierRemover(*this, *m_Configuration) != nullptr && added;
     added = registerKeyframeLinker(*this, *m_Configuration) && added;
     added = registerKeyframeRemover(*this, *m_Configuration) != nullptr && added;
     // The densifier stands on its SLAM context (the owner, when the mapper
@@ -262,26 +265,26 @@ bool SLAMMapperBackend::admit(MapCommand& command)
 {
     if (CompleteHandle(command.map))
         return true;
-    // The back end's own command runs whether or not a map is found.
-    if (std::strcmp(command.typeName(), "MapCommand") == 0)
-        return true;
     // A load into a new map names none yet.
     if (const auto* load = dynamic_cast<const MapCommandLoadMap*>(&command); load != nullptr && load->create)
         return true;
-    const MapHandle resolved = resolve(command.map);
-    if (resolved == 0)
+    const MapHandle found = resolve(command.map);
+    // Without a map only a command of no type of its own (the back end's
+    // empty one) goes on, to be pointed at no map (handle 0) below.
+    if (!CompleteHandle(found) && std::strcmp(command.typeName(), "MapCommand") != 0)
         return false;
-    if (resolved != command.map)
-    {
-        if ((command.flags() & MapCommand::kFlagRetargetable) == 0)
-            return false;
-        command.map = resolved;
-    }
+    if (found == command.map)
+        return true;
+    if ((command.flags() & MapCommand::kFlagRetargetable) == 0)
+        return false;
+    command.map = found;
     return true;
 }
 
 bool SLAMMapperBackend::pushCommand(MapCommand* command)
 {
+    if (MapperRecorder* hooks = recorder())
+        hooks->commandQueued(*command);
     if (m_Settings.blockingQueue != 0)
     {
         KitLockGuard<KitMutex> guard(m_QueueLock);
@@ -371,7 +374,10 @@ MapCommand* SLAMMapperBackend::takeCommand()
             m_BatchAt = 0;
             m_Batch.swap(m_Queue);
         }
-        return m_BatchAt < m_Batch.size() ? m_Batch[m_BatchAt++] : nullptr;
+        MapCommand* command = m_BatchAt < m_Batch.size() ? m_Batch[m_BatchAt++] : nullptr;
+        if (MapperRecorder* hooks = recorder(); hooks != nullptr && command != nullptr)
+            hooks->commandTaken(*command);
+        return command;
     }
     const int32_t read = m_RingRead.load(std::memory_order_relaxed);
     if (read == m_RingWrite.load(std::memory_order_acquire))
@@ -395,34 +401,66 @@ bool SLAMMapperBackend::runCommandNow(MapCommand* command)
 {
     if (command == nullptr)
         return false;
-    const MapHandle handle = command->map;
-    bool queued = false;
+    // A running task holds the drain lock: it stops at its next abort test.
+    if (MapperTask* task = m_CurrentTask.load(std::memory_order_acquire))
+        task->start();
+    uint16_t id = 0;
+    bool published = false;
     {
-        KitLockGuard<KitMutex> guard(m_EnqueueLock);
-        queued = !shuttingDown() && pushCommand(command);
+        KitLockGuard<KitMutex> drainGuard(m_DrainLock);
+        if (shuttingDown())
+        {
+            delete command;
+            return false;
+        }
+        bool queued = false;
+        {
+            KitLockGuard<KitMutex> guard(m_EnqueueLock);
+            m_Submitted = command;
+            m_SubmittedMap = command->map;
+            queued = pushCommand(command);
+        }
+        // A full ring drops it; what waits before it still runs.
+        if (!queued)
+        {
+            m_Submitted = nullptr;
+            delete command;
+        }
+        // A listener's enqueue during these commands (synchronous mode) is
+        // left to this drain, or to the empty command's below.
+        bool expected = false;
+        const bool mine = m_Draining.compare_exchange_strong(expected, true);
+        KitVector<MapHandle> modified;
+        const bool applied = applyWaiting(modified);
+        if (mine)
+            m_Draining.store(false);
+        m_Submitted = nullptr;
+        if (!applied)
+            return false;
+        // The command's map as the command left it (a new map's for one
+        // that made it), published whether or not the command changed it.
+        id = static_cast<uint16_t>(m_SubmittedMap & 0xFFFFu);
+        KitLockGuard<KitMutex> access(m_MapAccessLock);
+        for (MapHandle each : modified)
+            if ((each & 0xFFFFu) != id)
+                m_Store->publishSnapshot(static_cast<uint16_t>(each & 0xFFFFu));
+        published = id != 0 && m_Store->publishSnapshot(id);
     }
-    if (!queued)
-    {
-        delete command;
-        return false;
-    }
-    bool expected = false;
-    const bool mine = m_Draining.compare_exchange_strong(expected, true);
-    drain();
-    if (mine)
-        m_Draining.store(false);
-    {
-        KitLockGuard<KitMutex> guard(m_MapAccessLock);
-        m_Store->publishSnapshot(static_cast<uint16_t>(handle & 0xFFFFu));
-    }
-    enqueueCommand(new EmptyMapCommand(handle), true);
-    return true;
+    // Retargeted to the map's current generation when it runs.
+    queueEmptyCommand(MakeMapHandle(id, 0));
+    return published;
 }
 
 void SLAMMapperBackend::drain()
 {
     KitLockGuard<KitMutex> drainGuard(m_DrainLock);
     KitVector<MapHandle> modified;
+    applyWaiting(modified);
+    publishModified(modified);
+}
+
+bool SLAMMapperBackend::applyWaiting(KitVector<MapHandle>& modified)
+{
     bool any = false;
     while (MapCommand* command = takeCommand())
     {
@@ -436,6 +474,11 @@ void SLAMMapperBackend::drain()
         m_Scheduler.commandsRan();
         m_TasksActive.store(m_Scheduler.hasEntries(), std::memory_order_release);
     }
+    return any;
+}
+
+void SLAMMapperBackend::publishModified(const KitVector<MapHandle>& modified)
+{
     if (modified.empty())
         return;
     KitLockGuard<KitMutex> guard(m_MapAccessLock);
@@ -457,8 +500,16 @@ void SLAMMapperBackend::execute(MapCommand* command, KitVector<MapHandle>& modif
         if (listener != nullptr)
             listener->commandStarted(command);
         result = command->execute(*this);
+        // Once: a command made later at the freed address is another.
+        if (command == m_Submitted)
+        {
+            m_SubmittedMap = command->map;
+            m_Submitted = nullptr;
+        }
         if (listener != nullptr)
             listener->commandFinished(command, result);
+        if (MapperRecorder* hooks = recorder())
+            hooks->commandApplied(*command, result);
         if (result > 0)
         {
             if (map != nullptr && (command->flags() & MapCommand::kFlagNoStamp) == 0)
@@ -533,7 +584,11 @@ void SLAMMapperBackend::dropCommandsOf(MapHandle old)
         }
     }
     for (MapCommand* command : dropped)
+    {
+        if (command == m_Submitted)
+            m_Submitted = nullptr;
         delete command;
+    }
 }
 
 void SLAMMapperBackend::destroyWaiting()
@@ -551,11 +606,13 @@ void SLAMMapperBackend::waitForCommand(int32_t limitMs)
     if (m_Settings.blockingQueue != 0)
     {
         KitLockGuard<KitMutex> guard(m_QueueLock);
+        // Each wait is bounded (500 ms), so a stop or a command whose wake
+        // was missed is seen within it.
         while (m_Queue.empty() && m_BatchAt == m_Batch.size() && !isStopRequested())
         {
             if (limitMs < 0)
-                m_QueueCondition.wait(m_QueueLock);
-            else if (m_QueueCondition.waitTimed(m_QueueLock, uint32_t(limitMs)) == 8 || late())
+                m_QueueCondition.waitTimed(m_QueueLock, 500);
+            else if (m_QueueCondition.waitTimed(m_QueueLock, uint32_t(std::min(limitMs, 500))) == 8 || late())
                 break;
         }
     }
@@ -658,6 +715,8 @@ bool SLAMMapperBackend::runTaskStep(bool publish)
         tasksEnabled() && task->enabled() && m_Store->findMap(handle) != nullptr && task->isRunnable() != 0;
     const int32_t result = enabled ? task->run(handle, nullptr) : 0;
     task->releaseSolvers();
+    if (MapperRecorder* hooks = recorder(); hooks != nullptr && enabled)
+        hooks->taskRan(*task, handle, result);
     m_CurrentTask.store(nullptr, std::memory_order_release);
     const bool aborted = task->abortRequested();
     const bool completed = enabled && !aborted;
@@ -834,5 +893,78 @@ MapperWorker* SLAMMapperBackend::findWorker(const char* name)
     if (name != nullptr && m_DepthFusion && m_DepthFusion->name() == KitString(name))
         return m_DepthFusion.get();
     return nullptr;
+}
+
+bool SLAMMapperBackend::addMeshSource(KitRefCounted* source)
+{
+    KitLockGuard<KitMutex> guard(m_SourceLock);
+    return m_MeshSources.add(source);
+}
+
+bool SLAMMapperBackend::removeMeshSource(KitRefCounted* source)
+{
+    SmartPtr<KitRefCounted> taken;
+    {
+        KitLockGuard<KitMutex> guard(m_SourceLock);
+        taken = m_MeshSources.take(source);
+    }
+    // Released here, outside the leaf lock.
+    return taken.get() != nullptr;
+}
+
+uint64_t SLAMMapperBackend::meshSourceCount()
+{
+    KitLockGuard<KitMutex> guard(m_SourceLock);
+    return m_MeshSources.items.size();
+}
+
+SmartPtr<KitRefCounted> SLAMMapperBackend::meshSource(uint64_t index)
+{
+    KitLockGuard<KitMutex> guard(m_SourceLock);
+    return index < m_MeshSources.items.size() ? m_MeshSources.items[index] : SmartPtr<KitRefCounted>();
+}
+
+bool SLAMMapperBackend::addMapHandle(MapHandle handle)
+{
+    KitLockGuard<KitMutex> guard(m_SourceLock);
+    return m_MapHandles.insert(handle);
+}
+
+MapHandle SLAMMapperBackend::mapHandle(uint16_t id)
+{
+    KitLockGuard<KitMutex> guard(m_SourceLock);
+    return m_MapHandles.find(id);
+}
+
+uint64_t MapHandleSet::lowerBound(uint16_t id) const
+{
+    return LowerBound(m_Handles, [id](MapHandle each) { return (each & 0xFFFFu) < id; });
+}
+
+bool MapHandleSet::insert(MapHandle handle)
+{
+    const uint16_t id = static_cast<uint16_t>(handle & 0xFFFFu);
+    const uint64_t at = lowerBound(id);
+    if (at < m_Handles.size() && (m_Handles[at] & 0xFFFFu) == id)
+    {
+        m_Handles[at] = handle;
+        return true;
+    }
+    return m_Handles.insertAt(at, handle);
+}
+
+MapHandle MapHandleSet::find(uint16_t id) const
+{
+    const uint64_t at = lowerBound(id);
+    return at < m_Handles.size() && (m_Handles[at] & 0xFFFFu) == id ? m_Handles[at] : 0;
+}
+
+bool MapHandleSet::erase(uint16_t id)
+{
+    const uint64_t at = lowerBound(id);
+    if (at >= m_Handles.size() || (m_Handles[at] & 0xFFFFu) != id)
+        return false;
+    m_Handles.erase(at);
+    return true;
 }
 }

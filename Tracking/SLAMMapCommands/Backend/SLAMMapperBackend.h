@@ -6,6 +6,11 @@
 //
 // Lock order (each only after those before it): m_DrainLock ->
 // m_EnqueueLock -> m_QueueLock; m_DrainLock -> m_MapAccessLock;
+// m_DrainLock is the back end's map lock for commands: the loop holds it
+// for a whole drain, and runCommandNow on its caller's thread holds it from
+// the map's look-up to the publication, queueing (m_EnqueueLock ->
+// m_QueueLock) and applying under it, so commands never run on two threads
+// at once;
 // m_MapAccessLock -> the store's locks (a publish) -> a map's leaf locks;
 // m_MapAccessLock -> m_TaskLock; m_MapAccessLock -> m_QueueLock (a task step's
 // look at the queue after its run); m_MapAccessLock -> a delivered map
@@ -14,8 +19,9 @@
 // destroyed, the map access lock never while a listener hears of a
 // destruction outside a drain. m_TaskLock and m_ReportLock are leaves. The
 // ring has one reader (the back end) and writers serialised by the enqueue
-// lock: its indices are atomics. m_ConsumerLock is a leaf (consumers are
-// called outside it).
+// lock: its indices are atomics. m_ConsumerLock and m_SourceLock are
+// leaves (consumers are called outside the first; a released mesh source
+// goes after the second is let go).
 #include <atomic>
 #include <cstdint>
 #include <chrono>
@@ -40,6 +46,7 @@ class DepthSamplingTask;
 class MapCommandInterface;
 class MapCommandObserver;
 class MapStreamClient;
+class MapperRecorder;
 
 // The maintenance tasks' entries per active map, kept sorted by their
 // ranking priority. A round visits them from the highest down; the first
@@ -107,6 +114,24 @@ private:
     bool m_Idle = false;
 };
 
+// Map handles kept in ascending order of their map id, one per id: adding
+// a handle whose id is held replaces the held one. Not locked.
+class MapHandleSet
+{
+public:
+    // False only when the set cannot grow.
+    bool insert(MapHandle handle);
+    // The held handle of the id, or 0.
+    MapHandle find(uint16_t id) const;
+    bool erase(uint16_t id);
+    uint64_t size() const { return m_Handles.size(); }
+    MapHandle operator[](uint64_t index) const { return m_Handles[index]; }
+
+private:
+    uint64_t lowerBound(uint16_t id) const;
+    KitVector<MapHandle> m_Handles;
+};
+
 class SLAMMapperBackend : public KitThread, public KitRefCounted
 {
 public:
@@ -126,7 +151,8 @@ public:
     // then the maintenance tasks registered in their order (registerTasks).
     bool initialise();
     // The maintenance tasks, in the scheduler's order: the ICP bundle
-    // adjuster, the SLAM tracking's patch-normal finder, the keyframe linker
+    // adjuster, the SLAM tracking's patch-normal finder, the outlier
+    // remover, the keyframe linker
     // and remover, the map densifier, the BlurD feature extractor and map
     // creator. Each registration decides from the configuration whether its
     // task is made. False when a made task could not be added.
@@ -136,11 +162,16 @@ public:
     // in this thread when synchronous.
     bool enqueueCommand(MapCommand* command, bool wake);
     void wake();
-    // Queues the command without the handle check and runs the queue (it
-    // last) on the calling thread at once; then publishes its map and
-    // queues the back end's own command for it. False (the command
-    // destroyed) while shutting down or with a full ring. Never from a
-    // command's listener.
+    // The synchronous submission (keyframe insertion's): queues the
+    // command without the handle check (a full ring drops it) and applies
+    // every waiting command, it among them, on the calling thread; then
+    // publishes the command's map (the one its handle names when it has
+    // run: a map it made), queues the back end's own command for that map's
+    // id (so it is published once more) and answers whether that first
+    // publication happened: false for a map that is not there, or when no
+    // command was applied. False, nothing applied (the command destroyed),
+    // while shutting down. A running task is asked to stop first. Never
+    // from a command's listener.
     bool runCommandNow(MapCommand* command);
 
     SLAMMapStore& mapStore() { return *m_Store; }
@@ -244,6 +275,23 @@ public:
     DepthFusion* depthFusion() const { return m_DepthFusion.get(); }
     MapperWorker* findWorker(const char* name);
 
+    // The mesh sources (retained, in the order added; a source already held
+    // is not added again). Removal keeps the others' order and lets the
+    // source go.
+    bool addMeshSource(KitRefCounted* source);
+    bool removeMeshSource(KitRefCounted* source);
+    uint64_t meshSourceCount();
+    SmartPtr<KitRefCounted> meshSource(uint64_t index);
+    // The maps the back end was told of, by id (a newer handle of an id
+    // replaces the older); under the source lock.
+    bool addMapHandle(MapHandle handle);
+    MapHandle mapHandle(uint16_t id);
+
+    // The recorder the hooks are called with (not retained; null: none).
+    // Set before the first command.
+    void setRecorder(MapperRecorder* recorder) { m_Recorder.store(recorder, std::memory_order_release); }
+    MapperRecorder* recorder() const { return m_Recorder.load(std::memory_order_acquire); }
+
 private:
     // The store's answer for an incomplete handle: the current handle of
     // the map of its id; 0 when there is none (id 0 names none).
@@ -251,8 +299,14 @@ private:
     bool admit(MapCommand& command);
     MapCommand* takeCommand();
     bool pushCommand(MapCommand* command);
-    // Every waiting command, executed in order.
+    // Every waiting command, executed in order, then the maps they changed
+    // published.
     void drain();
+    // The drain's steps for a caller holding m_DrainLock: the commands
+    // (true when any ran; the maps they marked modified into modified), then
+    // the publication.
+    bool applyWaiting(KitVector<MapHandle>& modified);
+    void publishModified(const KitVector<MapHandle>& modified);
     void execute(MapCommand* command, KitVector<MapHandle>& modified);
     // Marks the map modified and publishes it when tasks changed it (under
     // the map access lock).
@@ -308,6 +362,15 @@ private:
     std::atomic<std::thread::id> m_ThreadId{};
     KitMutex m_ConsumerLock;  // guards m_FrameConsumers; a leaf
     KitVector<MapperFrameConsumer*> m_FrameConsumers;
+    KitMutex m_SourceLock;  // guards m_MeshSources and m_MapHandles; a leaf
+    RetainedList<KitRefCounted> m_MeshSources;
+    MapHandleSet m_MapHandles;
+    std::atomic<MapperRecorder*> m_Recorder{nullptr};
+    // runCommandNow's command while it waits or runs, and its map's handle
+    // (as it left the command); under m_DrainLock (the drops clear the
+    // first under it too).
+    MapCommand* m_Submitted = nullptr;
+    MapHandle m_SubmittedMap = 0;
     std::atomic<bool> m_FrameForwarding{false};
     std::unique_ptr<DepthFusion> m_DepthFusion;
     // The maintenance step sampling marked keyframes, when asked for.

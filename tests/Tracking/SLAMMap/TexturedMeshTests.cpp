@@ -204,6 +204,14 @@ TEST(TexturedMesh, MovesChangePositionsOnlyAndClearResets)
     EXPECT_EQ(mesh.triangles()[1].v[2], 3);
     EXPECT_EQ(mesh.transformValues()[9], 10.0f);
 
+    // No positions set: the list empties and keeps its storage.
+    const uint64_t room = mesh.positions().capacity();
+    ASSERT_GT(room, 0u);
+    EXPECT_TRUE(mesh.setPositions(KitVector<MeshPosition>()));
+    EXPECT_TRUE(mesh.positions().empty());
+    EXPECT_EQ(mesh.positions().capacity(), room);
+    Strip(mesh, 1, 1.0f);
+
     mesh.groups().pushBack(MeshGroup{KitString("g"), 0, nullptr});
     mesh.extraList().pushBack(4);
     mesh.clear();

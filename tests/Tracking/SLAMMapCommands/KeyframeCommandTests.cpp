@@ -95,7 +95,12 @@ protected:
     {
         SmartPtr<ResultListener> listener(new ResultListener());
         made->setListener(listener.get());
-        EXPECT_TRUE(backend->runCommandNow(made));
+        published = backend->runCommandNow(made);
+        // Published whenever the map is there.
+        if (backend->mapStore().holdsMapId(uint16_t(handle & 0xFFFFu)))
+        {
+            EXPECT_TRUE(published);
+        }
         return listener->result;
     }
     // A candidate for the world point seen from cameras at x0 (reference)
@@ -131,6 +136,7 @@ protected:
     SLAMConfiguration configuration;
     CameraCalibration camera = Camera();
     SmartPtr<SLAMMapperBackend> backend;
+    bool published = false;
     SLAMMap* live = nullptr;
     MapHandle handle = 0;
 };
@@ -313,6 +319,7 @@ TEST_F(KeyframeCommands, AMapDestroyedBeforeTheCommandRunsIsLeftAlone)
     MapCommandAddKeyframe* made = command(keyframe);
     ASSERT_TRUE(backend->mapStore().destroyMap(handle));
     EXPECT_EQ(run(made), 1);
+    EXPECT_FALSE(published);  // no map to publish
     EXPECT_EQ(keyframe->mapId, 0xFFFF);
     KitVector<MapHandle> handles;
     backend->mapStore().listMapHandles(handles);

@@ -7,7 +7,8 @@
 // carry their depth (0.5% noise) and oriented points from the true
 // surfaces, so the ICP task measures their pairs in the rounds; the
 // keyframes left are then moved 1 degree and 1 cm off their true poses and
-// further batches bring them back from those measurements.
+// further batches (the outlier remover switched off) bring them back from
+// those measurements.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -216,7 +217,10 @@ TEST(MaintenanceRoad, TheOrbitMapStaysWholeAndOnItsSurfacesThroughTheTasksRounds
     EXPECT_LT(orvex::test::Quantile(errors, 0.95), 0.015);
 
     // The keyframes left moved off their true poses; the batches after it
-    // run the tasks again, the ICP task from the pairs it measured.
+    // run the tasks again, the ICP task from the pairs it measured. Moved a
+    // degree by hand, every sighting lies pixels off its point: the outlier
+    // remover, which would take every point out, is switched off for them.
+    road.configuration().outlierRemovalEnabled = 0;
     std::mt19937 random(5);
     std::map<uint16_t, orvex::test::SlamPose> start;
     int32_t gbaBefore = 0;

@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
+#include "Tracking/SLAMMapCommands/Backend/MapperRecorder.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "tests/support/SlamKeyframeCommands.h"
 #include "tests/support/SlamScenes.h"
@@ -166,10 +169,32 @@ TEST_P(MaintenanceThreads, ACommandQueuedDuringARunEndsItAtItsNextAbortTest)
 INSTANTIATE_TEST_SUITE_P(QueueModes, MaintenanceThreads, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Blocking" : "Ring"; });
 
+// Counts the runs of each task by name, as the back end's thread reports
+// them.
+class RunCounter final : public MapperRecorder
+{
+public:
+    void taskRan(const MapperTask& task, MapHandle, int32_t) override
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        ++m_Runs[task.name()];
+    }
+    int runs(const std::string& name)
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        return m_Runs[name];
+    }
+
+private:
+    KitMutex m_Lock;  // guards m_Runs; a leaf
+    std::map<std::string, int> m_Runs;
+};
+
 // The back end's own tasks (image-target preset, ICP on), registered as
-// its initialisation registers them, on the orbit map (built on the back
-// end's thread) while three threads queue commands: every command runs, the
-// map stays whole.
+// its initialisation registers them, the outlier remover among them, on
+// the orbit map (built on the back end's thread) while three threads queue
+// commands: every command runs, the outlier remover runs too, the map stays
+// whole.
 TEST(MaintenanceTaskThreads, TheRegisteredTasksMeetCommandsFromThreeThreads)
 {
     using namespace orvex::test;
@@ -183,6 +208,8 @@ TEST(MaintenanceTaskThreads, TheRegisteredTasksMeetCommandsFromThreeThreads)
     ASSERT_TRUE(backend.initialise());
     ASSERT_GT(backend.taskCount(), 0u);
     ASSERT_TRUE(road.addKeyframes(road.keyframeCount()));
+    RunCounter counted;
+    backend.setRecorder(&counted);
     auto* activate = new MapCommandActivateMap();
     activate->map = road.map();
     ASSERT_TRUE(backend.enqueueCommand(activate, true));
@@ -206,8 +233,13 @@ TEST(MaintenanceTaskThreads, TheRegisteredTasksMeetCommandsFromThreeThreads)
     for (std::thread& producer : producers)
         producer.join();
     ASSERT_TRUE(WaitUntil([&] { return counter->finished.load() == kThreads * kCommands; }));
+    EXPECT_TRUE(WaitUntil([&] { return counted.runs("OutlierRemover") > 0; }));
     bool whole = false;
     ASSERT_TRUE(backend.visitMap(road.map(), [&](SLAMMap& map) { whole = SLAMMap::checkIntegrity(&map); }));
     EXPECT_TRUE(whole);
+    // The recorder goes before the back end's thread stops.
+    backend.deactivateTasks(road.map());
+    ASSERT_TRUE(backend.runCommandNow(new EmptyMapCommand(road.map())));
+    backend.setRecorder(nullptr);
 }
 }

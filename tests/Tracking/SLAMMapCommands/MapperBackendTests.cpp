@@ -11,18 +11,22 @@
 #include <cfloat>
 #include <limits>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "Tracking/SLAMMapCommands/Backend/BackendKpiLog.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
+#include "Tracking/SLAMMapCommands/Backend/MapperRecorder.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "tests/support/SlamMapFiles.h"
 #include "tests/support/TempFolderTest.h"
+#include "tests/support/WaitUntil.h"
 
 namespace
 {
@@ -135,7 +139,14 @@ TEST(MapCommands, TypesTextsFlagsAndListeners)
     {
         SCOPED_TRACE(c.type);
         EXPECT_STREQ(c.command->typeName(), c.type);
-        EXPECT_STREQ(c.command->commandName(), c.type);
+        // The back end's own command has a name of its own and the base's
+        // description.
+        const bool empty = std::string(c.type) == "MapCommand";
+        EXPECT_STREQ(c.command->commandName(), empty ? "Empty command" : c.type);
+        if (empty)
+        {
+            EXPECT_STREQ(c.command->description().c_str(), "No Description");
+        }
         EXPECT_EQ(c.command->flags(), c.flags);
         EXPECT_STREQ(c.command->resultText(1).c_str(), c.success);
         EXPECT_STREQ(c.command->resultText(7).c_str(),
@@ -166,24 +177,69 @@ TEST(MapCommands, TypesTextsFlagsAndListeners)
     EXPECT_EQ(second->heard, "d");
 }
 
+// A command whose apply changes nothing and answers 0.
+class ZeroCommand final : public MapCommand
+{
+public:
+    const char* typeName() const override { return "ZeroCommand"; }
+    uint32_t flags() const override { return MapCommand::kFlagRetargetable; }
+    int32_t execute(SLAMMapperBackend&) override { return 0; }
+};
+
+int32_t RevisionOf(SLAMMapperBackend& backend, MapHandle handle)
+{
+    int32_t revision = -1;
+    backend.visitMap(handle, [&](SLAMMap& map) { revision = map.revision(); });
+    return revision;
+}
+
+// Against map id with generation 2: an incomplete handle is completed for a
+// retargetable command and refuses one that is not; a complete handle is
+// admitted as it is, map or none; without a map only the back end's own
+// command passes (pointed at no map, 0) and a load into a new map.
 TEST(MapperBackends, AdmissionResolvesRetargetsOrRefuses)
 {
     const SLAMConfiguration configuration = Synchronous();
     SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
     SLAMMap* map = backend->mapStore().createMap();
-    const MapHandle idOnly = MakeMapHandle(map->id(), 0);
-    // Retargetable with an incomplete handle: pointed at the map.
-    SmartPtr<RecordingListener> retargeted = Queue(*backend, new MapCommandAddKeyframeGroup(), idOnly);
-    EXPECT_EQ(retargeted->heard, "sfd");
-    EXPECT_EQ(retargeted->lastHandle, map->handle());
-    EXPECT_EQ(Queue(*backend, new MapCommandAddKeyframeGroup(), 0)->heard, "d");  // id 0 names no map
-    // Not retargetable, or no map of the id: only its destruction is heard.
-    EXPECT_EQ(Queue(*backend, new FixedCommand(), idOnly)->heard, "d");
-    EXPECT_EQ(Queue(*backend, new MapCommandAddKeyframeGroup(), MakeMapHandle(uint16_t(map->id() + 50), 0))->heard,
-              "d");
-    // The back end's own command runs without a map; a load into a new map
-    // needs none.
-    EXPECT_EQ(Queue(*backend, new EmptyMapCommand(), MakeMapHandle(uint16_t(map->id() + 50), 0))->heard, "sfd");
+    const uint16_t id = map->id();
+    ASSERT_TRUE(backend->mapStore().resetMap(id));
+    ASSERT_EQ(map->generation(), 2);
+    const uint16_t gone = uint16_t(id + 50);
+    const struct
+    {
+        const char* name;
+        std::function<MapCommand*()> make;
+        MapHandle handle;
+        const char* heard;  // "sfd" ran, "d" refused
+        MapHandle after;
+        int32_t revisions;  // the map's revisions the command added
+    } rows[] = {
+        {"retargetable, generation 0", [] { return new MapCommandAddKeyframeGroup(); }, MakeMapHandle(id, 0), "sfd",
+         MakeMapHandle(id, 2), 1},
+        {"not retargetable, generation 0", [] { return new FixedCommand(); }, MakeMapHandle(id, 0), "d",
+         MakeMapHandle(id, 0), 0},
+        {"complete, its map gone", [] { return new MapCommandAddKeyframeGroup(); }, MakeMapHandle(gone, 1), "sfd",
+         MakeMapHandle(gone, 1), 0},
+        {"complete, an old generation", [] { return new FixedCommand(); }, MakeMapHandle(id, 1), "sfd",
+         MakeMapHandle(id, 1), 0},
+        {"incomplete, no map", [] { return new MapCommandAddKeyframeGroup(); }, MakeMapHandle(gone, 0), "d",
+         MakeMapHandle(gone, 0), 0},
+        {"id 0", [] { return new MapCommandAddKeyframeGroup(); }, 0, "d", 0, 0},
+        {"the empty command, no map", [] { return new EmptyMapCommand(); }, MakeMapHandle(gone, 0), "sfd", 0, 0},
+        {"the empty command, generation 0", [] { return new EmptyMapCommand(); }, MakeMapHandle(id, 0), "sfd",
+         MakeMapHandle(id, 2), 1},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const int32_t before = RevisionOf(*backend, map->handle());
+        SmartPtr<RecordingListener> listener = Queue(*backend, row.make(), row.handle);
+        EXPECT_EQ(listener->heard, row.heard);
+        EXPECT_EQ(listener->lastHandle, row.after);
+        EXPECT_EQ(RevisionOf(*backend, map->handle()), before + row.revisions);
+    }
+    // A load into a new map needs none.
     SmartPtr<MapFileFormat> format(MapFileFormat::create(0, nullptr));
     SmartPtr<RecordingListener> load =
         Queue(*backend, new MapCommandLoadMap(format.get(), StoragePath("absent.xml", 1), "", true, nullptr), 0);
@@ -196,8 +252,153 @@ TEST(MapperBackends, AdmissionResolvesRetargetsOrRefuses)
     // A command without a listener runs quietly.
     EXPECT_TRUE(backend->enqueueCommand(new EmptyMapCommand(map->handle()), true));
     EXPECT_FALSE(backend->enqueueCommand(nullptr, true));
-    EXPECT_STREQ(backend->lastCommandReport().name, "MapCommand");
+    EXPECT_STREQ(backend->lastCommandReport().name, "Empty command");
     EXPECT_EQ(backend->lastCommandReport().result, 1);
+}
+
+// The synchronous submission applies the command on the caller's thread
+// and answers the map's publication, even for a command that answers 0 and
+// changes nothing; the empty command it queues after marks the map modified
+// once more and publishes that. A command for a map that is gone still runs,
+// and nothing is published. Each threading mode, each queue.
+TEST(MapperBackends, ASubmittedCommandRunsNowAndItsMapIsPublishedTwice)
+{
+    for (const bool threaded : {false, true})
+        for (const bool blocking : {true, false})
+        {
+            SCOPED_TRACE(std::string(threaded ? "threaded" : "synchronous") + (blocking ? ", queue" : ", ring"));
+            SLAMConfiguration configuration = Synchronous(blocking);
+            configuration.backend.synchronous = threaded ? 0 : 1;
+            SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+            SLAMMapStore& store = backend->mapStore();
+            SLAMMap* map = store.createMap();
+            const MapHandle handle = map->handle();
+            const int32_t reader = store.registerClient("submission");
+            auto newest = [&] {
+                const SLAMMapSnapshot* snapshot = store.acquireSnapshot(handle, reader, nullptr);
+                const int32_t revision = snapshot != nullptr ? snapshot->revision : -1;
+                if (snapshot != nullptr)
+                    store.releaseSnapshot(reader, snapshot, nullptr);
+                return revision;
+            };
+            const int32_t before = RevisionOf(*backend, handle);
+
+            struct ThreadListener final : MapCommandListener
+            {
+                void commandFinished(MapCommand*, int32_t code) override
+                {
+                    thread = std::this_thread::get_id();
+                    result = code;
+                }
+                std::thread::id thread;
+                int32_t result = -7;
+            };
+            SmartPtr<ThreadListener> listener(new ThreadListener());
+            auto* zero = new ZeroCommand();
+            zero->map = handle;
+            zero->setListener(listener.get());
+            EXPECT_TRUE(backend->runCommandNow(zero));
+            EXPECT_EQ(listener->thread, std::this_thread::get_id());
+            EXPECT_EQ(listener->result, 0);
+            // The empty command's run (at once here, soon on the thread).
+            ASSERT_TRUE(orvex::test::WaitUntil([&] { return newest() == before + 1; }, 30.0)) << newest();
+            EXPECT_EQ(RevisionOf(*backend, handle), before + 1);
+
+            SmartPtr<ThreadListener> late(new ThreadListener());
+            auto* orphan = new ZeroCommand();
+            orphan->map = MakeMapHandle(uint16_t(map->id() + 50), 1);
+            orphan->setListener(late.get());
+            EXPECT_FALSE(backend->runCommandNow(orphan));
+            EXPECT_EQ(late->result, 0);
+            EXPECT_FALSE(backend->runCommandNow(nullptr));
+            backend = nullptr;
+        }
+}
+
+// The recorder's hooks: a command queued, taken from the queue and applied,
+// in that order, and a task's run; a back end without one runs the same.
+TEST(MapperBackends, TheRecorderHearsCommandsAndTaskRuns)
+{
+    struct Recorder final : MapperRecorder
+    {
+        void commandQueued(const MapCommand& command) override { heard += std::string("q:") + command.commandName() + " "; }
+        void commandTaken(const MapCommand& command) override { heard += std::string("t:") + command.commandName() + " "; }
+        void commandApplied(const MapCommand& command, int32_t result) override
+        {
+            heard += std::string("a:") + command.commandName() + "=" + std::to_string(result) + " ";
+        }
+        void taskRan(const MapperTask& task, MapHandle, int32_t result) override
+        {
+            heard += std::string("r:") + task.name() + "=" + std::to_string(result) + " ";
+        }
+        std::string heard;
+    } recorder;
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    backend->setRecorder(&recorder);
+    NullTask task;
+    ASSERT_TRUE(backend->addTask(&task));
+    SLAMMap* map = backend->mapStore().createMap();
+    backend->activateTasks(map->handle());
+    auto* command = new MapCommandAddKeyframeGroup();
+    command->map = map->handle();
+    ASSERT_TRUE(backend->enqueueCommand(command, false));
+    EXPECT_EQ(recorder.heard, "q:MapCommandAddKeyframeGroup ");
+    recorder.heard.clear();
+    // The wake's pass: the command, then one task step.
+    backend->wake();
+    EXPECT_EQ(recorder.heard, "t:MapCommandAddKeyframeGroup a:MapCommandAddKeyframeGroup=1 r:null=0 ");
+    backend->setRecorder(nullptr);
+    backend->deactivateTasks(map->handle());
+    backend = nullptr;
+}
+
+// The back end's small holdings: mesh sources retained once each (removal
+// keeps the others' order and lets the source go), the map handles by id
+// (a newer generation replaces the older), and the KPI log that nothing
+// writes: no file, its line buffer, closed again without effect.
+TEST(MapperBackends, MeshSourcesMapHandlesAndTheKpiLog)
+{
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    SmartPtr<KitRefCounted> sources[3] = {SmartPtr<KitRefCounted>(new KitRefCounted()),
+                                          SmartPtr<KitRefCounted>(new KitRefCounted()),
+                                          SmartPtr<KitRefCounted>(new KitRefCounted())};
+    for (const auto& source : sources)
+        EXPECT_TRUE(backend->addMeshSource(source.get()));
+    EXPECT_FALSE(backend->addMeshSource(sources[1].get()));
+    EXPECT_FALSE(backend->addMeshSource(nullptr));
+    EXPECT_EQ(sources[1]->getRefCount(), 2);
+    EXPECT_TRUE(backend->removeMeshSource(sources[1].get()));
+    EXPECT_FALSE(backend->removeMeshSource(sources[1].get()));
+    EXPECT_EQ(sources[1]->getRefCount(), 1);
+    ASSERT_EQ(backend->meshSourceCount(), 2u);
+    EXPECT_EQ(backend->meshSource(0).get(), sources[0].get());
+    EXPECT_EQ(backend->meshSource(1).get(), sources[2].get());
+    EXPECT_EQ(backend->meshSource(2).get(), nullptr);
+
+    MapHandleSet set;
+    for (const MapHandle handle : {MakeMapHandle(7, 1), MakeMapHandle(3, 4), MakeMapHandle(9, 2), MakeMapHandle(3, 5)})
+        EXPECT_TRUE(set.insert(handle));
+    ASSERT_EQ(set.size(), 3u);
+    EXPECT_EQ(set[0], MakeMapHandle(3, 5));
+    EXPECT_EQ(set[1], MakeMapHandle(7, 1));
+    EXPECT_EQ(set[2], MakeMapHandle(9, 2));
+    EXPECT_EQ(set.find(8), 0u);
+    EXPECT_TRUE(set.erase(7));
+    EXPECT_FALSE(set.erase(7));
+    EXPECT_EQ(set.find(9), MakeMapHandle(9, 2));
+    EXPECT_TRUE(backend->addMapHandle(MakeMapHandle(4, 1)));
+    EXPECT_TRUE(backend->addMapHandle(MakeMapHandle(4, 3)));
+    EXPECT_EQ(backend->mapHandle(4), MakeMapHandle(4, 3));
+
+    SmartPtr<BackendKpiLog> log(new BackendKpiLog(&configuration.kpi));
+    EXPECT_EQ(log->settings(), &configuration.kpi);
+    EXPECT_EQ(log->lineCapacity(), BackendKpiLog::kLineBytes);
+    EXPECT_FALSE(log->isOpen());
+    log->close();
+    log->close();
+    EXPECT_FALSE(log->isOpen());
 }
 
 class MapperBackendCommands : public orvex::test::TempFolderTest
@@ -770,18 +971,19 @@ TEST(MapperTaskSchedulers, InitialiseRegistersTheTasksInOrder)
     std::vector<std::string> names;
     for (uint64_t i = 0; i < backend->taskCount(); ++i)
         names.push_back(backend->task(i)->name());
-    EXPECT_EQ(names, (std::vector<std::string>{"ICPBundleAdjuster", "PatchNormalFinder", "KeyframeLinker",
-                                               "KeyframeRemover", "MapDensifierTask", "BlurDFeatureExtractor",
-                                               "BlurDMapCreator"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"ICPBundleAdjuster", "PatchNormalFinder", "OutlierRemover",
+                                               "KeyframeLinker", "KeyframeRemover", "MapDensifierTask",
+                                               "BlurDFeatureExtractor", "BlurDMapCreator"}));
     EXPECT_EQ(&backend->configuration(), &context->configuration());
 
     const SLAMConfiguration configuration = Synchronous();
     SmartPtr<SLAMMapperBackend> bare(new SLAMMapperBackend(nullptr, nullptr, &configuration));
     ASSERT_TRUE(bare->initialise());
-    ASSERT_EQ(bare->taskCount(), 3u);
+    ASSERT_EQ(bare->taskCount(), 4u);
     EXPECT_STREQ(bare->task(0)->name(), "PatchNormalFinder");
-    EXPECT_STREQ(bare->task(1)->name(), "KeyframeLinker");
-    EXPECT_STREQ(bare->task(2)->name(), "KeyframeRemover");
+    EXPECT_STREQ(bare->task(1)->name(), "OutlierRemover");
+    EXPECT_STREQ(bare->task(2)->name(), "KeyframeLinker");
+    EXPECT_STREQ(bare->task(3)->name(), "KeyframeRemover");
 }
 
 // A completed run's maintenance changes are published with a new revision

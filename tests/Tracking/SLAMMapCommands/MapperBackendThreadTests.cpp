@@ -280,3 +280,135 @@ TEST(MapperBackendTasks, AQueuedCommandCutsARunningTaskShort)
     backend = nullptr;
 }
 }
+
+namespace
+{
+// How many commands and task runs are on the map at once (the most seen).
+struct Overlap
+{
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    void enter()
+    {
+        const int now = inside.fetch_add(1) + 1;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);)
+        {
+        }
+        // Long enough for another thread to come in, were it let.
+        for (int i = 0; i < 100; ++i)
+            std::this_thread::yield();
+    }
+    void leave() { inside.fetch_sub(1); }
+};
+
+// Reads and changes its map; counts a run away from the thread that made
+// it (submitted commands must run on their caller's).
+class OverlapCommand final : public MapCommand
+{
+public:
+    OverlapCommand(Overlap& overlap, std::atomic<int>& away) : m_Overlap(overlap), m_Away(away) {}
+    const char* typeName() const override { return "OverlapCommand"; }
+    uint32_t flags() const override { return kFlagRetargetable; }
+    int32_t execute(SLAMMapperBackend& backend) override
+    {
+        m_Overlap.enter();
+        if (SLAMMap* live = backend.mapStore().findMap(map))
+            live->storedCount += 1;
+        if (std::this_thread::get_id() != m_Maker)
+            m_Away.fetch_add(1);
+        m_Overlap.leave();
+        return 1;
+    }
+
+private:
+    Overlap& m_Overlap;
+    std::atomic<int>& m_Away;
+    const std::thread::id m_Maker = std::this_thread::get_id();
+};
+
+class OverlapTask final : public MapperTask
+{
+public:
+    OverlapTask(Overlap& overlap, SLAMMapStore* store) : MapperTask("overlap", 3, store), m_Overlap(overlap) {}
+    int32_t run(MapHandle map, void*) override
+    {
+        m_Overlap.enter();
+        if (SLAMMap* live = owner()->findMap(map))
+            live->storedCount += 1;
+        runs.fetch_add(1);
+        m_Overlap.leave();
+        return 1;
+    }
+    std::atomic<int> runs{0};
+
+private:
+    Overlap& m_Overlap;
+};
+
+// Keyframe submission racing the command loop: one thread submits
+// commands now while another queues them and the back end's loop runs
+// them and a maintenance task between them. No two are ever on the map at
+// once, each submitted command runs on its submitter's thread (the drain
+// there takes the queued ones before it too), and every run's change to
+// the map is kept. Both queues.
+TEST_P(MapperBackendThreads, SubmittedCommandsNeverRunBesideTheLoop)
+{
+    SLAMConfiguration configuration;
+    configuration.backend.blockingQueue = GetParam() ? 1 : 0;
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    Overlap overlap;
+    OverlapTask task(overlap, &backend->mapStore());
+    ASSERT_TRUE(backend->addTask(&task));
+    ASSERT_TRUE(backend->runCommandNow(new MapCommandLoadMap(nullptr, StoragePath("", 1), "", true, nullptr)));
+    KitVector<MapHandle> handles;
+    backend->mapStore().listMapHandles(handles);
+    ASSERT_EQ(handles.size(), 1u);
+    const MapHandle handle = handles[0];
+    auto* activate = new MapCommandActivateMap();
+    activate->map = handle;
+    ASSERT_TRUE(backend->runCommandNow(activate));
+
+    constexpr int kEach = 60;
+    std::atomic<int> awaySubmitted{0}, awayQueued{0}, published{0}, queued{0};
+    std::thread submitter([&] {
+        for (int i = 0; i < kEach; ++i)
+        {
+            auto* command = new OverlapCommand(overlap, awaySubmitted);
+            command->map = handle;
+            published.fetch_add(backend->runCommandNow(command) ? 1 : 0);
+        }
+    });
+    std::thread producer([&] {
+        for (int i = 0; i < kEach; ++i)
+        {
+            auto* command = new OverlapCommand(overlap, awayQueued);
+            command->map = handle;
+            if (backend->enqueueCommand(command, true))
+                queued.fetch_add(1);
+            else
+                std::this_thread::yield();  // a full ring
+        }
+    });
+    submitter.join();
+    producer.join();
+    // The queued ones all run on the back end (the submitter's drains take
+    // some of them), then the loop goes on with its task.
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return backend->waitingCount() == 0; }, 60.0));
+    backend->deactivateTasks(handle);
+    ASSERT_TRUE(backend->runCommandNow(new EmptyMapCommand(handle)));
+    int64_t changes = 0;
+    ASSERT_TRUE(backend->visitMap(handle, [&](SLAMMap& map) { changes = map.storedCount; }));
+    EXPECT_EQ(overlap.most.load(), 1);
+    EXPECT_EQ(awaySubmitted.load(), 0);
+    // In ring mode a submission into a full ring drops its command; the
+    // queue never does.
+    if (GetParam())
+    {
+        EXPECT_EQ(published.load(), kEach);
+    }
+    EXPECT_GT(published.load(), 0);
+    EXPECT_LE(changes - task.runs.load(), kEach + queued.load());
+    EXPECT_GE(changes - task.runs.load(), queued.load() + (GetParam() ? kEach : 0));
+    backend = nullptr;
+}
+}

@@ -2,11 +2,14 @@
 // at once from two threads (each fills the process-wide direction table),
 // each back end's scheduler running its task on a wall map while the test
 // reads the map through the back end and queues a command that interrupts
-// the task.
+// the task; and the map's events adding and deleting votes on another
+// thread while the task votes.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -59,10 +62,6 @@ TEST(PatchNormalThreads, TasksOfTwoBackEndsGiveNormalsOnTheirOwnThreads)
     const SlamScene wall = SlamScene::Wall(8, 3);
     const CameraCalibration half = orvex::test::SlamHalfCamera(orvex::test::SlamCamera());
     PointNormalRig first(false, half), second(false, half);
-    std::vector<std::unique_ptr<ImagePyramid>> pyramids;
-    FillWallMap(first, wall, pyramids);
-    FillWallMap(second, wall, pyramids);
-    const MapHandle handles[2] = {first.map->handle(), second.map->handle()};
     PatchNormalFinder* tasks[2] = {};
     std::thread a([&] { tasks[0] = PatchNormalFinder::create(*first.backend); });
     std::thread b([&] { tasks[1] = PatchNormalFinder::create(*second.backend); });
@@ -70,6 +69,11 @@ TEST(PatchNormalThreads, TasksOfTwoBackEndsGiveNormalsOnTheirOwnThreads)
     b.join();
     ASSERT_NE(tasks[0], nullptr);
     ASSERT_NE(tasks[1], nullptr);
+    // Filled after: each point gets its vote.
+    std::vector<std::unique_ptr<ImagePyramid>> pyramids;
+    FillWallMap(first, wall, pyramids);
+    FillWallMap(second, wall, pyramids);
+    const MapHandle handles[2] = {first.map->handle(), second.map->handle()};
     PointNormalRig* rigs[2] = {&first, &second};
     for (int i = 0; i < 2; ++i)
         ASSERT_TRUE(rigs[i]->backend->commandInterface().activateMap(handles[i], nullptr));
@@ -99,4 +103,65 @@ TEST(PatchNormalThreads, TasksOfTwoBackEndsGiveNormalsOnTheirOwnThreads)
     }
     second.backend = nullptr;
     first.backend = nullptr;
+}
+
+// Points come and go on another thread (the map's events reach the task
+// there, new votes opening blocks of the pool) and the wall's own points
+// have their votes started afresh, while the task's runs vote on the wall:
+// the votes are changed only under the task's lock, and every point ends
+// holding one vote of its own.
+TEST(PatchNormalThreads, MapEventsOnAnotherThreadMeetTheVotes)
+{
+    const SlamScene wall = SlamScene::Wall(8, 3);
+    PointNormalRig rig(true, orvex::test::SlamHalfCamera(orvex::test::SlamCamera()));
+    PatchNormalFinder* task = PatchNormalFinder::create(*rig.backend);
+    ASSERT_NE(task, nullptr);
+    std::vector<std::unique_ptr<ImagePyramid>> pyramids;
+    FillWallMap(rig, wall, pyramids);
+    const MapHandle handle = rig.map->handle();
+    std::vector<VRIX::MapPointHandle> wallPoints;
+    rig.map->points.forEach([&](const SmartPtr<MapPoint>& point) { wallPoints.push_back(point->handle); });
+    std::atomic<bool> done{false};
+    std::thread events([&] {
+        struct Done
+        {
+            std::atomic<bool>& flag;
+            ~Done() { flag.store(true); }
+        } mark{done};
+        // Only this thread changes the point table; the runs read the
+        // keyframes' lists, never the table.
+        std::vector<VRIX::MapPointHandle> added;
+        for (int round = 0; round < 4; ++round)
+        {
+            for (int32_t i = 0; i < 700; ++i)
+            {
+                SmartPtr<MapPoint> point = rig.map->points.createPoint(0, 0, 1);
+                point->position[2] = 9.0f;
+                ASSERT_TRUE(rig.map->points.addPoint(point));
+                added.push_back(point->handle);
+                if (i % 20 == 0)
+                {
+                    const VRIX::MapPointHandle again = wallPoints[size_t(i / 20) % wallPoints.size()];
+                    task->onPointDeleted(rig.map, again);
+                    task->onPointAdded(rig.map, again);
+                }
+            }
+            for (const VRIX::MapPointHandle& each : added)
+                ASSERT_TRUE(rig.map->points.removePoint(each));
+            added.clear();
+        }
+    });
+    // At least a dozen runs, and on until the events are through.
+    for (int32_t run = 0; run < 12 || !done.load(); ++run)
+        EXPECT_EQ(task->runOnMap(handle), 0);
+    events.join();
+    NormalVoteState* state = task->stateFor(handle);
+    ASSERT_NE(state, nullptr);
+    std::set<int32_t> numbers;
+    rig.map->points.forEach([&](const SmartPtr<MapPoint>& point) {
+        EXPECT_NE(task->voteOf(*rig.map, *point), nullptr);
+        numbers.insert(point->problemIndices[state->slot]);
+    });
+    EXPECT_EQ(numbers.size(), wallPoints.size());
+    EXPECT_EQ(state->votes.blockCount() * state->votes.kBlockRecords - state->votes.freeCount(), wallPoints.size());
 }
