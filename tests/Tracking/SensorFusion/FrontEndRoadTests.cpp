@@ -2,7 +2,9 @@
 // started by the filter's own detection at its default depth, followed
 // frame to frame by the warped-patch search and judged against the true
 // projections of the points their first rays meet; the tracking job gives
-// the driver's measurements; a covered lens loses every track.
+// the driver's measurements; a covered lens loses every track; slots on the
+// table top keep tracking through a 50-degree change of view with the
+// plane's true normal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -208,5 +210,103 @@ TEST(SensorFusionFrontEndRoads, ACoveredLensLosesEveryTrackAndTheyGoBackToThePoo
     EXPECT_EQ(core->freeTracks.size(), 200u);
     for (const FeatureTrack* track : core->freeTracks)
         ASSERT_EQ(track->inUse, 0);
+}
+
+TEST(SensorFusionFrontEndRoads, SlotsWithTheTruePlaneNormalFollowTheTableThroughFiftyDegrees)
+{
+    // The camera 0.8 from the table's centre at 35 degrees over it, going
+    // round it by 50 degrees, one degree a frame.
+    const SlamScene scene = SlamScene::Room(5);
+    const SlamVec3 centre{0.0, 0.5, 2.3};
+    std::vector<SlamPose> poses;
+    for (int32_t e = 0; e <= 50; ++e)
+    {
+        const double a = e * M_PI / 180.0, up = 35.0 * M_PI / 180.0;
+        poses.push_back(SlamPose::lookAt(
+            {0.8 * std::cos(up) * std::sin(a), 0.5 - 0.8 * std::sin(up), 2.3 - 0.8 * std::cos(up) * std::cos(a)}, centre));
+    }
+    WorkingFolder folder;
+    CoreHolder core = SetUpCore(folder);
+    core->parameters->maxAugmentedFeatures = 32;
+    const CameraCalibration& camera = core->camera;
+    FrameFeed feed(KitSize{640, 480});
+    ASSERT_TRUE(feed.show(orvex::test::RenderGrey(scene, camera, poses[0])));
+    FrameRecord* record = core->addFrameRecord(feed.frame, poses[0].m, false);
+    core->bootstrapFeatures(poses[0].m, feed.frame, record);
+    // Each slot on the table twice: with the normal (plane warp) in slot i,
+    // without it in slot 32 + i.
+    std::vector<Truth> truths(64);
+    int32_t tableSlots = 0;
+    for (int32_t i = 0; i < 32; ++i)
+    {
+        FeatureSlot& slot = core->featureSlots[i];
+        if (slot.isFree())
+            continue;
+        const Truth truth = TruthOf(scene, poses[0], camera, slot.firstPixel);
+        if (truth.surface < 0 || scene.surfaces()[static_cast<size_t>(truth.surface)].name != "table")
+        {
+            slot.clear();
+            continue;
+        }
+        const SlamVec3 normal = scene.surfaces()[static_cast<size_t>(truth.surface)].normal;
+        FeatureSlot& twin = core->featureSlots[32 + i];
+        twin.initialise(slot.firstPixel, record, poses[0].m, -1, 100 + i, 1, 0, 0);
+        for (FeatureSlot* s : {&slot, &twin})
+        {
+            s->point[0] = static_cast<float>(truth.point.x);
+            s->point[1] = static_cast<float>(truth.point.y);
+            s->point[2] = static_cast<float>(truth.point.z);
+        }
+        slot.planeWarp = 1;
+        slot.normal[0] = static_cast<float>(normal.x);
+        slot.normal[1] = static_cast<float>(normal.y);
+        slot.normal[2] = static_cast<float>(normal.z);
+        truths[static_cast<size_t>(i)] = truths[static_cast<size_t>(32 + i)] = truth;
+        ++tableSlots;
+    }
+    ASSERT_GE(tableSlots, 5);
+    std::vector<double> planeErrors;
+    int32_t planeMeasured = 0, parallelMeasured = 0, firstPlane = 0, firstParallel = 0;
+    for (size_t k = 1; k < poses.size(); ++k)
+    {
+        ASSERT_TRUE(feed.show(orvex::test::RenderGrey(scene, camera, poses[k])));
+        for (int32_t i = 0; i < 64; ++i)
+        {
+            FeatureSlot& slot = core->featureSlots[i];
+            Vec2 truth;
+            if (!slot.isFree() && Project(poses[k], camera, truths[static_cast<size_t>(i)].point, truth))
+                slot.setPrediction(truth);
+        }
+        core->driverTracker.trackSlots(core->featureSlots, 64, feed.frame, poses[k].m);
+        if (k == 1)
+            for (int32_t i = 0; i < 32; ++i)
+            {
+                firstPlane += core->featureSlots[i].measured;
+                firstParallel += core->featureSlots[32 + i].measured;
+            }
+        if (k + 1 < poses.size())
+            continue;
+        for (int32_t i = 0; i < 32; ++i)
+        {
+            const FeatureSlot& plane = core->featureSlots[i];
+            if (plane.isFree())
+                continue;
+            Vec2 truth;
+            ASSERT_TRUE(Project(poses[k], camera, truths[static_cast<size_t>(i)].point, truth));
+            if (plane.measured != 0)
+            {
+                ++planeMeasured;
+                planeErrors.push_back(std::hypot(plane.measuredPixel.x - truth.x, plane.measuredPixel.y - truth.y));
+            }
+            parallelMeasured += core->featureSlots[32 + i].measured;
+        }
+    }
+    // Judged against the slots each search measured at the start (a few
+    // corners have too little texture for either).
+    std::printf("table slots after 50 degrees: plane warp %d of %d (median error %.3f px), parallel patch %d of %d\n",
+                planeMeasured, firstPlane, Percentile(planeErrors, 0.5), parallelMeasured, firstParallel);
+    EXPECT_GE(planeMeasured, 0.75 * firstPlane);
+    EXPECT_LT(Percentile(planeErrors, 0.5), 0.5);
+    EXPECT_LE(parallelMeasured, 0.5 * firstParallel);
 }
 }
