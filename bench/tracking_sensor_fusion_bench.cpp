@@ -1007,7 +1007,13 @@ void BM_TrackingJobOf100Tracks(benchmark::State& state)
     TrackFeaturesJob(*scene.core);  // warm
     const uint64_t allocations = Allocations();
     for (auto _ : state)
+    {
+        // Every track searched each time, as the baseline searches them
+        // (a track the probes rejected would be skipped from then on).
+        for (FeatureTrack* track : scene.core->activeTracks)
+            track->trackedThisFrame = 1;
         TrackFeaturesJob(*scene.core);
+    }
     if (Allocations() != allocations)
         state.SkipWithError("the warm job allocated");
     state.counters["tracked"] = static_cast<double>(scene.core->trackedPixels.size());
