@@ -115,31 +115,24 @@ void SensorFusionCore::applyAnchorPoses(const KitVector<Matrix34>& anchors)
     // identity until one is set.
     float alignment[12];
     SetIdentityPose(alignment);
-    const float* Z = cameraToBody;
     for (const Matrix34& anchor : anchors)
     {
         if (pendingAnchorIndex >= frameRecords.size())
             break;
         FrameRecord* record = frameRecords[pendingAnchorIndex];
-        const float* P = anchor.data;
         // L = P o Z: the frame's camera-to-world pose.
-        float L[12];
+        float P[12], L[12], O[12];
         for (int r = 0; r < 3; ++r)
         {
             for (int c = 0; c < 3; ++c)
-                L[3 * r + c] = P[4 * r] * Z[c] + P[4 * r + 1] * Z[3 + c] + P[4 * r + 2] * Z[6 + c];
-            L[9 + r] = P[4 * r] * Z[9] + P[4 * r + 1] * Z[10] + P[4 * r + 2] * Z[11] + P[4 * r + 3];
+                P[3 * r + c] = anchor.data[4 * r + c];
+            P[9 + r] = anchor.data[4 * r + 3];
         }
+        ComposePoses(P, cameraToBody, L);
         OrthonormalizeRotation(L);
         record->setInversePose(L, 1);
-        const float* F = record->pose;
-        float O[12];
-        for (int r = 0; r < 3; ++r)
-        {
-            for (int c = 0; c < 3; ++c)
-                O[3 * r + c] = F[3 * r] * alignment[c] + F[3 * r + 1] * alignment[3 + c] + F[3 * r + 2] * alignment[6 + c];
-            O[9 + r] = F[3 * r] * alignment[9] + F[3 * r + 1] * alignment[10] + F[3 * r + 2] * alignment[11] + F[9 + r];
-        }
+        // The frame's world-to-camera pose in the aligned frame.
+        ComposePoses(record->pose, alignment, O);
         OrthonormalizeRotation(O);
         float axis[3], angle = 0.0f;
         RotationToAxisAngle(O, axis, angle);

@@ -18,9 +18,7 @@ void RelativePoint(const float current[12], const float reference[12], const flo
     const float* rc = current;
     const float* rr = reference;
     float relative[9];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            relative[3 * i + j] = rc[3 * i] * rr[3 * j] + rc[3 * i + 1] * rr[3 * j + 1] + rc[3 * i + 2] * rr[3 * j + 2];
+    RelativeRotation(current, reference, relative);
     OrthonormalizeRotation(relative);
     // R_r^T t_r, then t_c - R_c (R_r^T t_r) with the pose's own R_c.
     float back[3];

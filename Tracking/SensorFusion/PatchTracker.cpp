@@ -247,11 +247,8 @@ int32_t PlaneInducedAffine(const float X[3], const float normal[3], Vec2 xc, con
     // The plane must face the reference camera within 80 degrees of head-on.
     if (!(d * inverseLength <= -0.17364818f))
         return 0;
-    const float* Rc = currentPose;
     float relative[12];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            relative[3 * i + j] = Rc[3 * i] * Rr[3 * j] + Rc[3 * i + 1] * Rr[3 * j + 1] + Rc[3 * i + 2] * Rr[3 * j + 2];
+    RelativeRotation(currentPose, referencePose, relative);
     OrthonormalizeRotation(relative);
     for (int i = 0; i < 3; ++i)
         relative[9 + i] = currentPose[9 + i] - (relative[3 * i] * referencePose[9] +
