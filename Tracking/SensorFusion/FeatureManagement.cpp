@@ -26,14 +26,6 @@ FrameRecord* TakeRecord(KitVector<FrameRecord*>& free)
     return record;
 }
 
-bool Holds(const KitVector<FrameRecord*>& list, const FrameRecord* record)
-{
-    for (const FrameRecord* entry : list)
-        if (entry == record)
-            return true;
-    return false;
-}
-
 // The live records still named by an observation stay, in order; the
 // others are recycled onto the free list (once, with the check).
 void Recycle(KitVector<FrameRecord*>& live, KitVector<FrameRecord*>& free, bool check)
@@ -48,8 +40,7 @@ void Recycle(KitVector<FrameRecord*>& live, KitVector<FrameRecord*>& free, bool 
             continue;
         }
         record->recycle();
-        if (!check || !Holds(free, record))
-            free.pushBack(record);
+        ReturnToPool(free, record, check);
     }
     live.truncate(kept);
 }
@@ -530,16 +521,8 @@ void SensorFusionCore::trackFeatureTracks(const float pose[12], const CameraFram
                 trackedPixels.pushBack(track->measuredPixel);
             continue;
         }
-        track->inUse = 0;
-        bool pooled = false;
-        if (checkFreeTracks)
-            for (const FeatureTrack* entry : freeTracks)
-                pooled = pooled || entry == track;
-        if (!pooled)
-        {
-            track->reset();
-            freeTracks.pushBack(track);
-        }
+        track->reset();
+        ReturnToPool(freeTracks, track, checkFreeTracks);
     }
     activeTracks.truncate(kept);
     frameStats.trackTracking = watch.elapsedMilliseconds(true);

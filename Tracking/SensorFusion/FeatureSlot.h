@@ -13,6 +13,18 @@ class ImagePyramidSnapshot;
 // A state feature's slot and the frame records its observations name.
 namespace VRIX::SensorFusion
 {
+// Appends a record to its pool, unless the pool checks for duplicates and
+// holds it already.
+template<class T>
+void ReturnToPool(KitVector<T*>& pool, T* item, bool check)
+{
+    if (check)
+        for (const T* entry : pool)
+            if (entry == item)
+                return;
+    pool.pushBack(item);
+}
+
 // A pixel or point that is absent.
 constexpr Vec2 kNoPixel{-1.0f, -1.0f};
 

@@ -359,12 +359,7 @@ void SensorFusionCore::resetTracking()
     for (FeatureTrack* track : activeTracks)
     {
         track->reset();
-        bool pooled = false;
-        if (checkFreeTracks)
-            for (const FeatureTrack* entry : freeTracks)
-                pooled = pooled || entry == track;
-        if (!pooled)
-            freeTracks.pushBack(track);
+        ReturnToPool(freeTracks, track, checkFreeTracks);
     }
     activeTracks.truncate(0);
     for (auto lists : {std::pair{&frameRecords, &freeFrameRecords},
@@ -374,12 +369,7 @@ void SensorFusionCore::resetTracking()
         {
             record->references = 0;
             record->recycle();
-            bool pooled = false;
-            if (checkFreeFrameRecords)
-                for (const FrameRecord* entry : *lists.second)
-                    pooled = pooled || entry == record;
-            if (!pooled)
-                lists.second->pushBack(record);
+            ReturnToPool(*lists.second, record, checkFreeFrameRecords);
         }
         lists.first->truncate(0);
     }
