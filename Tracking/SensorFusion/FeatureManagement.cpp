@@ -143,12 +143,18 @@ void SensorFusionCore::applyAnchorPoses(const KitVector<Matrix34>& anchors)
 void SensorFusionCore::bootstrapFeatures(const float pose[12], const CameraFrameData& frame, FrameRecord* record)
 {
     const SensorFusionParameters& p = *parameters;
+    // The grid detector's own detection: nothing is followed yet.
     detectorTiming = DetectorTiming{};
-    const float size[2] = {camera.width, camera.height};
-    const KitVector<Vec2> none;
-    featureDetector->detect(frame, none, size, none, none, detectorTiming);
-    const KitVector<GridPoint>& corners = featureDetector->detectedPoints;
-    const KitVector<uint32_t>& scores = featureDetector->detectedScores;
+    FeaturePyramid pyramid{};
+    for (int32_t i = 0; i < 4; ++i)
+        pyramid.levels[i] = i < frame.levelCount() ? &frame.level(i) : nullptr;
+    ExtractionTimings timings{};
+    featureDetector->extract(pyramid, timings, true);
+    KitVector<GridPoint> corners = featureDetector->selectedPoints();
+    KitVector<uint32_t> scores;
+    scores.reserve(corners.size());
+    for (int32_t score : featureDetector->selectedScores())
+        scores.pushBack(static_cast<uint32_t>(score));
     measuredPoints.truncate(0);
     measurementIndices.truncate(0);
     trackedFlags.truncate(0);

@@ -195,6 +195,10 @@ SensorFusionCore::~SensorFusionCore()
         if (g_Instance == this)
             g_Instance = nullptr;
     }
+    // Slots and tracks name frame records the core owns: they let go of
+    // them before the records go (the slots are members, destroyed last).
+    for (FeatureSlot& slot : featureSlots)
+        slot.clear();
     DeleteAll(freeTracks);
     DeleteAll(activeTracks);
     for (KitVector<FrameRecord*>* list :

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Platform/ImagePrimitives/ImageScale.h"
 #include "Platform/ImagePrimitives/PatchCorrelation.h"
@@ -243,6 +244,55 @@ TEST(SensorFusionFrameRecords, AnchorPosesGoToTheWaitingRecordsInOrderAndTheRest
     // In this mode the camera step's records are never recycled.
     core->recycleFrameRecords();
     EXPECT_EQ(core->frameRecords.size(), 2u);
+}
+
+namespace
+{
+// Checks with noise: corners everywhere for the detector.
+ImageBuffer Corners(int32_t width, int32_t height)
+{
+    ImageBuffer image;
+    image.resize(KitSize{width, height});
+    uint32_t state = 5;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+        {
+            state = state * 1664525u + 1013904223u;
+            image.row(y)[x] = static_cast<uint8_t>(((x / 12 + y / 12) % 2) * 140 + 40 + (state >> 28));
+        }
+    return image;
+}
+}
+
+TEST(SensorFusionSlots, ABootstrapFillsTheFirstSlotsOrNothingWithTooFewCorners)
+{
+    WorkingFolder folder;
+    FrameFeed feed(KitSize{640, 480});
+    ASSERT_TRUE(feed.show(Corners(640, 480)));
+    CoreHolder core = SetUpCore(folder);
+    FrameRecord* record = core->addFrameRecord(feed.frame, kIdentity, false);
+    core->bootstrapFeatures(kIdentity, feed.frame, record);
+    const uint64_t found = core->featureDetector->selectedPoints().size();
+    ASSERT_GE(found, 30u);
+    EXPECT_EQ(core->framesSinceBootstrap, 1);
+    ASSERT_EQ(core->measuredPoints.size(), 20u);
+    for (uint64_t i = 0; i < 20; ++i)
+    {
+        EXPECT_EQ(core->measurementIndices[i], i);
+        EXPECT_FALSE(core->featureSlots[i].isFree());
+        EXPECT_EQ(core->featureSlots[i].firstPixel.x, core->measuredPoints[i].x);
+        EXPECT_EQ(core->featureSlots[i].identifier, static_cast<int32_t>(i) + 1);
+    }
+    EXPECT_TRUE(core->featureSlots[20].isFree());
+    EXPECT_EQ(core->frameStats.initialisedFeatures, 20);
+    EXPECT_EQ(record->references, 20u);
+    // One corner fewer than the least a bootstrap takes: nothing.
+    core->parameters->minNumInitFeat = static_cast<int32_t>(found) + 1;
+    core->bootstrapFeatures(kIdentity, feed.frame, record);
+    EXPECT_EQ(core->framesSinceBootstrap, 0);
+    EXPECT_TRUE(core->measuredPoints.empty());
+    EXPECT_TRUE(core->measurementIndices.empty());
+    EXPECT_TRUE(core->trackedFlags.empty());
 }
 
 namespace
@@ -577,6 +627,75 @@ TEST(SensorFusionSearches, TheReferenceLevelNearestTheScale)
         EXPECT_EQ(ChooseReferenceLevel(c.levels, level, scale, c.scale), 1);
         EXPECT_EQ(level, c.level) << c.levels << " " << c.scale;
         EXPECT_EQ(scale, std::ldexp(1.0f, -c.level));
+    }
+}
+
+TEST(SensorFusionSearches, AProbeScoringAsHighAsTheMatchRejectsTheTrack)
+{
+    // Every row its own random values, repeating every 4 columns: the probe
+    // 4 pixels right finds the very same box.
+    ImageBuffer image;
+    image.resize(KitSize{640, 480});
+    uint32_t state = 9;
+    for (int32_t y = 0; y < 480; ++y)
+    {
+        uint8_t period[4];
+        for (uint8_t& value : period)
+        {
+            state = state * 1664525u + 1013904223u;
+            value = static_cast<uint8_t>(state >> 24);
+        }
+        for (int32_t x = 0; x < 640; ++x)
+            image.row(y)[x] = period[x % 4];
+    }
+    WorkingFolder folder;
+    FrameFeed feed(KitSize{640, 480});
+    ASSERT_TRUE(feed.show(image));
+    CoreHolder core = SetUpCore(folder);
+    FrameRecord* record = core->addFrameRecord(feed.frame, kIdentity, false);
+    PatchTracker& tracker = core->driverTracker;
+    tracker.setPose(kIdentity);
+    const float X[3] = {0.0f, 0.0f, 1.0f};  // pixel (320, 240)
+    for (uint8_t check : {uint8_t{0}, uint8_t{1}})
+    {
+        SCOPED_TRACE(int(check));
+        tracker.multiplePeakCheck = check;
+        Vec2 result{0, 0};
+        EXPECT_EQ(tracker.trackCoarseToFine(X, *record->images, record->inversePose, Vec2{320, 240}, feed.frame,
+                                            Vec2{320, 240}, result),
+                  check != 0 ? 0 : 1);
+        EXPECT_EQ(tracker.searchRadius, PatchTracker::kSearchRadius);
+    }
+}
+
+TEST(SensorFusionTracks, NewTracksStartAtTheMedianDepthOfTheVisibleStateFeatures)
+{
+    struct Case
+    {
+        std::vector<double> depths;  // state features at the image centre
+        bool median;
+        double distance;
+    };
+    const Case cases[] = {{{2, 4, 6}, true, 4.0}, {{2, 4, 6, 8}, true, 5.0}, {{3}, true, 1.0}, {{2, 4, 6}, false, 1.0}};
+    WorkingFolder folder;
+    FrameFeed feed(KitSize{640, 480});
+    ASSERT_TRUE(feed.show(Corners(640, 480)));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.distance);
+        CoreHolder core = SetUpCore(folder);
+        core->parameters->useMedianDepth = c.median;
+        const int32_t n = static_cast<int32_t>(c.depths.size());
+        core->predictedPoints.resize(2 * n);
+        core->predictedPositions.resize(3 * n);
+        core->predictedFeatureCount = n;
+        for (int32_t i = 0; i < n; ++i)
+            core->predictedPositions[3 * i + 2] = c.depths[static_cast<size_t>(i)];
+        const KitVector<Vec2> none;
+        core->detectNewFeatures(kIdentity, none, feed.frame);
+        ASSERT_FALSE(core->activeTracks.empty());
+        const float* p = core->activeTracks[0]->point;
+        EXPECT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), c.distance, 1e-5);
     }
 }
 }
