@@ -377,6 +377,11 @@ TEST(SensorFusionSlots, RobustWeightsFlagTheOutlierAndTheSurvivorsAreCompactedIn
     const double weights[4] = {1.0, 1.0, 4.0, 0.0};
     for (int i = 0; i < 4; ++i)
         core.state.robustWeights[i] = weights[i];
+    // The normal estimation's votes of feature 3 (slot 2 holds the
+    // dropped feature's, which must not mix with them).
+    core.featureSlots[2].normalPasses = 5;
+    core.featureSlots[3].normalPasses = 7;
+    core.featureSlots[3].candidateScores[4] = 2.5f;
     const int32_t b = core.baseSize();
     const int32_t before = core.state.N;
     core.pruneStateFeatures(scene.dropped, scene.removed);
@@ -389,6 +394,8 @@ TEST(SensorFusionSlots, RobustWeightsFlagTheOutlierAndTheSurvivorsAreCompactedIn
     EXPECT_EQ(core.featureSlots[1].identifier, 11);
     EXPECT_EQ(core.featureSlots[2].identifier, 13);
     EXPECT_TRUE(core.featureSlots[3].isFree());
+    EXPECT_EQ(core.featureSlots[2].normalPasses, 7u);
+    EXPECT_EQ(core.featureSlots[2].candidateScores[4], 2.5f);
     EXPECT_EQ(core.featureSlots[2].observations.size(), 1u);
     EXPECT_EQ(scene.record.references, 3u);  // the dropped slot gave its reference up
     EXPECT_EQ(core.state.N, before - 3);
