@@ -11,9 +11,11 @@
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
+#include "Tracking/SLAMMapper/Hooks/BundleAdjustmentSettings.h"
 #include "Tracking/SLAMMapper/Hooks/DepthFusionSettings.h"
 #include "Tracking/SLAMMapper/Hooks/DepthPointSettings.h"
 #include "Tracking/SLAMMapper/Hooks/DepthSamplingSettings.h"
+#include "Tracking/SLAMMapper/Hooks/LineMappingSettings.h"
 
 namespace VRIX
 {
@@ -689,5 +691,7 @@ struct SLAMConfiguration
     DepthPointSettings depthPoints;
     CouplingSettings coupling;
     TerrainParameters terrain;
+    LineMappingConfig lines;
+    BundleAdjustmentSettings bundleAdjustment;
 };
 }
