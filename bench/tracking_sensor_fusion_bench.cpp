@@ -36,6 +36,13 @@
 // - SensorFusionCore::reanchorAndRemoveOldestClone with 20 features (five
 //   on the oldest clone) at least 5x faster than a plain dense J P J^T of
 //   the same J; both restore the state first each time.
+// - The tracking job (PatchTracker::trackFeatures) over 100 tracks of a
+//   640 x 480 frame within 1.5x of the bare MatchPatchNcc calls it makes on
+//   the same templates (three levels and four probes a track): the warps
+//   and projections on top; the warm job allocates nothing.
+// - SensorFusionFeatureDetector::detect on a 640 x 480 frame within 1.5x of
+//   GridFeatureExtractor::extract alone on the same frame: the mask and the
+//   bucketing on top.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -53,6 +60,11 @@
 #include "Tracking/Base/KitConfig.h"
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitThread.h"
+#include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Graph/AttributeKinds.h"
+#include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Graph/CameraFrameData.h"
+#include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/SensorFusion/SensorFusionCore.h"
 #include "Tracking/SensorFusion/SensorFusionParameters.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
@@ -929,6 +941,173 @@ void BM_PlainDenseJPJtOfTheSameJ(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PlainDenseJPJtOfTheSameJ)->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- the front end
+
+// A 640 x 480 frame of blobs and edges, taken by a CameraFrameData (4
+// levels) from a graph of its own; a set-up core whose detection started
+// 100 tracks on it at the identity pose.
+struct FrontEndScene
+{
+    FrontEndScene() : graph(NodeGraph::create())
+    {
+        const KitSize size{640, 480};
+        SharedImage* image = graph->imagePool().acquire(size, size, kPixelFormatGrayscale, 16);
+        std::mt19937 random(11);
+        for (int32_t y = 0; y < 480; ++y)
+            for (int32_t x = 0; x < 640; ++x)
+                image->pixels()[int64_t(y) * image->stride() + x] =
+                    static_cast<uint8_t>(((x / 9 + y / 7) % 2) * 110 + ((x * x + 3 * y) / 40) % 60 + random() % 20);
+        auto* attribute = graph->attributePool().acquire<AttributeImage>();
+        attribute->setName("camera-image");
+        attribute->setSource("cam");
+        attribute->setDataTime(KitTimestamp::fromNanoseconds(1000));
+        attribute->setImage(image);
+        graph->store().publish(attribute);
+        frame.configure("cam", size, 2, 4);
+        ready = frame.fetch(*graph, KitTimestamp());
+        core.reset(new SensorFusionCore());
+        core->fitReport->setEnabled(false);
+        CameraCalibration camera;
+        const float none[8] = {};
+        camera.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, none);
+        const char* base = std::getenv("TMPDIR");
+        const std::string folder = base != nullptr && *base != '\0' ? base : "/tmp";
+        ready = ready && core->initialise(camera, nullptr, (folder + "/no-warm-start.txt").c_str());
+        if (!ready)
+            return;
+        const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+        std::memcpy(core->jobPose, identity, sizeof identity);
+        core->jobFrame = &frame;
+        const KitVector<Vec2> none2;
+        core->detectNewFeatures(identity, none2, frame);
+        ready = core->activeTracks.size() == 100;
+    }
+    ~FrontEndScene()
+    {
+        core.reset();
+        frame.reset();
+        graph->tearDown();
+    }
+
+    SmartPtr<NodeGraph> graph;
+    CameraFrameData frame;
+    std::unique_ptr<SensorFusionCore> core;
+    bool ready = false;
+};
+
+void BM_TrackingJobOf100Tracks(benchmark::State& state)
+{
+    FrontEndScene scene;
+    if (!scene.ready)
+    {
+        state.SkipWithError("the scene's 100 tracks did not start");
+        return;
+    }
+    TrackFeaturesJob(*scene.core);  // warm
+    const uint64_t allocations = Allocations();
+    for (auto _ : state)
+    {
+        // Every track searched each time, as the baseline searches them
+        // (a track the probes rejected would be skipped from then on).
+        for (FeatureTrack* track : scene.core->activeTracks)
+            track->trackedThisFrame = 1;
+        TrackFeaturesJob(*scene.core);
+    }
+    if (Allocations() != allocations)
+        state.SkipWithError("the warm job allocated");
+    state.counters["tracked"] = static_cast<double>(scene.core->trackedPixels.size());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 100));
+}
+BENCHMARK(BM_TrackingJobOf100Tracks)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_BareNccCallsOfTheSameTemplates(benchmark::State& state)
+{
+    FrontEndScene scene;
+    if (!scene.ready)
+    {
+        state.SkipWithError("the scene's 100 tracks did not start");
+        return;
+    }
+    // Per track the templates of its three levels, searched where the job
+    // searches: levels 2, 1, 0 at radius 5, then four probes at radius 2.
+    struct Search
+    {
+        NccPatch patch[3];
+        Point2I at[3];
+    };
+    std::vector<Search> searches;
+    for (const FeatureTrack* track : scene.core->activeTracks)
+    {
+        Search s;
+        for (int32_t l = 0; l < 3; ++l)
+        {
+            s.at[l] = Point2I{static_cast<int32_t>(track->firstPixel.x) >> l, static_cast<int32_t>(track->firstPixel.y) >> l};
+            s.patch[l].extract(scene.frame.level(l), s.at[l].x, s.at[l].y);
+        }
+        searches.push_back(s);
+    }
+    NccSearchBuffer buffer;
+    buffer.clearBorders();
+    const bool probes = scene.core->workerTracker.multiplePeakCheck != 0;
+    float out[2];
+    for (auto _ : state)
+        for (Search& s : searches)
+        {
+            for (int32_t l = 2; l >= 0; --l)
+            {
+                s.patch[l].flags = 0;  // the job fills a new template each time
+                MatchPatchNcc(buffer, s.patch[l], scene.frame.level(l), s.at[l], 5, out, true, kNccTextureCheck, 1500);
+            }
+            if (probes)
+                for (const Point2I d : {Point2I{0, -4}, Point2I{0, 4}, Point2I{-4, 0}, Point2I{4, 0}})
+                {
+                    s.patch[0].flags = 0;
+                    MatchPatchNcc(buffer, s.patch[0], scene.frame.level(0), Point2I{s.at[0].x + d.x, s.at[0].y + d.y}, 2,
+                                  out, true, kNccTextureCheck, 1500);
+                }
+            orvex::bench::HideValue(out);
+        }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 100));
+}
+BENCHMARK(BM_BareNccCallsOfTheSameTemplates)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_FilterDetectorOf640x480(benchmark::State& state)
+{
+    FrontEndScene scene;
+    if (!scene.ready)
+    {
+        state.SkipWithError("the scene was not set up");
+        return;
+    }
+    const KitVector<Vec2> none;
+    const float size[2] = {640.0f, 480.0f};
+    DetectorTiming timing;
+    for (auto _ : state)
+        scene.core->featureDetector->detect(scene.frame, none, size, none, none, timing);
+    state.counters["corners"] = static_cast<double>(scene.core->featureDetector->detectedPoints.size());
+}
+BENCHMARK(BM_FilterDetectorOf640x480)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_GridExtractorAloneOfTheSameFrame(benchmark::State& state)
+{
+    FrontEndScene scene;
+    if (!scene.ready)
+    {
+        state.SkipWithError("the scene was not set up");
+        return;
+    }
+    GridFeatureExtractorConfig settings = scene.core->detectorSettings;
+    GridFeatureExtractor extractor(&settings);
+    FeaturePyramid pyramid{};
+    for (int32_t i = 0; i < 4; ++i)
+        pyramid.levels[i] = &scene.frame.level(i);
+    ExtractionTimings timings;
+    for (auto _ : state)
+        extractor.extract(pyramid, timings, true);
+    state.counters["corners"] = static_cast<double>(extractor.selectedPoints().size());
+}
+BENCHMARK(BM_GridExtractorAloneOfTheSameFrame)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_FASTER("BM_KalmanUpdateOf20FeaturesAt133", "BM_PlainDenseUpdateAt133", 2.0);
@@ -943,3 +1122,5 @@ ORVEX_BENCH_TARGET_WITHIN("BM_LoadParameterFileOfAllKeys", "BM_KeyValueFileLoadO
 ORVEX_BENCH_TARGET_WITHIN("BM_SetDiagonalCovarianceAt154", "BM_ClearingTheSameBlockOfAStride300Array", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_FilterCoreMadeAndDestroyed", "BM_TheSameBlocksZeroedAndOneThreadStartedAndJoined",
                           3.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_TrackingJobOf100Tracks", "BM_BareNccCallsOfTheSameTemplates", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_FilterDetectorOf640x480", "BM_GridExtractorAloneOfTheSameFrame", 1.5);

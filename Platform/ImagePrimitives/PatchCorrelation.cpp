@@ -79,4 +79,32 @@ int MeanVariance8x8(const uint8_t* block, int32_t stride, int32_t* sum, int32_t*
     *sumSquares = q;
     return kOk;
 }
+int ExtractAffinePatch8x8(const uint8_t* pixels, int32_t width, int32_t height, int32_t stride,
+                          const int32_t centre[2], const int32_t map[4], uint8_t* out)
+{
+    if (pixels == nullptr || centre == nullptr || map == nullptr || out == nullptr || width < 2 || height < 2 ||
+        stride < width)
+        return kBadArgument;
+    const int64_t ax = map[0], bx = map[1], ay = map[2], by = map[3];
+    const int64_t x0 = int64_t{centre[0]} - 4 * ax - 4 * bx;
+    const int64_t y0 = int64_t{centre[1]} - 4 * ay - 4 * by;
+    // The grid is affine: its four corners bound every sample.
+    const int64_t cornerX[4] = {x0, x0 + 7 * ax, x0 + 7 * bx, x0 + 7 * ax + 7 * bx};
+    const int64_t cornerY[4] = {y0, y0 + 7 * ay, y0 + 7 * by, y0 + 7 * ay + 7 * by};
+    const int64_t limitX = int64_t{width - 1} << 16, limitY = int64_t{height - 1} << 16;
+    for (int c = 0; c < 4; ++c)
+        if (cornerX[c] < 0 || cornerY[c] < 0 || cornerX[c] >= limitX || cornerY[c] >= limitY)
+            return kPatchOutside;
+    for (int64_t i = 0; i < 8; ++i)
+        for (int64_t j = 0; j < 8; ++j)
+        {
+            const int64_t x = x0 + j * ax + i * bx, y = y0 + j * ay + i * by;
+            const uint8_t* p = pixels + (y >> 16) * stride + (x >> 16);
+            const int32_t fx = static_cast<int32_t>((x >> 8) & 0xFF), fy = static_cast<int32_t>((y >> 8) & 0xFF);
+            const int32_t top = p[0] + ((fx * (p[1] - p[0])) >> 8);
+            const int32_t bottom = p[stride] + ((fx * (p[stride + 1] - p[stride])) >> 8);
+            out[8 * i + j] = static_cast<uint8_t>(top + (((bottom - top) * fy) >> 8));
+        }
+    return kOk;
+}
 }

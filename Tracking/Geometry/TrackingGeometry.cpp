@@ -3,35 +3,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "Platform/ImagePrimitives/PatchCorrelation.h"
+
 namespace VRIX
 {
 namespace
 {
-// The 8 x 8 bilinear samples from the first corner, in 16.16 fixed point.
-template<class Position>
-void SampleGrid(const ImageBuffer& image, int64_t startX, int64_t startY, int64_t ax, int64_t bx, int64_t ay,
-                int64_t by, WarpedPatch& patch)
-{
-    const int64_t stride = image.bufferWidth();
-    const uint8_t* pixels = image.pixels();
-    Position rowX = static_cast<Position>(startX), rowY = static_cast<Position>(startY);
-    const auto stepX = static_cast<Position>(ax), stepY = static_cast<Position>(ay);
-    for (int i = 0; i < 8; ++i, rowX += static_cast<Position>(bx), rowY += static_cast<Position>(by))
-    {
-        Position x = rowX, y = rowY;
-        uint8_t* out = patch.pixels + 8 * i;
-        for (int j = 0; j < 8; ++j, x += stepX, y += stepY)
-        {
-            const uint8_t* p = pixels + static_cast<int64_t>(y >> 16) * stride + (x >> 16);
-            const int32_t fx = static_cast<int32_t>((x >> 8) & 0xFF);
-            const int32_t fy = static_cast<int32_t>((y >> 8) & 0xFF);
-            const int32_t top = p[0] + ((fx * (p[1] - p[0])) >> 8);
-            const int32_t bottom = p[stride] + ((fx * (p[stride + 1] - p[stride])) >> 8);
-            out[j] = static_cast<uint8_t>(top + ((fy * (bottom - top)) >> 8));
-        }
-    }
-}
-
 // The same samples a row at a time in 16-bit lanes (GCC vector extensions:
 // SSE2 on x86-64, NEON on ARM). Each blend p + ((f * (q - p)) >> 8) is
 // computed as (p * (256 - f) + q * f) >> 8, the same value (256 p is a
@@ -110,13 +87,16 @@ bool SamplePatch(const ImageBuffer& image, int32_t startX, int32_t startY, const
     patch.flags = 0;
     // Every sample lies inside the corners' box, so 32-bit positions suffice
     // below 32,768 pixels a side (and are faster).
-    if (limitX >= (int64_t{1} << 31) || limitY >= (int64_t{1} << 31))
-        SampleGrid<int64_t>(image, cornerX[0], cornerY[0], ax, bx, ay, by, patch);
-    else if (Rows)
+    if (Rows && limitX < (int64_t{1} << 31) && limitY < (int64_t{1} << 31))
         SampleGridLanes(image, static_cast<int32_t>(cornerX[0]), static_cast<int32_t>(cornerY[0]), steps[0],
                         steps[1], steps[2], steps[3], patch);
     else
-        SampleGrid<int32_t>(image, cornerX[0], cornerY[0], ax, bx, ay, by, patch);
+    {
+        // The image primitives' sampler: the same grid and weights.
+        const int32_t centre[2] = {startX, startY};
+        orvex::ipp::ExtractAffinePatch8x8(image.pixels(), image.width(), image.height(), image.bufferWidth(), centre,
+                                          steps, patch.pixels);
+    }
     return true;
 }
 }

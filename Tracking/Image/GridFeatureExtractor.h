@@ -140,6 +140,12 @@ public:
     const KitVector<FeatureCandidate>& features() const { return m_Features; }
     int32_t currentThreshold() const { return m_Threshold; }
 
+protected:
+    // For an owner's own detection built of the steps: the lock extract
+    // holds, and the settings.
+    KitMutex& lock() { return m_Mutex; }
+    GridFeatureExtractorConfig* config() const { return m_Config; }
+
 private:
     void addCandidates(const KitVector<FeatureCandidate>& features);
     void detect(const ImageBuffer& level, const ImageBuffer* textureLevel, KitVector<FeatureCandidate>& out,

@@ -3,39 +3,64 @@
 
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/SensorFusion/FeatureSlot.h"
+#include "Tracking/SensorFusion/InverseDepthFilter.h"
 
 // A tracked point that is not (yet) a feature of the state, with the
 // inverse-depth filter of its point. The filter core pools 200 of them.
 namespace VRIX::SensorFusion
 {
-struct InverseDepthFilter
-{
-    InverseDepthFilter();
-
-    double settings[2];
-    int32_t counts[2];
-    float referencePose[12];  // identity
-    CameraCalibration calibration;
-    uint8_t initialised;
-};
-
 struct FeatureTrack
 {
+    static constexpr int32_t kHistory = 64;
+
+    // As reset leaves it (with no reference view to give up).
     FeatureTrack();
+    // Gives up its reference view.
+    ~FeatureTrack();
     FeatureTrack(const FeatureTrack&) = delete;
     FeatureTrack& operator=(const FeatureTrack&) = delete;
 
+    // Active at the corner: every pixel the corner, both points (u, v),
+    // the point X, one reference view {record (one more reference), the
+    // corner}, one success, the depth filter started from the record's pose
+    // with rho.
+    void start(Vec2 pixel, Vec2 undistorted, const float X[3], uint64_t score, const CameraCalibration& camera,
+               FrameRecord* record, int32_t id, float rho);
+    // Inactive: pixels, points and the normal -1, the reference view's
+    // record released, counters 0, depth variance 100 (the identifier stays).
+    void reset();
+    void setPrediction(Vec2 pixel);
+    // A found track takes the measurement and updates its depth filter
+    // (its point and depth variance then follow); a lost one marks both
+    // the pixel and the point (-1, -1) and is not tracked this frame.
+    void applyTrackResult(Vec2 pixel, Vec2 undistorted, bool found, const float pose[12]);
+
     uint8_t inUse;
-    uint8_t flagBytes[7];
-    uint8_t block[1024];
-    // The pixel and point history, then one more value; -1 each.
-    float history[14];
-    float historyExtra;
-    uint32_t flags;
-    KitVector<void*> referencePatches;
+    uint8_t flags[3];
+    double positionHistory[kHistory][2];
+    float point[3];  // world frame
+    Vec2 predictedPixel;
+    Vec2 measuredPixel;  // (-1, -1): none
+    Vec2 measuredPoint;  // undistorted normalised
+    Vec2 previousMeasuredPixel;
+    Vec2 firstPixel;
+    Vec2 firstPoint;
+    float normal[3];
+    uint8_t planeWarp;
+    int32_t skip;
+    // {record, pixel}; the first is the view the template is warped from.
+    KitVector<FeatureObservation*> referenceViews;
     InverseDepthFilter depthFilter;
-    int32_t misses;
-    int32_t successes;
-    KitVector<uint64_t> observations;  // 64 entries reserved
+    uint64_t consecutiveMisses;
+    uint64_t totalMisses;
+    uint64_t consecutiveSuccesses;
+    uint64_t historyCount;
+    uint8_t trackedThisFrame;
+    uint8_t anchorMeasured;  // set by the driver when it records the measurement
+    float depthVariance;     // rho's variance over rho^4
+    int32_t identifier;
+    uint64_t detectorScore;
+    KitVector<Vec2> observations;  // 64 entries kept
 };
 }

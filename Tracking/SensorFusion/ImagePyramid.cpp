@@ -37,6 +37,16 @@ void HalveOddBuffer(const ImageBuffer& source, ImageBuffer& destination)
         for (int32_t y = 0; y < destination.bufferHeight(); ++y)
             destination.row(y)[w] = destination.row(y)[w - 1];
 }
+
+// A deep copy of a level: 16-aligned blocks of its buffer shape. assign
+// reports only a source too small for the size: a block that could not be
+// had leaves the copy without pixels.
+bool CopyLevel(const ImageBuffer& level, ImageBuffer& copy)
+{
+    const bool empty = level.width() <= 0 || level.height() <= 0;
+    return (empty || level.pixels() != nullptr) && copy.assign(level.pixels(), level.size(), level.bufferSize(), 16) &&
+           (empty || copy.pixels() != nullptr);
+}
 }
 
 ImagePyramid::ImagePyramid(int32_t levels) : m_Wanted(ClampLevels(levels)) {}
@@ -101,15 +111,26 @@ ImagePyramidSnapshot::ImagePyramidSnapshot(const ImagePyramid& source)
 {
     bool whole = true;
     for (int32_t i = 0; i < m_LevelCount && whole; ++i)
-    {
-        const ImageBuffer& level = source.level(i);
-        const bool empty = level.width() <= 0 || level.height() <= 0;
-        // assign reports only a source too small for the size: a block that
-        // could not be had leaves the copy without pixels.
-        whole = (empty || level.pixels() != nullptr) &&
-                m_Levels[i].assign(level.pixels(), level.size(), level.bufferSize(), 16) &&
-                (empty || m_Levels[i].pixels() != nullptr);
-    }
+        whole = CopyLevel(source.level(i), m_Levels[i]);
+    finish(whole);
+}
+
+ImagePyramidSnapshot::ImagePyramidSnapshot(const ImageBuffer* levels, int32_t count, KitTimestamp stamp)
+    : m_Stamp(stamp), m_LevelCount(ClampLevels(count))
+{
+    copyFrom(levels);
+}
+
+void ImagePyramidSnapshot::copyFrom(const ImageBuffer* levels)
+{
+    bool whole = true;
+    for (int32_t i = 0; i < m_LevelCount && whole; ++i)
+        whole = CopyLevel(levels[i], m_Levels[i]);
+    finish(whole);
+}
+
+void ImagePyramidSnapshot::finish(bool whole)
+{
     if (!whole)
     {
         for (ImageBuffer& level : m_Levels)
@@ -117,6 +138,25 @@ ImagePyramidSnapshot::ImagePyramidSnapshot(const ImagePyramid& source)
         m_LevelCount = 0;
     }
     m_Valid = whole ? 1 : 0;
+}
+
+bool ImagePyramidSnapshot::refill(const ImageBuffer* levels, int32_t count)
+{
+    if (m_Valid == 0)
+    {
+        if (count < 0 || count > ImagePyramid::kMaxLevels)
+            return false;
+        m_LevelCount = count;
+        copyFrom(levels);
+        return m_Valid != 0;
+    }
+    if (count != m_LevelCount)
+        return false;
+    for (int32_t i = 0; i < count; ++i)
+        if (levels[i].width() != m_Levels[i].width() || levels[i].height() != m_Levels[i].height())
+            return false;
+    copyFrom(levels);
+    return m_Valid != 0;
 }
 
 ImagePyramidSnapshot::~ImagePyramidSnapshot()

@@ -53,6 +53,8 @@ class ImagePyramidSnapshot : public KitRefCounted
 {
 public:
     explicit ImagePyramidSnapshot(const ImagePyramid& source);
+    // The same of count levels (at most 8) and their stamp.
+    ImagePyramidSnapshot(const ImageBuffer* levels, int32_t count, KitTimestamp stamp);
     ~ImagePyramidSnapshot() override;
     ImagePyramidSnapshot(const ImagePyramidSnapshot&) = delete;
     ImagePyramidSnapshot& operator=(const ImagePyramidSnapshot&) = delete;
@@ -61,8 +63,17 @@ public:
     int32_t levelCount() const { return m_LevelCount; }
     const ImageBuffer& level(int32_t index) const { return m_Levels[index]; }
     bool valid() const { return m_Valid != 0; }
+    void setStamp(KitTimestamp stamp) { m_Stamp = stamp; }
+    // The levels copied into the held blocks (none is allocated while the
+    // sizes stay): false, nothing copied, when the count or a level's size
+    // differs from the copy. A copy that holds no images takes the count
+    // and copies anew.
+    bool refill(const ImageBuffer* levels, int32_t count);
 
 private:
+    void copyFrom(const ImageBuffer* levels);
+    void finish(bool whole);
+
     KitTimestamp m_Stamp;
     int32_t m_LevelCount = 0;
     ImageBuffer m_Levels[ImagePyramid::kMaxLevels];

@@ -68,27 +68,6 @@ void MoveToProcessor(int32_t)
 {
 }
 
-void TrackFeaturesJob(SensorFusionCore& core)
-{
-    if (core.parameters != nullptr && core.parameters->useCPUAffinity && CurrentProcessor() != 1)
-        MoveToProcessor(1);
-    KitStopwatch watch;
-    watch.start(true);
-    core.trackedPixels.truncate(0);
-    // The driver's pose for this frame, and its inverse.
-    PatchTracker& tracker = core.workerTracker;
-    std::memcpy(tracker.currentPose, core.jobPose, sizeof tracker.currentPose);
-    const float* r = core.jobPose;
-    const float* t = core.jobPose + 9;
-    for (int i = 0; i < 3; ++i)
-    {
-        for (int j = 0; j < 3; ++j)
-            tracker.inversePose[3 * i + j] = r[3 * j + i];
-        tracker.inversePose[9 + i] = -(r[i] * t[0] + r[3 + i] * t[1] + r[6 + i] * t[2]);
-    }
-    core.jobMilliseconds = watch.elapsedMilliseconds(true);
-}
-
 void SensorFusionWorker::run()
 {
     // The stop flag is looked at only right after barrier A: the core's
@@ -216,6 +195,10 @@ SensorFusionCore::~SensorFusionCore()
         if (g_Instance == this)
             g_Instance = nullptr;
     }
+    // Slots and tracks name frame records the core owns: they let go of
+    // them before the records go (the slots are members, destroyed last).
+    for (FeatureSlot& slot : featureSlots)
+        slot.clear();
     DeleteAll(freeTracks);
     DeleteAll(activeTracks);
     for (KitVector<FrameRecord*>* list :

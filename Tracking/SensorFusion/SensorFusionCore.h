@@ -444,6 +444,53 @@ public:
     // and below 2.5e-5.
     void findFirstStablePoint();
 
+    // ---- frame records and the front end's feature management
+    // A record of the frame (from the free list, or new) at the pose (valid
+    // unless anchor poses give it later) on the camera step's live list;
+    // with link, an observation in it of every predicted state feature
+    // measured in this frame.
+    FrameRecord* addFrameRecord(const CameraFrameData& frame, const float pose[12], bool link);
+    // The same on the augmentation's lists, the pose valid, no links.
+    FrameRecord* addAugmentationFrameRecord(const CameraFrameData& frame, const float pose[12]);
+    // Records no observation names back to the free lists (the camera
+    // step's not while anchor poses are awaited).
+    void recycleFrameRecords();
+    void recycleAugmentationFrameRecords();
+    // Anchor mode: each body pose, in order, gives the oldest record still
+    // waiting its camera pose and appends its anchor text; poses beyond
+    // the waiting records are skipped.
+    void applyAnchorPoses(const KitVector<Matrix34>& anchors);
+    // With no state features: the frame's corners fill the slots (at most
+    // maxAugmentedFeatures), unless fewer than minNumInitFeat were found.
+    void bootstrapFeatures(const float pose[12], const CameraFrameData& frame, FrameRecord* record);
+    // Each predicted state feature searched in the frame; predictions
+    // inside the image into predicted, the measured ones into the lists.
+    void trackStateFeatures(const float pose[12], KitVector<Vec2>& predicted, const CameraFrameData& frame);
+    // Stale, outside, behind-anchor and down-weighted features out of the
+    // slots and the state, the rest compacted in order: the clone
+    // removal's result (0 when nothing was dropped).
+    int32_t pruneStateFeatures(KitVector<uint64_t>& dropped, KitVector<Matrix34>& removedPoses);
+    // Per state feature 1 behind its anchor (inverse depth) or weighted
+    // above maxRobustWeight; answers the features weighted exactly 1.
+    int32_t flagUnreliableFeatures(const FeatureSlot* slots, KitVector<uint8_t>& flags, int32_t poseCount);
+    // The new corners of an augmenting frame started as tracks at the
+    // median depth of the visible state features (1 without two of them).
+    void detectNewFeatures(const float pose[12], const KitVector<Vec2>& predicted, const CameraFrameData& frame);
+    // Corner indices in the order of initFeatureDistrScheme (0 random, 1
+    // by score, 2 spread over a 4 x 3 grid); empty for any other scheme.
+    // The draws come from the filter's own generator, reseeded with the
+    // report's seed at each call: the order repeats from run to run, and
+    // no other user of the process-wide generator is moved.
+    void orderCorners(const KitVector<uint32_t>& scores, const KitVector<GridPoint>& corners,
+                      KitVector<int32_t>& order);
+    void startFeatureTracks(const KitVector<GridPoint>& corners, const KitVector<uint32_t>& scores,
+                            FrameRecord* record, double distance);
+    // The tracks predicted at the pose and searched in the frame on this
+    // thread; a track missed twice in a row goes back to the pool.
+    void trackFeatureTracks(const float pose[12], const CameraFrameData& frame);
+    // The process-wide generator's rule on the filter's own state.
+    int32_t orderRandomBelow(int32_t n);
+
     // Gravity x[15..17] and its standard deviations.
     void gravity(double out[3], double sigma[3]) const;
     // Base size b, pose clones m and features f of the state.
@@ -581,6 +628,12 @@ public:
     float bodyToCamera[12];
     float cameraToBody[12];
     double processNoise[14];
+    // The records of the camera step's live list that have their anchor pose.
+    uint64_t pendingAnchorIndex = 0;
+    // The external reference's pose clone index (-1: none).
+    int32_t externalReferencePoseIndex = -1;
+    // The corner ordering's generator.
+    uint32_t orderRandomState = 1;
 
 private:
     // Both candidate arrays and the batch record sized from the parameters.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "Tracking/SensorFusion/PoseBlocks.h"
 #include "Tracking/SensorFusion/SensorFusionCore.h"
@@ -353,15 +354,26 @@ void SensorFusionCore::resetTracking()
     trackedFlags.truncate(0);
     trackedFlags.reserve(slots);
     // Frame records and tracks go back to their pools.
-    for (FrameRecord* record : frameRecords)
-        freeFrameRecords.pushBack(record);
-    frameRecords.truncate(0);
-    for (FrameRecord* record : augmentationFrameRecords)
-        freeAugmentationFrameRecords.pushBack(record);
-    augmentationFrameRecords.truncate(0);
+    // (The slots gave up their observations above; the tracks give up
+    // theirs first, so every record is free of references.)
     for (FeatureTrack* track : activeTracks)
-        freeTracks.pushBack(track);
+    {
+        track->reset();
+        ReturnToPool(freeTracks, track, checkFreeTracks);
+    }
     activeTracks.truncate(0);
+    for (auto lists : {std::pair{&frameRecords, &freeFrameRecords},
+                       std::pair{&augmentationFrameRecords, &freeAugmentationFrameRecords}})
+    {
+        for (FrameRecord* record : *lists.first)
+        {
+            record->references = 0;
+            record->recycle();
+            ReturnToPool(*lists.second, record, checkFreeFrameRecords);
+        }
+        lists.first->truncate(0);
+    }
+    pendingAnchorIndex = 0;
     // The IMU stage's run: a new window from the next stage on.
     filterTime = 0;
     stageEndCounter = 0;

@@ -89,8 +89,9 @@ TEST(SensorFusionCore, ItsMembersStartAsBuilt)
     EXPECT_EQ(core->fitReport->logTarget(), 2);
     EXPECT_EQ(core->fitReport->randomSeed(), 100);
     EXPECT_EQ(core->worldOffsetRotation[4], 1.0f);
-    EXPECT_EQ(core->freeTracks[199]->history[13], -1.0f);
-    EXPECT_EQ(core->freeTracks[0]->depthFilter.settings[1], 375.0);
+    EXPECT_EQ(core->freeTracks[199]->measuredPixel.x, -1.0f);
+    EXPECT_EQ(core->freeTracks[199]->depthVariance, 100.0f);
+    EXPECT_EQ(core->freeTracks[0]->depthFilter.initialised, 0);
 
     ExternalPoseReference source{};
     source.pose[11] = 2.0f;

@@ -4,7 +4,9 @@
 // workers wait at barrier A, half of them after a frame's barrier round; and
 // one core's IMU stages on a prediction thread handing each frame to an
 // update thread, which reads the state and runs the frame's barrier round
-// with the worker, as the graph orders the two nodes.
+// with the worker, as the graph orders the two nodes; 300 frames of the
+// tracking job on the worker while the driver tracks its slots between the
+// barriers and starts tracks after them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SensorFusion/SensorFusionCore.h"
+#include "tests/Tracking/SensorFusion/FrontEndFixtures.h"
 
 namespace VRIX::SensorFusion
 {
@@ -179,5 +182,87 @@ TEST(SensorFusionCoreThreads, StagesOnThePredictionThreadHandEachFrameToTheUpdat
     EXPECT_TRUE(core->visionPresent);
     SensorFusionCore::release(core);
 }
+}
+
+TEST(SensorFusionCoreThreads, TheTrackingJobRunsBetweenTheBarriersWhileTheDriverTracksItsSlots)
+{
+    SensorFusionCore* core = new SensorFusionCore();
+    core->fitReport->setEnabled(false);
+    CameraCalibration camera;
+    const float none[8] = {};
+    camera.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, none);
+    const std::string missing = "/nonexistent-" + std::to_string(getpid()) + "/warmStart.txt";
+    ASSERT_TRUE(core->initialise(camera, nullptr, missing.c_str()));
+    core->parameters->multiThreadMode = true;
+    // A textured plane at depth 1 passing the camera one pixel a frame.
+    constexpr int kFrames = 300;
+    ImageBuffer texture;
+    texture.resize(KitSize{640 + kFrames, 480});
+    uint32_t state = 17;
+    for (int32_t y = 0; y < 480; ++y)
+        for (int32_t x = 0; x < 640 + kFrames; ++x)
+        {
+            state = state * 1664525u + 1013904223u;
+            texture.row(y)[x] = static_cast<uint8_t>(((x / 6 + y / 5) % 2) * 120 + (state >> 27));
+        }
+    ImageBuffer image;
+    image.resize(KitSize{640, 480});
+    SensorFusion::test::FrameFeed feed(KitSize{640, 480});
+    const KitVector<Vec2> nothing;
+    int32_t wrongPixelCounts = 0;
+    uint64_t measuredTracks = 0;
+    for (int32_t k = 0; k < kFrames; ++k)
+    {
+        for (int32_t y = 0; y < 480; ++y)
+            std::memcpy(image.row(y), texture.row(y) + k, 640);
+        ASSERT_TRUE(feed.show(image));
+        float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -static_cast<float>(k) / 500.0f, 0, 0};
+        if (k == 0)
+        {
+            FrameRecord* record = core->addFrameRecord(feed.frame, pose, false);
+            core->bootstrapFeatures(pose, feed.frame, record);
+            core->detectNewFeatures(pose, nothing, feed.frame);
+            continue;
+        }
+        // The driver's hand-over, then its own work on the slots.
+        std::memcpy(core->jobPose, pose, sizeof pose);
+        core->jobFrame = &feed.frame;
+        core->barrierA.wait();
+        const int32_t slots = core->parameters->maxAugmentedFeatures;
+        for (int32_t i = 0; i < slots; ++i)
+        {
+            FeatureSlot& slot = core->featureSlots[i];
+            if (!slot.isFree())
+                slot.setPrediction(Vec2{slot.firstPixel.x - static_cast<float>(k), slot.firstPixel.y});
+        }
+        core->driverTracker.trackSlots(core->featureSlots, slots, feed.frame, pose);
+        core->barrierB.wait();
+        uint64_t tracked = 0;
+        for (const FeatureTrack* track : core->activeTracks)
+            tracked += track->trackedThisFrame;
+        wrongPixelCounts += tracked != core->trackedPixels.size() ? 1 : 0;
+        measuredTracks += tracked;
+        // After the second barrier (the frame step's recycling): the lost
+        // tracks go back to the pool, new ones start.
+        uint64_t kept = 0;
+        for (uint64_t i = 0; i < core->activeTracks.size(); ++i)
+        {
+            FeatureTrack* track = core->activeTracks[i];
+            if (track->trackedThisFrame != 0)
+                core->activeTracks[kept++] = track;
+            else
+            {
+                track->reset();
+                core->freeTracks.pushBack(track);
+            }
+        }
+        core->activeTracks.truncate(kept);
+        if (core->activeTracks.size() < 50)
+            core->detectNewFeatures(pose, nothing, feed.frame);
+        core->recycleAugmentationFrameRecords();
+    }
+    EXPECT_EQ(wrongPixelCounts, 0);
+    EXPECT_GT(measuredTracks, 1000u);
+    delete core;
 }
 }
