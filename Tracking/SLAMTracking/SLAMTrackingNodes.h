@@ -79,11 +79,6 @@ struct SLAMTrackingInputs
     float pose[12] = {};
 };
 
-// The camera the relocaliser works for (IVisionTracker): the image tracker
-// names it; the name is all the node keeps of the camera until it
-// processes its frames.
-class SLAMCameraFace;
-
 class AttributeList;
 class AttributePose;
 class CameraFrameData;
@@ -278,29 +273,67 @@ class MapRelocaliser;
 class RelocaliserEngineAdapter;
 class SLAMMapStore;
 
-// The relocaliser: its worker runs only while the off switch is clear; the
-// image tracker sets its mode (1 or 2). It drives one map relocaliser
-// through its engine adapter; the relocaliser hears of the maps' changes
-// once registered with their store.
+// The relocaliser node: finds the camera again in the saved maps its
+// configuration names ("Config" children, each a "file" of a full path;
+// "dat" archives, in any case, are object-target map archives read through
+// their verified mount) and in the maps the group's mapper hands it, and
+// publishes one pose per map found (named after the map, key the name's
+// bytes, flag 0x80, source "Relocator") while fewer of its active maps are
+// tracked than the group's limit allows.
+//
+// Threads: enqueue and collectInputs run on the upstream node's thread,
+// process on the node's worker; m_FrameLock is held while the frame is
+// converted, while the camera setup changes and for the whole of process,
+// so a frame is never converted while it is relocalised. Lock order:
+// m_FrameLock -> the engine's database lock, and m_FrameLock -> the
+// attribute store's lock (neither is held when m_FrameLock is taken).
 class Relocator : public BaseNode
 {
     VRIX_TYPE(Relocator, BaseNode)
 
 public:
+    static constexpr char kSource[] = "Relocator";
+    // The name a result goes under when its map is gone.
+    static constexpr char kUnknownMap[] = "SLAMMap";
+
     Relocator();
     ~Relocator() override;
-    bool configure(const XmlElement*) override { return true; }
+    // The preparation hook: initialize.
+    bool configure(const XmlElement* element) override { return initialize(element); }
     // Joining its first graph, the node looks its group's holder up,
     // and its adapter reads the group's relocalisation switch from then on.
     bool attachToGraph(NodeGraph* graph, const char* group) override;
     SlamContext* configurationHolder() const { return m_Holder.get(); }
-    void process() override { markSeen(); }
+
+    // Loads and activates the maps of the "Config" children in order (maps
+    // 0, 1, ... by the entries with a non-empty "file"); false at the first
+    // that fails, the maps before it kept. True without an element.
+    bool initialize(const XmlElement* element);
+    // Collects the newest frame's inputs first while the worker is idle
+    // (never waiting for it), then hands the link on.
+    bool enqueue(SourceLink* link) override;
+    void collectInputs();
+    void process() override;
+    // Whether fewer of the active maps than the limit (unsigned) are among
+    // the keys of the tracked poses.
+    bool needsRelocalisation(const KitVector<KitByteArray>& trackedKeys);
+    bool connectToMapper();
+    void publishPose(const KitString& mapName, const float pose[12], KitTimestamp t);
+
+    // The camera (IVisionTracker), any thread.
+    bool updateCalibration(const CameraCalibration* calibration);
+    bool setImageSize(int32_t width, int32_t height);
+    void setCameraName(const KitString& name);
+    KitString cameraName() const;
+    bool getImageFormats(KitVector<ImageFormatRecord>& out) const;
+    bool frameReady() const;
+    bool mapperConnected() const { return m_MapperConnected; }
+    int32_t pyramidLevels() const;
 
     void setOff(bool off) { m_Off.store(off, std::memory_order_release); }
     bool isOff() const { return m_Off.load(std::memory_order_acquire); }
     void setMode(int32_t mode) { m_Mode.store(mode, std::memory_order_release); }
     int32_t mode() const { return m_Mode.load(std::memory_order_acquire); }
-    KitString cameraName() const;
     MapRelocaliser& relocaliser();
     RelocaliserEngineAdapter& adapter() { return *m_Adapter; }
     // The store's maps tell the relocaliser of their changes (once; the
@@ -308,11 +341,26 @@ public:
     bool registerWith(SLAMMapStore* store);
 
 private:
+    bool enabled() const;
+    // The calibration fitted to the size, the frame data configured and the
+    // engine given it; under m_FrameLock.
+    bool applyCalibrationLocked();
+    bool takeMapper(INode* candidate);
+
     SLAMGroupHolder m_Holder;
-    SLAMCameraFace* m_Camera;
+    VisionTrackerFace<Relocator>* m_Camera;
     std::unique_ptr<RelocaliserEngineAdapter> m_Adapter;
     std::atomic<bool> m_Off{false};
     std::atomic<int32_t> m_Mode{0};
+
+    mutable KitMutex m_FrameLock;
+    std::unique_ptr<CameraFrameData> m_FrameData;  // under m_FrameLock
+    bool m_FrameReady = false;                     // under m_FrameLock
+    KitString m_CameraSourceName;                  // under m_FrameLock
+    CalibrationInput m_Calibration;                // under m_FrameLock
+    int32_t m_PyramidLevels = 4;                   // under m_FrameLock
+    KitTimestamp m_LastImageTime;                  // the upstream thread's
+    bool m_MapperConnected = false;                // the worker's
 };
 
 // Couples a second tracker's poses into SLAM; offers ISLAMTracker too, over
@@ -369,6 +417,25 @@ public:
     int32_t resetCount(const char* name) const;
     bool isBound(const char* name) const;
 
+    // The evidence the controller routes: the maps the tracker tracked in
+    // its last poses (every call, also with none), a map the relocaliser
+    // found the camera in (activated with the pose when it is known and
+    // not active yet; false otherwise), and the periodic check.
+    void touchMaps(const KitVector<KitString>& names);
+    bool relocaliseMap(const char* name, const float pose[12]);
+    void checkMaps();
+    // A data set's map taken up (false for an unknown name) or let go.
+    bool enableMap(const char* name, bool hold);
+    void disableMap(const char* name);
+    bool isMapEnabled(const char* name) const;
+    // How often the map was named by touchMaps; the pose of its last
+    // relocalisation (false when none); the checks run.
+    int32_t touchCount(const char* name) const;
+    bool relocalisationPose(const char* name, float pose[12]) const;
+    int32_t relocalisationCount(const char* name) const;
+    uint64_t touchCalls() const;
+    uint64_t checkCount() const;
+
     void setGraph(NodeGraph* graph);
     NodeGraph* graph() const;
     // Adds the trackers not yet listed.
@@ -390,6 +457,11 @@ private:
         bool active;
         bool bound;
         int32_t resets;
+        bool enabled = false;
+        bool held = false;
+        int32_t touches = 0;
+        int32_t relocalisations = 0;
+        float pose[12] = {};
     };
     const Map* find(const char* name) const;
     Map* find(const char* name);
@@ -402,6 +474,8 @@ private:
     BaseNode* m_Relocator = nullptr;
     double m_MapParameter = 36000.0;
     bool m_DelayedLoading = false;
+    uint64_t m_TouchCalls = 0;
+    uint64_t m_Checks = 0;
 };
 
 class ObjectTrackingDataSet;
@@ -471,7 +545,11 @@ public:
         return true;
     }
     SlamContext* configurationHolder() const { return m_Holder.get(); }
-    void process() override { markSeen(); }
+    // The poses published since the last run: the relocaliser's go to the
+    // manager's relocaliseMap, the map names of the SLAM tracker's tracked
+    // poses (not smoothed, not approximated) to its touchMaps; then its
+    // check. The worker's.
+    void process() override;
 
     SLAMMapManager& mapManager() { return m_Maps; }
 
@@ -496,6 +574,8 @@ private:
     class TrackerFace;
     TrackerFace* m_TrackerFace;
     SLAMMapManager m_Maps;
+    KitTimestamp m_LastPoseQueryTime;  // the worker's
+    KitVector<KitString> m_TrackedMaps;  // the worker's, kept between runs
     mutable KitMutex m_ActiveLock;  // a leaf
     KitVector<SmartPtr<IDataSet>> m_Active;  // by slot
     MapLineTracker m_LineTracker;
