@@ -218,11 +218,13 @@ bool SLAMMapManager::relocaliseMap(const char* name, const float pose[12])
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     Map* map = find(name);
-    if (map == nullptr || map->active)
+    if (map == nullptr)
         return false;
-    map->active = true;
     ++map->relocalisations;
     std::memcpy(map->pose, pose, sizeof(map->pose));
+    if (map->active)
+        return false;
+    map->active = true;
     return true;
 }
 

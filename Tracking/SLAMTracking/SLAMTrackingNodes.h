@@ -429,7 +429,8 @@ public:
     void disableMap(const char* name);
     bool isMapEnabled(const char* name) const;
     // How often the map was named by touchMaps; the pose of its last
-    // relocalisation (false when none); the checks run.
+    // relocalisation (false when none) and how many it was handed; the
+    // touchMaps calls and the checks run.
     int32_t touchCount(const char* name) const;
     bool relocalisationPose(const char* name, float pose[12]) const;
     int32_t relocalisationCount(const char* name) const;
