@@ -221,91 +221,41 @@ bool SLAMTracker::attachMapper()
 
 bool SLAMTracker::updateCalibration(const CameraCalibration* calibration)
 {
-    KitString source;
-    {
-        KitLockGuard<KitMutex> guard(m_SetupLock);
-        source = m_Setup.sourceName;
-    }
-    // Read outside the setup lock: the store takes its own.
-    CameraCalibration read;
-    if (calibration == nullptr)
-    {
-        if (!ReadCameraCalibration(getGraph(), source.c_str(), read))
-            return false;
-        calibration = &read;
-    }
-    KitLockGuard<KitMutex> guard(m_SetupLock);
-    CalibrationInput& input = m_Setup.calibration;
-    const CalibrationInput kept = input;
-    input.received = *calibration;
-    input.size[0] = input.size[1] = 0;
-    if (!input.fit())
-    {
-        input = kept;
-        return false;
-    }
-    input.valid = true;
-    ++m_Setup.revision;
-    return true;
+    return m_Setup.updateCalibration(calibration, getGraph());
 }
 
 bool SLAMTracker::setImageSize(int32_t width, int32_t height)
 {
-    KitLockGuard<KitMutex> guard(m_SetupLock);
-    CalibrationInput& input = m_Setup.calibration;
-    const bool changed = input.resize(width, height, [&] { return input.fit(); });
-    if (!changed)
-    {
-        input.fit();  // the working calibration of the size kept
-        return false;
-    }
-    ++m_Setup.revision;
-    return true;
+    return m_Setup.setImageSize(width, height);
 }
 
 void SLAMTracker::setCameraName(const KitString& name)
 {
-    KitLockGuard<KitMutex> guard(m_SetupLock);
-    m_Setup.sourceName = name;
-    ++m_Setup.revision;
+    m_Setup.setCameraName(name);
 }
 
 KitString SLAMTracker::cameraName() const
 {
-    KitLockGuard<KitMutex> guard(m_SetupLock);
-    return m_Setup.sourceName;
+    return m_Setup.cameraName();
 }
 
 bool SLAMTracker::getImageFormats(KitVector<ImageFormatRecord>& out) const
 {
-    KitLockGuard<KitMutex> guard(m_SetupLock);
-    const CameraCalibration& working = m_Setup.calibration.working;
-    if (!m_Setup.calibration.valid || working.width * working.height == 0.0f)
-        return false;
-    out.clear();
-    out.pushBack(ImageFormatRecord{static_cast<int32_t>(working.width), static_cast<int32_t>(working.height),
-                                   kPixelFormatGrayscale, 1});
-    return true;
+    return m_Setup.getImageFormats(out);
 }
 
 bool SLAMTracker::adoptSetup()
 {
-    bool calibrated = false;
-    {
-        KitLockGuard<KitMutex> guard(m_SetupLock);
-        if (m_Setup.revision == m_AdoptedRevision)
-            return false;
-        m_AdoptedRevision = m_Setup.revision;
-        m_CameraSourceName = m_Setup.sourceName;
-        calibrated = m_Setup.calibration.valid;
-        if (calibrated)
-        {
-            m_InputCalibration = m_Setup.calibration.received;
-            m_RequestedSize[0] = m_Setup.calibration.size[0];
-            m_RequestedSize[1] = m_Setup.calibration.size[1];
-        }
-    }
-    return calibrated && applyCalibration();
+    CameraSetup::Taken taken;
+    if (!m_Setup.take(taken))
+        return false;
+    m_CameraSourceName = taken.sourceName;
+    if (!taken.calibrated)
+        return false;
+    m_InputCalibration = taken.calibration;
+    m_RequestedSize[0] = taken.size[0];
+    m_RequestedSize[1] = taken.size[1];
+    return applyCalibration();
 }
 
 bool SLAMTracker::applyCalibration()

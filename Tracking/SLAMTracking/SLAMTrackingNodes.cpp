@@ -31,80 +31,8 @@ void SetObjectTargetExtentSource(ObjectTargetExtentSource source)
     g_ExtentSource.store(source, std::memory_order_release);
 }
 
-// ---- the coupler's values
-
-// The operations of an adapter over a node's handed values: each sets them
-// whole. (Named, not file-local: the coupler's adapter class derives from
-// it.)
-class TrackingInputsFace : public ISLAMTracker
-{
-public:
-    TrackingInputsFace(BaseNode* node, SLAMTrackingInputs& inputs)
-        : ISLAMTracker(node, node->interfaces()), m_Inputs(inputs)
-    {
-    }
-    int32_t setSwitch(bool on) override
-    {
-        m_Inputs.switchOn.store(on, std::memory_order_release);
-        return 1;
-    }
-    bool switchState() override { return m_Inputs.switchOn.load(std::memory_order_acquire); }
-    int32_t raiseRequest() override
-    {
-        m_Inputs.request.store(1, std::memory_order_release);
-        return 1;
-    }
-    int32_t setByteArrayList(const KitVector<KitByteArray>& arrays) override
-    {
-        KitLockGuard<KitMutex> guard(m_Inputs.lock);
-        return m_Inputs.arrays.assign(arrays) ? 1 : 0;
-    }
-    int32_t setStringList(const KitVector<KitString>& strings) override
-    {
-        KitLockGuard<KitMutex> guard(m_Inputs.lock);
-        return m_Inputs.strings.assign(strings) ? 1 : 0;
-    }
-    void setMapHandle(uint16_t id, uint16_t generation) override
-    {
-        m_Inputs.mapHandle.store(uint32_t(id) | uint32_t(generation) << 16, std::memory_order_release);
-    }
-
-protected:
-    SLAMTrackingInputs& m_Inputs;
-};
-
 VRIX_DEFINE_TYPE(ISLAMTracker, "ISLAMTracker")
-VRIX_DEFINE_TYPE(SLAMCoupler, "SLAMCoupler")
 
-// ---- the coupler
-
-class SLAMCoupler::Face final : public TrackingInputsFace
-{
-public:
-    explicit Face(SLAMCoupler* node) : TrackingInputsFace(node, node->m_Inputs) {}
-    // The coupler holds no trackables.
-    void setExtendedTargets(const KitVector<TaggedByteArray>&) override {}
-    // Nobody asks the coupler for its handle: both outputs are left as given.
-    int32_t getMapHandle(uint16_t*, uint16_t*) override { return 1; }
-    void setIdentity(const TaggedByteArray& identity, const KitString&) override
-    {
-        KitLockGuard<KitMutex> guard(m_Inputs.lock);
-        m_Inputs.identity = identity;
-    }
-    void clearMapHandle() override { m_Inputs.mapHandle.store(0, std::memory_order_release); }
-    void setPose(const float*) override {}
-    int32_t trackingState() override { return 2; }
-};
-
-SLAMCoupler::SLAMCoupler() : BaseNode(1, 1, "SLAMCoupler"), m_Face(new Face(this))
-{
-    registerInterface(ISLAMTracker::interfaceName(), ISLAMTracker::typeId(), m_Face);
-}
-
-SLAMCoupler::~SLAMCoupler()
-{
-    delete m_Face;
-}
 VRIX_DEFINE_TYPE(SLAMController, "SLAMController")
 VRIX_DEFINE_TYPE(ObjectTrackingDataSet, "ObjectTrackingDataSet")
 

@@ -13,6 +13,7 @@
 #include "Tracking/Graph/TargetHandles.h"
 #include "Tracking/Graph/VisionInput.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
+#include "Tracking/SLAMTracking/CameraSetup.h"
 #include "Tracking/SLAMTracking/ControllerRecords.h"
 #include "Tracking/SLAMTracking/MapLineTracker.h"
 
@@ -130,7 +131,7 @@ protected:
 // Threads: process runs on the node's worker (or the thread draining its
 // link) and takes no lock for its step. The adapters run on their callers'
 // threads: the camera's name, calibration and requested size go to the
-// camera setup under m_SetupLock, a leaf, and the next step adopts them
+// camera setup (CameraSetup.h, its own leaf lock), and the next step adopts them
 // before it reads its frame (the step in progress keeps what it had); the
 // ISLAMTracker operations go to the core's shared values (its own leaf
 // lock). m_Lock, a leaf, guards the extended-tracking keys.
@@ -221,13 +222,6 @@ private:
     class TrackerFace;
     class RendererFace;
     class SlamFace;
-    // The camera as the adapters set it (under m_SetupLock).
-    struct CameraSetup
-    {
-        KitString sourceName;
-        CalibrationInput calibration;
-        uint64_t revision = 0;
-    };
 
     // One frame (process marks the store seen after it).
     void step();
@@ -252,9 +246,7 @@ private:
     int32_t m_RequestedSize[2] = {0, 0};
     int32_t m_PyramidLevels = 4;
     bool m_CalibrationApplied = false;
-    uint64_t m_AdoptedRevision = 0;
-    mutable KitMutex m_SetupLock;  // a leaf; guards m_Setup
-    CameraSetup m_Setup;
+    CameraSetup m_Setup;  // the adapters' (its own leaf lock)
 
     KitTimestamp m_LastFrameTime;
     KitTimestamp m_LastDepthTime;
@@ -363,32 +355,106 @@ private:
     bool m_MapperConnected = false;                // the worker's
 };
 
-// Couples a second tracker's poses into SLAM; offers ISLAMTracker too, over
-// its coupling core's values (its tracking state is always 2).
+class Coupler;
+
+// Couples the group's SLAM map with the target trackers: once per new
+// camera frame it gathers the frame's pyramid, its depth and colour images,
+// the accepted target pose (of the image-target tracker "DuridazAZO5", the
+// marker tracker or the sensor fusion, else any when no target or marker
+// is listed and the process-wide settings allow it), gravity and, with
+// target alignment on, the relocaliser's newest pose, hands them to its
+// coupling core and publishes the core's two aligned poses (flags 0x1 and
+// 0x1001, source "SLAMCoupler", named by the map key).
+//
+// Threads: process runs on the node's worker. The adapters run on their
+// callers' threads: the camera goes to the camera setup, the ISLAMTracker
+// values to m_Inputs (atomics and its leaf lock); the next step hands both
+// to the core before it reads its frame.
 class SLAMCoupler : public BaseNode
 {
     VRIX_TYPE(SLAMCoupler, BaseNode)
 
 public:
+    static constexpr char kSource[] = "SLAMCoupler";
+
     SLAMCoupler();
     ~SLAMCoupler() override;
     bool configure(const XmlElement*) override { return true; }
-    // Joining its first graph, the node looks its group's holder up.
-    bool attachToGraph(NodeGraph* graph, const char* group) override
-    {
-        BaseNode::attachToGraph(graph, group);
-        m_Holder.join(graph, getGroup());
-        return true;
-    }
+    // Joining its first graph, the node looks its group's holder up and
+    // makes its core (initialize).
+    bool attachToGraph(NodeGraph* graph, const char* group) override;
     SlamContext* configurationHolder() const { return m_Holder.get(); }
-    void process() override { markSeen(); }
+    void process() override;
     SLAMTrackingInputs& inputs() { return m_Inputs; }
 
+    bool initialize();
+    // Null before initialize.
+    Coupler* core() const { return m_Core.get(); }
+    bool attachMapper();
+    // The frame's inputs (the worker's).
+    bool selectDepthImage(AttributeList& frames, KitTimestamp t);
+    bool selectColourImage(AttributeList& frames, KitTimestamp t);
+    bool applyRelocatorPose();
+    bool collectTargetPose(KitTimestamp t, const KitByteArray* previous);
+    void publishCoupledPoses(KitTimestamp t);
+    SharedImage* depthImage() const { return m_DepthImage.get(); }
+    SharedImage* colourImage() const { return m_ColourImage.get(); }
+    const TargetPoseRecord& targetPose() const { return *m_TargetPose; }
+    const float* gravity() const { return m_GravityValid ? m_Gravity : nullptr; }
+    KitTimestamp lastFrameTime() const { return m_LastFrameTime; }
+
+    // The camera (IVisionTracker), any thread.
+    bool updateCalibration(const CameraCalibration* calibration);
+    bool setImageSize(int32_t width, int32_t height);
+    void setCameraName(const KitString& name);
+    KitString cameraName() const;
+    bool getImageFormats(KitVector<ImageFormatRecord>& out) const;
+    // The worker's: the setup's calibration fitted to the requested size,
+    // the frame data configured and the core given it.
+    bool applyCalibration();
+    int32_t pyramidLevels() const { return m_PyramidLevels; }
+
+    bool isTrackerReady() { return true; }
+    void prepareRender(void*, void*) {}
+    bool render(bool, const int32_t*, bool, const int32_t*) { return true; }
+    void finishRender() {}
+    void releaseRender() {}
+
 private:
-    SLAMGroupHolder m_Holder;
     class Face;
+    class TrackerFace;
+    class RendererFace;
+    bool adoptSetup();
+    // What the adapters handed since the last step, to the core.
+    void handOverInputs();
+    bool takeMapper(INode* candidate);
+    void step();
+
+    SLAMGroupHolder m_Holder;
+    TrackerFace* m_TrackerFace;
+    VisionTrackerFace<SLAMCoupler>* m_VisionFace;
     Face* m_Face;
+    RendererFace* m_RendererFace;
     SLAMTrackingInputs m_Inputs;
+    CameraSetup m_Setup;
+    std::unique_ptr<Coupler> m_Core;
+    SLAMMapper* m_MapperNode = nullptr;
+
+    KitString m_CameraSourceName;
+    CameraCalibration m_InputCalibration;
+    CameraCalibration m_WorkingCalibration;
+    int32_t m_RequestedSize[2] = {0, 0};
+    int32_t m_PyramidLevels = 4;
+    bool m_CalibrationApplied = false;
+    KitTimestamp m_LastFrameTime;
+    std::unique_ptr<CameraFrameData> m_FrameData;
+    KitVector<SmartPtr<SharedImage>> m_LevelImages;
+    SmartPtr<SharedImage> m_DepthImage;
+    SmartPtr<SharedImage> m_ColourImage;
+    std::unique_ptr<TargetPoseRecord> m_TargetPose;
+    float m_RelocatorPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    float m_Gravity[3] = {0, 0, 0};
+    bool m_GravityValid = false;
 };
 
 class NodeGraph;
