@@ -26,7 +26,7 @@ bool CameraSetup::updateCalibration(const CameraCalibration* calibration, NodeGr
         return false;
     }
     m_Calibration.valid = true;
-    ++m_Revision;
+    m_Revision.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -38,7 +38,7 @@ bool CameraSetup::setImageSize(int32_t width, int32_t height)
         m_Calibration.fit();  // the working calibration of the size kept
         return false;
     }
-    ++m_Revision;
+    m_Revision.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -46,7 +46,7 @@ void CameraSetup::setCameraName(const KitString& name)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     m_SourceName = name;
-    ++m_Revision;
+    m_Revision.fetch_add(1, std::memory_order_release);
 }
 
 KitString CameraSetup::cameraName() const
@@ -69,10 +69,10 @@ bool CameraSetup::getImageFormats(KitVector<ImageFormatRecord>& out) const
 
 bool CameraSetup::take(Taken& out)
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    if (m_Revision == m_Taken)
+    if (m_Revision.load(std::memory_order_acquire) == m_Taken)
         return false;
-    m_Taken = m_Revision;
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Taken = m_Revision.load(std::memory_order_relaxed);
     out.sourceName = m_SourceName;
     out.calibrated = m_Calibration.valid;
     if (out.calibrated)

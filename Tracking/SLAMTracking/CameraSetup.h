@@ -4,6 +4,7 @@
 // graph, requested size), kept under the setup's own lock, a leaf, and
 // taken by the node's worker between frames, so a frame in progress keeps
 // the camera it started with.
+#include <atomic>
 #include <cstdint>
 
 #include "Tracking/Base/KitLocks.h"
@@ -47,7 +48,9 @@ private:
     mutable KitMutex m_Lock;  // a leaf
     KitString m_SourceName;
     CalibrationInput m_Calibration;
-    uint64_t m_Revision = 0;
-    uint64_t m_Taken = 0;
+    // Raised under the lock; read without it first, so a frame whose setup
+    // did not change takes no lock.
+    std::atomic<uint64_t> m_Revision{0};
+    uint64_t m_Taken = 0;  // the taker's
 };
 }

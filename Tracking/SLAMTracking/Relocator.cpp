@@ -37,6 +37,15 @@ constexpr int32_t kObjectTargetMaps = 1;
 // The generation of the configured maps' handles (their ids are the
 // entries' indices).
 constexpr uint16_t kConfiguredGeneration = 0xFFFF;
+
+// Whether a tracked pose's key is one of the active maps' keys.
+bool TracksActiveMap(const KitByteArray& key, const KitVector<TaggedByteArray>& active)
+{
+    for (const TaggedByteArray& map : active)
+        if (key == map)
+            return true;
+    return false;
+}
 }
 
 Relocator::Relocator()
@@ -141,7 +150,8 @@ void Relocator::collectInputs()
             m_LastImageTime = image->dataTime();
     }
     images = nullptr;
-    if (relocaliser().activeMapCount() == 0)
+    relocaliser().activeMapNames(m_ActiveKeys);
+    if (m_ActiveKeys.empty())
         return skip();
     bool calibrated = false;
     {
@@ -154,17 +164,17 @@ void Relocator::collectInputs()
     SmartPtr<AttributeList> poses =
         graph->store().query(QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributePose::typeId()),
                              QueryCriterion::ofTime(QueryCriterion::kDataTimeAtOrAfter, m_LastImageTime));
-    KitVector<KitByteArray> tracked;
+    uint64_t tracked = 0;
     for (uint64_t i = 0; i < poses->size(); ++i)
     {
         const auto* pose = TypeCast<AttributePose>(poses->at(i));
         // The node's own results (0x80) never count as tracking.
         if (pose != nullptr && pose->hasFlags(kPoseFlagTracked) &&
             !pose->hasFlags(kPoseFlagRelocalised | kPoseFlagApproximated | kPoseFlagSmoothed))
-            tracked.pushBack(pose->payload());
+            tracked += TracksActiveMap(pose->payload(), m_ActiveKeys) ? 1 : 0;
     }
     poses = nullptr;
-    if (!needsRelocalisation(tracked))
+    if (!wantsFrame(m_ActiveKeys.size(), tracked))
         return skip();
     const int64_t since = std::max<int64_t>(0, m_LastImageTime.toNanoseconds() - 1);
     KitLockGuard<KitMutex> guard(m_FrameLock);
@@ -178,16 +188,16 @@ bool Relocator::needsRelocalisation(const KitVector<KitByteArray>& trackedKeys)
     relocaliser().activeMapNames(active);
     uint64_t tracked = 0;
     for (const KitByteArray& key : trackedKeys)
-        for (const TaggedByteArray& map : active)
-            if (key == map)
-            {
-                ++tracked;
-                break;
-            }
+        tracked += TracksActiveMap(key, active) ? 1 : 0;
+    return wantsFrame(active.size(), tracked);
+}
+
+bool Relocator::wantsFrame(uint64_t active, uint64_t tracked)
+{
     SlamContext* holder = m_Holder.get();
     const int32_t limit = holder != nullptr ? holder->configuration().relocalisation.mapLimit : 1;
-    const uint64_t n = active.size();
-    return n > 0 && tracked < n && tracked < static_cast<uint64_t>(static_cast<int64_t>(limit));
+    // Unsigned, so a negative limit never stops the node.
+    return active > 0 && tracked < active && tracked < static_cast<uint64_t>(static_cast<int64_t>(limit));
 }
 
 // ---- the worker

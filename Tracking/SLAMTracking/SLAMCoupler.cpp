@@ -33,6 +33,7 @@ public:
     int32_t setSwitch(bool on) override
     {
         m_Inputs.switchOn.store(on, std::memory_order_release);
+        changed();
         return 1;
     }
     bool switchState() override { return m_Inputs.switchOn.load(std::memory_order_acquire); }
@@ -44,19 +45,25 @@ public:
     int32_t setByteArrayList(const KitVector<KitByteArray>& arrays) override
     {
         KitLockGuard<KitMutex> guard(m_Inputs.lock);
-        return m_Inputs.arrays.assign(arrays) ? 1 : 0;
+        const bool copied = m_Inputs.arrays.assign(arrays);
+        changed();
+        return copied ? 1 : 0;
     }
     int32_t setStringList(const KitVector<KitString>& strings) override
     {
         KitLockGuard<KitMutex> guard(m_Inputs.lock);
-        return m_Inputs.strings.assign(strings) ? 1 : 0;
+        const bool copied = m_Inputs.strings.assign(strings);
+        changed();
+        return copied ? 1 : 0;
     }
     void setMapHandle(uint16_t id, uint16_t generation) override
     {
         m_Inputs.mapHandle.store(uint32_t(id) | uint32_t(generation) << 16, std::memory_order_release);
+        changed();
     }
 
 protected:
+    void changed() { m_Inputs.revision.fetch_add(1, std::memory_order_acq_rel); }
     SLAMTrackingInputs& m_Inputs;
 };
 
@@ -72,8 +79,13 @@ public:
     {
         KitLockGuard<KitMutex> guard(m_Inputs.lock);
         m_Inputs.identity = identity;
+        changed();
     }
-    void clearMapHandle() override { m_Inputs.mapHandle.store(0, std::memory_order_release); }
+    void clearMapHandle() override
+    {
+        m_Inputs.mapHandle.store(0, std::memory_order_release);
+        changed();
+    }
     void setPose(const float*) override {}
     int32_t trackingState() override { return 2; }
 };
@@ -231,9 +243,15 @@ bool SLAMCoupler::applyCalibration()
 void SLAMCoupler::handOverInputs()
 {
     Coupler& core = *m_Core;
-    core.setKeyframeFromTargetEnabled(m_Inputs.switchOn.load(std::memory_order_acquire));
-    if (m_Inputs.request.exchange(0, std::memory_order_acq_rel) != 0)
+    if (m_Inputs.request.load(std::memory_order_acquire) != 0 &&
+        m_Inputs.request.exchange(0, std::memory_order_acq_rel) != 0)
         core.requestKeyframeFromTarget();
+    // Read before the values: a change after it is taken at the next step.
+    const uint64_t revision = m_Inputs.revision.load(std::memory_order_acquire);
+    if (revision == m_InputsTaken)
+        return;
+    m_InputsTaken = revision;
+    core.setKeyframeFromTargetEnabled(m_Inputs.switchOn.load(std::memory_order_acquire));
     const uint32_t handle = m_Inputs.mapHandle.load(std::memory_order_acquire);
     if (handle != 0)
         core.setMap(uint16_t(handle & 0xFFFF), uint16_t(handle >> 16));
@@ -312,6 +330,7 @@ void SLAMCoupler::step()
         return;
     const KitTimestamp t = m_FrameData->lastProcessedTime();
     m_LevelImages.clear();
+    m_LevelImages.reserve(levels.size());
     for (const SmartPtr<AttributeImage>& level : levels)
         m_LevelImages.pushBack(SmartPtr<SharedImage>(level->getImage()));
 
@@ -420,7 +439,8 @@ bool SLAMCoupler::collectTargetPose(KitTimestamp t, const KitByteArray* previous
         std::memcpy(record.rotation, pose, sizeof(record.rotation));
         std::memcpy(record.translation, pose + 9, sizeof(record.translation));
         record.poseFlag = fromTargets ? (p->hasFlags(kPoseFlagTrackingStates) ? 1 : 0) : 1;
-        record.targetId = p->payload();
+        if (!(record.targetId == p->payload()))
+            record.targetId = p->payload();
         found = true;
     }
     poses = nullptr;

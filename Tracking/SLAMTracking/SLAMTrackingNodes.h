@@ -70,6 +70,9 @@ struct SLAMTrackingInputs
     std::atomic<int32_t> request{0};
     std::atomic<uint32_t> mapHandle{0};
     std::atomic<int32_t> state{0};
+    // Raised after every change but the request, so a reader copies the
+    // values only when they changed.
+    std::atomic<uint64_t> revision{0};
     mutable KitMutex lock;
     KitVector<KitByteArray> arrays;
     KitVector<KitString> strings;
@@ -334,6 +337,8 @@ public:
 
 private:
     bool enabled() const;
+    // Whether fewer of the active maps than the limit are tracked.
+    bool wantsFrame(uint64_t active, uint64_t tracked);
     // The calibration fitted to the size, the frame data configured and the
     // engine given it; under m_FrameLock.
     bool applyCalibrationLocked();
@@ -352,6 +357,7 @@ private:
     CalibrationInput m_Calibration;                // under m_FrameLock
     int32_t m_PyramidLevels = 4;                   // under m_FrameLock
     KitTimestamp m_LastImageTime;                  // the upstream thread's
+    KitVector<TaggedByteArray> m_ActiveKeys;       // the upstream thread's
     bool m_MapperConnected = false;                // the worker's
 };
 
@@ -446,6 +452,7 @@ private:
     int32_t m_RequestedSize[2] = {0, 0};
     int32_t m_PyramidLevels = 4;
     bool m_CalibrationApplied = false;
+    uint64_t m_InputsTaken = 0;
     KitTimestamp m_LastFrameTime;
     std::unique_ptr<CameraFrameData> m_FrameData;
     KitVector<SmartPtr<SharedImage>> m_LevelImages;

@@ -43,18 +43,25 @@ bool Coupler::couple(KitTimestamp t, const CameraFrameData&, const KitVector<Sma
                      SharedImage* depth, SharedImage* colour, const TargetPoseRecord* target, const float* gravity)
 {
     ++m_Frames;
-    m_Last = FrameInputs{t,       static_cast<int32_t>(levels.size()), depth != nullptr, colour != nullptr,
-                         target != nullptr, gravity != nullptr,         KitByteArray()};
+    m_Last.time = t;
+    m_Last.levels = static_cast<int32_t>(levels.size());
+    m_Last.depth = depth != nullptr;
+    m_Last.colour = colour != nullptr;
+    m_Last.target = target != nullptr;
+    m_Last.gravity = gravity != nullptr;
     m_Aligned = false;
     if (target == nullptr)
         return false;
-    m_Last.targetId = target->targetId;
+    if (!(m_Last.targetId == target->targetId))
+        m_Last.targetId = target->targetId;
     HistoryEntry entry{t, {}};
     std::memcpy(entry.pose, target->rotation, sizeof(target->rotation));
     std::memcpy(entry.pose + 9, target->translation, sizeof(target->translation));
-    if (m_History.size() >= kHistory)
-        m_History.erase(0);
-    m_History.pushBack(entry);
+    if (m_History.size() < kHistory)
+        m_History.pushBack(entry);
+    else
+        m_History[m_Next] = entry;
+    m_Next = (m_Next + 1) % kHistory;
     // Identity alignment: both aligned poses are the target's.
     std::memcpy(m_AlignedPoses[0], entry.pose, sizeof(entry.pose));
     std::memcpy(m_AlignedPoses[1], entry.pose, sizeof(entry.pose));
@@ -70,9 +77,17 @@ bool Coupler::applyRelocalisation(const float pose[12], KitTimestamp t)
     return true;
 }
 
+const float* Coupler::historyPose(uint64_t back) const
+{
+    if (back >= m_History.size())
+        return nullptr;
+    return m_History[(m_Next + kHistory - 1 - back) % kHistory].pose;
+}
+
 void Coupler::reset()
 {
     m_History.clear();
+    m_Next = 0;
     m_Aligned = false;
     const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     std::memcpy(m_Relocalisation, identity, sizeof(identity));

@@ -78,6 +78,9 @@ public:
     void reset();
     float poseScale() const { return 1.0f; }
     uint64_t historySize() const { return m_History.size(); }
+    // The target pose of the frame `back` frames before the newest (0 the
+    // newest); null beyond the history.
+    const float* historyPose(uint64_t back) const;
     const FrameInputs& lastInputs() const { return m_Last; }
     uint64_t coupledFrames() const { return m_Frames; }
 
@@ -107,7 +110,8 @@ private:
     CameraCalibration m_Calibration;
     SLAMMapperBackend* m_Backend = nullptr;
     int32_t m_ReaderBit = -1;
-    KitVector<HistoryEntry> m_History;
+    KitVector<HistoryEntry> m_History;  // a ring once full
+    uint64_t m_Next = 0;                 // the ring's next slot
     FrameInputs m_Last;
     uint64_t m_Frames = 0;
     bool m_Aligned = false;
