@@ -1,6 +1,9 @@
 #include "Tracking/SLAMTracking/CameraSetup.h"
 
+#include <algorithm>
+
 #include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Graph/CameraFrameData.h"
 #include "Tracking/Graph/AttributeStore.h"
 
 namespace VRIX
@@ -81,6 +84,20 @@ bool CameraSetup::take(Taken& out)
         out.size[0] = m_Calibration.size[0];
         out.size[1] = m_Calibration.size[1];
     }
+    return true;
+}
+
+bool CameraInUse::fit(CameraFrameData& frame)
+{
+    working = input;
+    if (!FitCalibrationToRequestedSize(working, requestedSize[0], requestedSize[1]))
+        return false;
+    const int32_t width = static_cast<int32_t>(working.width);
+    const int32_t height = static_cast<int32_t>(working.height);
+    const bool large = std::max(width, height) > 800;
+    pyramidLevels = large ? 5 : 4;
+    frame.configure(sourceName.c_str(), KitSize{width, height}, large ? 4 : 3, pyramidLevels);
+    frame.setExtraLevel(1200, true);
     return true;
 }
 }

@@ -16,6 +16,7 @@
 
 namespace VRIX
 {
+class CameraFrameData;
 class NodeGraph;
 
 class CameraSetup
@@ -52,5 +53,49 @@ private:
     // did not change takes no lock.
     std::atomic<uint64_t> m_Revision{0};
     uint64_t m_Taken = 0;  // the taker's
+};
+
+// The camera a SLAM node's worker works with: what it took of the setup,
+// the calibration fitted to the requested size, and the frame data
+// configured for it (a pyramid of 4 levels, 5 above 800 pixels, and the
+// small image near 1200 pixels).
+struct CameraInUse
+{
+    KitString sourceName;
+    CameraCalibration input;
+    CameraCalibration working;
+    int32_t requestedSize[2] = {0, 0};
+    int32_t pyramidLevels = 4;
+    bool applied = false;
+
+    // The setup's changes since the last take, applied; false when there
+    // were none, there is no calibration yet or it was refused.
+    template<class Give>
+    bool adopt(CameraSetup& setup, CameraFrameData& frame, Give give)
+    {
+        CameraSetup::Taken taken;
+        if (!setup.take(taken))
+            return false;
+        sourceName = taken.sourceName;
+        if (!taken.calibrated)
+            return false;
+        input = taken.calibration;
+        requestedSize[0] = taken.size[0];
+        requestedSize[1] = taken.size[1];
+        return apply(frame, give);
+    }
+    // give hands the working calibration to the node's core and answers
+    // whether it took it.
+    template<class Give>
+    bool apply(CameraFrameData& frame, Give give)
+    {
+        if (!fit(frame))
+            return false;
+        applied = give(working);
+        return applied;
+    }
+
+private:
+    bool fit(CameraFrameData& frame);
 };
 }

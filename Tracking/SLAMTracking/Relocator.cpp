@@ -19,6 +19,7 @@
 #include "Tracking/SLAMMapper/Keyframes/KeyframeDatabase.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
+#include "Tracking/SLAMTracking/MapperChoice.h"
 #include "Tracking/SLAMTracking/RelocaliserEngineAdapter.h"
 #include "Tracking/SLAMTracking/SLAMTrackerPoses.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
@@ -239,19 +240,12 @@ bool Relocator::takeMapper(INode* candidate)
 
 bool Relocator::connectToMapper()
 {
-    NodeGraph* graph = getGraph();
-    if (graph == nullptr)
-        return false;
     KitVector<SmartPtr<INode>> found;
-    graph->findNodesWithInterface(ISLAMMapper::typeId(), found);
-    if (found.empty())
+    KitVector<INode*> group;
+    if (!FindMappers(*this, found, group))
         return false;
     if (found.size() == 1)
         return takeMapper(found[0].get());
-    KitVector<INode*> group;
-    for (const SmartPtr<INode>& node : found)
-        if (node->getGroupName().equals(getGroup()))
-            group.pushBack(node.get());
     if (group.size() == 1)
         return takeMapper(group[0]);
     // The last of the group that runs (not bypassed), if it is a mapper.

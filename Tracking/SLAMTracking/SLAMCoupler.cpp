@@ -13,6 +13,8 @@
 #include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMTracking/FrameInputPicks.h"
+#include "Tracking/SLAMTracking/MapperChoice.h"
+#include "Tracking/SLAMTracking/SLAMNodeFaces.h"
 #include "Tracking/SLAMTracking/SLAMTrackerPoses.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 
@@ -90,55 +92,16 @@ public:
     int32_t trackingState() override { return 2; }
 };
 
-// Started and stopped by its clients; it has no data sets.
-class SLAMCoupler::TrackerFace final : public ITracker
+class SLAMCoupler::TrackerFace final : public SLAMNodeTrackerFace<SLAMCoupler>
 {
 public:
-    explicit TrackerFace(SLAMCoupler* node) : ITracker(node, node->interfaces()), m_Node(*node) {}
-    bool start() override { return m_Node.isTrackerReady(); }
-    bool stop() override { return true; }
-    void activate(void*) override {}
-
-private:
-    SLAMCoupler& m_Node;
+    using SLAMNodeTrackerFace::SLAMNodeTrackerFace;
 };
 
-// Records the render calls; the node's render hooks do nothing.
-class SLAMCoupler::RendererFace final : public SLAMTrackerRenderer
+class SLAMCoupler::RendererFace final : public SLAMNodeRendererFace<SLAMCoupler>
 {
 public:
-    explicit RendererFace(SLAMCoupler* node) : SLAMTrackerRenderer(node, node->interfaces()), m_Node(*node) {}
-    void begin(void* argument) override
-    {
-        m_Node.prepareRender(argument, nullptr);
-        m_Prepared = true;
-    }
-    void setFirstRect(int32_t a, int32_t b, int32_t c, int32_t d) override
-    {
-        const int32_t rect[4] = {a, b, c, d};
-        std::memcpy(m_FirstRect, rect, sizeof(rect));
-        m_FirstRectSet = true;
-    }
-    void setSecondRect(int32_t a, int32_t b, int32_t c, int32_t d) override
-    {
-        const int32_t rect[4] = {b, a, c, d};
-        std::memcpy(m_SecondRect, rect, sizeof(rect));
-        m_SecondRectSet = true;
-    }
-    bool draw() override
-    {
-        if (!m_Prepared)
-            return false;
-        m_Node.render(m_SecondRectSet, m_SecondRect, m_FirstRectSet, m_FirstRect);
-        m_Prepared = false;
-        return true;
-    }
-    void idle() override {}
-    void finish() override { m_Node.finishRender(); }
-    void releaseResources() override { m_Node.releaseRender(); }
-
-private:
-    SLAMCoupler& m_Node;
+    using SLAMNodeRendererFace::SLAMNodeRendererFace;
 };
 
 SLAMCoupler::SLAMCoupler()
@@ -213,31 +176,17 @@ bool SLAMCoupler::getImageFormats(KitVector<ImageFormatRecord>& out) const
 
 bool SLAMCoupler::adoptSetup()
 {
-    CameraSetup::Taken taken;
-    if (!m_Setup.take(taken))
-        return false;
-    m_CameraSourceName = taken.sourceName;
-    if (!taken.calibrated)
-        return false;
-    m_InputCalibration = taken.calibration;
-    m_RequestedSize[0] = taken.size[0];
-    m_RequestedSize[1] = taken.size[1];
-    return applyCalibration();
+    return m_Camera.adopt(m_Setup, *m_FrameData, [&](const CameraCalibration& c) { return giveCalibration(c); });
 }
 
 bool SLAMCoupler::applyCalibration()
 {
-    m_WorkingCalibration = m_InputCalibration;
-    if (!FitCalibrationToRequestedSize(m_WorkingCalibration, m_RequestedSize[0], m_RequestedSize[1]))
-        return false;
-    const int32_t width = static_cast<int32_t>(m_WorkingCalibration.width);
-    const int32_t height = static_cast<int32_t>(m_WorkingCalibration.height);
-    const bool large = std::max(width, height) > 800;
-    m_PyramidLevels = large ? 5 : 4;
-    m_FrameData->configure(m_CameraSourceName.c_str(), KitSize{width, height}, large ? 4 : 3, m_PyramidLevels);
-    m_FrameData->setExtraLevel(1200, true);
-    m_CalibrationApplied = m_Core && m_Core->setCalibration(m_WorkingCalibration);
-    return m_CalibrationApplied;
+    return m_Camera.apply(*m_FrameData, [&](const CameraCalibration& c) { return giveCalibration(c); });
+}
+
+bool SLAMCoupler::giveCalibration(const CameraCalibration& calibration)
+{
+    return m_Core && m_Core->setCalibration(calibration);
 }
 
 void SLAMCoupler::handOverInputs()
@@ -274,27 +223,7 @@ bool SLAMCoupler::takeMapper(INode* candidate)
 
 bool SLAMCoupler::attachMapper()
 {
-    NodeGraph* graph = getGraph();
-    if (graph == nullptr || !m_Core)
-        return false;
-    KitVector<SmartPtr<INode>> found;
-    graph->findNodesWithInterface(ISLAMMapper::typeId(), found);
-    if (found.empty())
-        return false;
-    if (found.size() == 1)
-        return takeMapper(found[0].get());
-    KitVector<INode*> group;
-    for (const SmartPtr<INode>& node : found)
-        if (node->getGroupName().equals(getGroup()))
-            group.pushBack(node.get());
-    if (group.empty())
-        return false;
-    if (group.size() == 1)
-        return takeMapper(group[0]);
-    for (INode* node : group)
-        if (node->getPaused() == kNodeRunning && takeMapper(node))
-            return true;
-    return false;
+    return m_Core && AttachToFirstMapper(*this, [&](INode* candidate) { return takeMapper(candidate); });
 }
 
 // ---- one frame
@@ -313,7 +242,7 @@ void SLAMCoupler::step()
         return;
     adoptSetup();
     handOverInputs();
-    if (!m_CalibrationApplied && !(updateCalibration(nullptr) && adoptSetup()))
+    if (!m_Camera.applied && !(updateCalibration(nullptr) && adoptSetup()))
         return;
     if (!m_Core->isAttached() && !attachMapper())
         return;

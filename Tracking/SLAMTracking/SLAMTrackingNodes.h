@@ -209,7 +209,7 @@ public:
     KitTimestamp lastFrameTime() const { return m_LastFrameTime; }
     // The worker's: the frame data as configured and the calibration in use.
     const CameraFrameData& frameData() const { return *m_FrameData; }
-    const CameraCalibration& workingCalibration() const { return m_WorkingCalibration; }
+    const CameraCalibration& workingCalibration() const { return m_Camera.working; }
 
     // What ITracker and IRenderer reach.
     bool isTrackerReady() { return true; }
@@ -230,6 +230,7 @@ private:
     void step();
     // The setup's changes since the last adoption, for this step.
     bool adoptSetup();
+    bool giveCalibration(const CameraCalibration& calibration);
     bool takeMapper(INode* candidate);
 
     TrackerFace* m_TrackerFace;
@@ -243,12 +244,7 @@ private:
     bool m_NftRequestPending = false;
 
     // The worker's copy of the camera setup, adopted between frames.
-    KitString m_CameraSourceName;
-    CameraCalibration m_InputCalibration;
-    CameraCalibration m_WorkingCalibration;
-    int32_t m_RequestedSize[2] = {0, 0};
-    int32_t m_PyramidLevels = 4;
-    bool m_CalibrationApplied = false;
+    CameraInUse m_Camera;
     CameraSetup m_Setup;  // the adapters' (its own leaf lock)
 
     KitTimestamp m_LastFrameTime;
@@ -418,7 +414,7 @@ public:
     // The worker's: the setup's calibration fitted to the requested size,
     // the frame data configured and the core given it.
     bool applyCalibration();
-    int32_t pyramidLevels() const { return m_PyramidLevels; }
+    int32_t pyramidLevels() const { return m_Camera.pyramidLevels; }
 
     bool isTrackerReady() { return true; }
     void prepareRender(void*, void*) {}
@@ -431,6 +427,7 @@ private:
     class TrackerFace;
     class RendererFace;
     bool adoptSetup();
+    bool giveCalibration(const CameraCalibration& calibration);
     // What the adapters handed since the last step, to the core.
     void handOverInputs();
     bool takeMapper(INode* candidate);
@@ -446,12 +443,7 @@ private:
     std::unique_ptr<Coupler> m_Core;
     SLAMMapper* m_MapperNode = nullptr;
 
-    KitString m_CameraSourceName;
-    CameraCalibration m_InputCalibration;
-    CameraCalibration m_WorkingCalibration;
-    int32_t m_RequestedSize[2] = {0, 0};
-    int32_t m_PyramidLevels = 4;
-    bool m_CalibrationApplied = false;
+    CameraInUse m_Camera;  // the worker's
     uint64_t m_InputsTaken = 0;
     KitTimestamp m_LastFrameTime;
     std::unique_ptr<CameraFrameData> m_FrameData;
