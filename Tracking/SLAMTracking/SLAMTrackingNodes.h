@@ -642,7 +642,9 @@ private:
     SLAMMapManager m_Maps;
     KitTimestamp m_LastPoseQueryTime;  // the worker's
     KitVector<KitString> m_TrackedMaps;  // the worker's, kept between runs
-    mutable KitMutex m_ActiveLock;  // a leaf
+    // Taken before the manager's lock (activation enables the set's maps
+    // under it); nothing else is taken under it.
+    mutable KitMutex m_ActiveLock;
     KitVector<SmartPtr<IDataSet>> m_Active;  // by slot
     MapLineTracker m_LineTracker;
     KitVector<ControllerMapLine> m_Lines;
