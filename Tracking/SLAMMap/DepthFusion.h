@@ -80,7 +80,7 @@ public:
     void requestStop() override;
     // Releases the queued frames at once; the volume, the pose history and
     // the meshes are emptied on the worker's thread.
-    void reset();
+    void reset() override;
     void requestKeyframeRefresh();
     struct Status
     {

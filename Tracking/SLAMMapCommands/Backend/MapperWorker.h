@@ -21,6 +21,14 @@ class MapperFrameConsumer
 {
 public:
     virtual void addFrame(MapHandle map, SharedImage* depth, const float pose[12], int32_t quality) = 0;
+    // The same frame with its tracked grey image too (level 0, 8-bit grey;
+    // null: none); a consumer of depth alone takes it as addFrame.
+    virtual void addTrackedFrame(MapHandle map, SharedImage* depth, SharedImage* grey, const float pose[12],
+                                 int32_t quality)
+    {
+        (void)grey;
+        addFrame(map, depth, pose, quality);
+    }
 
 protected:
     ~MapperFrameConsumer() = default;
@@ -45,6 +53,11 @@ public:
     const KitString& name() const { return m_Name; }
     SLAMMapperBackend* backend() const { return m_Backend; }
     MapperFrameConsumer* frameInput() const { return m_FrameInput; }
+    // The back end's calls after a command, on the thread that ran it,
+    // outside its map access lock: a map the worker may hold was replaced
+    // (a new generation), or keyframes changed (the command's flag).
+    virtual void reset() {}
+    virtual void onMapChanged() {}
     MapperMapConsumer* mapConsumer() const { return m_MapConsumer; }
 
 protected:

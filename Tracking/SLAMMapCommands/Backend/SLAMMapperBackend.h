@@ -14,7 +14,11 @@
 // m_MapAccessLock -> the store's locks (a publish) -> a map's leaf locks;
 // m_MapAccessLock -> m_TaskLock; m_MapAccessLock -> m_QueueLock (a task step's
 // look at the queue after its run); m_MapAccessLock -> a delivered map
-// consumer's locks (the depth-fusion worker's cache and volume locks). A task step holds m_DrainLock and
+// consumer's locks (the depth-fusion worker's cache and volume locks);
+// m_DrainLock -> m_TaskLock and m_DrainLock -> a sub-worker's locks (a
+// command's replaced map or changed keyframes told, outside m_MapAccessLock;
+// a worker that then asks for a delivery takes m_MapAccessLock after
+// m_DrainLock, as commands do). A task step holds m_DrainLock and
 // m_MapAccessLock for its run, never m_TaskLock. The queue lock is never held while a command runs or is
 // destroyed, the map access lock never while a listener hears of a
 // destruction outside a drain. m_TaskLock and m_ReportLock are leaves. The
@@ -41,7 +45,9 @@
 
 namespace VRIX
 {
+struct CameraCalibration;
 class DepthFusion;
+class InitializerLogger;
 class DepthSamplingTask;
 class MapCommandInterface;
 class MapCommandObserver;
@@ -77,9 +83,14 @@ public:
     using Counts = void (*)(void* context, MapHandle map, int64_t& keyframes, int64_t& points);
 
     void addTask(MapperTask* task) { m_Tasks.pushBack(task); }
-    // One entry per registered task for the handle (again when already
-    // active: a second set); a fresh round follows.
+    // One entry per registered task for the handle, but for tasks that
+    // have one already (a second activation adds none); a fresh round
+    // follows.
     void activateMap(MapHandle handle);
+    // A command gave the map of old a new handle (its id kept): old's
+    // entries follow it (but for tasks that have one for now already), and
+    // the next fresh round counts every map whole as new for every entry.
+    void mapReplaced(MapHandle old, MapHandle now);
     // Every entry of the handle's id and generation; a fresh round follows.
     void deactivateMap(MapHandle handle);
     uint64_t entryCount(MapHandle handle) const;
@@ -111,6 +122,7 @@ private:
     int32_t m_Rounds = 0;               // finished since the last batch
     bool m_Repeat = false;              // the fresh round: each task id once
     bool m_FreshPending = true;
+    bool m_IdentityChanged = false;     // since the last fresh round
     bool m_Idle = false;
 };
 
@@ -152,16 +164,19 @@ public:
     bool initialise();
     // The maintenance tasks, in the scheduler's order: the ICP bundle
     // adjuster, the SLAM tracking's patch-normal finder, the outlier
-    // remover, the keyframe linker
-    // and remover, the map densifier, the BlurD feature extractor and map
-    // creator. Each registration decides from the configuration whether its
-    // task is made. False when a made task could not be added.
+    // remover, the keyframe linker and remover, the map densifier, the BlurD
+    // feature extractor and map creator, the line mapper. Each registration
+    // decides from the configuration whether its task is made. False when a
+    // made task could not be added.
     bool registerTasks();
     // Takes the command: false (and the command destroyed) when it is
     // refused or the ring is full. With wake, the back end is woken, or runs
     // in this thread when synchronous.
     bool enqueueCommand(MapCommand* command, bool wake);
     void wake();
+    // Asks the running task, if any, to stop at its next abort test (a
+    // command waits for it); any thread.
+    void interruptCurrent();
     // The synchronous submission (keyframe insertion's): queues the
     // command without the handle check (a full ring drops it) and applies
     // every waiting command, it among them, on the calling thread; then
@@ -207,6 +222,14 @@ public:
     // The scheduler has nothing to run until the next command batch.
     bool tasksIdle();
     bool shuttingDown() const { return m_ShuttingDown.load(std::memory_order_relaxed); }
+    // Keeps a copy of the camera, queues the command that gives it to the
+    // handle's map, then the back end's own command for that map (woken).
+    // False when the camera's command was refused.
+    bool setCalibration(MapHandle handle, const CameraCalibration& calibration);
+    // The copy setCalibration kept (an empty calibration before).
+    CameraCalibration calibration();
+    // Every registered task's message sink (not owned; null: none).
+    void setLogger(InitializerLogger* logger);
 
     // Runs f(map) under the map access lock; false while shutting down or
     // when no map has the handle.
@@ -261,9 +284,12 @@ public:
     // none has it) under the map access lock; false while shutting down.
     // Never from a command (the lock is held there).
     bool deliverMap(MapHandle handle, MapperMapConsumer* consumer);
-    // Every frame consumer's addFrame with the four values, while frame
-    // forwarding is on and the back end is not shutting down.
+    // Every frame consumer's addTrackedFrame with the values (the grey
+    // image null in the first form), while frame forwarding is on and the
+    // back end is not shutting down. The back end's destruction waits for
+    // the forwards under way, so no consumer is called once it goes.
     bool forwardFrame(MapHandle map, SharedImage* depth, const float pose[12], int32_t quality);
+    bool forwardFrame(MapHandle map, SharedImage* depth, SharedImage* grey, const float pose[12], int32_t quality);
     // A command that changes nothing, so the map is processed and published.
     bool queueEmptyCommand(MapHandle map);
     // Adds the consumer unless it is listed already; false when the list
@@ -313,6 +339,10 @@ private:
     void publishTaskChanges(MapHandle handle);
     // Waiting commands of the old handle, destroyed without running.
     void dropCommandsOf(MapHandle old);
+    // After a command, outside the map access lock: the tasks and workers
+    // told that the map of before was replaced by after, and the workers
+    // that keyframes changed.
+    void afterCommand(MapHandle before, MapHandle after, uint32_t flags);
     void destroyWaiting();
     // Until a command waits (or, with a limit, that many milliseconds).
     void waitForCommand(int32_t limitMs = -1);
@@ -362,7 +392,12 @@ private:
     std::atomic<std::thread::id> m_ThreadId{};
     KitMutex m_ConsumerLock;  // guards m_FrameConsumers; a leaf
     KitVector<MapperFrameConsumer*> m_FrameConsumers;
-    KitMutex m_SourceLock;  // guards m_MeshSources and m_MapHandles; a leaf
+    // The sub-workers (the depth-fusion worker), in creation order: made by
+    // the constructor, emptied by the destructor under m_DrainLock (the
+    // commands' thread reads it under that lock).
+    KitVector<MapperWorker*> m_Workers;
+    KitMutex m_SourceLock;  // guards m_MeshSources, m_MapHandles and m_Calibration; a leaf
+    std::unique_ptr<CameraCalibration> m_Calibration;
     RetainedList<KitRefCounted> m_MeshSources;
     MapHandleSet m_MapHandles;
     std::atomic<MapperRecorder*> m_Recorder{nullptr};
@@ -372,6 +407,9 @@ private:
     MapCommand* m_Submitted = nullptr;
     MapHandle m_SubmittedMap = 0;
     std::atomic<bool> m_FrameForwarding{false};
+    // Forwards under way: the destruction waits for none once it has set
+    // m_ShuttingDown (both sequentially consistent).
+    std::atomic<int32_t> m_Forwarding{0};
     std::unique_ptr<DepthFusion> m_DepthFusion;
     // The maintenance step sampling marked keyframes, when asked for.
     std::unique_ptr<DepthSamplingTask> m_DepthSampling;
