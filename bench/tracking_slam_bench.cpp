@@ -84,9 +84,12 @@
 #include "Tracking/SLAMTracking/MapTracking/SBIRelocaliser.h"
 #include "Tracking/SLAMTracking/SLAMModule.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
+#include "Tracking/SLAMMapper/Hooks/Coupler.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
+#include "Tracking/Graph/Attribute.h"
+#include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/SourceNode.h"
 #include "Tracking/Base/PixelFormats.h"
@@ -1311,6 +1314,26 @@ MapHandle FillLoopMap(SLAMMapperBackend& backend)
     return handle;
 }
 
+// The loop's frames' levels as a camera's images.
+std::vector<std::vector<SmartPtr<SharedImage>>> LoopLevelImages()
+{
+    std::vector<std::vector<SmartPtr<SharedImage>>> levels;
+    for (const ImagePyramid& frame : TheLoop().frames)
+    {
+        levels.emplace_back();
+        for (int32_t l = 0; l < frame.levelCount(); ++l)
+        {
+            const ImageBuffer& level = frame.level(l);
+            SmartPtr<SharedImage> image(new SharedImage());
+            image->allocate(level.size(), level.size(), kPixelFormatGrayscale, 16);
+            for (int32_t y = 0; y < level.height(); ++y)
+                std::memcpy(image->pixels() + int64_t(y) * image->stride(), level.row(y), size_t(level.width()));
+            levels.back().push_back(image);
+        }
+    }
+    return levels;
+}
+
 // SourceNode -> SLAMTracker -> SLAMMapper, the map the mapper's, the
 // tracker set up through its adapters and started at frame 0's pose.
 struct TrackerGraphScene
@@ -1345,19 +1368,7 @@ struct TrackerGraphScene
         ISLAMTracker* slam = tracker->findInterface<ISLAMTracker>();
         slam->setMapHandle(static_cast<uint16_t>(handle & 0xFFFF), static_cast<uint16_t>(handle >> 16));
         slam->setPose(s.path.poses[0].m);
-        for (const ImagePyramid& frame : s.frames)
-        {
-            levels.emplace_back();
-            for (int32_t l = 0; l < frame.levelCount(); ++l)
-            {
-                const ImageBuffer& level = frame.level(l);
-                SmartPtr<SharedImage> image(new SharedImage());
-                image->allocate(level.size(), level.size(), kPixelFormatGrayscale, 16);
-                for (int32_t y = 0; y < level.height(); ++y)
-                    std::memcpy(image->pixels() + int64_t(y) * image->stride(), level.row(y), size_t(level.width()));
-                levels.back().push_back(image);
-            }
-        }
+        levels = LoopLevelImages();
         // Until the back end's thread has published the map and frame 0 is
         // tracked from its pose.
         for (int32_t tries = 0; tries < 5000 && tracker->trackingCore()->state() == 0; ++tries)
@@ -1572,7 +1583,257 @@ void BM_SBIRelocaliseLoopFrame(benchmark::State& state)
     state.counters["search_ms"] = relocaliser.timings().search * 1000.0;
 }
 BENCHMARK(BM_SBIRelocaliseLoopFrame)->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- the coupler, the controller and the relocator around their store
+// queries
+
+// SourceNode -> SLAMCoupler -> SLAMMapper, the coupler attached (a map
+// handle given) and calibrated; each frame brings its levels, a target pose
+// and gravity at its time.
+struct CouplerGraphScene
+{
+    SmartPtr<NodeGraph> graph{NodeGraph::create()};
+    SmartPtr<INode> source, couplerNode, mapperNode;
+    SLAMCoupler* coupler = nullptr;
+    std::vector<std::vector<SmartPtr<SharedImage>>> levels = LoopLevelImages();
+    int64_t time = 0;
+
+    CouplerGraphScene()
+    {
+        RegisterNodeFactories(*graph);
+        for (int32_t i = 0; i < SLAMModule::nodeFactoryCount(); ++i)
+            graph->registerFactory(SLAMModule::createNodeFactory(i));
+        source = graph->createNode("SourceNode", nullptr);
+        couplerNode = graph->createNode("SLAMCoupler", nullptr);
+        mapperNode = graph->createNode("SLAMMapper", nullptr);
+        ConnectNodes(source.get(), couplerNode.get());
+        ConnectNodes(couplerNode.get(), mapperNode.get());
+        graph->addSource(source->node()->findInterface<ISourceNode>());
+        mapperNode->node()->findInterface<ISLAMMapper>()->setTasksEnabled(0);
+        coupler = TypeCast<SLAMCoupler>(couplerNode->node());
+        IVisionTracker* vision = coupler->findInterface<IVisionTracker>();
+        vision->setCameraName(KitString("camera"));
+        vision->setCalibration(&TheLoop().camera);
+        coupler->findInterface<ISLAMTracker>()->setMapHandle(1, 1);
+    }
+    ~CouplerGraphScene()
+    {
+        source = couplerNode = mapperNode = nullptr;
+        graph->tearDown();
+    }
+    KitTimestamp publish(int32_t k)
+    {
+        const KitTimestamp t = KitTimestamp::fromNanoseconds(time += 33333333);
+        for (const SmartPtr<SharedImage>& image : levels[size_t(k)])
+            orvex::test::PublishCameraImage(*graph, image.get(), t);
+        SmartPtr<AttributePose> pose(graph->attributePool().acquire<AttributePose>());
+        pose->setName("target");
+        pose->setSource("DuridazAZO5");
+        pose->setFlags(0x21);
+        pose->setDataTime(t);
+        pose->setPose(TheLoop().path.poses[size_t(k)].m);
+        graph->store().publish(pose.get());
+        SmartPtr<AttributeVec3F> gravity(graph->attributePool().acquire<AttributeVec3F>());
+        const float down[3] = {0, 1, 0};
+        gravity->setName("gravity");
+        gravity->setDataTime(t);
+        gravity->set(down);
+        graph->store().publish(gravity.get());
+        return t;
+    }
+};
+
+void BM_CouplerProcessFrame(benchmark::State& state)
+{
+    CouplerGraphScene s;
+    int32_t k = 0;
+    for (auto _ : state)
+    {
+        k = (k + 1) % TheLoop().frameCount();
+        s.publish(k);
+        s.coupler->process();
+        s.graph->store().purge(s.graph->store().sequence());
+    }
+    state.counters["coupled"] = double(s.coupler->core()->coupledFrames());
 }
+BENCHMARK(BM_CouplerProcessFrame)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same frames published and purged, with the coupler's three queries
+// of a frame alone (its images after the last frame, the poses and the
+// vectors of the frame's time).
+void BM_CouplerStoreQueries(benchmark::State& state)
+{
+    CouplerGraphScene s;
+    int32_t k = 0;
+    KitTimestamp last;
+    for (auto _ : state)
+    {
+        k = (k + 1) % TheLoop().frameCount();
+        const KitTimestamp t = s.publish(k);
+        AttributeStore& store = s.graph->store();
+        orvex::bench::KeepValue(store
+                                    .query(QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributeImage::typeId()),
+                                           QueryCriterion::ofTime(QueryCriterion::kDataTimeAfter, last))
+                                    ->size());
+        orvex::bench::KeepValue(store
+                                    .query(QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributePose::typeId()),
+                                           QueryCriterion::ofTime(QueryCriterion::kDataTimeEquals, t))
+                                    ->size());
+        orvex::bench::KeepValue(store
+                                    .query(QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributeVec3F::typeId()),
+                                           QueryCriterion::ofTime(QueryCriterion::kDataTimeEquals, t))
+                                    ->size());
+        last = t;
+        store.purge(store.sequence());
+    }
+}
+BENCHMARK(BM_CouplerStoreQueries)->Apply(orvex::bench::Measure<300, 3>);
+
+// 200 poses published since the controller's last run (untimed), half the
+// SLAM tracker's tracked ones, a quarter its smoothed ones, a quarter the
+// relocaliser's.
+void PublishControllerPoses(NodeGraph& graph)
+{
+    const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    for (int32_t i = 0; i < 200; ++i)
+    {
+        SmartPtr<AttributePose> attribute(graph.attributePool().acquire<AttributePose>());
+        attribute->setName(i % 4 == 3 ? "found" : "tracked-map");
+        attribute->setSource(i % 4 == 3 ? "Relocator" : "SLAMTracker");
+        attribute->setFlags(i % 4 == 3 ? 0x80 : (i % 4 == 2 ? 0x24 : 0x21));
+        attribute->setPose(pose);
+        graph.store().publish(attribute.get());
+    }
+}
+
+void BM_ControllerProcess200Poses(benchmark::State& state)
+{
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    SmartPtr<SLAMController> controller(new SLAMController());
+    controller->attachToGraph(graph.get(), "default");
+    controller->mapManager().createMap("tracked-map", nullptr);
+    controller->mapManager().createMap("found", nullptr);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        graph->store().purge(graph->store().sequence());
+        PublishControllerPoses(*graph);
+        state.ResumeTiming();
+        controller->process();
+    }
+    state.counters["touches"] = double(controller->mapManager().touchCount("tracked-map"));
+    graph->tearDown();
+}
+BENCHMARK(BM_ControllerProcess200Poses)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same poses with the controller's query and its copies of the tracked
+// maps' names alone.
+void BM_ControllerQueryAndNames(benchmark::State& state)
+{
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    KitTimestamp last;
+    KitVector<KitString> names;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        graph->store().purge(graph->store().sequence());
+        PublishControllerPoses(*graph);
+        state.ResumeTiming();
+        KitTimestamp now;
+        SmartPtr<AttributeList> poses =
+            graph->store().query(QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributePose::typeId()),
+                                 QueryCriterion::ofTime(QueryCriterion::kPublishTimeAfter, last), &now);
+        names.clear();
+        for (uint64_t i = 0; i < poses->size(); ++i)
+            if (auto* pose = TypeCast<AttributePose>(poses->at(i)); pose != nullptr && pose->flags() == 0x21)
+                names.pushBack(pose->name());
+        last = now;
+        orvex::bench::KeepValue(names.size());
+    }
+    graph->tearDown();
+}
+BENCHMARK(BM_ControllerQueryAndNames)->Apply(orvex::bench::Measure<300, 3>);
+
+// A relocator with an active map that the frame's tracked pose already
+// covers (so no frame is converted): each iteration publishes a camera
+// image and that pose (untimed) and collects.
+struct RelocatorInputsScene
+{
+    SmartPtr<NodeGraph> graph{NodeGraph::create()};
+    SmartPtr<Relocator> node{new Relocator()};
+    TaggedByteArray key{"m", 1};
+    SmartPtr<SharedImage> image{new SharedImage()};
+    int64_t time = 0;
+
+    RelocatorInputsScene()
+    {
+        configureDefaultSLAMGroup(graph.get(), nullptr, true);
+        node->attachToGraph(graph.get(), "default");
+        node->relocaliser().addMap(MakeMapHandle(1, 1), 0, KitString("m"));
+        node->relocaliser().activateMap(MakeMapHandle(1, 1));
+        node->findInterface<IVisionTracker>()->setCalibration(&TheLoop().camera);
+        const KitSize size{int32_t(TheLoop().camera.width), int32_t(TheLoop().camera.height)};
+        image->allocate(size, size, kPixelFormatGrayscale, 16);
+    }
+    ~RelocatorInputsScene() { graph->tearDown(); }
+    void publish()
+    {
+        graph->store().purge(graph->store().sequence());
+        const KitTimestamp t = KitTimestamp::fromNanoseconds(time += 33333333);
+        orvex::test::PublishCameraImage(*graph, image.get(), t);
+        SmartPtr<AttributePose> pose(graph->attributePool().acquire<AttributePose>());
+        pose->setName("m");
+        pose->setSource("SLAMTracker");
+        pose->setFlags(0x21);
+        pose->setDataTime(t);
+        pose->setPayload(key);
+        pose->setPose(TheLoop().path.poses[0].m);
+        graph->store().publish(pose.get());
+    }
+};
+
+void BM_RelocatorCollectInputs(benchmark::State& state)
+{
+    RelocatorInputsScene s;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        s.publish();
+        state.ResumeTiming();
+        s.node->collectInputs();
+    }
+    state.counters["ready"] = s.node->frameReady() ? 1.0 : 0.0;
+}
+BENCHMARK(BM_RelocatorCollectInputs)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_RelocatorTwoQueries(benchmark::State& state)
+{
+    RelocatorInputsScene s;
+    KitTimestamp last;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        s.publish();
+        state.ResumeTiming();
+        AttributeStore& store = s.graph->store();
+        SmartPtr<AttributeList> images =
+            store.query(QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributeImage::typeId()),
+                        QueryCriterion::ofTime(QueryCriterion::kDataTimeAfter, last));
+        for (uint64_t i = 0; i < images->size(); ++i)
+            if (last < images->at(i)->dataTime())
+                last = images->at(i)->dataTime();
+        orvex::bench::KeepValue(store
+                                    .query(QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributePose::typeId()),
+                                           QueryCriterion::ofTime(QueryCriterion::kDataTimeAtOrAfter, last))
+                                    ->size());
+    }
+}
+BENCHMARK(BM_RelocatorTwoQueries)->Apply(orvex::bench::Measure<300, 3>);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_CouplerProcessFrame", "BM_CouplerStoreQueries", 1.3);
+ORVEX_BENCH_TARGET_WITHIN("BM_ControllerProcess200Poses", "BM_ControllerQueryAndNames", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_RelocatorCollectInputs", "BM_RelocatorTwoQueries", 1.5);
 
 ORVEX_BENCH_TARGET_WITHIN("BM_SLAMTrackerLoopFrame", "BM_FrontEndLoopFrame", 1.25);
 ORVEX_BENCH_TARGET_WITHIN("BM_SBISearch500", "BM_SBIBareWindowProducts4500", 2.0);

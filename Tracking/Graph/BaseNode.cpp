@@ -246,6 +246,14 @@ void BaseNode::recordPass(float milliseconds)
         m_History.erase(0);
 }
 
+bool BaseNode::processingIdle()
+{
+    if (!m_ProcessLock.tryLock())
+        return false;
+    m_ProcessLock.unlock();
+    return true;
+}
+
 void BaseNode::runStep(SourceLink* link)
 {
     if (!m_StepLock.tryLock())

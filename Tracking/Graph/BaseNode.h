@@ -185,6 +185,9 @@ public:
     static int64_t linkPassesDue();
 
 protected:
+    // Whether no pass holds the processing lock now: it is tried, never
+    // waited for, and released at once.
+    bool processingIdle();
     // Calls enqueue; the port is not used.
     virtual void onInput(SourceLink* link, InputPort* port);
     // The worker thread's body.

@@ -11,6 +11,8 @@
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
+#include "Tracking/SLAMTracking/MapperChoice.h"
+#include "Tracking/SLAMTracking/SLAMNodeFaces.h"
 #include "Tracking/SLAMTracking/SLAMTrackerPoses.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 
@@ -20,56 +22,16 @@ VRIX_DEFINE_TYPE(SLAMTracker, "SLAMTracker")
 
 // ---- the adapters
 
-// Started and stopped by its clients; it has no data sets.
-class SLAMTracker::TrackerFace final : public ITracker
+class SLAMTracker::TrackerFace final : public SLAMNodeTrackerFace<SLAMTracker>
 {
 public:
-    explicit TrackerFace(SLAMTracker* node) : ITracker(node, node->interfaces()), m_Node(*node) {}
-    bool start() override { return m_Node.isTrackerReady(); }
-    bool stop() override { return true; }
-    void activate(void*) override {}
-
-private:
-    SLAMTracker& m_Node;
+    using SLAMNodeTrackerFace::SLAMNodeTrackerFace;
 };
 
-// Records the render calls; the node's render hooks do nothing.
-class SLAMTracker::RendererFace final : public SLAMTrackerRenderer
+class SLAMTracker::RendererFace final : public SLAMNodeRendererFace<SLAMTracker>
 {
 public:
-    explicit RendererFace(SLAMTracker* node) : SLAMTrackerRenderer(node, node->interfaces()), m_Node(*node) {}
-    void begin(void* argument) override
-    {
-        m_Node.prepareRender(argument, nullptr);
-        m_Prepared = true;
-    }
-    void setFirstRect(int32_t a, int32_t b, int32_t c, int32_t d) override
-    {
-        const int32_t rect[4] = {a, b, c, d};
-        std::memcpy(m_FirstRect, rect, sizeof(rect));
-        m_FirstRectSet = true;
-    }
-    // The first two values swapped.
-    void setSecondRect(int32_t a, int32_t b, int32_t c, int32_t d) override
-    {
-        const int32_t rect[4] = {b, a, c, d};
-        std::memcpy(m_SecondRect, rect, sizeof(rect));
-        m_SecondRectSet = true;
-    }
-    bool draw() override
-    {
-        if (!m_Prepared)
-            return false;
-        m_Node.render(m_SecondRectSet, m_SecondRect, m_FirstRectSet, m_FirstRect);
-        m_Prepared = false;
-        return true;
-    }
-    void idle() override {}
-    void finish() override { m_Node.finishRender(); }
-    void releaseResources() override { m_Node.releaseRender(); }
-
-private:
-    SLAMTracker& m_Node;
+    using SLAMNodeRendererFace::SLAMNodeRendererFace;
 };
 
 // Every operation is the core's (the extended targets the node's own).
@@ -194,133 +156,49 @@ bool SLAMTracker::takeMapper(INode* candidate)
 
 bool SLAMTracker::attachMapper()
 {
-    NodeGraph* graph = getGraph();
-    if (graph == nullptr || !m_Core)
-        return false;
-    KitVector<SmartPtr<INode>> found;
-    graph->findNodesWithInterface(ISLAMMapper::typeId(), found);
-    if (found.empty())
-        return false;
-    if (found.size() == 1)
-        return takeMapper(found[0].get());
-    KitVector<INode*> group;
-    for (const SmartPtr<INode>& node : found)
-        if (node->getGroupName().equals(getGroup()))
-            group.pushBack(node.get());
-    if (group.empty())
-        return false;
-    if (group.size() == 1)
-        return takeMapper(group[0]);
-    for (INode* node : group)
-        if (node->getPaused() == kNodeRunning && takeMapper(node))
-            return true;
-    return false;
+    return m_Core && AttachToFirstMapper(*this, [&](INode* candidate) { return takeMapper(candidate); });
 }
 
 // ---- the camera setup
 
 bool SLAMTracker::updateCalibration(const CameraCalibration* calibration)
 {
-    KitString source;
-    {
-        KitLockGuard<KitMutex> guard(m_SetupLock);
-        source = m_Setup.sourceName;
-    }
-    // Read outside the setup lock: the store takes its own.
-    CameraCalibration read;
-    if (calibration == nullptr)
-    {
-        if (!ReadCameraCalibration(getGraph(), source.c_str(), read))
-            return false;
-        calibration = &read;
-    }
-    KitLockGuard<KitMutex> guard(m_SetupLock);
-    CalibrationInput& input = m_Setup.calibration;
-    const CalibrationInput kept = input;
-    input.received = *calibration;
-    input.size[0] = input.size[1] = 0;
-    if (!input.fit())
-    {
-        input = kept;
-        return false;
-    }
-    input.valid = true;
-    ++m_Setup.revision;
-    return true;
+    return m_Setup.updateCalibration(calibration, getGraph());
 }
 
 bool SLAMTracker::setImageSize(int32_t width, int32_t height)
 {
-    KitLockGuard<KitMutex> guard(m_SetupLock);
-    CalibrationInput& input = m_Setup.calibration;
-    const bool changed = input.resize(width, height, [&] { return input.fit(); });
-    if (!changed)
-    {
-        input.fit();  // the working calibration of the size kept
-        return false;
-    }
-    ++m_Setup.revision;
-    return true;
+    return m_Setup.setImageSize(width, height);
 }
 
 void SLAMTracker::setCameraName(const KitString& name)
 {
-    KitLockGuard<KitMutex> guard(m_SetupLock);
-    m_Setup.sourceName = name;
-    ++m_Setup.revision;
+    m_Setup.setCameraName(name);
 }
 
 KitString SLAMTracker::cameraName() const
 {
-    KitLockGuard<KitMutex> guard(m_SetupLock);
-    return m_Setup.sourceName;
+    return m_Setup.cameraName();
 }
 
 bool SLAMTracker::getImageFormats(KitVector<ImageFormatRecord>& out) const
 {
-    KitLockGuard<KitMutex> guard(m_SetupLock);
-    const CameraCalibration& working = m_Setup.calibration.working;
-    if (!m_Setup.calibration.valid || working.width * working.height == 0.0f)
-        return false;
-    out.clear();
-    out.pushBack(ImageFormatRecord{static_cast<int32_t>(working.width), static_cast<int32_t>(working.height),
-                                   kPixelFormatGrayscale, 1});
-    return true;
+    return m_Setup.getImageFormats(out);
 }
 
 bool SLAMTracker::adoptSetup()
 {
-    bool calibrated = false;
-    {
-        KitLockGuard<KitMutex> guard(m_SetupLock);
-        if (m_Setup.revision == m_AdoptedRevision)
-            return false;
-        m_AdoptedRevision = m_Setup.revision;
-        m_CameraSourceName = m_Setup.sourceName;
-        calibrated = m_Setup.calibration.valid;
-        if (calibrated)
-        {
-            m_InputCalibration = m_Setup.calibration.received;
-            m_RequestedSize[0] = m_Setup.calibration.size[0];
-            m_RequestedSize[1] = m_Setup.calibration.size[1];
-        }
-    }
-    return calibrated && applyCalibration();
+    return m_Camera.adopt(m_Setup, *m_FrameData, [&](const CameraCalibration& c) { return giveCalibration(c); });
 }
 
 bool SLAMTracker::applyCalibration()
 {
-    m_WorkingCalibration = m_InputCalibration;
-    if (!FitCalibrationToRequestedSize(m_WorkingCalibration, m_RequestedSize[0], m_RequestedSize[1]))
-        return false;
-    const int32_t width = static_cast<int32_t>(m_WorkingCalibration.width);
-    const int32_t height = static_cast<int32_t>(m_WorkingCalibration.height);
-    const bool large = std::max(width, height) > 800;
-    m_PyramidLevels = large ? 5 : 4;
-    m_FrameData->configure(m_CameraSourceName.c_str(), KitSize{width, height}, large ? 4 : 3, m_PyramidLevels);
-    m_FrameData->setExtraLevel(1200, true);
-    m_CalibrationApplied = m_Core && m_Core->setCalibration(m_WorkingCalibration);
-    return m_CalibrationApplied;
+    return m_Camera.apply(*m_FrameData, [&](const CameraCalibration& c) { return giveCalibration(c); });
+}
+
+bool SLAMTracker::giveCalibration(const CameraCalibration& calibration)
+{
+    return m_Core && m_Core->setCalibration(calibration);
 }
 
 // ---- one frame
@@ -358,7 +236,7 @@ void SLAMTracker::step()
     if (graph == nullptr || !m_Core)
         return;
     adoptSetup();
-    if (!m_CalibrationApplied && !(updateCalibration(nullptr) && adoptSetup()))
+    if (!m_Camera.applied && !(updateCalibration(nullptr) && adoptSetup()))
         return;
     if (!m_Core->isAttached() && !attachMapper())
         return;
@@ -372,8 +250,8 @@ void SLAMTracker::step()
                              QueryCriterion::ofTime(QueryCriterion::kDataTimeAfter, m_LastFrameTime));
     if (!m_FrameData->select(*graph, *images, m_LastFrameTime))
         return;
-    const int32_t wanted = m_PyramidLevels;
-    const KitSize size{static_cast<int32_t>(m_WorkingCalibration.width), static_cast<int32_t>(m_WorkingCalibration.height)};
+    const int32_t wanted = m_Camera.pyramidLevels;
+    const KitSize size{static_cast<int32_t>(m_Camera.working.width), static_cast<int32_t>(m_Camera.working.height)};
     if (!CompletePyramid(*m_FrameData, wanted, size))
         return;
     const KitTimestamp t = m_FrameData->lastProcessedTime();

@@ -11,6 +11,7 @@
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
+#include "Tracking/SLAMTracking/FrameInputPicks.h"
 #include "Tracking/SLAMTracking/SLAMTrackerPoses.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "Tracking/SLAMTracking/TargetMatchSource.h"
@@ -19,33 +20,6 @@ namespace VRIX
 {
 namespace
 {
-bool IsDepthFormat(uint32_t format)
-{
-    return format == kPixelFormatDepthFloat || format == kPixelFormatDepthUShort;
-}
-
-bool IsColourFormat(uint32_t format)
-{
-    return format == kPixelFormatRGB565 || format == kPixelFormatRGB8888 || format == kPixelFormatNV12 ||
-           format == kPixelFormatNV21;
-}
-
-bool Listed(const KitVector<KitByteArray>& list, const KitByteArray& key)
-{
-    for (const KitByteArray& entry : list)
-        if (entry == key)
-            return true;
-    return false;
-}
-
-bool Listed(const KitVector<KitString>& list, const KitString& name)
-{
-    for (const KitString& entry : list)
-        if (entry.equals(name))
-            return true;
-    return false;
-}
-
 // The poses of the store at the data time the criterion's kind compares.
 SmartPtr<AttributeList> PosesByTime(NodeGraph& graph, int32_t kind, KitTimestamp t)
 {
@@ -69,27 +43,7 @@ bool SLAMTracker::selectDepthImage(KitTimestamp t)
     if (graph == nullptr)
         return false;
     SmartPtr<AttributeList> list = graph->store().queryByType(AttributeImage::typeId());
-    AttributeImage* best = nullptr;
-    AttributeImage* chosen = nullptr;
-    int64_t limit = t.toNanoseconds();
-    for (uint64_t i = 0; i < list->size(); ++i)
-    {
-        auto* image = TypeCast<AttributeImage>(list->at(i));
-        if (image == nullptr || image->getImage() == nullptr || !IsDepthFormat(image->getImage()->format()))
-            continue;
-        const int64_t d = image->dataTime().toNanoseconds();
-        if (d <= m_LastDepthTime.toNanoseconds())
-            continue;
-        if (best == nullptr || (best->dataTime().toNanoseconds() < d && best != image))
-            best = image;
-        if (d >= limit)
-        {
-            chosen = image;
-            limit = d;
-        }
-    }
-    if (chosen == nullptr)
-        chosen = best;
+    AttributeImage* chosen = PickDepthImage(*list, t, m_LastDepthTime.toNanoseconds());
     if (chosen == nullptr)
         return false;
     m_DepthImage = chosen->getImage();
@@ -99,14 +53,8 @@ bool SLAMTracker::selectDepthImage(KitTimestamp t)
 
 bool SLAMTracker::selectColourImage(KitTimestamp t, AttributeList& images)
 {
-    m_ColourImage = nullptr;
-    for (uint64_t i = 0; i < images.size(); ++i)
-    {
-        auto* image = TypeCast<AttributeImage>(images.at(i));
-        if (image != nullptr && image->getImage() != nullptr && image->dataTime() == t &&
-            IsColourFormat(image->getImage()->format()))
-            m_ColourImage = image->getImage();
-    }
+    AttributeImage* chosen = PickColourImage(images, t);
+    m_ColourImage = chosen != nullptr ? chosen->getImage() : nullptr;
     return m_ColourImage.get() != nullptr;
 }
 

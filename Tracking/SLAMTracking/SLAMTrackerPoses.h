@@ -15,6 +15,7 @@ constexpr uint32_t kPoseFlagTrackingStates = 0x20;  // states 2-4
 constexpr uint32_t kPoseFlagRelocalised = 0x80;     // state 6, relocaliser results
 constexpr uint32_t kPoseFlagExtended = 0x100;
 constexpr uint32_t kPoseFlagApproximated = 0x800;  // state 5
+constexpr uint32_t kPoseFlagCoupled = 0x1000;      // derived from the coupler
 
 // Gram-Schmidt over the rows in order (the first normalised, the second
 // made orthogonal to it and normalised, the third to both). False, out

@@ -12,6 +12,7 @@
 #include "Tracking/SLAMMap/MapRelocaliser.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMTracking/RelocaliserEngineAdapter.h"
+#include "Tracking/SLAMTracking/SLAMTrackerPoses.h"
 
 namespace VRIX
 {
@@ -30,146 +31,10 @@ void SetObjectTargetExtentSource(ObjectTargetExtentSource source)
     g_ExtentSource.store(source, std::memory_order_release);
 }
 
-// ---- the coupler's values
-
-// The operations of an adapter over a node's handed values: each sets them
-// whole. (Named, not file-local: the coupler's adapter class derives from
-// it.)
-class TrackingInputsFace : public ISLAMTracker
-{
-public:
-    TrackingInputsFace(BaseNode* node, SLAMTrackingInputs& inputs)
-        : ISLAMTracker(node, node->interfaces()), m_Inputs(inputs)
-    {
-    }
-    int32_t setSwitch(bool on) override
-    {
-        m_Inputs.switchOn.store(on, std::memory_order_release);
-        return 1;
-    }
-    bool switchState() override { return m_Inputs.switchOn.load(std::memory_order_acquire); }
-    int32_t raiseRequest() override
-    {
-        m_Inputs.request.store(1, std::memory_order_release);
-        return 1;
-    }
-    int32_t setByteArrayList(const KitVector<KitByteArray>& arrays) override
-    {
-        KitLockGuard<KitMutex> guard(m_Inputs.lock);
-        return m_Inputs.arrays.assign(arrays) ? 1 : 0;
-    }
-    int32_t setStringList(const KitVector<KitString>& strings) override
-    {
-        KitLockGuard<KitMutex> guard(m_Inputs.lock);
-        return m_Inputs.strings.assign(strings) ? 1 : 0;
-    }
-    void setMapHandle(uint16_t id, uint16_t generation) override
-    {
-        m_Inputs.mapHandle.store(uint32_t(id) | uint32_t(generation) << 16, std::memory_order_release);
-    }
-
-protected:
-    SLAMTrackingInputs& m_Inputs;
-};
-
-class SLAMCameraFace final : public IVisionTracker
-{
-public:
-    explicit SLAMCameraFace(BaseNode* node) : IVisionTracker(node, node->interfaces()) {}
-    void setCameraName(const KitString& name) override
-    {
-        KitLockGuard<KitMutex> guard(m_Lock);
-        m_Camera = name;
-    }
-    KitString getCameraName() override
-    {
-        KitLockGuard<KitMutex> guard(m_Lock);
-        return m_Camera;
-    }
-    // Nothing to calibrate or size yet: accepted, and no image formats asked.
-    bool setCalibration(const CameraCalibration*) override { return true; }
-    bool setImageSize(int32_t, int32_t) override { return true; }
-    bool getImageFormats(KitVector<ImageFormatRecord>& out) override
-    {
-        out.clear();
-        return true;
-    }
-
-private:
-    KitMutex m_Lock;  // a leaf
-    KitString m_Camera;
-};
-
 VRIX_DEFINE_TYPE(ISLAMTracker, "ISLAMTracker")
-VRIX_DEFINE_TYPE(Relocator, "Relocator")
-VRIX_DEFINE_TYPE(SLAMCoupler, "SLAMCoupler")
 
-// ---- the coupler
-
-class SLAMCoupler::Face final : public TrackingInputsFace
-{
-public:
-    explicit Face(SLAMCoupler* node) : TrackingInputsFace(node, node->m_Inputs) {}
-    // The coupler holds no trackables.
-    void setExtendedTargets(const KitVector<TaggedByteArray>&) override {}
-    // Nobody asks the coupler for its handle: both outputs are left as given.
-    int32_t getMapHandle(uint16_t*, uint16_t*) override { return 1; }
-    void setIdentity(const TaggedByteArray& identity, const KitString&) override
-    {
-        KitLockGuard<KitMutex> guard(m_Inputs.lock);
-        m_Inputs.identity = identity;
-    }
-    void clearMapHandle() override { m_Inputs.mapHandle.store(0, std::memory_order_release); }
-    void setPose(const float*) override {}
-    int32_t trackingState() override { return 2; }
-};
-
-SLAMCoupler::SLAMCoupler() : BaseNode(1, 1, "SLAMCoupler"), m_Face(new Face(this))
-{
-    registerInterface(ISLAMTracker::interfaceName(), ISLAMTracker::typeId(), m_Face);
-}
-
-SLAMCoupler::~SLAMCoupler()
-{
-    delete m_Face;
-}
 VRIX_DEFINE_TYPE(SLAMController, "SLAMController")
 VRIX_DEFINE_TYPE(ObjectTrackingDataSet, "ObjectTrackingDataSet")
-
-Relocator::Relocator()
-    : BaseNode(1, 1, "Relocator"), m_Camera(new SLAMCameraFace(this)),
-      m_Adapter(new RelocaliserEngineAdapter(nullptr))
-{
-    registerInterface(IVisionTracker::interfaceName(), IVisionTracker::typeId(), m_Camera);
-}
-
-Relocator::~Relocator()
-{
-    delete m_Camera;
-}
-
-bool Relocator::attachToGraph(NodeGraph* graph, const char* group)
-{
-    BaseNode::attachToGraph(graph, group);
-    m_Holder.join(graph, getGroup());
-    m_Adapter->setConfigurationOwner(m_Holder.get());
-    return true;
-}
-
-MapRelocaliser& Relocator::relocaliser()
-{
-    return m_Adapter->engine();
-}
-
-KitString Relocator::cameraName() const
-{
-    return m_Camera->getCameraName();
-}
-
-bool Relocator::registerWith(SLAMMapStore* store)
-{
-    return store != nullptr && store->addMapListener(&m_Adapter->engine());
-}
 
 // ---- the map manager
 
@@ -266,6 +131,99 @@ bool SLAMMapManager::isBound(const char* name) const
     KitLockGuard<KitMutex> guard(m_Lock);
     const Map* map = find(name);
     return map != nullptr && map->bound;
+}
+
+void SLAMMapManager::touchMaps(const KitVector<KitString>& names)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    ++m_TouchCalls;
+    for (const KitString& name : names)
+        if (Map* map = find(name.c_str()))
+            ++map->touches;
+}
+
+bool SLAMMapManager::relocaliseMap(const char* name, const float pose[12])
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    Map* map = find(name);
+    if (map == nullptr)
+        return false;
+    ++map->relocalisations;
+    std::memcpy(map->pose, pose, sizeof(map->pose));
+    if (map->active)
+        return false;
+    map->active = true;
+    return true;
+}
+
+void SLAMMapManager::checkMaps()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    ++m_Checks;
+}
+
+bool SLAMMapManager::enableMap(const char* name, bool hold)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    Map* map = find(name);
+    if (map == nullptr)
+        return false;
+    map->enabled = true;
+    map->held = map->held || hold;
+    return true;
+}
+
+void SLAMMapManager::disableMap(const char* name)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (Map* map = find(name); map != nullptr && map->enabled)
+    {
+        map->enabled = false;
+        map->held = false;
+    }
+}
+
+bool SLAMMapManager::isMapEnabled(const char* name) const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    const Map* map = find(name);
+    return map != nullptr && map->enabled;
+}
+
+int32_t SLAMMapManager::touchCount(const char* name) const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    const Map* map = find(name);
+    return map != nullptr ? map->touches : 0;
+}
+
+bool SLAMMapManager::relocalisationPose(const char* name, float pose[12]) const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    const Map* map = find(name);
+    if (map == nullptr || map->relocalisations == 0)
+        return false;
+    std::memcpy(pose, map->pose, sizeof(map->pose));
+    return true;
+}
+
+int32_t SLAMMapManager::relocalisationCount(const char* name) const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    const Map* map = find(name);
+    return map != nullptr ? map->relocalisations : 0;
+}
+
+uint64_t SLAMMapManager::touchCalls() const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_TouchCalls;
+}
+
+uint64_t SLAMMapManager::checkCount() const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Checks;
 }
 
 void SLAMMapManager::setGraph(NodeGraph* graph)
@@ -504,6 +462,37 @@ SLAMController::~SLAMController()
     delete m_TrackerFace;
 }
 
+void SLAMController::process()
+{
+    NodeGraph* graph = getGraph();
+    if (graph != nullptr)
+    {
+        KitTimestamp now;
+        SmartPtr<AttributeList> poses =
+            graph->store().query(QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributePose::typeId()),
+                                 QueryCriterion::ofTime(QueryCriterion::kPublishTimeAfter, m_LastPoseQueryTime), &now);
+        m_TrackedMaps.clear();
+        KitVector<AttributePose*> relocalised;  // held by the list
+        for (uint64_t i = 0; i < poses->size(); ++i)
+        {
+            auto* pose = TypeCast<AttributePose>(poses->at(i));
+            if (pose == nullptr)
+                continue;
+            if (pose->source().equals(Relocator::kSource))
+                relocalised.pushBack(pose);
+            else if (pose->source().equals(SLAMTracker::kPoseNote) &&
+                     !pose->hasFlags(kPoseFlagSmoothed | kPoseFlagApproximated))
+                m_TrackedMaps.pushBack(pose->name());
+        }
+        m_Maps.touchMaps(m_TrackedMaps);
+        for (AttributePose* pose : relocalised)
+            m_Maps.relocaliseMap(pose->name().c_str(), pose->pose());
+        m_Maps.checkMaps();
+        m_LastPoseQueryTime = now;
+    }
+    markSeen();
+}
+
 uint64_t SLAMController::trackMapLines(KitVector<SmartPtr<LineSegment2D>>& found)
 {
     const uint64_t first = found.size();
@@ -545,19 +534,31 @@ bool SLAMController::activateDataSet(IDataSet* dataSet)
     while (m_Active.size() <= slot)
         m_Active.pushBack(SmartPtr<IDataSet>());
     m_Active[slot] = dataSet;
+    // The manager takes its own lock, after this leaf's: it never calls back.
+    for (int32_t i = 0; i < set->targetCount(); ++i)
+        m_Maps.enableMap(set->target(i)->getName().c_str(), false);
     return true;
 }
 
 bool SLAMController::deactivateDataSet(IDataSet* dataSet)
 {
     auto* set = dataSet != nullptr ? TypeCast<ObjectTrackingDataSet>(dataSet->getDataSet()) : nullptr;
-    KitLockGuard<KitMutex> guard(m_ActiveLock);
-    if (set == nullptr || dataSet->slotIndex() < 0 || static_cast<uint64_t>(dataSet->slotIndex()) >= m_Active.size() ||
-        m_Active[static_cast<uint64_t>(dataSet->slotIndex())].get() != dataSet)
+    if (set == nullptr)
         return false;
-    m_Active[static_cast<uint64_t>(dataSet->slotIndex())] = nullptr;
+    for (int32_t i = 0; i < set->targetCount(); ++i)
+        m_Maps.disableMap(set->target(i)->getName().c_str());
+    bool listed = false;
+    {
+        KitLockGuard<KitMutex> guard(m_ActiveLock);
+        const int32_t slot = dataSet->slotIndex();
+        listed = slot >= 0 && static_cast<uint64_t>(slot) < m_Active.size() &&
+                 m_Active[static_cast<uint64_t>(slot)].get() == dataSet;
+        if (listed)
+            m_Active[static_cast<uint64_t>(slot)] = nullptr;
+    }
+    // A data set activated elsewhere is let go of all the same.
     set->deactivate();
-    return true;
+    return listed;
 }
 
 int32_t SLAMController::activeDataSetCount() const

@@ -13,6 +13,7 @@
 #include "Tracking/Graph/TargetHandles.h"
 #include "Tracking/Graph/VisionInput.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
+#include "Tracking/SLAMTracking/CameraSetup.h"
 #include "Tracking/SLAMTracking/ControllerRecords.h"
 #include "Tracking/SLAMTracking/MapLineTracker.h"
 
@@ -69,6 +70,9 @@ struct SLAMTrackingInputs
     std::atomic<int32_t> request{0};
     std::atomic<uint32_t> mapHandle{0};
     std::atomic<int32_t> state{0};
+    // Raised after every change but the request, so a reader copies the
+    // values only when they changed.
+    std::atomic<uint64_t> revision{0};
     mutable KitMutex lock;
     KitVector<KitByteArray> arrays;
     KitVector<KitString> strings;
@@ -78,11 +82,6 @@ struct SLAMTrackingInputs
     KitString identityName;
     float pose[12] = {};
 };
-
-// The camera the relocaliser works for (IVisionTracker): the image tracker
-// names it; the name is all the node keeps of the camera until it
-// processes its frames.
-class SLAMCameraFace;
 
 class AttributeList;
 class AttributePose;
@@ -135,7 +134,7 @@ protected:
 // Threads: process runs on the node's worker (or the thread draining its
 // link) and takes no lock for its step. The adapters run on their callers'
 // threads: the camera's name, calibration and requested size go to the
-// camera setup under m_SetupLock, a leaf, and the next step adopts them
+// camera setup (CameraSetup.h, its own leaf lock), and the next step adopts them
 // before it reads its frame (the step in progress keeps what it had); the
 // ISLAMTracker operations go to the core's shared values (its own leaf
 // lock). m_Lock, a leaf, guards the extended-tracking keys.
@@ -210,7 +209,7 @@ public:
     KitTimestamp lastFrameTime() const { return m_LastFrameTime; }
     // The worker's: the frame data as configured and the calibration in use.
     const CameraFrameData& frameData() const { return *m_FrameData; }
-    const CameraCalibration& workingCalibration() const { return m_WorkingCalibration; }
+    const CameraCalibration& workingCalibration() const { return m_Camera.working; }
 
     // What ITracker and IRenderer reach.
     bool isTrackerReady() { return true; }
@@ -226,18 +225,12 @@ private:
     class TrackerFace;
     class RendererFace;
     class SlamFace;
-    // The camera as the adapters set it (under m_SetupLock).
-    struct CameraSetup
-    {
-        KitString sourceName;
-        CalibrationInput calibration;
-        uint64_t revision = 0;
-    };
 
     // One frame (process marks the store seen after it).
     void step();
     // The setup's changes since the last adoption, for this step.
     bool adoptSetup();
+    bool giveCalibration(const CameraCalibration& calibration);
     bool takeMapper(INode* candidate);
 
     TrackerFace* m_TrackerFace;
@@ -251,15 +244,8 @@ private:
     bool m_NftRequestPending = false;
 
     // The worker's copy of the camera setup, adopted between frames.
-    KitString m_CameraSourceName;
-    CameraCalibration m_InputCalibration;
-    CameraCalibration m_WorkingCalibration;
-    int32_t m_RequestedSize[2] = {0, 0};
-    int32_t m_PyramidLevels = 4;
-    bool m_CalibrationApplied = false;
-    uint64_t m_AdoptedRevision = 0;
-    mutable KitMutex m_SetupLock;  // a leaf; guards m_Setup
-    CameraSetup m_Setup;
+    CameraInUse m_Camera;
+    CameraSetup m_Setup;  // the adapters' (its own leaf lock)
 
     KitTimestamp m_LastFrameTime;
     KitTimestamp m_LastDepthTime;
@@ -278,29 +264,67 @@ class MapRelocaliser;
 class RelocaliserEngineAdapter;
 class SLAMMapStore;
 
-// The relocaliser: its worker runs only while the off switch is clear; the
-// image tracker sets its mode (1 or 2). It drives one map relocaliser
-// through its engine adapter; the relocaliser hears of the maps' changes
-// once registered with their store.
+// The relocaliser node: finds the camera again in the saved maps its
+// configuration names ("Config" children, each a "file" of a full path;
+// "dat" archives, in any case, are object-target map archives read through
+// their verified mount) and in the maps the group's mapper hands it, and
+// publishes one pose per map found (named after the map, key the name's
+// bytes, flag 0x80, source "Relocator") while fewer of its active maps are
+// tracked than the group's limit allows.
+//
+// Threads: enqueue and collectInputs run on the upstream node's thread,
+// process on the node's worker; m_FrameLock is held while the frame is
+// converted, while the camera setup changes and for the whole of process,
+// so a frame is never converted while it is relocalised. Lock order:
+// m_FrameLock -> the engine's database lock, and m_FrameLock -> the
+// attribute store's lock (neither is held when m_FrameLock is taken).
 class Relocator : public BaseNode
 {
     VRIX_TYPE(Relocator, BaseNode)
 
 public:
+    static constexpr char kSource[] = "Relocator";
+    // The name a result goes under when its map is gone.
+    static constexpr char kUnknownMap[] = "SLAMMap";
+
     Relocator();
     ~Relocator() override;
-    bool configure(const XmlElement*) override { return true; }
+    // The preparation hook: initialize.
+    bool configure(const XmlElement* element) override { return initialize(element); }
     // Joining its first graph, the node looks its group's holder up,
     // and its adapter reads the group's relocalisation switch from then on.
     bool attachToGraph(NodeGraph* graph, const char* group) override;
     SlamContext* configurationHolder() const { return m_Holder.get(); }
-    void process() override { markSeen(); }
+
+    // Loads and activates the maps of the "Config" children in order (maps
+    // 0, 1, ... by the entries with a non-empty "file"); false at the first
+    // that fails, the maps before it kept. True without an element.
+    bool initialize(const XmlElement* element);
+    // Collects the newest frame's inputs first while the worker is idle
+    // (never waiting for it), then hands the link on.
+    bool enqueue(SourceLink* link) override;
+    void collectInputs();
+    void process() override;
+    // Whether fewer of the active maps than the limit (unsigned) are among
+    // the keys of the tracked poses.
+    bool needsRelocalisation(const KitVector<KitByteArray>& trackedKeys);
+    bool connectToMapper();
+    void publishPose(const KitString& mapName, const float pose[12], KitTimestamp t);
+
+    // The camera (IVisionTracker), any thread.
+    bool updateCalibration(const CameraCalibration* calibration);
+    bool setImageSize(int32_t width, int32_t height);
+    void setCameraName(const KitString& name);
+    KitString cameraName() const;
+    bool getImageFormats(KitVector<ImageFormatRecord>& out) const;
+    bool frameReady() const;
+    bool mapperConnected() const { return m_MapperConnected; }
+    int32_t pyramidLevels() const;
 
     void setOff(bool off) { m_Off.store(off, std::memory_order_release); }
     bool isOff() const { return m_Off.load(std::memory_order_acquire); }
     void setMode(int32_t mode) { m_Mode.store(mode, std::memory_order_release); }
     int32_t mode() const { return m_Mode.load(std::memory_order_acquire); }
-    KitString cameraName() const;
     MapRelocaliser& relocaliser();
     RelocaliserEngineAdapter& adapter() { return *m_Adapter; }
     // The store's maps tell the relocaliser of their changes (once; the
@@ -308,39 +332,128 @@ public:
     bool registerWith(SLAMMapStore* store);
 
 private:
+    bool enabled() const;
+    // Whether fewer of the active maps than the limit are tracked.
+    bool wantsFrame(uint64_t active, uint64_t tracked);
+    // The calibration fitted to the size, the frame data configured and the
+    // engine given it; under m_FrameLock.
+    bool applyCalibrationLocked();
+    bool takeMapper(INode* candidate);
+
     SLAMGroupHolder m_Holder;
-    SLAMCameraFace* m_Camera;
+    VisionTrackerFace<Relocator>* m_Camera;
     std::unique_ptr<RelocaliserEngineAdapter> m_Adapter;
     std::atomic<bool> m_Off{false};
     std::atomic<int32_t> m_Mode{0};
+
+    mutable KitMutex m_FrameLock;
+    std::unique_ptr<CameraFrameData> m_FrameData;  // under m_FrameLock
+    bool m_FrameReady = false;                     // under m_FrameLock
+    KitString m_CameraSourceName;                  // under m_FrameLock
+    CalibrationInput m_Calibration;                // under m_FrameLock
+    int32_t m_PyramidLevels = 4;                   // under m_FrameLock
+    KitTimestamp m_LastImageTime;                  // the upstream thread's
+    KitVector<TaggedByteArray> m_ActiveKeys;       // the upstream thread's
+    bool m_MapperConnected = false;                // the worker's
 };
 
-// Couples a second tracker's poses into SLAM; offers ISLAMTracker too, over
-// its coupling core's values (its tracking state is always 2).
+class Coupler;
+
+// Couples the group's SLAM map with the target trackers: once per new
+// camera frame it gathers the frame's pyramid, its depth and colour images,
+// the accepted target pose (of the image-target tracker "DuridazAZO5", the
+// marker tracker or the sensor fusion, else any when no target or marker
+// is listed and the process-wide settings allow it), gravity and, with
+// target alignment on, the relocaliser's newest pose, hands them to its
+// coupling core and publishes the core's two aligned poses (flags 0x1 and
+// 0x1001, source "SLAMCoupler", named by the map key).
+//
+// Threads: process runs on the node's worker. The adapters run on their
+// callers' threads: the camera goes to the camera setup, the ISLAMTracker
+// values to m_Inputs (atomics and its leaf lock); the next step hands both
+// to the core before it reads its frame.
 class SLAMCoupler : public BaseNode
 {
     VRIX_TYPE(SLAMCoupler, BaseNode)
 
 public:
+    static constexpr char kSource[] = "SLAMCoupler";
+
     SLAMCoupler();
     ~SLAMCoupler() override;
     bool configure(const XmlElement*) override { return true; }
-    // Joining its first graph, the node looks its group's holder up.
-    bool attachToGraph(NodeGraph* graph, const char* group) override
-    {
-        BaseNode::attachToGraph(graph, group);
-        m_Holder.join(graph, getGroup());
-        return true;
-    }
+    // Joining its first graph, the node looks its group's holder up and
+    // makes its core (initialize).
+    bool attachToGraph(NodeGraph* graph, const char* group) override;
     SlamContext* configurationHolder() const { return m_Holder.get(); }
-    void process() override { markSeen(); }
+    void process() override;
     SLAMTrackingInputs& inputs() { return m_Inputs; }
 
+    bool initialize();
+    // Null before initialize.
+    Coupler* core() const { return m_Core.get(); }
+    bool attachMapper();
+    // The frame's inputs (the worker's).
+    bool selectDepthImage(AttributeList& frames, KitTimestamp t);
+    bool selectColourImage(AttributeList& frames, KitTimestamp t);
+    bool applyRelocatorPose();
+    bool collectTargetPose(KitTimestamp t, const KitByteArray* previous);
+    void publishCoupledPoses(KitTimestamp t);
+    SharedImage* depthImage() const { return m_DepthImage.get(); }
+    SharedImage* colourImage() const { return m_ColourImage.get(); }
+    const TargetPoseRecord& targetPose() const { return *m_TargetPose; }
+    const float* gravity() const { return m_GravityValid ? m_Gravity : nullptr; }
+    KitTimestamp lastFrameTime() const { return m_LastFrameTime; }
+
+    // The camera (IVisionTracker), any thread.
+    bool updateCalibration(const CameraCalibration* calibration);
+    bool setImageSize(int32_t width, int32_t height);
+    void setCameraName(const KitString& name);
+    KitString cameraName() const;
+    bool getImageFormats(KitVector<ImageFormatRecord>& out) const;
+    // The worker's: the setup's calibration fitted to the requested size,
+    // the frame data configured and the core given it.
+    bool applyCalibration();
+    int32_t pyramidLevels() const { return m_Camera.pyramidLevels; }
+
+    bool isTrackerReady() { return true; }
+    void prepareRender(void*, void*) {}
+    bool render(bool, const int32_t*, bool, const int32_t*) { return true; }
+    void finishRender() {}
+    void releaseRender() {}
+
 private:
-    SLAMGroupHolder m_Holder;
     class Face;
+    class TrackerFace;
+    class RendererFace;
+    bool adoptSetup();
+    bool giveCalibration(const CameraCalibration& calibration);
+    // What the adapters handed since the last step, to the core.
+    void handOverInputs();
+    bool takeMapper(INode* candidate);
+    void step();
+
+    SLAMGroupHolder m_Holder;
+    TrackerFace* m_TrackerFace;
+    VisionTrackerFace<SLAMCoupler>* m_VisionFace;
     Face* m_Face;
+    RendererFace* m_RendererFace;
     SLAMTrackingInputs m_Inputs;
+    CameraSetup m_Setup;
+    std::unique_ptr<Coupler> m_Core;
+    SLAMMapper* m_MapperNode = nullptr;
+
+    CameraInUse m_Camera;  // the worker's
+    uint64_t m_InputsTaken = 0;
+    KitTimestamp m_LastFrameTime;
+    std::unique_ptr<CameraFrameData> m_FrameData;
+    KitVector<SmartPtr<SharedImage>> m_LevelImages;
+    SmartPtr<SharedImage> m_DepthImage;
+    SmartPtr<SharedImage> m_ColourImage;
+    std::unique_ptr<TargetPoseRecord> m_TargetPose;
+    float m_RelocatorPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    float m_Gravity[3] = {0, 0, 0};
+    bool m_GravityValid = false;
 };
 
 class NodeGraph;
@@ -369,6 +482,26 @@ public:
     int32_t resetCount(const char* name) const;
     bool isBound(const char* name) const;
 
+    // The evidence the controller routes: the maps the tracker tracked in
+    // its last poses (every call, also with none), a map the relocaliser
+    // found the camera in (activated with the pose when it is known and
+    // not active yet; false otherwise), and the periodic check.
+    void touchMaps(const KitVector<KitString>& names);
+    bool relocaliseMap(const char* name, const float pose[12]);
+    void checkMaps();
+    // A data set's map taken up (false for an unknown name) or let go.
+    bool enableMap(const char* name, bool hold);
+    void disableMap(const char* name);
+    bool isMapEnabled(const char* name) const;
+    // How often the map was named by touchMaps; the pose of its last
+    // relocalisation (false when none) and how many it was handed; the
+    // touchMaps calls and the checks run.
+    int32_t touchCount(const char* name) const;
+    bool relocalisationPose(const char* name, float pose[12]) const;
+    int32_t relocalisationCount(const char* name) const;
+    uint64_t touchCalls() const;
+    uint64_t checkCount() const;
+
     void setGraph(NodeGraph* graph);
     NodeGraph* graph() const;
     // Adds the trackers not yet listed.
@@ -390,6 +523,11 @@ private:
         bool active;
         bool bound;
         int32_t resets;
+        bool enabled = false;
+        bool held = false;
+        int32_t touches = 0;
+        int32_t relocalisations = 0;
+        float pose[12] = {};
     };
     const Map* find(const char* name) const;
     Map* find(const char* name);
@@ -402,6 +540,8 @@ private:
     BaseNode* m_Relocator = nullptr;
     double m_MapParameter = 36000.0;
     bool m_DelayedLoading = false;
+    uint64_t m_TouchCalls = 0;
+    uint64_t m_Checks = 0;
 };
 
 class ObjectTrackingDataSet;
@@ -471,7 +611,11 @@ public:
         return true;
     }
     SlamContext* configurationHolder() const { return m_Holder.get(); }
-    void process() override { markSeen(); }
+    // The poses published since the last run: the relocaliser's go to the
+    // manager's relocaliseMap, the map names of the SLAM tracker's tracked
+    // poses (not smoothed, not approximated) to its touchMaps; then its
+    // check. The worker's.
+    void process() override;
 
     SLAMMapManager& mapManager() { return m_Maps; }
 
@@ -496,7 +640,11 @@ private:
     class TrackerFace;
     TrackerFace* m_TrackerFace;
     SLAMMapManager m_Maps;
-    mutable KitMutex m_ActiveLock;  // a leaf
+    KitTimestamp m_LastPoseQueryTime;  // the worker's
+    KitVector<KitString> m_TrackedMaps;  // the worker's, kept between runs
+    // Taken before the manager's lock (activation enables the set's maps
+    // under it); nothing else is taken under it.
+    mutable KitMutex m_ActiveLock;
     KitVector<SmartPtr<IDataSet>> m_Active;  // by slot
     MapLineTracker m_LineTracker;
     KitVector<ControllerMapLine> m_Lines;

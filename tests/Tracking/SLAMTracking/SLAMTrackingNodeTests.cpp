@@ -378,3 +378,96 @@ TEST_F(ObjectTrackingDataSetTest, RefusesUncheckedOrMalformedDescriptions)
     EXPECT_TRUE(empty->load(StoragePath(none.c_str(), kStorageFull)));
     EXPECT_EQ(empty->targetCount(), 0);
 }
+
+// Activation takes the targets' maps up in the manager, deactivation lets
+// them go; a data set activated elsewhere is disabled and let go of too,
+// though the controller never listed it.
+TEST_F(ObjectTrackingDataSetTest, ActivationEnablesTheTargetsMapsAndDeactivationDisablesThem)
+{
+    SmartPtr<SLAMController> controller(new SLAMController());
+    SLAMMapManager& maps = controller->mapManager();
+    ASSERT_TRUE(maps.createMap("chair", nullptr));
+    ITracker* tracker = controller->findInterface<ITracker>();
+    SmartPtr<IDataSet> face(tracker->createDataSet(0));
+    face->release();
+    ASSERT_TRUE(face->load(Written()));
+    ASSERT_TRUE(tracker->activateDataSet(face.get()));
+    EXPECT_TRUE(maps.isMapEnabled("chair"));
+    EXPECT_FALSE(maps.hasMap("table"));  // no map of that name: nothing to enable
+    ASSERT_TRUE(tracker->deactivateDataSet(face.get()));
+    EXPECT_FALSE(maps.isMapEnabled("chair"));
+
+    SmartPtr<IDataSet> other(tracker->createDataSet(1));
+    other->release();
+    ASSERT_TRUE(other->load(Written()));
+    auto* set = static_cast<ObjectTrackingDataSet*>(other->getDataSet());
+    ASSERT_TRUE(set->activate());
+    maps.enableMap("chair", false);
+    EXPECT_FALSE(tracker->deactivateDataSet(other.get()));
+    EXPECT_FALSE(maps.isMapEnabled("chair"));
+    EXPECT_TRUE(other->unload());  // its activation count went back to 0
+}
+
+// Each run hands the manager what was published since the run before: the
+// names of the SLAM tracker's tracked poses (0x1, 0x21; not 0x801, 0x4,
+// 0x24), the relocaliser's results in order, only for those exact sources;
+// touchMaps and checkMaps run also when nothing is new, and no pose is
+// handed over twice.
+TEST(SLAMControllerRuns, RouteTrackedAndRelocalisedMapsToTheManager)
+{
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    SmartPtr<SLAMController> controller(new SLAMController());
+    ASSERT_TRUE(controller->attachToGraph(graph.get(), "default"));
+    SLAMMapManager& maps = controller->mapManager();
+    const struct
+    {
+        const char* map;
+        const char* source;
+        uint32_t flags;
+        int32_t touches;
+    } rows[] = {{"tracked", "SLAMTracker", 0x1, 1},         {"tracked-states", "SLAMTracker", 0x21, 1},
+                {"approximated", "SLAMTracker", 0x801, 0},  {"smoothed", "SLAMTracker", 0x4, 0},
+                {"smoothed-states", "SLAMTracker", 0x24, 0}, {"case", "slamtracker", 0x1, 0},
+                {"suffix", "SLAMTracker2", 0x1, 0},         {"blank", "SLAMTracker ", 0x1, 0},
+                {"coupled", "SLAMCoupler", 0x1, 0},         {"relocator-case", "relocator", 0x80, 0}};
+    auto publish = [&](const char* map, const char* source, uint32_t flags, float x) {
+        SmartPtr<AttributePose> attribute(graph->attributePool().acquire<AttributePose>());
+        const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, x, 0, 0};
+        attribute->setName(map);
+        attribute->setSource(source);
+        attribute->setFlags(flags);
+        attribute->setPose(pose);
+        graph->store().publish(attribute.get());
+    };
+    for (const auto& row : rows)
+    {
+        ASSERT_TRUE(maps.createMap(row.map, nullptr));
+        publish(row.map, row.source, row.flags, 0.0f);
+    }
+    ASSERT_TRUE(maps.createMap("found", nullptr));
+    publish("found", "Relocator", 0x80, 1.0f);
+    publish("found", "Relocator", 0x80, 2.0f);
+
+    controller->process();
+    for (const auto& row : rows)
+    {
+        EXPECT_EQ(maps.touchCount(row.map), row.touches) << row.map;
+        EXPECT_EQ(maps.relocalisationCount(row.map), 0) << row.map;
+    }
+    EXPECT_EQ(maps.relocalisationCount("found"), 2);
+    float pose[12];
+    ASSERT_TRUE(maps.relocalisationPose("found", pose));
+    EXPECT_FLOAT_EQ(pose[9], 2.0f);  // the later one last
+    EXPECT_TRUE(maps.isMapActive("found"));
+    EXPECT_EQ(maps.touchCalls(), 1u);
+    EXPECT_EQ(maps.checkCount(), 1u);
+
+    controller->process();
+    EXPECT_EQ(maps.touchCount("tracked"), 1);
+    EXPECT_EQ(maps.relocalisationCount("found"), 2);
+    EXPECT_EQ(maps.touchCalls(), 2u);
+    EXPECT_EQ(maps.checkCount(), 2u);
+    publish("tracked", "SLAMTracker", 0x1, 0.0f);
+    controller->process();
+    EXPECT_EQ(maps.touchCount("tracked"), 2);
+}

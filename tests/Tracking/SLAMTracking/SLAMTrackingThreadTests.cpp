@@ -1,7 +1,7 @@
 // What the image tracker's thread and the nodes' workers share: the map
-// manager's records, a data set's change guard against activations, and
-// the image tracker's data-set table, each used from several threads at
-// once.
+// manager's records, a data set's change guard against activations, the
+// image tracker's data-set table, the relocator's frame and camera, and the
+// controller's data sets, each used from several threads at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Base/SharedImage.h"
+#include "Tracking/Graph/Attribute.h"
+#include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
+#include "Tracking/SLAMMap/MapRelocaliser.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 
 using namespace VRIX;
@@ -153,4 +159,88 @@ TEST(SLAMTrackingThreads, TheCostMatrixServesReadersWhileTheControllerWrites)
         reader.join();
     EXPECT_EQ(matrix.frameCount(), 20u);
     EXPECT_EQ(matrix.current(), 399);
+}
+
+// The relocator's upstream thread collects frames while its worker
+// relocalises and the driving tracker's thread changes the camera's size:
+// the frame lock keeps a frame from being converted or reconfigured while
+// it is relocalised.
+TEST(SLAMTrackingThreads, FramesArriveWhileTheRelocatorRelocalises)
+{
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    configureDefaultSLAMGroup(graph.get(), nullptr, true);
+    SmartPtr<Relocator> node(new Relocator());
+    ASSERT_TRUE(node->attachToGraph(graph.get(), "default"));
+    const MapHandle map = MakeMapHandle(1, 1);
+    ASSERT_TRUE(node->relocaliser().addMap(map, 0, KitString("m")));
+    ASSERT_TRUE(node->relocaliser().activateMap(map));
+    CameraCalibration camera;
+    const float none[8] = {};
+    camera.setParameters({64, 48}, {50, 50}, {32, 24}, none);
+    IVisionTracker* vision = node->findInterface<IVisionTracker>();
+    vision->setCameraName(KitString("camera"));
+    ASSERT_TRUE(vision->setCalibration(&camera));
+
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        while (!done.load())
+            node->process();
+    });
+    std::thread driver([&] {
+        for (int i = 0; i < 200 && !done.load(); ++i)
+            vision->setImageSize((i & 1) != 0 ? 32 : 64, (i & 1) != 0 ? 24 : 48);
+    });
+    for (int i = 1; i <= 200; ++i)
+    {
+        SmartPtr<SharedImage> image(graph->imagePool().acquire(KitSize{64, 48}, kPixelFormatGrayscale, 16));
+        SmartPtr<AttributeImage> attribute(graph->attributePool().acquire<AttributeImage>());
+        attribute->setName("camera-image");
+        attribute->setSource("camera");
+        attribute->setDataTime(KitTimestamp::fromNanoseconds(i * 1000000));
+        attribute->setImage(image.get());
+        graph->store().publish(attribute.get());
+        node->enqueue(nullptr);
+    }
+    done = true;
+    worker.join();
+    driver.join();
+    graph->tearDown();
+}
+
+// Data sets are created, activated and deactivated through the
+// controller's ITracker while its worker routes poses to the manager.
+TEST(SLAMTrackingThreads, DataSetsChangeWhileTheControllerRuns)
+{
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    SmartPtr<SLAMController> controller(new SLAMController());
+    ASSERT_TRUE(controller->attachToGraph(graph.get(), "default"));
+    controller->mapManager().createMap("m", nullptr);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+        while (!done.load())
+        {
+            SmartPtr<AttributePose> attribute(graph->attributePool().acquire<AttributePose>());
+            attribute->setName("m");
+            attribute->setSource("SLAMTracker");
+            attribute->setFlags(0x1);
+            attribute->setPose(pose);
+            graph->store().publish(attribute.get());
+            controller->process();
+        }
+    });
+    ITracker* tracker = controller->findInterface<ITracker>();
+    // At least 200 changes, and on until the worker has run a few times.
+    for (int i = 0; i < 200 || controller->mapManager().touchCount("m") < 5; ++i)
+    {
+        SmartPtr<IDataSet> face(tracker->createDataSet(i % 4));
+        face->release();
+        tracker->activateDataSet(face.get());
+        tracker->getActiveDataSetCount();
+        tracker->deactivateDataSet(face.get());
+    }
+    done = true;
+    worker.join();
+    EXPECT_EQ(tracker->getActiveDataSetCount(), 0);
+    graph->tearDown();
 }

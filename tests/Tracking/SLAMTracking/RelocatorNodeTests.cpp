@@ -1,0 +1,318 @@
+// The Relocator node in a graph: the saved maps its "Config" entries name
+// (the room's true map as a signed object-target archive, written at test
+// time) loaded and activated in order, entries that fail stopping the walk;
+// a frame of the room relocalised only while fewer of its maps are tracked
+// than the group's limit, its pose published as the relocaliser's result;
+// and the camera sizes it accepts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <tinyxml.h>
+
+#include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Base/SharedImage.h"
+#include "Tracking/Graph/Attribute.h"
+#include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/SLAMPackages/MapPackage.h"
+#include "Tracking/SLAMPackages/MapPackageFormats.h"
+#include "Tracking/SLAMTracking/RelocaliserEngineAdapter.h"
+#include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
+#include "tests/support/CameraImages.h"
+#include "tests/support/SlamPackageFiles.h"
+#include "tests/support/SlamScenes.h"
+#include "tests/support/TempFolderTest.h"
+
+using namespace VRIX;
+using orvex::test::SlamPose;
+
+namespace
+{
+// The room's true map of five keyframes with its relocalisation entry, and
+// its package's map data, made once per process.
+orvex::test::RoomPackageMap& Room()
+{
+    static orvex::test::RoomPackageMap room;
+    return room;
+}
+
+std::string SaveRoomMapData(const std::string& folder)
+{
+    SmartPtr<MapPackage> package(new MapPackage());
+    package->setRelocalisationEngine(Room().relocaliser.get());
+    const std::string path = folder + "/room.map";
+    if (!package->save(path.c_str(), &Room().map, true, 0))
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return orvex::test::KitZipEntryData(orvex::test::ReadKitZipEntries(bytes), "mapdata.bin");
+}
+
+// Saved once, in the first test's folder.
+const std::string& RoomMapData(const std::string& folder)
+{
+    static const std::string data = SaveRoomMapData(folder);
+    return data;
+}
+
+SmartPtr<SharedImage> GreyImage(const ImageBuffer& buffer)
+{
+    const KitSize size = buffer.size();
+    std::vector<uint8_t> pixels(size_t(size.width) * size_t(size.height));
+    for (int32_t y = 0; y < size.height; ++y)
+        std::memcpy(pixels.data() + size_t(y) * size_t(size.width), buffer.row(y), size_t(size.width));
+    SmartPtr<SharedImage> image(SharedImage::create(size, kPixelFormatGrayscale, 16));
+    if (!image || !image->copyPixels(pixels.data(), size, size, kPixelFormatGrayscale))
+        return {};
+    return image;
+}
+
+// The node's "Config" children, one per file (an empty text: an entry
+// without a file).
+TiXmlElement Configuration(const std::vector<std::string>& files)
+{
+    TiXmlElement element("Relocator");
+    for (const std::string& file : files)
+    {
+        TiXmlElement entry("Config");
+        if (!file.empty())
+            entry.SetAttribute("file", file.c_str());
+        element.InsertEndChild(entry);
+    }
+    return element;
+}
+
+std::vector<std::string> ActiveNames(Relocator& node)
+{
+    KitVector<TaggedByteArray> keys;
+    node.relocaliser().activeMapNames(keys);
+    std::vector<std::string> names;
+    for (const TaggedByteArray& key : keys)
+        names.push_back(key.text().c_str());
+    return names;
+}
+}
+
+class RelocatorNode : public orvex::test::TempFolderTest
+{
+protected:
+    RelocatorNode() : TempFolderTest("relocator-node") {}
+    void SetUp() override
+    {
+        TempFolderTest::SetUp();
+        InstallMapPackageFormats();
+        ASSERT_TRUE(orvex::test::InstallTestDataSetKey());
+        const std::string& data = RoomMapData(folder);
+        ASSERT_FALSE(data.empty());
+        // One archive holding the room's map under both names; each file is
+        // read for the target of its base name.
+        const std::vector<orvex::test::ObjectTargetEntry> targets = {{"room", "r1", data}, {"second", "s2", data}};
+        const std::vector<uint8_t> signedSet = orvex::test::ObjectTargetDataSet(targets);
+        std::vector<uint8_t> damaged = signedSet;
+        damaged[damaged.size() / 2] ^= 0x40;
+        for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::vector<uint8_t>>>{
+                 {"room.dat", signedSet},
+                 {"second.DAT", signedSet},
+                 {"room.xml", signedSet},
+                 {"unsigned/room.dat", orvex::test::ObjectTargetDataSet(targets, nullptr)},
+                 {"damaged/room.dat", damaged}})
+        {
+            std::filesystem::create_directories(std::filesystem::path(at(name)).parent_path());
+            ASSERT_TRUE(orvex::test::WriteBytes(at(name), bytes));
+        }
+        configureDefaultSLAMGroup(graph.get(), nullptr, true);
+        ASSERT_TRUE(node->attachToGraph(graph.get(), "default"));
+    }
+    void TearDown() override
+    {
+        orvex::test::RemoveTestDataSetKey();
+        TempFolderTest::TearDown();
+    }
+    std::string at(const std::string& name) const { return folder + "/" + name; }
+
+    // A frame of the room at the orbit's pose, published at data time t.
+    void publishFrame(int32_t index, KitTimestamp t)
+    {
+        const ImageBuffer grey = orvex::test::RenderGrey(orvex::test::SlamScene::Room(11), Room().camera,
+                                                         Room().orbit.poses[size_t(index)]);
+        SmartPtr<SharedImage> image = GreyImage(grey);
+        ASSERT_TRUE(image);
+        orvex::test::PublishCameraImage(*graph, image.get(), t);
+    }
+    void publishTracked(const KitByteArray& key, uint32_t flags, KitTimestamp t)
+    {
+        SmartPtr<AttributePose> attribute(graph->attributePool().acquire<AttributePose>());
+        const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+        attribute->setName("room");
+        attribute->setSource("SLAMTracker");
+        attribute->setFlags(flags);
+        attribute->setDataTime(t);
+        attribute->setPose(pose);
+        attribute->setPayload(key);
+        graph->store().publish(attribute.get());
+    }
+    std::vector<AttributePose*> results(SmartPtr<AttributeList>& held)
+    {
+        held = graph->store().querySource(Relocator::kSource);
+        std::vector<AttributePose*> poses;
+        for (uint64_t i = 0; i < held->size(); ++i)
+            if (auto* pose = TypeCast<AttributePose>(held->at(i)))
+                poses.push_back(pose);
+        return poses;
+    }
+
+    SmartPtr<NodeGraph> graph{NodeGraph::create()};
+    SmartPtr<Relocator> node{new Relocator()};
+};
+
+// Entries are maps 0, 1, ... in order (an entry without a file takes no
+// number, "DAT" is an archive too); the first that fails (not "dat",
+// missing, unsigned, damaged) answers false and ends the walk, the maps
+// before it kept.
+TEST_F(RelocatorNode, ConfigEntriesLoadInOrderUntilOneFails)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<std::string> files;
+        bool answer;
+        std::vector<std::string> active;
+    } rows[] = {
+        {"no entries", {}, true, {}},
+        {"empty entry and capitals", {at("room.dat"), "", at("second.DAT")}, true, {"room", "second"}},
+        {"other extension", {at("room.dat"), at("room.xml"), at("second.DAT")}, false, {"room"}},
+        {"missing", {at("none.dat"), at("room.dat")}, false, {}},
+        {"unsigned", {at("room.dat"), at("unsigned/room.dat")}, false, {"room"}},
+        {"damaged", {at("damaged/room.dat")}, false, {}},
+    };
+    for (const auto& row : rows)
+    {
+        SmartPtr<Relocator> fresh(new Relocator());
+        ASSERT_TRUE(fresh->attachToGraph(graph.get(), "default"));
+        const TiXmlElement element = Configuration(row.files);
+        EXPECT_EQ(fresh->configure(&element), row.answer) << row.what;
+        EXPECT_EQ(ActiveNames(*fresh), row.active) << row.what;
+    }
+    SmartPtr<Relocator> fresh(new Relocator());
+    EXPECT_TRUE(fresh->configure(nullptr));
+    EXPECT_EQ(fresh->relocaliser().activeMapCount(), 0u);
+
+    // Numbered by the entries with a file: the second map is 1.
+    const TiXmlElement element = Configuration({at("room.dat"), "", at("second.DAT")});
+    ASSERT_TRUE(node->configure(&element));
+    EXPECT_TRUE(node->relocaliser().isMapActive(MakeMapHandle(1, 0xFFFF)));
+    EXPECT_TRUE(node->relocaliser().mapName(MakeMapHandle(1, 0xFFFF)).equals("second"));
+}
+
+// The frame is found in the saved map (2 cm, 2 degrees) and published as
+// the relocaliser's result; once the tracker tracks the map (flag 0x1, its
+// key) the node stops at the default limit of one, while a relocalised
+// pose (0x81) does not count as tracking.
+TEST_F(RelocatorNode, FindsTheFrameInTheSavedMapUntilTheMapIsTracked)
+{
+    const TiXmlElement element = Configuration({at("room.dat")});
+    ASSERT_TRUE(node->configure(&element));
+    ASSERT_TRUE(node->findInterface<IVisionTracker>()->setCalibration(&Room().camera));
+    node->findInterface<IVisionTracker>()->setCameraName(KitString("camera"));
+
+    const KitTimestamp t = KitTimestamp::fromSeconds(1.0);
+    publishFrame(12, t);
+    node->enqueue(nullptr);  // no worker: collected at once
+    ASSERT_TRUE(node->frameReady());
+    node->process();
+    SmartPtr<AttributeList> held;
+    std::vector<AttributePose*> found = results(held);
+    ASSERT_EQ(found.size(), 1u);
+    const AttributePose& result = *found[0];
+    EXPECT_TRUE(result.name().equals("room"));
+    EXPECT_EQ(result.payload(), KitByteArray("room", 4));
+    EXPECT_EQ(result.flags(), 0x80u);
+    EXPECT_EQ(result.dataTime(), t);
+    const SlamPose pose = SlamPose::of(result.pose());
+    EXPECT_LT(orvex::test::CentreDistance(pose, Room().orbit.poses[12]), 0.02);
+    EXPECT_LT(orvex::test::RotationDegrees(pose, Room().orbit.poses[12]), 2.0);
+    EXPECT_FALSE(node->frameReady());
+
+    const TaggedByteArray key("room", 0xFFFF);
+    const struct
+    {
+        const char* what;
+        uint32_t flags;
+        KitByteArray key;
+        bool relocalises;
+    } rows[] = {{"tracked", 0x1, key, false},
+                {"relocalised, not tracking", 0x81, key, true},
+                {"smoothed", 0x4 | 0x1, key, true},
+                {"approximated", 0x801, key, true},
+                {"another key", 0x1, KitByteArray("room", 4), true}};
+    double seconds = 2.0;
+    for (const auto& row : rows)
+    {
+        const KitTimestamp now = KitTimestamp::fromSeconds(seconds += 1.0);
+        publishFrame(13, now);
+        publishTracked(row.key, row.flags, now);
+        node->collectInputs();
+        EXPECT_EQ(node->frameReady(), row.relocalises) << row.what;
+    }
+}
+
+// With two active maps the default limit relocalises only while neither is
+// tracked, limit 2 while one is, a negative limit (unsigned) while not
+// both are.
+TEST_F(RelocatorNode, TheMapLimitCountsTrackedActiveMaps)
+{
+    const TiXmlElement element = Configuration({at("room.dat"), at("second.DAT")});
+    ASSERT_TRUE(node->configure(&element));
+    const TaggedByteArray room("room", 0xFFFF), second("second", 0xFFFF);
+    const struct
+    {
+        int32_t limit;
+        std::vector<KitByteArray> tracked;
+        bool wanted;
+    } rows[] = {{1, {}, true},          {1, {room}, false}, {2, {room}, true},
+                {2, {room, second}, false}, {-1, {room}, true}, {-1, {room, second}, false},
+                {1, {KitByteArray("room", 4)}, true}};
+    for (const auto& row : rows)
+    {
+        node->configurationHolder()->configuration().relocalisation.mapLimit = row.limit;
+        KitVector<KitByteArray> keys;
+        for (const KitByteArray& k : row.tracked)
+            keys.pushBack(k);
+        EXPECT_EQ(node->needsRelocalisation(keys), row.wanted) << row.limit << " " << row.tracked.size();
+    }
+}
+
+// A requested size must be the calibration's or half of it on both sides;
+// a refused one leaves the one before in force. Frames larger than 800
+// pixels get a pyramid of five levels.
+TEST_F(RelocatorNode, AcceptsOnlyWholeOrHalfCameraSizes)
+{
+    IVisionTracker* vision = node->findInterface<IVisionTracker>();
+    CameraCalibration wide;
+    const float none[8] = {};
+    wide.setParameters({1280, 720}, {1000, 1000}, {640, 360}, none);
+    KitVector<ImageFormatRecord> formats;
+    EXPECT_FALSE(vision->getImageFormats(formats));
+    ASSERT_TRUE(vision->setCalibration(&wide));
+    EXPECT_EQ(node->pyramidLevels(), 5);
+    ASSERT_TRUE(vision->setImageSize(640, 360));
+    EXPECT_EQ(node->pyramidLevels(), 4);
+    EXPECT_FALSE(vision->setImageSize(960, 540));
+    ASSERT_TRUE(vision->getImageFormats(formats));
+    ASSERT_EQ(formats.size(), 1u);
+    EXPECT_EQ(formats[0].width, 640);
+    EXPECT_EQ(formats[0].height, 360);
+    const CameraCalibration model = node->adapter().cameraModel();
+    EXPECT_FLOAT_EQ(model.focalX, 500.0f);
+    EXPECT_FLOAT_EQ(model.principalY, 180.0f);
+
+    CameraCalibration square;
+    square.setParameters({800, 600}, {700, 700}, {400, 300}, none);
+    ASSERT_TRUE(vision->setCalibration(&square));
+    EXPECT_EQ(node->pyramidLevels(), 4);
+}
