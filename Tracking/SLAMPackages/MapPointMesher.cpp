@@ -17,7 +17,7 @@ namespace VRIX
 {
 namespace
 {
-constexpr int32_t kCells = MapPointMesher::kGridSize * MapPointMesher::kGridSize;
+constexpr int32_t kGridCells = MapPointMesher::kGridSize * MapPointMesher::kGridSize;
 
 bool Finite3(const float p[3])
 {
@@ -66,8 +66,8 @@ private:
 MapPointMesher::MapPointMesher(const SLAMConfiguration* settings)
     : m_Settings(settings)
 {
-    m_Cells.resize(kCells);
-    m_Heights.resize(kCells);
+    m_Cells.resize(kGridCells);
+    m_Heights.resize(kGridCells);
     if (m_Settings == nullptr)
     {
         m_Defaults.reset(new SLAMConfiguration());
@@ -94,7 +94,7 @@ bool MapPointMesher::reset()
     for (int32_t i = 0; i < meshCount(); ++i)
         if (SmartPtr<MeshBuffer> each = mesh(static_cast<uint32_t>(i)))
             each->clear();
-    for (int32_t i = 0; i < kCells; ++i)
+    for (int32_t i = 0; i < kGridCells; ++i)
         m_Cells[i].truncate(0);
     return true;
 }
@@ -311,7 +311,7 @@ int16_t MapPointMesher::Millimetres(float z)
 
 void MapPointMesher::gridVertices(const SLAMMap& map, const MeshFrame& frame, KitVector<Vec3F>& positions)
 {
-    for (int32_t i = 0; i < kCells; ++i)
+    for (int32_t i = 0; i < kGridCells; ++i)
         m_Cells[i].truncate(0);
     map.points.forEach(
         [&](const SmartPtr<MapPoint>& point)
@@ -327,7 +327,7 @@ void MapPointMesher::gridVertices(const SLAMMap& map, const MeshFrame& frame, Ki
         });
     filterHeights();
     positions.truncate(0);
-    positions.reserve(kCells);
+    positions.reserve(kGridCells);
     for (int32_t r = 0; r < kGridSize; ++r)
         for (int32_t c = 0; c < kGridSize; ++c)
         {
