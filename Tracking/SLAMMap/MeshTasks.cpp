@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "Tracking/SLAMMap/DepthImages.h"
@@ -36,6 +37,18 @@ void ColourUnitTowards(const float a[3], const float b[3], float out[3])
         out[c] = length > 0.0f ? d[c] / length : 0.0f;
 }
 
+// The stored depth at the truncated position, a NaN kept as it is (so it
+// fails every comparison, where ReadDepth's 0 would pass a loose one).
+bool ReadRawDepth(const SharedImage& image, const float pixel[2], float& depth)
+{
+    const int32_t px = texturing::PixelIndex(pixel[0], image.width());
+    const int32_t py = texturing::PixelIndex(pixel[1], image.height());
+    if (px < 0 || py < 0)
+        return false;
+    std::memcpy(&depth, image.pixels() + static_cast<int64_t>(py) * image.stride() + 4 * static_cast<int64_t>(px), 4);
+    return true;
+}
+
 // A keyframe that may colour the part: RGB565 colour, a float depth image,
 // every box corner in front and inside both images, the box centre at its
 // measured depth (NaN depth fails).
@@ -55,7 +68,7 @@ bool SeesPart(const KeyframeTexture& keyframe, const float low[3], const float h
     }
     float D;
     if (!ProjectToKeyframe(centre, keyframe, colour, depth, colourPixel, depthPixel, z) ||
-        !ReadDepth(*keyframe.depth, depthPixel[0], depthPixel[1], D))
+        !ReadRawDepth(*keyframe.depth, depthPixel, D))
         return false;
     return z - 2.0f * margin * z <= D && D <= z + 2.0f * margin * z;
 }
@@ -128,7 +141,7 @@ void ColourBlockMesh(const KeyframeTextureSet& set, MeshChannels& mesh, const fl
             const float* p = &world[3 * v];
             float colourPixel[2], depthPixel[2], z, D;
             if (!ProjectToKeyframe(p, keyframe, colour, depth, colourPixel, depthPixel, z) ||
-                !ReadDepth(*keyframe.depth, depthPixel[0], depthPixel[1], D) ||
+                !ReadRawDepth(*keyframe.depth, depthPixel, D) ||
                 !(z - settings.depthTolerance * z <= D && D <= z + settings.depthTolerance * z))
                 continue;
             float towards[3];
