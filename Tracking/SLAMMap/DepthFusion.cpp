@@ -379,7 +379,9 @@ void DepthFusion::clearQueued()
     {
         if (queued.slot >= 0)
             m_FreeSlots.push_back(queued.slot);
-        queued.frame->release();
+        // The queue's reference is the last: a bare release would leave the
+        // frame (and its depth image) allocated.
+        ReleaseReference(queued.frame);
     }
     m_Queue.clear();
 }
