@@ -12,7 +12,8 @@
 // through the storage manager; two keyframes are added, each of their
 // features queried, both removed (every list must be empty again) and the
 // index reset, which loads the file again. The same bytes read straight
-// into a tree of their own go through the scored search.
+// into a tree of their own (a childless node's radius 0) go through the
+// scored search.
 namespace
 {
 const std::vector<uint8_t>& Image(int32_t which)
@@ -71,6 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!tree.load(file.get(), false, nullptr))
         return 0;
     tree.updateRadii(0);
+    // A node without children spans nothing.
+    for (uint64_t n = 0; n < tree.nodeCount(); ++n)
+        if (tree.node(n).childCount == 0 && tree.node(n).radius != 0.0f)
+            __builtin_trap();
     tree.configureLevels(16, 2.0f, 1.5f);
     const uint64_t count = tree.leafCount() < 64 ? tree.leafCount() : 64;
     for (uint64_t i = 0; i < count; ++i)

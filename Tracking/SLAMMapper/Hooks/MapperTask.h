@@ -11,9 +11,11 @@
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
+#include "Tracking/SLAMMapper/Hooks/BundleAdjustmentSettings.h"
 #include "Tracking/SLAMMapper/Hooks/DepthFusionSettings.h"
 #include "Tracking/SLAMMapper/Hooks/DepthPointSettings.h"
 #include "Tracking/SLAMMapper/Hooks/DepthSamplingSettings.h"
+#include "Tracking/SLAMMapper/Hooks/LineMappingSettings.h"
 
 namespace VRIX
 {
@@ -654,6 +656,8 @@ struct SLAMConfiguration
     // SLAM tracker and the coupler accept any usable target pose.
     uint8_t requestTargetCorrespondences = 0;
     uint8_t coupleAnyTarget = 1;
+    // The SLAM tracker's core takes frames only while set.
+    int32_t trackerEnabled = 1;
     // The outlier remover's switch and the reprojection error (pixels)
     // beyond which an observation is an outlier; the patch-normal task's
     // switch.
@@ -698,5 +702,7 @@ struct SLAMConfiguration
     DepthPointSettings depthPoints;
     CouplingSettings coupling;
     TerrainParameters terrain;
+    LineMappingConfig lines;
+    BundleAdjustmentSettings bundleAdjustment;
 };
 }
