@@ -18,19 +18,6 @@ bool Contains(const VertexSet& set, int32_t vertex)
     return std::binary_search(set.begin(), set.end(), vertex);
 }
 
-// The ascending union of two ascending sets.
-VertexSet Union(const VertexSet& a, const VertexSet& b)
-{
-    std::vector<int32_t> merged;
-    merged.reserve(a.size() + b.size());
-    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(merged));
-    VertexSet out;
-    out.reserve(merged.size());
-    for (int32_t v : merged)
-        out.pushBack(v);
-    return out;
-}
-
 bool Intersects(const VertexSet& a, const VertexSet& b)
 {
     const int32_t *i = a.begin(), *j = b.begin();
@@ -60,6 +47,18 @@ void DropSingletons(AdjacencyLists& components)
         if (component.size() >= 2)
             kept.emplaceBack(std::move(component));
     components.swap(kept);
+}
+
+// The ascending union of the listed members' vertex sets, in one sort (no
+// union after union).
+VertexSet MergedMembers(const AdjacencyLists& sets, const VertexSet& members)
+{
+    VertexSet merged;
+    for (int32_t member : members)
+        for (int32_t v : sets[static_cast<uint64_t>(member)])
+            merged.pushBack(v);
+    SortUnique(merged);
+    return merged;
 }
 
 // The groups of the components' proximity graph.
@@ -335,8 +334,7 @@ int32_t FloorObjectSegmentation::segment(const TexturedMesh& mesh, bool reestima
     VertexSet floor;
     for (const VertexSet& group : GroupByProximity(patches, positions, margin))
         if (Contains(group, 0))
-            for (int32_t member : group)
-                floor = Union(floor, patches[static_cast<uint64_t>(member)]);
+            floor = MergedMembers(patches, group);
     // 7. Objects: raised pieces merged by proximity into their group's first
     // member, kept when they share a vertex with the floor.
     AdjacencyLists pieces = FindConnectedComponents(raised, true);
@@ -345,9 +343,8 @@ int32_t FloorObjectSegmentation::segment(const TexturedMesh& mesh, bool reestima
     std::vector<int32_t> heads;
     for (const VertexSet& group : groups)
     {
-        VertexSet& head = pieces[static_cast<uint64_t>(group[0])];
-        for (uint64_t k = 1; k < group.size(); ++k)
-            head = Union(head, pieces[static_cast<uint64_t>(group[k])]);
+        VertexSet merged = MergedMembers(pieces, group);
+        pieces[static_cast<uint64_t>(group[0])].swap(merged);
         heads.push_back(group[0]);
     }
     std::sort(heads.begin(), heads.end());
@@ -358,22 +355,40 @@ int32_t FloorObjectSegmentation::segment(const TexturedMesh& mesh, bool reestima
     // 8. Parts.
     KitVector<MeshTriangle>& triangles = m_Result.triangles();
     KitVector<MeshGroup>& parts = m_Result.groups();
-    auto appendWithin = [&](const VertexSet& set) {
-        for (const MeshTriangle& t : mesh.triangles())
-            if (Contains(set, t.v[0]) && Contains(set, t.v[1]) && Contains(set, t.v[2]))
-                triangles.pushBack(t);
-    };
     if (m_EmitFloorPart != 0)
     {
-        appendWithin(floor);
+        for (const MeshTriangle& t : mesh.triangles())
+            if (Contains(floor, t.v[0]) && Contains(floor, t.v[1]) && Contains(floor, t.v[2]))
+                triangles.pushBack(t);
         MeshGroup part;
         part.name = KitString("floor");
         parts.pushBack(part);
     }
+    // Objects are disjoint (merged groups of disjoint components): one pass
+    // sorts each triangle, in mesh order, to the object holding all three
+    // of its vertices.
+    std::vector<int32_t> owner(n, -1);
+    for (uint64_t l = 0; l < objects.size(); ++l)
+        for (int32_t v : objects[l])
+            owner[static_cast<uint64_t>(v)] = static_cast<int32_t>(l);
+    std::vector<std::vector<uint64_t>> objectTriangles(objects.size());
+    for (uint64_t t = 0; t < mesh.triangles().size(); ++t)
+    {
+        const MeshTriangle& triangle = mesh.triangles()[t];
+        bool valid = true;
+        for (int32_t v : triangle.v)
+            valid = valid && v >= 0 && static_cast<uint64_t>(v) < n;
+        if (!valid)
+            continue;
+        const int32_t l = owner[static_cast<uint64_t>(triangle.v[0])];
+        if (l >= 0 && owner[static_cast<uint64_t>(triangle.v[1])] == l && owner[static_cast<uint64_t>(triangle.v[2])] == l)
+            objectTriangles[static_cast<uint64_t>(l)].push_back(t);
+    }
     for (uint64_t l = 0; l < objects.size(); ++l)
     {
         const uint64_t first = triangles.size();
-        appendWithin(objects[l]);
+        for (uint64_t t : objectTriangles[l])
+            triangles.pushBack(mesh.triangles()[t]);
         if (triangles.size() == first)
             continue;  // the number stays unused
         char name[32];
@@ -422,7 +437,9 @@ int32_t FloorObjectSegmentation::segment(const TexturedMesh& mesh, bool reestima
         m_OutlineIndices.truncate(0);
     }
     for (const VertexSet& object : objects)
-        kept = Union(kept, object);
+        for (int32_t v : object)
+            kept.pushBack(v);
+    SortUnique(kept);
     auto position = [&](int32_t vertex) {
         return static_cast<int32_t>(std::lower_bound(kept.begin(), kept.end(), vertex) - kept.begin());
     };
