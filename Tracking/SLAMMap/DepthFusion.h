@@ -84,7 +84,7 @@ public:
     // frame counters and asks the worker's thread (woken) to empty the
     // volume, the pose history and the meshes.
     void stopAndClear();
-    void reset() { stopAndClear(); }
+    void reset() override { stopAndClear(); }
     void requestKeyframeRefresh();
     // The last integration's time (the worker's thread), the mesh builder's
     // last regular post-processing and last export texturing (seconds), and

@@ -4,12 +4,14 @@
 // start, finish and go, and the flag word tells the back end how to treat it.
 // Commands are built on any thread and executed one at a time, in queue
 // order, on the back end's thread with its map access lock held.
+#include <cstddef>
 #include <cstdint>
 
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
+#include "Tracking/SLAMMapCommands/Backend/CommandBlocks.h"
 
 namespace VRIX
 {
@@ -40,6 +42,10 @@ public:
     static constexpr int kDescriptionLimit = 255;
 
     MapCommand() : created(KitTimestamp::now()) {}
+    // Commands come from, and go back to, the command blocks (a deleted
+    // command passes its own size).
+    static void* operator new(std::size_t size) { return CommandBlocks::allocate(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { CommandBlocks::release(block, size); }
     // The listener hears of it (it may still read the handle), then is let go.
     virtual ~MapCommand();
     MapCommand(const MapCommand&) = delete;

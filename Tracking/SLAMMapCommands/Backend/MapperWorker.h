@@ -53,6 +53,11 @@ public:
     const KitString& name() const { return m_Name; }
     SLAMMapperBackend* backend() const { return m_Backend; }
     MapperFrameConsumer* frameInput() const { return m_FrameInput; }
+    // The back end's calls after a command, on the thread that ran it,
+    // outside its map access lock: a map the worker may hold was replaced
+    // (a new generation), or keyframes changed (the command's flag).
+    virtual void reset() {}
+    virtual void onMapChanged() {}
     MapperMapConsumer* mapConsumer() const { return m_MapConsumer; }
 
 protected:

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Tracking/Base/KitLogger.h"
+#include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SLAMMap/DepthFusion.h"
 #include "Tracking/SLAMMap/DepthSamplingTask.h"
 #include "Tracking/SLAMMap/MapDensifierTask.h"
@@ -38,13 +39,41 @@ inline void CpuRelax()
 }
 }
 
+namespace
+{
+bool HasEntry(const KitVector<MapperTaskScheduler::Entry>& entries, const MapperTask* task, MapHandle handle)
+{
+    for (const MapperTaskScheduler::Entry& entry : entries)
+        if (entry.task == task && entry.map == handle)
+            return true;
+    return false;
+}
+}
+
 void MapperTaskScheduler::activateMap(MapHandle handle)
 {
+    // Activated twice, a map's entries would double at every activation.
     for (MapperTask* task : m_Tasks)
-    {
-        const float start = task->schedule().values[MapperTaskSchedule::kStart];
-        m_Entries.pushBack(Entry{task, start, handle, start, 0, 0, 0});
-    }
+        if (!HasEntry(m_Entries, task, handle))
+        {
+            const float start = task->schedule().values[MapperTaskSchedule::kStart];
+            m_Entries.pushBack(Entry{task, start, handle, start, 0, 0, 0});
+        }
+    m_FreshPending = true;
+}
+
+void MapperTaskScheduler::mapReplaced(MapHandle old, MapHandle now)
+{
+    for (uint64_t i = m_Entries.size(); i-- > 0;)
+        if (m_Entries[i].map == old)
+        {
+            if (HasEntry(m_Entries, m_Entries[i].task, now))
+                m_Entries.erase(i);
+            else
+                m_Entries[i].map = now;
+        }
+    m_Cursor = std::min(m_Cursor, m_Entries.size());
+    m_IdentityChanged = true;
     m_FreshPending = true;
 }
 
@@ -119,7 +148,13 @@ bool MapperTaskScheduler::pick(uint64_t& index, Counts counts, void* context, bo
     {
         m_FreshPending = false;
         for (Entry& entry : m_Entries)
+        {
             entry.runsThisRound = 0;
+            // After a map was replaced every task sees its map whole as new.
+            if (m_IdentityChanged)
+                entry.lastKeyframes = entry.lastPoints = 0;
+        }
+        m_IdentityChanged = false;
         m_RanThisRound.clear();
         m_Repeat = true;
         m_Rounds = 0;
@@ -172,7 +207,7 @@ SLAMMapperBackend::SLAMMapperBackend(MapCommandObserver* observer, MapStreamClie
     : KitThread(0),
       m_OwnConfiguration(configuration == nullptr ? new SLAMConfiguration() : nullptr),
       m_Configuration(configuration != nullptr ? configuration : m_OwnConfiguration.get()), m_Owner(owner),
-      m_Observer(observer), m_Timeline(new ActivityTimeline())
+      m_Observer(observer), m_Timeline(new ActivityTimeline()), m_Calibration(new CameraCalibration())
 {
     m_Settings = m_Configuration->backend;
     m_Store = new SLAMMapStore(configuration, owner, streamClient, observer);
@@ -190,6 +225,7 @@ SLAMMapperBackend::SLAMMapperBackend(MapCommandObserver* observer, MapStreamClie
     {
         m_DepthFusion.reset(new DepthFusion(this, configuration));
         m_DepthFusion->start();
+        m_Workers.pushBack(m_DepthFusion.get());
         addFrameConsumer(m_DepthFusion.get());
         m_FrameForwarding.store(true, std::memory_order_relaxed);
         // Meshes 2 and 3 are the worker's; their task only resets them.
@@ -216,6 +252,13 @@ SLAMMapperBackend::~SLAMMapperBackend()
     if (m_DepthFusion)
     {
         removeFrameConsumer(m_DepthFusion.get());
+        // A drain running now may tell the workers of its commands: it ends
+        // first (its task asked to stop), and a later one finds none.
+        interruptCurrent();
+        {
+            KitLockGuard<KitMutex> drainGuard(m_DrainLock);
+            m_Workers.clear();
+        }
         m_DepthFusion.reset();
     }
     if (isRunning())
@@ -249,8 +292,8 @@ bool SLAMMapperBackend::initialise()
 
 bool SLAMMapperBackend::registerTasks()
 {
-    // The bundle adjusters would come first; then, in this order (ICP only
-    // with its switch on):
+    // The scheduler's order: the three bundle adjusters would come first;
+    // then, in this order (ICP only with its switch on):
     registerICPBundleAdjuster(*this, *m_Configuration);
     bool added = PatchNormalFinder::create(*this) != nullptr;
     added = registerOutlierRemover(*this, *m_Configuration) != nullptr && added;
@@ -264,6 +307,7 @@ bool SLAMMapperBackend::registerTasks()
     // on).
     registerBlurDFeatureExtractor(*this, m_Configuration);
     registerBlurDMapCreator(*this, m_Configuration);
+    // The ICP feature creator would come before the line mapper.
     // The line mapper last (only with line mapping switched on), which also
     // takes the tracked frames.
     if (m_Configuration->lines.lineMappingEnabled != 0)
@@ -273,12 +317,15 @@ bool SLAMMapperBackend::registerTasks()
 
 MapHandle SLAMMapperBackend::resolve(MapHandle handle)
 {
+    // No map carries id 0 (the back end's own command for no map): nothing
+    // to list.
+    const uint16_t id = static_cast<uint16_t>(handle & 0xFFFFu);
+    if (id == 0)
+        return 0;
     KitVector<MapHandle> handles;
     m_Store->listMapHandles(handles);
-    // No map carries id 0.
-    const uint16_t id = static_cast<uint16_t>(handle & 0xFFFFu);
     for (MapHandle each : handles)
-        if (id != 0 && (each & 0xFFFFu) == id)
+        if ((each & 0xFFFFu) == id)
             return each;
     return 0;
 }
@@ -344,11 +391,16 @@ bool SLAMMapperBackend::enqueueCommand(MapCommand* command, bool wakeUp)
     }
     // A running task stops at its next abort test, so the command waits
     // no longer than that.
-    if (MapperTask* task = m_CurrentTask.load(std::memory_order_acquire))
-        task->start();
+    interruptCurrent();
     if (wakeUp)
         wake();
     return true;
+}
+
+void SLAMMapperBackend::interruptCurrent()
+{
+    if (MapperTask* task = m_CurrentTask.load(std::memory_order_acquire))
+        task->start();
 }
 
 void SLAMMapperBackend::wake()
@@ -424,8 +476,7 @@ bool SLAMMapperBackend::runCommandNow(MapCommand* command)
     if (command == nullptr)
         return false;
     // A running task holds the drain lock: it stops at its next abort test.
-    if (MapperTask* task = m_CurrentTask.load(std::memory_order_acquire))
-        task->start();
+    interruptCurrent();
     uint16_t id = 0;
     bool published = false;
     {
@@ -564,8 +615,61 @@ void SLAMMapperBackend::execute(MapCommand* command, KitVector<MapHandle>& modif
         dropCommandsOf(before);
         resetTasks();
     }
+    afterCommand(before, after, command->flags());
     m_Executed.fetch_add(1, std::memory_order_release);
     delete command;
+}
+
+void SLAMMapperBackend::afterCommand(MapHandle before, MapHandle after, uint32_t flags)
+{
+    // A map that went is no replacement: its entries went with its
+    // deactivation, its commands with the drop above.
+    if (before != 0 && after != 0 && after != before)
+    {
+        KitVector<MapperTask*> tasks;
+        {
+            KitLockGuard<KitMutex> guard(m_TaskLock);
+            m_Scheduler.mapReplaced(before, after);
+            for (MapperTask* task : m_Tasks)
+                tasks.pushBack(task);
+        }
+        // Tasks stay registered until the back end goes.
+        for (MapperTask* task : tasks)
+            task->onMapChanged();
+        for (MapperWorker* worker : m_Workers)
+            worker->reset();
+    }
+    if ((flags & MapCommand::kFlagKeyframesChanged) != 0 && m_FrameForwarding.load(std::memory_order_relaxed))
+        for (MapperWorker* worker : m_Workers)
+            worker->onMapChanged();
+}
+
+bool SLAMMapperBackend::setCalibration(MapHandle handle, const CameraCalibration& calibration)
+{
+    CameraCalibration copy;
+    copy.assign(calibration);
+    {
+        KitLockGuard<KitMutex> guard(m_SourceLock);
+        m_Calibration->assign(copy);
+    }
+    const bool queued = m_Interface->setMapCamera(copy, handle, nullptr);
+    queueEmptyCommand(handle);
+    return queued;
+}
+
+CameraCalibration SLAMMapperBackend::calibration()
+{
+    CameraCalibration copy;
+    KitLockGuard<KitMutex> guard(m_SourceLock);
+    copy.assign(*m_Calibration);
+    return copy;
+}
+
+void SLAMMapperBackend::setLogger(InitializerLogger* logger)
+{
+    KitLockGuard<KitMutex> guard(m_TaskLock);
+    for (MapperTask* task : m_Tasks)
+        task->setLogger(logger);
 }
 
 void SLAMMapperBackend::dropCommandsOf(MapHandle old)
@@ -951,8 +1055,10 @@ void SLAMMapperBackend::removeFrameConsumer(MapperFrameConsumer* consumer)
 
 MapperWorker* SLAMMapperBackend::findWorker(const char* name)
 {
-    if (name != nullptr && m_DepthFusion && m_DepthFusion->name() == KitString(name))
-        return m_DepthFusion.get();
+    if (name != nullptr)
+        for (MapperWorker* worker : m_Workers)
+            if (worker->name() == KitString(name))
+                return worker;
     return nullptr;
 }
 

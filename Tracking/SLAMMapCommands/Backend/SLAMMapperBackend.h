@@ -17,7 +17,11 @@
 // m_DrainLock -> a mesh's lock (the tasks' reset after a command renewed a
 // map's handle); m_MapAccessLock -> m_TaskLock; m_MapAccessLock -> m_QueueLock (a task step's
 // look at the queue after its run); m_MapAccessLock -> a delivered map
-// consumer's locks (the depth-fusion worker's cache and volume locks). A task step holds m_DrainLock and
+// consumer's locks (the depth-fusion worker's cache and volume locks);
+// m_DrainLock -> m_TaskLock and m_DrainLock -> a sub-worker's locks (a
+// command's replaced map or changed keyframes told, outside m_MapAccessLock;
+// a worker that then asks for a delivery takes m_MapAccessLock after
+// m_DrainLock, as commands do). A task step holds m_DrainLock and
 // m_MapAccessLock for its run, never m_TaskLock. The queue lock is never held while a command runs or is
 // destroyed, the map access lock never while a listener hears of a
 // destruction outside a drain. m_TaskLock and m_ReportLock are leaves. The
@@ -44,7 +48,9 @@
 
 namespace VRIX
 {
+struct CameraCalibration;
 class DepthFusion;
+class InitializerLogger;
 class DepthSamplingTask;
 class MapCommandInterface;
 class MapCommandObserver;
@@ -86,9 +92,14 @@ public:
     // One entry of the task for the handle, at priority 0; a fresh round
     // follows.
     bool schedule(MapperTask* task, MapHandle handle);
-    // One entry per registered task for the handle (again when already
-    // active: a second set); a fresh round follows.
+    // One entry per registered task for the handle, but for tasks that
+    // have one already (a second activation adds none); a fresh round
+    // follows.
     void activateMap(MapHandle handle);
+    // A command gave the map of old a new handle (its id kept): old's
+    // entries follow it (but for tasks that have one for now already), and
+    // the next fresh round counts every map whole as new for every entry.
+    void mapReplaced(MapHandle old, MapHandle now);
     // Every entry of the handle's id and generation; a fresh round follows.
     void deactivateMap(MapHandle handle);
     uint64_t entryCount(MapHandle handle) const;
@@ -120,6 +131,7 @@ private:
     int32_t m_Rounds = 0;               // finished since the last batch
     bool m_Repeat = false;              // the fresh round: each task id once
     bool m_FreshPending = true;
+    bool m_IdentityChanged = false;     // since the last fresh round
     bool m_Idle = false;
 };
 
@@ -171,6 +183,9 @@ public:
     // in this thread when synchronous.
     bool enqueueCommand(MapCommand* command, bool wake);
     void wake();
+    // Asks the running task, if any, to stop at its next abort test (a
+    // command waits for it); any thread.
+    void interruptCurrent();
     // The synchronous submission (keyframe insertion's): queues the
     // command without the handle check (a full ring drops it) and applies
     // every waiting command, it among them, on the calling thread; then
@@ -220,6 +235,14 @@ public:
     // The scheduler has nothing to run until the next command batch.
     bool tasksIdle();
     bool shuttingDown() const { return m_ShuttingDown.load(std::memory_order_relaxed); }
+    // Keeps a copy of the camera, queues the command that gives it to the
+    // handle's map, then the back end's own command for that map (woken).
+    // False when the camera's command was refused.
+    bool setCalibration(MapHandle handle, const CameraCalibration& calibration);
+    // The copy setCalibration kept (an empty calibration before).
+    CameraCalibration calibration();
+    // Every registered task's message sink (not owned; null: none).
+    void setLogger(InitializerLogger* logger);
 
     // Runs f(map) under the map access lock; false while shutting down or
     // when no map has the handle.
@@ -345,6 +368,10 @@ private:
     void publishTaskChanges(MapHandle handle);
     // Waiting commands of the old handle, destroyed without running.
     void dropCommandsOf(MapHandle old);
+    // After a command, outside the map access lock: the tasks and workers
+    // told that the map of before was replaced by after, and the workers
+    // that keyframes changed.
+    void afterCommand(MapHandle before, MapHandle after, uint32_t flags);
     void destroyWaiting();
     // Until a command waits (or, with a limit, that many milliseconds).
     void waitForCommand(int32_t limitMs = -1);
@@ -394,6 +421,10 @@ private:
     std::atomic<std::thread::id> m_ThreadId{};
     KitMutex m_ConsumerLock;  // guards m_FrameConsumers; a leaf
     KitVector<MapperFrameConsumer*> m_FrameConsumers;
+    // The sub-workers (the depth-fusion worker), in creation order: made by
+    // the constructor, emptied by the destructor under m_DrainLock (the
+    // commands' thread reads it under that lock).
+    KitVector<MapperWorker*> m_Workers;
     KitMutex m_SourceLock;  // guards the sources, their switch and calibration, m_MapHandles; a leaf
     RetainedList<MeshSource> m_MeshSources;
     bool m_SourcesEnabled = true;

@@ -18,7 +18,7 @@
 #include "Tracking/SLAMMapper/BundleAdjustment/BAObservationModels.h"
 #include "Tracking/SLAMMapper/BundleAdjustment/BundleAdjustProblem.h"
 #include "Tracking/SLAMMapper/BundleAdjustment/BundleAdjustStats.h"
-#include "Tracking/SLAMMapper/Hooks/BundleAdjustmentSettings.h"
+#include "Tracking/SLAMMapper/Hooks/MapperSettings.h"
 
 namespace VRIX
 {

@@ -57,13 +57,22 @@ static void KeepSmallMapsLean(KeyframeRemoverSettings& remover)
     remover.protectedRecent = 6;
 }
 
+// Keyframes of these profiles keep copies of the frame's images.
+static void CopyFrameImages(KeyframeCreationSettings& creation)
+{
+    creation.shareFrameImages = 0;
+}
+
 void SLAMConfiguration::applyImageTargetPreset()
 {
     mapperTriggeredSource = 0;
     LoosenCandidates(candidates);
     KeepSmallMapsLean(keyframeRemover);
-    // Extended tracking times no task.
+    // Extended tracking times no task; its keyframes take the scale from
+    // the target's pose.
     backend.taskTiming = 0;
+    CopyFrameImages(keyframeCreation);
+    keyframeScale.scaleMode = 2;
 }
 
 // The terrain block of a reconstruction: the smart-terrain values, with
@@ -80,8 +89,14 @@ void SLAMConfiguration::applyReconstructionFromTargetPreset()
     mapperTriggeredSource = 1;
     LoosenCandidates(candidates);
     KeepSmallMapsLean(keyframeRemover);
-    // The reconstruction weighs each new point by its covariance.
+    // The reconstruction weighs each new point by its covariance, and its
+    // adjustments keep theirs; its keyframes are scaled from the pose and
+    // keep their colour.
     candidates.computeCovariance = 1;
+    bundleAdjustment.computeCovariances = 1;
+    CopyFrameImages(keyframeCreation);
+    keyframeScale.scaleMode = 2;
+    keyframeCreation.keepColourImage = 1;
 }
 
 void SLAMConfiguration::applyReconstructionFromEnvironmentPreset()
@@ -92,6 +107,11 @@ void SLAMConfiguration::applyReconstructionFromEnvironmentPreset()
     // Smart terrain: no task timing, the back end's thread hook on.
     backend.taskTiming = 0;
     backend.pinThread = 1;
+    // No bundle adjustment at any scale.
+    bundleAdjustment.localWindowKeyframes = 0;
+    bundleAdjustment.regionalWindowKeyframes = 0;
+    bundleAdjustment.globalAdjustmentEnabled = 0;
+    CopyFrameImages(keyframeCreation);
     // The only set-up that maps lines: with frame selection, against every
     // keyframe in reach, refined with the verification views; new lines from
     // planes at least a degree apart.
@@ -108,5 +128,13 @@ void SLAMConfiguration::applyReconstructionFromEnvironmentPreset()
 void SLAMConfiguration::applyNamedGroupPreset()
 {
     keyframeRemover.enabled = 0;
+    // Object recognition: no bundle adjustment at any scale, keyframes
+    // found by the second nearest-keyframe mode, and small maps are smaller.
+    bundleAdjustment.localWindowKeyframes = -1;
+    bundleAdjustment.regionalWindowKeyframes = -1;
+    bundleAdjustment.globalAdjustmentEnabled = 0;
+    CopyFrameImages(keyframeCreation);
+    keyframeCreation.nearestKeyframeMode = 2;
+    smallMapPointThreshold = 14;
 }
 }

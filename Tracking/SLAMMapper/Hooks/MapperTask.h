@@ -11,14 +11,15 @@
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
-#include "Tracking/SLAMMapper/Hooks/BundleAdjustmentSettings.h"
 #include "Tracking/SLAMMapper/Hooks/DepthFusionSettings.h"
 #include "Tracking/SLAMMapper/Hooks/DepthPointSettings.h"
 #include "Tracking/SLAMMapper/Hooks/DepthSamplingSettings.h"
 #include "Tracking/SLAMMapper/Hooks/LineMappingSettings.h"
+#include "Tracking/SLAMMapper/Hooks/MapperSettings.h"
 
 namespace VRIX
 {
+class InitializerLogger;
 class SLAMMapStore;
 struct SLAMConfiguration;
 
@@ -96,6 +97,13 @@ public:
     // After a command gave a map a new handle (a reset or replaced map):
     // what the task keeps of the old one goes. On the back end's thread.
     virtual void reset() {}
+    // A command replaced a map (gave it a new generation): on the back
+    // end's thread, between commands; the task forgets what it kept of the
+    // old one.
+    virtual void onMapChanged() {}
+    // The sink the task writes its messages to (not owned; null: none).
+    void setLogger(InitializerLogger* logger) { m_Logger.store(logger, std::memory_order_release); }
+    InitializerLogger* logger() const { return m_Logger.load(std::memory_order_acquire); }
     bool abortRequested() const { return m_Abort.load(std::memory_order_acquire) != 0; }
     // Before a run: a request of an earlier run does not stop it.
     void clearAbort()
@@ -131,6 +139,7 @@ private:
     std::atomic<uint8_t> m_Skip{0};
     std::atomic<uint8_t> m_Abort{0};
     std::atomic<uint8_t> m_Requested{0};  // a request of this run has begun
+    std::atomic<InitializerLogger*> m_Logger{nullptr};
     KitTimestamp m_StartTime;
     KitStopwatch m_Stopwatch;
 };
@@ -168,12 +177,21 @@ struct KeyframeRemoverSettings
 
 // The BlurD place index's section: its switch (which also registers its
 // two tasks), the detector's mode switch (set: the detector's fast mode) and
-// the vocabulary tree's file.
+// the vocabulary tree's file; then the BlurD worker's values: the image
+// pixels per detected keypoint (at most 2000 a keyframe), the keyframes
+// described per sync pass, the descriptor query's bound on 2 - 2 cos, the
+// epipolar test's pixels and the pixel radius of suppression, reprojection
+// and outliers.
 struct BlurDSettings
 {
     uint8_t enabled = 0;
     uint8_t detectorMode = 0;
     StoragePath treeFile{"ukmeans-tree-blurd.ukm", kStorageAuto};
+    float pixelsPerFeature = 10.0f;
+    int32_t maxKeyframesPerSync = 100;
+    float descriptorDistance = 0.25f;
+    float epipolarDistance = 5.0f;
+    float pixelRadius = 3.0f;
 };
 
 // The map store's section of the SLAM configuration, with the limits its
@@ -350,9 +368,12 @@ struct MapInitSettings
 // keyframes made at run time after the lost-time limit (milliseconds), let
 // a snapshot without points count as a map (both of the first pair, or both
 // of the second with a target reference), report a lost state and take
-// point normals from the image.
+// point normals from the image; tracking itself (on: the front end's
+// constructor sets it) and the coverage mask.
 struct FrontEndSettings
 {
+    uint8_t trackingEnabled = 1;
+    uint8_t buildCoverageMask = 0;
     uint8_t keepOutputs = 0;
     uint8_t forceExternalPose = 0;
     uint8_t adoptMapCalibration = 0;
@@ -523,11 +544,31 @@ struct VolumeTrackerSettings
 
 // The coupler's section: its engine steps only with couplerEnabled;
 // alignTargetToMap enables aligning targets to the map, the relocaliser's
-// corrections and the coupler's published poses.
+// corrections and the coupler's published poses. A keyframe needs the
+// initial point count (-1: any) first, then the relative camera distance or
+// viewing-angle change (the large-map pair from largeMapSize of the map's
+// second size counter on) after minFramesBetween frames, and none comes
+// once a size counter reaches its limit; the pose registration filter runs
+// (and its poses are published) only with usePoseRegistration. The two
+// values between the pairs take part in no decision.
 struct CouplingSettings
 {
     uint8_t couplerEnabled = 0;
     uint8_t alignTargetToMap = 0;
+    int32_t minInitialPoints = -1;
+    float distanceRatio = 0.3f;
+    float unusedSmall = 0.01f;
+    float angleFraction = 0.4f;
+    uint64_t minFramesBetween = 1;
+    uint8_t usePoseRegistration = 0;
+    int32_t mapSizeLimit1 = 2147483647;
+    int32_t mapSizeLimit2 = 2147483647;
+    int32_t largeMapSize = 2147483647;
+    float distanceRatioLarge = 0.6f;
+    float unusedLarge = 0.4f;
+    float angleFractionLarge = 3.0f;
+
+    bool operator==(const CouplingSettings&) const = default;
 };
 
 // An int32 setting that may be written once after the record is shared,
@@ -701,8 +742,18 @@ struct SLAMConfiguration
     RelocalisationSettings relocalisation;
     DepthPointSettings depthPoints;
     CouplingSettings coupling;
+    KeyframeCreationSettings keyframeCreation;
+    KeyframeScaleSettings keyframeScale;
+    KeyframeSelectionSettings keyframeSelection;
+    EdgeTrackingSettings edgeTracking;
+    // The depth-sample term of the map tracker's refinement is pointDepth.
+    DepthTrackingSettings depthTracking;
+    BundleAdjustmentSettings bundleAdjustment;
+    ICPFeatureSettings icpFeatures;
+    // The map manager resets a map nobody tracks while it has fewer than
+    // twice this many points.
+    int32_t smallMapPointThreshold = 18;
     TerrainParameters terrain;
     LineMappingConfig lines;
-    BundleAdjustmentSettings bundleAdjustment;
 };
 }

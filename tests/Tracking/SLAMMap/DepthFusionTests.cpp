@@ -25,6 +25,7 @@
 #include "Tracking/SLAMMap/Meshing/BlockMeshes.h"
 #include "Tracking/SLAMMap/Meshing/SurfaceMesh.h"
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "tests/support/DepthFusionRig.h"
 #include "tests/support/TempFolderTest.h"
 
@@ -325,6 +326,28 @@ TEST(DepthFusion, TheFirstFrameFusesAtOnceAndAFullQueueDropsItsMostCentralFrame)
     EXPECT_EQ(fusion.acceptedFrames(), 0u);
     fusion.addFrame(rig.map, depth.get(), Translated(pose, 0.3f), 0);
     EXPECT_EQ(fusion.fusedFrames(), 2u);
+}
+
+// The back end's own worker is reset when a command gives the map a new
+// generation: the frames it took count from nothing again.
+TEST(DepthFusion, TheBackEndsWorkerIsResetWhenItsMapIsReplaced)
+{
+    SLAMConfiguration configuration = Configuration(CoarseSettings(), true);
+    configuration.backend.depthFusionWorker = 1;
+    DepthFusionRig rig(configuration);
+    DepthFusion* fusion = rig.backend->depthFusion();
+    ASSERT_NE(fusion, nullptr);
+    SmartPtr<SharedImage> depth = WallDepth(true);
+    float pose[12];
+    for (float x : {0.0f, 0.2f})
+        ASSERT_TRUE(rig.backend->forwardFrame(rig.map, depth.get(), Translated(pose, x), 3));
+    ASSERT_GT(fusion->acceptedFrames(), 0u);
+    SLAMMap* map = rig.backend->mapStore().findMap(rig.map);
+    ASSERT_NE(map, nullptr);
+    SLAMMap::commit(map);
+    ASSERT_TRUE(rig.backend->commandInterface().resetMap(rig.map, nullptr));
+    EXPECT_NE(map->handle(), rig.map);
+    EXPECT_EQ(fusion->acceptedFrames(), 0u);
 }
 
 TEST(DepthFusion, TheQueueKeepsTheSpreadOfViewpointsAsFramesComeAndGo)

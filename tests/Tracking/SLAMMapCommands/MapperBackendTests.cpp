@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/SLAMMap/SLAMInitializer.h"
 #include "Tracking/SLAMMapCommands/Backend/BackendKpiLog.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/MapperRecorder.h"
@@ -443,11 +445,12 @@ TEST_F(MapperBackendCommands, LifeCycleAndSettingsCommandsFollowTheModel)
         EXPECT_EQ(map->revision(), revision);
         return heard;
     };
-    // Activation twice: two sets of task entries; one deactivation ends both.
+    // Activation twice: one set of task entries (a second would grow them
+    // at every activation); the deactivation ends it.
     expect(new MapCommandActivateMap(), 1, 1);
     expect(new MapCommandActivateMap(), 1, 1);
     EXPECT_TRUE(store.isMapActive(handle));
-    EXPECT_EQ(backend->taskEntryCount(handle), 2u);
+    EXPECT_EQ(backend->taskEntryCount(handle), 1u);
     expect(new MapCommandDeactivateMap(), 1, 1);
     EXPECT_FALSE(store.isMapActive(handle));
     EXPECT_EQ(backend->taskEntryCount(handle), 0u);
@@ -839,7 +842,9 @@ public:
             backend->enqueueCommand(new EmptyMapCommand(map), false);
         return 1;
     }
+    void onMapChanged() override { ++mapChanges; }
     std::vector<std::pair<int32_t, MapHandle>>& runs;
+    int32_t mapChanges = 0;
     bool structural = false;
     bool abortItself = false;
     int32_t abortsLeft = 0;
@@ -912,6 +917,94 @@ TEST(MapperTaskSchedulers, StepsRunTasksBetweenCommandBatches)
     backend->deactivateTasks(map->handle());
     backend->deactivateTasks(goneHandle);
     EXPECT_FALSE(backend->runTaskStep());
+}
+
+// A command that gives a map a new generation tells every task once, and
+// the map's entries are the new handle's (the other map's stay); a map
+// destroyed is no replacement. The camera given to the back end is kept and
+// reaches the map by its command, the map published after it; the message
+// sink reaches every task.
+TEST(MapperTaskSchedulers, AReplacedMapIsNewToEveryTaskAndTheCameraReachesItsMap)
+{
+    const SLAMConfiguration configuration = Synchronous();
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    SLAMMapStore& store = backend->mapStore();
+    std::vector<std::pair<int32_t, MapHandle>> runs;
+    RecordingTask first(0, store, runs), second(1, store, runs);
+    ASSERT_TRUE(backend->addTask(&first));
+    ASSERT_TRUE(backend->addTask(&second));
+    SLAMMap* map = store.createMap();
+    SLAMMap* other = store.createMap();
+    const MapHandle old = map->handle();
+    for (SLAMMap* each : {map, other})
+        ASSERT_EQ(Queue(*backend, new MapCommandActivateMap(), each->handle())->result, 1);
+    SLAMMap::commit(map);
+    ASSERT_EQ(Queue(*backend, new MapCommandResetMap(), old)->result, 1);
+    ASSERT_NE(map->handle(), old);
+    EXPECT_EQ(first.mapChanges, 1);
+    EXPECT_EQ(second.mapChanges, 1);
+    EXPECT_EQ(backend->taskEntryCount(old), 0u);
+    EXPECT_EQ(backend->taskEntryCount(map->handle()), 2u);
+    EXPECT_EQ(backend->taskEntryCount(other->handle()), 2u);
+    ASSERT_EQ(Queue(*backend, new MapCommandDestroyMap(), other->handle())->result, 1);
+    EXPECT_EQ(first.mapChanges, 1);
+
+    CameraCalibration camera;
+    const float k[8] = {};
+    camera.setParameters({640, 480}, {500, 510}, {320, 240}, k);
+    const int32_t revision = map->revision();
+    ASSERT_TRUE(backend->setCalibration(map->handle(), camera));
+    EXPECT_EQ(map->calibration.focalY, 510.0f);
+    EXPECT_EQ(backend->calibration().focalY, 510.0f);
+    EXPECT_GT(map->revision(), revision);
+    EXPECT_FALSE(backend->setCalibration(MakeMapHandle(999, 0), camera));  // no map of the id: refused
+
+    struct Sink final : InitializerLogger
+    {
+        void print(const char*, ...) override {}
+    } sink;
+    backend->setLogger(&sink);
+    EXPECT_EQ(first.logger(), &sink);
+    EXPECT_EQ(second.logger(), &sink);
+    backend->setLogger(nullptr);
+    EXPECT_EQ(first.logger(), nullptr);
+}
+
+// A reset drops the commands still queued for the map's old generation,
+// in either queue: the other map's run, in their order, and so do those
+// queued for the reset map's new generation after it.
+TEST(MapperBackends, AResetDropsItsMapsWaitingCommandsAndKeepsTheOthersInOrder)
+{
+    for (bool blocking : {true, false})
+    {
+        SCOPED_TRACE(blocking ? "blocking" : "ring");
+        const SLAMConfiguration configuration = Synchronous(blocking);
+        SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+        SLAMMap* reset = backend->mapStore().createMap();
+        SLAMMap* kept = backend->mapStore().createMap();
+        SLAMMap::commit(reset);
+        const MapHandle old = reset->handle();
+        struct Sent
+        {
+            MapHandle map;
+            SmartPtr<RecordingListener> heard;
+        };
+        std::vector<Sent> sent;
+        auto queue = [&](MapCommand* command, MapHandle map) {
+            sent.push_back({map, Queue(*backend, command, map, false)});
+        };
+        queue(new MapCommandResetMap(), old);
+        for (int i = 0; i < 6; ++i)
+            queue(new MapCommandSetMapScaleFactor(1, 2.0f + float(i)), i % 2 == 0 ? kept->handle() : old);
+        const int32_t revision = kept->revision();
+        backend->wake();
+        EXPECT_EQ(sent[0].heard->heard, "sfd");
+        for (size_t i = 1; i < sent.size(); ++i)
+            EXPECT_EQ(sent[i].heard->heard, sent[i].map == old ? "d" : "sfd") << i;
+        // The kept map's three ran in their order: the last scale stands.
+        EXPECT_EQ(kept->revision(), revision + 3);
+        EXPECT_FLOAT_EQ(kept->scale(), 6.0f);
+    }
 }
 
 // A stop request with no command behind it (an enqueuer that looked for

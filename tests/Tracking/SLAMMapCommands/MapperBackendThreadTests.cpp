@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Tracking/Base/KitLocks.h"
+#include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/SLAMMapCommands/Backend/CommandBlocks.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "tests/support/WaitUntil.h"
@@ -26,6 +29,8 @@ public:
     OrderListener(std::atomic<int>& sequence) : sequence(sequence) {}
     void commandStarted(MapCommand*) override
     {
+        if (visiting != nullptr && visiting->load())
+            startedInVisit->store(true);
         KitLockGuard<KitMutex> guard(lock);
         order = sequence.fetch_add(1);
         thread = std::this_thread::get_id();
@@ -48,6 +53,9 @@ public:
     std::thread::id thread;
     std::string heard;
     int32_t result = 0;
+    // When set: a visit of the map is running (then startedInVisit is set).
+    std::atomic<bool>* visiting = nullptr;
+    std::atomic<bool>* startedInVisit = nullptr;
 };
 
 class MapperBackendThreads : public ::testing::TestWithParam<bool>
@@ -410,5 +418,189 @@ TEST_P(MapperBackendThreads, SubmittedCommandsNeverRunBesideTheLoop)
     EXPECT_LE(changes - task.runs.load(), kEach + queued.load());
     EXPECT_GE(changes - task.runs.load(), queued.load() + (GetParam() ? kEach : 0));
     backend = nullptr;
+}
+}
+
+namespace
+{
+// Four producers queue life-cycle commands on a real store of two maps, in
+// each of the three ways the back end runs: the first two activate, give a
+// camera to and wake map A, the other two do the same to map B and also
+// reset it. A visitor holds the map access lock now and then: no command
+// starts while it does. Every command of A runs once, each producer's in
+// its order; one of B ran, in its producer's order, or, queued for a
+// generation a reset replaced, was dropped unrun. The registered reader
+// finds both maps' last state published, and the back end, waiting again,
+// is stopped and joined.
+enum class Mode
+{
+    kBlocking,
+    kRing,
+    kSynchronous
+};
+
+class MapperBackendRoads : public ::testing::TestWithParam<Mode>
+{
+};
+
+TEST_P(MapperBackendRoads, FourProducersLifeCycleCommandsRunOnceInOrderAndArePublished)
+{
+    SLAMConfiguration configuration;
+    configuration.backend.blockingQueue = GetParam() == Mode::kRing ? 0 : 1;
+    configuration.backend.synchronous = GetParam() == Mode::kSynchronous ? 1 : 0;
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    SLAMMapStore& store = backend->mapStore();
+    const int32_t reader = store.registerClient("Tracker");
+    ASSERT_GT(reader, 0);
+    // Made before any command runs; B committed, so that its resets run.
+    SLAMMap* a = store.createMap();
+    SLAMMap* b = store.createMap();
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    SLAMMap::commit(b);
+    const uint16_t ids[2] = {a->id(), b->id()};
+    CameraCalibration camera;
+    const float k[8] = {};
+    camera.setParameters({320, 240}, {300, 300}, {160, 120}, k);
+
+    std::atomic<int> sequence{0};
+    std::atomic<bool> visiting{false}, startedInVisit{false}, stop{false};
+    struct Sent
+    {
+        SmartPtr<OrderListener> listener;
+        bool reset;
+    };
+    constexpr int kProducers = 4, kEach = 48;
+    std::vector<std::vector<Sent>> sent(kProducers);
+    std::thread visitor([&] {
+        while (!stop.load())
+        {
+            backend->visitMap(MakeMapHandle(ids[0], 1), [&](SLAMMap&) {
+                visiting.store(true);
+                std::this_thread::yield();
+                visiting.store(false);
+            });
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back([&, p] {
+            const uint16_t id = ids[p / 2];
+            const int kinds = p < 2 ? 3 : 4;
+            for (int i = 0; i < kEach; ++i)
+                for (;;)
+                {
+                    SmartPtr<OrderListener> listener(new OrderListener(sequence));
+                    listener->visiting = &visiting;
+                    listener->startedInVisit = &startedInVisit;
+                    MapCommand* command = nullptr;
+                    switch (i % kinds)
+                    {
+                    case 0: command = new MapCommandActivateMap(); break;
+                    case 1: command = new MapCommandSetMapCamera(camera); break;
+                    case 2: command = new EmptyMapCommand(); break;
+                    default: command = new MapCommandResetMap(); break;
+                    }
+                    // The map's current generation, resolved when queued.
+                    command->map = MakeMapHandle(id, 0);
+                    command->setListener(listener.get());
+                    // A full ring refuses (its listener hears the
+                    // destruction): the producer queues anew.
+                    if (backend->enqueueCommand(command, true))
+                    {
+                        sent[size_t(p)].push_back({listener, i % kinds == 3});
+                        break;
+                    }
+                    std::this_thread::yield();
+                }
+        });
+    for (std::thread& producer : producers)
+        producer.join();
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return backend->waitingCount() == 0; }));
+    if (GetParam() != Mode::kSynchronous)
+    {
+        ASSERT_TRUE(orvex::test::WaitUntil([&] { return backend->waitingForCommands(); }));
+    }
+    stop.store(true);
+    visitor.join();
+
+    EXPECT_FALSE(startedInVisit.load());
+    int resets = 0;
+    for (int p = 0; p < kProducers; ++p)
+    {
+        int last = -1;
+        for (const Sent& each : sent[size_t(p)])
+        {
+            KitLockGuard<KitMutex> guard(each.listener->lock);
+            if (p < 2 || each.listener->heard != "d")
+            {
+                EXPECT_EQ(each.listener->heard, "sfd") << p;
+                EXPECT_GT(each.listener->order, last) << p;
+                last = each.listener->order;
+                resets += each.reset && each.listener->result == 1 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(resets, 0);
+    // The reader's snapshots are the maps as the last commands left them.
+    for (uint16_t id : ids)
+    {
+        SLAMMap* map = store.findMapById(id);
+        ASSERT_NE(map, nullptr);
+        const SLAMMapSnapshot* snapshot = store.acquireSnapshot(map->handle(), reader, nullptr);
+        ASSERT_NE(snapshot, nullptr) << id;
+        EXPECT_EQ(snapshot->mapId, id);
+        EXPECT_EQ(snapshot->generation, map->generation());
+        EXPECT_EQ(snapshot->revision, map->revision());
+        EXPECT_TRUE(store.releaseSnapshot(reader, snapshot, nullptr));
+    }
+    EXPECT_EQ(store.findMapById(ids[0])->generation(), 1);
+    EXPECT_GT(store.findMapById(ids[1])->generation(), 1);
+    backend = nullptr;  // stops the waiting loop and joins it
+}
+
+INSTANTIATE_TEST_SUITE_P(QueueModes, MapperBackendRoads,
+                         ::testing::Values(Mode::kBlocking, Mode::kRing, Mode::kSynchronous),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                             return info.param == Mode::kBlocking ? "Blocking"
+                                    : info.param == Mode::kRing   ? "Ring"
+                                                                  : "Synchronous";
+                         });
+}
+
+namespace
+{
+// Commands made on one thread and destroyed on another: where the blocks
+// are pooled, the next commands of this thread take exactly the blocks the
+// other thread freed, and a size of another class takes none of them.
+TEST(MapCommandBlocks, BlocksFreedOnAnotherThreadComeBackToTheMaker)
+{
+    constexpr int kCommands = 64;
+    std::vector<MapCommand*> made;
+    for (int i = 0; i < kCommands; ++i)
+        made.push_back(new EmptyMapCommand(MakeMapHandle(uint16_t(i + 1), 1)));
+    std::set<void*> freed(made.begin(), made.end());
+    std::thread other([&] {
+        for (MapCommand* command : made)
+            delete command;
+    });
+    other.join();
+    // (The global allocator may hand the freed memory out again.)
+    const bool pooled = CommandBlocks::pooled();
+    void* large = CommandBlocks::allocate(4096);  // past every class: the global allocator's
+    EXPECT_TRUE(!pooled || freed.count(large) == 0);
+    CommandBlocks::release(large, 4096);
+    void* otherClass = CommandBlocks::allocate(500);
+    EXPECT_TRUE(!pooled || freed.count(otherClass) == 0);
+    CommandBlocks::release(otherClass, 500);
+    std::vector<MapCommand*> again;
+    for (int i = 0; i < kCommands; ++i)
+        again.push_back(new EmptyMapCommand());
+    uint64_t reused = 0;
+    for (MapCommand* command : again)
+        reused += freed.count(command);
+    EXPECT_EQ(reused, pooled ? uint64_t(kCommands) : reused);
+    for (MapCommand* command : again)
+        delete command;
 }
 }

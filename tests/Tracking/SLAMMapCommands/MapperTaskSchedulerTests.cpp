@@ -173,3 +173,58 @@ TEST(MapperTaskSchedulerRounds, DeactivatedMapsLeaveTheRound)
     EXPECT_EQ(scheduler.entry(index).lastKeyframes, 0);
 }
 }
+
+namespace
+{
+// A second activation adds no entries. After a command gave a map a new
+// generation its entries follow the new handle (a task already holding one
+// for it keeps that one alone), and the next fresh round counts every map
+// whole as new for every entry, capped at the maximum: the other map's
+// entries too. Before the replacement the completed runs had brought all
+// of them back to their minimum.
+TEST(MapperTaskSchedulerRounds, AReplacedMapCountsWholeAsNewAndActivationsDoNotDouble)
+{
+    NamedTask a("A", 1, {1, 15, 4.5f, 0.03f, 1}, 1), b("B", 2, {1, 15, 3, 0.03f, 1}, 1);
+    MapperTaskScheduler scheduler;
+    scheduler.addTask(&a);
+    scheduler.activateMap(kMap);
+    scheduler.activateMap(kMap);
+    EXPECT_EQ(scheduler.entryCount(kMap), 1u);
+    scheduler.addTask(&b);
+    scheduler.activateMap(kOther);
+    scheduler.activateMap(kOther);
+    EXPECT_EQ(scheduler.size(), 3u);  // A on both maps, B on the other
+    Counts counts;
+    counts.of[kMap] = {2, 0};
+    counts.of[kOther] = {4, 0};
+    // A on the other map (15), B (13), then A on the first (10) in the
+    // next round.
+    EXPECT_EQ(Drive(scheduler, counts, 10), "ABA.");
+    scheduler.commandsRan();
+    uint64_t index = 0;
+    ASSERT_TRUE(scheduler.pick(index, &Counts::Read, &counts));
+    EXPECT_FLOAT_EQ(scheduler.entry(index).priority, 1.0f);  // nothing new
+
+    constexpr MapHandle kNew = (2u << 16) | 1u;
+    scheduler.activateMap(kNew);  // A holds kNew already: its kMap entry goes
+    scheduler.mapReplaced(kMap, kNew);
+    EXPECT_EQ(scheduler.entryCount(kMap), 0u);
+    EXPECT_EQ(scheduler.entryCount(kNew), 2u);
+    counts.of[kNew] = {5, 0};
+    scheduler.commandsRan();
+    ASSERT_TRUE(scheduler.pick(index, &Counts::Read, &counts));
+    std::map<std::pair<char, MapHandle>, float> ranking;
+    for (uint64_t i = 0; i < scheduler.size(); ++i)
+        ranking[{scheduler.entry(i).task->name()[0], scheduler.entry(i).map}] = scheduler.entry(i).priority;
+    EXPECT_FLOAT_EQ((ranking[{'A', kNew}]), 15.0f);    // 1 + 5 x 4.5, capped
+    EXPECT_FLOAT_EQ((ranking[{'A', kOther}]), 15.0f);  // 1 + 4 x 4.5, capped
+    EXPECT_FLOAT_EQ((ranking[{'B', kOther}]), 13.0f);  // 1 + 4 x 3
+    EXPECT_FLOAT_EQ((ranking[{'B', kNew}]), 15.0f);    // 1 + 5 x 3, capped
+    // Each of the four runs once, then idle; the round after the next
+    // batch counts from those runs again.
+    EXPECT_EQ(Drive(scheduler, counts, 10).size(), 5u);
+    scheduler.commandsRan();
+    ASSERT_TRUE(scheduler.pick(index, &Counts::Read, &counts));
+    EXPECT_FLOAT_EQ(scheduler.entry(index).priority, 1.0f);
+}
+}

@@ -260,6 +260,160 @@ TEST(SLAMConfigurationGroups, PresetsResetsAndEditorsChangeTheGroupsRecord)
 
 namespace
 {
+// The mapper side's blocks and the back end's two profile flags, equal.
+void ExpectSameMapperBlocks(const SLAMConfiguration& a, const SLAMConfiguration& b, const char* what)
+{
+    SCOPED_TRACE(what);
+    EXPECT_TRUE(a.keyframeCreation == b.keyframeCreation);
+    EXPECT_TRUE(a.keyframeScale == b.keyframeScale);
+    EXPECT_TRUE(a.keyframeSelection == b.keyframeSelection);
+    EXPECT_TRUE(a.edgeTracking == b.edgeTracking);
+    EXPECT_TRUE(a.depthTracking == b.depthTracking);
+    EXPECT_TRUE(a.bundleAdjustment == b.bundleAdjustment);
+    EXPECT_TRUE(a.icpFeatures == b.icpFeatures);
+    EXPECT_TRUE(a.coupling == b.coupling);
+    EXPECT_EQ(a.smallMapPointThreshold, b.smallMapPointThreshold);
+    EXPECT_EQ(a.backend.taskTiming, b.backend.taskTiming);
+    EXPECT_EQ(a.backend.pinThread, b.backend.pinThread);
+    EXPECT_EQ(a.frontEnd.trackingEnabled, b.frontEnd.trackingEnabled);
+    EXPECT_EQ(a.frontEnd.buildCoverageMask, b.frontEnd.buildCoverageMask);
+    EXPECT_EQ(a.blurD.pixelsPerFeature, b.blurD.pixelsPerFeature);
+    EXPECT_EQ(a.blurD.maxKeyframesPerSync, b.blurD.maxKeyframesPerSync);
+    EXPECT_EQ(a.blurD.descriptorDistance, b.blurD.descriptorDistance);
+    EXPECT_EQ(a.blurD.epipolarDistance, b.blurD.epipolarDistance);
+    EXPECT_EQ(a.blurD.pixelRadius, b.blurD.pixelRadius);
+}
+
+// Every value of the mapper blocks away from its default, so that a
+// profile's stray write shows.
+void MoveMapperBlocks(SLAMConfiguration& c)
+{
+    c.keyframeCreation = {1, 1, 1, 1, 3, 1, 1};
+    c.keyframeScale = {1, 2.5f, 1, 1};
+    c.keyframeSelection.fineGrid = 0;
+    c.keyframeSelection.rules = 7;
+    c.keyframeSelection.maxDepthSyncSeconds = 0.5f;
+    c.edgeTracking = {1, 9, 0.25f, 3, 4, 64, 32};
+    c.depthTracking = {1, 1, 1, 2};
+    c.bundleAdjustment = {7, 11, 1, 1, 2, 1, 0};
+    c.icpFeatures.enabled = 1;
+    c.icpFeatures.values[1] = 5;
+    c.coupling.distanceRatio = 0.7f;
+    c.coupling.largeMapSize = 40;
+    c.smallMapPointThreshold = 3;
+    c.backend.taskTiming = 1;
+    c.backend.pinThread = 0;
+    c.frontEnd.buildCoverageMask = 1;
+    c.blurD.pixelRadius = 9.0f;
+}
+
+// The four profiles' writes to the mapper blocks, as the profile table
+// gives them, applied by hand.
+struct ProfileCase
+{
+    const char* name;
+    void (SLAMConfiguration::*preset)();
+    void (*writes)(SLAMConfiguration&);
+    bool adjusts;  // some bundle adjuster stays on after the defaults and the profile
+};
+const ProfileCase kProfiles[] = {
+    {"extended tracking", &SLAMConfiguration::applyImageTargetPreset,
+     [](SLAMConfiguration& c) {
+         c.backend.taskTiming = 0;
+         c.keyframeCreation.shareFrameImages = 0;
+         c.keyframeScale.scaleMode = 2;
+     },
+     true},
+    {"object recognition", &SLAMConfiguration::applyNamedGroupPreset,
+     [](SLAMConfiguration& c) {
+         c.bundleAdjustment.localWindowKeyframes = -1;
+         c.bundleAdjustment.regionalWindowKeyframes = -1;
+         c.bundleAdjustment.globalAdjustmentEnabled = 0;
+         c.keyframeCreation.shareFrameImages = 0;
+         c.keyframeCreation.nearestKeyframeMode = 2;
+         c.smallMapPointThreshold = 14;
+     },
+     false},
+    {"smart terrain", &SLAMConfiguration::applyReconstructionFromEnvironmentPreset,
+     [](SLAMConfiguration& c) {
+         c.backend.taskTiming = 0;
+         c.backend.pinThread = 1;
+         c.bundleAdjustment.localWindowKeyframes = 0;
+         c.bundleAdjustment.regionalWindowKeyframes = 0;
+         c.bundleAdjustment.globalAdjustmentEnabled = 0;
+         c.keyframeCreation.shareFrameImages = 0;
+     },
+     false},
+    {"reconstruction from target", &SLAMConfiguration::applyReconstructionFromTargetPreset,
+     [](SLAMConfiguration& c) {
+         c.bundleAdjustment.computeCovariances = 1;
+         c.keyframeCreation.shareFrameImages = 0;
+         c.keyframeScale.scaleMode = 2;
+         c.keyframeCreation.keepColourImage = 1;
+     },
+     true},
+};
+
+TEST(SLAMConfigurationPresets, AFreshRecordHasTheMapperDefaults)
+{
+    const SLAMConfiguration c;
+    EXPECT_EQ(c.icpFeatures.enabled, 0);
+    EXPECT_EQ(c.icpFeatures.leadingValue, 1);
+    EXPECT_EQ(c.icp.enabled, 0);
+    EXPECT_EQ(c.kpi.enabled, 0);
+    EXPECT_EQ(c.bundleAdjustment.localWindowKeyframes, 5);
+    EXPECT_EQ(c.bundleAdjustment.regionalWindowKeyframes, 30);
+    EXPECT_TRUE(c.bundleAdjustment.anyEnabled());
+    EXPECT_EQ(c.keyframeCreation.shareFrameImages, 1);
+    EXPECT_EQ(c.keyframeSelection.rules, 8);
+    EXPECT_EQ(c.keyframeSelection.mapSizeLimit1, 2147483647);
+    EXPECT_EQ(c.edgeTracking.enabled, 0);
+    EXPECT_EQ(c.depthTracking.depthCostMode, 4);
+    EXPECT_EQ(c.coupling.minInitialPoints, -1);
+    EXPECT_EQ(c.frontEnd.trackingEnabled, 1);
+    EXPECT_EQ(c.smallMapPointThreshold, 18);
+    EXPECT_TRUE(c.blurD.treeFile.path().equals("ukmeans-tree-blurd.ukm"));
+    EXPECT_EQ(c.blurD.pixelsPerFeature, 10.0f);
+    // The default preset twice is the default preset once, whatever came
+    // before it.
+    const SLAMConfiguration fresh;
+    for (const ProfileCase& profile : kProfiles)
+    {
+        SLAMConfiguration twice;
+        MoveMapperBlocks(twice);
+        (twice.*profile.preset)();
+        twice.setDefaults();
+        twice.setDefaults();
+        ExpectSameMapperBlocks(twice, fresh, profile.name);
+    }
+}
+
+TEST(SLAMConfigurationPresets, EachProfileWritesItsTableAndLeavesTheRest)
+{
+    for (const ProfileCase& profile : kProfiles)
+    {
+        // Without the defaults first: what the profile does not write stays.
+        SLAMConfiguration applied;
+        MoveMapperBlocks(applied);
+        SLAMConfiguration expected = applied;
+        profile.writes(expected);
+        (applied.*profile.preset)();
+        ExpectSameMapperBlocks(applied, expected, profile.name);
+        // After the defaults: the profile's table on the defaults, and no
+        // bundle adjuster left on by object recognition or smart terrain.
+        SLAMConfiguration standard;
+        standard.setDefaults();
+        (standard.*profile.preset)();
+        SLAMConfiguration standardExpected;
+        profile.writes(standardExpected);
+        ExpectSameMapperBlocks(standard, standardExpected, profile.name);
+        EXPECT_EQ(standard.bundleAdjustment.anyEnabled(), profile.adjusts) << profile.name;
+    }
+}
+}
+
+namespace
+{
 // Switches one group to a synchronous back end (no thread) with the
 // triggered source on, before its nodes join.
 struct SynchronousSourceEditor final : SLAMConfigurationEditor
