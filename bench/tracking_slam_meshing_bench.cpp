@@ -7,18 +7,35 @@
 //   the same binning, height filter and TriangulateXY run bare on plain
 //   arrays;
 // - TriangulateXY of 5,000 points within 1.2x of calling qh_new_qhull
-//   directly with the same options and walking its facets.
+//   directly with the same options and walking its facets;
+// - ColourBlockMesh of 20,000 vertices from 20 keyframes within 2x of the
+//   same projections without the image reads (each kept projection adds a
+//   depth and a colour read);
+// - the X3D export of a 20,000-vertex part within 1.3x of the writer's own
+//   calls for the same lists;
+// - FloorObjectSegmentation::segment of a 50,000-vertex table top against
+//   BuildVertexAdjacency alone: measured, no target.
 #include <benchmark/benchmark.h>
 
 #include <libqhull_r/qhull_ra.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Image/X3DWriter.h"
 #include "Tracking/SLAMMap/MapPoint.h"
+#include "Tracking/SLAMMap/MeshBuilderThread.h"
+#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMMap/Texturing/KeyframeImages.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SLAMPackages/DelaunayTriangulation.h"
@@ -269,4 +286,231 @@ void BM_QhullDirect(benchmark::State& state)
 }
 BENCHMARK(BM_QhullDirect)->Unit(benchmark::kMillisecond);
 ORVEX_BENCH_TARGET_WITHIN("BM_TriangulateXY", "BM_QhullDirect", 1.2);
+
+// A plane z = 2 of 200 x 100 vertices (normals to the cameras) and 20
+// keyframes of 320 x 240 RGB565 colour and float depth looking along +z.
+struct ColourScene
+{
+    ColourScene()
+    {
+        const float coefficients[8] = {};
+        camera.setParameters({320, 240}, {300, 300}, {160, 120}, coefficients);
+        for (int j = 0; j < 100; ++j)
+            for (int i = 0; i < 200; ++i)
+            {
+                mesh.positions.insert(mesh.positions.end(), {-0.5f + 0.005f * i, -0.25f + 0.005f * j, 2.0f});
+                mesh.normals.insert(mesh.normals.end(), {0.0f, 0.0f, -1.0f});
+            }
+        for (int k = 0; k < 20; ++k)
+        {
+            const float centre[3] = {-0.1f + 0.01f * k, 0.02f * (k % 3), 0.0f};
+            SmartPtr<SharedImage> colour(SharedImage::create(KitSize{320, 240}, kPixelFormatRGB565, 16));
+            SmartPtr<SharedImage> depth(SharedImage::create(KitSize{320, 240}, kPixelFormatDepthFloat, 16));
+            for (int32_t y = 0; y < 240; ++y)
+                for (int32_t x = 0; x < 320; ++x)
+                {
+                    const uint16_t c = static_cast<uint16_t>((x * 31 / 320) << 11 | (y * 63 / 240) << 5 | k);
+                    const float z = 2.0f - centre[2];
+                    std::memcpy(colour->pixels() + static_cast<int64_t>(y) * colour->stride() + 2 * x, &c, 2);
+                    std::memcpy(depth->pixels() + static_cast<int64_t>(y) * depth->stride() + 4 * x, &z, 4);
+                }
+            const float cameraToWorld[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, centre[0], centre[1], centre[2]};
+            set.keyframes.pushBack(KeyframeTexture::make(static_cast<uint16_t>(k), cameraToWorld, nullptr,
+                                                         colour.get(), depth.get()));
+        }
+    }
+    CameraCalibration camera;
+    MeshChannels mesh;
+    KeyframeTextureSet set;
+};
+
+ColourScene& Colours()
+{
+    static ColourScene scene;
+    return scene;
+}
+
+const float kIdentityPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+
+void BM_ColourMesh(benchmark::State& state)
+{
+    ColourScene& scene = Colours();
+    for (auto _ : state)
+    {
+        ColourBlockMesh(scene.set, scene.mesh, kIdentityPose, scene.camera, scene.camera, MeshColourSettings());
+        orvex::bench::KeepValue(scene.mesh.colours[0]);
+    }
+}
+BENCHMARK(BM_ColourMesh)->Unit(benchmark::kMillisecond);
+
+// The same vertex projections through every keyframe (all 20 pass the
+// choice here), with the direction test, and no image read.
+void BM_ColourProjectionsOnly(benchmark::State& state)
+{
+    ColourScene& scene = Colours();
+    const uint64_t vertices = scene.mesh.vertexCount();
+    std::vector<float> sums(vertices);
+    for (auto _ : state)
+    {
+        KitLockGuard<KitMutex> guard(scene.set.lock);
+        std::fill(sums.begin(), sums.end(), 0.0f);
+        for (const KeyframeTexture& keyframe : scene.set.keyframes)
+            for (uint64_t v = 0; v < vertices; ++v)
+            {
+                const float* p = &scene.mesh.positions[3 * v];
+                float colourPixel[2], depthPixel[2], z;
+                if (!texturing::ProjectToKeyframe(p, keyframe, scene.camera, scene.camera, colourPixel, depthPixel, z))
+                    continue;
+                const float* c = keyframe.centre();
+                const float d[3] = {c[0] - p[0], c[1] - p[1], c[2] - p[2]};
+                const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                const float* n = &scene.mesh.normals[3 * v];
+                if ((d[0] * n[0] + d[1] * n[1] + d[2] * n[2]) / length >= 0.0f)
+                    sums[v] += z + colourPixel[0] + depthPixel[1];
+            }
+        orvex::bench::KeepValue(sums[vertices / 2]);
+    }
+}
+BENCHMARK(BM_ColourProjectionsOnly)->Unit(benchmark::kMillisecond);
+ORVEX_BENCH_TARGET_WITHIN("BM_ColourMesh", "BM_ColourProjectionsOnly", 2.0);
+
+// A textured part of 20,000 vertices (positions, normals, colours and
+// texture coordinates) and its triangles, without a texture image.
+struct ExportScene
+{
+    ExportScene() : mesh(new MeshBuffer(3))
+    {
+        const ColourScene& source = Colours();
+        mesh->lock();
+        mesh->entries().resize(1);
+        MeshChannels& table = *mesh->entries()[0].triangles;
+        table.positions = source.mesh.positions;
+        table.normals = source.mesh.normals;
+        table.colours.assign(source.mesh.positions.size(), 120);
+        for (uint64_t v = 0; v < source.mesh.vertexCount(); ++v)
+            table.textureCoordinates.insert(table.textureCoordinates.end(), {(v % 200) / 200.0f, (v / 200) / 100.0f});
+        for (uint32_t j = 0; j + 1 < 100; ++j)
+            for (uint32_t i = 0; i + 1 < 200; ++i)
+            {
+                const uint32_t a = j * 200 + i;
+                table.indices.insert(table.indices.end(), {a, a + 1, a + 201, a, a + 201, a + 200});
+            }
+        mesh->unlock();
+        char name[] = "/tmp/orvex-bench-x3d-XXXXXX";
+        folder = mkdtemp(name) != nullptr ? name : "/tmp";
+    }
+    ~ExportScene() { std::filesystem::remove_all(folder); }
+    SmartPtr<MeshBuffer> mesh;
+    std::string folder;
+};
+
+ExportScene& Export()
+{
+    static ExportScene scene;
+    return scene;
+}
+
+void BM_ExportX3D(benchmark::State& state)
+{
+    ExportScene& scene = Export();
+    const StoragePath path((scene.folder + "/Mesh.x3d").c_str(), kStorageFull);
+    for (auto _ : state)
+        orvex::bench::KeepValue(ExportMeshX3D(path, scene.mesh.get()));
+}
+BENCHMARK(BM_ExportX3D)->Unit(benchmark::kMillisecond);
+
+// The writer's calls for the same lists (the colours scaled and the
+// coordinates flipped as the export does), saved to the same place.
+void BM_WriterCallsX3D(benchmark::State& state)
+{
+    ExportScene& scene = Export();
+    const std::string path = scene.folder + "/Bare.x3d";
+    MeshBufferContents contents;
+    scene.mesh->read(contents);
+    const MeshChannels& table = *contents.entries[0].triangles;
+    for (auto _ : state)
+    {
+        std::vector<float> colours(table.colours.size()), flipped(table.textureCoordinates);
+        for (size_t i = 0; i < colours.size(); ++i)
+            colours[i] = std::min(1.0f, table.colours[i] / 255.0f);
+        for (size_t i = 1; i < flipped.size(); i += 2)
+            flipped[i] = 1.0f - flipped[i];
+        X3DWriter writer;
+        writer.begin(false);
+        {
+            X3DWriter::Handle choice = writer.beginElement("Switch");
+            writer.setIntAttribute(choice.element(), "whichChoice", 0);
+            X3DWriter::Handle group = writer.beginElement("Group");
+            X3DWriter::Handle shape = writer.beginElement("Shape");
+            X3DWriter::Handle faces = writer.addIndexedFaceSet(table.positions.data(), table.vertexCount(),
+                                                               table.indices.data(), table.indices.size(), 3);
+            writer.setAttribute(faces.element(), "colorPerVertex", "true");
+            { X3DWriter::Handle c = writer.addColors(colours.data(), colours.size() / 3); }
+            { X3DWriter::Handle n = writer.addNormals(table.normals.data(), table.vertexCount()); }
+            { X3DWriter::Handle t = writer.addTextureCoordinates(flipped.data(), flipped.size() / 2); }
+        }
+        orvex::bench::KeepValue(writer.save(path.c_str()));
+    }
+}
+BENCHMARK(BM_WriterCallsX3D)->Unit(benchmark::kMillisecond);
+ORVEX_BENCH_TARGET_WITHIN("BM_ExportX3D", "BM_WriterCallsX3D", 1.3);
+
+// A 250 x 200 table grid at 1 cm with a few boxes standing on it.
+struct SegmentScene
+{
+    SegmentScene()
+    {
+        KitVector<MeshPosition>& positions = mesh.positions();
+        KitVector<MeshTriangle>& triangles = mesh.triangles();
+        for (int32_t j = 0; j < 200; ++j)
+            for (int32_t i = 0; i < 250; ++i)
+                positions.pushBack(MeshPosition{0.01f * i, 0.01f * j, 0.0f});
+        for (int32_t j = 0; j + 1 < 200; ++j)
+            for (int32_t i = 0; i + 1 < 250; ++i)
+            {
+                const int32_t a = j * 250 + i;
+                triangles.pushBack(MeshTriangle{{a, a + 1, a + 251}});
+                triangles.pushBack(MeshTriangle{{a, a + 251, a + 250}});
+            }
+        // Boxes as a raised vertex over each cell corner of their footprint.
+        for (int32_t b = 0; b < 5; ++b)
+            for (int32_t j = 20; j < 40; ++j)
+                for (int32_t i = 30 + 40 * b; i < 50 + 40 * b; ++i)
+                {
+                    const int32_t top = static_cast<int32_t>(positions.size());
+                    positions.pushBack(MeshPosition{0.01f * i + 0.005f, 0.01f * j + 0.005f, 0.1f});
+                    const int32_t a = j * 250 + i;
+                    triangles.pushBack(MeshTriangle{{a, a + 1, top}});
+                }
+    }
+    TexturedMesh mesh;
+};
+
+SegmentScene& Segments()
+{
+    static SegmentScene scene;
+    return scene;
+}
+
+void BM_Segment(benchmark::State& state)
+{
+    SegmentScene& scene = Segments();
+    FloorObjectSegmentation segmenter;
+    CameraCalibration camera;
+    segmenter.configure(camera, false, 0, 0, -1, 0);
+    for (auto _ : state)
+    {
+        segmenter.segment(scene.mesh, false);
+        orvex::bench::KeepValue(segmenter.result().positions().size());
+    }
+}
+BENCHMARK(BM_Segment)->Unit(benchmark::kMillisecond);
+
+void BM_VertexAdjacency(benchmark::State& state)
+{
+    SegmentScene& scene = Segments();
+    for (auto _ : state)
+        orvex::bench::KeepValue(BuildVertexAdjacency(scene.mesh).size());
+}
+BENCHMARK(BM_VertexAdjacency)->Unit(benchmark::kMillisecond);
 }

@@ -52,6 +52,8 @@ bool DecodeImageData(const uint8_t* data, size_t size, DecodedImage& out, bool h
 bool DecodeImageFile(const std::string& path, DecodedImage& out, bool headerOnly);
 // 24-bit RGB rows (bytesPerRow apart) as a PNG file's bytes; false on failure.
 bool EncodePng24(const uint8_t* pixels, int width, int height, size_t bytesPerRow, std::vector<uint8_t>& out);
+// 8-bit grey rows as a PNG file's bytes; false on failure.
+bool EncodePng8(const uint8_t* pixels, int width, int height, size_t bytesPerRow, std::vector<uint8_t>& out);
 // Grey (channels 1) or 24-bit RGB (3) rows, bytesPerRow apart, as baseline
 // JPEG bytes at quality 0-100 (clamped); false on failure.
 bool EncodeJpeg(const uint8_t* pixels, int width, int height, size_t bytesPerRow, int channels, int quality,

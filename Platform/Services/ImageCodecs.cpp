@@ -222,12 +222,12 @@ void WriteCodecPngBytes(png_structp png, png_bytep data, png_size_t length)
 void FlushCodecPng(png_structp) {}
 
 bool EncodeRows(png_structp png, png_infop info, const uint8_t* pixels, int width, int height, size_t bytesPerRow,
-                std::vector<uint8_t>& out, std::vector<png_const_bytep>& rows)
+                std::vector<uint8_t>& out, std::vector<png_const_bytep>& rows, int colourType)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_set_write_fn(png, &out, &WriteCodecPngBytes, &FlushCodecPng);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, colourType,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     rows.resize(static_cast<size_t>(height));
     for (int y = 0; y < height; ++y)
@@ -303,11 +303,13 @@ bool EncodeJpeg(const uint8_t* pixels, int width, int height, size_t bytesPerRow
     return ok && !out.empty();
 }
 
-bool EncodePng24(const uint8_t* pixels, int width, int height, size_t bytesPerRow, std::vector<uint8_t>& out)
+namespace
+{
+bool EncodePng(const uint8_t* pixels, int width, int height, size_t bytesPerRow, int channels, std::vector<uint8_t>& out)
 {
     out.clear();
     if (pixels == nullptr || width <= 0 || height <= 0 || width > kMaxDecodedSide || height > kMaxDecodedSide ||
-        bytesPerRow < static_cast<size_t>(width) * 3)
+        bytesPerRow < static_cast<size_t>(width) * static_cast<size_t>(channels))
         return false;
     PngWriteGuard guard;
     guard.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &png_memory::QuietError, &png_memory::QuietWarning);
@@ -317,12 +319,24 @@ bool EncodePng24(const uint8_t* pixels, int width, int height, size_t bytesPerRo
     if (guard.info == nullptr)
         return false;
     std::vector<png_const_bytep> rows;
-    if (!EncodeRows(guard.png, guard.info, pixels, width, height, bytesPerRow, out, rows))
+    if (!EncodeRows(guard.png, guard.info, pixels, width, height, bytesPerRow, out, rows,
+                    channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB))
     {
         out.clear();
         return false;
     }
     return true;
+}
+}
+
+bool EncodePng24(const uint8_t* pixels, int width, int height, size_t bytesPerRow, std::vector<uint8_t>& out)
+{
+    return EncodePng(pixels, width, height, bytesPerRow, 3, out);
+}
+
+bool EncodePng8(const uint8_t* pixels, int width, int height, size_t bytesPerRow, std::vector<uint8_t>& out)
+{
+    return EncodePng(pixels, width, height, bytesPerRow, 1, out);
 }
 
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes)

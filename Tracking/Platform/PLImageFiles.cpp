@@ -203,9 +203,34 @@ bool RowsFit(const ARImageBuffer_& image, uint32_t bytesPerPixel)
            static_cast<uint64_t>(image.height - 1) * image.stride + row <= image.bufferSize;
 }
 
-// Grey and 24-bit RGB go to the encoder as they are; RGB565 (the textured
-// mesh's textures) is widened to RGB888 first, each channel's top bits
-// repeated into its low ones.
+// RGB565 rows (the textured mesh's textures) widened to packed RGB888, each
+// channel's top bits repeated into its low ones (so 31 becomes 255); false
+// for rows that do not fit or a side past the codecs' limit.
+bool Widen565(const ARImageBuffer_& image, std::vector<uint8_t>& rgb)
+{
+    if (!RowsFit(image, 2) || image.width > orvex::ui::kMaxDecodedSide || image.height > orvex::ui::kMaxDecodedSide)
+        return false;
+    const auto* pixels = static_cast<const uint8_t*>(image.pixels);
+    const size_t width = static_cast<size_t>(image.width);
+    rgb.resize(width * 3 * static_cast<size_t>(image.height));
+    for (int32_t y = 0; y < image.height; ++y)
+    {
+        const uint8_t* row = pixels + static_cast<size_t>(y) * image.stride;
+        uint8_t* out = rgb.data() + static_cast<size_t>(y) * width * 3;
+        for (size_t x = 0; x < width; ++x)
+        {
+            uint16_t value;
+            std::memcpy(&value, row + 2 * x, sizeof(value));
+            const uint32_t r = value >> 11, g = (value >> 5) & 63, b = value & 31;
+            out[3 * x] = static_cast<uint8_t>(r << 3 | r >> 2);
+            out[3 * x + 1] = static_cast<uint8_t>(g << 2 | g >> 4);
+            out[3 * x + 2] = static_cast<uint8_t>(b << 3 | b >> 2);
+        }
+    }
+    return true;
+}
+
+// Grey and 24-bit RGB go to the encoder as they are; RGB565 is widened first.
 bool EncodeJpegImage(const ARImageBuffer_& image, int32_t quality, std::vector<uint8_t>& bytes)
 {
     const auto* pixels = static_cast<const uint8_t*>(image.pixels);
@@ -219,26 +244,30 @@ bool EncodeJpegImage(const ARImageBuffer_& image, int32_t quality, std::vector<u
                orvex::ui::EncodeJpeg(pixels, image.width, image.height, image.stride, 3, quality, bytes);
     case kRGB565:
     {
-        if (!RowsFit(image, 2) || image.width > orvex::ui::kMaxDecodedSide ||
-            image.height > orvex::ui::kMaxDecodedSide)
-            return false;
-        const size_t width = static_cast<size_t>(image.width);
-        std::vector<uint8_t> rgb(width * 3 * static_cast<size_t>(image.height));
-        for (int32_t y = 0; y < image.height; ++y)
-        {
-            const uint8_t* row = pixels + static_cast<size_t>(y) * image.stride;
-            uint8_t* out = rgb.data() + static_cast<size_t>(y) * width * 3;
-            for (size_t x = 0; x < width; ++x)
-            {
-                uint16_t value;
-                std::memcpy(&value, row + 2 * x, sizeof(value));
-                const uint32_t r = value >> 11, g = (value >> 5) & 63, b = value & 31;
-                out[3 * x] = static_cast<uint8_t>(r << 3 | r >> 2);
-                out[3 * x + 1] = static_cast<uint8_t>(g << 2 | g >> 4);
-                out[3 * x + 2] = static_cast<uint8_t>(b << 3 | b >> 2);
-            }
-        }
-        return orvex::ui::EncodeJpeg(rgb.data(), image.width, image.height, width * 3, 3, quality, bytes);
+        std::vector<uint8_t> rgb;
+        return Widen565(image, rgb) &&
+               orvex::ui::EncodeJpeg(rgb.data(), image.width, image.height, size_t(image.width) * 3, 3, quality, bytes);
+    }
+    default:
+        return false;
+    }
+}
+
+// Grey as an 8-bit grey PNG, RGB888 as it is, RGB565 widened to 24 bits.
+bool EncodePngImage(const ARImageBuffer_& image, std::vector<uint8_t>& bytes)
+{
+    const auto* pixels = static_cast<const uint8_t*>(image.pixels);
+    switch (image.format)
+    {
+    case kGray:
+        return RowsFit(image, 1) && orvex::ui::EncodePng8(pixels, image.width, image.height, image.stride, bytes);
+    case kRGB888:
+        return RowsFit(image, 3) && orvex::ui::EncodePng24(pixels, image.width, image.height, image.stride, bytes);
+    case kRGB565:
+    {
+        std::vector<uint8_t> rgb;
+        return Widen565(image, rgb) &&
+               orvex::ui::EncodePng24(rgb.data(), image.width, image.height, size_t(image.width) * 3, bytes);
     }
     default:
         return false;
@@ -268,17 +297,14 @@ int SaveImage(const ARImageBuffer_* image, const PLLocatedPath* located, uint32_
     }
     case kPLImagePNG:
     {
-        if (image->format != kRGB888)
+        if (image->format != kRGB888 && image->format != kRGB565 && image->format != kGray)
         {
-            PLLogError(kPLErrorFailed, "Could not save PNG; only 24bpp RGB is supported\n");
+            PLLogError(kPLErrorFailed, "Could not save PNG; only grey, RGB565 and 24bpp RGB are supported\n");
             return -1;
         }
         std::string path;
         std::vector<uint8_t> bytes;
-        if (!CodecPath(located, path) || !RowsFit(*image, 3) ||
-            !orvex::ui::EncodePng24(static_cast<const uint8_t*>(image->pixels), image->width, image->height,
-                                    image->stride, bytes) ||
-            !orvex::ui::WriteFileAtomically(path, bytes))
+        if (!CodecPath(located, path) || !EncodePngImage(*image, bytes) || !orvex::ui::WriteFileAtomically(path, bytes))
         {
             PLLogError(kPLErrorFailed, "Image Saving - Could not save the PNG image\n");
             return -1;

@@ -204,16 +204,19 @@ DepthFusion::DepthFusion(SLAMMapperBackend* backend, const SLAMConfiguration* co
 
 DepthFusion::~DepthFusion()
 {
+    stopAndClear();
     if (isRunning())
     {
         requestStop();
         join();
     }
+    // Frames a submitter queued while the thread stopped.
     {
         KitLockGuard<KitMutex> guard(m_QueueLock);
         clearQueued();
     }
     m_MeshBuilder->stopAndJoin();
+    m_MeshBuilder.reset();
 }
 
 void DepthFusion::addFrame(MapHandle map, SharedImage* depth, const float pose[12], int32_t quality)
@@ -376,7 +379,9 @@ void DepthFusion::clearQueued()
     {
         if (queued.slot >= 0)
             m_FreeSlots.push_back(queued.slot);
-        queued.frame->release();
+        // The queue's reference is the last: a bare release would leave the
+        // frame (and its depth image) allocated.
+        ReleaseReference(queued.frame);
     }
     m_Queue.clear();
 }
@@ -526,7 +531,7 @@ void DepthFusion::requestStop()
     m_QueueCondition.broadcast();
 }
 
-void DepthFusion::reset()
+void DepthFusion::stopAndClear()
 {
     KitLockGuard<KitMutex> guard(m_QueueLock);
     clearQueued();
@@ -539,7 +544,10 @@ void DepthFusion::reset()
 
 DepthFusion::Status DepthFusion::status() const
 {
-    return Status{m_LastFusionTime.load(std::memory_order_acquire), m_Busy.load(std::memory_order_acquire)};
+    const DepthFusionTiming& timing = m_MeshBuilder->timing();
+    return Status{m_LastFusionTime.load(std::memory_order_acquire),
+                  timing.postProcessSeconds.load(std::memory_order_relaxed),
+                  timing.texturingSeconds.load(std::memory_order_relaxed), m_Busy.load(std::memory_order_acquire)};
 }
 
 void DepthFusion::toggleMeshingVariant()

@@ -67,8 +67,10 @@ public:
     // maps. The volume is set up and the mesh builder started here; the
     // worker itself starts with start().
     DepthFusion(SLAMMapperBackend* backend, const SLAMConfiguration* configuration);
-    // Drops the queue, stops and joins the mesh builder and (when still
-    // running) the worker.
+    // Shuts down in this order: stopAndClear (every queued frame released
+    // once), the worker's thread stopped and joined when it runs (so no
+    // fused frame reaches a freed mesh builder), the mesh builder stopped
+    // (flag, wake-up, join) and freed, then the members in reverse order.
     ~DepthFusion() override;
 
     // From any thread (the back end's frame forwarding).
@@ -78,14 +80,21 @@ public:
 
     void run() override;
     void requestStop() override;
-    // Releases the queued frames at once; the volume, the pose history and
-    // the meshes are emptied on the worker's thread.
-    void reset() override;
+    // Under the queue lock: releases every queued frame at once, zeroes the
+    // frame counters and asks the worker's thread (woken) to empty the
+    // volume, the pose history and the meshes.
+    void stopAndClear();
+    void reset() override { stopAndClear(); }
     void requestKeyframeRefresh();
+    // The last integration's time (the worker's thread), the mesh builder's
+    // last regular post-processing and last export texturing (seconds), and
+    // whether a frame is being integrated now.
     struct Status
     {
-        float lastFusionSeconds;
-        bool busy;
+        float integrationSeconds;
+        float postProcessSeconds;
+        float exportSeconds;
+        bool integrating;
     };
     Status status() const;
 

@@ -1,5 +1,7 @@
 #include "Tracking/SLAMMap/MeshBuilderThread.h"
 
+#include <chrono>
+
 #include "Tracking/SLAMMap/DepthFusion.h"
 
 namespace VRIX
@@ -8,9 +10,17 @@ MeshBuilderThread::MeshBuilderThread(DepthFusion* owner, const DepthFusionSettin
     : m_Owner(owner), m_Settings(settings), m_MeshSet(new ReconstructionMeshSet())
 {
     m_BlockCache.max_load_factor(1.0f);
+    if (settings->segmentation != 0)
+        m_Segmenter.reset(new FloorObjectSegmentation());
 }
 
-MeshBuilderThread::~MeshBuilderThread() = default;
+MeshBuilderThread::~MeshBuilderThread()
+{
+    m_Segmenter.reset();
+    m_MeshSet = nullptr;
+    KitLockGuard<KitMutex> guard(m_PendingLock);
+    m_Pending = nullptr;
+}
 
 void MeshBuilderThread::setCalibrations(const CameraCalibration& colour, const CameraCalibration& depth)
 {
@@ -147,6 +157,7 @@ void MeshBuilderThread::pass()
 
 void MeshBuilderThread::incremental(MeshPassStatistics& statistics)
 {
+    const auto started = std::chrono::steady_clock::now();
     m_Progress.store(-1, std::memory_order_release);
     DepthFusionVolume changed;
     m_Owner->copyChangedBlocks(changed);
@@ -182,6 +193,8 @@ void MeshBuilderThread::incremental(MeshPassStatistics& statistics)
         publishMesh(changed, merged, mesh0.get(), m_TaskStats);
     }
     m_CachedBlocks.store(m_BlockCache.size(), std::memory_order_release);
+    m_Timing.postProcessSeconds.store(
+        std::chrono::duration<float>(std::chrono::steady_clock::now() - started).count(), std::memory_order_relaxed);
 }
 
 void MeshBuilderThread::fullRebuild(MeshPassStatistics& statistics)
@@ -212,7 +225,7 @@ void MeshBuilderThread::fullRebuild(MeshPassStatistics& statistics)
             return;
         buildFinalMesh(m_FullMesh, m_Settings->weldFinalMesh != 0, *finalMesh, statistics);
     }
-    ExportMeshX3D(m_Settings->meshFile.path().c_str(), *finalMesh, 1, nullptr, 0);
+    ExportMeshX3D(m_Settings->meshFile, finalMesh.get());
     {
         KitLockGuard<KitMutex> guard(m_FinalLock);
         m_FinalMesh = finalMesh;

@@ -25,10 +25,13 @@
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitThread.h"
+#include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SLAMMap/Meshing/SurfaceMesh.h"
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMMap/Texturing/FloorEvidenceGrids.h"
 #include "Tracking/SLAMMap/Texturing/KeyframeTexture.h"
+#include "Tracking/SLAMMap/Texturing/TexturedMesh.h"
 #include "Tracking/SLAMMap/Texturing/TexturedMeshModel.h"
 
 namespace VRIX
@@ -59,6 +62,8 @@ struct DepthFusionTiming
 {
     std::atomic<float> refinementSeconds{0};
     std::atomic<float> texturingSeconds{0};
+    // The last incremental pass's post-processing of an extracted surface.
+    std::atomic<float> postProcessSeconds{0};
 };
 
 // The floor and objects of a segmentation: vertex positions and the index
@@ -69,9 +74,89 @@ struct SegmentationResult
     std::vector<std::vector<uint32_t>> indexLists;
 };
 
-// Splits a mesh into floor and objects; none is built yet, so the
-// segmentation path is never taken.
-class FloorObjectSegmentation;
+// Every vertex of the part coloured from the keyframes that see the part
+// best: the keyframes whose colour image is RGB565 and that see all eight
+// corners of the part's box and its centre at its measured depth (within
+// twice the box diagonal), by how squarely they face the part's mean
+// normal, at most settings.maxKeyframes of them; per vertex the mean of the
+// samples that pass the occlusion and viewing-angle tests, (200, 200, 200)
+// where none does. Positions and normals are moved by pose (block to world)
+// first. The set's lock is held throughout; nothing is written for no
+// keyframe or no vertex.
+void ColourBlockMesh(const KeyframeTextureSet& set, MeshChannels& mesh, const float pose[12],
+                     const CameraCalibration& colour, const CameraCalibration& depth,
+                     const MeshColourSettings& settings);
+
+// Vertex sets and adjacency lists of the segmentation: per vertex (or
+// component) its neighbours, ascending without duplicates; a component is
+// an ascending vertex list.
+using VertexSet = KitVector<int32_t>;
+using AdjacencyLists = KitVector<VertexSet>;
+
+// The mesh graph of a part-mesh's triangles over its vertex count.
+AdjacencyLists BuildVertexAdjacency(const TexturedMesh& mesh);
+// Edges between vertices labelled exactly 0 only.
+AdjacencyLists SelectAdjacencyPlanar(const AdjacencyLists& adjacency, const KitVector<float>& labels);
+// A vertex labelled above 0 keeps every neighbour; another keeps only its
+// neighbours labelled above 0.
+AdjacencyLists SelectAdjacencyRaised(const AdjacencyLists& adjacency, const KitVector<float>& labels);
+// The vertices reachable from the seed, by an explicit stack (no recursion
+// on outside data); each vertex marked in visited when pushed.
+VertexSet CollectComponent(const AdjacencyLists& adjacency, int32_t seed, KitVector<uint8_t>& visited);
+// Components in descending order of their highest vertex, each ascending;
+// vertices without neighbours are left out with skipIsolated.
+AdjacencyLists FindConnectedComponents(const AdjacencyLists& adjacency, bool skipIsolated);
+// Components (after the first) whose boxes, enlarged by margin, hold more
+// than two vertices of a lower-position component are neighbours.
+AdjacencyLists BuildComponentProximityGraph(const AdjacencyLists& components, const KitVector<MeshPosition>& positions,
+                                            float margin);
+
+// Splits the fused surface into the supporting plane (the floor, or a table
+// top) and the objects standing on it: the result is a compacted copy of
+// the mesh with the parts "floor" (when asked for) and "object_00" onward,
+// and the floor's outline as two edge lists (those the depth evidence
+// confirms and the others). The plane, once fitted, is kept until the next
+// configure or a run asked to fit it again. The worker's thread alone.
+class FloorObjectSegmentation
+{
+public:
+    FloorObjectSegmentation();
+
+    // The plane forgotten; thresholds stored only when positive (the margin
+    // root when not negative); the grid set up over the depth camera.
+    void configure(const CameraCalibration& depthCalibration, bool emitFloorPart, float outlineAreaThreshold,
+                   float planeTolerance, float proximityMarginRoot, float edgeEvidenceReach);
+    // 0 when the camera lies on the grid plane (nothing counted), else 1.
+    int32_t addDepthFrame(const float cameraPose[12], const ImageBuffer32& depthImage);
+    // The mesh (read only) segmented into result and the edge lists;
+    // answers 1. Without a planar component (or a plane fit for want of
+    // points) the plane stays as it was and the result is empty.
+    int32_t segment(const TexturedMesh& mesh, bool reestimatePlane);
+
+    const TexturedMesh& result() const { return m_Result; }
+    const KitVector<uint16_t>& evidenceEdges() const { return m_EvidenceEdges; }
+    const KitVector<uint16_t>& otherEdges() const { return m_OtherEdges; }
+    const KitVector<int32_t>& hullIndices() const { return m_HullIndices; }
+    const KitVector<int32_t>& outlineIndices() const { return m_OutlineIndices; }
+    const float* plane() const { return m_Plane; }
+    bool emitsFloorPart() const { return m_EmitFloorPart != 0; }
+
+private:
+    void clearOutputs();
+
+    KitVector<int32_t> m_HullIndices;
+    KitVector<int32_t> m_OutlineIndices;
+    KitVector<uint16_t> m_EvidenceEdges;
+    KitVector<uint16_t> m_OtherEdges;
+    TexturedMesh m_Result;
+    FloorEvidenceGrids m_EvidenceGrid;
+    float m_Plane[4] = {0, 0, 0, 0};
+    float m_OutlineAreaThreshold = 0.001f;
+    float m_PlaneTolerance = 0.025f;
+    float m_ProximityMarginRoot = 0.01f;
+    float m_EdgeEvidenceReach = 2.0f;
+    int32_t m_EmitFloorPart = 0;
+};
 
 class MeshBuilderThread : public KitThread
 {
@@ -80,9 +165,12 @@ public:
     static constexpr int32_t kModeFullRebuild = 2;
     static constexpr int32_t kModeRefresh = 3;
 
-    // The owner's services and settings (both outliving the thread).
+    // The owner's services and settings (both outliving the thread): mode
+    // 1, progress -1, the segmenter made only when the settings' segmentation
+    // flag is set.
     MeshBuilderThread(DepthFusion* owner, const DepthFusionSettings* settings);
-    // Stops nothing itself: the owner calls stopAndJoin first.
+    // Stops nothing itself: the owner calls stopAndJoin first. Frees the
+    // segmenter, then lets the mesh set and the held frame go.
     ~MeshBuilderThread() override;
 
     void setCalibrations(const CameraCalibration& colour, const CameraCalibration& depth);
@@ -103,6 +191,8 @@ public:
     uint64_t passes() const { return m_Passes.load(std::memory_order_acquire); }
     uint64_t cachedBlocks() const { return m_CachedBlocks.load(std::memory_order_acquire); }
     ReconstructionMeshSet* meshSet() const { return m_MeshSet.get(); }
+    // Null unless the settings asked for segmentation.
+    FloorObjectSegmentation* segmenter() const { return m_Segmenter.get(); }
     const MeshTaskStats& taskStats() const { return m_TaskStats; }
     const DepthFusionTiming& timing() const { return m_Timing; }
     // The last full rebuild's mesh (null before the first).
@@ -178,5 +268,6 @@ private:
     DepthFusionTiming m_Timing;
     mutable KitMutex m_FinalLock;  // guards m_FinalMesh; a leaf
     SmartPtr<MeshBuffer> m_FinalMesh;
+    std::unique_ptr<FloorObjectSegmentation> m_Segmenter;
 };
 }

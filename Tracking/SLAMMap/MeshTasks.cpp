@@ -1,8 +1,12 @@
 // The mesh builder's tasks: extraction (plain, refined, textured, the
 // textured full rebuild) and publication into mesh buffers.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
+#include "Tracking/SLAMMap/DepthImages.h"
 #include "Tracking/SLAMMap/MeshBuilderThread.h"
 #include "Tracking/SLAMMap/Meshing/BlockMeshes.h"
 #include "Tracking/SLAMMap/Texturing/KeyframeImages.h"
@@ -11,6 +15,157 @@
 
 namespace VRIX
 {
+namespace
+{
+struct KeyframeScore
+{
+    uint64_t keyframe;
+    float score;
+};
+
+float ColourDot(const float a[3], const float b[3])
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// The unit vector from a to b; zero when they coincide.
+void ColourUnitTowards(const float a[3], const float b[3], float out[3])
+{
+    const float d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const float length = std::sqrt(ColourDot(d, d));
+    for (int c = 0; c < 3; ++c)
+        out[c] = length > 0.0f ? d[c] / length : 0.0f;
+}
+
+// The stored depth at the truncated position, a NaN kept as it is (so it
+// fails every comparison, where ReadDepth's 0 would pass a loose one).
+bool ReadRawDepth(const SharedImage& image, const float pixel[2], float& depth)
+{
+    const int32_t px = texturing::PixelIndex(pixel[0], image.width());
+    const int32_t py = texturing::PixelIndex(pixel[1], image.height());
+    if (px < 0 || py < 0)
+        return false;
+    std::memcpy(&depth, image.pixels() + static_cast<int64_t>(py) * image.stride() + 4 * static_cast<int64_t>(px), 4);
+    return true;
+}
+
+// A keyframe that may colour the part: RGB565 colour, a float depth image,
+// every box corner in front and inside both images, the box centre at its
+// measured depth (NaN depth fails).
+bool SeesPart(const KeyframeTexture& keyframe, const float low[3], const float high[3], const float centre[3],
+              float margin, const CameraCalibration& colour, const CameraCalibration& depth)
+{
+    using namespace texturing;
+    if (keyframe.hasImages == 0 || !IsRGB565(keyframe.colour.get()) || !IsDepthFloat(keyframe.depth.get()))
+        return false;
+    float colourPixel[2], depthPixel[2], z;
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        const float p[3] = {corner & 1 ? high[0] : low[0], corner & 2 ? high[1] : low[1],
+                            corner & 4 ? high[2] : low[2]};
+        if (!isInFront(p, keyframe.inversePose) || !ProjectToKeyframe(p, keyframe, colour, depth, colourPixel, depthPixel, z))
+            return false;
+    }
+    float D;
+    if (!ProjectToKeyframe(centre, keyframe, colour, depth, colourPixel, depthPixel, z) ||
+        !ReadRawDepth(*keyframe.depth, depthPixel, D))
+        return false;
+    return z - 2.0f * margin * z <= D && D <= z + 2.0f * margin * z;
+}
+}
+
+void ColourBlockMesh(const KeyframeTextureSet& set, MeshChannels& mesh, const float pose[12],
+                     const CameraCalibration& colour, const CameraCalibration& depth,
+                     const MeshColourSettings& settings)
+{
+    using namespace texturing;
+    KitLockGuard<KitMutex> guard(set.lock);
+    const uint64_t vertices = mesh.positions.size() / 3;
+    if (set.keyframes.empty() || vertices == 0)
+        return;
+    const bool withNormals = mesh.normals.size() == mesh.positions.size();
+    // World positions and normals, the part's box and its mean normal.
+    std::vector<float> world(3 * vertices), normals(3 * vertices, 0.0f);
+    float low[3] = {1e10f, 1e10f, 1e10f}, high[3] = {-1e10f, -1e10f, -1e10f}, mean[3] = {0, 0, 0};
+    for (uint64_t v = 0; v < vertices; ++v)
+    {
+        const float* q = &mesh.positions[3 * v];
+        for (int r = 0; r < 3; ++r)
+        {
+            float& p = world[3 * v + r];
+            p = pose[r * 3] * q[0] + pose[r * 3 + 1] * q[1] + pose[r * 3 + 2] * q[2] + pose[9 + r];
+            low[r] = std::min(low[r], p);
+            high[r] = std::max(high[r], p);
+        }
+        if (withNormals)
+        {
+            const float* m = &mesh.normals[3 * v];
+            for (int r = 0; r < 3; ++r)
+            {
+                normals[3 * v + r] = pose[r * 3] * m[0] + pose[r * 3 + 1] * m[1] + pose[r * 3 + 2] * m[2];
+                mean[r] += normals[3 * v + r];
+            }
+        }
+    }
+    const float meanLength = std::sqrt(ColourDot(mean, mean));
+    if (meanLength * meanLength > 0.0f)
+        for (float& c : mean)
+            c /= meanLength;
+    const float centre[3] = {(low[0] + high[0]) * 0.5f, (low[1] + high[1]) * 0.5f, (low[2] + high[2]) * 0.5f};
+    const float diagonal[3] = {high[0] - low[0], high[1] - low[1], high[2] - low[2]};
+    const float margin = std::max(std::sqrt(ColourDot(diagonal, diagonal)), settings.depthTolerance);
+    const float cosMax = std::cos(settings.maxViewAngle * kDegrees);
+    // The keyframes, best first.
+    std::vector<KeyframeScore> candidates;
+    candidates.reserve(set.keyframes.size());
+    for (uint64_t k = 0; k < set.keyframes.size(); ++k)
+    {
+        const KeyframeTexture& keyframe = set.keyframes[k];
+        if (!SeesPart(keyframe, low, high, centre, margin, colour, depth))
+            continue;
+        float towards[3];
+        ColourUnitTowards(centre, keyframe.centre(), towards);
+        candidates.push_back({k, 1.0f - ColourDot(mean, towards)});
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const KeyframeScore& a, const KeyframeScore& b) { return a.score < b.score; });
+    // A negative most counts as none.
+    candidates.resize(std::min<uint64_t>(candidates.size(), static_cast<uint64_t>(std::max(settings.maxKeyframes, 0))));
+    // Each kept keyframe's unoccluded, squarely seen samples summed.
+    std::vector<float> sums(3 * vertices, 0.0f), weights(vertices, 0.0f);
+    for (const KeyframeScore& candidate : candidates)
+    {
+        const KeyframeTexture& keyframe = set.keyframes[candidate.keyframe];
+        for (uint64_t v = 0; v < vertices; ++v)
+        {
+            const float* p = &world[3 * v];
+            float colourPixel[2], depthPixel[2], z, D;
+            if (!ProjectToKeyframe(p, keyframe, colour, depth, colourPixel, depthPixel, z) ||
+                !ReadRawDepth(*keyframe.depth, depthPixel, D) ||
+                !(z - settings.depthTolerance * z <= D && D <= z + settings.depthTolerance * z))
+                continue;
+            float towards[3];
+            ColourUnitTowards(p, keyframe.centre(), towards);
+            if (!(ColourDot(towards, &normals[3 * v]) >= cosMax))
+                continue;
+            uint16_t value;
+            if (!Read565(*keyframe.colour, colourPixel[0], colourPixel[1], value))
+                continue;
+            sums[3 * v] += static_cast<float>(value >> 11) / 31.0f;
+            sums[3 * v + 1] += static_cast<float>((value >> 5) & 63) / 63.0f;
+            sums[3 * v + 2] += static_cast<float>(value & 31) / 31.0f;
+            weights[v] += 1.0f;
+        }
+    }
+    std::vector<uint8_t>& out = mesh.channel<MeshChannels::kColours>();
+    out.assign(3 * vertices, 200);
+    for (uint64_t v = 0; v < vertices; ++v)
+        if (weights[v] > 0.0f)
+            for (int c = 0; c < 3; ++c)
+                out[3 * v + c] = static_cast<uint8_t>(std::min(255.0f, 255.0f * sums[3 * v + c] / weights[v]));
+    mesh.raise(MeshChannels::kColours);
+}
+
 namespace
 {
 class Stopwatch
@@ -72,52 +227,6 @@ void MergeCachedBlocks(const DepthFusionVolume& volume, const BlockMeshCache& bl
         AppendPosedMesh(*mesh, volume.volumePose(), out);
 }
 
-// Each vertex (block positions moved by the pose) the mean colour of the
-// keyframes that see it unoccluded; three bytes a vertex.
-void ColourBlockMesh(const KeyframeTextureSet& set, MeshChannels& mesh, const float pose[12],
-                     const CameraCalibration& colour, const CameraCalibration& depth,
-                     const DepthFusionSettings& settings)
-{
-    using namespace texturing;
-    const uint64_t vertices = mesh.positions.size() / 3;
-    mesh.colours.assign(vertices * 3, 0);
-    for (uint64_t v = 0; v < vertices; ++v)
-    {
-        const float* q = &mesh.positions[3 * v];
-        float p[3];
-        for (int r = 0; r < 3; ++r)
-            p[r] = pose[r * 3] * q[0] + pose[r * 3 + 1] * q[1] + pose[r * 3 + 2] * q[2] + pose[9 + r];
-        float sum[3] = {0, 0, 0};
-        int32_t n = 0;
-        for (const KeyframeTexture& keyframe : set.keyframes)
-        {
-            float colourPixel[2], depthPixel[2], z;
-            if (!ProjectToKeyframe(p, keyframe, colour, depth, colourPixel, depthPixel, z))
-                continue;
-            float D;
-            if (IsDepthFloat(keyframe.depth.get()) &&
-                (!ReadDepth(*keyframe.depth, depthPixel[0], depthPixel[1], D) ||
-                 std::fabs(D - z) > z * settings.textures.depthTolerance))
-                continue;
-            float rgb[3];
-            uint16_t value;
-            uint8_t grey;
-            if (IsRGB565(keyframe.colour.get()) && Read565(*keyframe.colour, colourPixel[0], colourPixel[1], value))
-                Decode565(value, rgb);
-            else if (keyframe.greyImage() != nullptr &&
-                     ReadGrey(*keyframe.greyImage(), colourPixel[0], colourPixel[1], grey))
-                rgb[0] = rgb[1] = rgb[2] = grey * kGrey;
-            else
-                continue;
-            for (int c = 0; c < 3; ++c)
-                sum[c] += rgb[c];
-            ++n;
-        }
-        if (n > 0)
-            for (int c = 0; c < 3; ++c)
-                mesh.colours[3 * v + c] = static_cast<uint8_t>(std::lround(sum[c] / n * 255.0f));
-    }
-}
 }
 
 bool MeshBuilderThread::extractMesh(const DepthFusionVolume& volume, BlockMeshCache& blocks, MeshChannels& out,
@@ -144,17 +253,14 @@ bool MeshBuilderThread::extractRefinedMesh(const DepthFusionVolume& volume, Keyf
     Stopwatch total, watch;
     ExtractChangedBlocks(volume, blocks, tables, settings);
     Put(stats.blockExtraction, watch.lap());
+    for (const BlockKey& key : volume.changed())
     {
-        KitLockGuard<KitMutex> guard(keyframes.lock);
-        for (const BlockKey& key : volume.changed())
-        {
-            SmartPtr<MeshChannels>& mesh = blocks[key];
-            if (!mesh)
-                mesh = new MeshChannels();
-            for (uint32_t round = 0; round < settings.subdivisionCount; ++round)
-                mesh->subdivide();
-            ColourBlockMesh(keyframes, *mesh, volume.volumePose(), colour, depth, settings);
-        }
+        SmartPtr<MeshChannels>& mesh = blocks[key];
+        if (!mesh)
+            mesh = new MeshChannels();
+        for (uint32_t round = 0; round < settings.subdivisionCount; ++round)
+            mesh->subdivide();
+        ColourBlockMesh(keyframes, *mesh, volume.volumePose(), colour, depth, settings.colouring);
     }
     Put(stats.refinement, watch.lap());
     MergeCachedBlocks(volume, blocks, out);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <tuple>
 #include <utility>
 
+#include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Graph/AttributeKinds.h"
 #include "Tracking/Image/X3DWriter.h"
 #include "Tracking/SLAMMap/DepthFusion.h"
@@ -258,7 +260,10 @@ void MeshChannels::mergeList(const std::vector<const MeshChannels*>& meshes, Mes
         out.raise(c);
 }
 
-MeshBuffer::MeshBuffer(int32_t id) : m_Id(id), m_Triangles(new MeshChannels()), m_Lines(new MeshChannels()) {}
+MeshBuffer::MeshBuffer(int32_t id, uint8_t flag)
+    : m_Id(id),
+      m_Flag(flag),
+      m_Triangles(new MeshChannels()), m_Lines(new MeshChannels()) {}
 
 void MeshBuffer::publish(const MeshChannels& data)
 {
@@ -296,6 +301,7 @@ void MeshBuffer::clear()
         table->clearAll();
     }
     m_Entries.swap(entries);
+    m_ColourGain = 1.0f;
     ++m_Revision;
 }
 
@@ -323,6 +329,7 @@ void MeshBuffer::read(MeshBufferContents& out) const
         out.entries[i].keyframeIndex = m_Entries[i].keyframeIndex;
     }
     out.box = m_Box;
+    out.colourGain = m_ColourGain;
     out.revision = m_Revision;
 }
 
@@ -340,19 +347,30 @@ uint64_t MeshBuffer::vertexCount() const
 
 ReconstructionMeshSet::ReconstructionMeshSet()
 {
-    m_Meshes[0] = new MeshBuffer(2);
-    m_Meshes[1] = new MeshBuffer(3);
+    addMesh(new MeshBuffer(2, 1));
+    addMesh(new MeshBuffer(3, 0));
 }
 
 SmartPtr<MeshBuffer> ReconstructionMeshSet::meshAt(int32_t index) const
 {
-    return index >= 0 && index < 2 ? m_Meshes[index] : SmartPtr<MeshBuffer>();
+    return index >= 0 ? mesh(static_cast<uint32_t>(index)) : SmartPtr<MeshBuffer>();
 }
 
 void ReconstructionMeshSet::clearMeshes()
 {
-    for (const SmartPtr<MeshBuffer>& mesh : m_Meshes)
-        mesh->clear();
+    for (int32_t i = 0; i < meshCount(); ++i)
+        mesh(static_cast<uint32_t>(i))->clear();
+}
+
+bool ReconstructionMeshSet::update(SLAMMap&)
+{
+    return true;
+}
+
+bool ReconstructionMeshSet::reset()
+{
+    clearMeshes();
+    return true;
 }
 
 void ExtractBlockSurface(const DepthFusionVolume& volume, const BlockKey& key, const VoxelBlock& block,
@@ -449,29 +467,118 @@ void buildFinalMesh(const MeshChannels& extracted, bool weld, MeshBuffer& mesh, 
 }
 
 
-bool ExportMeshX3D(const char* path, const MeshBuffer& mesh, int32_t groupSize, const void* /*extra*/,
-                   int32_t /*options*/)
+namespace
 {
-    if (path == nullptr || *path == '\0')
-        return false;
-    MeshChannels data;
-    mesh.copy(data);
+// The colours (min(1, byte x gain / 255)), normals and flipped texture
+// coordinates of a table into the writer's current face set.
+void WriteFaceSetChannels(X3DWriter& writer, TiXmlElement* faces, const MeshChannels& table, float gain)
+{
+    const uint64_t vertices = table.vertexCount();
+    if (!table.colours.empty())
+    {
+        writer.setAttribute(faces, "colorPerVertex", "true");
+        std::vector<float> colours(table.colours.size());
+        for (size_t i = 0; i < colours.size(); ++i)
+            colours[i] = std::min(1.0f, static_cast<float>(table.colours[i]) * gain / 255.0f);
+        X3DWriter::Handle colour = writer.addColors(colours.data(), colours.size() / 3);
+    }
+    const std::vector<float>& normals = table.vertexNormals();
+    if (!normals.empty())
+    {
+        X3DWriter::Handle normal = writer.addNormals(normals.data(), std::min<uint64_t>(normals.size() / 3, vertices));
+    }
+    if (!table.textureCoordinates.empty())
+    {
+        std::vector<float> flipped(table.textureCoordinates);
+        for (size_t i = 1; i < flipped.size(); i += 2)
+            flipped[i] = 1.0f - flipped[i];
+        X3DWriter::Handle coordinates = writer.addTextureCoordinates(flipped.data(), flipped.size() / 2);
+    }
+}
+
+// The texture written as a PNG; nothing for a format that is not grey or
+// RGB565. A failed write is not reported.
+void WriteTexturePng(const SharedImage& texture, const StoragePath& file)
+{
+    const KitSize size = texture.size();
+    if (texture.pixels() == nullptr || size.width <= 0 || size.height <= 0)
+        return;
+    if (texture.format() == kPixelFormatRGB565)
+    {
+        ImageBuffer16 copy;
+        copy.copyFrom(reinterpret_cast<const uint16_t*>(texture.pixels()), size,
+                      KitSize{texture.stride() / 2, size.height}, 16);
+        copy.setRequestedFormat(kPixelFormatRGB565);
+        savePng(file, copy);
+    }
+    else if (texture.format() == kPixelFormatGrayscale)
+    {
+        ImageBuffer copy;
+        copy.copyFrom(texture.pixels(), size, KitSize{texture.stride(), size.height}, 16);
+        copy.setRequestedFormat(kPixelFormatGrayscale);
+        savePng(file, copy);
+    }
+}
+}
+
+void WriteReconstructionShapes(X3DWriter& writer, const StoragePath& path, const MeshBuffer& mesh)
+{
+    MeshBufferContents contents;
+    mesh.read(contents);
+    KitString directory;
+    path.getDirectory(directory, true);
+    for (size_t i = 0; i < contents.entries.size(); ++i)
+    {
+        const MeshBufferEntry& entry = contents.entries[i];
+        const MeshChannels& table = *entry.triangles;
+        X3DWriter::Handle shape = writer.beginElement("Shape");
+        if (entry.texture)
+        {
+            char name[32];
+            std::snprintf(name, sizeof name, "k%.3lu.png", static_cast<unsigned long>(i));
+            KitString file = directory;
+            file.append(name);
+            WriteTexturePng(*entry.texture, StoragePath(file, path.getStorageType()));
+            X3DWriter::Handle appearance = writer.addImageTexture(name);
+        }
+        const std::vector<float>& positions = table.vertexPositions();
+        X3DWriter::Handle faces = writer.addIndexedFaceSet(positions.data(), positions.size() / 3,
+                                                           table.indices.data(), table.indices.size(), 3);
+        WriteFaceSetChannels(writer, faces.element(), table, entry.factor);
+    }
+    if (!contents.entries.empty())
+        return;
+    const MeshChannels& table = *contents.triangles;
+    X3DWriter::Handle shape = writer.beginElement("Shape");
+    const std::vector<float>& positions = table.vertexPositions();
+    auto faceSet = [&](const auto& indices) {
+        X3DWriter::Handle faces =
+            writer.addIndexedFaceSet(positions.data(), positions.size() / 3, indices.data(), indices.size(), 3);
+        WriteFaceSetChannels(writer, faces.element(), table, contents.colourGain);
+    };
+    if (!table.shortIndices.empty())
+        faceSet(table.shortIndices);
+    else if (!table.indices.empty())
+        faceSet(table.indices);
+}
+
+int32_t ExportMeshX3D(const StoragePath& path, const MeshBuffer* mesh)
+{
+    if (mesh == nullptr)
+        return 0;
+    KitString directory;
+    path.getDirectory(directory, false);
+    if (!directory.empty())
+        StorageManager::instance().makeDirectory(StoragePath(directory, path.getStorageType()));
     X3DWriter writer;
     writer.begin(false);
     {
-        X3DWriter::Handle shape = writer.beginElement("Shape");
-        {
-            X3DWriter::Handle material = writer.addMaterial(0.8f, 0.8f, 0.8f);
-        }
-        X3DWriter::Handle faces =
-            writer.addIndexedFaceSet(data.positions.data(), data.vertexCount(), data.indices.data(),
-                                     data.indices.size(), groupSize > 0 ? 3u : 0u);
-        if (!data.normals.empty())
-        {
-            X3DWriter::Handle normals = writer.addNormals(data.normals.data(), data.vertexCount());
-        }
+        X3DWriter::Handle choice = writer.beginElement("Switch");
+        writer.setIntAttribute(choice.element(), "whichChoice", 0);
+        X3DWriter::Handle group = writer.beginElement("Group");
+        WriteReconstructionShapes(writer, path, *mesh);
     }
-    return writer.save(path);
+    writer.save(path.path().c_str());
+    return 1;
 }
-
 }

@@ -17,12 +17,14 @@
 
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/SLAMMap/DepthFusionVolume.h"
 #include "Tracking/SLAMPackages/LabelledPoint.h"
+#include "Tracking/SLAMPackages/MeshSource.h"
 
 namespace VRIX
 {
@@ -239,6 +241,7 @@ struct MeshBufferContents
     SmartPtr<MeshChannels> lines;
     std::vector<MeshBufferEntry> entries;
     MeshBox box;
+    float colourGain = 1.0f;
     uint64_t revision = 0;
 };
 
@@ -250,8 +253,10 @@ struct MeshBufferContents
 class MeshBuffer : public KitRefCounted
 {
 public:
-    explicit MeshBuffer(int32_t id = 0);
+    explicit MeshBuffer(int32_t id = 0, uint8_t flag = 0);
     int32_t id() const { return m_Id; }
+    // The mesh's kind byte, fixed at construction (the fused surface's 1).
+    uint8_t flag() const { return m_Flag; }
     // The edge of the square or cube a map-point mesh covers (1 for others).
     float scale() const { return m_Scale.load(std::memory_order_relaxed); }
     void setScale(float scale) { m_Scale.store(scale, std::memory_order_relaxed); }
@@ -270,6 +275,10 @@ public:
     MeshChannels& lineTable() { return *m_Lines; }
     std::vector<MeshBufferEntry>& entries() { return m_Entries; }
     MeshBox& box() { return m_Box; }
+    // The scale of the triangle table's colour bytes (a byte b stands for
+    // gain x b / 255); 1 after clear.
+    float& colourGain() { return m_ColourGain; }
+    float colourGain() const { return m_ColourGain; }
     // The labelled map points a map-point mesh was built from.
     KitVector<LabelledPoint>& points() { return m_Points; }
     const KitVector<LabelledPoint>& points() const { return m_Points; }
@@ -279,27 +288,35 @@ public:
 
 private:
     const int32_t m_Id;
+    const uint8_t m_Flag;
     mutable KitMutex m_Lock;  // guards everything below; a leaf
     SmartPtr<MeshChannels> m_Triangles;
     SmartPtr<MeshChannels> m_Lines;
     std::vector<MeshBufferEntry> m_Entries;
     MeshBox m_Box;
+    float m_ColourGain = 1.0f;
     KitVector<LabelledPoint> m_Points;
     uint64_t m_Revision = 0;
     std::atomic<float> m_Scale{1.0f};
 };
 
-// Mesh 0 (id 2) the fused surface, mesh 1 (id 3) the textured one.
-class ReconstructionMeshSet : public KitRefCounted
+// The depth fusion's mesh source: mesh 0 (id 2, flag 1) the fused surface,
+// mesh 1 (id 3, flag 0) the textured one. The reconstruction worker writes
+// both under their locks; the back end's MeshCreator task for the source
+// changes nothing (update answers true) and its reset clears both.
+class ReconstructionMeshSet : public MeshSource
 {
 public:
     ReconstructionMeshSet();
     // Retained; null out of range.
     SmartPtr<MeshBuffer> meshAt(int32_t index) const;
+    // Each mesh cleared under its own lock (MeshBuffer::clear).
     void clearMeshes();
 
-private:
-    SmartPtr<MeshBuffer> m_Meshes[2];
+    bool update(SLAMMap& map) override;
+    bool reset() override;
+    // Marks the source whose meshes a worker writes on its own thread.
+    virtual bool isWorkerFed() const { return true; }
 };
 
 // What a meshing pass took (seconds) and made.
@@ -344,8 +361,21 @@ uint64_t extractFullVolume(const DepthFusionVolume& volume, MeshChannels& out, M
 // The extracted mesh into the buffer; with weld, vertices at one position
 // become one.
 void buildFinalMesh(const MeshChannels& extracted, bool weld, MeshBuffer& mesh, MeshPassStatistics& statistics);
-// The mesh as an X3D scene (one indexed face set with its normals) at the
-// path; false when it cannot be written.
-bool ExportMeshX3D(const char* path, const MeshBuffer& mesh, int32_t groupSize, const void* extra, int32_t options);
+// The mesh as an X3D scene at the path: "Switch" (choice 0) holding a
+// "Group" of the shapes below. The path's directory is made first; 0 for
+// no mesh, else 1, whether or not the directory, a texture or the scene
+// could be written (the export is a debug aid and never fails the caller).
+// The texture files are written beside the scene file, replacing files of
+// their names there.
+int32_t ExportMeshX3D(const StoragePath& path, const MeshBuffer* mesh);
+// The mesh's "Shape" elements into the writer's current element: one per
+// textured entry (its texture as "k000.png" onward beside the scene path,
+// grey as an 8-bit and RGB565 as a 24-bit PNG, another format referred to
+// but not written), or, without entries, one from the triangle table (its
+// 16-bit indices when it has any, else its 32-bit ones). Colours are scaled
+// by the entry's (or the mesh's) colour gain and clamped to 1; texture
+// coordinates are flipped to (u, 1 - v). The mesh is read under its lock.
+class X3DWriter;
+void WriteReconstructionShapes(X3DWriter& writer, const StoragePath& path, const MeshBuffer& mesh);
 
 }

@@ -18,6 +18,7 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
 #include "Tracking/SLAMPackages/LabelledPoint.h"
+#include "Tracking/SLAMMap/ReconstructionMesh.h"
 #include "Tracking/SLAMPackages/MeshSource.h"
 
 namespace VRIX

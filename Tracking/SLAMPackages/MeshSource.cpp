@@ -1,7 +1,17 @@
 #include "Tracking/SLAMPackages/MeshSource.h"
 
+#include "Tracking/SLAMMap/ReconstructionMesh.h"
+
 namespace VRIX
 {
+MeshSource::MeshSource() = default;
+MeshSource::~MeshSource() = default;
+
+bool MeshSource::addMesh(MeshBuffer* mesh)
+{
+    return mesh != nullptr && m_Meshes.pushBack(SmartPtr<MeshBuffer>(mesh));
+}
+
 void MeshSource::setCalibration(const CameraCalibration& calibration)
 {
     // A table that cannot grow is left empty, the other fields copied.

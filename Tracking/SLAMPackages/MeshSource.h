@@ -9,24 +9,27 @@
 // update and reset run on the back end's thread, under its map lock, and
 // lock each mesh they change; readers of a mesh's contents lock the mesh.
 // The switch may be set from any thread.
+//
+// The meshes are ReconstructionMesh.h's, which declares the depth fusion's
+// source on this base: a user of the meshes includes that header.
 #include <atomic>
 #include <cstdint>
 
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
 
 namespace VRIX
 {
+class MeshBuffer;
 class SLAMMap;
 
 class MeshSource : public KitRefCounted
 {
 public:
-    MeshSource() = default;
+    MeshSource();
     // Lets every mesh of the list go.
-    ~MeshSource() override = default;
+    ~MeshSource() override;
     MeshSource(const MeshSource&) = delete;
     MeshSource& operator=(const MeshSource&) = delete;
 
@@ -56,7 +59,7 @@ public:
 
 protected:
     // For a derived constructor: the list holds a reference to the mesh.
-    bool addMesh(MeshBuffer* mesh) { return mesh != nullptr && m_Meshes.pushBack(SmartPtr<MeshBuffer>(mesh)); }
+    bool addMesh(MeshBuffer* mesh);
 
 private:
     std::atomic<uint8_t> m_Enabled{1};

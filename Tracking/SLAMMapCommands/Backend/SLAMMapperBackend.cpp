@@ -9,6 +9,7 @@
 #include "Tracking/SLAMMap/DepthFusion.h"
 #include "Tracking/SLAMMap/DepthSamplingTask.h"
 #include "Tracking/SLAMMap/MapDensifierTask.h"
+#include "Tracking/SLAMMap/ReconstructionMesh.h"
 #include "Tracking/SLAMMapCommands/Backend/KeyframeLinker.h"
 #include "Tracking/SLAMMapCommands/Backend/KeyframeRemover.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
@@ -227,6 +228,8 @@ SLAMMapperBackend::SLAMMapperBackend(MapCommandObserver* observer, MapStreamClie
         m_Workers.pushBack(m_DepthFusion.get());
         addFrameConsumer(m_DepthFusion.get());
         m_FrameForwarding.store(true, std::memory_order_relaxed);
+        // Meshes 2 and 3 are the worker's; their task only resets them.
+        addMeshSource(m_DepthFusion->meshSet());
     }
 }
 

@@ -24,6 +24,19 @@ struct MeshTextureSettings
     float gainRatioLimit = 1.5f;
 };
 
+// How a reconstructed part is coloured per vertex from keyframe images.
+struct MeshColourSettings
+{
+    // Keyframes used at most, best first (0 or less: none).
+    int32_t maxKeyframes = 20;
+    // Relative: the measured depth must lie within this times the vertex's
+    // depth of it (the occlusion test).
+    float depthTolerance = 0.02f;
+    // Degrees: the largest angle between a vertex normal and the direction
+    // to the camera centre.
+    float maxViewAngle = 90.0f;
+};
+
 // How tracked depth frames are fused into the voxel-block volume and when
 // its surface is meshed.
 struct DepthFusionSettings
@@ -100,6 +113,8 @@ struct DepthFusionSettings
     // The texturing of the incremental meshes and of the full rebuild (on
     // with the texturing switch).
     MeshTextureSettings textures;
+    // The vertex colouring of the refined meshing.
+    MeshColourSettings colouring;
     // Subdivision rounds of each changed block in the refined meshing.
     uint32_t subdivisionCount = 1;
     // The full rebuild's meshes carry wireframe line lists when set.

@@ -135,3 +135,77 @@ TEST(DepthFusionThreads, IntegrationAndCopiesUnderTheVolumeLock)
         EXPECT_LE(changed.blockCount(), volume.blockCount());
     }
 }
+
+// Frames keep arriving from two threads while the queue is cleared again
+// and again and a reader holds mesh 2's lock as the builder publishes into
+// it; then the back end destroys the worker with frames queued, the worker
+// fusing and the builder meshing (a stop in the middle of work).
+TEST(DepthFusionThreads, StopAndClearAndDestructionWhileFramesArriveAndAReaderHoldsAMesh)
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "orvex-tmp-depth-fusion-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    SLAMConfiguration configuration;
+    configuration.backend.depthFusionWorker = 1;
+    DepthFusionSettings& settings = configuration.depthFusion;
+    settings.voxelSize = 0.04f;
+    settings.truncation = 0.12f;
+    settings.meshInterval = 1;
+    settings.historyLength = 0;
+    settings.maxQueue = 4;
+    settings.segmentation = 1;
+    settings.meshFile = StoragePath((folder + "/Mesh.x3d").c_str(), kStorageFull);
+    const CameraCalibration half = orvex::test::SlamHalfCamera(orvex::test::SlamCamera());
+    const std::vector<float> metres =
+        orvex::test::RenderDepth(orvex::test::SlamScene::Wall(5, 1.2), half, orvex::test::SlamPose());
+    SmartPtr<SharedImage> depth = orvex::test::DepthImageOf(metres, 320, 240, false);
+    const int32_t held = depth->getRefCount();
+    {
+        orvex::test::DepthFusionRig rig(configuration);
+        DepthFusion* fusion = rig.backend->depthFusion();
+        ASSERT_NE(fusion, nullptr);
+        SmartPtr<MeshBuffer> mesh = fusion->meshSet()->meshAt(0);
+        std::atomic<bool> running{true};
+        std::atomic<uint64_t> consistent{0};
+        const auto feed = [&](float side) {
+            for (int i = 0; running.load(); ++i)
+            {
+                float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, side * 0.002f * (i % 50), 0, 0};
+                rig.backend->forwardFrame(rig.map, depth.get(), pose, 3);
+            }
+        };
+        std::thread a(feed, 1.0f), b(feed, -1.0f);
+        std::thread reader([&] {
+            while (running.load())
+            {
+                mesh->lock();
+                const MeshChannels& table = mesh->triangleTable();
+                const uint64_t vertices = table.positions.size() / 3;
+                bool inside = table.positions.size() % 3 == 0;
+                for (uint32_t index : table.indices)
+                    inside = inside && index < vertices;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                mesh->unlock();
+                consistent.fetch_add(inside ? 1 : 0);
+                std::this_thread::yield();
+            }
+        });
+        for (int i = 0; i < 10; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            fusion->stopAndClear();
+        }
+        EXPECT_TRUE(orvex::test::WaitFor([&] { return mesh->revision() > 0 && consistent.load() > 0; }, 60.0));
+        running.store(false);
+        a.join();
+        b.join();
+        reader.join();
+        for (int i = 0; i < 4; ++i)
+        {
+            const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0.01f * i, 0, 0};
+            rig.backend->forwardFrame(rig.map, depth.get(), pose, 3);
+        }
+    }
+    // Every frame the worker queued or fused has let the image go.
+    EXPECT_EQ(depth->getRefCount(), held);
+    std::filesystem::remove_all(folder);
+}

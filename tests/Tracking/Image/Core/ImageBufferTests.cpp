@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Platform/Folders.h"
+#include "Tracking/Base/PixelFormats.h"
 #include "Platform/ImagePrimitives/ImageScale.h"
 #include "tests/support/HostilePaths.h"
 #include "tests/support/ImageFixtures.h"
@@ -713,9 +714,36 @@ TEST_F(KitImageFiles, SavedViewsThroughThePlatform)
     EXPECT_EQ(rgba[(1 * 4 + 3) * 4 + 0], 180);
     EXPECT_EQ(rgba[(1 * 4 + 3) * 4 + 1], 100);
 
+    // Grey as an 8-bit grey PNG, RGB565 widened with its bits repeated (31
+    // bits of red are 255, six bits of 16 are 65); a float image is neither.
     ImageBuffer grey;
     ASSERT_TRUE(grey.resize(KitSize{4, 2}));
-    EXPECT_FALSE(savePng(StoragePath(orvex::test::TestPath("grey.png").c_str(), kStorageFull), grey));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            grey.row(y)[x] = static_cast<uint8_t>(10 + 40 * x + y);
+    ImageBuffer16 packed;
+    ASSERT_TRUE(packed.resize(KitSize{4, 2}));
+    packed.setRequestedFormat(kPixelFormatRGB565);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            packed.row(y)[x] = static_cast<uint16_t>(31 << 11 | 16 << 5 | 1);
+    const auto decodedAt = [](const char* name, std::vector<uint8_t>& rgba) {
+        std::ifstream in(orvex::test::TestPath(name), std::ios::binary);
+        const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        int w = 0, h = 0;
+        return orvex::test::DecodePng(data, w, h, rgba) && w == 4 && h == 2;
+    };
+    ASSERT_TRUE(savePng(StoragePath(orvex::test::TestPath("grey.png").c_str(), kStorageFull), grey));
+    ASSERT_TRUE(savePng(StoragePath(orvex::test::TestPath("packed.png").c_str(), kStorageFull), packed));
+    std::vector<uint8_t> greyRgba, packedRgba;
+    ASSERT_TRUE(decodedAt("grey.png", greyRgba));
+    ASSERT_TRUE(decodedAt("packed.png", packedRgba));
+    EXPECT_EQ(greyRgba[(1 * 4 + 3) * 4 + 0], 131);
+    EXPECT_EQ(greyRgba[(1 * 4 + 3) * 4 + 2], 131);
+    EXPECT_EQ((std::vector<uint8_t>(packedRgba.begin(), packedRgba.begin() + 3)), (std::vector<uint8_t>{255, 65, 8}));
+    ImageBuffer32 metres;
+    ASSERT_TRUE(metres.resize(KitSize{4, 2}));
+    EXPECT_FALSE(savePng(StoragePath(orvex::test::TestPath("depth.png").c_str(), kStorageFull), metres));
     // JPEG from the colour and the grey image alike; a float image is none.
     const auto at = [](const char* name) { return StoragePath(orvex::test::TestPath(name).c_str(), kStorageFull); };
     ASSERT_TRUE(saveJpeg(at("saved.jpg"), colour, 85));
