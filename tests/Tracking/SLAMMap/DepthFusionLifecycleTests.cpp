@@ -82,7 +82,7 @@ TEST(DepthFusionLifecycle, TheMeshSetsTaskChangesNothingAndItsResetClearsBothMes
         EXPECT_EQ(set->meshAt(i)->revision(), revisions[i]);
         EXPECT_EQ(set->meshAt(i)->vertexCount(), 3u);
     }
-    task->reset();
+    task->onMapChanged();
     for (int32_t i = 0; i < 2; ++i)
         EXPECT_EQ(set->meshAt(i)->vertexCount(), 0u);
 }
