@@ -8,6 +8,7 @@
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/SourceNode.h"
 #include "Tracking/Image/Graph/AttributeMapInfo.h"
+#include "Tracking/SLAMMap/ReconstructionMesh.h"
 #include "Tracking/SLAMMapCommands/Backend/MapperTriggeredSource.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/KeyframeInserter.h"
