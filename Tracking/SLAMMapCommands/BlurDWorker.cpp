@@ -38,6 +38,10 @@ BlurDWorker::BlurDWorker(SLAMMapperBackend* backend, const SLAMConfiguration* co
 {
     m_MapConsumer = this;
     m_Tracks.reserve(kTrackReserve);
+    // The tree now, not at the first reset: until one loads, queries find
+    // nothing and the worker could make no track. A missing file leaves it
+    // empty.
+    m_Index->loadTree();
 }
 
 BlurDWorker::~BlurDWorker()
