@@ -26,10 +26,10 @@ void Normalise(float v[3])
     v[2] /= length;
 }
 
-// The fundamental matrix taking pixels of keyframe k to epipolar lines of
-// keyframe u (both through the same camera).
-void FundamentalMatrix(const WorkerKeyframe& k, const WorkerKeyframe& u, const CameraCalibration& camera,
-                       float out[9])
+}
+
+void BlurDFundamentalMatrix(const WorkerKeyframe& k, const WorkerKeyframe& u, const CameraCalibration& camera,
+                            float out[9])
 {
     // M = Ru^T Rk, t = Ru^T (Ck - Cu).
     float m[9], t[3];
@@ -77,6 +77,8 @@ void FundamentalMatrix(const WorkerKeyframe& k, const WorkerKeyframe& u, const C
             out[r * 3 + c] = ia[0 * 3 + r] * ea[0 * 3 + c] + ia[1 * 3 + r] * ea[1 * 3 + c] + ia[2 * 3 + r] * ea[2 * 3 + c];
 }
 
+namespace
+{
 // The world direction of a feature's ray from its keyframe's centre.
 void RayDirection(const WorkerKeyframe& keyframe, const CameraCalibration& camera, float nx, float ny, float out[3])
 {
@@ -91,6 +93,35 @@ float PixelDistance(float ax, float ay, float bx, float by)
 {
     return std::sqrt((ax - bx) * (ax - bx) + (ay - by) * (ay - by));
 }
+}
+
+void ThinBlurDCandidates(KitVector<BlurDIndexFeature>& list, float radius, KitVector<uint8_t>& marked,
+                         KitVector<BlurDIndexFeature>& thinned)
+{
+    if (list.size() < 2)
+        return;
+    marked.clear();
+    marked.resize(list.size());
+    thinned.clear();
+    for (uint64_t i = 0; i < list.size(); ++i)
+    {
+        if (marked[i] != 0)
+            continue;
+        // The strongest near the cluster's first member (distances to it,
+        // not to the best so far); a member taken by an earlier cluster
+        // can be chosen again.
+        uint64_t best = i;
+        for (uint64_t j = i + 1; j < list.size(); ++j)
+            if (PixelDistance(list[j].x, list[j].y, list[i].x, list[i].y) < radius)
+            {
+                marked[j] = 1;
+                if (list[j].scale > list[best].scale)
+                    best = j;
+            }
+        marked[i] = 1;
+        thinned.pushBack(list[best]);
+    }
+    list.swap(thinned);
 }
 
 int32_t BlurDWorker::processNextKeyframe()
@@ -145,7 +176,7 @@ int32_t BlurDWorker::processNextKeyframe()
                 float* Fu = F.data() + u * 9;
                 if (known[u] == 0)
                 {
-                    FundamentalMatrix(*own, *other, calib, Fu);
+                    BlurDFundamentalMatrix(*own, *other, calib, Fu);
                     known[u] = 1;
                 }
                 const float l1 = Fu[0] * f.x + Fu[1] * f.y + Fu[2];
@@ -167,30 +198,7 @@ int32_t BlurDWorker::processNextKeyframe()
                     ++kept;
                     continue;
                 }
-                if (list.size() < 2)
-                {
-                    kept += list.size();
-                    continue;
-                }
-                marked.clear();
-                marked.resize(list.size());
-                thinned.clear();
-                for (uint64_t i = 0; i < list.size(); ++i)
-                {
-                    if (marked[i] != 0)
-                        continue;
-                    uint64_t best = i;
-                    for (uint64_t j = i + 1; j < list.size(); ++j)
-                        if (PixelDistance(list[j].x, list[j].y, list[i].x, list[i].y) < pixelRadius)
-                        {
-                            marked[j] = 1;
-                            if (list[j].scale > list[best].scale)
-                                best = j;
-                        }
-                    marked[i] = 1;
-                    thinned.pushBack(list[best]);
-                }
-                list.swap(thinned);
+                ThinBlurDCandidates(list, pixelRadius, marked, thinned);
                 kept += list.size();
             }
             hypotheses.clear();

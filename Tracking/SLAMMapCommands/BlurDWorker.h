@@ -43,6 +43,14 @@ struct WorkerKeyframe
 // outside the calibration's image (NaN is neither in front nor inside).
 bool ProjectIntoKeyframe(const WorkerKeyframe& keyframe, const CameraCalibration& camera, const float point[3],
                          float pixel[2]);
+// The fundamental matrix taking pixels of keyframe k to epipolar lines in
+// keyframe u (both through the camera); all zeros for one centre.
+void BlurDFundamentalMatrix(const WorkerKeyframe& k, const WorkerKeyframe& u, const CameraCalibration& camera,
+                            float out[9]);
+// A candidate list thinned: of each cluster within the radius of its first
+// member, the strongest (the earlier of equals). Lists under two stay.
+void ThinBlurDCandidates(KitVector<BlurDIndexFeature>& list, float radius, KitVector<uint8_t>& marked,
+                         KitVector<BlurDIndexFeature>& thinned);
 inline uint32_t BlurDKeyOf(KeyframeHandle handle)
 {
     return uint32_t(handle.slot) | uint32_t(handle.id) << 16;

@@ -186,3 +186,198 @@ TEST_F(BlurDWorkers, TracksTheOrbitOnItsTrueSurfacesAndEmptiesOnAMapReset)
     }));
     EXPECT_EQ(worker->index().table().size(), 0u);
 }
+
+namespace
+{
+// A worker slot from a scene pose (world to camera), with its rendered
+// image when a scene is given.
+WorkerKeyframe SlotAt(const SlamPose& pose, uint16_t slot, uint16_t tag, const orvex::test::SlamScene* scene = nullptr,
+                      const CameraCalibration* camera = nullptr)
+{
+    WorkerKeyframe keyframe;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            keyframe.rotation[r * 3 + c] = pose.m[c * 3 + r];  // transposed
+    const SlamVec3 centre = pose.centre();
+    keyframe.centre[0] = float(centre.x);
+    keyframe.centre[1] = float(centre.y);
+    keyframe.centre[2] = float(centre.z);
+    keyframe.handle = KeyframeHandle{slot, tag};
+    if (scene != nullptr)
+        keyframe.image = KeyframePyramid::copyOf(orvex::test::RenderPyramid(*scene, *camera, pose));
+    return keyframe;
+}
+
+const CameraCalibration& HalfCamera()
+{
+    static const CameraCalibration camera = orvex::test::SlamHalfCamera(orvex::test::SlamCamera());
+    return camera;
+}
+
+std::vector<SlamPose> OrbitPoses(int32_t count, int32_t step = 20)
+{
+    const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, 96);
+    std::vector<SlamPose> poses;
+    for (int32_t k = 0; k < count; ++k)
+        poses.push_back(orbit.poses[size_t(k * step)]);
+    return poses;
+}
+
+BlurDIndexFeature FeatureAt(float x, float y, int16_t strength)
+{
+    BlurDIndexFeature f;
+    f.x = x;
+    f.y = y;
+    f.scale = uint16_t(strength);
+    return f;
+}
+}
+
+TEST(KeyframeFeatureTables, FindInsertGrowthAndOrder)
+{
+    KeyframeFeatureTable table;
+    EXPECT_EQ(table.find(5), nullptr);
+    KeyframeFeatureEntry* first = table.findOrInsert(0x00030002u);  // index 2, tag 3
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->recordedHandle, kBlurDNullKey);
+    EXPECT_FALSE(first->processed);
+    EXPECT_TRUE(first->features.empty());
+    ASSERT_NE(table.findOrInsert(0x00010005u), nullptr);  // index 5, tag 1: sorts first
+    EXPECT_EQ(table[0].key, 0x00010005u);
+    EXPECT_EQ(table[1].key, 0x00030002u);
+    EXPECT_EQ(table.findOrInsert(0x00030002u), &table[1]);  // found, not inserted
+    EXPECT_EQ(table.size(), 2u);
+    EXPECT_EQ(table.capacity(), 16u);
+    for (uint32_t key = 100; table.size() < 17; ++key)
+        ASSERT_NE(table.findOrInsert(key << 16), nullptr);
+    // Sixteen more rows, not twice as many.
+    EXPECT_EQ(table.capacity(), 32u);
+    for (uint64_t i = 1; i < table.size(); ++i)
+        EXPECT_LT(table[i - 1].key, table[i].key);
+    EXPECT_TRUE(table.reserve(4));
+    EXPECT_EQ(table.size(), 4u);
+    EXPECT_EQ(table[0].key, 0x00010005u);
+}
+
+TEST(BlurDMatching, FundamentalMatricesHoldTrueCorrespondencesAndThinningKeepsTheStrongest)
+{
+    const std::vector<SlamPose> poses = OrbitPoses(3);
+    const CameraCalibration& camera = HalfCamera();
+    const WorkerKeyframe k = SlotAt(poses[0], 0, 0), u = SlotAt(poses[2], 1, 1);
+    float F[9];
+    BlurDFundamentalMatrix(k, u, camera, F);
+    // Points in front of both: their true pixels lie on each other's lines.
+    int32_t checked = 0;
+    for (float px = 20; px < camera.width; px += 40)
+        for (float py = 20; py < camera.height; py += 40)
+        {
+            // Along keyframe k's ray through the pixel, 2 units deep.
+            const float n[3] = {(px - camera.principalX) / camera.focalX, (py - camera.principalY) / camera.focalY, 1};
+            float world[3];
+            for (int r = 0; r < 3; ++r)
+                world[r] = k.centre[r] + 2.0f * (k.rotation[r * 3] * n[0] + k.rotation[r * 3 + 1] * n[1] + k.rotation[r * 3 + 2]);
+            float a[2], b[2];
+            if (!ProjectIntoKeyframe(k, camera, world, a) || !ProjectIntoKeyframe(u, camera, world, b))
+                continue;
+            const double l1 = F[0] * a[0] + F[1] * a[1] + F[2], l2 = F[3] * a[0] + F[4] * a[1] + F[5],
+                         l3 = F[6] * a[0] + F[7] * a[1] + F[8];
+            EXPECT_LT(std::fabs(l1 * b[0] + l2 * b[1] + l3) / std::hypot(l1, l2), 0.05) << px << " " << py;
+            ++checked;
+        }
+    EXPECT_GT(checked, 10);
+    // One centre: no baseline, every line degenerate.
+    WorkerKeyframe turned = SlotAt(poses[2], 1, 1);
+    std::copy(k.centre, k.centre + 3, turned.centre);
+    BlurDFundamentalMatrix(k, turned, camera, F);
+    for (float v : F)
+        EXPECT_EQ(v, 0.0f);
+
+    // A cluster within 3 px of its first member keeps its strongest; a
+    // far candidate stands alone.
+    KitVector<BlurDIndexFeature> list, thinned;
+    KitVector<uint8_t> marked;
+    list.pushBack(FeatureAt(10, 10, 5));
+    list.pushBack(FeatureAt(11, 10, 9));
+    list.pushBack(FeatureAt(12, 11, 9));  // equal strength: the earlier stays
+    list.pushBack(FeatureAt(40, 40, 1));
+    ThinBlurDCandidates(list, 3.0f, marked, thinned);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].x, 11.0f);
+    EXPECT_EQ(list[1].x, 40.0f);
+}
+
+class BlurDWorkerSteps : public BlurDWorkers
+{
+protected:
+    void SetUp() override
+    {
+        BlurDWorkers::SetUp();
+        configuration.blurD.treeFile = StoragePath(treePath.c_str(), kStorageFull);
+    }
+    // The first count orbit keyframes with their images, slot k tag k.
+    KitVector<WorkerKeyframe> Orbit(int32_t count)
+    {
+        KitVector<WorkerKeyframe> keyframes;
+        const std::vector<SlamPose> poses = OrbitPoses(count);
+        for (int32_t k = 0; k < count; ++k)
+            keyframes.pushBack(SlotAt(poses[size_t(k)], uint16_t(k), uint16_t(k), &scene, &HalfCamera()));
+        return keyframes;
+    }
+    const orvex::test::SlamScene scene = orvex::test::SlamScene::Room(3);
+    SLAMConfiguration configuration;
+};
+
+TEST_F(BlurDWorkerSteps, SyncPassDescribesStaleKeyframesUpToItsLimitAndDropsReusedSlots)
+{
+    BlurDWorker worker(nullptr, &configuration);
+    // Nothing to do: the pass ends at once.
+    worker.takeWorkingCopies();
+    EXPECT_TRUE(worker.syncPass());
+    EXPECT_EQ(worker.processNextKeyframe(), -1);
+
+    configuration.blurD.maxKeyframesPerSync = 2;
+    KitVector<WorkerKeyframe> keyframes = Orbit(3);
+    worker.setKeyframes(keyframes, HalfCamera());
+    worker.takeWorkingCopies();
+    EXPECT_FALSE(worker.syncPass());
+    EXPECT_EQ(worker.index().keyframesIndexed(), 2);
+    // Two keyframes described: matching waits for a third.
+    EXPECT_EQ(worker.processNextKeyframe(), -1);
+    EXPECT_TRUE(worker.syncPass());
+    EXPECT_EQ(worker.index().keyframesIndexed(), 3);
+    EXPECT_EQ(worker.processNextKeyframe(), 0);  // table order: tag 0 first
+    EXPECT_TRUE(worker.index().table().find(0)->processed);
+
+    // Slot 1 taken by another keyframe: the old row's features go, the
+    // new keyframe is described; the old row keeps its processed flag.
+    ASSERT_TRUE(worker.index().markProcessed(BlurDKeyOf(keyframes[1].handle)));
+    keyframes[1].handle = KeyframeHandle{1, 7};
+    worker.setKeyframes(keyframes, HalfCamera());
+    worker.takeWorkingCopies();
+    EXPECT_TRUE(worker.syncPass());
+    const KeyframeFeatureEntry* old = worker.index().table().find(0x00010001u);
+    ASSERT_NE(old, nullptr);
+    EXPECT_TRUE(old->features.empty());
+    EXPECT_TRUE(old->processed);
+    const KeyframeFeatureEntry* now = worker.index().table().find(0x00070001u);
+    ASSERT_NE(now, nullptr);
+    EXPECT_FALSE(now->features.empty());
+    EXPECT_EQ(now->recordedHandle, 0x00070001u);
+    // Keyframe 2, then the new one; then nothing is left.
+    EXPECT_EQ(worker.processNextKeyframe(), 2);
+    EXPECT_EQ(worker.processNextKeyframe(), 1);
+    EXPECT_EQ(worker.processNextKeyframe(), -1);
+
+    // Described again after its features went, a processed row is not
+    // processed again until the index is reset.
+    ASSERT_TRUE(worker.index().removeKeyframe(0x00070001u));
+    EXPECT_TRUE(worker.syncPass());
+    EXPECT_FALSE(worker.index().table().find(0x00070001u)->features.empty());
+    EXPECT_EQ(worker.processNextKeyframe(), -1);
+    EXPECT_GT(worker.trackCount(), 0u);
+    worker.carryOutReset();
+    EXPECT_EQ(worker.trackCount(), 0u);
+    EXPECT_EQ(worker.keyframeCount(), 0u);
+    EXPECT_EQ(worker.index().table().size(), 0u);
+    EXPECT_EQ(worker.index().keyframesIndexed(), 0);
+}
