@@ -381,3 +381,172 @@ TEST_F(BlurDWorkerSteps, SyncPassDescribesStaleKeyframesUpToItsLimitAndDropsReus
     EXPECT_EQ(worker.index().table().size(), 0u);
     EXPECT_EQ(worker.index().keyframesIndexed(), 0);
 }
+
+class BlurDTrackSteps : public BlurDWorkerSteps
+{
+protected:
+    void SetUp() override
+    {
+        BlurDWorkerSteps::SetUp();
+        worker.reset(new BlurDWorker(nullptr, &configuration));
+        keyframes = Orbit(3);
+        worker->setKeyframes(keyframes, HalfCamera());
+        worker->takeWorkingCopies();
+        ASSERT_TRUE(worker->syncPass());
+        // A point 2 deep on keyframe 0's ray through the image centre.
+        const CameraCalibration& camera = HalfCamera();
+        const float n[3] = {(150 - camera.principalX) / camera.focalX, (110 - camera.principalY) / camera.focalY, 1};
+        const WorkerKeyframe& k = keyframes[0];
+        for (int r = 0; r < 3; ++r)
+            P[r] = k.centre[r] + 2.0f * (k.rotation[r * 3] * n[0] + k.rotation[r * 3 + 1] * n[1] + k.rotation[r * 3 + 2]);
+    }
+    // Feature i of keyframe k as a query answers it now (its track link
+    // current), placed at the point's projection moved by (dx, dy).
+    BlurDIndexFeature Seen(int32_t k, int32_t i, const float point[3], float dx = 0, float dy = 0)
+    {
+        KitVector<BlurDIndexFeature> features;
+        EXPECT_TRUE(worker->index().keyframeFeatures(BlurDKeyOf(keyframes[uint64_t(k)].handle), features));
+        BlurDIndexFeature f = features[uint64_t(i)];
+        float pixel[2] = {};
+        EXPECT_TRUE(ProjectIntoKeyframe(keyframes[uint64_t(k)], HalfCamera(), point, pixel));
+        f.x = pixel[0] + dx;
+        f.y = pixel[1] + dy;
+        f.nx = (f.x - HalfCamera().principalX) / HalfCamera().focalX;
+        f.ny = (f.y - HalfCamera().principalY) / HalfCamera().focalY;
+        return f;
+    }
+    bool LinkedTo(int32_t k, int32_t i, const PointTrack& track)
+    {
+        uint32_t slot = 0, id = 0;
+        return worker->index().trackLink(BlurDKeyOf(keyframes[uint64_t(k)].handle), i, slot, id) &&
+               slot == track.id.slot && id == track.id.id;
+    }
+    std::unique_ptr<BlurDWorker> worker;
+    KitVector<WorkerKeyframe> keyframes;
+    float P[3] = {};
+};
+
+TEST_F(BlurDTrackSteps, NewTracksAreKeptUnrefinedFromTwoFeaturesAndRetiredBelowTwoInliers)
+{
+    KitVector<BlurDIndexFeature> support;
+    support.pushBack(Seen(0, 0, P));
+    support.pushBack(Seen(1, 0, P));
+    worker->applyChosenPoint(P, support);
+    ASSERT_EQ(worker->trackList().size(), 1u);
+    const PointTrack& two = worker->trackList()[0];
+    EXPECT_TRUE(two.alive);
+    EXPECT_EQ(two.inlierCount, 2);
+    EXPECT_EQ(two.point[0], P[0]);  // neither refined nor checked
+    EXPECT_EQ(two.id.slot, 0u);
+    EXPECT_TRUE(LinkedTo(0, 0, two));
+    EXPECT_TRUE(LinkedTo(1, 0, two));
+
+    // Three rays that meet nowhere near their features: refined, none
+    // reprojects within 3 px, and the track stays in the list, retired,
+    // its links cleared.
+    support.clear();
+    support.pushBack(Seen(0, 1, P));
+    support.pushBack(Seen(1, 1, P, 40, 0));
+    support.pushBack(Seen(2, 1, P, -40, 30));
+    worker->applyChosenPoint(P, support);
+    ASSERT_EQ(worker->trackList().size(), 2u);
+    const PointTrack& wild = worker->trackList()[1];
+    EXPECT_FALSE(wild.alive);
+    EXPECT_LT(wild.inlierCount, 2);
+    EXPECT_EQ(wild.id.slot, 1u);
+    EXPECT_FALSE(LinkedTo(1, 1, wild));
+    EXPECT_FALSE(LinkedTo(2, 1, wild));
+
+    // A repeated outlier mark changes nothing.
+    PointTrack track(0);
+    const float pixel[2] = {1, 2}, normalised[2] = {0, 0};
+    track.addObservation(KeyframeHandle{0, 0}, pixel, normalised, FeatureLink{});
+    EXPECT_TRUE(track.setInlier(0, false));
+    EXPECT_TRUE(track.setInlier(0, false));
+    EXPECT_EQ(track.inlierCount, 0);
+    EXPECT_FALSE(track.setInlier(1, true));
+}
+
+TEST_F(BlurDTrackSteps, TracksTogetherMergeAndTracksApartLeaveTheBestReprojecting)
+{
+    struct Case
+    {
+        float apart;
+        bool merged;
+    };
+    for (const Case c : {Case{0.05f, true}, Case{0.1f, false}})
+    {
+        SCOPED_TRACE(c.apart);
+        worker->carryOutReset();
+        worker->setKeyframes(keyframes, HalfCamera());
+        worker->takeWorkingCopies();
+        ASSERT_TRUE(worker->syncPass());
+        const float Q[3] = {P[0] + c.apart, P[1], P[2]};
+        KitVector<BlurDIndexFeature> support;
+        support.pushBack(Seen(0, 0, P));
+        support.pushBack(Seen(1, 0, P));
+        worker->applyChosenPoint(P, support);
+        support.clear();
+        // The second track's features a pixel off its point: the first
+        // reprojects better over both.
+        support.pushBack(Seen(1, 1, Q, 1, 0));
+        support.pushBack(Seen(2, 1, Q, 1, 0));
+        worker->applyChosenPoint(Q, support);
+        ASSERT_EQ(worker->trackList().size(), 2u);
+        // A point whose support designates both.
+        support.clear();
+        support.pushBack(Seen(0, 0, P));
+        support.pushBack(Seen(2, 1, Q, 1, 0));
+        worker->applyChosenPoint(P, support);
+        ASSERT_EQ(worker->trackList().size(), 2u);
+        const PointTrack& first = worker->trackList()[0];
+        const PointTrack& second = worker->trackList()[1];
+        EXPECT_TRUE(first.alive);
+        EXPECT_FALSE(second.alive);
+        EXPECT_EQ(second.inlierCount, 0);
+        // Merged, the first takes the second's keyframe 2; as the winner it
+        // takes only what it reprojects within 3 px (Q lies 0.1 off).
+        EXPECT_EQ(first.findObservation(keyframes[2].handle) >= 0, c.merged);
+        EXPECT_EQ(LinkedTo(2, 1, first), c.merged);
+        EXPECT_FALSE(LinkedTo(2, 1, second));
+    }
+}
+
+TEST_F(BlurDWorkerSteps, RefinementKeepsThePointWhenParallelRaysOrAnInfiniteWeightRefuseIt)
+{
+    BlurDWorker worker(nullptr, &configuration);
+    KitVector<WorkerKeyframe> slots;
+    for (uint16_t k = 0; k < 3; ++k)
+    {
+        WorkerKeyframe slot;
+        slot.centre[0] = float(k);
+        slot.handle = KeyframeHandle{k, k};
+        slots.pushBack(slot);
+    }
+    worker.setKeyframes(slots, HalfCamera());
+    worker.takeWorkingCopies();
+    PointTrack track(0);
+    const float straight[2] = {0, 0};
+    for (uint16_t k = 0; k < 3; ++k)
+        track.addObservation(slots[k].handle, straight, straight, FeatureLink{});
+    // Three rays along z, one from each centre.
+    track.point[0] = 0.5f;
+    track.point[1] = 0.5f;
+    track.point[2] = 4.0f;
+    EXPECT_FALSE(worker.refinePoint(track));
+    EXPECT_EQ(track.point[0], 0.5f);
+    // Rays that meet, but a centre right below the point: its weight is
+    // infinite.
+    const float toward[2] = {-0.25f, 0}, across[2] = {-0.5f, 0};
+    track.observations[1].nx = toward[0];
+    track.observations[2].nx = across[0];
+    track.point[0] = 0.0f;
+    track.point[1] = 0.0f;
+    EXPECT_FALSE(worker.refinePoint(track));
+    EXPECT_EQ(track.point[0], 0.0f);
+    EXPECT_EQ(track.point[2], 4.0f);
+    // Off the centres' line, the same rays refine to their meeting point.
+    track.point[1] = 0.3f;
+    EXPECT_TRUE(worker.refinePoint(track));
+    EXPECT_NEAR(track.point[2], 4.0f, 1e-3f);
+}
