@@ -19,6 +19,7 @@
 #include "tests/support/BlurDTreeFiles.h"
 #include "tests/support/SlamKeyframeCommands.h"
 #include "tests/support/SlamScenes.h"
+#include "tests/support/SlamTrueKeyframeMaps.h"
 #include "tests/support/TempFolderTest.h"
 #include "tests/support/WaitUntil.h"
 
@@ -549,4 +550,30 @@ TEST_F(BlurDWorkerSteps, RefinementKeepsThePointWhenParallelRaysOrAnInfiniteWeig
     track.point[1] = 0.3f;
     EXPECT_TRUE(worker.refinePoint(track));
     EXPECT_NEAR(track.point[2], 4.0f, 1e-3f);
+}
+
+TEST_F(BlurDWorkerSteps, ATriggerWhileRequestedOnlyCounts)
+{
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    const MapHandle handle = backend->mapStore().createMap()->handle();
+    // Not started: the states are the deliveries' alone.
+    BlurDWorker worker(backend.get(), &configuration);
+    worker.onMapChanged();
+    EXPECT_EQ(worker.state(), BlurDWorker::kRequested);
+    EXPECT_EQ(worker.keyframeCount(), 0u);
+    ASSERT_TRUE(backend->visitMap(handle, [&](SLAMMap& map) {
+        orvex::test::FillTrueKeyframeMap(map, scene, HalfCamera(), OrbitPoses(2));
+    }));
+    worker.onMapChanged();
+    EXPECT_EQ(worker.triggerCount(), 2u);
+    EXPECT_EQ(worker.state(), BlurDWorker::kRequested);
+    EXPECT_EQ(worker.keyframeCount(), 0u);  // no delivery
+    // A reset while not running: Idle, counts cleared; a trigger then
+    // delivers but leaves the discarding to the worker's thread.
+    worker.reset();
+    EXPECT_EQ(worker.state(), BlurDWorker::kIdle);
+    worker.onMapChanged();
+    EXPECT_EQ(worker.triggerCount(), 1u);
+    EXPECT_EQ(worker.state(), BlurDWorker::kIdle);
+    EXPECT_TRUE(worker.resetPending());
 }
