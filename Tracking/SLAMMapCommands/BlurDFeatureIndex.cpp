@@ -201,13 +201,13 @@ int32_t BlurDFeatureIndex::queryMode()
     return m_QueryMode;
 }
 
-bool BlurDFeatureIndex::markProcessed(uint32_t key)
+bool BlurDFeatureIndex::markProcessed(uint32_t key, bool processed)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     KeyframeFeatureEntry* row = m_Keyframes.findOrInsert(key);
     if (row == nullptr)
         return false;
-    row->processed = true;
+    row->processed = processed;
     return true;
 }
 

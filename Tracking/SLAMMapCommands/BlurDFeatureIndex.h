@@ -94,8 +94,9 @@ public:
     // The rows, read without the lock: only for the one thread that changes
     // the index (the BlurD worker's), between its own calls.
     const KeyframeFeatureTable& table() const { return m_Keyframes; }
-    // The row's processed flag set (the row made when there is none).
-    bool markProcessed(uint32_t key);
+    // The row's processed flag set or cleared (the row made when there is
+    // none).
+    bool markProcessed(uint32_t key, bool processed = true);
     // The track a feature supports: false when the key has no such feature.
     bool setTrackLink(uint32_t key, int32_t feature, uint32_t slot, uint32_t id);
     bool trackLink(uint32_t key, int32_t feature, uint32_t& slot, uint32_t& id);

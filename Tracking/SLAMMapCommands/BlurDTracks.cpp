@@ -72,6 +72,15 @@ void BlurDWorker::unlinkIfDesignates(const FeatureLink& link, const PointTrack& 
         m_Index->setTrackLink(link.keyframe, link.feature, BlurDIndexFeature::kNoTrack, BlurDIndexFeature::kNoTrack);
 }
 
+void BlurDWorker::clearTracks()
+{
+    for (PointTrack& track : m_Tracks)
+        for (const FeatureLink& link : track.links)
+            unlinkIfDesignates(link, track);
+    m_Tracks.clear();
+    m_TracksMade = 0;
+}
+
 void BlurDWorker::retire(PointTrack& track)
 {
     for (uint64_t i = 0; i < track.observations.size(); ++i)

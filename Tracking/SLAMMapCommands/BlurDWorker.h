@@ -99,6 +99,8 @@ public:
     // The sync pass, then keyframes processed until none is left, a stop
     // is asked or a reset is pending.
     void pass();
+    // Forgets every track, the features' links to them cleared.
+    void clearTracks();
     // Empties tracks, index and keyframes; Idle, handled count 0.
     void carryOutReset();
 
