@@ -26,6 +26,16 @@
 //   each a step) and its frame-time step within 1.5x of 15 bare propagate
 //   calls on the same state: the stage adds only the ring, the window and
 //   the output pose.
+// - SensorFusionCore::kalmanUpdate of a 20-feature camera record (m = 41
+//   with the gravity row) at N = 133 at least 2x faster than a plain dense
+//   update in scalar loops on the same H, P, R and innovation (P H^T, S,
+//   its Cholesky factor, K, x + K y, P - K H P): the block-sparse rows skip
+//   most of the products.
+// - SymmetricDowndate at N = 154, m = 41 at least 1.5x faster than a plain
+//   triple loop over the full square (one triangle, tiled).
+// - SensorFusionCore::reanchorAndRemoveOldestClone with 20 features (five
+//   on the oldest clone) at least 5x faster than a plain dense J P J^T of
+//   the same J; both restore the state first each time.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -610,8 +620,320 @@ void BM_FifteenBarePropagateCalls(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FifteenBarePropagateCalls)->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- the measurement update
+
+// The propagating core's 20 features made real: u, v within the image, an
+// inverse depth of about 3 m, anchored on clones 0 to 8 in turn (every
+// fourth on clone 0) or none; the camera record measuring them all at
+// their predictions with small offsets.
+void MakeFeaturesReal(SensorFusionCore& core)
+{
+    const int32_t first = core.baseSize() + 6 * core.anchorPoseCount;
+    double* x = core.state.X.items;
+    for (int32_t j = 0; j < 20; ++j)
+    {
+        x[first + 3 * j] = -0.3 + 0.03 * j;
+        x[first + 3 * j + 1] = 0.2 - 0.02 * j;
+        x[first + 3 * j + 2] = 0.3 + 0.01 * j;
+        core.featureSlots[j].depthForm = 1;
+        core.featureSlots[j].anchorIndex = j % 4 == 0 ? core.baseSize() : j % 10 == 1 ? -1 : core.baseSize() + 6 * (j % 9);
+    }
 }
 
+void CameraRecordOfAll(SensorFusionCore& core, StepRecord& record, CountedArray<double>& values)
+{
+    record.kind = kCameraFeatures;
+    record.poseCount = core.anchorPoseCount;
+    record.measuredFeatures.resize(20);
+    record.anchorIndices.resize(20);
+    record.depthForms.resize(20);
+    record.slotSuccesses.resize(20);
+    for (int32_t j = 0; j < 20; ++j)
+    {
+        record.measuredFeatures[j] = j;
+        record.anchorIndices[j] = core.featureSlots[j].anchorIndex;
+        record.depthForms[j] = core.featureSlots[j].depthForm;
+    }
+    CountedArray<double> copy;
+    copy.resize(core.state.N);
+    std::memcpy(copy.items, core.state.X.items, static_cast<size_t>(core.state.N) * sizeof(double));
+    core.predictMeasurement(copy, record);
+    values.resize(40);
+    for (int32_t i = 0; i < 40; ++i)
+        values[i] = core.state.predictedMeasurement[i] + 1e-4 * ((i % 5) - 2);
+}
+
+// The propagating core at N = 133 with its features made real and one
+// update of their record applied (its matrices then hold that update's).
+struct UpdatedCore
+{
+    std::unique_ptr<SensorFusionCore> core;
+    StepRecord record;
+    CountedArray<double> values;
+
+    explicit UpdatedCore(benchmark::State& state) : core(PropagatingCore(false, state))
+    {
+        if (core == nullptr || core->state.N != 133)
+        {
+            core.reset();
+            return;
+        }
+        MakeFeaturesReal(*core);
+        CameraRecordOfAll(*core, record, values);
+        core->applyMeasurement(values, 40, record);
+    }
+};
+
+void BM_KalmanUpdateOf20FeaturesAt133(benchmark::State& state)
+{
+    UpdatedCore updated(state);
+    if (updated.core == nullptr)
+        return;
+    SensorFusionCore* core = updated.core.get();
+    const CountedArray<double>& values = updated.values;
+    for (auto _ : state)
+    {
+        core->kalmanUpdate(values, 40);
+        orvex::bench::HideValue(core->state.P[14]);
+    }
+    if (core->state.innovation.count != 41 || core->divergence)
+        state.SkipWithError("not the 41-row update wanted");
+}
+BENCHMARK(BM_KalmanUpdateOf20FeaturesAt133)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same update written plainly: dense H (m x N) from the core's own
+// linearisation, P full, R and y; every product over every entry.
+void BM_PlainDenseUpdateAt133(benchmark::State& state)
+{
+    UpdatedCore updated(state);
+    if (updated.core == nullptr)
+        return;
+    const SensorFusionCore* core = updated.core.get();
+    const int32_t n = core->state.N, m = 41;
+    constexpr int32_t S300 = FilterState::kStride;
+    // H's feature rows from the core; the gravity row is the unit vector
+    // of g on its columns.
+    std::vector<double> H(static_cast<size_t>(m) * n, 0.0), P(static_cast<size_t>(n) * n), R(m * m, 0.0), y(m);
+    for (int32_t r = 0; r < 40; ++r)
+        for (int32_t c = 0; c < n; ++c)
+            H[static_cast<size_t>(r) * n + c] = core->state.jacobian()[r * S300 + c];
+    const double* x0 = core->state.X.items;
+    const double g = std::sqrt(x0[15] * x0[15] + x0[16] * x0[16] + x0[17] * x0[17]);
+    for (int32_t c = 0; c < 3; ++c)
+        H[static_cast<size_t>(40) * n + 15 + c] = x0[15 + c] / g;
+    for (int32_t r = 0; r < m; ++r)
+    {
+        R[r * m + r] = core->state.measurementNoise()[r * S300 + r];
+        y[static_cast<size_t>(r)] = 1e-4 * ((r % 5) - 2);
+    }
+    for (int32_t r = 0; r < n; ++r)
+        for (int32_t c = 0; c < n; ++c)
+            P[static_cast<size_t>(r) * n + c] = core->state.upper(r, c);
+    std::vector<double> x(x0, x0 + n), PHt(static_cast<size_t>(n) * m), S(m * m), L(m * m), K(static_cast<size_t>(n) * m);
+    for (auto _ : state)
+    {
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t r = 0; r < m; ++r)
+            {
+                double sum = 0.0;
+                for (int32_t k = 0; k < n; ++k)
+                    sum += P[static_cast<size_t>(i) * n + k] * H[static_cast<size_t>(r) * n + k];
+                PHt[static_cast<size_t>(i) * m + r] = sum;
+            }
+        for (int32_t r = 0; r < m; ++r)
+            for (int32_t l = 0; l < m; ++l)
+            {
+                double sum = R[r * m + l];
+                for (int32_t k = 0; k < n; ++k)
+                    sum += H[static_cast<size_t>(r) * n + k] * PHt[static_cast<size_t>(k) * m + l];
+                S[r * m + l] = sum;
+            }
+        // S = L L^T.
+        for (int32_t j = 0; j < m; ++j)
+        {
+            double d = S[j * m + j];
+            for (int32_t k = 0; k < j; ++k)
+                d -= L[j * m + k] * L[j * m + k];
+            L[j * m + j] = std::sqrt(d);
+            for (int32_t i = j + 1; i < m; ++i)
+            {
+                double v = S[i * m + j];
+                for (int32_t k = 0; k < j; ++k)
+                    v -= L[i * m + k] * L[j * m + k];
+                L[i * m + j] = v / L[j * m + j];
+            }
+        }
+        // K = P H^T S^-1, row by row: forward then backward substitution.
+        for (int32_t i = 0; i < n; ++i)
+        {
+            double* k = K.data() + static_cast<size_t>(i) * m;
+            for (int32_t r = 0; r < m; ++r)
+            {
+                double v = PHt[static_cast<size_t>(i) * m + r];
+                for (int32_t c = 0; c < r; ++c)
+                    v -= L[r * m + c] * k[c];
+                k[r] = v / L[r * m + r];
+            }
+            for (int32_t r = m - 1; r >= 0; --r)
+            {
+                double v = k[r];
+                for (int32_t c = r + 1; c < m; ++c)
+                    v -= L[c * m + r] * k[c];
+                k[r] = v / L[r * m + r];
+            }
+        }
+        for (int32_t i = 0; i < n; ++i)
+        {
+            double sum = 0.0;
+            for (int32_t r = 0; r < m; ++r)
+                sum += K[static_cast<size_t>(i) * m + r] * y[static_cast<size_t>(r)];
+            x[static_cast<size_t>(i)] += sum;
+        }
+        // P - K (P H^T)^T.
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < n; ++j)
+            {
+                double sum = 0.0;
+                for (int32_t r = 0; r < m; ++r)
+                    sum += K[static_cast<size_t>(i) * m + r] * PHt[static_cast<size_t>(j) * m + r];
+                P[static_cast<size_t>(i) * n + j] -= sum;
+            }
+        orvex::bench::HideValue(P);
+        orvex::bench::HideValue(x);
+    }
+}
+BENCHMARK(BM_PlainDenseUpdateAt133)->Apply(orvex::bench::Measure<300, 3>);
+
+struct DowndateInputs
+{
+    std::vector<double> P = std::vector<double>(FilterState::kMatrixEntries);
+    std::vector<double> M = std::vector<double>(FilterState::kMatrixEntries);
+    DowndateInputs()
+    {
+        std::mt19937 random(5);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        for (double& v : P)
+            v = u(random);
+        for (double& v : M)
+            v = 1e-3 * u(random);
+    }
+};
+
+void BM_SymmetricDowndate154x41(benchmark::State& state)
+{
+    DowndateInputs in;
+    for (auto _ : state)
+    {
+        SymmetricDowndate(in.P.data(), in.M.data(), 154, 41);
+        orvex::bench::HideValue(in.P);
+    }
+}
+BENCHMARK(BM_SymmetricDowndate154x41)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_PlainFullSquareDowndate154x41(benchmark::State& state)
+{
+    DowndateInputs in;
+    constexpr int32_t S300 = FilterState::kStride;
+    for (auto _ : state)
+    {
+        for (int32_t i = 0; i < 154; ++i)
+            for (int32_t j = 0; j < 154; ++j)
+            {
+                double sum = 0.0;
+                for (int32_t k = 0; k < 41; ++k)
+                    sum += in.M[static_cast<size_t>(i) * S300 + k] * in.M[static_cast<size_t>(j) * S300 + k];
+                in.P[static_cast<size_t>(i) * S300 + j] -= sum;
+            }
+        orvex::bench::HideValue(in.P);
+    }
+}
+BENCHMARK(BM_PlainFullSquareDowndate154x41)->Apply(orvex::bench::Measure<300, 3>);
+
+// The re-anchoring's inputs: the propagating core (nine clones, 20
+// features) with its state, covariance and anchors kept to restore.
+struct ReanchorInputs
+{
+    std::unique_ptr<SensorFusionCore> core;
+    std::vector<double> x, P;
+    int32_t anchors[20];
+
+    explicit ReanchorInputs(benchmark::State& state) : core(PropagatingCore(false, state))
+    {
+        if (core == nullptr)
+            return;
+        MakeFeaturesReal(*core);
+        x.assign(core->state.X.items, core->state.X.items + core->state.N);
+        P.assign(core->state.P, core->state.P + FilterState::kMatrixEntries);
+        for (int32_t j = 0; j < 20; ++j)
+            anchors[j] = core->featureSlots[j].anchorIndex;
+    }
+    void restore()
+    {
+        core->setStateVector(x.data(), static_cast<int32_t>(x.size()));
+        std::memcpy(core->state.P, P.data(), P.size() * sizeof(double));
+        for (int32_t j = 0; j < 20; ++j)
+            core->featureSlots[j].anchorIndex = anchors[j];
+        core->anchorPoseCount = 9;
+        core->refreshStateRotations(9);
+    }
+};
+
+void BM_ReanchorWith20Features(benchmark::State& state)
+{
+    ReanchorInputs in(state);
+    if (in.core == nullptr)
+        return;
+    KitVector<Matrix34> removed;
+    int32_t protectedIndex = -1;
+    for (auto _ : state)
+    {
+        in.restore();
+        const int32_t result = in.core->reanchorAndRemoveOldestClone(in.core->featureSlots, in.core->anchorPoseCount,
+                                                                     protectedIndex, removed, 0);
+        orvex::bench::HideValue(result);
+    }
+    if (in.core->anchorPoseCount != 8)
+        state.SkipWithError("no clone was removed");
+}
+BENCHMARK(BM_ReanchorWith20Features)->Apply(orvex::bench::Measure<300, 3>);
+
+// J (the identity but for the features' rows, as the core made them) times
+// P times J^T, densely.
+void BM_PlainDenseJPJtOfTheSameJ(benchmark::State& state)
+{
+    ReanchorInputs in(state);
+    if (in.core == nullptr)
+        return;
+    KitVector<Matrix34> removed;
+    int32_t protectedIndex = -1;
+    in.core->reanchorAndRemoveOldestClone(in.core->featureSlots, in.core->anchorPoseCount, protectedIndex, removed, 0);
+    const int32_t n = static_cast<int32_t>(in.x.size());
+    const int32_t d = in.core->baseSize() + 54;
+    constexpr int32_t S300 = FilterState::kStride;
+    std::vector<double> J(static_cast<size_t>(n) * n, 0.0), P(static_cast<size_t>(n) * n), T(J.size());
+    for (int32_t i = 0; i < n; ++i)
+        J[static_cast<size_t>(i) * n + i] = 1.0;
+    for (int32_t r = d; r < n; ++r)
+        for (int32_t c = 0; c < n; ++c)
+            J[static_cast<size_t>(r) * n + c] = in.core->state.work0[(r - d) * S300 + c];
+    for (auto _ : state)
+    {
+        in.restore();
+        for (int32_t r = 0; r < n; ++r)
+            for (int32_t c = 0; c < n; ++c)
+                P[static_cast<size_t>(r) * n + c] = in.core->state.P[r * S300 + c];
+        PlainProduct<false>(J, P, T, n);
+        PlainProduct<true>(T, J, P, n);
+        orvex::bench::HideValue(P);
+    }
+}
+BENCHMARK(BM_PlainDenseJPJtOfTheSameJ)->Apply(orvex::bench::Measure<300, 3>);
+}
+
+ORVEX_BENCH_TARGET_FASTER("BM_KalmanUpdateOf20FeaturesAt133", "BM_PlainDenseUpdateAt133", 2.0);
+ORVEX_BENCH_TARGET_FASTER("BM_SymmetricDowndate154x41", "BM_PlainFullSquareDowndate154x41", 1.5);
+ORVEX_BENCH_TARGET_FASTER("BM_ReanchorWith20Features", "BM_PlainDenseJPJtOfTheSameJ", 5.0);
 ORVEX_BENCH_TARGET_FASTER("BM_PropagateAt133", "BM_TripleLoopCovarianceAt133", 10.0);
 ORVEX_BENCH_TARGET_FASTER("BM_PropagateAt154WithTheCalibration", "BM_TripleLoopCovarianceAt154", 5.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_ImuStageOf14Samples", "BM_FifteenBarePropagateCalls", 1.5);

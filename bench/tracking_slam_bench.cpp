@@ -37,7 +37,13 @@
 //   refinement, coverage, conditioning) within 1.5x of the same ICP
 //   refinement alone from the same start; and, measured only, the volume
 //   depth cost at step 4 (an error and an accumulation) against its block
-//   lookups alone.
+//   lookups alone;
+// - SLAMTracker::process per loop frame (its store, inputs and poses
+//   around the core) within 1.25x of SLAMFrontEnd::processFrame alone on the
+//   same frames;
+// - SBIRelocaliser::searchKeyframes over 500 kept thumbnails within 2x of
+//   the 4,500 window products it needs; and, measured only, a whole
+//   relocalisation (candidates, then a tracking pass per candidate).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -75,12 +81,25 @@
 #include "Tracking/SLAMPackages/VolumeSampling.h"
 #include "Tracking/SLAMTracking/MapTracking/KeyframeDepthTracker.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
+#include "Tracking/SLAMTracking/MapTracking/SBIRelocaliser.h"
+#include "Tracking/SLAMTracking/SLAMModule.h"
+#include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
+#include "Tracking/SLAMMapper/SLAMMapperNodes.h"
+#include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
+#include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/Graph/SourceNode.h"
+#include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Base/SharedImage.h"
+#include "Platform/ImagePrimitives/RowCorrelation.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
+#include "tests/support/CameraImages.h"
 #include "tests/support/CeresRefinementPeer.h"
 #include "tests/support/ExactVolumes.h"
 #include "tests/support/RelocalisationMaps.h"
 #include "tests/support/SlamScenes.h"
+#include "tests/support/SlamTrueKeyframeMaps.h"
 // The pose refinement's peer (Ceres), linked by this program alone.
 #include "tests/support/CeresPoseRefinementPeer.h"
 
@@ -1236,3 +1255,324 @@ BENCHMARK(BM_VolumeBlockLookups)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_KeyframeDepthRelocalise", "BM_KeyframeDepthICPRefinement", 1.5);
+
+// The SLAM tracker node on the room's loop (320 x 240, sixty frames round,
+// a keyframe every tenth of its true map in the graph's mapper): each
+// timed frame's grey levels are published into the graph's store as the
+// camera publishes them and the node takes them (its store queries, the
+// frame's inputs, the core, the poses it publishes, the store's purge),
+// against the core's front end alone on the same frames (each handed its
+// level 0, as the core hands it). The small-image relocaliser's search of
+// 500 kept thumbnails against the 4,500 window products it needs (nine
+// windows a thumbnail, a row dot product each row); and, measured only, a
+// whole relocalisation of a loop frame among kept ones, whose confirmation
+// tracks the frame from the candidate.
+namespace
+{
+struct LoopScene
+{
+    static constexpr int32_t kFrames = 60;
+    orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
+    CameraCalibration camera = orvex::test::SlamHalfCamera(orvex::test::SlamCamera());
+    orvex::test::SlamPath path = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kLoop, kFrames + 1);
+    std::vector<SlamPose> keyPoses;
+    std::vector<ImagePyramid> frames;
+
+    // A smoke run renders the first frames only.
+    LoopScene()
+    {
+        for (int32_t k = 0; k < kFrames; k += 10)
+            keyPoses.push_back(path.poses[size_t(k)]);
+        for (int32_t k = 0; k < (orvex::bench::IsSmokeRun() ? 3 : kFrames); ++k)
+            frames.push_back(orvex::test::RenderPyramid(room, camera, path.poses[size_t(k)]));
+    }
+    int32_t frameCount() const { return static_cast<int32_t>(frames.size()); }
+};
+
+LoopScene& TheLoop()
+{
+    static LoopScene scene;
+    return scene;
+}
+
+// A map of the loop's true keyframes in the back end's store, activated
+// (and so published).
+MapHandle FillLoopMap(SLAMMapperBackend& backend)
+{
+    LoopScene& s = TheLoop();
+    const MapHandle handle = backend.mapStore().createMap()->handle();
+    backend.visitMap(handle, [&](SLAMMap& map) {
+        map.calibration.assign(s.camera);
+        orvex::test::FillTrueKeyframeMap(map, s.room, s.camera, s.keyPoses);
+    });
+    auto* activate = new MapCommandActivateMap();
+    activate->map = handle;
+    backend.enqueueCommand(activate, true);
+    return handle;
+}
+
+// SourceNode -> SLAMTracker -> SLAMMapper, the map the mapper's, the
+// tracker set up through its adapters and started at frame 0's pose.
+struct TrackerGraphScene
+{
+    SmartPtr<NodeGraph> graph{NodeGraph::create()};
+    SmartPtr<INode> source, trackerNode, mapperNode;
+    SLAMTracker* tracker = nullptr;
+    // The frames' levels as the camera's images, made once.
+    std::vector<std::vector<SmartPtr<SharedImage>>> levels;
+    int64_t time = 0;
+
+    TrackerGraphScene()
+    {
+        LoopScene& s = TheLoop();
+        RegisterNodeFactories(*graph);
+        for (int32_t i = 0; i < SLAMModule::nodeFactoryCount(); ++i)
+            graph->registerFactory(SLAMModule::createNodeFactory(i));
+        source = graph->createNode("SourceNode", nullptr);
+        trackerNode = graph->createNode("SLAMTracker", nullptr);
+        mapperNode = graph->createNode("SLAMMapper", nullptr);
+        ConnectNodes(source.get(), trackerNode.get());
+        ConnectNodes(trackerNode.get(), mapperNode.get());
+        graph->addSource(source->node()->findInterface<ISourceNode>());
+        tracker = TypeCast<SLAMTracker>(trackerNode->node());
+        tracker->configurationHolder()->configuration().pointSelectionSeed = 1;
+        mapperNode->node()->findInterface<ISLAMMapper>()->setTasksEnabled(0);
+        SLAMMapperBackend& backend = *TypeCast<SLAMMapper>(mapperNode->node())->core()->backend();
+        const MapHandle handle = FillLoopMap(backend);
+        IVisionTracker* vision = tracker->findInterface<IVisionTracker>();
+        vision->setCameraName(KitString("camera"));
+        vision->setCalibration(&s.camera);
+        ISLAMTracker* slam = tracker->findInterface<ISLAMTracker>();
+        slam->setMapHandle(static_cast<uint16_t>(handle & 0xFFFF), static_cast<uint16_t>(handle >> 16));
+        slam->setPose(s.path.poses[0].m);
+        for (const ImagePyramid& frame : s.frames)
+        {
+            levels.emplace_back();
+            for (int32_t l = 0; l < frame.levelCount(); ++l)
+            {
+                const ImageBuffer& level = frame.level(l);
+                SmartPtr<SharedImage> image(new SharedImage());
+                image->allocate(level.size(), level.size(), kPixelFormatGrayscale, 16);
+                for (int32_t y = 0; y < level.height(); ++y)
+                    std::memcpy(image->pixels() + int64_t(y) * image->stride(), level.row(y), size_t(level.width()));
+                levels.back().push_back(image);
+            }
+        }
+        // Until the back end's thread has published the map and frame 0 is
+        // tracked from its pose.
+        for (int32_t tries = 0; tries < 5000 && tracker->trackingCore()->state() == 0; ++tries)
+        {
+            step(0);
+            if (tracker->trackingCore()->state() == 0)
+                usleep(1000);
+        }
+    }
+    ~TrackerGraphScene()
+    {
+        source = trackerNode = mapperNode = nullptr;
+        graph->tearDown();
+    }
+
+    // Frame k's levels published at the next time, the node's step, the
+    // store purged.
+    void step(int32_t k)
+    {
+        const KitTimestamp t = KitTimestamp::fromNanoseconds(time += 33333333);
+        for (const SmartPtr<SharedImage>& image : levels[size_t(k)])
+            orvex::test::PublishCameraImage(*graph, image.get(), t);
+        tracker->process();
+        graph->store().purge(graph->store().sequence());
+    }
+};
+
+void BM_SLAMTrackerLoopFrame(benchmark::State& state)
+{
+    TrackerGraphScene s;
+    int32_t k = 0;
+    for (auto _ : state)
+    {
+        k = (k + 1) % TheLoop().frameCount();
+        s.step(k);
+    }
+    state.counters["state"] = double(s.tracker->trackingCore()->state());
+}
+BENCHMARK(BM_SLAMTrackerLoopFrame)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_FrontEndLoopFrame(benchmark::State& state)
+{
+    LoopScene& loop = TheLoop();
+    SmartPtr<SlamContext> context = CreateSlamContext("default");
+    context->configuration().pointSelectionSeed = 1;
+    SLAMConfiguration backendConfiguration;
+    backendConfiguration.backend.synchronous = 1;
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &backendConfiguration));
+    SmartPtr<KeyframeCreator> creator(new KeyframeCreator(backend.get(), context.get()));
+    SmartPtr<FrontEndKPILogger> kpi(new FrontEndKPILogger(context.get()));
+    SmartPtr<FITReport> fit(new FITReport(context.get()));
+    const MapHandle handle = FillLoopMap(*backend);
+    SLAMFrontEnd frontEnd(kpi.get(), fit.get(), context.get());
+    frontEnd.init();
+    frontEnd.setCalibration(loop.camera);
+    frontEnd.setMapHandle(handle);
+    frontEnd.attachMapStore(&backend->mapStore());
+    frontEnd.attachKeyframeInserter(creator.get());
+    frontEnd.setPriorHint(loop.path.poses[0].m);
+    auto frame = [&](int32_t k) {
+        SLAMFrameInput input;
+        const ImageBuffer& level = loop.frames[size_t(k)].level(0);
+        input.image.wrap(level.pixels(), level.bufferSize(), level.stride());
+        input.image.resize(level.size(), 1, false);
+        return input;
+    };
+    SLAMFrameInput first = frame(0);
+    frontEnd.processFrame(first, nullptr);
+    int32_t k = 0;
+    for (auto _ : state)
+    {
+        k = (k + 1) % loop.frameCount();
+        SLAMFrameInput input = frame(k);
+        orvex::bench::KeepValue(frontEnd.processFrame(input, nullptr));
+    }
+    state.counters["state"] = double(frontEnd.state());
+}
+BENCHMARK(BM_FrontEndLoopFrame)->Apply(orvex::bench::Measure<300, 3>);
+
+// 500 thumbnails of textured 80 x 60 frames (their 40 x 30 levels), kept at
+// a tracked pose; the query is one of them.
+struct KeptThumbnails
+{
+    SLAMConfiguration configuration;
+    PoseTracker tracker{configuration};
+    SLAMTrackingResult statistics;
+    SBIRelocaliser relocaliser;
+    SBIThumbnail query;
+
+    KeptThumbnails()
+    {
+        tracker.setCalibration(orvex::test::SlamHalfCamera(orvex::test::SlamCamera()));
+        tracker.setPose(kIdentityPose, 0);
+        std::mt19937 random(5);
+        std::uniform_real_distribution<double> phase(0.0, 6.28);
+        for (uint32_t k = 0; k < SBIRelocaliser::kCapacity; ++k)
+        {
+            ImageBuffer image;
+            image.resize(KitSize{80, 60});
+            const double a = phase(random), b = phase(random), c = phase(random);
+            for (int32_t y = 0; y < 60; ++y)
+                for (int32_t x = 0; x < 80; ++x)
+                    image.row(y)[x] = uint8_t(128 + 60 * std::sin(x * 0.21 + a) * std::cos(y * 0.17 + b) +
+                                              40 * std::sin((x + y) * 0.09 + c));
+            SLAMFrameInput frame;
+            frame.pyramid = std::make_shared<ImagePyramid>(orvex::test::PyramidOf(image, 2));
+            relocaliser.learnAt(1000 + 300 * k, frame, tracker, 3, statistics);
+        }
+        query = relocaliser.keyframe(123).image;
+    }
+};
+
+KeptThumbnails& TheThumbnails()
+{
+    static KeptThumbnails kept;
+    return kept;
+}
+
+void BM_SBISearch500(benchmark::State& state)
+{
+    KeptThumbnails& kept = TheThumbnails();
+    KitVector<SBIMatch> matches;
+    int32_t frame = 0;
+    for (auto _ : state)
+    {
+        kept.relocaliser.searchKeyframes(kept.query, SBIRelocaliser::kScoreThreshold, frame += 4, matches);
+        orvex::bench::KeepValue(matches.size());
+    }
+    state.counters["kept"] = double(kept.relocaliser.keptCount());
+    state.counters["matches"] = double(matches.size());
+}
+BENCHMARK(BM_SBISearch500)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same pairs of windows as the search pairs them, each window's rows
+// multiplied by the row dot product and summed.
+void BM_SBIBareWindowProducts4500(benchmark::State& state)
+{
+    KeptThumbnails& kept = TheThumbnails();
+    for (auto _ : state)
+    {
+        uint64_t total = 0;
+        for (uint64_t k = 0; k < kept.relocaliser.keptCount(); ++k)
+        {
+            const SBIThumbnail& key = kept.relocaliser.keyframe(k).image;
+            for (int32_t j = 0; j < SBIThumbnail::kWindows; ++j)
+            {
+                int32_t qx, qy, w, h, kx, ky, kw, kh;
+                kept.query.window(j, qx, qy, w, h);
+                key.window(j == 0 ? 0 : SBIThumbnail::kWindows - j, kx, ky, kw, kh);
+                for (int32_t r = 0; r < h; ++r)
+                {
+                    uint64_t row = 0;
+                    orvex::ipp::DotProductU8(kept.query.image.row(qy + r) + qx, key.image.row(ky + r) + kx, w, &row);
+                    total += row;
+                }
+            }
+        }
+        orvex::bench::KeepValue(total);
+    }
+}
+BENCHMARK(BM_SBIBareWindowProducts4500)->Apply(orvex::bench::Measure<300, 3>);
+
+// Thumbnails kept along the loop's tracked first half; frame 25 (between
+// kept frames 24 and 27) relocalised from a fresh tracker each time.
+void BM_SBIRelocaliseLoopFrame(benchmark::State& state)
+{
+    LoopScene& loop = TheLoop();
+    SLAMMap map(1, 1);
+    map.calibration.assign(loop.camera);
+    orvex::test::FillTrueKeyframeMap(map, loop.room, loop.camera, loop.keyPoses);
+    auto snapshot = std::make_unique<SLAMMapSnapshot>();
+    snapshot->syncFrom(map);
+    SLAMConfiguration configuration;
+    configuration.pointSelectionSeed = 1;
+    PoseTracker tracker(configuration);
+    tracker.setCalibration(loop.camera);
+    SBIRelocaliser relocaliser(configuration);
+    SLAMTrackingResult statistics;
+    auto input = [&](int32_t k) {
+        SLAMFrameInput frame;
+        frame.pyramid = std::make_shared<ImagePyramid>(loop.frames[size_t(k)]);
+        return frame;
+    };
+    double time = 0;
+    for (int32_t k = 0; k < loop.frameCount() / 2; k += 3)
+    {
+        statistics.beginFrame(time += 0.1);
+        tracker.beginFrame(time);
+        tracker.setPoseHypothesis(loop.path.poses[size_t(k)].m);
+        int32_t quality = 0;
+        float error = 0;
+        PointTrackingFrame points;
+        points.pyramid = loop.frames[size_t(k)].levelCount() > 0 ? &loop.frames[size_t(k)] : nullptr;
+        if (tracker.trackAgainstMap(points, *snapshot, statistics, quality, error))
+            relocaliser.learnAt(1000 + 300 * uint32_t(k), input(k), tracker, std::max(quality, 2), statistics);
+    }
+    const SLAMFrameInput frame = input(std::min(25, loop.frameCount() - 1));
+    bool found = false;
+    int32_t frameNumber = statistics.frameCounter;
+    for (auto _ : state)
+    {
+        tracker.reset();
+        statistics.beginFrame(time += 1.0);
+        tracker.beginFrame(time);
+        // Four frames on each time: the pairs tried last time are free again.
+        statistics.frameCounter = frameNumber += 4;
+        found = relocaliser.relocalise(frame, *snapshot, tracker, statistics);
+        orvex::bench::KeepValue(found);
+    }
+    state.counters["kept"] = double(relocaliser.keptCount());
+    state.counters["found"] = found ? 1.0 : 0.0;
+    state.counters["search_ms"] = relocaliser.timings().search * 1000.0;
+}
+BENCHMARK(BM_SBIRelocaliseLoopFrame)->Apply(orvex::bench::Measure<300, 3>);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_SLAMTrackerLoopFrame", "BM_FrontEndLoopFrame", 1.25);
+ORVEX_BENCH_TARGET_WITHIN("BM_SBISearch500", "BM_SBIBareWindowProducts4500", 2.0);

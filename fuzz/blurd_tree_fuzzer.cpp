@@ -17,11 +17,12 @@
 // through the storage manager; two keyframes are added, each of their
 // features queried, both removed (every list must be empty again) and the
 // index reset, which loads the file again. The same bytes read straight
-// into a tree of their own go through the scored search. Then a BlurD
-// worker on the same tree takes two keyframes of those images whose poses
-// are the input's last 96 bytes (any floats, NaN and infinities among
-// them), describes them, describes them again in each other's slots and
-// matches until nothing is left: every live track keeps two inliers.
+// into a tree of their own (a childless node's radius 0) go through the
+// scored search. Then a BlurD worker on the same tree takes two keyframes
+// of those images whose poses are the input's last 96 bytes (any floats,
+// NaN and infinities among them), describes them, describes them again in
+// each other's slots and matches until nothing is left: every live track
+// keeps two inliers.
 namespace
 {
 VRIX::SmartPtr<VRIX::KeyframePyramid> FuzzPyramid(const std::vector<uint8_t>& pixels)
@@ -129,6 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!tree.load(file.get(), false, nullptr))
         return 0;
     tree.updateRadii(0);
+    // A node without children spans nothing.
+    for (uint64_t n = 0; n < tree.nodeCount(); ++n)
+        if (tree.node(n).childCount == 0 && tree.node(n).radius != 0.0f)
+            __builtin_trap();
     tree.configureLevels(16, 2.0f, 1.5f);
     const uint64_t count = tree.leafCount() < 64 ? tree.leafCount() : 64;
     for (uint64_t i = 0; i < count; ++i)

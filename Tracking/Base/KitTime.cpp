@@ -1,6 +1,7 @@
 #include "Tracking/Base/KitTime.h"
 
 #include <cstdlib>
+#include <ctime>
 
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
@@ -132,6 +133,17 @@ KitString GetUtcDateString()
     if (PLGetUtcDateString(text, &size) == 0)
         out = text;
     return out;
+}
+
+void FormatLocalTime(KitString& out)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local;
+    char text[32];
+    if (now == std::time_t(-1) || localtime_r(&now, &local) == nullptr ||
+        std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local) == 0)
+        return;
+    out = text;
 }
 
 void SeedRandomFromClock()

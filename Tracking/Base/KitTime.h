@@ -73,6 +73,9 @@ double GetEpochTime();
 int32_t GetUtcOffsetSeconds();
 // The current UTC date as "%a, %d %b %Y %X %Z"; empty when unavailable.
 KitString GetUtcDateString();
+// The local time as "%Y-%m-%d %H:%M:%S" into out; out is left as it was
+// when the local time cannot be had.
+void FormatLocalTime(KitString& out);
 
 // The standard pseudo-random generator (process-wide).
 void SeedRandomFromClock();

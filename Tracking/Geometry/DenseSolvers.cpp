@@ -15,6 +15,29 @@ DynamicMatrix::DynamicMatrix(uint32_t rows, uint32_t columns)
 {
 }
 
+DynamicMatrix& DynamicMatrix::assignFromStrided(const double* source, uint32_t rows, uint32_t columns,
+                                                uint32_t stride)
+{
+    if (m_Rows == 0 || m_Columns == 0)
+    {
+        const uint64_t count = uint64_t(rows) * columns;
+        if (count != uint64_t(m_Rows) * m_Columns || (count > 0 && m_Elements == nullptr))
+        {
+            delete[] m_Elements;
+            m_Elements = count > 0 ? new double[count] : nullptr;
+        }
+        m_Rows = rows;
+        m_Columns = columns;
+        m_Stride = columns;
+    }
+    const uint32_t fitRows = std::min(m_Rows, rows);
+    const uint32_t fitColumns = std::min(m_Columns, columns);
+    for (uint32_t column = 0; column < fitColumns; ++column)
+        for (uint32_t row = 0; row < fitRows; ++row)
+            m_Elements[uint64_t(row) * m_Stride + column] = source[uint64_t(column) * stride + row];
+    return *this;
+}
+
 DynamicMatrix& DynamicMatrix::assign(const DynamicMatrix& source)
 {
     if (this == &source)

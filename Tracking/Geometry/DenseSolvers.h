@@ -19,6 +19,10 @@ public:
     // shape and storage and receives the part of the source that fits in
     // its top-left corner (the rest stays).
     DynamicMatrix& assign(const DynamicMatrix& source);
+    // The rows x columns block whose element (r, c) is source[c * stride +
+    // r] (columns stride apart), under the same rule: an empty matrix takes
+    // the block's shape, a non-empty one receives the part that fits.
+    DynamicMatrix& assignFromStrided(const double* source, uint32_t rows, uint32_t columns, uint32_t stride);
 
     uint32_t rows() const { return m_Rows; }
     uint32_t columns() const { return m_Columns; }

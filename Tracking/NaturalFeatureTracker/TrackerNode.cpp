@@ -756,9 +756,8 @@ TrackedTargetBase* DuridazAZO5::trackedTarget(const KitByteArray& key)
     return nullptr;
 }
 
-const KitVector<NaturalFeatures::FeatureMatch>* DuridazAZO5::targetLevelMatches(const KitByteArray& key, int32_t level)
+const KitVector<NaturalFeatures::FeatureMatch>* DuridazAZO5::levelMatchesHeld(const KitByteArray& key, int32_t level)
 {
-    KitLockGuard<KitMutex> guard(m_NodeLock);
     FrameTracker* tracker = m_Engine != nullptr ? m_Engine->frameTracker : nullptr;
     if (level < 0 || level > 3 || tracker == nullptr)
         return nullptr;
@@ -774,6 +773,21 @@ const KitVector<NaturalFeatures::FeatureMatch>* DuridazAZO5::targetLevelMatches(
             return &target->trackingState().matches[level];
     }
     return nullptr;
+}
+
+const KitVector<NaturalFeatures::FeatureMatch>* DuridazAZO5::targetLevelMatches(const KitByteArray& key, int32_t level)
+{
+    KitLockGuard<KitMutex> guard(m_NodeLock);
+    return levelMatchesHeld(key, level);
+}
+
+bool DuridazAZO5::copyTargetLevelMatches(const KitByteArray& key, int32_t level,
+                                         KitVector<NaturalFeatures::FeatureMatch>& out)
+{
+    out.clear();
+    KitLockGuard<KitMutex> guard(m_NodeLock);
+    const KitVector<NaturalFeatures::FeatureMatch>* matches = levelMatchesHeld(key, level);
+    return matches != nullptr && out.assign(*matches);
 }
 
 bool DuridazAZO5::requestDenseSearch(const KitByteArray& key, int32_t level)

@@ -155,6 +155,10 @@ public:
     // without a tracking state (every target until the tracking core keeps
     // one); and its one-shot dense-search request, false for an unknown key.
     const KitVector<NaturalFeatures::FeatureMatch>* targetLevelMatches(const KitByteArray& key, int32_t level);
+    // The same matches copied under the node lock, for a reader on another
+    // thread (the pointer above is only good while no frame runs); false,
+    // out emptied, where the pointer would be null.
+    bool copyTargetLevelMatches(const KitByteArray& key, int32_t level, KitVector<NaturalFeatures::FeatureMatch>& out);
     bool requestDenseSearch(const KitByteArray& key, int32_t level);
 
     // ITracker's operations.
@@ -220,6 +224,7 @@ private:
     void markNotTracked(const KitString& id) { m_Reported.assign(id, false); }
     void markMembersNotTracked(const TrackerMultiTarget& multi);
     TrackedTargetBase* trackedTarget(const KitByteArray& key);
+    const KitVector<NaturalFeatures::FeatureMatch>* levelMatchesHeld(const KitByteArray& key, int32_t level);
 
     TrackerFace* m_TrackerFace;
     VisionFace* m_VisionFace;

@@ -30,11 +30,11 @@ void SetObjectTargetExtentSource(ObjectTargetExtentSource source)
     g_ExtentSource.store(source, std::memory_order_release);
 }
 
-// ---- the SLAM tracker
+// ---- the coupler's values
 
-// The operations the tracker's and the coupler's adapters share: each sets
-// its node's values whole. (Named, not file-local: the nodes' own adapter
-// classes derive from it.)
+// The operations of an adapter over a node's handed values: each sets them
+// whole. (Named, not file-local: the coupler's adapter class derives from
+// it.)
 class TrackingInputsFace : public ISLAMTracker
 {
 public:
@@ -72,43 +72,6 @@ protected:
     SLAMTrackingInputs& m_Inputs;
 };
 
-class SLAMTracker::Face final : public TrackingInputsFace
-{
-public:
-    explicit Face(SLAMTracker* node) : TrackingInputsFace(node, node->m_Inputs), m_Node(*node) {}
-    void setExtendedTargets(const KitVector<TaggedByteArray>& keys) override { m_Node.setExtendedTargets(keys); }
-    int32_t getMapHandle(uint16_t* id, uint16_t* generation) override
-    {
-        const uint32_t handle = m_Inputs.mapHandle.load(std::memory_order_acquire);
-        if (id != nullptr)
-            *id = static_cast<uint16_t>(handle & 0xFFFFu);
-        if (generation != nullptr)
-            *generation = static_cast<uint16_t>(handle >> 16);
-        return 1;
-    }
-    void setIdentity(const TaggedByteArray& identity, const KitString& name) override
-    {
-        const int32_t tag = identity.tag();
-        KitLockGuard<KitMutex> guard(m_Inputs.lock);
-        m_Inputs.identityText = identity.text();
-        if (tag >= 0)
-            m_Inputs.identityTag = tag;
-        m_Inputs.identityName = name;
-    }
-    void clearMapHandle() override {}
-    void setPose(const float pose[12]) override
-    {
-        if (pose == nullptr)
-            return;
-        KitLockGuard<KitMutex> guard(m_Inputs.lock);
-        std::memcpy(m_Inputs.pose, pose, sizeof m_Inputs.pose);
-    }
-    int32_t trackingState() override { return m_Inputs.state.load(std::memory_order_acquire); }
-
-private:
-    SLAMTracker& m_Node;
-};
-
 class SLAMCameraFace final : public IVisionTracker
 {
 public:
@@ -138,7 +101,6 @@ private:
 };
 
 VRIX_DEFINE_TYPE(ISLAMTracker, "ISLAMTracker")
-VRIX_DEFINE_TYPE(SLAMTracker, "SLAMTracker")
 VRIX_DEFINE_TYPE(Relocator, "Relocator")
 VRIX_DEFINE_TYPE(SLAMCoupler, "SLAMCoupler")
 
@@ -174,24 +136,6 @@ SLAMCoupler::~SLAMCoupler()
 VRIX_DEFINE_TYPE(SLAMController, "SLAMController")
 VRIX_DEFINE_TYPE(ObjectTrackingDataSet, "ObjectTrackingDataSet")
 
-SLAMTracker::SLAMTracker()
-    : BaseNode(1, 1, "SLAMTracker"), m_Face(new Face(this)), m_Camera(new SLAMCameraFace(this))
-{
-    registerInterface(ISLAMTracker::interfaceName(), ISLAMTracker::typeId(), m_Face);
-    registerInterface(IVisionTracker::interfaceName(), IVisionTracker::typeId(), m_Camera);
-}
-
-SLAMTracker::~SLAMTracker()
-{
-    delete m_Face;
-    delete m_Camera;
-}
-
-KitString SLAMTracker::cameraName() const
-{
-    return m_Camera->getCameraName();
-}
-
 Relocator::Relocator()
     : BaseNode(1, 1, "Relocator"), m_Camera(new SLAMCameraFace(this)),
       m_Adapter(new RelocaliserEngineAdapter(nullptr))
@@ -225,49 +169,6 @@ KitString Relocator::cameraName() const
 bool Relocator::registerWith(SLAMMapStore* store)
 {
     return store != nullptr && store->addMapListener(&m_Adapter->engine());
-}
-
-void SLAMTracker::setExtendedTargets(const KitVector<TaggedByteArray>& keys)
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    m_Keys.assign(keys);
-}
-
-KitVector<TaggedByteArray> SLAMTracker::extendedTargets() const
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    KitVector<TaggedByteArray> keys;
-    keys.assign(m_Keys);
-    return keys;
-}
-
-void SLAMTracker::script(const KitVector<ScriptedMapPose>& poses)
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    m_Poses.assign(poses);
-}
-
-void SLAMTracker::process()
-{
-    NodeGraph* graph = getGraph();
-    if (graph == nullptr)
-        return;
-    const KitTimestamp time = LatestCameraImageTime(graph);
-    KitLockGuard<KitMutex> guard(m_Lock);
-    for (const ScriptedMapPose& scripted : m_Poses)
-    {
-        SmartPtr<AttributePose> pose(graph->attributePool().acquire<AttributePose>());
-        if (pose == nullptr)
-            continue;
-        pose->setName(scripted.map.c_str());
-        pose->setSource("SLAMTracker");
-        pose->setFlags(scripted.flags);
-        pose->setPose(scripted.pose);
-        pose->setDataTime(time);
-        pose->setCreationTime(KitTimestamp::now());
-        graph->store().publish(pose.get());
-    }
-    markSeen();
 }
 
 // ---- the map manager

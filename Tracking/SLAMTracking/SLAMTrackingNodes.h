@@ -11,16 +11,18 @@
 #include "Tracking/Graph/BaseDataSet.h"
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/TargetHandles.h"
+#include "Tracking/Graph/VisionInput.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMTracking/ControllerRecords.h"
 #include "Tracking/SLAMTracking/MapLineTracker.h"
 
-// The SLAM tracking nodes as the image tracker acquires and drives them, in
-// their least form: the four node types with their interfaces and switches,
-// a map manager that records the maps it is asked for and their states, and
-// the controller's object-tracking data sets, which list the description's
-// object targets. Nothing is tracked or mapped yet; the SLAM areas grow
-// these in place.
+// The SLAM tracking nodes as the image tracker acquires and drives them:
+// the SLAM tracker, which tracks the camera against the active map through
+// its tracking core, and, in their least form, the relocaliser, coupler and
+// controller node types with their interfaces and switches, a map manager
+// that records the maps it is asked for and their states, and the
+// controller's object-tracking data sets, which list the description's
+// object targets. The SLAM areas grow the least forms in place.
 namespace VRIX
 {
 class NodeFactory;
@@ -28,7 +30,7 @@ class StoragePath;
 
 // What the SLAM tracker and the coupler offer the trackers that drive them:
 // the keys of the trackables under extended tracking, then the values their
-// tracking front end (or coupling core) works from. Operations answering
+// tracking core (or coupling core) works from. Operations answering
 // int32_t answer 1, or 0 when a list could not be copied. The map handle
 // goes as its halves: id (low 16 bits), generation (high 16 bits).
 class ISLAMTracker : public Interface
@@ -58,10 +60,9 @@ protected:
     using Interface::Interface;
 };
 
-// The values a tracking front end or coupling core is handed through
-// ISLAMTracker. The single values are atomic (set from the driving
-// tracker's thread, read by the node's worker); the lists, identity and pose
-// sit under the lock, a leaf.
+// The values the coupling core is handed through ISLAMTracker. The single
+// values are atomic (set from the driving tracker's thread, read by the
+// node's worker); the lists, identity and pose sit under the lock, a leaf.
 struct SLAMTrackingInputs
 {
     std::atomic<bool> switchOn{false};
@@ -78,54 +79,199 @@ struct SLAMTrackingInputs
     float pose[12] = {};
 };
 
-// The camera a SLAM node works for (IVisionTracker): the image tracker
-// names it; the name is all these nodes keep of the camera until they
-// process its frames.
+// The camera the relocaliser works for (IVisionTracker): the image tracker
+// names it; the name is all the node keeps of the camera until it
+// processes its frames.
 class SLAMCameraFace;
 
-// Publishes, per step, one pose per active map (name: the map's) as
-// scripted by tests; flag bit 2: not usable, bit 7: not to be recorded.
+class AttributeList;
+class AttributePose;
+class CameraFrameData;
+class SharedImage;
+class SLAMMapper;
+class SLAMTrackingCore;
+struct TargetPoseRecord;
+
+// The SLAM tracker's IRenderer: the render calls recorded (begin, the two
+// rectangles, draw only once begun since the last draw) and forwarded to
+// the node's render hooks.
+class SLAMTrackerRenderer : public IRenderer
+{
+public:
+    virtual void begin(void* argument) = 0;
+    virtual void setFirstRect(int32_t a, int32_t b, int32_t c, int32_t d) = 0;
+    virtual void setSecondRect(int32_t a, int32_t b, int32_t c, int32_t d) = 0;
+    // False unless begun since the last draw.
+    virtual bool draw() = 0;
+    virtual void idle() = 0;
+    virtual void finish() = 0;
+    virtual void releaseResources() = 0;
+
+    bool prepared() const { return m_Prepared; }
+    bool firstRectSet() const { return m_FirstRectSet; }
+    bool secondRectSet() const { return m_SecondRectSet; }
+    const int32_t* firstRect() const { return m_FirstRect; }
+    const int32_t* secondRect() const { return m_SecondRect; }
+
+protected:
+    SLAMTrackerRenderer(KitRefCounted* owner, const InterfaceTable& table) : IRenderer(owner, table) {}
+    bool m_Prepared = false;
+    bool m_FirstRectSet = false;
+    bool m_SecondRectSet = false;
+    int32_t m_FirstRect[4] = {};
+    int32_t m_SecondRect[4] = {};
+};
+
+// The dataflow node that tracks the camera against the active SLAM map:
+// each frame it takes the newest grey "camera-image" of its camera source
+// from the graph's store with the frame's optional inputs (depth and colour
+// images, a target tracker's pose with its correspondences, a prior pose
+// and gravity), hands them to its tracking core, and publishes the poses
+// the core produced as AttributePose attributes named after the map (and
+// "SLAMInit" while the map is being initialised); it passes the core's pose
+// corrections to the graph's motion models. The core attaches to the
+// graph's SLAMMapper node, whose back end holds the maps.
+//
+// Threads: process runs on the node's worker (or the thread draining its
+// link) and takes no lock for its step. The adapters run on their callers'
+// threads: the camera's name, calibration and requested size go to the
+// camera setup under m_SetupLock, a leaf, and the next step adopts them
+// before it reads its frame (the step in progress keeps what it had); the
+// ISLAMTracker operations go to the core's shared values (its own leaf
+// lock). m_Lock, a leaf, guards the extended-tracking keys.
 class SLAMTracker : public BaseNode
 {
     VRIX_TYPE(SLAMTracker, BaseNode)
 
 public:
-    struct ScriptedMapPose
-    {
-        KitString map;
-        float pose[12];
-        uint32_t flags;
-    };
+    // The third name of the tracking poses.
+    static constexpr char kPoseNote[] = "SLAMTracker";
+    // The pose the core publishes while it initialises the map.
+    static constexpr char kInitPoseName[] = "SLAMInit";
 
     SLAMTracker();
     ~SLAMTracker() override;
     bool configure(const XmlElement*) override { return true; }
-    // Joining its first graph, the node looks its group's holder up.
-    bool attachToGraph(NodeGraph* graph, const char* group) override
-    {
-        BaseNode::attachToGraph(graph, group);
-        m_Holder.join(graph, getGroup());
-        return true;
-    }
-    SlamContext* configurationHolder() const { return m_Holder.get(); }
+    // Joining its first graph, the node looks its group's holder up and
+    // starts its core on it (initialize).
+    bool attachToGraph(NodeGraph* graph, const char* group) override;
     void process() override;
+
+    bool initialize();
+    // The graph's SLAMMapper for the core: the only one, else the only one
+    // of this node's group, else the first of the group that is not paused
+    // and takes the attachment.
+    bool attachMapper();
+    // Any thread. The calibration given (null: the camera's, read from the
+    // graph), the requested size cleared; false, nothing changed, when none
+    // can be had.
+    bool updateCalibration(const CameraCalibration* calibration);
+    // The setup's calibration fitted to the requested size, the frame data
+    // configured for it and the core given it (the worker's, at a step's
+    // start); false when the size does not fit.
+    bool applyCalibration();
+    // Any thread: the requested size (0 x 0: the calibration's); a size whose
+    // ratio to the calibration's is not 1 or 2 per side is refused and the
+    // previous one stays.
+    bool setImageSize(int32_t width, int32_t height);
+    void setCameraName(const KitString& name);
+    KitString cameraName() const;
+    // The one grey format of the working size; false before a calibration.
+    bool getImageFormats(KitVector<ImageFormatRecord>& out) const;
+
+    // The flags of a published pose in a core state: 0x1 on the first, 0x4
+    // on the second (none in state 6), plus 0x20 in states 2-4, 0x800 in
+    // state 5 and 0x80 on the first in state 6.
+    static uint32_t poseFlags(int32_t state, bool first);
+    void publishInitPose(const char* name, const float pose[12], KitTimestamp t);
+    void publishTrackingPoses(const KitString& source, const float tracked[12], const float smoothed[12],
+                              KitTimestamp t);
+    void correctMotionModels(const float pose[12]);
+    SLAMTrackingCore* trackingCore() const { return m_Core.get(); }
+    SlamContext* configurationHolder() const { return m_Holder.get(); }
+    SLAMMapper* mapperNode() const { return m_MapperNode; }
+
+    // The frame's optional inputs (the worker's).
+    bool selectDepthImage(KitTimestamp t);
+    bool selectColourImage(KitTimestamp t, AttributeList& images);
+    bool collectTargetPose(KitTimestamp t, const KitByteArray* key);
+    bool collectTargetCorrespondences();
+    bool collectPeerCorrespondences();
+    bool collectPriorPose(KitTimestamp since, float out[12]);
+    bool readGravity();
+    // The correspondences of the record closer to their projection under
+    // its pose than 1.5 pixels of the focal length.
+    static uint64_t countTargetInliers(const TargetPoseRecord& record, float focalX);
+    SharedImage* depthImage() const { return m_DepthImage.get(); }
+    SharedImage* colourImage() const { return m_ColourImage.get(); }
+    const TargetPoseRecord& targetPose() const { return *m_TargetPose; }
+    TargetPoseRecord& targetPose() { return *m_TargetPose; }
+    const float* gravity() const { return m_Gravity; }
+    KitTimestamp lastFrameTime() const { return m_LastFrameTime; }
+    // The worker's: the frame data as configured and the calibration in use.
+    const CameraFrameData& frameData() const { return *m_FrameData; }
+    const CameraCalibration& workingCalibration() const { return m_WorkingCalibration; }
+
+    // What ITracker and IRenderer reach.
+    bool isTrackerReady() { return true; }
+    void prepareRender(void*, void*) {}
+    bool render(bool, const int32_t*, bool, const int32_t*) { return true; }
+    void finishRender() {}
+    void releaseRender() {}
 
     void setExtendedTargets(const KitVector<TaggedByteArray>& keys);
     KitVector<TaggedByteArray> extendedTargets() const;
-    void script(const KitVector<ScriptedMapPose>& poses);
-    KitString cameraName() const;
-    // What the tracking front end was handed.
-    SLAMTrackingInputs& inputs() { return m_Inputs; }
 
 private:
+    class TrackerFace;
+    class RendererFace;
+    class SlamFace;
+    // The camera as the adapters set it (under m_SetupLock).
+    struct CameraSetup
+    {
+        KitString sourceName;
+        CalibrationInput calibration;
+        uint64_t revision = 0;
+    };
+
+    // One frame (process marks the store seen after it).
+    void step();
+    // The setup's changes since the last adoption, for this step.
+    bool adoptSetup();
+    bool takeMapper(INode* candidate);
+
+    TrackerFace* m_TrackerFace;
+    RendererFace* m_RendererFace;
+    VisionTrackerFace<SLAMTracker>* m_VisionFace;
+    SlamFace* m_SlamFace;
     SLAMGroupHolder m_Holder;
-    class Face;
-    Face* m_Face;
-    SLAMTrackingInputs m_Inputs;
-    SLAMCameraFace* m_Camera;
-    mutable KitMutex m_Lock;  // a leaf: the keys and the script
+    std::unique_ptr<SLAMTrackingCore> m_Core;
+    SLAMMapper* m_MapperNode = nullptr;
+    SmartPtr<INode> m_NftTracker;  // the graph's first "DuridazAZO5", once found
+    bool m_NftRequestPending = false;
+
+    // The worker's copy of the camera setup, adopted between frames.
+    KitString m_CameraSourceName;
+    CameraCalibration m_InputCalibration;
+    CameraCalibration m_WorkingCalibration;
+    int32_t m_RequestedSize[2] = {0, 0};
+    int32_t m_PyramidLevels = 4;
+    bool m_CalibrationApplied = false;
+    uint64_t m_AdoptedRevision = 0;
+    mutable KitMutex m_SetupLock;  // a leaf; guards m_Setup
+    CameraSetup m_Setup;
+
+    KitTimestamp m_LastFrameTime;
+    KitTimestamp m_LastDepthTime;
+    std::unique_ptr<CameraFrameData> m_FrameData;
+    KitVector<SmartPtr<SharedImage>> m_LevelImages;
+    SmartPtr<SharedImage> m_DepthImage;
+    SmartPtr<SharedImage> m_ColourImage;
+    std::unique_ptr<TargetPoseRecord> m_TargetPose;
+    float m_Gravity[3] = {0, 0, 0};
+
+    mutable KitMutex m_Lock;  // a leaf: the keys
     KitVector<TaggedByteArray> m_Keys;
-    KitVector<ScriptedMapPose> m_Poses;
 };
 
 class MapRelocaliser;

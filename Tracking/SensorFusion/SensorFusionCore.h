@@ -5,6 +5,7 @@
 #include "Tracking/Base/KitThread.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
+#include "Tracking/Api/Base/ApiTypes.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Image/GridFeatureExtractor.h"
 #include "Tracking/SensorFusion/CandidateRecord.h"
@@ -41,12 +42,24 @@ namespace VRIX::SensorFusion
 {
 class SensorFusionCore;
 
-// The factorisation of the innovation covariance (grown with the update).
+// The factorisation of the innovation covariance S = L D L^T: the unit lower
+// factor L below the diagonal of `factor` and D on it, and the lower
+// Cholesky factor G = L sqrt(D) in `cholesky`, both size x size row by row.
+// Each array is made anew only when the size changes.
 struct LdlDecomposition
 {
     LdlDecomposition() = default;
     LdlDecomposition(const LdlDecomposition&) = delete;
     LdlDecomposition& operator=(const LdlDecomposition&) = delete;
+
+    // S (n x n, rows `stride` apart, both triangles) copied and factorised
+    // row by row. False at the first pivot that is not positive and finite
+    // (a negative one would fill G with NaN): the factors are then
+    // incomplete and must not be used.
+    bool factorize(const double* matrix, int32_t n, int32_t stride);
+    // x with G x = b (n entries each; x may be b).
+    void forwardSolve(const double* b, double* x) const;
+    double pivot(int32_t i) const { return factor[i * size + i]; }
 
     int32_t rows = 0;
     int32_t columns = 0;
@@ -54,6 +67,40 @@ struct LdlDecomposition
     CountedArray<double> factor;
     CountedArray<double> cholesky;
     CountedArray<double> work;
+};
+
+// P := P - M M^T on the upper triangle (row index not above column index) of
+// the leading n x n block; P and M (n x m) have rows 300 apart. Tiles of
+// 24 x 24, the inner size in panels of 24 packed into scratch, an 8 x 8
+// kernel; the lower triangle is not touched.
+void SymmetricDowndate(double* P, const double* M, int32_t n, int32_t m);
+
+// The state columns an observation's Jacobian rows go to: the observer's
+// position and rotation, the camera translation and rotation (37, 34), the
+// feature (-1: not in the state, its block then in the detached feature
+// matrix) and the time offset (18). Prediction-only calls pass -1 for all.
+struct ObservationColumns
+{
+    int32_t observerPosition;
+    int32_t observerRotation;
+    int32_t cameraTranslation;
+    int32_t cameraRotation;
+    int32_t feature;
+    int32_t timeOffset;
+};
+
+// Where a feature at or behind the camera is predicted: far outside any
+// image, so that it is neither searched nor measured.
+constexpr double kBehindCameraPrediction = 1.0e6;
+// The least camera depth an observation may predict and still be used.
+constexpr double kLeastObservationDepth = 1.0e-6;
+
+// A kept feature of SensorFusionCore::keepFeaturesAndRemoveClone: its slot
+// (its place among the state's features) and a value of the caller's.
+struct SlotPair
+{
+    int32_t slot;
+    int32_t value;
 };
 
 // The filter's numbers: state, covariance and the work matrices of the
@@ -72,6 +119,32 @@ struct FilterState
 
     double& covariance(int32_t row, int32_t column) { return P[row * kStride + column]; }
     double covariance(int32_t row, int32_t column) const { return P[row * kStride + column]; }
+    // P(i, j) from the authoritative upper triangle.
+    double upper(int32_t i, int32_t j) const { return i <= j ? P[i * kStride + j] : P[j * kStride + i]; }
+
+    // The measurement update's matrices (rows 300 apart): the Jacobian H
+    // (m x N), the feature blocks of batch rows whose feature is not in the
+    // state (m x 3), P H^T (N x m), H P H^T (m x m), the noise R, S = H P H^T
+    // + R, one batch group's S block and the gain factor M = P H^T G^-T
+    // (N x m). The re-anchoring's feature rows J and J P (3f x N) use the
+    // propagation's work0 and work2, which hold nothing between steps; the
+    // clone operations rebuild x and P through vector2 and work11, and the
+    // update keeps a record's accepted values in vector0 while it sorts
+    // them.
+    double* jacobian() { return work3; }
+    double* detachedFeatures() { return work4; }
+    double* crossCovariance() { return work5; }
+    double* projectedCovariance() { return work6; }
+    double* measurementNoise() { return work7; }
+    double* innovationCovariance() { return work8; }
+    double* groupScratch() { return work9; }
+    double* gainFactor() { return work10; }
+    const double* jacobian() const { return work3; }
+    const double* detachedFeatures() const { return work4; }
+    const double* crossCovariance() const { return work5; }
+    const double* projectedCovariance() const { return work6; }
+    const double* measurementNoise() const { return work7; }
+    const double* gainFactor() const { return work10; }
 
     SensorFusionParameters* parameters;
     // Not written by the constructor: filled at set-up.
@@ -113,8 +186,18 @@ struct FilterState
     CountedArray<double> temporary;
     LdlDecomposition factorisation;
     uint8_t calibrationFrozen;
+    // The batch row and item counters: rows and items of batch
+    // measurements since the frame step last cleared them.
     int32_t updateCounts[2];
     KitVector<double> featureDepthVariances;
+    // The update's correction dx (N entries).
+    double correction[kMaxStateSize];
+    // The measured values of the record being applied, after the rows of
+    // observations that cannot be used were dropped.
+    CountedArray<double> acceptedValues;
+    // Per batch item of the update: 1 when its group's block did not
+    // factorise (the item's rows are then left out).
+    CountedArray<uint8_t> refusedItems;
 };
 
 // What a motion sample is, as the prediction node hands it in.
@@ -278,6 +361,89 @@ public:
     // them) from the state: after an integration or a correction.
     void refreshStateRotations(int32_t poseCount);
 
+    // ---- feature observations and the measurement update
+    // One observation of a feature (u, v, q in `feature`, anchored at the
+    // pose whose first entry is anchorIndex, below 1: none) by the current
+    // body or by the pose clone whose first entry is observerIndex, from
+    // the state copy: the predicted normalised point into elements row and
+    // row + 1 of the predicted measurement, or the two Jacobian rows' blocks
+    // into H (the feature's into the detached matrix for column -1), and
+    // for a camera-features step one depth variance. A clone observing its
+    // own feature writes nothing.
+    void observeFeature(int32_t observerIndex, bool observerIsBody, bool predictionOnly, int32_t anchorIndex,
+                        const double feature[3], const CountedArray<double>& stateCopy, int32_t row,
+                        const ObservationColumns& columns, bool inverseDepth);
+    // The variance of the point's camera depth from the gradient rows of
+    // its observer-body point (observer rotation, observer position,
+    // feature, anchor rotation: 3 x 3 each) dotted with the optical axis
+    // (the third column of Rbc), over the current body's, the feature's
+    // and the anchor's columns of P; appended to the depth-variance list.
+    void featureDepthVariance(int32_t featureColumn, int32_t anchorIndex, const double axis[3],
+                              const double* observerRotationBlock, const double* observerPositionBlock,
+                              const double* featureBlock, const double* anchorRotationBlock);
+    // Camera features (kind 3) and batch measurements (kind 5): the
+    // predicted rows (then the zero-velocity and gravity rows of a camera
+    // record). The external pose (kind 4) answers no rows yet.
+    void predictMeasurement(const CountedArray<double>& stateCopy, const StepRecord& record);
+    // H, the detached feature blocks, P H^T, H P H^T and the innovation of
+    // the record's rows, block by block over the listed columns only; the
+    // batch counters. Returns the row count m.
+    int32_t linearizeMeasurement(const CountedArray<double>& stateCopy, const StepRecord& record,
+                                 const CountedArray<double>& values);
+    // The record into the core's, its observations that cannot be used
+    // dropped (a camera depth at most 1e-6, an inverse depth at most 0 or a
+    // value that is not finite), then the update; nothing for no values.
+    void applyMeasurement(const CountedArray<double>& values, int32_t rowCount, const StepRecord& record);
+    // The update of the core's record. A factorisation that meets a pivot
+    // that is not positive and finite skips it whole (state, covariance
+    // and counters unchanged); a result that is not finite, or a negative
+    // variance, sets the divergence flag.
+    void kalmanUpdate(const CountedArray<double>& values, int32_t rowCount);
+    // R for the record's measured rows: robust weights of camera features
+    // (with the median rescale), the chi-square gates of batch groups, the
+    // external pose's diagonal. Returns the batch groups refused (their
+    // items marked in refusedItems).
+    int32_t buildMeasurementNoise(const CountedArray<double>& innovation, int32_t rowCount, const StepRecord& record,
+                                  double threshold, double scale);
+    // x := x + dx, then the body rotation vector brought back into its
+    // principal range when it has left it.
+    void applyStateCorrection(int32_t n);
+
+    // ---- pose clones and features in the state
+    // A clone of the current pose (position, rotation vector) behind the
+    // clones; nothing when the state would pass 300 entries.
+    void appendPoseClone(int32_t& cloneCount, int64_t time);
+    // A feature (u, v, depth) at the end of the state, optionally behind a
+    // new clone: its slot, or -1 (nothing added) with maxFeatures already
+    // there or when the state would pass 300 entries.
+    int32_t addFeature(const float point[3], int32_t maxFeatures, int32_t& cloneCount, bool appendCloneFirst,
+                       int64_t time, double pixelVariance, double depthStd);
+    // The oldest removable clone (old enough, not protected, anchoring no
+    // feature of the records) out of the state, its pose into removedPoses:
+    // 1, or 0 with nothing changed.
+    int32_t removePoseClone(FeatureSlot* records, int32_t& cloneCount, int32_t& protectedIndex,
+                            KitVector<Matrix34>& removedPoses, int64_t time);
+    // The state's features cut to the listed slots in list order, then a
+    // clone removed (its result).
+    int32_t keepFeaturesAndRemoveClone(const SlotPair* keep, int32_t keepCount, FeatureSlot* records,
+                                       int32_t& cloneCount, int32_t& protectedIndex, KitVector<Matrix34>& removedPoses,
+                                       int64_t time);
+    // The features anchored on the oldest clones moved to the newest, with
+    // their covariance, then a clone removed: 0 when nothing was done.
+    int32_t reanchorAndRemoveOldestClone(FeatureSlot* records, int32_t& cloneCount, int32_t& protectedIndex,
+                                         KitVector<Matrix34>& removedPoses, int64_t time);
+
+    // ---- feature prediction and depth form
+    // Each state feature's predicted normalised point in the current camera
+    // and its point in the spatial frame (also into its slot).
+    void predictFeatures();
+    // Features nearer than depthParamThreshold into the log-depth form,
+    // farther ones into the inverse depth, their covariance with them.
+    void switchDepthForms(FeatureSlot* records, int32_t poseCount);
+    // Once: the spatial point of the feature whose depth variance is least
+    // and below 2.5e-5.
+    void findFirstStablePoint();
+
     // Gravity x[15..17] and its standard deviations.
     void gravity(double out[3], double sigma[3]) const;
     // Base size b, pose clones m and features f of the state.
@@ -419,6 +585,13 @@ public:
 private:
     // Both candidate arrays and the batch record sized from the parameters.
     void sizeCandidateBuffers();
+    // With every calibration variance below its threshold: the calibration
+    // out of the state (21 entries), coreStateSize 19, the frozen flag set,
+    // the anchor and reference indices moved with the state.
+    void freezeConvergedCalibration();
+    // removePoseClone over the records of the listed slots.
+    int32_t removeCloneOf(FeatureSlot* records, const int32_t* slots, int32_t count, int32_t& cloneCount,
+                          int32_t& protectedIndex, KitVector<Matrix34>& removedPoses, int64_t time);
     // The camera-body poses from the calibration block.
     void computeCameraBodyPoses();
     void saveGoodState();

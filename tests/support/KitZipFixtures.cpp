@@ -199,6 +199,12 @@ const KitSigningKey& KitSigningKey::Instance()
     return key;
 }
 
+const KitSigningKey& KitSigningKey::Forger()
+{
+    static const KitSigningKey key;
+    return key;
+}
+
 KitSigningKey::KitSigningKey()
 {
     EVP_PKEY* key = EVP_RSA_gen(2048);

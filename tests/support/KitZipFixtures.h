@@ -45,6 +45,9 @@ class KitSigningKey
 {
 public:
     static const KitSigningKey& Instance();
+    // Another key of the same kind, made once per process: what re-signs
+    // an archive it did not come with.
+    static const KitSigningKey& Forger();
     // DER SubjectPublicKeyInfo of the RSA key (what the kit is given).
     const std::vector<uint8_t>& PublicKeyInfo() const { return m_PublicKeyInfo; }
     // PKCS#1 v1.5 signature with SHA-256, 256 bytes.

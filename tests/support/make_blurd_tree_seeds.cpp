@@ -1,7 +1,8 @@
 // Writes the seeds of the BlurD tree harness (run by hand:
 // make-blurd-tree-seeds fuzz/corpus): trees made by k-means over the
 // descriptors of the harness's own images (so its features land in leaves
-// that hold lists), an empty tree, a version-3 file and a cut one.
+// that hold lists), one with a childless node, an empty tree, a version-3
+// file and a cut one.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,6 +45,13 @@ int main(int argc, char** argv)
     BlurDTreeFile old = deep;
     old.version = 3;
     ok = WriteBlurDTreeFile(folder + "version_3", old) && ok;
+    // A node without children beside the root's others (its radius is 0).
+    BlurDTreeFile childless = deep;
+    BlurDTreeNode bare;
+    bare.descriptor = descriptors.front();
+    childless.nodes.push_back(bare);
+    childless.nodes[0].children.push_back(int32_t(childless.nodes.size() - 1));
+    ok = WriteBlurDTreeFile(folder + "childless_node", childless) && ok;
     std::vector<uint8_t> cut = WriteBlurDTree(deep);
     cut.resize(cut.size() - 70);
     std::FILE* file = std::fopen((folder + "cut_leaf").c_str(), "wb");

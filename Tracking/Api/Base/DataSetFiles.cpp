@@ -203,11 +203,36 @@ DataSetCheck CheckDataSetFiles(const StoragePath& description, DataSetFiles& out
     if (!ArchiveNameAllowed(out.m_Document, out.m_DataFile))
         return out.m_Result = DataSetCheck::ArchiveNameRefused;
 
+    if (DataSetFiles::verifyData(out, kMaxDataFileBytes) != DataSetCheck::Verified)
+        return out.m_Result;
+    const DataSetTargetCheck check = g_TargetCheck.load(std::memory_order_acquire);
+    if (check != nullptr && !check(out, out.m_Refusal))
+    {
+        out.m_Bytes.reset();
+        out.m_ArchiveLength = 0;
+        return out.m_Result = DataSetCheck::DescriptionRefused;
+    }
+    return out.m_Result;
+}
+
+DataSetCheck CheckDataFile(const StoragePath& dataFile, DataSetFiles& out, uint64_t maxBytes)
+{
+    DeleteXmlDocument(&out.m_Document);
+    out.m_Bytes.reset();
+    out.m_ArchiveLength = 0;
+    out.m_Description = StoragePath();
+    out.m_DataFile = dataFile;
+    out.m_Refusal = KitString();
+    return DataSetFiles::verifyData(out, maxBytes < kMaxDataFileBytes ? maxBytes : kMaxDataFileBytes);
+}
+
+DataSetCheck DataSetFiles::verifyData(DataSetFiles& out, uint64_t maxBytes)
+{
     KitInputFile* file = StorageManager::instance().openFile(out.m_DataFile, 0);
     if (file == nullptr)
         return out.m_Result = DataSetCheck::DataFileMissing;
     // Read whole to check its signature: its size is checked first.
-    if (file->size() > kMaxDataFileBytes)
+    if (file->size() > maxBytes)
     {
         KitInputFile::destroy(file);
         return out.m_Result = DataSetCheck::DataFileTooLarge;
@@ -228,13 +253,6 @@ DataSetCheck CheckDataSetFiles(const StoragePath& description, DataSetFiles& out
     out.m_Bytes = bytes;
     out.m_ArchiveLength = archive;
     out.m_Result = DataSetCheck::Verified;
-    const DataSetTargetCheck check = g_TargetCheck.load(std::memory_order_acquire);
-    if (check != nullptr && !check(out, out.m_Refusal))
-    {
-        out.m_Bytes.reset();
-        out.m_ArchiveLength = 0;
-        return out.m_Result = DataSetCheck::DescriptionRefused;
-    }
     return out.m_Result;
 }
 }

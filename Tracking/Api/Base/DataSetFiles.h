@@ -61,6 +61,9 @@ public:
 
 private:
     friend DataSetCheck CheckDataSetFiles(const StoragePath& description, DataSetFiles& out);
+    friend DataSetCheck CheckDataFile(const StoragePath& dataFile, DataSetFiles& out, uint64_t maxBytes);
+    // Steps 2 and 3 of the check on out's data file, of at most maxBytes.
+    static DataSetCheck verifyData(DataSetFiles& out, uint64_t maxBytes);
 
     DataSetCheck m_Result = DataSetCheck::DataFileMissing;
     StoragePath m_Description;
@@ -109,4 +112,9 @@ void SetDataSetTargetCheck(DataSetTargetCheck check);
 //    reason, whatever the camera's state.
 // The result is also kept in out.
 DataSetCheck CheckDataSetFiles(const StoragePath& description, DataSetFiles& out);
+// Steps 2 and 3 alone, for a data file named without its description (the
+// relocator's object-target archives): one larger than maxBytes (or than
+// kMaxDataFileBytes) is not read, DataFileTooLarge. The description and its
+// document stay empty.
+DataSetCheck CheckDataFile(const StoragePath& dataFile, DataSetFiles& out, uint64_t maxBytes);
 }

@@ -44,6 +44,7 @@
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/Platform/PlatformExtensions.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
+#include "Tracking/SLAMPackages/MapPackageFormats.h"
 #include "Tracking/Services/Diagnostics.h"
 #include "Tracking/Services/DeviceAppInfo.h"
 #include "Tracking/Services/RemoteConfig.h"
@@ -149,6 +150,8 @@ void InstallTrackers()
     InstallImageTargetHooks();
     FrameMarkers::InstallFrameMarkerHooks();
     InstallTextDetectionHooks();
+    // The map package formats (map file types 1 and 2) of the SLAM areas.
+    InstallMapPackageFormats();
     SetTrackerFactoryTable(KitTrackerFactories());
 }
 

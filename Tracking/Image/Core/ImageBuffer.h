@@ -224,6 +224,9 @@ bool readImageGray(const StoragePath& path, ImageBuffer& image);
 // The same decoding (JPEG, PNG or PGM by content) of an open file, such as
 // an archive member; a positive maxSide refuses wider or taller images.
 bool readImageGrayFile(KitInputFile& file, ImageBuffer& image, int32_t maxSide = 0);
+// The same decoding of an open file, but an RGB888 image is taken to grey
+// (the luma of its channels) rather than refused.
+bool readImageLumaFile(KitInputFile& file, ImageBuffer& image, int32_t maxSide = 0);
 // The same from bytes in memory (a downloaded image); a positive maxSide
 // refuses wider or taller images before their pixels are decoded.
 bool readImageGrayBytes(const uint8_t* bytes, uint64_t size, ImageBuffer& image, int32_t maxSide = 0);

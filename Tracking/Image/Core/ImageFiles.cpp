@@ -82,6 +82,32 @@ bool readImageGrayFile(KitInputFile& file, ImageBuffer& image, int32_t maxSide)
     return DecodeGray(file, image, maxSide);
 }
 
+bool readImageLumaFile(KitInputFile& file, ImageBuffer& image, int32_t maxSide)
+{
+    KitVector<uint8_t> bytes;
+    if (!ReadWhole(file, bytes))
+        return false;
+    ARImageBuffer_ record{};
+    if (PLDecodeImage(&record, bytes.data(), bytes.size(), 0, 0, 1, 1) != 0)
+        return false;
+    if (record.format != kPixelFormatRGB888)
+        return DecodeGrayBytes(bytes.data(), bytes.size(), image, maxSide);
+    ImageBuffer24 colour;
+    if (!DecodeBytes(bytes.data(), bytes.size(), colour, maxSide, kPixelFormatRGB888) ||
+        !image.resize(colour.size(), 16))
+        return false;
+    // Rec. 601 luma weights in 256ths, rounded.
+    for (int32_t y = 0; y < colour.height(); ++y)
+    {
+        const Pixel24* in = colour.row(y);
+        uint8_t* out = image.row(y);
+        for (int32_t x = 0; x < colour.width(); ++x)
+            out[x] = static_cast<uint8_t>(
+                (77 * uint32_t(in[x].bytes[0]) + 150 * uint32_t(in[x].bytes[1]) + 29 * uint32_t(in[x].bytes[2]) + 128) >> 8);
+    }
+    return true;
+}
+
 bool readImageGrayBytes(const uint8_t* bytes, uint64_t size, ImageBuffer& image, int32_t maxSide)
 {
     return DecodeGrayBytes(bytes, size, image, maxSide);

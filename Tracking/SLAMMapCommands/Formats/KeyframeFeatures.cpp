@@ -294,7 +294,8 @@ bool attachFeatureRecords(KeyframeFeatureStore& store, const KitVector<FeatureRe
     if (store.keyframes.size() <= keyframe.id && !ResizeKeyframeRecords(store.keyframes, uint64_t(keyframe.id) + 1))
         return false;
     KitVector<KeyframeFeature>& list = store.keyframes[keyframe.id].features;
-    if (!list.reserve(list.size() + count))
+    // Runs attached one by one to a keyframe: its list grows twofold.
+    if (!ReserveDoubling(list, count))
         return false;
     for (uint64_t i = first; i < first + count; ++i)
     {

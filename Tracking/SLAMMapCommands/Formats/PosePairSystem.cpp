@@ -74,7 +74,30 @@ bool PosePairSystem::addPair(const double ji[36], const double jj[36], const dou
 
 bool LDLFactor::factorise(const PosePairSystem& system)
 {
-    const int64_t n = system.size();
+    return factoriseFrom(
+        system.size(),
+        [](const void* source, int64_t row, int64_t column) {
+            return static_cast<const PosePairSystem*>(source)->h(row, column);
+        },
+        &system, 0.0);
+}
+
+bool LDLFactor::factorise(const DynamicMatrix& matrix, uint32_t n, double shift)
+{
+    if (n > matrix.rows() || n > matrix.columns())
+        return false;
+    return factoriseFrom(
+        n,
+        [](const void* source, int64_t row, int64_t column) {
+            return static_cast<const DynamicMatrix*>(source)->at(static_cast<uint32_t>(row),
+                                                                 static_cast<uint32_t>(column));
+        },
+        &matrix, shift);
+}
+
+bool LDLFactor::factoriseFrom(int64_t n, double (*entry)(const void*, int64_t, int64_t), const void* source,
+                              double shift)
+{
     if (!m_M.resize(static_cast<uint64_t>(n * n)))
         return false;
     // L(col, k) D(k) for the column's k, once per column: each row's sum is
@@ -87,7 +110,7 @@ bool LDLFactor::factorise(const PosePairSystem& system)
     for (int64_t col = 0; col < n; ++col)
     {
         const double* lc = m + col * n;
-        double d = system.h(col, col);
+        double d = entry(source, col, col) + shift;
         for (int64_t k = 0; k < col; ++k)
         {
             scaled[k] = lc[k] * m[k * n + k];
@@ -103,7 +126,7 @@ bool LDLFactor::factorise(const PosePairSystem& system)
         for (int64_t row = col + 1; row < n; ++row)
         {
             const double* lr = m + row * n;
-            double v = system.h(row, col);
+            double v = entry(source, row, col);
             for (int64_t k = 0; k < col; ++k)
                 v -= lr[k] * scaled[k];
             m[row * n + col] = v / d;

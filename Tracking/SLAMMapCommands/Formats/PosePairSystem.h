@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Tracking/Base/KitVector.h"
+#include "Tracking/Geometry/DenseSolvers.h"
 
 namespace VRIX
 {
@@ -47,6 +48,9 @@ public:
     // Factorises H; false for a pivot that is zero or not finite (H is not
     // positive definite enough to solve), the factor then empty.
     bool factorise(const PosePairSystem& system);
+    // The same for the leading n x n block of a dense matrix, shift added
+    // to its diagonal first.
+    bool factorise(const DynamicMatrix& matrix, uint32_t n, double shift);
     // L D L^T x = b: forward substitution with L, division by D, back
     // substitution with L^T; x resized to n. False without a factor or for
     // a b of another length.
@@ -58,6 +62,8 @@ public:
     bool assign(int64_t n, const double* values);
 
 private:
+    bool factoriseFrom(int64_t n, double (*entry)(const void*, int64_t, int64_t), const void* source, double shift);
+
     int64_t m_Size = 0;
     KitVector<double> m_M;
     KitVector<double> m_Work;  // L(col, k) D(k) of the column being factorised

@@ -494,13 +494,32 @@ bool SLAMMapTextFormat::load(const char* path, const char* /*name*/, const Camer
     }
 }
 
+int32_t WrittenPointNormal(const MapPoint& point, float normal[3])
+{
+    const int32_t status = point.status.load(std::memory_order_relaxed);
+    if (status == 1 || status == 2)
+        point.binNormal(normal);
+    else
+        std::memcpy(normal, point.normal, sizeof(point.normal));
+    return status;
+}
+
 bool SLAMMapTextFormat::dump(const char* pattern, SLAMMap* map)
 {
-    if (pattern == nullptr || map == nullptr || !RevisionPattern(pattern))
+    return WriteMapDump(pattern, map);
+}
+
+bool WriteMapDump(const char* pattern, SLAMMap* map)
+{
+    if (pattern == nullptr || map == nullptr)
         return false;
-    char name[4096];
+    // The dump is a save of the map's counters too (before any refusal).
+    SLAMMap::refreshLoadCounters(map);
+    if (!RevisionPattern(pattern))
+        return false;
+    char name[kMaxDumpPath + 1];
     const int length = std::snprintf(name, sizeof(name), pattern, map->revision());
-    if (length < 0 || length >= int(sizeof(name)))
+    if (length < 0 || length > kMaxDumpPath)
         return false;
     std::FILE* file = std::fopen(name, "w");
     if (file == nullptr)
@@ -518,16 +537,13 @@ bool SLAMMapTextFormat::dump(const char* pattern, SLAMMap* map)
     });
     int counter = 0;
     map->points.forEach([&](const SmartPtr<MapPoint>& point) {
-        // Points seen from few directions (status 1, 2) carry their bins'
-        // normal; the others their stored one.
-        float normal[3] = {point->normal[0], point->normal[1], point->normal[2]};
-        if (point->status == 1 || point->status == 2)
-            point->binNormal(normal);
+        float normal[3];
+        const int32_t status = WrittenPointNormal(*point, normal);
         std::fprintf(file, "Point: %d   ", counter++);
         std::fprintf(file, "Coordinates: %0.4f  %0.4f  %0.4f     ", point->position[0], point->position[1],
                      point->position[2]);
         std::fprintf(file, "Normal: %0.4f  %0.4f  %0.4f;  status = %d\n", normal[0], normal[1], normal[2],
-                     point->status > 4 ? 1 : 0);
+                     status > 4 ? 1 : 0);
     });
     return std::fclose(file) == 0;
 }

@@ -16,6 +16,8 @@
 
 namespace VRIX
 {
+class MapPoint;
+
 class SLAMMapTextFormat : public MapFileFormat
 {
 public:
@@ -23,7 +25,10 @@ public:
 
     bool save(const char*, SLAMMap*, bool, int32_t) override { return false; }
     bool load(const char* path, const char* name, const CameraCalibration& defaultCamera, SLAMMap* map) override;
-    bool loadRecords(const char*, const char*, void*, void*) override { return false; }
+    bool loadRecords(const char*, const char*, KeyframeDatabase*, const MapHandle*, MapHandle*) override
+    {
+        return false;
+    }
     bool dump(const char* pattern, SLAMMap* map) override;
 
     // Every point read gets its first flag.
@@ -32,4 +37,17 @@ public:
     // The image limits of a load.
     MapStoreSettings limits;
 };
+
+// The one readable dump of a map, which every map file format writes: the
+// map's counters recorded as saved first, then the pattern (a single
+// integer conversion) formatted with the revision into a path of at most
+// kMaxDumpPath characters (a longer one writes nothing), then the revision,
+// each keyframe's translation and rotation vector and each point's position,
+// normal and whether it is established. False when nothing was written.
+constexpr int kMaxDumpPath = 255;
+// The normal files give a point, and its status as read for it: points seen
+// from few directions (status 1, 2) their bins' normal (under the point's
+// lock), every other status the stored normal.
+int32_t WrittenPointNormal(const MapPoint& point, float normal[3]);
+bool WriteMapDump(const char* pattern, SLAMMap* map);
 }

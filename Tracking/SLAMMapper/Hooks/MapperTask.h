@@ -693,6 +693,8 @@ struct SLAMConfiguration
     // SLAM tracker and the coupler accept any usable target pose.
     uint8_t requestTargetCorrespondences = 0;
     uint8_t coupleAnyTarget = 1;
+    // The SLAM tracker's core takes frames only while set.
+    int32_t trackerEnabled = 1;
     // The outlier remover's switch and the reprojection error (pixels)
     // beyond which an observation is an outlier; the patch-normal task's
     // switch.

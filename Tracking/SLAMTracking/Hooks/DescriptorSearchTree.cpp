@@ -152,9 +152,11 @@ void DescriptorSearchTree::updateRadii(uint32_t start)
             continue;
         }
         stack.truncate(stack.size() - 1);
+        // A node without children spans nothing: 0, not the NaN of an empty
+        // mean, which the scored search would sort by.
         if (node.childCount == 0)
         {
-            node.radius = std::numeric_limits<float>::quiet_NaN();
+            node.radius = 0.0f;
             continue;
         }
         double sum = 0.0;

@@ -103,7 +103,7 @@ public:
     bool load(KitInputFile* file, bool buffered, bool* wrongVersion = nullptr);
     // Depth first from the node: its radius becomes sqrt(mean over its
     // children of (child radius + distance to the child)^2), child nodes
-    // updated first; a node without children gets NaN.
+    // updated first; a node without children gets 0.
     void updateRadii(uint32_t node = 0);
     // Level i holds slots of first x factor^i entries and grows by growth;
     // every list is emptied.

@@ -43,6 +43,12 @@ int32_t Reflect(int32_t i, int32_t size)
     return i;
 }
 
+bool SameIntrinsics(const CameraCalibration& a, const CameraCalibration& b)
+{
+    return a.width == b.width && a.height == b.height && a.focalX == b.focalX && a.focalY == b.focalY &&
+           a.principalX == b.principalX && a.principalY == b.principalY;
+}
+
 // The opposite window of a shift: the negated shift's.
 int32_t OppositeWindow(int32_t j)
 {
@@ -458,13 +464,18 @@ bool SBIRelocaliser::findCandidatePoses(const ImagePyramid& pyramid, SLAMMapSnap
     KitVector<SBIMatch> matches;
     searchKeyframes(m_Query, kScoreThreshold, frameNumber, matches);
     m_Timings.search = m_Phase.elapsedSeconds(true);
-    if (!matches.empty() && !m_PoseEstimator)
+    if (!matches.empty())
     {
+        // Made again whenever the thumbnails' size or the camera changed: an
+        // estimator keeps the size it was made for and refuses every other.
         CameraCalibration model;
         model.assign(tracker.pointTracker().calibration());
         ScaleCalibrationTo(model, m_Query.image.width(), m_Query.image.height());
-        m_PoseEstimator = std::make_unique<ThumbnailAligner>();
-        m_PoseEstimator->setCamera(model);
+        if (!m_PoseEstimator || !SameIntrinsics(m_PoseEstimator->camera(), model))
+        {
+            m_PoseEstimator = std::make_unique<ThumbnailAligner>();
+            m_PoseEstimator->setCamera(model);
+        }
     }
     m_Phase.start(true);
     refreshKeyframes(snapshot, snapshot.revision, snapshot.gbaRevision, matches);
@@ -538,15 +549,14 @@ bool SBIRelocaliser::relocalise(const SLAMFrameInput& frame, SLAMMapSnapshot& sn
     if (pyramid && findCandidatePoses(*pyramid, snapshot, tracker, statistics.frameCounter, candidates))
         for (const SBIPoseCandidate& candidate : candidates)
         {
-            // The map tracker confirms a candidate by tracking the frame
-            // from it against the map.
-            tracker.setPoseHypothesis(candidate.pose);
-            int32_t graded = 0;
-            float error = 0;
-            if (tracker.trackAgainstMap(frame, snapshot, statistics, graded, error))
+            // The map tracker confirms a candidate (tracked from it alone,
+            // at a fine level with points and inliers enough, or relocalised
+            // from the keyframes' depth).
+            if (tracker.verifyCandidatePose(candidate.pose, TrackingFrameOf(frame), snapshot, statistics))
             {
                 if (state != nullptr)
-                    *state = graded;
+                    *state = tracker.recoveryQuality() > 0 ? tracker.recoveryQuality()
+                                                           : PoseTracker::qualityOfValue(tracker.qualityValue());
                 confirmed = true;
                 break;
             }

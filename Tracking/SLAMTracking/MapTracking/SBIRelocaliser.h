@@ -7,9 +7,10 @@
 // thumbnail is compared with every kept one at nine relative shifts by
 // normalised correlation; the best five untried matches are aligned in 2D
 // and turned into camera poses, best alignment first, and the first one the
-// map tracker confirms against the map ends the search. Keyframes whose map
-// was adjusted since they were kept get their points and pose refreshed
-// before their pose is used. Runs on the front end's thread; holds no lock.
+// map tracker verifies (PoseTracker::verifyCandidatePose) ends the search.
+// Keyframes whose map was adjusted since they were kept get their points
+// and pose refreshed before their pose is used. Runs on the front end's
+// thread; holds no lock.
 #include <cstdint>
 #include <memory>
 
@@ -130,7 +131,7 @@ public:
     // The same at a given time (low 32 bits of the milliseconds since 1970).
     bool learnAt(uint32_t nowMs, const SLAMFrameInput& frame, const PoseTracker& tracker, int32_t state,
                  const SLAMTrackingResult& statistics);
-    // True when a candidate was confirmed: the tracker then holds the pose
+    // True when a candidate was verified: the tracker then holds the pose
     // it tracked from it; state receives its grade (1-4).
     bool relocalise(const SLAMFrameInput& frame, SLAMMapSnapshot& snapshot, PoseTracker& tracker,
                     SLAMTrackingResult& statistics, int32_t* state = nullptr);
@@ -165,7 +166,9 @@ public:
     const SBIThumbnail& query() const { return m_Query; }
     const KitVector<SBITry>& recentTries() const { return m_RecentTries; }
     const SBITimings& timings() const { return m_Timings; }
-    // Made at the first search that matched (its thumbnail size then).
+    // Made at the first search that matched, and again at a search that
+    // matched with another thumbnail size or camera (its model is the
+    // camera's at the thumbnails' size).
     const ThumbnailAligner* poseEstimator() const { return m_PoseEstimator.get(); }
     void reset();
 

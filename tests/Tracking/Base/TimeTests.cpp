@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <string>
 
 #include "Tracking/Base/KitString.h"
@@ -75,6 +76,24 @@ TEST(KitTime, WallClock)
     EXPECT_LE(std::abs(GetUtcOffsetSeconds()), 14 * 3600);
     const KitString date = GetUtcDateString();
     EXPECT_NE(std::string(date.c_str()).find(" GMT"), std::string::npos) << date.c_str();
+
+    // The local time as the map packages stamp it: one of the seconds
+    // around the call, formatted here by the C library.
+    const std::time_t before = std::time(nullptr);
+    KitString local("unchanged");
+    FormatLocalTime(local);
+    const std::time_t after = std::time(nullptr);
+    bool matched = false;
+    for (std::time_t t = before; t <= after && !matched; ++t)
+    {
+        std::tm parts;
+        char text[32];
+        localtime_r(&t, &parts);
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+        matched = std::string(text) == local.c_str();
+    }
+    EXPECT_TRUE(matched) << local.c_str();
+    EXPECT_EQ(std::string(local.c_str()).size(), 19u);
 }
 
 TEST(KitTime, RandomScaling)

@@ -575,6 +575,42 @@ TEST(SBIRelocaliser, RelocalisesTheOrbitFromTheNearestKeptThumbnail)
     }
 }
 
+// The pose estimator works at the thumbnails' size: when a new calibration
+// (here a 16:9 camera after a 4:3 one) makes thumbnails of another size, it
+// is made again for them, and the frames kept since still give candidates.
+TEST(SBIRelocaliser, ANewThumbnailSizeAfterACalibrationChangeGetsItsOwnEstimator)
+{
+    const TrueMap& map = OrbitMap();
+    auto snapshot = map.snapshot();
+    SLAMConfiguration configuration;
+    PoseTracker tracker(configuration);
+    SLAMTrackingResult statistics;
+    SBIRelocaliser r;
+    const struct
+    {
+        int32_t width, height, thumbWidth, thumbHeight;
+    } cameras[] = {{640, 480, 40, 30}, {640, 360, 40, 22}};
+    for (uint32_t k = 0; k < 2; ++k)
+    {
+        const auto& c = cameras[k];
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        CameraCalibration camera;
+        const float none[8] = {};
+        camera.setParameters(Vec2{float(c.width), float(c.height)}, Vec2{500, 500},
+                             Vec2{c.width / 2.0f, c.height / 2.0f}, none);
+        tracker.setCalibration(camera);
+        tracker.setPose(map.path.poses[0].m, 0);
+        const auto frame = std::make_shared<ImagePyramid>(orvex::test::PyramidOf(TexturedImage(c.width, c.height, 40 + k)));
+        ASSERT_TRUE(r.learnAt(1000 + 1000 * k, FrameOf(frame), tracker, 3, statistics));
+        KitVector<SBIPoseCandidate> candidates;
+        ASSERT_TRUE(r.findCandidatePoses(*frame, *snapshot, tracker, int32_t(10 * k), candidates));
+        EXPECT_EQ(candidates[0].keyframe, int64_t(k));
+        ASSERT_NE(r.poseEstimator(), nullptr);
+        EXPECT_EQ(r.poseEstimator()->camera().width, float(c.thumbWidth));
+        EXPECT_EQ(r.poseEstimator()->camera().height, float(c.thumbHeight));
+    }
+}
+
 // A keyframe kept before the map was adjusted (both revisions raised) has
 // its points re-read and its pose refined on them before use: a stored pose
 // 1 degree off returns to the truth, also when most of its points have left

@@ -442,7 +442,10 @@ public:
                                         KitTimestamp(), uint64_t(5) << 32 | 1);
         return answer;
     }
-    bool loadRecords(const char*, const char*, void*, void*) override { return false; }
+    bool loadRecords(const char*, const char*, KeyframeDatabase*, const MapHandle*, MapHandle*) override
+    {
+        return false;
+    }
     bool dump(const char*, SLAMMap*) override { return false; }
 
     static constexpr float kPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};

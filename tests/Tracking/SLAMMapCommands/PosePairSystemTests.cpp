@@ -90,3 +90,40 @@ TEST(PosePairSystems, ResizesIdentityFactorsAndSingularPivots)
     EXPECT_FALSE(factor.solve(b, x));
 }
 }
+
+namespace
+{
+// The leading block of a dense matrix, with a shift on its diagonal (the
+// entries beyond the block ignored), solves as Eigen's LDLT of that block;
+// one shifted to a zero pivot is refused.
+TEST(PosePairSystems, DenseBlocksFactoriseWithTheirShift)
+{
+    const uint32_t n = 4;
+    std::mt19937 random(9);
+    std::normal_distribution<double> value(0, 1);
+    Eigen::MatrixXd A(n, n);
+    for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = 0; j < n; ++j)
+            A(i, j) = value(random);
+    const Eigen::MatrixXd S = A * A.transpose();
+    DynamicMatrix dense(n + 2, n + 2);
+    for (uint32_t i = 0; i < n + 2; ++i)
+        for (uint32_t j = 0; j < n + 2; ++j)
+            dense.at(i, j) = i < n && j < n ? S(i, j) : 1e6;
+    const double shift = 0.5;
+    LDLFactor factor;
+    ASSERT_TRUE(factor.factorise(dense, n, shift));
+    KitVector<double> b, x;
+    ASSERT_TRUE(b.resize(n));
+    for (uint32_t i = 0; i < n; ++i)
+        b[i] = value(random);
+    ASSERT_TRUE(factor.solve(b, x));
+    const Eigen::VectorXd expected =
+        (S + shift * Eigen::MatrixXd::Identity(n, n)).ldlt().solve(Eigen::Map<const Eigen::VectorXd>(b.data(), n));
+    for (uint32_t i = 0; i < n; ++i)
+        EXPECT_NEAR(x[i], expected[i], 1e-10);
+    DynamicMatrix zero(2, 2);
+    EXPECT_FALSE(factor.factorise(zero, 2, 0.0));
+    EXPECT_FALSE(factor.factorise(zero, 3, 1.0));  // larger than the matrix
+}
+}

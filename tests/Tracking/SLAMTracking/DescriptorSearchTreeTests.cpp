@@ -230,13 +230,13 @@ TEST(DescriptorSearchTrees, QuantisesByGreedyDescentAndUpdatesRadii)
         sum += r * r;
     }
     EXPECT_NEAR(tree.node(0).radius, std::sqrt(sum / 2), 1e-5);
-    // A node without children: no radius, no leaf.
+    // A node without children: radius 0, no leaf.
     BlurDTreeFile bare;
     bare.nodes.resize(1);
     DescriptorSearchTree empty;
     ASSERT_TRUE(TreeLoad(empty, orvex::test::WriteBlurDTree(bare), true));
     empty.updateRadii(0);
-    EXPECT_TRUE(std::isnan(empty.node(0).radius));
+    EXPECT_EQ(empty.node(0).radius, 0.0f);
     float distance = 0;
     EXPECT_EQ(empty.quantize(file.leaves[0].descriptor.data(), &distance), DescriptorSearchTree::kNoLeaf);
     EXPECT_EQ(distance, 1e9f);
@@ -362,4 +362,43 @@ TEST(DescriptorSearchTrees, WeightedSearchWalksScoresDownToZero)
     ASSERT_EQ(lists.size(), 2u);
     EXPECT_EQ(lists[0][0].key(), 1u);
     EXPECT_EQ(lists[1][0].key(), 2u);
+}
+
+// A childless node beside a node of leaves: its radius 0 keeps its parent's
+// finite (a NaN spread up to the root), and the scored search, which weighs
+// every child's radius, still ranks the children and reaches the leaves'
+// lists past it.
+TEST(DescriptorSearchTrees, AChildlessNodeKeepsRadiiAndScoresFinite)
+{
+    const Descriptor128 q = TreePlanar(100, 0);
+    BlurDTreeFile file;
+    BlurDTreeNode root, leaves, childless;
+    root.descriptor = TreePlanar(100, 5);
+    root.children = {1, 2};
+    leaves.descriptor = TreePlanar(100, 10);
+    childless.descriptor = q;
+    file.nodes = {root, leaves, childless};
+    for (int i = 0; i < 3; ++i)
+    {
+        file.leaves.push_back(TreeLeaf(TreePlanar(100, int8_t(4 * i)), 0.05f));
+        file.nodes[1].children.push_back(kBlurDLeafBit | i);
+    }
+    DescriptorSearchTree tree;
+    ASSERT_TRUE(TreeLoad(tree, orvex::test::WriteBlurDTree(file), true));
+    tree.updateRadii(0);
+    EXPECT_EQ(tree.node(2).radius, 0.0f);
+    EXPECT_TRUE(std::isfinite(tree.node(0).radius));
+    EXPECT_GT(tree.node(0).radius, 0.0f);
+    tree.configureLevels(16, 2.0f, 1.5f);
+    for (uint32_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(tree.addToLeaf(i, InvertedListEntry::of(10 + i, 0)));
+    TreeSearchParameters parameters;
+    parameters.mode = 0;
+    parameters.radiusWeight = 0.5f;
+    KitVector<const InvertedListEntry*> lists;
+    KitVector<uint32_t> lengths;
+    tree.searchWeighted(0, q.data(), DescriptorInverseNorm128(q.data()), lists, lengths, parameters);
+    ASSERT_EQ(lists.size(), 3u);
+    // Highest score first: the query's own leaf (distance 0).
+    EXPECT_EQ(lists[0][0].key(), 10u);
 }

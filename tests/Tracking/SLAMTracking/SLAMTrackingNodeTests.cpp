@@ -17,6 +17,7 @@
 #include "Tracking/SensorFusion/ImagePyramid.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMTracking/SLAMModule.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
@@ -160,8 +161,9 @@ TEST(SLAMModules, FactoriesByIndexNameTheirClassesByTypeId)
     EXPECT_EQ(SLAMModule::createAttributeFactory(-1), nullptr);
 }
 
-// Both SLAM tracking nodes answer the one interface, and each
-// adapter keeps what it is handed as its node's front end (or core) reads it.
+// Both SLAM tracking nodes answer the one interface: the tracker's adapter
+// hands what it is given to its tracking core, the coupler's keeps it as its
+// coupling core reads it.
 TEST(SLAMTrackerInterfaces, TrackerAndCouplerAnswerAndKeepWhatTheyAreHanded)
 {
     SmartPtr<NodeGraph> graph(NodeGraph::create());
@@ -179,66 +181,69 @@ TEST(SLAMTrackerInterfaces, TrackerAndCouplerAnswerAndKeepWhatTheyAreHanded)
     EXPECT_TRUE(tracker->queryInterface(ISLAMTracker::typeId(), nullptr));
     EXPECT_TRUE(coupler->queryInterface(ISLAMTracker::typeId(), nullptr));
     ISLAMTracker* faces[] = {tracker->findInterface<ISLAMTracker>(), coupler->findInterface<ISLAMTracker>()};
-    SLAMTrackingInputs* inputs[] = {&tracker->inputs(), &coupler->inputs()};
-    for (int i = 0; i < 2; ++i)
+    KitVector<KitByteArray> arrays;
+    arrays.pushBack(KitByteArray("abc", 3));
+    KitVector<KitString> strings;
+    strings.pushBack(KitString("one"));
+    strings.pushBack(KitString("two"));
+    for (ISLAMTracker* face : faces)
     {
-        ISLAMTracker& face = *faces[i];
-        EXPECT_EQ(face.setSwitch(true), 1);
-        EXPECT_TRUE(face.switchState());
-        EXPECT_EQ(face.raiseRequest(), 1);
-        EXPECT_EQ(inputs[i]->request.load(), 1);
-        KitVector<KitByteArray> arrays;
-        arrays.pushBack(KitByteArray("abc", 3));
-        EXPECT_EQ(face.setByteArrayList(arrays), 1);
-        KitVector<KitString> strings;
-        strings.pushBack(KitString("one"));
-        strings.pushBack(KitString("two"));
-        EXPECT_EQ(face.setStringList(strings), 1);
-        ASSERT_EQ(inputs[i]->arrays.size(), 1u);
-        EXPECT_NE(inputs[i]->arrays[0].data(), arrays[0].data());  // a copy
-        EXPECT_TRUE(inputs[i]->arrays[0] == arrays[0]);
-        ASSERT_EQ(inputs[i]->strings.size(), 2u);
-        EXPECT_TRUE(inputs[i]->strings[1].equals("two"));
-        face.setMapHandle(7, 2);
-        EXPECT_EQ(inputs[i]->mapHandle.load(), 7u | 2u << 16);
+        EXPECT_EQ(face->setSwitch(false), 1);
+        EXPECT_FALSE(face->switchState());
+        EXPECT_EQ(face->setSwitch(true), 1);
+        EXPECT_TRUE(face->switchState());
+        EXPECT_EQ(face->raiseRequest(), 1);
+        EXPECT_EQ(face->setByteArrayList(arrays), 1);
+        EXPECT_EQ(face->setStringList(strings), 1);
+        face->setMapHandle(7, 2);
     }
 
-    // The tracker hands its handle back and reads the identity's tag and
-    // text; a 1-byte array keeps the tag and empties the text.
+    // The tracker's core holds copies of the lists and the handle, which it
+    // hands back; the identity's tag and text name its map (a 1-byte array
+    // keeps the tag), the name given is kept beside.
+    SLAMTrackingCore& core = *tracker->trackingCore();
+    KitVector<KitByteArray> ids;
+    core.targetIds(ids);
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_NE(ids[0].data(), arrays[0].data());
+    EXPECT_TRUE(ids[0] == arrays[0]);
+    KitVector<KitString> names;
+    core.markerNames(names);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[1].equals("two"));
     uint16_t id = 0, generation = 0;
     EXPECT_EQ(faces[0]->getMapHandle(&id, &generation), 1);
     EXPECT_EQ(id, 7);
     EXPECT_EQ(generation, 2);
+    faces[0]->clearMapHandle();
+    EXPECT_EQ(faces[0]->getMapHandle(&id, &generation), 1);
+    EXPECT_EQ(id, 7);
     const uint8_t identity[] = {0x01, 0x02, 'a', 'b', 'c'};
-    faces[0]->setIdentity(TaggedByteArray(), KitString("first"));
     TaggedByteArray tagged;
     tagged.assign(identity, sizeof identity);
     faces[0]->setIdentity(tagged, KitString("tracker"));
-    EXPECT_EQ(inputs[0]->identityTag, 258);
-    EXPECT_TRUE(inputs[0]->identityText.equals("abc"));
-    EXPECT_TRUE(inputs[0]->identityName.equals("tracker"));
-    tagged.assign(identity, 1);
-    faces[0]->setIdentity(tagged, KitString("tracker"));
-    EXPECT_EQ(inputs[0]->identityTag, 258);
-    EXPECT_TRUE(inputs[0]->identityText.equals(""));
-    const float pose[12] = {1, 0, 0, 0.5f, 0, 1, 0, 0.25f, 0, 0, 1, -2};
-    faces[0]->setPose(pose);
-    EXPECT_EQ(std::memcmp(inputs[0]->pose, pose, sizeof pose), 0);
-    faces[0]->clearMapHandle();
-    EXPECT_EQ(inputs[0]->mapHandle.load(), 7u | 2u << 16);
+    EXPECT_TRUE(core.mapKeyText().equals("tracker"));
+    EXPECT_EQ(faces[0]->trackingState(), 0);
 
-    // The coupler keeps the identity whole, clears its handle, writes no
-    // handle back and always tracks (state 2).
-    tagged.assign(identity, sizeof identity);
+    // The coupler keeps what it is handed whole, clears its handle, writes
+    // no handle back and always tracks (state 2).
+    SLAMTrackingInputs& inputs = coupler->inputs();
+    EXPECT_EQ(inputs.request.load(), 1);
+    ASSERT_EQ(inputs.arrays.size(), 1u);
+    EXPECT_NE(inputs.arrays[0].data(), arrays[0].data());  // a copy
+    EXPECT_TRUE(inputs.arrays[0] == arrays[0]);
+    ASSERT_EQ(inputs.strings.size(), 2u);
+    EXPECT_TRUE(inputs.strings[1].equals("two"));
+    EXPECT_EQ(inputs.mapHandle.load(), 7u | 2u << 16);
     faces[1]->setIdentity(tagged, KitString());
-    EXPECT_TRUE(inputs[1]->identity == tagged);
+    EXPECT_TRUE(inputs.identity == tagged);
     id = 99;
     generation = 98;
     EXPECT_EQ(faces[1]->getMapHandle(&id, &generation), 1);
     EXPECT_EQ(id, 99);
     EXPECT_EQ(generation, 98);
     faces[1]->clearMapHandle();
-    EXPECT_EQ(inputs[1]->mapHandle.load(), 0u);
+    EXPECT_EQ(inputs.mapHandle.load(), 0u);
     EXPECT_EQ(faces[1]->trackingState(), 2);
 
     trackerNode = nullptr;

@@ -26,6 +26,9 @@
 #include "Tracking/Api/VideoBackgroundRenderer.h"
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Graph/CameraNode.h"
+#include "Tracking/SLAMMapCommands/Formats/MapFileFormat.h"
+#include "Tracking/SLAMPackages/MapPackage.h"
+#include "Tracking/SLAMPackages/MapPackageV2.h"
 #include "Tracking/FrameMarkers/Hooks/MarkerTrackerImpl.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/Image/Core/LinAlgKernels.h"
@@ -113,6 +116,14 @@ TEST_F(KitStartupTest, InitBringsTheKitUpAndDeinitTakesItDown)
     EXPECT_EQ(PLGetPlatformContext()->renderingInterface, kPLRenderingGLES2);
     ASSERT_NE(TrackerManager::instance().initTracker(MarkerTracker::getClassType()), nullptr);
     EXPECT_NE(StorageManager::instance().findStorage("ZIP"), nullptr);
+    // The SLAM map packages' formats: type 1 the maps of object-target data
+    // sets, type 2 map packages.
+    {
+        SmartPtr<MapFileFormat> dataSets(MapFileFormat::create(1, nullptr)), packages(MapFileFormat::create(2, nullptr));
+        EXPECT_NE(dynamic_cast<MapPackageV2*>(dataSets.get()), nullptr);
+        EXPECT_NE(dynamic_cast<MapPackage*>(packages.get()), nullptr);
+        EXPECT_EQ(MapFileFormat::create(3, nullptr), nullptr);
+    }
     // The image tracker's and the frame-marker tracker's graph sides are
     // installed with the trackers.
     {

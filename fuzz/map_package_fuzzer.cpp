@@ -1,0 +1,86 @@
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "Tracking/SLAMMap/MapRelocaliser.h"
+#include "Tracking/SLAMMap/MapSnapshot.h"
+#include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapper/Keyframes/KeyframeDatabase.h"
+#include "Tracking/SLAMPackages/MapPackage.h"
+#include "fuzz/FuzzFiles.h"
+#include "fuzz/PackageFuzzing.h"
+
+// A map package (the input, a whole outer archive) as its readers meet it:
+// loaded whole into a store's map (frames read), the map checked, a
+// snapshot brought up to it, dumped; its relocalisation records loaded into
+// a relocaliser's database under the map's handle; then the map saved again
+// with those records and read back, which must give as many keyframes,
+// points and sightings.
+namespace
+{
+using namespace VRIX;
+
+const std::string& Folder()
+{
+    static const std::string folder = MakeFuzzFolder("map_package");
+    return folder;
+}
+
+uint64_t Sightings(SLAMMap& map)
+{
+    uint64_t n = 0;
+    map.keyframes.forEach([&](const SmartPtr<Keyframe>& k) { n += k->observations.size(); });
+    return n;
+}
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string& folder = Folder();
+    const std::string path = folder + "/input.map", again = folder + "/again.map";
+    if (!WriteFuzzBytes(path, data, size))
+        __builtin_trap();
+    SmartPtr<SLAMMapStore> store(new SLAMMapStore());
+    SLAMMap* map = store->createMap();
+    SmartPtr<MapPackage> package(new MapPackage());
+    package->limits = FuzzPackageLimits();
+    KitVector<KitByteArray> frames;
+    package->setFrames(&frames);
+    const bool loaded = store->loadMap(package.get(), map, path.c_str(), "fuzz", FuzzPackageCamera());
+    CheckFuzzMap(*map);
+    SLAMMap::checkIntegrity(map);
+    SmartPtr<SLAMMapSnapshot> snapshot(new SLAMMapSnapshot());
+    snapshot->syncFrom(*map);
+    if (package->dump((folder + "/dump_%d.txt").c_str(), map))
+        std::remove((folder + "/dump_" + std::to_string(map->revision()) + ".txt").c_str());
+
+    SLAMConfiguration configuration;
+    MapRelocaliser relocaliser(configuration);
+    bool records = false;
+    {
+        KeyframeDatabase& database = relocaliser.database();
+        KitLockGuard<KitMutex> guard(database.lock());
+        const MapHandle handle = map->handle();
+        records = package->loadRecords(path.c_str(), "fuzz", &database, &handle, nullptr);
+    }
+    if (!loaded)
+        return 0;
+    // What was read is written again, and reads back alike.
+    package->setRelocalisationEngine(&relocaliser);
+    if (!package->save(again.c_str(), map, true, 0))
+        __builtin_trap();
+    SmartPtr<MapPackage> reader(new MapPackage());
+    reader->limits = FuzzPackageLimits();
+    reader->limits.maxEntryBytes = 64u << 20;
+    SLAMMap* copy = store->createMap();
+    if (!store->loadMap(reader.get(), copy, again.c_str(), "fuzz", FuzzPackageCamera()) ||
+        copy->keyframes.liveCount() != map->keyframes.liveCount() || copy->points.live() != map->points.live() ||
+        Sightings(*copy) != Sightings(*map))
+        __builtin_trap();
+    KeyframeDatabase database;
+    if (records && !reader->loadRecords(again.c_str(), "fuzz", &database, nullptr, nullptr))
+        __builtin_trap();
+    std::remove(again.c_str());
+    return 0;
+}
