@@ -1,27 +1,30 @@
 #pragma once
-// "SEARCHU" vocabulary streams of the natural-feature detector, written from
-// chosen records: the vocabulary builder writes the built-in one, and tests
-// write streams whose header fields can miscount what follows.
+// "SEARCHU" vocabulary streams, written from chosen records: the vocabulary
+// builder writes the natural-feature detector's built-in one (36-value
+// descriptors) and the BlurD tree file (128 values), and tests write
+// streams whose header fields can miscount what follows.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace orvex::training
 {
-struct Descriptor36
+// A record's descriptor: the stream's descriptor length of values (36 for
+// the detector's vocabulary, 128 for the BlurD tree).
+struct SearchuDescriptor
 {
-    int8_t v[36] = {};
+    std::vector<int8_t> v = std::vector<int8_t>(36);
 };
 
 struct SearchuNode
 {
-    Descriptor36 descriptor;
+    SearchuDescriptor descriptor;
     float radius = 0.1f;
     std::vector<int32_t> children;  // top bit set: a word
 };
 struct SearchuWord
 {
-    Descriptor36 descriptor;
+    SearchuDescriptor descriptor;
     float radius = 0.05f;
 };
 struct SearchuStream
@@ -53,6 +56,6 @@ struct StreamBytes
         raw(&v, sizeof v);
     }
     void name(const char* seven) { raw(seven, 7); }
-    void descriptor(const Descriptor36& d) { raw(d.v, 36); }
+    void descriptor(const SearchuDescriptor& d) { raw(d.v.data(), d.v.size()); }
 };
 }

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -16,7 +19,9 @@
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapCommands/BlurDWorker.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
+#include "Platform/Folders.h"
 #include "tests/support/BlurDTreeFiles.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/SlamKeyframeCommands.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/SlamTrueKeyframeMaps.h"
@@ -576,4 +581,40 @@ TEST_F(BlurDWorkerSteps, ATriggerWhileRequestedOnlyCounts)
     EXPECT_EQ(worker.triggerCount(), 1u);
     EXPECT_EQ(worker.state(), BlurDWorker::kIdle);
     EXPECT_TRUE(worker.resetPending());
+}
+
+TEST_F(BlurDWorkers, TheVocabularyToolsTreeInTheDataFolderIsTheDefaultWorkersTree)
+{
+    const char* tool = std::getenv("ORVEX_VOCABULARY_BUILDER");
+    ASSERT_NE(tool, nullptr) << "CTest names the build's vocabulary builder";
+    const std::string data = folder + "/VRIX";
+    std::filesystem::create_directories(data);
+    ASSERT_EQ(orvex::test::RunChildProgram(tool, {"--blurd", data + "/ukmeans-tree-blurd.ukm"}, folder + "/errors.txt"),
+              0);
+    // The kit's data folder there; the configuration's default tree file.
+    const std::string caches = GetCachesPath();
+    SetCachesPath(folder.c_str());
+    SLAMConfiguration configuration;
+    {
+        BlurDWorker worker(nullptr, &configuration);
+        EXPECT_EQ(worker.index().leafCount(), 512u);
+        // Its words sort the room's features: one keyframe's fill many.
+        KitVector<WorkerKeyframe> keyframes;
+        WorkerKeyframe slot;
+        slot.image = KeyframePyramid::copyOf(
+            orvex::test::RenderPyramid(orvex::test::SlamScene::Room(3), orvex::test::SlamHalfCamera(orvex::test::SlamCamera()), SlamPose()));
+        slot.handle = KeyframeHandle{0, 0};
+        keyframes.pushBack(slot);
+        worker.setKeyframes(keyframes, orvex::test::SlamHalfCamera(orvex::test::SlamCamera()));
+        worker.takeWorkingCopies();
+        EXPECT_TRUE(worker.syncPass());
+        std::set<uint32_t> leaves;
+        KitVector<BlurDIndexFeature> features;
+        ASSERT_TRUE(worker.index().keyframeFeatures(0, features));
+        for (const BlurDIndexFeature& f : features)
+            leaves.insert(f.leaf);
+        EXPECT_GT(leaves.size(), 50u);
+        EXPECT_EQ(leaves.count(DescriptorSearchTree::kNoLeaf), 0u);
+    }
+    SetCachesPath(caches.c_str());
 }
