@@ -1,31 +1,31 @@
 #pragma once
 // "SEARCHU" vocabulary streams, written from chosen records: the vocabulary
 // builder writes the natural-feature detector's built-in one (36-value
-// descriptors) and the BlurD tree file (128 values), and tests write
-// streams whose header fields can miscount what follows.
+// descriptors) and the BlurD tree file (128 values, in `wide`), and tests
+// write streams whose header fields can miscount what follows.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace orvex::training
 {
-// A record's descriptor: the stream's descriptor length of values (36 for
-// the detector's vocabulary, 128 for the BlurD tree).
-struct SearchuDescriptor
+struct Descriptor36
 {
-    std::vector<int8_t> v = std::vector<int8_t>(36);
+    int8_t v[36] = {};
 };
 
 struct SearchuNode
 {
-    SearchuDescriptor descriptor;
+    Descriptor36 descriptor;
     float radius = 0.1f;
     std::vector<int32_t> children;  // top bit set: a word
+    std::vector<int8_t> wide;       // a longer descriptor, written in its place when not empty
 };
 struct SearchuWord
 {
-    SearchuDescriptor descriptor;
+    Descriptor36 descriptor;
     float radius = 0.05f;
+    std::vector<int8_t> wide;  // as the node's
 };
 struct SearchuStream
 {
@@ -56,6 +56,13 @@ struct StreamBytes
         raw(&v, sizeof v);
     }
     void name(const char* seven) { raw(seven, 7); }
-    void descriptor(const SearchuDescriptor& d) { raw(d.v.data(), d.v.size()); }
+    void descriptor(const Descriptor36& d) { raw(d.v, 36); }
+    void descriptor(const Descriptor36& d, const std::vector<int8_t>& wide)
+    {
+        if (wide.empty())
+            descriptor(d);
+        else
+            raw(wide.data(), wide.size());
+    }
 };
 }

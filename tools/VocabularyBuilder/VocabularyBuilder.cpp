@@ -200,17 +200,20 @@ std::vector<VectorOf<Dims>> KMeans(const std::vector<const VectorOf<Dims>*>& poi
 
 // A centre as a descriptor (scaled so its largest component is 127) and the
 // mean squared unit distance of its points as its radius.
-template<int Dims>
-void Record(orvex::training::SearchuDescriptor& descriptor, float& radius, const VectorOf<Dims>& centre,
-            const std::vector<const VectorOf<Dims>*>& members)
+template<int Dims, class Entry>
+void Record(Entry& entry, const VectorOf<Dims>& centre, const std::vector<const VectorOf<Dims>*>& members)
 {
+    // The detector's 36 values in the record's own array, longer ones wide.
+    if (Dims != kDims)
+        entry.wide.assign(Dims, 0);
+    int8_t* descriptor = Dims == kDims ? entry.descriptor.v : entry.wide.data();
+    float& radius = entry.radius;
     float largest = 0.0f;
     for (float v : centre)
         largest = std::max(largest, std::fabs(v));
-    descriptor.v.assign(Dims, 0);
     for (int d = 0; d < Dims; ++d)
-        descriptor.v[size_t(d)] = static_cast<int8_t>(std::lround(largest > 0.0f ? centre[d] * 127.0f / largest : 1.0f));
-    const VectorOf<Dims> unit = Normalised<Dims>(descriptor.v.data());
+        descriptor[d] = static_cast<int8_t>(std::lround(largest > 0.0f ? centre[d] * 127.0f / largest : 1.0f));
+    const VectorOf<Dims> unit = Normalised<Dims>(descriptor);
     double spread = 0.0;
     for (const VectorOf<Dims>* m : members)
         spread += Squared<Dims>(*m, unit);
@@ -226,7 +229,7 @@ void BuildNode(orvex::training::SearchuStream& built, const VectorOf<Dims>& cent
     const std::vector<VectorOf<Dims>> children = KMeans<Dims>(members, random, clusters);
     const size_t index = built.nodes.size();
     built.nodes.emplace_back();
-    Record<Dims>(built.nodes[index].descriptor, built.nodes[index].radius, centre, members);
+    Record<Dims>(built.nodes[index], centre, members);
     const bool bottom = level + 1 == levels;
     if (bottom)
     {
@@ -235,7 +238,7 @@ void BuildNode(orvex::training::SearchuStream& built, const VectorOf<Dims>& cent
             built.nodes[index].children.push_back(orvex::training::kWordReference |
                                                   static_cast<int32_t>(built.words.size()));
             built.words.emplace_back();
-            Record<Dims>(built.words.back().descriptor, built.words.back().radius, children[k], clusters[k]);
+            Record<Dims>(built.words.back(), children[k], clusters[k]);
         }
         return;
     }

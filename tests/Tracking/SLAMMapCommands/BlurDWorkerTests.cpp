@@ -20,12 +20,11 @@
 #include "Tracking/SLAMMapCommands/BlurDWorker.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Platform/Folders.h"
-#include "tests/support/BlurDTreeFiles.h"
+#include "tests/support/BlurDTreeFolderTest.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/SlamKeyframeCommands.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/SlamTrueKeyframeMaps.h"
-#include "tests/support/TempFolderTest.h"
 #include "tests/support/WaitUntil.h"
 
 using namespace VRIX;
@@ -34,13 +33,6 @@ using orvex::test::SlamVec3;
 
 namespace
 {
-const orvex::test::BlurDTreeFile& WorkerTree()
-{
-    static const orvex::test::BlurDTreeFile tree =
-        orvex::test::KMeansBlurDTree(orvex::test::SceneTextureBlurDDescriptors(3), 8, 3, 11);
-    return tree;
-}
-
 struct TrackQuality
 {
     uint64_t live = 0, withinRays = 0, withinRawRays = 0, withinOnePercent = 0;
@@ -123,17 +115,10 @@ std::vector<WorkerKeyframe> KeyframesOf(SLAMMapperBackend& backend, MapHandle ha
 }
 }
 
-class BlurDWorkers : public orvex::test::TempFolderTest
+class BlurDWorkers : public orvex::test::BlurDTreeFolderTest
 {
 protected:
-    BlurDWorkers() : TempFolderTest("blurd-worker") {}
-    void SetUp() override
-    {
-        TempFolderTest::SetUp();
-        treePath = folder + "/tree.ukm";
-        ASSERT_TRUE(orvex::test::WriteBlurDTreeFile(treePath, WorkerTree()));
-    }
-    std::string treePath;
+    BlurDWorkers() : BlurDTreeFolderTest("blurd-worker", 3) {}
 };
 
 TEST_F(BlurDWorkers, TracksTheOrbitOnItsTrueSurfacesAndEmptiesOnAMapReset)

@@ -12,35 +12,17 @@
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapCommands/BlurDWorker.h"
-#include "tests/support/BlurDTreeFiles.h"
+#include "tests/support/BlurDTreeFolderTest.h"
 #include "tests/support/SlamKeyframeCommands.h"
 #include "tests/support/SlamScenes.h"
-#include "tests/support/TempFolderTest.h"
 #include "tests/support/WaitUntil.h"
 
 using namespace VRIX;
 
-namespace
-{
-const orvex::test::BlurDTreeFile& ThreadTree()
-{
-    static const orvex::test::BlurDTreeFile tree =
-        orvex::test::KMeansBlurDTree(orvex::test::SceneTextureBlurDDescriptors(3), 8, 2, 11);
-    return tree;
-}
-}
-
-class BlurDWorkerThreads : public orvex::test::TempFolderTest
+class BlurDWorkerThreads : public orvex::test::BlurDTreeFolderTest
 {
 protected:
-    BlurDWorkerThreads() : TempFolderTest("blurd-threads") {}
-    void SetUp() override
-    {
-        TempFolderTest::SetUp();
-        treePath = folder + "/tree.ukm";
-        ASSERT_TRUE(orvex::test::WriteBlurDTreeFile(treePath, ThreadTree()));
-    }
-    std::string treePath;
+    BlurDWorkerThreads() : BlurDTreeFolderTest("blurd-threads", 2) {}
 };
 
 TEST_F(BlurDWorkerThreads, AStopAtAnyMomentEndsTheWorkerAndAPassWithNoMapLeavesItIdle)
