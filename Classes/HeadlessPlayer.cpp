@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "Classes/OrvexAppController.h"
 #include "Classes/Orvex/RenderingGLES.h"
 #include "Platform/Folders.h"
 #include "Platform/FMOD/fmod_headless.h"
+#include "Platform/RegularFiles.h"
 #include "Platform/Services/Device.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/UIKit.h"
@@ -169,7 +171,8 @@ bool ApplyHeadlessPlayerOptions(const HeadlessPlayerOptions& options, std::strin
         if (std::filesystem::symlink_status(settings, ignored).type() != std::filesystem::file_type::not_found &&
             !orvex::ui::LoadDeviceSettings(settings.c_str()))
         {
-            error = "cannot read the device settings " + settings.string();
+            const std::string refusal = orvex::platform::RefusalOf(settings.string());
+            error = "cannot read the device settings " + settings.string() + (refusal.empty() ? "" : ": " + refusal);
             return false;
         }
     }

@@ -13,6 +13,7 @@
 #include "Classes/Orvex/TouchInput.h"
 #include "Classes/UI/Keyboard.h"
 #include "Classes/OrvexAppController.h"
+#include "Platform/RegularFiles.h"
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Input/InputManager.h"
@@ -20,6 +21,7 @@
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/ScreenManager.h"
+#include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Utilities/Argv.h"
 #include "Runtime/Utilities/PlayerPrefs.h"
@@ -27,6 +29,26 @@
 namespace
 {
 OrvexExitHandler g_ExitHandler = nullptr;
+
+// Before a failed start's line: the main data named when the engine could
+// not read it, with why (what the guarded road refused it for, else what the
+// persistent manager says of it). A main data that was read but lacks a
+// manager is said by the start-up itself.
+void SayWhyTheMainDataWasNotRead()
+{
+    PersistentManager* persistent = GetPersistentManagerPtr();
+    if (persistent == nullptr)
+        return;
+    const std::string path = persistent->RemapPath(kMainDataFileName);
+    if (const std::string refusal = orvex::platform::RefusalOf(path); !refusal.empty())
+    {
+        std::printf("   the main data %s was refused: %s\n", path.c_str(), refusal.c_str());
+        return;
+    }
+    const std::string why = persistent->GetLoadErrorText(kMainDataFileName);
+    if (!why.empty())
+        std::printf("   the main data %s could not be read: %s\n", path.c_str(), why.c_str());
+}
 
 // A start-up failure: its line, then the end of the process.
 void FailStartup(const char* text)
@@ -71,7 +93,10 @@ void OrvexInitEngine(const char* appPath)
     OrvexInstallDeviceInfoHooks();
     OrvexInstallCameraCaptureHooks();
     if (!PlayerInitEngineNoGraphics(dataFolder, app))
+    {
+        SayWhyTheMainDataWasNotRead();
         return FailStartup("engine intialization failed");
+    }
 
     ScreenManager& screen = GetScreenManager();
     screen.ApplyAllowedAutorotationSettings();

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "Platform/Services/Image.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Logging/LogHooks.h"
+#include "Tracking/Platform/Core/PlatformCore.h"
 
 namespace session_checks
 {
@@ -38,21 +42,42 @@ void KeepLocked(std::string text)
 LogEntryHook g_PreviousHook = nullptr;
 std::atomic<bool> g_Watching{false};
 
+// The road's refusals not kept yet, then what (when given): in the order
+// they came, since a refused file is mostly what a logged entry is about.
+void Keep(const std::string& what, const std::string& message)
+{
+    const std::vector<std::string> refusals = orvex::platform::RefusedFiles();
+    std::lock_guard<std::mutex> lock(g_TroubleLock);
+    for (; g_RefusalsSeen < refusals.size(); ++g_RefusalsSeen)
+        KeepLocked("refused " + refusals[g_RefusalsSeen]);
+    if (!what.empty())
+        KeepLocked(what + " logged \"" + message.substr(0, message.find('\n')) + "\"");
+}
+
 void KeepTrouble(const LogEntry& entry)
 {
     if ((entry.mode & kTroubleModes) != 0)
-    {
-        const std::string message = entry.message != nullptr ? entry.message : "";
-        // The road's refusals before it, in the order they came: a refused
-        // file is mostly what the entry is about.
-        const std::vector<std::string> refusals = orvex::platform::RefusedFiles();
-        std::lock_guard<std::mutex> lock(g_TroubleLock);
-        for (; g_RefusalsSeen < refusals.size(); ++g_RefusalsSeen)
-            KeepLocked("refused " + refusals[g_RefusalsSeen]);
-        KeepLocked("the engine logged \"" + message.substr(0, message.find('\n')) + "\"");
-    }
+        Keep("the engine", entry.message != nullptr ? entry.message : "");
     if (g_PreviousHook != nullptr)
         g_PreviousHook(entry);
+}
+
+// The kit's log lines ("LEVEL/tag(pid) [YYYY-MM-DD HH:MM:SS: ]text") still
+// go to the standard error; its errors are kept too (a data set it refused,
+// and why, is said only there).
+void KeepKitLine(int32_t level, const char* line)
+{
+    std::fprintf(stderr, "%s\n", line);
+    if (level != kPLLogError || line == nullptr)
+        return;
+    std::string text = line;
+    const size_t prefix = text.find(") ");
+    text = prefix != std::string::npos ? text.substr(prefix + 2) : text;
+    const char* const kStamp = "0000-00-00 00:00:00: ";
+    bool stamped = text.size() > std::strlen(kStamp);
+    for (size_t i = 0; stamped && kStamp[i] != '\0'; ++i)
+        stamped = kStamp[i] == '0' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0 : text[i] == kStamp[i];
+    Keep("the kit", stamped ? text.substr(std::strlen(kStamp)) : text);
 }
 
 bool IsGrey(const uint8_t* pixel)
@@ -88,14 +113,13 @@ void WatchEngineLog()
         return;
     g_PreviousHook = GetLogEntryHook();
     SetLogEntryHook(&KeepTrouble);
+    PLSetLogSink(&KeepKitLine);
 }
 
 size_t TroubleCount()
 {
-    const std::vector<std::string> refusals = orvex::platform::RefusedFiles();
+    Keep(std::string(), std::string());
     std::lock_guard<std::mutex> lock(g_TroubleLock);
-    for (; g_RefusalsSeen < refusals.size(); ++g_RefusalsSeen)
-        KeepLocked("refused " + refusals[g_RefusalsSeen]);
     return g_TroubleCount;
 }
 

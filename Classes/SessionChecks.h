@@ -17,7 +17,8 @@ namespace session_checks
 {
 // From now on every entry the engine logs at the error or warning levels
 // (errors, exceptions, script errors and asserts, warnings) is kept as what
-// a failure says: the engine logged "<its first line>". So is each file the
+// a failure says: the engine logged "<its first line>"; so is every error
+// the tracking kit logs (the kit logged "<its text>"), and each file the
 // guarded file road refused (Platform/RegularFiles.h): refused <path>:
 // <reason>. Any thread logs; the first call installs the watch, later ones
 // do nothing.

@@ -157,9 +157,26 @@ bool ReadRegularFile(const std::string& path, std::vector<uint8_t>& bytes, uint6
     return ok;
 }
 
+void RefuseFile(const std::string& path, const std::string& reason)
+{
+    Refuse(path.c_str(), reason);
+}
+
 std::vector<std::string> RefusedFiles()
 {
     std::lock_guard<std::mutex> lock(g_RefusalLock);
     return g_Refusals;
+}
+
+std::string RefusalOf(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(g_RefusalLock);
+    if (g_RefusedPaths.count(path) == 0)
+        return std::string();
+    const std::string prefix = path + ": ";
+    for (const std::string& refusal : g_Refusals)
+        if (refusal.compare(0, prefix.size(), prefix) == 0)
+            return refusal.substr(prefix.size());
+    return std::string();
 }
 }

@@ -108,7 +108,14 @@ run_one() {
     in_own_folder "$name" "$program" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -close_fd_mask=1 \
       -max_total_time="$seconds" -timeout="$timeout" -report_slow_units="$timeout" -rss_limit_mb=2048 \
       -malloc_limit_mb="$malloc_limit" -artifact_prefix="$root/$seeds/" "$root/$work" "$root/$seeds" >"$log" 2>&1 || status=$?
-    executions=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#' || true)
+    # The fork's own status lines ("#<runs>: cov: ...") count every job's
+    # runs; a crashed job's log is copied in after them with its own smaller
+    # counts, so the last "#" line is not the total.
+    executions=$(grep -oE '^#[0-9]+:' "$log" | tr -d '#:' | sort -n | tail -1 || true)
+    [ -n "$executions" ] || executions=$(grep -oE '^#[0-9]+' "$log" | tr -d '#' | sort -n | tail -1 || true)
+    local faults
+    faults=$(grep -oE 'oom/timeout/crash: [0-9]+/[0-9]+/[0-9]+' "$log" | tail -1 | grep -oE '[0-9]+/[0-9]+/[0-9]+' |
+      awk -F/ '{ print $1 + $2 + $3 }' || true)
     declare -A seen=()
     mapfile -t inputs < <(find "$seeds" -maxdepth 1 -type f -newer "$stamp" \
       \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) -printf '%s %p\n' | sort -n | cut -d' ' -f2-)
@@ -123,6 +130,12 @@ run_one() {
       found=$((found + 1))
       echo "$input $report" >>"build/fuzz/results/$name.found"
     done
+    # Faults the fork counted whose inputs were kept by an earlier run (the
+    # same input is the same file name) are findings all the same.
+    if [ "${faults:-0}" -gt 0 ] && [ "$found" -eq 0 ]; then
+      found=$faults
+      echo "$name: the run met $faults faults whose inputs were already in $seeds (see $log)" >>"build/fuzz/results/$name.found"
+    fi
     # A harness that could not run at all is a finding too.
     if [ "$status" -ne 0 ] && [ "$found" -eq 0 ]; then
       found=1

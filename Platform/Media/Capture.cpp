@@ -446,7 +446,11 @@ PixelBufferRef LoadFrameFile(const std::string& path)
     {
         ui::DecodedImage image;
         if (!ui::DecodeImageData(bytes.data(), bytes.size(), image, false) || image.bitsPerComponent != 8)
+        {
+            // A damaged frame is said, not passed over unseen.
+            platform::RefuseFile(path, "it does not decode as an 8-bit PGM, PNG or JPEG frame");
             return nullptr;
+        }
         width = image.width;
         height = image.height;
         const size_t channels = static_cast<size_t>(image.bitsPerPixel / 8);

@@ -152,8 +152,9 @@ private:
 // XML loader; only names of regular files right in the folder are frames
 // (".", "..", folders, links and FIFOs are not). A colour picture keeps its
 // colour (video-range BT.601, as the camera's '420v' frames). Frames are cut
-// to even sizes; a file that cannot be read (gone since, say) is skipped. Null when
-// the folder holds no frame.
+// to even sizes; a file that cannot be read (gone since, say) is skipped, and
+// one that does not decode is also refused on the guarded road
+// (Platform/RegularFiles.h), which says so. Null when the folder holds no frame.
 CaptureFrameSourceRef MakeFolderFrameSource(const std::string& folder);
 
 // Torch, focus, exposure and white-balance modes in the platform's numbering.

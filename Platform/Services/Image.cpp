@@ -113,6 +113,8 @@ std::shared_ptr<Image> Image::Named(const std::string& name)
         std::shared_ptr<Image> image = FromData(bytes.data(), bytes.size());
         if (image != nullptr)
             image->m_Name = dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
+        else  // a damaged picture is said, not left to show as none
+            orvex::platform::RefuseFile(folder + "/" + file, "it does not decode as a PNG or JPEG picture");
         return image;
     }
     return nullptr;
@@ -123,7 +125,10 @@ std::shared_ptr<Image> Image::FromFile(const std::string& path)
     std::vector<uint8_t> bytes;
     if (!orvex::platform::ReadRegularFile(path, bytes, kMaxImageFileBytes))
         return nullptr;
-    return FromPngData(bytes.data(), bytes.size());
+    std::shared_ptr<Image> image = FromPngData(bytes.data(), bytes.size());
+    if (image == nullptr)
+        orvex::platform::RefuseFile(path, "it does not decode as a PNG picture");
+    return image;
 }
 
 std::shared_ptr<Image> Image::FromPngData(const uint8_t* data, size_t size)

@@ -66,7 +66,10 @@ public:
     // The bundle resource name.type in the main bundle's folder; null when it
     // is missing or not a PNG.
     static std::shared_ptr<Image> FromBundleResource(const std::string& name, const std::string& type);
-    // Null when the file is missing or not a PNG.
+    // Null when the file is missing or not a PNG. A file there that is no
+    // PNG (damaged, say) is refused on the guarded road, which says so
+    // (Platform/RegularFiles.h), as Named does with a picture that does not
+    // decode.
     static std::shared_ptr<Image> FromFile(const std::string& path);
     // PNG bytes through DecodeImageData; null when they are not a whole PNG
     // image within its limits (its RGBA pixels too), refused before any
@@ -76,7 +79,8 @@ public:
     static std::shared_ptr<Image> FromData(const uint8_t* data, size_t size);
     // A picture of the main bundle by the name the screens give: "name.ext",
     // or "name" alone (then "name.png", else "name.jpg"); PNG or JPEG. Null
-    // when no such picture is there or it does not decode.
+    // when no such picture is there or it does not decode (then it is
+    // refused on the guarded road, which says so).
     static std::shared_ptr<Image> Named(const std::string& name);
 
     int GetWidth() const { return m_Width; }

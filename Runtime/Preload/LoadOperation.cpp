@@ -178,9 +178,12 @@ void LoadSceneOperation::RunOnLoader()
     if (!m_AssetsPath.empty())
         ReadPreloadData();
 
-    const std::string error = manager.GetLoadErrorText(m_ScenePath);
-    if (!error.empty())
-        LogMessage(error.c_str(), 0, "", __LINE__, kLogModeError);
+    // The scene's file and its shared assets alike: one that is there but
+    // cannot be read is said, not loaded as if empty.
+    for (const std::string* path : {&m_ScenePath, &m_AssetsPath})
+        if (!path->empty())
+            if (const std::string error = manager.GetLoadErrorText(*path); !error.empty())
+                LogMessage(error.c_str(), 0, "", __LINE__, kLogModeError);
 
     // The scene's objects without the global managers, and in additive loads
     // without its level managers but the lightmap and navigation settings.

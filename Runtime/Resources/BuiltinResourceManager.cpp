@@ -172,6 +172,13 @@ Object* BuiltinResourceManager::GetResource(int classID, const std::string& name
     Object* object = entry != nullptr ? PPtr<Object>(entry->instanceID).Dereference() : nullptr;
     if (object != nullptr && IsDerivedFrom(object->GetClassID(), classID))
         return object;
+    // A file that is there but could not be read is named, once, before
+    // the resources it leaves missing.
+    PersistentManager* manager = entry != nullptr && !m_UnreadFileSaid.load() ? GetPersistentManagerPtr() : nullptr;
+    if (manager != nullptr)
+        if (const std::string unread = manager->GetLoadErrorText(m_ResourceFilePath);
+            !unread.empty() && !m_UnreadFileSaid.exchange(true))
+            LogMessage(unread.c_str(), 0, "", __LINE__, kLogModeError);
     const std::string text = "The resource " + name + " could not be loaded from the resource file!";
     LogMessage(text.c_str(), 0, "", __LINE__, kLogModeError);
     return nullptr;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -28,8 +29,10 @@ public:
 
     // The row's object (loaded on first request) when it is of classID or
     // derives from it. Else null and "The resource <name> could not be loaded
-    // from the resource file!"; a name other than the early ones gives null
-    // silently until the table is filled. Names match exactly, classes too.
+    // from the resource file!", after (the first time) what the persistent
+    // manager says of the file when it is there but could not be read; a
+    // name other than the early ones gives null silently until the table is
+    // filled. Names match exactly, classes too.
     Object* GetResource(int classID, const std::string& name);
     template<class T>
     T* GetResource(const std::string& name)
@@ -51,6 +54,7 @@ private:
     dynamic_array<BuiltinResource> m_Entries{kMemResource};
     std::string m_ResourceFilePath;
     bool m_AllowAllNames = false;
+    std::atomic<bool> m_UnreadFileSaid{false};
 };
 
 // The path under which the persistent manager finds the built-in file.

@@ -43,7 +43,8 @@ public:
     void ReadString(std::string& out)
     {
         const size_t left = Remaining();
-        const void* zero = std::memchr(m_Cursor, 0, left);
+        // An empty range may have no storage at all: memchr takes no null.
+        const void* zero = left != 0 ? std::memchr(m_Cursor, 0, left) : nullptr;
         const size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - m_Cursor) : left;
         out.assign(reinterpret_cast<const char*>(m_Cursor), length);
         m_Cursor += zero != nullptr ? length + 1 : length;
@@ -51,7 +52,7 @@ public:
     // A zero-terminated string in place; false when the range ends first.
     bool ReadCString(const char*& text)
     {
-        const void* zero = std::memchr(m_Cursor, 0, Remaining());
+        const void* zero = Remaining() != 0 ? std::memchr(m_Cursor, 0, Remaining()) : nullptr;
         if (zero == nullptr)
             return false;
         text = reinterpret_cast<const char*>(m_Cursor);

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "Runtime/Allocator/MemoryMacros.h"
-#include "Runtime/Files/FileEntry.h"
+#include "Runtime/Files/File.h"
+#include "Runtime/Files/FileSystemHandler.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Logging/LogAssert.h"
 
@@ -20,8 +21,11 @@ int32_t ReadCommandStatus(const AsyncReadCommand& command)
 FileCacherRead::FileCacherRead(const std::string& path, size_t cacheSize)
     : m_CacheSize(cacheSize != 0 ? cacheSize : 1), m_FileSize(0), m_Path(PathToAbsolutePath(path))
 {
-    FileEntry entry(m_Path);
-    m_FileSize = static_cast<size_t>(entry.Size());
+    // Sized through an open of the file, as its reads will open it: a path
+    // that is no regular file (a FIFO, which stat sizes 0) is refused and
+    // said by the file road instead of read as a file too short for anything.
+    File file;
+    m_FileSize = file.Open(m_Path, kFileRead) ? static_cast<size_t>(file.GetFileLength()) : 0;
     for (int i = 0; i < 2; ++i)
     {
         m_Blocks[i].buffer =

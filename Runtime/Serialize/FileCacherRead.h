@@ -9,7 +9,9 @@
 // A file read through two block buffers on the "AsyncReadManager" thread:
 // while the caller decodes one block the next one is read ahead, so the caller
 // only waits for blocks that are not in yet. Large bulk reads bypass the
-// buffers. Used by one thread at a time.
+// buffers. Used by one thread at a time. Its length is taken when it is
+// made, through an open of the file: a path that is no regular file has
+// none (and is refused on the file road, which says so).
 class FileCacherRead final : public CacheReaderBase
 {
 public:

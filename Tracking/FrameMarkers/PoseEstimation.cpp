@@ -124,34 +124,6 @@ void PoseFromMarker(Marker& marker, const float kinv[9], const float k[9], float
 }
 }
 
-FloatMatrix::FloatMatrix(int32_t r, int32_t c) : rowStride(c), columns(c), rows(r)
-{
-    data = new float[static_cast<size_t>(r) * static_cast<size_t>(c)]();
-}
-
-void FloatMatrix::setZero()
-{
-    if (data != nullptr)
-        std::memset(data, 0, sizeof(float) * static_cast<size_t>(rows) * static_cast<size_t>(rowStride));
-}
-
-bool FloatMatrix::assign(const FloatMatrix& other)
-{
-    if (rows == 0 || columns == 0)
-    {
-        delete[] data;
-        rows = other.rows;
-        columns = other.columns;
-        rowStride = other.columns;
-        data = new float[static_cast<size_t>(rows) * static_cast<size_t>(columns)]();
-    }
-    else if (rows != other.rows || columns != other.columns)
-        return false;
-    for (int32_t r = 0; r < rows; ++r)
-        std::memcpy(data + r * rowStride, other.data + r * other.rowStride, sizeof(float) * static_cast<size_t>(columns));
-    return true;
-}
-
 float reprojectionError(const float pose[12], const float* model, const float* image, int32_t n, const float k[9])
 {
     double sum = 0;

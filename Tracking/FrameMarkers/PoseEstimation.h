@@ -3,6 +3,7 @@
 
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/FrameMarkers/Feature.h"
+#include "Tracking/Geometry/FloatMatrix.h"
 
 // Pose estimation: each identified marker's (or multi-marker target's)
 // camera-from-target pose from its homography, its in-plane quarter turn
@@ -10,25 +11,6 @@
 namespace VRIX::FrameMarkers
 {
 struct MultiMarkerMember;
-
-// The kit's small dense matrix {row stride, columns, rows, row-major data}.
-class FloatMatrix
-{
-public:
-    FloatMatrix() = default;
-    FloatMatrix(int32_t rows, int32_t columns);
-    ~FloatMatrix() { delete[] data; }
-    FloatMatrix(const FloatMatrix&) = delete;
-    FloatMatrix& operator=(const FloatMatrix&) = delete;
-    void setZero();
-    // Takes other's size (allocating) when this one is empty; else the
-    // sizes must agree (false otherwise).
-    bool assign(const FloatMatrix& other);
-    float& at(int32_t row, int32_t column) { return data[row * rowStride + column]; }
-
-    int32_t rowStride = 0, columns = 0, rows = 0;
-    float* data = nullptr;
-};
 
 // Sum of squared distances between the projections of R X + t (K) and the
 // image points.

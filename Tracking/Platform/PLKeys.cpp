@@ -1,6 +1,9 @@
 // The public keys by index: installed copies, else the data folder's key files.
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "Platform/RegularFiles.h"
 
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitVector.h"
@@ -32,7 +35,7 @@ bool ValidIndex(int32_t index)
 }
 
 // The key file of the index, whole; false when it is missing, unreadable or
-// too large.
+// too large (an empty or too large one is refused by name on the guarded road).
 bool ReadKeyFile(int32_t index, KitVector<uint8_t>& out)
 {
     char relative[32];
@@ -50,7 +53,11 @@ bool ReadKeyFile(int32_t index, KitVector<uint8_t>& out)
     const size_t read = PLFileRead(file, out.data(), 1, kPLPublicKeyMaxSize + 1);
     PLFileClose(file);
     if (read == 0 || read > kPLPublicKeyMaxSize)
+    {
+        orvex::platform::RefuseFile(path, read == 0 ? std::string("empty")
+                                                    : "larger than " + std::to_string(kPLPublicKeyMaxSize) + " bytes");
         return false;
+    }
     out.reserve(read);
     return true;
 }

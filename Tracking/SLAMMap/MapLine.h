@@ -105,6 +105,9 @@ public:
     KitVector<const LinePlane*> planes;
     float viewOffset[3] = {0, 0, 0};
     uint64_t counters[3] = {0, 0, 0};
+    // The keyframes whose view volume held part of it (the line mapper's
+    // count).
+    uint64_t visibleCount = 0;
     // The map's table's: what its sums hold of the line (its midpoint).
     SummedPosition summed;
 };

@@ -144,9 +144,13 @@ bool MapPoint::sampleDepth(const CameraCalibration& depthCamera)
 
 Observation* MapPoint::findObservation(KeyframeHandle keyframe)
 {
+    // The keyframe's id names it; a valid slot half must match too.
+    if (!keyframe.idValid())
+        return nullptr;
     Observation* found = nullptr;
     observations.forEach([&](Observation* observation) {
-        if (found == nullptr && observation->keyframe && observation->keyframe->handle == keyframe)
+        if (found == nullptr && observation->keyframe && observation->keyframe->handle.id == keyframe.id &&
+            (!keyframe.slotValid() || observation->keyframe->handle.slot == keyframe.slot))
             found = observation;
     });
     return found;

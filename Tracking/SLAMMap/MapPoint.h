@@ -84,8 +84,9 @@ public:
     // normal bins (under the point's lock); a status of 0 becomes 2. Any
     // thread.
     void addViewDirection(const float direction[3]);
-    // The first observation (slot order) from the keyframe of that handle
-    // (both halves), or null.
+    // The first observation (slot order) from the keyframe of that handle,
+    // or null: the id must match, and the slot too when it is valid (an
+    // invalid id names nothing).
     Observation* findObservation(KeyframeHandle keyframe);
     // With exactly two observations: the midpoint of the closest points of
     // their rays, true; parallel or non-finite rays false. With any other

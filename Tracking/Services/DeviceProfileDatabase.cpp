@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Tracking/Base/KitLogger.h"
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitZipStorage.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
@@ -146,11 +147,21 @@ bool VerifyDeviceProfileFile(const uint8_t* file, uint64_t size, const uint8_t* 
     return verified;
 }
 
-DeviceProfileDatabase::DeviceProfileDatabase(const uint8_t* archive, uint64_t length, bool loadOnFirstUse)
-    : m_Archive(length <= kDeviceProfileDatabaseMaxBytes ? CopyToMemoryBuffer(archive, length) : SmartPtr<KitMemoryBuffer>())
+DeviceProfileDatabase::DeviceProfileDatabase(const uint8_t* archive, uint64_t length, bool loadOnFirstUse,
+                                             const char* name)
+    : m_Archive(length <= kDeviceProfileDatabaseMaxBytes ? CopyToMemoryBuffer(archive, length) : SmartPtr<KitMemoryBuffer>()),
+      m_Name(name != nullptr ? name : "")
 {
     if (!loadOnFirstUse)
         load();
+}
+
+bool DeviceProfileDatabase::refuse(const char* why)
+{
+    if (!m_Name.empty())
+        KitLogger::instance().errorf("The device profile database %s %s and may be damaged: it is not used.",
+                                     m_Name.c_str(), why);
+    return false;
 }
 
 bool DeviceProfileDatabase::load()
@@ -165,10 +176,10 @@ bool DeviceProfileDatabase::load()
     ZipStorage archive;
     if (!archive.mountArchiveFile(new KitMemoryFile(m_Archive.get()),
                                   ZipStorage::kMountReadOnly | ZipStorage::kMountKeepOpen))
-        return false;
+        return refuse("is no archive that opens");
     KitInputFile* entry = archive.openFile(StoragePath("DP.bin", kStorageFull), 0);
     if (entry == nullptr)
-        return false;
+        return refuse("holds no DP.bin");
     SmartPtr<KitMemoryBuffer> file;
     const uint64_t size = entry->size();
     if (size > 0 && size <= kDeviceProfileDatabaseMaxBytes)
@@ -179,13 +190,13 @@ bool DeviceProfileDatabase::load()
     }
     KitInputFile::destroy(entry);
     if (!file)
-        return false;
+        return refuse("holds a DP.bin that could not be read whole");
     KitVector<uint8_t> key;
     if (!ReadPublicKey(kDocumentKeyIndex, key))
         return false;
     // A failed check leaves no file to look records up in.
     if (!VerifyDeviceProfileFile(file->data(), file->size(), key.data(), key.size()))
-        return false;
+        return refuse("failed its signature check");
     m_File = file;
     return true;
 }
@@ -220,10 +231,15 @@ DeviceProfileDatabase* NewBundledDeviceProfileDatabase()
     {
         SmartPtr<KitMemoryBuffer> bytes(new KitMemoryBuffer(size, 16));
         if (bytes->data() != nullptr && file->read(bytes->data(), size) == size)
-            database = new DeviceProfileDatabase(bytes->data(), size, true);
+            database = new DeviceProfileDatabase(bytes->data(), size, true, kDeviceProfileDatabasePath);
     }
     file->close();
     KitInputFile::destroy(file);
+    if (database == nullptr)
+        KitLogger::instance().errorf("The device profile database %s holds %llu bytes, not 1 to %llu read whole: it is "
+                                     "not used.",
+                                     kDeviceProfileDatabasePath, static_cast<unsigned long long>(size),
+                                     static_cast<unsigned long long>(kDeviceProfileDatabaseMaxBytes));
     return database;
 }
 }

@@ -54,8 +54,10 @@ class DeviceProfileDatabase : public ConfigDocumentSource
 {
 public:
     // A copy of the archive's bytes; with loadOnFirstUse the archive is
-    // opened at the first lookup, else now.
-    DeviceProfileDatabase(const uint8_t* archive, uint64_t length, bool loadOnFirstUse);
+    // opened at the first lookup, else now. A database given its file's
+    // name (the bundled one) logs an error naming it when the archive is
+    // damaged or its image fails its check.
+    DeviceProfileDatabase(const uint8_t* archive, uint64_t length, bool loadOnFirstUse, const char* name = nullptr);
     void setDeviceFacts(const DeviceFacts& facts) { m_Facts = facts; }
     // With bit 1 (device profile) in the kind mask: the device's record as a
     // verified (stage 1) device-profile document, 0; otherwise 1 and
@@ -68,14 +70,19 @@ public:
 private:
     bool load();
 
+    // load's refusal of the named database's archive (nothing unnamed).
+    bool refuse(const char* why);
+
     SmartPtr<KitMemoryBuffer> m_Archive;
     SmartPtr<KitMemoryBuffer> m_File;  // "DP.bin", verified
+    KitString m_Name;
     bool m_Tried = false;
     DeviceFacts m_Facts;
 };
 
 // The database the application bundle ships ("VRIX/DeviceProfiles.zip",
 // read whole, at most kDeviceProfileDatabaseMaxBytes), opened at its first
-// lookup; null when the bundle has none.
+// lookup; null when the bundle has none, or (with an error logged naming it)
+// one that is empty, larger or that could not be read whole.
 DeviceProfileDatabase* NewBundledDeviceProfileDatabase();
 }

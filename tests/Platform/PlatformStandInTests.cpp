@@ -197,6 +197,10 @@ TEST(PlatformStandIns, OnlyRegularFilesAreReadOrWritten)
             for (const char* mode : {"rb", "wb", "ab", "r+b", "w+b"})
                 EXPECT_EQ(orvex::platform::OpenRegularStream(hostile.path.c_str(), mode), nullptr) << hostile.kind;
         }
+        // What a reader is told of a path that is there but no file; a path
+        // that is not there is no refusal.
+        const std::string why = kind == "a folder" ? "a folder, not a file" : kind == "a FIFO" ? "not a regular file" : "";
+        EXPECT_EQ(orvex::platform::RefusalOf(hostile.path), why) << hostile.kind;
     }
     struct stat status;
     EXPECT_EQ(stat((std::string(folder) + "/fifo.bin").c_str(), &status), 0);
@@ -209,6 +213,7 @@ TEST(PlatformStandIns, OnlyRegularFilesAreReadOrWritten)
     std::fclose(out);
     std::vector<uint8_t> bytes;
     EXPECT_FALSE(orvex::platform::ReadRegularFile(file, bytes, 9));
+    EXPECT_EQ(orvex::platform::RefusalOf(file), "larger than 9 bytes");
     ASSERT_TRUE(orvex::platform::ReadRegularFile(file, bytes, 10));
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789");
     out = orvex::platform::OpenRegularStream(file.c_str(), "w");  // "w" empties a regular file

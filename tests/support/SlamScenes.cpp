@@ -62,9 +62,9 @@ Eigen::Matrix3d LookAtRotation(SlamVec3 centre, SlamVec3 target)
     return r;
 }
 
-std::vector<uint8_t> DrawTexture(int32_t width, int32_t height, SlamTexture kind, uint32_t seed)
+std::vector<uint8_t> DrawTexture(int32_t width, int32_t height, SlamTexture kind, uint32_t seed, uint8_t base)
 {
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height, 128);
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height, base);
     std::mt19937 random(seed * 2654435761u + 17u);
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
     if (kind == SlamTexture::kFlat)
@@ -183,7 +183,7 @@ SlamPose SlamPose::lookAt(SlamVec3 centre, SlamVec3 target)
 // ---- the scene
 
 void SlamScene::addPlane(const std::string& name, SlamVec3 origin, SlamVec3 u, SlamVec3 v, SlamTexture texture,
-                         uint32_t seed, double texelsPerUnit)
+                         uint32_t seed, double texelsPerUnit, uint8_t baseGrey)
 {
     SlamSurface surface;
     surface.name = name;
@@ -193,7 +193,7 @@ void SlamScene::addPlane(const std::string& name, SlamVec3 origin, SlamVec3 u, S
     surface.normal = Normalised(Cross(u, v));
     surface.textureWidth = std::max(16, static_cast<int32_t>(Length(u) * texelsPerUnit));
     surface.textureHeight = std::max(16, static_cast<int32_t>(Length(v) * texelsPerUnit));
-    surface.texture = DrawTexture(surface.textureWidth, surface.textureHeight, texture, seed);
+    surface.texture = DrawTexture(surface.textureWidth, surface.textureHeight, texture, seed, baseGrey);
     m_Surfaces.push_back(std::move(surface));
 }
 

@@ -79,8 +79,9 @@ public:
     // One textured plane z = depth facing the origin, 8 x 6 units.
     static SlamScene Wall(uint32_t seed, double depth, SlamTexture texture = SlamTexture::kRich);
 
+    // The texture is drawn over the base grey (all of a flat one).
     void addPlane(const std::string& name, SlamVec3 origin, SlamVec3 u, SlamVec3 v, SlamTexture texture,
-                  uint32_t seed, double texelsPerUnit = 220.0);
+                  uint32_t seed, double texelsPerUnit = 220.0, uint8_t baseGrey = 128);
     // The five visible faces of an axis-aligned box resting on its top face
     // at yTop (its bottom on the floor).
     void addBox(const std::string& name, SlamVec3 minimum, SlamVec3 maximum, uint32_t seed);

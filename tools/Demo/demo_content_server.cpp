@@ -50,10 +50,8 @@ constexpr uint64_t kMaxCRCBytes = 64;
 // What the guarded road said of the path when it refused it, else the text.
 std::string WhyUnread(const std::string& path, const std::string& otherwise)
 {
-    for (const std::string& refusal : orvex::platform::RefusedFiles())
-        if (refusal.rfind(path + ": ", 0) == 0)
-            return "refused " + refusal;
-    return otherwise;
+    const std::string refusal = orvex::platform::RefusalOf(path);
+    return refusal.empty() ? otherwise : "refused " + path + ": " + refusal;
 }
 
 // The reason, on the standard error and as the one line of output; status 1.
@@ -93,7 +91,7 @@ int main(int argc, char** argv)
     const bool crcRead = orvex::platform::ReadRegularFile(crcPath, crcText, kMaxCRCBytes);
     const std::string crc(crcText.begin(), crcText.end());
     if (!crcRead || crc.size() < 8 || crc.find_first_not_of("0123456789abcdefABCDEF") < 8)
-        return NotServing(WhyUnread(crcPath, "no content CRC beside " + contentPath));
+        return NotServing(WhyUnread(crcPath, "no content CRC (eight hex digits) in " + crcPath));
 
     // Its own lifetime outlasts any demo; the player's end ends it first.
     orvex::tools::LoopbackHttpServer server(24 * 3600);

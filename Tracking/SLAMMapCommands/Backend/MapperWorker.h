@@ -21,6 +21,14 @@ class MapperFrameConsumer
 {
 public:
     virtual void addFrame(MapHandle map, SharedImage* depth, const float pose[12], int32_t quality) = 0;
+    // The same frame with its tracked grey image too (level 0, 8-bit grey;
+    // null: none); a consumer of depth alone takes it as addFrame.
+    virtual void addTrackedFrame(MapHandle map, SharedImage* depth, SharedImage* grey, const float pose[12],
+                                 int32_t quality)
+    {
+        (void)grey;
+        addFrame(map, depth, pose, quality);
+    }
 
 protected:
     ~MapperFrameConsumer() = default;

@@ -21,6 +21,7 @@
 #include "Tracking/SLAMMapCommands/MapCommandObserver.h"
 #include "Tracking/SLAMMapCommands/PatchNormalFinder.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
+#include "Tracking/SLAMTracking/LineMapping/LineMapperTask.h"
 
 namespace VRIX
 {
@@ -236,6 +237,10 @@ SLAMMapperBackend::~SLAMMapperBackend()
         std::abort();
     }
     m_ShuttingDown.store(true);
+    // A forward under way finishes first: its consumers (the workers, the
+    // held tasks) are still alive.
+    while (m_Forwarding.load() != 0)
+        std::this_thread::yield();
     // The workers go first: a delivery or a forwarded frame refuses from
     // now on, so none waits for the back end.
     if (m_DepthFusion || m_BlurD)
@@ -299,7 +304,11 @@ bool SLAMMapperBackend::registerTasks()
     // on).
     registerBlurDFeatureExtractor(*this, m_Configuration);
     registerBlurDMapCreator(*this, m_Configuration);
-    // The ICP feature creator and the line mapper would come last.
+    // The ICP feature creator would come before the line mapper.
+    // The line mapper last (only with line mapping switched on), which also
+    // takes the tracked frames.
+    if (m_Configuration->lines.lineMappingEnabled != 0)
+        added = LineMapperTask::create(*this, *m_Configuration) != nullptr && added;
     return added;
 }
 
@@ -968,8 +977,22 @@ bool SLAMMapperBackend::deliverMap(MapHandle handle, MapperMapConsumer* consumer
 
 bool SLAMMapperBackend::forwardFrame(MapHandle map, SharedImage* depth, const float pose[12], int32_t quality)
 {
-    if (!m_FrameForwarding.load(std::memory_order_relaxed) || shuttingDown())
+    return forwardFrame(map, depth, nullptr, pose, quality);
+}
+
+bool SLAMMapperBackend::forwardFrame(MapHandle map, SharedImage* depth, SharedImage* grey, const float pose[12],
+                                     int32_t quality)
+{
+    if (!m_FrameForwarding.load(std::memory_order_relaxed))
         return false;
+    // Counted before the shutdown test: either the destruction sees this
+    // forward and waits for it, or the forward sees the shutdown.
+    m_Forwarding.fetch_add(1);
+    if (m_ShuttingDown.load())
+    {
+        m_Forwarding.fetch_sub(1);
+        return false;
+    }
     KitVector<MapperFrameConsumer*> consumers;
     {
         KitLockGuard<KitMutex> guard(m_ConsumerLock);
@@ -977,7 +1000,8 @@ bool SLAMMapperBackend::forwardFrame(MapHandle map, SharedImage* depth, const fl
             consumers.pushBack(consumer);
     }
     for (MapperFrameConsumer* consumer : consumers)
-        consumer->addFrame(map, depth, pose, quality);
+        consumer->addTrackedFrame(map, depth, grey, pose, quality);
+    m_Forwarding.fetch_sub(1);
     return true;
 }
 

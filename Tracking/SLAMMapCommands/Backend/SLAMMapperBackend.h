@@ -14,7 +14,11 @@
 // m_MapAccessLock -> the store's locks (a publish) -> a map's leaf locks;
 // m_MapAccessLock -> m_TaskLock; m_MapAccessLock -> m_QueueLock (a task step's
 // look at the queue after its run); m_MapAccessLock -> a delivered map
-// consumer's locks (the depth-fusion worker's cache and volume locks). A task step holds m_DrainLock and
+// consumer's locks (the depth-fusion worker's cache and volume locks);
+// m_DrainLock -> m_TaskLock and m_DrainLock -> a sub-worker's locks (a
+// command's replaced map or changed keyframes told, outside m_MapAccessLock;
+// a worker that then asks for a delivery takes m_MapAccessLock after
+// m_DrainLock, as commands do). A task step holds m_DrainLock and
 // m_MapAccessLock for its run, never m_TaskLock. The queue lock is never held while a command runs or is
 // destroyed, the map access lock never while a listener hears of a
 // destruction outside a drain. m_TaskLock and m_ReportLock are leaves. The
@@ -161,10 +165,10 @@ public:
     bool initialise();
     // The maintenance tasks, in the scheduler's order: the ICP bundle
     // adjuster, the SLAM tracking's patch-normal finder, the outlier
-    // remover, the keyframe linker
-    // and remover, the map densifier, the BlurD feature extractor and map
-    // creator. Each registration decides from the configuration whether its
-    // task is made. False when a made task could not be added.
+    // remover, the keyframe linker and remover, the map densifier, the BlurD
+    // feature extractor and map creator, the line mapper. Each registration
+    // decides from the configuration whether its task is made. False when a
+    // made task could not be added.
     bool registerTasks();
     // Takes the command: false (and the command destroyed) when it is
     // refused or the ring is full. With wake, the back end is woken, or runs
@@ -281,9 +285,12 @@ public:
     // none has it) under the map access lock; false while shutting down.
     // Never from a command (the lock is held there).
     bool deliverMap(MapHandle handle, MapperMapConsumer* consumer);
-    // Every frame consumer's addFrame with the four values, while frame
-    // forwarding is on and the back end is not shutting down.
+    // Every frame consumer's addTrackedFrame with the values (the grey
+    // image null in the first form), while frame forwarding is on and the
+    // back end is not shutting down. The back end's destruction waits for
+    // the forwards under way, so no consumer is called once it goes.
     bool forwardFrame(MapHandle map, SharedImage* depth, const float pose[12], int32_t quality);
+    bool forwardFrame(MapHandle map, SharedImage* depth, SharedImage* grey, const float pose[12], int32_t quality);
     // A command that changes nothing, so the map is processed and published.
     bool queueEmptyCommand(MapHandle map);
     // Adds the consumer unless it is listed already; false when the list
@@ -401,6 +408,9 @@ private:
     MapCommand* m_Submitted = nullptr;
     MapHandle m_SubmittedMap = 0;
     std::atomic<bool> m_FrameForwarding{false};
+    // Forwards under way: the destruction waits for none once it has set
+    // m_ShuttingDown (both sequentially consistent).
+    std::atomic<int32_t> m_Forwarding{0};
     std::unique_ptr<DepthFusion> m_DepthFusion;
     // The "BlurD" worker, made and started when the BlurD switch is on.
     std::unique_ptr<BlurDWorker> m_BlurD;

@@ -115,6 +115,11 @@ struct BundleAdjustmentSettings
     int32_t solverType = 0;
     int32_t solverMethod = 0;
     uint8_t computeCovariances = 0;
+    // The most reduced-system columns (free cameras times camera
+    // parameters) a solve factors: the dense reduced matrix grows with
+    // their square, 3,072 columns (512 cameras) being 37.7 MB. A larger
+    // system is not stepped.
+    int32_t maxReducedColumns = 3072;
 
     // No adjuster runs with these values.
     bool anyEnabled() const { return localWindowKeyframes > 0 || regionalWindowKeyframes > 0 || globalAdjustmentEnabled != 0; }

@@ -112,6 +112,17 @@ void SLAMConfiguration::applyReconstructionFromEnvironmentPreset()
     bundleAdjustment.regionalWindowKeyframes = 0;
     bundleAdjustment.globalAdjustmentEnabled = 0;
     CopyFrameImages(keyframeCreation);
+    // The only set-up that maps lines: with frame selection, against every
+    // keyframe in reach, refined with the verification views; new lines from
+    // planes at least a degree apart.
+    lines.lineMappingEnabled = 1;
+    lines.unreadFloats[1] = -1.0f;
+    lines.maxPlaneCosine = 0.9998477f;
+    lines.frameSelectionEnabled = 1;
+    lines.matchAllKeyframes = 1;
+    lines.refineWithViews = 1;
+    lines.singleKeyframeThreshold = 0.003f;
+    lines.gradientThreshold = 10;
 }
 
 void SLAMConfiguration::applyNamedGroupPreset()

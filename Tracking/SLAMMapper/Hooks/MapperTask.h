@@ -14,6 +14,7 @@
 #include "Tracking/SLAMMapper/Hooks/DepthFusionSettings.h"
 #include "Tracking/SLAMMapper/Hooks/DepthPointSettings.h"
 #include "Tracking/SLAMMapper/Hooks/DepthSamplingSettings.h"
+#include "Tracking/SLAMMapper/Hooks/LineMappingSettings.h"
 #include "Tracking/SLAMMapper/Hooks/MapperSettings.h"
 
 namespace VRIX
@@ -742,5 +743,6 @@ struct SLAMConfiguration
     // twice this many points.
     int32_t smallMapPointThreshold = 18;
     TerrainParameters terrain;
+    LineMappingConfig lines;
 };
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +19,10 @@
 #include <iterator>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -892,16 +895,13 @@ TEST(OrvexPlayer, AQuitDuringARecordingFinishesTheMovieAndSaysSo)
     }
 }
 
-// The files the player reads from an app folder, one of each road they come
-// by (the engine's files, the user defaults, the device settings, the
-// bundle's property list, the content server's bundle and CRC, the kit's
-// data set, the camera's frames, the microphone, the screens' pictures),
-// each replaced in turn by a FIFO, a huge sparse file and itself with a byte
-// flipped, under a session that reaches every one of them. Every run ends
-// in bounded time (the run's alarm) and memory; one whose file was refused
-// fails with a message naming it (the engine names none for a main data of
-// zeros, which it reads no further than its header); a flipped byte ends
-// either with every step worked or with the step that failed and why.
+// The sweep of the files a session reads from an app folder: each replaced
+// in turn by a FIFO, a huge sparse file and itself with a byte flipped, under
+// a session whose steps reach every one of them (the guide shows: the user
+// defaults the sweep writes hold no first start). Every run ends by itself,
+// in bounded memory, with no sanitizer report; a FIFO or a huge file is
+// refused and the run fails naming it, and a flipped byte ends as the table
+// says its file's format allows.
 enum class Replacement
 {
     kFifo,
@@ -909,77 +909,211 @@ enum class Replacement
     kFlippedByte,
 };
 
-void SweepAppFiles(Replacement replacement)
+// How a run on the file with a byte flipped must end.
+enum class FlippedEnd
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "file handling, no threads of its own: the sanitized build sweeps it";
-#endif
-    const std::filesystem::path made = orvex::test::TestPath("sweep-made");
-    ASSERT_TRUE(MakeCameraViewApp(made.string()));
-    ASSERT_TRUE(orvex::test::WriteTestFile((made / "Library" / "Preferences" / "orvex-player.prefs").string(),
-                                           "orvex-user-defaults 1\na allVideoInfo video.mov\nb firstStart 1\n"));
+    // Failed, the file named: its format carries a check (a PNG's chunk
+    // CRCs, a signature, the bundle's CRC, eight hex digits).
+    kNamed,
+    // Failed with the step's reason: the file is a key, which checks
+    // another file's signature (then named as failing it).
+    kFails,
+    // Every step worked, or failed with the step's reason: nothing in the
+    // format tells a changed byte (text, samples, serialized objects, JPEG
+    // data).
+    kEither,
+};
+
+struct SweptFile
+{
+    const char* path;  // in the app folder
+    FlippedEnd flipped;
+};
+
+// The user defaults: the player's own file in the app's Library, written
+// by the sweep (make-demo-app writes none).
+const char* const kSweptDefaults = "Library/Preferences/orvex-player.prefs";
+
+const SweptFile kSweptFiles[] = {
+    {"Data/mainData", FlippedEnd::kEither},
+    {"Data/sharedassets0.assets", FlippedEnd::kEither},
+    {"Data/orvex default resources", FlippedEnd::kEither},
+    {"Info.plist", FlippedEnd::kEither},
+    {"DeviceSettings.txt", FlippedEnd::kEither},
+    {kSweptDefaults, FlippedEnd::kEither},
+    {"content.orvex3d", FlippedEnd::kNamed},
+    {"content.orvex3d.crc", FlippedEnd::kNamed},
+    {"VRIX/Toys.xml", FlippedEnd::kEither},
+    {"VRIX/Toys.dat", FlippedEnd::kNamed},
+    {"VRIX/DeviceProfiles.zip", FlippedEnd::kNamed},
+    {"Library/Caches/VRIX/keys/key0.der", FlippedEnd::kFails},
+    {"Library/Caches/VRIX/keys/key1.der", FlippedEnd::kFails},
+    // The camera reads its frames in turn through one road: the first, and
+    // one read while the model plays, stand for the others.
+    {"Camera/frames/frame-0000.png", FlippedEnd::kNamed},
+    {"Camera/frames/frame-0040.png", FlippedEnd::kNamed},
+    {"Microphone.wav", FlippedEnd::kEither},
+    // The home screen's, the guide's, the camera view's and the dialog's pictures.
+    {"help.png", FlippedEnd::kNamed},
+    {"goAR.png", FlippedEnd::kNamed},
+    {"rank.png", FlippedEnd::kNamed},
+    {"recommend.png", FlippedEnd::kNamed},
+    {"carP.jpg", FlippedEnd::kEither},
+    {"kitchenP.jpg", FlippedEnd::kEither},
+    {"shaP.jpg", FlippedEnd::kEither},
+    {"guide1.png", FlippedEnd::kNamed},
+    {"guide2.png", FlippedEnd::kNamed},
+    {"guide3.png", FlippedEnd::kNamed},
+    {"guide4.png", FlippedEnd::kNamed},
+    {"guide5.png", FlippedEnd::kNamed},
+    {"index.png", FlippedEnd::kNamed},
+    {"back.png", FlippedEnd::kNamed},
+    {"photo.png", FlippedEnd::kNamed},
+    {"unlock.png", FlippedEnd::kNamed},
+    {"vstart.png", FlippedEnd::kNamed},
+    {"vstop.png", FlippedEnd::kNamed},
+    {"save.png", FlippedEnd::kNamed},
+    {"cancel.png", FlippedEnd::kNamed},
+    {"PlayButton.png", FlippedEnd::kNamed},
+    {"sina.png", FlippedEnd::kNamed},
+    {"weixin.png", FlippedEnd::kNamed},
+};
+
+// What make-demo-app writes that no session reads: the scene file (the
+// first scene is the main data's), and the pictures and movies of the
+// lists', the toys' details and the gallery's pages, which no step opens.
+const char* const kUnreadAppFiles[] = {
+    "Data/level0", "PauseButton.png", "dCancel.png", "fieldbg.png", "praiseB.png", "praiseC.png", "share.png",
+    "bear.jpg",    "bear.mov",        "bear1.jpg",   "bear2.jpg",   "bear3.jpg",   "bear4.jpg",   "bear5.jpg",
+    "bear6.jpg",   "bear7.jpg",       "bearB.jpg",   "bearC.jpg",   "car.jpg",     "car.mov",     "carB.jpg",
+    "carC.jpg",    "house.jpg",       "house.mov",   "houseB.jpg",  "houseC.jpg",  "kitchen.mov", "kitchen.png",
+    "kitchenB.jpg", "kitchenC.jpg",   "pmat.mov",    "pmat.png",    "pmatB.jpg",   "pmatC.jpg",   "sha.mov",
+    "sha.png",     "shaB.jpg",        "shaC.jpg",    "table.jpg",   "table.mov",   "tableB.jpg",  "tableC.jpg",
+};
+
+using SweepCase = std::tuple<Replacement, SweptFile>;
+
+std::string SweepCaseName(const testing::TestParamInfo<SweepCase>& info)
+{
+    const Replacement replacement = std::get<0>(info.param);
+    std::string name = replacement == Replacement::kFifo ? "Fifo_" : replacement == Replacement::kHugeSparse ? "Huge_" : "Flipped_";
+    for (const char* c = std::get<1>(info.param).path; *c != '\0'; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
+
+class OrvexPlayerAppFiles : public testing::TestWithParam<SweepCase>
+{
+};
+
+TEST_P(OrvexPlayerAppFiles, AReplacedFileEndsTheSessionInTimeAndSaysWhy)
+{
+    const Replacement replacement = std::get<0>(GetParam());
+    const SweptFile swept = std::get<1>(GetParam());
+    const std::filesystem::path app = orvex::test::TestPath("swept-app");
+    ASSERT_TRUE(MakeCameraViewApp(app.string()));
+    ASSERT_TRUE(orvex::test::WriteTestFile((app / kSweptDefaults).string(),
+                                           "orvex-user-defaults 1\na allVideoInfo video.mov\n"));
     const std::string script = orvex::test::TestPath("sweep.actions");
     ASSERT_TRUE(orvex::test::WriteTestFile(
-        script, "home\ncamera\nfound ToyCard\nanimating\nrecord 1\nstop\nsave\nclose\nquit\n"));
-    const char* const files[] = {
-        "Data/mainData",     "Library/Preferences/orvex-player.prefs", "DeviceSettings.txt",
-        "Info.plist",        "content.orvex3d",                        "content.orvex3d.crc",
-        "VRIX/Toys.dat",     "Camera/frames/frame-0030.png",           "Microphone.wav",
-        "back.png"};
-    for (const char* file : files)
+        script, "home\ncamera\nfound ToyCard\ndownloaded\nanimating\nrecord 1\nstop\nsave\nclose\nquit\n"));
+    const std::filesystem::path path = app / swept.path;
+    ASSERT_TRUE(std::filesystem::is_regular_file(path));
+    if (replacement == Replacement::kFlippedByte)
     {
-        SCOPED_TRACE(file);
-        const std::filesystem::path app = orvex::test::TestPath("sweep-app");
-        std::filesystem::remove_all(app);
-        std::filesystem::copy(made, app, std::filesystem::copy_options::recursive);
-        const std::filesystem::path path = app / file;
-        ASSERT_TRUE(std::filesystem::is_regular_file(path));
-        if (replacement == Replacement::kFlippedByte)
-        {
-            std::vector<uint8_t> bytes = ReadBytes(path);
-            bytes[bytes.size() / 2] ^= 0xFF;
-            std::ofstream(path, std::ios::binary | std::ios::trunc)
-                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        }
-        else
-        {
-            std::filesystem::remove(path);
-            if (replacement == Replacement::kFifo)
-            {
-                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-            }
-            else
-                std::ofstream(path, std::ios::binary).seekp((std::streamoff(3) << 30) - 1).put('\0');
-        }
-        const PlayerRun run = RunPlayer({"--demo", "--actions", script, "--fixed-step", "--frames", "600", app.string()},
-                                        {"ORVEX_DOCUMENTS_PATH=", "ORVEX_CACHES_PATH=", "ORVEX_ALBUM_PATH="},
-                                        std::string(), 240);
-        EXPECT_TRUE(run.status == 0 || run.status == 1) << "ended by itself, status " << run.status << "\n" << run.out;
-        EXPECT_LT(run.maxResidentKB, 2L << 20) << "KB";
-        if (replacement != Replacement::kFlippedByte)
-        {
-            EXPECT_EQ(run.status, 1) << run.out;
-            const bool zerosOfMainData = replacement == Replacement::kHugeSparse && std::string(file) == "Data/mainData";
-            EXPECT_TRUE(zerosOfMainData || Contains(run.out, file)) << "named\n" << run.out;
-        }
-        else
-            EXPECT_TRUE(Contains(run.out, run.status == 0 ? "every step worked" : " failed")) << run.out;
+        std::vector<uint8_t> bytes = ReadBytes(path);
+        ASSERT_FALSE(bytes.empty());
+        bytes[bytes.size() / 2] ^= 0xFF;
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
+    else
+    {
+        std::filesystem::remove(path);
+        if (replacement == Replacement::kFifo)
+        {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        }
+        else
+        {
+            std::ofstream(path, std::ios::binary).seekp((std::streamoff(3) << 30) - 1).put('\0');
+            ASSERT_EQ(std::filesystem::file_size(path), uintmax_t(3) << 30);
+        }
+    }
+    const PlayerRun run = RunPlayer({"--demo", "--actions", script, "--fixed-step", "--frames", "600", app.string()},
+                                    {"ORVEX_DOCUMENTS_PATH=", "ORVEX_CACHES_PATH=", "ORVEX_ALBUM_PATH="},
+                                    std::string(), 180);
+    EXPECT_TRUE(run.status == 0 || run.status == 1) << "ended by itself, status " << run.status << "\n" << run.out;
+    EXPECT_LT(run.maxResidentKB, 2L << 20) << "KB";
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+        EXPECT_FALSE(Contains(run.out, report)) << run.out;
+    // The line that says what failed: the session's, the demo's or the
+    // player's start-up's; named when it names the file (the engine names
+    // its files by their names in the data folder).
+    // A FIFO's line says what it is, whichever reader met it first.
+    bool failureSaid = false, named = false, fifoSaid = false;
+    const std::string fileName = std::filesystem::path(swept.path).filename().string();
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        for (const char* failure : {"session failed at step ", "demo failed: ", "orvex-player: ", "   the main data "})
+            if (line.rfind(failure, 0) == 0)
+            {
+                failureSaid = true;
+                named = named || Contains(line, fileName);
+                fifoSaid = fifoSaid || (Contains(line, fileName) && Contains(line, " not a regular file"));
+            }
+    if (replacement != Replacement::kFlippedByte || swept.flipped == FlippedEnd::kNamed)
+    {
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_TRUE(failureSaid && named) << "named\n" << run.out;
+        EXPECT_TRUE(replacement != Replacement::kFifo || fifoSaid) << "said to be no regular file\n" << run.out;
+    }
+    else if (swept.flipped == FlippedEnd::kFails || run.status == 1)
+    {
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_TRUE(failureSaid) << run.out;
+    }
+    else
+        EXPECT_TRUE(Contains(run.out, "every step worked")) << run.out;
 }
 
-TEST(OrvexPlayer, AppFilesThatAreFifosAreRefusedByNameWithoutWaiting)
-{
-    SweepAppFiles(Replacement::kFifo);
-}
+// File handling, no threads of its own: the sanitized build sweeps it,
+// ThreadSanitizer's has no cases.
+#if defined(__SANITIZE_THREAD__)
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OrvexPlayerAppFiles);
+#else
+INSTANTIATE_TEST_SUITE_P(Swept, OrvexPlayerAppFiles,
+                         testing::Combine(testing::Values(Replacement::kFifo, Replacement::kHugeSparse,
+                                                          Replacement::kFlippedByte),
+                                          testing::ValuesIn(kSweptFiles)),
+                         SweepCaseName);
+#endif
 
-TEST(OrvexPlayer, HugeAppFilesAreRefusedByNameBeforeTheyAreRead)
+// Every file make-demo-app writes is swept or one that no session reads:
+// a file the app gains is put in one of the two lists.
+TEST(OrvexPlayer, TheAppFileSweepCoversEveryFileASessionReads)
 {
-    SweepAppFiles(Replacement::kHugeSparse);
-}
-
-TEST(OrvexPlayer, AppFilesWithAByteFlippedEndHonestly)
-{
-    SweepAppFiles(Replacement::kFlippedByte);
+    const std::filesystem::path app = orvex::test::TestPath("listed-app");
+    ASSERT_TRUE(MakeCameraViewApp(app.string()));
+    std::set<std::string> listed(std::begin(kUnreadAppFiles), std::end(kUnreadAppFiles));
+    for (const SweptFile& swept : kSweptFiles)
+        listed.insert(swept.path);
+    size_t files = 0;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::recursive_directory_iterator(app))
+    {
+        if (!entry.is_regular_file())
+            continue;
+        ++files;
+        const std::string name = std::filesystem::relative(entry.path(), app).string();
+        const bool frame = name.rfind(std::string(orvex::demo::kDemoCameraFolder) + "/", 0) == 0;
+        EXPECT_TRUE(frame || listed.count(name) == 1) << name << " is neither swept nor listed as unread";
+        listed.erase(name);
+    }
+    EXPECT_GT(files, 0u);
+    // What the lists name is all there (but the defaults, which the sweep writes).
+    listed.erase(kSweptDefaults);
+    for (const std::string& name : listed)
+        ADD_FAILURE() << name << " is listed but make-demo-app writes no such file";
 }
 
 // Every file under a folder with its size and the time it was last written.
@@ -1065,6 +1199,26 @@ TEST(OrvexPlayer, BadInputGetsClearLinesAndStatuses)
     EXPECT_EQ(1, missing.status) << missing.out;
     EXPECT_TRUE(Contains(missing.out, "   engine intialization failed\n")) << missing.out;
     EXPECT_FALSE(Contains(missing.out, "-> applicationWillTerminate()"));
+
+    // A main data the engine cannot read is named, with why, before the
+    // start-up's line: a FIFO (refused without waiting for a writer) and a
+    // file of zeros (no header the engine reads).
+    const std::string app = WriteApp("UnreadMainData");
+    const std::string mainData = app + "/Data/mainData";
+    for (const bool fifo : {true, false})
+    {
+        std::filesystem::remove(mainData);
+        if (fifo)
+            ASSERT_EQ(mkfifo(mainData.c_str(), 0600), 0);
+        else
+            ASSERT_TRUE(orvex::test::WriteTestFile(mainData, std::string(4096, '\0')));
+        const PlayerRun unread = RunPlayer({"--frames", "3", app});
+        EXPECT_EQ(1, unread.status) << unread.out;
+        EXPECT_TRUE(Contains(unread.out, "   the main data " + mainData +
+                                             (fifo ? " was refused: not a regular file\n" : " could not be read: ")))
+            << unread.out;
+        EXPECT_TRUE(Contains(unread.out, "   engine intialization failed\n")) << unread.out;
+    }
 
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--frames"}, {"--frames", "0"}, {"--frames", "-3"}, {"--frames", "5x"}, {"--nope"}})
@@ -1341,7 +1495,9 @@ TEST(OrvexPlayer, ARelativeAppFolderRunsAndTheDemoKeepsToItsFrameLimit)
                                          {"ORVEX_DOCUMENTS_PATH="}, std::string(), 60, parent);
     EXPECT_EQ(1, unserved.status) << unserved.out;
     EXPECT_TRUE(Contains(unserved.out, "demo failed: the content server ")) << unserved.out;
-    EXPECT_TRUE(Contains(unserved.out, "demo-content-server: no content CRC beside ")) << unserved.out;
+    EXPECT_TRUE(Contains(unserved.out, "demo-content-server: no content CRC (eight hex digits) in " + parent + "/demo/" +
+                                           orvex::demo::kDemoContentCRCFile))
+        << unserved.out;
     EXPECT_FALSE(Contains(unserved.out, "threads still running at exit")) << unserved.out;
     EXPECT_EQ("-> applicationWillTerminate()", LastLine(unserved.out)) << unserved.out;
 }

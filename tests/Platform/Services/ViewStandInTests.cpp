@@ -1,5 +1,5 @@
 // The view stand-in's kinds the screens lean on: pictures by bundle name in
-// PNG or JPEG, the table's placing and reuse of cells, views by tag, the
+// PNG or JPEG (a damaged one refused by name), the table's placing and reuse of cells, views by tag, the
 // navigation stack's pop and the layers' 3D transforms.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/RegularFiles.h"
 #include "Platform/Services/AlertView.h"
 #include "Platform/Services/Image.h"
 #include "Platform/Services/ScrollView.h"
@@ -47,6 +48,13 @@ TEST(ViewStandIn, PicturesAreFoundByNameInPngOrJpeg)
         EXPECT_EQ(picture->GetName(), row.kept);
         EXPECT_EQ(picture->GetPixels().size(), size_t(picture->GetWidth()) * picture->GetHeight() * 4);
     }
+    // The damaged picture is refused by name, on the guarded road; a name
+    // not there (nor the PNG "photo" lacks before its JPEG) is no refusal.
+    std::vector<std::string> refused;
+    for (const std::string& refusal : orvex::platform::RefusedFiles())
+        if (refusal.rfind(bundle.Folder() + "/", 0) == 0)
+            refused.push_back(refusal.substr(bundle.Folder().size() + 1));
+    EXPECT_EQ(refused, std::vector<std::string>{"broken.jpg: it does not decode as a PNG or JPEG picture"});
     const std::shared_ptr<Image> flat = Image::Named("flat"), photo = Image::Named("photo");
     const std::vector<uint8_t>& png = flat->GetPixels();
     EXPECT_EQ((std::vector<uint8_t>(png.begin(), png.begin() + 4)), (std::vector<uint8_t>{10, 20, 30, 255}));

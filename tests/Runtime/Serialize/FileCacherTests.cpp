@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "Platform/RegularFiles.h"
 #include "Runtime/Serialize/CacheReader.h"
 #include "Runtime/Serialize/FileCacherRead.h"
 #include "Runtime/Serialize/MemoryCacher.h"
@@ -124,6 +129,20 @@ TEST(FileCacherRead, AMissingFileHasNoBytes)
     EXPECT_EQ(0u, reader.ReadUInt32());
     EXPECT_TRUE(reader.IsOutOfBounds());
     reader.End();
+}
+
+// A FIFO (stat sizes it 0) is refused by name on the file road, not taken
+// for an empty file the engine then calls damaged without saying why; the
+// check does not wait for a writer.
+TEST(FileCacherRead, AFifoIsRefusedByNameWithoutWaiting)
+{
+    const std::string path = orvex::test::TestPath("data.fifo");
+    std::remove(path.c_str());
+    ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    FileCacherRead cacher(path, 256);
+    EXPECT_EQ(0u, cacher.GetFileLength());
+    const std::vector<std::string> refused = orvex::platform::RefusedFiles();
+    EXPECT_NE(std::find(refused.begin(), refused.end(), path + ": not a regular file"), refused.end());
 }
 
 TEST(ResourceImage, ArraysTakeTheirBulkDataFromTheArmedImage)

@@ -964,6 +964,43 @@ TEST(MapperTaskSchedulers, AReplacedMapIsNewToEveryTaskAndTheCameraReachesItsMap
     EXPECT_EQ(first.logger(), nullptr);
 }
 
+// A reset drops the commands still queued for the map's old generation,
+// in either queue: the other map's run, in their order, and so do those
+// queued for the reset map's new generation after it.
+TEST(MapperBackends, AResetDropsItsMapsWaitingCommandsAndKeepsTheOthersInOrder)
+{
+    for (bool blocking : {true, false})
+    {
+        SCOPED_TRACE(blocking ? "blocking" : "ring");
+        const SLAMConfiguration configuration = Synchronous(blocking);
+        SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+        SLAMMap* reset = backend->mapStore().createMap();
+        SLAMMap* kept = backend->mapStore().createMap();
+        SLAMMap::commit(reset);
+        const MapHandle old = reset->handle();
+        struct Sent
+        {
+            MapHandle map;
+            SmartPtr<RecordingListener> heard;
+        };
+        std::vector<Sent> sent;
+        auto queue = [&](MapCommand* command, MapHandle map) {
+            sent.push_back({map, Queue(*backend, command, map, false)});
+        };
+        queue(new MapCommandResetMap(), old);
+        for (int i = 0; i < 6; ++i)
+            queue(new MapCommandSetMapScaleFactor(1, 2.0f + float(i)), i % 2 == 0 ? kept->handle() : old);
+        const int32_t revision = kept->revision();
+        backend->wake();
+        EXPECT_EQ(sent[0].heard->heard, "sfd");
+        for (size_t i = 1; i < sent.size(); ++i)
+            EXPECT_EQ(sent[i].heard->heard, sent[i].map == old ? "d" : "sfd") << i;
+        // The kept map's three ran in their order: the last scale stands.
+        EXPECT_EQ(kept->revision(), revision + 3);
+        EXPECT_FLOAT_EQ(kept->scale(), 6.0f);
+    }
+}
+
 // A stop request with no command behind it (an enqueuer that looked for
 // the running task only after this thread had taken its command and begun
 // the next run) does not spend the task's one run of the batch: it runs

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "Tracking/Services/ServiceHandlers.h"
 #include "Tracking/Services/ServiceHooks.h"
 #include "tests/support/ConfigDocumentFixtures.h"
+#include "tests/support/KitLogCapture.h"
 
 using namespace VRIX;
 
@@ -166,4 +168,45 @@ TEST(DeviceProfileDatabase, TheArchiveGivesTheDevicesDocument)
     DeviceProfileDatabase wrong(unnamed.data(), unnamed.size(), true);
     EXPECT_EQ(wrong.loadDocuments(1, 1, documents), 1);
     EXPECT_EQ(documents.size(), 1u);
+}
+
+// A database given its file's name (the bundled one) says why it is not
+// used, naming the file; one without a name (a test's, a download's) is
+// refused silently as before.
+TEST(DeviceProfileDatabase, ANamedDatabaseThatIsNotUsedSaysWhy)
+{
+    orvex::test::InstalledDocumentKeys keys;
+    const std::unique_ptr<orvex::tools::DataSetSigner> other = orvex::tools::DataSetSigner::Generate();
+    const std::vector<uint8_t> foreign =
+        orvex::tools::DeviceProfileDatabaseArchive(orvex::tools::DeviceProfileDatabaseFile(Records(), *other));
+    const std::vector<uint8_t> unnamed = orvex::tools::ArchiveBytes({{"other.bin", {1, 2, 3}}});
+    const std::vector<uint8_t> text = Bytes("no archive");
+    const struct
+    {
+        const std::vector<uint8_t>* archive;
+        const char* name;
+        const char* said;  // null: nothing
+    } cases[] = {
+        {&foreign, "VRIX/DeviceProfiles.zip", "VRIX/DeviceProfiles.zip failed its signature check"},
+        {&unnamed, "VRIX/DeviceProfiles.zip", "VRIX/DeviceProfiles.zip holds no DP.bin"},
+        {&text, "VRIX/DeviceProfiles.zip", "VRIX/DeviceProfiles.zip is no archive that opens"},
+        {&foreign, nullptr, nullptr},
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.said != nullptr ? row.said : "unnamed");
+        orvex::test::KitLogCapture log;
+        DeviceProfileDatabase database(row.archive->data(), row.archive->size(), true, row.name);
+        EXPECT_FALSE(database.loaded());
+        std::vector<std::string> errors;
+        for (const orvex::test::KitLogCapture::Line& line : log.Lines())
+            if (line.level == kPLLogError)
+                errors.push_back(line.text);
+        ASSERT_EQ(errors.size(), row.said != nullptr ? 1u : 0u);
+        if (row.said != nullptr)
+        {
+            EXPECT_NE(errors[0].find(std::string("The device profile database ") + row.said), std::string::npos)
+                << errors[0];
+        }
+    }
 }

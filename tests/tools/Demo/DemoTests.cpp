@@ -262,7 +262,8 @@ TEST(DemoContentServer, RefusesAFolderWithoutContentAndUnknownArguments)
     ASSERT_TRUE(WriteTestFile(app + "/" + orvex::demo::kDemoContentCRCFile, "xyz"));
     EXPECT_EQ(1, RunChildProgram(ContentServerProgram(), {app}, errors));
     ASSERT_TRUE(ReadStringFromFile(&text, errors));
-    EXPECT_NE(std::string::npos, text.find("no content CRC")) << text;
+    EXPECT_NE(std::string::npos, text.find("no content CRC (eight hex digits) in " + app + "/content.orvex3d.crc"))
+        << text;
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, {app, "--piece-size"}, {app, "--piece-size", "0"}, {app, "--piece-delay", "x"},
           {app, "--port", "80"}})
