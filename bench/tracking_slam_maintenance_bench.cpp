@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,11 +22,14 @@
 #include "Tracking/SLAMMapCommands/Backend/KeyframeRemover.h"
 #include "Tracking/SLAMMapCommands/Backend/OutlierRemover.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapCommands/BlurDWorker.h"
 #include "Tracking/SLAMMapCommands/ICPPoseGraphSolver.h"
 #include "Tracking/SLAMTracking/Keypoints/KeyframeCornerDetector.h"
+#include "Tracking/SLAMMapper/Hooks/RayTriangulation.h"
 #include "Tracking/SLAMTracking/MapTracking/PatchSearcher.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
+#include "tests/support/BlurDTreeFiles.h"
 #include "tests/support/CeresPoseGraphPeer.h"
 #include "tests/support/PoseGraphFixtures.h"
 #include "tests/support/SlamScenes.h"
@@ -593,3 +598,136 @@ BENCHMARK(BM_PlainDetectionAndItsSearches)->Apply(orvex::bench::Measure<300, 5>)
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_DetectWithMapPoints", "BM_PlainDetectionAndItsSearches", 2.0);
+
+// ---- BlurD matching: BlurDWorker::processNextKeyframe for the middle
+// keyframe of a 20-keyframe orbit (the room, half-size frames, a k-means
+// tree over the room's textures) within 1.5x of the index queries it makes
+// and the triangulations of the matches that pass the epipolar test, done
+// directly. Each run starts with no tracks and the row unprocessed.
+namespace
+{
+struct BlurDBench
+{
+    BlurDBench()
+    {
+        const std::string path = "blurd-bench-tree.ukm";
+        orvex::test::WriteBlurDTreeFile(
+            path, orvex::test::KMeansBlurDTree(orvex::test::SceneTextureBlurDDescriptors(3), 8, 3, 11));
+        configuration.blurD.treeFile = StoragePath(path.c_str(), kStorageFull);
+        worker.reset(new BlurDWorker(nullptr, &configuration));
+        std::remove(path.c_str());
+        const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, 96);
+        KitVector<WorkerKeyframe> keyframes;
+        for (uint16_t k = 0; k < 20; ++k)
+        {
+            const orvex::test::SlamPose& pose = orbit.poses[size_t(k) * 5];
+            WorkerKeyframe slot;
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    slot.rotation[r * 3 + c] = float(pose.m[c * 3 + r]);
+            const orvex::test::SlamVec3 centre = pose.centre();
+            slot.centre[0] = float(centre.x);
+            slot.centre[1] = float(centre.y);
+            slot.centre[2] = float(centre.z);
+            slot.handle = KeyframeHandle{k, k};
+            slot.image = KeyframePyramid::copyOf(orvex::test::RenderPyramid(scene, camera, pose));
+            keyframes.pushBack(slot);
+        }
+        worker->setKeyframes(keyframes, camera);
+        worker->takeWorkingCopies();
+        worker->syncPass();
+        for (uint16_t k = 0; k < 20; ++k)
+            worker->index().markProcessed(BlurDKeyOf(KeyframeHandle{k, k}), k != 10);
+    }
+    const orvex::test::SlamScene scene = orvex::test::SlamScene::Room(3);
+    const CameraCalibration camera = orvex::test::SlamHalfCamera(orvex::test::SlamCamera());
+    SLAMConfiguration configuration;
+    std::unique_ptr<BlurDWorker> worker;
+};
+
+BlurDBench& BlurD()
+{
+    static const std::unique_ptr<BlurDBench> bench = std::make_unique<BlurDBench>();
+    return *bench;
+}
+
+void BM_BlurDProcessKeyframe(benchmark::State& state)
+{
+    BlurDBench& bench = BlurD();
+    const uint32_t key = BlurDKeyOf(KeyframeHandle{10, 10});
+    uint64_t tracks = 0;
+    for (auto _ : state)
+    {
+        bench.worker->clearTracks();
+        bench.worker->index().markProcessed(key, false);
+        const auto start = std::chrono::steady_clock::now();
+        orvex::bench::KeepValue(bench.worker->processNextKeyframe());
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        tracks = bench.worker->trackCount();
+    }
+    state.counters["tracks"] = double(tracks);
+}
+BENCHMARK(BM_BlurDProcessKeyframe)->UseManualTime()->Apply(orvex::bench::Measure<1000, 5>);
+
+void BM_BlurDQueriesAndTriangulationsAlone(benchmark::State& state)
+{
+    BlurDBench& bench = BlurD();
+    BlurDWorker& worker = *bench.worker;
+    const KitVector<WorkerKeyframe>& keyframes = worker.passKeyframes();
+    const uint32_t key = BlurDKeyOf(KeyframeHandle{10, 10});
+    KitVector<BlurDIndexFeature> features, results;
+    worker.index().keyframeFeatures(key, features);
+    const WorkerKeyframe& own = keyframes[10];
+    uint64_t triangulated = 0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        float F[20][9];
+        bool known[20] = {};
+        triangulated = 0;
+        for (const BlurDIndexFeature& f : features)
+        {
+            results.clear();
+            worker.index().query(f, results, worker.settings().descriptorDistance);
+            const Vec2 a = bench.camera.undistort(Vec2{f.nx, f.ny});
+            const float d1[3] = {own.rotation[0] * a.x + own.rotation[1] * a.y + own.rotation[2],
+                                 own.rotation[3] * a.x + own.rotation[4] * a.y + own.rotation[5],
+                                 own.rotation[6] * a.x + own.rotation[7] * a.y + own.rotation[8]};
+            for (const BlurDIndexFeature& q : results)
+            {
+                const uint32_t u = q.keyframe & 0xFFFFu;
+                if (q.keyframe == key || u >= 20)
+                    continue;
+                if (!known[u])
+                {
+                    BlurDFundamentalMatrix(own, keyframes[u], bench.camera, F[u]);
+                    known[u] = true;
+                }
+                const float* Fu = F[u];
+                const float l1 = Fu[0] * f.x + Fu[1] * f.y + Fu[2], l2 = Fu[3] * f.x + Fu[4] * f.y + Fu[5],
+                            l3 = Fu[6] * f.x + Fu[7] * f.y + Fu[8];
+                const float m = std::sqrt(l1 * l1 + l2 * l2);
+                if (std::fabs(l3 / m + l1 / m * q.x + l2 / m * q.y) > worker.settings().epipolarDistance)
+                    continue;
+                const WorkerKeyframe& other = keyframes[u];
+                const Vec2 b = bench.camera.undistort(Vec2{q.nx, q.ny});
+                const float d2[3] = {other.rotation[0] * b.x + other.rotation[1] * b.y + other.rotation[2],
+                                     other.rotation[3] * b.x + other.rotation[4] * b.y + other.rotation[5],
+                                     other.rotation[6] * b.x + other.rotation[7] * b.y + other.rotation[8]};
+                float point[3];
+                RayTriangulationDetails details;
+                TriangulateRays(own.centre, d1, other.centre, d2, point, &details);
+                orvex::bench::KeepValue(point[0]);
+                ++triangulated;
+            }
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["features"] = double(features.size());
+    state.counters["triangulated"] = double(triangulated);
+}
+BENCHMARK(BM_BlurDQueriesAndTriangulationsAlone)->UseManualTime()->Apply(orvex::bench::Measure<1000, 5>);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_BlurDProcessKeyframe/manual_time", "BM_BlurDQueriesAndTriangulationsAlone/manual_time",
+                          1.5);

@@ -2,8 +2,13 @@
 #include <cstdint>
 #include <vector>
 
+#include <cstring>
+#include <utility>
+
+#include "Tracking/Base/SharedImage.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SLAMMapCommands/BlurDFeatureIndex.h"
+#include "Tracking/SLAMMapCommands/BlurDWorker.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "tests/support/BlurDTreeFiles.h"
 #include "tests/support/DetectorMemoryFiles.h"
@@ -13,9 +18,26 @@
 // features queried, both removed (every list must be empty again) and the
 // index reset, which loads the file again. The same bytes read straight
 // into a tree of their own (a childless node's radius 0) go through the
-// scored search.
+// scored search. Then a BlurD worker on the same tree takes two keyframes
+// of those images whose poses are the input's last 96 bytes (any floats,
+// NaN and infinities among them), describes them, describes them again in
+// each other's slots and matches until nothing is left: every live track
+// keeps two inliers.
 namespace
 {
+VRIX::SmartPtr<VRIX::KeyframePyramid> FuzzPyramid(const std::vector<uint8_t>& pixels)
+{
+    using namespace VRIX;
+    SmartPtr<SharedImage> image(SharedImage::create(KitSize{64, 64}, kPixelFormatGrayscale, 16));
+    if (!image)
+        return SmartPtr<KeyframePyramid>();
+    for (int32_t y = 0; y < 64; ++y)
+        std::memcpy(image->pixels() + int64_t(y) * image->stride(), pixels.data() + y * 64, 64);
+    KitVector<SmartPtr<SharedImage>> levels;
+    levels.pushBack(image);
+    return KeyframePyramid::wrap(levels);
+}
+
 const std::vector<uint8_t>& Image(int32_t which)
 {
     static const std::vector<uint8_t> images[2] = {orvex::test::BlurDFuzzImage(0), orvex::test::BlurDFuzzImage(1)};
@@ -66,6 +88,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     index->reset();
     if (index->leafCount() != leaves)
         __builtin_trap();
+
+    {
+        camera.width = camera.height = 64.0f;
+        BlurDWorker worker(nullptr, &configuration);
+        KitVector<WorkerKeyframe> keyframes;
+        for (uint16_t k = 0; k < 2; ++k)
+        {
+            WorkerKeyframe slot;
+            const size_t at = size - 96 + 48 * k;
+            if (size >= 96)
+            {
+                std::memcpy(slot.rotation, data + at, 36);
+                std::memcpy(slot.centre, data + at + 36, 12);
+            }
+            slot.image = FuzzPyramid(Image(k));
+            slot.handle = KeyframeHandle{k, k};
+            keyframes.pushBack(slot);
+        }
+        for (int32_t round = 0; round < 2; ++round)
+        {
+            worker.setKeyframes(keyframes, camera);
+            worker.takeWorkingCopies();
+            worker.syncPass();
+            int32_t steps = 0;
+            while (worker.processNextKeyframe() != -1)
+                if (++steps > 8)
+                    __builtin_trap();
+            // Each slot re-used by the other's image under a new tag.
+            std::swap(keyframes[0].image, keyframes[1].image);
+            keyframes[0].handle.id = uint16_t(2 + 2 * round);
+            keyframes[1].handle.id = uint16_t(3 + 2 * round);
+        }
+        for (const PointTrack& track : worker.trackList())
+            if (track.alive && track.inlierCount < 2)
+                __builtin_trap();
+    }
 
     DescriptorSearchTree tree;
     orvex::test::KitBytesFile file(bytes);

@@ -63,8 +63,7 @@ bool BlurDFeatureIndex::addKeyframe(const BlurDImage& image, uint32_t key, const
                                     const BlurDDetectorSettings& settings)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    auto found = m_Keyframes.find(key);
-    if (found != m_Keyframes.end() && !found->second.empty())
+    if (const KeyframeFeatureEntry* row = m_Keyframes.find(key); row != nullptr && !row->features.empty())
         return false;
     // An area of 0 or less would divide by zero or give a negative count.
     if (!(settings.areaPerFeature > 0.0f) || m_Detections.size() != uint64_t(kMaxKeypoints) || image.width <= 0 ||
@@ -77,9 +76,11 @@ bool BlurDFeatureIndex::addKeyframe(const BlurDImage& image, uint32_t key, const
             1 ||
         n < 0 || n > maxCount)
         return false;
-    KitVector<BlurDFeature>& list = m_Keyframes[key];
-    if (!list.reserve(uint64_t(n)))
+    KeyframeFeatureEntry* row = m_Keyframes.findOrInsert(key);
+    if (row == nullptr || !row->features.reserve(uint64_t(n)))
         return false;
+    KitVector<BlurDFeature>& list = row->features;
+    row->recordedHandle = key;
     const uint64_t leaves = m_Tree->leafCount();
     for (int32_t i = 0; i < n; ++i)
     {
@@ -109,14 +110,14 @@ bool BlurDFeatureIndex::addKeyframe(const BlurDImage& image, uint32_t key, const
 bool BlurDFeatureIndex::removeKeyframe(uint32_t key)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    auto found = m_Keyframes.find(key);
-    if (found == m_Keyframes.end())
+    KeyframeFeatureEntry* row = m_Keyframes.find(key);
+    if (row == nullptr)
         return true;
     const uint64_t leaves = m_Tree->leafCount();
-    for (const BlurDFeature& feature : found->second)
+    for (const BlurDFeature& feature : row->features)
         if (feature.leaf < leaves && m_Tree->leaf(feature.leaf).listCount > 0)
             m_Tree->removeFromLeaf(feature.leaf, InvertedListEntry::of(key, static_cast<uint16_t>(feature.index)));
-    m_Keyframes.erase(found);
+    row->features.clear();
     return true;
 }
 
@@ -134,10 +135,10 @@ bool BlurDFeatureIndex::query(const BlurDFeature& q, KitVector<BlurDFeature>& ou
         for (uint32_t e = 0; e < m_Lengths[l]; ++e)
         {
             const InvertedListEntry& entry = m_Lists[l][e];
-            auto found = m_Keyframes.find(entry.key());
-            if (found == m_Keyframes.end() || entry.feature >= found->second.size())
+            const KeyframeFeatureEntry* row = m_Keyframes.find(entry.key());
+            if (row == nullptr || entry.feature >= row->features.size())
                 continue;
-            const BlurDFeature& f = found->second[entry.feature];
+            const BlurDFeature& f = row->features[entry.feature];
             if (threshold > DescriptorDistance128(q.descriptor, q.reciprocalNorm, f.descriptor, f.reciprocalNorm))
                 out.pushBack(f);
         }
@@ -170,10 +171,10 @@ int32_t BlurDFeatureIndex::keyframesIndexed()
 bool BlurDFeatureIndex::keyframeFeatures(uint32_t key, KitVector<BlurDFeature>& out)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    auto found = m_Keyframes.find(key);
-    if (found == m_Keyframes.end() || found->second.empty())
+    const KeyframeFeatureEntry* row = m_Keyframes.find(key);
+    if (row == nullptr || row->features.empty())
         return false;
-    return out.assign(found->second);
+    return out.assign(row->features);
 }
 
 uint64_t BlurDFeatureIndex::leafCount()
@@ -198,5 +199,37 @@ int32_t BlurDFeatureIndex::queryMode()
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     return m_QueryMode;
+}
+
+bool BlurDFeatureIndex::markProcessed(uint32_t key, bool processed)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    KeyframeFeatureEntry* row = m_Keyframes.findOrInsert(key);
+    if (row == nullptr)
+        return false;
+    row->processed = processed;
+    return true;
+}
+
+bool BlurDFeatureIndex::setTrackLink(uint32_t key, int32_t feature, uint32_t slot, uint32_t id)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    KeyframeFeatureEntry* row = m_Keyframes.find(key);
+    if (row == nullptr || feature < 0 || uint64_t(feature) >= row->features.size())
+        return false;
+    row->features[uint64_t(feature)].pointSlot = slot;
+    row->features[uint64_t(feature)].pointId = id;
+    return true;
+}
+
+bool BlurDFeatureIndex::trackLink(uint32_t key, int32_t feature, uint32_t& slot, uint32_t& id)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    const KeyframeFeatureEntry* row = m_Keyframes.find(key);
+    if (row == nullptr || feature < 0 || uint64_t(feature) >= row->features.size())
+        return false;
+    slot = row->features[uint64_t(feature)].pointSlot;
+    id = row->features[uint64_t(feature)].pointId;
+    return true;
 }
 }

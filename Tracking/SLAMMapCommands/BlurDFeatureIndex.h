@@ -9,13 +9,13 @@
 // destruction; it is a leaf (nothing else is taken while it is held, the
 // detector's process-wide tables being used only under it here).
 #include <cstdint>
-#include <map>
 #include <memory>
 
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Image/BlurDDetector.h"
+#include "Tracking/SLAMMapCommands/KeyframeFeatureTable.h"
 #include "Tracking/SLAMTracking/Hooks/DescriptorSearchTree.h"
 
 namespace VRIX
@@ -44,21 +44,7 @@ public:
     static constexpr int32_t kMaxKeypoints = 2000;
     static constexpr uint32_t kInvalidHalf = 0xFFFFFFFFu;
 
-    struct BlurDFeature
-    {
-        int8_t descriptor[kSearchDescriptorBytes] = {};
-        float reciprocalNorm = 1.0f;
-        float x = 0, y = 0;    // pixels
-        float nx = 0, ny = 0;  // (x - cx) / fx, (y - cy) / fy
-        uint16_t angle = 0;    // floor(angle / 6.2832 x 1023)
-        uint16_t scale = 0;    // floor((scale + 0.5) x 1024)
-        int32_t level = 0;
-        uint32_t leaf = DescriptorSearchTree::kNoLeaf;
-        uint32_t keyframe = 0;
-        int32_t index = 0;  // within its keyframe
-        uint32_t pointSlot = kInvalidHalf;
-        uint32_t pointId = kInvalidHalf;
-    };
+    using BlurDFeature = BlurDIndexFeature;
 
     // The tree's query parameters: the search's maximum distance, radius
     // weight, most leaves and margin, then values the tree keeps for its
@@ -86,6 +72,8 @@ public:
     // the detector refuses.
     bool addKeyframe(const BlurDImage& image, uint32_t key, const CameraCalibration& camera,
                      const BlurDDetectorSettings& settings);
+    // The key's features go (their leaf entries with them); its row stays,
+    // processed flag and all.
     bool removeKeyframe(uint32_t key);
     // Appends the candidates f with threshold > 2 - 2 dot(q, f) norm(q) norm(f).
     bool query(const BlurDFeature& feature, KitVector<BlurDFeature>& out, float threshold);
@@ -103,12 +91,22 @@ public:
     QueryParameters queryParameters();
     int32_t queryMode();
 
+    // The rows, read without the lock: only for the one thread that changes
+    // the index (the BlurD worker's), between its own calls.
+    const KeyframeFeatureTable& table() const { return m_Keyframes; }
+    // The row's processed flag set or cleared (the row made when there is
+    // none).
+    bool markProcessed(uint32_t key, bool processed = true);
+    // The track a feature supports: false when the key has no such feature.
+    bool setTrackLink(uint32_t key, int32_t feature, uint32_t slot, uint32_t id);
+    bool trackLink(uint32_t key, int32_t feature, uint32_t& slot, uint32_t& id);
+
 private:
     bool loadTreeLocked();
 
     int32_t m_FeaturesIndexed = 0;
     const SLAMConfiguration* m_Configuration;
-    std::map<uint32_t, KitVector<BlurDFeature>> m_Keyframes;
+    KeyframeFeatureTable m_Keyframes;
     KitVector<BlurDKeypoint> m_Detections;    // room for kMaxKeypoints, made once
     std::unique_ptr<DescriptorSearchTree> m_Tree;
     int32_t m_QueryMode = 1;

@@ -43,6 +43,11 @@ SlamKeyframeRoad::SlamKeyframeRoad(const SlamScene& scene, const CameraCalibrati
     : m_Scene(scene), m_Camera(camera), m_Poses(std::move(poses)), m_Options(options), m_Random(options.seed)
 {
     m_Configuration.backend.synchronous = options.threaded ? 0 : 1;
+    if (!options.blurDTree.empty())
+    {
+        m_Configuration.blurD.enabled = 1;
+        m_Configuration.blurD.treeFile = StoragePath(options.blurDTree.c_str(), kStorageFull);
+    }
     m_Backend = new SLAMMapperBackend(nullptr, nullptr, &m_Configuration);
     m_Map = m_Backend->mapStore().createMap()->handle();
     if (options.detector)

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct KeyframeRoadOptions
     bool detector = true;          // a new-point detector handed to each command
     bool trueNormals = false;      // candidates carry their surface's normal (towards the camera)
     double depthNoise = 0.01;      // depth keyframes: each depth times 1 + this x a normal draw
+    // Non-empty: the back end is made with the BlurD switch on, its worker
+    // reading this tree file.
+    std::string blurDTree;
 };
 
 class SlamKeyframeRoad

@@ -7,7 +7,7 @@ std::vector<uint8_t> WriteSearchu(const SearchuStream& s)
     StreamBytes nodes, words;
     for (const SearchuNode& n : s.nodes)
     {
-        nodes.descriptor(n.descriptor);
+        nodes.descriptor(n.descriptor, n.wide);
         nodes.value(n.radius);
         nodes.value(static_cast<uint32_t>(n.children.size()));
         for (int32_t c : n.children)
@@ -15,7 +15,7 @@ std::vector<uint8_t> WriteSearchu(const SearchuStream& s)
     }
     for (const SearchuWord& w : s.words)
     {
-        words.descriptor(w.descriptor);
+        words.descriptor(w.descriptor, w.wide);
         words.value(w.radius);
     }
     StreamBytes out;

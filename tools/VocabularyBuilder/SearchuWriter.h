@@ -1,6 +1,7 @@
 #pragma once
-// "SEARCHU" vocabulary streams of the natural-feature detector, written from
-// chosen records: the vocabulary builder writes the built-in one, and tests
+// "SEARCHU" vocabulary streams, written from chosen records: the vocabulary
+// builder writes the natural-feature detector's built-in one (36-value
+// descriptors) and the BlurD tree file (128 values, in `wide`), and tests
 // write streams whose header fields can miscount what follows.
 #include <cstddef>
 #include <cstdint>
@@ -18,11 +19,13 @@ struct SearchuNode
     Descriptor36 descriptor;
     float radius = 0.1f;
     std::vector<int32_t> children;  // top bit set: a word
+    std::vector<int8_t> wide;       // a longer descriptor, written in its place when not empty
 };
 struct SearchuWord
 {
     Descriptor36 descriptor;
     float radius = 0.05f;
+    std::vector<int8_t> wide;  // as the node's
 };
 struct SearchuStream
 {
@@ -54,5 +57,12 @@ struct StreamBytes
     }
     void name(const char* seven) { raw(seven, 7); }
     void descriptor(const Descriptor36& d) { raw(d.v, 36); }
+    void descriptor(const Descriptor36& d, const std::vector<int8_t>& wide)
+    {
+        if (wide.empty())
+            descriptor(d);
+        else
+            raw(wide.data(), wide.size());
+    }
 };
 }

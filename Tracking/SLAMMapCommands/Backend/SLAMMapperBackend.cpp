@@ -16,6 +16,7 @@
 #include "Tracking/SLAMMapCommands/Backend/MapperRecorder.h"
 #include "Tracking/SLAMMapCommands/Backend/OutlierRemover.h"
 #include "Tracking/SLAMMapCommands/BlurDTasks.h"
+#include "Tracking/SLAMMapCommands/BlurDWorker.h"
 #include "Tracking/SLAMMapCommands/ICPBundleAdjuster.h"
 #include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
 #include "Tracking/SLAMMapCommands/MapCommandObserver.h"
@@ -231,6 +232,12 @@ SLAMMapperBackend::SLAMMapperBackend(MapCommandObserver* observer, MapStreamClie
         // Meshes 2 and 3 are the worker's; their task only resets them.
         addMeshSource(m_DepthFusion->meshSet());
     }
+    if (m_Configuration->blurD.enabled != 0)
+    {
+        m_BlurD.reset(new BlurDWorker(this, m_Configuration));
+        m_BlurD->start();
+        m_Workers.pushBack(m_BlurD.get());
+    }
 }
 
 SLAMMapperBackend::~SLAMMapperBackend()
@@ -249,9 +256,10 @@ SLAMMapperBackend::~SLAMMapperBackend()
         std::this_thread::yield();
     // The workers go first: a delivery or a forwarded frame refuses from
     // now on, so none waits for the back end.
-    if (m_DepthFusion)
+    if (m_DepthFusion || m_BlurD)
     {
-        removeFrameConsumer(m_DepthFusion.get());
+        if (m_DepthFusion)
+            removeFrameConsumer(m_DepthFusion.get());
         // A drain running now may tell the workers of its commands: it ends
         // first (its task asked to stop), and a later one finds none.
         interruptCurrent();
@@ -260,6 +268,8 @@ SLAMMapperBackend::~SLAMMapperBackend()
             m_Workers.clear();
         }
         m_DepthFusion.reset();
+        // Stopped within its current keyframe step and joined.
+        m_BlurD.reset();
     }
     if (isRunning())
     {
@@ -636,9 +646,12 @@ void SLAMMapperBackend::afterCommand(MapHandle before, MapHandle after, uint32_t
         for (MapperWorker* worker : m_Workers)
             worker->reset();
     }
-    if ((flags & MapCommand::kFlagKeyframesChanged) != 0 && m_FrameForwarding.load(std::memory_order_relaxed))
+    // The depth-fusion worker hears of keyframes while frames are forwarded
+    // to it; the BlurD worker, which takes no frames, always.
+    if ((flags & MapCommand::kFlagKeyframesChanged) != 0)
         for (MapperWorker* worker : m_Workers)
-            worker->onMapChanged();
+            if (worker == m_BlurD.get() || m_FrameForwarding.load(std::memory_order_relaxed))
+                worker->onMapChanged();
 }
 
 bool SLAMMapperBackend::setCalibration(MapHandle handle, const CameraCalibration& calibration)

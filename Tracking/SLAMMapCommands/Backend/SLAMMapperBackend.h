@@ -49,6 +49,7 @@
 namespace VRIX
 {
 struct CameraCalibration;
+class BlurDWorker;
 class DepthFusion;
 class InitializerLogger;
 class DepthSamplingTask;
@@ -418,7 +419,7 @@ private:
     std::atomic<std::thread::id> m_ThreadId{};
     KitMutex m_ConsumerLock;  // guards m_FrameConsumers; a leaf
     KitVector<MapperFrameConsumer*> m_FrameConsumers;
-    // The sub-workers (the depth-fusion worker), in creation order: made by
+    // The sub-workers (the depth-fusion and BlurD workers), in creation order: made by
     // the constructor, emptied by the destructor under m_DrainLock (the
     // commands' thread reads it under that lock).
     KitVector<MapperWorker*> m_Workers;
@@ -438,6 +439,8 @@ private:
     // m_ShuttingDown (both sequentially consistent).
     std::atomic<int32_t> m_Forwarding{0};
     std::unique_ptr<DepthFusion> m_DepthFusion;
+    // The "BlurD" worker, made and started when the BlurD switch is on.
+    std::unique_ptr<BlurDWorker> m_BlurD;
     // The maintenance step sampling marked keyframes, when asked for.
     std::unique_ptr<DepthSamplingTask> m_DepthSampling;
     // Tasks made by their factories, held for the back end's life (under
