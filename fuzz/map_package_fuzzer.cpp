@@ -3,9 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/MapRelocaliser.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapCommands/Backend/OutlierRemover.h"
+#include "Tracking/SLAMMapper/Hooks/MapChangeListener.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeDatabase.h"
 #include "Tracking/SLAMPackages/MapPackage.h"
 #include "fuzz/FuzzFiles.h"
@@ -16,7 +20,11 @@
 // snapshot brought up to it, dumped; its relocalisation records loaded into
 // a relocaliser's database under the map's handle; then the map saved again
 // with those records and read back, which must give as many keyframes,
-// points and sightings.
+// points and sightings. Last the outlier remover cleans the loaded map
+// (poses and points as stored: not finite, behind their cameras, sightings
+// of keyframes that are gone): the map stays whole, the listener hears each
+// removal once, a snapshot follows, and a second run finds no point to
+// remove.
 namespace
 {
 using namespace VRIX;
@@ -33,6 +41,32 @@ uint64_t Sightings(SLAMMap& map)
     map.keyframes.forEach([&](const SmartPtr<Keyframe>& k) { n += k->observations.size(); });
     return n;
 }
+
+class HeardRemovals final : public MapChangeListener
+{
+public:
+    void onPointRemoved(SLAMMap*, MapPointHandle) override { ++removed; }
+    uint64_t removed = 0;
+};
+
+// Every keyframe entry names a point the map holds, and each keyframe's
+// count of active sightings is its entries' that are active.
+bool KeyframeEntriesHeld(SLAMMap& map)
+{
+    bool held = true;
+    map.keyframes.forEach([&](const SmartPtr<Keyframe>& keyframe) {
+        uint64_t active = 0;
+        for (const KeyframeObservation& entry : keyframe->observations)
+        {
+            if (!map.points.findMapPoint(entry.point->handle))
+                held = false;
+            active += entry.point->isObservationActive(entry.observation);
+        }
+        if (keyframe->activeObservations != active)
+            held = false;
+    });
+    return held;
+}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -42,6 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!WriteFuzzBytes(path, data, size))
         __builtin_trap();
     SmartPtr<SLAMMapStore> store(new SLAMMapStore());
+    SmartPtr<HeardRemovals> heard(new HeardRemovals());
+    store->addMapListener(heard.get());
     SLAMMap* map = store->createMap();
     SmartPtr<MapPackage> package(new MapPackage());
     package->limits = FuzzPackageLimits();
@@ -49,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     package->setFrames(&frames);
     const bool loaded = store->loadMap(package.get(), map, path.c_str(), "fuzz", FuzzPackageCamera());
     CheckFuzzMap(*map);
-    SLAMMap::checkIntegrity(map);
+    const bool intact = SLAMMap::checkIntegrity(map), entriesHeld = KeyframeEntriesHeld(*map);
     SmartPtr<SLAMMapSnapshot> snapshot(new SLAMMapSnapshot());
     snapshot->syncFrom(*map);
     if (package->dump((folder + "/dump_%d.txt").c_str(), map))
@@ -82,5 +118,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (records && !reader->loadRecords(again.c_str(), "fuzz", &database, nullptr, nullptr))
         __builtin_trap();
     std::remove(again.c_str());
+
+    SLAMConfiguration cleaning;
+    OutlierRemover remover(store.get(), cleaning);
+    heard->removed = 0;
+    remover.removeOutliers(map->handle());
+    CheckFuzzMap(*map);
+    if (heard->removed != remover.removedPoints() || (intact && !SLAMMap::checkIntegrity(map)) ||
+        (entriesHeld && !KeyframeEntriesHeld(*map)))
+        __builtin_trap();
+    snapshot->syncFrom(*map);
+    remover.removeOutliers(map->handle());
+    if (remover.removedPoints() != 0)
+        __builtin_trap();
     return 0;
 }

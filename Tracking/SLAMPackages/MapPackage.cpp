@@ -69,10 +69,19 @@ public:
         va_end(again);
     }
     void raw(const char* text) { m_Text.append(text); }
-    // "%f" of the value (JSON has no NaN or infinity: those as 0).
+    // "%f" of the value (JSON has no NaN or infinity: those as 0). From
+    // 1e18 on, %f's whole part would pass the 2^63 the description's JSON
+    // reader takes, and the package would not read back: there "%.8e",
+    // which gives the same float back.
     void fixed(float value)
     {
         char digits[64];
+        if (std::fabs(value) >= 1e18f && std::isfinite(value))
+        {
+            const int length = std::snprintf(digits, sizeof(digits), "%.8e", double(value));
+            m_Text.append(digits, size_t(length));
+            return;
+        }
         m_Text.append(digits, FormatFixed6(std::isfinite(value) ? value : 0.0f, digits));
     }
     // "[ %f, %f, ... ]".

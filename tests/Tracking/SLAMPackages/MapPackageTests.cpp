@@ -1018,13 +1018,16 @@ TEST_F(MapPackages, AMapWithoutARelocalisationEntryKeepsItsSightings)
 
 // What a map may hold that the description cannot say as it stands: a
 // keyframe without pixels is written inactive (no image entry), a real that
-// is not a number as 0; the package still reads.
+// is not a number as 0; the package still reads, a real too large for "%f"
+// to read back (a whole part past 2^63) as itself.
 TEST_F(MapPackages, KeyframesWithoutPixelsAndRealsThatAreNoNumbersStillRead)
 {
     SmallMap small({0, 2});
     small.keyframes[1]->pyramid.reset();
     small.points[0]->position[0] = std::numeric_limits<float>::quiet_NaN();
     small.points[1]->normal[1] = std::numeric_limits<float>::infinity();
+    const float huge[3] = {std::numeric_limits<float>::max(), -1e19f, 9.9e17f};
+    std::memcpy(small.points[2]->position, huge, sizeof(huge));
     const std::string path = at("odd.map");
     const PackageEntries entries(SavedBytes(small, path));
     EXPECT_EQ(Names(entries.inner), (std::vector<std::string>{"kf_0000.jpg", "map.json", "kf.feat"}));
@@ -1034,6 +1037,8 @@ TEST_F(MapPackages, KeyframesWithoutPixelsAndRealsThatAreNoNumbersStillRead)
     EXPECT_FALSE(loaded.findKeyframe(KeyframeHandle::idOnly(2))->pyramid);
     EXPECT_EQ(loaded.points.findMapPoint(MapPointHandle::idOnly(10))->position[0], 0.0f);
     EXPECT_EQ(loaded.points.findMapPoint(MapPointHandle::idOnly(11))->normal[1], 0.0f);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(loaded.points.findMapPoint(MapPointHandle::idOnly(12))->position[i], huge[i]) << i;
     EXPECT_EQ(loaded.findKeyframe(KeyframeHandle::idOnly(2))->observations.size(), 4u);
 }
 

@@ -1,7 +1,9 @@
 // Writes the seeds of the map package harnesses (run by hand:
 // make-map-package-seeds fuzz/corpus): packages of the small map (with a
 // frame, without a relocalisation entry, of sparse keyframe ids, of an empty
-// map, with an inactive keyframe, cut, without its description), the small
+// map, with an inactive keyframe, cut, without its description), maps of
+// six keyframes for the outlier remover's run (sightings moved off, a point
+// behind the cameras; a rotation and a point beyond a float's range), the small
 // map's description and feature file as the description harness takes them
 // (also by calibration id, with points in falling id order, a keyframe of
 // the invalid id and a run past the file), and object-target data sets of
@@ -94,6 +96,24 @@ int main(int argc, char** argv)
                                   "\"isActive\": false,\n                    \"frameData\": [\n"
                                   "\t\t\t\t\t\t{   \"id\": 0,\n\t\t\t\t\t\t    \"calibrationIds\": [ 1 ]")) &&
          ok;
+    // Six keyframes pass the outlier remover's gate of five: the first
+    // point's sightings moved off in four of them (it goes), one of the
+    // second's (marked), the third placed behind every camera (it goes).
+    {
+        SmallPackageMap six({0, 1, 2, 3, 4, 5});
+        for (VRIX::Keyframe* k : {six.keyframes[0], six.keyframes[1], six.keyframes[2], six.keyframes[3]})
+            six.points[0]->findObservation(k->handle)->image[0] += 6;
+        six.points[1]->findObservation(six.keyframes[0]->handle)->image[1] -= 5;
+        six.points[2]->position[2] = -six.points[2]->position[2];
+        const std::vector<uint8_t> outliers = save(six, nullptr);
+        ok = WriteBytes(packages + "outliers", outliers) && ok;
+        ok = WriteBytes(packages + "beyond_float",
+                        EditedPackage(EditedPackage(outliers, "\"pose\": [ -0.100000, 0.000000, 0.000000, 0.000000,",
+                                                    "\"pose\": [ -0.100000, 0.000000, 0.000000, 1e39,"),
+                                      "\"position\": [ 0.080000, 0.060000, 2.300000 ]",
+                                      "\"position\": [ 1e39, -1e39, 1e39 ]")) &&
+             ok;
+    }
     ok = WriteBytes(packages + "cut", std::vector<uint8_t>(withFrame.begin(), withFrame.begin() + withFrame.size() / 2)) &&
          ok;
     {
