@@ -5,6 +5,21 @@
 
 #include "Runtime/Logging/LogAssert.h"
 
+// GCC says __SANITIZE_ADDRESS__, clang only __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVEX_TLSF_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVEX_TLSF_ASAN 1
+#endif
+#endif
+#if defined(ORVEX_TLSF_ASAN)
+#include <sanitizer/asan_interface.h>
+#define ORVEX_TLSF_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define ORVEX_TLSF_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace tlsf
 {
 namespace
@@ -409,6 +424,11 @@ void Free(Instance tlsf, void* ptr)
         return;
     Control* c = static_cast<Control*>(tlsf);
     Block* b = FromPayload(ptr);
+    // The free-list links go into the payload, which its user may have left
+    // poisoned: clang's AddressSanitizer poisons the cookie of every array
+    // from the global new[] (its first 8 bytes here) and never lifts it, as
+    // its own free would repoison the block anyway.
+    ORVEX_TLSF_UNPOISON(ptr, SizeOf(b));
     MarkFree(b);
     b = MergePrev(c, b);
     b = MergeNext(c, b);

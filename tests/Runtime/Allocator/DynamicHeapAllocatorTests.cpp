@@ -13,6 +13,11 @@
 
 using orvex::test::LogCapture;
 
+#if defined(__SANITIZE_ADDRESS__)
+// What clang emits after every global new[] of a type with a destructor.
+extern "C" void __asan_poison_cxx_array_cookie(uintptr_t cookie);
+#endif
+
 namespace
 {
 typedef DynamicHeapAllocator<LowLevelAllocator> Heap;
@@ -285,4 +290,39 @@ TEST(TLSF, SixteenByteAlignmentWithoutGaps)
             EXPECT_GT(walk.free, 1) << "gaps off the grain";
         ASSERT_TRUE(tlsf::CheckIntegrity(t));
     }
+}
+
+// Arrays from the global new[] (the fallback heap serves them before the
+// manager starts) carry a cookie in their block's first 8 bytes, which clang's
+// AddressSanitizer poisons and never lifts: freeing such a block, whichever
+// neighbours it merges with, must not trip over it, and the memory must be
+// clean for the next user.
+TEST(TLSF, FreedBlocksWithPoisonedArrayCookies)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "poisons memory through the address sanitizer";
+#else
+    std::vector<uint64_t> memory(kMiB / 8);
+    tlsf::Instance t = tlsf::Create(memory.data(), kMiB);
+    ASSERT_NE(nullptr, t);
+    // 16,384 three-word vectors and their count; then two small arrays.
+    void* blocks[] = {tlsf::Malloc(t, 16384 * 24 + 8), tlsf::Malloc(t, 200), tlsf::Malloc(t, 40)};
+    void* guard = tlsf::Malloc(t, 8);  // keeps the last array off the pool's free tail
+    for (void* p : blocks)
+    {
+        ASSERT_NE(nullptr, p);
+        __asan_poison_cxx_array_cookie(reinterpret_cast<uintptr_t>(p));
+    }
+    // Neither neighbour free, then the previous one, then the next one, then
+    // (the guard) both.
+    for (int i : {1, 2, 0})
+        tlsf::Free(t, blocks[i]);
+    tlsf::Free(t, guard);
+    EXPECT_TRUE(tlsf::CheckIntegrity(t));
+
+    void* again = tlsf::Malloc(t, 64);
+    ASSERT_EQ(blocks[0], again) << "the first block's place comes back";
+    std::memset(again, 0x5a, 64);
+    tlsf::Free(t, again);
+#endif
 }
