@@ -658,10 +658,8 @@ bool SLAMMapperBackend::setCalibration(MapHandle handle, const CameraCalibration
 {
     CameraCalibration copy;
     copy.assign(calibration);
-    {
-        KitLockGuard<KitMutex> guard(m_SourceLock);
-        m_Calibration->assign(copy);
-    }
+    // The mesh sources take the copy too (no update of theirs meanwhile).
+    setCameraCalibration(copy);
     const bool queued = m_Interface->setMapCamera(copy, handle, nullptr);
     queueEmptyCommand(handle);
     return queued;
@@ -678,6 +676,7 @@ CameraCalibration SLAMMapperBackend::calibration()
 void SLAMMapperBackend::setLogger(InitializerLogger* logger)
 {
     KitLockGuard<KitMutex> guard(m_TaskLock);
+    m_Logger.store(logger, std::memory_order_release);
     for (MapperTask* task : m_Tasks)
         task->setLogger(logger);
 }
@@ -911,6 +910,8 @@ bool SLAMMapperBackend::addTask(MapperTask* task)
     KitLockGuard<KitMutex> guard(m_TaskLock);
     task->setEnabled(tasksEnabled());
     task->setTimingEnabled(m_Settings.taskTiming != 0);
+    if (InitializerLogger* sink = logger())
+        task->setLogger(sink);
     m_Scheduler.addTask(task);
     return m_Tasks.pushBack(task);
 }

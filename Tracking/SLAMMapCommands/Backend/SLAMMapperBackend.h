@@ -239,8 +239,11 @@ public:
     bool setCalibration(MapHandle handle, const CameraCalibration& calibration);
     // The copy setCalibration kept (an empty calibration before).
     CameraCalibration calibration();
-    // Every registered task's message sink (not owned; null: none).
+    // The message sink (not owned; null: none) of every registered task,
+    // of the tasks added later and of the keyframe creators built on this
+    // back end that have no sink of their own.
     void setLogger(InitializerLogger* logger);
+    InitializerLogger* logger() const { return m_Logger.load(std::memory_order_acquire); }
 
     // Runs f(map) under the map access lock; false while shutting down or
     // when no map has the handle.
@@ -385,6 +388,7 @@ private:
     // The task running now, for an enqueuer's abort request (tasks stay
     // registered until the back end goes).
     std::atomic<MapperTask*> m_CurrentTask{nullptr};
+    std::atomic<InitializerLogger*> m_Logger{nullptr};  // written under m_TaskLock
     // The scheduler has entries and is not idle; written under m_TaskLock.
     std::atomic<bool> m_TasksActive{false};
     KitTimestamp m_LastTaskPublish;  // the stepping thread's
