@@ -416,6 +416,10 @@ private:
     std::atomic<bool> m_Waiting{false};
     // The ring's poller sleeps on the queue condition (under m_QueueLock).
     std::atomic<bool> m_RingAsleep{false};
+    // The ring's waiter spins this many polls before it yields: none when
+    // the process has one processor to run on (a spin there only keeps the
+    // producer from running).
+    int32_t m_RingSpins = 1000;
     std::atomic<bool> m_ShuttingDown{false};
     // In synchronous mode: a drain running on some caller's thread (a
     // listener's enqueue then leaves its command to that drain).
