@@ -147,7 +147,7 @@ void KeyframeDatabaseEntry::resetRecords()
     records.resize(kRecords);
 }
 
-KeyframeDatabase::KeyframeDatabase() : m_Detector(new KeyframeCornerDetector) {}
+KeyframeDatabase::KeyframeDatabase() : m_Detector(new KeyframeCornerDetector), m_Tree(new SearchTree) {}
 
 KeyframeDatabase::~KeyframeDatabase()
 {
@@ -158,6 +158,24 @@ KeyframeDatabase::~KeyframeDatabase()
 }
 
 bool KeyframeDatabase::init()
+{
+    return buildTable() && loadSearchTree();
+}
+
+bool KeyframeDatabase::loadSearchTree()
+{
+    for (const KeyframeDatabaseEntry* e : m_Entries)
+        if (e->active)
+            return false;
+    // A loaded tree's leaves mean nothing to features posted in another.
+    for (KeyframeDatabaseEntry* e : m_Entries)
+        for (DatabaseKeyframe& record : e->records)
+            for (DatabaseFeature& f : record.features)
+                f.leaf = -1;
+    return m_Tree->loadBuiltIn();
+}
+
+bool KeyframeDatabase::buildTable()
 {
     m_Table.clear();
     if (!m_Table.resize(uint64_t(256) * kBlurDSamples))
@@ -203,6 +221,17 @@ KeyframeDatabaseEntry* KeyframeDatabase::createEntry(MapHandle handle, uint32_t 
     return entry;
 }
 
+KeyframeDatabaseEntry* KeyframeDatabase::addEntryWithNewHandle(uint32_t data)
+{
+    int64_t highest = -1;
+    for (const KeyframeDatabaseEntry* e : m_Entries)
+        if ((e->handle >> 16) == 0)
+            highest = std::max<int64_t>(highest, int64_t(e->handle & 0xFFFF));
+    if (highest >= 0xFFFF)
+        return nullptr;
+    return createEntry(MapHandle(highest + 1), data);
+}
+
 KeyframeDatabaseEntry* KeyframeDatabase::findEntry(MapHandle handle)
 {
     for (KeyframeDatabaseEntry* e : m_Entries)
@@ -222,10 +251,76 @@ KeyframeDatabaseEntry* KeyframeDatabase::findEntryByMapNumber(uint16_t number)
 bool KeyframeDatabase::setActive(MapHandle handle, bool active)
 {
     KeyframeDatabaseEntry* e = findEntry(handle);
-    if (e == nullptr)
+    if (e == nullptr || e->active == active)
         return false;
+    for (DatabaseKeyframe& record : e->records)
+        for (uint64_t i = 0; i < record.features.size(); ++i)
+        {
+            DatabaseFeature& f = record.features[i];
+            if (active)
+            {
+                // Positions past the index's 16 bits are not posted.
+                f.featureIndex = i <= 0x7FFF ? static_cast<int16_t>(i) : int16_t(-1);
+                f.entry = e->handle;
+                post(*e, f);
+            }
+            else
+                unpost(*e, f);
+        }
     e->active = active;
     return true;
+}
+
+void KeyframeDatabase::post(const KeyframeDatabaseEntry& entry, DatabaseFeature& f)
+{
+    if (f.featureIndex < 0)
+        return;
+    SearchTreePosting posting;
+    posting.keyframe = f.keyframe;
+    posting.featureIndex = f.featureIndex;
+    posting.map = entry.handle;
+    posting.entrySlot = static_cast<int32_t>(entry.slot);
+    if (f.leaf >= 0 && uint64_t(f.leaf) < m_Tree->leafCount())
+    {
+        // A full leaf drops the posting; the feature keeps its leaf.
+        m_Tree->addPosting(uint32_t(f.leaf), posting);
+        return;
+    }
+    if (m_Search.insertionMode == 1 && m_Tree->hasChildBlocks())
+        f.leaf = m_Tree->insertNearest(f.descriptor, f.inverseNorm, posting, nullptr);
+    else
+        f.leaf = m_Tree->insertScored(f.descriptor, f.inverseNorm, posting, nullptr, m_Search.threshold,
+                                      m_Search.radiusWeight);
+}
+
+void KeyframeDatabase::unpost(const KeyframeDatabaseEntry& entry, const DatabaseFeature& f)
+{
+    if (f.leaf < 0 || f.featureIndex < 0)
+        return;
+    SearchTreePosting key;
+    key.keyframe = f.keyframe;
+    key.featureIndex = f.featureIndex;
+    key.map = entry.handle;
+    m_Tree->removePosting(uint32_t(f.leaf), key);
+}
+
+const DatabaseFeature* KeyframeDatabase::postedFeature(const SearchTreePosting& posting,
+                                                       const DatabaseKeyframe** recordOut)
+{
+    // The slot is the quick way; a removed entry moves the later ones down.
+    KeyframeDatabaseEntry* e = posting.entrySlot >= 0 && uint64_t(posting.entrySlot) < m_Entries.size() &&
+                                       m_Entries[uint64_t(posting.entrySlot)]->handle == posting.map
+                                   ? m_Entries[uint64_t(posting.entrySlot)]
+                                   : findEntry(posting.map);
+    if (e == nullptr || !e->active || posting.keyframe.slot >= e->records.size() || posting.featureIndex < 0)
+        return nullptr;
+    const DatabaseKeyframe& record = e->records[posting.keyframe.slot];
+    if (!record.inUse || record.handle != posting.keyframe || uint64_t(posting.featureIndex) >= record.features.size())
+        return nullptr;
+    const DatabaseFeature& f = record.features[uint64_t(posting.featureIndex)];
+    if (recordOut != nullptr)
+        *recordOut = &record;
+    return &f;
 }
 
 bool KeyframeDatabase::isActive(MapHandle handle)
@@ -388,7 +483,7 @@ void KeyframeDatabase::addFeatures(const KeyframeDatabaseEntry& entry, DatabaseK
         std::copy(point->position, point->position + 3, f.point);
         f.pointId = point->handle.id;
         f.keyframe = keyframe.handle;
-        f.featureIndex = static_cast<int16_t>(record.features.size());
+        f.featureIndex = record.features.size() <= 0x7FFF ? static_cast<int16_t>(record.features.size()) : int16_t(-1);
         f.entry = entry.handle;
         f.observation = static_cast<uint32_t>(i);
         f.flag = 1;
@@ -399,10 +494,17 @@ void KeyframeDatabase::addFeatures(const KeyframeDatabaseEntry& entry, DatabaseK
 
 bool KeyframeDatabase::addKeyframe(KeyframeDatabaseEntry& entry, const Keyframe& keyframe, bool withQuarterScale)
 {
-    // A live map grows past the table; such keyframes are not indexed.
-    if (keyframe.pyramid == nullptr || keyframe.pyramid->levelCount() < 2 ||
-        keyframe.handle.slot >= entry.records.size())
+    if (keyframe.pyramid == nullptr || keyframe.pyramid->levelCount() < 2 || !keyframe.handle.slotValid())
         return false;
+    // A live map grows past the table: doubled until the index fits.
+    if (keyframe.handle.slot >= entry.records.size())
+    {
+        uint64_t size = std::max<uint64_t>(entry.records.size(), 1);
+        while (size <= keyframe.handle.slot)
+            size *= 2;
+        if (!entry.records.resize(std::min<uint64_t>(size, KeyframeDatabaseEntry::kMaxRecords)))
+            return false;
+    }
     DatabaseKeyframe& record = entry.records[keyframe.handle.slot];
     if (!record.features.empty())
         return false;
@@ -430,7 +532,9 @@ bool KeyframeDatabase::addKeyframe(KeyframeDatabaseEntry& entry, const Keyframe&
         }
         record.observations.pushBack(o);
     }
-    record.features.reserve(keyframe.observations.size() * 3);
+    // Up to one feature per observation and scale.
+    const bool quarter = withQuarterScale && keyframe.pyramid->levelCount() > 2;
+    record.features.reserve(keyframe.observations.size() * (quarter ? 4 : 3));
     // Level 0, its two-thirds copy, level 1, and level 2 when asked.
     const ImageBuffer& level0 = keyframe.pyramid->level(0);
     TwoThirds(level0, m_Scratch);
@@ -444,7 +548,9 @@ bool KeyframeDatabase::addKeyframe(KeyframeDatabaseEntry& entry, const Keyframe&
         const ImageBuffer& image = blurred(*images[pass]);
         addFeatures(entry, record, keyframe, image, scales[pass]);
     }
-    m_TotalFeatures += record.features.size();
+    if (entry.active)
+        for (DatabaseFeature& f : record.features)
+            post(entry, f);
     return true;
 }
 
@@ -455,7 +561,9 @@ bool KeyframeDatabase::removeKeyframe(KeyframeDatabaseEntry& entry, KeyframeHand
     DatabaseKeyframe& record = entry.records[keyframe.slot];
     if (!record.inUse || record.handle != keyframe)
         return false;
-    m_TotalFeatures -= std::min<uint64_t>(m_TotalFeatures, record.features.size());
+    if (entry.active)
+        for (const DatabaseFeature& f : record.features)
+            unpost(entry, f);
     record = DatabaseKeyframe();
     return true;
 }
@@ -469,8 +577,9 @@ bool KeyframeDatabase::query(const ImagePyramid& pyramid, const CameraCalibratio
     if (!m_Detector->detect(pyramid, timings))
         return false;
     const KitVector<Vec2>& corners = m_Detector->keypoints();
-    out.reserve(std::min<uint64_t>(kMaxQueries, out.size() + corners.size() * 3));
+    // Up to one feature per corner and level.
     const int32_t first = withQuarterScale && pyramid.levelCount() > 2 ? 2 : 1;
+    out.reserve(std::min<uint64_t>(kMaxQueries, out.size() + corners.size() * uint64_t(first + 1)));
     for (int32_t level = first; level >= 0; --level)
     {
         const ImageBuffer& image = blurred(pyramid.level(level));

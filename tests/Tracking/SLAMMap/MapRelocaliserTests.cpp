@@ -232,10 +232,13 @@ struct CraftedMaps
     }
     // n points of the map, each matched by one query; duplicate: the last
     // ones also get a second stored feature of the same point and query.
+    // Written into the stored entry while it is out of the index, which
+    // then posts them.
     void addPoints(MapHandle handle, int n, int duplicated = 0)
     {
         KeyframeDatabase& db = relocaliser->database();
         KitLockGuard<KitMutex> guard(db.lock());
+        ASSERT_TRUE(db.deactivate(handle));
         KeyframeDatabaseEntry* entry = db.findEntry(handle);
         DatabaseKeyframe& r = entry->records[0];
         std::uniform_real_distribution<float> spread(-1.0f, 1.0f), depth(2.0f, 4.0f), byte(-100.0f, 100.0f);
@@ -276,6 +279,7 @@ struct CraftedMaps
             queries.pushBack(q);
         }
         entry->nextPointId = nextPoint;
+        ASSERT_TRUE(db.activate(handle));
     }
     bool run() { return relocaliser->relocaliseFeatures(queries, 640, 480); }
 };
