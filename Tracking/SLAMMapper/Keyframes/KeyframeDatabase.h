@@ -142,6 +142,8 @@ public:
     SearchTree& tree() { return *m_Tree; }
     const SearchTree& tree() const { return *m_Tree; }
     const SearchParameters& searchParameters() const { return m_Search; }
+    // New insertion parameters apply to features posted from then on.
+    void setSearchParameters(const SearchParameters& parameters) { m_Search = parameters; }
     // Features posted in the tree (those of active entries that found a leaf).
     uint64_t indexedFeatureCount() const { return m_Tree->postingTotal(); }
     // The stored feature a posting names (its record through record, when

@@ -602,4 +602,53 @@ TEST_F(MapRelocaliserRoad, TheFrameIsFoundInTheRightOfThreeMaps)
     const std::array<int, 3> own = read(elsewhere + "/correspondences.txt");
     EXPECT_EQ(own[0], 1);
 }
+
+// The index against the linear search over the same entries, from frames of
+// the orbit between its keyframes: the index relocalises (within 2 cm and a
+// degree) in at least 95% as many frames; the wall's map never wins. The
+// tree finds fewer of the matches (the vocabulary is the detector's, whose
+// clusters the walk's 0.3 rule rarely lets it leave; about 60% here), well
+// above what the pose solve needs.
+TEST_F(MapRelocaliserRoad, TheIndexRelocalisesWhereTheLinearSearchDoes)
+{
+    orvex::test::ThreeRelocalisationMaps maps(6, 5);
+    const SLAMConfiguration c;
+    MapRelocaliser indexed(c), linear(c);
+    ASSERT_TRUE(maps.fill(indexed));
+    ASSERT_TRUE(maps.fill(linear));
+    linear.setIndexedSearch(false);
+    {
+        KitLockGuard<KitMutex> guard(indexed.database().lock());
+        EXPECT_GT(indexed.database().indexedFeatureCount(), 1000u);
+    }
+    int solved[2] = {0, 0}, frames = 0;
+    uint64_t matches[2] = {0, 0};
+    for (int i = 1; i < 30; i += 2)
+    {
+        if (i % 5 == 0)
+            continue;
+        ++frames;
+        const SlamPose truth = maps.orbit.poses[size_t(i)];
+        const SLAMFrameInput frame = orvex::test::RelocalisationFrame(maps.room, maps.camera, truth, false);
+        for (int mode = 0; mode < 2; ++mode)
+        {
+            MapRelocaliser& r = mode == 0 ? indexed : linear;
+            SeedRandom(1);
+            r.relocalise(*frame.pyramid);
+            for (const RelocalisationResult& result : r.results())
+                EXPECT_NE(result.map, maps.distractor) << i << " " << mode;
+            matches[mode] += r.groupMatchCount(maps.right);
+            if (r.results().empty() || r.results()[0].map != maps.right)
+                continue;
+            const SlamPose found = SlamPose::of(r.results()[0].pose);
+            solved[mode] += orvex::test::RotationDegrees(found, truth) < 1.0 &&
+                            orvex::test::CentreDistance(found, truth) < 0.02;
+        }
+    }
+    std::printf("relocalised %d (index) and %d (linear) of %d frames; %llu and %llu matches\n", solved[0],
+                solved[1], frames, (unsigned long long)matches[0], (unsigned long long)matches[1]);
+    EXPECT_GT(solved[1], frames / 2);
+    EXPECT_GE(solved[0] * 100, solved[1] * 95);
+    EXPECT_GE(matches[0] * 2, matches[1]);
+}
 }
