@@ -494,8 +494,8 @@ TEST(MapRelocaliser, LiveMapsStayInStepThroughTheHooks)
     rig.backend->visitMap(map, [&](SLAMMap& m) { m.keyframes.remove(k0); });
     EXPECT_FALSE(record(k0));
     EXPECT_TRUE(record(k1));
-    // A keyframe at index 600 (a live map past the table) leaves the entry
-    // unchanged, by the hook and by the refill alike.
+    // A keyframe at index 600 without a pyramid (nothing to describe) leaves
+    // the entry unchanged, by the hook and by the refill alike.
     rig.backend->visitMap(map, [&](SLAMMap& m) {
         Keyframe* far = new Keyframe;
         far->handle.id = 600;
@@ -504,7 +504,33 @@ TEST(MapRelocaliser, LiveMapsStayInStepThroughTheHooks)
         ASSERT_TRUE(r.updateMapFromSLAMMap(map, 0, m));
     });
     KitLockGuard<KitMutex> guard(r.database().lock());
-    EXPECT_EQ(r.database().findEntry(map)->records.size(), KeyframeDatabaseEntry::kRecords);
+    KeyframeDatabase& database = r.database();
+    KeyframeDatabaseEntry& entry = *database.findEntry(map);
+    EXPECT_EQ(entry.records.size(), KeyframeDatabaseEntry::kRecords);
+    // With k1's images and sightings at index 1500 (a live map past the
+    // table) the table grows until it fits; at index 0xFFFF (no index) it
+    // is refused. A second keyframe of an index already filled is refused
+    // and leaves the first's features in place.
+    ASSERT_TRUE(database.activate(map));
+    rig.backend->visitMap(map, [&](SLAMMap& m) {
+        const Keyframe& source = *m.findKeyframe(k1);
+        const uint64_t before = entry.records[k1.slot].features.size(), posted = database.indexedFeatureCount();
+        Keyframe copy;
+        copy.pyramid = source.pyramid;
+        copy.calibration = source.calibration;
+        copy.handle = KeyframeHandle{k1.slot, uint16_t(k1.id + 1)};
+        EXPECT_FALSE(database.addKeyframe(entry, copy, false));
+        EXPECT_EQ(entry.records[k1.slot].handle, k1);
+        EXPECT_EQ(entry.records[k1.slot].features.size(), before);
+        copy.handle = KeyframeHandle{0xFFFF, 7};
+        EXPECT_FALSE(database.addKeyframe(entry, copy, false));
+        copy.handle = KeyframeHandle{1500, 7};
+        EXPECT_TRUE(database.addKeyframe(entry, copy, false));
+        EXPECT_EQ(entry.records.size(), 2048u);
+        EXPECT_TRUE(entry.records[1500].inUse);
+        EXPECT_TRUE(database.removeKeyframe(entry, KeyframeHandle{1500, 7}));
+        EXPECT_EQ(database.indexedFeatureCount(), posted);
+    });
 }
 
 // ---- the main road
