@@ -15,10 +15,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <set>
 #include <vector>
 
+#include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
 #include "Tracking/SLAMMap/Estimators/PoseEstimatorHooks.h"
 #include "Tracking/SLAMMap/Matching/KMeansTree.h"
 #include "Tracking/SLAMMap/Matching/SmallBlurredImage.h"
@@ -320,7 +322,9 @@ ORVEX_BENCH_TARGET_FASTER("BM_PoseRefinerGN300", "BM_CeresPoseRefiner300", 1.0);
 // search tree (the leaves near each query, then the same selection) at
 // least 20x faster than the linear search over the same features; the
 // entry's activation (every feature descended to its leaf and posted)
-// within 1.3x of the same insertNearest calls made on the tree directly.
+// within 1.3x of the same insertNearest calls made on the tree directly;
+// the BlurD descriptor of a patch within 1.5x of the detector's descriptor
+// path on the same patches.
 namespace
 {
 using namespace VRIX;
@@ -479,5 +483,88 @@ void BM_InsertNearestDirect100(benchmark::State& state)
 BENCHMARK(BM_InsertNearestDirect100)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
 }
 
+// A textured image and the patch centres both descriptor paths take.
+struct DescribeScene
+{
+    ImageBuffer image;
+    std::vector<std::pair<int32_t, int32_t>> centres;
+    KeyframeDatabase database;
+    DetectionKeypointExtractor extractor;
+};
+
+DescribeScene& Describing()
+{
+    static DescribeScene* scene = [] {
+        auto* s = new DescribeScene;
+        s->database.init();
+        s->extractor.buildTables();
+        s->image.resize(KitSize{640, 480});
+        for (int32_t y = 0; y < 480; ++y)
+            for (int32_t x = 0; x < 640; ++x)
+                s->image.row(y)[x] = uint8_t(128 + 60 * std::sin(x * 0.31 + y * 0.05) * std::cos(y * 0.23 - x * 0.02) +
+                                             30 * std::sin((x ^ y) * 0.7));
+        for (int32_t y = 20; y < 460; y += 11)
+            for (int32_t x = 20; x < 620; x += 13)
+                s->centres.emplace_back(x, y);
+        return s;
+    }();
+    return *scene;
+}
+
+// The database's BlurD path per patch (orientation, the table's samples,
+// the descriptor) on the blurred image.
+void BM_BlurDDescribePatches(benchmark::State& state)
+{
+    DescribeScene& s = Describing();
+    KitLockGuard<KitMutex> guard(s.database.lock());
+    const ImageBuffer& blurred = s.database.blurred(s.image);
+    int8_t descriptor[kBlurDBytes];
+    for (auto _ : state)
+    {
+        uint64_t made = 0;
+        for (const auto& c : s.centres)
+        {
+            float inverse = 0;
+            int16_t orientation = 0;
+            made += s.database.describe(blurred, c.first, c.second, descriptor, inverse, orientation);
+        }
+        orvex::bench::KeepValue(made);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.centres.size()));
+}
+BENCHMARK(BM_BlurDDescribePatches)->Apply(orvex::bench::Measure<300, 3>);
+
+// The detector's path on the same patches of the same blurred image: the
+// neighbourhood copied, its orientation, the rotated 17 x 17 samples, the
+// descriptor.
+void BM_DetectorDescribePatches(benchmark::State& state)
+{
+    DescribeScene& s = Describing();
+    KitLockGuard<KitMutex> guard(s.database.lock());
+    const ImageBuffer& blurred = s.database.blurred(s.image);
+    uint8_t patch[25 * 25];
+    uint8_t normalised[17 * 17 + 16];
+    int8_t descriptor[36];
+    for (auto _ : state)
+    {
+        uint64_t made = 0;
+        for (const auto& c : s.centres)
+        {
+            for (int32_t r = 0; r < 25; ++r)
+                std::memcpy(patch + r * 25, blurred.row(c.second - 12 + r) + c.first - 12, 25);
+            const int32_t orientation = DetectionKeypointExtractor::measureOrientation(patch, kMinOrientationMagnitude);
+            if (orientation < 0)
+                continue;
+            s.extractor.normalisePatch(patch, orientation, normalised);
+            float inverse = 0;
+            made += s.extractor.describe(normalised, descriptor, inverse);
+        }
+        orvex::bench::KeepValue(made);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.centres.size()));
+}
+BENCHMARK(BM_DetectorDescribePatches)->Apply(orvex::bench::Measure<300, 3>);
+
 ORVEX_BENCH_TARGET_FASTER("BM_IndexQuery500", "BM_LinearSearch500", 20.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_BlurDDescribePatches", "BM_DetectorDescribePatches", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_ActivateEntry100", "BM_InsertNearestDirect100", 1.3);

@@ -18,31 +18,63 @@ constexpr int32_t kCells = 6;
 // Ring weights W(along, across) of the orientation, along 1..4, across 0..4.
 constexpr int32_t kRingWeight[4][5] = {{0, 0, 14, 10, 7}, {32, 28, 22, 17, 0}, {32, 30, 26, 0, 0}, {32, 31, 0, 0, 0}};
 
-int32_t RingWeight(int32_t along, int32_t across)
+constexpr int32_t RingWeight(int32_t along, int32_t across)
 {
     return along >= 1 && along <= 4 && across <= 4 ? kRingWeight[along - 1][across] : 0;
 }
+
+// The signed ring weights of GX and GY at each offset of the 9 x 9
+// neighbourhood (row dy + 4, column dx + 4).
+struct RingTables
+{
+    int32_t x[9][9];
+    int32_t y[9][9];
+};
+
+constexpr RingTables MakeRingTables()
+{
+    RingTables t{};
+    for (int32_t dy = -4; dy <= 4; ++dy)
+        for (int32_t dx = -4; dx <= 4; ++dx)
+        {
+            const int32_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+            t.x[dy + 4][dx + 4] = dx == 0 ? 0 : (dx > 0 ? 1 : -1) * RingWeight(ax, ay);
+            t.y[dy + 4][dx + 4] = dy == 0 ? 0 : (dy > 0 ? 1 : -1) * RingWeight(ay, ax);
+        }
+    return t;
+}
+constexpr RingTables kRing = MakeRingTables();
 
 // The samples' 6 x 6 cell sums less their mean, scaled to signed bytes:
 // 0 with the squared norm on success, 1 for samples without contrast.
 int32_t DescribeSamples(const int32_t samples[kBlurDSamples], int8_t out[kBlurDBytes], int32_t& squaredNorm)
 {
+    // Cell c spans grid rows (and columns) c x 17 / 6 to (c + 1) x 17 / 6:
+    // every sample lies in one cell, so one pass sums the cells and the total.
+    constexpr int32_t kEdges[kCells + 1] = {0, kGrid / kCells, 2 * kGrid / kCells, 3 * kGrid / kCells,
+                                            4 * kGrid / kCells, 5 * kGrid / kCells, kGrid};
+    int64_t sums[kBlurDBytes] = {};
     int64_t total = 0;
-    for (int32_t i = 0; i < kBlurDSamples; ++i)
-        total += samples[i];
+    for (int32_t cy = 0; cy < kCells; ++cy)
+        for (int32_t y = kEdges[cy]; y < kEdges[cy + 1]; ++y)
+        {
+            const int32_t* row = samples + y * kGrid;
+            for (int32_t cx = 0; cx < kCells; ++cx)
+            {
+                int32_t part = 0;
+                for (int32_t x = kEdges[cx]; x < kEdges[cx + 1]; ++x)
+                    part += row[x];
+                sums[cy * kCells + cx] += part;
+                total += part;
+            }
+        }
     int32_t values[kBlurDBytes];
     int32_t largest = 0;
     for (int32_t cy = 0; cy < kCells; ++cy)
         for (int32_t cx = 0; cx < kCells; ++cx)
         {
-            const int32_t y0 = cy * kGrid / kCells, y1 = (cy + 1) * kGrid / kCells;
-            const int32_t x0 = cx * kGrid / kCells, x1 = (cx + 1) * kGrid / kCells;
-            int64_t sum = 0;
-            for (int32_t y = y0; y < y1; ++y)
-                for (int32_t x = x0; x < x1; ++x)
-                    sum += samples[y * kGrid + x];
-            const int64_t area = int64_t(y1 - y0) * (x1 - x0);
-            const int32_t v = int32_t((sum * kBlurDSamples - total * area) / kBlurDSamples);
+            const int64_t area = int64_t(kEdges[cy + 1] - kEdges[cy]) * (kEdges[cx + 1] - kEdges[cx]);
+            const int32_t v = int32_t((sums[cy * kCells + cx] * kBlurDSamples - total * area) / kBlurDSamples);
             values[cy * kCells + cx] = v;
             largest = std::max(largest, std::abs(v));
         }
@@ -417,16 +449,18 @@ int32_t KeyframeDatabase::tableAngle(int32_t orientation)
 
 bool KeyframeDatabase::patchOrientation(const uint8_t* patch, int16_t& orientation)
 {
-    int64_t gx = 0, gy = 0;
-    for (int32_t dy = -4; dy <= 4; ++dy)
-        for (int32_t dx = -4; dx <= 4; ++dx)
+    // At most 81 x 32 x 255 per sum: 32 bits hold them, 64 their squares.
+    int32_t sx = 0, sy = 0;
+    for (int32_t dy = 0; dy < 9; ++dy)
+    {
+        const uint8_t* row = patch + (kHalf - 4 + dy) * kBlurDPatchSide + kHalf - 4;
+        for (int32_t dx = 0; dx < 9; ++dx)
         {
-            const int32_t p = patch[(kHalf + dy) * kBlurDPatchSide + kHalf + dx];
-            if (dx != 0)
-                gx += (dx > 0 ? 1 : -1) * RingWeight(std::abs(dx), std::abs(dy)) * p;
-            if (dy != 0)
-                gy += (dy > 0 ? 1 : -1) * RingWeight(std::abs(dy), std::abs(dx)) * p;
+            sx += kRing.x[dy][dx] * row[dx];
+            sy += kRing.y[dy][dx] * row[dx];
         }
+    }
+    const int64_t gx = sx, gy = sy;
     if (gx * gx + gy * gy < 9000000)
         return false;
     int32_t r = int32_t(std::atan2(-double(gy), double(gx)) * 162.97946);
@@ -449,7 +483,8 @@ bool KeyframeDatabase::describe(const ImageBuffer& image, int32_t X, int32_t Y, 
         return false;
     const SampleEntry* table = m_Table.data() + uint64_t(tableAngle(orientation)) * kBlurDSamples;
     int32_t samples[kBlurDSamples];
-    for (int32_t i = 0; i < kBlurDSamples; ++i)
+    int32_t i = 0;
+    for (; i < kBlurDSamples; ++i)
     {
         const SampleEntry& e = table[i];
         const uint8_t* p = patch + e.offset;
