@@ -219,14 +219,13 @@ void ExtractChangedBlocks(const DepthFusionVolume& volume, BlockMeshCache& block
         MergeSeamNormals(volume, volume.changed(), blocks, tables.seams);
 }
 
-// Every cached block mesh into out, moved by the volume pose.
+}
+
 void MergeCachedBlocks(const DepthFusionVolume& volume, const BlockMeshCache& blocks, MeshChannels& out)
 {
     out.clear();
     for (const auto& [key, mesh] : blocks)
         AppendPosedMesh(*mesh, volume.volumePose(), out);
-}
-
 }
 
 bool MeshBuilderThread::extractMesh(const DepthFusionVolume& volume, BlockMeshCache& blocks, MeshChannels& out,

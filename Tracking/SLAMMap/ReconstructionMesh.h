@@ -339,6 +339,8 @@ void ExtractBlockSurface(const DepthFusionVolume& volume, const BlockKey& key, c
 // The mesh appended to out with its positions and normals moved by the
 // pose (rotation row by row, then translation).
 void AppendPosedMesh(const MeshChannels& mesh, const float pose[12], MeshChannels& out);
+// Every cached block mesh into out (emptied first), moved by the volume pose.
+void MergeCachedBlocks(const DepthFusionVolume& volume, const BlockMeshCache& blocks, MeshChannels& out);
 
 // The changed blocks of the copy extracted into the cache (seam normals
 // merged when the settings' seam switch is set), then every cached block
