@@ -183,24 +183,15 @@ void MeshBuilderThread::incremental(MeshPassStatistics& statistics, DepthFrame* 
     }
     else if (m_Owner->firstMeshingSwitch())
     {
-        buildColouredMeshFromKeyframes(changed, m_BlockCache, merged, m_Tables, *m_Settings, m_Keyframes.keyframes,
-                                       colour, depth, statistics);
-        publishColouredMesh(merged, *mesh0, statistics);
+        extractColouredMesh(changed, m_Keyframes, m_BlockCache, merged, m_Tables, colour, depth, *m_Settings,
+                            m_TaskStats);
+        publishColouredSurface(changed, merged);
     }
     else if (m_Owner->secondMeshingSwitch())
     {
         extractRefinedMesh(changed, m_Keyframes, m_BlockCache, merged, m_Tables, colour, depth, *m_Settings,
                            m_Timing, m_TaskStats);
-        // The coloured surface is mesh 1's too (without texturing it has no
-        // other use); the publication takes the lists it is given.
-        MeshChannels coloured;
-        coloured.positions = merged.positions;
-        coloured.normals = merged.normals;
-        coloured.colours = merged.colours;
-        coloured.indices = merged.indices;
-        MeshTaskStats counted;  // the pass's figures are mesh 0's
-        publishMesh(changed, coloured, m_MeshSet->meshAt(1).get(), counted);
-        publishMesh(changed, merged, mesh0.get(), m_TaskStats);
+        publishColouredSurface(changed, merged);
     }
     else
     {
@@ -254,6 +245,20 @@ void MeshBuilderThread::fullRebuild(MeshPassStatistics& statistics)
     m_Progress.store(100, std::memory_order_release);
     m_Rebuilt.store(true, std::memory_order_release);
     m_Mode.store(kModeIncremental, std::memory_order_release);
+}
+
+void MeshBuilderThread::publishColouredSurface(const DepthFusionVolume& changed, MeshChannels& merged)
+{
+    // Without texturing mesh 1 has no other use; each publication takes the
+    // lists it is given.
+    MeshChannels coloured;
+    coloured.positions = merged.positions;
+    coloured.normals = merged.normals;
+    coloured.colours = merged.colours;
+    coloured.indices = merged.indices;
+    MeshTaskStats counted;  // the pass's figures are mesh 0's
+    publishMesh(changed, coloured, m_MeshSet->meshAt(1).get(), counted);
+    publishMesh(changed, merged, m_MeshSet->meshAt(0).get(), m_TaskStats);
 }
 
 void MeshBuilderThread::copySurface(TexturedMesh& mesh) const

@@ -223,6 +223,12 @@ public:
                                    const CameraCalibration& colour, const CameraCalibration& depth,
                                    const DepthFusionSettings& settings, DepthFusionTiming& timing,
                                    MeshTaskStats& stats);
+    // The changed blocks coloured from the keyframes as they are (the
+    // refined variant subdivides them first).
+    static bool extractColouredMesh(const DepthFusionVolume& volume, KeyframeTextureSet& keyframes,
+                                    BlockMeshCache& blocks, MeshChannels& out, MeshingTables& tables,
+                                    const CameraCalibration& colour, const CameraCalibration& depth,
+                                    const DepthFusionSettings& settings, MeshTaskStats& stats);
     static bool extractTexturedMesh(const DepthFusionVolume& volume, KeyframeTextureSet& keyframes,
                                     BlockMeshCache& blocks, std::vector<SmartPtr<MeshChannels>>& out,
                                     MeshingTables& tables, const CameraCalibration& colour,
@@ -252,6 +258,8 @@ private:
     // segmented surface published into mesh 0 with the outline's edges as
     // mesh 1's lines.
     void segmentSurface(const DepthFusionVolume& changed, DepthFrame* frame);
+    // A coloured variant's surface into mesh 0 and, as a copy, mesh 1.
+    void publishColouredSurface(const DepthFusionVolume& changed, MeshChannels& merged);
     void fullRebuild(MeshPassStatistics& statistics);
 
     DepthFusion* m_Owner;

@@ -347,12 +347,7 @@ void MergeCachedBlocks(const DepthFusionVolume& volume, const BlockMeshCache& bl
 // merged into the channel table in world positions.
 void buildMesh(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshChannels& merged, MeshingTables& tables,
                const DepthFusionSettings& settings, MeshPassStatistics& statistics);
-void buildColouredMeshFromKeyframes(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshChannels& merged,
-                                    MeshingTables& tables, const DepthFusionSettings& settings,
-                                    const KitVector<KeyframeTexture>& keyframes, const CameraCalibration& colour,
-                                    const CameraCalibration& depth, MeshPassStatistics& statistics);
 void publishMesh(const MeshChannels& merged, MeshBuffer& mesh, MeshPassStatistics& statistics);
-void publishColouredMesh(const MeshChannels& merged, MeshBuffer& mesh, MeshPassStatistics& statistics);
 // The whole-volume mesh of the volume (cells whose corner weights all
 // exceed the minimum weight) into out in world positions; progress (when
 // given) runs 0 to 99 by blocks. Stops early, out empty, when stop is set.

@@ -51,7 +51,7 @@ void MeshAfterFrames(DepthFusion& fusion, const std::function<void()>& addLast, 
     ASSERT_TRUE(WaitFor([&] { return fusion.processedFrames() == frames + 1; }));
     ASSERT_TRUE(WaitFor([&] { return builder.passes() > before && !builder.busy(); }));
 }
-}
+} // namespace reconstruction_worker_tests
 using namespace reconstruction_worker_tests;
 
 TEST(ReconstructionWorker, MeshRecordsTakeTrianglesThenBothEdgeListsAndSurfacesCopyWhole)
@@ -114,23 +114,26 @@ TEST(ReconstructionWorkerThreads, TheFusedTableTopIsCutIntoTheBoxesOnItWhileARea
     {
         const double a = k * M_PI / 4;
         poses.push_back(orvex::test::SlamPose::lookAt({2.2 * std::cos(a), 2.2 * std::sin(a), 1.6}, {0, 0, 0}));
-        depths.push_back(orvex::test::DepthImageOf(orvex::test::RenderDepth(table.scene, camera, poses.back()), 320,
-                                                   240, false));
+        depths.push_back(
+            orvex::test::DepthImageOf(orvex::test::RenderDepth(table.scene, camera, poses.back()), 320, 240, false));
     }
     std::atomic<bool> reading{true};
     std::atomic<uint64_t> reads{0};
-    std::thread reader([&] {
-        MeshBufferContents contents;
-        while (reading.load())
-            for (int i = 0; i < 2; ++i)
-            {
-                fusion.meshSet()->meshAt(i)->read(contents);
-                reads.fetch_add(1);
-            }
-    });
+    std::thread reader(
+        [&]
+        {
+            MeshBufferContents contents;
+            while (reading.load())
+                for (int i = 0; i < 2; ++i)
+                {
+                    fusion.meshSet()->meshAt(i)->read(contents);
+                    reads.fetch_add(1);
+                }
+        });
     for (size_t k = 0; k < poses.size(); ++k)
         fusion.addFrame(rig.map, depths[k].get(), poses[k].m, 3);
-    MeshAfterFrames(fusion, [&] { fusion.addFrame(rig.map, depths[0].get(), poses[0].m, 3); }, poses.size());
+    MeshAfterFrames(
+        fusion, [&] { fusion.addFrame(rig.map, depths[0].get(), poses[0].m, 3); }, poses.size());
     reading.store(false);
     reader.join();
     EXPECT_GT(reads.load(), 0u);
@@ -168,62 +171,71 @@ TEST(ReconstructionWorkerThreads, TheFusedTableTopIsCutIntoTheBoxesOnItWhileARea
         EXPECT_LT(v, outline.triangles->vertexCount());
 }
 
-// A textured plane at 2 m fused from its RGB565 keyframe's own place: the
-// refined meshing colours each block from the keyframe and publishes the
-// coloured surface as mesh 3 too; each coloured vertex carries the true
-// colour of the texel it projects to (five bits of red and blue: a step of
-// 8.2/255, then truncated), and most are coloured.
+// A textured plane at 2 m fused from its RGB565 keyframe's own place: both
+// colouring variants (as they are, and subdivided) colour each block from
+// the keyframe and publish the coloured surface as mesh 3 too; each
+// coloured vertex carries the true colour of the texel it projects to (five
+// bits of red and blue: a step of 8.2/255, then truncated), and most are
+// coloured.
 TEST(ReconstructionWorkerThreads, AFusedPlanesMeshThreeCarriesItsKeyframesColours)
 {
-    const orvex::test::TexturingPlane plane;
-    const CameraCalibration& camera = plane.camera;
-    SLAMConfiguration configuration = EveryFrameMeshed();
-    configuration.depthFusion.secondMeshingSwitch = 1;
-    configuration.depthFusion.voxelSize = 0.04f;
-    configuration.depthFusion.truncation = 0.12f;
-    orvex::test::DepthFusionRig rig(configuration);
-    const float centre[3] = {0, 0, 0};
-    const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-    SmartPtr<SharedImage> colour = plane.colourImage(centre), depth = plane.depthImage(centre);
-    rig.backend->visitMap(rig.map, [&](SLAMMap& map) {
-        map.calibration.assign(camera);
-        map.keyframes.createAndAdd(nullptr, nullptr, depth.get(), colour.get(), camera, identity, 0, nullptr,
-                                   KitTimestamp::fromSeconds(1), 1);
-    });
-    DepthFusion fusion(rig.backend.get(), &rig.configuration);
-    fusion.requestKeyframeRefresh();
-    ASSERT_TRUE(fusion.start());
-    fusion.addFrame(rig.map, depth.get(), identity, 3);
-    MeshAfterFrames(fusion, [&] { fusion.addFrame(rig.map, depth.get(), identity, 3); }, 1);
-    fusion.requestStop();
-    fusion.join();
-    ASSERT_EQ(fusion.keyframeCache().size(), 1u);
-
-    MeshBufferContents mesh3;
-    fusion.meshSet()->meshAt(1)->read(mesh3);
-    const MeshChannels& table = *mesh3.triangles;
-    ASSERT_GT(table.vertexCount(), 500u);
-    ASSERT_EQ(table.colours.size(), table.positions.size());
-    uint64_t coloured = 0, checked = 0;
-    for (uint64_t v = 0; v < table.vertexCount(); ++v)
+    for (const bool refined : {false, true})
     {
-        const float* q = &table.positions[3 * v];
-        const uint8_t* c = &table.colours[3 * v];
-        if (c[0] == 200 && c[1] == 200 && c[2] == 200)
-            continue;
-        ++coloured;
-        const double px = camera.focalX * q[0] / q[2] + camera.principalX;
-        const double py = camera.focalY * q[1] / q[2] + camera.principalY;
-        const double fx = px - std::floor(px), fy = py - std::floor(py);
-        if (fx < 0.05 || fx > 0.95 || fy < 0.05 || fy > 0.95)
-            continue;  // on a texel border: either texel may be read
-        float truth[3];
-        orvex::test::TexturingPlane::Colour((std::floor(px) + 0.5 - camera.principalX) / 30,
-                                            (std::floor(py) + 0.5 - camera.principalY) / 30, truth);
-        for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(c[k], 255.0f * truth[k], 9.3f) << "vertex " << v << " channel " << k;
-        ++checked;
+        SCOPED_TRACE(refined ? "refined" : "as extracted");
+        const orvex::test::TexturingPlane plane;
+        const CameraCalibration& camera = plane.camera;
+        SLAMConfiguration configuration = EveryFrameMeshed();
+        configuration.depthFusion.firstMeshingSwitch = refined ? 0 : 1;
+        configuration.depthFusion.secondMeshingSwitch = refined ? 1 : 0;
+        configuration.depthFusion.voxelSize = 0.04f;
+        configuration.depthFusion.truncation = 0.12f;
+        orvex::test::DepthFusionRig rig(configuration);
+        const float centre[3] = {0, 0, 0};
+        const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+        SmartPtr<SharedImage> colour = plane.colourImage(centre), depth = plane.depthImage(centre);
+        rig.backend->visitMap(rig.map,
+                              [&](SLAMMap& map)
+                              {
+                                  map.calibration.assign(camera);
+                                  map.keyframes.createAndAdd(nullptr, nullptr, depth.get(), colour.get(), camera,
+                                                             identity, 0, nullptr, KitTimestamp::fromSeconds(1), 1);
+                              });
+        DepthFusion fusion(rig.backend.get(), &rig.configuration);
+        fusion.requestKeyframeRefresh();
+        ASSERT_TRUE(fusion.start());
+        fusion.addFrame(rig.map, depth.get(), identity, 3);
+        MeshAfterFrames(
+            fusion, [&] { fusion.addFrame(rig.map, depth.get(), identity, 3); }, 1);
+        fusion.requestStop();
+        fusion.join();
+        ASSERT_EQ(fusion.keyframeCache().size(), 1u);
+
+        MeshBufferContents mesh3;
+        fusion.meshSet()->meshAt(1)->read(mesh3);
+        const MeshChannels& table = *mesh3.triangles;
+        ASSERT_GT(table.vertexCount(), 500u);
+        ASSERT_EQ(table.colours.size(), table.positions.size());
+        uint64_t coloured = 0, checked = 0;
+        for (uint64_t v = 0; v < table.vertexCount(); ++v)
+        {
+            const float* q = &table.positions[3 * v];
+            const uint8_t* c = &table.colours[3 * v];
+            if (c[0] == 200 && c[1] == 200 && c[2] == 200)
+                continue;
+            ++coloured;
+            const double px = camera.focalX * q[0] / q[2] + camera.principalX;
+            const double py = camera.focalY * q[1] / q[2] + camera.principalY;
+            const double fx = px - std::floor(px), fy = py - std::floor(py);
+            if (fx < 0.05 || fx > 0.95 || fy < 0.05 || fy > 0.95)
+                continue; // on a texel border: either texel may be read
+            float truth[3];
+            orvex::test::TexturingPlane::Colour((std::floor(px) + 0.5 - camera.principalX) / 30,
+                                                (std::floor(py) + 0.5 - camera.principalY) / 30, truth);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(c[k], 255.0f * truth[k], 9.3f) << "vertex " << v << " channel " << k;
+            ++checked;
+        }
+        EXPECT_GT(coloured, table.vertexCount() / 2);
+        EXPECT_GT(checked, 100u);
     }
-    EXPECT_GT(coloured, table.vertexCount() / 2);
-    EXPECT_GT(checked, 100u);
 }
