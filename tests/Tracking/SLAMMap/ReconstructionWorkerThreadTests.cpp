@@ -23,19 +23,11 @@ using namespace VRIX;
 namespace reconstruction_worker_tests
 {
 using orvex::test::WaitFor;
-// Every fused frame wakes the builder; every frame is fused.
-SLAMConfiguration EveryFrameMeshed()
+// Every fused frame meshed, depth read to 6 m (the table's far side).
+SLAMConfiguration EveryFrameMeshedFar()
 {
-    SLAMConfiguration configuration;
-    configuration.backend.synchronous = 1;
-    DepthFusionSettings& settings = configuration.depthFusion;
-    settings.voxelSize = 0.02f;
-    settings.truncation = 0.06f;
-    settings.meshInterval = 1;
-    settings.fuseFirstAtOnce = 0;
-    settings.historyLength = 0;
-    settings.maxQueue = 64;
-    settings.maxDepth = 6.0f;
+    SLAMConfiguration configuration = orvex::test::EveryFrameMeshed();
+    configuration.depthFusion.maxDepth = 6.0f;
     return configuration;
 }
 
@@ -85,7 +77,7 @@ TEST(ReconstructionWorker, MeshRecordsTakeTrianglesThenBothEdgeListsAndSurfacesC
     EXPECT_TRUE(record.indexLists[0].empty() && record.indexLists[1].empty());
 
     // Before any pass the worker has no surface: a copy empties the mesh.
-    const SLAMConfiguration configuration = EveryFrameMeshed();
+    const SLAMConfiguration configuration = EveryFrameMeshedFar();
     orvex::test::DepthFusionRig rig(configuration);
     DepthFusion fusion(rig.backend.get(), &rig.configuration);
     fusion.meshBuilder().copySurface(provider);
@@ -100,7 +92,7 @@ TEST(ReconstructionWorker, MeshRecordsTakeTrianglesThenBothEdgeListsAndSurfacesC
 // a reader keeps taking both meshes' locks.
 TEST(ReconstructionWorkerThreads, TheFusedTableTopIsCutIntoTheBoxesOnItWhileAReaderHoldsTheMeshes)
 {
-    SLAMConfiguration configuration = EveryFrameMeshed();
+    SLAMConfiguration configuration = EveryFrameMeshedFar();
     configuration.depthFusion.segmentation = 1;
     orvex::test::DepthFusionRig rig(configuration);
     DepthFusion fusion(rig.backend.get(), &rig.configuration);
@@ -184,7 +176,7 @@ TEST(ReconstructionWorkerThreads, AFusedPlanesMeshThreeCarriesItsKeyframesColour
         SCOPED_TRACE(refined ? "refined" : "as extracted");
         const orvex::test::TexturingPlane plane;
         const CameraCalibration& camera = plane.camera;
-        SLAMConfiguration configuration = EveryFrameMeshed();
+        SLAMConfiguration configuration = EveryFrameMeshedFar();
         configuration.depthFusion.firstMeshingSwitch = refined ? 0 : 1;
         configuration.depthFusion.secondMeshingSwitch = refined ? 1 : 0;
         configuration.depthFusion.voxelSize = 0.04f;
