@@ -121,7 +121,7 @@ SmartPtr<SharedImage> DepthAsFloatImage(const SharedImage& depth)
 DepthFusion::DepthFusion(SLAMMapperBackend* backend, const SLAMConfiguration* configuration)
     : MapperWorker("DepthFusion", backend),
       m_Settings(configuration != nullptr ? configuration->depthFusion : DepthFusionSettings()),
-      m_Paused(m_Settings.paused != 0), m_Converter(new PixelFormatConverter())
+      m_Paused(m_Settings.paused != 0)
 {
     m_FrameInput = this;
     m_MapConsumer = this;
@@ -154,8 +154,6 @@ DepthFusion::~DepthFusion()
         KitLockGuard<KitMutex> guard(m_QueueLock);
         clearQueued();
     }
-    // The fusing threads are gone: nothing converts any more.
-    m_Converter.reset();
     m_MeshBuilder->stopAndJoin();
     m_MeshBuilder.reset();
 }
@@ -606,7 +604,7 @@ void DepthFusion::onMap(SLAMMap* map)
                     if (keyframe->colourImage && (keyframe->colourImage->format() == kPixelFormatRGB565
                                                       ? entry.colour != keyframe->colourImage
                                                       : !entry.colour))
-                        entry.colour = CachedColour(*m_Converter, *keyframe);
+                        entry.colour = CachedColour(m_Converter, *keyframe);
                     if (keyframe->depthImage && (keyframe->depthImage->format() == kPixelFormatDepthFloat
                                                      ? entry.depth != keyframe->depthImage
                                                      : !entry.depth))
@@ -616,7 +614,7 @@ void DepthFusion::onMap(SLAMMap* map)
                     stale[static_cast<size_t>(found - m_Cache.begin())] = 0;
                     return;
                 }
-                KeyframeTexture entry(id, pose, keyframe->pyramid.get(), CachedColour(*m_Converter, *keyframe).get(),
+                KeyframeTexture entry(id, pose, keyframe->pyramid.get(), CachedColour(m_Converter, *keyframe).get(),
                                          CachedDepth(*keyframe).get());
                 entry.updatePoints(*keyframe);
                 m_Cache.push_back(std::move(entry));

@@ -199,7 +199,7 @@ private:
     std::atomic<int32_t> m_RefreshRequests{0};
     const bool m_Paused;
     // Keyframe colours into the cache's RGB565 (tables only read: any thread).
-    std::unique_ptr<PixelFormatConverter> m_Converter;
+    PixelFormatConverter m_Converter;
     std::atomic<uint8_t> m_FirstSwitch{0};
     std::atomic<uint8_t> m_SecondSwitch{0};
     // The worker thread's alone.

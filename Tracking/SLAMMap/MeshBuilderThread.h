@@ -204,7 +204,7 @@ public:
     // The surface of the last incremental pass (world positions) into the
     // mesh: both lists emptied, then filled only when the surface has
     // vertices and a non-empty index list whose length is a multiple of 3.
-    // The builder's thread (or its owner while it is stopped).
+    // The builder's thread, or another while the builder is idle.
     void copySurface(TexturedMesh& mesh) const;
     // The segmentation's publication record: exactly two index lists, the
     // provider's triangles (three indices each), then the first and the
