@@ -339,18 +339,15 @@ void ExtractBlockSurface(const DepthFusionVolume& volume, const BlockKey& key, c
 // The mesh appended to out with its positions and normals moved by the
 // pose (rotation row by row, then translation).
 void AppendPosedMesh(const MeshChannels& mesh, const float pose[12], MeshChannels& out);
+// Every cached block mesh into out (emptied first), moved by the volume pose.
+void MergeCachedBlocks(const DepthFusionVolume& volume, const BlockMeshCache& blocks, MeshChannels& out);
 
 // The changed blocks of the copy extracted into the cache (seam normals
 // merged when the settings' seam switch is set), then every cached block
 // merged into the channel table in world positions.
 void buildMesh(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshChannels& merged, MeshingTables& tables,
                const DepthFusionSettings& settings, MeshPassStatistics& statistics);
-void buildColouredMeshFromKeyframes(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshChannels& merged,
-                                    MeshingTables& tables, const DepthFusionSettings& settings,
-                                    const KitVector<KeyframeTexture>& keyframes, const CameraCalibration& colour,
-                                    const CameraCalibration& depth, MeshPassStatistics& statistics);
 void publishMesh(const MeshChannels& merged, MeshBuffer& mesh, MeshPassStatistics& statistics);
-void publishColouredMesh(const MeshChannels& merged, MeshBuffer& mesh, MeshPassStatistics& statistics);
 // The whole-volume mesh of the volume (cells whose corner weights all
 // exceed the minimum weight) into out in world positions; progress (when
 // given) runs 0 to 99 by blocks. Stops early, out empty, when stop is set.
