@@ -123,6 +123,11 @@ public:
     // row, appended.
     void ringSeeds(KitVector<GridCell>& out) const;
 
+    // The islands of non-terrain cells (4-connected) that touch no border
+    // cell of the grid, with at least minimumSize cells: absolute cells in
+    // row order, the islands in the order their first cells are met.
+    KitVector<KitAlignedVector<GridCell>> findEnclosedHoles(uint64_t minimumSize) const;
+
     // The outline and the surface and navigation meshes are not built here:
     // nothing is written and the answer is false.
     bool buildMeshes(MeshBuffer* surfaceMesh, MeshBuffer* navigationMesh, const float boxMinimum[3],
