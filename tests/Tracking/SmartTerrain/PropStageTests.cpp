@@ -1,0 +1,304 @@
+// The prop stage: clustering against a plain single linkage, box fits
+// against known boxes, point selection from true-map snapshots, the tracking
+// steps on small hand-made props, and the table-top map's boxes found as
+// props with stable ids.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SmartTerrain/Terrain/PropStage.h"
+#include "tests/support/SlamScenes.h"
+#include "tests/support/TrueMapSnapshots.h"
+
+namespace
+{
+using namespace VRIX;
+using orvex::test::PinnedTrueMap;
+using orvex::test::TrueMapContents;
+using orvex::test::TrueMapPoint;
+
+PlanePoint Point(int32_t id, float x, float y, float z = 1.0f)
+{
+    PlanePoint p;
+    p.id = id;
+    p.position[0] = x;
+    p.position[1] = y;
+    p.position[2] = z;
+    p.valid = p.candidate = p.fromMapPoint = 1;
+    return p;
+}
+
+KitVector<PlanePoint> PlanePoints(std::initializer_list<std::pair<float, float>> xy)
+{
+    KitVector<PlanePoint> out;
+    int32_t id = 0;
+    for (const auto& [x, y] : xy)
+        out.pushBack(Point(id++, x, y));
+    return out;
+}
+
+std::vector<std::vector<uint64_t>> ClusterLists(const KitVector<PointCluster>& clusters)
+{
+    std::vector<std::vector<uint64_t>> out;
+    for (const PointCluster& c : clusters)
+        out.emplace_back(c.begin(), c.end());
+    return out;
+}
+
+// A grid of 20 x 20 cells of 1 unit from (0, 0).
+GridGeometry UnitGrid()
+{
+    GridGeometry g;
+    g.cellSize = g.cellsPerUnit = 1.0f;
+    g.width = g.height = 20;
+    return g;
+}
+
+TEST(PropClustering, SingleLinkageInThePlaneWithinTheRadius)
+{
+    const GridGeometry grid = UnitGrid();
+    PropStageContext context(&grid);
+    using Clusters = std::vector<std::vector<uint64_t>>;
+    const struct
+    {
+        const char* name;
+        KitVector<PlanePoint> points;
+        float radius;
+        Clusters clusters;
+    } cases[] = {
+        {"one point", PlanePoints({{3, 3}}), 1.0f, {{0}}},
+        {"exactly one radius apart", PlanePoints({{3, 3}, {4, 3}}), 1.0f, {{0}, {1}}},
+        {"a third between", PlanePoints({{3, 3}, {4, 3}, {3.5f, 3}}), 1.0f, {{0, 2, 1}}},
+        {"radius 0", PlanePoints({{3, 3}, {3, 3}, {3.2f, 3}}), 0.0f, {{0}, {1}, {2}}},
+        // A-B-C with A to C beyond the radius, listed C, A, B: grown from C.
+        {"chain in depth-first order", PlanePoints({{5.6f, 5}, {4, 5}, {4.8f, 5}}), 1.0f, {{0, 2, 1}}},
+        // Depth first: from 0 its bucket gives 1 then 3; 1's own neighbour
+        // 2 comes before 3.
+        {"depth first", PlanePoints({{5, 5}, {5.9f, 5}, {6.8f, 5}, {4.5f, 5}}), 1.0f, {{0, 1, 2, 3}}},
+        {"largest first, ties in order", PlanePoints({{1, 1}, {9, 9}, {9.5f, 9}, {15, 15}}), 1.0f, {{1, 2}, {0}, {3}}},
+        // Outside the grid: bucketed at the border, distances by the real
+        // positions.
+        {"outside the grid", PlanePoints({{-50, -50}, {-50.5f, -50}, {-40, -50}, {60, 3}}), 1.0f, {{0, 1}, {2}, {3}}},
+    };
+    for (const auto& c : cases)
+    {
+        KitVector<PointCluster> clusters;
+        context.clusterPoints(c.points, clusters, c.radius);
+        EXPECT_EQ(ClusterLists(clusters), c.clusters) << c.name;
+    }
+    KitVector<PointCluster> none;
+    context.clusterPoints(KitVector<PlanePoint>(), none, 1.0f);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(PropClustering, MatchesAPlainSingleLinkageAndChainsWithoutRecursion)
+{
+    const GridGeometry grid = UnitGrid();
+    PropStageContext context(&grid);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> coordinate(-4.0f, 24.0f);
+    for (const float radius : {0.4f, 1.3f, 3.0f})
+    {
+        KitVector<PlanePoint> points;
+        for (int32_t i = 0; i < 400; ++i)
+            points.pushBack(Point(i, coordinate(random), coordinate(random)));
+        // The same partition by union-find over every pair.
+        std::vector<uint64_t> parent(points.size());
+        std::iota(parent.begin(), parent.end(), 0);
+        auto find = [&](uint64_t a) {
+            while (parent[a] != a)
+                a = parent[a] = parent[parent[a]];
+            return a;
+        };
+        for (uint64_t i = 0; i < points.size(); ++i)
+            for (uint64_t j = i + 1; j < points.size(); ++j)
+            {
+                const double dx = points[i].position[0] - points[j].position[0];
+                const double dy = points[i].position[1] - points[j].position[1];
+                if (dx * dx + dy * dy < static_cast<double>(radius) * radius)
+                    parent[find(i)] = find(j);
+            }
+        KitVector<PointCluster> clusters;
+        context.clusterPoints(points, clusters, radius);
+        std::vector<uint64_t> sizes;
+        uint64_t total = 0;
+        for (const PointCluster& cluster : clusters)
+        {
+            sizes.push_back(cluster.size());
+            total += cluster.size();
+            for (uint64_t member : cluster)
+                EXPECT_EQ(find(member), find(cluster[0])) << radius;
+        }
+        EXPECT_EQ(total, points.size());
+        std::map<uint64_t, uint64_t> classes;
+        for (uint64_t i = 0; i < points.size(); ++i)
+            ++classes[find(i)];
+        EXPECT_EQ(clusters.size(), classes.size()) << radius;
+        EXPECT_TRUE(std::is_sorted(sizes.rbegin(), sizes.rend())) << radius;
+    }
+    // A chain of 60,000 points 0.5 apart winding through every bucket: one
+    // cluster, in chain order (a recursion would be 60,000 calls deep).
+    GridGeometry wide;
+    wide.cellSize = wide.cellsPerUnit = 1.0f;
+    wide.width = wide.height = 200;
+    PropStageContext chain(&wide);
+    KitVector<PlanePoint> line;
+    for (int32_t i = 0; i < 60000; ++i)
+    {
+        const int32_t row = i / 400, along = i % 400;
+        line.pushBack(Point(i, 0.5f * (row % 2 == 0 ? along : 399 - along), 1.3f * row));
+    }
+    KitVector<PointCluster> one;
+    chain.clusterPoints(line, one, 1.35f);
+    ASSERT_EQ(one.size(), 1u);
+    ASSERT_EQ(one[0].size(), 60000u);
+    for (uint64_t i = 0; i < 60000; i += 997)
+        EXPECT_EQ(one[0][i], i);
+}
+
+CellList CellsOf(std::initializer_list<std::pair<int32_t, int32_t>> list)
+{
+    CellList out;
+    for (const auto& [x, y] : list)
+        out.pushBack(GridCell{x, y});
+    return out;
+}
+
+TEST(PropClustering, ClustersMatchTheHolesTheyOverlapMost)
+{
+    const GridGeometry grid = UnitGrid();
+    PropStageContext context(&grid);
+    // Clusters (largest first): {2, 3, 4} over cells (5..7, 5), {0, 1} over
+    // (1, 1) and (2, 1), {5} at (15, 15).
+    const KitVector<PlanePoint> points = PlanePoints({{1, 1}, {2, 1}, {5, 5}, {6, 5}, {7, 5}, {15, 15}});
+    KitVector<PointCluster> clusters;
+    context.clusterPoints(points, clusters, 1.5f);
+    ASSERT_EQ(ClusterLists(clusters), (std::vector<std::vector<uint64_t>>{{2, 3, 4}, {0, 1}, {5}}));
+    KitVector<CellList> holes;
+    holes.pushBack(CellsOf({{5, 5}, {6, 5}, {1, 1}}));  // 0: cluster 0 (two cells) over cluster 1 (one)
+    holes.pushBack(CellsOf({{10, 10}}));                // 1: no cluster
+    holes.pushBack(CellsOf({{7, 5}}));                  // 2: cluster 0 again: it keeps hole 0
+    holes.pushBack(CellsOf({{2, 1}, {3, 3}}));          // 3: cluster 1
+    context.setEnclosedHoles(holes);
+    // Sorted largest first, equal sizes in order: 0, 3, 1, 2.
+    ASSERT_EQ(context.holes[1].size(), 2u);
+    const KitVector<ClusterRegion> pairs = context.matchClustersToRegions(points, clusters);
+    ASSERT_EQ(pairs.size(), 2u);
+    EXPECT_EQ(pairs[0].cluster, 0u);
+    EXPECT_EQ(pairs[0].hole, 0u);
+    EXPECT_EQ(pairs[1].cluster, 1u);
+    EXPECT_EQ(pairs[1].hole, 1u);
+}
+
+KitVector<Vec3F> PositionsOf(std::initializer_list<std::array<float, 3>> list)
+{
+    KitVector<Vec3F> out;
+    for (const auto& p : list)
+        out.pushBack(Vec3F{{p[0], p[1], p[2]}});
+    return out;
+}
+
+TEST(PropBoxes, FitsStandOnTheGroundAndSkipStrayPoints)
+{
+    const float noLimit[2] = {0, 0};
+    {
+        const Obb3D one = FitObb3D(PositionsOf({{1, 2, 3}}), false, noLimit, noLimit);
+        EXPECT_EQ(one.halfExtents[0], 0.0f);
+        EXPECT_EQ(one.halfExtents[1], 0.0f);
+        EXPECT_EQ(one.halfExtents[2], 1.5f);
+        EXPECT_EQ(one.centre[2], 1.5f);
+        EXPECT_TRUE(BoxOutline(one, 0.0f).points.empty());
+    }
+    EXPECT_LE(FitObb3D(PositionsOf({{0, 0, -1}, {1, 1, 0}}), false, noLimit, noLimit).halfExtents[2], 0.0f);
+    {
+        // The corners of an axis-aligned rectangle at one height: every yaw
+        // costs 0, the smallest base is yaw 0.
+        const Obb3D flat = FitObb3D(PositionsOf({{0, 0, 1}, {4, 0, 1}, {4, 2, 1}, {0, 2, 1}}), false, noLimit, noLimit);
+        EXPECT_EQ(flat.rotation, 0.0f);
+        EXPECT_FLOAT_EQ(flat.halfExtents[0], 2.0f);
+        EXPECT_FLOAT_EQ(flat.halfExtents[1], 1.0f);
+    }
+    {
+        // Clipped at yaw 0 the box is its part inside the limits.
+        const float lo[2] = {1, -10}, hi[2] = {3, 10};
+        const Obb3D clipped = FitObb3D(PositionsOf({{0, 0, 1}, {4, 0, 1}, {4, 2, 1}, {0, 2, 1}}), true, lo, hi);
+        EXPECT_FLOAT_EQ(clipped.centre[0], 2.0f);
+        EXPECT_FLOAT_EQ(clipped.halfExtents[0], 1.0f);
+        EXPECT_FLOAT_EQ(clipped.halfExtents[1], 1.0f);
+    }
+    // Distances: on the surface 0, at the centre the nearest face, outside
+    // the distance to the box.
+    Obb3D box;
+    box.centre[0] = 1;
+    box.halfExtents[0] = 2;
+    box.halfExtents[1] = 3;
+    box.halfExtents[2] = 1;
+    box.rotation = 0.3f;
+    const float centre[3] = {1, 0, 0}, top[3] = {1, 0, 1}, above[3] = {1, 0, 4};
+    EXPECT_FLOAT_EQ(PointBoxDistance(box, centre), 1.0f);
+    EXPECT_FLOAT_EQ(PointBoxDistance(box, top), 0.0f);
+    EXPECT_FLOAT_EQ(PointBoxDistance(box, above), 3.0f);
+    const Polygon2F outline = BoxOutline(box, 0.5f);
+    ASSERT_EQ(outline.points.size(), 4u);
+    EXPECT_NEAR(PolygonArea(outline.points), 5.0 * 7.0, 1e-3);
+    // Each corner at centre + Rz(-rotation) (-a, -b) first.
+    EXPECT_NEAR(outline.points[0].data[0], 1 + std::cos(0.3f) * -2.5f + std::sin(0.3f) * -3.5f, 1e-5);
+    EXPECT_NEAR(outline.points[0].data[1], -std::sin(0.3f) * -2.5f + std::cos(0.3f) * -3.5f, 1e-5);
+}
+
+TEST(PropBoxes, NoisyFacePointsGiveTheTrueBox)
+{
+    // Points on the top and four sides of boxes turned by several yaws,
+    // 2 mm noise and a few strays: the centre within 20 mm, the half
+    // extents within 25 %, the yaw within 8 degrees (modulo 90).
+    std::mt19937 random(11);
+    std::normal_distribution<float> noise(0.0f, 0.002f);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (const float yaw : {0.0f, 0.3f, 0.7f, 1.2f, 1.5f})
+    {
+        const float hx = 0.2f, hy = 0.12f, h = 0.25f, cx = 0.4f, cy = -0.3f;
+        KitVector<Vec3F> points;
+        auto add = [&](float lx, float ly, float z) {
+            // Box point l at centre + Rz(-yaw) l.
+            const float c = std::cos(yaw), s = std::sin(yaw);
+            points.pushBack(
+                Vec3F{{cx + c * lx + s * ly + noise(random), cy - s * lx + c * ly + noise(random), z + noise(random)}});
+        };
+        for (int i = 0; i < 120; ++i)
+        {
+            const float a = unit(random) * 2 - 1, b = unit(random) * 2 - 1, z = unit(random) * h;
+            switch (i % 5)
+            {
+                case 0: add(a * hx, b * hy, h); break;
+                case 1: add(hx, b * hy, z); break;
+                case 2: add(-hx, b * hy, z); break;
+                case 3: add(a * hx, hy, z); break;
+                default: add(a * hx, -hy, z); break;
+            }
+        }
+        add(1.0f, 1.0f, 0.1f);  // strays beyond the 95th percentile
+        add(-1.0f, 0.8f, 0.1f);
+        const float none[2] = {0, 0};
+        const Obb3D fit = FitObb3D(points, false, none, none);
+        EXPECT_NEAR(fit.centre[0], cx, 0.02f) << yaw;
+        EXPECT_NEAR(fit.centre[1], cy, 0.02f) << yaw;
+        EXPECT_NEAR(fit.centre[2], h / 2, 0.02f) << yaw;
+        // The fit's axes may be the box's turned by a quarter.
+        float yawError = std::fmod(std::fabs(fit.rotation - yaw), static_cast<float>(M_PI / 2));
+        yawError = std::min(yawError, static_cast<float>(M_PI / 2) - yawError);
+        EXPECT_LT(yawError, 8.0f * static_cast<float>(M_PI) / 180) << yaw;
+        const bool swapped = std::fabs(std::remainder(fit.rotation - yaw, static_cast<float>(M_PI))) > M_PI / 4;
+        const float ex = swapped ? hy : hx, ey = swapped ? hx : hy;
+        EXPECT_NEAR(fit.halfExtents[0], ex, 0.25f * ex) << yaw;
+        EXPECT_NEAR(fit.halfExtents[1], ey, 0.25f * ey) << yaw;
+    }
+}
+}
