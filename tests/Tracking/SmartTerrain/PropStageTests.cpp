@@ -302,3 +302,262 @@ TEST(PropBoxes, NoisyFacePointsGiveTheTrueBox)
     }
 }
 }
+
+namespace
+{
+TrueMapPoint MapPoint(uint32_t id, float x, float y, float z, float spread = -1.0f, uint8_t valid = 1)
+{
+    TrueMapPoint p;
+    p.id = id;
+    p.position[0] = x;
+    p.position[1] = y;
+    p.position[2] = z;
+    p.valid = valid;
+    if (spread >= 0)
+    {
+        p.uncertainty = 2;
+        p.covariance[0] = p.covariance[4] = p.covariance[8] = spread;
+    }
+    return p;
+}
+
+std::vector<int32_t> Ids(const KitVector<PlanePoint>& points)
+{
+    std::vector<int32_t> out;
+    for (const PlanePoint& p : points)
+        out.push_back(p.id);
+    return out;
+}
+
+const float kIdentityPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+
+TEST(PropSelection, PointsAreSortedIntoCandidatesAndTheRest)
+{
+    // The grid is cells 0..19 of 1 unit; the occluder rectangle (8, 8) to
+    // (10, 10); radius 1, spread limit 0.5.
+    TrueMapContents contents;
+    contents.points = {
+        MapPoint(1, 3, 3, -0.01f, 0.1f),     // below the plane
+        MapPoint(2, 10.4f, 5, 1, 0.1f),      // cell (10, 5): beside the occluder
+        MapPoint(3, 10, 7.6f, 1, 0.1f),      // cell (10, 8): on its border
+        MapPoint(4, 30, 3, 1, 0.1f),         // outside, alone
+        MapPoint(5, -5, 40, 1, 0.1f),        // outside, with 6 at 0.99 of the radius
+        MapPoint(6, -5.99f, 40, 1, 0.1f),
+        MapPoint(7, 4, 4, 1),                // no uncertainty
+        MapPoint(8, 5, 5, 1, 0.7f),          // spread above the limit
+        MapPoint(9, 6, 6, 1, 0.5f),          // at the limit
+        MapPoint(10, 7, 7, 1, 0.1f, 0),      // not valid
+    };
+    orvex::test::TrueMapLine line;
+    line.start[0] = 40;  // midpoint (42, 5, 1): outside, no neighbour needed
+    line.end[0] = 44;
+    line.start[1] = line.end[1] = 5;
+    line.start[2] = line.end[2] = 1;
+    contents.lines = {line};
+    PinnedTrueMap map(contents);
+    ASSERT_NE(map.snapshot(), nullptr);
+    const GridGeometry grid = UnitGrid();
+    PropStageContext context(&grid);
+    GridCell low{0, 0}, high{19, 19};
+    context.selectMapPoints(*map.snapshot(), low, high, GridCell{8, 8}, GridCell{10, 10}, kIdentityPose, 0.0f, 1.0f,
+                            0.5f);
+    EXPECT_EQ(Ids(context.candidates), (std::vector<int32_t>{2, 5, 6, 9}));
+    EXPECT_EQ(Ids(context.rest), (std::vector<int32_t>{1, 3, 4, 8, 10}));
+    for (const PlanePoint& p : context.candidates)
+        EXPECT_TRUE(p.candidate && p.fromMapPoint && !p.fromMapLine);
+    // 5 and 6 widen x's minimum only and y's maximum only.
+    EXPECT_EQ(low.x, -6);
+    EXPECT_EQ(low.y, 0);
+    EXPECT_EQ(high.x, 19);
+    EXPECT_EQ(high.y, 40);
+
+    context.addMapLines(map.snapshot()->lines, low, high, GridCell{8, 8}, GridCell{10, 10}, kIdentityPose, 0.0f);
+    ASSERT_EQ(context.candidates.size(), 5u);
+    EXPECT_TRUE(context.candidates.back().fromMapLine && !context.candidates.back().fromMapPoint);
+    EXPECT_FLOAT_EQ(context.candidates.back().position[0], 42.0f);
+    EXPECT_EQ(high.x, 42);
+
+    // Without a spread limit every accepted point is a candidate, the one
+    // without uncertainty too.
+    GridCell low2{0, 0}, high2{19, 19};
+    context.selectMapPoints(*map.snapshot(), low2, high2, GridCell{8, 8}, GridCell{10, 10}, kIdentityPose, 0.0f,
+                            1.0f, 0.0f);
+    EXPECT_EQ(Ids(context.candidates), (std::vector<int32_t>{2, 5, 6, 7, 8, 9}));
+}
+
+TEST(PropSelection, APointNotANumberIsNoCandidate)
+{
+    const GridGeometry grid = UnitGrid();
+    PropStageContext context(&grid);
+    GridCell low{0, 0}, high{19, 19};
+    const float nan[3] = {NAN, 3, 1}, infinite[3] = {3, INFINITY, 1}, fine[3] = {3, 3, 1};
+    EXPECT_FALSE(context.acceptPoint(nan, nullptr, 0, low, high, GridCell{8, 8}, GridCell{9, 9}, 0, 1));
+    EXPECT_FALSE(context.acceptPoint(infinite, nullptr, 0, low, high, GridCell{8, 8}, GridCell{9, 9}, 0, 1));
+    EXPECT_TRUE(context.acceptPoint(fine, nullptr, 0, low, high, GridCell{8, 8}, GridCell{9, 9}, 0, 1));
+    context.areaLimitsEnabled = 1;
+    const float limits[4] = {0, 0, 2, 2};
+    std::copy(limits, limits + 4, context.areaLimits);
+    EXPECT_FALSE(context.acceptPoint(fine, nullptr, 0, low, high, GridCell{8, 8}, GridCell{9, 9}, 0, 1));
+}
+
+// n candidate points in a column at (x, y), the first `high` of them at
+// height 2, the others at 0.5; ids from first.
+void AddColumn(KitVector<PlanePoint>& to, int32_t first, float x, float y, int n, int high)
+{
+    for (int i = 0; i < n; ++i)
+        to.pushBack(Point(first + i, x + 0.05f * (i % 2), y + 0.05f * (i / 2), i < high ? 2.0f : 0.5f));
+}
+
+TEST(PropTracking, NewPropsPassTheirSizeHeightAndBoxTests)
+{
+    const GridGeometry grid = UnitGrid();
+    const KitVector<TerrainProp> none;
+    {
+        PropStageContext context(&grid);
+        context.nextPropId = 4;
+        EXPECT_TRUE(context.trackProps(none, 10, 0.5f, 1.0f).empty());
+        EXPECT_EQ(context.nextPropId, 4);
+    }
+    const struct
+    {
+        const char* name;
+        int points, high;
+        CellList hole;
+        bool made;
+    } cases[] = {
+        {"ten, five high, no hole", 10, 5, {}, true},
+        {"ten, four high, no hole", 10, 4, {}, false},
+        {"nine, all high, no hole", 9, 9, {}, false},
+        {"three, one high, a hole of four", 3, 1, CellsOf({{3, 3}, {4, 3}, {5, 3}, {3, 4}}), true},
+        {"three, none high, a hole of four", 3, 0, CellsOf({{3, 3}, {4, 3}, {5, 3}, {3, 4}}), false},
+        {"ten, all high, a hole of three", 10, 10, CellsOf({{3, 3}, {4, 3}, {5, 3}}), false},
+    };
+    for (const auto& c : cases)
+    {
+        PropStageContext context(&grid);
+        context.nextPropId = 7;
+        AddColumn(context.candidates, 0, 3.0f, 3.0f, c.points, c.high);
+        KitVector<CellList> holes;
+        if (!c.hole.empty())
+            holes.pushBack(c.hole);
+        context.setEnclosedHoles(holes);
+        const KitVector<TerrainProp>& props = context.trackProps(none, 10, 0.5f, 1.0f);
+        ASSERT_EQ(props.size(), c.made ? 1u : 0u) << c.name;
+        if (!c.made)
+            continue;
+        EXPECT_EQ(props[0].id, 7) << c.name;
+        EXPECT_EQ(context.nextPropId, 8) << c.name;
+        EXPECT_EQ(props[0].hasRegion, c.hole.empty() ? 0 : 1) << c.name;
+        EXPECT_EQ(props[0].outline.points.size(), 4u) << c.name;
+        EXPECT_EQ(props[0].age, 0) << c.name;
+    }
+}
+
+TEST(PropTracking, StrayPointsLeaveAfterThreeSplittingPasses)
+{
+    const GridGeometry grid = UnitGrid();
+    TerrainProp prop;
+    prop.id = 1;
+    AddColumn(prop.points, 0, 3.0f, 3.0f, 8, 8);
+    prop.points.pushBack(Point(100, 9.0f, 9.0f, 2.0f));  // far from the rest
+    PropStageContext context(&grid);
+    context.candidates = prop.points;
+    context.props.pushBack(prop);
+    for (int pass = 1; pass <= 3; ++pass)
+    {
+        KitVector<uint64_t> free;
+        context.splitProps(free, 3, 0.5f);
+        const bool gone = pass == 3;
+        EXPECT_EQ(context.props[0].points.size(), gone ? 8u : 9u) << pass;
+        EXPECT_EQ(free.size(), gone ? 1u : 0u) << pass;
+        if (gone)
+            EXPECT_EQ(free[0], 8u);
+        else
+            EXPECT_EQ(context.props[0].points.back().strikes, static_cast<uint64_t>(pass));
+    }
+    // A prop forming one group is left as it is, strikes and all.
+    context.props[0].points[0].strikes = 2;
+    KitVector<uint64_t> free;
+    context.splitProps(free, 3, 0.5f);
+    EXPECT_EQ(context.props[0].points[0].strikes, 2u);
+}
+
+TerrainProp SquareProp(int32_t id, int32_t age, float x0, float y0, float side)
+{
+    TerrainProp prop;
+    prop.id = id;
+    prop.age = age;
+    prop.box.centre[0] = x0 + side / 2;
+    prop.box.centre[1] = y0 + side / 2;
+    prop.box.halfExtents[0] = prop.box.halfExtents[1] = side / 2;
+    prop.box.halfExtents[2] = 1;
+    prop.outline = BoxOutline(prop.box, 0.0f);
+    for (int i = 0; i < 4; ++i)
+        prop.points.pushBack(Point(id * 100 + i, x0 + side * (i % 2), y0 + side * (i / 2), 2.0f));
+    return prop;
+}
+
+TEST(PropTracking, OverlappingPropsMergeAboveFivePercent)
+{
+    const GridGeometry grid = UnitGrid();
+    // A 2 x 2 square against a neighbour overlapping 0.2 of its area 4
+    // (exactly 5 %), then just over.
+    for (const float overlapWidth : {0.1f, 0.11f})
+    {
+        PropStageContext context(&grid);
+        context.props.pushBack(SquareProp(3, 7, 0.0f, 0.0f, 2.0f));
+        context.props.pushBack(SquareProp(9, 2, 2.0f - overlapWidth, 0.0f, 2.0f));
+        context.mergeProps(0);
+        if (overlapWidth < 0.105f)
+        {
+            EXPECT_EQ(context.props.size(), 2u);
+            continue;
+        }
+        ASSERT_EQ(context.props.size(), 1u);
+        // The older prop's id and age survive in the merged one.
+        EXPECT_EQ(context.props[0].id, 3);
+        EXPECT_EQ(context.props[0].age, 7);
+        EXPECT_EQ(context.props[0].points.size(), 8u);
+    }
+    // Merged into a prop of the same age it keeps its own id.
+    PropStageContext same(&grid);
+    same.props.pushBack(SquareProp(3, 7, 0.0f, 0.0f, 2.0f));
+    same.props.pushBack(SquareProp(9, 7, 1.0f, 0.0f, 2.0f));
+    same.mergeProps(0);
+    ASSERT_EQ(same.props.size(), 1u);
+    EXPECT_EQ(same.props[0].id, 9);
+}
+
+TEST(PropTracking, HolesAndFreePointsGoToTheRightProps)
+{
+    const GridGeometry grid = UnitGrid();
+    PropStageContext context(&grid);
+    TerrainProp prop = SquareProp(1, 0, 3.0f, 3.0f, 1.0f);
+    prop.footprint = CellsOf({{3, 3}, {4, 3}, {3, 4}, {4, 4}});
+    context.props.pushBack(prop);
+    KitVector<CellList> holes;
+    holes.pushBack(CellsOf({{3, 3}, {9, 9}, {9, 10}, {9, 11}}));  // one shared cell
+    holes.pushBack(CellsOf({{4, 3}, {4, 4}, {15, 15}}));          // two shared cells
+    holes.pushBack(CellsOf({{15, 1}}));                           // none
+    context.setEnclosedHoles(holes);
+    context.matchPropsToRegions();
+    ASSERT_EQ(context.holes.size(), 1u);
+    EXPECT_EQ(context.holes[0][0].x, 15);
+    ASSERT_EQ(context.props[0].regionCells.size(), 3u);
+    EXPECT_EQ(context.props[0].regionCells[2].x, 15);
+
+    // Free points: one exactly a radius from the nearest settled point (not
+    // attached), one just inside (attached, its cell added to the
+    // footprint).
+    context.candidates.clear();
+    context.candidates.pushBack(Point(50, 4.0f + 0.5f, 4.0f));
+    context.candidates.pushBack(Point(51, 4.0f + 0.49f, 3.0f));
+    KitVector<uint64_t> free;
+    free.pushBack(0);
+    free.pushBack(1);
+    context.attachFreePoints(free, 0.5f);
+    ASSERT_EQ(free.size(), 1u);
+    EXPECT_EQ(free[0], 0u);
+    EXPECT_EQ(context.props[0].points.back().id, 51);
+}
+}
