@@ -8,6 +8,7 @@
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
+#include "Tracking/SmartTerrain/Terrain/PropStage.h"
 
 namespace VRIX
 {
@@ -250,13 +251,31 @@ bool TerrainConstruction::update(const SLAMMapSnapshot& snapshot)
     }
     if (!sawNew || processedKeyframes < parameters->keyframeCount)
         return false;
-    return constructionStep();
+    return constructionStep(snapshot);
 }
 
-bool TerrainConstruction::constructionStep()
+bool TerrainConstruction::constructionStep(const SLAMMapSnapshot& snapshot)
 {
     map.growRegion();
-    // Props come from the prop stage; without it the list stays as it is.
+    PropStageContext context(&grid);
+    context.nextPropId = nextPropId;
+    context.setEnclosedHoles(map.findEnclosedHoles(1));
+    std::copy(maximumArea, maximumArea + 4, context.areaLimits);
+    context.areaLimitsEnabled = maximumAreaEnabled;
+    GridCell gridMinimum{grid.originX, grid.originY};
+    GridCell gridMaximum{static_cast<int32_t>(static_cast<int64_t>(grid.originX) + grid.width - 1),
+                         static_cast<int32_t>(static_cast<int64_t>(grid.originY) + grid.height - 1)};
+    const GridCell occluderMinimum{grid.cellOf(occluderBox[0] - clusterRadius) - 1,
+                                   grid.cellOf(occluderBox[1] - clusterRadius) - 1};
+    const GridCell occluderMaximum{grid.cellOf(occluderBox[3] + clusterRadius),
+                                   grid.cellOf(occluderBox[4] + clusterRadius)};
+    context.selectMapPoints(snapshot, gridMinimum, gridMaximum, occluderMinimum, occluderMaximum, planePose, 0.0f,
+                            clusterRadius, spreadLimit);
+    if (parameters->useMapLines != 0)
+        context.addMapLines(snapshot.lines, gridMinimum, gridMaximum, occluderMinimum, occluderMaximum, planePose,
+                            0.0f);
+    map.growGrid(gridMinimum, gridMaximum);
+    props.assign(context.trackProps(props, parameters->minPropPoints, clusterRadius, propHeight));
     for (uint64_t k = 0; k < props.size(); ++k)
     {
         for (const GridCell& cell : props[k].regionCells)
@@ -271,6 +290,7 @@ bool TerrainConstruction::constructionStep()
     }
     map.setProps(props);
     map.fillHull();
+    context.writePropMeshes(*propMesh, mapScale);
     return map.buildMeshes(surfaceMesh.get(), navigationMesh.get(), occluderBox, occluderBox + 3,
                            navMeshEnabled != 0, navMeshPadding, mapScale);
 }

@@ -561,3 +561,72 @@ TEST(PropTracking, HolesAndFreePointsGoToTheRightProps)
     EXPECT_EQ(context.props[0].points.back().id, 51);
 }
 }
+
+namespace
+{
+// The table-top map with its three boxes (2 mm noise, 2,000 points a square
+// unit), selected and tracked as a construction step does over a grid of
+// 5 cm cells covering the table, three passes. The selection takes every
+// point from the plane up, so table points that chain to a box's foot join
+// its cluster: box1's west side reaches 5 cm too far, its centre 24 mm off.
+// Centres within 30 mm, half extents within 25 %, yaw within 8 degrees.
+TEST(PropTracking, TheTableTopBoxesBecomeOnePropEachWithStableIds)
+{
+    const orvex::test::SlamTableTop scene = orvex::test::MakeTableTopScene(1);
+    orvex::test::TableTopMapOptions options;
+    options.density = 2000.0;
+    const orvex::test::TableTopTrueMap truth = orvex::test::MakeTableTopTrueMap(scene, options);
+    PinnedTrueMap map(truth.map, "SmartTerrainBuilder");
+    ASSERT_NE(map.snapshot(), nullptr);
+    GridGeometry grid;
+    grid.cellsPerUnit = 20.0f;
+    grid.cellSize = 0.05f;
+    grid.originX = grid.originY = -30;
+    grid.width = grid.height = 61;
+    const float radius = 0.03f, propHeight = 0.03f;
+    KitVector<TerrainProp> previous;
+    std::vector<int32_t> firstIds;
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        PropStageContext context(&grid);
+        context.nextPropId = 0;
+        for (const TerrainProp& p : previous)
+            context.nextPropId = std::max(context.nextPropId, p.id + 1);
+        GridCell low{-30, -30}, high{30, 30};
+        context.selectMapPoints(*map.snapshot(), low, high, GridCell{1000, 1000}, GridCell{1000, 1000}, kIdentityPose,
+                                0.0f, radius, 0.0f);
+        context.addMapLines(map.snapshot()->lines, low, high, GridCell{1000, 1000}, GridCell{1000, 1000},
+                            kIdentityPose, 0.0f);
+        previous.assign(context.trackProps(previous, 10, radius, propHeight));
+        ASSERT_EQ(previous.size(), scene.boxes.size()) << pass;
+        std::vector<int32_t> ids;
+        for (const orvex::test::SlamBox& box : scene.boxes)
+        {
+            const double cx = (box.minimum.x + box.maximum.x) / 2, cy = (box.minimum.y + box.maximum.y) / 2;
+            const TerrainProp* nearest = nullptr;
+            for (const TerrainProp& p : previous)
+                if (nearest == nullptr || std::hypot(p.box.centre[0] - cx, p.box.centre[1] - cy) <
+                                              std::hypot(nearest->box.centre[0] - cx, nearest->box.centre[1] - cy))
+                    nearest = &p;
+            const Obb3D& fit = nearest->box;
+            EXPECT_NEAR(fit.centre[0], cx, 0.03) << pass;
+            EXPECT_NEAR(fit.centre[1], cy, 0.03) << pass;
+            EXPECT_NEAR(fit.centre[2], box.maximum.z / 2, 0.02) << pass;
+            float yawError = std::fmod(std::fabs(fit.rotation), static_cast<float>(M_PI / 2));
+            yawError = std::min(yawError, static_cast<float>(M_PI / 2) - yawError);
+            EXPECT_LT(yawError, 8.0f * static_cast<float>(M_PI) / 180) << pass;
+            const bool swapped = yawError != std::fmod(std::fabs(fit.rotation), static_cast<float>(M_PI / 2)) ||
+                                 std::fabs(fit.rotation) > M_PI / 4;
+            const double hx = (box.maximum.x - box.minimum.x) / 2, hy = (box.maximum.y - box.minimum.y) / 2;
+            EXPECT_NEAR(fit.halfExtents[0], swapped ? hy : hx, 0.25 * (swapped ? hy : hx)) << pass;
+            EXPECT_NEAR(fit.halfExtents[1], swapped ? hx : hy, 0.25 * (swapped ? hx : hy)) << pass;
+            EXPECT_NEAR(fit.halfExtents[2], box.maximum.z / 2, 0.25 * box.maximum.z / 2) << pass;
+            ids.push_back(nearest->id);
+        }
+        if (pass == 0)
+            firstIds = ids;
+        else
+            EXPECT_EQ(ids, firstIds) << pass;
+    }
+}
+}
