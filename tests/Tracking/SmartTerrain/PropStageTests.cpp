@@ -630,3 +630,89 @@ TEST(PropTracking, TheTableTopBoxesBecomeOnePropEachWithStableIds)
     }
 }
 }
+
+namespace
+{
+TEST(PropMeshes, PropsWithThreeCandidatePointsBecomeBoxPieces)
+{
+    const GridGeometry grid = UnitGrid();
+    PropStageContext context(&grid);
+    SmartPtr<MeshBuffer> mesh(new MeshBuffer(2));
+    // A prop of two candidate points (and one rejected) gives no piece; one
+    // of three gives one even with an all-zero box.
+    TerrainProp two;
+    two.points = PlanePoints({{1, 1}, {2, 2}, {3, 3}});
+    two.points[2].candidate = 0;
+    TerrainProp three;
+    three.id = 5;
+    three.points = PlanePoints({{1, 1}, {2, 2}, {3, 3}});
+    context.props.pushBack(two);
+    context.props.pushBack(three);
+    context.writePropMeshes(*mesh, 1.0f);
+    EXPECT_EQ(mesh->revision(), 1u);
+    ASSERT_EQ(mesh->pieces().size(), 1u);
+    EXPECT_EQ(mesh->pieces()[0].id, 5);
+    EXPECT_EQ(mesh->pieces()[0].mainChannels->positions.size(), 72u);
+    for (float v : mesh->pieces()[0].mainChannels->positions)
+        EXPECT_EQ(v, 0.0f);
+    // No qualifying prop: no piece, the revision still raised.
+    context.props.clear();
+    context.writePropMeshes(*mesh, 1.0f);
+    EXPECT_TRUE(mesh->pieces().empty());
+    EXPECT_EQ(mesh->revision(), 2u);
+
+    // Output scale 1000 scales the positions and the box, not the normals
+    // or the rotation; the piece's scale stays 1.
+    TerrainProp box = three;
+    box.id = 7;
+    box.box.centre[0] = 0.2f;
+    box.box.centre[2] = 0.1f;
+    box.box.halfExtents[0] = box.box.halfExtents[1] = 0.05f;
+    box.box.halfExtents[2] = 0.1f;
+    box.box.rotation = 0.0f;
+    context.props.pushBack(box);
+    context.writePropMeshes(*mesh, 1000.0f);
+    ASSERT_EQ(mesh->pieces().size(), 1u);
+    const MeshPiece& piece = mesh->pieces()[0];
+    EXPECT_EQ(piece.id, 7);
+    EXPECT_EQ(piece.scale, 1.0f);
+    EXPECT_FLOAT_EQ(piece.box[0], 200.0f);
+    EXPECT_FLOAT_EQ(piece.box[3], 50.0f);
+    EXPECT_FLOAT_EQ(piece.box[5], 100.0f);
+    const std::vector<float>& p = piece.mainChannels->positions;
+    // The first vertex at centre + (-hx, -hy, +hz), normal (0, 0, 1).
+    EXPECT_FLOAT_EQ(p[0], 150.0f);
+    EXPECT_FLOAT_EQ(p[1], -50.0f);
+    EXPECT_FLOAT_EQ(p[2], 200.0f);
+    const std::vector<float>& n = piece.mainChannels->normals;
+    EXPECT_EQ(n[2], 1.0f);
+}
+
+TEST(PropMeshes, BoxTrianglesFaceOutwardsAtAnyYaw)
+{
+    for (const float yaw : {0.0f, 0.4f, -1.1f})
+    {
+        MeshPiece piece;
+        const float box[7] = {1, 2, 0.5f, 0.3f, 0.2f, 0.5f, yaw};
+        piece.setBox(box);
+        const std::vector<float>& p = piece.mainChannels->positions;
+        const std::vector<float>& n = piece.mainChannels->normals;
+        const std::vector<uint32_t>& t = piece.mainChannels->indices;
+        ASSERT_EQ(p.size(), 72u);
+        ASSERT_EQ(t.size(), 36u);
+        for (size_t k = 0; k < 36; k += 3)
+        {
+            const float* a = &p[3 * t[k]];
+            const float* b = &p[3 * t[k + 1]];
+            const float* c = &p[3 * t[k + 2]];
+            const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+            const double cross[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+            // Along the face normal, which points away from the centre.
+            const float* normal = &n[3 * t[k]];
+            EXPECT_GT(cross[0] * normal[0] + cross[1] * normal[1] + cross[2] * normal[2], 0.0) << yaw;
+            const double out = (a[0] - 1) * normal[0] + (a[1] - 2) * normal[1] + (a[2] - 0.5) * normal[2];
+            EXPECT_GT(out, 0.0) << yaw;
+        }
+    }
+}
+}
