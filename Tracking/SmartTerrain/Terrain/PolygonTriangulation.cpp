@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -17,41 +18,6 @@ float Y(const Vec2F& p) { return p.data[1]; }
 // The most splits per triangle and polygon edge before a split is called
 // non-converging.
 constexpr uint64_t kSplitsPerElement = 16;
-
-// Inside or on the boundary (an edge horizontal at exactly c.y with c.x
-// between its ends, or vertical at exactly c.x with c.y between them) of the
-// cyclic polygon: the non-zero winding rule.
-bool OnBoundary(const KitVector<Vec2F>& polygon, double cx, double cy)
-{
-    const uint64_t m = polygon.size();
-    for (uint64_t b = 0; b < m; ++b)
-    {
-        const Vec2F& p = polygon[b];
-        const Vec2F& q = polygon[(b + 1) % m];
-        if (Y(p) == Y(q) && Y(p) == cy && cx >= std::min(X(p), X(q)) && cx <= std::max(X(p), X(q)))
-            return true;
-        if (X(p) == X(q) && X(p) == cx && cy >= std::min(Y(p), Y(q)) && cy <= std::max(Y(p), Y(q)))
-            return true;
-    }
-    return false;
-}
-
-int64_t WindingNumber(const KitVector<Vec2F>& polygon, double cx, double cy)
-{
-    int64_t winding = 0;
-    const uint64_t m = polygon.size();
-    for (uint64_t b = 0; b < m; ++b)
-    {
-        const double x1 = X(polygon[b]), y1 = Y(polygon[b]);
-        const double x2 = X(polygon[(b + 1) % m]), y2 = Y(polygon[(b + 1) % m]);
-        const double cross = (x2 - x1) * (cy - y1) - (cx - x1) * (y2 - y1);
-        if (y1 <= cy && cy < y2 && cross > 0)
-            ++winding;
-        else if (y2 <= cy && cy < y1 && cross < 0)
-            --winding;
-    }
-    return winding;
-}
 
 // Existing vertices by cells of the tolerance's size, for the split vertex:
 // the highest-numbered vertex strictly within the tolerance of a point (the
@@ -109,6 +75,103 @@ bool WithinWidened(double v, double lo, double hi)
 }
 
 double Squared(double x, double y) { return x * x + y * y; }
+
+// A cyclic polygon's edges in a uniform grid of cells over its bounds (an
+// edge in every cell its bounds reach), and in horizontal bands: the edges
+// a box or a height can meet, so each triangle reads the few edges near it
+// instead of all of them. The cell of a coordinate is a monotonic function
+// of it, so every edge whose bounds meet a box (exact comparisons) is among
+// the box's candidates.
+class PolygonEdgeIndex
+{
+public:
+    explicit PolygonEdgeIndex(const KitVector<Vec2F>& polygon) : m_Polygon(polygon)
+    {
+        const uint64_t m = polygon.size();
+        if (m == 0)
+            return;
+        m_Low[0] = m_High[0] = X(polygon[0]);
+        m_Low[1] = m_High[1] = Y(polygon[0]);
+        for (const Vec2F& p : polygon)
+        {
+            m_Low[0] = std::min(m_Low[0], X(p));
+            m_High[0] = std::max(m_High[0], X(p));
+            m_Low[1] = std::min(m_Low[1], Y(p));
+            m_High[1] = std::max(m_High[1], Y(p));
+        }
+        m_Side = static_cast<int64_t>(std::clamp(std::sqrt(static_cast<double>(m)), 1.0, 64.0));
+        m_Cells.resize(static_cast<size_t>(m_Side * m_Side));
+        m_Bands.resize(static_cast<size_t>(m_Side));
+        for (uint64_t b = 0; b < m; ++b)
+        {
+            const Vec2F &p = polygon[b], &q = polygon[(b + 1) % m];
+            const int64_t x0 = cell(std::min(X(p), X(q)), 0), x1 = cell(std::max(X(p), X(q)), 0);
+            const int64_t y0 = cell(std::min(Y(p), Y(q)), 1), y1 = cell(std::max(Y(p), Y(q)), 1);
+            for (int64_t y = y0; y <= y1; ++y)
+            {
+                m_Bands[static_cast<size_t>(y)].push_back(static_cast<uint32_t>(b));
+                for (int64_t x = x0; x <= x1; ++x)
+                    m_Cells[static_cast<size_t>(y * m_Side + x)].push_back(static_cast<uint32_t>(b));
+            }
+        }
+    }
+    // The edges whose cells meet the box, ascending, each once.
+    void near(double lowX, double lowY, double highX, double highY, std::vector<uint32_t>& out) const
+    {
+        out.clear();
+        if (m_Cells.empty() || highX < m_Low[0] || lowX > m_High[0] || highY < m_Low[1] || lowY > m_High[1])
+            return;
+        const int64_t x0 = cell(lowX, 0), x1 = cell(highX, 0), y0 = cell(lowY, 1), y1 = cell(highY, 1);
+        for (int64_t y = y0; y <= y1; ++y)
+            for (int64_t x = x0; x <= x1; ++x)
+            {
+                const std::vector<uint32_t>& edges = m_Cells[static_cast<size_t>(y * m_Side + x)];
+                out.insert(out.end(), edges.begin(), edges.end());
+            }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
+    // Inside or on the boundary by the non-zero winding rule, from the
+    // edges of the height's band.
+    bool inside(double cx, double cy) const
+    {
+        if (m_Bands.empty() || cy < m_Low[1] || cy > m_High[1])
+            return false;
+        const std::vector<uint32_t>& edges = m_Bands[static_cast<size_t>(cell(cy, 1))];
+        const uint64_t m = m_Polygon.size();
+        int64_t winding = 0;
+        for (uint32_t b : edges)
+        {
+            const Vec2F &p = m_Polygon[b], &q = m_Polygon[(b + 1) % m];
+            if (Y(p) == Y(q) && Y(p) == cy && cx >= std::min(X(p), X(q)) && cx <= std::max(X(p), X(q)))
+                return true;
+            if (X(p) == X(q) && X(p) == cx && cy >= std::min(Y(p), Y(q)) && cy <= std::max(Y(p), Y(q)))
+                return true;
+            const double x1 = X(p), y1 = Y(p), x2 = X(q), y2 = Y(q);
+            const double cross = (x2 - x1) * (cy - y1) - (cx - x1) * (y2 - y1);
+            if (y1 <= cy && cy < y2 && cross > 0)
+                ++winding;
+            else if (y2 <= cy && cy < y1 && cross < 0)
+                --winding;
+        }
+        return winding != 0;
+    }
+
+private:
+    int64_t cell(double v, int axis) const
+    {
+        const double extent = static_cast<double>(m_High[axis]) - m_Low[axis];
+        if (!(extent > 0))
+            return 0;
+        const double c = std::floor((v - m_Low[axis]) / extent * static_cast<double>(m_Side));
+        return static_cast<int64_t>(std::clamp(c, 0.0, static_cast<double>(m_Side - 1)));
+    }
+    const KitVector<Vec2F>& m_Polygon;
+    float m_Low[2] = {0, 0}, m_High[2] = {0, 0};
+    int64_t m_Side = 1;
+    std::vector<std::vector<uint32_t>> m_Cells;
+    std::vector<std::vector<uint32_t>> m_Bands;
+};
 }
 
 void SimplifyPolyline(const KitVector<int32_t>& indices, const KitVector<Vec2F>& points, KitVector<int32_t>& out,
@@ -171,7 +234,10 @@ bool SplitTrianglesAtPolygon(KitVector<Vec3F>& vertices, KitVector<uint16_t>& tr
     const double t2 = static_cast<double>(tolerance) * tolerance;
     const uint64_t limit = kSplitsPerElement * (triangles.size() / 3 + m);
     uint64_t splits = 0;
-    VertexCells cells(vertices, tolerance);
+    const PolygonEdgeIndex edges(polygon);
+    std::vector<uint32_t> candidates;
+    // Made at the first split: most triangles cross no edge.
+    std::unique_ptr<VertexCells> cells;
     std::vector<uint16_t> work(triangles.data(), triangles.data() + triangles.size() / 3 * 3);
     KitVector<uint16_t> result;
     auto V = [&](uint16_t i) { return vertices[i]; };
@@ -180,12 +246,24 @@ bool SplitTrianglesAtPolygon(KitVector<Vec3F>& vertices, KitVector<uint16_t>& tr
         const uint16_t r[3] = {work[work.size() - 3], work[work.size() - 2], work[work.size() - 1]};
         work.resize(work.size() - 3);
         bool split = false;
+        {
+            double lowX = V(r[0]).data[0], highX = lowX, lowY = V(r[0]).data[1], highY = lowY;
+            for (int k = 1; k < 3; ++k)
+            {
+                lowX = std::min<double>(lowX, V(r[k]).data[0]);
+                highX = std::max<double>(highX, V(r[k]).data[0]);
+                lowY = std::min<double>(lowY, V(r[k]).data[1]);
+                highY = std::max<double>(highY, V(r[k]).data[1]);
+            }
+            edges.near(lowX, lowY, highX, highY, candidates);
+        }
         for (int e = 0; e < 3 && !split; ++e)
         {
             const Vec3F p = V(r[e]), q = V(r[(e + 1) % 3]), o = V(r[(e + 2) % 3]);
             const double px = p.data[0], py = p.data[1], qx = q.data[0], qy = q.data[1];
-            for (uint64_t b = 0; b < m && !split; ++b)
+            for (uint64_t c = 0; c < candidates.size() && !split; ++c)
             {
+                const uint64_t b = candidates[c];
                 const double ax = X(polygon[b]), ay = Y(polygon[b]);
                 const double bx = X(polygon[(b + 1) % m]), by = Y(polygon[(b + 1) % m]);
                 if (std::max(std::min(px, qx), std::min(ax, bx)) > std::min(std::max(px, qx), std::max(ax, bx)) ||
@@ -211,7 +289,9 @@ bool SplitTrianglesAtPolygon(KitVector<Vec3F>& vertices, KitVector<uint16_t>& tr
                     triangles.swap(result);
                     return false;
                 }
-                int64_t at = cells.nearest(vertices, x, y, tolerance);
+                if (!cells)
+                    cells = std::make_unique<VertexCells>(vertices, tolerance);
+                int64_t at = cells->nearest(vertices, x, y, tolerance);
                 if (at < 0)
                 {
                     if (vertices.size() >= kMaxTriangulatedPoints)
@@ -222,7 +302,7 @@ bool SplitTrianglesAtPolygon(KitVector<Vec3F>& vertices, KitVector<uint16_t>& tr
                     at = static_cast<int64_t>(vertices.size());
                     const Vec3F added{{static_cast<float>(x), static_cast<float>(y), 0.0f}};
                     vertices.pushBack(added);
-                    cells.add(added, static_cast<uint32_t>(at));
+                    cells->add(added, static_cast<uint32_t>(at));
                 }
                 const uint16_t sv = static_cast<uint16_t>(at);
                 const uint16_t halves[6] = {r[e], sv, r[(e + 2) % 3], sv, r[(e + 1) % 3], r[(e + 2) % 3]};
@@ -271,6 +351,10 @@ bool TriangulatePolygon(KitVector<Vec3F>& vertices, KitVector<uint16_t>& outline
     for (const KitVector<Vec2F>& hole : inner)
         if (!SplitTrianglesAtPolygon(work, triangles, hole, 0.01f))
             return false;
+    const PolygonEdgeIndex outerEdges(outer);
+    std::vector<std::unique_ptr<PolygonEdgeIndex>> holeEdges;
+    for (const KitVector<Vec2F>& hole : inner)
+        holeEdges.push_back(hole.size() >= 3 ? std::make_unique<PolygonEdgeIndex>(hole) : nullptr);
     KitVector<uint16_t> kept;
     for (uint64_t t = 0; t + 2 < triangles.size(); t += 3)
     {
@@ -280,11 +364,11 @@ bool TriangulatePolygon(KitVector<Vec3F>& vertices, KitVector<uint16_t>& outline
         const double cy = (static_cast<double>(a.data[1]) + b.data[1] + c.data[1]) / 3.0;
         if (outer.size() < 3)
             continue;
-        if (!OnBoundary(outer, cx, cy) && WindingNumber(outer, cx, cy) == 0)
+        if (!outerEdges.inside(cx, cy))
             continue;
         bool inHole = false;
-        for (const KitVector<Vec2F>& hole : inner)
-            if (hole.size() >= 3 && (OnBoundary(hole, cx, cy) || WindingNumber(hole, cx, cy) != 0))
+        for (const auto& hole : holeEdges)
+            if (hole && hole->inside(cx, cy))
             {
                 inHole = true;
                 break;

@@ -14,9 +14,12 @@ constexpr float kYawStep = 0.08726f;
 constexpr int kYawCount = 18;
 }
 
-float PointBoxDistance(const Obb3D& box, const float p[3])
+namespace
 {
-    const float c = std::cos(box.rotation), s = std::sin(box.rotation);
+// The distance with the rotation's cosine and sine given (a fit's 200
+// points share them).
+float Distance(const Obb3D& box, float c, float s, const float p[3])
+{
     const float dx = p[0] - box.centre[0], dy = p[1] - box.centre[1], dz = p[2] - box.centre[2];
     const float l[3] = {c * dx - s * dy, s * dx + c * dy, dz};
     const float* h = box.halfExtents;
@@ -29,6 +32,12 @@ float PointBoxDistance(const Obb3D& box, const float p[3])
         sum += e * e;
     }
     return std::sqrt(sum);
+}
+}
+
+float PointBoxDistance(const Obb3D& box, const float p[3])
+{
+    return Distance(box, std::cos(box.rotation), std::sin(box.rotation), p);
 }
 
 Polygon2F BoxOutline(const Obb3D& box, float margin)
@@ -50,10 +59,16 @@ Obb3D FitObb3D(const KitVector<Vec3F>& positions, bool clip, const float limitMi
 {
     Obb3D best;
     // A position that is not finite has no place among the sorted offsets.
-    KitVector<Vec3F> finite;
-    for (const Vec3F& p : positions)
-        if (std::isfinite(p.data[0]) && std::isfinite(p.data[1]) && std::isfinite(p.data[2]))
-            finite.pushBack(p);
+    auto isFinite = [](const Vec3F& p) {
+        return std::isfinite(p.data[0]) && std::isfinite(p.data[1]) && std::isfinite(p.data[2]);
+    };
+    KitVector<Vec3F> kept;
+    const bool allFinite = std::all_of(positions.begin(), positions.end(), isFinite);
+    if (!allFinite)
+        for (const Vec3F& p : positions)
+            if (isFinite(p))
+                kept.pushBack(p);
+    const KitVector<Vec3F>& finite = allFinite ? positions : kept;
     const uint64_t n = finite.size();
     if (n == 0)
         return best;
@@ -122,7 +137,7 @@ Obb3D FitObb3D(const KitVector<Vec3F>& positions, bool clip, const float limitMi
         box.halfExtents[1] = hv;
         float cost = 0.0f;
         for (const Vec3F& p : finite)
-            cost += PointBoxDistance(box, p.data);
+            cost += Distance(box, c, s, p.data);
         if (bestCost < 0 || cost < bestCost || (cost == bestCost && hu * hv < bestArea))
         {
             best = box;
