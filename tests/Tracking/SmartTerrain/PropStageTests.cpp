@@ -15,6 +15,7 @@
 
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
 #include "Tracking/SmartTerrain/Terrain/PropStage.h"
+#include "Tracking/SmartTerrain/Terrain/TerrainMap.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/TrueMapSnapshots.h"
 
@@ -628,6 +629,49 @@ TEST(PropTracking, TheTableTopBoxesBecomeOnePropEachWithStableIds)
         else
             EXPECT_EQ(ids, firstIds) << pass;
     }
+
+    // The navigation mesh over the table has a hole per box (its fitted box
+    // grown by the 3 cm padding) covering its true footprint grown by a
+    // centimetre: no triangle reaches a point of it. (Grown by the whole
+    // padding, a corner of box2 pokes out: its fit is turned 5 degrees.)
+    TerrainMap terrain(&grid);
+    terrain.cellMode = 0;
+    terrain.setInitialArea(GridCell{-29, -29}, GridCell{29, 29}, 1);
+    terrain.setProps(previous);
+    SmartPtr<MeshBuffer> surface(new MeshBuffer(1)), navigation(new MeshBuffer(4));
+    const float none[3] = {0, 0, 0};
+    const float padding = 0.03f;
+    ASSERT_TRUE(terrain.buildMeshes(surface.get(), navigation.get(), none, none, true, padding, 1.0f));
+    MeshBufferContents mesh;
+    navigation->read(mesh);
+    const std::vector<float>& p = mesh.triangles->positions;
+    const std::vector<uint16_t>& t = mesh.triangles->shortIndices;
+    ASSERT_FALSE(t.empty());
+    auto covered = [&](double x, double y) {
+        for (size_t k = 0; k < t.size(); k += 3)
+        {
+            bool inside = true;
+            for (int e = 0; e < 3 && inside; ++e)
+            {
+                const float* a = &p[3 * t[k + e]];
+                const float* b = &p[3 * t[k + (e + 1) % 3]];
+                inside = (b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0]) > 0;
+            }
+            if (inside)
+                return true;
+        }
+        return false;
+    };
+    for (const orvex::test::SlamBox& box : scene.boxes)
+        for (int i = 0; i <= 10; ++i)
+            for (int j = 0; j <= 10; ++j)
+            {
+                const double grown = 0.01;
+                const double x = box.minimum.x - grown + (box.maximum.x - box.minimum.x + 2 * grown) * i / 10;
+                const double y = box.minimum.y - grown + (box.maximum.y - box.minimum.y + 2 * grown) * j / 10;
+                EXPECT_FALSE(covered(x, y)) << x << "," << y;
+            }
+    EXPECT_TRUE(covered(1.0, -1.0));
 }
 }
 
