@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMPackages/DelaunayTriangulation.h"
 #include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
 #include "Tracking/SmartTerrain/Terrain/PolygonTriangulation.h"
 #include "Tracking/SmartTerrain/Terrain/PropBoxes.h"

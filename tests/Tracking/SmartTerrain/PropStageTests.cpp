@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
 #include "Tracking/SmartTerrain/Terrain/PropStage.h"
 #include "Tracking/SmartTerrain/Terrain/TerrainMap.h"
