@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <unordered_map>
 
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Image/Fast9.h"
@@ -276,15 +278,23 @@ bool TerrainConstruction::constructionStep(const SLAMMapSnapshot& snapshot)
                             0.0f);
     map.growGrid(gridMinimum, gridMaximum);
     props.assign(context.trackProps(props, parameters->minPropPoints, clusterRadius, propHeight));
+    // Each region cell takes the first unowned frontier cell at its place:
+    // the unowned frontier cells by place, in frontier order, instead of a
+    // walk of the frontier per region cell.
+    std::unordered_map<uint64_t, std::deque<uint64_t>> unowned;
+    for (uint64_t i = 0; i < map.frontierCells.size(); ++i)
+        if (map.frontierCells[i].owner == 0)
+            unowned[CellKey(GridCell{map.frontierCells[i].x, map.frontierCells[i].y})].push_back(i);
     for (uint64_t k = 0; k < props.size(); ++k)
     {
         for (const GridCell& cell : props[k].regionCells)
-            for (FrontierCell& frontier : map.frontierCells)
-                if (frontier.owner == 0 && frontier.x == cell.x && frontier.y == cell.y)
-                {
-                    frontier.owner = static_cast<int32_t>(k + 1);
-                    break;
-                }
+        {
+            const auto found = unowned.find(CellKey(cell));
+            if (found == unowned.end() || found->second.empty())
+                continue;
+            map.frontierCells[found->second.front()].owner = static_cast<int32_t>(k + 1);
+            found->second.pop_front();
+        }
         if (props[k].id < INT32_MAX)
             nextPropId = std::max(nextPropId, props[k].id + 1);
     }
