@@ -204,6 +204,11 @@ struct MeshPiece
     // Every channel of both tables emptied (a missing one made first), the
     // scale 1, the object let go, the id -1.
     void clear();
+    // Cleared, then the closed box mesh of an oriented box (centre, half
+    // extents, rotation about z; box point l at centre + Rz(-rotation) l):
+    // 24 vertices, four per face with the face's normal, and 12 triangles
+    // counter-clockwise seen from outside.
+    void setBox(const float box[7]);
 
     SmartPtr<MeshChannels> mainChannels;
     SmartPtr<MeshChannels> indexChannels;
@@ -279,6 +284,10 @@ public:
     // gain x b / 255); 1 after clear.
     float& colourGain() { return m_ColourGain; }
     float colourGain() const { return m_ColourGain; }
+    // The pieces a mesh of several parts is published as (props' boxes);
+    // clear leaves them.
+    KitVector<MeshPiece>& pieces() { return m_Pieces; }
+    const KitVector<MeshPiece>& pieces() const { return m_Pieces; }
     // The labelled map points a map-point mesh was built from.
     KitVector<LabelledPoint>& points() { return m_Points; }
     const KitVector<LabelledPoint>& points() const { return m_Points; }
@@ -296,6 +305,7 @@ private:
     MeshBox m_Box;
     float m_ColourGain = 1.0f;
     KitVector<LabelledPoint> m_Points;
+    KitVector<MeshPiece> m_Pieces;
     uint64_t m_Revision = 0;
     std::atomic<float> m_Scale{1.0f};
 };
