@@ -961,7 +961,34 @@ std::vector<VRIX::Vec2> CornerSeeds(const VRIX::ImageBuffer& image, int32_t cell
 {
     std::vector<VRIX::Vec2> seeds;
     const int32_t width = image.width(), height = image.height();
-    auto at = [&](int32_t x, int32_t y) { return static_cast<double>(image.row(y)[x]); };
+    if (width < 3 || height < 3)
+        return seeds;
+    // The tensor's sums over each 7 x 7 window from summed-area tables of
+    // the central differences' products, in whole numbers: each product is
+    // a quarter of an integer, so the sums are exactly those of adding the
+    // window's 49 products one by one.
+    const size_t stride = static_cast<size_t>(width) + 1;
+    std::vector<int64_t> sxx(stride * (height + 1), 0), sxy(sxx.size(), 0), syy(sxx.size(), 0);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+        {
+            int64_t gx = 0, gy = 0;
+            if (x > 0 && x + 1 < width && y > 0 && y + 1 < height)
+            {
+                gx = int64_t(image.row(y)[x + 1]) - image.row(y)[x - 1];
+                gy = int64_t(image.row(y + 1)[x]) - image.row(y - 1)[x];
+            }
+            const size_t at = (y + 1) * stride + (x + 1), up = y * stride + (x + 1);
+            sxx[at] = gx * gx + sxx[at - 1] + sxx[up] - sxx[up - 1];
+            sxy[at] = gx * gy + sxy[at - 1] + sxy[up] - sxy[up - 1];
+            syy[at] = gy * gy + syy[at - 1] + syy[up] - syy[up - 1];
+        }
+    const auto window = [&](const std::vector<int64_t>& table, int32_t x, int32_t y) {
+        const size_t x0 = x - 3, x1 = x + 4, y0 = y - 3, y1 = y + 4;
+        return static_cast<double>(table[y1 * stride + x1] - table[y0 * stride + x1] - table[y1 * stride + x0] +
+                                   table[y0 * stride + x0]) *
+               0.25;
+    };
     for (int32_t cy = margin; cy + cellSize <= height - margin; cy += cellSize)
         for (int32_t cx = margin; cx + cellSize <= width - margin; cx += cellSize)
         {
@@ -970,16 +997,7 @@ std::vector<VRIX::Vec2> CornerSeeds(const VRIX::ImageBuffer& image, int32_t cell
             for (int32_t y = cy; y < cy + cellSize; ++y)
                 for (int32_t x = cx; x < cx + cellSize; ++x)
                 {
-                    double xx = 0, xy = 0, yy = 0;
-                    for (int32_t v = y - 3; v <= y + 3; ++v)
-                        for (int32_t u = x - 3; u <= x + 3; ++u)
-                        {
-                            const double gx = (at(u + 1, v) - at(u - 1, v)) * 0.5;
-                            const double gy = (at(u, v + 1) - at(u, v - 1)) * 0.5;
-                            xx += gx * gx;
-                            xy += gx * gy;
-                            yy += gy * gy;
-                        }
+                    const double xx = window(sxx, x, y), xy = window(sxy, x, y), yy = window(syy, x, y);
                     const double trace = (xx + yy) / 49.0, det = (xx * yy - xy * xy) / (49.0 * 49.0);
                     const double smaller = trace * 0.5 - std::sqrt(std::max(0.0, trace * trace * 0.25 - det));
                     if (smaller > best)
