@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "KitImageFixtures.h"
@@ -195,6 +198,15 @@ void SlamScene::addPlane(const std::string& name, SlamVec3 origin, SlamVec3 u, S
     surface.textureHeight = std::max(16, static_cast<int32_t>(Length(v) * texelsPerUnit));
     surface.texture = DrawTexture(surface.textureWidth, surface.textureHeight, texture, seed, baseGrey);
     m_Surfaces.push_back(std::move(surface));
+    const auto mix = [this](const void* bytes, size_t size) {
+        for (size_t i = 0; i < size; ++i)
+            m_Fingerprint = (m_Fingerprint ^ static_cast<const uint8_t*>(bytes)[i]) * 1099511628211ull;
+    };
+    const double numbers[] = {origin.x, origin.y, origin.z, u.x, u.y, u.z, v.x, v.y, v.z, texelsPerUnit};
+    const uint32_t small[] = {static_cast<uint32_t>(texture), seed, baseGrey, static_cast<uint32_t>(name.size())};
+    mix(numbers, sizeof numbers);
+    mix(small, sizeof small);
+    mix(name.data(), name.size());
 }
 
 void SlamScene::addBox(const std::string& name, SlamVec3 lo, SlamVec3 hi, uint32_t seed)
@@ -573,10 +585,99 @@ SlamVec3 WorldRay(const Eigen::Matrix3d& m, const float* ray)
 }
 }
 
+namespace
+{
+// Frames rendered before in the process, by everything that decides their
+// pixels: the SLAM tests of one program render the same orbits of the same
+// rooms again and again, and casting is most of their time. Bounded, the
+// oldest going first; the pixels are kept as plain bytes (an image's block
+// is the kit's counted memory).
+class RenderedFrames
+{
+public:
+    static std::string KeyOf(const SlamScene& scene, const VRIX::CameraCalibration& camera, const SlamPose& pose,
+                             const RenderOptions& options)
+    {
+        std::string key;
+        const auto add = [&key](const void* bytes, size_t size) {
+            key.append(static_cast<const char*>(bytes), size);
+        };
+        const uint64_t fingerprint = scene.fingerprint();
+        const float lens[] = {camera.width, camera.height, camera.focalX, camera.focalY, camera.principalX,
+                              camera.principalY};
+        add(&fingerprint, sizeof fingerprint);
+        add(lens, sizeof lens);
+        add(camera.distortion, sizeof camera.distortion);
+        add(&camera.model, sizeof camera.model);
+        add(pose.m, sizeof pose.m);
+        add(&options.noise, sizeof options.noise);
+        add(&options.noiseSeed, sizeof options.noiseSeed);
+        add(&options.blurSamples, sizeof options.blurSamples);
+        add(&options.covered, sizeof options.covered);
+        if (options.blurTo != nullptr)
+            add(options.blurTo->m, sizeof options.blurTo->m);
+        return key;
+    }
+    static bool Find(const std::string& key, std::vector<uint8_t>& pixels)
+    {
+        std::lock_guard<std::mutex> hold(Lock());
+        const auto found = Frames().find(key);
+        if (found == Frames().end())
+            return false;
+        pixels = found->second;
+        return true;
+    }
+    static void Keep(const std::string& key, std::vector<uint8_t> pixels)
+    {
+        std::lock_guard<std::mutex> hold(Lock());
+        if (!Frames().emplace(key, std::move(pixels)).second)
+            return;
+        Order().push_back(key);
+        if (Order().size() > kFrames)
+        {
+            Frames().erase(Order().front());
+            Order().pop_front();
+        }
+    }
+
+private:
+    // About 40 MB of 640 x 480 frames: a test program's orbit keyframes and
+    // located frames.
+    static constexpr size_t kFrames = 128;
+    static std::mutex& Lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::map<std::string, std::vector<uint8_t>>& Frames()
+    {
+        static std::map<std::string, std::vector<uint8_t>> frames;
+        return frames;
+    }
+    static std::deque<std::string>& Order()
+    {
+        static std::deque<std::string> order;
+        return order;
+    }
+};
+}
+
 VRIX::ImageBuffer RenderGrey(const SlamScene& scene, const VRIX::CameraCalibration& camera, const SlamPose& pose,
                              const RenderOptions& options)
 {
     const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
+    const std::string key = RenderedFrames::KeyOf(scene, camera, pose, options);
+    std::vector<uint8_t> pixels;
+    if (RenderedFrames::Find(key, pixels))
+    {
+        VRIX::ImageBuffer image;
+        image.resize(VRIX::KitSize{width, height}, 16);
+        for (int32_t y = 0; y < height; ++y)
+            std::copy(pixels.begin() + static_cast<ptrdiff_t>(y) * width,
+                      pixels.begin() + static_cast<ptrdiff_t>(y + 1) * width, image.row(y));
+        return image;
+    }
+    pixels.resize(static_cast<size_t>(width) * height);
     std::vector<double> sum(static_cast<size_t>(width) * height, 0.0);
     const int32_t samples = options.blurTo != nullptr ? std::max(1, options.blurSamples) : 1;
     const std::shared_ptr<const RayTable> rays = RaysOf(camera, true);
@@ -623,7 +724,9 @@ VRIX::ImageBuffer RenderGrey(const SlamScene& scene, const VRIX::CameraCalibrati
             if (options.noise > 0)
                 value += noise(random);
             image.row(y)[x] = static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+            pixels[static_cast<size_t>(y) * width + x] = image.row(y)[x];
         }
+    RenderedFrames::Keep(key, std::move(pixels));
     return image;
 }
 
@@ -858,7 +961,34 @@ std::vector<VRIX::Vec2> CornerSeeds(const VRIX::ImageBuffer& image, int32_t cell
 {
     std::vector<VRIX::Vec2> seeds;
     const int32_t width = image.width(), height = image.height();
-    auto at = [&](int32_t x, int32_t y) { return static_cast<double>(image.row(y)[x]); };
+    if (width < 3 || height < 3)
+        return seeds;
+    // The tensor's sums over each 7 x 7 window from summed-area tables of
+    // the central differences' products, in whole numbers: each product is
+    // a quarter of an integer, so the sums are exactly those of adding the
+    // window's 49 products one by one.
+    const size_t stride = static_cast<size_t>(width) + 1;
+    std::vector<int64_t> sxx(stride * (height + 1), 0), sxy(sxx.size(), 0), syy(sxx.size(), 0);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+        {
+            int64_t gx = 0, gy = 0;
+            if (x > 0 && x + 1 < width && y > 0 && y + 1 < height)
+            {
+                gx = int64_t(image.row(y)[x + 1]) - image.row(y)[x - 1];
+                gy = int64_t(image.row(y + 1)[x]) - image.row(y - 1)[x];
+            }
+            const size_t at = (y + 1) * stride + (x + 1), up = y * stride + (x + 1);
+            sxx[at] = gx * gx + sxx[at - 1] + sxx[up] - sxx[up - 1];
+            sxy[at] = gx * gy + sxy[at - 1] + sxy[up] - sxy[up - 1];
+            syy[at] = gy * gy + syy[at - 1] + syy[up] - syy[up - 1];
+        }
+    const auto window = [&](const std::vector<int64_t>& table, int32_t x, int32_t y) {
+        const size_t x0 = x - 3, x1 = x + 4, y0 = y - 3, y1 = y + 4;
+        return static_cast<double>(table[y1 * stride + x1] - table[y0 * stride + x1] - table[y1 * stride + x0] +
+                                   table[y0 * stride + x0]) *
+               0.25;
+    };
     for (int32_t cy = margin; cy + cellSize <= height - margin; cy += cellSize)
         for (int32_t cx = margin; cx + cellSize <= width - margin; cx += cellSize)
         {
@@ -867,16 +997,7 @@ std::vector<VRIX::Vec2> CornerSeeds(const VRIX::ImageBuffer& image, int32_t cell
             for (int32_t y = cy; y < cy + cellSize; ++y)
                 for (int32_t x = cx; x < cx + cellSize; ++x)
                 {
-                    double xx = 0, xy = 0, yy = 0;
-                    for (int32_t v = y - 3; v <= y + 3; ++v)
-                        for (int32_t u = x - 3; u <= x + 3; ++u)
-                        {
-                            const double gx = (at(u + 1, v) - at(u - 1, v)) * 0.5;
-                            const double gy = (at(u, v + 1) - at(u, v - 1)) * 0.5;
-                            xx += gx * gx;
-                            xy += gx * gy;
-                            yy += gy * gy;
-                        }
+                    const double xx = window(sxx, x, y), xy = window(sxy, x, y), yy = window(syy, x, y);
                     const double trace = (xx + yy) / 49.0, det = (xx * yy - xy * xy) / (49.0 * 49.0);
                     const double smaller = trace * 0.5 - std::sqrt(std::max(0.0, trace * trace * 0.25 - det));
                     if (smaller > best)

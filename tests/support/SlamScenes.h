@@ -96,9 +96,13 @@ public:
     double shade(int32_t surface, double a, double b) const;
 
     const std::vector<SlamSurface>& surfaces() const { return m_Surfaces; }
+    // What the scene was made of (every plane's arguments, in order): equal
+    // for scenes made alike, so frames rendered of one serve the other.
+    uint64_t fingerprint() const { return m_Fingerprint; }
 
 private:
     std::vector<SlamSurface> m_Surfaces;
+    uint64_t m_Fingerprint = 14695981039346656037ull;
 };
 
 // Boxes standing on a floor, in a world whose z axis points up (the floor is

@@ -898,10 +898,12 @@ TEST(OrvexPlayer, AQuitDuringARecordingFinishesTheMovieAndSaysSo)
 // The sweep of the files a session reads from an app folder: each replaced
 // in turn by a FIFO, a huge sparse file and itself with a byte flipped, under
 // a session whose steps reach every one of them (the guide shows: the user
-// defaults the sweep writes hold no first start). Every run ends by itself,
-// in bounded memory, with no sanitizer report; a FIFO or a huge file is
-// refused and the run fails naming it, and a flipped byte ends as the table
-// says its file's format allows.
+// defaults the sweep writes hold no first start); the pictures one screen
+// reads together are replaced together, each in a real session still (a
+// session to the dialog costs seconds under the sanitizers). Every run ends
+// by itself, in bounded memory, with no sanitizer report; a FIFO or a huge
+// file is refused and the run fails naming it, and a flipped byte ends as
+// the table says its file's format allows.
 enum class Replacement
 {
     kFifo,
@@ -928,6 +930,11 @@ struct SweptFile
 {
     const char* path;  // in the app folder
     FlippedEnd flipped;
+    // Pictures one screen reads together, at one step, each through the
+    // picture road, which names every file it refuses: replaced together in
+    // one run (of the same kind), each must be said refused. A file swept
+    // alone has none.
+    const char* together = nullptr;
 };
 
 // The user defaults: the player's own file in the app's Library, written
@@ -953,30 +960,31 @@ const SweptFile kSweptFiles[] = {
     {"Camera/frames/frame-0000.png", FlippedEnd::kNamed},
     {"Camera/frames/frame-0040.png", FlippedEnd::kNamed},
     {"Microphone.wav", FlippedEnd::kEither},
-    // The home screen's, the guide's, the camera view's and the dialog's pictures.
-    {"help.png", FlippedEnd::kNamed},
-    {"goAR.png", FlippedEnd::kNamed},
-    {"rank.png", FlippedEnd::kNamed},
-    {"recommend.png", FlippedEnd::kNamed},
-    {"carP.jpg", FlippedEnd::kEither},
-    {"kitchenP.jpg", FlippedEnd::kEither},
-    {"shaP.jpg", FlippedEnd::kEither},
-    {"guide1.png", FlippedEnd::kNamed},
-    {"guide2.png", FlippedEnd::kNamed},
-    {"guide3.png", FlippedEnd::kNamed},
-    {"guide4.png", FlippedEnd::kNamed},
-    {"guide5.png", FlippedEnd::kNamed},
-    {"index.png", FlippedEnd::kNamed},
-    {"back.png", FlippedEnd::kNamed},
-    {"photo.png", FlippedEnd::kNamed},
-    {"unlock.png", FlippedEnd::kNamed},
-    {"vstart.png", FlippedEnd::kNamed},
+    // The home screen's, the guide's, the camera view's and the dialog's
+    // pictures; the stop button's is read alone, when a recording starts.
+    {"help.png", FlippedEnd::kNamed, "HomeButtons"},
+    {"goAR.png", FlippedEnd::kNamed, "HomeButtons"},
+    {"rank.png", FlippedEnd::kNamed, "HomeButtons"},
+    {"recommend.png", FlippedEnd::kNamed, "HomeButtons"},
+    {"carP.jpg", FlippedEnd::kEither, "HomeBanner"},
+    {"kitchenP.jpg", FlippedEnd::kEither, "HomeBanner"},
+    {"shaP.jpg", FlippedEnd::kEither, "HomeBanner"},
+    {"guide1.png", FlippedEnd::kNamed, "Guide"},
+    {"guide2.png", FlippedEnd::kNamed, "Guide"},
+    {"guide3.png", FlippedEnd::kNamed, "Guide"},
+    {"guide4.png", FlippedEnd::kNamed, "Guide"},
+    {"guide5.png", FlippedEnd::kNamed, "Guide"},
+    {"index.png", FlippedEnd::kNamed, "Guide"},
+    {"back.png", FlippedEnd::kNamed, "CameraView"},
+    {"photo.png", FlippedEnd::kNamed, "CameraView"},
+    {"unlock.png", FlippedEnd::kNamed, "CameraView"},
+    {"vstart.png", FlippedEnd::kNamed, "CameraView"},
     {"vstop.png", FlippedEnd::kNamed},
-    {"save.png", FlippedEnd::kNamed},
-    {"cancel.png", FlippedEnd::kNamed},
-    {"PlayButton.png", FlippedEnd::kNamed},
-    {"sina.png", FlippedEnd::kNamed},
-    {"weixin.png", FlippedEnd::kNamed},
+    {"save.png", FlippedEnd::kNamed, "Dialog"},
+    {"cancel.png", FlippedEnd::kNamed, "Dialog"},
+    {"PlayButton.png", FlippedEnd::kNamed, "Dialog"},
+    {"sina.png", FlippedEnd::kNamed, "Dialog"},
+    {"weixin.png", FlippedEnd::kNamed, "Dialog"},
 };
 
 // What make-demo-app writes that no session reads: the scene file (the
@@ -991,53 +999,103 @@ const char* const kUnreadAppFiles[] = {
     "sha.png",     "shaB.jpg",        "shaC.jpg",    "table.jpg",   "table.mov",   "tableB.jpg",  "tableC.jpg",
 };
 
-using SweepCase = std::tuple<Replacement, SweptFile>;
+// What one run replaces: a file swept alone, or the pictures a screen reads together.
+struct SweptSet
+{
+    std::string name;  // the file's path (as a name) or the pictures' screen
+    std::vector<std::string> paths;
+    FlippedEnd flipped;
+};
+
+void PrintTo(const SweptSet& set, std::ostream* out)
+{
+    *out << set.name;
+}
+
+std::vector<SweptSet> SweptSets()
+{
+    std::vector<SweptSet> sets;
+    for (const SweptFile& file : kSweptFiles)
+    {
+        const auto same = std::find_if(sets.begin(), sets.end(), [&](const SweptSet& set) {
+            return file.together != nullptr && set.name == file.together;
+        });
+        if (same != sets.end())
+        {
+            same->paths.push_back(file.path);
+            continue;
+        }
+        std::string name = file.together != nullptr ? file.together : "";
+        for (const char* c = file.path; file.together == nullptr && *c != '\0'; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        sets.push_back({name, {file.path}, file.flipped});
+    }
+    return sets;
+}
+
+using SweepCase = std::tuple<Replacement, SweptSet>;
 
 std::string SweepCaseName(const testing::TestParamInfo<SweepCase>& info)
 {
     const Replacement replacement = std::get<0>(info.param);
-    std::string name = replacement == Replacement::kFifo ? "Fifo_" : replacement == Replacement::kHugeSparse ? "Huge_" : "Flipped_";
-    for (const char* c = std::get<1>(info.param).path; *c != '\0'; ++c)
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return name;
+    return (replacement == Replacement::kFifo ? "Fifo_" : replacement == Replacement::kHugeSparse ? "Huge_" : "Flipped_") +
+           std::get<1>(info.param).name;
 }
 
+// Each case has an app folder of its own, removed after it: a folder that
+// a case before it in the process replaced files in is never the next one's.
 class OrvexPlayerAppFiles : public testing::TestWithParam<SweepCase>
 {
+protected:
+    void SetUp() override
+    {
+        const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_App = orvex::test::TestPath("swept-" + test.substr(test.rfind('/') + 1));
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_App, ignored);
+        std::filesystem::remove(m_App.string() + ".actions", ignored);
+    }
+    std::filesystem::path m_App;
 };
 
 TEST_P(OrvexPlayerAppFiles, AReplacedFileEndsTheSessionInTimeAndSaysWhy)
 {
     const Replacement replacement = std::get<0>(GetParam());
-    const SweptFile swept = std::get<1>(GetParam());
-    const std::filesystem::path app = orvex::test::TestPath("swept-app");
+    const SweptSet& swept = std::get<1>(GetParam());
+    const std::filesystem::path& app = m_App;
     ASSERT_TRUE(MakeCameraViewApp(app.string()));
     ASSERT_TRUE(orvex::test::WriteTestFile((app / kSweptDefaults).string(),
                                            "orvex-user-defaults 1\na allVideoInfo video.mov\n"));
-    const std::string script = orvex::test::TestPath("sweep.actions");
+    const std::string script = app.string() + ".actions";
     ASSERT_TRUE(orvex::test::WriteTestFile(
         script, "home\ncamera\nfound ToyCard\ndownloaded\nanimating\nrecord 1\nstop\nsave\nclose\nquit\n"));
-    const std::filesystem::path path = app / swept.path;
-    ASSERT_TRUE(std::filesystem::is_regular_file(path));
-    if (replacement == Replacement::kFlippedByte)
+    for (const std::string& file : swept.paths)
     {
-        std::vector<uint8_t> bytes = ReadBytes(path);
-        ASSERT_FALSE(bytes.empty());
-        bytes[bytes.size() / 2] ^= 0xFF;
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-    else
-    {
-        std::filesystem::remove(path);
-        if (replacement == Replacement::kFifo)
+        const std::filesystem::path path = app / file;
+        ASSERT_TRUE(std::filesystem::is_regular_file(path)) << path;
+        if (replacement == Replacement::kFlippedByte)
         {
-            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            std::vector<uint8_t> bytes = ReadBytes(path);
+            ASSERT_FALSE(bytes.empty());
+            bytes[bytes.size() / 2] ^= 0xFF;
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         }
         else
         {
-            std::ofstream(path, std::ios::binary).seekp((std::streamoff(3) << 30) - 1).put('\0');
-            ASSERT_EQ(std::filesystem::file_size(path), uintmax_t(3) << 30);
+            std::filesystem::remove(path);
+            if (replacement == Replacement::kFifo)
+            {
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            }
+            else
+            {
+                std::ofstream(path, std::ios::binary).seekp((std::streamoff(3) << 30) - 1).put('\0');
+                ASSERT_EQ(std::filesystem::file_size(path), uintmax_t(3) << 30);
+            }
         }
     }
     const PlayerRun run = RunPlayer({"--demo", "--actions", script, "--fixed-step", "--frames", "600", app.string()},
@@ -1049,24 +1107,34 @@ TEST_P(OrvexPlayerAppFiles, AReplacedFileEndsTheSessionInTimeAndSaysWhy)
         EXPECT_FALSE(Contains(run.out, report)) << run.out;
     // The line that says what failed: the session's, the demo's or the
     // player's start-up's; named when it names the file (the engine names
-    // its files by their names in the data folder).
+    // its files by their names in the data folder), one of the pictures
+    // read together.
     // A FIFO's line says what it is, whichever reader met it first.
     bool failureSaid = false, named = false, fifoSaid = false;
-    const std::string fileName = std::filesystem::path(swept.path).filename().string();
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);)
         for (const char* failure : {"session failed at step ", "demo failed: ", "orvex-player: ", "   the main data "})
             if (line.rfind(failure, 0) == 0)
             {
                 failureSaid = true;
-                named = named || Contains(line, fileName);
-                fifoSaid = fifoSaid || (Contains(line, fileName) && Contains(line, " not a regular file"));
+                for (const std::string& file : swept.paths)
+                {
+                    const std::string fileName = std::filesystem::path(file).filename().string();
+                    named = named || Contains(line, fileName);
+                    fifoSaid = fifoSaid || (Contains(line, fileName) && Contains(line, " not a regular file"));
+                }
             }
     if (replacement != Replacement::kFlippedByte || swept.flipped == FlippedEnd::kNamed)
     {
         EXPECT_EQ(run.status, 1) << run.out;
         EXPECT_TRUE(failureSaid && named) << "named\n" << run.out;
         EXPECT_TRUE(replacement != Replacement::kFifo || fifoSaid) << "said to be no regular file\n" << run.out;
+        // Pictures read together: the road refused each, by its path.
+        for (const std::string& file : swept.paths)
+            EXPECT_TRUE(swept.paths.size() == 1 ||
+                        Contains(run.out, "refused " + (app / file).string() + ": " +
+                                              (replacement == Replacement::kFifo ? "not a regular file\n" : "")))
+                << file << " said refused\n" << run.out;
     }
     else if (swept.flipped == FlippedEnd::kFails || run.status == 1)
     {
@@ -1085,7 +1153,7 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OrvexPlayerAppFiles);
 INSTANTIATE_TEST_SUITE_P(Swept, OrvexPlayerAppFiles,
                          testing::Combine(testing::Values(Replacement::kFifo, Replacement::kHugeSparse,
                                                           Replacement::kFlippedByte),
-                                          testing::ValuesIn(kSweptFiles)),
+                                          testing::ValuesIn(SweptSets())),
                          SweepCaseName);
 #endif
 
