@@ -23,6 +23,9 @@ namespace VRIX
 {
 using SensorFusion::SensorFusionCore;
 
+VRIX_DEFINE_TYPE(SensorFusionPredict, "SensorFusionPredict")
+VRIX_DEFINE_TYPE(SensorFusionUpdate, "SensorFusionUpdate")
+
 namespace
 {
 constexpr const char* kWarmStartFile = "warmStart.txt";
