@@ -604,6 +604,7 @@ void SensorFusionUpdate::process()
         publishOutputs(frameTime);
     m_FrameMark = frameTime;
     m_Frame->reset();
+    m_Processed.fetch_add(1, std::memory_order_acq_rel);
 }
 
 // ---- factories

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "Tracking/Base/KitStorage.h"
@@ -143,6 +144,8 @@ public:
     bool targetPoseFlag() const { return m_TargetFlag; }
     int64_t frameMark() const { return m_FrameMark; }
     int64_t targetPoseMark() const { return m_TargetMark; }
+    // Frames handed to the camera-frame step so far (any thread may read it).
+    uint64_t processedFrames() const { return m_Processed.load(std::memory_order_acquire); }
     SensorFusion::SensorFusionCore& core() const { return *m_Core; }
 
 private:
@@ -160,6 +163,7 @@ private:
     KitString m_DataFolder;
     float m_TargetPose[12];
     bool m_TargetFlag = false;
+    std::atomic<uint64_t> m_Processed{0};
     SensorFusion::SensorFusionCore* m_Core;  // one reference
 };
 
