@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "Tracking/SensorFusion/SensorFusionNodes.h"
 #include "tests/Tracking/SensorFusion/FilterFixtures.h"
 #include "tests/Tracking/SensorFusion/InertialRuns.h"
+#include "tests/Tracking/SensorFusion/SceneTruth.h"
 #include "tests/support/KitCameraFeeder.h"
 #include "tests/support/SlamScenes.h"
 
@@ -199,6 +201,7 @@ struct RoadOptions
     SlamPathKind kind = SlamPathKind::kSlowOrbit;
     double seconds = 10.0;
     double coverFrom = -1.0, coverTo = -1.0;  // seconds from the start: a covered lens
+    bool blur = false;                        // frames averaged over 8 ms of motion
 };
 
 struct RoadResult
@@ -214,7 +217,42 @@ struct RoadResult
     orvex::test::SlamBodyState end{};
     double offset = 0.0;
     int32_t minAugmentedFeatures = 0;
+    // The front end against the truth: each measured pixel of a state
+    // feature's slot and of a feature track against the true projection of
+    // the point its first ray met.
+    std::vector<double> slotErrors, trackErrors;
+    int32_t slotsSeen = 0, tracksSeen = 0;
 };
+
+// The measurements of the frame against the truth; a slot or track first
+// seen takes its truth from its first pixel (made in this frame).
+void JudgeFrontEnd(const SensorFusionCore& core, const orvex::test::SlamScene& scene, const CameraCalibration& camera,
+                   const SlamPose& pose, std::map<int32_t, Truth>& truths, RoadResult& result)
+{
+    auto judge = [&](int32_t id, Vec2 first, bool measured, Vec2 pixel, std::vector<double>& errors, int32_t& seen) {
+        const auto found = truths.find(id);
+        if (found == truths.end())
+        {
+            truths[id] = TruthOf(scene, pose, camera, first);
+            ++seen;
+            return;
+        }
+        Vec2 truth;
+        if (!measured || found->second.surface < 0 || !Project(pose, camera, found->second.point, truth) ||
+            !orvex::test::SeesPoint(scene, pose, found->second.point))
+            return;
+        errors.push_back(std::hypot(pixel.x - truth.x, pixel.y - truth.y));
+    };
+    for (int32_t i = 0; i < std::min(core.featureCount(), kMaxFeatureSlots); ++i)
+    {
+        const FeatureSlot& slot = core.featureSlots[i];
+        judge(slot.identifier, slot.firstPixel, slot.measured != 0 && slot.measuredPixel.x >= 0, slot.measuredPixel,
+              result.slotErrors, result.slotsSeen);
+    }
+    for (const FeatureTrack* track : core.activeTracks)
+        judge(track->identifier, track->firstPixel, track->trackedThisFrame != 0 && track->measuredPixel.x >= 0,
+              track->measuredPixel, result.trackErrors, result.tracksSeen);
+}
 
 // The run through the nodes, with dead reckoning from the filter's own start.
 RoadResult DriveRoad(const RoadOptions& options)
@@ -235,6 +273,7 @@ RoadResult DriveRoad(const RoadOptions& options)
     CoreHolder reckoning;
     const int64_t shift = static_cast<int64_t>(std::llround(run.offset * 1e9));
     std::vector<Eigen::Vector3d> velocities, trueVelocities;
+    std::map<int32_t, Truth> truths;
     size_t k = 0;
     for (size_t f = 0; f < run.frameTimes.size(); ++f)
     {
@@ -255,12 +294,19 @@ RoadResult DriveRoad(const RoadOptions& options)
         const SlamPose pose = orvex::test::SlamCameraPoseAt(run, time);
         orvex::test::RenderOptions render;
         render.covered = second >= options.coverFrom && second < options.coverTo;
+        const SlamPose blurred = orvex::test::SlamCameraPoseAt(run, time + 8'000'000);
+        if (options.blur)
+        {
+            render.blurSamples = 4;
+            render.blurTo = &blurred;
+        }
         road.step(time, [&](uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int64_t) {
             const ImageBuffer image = orvex::test::RenderGrey(scene, camera, pose, render);
             for (int32_t y = 0; y < height; ++y)
                 std::memcpy(pixels + int64_t(y) * stride, image.row(y), size_t(width));
         });
         result.resets = core.resetCount;
+        JudgeFrontEnd(core, scene, camera, pose, truths, result);
         if (!core.stateInitialised)
             continue;
         const int32_t base = core.baseSize();
@@ -358,6 +404,12 @@ TEST(SensorFusionNodeRoad, OrbitThroughTheNodes)
                 n, filter, 100.0 * filter / length, length, dead, Rms(r.velocityErrors), r.nees, r.resets);
     EXPECT_LT(filter, 0.1 * dead);
     EXPECT_EQ(r.resets, 0);
+    std::printf("  front end: %d slots, %zu slot measurements, median %.3f px, 95th percentile %.3f px; %d tracks, "
+                "%zu track measurements, median %.3f px, 95th percentile %.3f px\n",
+                r.slotsSeen, r.slotErrors.size(), Percentile(r.slotErrors, 0.5), Percentile(r.slotErrors, 0.95),
+                r.tracksSeen, r.trackErrors.size(), Percentile(r.trackErrors, 0.5), Percentile(r.trackErrors, 0.95));
+    EXPECT_LT(Percentile(r.slotErrors, 0.5), 0.5);
+    EXPECT_LT(Percentile(r.trackErrors, 0.5), 0.5);
     for (int i = 0; i < 3; ++i)
     {
         std::printf("  bias %d: gyroscope %.2e (true %.2e, sigma %.1e from %.1e), accelerometer %.3f (true %.3f, "
@@ -370,6 +422,27 @@ TEST(SensorFusionNodeRoad, OrbitThroughTheNodes)
     }
     std::printf("  time offset %.2f ms (true %.2f ms, sigma %.2f ms from %.2f ms)\n", 1e3 * r.endState[18],
                 1e3 * r.offset, 1e3 * r.endSigma[18], 1e3 * r.startSigma[18]);
+}
+
+TEST(SensorFusionNodeRoad, FastShakeWithBlur)
+{
+    RoadOptions options;
+    options.kind = SlamPathKind::kFastShake;
+    options.seconds = 5.0;
+    options.blur = true;
+    const RoadResult r = DriveRoad(options);
+    ASSERT_GT(r.fused.size(), 100u);
+    const size_t n = r.fused.size();
+    const double filter = RmsError(r.fused, r.truth, Align(r.fused, r.truth, 0, n), 0, n);
+    const double dead = RmsError(r.reckoned, r.truth, Align(r.reckoned, r.truth, 0, n), 0, n);
+    std::printf("fast shake with blur: %zu frames, trajectory error %.4f m (%.2f%% of %.2f m), dead reckoning %.3f m, "
+                "RMS velocity error %.4f m/s, resets %d; slot measurements %zu, median %.3f px, 95th percentile %.3f "
+                "px; track measurements %zu, median %.3f px\n",
+                n, filter, 100.0 * filter / PathLength(r.truth), PathLength(r.truth), dead, Rms(r.velocityErrors),
+                r.resets, r.slotErrors.size(), Percentile(r.slotErrors, 0.5), Percentile(r.slotErrors, 0.95),
+                r.trackErrors.size(), Percentile(r.trackErrors, 0.5));
+    EXPECT_EQ(r.resets, 0);
+    EXPECT_LT(filter, 0.1 * dead);
 }
 
 TEST(SensorFusionNodeRoad, PureRotationKeepsItsAttitude)
