@@ -19,6 +19,7 @@
 #include "Tracking/SensorFusion/SensorFusionCore.h"
 #include "Tracking/SensorFusion/SensorFusionNodes.h"
 #include "fuzz/FuzzFiles.h"
+#include "fuzz/SensorFusionFuzz.h"
 
 // The sensor-fusion nodes from bytes: the input up to its first zero byte
 // is an XML document through the kit's guarded parser, its root element
@@ -29,23 +30,14 @@
 // after the motion samples of its record: per frame one byte of sample
 // count (at most 40), then 13 bytes per sample (a kind byte, a signed
 // 16-bit clock step in microseconds, then three 16-bit values scaled into
-// floats, or any float bits with the kind's high bit), and a frame image
-// drawn from the next bytes. The core stays finite after every frame.
+// floats, or any float bits with the kind's high bit, then four bytes of
+// those bits); each frame's image is drawn from the whole input, and the
+// update node is reset after every fourth frame. The core stays finite
+// after every frame.
 namespace
 {
 using namespace VRIX;
 using namespace VRIX::SensorFusion;
-
-bool Sound(const SensorFusionCore& core)
-{
-    const int32_t n = core.state.N;
-    if (n < 0 || n > kMaxStateSize)
-        return false;
-    for (int32_t r = 0; r < n; ++r)
-        if (!std::isfinite(core.state.X.items[r]) || !(core.state.covariance(r, r) >= 0.0))
-            return false;
-    return true;
-}
 
 struct Reader
 {
@@ -129,7 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         Reader in{fileEnd != nullptr ? fileEnd + 1 : end, end};
         int64_t clock = 1000000000;
-        const uint8_t* pattern = data;
+        // The frames are drawn from the input (a fixed byte for an empty one).
+        static const uint8_t kEmpty = 0x5a;
+        const uint8_t* pattern = size > 0 ? data : &kEmpty;
+        const size_t patternSize = size > 0 ? size : 1;
         for (int frame = 0; frame < 10; ++frame)
         {
             uint8_t count = 0;
@@ -159,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (int32_t y = 0; y < 120; ++y)
                 for (int32_t x = 0; x < 160; ++x)
                 {
-                    const size_t k = static_cast<size_t>(y * 160 + x + frame * 7) % size;
+                    const size_t k = static_cast<size_t>(y * 160 + x + frame * 7) % patternSize;
                     image->pixels()[int64_t(y) * image->stride() + x] = static_cast<uint8_t>(pattern[k] ^ (x * y));
                 }
             auto* attribute = graph->attributePool().acquire<AttributeImage>();
@@ -170,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             graph->store().publish(attribute);
             predict->process();
             update->process();
-            if (!Sound(update->core()))
+            if (!SoundFilterState(update->core()))
                 __builtin_trap();
             ISensorFusion* fusion = update->findInterface<ISensorFusion>();
             if ((frame & 3) == 3)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Tracking/Base/KitQuickSort.h"
 #include "Tracking/SensorFusion/SensorFusionCore.h"
 
 namespace VRIX::SensorFusion
@@ -118,48 +119,7 @@ double NewestCloneDepth(const SensorFusionCore& core, const FeatureTrack& track)
 
 void SortCandidates(CandidateRecord* records, int32_t count)
 {
-    if (records == nullptr || count < 2)
-        return;
-    // Quicksort on the score with an explicit stack of pending ranges; the
-    // smaller side is pushed last so that the stack stays logarithmic.
-    struct Range
-    {
-        int32_t low, high;
-    };
-    Range stack[64];
-    int32_t top = 0;
-    stack[top++] = Range{0, count - 1};
-    CandidateRecord swap;
-    while (top > 0)
-    {
-        const Range r = stack[--top];
-        if (r.low >= r.high)
-            continue;
-        const double pivot = records[r.low + (r.high - r.low) / 2].score;
-        int32_t i = r.low, j = r.high;
-        while (i <= j)
-        {
-            while (records[i].score < pivot)
-                ++i;
-            while (records[j].score > pivot)
-                --j;
-            if (i <= j)
-            {
-                if (i != j)
-                {
-                    swap = records[i];
-                    records[i] = records[j];
-                    records[j] = swap;
-                }
-                ++i;
-                --j;
-            }
-        }
-        const Range left{r.low, j}, right{i, r.high};
-        const bool leftLarger = left.high - left.low > right.high - right.low;
-        stack[top++] = leftLarger ? left : right;
-        stack[top++] = leftLarger ? right : left;
-    }
+    KitQuickSort(records, count, [](const CandidateRecord& a, const CandidateRecord& b) { return a.score < b.score; });
 }
 
 void SensorFusionCore::projectFeature(int32_t n, const int32_t* clones, const double feature[3], double* out) const

@@ -10,6 +10,7 @@
 #include "Tracking/Base/KitConfig.h"
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitLogger.h"
+#include "Tracking/Base/KitQuickSort.h"
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/AttributeStore.h"
@@ -41,60 +42,6 @@ bool IsTrue(const char* text)
     return text != nullptr && strcasecmp(text, "true") == 0;
 }
 
-// The calibration copied in, or read from the graph; then the frame data
-// configured for its size. False (and the message) when none can be had.
-bool UpdateNodeCalibration(CameraCalibration& calibration, CameraFrameData& frame, NodeGraph* graph,
-                           const KitString& input, const CameraCalibration* model, const char* failure)
-{
-    if (model != nullptr)
-        calibration = *model;
-    else if (graph == nullptr || !ReadCameraCalibration(graph, input.c_str(), calibration))
-    {
-        KitLogger::instance().error(failure);
-        return false;
-    }
-    if (calibration.width * calibration.height == 0.0f)
-        return false;
-    frame.configure(input.c_str(),
-                    KitSize{static_cast<int32_t>(calibration.width), static_cast<int32_t>(calibration.height)},
-                    kWorkingLevels, kPyramidLevels);
-    return true;
-}
-
-bool CheckNodeCalibration(CameraCalibration& calibration, CameraFrameData& frame, NodeGraph* graph,
-                          const KitString& input, const char* readFailure, const char* sizeFailure)
-{
-    if (calibration.width * calibration.height != 0.0f)
-        return true;
-    if (graph != nullptr && ReadCameraCalibration(graph, input.c_str(), calibration))
-    {
-        if (calibration.width * calibration.height != 0.0f)
-            frame.configure(input.c_str(),
-                            KitSize{static_cast<int32_t>(calibration.width), static_cast<int32_t>(calibration.height)},
-                            kWorkingLevels, kPyramidLevels);
-    }
-    else
-        KitLogger::instance().error(readFailure);
-    if (calibration.width * calibration.height == 0.0f)
-    {
-        KitLogger::instance().error(sizeFailure);
-        return false;
-    }
-    return true;
-}
-
-// Five levels: the full size (flag 1), then halves down to a sixteenth.
-bool ImageFormatsOf(const CameraCalibration& calibration, KitVector<ImageFormatRecord>& out)
-{
-    if (calibration.width * calibration.height == 0.0f)
-        return false;
-    out.truncate(0);
-    const int32_t w = static_cast<int32_t>(calibration.width), h = static_cast<int32_t>(calibration.height);
-    for (int32_t d = 1; d <= 16; d *= 2)
-        out.pushBack(ImageFormatRecord{w / d, h / d, kPixelFormatGrayscale, d == 1 ? 1 : 0});
-    return true;
-}
-
 // A pose attribute of the node, published (false when the pool had none).
 bool PublishNodePose(NodeGraph& graph, const char* source, int64_t time, const float pose[12], uint32_t flags)
 {
@@ -109,42 +56,78 @@ bool PublishNodePose(NodeGraph& graph, const char* source, int64_t time, const f
     return true;
 }
 
-// Sorts by time, ascending: a quicksort with an explicit stack (no order
-// kept among equal times).
+// Sorts by time, ascending (no order kept among equal times).
 void SortSamples(KitVector<SensorFusionSample>& samples)
 {
-    if (samples.size() < 2)
-        return;
-    struct Range
-    {
-        int64_t low, high;
-    };
-    Range stack[128];
-    int32_t top = 0;
-    stack[top++] = Range{0, static_cast<int64_t>(samples.size()) - 1};
-    SensorFusionSample* s = samples.data();
-    while (top > 0)
-    {
-        const Range r = stack[--top];
-        if (r.low >= r.high)
-            continue;
-        const int64_t pivot = s[r.low + (r.high - r.low) / 2].time;
-        int64_t i = r.low, j = r.high;
-        while (i <= j)
-        {
-            while (s[i].time < pivot)
-                ++i;
-            while (s[j].time > pivot)
-                --j;
-            if (i <= j)
-                std::swap(s[i++], s[j--]);
-        }
-        const Range left{r.low, j}, right{i, r.high};
-        const bool leftLarger = left.high - left.low > right.high - right.low;
-        stack[top++] = leftLarger ? left : right;
-        stack[top++] = leftLarger ? right : left;
-    }
+    KitQuickSort(samples.data(), static_cast<int32_t>(samples.size()),
+                 [](const SensorFusionSample& a, const SensorFusionSample& b) { return a.time < b.time; });
 }
+}
+
+// ---- the camera half both nodes share
+
+SensorFusionNodeBase::SensorFusionNodeBase(const char* className)
+    : BaseNode(1, 1, className),
+      m_ClassName(className),
+      m_ConfigFile("config-CL.txt", kStorageFull),
+      m_Frame(new CameraFrameData())
+{
+}
+
+SensorFusionNodeBase::~SensorFusionNodeBase()
+{
+    delete m_Frame;
+}
+
+bool SensorFusionNodeBase::updateCalibration(const CameraCalibration* calibration)
+{
+    if (calibration != nullptr)
+        m_Calibration = *calibration;
+    else if (getGraph() == nullptr || !ReadCameraCalibration(getGraph(), m_InputName.c_str(), m_Calibration))
+    {
+        KitLogger::instance().errorf("%s::updateCameraCalibration(): Failed to apply camera calibration", m_ClassName);
+        return false;
+    }
+    if (m_Calibration.width * m_Calibration.height == 0.0f)
+        return false;
+    m_Frame->configure(m_InputName.c_str(),
+                       KitSize{static_cast<int32_t>(m_Calibration.width), static_cast<int32_t>(m_Calibration.height)},
+                       kWorkingLevels, kPyramidLevels);
+    return true;
+}
+
+bool SensorFusionNodeBase::checkCameraCalibration()
+{
+    if (m_Calibration.width * m_Calibration.height != 0.0f)
+        return true;
+    if (getGraph() != nullptr && ReadCameraCalibration(getGraph(), m_InputName.c_str(), m_Calibration))
+    {
+        if (m_Calibration.width * m_Calibration.height != 0.0f)
+            m_Frame->configure(m_InputName.c_str(),
+                               KitSize{static_cast<int32_t>(m_Calibration.width),
+                                       static_cast<int32_t>(m_Calibration.height)},
+                               kWorkingLevels, kPyramidLevels);
+    }
+    else
+        KitLogger::instance().errorf("%s::updateCameraCalibration(): Failed to apply camera calibration", m_ClassName);
+    if (m_Calibration.width * m_Calibration.height == 0.0f)
+    {
+        KitLogger::instance().errorf("%s::checkCameraCalibration(): Camera size not set, cannot process image",
+                                     m_ClassName);
+        return false;
+    }
+    return true;
+}
+
+bool SensorFusionNodeBase::getImageFormats(KitVector<ImageFormatRecord>& out)
+{
+    if (m_Calibration.width * m_Calibration.height == 0.0f)
+        return false;
+    out.truncate(0);
+    const int32_t w = static_cast<int32_t>(m_Calibration.width), h = static_cast<int32_t>(m_Calibration.height);
+    for (int32_t d = 1; d <= 16; d *= 2)
+        out.pushBack(ImageFormatRecord{w / d, h / d, kPixelFormatGrayscale, d == 1 ? 1 : 0});
+    return true;
 }
 
 // ---- adapters
@@ -189,12 +172,10 @@ private:
 // ---- the prediction node
 
 SensorFusionPredict::SensorFusionPredict()
-    : BaseNode(1, 1, "SensorFusionPredict"),
+    : SensorFusionNodeBase("SensorFusionPredict"),
       m_TrackerFace(nullptr),
       m_VisionFace(nullptr),
       m_FusionFace(nullptr),
-      m_ConfigFile("config-CL.txt", kStorageFull),
-      m_Frame(nullptr),
       m_Core(SensorFusionCore::instance())
 {
     auto* tracker = new SensorFusionTrackerFace<SensorFusionPredict>(this);
@@ -205,7 +186,6 @@ SensorFusionPredict::SensorFusionPredict()
     registerInterface(ISensorFusion::interfaceName(), ISensorFusion::typeId(), fusion);
     m_TrackerFace = tracker;
     m_FusionFace = fusion;
-    m_Frame = new CameraFrameData();
 }
 
 SensorFusionPredict::~SensorFusionPredict()
@@ -213,7 +193,6 @@ SensorFusionPredict::~SensorFusionPredict()
     delete m_TrackerFace;
     delete m_VisionFace;
     delete m_FusionFace;
-    delete m_Frame;
     SensorFusionCore::release(m_Core);
 }
 
@@ -238,25 +217,6 @@ bool SensorFusionPredict::configure(const XmlElement* element)
         return false;
     m_ParameterFile = node->hasAttribute("file") ? node->getAttribute("file") : KitString("");
     return true;
-}
-
-bool SensorFusionPredict::updateCalibration(const CameraCalibration* calibration)
-{
-    return UpdateNodeCalibration(m_Calibration, *m_Frame, getGraph(), m_InputName, calibration,
-                                 "SensorFusionPredict::updateCameraCalibration(): Failed to apply camera calibration");
-}
-
-bool SensorFusionPredict::getImageFormats(KitVector<ImageFormatRecord>& out)
-{
-    return ImageFormatsOf(m_Calibration, out);
-}
-
-bool SensorFusionPredict::checkCameraCalibration()
-{
-    return CheckNodeCalibration(
-        m_Calibration, *m_Frame, getGraph(), m_InputName,
-        "SensorFusionPredict::updateCameraCalibration(): Failed to apply camera calibration",
-        "SensorFusionPredict::checkCameraCalibration(): Camera size not set, cannot process image");
 }
 
 void SensorFusionPredict::reset()
@@ -377,13 +337,11 @@ void SensorFusionPredict::process()
 // ---- the update node
 
 SensorFusionUpdate::SensorFusionUpdate()
-    : BaseNode(1, 1, "SensorFusionUpdate"),
+    : SensorFusionNodeBase("SensorFusionUpdate"),
       m_TrackerFace(nullptr),
       m_VisionFace(nullptr),
       m_FusionFace(nullptr),
       m_FeatureSetFace(nullptr),
-      m_ConfigFile("config-CL.txt", kStorageFull),
-      m_Frame(nullptr),
       m_Core(SensorFusionCore::instance())
 {
     auto* tracker = new SensorFusionTrackerFace<SensorFusionUpdate>(this);
@@ -396,7 +354,6 @@ SensorFusionUpdate::SensorFusionUpdate()
     registerInterface(I3DFeatureSet::interfaceName(), I3DFeatureSet::typeId(), m_FeatureSetFace);
     m_TrackerFace = tracker;
     m_FusionFace = fusion;
-    m_Frame = new CameraFrameData();
     std::memset(m_TargetPose, 0, sizeof m_TargetPose);
 }
 
@@ -406,7 +363,6 @@ SensorFusionUpdate::~SensorFusionUpdate()
     delete m_VisionFace;
     delete m_FusionFace;
     delete m_FeatureSetFace;
-    delete m_Frame;
     SensorFusionCore::release(m_Core);
 }
 
@@ -489,25 +445,6 @@ bool SensorFusionUpdate::init()
         return false;
     }
     return true;
-}
-
-bool SensorFusionUpdate::updateCalibration(const CameraCalibration* calibration)
-{
-    return UpdateNodeCalibration(m_Calibration, *m_Frame, getGraph(), m_InputName, calibration,
-                                 "SensorFusionUpdate::updateCameraCalibration(): Failed to apply camera calibration");
-}
-
-bool SensorFusionUpdate::getImageFormats(KitVector<ImageFormatRecord>& out)
-{
-    return ImageFormatsOf(m_Calibration, out);
-}
-
-bool SensorFusionUpdate::checkCameraCalibration()
-{
-    return CheckNodeCalibration(
-        m_Calibration, *m_Frame, getGraph(), m_InputName,
-        "SensorFusionUpdate::updateCameraCalibration(): Failed to apply camera calibration",
-        "SensorFusionUpdate::checkCameraCalibration(): Camera size not set, cannot process image");
 }
 
 void SensorFusionUpdate::reset()

@@ -43,7 +43,38 @@ struct SensorFusionSample
     int32_t kind;
 };
 
-class SensorFusionPredict final : public BaseNode
+// What both nodes keep of their camera and configuration file: the input
+// name, the calibration, the frame pyramid and the IVisionTracker and
+// ISensorFusion operations over them. Messages name the node class.
+class SensorFusionNodeBase : public BaseNode
+{
+public:
+    // The frame data made, the configuration file "config-CL.txt" (full path).
+    explicit SensorFusionNodeBase(const char* className);
+    ~SensorFusionNodeBase() override;
+
+    void setCameraName(const KitString& name) { m_InputName = name; }
+    KitString cameraName() const { return m_InputName; }
+    // The model copied in (null: read from the graph); false without a size.
+    bool updateCalibration(const CameraCalibration* calibration);
+    bool setImageSize(int32_t, int32_t) { return false; }
+    // Five levels: the full size (flag 1), then halves down to a sixteenth.
+    bool getImageFormats(KitVector<ImageFormatRecord>& out);
+    void setConfigFile(const StoragePath& path) { m_ConfigFile = path; }
+    const StoragePath& configFile() const { return m_ConfigFile; }
+    // The calibration read from the graph while it has no size; false
+    // (and the message) while it still has none.
+    bool checkCameraCalibration();
+
+protected:
+    const char* m_ClassName;
+    StoragePath m_ConfigFile;
+    KitString m_InputName;
+    CameraCalibration m_Calibration;
+    CameraFrameData* m_Frame;
+};
+
+class SensorFusionPredict final : public SensorFusionNodeBase
 {
     VRIX_TYPE(SensorFusionPredict, BaseNode)
 
@@ -60,25 +91,15 @@ public:
     bool init() { return true; }
     bool deinit() { return true; }
 
-    // IVisionTracker's operations.
-    void setCameraName(const KitString& name) { m_InputName = name; }
-    KitString cameraName() const { return m_InputName; }
-    bool updateCalibration(const CameraCalibration* calibration);
-    bool setImageSize(int32_t, int32_t) { return false; }
-    bool getImageFormats(KitVector<ImageFormatRecord>& out);
-    // ISensorFusion's.
-    void setConfigFile(const StoragePath& path) { m_ConfigFile = path; }
-    // The frame and motion-sample marks back to null (the step and
-    // position marks stay).
+    // ISensorFusion::reset: the frame and motion-sample marks back to null
+    // (the step and position marks stay).
     void reset();
 
-    bool checkCameraCalibration();
     // The samples published since the marks, by time; true when any.
     bool collectSamples();
     void publishPredictedPose(int64_t time);
 
     const KitString& parameterFile() const { return m_ParameterFile; }
-    const StoragePath& configFile() const { return m_ConfigFile; }
     const KitVector<SensorFusionSample>& samples() const { return m_Samples; }
     int64_t motionSampleMark() const { return m_MotionMark; }
     int64_t stepMark() const { return m_StepMark; }
@@ -90,20 +111,16 @@ private:
     ITracker* m_TrackerFace;
     VisionTrackerFace<SensorFusionPredict>* m_VisionFace;
     ISensorFusion* m_FusionFace;
-    StoragePath m_ConfigFile;
-    KitString m_InputName;
-    CameraCalibration m_Calibration;
     int64_t m_FrameMark = 0;
     int64_t m_MotionMark = 0;
     int64_t m_StepMark = 0;
     int64_t m_PositionMark = 0;
     KitVector<SensorFusionSample> m_Samples;
-    CameraFrameData* m_Frame;
     KitString m_ParameterFile;
     SensorFusion::SensorFusionCore* m_Core;  // one reference
 };
 
-class SensorFusionUpdate final : public BaseNode
+class SensorFusionUpdate final : public SensorFusionNodeBase
 {
     VRIX_TYPE(SensorFusionUpdate, BaseNode)
 
@@ -122,18 +139,12 @@ public:
     bool deinit() { return true; }
     bool findDataFolder(const KitString& name);
 
-    void setCameraName(const KitString& name) { m_InputName = name; }
-    KitString cameraName() const { return m_InputName; }
-    bool updateCalibration(const CameraCalibration* calibration);
-    bool setImageSize(int32_t, int32_t) { return false; }
-    bool getImageFormats(KitVector<ImageFormatRecord>& out);
-    void setConfigFile(const StoragePath& path) { m_ConfigFile = path; }
-    // The filter's tracking reset, then the frame and target-pose marks null.
+    // ISensorFusion::reset: the filter's tracking reset, then the frame and
+    // target-pose marks null.
     void reset();
     // The filter's 3D feature points (x, y, z each): none yet.
     bool collectPoints(KitVector<float>& points);
 
-    bool checkCameraCalibration();
     // The newest natural-feature target pose (source "DuridazAZO5", flag 4)
     // after the mark into the target-pose block.
     bool fetchTargetPose(int64_t& mark);
@@ -154,12 +165,8 @@ private:
     VisionTrackerFace<SensorFusionUpdate>* m_VisionFace;
     ISensorFusion* m_FusionFace;
     FeatureSetFace* m_FeatureSetFace;
-    StoragePath m_ConfigFile;
-    KitString m_InputName;
-    CameraCalibration m_Calibration;
     int64_t m_FrameMark = 0;
     int64_t m_TargetMark = 0;
-    CameraFrameData* m_Frame;
     KitString m_DataFolder;
     float m_TargetPose[12];
     bool m_TargetFlag = false;
