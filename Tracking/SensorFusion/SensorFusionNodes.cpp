@@ -190,6 +190,9 @@ SensorFusionPredict::SensorFusionPredict()
 
 SensorFusionPredict::~SensorFusionPredict()
 {
+    // A worker still running would meet the frame data and the core
+    // reference this destructor gives up.
+    stopThread();
     delete m_TrackerFace;
     delete m_VisionFace;
     delete m_FusionFace;
@@ -359,6 +362,9 @@ SensorFusionUpdate::SensorFusionUpdate()
 
 SensorFusionUpdate::~SensorFusionUpdate()
 {
+    // A worker still running would meet the frame data and the core
+    // reference this destructor gives up.
+    stopThread();
     delete m_TrackerFace;
     delete m_VisionFace;
     delete m_FusionFace;

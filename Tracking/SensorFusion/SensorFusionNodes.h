@@ -80,7 +80,8 @@ class SensorFusionPredict final : public SensorFusionNodeBase
 
 public:
     SensorFusionPredict();
-    // Gives up its core reference; the graph stopped the node before.
+    // Stops its worker (when the graph has not), then gives up its core
+    // reference: the last node to go destroys the core.
     ~SensorFusionPredict() override;
 
     // With an element: its "Config" child's "file" (false without the
@@ -126,6 +127,7 @@ class SensorFusionUpdate final : public SensorFusionNodeBase
 
 public:
     SensorFusionUpdate();
+    // As the prediction node's.
     ~SensorFusionUpdate() override;
 
     // The "FITSettings" child: "Enable", "InitRand" with "RandSeed" (the

@@ -1,7 +1,8 @@
 // Both sensor-fusion nodes on their own workers behind a camera feeder,
 // motion samples published on the test's thread, while a third thread
 // resets both nodes through ISensorFusion and collects the update node's
-// feature points; then the nodes destroyed in either order. Every wait is
+// feature points; then the nodes destroyed in either order, once with their
+// workers stopped first and once still running. Every wait is
 // on the update node's count of frames, never a sleep.
 #include <gtest/gtest.h>
 
@@ -106,8 +107,13 @@ void RunThreaded(bool predictionFirst)
     EXPECT_GT(update->processedFrames(), 10u);
     EXPECT_TRUE(core.setUp);
     EXPECT_GT(resets.load(), 0);
-    ASSERT_TRUE(predict->stopThread());
-    ASSERT_TRUE(update->stopThread());
+    // The first run stops the workers first, as the graph does; the second
+    // leaves them running into the destructors.
+    if (predictionFirst)
+    {
+        ASSERT_TRUE(predict->stopThread());
+        ASSERT_TRUE(update->stopThread());
+    }
     ASSERT_TRUE(DisconnectNodes(predictFace.get(), updateFace.get(), 0));
     if (predictionFirst)
     {
