@@ -10,6 +10,7 @@
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SensorFusion/SensorFusionCore.h"
 #include "fuzz/FuzzFiles.h"
+#include "fuzz/SensorFusionFuzz.h"
 
 // The filter's two files and its motion samples from bytes: the input up to
 // its first zero byte is the parameter file, then up to the next zero byte
@@ -31,22 +32,6 @@ namespace
 {
 using namespace VRIX;
 using namespace VRIX::SensorFusion;
-
-bool Sound(const SensorFusionCore& core)
-{
-    const int32_t n = core.state.N;
-    if (n < 0 || n > kMaxStateSize)
-        return false;
-    for (int32_t r = 0; r < n; ++r)
-    {
-        if (!std::isfinite(core.state.X.items[r]) || !(core.state.covariance(r, r) >= 0.0))
-            return false;
-        for (int32_t c = r; c < n; ++c)
-            if (!std::isfinite(core.state.covariance(r, c)))
-                return false;
-    }
-    return true;
-}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -77,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!core->initialise(camera, parameters.c_str(), warmStart.c_str()) &&
         !core->initialiseWithProfile(camera, 1, warmStart.c_str()))
         __builtin_trap();
-    if (!Sound(*core))
+    if (!SoundFilterState(*core))
         __builtin_trap();
     // A still device, the accelerometer straight up from its bias.
     const double rate[3] = {0.0, 0.0, 0.0};
@@ -90,11 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         points.pushBack(Vec2{-0.4f + 0.04f * static_cast<float>(i), 0.3f - 0.03f * static_cast<float>(i)});
     KitVector<uint64_t> indices;
     core->initialiseFromCameraFrame(points, indices);
-    if (!Sound(*core))
+    if (!SoundFilterState(*core))
         __builtin_trap();
     for (int frame = 0; frame < 3; ++frame)
         core->checkDivergence();
-    if (!Sound(*core))
+    if (!SoundFilterState(*core))
         __builtin_trap();
 
     constexpr size_t kRecord = 17;
@@ -114,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
         case 5:
             core->runImuStage(clock);
-            if (!Sound(*core))
+            if (!SoundFilterState(*core))
                 __builtin_trap();
             break;
         case 6:
@@ -128,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
     }
-    if (!Sound(*core))
+    if (!SoundFilterState(*core))
         __builtin_trap();
     delete core;
     return 0;

@@ -181,7 +181,19 @@ public:
 protected:
     using Interface::Interface;
 };
-VRIX_INTERFACE_ID(I3DFeatureSet)
+// A tracker's current 3D feature points, appended to the caller's list as
+// x, y, z triples. Default: none, false.
+class I3DFeatureSet : public Interface
+{
+    VRIX_TYPE(I3DFeatureSet, Interface)
+
+public:
+    static const char* interfaceName() { return typeId(); }
+    virtual bool collectPoints(KitVector<float>&) { return false; }
+
+protected:
+    using Interface::Interface;
+};
 class BaseDataSet;
 class StoragePath;
 class ImageTargetHandle;

@@ -66,7 +66,9 @@ protected:
     using Interface::Interface;
 };
 
-// The gyroscope integration node's face: its id alone.
+// A sensor-fusion node's face: the node configuration file it reads and a
+// reset of its tracking. The gyroscope integration node answers with the
+// defaults (nothing done).
 class ISensorFusion : public Interface
 {
     VRIX_TYPE(ISensorFusion, Interface)
@@ -74,6 +76,8 @@ class ISensorFusion : public Interface
 public:
     static const char* interfaceName() { return typeId(); }
     explicit ISensorFusion(BaseNode* node) : Interface(node, node->interfaces()) {}
+    virtual void setConfigFile(const StoragePath&) {}
+    virtual void reset() {}
 };
 
 // Tests: the clock of the nodes' rate measurement, in nanoseconds (null:

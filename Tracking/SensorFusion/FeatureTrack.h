@@ -10,6 +10,16 @@
 // inverse-depth filter of its point. The filter core pools 200 of them.
 namespace VRIX::SensorFusion
 {
+// The track's three flags: ready for triangulation (more observations
+// than minNumMeasForTriangulation), entered the state as a feature, used
+// by a batch measurement.
+enum TrackFlag : int32_t
+{
+    kTrackReady = 0,
+    kTrackInState = 1,
+    kTrackBatchUsed = 2
+};
+
 struct FeatureTrack
 {
     static constexpr int32_t kHistory = 64;
@@ -35,6 +45,10 @@ struct FeatureTrack
     // (its point and depth variance then follow); a lost one marks both
     // the pixel and the point (-1, -1) and is not tracked this frame.
     void applyTrackResult(Vec2 pixel, Vec2 undistorted, bool found, const float pose[12]);
+    // Once per frame, and only when tracked in it: the measured point onto
+    // the observation list and the history (the observation count), ready
+    // once the count exceeds the minimum.
+    void appendObservation(int32_t minimum);
 
     uint8_t inUse;
     uint8_t flags[3];
@@ -57,7 +71,7 @@ struct FeatureTrack
     uint64_t consecutiveSuccesses;
     uint64_t historyCount;
     uint8_t trackedThisFrame;
-    uint8_t anchorMeasured;  // set by the driver when it records the measurement
+    uint8_t anchorMeasured;  // the frame's observation appended (cleared by each track result)
     float depthVariance;     // rho's variance over rho^4
     int32_t identifier;
     uint64_t detectorScore;

@@ -491,6 +491,65 @@ public:
     // The process-wide generator's rule on the filter's own state.
     int32_t orderRandomBelow(int32_t n);
 
+    // ---- the camera-frame step
+    // One frame: divergence check, detection or tracking of the state
+    // features, the camera update (or the initialisation), the published
+    // poses, augmentation with new features, the bookkeeping and reports.
+    // False, nothing done, while the core is not set up. frameTime only
+    // goes to the pose line.
+    bool processCameraFrame(const CameraFrameData& frame, int64_t frameTime);
+    // The "CAM" lines, then the initialisation or the camera update; only
+    // traced ("CAM(Ignored)") until both inertial sensors were seen.
+    void processCameraMeasurements(const KitVector<Vec2>& points);
+    // The camera record of the measured points (normalised, undistorted)
+    // and their slots, applied when the frame-time step set the
+    // measurement-update flag, which is cleared in every case. Points of
+    // slots the state does not hold are left out.
+    void updateWithCameraMeasurements(const KitVector<Vec2>& points, const KitVector<uint64_t>& indices);
+    // The external reference's origin and rotation in the spatial frame
+    // and the alignment pose (rotation row-major, then translation).
+    void computeReferenceAlignment(const ExternalPoseReference& reference, double origin[3], double rotation[9],
+                                   float alignment[12]) const;
+    // Distance (m) and angle (degrees) of the current body pose from the
+    // newest of m clones: the angle of the relative rotation (0, 0 for m < 1).
+    void poseDisplacement(int32_t m, double& distance, double& degrees) const;
+    // How many of the delay line's candidates to triangulate, to add as
+    // features and to apply as batch measurements.
+    void planCandidateUse(int32_t candidates, int32_t& triangulate, int32_t& add, int32_t& batch) const;
+    // P symmetrised, then the velocity's rows and columns scaled by s^2.
+    void scaleVelocityCovariance(double s);
+    // Tracks that entered the state, grew old, were not observed this frame
+    // or fed a batch measurement back to the pool; the rest keep their order
+    // and give the live track positions.
+    void recycleTracks();
+    // The first b delay-line candidates as features while none is visible.
+    void addLostFeatures(int32_t count, const float pose[12]);
+    void tracePose(int64_t frameTime);
+
+    // ---- delay line and batch measurements
+    // The point (alpha, beta, rho) of the anchor clone's camera (the last of
+    // the n + 1 state indices) in the cameras of the first n clones, not
+    // divided by depth: 3n doubles.
+    void projectFeature(int32_t n, const int32_t* clones, const double feature[3], double* out) const;
+    // Ready tracks tracked in this frame (or, while no feature is visible and
+    // there are more tracks than features, any long enough track) scored by
+    // their reprojection into the clones, ascending. Tracks in front of the
+    // newest camera (z above 1e-6) with an earlier observation only; at most
+    // the array's size.
+    int32_t collectDelayLineCandidates();
+    // Gauss-Newton in (alpha, beta, rho) of the newest clone's camera from n
+    // earlier observations and the anchor's (n + 1 pairs): accepted when
+    // converged within 10 steps, the depth deviation, depth and chi-square
+    // within their limits. A normal matrix or innovation covariance with a
+    // pivot that is not positive and finite refuses the candidate.
+    bool triangulateGaussNewton(int32_t n, const double* observations, const int32_t* clones, double estimate[3],
+                                double& depthStd, double& chiSquare, double* predicted, double initialRho);
+    int32_t triangulateCandidates(int32_t count);
+    void applyBatchMeasurements(int32_t triangulated, int32_t budget);
+    // 2n measurement values at position: the track's observations first ..
+    // first + n - 1.
+    void setBatchObservations(const FeatureTrack& track, int32_t position, int32_t n, int32_t first);
+
     // Gravity x[15..17] and its standard deviations.
     void gravity(double out[3], double sigma[3]) const;
     // Base size b, pose clones m and features f of the state.
@@ -634,6 +693,14 @@ public:
     int32_t externalReferencePoseIndex = -1;
     // The corner ordering's generator.
     uint32_t orderRandomState = 1;
+    // Held around each node run, the nodes' reset and their feature-point
+    // collection (see SensorFusionNodes.h for its place in the lock order).
+    KitMutex runLock;
+    // The camera step's record, and the triangulation's innovation
+    // covariance and its factors (grown, never shrunk).
+    StepRecord cameraRecord;
+    CountedArray<double> triangulationMatrix;
+    LdlDecomposition triangulationFactor;
 
 private:
     // Both candidate arrays and the batch record sized from the parameters.
@@ -658,6 +725,10 @@ private:
     int32_t m_References;  // under the instance lock
     bool m_WorkerStarted = false;
 };
+
+// Candidate records by ascending score: an in-place quicksort with an
+// explicit stack (not stable).
+void SortCandidates(CandidateRecord* records, int32_t count);
 
 // The pose both nodes publish: the current camera pose with its rotation
 // taken from a frame whose z axis points against the estimated gravity (or

@@ -1,0 +1,524 @@
+// The filter as a user's graph runs it: a camera feeder at the SLAM scenes'
+// frame times, then the prediction and the update node made by their
+// factories and configured with a parameter file of the device (its
+// mounting, noise and a time offset 2 ms off); a phone's gyroscope and
+// accelerometer samples published into the graph's store on the IMU's
+// clock, each frame stepped once its samples are in. The published
+// world-to-camera poses, rigidly aligned to the truth, against dead
+// reckoning from the same start over the same samples; the biases, the time
+// offset and the pose's normalised error at the end.
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Tracking/Graph/Attribute.h"
+#include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/SensorFusion/SensorFusionCore.h"
+#include "Tracking/SensorFusion/SensorFusionNodes.h"
+#include "tests/Tracking/SensorFusion/FilterFixtures.h"
+#include "tests/Tracking/SensorFusion/InertialRuns.h"
+#include "tests/Tracking/SensorFusion/SceneTruth.h"
+#include "tests/support/KitCameraFeeder.h"
+#include "tests/support/SlamScenes.h"
+
+namespace VRIX::SensorFusion::test
+{
+namespace
+{
+using orvex::test::SlamPathKind;
+using orvex::test::SlamPose;
+
+// The graph of the road: source -> camera feed -> prediction -> update.
+struct FusionGraph
+{
+    explicit FusionGraph(const CameraCalibration& camera, const char* parameterFile) : graph(NodeGraph::create())
+    {
+        graph->registerFactory(new TypedNodeFactory<orvex::test::CameraFeedNode>("CameraFeed"));
+        for (int32_t i = 0; i < SensorFusionNodeFactoryCount(); ++i)
+            graph->registerFactory(CreateSensorFusionNodeFactory(i));
+        chain = orvex::test::BuildChain(*graph, {"CameraFeed", "SensorFusionPredict", "SensorFusionUpdate"}, false);
+        feed = orvex::test::NodeOf<orvex::test::CameraFeedNode>(chain.nodes[0].get());
+        predict = orvex::test::NodeOf<SensorFusionPredict>(chain.nodes[1].get());
+        update = orvex::test::NodeOf<SensorFusionUpdate>(chain.nodes[2].get());
+        feed->sourceName = "camera";
+        TiXmlDocument document;
+        const std::string xml = std::string("<Node><Config file=\"") + parameterFile + "\"/></Node>";
+        document.Parse(xml.c_str());
+        predict->configure(document.RootElement());
+        for (BaseNode* node : {static_cast<BaseNode*>(predict), static_cast<BaseNode*>(update)})
+        {
+            IVisionTracker* vision = node->findInterface<IVisionTracker>();
+            vision->setCameraName(KitString("camera"));
+            vision->setCalibration(&camera);
+        }
+    }
+    ~FusionGraph()
+    {
+        chain = orvex::test::Chain();
+        graph->tearDown();
+    }
+    void publish(const char* name, int64_t time, const float value[3])
+    {
+        auto* a = TypeCast<AttributeVec3F>(graph->attributePool().acquire(AttributeVec3F::typeId()));
+        a->setName(name);
+        a->setSource(name);
+        a->setDataTime(KitTimestamp::fromNanoseconds(time));
+        a->set(value);
+        graph->store().publish(a);
+    }
+    // The frame at the time, drawn by the function; one step of the chain.
+    void step(int64_t time, orvex::test::CameraFeedNode::Draw draw)
+    {
+        feed->frames = 0;
+        feed->frameInterval = time;
+        feed->draw = std::move(draw);
+        chain.step();
+    }
+    // The update node's world-to-camera pose of the frame (its second pose).
+    bool publishedCamera(int64_t time, SlamPose& out)
+    {
+        SmartPtr<AttributeList> list = graph->store().queryByType(AttributePose::typeId());
+        int found = 0;
+        for (uint64_t i = 0; list && i < list->size(); ++i)
+        {
+            const AttributePose* pose = TypeCast<AttributePose>(list->at(i));
+            if (pose == nullptr || !pose->source().equals("SensorFusionUpdate") ||
+                pose->dataTime().toNanoseconds() != time)
+                continue;
+            if (++found == 2)
+            {
+                out = SlamPose::of(pose->pose());
+                return true;
+            }
+        }
+        return false;
+    }
+
+    SmartPtr<NodeGraph> graph;
+    orvex::test::Chain chain;
+    orvex::test::CameraFeedNode* feed = nullptr;
+    SensorFusionPredict* predict = nullptr;
+    SensorFusionUpdate* update = nullptr;
+};
+
+SlamPose CameraPoseOfCore(const SensorFusionCore& core)
+{
+    float R[9];
+    double t[3];
+    ComputeCameraPose(core.state.rotations, core.state.calibration, core.state.X.items, true, R, t);
+    SlamPose pose;
+    for (int i = 0; i < 9; ++i)
+        pose.m[i] = R[i];
+    for (int i = 0; i < 3; ++i)
+        pose.m[9 + i] = static_cast<float>(t[i]);
+    return pose;
+}
+
+// Camera centres and a rigid map between two frames: q = R p + t.
+struct RigidMap
+{
+    Eigen::Matrix3d R = Eigen::Matrix3d::Identity();
+    Eigen::Vector3d t = Eigen::Vector3d::Zero();
+    Eigen::Vector3d operator()(const Eigen::Vector3d& p) const { return R * p + t; }
+};
+
+Eigen::Vector3d Centre(const SlamPose& pose)
+{
+    const orvex::test::SlamVec3 c = pose.centre();
+    return Eigen::Vector3d(c.x, c.y, c.z);
+}
+
+Eigen::Matrix3d RotationOfPose(const SlamPose& pose)
+{
+    Eigen::Matrix3d R;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            R(i, j) = pose.m[3 * i + j];
+    return R;
+}
+
+// The rigid alignment (Eigen's Umeyama, no scale) of the estimated centres
+// of frames [from, to) onto the true ones.
+RigidMap Align(const std::vector<SlamPose>& estimated, const std::vector<SlamPose>& truth, size_t from, size_t to)
+{
+    Eigen::Matrix3Xd a(3, static_cast<Eigen::Index>(to - from)), b(3, static_cast<Eigen::Index>(to - from));
+    for (size_t i = from; i < to; ++i)
+    {
+        a.col(static_cast<Eigen::Index>(i - from)) = Centre(estimated[i]);
+        b.col(static_cast<Eigen::Index>(i - from)) = Centre(truth[i]);
+    }
+    const Eigen::Matrix4d T = Eigen::umeyama(a, b, false);
+    RigidMap map;
+    map.R = T.topLeftCorner<3, 3>();
+    map.t = T.topRightCorner<3, 1>();
+    return map;
+}
+
+// The rotation R with E R^T closest to T over the frames' world-to-camera
+// rotations E (estimated) and T (true): the rotation part of sum T^T E.
+Eigen::Matrix3d AlignAttitude(const std::vector<SlamPose>& estimated, const std::vector<SlamPose>& truth, size_t from,
+                              size_t to)
+{
+    Eigen::Matrix3d M = Eigen::Matrix3d::Zero();
+    for (size_t i = from; i < to; ++i)
+        M += RotationOfPose(truth[i]).transpose() * RotationOfPose(estimated[i]);
+    const Eigen::JacobiSVD<Eigen::Matrix3d> svd(M, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::Matrix3d S = Eigen::Matrix3d::Identity();
+    S(2, 2) = (svd.matrixU() * svd.matrixV().transpose()).determinant() < 0 ? -1.0 : 1.0;
+    return svd.matrixU() * S * svd.matrixV().transpose();
+}
+
+double RmsError(const std::vector<SlamPose>& estimated, const std::vector<SlamPose>& truth, const RigidMap& map,
+                size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += (map(Centre(estimated[i])) - Centre(truth[i])).squaredNorm();
+    return std::sqrt(sum / static_cast<double>(std::max<size_t>(to - from, 1)));
+}
+
+// The angle (degrees) between the aligned estimated and the true camera
+// orientation: a world-to-camera rotation maps through R^T on the right.
+double AttitudeError(const SlamPose& estimated, const SlamPose& truth, const RigidMap& map)
+{
+    const Eigen::Matrix3d E = RotationOfPose(estimated) * map.R.transpose();
+    const Eigen::Matrix3d D = E * RotationOfPose(truth).transpose();
+    return Eigen::AngleAxisd(D).angle() * 180.0 / M_PI;
+}
+
+struct RoadOptions
+{
+    SlamPathKind kind = SlamPathKind::kSlowOrbit;
+    double seconds = 10.0;
+    double coverFrom = -1.0, coverTo = -1.0;  // seconds from the start: a covered lens
+    bool blur = false;                        // frames averaged over 8 ms of motion
+};
+
+struct RoadResult
+{
+    std::vector<SlamPose> fused, reckoned, truth;
+    std::vector<double> seconds;            // of each kept frame, from the run's start
+    std::vector<int32_t> features;          // state features after each kept frame
+    std::vector<double> velocityErrors;     // |v_aligned - v_true| per kept frame
+    int32_t resets = 0;
+    double startSigma[19] = {};             // at the filter's initialisation
+    double endState[19] = {}, endSigma[19] = {};
+    double nees = 0.0;
+    orvex::test::SlamBodyState end{};
+    double offset = 0.0;
+    int32_t minAugmentedFeatures = 0;
+    // The front end against the truth: each measured pixel of a state
+    // feature's slot and of a feature track against the true projection of
+    // the point its first ray met.
+    std::vector<double> slotErrors, trackErrors;
+    int32_t slotsSeen = 0, tracksSeen = 0;
+};
+
+// The measurements of the frame against the truth; a slot or track first
+// seen takes its truth from its first pixel (made in this frame).
+void JudgeFrontEnd(const SensorFusionCore& core, const orvex::test::SlamScene& scene, const CameraCalibration& camera,
+                   const SlamPose& pose, std::map<int32_t, Truth>& truths, RoadResult& result)
+{
+    auto judge = [&](int32_t id, Vec2 first, bool measured, Vec2 pixel, std::vector<double>& errors, int32_t& seen) {
+        const auto found = truths.find(id);
+        if (found == truths.end())
+        {
+            truths[id] = TruthOf(scene, pose, camera, first);
+            ++seen;
+            return;
+        }
+        Vec2 truth;
+        if (!measured || found->second.surface < 0 || !Project(pose, camera, found->second.point, truth) ||
+            !orvex::test::SeesPoint(scene, pose, found->second.point))
+            return;
+        errors.push_back(std::hypot(pixel.x - truth.x, pixel.y - truth.y));
+    };
+    for (int32_t i = 0; i < std::min(core.featureCount(), kMaxFeatureSlots); ++i)
+    {
+        const FeatureSlot& slot = core.featureSlots[i];
+        judge(slot.identifier, slot.firstPixel, slot.measured != 0 && slot.measuredPixel.x >= 0, slot.measuredPixel,
+              result.slotErrors, result.slotsSeen);
+    }
+    for (const FeatureTrack* track : core.activeTracks)
+        judge(track->identifier, track->firstPixel, track->trackedThisFrame != 0 && track->measuredPixel.x >= 0,
+              track->measuredPixel, result.trackErrors, result.tracksSeen);
+}
+
+// The run through the nodes, with dead reckoning from the filter's own start.
+RoadResult DriveRoad(const RoadOptions& options)
+{
+    RoadResult result;
+    WorkingFolder folder;
+    const SlamImuNoise noise = PhoneImu();
+    const SlamInertialRun run = orvex::test::MakeSlamInertialRun(options.kind, options.seconds, noise, 11);
+    const orvex::test::SlamScene scene = orvex::test::SlamScene::Room(5);
+    const CameraCalibration camera = orvex::test::SlamCamera();
+    char extra[256];
+    std::snprintf(extra, sizeof extra, "delta = %.17g\nstdDelta = 0.005\n", run.offset + 0.002);
+    const std::string parameters = ParametersFor(run, noise) + extra;
+    WriteText(folder.file("device.txt"), parameters);
+
+    FusionGraph road(camera, folder.file("device.txt").c_str());
+    SensorFusionCore& core = road.update->core();
+    CoreHolder reckoning;
+    const int64_t shift = static_cast<int64_t>(std::llround(run.offset * 1e9));
+    std::vector<Eigen::Vector3d> velocities, trueVelocities;
+    std::map<int32_t, Truth> truths;
+    size_t k = 0;
+    for (size_t f = 0; f < run.frameTimes.size(); ++f)
+    {
+        const int64_t time = run.frameTimes[f];
+        const double second = 1e-9 * static_cast<double>(time - run.frameTimes[0]);
+        for (; k < run.samples.size() && run.samples[k].time <= time + shift; ++k)
+        {
+            float rate[3], force[3];
+            ReadingsOf(run.samples[k], rate, force);
+            road.publish("gyroscope-data", run.samples[k].time, rate);
+            road.publish("accelerometer-data", run.samples[k].time, force);
+            if (reckoning)
+            {
+                reckoning->addSensorSample(rate, kGyroscopeSample, run.samples[k].time);
+                reckoning->addSensorSample(force, kAccelerometerSample, run.samples[k].time);
+            }
+        }
+        const SlamPose pose = orvex::test::SlamCameraPoseAt(run, time);
+        orvex::test::RenderOptions render;
+        render.covered = second >= options.coverFrom && second < options.coverTo;
+        const SlamPose blurred = orvex::test::SlamCameraPoseAt(run, time + 8'000'000);
+        if (options.blur)
+        {
+            render.blurSamples = 4;
+            render.blurTo = &blurred;
+        }
+        road.step(time, [&](uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int64_t) {
+            const ImageBuffer image = orvex::test::RenderGrey(scene, camera, pose, render);
+            for (int32_t y = 0; y < height; ++y)
+                std::memcpy(pixels + int64_t(y) * stride, image.row(y), size_t(width));
+        });
+        result.resets = core.resetCount;
+        JudgeFrontEnd(core, scene, camera, pose, truths, result);
+        if (!core.stateInitialised)
+            continue;
+        const int32_t base = core.baseSize();
+        if (!reckoning)
+        {
+            // Dead reckoning from the filter's own start, the same samples on.
+            reckoning = SetUpCore(folder, parameters.c_str());
+            reckoning->fitReport->setEnabled(false);
+            reckoning->setStateVector(core.state.X.items, base);
+            double variances[kMaxStateSize];
+            for (int32_t i = 0; i < base; ++i)
+                variances[i] = core.state.covariance(i, i);
+            reckoning->setDiagonalCovariance(variances, base);
+            reckoning->stateInitialised = true;
+            reckoning->gyroscopeSeen = reckoning->accelerometerSeen = true;
+            reckoning->refreshStateRotations(0);
+            for (int i = 0; i < 19; ++i)
+                result.startSigma[i] = std::sqrt(core.state.covariance(i, i));
+            result.minAugmentedFeatures = core.parameters->minAugmentedFeatures;
+        }
+        reckoning->runImuStage(time);
+        SlamPose published;
+        EXPECT_TRUE(road.publishedCamera(time, published)) << "frame " << f;
+        result.fused.push_back(published);
+        result.reckoned.push_back(CameraPoseOfCore(*reckoning));
+        result.truth.push_back(pose);
+        result.seconds.push_back(second);
+        result.features.push_back(core.featureCount());
+        velocities.push_back(Eigen::Vector3d(core.state.X.items + 12));
+        trueVelocities.push_back(Eigen::Vector3d(orvex::test::SlamBodyStateAt(run, time).velocity));
+    }
+    if (result.fused.size() < 10)
+        return result;
+    // Velocities into the world by the alignment of the whole run.
+    const RigidMap map = Align(result.fused, result.truth, 0, result.fused.size());
+    for (size_t i = 0; i < velocities.size(); ++i)
+        result.velocityErrors.push_back((map.R * velocities[i] - trueVelocities[i]).norm());
+    const double* x = core.state.X.items;
+    for (int i = 0; i < 19; ++i)
+    {
+        result.endState[i] = x[i];
+        result.endSigma[i] = std::sqrt(core.state.covariance(i, i));
+    }
+    result.end = orvex::test::SlamBodyStateAt(run, run.frameTimes.back());
+    result.offset = run.offset;
+    // The 6-DoF pose's normalised error at the end: the aligned error of
+    // the camera's attitude and centre, against the state's pose block
+    // (the body's; its rotation error is the camera's, its centre a few
+    // millimetres off the camera's).
+    {
+        const SlamPose& e = result.fused.back();
+        const SlamPose& t = result.truth.back();
+        Eigen::VectorXd error(6);
+        const Eigen::Matrix3d D = (RotationOfPose(e) * map.R.transpose()).transpose() * RotationOfPose(t);
+        const Eigen::AngleAxisd aa(D);
+        // In the spatial frame: the world's error rotated back.
+        error.head<3>() = map.R.transpose() * (aa.axis() * aa.angle());
+        error.tail<3>() = map.R.transpose() * (Centre(t) - map(Centre(e)));
+        const int index[6] = {3, 4, 5, 9, 10, 11};
+        Eigen::MatrixXd P(6, 6);
+        for (int i = 0; i < 6; ++i)
+            for (int j = 0; j < 6; ++j)
+                P(i, j) = core.state.upper(index[i], index[j]);
+        result.nees = error.dot(P.ldlt().solve(error));
+    }
+    return result;
+}
+
+double Rms(const std::vector<double>& values)
+{
+    double sum = 0.0;
+    for (double v : values)
+        sum += v * v;
+    return values.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(values.size()));
+}
+
+double PathLength(const std::vector<SlamPose>& poses)
+{
+    double length = 0.0;
+    for (size_t i = 1; i < poses.size(); ++i)
+        length += orvex::test::CentreDistance(poses[i - 1], poses[i]);
+    return length;
+}
+
+TEST(SensorFusionNodeRoad, OrbitThroughTheNodes)
+{
+    const RoadResult r = DriveRoad(RoadOptions{});
+    ASSERT_GT(r.fused.size(), 200u);
+    const size_t n = r.fused.size();
+    const double filter = RmsError(r.fused, r.truth, Align(r.fused, r.truth, 0, n), 0, n);
+    const double dead = RmsError(r.reckoned, r.truth, Align(r.reckoned, r.truth, 0, n), 0, n);
+    const double length = PathLength(r.truth);
+    std::printf("orbit through the nodes: %zu frames, trajectory error %.4f m (%.2f%% of %.2f m), dead reckoning "
+                "%.3f m, RMS velocity error %.4f m/s, pose NEES %.2f, resets %d\n",
+                n, filter, 100.0 * filter / length, length, dead, Rms(r.velocityErrors), r.nees, r.resets);
+    EXPECT_LT(filter, 0.1 * dead);
+    EXPECT_EQ(r.resets, 0);
+    std::printf("  front end: %d slots, %zu slot measurements, median %.3f px, 95th percentile %.3f px; %d tracks, "
+                "%zu track measurements, median %.3f px, 95th percentile %.3f px\n",
+                r.slotsSeen, r.slotErrors.size(), Percentile(r.slotErrors, 0.5), Percentile(r.slotErrors, 0.95),
+                r.tracksSeen, r.trackErrors.size(), Percentile(r.trackErrors, 0.5), Percentile(r.trackErrors, 0.95));
+    EXPECT_LT(Percentile(r.slotErrors, 0.5), 0.5);
+    EXPECT_LT(Percentile(r.trackErrors, 0.5), 0.5);
+    for (int i = 0; i < 3; ++i)
+    {
+        std::printf("  bias %d: gyroscope %.2e (true %.2e, sigma %.1e from %.1e), accelerometer %.3f (true %.3f, "
+                    "sigma %.3f from %.3f)\n",
+                    i, r.endState[i], r.end.gyroscopeBias[i], r.endSigma[i], r.startSigma[i], r.endState[6 + i],
+                    r.end.accelerometerBias[i], r.endSigma[6 + i], r.startSigma[6 + i]);
+        // The gyroscope bias is found: within 3 sigma, sigma below half its start.
+        EXPECT_LT(std::fabs(r.endState[i] - r.end.gyroscopeBias[i]), 3.0 * r.endSigma[i]) << i;
+        EXPECT_LT(r.endSigma[i], 0.5 * r.startSigma[i]) << i;
+    }
+    std::printf("  time offset %.2f ms (true %.2f ms, sigma %.2f ms from %.2f ms)\n", 1e3 * r.endState[18],
+                1e3 * r.offset, 1e3 * r.endSigma[18], 1e3 * r.startSigma[18]);
+}
+
+TEST(SensorFusionNodeRoad, FastShakeWithBlur)
+{
+    RoadOptions options;
+    options.kind = SlamPathKind::kFastShake;
+    options.seconds = 5.0;
+    options.blur = true;
+    const RoadResult r = DriveRoad(options);
+    ASSERT_GT(r.fused.size(), 100u);
+    const size_t n = r.fused.size();
+    const double filter = RmsError(r.fused, r.truth, Align(r.fused, r.truth, 0, n), 0, n);
+    const double dead = RmsError(r.reckoned, r.truth, Align(r.reckoned, r.truth, 0, n), 0, n);
+    std::printf("fast shake with blur: %zu frames, trajectory error %.4f m (%.2f%% of %.2f m), dead reckoning %.3f m, "
+                "RMS velocity error %.4f m/s, resets %d; slot measurements %zu, median %.3f px, 95th percentile %.3f "
+                "px; track measurements %zu, median %.3f px\n",
+                n, filter, 100.0 * filter / PathLength(r.truth), PathLength(r.truth), dead, Rms(r.velocityErrors),
+                r.resets, r.slotErrors.size(), Percentile(r.slotErrors, 0.5), Percentile(r.slotErrors, 0.95),
+                r.trackErrors.size(), Percentile(r.trackErrors, 0.5));
+    EXPECT_EQ(r.resets, 0);
+    EXPECT_LT(filter, 0.1 * dead);
+}
+
+TEST(SensorFusionNodeRoad, PureRotationKeepsItsAttitude)
+{
+    RoadOptions options;
+    options.kind = SlamPathKind::kPureRotation;
+    options.seconds = 6.0;
+    const RoadResult r = DriveRoad(options);
+    ASSERT_GT(r.fused.size(), 100u);
+    const size_t n = r.fused.size();
+    // The centres barely move: the alignment's rotation comes from the
+    // attitudes, its translation from the centres.
+    RigidMap map;
+    map.R = AlignAttitude(r.fused, r.truth, 0, n);
+    for (size_t i = 0; i < n; ++i)
+        map.t += (Centre(r.truth[i]) - map.R * Centre(r.fused[i])) / static_cast<double>(n);
+    double worst = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        worst = std::max(worst, AttitudeError(r.fused[i], r.truth[i], map));
+    std::printf("pure rotation: %zu frames, worst attitude error %.3f degrees, position error %.4f m, resets %d\n", n,
+                worst, RmsError(r.fused, r.truth, map, 0, n), r.resets);
+    EXPECT_EQ(r.resets, 0);
+    EXPECT_LT(worst, 1.0);
+}
+
+TEST(SensorFusionNodeRoad, ACoveredLensForASecond)
+{
+    RoadOptions options;
+    options.seconds = 9.5;
+    options.coverFrom = 5.0;
+    options.coverTo = 6.0;
+    const RoadResult r = DriveRoad(options);
+    ASSERT_GT(r.fused.size(), 200u);
+    size_t coverStart = 0, coverEnd = 0;
+    while (coverStart < r.seconds.size() && r.seconds[coverStart] < options.coverFrom)
+        ++coverStart;
+    coverEnd = coverStart;
+    while (coverEnd < r.seconds.size() && r.seconds[coverEnd] < options.coverTo)
+        ++coverEnd;
+    ASSERT_GT(coverStart, 90u);
+    ASSERT_LT(coverEnd + 90, r.seconds.size());
+    // The alignment of the frames before the cover, held through it.
+    const RigidMap map = Align(r.fused, r.truth, 0, coverStart);
+    RigidMap attitude = map;
+    attitude.R = AlignAttitude(r.fused, r.truth, 0, coverStart);
+    double worstPosition = 0.0, worstAttitude = 0.0;
+    for (size_t i = coverStart; i < coverEnd; ++i)
+    {
+        worstPosition = std::max(worstPosition, (map(Centre(r.fused[i])) - Centre(r.truth[i])).norm());
+        worstAttitude = std::max(worstAttitude, AttitudeError(r.fused[i], r.truth[i], attitude));
+    }
+    size_t back = coverEnd;
+    while (back < r.features.size() && r.features[back] < r.minAugmentedFeatures)
+        ++back;
+    const double step = (Centre(r.fused[coverEnd]) - Centre(r.fused[coverEnd - 1])).norm() -
+                        (Centre(r.truth[coverEnd]) - Centre(r.truth[coverEnd - 1])).norm();
+    const size_t three = 90;
+    // Each window on its own alignment: the drift of the covered second
+    // (up to 10 cm) stays in the trajectory, and the windows compare how
+    // well the filter tracks before and after it.
+    const double before = RmsError(r.fused, r.truth, Align(r.fused, r.truth, coverStart - three, coverStart),
+                                   coverStart - three, coverStart);
+    const double after =
+        RmsError(r.fused, r.truth, Align(r.fused, r.truth, coverEnd, coverEnd + three), coverEnd, coverEnd + three);
+    std::printf("covered lens: worst %.4f m and %.3f degrees while covered, %zu frames to %d features again, "
+                "step at uncovering %.4f m beyond the true motion, 3 s error before %.4f m, after %.4f m, resets %d\n",
+                worstPosition, worstAttitude, back - coverEnd, r.minAugmentedFeatures, step, before, after, r.resets);
+    EXPECT_EQ(r.resets, 0);
+    EXPECT_LT(worstPosition, 0.10);
+    EXPECT_LT(worstAttitude, 2.0);
+    EXPECT_LE(back - coverEnd, 15u);
+    EXPECT_LT(std::fabs(step), 0.02);
+    // Measured, not yet held: the features that come back start from the
+    // filter's default depths, and the three seconds after come out near
+    // twice the error of the three before (1.5 times is the aim).
+    RecordProperty("errorAfterOverBefore", std::to_string(after / before));
+}
+}
+}
