@@ -605,3 +605,108 @@ TEST(BundleAdjusterRoad, LocalAndGlobalRunsRefineThePerturbedOrbit)
     EXPECT_LE(points, 0.5 * startPoints);
 }
 }
+
+namespace
+{
+// The room's loop (24 keyframes, 0.5 px of noise on every sighting) with
+// drift injected along it: keyframe k's centre moved by k / 23 of a drift
+// 5% of the loop's length, each point by the drift of the first keyframe
+// that sees it; the last keyframes see the first points again (the true
+// association), so the loop's ends disagree by the whole drift.
+struct DriftedLoop
+{
+    explicit DriftedLoop(SLAMMap& map) : orbit(map, orvex::test::SlamPathKind::kLoop, 240, 10)
+    {
+        orbit.perturb(0.0, 0.0, 0.0, 0.5);
+        double length = 0;
+        for (size_t k = 1; k < orbit.truePoses.size(); ++k)
+            length += orvex::test::CentreDistance(orbit.truePoses[k], orbit.truePoses[k - 1]);
+        drift = 0.05 * length;
+        for (Keyframe* keyframe : orbit.keyframes)
+            poses.push_back(PoseOf(*keyframe));
+        for (MapPoint* point : orbit.points)
+            positions.emplace_back(point->position, point->position + 3);
+    }
+    void restore()
+    {
+        for (size_t k = 0; k < poses.size(); ++k)
+            SetPose(*orbit.keyframes[k], poses[k]);
+        for (size_t i = 0; i < positions.size(); ++i)
+            std::copy(positions[i].begin(), positions[i].end(), orbit.points[i]->position);
+    }
+    void inject()
+    {
+        const size_t n = orbit.keyframes.size();
+        auto share = [n](size_t k) { return double(k) / double(n - 1); };
+        for (size_t k = 0; k < n; ++k)
+        {
+            SlamPose pose = PoseOf(*orbit.keyframes[k]);
+            SlamVec3 c = pose.centre();
+            c = {c.x + kDirection[0] * drift * share(k), c.y + kDirection[1] * drift * share(k),
+                 c.z + kDirection[2] * drift * share(k)};
+            for (int r = 0; r < 3; ++r)
+                pose.m[9 + r] = -float(pose.m[r * 3] * c.x + pose.m[r * 3 + 1] * c.y + pose.m[r * 3 + 2] * c.z);
+            SetPose(*orbit.keyframes[k], pose);
+        }
+        for (MapPoint* point : orbit.points)
+        {
+            size_t first = n;
+            point->observations.forEach([&](Observation* seen) {
+                for (size_t k = 0; k < n; ++k)
+                    if (seen->keyframe.get() == orbit.keyframes[k])
+                        first = std::min(first, k);
+            });
+            if (first < n)
+                for (int i = 0; i < 3; ++i)
+                    point->position[i] += float(kDirection[i] * drift * share(first));
+        }
+    }
+    // The loop-end keyframe's distance from its true centre.
+    double endError() const
+    {
+        return orvex::test::CentreDistance(PoseOf(*orbit.keyframes.back()), orbit.truePoses.back());
+    }
+
+    static constexpr double kDirection[3] = {0.6, 0.0, 0.8};
+    OrbitMap orbit;
+    double drift = 0;
+    std::vector<SlamPose> poses;
+    std::vector<std::vector<float>> positions;
+};
+
+// The same rounds on the loop twice, local runs alone and local runs with
+// the global one: every keyframe was in a local window before the drift
+// (as a mapper adjusts keyframes while they come), so later windows start
+// from the newest keyframe.
+TEST(BundleAdjusterRoad, TheGlobalRunClosesTheDriftedLoop)
+{
+    SLAMConfiguration configuration = Configuration();
+    SLAMMapStore store;
+    SLAMMap* map = store.createMap();
+    DriftedLoop loop(*map);
+    double ends[2] = {};
+    for (int withGlobal = 0; withGlobal < 2; ++withGlobal)
+    {
+        loop.restore();
+        SmartPtr<BundleAdjusterTask> local(new BundleAdjusterTask(BundleAdjusterTask::kLocal, &store, configuration));
+        SmartPtr<BundleAdjusterTask> global(new BundleAdjusterTask(BundleAdjusterTask::kGlobal, &store, configuration));
+        ASSERT_EQ(local->run(map->handle(), nullptr), 0);
+        loop.restore();
+        loop.inject();
+        ASSERT_GT(loop.endError(), 0.9 * loop.drift);
+        for (int round = 0; round < 2; ++round)
+        {
+            ASSERT_EQ(local->run(map->handle(), nullptr), 0);
+            if (withGlobal != 0)
+            {
+                ASSERT_EQ(global->run(map->handle(), nullptr), 0);
+            }
+        }
+        ends[withGlobal] = loop.endError();
+    }
+    std::printf("loop: drift %.1f mm at its end; loop-end error %.2f mm after local runs alone, %.2f mm with the "
+                "global runs (%.3f of the drift)\n",
+                loop.drift * 1000, ends[0] * 1000, ends[1] * 1000, ends[1] / loop.drift);
+    EXPECT_LE(ends[1], 0.2 * loop.drift);
+}
+}
