@@ -392,7 +392,9 @@ struct OrbitMap
             out.push_back(PoseOf(*keyframe));
         return out;
     }
-    double trajectoryError() const { return orvex::test::AbsoluteTrajectoryError(poses(), truePoses, false).rmse; }
+    // After a similarity alignment: one fixed keyframe holds the map's
+    // pose, not its scale.
+    double trajectoryError() const { return orvex::test::AbsoluteTrajectoryError(poses(), truePoses, true).rmse; }
     // Root mean square distance of the points from their true positions,
     // over the points seen at least minSightings times.
     // The median distance of the points seen at least twice from their
@@ -708,5 +710,33 @@ TEST(BundleAdjusterRoad, TheGlobalRunClosesTheDriftedLoop)
                 "global runs (%.3f of the drift)\n",
                 loop.drift * 1000, ends[0] * 1000, ends[1] * 1000, ends[1] / loop.drift);
     EXPECT_LE(ends[1], 0.2 * loop.drift);
+}
+}
+
+namespace
+{
+// The back end's scheduler between commands: with the map's first three
+// keyframes new, the local adjuster ranks above the regional one and that
+// above the global one (their keyframe weights 8, 4.5 and 2 over floors of
+// 2, 1 and 0); each runs once in the rounds of the batch, and the map's
+// keyframes come back towards their true poses.
+TEST(BundleAdjusterRoad, TheSchedulerRunsTheLocalAdjusterFirstAfterNewKeyframes)
+{
+    SLAMConfiguration configuration = Configuration();
+    configuration.keyframeRemover.enabled = 0;
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    ASSERT_TRUE(backend->initialise());
+    SLAMMap* map = backend->mapStore().createMap();
+    OrbitMap orbit(*map, orvex::test::SlamPathKind::kSlowOrbit, 48, 16);
+    orbit.perturb();
+    const double start = orbit.trajectoryError();
+    backend->activateTasks(map->handle());
+    std::vector<std::string> adjusters;
+    while (backend->runTaskStep())
+        if (backend->lastTaskRun().ran && std::string(backend->lastTaskRun().name).find("BundleAdjuster") != std::string::npos)
+            adjusters.push_back(backend->lastTaskRun().name);
+    EXPECT_EQ(adjusters, (std::vector<std::string>{"LocalBundleAdjuster", "RegionalBundleAdjuster",
+                                                   "GlobalBundleAdjuster"}));
+    EXPECT_LT(orbit.trajectoryError(), 0.4 * start);
 }
 }
