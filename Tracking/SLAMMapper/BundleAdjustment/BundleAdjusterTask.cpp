@@ -227,7 +227,15 @@ void BundleAdjusterTask::onMapReset(SLAMMap* map)
 {
     if (map == nullptr)
         return;
-    BundleAdjustProblem* problem = problemFor(map->handle());
+    // A map the task never met holds no records of it.
+    BundleAdjustProblem* problem = nullptr;
+    {
+        const uint16_t id = map->id();
+        KitLockGuard<KitMutex> guard(m_CacheLock);
+        const uint64_t at = LowerBound(m_Cache, [id](const Entry& e) { return e.mapId < id; });
+        if (at < m_Cache.size() && m_Cache[at].mapId == id)
+            problem = m_Cache[at].problem;
+    }
     if (Usable(problem))
         ReleaseAll(*problem, *map);
 }
