@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -738,5 +739,96 @@ TEST(BundleAdjusterRoad, TheSchedulerRunsTheLocalAdjusterFirstAfterNewKeyframes)
     EXPECT_EQ(adjusters, (std::vector<std::string>{"LocalBundleAdjuster", "RegionalBundleAdjuster",
                                                    "GlobalBundleAdjuster"}));
     EXPECT_LT(orbit.trajectoryError(), 0.4 * start);
+}
+}
+
+namespace
+{
+// Solver type 2: keyframe 0 is free in a global run (the solver holds the
+// gauge), the keyframes' focal lengths follow their refined scales and the
+// map's focal lengths become their medians.
+TEST(BundleAdjusterTasks, ScaledRunsFreeTheFirstKeyframeAndTakeTheMedianFocal)
+{
+    SLAMConfiguration configuration = Configuration();
+    configuration.bundleAdjustment.solverType = 2;
+    SLAMMapStore store;
+    SmartPtr<BundleAdjusterTask> global(new BundleAdjusterTask(BundleAdjusterTask::kGlobal, &store, configuration));
+    SLAMMap* map = store.createMap();
+    OrbitMap orbit(*map, orvex::test::SlamPathKind::kSlowOrbit, 64, 16);
+    orbit.perturb();
+    ASSERT_EQ(global->run(map->handle(), nullptr), 0);
+    BundleAdjustProblem& problem = *global->problemFor(map->handle());
+    ASSERT_NE(problem.state->solverType2, nullptr);
+    EXPECT_EQ(problem.state->solverType0, nullptr);
+    EXPECT_EQ(problem.recordOf(*orbit.keyframes[0])->isFixed, 0);
+    EXPECT_EQ(problem.state->solverType2->gaugeCamera, 0);
+    std::vector<float> fx;
+    for (const Keyframe* keyframe : orbit.keyframes)
+        fx.push_back(keyframe->calibration.focalX);
+    std::sort(fx.begin(), fx.end());
+    EXPECT_EQ(map->calibration.focalX, fx[fx.size() / 2]);
+    EXPECT_EQ(map->gbaRevision(), 1);
+}
+
+// The map dump after a run names the revision with three digits at least;
+// with the task timing off only the line after the solve is composed.
+TEST(BundleAdjusterTasks, DumpTheMapAfterARunUnderItsRevision)
+{
+    SLAMConfiguration configuration = Configuration();
+    SLAMMapStore store;
+    SmartPtr<BundleAdjusterTask> global(new BundleAdjusterTask(BundleAdjusterTask::kGlobal, &store, configuration));
+    global->setDumpAfterAdjustment(true);
+    SLAMMap* map = store.createMap();
+    OrbitMap orbit(*map, orvex::test::SlamPathKind::kSlowOrbit, 48, 16);
+    orbit.perturb();
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "dumps";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path back = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    for (int32_t revision : {7, 1234})
+    {
+        map->info().revision = revision;
+        global->setTimingEnabled(revision == 7);
+        ASSERT_EQ(global->run(map->handle(), nullptr), 0);
+        EXPECT_EQ(std::string(global->errorBeforeLine()).empty(), revision != 7);
+        EXPECT_FALSE(std::string(global->errorAfterLine()).empty());
+        EXPECT_EQ(std::string(global->summaryLine()).empty(), revision != 7);
+    }
+    std::filesystem::current_path(back);
+    EXPECT_TRUE(std::filesystem::exists(folder / "baMAPfile_after_007.txt"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "baMAPfile_after_1234.txt"));
+    std::filesystem::remove_all(folder);
+}
+
+// Auxiliary points join a run whatever their selection; a map of them alone
+// (no map point) records an average of 0, not 0 / 0.
+TEST(BundleAdjusterTasks, AdjustAuxiliaryPointsOfAMapWithoutMapPoints)
+{
+    HandMap hand;
+    SLAMConfiguration configuration = Configuration();
+    configuration.bundleAdjustment.adjustAuxiliaryPoints = 1;
+    SmartPtr<BundleAdjusterTask> global(new BundleAdjusterTask(BundleAdjusterTask::kGlobal, &hand.store, configuration));
+    for (int i = 0; i < 3; ++i)
+        hand.addKeyframe(float(i) * 0.3f);
+    for (int i = 0; i < 20; ++i)
+    {
+        SmartPtr<MapPoint> point(new MapPoint(0, 0, 1));
+        const float x = float(i % 5) * 0.4f - 0.8f, y = float(i / 5) * 0.4f - 0.6f;
+        for (Keyframe* keyframe : hand.keyframes)
+        {
+            const float pixel[2] = {320 + 500 * (x + keyframe->pose.translation[0]) / 5,
+                                    240 + 500 * (y + keyframe->pose.translation[1]) / 5};
+            ASSERT_TRUE(orvex::test::RecordObservation(*point, *keyframe, pixel));
+        }
+        point->position[0] = x + 0.01f;
+        point->position[1] = y;
+        point->position[2] = 5.05f;
+        hand.map->extraPoints.pushBack(point);
+    }
+    ASSERT_TRUE(SLAMMap::commit(hand.map));
+    ASSERT_EQ(global->run(hand.map->handle(), nullptr), 0);
+    EXPECT_EQ(hand.map->info().structuralChanges, 1u);
+    EXPECT_EQ(hand.map->adjustmentAverage, 0.0f);
+    EXPECT_LT(std::fabs(hand.map->extraPoints[0]->position[2] - 5.0f), 0.01f);
 }
 }
