@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -87,4 +88,27 @@ inline bool WriteFuzzBytes(const std::string& path, const uint8_t* data, size_t 
         return false;
     const bool written = std::fwrite(data, 1, size, file) == size;
     return std::fclose(file) == 0 && written;
+}
+
+// A map text file as one input: a little-endian 16-bit description length,
+// a 32-bit data length, the description, the data file and a keyframe image
+// (the rest), written as "map.xml", "data.txt" and "kf_0.png" in the folder
+// (the lengths capped by what the input holds). False for an input shorter
+// than the two lengths.
+inline bool WriteMapTextFiles(const std::string& folder, const uint8_t* data, size_t size)
+{
+    if (size < 6)
+        return false;
+    size_t rest = size - 6;
+    const size_t descriptionLength = std::min<size_t>(data[0] | (data[1] << 8), rest);
+    rest -= descriptionLength;
+    const size_t dataLength =
+        std::min<size_t>(data[2] | (data[3] << 8) | (size_t(data[4]) << 16) | (size_t(data[5]) << 24), rest);
+    const uint8_t* description = data + 6;
+    const uint8_t* text = description + descriptionLength;
+    const uint8_t* image = text + dataLength;
+    WriteFuzzBytes(folder + "/map.xml", description, descriptionLength);
+    WriteFuzzBytes(folder + "/data.txt", text, dataLength);
+    WriteFuzzBytes(folder + "/kf_0.png", image, size - 6 - descriptionLength - dataLength);
+    return true;
 }

@@ -34,20 +34,9 @@ const std::string& Folder()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 6)
-        return 0;
-    size_t rest = size - 6;
-    const size_t descriptionLength = std::min<size_t>(data[0] | (data[1] << 8), rest);
-    rest -= descriptionLength;
-    const size_t dataLength =
-        std::min<size_t>(data[2] | (data[3] << 8) | (size_t(data[4]) << 16) | (size_t(data[5]) << 24), rest);
-    const uint8_t* description = data + 6;
-    const uint8_t* text = description + descriptionLength;
-    const uint8_t* image = text + dataLength;
     const std::string& folder = Folder();
-    WriteFuzzBytes(folder + "/map.xml", description, descriptionLength);
-    WriteFuzzBytes(folder + "/data.txt", text, dataLength);
-    WriteFuzzBytes(folder + "/kf_0.png", image, size - 6 - descriptionLength - dataLength);
+    if (!WriteMapTextFiles(folder, data, size))
+        return 0;
 
     SmartPtr<SLAMMapStore> store(new SLAMMapStore());
     SLAMMap* map = store->createMap();

@@ -137,6 +137,18 @@ public:
     ImageBuffer32 depthSourceImage;
     SmartPtr<RecordedFrameSource> depthSource;
     int32_t problemIndices[4] = {2147483647, 2147483647, 2147483647, 2147483647};
+    // Held still by every bundle adjustment.
+    uint8_t isFixed = 0;
+    // The pose's covariance (6 x 6, translation then rotation) as the last
+    // adjustment that estimated it left it: source 2 a local or regional
+    // one, 3 the global one (0 none).
+    float poseCovariance[36] = {};
+    int32_t poseCovarianceSource = 0;
+    // What bundle adjustment did to it: kAdjustedLocally (in a local or
+    // regional window), kAdjustedGlobally.
+    static constexpr uint32_t kAdjustedLocally = 2;
+    static constexpr uint32_t kAdjustedGlobally = 4;
+    uint32_t adjustFlags = 0;
     // The measurements a map-wide adjustment aligns (feature set, depth
     // measurement) and their 16-bit ids.
     SmartPtr<KitRefCounted> features;

@@ -118,6 +118,10 @@ public:
     // Kept by the outlier remover however few of its sightings agree (not
     // when a camera sees it from behind).
     uint8_t removalProtected = 0;
+    // Held still by every bundle adjustment.
+    uint8_t isFixed = 0;
+    // Its active observations from keyframes a local window adjusted.
+    uint64_t locallyAdjustedObservations = 0;
     uint8_t secondFlag = 0;
     // The normal's state (0 none, 1 and 2 being estimated from view
     // directions, 5 and above established). Atomic: readers' view

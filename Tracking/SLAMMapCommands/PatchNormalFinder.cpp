@@ -299,7 +299,7 @@ NormalVoteState* PatchNormalFinder::stateOf(SLAMMap& map, bool make)
     uint16_t slot = NormalVoteState::kNoSlot;
     SmartPtr<SLAMMapListenerHub> hub = owner() != nullptr ? owner()->getMapListenerHub(id) : SmartPtr<SLAMMapListenerHub>();
     if (hub && hub.get() == listener)
-        slot = hub->takeProblemSlot();
+        slot = hub->acquirePointSlot();
     auto* state = new (std::nothrow) NormalVoteState;
     if (state == nullptr)
         return nullptr;

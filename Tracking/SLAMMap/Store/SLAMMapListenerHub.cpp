@@ -38,6 +38,12 @@ uint16_t SLAMMapListenerHub::takeProblemSlot()
     return m_NextSlot < 4 ? m_NextSlot++ : kNoProblemSlot;
 }
 
+uint16_t SLAMMapListenerHub::acquirePointSlot()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_NextPointSlot < 4 ? m_NextPointSlot++ : kNoProblemSlot;
+}
+
 template<class F>
 void SLAMMapListenerHub::forward(F f)
 {

@@ -57,8 +57,11 @@ public:
     bool removeListener(MapChangeListener* listener);
     void clear();
     uint64_t listenerCount();
-    // 0, 1, 2, 3 in that order, then kNoProblemSlot.
+    // Keyframe slots: 0, 1, 2, 3 in that order, then kNoProblemSlot; never
+    // given back.
     uint16_t takeProblemSlot();
+    // Point slots, counted apart from the keyframes': the same order.
+    uint16_t acquirePointSlot();
 
     void onMapCreated(SLAMMap* map) override;
     void onMapDestroyed(SLAMMap* map) override;
@@ -76,8 +79,9 @@ private:
     template<class F>
     void forward(F f);
 
-    KitMutex m_Lock;  // guards m_Listeners and m_NextSlot; a leaf
+    KitMutex m_Lock;  // guards m_Listeners and both slot counters; a leaf
     RetainedList<MapChangeListener> m_Listeners;
     uint16_t m_NextSlot = 0;
+    uint16_t m_NextPointSlot = 0;
 };
 }

@@ -22,6 +22,7 @@
 #include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
 #include "Tracking/SLAMMapCommands/MapCommandObserver.h"
 #include "Tracking/SLAMMapCommands/PatchNormalFinder.h"
+#include "Tracking/SLAMMapper/BundleAdjustment/BundleAdjusterTask.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMPackages/MeshCreator.h"
 #include "Tracking/SLAMPackages/MeshSource.h"
@@ -304,10 +305,11 @@ bool SLAMMapperBackend::initialise()
 
 bool SLAMMapperBackend::registerTasks()
 {
-    // The scheduler's order: the three bundle adjusters would come first;
-    // then, in this order (ICP only with its switch on):
+    // The scheduler's order: the three bundle adjusters first (local,
+    // regional, global); then, in this order (ICP only with its switch on):
+    bool added = registerBundleAdjusters(*this, *m_Configuration);
     registerICPBundleAdjuster(*this, *m_Configuration);
-    bool added = PatchNormalFinder::create(*this) != nullptr;
+    added = PatchNormalFinder::create(*this) != nullptr && added;
     added = registerOutlierRemover(*this, *m_Configuration) != nullptr && added;
     added = registerKeyframeLinker(*this, *m_Configuration) && added;
     added = registerKeyframeRemover(*this, *m_Configuration) != nullptr && added;

@@ -12,6 +12,8 @@
 
 namespace VRIX
 {
+class Keyframe;
+class MapPoint;
 struct ReprojectionModel;
 struct ScaledReprojectionModel;
 struct DepthReprojectionModel;
@@ -134,6 +136,35 @@ public:
     // The record whose index a client-slot entry holds (null for none).
     BundleAdjustKeyframeRecord* keyframeRecord(const int32_t slots[4]);
     BundleAdjustPointRecord* pointRecord(const int32_t slots[4]);
+    // The keyframe's or point's record, a new one (its index in the slot
+    // entry) when it has none: what the map never announced is met so.
+    // Null only without a slot or when the pool cannot grow.
+    BundleAdjustKeyframeRecord* recordOf(Keyframe& keyframe);
+    BundleAdjustPointRecord* recordOf(MapPoint& point);
+    // A new record in the slot entry (one held there is let go first).
+    void giveRecord(Keyframe& keyframe);
+    void giveRecord(MapPoint& point);
+    // The record let go and the entry set to none.
+    void releaseRecord(Keyframe& keyframe);
+    void releaseRecord(MapPoint& point);
+
+    // The window of a local or regional run over the run's keyframes K: the
+    // free keyframes never in a window (else the newest by id), grown by
+    // the nearest camera centres up to windowSize; each window keyframe's
+    // record in the window and counted.
+    void selectWindow(const KitVector<Keyframe*>& K, KitVector<Keyframe*>& W, uint64_t windowSize);
+    // selectWindow, then the keyframes' fixed flags (free: in the window,
+    // not fixed and, for solver types 0 and 4, not id 0) and the points'
+    // excluded flags (included: not fixed, valid, seen by a window
+    // keyframe; auxiliary points after mapPointCount by validity alone).
+    void markLocal(const KitVector<Keyframe*>& K, const KitVector<MapPoint*>& P, KitVector<Keyframe*>& W,
+                   uint64_t windowSize, int32_t solverType, bool auxiliary);
+    // The deferred flags: with more included points than the budget, the
+    // budget's worth chosen round robin over the window keyframes' own
+    // included points (each striding its list by its share), the rest
+    // deferred; else deferred = excluded.
+    void selectPoints(const KitVector<Keyframe*>& K, const KitVector<MapPoint*>& P, const KitVector<Keyframe*>& W,
+                      uint64_t budget);
 
     uint64_t windowKeyframeCount = 0;
     uint64_t mapPointCount = 0;

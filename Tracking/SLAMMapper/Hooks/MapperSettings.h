@@ -120,6 +120,8 @@ struct BundleAdjustmentSettings
     // their square, 3,072 columns (512 cameras) being 37.7 MB. A larger
     // system is not stepped.
     int32_t maxReducedColumns = 3072;
+    // The weight of the inverse-depth residual of solver type 4.
+    float depthResidualWeight = 1.0f;
 
     // No adjuster runs with these values.
     bool anyEnabled() const { return localWindowKeyframes > 0 || regionalWindowKeyframes > 0 || globalAdjustmentEnabled != 0; }

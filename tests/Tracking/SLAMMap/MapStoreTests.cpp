@@ -480,11 +480,18 @@ TEST(MapStore, ListenersFirstKeyframesLoadsAndRemovals)
     EXPECT_FALSE(store.addFirstKeyframe(first->id(), KeyframeWithId(1)));  // the map has one
     EXPECT_FALSE(store.addFirstKeyframe(0, KeyframeWithId(2)));
 
-    // Problem slots 0-3, then none.
+    // Keyframe slots 0-3, then none; point slots counted apart (a client
+    // may hold keyframe slot 2 and point slot 0).
     SmartPtr<SLAMMapListenerHub> hub = store.getMapListenerHub(second->id());
-    for (uint16_t slot = 0; slot < 4; ++slot)
+    for (uint16_t slot = 0; slot < 3; ++slot)
         EXPECT_EQ(hub->takeProblemSlot(), slot);
+    EXPECT_EQ(hub->acquirePointSlot(), 0);
+    EXPECT_EQ(hub->takeProblemSlot(), 3);
     EXPECT_EQ(hub->takeProblemSlot(), SLAMMapListenerHub::kNoProblemSlot);
+    EXPECT_EQ(hub->takeProblemSlot(), SLAMMapListenerHub::kNoProblemSlot);
+    for (uint16_t slot = 1; slot < 4; ++slot)
+        EXPECT_EQ(hub->acquirePointSlot(), slot);
+    EXPECT_EQ(hub->acquirePointSlot(), SLAMMapListenerHub::kNoProblemSlot);
     EXPECT_TRUE(hub->removeListener(a.get()));
     EXPECT_FALSE(hub->removeListener(a.get()));
 

@@ -326,7 +326,8 @@ TEST(ICPBundleAdjusterRegistration, TheBackEndRegistersItOnlyWhenSwitchedOn)
         const MapHandle map = backend->mapStore().createMap()->handle();
         backend->activateTasks(map);
         const uint64_t listeners = backend->mapStore().listenerCount();
-        const bool first = backend->taskCount() > 0 && std::string(backend->task(0)->name()) == "ICPBundleAdjuster";
+        // After the three bundle adjusters.
+        const bool first = backend->taskCount() > 3 && std::string(backend->task(3)->name()) == "ICPBundleAdjuster";
         if (!on)
         {
             EXPECT_FALSE(first);
@@ -335,8 +336,8 @@ TEST(ICPBundleAdjusterRegistration, TheBackEndRegistersItOnlyWhenSwitchedOn)
             listenersWithout = listeners;
             continue;
         }
-        // The first of the back end's tasks, with its entry for the map, and
-        // the store holds its listener.
+        // The first task after the bundle adjusters, with its entry for the
+        // map, and the store holds its listener.
         EXPECT_TRUE(first);
         EXPECT_EQ(backend->taskEntryCount(map), backend->taskCount());
         EXPECT_EQ(listeners, listenersWithout + 1);

@@ -221,6 +221,12 @@ TEST(MaintenanceRoad, TheOrbitMapStaysWholeAndOnItsSurfacesThroughTheTasksRounds
     // degree by hand, every sighting lies pixels off its point: the outlier
     // remover, which would take every point out, is switched off for them.
     road.configuration().outlierRemovalEnabled = 0;
+    // What brings them back here is the ICP task's measurements alone: the
+    // bundle adjusters, which hold only keyframe 0 and so not the map's
+    // scale, are switched off for them.
+    road.configuration().bundleAdjustment.localWindowKeyframes = 0;
+    road.configuration().bundleAdjustment.regionalWindowKeyframes = 0;
+    road.configuration().bundleAdjustment.globalAdjustmentEnabled = 0;
     std::mt19937 random(5);
     std::map<uint16_t, orvex::test::SlamPose> start;
     int32_t gbaBefore = 0;

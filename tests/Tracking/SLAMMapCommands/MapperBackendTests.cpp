@@ -1067,7 +1067,8 @@ TEST(MapperTaskSchedulers, AStopWithNoCommandWaitingDoesNotSpendTheRun)
 }
 
 // The back end's initialise registers the maintenance tasks in their
-// order: the ICP bundle adjuster with its switch, the patch-normal finder,
+// order: the three bundle adjusters, the ICP bundle adjuster with its
+// switch, the patch-normal finder,
 // the keyframe linker and remover, the map densifier when the back end
 // stands on a SLAM context, the BlurD pair with the BlurD switch.
 TEST(MapperTaskSchedulers, InitialiseRegistersTheTasksInOrder)
@@ -1082,7 +1083,9 @@ TEST(MapperTaskSchedulers, InitialiseRegistersTheTasksInOrder)
     std::vector<std::string> names;
     for (uint64_t i = 0; i < backend->taskCount(); ++i)
         names.push_back(backend->task(i)->name());
-    EXPECT_EQ(names, (std::vector<std::string>{"ICPBundleAdjuster", "PatchNormalFinder", "OutlierRemover",
+    EXPECT_EQ(names, (std::vector<std::string>{"LocalBundleAdjuster", "RegionalBundleAdjuster",
+                                               "GlobalBundleAdjuster", "ICPBundleAdjuster", "PatchNormalFinder",
+                                               "OutlierRemover",
                                                "KeyframeLinker", "KeyframeRemover", "MapDensifierTask",
                                                "BlurDFeatureExtractor", "BlurDMapCreator"}));
     EXPECT_EQ(&backend->configuration(), &context->configuration());
@@ -1090,11 +1093,12 @@ TEST(MapperTaskSchedulers, InitialiseRegistersTheTasksInOrder)
     const SLAMConfiguration configuration = Synchronous();
     SmartPtr<SLAMMapperBackend> bare(new SLAMMapperBackend(nullptr, nullptr, &configuration));
     ASSERT_TRUE(bare->initialise());
-    ASSERT_EQ(bare->taskCount(), 4u);
-    EXPECT_STREQ(bare->task(0)->name(), "PatchNormalFinder");
-    EXPECT_STREQ(bare->task(1)->name(), "OutlierRemover");
-    EXPECT_STREQ(bare->task(2)->name(), "KeyframeLinker");
-    EXPECT_STREQ(bare->task(3)->name(), "KeyframeRemover");
+    std::vector<std::string> bareNames;
+    for (uint64_t i = 0; i < bare->taskCount(); ++i)
+        bareNames.push_back(bare->task(i)->name());
+    EXPECT_EQ(bareNames, (std::vector<std::string>{"LocalBundleAdjuster", "RegionalBundleAdjuster",
+                                                   "GlobalBundleAdjuster", "PatchNormalFinder", "OutlierRemover",
+                                                   "KeyframeLinker", "KeyframeRemover"}));
 }
 
 // A completed run's maintenance changes are published with a new revision

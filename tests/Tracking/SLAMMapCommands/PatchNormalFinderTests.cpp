@@ -529,7 +529,7 @@ TEST(PatchNormalVotes, VotesFollowThePoints)
     // Every data slot taken before the task meets the map: skipped for good.
     SLAMMap* full = rig.backend->mapStore().createMap();
     SmartPtr<SLAMMapListenerHub> hub = rig.backend->mapStore().getMapListenerHub(full->id());
-    while (hub->takeProblemSlot() != SLAMMapListenerHub::kNoProblemSlot)
+    while (hub->acquirePointSlot() != SLAMMapListenerHub::kNoProblemSlot)
     {
     }
     EXPECT_EQ(task->runOnMap(full->handle()), 1);

@@ -144,10 +144,13 @@ struct ModeEditor final : SLAMConfigurationEditor
         configuration.mapperTriggeredSource = 1;
         configuration.backend.blockingQueue = mode == Mode::Blocking ? 1 : 0;
         configuration.backend.synchronous = mode == Mode::Synchronous ? 1 : 0;
-        // Every completed run of the keyframe remover counts a maintenance
-        // change, which the back end publishes as a revision the model of
-        // the commands does not know.
+        // Every completed run of the keyframe remover or of a bundle
+        // adjuster counts a maintenance change, which the back end publishes
+        // as a revision the model of the commands does not know.
         configuration.keyframeRemover.enabled = 0;
+        configuration.bundleAdjustment.localWindowKeyframes = 0;
+        configuration.bundleAdjustment.regionalWindowKeyframes = 0;
+        configuration.bundleAdjustment.globalAdjustmentEnabled = 0;
     }
     Mode mode;
 };
