@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,54 +120,136 @@ protected:
 // Every block of the two rows against central differences of the
 // prediction, the time offset's column against the body's motion, for the
 // body and a clone observing, with and without anchor, both depth forms,
-// the calibration fixed and estimated.
+// the calibration fixed and estimated; at the fixture's state and at two
+// drawn about it (every entry and the gyroscope reading moved).
 TEST_F(Observation, JacobianRowsEqualDifferencesOfThePrediction)
 {
     for (const bool estimated : {false, true})
-    {
-        CoreHolder core = makeCore(estimated ? kEstimated : nullptr);
-        FillState(*core, 3, 4);
-        const int32_t b = core->baseSize();
-        ASSERT_EQ(b, estimated ? 40 : 19);
-        // Features 0 (no anchor, inverse depth), 1 (clone 0, log depth), 2
-        // (clone 1, inverse depth); observers the body and clone 2.
-        for (const int32_t j : {0, 1, 2})
-            for (const int32_t observer : {-1, b + 12})
+        for (const uint32_t draw : {0u, 1u, 2u})
+        {
+            CoreHolder core = makeCore(estimated ? kEstimated : nullptr);
+            FillState(*core, 3, 4);
+            const int32_t b = core->baseSize();
+            ASSERT_EQ(b, estimated ? 40 : 19);
+            if (draw > 0)
             {
-                SCOPED_TRACE(::testing::Message() << "estimated " << estimated << " feature " << j << " observer "
-                                                  << observer);
-                const int32_t f = FeatureIndex(*core, j);
-                const int32_t anchor = core->featureSlots[j].anchorIndex;
-                const bool inverse = core->featureSlots[j].depthForm == 1;
-                const VectorX x = StateOf(*core);
-                const int32_t position = observer < 0 ? 9 : observer;
-                const int32_t rotation = observer < 0 ? 3 : observer + 3;
-                FillRows(*core, 2, 0.0);
-                core->state.step.kind = kBatchMeasurement;
-                const ObservationColumns columns{position, rotation, 37, 34, f, 18};
-                CountedArray<double> copy;
-        SetValues(copy, x);
-                core->observeFeature(observer, observer < 0, false, anchor, x.data() + f, copy, 0, columns, inverse);
-                const MatrixX H = RowsOfH(*core);
-                const double h = 1e-6;
-                for (int32_t c = 0; c < x.size(); ++c)
+                // Features keep a tenth of their depth parameter's spread, so
+                // they stay in front of every pose.
+                std::mt19937 random(draw);
+                std::uniform_real_distribution<double> spread(-1.0, 1.0);
+                VectorX x = StateOf(*core);
+                for (int32_t i = 0; i < x.size(); ++i)
                 {
-                    VectorX plus = x, minus = x;
-                    plus[c] += h;
-                    minus[c] -= h;
-                    Eigen::Vector2d expected = (ObserveAt(*core, plus, observer, anchor, f, inverse) -
-                                                ObserveAt(*core, minus, observer, anchor, f, inverse)) /
-                                               (2 * h);
-                    if (c == 18)
-                        expected = (ObserveAt(*core, MovedAlongMotion(*core, x, h, position, rotation), observer,
-                                              anchor, f, inverse) -
-                                    ObserveAt(*core, MovedAlongMotion(*core, x, -h, position, rotation), observer,
-                                              anchor, f, inverse)) /
-                                   (2 * h);
-                    EXPECT_NEAR(H(0, c), expected[0], 1e-7 * (1 + std::fabs(expected[0]))) << "column " << c;
-                    EXPECT_NEAR(H(1, c), expected[1], 1e-7 * (1 + std::fabs(expected[1]))) << "column " << c;
+                    const bool depth = i >= FeatureIndex(*core, 0) && (i - FeatureIndex(*core, 0)) % 3 == 2;
+                    x[i] += depth ? 0.1 * x[i] * spread(random) : 0.15 * spread(random);
                 }
+                for (double& rate : core->latestGyroscope)
+                    rate += 0.5 * spread(random);
+                core->setStateVector(x.data(), static_cast<int32_t>(x.size()));
+                Refresh(*core);
             }
+            // Features 0 (no anchor, inverse depth), 1 (clone 0, log depth), 2
+            // (clone 1, inverse depth); observers the body and clone 2.
+            for (const int32_t j : {0, 1, 2})
+                for (const int32_t observer : {-1, b + 12})
+                {
+                    SCOPED_TRACE(::testing::Message() << "estimated " << estimated << " draw " << draw << " feature "
+                                                      << j << " observer " << observer);
+                    const int32_t f = FeatureIndex(*core, j);
+                    const int32_t anchor = core->featureSlots[j].anchorIndex;
+                    const bool inverse = core->featureSlots[j].depthForm == 1;
+                    const VectorX x = StateOf(*core);
+                    const int32_t position = observer < 0 ? 9 : observer;
+                    const int32_t rotation = observer < 0 ? 3 : observer + 3;
+                    FillRows(*core, 2, 0.0);
+                    core->state.step.kind = kBatchMeasurement;
+                    const ObservationColumns columns{position, rotation, 37, 34, f, 18};
+                    CountedArray<double> copy;
+                    SetValues(copy, x);
+                    core->observeFeature(observer, observer < 0, false, anchor, x.data() + f, copy, 0, columns,
+                                         inverse);
+                    const MatrixX H = RowsOfH(*core);
+                    const double h = 1e-6;
+                    for (int32_t c = 0; c < x.size(); ++c)
+                    {
+                        VectorX plus = x, minus = x;
+                        plus[c] += h;
+                        minus[c] -= h;
+                        Eigen::Vector2d expected = (ObserveAt(*core, plus, observer, anchor, f, inverse) -
+                                                    ObserveAt(*core, minus, observer, anchor, f, inverse)) /
+                                                   (2 * h);
+                        if (c == 18)
+                            expected = (ObserveAt(*core, MovedAlongMotion(*core, x, h, position, rotation), observer,
+                                                  anchor, f, inverse) -
+                                        ObserveAt(*core, MovedAlongMotion(*core, x, -h, position, rotation), observer,
+                                                  anchor, f, inverse)) /
+                                       (2 * h);
+                        EXPECT_NEAR(H(0, c), expected[0], 1e-7 * (1 + std::fabs(expected[0]))) << "column " << c;
+                        EXPECT_NEAR(H(1, c), expected[1], 1e-7 * (1 + std::fabs(expected[1]))) << "column " << c;
+                    }
+                }
+        }
+}
+
+// The time offset's column against the IMU stage itself: the same samples
+// replayed to the frame time shifted by the offset and by the offset +- h
+// (the state then stands at frame time + offset), the body's predictions
+// differenced. This ties the column's sign to the way the stage applies
+// the offset, which the model's own differences above cannot see.
+TEST_F(Observation, TheTimeOffsetColumnIsTheStageReplayedToALaterTime)
+{
+    constexpr int64_t kStart = 50'000'000'000, kStep = 5'000'000;
+    // The window's end 2.5 ms from the nearest sample: a shift of h moves
+    // only the last step to the frame time.
+    const int64_t frame = kStart + 102'500'000;
+    const double offset = -0.01, h = 1e-3;
+    struct Run
+    {
+        VectorX x;
+        Eigen::Vector2d z[2];
+        MatrixX H[2];
+    };
+    auto replay = [&](double delta) {
+        CoreHolder core = makeCore();
+        FillState(*core, 0, 2);
+        VectorX x = StateOf(*core);
+        x[18] = delta;
+        core->setStateVector(x.data(), static_cast<int32_t>(x.size()));
+        Refresh(*core);
+        for (int64_t t = kStart; t <= frame + 50'000'000; t += kStep)
+        {
+            const float rate[3] = {0.2f, -0.1f, 0.3f}, force[3] = {0.4f, -9.3f, 0.8f};
+            core->addSensorSample(rate, kGyroscopeSample, t);
+            core->addSensorSample(force, kAccelerometerSample, t + 1);
+        }
+        core->runImuStage(kStart + 22'500'000);
+        core->runImuStage(frame);
+        Run run;
+        run.x = StateOf(*core);
+        for (int32_t j = 0; j < 2; ++j)
+        {
+            const int32_t f = FeatureIndex(*core, j);
+            const bool inverse = core->featureSlots[j].depthForm == 1;
+            run.z[j] = ObserveAt(*core, run.x, -1, -1, f, inverse);
+            FillRows(*core, 2, 0.0);
+            core->state.step.kind = kBatchMeasurement;
+            CountedArray<double> copy;
+            SetValues(copy, run.x);
+            const ObservationColumns columns{9, 3, 37, 34, f, 18};
+            core->observeFeature(-1, true, false, -1, run.x.data() + f, copy, 0, columns, inverse);
+            run.H[j] = RowsOfH(*core);
+        }
+        return run;
+    };
+    const Run at = replay(offset), later = replay(offset + h), earlier = replay(offset - h);
+    // The stage moved the body: the check is not of a state left alone.
+    EXPECT_GT((later.x.segment<3>(9) - earlier.x.segment<3>(9)).norm(), 1e-4);
+    for (int32_t j = 0; j < 2; ++j)
+    {
+        const Eigen::Vector2d expected = (later.z[j] - earlier.z[j]) / (2 * h);
+        ASSERT_GT(expected.norm(), 1e-2) << "feature " << j;
+        for (int32_t r = 0; r < 2; ++r)
+            EXPECT_NEAR(at.H[j](r, 18), expected[r], 1e-3 * expected.norm()) << "feature " << j << " row " << r;
     }
 }
 

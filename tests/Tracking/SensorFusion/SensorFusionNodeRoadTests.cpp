@@ -272,6 +272,13 @@ RoadResult DriveRoad(const RoadOptions& options)
     SensorFusionCore& core = road.update->core();
     CoreHolder reckoning;
     const int64_t shift = static_cast<int64_t>(std::llround(run.offset * 1e9));
+    // A phone's frame reaches the graph a frame's time after its exposure,
+    // the IMU's samples of that time already published. Samples only up to
+    // the true IMU time of the frame starve a window that an estimated
+    // offset above the truth reaches past it: the stage steps to its end on
+    // the last reading and later drops the late samples as older than its
+    // next window (the offset then ran away from the truth).
+    constexpr int64_t kFrameLatency = 33'333'333;
     std::vector<Eigen::Vector3d> velocities, trueVelocities;
     std::map<int32_t, Truth> truths;
     size_t k = 0;
@@ -279,7 +286,7 @@ RoadResult DriveRoad(const RoadOptions& options)
     {
         const int64_t time = run.frameTimes[f];
         const double second = 1e-9 * static_cast<double>(time - run.frameTimes[0]);
-        for (; k < run.samples.size() && run.samples[k].time <= time + shift; ++k)
+        for (; k < run.samples.size() && run.samples[k].time <= time + shift + kFrameLatency; ++k)
         {
             float rate[3], force[3];
             ReadingsOf(run.samples[k], rate, force);
