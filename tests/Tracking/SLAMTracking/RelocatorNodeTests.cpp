@@ -6,10 +6,12 @@
 // and the camera sizes it accepts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tinyxml.h>
@@ -19,6 +21,10 @@
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/SLAMMap/Hooks/MapInfo.h"
+#include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMPackages/MapPackage.h"
 #include "Tracking/SLAMPackages/MapPackageFormats.h"
 #include "Tracking/SLAMTracking/RelocaliserEngineAdapter.h"
@@ -315,4 +321,103 @@ TEST_F(RelocatorNode, AcceptsOnlyWholeOrHalfCameraSizes)
     square.setParameters({800, 600}, {700, 700}, {400, 300}, none);
     ASSERT_TRUE(vision->setCalibration(&square));
     EXPECT_EQ(node->pyramidLevels(), 4);
+}
+
+namespace
+{
+// The map format of the object-target archives (MapPackageV2).
+constexpr int32_t kObjectTargetMaps = 1;
+
+// Waits up to ten seconds for the mapper's thread to make it so.
+template<class F>
+bool Eventually(F f)
+{
+    for (int i = 0; i < 1000; ++i)
+    {
+        if (f())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return f();
+}
+}
+
+// The controller's map manager on a saved map: enabled, the data set's map
+// is registered with the relocaliser; found by it, the map is loaded from
+// its file into the pool's one map object in the mapper's store (once: an
+// active map is not loaded again, and a full pool takes no other map); the
+// check resets it once it holds too few points, and only then; untouched
+// past the expiry it lets the pooled object go for the next map; disabled,
+// it leaves the relocaliser. A load still queued when the manager goes
+// finds it gone.
+TEST_F(RelocatorNode, TheMapManagerLoadsFoundMapsIntoItsPool)
+{
+    SmartPtr<SLAMMapper> mapper(new SLAMMapper());
+    ASSERT_TRUE(mapper->attachToGraph(graph.get(), "default"));
+    ASSERT_NE(mapper->core(), nullptr);
+    SLAMMapperBackend& backend = *mapper->core()->backend();
+    auto info = [&](MapHandle map, MapInfo& out) {
+        return map != 0 && backend.mapStore().getMapInfo(static_cast<uint16_t>(map & 0xFFFF), out);
+    };
+    const StoragePath room(at("room.dat").c_str(), kStorageFull);
+    const StoragePath second(at("second.DAT").c_str(), kStorageFull);
+    {
+        SLAMMapManager maps(1);
+        ASSERT_TRUE(maps.setMapper(mapper.get()));
+        ASSERT_TRUE(maps.setRelocator(node.get()));
+        ASSERT_TRUE(maps.setMapData("room", kObjectTargetMaps, room));
+        ASSERT_TRUE(maps.setMapData("second", kObjectTargetMaps, second));
+        EXPECT_FALSE(maps.setMapData("", kObjectTargetMaps, room));
+        EXPECT_FALSE(maps.enableMap("unknown", false));
+        ASSERT_TRUE(maps.enableMap("room", false));
+        EXPECT_EQ(ActiveNames(*node), std::vector<std::string>{"room"});
+
+        const SlamPose& found = Room().orbit.poses[12];
+        ASSERT_TRUE(maps.relocaliseMap("room", found.m));
+        EXPECT_EQ(maps.mapState("room"), SLAMMapManager::kActive);
+        EXPECT_FALSE(maps.relocaliseMap("room", found.m));
+        EXPECT_FALSE(maps.relocaliseMap("second", found.m));
+        EXPECT_EQ(maps.mapState("second"), SLAMMapManager::kRegistered);
+        ASSERT_TRUE(Eventually([&] { return maps.mapHandle("room") != 0; }));
+        MapInfo loaded;
+        ASSERT_TRUE(info(maps.mapHandle("room"), loaded));
+        EXPECT_EQ(loaded.keyframeCount, 5u);
+        ASSERT_GT(loaded.pointCount, 0u);
+
+        maps.setMinimumPoints(int32_t(loaded.pointCount / 2));
+        maps.checkMaps();
+        EXPECT_EQ(maps.resetCount("room"), 0);
+        maps.setMinimumPoints(int32_t(loaded.pointCount / 2 + 1));
+        maps.checkMaps();
+        EXPECT_EQ(maps.resetCount("room"), 1);
+        MapInfo emptied;
+        EXPECT_TRUE(Eventually([&] { return info(maps.mapHandle("room"), emptied) && emptied.keyframeCount == 0; }));
+        maps.checkMaps();  // no keyframe left: nothing to reset
+        EXPECT_EQ(maps.resetCount("room"), 1);
+
+        // Active maps stay pooled however old; an untouched one goes.
+        maps.setMapParameter(0.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        maps.touchMaps({});
+        EXPECT_EQ(maps.heldSlotCount(), 1);
+        ASSERT_TRUE(maps.deactivateMap("room"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        maps.touchMaps({});
+        EXPECT_EQ(maps.heldSlotCount(), 0);
+        EXPECT_EQ(maps.mapHandle("room"), 0u);
+        EXPECT_TRUE(maps.relocaliseMap("second", found.m));
+
+        maps.disableMap("room");
+        EXPECT_FALSE(maps.isMapEnabled("room"));
+        EXPECT_TRUE(ActiveNames(*node).empty());
+        ASSERT_TRUE(Eventually([&] { return maps.mapHandle("second") != 0; }));
+
+        // Queued, then the manager goes before the load reports.
+        SLAMMapManager brief(1);
+        ASSERT_TRUE(brief.setMapper(mapper.get()));
+        ASSERT_TRUE(brief.setMapData("room", kObjectTargetMaps, room));
+        ASSERT_TRUE(brief.relocaliseMap("room", found.m));
+    }
+    const uint64_t executed = backend.executedCount();
+    EXPECT_TRUE(Eventually([&] { return backend.executedCount() > executed || backend.waitingCount() == 0; }));
 }
