@@ -61,7 +61,7 @@ public:
     void commandFinished(MapCommand* command, int32_t result) override
     {
         const MapHandle made = command->map;
-        m_Link->with([&](SLAMMapManager& manager) { manager.mapLoaded(m_Name, made, result == 1); });
+        m_Link->with([&](SLAMMapManager& manager) { manager.mapLoaded(m_Name, made, result == 1, m_Pose); });
     }
 
 private:
@@ -368,26 +368,48 @@ bool SLAMMapManager::relocaliseMap(const char* name, const float pose[12])
     const bool queued = format && (into != 0 ? commands.loadMap(format.get(), path, name, into, record.get())
                                              : commands.loadNewMap(format.get(), path, name, true, record.get()));
     if (!queued)
-        mapLoaded(KitString(name), 0, false);
+        mapLoaded(KitString(name), 0, false, pose);
     return queued;
 }
 
-void SLAMMapManager::mapLoaded(const KitString& name, MapHandle handle, bool loaded)
+void SLAMMapManager::mapLoaded(const KitString& name, MapHandle handle, bool loaded, const float pose[12])
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    Map* map = find(name.c_str());
-    if (map == nullptr || map->slot < 0)
-        return;
-    if (!loaded)
+    SLAMMapperBackend* mapper = nullptr;
     {
-        // Found again by a later relocalisation.
-        map->active = false;
-        releaseSlot(*map);
-        return;
+        KitLockGuard<KitMutex> guard(m_Lock);
+        Map* map = find(name.c_str());
+        if (map == nullptr || map->slot < 0)
+            return;
+        if (!loaded)
+        {
+            // Found again by a later relocalisation.
+            map->active = false;
+            releaseSlot(*map);
+            return;
+        }
+        map->map = handle;
+        {
+            KitLockGuard<KitMutex> pool(m_PoolLock);
+            m_Pool[uint64_t(map->slot)].map = handle;
+        }
+        // The trackers track in it from the pose the relocaliser found,
+        // under its relocaliser key, so the relocator sees it tracked. Their
+        // setters only store the values for the trackers' next steps.
+        const uint16_t tag = map->relocaliserMap != 0 ? uint16_t(map->relocaliserMap >> 16) : kManagedGeneration;
+        const ISLAMTracker* own = map->tracker;
+        for (ISLAMTracker* tracker : m_Trackers)
+            if (own == nullptr || tracker == own)
+            {
+                tracker->setMapHandle(uint16_t(handle & 0xFFFF), uint16_t(handle >> 16));
+                tracker->setIdentity(TaggedByteArray(map->name, tag), map->name);
+                tracker->setPose(pose);
+            }
+        mapper = backend();
     }
-    map->map = handle;
-    KitLockGuard<KitMutex> pool(m_PoolLock);
-    m_Pool[uint64_t(map->slot)].map = handle;
+    // The loaded map is the active map (a listener's command runs after
+    // the one it hears of).
+    if (mapper != nullptr)
+        mapper->commandInterface().activateMap(handle, nullptr);
 }
 
 void SLAMMapManager::checkMaps()

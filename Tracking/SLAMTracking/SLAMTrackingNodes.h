@@ -559,8 +559,9 @@ public:
     void setMinimumPoints(int32_t points);
 
     // The mapper's answer to a queued load (its thread, under the back
-    // end's map access lock).
-    void mapLoaded(const KitString& name, MapHandle handle, bool loaded);
+    // end's map access lock): the trackers are handed the loaded map and
+    // the pose it was found at.
+    void mapLoaded(const KitString& name, MapHandle handle, bool loaded, const float pose[12]);
     // What queued commands reach the manager through (cut by its
     // destructor).
     class Link;

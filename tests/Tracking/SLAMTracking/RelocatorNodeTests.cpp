@@ -6,6 +6,7 @@
 // and the camera sizes it accepts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/Graph/SourceNode.h"
 #include "Tracking/SLAMMap/Hooks/MapInfo.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
@@ -28,6 +30,7 @@
 #include "Tracking/SLAMPackages/MapPackage.h"
 #include "Tracking/SLAMPackages/MapPackageFormats.h"
 #include "Tracking/SLAMTracking/RelocaliserEngineAdapter.h"
+#include "Tracking/SLAMTracking/SLAMModule.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/CameraImages.h"
 #include "tests/support/SlamPackageFiles.h"
@@ -420,4 +423,97 @@ TEST_F(RelocatorNode, TheMapManagerLoadsFoundMapsIntoItsPool)
     }
     const uint64_t executed = backend.executedCount();
     EXPECT_TRUE(Eventually([&] { return backend.executedCount() > executed || backend.waitingCount() == 0; }));
+}
+
+// The saved map's road in a graph: the controller's manager is given the
+// mapper, the relocator and the SLAM tracker as the image tracker gives
+// them, and a data set's map (the room in its signed archive) is enabled.
+// The relocator finds a frame of the room in it (within 2 cm and 2
+// degrees); the controller's run hands that to the manager, which loads the
+// map into the mapper's store and makes it the tracker's, at the found
+// pose; the tracker tracks the next frames in it under the map's key, and
+// the relocator, its one map tracked (limit 1), takes no more frames.
+TEST_F(RelocatorNode, ASavedMapFoundByTheRelocatorIsLoadedAndTracked)
+{
+    RegisterNodeFactories(*graph);
+    for (int32_t i = 0; i < SLAMModule::nodeFactoryCount(); ++i)
+        graph->registerFactory(SLAMModule::createNodeFactory(i));
+    SmartPtr<INode> mapperNode(graph->createNode("SLAMMapper", "default"));
+    SmartPtr<INode> trackerNode(graph->createNode("SLAMTracker", "default"));
+    SmartPtr<INode> controllerNode(graph->createNode("SLAMController", "default"));
+    SmartPtr<INode> sourceNode(graph->createNode("SourceNode", nullptr));
+    ASSERT_TRUE(mapperNode && trackerNode && controllerNode && sourceNode);
+    // The tracker finds the mapper behind the graph's source.
+    ASSERT_TRUE(ConnectNodes(sourceNode.get(), trackerNode.get()));
+    ASSERT_TRUE(ConnectNodes(trackerNode.get(), mapperNode.get()));
+    ASSERT_TRUE(graph->addSource(sourceNode->node()->findInterface<ISourceNode>()));
+    mapperNode->node()->findInterface<ISLAMMapper>()->setTasksEnabled(0);
+    auto* tracker = TypeCast<SLAMTracker>(trackerNode->node());
+    auto* controller = TypeCast<SLAMController>(controllerNode->node());
+    ISLAMTracker* slam = tracker->findInterface<ISLAMTracker>();
+    for (IVisionTracker* vision :
+         {node->findInterface<IVisionTracker>(), tracker->findInterface<IVisionTracker>()})
+    {
+        ASSERT_TRUE(vision->setCalibration(&Room().camera));
+        vision->setCameraName(KitString("camera"));
+    }
+    SLAMMapManager& maps = controller->mapManager();
+    ASSERT_TRUE(maps.setMapper(mapperNode->node()));
+    ASSERT_TRUE(maps.setRelocator(node.get()));
+    KitVector<ISLAMTracker*> trackers;
+    trackers.pushBack(slam);
+    maps.setTrackers(trackers);
+    ASSERT_TRUE(maps.setMapData("room", kObjectTargetMaps, StoragePath(at("room.dat").c_str(), kStorageFull)));
+    ASSERT_TRUE(maps.enableMap("room", false));
+
+    const KitTimestamp found = KitTimestamp::fromSeconds(1.0);
+    publishFrame(12, found);
+    node->enqueue(nullptr);
+    ASSERT_TRUE(node->frameReady());
+    node->process();
+    SmartPtr<AttributeList> held;
+    const std::vector<AttributePose*> results = this->results(held);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_LT(orvex::test::CentreDistance(SlamPose::of(results[0]->pose()), Room().orbit.poses[12]), 0.02);
+    EXPECT_LT(orvex::test::RotationDegrees(SlamPose::of(results[0]->pose()), Room().orbit.poses[12]), 2.0);
+    held = nullptr;
+    controller->process();
+    EXPECT_EQ(maps.mapState("room"), SLAMMapManager::kActive);
+    ASSERT_TRUE(Eventually([&] { return maps.mapHandle("room") != 0; }));
+    uint16_t id = 0, generation = 0;
+    slam->getMapHandle(&id, &generation);
+    EXPECT_EQ(MakeMapHandle(id, generation), maps.mapHandle("room"));
+
+    // The next frames along the orbit, tracked in the loaded map.
+    int32_t tracked = 0;
+    double worst = 0;
+    for (int32_t k = 13; k < 18; ++k)
+    {
+        const KitTimestamp t = KitTimestamp::fromSeconds(1.0 + 0.1 * (k - 12));
+        publishFrame(k, t);
+        ASSERT_TRUE(Eventually([&] {
+            tracker->process();
+            SmartPtr<AttributeList> poses = graph->store().query(
+                QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributePose::typeId()),
+                QueryCriterion::ofTime(QueryCriterion::kDataTimeEquals, t));
+            for (uint64_t i = 0; i < poses->size(); ++i)
+            {
+                const auto* pose = TypeCast<AttributePose>(poses->at(i));
+                if (pose == nullptr || !pose->source().equals("SLAMTracker") || pose->flags() & 0x84 ||
+                    !pose->name().equals("room"))
+                    continue;
+                ++tracked;
+                worst = std::max(worst, orvex::test::CentreDistance(SlamPose::of(pose->pose()),
+                                                                    Room().orbit.poses[size_t(k)]));
+                return true;
+            }
+            return false;
+        })) << "frame " << k << " not tracked, state " << slam->trackingState();
+        node->collectInputs();
+        EXPECT_FALSE(node->frameReady()) << "the relocator took frame " << k;
+    }
+    EXPECT_EQ(tracked, 5);
+    EXPECT_LT(worst, 0.02);
+    mapperNode = trackerNode = controllerNode = sourceNode = nullptr;
+    graph->tearDown();
 }
