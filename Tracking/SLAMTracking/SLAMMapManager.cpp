@@ -12,10 +12,6 @@ namespace VRIX
 {
 namespace
 {
-// The relocaliser's entries of the manager's maps: a generation of their
-// own, apart from the relocator's configured maps.
-constexpr uint16_t kManagedGeneration = 0xFFFE;
-
 bool SameName(const KitString& a, const char* b)
 {
     return b != nullptr && a.equals(b);
@@ -164,7 +160,7 @@ bool SLAMMapManager::createMap(const char* name, ISLAMTracker* tracker)
     return true;
 }
 
-bool SLAMMapManager::setMapData(const char* name, int32_t kind, const StoragePath& path)
+bool SLAMMapManager::setMapData(const char* name, int32_t kind, const StoragePath& path, uint16_t tag)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     if (name == nullptr || name[0] == '\0' || path.path().empty())
@@ -178,6 +174,7 @@ bool SLAMMapManager::setMapData(const char* name, int32_t kind, const StoragePat
     map->hasData = true;
     map->kind = kind;
     map->path = path;
+    map->tag = tag;
     return true;
 }
 
@@ -395,7 +392,7 @@ void SLAMMapManager::mapLoaded(const KitString& name, MapHandle handle, bool loa
         // The trackers track in it from the pose the relocaliser found,
         // under its relocaliser key, so the relocator sees it tracked. Their
         // setters only store the values for the trackers' next steps.
-        const uint16_t tag = map->relocaliserMap != 0 ? uint16_t(map->relocaliserMap >> 16) : kManagedGeneration;
+        const uint16_t tag = map->tag;
         const ISLAMTracker* own = map->tracker;
         for (ISLAMTracker* tracker : m_Trackers)
             if (own == nullptr || tracker == own)
@@ -462,7 +459,9 @@ bool SLAMMapManager::enableMap(const char* name, bool hold)
         if (auto* relocator = TypeCast<Relocator>(m_Relocator);
             relocator != nullptr && map->hasData && map->relocaliserMap == 0)
         {
-            const MapHandle entry = MakeMapHandle(m_NextRelocaliserMap++, kManagedGeneration);
+            // The entry's generation is the key's tag: the relocaliser names
+            // its results by both.
+            const MapHandle entry = MakeMapHandle(m_NextRelocaliserMap++, map->tag);
             if (relocator->loadMapFile(map->path, entry, map->name.c_str()))
                 map->relocaliserMap = entry;
         }

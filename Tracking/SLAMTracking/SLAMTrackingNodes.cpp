@@ -270,11 +270,13 @@ bool SLAMController::activateDataSet(IDataSet* dataSet)
         m_Active.pushBack(SmartPtr<IDataSet>());
     m_Active[slot] = dataSet;
     // The manager takes its own lock, after this leaf's: it never calls back.
-    // Each target's map is the data file's map of its name.
+    // Each target's map is the data file's map of its name, keyed by the
+    // data set's slot as the image tracker finds its targets' poses.
+    const uint16_t tag = slot < SLAMMapManager::kManagedTag ? uint16_t(slot) : SLAMMapManager::kManagedTag;
     for (int32_t i = 0; i < set->targetCount(); ++i)
     {
         const char* name = set->target(i)->getName().c_str();
-        m_Maps.setMapData(name, SLAMMapManager::kObjectTargetMaps, set->dataFile());
+        m_Maps.setMapData(name, SLAMMapManager::kObjectTargetMaps, set->dataFile(), tag);
         m_Maps.enableMap(name, false);
     }
     return true;

@@ -497,9 +497,12 @@ public:
     // False for an empty name or one already made.
     bool createMap(const char* name, ISLAMTracker* tracker);
     // The file an entry's map is loaded from (in the map format of the
-    // kind, the relocaliser reading the same file); the entry is made when
-    // there is none. False for an empty name or path.
-    bool setMapData(const char* name, int32_t kind, const StoragePath& path);
+    // kind, the relocaliser reading the same file) and the tag of the
+    // map's key (the relocaliser's results and the trackers' poses carry
+    // the name and it: a data set's slot, as the image tracker reads it);
+    // the entry is made when there is none. False for an empty name or path.
+    static constexpr uint16_t kManagedTag = 0xFFFE;
+    bool setMapData(const char* name, int32_t kind, const StoragePath& path, uint16_t tag = kManagedTag);
     bool activateMap(const char* name, bool bind);
     bool deactivateMap(const char* name);
     // Only an inactive map.
@@ -585,6 +588,7 @@ private:
         StoragePath path;
         MapHandle map = 0;          // the store's map
         MapHandle relocaliserMap = 0;  // its data in the relocaliser, 0: none
+        uint16_t tag = kManagedTag;
         int32_t slot = -1;
     };
     struct Slot
@@ -613,7 +617,8 @@ private:
     double m_MapParameter = 36000.0;
     bool m_DelayedLoading = false;
     int32_t m_MinimumPoints = 50;
-    uint16_t m_NextRelocaliserMap = 0;
+    // Apart from the ids the relocator numbers its configured maps with.
+    uint16_t m_NextRelocaliserMap = 0x8000;
     uint64_t m_TouchCalls = 0;
     uint64_t m_Checks = 0;
 };

@@ -427,7 +427,8 @@ TEST_F(RelocatorNode, TheMapManagerLoadsFoundMapsIntoItsPool)
 
 // The saved map's road in a graph: the controller's manager is given the
 // mapper, the relocator and the SLAM tracker as the image tracker gives
-// them, and a data set's map (the room in its signed archive) is enabled.
+// them, and an object-target data set holding the room's map in its signed
+// archive is activated through the controller's ITracker.
 // The relocator finds a frame of the room in it (within 2 cm and 2
 // degrees); the controller's run hands that to the manager, which loads the
 // map into the mapper's store and makes it the tracker's, at the found
@@ -463,8 +464,19 @@ TEST_F(RelocatorNode, ASavedMapFoundByTheRelocatorIsLoadedAndTracked)
     KitVector<ISLAMTracker*> trackers;
     trackers.pushBack(slam);
     maps.setTrackers(trackers);
-    ASSERT_TRUE(maps.setMapData("room", kObjectTargetMaps, StoragePath(at("room.dat").c_str(), kStorageFull)));
-    ASSERT_TRUE(maps.enableMap("room", false));
+    // The data set of slot 3: a description of the one object target and
+    // the signed archive beside it.
+    {
+        std::ofstream(at("roomset.xml")) << "<VRIXConfig><Tracking><ObjectTarget name=\"room\"/></Tracking></VRIXConfig>";
+        std::filesystem::copy_file(at("room.dat"), at("roomset.dat"));
+    }
+    ITracker* objects = controller->findInterface<ITracker>();
+    SmartPtr<IDataSet> set(objects->createDataSet(3));
+    ASSERT_TRUE(set);
+    set->release();
+    ASSERT_TRUE(set->load(StoragePath(at("roomset.xml").c_str(), kStorageFull)));
+    ASSERT_TRUE(objects->activateDataSet(set.get()));
+    EXPECT_TRUE(maps.isMapEnabled("room"));
 
     const KitTimestamp found = KitTimestamp::fromSeconds(1.0);
     publishFrame(12, found);
@@ -502,6 +514,7 @@ TEST_F(RelocatorNode, ASavedMapFoundByTheRelocatorIsLoadedAndTracked)
                 if (pose == nullptr || !pose->source().equals("SLAMTracker") || pose->flags() & 0x84 ||
                     !pose->name().equals("room"))
                     continue;
+                EXPECT_EQ(pose->payload(), TaggedByteArray("room", 3));
                 ++tracked;
                 worst = std::max(worst, orvex::test::CentreDistance(SlamPose::of(pose->pose()),
                                                                     Room().orbit.poses[size_t(k)]));
@@ -514,6 +527,8 @@ TEST_F(RelocatorNode, ASavedMapFoundByTheRelocatorIsLoadedAndTracked)
     }
     EXPECT_EQ(tracked, 5);
     EXPECT_LT(worst, 0.02);
+    ASSERT_TRUE(objects->deactivateDataSet(set.get()));
+    EXPECT_TRUE(ActiveNames(*node).empty());
     mapperNode = trackerNode = controllerNode = sourceNode = nullptr;
     graph->tearDown();
 }
