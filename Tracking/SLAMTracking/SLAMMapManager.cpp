@@ -180,24 +180,15 @@ bool SLAMMapManager::setMapData(const char* name, int32_t kind, const StoragePat
 
 bool SLAMMapManager::activateMap(const char* name, bool bind)
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    Map* map = find(name);
-    if (map == nullptr)
-        return false;
-    map->active = true;
-    map->bound = bind;
-    return true;
+    return changeMap(name, [&](Map& map) {
+        map.active = true;
+        map.bound = bind;
+    });
 }
 
 bool SLAMMapManager::deactivateMap(const char* name)
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    Map* map = find(name);
-    if (map == nullptr)
-        return false;
-    map->active = false;
-    map->bound = false;
-    return true;
+    return changeMap(name, [](Map& map) { map.active = map.bound = false; });
 }
 
 bool SLAMMapManager::destroyMap(const char* name)
@@ -240,45 +231,34 @@ bool SLAMMapManager::resetMap(const char* name, bool wait)
 
 bool SLAMMapManager::isMapActive(const char* name) const
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    const Map* map = find(name);
-    return map != nullptr && map->active;
+    return withMap(name, false, [](const Map& map) { return map.active; });
 }
 
 bool SLAMMapManager::hasMap(const char* name) const
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    return find(name) != nullptr;
+    return withMap(name, false, [](const Map&) { return true; });
 }
 
 int32_t SLAMMapManager::resetCount(const char* name) const
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    const Map* map = find(name);
-    return map != nullptr ? map->resets : 0;
+    return withMap(name, 0, [](const Map& map) { return map.resets; });
 }
 
 bool SLAMMapManager::isBound(const char* name) const
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    const Map* map = find(name);
-    return map != nullptr && map->bound;
+    return withMap(name, false, [](const Map& map) { return map.bound; });
 }
 
 int32_t SLAMMapManager::mapState(const char* name) const
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    const Map* map = find(name);
-    if (map == nullptr)
-        return -1;
-    return map->active ? kActive : map->awaiting ? kAwaitingPose : kRegistered;
+    return withMap(name, -1, [](const Map& map) {
+        return map.active ? kActive : map.awaiting ? kAwaitingPose : kRegistered;
+    });
 }
 
 MapHandle SLAMMapManager::mapHandle(const char* name) const
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    const Map* map = find(name);
-    return map != nullptr ? map->map : 0;
+    return withMap(name, MapHandle(0), [](const Map& map) { return map.map; });
 }
 
 int32_t SLAMMapManager::heldSlotCount() const
@@ -520,33 +500,27 @@ void SLAMMapManager::disableMap(const char* name)
 
 bool SLAMMapManager::isMapEnabled(const char* name) const
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    const Map* map = find(name);
-    return map != nullptr && map->enabled;
+    return withMap(name, false, [](const Map& map) { return map.enabled; });
 }
 
 int32_t SLAMMapManager::touchCount(const char* name) const
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    const Map* map = find(name);
-    return map != nullptr ? map->touches : 0;
+    return withMap(name, 0, [](const Map& map) { return map.touches; });
 }
 
 bool SLAMMapManager::relocalisationPose(const char* name, float pose[12]) const
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    const Map* map = find(name);
-    if (map == nullptr || map->relocalisations == 0)
-        return false;
-    std::memcpy(pose, map->pose, sizeof(map->pose));
-    return true;
+    return withMap(name, false, [&](const Map& map) {
+        if (map.relocalisations == 0)
+            return false;
+        std::memcpy(pose, map.pose, sizeof(map.pose));
+        return true;
+    });
 }
 
 int32_t SLAMMapManager::relocalisationCount(const char* name) const
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    const Map* map = find(name);
-    return map != nullptr ? map->relocalisations : 0;
+    return withMap(name, 0, [](const Map& map) { return map.relocalisations; });
 }
 
 uint64_t SLAMMapManager::touchCalls() const

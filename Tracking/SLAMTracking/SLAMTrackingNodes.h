@@ -599,6 +599,24 @@ private:
     };
     const Map* find(const char* name) const;
     Map* find(const char* name);
+    // f(entry) under the registry lock; absent without an entry of the name.
+    template<class T, class F>
+    T withMap(const char* name, T absent, F f) const
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        const Map* map = find(name);
+        return map != nullptr ? f(*map) : absent;
+    }
+    template<class F>
+    bool changeMap(const char* name, F f)
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        Map* map = find(name);
+        if (map == nullptr)
+            return false;
+        f(*map);
+        return true;
+    }
     // Under the registry lock: a free slot given to the entry (-1: none),
     // and the entry's slot given back.
     int32_t takeSlot(Map& map);
