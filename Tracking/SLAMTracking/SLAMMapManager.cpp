@@ -320,8 +320,14 @@ bool SLAMMapManager::relocaliseMap(const char* name, const float pose[12])
         std::memcpy(map->pose, pose, sizeof(map->pose));
         if (map->active)
             return false;
-        if (map->awaiting)
-            return takeSlot(*map) >= 0;  // the held map takes the pose
+        if (map->awaiting && map->map != 0)
+        {
+            // A held map that is loaded already takes the pose.
+            if (takeSlot(*map) < 0)
+                return false;
+            handOver(*map, pose);
+            return true;
+        }
         mapper = backend();
         if (!map->hasData || mapper == nullptr)
         {
@@ -349,6 +355,20 @@ bool SLAMMapManager::relocaliseMap(const char* name, const float pose[12])
     return queued;
 }
 
+void SLAMMapManager::handOver(const Map& map, const float pose[12])
+{
+    // The trackers track in it from the pose the relocaliser found, under
+    // the map's key, so the relocator sees it tracked. Their setters only
+    // store the values for the trackers' next steps.
+    for (ISLAMTracker* tracker : m_Trackers)
+        if (map.tracker == nullptr || tracker == map.tracker)
+        {
+            tracker->setMapHandle(uint16_t(map.map & 0xFFFF), uint16_t(map.map >> 16));
+            tracker->setIdentity(TaggedByteArray(map.name, map.tag), map.name);
+            tracker->setPose(pose);
+        }
+}
+
 void SLAMMapManager::mapLoaded(const KitString& name, MapHandle handle, bool loaded, const float pose[12])
 {
     SLAMMapperBackend* mapper = nullptr;
@@ -369,18 +389,8 @@ void SLAMMapManager::mapLoaded(const KitString& name, MapHandle handle, bool loa
             KitLockGuard<KitMutex> pool(m_PoolLock);
             m_Pool[uint64_t(map->slot)].map = handle;
         }
-        // The trackers track in it from the pose the relocaliser found,
-        // under its relocaliser key, so the relocator sees it tracked. Their
-        // setters only store the values for the trackers' next steps.
-        const uint16_t tag = map->tag;
-        const ISLAMTracker* own = map->tracker;
-        for (ISLAMTracker* tracker : m_Trackers)
-            if (own == nullptr || tracker == own)
-            {
-                tracker->setMapHandle(uint16_t(handle & 0xFFFF), uint16_t(handle >> 16));
-                tracker->setIdentity(TaggedByteArray(map->name, tag), map->name);
-                tracker->setPose(pose);
-            }
+        map->awaiting = false;
+        handOver(*map, pose);
         mapper = backend();
     }
     // The loaded map is the active map (a listener's command runs after
@@ -454,6 +464,8 @@ bool SLAMMapManager::enableMap(const char* name, bool hold)
         }
         map->enabled = true;
         map->held = map->held || hold;
+        // Held, an inactive map waits for the relocaliser's pose.
+        map->awaiting = map->held && !map->active;
         mapper = backend();
         handle = map->map;
     }
@@ -489,6 +501,7 @@ void SLAMMapManager::disableMap(const char* name)
             releaseSlot(*map);
         map->enabled = false;
         map->held = false;
+        map->awaiting = false;
     }
     // Queued and waited for outside the manager's locks, as resetMap.
     if (mapper == nullptr || handle == 0)

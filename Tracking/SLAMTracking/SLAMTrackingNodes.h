@@ -622,6 +622,9 @@ private:
     int32_t takeSlot(Map& map);
     void releaseSlot(Map& map);
     SLAMMapperBackend* backend() const;  // under the registry lock
+    // The trackers given the entry's map at the pose (under the registry
+    // lock).
+    void handOver(const Map& map, const float pose[12]);
 
     mutable KitMutex m_Lock;      // the registry's
     mutable KitMutex m_PoolLock;  // after m_Lock

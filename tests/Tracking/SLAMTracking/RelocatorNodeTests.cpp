@@ -415,11 +415,18 @@ TEST_F(RelocatorNode, TheMapManagerLoadsFoundMapsIntoItsPool)
         EXPECT_TRUE(ActiveNames(*node).empty());
         ASSERT_TRUE(Eventually([&] { return maps.mapHandle("second") != 0; }));
 
-        // Queued, then the manager goes before the load reports.
+        // Held, a map takes the pool's object and waits for a pose; a
+        // second cannot be held. Queued, a load finds the manager gone.
         SLAMMapManager brief(1);
         ASSERT_TRUE(brief.setMapper(mapper.get()));
         ASSERT_TRUE(brief.setMapData("room", kObjectTargetMaps, room));
+        ASSERT_TRUE(brief.setMapData("second", kObjectTargetMaps, second));
+        ASSERT_TRUE(brief.enableMap("room", true));
+        EXPECT_EQ(brief.mapState("room"), SLAMMapManager::kAwaitingPose);
+        EXPECT_EQ(brief.heldSlotCount(), 1);
+        EXPECT_FALSE(brief.enableMap("second", true));
         ASSERT_TRUE(brief.relocaliseMap("room", found.m));
+        EXPECT_EQ(brief.mapState("room"), SLAMMapManager::kActive);
     }
     const uint64_t executed = backend.executedCount();
     EXPECT_TRUE(Eventually([&] { return backend.executedCount() > executed || backend.waitingCount() == 0; }));
