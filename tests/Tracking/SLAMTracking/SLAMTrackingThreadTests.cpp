@@ -20,6 +20,7 @@
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace VRIX;
 
@@ -90,7 +91,10 @@ TEST(SLAMTrackingThreads, TheMapManagerHearsTheMappersLoadsWhileInUse)
         finder.join();
         user.join();
     }
-    EXPECT_GT(mapper->core()->backend()->executedCount(), 0u);
+    // The loads still queued run after their managers went (a loaded
+    // machine may have held the back end's thread off until now).
+    SLAMMapperBackend* backend = mapper->core()->backend();
+    EXPECT_TRUE(orvex::test::WaitUntil([&] { return backend->executedCount() > 0 && backend->waitingCount() == 0; }));
     mapper = nullptr;
     graph->tearDown();
 }
