@@ -36,6 +36,7 @@
 #include "tests/support/SlamPackageFiles.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/TempFolderTest.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace VRIX;
 using orvex::test::SlamPose;
@@ -326,25 +327,6 @@ TEST_F(RelocatorNode, AcceptsOnlyWholeOrHalfCameraSizes)
     EXPECT_EQ(node->pyramidLevels(), 4);
 }
 
-namespace
-{
-// The map format of the object-target archives (MapPackageV2).
-constexpr int32_t kObjectTargetMaps = 1;
-
-// Waits up to ten seconds for the mapper's thread to make it so.
-template<class F>
-bool Eventually(F f)
-{
-    for (int i = 0; i < 1000; ++i)
-    {
-        if (f())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return f();
-}
-}
-
 // The controller's map manager on a saved map: enabled, the data set's map
 // is registered with the relocaliser; found by it, the map is loaded from
 // its file into the pool's one map object in the mapper's store (once: an
@@ -368,9 +350,9 @@ TEST_F(RelocatorNode, TheMapManagerLoadsFoundMapsIntoItsPool)
         SLAMMapManager maps(1);
         ASSERT_TRUE(maps.setMapper(mapper.get()));
         ASSERT_TRUE(maps.setRelocator(node.get()));
-        ASSERT_TRUE(maps.setMapData("room", kObjectTargetMaps, room));
-        ASSERT_TRUE(maps.setMapData("second", kObjectTargetMaps, second));
-        EXPECT_FALSE(maps.setMapData("", kObjectTargetMaps, room));
+        ASSERT_TRUE(maps.setMapData("room", SLAMMapManager::kObjectTargetMaps, room));
+        ASSERT_TRUE(maps.setMapData("second", SLAMMapManager::kObjectTargetMaps, second));
+        EXPECT_FALSE(maps.setMapData("", SLAMMapManager::kObjectTargetMaps, room));
         EXPECT_FALSE(maps.enableMap("unknown", false));
         ASSERT_TRUE(maps.enableMap("room", false));
         EXPECT_EQ(ActiveNames(*node), std::vector<std::string>{"room"});
@@ -381,7 +363,7 @@ TEST_F(RelocatorNode, TheMapManagerLoadsFoundMapsIntoItsPool)
         EXPECT_FALSE(maps.relocaliseMap("room", found.m));
         EXPECT_FALSE(maps.relocaliseMap("second", found.m));
         EXPECT_EQ(maps.mapState("second"), SLAMMapManager::kRegistered);
-        ASSERT_TRUE(Eventually([&] { return maps.mapHandle("room") != 0; }));
+        ASSERT_TRUE(orvex::test::WaitUntil([&] { return maps.mapHandle("room") != 0; }));
         MapInfo loaded;
         ASSERT_TRUE(info(maps.mapHandle("room"), loaded));
         EXPECT_EQ(loaded.keyframeCount, 5u);
@@ -394,7 +376,7 @@ TEST_F(RelocatorNode, TheMapManagerLoadsFoundMapsIntoItsPool)
         maps.checkMaps();
         EXPECT_EQ(maps.resetCount("room"), 1);
         MapInfo emptied;
-        EXPECT_TRUE(Eventually([&] { return info(maps.mapHandle("room"), emptied) && emptied.keyframeCount == 0; }));
+        EXPECT_TRUE(orvex::test::WaitUntil([&] { return info(maps.mapHandle("room"), emptied) && emptied.keyframeCount == 0; }));
         maps.checkMaps();  // no keyframe left: nothing to reset
         EXPECT_EQ(maps.resetCount("room"), 1);
 
@@ -413,14 +395,14 @@ TEST_F(RelocatorNode, TheMapManagerLoadsFoundMapsIntoItsPool)
         maps.disableMap("room");
         EXPECT_FALSE(maps.isMapEnabled("room"));
         EXPECT_TRUE(ActiveNames(*node).empty());
-        ASSERT_TRUE(Eventually([&] { return maps.mapHandle("second") != 0; }));
+        ASSERT_TRUE(orvex::test::WaitUntil([&] { return maps.mapHandle("second") != 0; }));
 
         // Held, a map takes the pool's object and waits for a pose; a
         // second cannot be held. Queued, a load finds the manager gone.
         SLAMMapManager brief(1);
         ASSERT_TRUE(brief.setMapper(mapper.get()));
-        ASSERT_TRUE(brief.setMapData("room", kObjectTargetMaps, room));
-        ASSERT_TRUE(brief.setMapData("second", kObjectTargetMaps, second));
+        ASSERT_TRUE(brief.setMapData("room", SLAMMapManager::kObjectTargetMaps, room));
+        ASSERT_TRUE(brief.setMapData("second", SLAMMapManager::kObjectTargetMaps, second));
         ASSERT_TRUE(brief.enableMap("room", true));
         EXPECT_EQ(brief.mapState("room"), SLAMMapManager::kAwaitingPose);
         EXPECT_EQ(brief.heldSlotCount(), 1);
@@ -429,7 +411,7 @@ TEST_F(RelocatorNode, TheMapManagerLoadsFoundMapsIntoItsPool)
         EXPECT_EQ(brief.mapState("room"), SLAMMapManager::kActive);
     }
     const uint64_t executed = backend.executedCount();
-    EXPECT_TRUE(Eventually([&] { return backend.executedCount() > executed || backend.waitingCount() == 0; }));
+    EXPECT_TRUE(orvex::test::WaitUntil([&] { return backend.executedCount() > executed || backend.waitingCount() == 0; }));
 }
 
 // The saved map's road in a graph: the controller's manager is given the
@@ -498,7 +480,7 @@ TEST_F(RelocatorNode, ASavedMapFoundByTheRelocatorIsLoadedAndTracked)
     held = nullptr;
     controller->process();
     EXPECT_EQ(maps.mapState("room"), SLAMMapManager::kActive);
-    ASSERT_TRUE(Eventually([&] { return maps.mapHandle("room") != 0; }));
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return maps.mapHandle("room") != 0; }));
     uint16_t id = 0, generation = 0;
     slam->getMapHandle(&id, &generation);
     EXPECT_EQ(MakeMapHandle(id, generation), maps.mapHandle("room"));
@@ -510,7 +492,7 @@ TEST_F(RelocatorNode, ASavedMapFoundByTheRelocatorIsLoadedAndTracked)
     {
         const KitTimestamp t = KitTimestamp::fromSeconds(1.0 + 0.1 * (k - 12));
         publishFrame(k, t);
-        ASSERT_TRUE(Eventually([&] {
+        ASSERT_TRUE(orvex::test::WaitUntil([&] {
             tracker->process();
             SmartPtr<AttributeList> poses = graph->store().query(
                 QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributePose::typeId()),
