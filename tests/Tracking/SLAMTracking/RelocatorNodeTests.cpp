@@ -340,6 +340,9 @@ TEST_F(RelocatorNode, TheMapManagerLoadsFoundMapsIntoItsPool)
     SmartPtr<SLAMMapper> mapper(new SLAMMapper());
     ASSERT_TRUE(mapper->attachToGraph(graph.get(), "default"));
     ASSERT_NE(mapper->core(), nullptr);
+    // The mapper's maintenance keeps out of the loaded map: its counts are
+    // the check's to read.
+    mapper->findInterface<ISLAMMapper>()->setTasksEnabled(0);
     SLAMMapperBackend& backend = *mapper->core()->backend();
     auto info = [&](MapHandle map, MapInfo& out) {
         return map != 0 && backend.mapStore().getMapInfo(static_cast<uint16_t>(map & 0xFFFF), out);
