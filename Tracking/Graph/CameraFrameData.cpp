@@ -102,7 +102,7 @@ bool CameraFrameData::select(NodeGraph& graph, AttributeList& attributes, KitTim
         if (image == nullptr || image->getImage() == nullptr || !image->name().equals("camera-image") ||
             !image->source().equals(m_SourceName) || image->getImage()->format() != kPixelFormatGrayscale)
             continue;
-        m_Candidates.pushBack(SmartPtr<AttributeImage>(image));
+        m_Candidates.pushBack(image);
         const int64_t time = image->dataTime().toNanoseconds();
         if (image->getImage()->size() == m_ImageSize && time > newest)
         {
@@ -115,7 +115,7 @@ bool CameraFrameData::select(NodeGraph& graph, AttributeList& attributes, KitTim
         m_Candidates.reserve(0);
         return false;
     }
-    for (const SmartPtr<AttributeImage>& candidate : m_Candidates)
+    for (AttributeImage* candidate : m_Candidates)
         if (std::llabs(candidate->dataTime().toNanoseconds() - newest) <= 1)
             m_Selected.pushBack(candidate);
     m_Current = KitTimestamp::fromNanoseconds(newest);
@@ -161,10 +161,10 @@ void CameraFrameData::buildPyramid(NodeGraph& graph)
     for (int64_t level = 0; level < m_RequestedLevels; ++level)
     {
         AttributeImage* chosen = nullptr;
-        for (const SmartPtr<AttributeImage>& selected : m_Selected)
+        for (AttributeImage* selected : m_Selected)
             if (selected->getImage()->size() == size)
             {
-                chosen = selected.get();
+                chosen = selected;
                 break;
             }
         if (chosen != nullptr)

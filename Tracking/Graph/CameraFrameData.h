@@ -56,8 +56,11 @@ private:
     float m_LevelScale = 0.5f;
     KitTimestamp m_LastProcessed;
     KitTimestamp m_Current;
-    KitVector<SmartPtr<AttributeImage>> m_Candidates;
-    KitVector<SmartPtr<AttributeImage>> m_Selected;
+    // Used within select only, where the caller's list holds every image:
+    // no references of their own (a frame's levels would otherwise be
+    // retained and released twice more).
+    KitVector<AttributeImage*> m_Candidates;
+    KitVector<AttributeImage*> m_Selected;
     KitVector<SmartPtr<AttributeImage>> m_LevelAttributes;
     int32_t m_WorkingLevels = 0;
     int64_t m_RequestedLevels = 0;

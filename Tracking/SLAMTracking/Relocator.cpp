@@ -34,7 +34,7 @@ namespace
 // archives for "dat", else the text map file (which holds no
 // relocalisation records, so such an entry always fails).
 constexpr int32_t kTextMapFile = 0;
-constexpr int32_t kObjectTargetMaps = 1;
+constexpr int32_t kObjectTargetMaps = SLAMMapManager::kObjectTargetMaps;
 // The generation of the configured maps' handles (their ids are the
 // entries' indices).
 constexpr uint16_t kConfiguredGeneration = 0xFFFF;
@@ -98,29 +98,36 @@ bool Relocator::initialize(const XmlElement* element)
         const char* file = entry->Attribute("file");
         if (file == nullptr || file[0] == '\0')
             continue;
-        const StoragePath path(file, kStorageFull);
-        KitString extension, base, absolute;
-        path.getExtension(extension);
-        path.getBaseName(base);
-        const int32_t type = extension.equalsIgnoreCase(KitString("dat")) ? kObjectTargetMaps : kTextMapFile;
-        SmartPtr<MapFileFormat> format(MapFileFormat::create(type, m_Holder.get()));
         const MapHandle requested = MakeMapHandle(index, kConfiguredGeneration);
         ++index;
-        if (!format || !path.getAbsolutePath(absolute))
-            return false;
-        // A read that fails part-way takes its half-filled entry away again.
-        const MapRelocaliser::MapLoader loader = [&](KeyframeDatabase& database, MapHandle& loaded) {
-            MapHandle made = 0;
-            const bool read = format->loadRecords(absolute.c_str(), base.c_str(), &database, &requested, &made);
-            if (!read && made == requested)
-                database.removeEntry(made);
-            loaded = made;
-            return read;
-        };
-        if (!relocaliser().loadMap(loader, base) || !relocaliser().activateMap(requested))
+        if (!loadMapFile(StoragePath(file, kStorageFull), requested))
             return false;
     }
     return true;
+}
+
+bool Relocator::loadMapFile(const StoragePath& path, MapHandle requested, const char* name)
+{
+    KitString extension, base, absolute;
+    path.getExtension(extension);
+    if (name != nullptr)
+        base = name;
+    else
+        path.getBaseName(base);
+    const int32_t type = extension.equalsIgnoreCase(KitString("dat")) ? kObjectTargetMaps : kTextMapFile;
+    SmartPtr<MapFileFormat> format(MapFileFormat::create(type, m_Holder.get()));
+    if (!format || !path.getAbsolutePath(absolute))
+        return false;
+    // A read that fails part-way takes its half-filled entry away again.
+    const MapRelocaliser::MapLoader loader = [&](KeyframeDatabase& database, MapHandle& loaded) {
+        MapHandle made = 0;
+        const bool read = format->loadRecords(absolute.c_str(), base.c_str(), &database, &requested, &made);
+        if (!read && made == requested)
+            database.removeEntry(made);
+        loaded = made;
+        return read;
+    };
+    return relocaliser().loadMap(loader, base) && relocaliser().activateMap(requested);
 }
 
 // ---- the upstream thread

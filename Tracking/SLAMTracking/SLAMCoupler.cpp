@@ -269,7 +269,11 @@ void SLAMCoupler::step()
     const bool aligning = m_Holder.get()->configuration().coupling.alignTargetToMap != 0;
     if (aligning)
         applyRelocatorPose();
-    const KitByteArray previous = m_TargetPose->targetId;
+    // The previous target's key is copied only when there was one (the
+    // step may replace it while it compares).
+    KitByteArray previous;
+    if (m_TargetPose->targetId.size() != 0)
+        previous = m_TargetPose->targetId;
     const bool hasTarget = collectTargetPose(t, previous.size() != 0 ? &previous : nullptr);
     m_Core->couple(t, *m_FrameData, m_LevelImages, hasDepth ? m_DepthImage.get() : nullptr,
                    hasColour ? m_ColourImage.get() : nullptr, hasTarget ? m_TargetPose.get() : nullptr,

@@ -19,11 +19,6 @@ namespace VRIX
 namespace
 {
 std::atomic<ObjectTargetExtentSource> g_ExtentSource{nullptr};
-
-bool SameName(const KitString& a, const char* b)
-{
-    return b != nullptr && a.equals(b);
-}
 }
 
 void SetObjectTargetExtentSource(ObjectTargetExtentSource source)
@@ -35,268 +30,6 @@ VRIX_DEFINE_TYPE(ISLAMTracker, "ISLAMTracker")
 
 VRIX_DEFINE_TYPE(SLAMController, "SLAMController")
 VRIX_DEFINE_TYPE(ObjectTrackingDataSet, "ObjectTrackingDataSet")
-
-// ---- the map manager
-
-const SLAMMapManager::Map* SLAMMapManager::find(const char* name) const
-{
-    for (const Map& map : m_Maps)
-        if (SameName(map.name, name))
-            return &map;
-    return nullptr;
-}
-
-SLAMMapManager::Map* SLAMMapManager::find(const char* name)
-{
-    return const_cast<Map*>(static_cast<const SLAMMapManager*>(this)->find(name));
-}
-
-bool SLAMMapManager::createMap(const char* name, ISLAMTracker* tracker)
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    if (name == nullptr || name[0] == '\0' || find(name) != nullptr)
-        return false;
-    m_Maps.pushBack(Map{KitString(name), tracker, false, false, 0});
-    return true;
-}
-
-bool SLAMMapManager::activateMap(const char* name, bool bind)
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    Map* map = find(name);
-    if (map == nullptr)
-        return false;
-    map->active = true;
-    map->bound = bind;
-    return true;
-}
-
-bool SLAMMapManager::deactivateMap(const char* name)
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    Map* map = find(name);
-    if (map == nullptr)
-        return false;
-    map->active = false;
-    map->bound = false;
-    return true;
-}
-
-bool SLAMMapManager::destroyMap(const char* name)
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    for (uint64_t i = 0; i < m_Maps.size(); ++i)
-        if (SameName(m_Maps[i].name, name))
-        {
-            if (m_Maps[i].active)
-                return false;
-            m_Maps.erase(i);
-            return true;
-        }
-    return false;
-}
-
-bool SLAMMapManager::resetMap(const char* name, bool)
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    Map* map = find(name);
-    if (map == nullptr)
-        return false;
-    ++map->resets;
-    return true;
-}
-
-bool SLAMMapManager::isMapActive(const char* name) const
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    const Map* map = find(name);
-    return map != nullptr && map->active;
-}
-
-bool SLAMMapManager::hasMap(const char* name) const
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    return find(name) != nullptr;
-}
-
-int32_t SLAMMapManager::resetCount(const char* name) const
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    const Map* map = find(name);
-    return map != nullptr ? map->resets : 0;
-}
-
-bool SLAMMapManager::isBound(const char* name) const
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    const Map* map = find(name);
-    return map != nullptr && map->bound;
-}
-
-void SLAMMapManager::touchMaps(const KitVector<KitString>& names)
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    ++m_TouchCalls;
-    for (const KitString& name : names)
-        if (Map* map = find(name.c_str()))
-            ++map->touches;
-}
-
-bool SLAMMapManager::relocaliseMap(const char* name, const float pose[12])
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    Map* map = find(name);
-    if (map == nullptr)
-        return false;
-    ++map->relocalisations;
-    std::memcpy(map->pose, pose, sizeof(map->pose));
-    if (map->active)
-        return false;
-    map->active = true;
-    return true;
-}
-
-void SLAMMapManager::checkMaps()
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    ++m_Checks;
-}
-
-bool SLAMMapManager::enableMap(const char* name, bool hold)
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    Map* map = find(name);
-    if (map == nullptr)
-        return false;
-    map->enabled = true;
-    map->held = map->held || hold;
-    return true;
-}
-
-void SLAMMapManager::disableMap(const char* name)
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    if (Map* map = find(name); map != nullptr && map->enabled)
-    {
-        map->enabled = false;
-        map->held = false;
-    }
-}
-
-bool SLAMMapManager::isMapEnabled(const char* name) const
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    const Map* map = find(name);
-    return map != nullptr && map->enabled;
-}
-
-int32_t SLAMMapManager::touchCount(const char* name) const
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    const Map* map = find(name);
-    return map != nullptr ? map->touches : 0;
-}
-
-bool SLAMMapManager::relocalisationPose(const char* name, float pose[12]) const
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    const Map* map = find(name);
-    if (map == nullptr || map->relocalisations == 0)
-        return false;
-    std::memcpy(pose, map->pose, sizeof(map->pose));
-    return true;
-}
-
-int32_t SLAMMapManager::relocalisationCount(const char* name) const
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    const Map* map = find(name);
-    return map != nullptr ? map->relocalisations : 0;
-}
-
-uint64_t SLAMMapManager::touchCalls() const
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    return m_TouchCalls;
-}
-
-uint64_t SLAMMapManager::checkCount() const
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    return m_Checks;
-}
-
-void SLAMMapManager::setGraph(NodeGraph* graph)
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    m_Graph = graph;
-}
-
-NodeGraph* SLAMMapManager::graph() const
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    return m_Graph;
-}
-
-void SLAMMapManager::setTrackers(const KitVector<ISLAMTracker*>& trackers)
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    for (ISLAMTracker* tracker : trackers)
-    {
-        bool listed = tracker == nullptr;
-        for (ISLAMTracker* known : m_Trackers)
-            listed = listed || known == tracker;
-        if (!listed)
-            m_Trackers.pushBack(tracker);
-    }
-}
-
-int32_t SLAMMapManager::trackerCount() const
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    return static_cast<int32_t>(m_Trackers.size());
-}
-
-bool SLAMMapManager::setMapper(BaseNode* mapper)
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    if (m_Mapper == nullptr)
-        m_Mapper = mapper;
-    return mapper != nullptr && m_Mapper == mapper;
-}
-
-bool SLAMMapManager::setRelocator(BaseNode* relocator)
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    if (m_Relocator == nullptr)
-        m_Relocator = relocator;
-    return relocator != nullptr && m_Relocator == relocator;
-}
-
-void SLAMMapManager::setMapParameter(double value)
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    m_MapParameter = value;
-}
-
-double SLAMMapManager::mapParameter() const
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    return m_MapParameter;
-}
-
-bool SLAMMapManager::setDelayedLoading(bool on)
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    m_DelayedLoading = on;
-    return true;
-}
-
-bool SLAMMapManager::delayedLoading() const
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    return m_DelayedLoading;
-}
 
 // ---- the object-tracking data set
 
@@ -359,6 +92,7 @@ void ObjectTrackingDataSet::unload()
     for (ObjectTrackingTarget* target : m_Targets)
         delete target;
     m_Targets.clear();
+    m_DataFile = StoragePath();
 }
 
 bool ObjectTrackingDataSet::load(const StoragePath& description)
@@ -392,6 +126,7 @@ bool ObjectTrackingDataSet::load(const StoragePath& description)
         if (source != nullptr && source(name, extents[0], extents[1]))
             target->setExtents(extents[0], extents[1]);
     }
+    m_DataFile = files.dataFile();
     return true;
 }
 
@@ -535,8 +270,15 @@ bool SLAMController::activateDataSet(IDataSet* dataSet)
         m_Active.pushBack(SmartPtr<IDataSet>());
     m_Active[slot] = dataSet;
     // The manager takes its own lock, after this leaf's: it never calls back.
+    // Each target's map is the data file's map of its name, keyed by the
+    // data set's slot as the image tracker finds its targets' poses.
+    const uint16_t tag = slot < SLAMMapManager::kManagedTag ? uint16_t(slot) : SLAMMapManager::kManagedTag;
     for (int32_t i = 0; i < set->targetCount(); ++i)
-        m_Maps.enableMap(set->target(i)->getName().c_str(), false);
+    {
+        const char* name = set->target(i)->getName().c_str();
+        m_Maps.setMapData(name, SLAMMapManager::kObjectTargetMaps, set->dataFile(), tag);
+        m_Maps.enableMap(name, false);
+    }
     return true;
 }
 

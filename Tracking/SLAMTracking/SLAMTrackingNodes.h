@@ -5,13 +5,16 @@
 
 #include "Tracking/Base/KitByteArray.h"
 #include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitString.h"
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Base/SortedStringMap.h"
 #include "Tracking/Graph/BaseDataSet.h"
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/TargetHandles.h"
 #include "Tracking/Graph/VisionInput.h"
+#include "Tracking/SLAMMap/Hooks/MapHandles.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMTracking/CameraSetup.h"
 #include "Tracking/SLAMTracking/ControllerRecords.h"
@@ -300,6 +303,11 @@ public:
     // 0, 1, ... by the entries with a non-empty "file"); false at the first
     // that fails, the maps before it kept. True without an element.
     bool initialize(const XmlElement* element);
+    // One map file (an object-target archive for "dat" in any case, else a
+    // map data file) read and activated under the handle: the archive's
+    // map of the name (null: the file's base name); false when it cannot be
+    // read.
+    bool loadMapFile(const StoragePath& path, MapHandle requested, const char* name = nullptr);
     // Collects the newest frame's inputs first while the worker is idle
     // (never waiting for it), then hands the link on.
     bool enqueue(SourceLink* link) override;
@@ -458,38 +466,72 @@ private:
 
 class NodeGraph;
 
-// The maps by name with their states. Every operation takes the manager's
-// lock (a leaf), so the image tracker's thread and the nodes' workers may
-// call it at once.
+class MapCommandListener;
+class SLAMMapperBackend;
+
+// The maps by name with their states, and a pool of map objects the maps
+// found by the relocaliser are loaded into. Operations take the manager's
+// locks, so the image tracker's thread, the nodes' workers and the mapper's
+// thread (a load finishing) may call it at once.
+//
+// Lock order: the registry lock before the pool lock. The back end's map
+// access lock (held while a command's listener runs) comes before both, so
+// no manager lock is held while asking the back end anything but to queue.
 class SLAMMapManager
 {
 public:
-    SLAMMapManager() = default;
+    static constexpr int32_t kDefaultPoolSize = 4;
+    // A registered map (0), active (1), held awaiting a pose (2).
+    static constexpr int32_t kRegistered = 0;
+    static constexpr int32_t kActive = 1;
+    static constexpr int32_t kAwaitingPose = 2;
+    // The map format of the object-target archives (".dat").
+    static constexpr int32_t kObjectTargetMaps = 1;
+
+    explicit SLAMMapManager(int32_t poolSize = kDefaultPoolSize);
+    // A load still queued on the mapper finds the manager gone.
+    ~SLAMMapManager();
     SLAMMapManager(const SLAMMapManager&) = delete;
     SLAMMapManager& operator=(const SLAMMapManager&) = delete;
 
     // False for an empty name or one already made.
     bool createMap(const char* name, ISLAMTracker* tracker);
+    // The file an entry's map is loaded from (in the map format of the
+    // kind, the relocaliser reading the same file) and the tag of the
+    // map's key (the relocaliser's results and the trackers' poses carry
+    // the name and it: a data set's slot, as the image tracker reads it);
+    // the entry is made when there is none. False for an empty name or path.
+    static constexpr uint16_t kManagedTag = 0xFFFE;
+    bool setMapData(const char* name, int32_t kind, const StoragePath& path, uint16_t tag = kManagedTag);
     bool activateMap(const char* name, bool bind);
     bool deactivateMap(const char* name);
     // Only an inactive map.
     bool destroyMap(const char* name);
-    // Records a reset for the mapper (carried out at once: there is no
-    // mapper yet, so waiting returns at once too).
+    // Counts the reset and, when the entry holds a map of the mapper's
+    // store, queues the map's reset there (waited for with wait).
     bool resetMap(const char* name, bool wait);
     bool isMapActive(const char* name) const;
     bool hasMap(const char* name) const;
     int32_t resetCount(const char* name) const;
     bool isBound(const char* name) const;
+    int32_t mapState(const char* name) const;
+    // The store's map the entry holds (0 while none is loaded).
+    MapHandle mapHandle(const char* name) const;
+    // Pool slots holding an entry.
+    int32_t heldSlotCount() const;
 
     // The evidence the controller routes: the maps the tracker tracked in
-    // its last poses (every call, also with none), a map the relocaliser
-    // found the camera in (activated with the pose when it is known and
-    // not active yet; false otherwise), and the periodic check.
+    // its last poses (every call, also with none: pooled maps untouched for
+    // longer than the expiry are let go), a map the relocaliser found the
+    // camera in (taken into a free pooled map object and its data loaded
+    // when it is known and not active yet; false otherwise), and the
+    // periodic check, which resets a pooled map grown too thin.
     void touchMaps(const KitVector<KitString>& names);
     bool relocaliseMap(const char* name, const float pose[12]);
     void checkMaps();
-    // A data set's map taken up (false for an unknown name) or let go.
+    // A data set's map taken up (its data registered with the relocaliser;
+    // false for an unknown name, or with hold when no pooled object is
+    // free) or let go.
     bool enableMap(const char* name, bool hold);
     void disableMap(const char* name);
     bool isMapEnabled(const char* name) const;
@@ -510,10 +552,22 @@ public:
     // Bind once: a later call only compares.
     bool setMapper(BaseNode* mapper);
     bool setRelocator(BaseNode* relocator);
+    // The expiry of an untouched pooled map, in seconds.
     void setMapParameter(double value);
     double mapParameter() const;
     bool setDelayedLoading(bool on);
     bool delayedLoading() const;
+    // A pooled map with at least one keyframe and fewer points than twice
+    // this is reset by checkMaps.
+    void setMinimumPoints(int32_t points);
+
+    // The mapper's answer to a queued load (its thread, under the back
+    // end's map access lock): the trackers are handed the loaded map and
+    // the pose it was found at.
+    void mapLoaded(const KitString& name, MapHandle handle, bool loaded, const float pose[12]);
+    // What queued commands reach the manager through (cut by its
+    // destructor).
+    class Link;
 
 private:
     struct Map
@@ -525,21 +579,67 @@ private:
         int32_t resets;
         bool enabled = false;
         bool held = false;
+        bool awaiting = false;  // state 2
         int32_t touches = 0;
         int32_t relocalisations = 0;
         float pose[12] = {};
+        bool hasData = false;
+        int32_t kind = 0;
+        StoragePath path;
+        MapHandle map = 0;          // the store's map
+        MapHandle relocaliserMap = 0;  // its data in the relocaliser, 0: none
+        uint16_t tag = kManagedTag;
+        int32_t slot = -1;
+    };
+    struct Slot
+    {
+        MapHandle map = 0;  // the pooled map object's id
+        KitString holder;   // empty: free
+        KitTimestamp lastUse;
     };
     const Map* find(const char* name) const;
     Map* find(const char* name);
+    // f(entry) under the registry lock; absent without an entry of the name.
+    template<class T, class F>
+    T withMap(const char* name, T absent, F f) const
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        const Map* map = find(name);
+        return map != nullptr ? f(*map) : absent;
+    }
+    template<class F>
+    bool changeMap(const char* name, F f)
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        Map* map = find(name);
+        if (map == nullptr)
+            return false;
+        f(*map);
+        return true;
+    }
+    // Under the registry lock: a free slot given to the entry (-1: none),
+    // and the entry's slot given back.
+    int32_t takeSlot(Map& map);
+    void releaseSlot(Map& map);
+    SLAMMapperBackend* backend() const;  // under the registry lock
+    // The trackers given the entry's map at the pose (under the registry
+    // lock).
+    void handOver(const Map& map, const float pose[12]);
 
-    mutable KitMutex m_Lock;  // a leaf
+    mutable KitMutex m_Lock;      // the registry's
+    mutable KitMutex m_PoolLock;  // after m_Lock
     KitVector<Map> m_Maps;
+    KitVector<Slot> m_Pool;  // under m_PoolLock
+    Link* m_Link;
     KitVector<ISLAMTracker*> m_Trackers;
     NodeGraph* m_Graph = nullptr;
     BaseNode* m_Mapper = nullptr;
     BaseNode* m_Relocator = nullptr;
     double m_MapParameter = 36000.0;
     bool m_DelayedLoading = false;
+    int32_t m_MinimumPoints = 50;
+    // Apart from the ids the relocator numbers its configured maps with.
+    uint16_t m_NextRelocaliserMap = 0x8000;
     uint64_t m_TouchCalls = 0;
     uint64_t m_Checks = 0;
 };
@@ -575,6 +675,9 @@ public:
     void unload();
     int32_t targetCount() const { return static_cast<int32_t>(m_Targets.size()); }
     ObjectTrackingTarget* target(int32_t index) const;
+    // The verified data file holding the targets' maps (empty without
+    // targets).
+    const StoragePath& dataFile() const { return m_DataFile; }
 
     // The change guard (an activation count and a changing flag).
     bool beginChange();
@@ -588,6 +691,7 @@ private:
     DataSetFace* m_DataSetFace;
     ObjectsFace* m_ObjectsFace;
     KitVector<ObjectTrackingTarget*> m_Targets;  // owned
+    StoragePath m_DataFile;
     int32_t m_ActiveCount = 0;                   // under m_ChangeLock
     bool m_Changing = false;                     // under m_ChangeLock
     KitMutex m_ChangeLock;

@@ -6,10 +6,13 @@
 // and the camera sizes it accepts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tinyxml.h>
@@ -19,14 +22,21 @@
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/Graph/SourceNode.h"
+#include "Tracking/SLAMMap/Hooks/MapInfo.h"
+#include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMPackages/MapPackage.h"
 #include "Tracking/SLAMPackages/MapPackageFormats.h"
 #include "Tracking/SLAMTracking/RelocaliserEngineAdapter.h"
+#include "Tracking/SLAMTracking/SLAMModule.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/CameraImages.h"
 #include "tests/support/SlamPackageFiles.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/TempFolderTest.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace VRIX;
 using orvex::test::SlamPose;
@@ -315,4 +325,202 @@ TEST_F(RelocatorNode, AcceptsOnlyWholeOrHalfCameraSizes)
     square.setParameters({800, 600}, {700, 700}, {400, 300}, none);
     ASSERT_TRUE(vision->setCalibration(&square));
     EXPECT_EQ(node->pyramidLevels(), 4);
+}
+
+// The controller's map manager on a saved map: enabled, the data set's map
+// is registered with the relocaliser; found by it, the map is loaded from
+// its file into the pool's one map object in the mapper's store (once: an
+// active map is not loaded again, and a full pool takes no other map); the
+// check resets it once it holds too few points, and only then; untouched
+// past the expiry it lets the pooled object go for the next map; disabled,
+// it leaves the relocaliser. A load still queued when the manager goes
+// finds it gone.
+TEST_F(RelocatorNode, TheMapManagerLoadsFoundMapsIntoItsPool)
+{
+    SmartPtr<SLAMMapper> mapper(new SLAMMapper());
+    ASSERT_TRUE(mapper->attachToGraph(graph.get(), "default"));
+    ASSERT_NE(mapper->core(), nullptr);
+    // The mapper's maintenance keeps out of the loaded map: its counts are
+    // the check's to read.
+    mapper->findInterface<ISLAMMapper>()->setTasksEnabled(0);
+    SLAMMapperBackend& backend = *mapper->core()->backend();
+    auto info = [&](MapHandle map, MapInfo& out) {
+        return map != 0 && backend.mapStore().getMapInfo(static_cast<uint16_t>(map & 0xFFFF), out);
+    };
+    const StoragePath room(at("room.dat").c_str(), kStorageFull);
+    const StoragePath second(at("second.DAT").c_str(), kStorageFull);
+    {
+        SLAMMapManager maps(1);
+        ASSERT_TRUE(maps.setMapper(mapper.get()));
+        ASSERT_TRUE(maps.setRelocator(node.get()));
+        ASSERT_TRUE(maps.setMapData("room", SLAMMapManager::kObjectTargetMaps, room));
+        ASSERT_TRUE(maps.setMapData("second", SLAMMapManager::kObjectTargetMaps, second));
+        EXPECT_FALSE(maps.setMapData("", SLAMMapManager::kObjectTargetMaps, room));
+        EXPECT_FALSE(maps.enableMap("unknown", false));
+        ASSERT_TRUE(maps.enableMap("room", false));
+        EXPECT_EQ(ActiveNames(*node), std::vector<std::string>{"room"});
+
+        const SlamPose& found = Room().orbit.poses[12];
+        ASSERT_TRUE(maps.relocaliseMap("room", found.m));
+        EXPECT_EQ(maps.mapState("room"), SLAMMapManager::kActive);
+        EXPECT_FALSE(maps.relocaliseMap("room", found.m));
+        EXPECT_FALSE(maps.relocaliseMap("second", found.m));
+        EXPECT_EQ(maps.mapState("second"), SLAMMapManager::kRegistered);
+        ASSERT_TRUE(orvex::test::WaitUntil([&] { return maps.mapHandle("room") != 0; }));
+        MapInfo loaded;
+        ASSERT_TRUE(info(maps.mapHandle("room"), loaded));
+        EXPECT_EQ(loaded.keyframeCount, 5u);
+        ASSERT_GT(loaded.pointCount, 0u);
+
+        maps.setMinimumPoints(int32_t(loaded.pointCount / 2));
+        maps.checkMaps();
+        EXPECT_EQ(maps.resetCount("room"), 0);
+        maps.setMinimumPoints(int32_t(loaded.pointCount / 2 + 1));
+        maps.checkMaps();
+        EXPECT_EQ(maps.resetCount("room"), 1);
+        MapInfo emptied;
+        EXPECT_TRUE(orvex::test::WaitUntil([&] { return info(maps.mapHandle("room"), emptied) && emptied.keyframeCount == 0; }));
+        maps.checkMaps();  // no keyframe left: nothing to reset
+        EXPECT_EQ(maps.resetCount("room"), 1);
+
+        // Active maps stay pooled however old; an untouched one goes.
+        maps.setMapParameter(0.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        maps.touchMaps({});
+        EXPECT_EQ(maps.heldSlotCount(), 1);
+        ASSERT_TRUE(maps.deactivateMap("room"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        maps.touchMaps({});
+        EXPECT_EQ(maps.heldSlotCount(), 0);
+        EXPECT_EQ(maps.mapHandle("room"), 0u);
+        EXPECT_TRUE(maps.relocaliseMap("second", found.m));
+
+        maps.disableMap("room");
+        EXPECT_FALSE(maps.isMapEnabled("room"));
+        EXPECT_TRUE(ActiveNames(*node).empty());
+        ASSERT_TRUE(orvex::test::WaitUntil([&] { return maps.mapHandle("second") != 0; }));
+
+        // Held, a map takes the pool's object and waits for a pose; a
+        // second cannot be held. Queued, a load finds the manager gone.
+        SLAMMapManager brief(1);
+        ASSERT_TRUE(brief.setMapper(mapper.get()));
+        ASSERT_TRUE(brief.setMapData("room", SLAMMapManager::kObjectTargetMaps, room));
+        ASSERT_TRUE(brief.setMapData("second", SLAMMapManager::kObjectTargetMaps, second));
+        ASSERT_TRUE(brief.enableMap("room", true));
+        EXPECT_EQ(brief.mapState("room"), SLAMMapManager::kAwaitingPose);
+        EXPECT_EQ(brief.heldSlotCount(), 1);
+        EXPECT_FALSE(brief.enableMap("second", true));
+        ASSERT_TRUE(brief.relocaliseMap("room", found.m));
+        EXPECT_EQ(brief.mapState("room"), SLAMMapManager::kActive);
+    }
+    const uint64_t executed = backend.executedCount();
+    EXPECT_TRUE(orvex::test::WaitUntil([&] { return backend.executedCount() > executed || backend.waitingCount() == 0; }));
+}
+
+// The saved map's road in a graph: the controller's manager is given the
+// mapper, the relocator and the SLAM tracker as the image tracker gives
+// them, and an object-target data set holding the room's map in its signed
+// archive is activated through the controller's ITracker.
+// The relocator finds a frame of the room in it (within 2 cm and 2
+// degrees); the controller's run hands that to the manager, which loads the
+// map into the mapper's store and makes it the tracker's, at the found
+// pose; the tracker tracks the next frames in it under the map's key, and
+// the relocator, its one map tracked (limit 1), takes no more frames.
+TEST_F(RelocatorNode, ASavedMapFoundByTheRelocatorIsLoadedAndTracked)
+{
+    RegisterNodeFactories(*graph);
+    for (int32_t i = 0; i < SLAMModule::nodeFactoryCount(); ++i)
+        graph->registerFactory(SLAMModule::createNodeFactory(i));
+    SmartPtr<INode> mapperNode(graph->createNode("SLAMMapper", "default"));
+    SmartPtr<INode> trackerNode(graph->createNode("SLAMTracker", "default"));
+    SmartPtr<INode> controllerNode(graph->createNode("SLAMController", "default"));
+    SmartPtr<INode> sourceNode(graph->createNode("SourceNode", nullptr));
+    ASSERT_TRUE(mapperNode && trackerNode && controllerNode && sourceNode);
+    // The tracker finds the mapper behind the graph's source.
+    ASSERT_TRUE(ConnectNodes(sourceNode.get(), trackerNode.get()));
+    ASSERT_TRUE(ConnectNodes(trackerNode.get(), mapperNode.get()));
+    ASSERT_TRUE(graph->addSource(sourceNode->node()->findInterface<ISourceNode>()));
+    mapperNode->node()->findInterface<ISLAMMapper>()->setTasksEnabled(0);
+    auto* tracker = TypeCast<SLAMTracker>(trackerNode->node());
+    auto* controller = TypeCast<SLAMController>(controllerNode->node());
+    ISLAMTracker* slam = tracker->findInterface<ISLAMTracker>();
+    for (IVisionTracker* vision :
+         {node->findInterface<IVisionTracker>(), tracker->findInterface<IVisionTracker>()})
+    {
+        ASSERT_TRUE(vision->setCalibration(&Room().camera));
+        vision->setCameraName(KitString("camera"));
+    }
+    SLAMMapManager& maps = controller->mapManager();
+    ASSERT_TRUE(maps.setMapper(mapperNode->node()));
+    ASSERT_TRUE(maps.setRelocator(node.get()));
+    KitVector<ISLAMTracker*> trackers;
+    trackers.pushBack(slam);
+    maps.setTrackers(trackers);
+    // The data set of slot 3: a description of the one object target and
+    // the signed archive beside it.
+    {
+        std::ofstream(at("roomset.xml")) << "<VRIXConfig><Tracking><ObjectTarget name=\"room\"/></Tracking></VRIXConfig>";
+        std::filesystem::copy_file(at("room.dat"), at("roomset.dat"));
+    }
+    ITracker* objects = controller->findInterface<ITracker>();
+    SmartPtr<IDataSet> set(objects->createDataSet(3));
+    ASSERT_TRUE(set);
+    set->release();
+    ASSERT_TRUE(set->load(StoragePath(at("roomset.xml").c_str(), kStorageFull)));
+    ASSERT_TRUE(objects->activateDataSet(set.get()));
+    EXPECT_TRUE(maps.isMapEnabled("room"));
+
+    const KitTimestamp found = KitTimestamp::fromSeconds(1.0);
+    publishFrame(12, found);
+    node->enqueue(nullptr);
+    ASSERT_TRUE(node->frameReady());
+    node->process();
+    SmartPtr<AttributeList> held;
+    const std::vector<AttributePose*> results = this->results(held);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_LT(orvex::test::CentreDistance(SlamPose::of(results[0]->pose()), Room().orbit.poses[12]), 0.02);
+    EXPECT_LT(orvex::test::RotationDegrees(SlamPose::of(results[0]->pose()), Room().orbit.poses[12]), 2.0);
+    held = nullptr;
+    controller->process();
+    EXPECT_EQ(maps.mapState("room"), SLAMMapManager::kActive);
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return maps.mapHandle("room") != 0; }));
+    uint16_t id = 0, generation = 0;
+    slam->getMapHandle(&id, &generation);
+    EXPECT_EQ(MakeMapHandle(id, generation), maps.mapHandle("room"));
+
+    // The next frames along the orbit, tracked in the loaded map.
+    int32_t tracked = 0;
+    double worst = 0;
+    for (int32_t k = 13; k < 18; ++k)
+    {
+        const KitTimestamp t = KitTimestamp::fromSeconds(1.0 + 0.1 * (k - 12));
+        publishFrame(k, t);
+        ASSERT_TRUE(orvex::test::WaitUntil([&] {
+            tracker->process();
+            SmartPtr<AttributeList> poses = graph->store().query(
+                QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributePose::typeId()),
+                QueryCriterion::ofTime(QueryCriterion::kDataTimeEquals, t));
+            for (uint64_t i = 0; i < poses->size(); ++i)
+            {
+                const auto* pose = TypeCast<AttributePose>(poses->at(i));
+                if (pose == nullptr || !pose->source().equals("SLAMTracker") || pose->flags() & 0x84 ||
+                    !pose->name().equals("room"))
+                    continue;
+                EXPECT_EQ(pose->payload(), TaggedByteArray("room", 3));
+                ++tracked;
+                worst = std::max(worst, orvex::test::CentreDistance(SlamPose::of(pose->pose()),
+                                                                    Room().orbit.poses[size_t(k)]));
+                return true;
+            }
+            return false;
+        })) << "frame " << k << " not tracked, state " << slam->trackingState();
+        node->collectInputs();
+        EXPECT_FALSE(node->frameReady()) << "the relocator took frame " << k;
+    }
+    EXPECT_EQ(tracked, 5);
+    EXPECT_LT(worst, 0.02);
+    ASSERT_TRUE(objects->deactivateDataSet(set.get()));
+    EXPECT_TRUE(ActiveNames(*node).empty());
+    mapperNode = trackerNode = controllerNode = sourceNode = nullptr;
+    graph->tearDown();
 }

@@ -379,9 +379,10 @@ TEST_F(ObjectTrackingDataSetTest, RefusesUncheckedOrMalformedDescriptions)
     EXPECT_EQ(empty->targetCount(), 0);
 }
 
-// Activation takes the targets' maps up in the manager, deactivation lets
-// them go; a data set activated elsewhere is disabled and let go of too,
-// though the controller never listed it.
+// Activation takes the targets' maps up in the manager (registered with
+// the data file as their map data when new), deactivation lets them go; a
+// data set activated elsewhere is disabled and let go of too, though the
+// controller never listed it.
 TEST_F(ObjectTrackingDataSetTest, ActivationEnablesTheTargetsMapsAndDeactivationDisablesThem)
 {
     SmartPtr<SLAMController> controller(new SLAMController());
@@ -393,9 +394,10 @@ TEST_F(ObjectTrackingDataSetTest, ActivationEnablesTheTargetsMapsAndDeactivation
     ASSERT_TRUE(face->load(Written()));
     ASSERT_TRUE(tracker->activateDataSet(face.get()));
     EXPECT_TRUE(maps.isMapEnabled("chair"));
-    EXPECT_FALSE(maps.hasMap("table"));  // no map of that name: nothing to enable
+    EXPECT_TRUE(maps.isMapEnabled("table"));
     ASSERT_TRUE(tracker->deactivateDataSet(face.get()));
     EXPECT_FALSE(maps.isMapEnabled("chair"));
+    EXPECT_FALSE(maps.isMapEnabled("table"));
 
     SmartPtr<IDataSet> other(tracker->createDataSet(1));
     other->release();

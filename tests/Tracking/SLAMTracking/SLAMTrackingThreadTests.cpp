@@ -16,7 +16,11 @@
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/SLAMMap/MapRelocaliser.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
+#include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace VRIX;
 
@@ -43,6 +47,56 @@ TEST(SLAMTrackingThreads, TheMapManagerServesSeveralThreads)
         thread.join();
     for (int t = 0; t < 4; ++t)
         EXPECT_TRUE(maps.hasMap(("map" + std::to_string(t)).c_str()));
+}
+
+// Relocalised maps queue their loads on a mapper's back end, whose thread
+// reports them (these fail: the file is not there) while two threads find,
+// touch, check, enable and let go of the maps; the last manager goes with
+// loads still queued.
+TEST(SLAMTrackingThreads, TheMapManagerHearsTheMappersLoadsWhileInUse)
+{
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    configureDefaultSLAMGroup(graph.get(), nullptr, true);
+    SmartPtr<SLAMMapper> mapper(new SLAMMapper());
+    ASSERT_TRUE(mapper->attachToGraph(graph.get(), "default"));
+    ASSERT_NE(mapper->core(), nullptr);
+    // A text map file (format 0, which needs no package maker).
+    const StoragePath missing("/nonexistent/orvex-maps/room.txt", kStorageFull);
+    const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    for (int round = 0; round < 3; ++round)
+    {
+        SLAMMapManager maps(2);
+        ASSERT_TRUE(maps.setMapper(mapper.get()));
+        maps.setMapParameter(0.0);
+        for (const char* name : {"a", "b", "c"})
+            ASSERT_TRUE(maps.setMapData(name, 0, missing));
+        std::thread finder([&] {
+            for (int i = 0; i < 300; ++i)
+            {
+                maps.relocaliseMap(i % 2 != 0 ? "a" : "b", pose);
+                maps.touchMaps({});
+                maps.checkMaps();
+            }
+        });
+        std::thread user([&] {
+            for (int i = 0; i < 300; ++i)
+            {
+                maps.relocaliseMap("c", pose);
+                maps.enableMap("c", (i & 1) != 0);
+                maps.heldSlotCount();
+                maps.disableMap("c");
+                maps.resetMap("a", false);
+            }
+        });
+        finder.join();
+        user.join();
+    }
+    // The loads still queued run after their managers went (a loaded
+    // machine may have held the back end's thread off until now).
+    SLAMMapperBackend* backend = mapper->core()->backend();
+    EXPECT_TRUE(orvex::test::WaitUntil([&] { return backend->executedCount() > 0 && backend->waitingCount() == 0; }));
+    mapper = nullptr;
+    graph->tearDown();
 }
 
 TEST(SLAMTrackingThreads, ChangesAndActivationsExcludeEachOtherAcrossThreads)
