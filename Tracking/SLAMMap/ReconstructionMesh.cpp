@@ -263,7 +263,21 @@ void MeshChannels::mergeList(const std::vector<const MeshChannels*>& meshes, Mes
 MeshBuffer::MeshBuffer(int32_t id, uint8_t flag)
     : m_Id(id),
       m_Flag(flag),
-      m_Triangles(new MeshChannels()), m_Lines(new MeshChannels()) {}
+      m_Triangles(new MeshChannels()), m_Lines(new MeshChannels())
+{
+    reset();
+}
+
+void MeshBuffer::reset()
+{
+    m_Revision = 0;
+    for (int32_t& counter : m_Counters)
+        counter = 0;
+    m_Triangles->clearAll();
+    m_Lines->clearAll();
+    m_Weight = 1.0f;
+    m_Indices.truncate(0);
+}
 
 void MeshBuffer::publish(const MeshChannels& data)
 {
@@ -327,6 +341,8 @@ void MeshBuffer::read(MeshBufferContents& out) const
         out.entries[i].factor = m_Entries[i].factor;
         out.entries[i].texture = m_Entries[i].texture;
         out.entries[i].keyframeIndex = m_Entries[i].keyframeIndex;
+        std::copy(std::begin(m_Entries[i].box), std::end(m_Entries[i].box), out.entries[i].box);
+        out.entries[i].id = m_Entries[i].id;
     }
     out.box = m_Box;
     out.colourGain = m_ColourGain;

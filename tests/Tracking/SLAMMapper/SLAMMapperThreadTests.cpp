@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "Tracking/Graph/Attribute.h"
+#include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/KitType.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/SourceNode.h"
@@ -502,4 +504,87 @@ std::string ModeName(const ::testing::TestParamInfo<Mode>& info)
 
 INSTANTIATE_TEST_SUITE_P(QueueModes, SLAMMainRoad, ::testing::Values(Mode::Blocking, Mode::Ring, Mode::Synchronous),
                          ModeName);
+}
+
+namespace
+{
+// Holds the back-end thread inside its execution until opened.
+class GateCommand final : public MapCommand
+{
+public:
+    explicit GateCommand(std::atomic<bool>& open, std::atomic<bool>& entered) : m_Open(open), m_Entered(entered) {}
+    uint32_t flags() const override { return 0; }
+    int32_t execute(SLAMMapperBackend&) override
+    {
+        m_Entered.store(true);
+        while (!m_Open.load())
+            std::this_thread::yield();
+        return 1;
+    }
+
+private:
+    std::atomic<bool>& m_Open;
+    std::atomic<bool>& m_Entered;
+};
+
+uint64_t ResetFlagsPublished(NodeGraph& graph)
+{
+    SmartPtr<AttributeList> list = graph.store().queryByType(AttributeBoolean::typeId());
+    uint64_t count = 0;
+    for (uint64_t i = 0; i < list->size(); ++i)
+    {
+        const auto* flag = TypeCast<AttributeBoolean>(list->at(i));
+        if (flag != nullptr && flag->name().equals("ResetMapQueued") && flag->source().equals("SLAMMapper") &&
+            flag->get())
+            ++count;
+    }
+    return count;
+}
+
+// One reset at a time, from any thread: while the back end's thread is
+// held, callers on three threads queue one reset between them; the node's
+// worker publishes "ResetMapQueued" at every step until the back-end
+// thread ran it, and nothing after.
+TEST(SLAMMapperResets, OneResetIsQueuedAndFlaggedAtEveryStepUntilItRan)
+{
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    graph->registerFactory(MakeSLAMMapperNodeFactory(0));
+    SmartPtr<INode> node(graph->createNode("SLAMMapper", nullptr));
+    auto* mapper = TypeCast<SLAMMapper>(node->node());
+    SLAMMapperCore* core = mapper->core();
+    SLAMMapperBackend* backend = core->backend();
+    const MapHandle map = backend->mapStore().createMap()->handle();
+    mapper->setMappingEnabled(true);
+
+    std::atomic<bool> open{false}, entered{false};
+    ASSERT_TRUE(backend->enqueueCommand(new GateCommand(open, entered), true));
+    while (!entered.load())
+        std::this_thread::yield();
+    const uint64_t executed = backend->executedCount();
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t)
+        callers.emplace_back([&] {
+            for (int i = 0; i < 20; ++i)
+                EXPECT_TRUE(core->queueMapReset(map));
+        });
+    for (std::thread& caller : callers)
+        caller.join();
+    EXPECT_TRUE(core->resetQueued());
+    for (int step = 0; step < 4; ++step)
+        mapper->process();
+    EXPECT_EQ(ResetFlagsPublished(*graph), 4u);
+
+    open.store(true);
+    while (core->resetQueued())
+        std::this_thread::yield();
+    while (backend->executedCount() < executed + 2)
+        std::this_thread::yield();
+    mapper->process();
+    EXPECT_EQ(ResetFlagsPublished(*graph), 4u);
+    EXPECT_STREQ(backend->lastCommandReport().name, "MapCommandResetMap");
+    // Queued again once the first ran.
+    EXPECT_TRUE(core->queueMapReset(map));
+    node = nullptr;
+    graph->tearDown();
+}
 }
