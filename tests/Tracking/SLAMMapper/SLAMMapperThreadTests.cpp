@@ -18,8 +18,14 @@
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
+#include "Tracking/SLAMMap/MapSnapshot.h"
+#include "Tracking/SLAMMap/SLAMTrackingResult.h"
+#include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
+#include "Tracking/Graph/AttributeKinds.h"
+#include "Tracking/SLAMPackages/MeshSource.h"
 #include "Tracking/SLAMTracking/SLAMModule.h"
 #include "tests/support/SlamMapFiles.h"
+#include "tests/support/SlamOrbitKeyframes.h"
 #include "tests/support/TempFolderTest.h"
 
 using namespace VRIX;
@@ -584,6 +590,136 @@ TEST(SLAMMapperResets, OneResetIsQueuedAndFlaggedAtEveryStepUntilItRan)
     EXPECT_STREQ(backend->lastCommandReport().name, "MapCommandResetMap");
     // Queued again once the first ran.
     EXPECT_TRUE(core->queueMapReset(map));
+    node = nullptr;
+    graph->tearDown();
+}
+}
+
+namespace
+{
+// The main road of mapping: a graph of the SLAM module's factories with its
+// default SLAM group set up makes the mapper, whose core builds a threaded back
+// end from the group's settings; with mapping on (through its interface),
+// the slow orbit's first frame becomes the map's first keyframe and later
+// frames keyframes through queued commands the back-end thread runs, while
+// a second tracker thread asks the same creator for the nearest keyframe
+// and the node's worker steps. The next snapshot holds every keyframe at
+// its true pose, the query answers from the true centres, and the map's
+// mesher's mesh reaches the graph.
+TEST(SLAMMapperMainRoad, OrbitFramesBecomeKeyframesThroughQueuedCommandsOnTheBackEndThread)
+{
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    for (int32_t i = 0; i < SLAMModule::nodeFactoryCount(); ++i)
+        ASSERT_TRUE(graph->registerFactory(SLAMModule::createNodeFactory(i)));
+    ASSERT_TRUE(graph->attributePool().registerFactory(SLAMModule::createAttributeFactory(0)));
+    configureDefaultSLAMGroup(graph.get(), nullptr, true);
+    SmartPtr<INode> node(graph->createNode("SLAMMapper", nullptr));
+    ASSERT_NE(node, nullptr);
+    auto* mapper = TypeCast<SLAMMapper>(node->node());
+    auto* face = node->node()->findInterface<ISLAMMapper>();
+    ASSERT_NE(face, nullptr);
+    face->setMappingEnabled(true);
+    SLAMMapperBackend& backend = *mapper->core()->backend();
+    ASSERT_EQ(backend.settings().synchronous, 0);
+    ASSERT_TRUE(face->isBackendRunning());
+
+    // A new map by the load road (the file is absent: the map stays empty).
+    ASSERT_EQ(face->loadMap(0, StoragePath("absent-orbit.xml", kStorageFull), "orbit"), 1);
+    Settle(backend, 1);
+    KitVector<MapHandle> handles;
+    backend.mapStore().listMapHandles(handles);
+    ASSERT_EQ(handles.size(), 1u);
+    const MapHandle map = handles[0];
+    SmartPtr<MeshSource> mesher;
+    ASSERT_TRUE(face->createMapPointMesher(map, mesher));
+
+    const orvex::test::SlamOrbitKeyframes orbit(6);
+    SmartPtr<KeyframeCreator> creator(new KeyframeCreator(&backend, mapper->configurationHolder()));
+    creator->setCalibration(orbit.camera);
+    EXPECT_TRUE(creator->isEnabled());
+    EXPECT_TRUE(creator->isMapEmpty(map));
+    SLAMTrackingResult statistics;
+    const uint64_t executed = backend.executedCount();
+    const KeyframeHandle first =
+        creator->addInitialKeyframe(map, orbit.frame(0), orbit.poses[0].m, nullptr, statistics);
+    ASSERT_TRUE(first.valid());
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> queries{0};
+    std::thread coupler([&] {
+        const int32_t reader = backend.mapStore().registerClient("Coupler");
+        const orvex::test::SlamPose inverse = orbit.poses[2].inverse();
+        while (!done.load())
+        {
+            if (const SLAMMapSnapshot* snapshot = backend.mapStore().acquireSnapshot(map, reader, nullptr))
+            {
+                creator->nearestKeyframe(inverse.m, *snapshot);
+                backend.mapStore().releaseSnapshot(reader, snapshot, nullptr);
+                queries.fetch_add(1);
+            }
+            std::this_thread::yield();
+        }
+    });
+    std::thread worker([&] {
+        while (!done.load())
+        {
+            mapper->process();
+            std::this_thread::yield();
+        }
+    });
+
+    for (int32_t k = 1; k < 6; ++k)
+    {
+        const KeyframeHandle queued =
+            creator->addKeyframe(map, orbit.frame(k), *orbit.candidate(k, first), statistics, false);
+        // Queued: the provisional handle, its id alone.
+        EXPECT_TRUE(queued.idValid() && !queued.slotValid()) << k;
+    }
+    Settle(backend, executed + 5);
+    while (queries.load() < 3)
+        std::this_thread::yield();
+    EXPECT_STREQ(backend.lastCommandReport().name, "MapCommandAddKeyframe");
+    EXPECT_TRUE(creator->isMapInitialised(map));
+
+    // The next snapshot: six keyframes at the orbit's poses, the new points
+    // made, every pending keyframe forgotten by the first query that sees
+    // them, and the nearest keyframe to keyframe 2's pose keyframe 2.
+    const int32_t reader = backend.mapStore().registerClient("Tracker");
+    const SLAMMapSnapshot* snapshot = backend.mapStore().acquireSnapshot(map, reader, nullptr);
+    ASSERT_NE(snapshot, nullptr);
+    ASSERT_EQ(snapshot->keyframes.liveCount(), 6u);
+    EXPECT_GT(snapshot->points.size(), 20u);
+    int32_t k = 0;
+    for (uint64_t slot = 0; slot < snapshot->keyframes.slotCount(); ++slot)
+        if (const SnapshotKeyframe* keyframe = snapshot->keyframes.at(slot).get())
+        {
+            float pose[12];
+            keyframe->pose.matrix(pose);
+            for (int i = 0; i < 12; ++i)
+                EXPECT_NEAR(pose[i], orbit.poses[size_t(k)].m[i], 1e-6) << k << " " << i;
+            ++k;
+        }
+    orvex::test::SlamPose near = orbit.poses[2];
+    near.m[10] += 0.02f;
+    const orvex::test::SlamPose query = near.inverse();
+    const NearestKeyframe found = creator->nearestKeyframe(query.m, *snapshot);
+    EXPECT_NEAR(found.distance, orvex::test::CentreDistance(near, orbit.poses[2]), 1e-5);
+    EXPECT_EQ(creator->pendingCount(), 0u);
+    backend.mapStore().releaseSnapshot(reader, snapshot, nullptr);
+
+    // The mesher's task meshes the map's points on the back-end thread; the
+    // node's worker publishes the mesh once it is there.
+    bool meshed = false;
+    for (int attempt = 0; attempt < 4000 && !meshed; ++attempt)
+    {
+        meshed = graph->store().queryByType(AttributeMesh::typeId())->size() > 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    done.store(true);
+    coupler.join();
+    worker.join();
+    EXPECT_TRUE(meshed);
+    mesher = nullptr;
+    creator = nullptr;
     node = nullptr;
     graph->tearDown();
 }
