@@ -576,10 +576,17 @@ KeyframeHandle KeyframeCreator::addKeyframe(MapHandle map, const SLAMFrameInput&
         return addKeyframeWithDepth(map, frame, candidate, statistics, wait);
     if (m_Context && m_Context->configuration().keyframeCreation.dumpCalls != 0)
         WriteKeyframeCallDump(nextDumpName(), frame, candidate.pose, &candidate, map, wait);
+    return timedInsertion(statistics, [&] { return queueKeyframe(map, frame, candidate, wait); });
+}
+
+template<class Insert>
+KeyframeHandle KeyframeCreator::timedInsertion(SLAMTrackingResult& statistics, Insert insert)
+{
     if (!m_Backend)
         return kNone;
+    // Only a keyframe that went in stores its time.
     m_InsertionTimer.start(true);
-    const KeyframeHandle handle = queueKeyframe(map, frame, candidate, wait);
+    const KeyframeHandle handle = insert();
     if (handle.idValid())
         statistics.keyframeInsertionTime = static_cast<float>(m_InsertionTimer.elapsedSeconds(true));
     return handle;
@@ -592,13 +599,7 @@ KeyframeHandle KeyframeCreator::addKeyframeWithDepth(MapHandle map, const SLAMFr
     if (!frame.depth || frame.depthWidth <= 0 || frame.depthHeight <= 0 ||
         uint64_t(frame.depthWidth) * uint64_t(frame.depthHeight) > frame.depth->size())
         return kNone;
-    if (!m_Backend)
-        return kNone;
-    m_InsertionTimer.start(true);
-    const KeyframeHandle handle = queueDepthKeyframe(map, frame, candidate, wait);
-    if (handle.idValid())
-        statistics.keyframeInsertionTime = static_cast<float>(m_InsertionTimer.elapsedSeconds(true));
-    return handle;
+    return timedInsertion(statistics, [&] { return queueDepthKeyframe(map, frame, candidate, wait); });
 }
 
 void KeyframeCreator::restartMap(MapHandle map, const SLAMFrameInput& frame, const float pose[12],

@@ -190,6 +190,10 @@ private:
     // divided by the scale. False for a scale that is 0 or not finite.
     bool scaledPose(const float pose[12], float& scale, float normalised[12]) const;
     void remember(KeyframeHandle handle, const float worldToCamera[12]);
+    // insert() timed into the statistics when it made a keyframe; kNone
+    // without a back end.
+    template<class Insert>
+    KeyframeHandle timedInsertion(SLAMTrackingResult& statistics, Insert insert);
     // The next dump's name, its number taken (also when the open fails).
     std::string nextDumpName();
 
