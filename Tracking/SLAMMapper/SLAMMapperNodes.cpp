@@ -28,14 +28,23 @@ VRIX_DEFINE_TYPE(SLAMMapperTriggeredSource, "SLAMMapperTriggeredSource")
 // Follows the one map reset the core may have queued: claimed by the caller
 // that queues it (any thread), cleared on the back-end thread once the
 // command ran, or when the command goes unrun (a back end stopping drops
-// its queue: the flag would otherwise stay up for good). The start is
-// noted and read by nothing.
+// its queue: the flag would otherwise stay up for good). A command that ran
+// clears nothing when it is destroyed: by then the next reset may hold the
+// claim. The start is noted and read by nothing.
 class MapResetListener final : public MapCommandListener
 {
 public:
     void commandStarted(MapCommand*) override { m_Started.store(1, std::memory_order_relaxed); }
-    void commandFinished(MapCommand*, int32_t) override { clearQueued(); }
-    void commandDestroyed(MapCommand*) override { clearQueued(); }
+    void commandFinished(MapCommand* command, int32_t) override
+    {
+        m_Finished.store(command, std::memory_order_relaxed);
+        clearQueued();
+    }
+    void commandDestroyed(MapCommand* command) override
+    {
+        if (m_Finished.load(std::memory_order_relaxed) != command)
+            clearQueued();
+    }
     // True for the caller that raised the flag (no reset was queued).
     bool claim()
     {
@@ -48,6 +57,9 @@ public:
 private:
     std::atomic<uint8_t> m_Queued{0};
     std::atomic<uint8_t> m_Started{0};
+    // The last reset that ran (compared, never followed): only the back-end
+    // thread and a refusing caller touch it, one command at a time.
+    std::atomic<const MapCommand*> m_Finished{nullptr};
 };
 
 SLAMMapperCore::SLAMMapperCore(SlamContext& holder) : m_ResetListener(new MapResetListener()), m_Holder(&holder)

@@ -14,6 +14,7 @@
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/SourceNode.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
+#include "Tracking/SLAMMapCommands/Backend/MapperRecorder.h"
 #include "Tracking/SLAMMapCommands/Backend/MapperTriggeredSource.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
@@ -588,8 +589,41 @@ TEST(SLAMMapperResets, OneResetIsQueuedAndFlaggedAtEveryStepUntilItRan)
     mapper->process();
     EXPECT_EQ(ResetFlagsPublished(*graph), 4u);
     EXPECT_STREQ(backend->lastCommandReport().name, "MapCommandResetMap");
-    // Queued again once the first ran.
+
+    // The next reset, claimed while the last one has run but is not yet
+    // destroyed (the recorder holds the back-end thread in between), stays
+    // flagged through that destruction until it runs itself.
+    struct HoldAfterReset final : MapperRecorder
+    {
+        void commandApplied(const MapCommand& command, int32_t) override
+        {
+            if (std::string(command.commandName()) != "MapCommandResetMap" || held.exchange(true))
+                return;
+            entered.store(true);
+            while (!release.load())
+                std::this_thread::yield();
+        }
+        std::atomic<bool> held{false}, entered{false}, release{false};
+    } recorder;
+    backend->setRecorder(&recorder);
     EXPECT_TRUE(core->queueMapReset(map));
+    while (!recorder.entered.load())
+        std::this_thread::yield();
+    EXPECT_FALSE(core->resetQueued());
+    std::atomic<bool> openSecond{false}, enteredSecond{false};
+    ASSERT_TRUE(backend->enqueueCommand(new GateCommand(openSecond, enteredSecond), true));
+    EXPECT_TRUE(core->queueMapReset(map));
+    recorder.release.store(true);
+    while (!enteredSecond.load())
+        std::this_thread::yield();
+    EXPECT_TRUE(core->resetQueued());
+    mapper->process();
+    EXPECT_EQ(ResetFlagsPublished(*graph), 5u);
+    openSecond.store(true);
+    while (core->resetQueued())
+        std::this_thread::yield();
+    Settle(*backend, executed + 5);
+    backend->setRecorder(nullptr);
     node = nullptr;
     graph->tearDown();
 }
