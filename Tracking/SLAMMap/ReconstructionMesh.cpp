@@ -134,7 +134,8 @@ void CopyOutMesh(const MeshChannels& table, const MeshChannels* second, KitMesh&
     const std::vector<float>& n = table.vertexNormals();
     auto copyPoints = [](const std::vector<float>& from, KitVector<Point3F>& to) {
         to.truncate(0);
-        if (!to.resize(from.size() / 3))
+        // An empty channel leaves no storage to copy into.
+        if (from.size() < 3 || !to.resize(from.size() / 3))
             return;
         std::memcpy(static_cast<void*>(to.data()), from.data(), to.size() * sizeof(Point3F));
     };

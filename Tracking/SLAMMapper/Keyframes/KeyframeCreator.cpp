@@ -56,14 +56,6 @@ float SquaredDistance(const float a[3], const float b[3])
     return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
 }
 
-// A candidate of the query: its handle and camera-to-world pose.
-struct NearCandidate
-{
-    KeyframeHandle handle;
-    float pose[12];
-    uint32_t flags;
-    int32_t group;
-};
 }
 
 float KeyframeSceneDepth(const KeyframeCandidate& candidate)
@@ -210,21 +202,45 @@ NearestKeyframe KeyframeCreator::nearestKeyframe(const float pose[12], const SLA
 {
     NearestKeyframe answer;
     const uint32_t mode = m_Context ? m_Context->configuration().keyframeCreation.nearestKeyframeMode : 0;
-    if (snapshot.keyframes.liveCount() == 0 || mode > 3)
+    const SnapshotKeyframeTable& table = snapshot.keyframes;
+    if (table.liveCount() == 0 || mode > 3)
         return answer;
-    // The snapshot's keyframes with their camera-to-world poses, in slot
-    // order, and whether the map holds loaded ones.
-    KitVector<NearCandidate> all;
-    bool restricted = false;
-    for (uint64_t slot = 0; slot < snapshot.keyframes.slotCount(); ++slot)
-        if (const SnapshotKeyframe* keyframe = snapshot.keyframes.at(slot).get())
-        {
-            NearCandidate candidate{keyframe->handle, {}, keyframe->flags, keyframe->group};
-            keyframe->pose.inverseMatrix(candidate.pose);
-            all.pushBack(candidate);
-            restricted = restricted || (keyframe->flags & Keyframe::kFlagLoaded) != 0;
-        }
     const float* centre = pose + 9;
+    bool restricted = false;
+    if (mode == 2)
+        for (uint64_t slot = 0; slot < table.slotCount(); ++slot)
+            if (const SnapshotKeyframe* keyframe = table.at(slot).get())
+                restricted = restricted || (keyframe->flags & Keyframe::kFlagLoaded) != 0;
+    uint64_t last = table.slotCount();
+    while (last > 0 && !table.at(last - 1))
+        --last;
+    // The candidate set: every keyframe (0), the last (1), the online ones
+    // of a map with loaded keyframes (2, restricted), the current group's (3).
+    auto candidate = [&](uint64_t slot) -> const SnapshotKeyframe* {
+        const SnapshotKeyframe* keyframe = table.at(slot).get();
+        if (keyframe == nullptr)
+            return nullptr;
+        const bool wanted = mode == 0   ? true
+                            : mode == 1 ? slot + 1 == last
+                            : mode == 2 ? (keyframe->flags & Keyframe::kFlagLoaded) == 0
+                                        : keyframe->group == snapshot.keyframeGroup;
+        return wanted ? keyframe : nullptr;
+    };
+    // Whether a candidate shows the pending entry. Ids grow as keyframes are
+    // made, so an entry newer than every candidate is shown by none without
+    // a search (a counter that wrapped is searched).
+    uint16_t newest = 0;
+    auto shown = [&](KeyframeHandle pending, bool byIdOnly) {
+        if (pending.id > newest)
+            return false;
+        for (uint64_t slot = 0; slot < table.slotCount(); ++slot)
+        {
+            const SnapshotKeyframe* keyframe = byIdOnly ? table.at(slot).get() : candidate(slot);
+            if (keyframe != nullptr && (byIdOnly ? keyframe->handle.id == pending.id : Shows(keyframe->handle, pending)))
+                return true;
+        }
+        return false;
+    };
     KitLockGuard<KitMutex> guard(m_PendingLock);
     if (mode == 2 && !restricted)
     {
@@ -232,45 +248,53 @@ NearestKeyframe KeyframeCreator::nearestKeyframe(const float pose[12], const SLA
         // not show, else the snapshot's own.
         float farthest = 0;
         bool any = false;
-        if (!m_Pending.empty())
-        {
-            for (uint64_t i = m_Pending.size(); i-- > 0;)
+        for (uint64_t slot = 0; slot < table.slotCount(); ++slot)
+            if (const SnapshotKeyframe* keyframe = table.at(slot).get())
             {
-                bool shown = false;
-                for (const NearCandidate& candidate : all)
-                    shown = shown || candidate.handle.id == m_Pending[i].handle.id;
-                if (shown)
+                newest = std::max(newest, keyframe->handle.id);
+                if (m_Pending.empty())
                 {
-                    m_Pending.erase(i);
-                    continue;
+                    farthest = std::max(farthest, SquaredDistance(keyframe->pose.centre, centre));
+                    any = true;
                 }
-                farthest = std::max(farthest, SquaredDistance(m_Pending[i].pose + 9, centre));
-                any = true;
             }
-        }
-        else
-            for (const NearCandidate& candidate : all)
+        for (uint64_t i = m_Pending.size(); i-- > 0;)
+        {
+            if (shown(m_Pending[i].handle, true))
             {
-                farthest = std::max(farthest, SquaredDistance(candidate.pose + 9, centre));
-                any = true;
+                m_Pending.erase(i);
+                continue;
             }
+            farthest = std::max(farthest, SquaredDistance(m_Pending[i].pose + 9, centre));
+            any = true;
+        }
         answer.distance = any ? farthest : 0.0f;
         return answer;
     }
-    KitVector<NearCandidate> chosen;
-    if (mode == 0)
-        chosen = all;
-    else if (mode == 1)
-        chosen.pushBack(all.back());
-    else
-        for (uint64_t i = all.size(); i-- > 0;)
+    // Nearest among the candidates (the first of equal distances wins),
+    // then among the pending entries they do not show; the winner's viewing
+    // axis is the third column of its camera-to-world rotation.
+    float best = 1e20f;
+    float axis[3] = {0, 0, 0};
+    bool found = false;
+    auto consider = [&](const float* at, const float* rotation) {
+        const float d = SquaredDistance(at, centre);
+        if (d < best)
         {
-            const bool wanted = mode == 2 ? (all[i].flags & Keyframe::kFlagLoaded) == 0
-                                          : all[i].group == snapshot.keyframeGroup;
-            if (wanted)
-                chosen.pushBack(all[i]);
+            best = d;
+            axis[0] = rotation[2];
+            axis[1] = rotation[5];
+            axis[2] = rotation[8];
+            found = true;
         }
-    if (chosen.empty())
+    };
+    for (uint64_t slot = 0; slot < table.slotCount(); ++slot)
+        if (const SnapshotKeyframe* keyframe = candidate(slot))
+        {
+            newest = std::max(newest, keyframe->handle.id);
+            consider(keyframe->pose.centre, keyframe->pose.rotationTransposed);
+        }
+    if (!found)
     {
         if (mode == 3)
         {
@@ -283,36 +307,16 @@ NearestKeyframe KeyframeCreator::nearestKeyframe(const float pose[12], const SLA
     }
     if (mode == 3)
         m_GroupMissReported = false;
-    float best = 1e20f;
-    float winner[12];
-    bool found = false;
-    auto consider = [&](const float candidate[12]) {
-        const float d = SquaredDistance(candidate + 9, centre);
-        if (d < best)
-        {
-            best = d;
-            std::memcpy(winner, candidate, sizeof(winner));
-            found = true;
-        }
-    };
-    for (const NearCandidate& candidate : chosen)
-        consider(candidate.pose);
     for (uint64_t i = m_Pending.size(); i-- > 0;)
     {
-        bool shown = false;
-        for (const NearCandidate& candidate : chosen)
-            shown = shown || Shows(candidate.handle, m_Pending[i].handle);
-        if (shown)
+        if (shown(m_Pending[i].handle, false))
         {
             m_Pending.erase(i);
             continue;
         }
-        consider(m_Pending[i].pose);
+        consider(m_Pending[i].pose + 9, m_Pending[i].pose);
     }
-    if (!found)
-        return answer;
-    // The viewing axes: the third columns of the camera-to-world rotations.
-    const float dot = pose[2] * winner[2] + pose[5] * winner[5] + pose[8] * winner[8];
+    const float dot = pose[2] * axis[0] + pose[5] * axis[1] + pose[8] * axis[2];
     answer.distance = std::sqrt(best);
     answer.angle = std::acos(std::clamp(dot, -1.0f, 1.0f));
     return answer;

@@ -745,7 +745,13 @@ TEST(SLAMMapperMainRoad, OrbitFramesBecomeKeyframesThroughQueuedCommandsOnTheBac
     bool meshed = false;
     for (int attempt = 0; attempt < 4000 && !meshed; ++attempt)
     {
-        meshed = graph->store().queryByType(AttributeMesh::typeId())->size() > 0;
+        SmartPtr<AttributeList> meshes = graph->store().queryByType(AttributeMesh::typeId());
+        for (uint64_t i = 0; i < meshes->size() && !meshed; ++i)
+        {
+            const auto* mesh = TypeCast<AttributeMesh>(meshes->at(i));
+            meshed = mesh != nullptr && mesh->vertices() != nullptr && mesh->vertices()->size() >= 3 &&
+                     mesh->source().equals("SLAMMapper");
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     done.store(true);
