@@ -188,6 +188,17 @@ bool SLAMMapperCore::removeReconstruction(ReconstructionRecord& record)
     return record.source && m_Backend->removeMeshSource(record.source.get());
 }
 
+void SLAMMapperCore::setLogger(InitializerLogger* logger)
+{
+    m_Logger = logger;
+    m_Backend->setLogger(logger);
+}
+
+bool SLAMMapperCore::mapGeneration(uint16_t id, uint16_t& generation, bool& consistent) const
+{
+    return m_Backend->mapStore().getGenerationState(id, generation, consistent);
+}
+
 // ---- the mapper node
 
 class SLAMMapper::Face final : public ISLAMMapper

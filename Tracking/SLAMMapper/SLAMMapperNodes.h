@@ -23,6 +23,7 @@
 namespace VRIX
 {
 class BackendKpiLog;
+class InitializerLogger;
 class KeyframeInserter;
 class MapCommandObserver;
 class MapResetListener;
@@ -142,6 +143,12 @@ public:
     // record's owner is set or the back end refused it.
     bool createReconstruction(ReconstructionRecord& record);
     bool removeReconstruction(ReconstructionRecord& record);
+    // The last logger given (not owned), handed to the back end.
+    void setLogger(InitializerLogger* logger);
+    InitializerLogger* logger() const { return m_Logger; }
+    // The store's generation of the map id and whether its record agrees;
+    // false for an id the store does not hold.
+    bool mapGeneration(uint16_t id, uint16_t& generation, bool& consistent) const;
 
     // The back end's KPI log (nothing writes to it yet), closed with the
     // core.
@@ -155,6 +162,7 @@ private:
     SmartPtr<SLAMMapperBackend> m_Backend;
     SmartPtr<KeyframeInserter> m_Inserter;
     SmartPtr<BackendKpiLog> m_KpiLog;
+    InitializerLogger* m_Logger = nullptr;
 };
 
 class SLAMMapper : public BaseNode

@@ -8,6 +8,7 @@
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMPackages/MeshSource.h"
@@ -184,6 +185,19 @@ TEST(SLAMMapperSteps, TheCoreListsMeshesAndMakesOneReconstructionPerRecord)
     EXPECT_TRUE(core->removeReconstruction(record));
     EXPECT_FALSE(core->removeReconstruction(record));
     EXPECT_EQ(core->meshCount(), 2u);
+
+    // A map's generation through the core; a reset run at once (the back
+    // end is synchronous) leaves no reset queued.
+    SLAMMap* map = core->backend()->mapStore().createMap();
+    const uint16_t id = map->id(), before = map->generation();
+    uint16_t generation = 0;
+    bool consistent = false;
+    ASSERT_TRUE(core->mapGeneration(id, generation, consistent));
+    EXPECT_EQ(generation, before);
+    ASSERT_TRUE(core->queueMapReset(map->handle()));
+    EXPECT_STREQ(core->backend()->lastCommandReport().name, "MapCommandResetMap");
+    EXPECT_FALSE(core->resetQueued());
+    EXPECT_FALSE(core->mapGeneration(uint16_t(id + 100), generation, consistent));
 }
 
 // A reset is a producer's fresh start: counters and revision 0, present
