@@ -1,5 +1,5 @@
 // Locating a frame against a map, one core, against plain work or a peer of
-// the same run.
+// the same run; the relocalisation index against the linear search.
 
 // ---- matching
 // Matching a frame against a map, on keypoints of the shared SLAM scenes:
@@ -15,12 +15,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <set>
 #include <vector>
 
+#include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
 #include "Tracking/SLAMMap/Estimators/PoseEstimatorHooks.h"
 #include "Tracking/SLAMMap/Matching/KMeansTree.h"
 #include "Tracking/SLAMMap/Matching/SmallBlurredImage.h"
+#include "Tracking/SLAMMapper/Keyframes/KeyframeDatabase.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
 #include "tests/support/CeresPoseRefinementPeer.h"
@@ -310,3 +314,257 @@ BENCHMARK(BM_CeresPoseRefiner300)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_FASTER("BM_PoseRefinerGN300", "BM_CeresPoseRefiner300", 1.0);
+
+// ---- the relocalisation index
+// 500 live features matched against an entry of 100 keyframes of 1,000
+// features each (100,000 postings, drawn near the built-in vocabulary's
+// words as real descriptors fall into them) through the keyframe database's
+// search tree (the leaves near each query, then the same selection) at
+// least 20x faster than the linear search over the same features; the
+// entry's activation (every feature descended to its leaf and posted)
+// within 1.3x of the same insertNearest calls made on the tree directly;
+// the BlurD descriptor of a patch within 1.5x of the detector's descriptor
+// path on the same patches.
+namespace
+{
+using namespace VRIX;
+
+constexpr uint32_t kIndexKeyframes = 100;
+constexpr uint32_t kIndexFeatures = 1000;
+constexpr size_t kIndexQueries = 500;
+
+struct IndexScene
+{
+    KeyframeDatabase database;
+    MapHandle handle = 0;
+    std::vector<BlurDFeature> queries;
+};
+
+void Perturb(const int8_t* from, int8_t* to, std::mt19937& random, int spread)
+{
+    std::uniform_int_distribution<int> noise(-spread, spread);
+    for (int i = 0; i < kBlurDBytes; ++i)
+        to[i] = int8_t(std::clamp(int(from[i]) + noise(random), -127, 127));
+}
+
+IndexScene& Index()
+{
+    static IndexScene* scene = [] {
+        auto* s = new IndexScene;
+        s->database.init();
+        KitLockGuard<KitMutex> guard(s->database.lock());
+        KeyframeDatabaseEntry* entry = s->database.addEntryWithNewHandle();
+        s->handle = entry->handle;
+        const SearchTree& tree = s->database.tree();
+        std::mt19937 random(17);
+        std::uniform_int_distribution<uint32_t> word(0, uint32_t(tree.leafCount() - 1));
+        for (uint32_t k = 0; k < kIndexKeyframes; ++k)
+        {
+            DatabaseKeyframe& r = entry->records[k];
+            r.inUse = 1;
+            r.handle = KeyframeHandle{uint16_t(k), uint16_t(k)};
+            for (uint32_t i = 0; i < kIndexFeatures; ++i)
+            {
+                DatabaseFeature f;
+                Perturb(tree.leaf(word(random)).descriptor, f.descriptor, random, 12);
+                f.inverseNorm = SearchTreeInverseNorm(f.descriptor);
+                f.keyframe = r.handle;
+                f.flag = 1;
+                f.observation = i;
+                r.observations.pushBack(KeyframeObservationRecord{{i, i}, 1});
+                r.features.pushBack(f);
+            }
+        }
+        // Queries near stored features (a live view of the same points).
+        std::uniform_int_distribution<uint32_t> keyframe(0, kIndexKeyframes - 1), feature(0, kIndexFeatures - 1);
+        for (size_t q = 0; q < kIndexQueries; ++q)
+        {
+            const DatabaseFeature& f = entry->records[keyframe(random)].features[feature(random)];
+            BlurDFeature b;
+            Perturb(f.descriptor, b.descriptor, random, 6);
+            b.inverseNorm = SearchTreeInverseNorm(b.descriptor);
+            b.index = int64_t(q);
+            s->queries.push_back(b);
+        }
+        s->database.activate(s->handle);
+        return s;
+    }();
+    return *scene;
+}
+
+void BM_IndexQuery500(benchmark::State& state)
+{
+    IndexScene& s = Index();
+    KitLockGuard<KitMutex> guard(s.database.lock());
+    KitVector<KMeansTree::DatabaseList> lists;
+    KitVector<uint32_t> leaves;
+    KitVector<DescriptorMatch> matches;
+    for (auto _ : state)
+    {
+        matches.truncate(0);
+        for (const BlurDFeature& q : s.queries)
+        {
+            KMeansTree::searchIndex(s.database, q, lists, leaves);
+            CollectBestMatches(q, lists, matches, nullptr, 0.125f);
+        }
+        orvex::bench::KeepValue(matches.size());
+    }
+    state.counters["matches"] = double(matches.size());
+}
+BENCHMARK(BM_IndexQuery500)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_LinearSearch500(benchmark::State& state)
+{
+    IndexScene& s = Index();
+    KitLockGuard<KitMutex> guard(s.database.lock());
+    KitVector<KMeansTree::DatabaseList> lists;
+    KitVector<DescriptorMatch> matches;
+    for (auto _ : state)
+    {
+        matches.truncate(0);
+        lists.truncate(0);
+        KMeansTree::searchDatabase(s.database, lists);
+        for (const BlurDFeature& q : s.queries)
+            CollectBestMatches(q, lists, matches, nullptr, 0.125f);
+        orvex::bench::KeepValue(matches.size());
+    }
+    state.counters["matches"] = double(matches.size());
+}
+BENCHMARK(BM_LinearSearch500)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
+
+// Each activation starts from features without a leaf, as a freshly filled
+// entry's are (the reset and the deactivation outside the timing).
+void BM_ActivateEntry100(benchmark::State& state)
+{
+    IndexScene& s = Index();
+    KitLockGuard<KitMutex> guard(s.database.lock());
+    KeyframeDatabaseEntry* entry = s.database.findEntry(s.handle);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        s.database.deactivate(s.handle);
+        for (uint32_t k = 0; k < kIndexKeyframes; ++k)
+            for (DatabaseFeature& f : entry->records[k].features)
+                f.leaf = -1;
+        state.ResumeTiming();
+        s.database.activate(s.handle);
+    }
+    orvex::bench::KeepValue(s.database.indexedFeatureCount());
+}
+BENCHMARK(BM_ActivateEntry100)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_InsertNearestDirect100(benchmark::State& state)
+{
+    IndexScene& s = Index();
+    KitLockGuard<KitMutex> guard(s.database.lock());
+    const KeyframeDatabaseEntry* entry = s.database.findEntry(s.handle);
+    SearchTree tree;
+    tree.loadBuiltIn();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        tree.setUpPools(16, 2.0f, 1.5f);
+        state.ResumeTiming();
+        for (uint32_t k = 0; k < kIndexKeyframes; ++k)
+        {
+            const DatabaseKeyframe& r = entry->records[k];
+            for (uint64_t i = 0; i < r.features.size(); ++i)
+            {
+                SearchTreePosting p;
+                p.keyframe = r.handle;
+                p.featureIndex = int16_t(i);
+                p.map = s.handle;
+                p.entrySlot = 0;
+                orvex::bench::KeepValue(tree.insertNearest(r.features[i].descriptor, r.features[i].inverseNorm, p, nullptr));
+            }
+        }
+    }
+}
+BENCHMARK(BM_InsertNearestDirect100)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
+}
+
+// A textured image and the patch centres both descriptor paths take.
+struct DescribeScene
+{
+    ImageBuffer image;
+    std::vector<std::pair<int32_t, int32_t>> centres;
+    KeyframeDatabase database;
+    DetectionKeypointExtractor extractor;
+};
+
+DescribeScene& Describing()
+{
+    static DescribeScene* scene = [] {
+        auto* s = new DescribeScene;
+        s->database.init();
+        s->extractor.buildTables();
+        s->image.resize(KitSize{640, 480});
+        for (int32_t y = 0; y < 480; ++y)
+            for (int32_t x = 0; x < 640; ++x)
+                s->image.row(y)[x] = uint8_t(128 + 60 * std::sin(x * 0.31 + y * 0.05) * std::cos(y * 0.23 - x * 0.02) +
+                                             30 * std::sin((x ^ y) * 0.7));
+        for (int32_t y = 20; y < 460; y += 11)
+            for (int32_t x = 20; x < 620; x += 13)
+                s->centres.emplace_back(x, y);
+        return s;
+    }();
+    return *scene;
+}
+
+// The database's BlurD path per patch (orientation, the table's samples,
+// the descriptor) on the blurred image.
+void BM_BlurDDescribePatches(benchmark::State& state)
+{
+    DescribeScene& s = Describing();
+    KitLockGuard<KitMutex> guard(s.database.lock());
+    const ImageBuffer& blurred = s.database.blurred(s.image);
+    int8_t descriptor[kBlurDBytes];
+    for (auto _ : state)
+    {
+        uint64_t made = 0;
+        for (const auto& c : s.centres)
+        {
+            float inverse = 0;
+            int16_t orientation = 0;
+            made += s.database.describe(blurred, c.first, c.second, descriptor, inverse, orientation);
+        }
+        orvex::bench::KeepValue(made);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.centres.size()));
+}
+BENCHMARK(BM_BlurDDescribePatches)->Apply(orvex::bench::Measure<300, 3>);
+
+// The detector's path on the same patches of the same blurred image: the
+// neighbourhood copied, its orientation, the rotated 17 x 17 samples, the
+// descriptor.
+void BM_DetectorDescribePatches(benchmark::State& state)
+{
+    DescribeScene& s = Describing();
+    KitLockGuard<KitMutex> guard(s.database.lock());
+    const ImageBuffer& blurred = s.database.blurred(s.image);
+    uint8_t patch[25 * 25];
+    uint8_t normalised[17 * 17 + 16];
+    int8_t descriptor[36];
+    for (auto _ : state)
+    {
+        uint64_t made = 0;
+        for (const auto& c : s.centres)
+        {
+            for (int32_t r = 0; r < 25; ++r)
+                std::memcpy(patch + r * 25, blurred.row(c.second - 12 + r) + c.first - 12, 25);
+            const int32_t orientation = DetectionKeypointExtractor::measureOrientation(patch, kMinOrientationMagnitude);
+            if (orientation < 0)
+                continue;
+            s.extractor.normalisePatch(patch, orientation, normalised);
+            float inverse = 0;
+            made += s.extractor.describe(normalised, descriptor, inverse);
+        }
+        orvex::bench::KeepValue(made);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.centres.size()));
+}
+BENCHMARK(BM_DetectorDescribePatches)->Apply(orvex::bench::Measure<300, 3>);
+
+ORVEX_BENCH_TARGET_FASTER("BM_IndexQuery500", "BM_LinearSearch500", 20.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_BlurDDescribePatches", "BM_DetectorDescribePatches", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_ActivateEntry100", "BM_InsertNearestDirect100", 1.3);

@@ -17,6 +17,15 @@
 //   learning step, 300 observations): measured and reported against the
 //   four bare WarpPerspectiveBilinear calls (segmentation's share depends on
 //   the image).
+// - FitObb3D of 200 points within 1.5x of the 36 sorts of 200 floats it
+//   makes (the fit selects its two percentiles instead of sorting).
+// - PropStageContext::clusterPoints of 5,000 points: measured and reported
+//   against PointBucketGrid::fill alone (its neighbour queries grow with the
+//   density).
+// - TriangulatePolygon of a 200-vertex outline with three holes within 3x of
+//   the bare DelaunayTriangulate2D call on its vertices.
+// - Point selection of 5,000 map points with 500 outside the grid within 2x
+//   of the same points all inside (the neighbour test reads a bucket index).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,6 +37,9 @@
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
 #include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
 #include "Tracking/SmartTerrain/Planes/PlaneEstimator.h"
+#include "Tracking/SLAMPackages/DelaunayTriangulation.h"
+#include "Tracking/SmartTerrain/Terrain/PolygonTriangulation.h"
+#include "Tracking/SmartTerrain/Terrain/PropStage.h"
 #include "Tracking/SmartTerrain/Terrain/SurfaceColourModel.h"
 #include "Tracking/SmartTerrain/Terrain/TerrainMap.h"
 #include "bench/support/BenchTargets.h"
@@ -463,6 +475,234 @@ void BM_FourBarePerspectiveWarps(benchmark::State& state)
 BENCHMARK(BM_FourBarePerspectiveWarps)->Apply(orvex::bench::Measure<500, 3>);
 }
 
+namespace
+{
+using namespace VRIX;
+
+// ---- props and terrain polygons
+
+// 200 points on the top and sides of a turned box, 2 mm noise.
+KitVector<Vec3F> BoxPoints(int count)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::normal_distribution<float> noise(0.0f, 0.002f);
+    KitVector<Vec3F> points;
+    const float c = std::cos(0.4f), s = std::sin(0.4f);
+    for (int i = 0; i < count; ++i)
+    {
+        float lx = 0.2f * unit(random), ly = 0.1f * unit(random), z = 0.15f + 0.15f * unit(random);
+        if (i % 3 == 0)
+            z = 0.3f;
+        else if (i % 3 == 1)
+            lx = lx > 0 ? 0.2f : -0.2f;
+        else
+            ly = ly > 0 ? 0.1f : -0.1f;
+        points.pushBack(Vec3F{{c * lx + s * ly + noise(random), -s * lx + c * ly + noise(random), z}});
+    }
+    return points;
+}
+
+void BM_FitObb3DOf200(benchmark::State& state)
+{
+    const KitVector<Vec3F> points = BoxPoints(200);
+    const float none[2] = {0, 0};
+    Obb3D box;
+    for (auto _ : state)
+    {
+        box = FitObb3D(points, false, none, none);
+        orvex::bench::KeepValue(box.rotation);
+    }
+    if (std::fabs(box.halfExtents[0] * box.halfExtents[1] - 0.02f) > 0.006f)
+        state.SkipWithError("the box was not found");
+}
+BENCHMARK(BM_FitObb3DOf200)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_ThirtySixSortsOf200(benchmark::State& state)
+{
+    const KitVector<Vec3F> points = BoxPoints(200);
+    std::vector<float> values(points.size());
+    for (auto _ : state)
+        for (int k = 0; k < 36; ++k)
+        {
+            for (uint64_t i = 0; i < points.size(); ++i)
+                values[i] = points[i].data[k % 2] + 0.001f * k;
+            std::sort(values.begin(), values.end());
+            orvex::bench::HideValue(values);
+        }
+    orvex::bench::KeepValue(values[100]);
+}
+BENCHMARK(BM_ThirtySixSortsOf200)->Apply(orvex::bench::Measure<300, 3>);
+
+GridGeometry PropGrid()
+{
+    GridGeometry grid;
+    grid.cellsPerUnit = 20.0f;
+    grid.cellSize = 0.05f;
+    grid.originX = grid.originY = -50;
+    grid.width = grid.height = 100;
+    return grid;
+}
+
+// 5,000 plane points: 40 clumps of 100 and 1,000 scattered over the grid.
+KitVector<PlanePoint> PropCandidates()
+{
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> across(-2.4f, 2.4f), clump(-0.1f, 0.1f);
+    KitVector<PlanePoint> points;
+    for (int i = 0; i < 5000; ++i)
+    {
+        PlanePoint p;
+        p.id = i;
+        const float cx = -2.0f + 0.1f * static_cast<float>((i / 100) % 40), cy = (i / 100) % 2 == 0 ? -1.0f : 1.0f;
+        p.position[0] = i < 4000 ? cx + clump(random) : across(random);
+        p.position[1] = i < 4000 ? cy + clump(random) : across(random);
+        p.position[2] = 0.1f;
+        p.valid = p.candidate = p.fromMapPoint = 1;
+        points.pushBack(p);
+    }
+    return points;
+}
+
+void BM_ClusterPoints5000(benchmark::State& state)
+{
+    const GridGeometry grid = PropGrid();
+    PropStageContext context(&grid);
+    const KitVector<PlanePoint> points = PropCandidates();
+    KitVector<PointCluster> clusters;
+    for (auto _ : state)
+    {
+        context.clusterPoints(points, clusters, 0.03f);
+        orvex::bench::KeepValue(clusters.size());
+    }
+}
+BENCHMARK(BM_ClusterPoints5000)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_FillBuckets5000(benchmark::State& state)
+{
+    const KitVector<PlanePoint> points = PropCandidates();
+    KitVector<Vec2F> xy;
+    for (const PlanePoint& p : points)
+        xy.pushBack(Vec2F{{p.position[0], p.position[1]}});
+    const float low[2] = {-2.5f, -2.5f}, high[2] = {2.45f, 2.45f};
+    for (auto _ : state)
+    {
+        PointBucketGrid buckets;
+        buckets.setBounds(xy.size(), low, high);
+        orvex::bench::KeepValue(buckets.fill(xy.data(), xy.size(), 0.03f));
+    }
+}
+BENCHMARK(BM_FillBuckets5000)->Apply(orvex::bench::Measure<300, 3>);
+
+// A 200-vertex wavy outline of radius 50 and three square holes inside.
+void Region(KitVector<Vec3F>& vertices, KitVector<uint16_t>& outline, KitVector<KitVector<uint16_t>>& holes)
+{
+    for (int i = 0; i < 200; ++i)
+    {
+        const float a = 6.2831853f * static_cast<float>(i) / 200.0f, r = 50.0f + 6.0f * std::sin(7.0f * a);
+        outline.pushBack(static_cast<uint16_t>(vertices.size()));
+        vertices.pushBack(Vec3F{{r * std::cos(a), r * std::sin(a), 0.0f}});
+    }
+    for (const float cx : {-20.0f, 0.0f, 20.0f})
+    {
+        KitVector<uint16_t> hole;
+        for (const auto& [dx, dy] : {std::pair{-5.0f, -5.0f}, {-5.0f, 5.0f}, {5.0f, 5.0f}, {5.0f, -5.0f}})
+        {
+            hole.pushBack(static_cast<uint16_t>(vertices.size()));
+            vertices.pushBack(Vec3F{{cx + dx, 10.0f + dy, 0.0f}});
+        }
+        holes.pushBack(hole);
+    }
+}
+
+void BM_TriangulatePolygon200With3Holes(benchmark::State& state)
+{
+    KitVector<Vec3F> vertices;
+    KitVector<uint16_t> outline;
+    KitVector<KitVector<uint16_t>> holes;
+    Region(vertices, outline, holes);
+    for (auto _ : state)
+    {
+        KitVector<Vec3F> work = vertices;
+        KitVector<uint16_t> ring = outline, triangles;
+        orvex::bench::KeepValue(TriangulatePolygon(work, ring, holes, triangles));
+        orvex::bench::KeepValue(triangles.size());
+    }
+}
+BENCHMARK(BM_TriangulatePolygon200With3Holes)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_BareDelaunayOf212(benchmark::State& state)
+{
+    KitVector<Vec3F> vertices;
+    KitVector<uint16_t> outline;
+    KitVector<KitVector<uint16_t>> holes;
+    Region(vertices, outline, holes);
+    KitVector<Vec2F> xy;
+    for (const Vec3F& v : vertices)
+        xy.pushBack(Vec2F{{v.data[0], v.data[1]}});
+    for (auto _ : state)
+    {
+        KitVector<uint16_t> triangles;
+        orvex::bench::KeepValue(DelaunayTriangulate2D(xy, triangles));
+        orvex::bench::KeepValue(triangles.size());
+    }
+}
+BENCHMARK(BM_BareDelaunayOf212)->Apply(orvex::bench::Measure<300, 3>);
+
+// 5,000 map points on the grid's cells, 10 % of them (in pairs, so each
+// has its neighbour) beyond its edge or all inside.
+orvex::test::TrueMapContents SelectionMap(bool outside)
+{
+    orvex::test::TrueMapContents map;
+    std::mt19937 random(13);
+    std::uniform_real_distribution<float> inside(-2.4f, 2.4f), far(3.0f, 6.0f);
+    for (uint32_t i = 0; i < 5000; ++i)
+    {
+        orvex::test::TrueMapPoint p;
+        p.id = i;
+        const bool beyond = outside && i % 10 < 1;
+        p.position[0] = beyond ? far(random) : inside(random);
+        p.position[1] = inside(random);
+        p.position[2] = 0.05f;
+        if (beyond && i % 20 == 10)
+        {
+            p.position[0] = map.points.back().position[0] + 0.01f;
+            p.position[1] = map.points.back().position[1];
+        }
+        map.points.push_back(p);
+    }
+    return map;
+}
+
+void SelectPoints(benchmark::State& state, bool outside)
+{
+    orvex::test::PinnedTrueMap pinned(SelectionMap(outside), "SmartTerrainBuilder");
+    if (pinned.snapshot() == nullptr)
+    {
+        state.SkipWithError("no snapshot");
+        return;
+    }
+    const GridGeometry grid = PropGrid();
+    const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    PropStageContext context(&grid);
+    for (auto _ : state)
+    {
+        GridCell low{-50, -50}, high{49, 49};
+        context.selectMapPoints(*pinned.snapshot(), low, high, GridCell{1000, 1000}, GridCell{1000, 1000}, pose, 0.0f,
+                                0.03f, 0.0f);
+        orvex::bench::KeepValue(context.candidates.size());
+    }
+}
+
+void BM_SelectPoints5000With500Outside(benchmark::State& state) { SelectPoints(state, true); }
+BENCHMARK(BM_SelectPoints5000With500Outside)->Apply(orvex::bench::Measure<300, 3>);
+void BM_SelectPoints5000AllInside(benchmark::State& state) { SelectPoints(state, false); }
+BENCHMARK(BM_SelectPoints5000AllInside)->Apply(orvex::bench::Measure<300, 3>);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_FitObb3DOf200", "BM_ThirtySixSortsOf200", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_TriangulatePolygon200With3Holes", "BM_BareDelaunayOf212", 3.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_SelectPoints5000With500Outside", "BM_SelectPoints5000AllInside", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_FindPlaneAlongAxis10000", "BM_SortTheHeightsOf10000", 3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_ExchangeIntoAChannel", "BM_PlainVectorSwap", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_LearnA200x200LabelImage", "BM_PlainLoopAddingTheTaps", 2.0);

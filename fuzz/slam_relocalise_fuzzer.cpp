@@ -25,7 +25,8 @@
 // stored ones or drawn, hostile places, orientations and scales) through
 // relocalise with the switches from the input (each id counted once per
 // pose or not): plain, voting, pruning and dumping in turn, and the frame's
-// own pyramid. Results stay finite and in their order. Then the densifier's step (fuzz/SlamDensifyStep.h) on the
+// own pyramid, through the index and by the linear search; deactivated, the
+// index holds nothing. Results stay finite and in their order. Then the densifier's step (fuzz/SlamDensifyStep.h) on the
 // same map and on a map of its own.
 
 namespace
@@ -241,6 +242,15 @@ void Relocalise(SlamFuzzReader& in, RelocaliseFuzz& s)
         CheckResults(*r);
         r->relocalise(*s.pyramid);
         CheckResults(*r);
+        // The linear search over the same entries, then the index emptied:
+        // it holds the active entries' features alone.
+        r->setIndexedSearch(false);
+        r->relocaliseFeatures(s.queries, 96, 72);
+        CheckResults(*r);
+        r->deactivateMap(s.handle);
+        r->deactivateMap(MakeMapHandle(uint16_t(s.handle + 1), 3));
+        KitLockGuard<KitMutex> guard(r->database().lock());
+        SlamFuzzCheck(r->database().indexedFeatureCount() == 0);
     }
 }
 }

@@ -8,6 +8,7 @@
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
+#include "Tracking/SmartTerrain/Terrain/PolygonTriangulation.h"
 #include "Tracking/SmartTerrain/Terrain/TerrainConstruction.h"
 #include "fuzz/SlamFuzzing.h"
 #include "tests/support/TrueMapSnapshots.h"
@@ -18,13 +19,18 @@
 // scale), up to 8 keyframes (pose, stamp, intrinsics, a grey pyramid of 0 to
 // 4 levels from up to 96 x 72 down, a stored image of any format code and
 // any size up to 96 x 72; the pixels seeded textures or the input's own) and
-// up to 64 points; then up to 16 steps:
-// passes over the snapshot or without one, resets, new initial areas, map
-// scale changes, more keyframes, new block values. Values are mostly small
-// and now and then any float. After every step the grid holds at most
-// 40,000 cells with a flag and a list each, the frontier lies in it, the
-// ground images share one size with their labels, and the meshes stay
-// empty.
+// up to 64 points (every second with a covariance, lines between pairs of
+// them); then up to
+// 16 steps: passes over the snapshot or without one, resets, new initial
+// areas, map scale changes, more keyframes, new block values. Values are
+// mostly small and now and then any float. After every step the grid holds
+// at most 40,000 cells with a flag and a list each, the frontier lies in it,
+// the ground images share one size with their labels, and every mesh's
+// triangles and outline name its vertices. Then, from the rest of the input,
+// an outline and holes through SimplifyPolyline and TriangulatePolygon (the
+// triangles counter-clockwise, their indices and the outline's in range) and
+// a grid through findEnclosedHoles (each island closed under its
+// 4-neighbours, off the border, the islands disjoint).
 namespace
 {
 using namespace VRIX;
@@ -145,7 +151,117 @@ void Check(const TerrainConstruction& c)
         SlamFuzzCheck(image->width() == m.groundLuma.width() && image->height() == m.groundLuma.height());
     SlamFuzzCheck(m.labels.width() == 0 || (m.labels.width() == m.groundLuma.width() && m.labels.height() == m.groundLuma.height()));
     for (const SmartPtr<MeshBuffer>& mesh : c.allMeshes)
-        SlamFuzzCheck(mesh->vertexCount() == 0);
+    {
+        MeshBufferContents contents;
+        mesh->read(contents);
+        const uint64_t vertices = contents.triangles->positions.size() / 3;
+        SlamFuzzCheck(contents.triangles->shortIndices.size() % 3 == 0);
+        for (uint16_t i : contents.triangles->shortIndices)
+            SlamFuzzCheck(i < vertices);
+        for (uint16_t i : contents.lines->shortIndices)
+            SlamFuzzCheck(i < vertices);
+        for (const MeshPiece& piece : mesh->pieces())
+            SlamFuzzCheck(piece.mainChannels->positions.size() == 72 && piece.mainChannels->indices.size() == 36);
+    }
+}
+
+// An outline and up to three holes over up to 96 vertices of small
+// coordinates (eighths, with repeats, so collinear, coincident and touching
+// points are common), now and then any float.
+void PolygonsOf(Reader& in)
+{
+    KitVector<Vec3F> vertices;
+    const int n = in.byte() % 97;
+    for (int i = 0; i < n; ++i)
+    {
+        const bool wild = in.byte() >= 250;
+        const float x = wild ? in.value() : static_cast<float>(in.byte() % 64) / 8.0f;
+        const float y = wild ? in.value() : static_cast<float>(in.byte() % 64) / 8.0f;
+        vertices.pushBack(Vec3F{{x, y, 1.0f}});
+    }
+    auto ring = [&](KitVector<uint16_t>& out) {
+        const int m = in.byte() % 33;
+        for (int i = 0; i < m; ++i)
+            out.pushBack(static_cast<uint16_t>(in.byte() % (n + 2)));
+    };
+    KitVector<uint16_t> outline;
+    ring(outline);
+    KitVector<Vec2F> points;
+    for (const Vec3F& v : vertices)
+        points.pushBack(Vec2F{{v.data[0], v.data[1]}});
+    KitVector<int32_t> indices, kept;
+    for (uint16_t i : outline)
+        indices.pushBack(i);
+    SimplifyPolyline(indices, points, kept, in.value());
+    for (int32_t i : kept)
+        SlamFuzzCheck(i >= 0 && static_cast<uint64_t>(i) < points.size());
+    KitVector<KitVector<uint16_t>> holes;
+    const int holeCount = in.byte() % 4;
+    for (int h = 0; h < holeCount; ++h)
+    {
+        holes.pushBack(KitVector<uint16_t>());
+        ring(holes.back());
+    }
+    KitVector<uint16_t> triangles;
+    const uint64_t before = vertices.size();
+    if (!TriangulatePolygon(vertices, outline, holes, triangles))
+    {
+        SlamFuzzCheck(triangles.empty() && vertices.size() == before);
+        return;
+    }
+    SlamFuzzCheck(triangles.size() % 3 == 0);
+    for (uint16_t i : triangles)
+        SlamFuzzCheck(i < vertices.size());
+    for (uint16_t i : outline)
+        SlamFuzzCheck(i < vertices.size());
+    for (uint64_t t = 0; t < triangles.size(); t += 3)
+    {
+        const Vec3F &a = vertices[triangles[t]], &b = vertices[triangles[t + 1]], &c = vertices[triangles[t + 2]];
+        const double cross =
+            (static_cast<double>(b.data[0]) - a.data[0]) * (static_cast<double>(c.data[1]) - a.data[1]) -
+            (static_cast<double>(b.data[1]) - a.data[1]) * (static_cast<double>(c.data[0]) - a.data[0]);
+        SlamFuzzCheck(cross >= 0);
+    }
+}
+
+// A grid of up to 64 x 64 cells, its flags from the input's bits.
+void GridOf(Reader& in)
+{
+    GridGeometry geometry;
+    geometry.width = in.byte() % 65;
+    geometry.height = in.byte() % 65;
+    geometry.originX = static_cast<int8_t>(in.byte());
+    geometry.originY = static_cast<int8_t>(in.byte());
+    TerrainMap map(&geometry);
+    map.cellFlags.resize(geometry.cellCount());
+    uint8_t bits = 0;
+    for (uint64_t i = 0; i < map.cellFlags.size(); ++i)
+    {
+        if (i % 8 == 0)
+            bits = in.byte();
+        map.cellFlags[i] = (bits >> (i % 8)) & 1;
+    }
+    const uint64_t minimum = in.byte() % 4;
+    std::vector<int32_t> owner(static_cast<size_t>(geometry.cellCount()), -1);
+    const KitVector<KitAlignedVector<GridCell>> islands = map.findEnclosedHoles(minimum);
+    for (uint64_t k = 0; k < islands.size(); ++k)
+    {
+        SlamFuzzCheck(!islands[k].empty() && islands[k].size() >= minimum);
+        for (const GridCell& c : islands[k])
+        {
+            SlamFuzzCheck(geometry.contains(c.x, c.y) && !geometry.onBorder(c.x, c.y) && !map.isTerrain(c.x, c.y));
+            int32_t& o = owner[geometry.indexOf(c.x, c.y)];
+            SlamFuzzCheck(o < 0);
+            o = static_cast<int32_t>(k);
+        }
+    }
+    for (uint64_t k = 0; k < islands.size(); ++k)
+        for (const GridCell& c : islands[k])
+            for (const GridCell d : {GridCell{1, 0}, GridCell{-1, 0}, GridCell{0, 1}, GridCell{0, -1}})
+            {
+                const int32_t x = c.x + d.x, y = c.y + d.y;
+                SlamFuzzCheck(map.isTerrain(x, y) || owner[geometry.indexOf(x, y)] == static_cast<int32_t>(k));
+            }
 }
 }
 
@@ -166,7 +282,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         point.id = static_cast<uint32_t>(i);
         for (float& v : point.position)
             v = in.value();
+        // Every second point carries a covariance made from its own values
+        // (no further input, so older seeds keep their meaning).
+        if (i % 2 == 0)
+        {
+            point.uncertainty = 2;
+            for (int k = 0; k < 9; ++k)
+                point.covariance[k] = point.position[k % 3] / 64.0f;
+        }
         map.points.push_back(point);
+    }
+    // Lines between consecutive points, every third one not valid.
+    for (size_t i = 0; i + 1 < map.points.size(); i += 2)
+    {
+        orvex::test::TrueMapLine line;
+        std::memcpy(line.start, map.points[i].position, sizeof(line.start));
+        std::memcpy(line.end, map.points[i + 1].position, sizeof(line.end));
+        line.valid = (i / 2) % 3 != 0;
+        map.lines.push_back(line);
     }
     uint64_t published = in.byte() % (keyframes + 1);
     orvex::test::PinnedTrueMap pinned(map, "SmartTerrainBuilder", published);
@@ -210,5 +343,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         Check(construction);
     }
+    PolygonsOf(in);
+    GridOf(in);
     return 0;
 }

@@ -14,7 +14,9 @@
 #include "Platform/PhysX/KitInternal.h"
 #include "Platform/Prefetch.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "Platform/Sanitizers/AddressSanitizerOn.h"
+
+#if ORVEX_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #define PX_KIT_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define PX_KIT_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
@@ -572,7 +574,6 @@ void* Shape::operator new(size_t size)
         PoolHold held(pool);
         if (void* block = pool.head)
         {
-            PX_KIT_UNPOISON(block, sizeof(void*));
             pool.head = *static_cast<void**>(block);
             PX_KIT_UNPOISON(block, sizeof(Shape));
             // The waiting blocks have left the cache: the next one is fetched
@@ -594,8 +595,10 @@ void Shape::operator delete(void* pointer)
     PoolHold held(pool);
     *static_cast<void**>(pointer) = pool.head;
     pool.head = pointer;
-    // Out of bounds while it waits, as freed memory would be.
-    PX_KIT_POISON(pointer, sizeof(Shape));
+    // Out of bounds while it waits, as freed memory would be, but for the
+    // link: the leak check does not look into poisoned memory, and a hidden
+    // link would report every block behind it as lost.
+    PX_KIT_POISON(static_cast<char*>(pointer) + sizeof(void*), sizeof(Shape) - sizeof(void*));
 }
 
 void ReleaseShapeMemory()
@@ -609,8 +612,8 @@ void ReleaseShapeMemory()
     }
     while (block != nullptr)
     {
-        PX_KIT_UNPOISON(block, sizeof(void*));
         void* next = *static_cast<void**>(block);
+        PX_KIT_UNPOISON(block, sizeof(Shape));
         Free(block);
         block = next;
     }

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "Platform/Sanitizers/AddressSanitizerOn.h"
+
+#if ORVEX_ADDRESS_SANITIZER
 // A cached block is out of bounds while it waits, as a freed one would be;
 // the heap's own size of the block is what gets poisoned and given back, so
 // a block smaller than its class would still show any overrun.

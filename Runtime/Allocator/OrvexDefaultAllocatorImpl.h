@@ -5,7 +5,9 @@
 #include "Runtime/Allocator/OrvexDefaultAllocator.h"
 #include "Runtime/Logging/LogAssert.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "Platform/Sanitizers/AddressSanitizerOn.h"
+
+#if ORVEX_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 // The parts of a batch's chunk that are no live block are out of bounds, as
 // the heap's free memory would be.

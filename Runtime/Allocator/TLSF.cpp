@@ -5,15 +5,9 @@
 
 #include "Runtime/Logging/LogAssert.h"
 
-// GCC says __SANITIZE_ADDRESS__, clang only __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVEX_TLSF_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVEX_TLSF_ASAN 1
-#endif
-#endif
-#if defined(ORVEX_TLSF_ASAN)
+#include "Platform/Sanitizers/AddressSanitizerOn.h"
+
+#if ORVEX_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #define ORVEX_TLSF_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
 #else

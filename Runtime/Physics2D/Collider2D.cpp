@@ -3,12 +3,15 @@
 #include <box2d/box2d.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Physics2D/Box2DBuild.h"
 #include "Runtime/Physics2D/Effector2D.h"
+#include "Runtime/Physics2D/Physics2DMath.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Physics2D/Physics2DWorld.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
@@ -74,6 +77,36 @@ Vector3f BodyScaleOf(b2Body& body)
         if (const Transform* transform = owner->GetTransformPtr())
             return transform->GetLocalScale();
     return Vector3f(1, 1, 1);
+}
+
+// Every shape bounded within the body's reach. Box2D squares coordinates in
+// single precision: far beyond it, its time-of-impact solver meets infinities,
+// turns them into NaN and aborts on its own assertion.
+bool ShapesWithinReach(b2Shape* const* shapes, int count)
+{
+    b2Transform identity;
+    identity.SetIdentity();
+    const float reach = physics2d::kFarthest;
+    for (int i = 0; i < count; ++i)
+        for (int child = 0; child < shapes[i]->GetChildCount(); ++child)
+        {
+            b2AABB box;
+            shapes[i]->ComputeAABB(&box, identity, child);
+            if (!(box.lowerBound.x >= -reach && box.lowerBound.y >= -reach && box.upperBound.x <= reach &&
+                  box.upperBound.y <= reach))
+                return false;
+        }
+    return true;
+}
+
+void WarnBeyondReach(const Collider2D& collider)
+{
+    const GameObject* gameObject = collider.GetGameObjectPtr();
+    char message[512];
+    std::snprintf(message, sizeof message,
+                  "%s on '%s' reaches farther than %g units from its body: it collides with nothing.",
+                  collider.GetClassName(), gameObject != nullptr ? gameObject->GetName() : "", physics2d::kFarthest);
+    LogMessageOnce(message, kLogModeWarning, collider.GetInstanceID());
 }
 
 void ResetBodyMass(b2Body* body)
@@ -286,6 +319,13 @@ void Collider2D::CreateFixtures(const Matrix4x4f& colliderToBody, b2FixtureDef& 
     definition.density = 0.0f;
     definition.userData.pointer = reinterpret_cast<uintptr_t>(this);
     definition.isSensor = m_IsTrigger;
+    b2Shape* const own[1] = {const_cast<b2Shape*>(definition.shape)};
+    if (!ShapesWithinReach(shapes != nullptr ? shapes : own,
+                           shapes != nullptr ? shapeCount : (definition.shape != nullptr ? 1 : 0)))
+    {
+        WarnBeyondReach(*this);
+        return;
+    }
     const size_t before = m_Fixtures.size();
     if (shapes != nullptr)
         for (int i = 0; i < shapeCount; ++i)

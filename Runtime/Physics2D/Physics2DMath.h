@@ -13,6 +13,8 @@ namespace physics2d
 {
 inline constexpr float kDegreesToRadians = 0.017453292f;
 inline constexpr float kRadiansToDegrees = 57.29578f;
+// How far a collider's shapes may reach from their body, in each axis.
+inline constexpr float kFarthest = 1000000.0f;
 
 // Below lo becomes lo, above hi becomes hi; NaN becomes lo.
 using ::ClampedOrLow;

@@ -88,40 +88,6 @@ uint32_t Index(int32_t reference)
 }
 }
 
-// ---- posting pools
-
-void PostingPool::setUp(uint32_t bucketCapacity, float growth)
-{
-    clear();
-    m_Capacity = bucketCapacity;
-    m_Growth = growth;
-}
-
-void PostingPool::clear()
-{
-    m_Storage.clear();
-    m_Free.clear();
-    m_Created = 0;
-}
-
-uint32_t PostingPool::takeBucket()
-{
-    if (m_Free.empty())
-    {
-        uint64_t n = static_cast<uint64_t>(static_cast<float>(m_Created) * m_Growth);
-        n = n < 1 ? 1 : n;
-        if (m_Capacity == 0 || m_Created + n >= UINT32_MAX ||
-            !m_Storage.resize(m_Storage.size() + n * m_Capacity) || !m_Free.reserve(m_Created + n))
-            return UINT32_MAX;
-        for (uint64_t i = 0; i < n; ++i)
-            m_Free.pushBack(static_cast<uint32_t>(m_Created + i));
-        m_Created += static_cast<uint32_t>(n);
-    }
-    const uint32_t bucket = m_Free.back();
-    m_Free.reserve(m_Free.size() - 1);
-    return bucket;
-}
-
 // ---- loading
 
 VocabularyTree::VocabularyTree()
@@ -315,7 +281,7 @@ void VocabularyTree::clear()
         node.childCount = 0;
     m_Nodes.clear();
     m_Words.clear();
-    for (PostingPool& pool : m_Pools)
+    for (PostingPool<uint64_t>& pool : m_Pools)
         pool.clear();
     m_PackedDescriptors.clear();
     m_PackedNorms.clear();
@@ -547,7 +513,7 @@ bool VocabularyTree::insertPosting(uint32_t wordIndex, uint64_t posting)
     {
         if (word.postingLevel + 1 >= static_cast<uint32_t>(kLevels))
             return false;
-        PostingPool& next = m_Pools[word.postingLevel + 1];
+        PostingPool<uint64_t>& next = m_Pools[word.postingLevel + 1];
         const uint32_t bucket = next.takeBucket();
         if (bucket == UINT32_MAX)
             return false;

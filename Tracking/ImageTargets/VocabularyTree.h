@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Tracking/Base/PostingPool.h"
 #include "Tracking/ImageTargets/FeatureSearcher.h"
 
 // The shared vocabulary tree (kind 15): a fixed tree of descriptor clusters
@@ -23,26 +24,6 @@ inline uint64_t MakePosting(uint32_t targetId, uint32_t index)
     return static_cast<uint64_t>(targetId) | (static_cast<uint64_t>(index) << 32);
 }
 
-class PostingPool
-{
-public:
-    void setUp(uint32_t bucketCapacity, float growth);
-    // A free bucket, creating floor(created x growth) (at least 1) new ones
-    // when none is free; UINT32_MAX when storage cannot grow.
-    uint32_t takeBucket();
-    void giveBack(uint32_t bucket) { m_Free.pushBack(bucket); }
-    uint64_t* bucket(uint32_t index) { return m_Storage.data() + static_cast<uint64_t>(index) * m_Capacity; }
-    uint32_t bucketCapacity() const { return m_Capacity; }
-    uint32_t bucketsCreated() const { return m_Created; }
-    void clear();
-
-private:
-    KitVector<uint64_t> m_Storage;
-    KitVector<uint32_t> m_Free;
-    uint32_t m_Capacity = 0;
-    float m_Growth = 1.5f;
-    uint32_t m_Created = 0;
-};
 
 namespace detail
 {
@@ -146,7 +127,7 @@ private:
     KitVector<DetectorFeatureStore*> m_Sources;
     KitVector<TreeNode> m_Nodes;
     KitVector<TreeWord> m_Words;
-    PostingPool m_Pools[kLevels];
+    PostingPool<uint64_t> m_Pools[kLevels];
     KitAlignedVector<int8_t> m_PackedDescriptors;  // 48 bytes per child slot
     KitAlignedVector<float> m_PackedNorms;
     KitAlignedVector<const int8_t*> m_PackedPointers;

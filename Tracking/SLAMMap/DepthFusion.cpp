@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "Tracking/Base/PixelFormats.h"
-#include "Tracking/Platform/PixelConverter.h"
 #include "Tracking/SLAMMap/DepthImages.h"
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
@@ -52,11 +51,6 @@ bool IsDepthFormat(uint32_t format)
     return format == kPixelFormatDepthFloat || format == kPixelFormatDepthUShort;
 }
 
-uint16_t Pack565(uint32_t r, uint32_t g, uint32_t b)
-{
-    return static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
-}
-
 // The angle of the relative rotation between two rotations (rows), from
 // their product re-orthonormalised.
 float RelativeAngle(const float* a, const float* b)
@@ -99,61 +93,6 @@ bool DepthFrameMatcher::findBest(const DepthFrame&, float& error)
 {
     error = 1.0e9f;
     return false;
-}
-
-SmartPtr<SharedImage> ColourAsRGB565(const SharedImage& colour)
-{
-    const KitSize size = colour.size();
-    const uint32_t format = colour.format();
-    if (colour.pixels() == nullptr || size.width <= 0 || size.height <= 0)
-        return SmartPtr<SharedImage>();
-    SmartPtr<SharedImage> out(SharedImage::create(size, kPixelFormatRGB565, 16));
-    if (!out || out->pixels() == nullptr)
-        return SmartPtr<SharedImage>();
-    if (format == kPixelFormatNV12 || format == kPixelFormatNV21)
-    {
-        std::unique_ptr<PixelConverter> converter;
-        if (format == kPixelFormatNV12)
-            converter.reset(new PixelConverterNV12());
-        else
-            converter.reset(new PixelConverterNV21());
-        // The converter reads packed planes: an image with padded rows is
-        // not one it can take.
-        const float scale[2] = {1.0f, 1.0f};
-        if (colour.stride() != size.width ||
-            !converter->convert(kPixelFormatRGB565, colour.pixels(), size.width, size.height, scale, out->pixels(), 0,
-                                0, 0, 0, out->stride() / 2))
-            return SmartPtr<SharedImage>();
-        return out;
-    }
-    int32_t bytes = 0;
-    switch (format)
-    {
-    case kPixelFormatGrayscale: bytes = 1; break;
-    case kPixelFormatRGB888: bytes = 3; break;
-    case kPixelFormatRGB8888:
-    case kPixelFormatBGRA8888: bytes = 4; break;
-    case kPixelFormatRGB565: bytes = 2; break;
-    default: return SmartPtr<SharedImage>();
-    }
-    if (static_cast<int64_t>(colour.stride()) < static_cast<int64_t>(size.width) * bytes)
-        return SmartPtr<SharedImage>();
-    for (int32_t y = 0; y < size.height; ++y)
-    {
-        const uint8_t* in = colour.pixels() + static_cast<int64_t>(y) * colour.stride();
-        uint16_t* row = reinterpret_cast<uint16_t*>(out->pixels() + static_cast<int64_t>(y) * out->stride());
-        for (int32_t x = 0; x < size.width; ++x, in += bytes)
-        {
-            switch (format)
-            {
-            case kPixelFormatGrayscale: row[x] = Pack565(in[0], in[0], in[0]); break;
-            case kPixelFormatBGRA8888: row[x] = Pack565(in[2], in[1], in[0]); break;
-            case kPixelFormatRGB565: std::memcpy(&row[x], in, 2); break;
-            default: row[x] = Pack565(in[0], in[1], in[2]); break;
-            }
-        }
-    }
-    return out;
 }
 
 SmartPtr<SharedImage> DepthAsFloatImage(const SharedImage& depth)
@@ -613,12 +552,12 @@ namespace
 {
 // The keyframe's images in the cache's formats: shared when they are in
 // them already, else converted (null for none or another format).
-SmartPtr<SharedImage> CachedColour(const Keyframe& keyframe)
+SmartPtr<SharedImage> CachedColour(const PixelFormatConverter& converter, const Keyframe& keyframe)
 {
     if (!keyframe.colourImage)
         return SmartPtr<SharedImage>();
     return keyframe.colourImage->format() == kPixelFormatRGB565 ? keyframe.colourImage
-                                                                : ColourAsRGB565(*keyframe.colourImage);
+                                                                : ConvertedToRGB565(converter, *keyframe.colourImage);
 }
 
 SmartPtr<SharedImage> CachedDepth(const Keyframe& keyframe)
@@ -665,7 +604,7 @@ void DepthFusion::onMap(SLAMMap* map)
                     if (keyframe->colourImage && (keyframe->colourImage->format() == kPixelFormatRGB565
                                                       ? entry.colour != keyframe->colourImage
                                                       : !entry.colour))
-                        entry.colour = CachedColour(*keyframe);
+                        entry.colour = CachedColour(m_Converter, *keyframe);
                     if (keyframe->depthImage && (keyframe->depthImage->format() == kPixelFormatDepthFloat
                                                      ? entry.depth != keyframe->depthImage
                                                      : !entry.depth))
@@ -675,7 +614,7 @@ void DepthFusion::onMap(SLAMMap* map)
                     stale[static_cast<size_t>(found - m_Cache.begin())] = 0;
                     return;
                 }
-                KeyframeTexture entry(id, pose, keyframe->pyramid.get(), CachedColour(*keyframe).get(),
+                KeyframeTexture entry(id, pose, keyframe->pyramid.get(), CachedColour(m_Converter, *keyframe).get(),
                                          CachedDepth(*keyframe).get());
                 entry.updatePoints(*keyframe);
                 m_Cache.push_back(std::move(entry));

@@ -26,6 +26,7 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/Image/PixelFormatConverter.h"
 #include "Tracking/SLAMMap/DepthFusionVolume.h"
 #include "Tracking/SLAMMap/KeyframePyramid.h"
 #include "Tracking/SLAMMap/Texturing/KeyframeTexture.h"
@@ -197,6 +198,8 @@ private:
     MapHandle m_CurrentMap = 0;
     std::atomic<int32_t> m_RefreshRequests{0};
     const bool m_Paused;
+    // Keyframe colours into the cache's RGB565 (tables only read: any thread).
+    PixelFormatConverter m_Converter;
     std::atomic<uint8_t> m_FirstSwitch{0};
     std::atomic<uint8_t> m_SecondSwitch{0};
     // The worker thread's alone.
@@ -205,9 +208,6 @@ private:
     std::unique_ptr<MeshBuilderThread> m_MeshBuilder;
 };
 
-// The RGB565 copy of a colour image (grey, RGB888, RGBA or BGRA 8888,
-// NV12 or NV21), or null for another format or no pixels.
-SmartPtr<SharedImage> ColourAsRGB565(const SharedImage& colour);
 // The "DEPTH-FLOAT" copy (metres) of a "DEPTH-USHORT" image, or null.
 SmartPtr<SharedImage> DepthAsFloatImage(const SharedImage& depth);
 }

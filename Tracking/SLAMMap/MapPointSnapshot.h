@@ -69,6 +69,9 @@ struct MapPointSnapshot
     float position[3] = {0, 0, 0};
     float geometry[9] = {};
     float value = 0;
+    // The point's covariance as the map held it (state 0: none).
+    int32_t uncertaintyState = 0;
+    float positionCovariance[9] = {};
     // The estimate of the point's view directions, whatever its status.
     float normalEstimate[3] = {0, 0, 0};
     KitVector<SnapshotObservation> observations;

@@ -149,16 +149,18 @@ bool MapRelocaliser::updateMapFromSLAMMap(MapHandle handle, uint32_t data, SLAMM
     if (entry == nullptr)
         return false;
     entry->data = data;
+    // Taken out of the index, refilled, posted again.
     const bool wasActive = entry->active;
-    entry->active = false;
+    if (wasActive)
+        m_Database->deactivate(handle);
     if (entry->anyRecordInUse())
-        entry->resetRecords();
+        m_Database->clearEntry(handle);
     map.keyframes.forEach([&](const SmartPtr<Keyframe>& keyframe) {
-        // addKeyframe refuses indices past the table (a live map outgrows it).
         m_Database->addKeyframe(*entry, *keyframe, m_Settings.coarseLevel != 0);
     });
     refreshSummary(*entry, map);
-    entry->active = wasActive;
+    if (wasActive)
+        m_Database->activate(handle);
     return true;
 }
 
@@ -371,10 +373,18 @@ bool MapRelocaliser::match()
     m_SecondMatches.truncate(0);
     if (m_Settings.matchSwitch == 0 || m_Queries.empty())
         return false;
-    for (const BlurDFeature& q : m_Queries)
+    // The tree's leaves near each query; the linear search over every
+    // active feature without a tree, or when asked for.
+    const bool indexed = m_UseIndex && m_Database->tree().nodeCount() != 0;
+    if (!indexed)
     {
         m_Lists.truncate(0);
         KMeansTree::searchDatabase(*m_Database, m_Lists);
+    }
+    for (const BlurDFeature& q : m_Queries)
+    {
+        if (indexed)
+            KMeansTree::searchIndex(*m_Database, q, m_Lists, m_Leaves);
         m_Extras.truncate(0);
         CollectBestMatches(q, m_Lists, m_Matches, &m_Extras, kMatchThreshold);
         for (const DescriptorMatch& extra : m_Extras)

@@ -103,6 +103,9 @@ public:
     uint64_t groupMatchCount(MapHandle map) const;
     // For a test or a loader holding the lock.
     KeyframeDatabase& database() { return *m_Database; }
+    // Matches found through the database's search tree (the default) or,
+    // off, by the linear search over every active feature (the reference).
+    void setIndexedSearch(bool on) { m_UseIndex = on; }
 
 private:
     // A database operation on one handle under the database lock.
@@ -150,6 +153,8 @@ private:
     bool m_HasCalibration = false;
     KitVector<MatchGroup> m_Groups;
     KitVector<KMeansTree::DatabaseList> m_Lists;
+    KitVector<uint32_t> m_Leaves;  // a query's tree leaves
+    bool m_UseIndex = true;
     KitVector<DescriptorMatch> m_Extras;
     KitVector<uint8_t> m_InlierFlags;
     PointFeaturePairSet m_Pairs;

@@ -211,6 +211,8 @@ bool MapPointSnapshot::assignFrom(MapPoint& point, SLAMMapSnapshot& snapshot)
     std::memcpy(position, point.position, sizeof(position));
     std::memcpy(geometry, point.geometry, sizeof(geometry));
     value = point.value;
+    uncertaintyState = point.uncertaintyState;
+    std::memcpy(positionCovariance, point.positionCovariance, sizeof(positionCovariance));
     secondFlag = point.secondFlag;
     handle = point.handle;
     firstFlag = point.firstFlag;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "Tracking/Geometry/PoseMath.h"
+
 #include "Tracking/SLAMMap/DepthFusion.h"
 
 namespace VRIX
@@ -27,6 +29,9 @@ void MeshBuilderThread::setCalibrations(const CameraCalibration& colour, const C
     KitLockGuard<KitMutex> guard(m_CalibrationLock);
     m_ColourCalibration.assign(colour);
     m_DepthCalibration.assign(depth);
+    // The segmenter is the builder thread's: it is configured at its next
+    // pass, from the calibrations copied there.
+    m_Reconfigure = true;
 }
 
 SmartPtr<MeshBuffer> MeshBuilderThread::finalMesh() const
@@ -43,7 +48,7 @@ void MeshBuilderThread::requestReset()
 
 void MeshBuilderThread::handOverSnapshot(DepthFrame* frame)
 {
-    if (m_Settings->texturing != 0)
+    if (m_Settings->texturing != 0 || m_Segmenter)
     {
         KitLockGuard<KitMutex> guard(m_PendingLock);
         m_Pending = frame;
@@ -100,11 +105,12 @@ void MeshBuilderThread::run()
 
 void MeshBuilderThread::pass()
 {
+    // Frames are meshed from the volume; the handed-over one is the
+    // segmenter's evidence.
+    SmartPtr<DepthFrame> frame;
     {
-        // Frames are meshed from the volume; the handed-over one is only the
-        // wake-up's reason.
         KitLockGuard<KitMutex> guard(m_PendingLock);
-        m_Pending = nullptr;
+        frame = std::move(m_Pending);
     }
     m_Busy.store(true, std::memory_order_release);
     std::vector<KeyframeTexture> list;
@@ -129,7 +135,7 @@ void MeshBuilderThread::pass()
         fullRebuild(statistics);
         break;
     default:
-        incremental(statistics);
+        incremental(statistics, frame.get());
         break;
     }
     statistics.extraction = m_TaskStats.blockExtraction.load(std::memory_order_relaxed) +
@@ -155,7 +161,7 @@ void MeshBuilderThread::pass()
     m_Busy.store(false, std::memory_order_release);
 }
 
-void MeshBuilderThread::incremental(MeshPassStatistics& statistics)
+void MeshBuilderThread::incremental(MeshPassStatistics& statistics, DepthFrame* frame)
 {
     const auto started = std::chrono::steady_clock::now();
     m_Progress.store(-1, std::memory_order_release);
@@ -177,15 +183,15 @@ void MeshBuilderThread::incremental(MeshPassStatistics& statistics)
     }
     else if (m_Owner->firstMeshingSwitch())
     {
-        buildColouredMeshFromKeyframes(changed, m_BlockCache, merged, m_Tables, *m_Settings, m_Keyframes.keyframes,
-                                       colour, depth, statistics);
-        publishColouredMesh(merged, *mesh0, statistics);
+        extractColouredMesh(changed, m_Keyframes, m_BlockCache, merged, m_Tables, colour, depth, *m_Settings,
+                            m_TaskStats);
+        publishColouredSurface(changed, merged);
     }
     else if (m_Owner->secondMeshingSwitch())
     {
         extractRefinedMesh(changed, m_Keyframes, m_BlockCache, merged, m_Tables, colour, depth, *m_Settings,
                            m_Timing, m_TaskStats);
-        publishMesh(changed, merged, mesh0.get(), m_TaskStats);
+        publishColouredSurface(changed, merged);
     }
     else
     {
@@ -193,6 +199,12 @@ void MeshBuilderThread::incremental(MeshPassStatistics& statistics)
         publishMesh(changed, merged, mesh0.get(), m_TaskStats);
     }
     m_CachedBlocks.store(m_BlockCache.size(), std::memory_order_release);
+    if (m_Segmenter)
+    {
+        // The publications took the merged lists: the cache holds the surface.
+        MergeCachedBlocks(changed, m_BlockCache, m_Surface);
+        segmentSurface(changed, frame);
+    }
     m_Timing.postProcessSeconds.store(
         std::chrono::duration<float>(std::chrono::steady_clock::now() - started).count(), std::memory_order_relaxed);
 }
@@ -233,5 +245,97 @@ void MeshBuilderThread::fullRebuild(MeshPassStatistics& statistics)
     m_Progress.store(100, std::memory_order_release);
     m_Rebuilt.store(true, std::memory_order_release);
     m_Mode.store(kModeIncremental, std::memory_order_release);
+}
+
+void MeshBuilderThread::publishColouredSurface(const DepthFusionVolume& changed, MeshChannels& merged)
+{
+    // Without texturing mesh 1 has no other use; each publication takes the
+    // lists it is given.
+    MeshChannels coloured;
+    coloured.positions = merged.positions;
+    coloured.normals = merged.normals;
+    coloured.colours = merged.colours;
+    coloured.indices = merged.indices;
+    MeshTaskStats counted;  // the pass's figures are mesh 0's
+    publishMesh(changed, coloured, m_MeshSet->meshAt(1).get(), counted);
+    publishMesh(changed, merged, m_MeshSet->meshAt(0).get(), m_TaskStats);
+}
+
+void MeshBuilderThread::copySurface(TexturedMesh& mesh) const
+{
+    KitVector<MeshPosition>& positions = mesh.positions();
+    KitVector<MeshTriangle>& triangles = mesh.triangles();
+    positions.truncate(0);
+    triangles.truncate(0);
+    const std::vector<float>& p = m_Surface.positions;
+    const std::vector<uint32_t>& indices = m_Surface.indices;
+    if (p.size() < 3 || indices.empty() || indices.size() % 3 != 0)
+        return;
+    if (!positions.reserve(p.size() / 3) || !triangles.reserve(indices.size() / 3))
+    {
+        positions.truncate(0);
+        triangles.truncate(0);
+        return;
+    }
+    for (size_t i = 0; i + 2 < p.size(); i += 3)
+        positions.pushBack(MeshPosition{p[i], p[i + 1], p[i + 2]});
+    for (size_t i = 0; i < indices.size(); i += 3)
+        triangles.pushBack(MeshTriangle{{static_cast<int32_t>(indices[i]), static_cast<int32_t>(indices[i + 1]),
+                                         static_cast<int32_t>(indices[i + 2])}});
+}
+
+void MeshBuilderThread::fillMeshRecord(const TexturedMesh& provider, const KitVector<uint16_t>& firstEdges,
+                                       const KitVector<uint16_t>& secondEdges, SegmentationResult& record)
+{
+    record.indexLists.assign(2, std::vector<uint32_t>());
+    record.positions.clear();
+    const KitVector<MeshPosition>& positions = provider.positions();
+    record.positions.reserve(3 * positions.size());
+    for (const MeshPosition& p : positions)
+        record.positions.insert(record.positions.end(), {p.x, p.y, p.z});
+    std::vector<uint32_t>& triangles = record.indexLists[0];
+    triangles.reserve(3 * provider.triangles().size());
+    for (const MeshTriangle& t : provider.triangles())
+        for (int32_t corner : t.v)
+            triangles.push_back(static_cast<uint32_t>(corner));
+    std::vector<uint32_t>& edges = record.indexLists[1];
+    edges.reserve(firstEdges.size() + secondEdges.size());
+    for (const KitVector<uint16_t>* list : {&firstEdges, &secondEdges})
+        for (uint16_t index : *list)
+            edges.push_back(index);
+}
+
+void MeshBuilderThread::segmentSurface(const DepthFusionVolume& changed, DepthFrame* frame)
+{
+    FloorObjectSegmentation& segmenter = *m_Segmenter;
+    if (m_Reconfigure.exchange(false, std::memory_order_acq_rel))
+    {
+        CameraCalibration depth;
+        {
+            KitLockGuard<KitMutex> guard(m_CalibrationLock);
+            depth.assign(m_DepthCalibration);
+        }
+        const FloorSegmentationSettings& s = m_Settings->segmenting;
+        segmenter.configure(depth, s.emitFloorPart != 0, s.outlineAreaThreshold, s.planeTolerance,
+                            s.proximityMarginRoot, s.edgeEvidenceReach);
+    }
+    if (frame != nullptr && frame->depth)
+    {
+        SmartPtr<SharedImage> metres = frame->depth->format() == kPixelFormatDepthFloat
+                                           ? frame->depth
+                                           : DepthAsFloatImage(*frame->depth);
+        if (metres && metres->pixels() != nullptr)
+        {
+            float cameraToWorld[12];
+            InvertRigidPose(frame->pose, cameraToWorld);
+            segmenter.addDepthFrame(cameraToWorld, ImageBuffer32(reinterpret_cast<float*>(metres->pixels()),
+                                                                 metres->size(), metres->stride()));
+        }
+    }
+    copySurface(m_SegmentInput);
+    segmenter.segment(m_SegmentInput, false);
+    fillMeshRecord(segmenter.result(), segmenter.evidenceEdges(), segmenter.otherEdges(), m_Segmentation);
+    publishSegmentedMeshes(changed, m_Segmentation, m_TaskStats, m_MeshSet->meshAt(0).get(),
+                           m_MeshSet->meshAt(1).get());
 }
 }

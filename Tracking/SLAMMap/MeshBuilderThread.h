@@ -173,8 +173,11 @@ public:
     // segmenter, then lets the mesh set and the held frame go.
     ~MeshBuilderThread() override;
 
+    // Also configures the segmenter (when there is one) from the settings.
     void setCalibrations(const CameraCalibration& colour, const CameraCalibration& depth);
     void requestReset();
+    // The frame is kept for the next pass when texturing or segmenting (the
+    // segmenter counts its depth as floor evidence).
     void handOverSnapshot(DepthFrame* frame);
     void stopAndJoin();
     void run() override;
@@ -198,6 +201,17 @@ public:
     // The last full rebuild's mesh (null before the first).
     SmartPtr<MeshBuffer> finalMesh() const;
 
+    // The surface of the last incremental pass (world positions) into the
+    // mesh: both lists emptied, then filled only when the surface has
+    // vertices and a non-empty index list whose length is a multiple of 3.
+    // The builder's thread, or another while the builder is idle.
+    void copySurface(TexturedMesh& mesh) const;
+    // The segmentation's publication record: exactly two index lists, the
+    // provider's triangles (three indices each), then the first and the
+    // second edge list's indices widened; the provider's positions.
+    static void fillMeshRecord(const TexturedMesh& provider, const KitVector<uint16_t>& firstEdges,
+                               const KitVector<uint16_t>& secondEdges, SegmentationResult& record);
+
     // The tasks of a pass, each on the builder's own copies (the volume copy
     // without a lock). The publications build their arrays first and take
     // the buffer's lock only to exchange contents; a null buffer publishes
@@ -209,6 +223,12 @@ public:
                                    const CameraCalibration& colour, const CameraCalibration& depth,
                                    const DepthFusionSettings& settings, DepthFusionTiming& timing,
                                    MeshTaskStats& stats);
+    // The changed blocks coloured from the keyframes as they are (the
+    // refined variant subdivides them first).
+    static bool extractColouredMesh(const DepthFusionVolume& volume, KeyframeTextureSet& keyframes,
+                                    BlockMeshCache& blocks, MeshChannels& out, MeshingTables& tables,
+                                    const CameraCalibration& colour, const CameraCalibration& depth,
+                                    const DepthFusionSettings& settings, MeshTaskStats& stats);
     static bool extractTexturedMesh(const DepthFusionVolume& volume, KeyframeTextureSet& keyframes,
                                     BlockMeshCache& blocks, std::vector<SmartPtr<MeshChannels>>& out,
                                     MeshingTables& tables, const CameraCalibration& colour,
@@ -233,7 +253,13 @@ public:
 
 private:
     void pass();
-    void incremental(MeshPassStatistics& statistics);
+    void incremental(MeshPassStatistics& statistics, DepthFrame* frame);
+    // The frame's depth counted as evidence, the surface segmented and the
+    // segmented surface published into mesh 0 with the outline's edges as
+    // mesh 1's lines.
+    void segmentSurface(const DepthFusionVolume& changed, DepthFrame* frame);
+    // A coloured variant's surface into mesh 0 and, as a copy, mesh 1.
+    void publishColouredSurface(const DepthFusionVolume& changed, MeshChannels& merged);
     void fullRebuild(MeshPassStatistics& statistics);
 
     DepthFusion* m_Owner;
@@ -244,6 +270,8 @@ private:
     std::atomic<bool> m_Busy{false};
     std::atomic<bool> m_StopRequested{false};
     std::atomic<bool> m_ResetRequested{false};
+    // Set with the calibrations: the segmenter is configured at the next pass.
+    std::atomic<bool> m_Reconfigure{false};
     std::atomic<uint64_t> m_Passes{0};
     std::atomic<uint64_t> m_CachedBlocks{0};
     mutable KitMutex m_StatisticsLock;  // guards m_Statistics; a leaf
@@ -263,6 +291,9 @@ private:
     TexturedMeshModel m_Model;
     KeyframeTextureSet m_Keyframes;
     std::vector<SmartPtr<MeshChannels>> m_KeyframeMeshes;
+    MeshChannels m_Surface;
+    TexturedMesh m_SegmentInput;
+    SegmentationResult m_Segmentation;
     SmartPtr<ReconstructionMeshSet> m_MeshSet;
     MeshTaskStats m_TaskStats;
     DepthFusionTiming m_Timing;

@@ -219,14 +219,13 @@ void ExtractChangedBlocks(const DepthFusionVolume& volume, BlockMeshCache& block
         MergeSeamNormals(volume, volume.changed(), blocks, tables.seams);
 }
 
-// Every cached block mesh into out, moved by the volume pose.
+}
+
 void MergeCachedBlocks(const DepthFusionVolume& volume, const BlockMeshCache& blocks, MeshChannels& out)
 {
     out.clear();
     for (const auto& [key, mesh] : blocks)
         AppendPosedMesh(*mesh, volume.volumePose(), out);
-}
-
 }
 
 bool MeshBuilderThread::extractMesh(const DepthFusionVolume& volume, BlockMeshCache& blocks, MeshChannels& out,
@@ -243,14 +242,17 @@ bool MeshBuilderThread::extractMesh(const DepthFusionVolume& volume, BlockMeshCa
     return true;
 }
 
-bool MeshBuilderThread::extractRefinedMesh(const DepthFusionVolume& volume, KeyframeTextureSet& keyframes,
-                                           BlockMeshCache& blocks, MeshChannels& out, MeshingTables& tables,
-                                           const CameraCalibration& colour, const CameraCalibration& depth,
-                                           const DepthFusionSettings& settings, DepthFusionTiming& timing,
-                                           MeshTaskStats& stats)
+namespace
+{
+// The changed blocks extracted, each subdivided the given rounds and
+// coloured from the keyframes, then every cached block merged into out.
+void ColourChangedBlocks(const DepthFusionVolume& volume, KeyframeTextureSet& keyframes, BlockMeshCache& blocks,
+                         MeshChannels& out, MeshingTables& tables, const CameraCalibration& colour,
+                         const CameraCalibration& depth, const DepthFusionSettings& settings, uint32_t rounds,
+                         MeshTaskStats& stats)
 {
     Put(stats.valid, uint8_t{0});
-    Stopwatch total, watch;
+    Stopwatch watch;
     ExtractChangedBlocks(volume, blocks, tables, settings);
     Put(stats.blockExtraction, watch.lap());
     for (const BlockKey& key : volume.changed())
@@ -258,7 +260,7 @@ bool MeshBuilderThread::extractRefinedMesh(const DepthFusionVolume& volume, Keyf
         SmartPtr<MeshChannels>& mesh = blocks[key];
         if (!mesh)
             mesh = new MeshChannels();
-        for (uint32_t round = 0; round < settings.subdivisionCount; ++round)
+        for (uint32_t round = 0; round < rounds; ++round)
             mesh->subdivide();
         ColourBlockMesh(keyframes, *mesh, volume.volumePose(), colour, depth, settings.colouring);
     }
@@ -267,7 +269,28 @@ bool MeshBuilderThread::extractRefinedMesh(const DepthFusionVolume& volume, Keyf
     Put(stats.merge, watch.lap());
     Put(stats.mergedTriangles, static_cast<int32_t>(out.triangleCount()));
     Put(stats.valid, uint8_t{1});
+}
+}
+
+bool MeshBuilderThread::extractRefinedMesh(const DepthFusionVolume& volume, KeyframeTextureSet& keyframes,
+                                           BlockMeshCache& blocks, MeshChannels& out, MeshingTables& tables,
+                                           const CameraCalibration& colour, const CameraCalibration& depth,
+                                           const DepthFusionSettings& settings, DepthFusionTiming& timing,
+                                           MeshTaskStats& stats)
+{
+    Stopwatch total;
+    ColourChangedBlocks(volume, keyframes, blocks, out, tables, colour, depth, settings, settings.subdivisionCount,
+                        stats);
     timing.refinementSeconds.store(static_cast<float>(total.lap()), std::memory_order_relaxed);
+    return true;
+}
+
+bool MeshBuilderThread::extractColouredMesh(const DepthFusionVolume& volume, KeyframeTextureSet& keyframes,
+                                            BlockMeshCache& blocks, MeshChannels& out, MeshingTables& tables,
+                                            const CameraCalibration& colour, const CameraCalibration& depth,
+                                            const DepthFusionSettings& settings, MeshTaskStats& stats)
+{
+    ColourChangedBlocks(volume, keyframes, blocks, out, tables, colour, depth, settings, 0, stats);
     return true;
 }
 

@@ -417,25 +417,11 @@ void buildMesh(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshCha
     ExtractChanged(changed, blocks, merged, tables, settings, statistics);
 }
 
-void buildColouredMeshFromKeyframes(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshChannels& merged,
-                                    MeshingTables& tables, const DepthFusionSettings& settings,
-                                    const KitVector<KeyframeTexture>& /*keyframes*/,
-                                    const CameraCalibration& /*colour*/, const CameraCalibration& /*depth*/,
-                                    MeshPassStatistics& statistics)
-{
-    ExtractChanged(changed, blocks, merged, tables, settings, statistics);
-}
-
 void publishMesh(const MeshChannels& merged, MeshBuffer& mesh, MeshPassStatistics& statistics)
 {
     mesh.publish(merged);
     statistics.triangles = merged.triangleCount();
     statistics.done = 1;
-}
-
-void publishColouredMesh(const MeshChannels& merged, MeshBuffer& mesh, MeshPassStatistics& statistics)
-{
-    publishMesh(merged, mesh, statistics);
 }
 
 uint64_t extractFullVolume(const DepthFusionVolume& volume, MeshChannels& out, MeshingTables& tables,

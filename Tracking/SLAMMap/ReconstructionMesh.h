@@ -205,6 +205,11 @@ struct MeshPiece
     // Every channel of both tables emptied (a missing one made first), the
     // scale 1, the object let go, the id -1.
     void clear();
+    // Cleared, then the closed box mesh of an oriented box (centre, half
+    // extents, rotation about z; box point l at centre + Rz(-rotation) l):
+    // 24 vertices, four per face with the face's normal, and 12 triangles
+    // counter-clockwise seen from outside.
+    void setBox(const float box[7]);
 
     SmartPtr<MeshChannels> mainChannels;
     SmartPtr<MeshChannels> indexChannels;
@@ -286,6 +291,10 @@ public:
     // gain x b / 255); 1 after clear.
     float& colourGain() { return m_ColourGain; }
     float colourGain() const { return m_ColourGain; }
+    // The pieces a mesh of several parts is published as (props' boxes);
+    // clear leaves them.
+    KitVector<MeshPiece>& pieces() { return m_Pieces; }
+    const KitVector<MeshPiece>& pieces() const { return m_Pieces; }
     // The labelled map points a map-point mesh was built from.
     KitVector<LabelledPoint>& points() { return m_Points; }
     const KitVector<LabelledPoint>& points() const { return m_Points; }
@@ -314,6 +323,7 @@ private:
     MeshBox m_Box;
     float m_ColourGain = 1.0f;
     KitVector<LabelledPoint> m_Points;
+    KitVector<MeshPiece> m_Pieces;
     uint64_t m_Revision = 0;
     float m_Weight = 1.0f;
     KitVector<uint32_t> m_Indices;
@@ -361,18 +371,15 @@ void ExtractBlockSurface(const DepthFusionVolume& volume, const BlockKey& key, c
 // The mesh appended to out with its positions and normals moved by the
 // pose (rotation row by row, then translation).
 void AppendPosedMesh(const MeshChannels& mesh, const float pose[12], MeshChannels& out);
+// Every cached block mesh into out (emptied first), moved by the volume pose.
+void MergeCachedBlocks(const DepthFusionVolume& volume, const BlockMeshCache& blocks, MeshChannels& out);
 
 // The changed blocks of the copy extracted into the cache (seam normals
 // merged when the settings' seam switch is set), then every cached block
 // merged into the channel table in world positions.
 void buildMesh(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshChannels& merged, MeshingTables& tables,
                const DepthFusionSettings& settings, MeshPassStatistics& statistics);
-void buildColouredMeshFromKeyframes(const DepthFusionVolume& changed, BlockMeshCache& blocks, MeshChannels& merged,
-                                    MeshingTables& tables, const DepthFusionSettings& settings,
-                                    const KitVector<KeyframeTexture>& keyframes, const CameraCalibration& colour,
-                                    const CameraCalibration& depth, MeshPassStatistics& statistics);
 void publishMesh(const MeshChannels& merged, MeshBuffer& mesh, MeshPassStatistics& statistics);
-void publishColouredMesh(const MeshChannels& merged, MeshBuffer& mesh, MeshPassStatistics& statistics);
 // The whole-volume mesh of the volume (cells whose corner weights all
 // exceed the minimum weight) into out in world positions; progress (when
 // given) runs 0 to 99 by blocks. Stops early, out empty, when stop is set.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Tracking/Image/PixelFormatConverter.h"
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
@@ -457,14 +458,16 @@ void MapPointMesher::exportTexture(const SLAMMap& map, MeshBuffer& mesh) const
         {
             float cameraToWorld[12];
             keyframe->pose.inverseMatrix(cameraToWorld);
-            SharedImage* colour = keyframe->colourImage.get();
-            // Only colour the texture export can read is handed on.
-            if (colour != nullptr && colour->format() != kPixelFormatRGB565)
-                colour = nullptr;
+            // The texture export reads RGB565: other colour formats go over in
+            // a converted copy; one that cannot be converted is left out, the
+            // view then standing on its pyramid alone.
+            SmartPtr<SharedImage> colour = keyframe->colourImage;
+            if (colour && colour->format() != kPixelFormatRGB565)
+                colour = ConvertedToRGB565(ProcessPixelFormatConverter(), *colour);
             KeyframeTexture view = KeyframeTexture::make(keyframe->handle.slot, cameraToWorld,
-                                                         keyframe->pyramid.get(), colour, nullptr);
+                                                         keyframe->pyramid.get(), colour.get(), nullptr);
             view.updatePoints(*keyframe);
-            const bool usable = colour != nullptr || keyframe->pyramid;
+            const bool usable = colour || keyframe->pyramid;
             view.hasImages = usable ? 1 : 0;
             view.useForTexture = usable ? 1 : 0;
             views.keyframes.pushBack(view);

@@ -1,7 +1,8 @@
 #pragma once
 // What the depth-fusion tests share: a mapper back end holding one map with
 // the SLAM test camera, depth images of the SLAM scenes in either depth
-// format, and waiting on a worker with a time limit. Header only, on the
+// format, settings that mesh every fused frame, and waiting on a worker with
+// a time limit. Header only, on the
 // SLAM scene library.
 #include <chrono>
 #include <cstring>
@@ -34,6 +35,22 @@ inline VRIX::SmartPtr<VRIX::SharedImage> DepthImageOf(const std::vector<float>& 
             std::memcpy(row, metres.data() + static_cast<size_t>(y) * width, 4 * static_cast<size_t>(width));
     }
     return image;
+}
+
+// A synchronous back end's settings with 2 cm voxels, a pass after every
+// fused frame and every frame fused.
+inline VRIX::SLAMConfiguration EveryFrameMeshed()
+{
+    VRIX::SLAMConfiguration configuration;
+    configuration.backend.synchronous = 1;
+    VRIX::DepthFusionSettings& settings = configuration.depthFusion;
+    settings.voxelSize = 0.02f;
+    settings.truncation = 0.06f;
+    settings.meshInterval = 1;
+    settings.fuseFirstAtOnce = 0;
+    settings.historyLength = 0;
+    settings.maxQueue = 64;
+    return configuration;
 }
 
 // Polls the condition until it holds or the limit passes.

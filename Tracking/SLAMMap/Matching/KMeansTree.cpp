@@ -380,6 +380,35 @@ void KMeansTree::searchDatabase(KeyframeDatabase& database, KitVector<DatabaseLi
     }
 }
 
+void KMeansTree::searchIndex(KeyframeDatabase& database, const BlurDFeature& query, KitVector<DatabaseList>& lists,
+                             KitVector<uint32_t>& leaves)
+{
+    lists.truncate(0);
+    const KeyframeDatabase::SearchParameters& p = database.searchParameters();
+    SearchTree::QueryParameters walk;
+    walk.threshold = p.threshold;
+    walk.ratio = p.ratio;
+    walk.limit = p.limit;
+    const SearchTree& tree = database.tree();
+    tree.query(query.descriptor, query.inverseNorm, walk, leaves);
+    for (const uint32_t leaf : leaves)
+    {
+        const SearchTreePosting* postings = tree.postings(leaf);
+        for (uint32_t i = 0; postings != nullptr && i < tree.leaf(leaf).postingCount; ++i)
+        {
+            const DatabaseKeyframe* record = nullptr;
+            if (const DatabaseFeature* f = database.postedFeature(postings[i], &record))
+            {
+                DatabaseList list;
+                list.features = f;
+                list.observations = &record->observations;
+                list.count = 1;
+                lists.pushBack(list);
+            }
+        }
+    }
+}
+
 void MatchDescriptorsBatch(const BlurDFeature& query, const DatabaseFeature* const* batch, uint32_t count,
                            KitVector<DescriptorMatch>& out, float threshold)
 {

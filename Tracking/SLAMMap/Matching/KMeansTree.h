@@ -10,9 +10,10 @@
 // there (a bad one is skipped), and a walk keeps its own stack and visits
 // each node at most once, so neither a deep tree nor a cycle can hurt it.
 //
-// The relocaliser's keyframe database has no tree yet: its candidate lists
-// are every in-use record of every active entry (searchDatabase), matched
-// by the same selection. The caller holds the database's lock.
+// The relocaliser's keyframe database keeps its own search tree: a query's
+// candidates are the postings of the tree leaves near it (searchIndex), or,
+// linearly, every in-use record of every active entry (searchDatabase),
+// matched by the same selection. The caller holds the database's lock.
 #include <cstdint>
 
 #include "Tracking/Base/KitVector.h"
@@ -156,6 +157,11 @@ public:
         uint32_t count = 0;
     };
     static void searchDatabase(KeyframeDatabase& database, KitVector<DatabaseList>& lists);
+    // The stored features posted in the tree leaves the query reaches (the
+    // database's query parameters), one list each; lists is emptied first,
+    // leaves is the walk's scratch.
+    static void searchIndex(KeyframeDatabase& database, const BlurDFeature& query, KitVector<DatabaseList>& lists,
+                            KitVector<uint32_t>& leaves);
 
 private:
     template<bool Scored>

@@ -3,16 +3,9 @@
 #include <atomic>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VRIX_COMMAND_BLOCKS_POOLED 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VRIX_COMMAND_BLOCKS_POOLED 0
-#endif
-#endif
-#ifndef VRIX_COMMAND_BLOCKS_POOLED
-#define VRIX_COMMAND_BLOCKS_POOLED 1
-#endif
+#include "Platform/Sanitizers/AddressSanitizerOn.h"
+
+#define VRIX_COMMAND_BLOCKS_POOLED (!ORVEX_ADDRESS_SANITIZER)
 
 namespace VRIX::CommandBlocks
 {

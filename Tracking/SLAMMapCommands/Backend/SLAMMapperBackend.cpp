@@ -6,6 +6,7 @@
 
 #include "Tracking/Base/KitLogger.h"
 #include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/Platform/Core/PlatformProcessor.h"
 #include "Tracking/SLAMMap/DepthFusion.h"
 #include "Tracking/SLAMMap/DepthSamplingTask.h"
 #include "Tracking/SLAMMap/MapDensifierTask.h"
@@ -214,6 +215,7 @@ SLAMMapperBackend::SLAMMapperBackend(MapCommandObserver* observer, MapStreamClie
     m_Store = new SLAMMapStore(configuration, owner, streamClient, observer);
     m_Interface.reset(new MapCommandInterface(this, owner));
     m_TasksEnabled.store(m_Settings.tasksOn != 0, std::memory_order_relaxed);
+    m_RingSpins = PLGetUsableProcessorCount() > 1 ? 1000 : 0;
     // The thread never runs before the command interface exists.
     if (m_Settings.synchronous == 0)
         start();
@@ -658,10 +660,8 @@ bool SLAMMapperBackend::setCalibration(MapHandle handle, const CameraCalibration
 {
     CameraCalibration copy;
     copy.assign(calibration);
-    {
-        KitLockGuard<KitMutex> guard(m_SourceLock);
-        m_Calibration->assign(copy);
-    }
+    // The mesh sources take the copy too (no update of theirs meanwhile).
+    setCameraCalibration(copy);
     const bool queued = m_Interface->setMapCamera(copy, handle, nullptr);
     queueEmptyCommand(handle);
     return queued;
@@ -678,6 +678,7 @@ CameraCalibration SLAMMapperBackend::calibration()
 void SLAMMapperBackend::setLogger(InitializerLogger* logger)
 {
     KitLockGuard<KitMutex> guard(m_TaskLock);
+    m_Logger.store(logger, std::memory_order_release);
     for (MapperTask* task : m_Tasks)
         task->setLogger(logger);
 }
@@ -761,9 +762,9 @@ void SLAMMapperBackend::waitForCommand(int32_t limitMs)
         // come, then sleep a little once it has stayed empty.
         for (int idle = 0; waitingCount() == 0 && !isStopRequested() && !late(); ++idle)
         {
-            if (idle < 1000)
+            if (idle < m_RingSpins)
                 CpuRelax();
-            else if (idle < 3000)
+            else if (idle < m_RingSpins + 2000)
                 std::this_thread::yield();
             else
             {
@@ -911,6 +912,8 @@ bool SLAMMapperBackend::addTask(MapperTask* task)
     KitLockGuard<KitMutex> guard(m_TaskLock);
     task->setEnabled(tasksEnabled());
     task->setTimingEnabled(m_Settings.taskTiming != 0);
+    if (InitializerLogger* sink = logger())
+        task->setLogger(sink);
     m_Scheduler.addTask(task);
     return m_Tasks.pushBack(task);
 }

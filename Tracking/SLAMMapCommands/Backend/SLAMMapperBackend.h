@@ -239,8 +239,11 @@ public:
     bool setCalibration(MapHandle handle, const CameraCalibration& calibration);
     // The copy setCalibration kept (an empty calibration before).
     CameraCalibration calibration();
-    // Every registered task's message sink (not owned; null: none).
+    // The message sink (not owned; null: none) of every registered task,
+    // of the tasks added later and of the keyframe creators built on this
+    // back end that have no sink of their own.
     void setLogger(InitializerLogger* logger);
+    InitializerLogger* logger() const { return m_Logger.load(std::memory_order_acquire); }
 
     // Runs f(map) under the map access lock; false while shutting down or
     // when no map has the handle.
@@ -385,6 +388,7 @@ private:
     // The task running now, for an enqueuer's abort request (tasks stay
     // registered until the back end goes).
     std::atomic<MapperTask*> m_CurrentTask{nullptr};
+    std::atomic<InitializerLogger*> m_Logger{nullptr};  // written under m_TaskLock
     // The scheduler has entries and is not idle; written under m_TaskLock.
     std::atomic<bool> m_TasksActive{false};
     KitTimestamp m_LastTaskPublish;  // the stepping thread's
@@ -412,6 +416,10 @@ private:
     std::atomic<bool> m_Waiting{false};
     // The ring's poller sleeps on the queue condition (under m_QueueLock).
     std::atomic<bool> m_RingAsleep{false};
+    // The ring's waiter spins this many polls before it yields: none when
+    // the process has one processor to run on (a spin there only keeps the
+    // producer from running).
+    int32_t m_RingSpins = 1000;
     std::atomic<bool> m_ShuttingDown{false};
     // In synchronous mode: a drain running on some caller's thread (a
     // listener's enqueue then leaves its command to that drain).

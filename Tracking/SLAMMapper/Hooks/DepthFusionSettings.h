@@ -37,6 +37,17 @@ struct MeshColourSettings
     float maxViewAngle = 90.0f;
 };
 
+// The floor and object segmentation's configuration, handed to the
+// segmenter whenever the calibrations are set; the defaults are its own.
+struct FloorSegmentationSettings
+{
+    uint8_t emitFloorPart = 0;
+    float outlineAreaThreshold = 0.001f;
+    float planeTolerance = 0.025f;
+    float proximityMarginRoot = 0.01f;
+    float edgeEvidenceReach = 2.0f;
+};
+
 // How tracked depth frames are fused into the voxel-block volume and when
 // its surface is meshed.
 struct DepthFusionSettings
@@ -45,6 +56,7 @@ struct DepthFusionSettings
     uint8_t paused = 0;
     // The reconstruction worker segments the surface into floor and objects.
     uint8_t segmentation = 0;
+    FloorSegmentationSettings segmenting;
     // Queued frames beyond this drop the most central one.
     uint64_t maxQueue = 8;
     // Blocks of blockSize + 1 voxels per side (neighbours share a face).

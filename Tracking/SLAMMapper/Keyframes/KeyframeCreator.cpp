@@ -426,8 +426,8 @@ KeyframeHandle KeyframeCreator::queue(MapHandle map, MapCommand* command, const 
     // the one read before the hand-over.
     else if (!m_Backend->enqueueCommand(command, true))
         return kNone;
-    if (m_Logger != nullptr)
-        m_Logger->print("Adding keyframe %d", int(handle.id));
+    if (InitializerLogger* logger = m_Logger != nullptr ? m_Logger : m_Backend->logger())
+        logger->print("Adding keyframe %d", int(handle.id));
     finish(map, handle);
     return handle;
 }

@@ -122,6 +122,7 @@ public:
     uint64_t dumpCounter() const;
     // The detector the creator's keyframe commands use.
     NewPointDetector* detector() const { return m_Detector.get(); }
+    // The creator's own sink; without one it logs to the back end's.
     void setLogger(InitializerLogger* logger) { m_Logger = logger; }
     // Once each; not retained. False for null or one already added.
     bool addListener(KeyframeCreatorListener* listener);

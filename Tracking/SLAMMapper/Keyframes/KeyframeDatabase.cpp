@@ -18,31 +18,63 @@ constexpr int32_t kCells = 6;
 // Ring weights W(along, across) of the orientation, along 1..4, across 0..4.
 constexpr int32_t kRingWeight[4][5] = {{0, 0, 14, 10, 7}, {32, 28, 22, 17, 0}, {32, 30, 26, 0, 0}, {32, 31, 0, 0, 0}};
 
-int32_t RingWeight(int32_t along, int32_t across)
+constexpr int32_t RingWeight(int32_t along, int32_t across)
 {
     return along >= 1 && along <= 4 && across <= 4 ? kRingWeight[along - 1][across] : 0;
 }
+
+// The signed ring weights of GX and GY at each offset of the 9 x 9
+// neighbourhood (row dy + 4, column dx + 4).
+struct RingTables
+{
+    int32_t x[9][9];
+    int32_t y[9][9];
+};
+
+constexpr RingTables MakeRingTables()
+{
+    RingTables t{};
+    for (int32_t dy = -4; dy <= 4; ++dy)
+        for (int32_t dx = -4; dx <= 4; ++dx)
+        {
+            const int32_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+            t.x[dy + 4][dx + 4] = dx == 0 ? 0 : (dx > 0 ? 1 : -1) * RingWeight(ax, ay);
+            t.y[dy + 4][dx + 4] = dy == 0 ? 0 : (dy > 0 ? 1 : -1) * RingWeight(ay, ax);
+        }
+    return t;
+}
+constexpr RingTables kRing = MakeRingTables();
 
 // The samples' 6 x 6 cell sums less their mean, scaled to signed bytes:
 // 0 with the squared norm on success, 1 for samples without contrast.
 int32_t DescribeSamples(const int32_t samples[kBlurDSamples], int8_t out[kBlurDBytes], int32_t& squaredNorm)
 {
+    // Cell c spans grid rows (and columns) c x 17 / 6 to (c + 1) x 17 / 6:
+    // every sample lies in one cell, so one pass sums the cells and the total.
+    constexpr int32_t kEdges[kCells + 1] = {0, kGrid / kCells, 2 * kGrid / kCells, 3 * kGrid / kCells,
+                                            4 * kGrid / kCells, 5 * kGrid / kCells, kGrid};
+    int64_t sums[kBlurDBytes] = {};
     int64_t total = 0;
-    for (int32_t i = 0; i < kBlurDSamples; ++i)
-        total += samples[i];
+    for (int32_t cy = 0; cy < kCells; ++cy)
+        for (int32_t y = kEdges[cy]; y < kEdges[cy + 1]; ++y)
+        {
+            const int32_t* row = samples + y * kGrid;
+            for (int32_t cx = 0; cx < kCells; ++cx)
+            {
+                int32_t part = 0;
+                for (int32_t x = kEdges[cx]; x < kEdges[cx + 1]; ++x)
+                    part += row[x];
+                sums[cy * kCells + cx] += part;
+                total += part;
+            }
+        }
     int32_t values[kBlurDBytes];
     int32_t largest = 0;
     for (int32_t cy = 0; cy < kCells; ++cy)
         for (int32_t cx = 0; cx < kCells; ++cx)
         {
-            const int32_t y0 = cy * kGrid / kCells, y1 = (cy + 1) * kGrid / kCells;
-            const int32_t x0 = cx * kGrid / kCells, x1 = (cx + 1) * kGrid / kCells;
-            int64_t sum = 0;
-            for (int32_t y = y0; y < y1; ++y)
-                for (int32_t x = x0; x < x1; ++x)
-                    sum += samples[y * kGrid + x];
-            const int64_t area = int64_t(y1 - y0) * (x1 - x0);
-            const int32_t v = int32_t((sum * kBlurDSamples - total * area) / kBlurDSamples);
+            const int64_t area = int64_t(kEdges[cy + 1] - kEdges[cy]) * (kEdges[cx + 1] - kEdges[cx]);
+            const int32_t v = int32_t((sums[cy * kCells + cx] * kBlurDSamples - total * area) / kBlurDSamples);
             values[cy * kCells + cx] = v;
             largest = std::max(largest, std::abs(v));
         }
@@ -147,7 +179,7 @@ void KeyframeDatabaseEntry::resetRecords()
     records.resize(kRecords);
 }
 
-KeyframeDatabase::KeyframeDatabase() : m_Detector(new KeyframeCornerDetector) {}
+KeyframeDatabase::KeyframeDatabase() : m_Detector(new KeyframeCornerDetector), m_Tree(new SearchTree) {}
 
 KeyframeDatabase::~KeyframeDatabase()
 {
@@ -158,6 +190,24 @@ KeyframeDatabase::~KeyframeDatabase()
 }
 
 bool KeyframeDatabase::init()
+{
+    return buildTable() && loadSearchTree();
+}
+
+bool KeyframeDatabase::loadSearchTree()
+{
+    for (const KeyframeDatabaseEntry* e : m_Entries)
+        if (e->active)
+            return false;
+    // A loaded tree's leaves mean nothing to features posted in another.
+    for (KeyframeDatabaseEntry* e : m_Entries)
+        for (DatabaseKeyframe& record : e->records)
+            for (DatabaseFeature& f : record.features)
+                f.leaf = -1;
+    return m_Tree->loadBuiltIn();
+}
+
+bool KeyframeDatabase::buildTable()
 {
     m_Table.clear();
     if (!m_Table.resize(uint64_t(256) * kBlurDSamples))
@@ -203,6 +253,17 @@ KeyframeDatabaseEntry* KeyframeDatabase::createEntry(MapHandle handle, uint32_t 
     return entry;
 }
 
+KeyframeDatabaseEntry* KeyframeDatabase::addEntryWithNewHandle(uint32_t data)
+{
+    int64_t highest = -1;
+    for (const KeyframeDatabaseEntry* e : m_Entries)
+        if ((e->handle >> 16) == 0)
+            highest = std::max<int64_t>(highest, int64_t(e->handle & 0xFFFF));
+    if (highest >= 0xFFFF)
+        return nullptr;
+    return createEntry(MapHandle(highest + 1), data);
+}
+
 KeyframeDatabaseEntry* KeyframeDatabase::findEntry(MapHandle handle)
 {
     for (KeyframeDatabaseEntry* e : m_Entries)
@@ -222,10 +283,76 @@ KeyframeDatabaseEntry* KeyframeDatabase::findEntryByMapNumber(uint16_t number)
 bool KeyframeDatabase::setActive(MapHandle handle, bool active)
 {
     KeyframeDatabaseEntry* e = findEntry(handle);
-    if (e == nullptr)
+    if (e == nullptr || e->active == active)
         return false;
+    for (DatabaseKeyframe& record : e->records)
+        for (uint64_t i = 0; i < record.features.size(); ++i)
+        {
+            DatabaseFeature& f = record.features[i];
+            if (active)
+            {
+                // Positions past the index's 16 bits are not posted.
+                f.featureIndex = i <= 0x7FFF ? static_cast<int16_t>(i) : int16_t(-1);
+                f.entry = e->handle;
+                post(*e, f);
+            }
+            else
+                unpost(*e, f);
+        }
     e->active = active;
     return true;
+}
+
+void KeyframeDatabase::post(const KeyframeDatabaseEntry& entry, DatabaseFeature& f)
+{
+    if (f.featureIndex < 0)
+        return;
+    SearchTreePosting posting;
+    posting.keyframe = f.keyframe;
+    posting.featureIndex = f.featureIndex;
+    posting.map = entry.handle;
+    posting.entrySlot = static_cast<int32_t>(entry.slot);
+    if (f.leaf >= 0 && uint64_t(f.leaf) < m_Tree->leafCount())
+    {
+        // A full leaf drops the posting; the feature keeps its leaf.
+        m_Tree->addPosting(uint32_t(f.leaf), posting);
+        return;
+    }
+    if (m_Search.insertionMode == 1 && m_Tree->hasChildBlocks())
+        f.leaf = m_Tree->insertNearest(f.descriptor, f.inverseNorm, posting, nullptr);
+    else
+        f.leaf = m_Tree->insertScored(f.descriptor, f.inverseNorm, posting, nullptr, m_Search.threshold,
+                                      m_Search.radiusWeight);
+}
+
+void KeyframeDatabase::unpost(const KeyframeDatabaseEntry& entry, const DatabaseFeature& f)
+{
+    if (f.leaf < 0 || f.featureIndex < 0)
+        return;
+    SearchTreePosting key;
+    key.keyframe = f.keyframe;
+    key.featureIndex = f.featureIndex;
+    key.map = entry.handle;
+    m_Tree->removePosting(uint32_t(f.leaf), key);
+}
+
+const DatabaseFeature* KeyframeDatabase::postedFeature(const SearchTreePosting& posting,
+                                                       const DatabaseKeyframe** recordOut)
+{
+    // The slot is the quick way; a removed entry moves the later ones down.
+    KeyframeDatabaseEntry* e = posting.entrySlot >= 0 && uint64_t(posting.entrySlot) < m_Entries.size() &&
+                                       m_Entries[uint64_t(posting.entrySlot)]->handle == posting.map
+                                   ? m_Entries[uint64_t(posting.entrySlot)]
+                                   : findEntry(posting.map);
+    if (e == nullptr || !e->active || posting.keyframe.slot >= e->records.size() || posting.featureIndex < 0)
+        return nullptr;
+    const DatabaseKeyframe& record = e->records[posting.keyframe.slot];
+    if (!record.inUse || record.handle != posting.keyframe || uint64_t(posting.featureIndex) >= record.features.size())
+        return nullptr;
+    const DatabaseFeature& f = record.features[uint64_t(posting.featureIndex)];
+    if (recordOut != nullptr)
+        *recordOut = &record;
+    return &f;
 }
 
 bool KeyframeDatabase::isActive(MapHandle handle)
@@ -322,16 +449,18 @@ int32_t KeyframeDatabase::tableAngle(int32_t orientation)
 
 bool KeyframeDatabase::patchOrientation(const uint8_t* patch, int16_t& orientation)
 {
-    int64_t gx = 0, gy = 0;
-    for (int32_t dy = -4; dy <= 4; ++dy)
-        for (int32_t dx = -4; dx <= 4; ++dx)
+    // At most 81 x 32 x 255 per sum: 32 bits hold them, 64 their squares.
+    int32_t sx = 0, sy = 0;
+    for (int32_t dy = 0; dy < 9; ++dy)
+    {
+        const uint8_t* row = patch + (kHalf - 4 + dy) * kBlurDPatchSide + kHalf - 4;
+        for (int32_t dx = 0; dx < 9; ++dx)
         {
-            const int32_t p = patch[(kHalf + dy) * kBlurDPatchSide + kHalf + dx];
-            if (dx != 0)
-                gx += (dx > 0 ? 1 : -1) * RingWeight(std::abs(dx), std::abs(dy)) * p;
-            if (dy != 0)
-                gy += (dy > 0 ? 1 : -1) * RingWeight(std::abs(dy), std::abs(dx)) * p;
+            sx += kRing.x[dy][dx] * row[dx];
+            sy += kRing.y[dy][dx] * row[dx];
         }
+    }
+    const int64_t gx = sx, gy = sy;
     if (gx * gx + gy * gy < 9000000)
         return false;
     int32_t r = int32_t(std::atan2(-double(gy), double(gx)) * 162.97946);
@@ -354,7 +483,8 @@ bool KeyframeDatabase::describe(const ImageBuffer& image, int32_t X, int32_t Y, 
         return false;
     const SampleEntry* table = m_Table.data() + uint64_t(tableAngle(orientation)) * kBlurDSamples;
     int32_t samples[kBlurDSamples];
-    for (int32_t i = 0; i < kBlurDSamples; ++i)
+    int32_t i = 0;
+    for (; i < kBlurDSamples; ++i)
     {
         const SampleEntry& e = table[i];
         const uint8_t* p = patch + e.offset;
@@ -388,7 +518,7 @@ void KeyframeDatabase::addFeatures(const KeyframeDatabaseEntry& entry, DatabaseK
         std::copy(point->position, point->position + 3, f.point);
         f.pointId = point->handle.id;
         f.keyframe = keyframe.handle;
-        f.featureIndex = static_cast<int16_t>(record.features.size());
+        f.featureIndex = record.features.size() <= 0x7FFF ? static_cast<int16_t>(record.features.size()) : int16_t(-1);
         f.entry = entry.handle;
         f.observation = static_cast<uint32_t>(i);
         f.flag = 1;
@@ -399,10 +529,17 @@ void KeyframeDatabase::addFeatures(const KeyframeDatabaseEntry& entry, DatabaseK
 
 bool KeyframeDatabase::addKeyframe(KeyframeDatabaseEntry& entry, const Keyframe& keyframe, bool withQuarterScale)
 {
-    // A live map grows past the table; such keyframes are not indexed.
-    if (keyframe.pyramid == nullptr || keyframe.pyramid->levelCount() < 2 ||
-        keyframe.handle.slot >= entry.records.size())
+    if (keyframe.pyramid == nullptr || keyframe.pyramid->levelCount() < 2 || !keyframe.handle.slotValid())
         return false;
+    // A live map grows past the table: doubled until the index fits.
+    if (keyframe.handle.slot >= entry.records.size())
+    {
+        uint64_t size = std::max<uint64_t>(entry.records.size(), 1);
+        while (size <= keyframe.handle.slot)
+            size *= 2;
+        if (!entry.records.resize(std::min<uint64_t>(size, KeyframeDatabaseEntry::kMaxRecords)))
+            return false;
+    }
     DatabaseKeyframe& record = entry.records[keyframe.handle.slot];
     if (!record.features.empty())
         return false;
@@ -430,7 +567,9 @@ bool KeyframeDatabase::addKeyframe(KeyframeDatabaseEntry& entry, const Keyframe&
         }
         record.observations.pushBack(o);
     }
-    record.features.reserve(keyframe.observations.size() * 3);
+    // Up to one feature per observation and scale.
+    const bool quarter = withQuarterScale && keyframe.pyramid->levelCount() > 2;
+    record.features.reserve(keyframe.observations.size() * (quarter ? 4 : 3));
     // Level 0, its two-thirds copy, level 1, and level 2 when asked.
     const ImageBuffer& level0 = keyframe.pyramid->level(0);
     TwoThirds(level0, m_Scratch);
@@ -444,7 +583,9 @@ bool KeyframeDatabase::addKeyframe(KeyframeDatabaseEntry& entry, const Keyframe&
         const ImageBuffer& image = blurred(*images[pass]);
         addFeatures(entry, record, keyframe, image, scales[pass]);
     }
-    m_TotalFeatures += record.features.size();
+    if (entry.active)
+        for (DatabaseFeature& f : record.features)
+            post(entry, f);
     return true;
 }
 
@@ -455,7 +596,9 @@ bool KeyframeDatabase::removeKeyframe(KeyframeDatabaseEntry& entry, KeyframeHand
     DatabaseKeyframe& record = entry.records[keyframe.slot];
     if (!record.inUse || record.handle != keyframe)
         return false;
-    m_TotalFeatures -= std::min<uint64_t>(m_TotalFeatures, record.features.size());
+    if (entry.active)
+        for (const DatabaseFeature& f : record.features)
+            unpost(entry, f);
     record = DatabaseKeyframe();
     return true;
 }
@@ -469,8 +612,9 @@ bool KeyframeDatabase::query(const ImagePyramid& pyramid, const CameraCalibratio
     if (!m_Detector->detect(pyramid, timings))
         return false;
     const KitVector<Vec2>& corners = m_Detector->keypoints();
-    out.reserve(std::min<uint64_t>(kMaxQueries, out.size() + corners.size() * 3));
+    // Up to one feature per corner and level.
     const int32_t first = withQuarterScale && pyramid.levelCount() > 2 ? 2 : 1;
+    out.reserve(std::min<uint64_t>(kMaxQueries, out.size() + corners.size() * uint64_t(first + 1)));
     for (int32_t level = first; level >= 0; --level)
     {
         const ImageBuffer& image = blurred(pyramid.level(level));

@@ -5,9 +5,17 @@
 // the centroid), and the small rotated-patch (BlurD) descriptors of both
 // the stored features and a live frame's corners.
 //
+// The stored features of active (indexed) entries are posted in the search
+// tree (the built-in vocabulary, loaded by init): activating an entry posts
+// every feature, deactivating takes them out (each feature keeps its leaf,
+// so a later activation appends without descending), and keyframes added to
+// or removed from an active entry are posted or taken out with it. An
+// active entry can be neither removed nor cleared.
+//
 // Not locked by itself: every operation but the constructor expects the
-// caller to hold lock() (the map relocaliser takes it around each call).
-// Descriptors are searched linearly (every feature of every active entry).
+// caller to hold lock() (the map relocaliser takes it around each call);
+// the tree has no lock of its own. The blurred-image cache is used only
+// under that lock as well.
 #include <cstdint>
 #include <memory>
 
@@ -18,6 +26,7 @@
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
 #include "Tracking/SLAMMap/Hooks/SlotTable.h"
+#include "Tracking/SLAMMapper/Keyframes/SearchTree.h"
 
 namespace VRIX
 {
@@ -56,6 +65,7 @@ struct DatabaseFeature
     uint32_t observation = 0;  // index into its record's observations
     uint8_t flag = 0;          // 1 once the keyframe is added
     float scale = 1;
+    int32_t leaf = -1;  // the tree leaf its posting went to; -1 none yet
 };
 
 // An observation of a keyframe record: the observed point's handle as its
@@ -82,6 +92,9 @@ struct DatabaseKeyframe
 struct KeyframeDatabaseEntry
 {
     static constexpr uint32_t kRecords = 512;
+    // A keyframe index past the table grows it up to this many records (the
+    // index half's range; 0xFFFF is no index).
+    static constexpr uint32_t kMaxRecords = 0xFFFF;
     static constexpr uint16_t kNoMapNumber = 0xFFFF;
 
     MapHandle handle = 0;  // id low, generation high
@@ -108,14 +121,45 @@ public:
     KeyframeDatabase(const KeyframeDatabase&) = delete;
     KeyframeDatabase& operator=(const KeyframeDatabase&) = delete;
 
-    // Builds the sampling table; true.
+    // The insertion and query parameters of the tree.
+    struct SearchParameters
+    {
+        int32_t insertionMode = 1;  // 1: nearest descent (with child blocks), else scored
+        float threshold = 0.3f;
+        float radiusWeight = 0.0f;
+        int32_t limit = 20;
+        float ratio = 0.2f;
+    };
+
+    // Builds the sampling table and loads the search tree; false when
+    // either cannot be had (without a tree nothing is posted).
     bool init();
+    // The built-in tree loaded anew (every posting dropped), its radii, child
+    // blocks and pools set up; false when it cannot be had. Only before any
+    // entry is active.
+    bool loadSearchTree();
     KitMutex& lock() { return m_Lock; }
+    SearchTree& tree() { return *m_Tree; }
+    const SearchTree& tree() const { return *m_Tree; }
+    const SearchParameters& searchParameters() const { return m_Search; }
+    // New insertion parameters apply to features posted from then on.
+    void setSearchParameters(const SearchParameters& parameters) { m_Search = parameters; }
+    // Features posted in the tree (those of active entries that found a leaf).
+    uint64_t indexedFeatureCount() const { return m_Tree->postingTotal(); }
+    // The stored feature a posting names (its record through record, when
+    // given); null when its entry, keyframe or feature is gone or inactive.
+    const DatabaseFeature* postedFeature(const SearchTreePosting& posting, const DatabaseKeyframe** record = nullptr);
 
     // Null when an entry of the handle exists or none can be had.
     KeyframeDatabaseEntry* createEntry(MapHandle handle, uint32_t data);
+    // An entry whose handle has generation 0 and id one above the highest id
+    // of the entries of generation 0 (0 when none); null when that id would
+    // pass 0xFFFF or none can be had.
+    KeyframeDatabaseEntry* addEntryWithNewHandle(uint32_t data = 0);
     KeyframeDatabaseEntry* findEntry(MapHandle handle);
     KeyframeDatabaseEntry* findEntryByMapNumber(uint16_t number);
+    // Posts every feature of the entry / takes them all out; false for a
+    // missing entry or one already in that state.
     bool setActive(MapHandle handle, bool active);
     bool activate(MapHandle handle) { return setActive(handle, true); }
     bool deactivate(MapHandle handle) { return setActive(handle, false); }
@@ -132,11 +176,14 @@ public:
     bool setDescription(MapHandle handle, const KitString& text);
 
     // The keyframe's observed points become features at level 0, its
-    // two-thirds copy and level 1 (and 2 with withQuarterScale). False for a keyframe index at or past
-    // the record table (it is never indexed), a pyramid of fewer than 2
-    // levels, or a record that already holds features.
+    // two-thirds copy and level 1 (and 2 with withQuarterScale), posted when
+    // the entry is active. A keyframe index past the record table grows it
+    // until it fits (never past kMaxRecords). False for an invalid index, a
+    // pyramid of fewer than 2 levels, or a record that already holds
+    // features.
     bool addKeyframe(KeyframeDatabaseEntry& entry, const Keyframe& keyframe, bool withQuarterScale);
-    // Empties the record of the handle (when it holds that keyframe).
+    // Empties the record of the handle (when it holds that keyframe), its
+    // features' postings taken out first.
     bool removeKeyframe(KeyframeDatabaseEntry& entry, KeyframeHandle keyframe);
     // The frame's corners as features: level 2 first (withQuarterScale),
     // then 1, then 0; at most kMaxQueries; none below 2 levels.
@@ -157,6 +204,11 @@ public:
     const ImageBuffer& blurred(const ImageBuffer& image);
 
 private:
+    bool buildTable();
+    // The feature's posting in the tree (its leaf set), by the insertion
+    // mode; or, with a leaf from before, appended there directly.
+    void post(const KeyframeDatabaseEntry& entry, DatabaseFeature& feature);
+    void unpost(const KeyframeDatabaseEntry& entry, const DatabaseFeature& feature);
     // The features of the observed points on one image of the scale.
     void addFeatures(const KeyframeDatabaseEntry& entry, DatabaseKeyframe& record, const Keyframe& keyframe,
                      const ImageBuffer& image, float scale);
@@ -173,7 +225,8 @@ private:
     KitVector<ImageBuffer*> m_Blurred;
     std::unique_ptr<KeyframeCornerDetector> m_Detector;  // the query's corners
     ImageBuffer m_Scratch;                               // a keyframe's two-thirds copy
-    uint64_t m_TotalFeatures = 0;
+    std::unique_ptr<SearchTree> m_Tree;
+    SearchParameters m_Search;
 };
 
 // 2 - 2 cos of the angle between two descriptors (0 alike, 4 opposite).

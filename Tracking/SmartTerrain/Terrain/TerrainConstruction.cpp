@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <unordered_map>
 
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Image/Fast9.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
+#include "Tracking/SmartTerrain/Terrain/PropStage.h"
 
 namespace VRIX
 {
@@ -250,27 +253,54 @@ bool TerrainConstruction::update(const SLAMMapSnapshot& snapshot)
     }
     if (!sawNew || processedKeyframes < parameters->keyframeCount)
         return false;
-    return constructionStep();
+    return constructionStep(snapshot);
 }
 
-bool TerrainConstruction::constructionStep()
+bool TerrainConstruction::constructionStep(const SLAMMapSnapshot& snapshot)
 {
     map.growRegion();
-    // Props come from the prop stage; without it the list stays as it is.
+    PropStageContext context(&grid);
+    context.nextPropId = nextPropId;
+    context.setEnclosedHoles(map.findEnclosedHoles(1));
+    std::copy(maximumArea, maximumArea + 4, context.areaLimits);
+    context.areaLimitsEnabled = maximumAreaEnabled;
+    GridCell gridMinimum{grid.originX, grid.originY};
+    GridCell gridMaximum{static_cast<int32_t>(static_cast<int64_t>(grid.originX) + grid.width - 1),
+                         static_cast<int32_t>(static_cast<int64_t>(grid.originY) + grid.height - 1)};
+    const GridCell occluderMinimum{grid.cellOf(occluderBox[0] - clusterRadius) - 1,
+                                   grid.cellOf(occluderBox[1] - clusterRadius) - 1};
+    const GridCell occluderMaximum{grid.cellOf(occluderBox[3] + clusterRadius),
+                                   grid.cellOf(occluderBox[4] + clusterRadius)};
+    context.selectMapPoints(snapshot, gridMinimum, gridMaximum, occluderMinimum, occluderMaximum, planePose, 0.0f,
+                            clusterRadius, spreadLimit);
+    if (parameters->useMapLines != 0)
+        context.addMapLines(snapshot.lines, gridMinimum, gridMaximum, occluderMinimum, occluderMaximum, planePose,
+                            0.0f);
+    map.growGrid(gridMinimum, gridMaximum);
+    props.assign(context.trackProps(props, parameters->minPropPoints, clusterRadius, propHeight));
+    // Each region cell takes the first unowned frontier cell at its place:
+    // the unowned frontier cells by place, in frontier order, instead of a
+    // walk of the frontier per region cell.
+    std::unordered_map<uint64_t, std::deque<uint64_t>> unowned;
+    for (uint64_t i = 0; i < map.frontierCells.size(); ++i)
+        if (map.frontierCells[i].owner == 0)
+            unowned[CellKey(GridCell{map.frontierCells[i].x, map.frontierCells[i].y})].push_back(i);
     for (uint64_t k = 0; k < props.size(); ++k)
     {
         for (const GridCell& cell : props[k].regionCells)
-            for (FrontierCell& frontier : map.frontierCells)
-                if (frontier.owner == 0 && frontier.x == cell.x && frontier.y == cell.y)
-                {
-                    frontier.owner = static_cast<int32_t>(k + 1);
-                    break;
-                }
+        {
+            const auto found = unowned.find(CellKey(cell));
+            if (found == unowned.end() || found->second.empty())
+                continue;
+            map.frontierCells[found->second.front()].owner = static_cast<int32_t>(k + 1);
+            found->second.pop_front();
+        }
         if (props[k].id < INT32_MAX)
             nextPropId = std::max(nextPropId, props[k].id + 1);
     }
     map.setProps(props);
     map.fillHull();
+    context.writePropMeshes(*propMesh, mapScale);
     return map.buildMeshes(surfaceMesh.get(), navigationMesh.get(), occluderBox, occluderBox + 3,
                            navMeshEnabled != 0, navMeshPadding, mapScale);
 }

@@ -126,7 +126,9 @@ private:
     void selectKeyframes(const SLAMMapSnapshot& snapshot, KitVector<KeyframeHandle>& candidates,
                          bool& sawNew);
     void projectCandidate(const SnapshotKeyframe& keyframe);
-    bool constructionStep();
+    // Holes, point selection, grid growth, prop tracking, frontier owners,
+    // props to the map, hull fill, prop meshes, terrain meshes.
+    bool constructionStep(const SLAMMapSnapshot& snapshot);
 
     // Guards every field for a whole pass, a reset request or a new initial
     // area; taken before any mesh buffer's lock.

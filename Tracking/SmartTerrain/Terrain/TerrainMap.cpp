@@ -131,9 +131,4 @@ void TerrainMap::setProps(const KitVector<TerrainProp>& list)
 {
     props.assign(list);
 }
-
-bool TerrainMap::buildMeshes(MeshBuffer*, MeshBuffer*, const float*, const float*, bool, float, float)
-{
-    return false;
-}
 }

@@ -123,10 +123,30 @@ public:
     // row, appended.
     void ringSeeds(KitVector<GridCell>& out) const;
 
-    // The outline and the surface and navigation meshes are not built here:
-    // nothing is written and the answer is false.
+    // The islands of non-terrain cells (4-connected) that touch no border
+    // cell of the grid, with at least minimumSize cells: absolute cells in
+    // row order, the islands in the order their first cells are met.
+    KitVector<KitAlignedVector<GridCell>> findEnclosedHoles(uint64_t minimumSize) const;
+
+    // The walkable region's outline (terrain border cells, frontier cells'
+    // traced outlines, the initial area's corners, points along each prop's
+    // box and a one-cell bridge to it; their hull dug into concavities,
+    // snapped to the maximum area and simplified) triangulated into the
+    // surface mesh, with the closed outline as its second table's indices;
+    // with the navigation mesh on, the same outline less the props' boxes
+    // and the occluder's base, grown by the padding. Each mesh is written
+    // under its own lock, the revision raised last. False, the meshes as
+    // they were, in cell mode without frontier cells, for fewer than three
+    // outline points, or when the surface cannot be triangulated.
     bool buildMeshes(MeshBuffer* surfaceMesh, MeshBuffer* navigationMesh, const float boxMinimum[3],
                      const float boxMaximum[3], bool navMeshEnabled, float navMeshPadding, float outputScale);
+
+    // The frontier cell's sub-cell outline from the ground images: the 8 x 8
+    // raster of the cell's block under windows that see surface, flooded from
+    // its open sides (terrain neighbours); its 81 sample points and the
+    // outline's indices into them. Nothing changes when the cell's windows
+    // leave the ground images.
+    void traceFrontierOutline(FrontierCell& cell);
 
     // Whether a cell is terrain (false outside the grid).
     bool isTerrain(int32_t x, int32_t y) const

@@ -9,6 +9,7 @@
 
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Serialize/SerializeTraitsMath.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/Physics2DScenes.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/TransferRoundTrip.h"
@@ -104,6 +105,49 @@ TEST_F(Collider2DTest, ShapesAreMadeOnlyFromPointsBox2DAccepts)
         EXPECT_EQ(row.points.size(), edge.m_Points.size()) << "kept";
         DestroyObjectChecked(&edge);
     }
+}
+
+// A shape far beyond single precision's reach once made Box2D's time-of-impact
+// solver abort as a fast body neared it (a fuzzed kinematic box 10^23 tall).
+TEST_F(Collider2DTest, AColliderReachingBeyondAMillionUnitsMakesNoShapeAndSaysWhichItIs)
+{
+    LogCapture log;
+    GameObject& wall = Make("wall", Vector3f(0, 0, 0));
+    Rigidbody2D& kinematic = Add<Rigidbody2D>(wall);
+    kinematic.SetIsKinematic(true);
+    BoxCollider2D& tall = AddBox(wall, Vector2f(19103, 2.73e23f), Vector2f(0.5f, 0));
+    EXPECT_TRUE(tall.GetFixtures().empty());
+    EXPECT_EQ(1u, log.CountContaining("BoxCollider2D on 'wall' reaches farther than 1e+06 units"));
+    GameObject& ball = Make("ball", Vector3f(1.5f, 0, 0));
+    Add<Rigidbody2D>(ball).AddForce(Vector2f(-400, 0), 1);
+    AddCircle(ball, 0.5f);
+    Step(10);
+    EXPECT_TRUE(std::isfinite(PositionOf(ball).x));
+
+    const struct
+    {
+        const char* what;
+        Vector2f size, offset, scale;
+        size_t fixtures;
+    } boxes[] = {{"just within", Vector2f(1.9e6f, 1), Vector2f(0, 0), Vector2f(1, 1), 1},
+                 {"offset beyond", Vector2f(1, 1), Vector2f(2e6f, 0), Vector2f(1, 1), 0},
+                 {"scaled beyond", Vector2f(1, 1), Vector2f(0, 0), Vector2f(1, 3e6f), 0}};
+    for (const auto& row : boxes)
+    {
+        SCOPED_TRACE(row.what);
+        GameObject& object = Make("crate", Vector3f(0, 0, 0));
+        TransformOf(object).SetLocalScale(Vector3f(row.scale.x, row.scale.y, 1));
+        EXPECT_EQ(row.fixtures, AddBox(object, row.size, row.offset).GetFixtures().size());
+    }
+    GameObject& far = Make("far", Vector3f(0, 0, 0));
+    EXPECT_TRUE(AddCircle(far, 0.5f, Vector2f(0, -3e6f)).GetFixtures().empty());
+    EXPECT_EQ(1u, log.CountContaining("CircleCollider2D on 'far' reaches"));
+    EdgeCollider2D& edge = Add<EdgeCollider2D>(far);
+    const Vector2f points[] = {Vector2f(0, 0), Vector2f(1, 0), Vector2f(5e6f, 1)};
+    edge.SetPoints(points, 3);
+    EXPECT_TRUE(edge.GetFixtures().empty()) << "one far segment takes the whole edge";
+    edge.RecreateShapes(false, nullptr);
+    EXPECT_EQ(1u, log.CountContaining("EdgeCollider2D on 'far' reaches")) << "said once per collider";
 }
 
 TEST_F(Collider2DTest, TheConvexPolygonCheckAcceptsWhatBox2DCanBuild)

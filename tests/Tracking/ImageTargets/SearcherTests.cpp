@@ -220,7 +220,7 @@ TEST(VocabularyTreeTest, RadiiWordsAndEmptyTrees)
 
 TEST(VocabularyTreeTest, PostingPoolsGrowByHalfAndCapAWordAt2048)
 {
-    PostingPool pool;
+    PostingPool<uint64_t> pool;
     pool.setUp(16, 1.5f);
     std::vector<uint32_t> totals;
     for (int i = 0; i < 30; ++i)

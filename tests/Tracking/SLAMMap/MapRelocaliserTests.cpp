@@ -232,10 +232,13 @@ struct CraftedMaps
     }
     // n points of the map, each matched by one query; duplicate: the last
     // ones also get a second stored feature of the same point and query.
+    // Written into the stored entry while it is out of the index, which
+    // then posts them.
     void addPoints(MapHandle handle, int n, int duplicated = 0)
     {
         KeyframeDatabase& db = relocaliser->database();
         KitLockGuard<KitMutex> guard(db.lock());
+        ASSERT_TRUE(db.deactivate(handle));
         KeyframeDatabaseEntry* entry = db.findEntry(handle);
         DatabaseKeyframe& r = entry->records[0];
         std::uniform_real_distribution<float> spread(-1.0f, 1.0f), depth(2.0f, 4.0f), byte(-100.0f, 100.0f);
@@ -276,6 +279,7 @@ struct CraftedMaps
             queries.pushBack(q);
         }
         entry->nextPointId = nextPoint;
+        ASSERT_TRUE(db.activate(handle));
     }
     bool run() { return relocaliser->relocaliseFeatures(queries, 640, 480); }
 };
@@ -490,8 +494,8 @@ TEST(MapRelocaliser, LiveMapsStayInStepThroughTheHooks)
     rig.backend->visitMap(map, [&](SLAMMap& m) { m.keyframes.remove(k0); });
     EXPECT_FALSE(record(k0));
     EXPECT_TRUE(record(k1));
-    // A keyframe at index 600 (a live map past the table) leaves the entry
-    // unchanged, by the hook and by the refill alike.
+    // A keyframe at index 600 without a pyramid (nothing to describe) leaves
+    // the entry unchanged, by the hook and by the refill alike.
     rig.backend->visitMap(map, [&](SLAMMap& m) {
         Keyframe* far = new Keyframe;
         far->handle.id = 600;
@@ -500,7 +504,33 @@ TEST(MapRelocaliser, LiveMapsStayInStepThroughTheHooks)
         ASSERT_TRUE(r.updateMapFromSLAMMap(map, 0, m));
     });
     KitLockGuard<KitMutex> guard(r.database().lock());
-    EXPECT_EQ(r.database().findEntry(map)->records.size(), KeyframeDatabaseEntry::kRecords);
+    KeyframeDatabase& database = r.database();
+    KeyframeDatabaseEntry& entry = *database.findEntry(map);
+    EXPECT_EQ(entry.records.size(), KeyframeDatabaseEntry::kRecords);
+    // With k1's images and sightings at index 1500 (a live map past the
+    // table) the table grows until it fits; at index 0xFFFF (no index) it
+    // is refused. A second keyframe of an index already filled is refused
+    // and leaves the first's features in place.
+    ASSERT_TRUE(database.activate(map));
+    rig.backend->visitMap(map, [&](SLAMMap& m) {
+        const Keyframe& source = *m.findKeyframe(k1);
+        const uint64_t before = entry.records[k1.slot].features.size(), posted = database.indexedFeatureCount();
+        Keyframe copy;
+        copy.pyramid = source.pyramid;
+        copy.calibration = source.calibration;
+        copy.handle = KeyframeHandle{k1.slot, uint16_t(k1.id + 1)};
+        EXPECT_FALSE(database.addKeyframe(entry, copy, false));
+        EXPECT_EQ(entry.records[k1.slot].handle, k1);
+        EXPECT_EQ(entry.records[k1.slot].features.size(), before);
+        copy.handle = KeyframeHandle{0xFFFF, 7};
+        EXPECT_FALSE(database.addKeyframe(entry, copy, false));
+        copy.handle = KeyframeHandle{1500, 7};
+        EXPECT_TRUE(database.addKeyframe(entry, copy, false));
+        EXPECT_EQ(entry.records.size(), 2048u);
+        EXPECT_TRUE(entry.records[1500].inUse);
+        EXPECT_TRUE(database.removeKeyframe(entry, KeyframeHandle{1500, 7}));
+        EXPECT_EQ(database.indexedFeatureCount(), posted);
+    });
 }
 
 // ---- the main road
@@ -597,5 +627,54 @@ TEST_F(MapRelocaliserRoad, TheFrameIsFoundInTheRightOfThreeMaps)
     EXPECT_GT(shared[2], shared[1] + 40);
     const std::array<int, 3> own = read(elsewhere + "/correspondences.txt");
     EXPECT_EQ(own[0], 1);
+}
+
+// The index against the linear search over the same entries, from frames of
+// the orbit between its keyframes: the index relocalises (within 2 cm and a
+// degree) in at least 95% as many frames; the wall's map never wins. The
+// tree finds fewer of the matches (the vocabulary is the detector's, whose
+// clusters the walk's 0.3 rule rarely lets it leave; about 60% here), well
+// above what the pose solve needs.
+TEST_F(MapRelocaliserRoad, TheIndexRelocalisesWhereTheLinearSearchDoes)
+{
+    orvex::test::ThreeRelocalisationMaps maps(6, 5);
+    const SLAMConfiguration c;
+    MapRelocaliser indexed(c), linear(c);
+    ASSERT_TRUE(maps.fill(indexed));
+    ASSERT_TRUE(maps.fill(linear));
+    linear.setIndexedSearch(false);
+    {
+        KitLockGuard<KitMutex> guard(indexed.database().lock());
+        EXPECT_GT(indexed.database().indexedFeatureCount(), 1000u);
+    }
+    int solved[2] = {0, 0}, frames = 0;
+    uint64_t matches[2] = {0, 0};
+    for (int i = 1; i < 30; i += 2)
+    {
+        if (i % 5 == 0)
+            continue;
+        ++frames;
+        const SlamPose truth = maps.orbit.poses[size_t(i)];
+        const SLAMFrameInput frame = orvex::test::RelocalisationFrame(maps.room, maps.camera, truth, false);
+        for (int mode = 0; mode < 2; ++mode)
+        {
+            MapRelocaliser& r = mode == 0 ? indexed : linear;
+            SeedRandom(1);
+            r.relocalise(*frame.pyramid);
+            for (const RelocalisationResult& result : r.results())
+                EXPECT_NE(result.map, maps.distractor) << i << " " << mode;
+            matches[mode] += r.groupMatchCount(maps.right);
+            if (r.results().empty() || r.results()[0].map != maps.right)
+                continue;
+            const SlamPose found = SlamPose::of(r.results()[0].pose);
+            solved[mode] += orvex::test::RotationDegrees(found, truth) < 1.0 &&
+                            orvex::test::CentreDistance(found, truth) < 0.02;
+        }
+    }
+    std::printf("relocalised %d (index) and %d (linear) of %d frames; %llu and %llu matches\n", solved[0],
+                solved[1], frames, (unsigned long long)matches[0], (unsigned long long)matches[1]);
+    EXPECT_GT(solved[1], frames / 2);
+    EXPECT_GE(solved[0] * 100, solved[1] * 95);
+    EXPECT_GE(matches[0] * 2, matches[1]);
 }
 }

@@ -1,8 +1,9 @@
 // The map relocaliser while the back end changes the map: keyframes added
 // (through the keyframe creator, whose map changes reach the hooks) and
 // removed, points switched off and the entry refilled on one thread, while
-// another relocalises frames and asks for the entries' names. A program of
-// the ThreadSanitizer set.
+// another relocalises frames (through the entry's postings in the search
+// tree) and asks for the entries' names; the tree then holds the entry's
+// features and nothing else. A program of the ThreadSanitizer set.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -90,5 +91,11 @@ TEST(MapRelocaliserThreads, KeyframesComeAndGoWhileFramesAreRelocalised)
     // The two keyframes kept still relocalise the frame.
     EXPECT_TRUE(relocaliser->relocalise(*query.pyramid));
     EXPECT_GT(relocalised.load(), 0);
+    KitLockGuard<KitMutex> guard(relocaliser->database().lock());
+    uint64_t features = 0;
+    for (const DatabaseKeyframe& record : relocaliser->database().findEntry(map)->records)
+        features += record.features.size();
+    EXPECT_GT(features, 0u);
+    EXPECT_EQ(relocaliser->database().indexedFeatureCount(), features);
 }
 }

@@ -12,25 +12,11 @@
 #include "tests/support/DepthFusionRig.h"
 
 using namespace VRIX;
+using orvex::test::EveryFrameMeshed;
 using orvex::test::WaitFor;
 
 namespace
 {
-// 2 cm voxels, a pass after every fused frame, every frame fused.
-SLAMConfiguration EveryFrameMeshed()
-{
-    SLAMConfiguration configuration;
-    configuration.backend.synchronous = 1;
-    DepthFusionSettings& settings = configuration.depthFusion;
-    settings.voxelSize = 0.02f;
-    settings.truncation = 0.06f;
-    settings.meshInterval = 1;
-    settings.fuseFirstAtOnce = 0;
-    settings.historyLength = 0;
-    settings.maxQueue = 64;
-    return configuration;
-}
-
 // A wall at 1.5 m before the 320 x 240 camera.
 SmartPtr<SharedImage> NearWallDepth()
 {

@@ -542,6 +542,54 @@ TEST_F(BlurDWorkerSteps, RefinementKeepsThePointWhenParallelRaysOrAnInfiniteWeig
     EXPECT_NEAR(track.point[2], 4.0f, 1e-3f);
 }
 
+// The back end tells its sub-workers after a command with the
+// keyframes-changed flag (bit 2) only, whatever the command answered; a
+// command that replaces the map's generation resets them first.
+TEST_F(BlurDWorkerSteps, TheBackEndTellsItsWorkersOfCommandsWithTheKeyframesFlag)
+{
+    configuration.backend.synchronous = 1;
+    configuration.blurD.enabled = 1;
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    auto* worker = dynamic_cast<BlurDWorker*>(backend->findWorker("BlurD"));
+    ASSERT_NE(worker, nullptr);
+    SLAMMap* map = backend->mapStore().createMap();
+    SLAMMap::commit(map);  // a reset then renews its generation
+    const MapHandle handle = map->handle();
+    struct Flagged final : MapCommand
+    {
+        Flagged(uint32_t bits, int32_t answer) : bits(bits), answer(answer) {}
+        const char* typeName() const override { return "Flagged"; }
+        KitString description() const override { return KitString("flagged"); }
+        uint32_t flags() const override { return bits; }
+        int32_t execute(SLAMMapperBackend&) override { return answer; }
+        uint32_t bits;
+        int32_t answer;
+    };
+    const struct
+    {
+        uint32_t bits;
+        int32_t answer;
+        uint32_t triggers;
+    } cases[] = {
+        {0, 1, 0},
+        {MapCommand::kFlagRetargetable | MapCommand::kFlagNoStamp, 1, 0},
+        {MapCommand::kFlagKeyframesChanged, 1, 1},
+        {MapCommand::kFlagKeyframesChanged | MapCommand::kFlagNoStamp, 0, 2},
+    };
+    for (const auto& c : cases)
+    {
+        MapCommand* command = new Flagged(c.bits, c.answer);
+        command->map = handle;
+        ASSERT_TRUE(backend->runCommandNow(command));
+        EXPECT_EQ(worker->triggerCount(), c.triggers) << c.bits;
+    }
+    MapCommand* reset = new MapCommandResetMap();
+    reset->map = handle;
+    ASSERT_TRUE(backend->runCommandNow(reset));
+    ASSERT_NE(map->handle(), handle);
+    EXPECT_EQ(worker->triggerCount(), 0u);
+}
+
 TEST_F(BlurDWorkerSteps, ATriggerWhileRequestedOnlyCounts)
 {
     SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));

@@ -949,6 +949,13 @@ TEST(MapperTaskSchedulers, AReplacedMapIsNewToEveryTaskAndTheCameraReachesItsMap
     ASSERT_EQ(Queue(*backend, new MapCommandDestroyMap(), other->handle())->result, 1);
     EXPECT_EQ(first.mapChanges, 1);
 
+    struct Source : MeshSource
+    {
+        bool reset() override { return true; }
+        bool update(SLAMMap&) override { return true; }
+    };
+    SmartPtr<MeshSource> source(new Source());
+    ASSERT_TRUE(backend->addMeshSource(source.get()));
     CameraCalibration camera;
     const float k[8] = {};
     camera.setParameters({640, 480}, {500, 510}, {320, 240}, k);
@@ -956,6 +963,7 @@ TEST(MapperTaskSchedulers, AReplacedMapIsNewToEveryTaskAndTheCameraReachesItsMap
     ASSERT_TRUE(backend->setCalibration(map->handle(), camera));
     EXPECT_EQ(map->calibration.focalY, 510.0f);
     EXPECT_EQ(backend->calibration().focalY, 510.0f);
+    EXPECT_EQ(source->calibration().focalY, 510.0f);  // the mesh sources take the copy
     EXPECT_GT(map->revision(), revision);
     EXPECT_FALSE(backend->setCalibration(MakeMapHandle(999, 0), camera));  // no map of the id: refused
 
@@ -966,8 +974,12 @@ TEST(MapperTaskSchedulers, AReplacedMapIsNewToEveryTaskAndTheCameraReachesItsMap
     backend->setLogger(&sink);
     EXPECT_EQ(first.logger(), &sink);
     EXPECT_EQ(second.logger(), &sink);
+    RecordingTask late(2, store, runs);  // a task added later gets the sink too
+    ASSERT_TRUE(backend->addTask(&late));
+    EXPECT_EQ(late.logger(), &sink);
     backend->setLogger(nullptr);
     EXPECT_EQ(first.logger(), nullptr);
+    EXPECT_EQ(late.logger(), nullptr);
 }
 
 // A reset drops the commands still queued for the map's old generation,

@@ -192,10 +192,16 @@ TEST(KeyframeCreator, CornersBecomePointsAtTheFramesDepth)
 
     DepthSamplingSettings& sampling = rig.context->configuration().depthSampling;
     sampling.sampleKeyframes = sampling.sampleAtInsertion = 1;
+    // Without a sink of its own the creator logs to the back end's.
+    rig.creator->setLogger(nullptr);
+    orvex::test::InitializerLogLines backendLines;
+    rig.backend->setLogger(&backendLines);
     const KeyframeHandle k = rig.creator->addKeyframeWithDepth(rig.handle, frame, *CandidateAtPose(pose), rig.statistics, true);
     ASSERT_TRUE(k.valid());
     EXPECT_TRUE(rig.creator->isMapInitialised(rig.handle));
-    EXPECT_EQ(rig.logger.lines, std::vector<std::string>{"Adding keyframe " + std::to_string(k.id)});
+    EXPECT_TRUE(rig.logger.lines.empty());
+    EXPECT_EQ(backendLines.lines, std::vector<std::string>{"Adding keyframe " + std::to_string(k.id)});
+    rig.backend->setLogger(nullptr);
     EXPECT_EQ(rig.listener.heard, std::vector<int>{k.id});
     uint64_t points = 0;
     rig.backend->visitMap(rig.handle, [&](SLAMMap& live) {

@@ -304,23 +304,47 @@ TEST_F(MapPackages, TheRoomMapComesBackEqualAndTracksTheOrbitAsBefore)
     EXPECT_LT(worstDistance, 0.0005);
     EXPECT_LT(worstAngle, 0.05);
 
-    // A frame between keyframes relocalised against the loaded entry.
+    // A frame between keyframes relocalised against the loaded entry, through
+    // its postings in the index.
     SeedRandom(1);
-    MapRelocaliser relocaliser(room.configuration);
-    relocaliser.setCalibration(room.camera);
+    MapRelocaliser relocaliser(room.configuration), linear(room.configuration);
     MapHandle loadedEntry = 0;
-    ASSERT_TRUE(relocaliser.loadMap(
-        [&](KeyframeDatabase& d, MapHandle& handle) {
-            SmartPtr<MapPackage> reader(new MapPackage());
-            return reader->loadRecords(path.c_str(), "room", &d, nullptr, &handle) && (loadedEntry = handle) != 0;
-        },
-        KitString("saved")));
-    ASSERT_TRUE(relocaliser.activateMap(loadedEntry));
+    for (MapRelocaliser* r : {&relocaliser, &linear})
+    {
+        r->setCalibration(room.camera);
+        ASSERT_TRUE(r->loadMap(
+            [&](KeyframeDatabase& d, MapHandle& handle) {
+                SmartPtr<MapPackage> reader(new MapPackage());
+                return reader->loadRecords(path.c_str(), "room", &d, nullptr, &handle) && (loadedEntry = handle) != 0;
+            },
+            KitString("saved")));
+        ASSERT_TRUE(r->activateMap(loadedEntry));
+    }
     ASSERT_TRUE(relocaliser.relocalise(*frames[12]));
     ASSERT_EQ(relocaliser.results().size(), 1u);
     const SlamPose found = SlamPose::of(relocaliser.results()[0].pose);
     EXPECT_LT(orvex::test::CentreDistance(found, room.orbit.poses[12]), 0.02);
     EXPECT_LT(orvex::test::RotationDegrees(found, room.orbit.poses[12]), 1.0);
+    // Every frame of the orbit against the stored entry: the index solves
+    // (within 2 cm and a degree) at least 90% as many as the linear search
+    // (36 of its 39 here: the walk's rule, 0.3 and 0.2, rarely leaves the
+    // nearest path of the detector's vocabulary, so the tree finds about
+    // three in five of the linear search's matches).
+    linear.setIndexedSearch(false);
+    int solved[2] = {0, 0};
+    for (size_t i = 1; i < frames.size(); ++i)
+        for (int mode = 0; mode < 2; ++mode)
+        {
+            MapRelocaliser& r = mode == 0 ? relocaliser : linear;
+            SeedRandom(1);
+            if (!r.relocalise(*frames[i]) || r.results().empty())
+                continue;
+            const SlamPose pose = SlamPose::of(r.results()[0].pose);
+            solved[mode] += orvex::test::CentreDistance(pose, room.orbit.poses[i]) < 0.02 &&
+                            orvex::test::RotationDegrees(pose, room.orbit.poses[i]) < 1.0;
+        }
+    EXPECT_GT(solved[1], 0);
+    EXPECT_GE(solved[0] * 100, solved[1] * 90) << solved[0] << " of " << solved[1];
 }
 
 // ---- a small map made by hand

@@ -10,15 +10,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "Tracking/Base/PixelFormats.h"
+#include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SLAMPackages/MapPointMesher.h"
 #include "tests/support/SlamScenes.h"
+#include "tests/support/TexturingPlane.h"
 
 using namespace VRIX;
 using orvex::test::MakeTableTopScene;
@@ -534,4 +538,55 @@ TEST(MapPointMeshers, SwitchResetAndExtraPoints)
     EXPECT_EQ(mesh->vertexCount(), 0u);
     EXPECT_TRUE(mesh->triangleTable().shortIndices.empty());
     EXPECT_EQ(mesher.meanNeighbourDistance, mean);
+}
+
+// The texture export reads RGB565: a keyframe whose colour image is in
+// another colour format textures the mesh from a converted copy; one in a
+// format nothing converts (indexed, no palette) is left out.
+TEST(MapPointMeshers, TextureExportConvertsKeyframeColours)
+{
+    const CameraCalibration camera = orvex::test::TexturingPlane::Camera();
+    // Looking down -z from (0, 0, 4) at the points on z = 2.
+    const float pose[12] = {1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 4};
+    const struct
+    {
+        uint32_t format;
+        std::vector<uint8_t> pixel;
+        bool textured;
+    } rows[] = {{kPixelFormatRGB888, {200, 100, 50}, true},
+                {kPixelFormatBGRA8888, {50, 100, 200, 255}, true},
+                {kPixelFormatIndexed, {7}, false}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(KitPixelFormatName(row.format));
+        SLAMMap map(1, 1);
+        for (float x = -0.6f; x <= 0.6f; x += 0.05f)
+            for (float y = -0.5f; y <= 0.5f; y += 0.05f)
+                AddPoint(map, x, y, 2.0f);
+        SmartPtr<SharedImage> colour(SharedImage::create(KitSize{64, 48}, row.format, 16));
+        ASSERT_TRUE(colour);
+        for (int32_t y = 0; y < 48; ++y)
+            for (int32_t x = 0; x < 64; ++x)
+                std::memcpy(colour->pixels() + y * colour->stride() + x * row.pixel.size(), row.pixel.data(),
+                            row.pixel.size());
+        ASSERT_TRUE(map.keyframes.createAndAdd(nullptr, nullptr, nullptr, colour.get(), camera, pose, 0, nullptr,
+                                               KitTimestamp::fromSeconds(1), 1));
+        SLAMConfiguration settings = Settings(false);
+        settings.meshExportTexture = 1;
+        MapPointMesher mesher(&settings);
+        mesher.setCalibration(camera);
+        ASSERT_TRUE(mesher.update(map));
+        MeshBufferContents contents;
+        mesher.meshById(1)->read(contents);
+        ASSERT_GT(contents.triangles->vertexCount(), 100u);
+        EXPECT_EQ(row.textured, !contents.entries.empty());
+        for (const MeshBufferEntry& entry : contents.entries)
+        {
+            ASSERT_TRUE(entry.texture);
+            ASSERT_EQ(kPixelFormatRGB565, entry.texture->format());
+            uint16_t texel;
+            std::memcpy(&texel, entry.texture->pixels() + 24 * entry.texture->stride() + 2 * 32, 2);
+            EXPECT_EQ(0xCB26, texel) << "(200, 100, 50) in RGB565";
+        }
+    }
 }

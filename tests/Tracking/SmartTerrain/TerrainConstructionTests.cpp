@@ -297,12 +297,14 @@ TEST(TerrainConstruction, AResetTakesEffectAtTheNextPass)
 }
 
 // The pass without a snapshot grows the region from what the map holds;
-// the surface mesh stage answers it (false while no mesh is built).
+// the surface mesh stage answers it with a surface mesh.
 TEST(TerrainConstruction, ThePassWithoutAMapGrowsFromTheRing)
 {
     ConstructionFixture f;
-    EXPECT_FALSE(f.construction->updateWithoutMap());
+    EXPECT_TRUE(f.construction->updateWithoutMap());
     EXPECT_FALSE(f.construction->map.frontierCells.empty());
+    EXPECT_GT(f.construction->surfaceMesh->vertexCount(), 2u);
+    EXPECT_EQ(f.construction->navigationMesh->revision(), 0u);
 }
 
 // ---- footprints

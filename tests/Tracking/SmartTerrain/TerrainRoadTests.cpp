@@ -1,7 +1,8 @@
 // The main road of terrain construction: the table-top orbit's true-map
 // snapshots, one keyframe more each pass, with the drawn target's box (a
-// print lying on the table) as the initial area; the walkable region, the
-// ground images and their labels against the table's truth.
+// print lying on the table) as the initial area; the walkable region, its
+// surface mesh, the ground images and their labels against the table's
+// truth.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
+#include "Tracking/SLAMMap/ReconstructionMesh.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SmartTerrain/Terrain/TerrainConstruction.h"
 #include "tests/support/SlamScenes.h"
@@ -175,6 +177,60 @@ TEST_P(TerrainRoad, TheFreeTableTopBecomesTerrainPassByPass)
                 mixed, 100.0 * mixed / terrain, freeTerrain, freeSeen, 100.0 * freeTerrain / freeSeen);
     RecordProperty("mixed_cells", mixed);
     RecordProperty("terrain_cells", terrain);
+
+    // The surface mesh: triangles counter-clockwise from above, covering at
+    // least 85% of the seen free table top's cells beyond a cell of an edge
+    // (their centres), no vertex more than a cell off the table, and its
+    // outline closed in the second table.
+    MeshBufferContents mesh;
+    construction.surfaceMesh->read(mesh);
+    const std::vector<float>& positions = mesh.triangles->positions;
+    const std::vector<uint16_t>& triangles = mesh.triangles->shortIndices;
+    ASSERT_GE(triangles.size(), 3u);
+    for (size_t t = 0; t < triangles.size(); t += 3)
+    {
+        const float* a = &positions[3 * triangles[t]];
+        const float* b = &positions[3 * triangles[t + 1]];
+        const float* c = &positions[3 * triangles[t + 2]];
+        EXPECT_GE((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]), 0.0f) << t / 3;
+    }
+    for (size_t i = 0; i < positions.size(); i += 3)
+    {
+        EXPECT_LE(std::fabs(positions[i]), 1.5 + cs) << i / 3;
+        EXPECT_LE(std::fabs(positions[i + 1]), 1.5 + cs) << i / 3;
+    }
+    auto covered = [&](double x, double y) {
+        for (size_t t = 0; t < triangles.size(); t += 3)
+        {
+            bool inside = true;
+            for (int e = 0; e < 3 && inside; ++e)
+            {
+                const float* a = &positions[3 * triangles[t + e]];
+                const float* b = &positions[3 * triangles[t + (e + 1) % 3]];
+                inside = (b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0]) >= 0;
+            }
+            if (inside)
+                return true;
+        }
+        return false;
+    };
+    int freeCells = 0, freeCovered = 0;
+    for (int32_t y = grid.originY; y < grid.originY + grid.height; ++y)
+        for (int32_t x = grid.originX; x < grid.originX + grid.width; ++x)
+        {
+            const uint64_t index = grid.indexOf(x, y);
+            const bool seen = construction.map.cellFlags[index] != 0 || !construction.map.cellObservations[index].empty();
+            if (!seen || KindOf(table, cs, x, y, 1.0) != kFree)
+                continue;
+            ++freeCells;
+            freeCovered += covered(x * cs, y * cs);
+        }
+    EXPECT_GE(freeCovered, 0.85 * freeCells);
+    const std::vector<uint16_t>& outline = mesh.lines->shortIndices;
+    ASSERT_GE(outline.size(), 4u);
+    EXPECT_EQ(outline.front(), outline.back());
+    std::printf("[ surface  ] %zu triangles, %d of %d free table-top cells covered (%.1f%%)\n", triangles.size() / 3,
+                freeCovered, freeCells, 100.0 * freeCovered / freeCells);
 
     // The last keyframe's ground images: where covered and unoccluded, the
     // luma within a grey level on average of the keyframe's own luma

@@ -10,6 +10,7 @@
 
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
+#include "Tracking/SmartTerrain/Terrain/PropStage.h"
 #include "Tracking/SmartTerrain/Terrain/TerrainConstruction.h"
 #include "tests/Tracking/SmartTerrain/TerrainFixtures.h"
 #include "tests/support/TrueMapSnapshots.h"
@@ -19,6 +20,30 @@ namespace
 {
 using namespace VRIX;
 using namespace orvex::test;
+
+// A mesh copied under its lock is a whole one: its triangles and outline
+// name its vertices, every vertex has its normal, the outline is closed.
+void ExpectWholeMesh(const MeshBuffer& mesh)
+{
+    MeshBufferContents contents;
+    mesh.read(contents);
+    const MeshChannels& table = *contents.triangles;
+    const uint64_t vertices = table.positions.size() / 3;
+    EXPECT_EQ(table.shortIndices.size() % 3, 0u);
+    if (!table.shortIndices.empty())
+    {
+        EXPECT_EQ(table.normals.size(), table.positions.size());
+    }
+    for (uint16_t i : table.shortIndices)
+        EXPECT_LT(i, vertices);
+    const std::vector<uint16_t>& outline = contents.lines->shortIndices;
+    if (!outline.empty())
+    {
+        EXPECT_EQ(outline.front(), outline.back());
+    }
+    for (uint16_t i : outline)
+        EXPECT_LT(i, vertices);
+}
 
 TEST(TerrainConstructionThreads, ResetsAndAreasFromAnotherThreadLandBetweenPasses)
 {
@@ -59,7 +84,7 @@ TEST(TerrainConstructionThreads, ResetsAndAreasFromAnotherThreadLandBetweenPasse
     std::thread reader([&] {
         while (!requestsDone.load(std::memory_order_acquire))
             for (const SmartPtr<MeshBuffer>& mesh : construction.allMeshes)
-                EXPECT_EQ(mesh->vertexCount(), 0u);
+                ExpectWholeMesh(*mesh);
     });
     for (int round = 0; round < 40; ++round)
     {
@@ -83,5 +108,55 @@ TEST(TerrainConstructionThreads, ResetsAndAreasFromAnotherThreadLandBetweenPasse
     EXPECT_EQ(construction.initialAreaPending, 0);
     EXPECT_FLOAT_EQ(construction.occluderBox[0], low[0] + 0.02f * 39);
     EXPECT_GT(construction.processedKeyframes + construction.lastRevision, 0u);
+}
+
+// Prop pieces rewritten on one thread (one prop, then two, in turn) and
+// copied under the buffer's lock on another: always a whole set, one piece
+// on odd revisions and two on even ones, each a whole box.
+TEST(TerrainConstructionThreads, PropPiecesAreReadWholeWhileTheyAreRewritten)
+{
+    GridGeometry grid;
+    PropStageContext context(&grid);
+    TerrainProp prop;
+    for (int i = 0; i < 3; ++i)
+    {
+        PlanePoint p;
+        p.candidate = 1;
+        prop.points.pushBack(p);
+    }
+    prop.box.halfExtents[0] = prop.box.halfExtents[1] = prop.box.halfExtents[2] = 0.1f;
+    SmartPtr<MeshBuffer> mesh(new MeshBuffer(2));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int round = 0; round < 400; ++round)
+        {
+            context.props.clear();
+            for (int k = 0; k <= round % 2; ++k)
+                context.props.pushBack(prop);
+            context.writePropMeshes(*mesh, 1000.0f);
+        }
+        done.store(true, std::memory_order_release);
+    });
+    uint64_t last = 0;
+    while (!done.load(std::memory_order_acquire))
+    {
+        mesh->lock();
+        const uint64_t revision = mesh->lockedRevision();
+        const KitVector<MeshPiece> pieces = mesh->pieces();
+        std::vector<size_t> sizes;
+        for (const MeshPiece& piece : pieces)
+            sizes.push_back(piece.mainChannels->positions.size());
+        mesh->unlock();
+        EXPECT_GE(revision, last);
+        last = revision;
+        if (revision != 0)
+        {
+            EXPECT_EQ(pieces.size(), revision % 2 == 1 ? 1u : 2u);
+        }
+        for (size_t size : sizes)
+            EXPECT_EQ(size, 72u);
+    }
+    writer.join();
+    EXPECT_EQ(mesh->revision(), 400u);
 }
 }
