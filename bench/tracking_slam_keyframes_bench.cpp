@@ -3,25 +3,43 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "Tracking/Graph/AttributeKinds.h"
+#include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/SLAMMap/CandidateTracker.h"
+#include "Tracking/SLAMMap/KeyframeCandidate.h"
 #include "Tracking/SLAMMap/MapPoint.h"
+#include "Tracking/SLAMMap/MapSnapshot.h"
+#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMMap/SLAMTrackingResult.h"
 #include "Tracking/SLAMMap/Pose/PatchWarp.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapCommands/Backend/KeyframeCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapCommands/Backend/TrackingKeyframePruning.h"
+#include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
+#include "Tracking/SLAMMapper/SLAMMapperNodes.h"
+#include "Tracking/SLAMPackages/MeshSource.h"
+#include "Tracking/SLAMTracking/Keypoints/KeyframeCornerDetector.h"
+#include "Tracking/SLAMTracking/Keypoints/NewPointDetector.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
 #include "tests/support/ExactPatchSampler.h"
 #include "tests/support/SlamScenes.h"
+#include "tests/support/SquaresFrames.h"
 #include "tests/support/SlamTrueKeyframeMaps.h"
 
 // ---- Adding a keyframe by command: MapCommandAddKeyframe's execution with
@@ -359,4 +377,325 @@ void BM_SamplePatchDoubles(benchmark::State& state)
 }
 BENCHMARK(BM_SamplePatchDoubles)->Apply(orvex::bench::Measure<300, 5>);
 ORVEX_BENCH_TARGET_WITHIN("BM_SamplePatchFixedPoint", "BM_SamplePatchDoubles", 1.0);
+}
+
+// ---- The keyframe creator on its caller's thread. addKeyframe (the
+// keyframe made in the map's table, the pending entry, the command built
+// and queued, the back end woken) within 1.3x of building the same keyframe
+// and command without queuing them. The back end's thread is stopped, so
+// the queued commands wait; every 32 calls they run on the benchmark's
+// thread and the map is emptied (untimed). The commands built alone are
+// kept as long, and deleted with their keyframes every 32 calls (untimed):
+// both sides hold as many keyframes at a time.
+namespace
+{
+using namespace VRIX;
+
+constexpr int kCreatorBatch = 32;
+constexpr int kCreatorPoints = 50;
+
+struct CreatorBench
+{
+    SLAMConfiguration configuration;
+    SmartPtr<SlamContext> context{new SlamContext("default")};
+    SmartPtr<SLAMMapperBackend> backend;
+    SmartPtr<KeyframeCreator> creator;
+    SmartPtr<NewPointDetector> detector{new NewPointDetector()};
+    SLAMFrameInput frame = orvex::test::SquaresFrameInput(160, 120, 3);
+    SmartPtr<KeyframeCandidate> candidate;
+    MapHandle map = 0;
+    SLAMTrackingResult statistics;
+
+    explicit CreatorBench(bool queued)
+    {
+        configuration.backend.synchronous = queued ? 0 : 1;
+        configuration.backend.blockingQueue = 1;
+        backend = new SLAMMapperBackend(nullptr, nullptr, &configuration);
+        if (queued)
+        {
+            // Its wait is bounded: the stop is seen within 500 ms.
+            backend->requestStop();
+            backend->join();
+        }
+        creator = new KeyframeCreator(backend.get(), context.get());
+        creator->setCalibration(KeyframeBenchCamera());
+        map = backend->mapStore().createMap()->handle();
+        const KitVector<MeasurementLogEntry> log;
+        const KitVector<Vec2> positions;
+        const KitVector<MapPointHandle> handles;
+        const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -0.3f, 0, 0};
+        candidate = new KeyframeCandidate(log, positions, handles, KeyframeBenchCamera(), 0, pose, nullptr, 0.0f, 0,
+                                          0.0f);
+        for (int i = 0; i < kCreatorPoints; ++i)
+        {
+            NewMapPointRecord record{};
+            record.worldPoint[0] = -0.5f + 0.02f * float(i);
+            record.worldPoint[2] = 2.0f;
+            candidate->newPoints.pushBack(record);
+        }
+    }
+    // The waiting commands run here; the map and the pending list emptied.
+    void release()
+    {
+        backend->runCommandNow(new EmptyMapCommand(map));
+        backend->visitMap(map, [&](SLAMMap& live) { backend->mapStore().resetMap(live.id()); });
+        uint16_t generation = 0;
+        bool consistent = false;
+        if (backend->mapStore().getGenerationState(uint16_t(map & 0xFFFFu), generation, consistent))
+            map = MakeMapHandle(uint16_t(map & 0xFFFFu), generation);
+        creator->reset();
+    }
+};
+
+void BM_CreatorAddKeyframeQueued(benchmark::State& state)
+{
+    CreatorBench bench(true);
+    int calls = 0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(bench.creator->addKeyframe(bench.map, bench.frame, *bench.candidate,
+                                                            bench.statistics, false));
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (++calls % kCreatorBatch == 0)
+            bench.release();
+    }
+}
+BENCHMARK(BM_CreatorAddKeyframeQueued)->UseManualTime()->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_KeyframeAndCommandBuiltAlone(benchmark::State& state)
+{
+    CreatorBench bench(false);
+    CameraCalibration camera = KeyframeBenchCamera();
+    int calls = 0;
+    std::vector<MapCommand*> built;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const std::shared_ptr<const ImagePyramid> pyramid = BuildFramePyramid(bench.frame);
+        SmartPtr<Keyframe> keyframe;
+        bench.backend->visitMap(bench.map, [&](SLAMMap& live) {
+            keyframe = live.keyframes.createKeyframe(pyramid.get(), nullptr, nullptr, nullptr, camera,
+                                                     bench.candidate->pose, nullptr, 1);
+        });
+        keyframe->timestamp = KitTimestamp::now();
+        SmartPtr<SharedTrackingResult> result(new SharedTrackingResult());
+        // The candidates as the creator hands them over.
+        for (const NewMapPointRecord& record : bench.candidate->newPoints)
+        {
+            if (!std::isfinite(record.worldPoint[0]) || !std::isfinite(record.worldPoint[1]) ||
+                !std::isfinite(record.worldPoint[2]))
+                continue;
+            NewMapPoint point;
+            std::memcpy(point.referencePixel, record.firstPixel, sizeof(point.referencePixel));
+            std::memcpy(point.referenceNormalised, record.firstNormalized, sizeof(point.referenceNormalised));
+            std::memcpy(point.newPixel, record.latestPixel, sizeof(point.newPixel));
+            std::memcpy(point.newNormalised, record.latestNormalized, sizeof(point.newNormalised));
+            std::memcpy(point.position, record.worldPoint, sizeof(point.position));
+            point.referenceKeyframe = KeyframeHandle{static_cast<uint16_t>(record.source & 0xFFFFu),
+                                                     static_cast<uint16_t>(record.source >> 16)};
+            result->newPoints.pushBack(point);
+        }
+        auto* command = new MapCommandAddKeyframe(camera, bench.map, &bench.context->configuration(), 0);
+        command->setKeyframe(keyframe.get(), nullptr);
+        command->setTrackingResult(result.get());
+        command->setSceneScale(KeyframeSceneDepth(*bench.candidate));
+        command->setDetector(bench.detector.get());
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        built.push_back(command);
+        if (++calls % kCreatorBatch == 0)
+        {
+            for (MapCommand* held : built)
+                delete held;
+            built.clear();
+        }
+    }
+    for (MapCommand* held : built)
+        delete held;
+    orvex::bench::KeepValue(calls);
+}
+BENCHMARK(BM_KeyframeAndCommandBuiltAlone)->UseManualTime()->Apply(orvex::bench::Measure<300, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_CreatorAddKeyframeQueued/manual_time", "BM_KeyframeAndCommandBuiltAlone/manual_time",
+                          1.3);
+
+// ---- The nearest-keyframe query, mode 0, over a 300-keyframe snapshot
+// with 20 keyframes pending (made after it): within 2x of a plain loop over
+// the same 320 camera centres for the nearest, then its angle.
+struct NearestBench
+{
+    CreatorBench bench{false};
+    const SLAMMapSnapshot* snapshot = nullptr;
+    int32_t reader = -1;
+    std::vector<float> centres;  // 320 x (centre, axis)
+    float query[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0.37f, 0.05f, 0.2f};
+
+    NearestBench()
+    {
+        const SLAMFrameInput small = orvex::test::SquaresFrameInput(32, 24, 1);
+        const KitVector<MeasurementLogEntry> log;
+        const KitVector<Vec2> positions;
+        const KitVector<MapPointHandle> handles;
+        reader = bench.backend->mapStore().registerClient("Tracker");
+        for (int k = 0; k < 320; ++k)
+        {
+            const float angle = 0.02f * float(k);
+            const float pose[12] = {std::cos(angle), 0, -std::sin(angle), 0, 1, 0, std::sin(angle), 0,
+                                    std::cos(angle), -0.01f * float(k), 0.002f * float(k % 7), 0};
+            if (k == 0)
+                bench.creator->addInitialKeyframe(bench.map, small, pose, nullptr, bench.statistics);
+            else
+            {
+                SmartPtr<KeyframeCandidate> candidate(new KeyframeCandidate(
+                    log, positions, handles, KeyframeBenchCamera(), 0, pose, nullptr, 0.0f, 0, 0.0f));
+                bench.creator->addKeyframe(bench.map, small, *candidate, bench.statistics, true);
+            }
+            if (k == 299)
+            {
+                snapshot = bench.backend->mapStore().acquireSnapshot(bench.map, reader, nullptr);
+                bench.creator->nearestKeyframe(query, *snapshot);  // forgets the 300 it shows
+            }
+            float inverse[12];
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    inverse[3 * r + c] = pose[3 * c + r];
+            for (int r = 0; r < 3; ++r)
+                inverse[9 + r] = -(pose[r] * pose[9] + pose[3 + r] * pose[10] + pose[6 + r] * pose[11]);
+            centres.insert(centres.end(), {inverse[9], inverse[10], inverse[11], inverse[2], inverse[5], inverse[8]});
+        }
+    }
+    ~NearestBench() { bench.backend->mapStore().releaseSnapshot(reader, snapshot, nullptr); }
+};
+
+void BM_NearestKeyframeMode0(benchmark::State& state)
+{
+    NearestBench nearest;
+    if (nearest.snapshot == nullptr || nearest.snapshot->keyframes.liveCount() != 300 ||
+        nearest.bench.creator->pendingCount() != 20)
+    {
+        state.SkipWithError("the snapshot or the pending list is not as meant");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(nearest.bench.creator->nearestKeyframe(nearest.query, *nearest.snapshot));
+}
+BENCHMARK(BM_NearestKeyframeMode0)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_NearestCentresPlainLoop(benchmark::State& state)
+{
+    NearestBench nearest;
+    const float* q = nearest.query;
+    for (auto _ : state)
+    {
+        float best = 1e20f;
+        size_t winner = 0;
+        for (size_t i = 0; i < nearest.centres.size(); i += 6)
+        {
+            const float dx = nearest.centres[i] - q[9], dy = nearest.centres[i + 1] - q[10],
+                        dz = nearest.centres[i + 2] - q[11];
+            const float d = dx * dx + dy * dy + dz * dz;
+            if (d < best)
+            {
+                best = d;
+                winner = i;
+            }
+        }
+        const float dot = q[2] * nearest.centres[winner + 3] + q[5] * nearest.centres[winner + 4] +
+                          q[8] * nearest.centres[winner + 5];
+        NearestKeyframe answer{std::sqrt(best), std::acos(std::clamp(dot, -1.0f, 1.0f))};
+        benchmark::DoNotOptimize(answer);
+    }
+}
+BENCHMARK(BM_NearestCentresPlainLoop)->Apply(orvex::bench::Measure<300, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_NearestKeyframeMode0", "BM_NearestCentresPlainLoop", 2.0);
+
+// ---- The mapper node's step publishing one 65,536-vertex mesh (its
+// revision raised each time): within 1.5x of copying its channels out into
+// the carrier's form alone. The graph's store is emptied between steps
+// (untimed).
+class OneMesh final : public MeshSource
+{
+public:
+    OneMesh()
+    {
+        SmartPtr<MeshBuffer> mesh(new MeshBuffer(1, 0));
+        MeshChannels table;
+        table.positions.resize(3 * 65536);
+        table.normals.resize(3 * 65536);
+        for (size_t i = 0; i < table.positions.size(); ++i)
+        {
+            table.positions[i] = float(i % 977) * 0.01f;
+            table.normals[i] = (i % 3) == 2 ? 1.0f : 0.0f;
+        }
+        for (uint32_t v = 0; v + 2 < 65536; v += 3)
+            table.indices.insert(table.indices.end(), {v, v + 1, v + 2});
+        mesh->publish(table);
+        addMesh(mesh.get());
+    }
+    bool reset() override { return true; }
+    bool update(SLAMMap&) override { return true; }
+};
+
+struct PublishBench
+{
+    SmartPtr<NodeGraph> graph{NodeGraph::create()};
+    SmartPtr<INode> node;
+    SLAMMapper* mapper = nullptr;
+    SmartPtr<OneMesh> source{new OneMesh()};
+
+    PublishBench()
+    {
+        graph->registerFactory(MakeSLAMMapperNodeFactory(0));
+        struct Synchronous final : SLAMConfigurationEditor
+        {
+            void edit(SLAMConfiguration& configuration) override { configuration.backend.synchronous = 1; }
+        } editor;
+        configureDefaultSLAMGroup(graph.get(), &editor, true);
+        node = graph->createNode("SLAMMapper", nullptr);
+        mapper = TypeCast<SLAMMapper>(node->node());
+        mapper->core()->backend()->addMeshSource(source.get());
+    }
+    ~PublishBench()
+    {
+        node = nullptr;
+        graph->tearDown();
+    }
+};
+
+void BM_MapperPublishesAMesh(benchmark::State& state)
+{
+    PublishBench bench;
+    SmartPtr<MeshBuffer> mesh = bench.source->mesh(0);
+    uint64_t published = 0;
+    for (auto _ : state)
+    {
+        mesh->lock();
+        mesh->advanceRevision();
+        mesh->unlock();
+        const auto start = std::chrono::steady_clock::now();
+        published += bench.mapper->publishMeshes();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        bench.graph->store().clear();
+    }
+    if (published != uint64_t(state.iterations()))
+        state.SkipWithError("a step did not publish its mesh");
+}
+BENCHMARK(BM_MapperPublishesAMesh)->UseManualTime()->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_MeshChannelsCopiedOut(benchmark::State& state)
+{
+    SmartPtr<OneMesh> source(new OneMesh());
+    SmartPtr<MeshBuffer> mesh = source->mesh(0);
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        SmartPtr<KitMesh> copy(new KitMesh());
+        mesh->lock();
+        CopyOutMesh(mesh->triangleTable(), &mesh->lineTable(), *copy);
+        mesh->unlock();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(copy->vertices.data());
+    }
+}
+BENCHMARK(BM_MeshChannelsCopiedOut)->UseManualTime()->Apply(orvex::bench::Measure<300, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_MapperPublishesAMesh/manual_time", "BM_MeshChannelsCopiedOut/manual_time", 1.5);
 }

@@ -163,6 +163,7 @@ void SLAMMapSnapshot::clear()
     projectedLines.reset();
     revision = 0;
     gbaRevision = 0;
+    keyframeGroup = 0;
     mapId = 0;
     generation = 0;
     modificationTime = KitTimestamp::now();
@@ -318,6 +319,7 @@ void SLAMMapSnapshot::syncTables(SLAMMap& map, MapPointTable& points_, MapLineTa
     removedCameraPoses.assign(map.keyframes.removedCameraPoses);
     revision = map.revision();
     gbaRevision = map.gbaRevision();
+    keyframeGroup = map.keyframes.groupNumber;
     mapId = map.id();
     generation = map.generation();
     modificationTime = map.modificationTime();

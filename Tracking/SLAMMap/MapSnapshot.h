@@ -152,6 +152,8 @@ public:
     CameraCalibration calibration;
     int32_t revision = 0;
     int32_t gbaRevision = 0;
+    // The map's current keyframe group (new keyframes join it).
+    int32_t keyframeGroup = 0;
     uint16_t mapId = 0;
     uint16_t generation = 0;
     KitTimestamp modificationTime;

@@ -134,7 +134,8 @@ void CopyOutMesh(const MeshChannels& table, const MeshChannels* second, KitMesh&
     const std::vector<float>& n = table.vertexNormals();
     auto copyPoints = [](const std::vector<float>& from, KitVector<Point3F>& to) {
         to.truncate(0);
-        if (!to.resize(from.size() / 3))
+        // An empty channel leaves no storage to copy into.
+        if (from.size() < 3 || !to.resize(from.size() / 3))
             return;
         std::memcpy(static_cast<void*>(to.data()), from.data(), to.size() * sizeof(Point3F));
     };
@@ -263,7 +264,21 @@ void MeshChannels::mergeList(const std::vector<const MeshChannels*>& meshes, Mes
 MeshBuffer::MeshBuffer(int32_t id, uint8_t flag)
     : m_Id(id),
       m_Flag(flag),
-      m_Triangles(new MeshChannels()), m_Lines(new MeshChannels()) {}
+      m_Triangles(new MeshChannels()), m_Lines(new MeshChannels())
+{
+    reset();
+}
+
+void MeshBuffer::reset()
+{
+    m_Revision = 0;
+    for (int32_t& counter : m_Counters)
+        counter = 0;
+    m_Triangles->clearAll();
+    m_Lines->clearAll();
+    m_Weight = 1.0f;
+    m_Indices.truncate(0);
+}
 
 void MeshBuffer::publish(const MeshChannels& data)
 {
@@ -327,6 +342,8 @@ void MeshBuffer::read(MeshBufferContents& out) const
         out.entries[i].factor = m_Entries[i].factor;
         out.entries[i].texture = m_Entries[i].texture;
         out.entries[i].keyframeIndex = m_Entries[i].keyframeIndex;
+        std::copy(std::begin(m_Entries[i].box), std::end(m_Entries[i].box), out.entries[i].box);
+        out.entries[i].id = m_Entries[i].id;
     }
     out.box = m_Box;
     out.colourGain = m_ColourGain;

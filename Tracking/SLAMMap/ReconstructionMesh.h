@@ -18,6 +18,7 @@
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitStorage.h"
+#include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/Geometry/CameraCalibration.h"
@@ -220,7 +221,9 @@ struct MeshPiece
 
 // One part of a published mesh: its triangle table, its line table, the
 // colour scale of its colour bytes (a byte b stands for factor x b / 255),
-// its texture and the keyframe it is textured from (-1 for none).
+// its texture and the keyframe it is textured from (-1 for none), its box
+// (six floats, then a seventh the mapper publishes last) and its id (-1
+// unset: the mapper then numbers it by its place in the list).
 struct MeshBufferEntry
 {
     MeshBufferEntry() : triangles(new MeshChannels()), lines(new MeshChannels()) {}
@@ -229,6 +232,8 @@ struct MeshBufferEntry
     float factor = 1.0f;
     SmartPtr<SharedImage> texture;
     int32_t keyframeIndex = -1;
+    float box[7] = {0, 0, 0, 0, 0, 0, 0};
+    int32_t id = -1;
 };
 
 struct MeshBox
@@ -258,8 +263,10 @@ struct MeshBufferContents
 class MeshBuffer : public KitRefCounted
 {
 public:
+    // Constructed as a reset leaves it.
     explicit MeshBuffer(int32_t id = 0, uint8_t flag = 0);
     int32_t id() const { return m_Id; }
+    bool isValid() const { return true; }
     // The mesh's kind byte, fixed at construction (the fused surface's 1).
     uint8_t flag() const { return m_Flag; }
     // The edge of the square or cube a map-point mesh covers (1 for others).
@@ -294,6 +301,17 @@ public:
     void advanceRevision() { ++m_Revision; }
     // The revision for a reader that holds the lock.
     uint64_t lockedRevision() const { return m_Revision; }
+    // A producer's own bookkeeping, under the lock: the mesh's weight (1
+    // after reset), an index list, a name and three counters.
+    float& weight() { return m_Weight; }
+    KitVector<uint32_t>& indices() { return m_Indices; }
+    KitString& name() { return m_Name; }
+    int32_t& counter(int n) { return m_Counters[n]; }
+    // A producer's fresh start: revision and counters 0, every present
+    // channel of both tables emptied (its change counter raised by two),
+    // weight 1, the index list emptied (storage kept). Takes no lock: the
+    // caller holds it or owns the buffer alone.
+    void reset();
 
 private:
     const int32_t m_Id;
@@ -307,6 +325,10 @@ private:
     KitVector<LabelledPoint> m_Points;
     KitVector<MeshPiece> m_Pieces;
     uint64_t m_Revision = 0;
+    float m_Weight = 1.0f;
+    KitVector<uint32_t> m_Indices;
+    KitString m_Name;
+    int32_t m_Counters[3] = {0, 0, 0};
     std::atomic<float> m_Scale{1.0f};
 };
 

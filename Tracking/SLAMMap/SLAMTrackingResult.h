@@ -143,6 +143,9 @@ public:
     LevelTrackingStats levels[kLevels];
     LevelTrackerRecord levelRecords[kLevels];
     float frameTime = 0;
+    // Seconds the keyframe creator took to insert this frame's keyframe
+    // (its making and its command's hand-over).
+    float keyframeInsertionTime = 0;
     // What a keyframe made of this frame takes: the points measured, the
     // map points expected but not measured, the candidates for new points
     // (the keyframe command swaps them out) and the coupled target's state

@@ -1,6 +1,9 @@
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 
+#include <algorithm>
+
 #include "Tracking/Base/KitThread.h"
+#include "Tracking/Graph/AttributeKinds.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/SLAMMapCommands/Backend/BackendKpiLog.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
@@ -9,6 +12,7 @@
 #include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
 #include "Tracking/SLAMMapCommands/Formats/MapFileFormat.h"
 #include "Tracking/SLAMMapCommands/MapCommandObserver.h"
+#include "Tracking/SLAMMap/ReconstructionMesh.h"
 #include "Tracking/SLAMMapper/KeyframeInserter.h"
 #include "Tracking/SLAMPackages/MapPointMesher.h"
 
@@ -21,7 +25,44 @@ VRIX_DEFINE_TYPE(SLAMMapperTriggeredSource, "SLAMMapperTriggeredSource")
 
 // ---- the mapper's core
 
-SLAMMapperCore::SLAMMapperCore(SlamContext& holder) : m_Holder(&holder)
+// Follows the one map reset the core may have queued: claimed by the caller
+// that queues it (any thread), cleared on the back-end thread once the
+// command ran, or when the command goes unrun (a back end stopping drops
+// its queue: the flag would otherwise stay up for good). A command that ran
+// clears nothing when it is destroyed: by then the next reset may hold the
+// claim. The start is noted and read by nothing.
+class MapResetListener final : public MapCommandListener
+{
+public:
+    void commandStarted(MapCommand*) override { m_Started.store(1, std::memory_order_relaxed); }
+    void commandFinished(MapCommand* command, int32_t) override
+    {
+        m_Finished.store(command, std::memory_order_relaxed);
+        clearQueued();
+    }
+    void commandDestroyed(MapCommand* command) override
+    {
+        if (m_Finished.load(std::memory_order_relaxed) != command)
+            clearQueued();
+    }
+    // True for the caller that raised the flag (no reset was queued).
+    bool claim()
+    {
+        uint8_t expected = 0;
+        return m_Queued.compare_exchange_strong(expected, 1, std::memory_order_acq_rel);
+    }
+    void clearQueued() { m_Queued.store(0, std::memory_order_release); }
+    bool queued() const { return m_Queued.load(std::memory_order_acquire) != 0; }
+
+private:
+    std::atomic<uint8_t> m_Queued{0};
+    std::atomic<uint8_t> m_Started{0};
+    // The last reset that ran (compared, never followed): only the back-end
+    // thread and a refusing caller touch it, one command at a time.
+    std::atomic<const MapCommand*> m_Finished{nullptr};
+};
+
+SLAMMapperCore::SLAMMapperCore(SlamContext& holder) : m_ResetListener(new MapResetListener()), m_Holder(&holder)
 {
     const SLAMConfiguration& configuration = holder.configuration();
     m_Observer = new MapCommandObserver(&holder);
@@ -86,6 +127,78 @@ bool SLAMMapperCore::backendRunning() const
     return m_Backend->isRunning();
 }
 
+bool SLAMMapperCore::queueMapReset(MapHandle map)
+{
+    if (!m_ResetListener->claim())
+        return true;
+    if (m_Backend->commandInterface().resetMap(map, m_ResetListener.get()))
+        return true;
+    m_ResetListener->clearQueued();
+    return false;
+}
+
+bool SLAMMapperCore::resetQueued() const
+{
+    return m_ResetListener->queued();
+}
+
+uint64_t SLAMMapperCore::meshCount() const
+{
+    return m_Backend->meshCount();
+}
+
+int32_t SLAMMapperCore::meshIdAt(uint64_t index) const
+{
+    return m_Backend->meshIdAt(index);
+}
+
+SmartPtr<MeshBuffer> SLAMMapperCore::meshAt(uint64_t index) const
+{
+    return m_Backend->meshAt(index);
+}
+
+SmartPtr<MeshBuffer> SLAMMapperCore::findMesh(int32_t id) const
+{
+    return m_Backend->findMesh(id);
+}
+
+void SLAMMapperCore::setMeshSourcesActive(bool active)
+{
+    m_Backend->setMeshSourcesEnabled(active);
+}
+
+bool SLAMMapperCore::meshSourcesActive() const
+{
+    return m_Backend->meshSourcesEnabled();
+}
+
+bool SLAMMapperCore::createReconstruction(ReconstructionRecord& record)
+{
+    if (record.owner)
+        return false;
+    SmartPtr<MeshSource> source(new ReconstructionMeshSet());
+    if (!m_Backend->addMeshSource(source.get()))
+        return false;
+    record.source = source;
+    return true;
+}
+
+bool SLAMMapperCore::removeReconstruction(ReconstructionRecord& record)
+{
+    return record.source && m_Backend->removeMeshSource(record.source.get());
+}
+
+void SLAMMapperCore::setLogger(InitializerLogger* logger)
+{
+    m_Logger = logger;
+    m_Backend->setLogger(logger);
+}
+
+bool SLAMMapperCore::mapGeneration(uint16_t id, uint16_t& generation, bool& consistent) const
+{
+    return m_Backend->mapStore().getGenerationState(id, generation, consistent);
+}
+
 // ---- the mapper node
 
 class SLAMMapper::Face final : public ISLAMMapper
@@ -142,6 +255,18 @@ public:
         SLAMMapperCore* core = m_Node.core();
         return core != nullptr && core->backend()->removeMeshSource(source);
     }
+    bool setMeshSourcesActive(bool active) override
+    {
+        SLAMMapperCore* core = m_Node.core();
+        if (core != nullptr)
+            core->setMeshSourcesActive(active);
+        return core != nullptr;
+    }
+    bool meshSourcesActive() override
+    {
+        SLAMMapperCore* core = m_Node.core();
+        return core != nullptr && core->meshSourcesActive();
+    }
 
 private:
     SLAMMapper& m_Node;
@@ -172,9 +297,110 @@ bool SLAMMapper::attachToGraph(NodeGraph* graph, const char* group)
 void SLAMMapper::process()
 {
     m_Passes.fetch_add(1, std::memory_order_acq_rel);
-    // Mapping off: the input is ignored. Keyframes reach the back end
-    // through the keyframe inserter of the tracking front end.
+    // Keyframes reach the back end through the trackers' keyframe
+    // creators; the step hands the back end's results to the graph.
+    SLAMMapperCore* mapper = core();
+    NodeGraph* graph = getGraph();
+    if (mappingEnabled() && mapper != nullptr && graph != nullptr)
+    {
+        publishMeshes();
+        if (mapper->resetQueued())
+        {
+            SmartPtr<AttributeBoolean> queued(graph->attributePool().acquire<AttributeBoolean>());
+            if (queued)
+            {
+                queued->setName("ResetMapQueued");
+                queued->setDataTime(KitTimestamp::now());
+                queued->setSource("SLAMMapper");
+                queued->set(true);
+                graph->store().publish(queued.get());
+            }
+        }
+    }
     markSeen();
+}
+
+namespace
+{
+// The kind a consumer tells meshes by: the producers' 1 to 4, else 0.
+int32_t MeshKindCode(int32_t id)
+{
+    return id >= 1 && id <= 4 ? id : 0;
+}
+
+bool PublishMesh(NodeGraph& graph, const MeshChannels& table, const MeshChannels* second, int32_t index,
+                 uint64_t revision, int32_t kind, KitTimestamp time, const float* box)
+{
+    SmartPtr<AttributeMesh> attribute(graph.attributePool().acquire<AttributeMesh>());
+    if (!attribute)
+        return false;
+    SmartPtr<KitMesh> mesh(new KitMesh());
+    // Indices go whole (the carrier's are 32-bit), so a part of more than
+    // 65,536 vertices keeps its triangles.
+    CopyOutMesh(table, second, *mesh);
+    attribute->setValueA(index);
+    attribute->setValueB(static_cast<int32_t>(revision));
+    attribute->setValueC(kind);
+    attribute->setMesh(mesh.get());
+    if (box != nullptr)
+    {
+        const float block[9] = {box[0], box[1], box[2], box[3], box[4], box[5], 0.0f, 0.0f, box[6]};
+        attribute->setBlock(block);
+    }
+    attribute->setDataTime(time);
+    attribute->setSource("SLAMMapper");
+    return graph.store().publish(attribute.get());
+}
+}
+
+uint64_t SLAMMapper::publishMeshes()
+{
+    SLAMMapperCore* mapper = core();
+    NodeGraph* graph = getGraph();
+    if (mapper == nullptr || graph == nullptr)
+        return 0;
+    const uint64_t count = mapper->meshCount();
+    if (count == 0)
+        return 0;
+    SmartPtr<MeshBuffer> first = mapper->meshAt(0);
+    if (!first)
+        return 0;
+    const int64_t revision = static_cast<int64_t>(first->revision());
+    if (revision == m_LastMeshRevision)
+        return 0;
+    const KitTimestamp time = KitTimestamp::now();
+    uint64_t published = 0;
+    bool whole = true;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        SmartPtr<MeshBuffer> mesh = mapper->meshAt(i);
+        if (!mesh)
+            continue;
+        KitLockGuard<MeshBuffer> guard(*mesh);
+        const int32_t kind = MeshKindCode(mesh->id());
+        const uint64_t meshRevision = mesh->lockedRevision();
+        if (mesh->triangleTable().hasChannel(MeshChannels::kPositions))
+        {
+            const bool sent = PublishMesh(*graph, mesh->triangleTable(), &mesh->lineTable(), int32_t(i),
+                                          meshRevision, kind, time, nullptr);
+            published += sent ? 1 : 0;
+            whole = whole && sent;
+            continue;
+        }
+        const std::vector<MeshBufferEntry>& parts = mesh->entries();
+        for (size_t p = 0; p < parts.size(); ++p)
+        {
+            const MeshBufferEntry& part = parts[p];
+            const int32_t id = part.id >= 0 ? part.id : static_cast<int32_t>(p);
+            const bool sent =
+                PublishMesh(*graph, *part.triangles, nullptr, id + 1, meshRevision, kind, time, part.box);
+            published += sent ? 1 : 0;
+            whole = whole && sent;
+        }
+    }
+    if (whole)
+        m_LastMeshRevision = revision;
+    return published;
 }
 
 // ---- the triggered source

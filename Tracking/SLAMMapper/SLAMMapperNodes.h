@@ -23,8 +23,11 @@
 namespace VRIX
 {
 class BackendKpiLog;
+class InitializerLogger;
 class KeyframeInserter;
 class MapCommandObserver;
+class MapResetListener;
+class MeshBuffer;
 class MapStreamClient;
 class MapperTriggeredSource;
 class MeshSource;
@@ -67,6 +70,10 @@ public:
     // The source off the back end's list (its task keeps it); false when it
     // is not listed.
     virtual bool removeMeshSource(MeshSource* source) = 0;
+    // The back end's mesh-source switch: set (true once there is a core)
+    // and read.
+    virtual bool setMeshSourcesActive(bool active) = 0;
+    virtual bool meshSourcesActive() = 0;
 
 protected:
     using Interface::Interface;
@@ -86,6 +93,14 @@ public:
 
 protected:
     using Interface::Interface;
+};
+
+// A reconstruction the core made: a holder names it by its second word
+// (a first word set refuses the call).
+struct ReconstructionRecord
+{
+    SmartPtr<KitRefCounted> owner;
+    SmartPtr<MeshSource> source;
 };
 
 // The mapper's working core, built from its group's configuration: the
@@ -111,17 +126,43 @@ public:
     bool createMapPointMesher(MapHandle map, SmartPtr<MeshSource>& holder);
     bool waitingForCommands() const;
     bool backendRunning() const;
+
+    // A reset of the map queued once: while one waits, another call queues
+    // nothing. True unless the back end refused the command.
+    bool queueMapReset(MapHandle map);
+    bool resetQueued() const;
+    // The back end's meshes, sources in order (its mesh-source lock).
+    uint64_t meshCount() const;
+    int32_t meshIdAt(uint64_t index) const;
+    SmartPtr<MeshBuffer> meshAt(uint64_t index) const;
+    SmartPtr<MeshBuffer> findMesh(int32_t id) const;
+    void setMeshSourcesActive(bool active);
+    bool meshSourcesActive() const;
+    // A depth-fusion mesh set (its two meshes) added to the back end, its
+    // reference in the record's source; false, nothing made, when the
+    // record's owner is set or the back end refused it.
+    bool createReconstruction(ReconstructionRecord& record);
+    bool removeReconstruction(ReconstructionRecord& record);
+    // The last logger given (not owned), handed to the back end.
+    void setLogger(InitializerLogger* logger);
+    InitializerLogger* logger() const { return m_Logger; }
+    // The store's generation of the map id and whether its record agrees;
+    // false for an id the store does not hold.
+    bool mapGeneration(uint16_t id, uint16_t& generation, bool& consistent) const;
+
     // The back end's KPI log (nothing writes to it yet), closed with the
     // core.
     BackendKpiLog* kpiLog() const { return m_KpiLog.get(); }
 
 private:
+    SmartPtr<MapResetListener> m_ResetListener;
     SmartPtr<SlamContext> m_Holder;
     SmartPtr<MapCommandObserver> m_Observer;
     SmartPtr<MapStreamClient> m_StreamClient;
     SmartPtr<SLAMMapperBackend> m_Backend;
     SmartPtr<KeyframeInserter> m_Inserter;
     SmartPtr<BackendKpiLog> m_KpiLog;
+    InitializerLogger* m_Logger = nullptr;
 };
 
 class SLAMMapper : public BaseNode
@@ -135,7 +176,16 @@ public:
     // Joining its first graph, the node finds its group's holder and builds
     // its core; later attaches keep both.
     bool attachToGraph(NodeGraph* graph, const char* group) override;
+    // Mapping off, the step ignores its input. On, it publishes the
+    // meshes and, while a map reset waits, a "ResetMapQueued" boolean.
     void process() override;
+    // The back end's meshes as "AttributeMesh"es when the first mesh's
+    // revision changed since the last time all went out: a mesh with
+    // vertices whole (index, revision and kind code 1 to 4, else 0), one
+    // without one per part (numbered by its id + 1, with its box); the
+    // number published. The revision is kept only once every mesh and part
+    // found an attribute, so a short pool means another try next step.
+    uint64_t publishMeshes();
 
     // Null until the node joined a graph.
     SLAMMapperCore* core() const { return m_Core.load(std::memory_order_acquire); }
@@ -143,6 +193,8 @@ public:
     void setMappingEnabled(bool enabled) { m_Mapping.store(enabled, std::memory_order_relaxed); }
     bool mappingEnabled() const { return m_Mapping.load(std::memory_order_relaxed); }
     uint64_t passCount() const { return m_Passes.load(std::memory_order_acquire); }
+    // The first mesh's revision when all meshes last went out (-1 before).
+    int64_t lastMeshRevision() const { return m_LastMeshRevision; }
 
 private:
     class Face;
@@ -151,6 +203,7 @@ private:
     std::atomic<SLAMMapperCore*> m_Core{nullptr};
     std::atomic<bool> m_Mapping{false};
     std::atomic<uint64_t> m_Passes{0};
+    int64_t m_LastMeshRevision = -1;  // the worker's
 };
 
 // The source the mapper triggers for the nodes behind it. Its step attaches

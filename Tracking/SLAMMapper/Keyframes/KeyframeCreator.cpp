@@ -8,6 +8,7 @@
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/KeyframeCandidate.h"
 #include "Tracking/SLAMMap/MapPoint.h"
+#include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/SLAMInitializer.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/SLAMTrackingResult.h"
@@ -15,6 +16,7 @@
 #include "Tracking/SLAMMapCommands/Backend/KeyframeCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
+#include "Tracking/SLAMMapper/Keyframes/KeyframeCallDump.h"
 #include "Tracking/SLAMPackages/Hooks/KeyframeInput.h"
 #include "Tracking/SLAMTracking/Keypoints/NewPointDetector.h"
 
@@ -37,6 +39,67 @@ bool AllFiniteValues(const float* values, int count)
             return false;
     return true;
 }
+
+// The camera-to-world form of a world-to-camera pose: R^T, then -R^T t.
+void CameraToWorld(const float pose[12], float out[12])
+{
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out[3 * r + c] = pose[3 * c + r];
+    for (int r = 0; r < 3; ++r)
+        out[9 + r] = -(pose[r] * pose[9] + pose[3 + r] * pose[10] + pose[6 + r] * pose[11]);
+}
+
+float SquaredDistance(const float a[3], const float b[3])
+{
+    const float d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+}
+
+}
+
+float KeyframeSceneDepth(const KeyframeCandidate& candidate)
+{
+    float sum = 0;
+    uint64_t counted = 0;
+    if (!candidate.newPoints.empty())
+        SumPointDepths(candidate.pose, candidate.newPoints[0].worldPoint, candidate.newPoints.size(),
+                       sizeof(NewMapPointRecord), sum, counted);
+    const uint64_t total = counted + candidate.convergedCount;
+    const float* t = candidate.pose + 9;
+    float depth = total > 0 ? (sum + candidate.meanConvergedDepth * float(candidate.convergedCount)) / float(total)
+                            : std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+    return depth == 0.0f ? 1.0f : depth;
+}
+
+namespace
+{
+// The snapshot shows the pending keyframe: same id, and the same slot once
+// the entry has one (a queued keyframe's entry has the id alone).
+bool Shows(KeyframeHandle shown, KeyframeHandle pending)
+{
+    return shown.id == pending.id && (!pending.slotValid() || shown.slot == pending.slot);
+}
+}
+
+void SumPointDepths(const float pose[12], const float* points, uint64_t count, uint64_t stride, float& sum,
+                    uint64_t& counted)
+{
+    sum = 0;
+    counted = 0;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(points);
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        float p[3];
+        std::memcpy(p, bytes + i * stride, sizeof(p));
+        const float depth = pose[11] + pose[6] * p[0] + pose[7] * p[1] + pose[8] * p[2];
+        // A NaN or infinite depth would make the scene depth so.
+        if (std::isfinite(depth) && depth > 0)
+        {
+            sum += depth;
+            ++counted;
+        }
+    }
 }
 
 // Inside the map access lock, as the back end publishes: a new revision,
@@ -57,6 +120,206 @@ KeyframeCreator::KeyframeCreator(SLAMMapperBackend* backend, SlamContext* contex
 void KeyframeCreator::setCalibration(const CameraCalibration& calibration)
 {
     m_Calibration.assign(calibration);
+}
+
+void KeyframeCreator::reset()
+{
+    KitLockGuard<KitMutex> guard(m_PendingLock);
+    m_Pending.truncate(0);
+    m_DumpCounter = 0;
+    m_GroupMissReported = false;
+}
+
+bool KeyframeCreator::isEnabled() const
+{
+    return m_Backend && m_Backend->tasksEnabled();
+}
+
+uint64_t KeyframeCreator::pendingCount() const
+{
+    KitLockGuard<KitMutex> guard(m_PendingLock);
+    return m_Pending.size();
+}
+
+uint64_t KeyframeCreator::dumpCounter() const
+{
+    KitLockGuard<KitMutex> guard(m_PendingLock);
+    return m_DumpCounter;
+}
+
+std::string KeyframeCreator::nextDumpName()
+{
+    uint64_t number = 0;
+    {
+        KitLockGuard<KitMutex> guard(m_PendingLock);
+        number = m_DumpCounter++;
+    }
+    return KeyframeCallDumpName(number);
+}
+
+void KeyframeCreator::remember(KeyframeHandle handle, const float worldToCamera[12])
+{
+    PendingKeyframe entry;
+    entry.handle = handle;
+    CameraToWorld(worldToCamera, entry.pose);
+    KitLockGuard<KitMutex> guard(m_PendingLock);
+    m_Pending.pushBack(entry);
+}
+
+bool KeyframeCreator::scaledPose(const float pose[12], float& scale, float normalised[12]) const
+{
+    const KeyframeScaleSettings& settings = m_Context->configuration().keyframeScale;
+    scale = 1.0f;
+    if (settings.scaleMode == 2)
+        scale = std::sqrt(pose[9] * pose[9] + pose[10] * pose[10] + pose[11] * pose[11]);
+    else if (settings.scaleMode == 1)
+        scale = settings.fixedScale;
+    // A scale of 0 would make the pose and the map's scale meaningless.
+    if (!std::isfinite(scale) || !(scale > 0))
+        return false;
+    // Gram-Schmidt on the rows in order.
+    float rows[3][3];
+    for (int r = 0; r < 3; ++r)
+    {
+        for (int c = 0; c < 3; ++c)
+            rows[r][c] = pose[3 * r + c];
+        for (int k = 0; k < r; ++k)
+        {
+            const float dot = rows[r][0] * rows[k][0] + rows[r][1] * rows[k][1] + rows[r][2] * rows[k][2];
+            for (int c = 0; c < 3; ++c)
+                rows[r][c] -= dot * rows[k][c];
+        }
+        const float length = std::sqrt(rows[r][0] * rows[r][0] + rows[r][1] * rows[r][1] + rows[r][2] * rows[r][2]);
+        for (int c = 0; c < 3; ++c)
+            normalised[3 * r + c] = rows[r][c] = rows[r][c] / length;
+    }
+    for (int i = 9; i < 12; ++i)
+        normalised[i] = pose[i] / scale;
+    return AllFiniteValues(normalised, 12);
+}
+
+NearestKeyframe KeyframeCreator::nearestKeyframe(const float pose[12], const SLAMMapSnapshot& snapshot)
+{
+    NearestKeyframe answer;
+    const uint32_t mode = m_Context ? m_Context->configuration().keyframeCreation.nearestKeyframeMode : 0;
+    const SnapshotKeyframeTable& table = snapshot.keyframes;
+    if (table.liveCount() == 0 || mode > 3)
+        return answer;
+    const float* centre = pose + 9;
+    bool restricted = false;
+    if (mode == 2)
+        for (uint64_t slot = 0; slot < table.slotCount(); ++slot)
+            if (const SnapshotKeyframe* keyframe = table.at(slot).get())
+                restricted = restricted || (keyframe->flags & Keyframe::kFlagLoaded) != 0;
+    uint64_t last = table.slotCount();
+    while (last > 0 && !table.at(last - 1))
+        --last;
+    // The candidate set: every keyframe (0), the last (1), the online ones
+    // of a map with loaded keyframes (2, restricted), the current group's (3).
+    auto candidate = [&](uint64_t slot) -> const SnapshotKeyframe* {
+        const SnapshotKeyframe* keyframe = table.at(slot).get();
+        if (keyframe == nullptr)
+            return nullptr;
+        const bool wanted = mode == 0   ? true
+                            : mode == 1 ? slot + 1 == last
+                            : mode == 2 ? (keyframe->flags & Keyframe::kFlagLoaded) == 0
+                                        : keyframe->group == snapshot.keyframeGroup;
+        return wanted ? keyframe : nullptr;
+    };
+    // Whether a candidate shows the pending entry. Ids grow as keyframes are
+    // made, so an entry newer than every candidate is shown by none without
+    // a search (a counter that wrapped is searched).
+    uint16_t newest = 0;
+    auto shown = [&](KeyframeHandle pending, bool byIdOnly) {
+        if (pending.id > newest)
+            return false;
+        for (uint64_t slot = 0; slot < table.slotCount(); ++slot)
+        {
+            const SnapshotKeyframe* keyframe = byIdOnly ? table.at(slot).get() : candidate(slot);
+            if (keyframe != nullptr && (byIdOnly ? keyframe->handle.id == pending.id : Shows(keyframe->handle, pending)))
+                return true;
+        }
+        return false;
+    };
+    KitLockGuard<KitMutex> guard(m_PendingLock);
+    if (mode == 2 && !restricted)
+    {
+        // The farthest keyframe, squared: pending ones the snapshot does
+        // not show, else the snapshot's own.
+        float farthest = 0;
+        bool any = false;
+        for (uint64_t slot = 0; slot < table.slotCount(); ++slot)
+            if (const SnapshotKeyframe* keyframe = table.at(slot).get())
+            {
+                newest = std::max(newest, keyframe->handle.id);
+                if (m_Pending.empty())
+                {
+                    farthest = std::max(farthest, SquaredDistance(keyframe->pose.centre, centre));
+                    any = true;
+                }
+            }
+        for (uint64_t i = m_Pending.size(); i-- > 0;)
+        {
+            if (shown(m_Pending[i].handle, true))
+            {
+                m_Pending.erase(i);
+                continue;
+            }
+            farthest = std::max(farthest, SquaredDistance(m_Pending[i].pose + 9, centre));
+            any = true;
+        }
+        answer.distance = any ? farthest : 0.0f;
+        return answer;
+    }
+    // Nearest among the candidates (the first of equal distances wins),
+    // then among the pending entries they do not show; the winner's viewing
+    // axis is the third column of its camera-to-world rotation.
+    float best = 1e20f;
+    float axis[3] = {0, 0, 0};
+    bool found = false;
+    auto consider = [&](const float* at, const float* rotation) {
+        const float d = SquaredDistance(at, centre);
+        if (d < best)
+        {
+            best = d;
+            axis[0] = rotation[2];
+            axis[1] = rotation[5];
+            axis[2] = rotation[8];
+            found = true;
+        }
+    };
+    for (uint64_t slot = 0; slot < table.slotCount(); ++slot)
+        if (const SnapshotKeyframe* keyframe = candidate(slot))
+        {
+            newest = std::max(newest, keyframe->handle.id);
+            consider(keyframe->pose.centre, keyframe->pose.rotationTransposed);
+        }
+    if (!found)
+    {
+        if (mode == 3)
+        {
+            // The group lost its keyframes: reported far once.
+            if (!m_GroupMissReported)
+                answer.distance = 1e20f;
+            m_GroupMissReported = true;
+        }
+        return answer;
+    }
+    if (mode == 3)
+        m_GroupMissReported = false;
+    for (uint64_t i = m_Pending.size(); i-- > 0;)
+    {
+        if (shown(m_Pending[i].handle, false))
+        {
+            m_Pending.erase(i);
+            continue;
+        }
+        consider(m_Pending[i].pose + 9, m_Pending[i].pose);
+    }
+    const float dot = pose[2] * axis[0] + pose[5] * axis[1] + pose[8] * axis[2];
+    answer.distance = std::sqrt(best);
+    answer.angle = std::acos(std::clamp(dot, -1.0f, 1.0f));
+    return answer;
 }
 
 bool KeyframeCreator::addListener(KeyframeCreatorListener* listener)
@@ -123,7 +386,7 @@ void KeyframeCreator::finish(MapHandle map, KeyframeHandle keyframe)
 }
 
 SmartPtr<Keyframe> KeyframeCreator::makeKeyframe(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
-                                                SharedImage* depth)
+                                                SharedImage* depth, bool currentGroup)
 {
     SmartPtr<Keyframe> keyframe;
     if (!m_Backend || !AllFiniteValues(pose, 12))
@@ -132,11 +395,15 @@ SmartPtr<Keyframe> KeyframeCreator::makeKeyframe(MapHandle map, const SLAMFrameI
     if (!pyramid)
         return keyframe;
     m_Backend->visitMap(map, [&](SLAMMap& live) {
-        keyframe =
-            live.keyframes.createKeyframe(pyramid.get(), nullptr, depth, nullptr, m_Calibration, pose, nullptr, 1);
+        // The group rides in the upper half of the flags.
+        const uint64_t group = currentGroup ? uint64_t(uint32_t(live.keyframes.groupNumber)) << 32 : 0;
+        keyframe = live.keyframes.createKeyframe(pyramid.get(), nullptr, depth, nullptr, m_Calibration, pose,
+                                                 nullptr, group | 1);
     });
-    if (keyframe)
-        keyframe->timestamp = KitTimestamp::now();
+    if (!keyframe)
+        return keyframe;
+    keyframe->timestamp = KitTimestamp::now();
+    remember(keyframe->handle, pose);
     return keyframe;
 }
 
@@ -171,7 +438,12 @@ KeyframeHandle KeyframeCreator::queueTargetStart(MapHandle map, const SLAMFrameI
 {
     if (!isMapEmpty(map))
         return kNone;
-    SmartPtr<Keyframe> keyframe = makeKeyframe(map, frame, pose, nullptr);
+    float scale = 1.0f;
+    float normalised[12];
+    if (!scaledPose(pose, scale, normalised))
+        return kNone;
+    m_Scale = scale;
+    SmartPtr<Keyframe> keyframe = makeKeyframe(map, frame, normalised, nullptr);
     if (!keyframe)
         return kNone;
     // Every keypoint whose position is known becomes a point; the flag says
@@ -191,7 +463,7 @@ KeyframeHandle KeyframeCreator::queueTargetStart(MapHandle map, const SLAMFrameI
 KeyframeHandle KeyframeCreator::queueKeyframe(MapHandle map, const SLAMFrameInput& frame,
                                               const KeyframeCandidate& candidate, bool wait)
 {
-    SmartPtr<Keyframe> keyframe = makeKeyframe(map, frame, candidate.pose, nullptr);
+    SmartPtr<Keyframe> keyframe = makeKeyframe(map, frame, candidate.pose, nullptr, true);
     if (!keyframe)
         return kNone;
     // The candidates as the tracking side hands them over: each seen in its
@@ -214,7 +486,7 @@ KeyframeHandle KeyframeCreator::queueKeyframe(MapHandle map, const SLAMFrameInpu
     auto* command = new MapCommandAddKeyframe(m_Calibration, map, &m_Context->configuration(), 0);
     command->setKeyframe(keyframe.get(), nullptr);
     command->setTrackingResult(result.get());
-    command->setSceneScale(1.0f);
+    command->setSceneScale(KeyframeSceneDepth(candidate));
     command->setDetector(m_Detector.get());
     return queue(map, command, *keyframe, wait);
 }
@@ -251,16 +523,23 @@ KeyframeHandle KeyframeCreator::addInitialKeyframe(MapHandle map, const SLAMFram
 {
     if (slot != nullptr)
         *slot = nullptr;
+    if (m_Context && m_Context->configuration().keyframeCreation.dumpCalls != 0)
+        WriteKeyframeCallDump(nextDumpName(), frame, pose, nullptr, map, false);
     if (!m_Backend)
         return kNone;
+    float scale = 1.0f;
+    float normalised[12];
+    if (!scaledPose(pose, scale, normalised))
+        return kNone;
+    m_Scale = scale;
     // The first keyframe of an empty map goes in directly: there is nothing
     // yet for a command to check it against, and the map stays
     // uninitialised until its second keyframe.
     KeyframeHandle handle = kNone;
     m_Backend->visitMap(map, [&](SLAMMap& live) {
-        if (live.keyframes.liveCount() != 0)
+        if (live.keyframes.liveCount() != 0 || !SLAMMap::setScaleFactor(&live, scale))
             return;
-        if (Keyframe* keyframe = addToMap(live, frame, pose))
+        if (Keyframe* keyframe = addToMap(live, frame, normalised))
         {
             handle = keyframe->handle;
             publish(live);
@@ -268,8 +547,9 @@ KeyframeHandle KeyframeCreator::addInitialKeyframe(MapHandle map, const SLAMFram
     });
     if (!handle.valid())
         return kNone;
+    remember(handle, normalised);
     if (slot != nullptr)
-        *slot = makeInput(frame, pose, handle);
+        *slot = makeInput(frame, normalised, handle);
     finish(map, handle);
     return handle;
 }
@@ -296,7 +576,24 @@ KeyframeHandle KeyframeCreator::addKeyframe(MapHandle map, const SLAMFrameInput&
                                             const KeyframeCandidate& candidate, SLAMTrackingResult& statistics,
                                             bool wait)
 {
-    return m_Backend ? queueKeyframe(map, frame, candidate, wait) : kNone;
+    if (m_Context && m_Context->configuration().keyframeCreation.useDepthKeyframes != 0)
+        return addKeyframeWithDepth(map, frame, candidate, statistics, wait);
+    if (m_Context && m_Context->configuration().keyframeCreation.dumpCalls != 0)
+        WriteKeyframeCallDump(nextDumpName(), frame, candidate.pose, &candidate, map, wait);
+    return timedInsertion(statistics, [&] { return queueKeyframe(map, frame, candidate, wait); });
+}
+
+template<class Insert>
+KeyframeHandle KeyframeCreator::timedInsertion(SLAMTrackingResult& statistics, Insert insert)
+{
+    if (!m_Backend)
+        return kNone;
+    // Only a keyframe that went in stores its time.
+    m_InsertionTimer.start(true);
+    const KeyframeHandle handle = insert();
+    if (handle.idValid())
+        statistics.keyframeInsertionTime = static_cast<float>(m_InsertionTimer.elapsedSeconds(true));
+    return handle;
 }
 
 KeyframeHandle KeyframeCreator::addKeyframeWithDepth(MapHandle map, const SLAMFrameInput& frame,
@@ -306,7 +603,7 @@ KeyframeHandle KeyframeCreator::addKeyframeWithDepth(MapHandle map, const SLAMFr
     if (!frame.depth || frame.depthWidth <= 0 || frame.depthHeight <= 0 ||
         uint64_t(frame.depthWidth) * uint64_t(frame.depthHeight) > frame.depth->size())
         return kNone;
-    return m_Backend ? queueDepthKeyframe(map, frame, candidate, wait) : kNone;
+    return timedInsertion(statistics, [&] { return queueDepthKeyframe(map, frame, candidate, wait); });
 }
 
 void KeyframeCreator::restartMap(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
@@ -323,6 +620,7 @@ void KeyframeCreator::restartMap(MapHandle map, const SLAMFrameInput& frame, con
     m_Backend->visitMap(map, [&](SLAMMap&) { reset = store.resetMap(id); });
     if (!reset)
         return;
+    this->reset();
     uint16_t generation = 0;
     bool consistent = false;
     if (store.getGenerationState(id, generation, consistent))

@@ -14,13 +14,27 @@
 // end's map access lock, then it is published: such a map stays
 // uninitialised until a command adds its next keyframe.
 //
-// No lock of its own: one thread calls it (the creator's: its commands are
-// built there); the new-point detector it hands the commands takes its own
-// lock where the back end runs them, and the back end's map access lock
-// (taken by visitMap) guards the live map.
+// Every keyframe it made is remembered (handle and camera-to-world pose) in
+// its pending list until a snapshot the nearest-keyframe query reads shows
+// it, so that the query sees keyframes whose commands have not yet run.
+//
+// One thread builds commands (the creator's caller); the pending list has a
+// lock of its own, a leaf never held while a command is queued or a
+// listener runs, since the coupler's and the tracker's threads may share a
+// creator. The new-point detector it hands the commands takes its own lock
+// where the back end runs them, and the back end's map access lock (taken
+// by visitMap) guards the live map.
+//
+// With the dump switch on, each first keyframe and each keyframe from a
+// candidate writes its call to "KeyframeCreatorCall_%03lu.bin" in the
+// current directory (KeyframeCallDump.h), numbered from 000 by the pending
+// list's counter (reset restarts it).
 #include <cstdint>
+#include <string>
 
+#include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
@@ -40,7 +54,35 @@ class MapCommand;
 class NewPointDetector;
 class SharedImage;
 class SLAMTrackingResult;
+class SLAMMapSnapshot;
 struct KeyframeInput;
+
+// A keyframe the creator made: its handle (the provisional one, id only,
+// while its command is queued) and its camera-to-world pose (rotation rows,
+// then the camera centre).
+struct PendingKeyframe
+{
+    KeyframeHandle handle;
+    float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+};
+
+// What the nearest-keyframe query answers: the distance between camera
+// centres (mode 2's farthest measure: its square) and the angle (radians)
+// between the viewing axes.
+struct NearestKeyframe
+{
+    float distance = 0;
+    float angle = 0;
+};
+
+// The scene depth of a keyframe's points: (sum, count) over the points
+// whose depth in the pose (world to camera) is finite and positive.
+void SumPointDepths(const float pose[12], const float* points, uint64_t count, uint64_t stride, float& sum,
+                    uint64_t& counted);
+// The scene depth a keyframe command is handed: the mean over the
+// candidate's new points (SumPointDepths) and its converged ones; with
+// neither, the length of the pose's translation; 1 for exactly 0.
+float KeyframeSceneDepth(const KeyframeCandidate& candidate);
 
 // Hears of every keyframe the creator added (on the creator's caller's
 // thread, outside the map access lock).
@@ -62,8 +104,22 @@ public:
     KeyframeCreator(SLAMMapperBackend* backend, SlamContext* context);
 
     void setCalibration(const CameraCalibration& calibration);
-    // Nothing pending to forget yet.
-    void reset() {}
+    // The pending list emptied, the dump numbering back at 000 and the
+    // group miss forgotten.
+    void reset();
+    // There is a back end and its tasks are on.
+    bool isEnabled() const;
+    // The keyframe nearest to the pose (camera to world) among the
+    // snapshot's keyframes and the pending ones, by the configuration's
+    // mode: 0 all, 1 the last, 2 the online ones of a map with loaded
+    // keyframes (else the farthest pending or snapshot keyframe, squared),
+    // 3 those of the snapshot's current group (a group with none reports
+    // 1e20 once). Pending entries the snapshot shows are forgotten. (0, 0)
+    // for an empty snapshot or another mode.
+    NearestKeyframe nearestKeyframe(const float pose[12], const SLAMMapSnapshot& snapshot);
+    uint64_t pendingCount() const;
+    // The next dump's number.
+    uint64_t dumpCounter() const;
     // The detector the creator's keyframe commands use.
     NewPointDetector* detector() const { return m_Detector.get(); }
     // The creator's own sink; without one it logs to the back end's.
@@ -114,8 +170,10 @@ private:
     void publish(SLAMMap& map);
     // The keyframe made in the map's table at the pose (not added); null
     // for a map that is gone, a pose that is not finite or no pyramid.
+    // The keyframe in the map's current group (else group 0) when asked;
+    // remembered as pending.
     SmartPtr<Keyframe> makeKeyframe(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
-                                    SharedImage* depth);
+                                    SharedImage* depth, bool currentGroup = false);
     // The command queued (the back end woken), logged and told: the
     // keyframe's provisional handle, kNone when the back end refused it.
     KeyframeHandle queue(MapHandle map, MapCommand* command, const Keyframe& keyframe, bool wait);
@@ -128,6 +186,17 @@ private:
     // Tells the listeners of the keyframe.
     void finish(MapHandle map, KeyframeHandle keyframe);
     KeyframeInput* makeInput(const SLAMFrameInput& frame, const float pose[12], KeyframeHandle handle) const;
+    // The scale of a first keyframe at the pose (the configuration's mode)
+    // and the pose normalised: rows made orthonormal, the translation
+    // divided by the scale. False for a scale that is 0 or not finite.
+    bool scaledPose(const float pose[12], float& scale, float normalised[12]) const;
+    void remember(KeyframeHandle handle, const float worldToCamera[12]);
+    // insert() timed into the statistics when it made a keyframe; kNone
+    // without a back end.
+    template<class Insert>
+    KeyframeHandle timedInsertion(SLAMTrackingResult& statistics, Insert insert);
+    // The next dump's name, its number taken (also when the open fails).
+    std::string nextDumpName();
 
     SmartPtr<SLAMMapperBackend> m_Backend;
     SmartPtr<SlamContext> m_Context;
@@ -140,5 +209,10 @@ private:
     KitVector<KeyframeCreatorListener*> m_Listeners;
     float m_Scale = 1.0f;
     bool m_DepthKeyframes = false;
+    KitStopwatch m_InsertionTimer;
+    mutable KitMutex m_PendingLock;  // guards the three below; a leaf
+    KitVector<PendingKeyframe> m_Pending;
+    uint64_t m_DumpCounter = 0;
+    bool m_GroupMissReported = false;
 };
 }

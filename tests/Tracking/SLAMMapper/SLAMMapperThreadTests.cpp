@@ -8,16 +8,25 @@
 #include <utility>
 #include <vector>
 
+#include "Tracking/Graph/Attribute.h"
+#include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/KitType.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/SourceNode.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
+#include "Tracking/SLAMMapCommands/Backend/MapperRecorder.h"
 #include "Tracking/SLAMMapCommands/Backend/MapperTriggeredSource.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
+#include "Tracking/SLAMMap/MapSnapshot.h"
+#include "Tracking/SLAMMap/SLAMTrackingResult.h"
+#include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
+#include "Tracking/Graph/AttributeKinds.h"
+#include "Tracking/SLAMPackages/MeshSource.h"
 #include "Tracking/SLAMTracking/SLAMModule.h"
 #include "tests/support/SlamMapFiles.h"
+#include "tests/support/SlamOrbitKeyframes.h"
 #include "tests/support/TempFolderTest.h"
 
 using namespace VRIX;
@@ -505,4 +514,256 @@ std::string ModeName(const ::testing::TestParamInfo<Mode>& info)
 
 INSTANTIATE_TEST_SUITE_P(QueueModes, SLAMMainRoad, ::testing::Values(Mode::Blocking, Mode::Ring, Mode::Synchronous),
                          ModeName);
+}
+
+namespace
+{
+// Holds the back-end thread inside its execution until opened.
+class GateCommand final : public MapCommand
+{
+public:
+    explicit GateCommand(std::atomic<bool>& open, std::atomic<bool>& entered) : m_Open(open), m_Entered(entered) {}
+    uint32_t flags() const override { return 0; }
+    int32_t execute(SLAMMapperBackend&) override
+    {
+        m_Entered.store(true);
+        while (!m_Open.load())
+            std::this_thread::yield();
+        return 1;
+    }
+
+private:
+    std::atomic<bool>& m_Open;
+    std::atomic<bool>& m_Entered;
+};
+
+uint64_t ResetFlagsPublished(NodeGraph& graph)
+{
+    SmartPtr<AttributeList> list = graph.store().queryByType(AttributeBoolean::typeId());
+    uint64_t count = 0;
+    for (uint64_t i = 0; i < list->size(); ++i)
+    {
+        const auto* flag = TypeCast<AttributeBoolean>(list->at(i));
+        if (flag != nullptr && flag->name().equals("ResetMapQueued") && flag->source().equals("SLAMMapper") &&
+            flag->get())
+            ++count;
+    }
+    return count;
+}
+
+// One reset at a time, from any thread: while the back end's thread is
+// held, callers on three threads queue one reset between them; the node's
+// worker publishes "ResetMapQueued" at every step until the back-end
+// thread ran it, and nothing after.
+TEST(SLAMMapperResets, OneResetIsQueuedAndFlaggedAtEveryStepUntilItRan)
+{
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    graph->registerFactory(MakeSLAMMapperNodeFactory(0));
+    SmartPtr<INode> node(graph->createNode("SLAMMapper", nullptr));
+    auto* mapper = TypeCast<SLAMMapper>(node->node());
+    SLAMMapperCore* core = mapper->core();
+    SLAMMapperBackend* backend = core->backend();
+    const MapHandle map = backend->mapStore().createMap()->handle();
+    mapper->setMappingEnabled(true);
+
+    std::atomic<bool> open{false}, entered{false};
+    ASSERT_TRUE(backend->enqueueCommand(new GateCommand(open, entered), true));
+    while (!entered.load())
+        std::this_thread::yield();
+    const uint64_t executed = backend->executedCount();
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t)
+        callers.emplace_back([&] {
+            for (int i = 0; i < 20; ++i)
+                EXPECT_TRUE(core->queueMapReset(map));
+        });
+    for (std::thread& caller : callers)
+        caller.join();
+    EXPECT_TRUE(core->resetQueued());
+    for (int step = 0; step < 4; ++step)
+        mapper->process();
+    EXPECT_EQ(ResetFlagsPublished(*graph), 4u);
+
+    open.store(true);
+    while (core->resetQueued())
+        std::this_thread::yield();
+    while (backend->executedCount() < executed + 2)
+        std::this_thread::yield();
+    mapper->process();
+    EXPECT_EQ(ResetFlagsPublished(*graph), 4u);
+    EXPECT_STREQ(backend->lastCommandReport().name, "MapCommandResetMap");
+
+    // The next reset, claimed while the last one has run but is not yet
+    // destroyed (the recorder holds the back-end thread in between), stays
+    // flagged through that destruction until it runs itself.
+    struct HoldAfterReset final : MapperRecorder
+    {
+        void commandApplied(const MapCommand& command, int32_t) override
+        {
+            if (std::string(command.commandName()) != "MapCommandResetMap" || held.exchange(true))
+                return;
+            entered.store(true);
+            while (!release.load())
+                std::this_thread::yield();
+        }
+        std::atomic<bool> held{false}, entered{false}, release{false};
+    } recorder;
+    backend->setRecorder(&recorder);
+    EXPECT_TRUE(core->queueMapReset(map));
+    while (!recorder.entered.load())
+        std::this_thread::yield();
+    EXPECT_FALSE(core->resetQueued());
+    std::atomic<bool> openSecond{false}, enteredSecond{false};
+    ASSERT_TRUE(backend->enqueueCommand(new GateCommand(openSecond, enteredSecond), true));
+    EXPECT_TRUE(core->queueMapReset(map));
+    recorder.release.store(true);
+    while (!enteredSecond.load())
+        std::this_thread::yield();
+    EXPECT_TRUE(core->resetQueued());
+    mapper->process();
+    EXPECT_EQ(ResetFlagsPublished(*graph), 5u);
+    openSecond.store(true);
+    while (core->resetQueued())
+        std::this_thread::yield();
+    Settle(*backend, executed + 5);
+    backend->setRecorder(nullptr);
+    node = nullptr;
+    graph->tearDown();
+}
+}
+
+namespace
+{
+// The main road of mapping: a graph of the SLAM module's factories with its
+// default SLAM group set up makes the mapper, whose core builds a threaded back
+// end from the group's settings; with mapping on (through its interface),
+// the slow orbit's first frame becomes the map's first keyframe and later
+// frames keyframes through queued commands the back-end thread runs, while
+// a second tracker thread asks the same creator for the nearest keyframe
+// and the node's worker steps. The next snapshot holds every keyframe at
+// its true pose, the query answers from the true centres, and the map's
+// mesher's mesh reaches the graph.
+TEST(SLAMMapperMainRoad, OrbitFramesBecomeKeyframesThroughQueuedCommandsOnTheBackEndThread)
+{
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    for (int32_t i = 0; i < SLAMModule::nodeFactoryCount(); ++i)
+        ASSERT_TRUE(graph->registerFactory(SLAMModule::createNodeFactory(i)));
+    ASSERT_TRUE(graph->attributePool().registerFactory(SLAMModule::createAttributeFactory(0)));
+    configureDefaultSLAMGroup(graph.get(), nullptr, true);
+    SmartPtr<INode> node(graph->createNode("SLAMMapper", nullptr));
+    ASSERT_NE(node, nullptr);
+    auto* mapper = TypeCast<SLAMMapper>(node->node());
+    auto* face = node->node()->findInterface<ISLAMMapper>();
+    ASSERT_NE(face, nullptr);
+    face->setMappingEnabled(true);
+    SLAMMapperBackend& backend = *mapper->core()->backend();
+    ASSERT_EQ(backend.settings().synchronous, 0);
+    ASSERT_TRUE(face->isBackendRunning());
+
+    // A new map by the load road (the file is absent: the map stays empty).
+    ASSERT_EQ(face->loadMap(0, StoragePath("absent-orbit.xml", kStorageFull), "orbit"), 1);
+    Settle(backend, 1);
+    KitVector<MapHandle> handles;
+    backend.mapStore().listMapHandles(handles);
+    ASSERT_EQ(handles.size(), 1u);
+    const MapHandle map = handles[0];
+    SmartPtr<MeshSource> mesher;
+    ASSERT_TRUE(face->createMapPointMesher(map, mesher));
+
+    const orvex::test::SlamOrbitKeyframes orbit(6);
+    SmartPtr<KeyframeCreator> creator(new KeyframeCreator(&backend, mapper->configurationHolder()));
+    creator->setCalibration(orbit.camera);
+    EXPECT_TRUE(creator->isEnabled());
+    EXPECT_TRUE(creator->isMapEmpty(map));
+    SLAMTrackingResult statistics;
+    const uint64_t executed = backend.executedCount();
+    const KeyframeHandle first =
+        creator->addInitialKeyframe(map, orbit.frame(0), orbit.poses[0].m, nullptr, statistics);
+    ASSERT_TRUE(first.valid());
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> queries{0};
+    std::thread coupler([&] {
+        const int32_t reader = backend.mapStore().registerClient("Coupler");
+        const orvex::test::SlamPose inverse = orbit.poses[2].inverse();
+        while (!done.load())
+        {
+            if (const SLAMMapSnapshot* snapshot = backend.mapStore().acquireSnapshot(map, reader, nullptr))
+            {
+                creator->nearestKeyframe(inverse.m, *snapshot);
+                backend.mapStore().releaseSnapshot(reader, snapshot, nullptr);
+                queries.fetch_add(1);
+            }
+            std::this_thread::yield();
+        }
+    });
+    std::thread worker([&] {
+        while (!done.load())
+        {
+            mapper->process();
+            std::this_thread::yield();
+        }
+    });
+
+    for (int32_t k = 1; k < 6; ++k)
+    {
+        const KeyframeHandle queued =
+            creator->addKeyframe(map, orbit.frame(k), *orbit.candidate(k, first), statistics, false);
+        // Queued: the provisional handle, its id alone.
+        EXPECT_TRUE(queued.idValid() && !queued.slotValid()) << k;
+    }
+    Settle(backend, executed + 5);
+    while (queries.load() < 3)
+        std::this_thread::yield();
+    EXPECT_STREQ(backend.lastCommandReport().name, "MapCommandAddKeyframe");
+    EXPECT_TRUE(creator->isMapInitialised(map));
+
+    // The next snapshot: six keyframes at the orbit's poses, the new points
+    // made, every pending keyframe forgotten by the first query that sees
+    // them, and the nearest keyframe to keyframe 2's pose keyframe 2.
+    const int32_t reader = backend.mapStore().registerClient("Tracker");
+    const SLAMMapSnapshot* snapshot = backend.mapStore().acquireSnapshot(map, reader, nullptr);
+    ASSERT_NE(snapshot, nullptr);
+    ASSERT_EQ(snapshot->keyframes.liveCount(), 6u);
+    EXPECT_GT(snapshot->points.size(), 20u);
+    int32_t k = 0;
+    for (uint64_t slot = 0; slot < snapshot->keyframes.slotCount(); ++slot)
+        if (const SnapshotKeyframe* keyframe = snapshot->keyframes.at(slot).get())
+        {
+            float pose[12];
+            keyframe->pose.matrix(pose);
+            for (int i = 0; i < 12; ++i)
+                EXPECT_NEAR(pose[i], orbit.poses[size_t(k)].m[i], 1e-6) << k << " " << i;
+            ++k;
+        }
+    orvex::test::SlamPose near = orbit.poses[2];
+    near.m[10] += 0.02f;
+    const orvex::test::SlamPose query = near.inverse();
+    const NearestKeyframe found = creator->nearestKeyframe(query.m, *snapshot);
+    EXPECT_NEAR(found.distance, orvex::test::CentreDistance(near, orbit.poses[2]), 1e-5);
+    EXPECT_EQ(creator->pendingCount(), 0u);
+    backend.mapStore().releaseSnapshot(reader, snapshot, nullptr);
+
+    // The mesher's task meshes the map's points on the back-end thread; the
+    // node's worker publishes the mesh once it is there.
+    bool meshed = false;
+    for (int attempt = 0; attempt < 4000 && !meshed; ++attempt)
+    {
+        SmartPtr<AttributeList> meshes = graph->store().queryByType(AttributeMesh::typeId());
+        for (uint64_t i = 0; i < meshes->size() && !meshed; ++i)
+        {
+            const auto* mesh = TypeCast<AttributeMesh>(meshes->at(i));
+            meshed = mesh != nullptr && mesh->vertices() != nullptr && mesh->vertices()->size() >= 3 &&
+                     mesh->source().equals("SLAMMapper");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    done.store(true);
+    coupler.join();
+    worker.join();
+    EXPECT_TRUE(meshed);
+    mesher = nullptr;
+    creator = nullptr;
+    node = nullptr;
+    graph->tearDown();
+}
 }
