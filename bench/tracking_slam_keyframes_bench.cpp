@@ -479,23 +479,8 @@ void BM_KeyframeAndCommandBuiltAlone(benchmark::State& state)
                                                      bench.candidate->pose, nullptr, 1);
         });
         keyframe->timestamp = KitTimestamp::now();
-        SmartPtr<SharedTrackingResult> result(new SharedTrackingResult());
         // The candidates as the creator hands them over.
-        for (const NewMapPointRecord& record : bench.candidate->newPoints)
-        {
-            if (!std::isfinite(record.worldPoint[0]) || !std::isfinite(record.worldPoint[1]) ||
-                !std::isfinite(record.worldPoint[2]))
-                continue;
-            NewMapPoint point;
-            std::memcpy(point.referencePixel, record.firstPixel, sizeof(point.referencePixel));
-            std::memcpy(point.referenceNormalised, record.firstNormalized, sizeof(point.referenceNormalised));
-            std::memcpy(point.newPixel, record.latestPixel, sizeof(point.newPixel));
-            std::memcpy(point.newNormalised, record.latestNormalized, sizeof(point.newNormalised));
-            std::memcpy(point.position, record.worldPoint, sizeof(point.position));
-            point.referenceKeyframe = KeyframeHandle{static_cast<uint16_t>(record.source & 0xFFFFu),
-                                                     static_cast<uint16_t>(record.source >> 16)};
-            result->newPoints.pushBack(point);
-        }
+        SmartPtr<SharedTrackingResult> result = CandidateTrackingResult(*bench.candidate);
         auto* command = new MapCommandAddKeyframe(camera, bench.map, &bench.context->configuration(), 0);
         command->setKeyframe(keyframe.get(), nullptr);
         command->setTrackingResult(result.get());

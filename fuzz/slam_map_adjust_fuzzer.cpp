@@ -9,6 +9,7 @@
 #include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
 #include "Tracking/SLAMMapper/BundleAdjustment/BundleAdjusterTask.h"
 #include "fuzz/FuzzFiles.h"
+#include "fuzz/SlamMapTextFuzz.h"
 
 // A map text file (the map text harness's input: a little-endian 16-bit
 // description length, a 32-bit data length, the description "map.xml", the
@@ -43,12 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         SmartPtr<BundleAdjusterTask>(new BundleAdjusterTask(BundleAdjusterTask::kGlobal, store.get(), configuration))};
     SLAMMap* map = store->createMap();
     SmartPtr<SLAMMapTextFormat> format(new SLAMMapTextFormat());
-    format->limits.maxKeyframePixels = 1 << 20;
-    format->limits.maxKeyframeImageSide = 1024;
-    CameraCalibration camera;
-    const float coefficients[8] = {};
-    camera.setParameters({640, 480}, {500, 500}, {320, 240}, coefficients);
-    store->loadMap(format.get(), map, (folder + "/map.xml").c_str(), "fuzz", camera);
+    LoadFuzzMapText(*store, map, *format, folder);
     SLAMMap::commit(map);
     // Finite before the runs: what a run writes must stay so.
     bool finite = true;

@@ -7,6 +7,7 @@
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
 #include "fuzz/FuzzFiles.h"
+#include "fuzz/SlamMapTextFuzz.h"
 #include "fuzz/MeshFuzzing.h"
 
 // A map text file as the mapper's load meets it: the input is a
@@ -41,12 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SmartPtr<SLAMMapStore> store(new SLAMMapStore());
     SLAMMap* map = store->createMap();
     SmartPtr<SLAMMapTextFormat> format(new SLAMMapTextFormat());
-    format->limits.maxKeyframePixels = 1 << 20;
-    format->limits.maxKeyframeImageSide = 1024;
-    CameraCalibration camera;
-    const float coefficients[8] = {};
-    camera.setParameters({640, 480}, {500, 500}, {320, 240}, coefficients);
-    store->loadMap(format.get(), map, (folder + "/map.xml").c_str(), "fuzz", camera);
+    LoadFuzzMapText(*store, map, *format, folder);
     SLAMMap::checkIntegrity(map);
     if (format->dump((folder + "/dump_%d.txt").c_str(), map))
         std::remove((folder + "/dump_" + std::to_string(map->revision()) + ".txt").c_str());

@@ -72,6 +72,26 @@ float KeyframeSceneDepth(const KeyframeCandidate& candidate)
     return depth == 0.0f ? 1.0f : depth;
 }
 
+SmartPtr<SharedTrackingResult> CandidateTrackingResult(const KeyframeCandidate& candidate)
+{
+    SmartPtr<SharedTrackingResult> result(new SharedTrackingResult());
+    for (const NewMapPointRecord& record : candidate.newPoints)
+    {
+        if (!AllFiniteValues(record.worldPoint, 3))
+            continue;
+        NewMapPoint point;
+        std::memcpy(point.referencePixel, record.firstPixel, sizeof(point.referencePixel));
+        std::memcpy(point.referenceNormalised, record.firstNormalized, sizeof(point.referenceNormalised));
+        std::memcpy(point.newPixel, record.latestPixel, sizeof(point.newPixel));
+        std::memcpy(point.newNormalised, record.latestNormalized, sizeof(point.newNormalised));
+        std::memcpy(point.position, record.worldPoint, sizeof(point.position));
+        point.referenceKeyframe = KeyframeHandle{static_cast<uint16_t>(record.source & 0xFFFFu),
+                                                 static_cast<uint16_t>(record.source >> 16)};
+        result->newPoints.pushBack(point);
+    }
+    return result;
+}
+
 namespace
 {
 // The snapshot shows the pending keyframe: same id, and the same slot once
@@ -466,23 +486,7 @@ KeyframeHandle KeyframeCreator::queueKeyframe(MapHandle map, const SLAMFrameInpu
     SmartPtr<Keyframe> keyframe = makeKeyframe(map, frame, candidate.pose, nullptr, true);
     if (!keyframe)
         return kNone;
-    // The candidates as the tracking side hands them over: each seen in its
-    // source keyframe and in this one.
-    SmartPtr<SharedTrackingResult> result(new SharedTrackingResult());
-    for (const NewMapPointRecord& record : candidate.newPoints)
-    {
-        if (!AllFiniteValues(record.worldPoint, 3))
-            continue;
-        NewMapPoint point;
-        std::memcpy(point.referencePixel, record.firstPixel, sizeof(point.referencePixel));
-        std::memcpy(point.referenceNormalised, record.firstNormalized, sizeof(point.referenceNormalised));
-        std::memcpy(point.newPixel, record.latestPixel, sizeof(point.newPixel));
-        std::memcpy(point.newNormalised, record.latestNormalized, sizeof(point.newNormalised));
-        std::memcpy(point.position, record.worldPoint, sizeof(point.position));
-        point.referenceKeyframe = KeyframeHandle{static_cast<uint16_t>(record.source & 0xFFFFu),
-                                                 static_cast<uint16_t>(record.source >> 16)};
-        result->newPoints.pushBack(point);
-    }
+    SmartPtr<SharedTrackingResult> result = CandidateTrackingResult(candidate);
     auto* command = new MapCommandAddKeyframe(m_Calibration, map, &m_Context->configuration(), 0);
     command->setKeyframe(keyframe.get(), nullptr);
     command->setTrackingResult(result.get());

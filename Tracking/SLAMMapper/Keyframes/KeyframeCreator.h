@@ -54,6 +54,7 @@ class MapCommand;
 class NewPointDetector;
 class SharedImage;
 class SLAMTrackingResult;
+class SharedTrackingResult;
 class SLAMMapSnapshot;
 struct KeyframeInput;
 
@@ -83,6 +84,10 @@ void SumPointDepths(const float pose[12], const float* points, uint64_t count, u
 // candidate's new points (SumPointDepths) and its converged ones; with
 // neither, the length of the pose's translation; 1 for exactly 0.
 float KeyframeSceneDepth(const KeyframeCandidate& candidate);
+// The tracking result a keyframe command is handed for a candidate: its
+// new points with finite positions, each seen in its source keyframe and
+// in the new one.
+SmartPtr<SharedTrackingResult> CandidateTrackingResult(const KeyframeCandidate& candidate);
 
 // Hears of every keyframe the creator added (on the creator's caller's
 // thread, outside the map access lock).
