@@ -296,8 +296,11 @@ bool Coupler::couple(KitTimestamp t, const CameraFrameData& frame, const KitVect
     // Taken first: reset, on the smart-terrain set-up's thread, clears the
     // statistics and the counters under it.
     KitLockGuard<KitMutex> guard(m_Lock);
-    m_Statistics.beginFrame(KitTimestamp::now().secondsSinceLoad());
     const CouplingSettings& settings = *m_Settings;
+    // The frame is counted either way; its time is read only when the
+    // statistics may reach the creator.
+    m_Statistics.beginFrame(settings.couplerEnabled != 0 ? KitTimestamp::now().secondsSinceLoad()
+                                                         : m_Statistics.frameStart);
     if (settings.couplerEnabled == 0)
         return true;
     if (!m_Attached || !m_Backend)
