@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Graph/CameraFrameData.h"
 #include "Tracking/SLAMMap/KeyframeCandidate.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
@@ -17,7 +18,6 @@ namespace VRIX
 {
 namespace
 {
-const float kCouplerIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 // The field of view and the angle are turned into degrees with this, not
 // pi: the thresholds were tuned against it.
 constexpr float kCouplerHalfTurn = 3.1415f;
@@ -51,37 +51,6 @@ void TransposedTimesRotation(const float* a, const float* b, float* out)
             out[3 * r + c] = a[r] * b[c] + a[3 + r] * b[3 + c] + a[6 + r] * b[6 + c];
 }
 
-// The pose's inverse: (R^T, -R^T t).
-void InvertCouplerPose(const float* pose, float* out)
-{
-    for (int32_t r = 0; r < 3; ++r)
-        for (int32_t c = 0; c < 3; ++c)
-            out[3 * r + c] = pose[3 * c + r];
-    for (int32_t r = 0; r < 3; ++r)
-        out[9 + r] = -(out[3 * r] * pose[9] + out[3 * r + 1] * pose[10] + out[3 * r + 2] * pose[11]);
-}
-}
-
-void OrthonormaliseRows(float rotation[9])
-{
-    float* r0 = rotation;
-    float* r1 = rotation + 3;
-    float* r2 = rotation + 6;
-    auto dot = [](const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
-    auto normalise = [&](float* a) {
-        const float length = std::sqrt(dot(a, a));
-        for (int32_t i = 0; i < 3; ++i)
-            a[i] /= length;
-    };
-    normalise(r0);
-    const float d10 = dot(r1, r0);
-    for (int32_t i = 0; i < 3; ++i)
-        r1[i] -= d10 * r0[i];
-    normalise(r1);
-    const float d20 = dot(r2, r0), d21 = dot(r2, r1);
-    for (int32_t i = 0; i < 3; ++i)
-        r2[i] -= d20 * r0[i] + d21 * r1[i];
-    normalise(r2);
 }
 
 // ---- the pose registration filter
@@ -93,8 +62,8 @@ PoseRegistrationFilter::PoseRegistrationFilter()
 
 void PoseRegistrationFilter::clear()
 {
-    std::memcpy(m_Correction, kCouplerIdentity, sizeof(m_Correction));
-    std::memcpy(m_GravityAlignment, kCouplerIdentity, sizeof(m_GravityAlignment));
+    std::memcpy(m_Correction, kIdentityPose, sizeof(m_Correction));
+    std::memcpy(m_GravityAlignment, kIdentityPose, sizeof(m_GravityAlignment));
     m_History.clear();
     m_State = 0;
 }
@@ -136,15 +105,15 @@ void PoseRegistrationFilter::appendWithGravity(const float pose[12], const float
     const float cp = std::cos(p), sp = std::sin(p), cr = std::cos(r), sr = std::sin(r);
     const float a[9] = {cp, 0, -sp, sr * sp, cr, sr * cp, cr * sp, -sr, cr * cp};
     std::memcpy(m_GravityAlignment, a, sizeof(a));
-    OrthonormaliseRows(m_GravityAlignment);
+    OrthonormalizeRotation(m_GravityAlignment);
 }
 
 void PoseRegistrationFilter::loseTarget()
 {
     if (m_State == 1)
         m_State = 2;
-    std::memcpy(m_Correction, kCouplerIdentity, sizeof(m_Correction));
-    std::memcpy(m_GravityAlignment, kCouplerIdentity, sizeof(m_GravityAlignment));
+    std::memcpy(m_Correction, kIdentityPose, sizeof(m_Correction));
+    std::memcpy(m_GravityAlignment, kIdentityPose, sizeof(m_GravityAlignment));
 }
 
 bool PoseRegistrationFilter::correctedPose(float out[12]) const
@@ -153,7 +122,7 @@ bool PoseRegistrationFilter::correctedPose(float out[12]) const
         return false;
     const float* q = historyEntry(0)->pose;
     RotationTimesTransposed(q, m_Correction, out);
-    OrthonormaliseRows(out);
+    OrthonormalizeRotation(out);
     // tq - (Rq Rc^T) tc, with the product before its re-orthonormalisation.
     float product[9];
     RotationTimesTransposed(q, m_Correction, product);
@@ -168,7 +137,7 @@ bool PoseRegistrationFilter::correctedPoses(float corrected[12], float aligned[1
     if (!correctedPose(corrected))
         return false;
     RotationTimes(corrected, m_GravityAlignment, aligned);
-    OrthonormaliseRows(aligned);
+    OrthonormalizeRotation(aligned);
     std::memcpy(aligned + 9, corrected + 9, 3 * sizeof(float));
     return true;
 }
@@ -182,7 +151,7 @@ bool PoseRegistrationFilter::registerPose(const float slamPose[12], uint64_t tim
         const float* r1 = entry.pose;
         const float* r2 = slamPose;
         TransposedTimesRotation(r2, r1, m_Correction);
-        OrthonormaliseRows(m_Correction);
+        OrthonormalizeRotation(m_Correction);
         const float d[3] = {r1[9] - r2[9], r1[10] - r2[10], r1[11] - r2[11]};
         for (int32_t r = 0; r < 3; ++r)
             m_Correction[9 + r] = r2[r] * d[0] + r2[3 + r] * d[1] + r2[6 + r] * d[2];
@@ -220,7 +189,7 @@ void Coupler::resetLocked()
     m_FramesProcessed.store(0, std::memory_order_release);
     m_InitialMode = true;
     m_FilteredPoseValid = false;
-    std::memcpy(m_Relocalisation, kCouplerIdentity, sizeof(m_Relocalisation));
+    std::memcpy(m_Relocalisation, kIdentityPose, sizeof(m_Relocalisation));
     m_RelocalisationTime = KitTimestamp();
 }
 
@@ -414,7 +383,7 @@ bool Coupler::decideKeyframe(const CameraFrameData& frame, const KitVector<Smart
     else
     {
         float cameraToWorld[12];
-        InvertCouplerPose(pose, cameraToWorld);
+        InvertRigidPose(pose, cameraToWorld);
         take = snapshotWantsKeyframe(cameraToWorld, meanDepth);
     }
     if (take || m_ForceKeyframe)

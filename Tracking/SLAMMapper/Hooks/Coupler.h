@@ -56,7 +56,8 @@ struct PoseHistoryEntry
 // Carries target poses into the SLAM map's frame: the correction C is set
 // when SLAM relocalisation reports its pose for a frame the history holds,
 // and the newest target pose composed with C's inverse is the corrected
-// pose. States: 0 idle (made, reset or registered), 1 tracking (a target
+// pose. Rotations are re-orthonormalised by Gram-Schmidt over their rows
+// in order. States: 0 idle (made, reset or registered), 1 tracking (a target
 // pose appended), 2 waiting for registration (the target was lost; the
 // history then keeps up to historyLimit frames so a late relocalisation
 // still finds its frame).
@@ -96,9 +97,6 @@ private:
     uint64_t m_HistoryLimit = kHistoryLimit;
     std::deque<PoseHistoryEntry> m_History;  // oldest first
 };
-
-// Gram-Schmidt on the rows of a 3 x 3 rotation, in order.
-void OrthonormaliseRows(float rotation[9]);
 
 class Coupler
 {
