@@ -678,17 +678,19 @@ bool SetMapNodes(INode* controller, INode* mapper, INode* relocator, INode* cons
     auto* node = NodeObject<SLAMController>(controller);
     if (node == nullptr || mapper == nullptr || relocator == nullptr)
         return false;
-    KitVector<ISLAMTracker*> faces;
+    // Couplers are not lent maps: they follow the trackers' own ones.
+    KitVector<ISLAMTracker*> faces, couplers;
     for (int32_t i = 0; i < trackerCount; ++i)
     {
         ISLAMTracker* face = SlamTrackerOf(trackers[i]);
         if (face == nullptr)
             return false;
-        faces.pushBack(face);
+        (NodeObject<SLAMCoupler>(trackers[i]) != nullptr ? couplers : faces).pushBack(face);
     }
     node->mapManager().setMapper(mapper->node());
     node->mapManager().setRelocator(relocator->node());
     node->mapManager().setTrackers(faces);
+    node->mapManager().setCouplers(couplers);
     return true;
 }
 

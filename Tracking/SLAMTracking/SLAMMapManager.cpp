@@ -180,10 +180,35 @@ bool SLAMMapManager::setMapData(const char* name, int32_t kind, const StoragePat
 
 bool SLAMMapManager::activateMap(const char* name, bool bind)
 {
-    return changeMap(name, [&](Map& map) {
-        map.active = true;
-        map.bound = bind;
-    });
+    KitLockGuard<KitMutex> guard(m_Lock);
+    Map* map = find(name);
+    if (map == nullptr)
+        return false;
+    map->active = true;
+    map->bound = bind;
+    if (map->tracker == nullptr || map->hasData)
+        return true;
+    // A tracker's own map: made empty in the mapper's store once (the
+    // store's lock is taken after the registry's), then handed over.
+    SLAMMapperBackend* mapper = backend();
+    if (map->map == 0 && mapper != nullptr)
+        if (SLAMMap* made = mapper->mapStore().createMap())
+        {
+            map->map = made->handle();
+            map->madeHere = true;
+        }
+    if (map->map == 0)
+        return true;
+    const uint16_t id = uint16_t(map->map & 0xFFFF), generation = uint16_t(map->map >> 16);
+    const TaggedByteArray key(map->name, map->tag);
+    map->tracker->setMapHandle(id, generation);
+    map->tracker->setIdentity(key, map->name);
+    for (ISLAMTracker* coupler : m_Couplers)
+    {
+        coupler->setMapHandle(id, generation);
+        coupler->setIdentity(key, map->name);
+    }
+    return true;
 }
 
 bool SLAMMapManager::deactivateMap(const char* name)
@@ -199,6 +224,8 @@ bool SLAMMapManager::destroyMap(const char* name)
         {
             if (m_Maps[i].active)
                 return false;
+            if (SLAMMapperBackend* mapper = backend(); mapper != nullptr && m_Maps[i].madeHere)
+                mapper->commandInterface().destroyMap(m_Maps[i].map, nullptr);
             releaseSlot(m_Maps[i]);
             m_Maps.erase(i);
             return true;
@@ -571,6 +598,25 @@ void SLAMMapManager::setTrackers(const KitVector<ISLAMTracker*>& trackers)
         if (!listed)
             m_Trackers.pushBack(tracker);
     }
+}
+
+void SLAMMapManager::setCouplers(const KitVector<ISLAMTracker*>& couplers)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (ISLAMTracker* coupler : couplers)
+    {
+        bool listed = coupler == nullptr;
+        for (ISLAMTracker* known : m_Couplers)
+            listed = listed || known == coupler;
+        if (!listed)
+            m_Couplers.pushBack(coupler);
+    }
+}
+
+int32_t SLAMMapManager::couplerCount() const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return static_cast<int32_t>(m_Couplers.size());
 }
 
 int32_t SLAMMapManager::trackerCount() const

@@ -495,7 +495,11 @@ public:
     SLAMMapManager(const SLAMMapManager&) = delete;
     SLAMMapManager& operator=(const SLAMMapManager&) = delete;
 
-    // False for an empty name or one already made.
+    // False for an empty name or one already made. An entry made with a
+    // tracker is that tracker's own map (extended tracking's): its first
+    // activation with the mapper set makes it an empty map of the mapper's
+    // store, and every activation hands the map and its key to the tracker
+    // and to the couplers, which let it grow from target poses.
     bool createMap(const char* name, ISLAMTracker* tracker);
     // The file an entry's map is loaded from (in the map format of the
     // kind, the relocaliser reading the same file) and the tag of the
@@ -550,6 +554,9 @@ public:
     // Adds the trackers not yet listed.
     void setTrackers(const KitVector<ISLAMTracker*>& trackers);
     int32_t trackerCount() const;
+    // The couplers given the trackers' own maps (added when not yet listed).
+    void setCouplers(const KitVector<ISLAMTracker*>& couplers);
+    int32_t couplerCount() const;
     // Bind once: a later call only compares.
     bool setMapper(BaseNode* mapper);
     bool setRelocator(BaseNode* relocator);
@@ -588,6 +595,7 @@ private:
         int32_t kind = 0;
         StoragePath path;
         MapHandle map = 0;          // the store's map
+        bool madeHere = false;      // map made in the store by activateMap
         MapHandle relocaliserMap = 0;  // its data in the relocaliser, 0: none
         uint16_t tag = kManagedTag;
         int32_t slot = -1;
@@ -633,6 +641,7 @@ private:
     KitVector<Slot> m_Pool;  // under m_PoolLock
     Link* m_Link;
     KitVector<ISLAMTracker*> m_Trackers;
+    KitVector<ISLAMTracker*> m_Couplers;
     NodeGraph* m_Graph = nullptr;
     BaseNode* m_Mapper = nullptr;
     BaseNode* m_Relocator = nullptr;

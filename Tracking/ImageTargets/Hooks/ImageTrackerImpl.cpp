@@ -811,6 +811,7 @@ const char* const kSlotTypes[ImageTrackerImpl::kSlotCount] = {
     "SLAMMapper",
     "Relocator",
     "SLAMController",
+    "SLAMCoupler",
 };
 
 // attach's order: the slot, the instance name to set (null keeps the one
@@ -835,6 +836,7 @@ const AttachStep kAttachSteps[] = {
     {ImageTrackerImpl::kSlotSlamMapper, nullptr, true},
     {ImageTrackerImpl::kSlotRelocator, nullptr, true},
     {ImageTrackerImpl::kSlotSlamController, nullptr, true},
+    {ImageTrackerImpl::kSlotSlamCoupler, nullptr, false},
     {ImageTrackerImpl::kSlotVisualSearch, nullptr, false},
 };
 }
@@ -939,8 +941,8 @@ bool ImageTrackerImpl::start()
         m_Started.store(answers.start, std::memory_order_release);
         return answers.start;
     }
-    const int32_t needed[] = {kSlotMotionModel, kSlotDetector,  kSlotTracker,       kSlotSlamTracker,
-                              kSlotSlamMapper,  kSlotRelocator, kSlotSlamController};
+    const int32_t needed[] = {kSlotMotionModel, kSlotDetector,  kSlotTracker,        kSlotSlamTracker,
+                              kSlotSlamMapper,  kSlotRelocator, kSlotSlamController, kSlotSlamCoupler};
     for (int32_t slot : needed)
         if (!m_Slots[slot].lease)
             return false;
@@ -966,7 +968,7 @@ bool ImageTrackerImpl::applyDefaultSlamState(const char* context)
         return false;
     // The default chain runs only while the tracker runs and a target is
     // under extended tracking.
-    const int32_t chain[] = {kSlotSlamTracker, kSlotSlamMapper, kSlotRelocator, kSlotSlamController};
+    const int32_t chain[] = {kSlotSlamTracker, kSlotSlamMapper, kSlotRelocator, kSlotSlamController, kSlotSlamCoupler};
     bool done = true;
     if (!hasExtendedTargets() && !usesDefaultSlamChain())
     {
@@ -1028,7 +1030,8 @@ bool ImageTrackerImpl::setCameraNames(const KitString& name)
 {
     const int32_t named[] = {kSlotDetector,        kSlotTracker,           kSlotPlaneFinder,
                              kSlotVisualSearch,    kSlotSlamTracker,       kSlotRelocator,
-                             kSlotExtendedTracker, kSlotExtendedSecondTracker, kSlotExtendedRelocator};
+                             kSlotExtendedTracker, kSlotExtendedSecondTracker, kSlotExtendedRelocator,
+                             kSlotSlamCoupler};
     // All or none: a node without the interface leaves every name as it was.
     for (int32_t slot : named)
         if (FaceOf<IVisionTracker>(slotNode(slot)) == nullptr)
@@ -1070,9 +1073,10 @@ bool ImageTrackerImpl::attach(NodeGraph* graph, INode* camera, NodeHandleManager
                                  slotNode(kSlotExtendedRelocator), extendedTrackers, 2))
         return false;
     operations->setMapParameter(slotNode(kSlotExtendedController), static_cast<double>(0.33f));
-    INode* defaultTracker = slotNode(kSlotSlamTracker);
+    // The coupler follows the default tracker's map.
+    INode* defaultTrackers[] = {slotNode(kSlotSlamTracker), slotNode(kSlotSlamCoupler)};
     if (!operations->setMapNodes(slotNode(kSlotSlamController), slotNode(kSlotSlamMapper), slotNode(kSlotRelocator),
-                                 &defaultTracker, 1))
+                                 defaultTrackers, 2))
         return false;
 
     // The cloud-recognition node is the finder's to start; its client is
@@ -1130,7 +1134,8 @@ void ImageTrackerImpl::beforeSiblingAttach()
     const int32_t order[] = {kSlotMotionModel,     kSlotTracker,          kSlotDetector,
                              kSlotSlamTracker,     kSlotSlamMapper,       kSlotRelocator,
                              kSlotSlamController,  kSlotExtendedTracker,  kSlotExtendedSecondTracker,
-                             kSlotExtendedMapper,  kSlotExtendedRelocator, kSlotExtendedController};
+                             kSlotExtendedMapper,  kSlotExtendedRelocator, kSlotExtendedController,
+                             kSlotSlamCoupler};
     for (int32_t slot : order)
         if (INode* node = slotNode(slot))
             node->waitUntilIdle();
@@ -1170,7 +1175,10 @@ bool ImageTrackerImpl::initialise()
     if (!prepareSlamContext(m_Graph.get(), true, true) ||
         !prepareSlamContext(m_Graph.get(), "3DRO", nullptr, true, true, nullptr))
         return refuse();
-    const int32_t slam[] = {kSlotSlamTracker, kSlotRelocator, kSlotSlamMapper};
+    // Extended tracking couples: its map grows from the target's poses.
+    if (SmartPtr<SlamContext> context = SlamContextOf(m_Graph.get(), "default"))
+        context->configuration().coupling.couplerEnabled = 1;
+    const int32_t slam[] = {kSlotSlamTracker, kSlotRelocator, kSlotSlamMapper, kSlotSlamCoupler};
     for (int32_t slot : slam)
         if (!enable(slot))
             return refuse();
@@ -1226,7 +1234,7 @@ void ImageTrackerImpl::deinitialise()
     const int32_t disabled[] = {kSlotDetector,    kSlotTracker,         kSlotPlaneFinder,
                                 kSlotSlamTracker, kSlotSlamMapper,      kSlotRelocator,
                                 kSlotExtendedTracker, kSlotExtendedSecondTracker, kSlotExtendedRelocator,
-                                kSlotExtendedMapper};
+                                kSlotExtendedMapper, kSlotSlamCoupler};
     for (int32_t slot : disabled)
         if (m_Slots[slot].lease)
             disableSlot(slot);
@@ -1276,7 +1284,7 @@ void ImageTrackerImpl::onCameraChanged(const CameraModeView* record)
         return;
     const int32_t order[] = {kSlotDetector,    kSlotTracker,         kSlotPlaneFinder,
                              kSlotSlamTracker, kSlotRelocator,       kSlotExtendedTracker,
-                             kSlotExtendedSecondTracker, kSlotExtendedRelocator};
+                             kSlotExtendedSecondTracker, kSlotExtendedRelocator, kSlotSlamCoupler};
     for (int32_t slot : order)
     {
         auto* vision = FaceOf<IVisionTracker>(slotNode(slot));

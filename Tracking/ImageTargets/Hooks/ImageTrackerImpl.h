@@ -518,6 +518,9 @@ public:
         kSlotExtendedMapper,
         kSlotExtendedRelocator,
         kSlotExtendedController,
+        // The default chain's coupler: it grows extended tracking's map from
+        // the target's poses.
+        kSlotSlamCoupler,
         kSlotCount
     };
     struct NodeSlot

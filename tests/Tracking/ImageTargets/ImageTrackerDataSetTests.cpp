@@ -582,12 +582,13 @@ TEST_F(ImageTrackerOverNodesTest, AttachedBehindTheCameraTheTrackerChainsItsNode
     ASSERT_TRUE(tracker->attach(fresh.get(), camera, &leases));
     ASSERT_TRUE(tracker->isAttached() && tracker->hasTrackerNodes());
     // The extended-tracking chain first (its mapper between its two
-    // trackers), then the default SLAM chain.
+    // trackers), then the default SLAM chain, its coupler beside the
+    // recognition node.
     EXPECT_EQ(ChainBehind(camera),
               (std::vector<std::string>{"MotionModelConstantVelocity", "PlaneFinder", "DuridazAZO5", "DetectorNFT5",
                                         "SLAMTracker", "SLAMMapper", "SLAMTracker", "Relocator", "SLAMController",
                                         "SLAMTracker", "SLAMMapper", "Relocator", "SLAMController", "VisualSearch",
-                                        "Reporter"}));
+                                        "SLAMCoupler", "Reporter"}));
     EXPECT_TRUE(tracker->slotNode(ImageTrackerImpl::kSlotExtendedTracker)->getGroupName().equals("3DRO"));
     EXPECT_TRUE(tracker->slotNode(ImageTrackerImpl::kSlotExtendedSecondTracker)->getGroupName().equals("3DRO"));
     EXPECT_NE(tracker->slotNode(ImageTrackerImpl::kSlotExtendedSecondTracker),

@@ -17,11 +17,15 @@
 #include "Tracking/ImageTargets/DetectorDataSet.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/ImageTargets/PlaneFinder.h"
+#include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/DatasetWriter.h"
 #include "tests/support/KitCameraFeeder.h"
 #include "tests/support/SignedFiles.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace VRIX;
 using namespace VRIX::ImageTargets;
@@ -110,7 +114,8 @@ protected:
 
 using Slot = ImageTrackerImpl::NodeSlotIndex;
 constexpr Slot kDefaultChain[] = {ImageTrackerImpl::kSlotSlamTracker, ImageTrackerImpl::kSlotSlamMapper,
-                                  ImageTrackerImpl::kSlotRelocator, ImageTrackerImpl::kSlotSlamController};
+                                  ImageTrackerImpl::kSlotRelocator, ImageTrackerImpl::kSlotSlamController,
+                                  ImageTrackerImpl::kSlotSlamCoupler};
 
 TEST_F(ImageTrackerGraph, TheTypeListsAreInModuleOrder)
 {
@@ -237,6 +242,10 @@ TEST_F(ImageTrackerGraph, ExtendedTrackingRunsTheDefaultChainOnItsMap)
         EXPECT_TRUE(context->firstSwitch() && context->secondSwitch()) << name;
         EXPECT_EQ(context->listener(), nullptr);
     }
+    // Extended tracking couples (the default chain's coupler), the other
+    // group does not.
+    EXPECT_EQ(SlamContextOf(graph.get(), "default")->configuration().coupling.couplerEnabled, 1);
+    EXPECT_EQ(SlamContextOf(graph.get(), "3DRO")->configuration().coupling.couplerEnabled, 0);
     // The map managers know their mappers.
     SLAMController* controller = Controller(*tracker, ImageTrackerImpl::kSlotSlamController);
     SLAMController* extended = Controller(*tracker, ImageTrackerImpl::kSlotExtendedController);
@@ -265,6 +274,33 @@ TEST_F(ImageTrackerGraph, ExtendedTrackingRunsTheDefaultChainOnItsMap)
         EXPECT_EQ(Active(*tracker, slot), 1u) << slot;
     EXPECT_TRUE(controller->mapManager().isMapActive(map));
     EXPECT_TRUE(controller->mapManager().isBound(map));
+    // The map is made empty in the default mapper's store and handed, with
+    // its key, to the SLAM tracker and the coupler; started again, the same.
+    SLAMMapperBackend* backend =
+        TypeCast<SLAMMapper>(tracker->slotNode(ImageTrackerImpl::kSlotSlamMapper)->node())->core()->backend();
+    auto* coupler = TypeCast<SLAMCoupler>(tracker->slotNode(ImageTrackerImpl::kSlotSlamCoupler)->node());
+    ISLAMTracker* slam = tracker->slotNode(ImageTrackerImpl::kSlotSlamTracker)->node()->findInterface<ISLAMTracker>();
+    const MapHandle made = controller->mapManager().mapHandle(map);
+    ASSERT_NE(made, 0u);
+    EXPECT_NE(backend->mapStore().findMap(made), nullptr);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        uint16_t id = 0, generation = 0;
+        slam->getMapHandle(&id, &generation);
+        EXPECT_EQ(MakeMapHandle(id, generation), made) << pass;
+        EXPECT_EQ(coupler->inputs().mapHandle.load(), made) << pass;
+        EXPECT_EQ(TypeCast<SLAMTracker>(tracker->slotNode(ImageTrackerImpl::kSlotSlamTracker)->node())
+                      ->trackingCore()
+                      ->mapKeyText(),
+                  KitString(map))
+            << pass;
+        if (pass == 0)
+        {
+            tracker->stop();
+            ASSERT_TRUE(tracker->start());
+            EXPECT_EQ(controller->mapManager().mapHandle(map), made);
+        }
+    }
     tracker->stop();
     EXPECT_FALSE(controller->mapManager().isMapActive(map));
     for (Slot slot : kDefaultChain)
@@ -274,10 +310,12 @@ TEST_F(ImageTrackerGraph, ExtendedTrackingRunsTheDefaultChainOnItsMap)
     ASSERT_TRUE(tracker->destroyDataSet(set));
     orvex::test::RemoveDataSetKey();
 
-    // The map goes with a mapper running for this client only meanwhile.
+    // The map goes with a mapper running for this client only meanwhile,
+    // and its store map with it.
     ASSERT_TRUE(controller->mapManager().hasMap(map));
     tracker->deinitialise();
     EXPECT_FALSE(controller->mapManager().hasMap(map));
+    EXPECT_TRUE(orvex::test::WaitUntil([&] { return backend->mapStore().findMap(made) == nullptr; }, 30.0));
     EXPECT_EQ(Active(*tracker, ImageTrackerImpl::kSlotSlamMapper), 0u);
     EXPECT_EQ(tracker->slotNode(ImageTrackerImpl::kSlotSlamMapper)->getPaused(), kNodePaused);
     EXPECT_FALSE(tracker->slotNode(ImageTrackerImpl::kSlotDetector)->node()->isWorkerRunning());

@@ -91,7 +91,8 @@ TEST_F(ObjectTrackerGraph, InitTrackerBuildsTheChainStartsStopsAndTakesItDown)
                                          "SLAMMapper",
                                          "Relocator",
                                          "SLAMController",
-                                         "VisualSearch"};
+                                         "VisualSearch",
+                                         "SLAMCoupler"};
     expected.insert(expected.end(), before.begin(), before.end());
     EXPECT_EQ(ChainBehind(camera), expected);
 
