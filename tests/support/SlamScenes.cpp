@@ -209,6 +209,31 @@ void SlamScene::addPlane(const std::string& name, SlamVec3 origin, SlamVec3 u, S
     mix(name.data(), name.size());
 }
 
+void SlamScene::addPicture(const std::string& name, SlamVec3 origin, SlamVec3 u, SlamVec3 v,
+                           const std::vector<uint8_t>& texels, int32_t width, int32_t height)
+{
+    SlamSurface surface;
+    surface.name = name;
+    surface.origin = origin;
+    surface.u = u;
+    surface.v = v;
+    surface.normal = Normalised(Cross(u, v));
+    surface.textureWidth = width;
+    surface.textureHeight = height;
+    surface.texture = texels;
+    m_Surfaces.push_back(std::move(surface));
+    const auto mix = [this](const void* bytes, size_t size) {
+        for (size_t i = 0; i < size; ++i)
+            m_Fingerprint = (m_Fingerprint ^ static_cast<const uint8_t*>(bytes)[i]) * 1099511628211ull;
+    };
+    const double numbers[] = {origin.x, origin.y, origin.z, u.x, u.y, u.z, v.x, v.y, v.z};
+    const int32_t sides[] = {width, height};
+    mix(numbers, sizeof numbers);
+    mix(sides, sizeof sides);
+    mix(texels.data(), texels.size());
+    mix(name.data(), name.size());
+}
+
 void SlamScene::addBox(const std::string& name, SlamVec3 lo, SlamVec3 hi, uint32_t seed)
 {
     const double dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
@@ -269,6 +294,27 @@ SlamTableTop MakeTableTopRoom(uint32_t seed)
     room.scene.addPlane("room.floor", {-3.0, -3.0, -0.72}, {6.0, 0, 0}, {0, 6.0, 0}, SlamTexture::kRich, seed + 90,
                         120.0);
     return room;
+}
+
+SlamPose TableTopTarget::cameraFromTarget(const SlamPose& cameraFromWorld) const
+{
+    return RelativePose(targetFromWorld, cameraFromWorld);
+}
+
+TableTopTarget PlaceTableTopTarget(SlamTableTop& table, const std::vector<uint8_t>& texels, int32_t width,
+                                   int32_t height, double x, double y, double printedWidth)
+{
+    TableTopTarget target;
+    target.width = printedWidth;
+    target.height = printedWidth * height / width;
+    constexpr double kLift = 0.001;
+    // Texel rows run from the top edge (+y) down.
+    table.scene.addPicture("target", {x - target.width / 2, y + target.height / 2, kLift}, {target.width, 0, 0},
+                           {0, -target.height, 0}, texels, width, height);
+    target.targetFromWorld.m[9] = float(-x);
+    target.targetFromWorld.m[10] = float(-y);
+    target.targetFromWorld.m[11] = float(-kLift);
+    return target;
 }
 
 TableTopTrueMap MakeTableTopTrueMap(const SlamTableTop& table, const TableTopMapOptions& options)

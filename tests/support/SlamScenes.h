@@ -82,6 +82,10 @@ public:
     // The texture is drawn over the base grey (all of a flat one).
     void addPlane(const std::string& name, SlamVec3 origin, SlamVec3 u, SlamVec3 v, SlamTexture texture,
                   uint32_t seed, double texelsPerUnit = 220.0, uint8_t baseGrey = 128);
+    // A plane textured with the given grey texels (width x height, rows
+    // along v), as a printed picture is.
+    void addPicture(const std::string& name, SlamVec3 origin, SlamVec3 u, SlamVec3 v,
+                    const std::vector<uint8_t>& texels, int32_t width, int32_t height);
     // The five visible faces of an axis-aligned box resting on its top face
     // at yTop (its bottom on the floor).
     void addBox(const std::string& name, SlamVec3 minimum, SlamVec3 maximum, uint32_t seed);
@@ -156,6 +160,22 @@ struct TableTopTrueMap
     std::vector<std::string> pointSurfaces;
 };
 TableTopTrueMap MakeTableTopTrueMap(const SlamTableTop& scene, const TableTopMapOptions& options = {});
+
+// A drawn image target lying on the table top (surface "target"), a
+// millimetre above it, centred at (x, y), printedWidth wide: its frame is
+// the image target's (origin at its centre, x along its rows, y from its
+// bottom edge to its top, z out of its face), here the world's axes, so its
+// texture's top row lies towards +y.
+struct TableTopTarget
+{
+    SlamPose targetFromWorld;  // maps world points into the target's frame
+    double width = 0, height = 0;
+    // The camera's pose relative to the target (what an image tracker
+    // reports) for a camera at the world pose.
+    SlamPose cameraFromTarget(const SlamPose& cameraFromWorld) const;
+};
+TableTopTarget PlaceTableTopTarget(SlamTableTop& table, const std::vector<uint8_t>& texels, int32_t width,
+                                   int32_t height, double x, double y, double printedWidth);
 
 // ---- colour frames of the table top
 // The table-top scene in its room, for colour frames: the same table top and

@@ -188,6 +188,7 @@ void Coupler::resetLocked()
     m_KeyframesAdded.store(0, std::memory_order_release);
     m_FramesProcessed.store(0, std::memory_order_release);
     m_InitialMode = true;
+    m_MapScale = 1.0f;
     m_FilteredPoseValid = false;
     std::memcpy(m_Relocalisation, kIdentityPose, sizeof(m_Relocalisation));
     m_RelocalisationTime = KitTimestamp();
@@ -302,20 +303,52 @@ bool Coupler::couple(KitTimestamp t, const CameraFrameData& frame, const KitVect
             m_Filter.append(targetPose, time);
         m_FilteredPoseValid = m_Filter.correctedPoses(m_FilteredPose, m_AlignedPose);
     }
-    const float* pose = m_FilteredPoseValid ? m_FilteredPose : targetPose;
-    if (m_KeyframesEnabled && m_Creator && CouplerHasMap(m_Map) && !decideKeyframe(frame, levels, depth, gravity, pose))
+    const float* metric = m_FilteredPoseValid ? m_FilteredPose : targetPose;
+    const bool deciding = m_KeyframesEnabled && m_Creator && CouplerHasMap(m_Map);
+    if (deciding && m_InitialMode && mapHasKeyframes())
+    {
+        // Another tracker (the SLAM tracker's own start from the target)
+        // made the map's first keyframe: the creator would refuse an initial
+        // one on every frame, so the map grows by the snapshot's rules.
+        m_InitialMode = false;
+        m_FramesSinceKeyframe = 0;
+    }
+    // A map started from a target pose takes its scale from that pose (the
+    // creator's scale modes): later poses reach it in its units.
+    float pose[12];
+    std::memcpy(pose, metric, sizeof(pose));
+    const float scale = m_InitialMode ? 1.0f : m_MapScale;
+    for (int k = 9; k < 12; ++k)
+        pose[k] /= scale;
+    if (deciding && !decideKeyframe(frame, levels, depth, gravity, pose, scale))
         return false;
     SharedImage* grey = levels.empty() ? nullptr : levels[0].get();
     m_Backend->forwardFrame(m_Map, depth, grey, pose, kForwardQuality);
     return true;
 }
 
-bool Coupler::collectUsableFeatures(const float pose[12], float& meanDepth)
+namespace
 {
-    if (m_FeatureSource == nullptr)
+std::atomic<I3DFeatureSet*> g_DefaultFeatureSource{nullptr};
+}
+
+void SetDefaultFeatureSource(I3DFeatureSet* source)
+{
+    g_DefaultFeatureSource.store(source, std::memory_order_release);
+}
+
+I3DFeatureSet* DefaultFeatureSource()
+{
+    return g_DefaultFeatureSource.load(std::memory_order_acquire);
+}
+
+bool Coupler::collectUsableFeatures(const float pose[12], float scale, float& meanDepth)
+{
+    I3DFeatureSet* source = m_FeatureSource != nullptr ? m_FeatureSource : DefaultFeatureSource();
+    if (source == nullptr)
         return false;
     m_Features.clear();
-    if (!m_FeatureSource->getFeatures(m_Features) || m_Features.empty())
+    if (!source->getFeatures(m_Features) || m_Features.empty())
         return false;
     m_Usable.clear();
     m_Usable.reserve(m_Features.size());
@@ -324,13 +357,29 @@ bool Coupler::collectUsableFeatures(const float pose[12], float& meanDepth)
     {
         // The depth in the camera: the pose maps world points into it.
         const float* x = f.position;
-        const float z = pose[6] * x[0] + pose[7] * x[1] + pose[8] * x[2] + pose[11];
+        const float z = (pose[6] * x[0] + pose[7] * x[1] + pose[8] * x[2]) / scale + pose[11];
         sum += z;
-        if (f.usable != 0 && f.uncertainty / z < kUncertaintyRatio)
+        if (f.usable != 0 && f.uncertainty / scale / z < kUncertaintyRatio)
             m_Usable.pushBack(TargetObservationPoint{{x[0], x[1], x[2]}, {f.extra[0], f.extra[1]}, 0.0f});
     }
     meanDepth = static_cast<float>(sum / static_cast<double>(m_Features.size()));
     return true;
+}
+
+bool Coupler::mapHasKeyframes()
+{
+    SLAMMapStore& store = m_Backend->mapStore();
+    const SLAMMapSnapshot* snapshot = store.acquireSnapshot(m_Map, m_ReaderBit, nullptr);
+    const bool some = snapshot != nullptr && snapshot->info.keyframeCount > 0 && snapshot->info.pointCount > 0;
+    if (some)
+        takeScale(snapshot->info.scale);
+    store.releaseSnapshot(m_ReaderBit, snapshot, nullptr);
+    return some;
+}
+
+void Coupler::takeScale(float scale)
+{
+    m_MapScale = std::isfinite(scale) && scale > 0.0f ? scale : 1.0f;
 }
 
 bool Coupler::snapshotWantsKeyframe(const float cameraToWorld[12], float meanDepth)
@@ -347,6 +396,7 @@ bool Coupler::snapshotWantsKeyframe(const float cameraToWorld[12], float meanDep
         return true;
     }
     bool take = false;
+    takeScale(snapshot->info.scale);
     // The map's two size counters: its points, then its keyframes.
     const uint64_t first = snapshot->info.pointCount, second = snapshot->info.keyframeCount;
     const bool full = first >= uint64_t(int64_t(settings.mapSizeLimit1 < 0 ? 0 : settings.mapSizeLimit1)) ||
@@ -372,10 +422,10 @@ bool Coupler::snapshotWantsKeyframe(const float cameraToWorld[12], float meanDep
 }
 
 bool Coupler::decideKeyframe(const CameraFrameData& frame, const KitVector<SmartPtr<SharedImage>>& levels,
-                             SharedImage* depth, const float* gravity, const float pose[12])
+                             SharedImage* depth, const float* gravity, const float pose[12], float scale)
 {
     float meanDepth = 0.0f;
-    if (!collectUsableFeatures(pose, meanDepth))
+    if (!collectUsableFeatures(pose, scale, meanDepth))
         return false;
     bool take;
     if (m_InitialMode)
@@ -409,6 +459,7 @@ void Coupler::insertKeyframe(const CameraFrameData& frame, const KitVector<Smart
         {
             m_KeyframesAdded.fetch_add(1, std::memory_order_acq_rel);
             m_InitialMode = false;
+            takeScale(m_Creator->scale());
         }
         return;
     }
@@ -417,7 +468,9 @@ void Coupler::insertKeyframe(const CameraFrameData& frame, const KitVector<Smart
     const KitVector<MapPointHandle> noHandles;
     SmartPtr<KeyframeCandidate> candidate(new KeyframeCandidate(noMeasurements, noPositions, noHandles,
                                                                 m_Calibration, -1, pose, nullptr, 1.0f, 0, -1.0f));
-    const KeyframeHandle h = m_Creator->addKeyframe(m_Map, input, *candidate, m_Statistics, false);
+    // The usable features go with it: where the map has no point yet, they
+    // become its points.
+    const KeyframeHandle h = m_Creator->addKeyframe(m_Map, input, *candidate, m_Statistics, false, &m_Usable);
     if (h.idValid())
         m_KeyframesAdded.fetch_add(1, std::memory_order_acq_rel);
 }

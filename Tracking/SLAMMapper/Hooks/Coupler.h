@@ -47,6 +47,12 @@ class SlamContext;
 struct CouplingSettings;
 struct TargetPoseRecord;
 
+// The 3-D feature source of couplers that were given none of their own
+// (smart terrain's set-up gives each its own): set before the couplers
+// run and kept by the caller while any may read it; null for none.
+void SetDefaultFeatureSource(I3DFeatureSet* source);
+I3DFeatureSet* DefaultFeatureSource();
+
 struct PoseHistoryEntry
 {
     uint64_t time = 0;  // the camera frame's time stamp (ns)
@@ -189,9 +195,16 @@ public:
 
 private:
     // Keyframe decision and insertion: false when no usable features.
+    // The pose in the map's units, scale its units per metre.
     bool decideKeyframe(const CameraFrameData& frame, const KitVector<SmartPtr<SharedImage>>& levels,
-                        SharedImage* depth, const float* gravity, const float pose[12]);
-    bool collectUsableFeatures(const float cameraToWorld[12], float& meanDepth);
+                        SharedImage* depth, const float* gravity, const float pose[12], float scale);
+    // The pose and mean depth in the map's units (the features' positions
+    // divided by scale); the usable features keep theirs.
+    bool collectUsableFeatures(const float cameraToWorld[12], float scale, float& meanDepth);
+    // Whether the map's newest snapshot holds a keyframe and points (its
+    // scale then taken).
+    bool mapHasKeyframes();
+    void takeScale(float scale);
     // True when the snapshot's rules take a keyframe.
     bool snapshotWantsKeyframe(const float cameraToWorld[12], float meanDepth);
     void insertKeyframe(const CameraFrameData& frame, const KitVector<SmartPtr<SharedImage>>& levels,
@@ -211,6 +224,9 @@ private:
     bool m_KeyframesEnabled = true;
     bool m_ForceKeyframe = false;
     bool m_InitialMode = true;
+    // The map's scale (its units per metre of the target poses): the
+    // creator's from the initial keyframe, then each snapshot's.
+    float m_MapScale = 1.0f;
     uint32_t m_FramesSinceKeyframe = 0;
     int32_t m_ReaderBit = -1;
     MapHandle m_Map = 0;

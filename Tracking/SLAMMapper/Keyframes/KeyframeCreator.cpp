@@ -481,7 +481,8 @@ KeyframeHandle KeyframeCreator::queueTargetStart(MapHandle map, const SLAMFrameI
 }
 
 KeyframeHandle KeyframeCreator::queueKeyframe(MapHandle map, const SLAMFrameInput& frame,
-                                              const KeyframeCandidate& candidate, bool wait)
+                                              const KeyframeCandidate& candidate, bool wait,
+                                              const KitVector<TargetObservationPoint>* knownPoints)
 {
     SmartPtr<Keyframe> keyframe = makeKeyframe(map, frame, candidate.pose, nullptr, true);
     if (!keyframe)
@@ -492,6 +493,14 @@ KeyframeHandle KeyframeCreator::queueKeyframe(MapHandle map, const SLAMFrameInpu
     command->setTrackingResult(result.get());
     command->setSceneScale(KeyframeSceneDepth(candidate));
     command->setDetector(m_Detector.get());
+    if (knownPoints != nullptr)
+    {
+        KitVector<KnownPoint> known;
+        for (const TargetObservationPoint& k : *knownPoints)
+            if (AllFiniteValues(k.point, 3) && AllFiniteValues(k.normalized, 2))
+                known.pushBack(KnownPoint{{k.point[0], k.point[1], k.point[2]}, k.normalized[0], k.normalized[1], 0});
+        command->setKnownPoints(&known);
+    }
     return queue(map, command, *keyframe, wait);
 }
 
@@ -578,13 +587,13 @@ KeyframeHandle KeyframeCreator::addInitialKeyframeFromTarget(MapHandle map, cons
 
 KeyframeHandle KeyframeCreator::addKeyframe(MapHandle map, const SLAMFrameInput& frame,
                                             const KeyframeCandidate& candidate, SLAMTrackingResult& statistics,
-                                            bool wait)
+                                            bool wait, const KitVector<TargetObservationPoint>* knownPoints)
 {
     if (m_Context && m_Context->configuration().keyframeCreation.useDepthKeyframes != 0)
         return addKeyframeWithDepth(map, frame, candidate, statistics, wait);
     if (m_Context && m_Context->configuration().keyframeCreation.dumpCalls != 0)
         WriteKeyframeCallDump(nextDumpName(), frame, candidate.pose, &candidate, map, wait);
-    return timedInsertion(statistics, [&] { return queueKeyframe(map, frame, candidate, wait); });
+    return timedInsertion(statistics, [&] { return queueKeyframe(map, frame, candidate, wait, knownPoints); });
 }
 
 template<class Insert>

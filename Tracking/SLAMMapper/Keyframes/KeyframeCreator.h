@@ -154,9 +154,12 @@ public:
                                                 SLAMTrackingResult& statistics, bool keypointFlag, bool wait);
     // A keyframe at the candidate's pose; each of its new points is seen in
     // its source keyframe and in this one, kept when the two sightings
-    // triangulate in front of both ("Adding keyframe %d").
+    // triangulate in front of both ("Adding keyframe %d"). Known 3-D points
+    // (the coupler's features; null: none) with finite values become points
+    // seen by the keyframe where no map point lies near them in its image.
     KeyframeHandle addKeyframe(MapHandle map, const SLAMFrameInput& frame, const KeyframeCandidate& candidate,
-                               SLAMTrackingResult& statistics, bool wait);
+                               SLAMTrackingResult& statistics, bool wait,
+                               const KitVector<TargetObservationPoint>* knownPoints = nullptr);
     // A keyframe at the candidate's pose whose corners become points at the
     // frame's depth (the configuration's depth range); none without a depth
     // image. With wait it needs 50 such points unless both depth sampling
@@ -185,7 +188,7 @@ private:
     KeyframeHandle queueTargetStart(MapHandle map, const SLAMFrameInput& frame, const float pose[12],
                                     const KitVector<TargetObservationPoint>& keypoints, bool keypointFlag, bool wait);
     KeyframeHandle queueKeyframe(MapHandle map, const SLAMFrameInput& frame, const KeyframeCandidate& candidate,
-                                 bool wait);
+                                 bool wait, const KitVector<TargetObservationPoint>* knownPoints);
     KeyframeHandle queueDepthKeyframe(MapHandle map, const SLAMFrameInput& frame, const KeyframeCandidate& candidate,
                                       bool wait);
     // Tells the listeners of the keyframe.

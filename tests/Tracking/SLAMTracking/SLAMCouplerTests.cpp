@@ -319,6 +319,17 @@ TEST(CouplerKeyframes, TheMapGrowsFromTheTargetPoses)
     EXPECT_EQ(core.keyframesAdded(), 0u);
     EXPECT_TRUE(core.initialMode());
     EXPECT_EQ(core.map(), rig.map);
+
+    // The map holds keyframes and points already (as when the SLAM tracker
+    // started it from the target itself): the creator would refuse an
+    // initial keyframe on every frame, so the coupler leaves the initial
+    // mode and the snapshot's rules decide.
+    rig.features.place(25, 1.0f);
+    rig.frame(kStill);
+    EXPECT_FALSE(core.initialMode());
+    EXPECT_EQ(core.keyframesAdded(), 0u);
+    rig.frame(farther.data());
+    EXPECT_EQ(core.keyframesAdded(), 1u);
 }
 
 // The initial keyframe needs minInitialPoints usable features (a feature
