@@ -16,6 +16,19 @@ bool SameName(const KitString& a, const char* b)
 {
     return b != nullptr && a.equals(b);
 }
+
+// The non-null faces the list does not hold yet, appended.
+void AddUnlisted(KitVector<ISLAMTracker*>& list, const KitVector<ISLAMTracker*>& more)
+{
+    for (ISLAMTracker* face : more)
+    {
+        bool listed = face == nullptr;
+        for (ISLAMTracker* known : list)
+            listed = listed || known == face;
+        if (!listed)
+            list.pushBack(face);
+    }
+}
 }
 
 // What a queued command reaches the manager through: the manager's
@@ -590,27 +603,13 @@ NodeGraph* SLAMMapManager::graph() const
 void SLAMMapManager::setTrackers(const KitVector<ISLAMTracker*>& trackers)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    for (ISLAMTracker* tracker : trackers)
-    {
-        bool listed = tracker == nullptr;
-        for (ISLAMTracker* known : m_Trackers)
-            listed = listed || known == tracker;
-        if (!listed)
-            m_Trackers.pushBack(tracker);
-    }
+    AddUnlisted(m_Trackers, trackers);
 }
 
 void SLAMMapManager::setCouplers(const KitVector<ISLAMTracker*>& couplers)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    for (ISLAMTracker* coupler : couplers)
-    {
-        bool listed = coupler == nullptr;
-        for (ISLAMTracker* known : m_Couplers)
-            listed = listed || known == coupler;
-        if (!listed)
-            m_Couplers.pushBack(coupler);
-    }
+    AddUnlisted(m_Couplers, couplers);
 }
 
 int32_t SLAMMapManager::couplerCount() const
