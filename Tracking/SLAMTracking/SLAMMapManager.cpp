@@ -193,35 +193,60 @@ bool SLAMMapManager::setMapData(const char* name, int32_t kind, const StoragePat
 
 bool SLAMMapManager::activateMap(const char* name, bool bind)
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    Map* map = find(name);
-    if (map == nullptr)
-        return false;
-    map->active = true;
-    map->bound = bind;
-    if (map->tracker == nullptr || map->hasData)
-        return true;
-    // A tracker's own map: made empty in the mapper's store once (the
-    // store's lock is taken after the registry's), then handed over.
-    SLAMMapperBackend* mapper = backend();
-    if (map->map == 0 && mapper != nullptr)
-        if (SLAMMap* made = mapper->mapStore().createMap())
+    SLAMMapperBackend* mapper = nullptr;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        Map* map = find(name);
+        if (map == nullptr)
+            return false;
+        map->active = true;
+        map->bound = bind;
+        if (map->tracker == nullptr || map->hasData)
+            return true;
+        if (map->map != 0)
         {
-            map->map = made->handle();
-            map->madeHere = true;
+            handOverOwn(*map);
+            return true;
         }
-    if (map->map == 0)
+        mapper = backend();
+        if (mapper == nullptr)
+            return true;
+    }
+    // A tracker's own map, made empty in the mapper's store with no manager
+    // lock held (a load's report reaches the manager under the back end's
+    // locks), then handed over.
+    SLAMMap* made = mapper->mapStore().createMap();
+    if (made == nullptr)
         return true;
-    const uint16_t id = uint16_t(map->map & 0xFFFF), generation = uint16_t(map->map >> 16);
-    const TaggedByteArray key(map->name, map->tag);
-    map->tracker->setMapHandle(id, generation);
-    map->tracker->setIdentity(key, map->name);
+    const MapHandle handle = made->handle();
+    bool kept = false;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        Map* map = find(name);
+        if (map != nullptr && map->map == 0 && !map->hasData)
+        {
+            map->map = handle;
+            map->madeHere = kept = true;
+            handOverOwn(*map);
+        }
+    }
+    // Made for an entry that went, or got a map, meanwhile.
+    if (!kept)
+        mapper->commandInterface().destroyMap(handle, nullptr);
+    return true;
+}
+
+void SLAMMapManager::handOverOwn(const Map& map)
+{
+    const uint16_t id = uint16_t(map.map & 0xFFFF), generation = uint16_t(map.map >> 16);
+    const TaggedByteArray key(map.name, map.tag);
+    map.tracker->setMapHandle(id, generation);
+    map.tracker->setIdentity(key, map.name);
     for (ISLAMTracker* coupler : m_Couplers)
     {
         coupler->setMapHandle(id, generation);
-        coupler->setIdentity(key, map->name);
+        coupler->setIdentity(key, map.name);
     }
-    return true;
 }
 
 bool SLAMMapManager::deactivateMap(const char* name)
@@ -231,19 +256,27 @@ bool SLAMMapManager::deactivateMap(const char* name)
 
 bool SLAMMapManager::destroyMap(const char* name)
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    for (uint64_t i = 0; i < m_Maps.size(); ++i)
-        if (SameName(m_Maps[i].name, name))
+    SLAMMapperBackend* mapper = nullptr;
+    MapHandle made = 0;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        uint64_t i = 0;
+        while (i < m_Maps.size() && !SameName(m_Maps[i].name, name))
+            ++i;
+        if (i == m_Maps.size() || m_Maps[i].active)
+            return false;
+        if (m_Maps[i].madeHere)
         {
-            if (m_Maps[i].active)
-                return false;
-            if (SLAMMapperBackend* mapper = backend(); mapper != nullptr && m_Maps[i].madeHere)
-                mapper->commandInterface().destroyMap(m_Maps[i].map, nullptr);
-            releaseSlot(m_Maps[i]);
-            m_Maps.erase(i);
-            return true;
+            mapper = backend();
+            made = m_Maps[i].map;
         }
-    return false;
+        releaseSlot(m_Maps[i]);
+        m_Maps.erase(i);
+    }
+    // Queued with no manager lock held, as the other commands are.
+    if (mapper != nullptr && made != 0)
+        mapper->commandInterface().destroyMap(made, nullptr);
+    return true;
 }
 
 bool SLAMMapManager::resetMap(const char* name, bool wait)

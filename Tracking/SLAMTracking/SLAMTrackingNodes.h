@@ -634,6 +634,9 @@ private:
     // The trackers given the entry's map at the pose (under the registry
     // lock).
     void handOver(const Map& map, const float pose[12]);
+    // A tracker's own map handed with its key to that tracker and the
+    // couplers (under the registry lock; their setters only store values).
+    void handOverOwn(const Map& map);
 
     mutable KitMutex m_Lock;      // the registry's
     mutable KitMutex m_PoolLock;  // after m_Lock
