@@ -5,6 +5,8 @@
 // poses only with target alignment on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -16,6 +18,7 @@
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/SourceNode.h"
+#include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
@@ -28,6 +31,7 @@
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/CameraImages.h"
 #include "tests/support/CouplingRig.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace VRIX;
 using orvex::test::CouplerRig;
@@ -330,6 +334,42 @@ TEST(CouplerKeyframes, TheMapGrowsFromTheTargetPoses)
     EXPECT_EQ(core.keyframesAdded(), 0u);
     rig.frame(farther.data());
     EXPECT_EQ(core.keyframesAdded(), 1u);
+}
+
+// A map started from the target's pose takes that pose's distance as its
+// unit (the image targets' scale mode): the further keyframes land in the
+// map's units, not in the target pose's metres.
+TEST(CouplerKeyframes, FurtherKeyframesLandInTheMapsScale)
+{
+    CouplingRig rig;
+    Coupler& core = rig.core();
+    rig.coupler->configurationHolder()->configuration().keyframeScale.scaleMode = 2;
+    const float start[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 2};
+    rig.frame(start);
+    ASSERT_EQ(core.keyframesAdded(), 1u);
+    const float moved[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -1, 0, 2};
+    rig.frame(moved);
+    rig.frame(moved);
+    ASSERT_EQ(core.keyframesAdded(), 2u);
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return rig.publishedKeyframes() == 2u; }, 30.0));
+    SLAMMapStore& store = rig.backend->mapStore();
+    const int32_t reader = store.registerClient("Scale");
+    const SLAMMapSnapshot* snapshot = store.acquireSnapshot(rig.map, reader, nullptr);
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_FLOAT_EQ(snapshot->info.scale, 2.0f);
+    std::vector<std::vector<float>> translations;
+    snapshot->keyframes.forEach([&](const SmartPtr<SnapshotKeyframe>& keyframe) {
+        float pose[12];
+        keyframe->pose.matrix(pose);
+        translations.push_back({pose[9], pose[10], pose[11]});
+    });
+    store.releaseSnapshot(reader, snapshot, nullptr);
+    std::sort(translations.begin(), translations.end());
+    ASSERT_EQ(translations.size(), 2u);
+    const std::vector<std::vector<float>> expected{{-0.5f, 0, 1}, {0, 0, 1}};
+    for (size_t i = 0; i < 2; ++i)
+        for (size_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(translations[i][k], expected[i][k], 1e-5) << i << " " << k;
 }
 
 // The initial keyframe needs minInitialPoints usable features (a feature
