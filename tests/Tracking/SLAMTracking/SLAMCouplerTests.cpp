@@ -372,6 +372,33 @@ TEST(CouplerKeyframes, FurtherKeyframesLandInTheMapsScale)
             EXPECT_NEAR(translations[i][k], expected[i][k], 1e-5) << i << " " << k;
 }
 
+// A further keyframe's usable features become map points where no point of
+// the map lies near them in its image: the map grows where the camera went.
+TEST(CouplerKeyframes, FurtherKeyframesTakeTheFeaturesWhereTheMapHasNoPoints)
+{
+    CouplingRig rig;
+    rig.frame(kStill);
+    ASSERT_EQ(rig.core().keyframesAdded(), 1u);
+    auto points = [&] {
+        SLAMMapStore& store = rig.backend->mapStore();
+        const int32_t reader = store.registerClient("Points");
+        const SLAMMapSnapshot* snapshot = store.acquireSnapshot(rig.map, reader, nullptr);
+        const uint64_t n = snapshot != nullptr ? snapshot->info.pointCount : 0;
+        store.releaseSnapshot(reader, snapshot, nullptr);
+        return n;
+    };
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return points() == 25u; }, 30.0));
+    // Half a unit to the side, over features placed there (the old ones
+    // now 25 pixels off the image's middle).
+    const std::vector<float> far = MovedCamera(0.5f, 0.0f);
+    for (Feature3D& f : rig.features.features)
+        f.position[0] += 0.5f;
+    rig.frame(far.data());
+    rig.frame(far.data());
+    ASSERT_EQ(rig.core().keyframesAdded(), 2u);
+    EXPECT_TRUE(orvex::test::WaitUntil([&] { return points() == 50u; }, 30.0)) << points();
+}
+
 // The initial keyframe needs minInitialPoints usable features (a feature
 // counts when its uncertainty over its depth is below 0.25); a map whose
 // snapshot is not published yet sends the coupler back to the initial mode.
