@@ -217,6 +217,7 @@ struct RoadResult
     orvex::test::SlamBodyState end{};
     double offset = 0.0;
     int32_t minAugmentedFeatures = 0;
+    double maxAge = 0.0;  // seconds a state feature may go unmeasured
     // The front end against the truth: each measured pixel of a state
     // feature's slot and of a feature track against the true projection of
     // the point its first ray met.
@@ -333,6 +334,7 @@ RoadResult DriveRoad(const RoadOptions& options)
             for (int i = 0; i < 19; ++i)
                 result.startSigma[i] = std::sqrt(core.state.covariance(i, i));
             result.minAugmentedFeatures = core.parameters->minAugmentedFeatures;
+            result.maxAge = core.parameters->maxAge;
         }
         reckoning->runImuStage(time);
         SlamPose published;
@@ -501,6 +503,19 @@ TEST(SensorFusionNodeRoad, ACoveredLensForASecond)
         worstPosition = std::max(worstPosition, (map(Centre(r.fused[i])) - Centre(r.truth[i])).norm());
         worstAttitude = std::max(worstAttitude, AttitudeError(r.fused[i], r.truth[i], attitude));
     }
+    // Nothing is measured under the cover: once a frame past maxAge (and
+    // one frame's rounding) has gone by, pruning has freed every slot.
+    ASSERT_GT(r.maxAge, 0.0);
+    size_t emptied = 0, judged = 0;
+    for (size_t i = coverStart; i < coverEnd; ++i)
+        if (r.seconds[i] > r.seconds[coverStart] + r.maxAge + 0.05)
+        {
+            ++judged;
+            if (r.features[i] == 0)
+                ++emptied;
+        }
+    ASSERT_GT(judged, 0u);
+    EXPECT_EQ(emptied, judged) << "frames under the cover past maxAge with state features left";
     size_t back = coverEnd;
     while (back < r.features.size() && r.features[back] < r.minAugmentedFeatures)
         ++back;
