@@ -1,0 +1,254 @@
+// The main road of the smart-terrain nodes in a tracking graph: the real
+// SLAM mapper (its back end and store) with its triggered source, the plane
+// detector and the terrain builder, and a second mapper in another group;
+// the table-top true map published through the mapper's store, one snapshot
+// and notice at a time, gravity as the scene's. Truth: the table top and
+// floor planes, the table's polygon and frame, the boxes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "Tracking/Geometry/PoseMath.h"
+#include "Tracking/Graph/AttributeKinds.h"
+#include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/Graph/SourceNode.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
+#include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapCommands/Backend/MapperTriggeredSource.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
+#include "Tracking/SLAMMapper/SLAMMapperNodes.h"
+#include "Tracking/SLAMTracking/SLAMModule.h"
+#include "Tracking/SmartTerrain/Nodes/AttributePlane.h"
+#include "Tracking/SmartTerrain/Nodes/PlaneDetector.h"
+#include "Tracking/SmartTerrain/Nodes/TerrainBuilder.h"
+#include "Tracking/SmartTerrain/Nodes/TerrainModule.h"
+#include "tests/support/SlamScenes.h"
+#include "tests/support/TrueMapSnapshots.h"
+#include "tests/Tracking/SmartTerrain/TableTopOrbit.h"
+
+namespace
+{
+using namespace VRIX;
+using namespace orvex::test;
+
+struct SmartTerrainEditor final : SLAMConfigurationEditor
+{
+    void edit(SLAMConfiguration& configuration) override
+    {
+        configuration.backend.synchronous = 1;
+        configuration.mapperTriggeredSource = 1;
+        configuration.terrain.constructionEnabled = 1;
+    }
+};
+
+// The graph: source -> mapper of "other" -> mapper -> triggered source ->
+// plane detector -> terrain builder, every node unthreaded and stepped by
+// the test in that order, as the link would.
+struct TerrainGraph
+{
+    SmartPtr<NodeGraph> graph{NodeGraph::create()};
+    SmartPtr<INode> source, otherMapper, mapperNode, triggeredNode, detectorNode, builderNode;
+    SLAMMapper* mapper = nullptr;
+    SLAMMapperTriggeredSource* triggered = nullptr;
+    PlaneDetector* detector = nullptr;
+    TerrainBuilder* builder = nullptr;
+    std::unique_ptr<PinnedTrueMap> map;
+
+    TerrainGraph()
+    {
+        for (int32_t i = 0; i < SLAMModule::nodeFactoryCount(); ++i)
+            graph->registerFactory(SLAMModule::createNodeFactory(i));
+        for (int32_t i = 0; i < TerrainModule::nodeFactoryCount(); ++i)
+            graph->registerFactory(TerrainModule::createNodeFactory(i));
+        graph->attributePool().registerFactory(SLAMModule::createAttributeFactory(0));
+        graph->attributePool().registerFactory(TerrainModule::createAttributeFactory(0));
+        SmartTerrainEditor editor;
+        configureDefaultSLAMGroup(graph.get(), &editor, true);
+        configureNamedSLAMGroup(graph.get(), "other", &editor, true);
+        source = graph->createNode("SourceNode", nullptr);
+        otherMapper = graph->createNode("SLAMMapper", "other");
+        mapperNode = graph->createNode("SLAMMapper", nullptr);
+        triggeredNode = graph->createNode("SLAMMapperTriggeredSource", nullptr);
+        detectorNode = graph->createNode("PlaneDetector", nullptr);
+        builderNode = graph->createNode("TerrainBuilder", nullptr);
+        INode* chain[] = {source.get(), otherMapper.get(), mapperNode.get(), triggeredNode.get(), detectorNode.get(),
+                          builderNode.get()};
+        for (int i = 0; i + 1 < 6; ++i)
+            EXPECT_TRUE(ConnectNodes(chain[i], chain[i + 1]));
+        EXPECT_TRUE(graph->addSource(source->node()->findInterface<ISourceNode>()));
+        mapper = TypeCast<SLAMMapper>(mapperNode->node());
+        triggered = TypeCast<SLAMMapperTriggeredSource>(triggeredNode->node());
+        detector = TypeCast<PlaneDetector>(detectorNode->node());
+        builder = TypeCast<TerrainBuilder>(builderNode->node());
+        triggered->watcher()->setIdleWait(0);
+    }
+    ~TerrainGraph()
+    {
+        map.reset();
+        graph->removeSource(source->node()->findInterface<ISourceNode>());
+        graph->tearDown();
+    }
+
+    // The map made in the mapper's store with its first keyframes; every
+    // node told its handle.
+    void makeMap(const TrueMapContents& contents, uint64_t keyframes)
+    {
+        map = std::make_unique<PinnedTrueMap>(mapper->core()->backend()->mapStore(), contents, keyframes);
+        ASSERT_NE(map->map(), nullptr);
+        const MapHandle handle = map->map()->handle();
+        triggered->watcher()->setMapHandle(handle);
+        detector->core()->setMapHandle(&handle);
+        builder->core()->setMapHandle(handle);
+    }
+    void publishGravity()
+    {
+        SmartPtr<AttributeVec3F> gravity(graph->attributePool().acquire<AttributeVec3F>());
+        const float g[3] = {0.0f, 0.0f, -9.81f};
+        gravity->set(g);
+        gravity->setName("gravity");
+        gravity->setSource("SensorFusionUpdate");
+        gravity->setDataTime(KitTimestamp::now());
+        graph->store().publish(gravity.get());
+    }
+    // The mapper's next refinement: its revision jumps by two (as after an
+    // adjustment), the next keyframes join, the snapshot goes out; then the
+    // nodes run once each.
+    void notice(const TrueMapContents& contents, uint64_t keyframes)
+    {
+        SLAMMap::markModified(map->map(), 0);
+        ASSERT_TRUE(map->advance(contents, keyframes));
+        EXPECT_EQ(triggered->step(), 1);
+        detector->step();
+        builder->process();
+    }
+    template<class T>
+    std::vector<SmartPtr<T>> published(const char* sourceName)
+    {
+        std::vector<SmartPtr<T>> out;
+        SmartPtr<AttributeList> list = graph->store().queryByType(T::typeId());
+        for (uint64_t i = 0; i < list->size(); ++i)
+            if (list->at(i)->source().equals(sourceName))
+                out.emplace_back(TypeCast<T>(list->at(i)));
+        return out;
+    }
+};
+
+double AngleDegrees(const float a[3], const double b[3])
+{
+    const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    return std::acos(std::clamp(dot, -1.0, 1.0)) * 180.0 / M_PI;
+}
+
+// Mode 1 over 200 notices: the detector links to the mapper of its group and
+// publishes the floor and the table top per notice (normal within 2 degrees,
+// offset within 10 mm, 98% of the table's ids on the table); the builder
+// keeps one surface per plane, whose smoothed pose stops after 34 merges
+// within 1 degree and 10 mm of the table's frame, and publishes the surface
+// meshes with their outlines, revisions rising.
+TEST(TerrainGraphRoad, PlanesMoveOneSurfaceEachOverTwoHundredNotices)
+{
+    const SlamTableTop scene = MakeTableTopScene(3);
+    const TableTopTrueMap truth = MakeTableTopTrueMap(scene);
+    TerrainGraph rig;
+    rig.makeMap(truth.map, 1);
+    // No gravity yet: the detector links but estimates nothing.
+    rig.triggered->step();
+    EXPECT_EQ(rig.detector->step(), 0);
+    EXPECT_TRUE(rig.detector->core()->linked());
+    EXPECT_EQ(rig.builder->mapper(), nullptr);
+    rig.publishGravity();
+
+    const double up[3] = {0, 0, 1};
+    std::vector<float> stoppedPose;
+    int32_t tableId = -1;
+    uint64_t surfaces = 0;
+    for (uint64_t n = 1; n <= 200; ++n)
+    {
+        rig.notice(truth.map, n + 1);
+        if (n == 1)
+        {
+            EXPECT_EQ(rig.builder->mapper(), rig.mapperNode.get());
+            surfaces = rig.builder->core()->surfaces().entries.size();
+            ASSERT_GE(surfaces, 2u);
+        }
+        // One surface per plane, however many notices came.
+        ASSERT_EQ(rig.builder->core()->surfaces().entries.size(), surfaces) << n;
+        for (const SurfaceEntry& entry : rig.builder->core()->surfaces().entries)
+            if (std::fabs(entry.surface->pose[11] - truth.tableHeight) < 0.05)
+                tableId = entry.surface->id;
+        if (n == 40)
+        {
+            for (const SurfaceEntry& entry : rig.builder->core()->surfaces().entries)
+                if (entry.surface->id == tableId)
+                    stoppedPose.assign(entry.surface->smoothedPose, entry.surface->smoothedPose + 12);
+        }
+    }
+    EXPECT_EQ(rig.detector->core()->estimations(), 200u);
+
+    // The planes of the last estimation: the floor, then the table.
+    std::vector<SmartPtr<AttributePlane>> planes = rig.published<AttributePlane>("PlaneDetector");
+    ASSERT_FALSE(planes.empty());
+    std::map<int32_t, std::vector<const AttributePlane*>> byEstimation;
+    for (const SmartPtr<AttributePlane>& plane : planes)
+        byEstimation[plane->planeId()].push_back(plane.get());
+    EXPECT_EQ(byEstimation.size(), 200u) << "one estimation per notice";
+    const std::vector<const AttributePlane*>& last = byEstimation.rbegin()->second;
+    ASSERT_GE(last.size(), 2u);
+    const double heights[2] = {truth.floorHeight, truth.tableHeight};
+    const char* names[2] = {"floor", "table"};
+    for (int k = 0; k < 2; ++k)
+    {
+        const float* m = last[k]->pose().data;
+        const float normal[3] = {m[2], m[5], m[8]};
+        EXPECT_LT(AngleDegrees(normal, up), 2.0) << k;
+        EXPECT_NEAR(m[11], heights[k], 0.010) << k;
+        uint64_t on = 0;
+        for (uint32_t id : last[k]->pointIds())
+            on += truth.pointSurfaces[id] == names[k] ? 1 : 0;
+        EXPECT_GE(double(on), 0.98 * double(last[k]->pointIds().size())) << k;
+    }
+
+    // The table's surface: its smoothed pose has not moved since the 40th
+    // notice and lies within 1 degree and 10 mm of the table's frame.
+    ASSERT_GE(tableId, 0);
+    const TerrainSurface* table = nullptr;
+    for (const SurfaceEntry& entry : rig.builder->core()->surfaces().entries)
+        table = entry.surface->id == tableId ? entry.surface.get() : table;
+    ASSERT_NE(table, nullptr);
+    EXPECT_GE(table->updateCount, 199u);
+    ASSERT_EQ(stoppedPose.size(), 12u);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(table->smoothedPose[i], stoppedPose[i]) << i;
+    float axis[3], angle = 0.0f;
+    RotationToAxisAngle(table->smoothedPose, axis, angle);
+    EXPECT_LT(std::fabs(angle) * 180.0 / M_PI, 1.0);
+    EXPECT_NEAR(table->smoothedPose[11], truth.tableHeight, 0.010);
+
+    // The surface meshes: kind 1, the surface's id and pose, the outline as
+    // a closed index sequence, revisions rising from one rebuild to the next.
+    std::vector<SmartPtr<AttributeMesh>> meshes = rig.published<AttributeMesh>("SLAMMapper");
+    int32_t lastRevision = -1;
+    uint64_t tableMeshes = 0;
+    for (const SmartPtr<AttributeMesh>& mesh : meshes)
+    {
+        EXPECT_EQ(mesh->valueC(), 1) << "planes' surfaces are rebuilt without the map";
+        if (mesh->valueA() != tableId)
+            continue;
+        ++tableMeshes;
+        EXPECT_GT(mesh->valueB(), lastRevision);
+        lastRevision = mesh->valueB();
+        ASSERT_FALSE(mesh->mesh()->secondIndices.empty());
+        EXPECT_EQ(mesh->mesh()->secondIndices[0], mesh->mesh()->secondIndices.back());
+        for (int i = 0; i < 12 && tableMeshes > 40; ++i)
+            EXPECT_EQ(mesh->pose()[i], table->smoothedPose[i]) << i;
+    }
+    EXPECT_GE(tableMeshes, 30u);
+    std::printf("[ planes   ] %zu surfaces, %llu table meshes, table at %.4f\n", size_t(surfaces),
+                static_cast<unsigned long long>(tableMeshes), table->smoothedPose[11]);
+}
+}
