@@ -2,7 +2,8 @@
 // The table-top orbit with colour frames, for the tests that run terrain
 // construction over true-map snapshots: 16 keyframes on a circle 1.3 from the
 // table's centre and 1.3 above it (45 degrees down), each with its colour
-// frame in the format and the grey pyramid of its luma.
+// frame in the format and the grey pyramid of its luma; the map's points
+// drawn at the density (points a square unit).
 #include <cstdint>
 #include <vector>
 
@@ -24,9 +25,10 @@ inline TrueMapImage GreyImage(const VRIX::ImageBuffer& image)
     return out;
 }
 
-inline TableTopTrueMap TableTopOrbit(const SlamTableTop& room, uint32_t format)
+inline TableTopTrueMap TableTopOrbit(const SlamTableTop& room, uint32_t format, double density = 60.0)
 {
     TableTopMapOptions options;
+    options.density = density;
     options.orbitRadius = 1.3;
     options.orbitHeight = 1.3;
     options.keyframes = 16;

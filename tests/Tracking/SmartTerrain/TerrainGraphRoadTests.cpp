@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Graph/AttributeKinds.h"
 #include "Tracking/Graph/NodeGraph.h"
@@ -250,5 +251,110 @@ TEST(TerrainGraphRoad, PlanesMoveOneSurfaceEachOverTwoHundredNotices)
     EXPECT_GE(tableMeshes, 30u);
     std::printf("[ planes   ] %zu surfaces, %llu table meshes, table at %.4f\n", size_t(surfaces),
                 static_cast<unsigned long long>(tableMeshes), table->smoothedPose[11]);
+}
+}
+
+namespace
+{
+// Mode 0 over the orbit's notices, one keyframe more each: from the drawn
+// target's box (a print on the free table, identity pose, unit scale 1000)
+// the one surface is rebuilt over the pinned snapshot at every accepted
+// notice and its surface mesh (with its outline), navigation mesh and one
+// prop mesh per box (the surface as parent, ids kept) go out with rising
+// revisions; a notice already taken is not taken again.
+TEST(TerrainGraphRoad, AnAreaSurfaceIsRebuiltOverTheMapAtEveryNotice)
+{
+    const SlamTableTop room = MakeTableTopRoom(3);
+    const TableTopTrueMap truth = TableTopOrbit(room, kPixelFormatNV12, 600.0);
+    TerrainGraph rig;
+    rig.makeMap(truth.map, 1);
+    rig.publishGravity();
+    SurfaceArea area;
+    const float low[3] = {0.3f, -0.6f, 0.0f}, high[3] = {0.6f, -0.3f, 0.0f};
+    std::copy(low, low + 3, area.occluderMin);
+    std::copy(high, high + 3, area.occluderMax);
+    area.unitScale = 1000.0f;
+    ITerrain* terrain = rig.builder->findInterface<ITerrain>();
+    ASSERT_NE(terrain, nullptr);
+    rig.builderNode->lockProcessing();
+    terrain->setMode(0);
+    EXPECT_EQ(terrain->setArea(area), 1);
+    rig.builderNode->unlockProcessing();
+    ASSERT_EQ(rig.builder->core()->surfaces().entries.size(), 1u);
+    const int32_t surfaceId = rig.builder->core()->surfaces().entries[0].surface->id;
+
+    std::map<int32_t, int32_t> lastRevision;  // by kind and id
+    uint64_t surfaceMeshes = 0, navigationMeshes = 0;
+    std::vector<int32_t> propIds;
+    for (uint64_t k = 2; k <= truth.map.keyframes.size(); ++k)
+    {
+        const uint64_t before = rig.published<AttributeMesh>("SLAMMapper").size();
+        rig.notice(truth.map, k);
+        const std::vector<SmartPtr<AttributeMesh>> meshes = rig.published<AttributeMesh>("SLAMMapper");
+        std::vector<int32_t> ids;
+        for (uint64_t i = before; i < meshes.size(); ++i)
+        {
+            const AttributeMesh& mesh = *meshes[i];
+            const int32_t key = mesh.valueC() * 1000 + mesh.valueA();
+            if (lastRevision.count(key) != 0)
+            {
+                EXPECT_GE(mesh.valueB(), lastRevision[key]) << k;
+            }
+            lastRevision[key] = mesh.valueB();
+            EXPECT_EQ(mesh.last(), surfaceId);
+            if (mesh.valueC() == 1)
+            {
+                ++surfaceMeshes;
+                EXPECT_EQ(mesh.valueA(), surfaceId);
+                ASSERT_GE(mesh.mesh()->secondIndices.size(), 4u);
+                EXPECT_EQ(mesh.mesh()->secondIndices[0], mesh.mesh()->secondIndices.back());
+            }
+            else if (mesh.valueC() == 4)
+                ++navigationMeshes;
+            else
+            {
+                EXPECT_EQ(mesh.valueC(), 2);
+                EXPECT_EQ(mesh.vertices()->size(), 24u);
+                ids.push_back(mesh.valueA());
+            }
+        }
+        // Every notice was accepted and its surface rebuilt: its mesh went out.
+        EXPECT_GT(meshes.size(), before) << k;
+        std::sort(ids.begin(), ids.end());
+        if (!ids.empty())
+        {
+            if (propIds.empty())
+                propIds = ids;
+            else if (ids.size() == propIds.size())
+            {
+                EXPECT_EQ(ids, propIds) << k;
+            }
+        }
+    }
+    // The same notices again: nothing new is accepted, nothing built.
+    const uint64_t all = rig.published<AttributeMesh>("SLAMMapper").size();
+    rig.builder->process();
+    EXPECT_EQ(rig.published<AttributeMesh>("SLAMMapper").size(), all);
+
+    EXPECT_EQ(surfaceMeshes, truth.map.keyframes.size() - 1);
+    EXPECT_GE(navigationMeshes, 1u);
+    EXPECT_EQ(propIds.size(), room.boxes.size());
+    // The last props' boxes against the true boxes: each box has one prop
+    // whose centre lies within its footprint.
+    const std::vector<SmartPtr<AttributeMesh>> meshes = rig.published<AttributeMesh>("SLAMMapper");
+    for (const SlamBox& box : room.boxes)
+    {
+        int found = 0;
+        for (uint64_t i = meshes.size() - propIds.size(); i < meshes.size(); ++i)
+        {
+            const float* b = meshes[i]->block();
+            found += meshes[i]->valueC() == 2 && b[0] > box.minimum.x && b[0] < box.maximum.x && b[1] > box.minimum.y &&
+                     b[1] < box.maximum.y;
+        }
+        EXPECT_EQ(found, 1) << box.minimum.x << "," << box.minimum.y;
+    }
+    std::printf("[ area     ] %llu surface, %llu navigation meshes, %zu props\n",
+                static_cast<unsigned long long>(surfaceMeshes), static_cast<unsigned long long>(navigationMeshes),
+                propIds.size());
 }
 }
