@@ -43,7 +43,7 @@ public:
 
 private:
     int32_t m_PlaneId = -1;
-    Matrix34 m_Pose = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}};
+    Matrix34 m_Pose = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
     KitVector<Vec2F> m_Outline;
     KitVector<uint32_t> m_PointIds;
     KitVector<uint32_t> m_LineIds;
