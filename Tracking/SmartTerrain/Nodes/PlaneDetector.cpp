@@ -147,6 +147,16 @@ int32_t PlaneDetectorCore::estimate()
 
 uint64_t PlaneDetectorCore::publish(NodeGraph& graph)
 {
+    // A reset from the tracker's thread clears the counter and its time:
+    // they are read under the lock, the planes (only estimation on this
+    // thread changes them) outside it.
+    int32_t counter;
+    int64_t time;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        counter = m_LastCounter;
+        time = m_LastTime;
+    }
     uint64_t published = 0;
     for (const DetectedPlane& plane : m_Estimator.planes)
     {
@@ -154,8 +164,8 @@ uint64_t PlaneDetectorCore::publish(NodeGraph& graph)
         if (!attribute)
             continue;
         attribute->setSource("PlaneDetector");
-        attribute->setDataTime(KitTimestamp::fromNanoseconds(m_LastTime));
-        attribute->setPlaneId(m_LastCounter);
+        attribute->setDataTime(KitTimestamp::fromNanoseconds(time));
+        attribute->setPlaneId(counter);
         attribute->setPose(plane.pose);
         attribute->setOutline(plane.outline);
         attribute->setPointIds(plane.pointIds);
