@@ -4,8 +4,6 @@
 // detector and the terrain builder, behind a second mapper of another group
 // ("other"); a true map made in the mapper's store, one snapshot and notice
 // at a time; gravity as the scene's.
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <vector>
 
@@ -50,6 +48,7 @@ struct TerrainGraph
     PlaneDetector* detector = nullptr;
     TerrainBuilder* builder = nullptr;
     std::unique_ptr<PinnedTrueMap> map;
+    bool wired = true;  // every connection made and the source added
 
     TerrainGraph()
     {
@@ -71,8 +70,8 @@ struct TerrainGraph
         INode* chain[] = {source.get(), otherMapper.get(), mapperNode.get(), triggeredNode.get(), detectorNode.get(),
                           builderNode.get()};
         for (int i = 0; i + 1 < 6; ++i)
-            EXPECT_TRUE(ConnectNodes(chain[i], chain[i + 1]));
-        EXPECT_TRUE(graph->addSource(source->node()->findInterface<ISourceNode>()));
+            wired = ConnectNodes(chain[i], chain[i + 1]) && wired;
+        wired = graph->addSource(source->node()->findInterface<ISourceNode>()) && wired;
         mapper = TypeCast<SLAMMapper>(mapperNode->node());
         triggered = TypeCast<SLAMMapperTriggeredSource>(triggeredNode->node());
         detector = TypeCast<PlaneDetector>(detectorNode->node());
@@ -87,15 +86,17 @@ struct TerrainGraph
     }
 
     // The map made in the mapper's store with its first keyframes; every
-    // node told its handle.
-    void makeMap(const TrueMapContents& contents, uint64_t keyframes)
+    // node told its handle. False when the store made none.
+    bool makeMap(const TrueMapContents& contents, uint64_t keyframes)
     {
         map = std::make_unique<PinnedTrueMap>(mapper->core()->backend()->mapStore(), contents, keyframes);
-        ASSERT_NE(map->map(), nullptr);
+        if (map->map() == nullptr)
+            return false;
         const MapHandle handle = map->map()->handle();
         triggered->watcher()->setMapHandle(handle);
         detector->core()->setMapHandle(&handle);
         builder->core()->setMapHandle(handle);
+        return true;
     }
     void publishGravity(const float g[3] = nullptr, KitTimestamp time = KitTimestamp::now())
     {
@@ -110,18 +111,19 @@ struct TerrainGraph
     // The mapper's next refinement: its revision jumps by two (as after an
     // adjustment), the next keyframes join, the snapshot goes out; then the
     // nodes run once each.
-    void notice(const TrueMapContents& contents, uint64_t keyframes)
+    bool notice(const TrueMapContents& contents, uint64_t keyframes)
     {
-        publishSnapshot(contents, keyframes);
+        if (!publishSnapshot(contents, keyframes))
+            return false;
         detector->step();
         builder->process();
+        return true;
     }
-    // The snapshot and its notice only.
-    void publishSnapshot(const TrueMapContents& contents, uint64_t keyframes)
+    // The snapshot and its notice only; false when either did not go out.
+    bool publishSnapshot(const TrueMapContents& contents, uint64_t keyframes)
     {
         SLAMMap::markModified(map->map(), 0);
-        ASSERT_TRUE(map->advance(contents, keyframes));
-        EXPECT_EQ(triggered->step(), 1);
+        return map->advance(contents, keyframes) && triggered->step() == 1;
     }
     template<class T>
     std::vector<SmartPtr<T>> published(const char* sourceName)

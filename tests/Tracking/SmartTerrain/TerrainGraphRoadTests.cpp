@@ -45,7 +45,8 @@ TEST(TerrainGraphRoad, PlanesMoveOneSurfaceEachOverTwoHundredNotices)
     const SlamTableTop scene = MakeTableTopScene(3);
     const TableTopTrueMap truth = MakeTableTopTrueMap(scene);
     TerrainGraph rig;
-    rig.makeMap(truth.map, 1);
+    ASSERT_TRUE(rig.wired);
+    ASSERT_TRUE(rig.makeMap(truth.map, 1));
     // No gravity yet: the detector links but estimates nothing.
     rig.triggered->step();
     EXPECT_EQ(rig.detector->step(), 0);
@@ -59,7 +60,7 @@ TEST(TerrainGraphRoad, PlanesMoveOneSurfaceEachOverTwoHundredNotices)
     uint64_t surfaces = 0;
     for (uint64_t n = 1; n <= 200; ++n)
     {
-        rig.notice(truth.map, n + 1);
+        ASSERT_TRUE(rig.notice(truth.map, n + 1));
         if (n == 1)
         {
             EXPECT_EQ(rig.builder->mapper(), rig.mapperNode.get());
@@ -156,7 +157,8 @@ TEST(TerrainGraphRoad, AnAreaSurfaceIsRebuiltOverTheMapAtEveryNotice)
     const SlamTableTop room = MakeTableTopRoom(3);
     const TableTopTrueMap truth = TableTopOrbit(room, kPixelFormatNV12, 600.0);
     TerrainGraph rig;
-    rig.makeMap(truth.map, 1);
+    ASSERT_TRUE(rig.wired);
+    ASSERT_TRUE(rig.makeMap(truth.map, 1));
     rig.publishGravity();
     SurfaceArea area;
     const float low[3] = {0.3f, -0.6f, 0.0f}, high[3] = {0.6f, -0.3f, 0.0f};
@@ -178,7 +180,7 @@ TEST(TerrainGraphRoad, AnAreaSurfaceIsRebuiltOverTheMapAtEveryNotice)
     for (uint64_t k = 2; k <= truth.map.keyframes.size(); ++k)
     {
         const uint64_t before = rig.published<AttributeMesh>("SLAMMapper").size();
-        rig.notice(truth.map, k);
+        ASSERT_TRUE(rig.notice(truth.map, k));
         const std::vector<SmartPtr<AttributeMesh>> meshes = rig.published<AttributeMesh>("SLAMMapper");
         std::vector<int32_t> ids;
         for (uint64_t i = before; i < meshes.size(); ++i)

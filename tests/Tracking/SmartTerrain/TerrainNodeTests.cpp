@@ -116,6 +116,7 @@ MapInfo Notice(int32_t revision, int64_t nanoseconds, uint16_t id = 1)
 TEST(PlaneDetectorInputs, NewestGravityAndTheFirstNoticeOfTheHighestRevision)
 {
     TerrainGraph rig;
+    ASSERT_TRUE(rig.wired);
     const float g10[3] = {0, 0, -1}, g30[3] = {0, -1, 0}, g20[3] = {-1, 0, 0}, g30b[3] = {0, 0, -2};
     rig.publishGravity(g10, KitTimestamp::fromNanoseconds(10));
     rig.publishGravity(g30, KitTimestamp::fromNanoseconds(30));
@@ -153,10 +154,11 @@ TEST(PlaneDetectorRuns, EstimatesNewSnapshotsAndPublishesTheLastPlanesEveryRun)
 {
     const TableTopTrueMap truth = MakeTableTopTrueMap(MakeTableTopScene(3));
     TerrainGraph rig;
-    rig.makeMap(truth.map, 2);
+    ASSERT_TRUE(rig.wired);
+    ASSERT_TRUE(rig.makeMap(truth.map, 2));
     PlaneDetectorCore& core = *rig.detector->core();
     // A notice read while no gravity is known is not kept.
-    rig.publishSnapshot(truth.map, 2);
+    ASSERT_TRUE(rig.publishSnapshot(truth.map, 2));
     EXPECT_EQ(rig.detector->step(), 0);
     rig.graph->store().clear();
     rig.publishGravity();
@@ -164,7 +166,7 @@ TEST(PlaneDetectorRuns, EstimatesNewSnapshotsAndPublishesTheLastPlanesEveryRun)
     EXPECT_EQ(core.estimations(), 0u);
     EXPECT_EQ(PlanesPublished(rig), 0u);
 
-    rig.publishSnapshot(truth.map, 3);
+    ASSERT_TRUE(rig.publishSnapshot(truth.map, 3));
     EXPECT_EQ(rig.detector->step(), 1);
     EXPECT_EQ(core.estimations(), 1u);
     const uint64_t planes = PlanesPublished(rig);
@@ -205,20 +207,21 @@ TEST(PlaneDetectorRuns, ATimeoutWithoutAPlaneForcesTheFallback)
     truth.map.points = few;
     truth.map.lines.clear();
     TerrainGraph rig;
-    rig.makeMap(truth.map, 2);
+    ASSERT_TRUE(rig.wired);
+    ASSERT_TRUE(rig.makeMap(truth.map, 2));
     rig.publishGravity();
     PlaneDetectorCore& core = *rig.detector->core();
     core.timeoutMs = 0.0f;
-    rig.publishSnapshot(truth.map, 3);
+    ASSERT_TRUE(rig.publishSnapshot(truth.map, 3));
     rig.detector->step();
     EXPECT_TRUE(core.noPlaneYet());
     EXPECT_EQ(PlanesPublished(rig), 0u);
-    rig.publishSnapshot(truth.map, 4);
+    ASSERT_TRUE(rig.publishSnapshot(truth.map, 4));
     rig.detector->step();
     EXPECT_FALSE(core.noPlaneYet());
     EXPECT_FALSE(core.forced());
     EXPECT_EQ(core.estimator().planes.size(), 1u);
-    rig.publishSnapshot(truth.map, 5);
+    ASSERT_TRUE(rig.publishSnapshot(truth.map, 5));
     rig.detector->step();
     EXPECT_FALSE(core.forced());
 }
@@ -251,11 +254,12 @@ TEST(PlaneDetectorRuns, NoMapperNoReaderBitOrNoAttributeToGive)
     const TableTopTrueMap truth = MakeTableTopTrueMap(MakeTableTopScene(3));
     {
         TerrainGraph rig;
+    ASSERT_TRUE(rig.wired);
         SLAMMapStore& store = rig.mapper->core()->backend()->mapStore();
         while (store.registerClient("filler") != -1)
         {
         }
-        rig.makeMap(truth.map, 2);
+        ASSERT_TRUE(rig.makeMap(truth.map, 2));
         rig.publishGravity();
         EXPECT_EQ(rig.detector->step(), 1);
         EXPECT_TRUE(rig.detector->core()->linked());
@@ -264,9 +268,10 @@ TEST(PlaneDetectorRuns, NoMapperNoReaderBitOrNoAttributeToGive)
     }
     {
         TerrainGraph rig;
-        rig.makeMap(truth.map, 2);
+    ASSERT_TRUE(rig.wired);
+        ASSERT_TRUE(rig.makeMap(truth.map, 2));
         rig.publishGravity();
-        rig.publishSnapshot(truth.map, 3);
+        ASSERT_TRUE(rig.publishSnapshot(truth.map, 3));
         rig.graph->attributePool().clear();
         EXPECT_EQ(rig.detector->step(), 1);
         EXPECT_EQ(rig.detector->core()->estimations(), 1u);

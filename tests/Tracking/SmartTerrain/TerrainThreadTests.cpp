@@ -173,9 +173,10 @@ TEST(TerrainNodeThreads, DetectorResetsAndHandlesFromAnotherThread)
 {
     const TableTopTrueMap truth = MakeTableTopTrueMap(MakeTableTopScene(3));
     TerrainGraph rig;
-    rig.makeMap(truth.map, 2);
+    ASSERT_TRUE(rig.wired);
+    ASSERT_TRUE(rig.makeMap(truth.map, 2));
     rig.publishGravity();
-    rig.publishSnapshot(truth.map, 3);
+    ASSERT_TRUE(rig.publishSnapshot(truth.map, 3));
     PlaneDetectorCore& core = *rig.detector->core();
     const uint32_t handle = rig.map->map()->handle();
     std::atomic<bool> done{false};
@@ -203,7 +204,8 @@ TEST(TerrainNodeThreads, TerrainCallsUnderTheProcessingLockWhileTheWorkerRuns)
 {
     const TableTopTrueMap truth = MakeTableTopTrueMap(MakeTableTopScene(3));
     TerrainGraph rig;
-    rig.makeMap(truth.map, 2);
+    ASSERT_TRUE(rig.wired);
+    ASSERT_TRUE(rig.makeMap(truth.map, 2));
     ITerrain* terrain = rig.builder->findInterface<ITerrain>();
     ASSERT_TRUE(rig.builderNode->setThreaded(true));
     SurfaceArea area;
