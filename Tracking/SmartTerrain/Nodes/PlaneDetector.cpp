@@ -213,10 +213,13 @@ int32_t PlaneDetector::setTriggered(int32_t mode)
 
 bool PlaneDetector::linkMapper()
 {
-    return AttachToFirstMapper(*this, [this](INode* candidate) {
-        auto* mapper = TypeCast<SLAMMapper>(candidate->node());
-        return mapper != nullptr && m_Core->attachMapper(mapper->core()) != 0;
-    });
+    // Among several of the group: the first whose status is 0.
+    return AttachToFirstUsableMapper(
+        *this, [](INode* candidate) { return candidate->getStatus() == 0; },
+        [this](INode* candidate) {
+            auto* mapper = TypeCast<SLAMMapper>(candidate->node());
+            return mapper != nullptr && m_Core->attachMapper(mapper->core()) != 0;
+        });
 }
 
 int32_t PlaneDetector::step()

@@ -120,8 +120,8 @@ public:
     // else 1 (the planes published).
     int32_t step();
     // The group's mapper: the only one of the graph, else the only one of
-    // this node's group, else the first of the group that runs and whose core
-    // accepts; false (tried again next run) otherwise.
+    // this node's group, else the first of the group whose status is 0 and
+    // whose core accepts; false (tried again next run) otherwise.
     bool linkMapper();
     // 1 triggered, 0 not (both answer 1); another mode 0, nothing changed.
     int32_t setTriggered(int32_t mode);

@@ -566,13 +566,16 @@ bool TerrainBuilder::callerMayConfigure()
 
 bool TerrainBuilder::attachToMapper()
 {
-    return AttachToFirstMapper(*this, [this](INode* candidate) {
-        auto* mapper = TypeCast<SLAMMapper>(candidate->node());
-        if (mapper == nullptr || !m_Core->attachMapperNode(mapper->core()))
-            return false;
-        m_Mapper = candidate;
-        return true;
-    });
+    // Among several of the group: the first whose tag is 0.
+    return AttachToFirstUsableMapper(
+        *this, [](INode* candidate) { return candidate->getTag() == 0; },
+        [this](INode* candidate) {
+            auto* mapper = TypeCast<SLAMMapper>(candidate->node());
+            if (mapper == nullptr || !m_Core->attachMapperNode(mapper->core()))
+                return false;
+            m_Mapper = candidate;
+            return true;
+        });
 }
 
 void TerrainBuilder::process()

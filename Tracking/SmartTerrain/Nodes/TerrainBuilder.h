@@ -158,7 +158,8 @@ public:
     bool attachToGraph(NodeGraph* graph, const char* group) override;
     // Attach (while unattached), update, build when it says so, publish.
     void process() override;
-    // The group's mapper as the plane detector chooses it.
+    // The group's mapper as the plane detector chooses it, but among several
+    // of the group the first whose tag is 0.
     bool attachToMapper();
     // Null until the node joined a graph.
     TerrainBuilderCore* core() const { return m_Core.get(); }

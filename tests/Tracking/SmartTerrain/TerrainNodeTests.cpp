@@ -282,6 +282,38 @@ TEST(PlaneDetectorRuns, NoMapperNoReaderBitOrNoAttributeToGive)
 
 namespace
 {
+// Two mappers of the node's group: the detector takes the first whose
+// status is 0, the builder the first whose tag is 0.
+TEST(TerrainNodes, AmongSeveralMappersOfTheGroup)
+{
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    for (int32_t i = 0; i < SLAMModule::nodeFactoryCount(); ++i)
+        graph->registerFactory(SLAMModule::createNodeFactory(i));
+    for (int32_t i = 0; i < TerrainModule::nodeFactoryCount(); ++i)
+        graph->registerFactory(TerrainModule::createNodeFactory(i));
+    SmartTerrainEditor editor;
+    configureDefaultSLAMGroup(graph.get(), &editor, true);
+    SmartPtr<INode> nodes[5] = {SmartPtr<INode>(graph->createNode("SourceNode", nullptr)),
+                                SmartPtr<INode>(graph->createNode("SLAMMapper", nullptr)),
+                                SmartPtr<INode>(graph->createNode("SLAMMapper", nullptr)),
+                                SmartPtr<INode>(graph->createNode("PlaneDetector", nullptr)),
+                                SmartPtr<INode>(graph->createNode("TerrainBuilder", nullptr))};
+    for (int i = 0; i + 1 < 5; ++i)
+        ASSERT_TRUE(ConnectNodes(nodes[i].get(), nodes[i + 1].get()));
+    ASSERT_TRUE(graph->addSource(nodes[0]->node()->findInterface<ISourceNode>()));
+    nodes[1]->setTag(1);
+    auto* detector = TypeCast<PlaneDetector>(nodes[3]->node());
+    auto* builder = TypeCast<TerrainBuilder>(nodes[4]->node());
+    EXPECT_TRUE(detector->linkMapper());
+    EXPECT_TRUE(builder->attachToMapper());
+    EXPECT_EQ(builder->mapper(), nodes[2].get());
+    const SLAMMapperCore* first = TypeCast<SLAMMapper>(nodes[1]->node())->core();
+    EXPECT_EQ(detector->core()->clientBit(),
+              first->backend()->mapStore().registerClient("probe") >> 1) << "registered with the first's store";
+    graph->removeSource(nodes[0]->node()->findInterface<ISourceNode>());
+    graph->tearDown();
+}
+
 // ---- the terrain builder core
 
 // A plane at the height, its origin at (x, y), turned about x by the angle
