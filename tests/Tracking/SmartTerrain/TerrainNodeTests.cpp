@@ -182,6 +182,13 @@ TEST(PlaneDetectorRuns, EstimatesNewSnapshotsAndPublishesTheLastPlanesEveryRun)
     rig.publishGravity();
     rig.detector->step();
     EXPECT_EQ(core.estimations(), 2u);
+    // A map the store does not hold: nothing pinned, the last planes again.
+    const uint32_t unknown = MakeMapHandle(77, 0), known = rig.map->map()->handle();
+    core.setMapHandle(&unknown);
+    EXPECT_EQ(rig.detector->step(), 1);
+    EXPECT_EQ(core.estimations(), 2u);
+    EXPECT_EQ(PlanesPublished(rig), 4 * planes);
+    core.setMapHandle(&known);
 
     // Untriggered: the newest snapshot every run, estimated once.
     rig.detector->setTriggered(0);
@@ -190,7 +197,7 @@ TEST(PlaneDetectorRuns, EstimatesNewSnapshotsAndPublishesTheLastPlanesEveryRun)
     rig.detector->step();
     rig.detector->step();
     EXPECT_EQ(core.estimations(), 3u);
-    EXPECT_EQ(PlanesPublished(rig), 5 * planes);
+    EXPECT_EQ(PlanesPublished(rig), 6 * planes);
 }
 
 // No plane within the timeout of the first notice: the next run with a
@@ -587,5 +594,12 @@ TEST(TerrainBuilderCore, AreasModesAndWhatIsPublished)
     EXPECT_EQ(mesh->vertices()->size(), 3u);
     EXPECT_EQ(mesh->pose()[11], 0.5f);
     EXPECT_TRUE(mesh->source().equals("SLAMMapper"));
+
+    // A pool without mesh attributes: nothing goes out, the mark is cleared
+    // all the same.
+    g.graph->attributePool().clear();
+    surface.rebuildPending = true;
+    EXPECT_EQ(g.core.publish(*g.graph), 0u);
+    EXPECT_FALSE(surface.rebuildPending);
 }
 }
