@@ -45,7 +45,8 @@ uint64_t PublishLockedMesh(NodeGraph& graph, MeshBuffer& mesh, const MeshStamp& 
         published += sent ? 1 : 0;
         all = all && sent;
     };
-    if (mesh.triangleTable().hasChannel(MeshChannels::kPositions) && mesh.triangleTable().vertexCount() > 0)
+    const MeshChannels& table = mesh.triangleTable();
+    if (table.hasChannel(MeshChannels::kPositions) && (table.vertexCount() > 0 || stamp.emptyIsWhole))
     {
         count(PublishOne(graph, mesh.triangleTable(), &mesh.lineTable(), stamp.id, stamp.parentId, revision, stamp,
                          nullptr, stamp.pose));

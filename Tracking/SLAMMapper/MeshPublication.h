@@ -25,10 +25,15 @@ struct MeshStamp
     // A whole mesh's pose (rotation row by row, then translation); null
     // leaves the identity.
     const float* pose = nullptr;
+    // A triangle table whose positions channel exists but holds no vertex
+    // goes out as an empty whole mesh (the mapper's meshes: consumers see it
+    // emptied), else the holder is taken by its parts (terrain's meshes).
+    bool emptyIsWhole = false;
 };
 
 // The holder, whose lock the caller holds, into the graph: one mesh when its
-// triangle table has vertices (the line table's indices as its second list),
+// triangle table has vertices (or, with emptyIsWhole, a positions channel;
+// the line table's indices as its second list),
 // else one per part, first the producers' entries, then the pieces (props'
 // boxes), each by its id + 1 (an unset id by its place in its list), with its
 // box as centre, half extents, 0, 0 and its rotation about z. Every

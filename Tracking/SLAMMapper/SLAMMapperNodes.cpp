@@ -358,6 +358,7 @@ uint64_t SLAMMapper::publishMeshes()
         stamp.kind = MeshKindCode(mesh->id());
         stamp.id = static_cast<int32_t>(i);
         stamp.time = time;
+        stamp.emptyIsWhole = true;
         bool all = true;
         published += PublishLockedMesh(*graph, *mesh, stamp, all);
         whole = whole && all;

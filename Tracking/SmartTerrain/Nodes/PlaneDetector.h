@@ -102,7 +102,8 @@ private:
     bool m_NoPlaneYet = true;
     uint64_t m_Estimations = 0;
     // Guards the fields above (not the atomics) during reading, estimation
-    // and reset; a leaf apart from the map store's locks taken inside it.
+    // and reset; only the graph's attribute store and the map store take
+    // their own locks inside it.
     KitMutex m_Lock;
 };
 

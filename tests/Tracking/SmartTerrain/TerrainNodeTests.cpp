@@ -577,11 +577,15 @@ TEST(TerrainBuilderCore, AreasModesAndWhatIsPublished)
             table.raise(c);
         buffer.publish(table);
     };
-    SmartPtr<MeshBuffer> kind3(new MeshBuffer(3)), whole(new MeshBuffer(2));
+    // Also a surface mesh emptied (its channels there, no vertex): nothing.
+    SmartPtr<MeshBuffer> kind3(new MeshBuffer(3)), whole(new MeshBuffer(2)), emptied(new MeshBuffer(1));
     triangle(*kind3);
     triangle(*whole);
+    triangle(*emptied);
+    emptied->clear();
     surface.construction->allMeshes.pushBack(kind3);
     surface.construction->allMeshes.pushBack(whole);
+    surface.construction->allMeshes.pushBack(emptied);
     EXPECT_EQ(g.core.publish(*g.graph), 0u) << "nothing marked";
     surface.rebuildPending = true;
     EXPECT_EQ(g.core.publish(*g.graph), 1u);

@@ -208,6 +208,14 @@ TEST(TerrainNodeThreads, TerrainCallsUnderTheProcessingLockWhileTheWorkerRuns)
     ASSERT_TRUE(rig.makeMap(truth.map, 2));
     ITerrain* terrain = rig.builder->findInterface<ITerrain>();
     ASSERT_TRUE(rig.builderNode->setThreaded(true));
+    // The worker's first pass attaches it to the mapper.
+    rig.builderNode->lockProcessing();
+    rig.builderNode->unlockProcessing();
+    ASSERT_TRUE(WaitUntil([&] { return rig.builder->timingCount() >= 1; }));
+    rig.builderNode->lockProcessing();
+    const bool attached = rig.builder->core()->attached();
+    rig.builderNode->unlockProcessing();
+    ASSERT_TRUE(attached);
     SurfaceArea area;
     area.occluderMax[0] = area.occluderMax[1] = 0.2f;
     area.unitScale = 1000.0f;
@@ -228,6 +236,5 @@ TEST(TerrainNodeThreads, TerrainCallsUnderTheProcessingLockWhileTheWorkerRuns)
         rig.builderNode->unlockProcessing();
     }
     rig.builderNode->stop();
-    EXPECT_TRUE(rig.builder->core()->attached());
 }
 }
