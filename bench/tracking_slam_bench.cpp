@@ -84,7 +84,11 @@
 #include "Tracking/SLAMTracking/MapTracking/SBIRelocaliser.h"
 #include "Tracking/SLAMTracking/SLAMModule.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
+#include "Tracking/Graph/CameraFrameData.h"
+#include "Tracking/Image/Graph/AttributeMapInfo.h"
+#include "Tracking/SLAMMapCommands/Backend/MapperTriggeredSource.h"
 #include "Tracking/SLAMMapper/Hooks/Coupler.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
@@ -98,6 +102,7 @@
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
 #include "tests/support/CameraImages.h"
+#include "tests/support/PlacedFeatures.h"
 #include "tests/support/CeresRefinementPeer.h"
 #include "tests/support/ExactVolumes.h"
 #include "tests/support/RelocalisationMaps.h"
@@ -1689,6 +1694,162 @@ void BM_CouplerStoreQueries(benchmark::State& state)
 }
 BENCHMARK(BM_CouplerStoreQueries)->Apply(orvex::bench::Measure<300, 3>);
 
+// The coupling step itself on a frame that makes no keyframe: coupling on,
+// the map's initial keyframe made at the first loop pose from 300 features
+// a metre ahead, then the same pose every frame (no motion: no keyframe).
+struct CouplingStepScene : CouplerGraphScene
+{
+    orvex::test::PlacedFeatures features;
+    TargetPoseRecord target;
+    CameraFrameData frame;
+    KitVector<SmartPtr<SharedImage>> noLevels;
+    SLAMMapperBackend* backend = nullptr;
+    MapHandle map = 0;
+    int64_t t = 0;
+
+    CouplingStepScene()
+    {
+        coupler->configurationHolder()->configuration().coupling.couplerEnabled = 1;
+        backend = TypeCast<SLAMMapper>(mapperNode->node())->core()->backend();
+        map = backend->mapStore().createMap()->handle();
+        coupler->findInterface<ISLAMTracker>()->setMapHandle(uint16_t(map & 0xFFFF), uint16_t(map >> 16));
+        const float* pose = TheLoop().path.poses[0].m;
+        // The features a metre in front of the camera, in the world.
+        features.place(300, 1.0f);
+        for (Feature3D& f : features.features)
+        {
+            const float c[3] = {f.position[0] - pose[9], f.position[1] - pose[10], f.position[2] - pose[11]};
+            for (int32_t r = 0; r < 3; ++r)
+                f.position[r] = pose[r] * c[0] + pose[3 + r] * c[1] + pose[6 + r] * c[2];
+        }
+        coupler->core()->setFeatureSource(&features.face);
+        std::memcpy(target.rotation, pose, sizeof(target.rotation));
+        std::memcpy(target.translation, pose + 9, sizeof(target.translation));
+        publish(0);
+        coupler->process();  // the initial keyframe
+    }
+    bool step()
+    {
+        return coupler->core()->couple(KitTimestamp::fromNanoseconds(t += 33333333), frame, noLevels, nullptr,
+                                       nullptr, &target, nullptr);
+    }
+};
+
+void BM_CouplerStepNoKeyframe(benchmark::State& state)
+{
+    CouplingStepScene s;
+    for (auto _ : state)
+        orvex::bench::KeepValue(s.step());
+    state.counters["keyframes"] = double(s.coupler->core()->keyframesAdded());
+}
+BENCHMARK(BM_CouplerStepNoKeyframe)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same feature collection (usable features and mean depth) and the
+// nearest-keyframe query on the pinned snapshot, done directly.
+void BM_CouplerFeaturesAndNearest(benchmark::State& state)
+{
+    CouplingStepScene s;
+    SLAMMapStore& store = s.backend->mapStore();
+    const int32_t reader = store.registerClient("Bench");
+    KeyframeCreator* creator = s.coupler->core()->creator();
+    KitVector<Feature3D> features;
+    KitVector<TargetObservationPoint> usable;
+    const float* pose = TheLoop().path.poses[0].m;
+    float cameraToWorld[12];
+    for (int32_t r = 0; r < 3; ++r)
+        for (int32_t c = 0; c < 3; ++c)
+            cameraToWorld[3 * r + c] = pose[3 * c + r];
+    for (int32_t r = 0; r < 3; ++r)
+        cameraToWorld[9 + r] = -(cameraToWorld[3 * r] * pose[9] + cameraToWorld[3 * r + 1] * pose[10] +
+                                 cameraToWorld[3 * r + 2] * pose[11]);
+    for (auto _ : state)
+    {
+        features.clear();
+        s.features.face.getFeatures(features);
+        usable.clear();
+        double sum = 0;
+        for (const Feature3D& f : features)
+        {
+            const float z = pose[6] * f.position[0] + pose[7] * f.position[1] + pose[8] * f.position[2] + pose[11];
+            sum += z;
+            if (f.usable != 0 && f.uncertainty / z < 0.25f)
+                usable.pushBack(TargetObservationPoint{{f.position[0], f.position[1], f.position[2]},
+                                                       {f.extra[0], f.extra[1]}, 0.0f});
+        }
+        const SLAMMapSnapshot* snapshot = store.acquireSnapshot(s.map, reader, nullptr);
+        const NearestKeyframe nearest = creator->nearestKeyframe(cameraToWorld, *snapshot);
+        store.releaseSnapshot(reader, snapshot, nullptr);
+        orvex::bench::KeepValue(nearest.distance / float(sum / double(features.size())));
+    }
+}
+BENCHMARK(BM_CouplerFeaturesAndNearest)->Apply(orvex::bench::Measure<300, 3>);
+
+// The triggered source's step on a map that does not change (no idle wait)
+// against one snapshot acquire and release of that map.
+struct TriggeredSourceScene
+{
+    SmartPtr<NodeGraph> graph{NodeGraph::create()};
+    SmartPtr<INode> source, mapperNode, triggeredNode;
+    SLAMMapperTriggeredSource* node = nullptr;
+    SLAMMapperBackend* backend = nullptr;
+    SLAMMap* map = nullptr;
+
+    TriggeredSourceScene()
+    {
+        configureDefaultSLAMGroup(graph.get(), nullptr, true);
+        RegisterNodeFactories(*graph);
+        for (int32_t i = 0; i < SLAMModule::nodeFactoryCount(); ++i)
+            graph->registerFactory(SLAMModule::createNodeFactory(i));
+        graph->attributePool().registerFactory(new TypedAttributeFactory<AttributeMapInfo>());
+        source = graph->createNode("SourceNode", nullptr);
+        mapperNode = graph->createNode("SLAMMapper", nullptr);
+        triggeredNode = graph->createNode("SLAMMapperTriggeredSource", nullptr);
+        ConnectNodes(source.get(), mapperNode.get());
+        ConnectNodes(mapperNode.get(), triggeredNode.get());
+        graph->addSource(source->node()->findInterface<ISourceNode>());
+        mapperNode->node()->findInterface<ISLAMMapper>()->setTasksEnabled(0);
+        node = TypeCast<SLAMMapperTriggeredSource>(triggeredNode->node());
+        SlamContextOf(graph.get(), "default")->configuration().mapperTriggeredSource = 1;
+        node->watcher()->setIdleWait(0);
+        backend = TypeCast<SLAMMapper>(mapperNode->node())->core()->backend();
+        map = backend->mapStore().createMap();
+        SLAMMap::commit(map);
+        node->watcher()->setMapHandle(map->handle());
+        node->step();
+        SLAMMap::markModified(map, 0);
+        backend->mapStore().publishSnapshot(map->id());
+        node->step();  // the map's change published: unchanged from here
+    }
+    ~TriggeredSourceScene()
+    {
+        graph->removeSource(source->node()->findInterface<ISourceNode>());
+        source = mapperNode = triggeredNode = nullptr;
+        graph->tearDown();
+    }
+};
+
+void BM_TriggeredSourceStepUnchanged(benchmark::State& state)
+{
+    TriggeredSourceScene s;
+    for (auto _ : state)
+        orvex::bench::KeepValue(s.node->step());
+}
+BENCHMARK(BM_TriggeredSourceStepUnchanged)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_SnapshotAcquireRelease(benchmark::State& state)
+{
+    TriggeredSourceScene s;
+    SLAMMapStore& store = s.backend->mapStore();
+    const int32_t reader = store.registerClient("Bench");
+    for (auto _ : state)
+    {
+        const SLAMMapSnapshot* snapshot = store.acquireSnapshot(s.map->handle(), reader, nullptr);
+        orvex::bench::KeepValue(snapshot != nullptr);
+        store.releaseSnapshot(reader, snapshot, nullptr);
+    }
+}
+BENCHMARK(BM_SnapshotAcquireRelease)->Apply(orvex::bench::Measure<300, 3>);
+
 // 200 poses published since the controller's last run (untimed), half the
 // SLAM tracker's tracked ones, a quarter its smoothed ones, a quarter the
 // relocaliser's.
@@ -1832,6 +1993,8 @@ BENCHMARK(BM_RelocatorTwoQueries)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_CouplerProcessFrame", "BM_CouplerStoreQueries", 1.3);
+ORVEX_BENCH_TARGET_WITHIN("BM_CouplerStepNoKeyframe", "BM_CouplerFeaturesAndNearest", 1.3);
+ORVEX_BENCH_TARGET_WITHIN("BM_TriggeredSourceStepUnchanged", "BM_SnapshotAcquireRelease", 1.2);
 ORVEX_BENCH_TARGET_WITHIN("BM_ControllerProcess200Poses", "BM_ControllerQueryAndNames", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_RelocatorCollectInputs", "BM_RelocatorTwoQueries", 1.5);
 

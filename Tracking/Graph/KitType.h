@@ -181,8 +181,19 @@ public:
 protected:
     using Interface::Interface;
 };
+// A 3-D feature as a feature source reports it: its position, its
+// uncertainty (metres), whether it may be used, and two further values (the
+// coupler hands them on as the point's normalised image position).
+struct Feature3D
+{
+    float position[3] = {0, 0, 0};
+    float uncertainty = 0;
+    uint8_t usable = 0;
+    float extra[2] = {0, 0};
+};
 // A tracker's current 3D feature points, appended to the caller's list as
-// x, y, z triples. Default: none, false.
+// x, y, z triples; and its features as records, filling the caller's list
+// (false when it has none). Default: none, false.
 class I3DFeatureSet : public Interface
 {
     VRIX_TYPE(I3DFeatureSet, Interface)
@@ -190,6 +201,7 @@ class I3DFeatureSet : public Interface
 public:
     static const char* interfaceName() { return typeId(); }
     virtual bool collectPoints(KitVector<float>&) { return false; }
+    virtual bool getFeatures(KitVector<Feature3D>&) { return false; }
 
 protected:
     using Interface::Interface;

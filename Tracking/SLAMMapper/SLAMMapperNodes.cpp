@@ -379,6 +379,9 @@ public:
     }
     int32_t start() override { return m_Node.start(); }
     int32_t stop() override { return m_Node.stop(); }
+    void setTriggerObject(TriggerObject* object) override { m_Node.setTriggerObject(object); }
+    SmartPtr<TriggerObject> triggerObject() override { return m_Node.triggerObject(); }
+    void clearTriggerObject() override { m_Node.clearTriggerObject(); }
 
 private:
     SLAMMapperTriggeredSource& m_Node;
@@ -395,7 +398,7 @@ public:
     {
         while (!isStopRequested())
         {
-            m_Node.process();
+            m_Node.pollTrigger();
             KitLockGuard<KitMutex> guard(m_WakeLock);
             if (!isStopRequested())
                 m_Wake.waitTimed(m_WakeLock, kPeriodMs);
@@ -490,6 +493,33 @@ bool SLAMMapperTriggeredSource::attach(MapperTriggeredSource& source)
         if (node->getPaused() == kNodeRunning && take(source, node))
             return true;
     return false;
+}
+
+void SLAMMapperTriggeredSource::setTriggerObject(TriggerObject* object)
+{
+    SmartPtr<TriggerObject> previous;
+    {
+        KitLockGuard<KitMutex> guard(m_TriggerLock);
+        if (m_Trigger.get() == object)
+            return;
+        previous = m_Trigger;
+        m_Trigger = object;
+    }
+}
+
+SmartPtr<TriggerObject> SLAMMapperTriggeredSource::triggerObject()
+{
+    KitLockGuard<KitMutex> guard(m_TriggerLock);
+    return m_Trigger;
+}
+
+bool SLAMMapperTriggeredSource::pollTrigger()
+{
+    SmartPtr<TriggerObject> trigger = triggerObject();
+    if (trigger && !trigger->isReady())
+        return false;
+    step();
+    return true;
 }
 
 INode* SLAMMapperTriggeredSource::mapper()

@@ -82,6 +82,14 @@ protected:
 // What the triggered source offers its trackers: its polling thread started
 // (1 when already started, else the thread start's result) and stopped
 // (joined; always 1).
+// What the triggered source's polling thread asks whether the node should
+// step now (held by the node while set).
+class TriggerObject : public KitRefCounted
+{
+public:
+    virtual bool isReady() = 0;
+};
+
 class ISLAMMapperTriggeredSource : public Interface
 {
     VRIX_TYPE(ISLAMMapperTriggeredSource, Interface)
@@ -90,6 +98,11 @@ public:
     static const char* interfaceName() { return typeId(); }
     virtual int32_t start() = 0;
     virtual int32_t stop() = 0;
+    // The trigger object (retained; the same one again changes nothing),
+    // read back, and released.
+    virtual void setTriggerObject(TriggerObject* object) = 0;
+    virtual SmartPtr<TriggerObject> triggerObject() = 0;
+    virtual void clearTriggerObject() = 0;
 
 protected:
     using Interface::Interface;
@@ -231,6 +244,14 @@ public:
     int32_t start();
     int32_t stop();
     bool isStarted() const { return m_Started.load(std::memory_order_acquire); }
+    // Any thread. With a trigger object the polling thread steps the node
+    // only when the object is ready; without one it steps at every poll.
+    void setTriggerObject(TriggerObject* object);
+    SmartPtr<TriggerObject> triggerObject();
+    void clearTriggerObject() { setTriggerObject(nullptr); }
+    // The polling thread's turn: the step unless a trigger object is set
+    // and not ready. True when it stepped.
+    bool pollTrigger();
     uint64_t stepCount() const { return m_Steps.load(std::memory_order_acquire); }
     // Null until the node joined a graph; its state is the stepping
     // thread's.
@@ -259,6 +280,9 @@ private:
     // polling thread never takes m_StartLock, so stop joins under it.
     KitMutex m_StartLock;
     KitMutex m_StepLock;
+    // A leaf guarding m_Trigger; the object is asked and released outside it.
+    KitMutex m_TriggerLock;
+    SmartPtr<TriggerObject> m_Trigger;
     SmartPtr<INode> m_Mapper;  // under m_StepLock
     std::atomic<bool> m_Started{false};
     std::atomic<uint64_t> m_Steps{0};

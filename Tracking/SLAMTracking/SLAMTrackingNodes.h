@@ -373,8 +373,9 @@ class Coupler;
 // marker tracker or the sensor fusion, else any when no target or marker
 // is listed and the process-wide settings allow it), gravity and, with
 // target alignment on, the relocaliser's newest pose, hands them to its
-// coupling core and publishes the core's two aligned poses (flags 0x1 and
-// 0x1001, source "SLAMCoupler", named by the map key).
+// coupling core (which grows the map from the target poses) and, when the
+// core filtered the pose (pose registration on), publishes its two filtered
+// poses (flags 0x1 and 0x1001, source "SLAMCoupler", named by the map key).
 //
 // Threads: process runs on the node's worker. The adapters run on their
 // callers' threads: the camera goes to the camera setup, the ISLAMTracker

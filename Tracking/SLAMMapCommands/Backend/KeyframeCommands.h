@@ -135,7 +135,8 @@ public:
     KitVector<KnownPoint> knownPoints;
     KeyframeInput* keyframeInput = nullptr;  // not retained
     KitVector<KeyframeObserver*> observers;
-    NewPointDetector* detector = nullptr;  // not retained
+    // Retained: the creator that made the command may go while it waits.
+    SmartPtr<NewPointDetector> detector;
     float targetPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     int32_t targetState = -1;
     float sceneScale = 0;

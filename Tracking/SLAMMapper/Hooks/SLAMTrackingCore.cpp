@@ -59,6 +59,36 @@ bool DepthInMetres(const SharedImage& image, std::vector<float>& out)
 }
 }
 
+bool MakeSLAMFrameInput(const CameraFrameData& frame, uint64_t levelCount, SharedImage* depth, const float* gravity,
+                        SLAMFrameInput& input)
+{
+    if (frame.levelCount() < 1 || levelCount == 0)
+        return false;
+    const int32_t levels = static_cast<int32_t>(std::min<uint64_t>(levelCount, ImagePyramid::kMaxLevels));
+    auto pyramid = std::make_shared<ImagePyramid>(levels);
+    if (!pyramid->build(frame.level(0), true, 16, frame.lastProcessedTime()))
+        return false;
+    input.image.wrap(pyramid->level(0).pixels(), pyramid->level(0).bufferSize(), pyramid->level(0).stride());
+    input.image.resize(pyramid->level(0).size(), 1, false);
+    input.pyramid = pyramid;
+    if (depth != nullptr)
+    {
+        auto metres = std::make_shared<std::vector<float>>();
+        if (DepthInMetres(*depth, *metres))
+        {
+            input.depthWidth = depth->width();
+            input.depthHeight = depth->height();
+            input.depth = metres;
+        }
+    }
+    if (gravity != nullptr)
+    {
+        input.hasAccelerometer = true;
+        std::memcpy(input.accelerometer, gravity, sizeof(input.accelerometer));
+    }
+    return true;
+}
+
 SLAMTrackingCore::SLAMTrackingCore(SlamContext* holder)
     : m_Holder(holder),
       m_KpiLog(new FrontEndKPILogger(holder)),
@@ -167,28 +197,8 @@ void SLAMTrackingCore::processFrame(const CameraFrameData& frame, const KitVecto
     takeInputs();
 
     SLAMFrameInput input;
-    const int32_t levelCount = static_cast<int32_t>(std::min<uint64_t>(levels.size(), ImagePyramid::kMaxLevels));
-    auto pyramid = std::make_shared<ImagePyramid>(levelCount);
-    if (!pyramid->build(frame.level(0), true, 16, frame.lastProcessedTime()))
+    if (!MakeSLAMFrameInput(frame, levels.size(), depth, gravity, input))
         return;
-    input.image.wrap(pyramid->level(0).pixels(), pyramid->level(0).bufferSize(), pyramid->level(0).stride());
-    input.image.resize(pyramid->level(0).size(), 1, false);
-    input.pyramid = pyramid;
-    if (depth != nullptr)
-    {
-        auto metres = std::make_shared<std::vector<float>>();
-        if (DepthInMetres(*depth, *metres))
-        {
-            input.depthWidth = depth->width();
-            input.depthHeight = depth->height();
-            input.depth = metres;
-        }
-    }
-    if (gravity != nullptr)
-    {
-        input.hasAccelerometer = true;
-        std::memcpy(input.accelerometer, gravity, sizeof(input.accelerometer));
-    }
     if (target != nullptr)
     {
         auto observation = std::make_shared<TargetObservation>();

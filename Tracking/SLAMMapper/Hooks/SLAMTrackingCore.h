@@ -59,6 +59,15 @@ struct TargetPoseRecord
     KitByteArray targetId;
 };
 
+struct SLAMFrameInput;
+
+// A camera frame as the front end and the keyframe creator take it: the
+// pyramid of its first level (at most levelCount levels), its depth in
+// metres ("DEPTH-FLOAT" or "DEPTH-USHORT", else none) and the gravity when
+// given. False when no pyramid can be built.
+bool MakeSLAMFrameInput(const CameraFrameData& frame, uint64_t levelCount, SharedImage* depth, const float* gravity,
+                        SLAMFrameInput& input);
+
 // A pose correction for the graph's motion models, when pending.
 struct MotionModelCorrection
 {

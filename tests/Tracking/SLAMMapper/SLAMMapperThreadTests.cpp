@@ -129,6 +129,52 @@ TEST(TriggeredSourceThreads, StartedOnceStepsUntilStoppedAndStartsAgain)
     // Going with its node while started: the destructor joins the thread.
     node = nullptr;
 }
+
+// A trigger object the polling thread asks: ready every other time.
+class AlternateTrigger final : public TriggerObject
+{
+public:
+    bool isReady() override { return (asked.fetch_add(1, std::memory_order_acq_rel) & 1) != 0; }
+    std::atomic<uint64_t> asked{0};
+};
+
+// The trigger object set and cleared from another thread while the
+// polling thread steps: a step comes only when the object set is ready,
+// and steps resume at every poll once it is cleared.
+TEST(TriggeredSourceThreads, TheTriggerObjectIsSetAndClearedWhileTheNodeSteps)
+{
+    SmartPtr<SLAMMapperTriggeredSource> node(new SLAMMapperTriggeredSource());
+    auto* face = node->findInterface<ISLAMMapperTriggeredSource>();
+    SmartPtr<AlternateTrigger> trigger(new AlternateTrigger());
+    SmartPtr<AlternateTrigger> other(new AlternateTrigger());
+    EXPECT_EQ(face->triggerObject().get(), nullptr);
+    ASSERT_EQ(face->start(), 1);
+    std::thread setter([&] {
+        for (int i = 0; i < 200; ++i)
+        {
+            face->setTriggerObject(trigger.get());
+            face->setTriggerObject(trigger.get());  // the same: nothing
+            face->clearTriggerObject();
+        }
+        face->setTriggerObject(trigger.get());
+    });
+    setter.join();
+    EXPECT_EQ(face->triggerObject().get(), trigger.get());
+    const uint64_t asked = trigger->asked.load();
+    while (trigger->asked.load() < asked + 4)
+        std::this_thread::yield();
+    EXPECT_EQ(face->stop(), 1);
+    // Polls without a trigger object step; with it, every other one does.
+    EXPECT_GE(node->stepCount(), (trigger->asked.load() - asked) / 2);
+    face->clearTriggerObject();
+    EXPECT_EQ(face->triggerObject().get(), nullptr);
+    const uint64_t steps = node->stepCount();
+    EXPECT_TRUE(node->pollTrigger());
+    EXPECT_EQ(node->stepCount(), steps + 1);
+    face->setTriggerObject(other.get());  // asked first at 0: not ready
+    EXPECT_FALSE(node->pollTrigger());
+    EXPECT_EQ(node->stepCount(), steps + 1);
+}
 }
 
 namespace

@@ -16,78 +16,26 @@
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/SourceNode.h"
+#include "Tracking/SLAMMap/MapSnapshot.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
+#include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/Hooks/Coupler.h"
+#include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMTracking/SLAMModule.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/CameraImages.h"
+#include "tests/support/CouplingRig.h"
 
 using namespace VRIX;
+using orvex::test::CouplerRig;
+using orvex::test::CouplingRig;
+using orvex::test::Ms;
 
 namespace
 {
-struct CouplerRig
-{
-    CouplerRig()
-    {
-        configureDefaultSLAMGroup(graph.get(), nullptr, true);
-        RegisterNodeFactories(*graph);
-        for (int32_t index : {1, 3})
-            graph->registerFactory(SLAMModule::createNodeFactory(index));
-        // The graph finds the nodes behind its sources.
-        sourceNode = graph->createNode("ImageSequence", nullptr);
-        mapperNode = graph->createNode("SLAMMapper", "default");
-        couplerNode = graph->createNode("SLAMCoupler", "default");
-        ConnectNodes(sourceNode.get(), couplerNode.get());
-        ConnectNodes(couplerNode.get(), mapperNode.get());
-        graph->addSource(sourceNode->node()->findInterface<ISourceNode>());
-        coupler = TypeCast<SLAMCoupler>(couplerNode->node());
-    }
-    ~CouplerRig()
-    {
-        couplerNode = nullptr;
-        mapperNode = nullptr;
-        sourceNode = nullptr;
-        graph->tearDown();
-    }
-    void publishPose(const char* source, uint32_t flags, const char* name, const KitByteArray& key, float x,
-                     KitTimestamp t, float firstRow = 1.0f)
-    {
-        SmartPtr<AttributePose> attribute(graph->attributePool().acquire<AttributePose>());
-        const float pose[12] = {firstRow, 0, 0, 0, 1, 0, 0, 0, 1, x, 0, 0};
-        attribute->setName(name);
-        attribute->setSource(source);
-        attribute->setFlags(flags);
-        attribute->setDataTime(t);
-        attribute->setPose(pose);
-        attribute->setPayload(key);
-        graph->store().publish(attribute.get());
-    }
-    SmartPtr<SharedImage> publishImage(uint32_t format, KitTimestamp t, KitSize size, const char* name = "image")
-    {
-        SmartPtr<SharedImage> image(graph->imagePool().acquire(size, format, 16));
-        SmartPtr<AttributeImage> attribute(graph->attributePool().acquire<AttributeImage>());
-        attribute->setName(name);
-        attribute->setSource("camera");
-        attribute->setDataTime(t);
-        attribute->setImage(image.get());
-        graph->store().publish(attribute.get());
-        return image;
-    }
-    SmartPtr<AttributeList> images() { return graph->store().queryByType(AttributeImage::typeId()); }
-
-    SmartPtr<NodeGraph> graph{NodeGraph::create()};
-    SmartPtr<INode> sourceNode;
-    SmartPtr<INode> mapperNode;
-    SmartPtr<INode> couplerNode;
-    SLAMCoupler* coupler = nullptr;
-};
-
-KitTimestamp Ms(int64_t ms)
-{
-    return KitTimestamp::fromNanoseconds(ms * 1000000);
-}
 }
 
 // The pose coupled is the last accepted one of the frame's time: the image
@@ -268,6 +216,7 @@ TEST(SLAMCouplerSteps, EachNewFrameIsCoupledAndAlignedPosesPublishedOnlyWhenAlig
     EXPECT_FALSE(core.isAttached());  // no map handle yet
     EXPECT_EQ(core.coupledFrames(), 0u);
 
+    coupler.configurationHolder()->configuration().coupling.couplerEnabled = 1;
     ISLAMTracker* face = coupler.findInterface<ISLAMTracker>();
     face->setMapHandle(1, 1);
     TaggedByteArray key;
@@ -285,7 +234,9 @@ TEST(SLAMCouplerSteps, EachNewFrameIsCoupledAndAlignedPosesPublishedOnlyWhenAlig
     coupler.process();  // no new frame
     EXPECT_EQ(core.coupledFrames(), 1u);
 
+    // The filtered poses are published with alignment and registration on.
     coupler.configurationHolder()->configuration().coupling.alignTargetToMap = 1;
+    coupler.configurationHolder()->configuration().coupling.usePoseRegistration = 1;
     rig.publishPose("Relocator", 0x80, "map-key", key, 7, Ms(150));
     rig.publishPose("Relocator", 0x80, "map-key", key, 8, Ms(150));  // a tie: the first stays
     frame(Ms(200));
@@ -297,4 +248,253 @@ TEST(SLAMCouplerSteps, EachNewFrameIsCoupledAndAlignedPosesPublishedOnlyWhenAlig
     EXPECT_EQ(published(), (std::vector<uint32_t>{0x1, 0x1001}));
     EXPECT_FLOAT_EQ(core.relocalisationPose()[9], 7.0f);
     EXPECT_EQ(core.relocalisationTime(), Ms(150));
+}
+
+// ---- the coupling engine: its keyframes and its registration filter
+
+namespace
+{
+// A camera at (x, 0, 0) turned about the y axis by the angle (radians),
+// world to camera.
+std::vector<float> MovedCamera(float x, float yaw)
+{
+    const float c = std::cos(yaw), s = std::sin(yaw);
+    const float r[9] = {c, 0, -s, 0, 1, 0, s, 0, c};
+    std::vector<float> pose(r, r + 9);
+    for (int32_t i = 0; i < 3; ++i)
+        pose.push_back(-(r[3 * i] * x));
+    return pose;
+}
+
+const float kStill[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+}
+
+// Coupling off: the step only counts the statistics' frame. On: the first
+// frame with a target makes the map's initial keyframe at its pose (the
+// usable features its points, waited for); the frame right after a
+// keyframe is never one; the next frame that moved far enough is added as
+// a further keyframe; a frame without target, or whose feature source has
+// nothing, couples nothing and changes no keyframe counter.
+TEST(CouplerKeyframes, TheMapGrowsFromTheTargetPoses)
+{
+    CouplingRig rig;
+    Coupler& core = rig.core();
+    rig.settings().couplerEnabled = 0;
+    rig.frame(kStill);
+    EXPECT_EQ(core.statistics().frameCounter, 0);
+    EXPECT_EQ(core.framesProcessed(), 0u);
+    EXPECT_EQ(rig.publishedKeyframes(), 0u);
+
+    rig.settings().couplerEnabled = 1;
+    rig.frame(kStill);
+    ASSERT_TRUE(core.isAttached());
+    EXPECT_EQ(core.statistics().frameCounter, 1);
+    EXPECT_EQ(core.framesProcessed(), 1u);
+    EXPECT_EQ(core.keyframesAdded(), 1u);
+    EXPECT_FALSE(core.initialMode());
+    EXPECT_EQ(rig.publishedKeyframes(), 1u);
+
+    const std::vector<float> far = MovedCamera(0.5f, 0.0f);
+    rig.frame(far.data());  // right after the keyframe
+    EXPECT_EQ(core.keyframesAdded(), 1u);
+    EXPECT_EQ(core.framesSinceKeyframe(), 1u);
+    rig.frame(far.data());
+    EXPECT_EQ(core.keyframesAdded(), 2u);
+    EXPECT_EQ(core.framesSinceKeyframe(), 0u);
+
+    rig.frame(kStill, false);
+    EXPECT_EQ(core.framesProcessed(), 4u);
+    EXPECT_EQ(core.keyframesAdded(), 2u);
+    rig.features.features.clear();
+    const std::vector<float> farther = MovedCamera(1.5f, 0.0f);
+    rig.frame(farther.data());
+    rig.frame(farther.data());
+    EXPECT_EQ(core.framesProcessed(), 6u);
+    EXPECT_EQ(core.keyframesAdded(), 2u);
+    EXPECT_EQ(core.framesSinceKeyframe(), 0u);
+
+    // reset: counters and the initial mode back, the map handle kept.
+    core.reset();
+    EXPECT_EQ(core.framesProcessed(), 0u);
+    EXPECT_EQ(core.keyframesAdded(), 0u);
+    EXPECT_TRUE(core.initialMode());
+    EXPECT_EQ(core.map(), rig.map);
+}
+
+// The initial keyframe needs minInitialPoints usable features (a feature
+// counts when its uncertainty over its depth is below 0.25); a map whose
+// snapshot is not published yet sends the coupler back to the initial mode.
+TEST(CouplerKeyframes, TheInitialKeyframeNeedsItsPointsAndAPublishedMap)
+{
+    CouplingRig rig;
+    Coupler& core = rig.core();
+    rig.settings().minInitialPoints = 10;
+    rig.features.place(25, 1.0f, 0.25f);  // 0.25 / 1: not below
+    rig.frame(kStill);
+    EXPECT_EQ(core.keyframesAdded(), 0u);
+    EXPECT_TRUE(core.initialMode());
+    rig.features.place(25, 1.0f, 0.2f);
+    rig.frame(kStill);
+    EXPECT_EQ(core.keyframesAdded(), 1u);
+    EXPECT_FALSE(core.initialMode());
+
+    // A map with no published snapshot (none of that id): back to the
+    // initial mode, whose keyframe the creator refuses: no counter moves.
+    auto point = [&](MapHandle map) {
+        rig.coupler->findInterface<ISLAMTracker>()->setMapHandle(uint16_t(map & 0xFFFF), uint16_t(map >> 16));
+        rig.map = map;
+    };
+    point(MakeMapHandle(uint16_t((rig.map & 0xFFFF) + 7), 1));
+    rig.frame(kStill);
+    EXPECT_EQ(core.keyframesAdded(), 1u);
+    EXPECT_TRUE(core.initialMode());
+    // Another, empty map: its initial keyframe at once.
+    point(rig.backend->mapStore().createMap()->handle());
+    rig.frame(kStill);
+    EXPECT_EQ(core.keyframesAdded(), 2u);
+    EXPECT_FALSE(core.initialMode());
+    EXPECT_EQ(rig.publishedKeyframes(), 1u);
+}
+
+// The small-map and large-map rules on the relative distance (over the
+// features' mean depth) and the viewing-angle change (over the field of
+// view, in degrees by 3.1415), a mean depth of 0 leaving only the angle,
+// and the size limits.
+TEST(CouplerKeyframes, DistanceAndAngleRulesDecide)
+{
+    const float fov = 2.0f * std::atan2(64.0f, 100.0f) * 180.0f / 3.1415f;
+    auto yawFor = [&](float fraction) { return fraction * fov * 3.1415f / 180.0f; };
+    const struct
+    {
+        const char* what;
+        float x, fraction, depth;
+        int32_t largeMapSize, sizeLimit;
+        bool keyframe;
+    } rows[] = {
+        {"small: rel 0.29, frac 0.39", 0.29f, 0.39f, 1.0f, 2147483647, 2147483647, false},
+        {"small: rel 0.31", 0.31f, 0.0f, 1.0f, 2147483647, 2147483647, true},
+        {"small: frac 0.41", 0.0f, 0.41f, 1.0f, 2147483647, 2147483647, true},
+        {"large: rel 0.59, frac 2.9", 0.59f, 0.0f, 1.0f, 1, 2147483647, false},
+        {"large: rel 0.61", 0.61f, 0.0f, 1.0f, 1, 2147483647, true},
+        {"depth 0: rel 0", 5.0f, 0.1f, 0.0f, 2147483647, 2147483647, false},
+        {"depth 0: the angle decides", 5.0f, 0.45f, 0.0f, 2147483647, 2147483647, true},
+        {"size limit reached", 5.0f, 0.45f, 1.0f, 2147483647, 1, false},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        CouplingRig rig;
+        rig.frame(kStill);  // the initial keyframe
+        ASSERT_EQ(rig.core().keyframesAdded(), 1u);
+        rig.settings().largeMapSize = row.largeMapSize;
+        rig.settings().mapSizeLimit2 = row.sizeLimit;
+        // Features at a depth of 1 (or, for depth 0, half before and half
+        // behind the camera).
+        rig.features.place(24, 1.0f);
+        if (row.depth == 0.0f)
+            for (uint64_t i = 0; i < rig.features.features.size(); i += 2)
+                rig.features.features[i].position[2] = -1.0f;
+        const std::vector<float> pose = MovedCamera(row.x, yawFor(row.fraction));
+        // The features stay at depth 1 in the moved camera.
+        for (Feature3D& f : rig.features.features)
+            if (row.depth != 0.0f)
+            {
+                const float z = f.position[2];
+                const float c = std::cos(yawFor(row.fraction)), s = std::sin(yawFor(row.fraction));
+                // Camera-frame (0, 0, z) back into the world.
+                f.position[0] = row.x + s * z;
+                f.position[1] = 0.0f;
+                f.position[2] = c * z;
+            }
+        rig.frame(pose.data());  // right after the keyframe: never one
+        rig.frame(pose.data());
+        EXPECT_EQ(rig.core().keyframesAdded(), row.keyframe ? 2u : 1u);
+    }
+}
+
+namespace
+{
+// A rotation about the axis (unit) by the angle, with a translation.
+std::vector<float> TurnedPose(const float axis[3], float angle, float tx, float ty, float tz)
+{
+    const float c = std::cos(angle), s = std::sin(angle), k = 1.0f - c;
+    const float x = axis[0], y = axis[1], z = axis[2];
+    return {c + x * x * k,     x * y * k - z * s, x * z * k + y * s, y * x * k + z * s, c + y * y * k,
+            y * z * k - x * s, z * x * k - y * s, z * y * k + x * s, c + z * z * k,     tx,
+            ty,                tz};
+}
+}
+
+// Registration: the SLAM pose of a frame the history holds makes the next
+// corrected pose equal it while the target stands still; an unknown time
+// changes nothing. Lost, the history keeps up to 1000 frames, trimmed from
+// the oldest, and no corrected pose comes until a registration. Gravity:
+// the alignment takes the corrected frame's gravity to (0, 0, -1); a vector
+// of zero or non-finite length leaves it.
+TEST(PoseRegistration, CorrectedPosesFollowTheRegisteredSLAMPose)
+{
+    PoseRegistrationFilter filter;
+    const float axis[3] = {0.0f, 0.6f, 0.8f};
+    const std::vector<float> target = TurnedPose(axis, 0.4f, 0.1f, -0.2f, 1.5f);
+    const float slamAxis[3] = {0.8f, 0.0f, 0.6f};
+    const std::vector<float> slam = TurnedPose(slamAxis, -0.7f, 0.3f, 0.05f, 2.0f);
+    float out[12], aligned[12];
+    EXPECT_FALSE(filter.correctedPose(out));
+    filter.append(target.data(), 100);
+    EXPECT_EQ(filter.state(), 1);
+    EXPECT_FALSE(filter.registerPose(slam.data(), 99));
+    EXPECT_EQ(filter.state(), 1);
+    ASSERT_TRUE(filter.correctedPose(out));
+    for (int32_t i = 0; i < 12; ++i)
+        EXPECT_NEAR(out[i], target[size_t(i)], 1e-6f) << i;  // identity correction
+
+    ASSERT_TRUE(filter.registerPose(slam.data(), 100));
+    EXPECT_EQ(filter.state(), 0);
+    filter.append(target.data(), 133);  // the target stands still
+    ASSERT_TRUE(filter.correctedPose(out));
+    for (int32_t i = 0; i < 12; ++i)
+        EXPECT_NEAR(out[i], slam[size_t(i)], 1e-5f) << i;
+
+    // Lost: the history kept, grown while waiting, trimmed from the oldest.
+    filter.loseTarget();
+    EXPECT_EQ(filter.state(), 2);
+    EXPECT_EQ(filter.historySize(), 1u);
+    for (uint64_t k = 0; k < 1005; ++k)
+        filter.append(target.data(), 200 + k);
+    EXPECT_EQ(filter.historySize(), 1000u);
+    EXPECT_EQ(filter.historyEntry(999)->time, 205u);
+    EXPECT_EQ(filter.historyEntry(0)->time, 1204u);
+    EXPECT_FALSE(filter.correctedPose(out));
+    ASSERT_TRUE(filter.registerPose(slam.data(), 300));
+    filter.append(target.data(), 1300);
+    EXPECT_EQ(filter.historySize(), 1u);
+    ASSERT_TRUE(filter.correctedPose(out));
+    for (int32_t i = 0; i < 12; ++i)
+        EXPECT_NEAR(out[i], slam[size_t(i)], 1e-5f) << i;
+
+    // Gravity in the corrected frame, taken to (0, 0, -1) by the alignment.
+    const float gravity[3] = {0.3f, 9.7f, -1.2f};
+    filter.appendWithGravity(target.data(), gravity, 1333);
+    ASSERT_TRUE(filter.correctedPoses(out, aligned));
+    const float* rc = filter.correction();
+    const float* a = filter.gravityAlignment();
+    const float n = std::sqrt(gravity[0] * gravity[0] + gravity[1] * gravity[1] + gravity[2] * gravity[2]);
+    float g[3];
+    for (int32_t r = 0; r < 3; ++r)
+        g[r] = (rc[3 * r] * gravity[0] + rc[3 * r + 1] * gravity[1] + rc[3 * r + 2] * gravity[2]) / n;
+    const float expected[3] = {0, 0, -1};
+    for (int32_t c = 0; c < 3; ++c)
+        EXPECT_NEAR(a[c] * g[0] + a[3 + c] * g[1] + a[6 + c] * g[2], expected[c], 1e-5f) << c;
+    // The aligned pose is the corrected one turned by the alignment.
+    for (int32_t r = 0; r < 3; ++r)
+        for (int32_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(aligned[3 * r + c], out[3 * r] * a[c] + out[3 * r + 1] * a[3 + c] + out[3 * r + 2] * a[6 + c],
+                        1e-5f);
+    std::vector<float> before(a, a + 9);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const std::vector<float>& none : {std::vector<float>{0, 0, 0}, std::vector<float>{nan, 1, 0}})
+    {
+        filter.appendWithGravity(target.data(), none.data(), 1366);
+        EXPECT_EQ(std::vector<float>(a, a + 9), before);
+    }
 }

@@ -20,6 +20,7 @@
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
+#include "tests/support/CouplingRig.h"
 #include "tests/support/WaitUntil.h"
 
 using namespace VRIX;
@@ -297,4 +298,31 @@ TEST(SLAMTrackingThreads, DataSetsChangeWhileTheControllerRuns)
     worker.join();
     EXPECT_EQ(tracker->getActiveDataSetCount(), 0);
     graph->tearDown();
+}
+
+// The smart-terrain set-up resets the coupler on its own thread while the
+// coupler's worker couples frames that make keyframes: both hold the
+// coupler's lock for their whole run.
+TEST(SLAMTrackingThreads, TheCouplerIsResetWhileFramesRun)
+{
+    orvex::test::CouplingRig rig;
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> resets{0};
+    std::thread terrain([&] {
+        while (!done.load(std::memory_order_acquire))
+        {
+            rig.core().reset();
+            resets.fetch_add(1, std::memory_order_acq_rel);
+            std::this_thread::yield();
+        }
+    });
+    const float still[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    const float moved[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -0.5f, 0, 0};
+    for (int32_t k = 0; k < 40 || resets.load(std::memory_order_acquire) < 5; ++k)
+        rig.frame(k % 3 == 0 ? still : moved);
+    done.store(true, std::memory_order_release);
+    terrain.join();
+    rig.core().reset();
+    EXPECT_EQ(rig.core().framesProcessed(), 0u);
+    EXPECT_TRUE(rig.core().initialMode());
 }
