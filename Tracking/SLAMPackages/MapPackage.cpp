@@ -518,7 +518,8 @@ std::string TargetInfoText(const int32_t version[3], const float box[6], const K
         xml.add("maxFrameId='%u' ", unsigned(frames->size() - 1));
     xml.add("bbox=\"%.1f %.1f %.1f %.1f %.1f %.1f\" ", double(box[0]), double(box[1]), double(box[2]), double(box[3]),
             double(box[4]), double(box[5]));
-    xml.add(" />\n");
+    // One space before the close, as the package's line gives it.
+    xml.add("/>\n");
     xml.add("  </TargetSet>\n");
     xml.add("</VRIXInfo>\n");
     return xml.text();

@@ -539,7 +539,15 @@ PackageArchive::~PackageArchive() = default;
 
 bool PackageArchive::mountFile(const StoragePath& path)
 {
-    return StorageManager::instance().fileExists(path) && m_Zip->mountArchive(path, ZipStorage::kMountReadOnly);
+    if (!StorageManager::instance().fileExists(path) || !m_Zip->mountArchive(path, ZipStorage::kMountReadOnly))
+        return false;
+    m_File.reset(new StoragePath(path));
+    return true;
+}
+
+uint64_t PackageArchive::entryCount()
+{
+    return m_File ? m_Zip->entryNames(*m_File).size() : 0;
 }
 
 bool PackageArchive::mountBytes(KitMemoryBuffer* bytes, uint64_t length, bool verified)
@@ -553,6 +561,7 @@ bool PackageArchive::mountBytes(KitMemoryBuffer* bytes, uint64_t length, bool ve
 
 void PackageArchive::unmount()
 {
+    m_File.reset();
     m_Zip.reset(new ZipStorage());
 }
 

@@ -75,12 +75,15 @@ public:
 
     // A new stream of the entry, or null.
     KitInputFile* open(const char* name);
+    // The entries a mounted file lists (0 when none is mounted).
+    uint64_t entryCount();
     // The entry's bytes; null when it is missing, larger than limit, or does
     // not read whole (a CRC that fails).
     SmartPtr<KitMemoryBuffer> readWhole(const char* name, uint64_t limit);
 
 private:
     std::unique_ptr<ZipStorage> m_Zip;
+    std::unique_ptr<StoragePath> m_File;  // the mounted file's
 };
 
 // The whole-map reader: the map data archive's description, keyframes with
