@@ -110,11 +110,12 @@ uint64_t ScanFrameCapture::queuedCount() const
     return m_Queue.size() - m_QueueHead;
 }
 
-bool ScanFrameCapture::ViewDirection(const float pose[12], float direction[3])
+bool ScanFrameCapture::ViewDirection(const Matrix34F& pose, float direction[3])
 {
     // The centre c solves R c + t = 0: c = -R^-1 t, R^-1 by cofactors.
-    const double a = pose[0], b = pose[1], c = pose[2], d = pose[3], e = pose[4], f = pose[5], g = pose[6],
-                 h = pose[7], i = pose[8];
+    const float* p = pose.data;
+    const double a = p[0], b = p[1], c = p[2], d = p[4], e = p[5], f = p[6], g = p[8], h = p[9], i = p[10];
+    const double t[3] = {p[3], p[7], p[11]};
     const double det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
     if (!std::isfinite(det) || det == 0)
         return false;
@@ -123,7 +124,7 @@ bool ScanFrameCapture::ViewDirection(const float pose[12], float direction[3])
                                (d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det};
     double centre[3];
     for (int row = 0; row < 3; ++row)
-        centre[row] = -(inverse[row * 3] * pose[9] + inverse[row * 3 + 1] * pose[10] + inverse[row * 3 + 2] * pose[11]);
+        centre[row] = -(inverse[row * 3] * t[0] + inverse[row * 3 + 1] * t[1] + inverse[row * 3 + 2] * t[2]);
     const double length = std::sqrt(centre[0] * centre[0] + centre[1] * centre[1] + centre[2] * centre[2]);
     // A centre at the origin or not finite gives no direction: a NaN
     // reference would refuse every later frame.
@@ -150,7 +151,7 @@ SmartPtr<SharedImage> ScanFrameCapture::PickImage(AttributeStore& frame, KitTime
     return SmartPtr<SharedImage>(best);
 }
 
-bool ScanFrameCapture::considerFrame(bool posed, const float pose[12], int32_t keyframeCount, AttributeStore& frame,
+bool ScanFrameCapture::considerFrame(bool posed, const Matrix34F& pose, int32_t keyframeCount, AttributeStore& frame,
                                      KitTimestamp frameTime)
 {
     if (!posed)

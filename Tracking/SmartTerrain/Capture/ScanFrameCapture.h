@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "Tracking/Api/Base/ApiTypes.h"
 #include "Tracking/Base/KitByteArray.h"
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitThread.h"
@@ -49,10 +50,11 @@ public:
     bool endRun();
     bool isRunActive() const;
 
-    // The capture rule for one frame (posed: a SLAM pose of this frame, the
-    // camera pose [R | t] mapping target points into the camera); images of
-    // the frame are looked up in the store. True when the frame was queued.
-    bool considerFrame(bool posed, const float pose[12], int32_t keyframeCount, AttributeStore& frame,
+    // The capture rule for one frame (posed: a SLAM pose of this frame; the
+    // result's camera pose [R | t], rows of four, maps target points into
+    // the camera); images of the frame are looked up in the store. True
+    // when the frame was queued.
+    bool considerFrame(bool posed, const Matrix34F& pose, int32_t keyframeCount, AttributeStore& frame,
                        KitTimestamp frameTime);
     // The next eligible frame only sets the reference direction.
     void setReferencePending() { m_ReferencePending.store(true, std::memory_order_release); }
@@ -66,7 +68,7 @@ public:
     // The camera centre's unit direction from the target origin; false when
     // the pose gives none (a centre at the origin or not finite, a singular
     // rotation part).
-    static bool ViewDirection(const float pose[12], float direction[3]);
+    static bool ViewDirection(const Matrix34F& pose, float direction[3]);
     // The widest grey image of the frame's time among the store's images
     // (on equal widths the later one), or null.
     static SmartPtr<SharedImage> PickImage(AttributeStore& frame, KitTimestamp frameTime);

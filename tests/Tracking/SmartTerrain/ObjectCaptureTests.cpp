@@ -17,6 +17,7 @@
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/SLAMPackages/MapPackage.h"
 #include "Tracking/SmartTerrain/Capture/PackageInfo.h"
+#include "Tracking/SmartTerrain/Capture/RawTargetRefresh.h"
 #include "Tracking/SmartTerrain/Capture/ScanFrameCapture.h"
 #include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
 #include "tests/support/SlamPackageFiles.h"
@@ -84,14 +85,45 @@ TEST(ObjectTargetRaw, ResultHoldsTheTargetByReference)
     EXPECT_EQ(raw->getRefCount(), held - 1);
 }
 
+TEST(ObjectTargetRaw, RefreshFromTheMapView)
+{
+    struct Due
+    {
+        double elapsed;
+        uint64_t count, last;
+        bool due;
+    } dues[] = {{0.1, 1, 0, true}, {100, 7, 7, false}, {0.4, 8, 7, false}, {0.6, 8, 7, true},
+                {0.6, 0, 0, false}, {0.6, 0, 3, true}};
+    for (const Due& d : dues)
+        EXPECT_EQ(IsRefreshDue(d.elapsed, d.count, d.last), d.due) << d.elapsed << " " << d.count << " " << d.last;
+
+    // The map's layout (rotation row by row, then translation) into rows of
+    // four, the translation alone scaled.
+    SmartPtr<ObjectTargetRaw> raw(new ObjectTargetRaw());
+    const float poses[24] = {0, -1, 0, 1, 0, 0, 0, 0, 1, 1, 2, 3, 1, 0, 0, 0, 1, 0, 0, 0, 1, -1, 0, 0.5f};
+    ASSERT_TRUE(RefreshPoses(*raw, poses, 2, 2.0f));
+    ASSERT_EQ(raw->getNumPoses(), 2u);
+    const Matrix34F expected{{0, -1, 0, 2, 1, 0, 0, 4, 0, 0, 1, 6}};
+    for (int i = 0; i < 12; ++i)
+        EXPECT_FLOAT_EQ(raw->getPose(0)->data[i], expected.data[i]) << i;
+    EXPECT_FLOAT_EQ(raw->getPose(1)->data[11], 1.0f);
+
+    const ScanMapPoint points[] = {{{1, 2, 3}, {0, 0, 1}, 200}, {{4, 5, 6}, {0, 1, 0}, 100}, {{7, 8, 9}, {1, 0, 0}, 200}};
+    ASSERT_TRUE(RefreshPoints(*raw, points, 3, 2.0f));
+    ASSERT_EQ(raw->getNumPoints(), 2u);
+    EXPECT_FLOAT_EQ(raw->getPoint(1)->position.data[0], 14.0f);
+    EXPECT_FLOAT_EQ(raw->getPoint(1)->normal.data[0], 1.0f);  // unchanged
+    EXPECT_EQ(raw->pointCapacity(), 5000u);
+}
+
 // ---- frame capture
 
-// A pose whose camera centre lies at distance 1 in direction angle (degrees)
-// about the z axis from the target origin: [I | -c].
-std::vector<float> PoseAt(double degrees, double distance = 1.0)
+// A pose whose camera centre lies at the distance in direction angle
+// (degrees) about the z axis from the target origin: [I | -c], rows of four.
+Matrix34F PoseAt(double degrees, double distance = 1.0)
 {
     const double a = degrees * kPi / 180.0;
-    return {1, 0, 0, 0, 1, 0, 0, 0, 1, float(-distance * std::cos(a)), float(-distance * std::sin(a)), -0.0f};
+    return Matrix34F{{1, 0, 0, float(-distance * std::cos(a)), 0, 1, 0, float(-distance * std::sin(a)), 0, 0, 1, 0}};
 }
 
 // A frame's store: grey images of the widths (a pattern of the value), all
@@ -117,8 +149,7 @@ struct Frame
 
 bool Offer(ScanFrameCapture& capture, double degrees, int32_t keyframes, Frame& frame)
 {
-    const std::vector<float> pose = PoseAt(degrees);
-    return capture.considerFrame(true, pose.data(), keyframes, frame.store, frame.time);
+    return capture.considerFrame(true, PoseAt(degrees), keyframes, frame.store, frame.time);
 }
 
 TEST(ScanFrameCapture, CaptureRule)
@@ -148,8 +179,7 @@ TEST(ScanFrameCapture, CaptureRule)
         EXPECT_FALSE(Offer(capture, 8, 10, frame));
         // Without a pose, or without a grey image of the frame's time,
         // nothing changes: 11 degrees is still 6 from the reference.
-        const std::vector<float> pose = PoseAt(11);
-        EXPECT_FALSE(capture.considerFrame(false, pose.data(), 10, frame.store, frame.time));
+        EXPECT_FALSE(capture.considerFrame(false, PoseAt(11), 10, frame.store, frame.time));
         Frame colour({64}, 100, kPixelFormatRGB888), late({64}, 100, kPixelFormatGrayscale, 999);
         EXPECT_FALSE(Offer(capture, 11, 10, colour));
         EXPECT_FALSE(Offer(capture, 11, 10, late));
@@ -163,17 +193,38 @@ TEST(ScanFrameCapture, CaptureRule)
     }
 }
 
+TEST(ScanFrameCapture, ViewDirectionOfATurnedCamera)
+{
+    // A camera at c = (0, 2, 1) turned 30 degrees about z: t = -R c.
+    const double a = 30 * kPi / 180, c[3] = {0, 2, 1};
+    const double r[9] = {std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1};
+    Matrix34F pose;
+    for (int row = 0; row < 3; ++row)
+    {
+        for (int col = 0; col < 3; ++col)
+            pose.data[row * 4 + col] = float(r[row * 3 + col]);
+        pose.data[row * 4 + 3] = float(-(r[row * 3] * c[0] + r[row * 3 + 1] * c[1] + r[row * 3 + 2] * c[2]));
+    }
+    float direction[3];
+    ASSERT_TRUE(ScanFrameCapture::ViewDirection(pose, direction));
+    EXPECT_NEAR(direction[0], 0, 1e-6);
+    EXPECT_NEAR(direction[1], 2 / std::sqrt(5.0), 1e-6);
+    EXPECT_NEAR(direction[2], 1 / std::sqrt(5.0), 1e-6);
+}
+
 TEST(ScanFrameCapture, CameraCentreWithoutDirectionIsSkipped)
 {
     Frame frame({64});
     ScanFrameCapture capture;
     ASSERT_TRUE(capture.beginRun());
     const float nan = std::nanf("");
-    const std::vector<std::vector<float>> noDirection = {
-        PoseAt(0, 0.0), {1, 0, 0, 0, 1, 0, 0, 0, 1, nan, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}};
+    // A centre at the origin, one not finite, a rotation part that has no
+    // inverse.
+    const Matrix34F noDirection[] = {PoseAt(0, 0.0), Matrix34F{{1, 0, 0, nan, 0, 1, 0, 0, 0, 0, 1, 0}},
+                                     Matrix34F{{0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}}};
     capture.setReferencePending();
-    for (const std::vector<float>& pose : noDirection)
-        EXPECT_FALSE(capture.considerFrame(true, pose.data(), 10, frame.store, frame.time));
+    for (const Matrix34F& pose : noDirection)
+        EXPECT_FALSE(capture.considerFrame(true, pose, 10, frame.store, frame.time));
     // The pending reference is still pending: this one only anchors, and a
     // frame 5 degrees on is kept (a NaN reference would refuse it).
     EXPECT_FALSE(Offer(capture, 90, 10, frame));
