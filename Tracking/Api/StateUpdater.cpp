@@ -414,7 +414,8 @@ void CollectObjectScan(State& state, const TrackingFrame* input)
 {
     for (int32_t i = 0; i < AttributeCount(input); ++i)
     {
-        const auto* found = AttributeAt<SmartTerrain::ObjectTargetRawResult>(input, i);
+        // The builder's own result class passes the type test.
+        const auto* found = ResultOfKind<SmartTerrain::ObjectTargetRawResult>(input, i);
         if (found == nullptr || !found->dataPresent)
             continue;
         StateObjectPool& pool = StateObjectPool::instance();
