@@ -254,6 +254,31 @@ void ObjectTargetRaw::clearPoints()
     m_Points.reserve(kPointCapacity);
 }
 
+namespace
+{
+// count elements to overwrite, room for at least least of them kept: the
+// elements already there are reused, not zeroed again.
+template<class T>
+T* WriteInPlace(KitVector<T>& items, uint64_t count, uint64_t least)
+{
+    if (!items.reserve(count > least ? count : least))
+        return nullptr;
+    if (items.size() > count)
+        items.truncate(count);
+    return items.resize(count) ? items.data() : nullptr;
+}
+}
+
+Matrix34F* ObjectTargetRaw::writePoses(uint64_t count)
+{
+    return WriteInPlace(m_Poses, count, kPoseCapacity);
+}
+
+RawPoint* ObjectTargetRaw::writePoints(uint64_t count)
+{
+    return WriteInPlace(m_Points, count, kPointCapacity);
+}
+
 void ObjectTargetRawResult::reset()
 {
     dataPresent = false;

@@ -324,6 +324,12 @@ public:
     // Empties the array, keeping room for at least the constant's elements.
     void clearPoses();
     void clearPoints();
+    // A refresh's road: count elements to overwrite in place (room kept as
+    // the clears keep it); null when they cannot be had. keepPoints keeps
+    // the first count points.
+    Matrix34F* writePoses(uint64_t count);
+    RawPoint* writePoints(uint64_t count);
+    void keepPoints(uint64_t count) { m_Points.truncate(count); }
     uint64_t poseCapacity() const { return m_Poses.capacity(); }
     uint64_t pointCapacity() const { return m_Points.capacity(); }
 
