@@ -99,6 +99,23 @@ KitVector<KitByteArray>* ObjectScanSession::framesToSave()
     return m_ScanActive.load() && !m_Capturing.load() ? m_Capture.frameStore() : nullptr;
 }
 
+bool ObjectScanSession::removeTargetPoints()
+{
+    return m_ScanActive.load() && m_Stack.removePoints(MakeTargetRemoval(m_Scale));
+}
+
+bool ObjectScanSession::savePackage(const StoragePath& path, const PackageRecord& record, bool removeTargetFirst)
+{
+    KitVector<KitByteArray>* frames = framesToSave();
+    if (frames == nullptr || (removeTargetFirst && !removeTargetPoints()))
+        return false;
+    m_Stack.waitUntilSettled();
+    if (!m_Stack.savePackage(path, record, frames))
+        return false;
+    ++m_SavesCompleted;
+    return true;
+}
+
 SmartPtr<ObjectTargetRawResultImpl> ObjectScanSession::acquireResult()
 {
     SmartPtr<ObjectTargetRawResultImpl> result;

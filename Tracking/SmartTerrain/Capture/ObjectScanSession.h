@@ -20,11 +20,13 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/SmartTerrain/Capture/RawTargetRefresh.h"
 #include "Tracking/SmartTerrain/Capture/ScanFrameCapture.h"
+#include "Tracking/SmartTerrain/Capture/TargetRemoval.h"
 #include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
 
 namespace VRIX
 {
 class AttributeStore;
+class StoragePath;
 
 namespace SmartTerrain
 {
@@ -50,6 +52,15 @@ public:
     virtual void startKeyframeGroup() = 0;
     // False when the tracker has no map view.
     virtual bool viewMap(ScanMapView& view) = 0;
+    // The removal's six commands to the scan map, each waited for; false at
+    // the first that fails.
+    virtual bool removePoints(const TargetRemoval& removal) = 0;
+    // Returns once the mapper has settled.
+    virtual void waitUntilSettled() = 0;
+    // The scan map as a package with the record and frames (the map-package
+    // writer).
+    virtual bool savePackage(const StoragePath& path, const PackageRecord& record,
+                             KitVector<KitByteArray>* frames) = 0;
 };
 
 class ObjectScanSession
@@ -92,6 +103,15 @@ public:
     // The kept frames for a save (needs an active scan without a run);
     // null otherwise.
     KitVector<KitByteArray>* framesToSave();
+    // The initialization target's half width: removal lengths are in its
+    // units.
+    void setScale(float scale) { m_Scale = scale; }
+    // Needs an active scan.
+    bool removeTargetPoints();
+    // Needs an active scan without a run; the target's points first when
+    // asked (a failed removal writes nothing).
+    bool savePackage(const StoragePath& path, const PackageRecord& record, bool removeTargetFirst);
+    int32_t savesCompleted() const { return m_SavesCompleted; }
 
     // This frame's result (none without a raw target, none while the SLAM
     // tracker's "ResetMapQueued" of this frame is true).
@@ -126,6 +146,8 @@ private:
     uint64_t m_LastKeyframeCount = 0;
     uint64_t m_LastPointCount = 0;
     KitTimestamp m_LastRefreshTime;
+    float m_Scale = 1.0f;
+    int32_t m_SavesCompleted = 0;
     ScanFrameCapture m_Capture;
 };
 }

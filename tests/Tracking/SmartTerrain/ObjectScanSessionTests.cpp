@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/AttributeStore.h"
@@ -31,6 +32,17 @@ public:
         return true;
     }
     void startKeyframeGroup() override { ++groups; }
+    bool removePoints(const TargetRemoval& removal) override
+    {
+        removals.push_back(removal.unit);
+        return removeAnswer;
+    }
+    void waitUntilSettled() override { ++waits; }
+    bool savePackage(const StoragePath&, const PackageRecord&, KitVector<KitByteArray>* frames) override
+    {
+        savedFrames = frames != nullptr ? int(frames->size()) : -1;
+        return saveAnswer;
+    }
     bool viewMap(ScanMapView& view) override
     {
         view = ScanMapView{poses.data(), poses.size() / 12, points.data(), points.size(), scale};
@@ -38,6 +50,11 @@ public:
     }
 
     bool resetAnswer = true;
+    bool removeAnswer = true;
+    bool saveAnswer = true;
+    std::vector<float> removals;
+    int waits = 0;
+    int savedFrames = -2;
     bool hasView = true;
     bool mapping = false;
     int resets = 0;
@@ -124,9 +141,57 @@ TEST(ObjectScanSession, ScanAndCaptureStates)
     }));
     ASSERT_NE(session.framesToSave(), nullptr);
     EXPECT_EQ(session.framesToSave()->size(), 2u);
+    // Saves: the target's points first when asked (in half-width units), a
+    // failed removal or write counts nothing.
+    const StoragePath path("scan.zip", kStorageFull);
+    PackageRecord record;
+    session.setScale(2.0f);
+    ASSERT_TRUE(session.savePackage(path, record, true));
+    EXPECT_EQ(stack.removals, std::vector<float>{0.5f});
+    EXPECT_EQ(stack.savedFrames, 2);
+    EXPECT_EQ(stack.waits, 1);
+    stack.removeAnswer = false;
+    EXPECT_FALSE(session.savePackage(path, record, true));
+    EXPECT_EQ(stack.waits, 1);  // nothing written
+    stack.saveAnswer = false;
+    EXPECT_FALSE(session.savePackage(path, record, false));
+    EXPECT_EQ(session.savesCompleted(), 1);
+    stack.saveAnswer = true;
+
     ASSERT_TRUE(session.startFrameCapture());
     EXPECT_EQ(session.frameCapture().capturedCount(), 2u);  // counted against the limit
+    EXPECT_FALSE(session.savePackage(path, record, false));  // during a run
     // Destroyed during a run.
+}
+
+TEST(ObjectScanSession, TheScanningTargetsRemoval)
+{
+    for (float scale : {0.0f, -3.0f, 1.0f})
+        EXPECT_EQ(MakeTargetRemoval(scale).unit, 1.0f) << scale;
+    const TargetRemoval removal = MakeTargetRemoval(2.0f);
+    EXPECT_EQ(removal.unit, 0.5f);
+    ASSERT_EQ(removal.nearPoints.size(), 141u);
+    EXPECT_EQ(removal.nearPoints[0].data[0], 5.0f);
+    EXPECT_EQ(removal.nearPoints[9].data[1], 47.5f);  // (10 i, 95) closes each column
+    EXPECT_EQ(removal.nearPoints[140].data[0], 72.0f);
+    EXPECT_EQ(removal.radius, 1.75f);
+    struct Case
+    {
+        Vec3F point;  // in the removal's half-width units (s = 0.5)
+        bool removed;
+    } cases[] = {
+        {{{20, 20, -1.3f}}, true},   // below z = -2.5s
+        {{{20, -2.6f, 10}}, true},   // beyond y = -5s
+        {{{-2.6f, 20, 10}}, true},   // beyond x = -5s
+        {{{5, 5, 1.7f}}, true},      // near the first mark
+        {{{7.5f, 7.5f, 0}}, false},  // between marks
+        {{{70, -1, 1}}, true},       // on the first bar
+        {{{-1, 50, 1}}, true},       // on the second bar
+        {{{40, 25, 10}}, false},     // the object above the target
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsRemovedPoint(removal, c.point), c.removed)
+            << c.point.data[0] << " " << c.point.data[1] << " " << c.point.data[2];
 }
 
 TEST(ObjectScanSession, OneResultPerFrame)
