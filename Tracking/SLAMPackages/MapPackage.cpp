@@ -17,7 +17,6 @@
 
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitTime.h"
-#include "Tracking/Base/KitXml.h"
 #include "Tracking/Base/KitZipStorage.h"
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Platform/Files/PlatformFiles.h"
@@ -678,19 +677,19 @@ bool MapPackage::mountPackage(const char* path, PackageArchive& archive, SmartPt
     // The preview is opened but not read.
     if (KitInputFile* preview = archive.open("preview.jpg"))
         KitInputFile::destroy(preview);
-    const SmartPtr<KitMemoryBuffer> info = archive.readWhole("target.info", limits.maxEntryBytes);
-    TiXmlDocument* document = info ? LoadXmlFromBuffer(info) : nullptr;
-    if (document == nullptr)
-        return false;
-    const TiXmlElement* root = document->FirstChildElement("VRIXInfo");
-    const TiXmlElement* set = root != nullptr ? root->FirstChildElement("TargetSet") : nullptr;
-    const TiXmlElement* target = set != nullptr ? set->FirstChildElement("ObjectTarget") : nullptr;
-    bool described = set != nullptr && set->Attribute("version") != nullptr && target != nullptr &&
-                     target->Attribute("version") != nullptr;
-    m_FrameCount = -1;
-    if (described && target->Attribute("maxFrameId") != nullptr)
-        described = FrameCountOf(target->Attribute("maxFrameId"), limits.maxFrameId, m_FrameCount);
-    DeleteXmlDocument(&document);
+    bool described;
+    {
+        PackageDescription description;
+        if (!description.read(archive, limits.maxEntryBytes))
+            return false;
+        const TiXmlElement* set = description.set;
+        const TiXmlElement* target = description.target;
+        described = set != nullptr && set->Attribute("version") != nullptr && target != nullptr &&
+                    target->Attribute("version") != nullptr;
+        m_FrameCount = -1;
+        if (described && target->Attribute("maxFrameId") != nullptr)
+            described = FrameCountOf(target->Attribute("maxFrameId"), limits.maxFrameId, m_FrameCount);
+    }
     if (!described)
         return false;
 

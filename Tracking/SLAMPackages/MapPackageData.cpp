@@ -6,9 +6,11 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <tinyxml.h>
 
 #include "Tracking/Base/KitChars.h"
 #include "Tracking/Base/KitStorage.h"
+#include "Tracking/Base/KitXml.h"
 #include "Tracking/Base/KitZipStorage.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
@@ -542,6 +544,23 @@ bool PackageArchive::mountFile(const StoragePath& path)
     if (!StorageManager::instance().fileExists(path) || !m_Zip->mountArchive(path, ZipStorage::kMountReadOnly))
         return false;
     m_File.reset(new StoragePath(path));
+    return true;
+}
+
+PackageDescription::~PackageDescription()
+{
+    DeleteXmlDocument(&m_Document);
+}
+
+bool PackageDescription::read(PackageArchive& archive, uint64_t limit)
+{
+    const SmartPtr<KitMemoryBuffer> info = archive.readWhole("target.info", limit);
+    m_Document = info ? LoadXmlFromBuffer(info) : nullptr;
+    if (m_Document == nullptr)
+        return false;
+    const TiXmlElement* root = m_Document->FirstChildElement("VRIXInfo");
+    set = root != nullptr ? root->FirstChildElement("TargetSet") : nullptr;
+    target = set != nullptr ? set->FirstChildElement("ObjectTarget") : nullptr;
     return true;
 }
 

@@ -6,8 +6,8 @@
 #include <new>
 #include <tinyxml.h>
 
+#include "Platform/PlatformString.h"
 #include "Tracking/Base/KitStorage.h"
-#include "Tracking/Base/KitXml.h"
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Platform/CameraRecords.h"
 #include "Tracking/Platform/PlatformImageFiles.h"
@@ -22,15 +22,11 @@ bool IsSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+// A digit's value (99 for none: past every base).
 int32_t DigitValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 99;
+    const int value = orvex::platform::HexDigitValue(c);
+    return value < 0 ? 99 : value;
 }
 
 // One "%i" conversion at text; the position after it, or null.
@@ -134,13 +130,11 @@ struct Description
 
 bool ReadDescription(PackageArchive& archive, Description& out)
 {
-    const SmartPtr<KitMemoryBuffer> info = archive.readWhole("target.info", MapPackageLimits{}.maxEntryBytes);
-    TiXmlDocument* document = info ? LoadXmlFromBuffer(info) : nullptr;
-    if (document == nullptr)
+    PackageDescription description;
+    if (!description.read(archive, MapPackageLimits{}.maxEntryBytes))
         return false;
-    const TiXmlElement* root = document->FirstChildElement("VRIXInfo");
-    const TiXmlElement* set = root != nullptr ? root->FirstChildElement("TargetSet") : nullptr;
-    const TiXmlElement* target = set != nullptr ? set->FirstChildElement("ObjectTarget") : nullptr;
+    const TiXmlElement* set = description.set;
+    const TiXmlElement* target = description.target;
     int64_t pair[2];
     const char* setVersion = set != nullptr ? set->Attribute("version") : nullptr;
     const char* targetVersion = target != nullptr ? target->Attribute("version") : nullptr;
@@ -152,7 +146,6 @@ bool ReadDescription(PackageArchive& archive, Description& out)
                       ReadDottedIntegers(targetVersion, 2, pair) && version != nullptr &&
                       ReadDottedIntegers(version, 3, out.versions) && saved != nullptr && box != nullptr &&
                       ReadBox(box, out.box) && (frames == nullptr || FrameIdWithin(frames, archive.entryCount()));
-    DeleteXmlDocument(&document);
     return read;
 }
 }
