@@ -400,17 +400,10 @@ TEST_F(ObjectTargetPackage, SavedPackageReadsBack)
         names.push_back(entry.name);
     EXPECT_EQ(names, (std::vector<std::string>{"preview.jpg", "fr_0000.jpg", "fr_0001.jpg", "target.info",
                                                "mapdata.bin"}));
+    // The description's lines are the map package tests'; here its frames
+    // and box.
     const std::string info = orvex::test::KitZipEntryData(entries, "target.info");
-    const size_t saved = info.find("lastSaved=\"");
-    ASSERT_NE(saved, std::string::npos);
-    EXPECT_EQ(info.substr(0, saved),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<VRIXInfo xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-              "xsi:noNamespaceSchemaLocation=\"VRIX_Dataset_info.xsd\">\n"
-              "  <TargetSet version=\"3.4\">\n"
-              "    <ObjectTarget version=\"2.0\" captureAppVersion=\"2.7.1\" ");
-    EXPECT_EQ(info.substr(saved + 11 + 19),
-              "\" maxFrameId='1' bbox=\"-1.5 0.0 0.0 1.5 2.0 3.0\" />\n  </TargetSet>\n</VRIXInfo>\n");
+    EXPECT_NE(info.find("\" maxFrameId='1' bbox=\"-1.5 0.0 0.0 1.5 2.0 3.0\" />\n"), std::string::npos) << info;
     for (const char* frame : {"fr_0000.jpg", "fr_0001.jpg"})
     {
         const std::string jpeg = orvex::test::KitZipEntryData(entries, frame);
