@@ -472,7 +472,7 @@ TEST_F(MapPackages, ASmallMapsEntriesDescriptionAndFeatureFile)
               "  <TargetSet version=\"3.4\">\n"
               "    <ObjectTarget version=\"2.0\" captureAppVersion=\"2.7.1\" ");
     EXPECT_EQ(info.substr(saved + 11 + 19),
-              "\" maxFrameId='0' bbox=\"-1.0 -2.0 -3.0 4.0 5.0 6.2\"  />\n  </TargetSet>\n</VRIXInfo>\n");
+              "\" maxFrameId='0' bbox=\"-1.0 -2.0 -3.0 4.0 5.0 6.2\" />\n  </TargetSet>\n</VRIXInfo>\n");
 
     const std::string json = entries.innerData("map.json");
     for (const char* piece : {"{   \"version\": \"1.0\",\n    \"MapDefinition\": [\n        {   \"revision\": 5,\n",
