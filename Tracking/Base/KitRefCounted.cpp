@@ -53,6 +53,10 @@ void ReleaseReference(KitRefCounted* object)
 {
     if (object == nullptr || object->release() != 0 || object->recycle())
         return;
-    delete object->getOwnerOrSelf();
+    // An attached object's owner is what goes, so it is asked too.
+    KitRefCounted* owner = object->getOwnerOrSelf();
+    if (owner != object && owner->recycle())
+        return;
+    delete owner;
 }
 }

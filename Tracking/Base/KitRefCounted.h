@@ -47,8 +47,9 @@ private:
 };
 
 // The release rule of every holder, container and owner: release, and when
-// that left no reference and recycle did not take the object, delete the
-// object (its owner when attached). Null is allowed.
+// that left no reference and recycle did not take the object (nor, for an
+// attached object, its owner's recycle the owner), delete the object (its
+// owner when attached). Null is allowed.
 void ReleaseReference(KitRefCounted* object);
 
 // Holds one reference to a KitRefCounted (or null).

@@ -14,6 +14,7 @@
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/TargetHandles.h"
 #include "Tracking/Graph/VisionInput.h"
+#include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMTracking/CameraSetup.h"
@@ -307,7 +308,8 @@ public:
     // map data file) read and activated under the handle: the archive's
     // map of the name (null: the file's base name); false when it cannot be
     // read.
-    bool loadMapFile(const StoragePath& path, MapHandle requested, const char* name = nullptr);
+    // kind: the map file type (-1: by the extension, as above).
+    bool loadMapFile(const StoragePath& path, MapHandle requested, const char* name = nullptr, int32_t kind = -1);
     // Collects the newest frame's inputs first while the worker is idle
     // (never waiting for it), then hands the link on.
     bool enqueue(SourceLink* link) override;
@@ -474,9 +476,15 @@ class SLAMMapperBackend;
 // locks, so the image tracker's thread, the nodes' workers and the mapper's
 // thread (a load finishing) may call it at once.
 //
-// Lock order: the registry lock before the pool lock. The back end's map
-// access lock (held while a command's listener runs) comes before both, so
-// no manager lock is held while asking the back end anything but to queue.
+// The trackers, mapper and relocator it is handed are nodes of the graph
+// it serves, kept by their weak links (NodeLink): the manager never keeps
+// them alive, and a node that has gone is passed over (a tracker that left
+// is forgotten, a mapper or relocator that left refuses what needs it).
+//
+// Lock order: the registry lock before the pool lock, and both before a
+// node link's lock (a leaf). The back end's map access lock (held while a
+// command's listener runs) comes before all of them, so no manager lock is
+// held while asking the back end anything but to queue.
 class SLAMMapManager
 {
 public:
@@ -533,6 +541,26 @@ public:
     // false for an unknown name, or with hold when no pooled object is
     // free) or let go.
     bool enableMap(const char* name, bool hold);
+    // Map packages (map file type 2: object scans, recorded maps). A load
+    // reads the package into the map of the first entry of the name (its
+    // relocalisation data let go of and read again under a new handle, the
+    // map reloaded in place) or of a new entry, registers the package's
+    // relocalisation data with the relocator and waits; the map then waits
+    // for the relocaliser's pose as a held one does, tracked by the tracker
+    // given (null: every tracker). frames (may be null) receives the
+    // package's frame images. A save writes the entry's loaded map with
+    // the preview (null: none), the box (null: the unit box), the capture
+    // application's version, the relocalisation data the relocator keeps
+    // for it and the frames (JPEG files' bytes, may be null), and waits.
+    // Both answer false without a mapper and relocator, for an empty name or
+    // path, and when the read or write fails (a failed load leaves the
+    // entry without a map).
+    static constexpr int32_t kMapPackage = 2;
+    bool loadMapPackage(const StoragePath& path, const char* name, ISLAMTracker* tracker,
+                        KitVector<KitByteArray>* frames);
+    bool saveMapPackage(const StoragePath& path, const char* name, const ImageBuffer24* preview,
+                        const float boxMinimum[3], const float boxMaximum[3], int32_t major, int32_t minor,
+                        int32_t patch, KitVector<KitByteArray>* frames);
     void disableMap(const char* name);
     bool isMapEnabled(const char* name) const;
     // How often the map was named by touchMaps; the pose of its last
@@ -563,8 +591,9 @@ public:
 
     // The mapper's answer to a queued load (its thread, under the back
     // end's map access lock): the trackers are handed the loaded map and
-    // the pose it was found at.
-    void mapLoaded(const KitString& name, MapHandle handle, bool loaded, const float pose[12]);
+    // the pose it was found at. True when the loaded map is to be made
+    // active (the caller queues that on the back end that loaded it).
+    bool mapLoaded(const KitString& name, MapHandle handle, bool loaded, const float pose[12]);
     // What queued commands reach the manager through (cut by its
     // destructor).
     class Link;
@@ -573,10 +602,10 @@ private:
     struct Map
     {
         KitString name;
-        ISLAMTracker* tracker;
-        bool active;
-        bool bound;
-        int32_t resets;
+        SmartPtr<NodeLink> tracker;  // the bound tracker's node, null: every tracker
+        bool active = false;
+        bool bound = false;
+        int32_t resets = 0;
         bool enabled = false;
         bool held = false;
         bool awaiting = false;  // state 2
@@ -617,24 +646,36 @@ private:
         f(*map);
         return true;
     }
+    // Under the registry lock: the entry's relocalisation data taken from
+    // the relocator.
+    static void dropRelocalisation(Map& map, Relocator& relocator);
     // Under the registry lock: a free slot given to the entry (-1: none),
     // and the entry's slot given back.
     int32_t takeSlot(Map& map);
     void releaseSlot(Map& map);
-    SLAMMapperBackend* backend() const;  // under the registry lock
-    // The trackers given the entry's map at the pose (under the registry
-    // lock).
-    void handOver(const Map& map, const float pose[12]);
+    // The mapper node pinned for an operation (null when none was set or
+    // it has gone), and its back end. Under the registry lock.
+    NodePin mapperNode() const;
+    static SLAMMapperBackend* backendOf(BaseNode* mapper);
+    // f(link, face) for every tracker still there, pinned into pinned (the
+    // caller lets go of them after the manager's locks); the ones that left
+    // are forgotten. Under the registry lock.
+    template<class F>
+    void forEachTracker(KitVector<NodePin>& pinned, F f);
+    // The trackers given the entry's map at the pose.
+    void handOver(const Map& map, const float pose[12], KitVector<NodePin>& pinned);
+    // Trackers holding the handle are told their map is gone.
+    void clearTrackersOf(MapHandle handle, KitVector<NodePin>& pinned);
 
     mutable KitMutex m_Lock;      // the registry's
     mutable KitMutex m_PoolLock;  // after m_Lock
     KitVector<Map> m_Maps;
     KitVector<Slot> m_Pool;  // under m_PoolLock
     Link* m_Link;
-    KitVector<ISLAMTracker*> m_Trackers;
+    KitVector<SmartPtr<NodeLink>> m_Trackers;
     NodeGraph* m_Graph = nullptr;
-    BaseNode* m_Mapper = nullptr;
-    BaseNode* m_Relocator = nullptr;
+    SmartPtr<NodeLink> m_Mapper;
+    SmartPtr<NodeLink> m_Relocator;
     double m_MapParameter = 36000.0;
     bool m_DelayedLoading = false;
     int32_t m_MinimumPoints = 50;
