@@ -96,24 +96,10 @@ NodePin NodeLink::pin()
     KitLockGuard<KitMutex> guard(m_Lock);
     if (m_Node == nullptr)
         return NodePin();
-    if (m_Node->getRefCount() > 0)
-    {
-        m_Node->retain();
+    if (m_Node->retainIfReferenced())
         return NodePin(m_Node, true);
-    }
     // No reference: going when it ever had one, else its creator's outright.
     return m_Node->wasShared() ? NodePin() : NodePin(m_Node, false);
-}
-
-bool NodeLink::cutUnlessTaken()
-{
-    KitLockGuard<KitMutex> guard(m_Lock);
-    if (m_Node == nullptr)
-        return true;
-    if (m_Node->getRefCount() > 0)
-        return false;
-    m_Node = nullptr;
-    return true;
 }
 
 void NodeLink::cut()
@@ -124,12 +110,14 @@ void NodeLink::cut()
 
 bool BaseNode::recycle()
 {
-    return !m_Link->cutUnlessTaken();
+    m_Link->cut();
+    return false;
 }
 
 int32_t BaseNode::retain()
 {
-    m_Shared.store(true, std::memory_order_release);
+    if (!m_Shared.load(std::memory_order_relaxed))
+        m_Shared.store(true, std::memory_order_release);
     return Object::retain();
 }
 

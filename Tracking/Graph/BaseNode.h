@@ -45,18 +45,16 @@ private:
 // A way to a node that does not keep it alive, for holders that may outlive
 // the nodes they were handed (the SLAM map manager's trackers, mapper and
 // relocator). pin answers the node held, or nothing once it has begun to
-// go: the node's last release cuts the link before any of its parts goes
-// (a pin that raced the release takes the node back, and its own release
-// comes back to the cut), so a pinned node is whole until the pin is let go.
-// The link's lock is a leaf, held only while pinning and cutting.
+// go: a pin retains only while a reference is held, and the node's last
+// release cuts the link (under its lock, which pin holds) before any of its
+// parts goes, so a pinned node is whole until the pin is let go. The link's
+// lock is a leaf, held only while pinning and cutting.
 class NodeLink : public KitRefCounted
 {
 public:
     explicit NodeLink(BaseNode* node) : m_Node(node) {}
     NodePin pin();
-    // The node's: under the lock, cuts the link unless a pin took the node
-    // back; answers whether it cut.
-    bool cutUnlessTaken();
+    // The node's, as it goes.
     void cut();
 
 private:
@@ -215,8 +213,8 @@ public:
     INode* getINode() const { return m_INode; }
     // The node's weak link (the same one for the node's life).
     NodeLink* link() const { return m_Link.get(); }
-    // Asked when the last reference went: the link is cut first, and the
-    // node is kept (true) only when a pin took it back meanwhile.
+    // Asked when the last reference went: the link is cut before anything
+    // of the node goes (false: the node is deleted).
     bool recycle() override;
     // Marks the node shared (its link then pins it by reference only).
     int32_t retain() override;

@@ -246,7 +246,8 @@ bool SLAMMapManager::destroyMap(const char* name)
     return false;
 }
 
-bool SLAMMapManager::resetMap(const char* name, bool wait)
+template<class Change, class Queue>
+bool SLAMMapManager::changeThenQueue(const char* name, bool wait, Change change, Queue queue)
 {
     NodePin pinned;
     SLAMMapperBackend* mapper = nullptr;
@@ -256,7 +257,7 @@ bool SLAMMapManager::resetMap(const char* name, bool wait)
         Map* map = find(name);
         if (map == nullptr)
             return false;
-        ++map->resets;
+        change(*map);
         pinned = mapperNode();
         mapper = backendOf(pinned.get());
         handle = map->map;
@@ -266,9 +267,32 @@ bool SLAMMapManager::resetMap(const char* name, bool wait)
     // Queued and waited for outside the manager's locks: the back end may
     // first run a load that reports to the manager.
     SmartPtr<Completion> completion(new Completion());
-    if (mapper->commandInterface().resetMap(handle, completion.get()) && wait)
+    if (queue(mapper->commandInterface(), handle, completion.get()) && wait)
         completion->wait();
     return true;
+}
+
+bool SLAMMapManager::resetMap(const char* name, bool wait)
+{
+    return changeThenQueue(
+        name, wait, [](Map& map) { ++map.resets; },
+        [](MapCommandInterface& commands, MapHandle handle, MapCommandListener* listener) {
+            return commands.resetMap(handle, listener);
+        });
+}
+
+float SLAMMapManager::mapScaleFactor(const char* name) const
+{
+    return withMap(name, 1.0f, [](const Map& map) { return map.scaleFactor; });
+}
+
+bool SLAMMapManager::setMapScaleFactor(const char* name, float factor)
+{
+    return changeThenQueue(
+        name, true, [&](Map& map) { map.scaleFactor = factor; },
+        [&](MapCommandInterface& commands, MapHandle handle, MapCommandListener* listener) {
+            return commands.setMapScaleFactor(handle, 1, listener, factor);
+        });
 }
 
 bool SLAMMapManager::isMapActive(const char* name) const

@@ -556,6 +556,11 @@ public:
     // path, and when the read or write fails (a failed load leaves the
     // entry without a map).
     static constexpr int32_t kMapPackage = 2;
+    // The entry's scale factor (1.0 without an entry), and a new one: kept,
+    // and when the entry holds a map of the store, made the map's base
+    // scale there (waited for). False without an entry.
+    float mapScaleFactor(const char* name) const;
+    bool setMapScaleFactor(const char* name, float factor);
     bool loadMapPackage(const StoragePath& path, const char* name, ISLAMTracker* tracker,
                         KitVector<KitByteArray>* frames);
     bool saveMapPackage(const StoragePath& path, const char* name, const ImageBuffer24* preview,
@@ -606,6 +611,7 @@ private:
         bool active = false;
         bool bound = false;
         int32_t resets = 0;
+        float scaleFactor = 1.0f;
         bool enabled = false;
         bool held = false;
         bool awaiting = false;  // state 2
@@ -653,6 +659,11 @@ private:
     // and the entry's slot given back.
     int32_t takeSlot(Map& map);
     void releaseSlot(Map& map);
+    // change(entry) under the registry lock (false without an entry), then,
+    // when the entry holds a map of the store, queue(commands, handle,
+    // listener) with no manager lock held, waited for with wait.
+    template<class Change, class Queue>
+    bool changeThenQueue(const char* name, bool wait, Change change, Queue queue);
     // The mapper node pinned for an operation (null when none was set or
     // it has gone), and its back end. Under the registry lock.
     NodePin mapperNode() const;
@@ -694,15 +705,28 @@ public:
     using DataSetObjectTarget::DataSetObjectTarget;
 };
 
-// Where an object target's two extents come from until the object data is
-// read: tests set it (null: zeros). Answers false to leave the zeros.
-using ObjectTargetExtentSource = bool (*)(const char* name, float first[3], float second[3]);
-void SetObjectTargetExtentSource(ObjectTargetExtentSource source);
+// One "ObjectTarget" element of a data file's "config.info": its texts
+// (empty when absent) and its box (minimum x, y, z, then maximum).
+struct ObjectTargetDescription
+{
+    KitString name;
+    KitString version;
+    KitString toolVersion;
+    KitString captureAppVersion;
+    KitString lastSaved;
+    KitString targetId;
+    float bbox[6] = {};
+};
+
+class DataSetFiles;
 
 // The controller's data set of one image-tracker slot: IDataSet (load,
-// unload) and IObjectTargetDataSet. load lists the description's
-// "ObjectTarget" elements (below "VRIXConfig"/"Tracking", each with a
-// name) in order; with object targets the data file must be verified.
+// unload) and IObjectTargetDataSet. load checks the description (below
+// "VRIXConfig"/"Tracking" each "ObjectTarget" has a name); with object
+// targets the data file must be verified, and the targets are the
+// descriptions its "config.info" holds, in file order, each sized by its
+// box (extent: maximum - minimum; second extent: half of that) and
+// identified by its targetId.
 class ObjectTrackingDataSet : public BaseDataSet
 {
     VRIX_TYPE(ObjectTrackingDataSet, BaseDataSet)
@@ -713,6 +737,16 @@ public:
 
     // A failure leaves the data set empty.
     bool load(const StoragePath& description);
+    // The "ObjectTarget" descriptions of the verified archive's
+    // "config.info" (read from the checked bytes, never the path again):
+    // root "VRIXInfo", its "TargetSet" with a "version" ("%i.%i") whose
+    // major is at most 5 (else the error is logged), then in order each
+    // element with a name not seen before (a name seen before fails the
+    // read, the ones gathered kept in out), a "version" of major below 3
+    // (else that target's error is logged and it is skipped) and a "bbox" of
+    // six finite numbers, each maximum at least its minimum (else skipped).
+    // False too past kMaxDataSetTargets descriptions.
+    static bool readTargetDescriptions(const DataSetFiles& files, KitVector<ObjectTargetDescription>& out);
     void unload();
     int32_t targetCount() const { return static_cast<int32_t>(m_Targets.size()); }
     ObjectTrackingTarget* target(int32_t index) const;

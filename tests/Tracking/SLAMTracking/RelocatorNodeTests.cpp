@@ -25,6 +25,7 @@
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/SourceNode.h"
 #include "Tracking/SLAMMap/Hooks/MapInfo.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommand.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
@@ -35,6 +36,7 @@
 #include "Tracking/SLAMTracking/SLAMModule.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/CameraImages.h"
+#include "tests/support/MapCommandGate.h"
 #include "tests/support/SlamPackageFiles.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/TempFolderTest.h"
@@ -146,6 +148,16 @@ protected:
         TempFolderTest::TearDown();
     }
     std::string at(const std::string& name) const { return folder + "/" + name; }
+    // A mapper of the graph whose maintenance keeps out of the maps (their
+    // counts are the test's to read); null when it has no back end.
+    SmartPtr<SLAMMapper> idleMapper()
+    {
+        SmartPtr<SLAMMapper> mapper(new SLAMMapper());
+        if (!mapper->attachToGraph(graph.get(), "default") || mapper->core() == nullptr)
+            return {};
+        mapper->findInterface<ISLAMMapper>()->setTasksEnabled(0);
+        return mapper;
+    }
 
     // A frame of the room at the orbit's pose, published at data time t.
     void publishFrame(int32_t index, KitTimestamp t)
@@ -419,28 +431,6 @@ TEST_F(RelocatorNode, TheMapManagerLoadsFoundMapsIntoItsPool)
     EXPECT_TRUE(orvex::test::WaitUntil([&] { return backend.executedCount() > executed || backend.waitingCount() == 0; }));
 }
 
-namespace
-{
-// Holds the back end's thread inside its execution until opened.
-class GateCommand final : public MapCommand
-{
-public:
-    GateCommand(std::atomic<bool>& open, std::atomic<bool>& entered) : m_Open(open), m_Entered(entered) {}
-    uint32_t flags() const override { return 0; }
-    int32_t execute(SLAMMapperBackend&) override
-    {
-        m_Entered.store(true);
-        while (!m_Open.load())
-            std::this_thread::yield();
-        return 1;
-    }
-
-private:
-    std::atomic<bool>& m_Open;
-    std::atomic<bool>& m_Entered;
-};
-}
-
 // The manager keeps none of the nodes it is handed alive: a tracker that
 // goes while the map it is to be handed is still loading is passed over
 // when the load ends, the other tracker taking the map. A map let go of by
@@ -448,10 +438,8 @@ private:
 // mapper that went refuses nothing but queues nothing either.
 TEST_F(RelocatorNode, NodesThatGoWhileTheManagerUsesThemArePassedOver)
 {
-    SmartPtr<SLAMMapper> mapper(new SLAMMapper());
-    ASSERT_TRUE(mapper->attachToGraph(graph.get(), "default"));
-    ASSERT_NE(mapper->core(), nullptr);
-    mapper->findInterface<ISLAMMapper>()->setTasksEnabled(0);
+    SmartPtr<SLAMMapper> mapper = idleMapper();
+    ASSERT_TRUE(mapper);
     SLAMMapperBackend& backend = *mapper->core()->backend();
     SLAMMapManager maps(1);
     ASSERT_TRUE(maps.setMapper(mapper.get()));
@@ -469,7 +457,7 @@ TEST_F(RelocatorNode, NodesThatGoWhileTheManagerUsesThemArePassedOver)
     ASSERT_TRUE(maps.enableMap("room", false));
 
     std::atomic<bool> open{false}, entered{false};
-    ASSERT_TRUE(backend.enqueueCommand(new GateCommand(open, entered), true));
+    ASSERT_TRUE(backend.enqueueCommand(new orvex::test::GateCommand(open, entered), true));
     ASSERT_TRUE(orvex::test::WaitUntil([&] { return entered.load(); }));
     ASSERT_TRUE(maps.relocaliseMap("room", Room().orbit.poses[12].m));
     gone = nullptr;
@@ -521,10 +509,8 @@ std::string MapDataOf(const std::string& package, const char* name)
 // a manager without its nodes answer false.
 TEST_F(RelocatorNode, MapPackagesLoadAndSaveThroughTheManager)
 {
-    SmartPtr<SLAMMapper> mapper(new SLAMMapper());
-    ASSERT_TRUE(mapper->attachToGraph(graph.get(), "default"));
-    ASSERT_NE(mapper->core(), nullptr);
-    mapper->findInterface<ISLAMMapper>()->setTasksEnabled(0);
+    SmartPtr<SLAMMapper> mapper = idleMapper();
+    ASSERT_TRUE(mapper);
     SLAMMapperBackend& backend = *mapper->core()->backend();
     {
         SmartPtr<MapPackage> package(new MapPackage());
@@ -546,6 +532,15 @@ TEST_F(RelocatorNode, MapPackagesLoadAndSaveThroughTheManager)
     EXPECT_EQ(info.keyframeCount, Room().map.keyframes.liveCount());
     EXPECT_EQ(ActiveNames(*node), std::vector<std::string>{"room"});
     EXPECT_EQ(maps.mapState("room"), SLAMMapManager::kAwaitingPose);
+
+    // The scale factor: 1 without an entry, else the entry's, made the
+    // store's map's base scale.
+    EXPECT_EQ(maps.mapScaleFactor("unknown"), 1.0f);
+    EXPECT_FALSE(maps.setMapScaleFactor("unknown", 2.0f));
+    ASSERT_TRUE(maps.setMapScaleFactor("room", 2.0f));
+    EXPECT_EQ(maps.mapScaleFactor("room"), 2.0f);
+    EXPECT_EQ(backend.mapStore().findMap(loaded)->baseScale(), 2.0f);
+    ASSERT_TRUE(maps.setMapScaleFactor("room", 1.0f));
 
     const float minimum[3] = {-1, -2, -3}, maximum[3] = {1, 2, 3};
     EXPECT_FALSE(maps.saveMapPackage(saved, "unknown", nullptr, minimum, maximum, 1, 2, 3, nullptr));
@@ -610,11 +605,10 @@ TEST_F(RelocatorNode, ASavedMapFoundByTheRelocatorIsLoadedAndTracked)
     trackers.pushBack(slam);
     maps.setTrackers(trackers);
     // The data set of slot 3: a description of the one object target and
-    // the signed archive beside it.
-    {
-        std::ofstream(at("roomset.xml")) << "<VRIXConfig><Tracking><ObjectTarget name=\"room\"/></Tracking></VRIXConfig>";
-        std::filesystem::copy_file(at("room.dat"), at("roomset.dat"));
-    }
+    // the signed archive beside it, holding the room's map.
+    std::ofstream(at("roomset.xml")) << "<VRIXConfig><Tracking><ObjectTarget name=\"room\"/></Tracking></VRIXConfig>";
+    ASSERT_TRUE(orvex::test::WriteBytes(at("roomset.dat"),
+                                        orvex::test::ObjectTargetDataSet({{"room", "r1", RoomMapData(folder)}})));
     ITracker* objects = controller->findInterface<ITracker>();
     SmartPtr<IDataSet> set(objects->createDataSet(3));
     ASSERT_TRUE(set);
