@@ -233,17 +233,36 @@ bool SLAMMapManager::deactivateMap(const char* name)
 
 bool SLAMMapManager::destroyMap(const char* name)
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    for (uint64_t i = 0; i < m_Maps.size(); ++i)
-        if (SameName(m_Maps[i].name, name))
+    NodePin pinned;
+    KitVector<NodePin> trackers;  // let go of after the locks
+    MapHandle handle = 0;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        uint64_t i = 0;
+        while (i < m_Maps.size() && !SameName(m_Maps[i].name, name))
+            ++i;
+        if (i == m_Maps.size() || m_Maps[i].active)
+            return false;
+        Map& map = m_Maps[i];
+        // Its relocalisation data and its map in the store go with it.
+        NodePin relocatorNode = Pin(m_Relocator);
+        if (auto* relocator = TypeCast<Relocator>(relocatorNode.get()))
+            dropRelocalisation(map, *relocator);
+        releaseSlot(map);
+        handle = map.map;
+        if (handle != 0)
         {
-            if (m_Maps[i].active)
-                return false;
-            releaseSlot(m_Maps[i]);
-            m_Maps.erase(i);
-            return true;
+            clearTrackersOf(handle, trackers);
+            pinned = mapperNode();
         }
-    return false;
+        m_Maps.erase(i);
+    }
+    // Queued and waited for outside the manager's locks, as resetMap.
+    SLAMMapperBackend* mapper = backendOf(pinned.get());
+    SmartPtr<Completion> completion(new Completion());
+    if (mapper != nullptr && mapper->commandInterface().destroyMap(handle, completion.get()))
+        completion->wait();
+    return true;
 }
 
 template<class Change, class Queue>

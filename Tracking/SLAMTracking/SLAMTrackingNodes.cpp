@@ -180,10 +180,21 @@ ObjectTrackingTarget* ObjectTrackingDataSet::target(int32_t index) const
     return index >= 0 && index < targetCount() ? m_Targets[static_cast<uint64_t>(index)] : nullptr;
 }
 
+void ObjectTrackingDataSet::setController(BaseNode* controller)
+{
+    m_Controller = controller != nullptr ? controller->link() : nullptr;
+}
+
 void ObjectTrackingDataSet::unload()
 {
+    NodePin controller = m_Controller ? m_Controller->pin() : NodePin();
+    auto* node = TypeCast<SLAMController>(controller.get());
     for (ObjectTrackingTarget* target : m_Targets)
+    {
+        if (node != nullptr)
+            node->mapManager().destroyMap(target->getName().c_str());
         delete target;
+    }
     m_Targets.clear();
     m_DataFile = StoragePath();
 }
@@ -349,6 +360,7 @@ IDataSet* SLAMController::createDataSet(int32_t slot)
     if (slot < 0)
         return nullptr;
     auto* set = new ObjectTrackingDataSet();
+    set->setController(this);
     IDataSet* face = set->findInterface<IDataSet>();
     face->retain();
     face->setSlotIndex(slot);

@@ -513,7 +513,9 @@ public:
     bool setMapData(const char* name, int32_t kind, const StoragePath& path, uint16_t tag = kManagedTag);
     bool activateMap(const char* name, bool bind);
     bool deactivateMap(const char* name);
-    // Only an inactive map.
+    // Only an inactive map: its entry, its relocalisation data and its map
+    // in the store go (the store's destruction waited for), and the
+    // trackers holding that map are cleared.
     bool destroyMap(const char* name);
     // Counts the reset and, when the entry holds a map of the mapper's
     // store, queues the map's reset there (waited for with wait).
@@ -754,6 +756,11 @@ public:
     // targets).
     const StoragePath& dataFile() const { return m_DataFile; }
 
+    // The controller whose map manager holds the targets' maps: an unload
+    // (and the data set's end) destroys the map of every target's name
+    // there, unless the controller has gone.
+    void setController(BaseNode* controller);
+
     // The change guard (an activation count and a changing flag).
     bool beginChange();
     void endChange();
@@ -767,6 +774,7 @@ private:
     ObjectsFace* m_ObjectsFace;
     KitVector<ObjectTrackingTarget*> m_Targets;  // owned
     StoragePath m_DataFile;
+    SmartPtr<NodeLink> m_Controller;
     int32_t m_ActiveCount = 0;                   // under m_ChangeLock
     bool m_Changing = false;                     // under m_ChangeLock
     KitMutex m_ChangeLock;

@@ -560,6 +560,16 @@ TEST_F(RelocatorNode, MapPackagesLoadAndSaveThroughTheManager)
     EXPECT_EQ(again.keyframeCount, info.keyframeCount);
     EXPECT_EQ(again.pointCount, info.pointCount);
 
+    // Destroyed only once inactive: the entry, its relocalisation data and
+    // its map in the store go.
+    ASSERT_TRUE(maps.activateMap("room", false));
+    EXPECT_FALSE(maps.destroyMap("room"));
+    ASSERT_TRUE(maps.deactivateMap("room"));
+    ASSERT_TRUE(maps.destroyMap("room"));
+    EXPECT_FALSE(maps.hasMap("room"));
+    EXPECT_TRUE(ActiveNames(*node).empty());
+    EXPECT_FALSE(backend.mapStore().getMapInfo(static_cast<uint16_t>(loaded & 0xFFFF), again));
+
     ASSERT_TRUE(orvex::test::WriteBytes(at("broken.map"), std::vector<uint8_t>(64, 0x50)));
     EXPECT_FALSE(maps.loadMapPackage(StoragePath(at("broken.map").c_str(), kStorageFull), "broken", nullptr, nullptr));
     EXPECT_EQ(maps.mapHandle("broken"), 0u);

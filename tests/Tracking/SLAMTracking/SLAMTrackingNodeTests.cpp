@@ -455,6 +455,10 @@ TEST_F(ObjectTrackingDataSetTest, ActivationEnablesTheTargetsMapsAndDeactivation
     ASSERT_TRUE(tracker->deactivateDataSet(face.get()));
     EXPECT_FALSE(maps.isMapEnabled("chair"));
     EXPECT_FALSE(maps.isMapEnabled("table"));
+    // The data set's end takes its targets' maps out of the manager.
+    face = nullptr;
+    EXPECT_FALSE(maps.hasMap("chair"));
+    EXPECT_FALSE(maps.hasMap("table"));
 
     SmartPtr<IDataSet> other(tracker->createDataSet(1));
     other->release();
@@ -465,6 +469,7 @@ TEST_F(ObjectTrackingDataSetTest, ActivationEnablesTheTargetsMapsAndDeactivation
     EXPECT_FALSE(tracker->deactivateDataSet(other.get()));
     EXPECT_FALSE(maps.isMapEnabled("chair"));
     EXPECT_TRUE(other->unload());  // its activation count went back to 0
+    EXPECT_FALSE(maps.hasMap("chair"));
 }
 
 // Each run hands the manager what was published since the run before: the
