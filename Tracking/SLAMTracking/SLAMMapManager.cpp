@@ -148,6 +148,15 @@ SLAMMapManager::Map* SLAMMapManager::find(const char* name)
     return const_cast<Map*>(static_cast<const SLAMMapManager*>(this)->find(name));
 }
 
+SLAMMapManager::Map* SLAMMapManager::findOrAdd(const char* name)
+{
+    if (Map* map = find(name))
+        return map;
+    m_Maps.pushBack(Map{});
+    m_Maps.back().name = name;
+    return &m_Maps.back();
+}
+
 NodePin SLAMMapManager::mapperNode() const
 {
     return Pin(m_Mapper);
@@ -204,13 +213,7 @@ bool SLAMMapManager::setMapData(const char* name, int32_t kind, const StoragePat
     KitLockGuard<KitMutex> guard(m_Lock);
     if (name == nullptr || name[0] == '\0' || path.path().empty())
         return false;
-    Map* map = find(name);
-    if (map == nullptr)
-    {
-        m_Maps.pushBack(Map{});
-        map = &m_Maps.back();
-        map->name = name;
-    }
+    Map* map = findOrAdd(name);
     map->hasData = true;
     map->kind = kind;
     map->path = path;
@@ -672,13 +675,7 @@ bool SLAMMapManager::loadMapPackage(const StoragePath& path, const char* name, I
         auto* relocator = TypeCast<Relocator>(relocatorNode.get());
         if (mapper == nullptr || relocator == nullptr)
             return false;
-        Map* map = find(name);
-        if (map == nullptr)
-        {
-            m_Maps.pushBack(Map{});
-            map = &m_Maps.back();
-            map->name = name;
-        }
+        Map* map = findOrAdd(name);
         // A reload takes the entry out of use first.
         dropRelocalisation(*map, *relocator);
         releaseSlot(*map);

@@ -636,6 +636,8 @@ private:
     };
     const Map* find(const char* name) const;
     Map* find(const char* name);
+    // The first entry of the name, a new one appended when there is none.
+    Map* findOrAdd(const char* name);
     // f(entry) under the registry lock; absent without an entry of the name.
     template<class T, class F>
     T withMap(const char* name, T absent, F f) const
