@@ -5,6 +5,7 @@
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMPackages/MapPackage.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
@@ -546,6 +547,11 @@ void SLAMMapManager::checkMaps()
         ++m_Checks;
         pinned = mapperNode();
         minimum = m_MinimumPoints;
+        // Unless set, the mapper's group's own (smaller under the object
+        // recognition preset).
+        auto* mapperNode = TypeCast<SLAMMapper>(pinned.get());
+        if (minimum < 0 && mapperNode != nullptr && mapperNode->configurationHolder() != nullptr)
+            minimum = mapperNode->configurationHolder()->configuration().smallMapPointThreshold;
         KitLockGuard<KitMutex> pool(m_PoolLock);
         for (const Slot& slot : m_Pool)
             if (!slot.holder.empty() && slot.map != 0)

@@ -593,7 +593,8 @@ public:
     bool setDelayedLoading(bool on);
     bool delayedLoading() const;
     // A pooled map with at least one keyframe and fewer points than twice
-    // this is reset by checkMaps.
+    // this is reset by checkMaps (-1, the default: the mapper's group's
+    // small-map threshold, 18, or 14 under the object recognition preset).
     void setMinimumPoints(int32_t points);
 
     // The mapper's answer to a queued load (its thread, under the back
@@ -693,7 +694,7 @@ private:
     SmartPtr<NodeLink> m_Relocator;
     double m_MapParameter = 36000.0;
     bool m_DelayedLoading = false;
-    int32_t m_MinimumPoints = 50;
+    int32_t m_MinimumPoints = -1;  // -1: the mapper's settings'
     // Apart from the ids the relocator numbers its configured maps with.
     uint16_t m_NextRelocaliserMap = 0x8000;
     uint64_t m_TouchCalls = 0;

@@ -386,6 +386,10 @@ TEST_F(RelocatorNode, TheMapManagerLoadsFoundMapsIntoItsPool)
         EXPECT_EQ(loaded.keyframeCount, 5u);
         ASSERT_GT(loaded.pointCount, 0u);
 
+        // By default the mapper's group's threshold: twice 18 points.
+        ASSERT_GE(loaded.pointCount, 36u);
+        maps.checkMaps();
+        EXPECT_EQ(maps.resetCount("room"), 0);
         maps.setMinimumPoints(int32_t(loaded.pointCount / 2));
         maps.checkMaps();
         EXPECT_EQ(maps.resetCount("room"), 0);
