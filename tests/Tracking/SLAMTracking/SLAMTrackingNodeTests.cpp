@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -365,6 +366,25 @@ TEST_F(ObjectTrackingDataSetTest, RefusesUncheckedOrMalformedDescriptions)
     SmartPtr<ObjectTrackingDataSet> empty(new ObjectTrackingDataSet());
     EXPECT_TRUE(empty->load(StoragePath(none.c_str(), kStorageFull)));
     EXPECT_EQ(empty->targetCount(), 0);
+}
+
+// The data file beside a description in a folder whose name has a dot,
+// also for a description without an extension, is the file name's own
+// with ".dat".
+TEST_F(ObjectTrackingDataSetTest, TheDataFileIsTheDescriptionsOwnInADottedFolder)
+{
+    const std::string dotted = folder.path("v1.2");
+    std::filesystem::create_directories(dotted);
+    const std::string xml = writer->write(dotted, "objects", {});
+    const std::string bare = dotted + "/objects";
+    std::filesystem::copy_file(xml, bare);
+    for (const std::string& description : {xml, bare})
+    {
+        SmartPtr<ObjectTrackingDataSet> set(new ObjectTrackingDataSet());
+        ASSERT_TRUE(set->load(StoragePath(description.c_str(), kStorageFull))) << description;
+        EXPECT_EQ(set->targetCount(), 2) << description;
+        EXPECT_STREQ(set->dataFile().path().c_str(), (dotted + "/objects.dat").c_str());
+    }
 }
 
 // The targets are the data file's "config.info" descriptions: a target
