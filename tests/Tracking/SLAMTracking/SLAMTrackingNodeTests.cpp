@@ -326,6 +326,7 @@ TEST_F(ObjectTrackingDataSetTest, ListsTheDescriptionsObjectTargetsThroughTheCon
     EXPECT_FALSE(tracker->activateDataSet(face.get()));
     EXPECT_EQ(tracker->getActiveDataSetCount(), 1);
     EXPECT_EQ(tracker->getActiveDataSet(4), face.get());
+    EXPECT_EQ(tracker->getActiveDataSet(5), nullptr);
     EXPECT_FALSE(chair->setName(KitString("seat")));
     EXPECT_FALSE(chair->setEnabled(0));
     EXPECT_FALSE(face->unload());
