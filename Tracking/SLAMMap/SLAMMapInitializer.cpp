@@ -148,6 +148,32 @@ bool SLAMMapInitializer::seedCandidates(const SLAMFrameInput& frame, KeyframeInp
     return m_CandidateTracker->addKeyframe(m_Detector.keypoints(), keyframe, depth);
 }
 
+bool SLAMMapInitializer::seedKeyframe(const SLAMFrameInput& frame, const float pose[12], KeyframeHandle handle,
+                                      float depth)
+{
+    const std::shared_ptr<const ImagePyramid> pyramid = BuildFramePyramid(frame);
+    if (!pyramid || !handle.idValid())
+        return false;
+    ExtractionTimings timings{};
+    if (!m_Detector.detect(*pyramid, timings))
+        return false;
+    const KitVector<Vec2> corners(m_Detector.keypoints());
+    const MapPointTracker& points = m_MapTracker->pointTracker();
+    const int32_t level = m_MapTracker->currentLevel();
+    if (!m_Detector.detectAt(*pyramid, points.levelLog(level), points.remainingPositions(), corners, timings))
+        return false;
+    auto* keyframe = new KeyframeInput;
+    keyframe->pyramid = std::make_unique<ImagePyramid>(*pyramid);
+    // The record carries the camera-to-world pose.
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            keyframe->pose[3 * r + c] = pose[3 * c + r];
+    for (int r = 0; r < 3; ++r)
+        keyframe->pose[9 + r] = -(pose[r] * pose[9] + pose[3 + r] * pose[10] + pose[6 + r] * pose[11]);
+    keyframe->handle = handle;
+    return m_CandidateTracker->addKeyframe(m_Detector.keypoints(), keyframe, depth);
+}
+
 bool SLAMMapInitializer::stepFromTarget(const SLAMFrameInput& frame, SLAMMapSnapshot& snapshot,
                                         SLAMTrackingResult& statistics, KitVector<CandidateDrawRecord>& markers)
 {

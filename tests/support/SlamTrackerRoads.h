@@ -56,6 +56,8 @@ struct RoadOptions
     bool mapper = true;
     bool selectMap = true;
     int32_t moreTrackers = 0;
+    // The mapper's maintenance on: keyframes are made and adjusted.
+    bool mapping = false;
 };
 
 // The graph of the road: ImageSequence "camera" -> SLAMTracker(s) ->
@@ -94,8 +96,9 @@ public:
         if (mapperNode != nullptr)
         {
             // The true map, alone in the mapper's store and active; the
-            // mapper's maintenance keeps out of it.
-            mapperNode->node()->findInterface<VRIX::ISLAMMapper>()->setTasksEnabled(0);
+            // mapper's maintenance keeps out of it unless the road maps.
+            if (!options.mapping)
+                mapperNode->node()->findInterface<VRIX::ISLAMMapper>()->setTasksEnabled(0);
             backend = VRIX::TypeCast<VRIX::SLAMMapper>(mapperNode->node())->core()->backend();
             map = backend->mapStore().createMap()->handle();
             backend->visitMap(map, [&](VRIX::SLAMMap& m) {

@@ -200,6 +200,11 @@ void SLAMTrackingCore::processFrame(const CameraFrameData& frame, const KitVecto
         input.target = observation;
     }
     m_FrontEnd->processFrame(input, prior);
+    // The back end's frame consumers (the line task, depth fusion) take
+    // every frame with its tracked pose and state, tracked or not.
+    if (m_Backend)
+        m_Backend->forwardFrame(m_FrontEnd->mapHandle(), depth, levels[0].get(), m_FrontEnd->cameraPose(),
+                                m_FrontEnd->state());
 
     m_State.store(m_FrontEnd->state(), std::memory_order_release);
     m_PoseScale.store(m_FrontEnd->mapScale(), std::memory_order_release);

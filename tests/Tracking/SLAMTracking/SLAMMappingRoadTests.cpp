@@ -1,0 +1,254 @@
+// The SLAM tracker mapping as it tracks, through a tracking graph: an
+// "ImageSequence" source replays an orbit of the test room written at test
+// time, the SLAMTracker starts a map from two views in the graph's
+// SLAMMapper (its store empty), its keyframe selector extends the map as
+// the camera moves on, and the mapper's back end adds the keyframes and
+// adjusts the map between commands. Its published poses and the map's
+// points are compared with the true path and surfaces.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Tracking/Graph/Attribute.h"
+#include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMap/MapPoint.h"
+#include "Tracking/SLAMMap/SLAMFrontEnd.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
+#include "Tracking/SLAMMap/SLAMMapInitializer.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
+#include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
+#include "tests/support/SlamScenes.h"
+#include "tests/support/SlamTrackerRoads.h"
+#include "tests/support/TempFolderTest.h"
+#include "tests/support/WaitUntil.h"
+
+using namespace VRIX;
+using orvex::test::SlamPose;
+using orvex::test::SlamVec3;
+
+namespace
+{
+using orvex::test::RoadCamera;
+using orvex::test::RoadOptions;
+using orvex::test::WriteFrames;
+using Road = orvex::test::TrackerRoad;
+
+double MeanSceneDepth(const orvex::test::SlamScene& room, const SlamPose& pose)
+{
+    double sum = 0;
+    uint64_t n = 0;
+    for (float z : orvex::test::RenderDepth(room, RoadCamera(), pose))
+        if (z > 0)
+        {
+            sum += z;
+            ++n;
+        }
+    return n > 0 ? sum / double(n) : 0.0;
+}
+
+double Percentile(std::vector<double> values, double share)
+{
+    if (values.empty())
+        return 1e9;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(share * double(values.size())))];
+}
+
+// What one run of a path gave: the published poses (valid where a pose was
+// published), the frame the map was initialised at, the map's keyframes and
+// points at the end, each point's depth error relative to its depth
+// (measured in the map's own frame from its first keyframe, at the scale of
+// the first two keyframes' baseline) and the trajectory error.
+struct MappingRun
+{
+    std::vector<SlamPose> estimated;
+    std::vector<bool> valid;
+    int32_t initialisedAt = -1;
+    uint64_t keyframes = 0;
+    uint64_t points = 0;
+    // The points of the two-view start, as the first tracked frame saw them.
+    uint64_t startPoints = 0;
+    uint64_t tracked = 0;
+    int32_t lastTracked = -1;
+    std::vector<double> pointErrors;
+    orvex::test::TrajectoryError error;
+};
+
+struct MappingRoadOptions
+{
+    bool adjust = true;
+};
+
+MappingRun RunMapping(const std::string& folder, const orvex::test::SlamScene& room,
+                      const std::vector<SlamPose>& poses, const MappingRoadOptions& options)
+{
+    MappingRun run;
+    RoadOptions road;
+    road.mapping = true;
+    Road graph(folder, room, road);
+    // The group's settings: the map starts from two views; the selector's
+    // clock is the sequence's (30 frames a second), so that the rate limit
+    // does not depend on how fast this machine replays it.
+    SLAMConfiguration& settings = graph.tracker->configurationHolder()->configuration();
+    settings.mapInit.mode = SLAMMapInitializer::kInitTwoView;
+    settings.keyframeSelection.framesPerSecond = 30.0f;
+    if (!options.adjust)
+    {
+        settings.bundleAdjustment.localWindowKeyframes = 0;
+        settings.bundleAdjustment.regionalWindowKeyframes = 0;
+        settings.bundleAdjustment.globalAdjustmentEnabled = 0;
+    }
+    SLAMTrackingCore& core = *graph.tracker->trackingCore();
+    std::map<uint16_t, int32_t> keyframeFrames;
+    run.estimated.resize(poses.size());
+    run.valid.assign(poses.size(), false);
+    for (int32_t k = 0; k < int32_t(poses.size()); ++k)
+    {
+        graph.step();
+        const SLAMFrontEnd& frontEnd = *core.frontEnd();
+        // The keyframes the selector asked for show among the front end's
+        // requests in the frame they were made of.
+        for (const KeyframeCreationRecord& request : frontEnd.keyframeRequests())
+            keyframeFrames.emplace(request.handle.id, k);
+        // The start made its second keyframe of the frame before the first
+        // one tracked against the map.
+        if (run.initialisedAt < 0 && frontEnd.trackedAgainstMap())
+            run.initialisedAt = k - 1;
+        const std::vector<SmartPtr<AttributePose>> found = graph.published(k);
+        if (run.initialisedAt < 0 || k == run.initialisedAt || found.empty() ||
+            frontEnd.trackingMethod() != SLAMFrontEnd::kMapTracking)
+            continue;
+        if (run.tracked == 0)
+            run.startPoints = frontEnd.mapInfo().pointCount;
+        run.valid[size_t(k)] = true;
+        run.estimated[size_t(k)] = SlamPose::of(found[0]->pose());
+        ++run.tracked;
+        run.lastTracked = k;
+    }
+    const MapHandle map = core.frontEnd()->mapHandle();
+    SLAMMapperBackend& backend = *graph.backend;
+    // The queued keyframes in the map.
+    EXPECT_TRUE(orvex::test::WaitUntil([&] { return backend.waitingCount() == 0; }));
+    std::vector<SlamPose> keyframes, trueKeyframes;
+    std::vector<bool> known;
+    std::vector<SlamVec3> points;
+    backend.visitMap(map, [&](SLAMMap& live) {
+        live.keyframes.forEach([&](const auto& keyframe) {
+            // The start's two keyframes are the first frame and the one the
+            // map was started at; the others the frames the selector took.
+            int32_t frame = -1;
+            if (keyframes.empty())
+                frame = 0;
+            else if (keyframes.size() == 1)
+                frame = run.initialisedAt;
+            else if (auto found = keyframeFrames.find(keyframe->handle.id); found != keyframeFrames.end())
+                frame = found->second;
+            float m[12];
+            keyframe->pose.matrix(m);
+            keyframes.push_back(SlamPose::of(m));
+            trueKeyframes.push_back(frame >= 0 ? poses[size_t(frame)] : SlamPose());
+            known.push_back(frame >= 0);
+        });
+        live.points.forEach([&](const SmartPtr<MapPoint>& point) {
+            points.push_back({point->position[0], point->position[1], point->position[2]});
+        });
+    });
+    run.keyframes = keyframes.size();
+    run.points = points.size();
+    if (keyframes.size() >= 2 && run.initialisedAt >= 0)
+    {
+        // In the map's own frame: seen from its first keyframe (the first
+        // frame) at the scale that fits its keyframes' centres to the true
+        // ones, carried into the true world from that frame's true pose.
+        const double scale = orvex::test::AbsoluteTrajectoryError(keyframes, trueKeyframes, true, &known).scale;
+        const SlamPose firstToWorld = poses[0].inverse();
+        for (const SlamVec3& point : points)
+        {
+            const SlamVec3 seen = keyframes[0].toCamera(point);
+            if (!(seen.z > 0.0))
+            {
+                run.pointErrors.push_back(1.0);
+                continue;
+            }
+            const SlamVec3 scaled{seen.x * scale, seen.y * scale, seen.z * scale};
+            run.pointErrors.push_back(room.distanceToSurfaces(firstToWorld.toCamera(scaled)) / scaled.z);
+        }
+    }
+    std::vector<SlamPose> truth = poses;
+    run.error = orvex::test::AbsoluteTrajectoryError(run.estimated, truth, true, &run.valid);
+    return run;
+}
+
+void Report(const char* name, const MappingRun& run, double depth)
+{
+    uint64_t within = 0;
+    for (double e : run.pointErrors)
+        within += e <= 0.01 ? 1 : 0;
+    std::printf("%s: initialised at %d, %lu frames tracked (last %d), %lu keyframes, %lu points; ATE %.2f mm (%.3f%% "
+                "of depth); points median %.2f%%, 90th %.2f%%, %.0f%% within 1%%\n",
+                name, run.initialisedAt, (unsigned long)run.tracked, run.lastTracked, (unsigned long)run.keyframes,
+                (unsigned long)run.points, run.error.rmse * 1000, 100 * run.error.rmse / depth,
+                100 * Percentile(run.pointErrors, 0.5), 100 * Percentile(run.pointErrors, 0.9),
+                run.pointErrors.empty() ? 0.0 : 100.0 * double(within) / double(run.pointErrors.size()));
+}
+}
+
+class SLAMMappingRoad : public orvex::test::TempFolderTest
+{
+public:
+    SLAMMappingRoad() : TempFolderTest("slam-mapping-road") {}
+};
+
+// The main road: the slow orbit about the table from an empty map (its first
+// 180 frames, 103 degrees of arc). Two views start it, the selector's
+// keyframes extend it as the orbit goes on, each bringing new points from
+// its own corners (the novelty thresholds and the rate limit bound their
+// number: at most one per 0.5 s of the sequence), and the whole orbit after
+// the start is tracked against it. The map's points, measured in its own
+// frame (from its first keyframe, at the scale that fits its keyframes to
+// their frames' true centres): with the adjustment tasks their 90th
+// percentile of depth error is at most 0.8 of the same run's without them
+// (measured 0.5-0.7% against 1.6-6.2% over runs: without adjustment the
+// points drift with the order in which the back end's commands meet the
+// tracked frames), and below 0.8 of the two-view start's 1.26% (its road
+// measures 78% within 1%).
+TEST_F(SLAMMappingRoad, TheOrbitFromAnEmptyMapIsMappedAsItIsTracked)
+{
+    const orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
+    constexpr int32_t kFrames = 180;
+    const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames);
+    WriteFrames(folder, room, orbit.poses, std::vector<bool>(orbit.poses.size(), false), 0, kFrames);
+    const double depth = MeanSceneDepth(room, orbit.poses[0]);
+
+    const MappingRun adjusted = RunMapping(folder, room, orbit.poses, MappingRoadOptions{true});
+    Report("adjusted", adjusted, depth);
+    const MappingRun plain = RunMapping(folder, room, orbit.poses, MappingRoadOptions{false});
+    Report("without adjustment", plain, depth);
+    std::printf("90th percentile of the points' depth error, adjusted over not: %.2f\n",
+                Percentile(adjusted.pointErrors, 0.9) / Percentile(plain.pointErrors, 0.9));
+
+    ASSERT_GE(adjusted.initialisedAt, 0);
+    EXPECT_LT(adjusted.initialisedAt, 40);
+    const int32_t after = kFrames - adjusted.initialisedAt - 1;
+    EXPECT_GE(double(adjusted.tracked), 0.95 * double(after));
+    EXPECT_EQ(adjusted.lastTracked, kFrames - 1);
+    EXPECT_LT(adjusted.error.rmse, 0.01 * depth);
+    // More keyframes than the start's two, no more than the rate allows.
+    EXPECT_GE(adjusted.keyframes, 5u);
+    EXPECT_LE(adjusted.keyframes, 2u + uint64_t(after / 15 + 1));
+    EXPECT_GT(double(adjusted.points), 1.3 * double(adjusted.startPoints));
+    ASSERT_GE(adjusted.pointErrors.size(), 100u);
+    ASSERT_GE(plain.pointErrors.size(), 100u);
+    EXPECT_LE(Percentile(adjusted.pointErrors, 0.9), 0.8 * Percentile(plain.pointErrors, 0.9));
+    EXPECT_LE(Percentile(adjusted.pointErrors, 0.9), 0.8 * 0.0126);
+    uint64_t within = 0;
+    for (double e : adjusted.pointErrors)
+        within += e <= 0.01 ? 1 : 0;
+    EXPECT_GT(double(within), 0.85 * double(adjusted.pointErrors.size()));
+}
