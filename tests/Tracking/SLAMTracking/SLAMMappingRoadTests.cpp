@@ -83,6 +83,7 @@ struct MappingRun
 struct MappingRoadOptions
 {
     bool adjust = true;
+    int32_t rateLevel = 1;
 };
 
 MappingRun RunMapping(const std::string& folder, const orvex::test::SlamScene& room,
@@ -98,6 +99,7 @@ MappingRun RunMapping(const std::string& folder, const orvex::test::SlamScene& r
     SLAMConfiguration& settings = graph.tracker->configurationHolder()->configuration();
     settings.mapInit.mode = SLAMMapInitializer::kInitTwoView;
     settings.keyframeSelection.framesPerSecond = 30.0f;
+    settings.keyframeSelection.rateLevel = options.rateLevel;
     if (!options.adjust)
     {
         settings.bundleAdjustment.localWindowKeyframes = 0;
@@ -251,4 +253,38 @@ TEST_F(SLAMMappingRoad, TheOrbitFromAnEmptyMapIsMappedAsItIsTracked)
     for (double e : adjusted.pointErrors)
         within += e <= 0.01 ? 1 : 0;
     EXPECT_GT(double(within), 0.85 * double(adjusted.pointErrors.size()));
+}
+
+// A wider orbit: 150 degrees of arc at three times the orbit's pace. Two
+// keyframes alone lose it for good at about 95 degrees (60% of its frames);
+// with the map growing as it goes (a keyframe every 10 frames, the least
+// gap, each bringing the candidates of the keyframe before it that
+// converged) it is held to about 117 degrees (frame 68 of 87), where the
+// points still in view fall below what the map tracker holds: each
+// keyframe's corners converge too slowly at this pace to replace them.
+TEST_F(SLAMMappingRoad, AWiderFasterOrbitIsTrackedFartherAsTheMapGrows)
+{
+    const orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
+    // 0.3 rad/s at three times the pace: 150 degrees in 87 frames at 30 a
+    // second.
+    constexpr int32_t kFrames = 88;
+    const orvex::test::SlamPath orbit =
+        orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames, 7, 3.0);
+    WriteFrames(folder, room, orbit.poses, std::vector<bool>(orbit.poses.size(), false), 0, kFrames);
+    const double depth = MeanSceneDepth(room, orbit.poses[0]);
+
+    // At this pace the rate table's least gap (level 0) lets the minimum
+    // frames between keyframes decide.
+    const MappingRun run = RunMapping(folder, room, orbit.poses, MappingRoadOptions{true, 0});
+    Report("wider orbit", run, depth);
+    std::printf("tracked to %.1f of %.1f degrees\n",
+                orvex::test::RotationDegrees(orbit.poses.front(), orbit.poses[size_t(std::max(run.lastTracked, 0))]),
+                orvex::test::RotationDegrees(orbit.poses.front(), orbit.poses.back()));
+    ASSERT_GE(run.initialisedAt, 0);
+    // Past the two keyframes' 95 degrees (frame 55), every frame to there.
+    EXPECT_GE(run.lastTracked, 64);
+    EXPECT_GE(double(run.tracked), 0.95 * double(64 - run.initialisedAt));
+    EXPECT_GT(run.keyframes, 5u);
+    EXPECT_GT(double(run.points), 1.5 * double(run.startPoints));
+    EXPECT_LT(run.error.rmse, 0.01 * depth);
 }
