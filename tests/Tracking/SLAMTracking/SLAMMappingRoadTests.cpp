@@ -84,6 +84,8 @@ struct MappingRoadOptions
 {
     bool adjust = true;
     int32_t rateLevel = 1;
+    // The global adjustment task (with adjust).
+    bool global = true;
 };
 
 MappingRun RunMapping(const std::string& folder, const orvex::test::SlamScene& room,
@@ -106,6 +108,8 @@ MappingRun RunMapping(const std::string& folder, const orvex::test::SlamScene& r
         settings.bundleAdjustment.regionalWindowKeyframes = 0;
         settings.bundleAdjustment.globalAdjustmentEnabled = 0;
     }
+    if (!options.global)
+        settings.bundleAdjustment.globalAdjustmentEnabled = 0;
     SLAMTrackingCore& core = *graph.tracker->trackingCore();
     std::map<uint16_t, int32_t> keyframeFrames;
     run.estimated.resize(poses.size());
@@ -287,4 +291,52 @@ TEST_F(SLAMMappingRoad, AWiderFasterOrbitIsTrackedFartherAsTheMapGrows)
     EXPECT_GT(run.keyframes, 5u);
     EXPECT_GT(double(run.points), 1.5 * double(run.startPoints));
     EXPECT_LT(run.error.rmse, 0.01 * depth);
+}
+
+// The return: the slow orbit out along its arc and back the same way to its
+// start, from an empty map. Coming back, the tracker meets the map's first
+// keyframes again and its own measurements tie the end to the start: the
+// whole return is tracked and its end lies within 0.5% of the scene's depth
+// of the start. The same run without the global task is reported beside:
+// on this retraced path the local adjustments tie the end as well (measured
+// end errors 0.7-6.3 mm with the global task, 0.3-10.2 mm without, the
+// ratio 0.14-20 over runs), so no order between them is held.
+TEST_F(SLAMMappingRoad, TheReturnIsTrackedBackToItsStart)
+{
+    const orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
+    constexpr int32_t kOut = 120, kFrames = 2 * kOut;
+    const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kOut);
+    std::vector<SlamPose> poses = orbit.poses;
+    for (int32_t k = kOut - 1; k >= 0; --k)
+        poses.push_back(orbit.poses[size_t(k)]);
+    WriteFrames(folder, room, poses, std::vector<bool>(poses.size(), false), 0, kFrames);
+    const double depth = MeanSceneDepth(room, poses[0]);
+    auto endError = [&](const MappingRun& run) {
+        // The end against the first tracked frame, at the trajectory's
+        // scale: the true centres are the start's.
+        int32_t first = -1;
+        for (int32_t k = 0; k < kFrames && first < 0; ++k)
+            if (run.valid[size_t(k)])
+                first = k;
+        if (first < 0 || !run.valid[size_t(kFrames - 1)])
+            return 1e9;
+        const double estimated =
+            orvex::test::CentreDistance(run.estimated[size_t(first)], run.estimated[size_t(kFrames - 1)]) *
+            run.error.scale;
+        const double truth = orvex::test::CentreDistance(poses[size_t(first)], poses[size_t(kFrames - 1)]);
+        return std::fabs(estimated - truth);
+    };
+    const MappingRun with = RunMapping(folder, room, poses, MappingRoadOptions{});
+    Report("return with the global task", with, depth);
+    MappingRoadOptions local;
+    local.global = false;
+    const MappingRun without = RunMapping(folder, room, poses, local);
+    Report("return without it", without, depth);
+    const double a = endError(with), b = endError(without);
+    std::printf("end error %.2f mm with the global task, %.2f mm without (ratio %.2f)\n", a * 1000, b * 1000,
+                a / b);
+    EXPECT_EQ(with.lastTracked, kFrames - 1);
+    EXPECT_GE(double(with.tracked), 0.95 * double(kFrames - with.initialisedAt - 1));
+    EXPECT_LT(with.error.rmse, 0.01 * depth);
+    EXPECT_LT(a, 0.005 * depth);
 }
