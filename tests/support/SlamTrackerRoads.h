@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,9 @@ struct RoadOptions
     int32_t moreTrackers = 0;
     // The mapper's maintenance on: keyframes are made and adjusted.
     bool mapping = false;
+    // Called with the graph before its nodes are made (their groups' settings
+    // then hold when the mapper builds its back end and tasks).
+    std::function<void(VRIX::NodeGraph&)> beforeNodes;
 };
 
 // The graph of the road: ImageSequence "camera" -> SLAMTracker(s) ->
@@ -70,6 +74,8 @@ public:
         : graph(VRIX::NodeGraph::create())
     {
         VRIX::RegisterNodeFactories(*graph);
+        if (options.beforeNodes)
+            options.beforeNodes(*graph);
         for (int32_t i = 0; i < VRIX::SLAMModule::nodeFactoryCount(); ++i)
             graph->registerFactory(VRIX::SLAMModule::createNodeFactory(i));
         sequence = graph->createNode("ImageSequence", nullptr);

@@ -21,7 +21,9 @@
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/SLAMMapInitializer.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
+#include "Tracking/SLAMTracking/LineMapping/LineMapperTask.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/SlamTrackerRoads.h"
@@ -339,4 +341,37 @@ TEST_F(SLAMMappingRoad, TheReturnIsTrackedBackToItsStart)
     EXPECT_GE(double(with.tracked), 0.95 * double(kFrames - with.initialisedAt - 1));
     EXPECT_LT(with.error.rmse, 0.01 * depth);
     EXPECT_LT(a, 0.005 * depth);
+}
+
+// The tracker hands every frame it tracked on to the back end's frame
+// consumers: with line mapping and its frame selection on in the group's
+// settings, the mapper's line task is one, and its selector for the map
+// gathers the tracked grey frames as the orbit goes on.
+TEST_F(SLAMMappingRoad, TrackedFramesReachTheLineTasksFrameSelector)
+{
+    const orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
+    constexpr int32_t kFrames = 60;
+    const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames);
+    WriteFrames(folder, room, orbit.poses, std::vector<bool>(orbit.poses.size(), false), 0, kFrames);
+    RoadOptions options;
+    options.mapping = true;
+    options.beforeNodes = [](NodeGraph& graph) {
+        SLAMConfiguration& settings = SlamContextOf(&graph, "default")->configuration();
+        settings.lines.lineMappingEnabled = 1;
+        settings.lines.frameSelectionEnabled = 1;
+        settings.mapInit.mode = SLAMMapInitializer::kInitTwoView;
+    };
+    Road graph(folder, room, options);
+    LineMapperTask* lines = nullptr;
+    for (uint64_t i = 0; i < graph.backend->taskCount(); ++i)
+        if (auto* line = dynamic_cast<LineMapperTask*>(graph.backend->task(i)))
+            lines = line;
+    ASSERT_NE(lines, nullptr);
+    for (int32_t k = 0; k < kFrames; ++k)
+        graph.step();
+    const MapHandle map = graph.tracker->trackingCore()->frontEnd()->mapHandle();
+    ASSERT_TRUE(graph.tracker->trackingCore()->isTracking());
+    LineMapState* state = lines->mapState(map);
+    ASSERT_NE(state, nullptr);
+    EXPECT_GT(state->builder.selector().frameCount(), 0u);
 }
