@@ -375,3 +375,45 @@ TEST_F(SLAMMappingRoad, TrackedFramesReachTheLineTasksFrameSelector)
     ASSERT_NE(state, nullptr);
     EXPECT_GT(state->builder.selector().frameCount(), 0u);
 }
+
+// The tracking core's edges: the coverage squares' side from the tracked
+// points' box, the points copied only for the active map's name, nothing
+// kept while the front end's tracking switch is off, and a core before its
+// start at scale 1.
+TEST_F(SLAMMappingRoad, TheTrackingCoresCoverageNamesAndSwitch)
+{
+    EXPECT_EQ(SLAMTrackingCore::coverageCellSide(0.0f), 8);  // the points share a u or a v
+    EXPECT_EQ(SLAMTrackingCore::coverageCellSide(900.0f), 10);
+    EXPECT_EQ(SLAMTrackingCore::coverageCellSide(std::nanf("")), 8);
+    SmartPtr<SlamContext> context(new SlamContext("default"));
+    EXPECT_EQ(SLAMTrackingCore(context.get()).poseScale(), 1.0f);
+
+    const orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
+    constexpr int32_t kFrames = 12;
+    const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames);
+    WriteFrames(folder, room, orbit.poses, std::vector<bool>(orbit.poses.size(), false), 0, kFrames);
+    Road graph(folder, room, RoadOptions{{orbit.poses[0], orbit.poses[kFrames - 1]}});
+    graph.tracker->findInterface<ISLAMTracker>()->setPose(orbit.poses[0].m);
+    SLAMTrackingCore& core = *graph.tracker->trackingCore();
+    for (int32_t k = 0; k < kFrames - 2; ++k)
+        graph.step();
+    ASSERT_TRUE(core.isTracking());
+    KitVector<CorrespondenceEntry> points;
+    points.pushBack(CorrespondenceEntry{});
+    EXPECT_FALSE(core.correspondencesFor(KitString("another"), points));
+    EXPECT_EQ(points.size(), 1u);  // untouched
+    ASSERT_TRUE(core.correspondencesFor(KitString("room"), points));
+    EXPECT_GT(points.size(), 20u);
+    // The squares of well spread points reach most of the half-size mask.
+    ASSERT_NE(core.coverageMask(), nullptr);
+    uint64_t set = 0;
+    const uint64_t area = uint64_t(core.coverageWidth()) * uint64_t(core.coverageHeight());
+    for (uint64_t i = 0; i < area; ++i)
+        set += core.coverageMask()[i];
+    EXPECT_GT(double(set), 0.5 * double(area));
+
+    graph.tracker->configurationHolder()->configuration().frontEnd.trackingEnabled = 0;
+    graph.step();
+    ASSERT_TRUE(core.correspondencesFor(KitString("room"), points));
+    EXPECT_TRUE(points.empty());
+}
