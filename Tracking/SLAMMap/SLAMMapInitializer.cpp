@@ -15,6 +15,7 @@
 #include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
 #include "Tracking/SLAMPackages/Hooks/KeyframeInput.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
+#include "Tracking/SensorFusion/PoseBlocks.h"
 #include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
 
 namespace VRIX
@@ -165,11 +166,7 @@ bool SLAMMapInitializer::seedKeyframe(const SLAMFrameInput& frame, const float p
     auto* keyframe = new KeyframeInput;
     keyframe->pyramid = std::make_unique<ImagePyramid>(*pyramid);
     // The record carries the camera-to-world pose.
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            keyframe->pose[3 * r + c] = pose[3 * c + r];
-    for (int r = 0; r < 3; ++r)
-        keyframe->pose[9 + r] = -(pose[r] * pose[9] + pose[3 + r] * pose[10] + pose[6 + r] * pose[11]);
+    SensorFusion::InvertPose(pose, keyframe->pose);
     keyframe->handle = handle;
     return m_CandidateTracker->addKeyframe(m_Detector.keypoints(), keyframe, depth);
 }

@@ -12,6 +12,7 @@
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
+#include "Tracking/SensorFusion/PoseBlocks.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
 
 namespace VRIX
@@ -442,11 +443,7 @@ void KeyframeSelector::novelty(const float pose[12], const SLAMMapSnapshot& snap
                                float& distanceRatio, float& angleFraction)
 {
     float inverse[12];
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            inverse[3 * r + c] = pose[3 * c + r];
-    for (int r = 0; r < 3; ++r)
-        inverse[9 + r] = -(pose[r] * pose[9] + pose[3 + r] * pose[10] + pose[6 + r] * pose[11]);
+    SensorFusion::InvertPose(pose, inverse);
     const NearestKeyframe nearest = m_Creator->nearestKeyframe(inverse, snapshot);
     distanceRatio = depth > 0.0f ? nearest.distance / depth : 0.0f;
     angleFraction = m_FieldOfView > 0.0f
@@ -504,12 +501,9 @@ KeyframeHandle KeyframeSelector::requestKeyframe(const SLAMFrameInput& frame, co
         float tDist = s.minDistanceRatio, tAngle = s.minAngleFraction;
         if (s.scoreHigh >= 1)
         {
-            const float centre[3] = {
-                -(pose[0] * pose[9] + pose[3] * pose[10] + pose[6] * pose[11]),
-                -(pose[1] * pose[9] + pose[4] * pose[10] + pose[7] * pose[11]),
-                -(pose[2] * pose[9] + pose[5] * pose[10] + pose[8] * pose[11]),
-            };
-            adaptNoveltyThresholds(snapshot, centre, m_ImagePoints.size() + m_MapPoints.size(), tDist, tAngle);
+            float inverse[12];
+            SensorFusion::InvertPose(pose, inverse);
+            adaptNoveltyThresholds(snapshot, inverse + 9, m_ImagePoints.size() + m_MapPoints.size(), tDist, tAngle);
         }
         if ((distanceRatio < tDist && angleFraction < tAngle) || m_FramesSinceKeyframe < s.minFramesBetween ||
             adaptiveVerdict(evidence, distanceRatio, angleFraction, tDist, tAngle, frame.pyramid.get()) ==
