@@ -207,10 +207,13 @@ void SLAMTrackingCore::processFrame(const CameraFrameData& frame, const KitVecto
     }
     m_FrontEnd->processFrame(input, prior);
     // The back end's frame consumers (the line task, depth fusion) take
-    // every frame with its tracked pose and state, tracked or not.
-    if (m_Backend)
+    // the frames tracked against the map (states 1-4) with their pose and
+    // state: the line task's selector keeps any frame it is offered, and a
+    // lost, approximated or initialising frame's pose is not its image's.
+    const int32_t tracked = m_FrontEnd->state();
+    if (m_Backend && tracked >= 1 && tracked <= 4)
         m_Backend->forwardFrame(m_FrontEnd->mapHandle(), depth, levels[0].get(), m_FrontEnd->cameraPose(),
-                                m_FrontEnd->state());
+                                tracked);
 
     m_State.store(m_FrontEnd->state(), std::memory_order_release);
     m_PoseScale.store(m_FrontEnd->mapScale(), std::memory_order_release);

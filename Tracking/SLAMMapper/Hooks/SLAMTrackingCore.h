@@ -99,8 +99,8 @@ public:
     // target pose and gravity (null when absent). Nothing while the
     // configuration's tracker switch or the front end's tracking switch is
     // off (the last frame's tracked points are then dropped) or before
-    // start. The frame, its pose and state then go to the back end's frame
-    // consumers.
+    // start. A frame tracked against the map (states 1-4) then goes with
+    // its pose and state to the back end's frame consumers.
     void processFrame(const CameraFrameData& frame, const KitVector<SmartPtr<SharedImage>>& levels,
                       SharedImage* depth, SharedImage* colour, const float* prior, const TargetPoseRecord* target,
                       const float* gravity);
