@@ -367,12 +367,18 @@ TEST_F(SLAMMappingRoad, TrackedFramesReachTheLineTasksFrameSelector)
         if (auto* line = dynamic_cast<LineMapperTask*>(graph.backend->task(i)))
             lines = line;
     ASSERT_NE(lines, nullptr);
-    for (int32_t k = 0; k < kFrames; ++k)
+    int32_t k = 0;
+    for (; k < kFrames / 2; ++k)
         graph.step();
     const MapHandle map = graph.tracker->trackingCore()->frontEnd()->mapHandle();
     ASSERT_TRUE(graph.tracker->trackingCore()->isTracking());
+    // The selector takes frames once the task has mapped a keyframe's
+    // segments (on the back end's thread, in its own time).
     LineMapState* state = lines->mapState(map);
     ASSERT_NE(state, nullptr);
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return state->builder.selector().hasLastKeyframe(); }));
+    for (; k < kFrames; ++k)
+        graph.step();
     EXPECT_GT(state->builder.selector().frameCount(), 0u);
 }
 
