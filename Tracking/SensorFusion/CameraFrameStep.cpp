@@ -231,8 +231,7 @@ bool SensorFusionCore::processCameraFrame(const CameraFrameData& frame, int64_t 
         int32_t protectedIndex = externalReference ? externalReferencePoseIndex : -1;
         KitVector<Matrix34> removed;
         reanchorAndRemoveOldestClone(featureSlots, anchorPoseCount, protectedIndex, removed, filterTime);
-        if (externalReference)
-            externalReferencePoseIndex = protectedIndex;
+        keepExternalReferenceIndex(protectedIndex);
         applyAnchorPoses(removed);
     }
     recycleTracks();

@@ -381,9 +381,9 @@ public:
     void featureDepthVariance(int32_t featureColumn, int32_t anchorIndex, const double axis[3],
                               const double* observerRotationBlock, const double* observerPositionBlock,
                               const double* featureBlock, const double* anchorRotationBlock);
-    // Camera features (kind 3) and batch measurements (kind 5): the
-    // predicted rows (then the zero-velocity and gravity rows of a camera
-    // record). The external pose (kind 4) answers no rows yet.
+    // Camera features (kind 3), the external pose (kind 4) and batch
+    // measurements (kind 5): the predicted rows (then the zero-velocity and
+    // gravity rows of a camera record).
     void predictMeasurement(const CountedArray<double>& stateCopy, const StepRecord& record);
     // H, the detached feature blocks, P H^T, H P H^T and the innovation of
     // the record's rows, block by block over the listed columns only; the
@@ -405,6 +405,25 @@ public:
     // items marked in refusedItems).
     int32_t buildMeasurementNoise(const CountedArray<double>& innovation, int32_t rowCount, const StepRecord& record,
                                   double threshold, double scale);
+    // The external pose's six rows: the reference origin in the current
+    // camera, then its orientation's rotation vector; none when the
+    // record's pose index names no clone of the state.
+    void predictExternalPose(const CountedArray<double>& stateCopy, const StepRecord& record);
+    // Its P H^T and H P H^T over the twelve columns the rows touch, and the
+    // innovation (the rotation's as the left error log(R_z R^T)): 6, or 0
+    // for a pose index that names no clone.
+    int32_t linearizeExternalPose(const CountedArray<double>& stateCopy, const StepRecord& record,
+                                  const CountedArray<double>& values);
+    // A tracked reference's pose in the current camera (3 rows of rotation
+    // and translation): ignored before initialisation and when not finite
+    // or not a rotation (rows orthonormal within 1e-3); the first anchors
+    // the reference on a new clone, later ones are measurements.
+    void applyExternalPose(const float pose[12]);
+    // The kind-4 record of the pose against the reference, applied.
+    void externalPoseUpdate(const ExternalPoseReference& reference, const float pose[12]);
+    // The anchoring clone's index after a clone removal moved it (or -1:
+    // removed, which drops the reference).
+    void keepExternalReferenceIndex(int32_t index);
     // x := x + dx, then the body rotation vector brought back into its
     // principal range when it has left it.
     void applyStateCorrection(int32_t n);
@@ -696,6 +715,8 @@ public:
     // Held around each node run, the nodes' reset and their feature-point
     // collection (see SensorFusionNodes.h for its place in the lock order).
     KitMutex runLock;
+    // The external pose's record.
+    StepRecord externalPoseRecord;
     // The camera step's record, and the triangulation's innovation
     // covariance and its factors (grown, never shrunk).
     StepRecord cameraRecord;

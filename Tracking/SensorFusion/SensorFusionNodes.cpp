@@ -540,9 +540,13 @@ void SensorFusionUpdate::process()
     const int64_t frameTime = m_Frame->lastProcessedTime().toNanoseconds();
     SensorFusionCore& core = *m_Core;
     core.processCameraFrame(*m_Frame, frameTime);
-    // The external pose measurement comes with the target coupling: the
-    // pose is taken (and its mark moved) but not applied yet.
-    fetchTargetPose(m_TargetMark);
+    // The newest target pose steadies the filter; the published pose then
+    // holds that measurement of this very frame.
+    if (fetchTargetPose(m_TargetMark))
+    {
+        core.applyExternalPose(m_TargetPose);
+        ComputeOutputPose(core);
+    }
     if (core.stateInitialised && !core.divergence)
         publishOutputs(frameTime);
     m_FrameMark = frameTime;

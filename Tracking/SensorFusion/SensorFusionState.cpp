@@ -334,6 +334,7 @@ void SensorFusionCore::resetTracking()
     const SensorFusionParameters& p = *parameters;
     cameraFrameCounter = 0;
     externalReference = false;
+    externalReferencePoseIndex = -1;
     noFeatureVisible = false;
     convergedPoints.truncate(0);
     convergedPoints.reserve(512);
