@@ -752,9 +752,11 @@ private:
 void SortCandidates(CandidateRecord* records, int32_t count);
 
 // The pose both nodes publish: the current camera pose with its rotation
-// taken from a frame whose z axis points against the estimated gravity (or
-// from the external reference's spatial orientation while one is set) and,
-// with augmentOnFirstStablePoint, its origin moved to the first stable
-// point. Into the core's output pose.
+// taken from a frame of the output world (the world offset's) whose z axis
+// points against the estimated gravity (or from the external reference's
+// spatial orientation while one is set) and, with
+// augmentOnFirstStablePoint, its origin moved to the first stable point,
+// else at the output world's origin: a reset does not move it. Into the
+// core's output pose.
 void ComputeOutputPose(SensorFusionCore& core);
 }
