@@ -84,8 +84,9 @@ struct FusionGraph
         feed->draw = std::move(draw);
         chain.step();
     }
-    // The update node's world-to-camera pose of the frame (its second pose).
-    bool publishedCamera(int64_t time, SlamPose& out)
+    // The update node's world-to-camera pose of the frame (its second pose;
+    // the first, its output pose, with which = 1).
+    bool publishedCamera(int64_t time, SlamPose& out, int which = 2)
     {
         SmartPtr<AttributeList> list = graph->store().queryByType(AttributePose::typeId());
         int found = 0;
@@ -95,7 +96,7 @@ struct FusionGraph
             if (pose == nullptr || !pose->source().equals("SensorFusionUpdate") ||
                 pose->dataTime().toNanoseconds() != time)
                 continue;
-            if (++found == 2)
+            if (++found == which)
             {
                 out = SlamPose::of(pose->pose());
                 return true;
@@ -202,11 +203,14 @@ struct RoadOptions
     double seconds = 10.0;
     double coverFrom = -1.0, coverTo = -1.0;  // seconds from the start: a covered lens
     bool blur = false;                        // frames averaged over 8 ms of motion
+    double divergeAt = -1.0;                  // seconds from the start: the filter told it diverged
 };
 
 struct RoadResult
 {
     std::vector<SlamPose> fused, reckoned, truth;
+    std::vector<SlamPose> outputs;  // the update node's output poses
+    std::vector<std::string> resetLines;
     std::vector<double> seconds;            // of each kept frame, from the run's start
     std::vector<int32_t> features;          // state features after each kept frame
     std::vector<double> velocityErrors;     // |v_aligned - v_true| per kept frame
@@ -281,6 +285,9 @@ RoadResult DriveRoad(const RoadOptions& options)
     constexpr int64_t kFrameLatency = 33'333'333;
     std::vector<Eigen::Vector3d> velocities, trueVelocities;
     std::map<int32_t, Truth> truths;
+    RecordingSink sink;
+    core.setTraceSink(&sink);
+    bool diverged = false;
     size_t k = 0;
     for (size_t f = 0; f < run.frameTimes.size(); ++f)
     {
@@ -306,6 +313,11 @@ RoadResult DriveRoad(const RoadOptions& options)
         {
             render.blurSamples = 4;
             render.blurTo = &blurred;
+        }
+        if (options.divergeAt >= 0.0 && second >= options.divergeAt && !diverged && core.stateInitialised)
+        {
+            core.divergence = true;
+            diverged = true;
         }
         road.step(time, [&](uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int64_t) {
             const ImageBuffer image = orvex::test::RenderGrey(scene, camera, pose, render);
@@ -338,6 +350,9 @@ RoadResult DriveRoad(const RoadOptions& options)
         SlamPose published;
         EXPECT_TRUE(road.publishedCamera(time, published)) << "frame " << f;
         result.fused.push_back(published);
+        SlamPose output;
+        EXPECT_TRUE(road.publishedCamera(time, output, 1)) << "frame " << f;
+        result.outputs.push_back(output);
         result.reckoned.push_back(CameraPoseOfCore(*reckoning));
         result.truth.push_back(pose);
         result.seconds.push_back(second);
@@ -345,6 +360,10 @@ RoadResult DriveRoad(const RoadOptions& options)
         velocities.push_back(Eigen::Vector3d(core.state.X.items + 12));
         trueVelocities.push_back(Eigen::Vector3d(orvex::test::SlamBodyStateAt(run, time).velocity));
     }
+    for (const std::string& line : sink.lines)
+        if (line.find("SFLOG: RESET") != std::string::npos)
+            result.resetLines.push_back(line);
+    core.setTraceSink(nullptr);
     if (result.fused.size() < 10)
         return result;
     // Velocities into the world by the alignment of the whole run.
@@ -526,6 +545,39 @@ TEST(SensorFusionNodeRoad, ACoveredLensForASecond)
     // filter's default depths, and the three seconds after come out near
     // twice the error of the three before (1.5 times is the aim).
     RecordProperty("errorAfterOverBefore", std::to_string(after / before));
+}
+
+// Told it diverged mid-orbit, the filter resets once and starts again from
+// the next frames; the output pose the user sees continues: its camera
+// centre steps by no more than the true motion over the frames it was not
+// published, and its attitude keeps its alignment.
+TEST(SensorFusionNodeRoad, AForcedDivergenceResetsOnceWithoutAJump)
+{
+    RoadOptions options;
+    options.seconds = 7.0;
+    options.divergeAt = 4.0;
+    const RoadResult r = DriveRoad(options);
+    ASSERT_GT(r.outputs.size(), 150u);
+    EXPECT_EQ(r.resets, 1);
+    ASSERT_EQ(r.resetLines.size(), 1u);
+    EXPECT_EQ(r.resetLines[0].find(" SFLOG: RESET"), 0u) << r.resetLines[0];
+    size_t gap = 1;
+    while (gap < r.seconds.size() && r.seconds[gap] - r.seconds[gap - 1] < 0.05)
+        ++gap;
+    ASSERT_LT(gap, r.seconds.size());
+    const double missing = r.seconds[gap] - r.seconds[gap - 1];
+    const double step = (Centre(r.outputs[gap]) - Centre(r.outputs[gap - 1])).norm();
+    const double moved = (Centre(r.truth[gap]) - Centre(r.truth[gap - 1])).norm();
+    // The attitude against the truth on the alignment of the frames before.
+    RigidMap attitude;
+    attitude.R = AlignAttitude(r.outputs, r.truth, 0, gap);
+    const double before = AttitudeError(r.outputs[gap - 1], r.truth[gap - 1], attitude);
+    const double after = AttitudeError(r.outputs[gap], r.truth[gap], attitude);
+    std::printf("forced divergence: reset after %.2f s, unpublished for %.3f s, output centre stepped %.4f m (true "
+                "motion %.4f m), attitude error %.3f degrees before and %.3f after\n",
+                r.seconds[gap - 1], missing, step, moved, before, after);
+    EXPECT_LT(step, moved + 0.03);
+    EXPECT_LT(after, before + 1.0);
 }
 }
 }
