@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <random>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -74,6 +75,17 @@ struct FusionGraph
         a->setSource(name);
         a->setDataTime(KitTimestamp::fromNanoseconds(time));
         a->set(value);
+        graph->store().publish(a);
+    }
+    // A tracked target's pose in the camera (rotation row-major, then the
+    // translation), as the natural-feature tracker publishes it.
+    void publishTarget(int64_t time, const float pose[12])
+    {
+        auto* a = TypeCast<AttributePose>(graph->attributePool().acquire(AttributePose::typeId()));
+        a->setSource("DuridazAZO5");
+        a->setDataTime(KitTimestamp::fromNanoseconds(time));
+        a->setPose(pose);
+        a->setFlags(4 | 32);
         graph->store().publish(a);
     }
     // The frame at the time, drawn by the function; one step of the chain.
@@ -204,6 +216,11 @@ struct RoadOptions
     double coverFrom = -1.0, coverTo = -1.0;  // seconds from the start: a covered lens
     bool blur = false;                        // frames averaged over 8 ms of motion
     double divergeAt = -1.0;                  // seconds from the start: the filter told it diverged
+    // A tracked target 1.5 m before the first camera, facing it: its true
+    // pose in each camera where it is in view, with a tracker's noise,
+    // published for the update node (none while hidden).
+    bool target = false;
+    double hideFrom = -1.0, hideTo = -1.0;
 };
 
 struct RoadResult
@@ -211,6 +228,12 @@ struct RoadResult
     std::vector<SlamPose> fused, reckoned, truth;
     std::vector<SlamPose> outputs;  // the update node's output poses
     std::vector<std::string> resetLines;
+    // With a target, per kept frame: its true pose in the camera, the pose
+    // the tracker gave (seen 0: none) and whether the filter had anchored it.
+    std::vector<SlamPose> targetTruth, targetMeasured;
+    std::vector<uint8_t> targetSeen, anchored;
+    bool referenceKept = true;     // never dropped once anchored
+    double anchorCloneMoved = 0;   // the anchoring clone's position, end against anchoring
     std::vector<double> seconds;            // of each kept frame, from the run's start
     std::vector<int32_t> features;          // state features after each kept frame
     std::vector<double> velocityErrors;     // |v_aligned - v_true| per kept frame
@@ -269,7 +292,9 @@ RoadResult DriveRoad(const RoadOptions& options)
     const CameraCalibration camera = orvex::test::SlamCamera();
     char extra[256];
     std::snprintf(extra, sizeof extra, "delta = %.17g\nstdDelta = 0.005\n", run.offset + 0.002);
-    const std::string parameters = ParametersFor(run, noise) + extra;
+    std::string parameters = ParametersFor(run, noise) + extra;
+    if (options.target)
+        parameters += "useNFT5 = 1\naugmentOnFirstStablePoint = 1\n";
     WriteText(folder.file("device.txt"), parameters);
 
     FusionGraph road(camera, folder.file("device.txt").c_str());
@@ -288,6 +313,19 @@ RoadResult DriveRoad(const RoadOptions& options)
     RecordingSink sink;
     core.setTraceSink(&sink);
     bool diverged = false;
+    // The target: origin and orientation (target to world) in the world.
+    Eigen::Vector3d targetOrigin = Eigen::Vector3d::Zero();
+    Eigen::Matrix3d targetRotation = Eigen::Matrix3d::Identity();
+    if (options.target)
+    {
+        const SlamPose first = orvex::test::SlamCameraPoseAt(run, run.frameTimes[0]);
+        targetRotation = RotationOfPose(first).transpose();
+        targetOrigin = Centre(first) + 1.5 * targetRotation.col(2);
+    }
+    std::mt19937 trackerNoise(3);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    Eigen::Vector3d anchorPosition = Eigen::Vector3d::Zero();
+    bool wasAnchored = false;
     size_t k = 0;
     for (size_t f = 0; f < run.frameTimes.size(); ++f)
     {
@@ -313,6 +351,37 @@ RoadResult DriveRoad(const RoadOptions& options)
         {
             render.blurSamples = 4;
             render.blurTo = &blurred;
+        }
+        SlamPose targetTruth, targetMeasured;
+        bool targetSeen = false;
+        if (options.target)
+        {
+            const Eigen::Matrix3d Rc = RotationOfPose(pose);
+            const Eigen::Vector3d tc(pose.m[9], pose.m[10], pose.m[11]);
+            const Eigen::Matrix3d R = Rc * targetRotation;
+            const Eigen::Vector3d t = Rc * targetOrigin + tc;
+            Vec2 pixel;
+            const SlamVec3 origin{targetOrigin.x(), targetOrigin.y(), targetOrigin.z()};
+            targetSeen = !(second >= options.hideFrom && second < options.hideTo) && Project(pose, camera, origin, pixel) &&
+                         pixel.x > 80 && pixel.y > 80 && pixel.x < camera.width - 80 && pixel.y < camera.height - 80;
+            // A tracker's error: a few millimetres across, more in depth, a
+            // third of a degree.
+            const Eigen::Vector3d dt(0.003 * unit(trackerNoise), 0.003 * unit(trackerNoise), 0.008 * unit(trackerNoise));
+            const Eigen::Vector3d dr(0.005 * unit(trackerNoise), 0.005 * unit(trackerNoise), 0.005 * unit(trackerNoise));
+            const Eigen::Matrix3d Rm = Eigen::AngleAxisd(dr.norm(), dr.normalized()).toRotationMatrix() * R;
+            const Eigen::Vector3d tm = t + dt;
+            for (int i = 0; i < 3; ++i)
+            {
+                for (int j = 0; j < 3; ++j)
+                {
+                    targetTruth.m[3 * i + j] = static_cast<float>(R(i, j));
+                    targetMeasured.m[3 * i + j] = static_cast<float>(Rm(i, j));
+                }
+                targetTruth.m[9 + i] = static_cast<float>(t[i]);
+                targetMeasured.m[9 + i] = static_cast<float>(tm[i]);
+            }
+            if (targetSeen)
+                road.publishTarget(time, targetMeasured.m);
         }
         if (options.divergeAt >= 0.0 && second >= options.divergeAt && !diverged && core.stateInitialised)
         {
@@ -353,6 +422,18 @@ RoadResult DriveRoad(const RoadOptions& options)
         SlamPose output;
         EXPECT_TRUE(road.publishedCamera(time, output, 1)) << "frame " << f;
         result.outputs.push_back(output);
+        if (options.target)
+        {
+            result.targetTruth.push_back(targetTruth);
+            result.targetMeasured.push_back(targetMeasured);
+            result.targetSeen.push_back(targetSeen ? 1 : 0);
+            result.anchored.push_back(core.externalReference ? 1 : 0);
+            if (core.externalReference && !wasAnchored)
+                anchorPosition = Eigen::Vector3d(core.state.X.items + core.externalReferencePoseIndex);
+            if (wasAnchored && !core.externalReference)
+                result.referenceKept = false;
+            wasAnchored = wasAnchored || core.externalReference;
+        }
         result.reckoned.push_back(CameraPoseOfCore(*reckoning));
         result.truth.push_back(pose);
         result.seconds.push_back(second);
@@ -360,6 +441,9 @@ RoadResult DriveRoad(const RoadOptions& options)
         velocities.push_back(Eigen::Vector3d(core.state.X.items + 12));
         trueVelocities.push_back(Eigen::Vector3d(orvex::test::SlamBodyStateAt(run, time).velocity));
     }
+    if (wasAnchored && core.externalReference)
+        result.anchorCloneMoved =
+            (Eigen::Vector3d(core.state.X.items + core.externalReferencePoseIndex) - anchorPosition).norm();
     for (const std::string& line : sink.lines)
         if (line.find("SFLOG: RESET") != std::string::npos)
             result.resetLines.push_back(line);
@@ -578,6 +662,86 @@ TEST(SensorFusionNodeRoad, AForcedDivergenceResetsOnceWithoutAJump)
                 r.seconds[gap - 1], missing, step, moved, before, after);
     EXPECT_LT(step, moved + 0.03);
     EXPECT_LT(after, before + 1.0);
+}
+
+// The translation error (m) and attitude error (degrees) of a pose of the
+// target in the camera against its truth.
+std::pair<double, double> TargetError(const SlamPose& estimated, const SlamPose& truth)
+{
+    const Eigen::Vector3d d(estimated.m[9] - truth.m[9], estimated.m[10] - truth.m[10], estimated.m[11] - truth.m[11]);
+    const Eigen::AngleAxisd a(RotationOfPose(estimated) * RotationOfPose(truth).transpose());
+    return {d.norm(), a.angle() * 180.0 / M_PI};
+}
+
+// A tracked target in view steadies the output pose, the target in the
+// current camera: the first tracker pose after initialisation anchors it,
+// from then on the output's mean error is no larger than the tracker's own
+// on the same frames and it jitters less from frame to frame; hidden for
+// 2 s, the output continues on the room's features within 3 cm and 1
+// degree; with useNFT5 the anchoring clone stays in the state.
+TEST(SensorFusionNodeRoad, ATrackedTargetSteadiesTheOutputPose)
+{
+    RoadOptions options;
+    options.seconds = 8.0;
+    options.target = true;
+    options.hideFrom = 4.5;
+    options.hideTo = 6.5;
+    const RoadResult r = DriveRoad(options);
+    ASSERT_GT(r.outputs.size(), 150u);
+    size_t first = 0;
+    while (first < r.anchored.size() && r.anchored[first] == 0)
+        ++first;
+    ASSERT_LT(first, r.anchored.size());
+    EXPECT_EQ(r.targetSeen[first], 1);
+    double output = 0, tracker = 0, outputJitter = 0, trackerJitter = 0, hiddenPosition = 0, hiddenAttitude = 0;
+    double outputAttitude = 0, trackerAttitude = 0;
+    int32_t seen = 0, pairs = 0;
+    Eigen::Vector3d lastOutput, lastTracker;
+    bool previous = false;
+    for (size_t i = first + 1; i < r.outputs.size(); ++i)
+    {
+        const auto [o, oa] = TargetError(r.outputs[i], r.targetTruth[i]);
+        if (r.targetSeen[i] == 0)
+        {
+            if (r.seconds[i] >= options.hideFrom && r.seconds[i] < options.hideTo)
+            {
+                hiddenPosition = std::max(hiddenPosition, o);
+                hiddenAttitude = std::max(hiddenAttitude, oa);
+            }
+            previous = false;
+            continue;
+        }
+        const auto [m, ma] = TargetError(r.targetMeasured[i], r.targetTruth[i]);
+        output += o, tracker += m, outputAttitude += oa, trackerAttitude += ma;
+        ++seen;
+        const Eigen::Vector3d eo(r.outputs[i].m[9] - r.targetTruth[i].m[9], r.outputs[i].m[10] - r.targetTruth[i].m[10],
+                                 r.outputs[i].m[11] - r.targetTruth[i].m[11]);
+        const Eigen::Vector3d em(r.targetMeasured[i].m[9] - r.targetTruth[i].m[9],
+                                 r.targetMeasured[i].m[10] - r.targetTruth[i].m[10],
+                                 r.targetMeasured[i].m[11] - r.targetTruth[i].m[11]);
+        if (previous)
+        {
+            outputJitter += (eo - lastOutput).squaredNorm();
+            trackerJitter += (em - lastTracker).squaredNorm();
+            ++pairs;
+        }
+        lastOutput = eo, lastTracker = em, previous = true;
+    }
+    ASSERT_GT(seen, 60);
+    ASSERT_GT(pairs, 30);
+    output /= seen, tracker /= seen, outputAttitude /= seen, trackerAttitude /= seen;
+    outputJitter = std::sqrt(outputJitter / pairs), trackerJitter = std::sqrt(trackerJitter / pairs);
+    std::printf("tracked target: anchored at %.2f s, %d frames in view: mean error %.4f m and %.3f degrees (tracker "
+                "%.4f m, %.3f degrees), frame-to-frame jitter %.4f m (tracker %.4f m); hidden 2 s: worst %.4f m and "
+                "%.3f degrees; the anchoring clone moved %.4f m, resets %d\n",
+                r.seconds[first], seen, output, outputAttitude, tracker, trackerAttitude, outputJitter, trackerJitter,
+                hiddenPosition, hiddenAttitude, r.anchorCloneMoved, r.resets);
+    EXPECT_EQ(r.resets, 0);
+    EXPECT_LE(output, tracker);
+    EXPECT_LT(outputJitter, trackerJitter);
+    EXPECT_LT(hiddenPosition, 0.03);
+    EXPECT_LT(hiddenAttitude, 1.0);
+    EXPECT_TRUE(r.referenceKept);
 }
 }
 }
