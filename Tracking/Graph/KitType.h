@@ -181,15 +181,28 @@ public:
 protected:
     using Interface::Interface;
 };
-// A tracker's current 3D feature points, appended to the caller's list as
-// x, y, z triples. Default: none, false.
+// One 3D feature point of a tracker (32 bytes): its position, depth
+// deviation (-1: unknown), identifier (-1: none), whether it holds a point
+// and its normalised undistorted image coordinates.
+struct FeaturePoint3D
+{
+    float position[3];
+    float deviation;
+    int32_t identifier;
+    uint8_t valid;
+    float image[2];
+};
+static_assert(sizeof(FeaturePoint3D) == 32);
+
+// A tracker's current 3D feature points into the caller's list (which it
+// resizes). Default: none, false.
 class I3DFeatureSet : public Interface
 {
     VRIX_TYPE(I3DFeatureSet, Interface)
 
 public:
     static const char* interfaceName() { return typeId(); }
-    virtual bool collectPoints(KitVector<float>&) { return false; }
+    virtual bool collectPoints(KitVector<FeaturePoint3D>&) { return false; }
 
 protected:
     using Interface::Interface;

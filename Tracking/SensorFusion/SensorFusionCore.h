@@ -230,6 +230,23 @@ struct ExternalPoseReference
     float weight;
 };
 
+// What the filter knows of one 3D feature, a state feature's or a track's
+// (80 bytes): in the output frame (the spatial one, or the external
+// reference's while one is set). Zeroed with identifier -1 (and not
+// inside) for a feature outside the image.
+struct FeatureInfoEntry
+{
+    float pixel[2];
+    double values[3];  // a state feature's predicted (u, v, 0); a track's point
+    float depth;       // along the updated camera's optical axis
+    float normal[3];
+    float position[3];
+    int32_t detectorValue;
+    double depthDeviation;  // -1: no camera update gave one this frame
+    int32_t identifier;
+    bool inside;
+};
+
 // The filter's world-to-camera pose: x_c = R x + t.
 struct CameraPose
 {
@@ -544,6 +561,10 @@ public:
     // The first b delay-line candidates as features while none is visible.
     void addLostFeatures(int32_t count, const float pose[12]);
     void tracePose(int64_t frameTime);
+    // The state features' information list (one entry per predicted
+    // feature) and the "FEATINFO" line; the tracks' list.
+    void publishStateFeatureInfo();
+    void publishTrackInfo();
 
     // ---- delay line and batch measurements
     // The point (alpha, beta, rho) of the anchor clone's camera (the last of
@@ -717,6 +738,15 @@ public:
     KitMutex runLock;
     // The external pose's record.
     StepRecord externalPoseRecord;
+    // The feature-information lists of the last frame, under the run lock.
+    KitVector<FeatureInfoEntry> stateFeatureInfo;
+    KitVector<FeatureInfoEntry> trackInfo;
+    // The frame whose camera update gave the depth variances (-1: none),
+    // and each measured feature's: slot identifiers (which the frame's
+    // pruning does not change), then the variances.
+    int32_t depthVarianceFrame = -1;
+    KitVector<int32_t> depthVarianceIdentifiers;
+    KitVector<double> measuredDepthVariances;
     // The camera step's record, and the triangulation's innovation
     // covariance and its factors (grown, never shrunk).
     StepRecord cameraRecord;

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <random>
 #include <cstdio>
 #include <string>
@@ -233,6 +234,16 @@ struct RoadResult
     std::vector<SlamPose> targetTruth, targetMeasured;
     std::vector<uint8_t> targetSeen, anchored;
     bool referenceKept = true;     // never dropped once anchored
+    // The update node's 3D points after the last frame, collected from
+    // another thread: the state's entries (their count), then the tracks';
+    // each valid state point with a known deviation: its depth error along
+    // the true camera's ray over the true depth (through the alignment of
+    // the whole run); invalid ones with an identifier other than -1.
+    KitVector<FeaturePoint3D> points;
+    uint64_t stateEntries = 0;
+    std::vector<double> pointDepthErrors;
+    int32_t badInvalidPoints = 0;
+    bool stateEntriesFirst = true;
     double anchorCloneMoved = 0;   // the anchoring clone's position, end against anchoring
     std::vector<double> seconds;            // of each kept frame, from the run's start
     std::vector<int32_t> features;          // state features after each kept frame
@@ -454,6 +465,33 @@ RoadResult DriveRoad(const RoadOptions& options)
     const RigidMap map = Align(result.fused, result.truth, 0, result.fused.size());
     for (size_t i = 0; i < velocities.size(); ++i)
         result.velocityErrors.push_back((map.R * velocities[i] - trueVelocities[i]).norm());
+    {
+        std::thread other([&] { road.update->findInterface<I3DFeatureSet>()->collectPoints(result.points); });
+        other.join();
+        result.stateEntries = core.stateFeatureInfo.size();
+        const SlamPose& truePose = result.truth.back();
+        const Eigen::Vector3d centre = Centre(truePose);
+        for (uint64_t i = 0; i < result.points.size(); ++i)
+        {
+            const FeaturePoint3D& point = result.points[i];
+            if (point.valid == 0)
+            {
+                result.badInvalidPoints += point.identifier != -1;
+                continue;
+            }
+            if (i < result.stateEntries && core.featureSlots[i].identifier != point.identifier)
+                result.stateEntriesFirst = false;
+            if (i >= result.stateEntries || point.deviation < 0.0f)
+                continue;
+            const Eigen::Vector3d world =
+                map(Eigen::Vector3d(point.position[0], point.position[1], point.position[2]));
+            const Eigen::Vector3d ray = world - centre;
+            const double t = scene.cast(SlamVec3{centre.x(), centre.y(), centre.z()},
+                                        SlamVec3{ray.x(), ray.y(), ray.z()});
+            if (t > 0)
+                result.pointDepthErrors.push_back(std::fabs(1.0 - 1.0 / t));
+        }
+    }
     const double* x = core.state.X.items;
     for (int i = 0; i < 19; ++i)
     {
@@ -532,6 +570,18 @@ TEST(SensorFusionNodeRoad, OrbitThroughTheNodes)
     }
     std::printf("  time offset %.2f ms (true %.2f ms, sigma %.2f ms from %.2f ms)\n", 1e3 * r.endState[18],
                 1e3 * r.offset, 1e3 * r.endSigma[18], 1e3 * r.startSigma[18]);
+    // The 3D points from another thread: state entries first, those with a
+    // depth deviation near the true surfaces, the outside ones invalid.
+    std::printf("  3D points: %llu (%llu of the state), %zu state points with a deviation: depth error median "
+                "%.2f%%, 90th percentile %.2f%%\n",
+                static_cast<unsigned long long>(r.points.size()), static_cast<unsigned long long>(r.stateEntries),
+                r.pointDepthErrors.size(), 100.0 * Percentile(r.pointDepthErrors, 0.5),
+                100.0 * Percentile(r.pointDepthErrors, 0.9));
+    EXPECT_TRUE(r.stateEntriesFirst);
+    EXPECT_EQ(r.badInvalidPoints, 0);
+    EXPECT_GE(r.pointDepthErrors.size(), 10u);
+    EXPECT_LT(Percentile(r.pointDepthErrors, 0.5), 0.02);
+    EXPECT_LT(Percentile(r.pointDepthErrors, 0.9), 0.05);
 }
 
 TEST(SensorFusionNodeRoad, FastShakeWithBlur)

@@ -97,8 +97,9 @@ TEST_F(SensorFusionNodes, FactoriesAndInterfaces)
         EXPECT_TRUE(tracker->deinit());
     }
     EXPECT_TRUE(predict->findInterface<ITracker>()->init());
-    KitVector<float> points;
-    EXPECT_FALSE(update->findInterface<I3DFeatureSet>()->collectPoints(points));
+    // No frame yet: no points.
+    KitVector<FeaturePoint3D> points;
+    EXPECT_TRUE(update->findInterface<I3DFeatureSet>()->collectPoints(points));
     EXPECT_TRUE(points.empty());
 }
 
