@@ -430,5 +430,64 @@ TEST_F(ExternalPose, TheAnchoringCloneUnderProtection)
         }
     }
 }
+
+// The state's feature list: without a reference a feature's position is
+// its spatial point and its normal the slot's; a prediction exactly on the
+// right border is inside, one past it is not (zeroed, identifier -1); with
+// no camera update this frame the deviation is -1; with a reference the
+// positions are in its frame, its origin at the reference's.
+TEST_F(ExternalPose, FeatureInformationInTheOutputFrame)
+{
+    CoreHolder core = makeCore();
+    FillState(*core, 1, 3);
+    for (int32_t j = 0; j < 3; ++j)
+    {
+        core->featureSlots[j].identifier = 10 + j;
+        const float normal[3] = {0.0f, 0.6f, -0.8f};
+        std::memcpy(core->featureSlots[j].normal, normal, sizeof normal);
+    }
+    core->predictFeatures();
+    ComputeCameraPose(core->state.rotations, core->state.calibration, core->state.X.items, true,
+                      core->worldToCamera.rotation, core->worldToCamera.translation);
+    ASSERT_EQ(core->predictedFeatureCount, 3);
+    core->predictedPoints[2] = 0.64;   // pixel 640: the right border
+    core->predictedPoints[4] = 0.6401;  // past it
+    core->publishStateFeatureInfo();
+    ASSERT_EQ(core->stateFeatureInfo.size(), 3u);
+    for (int32_t j = 0; j < 2; ++j)
+    {
+        const FeatureInfoEntry& e = core->stateFeatureInfo[static_cast<uint64_t>(j)];
+        EXPECT_TRUE(e.inside) << j;
+        EXPECT_EQ(e.identifier, 10 + j);
+        EXPECT_EQ(e.depthDeviation, -1.0);
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_FLOAT_EQ(e.position[i], static_cast<float>(core->predictedPositions[3 * j + i])) << j;
+            EXPECT_FLOAT_EQ(e.normal[i], core->featureSlots[j].normal[i]);
+        }
+        const Vector3 p(core->predictedPositions.items + 3 * j);
+        const Matrix3 R = Eigen::Map<const Eigen::Matrix<float, 3, 3, Eigen::RowMajor>>(core->worldToCamera.rotation)
+                              .cast<double>();
+        EXPECT_NEAR(e.depth, (R * p).z() + core->worldToCamera.translation[2], 1e-5);
+    }
+    const FeatureInfoEntry& outside = core->stateFeatureInfo[2];
+    EXPECT_FALSE(outside.inside);
+    EXPECT_EQ(outside.identifier, -1);
+    EXPECT_EQ(outside.position[0], 0.0f);
+
+    const Matrix3 R0 = Eigen::AngleAxisd(0.5, Vector3(0, 1, 0)).toRotationMatrix();
+    float pose[12];
+    PoseBlock(R0, Vector3(0.2, 0.0, 1.0), pose);
+    core->applyExternalPose(pose);
+    ASSERT_TRUE(core->externalReference);
+    core->publishStateFeatureInfo();
+    double origin[3], rotation[9];
+    float alignment[12];
+    core->computeReferenceAlignment(core->externalPose, origin, rotation, alignment);
+    const Vector3 p(core->predictedPositions.items);
+    const Vector3 expected = RowMajor(rotation).transpose() * (p - Vector3(origin));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(core->stateFeatureInfo[0].position[i], expected[i], 1e-5);
+}
 }
 }
