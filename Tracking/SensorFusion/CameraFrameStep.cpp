@@ -237,7 +237,9 @@ bool SensorFusionCore::processCameraFrame(const CameraFrameData& frame, int64_t 
     recycleTracks();
 
     cameraStep.start(true);
-    (void)augmented;  // the normal estimation runs on frames that did not augment
+    // Voting waits for frames without the augmentation's heavy updates.
+    if (p.estimate_normals && !augmented)
+        estimateNormals();
     frameStats.normalEstimation = cameraStep.elapsedMilliseconds(true);
 
     if (externalReference)

@@ -561,6 +561,10 @@ public:
     // The first b delay-line candidates as features while none is visible.
     void addLostFeatures(int32_t count, const float pose[12]);
     void tracePose(int64_t frameTime);
+    // The normal votes of the predicted features (those with fewer than four
+    // iterations first) until the frame's milliseconds pass
+    // time_budget_normals_millisec, checked after each feature.
+    void estimateNormals();
     // The state features' information list (one entry per predicted
     // feature) and the "FEATINFO" line; the tracks' list.
     void publishStateFeatureInfo();
@@ -741,6 +745,9 @@ public:
     // The feature-information lists of the last frame, under the run lock.
     KitVector<FeatureInfoEntry> stateFeatureInfo;
     KitVector<FeatureInfoEntry> trackInfo;
+    // The clock estimateNormals reads, in milliseconds (null: a stopwatch).
+    double (*normalsClock)(void* context) = nullptr;
+    void* normalsClockContext = nullptr;
     // The frame whose camera update gave the depth variances (-1: none),
     // and each measured feature's: slot identifiers (which the frame's
     // pruning does not change), then the variances.
