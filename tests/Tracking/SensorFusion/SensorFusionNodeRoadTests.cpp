@@ -222,6 +222,7 @@ struct RoadOptions
     // published for the update node (none while hidden).
     bool target = false;
     double hideFrom = -1.0, hideTo = -1.0;
+    bool normals = false;  // estimate_normals
 };
 
 struct RoadResult
@@ -244,6 +245,12 @@ struct RoadResult
     std::vector<double> pointDepthErrors;
     int32_t badInvalidPoints = 0;
     bool stateEntriesFirst = true;
+    // With normals: per feature that reached a tentative, finished or
+    // confident normal, the angle (degrees) of its last such normal, taken
+    // into the world by the run's alignment, from its true surface's, and
+    // whether it then tracked with the plane-induced warp.
+    std::vector<double> normalAngles;
+    int32_t planeWarped = 0;
     double anchorCloneMoved = 0;   // the anchoring clone's position, end against anchoring
     std::vector<double> seconds;            // of each kept frame, from the run's start
     std::vector<int32_t> features;          // state features after each kept frame
@@ -306,6 +313,8 @@ RoadResult DriveRoad(const RoadOptions& options)
     std::string parameters = ParametersFor(run, noise) + extra;
     if (options.target)
         parameters += "useNFT5 = 1\naugmentOnFirstStablePoint = 1\n";
+    if (options.normals)
+        parameters += "estimate_normals = 1\n";
     WriteText(folder.file("device.txt"), parameters);
 
     FusionGraph road(camera, folder.file("device.txt").c_str());
@@ -336,6 +345,12 @@ RoadResult DriveRoad(const RoadOptions& options)
     std::mt19937 trackerNoise(3);
     std::normal_distribution<double> unit(0.0, 1.0);
     Eigen::Vector3d anchorPosition = Eigen::Vector3d::Zero();
+    struct NormalSeen
+    {
+        Eigen::Vector3d normal;
+        bool warp;
+    };
+    std::map<int32_t, NormalSeen> normals;
     bool wasAnchored = false;
     size_t k = 0;
     for (size_t f = 0; f < run.frameTimes.size(); ++f)
@@ -433,6 +448,13 @@ RoadResult DriveRoad(const RoadOptions& options)
         SlamPose output;
         EXPECT_TRUE(road.publishedCamera(time, output, 1)) << "frame " << f;
         result.outputs.push_back(output);
+        for (int32_t i = 0; options.normals && i < std::min(core.featureCount(), kMaxFeatureSlots); ++i)
+        {
+            const FeatureSlot& slot = core.featureSlots[i];
+            if (slot.normalState >= 1 && slot.normalState <= 3)
+                normals[slot.identifier] =
+                    NormalSeen{Eigen::Vector3d(slot.normal[0], slot.normal[1], slot.normal[2]), slot.planeWarp != 0};
+        }
         if (options.target)
         {
             result.targetTruth.push_back(targetTruth);
@@ -465,6 +487,17 @@ RoadResult DriveRoad(const RoadOptions& options)
     const RigidMap map = Align(result.fused, result.truth, 0, result.fused.size());
     for (size_t i = 0; i < velocities.size(); ++i)
         result.velocityErrors.push_back((map.R * velocities[i] - trueVelocities[i]).norm());
+    for (const auto& [id, seen] : normals)
+    {
+        const auto truth = truths.find(id);
+        if (truth == truths.end() || truth->second.surface < 0)
+            continue;
+        const orvex::test::SlamVec3 n = scene.surfaces()[static_cast<size_t>(truth->second.surface)].normal;
+        // A plane's normal either way round is the same plane.
+        const double c = std::fabs((map.R * seen.normal).normalized().dot(Eigen::Vector3d(n.x, n.y, n.z)));
+        result.normalAngles.push_back(std::acos(std::min(1.0, c)) * 180.0 / M_PI);
+        result.planeWarped += seen.warp ? 1 : 0;
+    }
     {
         std::thread other([&] { road.update->findInterface<I3DFeatureSet>()->collectPoints(result.points); });
         other.join();
@@ -792,6 +825,30 @@ TEST(SensorFusionNodeRoad, ATrackedTargetSteadiesTheOutputPose)
     EXPECT_LT(hiddenPosition, 0.03);
     EXPECT_LT(hiddenAttitude, 1.0);
     EXPECT_TRUE(r.referenceKept);
+}
+
+// With estimate_normals on the orbit of the room (floor, walls, table top):
+// the features whose normal vote accepted a candidate carry one within 20
+// degrees of their true surface's (the candidates' rings lie 18 degrees
+// apart) for at least half of them, and track with the plane-induced warp.
+TEST(SensorFusionNodeRoad, VotedNormalsMatchTheTrueSurfaces)
+{
+    RoadOptions options;
+    options.seconds = 8.0;
+    options.normals = true;
+    const RoadResult r = DriveRoad(options);
+    ASSERT_GT(r.outputs.size(), 150u);
+    size_t within = 0;
+    for (double angle : r.normalAngles)
+        within += angle <= 20.0;
+    std::printf("voted normals: %zu features with a normal, %zu within 20 degrees of the truth (%.0f%%), median %.1f "
+                "degrees, %d tracking with the plane warp, resets %d\n",
+                r.normalAngles.size(), within,
+                r.normalAngles.empty() ? 0.0 : 100.0 * within / r.normalAngles.size(),
+                Percentile(r.normalAngles, 0.5), r.planeWarped, r.resets);
+    ASSERT_GE(r.normalAngles.size(), 5u);
+    EXPECT_GE(2 * within, r.normalAngles.size());
+    EXPECT_GT(r.planeWarped, 0);
 }
 }
 }
