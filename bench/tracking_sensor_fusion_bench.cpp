@@ -35,6 +35,9 @@
 //   N = 139 at least 2x faster than a plain dense update in scalar loops on
 //   the same inputs: its H has twelve non-zero columns, so P H^T shrinks
 //   about tenfold while the covariance downdate stays.
+// - NormalEstimator::scoreCandidates over the 68 candidate normals within
+//   2x of 68 bare MatchPatchNcc calls of radius 2: each candidate also
+//   warps and extracts its 8 x 8 patch.
 // - SymmetricDowndate at N = 154, m = 41 at least 1.5x faster than a plain
 //   triple loop over the full square (one triangle, tiled).
 // - SensorFusionCore::reanchorAndRemoveOldestClone with 20 features (five
@@ -72,6 +75,7 @@
 #include "Tracking/SensorFusion/SensorFusionCore.h"
 #include "Tracking/SensorFusion/SensorFusionParameters.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
+#include "Tracking/SensorFusion/NormalEstimator.h"
 #include "Tracking/SensorFusion/RotationHelpers.h"
 #include "Tracking/SensorFusion/StepRecord.h"
 #include "Tracking/Geometry/CameraCalibration.h"
@@ -894,6 +898,71 @@ void BM_PlainDenseSixRowUpdateAt139(benchmark::State& state)
 }
 BENCHMARK(BM_PlainDenseSixRowUpdateAt139)->Apply(orvex::bench::Measure<300, 3>);
 
+// Two views of a point 2 m below a camera looking straight down, the
+// second 10 cm aside, over the same textured frame; the 68 candidates.
+struct NormalScoring
+{
+    CameraCalibration camera;
+    SmartPtr<ImagePyramidSnapshot> reference, current;
+    float referencePose[12] = {1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0};
+    float currentPose[12] = {1, 0, 0, 0, -1, 0, 0, 0, -1, -0.1f, 0, 0};
+    float X[3] = {0.0f, 0.0f, -2.0f};
+    KitVector<uint32_t> candidates;
+
+    NormalScoring()
+        : reference(new ImagePyramidSnapshot(&Frame(), 1, KitTimestamp())),
+          current(new ImagePyramidSnapshot(&Frame(), 1, KitTimestamp()))
+    {
+        const float none[8] = {};
+        camera.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, none);
+        for (uint32_t i = 0; i < static_cast<uint32_t>(CandidateNormalTable::kCount); ++i)
+            candidates.pushBack(i);
+    }
+};
+
+void BM_ScoreCandidatesOf68Normals(benchmark::State& state)
+{
+    NormalScoring scene;
+    NormalEstimator estimator;
+    estimator.setCalibration(scene.camera);
+    KitVector<float> scores;
+    int32_t scored = 0;
+    for (auto _ : state)
+    {
+        Vec2 c{-1.0f, -1.0f}, e{-1.0f, -1.0f};
+        estimator.scoreCandidates(scene.X, c, scene.referencePose, *scene.reference, e, scene.currentPose,
+                                  *scene.current, scene.candidates, scores);
+        orvex::bench::HideValue(scores[0]);
+    }
+    for (float score : scores)
+        scored += score > -0.99f;
+    state.counters["scored"] = scored;
+    if (scored < 40)
+        state.SkipWithError("too few candidates face the camera");
+}
+BENCHMARK(BM_ScoreCandidatesOf68Normals)->Apply(orvex::bench::Measure<300, 3>);
+
+// The searches alone: 68 bare MatchPatchNcc calls of radius 2 with one
+// template about the same centre.
+void BM_SixtyEightBareNccSearches(benchmark::State& state)
+{
+    NormalScoring scene;
+    NccSearchBuffer search;
+    search.clearBorders();
+    NccPatch patch;
+    patch.reset();
+    const ImageBuffer& image = scene.current->level(0);
+    patch.extract(image, 320, 240);
+    for (auto _ : state)
+        for (int32_t i = 0; i < CandidateNormalTable::kCount; ++i)
+        {
+            float out[2] = {320.0f, 240.0f};
+            int32_t score = MatchPatchNcc(search, patch, image, Point2I{320, 240}, 2, out, false, 0, 1500);
+            orvex::bench::HideValue(score);
+        }
+}
+BENCHMARK(BM_SixtyEightBareNccSearches)->Apply(orvex::bench::Measure<300, 3>);
+
 struct DowndateInputs
 {
     std::vector<double> P = std::vector<double>(FilterState::kMatrixEntries);
@@ -1189,6 +1258,7 @@ BENCHMARK(BM_GridExtractorAloneOfTheSameFrame)->Apply(orvex::bench::Measure<300,
 
 ORVEX_BENCH_TARGET_FASTER("BM_KalmanUpdateOf20FeaturesAt133", "BM_PlainDenseUpdateAt133", 2.0);
 ORVEX_BENCH_TARGET_FASTER("BM_ExternalPoseUpdateAt139", "BM_PlainDenseSixRowUpdateAt139", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_ScoreCandidatesOf68Normals", "BM_SixtyEightBareNccSearches", 2.0);
 ORVEX_BENCH_TARGET_FASTER("BM_SymmetricDowndate154x41", "BM_PlainFullSquareDowndate154x41", 1.5);
 ORVEX_BENCH_TARGET_FASTER("BM_ReanchorWith20Features", "BM_PlainDenseJPJtOfTheSameJ", 5.0);
 ORVEX_BENCH_TARGET_FASTER("BM_PropagateAt133", "BM_TripleLoopCovarianceAt133", 10.0);

@@ -168,12 +168,21 @@ void NormalEstimator::scoreCandidates(const float X[3], Vec2& c, const float ref
         PinholePixel(calibration, currentPose, X, e);
     const Point2I centre{static_cast<int32_t>(e.x), static_cast<int32_t>(e.y)};
     const CandidateNormalTable& table = CandidateNormals();
+    // What every candidate's plane shares: the pair of views.
+    float p[3];
+    for (int r = 0; r < 3; ++r)
+        p[r] = currentPose[3 * r] * X[0] + currentPose[3 * r + 1] * X[1] + currentPose[3 * r + 2] * X[2] +
+               currentPose[9 + r];
+    const bool inFront = p[2] > 1e-6f && current.levelCount() >= 1;
+    PlaneWarpViews views;
+    if (inFront)
+        PreparePlaneWarp(X, Vec2{p[0] / p[2], p[1] / p[2]}, referencePose, currentPose, views);
     for (uint32_t i : list)
     {
         float score = kRejectedPlane;
         float A[4];
-        if (i < static_cast<uint32_t>(CandidateNormalTable::kCount) &&
-            planeWarp(X, table.normals[i], referencePose, currentPose, A) == 1 && current.levelCount() >= 1 &&
+        if (inFront && i < static_cast<uint32_t>(CandidateNormalTable::kCount) &&
+            PlaneInducedAffine(views, table.normals[i], referencePose, calibration, A) == 1 &&
             extractWarpedPatch(reference, A, c, patch) == 1)
         {
             float out[2] = {e.x, e.y};

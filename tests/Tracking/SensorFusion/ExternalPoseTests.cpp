@@ -435,7 +435,8 @@ TEST_F(ExternalPose, TheAnchoringCloneUnderProtection)
 // its spatial point and its normal the slot's; a prediction exactly on the
 // right border is inside, one past it is not (zeroed, identifier -1); with
 // no camera update this frame the deviation is -1; with a reference the
-// positions are in its frame, its origin at the reference's.
+// positions are in its frame, its origin at the reference's; a tracking
+// reset empties the lists.
 TEST_F(ExternalPose, FeatureInformationInTheOutputFrame)
 {
     CoreHolder core = makeCore();
@@ -488,6 +489,10 @@ TEST_F(ExternalPose, FeatureInformationInTheOutputFrame)
     const Vector3 expected = RowMajor(rotation).transpose() * (p - Vector3(origin));
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(core->stateFeatureInfo[0].position[i], expected[i], 1e-5);
+    // A tracking reset leaves nothing to offer until the next frame.
+    core->resetTracking();
+    EXPECT_TRUE(core->stateFeatureInfo.empty());
+    EXPECT_TRUE(core->trackInfo.empty());
 }
 }
 }
