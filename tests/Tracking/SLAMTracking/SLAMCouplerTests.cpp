@@ -396,7 +396,7 @@ TEST(CouplerKeyframes, DistanceAndAngleRulesDecide)
                 rig.features.features[i].position[2] = -1.0f;
         const std::vector<float> pose = MovedCamera(row.x, yawFor(row.fraction));
         // The features stay at depth 1 in the moved camera.
-        for (Feature3D& f : rig.features.features)
+        for (FeaturePoint3D& f : rig.features.features)
             if (row.depth != 0.0f)
             {
                 const float z = f.position[2];
