@@ -173,6 +173,17 @@ bool SLAMMapperCore::meshSourcesActive() const
     return m_Backend->meshSourcesEnabled();
 }
 
+void SLAMMapperCore::setKeyframeFeedEnabled(bool enabled)
+{
+    if (m_Backend)
+        m_Backend->setKeyframeFeedEnabled(enabled);
+}
+
+bool SLAMMapperCore::keyframeFeedEnabled() const
+{
+    return m_Backend && m_Backend->keyframeFeedEnabled();
+}
+
 bool SLAMMapperCore::createReconstruction(ReconstructionRecord& record)
 {
     if (record.owner)
