@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -403,17 +404,27 @@ namespace
 class OriginCaster
 {
 public:
+    // The planes of a scene of up to kInline surfaces live in the caster
+    // itself: a single cast (a point's visibility test) allocates nothing.
     OriginCaster(const std::vector<SlamSurface>& surfaces, SlamVec3 origin) : m_Origin(origin)
     {
-        m_Planes.reserve(surfaces.size());
+        Plane* planes = reinterpret_cast<Plane*>(m_Inline);
+        if (surfaces.size() > kInline)
+        {
+            m_Heap.resize(surfaces.size());
+            planes = m_Heap.data();
+        }
         for (const SlamSurface& s : surfaces)
         {
             Plane p{s.normal, s.origin, s.u, s.v, Dot(Sub(s.origin, origin), s.normal), Dot(s.u, s.u), Dot(s.u, s.v),
                     Dot(s.v, s.v), 0};
             p.det = p.uu * p.vv - p.uv * p.uv;
-            m_Planes.push_back(p);
+            new (planes + m_Count++) Plane(p);
         }
+        m_Planes = planes;
     }
+    OriginCaster(const OriginCaster&) = delete;
+    OriginCaster& operator=(const OriginCaster&) = delete;
 
     // Every pixel's samples run through here: unchecked by the sanitizers
     // (plain arithmetic on the caster's own planes, whose count bounds the
@@ -425,8 +436,8 @@ public:
                                                                       double* hitA, double* hitB) const
     {
         double best = -1.0;
-        const Plane* planes = m_Planes.data();
-        const size_t count = m_Planes.size();
+        const Plane* planes = m_Planes;
+        const size_t count = m_Count;
         for (size_t i = 0; i < count; ++i)
         {
             const Plane& s = planes[i];
@@ -461,8 +472,13 @@ private:
         SlamVec3 normal, origin, u, v;
         double toPlane, uu, uv, vv, det;
     };
+    static constexpr size_t kInline = 48;
     SlamVec3 m_Origin;
-    std::vector<Plane> m_Planes;
+    // Left unwritten until a plane is made in it.
+    alignas(Plane) unsigned char m_Inline[sizeof(Plane) * kInline];
+    std::vector<Plane> m_Heap;
+    const Plane* m_Planes = nullptr;
+    size_t m_Count = 0;
 };
 }
 
