@@ -31,6 +31,13 @@
 //   update in scalar loops on the same H, P, R and innovation (P H^T, S,
 //   its Cholesky factor, K, x + K y, P - K H P): the block-sparse rows skip
 //   most of the products.
+// - SensorFusionCore::externalPoseUpdate of a tracked target (six rows) at
+//   N = 139 at least 2x faster than a plain dense update in scalar loops on
+//   the same inputs: its H has twelve non-zero columns, so P H^T shrinks
+//   about tenfold while the covariance downdate stays.
+// - NormalEstimator::scoreCandidates over the 68 candidate normals within
+//   2x of 68 bare MatchPatchNcc calls of radius 2: each candidate also
+//   warps and extracts its 8 x 8 patch.
 // - SymmetricDowndate at N = 154, m = 41 at least 1.5x faster than a plain
 //   triple loop over the full square (one triangle, tiled).
 // - SensorFusionCore::reanchorAndRemoveOldestClone with 20 features (five
@@ -68,6 +75,7 @@
 #include "Tracking/SensorFusion/SensorFusionCore.h"
 #include "Tracking/SensorFusion/SensorFusionParameters.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
+#include "Tracking/SensorFusion/NormalEstimator.h"
 #include "Tracking/SensorFusion/RotationHelpers.h"
 #include "Tracking/SensorFusion/StepRecord.h"
 #include "Tracking/Geometry/CameraCalibration.h"
@@ -714,35 +722,13 @@ void BM_KalmanUpdateOf20FeaturesAt133(benchmark::State& state)
 }
 BENCHMARK(BM_KalmanUpdateOf20FeaturesAt133)->Apply(orvex::bench::Measure<300, 3>);
 
-// The same update written plainly: dense H (m x N) from the core's own
-// linearisation, P full, R and y; every product over every entry.
-void BM_PlainDenseUpdateAt133(benchmark::State& state)
+// The plain dense update: x and P (n x n, full) from H (m x n), R (m x m)
+// and y; every product over every entry, in scalar loops.
+void RunPlainDenseUpdate(benchmark::State& state, const std::vector<double>& H, std::vector<double>& P,
+                         const std::vector<double>& R, const std::vector<double>& y, std::vector<double>& x, int32_t n,
+                         int32_t m)
 {
-    UpdatedCore updated(state);
-    if (updated.core == nullptr)
-        return;
-    const SensorFusionCore* core = updated.core.get();
-    const int32_t n = core->state.N, m = 41;
-    constexpr int32_t S300 = FilterState::kStride;
-    // H's feature rows from the core; the gravity row is the unit vector
-    // of g on its columns.
-    std::vector<double> H(static_cast<size_t>(m) * n, 0.0), P(static_cast<size_t>(n) * n), R(m * m, 0.0), y(m);
-    for (int32_t r = 0; r < 40; ++r)
-        for (int32_t c = 0; c < n; ++c)
-            H[static_cast<size_t>(r) * n + c] = core->state.jacobian()[r * S300 + c];
-    const double* x0 = core->state.X.items;
-    const double g = std::sqrt(x0[15] * x0[15] + x0[16] * x0[16] + x0[17] * x0[17]);
-    for (int32_t c = 0; c < 3; ++c)
-        H[static_cast<size_t>(40) * n + 15 + c] = x0[15 + c] / g;
-    for (int32_t r = 0; r < m; ++r)
-    {
-        R[r * m + r] = core->state.measurementNoise()[r * S300 + r];
-        y[static_cast<size_t>(r)] = 1e-4 * ((r % 5) - 2);
-    }
-    for (int32_t r = 0; r < n; ++r)
-        for (int32_t c = 0; c < n; ++c)
-            P[static_cast<size_t>(r) * n + c] = core->state.upper(r, c);
-    std::vector<double> x(x0, x0 + n), PHt(static_cast<size_t>(n) * m), S(m * m), L(m * m), K(static_cast<size_t>(n) * m);
+    std::vector<double> PHt(static_cast<size_t>(n) * m), S(m * m), L(m * m), K(static_cast<size_t>(n) * m);
     for (auto _ : state)
     {
         for (int32_t i = 0; i < n; ++i)
@@ -815,7 +801,167 @@ void BM_PlainDenseUpdateAt133(benchmark::State& state)
         orvex::bench::HideValue(x);
     }
 }
+
+// The same update written plainly: dense H (m x N) from the core's own
+// linearisation, P full, R and y; every product over every entry.
+void BM_PlainDenseUpdateAt133(benchmark::State& state)
+{
+    UpdatedCore updated(state);
+    if (updated.core == nullptr)
+        return;
+    const SensorFusionCore* core = updated.core.get();
+    const int32_t n = core->state.N, m = 41;
+    constexpr int32_t S300 = FilterState::kStride;
+    // H's feature rows from the core; the gravity row is the unit vector
+    // of g on its columns.
+    std::vector<double> H(static_cast<size_t>(m) * n, 0.0), P(static_cast<size_t>(n) * n), R(m * m, 0.0), y(m);
+    for (int32_t r = 0; r < 40; ++r)
+        for (int32_t c = 0; c < n; ++c)
+            H[static_cast<size_t>(r) * n + c] = core->state.jacobian()[r * S300 + c];
+    const double* x0 = core->state.X.items;
+    const double g = std::sqrt(x0[15] * x0[15] + x0[16] * x0[16] + x0[17] * x0[17]);
+    for (int32_t c = 0; c < 3; ++c)
+        H[static_cast<size_t>(40) * n + 15 + c] = x0[15 + c] / g;
+    for (int32_t r = 0; r < m; ++r)
+    {
+        R[r * m + r] = core->state.measurementNoise()[r * S300 + r];
+        y[static_cast<size_t>(r)] = 1e-4 * ((r % 5) - 2);
+    }
+    for (int32_t r = 0; r < n; ++r)
+        for (int32_t c = 0; c < n; ++c)
+            P[static_cast<size_t>(r) * n + c] = core->state.upper(r, c);
+    std::vector<double> x(x0, x0 + n);
+    RunPlainDenseUpdate(state, H, P, R, y, x, n, m);
+}
 BENCHMARK(BM_PlainDenseUpdateAt133)->Apply(orvex::bench::Measure<300, 3>);
+
+// The propagating core at N = 133 with a tracked target anchored on a new
+// clone (N = 139) and the pose that each update measures.
+struct AnchoredCore
+{
+    std::unique_ptr<SensorFusionCore> core;
+    float pose[12] = {0.9950042f, 0.0f, 0.0998334f, 0.1f, 0.0f, 1.0f, 0.0f, -0.05f, -0.0998334f, 0.0f, 0.9950042f, 1.2f};
+
+    explicit AnchoredCore(benchmark::State& state) : core(PropagatingCore(false, state))
+    {
+        if (core == nullptr)
+            return;
+        core->applyExternalPose(pose);
+        pose[3] += 0.01f;
+        if (core->state.N != 139 || !core->externalReference)
+        {
+            state.SkipWithError("the target was not anchored at N = 139");
+            core.reset();
+        }
+    }
+};
+
+void BM_ExternalPoseUpdateAt139(benchmark::State& state)
+{
+    AnchoredCore anchored(state);
+    if (anchored.core == nullptr)
+        return;
+    SensorFusionCore* core = anchored.core.get();
+    for (auto _ : state)
+    {
+        core->externalPoseUpdate(core->externalPose, anchored.pose);
+        orvex::bench::HideValue(core->state.P[14]);
+    }
+    if (core->state.innovation.count != 6 || core->divergence)
+        state.SkipWithError("not the 6-row update wanted");
+}
+BENCHMARK(BM_ExternalPoseUpdateAt139)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same six rows as a plain dense update: H (6 x N) holding its twelve
+// non-zero columns, every product over every entry.
+void BM_PlainDenseSixRowUpdateAt139(benchmark::State& state)
+{
+    AnchoredCore anchored(state);
+    if (anchored.core == nullptr)
+        return;
+    const SensorFusionCore* core = anchored.core.get();
+    const int32_t n = core->state.N, m = 6, a = core->externalPose.fields[0];
+    const int32_t columns[12] = {3, 4, 5, 9, 10, 11, a, a + 1, a + 2, a + 3, a + 4, a + 5};
+    std::vector<double> H(static_cast<size_t>(m) * n, 0.0), P(static_cast<size_t>(n) * n), R(m * m, 0.0), y(m);
+    for (int32_t r = 0; r < m; ++r)
+    {
+        for (int32_t c = 0; c < 12; ++c)
+            H[static_cast<size_t>(r) * n + columns[c]] = (r + c) % 3 == 0 ? 1.0 : 0.1 * (r - c);
+        R[r * m + r] = r < 3 ? 1e-4 : 3e-4;
+        y[static_cast<size_t>(r)] = 1e-3 * (r - 2);
+    }
+    for (int32_t r = 0; r < n; ++r)
+        for (int32_t c = 0; c < n; ++c)
+            P[static_cast<size_t>(r) * n + c] = core->state.upper(r, c);
+    std::vector<double> x(core->state.X.items, core->state.X.items + n);
+    RunPlainDenseUpdate(state, H, P, R, y, x, n, m);
+}
+BENCHMARK(BM_PlainDenseSixRowUpdateAt139)->Apply(orvex::bench::Measure<300, 3>);
+
+// Two views of a point 2 m below a camera looking straight down, the
+// second 10 cm aside, over the same textured frame; the 68 candidates.
+struct NormalScoring
+{
+    CameraCalibration camera;
+    SmartPtr<ImagePyramidSnapshot> reference, current;
+    float referencePose[12] = {1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0};
+    float currentPose[12] = {1, 0, 0, 0, -1, 0, 0, 0, -1, -0.1f, 0, 0};
+    float X[3] = {0.0f, 0.0f, -2.0f};
+    KitVector<uint32_t> candidates;
+
+    NormalScoring()
+        : reference(new ImagePyramidSnapshot(&Frame(), 1, KitTimestamp())),
+          current(new ImagePyramidSnapshot(&Frame(), 1, KitTimestamp()))
+    {
+        const float none[8] = {};
+        camera.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, none);
+        for (uint32_t i = 0; i < static_cast<uint32_t>(CandidateNormalTable::kCount); ++i)
+            candidates.pushBack(i);
+    }
+};
+
+void BM_ScoreCandidatesOf68Normals(benchmark::State& state)
+{
+    NormalScoring scene;
+    NormalEstimator estimator;
+    estimator.setCalibration(scene.camera);
+    KitVector<float> scores;
+    int32_t scored = 0;
+    for (auto _ : state)
+    {
+        Vec2 c{-1.0f, -1.0f}, e{-1.0f, -1.0f};
+        estimator.scoreCandidates(scene.X, c, scene.referencePose, *scene.reference, e, scene.currentPose,
+                                  *scene.current, scene.candidates, scores);
+        orvex::bench::HideValue(scores[0]);
+    }
+    for (float score : scores)
+        scored += score > -0.99f;
+    state.counters["scored"] = scored;
+    if (scored < 40)
+        state.SkipWithError("too few candidates face the camera");
+}
+BENCHMARK(BM_ScoreCandidatesOf68Normals)->Apply(orvex::bench::Measure<300, 3>);
+
+// The searches alone: 68 bare MatchPatchNcc calls of radius 2 with one
+// template about the same centre.
+void BM_SixtyEightBareNccSearches(benchmark::State& state)
+{
+    NormalScoring scene;
+    NccSearchBuffer search;
+    search.clearBorders();
+    NccPatch patch;
+    patch.reset();
+    const ImageBuffer& image = scene.current->level(0);
+    patch.extract(image, 320, 240);
+    for (auto _ : state)
+        for (int32_t i = 0; i < CandidateNormalTable::kCount; ++i)
+        {
+            float out[2] = {320.0f, 240.0f};
+            int32_t score = MatchPatchNcc(search, patch, image, Point2I{320, 240}, 2, out, false, 0, 1500);
+            orvex::bench::HideValue(score);
+        }
+}
+BENCHMARK(BM_SixtyEightBareNccSearches)->Apply(orvex::bench::Measure<300, 3>);
 
 struct DowndateInputs
 {
@@ -1111,6 +1257,8 @@ BENCHMARK(BM_GridExtractorAloneOfTheSameFrame)->Apply(orvex::bench::Measure<300,
 }
 
 ORVEX_BENCH_TARGET_FASTER("BM_KalmanUpdateOf20FeaturesAt133", "BM_PlainDenseUpdateAt133", 2.0);
+ORVEX_BENCH_TARGET_FASTER("BM_ExternalPoseUpdateAt139", "BM_PlainDenseSixRowUpdateAt139", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_ScoreCandidatesOf68Normals", "BM_SixtyEightBareNccSearches", 2.0);
 ORVEX_BENCH_TARGET_FASTER("BM_SymmetricDowndate154x41", "BM_PlainFullSquareDowndate154x41", 1.5);
 ORVEX_BENCH_TARGET_FASTER("BM_ReanchorWith20Features", "BM_PlainDenseJPJtOfTheSameJ", 5.0);
 ORVEX_BENCH_TARGET_FASTER("BM_PropagateAt133", "BM_TripleLoopCovarianceAt133", 10.0);

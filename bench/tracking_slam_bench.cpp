@@ -1716,7 +1716,7 @@ struct CouplingStepScene : CouplerGraphScene
         const float* pose = TheLoop().path.poses[0].m;
         // The features a metre in front of the camera, in the world.
         features.place(300, 1.0f);
-        for (Feature3D& f : features.features)
+        for (FeaturePoint3D& f : features.features)
         {
             const float c[3] = {f.position[0] - pose[9], f.position[1] - pose[10], f.position[2] - pose[11]};
             for (int32_t r = 0; r < 3; ++r)
@@ -1752,7 +1752,7 @@ void BM_CouplerFeaturesAndNearest(benchmark::State& state)
     SLAMMapStore& store = s.backend->mapStore();
     const int32_t reader = store.registerClient("Bench");
     KeyframeCreator* creator = s.coupler->core()->creator();
-    KitVector<Feature3D> features;
+    KitVector<FeaturePoint3D> features;
     KitVector<TargetObservationPoint> usable;
     const float* pose = TheLoop().path.poses[0].m;
     float cameraToWorld[12];
@@ -1765,16 +1765,16 @@ void BM_CouplerFeaturesAndNearest(benchmark::State& state)
     for (auto _ : state)
     {
         features.clear();
-        s.features.face.getFeatures(features);
+        s.features.face.collectPoints(features);
         usable.clear();
         double sum = 0;
-        for (const Feature3D& f : features)
+        for (const FeaturePoint3D& f : features)
         {
             const float z = pose[6] * f.position[0] + pose[7] * f.position[1] + pose[8] * f.position[2] + pose[11];
             sum += z;
-            if (f.usable != 0 && f.uncertainty / z < 0.25f)
+            if (f.valid != 0 && f.deviation >= 0.0f && f.deviation / z < 0.25f)
                 usable.pushBack(TargetObservationPoint{{f.position[0], f.position[1], f.position[2]},
-                                                       {f.extra[0], f.extra[1]}, 0.0f});
+                                                       {f.image[0], f.image[1]}, 0.0f});
         }
         const SLAMMapSnapshot* snapshot = store.acquireSnapshot(s.map, reader, nullptr);
         const NearestKeyframe nearest = creator->nearestKeyframe(cameraToWorld, *snapshot);

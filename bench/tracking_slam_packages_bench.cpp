@@ -10,6 +10,10 @@
 // - DescriptorSearchTree::quantize of a descriptor in a tree of 10,240
 //   leaves (8 x 8 x 8 nodes, each of three nodes of 7, 7 and 6 leaves) at
 //   least 20x faster than a linear scan of the same leaves for the nearest.
+// - three maps of that package loaded through the SLAM map manager (each
+//   into a new entry: its map by a load command on the mapper's back end,
+//   waited for, and its relocalisation data read by the relocator) within
+//   1.3x of MapPackage::load of the package into three maps directly.
 // Smoke runs take 10 keyframes and 2,000 points.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -27,7 +31,13 @@
 #include "Tracking/SLAMMap/MapRelocaliser.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeDatabase.h"
+#include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
+#include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMPackages/MapPackage.h"
+#include "Tracking/SLAMPackages/MapPackageFormats.h"
+#include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "Tracking/SLAMTracking/Hooks/DescriptorSearchTree.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
 #include "bench/support/BenchTargets.h"
@@ -297,6 +307,76 @@ BENCHMARK(BM_PackageLoadBaseline)->Unit(benchmark::kMillisecond)->Apply(orvex::b
 // about 120 ms on one core) than the whole baseline (about 94 ms); the
 // JPEGs are the smaller part of either side.
 ORVEX_BENCH_TARGET_WITHIN("BM_PackageLoad", "BM_PackageLoadBaseline", 1.5);
+
+// A graph's mapper (its maintenance off) and relocator for the manager.
+struct ManagerNodes
+{
+    ManagerNodes()
+    {
+        InstallMapPackageFormats();
+        configureDefaultSLAMGroup(graph.get(), nullptr, true);
+        ready = mapper->attachToGraph(graph.get(), "default") && mapper->core() != nullptr &&
+                relocator->attachToGraph(graph.get(), "default");
+        if (ready)
+            mapper->findInterface<ISLAMMapper>()->setTasksEnabled(0);
+    }
+    SmartPtr<NodeGraph> graph{NodeGraph::create()};
+    SmartPtr<SLAMMapper> mapper{new SLAMMapper()};
+    SmartPtr<Relocator> relocator{new Relocator()};
+    bool ready = false;
+};
+
+constexpr const char* kManagedNames[] = {"first", "second", "third"};
+
+void BM_ManagerLoadsThreePackages(benchmark::State& state)
+{
+    PackagedMap* ready = Ready(state);
+    static ManagerNodes* nodes = new ManagerNodes();
+    if (ready == nullptr || !nodes->ready)
+        return state.SkipWithError("no package or no mapper");
+    const StoragePath path(ready->path.c_str(), kStorageFull);
+    for (auto _ : state)
+    {
+        SLAMMapManager maps;
+        maps.setMapper(nodes->mapper.get());
+        maps.setRelocator(nodes->relocator.get());
+        for (const char* name : kManagedNames)
+            if (!maps.loadMapPackage(path, name, nullptr, nullptr))
+                state.SkipWithError("load failed");
+        // The maps leave the store again outside the timing.
+        state.PauseTiming();
+        for (const char* name : kManagedNames)
+            maps.destroyMap(name);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ManagerLoadsThreePackages)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<3000, 3>);
+
+void BM_ThreePackageLoads(benchmark::State& state)
+{
+    PackagedMap* ready = Ready(state);
+    if (ready == nullptr)
+        return;
+    SmartPtr<MapPackage> package(new MapPackage());
+    SLAMMap maps[3] = {SLAMMap(2, 1), SLAMMap(3, 1), SLAMMap(4, 1)};
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (SLAMMap& map : maps)
+            SLAMMap::clear(&map);
+        state.ResumeTiming();
+        for (SLAMMap& map : maps)
+            if (!package->load(ready->path.c_str(), "bench", ready->map.calibration, &map))
+                state.SkipWithError("load failed");
+    }
+}
+BENCHMARK(BM_ThreePackageLoads)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<3000, 3>);
+// Missed here (about 1.8x): the manager reads each package twice, the map
+// by the load command and the relocalisation data by the relocator, and
+// the second read (about 210 ms a package on one core, the description's
+// JSON parsed again) costs some three quarters of a whole load (about
+// 270 ms).
+ORVEX_BENCH_TARGET_WITHIN("BM_ManagerLoadsThreePackages", "BM_ThreePackageLoads", 1.3);
 
 // ---- the search tree
 

@@ -26,6 +26,13 @@
 //   the bare DelaunayTriangulate2D call on its vertices.
 // - Point selection of 5,000 map points with 500 outside the grid within 2x
 //   of the same points all inside (the neighbour test reads a bucket index).
+// - The terrain builder's step with no new map information within 1.3x of
+//   its publication alone (the mode-0 area surface's three meshes; the
+//   notices' query is all the rest).
+// - The plane detector's run on an unchanged snapshot within 1.5x of
+//   publishing its planes alone (the inputs' queries and the pin).
+// - TerrainBuilderCore::findSurfaceForPlane over 20 surfaces of 200 support
+//   ids within 2x of the 4,000 binary searches it makes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,6 +42,7 @@
 
 #include "Platform/ImagePrimitives/PerspectiveWarp.h"
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
 #include "Tracking/SmartTerrain/Planes/PlaneEstimator.h"
 #include "Tracking/SLAMPackages/DelaunayTriangulation.h"
@@ -45,6 +53,10 @@
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
 #include "bench/support/MallocCounting.h"
+#include "Tracking/Image/Graph/AttributeMapInfo.h"
+#include "Tracking/SmartTerrain/Nodes/AttributePlane.h"
+#include "tests/Tracking/SmartTerrain/TableTopOrbit.h"
+#include "tests/Tracking/SmartTerrain/TerrainGraphRig.h"
 #include "tests/Tracking/SmartTerrain/TerrainFixtures.h"
 #include "tests/support/TrueMapSnapshots.h"
 
@@ -698,6 +710,165 @@ void BM_SelectPoints5000With500Outside(benchmark::State& state) { SelectPoints(s
 BENCHMARK(BM_SelectPoints5000With500Outside)->Apply(orvex::bench::Measure<300, 3>);
 void BM_SelectPoints5000AllInside(benchmark::State& state) { SelectPoints(state, false); }
 BENCHMARK(BM_SelectPoints5000AllInside)->Apply(orvex::bench::Measure<300, 3>);
+// ---- the nodes
+
+// The graph after the orbit's notices: the builder's area surface (mode 0)
+// with its meshes, the detector's planes; the store emptied but for the
+// gravity and the last notice, as the graph's purge leaves it.
+struct NodeBench
+{
+    orvex::test::TerrainGraph rig;
+    MapInfo lastNotice;
+    bool ready = false;
+
+    NodeBench()
+    {
+        const orvex::test::SlamTableTop room = orvex::test::MakeTableTopRoom(3);
+        const orvex::test::TableTopTrueMap truth = orvex::test::TableTopOrbit(room, kPixelFormatNV12, 300.0);
+        if (!rig.wired || !rig.makeMap(truth.map, 1))
+            return;
+        rig.publishGravity();
+        SurfaceArea area;
+        area.occluderMin[0] = 0.3f;
+        area.occluderMin[1] = -0.6f;
+        area.occluderMax[0] = 0.6f;
+        area.occluderMax[1] = -0.3f;
+        area.unitScale = 1000.0f;
+        rig.builder->core()->setMode(0);
+        rig.builder->core()->setArea(area);
+        for (uint64_t k = 2; k <= 8; ++k)
+            if (!rig.notice(truth.map, k))
+                return;
+        lastNotice = rig.builder->core()->lastMapInfo();
+        ready = true;
+    }
+    // Out of the timed part: the store as the purge leaves it, the surface
+    // marked for publication.
+    void restore()
+    {
+        rig.graph->store().clear();
+        rig.publishGravity();
+        PublishMapInfo(rig.graph->store(), rig.graph->attributePool(), lastNotice);
+        for (SurfaceEntry& entry : rig.builder->core()->surfaces().entries)
+            entry.surface->rebuildPending = true;
+    }
+};
+
+// Made once and left to the process's end: its graph is not torn down
+// among the kit's own statics at exit.
+NodeBench& Nodes()
+{
+    static NodeBench* bench = new NodeBench();
+    return *bench;
+}
+
+template<class Step>
+void TimedAfterRestore(benchmark::State& state, Step step)
+{
+    NodeBench& bench = Nodes();
+    if (!bench.ready)
+    {
+        state.SkipWithError("no graph");
+        return;
+    }
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        bench.restore();
+        state.ResumeTiming();
+        step(bench);
+    }
+}
+
+void BM_BuilderStepWithoutNews(benchmark::State& state)
+{
+    TimedAfterRestore(state, [](NodeBench& bench) { bench.rig.builder->process(); });
+}
+BENCHMARK(BM_BuilderStepWithoutNews)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_BuilderPublicationAlone(benchmark::State& state)
+{
+    TimedAfterRestore(state, [](NodeBench& bench) {
+        orvex::bench::KeepValue(bench.rig.builder->core()->publish(*bench.rig.graph));
+    });
+}
+BENCHMARK(BM_BuilderPublicationAlone)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_DetectorRunOnAnUnchangedSnapshot(benchmark::State& state)
+{
+    TimedAfterRestore(state, [](NodeBench& bench) { orvex::bench::KeepValue(bench.rig.detector->step()); });
+}
+BENCHMARK(BM_DetectorRunOnAnUnchangedSnapshot)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_DetectorPublicationAlone(benchmark::State& state)
+{
+    TimedAfterRestore(state, [](NodeBench& bench) {
+        orvex::bench::KeepValue(bench.rig.detector->core()->publish(*bench.rig.graph));
+    });
+}
+BENCHMARK(BM_DetectorPublicationAlone)->Apply(orvex::bench::Measure<300, 3>);
+
+// 20 surfaces of 200 support ids each and a plane of 200 ids none of them
+// holds (every search misses, then the geometric stage runs).
+struct SurfaceSearch
+{
+    TerrainParameters parameters;
+    TerrainBuilderCore core{&parameters};
+    SmartPtr<AttributePlane> plane{new AttributePlane(nullptr, 0)};
+    std::vector<std::vector<uint32_t>> sets;
+    std::vector<uint32_t> planeIds;
+
+    SurfaceSearch()
+    {
+        for (uint32_t s = 0; s < 20; ++s)
+        {
+            SmartPtr<AttributePlane> source(new AttributePlane(nullptr, 0));
+            Matrix34 pose = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 10.0f * s, 0, 0}};
+            source->setPose(pose);
+            KitVector<uint32_t> ids;
+            std::vector<uint32_t> set;
+            for (uint32_t i = 0; i < 200; ++i)
+            {
+                ids.pushBack(2 * (s * 200 + i));
+                set.push_back(2 * (s * 200 + i));
+            }
+            source->setPointIds(ids);
+            core.createSurfaceFromPlane(*source);
+            sets.push_back(set);
+        }
+        KitVector<uint32_t> ids;
+        for (uint32_t i = 0; i < 200; ++i)
+        {
+            ids.pushBack(2 * i * 20 + 1);
+            planeIds.push_back(2 * i * 20 + 1);
+        }
+        plane->setPointIds(ids);
+        Matrix34 pose = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 5.0f, 3.0f, 0}};
+        plane->setPose(pose);
+    }
+};
+
+void BM_FindSurfaceForPlaneOver20(benchmark::State& state)
+{
+    SurfaceSearch search;
+    for (auto _ : state)
+        orvex::bench::KeepValue(search.core.findSurfaceForPlane(*search.plane));
+}
+BENCHMARK(BM_FindSurfaceForPlaneOver20)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_FourThousandBinarySearches(benchmark::State& state)
+{
+    SurfaceSearch search;
+    for (auto _ : state)
+    {
+        uint64_t found = 0;
+        for (const std::vector<uint32_t>& set : search.sets)
+            for (uint32_t id : search.planeIds)
+                found += std::binary_search(set.begin(), set.end(), id) ? 1 : 0;
+        orvex::bench::KeepValue(found);
+    }
+}
+BENCHMARK(BM_FourThousandBinarySearches)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_FitObb3DOf200", "BM_ThirtySixSortsOf200", 1.5);
@@ -707,3 +878,6 @@ ORVEX_BENCH_TARGET_WITHIN("BM_FindPlaneAlongAxis10000", "BM_SortTheHeightsOf1000
 ORVEX_BENCH_TARGET_WITHIN("BM_ExchangeIntoAChannel", "BM_PlainVectorSwap", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_LearnA200x200LabelImage", "BM_PlainLoopAddingTheTaps", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_GrowRegionOver200x200", "BM_PlainFloodCallingTestCell", 3.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_BuilderStepWithoutNews", "BM_BuilderPublicationAlone", 1.3);
+ORVEX_BENCH_TARGET_WITHIN("BM_DetectorRunOnAnUnchangedSnapshot", "BM_DetectorPublicationAlone", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_FindSurfaceForPlaneOver20", "BM_FourThousandBinarySearches", 2.0);

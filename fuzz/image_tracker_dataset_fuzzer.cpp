@@ -13,6 +13,9 @@
 #include "Tracking/ImageTargets/DetectorDataSet.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/NaturalFeatureTracker/TrackerDataSet.h"
+#include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
+#include "Tracking/SLAMPackages/MapPackageFormats.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "Tracking/Platform/PlatformKeys.h"
 #include "fuzz/KitFuzzing.h"
@@ -23,7 +26,9 @@
 // trackables use it: every listed and unlisted trackable read, sizes,
 // buttons and multi-target parts changed, extended tracking started and
 // stopped, activation and its hooks, the index rebuilt and every trackable
-// destroyed that may be. Input: a flag byte (bit 0: the harness signs the archive with
+// destroyed that may be; the object targets' maps read from the verified
+// archive into the relocaliser through the map manager, taken up and let
+// go of. Input: a flag byte (bit 0: the harness signs the archive with
 // the dataset key it installed; else the archive's own last 256 bytes must
 // pass, which they do not), the description's length (two bytes,
 // little-endian), the description, then the archive bytes.
@@ -36,9 +41,15 @@ struct Harness : FuzzDataSetHarness
         if (!state.buildEngine())
             __builtin_trap();
         VRIX::InstallImageTargetHooks();
+        VRIX::InstallMapPackageFormats();
+        VRIX::configureDefaultSLAMGroup(graph.get(), nullptr, true);
+        if (!relocator->attachToGraph(graph.get(), "default"))
+            __builtin_trap();
     }
 
     VRIX::DetectorState state;
+    VRIX::SmartPtr<VRIX::NodeGraph> graph{VRIX::NodeGraph::create()};
+    VRIX::SmartPtr<VRIX::Relocator> relocator{new VRIX::Relocator()};
 };
 }
 
@@ -106,6 +117,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const Vec3F size3 = object->getSize();
             object->setSize(Vec3F{{size3.data[0] * 3, size3.data[1] * 3, size3.data[2] * 3}});
         }
+    }
+    if (loaded && objects->targetCount() > 0)
+    {
+        SLAMMapManager maps;
+        if (!maps.setRelocator(harness.relocator.get()))
+            __builtin_trap();
+        for (int32_t i = 0; i < objects->targetCount(); ++i)
+        {
+            const char* name = objects->target(i)->getName().c_str();
+            if (!maps.setMapData(name, SLAMMapManager::kObjectTargetMaps, objects->dataFile(), 1) ||
+                !maps.enableMap(name, false))
+                __builtin_trap();
+        }
+        for (int32_t i = 0; i < objects->targetCount(); ++i)
+            maps.disableMap(objects->target(i)->getName().c_str());
     }
     if (set.activate())
     {

@@ -5,9 +5,15 @@
 #include <vector>
 
 #include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Graph/AttributeKinds.h"
+#include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/Image/Graph/AttributeMapInfo.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
+#include "Tracking/SmartTerrain/Nodes/AttributePlane.h"
+#include "Tracking/SmartTerrain/Nodes/TerrainBuilder.h"
+#include "Tracking/SmartTerrain/Nodes/TerrainModule.h"
 #include "Tracking/SmartTerrain/Terrain/PolygonTriangulation.h"
 #include "Tracking/SmartTerrain/Terrain/TerrainConstruction.h"
 #include "fuzz/SlamFuzzing.h"
@@ -30,7 +36,13 @@
 // an outline and holes through SimplifyPolyline and TriangulatePolygon (the
 // triangles counter-clockwise, their indices and the outline's in range) and
 // a grid through findEnclosedHoles (each island closed under its
-// 4-neighbours, off the border, the islands disjoint).
+// 4-neighbours, off the border, the islands disjoint). Last, up to 8 rounds
+// of map notices, each with up to 8 plane attributes (pose, outline, point
+// and line ids, a time about the notice's), through the terrain builder
+// core's update, the passes without a map of the surfaces it marks and its
+// publication; now and then a mode or an area: the surfaces stay sorted by
+// unique id, their support ids sorted sets, their histories at most 6, and
+// every published mesh's indices name its vertices.
 namespace
 {
 using namespace VRIX;
@@ -263,6 +275,87 @@ void GridOf(Reader& in)
                 SlamFuzzCheck(map.isTerrain(x, y) || owner[geometry.indexOf(x, y)] == static_cast<int32_t>(k));
             }
 }
+
+void PlanesOf(Reader& in, TerrainParameters& parameters)
+{
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    graph->attributePool().registerFactory(new TypedAttributeFactory<AttributeMapInfo>());
+    graph->attributePool().registerFactory(TerrainModule::createAttributeFactory(0));
+    TerrainBuilderCore core(&parameters);
+    const int rounds = in.byte() % 9;
+    for (int r = 0; r < rounds; ++r)
+    {
+        MapInfo info;
+        info.id = in.byte() % 3;
+        info.revision = static_cast<int32_t>(in.word());
+        info.modificationTime = KitTimestamp::fromNanoseconds(static_cast<int32_t>(in.word()));
+        PublishMapInfo(graph->store(), graph->attributePool(), info);
+        const int planes = in.byte() % 9;
+        for (int p = 0; p < planes; ++p)
+        {
+            SmartPtr<AttributePlane> plane(graph->attributePool().acquire<AttributePlane>());
+            Matrix34 pose;
+            for (float& v : pose.data)
+                v = in.value();
+            plane->setPose(pose);
+            KitVector<Vec2F> outline;
+            for (int k = in.byte() % 17; k > 0; --k)
+                outline.pushBack(Vec2F{{in.value(), in.value()}});
+            plane->setOutline(outline);
+            KitVector<uint32_t> points, lines;
+            for (int k = in.byte() % 33; k > 0; --k)
+                points.pushBack(in.byte());
+            for (int k = in.byte() % 9; k > 0; --k)
+                lines.pushBack(in.byte());
+            plane->setPointIds(points);
+            plane->setLineIds(lines);
+            plane->setSource(in.byte() % 8 == 0 ? "Elsewhere" : "PlaneDetector");
+            plane->setDataTime(KitTimestamp::fromNanoseconds(info.modificationTime.toNanoseconds() +
+                                                             static_cast<int8_t>(in.byte())));
+            graph->store().publish(plane.get());
+        }
+        const uint8_t control = in.byte();
+        if (control % 16 == 1)
+            core.setMode(control / 16 % 3);
+        else if (control % 16 == 2)
+        {
+            const Area area = AreaOf(in);
+            SurfaceArea surfaceArea;
+            std::memcpy(surfaceArea.occluderMin, area.low, sizeof(area.low));
+            std::memcpy(surfaceArea.occluderMax, area.high, sizeof(area.high));
+            std::memcpy(surfaceArea.pose, area.pose, sizeof(area.pose));
+            surfaceArea.unitScale = area.unitScale;
+            core.setArea(surfaceArea);
+        }
+        if (core.update(*graph))
+            for (SurfaceEntry& entry : core.surfaces().entries)
+                if (entry.surface->rebuildPending)
+                    entry.surface->construction->updateWithoutMap();
+        core.publish(*graph);
+        const KitVector<SurfaceEntry>& entries = core.surfaces().entries;
+        for (uint64_t i = 0; i < entries.size(); ++i)
+        {
+            const TerrainSurface& surface = *entries[i].surface;
+            SlamFuzzCheck(entries[i].id == static_cast<uint32_t>(surface.id));
+            SlamFuzzCheck(i == 0 || entries[i - 1].id < entries[i].id);
+            SlamFuzzCheck(surface.poseHistory.size() <= TerrainBuilderCore::kPoseHistoryLength);
+            for (const KitVector<uint32_t>* ids : {&surface.supportPointIds, &surface.supportLineIds})
+                for (uint64_t k = 1; k < ids->size(); ++k)
+                    SlamFuzzCheck((*ids)[k - 1] < (*ids)[k]);
+        }
+    }
+    SmartPtr<AttributeList> meshes = graph->store().queryByType(AttributeMesh::typeId());
+    for (uint64_t i = 0; i < meshes->size(); ++i)
+    {
+        const auto* mesh = TypeCast<AttributeMesh>(meshes->at(i));
+        const KitMesh& data = *mesh->mesh();
+        for (int32_t index : data.indices)
+            SlamFuzzCheck(index >= 0 && static_cast<uint64_t>(index) < data.vertices.size());
+        for (int32_t index : data.secondIndices)
+            SlamFuzzCheck(index >= 0 && static_cast<uint64_t>(index) < data.vertices.size());
+    }
+    graph->tearDown();
+}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -345,5 +438,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     PolygonsOf(in);
     GridOf(in);
+    PlanesOf(in, parameters);
     return 0;
 }

@@ -158,6 +158,30 @@ int32_t PatchDescriptor36(const uint8_t* patch, const DescriptorWeights& weights
     return FinishDescriptor(sums, descriptor);
 }
 
+void StandardDescriptorWeights(DescriptorWeights& weights)
+{
+    uint8_t isqrt[256];
+    for (int32_t i = 0; i < 256; ++i)
+    {
+        int32_t r = 0;
+        while ((r + 1) * (r + 1) <= i)
+            ++r;
+        isqrt[i] = static_cast<uint8_t>(r);
+    }
+    int32_t gauss[32];
+    for (int32_t i = 0; i < 32; ++i)
+        gauss[i] = static_cast<int32_t>(11.0f * std::exp(-static_cast<float>(i * i) / 50.0f));
+    for (int32_t r = 0; r < 15; ++r)
+        for (int32_t c = 0; c < 15; ++c)
+        {
+            const int32_t dx = c - 7, dy = r - 7;
+            const int32_t du = c % 5 - 2, dv = r % 5 - 2;
+            const int32_t weight = gauss[isqrt[dx * dx + dy * dy]] * (4 - isqrt[du * du + dv * dv]);
+            weights.entries[r][c][0] = static_cast<uint8_t>(weight & 0xFF);
+            weights.entries[r][c][1] = static_cast<uint8_t>(4 * (3 * (r / 5) + c / 5));
+        }
+}
+
 bool DescriptorWeightsOnGrid(const DescriptorWeights& weights)
 {
     for (int32_t r = 0; r < 15; ++r)

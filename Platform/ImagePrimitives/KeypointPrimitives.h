@@ -45,6 +45,10 @@ struct DescriptorWeights
 // are all zero.
 int32_t PatchDescriptor36(const uint8_t* patch, const DescriptorWeights& weights, int8_t* descriptor);
 
+// The kit's one weight table: a Gaussian of the distance from the patch
+// centre times a tent within each 5 x 5 cell of the 3 x 3 grid. Both the
+// detector's descriptor and the relocalisation index's rotated patches use it.
+void StandardDescriptorWeights(DescriptorWeights& weights);
 // True when the table's cells are the 3 x 3 grid of 5 x 5 pixels (code
 // 4 (3 (row / 5) + column / 5)) and every weight is at most 128.
 bool DescriptorWeightsOnGrid(const DescriptorWeights& weights);

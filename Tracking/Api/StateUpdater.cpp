@@ -414,18 +414,32 @@ void CollectObjectScan(State& state, const TrackingFrame* input)
 {
     for (int32_t i = 0; i < AttributeCount(input); ++i)
     {
-        const auto* found = AttributeAt<SmartTerrain::ObjectTargetRawResult>(input, i);
+        // The builder's own result class passes the type test.
+        const auto* found = ResultOfKind<SmartTerrain::ObjectTargetRawResult>(input, i);
         if (found == nullptr || !found->dataPresent)
             continue;
         StateObjectPool& pool = StateObjectPool::instance();
         ObjectTargetRawState* copy = pool.takeObjectTargetRawState();
         copy->reset();
         copy->clearPoses();
-        for (const Matrix34F& pose : found->keyframes)
-            copy->addPose(pose);
         copy->clearPoints();
-        for (const SmartTerrain::RawPoint& point : found->points)
-            copy->addPoint(ObjectTargetRaw::Point{point.position, point.normal});
+        // The builder's results carry the scan's raw target; the least
+        // form's carry their own arrays.
+        const auto* built = TypeCast<const SmartTerrain::ObjectTargetRawResultImpl>(found);
+        if (const SmartTerrain::ObjectTargetRaw* raw = built != nullptr ? built->getRawTarget() : nullptr)
+        {
+            for (uint64_t k = 0; k < raw->getNumPoses(); ++k)
+                copy->addPose(*raw->getPose(k));
+            for (uint64_t k = 0; k < raw->getNumPoints(); ++k)
+                copy->addPoint(ObjectTargetRaw::Point{raw->getPoint(k)->position, raw->getPoint(k)->normal});
+        }
+        else
+        {
+            for (const Matrix34F& pose : found->keyframes)
+                copy->addPose(pose);
+            for (const SmartTerrain::RawPoint& point : found->points)
+                copy->addPoint(ObjectTargetRaw::Point{point.position, point.normal});
+        }
         state.addTrackable(copy);
         AddResult(state, &StateObjectPool::takeObjectTargetRawResult, copy, *found);
         return;

@@ -38,6 +38,17 @@ KitRefCounted* KitRefCounted::getOwnerOrSelf()
     return m_Owner != nullptr ? m_Owner : this;
 }
 
+bool KitRefCounted::retainIfReferenced()
+{
+    if (m_Owner != nullptr)
+        return m_Owner->retainIfReferenced();
+    int32_t count = m_Count.load(std::memory_order_relaxed);
+    while (count > 0)
+        if (m_Count.compare_exchange_weak(count, count + 1, std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
 bool KitRefCounted::recycle()
 {
     return false;
@@ -53,6 +64,10 @@ void ReleaseReference(KitRefCounted* object)
 {
     if (object == nullptr || object->release() != 0 || object->recycle())
         return;
-    delete object->getOwnerOrSelf();
+    // An attached object's owner is what goes, so it is asked too.
+    KitRefCounted* owner = object->getOwnerOrSelf();
+    if (owner != object && owner->recycle())
+        return;
+    delete owner;
 }
 }

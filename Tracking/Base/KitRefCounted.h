@@ -35,6 +35,10 @@ public:
     virtual int32_t retain();
     virtual int32_t getRefCount();
     virtual KitRefCounted* getOwnerOrSelf();
+    // Retains only while a reference is held (the owner's when attached):
+    // false, nothing changed, once the count reached 0, so an object on
+    // its way out is never taken back.
+    bool retainIfReferenced();
     // Asked before the object is deleted: a pooled object returns itself to its
     // pool and answers true. The base answers false.
     virtual bool recycle();
@@ -47,8 +51,9 @@ private:
 };
 
 // The release rule of every holder, container and owner: release, and when
-// that left no reference and recycle did not take the object, delete the
-// object (its owner when attached). Null is allowed.
+// that left no reference and recycle did not take the object (nor, for an
+// attached object, its owner's recycle the owner), delete the object (its
+// owner when attached). Null is allowed.
 void ReleaseReference(KitRefCounted* object);
 
 // Holds one reference to a KitRefCounted (or null).

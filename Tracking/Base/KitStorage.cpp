@@ -104,8 +104,9 @@ void StoragePath::getBaseName(KitString& out) const
 
 void StoragePath::removeExtension(int32_t keep)
 {
+    // Only the file name's extension: a dot in a folder name is not one.
     const int64_t dot = m_Path.rfind('.');
-    if (dot >= 0)
+    if (dot >= 0 && dot > LastSeparator(m_Path))
         m_Path = m_Path.substr(0, dot + keep);
 }
 

@@ -57,8 +57,9 @@ public:
     void getFileName(KitString& out) const;
     void getExtension(KitString& out) const;
     void getBaseName(KitString& out) const;
-    // Cut after the last '.' (or separator) plus keep characters; no '.':
-    // unchanged; no separator: empty.
+    // removeExtension cuts after the file name's last '.' plus keep
+    // characters (no '.' in the file name: unchanged); removeFileName
+    // after the last separator plus keep (no separator: empty).
     void removeExtension(int32_t keep);
     void removeFileName(int32_t keep);
 

@@ -1,6 +1,7 @@
 #include "Tracking/Graph/BaseNode.h"
 
 #include <cstring>
+#include <utility>
 
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/GraphWalk.h"
@@ -67,6 +68,57 @@ BaseNode::BaseNode(int32_t inputCount, int32_t outputCount, const char* classNam
         m_Outputs.pushBack(new OutputPort(this));
     m_INode = new INode(this);
     registerInterface(INode::interfaceName(), INode::typeId(), m_INode);
+    m_Link = new NodeLink(this);
+}
+
+NodePin::NodePin(const NodePin& other) : m_Node(other.m_Node), m_Retained(other.m_Retained)
+{
+    if (m_Retained)
+        m_Node->retain();
+}
+
+NodePin& NodePin::operator=(const NodePin& other)
+{
+    NodePin copy(other);
+    std::swap(m_Node, copy.m_Node);
+    std::swap(m_Retained, copy.m_Retained);
+    return *this;
+}
+
+NodePin::~NodePin()
+{
+    if (m_Retained)
+        ReleaseReference(m_Node);
+}
+
+NodePin NodeLink::pin()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (m_Node == nullptr)
+        return NodePin();
+    if (m_Node->retainIfReferenced())
+        return NodePin(m_Node, true);
+    // No reference: going when it ever had one, else its creator's outright.
+    return m_Node->wasShared() ? NodePin() : NodePin(m_Node, false);
+}
+
+void NodeLink::cut()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Node = nullptr;
+}
+
+bool BaseNode::recycle()
+{
+    m_Link->cut();
+    return false;
+}
+
+int32_t BaseNode::retain()
+{
+    if (!m_Shared.load(std::memory_order_relaxed))
+        m_Shared.store(true, std::memory_order_release);
+    return Object::retain();
 }
 
 namespace
@@ -78,6 +130,8 @@ thread_local KitVector<SmartPtr<InputPort>>* t_ReleasedConnections = nullptr;
 
 BaseNode::~BaseNode()
 {
+    // A node deleted without its last release (never shared) is cut here.
+    m_Link->cut();
     // A worker left running would run on a deleted node.
     if (m_Worker.isRunning())
         stopWorker();

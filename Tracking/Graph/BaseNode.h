@@ -20,6 +20,48 @@ class NodeGraph;
 // Node configuration elements are TinyXML's.
 using XmlElement = ::TiXmlElement;
 
+// A node held for one use: retained when the node is shared, only borrowed
+// when it never was (a node its creator owns outright outlives the uses it
+// hands it to, as with a plain pointer).
+class NodePin
+{
+public:
+    NodePin() = default;
+    NodePin(const NodePin& other);
+    NodePin& operator=(const NodePin& other);
+    ~NodePin();
+    BaseNode* get() const { return m_Node; }
+    BaseNode* operator->() const { return m_Node; }
+    explicit operator bool() const { return m_Node != nullptr; }
+
+private:
+    friend class NodeLink;
+    // Takes over a reference already counted when retained.
+    NodePin(BaseNode* node, bool retained) : m_Node(node), m_Retained(retained) {}
+    BaseNode* m_Node = nullptr;
+    bool m_Retained = false;
+};
+
+// A way to a node that does not keep it alive, for holders that may outlive
+// the nodes they were handed (the SLAM map manager's trackers, mapper and
+// relocator). pin answers the node held, or nothing once it has begun to
+// go: a pin retains only while a reference is held, and the node's last
+// release cuts the link (under its lock, which pin holds) before any of its
+// parts goes, so a pinned node is whole until the pin is let go. The link's
+// lock is a leaf, held only while pinning and cutting.
+class NodeLink : public KitRefCounted
+{
+public:
+    explicit NodeLink(BaseNode* node) : m_Node(node) {}
+    NodePin pin();
+    // The node's, as it goes.
+    void cut();
+
+private:
+    KitMutex m_Lock;
+    BaseNode* m_Node;
+};
+
 // An input of a node, attached to it. deliver hands the link to the node.
 class InputPort : public KitRefCounted
 {
@@ -169,6 +211,14 @@ public:
     OutputPort* outputPort(int32_t index) const;
     BaseNode* node() { return this; }
     INode* getINode() const { return m_INode; }
+    // The node's weak link (the same one for the node's life).
+    NodeLink* link() const { return m_Link.get(); }
+    // Asked when the last reference went: the link is cut before anything
+    // of the node goes (false: the node is deleted).
+    bool recycle() override;
+    // Marks the node shared (its link then pins it by reference only).
+    int32_t retain() override;
+    bool wasShared() const { return m_Shared.load(std::memory_order_acquire); }
 
     // Last sequence := the store's counter. Sources call it after each step.
     void markSeen();
@@ -233,6 +283,8 @@ private:
     uint64_t m_LastSequence = 0;  // under the sequence lock
     InterfaceTable m_Interfaces;
     INode* m_INode;
+    SmartPtr<NodeLink> m_Link;
+    std::atomic<bool> m_Shared{false};
     KitVector<InputPort*> m_Inputs;
     KitVector<OutputPort*> m_Outputs;
     KitString m_ClassName;

@@ -181,27 +181,29 @@ public:
 protected:
     using Interface::Interface;
 };
-// A 3-D feature as a feature source reports it: its position, its
-// uncertainty (metres), whether it may be used, and two further values (the
-// coupler hands them on as the point's normalised image position).
-struct Feature3D
+// One 3D feature point of a feature source (32 bytes): its position, depth
+// deviation in metres (-1: unknown), identifier (-1: none), whether it holds
+// a usable point and its normalised undistorted image coordinates (the
+// coupler hands them on as the point's image position).
+struct FeaturePoint3D
 {
-    float position[3] = {0, 0, 0};
-    float uncertainty = 0;
-    uint8_t usable = 0;
-    float extra[2] = {0, 0};
+    float position[3];
+    float deviation;
+    int32_t identifier;
+    uint8_t valid;
+    float image[2];
 };
-// A tracker's current 3D feature points, appended to the caller's list as
-// x, y, z triples; and its features as records, filling the caller's list
-// (false when it has none). Default: none, false.
+static_assert(sizeof(FeaturePoint3D) == 32);
+
+// A tracker's current 3D feature points into the caller's list (which it
+// resizes). Default: none, false.
 class I3DFeatureSet : public Interface
 {
     VRIX_TYPE(I3DFeatureSet, Interface)
 
 public:
     static const char* interfaceName() { return typeId(); }
-    virtual bool collectPoints(KitVector<float>&) { return false; }
-    virtual bool getFeatures(KitVector<Feature3D>&) { return false; }
+    virtual bool collectPoints(KitVector<FeaturePoint3D>&) { return false; }
 
 protected:
     using Interface::Interface;

@@ -109,28 +109,7 @@ DetectionKeypointExtractor::~DetectionKeypointExtractor() = default;
 
 void DetectionKeypointExtractor::buildTables()
 {
-    uint8_t isqrt[256];
-    for (int32_t i = 0; i < 256; ++i)
-    {
-        int32_t r = 0;
-        while ((r + 1) * (r + 1) <= i)
-            ++r;
-        isqrt[i] = static_cast<uint8_t>(r);
-    }
-    int32_t gauss[32];
-    for (int32_t i = 0; i < 32; ++i)
-        gauss[i] = static_cast<int32_t>(11.0f * std::exp(-static_cast<float>(i * i) / 50.0f));
-    for (int32_t r = 0; r < 15; ++r)
-    {
-        for (int32_t c = 0; c < 15; ++c)
-        {
-            const int32_t dx = c - 7, dy = r - 7;
-            const int32_t du = c % 5 - 2, dv = r % 5 - 2;
-            const int32_t weight = gauss[isqrt[dx * dx + dy * dy]] * (4 - isqrt[du * du + dv * dv]);
-            m_Weights.entries[r][c][0] = static_cast<uint8_t>(weight & 0xFF);
-            m_Weights.entries[r][c][1] = static_cast<uint8_t>(4 * (3 * (r / 5) + c / 5));
-        }
-    }
+    orvex::ipp::StandardDescriptorWeights(m_Weights);
     m_WeightsOnGrid = orvex::ipp::DescriptorWeightsOnGrid(m_Weights);
     if (!m_Samplers.resize(static_cast<uint64_t>(kSamplerCount) * kSamplesPerPatch))
         return;

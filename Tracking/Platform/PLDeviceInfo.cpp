@@ -296,9 +296,13 @@ int PLEncodeImageJpeg(const ARImageBuffer_* image, void*, uint8_t** bytes, uint3
     }
     else if (image->format == VRIX::kPixelFormatGrayscale)
     {
-        if (image->bufferSize != 0 && image->bufferSize < area)
+        // Rows of the record's stride when it gives one (a camera image's
+        // padded rows), else packed.
+        const uint64_t stride = image->stride != 0 ? image->stride : static_cast<uint64_t>(width);
+        if (stride < static_cast<uint64_t>(width) ||
+            (image->bufferSize != 0 && image->bufferSize < stride * static_cast<uint64_t>(height - 1) + width))
             return -1;
-        if (!orvex::ui::EncodeJpeg(pixels, width, height, static_cast<size_t>(width), 1, quality, jpeg))
+        if (!orvex::ui::EncodeJpeg(pixels, width, height, static_cast<size_t>(stride), 1, quality, jpeg))
             return -1;
     }
     else

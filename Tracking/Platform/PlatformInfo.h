@@ -30,7 +30,8 @@ int PLItemIdentifier(char* buffer, uint32_t* size);
 // dictionary's, a string or a number), or empty; read anew at each call.
 std::string PLItemIdFromPropertyList(const std::string& path);
 
-// "arie": a grey or NV12 image (width x height, rows packed) as JPEG bytes at
+// "arie": a grey image (rows of its stride, 0: packed) or an NV12 one (rows
+// packed) of width x height as JPEG bytes at
 // quality percent; the bytes come from new[] (the caller delete[]s them).
 int PLEncodeImageJpeg(const ARImageBuffer_* image, void* reserved, uint8_t** bytes, uint32_t* length, int32_t quality);
 

@@ -431,7 +431,7 @@ bool SLAMFrontEnd::processFrame(SLAMFrameInput& frame, const float* priorPose)
     }
 
     m_PoseSource = initialisationMode();
-    const bool result = m_Initialiser->step(frame, snapshot, m_KeyframeCreator->isActive(), m_FrameResult,
+    const bool result = m_Initialiser->step(frame, snapshot, m_KeyframeCreator->mayStartMap(), m_FrameResult,
                                             m_DrawRecords);
     if (result)
         m_State = kInitialising;
@@ -694,6 +694,10 @@ bool SLAMFrontEnd::trackFrame(SLAMFrameInput& frame, const float* prior, SLAMMap
         else if (m_TrackingMethod == kMotion)
             handle = m_KeyframeCreator->requestKeyframeFromMotion(frame, m_MapTracker->pose(), snapshot,
                                                                  m_FrameResult);
+        // The new keyframe's own corners become candidates, so that the
+        // keyframes after it bring new points.
+        if (handle.idValid() && m_TrackingMethod == kMapTracking && m_Initialiser)
+            m_Initialiser->seedKeyframe(frame, m_MapTracker->pose(), handle, m_KeyframeCreator->lastSceneDepth());
         logKeyframeRequest(KeyframeCreationRecord{asked, handle});
         m_KeyframeRequested = false;
         m_FrameResult.tracker.keyframeCreationTime = m_SpareTimer.elapsedSeconds(true);

@@ -15,6 +15,7 @@
 #include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
 #include "Tracking/SLAMPackages/Hooks/KeyframeInput.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
+#include "Tracking/SensorFusion/PoseBlocks.h"
 #include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
 
 namespace VRIX
@@ -145,6 +146,28 @@ bool SLAMMapInitializer::seedCandidates(const SLAMFrameInput& frame, KeyframeInp
     {
         m_Detector.detect(*pyramid, timings);
     }
+    return m_CandidateTracker->addKeyframe(m_Detector.keypoints(), keyframe, depth);
+}
+
+bool SLAMMapInitializer::seedKeyframe(const SLAMFrameInput& frame, const float pose[12], KeyframeHandle handle,
+                                      float depth)
+{
+    const std::shared_ptr<const ImagePyramid> pyramid = BuildFramePyramid(frame);
+    if (!pyramid || !handle.idValid())
+        return false;
+    ExtractionTimings timings{};
+    if (!m_Detector.detect(*pyramid, timings))
+        return false;
+    const KitVector<Vec2> corners(m_Detector.keypoints());
+    const MapPointTracker& points = m_MapTracker->pointTracker();
+    const int32_t level = m_MapTracker->currentLevel();
+    if (!m_Detector.detectAt(*pyramid, points.levelLog(level), points.remainingPositions(), corners, timings))
+        return false;
+    auto* keyframe = new KeyframeInput;
+    keyframe->pyramid = std::make_unique<ImagePyramid>(*pyramid);
+    // The record carries the camera-to-world pose.
+    SensorFusion::InvertPose(pose, keyframe->pose);
+    keyframe->handle = handle;
     return m_CandidateTracker->addKeyframe(m_Detector.keypoints(), keyframe, depth);
 }
 

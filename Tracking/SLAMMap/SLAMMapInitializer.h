@@ -72,6 +72,12 @@ public:
     const CameraCalibration& calibration() const { return m_Calibration; }
     // The candidate tracker's counts of the last followed frame.
     const CandidateTrackingStats& candidateStats() const { return m_CandidateStats; }
+    // A keyframe the tracked frame became after the start (its handle as
+    // the creator answered it, its pose world to camera): the frame's
+    // corners away from the map points it measured or expects become the
+    // candidate tracker's candidates in it, at the depth, so that later
+    // keyframes bring new points. False for a frame without a pyramid.
+    bool seedKeyframe(const SLAMFrameInput& frame, const float pose[12], KeyframeHandle handle, float depth);
 
     // The mean of the five middle values of the 5 x 5 window about the
     // image's centre (metres, or millimetres read as 0.001 m), of the samples

@@ -146,6 +146,9 @@ public:
     // Seconds the keyframe creator took to insert this frame's keyframe
     // (its making and its command's hand-over).
     float keyframeInsertionTime = 0;
+    // Seconds the keyframe selector's decision on this frame took (0 for a
+    // plain refusal).
+    float keyframeDecisionTime = 0;
     // What a keyframe made of this frame takes: the points measured, the
     // map points expected but not measured, the candidates for new points
     // (the keyframe command swaps them out) and the coupled target's state

@@ -14,6 +14,7 @@
 #include "Tracking/SLAMMapCommands/MapCommandObserver.h"
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
 #include "Tracking/SLAMMapper/KeyframeInserter.h"
+#include "Tracking/SLAMMapper/MeshPublication.h"
 #include "Tracking/SLAMPackages/MapPointMesher.h"
 
 namespace VRIX
@@ -172,6 +173,17 @@ bool SLAMMapperCore::meshSourcesActive() const
     return m_Backend->meshSourcesEnabled();
 }
 
+void SLAMMapperCore::setKeyframeFeedEnabled(bool enabled)
+{
+    if (m_Backend)
+        m_Backend->setKeyframeFeedEnabled(enabled);
+}
+
+bool SLAMMapperCore::keyframeFeedEnabled() const
+{
+    return m_Backend && m_Backend->keyframeFeedEnabled();
+}
+
 bool SLAMMapperCore::createReconstruction(ReconstructionRecord& record)
 {
     if (record.owner)
@@ -327,30 +339,6 @@ int32_t MeshKindCode(int32_t id)
 {
     return id >= 1 && id <= 4 ? id : 0;
 }
-
-bool PublishMesh(NodeGraph& graph, const MeshChannels& table, const MeshChannels* second, int32_t index,
-                 uint64_t revision, int32_t kind, KitTimestamp time, const float* box)
-{
-    SmartPtr<AttributeMesh> attribute(graph.attributePool().acquire<AttributeMesh>());
-    if (!attribute)
-        return false;
-    SmartPtr<KitMesh> mesh(new KitMesh());
-    // Indices go whole (the carrier's are 32-bit), so a part of more than
-    // 65,536 vertices keeps its triangles.
-    CopyOutMesh(table, second, *mesh);
-    attribute->setValueA(index);
-    attribute->setValueB(static_cast<int32_t>(revision));
-    attribute->setValueC(kind);
-    attribute->setMesh(mesh.get());
-    if (box != nullptr)
-    {
-        const float block[9] = {box[0], box[1], box[2], box[3], box[4], box[5], 0.0f, 0.0f, box[6]};
-        attribute->setBlock(block);
-    }
-    attribute->setDataTime(time);
-    attribute->setSource("SLAMMapper");
-    return graph.store().publish(attribute.get());
-}
 }
 
 uint64_t SLAMMapper::publishMeshes()
@@ -377,26 +365,14 @@ uint64_t SLAMMapper::publishMeshes()
         if (!mesh)
             continue;
         KitLockGuard<MeshBuffer> guard(*mesh);
-        const int32_t kind = MeshKindCode(mesh->id());
-        const uint64_t meshRevision = mesh->lockedRevision();
-        if (mesh->triangleTable().hasChannel(MeshChannels::kPositions))
-        {
-            const bool sent = PublishMesh(*graph, mesh->triangleTable(), &mesh->lineTable(), int32_t(i),
-                                          meshRevision, kind, time, nullptr);
-            published += sent ? 1 : 0;
-            whole = whole && sent;
-            continue;
-        }
-        const std::vector<MeshBufferEntry>& parts = mesh->entries();
-        for (size_t p = 0; p < parts.size(); ++p)
-        {
-            const MeshBufferEntry& part = parts[p];
-            const int32_t id = part.id >= 0 ? part.id : static_cast<int32_t>(p);
-            const bool sent =
-                PublishMesh(*graph, *part.triangles, nullptr, id + 1, meshRevision, kind, time, part.box);
-            published += sent ? 1 : 0;
-            whole = whole && sent;
-        }
+        MeshStamp stamp;
+        stamp.kind = MeshKindCode(mesh->id());
+        stamp.id = static_cast<int32_t>(i);
+        stamp.time = time;
+        stamp.emptyIsWhole = true;
+        bool all = true;
+        published += PublishLockedMesh(*graph, *mesh, stamp, all);
+        whole = whole && all;
     }
     if (whole)
         m_LastMeshRevision = revision;

@@ -151,6 +151,13 @@ public:
     SmartPtr<MeshBuffer> findMesh(int32_t id) const;
     void setMeshSourcesActive(bool active);
     bool meshSourcesActive() const;
+    // The back end's keyframe feed (tracked frames to its consumers, keyframe
+    // changes to its sub-workers); off without a back end.
+    void setKeyframeFeedEnabled(bool enabled);
+    bool keyframeFeedEnabled() const;
+    // The operation kept between the reset request and the back end's
+    // state: it answers 0 and reads nothing.
+    int32_t reservedOperation() const { return 0; }
     // A depth-fusion mesh set (its two meshes) added to the back end, its
     // reference in the record's source; false, nothing made, when the
     // record's owner is set or the back end refused it.

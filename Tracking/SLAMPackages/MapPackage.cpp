@@ -17,7 +17,6 @@
 
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitTime.h"
-#include "Tracking/Base/KitXml.h"
 #include "Tracking/Base/KitZipStorage.h"
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Platform/Files/PlatformFiles.h"
@@ -518,7 +517,8 @@ std::string TargetInfoText(const int32_t version[3], const float box[6], const K
         xml.add("maxFrameId='%u' ", unsigned(frames->size() - 1));
     xml.add("bbox=\"%.1f %.1f %.1f %.1f %.1f %.1f\" ", double(box[0]), double(box[1]), double(box[2]), double(box[3]),
             double(box[4]), double(box[5]));
-    xml.add(" />\n");
+    // One space before the close, as the package's line gives it.
+    xml.add("/>\n");
     xml.add("  </TargetSet>\n");
     xml.add("</VRIXInfo>\n");
     return xml.text();
@@ -677,19 +677,19 @@ bool MapPackage::mountPackage(const char* path, PackageArchive& archive, SmartPt
     // The preview is opened but not read.
     if (KitInputFile* preview = archive.open("preview.jpg"))
         KitInputFile::destroy(preview);
-    const SmartPtr<KitMemoryBuffer> info = archive.readWhole("target.info", limits.maxEntryBytes);
-    TiXmlDocument* document = info ? LoadXmlFromBuffer(info) : nullptr;
-    if (document == nullptr)
-        return false;
-    const TiXmlElement* root = document->FirstChildElement("VRIXInfo");
-    const TiXmlElement* set = root != nullptr ? root->FirstChildElement("TargetSet") : nullptr;
-    const TiXmlElement* target = set != nullptr ? set->FirstChildElement("ObjectTarget") : nullptr;
-    bool described = set != nullptr && set->Attribute("version") != nullptr && target != nullptr &&
-                     target->Attribute("version") != nullptr;
-    m_FrameCount = -1;
-    if (described && target->Attribute("maxFrameId") != nullptr)
-        described = FrameCountOf(target->Attribute("maxFrameId"), limits.maxFrameId, m_FrameCount);
-    DeleteXmlDocument(&document);
+    bool described;
+    {
+        PackageDescription description;
+        if (!description.read(archive, limits.maxEntryBytes))
+            return false;
+        const TiXmlElement* set = description.set;
+        const TiXmlElement* target = description.target;
+        described = set != nullptr && set->Attribute("version") != nullptr && target != nullptr &&
+                    target->Attribute("version") != nullptr;
+        m_FrameCount = -1;
+        if (described && target->Attribute("maxFrameId") != nullptr)
+            described = FrameCountOf(target->Attribute("maxFrameId"), limits.maxFrameId, m_FrameCount);
+    }
     if (!described)
         return false;
 

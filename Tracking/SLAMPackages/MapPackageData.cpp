@@ -6,9 +6,11 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <tinyxml.h>
 
 #include "Tracking/Base/KitChars.h"
 #include "Tracking/Base/KitStorage.h"
+#include "Tracking/Base/KitXml.h"
 #include "Tracking/Base/KitZipStorage.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
@@ -539,7 +541,32 @@ PackageArchive::~PackageArchive() = default;
 
 bool PackageArchive::mountFile(const StoragePath& path)
 {
-    return StorageManager::instance().fileExists(path) && m_Zip->mountArchive(path, ZipStorage::kMountReadOnly);
+    if (!StorageManager::instance().fileExists(path) || !m_Zip->mountArchive(path, ZipStorage::kMountReadOnly))
+        return false;
+    m_File.reset(new StoragePath(path));
+    return true;
+}
+
+PackageDescription::~PackageDescription()
+{
+    DeleteXmlDocument(&m_Document);
+}
+
+bool PackageDescription::read(PackageArchive& archive, uint64_t limit)
+{
+    const SmartPtr<KitMemoryBuffer> info = archive.readWhole("target.info", limit);
+    m_Document = info ? LoadXmlFromBuffer(info) : nullptr;
+    if (m_Document == nullptr)
+        return false;
+    const TiXmlElement* root = m_Document->FirstChildElement("VRIXInfo");
+    set = root != nullptr ? root->FirstChildElement("TargetSet") : nullptr;
+    target = set != nullptr ? set->FirstChildElement("ObjectTarget") : nullptr;
+    return true;
+}
+
+uint64_t PackageArchive::entryCount()
+{
+    return m_File ? m_Zip->entryNames(*m_File).size() : 0;
 }
 
 bool PackageArchive::mountBytes(KitMemoryBuffer* bytes, uint64_t length, bool verified)
@@ -553,6 +580,7 @@ bool PackageArchive::mountBytes(KitMemoryBuffer* bytes, uint64_t length, bool ve
 
 void PackageArchive::unmount()
 {
+    m_File.reset();
     m_Zip.reset(new ZipStorage());
 }
 

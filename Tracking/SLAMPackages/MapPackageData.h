@@ -21,6 +21,9 @@
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
 
+class TiXmlDocument;
+class TiXmlElement;
+
 namespace VRIX
 {
 class KeyframeDatabase;
@@ -75,12 +78,36 @@ public:
 
     // A new stream of the entry, or null.
     KitInputFile* open(const char* name);
+    // The entries a mounted file lists (0 when none is mounted).
+    uint64_t entryCount();
     // The entry's bytes; null when it is missing, larger than limit, or does
     // not read whole (a CRC that fails).
     SmartPtr<KitMemoryBuffer> readWhole(const char* name, uint64_t limit);
 
 private:
     std::unique_ptr<ZipStorage> m_Zip;
+    std::unique_ptr<StoragePath> m_File;  // the mounted file's
+};
+
+// A package's description "target.info", read whole within the limit and
+// parsed: its "TargetSet" (the first under "VRIXInfo") and that set's first
+// "ObjectTarget", each null when absent. The document goes with the object.
+class PackageDescription
+{
+public:
+    PackageDescription() = default;
+    ~PackageDescription();
+    PackageDescription(const PackageDescription&) = delete;
+    PackageDescription& operator=(const PackageDescription&) = delete;
+
+    // False when the entry is missing, larger than the limit or not XML.
+    bool read(PackageArchive& archive, uint64_t limit);
+
+    const TiXmlElement* set = nullptr;
+    const TiXmlElement* target = nullptr;
+
+private:
+    TiXmlDocument* m_Document = nullptr;
 };
 
 // The whole-map reader: the map data archive's description, keyframes with

@@ -14,9 +14,10 @@ namespace VRIX
 // found.
 bool FindMappers(const BaseNode& node, KitVector<SmartPtr<INode>>& found, KitVector<INode*>& group);
 
-// take(INode*) attaches and answers whether it did.
-template<class Take>
-bool AttachToFirstMapper(const BaseNode& node, Take take)
+// take(INode*) attaches and answers whether it did; among several of the
+// group only those usable(INode*) calls usable are tried.
+template<class Usable, class Take>
+bool AttachToFirstUsableMapper(const BaseNode& node, Usable usable, Take take)
 {
     KitVector<SmartPtr<INode>> found;
     KitVector<INode*> group;
@@ -27,8 +28,16 @@ bool AttachToFirstMapper(const BaseNode& node, Take take)
     if (group.size() == 1)
         return take(group[0]);
     for (INode* candidate : group)
-        if (candidate->getPaused() == kNodeRunning && take(candidate))
+        if (usable(candidate) && take(candidate))
             return true;
     return false;
+}
+
+// Among several of the group, the first running one that accepts.
+template<class Take>
+bool AttachToFirstMapper(const BaseNode& node, Take take)
+{
+    return AttachToFirstUsableMapper(
+        node, [](INode* candidate) { return candidate->getPaused() == kNodeRunning; }, take);
 }
 }

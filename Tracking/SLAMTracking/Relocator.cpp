@@ -106,7 +106,7 @@ bool Relocator::initialize(const XmlElement* element)
     return true;
 }
 
-bool Relocator::loadMapFile(const StoragePath& path, MapHandle requested, const char* name)
+bool Relocator::loadMapFile(const StoragePath& path, MapHandle requested, const char* name, int32_t kind)
 {
     KitString extension, base, absolute;
     path.getExtension(extension);
@@ -114,7 +114,7 @@ bool Relocator::loadMapFile(const StoragePath& path, MapHandle requested, const 
         base = name;
     else
         path.getBaseName(base);
-    const int32_t type = extension.equalsIgnoreCase(KitString("dat")) ? kObjectTargetMaps : kTextMapFile;
+    const int32_t type = kind >= 0 ? kind : extension.equalsIgnoreCase(KitString("dat")) ? kObjectTargetMaps : kTextMapFile;
     SmartPtr<MapFileFormat> format(MapFileFormat::create(type, m_Holder.get()));
     if (!format || !path.getAbsolutePath(absolute))
         return false;

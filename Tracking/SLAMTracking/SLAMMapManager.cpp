@@ -5,7 +5,9 @@
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
+#include "Tracking/SLAMPackages/MapPackage.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 
 namespace VRIX
@@ -17,16 +19,29 @@ bool SameName(const KitString& a, const char* b)
     return b != nullptr && a.equals(b);
 }
 
-// The non-null faces the list does not hold yet, appended.
-void AddUnlisted(KitVector<ISLAMTracker*>& list, const KitVector<ISLAMTracker*>& more)
+// The node a tracker's face belongs to (null for a face of no node).
+BaseNode* NodeOf(ISLAMTracker* tracker)
 {
-    for (ISLAMTracker* face : more)
+    return tracker != nullptr ? dynamic_cast<BaseNode*>(tracker->owner()) : nullptr;
+}
+
+NodePin Pin(const SmartPtr<NodeLink>& link)
+{
+    return link ? link->pin() : NodePin();
+}
+
+// The nodes of the faces the list does not hold yet, appended (faces of no
+// node are left out).
+void AddUnlisted(KitVector<SmartPtr<NodeLink>>& list, const KitVector<ISLAMTracker*>& faces)
+{
+    for (ISLAMTracker* face : faces)
     {
-        bool listed = face == nullptr;
-        for (ISLAMTracker* known : list)
-            listed = listed || known == face;
+        BaseNode* node = NodeOf(face);
+        bool listed = node == nullptr;
+        for (const SmartPtr<NodeLink>& known : list)
+            listed = listed || known.get() == node->link();
         if (!listed)
-            list.pushBack(face);
+            list.pushBack(SmartPtr<NodeLink>(node->link()));
     }
 }
 }
@@ -58,50 +73,68 @@ private:
 namespace
 {
 // A relocalised map's activation: its name and pose, told how its load
-// went.
+// went. The back end it is queued on runs its callback, so it is there for
+// the activation that follows.
 class ActivationRecord final : public MapCommandListener
 {
 public:
-    ActivationRecord(SLAMMapManager::Link* link, const KitString& name, const float pose[12])
-        : m_Link(link), m_Name(name)
+    ActivationRecord(SLAMMapManager::Link* link, SLAMMapperBackend* backend, const KitString& name,
+                     const float pose[12])
+        : m_Link(link), m_Backend(backend), m_Name(name)
     {
         std::memcpy(m_Pose, pose, sizeof(m_Pose));
     }
     void commandFinished(MapCommand* command, int32_t result) override
     {
         const MapHandle made = command->map;
-        m_Link->with([&](SLAMMapManager& manager) { manager.mapLoaded(m_Name, made, result == 1, m_Pose); });
+        bool activate = false;
+        m_Link->with([&](SLAMMapManager& manager) { activate = manager.mapLoaded(m_Name, made, result == 1, m_Pose); });
+        // The loaded map is the active map (a listener's command runs after
+        // the one it hears of).
+        if (activate)
+            m_Backend->commandInterface().activateMap(made, nullptr);
     }
 
 private:
     SmartPtr<SLAMMapManager::Link> m_Link;
+    SLAMMapperBackend* m_Backend;
     KitString m_Name;
     float m_Pose[12];
 };
 
-// Waits for a command's end (finished, or destroyed unrun).
+// Waits for a command's end (finished, or destroyed unrun) and keeps what
+// it finished with (result 0 and no map when it never ran).
 class Completion final : public MapCommandListener
 {
 public:
-    void commandFinished(MapCommand*, int32_t) override { done(); }
-    void commandDestroyed(MapCommand*) override { done(); }
+    void commandFinished(MapCommand* command, int32_t result) override { done(result, command->map); }
+    void commandDestroyed(MapCommand*) override { done(0, 0); }
     void wait()
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         while (!m_Done)
             m_Signal.wait(m_Lock);
     }
+    // After wait.
+    int32_t result() const { return m_Result; }
+    MapHandle map() const { return m_Map; }
 
 private:
-    void done()
+    void done(int32_t result, MapHandle map)
     {
         KitLockGuard<KitMutex> guard(m_Lock);
+        if (m_Done)
+            return;
         m_Done = true;
+        m_Result = result;
+        m_Map = map;
         m_Signal.broadcast();
     }
     KitMutex m_Lock;
     KitCondition m_Signal;
     bool m_Done = false;
+    int32_t m_Result = 0;
+    MapHandle m_Map = 0;
 };
 }
 
@@ -131,9 +164,23 @@ SLAMMapManager::Map* SLAMMapManager::find(const char* name)
     return const_cast<Map*>(static_cast<const SLAMMapManager*>(this)->find(name));
 }
 
-SLAMMapperBackend* SLAMMapManager::backend() const
+SLAMMapManager::Map* SLAMMapManager::findOrAdd(const char* name)
 {
-    auto* mapper = TypeCast<SLAMMapper>(m_Mapper);
+    if (Map* map = find(name))
+        return map;
+    m_Maps.pushBack(Map{});
+    m_Maps.back().name = name;
+    return &m_Maps.back();
+}
+
+NodePin SLAMMapManager::mapperNode() const
+{
+    return Pin(m_Mapper);
+}
+
+SLAMMapperBackend* SLAMMapManager::backendOf(BaseNode* node)
+{
+    auto* mapper = TypeCast<SLAMMapper>(node);
     SLAMMapperCore* core = mapper != nullptr ? mapper->core() : nullptr;
     return core != nullptr ? core->backend() : nullptr;
 }
@@ -166,10 +213,14 @@ void SLAMMapManager::releaseSlot(Map& map)
 
 bool SLAMMapManager::createMap(const char* name, ISLAMTracker* tracker)
 {
+    BaseNode* node = NodeOf(tracker);
     KitLockGuard<KitMutex> guard(m_Lock);
-    if (name == nullptr || name[0] == '\0' || find(name) != nullptr)
+    if (name == nullptr || name[0] == '\0' || find(name) != nullptr || (tracker != nullptr && node == nullptr))
         return false;
-    m_Maps.pushBack(Map{KitString(name), tracker, false, false, 0});
+    Map map;
+    map.name = name;
+    map.tracker = node != nullptr ? node->link() : nullptr;
+    m_Maps.pushBack(std::move(map));
     return true;
 }
 
@@ -178,12 +229,7 @@ bool SLAMMapManager::setMapData(const char* name, int32_t kind, const StoragePat
     KitLockGuard<KitMutex> guard(m_Lock);
     if (name == nullptr || name[0] == '\0' || path.path().empty())
         return false;
-    Map* map = find(name);
-    if (map == nullptr)
-    {
-        m_Maps.pushBack(Map{KitString(name), nullptr, false, false, 0});
-        map = &m_Maps.back();
-    }
+    Map* map = findOrAdd(name);
     map->hasData = true;
     map->kind = kind;
     map->path = path;
@@ -193,6 +239,8 @@ bool SLAMMapManager::setMapData(const char* name, int32_t kind, const StoragePat
 
 bool SLAMMapManager::activateMap(const char* name, bool bind)
 {
+    KitVector<NodePin> pinned;  // let go of after the locks
+    NodePin mapperPin;
     SLAMMapperBackend* mapper = nullptr;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
@@ -201,14 +249,15 @@ bool SLAMMapManager::activateMap(const char* name, bool bind)
             return false;
         map->active = true;
         map->bound = bind;
-        if (map->tracker == nullptr || map->hasData)
+        if (!map->tracker || map->hasData)
             return true;
         if (map->map != 0)
         {
-            handOverOwn(*map);
+            handOverOwn(*map, pinned);
             return true;
         }
-        mapper = backend();
+        mapperPin = mapperNode();
+        mapper = backendOf(mapperPin.get());
         if (mapper == nullptr)
             return true;
     }
@@ -223,30 +272,17 @@ bool SLAMMapManager::activateMap(const char* name, bool bind)
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         Map* map = find(name);
-        if (map != nullptr && map->map == 0 && !map->hasData)
+        if (map != nullptr && map->map == 0 && !map->hasData && map->tracker)
         {
             map->map = handle;
-            map->madeHere = kept = true;
-            handOverOwn(*map);
+            kept = true;
+            handOverOwn(*map, pinned);
         }
     }
     // Made for an entry that went, or got a map, meanwhile.
     if (!kept)
         mapper->commandInterface().destroyMap(handle, nullptr);
     return true;
-}
-
-void SLAMMapManager::handOverOwn(const Map& map)
-{
-    const uint16_t id = uint16_t(map.map & 0xFFFF), generation = uint16_t(map.map >> 16);
-    const TaggedByteArray key(map.name, map.tag);
-    map.tracker->setMapHandle(id, generation);
-    map.tracker->setIdentity(key, map.name);
-    for (ISLAMTracker* coupler : m_Couplers)
-    {
-        coupler->setMapHandle(id, generation);
-        coupler->setIdentity(key, map.name);
-    }
 }
 
 bool SLAMMapManager::deactivateMap(const char* name)
@@ -256,8 +292,9 @@ bool SLAMMapManager::deactivateMap(const char* name)
 
 bool SLAMMapManager::destroyMap(const char* name)
 {
-    SLAMMapperBackend* mapper = nullptr;
-    MapHandle made = 0;
+    NodePin pinned;
+    KitVector<NodePin> trackers;  // let go of after the locks
+    MapHandle handle = 0;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         uint64_t i = 0;
@@ -265,22 +302,32 @@ bool SLAMMapManager::destroyMap(const char* name)
             ++i;
         if (i == m_Maps.size() || m_Maps[i].active)
             return false;
-        if (m_Maps[i].madeHere)
+        Map& map = m_Maps[i];
+        // Its relocalisation data and its map in the store go with it.
+        NodePin relocatorNode = Pin(m_Relocator);
+        if (auto* relocator = TypeCast<Relocator>(relocatorNode.get()))
+            dropRelocalisation(map, *relocator);
+        releaseSlot(map);
+        handle = map.map;
+        if (handle != 0)
         {
-            mapper = backend();
-            made = m_Maps[i].map;
+            clearTrackersOf(handle, trackers);
+            pinned = mapperNode();
         }
-        releaseSlot(m_Maps[i]);
         m_Maps.erase(i);
     }
-    // Queued with no manager lock held, as the other commands are.
-    if (mapper != nullptr && made != 0)
-        mapper->commandInterface().destroyMap(made, nullptr);
+    // Queued and waited for outside the manager's locks, as resetMap.
+    SLAMMapperBackend* mapper = backendOf(pinned.get());
+    SmartPtr<Completion> completion(new Completion());
+    if (mapper != nullptr && mapper->commandInterface().destroyMap(handle, completion.get()))
+        completion->wait();
     return true;
 }
 
-bool SLAMMapManager::resetMap(const char* name, bool wait)
+template<class Change, class Queue>
+bool SLAMMapManager::changeThenQueue(const char* name, bool wait, Change change, Queue queue)
 {
+    NodePin pinned;
     SLAMMapperBackend* mapper = nullptr;
     MapHandle handle = 0;
     {
@@ -288,8 +335,9 @@ bool SLAMMapManager::resetMap(const char* name, bool wait)
         Map* map = find(name);
         if (map == nullptr)
             return false;
-        ++map->resets;
-        mapper = backend();
+        change(*map);
+        pinned = mapperNode();
+        mapper = backendOf(pinned.get());
         handle = map->map;
     }
     if (mapper == nullptr || handle == 0)
@@ -297,9 +345,32 @@ bool SLAMMapManager::resetMap(const char* name, bool wait)
     // Queued and waited for outside the manager's locks: the back end may
     // first run a load that reports to the manager.
     SmartPtr<Completion> completion(new Completion());
-    if (mapper->commandInterface().resetMap(handle, completion.get()) && wait)
+    if (queue(mapper->commandInterface(), handle, completion.get()) && wait)
         completion->wait();
     return true;
+}
+
+bool SLAMMapManager::resetMap(const char* name, bool wait)
+{
+    return changeThenQueue(
+        name, wait, [](Map& map) { ++map.resets; },
+        [](MapCommandInterface& commands, MapHandle handle, MapCommandListener* listener) {
+            return commands.resetMap(handle, listener);
+        });
+}
+
+float SLAMMapManager::mapScaleFactor(const char* name) const
+{
+    return withMap(name, 1.0f, [](const Map& map) { return map.scaleFactor; });
+}
+
+bool SLAMMapManager::setMapScaleFactor(const char* name, float factor)
+{
+    return changeThenQueue(
+        name, true, [&](Map& map) { map.scaleFactor = factor; },
+        [&](MapCommandInterface& commands, MapHandle handle, MapCommandListener* listener) {
+            return commands.setMapScaleFactor(handle, 1, listener, factor);
+        });
 }
 
 bool SLAMMapManager::isMapActive(const char* name) const
@@ -345,41 +416,61 @@ int32_t SLAMMapManager::heldSlotCount() const
 
 void SLAMMapManager::touchMaps(const KitVector<KitString>& names)
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    ++m_TouchCalls;
-    for (const KitString& name : names)
-        if (Map* map = find(name.c_str()))
-            ++map->touches;
-    const KitTimestamp now = KitTimestamp::now();
-    KitVector<KitString> expired;
+    NodePin pinned;
+    KitVector<NodePin> trackers;  // let go of after the locks
+    KitVector<MapHandle> dropped;
     {
-        KitLockGuard<KitMutex> pool(m_PoolLock);
-        for (Slot& slot : m_Pool)
+        KitLockGuard<KitMutex> guard(m_Lock);
+        ++m_TouchCalls;
+        for (const KitString& name : names)
+            if (Map* map = find(name.c_str()))
+                ++map->touches;
+        const KitTimestamp now = KitTimestamp::now();
+        KitVector<KitString> expired;
         {
-            if (slot.holder.empty())
-                continue;
-            bool used = false;
-            for (const KitString& name : names)
-                used = used || name.equals(slot.holder);
-            const Map* holder = find(slot.holder.c_str());
-            if (used || (holder != nullptr && holder->active))
-                slot.lastUse = now;
-            else if (now.toSeconds() - slot.lastUse.toSeconds() > m_MapParameter)
-                expired.pushBack(slot.holder);
+            KitLockGuard<KitMutex> pool(m_PoolLock);
+            for (Slot& slot : m_Pool)
+            {
+                if (slot.holder.empty())
+                    continue;
+                bool used = false;
+                for (const KitString& name : names)
+                    used = used || name.equals(slot.holder);
+                const Map* holder = find(slot.holder.c_str());
+                if (used || (holder != nullptr && holder->active))
+                    slot.lastUse = now;
+                else if (now.toSeconds() - slot.lastUse.toSeconds() > m_MapParameter)
+                    expired.pushBack(slot.holder);
+            }
         }
+        // An expired map lets its pooled object go and may be found again:
+        // its map leaves the store (a later find loads a new one), and the
+        // trackers still holding it are told it is gone.
+        for (const KitString& name : expired)
+            if (Map* map = find(name.c_str()))
+            {
+                releaseSlot(*map);
+                if (map->map != 0)
+                {
+                    clearTrackersOf(map->map, trackers);
+                    dropped.pushBack(map->map);
+                }
+                map->map = 0;
+                map->awaiting = false;
+            }
+        if (!dropped.empty())
+            pinned = mapperNode();
     }
-    // An expired map lets its pooled object go and may be found again.
-    for (const KitString& name : expired)
-        if (Map* map = find(name.c_str()))
-        {
-            releaseSlot(*map);
-            map->map = 0;
-            map->awaiting = false;
-        }
+    // Queued with no manager lock held, as resetMap.
+    if (SLAMMapperBackend* mapper = backendOf(pinned.get()))
+        for (MapHandle handle : dropped)
+            mapper->commandInterface().destroyMap(handle, nullptr);
 }
 
 bool SLAMMapManager::relocaliseMap(const char* name, const float pose[12])
 {
+    NodePin pinned;
+    KitVector<NodePin> trackers;  // let go of after the locks
     SLAMMapperBackend* mapper = nullptr;
     int32_t kind = 0;
     StoragePath path;
@@ -398,10 +489,11 @@ bool SLAMMapManager::relocaliseMap(const char* name, const float pose[12])
             // A held map that is loaded already takes the pose.
             if (takeSlot(*map) < 0)
                 return false;
-            handOver(*map, pose);
+            handOver(*map, pose, trackers);
             return true;
         }
-        mapper = backend();
+        pinned = mapperNode();
+        mapper = backendOf(pinned.get());
         if (!map->hasData || mapper == nullptr)
         {
             // Nothing to load: the map is the tracker's own.
@@ -420,7 +512,7 @@ bool SLAMMapManager::relocaliseMap(const char* name, const float pose[12])
     // load, and its report, in this thread.
     MapCommandInterface& commands = mapper->commandInterface();
     SmartPtr<MapFileFormat> format(commands.createMapFormat(kind));
-    SmartPtr<ActivationRecord> record(new ActivationRecord(m_Link, KitString(name), pose));
+    SmartPtr<ActivationRecord> record(new ActivationRecord(m_Link, mapper, KitString(name), pose));
     const bool queued = format && (into != 0 ? commands.loadMap(format.get(), path, name, into, record.get())
                                              : commands.loadNewMap(format.get(), path, name, true, record.get()));
     if (!queued)
@@ -428,48 +520,107 @@ bool SLAMMapManager::relocaliseMap(const char* name, const float pose[12])
     return queued;
 }
 
-void SLAMMapManager::handOver(const Map& map, const float pose[12])
+template<class F>
+void SLAMMapManager::forEachTracker(KitVector<NodePin>& pinned, F f)
+{
+    for (uint64_t i = 0; i < m_Trackers.size();)
+    {
+        NodePin node = m_Trackers[i]->pin();
+        if (!node)
+        {
+            m_Trackers.erase(i);
+            continue;
+        }
+        if (ISLAMTracker* face = node->findInterface<ISLAMTracker>())
+            f(m_Trackers[i], *face);
+        pinned.pushBack(node);
+        ++i;
+    }
+}
+
+void SLAMMapManager::handOver(const Map& map, const float pose[12], KitVector<NodePin>& pinned)
 {
     // The trackers track in it from the pose the relocaliser found, under
     // the map's key, so the relocator sees it tracked. Their setters only
     // store the values for the trackers' next steps.
-    for (ISLAMTracker* tracker : m_Trackers)
-        if (map.tracker == nullptr || tracker == map.tracker)
-        {
-            tracker->setMapHandle(uint16_t(map.map & 0xFFFF), uint16_t(map.map >> 16));
-            tracker->setIdentity(TaggedByteArray(map.name, map.tag), map.name);
-            tracker->setPose(pose);
-        }
+    forEachTracker(pinned, [&](const SmartPtr<NodeLink>& link, ISLAMTracker& tracker) {
+        if (map.tracker && link.get() != map.tracker.get())
+            return;
+        tracker.setMapHandle(uint16_t(map.map & 0xFFFF), uint16_t(map.map >> 16));
+        tracker.setIdentity(TaggedByteArray(map.name, map.tag), map.name);
+        tracker.setPose(pose);
+    });
 }
 
-void SLAMMapManager::mapLoaded(const KitString& name, MapHandle handle, bool loaded, const float pose[12])
+void SLAMMapManager::clearTrackersOf(MapHandle handle, KitVector<NodePin>& pinned)
 {
-    SLAMMapperBackend* mapper = nullptr;
+    forEachTracker(pinned, [&](const SmartPtr<NodeLink>&, ISLAMTracker& tracker) {
+        uint16_t id = 0, generation = 0;
+        tracker.getMapHandle(&id, &generation);
+        if (MakeMapHandle(id, generation) == handle)
+            tracker.setMapHandle(0, 0);
+    });
+    // The couplers follow only the trackers' own maps, and keep no handle
+    // they could be asked for: a map that goes leaves none of them one.
+    forEachCoupler(pinned, [&](ISLAMTracker& coupler) { coupler.clearMapHandle(); });
+}
+
+template<class F>
+void SLAMMapManager::forEachCoupler(KitVector<NodePin>& pinned, F f)
+{
+    for (uint64_t i = 0; i < m_Couplers.size();)
     {
-        KitLockGuard<KitMutex> guard(m_Lock);
-        Map* map = find(name.c_str());
-        if (map == nullptr || map->slot < 0)
-            return;
-        if (!loaded)
+        NodePin node = m_Couplers[i]->pin();
+        if (!node)
         {
-            // Found again by a later relocalisation.
-            map->active = false;
-            releaseSlot(*map);
-            return;
+            m_Couplers.erase(i);
+            continue;
         }
-        map->map = handle;
-        {
-            KitLockGuard<KitMutex> pool(m_PoolLock);
-            m_Pool[uint64_t(map->slot)].map = handle;
-        }
-        map->awaiting = false;
-        handOver(*map, pose);
-        mapper = backend();
+        if (ISLAMTracker* face = node->findInterface<ISLAMTracker>())
+            f(*face);
+        pinned.pushBack(node);
+        ++i;
     }
-    // The loaded map is the active map (a listener's command runs after
-    // the one it hears of).
-    if (mapper != nullptr)
-        mapper->commandInterface().activateMap(handle, nullptr);
+}
+
+void SLAMMapManager::handOverOwn(const Map& map, KitVector<NodePin>& pinned)
+{
+    const uint16_t id = uint16_t(map.map & 0xFFFF), generation = uint16_t(map.map >> 16);
+    const TaggedByteArray key(map.name, map.tag);
+    auto give = [&](ISLAMTracker& face) {
+        face.setMapHandle(id, generation);
+        face.setIdentity(key, map.name);
+    };
+    NodePin tracker = Pin(map.tracker);
+    if (ISLAMTracker* face = tracker ? tracker->findInterface<ISLAMTracker>() : nullptr)
+        give(*face);
+    if (tracker)
+        pinned.pushBack(tracker);
+    forEachCoupler(pinned, give);
+}
+
+bool SLAMMapManager::mapLoaded(const KitString& name, MapHandle handle, bool loaded, const float pose[12])
+{
+    KitVector<NodePin> trackers;  // let go of after the locks
+    KitLockGuard<KitMutex> guard(m_Lock);
+    Map* map = find(name.c_str());
+    if (map == nullptr || map->slot < 0)
+        return false;
+    if (!loaded)
+    {
+        // Found again by a later relocalisation.
+        map->active = false;
+        releaseSlot(*map);
+        return false;
+    }
+    map->map = handle;
+    {
+        KitLockGuard<KitMutex> pool(m_PoolLock);
+        m_Pool[uint64_t(map->slot)].map = handle;
+    }
+    map->awaiting = false;
+    handOver(*map, pose, trackers);
+    return true;
 }
 
 void SLAMMapManager::checkMaps()
@@ -481,13 +632,18 @@ void SLAMMapManager::checkMaps()
         bool keep;
     };
     KitVector<Held> held;
-    SLAMMapperBackend* mapper = nullptr;
+    NodePin pinned;
     int32_t minimum = 0;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         ++m_Checks;
-        mapper = backend();
+        pinned = mapperNode();
         minimum = m_MinimumPoints;
+        // Unless set, the mapper's group's own (smaller under the object
+        // recognition preset).
+        auto* mapperNode = TypeCast<SLAMMapper>(pinned.get());
+        if (minimum < 0 && mapperNode != nullptr && mapperNode->configurationHolder() != nullptr)
+            minimum = mapperNode->configurationHolder()->configuration().smallMapPointThreshold;
         KitLockGuard<KitMutex> pool(m_PoolLock);
         for (const Slot& slot : m_Pool)
             if (!slot.holder.empty() && slot.map != 0)
@@ -496,6 +652,7 @@ void SLAMMapManager::checkMaps()
                 held.pushBack(Held{slot.holder, slot.map, holder != nullptr && holder->held});
             }
     }
+    SLAMMapperBackend* mapper = backendOf(pinned.get());
     if (mapper == nullptr)
         return;
     // The statistics are read with no manager lock held (the store takes
@@ -512,6 +669,7 @@ void SLAMMapManager::checkMaps()
 
 bool SLAMMapManager::enableMap(const char* name, bool hold)
 {
+    NodePin pinned;
     SLAMMapperBackend* mapper = nullptr;
     MapHandle handle = 0;
     {
@@ -519,7 +677,8 @@ bool SLAMMapManager::enableMap(const char* name, bool hold)
         Map* map = find(name);
         if (map == nullptr)
             return false;
-        if (auto* relocator = TypeCast<Relocator>(m_Relocator);
+        NodePin relocatorNode = Pin(m_Relocator);
+        if (auto* relocator = TypeCast<Relocator>(relocatorNode.get());
             relocator != nullptr && map->hasData && map->relocaliserMap == 0)
         {
             // The entry's generation is the key's tag: the relocaliser names
@@ -539,7 +698,8 @@ bool SLAMMapManager::enableMap(const char* name, bool hold)
         map->held = map->held || hold;
         // Held, an inactive map waits for the relocaliser's pose.
         map->awaiting = map->held && !map->active;
-        mapper = backend();
+        pinned = mapperNode();
+        mapper = backendOf(pinned.get());
         handle = map->map;
     }
     if (mapper != nullptr && handle != 0)
@@ -549,6 +709,7 @@ bool SLAMMapManager::enableMap(const char* name, bool hold)
 
 void SLAMMapManager::disableMap(const char* name)
 {
+    NodePin pinned;
     SLAMMapperBackend* mapper = nullptr;
     MapHandle handle = 0;
     {
@@ -556,14 +717,12 @@ void SLAMMapManager::disableMap(const char* name)
         Map* map = find(name);
         if (map == nullptr || !map->enabled)
             return;
-        if (auto* relocator = TypeCast<Relocator>(m_Relocator); relocator != nullptr && map->relocaliserMap != 0)
-        {
-            // An active entry cannot be removed.
-            relocator->relocaliser().deactivateMap(map->relocaliserMap);
-            relocator->relocaliser().removeMap(map->relocaliserMap);
-        }
+        NodePin relocatorNode = Pin(m_Relocator);
+        if (auto* relocator = TypeCast<Relocator>(relocatorNode.get()))
+            dropRelocalisation(*map, *relocator);
         map->relocaliserMap = 0;
-        mapper = backend();
+        pinned = mapperNode();
+        mapper = backendOf(pinned.get());
         handle = map->map;
         if (map->slot >= 0)
         {
@@ -582,6 +741,131 @@ void SLAMMapManager::disableMap(const char* name)
     SmartPtr<Completion> completion(new Completion());
     if (mapper->commandInterface().deactivateMap(handle, completion.get()))
         completion->wait();
+}
+
+void SLAMMapManager::dropRelocalisation(Map& map, Relocator& relocator)
+{
+    if (map.relocaliserMap == 0)
+        return;
+    // An active entry cannot be removed.
+    relocator.relocaliser().deactivateMap(map.relocaliserMap);
+    relocator.relocaliser().removeMap(map.relocaliserMap);
+    map.relocaliserMap = 0;
+}
+
+bool SLAMMapManager::loadMapPackage(const StoragePath& path, const char* name, ISLAMTracker* tracker,
+                                    KitVector<KitByteArray>* frames)
+{
+    BaseNode* trackerNode = NodeOf(tracker);
+    KitString absolute;
+    if (name == nullptr || name[0] == '\0' || (tracker != nullptr && trackerNode == nullptr) ||
+        !path.getAbsolutePath(absolute) || absolute.empty())
+        return false;
+    const StoragePath file(absolute, kStorageFull);
+    NodePin pinned, relocatorNode;
+    SLAMMapperBackend* mapper = nullptr;
+    MapHandle into = 0;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        pinned = mapperNode();
+        relocatorNode = Pin(m_Relocator);
+        mapper = backendOf(pinned.get());
+        auto* relocator = TypeCast<Relocator>(relocatorNode.get());
+        if (mapper == nullptr || relocator == nullptr)
+            return false;
+        Map* map = findOrAdd(name);
+        // A reload takes the entry out of use first.
+        dropRelocalisation(*map, *relocator);
+        releaseSlot(*map);
+        map->active = map->bound = map->enabled = map->held = map->awaiting = false;
+        map->tracker = trackerNode != nullptr ? trackerNode->link() : nullptr;
+        map->hasData = true;
+        map->kind = kMapPackage;
+        map->path = file;
+        map->tag = kManagedTag;
+        into = map->map;
+    }
+    // Queued and waited for outside the manager's locks, as resetMap.
+    MapCommandInterface& commands = mapper->commandInterface();
+    SmartPtr<MapFileFormat> format(commands.createMapFormat(kMapPackage));
+    auto* package = dynamic_cast<MapPackage*>(format.get());
+    SmartPtr<Completion> done(new Completion());
+    if (package == nullptr)
+        return false;
+    package->setFrames(frames);
+    const bool queued = into != 0 ? commands.loadMap(format.get(), file, name, into, done.get())
+                                  : commands.loadNewMap(format.get(), file, name, true, done.get());
+    if (queued)
+        done->wait();
+    const MapHandle loaded = done->result() == 1 ? done->map() : 0;
+
+    bool registered = false;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        auto* relocator = TypeCast<Relocator>(relocatorNode.get());
+        Map* map = find(name);
+        if (map != nullptr)
+        {
+            map->map = loaded;
+            const MapHandle entry = MakeMapHandle(m_NextRelocaliserMap++, map->tag);
+            if (loaded != 0 && relocator->loadMapFile(file, entry, name, kMapPackage))
+            {
+                // The relocaliser's entry follows the store's map from now on.
+                relocator->relocaliser().setMapNumber(entry, static_cast<uint16_t>(loaded & 0xFFFF));
+                map->relocaliserMap = entry;
+                map->enabled = map->held = map->awaiting = true;
+                registered = true;
+            }
+        }
+    }
+    if (loaded != 0)
+        commands.activateMap(loaded, nullptr);
+    return registered;
+}
+
+bool SLAMMapManager::saveMapPackage(const StoragePath& path, const char* name, const ImageBuffer24* preview,
+                                    const float boxMinimum[3], const float boxMaximum[3], int32_t major,
+                                    int32_t minor, int32_t patch, KitVector<KitByteArray>* frames)
+{
+    KitString absolute;
+    if (!path.getAbsolutePath(absolute) || absolute.empty())
+        return false;
+    NodePin pinned, relocatorNode;
+    SLAMMapperBackend* mapper = nullptr;
+    Relocator* relocator = nullptr;
+    MapHandle handle = 0;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        const Map* map = find(name);
+        if (map == nullptr || map->map == 0)
+            return false;
+        pinned = mapperNode();
+        relocatorNode = Pin(m_Relocator);
+        mapper = backendOf(pinned.get());
+        relocator = TypeCast<Relocator>(relocatorNode.get());
+        handle = map->map;
+    }
+    if (mapper == nullptr || relocator == nullptr)
+        return false;
+    MapCommandInterface& commands = mapper->commandInterface();
+    SmartPtr<MapFileFormat> format(commands.createMapFormat(kMapPackage));
+    auto* package = dynamic_cast<MapPackage*>(format.get());
+    if (package == nullptr)
+        return false;
+    package->setRelocalisationEngine(&relocator->relocaliser());
+    if (preview != nullptr)
+        package->setPreviewImage(*preview);
+    if (boxMinimum != nullptr && boxMaximum != nullptr)
+        package->setBoundingBox(boxMinimum, boxMaximum);
+    package->setCaptureAppVersion(major, minor, patch);
+    package->setFrames(frames);
+    // Waited for outside the manager's locks (the pins keep the mapper and
+    // the relocaliser the save reads while it runs).
+    SmartPtr<Completion> done(new Completion());
+    if (!commands.saveMap(format.get(), handle, StoragePath(absolute, kStorageFull), 0, done.get()))
+        return false;
+    done->wait();
+    return done->result() == 1;
 }
 
 bool SLAMMapManager::isMapEnabled(const char* name) const
@@ -653,24 +937,41 @@ int32_t SLAMMapManager::couplerCount() const
 
 int32_t SLAMMapManager::trackerCount() const
 {
+    KitVector<NodePin> pinned;  // let go of after the lock
     KitLockGuard<KitMutex> guard(m_Lock);
-    return static_cast<int32_t>(m_Trackers.size());
+    int32_t count = 0;
+    for (const SmartPtr<NodeLink>& link : m_Trackers)
+    {
+        pinned.pushBack(link->pin());
+        count += pinned.back() ? 1 : 0;
+    }
+    return count;
+}
+
+namespace
+{
+// Bind once: a later call only compares (a node that has gone is no longer
+// the one set, and a new one takes its place).
+bool SetOnce(SmartPtr<NodeLink>& seat, BaseNode* node)
+{
+    if (node == nullptr)
+        return false;
+    if (!seat || !seat->pin())
+        seat = node->link();
+    return seat.get() == node->link();
+}
 }
 
 bool SLAMMapManager::setMapper(BaseNode* mapper)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    if (m_Mapper == nullptr)
-        m_Mapper = mapper;
-    return mapper != nullptr && m_Mapper == mapper;
+    return SetOnce(m_Mapper, mapper);
 }
 
 bool SLAMMapManager::setRelocator(BaseNode* relocator)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    if (m_Relocator == nullptr)
-        m_Relocator = relocator;
-    return relocator != nullptr && m_Relocator == relocator;
+    return SetOnce(m_Relocator, relocator);
 }
 
 void SLAMMapManager::setMapParameter(double value)

@@ -1,11 +1,16 @@
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include <tinyxml.h>
 
 #include "Tracking/Api/Base/DataSetFiles.h"
+#include "Tracking/Base/KitLogger.h"
+#include "Tracking/Base/KitXml.h"
+#include "Tracking/Base/KitZipStorage.h"
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
@@ -18,12 +23,100 @@ namespace VRIX
 {
 namespace
 {
-std::atomic<ObjectTargetExtentSource> g_ExtentSource{nullptr};
+bool ReadMajorVersion(const char* text, int32_t& major)
+{
+    int32_t minor = 0;
+    return text != nullptr && std::sscanf(text, "%i.%i", &major, &minor) == 2;
 }
 
-void SetObjectTargetExtentSource(ObjectTargetExtentSource source)
+KitString TextOf(const TiXmlElement& element, const char* name)
 {
-    g_ExtentSource.store(source, std::memory_order_release);
+    const char* text = element.Attribute(name);
+    return text != nullptr ? KitString(text) : KitString();
+}
+
+bool ReadBox(const char* text, float box[6])
+{
+    int end = 0;
+    if (text == nullptr ||
+        std::sscanf(text, "%f %f %f %f %f %f%n", &box[0], &box[1], &box[2], &box[3], &box[4], &box[5], &end) != 6)
+        return false;
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(box[i]) || !std::isfinite(box[i + 3]) || box[i + 3] < box[i])
+            return false;
+    return true;
+}
+
+bool ReadDescriptions(const TiXmlDocument& document, KitVector<ObjectTargetDescription>& out)
+{
+    const TiXmlElement* root = document.RootElement();
+    const TiXmlElement* set =
+        root != nullptr && std::strcmp(root->Value(), "VRIXInfo") == 0 ? root->FirstChildElement("TargetSet") : nullptr;
+    int32_t major = 0;
+    if (set == nullptr || set->Attribute("version") == nullptr)
+        return false;
+    if (!ReadMajorVersion(set->Attribute("version"), major))
+        return false;
+    if (major > 5)
+    {
+        KitLogger::instance().error("This version of the Vesprin SDK is not compatible with this Device Database. "
+                                    "Please upgrade to a newer version of the Vesprin SDK ");
+        return false;
+    }
+    SortedStringMap<bool> seen;
+    for (const TiXmlElement* e = set->FirstChildElement("ObjectTarget"); e != nullptr;
+         e = e->NextSiblingElement("ObjectTarget"))
+    {
+        const char* name = e->Attribute("name");
+        if (name == nullptr || name[0] == '\0')
+            continue;
+        if (seen.find(name) != nullptr || !seen.set(KitString(name), true))
+            return false;
+        int32_t targetMajor = 0;
+        if (!ReadMajorVersion(e->Attribute("version"), targetMajor))
+            continue;
+        if (targetMajor >= 3)
+        {
+            KitLogger::instance().errorf("This version of the Vesprin SDK is not compatible with target called: %s. "
+                                         "Please upgrade to a newer version of the Vesprin SDK ",
+                                         name);
+            continue;
+        }
+        ObjectTargetDescription description;
+        if (!ReadBox(e->Attribute("bbox"), description.bbox))
+            continue;
+        if (out.size() >= kMaxDataSetTargets)
+            return false;
+        description.name = name;
+        description.version = TextOf(*e, "version");
+        description.toolVersion = TextOf(*e, "toolVersion");
+        description.captureAppVersion = TextOf(*e, "captureAppVersion");
+        description.lastSaved = TextOf(*e, "lastSaved");
+        description.targetId = TextOf(*e, "targetId");
+        if (!out.pushBack(description))
+            return false;
+    }
+    return true;
+}
+}
+
+bool ObjectTrackingDataSet::readTargetDescriptions(const DataSetFiles& files, KitVector<ObjectTargetDescription>& out)
+{
+    if (!files.verified() || files.bytes() == nullptr)
+        return false;
+    ZipStorage archive;
+    if (!archive.mountArchiveFile(new KitMemoryFile(files.bytes(), files.archiveLength()),
+                                  ZipStorage::kMountReadOnly | ZipStorage::kMountKeepOpen | ZipStorage::kMountVerified))
+        return false;
+    KitInputFile* info = archive.openFile(StoragePath("config.info", kStorageFull), 0);
+    TiXmlDocument* document = info != nullptr ? LoadXmlFromFile(info) : nullptr;
+    if (info != nullptr)
+        KitInputFile::destroy(info);
+    if (document == nullptr)
+        return false;
+    const bool read = ReadDescriptions(*document, out);
+    DeleteXmlDocument(&document);
+    return read;
 }
 
 VRIX_DEFINE_TYPE(ISLAMTracker, "ISLAMTracker")
@@ -87,10 +180,21 @@ ObjectTrackingTarget* ObjectTrackingDataSet::target(int32_t index) const
     return index >= 0 && index < targetCount() ? m_Targets[static_cast<uint64_t>(index)] : nullptr;
 }
 
+void ObjectTrackingDataSet::setController(BaseNode* controller)
+{
+    m_Controller = controller != nullptr ? controller->link() : nullptr;
+}
+
 void ObjectTrackingDataSet::unload()
 {
+    NodePin controller = m_Controller ? m_Controller->pin() : NodePin();
+    auto* node = TypeCast<SLAMController>(controller.get());
     for (ObjectTrackingTarget* target : m_Targets)
+    {
+        if (node != nullptr)
+            node->mapManager().destroyMap(target->getName().c_str());
         delete target;
+    }
     m_Targets.clear();
     m_DataFile = StoragePath();
 }
@@ -111,20 +215,27 @@ bool ObjectTrackingDataSet::load(const StoragePath& description)
     // Targets come only with the data file whose signature holds.
     if (check != DataSetCheck::Verified)
         return false;
-    const ObjectTargetExtentSource source = g_ExtentSource.load(std::memory_order_acquire);
     for (const TiXmlElement* e = first; e != nullptr; e = e->NextSiblingElement("ObjectTarget"))
     {
         const char* name = e->Attribute("name");
         if (name == nullptr || name[0] == '\0')
-        {
-            unload();
             return false;
-        }
-        auto* target = new ObjectTrackingTarget(this, KitString(name));
+    }
+    KitVector<ObjectTargetDescription> descriptions;
+    if (!readTargetDescriptions(files, descriptions))
+        return false;
+    for (const ObjectTargetDescription& description : descriptions)
+    {
+        auto* target = new ObjectTrackingTarget(this, description.name);
         m_Targets.pushBack(target);
-        float extents[2][3] = {};
-        if (source != nullptr && source(name, extents[0], extents[1]))
-            target->setExtents(extents[0], extents[1]);
+        float size[3], half[3];
+        for (int i = 0; i < 3; ++i)
+        {
+            size[i] = description.bbox[i + 3] - description.bbox[i];
+            half[i] = size[i] * 0.5f;
+        }
+        target->setExtents(size, half);
+        target->setIdentifier(description.targetId);
     }
     m_DataFile = files.dataFile();
     return true;
@@ -249,6 +360,7 @@ IDataSet* SLAMController::createDataSet(int32_t slot)
     if (slot < 0)
         return nullptr;
     auto* set = new ObjectTrackingDataSet();
+    set->setController(this);
     IDataSet* face = set->findInterface<IDataSet>();
     face->retain();
     face->setSlotIndex(slot);

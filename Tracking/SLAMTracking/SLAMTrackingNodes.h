@@ -14,6 +14,7 @@
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/TargetHandles.h"
 #include "Tracking/Graph/VisionInput.h"
+#include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMTracking/CameraSetup.h"
@@ -307,7 +308,8 @@ public:
     // map data file) read and activated under the handle: the archive's
     // map of the name (null: the file's base name); false when it cannot be
     // read.
-    bool loadMapFile(const StoragePath& path, MapHandle requested, const char* name = nullptr);
+    // kind: the map file type (-1: by the extension, as above).
+    bool loadMapFile(const StoragePath& path, MapHandle requested, const char* name = nullptr, int32_t kind = -1);
     // Collects the newest frame's inputs first while the worker is idle
     // (never waiting for it), then hands the link on.
     bool enqueue(SourceLink* link) override;
@@ -475,9 +477,15 @@ class SLAMMapperBackend;
 // locks, so the image tracker's thread, the nodes' workers and the mapper's
 // thread (a load finishing) may call it at once.
 //
-// Lock order: the registry lock before the pool lock. The back end's map
-// access lock (held while a command's listener runs) comes before both, so
-// no manager lock is held while asking the back end anything but to queue.
+// The trackers, mapper and relocator it is handed are nodes of the graph
+// it serves, kept by their weak links (NodeLink): the manager never keeps
+// them alive, and a node that has gone is passed over (a tracker that left
+// is forgotten, a mapper or relocator that left refuses what needs it).
+//
+// Lock order: the registry lock before the pool lock, and both before a
+// node link's lock (a leaf). The back end's map access lock (held while a
+// command's listener runs) comes before all of them, so no manager lock is
+// held while asking the back end anything but to queue.
 class SLAMMapManager
 {
 public:
@@ -510,7 +518,9 @@ public:
     bool setMapData(const char* name, int32_t kind, const StoragePath& path, uint16_t tag = kManagedTag);
     bool activateMap(const char* name, bool bind);
     bool deactivateMap(const char* name);
-    // Only an inactive map.
+    // Only an inactive map: its entry, its relocalisation data and its map
+    // in the store go (the store's destruction waited for), and the
+    // trackers holding that map are cleared.
     bool destroyMap(const char* name);
     // Counts the reset and, when the entry holds a map of the mapper's
     // store, queues the map's reset there (waited for with wait).
@@ -538,6 +548,31 @@ public:
     // false for an unknown name, or with hold when no pooled object is
     // free) or let go.
     bool enableMap(const char* name, bool hold);
+    // Map packages (map file type 2: object scans, recorded maps). A load
+    // reads the package into the map of the first entry of the name (its
+    // relocalisation data let go of and read again under a new handle, the
+    // map reloaded in place) or of a new entry, registers the package's
+    // relocalisation data with the relocator and waits; the map then waits
+    // for the relocaliser's pose as a held one does, tracked by the tracker
+    // given (null: every tracker). frames (may be null) receives the
+    // package's frame images. A save writes the entry's loaded map with
+    // the preview (null: none), the box (null: the unit box), the capture
+    // application's version, the relocalisation data the relocator keeps
+    // for it and the frames (JPEG files' bytes, may be null), and waits.
+    // Both answer false without a mapper and relocator, for an empty name or
+    // path, and when the read or write fails (a failed load leaves the
+    // entry without a map).
+    static constexpr int32_t kMapPackage = 2;
+    // The entry's scale factor (1.0 without an entry), and a new one: kept,
+    // and when the entry holds a map of the store, made the map's base
+    // scale there (waited for). False without an entry.
+    float mapScaleFactor(const char* name) const;
+    bool setMapScaleFactor(const char* name, float factor);
+    bool loadMapPackage(const StoragePath& path, const char* name, ISLAMTracker* tracker,
+                        KitVector<KitByteArray>* frames);
+    bool saveMapPackage(const StoragePath& path, const char* name, const ImageBuffer24* preview,
+                        const float boxMinimum[3], const float boxMaximum[3], int32_t major, int32_t minor,
+                        int32_t patch, KitVector<KitByteArray>* frames);
     void disableMap(const char* name);
     bool isMapEnabled(const char* name) const;
     // How often the map was named by touchMaps; the pose of its last
@@ -566,13 +601,15 @@ public:
     bool setDelayedLoading(bool on);
     bool delayedLoading() const;
     // A pooled map with at least one keyframe and fewer points than twice
-    // this is reset by checkMaps.
+    // this is reset by checkMaps (-1, the default: the mapper's group's
+    // small-map threshold, 18, or 14 under the object recognition preset).
     void setMinimumPoints(int32_t points);
 
     // The mapper's answer to a queued load (its thread, under the back
     // end's map access lock): the trackers are handed the loaded map and
-    // the pose it was found at.
-    void mapLoaded(const KitString& name, MapHandle handle, bool loaded, const float pose[12]);
+    // the pose it was found at. True when the loaded map is to be made
+    // active (the caller queues that on the back end that loaded it).
+    bool mapLoaded(const KitString& name, MapHandle handle, bool loaded, const float pose[12]);
     // What queued commands reach the manager through (cut by its
     // destructor).
     class Link;
@@ -581,10 +618,11 @@ private:
     struct Map
     {
         KitString name;
-        ISLAMTracker* tracker;
-        bool active;
-        bool bound;
-        int32_t resets;
+        SmartPtr<NodeLink> tracker;  // the bound tracker's node, null: every tracker
+        bool active = false;
+        bool bound = false;
+        int32_t resets = 0;
+        float scaleFactor = 1.0f;
         bool enabled = false;
         bool held = false;
         bool awaiting = false;  // state 2
@@ -595,7 +633,6 @@ private:
         int32_t kind = 0;
         StoragePath path;
         MapHandle map = 0;          // the store's map
-        bool madeHere = false;      // map made in the store by activateMap
         MapHandle relocaliserMap = 0;  // its data in the relocaliser, 0: none
         uint16_t tag = kManagedTag;
         int32_t slot = -1;
@@ -608,6 +645,8 @@ private:
     };
     const Map* find(const char* name) const;
     Map* find(const char* name);
+    // The first entry of the name, a new one appended when there is none.
+    Map* findOrAdd(const char* name);
     // f(entry) under the registry lock; absent without an entry of the name.
     template<class T, class F>
     T withMap(const char* name, T absent, F f) const
@@ -626,31 +665,51 @@ private:
         f(*map);
         return true;
     }
+    // Under the registry lock: the entry's relocalisation data taken from
+    // the relocator.
+    static void dropRelocalisation(Map& map, Relocator& relocator);
     // Under the registry lock: a free slot given to the entry (-1: none),
     // and the entry's slot given back.
     int32_t takeSlot(Map& map);
     void releaseSlot(Map& map);
-    SLAMMapperBackend* backend() const;  // under the registry lock
-    // The trackers given the entry's map at the pose (under the registry
-    // lock).
-    void handOver(const Map& map, const float pose[12]);
+    // change(entry) under the registry lock (false without an entry), then,
+    // when the entry holds a map of the store, queue(commands, handle,
+    // listener) with no manager lock held, waited for with wait.
+    template<class Change, class Queue>
+    bool changeThenQueue(const char* name, bool wait, Change change, Queue queue);
+    // The mapper node pinned for an operation (null when none was set or
+    // it has gone), and its back end. Under the registry lock.
+    NodePin mapperNode() const;
+    static SLAMMapperBackend* backendOf(BaseNode* mapper);
+    // f(link, face) for every tracker still there, pinned into pinned (the
+    // caller lets go of them after the manager's locks); the ones that left
+    // are forgotten. Under the registry lock.
+    template<class F>
+    void forEachTracker(KitVector<NodePin>& pinned, F f);
+    // The trackers given the entry's map at the pose.
+    void handOver(const Map& map, const float pose[12], KitVector<NodePin>& pinned);
+    // Trackers holding the handle are told their map is gone.
+    void clearTrackersOf(MapHandle handle, KitVector<NodePin>& pinned);
+    // f(face) for every coupler still there, pinned likewise.
+    template<class F>
+    void forEachCoupler(KitVector<NodePin>& pinned, F f);
     // A tracker's own map handed with its key to that tracker and the
-    // couplers (under the registry lock; their setters only store values).
-    void handOverOwn(const Map& map);
+    // couplers (their setters only store values). Under the registry lock.
+    void handOverOwn(const Map& map, KitVector<NodePin>& pinned);
 
     mutable KitMutex m_Lock;      // the registry's
     mutable KitMutex m_PoolLock;  // after m_Lock
     KitVector<Map> m_Maps;
     KitVector<Slot> m_Pool;  // under m_PoolLock
     Link* m_Link;
-    KitVector<ISLAMTracker*> m_Trackers;
-    KitVector<ISLAMTracker*> m_Couplers;
+    KitVector<SmartPtr<NodeLink>> m_Trackers;
+    KitVector<SmartPtr<NodeLink>> m_Couplers;
     NodeGraph* m_Graph = nullptr;
-    BaseNode* m_Mapper = nullptr;
-    BaseNode* m_Relocator = nullptr;
+    SmartPtr<NodeLink> m_Mapper;
+    SmartPtr<NodeLink> m_Relocator;
     double m_MapParameter = 36000.0;
     bool m_DelayedLoading = false;
-    int32_t m_MinimumPoints = 50;
+    int32_t m_MinimumPoints = -1;  // -1: the mapper's settings'
     // Apart from the ids the relocator numbers its configured maps with.
     uint16_t m_NextRelocaliserMap = 0x8000;
     uint64_t m_TouchCalls = 0;
@@ -666,15 +725,28 @@ public:
     using DataSetObjectTarget::DataSetObjectTarget;
 };
 
-// Where an object target's two extents come from until the object data is
-// read: tests set it (null: zeros). Answers false to leave the zeros.
-using ObjectTargetExtentSource = bool (*)(const char* name, float first[3], float second[3]);
-void SetObjectTargetExtentSource(ObjectTargetExtentSource source);
+// One "ObjectTarget" element of a data file's "config.info": its texts
+// (empty when absent) and its box (minimum x, y, z, then maximum).
+struct ObjectTargetDescription
+{
+    KitString name;
+    KitString version;
+    KitString toolVersion;
+    KitString captureAppVersion;
+    KitString lastSaved;
+    KitString targetId;
+    float bbox[6] = {};
+};
+
+class DataSetFiles;
 
 // The controller's data set of one image-tracker slot: IDataSet (load,
-// unload) and IObjectTargetDataSet. load lists the description's
-// "ObjectTarget" elements (below "VRIXConfig"/"Tracking", each with a
-// name) in order; with object targets the data file must be verified.
+// unload) and IObjectTargetDataSet. load checks the description (below
+// "VRIXConfig"/"Tracking" each "ObjectTarget" has a name); with object
+// targets the data file must be verified, and the targets are the
+// descriptions its "config.info" holds, in file order, each sized by its
+// box (extent: maximum - minimum; second extent: half of that) and
+// identified by its targetId.
 class ObjectTrackingDataSet : public BaseDataSet
 {
     VRIX_TYPE(ObjectTrackingDataSet, BaseDataSet)
@@ -685,12 +757,27 @@ public:
 
     // A failure leaves the data set empty.
     bool load(const StoragePath& description);
+    // The "ObjectTarget" descriptions of the verified archive's
+    // "config.info" (read from the checked bytes, never the path again):
+    // root "VRIXInfo", its "TargetSet" with a "version" ("%i.%i") whose
+    // major is at most 5 (else the error is logged), then in order each
+    // element with a name not seen before (a name seen before fails the
+    // read, the ones gathered kept in out), a "version" of major below 3
+    // (else that target's error is logged and it is skipped) and a "bbox" of
+    // six finite numbers, each maximum at least its minimum (else skipped).
+    // False too past kMaxDataSetTargets descriptions.
+    static bool readTargetDescriptions(const DataSetFiles& files, KitVector<ObjectTargetDescription>& out);
     void unload();
     int32_t targetCount() const { return static_cast<int32_t>(m_Targets.size()); }
     ObjectTrackingTarget* target(int32_t index) const;
     // The verified data file holding the targets' maps (empty without
     // targets).
     const StoragePath& dataFile() const { return m_DataFile; }
+
+    // The controller whose map manager holds the targets' maps: an unload
+    // (and the data set's end) destroys the map of every target's name
+    // there, unless the controller has gone.
+    void setController(BaseNode* controller);
 
     // The change guard (an activation count and a changing flag).
     bool beginChange();
@@ -705,6 +792,7 @@ private:
     ObjectsFace* m_ObjectsFace;
     KitVector<ObjectTrackingTarget*> m_Targets;  // owned
     StoragePath m_DataFile;
+    SmartPtr<NodeLink> m_Controller;
     int32_t m_ActiveCount = 0;                   // under m_ChangeLock
     bool m_Changing = false;                     // under m_ChangeLock
     KitMutex m_ChangeLock;

@@ -231,14 +231,15 @@ bool SensorFusionCore::processCameraFrame(const CameraFrameData& frame, int64_t 
         int32_t protectedIndex = externalReference ? externalReferencePoseIndex : -1;
         KitVector<Matrix34> removed;
         reanchorAndRemoveOldestClone(featureSlots, anchorPoseCount, protectedIndex, removed, filterTime);
-        if (externalReference)
-            externalReferencePoseIndex = protectedIndex;
+        keepExternalReferenceIndex(protectedIndex);
         applyAnchorPoses(removed);
     }
     recycleTracks();
 
     cameraStep.start(true);
-    (void)augmented;  // the normal estimation runs on frames that did not augment
+    // Voting waits for frames without the augmentation's heavy updates.
+    if (p.estimate_normals && !augmented)
+        estimateNormals();
     frameStats.normalEstimation = cameraStep.elapsedMilliseconds(true);
 
     if (externalReference)
@@ -278,6 +279,8 @@ bool SensorFusionCore::processCameraFrame(const CameraFrameData& frame, int64_t 
         fitReport->update(fit);
     }
     SensorsKpiLine::build(scratch, frameStats);
+    publishStateFeatureInfo();
+    publishTrackInfo();
     ComputeOutputPose(*this);
     recycleFrameRecords();
     recycleAugmentationFrameRecords();
@@ -418,6 +421,23 @@ void SensorFusionCore::updateWithCameraMeasurements(const KitVector<Vec2>& point
         values.resize(2 * kept);
         std::copy_n(measurementValues.items, 2 * kept, values.items);
         applyMeasurement(values, 2 * kept, record);
+        // The variances follow the measurements the update kept, in order.
+        const StepRecord& step = state.step;
+        depthVarianceIdentifiers.truncate(0);
+        measuredDepthVariances.truncate(0);
+        if (step.kind == kCameraFeatures &&
+            state.featureDepthVariances.size() == static_cast<uint64_t>(std::max(step.measuredFeatures.count, 0)))
+        {
+            depthVarianceFrame = cameraFrameCounter;
+            for (int32_t i = 0; i < step.measuredFeatures.count; ++i)
+            {
+                const int32_t slot = step.measuredFeatures[i];
+                if (slot < 0 || slot >= kMaxFeatureSlots)
+                    continue;
+                depthVarianceIdentifiers.pushBack(featureSlots[slot].identifier);
+                measuredDepthVariances.pushBack(state.featureDepthVariances[static_cast<uint64_t>(i)]);
+            }
+        }
     }
     measurementUpdate = false;
 }

@@ -313,8 +313,7 @@ int32_t SensorFusionCore::pruneStateFeatures(KitVector<uint64_t>& dropped, KitVe
     int32_t referenceIndex = externalReferencePoseIndex;
     const int32_t result = keepFeaturesAndRemoveClone(keep, kept, featureSlots, anchorPoseCount, referenceIndex,
                                                       removedPoses, filterTime);
-    if (externalReference)
-        externalReferencePoseIndex = referenceIndex;
+    keepExternalReferenceIndex(referenceIndex);
     // Compaction in place: a kept slot only ever moves down, onto a
     // dropped slot or one already moved out. Observations change hands
     // with their references.

@@ -557,6 +557,6 @@ void SensorFusionCore::freezeConvergedCalibration()
         if (slot.anchorIndex >= kEstimatedCalibrationBase)
             slot.anchorIndex -= kCalibrationCount;
     if (externalReference && externalPose.fields[0] >= kEstimatedCalibrationBase)
-        externalPose.fields[0] -= kCalibrationCount;
+        keepExternalReferenceIndex(externalPose.fields[0] - kCalibrationCount);
 }
 }

@@ -2,6 +2,12 @@
 
 #include <cmath>
 
+#include "Platform/ImagePrimitives/ImageScale.h"
+#include "Platform/ImagePrimitives/PatchCorrelation.h"
+#include "Tracking/Image/Core/FixedPoint.h"
+#include "Tracking/SensorFusion/ImagePyramid.h"
+#include "Tracking/SensorFusion/PatchTracker.h"
+
 namespace VRIX::SensorFusion
 {
 namespace
@@ -62,5 +68,239 @@ NormalEstimator::NormalEstimator()
     CandidateNormals();
     search.clearBorders();
     patch.reset();
+}
+
+namespace
+{
+// The score of a candidate whose plane cannot be seen or sampled.
+constexpr float kRejectedPlane = -0.99f;
+
+// The pinhole pixel of X (no lens model); false at or behind the camera.
+bool PinholePixel(const CameraCalibration& camera, const float pose[12], const float X[3], Vec2& pixel)
+{
+    float p[3];
+    for (int r = 0; r < 3; ++r)
+        p[r] = pose[3 * r] * X[0] + pose[3 * r + 1] * X[1] + pose[3 * r + 2] * X[2] + pose[9 + r];
+    if (!(p[2] > 1e-6f))
+        return false;
+    pixel = Vec2{p[0] / p[2] * camera.focalX + camera.principalX, p[1] / p[2] * camera.focalY + camera.principalY};
+    return true;
+}
+
+// The unit ray from an observation's camera centre to X (false without a
+// valid pose).
+bool RayOf(const FeatureObservation& o, const float X[3], float ray[3])
+{
+    if (o.record == nullptr || o.record->poseValid == 0)
+        return false;
+    const float* c = o.record->inversePose + 9;
+    float length = 0.0f;
+    for (int i = 0; i < 3; ++i)
+    {
+        ray[i] = X[i] - c[i];
+        length += ray[i] * ray[i];
+    }
+    length = std::sqrt(length);
+    if (!(length > 0.0f))
+        return false;
+    for (int i = 0; i < 3; ++i)
+        ray[i] /= length;
+    return true;
+}
+
+bool Valid(const FeatureObservation* o)
+{
+    return o != nullptr && o->record != nullptr && o->record->poseValid != 0;
+}
+
+float Cosine(const float a[3], const float b[3])
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+}
+
+int32_t NormalEstimator::planeWarp(const float X[3], const float normal[3], const float referencePose[12],
+                                   const float currentPose[12], float A[4]) const
+{
+    float p[3];
+    for (int r = 0; r < 3; ++r)
+        p[r] = currentPose[3 * r] * X[0] + currentPose[3 * r + 1] * X[1] + currentPose[3 * r + 2] * X[2] +
+               currentPose[9 + r];
+    if (!(p[2] > 1e-6f))
+        return 0;
+    return PlaneInducedAffine(X, normal, Vec2{p[0] / p[2], p[1] / p[2]}, referencePose, calibration, currentPose, A);
+}
+
+int32_t NormalEstimator::extractWarpedPatch(const ImagePyramidSnapshot& reference, const float A[4], Vec2 c,
+                                            NccPatch& out) const
+{
+    const float determinant = A[0] * A[3] - A[1] * A[2];
+    const float delta = std::fabs(determinant);
+    if (!(delta >= 0.001f) || !std::isfinite(delta) || reference.levelCount() < 1)
+        return 0;
+    int32_t k = 0;
+    float s = 1.0f;
+    ChooseReferenceLevel(reference.levelCount(), k, s, std::sqrt(delta));
+    const ImageBuffer& level = reference.level(k);
+    if (level.pixels() == nullptr)
+        return 0;
+    const float inverse[4] = {A[3] / determinant, -A[1] / determinant, -A[2] / determinant, A[0] / determinant};
+    const int32_t map[4] = {FloatToFixed(16, s * inverse[0]), FloatToFixed(16, s * inverse[1]),
+                            FloatToFixed(16, s * inverse[2]), FloatToFixed(16, s * inverse[3])};
+    const int32_t centre[2] = {FloatToFixed(16, s * c.x), FloatToFixed(16, s * c.y)};
+    out.flags = 0;
+    return orvex::ipp::ExtractAffinePatch8x8(level.pixels(), level.width(), level.height(), level.bufferWidth(),
+                                             centre, map, out.pixels) == orvex::ipp::kOk
+               ? 1
+               : 0;
+}
+
+void NormalEstimator::scoreCandidates(const float X[3], Vec2& c, const float referencePose[12],
+                                      const ImagePyramidSnapshot& reference, Vec2& e, const float currentPose[12],
+                                      const ImagePyramidSnapshot& current, const KitVector<uint32_t>& list,
+                                      KitVector<float>& scores)
+{
+    scores.truncate(0);
+    scores.reserve(list.size());
+    if (c.x < 0.0f || c.y < 0.0f)
+        PinholePixel(calibration, referencePose, X, c);
+    if (e.x < 0.0f || e.y < 0.0f)
+        PinholePixel(calibration, currentPose, X, e);
+    const Point2I centre{static_cast<int32_t>(e.x), static_cast<int32_t>(e.y)};
+    const CandidateNormalTable& table = CandidateNormals();
+    // What every candidate's plane shares: the pair of views.
+    float p[3];
+    for (int r = 0; r < 3; ++r)
+        p[r] = currentPose[3 * r] * X[0] + currentPose[3 * r + 1] * X[1] + currentPose[3 * r + 2] * X[2] +
+               currentPose[9 + r];
+    const bool inFront = p[2] > 1e-6f && current.levelCount() >= 1;
+    PlaneWarpViews views;
+    if (inFront)
+        PreparePlaneWarp(X, Vec2{p[0] / p[2], p[1] / p[2]}, referencePose, currentPose, views);
+    for (uint32_t i : list)
+    {
+        float score = kRejectedPlane;
+        float A[4];
+        if (inFront && i < static_cast<uint32_t>(CandidateNormalTable::kCount) &&
+            PlaneInducedAffine(views, table.normals[i], referencePose, calibration, A) == 1 &&
+            extractWarpedPatch(reference, A, c, patch) == 1)
+        {
+            float out[2] = {e.x, e.y};
+            const int32_t ncc = MatchPatchNcc(search, patch, current.level(0), centre, 2, out, false, 0, 1500);
+            score = static_cast<float>(ncc) * (1.0f / 128.0f);
+        }
+        scores.pushBack(score);
+    }
+}
+
+void NormalEstimator::update(FeatureSlot& slot)
+{
+    if (slot.normalState == 2 || slot.normalState == 3)
+        return;
+    const uint64_t k = slot.observations.size();
+    uint64_t r = slot.normalFields[0], q = slot.normalFields[1];
+    if (k < 5 || q >= k - 1 || !Valid(slot.observations[q + 1]) || r >= k)
+        return;
+    float rayR[3], rayQ[3];
+    if (!RayOf(*slot.observations[r], slot.point, rayR))
+        return;
+    bool wide = false;
+    for (;;)
+    {
+        ++q;
+        slot.normalFields[1] = q;
+        if (RayOf(*slot.observations[q], slot.point, rayQ))
+        {
+            const float c = Cosine(rayR, rayQ);
+            wide = c > -1.01f && c < baselineCosine;
+        }
+        if (wide || q == k - 1)
+            break;
+        if (!Valid(slot.observations[q + 1]))
+            return;
+    }
+    if (!wide)
+        return;
+    for (uint64_t n = r + 1; n-- > 0;)
+    {
+        float rayN[3];
+        if (!RayOf(*slot.observations[n], slot.point, rayN))
+            continue;
+        const float c = Cosine(rayN, rayQ);
+        if (c > narrowCosine && c < wideCosine)
+        {
+            vote(slot, *slot.observations[n], *slot.observations[q]);
+            slot.normalFields[0] = q;
+            return;
+        }
+    }
+}
+
+void NormalEstimator::vote(FeatureSlot& slot, const FeatureObservation& a, const FeatureObservation& b)
+{
+    if (a.record == nullptr || b.record == nullptr || a.record->frameIndex < 50 || b.record->frameIndex < 50 ||
+        a.record->images == nullptr || b.record->images == nullptr)
+        return;
+    candidates.truncate(0);
+    candidates.reserve(kCandidateNormals);
+    for (uint32_t i = 0; i < static_cast<uint32_t>(kCandidateNormals); ++i)
+        if (slot.candidateFlags[i] != 0)
+            candidates.pushBack(i);
+    // Both views held while they are read.
+    SmartPtr<ImagePyramidSnapshot> reference(a.record->images), current(b.record->images);
+    Vec2 c{a.x, a.y}, e{b.x, b.y};
+    scoreCandidates(slot.point, c, a.record->pose, *reference, e, b.record->pose, *current, candidates, votes);
+    accumulate(slot);
+}
+
+void NormalEstimator::accumulate(FeatureSlot& slot)
+{
+    const float R = static_cast<float>(slot.normalPasses);
+    float best = -1.0f, second = -1.0f;
+    uint32_t bestIndex = 65535;
+    for (uint64_t v = 0; v < votes.size() && v < candidates.size(); ++v)
+    {
+        const uint32_t i = candidates[v];
+        if (i >= static_cast<uint32_t>(kCandidateNormals))
+            continue;
+        slot.candidateScores[i] += votes[v];
+        const float total = slot.candidateScores[i];
+        if (total < 0.5f * (R + 1.0f))
+            slot.candidateFlags[i] = 0;
+        else if (total >= best)
+        {
+            second = best;
+            best = total;
+            bestIndex = i;
+        }
+    }
+    const float Rn = R + 1.0f;
+    slot.normalPasses += 1;
+    const float limit = factors[1] * Rn;
+    if (bestIndex != 65535 && best > limit && (best - second > factors[0] * Rn || Rn >= 5.0f))
+    {
+        const float* n = CandidateNormals().normals[bestIndex];
+        slot.normal[0] = n[0], slot.normal[1] = n[1], slot.normal[2] = n[2];
+        slot.normalState = 1;
+        const bool confident = (best - second > 2.0f * factors[0] * Rn &&
+                                static_cast<double>(best) > static_cast<double>(limit) * 1.1 && Rn > 2.0f) ||
+                               (best > 0.9f * Rn && Rn >= 5.0f);
+        if (confident)
+        {
+            slot.normalState = 3;
+            slot.planeWarp = 1;
+        }
+        else if (Rn >= 7.0f)
+        {
+            slot.normalState = 2;
+            slot.planeWarp = 1;
+        }
+        return;
+    }
+    if (Rn >= 9.0f)
+    {
+        slot.planeWarp = 0;
+        slot.normalState = 2;
+    }
 }
 }

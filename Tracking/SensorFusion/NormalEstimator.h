@@ -4,6 +4,7 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Image/PatchNcc.h"
+#include "Tracking/SensorFusion/FeatureSlot.h"
 
 // Surface-normal voting over the filter's fixed candidate orientations.
 namespace VRIX::SensorFusion
@@ -34,6 +35,36 @@ public:
 
     // A copy of the filter's camera model.
     void setCalibration(const CameraCalibration& model) { calibration = model; }
+
+    // One score per listed candidate (NCC of the reference view's patch,
+    // warped through the candidate's plane at X, searched about the
+    // current pixel within 2 pixels, over 128), -0.99 for a plane that
+    // does not face the reference camera or yields no patch. A negative
+    // pixel is first projected from its pose. Poses world to camera.
+    void scoreCandidates(const float X[3], Vec2& referencePixel, const float referencePose[12],
+                         const ImagePyramidSnapshot& reference, Vec2& currentPixel, const float currentPose[12],
+                         const ImagePyramidSnapshot& current, const KitVector<uint32_t>& list,
+                         KitVector<float>& scores);
+    // The map of reference pixels into current ones through the plane of
+    // normal n at X: 1, or 0 when the plane does not face the reference
+    // camera within 80 degrees of head-on.
+    int32_t planeWarp(const float X[3], const float normal[3], const float referencePose[12],
+                      const float currentPose[12], float A[4]) const;
+    // The 8 x 8 template sampled through A^-1 about the reference pixel
+    // from the level nearest the map's scale: 1, or 0 for a determinant
+    // below 0.001 or a patch leaving the level.
+    int32_t extractWarpedPatch(const ImagePyramidSnapshot& reference, const float A[4], Vec2 referencePixel,
+                               NccPatch& out) const;
+    // Looks for the slot's next pair of observations wide enough apart and
+    // votes with it.
+    void update(FeatureSlot& slot);
+    // One iteration over the slot's live candidates with the two
+    // observations (none when either frame is below 50).
+    void vote(FeatureSlot& slot, const FeatureObservation& a, const FeatureObservation& b);
+    // The iteration's votes added; the candidates below half the iterations
+    // dropped; the best accepted (tentative, confident or finished) or, after
+    // nine iterations without, the slot finished without a normal.
+    void accumulate(FeatureSlot& slot);
 
     float wideCosine;  // cos 20 degrees
     float compareFactor;

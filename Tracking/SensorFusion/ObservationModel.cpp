@@ -361,7 +361,7 @@ void SensorFusionCore::predictMeasurement(const CountedArray<double>& stateCopy,
                 zhat[r++] = record.predictedValues.at(static_cast<uint32_t>(i), static_cast<uint32_t>(j));
     }
     else if (record.kind == kExternalPose)
-        zhat.resize(0);  // the external pose's rows come with its own linearisation
+        predictExternalPose(stateCopy, record);
 }
 
 int32_t SensorFusionCore::linearizeMeasurement(const CountedArray<double>& stateCopy, const StepRecord& record,
@@ -463,6 +463,8 @@ int32_t SensorFusionCore::linearizeMeasurement(const CountedArray<double>& state
                 std::memcpy(A + (2 * n + c) * kModelStride, C + (9 + c) * kModelStride, static_cast<size_t>(m) * sizeof(double));
         return m;
     }
+    if (record.kind == kExternalPose)
+        return linearizeExternalPose(stateCopy, record, values);
     if (record.kind != kBatchMeasurement)
         return 0;
 

@@ -234,26 +234,34 @@ int32_t PatchTracker::trackCoarseToFine(const float X[3], const ImagePyramidSnap
     return unique ? 1 : 0;
 }
 
-int32_t PlaneInducedAffine(const float X[3], const float normal[3], Vec2 xc, const float referencePose[12],
-                           const CameraCalibration& model, const float currentPose[12], float A[4])
+void PreparePlaneWarp(const float X[3], Vec2 xc, const float referencePose[12], const float currentPose[12],
+                      PlaneWarpViews& views)
 {
-    const float* Rr = referencePose;
-    float nr[3], Xr[3];
-    for (int i = 0; i < 3; ++i)
-        nr[i] = Rr[3 * i] * normal[0] + Rr[3 * i + 1] * normal[1] + Rr[3 * i + 2] * normal[2];
-    Transform(referencePose, X, Xr);
-    const float d = nr[0] * Xr[0] + nr[1] * Xr[1] + nr[2] * Xr[2];
-    const float inverseLength = FastInverseSqrt(Xr[0] * Xr[0] + Xr[1] * Xr[1] + Xr[2] * Xr[2]);
-    // The plane must face the reference camera within 80 degrees of head-on.
-    if (!(d * inverseLength <= -0.17364818f))
-        return 0;
-    float relative[12];
+    Transform(referencePose, X, views.Xr);
+    const float* Xr = views.Xr;
+    views.inverseLength = FastInverseSqrt(Xr[0] * Xr[0] + Xr[1] * Xr[1] + Xr[2] * Xr[2]);
+    float* relative = views.relative;
     RelativeRotation(currentPose, referencePose, relative);
     OrthonormalizeRotation(relative);
     for (int i = 0; i < 3; ++i)
         relative[9 + i] = currentPose[9 + i] - (relative[3 * i] * referencePose[9] +
                                                  relative[3 * i + 1] * referencePose[10] +
                                                  relative[3 * i + 2] * referencePose[11]);
+    views.xc = xc;
+}
+
+int32_t PlaneInducedAffine(const PlaneWarpViews& views, const float normal[3], const float referencePose[12],
+                           const CameraCalibration& model, float A[4])
+{
+    const float* Rr = referencePose;
+    const float* Xr = views.Xr;
+    float nr[3];
+    for (int i = 0; i < 3; ++i)
+        nr[i] = Rr[3 * i] * normal[0] + Rr[3 * i + 1] * normal[1] + Rr[3 * i + 2] * normal[2];
+    const float d = nr[0] * Xr[0] + nr[1] * Xr[1] + nr[2] * Xr[2];
+    // The plane must face the reference camera within 80 degrees of head-on.
+    if (!(d * views.inverseLength <= -0.17364818f))
+        return 0;
     float delta[2][2];
     for (int axis = 0; axis < 2; ++axis)
     {
@@ -262,15 +270,23 @@ int32_t PlaneInducedAffine(const float X[3], const float normal[3], Vec2 xc, con
         const float s = d / (nr[0] * S[0] + nr[1] * S[1] + nr[2] * S[2]);
         const float Y[3] = {s * S[0], s * S[1], s * S[2]};
         float Yc[3];
-        Transform(relative, Y, Yc);
-        delta[axis][0] = Yc[0] / Yc[2] - xc.x;
-        delta[axis][1] = Yc[1] / Yc[2] - xc.y;
+        Transform(views.relative, Y, Yc);
+        delta[axis][0] = Yc[0] / Yc[2] - views.xc.x;
+        delta[axis][1] = Yc[1] / Yc[2] - views.xc.y;
     }
     A[0] = model.focalX * delta[0][0];
     A[1] = model.focalX * delta[1][0];
     A[2] = model.focalY * delta[0][1];
     A[3] = model.focalY * delta[1][1];
     return 1;
+}
+
+int32_t PlaneInducedAffine(const float X[3], const float normal[3], Vec2 xc, const float referencePose[12],
+                           const CameraCalibration& model, const float currentPose[12], float A[4])
+{
+    PlaneWarpViews views;
+    PreparePlaneWarp(X, xc, referencePose, currentPose, views);
+    return PlaneInducedAffine(views, normal, referencePose, model, A);
 }
 
 int32_t PatchTracker::trackWithPlaneWarp(const float X[3], const float normal[3], const ImagePyramidSnapshot& reference,

@@ -112,6 +112,21 @@ void RescaleCameraModel(CameraCalibration& model, float scale);
 // plane faces the reference camera at more than 80 degrees from head-on.
 int32_t PlaneInducedAffine(const float X[3], const float normal[3], Vec2 xc, const float referencePose[12],
                            const CameraCalibration& model, const float currentPose[12], float A[4]);
+// What the plane-induced map of one pair of views shares over its planes:
+// X in the reference camera, its inverse length, the relative pose
+// (reference camera to current) and X's normalised current projection.
+struct PlaneWarpViews
+{
+    float Xr[3];
+    float inverseLength;
+    float relative[12];
+    Vec2 xc;
+};
+void PreparePlaneWarp(const float X[3], Vec2 xc, const float referencePose[12], const float currentPose[12],
+                      PlaneWarpViews& views);
+// PlaneInducedAffine for one more plane of prepared views.
+int32_t PlaneInducedAffine(const PlaneWarpViews& views, const float normal[3], const float referencePose[12],
+                           const CameraCalibration& model, float A[4]);
 // The level k of a pyramid of levelCount levels (at most 8; only level 0
 // below 2) whose scale 2^-k is nearest x, the lower one on a tie.
 int32_t ChooseReferenceLevel(int32_t levelCount, int32_t& level, float& scale, float x);

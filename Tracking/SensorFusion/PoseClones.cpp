@@ -188,6 +188,8 @@ int32_t SensorFusionCore::removeCloneOf(FeatureSlot* records, const int32_t* slo
             records[slots[j]].anchorIndex -= 6;
     if (protectedIndex > index)
         protectedIndex -= 6;
+    else if (protectedIndex == index)
+        protectedIndex = -1;  // the protected clone itself left (protection off)
     return 1;
 }
 

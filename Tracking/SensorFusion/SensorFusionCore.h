@@ -230,6 +230,23 @@ struct ExternalPoseReference
     float weight;
 };
 
+// What the filter knows of one 3D feature, a state feature's or a track's
+// (80 bytes): in the output frame (the spatial one, or the external
+// reference's while one is set). Zeroed with identifier -1 (and not
+// inside) for a feature outside the image.
+struct FeatureInfoEntry
+{
+    float pixel[2];
+    double values[3];  // a state feature's predicted (u, v, 0); a track's point
+    float depth;       // along the updated camera's optical axis
+    float normal[3];
+    float position[3];
+    int32_t detectorValue;
+    double depthDeviation;  // -1: no camera update gave one this frame
+    int32_t identifier;
+    bool inside;
+};
+
 // The filter's world-to-camera pose: x_c = R x + t.
 struct CameraPose
 {
@@ -381,9 +398,9 @@ public:
     void featureDepthVariance(int32_t featureColumn, int32_t anchorIndex, const double axis[3],
                               const double* observerRotationBlock, const double* observerPositionBlock,
                               const double* featureBlock, const double* anchorRotationBlock);
-    // Camera features (kind 3) and batch measurements (kind 5): the
-    // predicted rows (then the zero-velocity and gravity rows of a camera
-    // record). The external pose (kind 4) answers no rows yet.
+    // Camera features (kind 3), the external pose (kind 4) and batch
+    // measurements (kind 5): the predicted rows (then the zero-velocity and
+    // gravity rows of a camera record).
     void predictMeasurement(const CountedArray<double>& stateCopy, const StepRecord& record);
     // H, the detached feature blocks, P H^T, H P H^T and the innovation of
     // the record's rows, block by block over the listed columns only; the
@@ -405,6 +422,25 @@ public:
     // items marked in refusedItems).
     int32_t buildMeasurementNoise(const CountedArray<double>& innovation, int32_t rowCount, const StepRecord& record,
                                   double threshold, double scale);
+    // The external pose's six rows: the reference origin in the current
+    // camera, then its orientation's rotation vector; none when the
+    // record's pose index names no clone of the state.
+    void predictExternalPose(const CountedArray<double>& stateCopy, const StepRecord& record);
+    // Its P H^T and H P H^T over the twelve columns the rows touch, and the
+    // innovation (the rotation's as the left error log(R_z R^T)): 6, or 0
+    // for a pose index that names no clone.
+    int32_t linearizeExternalPose(const CountedArray<double>& stateCopy, const StepRecord& record,
+                                  const CountedArray<double>& values);
+    // A tracked reference's pose in the current camera (3 rows of rotation
+    // and translation): ignored before initialisation and when not finite
+    // or not a rotation (rows orthonormal within 1e-3); the first anchors
+    // the reference on a new clone, later ones are measurements.
+    void applyExternalPose(const float pose[12]);
+    // The kind-4 record of the pose against the reference, applied.
+    void externalPoseUpdate(const ExternalPoseReference& reference, const float pose[12]);
+    // The anchoring clone's index after a clone removal moved it (or -1:
+    // removed, which drops the reference).
+    void keepExternalReferenceIndex(int32_t index);
     // x := x + dx, then the body rotation vector brought back into its
     // principal range when it has left it.
     void applyStateCorrection(int32_t n);
@@ -525,6 +561,14 @@ public:
     // The first b delay-line candidates as features while none is visible.
     void addLostFeatures(int32_t count, const float pose[12]);
     void tracePose(int64_t frameTime);
+    // The normal votes of the predicted features (those with fewer than four
+    // iterations first) until the frame's milliseconds pass
+    // time_budget_normals_millisec, checked after each feature.
+    void estimateNormals();
+    // The state features' information list (one entry per predicted
+    // feature) and the "FEATINFO" line; the tracks' list.
+    void publishStateFeatureInfo();
+    void publishTrackInfo();
 
     // ---- delay line and batch measurements
     // The point (alpha, beta, rho) of the anchor clone's camera (the last of
@@ -696,6 +740,20 @@ public:
     // Held around each node run, the nodes' reset and their feature-point
     // collection (see SensorFusionNodes.h for its place in the lock order).
     KitMutex runLock;
+    // The external pose's record.
+    StepRecord externalPoseRecord;
+    // The feature-information lists of the last frame, under the run lock.
+    KitVector<FeatureInfoEntry> stateFeatureInfo;
+    KitVector<FeatureInfoEntry> trackInfo;
+    // The clock estimateNormals reads, in milliseconds (null: a stopwatch).
+    double (*normalsClock)(void* context) = nullptr;
+    void* normalsClockContext = nullptr;
+    // The frame whose camera update gave the depth variances (-1: none),
+    // and each measured feature's: slot identifiers (which the frame's
+    // pruning does not change), then the variances.
+    int32_t depthVarianceFrame = -1;
+    KitVector<int32_t> depthVarianceIdentifiers;
+    KitVector<double> measuredDepthVariances;
     // The camera step's record, and the triangulation's innovation
     // covariance and its factors (grown, never shrunk).
     StepRecord cameraRecord;
@@ -731,9 +789,11 @@ private:
 void SortCandidates(CandidateRecord* records, int32_t count);
 
 // The pose both nodes publish: the current camera pose with its rotation
-// taken from a frame whose z axis points against the estimated gravity (or
-// from the external reference's spatial orientation while one is set) and,
-// with augmentOnFirstStablePoint, its origin moved to the first stable
-// point. Into the core's output pose.
+// taken from a frame of the output world (the world offset's) whose z axis
+// points against the estimated gravity (or from the external reference's
+// spatial orientation while one is set) and, with
+// augmentOnFirstStablePoint, its origin moved to the first stable point,
+// else at the output world's origin: a reset does not move it. Into the
+// core's output pose.
 void ComputeOutputPose(SensorFusionCore& core);
 }

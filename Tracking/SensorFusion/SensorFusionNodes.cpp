@@ -163,7 +163,7 @@ class SensorFusionUpdate::FeatureSetFace final : public I3DFeatureSet
 {
 public:
     explicit FeatureSetFace(SensorFusionUpdate* node) : I3DFeatureSet(node, node->interfaces()), m_Node(*node) {}
-    bool collectPoints(KitVector<float>& points) override { return m_Node.collectPoints(points); }
+    bool collectPoints(KitVector<FeaturePoint3D>& points) override { return m_Node.collectPoints(points); }
 
 private:
     SensorFusionUpdate& m_Node;
@@ -462,11 +462,37 @@ void SensorFusionUpdate::reset()
     m_TargetMark = 0;
 }
 
-bool SensorFusionUpdate::collectPoints(KitVector<float>&)
+bool SensorFusionUpdate::collectPoints(KitVector<FeaturePoint3D>& points)
 {
-    // The feature-information lists come with the filter's 3D feature set.
     KitLockGuard<KitMutex> hold(m_Core->runLock);
-    return false;
+    const SensorFusion::SensorFusionCore& core = *m_Core;
+    const uint64_t states = core.stateFeatureInfo.size();
+    const uint64_t count = states + core.trackInfo.size();
+    if (!points.resize(count))
+        return false;
+    const CameraCalibration& camera = m_Calibration;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        const SensorFusion::FeatureInfoEntry& entry =
+            i < states ? core.stateFeatureInfo[i] : core.trackInfo[i - states];
+        FeaturePoint3D& point = points[i];
+        std::memset(&point, 0, sizeof point);
+        point.deviation = -1.0f;
+        point.identifier = -1;
+        // A feature outside the image holds no point: not a copy of its
+        // neighbour's.
+        if (!entry.inside)
+            continue;
+        std::memcpy(point.position, entry.position, sizeof point.position);
+        point.deviation = static_cast<float>(entry.depthDeviation);
+        point.identifier = entry.identifier;
+        point.valid = 1;
+        const Vec2 image = camera.undistort(Vec2{(entry.pixel[0] - camera.principalX) * camera.invFocalX,
+                                                 (entry.pixel[1] - camera.principalY) * camera.invFocalY});
+        point.image[0] = image.x;
+        point.image[1] = image.y;
+    }
+    return true;
 }
 
 bool SensorFusionUpdate::fetchTargetPose(int64_t& mark)
@@ -540,9 +566,13 @@ void SensorFusionUpdate::process()
     const int64_t frameTime = m_Frame->lastProcessedTime().toNanoseconds();
     SensorFusionCore& core = *m_Core;
     core.processCameraFrame(*m_Frame, frameTime);
-    // The external pose measurement comes with the target coupling: the
-    // pose is taken (and its mark moved) but not applied yet.
-    fetchTargetPose(m_TargetMark);
+    // The newest target pose steadies the filter; the published pose then
+    // holds that measurement of this very frame.
+    if (fetchTargetPose(m_TargetMark))
+    {
+        core.applyExternalPose(m_TargetPose);
+        ComputeOutputPose(core);
+    }
     if (core.stateInitialised && !core.divergence)
         publishOutputs(frameTime);
     m_FrameMark = frameTime;

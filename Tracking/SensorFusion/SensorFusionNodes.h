@@ -144,8 +144,10 @@ public:
     // ISensorFusion::reset: the filter's tracking reset, then the frame and
     // target-pose marks null.
     void reset();
-    // The filter's 3D feature points (x, y, z each): none yet.
-    bool collectPoints(KitVector<float>& points);
+    // The filter's 3D feature points of the last frame, the state's first,
+    // then the tracks' (a feature outside the image: not valid, identifier
+    // -1); false only when the list cannot grow.
+    bool collectPoints(KitVector<FeaturePoint3D>& points);
 
     // The newest natural-feature target pose (source "DuridazAZO5", flag 4)
     // after the mark into the target-pose block.

@@ -334,6 +334,11 @@ void SensorFusionCore::resetTracking()
     const SensorFusionParameters& p = *parameters;
     cameraFrameCounter = 0;
     externalReference = false;
+    externalReferencePoseIndex = -1;
+    // The features are gone: none is offered until the next frame's lists.
+    stateFeatureInfo.truncate(0);
+    trackInfo.truncate(0);
+    depthVarianceFrame = -1;
     noFeatureVisible = false;
     convergedPoints.truncate(0);
     convergedPoints.reserve(512);

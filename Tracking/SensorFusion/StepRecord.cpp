@@ -6,7 +6,7 @@
 namespace VRIX::SensorFusion
 {
 StepRecord::StepRecord()
-    : referencePose{}, weights{}, poseCount(0), itemCount(0), poseIndex(0), kind(kUnsetStep), interval(0.0),
+    : referencePose{}, measuredRotation{1, 0, 0, 0, 1, 0, 0, 0, 1}, weights{}, poseCount(0), itemCount(0), poseIndex(0), kind(kUnsetStep), interval(0.0),
       processNoise{}
 {
 }
@@ -16,6 +16,7 @@ StepRecord& StepRecord::assign(const StepRecord& source)
     if (this == &source)
         return *this;
     std::memcpy(referencePose, source.referencePose, sizeof(referencePose));
+    std::memcpy(measuredRotation, source.measuredRotation, sizeof(measuredRotation));
     std::memcpy(weights, source.weights, sizeof(weights));
     poseCount = source.poseCount;
     itemCount = source.itemCount;

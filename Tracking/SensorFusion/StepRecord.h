@@ -91,6 +91,11 @@ public:
     CountedArray<uint8_t> depthForms;
     // External pose: translation (3), then the rotation row by row.
     double referencePose[12];
+    // External pose: the measured rotation row by row (identity as made).
+    // Its innovation is the left error taken from this matrix, not from
+    // its rotation vector, whose skew part a half turn leaves with few
+    // digits.
+    double measuredRotation[9];
     // Three further doubles, copied with the record (the integration keeps
     // its weights in the filter state).
     double weights[3];

@@ -371,8 +371,9 @@ std::string DatasetWriter::info(const DatasetOptions& options) const
     {
         const std::string element =
             !t.infoElement.empty() ? t.infoElement
-            : t.element == "ImageTarget" || t.element == "CylinderTarget" ? t.element
-                                                                          : std::string();
+            : t.element == "ImageTarget" || t.element == "CylinderTarget" || t.element == "ObjectTarget"
+                ? t.element
+                : std::string();
         if (element.empty())
             continue;
         if (first && options.infoMissingTarget)
@@ -381,9 +382,14 @@ std::string DatasetWriter::info(const DatasetOptions& options) const
             continue;
         }
         first = false;
-        const std::string version = !t.version.empty() ? t.version : element == "ImageTarget" ? "5.0" : "4.0";
+        const std::string version = !t.version.empty()          ? t.version
+                                    : element == "ImageTarget"  ? "5.0"
+                                    : element == "ObjectTarget" ? "2.0"
+                                                                : "4.0";
         xml += "    <" + element + " name=\"" + t.name + "\" targetId=\"id-" + t.name + "\" version=\"" + version +
                "\"";
+        if (element == "ObjectTarget" && t.bbox != "-")
+            xml += " bbox=\"" + (!t.bbox.empty() ? t.bbox : "0 0 0 " + t.size) + "\"";
         if (element == "CylinderTarget")
             xml += " sideLength=\"" + Text(t.sideLength) + "\" topDiameter=\"" + Text(t.topDiameter) +
                    "\" bottomDiameter=\"" + Text(t.bottomDiameter) + "\"";

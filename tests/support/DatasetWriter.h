@@ -61,11 +61,12 @@ struct DatasetTarget
     // "i 0 0" and rotation "AD: 1 0 0 0" unless given here ("-": none).
     std::vector<std::string> parts;
     std::vector<std::string> partTranslations, partRotations;
-    // config.info: the entry's element (empty: the description's own for an
-    // image or cylinder target, none for an object target), its
+    // config.info: the entry's element (empty: the description's own), its
     // "UnpaddedImage" size (empty: none) and a cylinder's keyframe elements
-    // (empty: one posed keyframe).
+    // (empty: one posed keyframe); an object target's "bbox" (empty: from
+    // the origin to its size; "-": none).
     std::string infoElement;
+    std::string bbox;
     std::string unpaddedSize;
     std::string keyframes;
     bool withTexture = true;  // the "<name>.tex.jpg" member
@@ -90,7 +91,8 @@ struct DatasetTarget
     // Members by name replaced by these bytes (an empty list: left out).
     std::vector<std::pair<std::string, std::vector<uint8_t>>> memberOverrides;
     // config.info's entry version ("%i.%i"; empty: 5.0 for an image target,
-    // 4.0 for a cylinder, the newest each accepts).
+    // 4.0 for a cylinder, 2.0 for an object target, the newest each
+    // accepts).
     std::string version;
     // An image target drawn weakly textured (DrawWeakTexture).
     bool weakTexture = false;

@@ -17,10 +17,10 @@ public:
     {
     public:
         Face(PlacedFeatures* owner, const VRIX::InterfaceTable& table) : VRIX::I3DFeatureSet(owner, table), m_Owner(*owner) {}
-        bool getFeatures(VRIX::KitVector<VRIX::Feature3D>& out) override
+        bool collectPoints(VRIX::KitVector<VRIX::FeaturePoint3D>& out) override
         {
             out.clear();
-            for (const VRIX::Feature3D& f : m_Owner.features)
+            for (const VRIX::FeaturePoint3D& f : m_Owner.features)
                 out.pushBack(f);
             return !m_Owner.features.empty();
         }
@@ -35,19 +35,19 @@ public:
         features.clear();
         for (int32_t i = 0; i < n; ++i)
         {
-            VRIX::Feature3D f;
+            VRIX::FeaturePoint3D f{};
             f.position[0] = 0.02f * float(i % 5) - 0.04f;
             f.position[1] = 0.02f * float(i / 5) - 0.04f;
             f.position[2] = z;
-            f.uncertainty = uncertainty;
-            f.usable = 1;
-            f.extra[0] = f.position[0] / z;
-            f.extra[1] = f.position[1] / z;
+            f.deviation = uncertainty;
+            f.valid = 1;
+            f.image[0] = f.position[0] / z;
+            f.image[1] = f.position[1] / z;
             features.push_back(f);
         }
     }
     VRIX::InterfaceTable table;
     Face face;
-    std::vector<VRIX::Feature3D> features;
+    std::vector<VRIX::FeaturePoint3D> features;
 };
 }

@@ -219,6 +219,10 @@ std::vector<uint8_t> ObjectTargetDataSet(const std::vector<ObjectTargetEntry>& t
             config += std::string(" targetId=\"") + t.targetId + "\"";
             entries.push_back({std::string(t.targetId) + ".bin", t.mapData, true});
         }
+        if (t.version != nullptr)
+            config += std::string(" version=\"") + t.version + "\"";
+        if (t.bbox != nullptr)
+            config += std::string(" bbox=\"") + t.bbox + "\"";
         config += " />\n";
     }
     config += "  </TargetSet>\n</VRIXInfo>\n";

@@ -80,12 +80,15 @@ std::vector<KitZipEntry> WithoutKitZipEntry(std::vector<KitZipEntry> entries, co
 std::vector<size_t> StoredKitZipDataOffsets(const std::vector<uint8_t>& archive);
 
 // One target of an object-target data set: its "config.info" element's
-// name and id (either left out when null) and its map data.
+// name and id (either left out when null), its map data, and the element's
+// version and box (left out when null).
 struct ObjectTargetEntry
 {
     const char* name;
     const char* targetId;
     std::string mapData;
+    const char* version = "2.0";
+    const char* bbox = "-0.5 -0.5 -0.5 0.5 0.5 0.5";
 };
 // "config.info" (root "VRIXInfo", "TargetSet" version "3.4", one
 // "ObjectTarget" element per target) and each target's "<targetId>.bin",

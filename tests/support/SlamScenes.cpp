@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -449,33 +450,54 @@ namespace
 class OriginCaster
 {
 public:
+    // The planes of a scene of up to kInline surfaces live in the caster
+    // itself: a single cast (a point's visibility test) allocates nothing.
     OriginCaster(const std::vector<SlamSurface>& surfaces, SlamVec3 origin) : m_Origin(origin)
     {
-        m_Planes.reserve(surfaces.size());
+        Plane* planes = reinterpret_cast<Plane*>(m_Inline);
+        if (surfaces.size() > kInline)
+        {
+            m_Heap.resize(surfaces.size());
+            planes = m_Heap.data();
+        }
         for (const SlamSurface& s : surfaces)
         {
             Plane p{s.normal, s.origin, s.u, s.v, Dot(Sub(s.origin, origin), s.normal), Dot(s.u, s.u), Dot(s.u, s.v),
                     Dot(s.v, s.v), 0};
             p.det = p.uu * p.vv - p.uv * p.uv;
-            m_Planes.push_back(p);
+            new (planes + m_Count++) Plane(p);
         }
+        m_Planes = planes;
     }
+    OriginCaster(const OriginCaster&) = delete;
+    OriginCaster& operator=(const OriginCaster&) = delete;
 
-    double cast(SlamVec3 direction, int32_t* hit, double* hitA, double* hitB) const
+    // Every pixel's samples run through here: unchecked by the sanitizers
+    // (plain arithmetic on the caster's own planes, whose count bounds the
+    // walk), and written out without the vector helpers, which would not be
+    // inlined into it. A plane the ray leaves behind (its distance term and
+    // the ray's slope of opposite signs, or a zero term) is passed over
+    // before the division, which would give t <= 0.
+    __attribute__((no_sanitize("address", "undefined"))) double cast(SlamVec3 direction, int32_t* hit,
+                                                                      double* hitA, double* hitB) const
     {
         double best = -1.0;
-        for (size_t i = 0; i < m_Planes.size(); ++i)
+        const Plane* planes = m_Planes;
+        const size_t count = m_Count;
+        for (size_t i = 0; i < count; ++i)
         {
-            const Plane& s = m_Planes[i];
-            const double denominator = Dot(direction, s.normal);
-            if (std::fabs(denominator) < 1e-12)
+            const Plane& s = planes[i];
+            const double denominator = direction.x * s.normal.x + direction.y * s.normal.y + direction.z * s.normal.z;
+            if (std::fabs(denominator) < 1e-12 || s.toPlane == 0 || (s.toPlane > 0) != (denominator > 0))
                 continue;
             const double t = s.toPlane / denominator;
             if (t <= 1e-6 || (best >= 0 && t >= best))
                 continue;
             // The hit's coordinates on the parallelogram, from the u and v axes.
-            const SlamVec3 d = Sub(Add(m_Origin, Scale(direction, t)), s.origin);
-            const double du = Dot(d, s.u), dv = Dot(d, s.v);
+            const double dx = (m_Origin.x + direction.x * t) - s.origin.x;
+            const double dy = (m_Origin.y + direction.y * t) - s.origin.y;
+            const double dz = (m_Origin.z + direction.z * t) - s.origin.z;
+            const double du = dx * s.u.x + dy * s.u.y + dz * s.u.z, dv = dx * s.v.x + dy * s.v.y + dz * s.v.z;
             const double a = (du * s.vv - dv * s.uv) / s.det, b = (dv * s.uu - du * s.uv) / s.det;
             if (a < 0 || a > 1 || b < 0 || b > 1)
                 continue;
@@ -496,8 +518,13 @@ private:
         SlamVec3 normal, origin, u, v;
         double toPlane, uu, uv, vv, det;
     };
+    static constexpr size_t kInline = 48;
     SlamVec3 m_Origin;
-    std::vector<Plane> m_Planes;
+    // Left unwritten until a plane is made in it.
+    alignas(Plane) unsigned char m_Inline[sizeof(Plane) * kInline];
+    std::vector<Plane> m_Heap;
+    const Plane* m_Planes = nullptr;
+    size_t m_Count = 0;
 };
 }
 

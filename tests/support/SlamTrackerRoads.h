@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,11 @@ struct RoadOptions
     bool mapper = true;
     bool selectMap = true;
     int32_t moreTrackers = 0;
+    // The mapper's maintenance on: keyframes are made and adjusted.
+    bool mapping = false;
+    // Called with the graph before its nodes are made (their groups' settings
+    // then hold when the mapper builds its back end and tasks).
+    std::function<void(VRIX::NodeGraph&)> beforeNodes;
 };
 
 // The graph of the road: ImageSequence "camera" -> SLAMTracker(s) ->
@@ -68,6 +74,8 @@ public:
         : graph(VRIX::NodeGraph::create())
     {
         VRIX::RegisterNodeFactories(*graph);
+        if (options.beforeNodes)
+            options.beforeNodes(*graph);
         for (int32_t i = 0; i < VRIX::SLAMModule::nodeFactoryCount(); ++i)
             graph->registerFactory(VRIX::SLAMModule::createNodeFactory(i));
         sequence = graph->createNode("ImageSequence", nullptr);
@@ -94,8 +102,9 @@ public:
         if (mapperNode != nullptr)
         {
             // The true map, alone in the mapper's store and active; the
-            // mapper's maintenance keeps out of it.
-            mapperNode->node()->findInterface<VRIX::ISLAMMapper>()->setTasksEnabled(0);
+            // mapper's maintenance keeps out of it unless the road maps.
+            if (!options.mapping)
+                mapperNode->node()->findInterface<VRIX::ISLAMMapper>()->setTasksEnabled(0);
             backend = VRIX::TypeCast<VRIX::SLAMMapper>(mapperNode->node())->core()->backend();
             map = backend->mapStore().createMap()->handle();
             backend->visitMap(map, [&](VRIX::SLAMMap& m) {

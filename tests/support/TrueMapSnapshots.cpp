@@ -57,12 +57,29 @@ SmartPtr<Keyframe> KeyframeOf(const TrueMapKeyframe& source, uint16_t id)
 }
 
 PinnedTrueMap::PinnedTrueMap(const TrueMapContents& contents, const char* reader, uint64_t keyframeCount)
-    : m_Store(std::make_unique<SLAMMapStore>())
+    : m_Owned(std::make_unique<SLAMMapStore>()), m_Store(m_Owned.get())
 {
     m_Map = m_Store->createMap();
     if (m_Map == nullptr)
         return;
     m_Reader = m_Store->registerClient(reader);
+    fill(contents);
+    advance(contents, keyframeCount);
+}
+
+PinnedTrueMap::PinnedTrueMap(SLAMMapStore& store, const TrueMapContents& contents, uint64_t keyframeCount)
+    : m_Store(&store)
+{
+    m_Map = m_Store->createMap();
+    if (m_Map == nullptr)
+        return;
+    fill(contents);
+    SLAMMap::commit(m_Map);
+    advance(contents, keyframeCount);
+}
+
+void PinnedTrueMap::fill(const TrueMapContents& contents)
+{
     for (const TrueMapPoint& p : contents.points)
     {
         SmartPtr<MapPoint> point = m_Map->points.createPointWithId(p.id, 0, 0, p.valid);
@@ -85,7 +102,6 @@ PinnedTrueMap::PinnedTrueMap(const TrueMapContents& contents, const char* reader
         std::memcpy(line->geometry.end, l.end, sizeof(l.end));
         m_Map->lines.addLine(line);
     }
-    advance(contents, keyframeCount);
 }
 
 PinnedTrueMap::~PinnedTrueMap()
@@ -117,6 +133,8 @@ bool PinnedTrueMap::republish()
     SLAMMap::markModified(m_Map, 0);
     if (!m_Store->publishSnapshot(m_Map->id()))
         return false;
+    if (m_Reader == -1)
+        return true;
     m_Snapshot = m_Store->acquireSnapshot(m_Map->handle(), m_Reader, nullptr);
     return m_Snapshot != nullptr;
 }

@@ -27,12 +27,16 @@ public:
     // The first keyframeCount keyframes (all by default).
     explicit PinnedTrueMap(const TrueMapContents& contents, const char* reader = "PlaneDetector",
                            uint64_t keyframeCount = UINT64_MAX);
+    // The map made, committed and published in another's store (a mapper
+    // back end's), whose readers pin it themselves: nothing is pinned here.
+    PinnedTrueMap(VRIX::SLAMMapStore& store, const TrueMapContents& contents, uint64_t keyframeCount);
     ~PinnedTrueMap();
     PinnedTrueMap(const PinnedTrueMap&) = delete;
     PinnedTrueMap& operator=(const PinnedTrueMap&) = delete;
 
     // Null when the store could not publish or pin it.
     const VRIX::SLAMMapSnapshot* snapshot() const { return m_Snapshot; }
+    VRIX::SLAMMap* map() const { return m_Map; }
 
     // The contents' keyframes up to keyframeCount that the map does not hold
     // yet join it; the map is published again and its newest snapshot
@@ -42,9 +46,11 @@ public:
     bool rescale(float factor);
 
 private:
+    void fill(const TrueMapContents& contents);
     bool republish();
 
-    std::unique_ptr<VRIX::SLAMMapStore> m_Store;
+    std::unique_ptr<VRIX::SLAMMapStore> m_Owned;
+    VRIX::SLAMMapStore* m_Store;
     VRIX::SLAMMap* m_Map = nullptr;
     uint64_t m_Keyframes = 0;
     int32_t m_Reader = -1;

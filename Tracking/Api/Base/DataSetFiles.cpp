@@ -165,6 +165,10 @@ StoragePath DataFileOf(const StoragePath& description)
 {
     StoragePath dataFile = description;
     dataFile.removeExtension(1);
+    // A name without an extension gains one rather than running into it.
+    const KitString& cut = dataFile.path();
+    if (cut.empty() || cut.c_str()[cut.length() - 1] != '.')
+        dataFile.appendChars(".");
     dataFile.appendChars("dat");
     return dataFile;
 }

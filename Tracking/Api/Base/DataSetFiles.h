@@ -21,8 +21,8 @@ namespace VRIX
 // other value.
 bool storageKindOf(int32_t publicType, int32_t& kind);
 
-// The data file of a description: its path cut after the last '.', then
-// "dat" (a.xml: a.dat), same storage.
+// The data file of a description: the file name's extension replaced by
+// "dat" (a.xml: a.dat; v1.2/a: v1.2/a.dat), same storage.
 StoragePath DataFileOf(const StoragePath& description);
 
 enum class DataSetCheck

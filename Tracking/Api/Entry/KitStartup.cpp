@@ -50,6 +50,7 @@
 #include "Tracking/Services/RemoteConfig.h"
 #include "Tracking/Services/ServiceHooks.h"
 #include "Tracking/Services/UsageEvents.h"
+#include "Tracking/SmartTerrain/Capture/PackageInfo.h"
 #include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
 #include "Tracking/TextDetection/Detector/WordListFiles.h"
 #include "Tracking/TextDetection/Hooks/TextTrackerImpl.h"
@@ -152,6 +153,8 @@ void InstallTrackers()
     InstallTextDetectionHooks();
     // The map package formats (map file types 1 and 2) of the SLAM areas.
     InstallMapPackageFormats();
+    // The raw object-target builder's package reader.
+    SmartTerrain::SetPackageRecordReader(&SmartTerrain::ReadPackageInfo);
     SetTrackerFactoryTable(KitTrackerFactories());
 }
 

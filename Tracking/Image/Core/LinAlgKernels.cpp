@@ -133,11 +133,29 @@ void GradientEnergyBytesPlain(const int16_t* gx, const int16_t* gy, int32_t widt
         out[i] = maximum == 0 ? 0 : static_cast<uint8_t>(static_cast<uint64_t>(energy[i]) * 255 / maximum);
 }
 
+// The sums build in locals, every term written out (constant indices keep
+// them in registers even at -O1) and stored once: a sum kept in out was
+// stored and loaded again at every term (out may alias the inputs), each
+// access checked in the sanitized builds. The same terms in the same order.
+#define ORVEX_OUTER_TERM(j, m)                                                                        \
+    sums[(j) * Rows + (m)] = ((sums[(j) * Rows + (m)] + A[(j) * 3] * B[(m) * 3]) +                    \
+                              A[(j) * 3 + 1] * B[(m) * 3 + 1]) +                                      \
+                             A[(j) * 3 + 2] * B[(m) * 3 + 2]
+#define ORVEX_OUTER_ROW(j)                                                                            \
+    ORVEX_OUTER_TERM(j, 0);                                                                           \
+    ORVEX_OUTER_TERM(j, 1);                                                                           \
+    ORVEX_OUTER_TERM(j, 2);                                                                           \
+    ORVEX_OUTER_TERM(j, 3);                                                                           \
+    ORVEX_OUTER_TERM(j, 4);                                                                           \
+    ORVEX_OUTER_TERM(j, 5);                                                                           \
+    if constexpr (Rows == 7)                                                                          \
+        ORVEX_OUTER_TERM(j, 6)
+
 template<int Rows>
 void OuterPlain(const float* const* a, const float* const* b, int32_t count, float* out)
 {
-    for (int32_t k = 0; k < Rows * Rows; ++k)
-        out[k] = 0.0f;
+    static_assert(Rows == 6 || Rows == 7, "the cameras' 6 or 7 parameters");
+    float sums[Rows * Rows] = {};
     for (int32_t i = 0; i < count; ++i)
     {
         if (i + 2 < count)
@@ -147,14 +165,21 @@ void OuterPlain(const float* const* a, const float* const* b, int32_t count, flo
         }
         const float* A = a[i];
         const float* B = b[i];
-        for (int32_t j = 0; j < Rows; ++j)
-            for (int32_t m = 0; m < Rows; ++m)
-            {
-                float& o = out[j * Rows + m];
-                o = ((o + A[j * 3] * B[m * 3]) + A[j * 3 + 1] * B[m * 3 + 1]) + A[j * 3 + 2] * B[m * 3 + 2];
-            }
+        ORVEX_OUTER_ROW(0);
+        ORVEX_OUTER_ROW(1);
+        ORVEX_OUTER_ROW(2);
+        ORVEX_OUTER_ROW(3);
+        ORVEX_OUTER_ROW(4);
+        ORVEX_OUTER_ROW(5);
+        if constexpr (Rows == 7)
+        {
+            ORVEX_OUTER_ROW(6);
+        }
     }
+    std::memcpy(out, sums, sizeof(sums));
 }
+#undef ORVEX_OUTER_ROW
+#undef ORVEX_OUTER_TERM
 
 template<int Rows>
 void TimesPlain(const float* const* a, const float* const* m, int32_t count, float* const* c)

@@ -127,9 +127,28 @@ public:
     SLAMMap* findMap(MapHandle handle) override;
     SLAMMap* findMapAgain(MapHandle handle) override { return findMap(handle); }
     SLAMMap* findMapById(uint16_t id);
+    // The mapper's and the commands' forwarders to the store's operations:
+    // null or false for a null store. resetMap takes the handle's id alone;
+    // the others compare id and generation.
     static SLAMMap* findMap(SLAMMapStore* store, MapHandle handle)
     {
         return store != nullptr ? store->findMap(handle) : nullptr;
+    }
+    static bool resetMap(SLAMMapStore* store, MapHandle handle)
+    {
+        return store != nullptr && store->resetMap(static_cast<uint16_t>(handle & 0xFFFFu));
+    }
+    static bool activateMap(SLAMMapStore* store, MapHandle handle)
+    {
+        return store != nullptr && store->activateMap(handle);
+    }
+    static bool deactivateMap(SLAMMapStore* store, MapHandle handle)
+    {
+        return store != nullptr && store->deactivateMap(handle);
+    }
+    static bool destroyMap(SLAMMapStore* store, MapHandle handle)
+    {
+        return store != nullptr && store->destroyMap(handle);
     }
     // The map's entry (its slots and returned points), or null.
     SmartPtr<MapStoreEntry> findEntry(uint16_t id);

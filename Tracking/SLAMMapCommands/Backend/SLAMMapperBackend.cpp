@@ -651,8 +651,9 @@ void SLAMMapperBackend::afterCommand(MapHandle before, MapHandle after, uint32_t
             worker->reset();
     }
     // The depth-fusion worker hears of keyframes while frames are forwarded
-    // to it; the BlurD worker, which takes no frames, always.
-    if ((flags & MapCommand::kFlagKeyframesChanged) != 0)
+    // to it; the BlurD worker, which takes no frames, always; neither while
+    // the keyframe feed is off.
+    if ((flags & MapCommand::kFlagKeyframesChanged) != 0 && keyframeFeedEnabled())
         for (MapperWorker* worker : m_Workers)
             if (worker == m_BlurD.get() || m_FrameForwarding.load(std::memory_order_relaxed))
                 worker->onMapChanged();
@@ -1009,7 +1010,7 @@ bool SLAMMapperBackend::forwardFrame(MapHandle map, SharedImage* depth, const fl
 bool SLAMMapperBackend::forwardFrame(MapHandle map, SharedImage* depth, SharedImage* grey, const float pose[12],
                                      int32_t quality)
 {
-    if (!m_FrameForwarding.load(std::memory_order_relaxed))
+    if (!m_FrameForwarding.load(std::memory_order_relaxed) || !keyframeFeedEnabled())
         return false;
     // Counted before the shutdown test: either the destruction sees this
     // forward and waits for it, or the forward sees the shutdown.

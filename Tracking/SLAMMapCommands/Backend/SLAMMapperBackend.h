@@ -311,6 +311,11 @@ public:
     bool addFrameConsumer(MapperFrameConsumer* consumer);
     void removeFrameConsumer(MapperFrameConsumer* consumer);
     void setFrameForwarding(bool on) { m_FrameForwarding.store(on, std::memory_order_relaxed); }
+    // The keyframe feed (on from the start): off, no frame is forwarded and
+    // no sub-worker hears of a command's keyframe changes, whoever consumes
+    // them. Any thread.
+    void setKeyframeFeedEnabled(bool on) { m_KeyframeFeed.store(on, std::memory_order_relaxed); }
+    bool keyframeFeedEnabled() const { return m_KeyframeFeed.load(std::memory_order_relaxed); }
     // The "DepthFusion" worker the back-end settings asked for, or null.
     DepthFusion* depthFusion() const { return m_DepthFusion.get(); }
     MapperWorker* findWorker(const char* name);
@@ -443,6 +448,7 @@ private:
     MapCommand* m_Submitted = nullptr;
     MapHandle m_SubmittedMap = 0;
     std::atomic<bool> m_FrameForwarding{false};
+    std::atomic<bool> m_KeyframeFeed{true};
     // Forwards under way: the destruction waits for none once it has set
     // m_ShuttingDown (both sequentially consistent).
     std::atomic<int32_t> m_Forwarding{0};

@@ -1,5 +1,6 @@
 #include "Tracking/SLAMMapper/BundleAdjustment/BANormalEquations.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -119,7 +120,12 @@ void BANormalEquations::addCameraPointTerm(int32_t camera, int32_t point, const 
     if (!structureReady)
     {
         lists.points.pushBack(point);
-        block = lists.blocks.appendUninitialised(static_cast<uint64_t>(P) * 3);
+        // The blocks grow by doubling, as the point list does: an exact
+        // growth would copy a camera's blocks again at every point it sees.
+        const uint64_t blockSize = static_cast<uint64_t>(P) * 3;
+        if (lists.blocks.size() + blockSize > lists.blocks.capacity())
+            lists.blocks.reserve(std::max<uint64_t>(2 * lists.blocks.capacity(), 16 * blockSize));
+        block = lists.blocks.appendUninitialised(blockSize);
         std::memset(block, 0, sizeof(float) * static_cast<size_t>(P) * 3);
     }
     else

@@ -348,19 +348,20 @@ bool Coupler::collectUsableFeatures(const float pose[12], float scale, float& me
     if (source == nullptr)
         return false;
     m_Features.clear();
-    if (!source->getFeatures(m_Features) || m_Features.empty())
+    if (!source->collectPoints(m_Features) || m_Features.empty())
         return false;
     m_Usable.clear();
     m_Usable.reserve(m_Features.size());
     double sum = 0.0;
-    for (const Feature3D& f : m_Features)
+    for (const FeaturePoint3D& f : m_Features)
     {
         // The depth in the camera: the pose maps world points into it.
         const float* x = f.position;
         const float z = (pose[6] * x[0] + pose[7] * x[1] + pose[8] * x[2]) / scale + pose[11];
         sum += z;
-        if (f.usable != 0 && f.uncertainty / scale / z < kUncertaintyRatio)
-            m_Usable.pushBack(TargetObservationPoint{{x[0], x[1], x[2]}, {f.extra[0], f.extra[1]}, 0.0f});
+        // A deviation of -1 is unknown: such a point is not usable.
+        if (f.valid != 0 && f.deviation >= 0.0f && f.deviation / scale / z < kUncertaintyRatio)
+            m_Usable.pushBack(TargetObservationPoint{{x[0], x[1], x[2]}, {f.image[0], f.image[1]}, 0.0f});
     }
     meanDepth = static_cast<float>(sum / static_cast<double>(m_Features.size()));
     return true;

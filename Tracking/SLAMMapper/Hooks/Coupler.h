@@ -246,7 +246,7 @@ private:
     float m_Relocalisation[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     KitTimestamp m_RelocalisationTime;
     // Scratch of the decision: the features asked for, the usable ones.
-    KitVector<Feature3D> m_Features;
+    KitVector<FeaturePoint3D> m_Features;
     KitVector<TargetObservationPoint> m_Usable;
 };
 }

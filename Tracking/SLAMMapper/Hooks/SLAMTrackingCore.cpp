@@ -192,6 +192,12 @@ void SLAMTrackingCore::processFrame(const CameraFrameData& frame, const KitVecto
                                     const TargetPoseRecord* target, const float* gravity)
 {
     (void)colour;  // the front end takes no colour
+    if (m_FrontEnd && m_Holder->configuration().frontEnd.trackingEnabled == 0)
+    {
+        KitLockGuard<KitMutex> guard(m_ShareLock);
+        m_Correspondences.resize(0);
+        return;
+    }
     if (!m_FrontEnd || m_Holder->configuration().trackerEnabled == 0 || levels.empty() || frame.levelCount() < 1)
         return;
     takeInputs();
@@ -210,6 +216,14 @@ void SLAMTrackingCore::processFrame(const CameraFrameData& frame, const KitVecto
         input.target = observation;
     }
     m_FrontEnd->processFrame(input, prior);
+    // The back end's frame consumers (the line task, depth fusion) take
+    // the frames tracked against the map (states 1-4) with their pose and
+    // state: the line task's selector keeps any frame it is offered, and a
+    // lost, approximated or initialising frame's pose is not its image's.
+    const int32_t tracked = m_FrontEnd->state();
+    if (m_Backend && tracked >= 1 && tracked <= 4)
+        m_Backend->forwardFrame(m_FrontEnd->mapHandle(), depth, levels[0].get(), m_FrontEnd->cameraPose(),
+                                tracked);
 
     m_State.store(m_FrontEnd->state(), std::memory_order_release);
     m_PoseScale.store(m_FrontEnd->mapScale(), std::memory_order_release);
@@ -236,19 +250,32 @@ void SLAMTrackingCore::keepTrackedPoints()
     {
         m_Coverage.resize(static_cast<uint64_t>(m_CoverageWidth) * static_cast<uint64_t>(m_CoverageHeight));
         std::memset(m_Coverage.data(), 0, m_Coverage.size());
+        float umin = 3.4028235e38f, vmin = 3.4028235e38f, umax = -3.4028235e38f, vmax = -3.4028235e38f;
         for (const PointMeasurement& p : *points)
         {
-            const float u = (m_Calibration.focalX * p.x + m_Calibration.principalX) * 0.5f;
-            const float v = (m_Calibration.focalY * p.y + m_Calibration.principalY) * 0.5f;
-            if (!(u >= 0.0f && v >= 0.0f && u < static_cast<float>(m_CoverageWidth) &&
-                  v < static_cast<float>(m_CoverageHeight)))
+            umin = std::min(umin, p.x);
+            umax = std::max(umax, p.x);
+            vmin = std::min(vmin, p.y);
+            vmax = std::max(vmax, p.y);
+        }
+        const float pixels = float(m_Calibration.width) * float(m_Calibration.height);
+        const float area = umin < umax && vmin < vmax ? (umax - umin) * (vmax - vmin) * pixels : 0.0f;
+        const int32_t side = coverageCellSide(area);
+        for (const PointMeasurement& p : *points)
+        {
+            const float fx = m_Calibration.focalX * p.x + m_Calibration.principalX;
+            const float fy = m_Calibration.focalY * p.y + m_Calibration.principalY;
+            // Compared in floats: a point far off the image is never
+            // converted.
+            if (!(fx > -1e6f && fx < 1e6f && fy > -1e6f && fy < 1e6f))
                 continue;
-            const int32_t cx = static_cast<int32_t>(u), cy = static_cast<int32_t>(v);
-            const int32_t x0 = std::max(cx - kCoverageRadius, 0), x1 = std::min(cx + kCoverageRadius, m_CoverageWidth - 1);
-            const int32_t y0 = std::max(cy - kCoverageRadius, 0), y1 = std::min(cy + kCoverageRadius, m_CoverageHeight - 1);
-            for (int32_t y = y0; y <= y1; ++y)
+            const int32_t px = static_cast<int32_t>(fx), py = static_cast<int32_t>(fy);
+            const int32_t left = (px - side) / 2, top = (py - side) / 2;
+            const int32_t x0 = std::max(left, 0), x1 = std::min(left + side, m_CoverageWidth);
+            const int32_t y0 = std::max(top, 0), y1 = std::min(top + side, m_CoverageHeight);
+            for (int32_t y = y0; y < y1 && x0 < x1; ++y)
                 std::memset(m_Coverage.data() + static_cast<int64_t>(y) * m_CoverageWidth + x0, 1,
-                            static_cast<size_t>(x1 - x0 + 1));
+                            static_cast<size_t>(x1 - x0));
         }
     }
 
@@ -258,6 +285,14 @@ void SLAMTrackingCore::keepTrackedPoints()
     if (points != nullptr)
         for (const PointMeasurement& p : *points)
             m_Correspondences.pushBack(CorrespondenceEntry{p.world[0], p.world[1], p.world[2], p.x, p.y, 0.0f});
+}
+
+int32_t SLAMTrackingCore::coverageCellSide(float area)
+{
+    if (!(area > 0.0f) || !std::isfinite(area))
+        return 8;
+    // A bounding box larger than any frame still marks a bounded square.
+    return static_cast<int32_t>(std::min(std::sqrt(area / 9.0f) + 0.5f, 65536.0f));
 }
 
 bool SLAMTrackingCore::isInitialising() const

@@ -78,9 +78,11 @@ struct MotionModelCorrection
 class SLAMTrackingCore
 {
 public:
-    // Half the frame's resolution; each tracked point marks a square of
-    // this many pixels about it each way.
-    static constexpr int32_t kCoverageRadius = 4;
+    // The coverage mask is at half the frame's resolution; each tracked
+    // point marks a square of this side (mask pixels) from the area A of
+    // the points' bounding box (normalised extents times the frame's pixel
+    // count): the integer part of sqrt(A / 9) + 0.5, or 8 when A is 0.
+    static int32_t coverageCellSide(float area);
 
     // The holder is the node's group's (retained).
     explicit SLAMTrackingCore(SlamContext* holder);
@@ -104,7 +106,10 @@ public:
     // One frame: the level images of its pyramid (level 0 first), and
     // optional depth ("DEPTH-FLOAT" or "DEPTH-USHORT"), colour, prior pose,
     // target pose and gravity (null when absent). Nothing while the
-    // configuration's tracker switch is off or before start.
+    // configuration's tracker switch or the front end's tracking switch is
+    // off (the last frame's tracked points are then dropped) or before
+    // start. A frame tracked against the map (states 1-4) then goes with
+    // its pose and state to the back end's frame consumers.
     void processFrame(const CameraFrameData& frame, const KitVector<SmartPtr<SharedImage>>& levels,
                       SharedImage* depth, SharedImage* colour, const float* prior, const TargetPoseRecord* target,
                       const float* gravity);

@@ -89,6 +89,25 @@ SmartPtr<SharedTrackingResult> CandidateTrackingResult(const KeyframeCandidate& 
                                                  static_cast<uint16_t>(record.source >> 16)};
         result->newPoints.pushBack(point);
     }
+    // What the frame measured of the map, and the map points it expected
+    // but did not search, become the keyframe's sightings of them: without
+    // them a keyframe would share no point with the keyframes before it but
+    // its new ones, and adjustment could not tie it to them.
+    for (const MeasurementLogEntry& entry : candidate.measurements)
+    {
+        if (entry.outcome != kMeasurementMeasured || !std::isfinite(entry.u) || !std::isfinite(entry.v) ||
+            !std::isfinite(entry.x) || !std::isfinite(entry.y))
+            continue;
+        TrackedMapPoint seen;
+        seen.point = entry.point;
+        seen.image[0] = entry.u;
+        seen.image[1] = entry.v;
+        seen.normalised[0] = entry.x;
+        seen.normalised[1] = entry.y;
+        seen.status = TrackedMapPoint::kTracked;
+        result->trackedPoints.pushBack(seen);
+    }
+    result->untrackedPoints.assign(candidate.remainingHandles);
     return result;
 }
 

@@ -86,7 +86,8 @@ void SumPointDepths(const float pose[12], const float* points, uint64_t count, u
 float KeyframeSceneDepth(const KeyframeCandidate& candidate);
 // The tracking result a keyframe command is handed for a candidate: its
 // new points with finite positions, each seen in its source keyframe and
-// in the new one.
+// in the new one; its measured map points as the new keyframe's sightings
+// and the map points it did not search as untracked ones.
 SmartPtr<SharedTrackingResult> CandidateTrackingResult(const KeyframeCandidate& candidate);
 
 // Hears of every keyframe the creator added (on the creator's caller's

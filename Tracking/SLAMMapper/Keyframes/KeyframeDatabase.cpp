@@ -13,138 +13,6 @@ namespace VRIX
 namespace
 {
 constexpr int32_t kHalf = kBlurDPatchSide / 2;  // 12
-constexpr int32_t kGrid = 17;
-constexpr int32_t kCells = 6;
-// Ring weights W(along, across) of the orientation, along 1..4, across 0..4.
-constexpr int32_t kRingWeight[4][5] = {{0, 0, 14, 10, 7}, {32, 28, 22, 17, 0}, {32, 30, 26, 0, 0}, {32, 31, 0, 0, 0}};
-
-constexpr int32_t RingWeight(int32_t along, int32_t across)
-{
-    return along >= 1 && along <= 4 && across <= 4 ? kRingWeight[along - 1][across] : 0;
-}
-
-// The signed ring weights of GX and GY at each offset of the 9 x 9
-// neighbourhood (row dy + 4, column dx + 4).
-struct RingTables
-{
-    int32_t x[9][9];
-    int32_t y[9][9];
-};
-
-constexpr RingTables MakeRingTables()
-{
-    RingTables t{};
-    for (int32_t dy = -4; dy <= 4; ++dy)
-        for (int32_t dx = -4; dx <= 4; ++dx)
-        {
-            const int32_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
-            t.x[dy + 4][dx + 4] = dx == 0 ? 0 : (dx > 0 ? 1 : -1) * RingWeight(ax, ay);
-            t.y[dy + 4][dx + 4] = dy == 0 ? 0 : (dy > 0 ? 1 : -1) * RingWeight(ay, ax);
-        }
-    return t;
-}
-constexpr RingTables kRing = MakeRingTables();
-
-// The samples' 6 x 6 cell sums less their mean, scaled to signed bytes:
-// 0 with the squared norm on success, 1 for samples without contrast.
-int32_t DescribeSamples(const int32_t samples[kBlurDSamples], int8_t out[kBlurDBytes], int32_t& squaredNorm)
-{
-    // Cell c spans grid rows (and columns) c x 17 / 6 to (c + 1) x 17 / 6:
-    // every sample lies in one cell, so one pass sums the cells and the total.
-    constexpr int32_t kEdges[kCells + 1] = {0, kGrid / kCells, 2 * kGrid / kCells, 3 * kGrid / kCells,
-                                            4 * kGrid / kCells, 5 * kGrid / kCells, kGrid};
-    int64_t sums[kBlurDBytes] = {};
-    int64_t total = 0;
-    for (int32_t cy = 0; cy < kCells; ++cy)
-        for (int32_t y = kEdges[cy]; y < kEdges[cy + 1]; ++y)
-        {
-            const int32_t* row = samples + y * kGrid;
-            for (int32_t cx = 0; cx < kCells; ++cx)
-            {
-                int32_t part = 0;
-                for (int32_t x = kEdges[cx]; x < kEdges[cx + 1]; ++x)
-                    part += row[x];
-                sums[cy * kCells + cx] += part;
-                total += part;
-            }
-        }
-    int32_t values[kBlurDBytes];
-    int32_t largest = 0;
-    for (int32_t cy = 0; cy < kCells; ++cy)
-        for (int32_t cx = 0; cx < kCells; ++cx)
-        {
-            const int64_t area = int64_t(kEdges[cy + 1] - kEdges[cy]) * (kEdges[cx + 1] - kEdges[cx]);
-            const int32_t v = int32_t((sums[cy * kCells + cx] * kBlurDSamples - total * area) / kBlurDSamples);
-            values[cy * kCells + cx] = v;
-            largest = std::max(largest, std::abs(v));
-        }
-    if (largest == 0)
-        return 1;
-    squaredNorm = 0;
-    for (int32_t i = 0; i < kBlurDBytes; ++i)
-    {
-        out[i] = static_cast<int8_t>(std::lround(127.0 * values[i] / largest));
-        squaredNorm += int32_t(out[i]) * out[i];
-    }
-    return squaredNorm > 0 ? 0 : 1;
-}
-
-// 3 x 3 binomial filter, the border rows and columns copied.
-void Blur3x3(const ImageBuffer& src, ImageBuffer& dst)
-{
-    const int32_t w = src.width(), h = src.height();
-    for (int32_t y = 0; y < h; ++y)
-    {
-        const uint8_t* r1 = src.row(y);
-        uint8_t* out = dst.row(y);
-        if (y == 0 || y == h - 1 || w < 3)
-        {
-            std::copy(r1, r1 + w, out);
-            continue;
-        }
-        const uint8_t* r0 = src.row(y - 1);
-        const uint8_t* r2 = src.row(y + 1);
-        out[0] = r1[0];
-        out[w - 1] = r1[w - 1];
-        for (int32_t x = 1; x < w - 1; ++x)
-        {
-            const int32_t s = r0[x - 1] + 2 * r0[x] + r0[x + 1] + 2 * (r1[x - 1] + 2 * r1[x] + r1[x + 1]) + r2[x - 1] +
-                              2 * r2[x] + r2[x + 1];
-            out[x] = static_cast<uint8_t>((s + 8) >> 4);
-        }
-    }
-}
-
-// The two-thirds copy: each 3 x 3 block gives 2 x 2 pixels weighted 9, 3,
-// 3, 1 towards its corners; blocks start before size - 2.
-void TwoThirds(const ImageBuffer& src, ImageBuffer& dst)
-{
-    const int32_t w = int32_t(float(src.width()) * 0.6666667f), h = int32_t(float(src.height()) * 0.6666667f);
-    if (w <= 0 || h <= 0 || !dst.resize(KitSize{w, h}))
-    {
-        dst.resize(KitSize{0, 0});
-        return;
-    }
-    for (int32_t r = 0, y = 0; r < src.height() - 2 && y < h; r += 3, y += 2)
-    {
-        const uint8_t* a0 = src.row(r);
-        const uint8_t* a1 = src.row(r + 1);
-        const uint8_t* a2 = src.row(r + 2);
-        uint8_t* d0 = dst.row(y);
-        uint8_t* d1 = y + 1 < h ? dst.row(y + 1) : nullptr;
-        for (int32_t c = 0, x = 0; c < src.width() - 2 && x < w; c += 3, x += 2)
-        {
-            d0[x] = uint8_t((9 * a0[c] + 3 * a0[c + 1] + 3 * a1[c] + a1[c + 1]) >> 4);
-            if (x + 1 < w)
-                d0[x + 1] = uint8_t((3 * a0[c + 1] + 9 * a0[c + 2] + a1[c + 1] + 3 * a1[c + 2]) >> 4);
-            if (d1 == nullptr)
-                continue;
-            d1[x] = uint8_t((3 * a1[c] + a1[c + 1] + 9 * a2[c] + 3 * a2[c + 1]) >> 4);
-            if (x + 1 < w)
-                d1[x + 1] = uint8_t((a1[c + 1] + 3 * a1[c + 2] + 3 * a2[c + 1] + 9 * a2[c + 2]) >> 4);
-        }
-    }
-}
 
 bool PositionOnLevel(float u, float v, float scale, const ImageBuffer& level, int32_t& X, int32_t& Y)
 {
@@ -191,7 +59,7 @@ KeyframeDatabase::~KeyframeDatabase()
 
 bool KeyframeDatabase::init()
 {
-    return buildTable() && loadSearchTree();
+    return m_Describer.buildTable() && loadSearchTree();
 }
 
 bool KeyframeDatabase::loadSearchTree()
@@ -205,35 +73,6 @@ bool KeyframeDatabase::loadSearchTree()
             for (DatabaseFeature& f : record.features)
                 f.leaf = -1;
     return m_Tree->loadBuiltIn();
-}
-
-bool KeyframeDatabase::buildTable()
-{
-    m_Table.clear();
-    if (!m_Table.resize(uint64_t(256) * kBlurDSamples))
-        return false;
-    for (int32_t i = 0; i < 256; ++i)
-    {
-        const double a = double(float(i) * 4.0f * 0.006135742f);
-        const int64_t c = std::llround(std::cos(a) * 65536.0), s = std::llround(std::sin(a) * 65536.0);
-        int64_t rowX = 12 * 65536 - 8 * c + 8 * s, rowY = 12 * 65536 - 8 * c - 8 * s;
-        for (int32_t j = 0; j < kGrid; ++j)
-        {
-            int64_t x = rowX, y = rowY;
-            for (int32_t k = 0; k < kGrid; ++k)
-            {
-                SampleEntry& e = m_Table[uint64_t(i) * kBlurDSamples + j * kGrid + k];
-                e.offset = static_cast<int16_t>((y >> 16) * kBlurDPatchSide + (x >> 16));
-                e.fx = static_cast<uint8_t>((x >> 8) & 0xFF);
-                e.fy = static_cast<uint8_t>((y >> 8) & 0xFF);
-                x += c;
-                y += s;
-            }
-            rowX -= s;
-            rowY += c;
-        }
-    }
-    return true;
 }
 
 KeyframeDatabaseEntry* KeyframeDatabase::createEntry(MapHandle handle, uint32_t data)
@@ -435,68 +274,14 @@ const ImageBuffer& KeyframeDatabase::blurred(const ImageBuffer& image)
             return kEmpty;
         }
     }
-    Blur3x3(image, *copy);
+    BlurDSmooth(image, *copy);
     return *copy;
-}
-
-int32_t KeyframeDatabase::tableAngle(int32_t orientation)
-{
-    int32_t angle = ((orientation > 0 ? 1024 : 0) - orientation + 2) / 4;
-    if (angle > 255)
-        angle -= 256;
-    return angle;
-}
-
-bool KeyframeDatabase::patchOrientation(const uint8_t* patch, int16_t& orientation)
-{
-    // At most 81 x 32 x 255 per sum: 32 bits hold them, 64 their squares.
-    int32_t sx = 0, sy = 0;
-    for (int32_t dy = 0; dy < 9; ++dy)
-    {
-        const uint8_t* row = patch + (kHalf - 4 + dy) * kBlurDPatchSide + kHalf - 4;
-        for (int32_t dx = 0; dx < 9; ++dx)
-        {
-            sx += kRing.x[dy][dx] * row[dx];
-            sy += kRing.y[dy][dx] * row[dx];
-        }
-    }
-    const int64_t gx = sx, gy = sy;
-    if (gx * gx + gy * gy < 9000000)
-        return false;
-    int32_t r = int32_t(std::atan2(-double(gy), double(gx)) * 162.97946);
-    if (r < 0)
-        r += 1024;
-    orientation = static_cast<int16_t>(std::min(r, 1023));
-    return true;
 }
 
 bool KeyframeDatabase::describe(const ImageBuffer& image, int32_t X, int32_t Y, int8_t descriptor[kBlurDBytes],
                                 float& inverseNorm, int16_t& orientation) const
 {
-    if (m_Table.empty() || X <= kHalf || Y <= kHalf || X >= image.width() - kHalf || Y >= image.height() - kHalf)
-        return false;
-    uint8_t patch[kBlurDPatchSide * kBlurDPatchSide + 32] = {};
-    for (int32_t r = 0; r < kBlurDPatchSide; ++r)
-        std::copy(image.row(Y - kHalf + r) + X - kHalf, image.row(Y - kHalf + r) + X + kHalf + 1,
-                  patch + r * kBlurDPatchSide);
-    if (!patchOrientation(patch, orientation))
-        return false;
-    const SampleEntry* table = m_Table.data() + uint64_t(tableAngle(orientation)) * kBlurDSamples;
-    int32_t samples[kBlurDSamples];
-    int32_t i = 0;
-    for (; i < kBlurDSamples; ++i)
-    {
-        const SampleEntry& e = table[i];
-        const uint8_t* p = patch + e.offset;
-        const int32_t top = p[0] + (((p[1] - p[0]) * e.fx) >> 8);
-        const int32_t bottom = p[25] + (((p[26] - p[25]) * e.fx) >> 8);
-        samples[i] = top + (((bottom - top) * e.fy) >> 8);
-    }
-    int32_t norm = 0;
-    if (DescribeSamples(samples, descriptor, norm) != 0)
-        return false;
-    inverseNorm = 1.0f / std::sqrt(float(norm));
-    return true;
+    return m_Describer.describe(image, X, Y, descriptor, inverseNorm, orientation);
 }
 
 void KeyframeDatabase::addFeatures(const KeyframeDatabaseEntry& entry, DatabaseKeyframe& record,
@@ -572,7 +357,7 @@ bool KeyframeDatabase::addKeyframe(KeyframeDatabaseEntry& entry, const Keyframe&
     record.features.reserve(keyframe.observations.size() * (quarter ? 4 : 3));
     // Level 0, its two-thirds copy, level 1, and level 2 when asked.
     const ImageBuffer& level0 = keyframe.pyramid->level(0);
-    TwoThirds(level0, m_Scratch);
+    BlurDTwoThirds(level0, m_Scratch);
     const ImageBuffer* images[4] = {&level0, &m_Scratch, &keyframe.pyramid->level(1),
                                     keyframe.pyramid->levelCount() > 2 ? &keyframe.pyramid->level(2) : nullptr};
     const float scales[4] = {1.0f, 2.0f / 3.0f, 0.5f, 0.25f};

@@ -26,6 +26,7 @@
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
 #include "Tracking/SLAMMap/Hooks/SlotTable.h"
+#include "Tracking/SLAMMapper/Keyframes/BlurDPatch.h"
 #include "Tracking/SLAMMapper/Keyframes/SearchTree.h"
 
 namespace VRIX
@@ -33,10 +34,6 @@ namespace VRIX
 class ImagePyramid;
 class Keyframe;
 class KeyframeCornerDetector;
-
-constexpr int32_t kBlurDPatchSide = 25;
-constexpr int32_t kBlurDSamples = 289;  // 17 x 17
-constexpr int32_t kBlurDBytes = 36;
 
 // A feature of a live frame.
 struct BlurDFeature
@@ -196,15 +193,17 @@ public:
     bool describe(const ImageBuffer& blurred, int32_t X, int32_t Y, int8_t descriptor[kBlurDBytes],
                   float& inverseNorm, int16_t& orientation) const;
     // The table angle (0..255) the patch is turned back by.
-    static int32_t tableAngle(int32_t orientation);
+    static int32_t tableAngle(int32_t orientation) { return BlurDPatchDescriber::tableAngle(orientation); }
     // The orientation of a 25 x 25 patch (row pitch 25); false below the
     // gradient floor.
-    static bool patchOrientation(const uint8_t* patch, int16_t& orientation);
+    static bool patchOrientation(const uint8_t* patch, int16_t& orientation)
+    {
+        return BlurDPatchDescriber::patchOrientation(patch, orientation);
+    }
     // The blurred copy of an image (kept per size).
     const ImageBuffer& blurred(const ImageBuffer& image);
 
 private:
-    bool buildTable();
     // The feature's posting in the tree (its leaf set), by the insertion
     // mode; or, with a leaf from before, appended there directly.
     void post(const KeyframeDatabaseEntry& entry, DatabaseFeature& feature);
@@ -213,15 +212,9 @@ private:
     void addFeatures(const KeyframeDatabaseEntry& entry, DatabaseKeyframe& record, const Keyframe& keyframe,
                      const ImageBuffer& image, float scale);
 
-    struct SampleEntry
-    {
-        int16_t offset;
-        uint8_t fx, fy;
-    };
-
     KitMutex m_Lock;  // the data lock; see the relocaliser for the order
     KitVector<KeyframeDatabaseEntry*> m_Entries;
-    KitVector<SampleEntry> m_Table;  // 256 x 289
+    BlurDPatchDescriber m_Describer;
     KitVector<ImageBuffer*> m_Blurred;
     std::unique_ptr<KeyframeCornerDetector> m_Detector;  // the query's corners
     ImageBuffer m_Scratch;                               // a keyframe's two-thirds copy

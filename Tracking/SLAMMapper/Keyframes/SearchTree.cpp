@@ -1,5 +1,6 @@
 #include "Tracking/SLAMMapper/Keyframes/SearchTree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -369,63 +370,51 @@ void SearchTree::query(const int8_t* descriptor, float inverseNorm, const QueryP
     leaves.truncate(0);
     if (m_Nodes.empty() || p.limit <= 0)
         return;
-    struct Frame
+    // Pending branches by their distance, nearest first (a binary heap; on
+    // equal distances the earlier pushed). Every node is entered at most
+    // once (the load refused shapes that reach one twice), so the heap
+    // holds at most eight branches per node.
+    struct Branch
     {
-        float distances[8];
-        int32_t children[8];
-        uint32_t count;
-        uint32_t next;
+        float distance;
+        uint32_t order;
+        int32_t child;
     };
-    // At most one frame per tree level; the depth is bounded by the node
-    // count (each node entered once).
-    KitVector<Frame> stack;
+    auto later = [](const Branch& a, const Branch& b) {
+        return a.distance > b.distance || (a.distance == b.distance && a.order > b.order);
+    };
+    KitVector<Branch> heap;
+    uint32_t pushed = 0;
+    const float margin = p.ratio * p.threshold;
     auto enter = [&](uint32_t at) {
-        Frame f;
-        f.count = childDistances(m_Nodes[at], descriptor, inverseNorm, f.distances);
-        f.next = 0;
-        std::memcpy(f.children, m_Nodes[at].children, sizeof f.children);
-        // Stable insertion sort, nearest first (ties keep child order).
-        for (uint32_t i = 1; i < f.count; ++i)
+        float distances[8];
+        const uint32_t count = childDistances(m_Nodes[at], descriptor, inverseNorm, distances);
+        float best = distances[0];
+        for (uint32_t i = 1; i < count; ++i)
+            best = std::min(best, distances[i]);
+        for (uint32_t i = 0; i < count; ++i)
         {
-            const float d = f.distances[i];
-            const int32_t c = f.children[i];
-            uint32_t j = i;
-            for (; j > 0 && f.distances[j - 1] > d; --j)
-            {
-                f.distances[j] = f.distances[j - 1];
-                f.children[j] = f.children[j - 1];
-            }
-            f.distances[j] = d;
-            f.children[j] = c;
+            // The nearest child always; another one within the margin of it.
+            if (!(distances[i] - best <= margin))
+                continue;
+            if (!heap.pushBack(Branch{distances[i], pushed++, m_Nodes[at].children[i]}))
+                return;
+            std::push_heap(heap.data(), heap.data() + heap.size(), later);
         }
-        if (f.count > 0)
-            stack.pushBack(f);
     };
     enter(0);
-    while (!stack.empty())
+    while (!heap.empty() && leaves.size() < uint64_t(p.limit))
     {
-        Frame& f = stack.back();
-        if (f.next >= f.count)
+        std::pop_heap(heap.data(), heap.data() + heap.size(), later);
+        const Branch next = heap.back();
+        heap.truncate(heap.size() - 1);
+        if (IsLeaf(next.child))
         {
-            stack.truncate(stack.size() - 1);
-            continue;
+            if (m_Leaves[Index(next.child)].postingCount != 0)
+                leaves.pushBack(Index(next.child));
         }
-        const uint32_t j = f.next++;
-        const float value = f.distances[j], best = f.distances[0];
-        const int32_t child = f.children[j];
-        // The nearest path is always followed until a leaf is collected.
-        if ((j != 0 || !leaves.empty()) && !(value < p.threshold && value - best <= p.ratio * value))
-        {
-            stack.truncate(stack.size() - 1);
-            continue;
-        }
-        if (IsLeaf(child))
-        {
-            if (m_Leaves[Index(child)].postingCount != 0 && leaves.size() < uint64_t(p.limit))
-                leaves.pushBack(Index(child));
-        }
-        else if (leaves.size() < uint64_t(p.limit))
-            enter(Index(child));  // may move the stack: f is not used after this
+        else
+            enter(Index(next.child));
     }
 }
 }

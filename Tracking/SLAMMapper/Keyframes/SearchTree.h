@@ -70,9 +70,12 @@ public:
     static constexpr int32_t kPools = 8;
     static constexpr uint32_t kMaxPostings = 2048;  // pool 7's slot
 
-    // The multi-branch query's rule: from the nearest child down, a further
-    // child is followed while its distance is below threshold and within
-    // ratio of itself from the best; at most limit leaves are collected.
+    // The multi-branch query's rule: at every node entered the nearest child
+    // and each child within ratio x threshold of it become pending branches;
+    // the nearest pending branch over the whole tree is taken next, until
+    // limit leaves with postings are collected. (A depth-first walk with the
+    // same limit spent it in the first subtree and found about half the
+    // matches the linear search does.)
     struct QueryParameters
     {
         float threshold = 0.3f;
@@ -123,8 +126,9 @@ public:
     // leaf keeps its slot and size class.
     bool removePosting(uint32_t leaf, const SearchTreePosting& key);
 
-    // The leaves the multi-branch query visits for the descriptor, in visit
-    // order (leaves is emptied first; those without postings are left out).
+    // The leaves the multi-branch query collects for the descriptor, in visit
+    // order, nearest first (leaves is emptied first; those without postings
+    // are left out).
     void query(const int8_t* descriptor, float inverseNorm, const QueryParameters& parameters,
                KitVector<uint32_t>& leaves) const;
 

@@ -1,5 +1,6 @@
 #include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "Tracking/Base/KitLogger.h"
@@ -19,6 +20,7 @@ VRIX_DEFINE_TYPE(ObjectTargetRawBuilderBridge, "ObjectTargetRawBuilderBridge")
 VRIX_DEFINE_TYPE(SmartTerrainResult, "SmartTerrainResult")
 VRIX_DEFINE_TYPE(SmartTerrainObjectResult, "SmartTerrainObjectResult")
 VRIX_DEFINE_TYPE(ObjectTargetRawResult, "ObjectTargetRawResult")
+VRIX_DEFINE_TYPE(ObjectTargetRawResultImpl, "ObjectTargetRawResultImpl")
 
 // ---- reconstructions -------------------------------------------------------------
 
@@ -181,12 +183,24 @@ bool ObjectTargetRawBuilderImpl::savePackage(const StoragePath& path, const Pack
     return true;
 }
 
+namespace
+{
+std::atomic<PackageRecordReader> g_PackageReader{nullptr};
+}
+
+void SetPackageRecordReader(PackageRecordReader reader)
+{
+    g_PackageReader.store(reader, std::memory_order_release);
+}
+
 bool ObjectTargetRawBuilderImpl::readPackage(const StoragePath& path, PackageRecord& record)
 {
     if (!answers.package)
         return false;
     packagePath = path.path();
     packageStorage = path.getStorageType();
+    if (PackageRecordReader reader = g_PackageReader.load(std::memory_order_acquire))
+        return reader(path, record);
     record = packageRead;
     return true;
 }
@@ -226,6 +240,43 @@ void SmartTerrainResult::reset()
     navMesh.reset();
     tracked = false;
     BaseAttribute::reset();
+}
+
+void ObjectTargetRaw::clearPoses()
+{
+    m_Poses.truncate(0);
+    m_Poses.reserve(kPoseCapacity);
+}
+
+void ObjectTargetRaw::clearPoints()
+{
+    m_Points.truncate(0);
+    m_Points.reserve(kPointCapacity);
+}
+
+namespace
+{
+// count elements to overwrite, room for at least least of them kept: the
+// elements already there are reused, not zeroed again.
+template<class T>
+T* WriteInPlace(KitVector<T>& items, uint64_t count, uint64_t least)
+{
+    if (!items.reserve(count > least ? count : least))
+        return nullptr;
+    if (items.size() > count)
+        items.truncate(count);
+    return items.resize(count) ? items.data() : nullptr;
+}
+}
+
+Matrix34F* ObjectTargetRaw::writePoses(uint64_t count)
+{
+    return WriteInPlace(m_Poses, count, kPoseCapacity);
+}
+
+RawPoint* ObjectTargetRaw::writePoints(uint64_t count)
+{
+    return WriteInPlace(m_Points, count, kPointCapacity);
 }
 
 void ObjectTargetRawResult::reset()

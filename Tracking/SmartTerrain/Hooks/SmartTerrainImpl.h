@@ -179,6 +179,11 @@ struct PackageRecord
     KitVector<uint8_t> previewPixels;
 };
 
+// The reader of a package's description and preview the kit's start-up
+// installs (null: the least form answers packageRead).
+using PackageRecordReader = bool (*)(const StoragePath& path, PackageRecord& record);
+void SetPackageRecordReader(PackageRecordReader reader);
+
 class ObjectTargetRawBuilderImpl : public Internal::TrackerImpl
 {
     VRIX_TYPE(ObjectTargetRawBuilderImpl, Internal::TrackerImpl)
@@ -203,7 +208,9 @@ public:
     // Keeps the record, option and path as the package (the stand-in writes
     // no file).
     bool savePackage(const StoragePath& path, const PackageRecord& record, int32_t option);
-    // The record of packageRead (what a test sets, else the last one saved).
+    // The installed reader's record of the package (a refusal leaves the
+    // record as it was); without one, packageRead (what a test sets, else
+    // the last one saved).
     bool readPackage(const StoragePath& path, PackageRecord& record);
     bool setInitializationTarget(const KitByteArray& targetData, const Matrix34F& pose, const Vec3F& boxMin,
                                  const Vec3F& boxMax, float halfWidth);
@@ -291,6 +298,49 @@ struct RawPoint
     Vec3F normal;
 };
 
+// The raw target of an active scan: the scan map's keyframe poses ([R | t],
+// translations in target units) and usable points, rewritten in place by
+// the builder under its state lock and shared by reference with the results
+// that carry it; readers take no lock.
+class ObjectTargetRaw : public KitRefCounted
+{
+public:
+    // What a clear keeps allocated, so that refreshes rarely allocate.
+    static constexpr uint64_t kPoseCapacity = 200;
+    static constexpr uint64_t kPointCapacity = 5000;
+
+    int32_t getId() const { return m_Id; }
+    const KitString& getName() const { return m_Name; }
+    const KitString& getSecondName() const { return m_SecondName; }
+    uint64_t getNumPoses() const { return m_Poses.size(); }
+    // Null past the end.
+    const Matrix34F* getPose(uint64_t index) const { return index < m_Poses.size() ? &m_Poses[index] : nullptr; }
+    uint64_t getNumPoints() const { return m_Points.size(); }
+    const RawPoint* getPoint(uint64_t index) const { return index < m_Points.size() ? &m_Points[index] : nullptr; }
+
+    // Appends (a full array doubles, 16 when empty).
+    bool addPose(const Matrix34F& pose) { return m_Poses.pushBack(pose); }
+    bool addPoint(const RawPoint& point) { return m_Points.pushBack(point); }
+    // Empties the array, keeping room for at least the constant's elements.
+    void clearPoses();
+    void clearPoints();
+    // A refresh's road: count elements to overwrite in place (room kept as
+    // the clears keep it); null when they cannot be had. keepPoints keeps
+    // the first count points.
+    Matrix34F* writePoses(uint64_t count);
+    RawPoint* writePoints(uint64_t count);
+    void keepPoints(uint64_t count) { m_Points.truncate(count); }
+    uint64_t poseCapacity() const { return m_Poses.capacity(); }
+    uint64_t pointCapacity() const { return m_Points.capacity(); }
+
+private:
+    int32_t m_Id = 0;
+    KitString m_Name;
+    KitString m_SecondName;
+    KitVector<Matrix34F> m_Poses;
+    KitVector<RawPoint> m_Points;
+};
+
 class ObjectTargetRawResult : public Internal::Result
 {
     VRIX_TYPE(ObjectTargetRawResult, Internal::Result)
@@ -303,5 +353,48 @@ public:
     KitVector<Matrix34F> keyframes;
     KitVector<RawPoint> points;
     Matrix34F pose{};
+};
+
+// The builder's result of one frame: the camera pose (status 1 when a SLAM
+// tracker pose of the frame set it) and the raw target at the time of the
+// frame, recycled through the builder's pool.
+class ObjectTargetRawResultImpl : public ObjectTargetRawResult
+{
+    VRIX_TYPE(ObjectTargetRawResultImpl, ObjectTargetRawResult)
+
+public:
+    using ObjectTargetRawResult::ObjectTargetRawResult;
+    // An attribute pool's reset lets the raw target go too.
+    void reset() override
+    {
+        m_Id = -1;
+        m_Status = 0;
+        m_RawTarget.reset();
+        ObjectTargetRawResult::reset();
+    }
+    int32_t getId() const { return m_Id; }
+    uint8_t getStatus() const { return m_Status; }
+    void setStatus(uint8_t status)
+    {
+        m_Status = status;
+        dataPresent = status != 0;
+    }
+    void setPose(const Matrix34F& value) { pose = value; }
+    // The held reference (null when none).
+    ObjectTargetRaw* getRawTarget() const { return m_RawTarget.get(); }
+    // The same target again changes no count.
+    void setRawTarget(ObjectTargetRaw* target) { m_RawTarget = target; }
+    // Back to the pool: id -1, status 0; the raw target stays until the
+    // next setRawTarget.
+    void resetForPool()
+    {
+        m_Id = -1;
+        setStatus(0);
+    }
+
+private:
+    int32_t m_Id = -1;
+    uint8_t m_Status = 0;
+    SmartPtr<ObjectTargetRaw> m_RawTarget;
 };
 }

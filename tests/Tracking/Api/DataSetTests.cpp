@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Tracking/Api/Base/DataSetFiles.h"
 #include "Tracking/Api/DataSetImpl.h"
 #include "Tracking/Api/StateUpdater.h"
 #include "Tracking/Api/TrackerManager.h"
@@ -101,6 +102,26 @@ protected:
     orvex::test::SignedDataSetFolder m_Folder;
     ObjectTracker* m_Tracker = nullptr;
 };
+
+// The data file beside a description: only the file name's extension is
+// replaced, and a name without one gains ".dat".
+TEST(KitDataSetFiles, TheDataFileReplacesOnlyTheFileNamesExtension)
+{
+    const struct
+    {
+        const char* description;
+        const char* dataFile;
+    } cases[] = {{"/data/set.xml", "/data/set.dat"},
+                 {"/data/v1.2/target", "/data/v1.2/target.dat"},
+                 {"target", "target.dat"},
+                 {"/data/v1.2/set.v3.xml", "/data/v1.2/set.v3.dat"}};
+    for (const auto& c : cases)
+    {
+        const StoragePath dataFile = DataFileOf(StoragePath(c.description, kStorageFull));
+        EXPECT_STREQ(dataFile.path().c_str(), c.dataFile) << c.description;
+        EXPECT_EQ(dataFile.getStorageType(), kStorageFull);
+    }
+}
 
 TEST_F(KitDataSets, ASignedPairLoadsItsTrackablesWithConsecutiveIds)
 {

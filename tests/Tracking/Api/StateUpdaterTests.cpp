@@ -405,4 +405,30 @@ TEST_F(KitStateUpdater, EveryTrackerContributes)
         wordEvents += record.id == 54 ? 1 : 0;
     EXPECT_EQ(wordEvents, 1);
 }
+
+TEST_F(KitStateUpdater, AScanIsTheFirstBuilderResultWithAPose)
+{
+    ASSERT_NE(TrackerManager::instance().initTracker(ObjectTargetRawBuilder::getClassType()), nullptr);
+    // A result without a pose first, then the posed one: the scan copies
+    // the raw target the posed one carries.
+    SmartPtr<SmartTerrain::ObjectTargetRaw> early(new SmartTerrain::ObjectTargetRaw());
+    early->addPose(Matrix34F{});
+    SmartPtr<SmartTerrain::ObjectTargetRaw> raw(new SmartTerrain::ObjectTargetRaw());
+    for (int k = 0; k < 3; ++k)
+        raw->addPose(Matrix34F{{1, 0, 0, float(k), 0, 1, 0, 0, 0, 0, 1, 0}});
+    raw->addPoint(SmartTerrain::RawPoint{Vec3F{{1, 2, 3}}, Vec3F{{0, 0, 1}}});
+    FakeCameraFrame frame(1);
+    frame.add<SmartTerrain::ObjectTargetRawResultImpl>().setRawTarget(early.get());
+    SmartTerrain::ObjectTargetRawResultImpl& posed = frame.add<SmartTerrain::ObjectTargetRawResultImpl>();
+    posed.setRawTarget(raw.get());
+    posed.setStatus(1);
+    const State state = Update(frame);
+    ASSERT_EQ(state.getNumTrackables(), 1);
+    const auto* scan = static_cast<const ObjectTargetRawState*>(state.getTrackable(0));
+    ASSERT_EQ(scan->getNumPoses(), 3);
+    EXPECT_EQ(scan->getPose(2).data[3], 2.0f);
+    ASSERT_EQ(scan->getNumPoints(), 1);
+    EXPECT_EQ(scan->getPoint(0).position.data[1], 2.0f);
+    EXPECT_EQ(state.getNumTrackableResults(), 1);
+}
 }

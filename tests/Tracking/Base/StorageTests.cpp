@@ -71,6 +71,10 @@ TEST_F(KitStorage, PathSplits)
     StoragePath dotless("abc", kStorageData);
     dotless.removeExtension(1);
     EXPECT_EQ(Text(dotless.path()), "abc");
+    // A dot in a folder's name is no extension of the file's.
+    StoragePath dottedFolder("/data/v1.2/target", kStorageData);
+    dottedFolder.removeExtension(1);
+    EXPECT_EQ(Text(dottedFolder.path()), "/data/v1.2/target");
     dotless.removeFileName(1);
     EXPECT_EQ(Text(dotless.path()), "");
 

@@ -234,6 +234,54 @@ TEST_F(GraphThreads, ThreadedPublishersWithAReporterPurgeAsTheyGo)
     EXPECT_LE(graph->store().publishedCount(), 50u);
 }
 
+// A node's link never keeps it alive and never hands out a node that is
+// going: while one thread pins the node through its link over and over
+// (through an adapter's release too), the node's last holder lets go on
+// another; the node is deleted once, after the last pin, and pins after
+// that find nothing. A node never shared is only borrowed by a pin.
+TEST(NodeLinkThreads, PinsRaceTheLastReleaseAndNeverReviveAGoneNode)
+{
+    for (int round = 0; round < 50; ++round)
+    {
+        std::atomic<int> deleted{0};
+        SmartPtr<CountingNode> node(new CountingNode("Counting", &deleted));
+        SmartPtr<NodeLink> link(node->link());
+        std::atomic<bool> stop{false};
+        std::atomic<int> found{0};
+        std::thread pinner([&] {
+            while (!stop.load())
+            {
+                NodePin pin = link->pin();
+                if (!pin)
+                    break;
+                ++found;
+                // A pin holds the whole node.
+                EXPECT_EQ(deleted.load(), 0);
+                EXPECT_NE(pin->getINode(), nullptr);
+            }
+        });
+        orvex::test::WaitUntil([&] { return found.load() > 0; });
+        if (round % 2 == 0)
+            node = nullptr;
+        else
+        {
+            // The last release through an adapter reaches the node too.
+            SmartPtr<INode> face(node->getINode());
+            node = nullptr;
+            face = nullptr;
+        }
+        orvex::test::WaitUntil([&] { return deleted.load() == 1; });
+        stop.store(true);
+        pinner.join();
+        EXPECT_EQ(deleted.load(), 1);
+        EXPECT_FALSE(link->pin());
+    }
+    CountingNode owned;
+    NodePin borrowed = owned.link()->pin();
+    EXPECT_EQ(borrowed.get(), &owned);
+    EXPECT_EQ(owned.getRefCount(), 0);
+}
+
 TEST(AttributeThreads, PoolAndStoreServeSeveralProducers)
 {
     AttributePool pool;

@@ -632,9 +632,9 @@ TEST_F(MapRelocaliserRoad, TheFrameIsFoundInTheRightOfThreeMaps)
 // The index against the linear search over the same entries, from frames of
 // the orbit between its keyframes: the index relocalises (within 2 cm and a
 // degree) in at least 95% as many frames; the wall's map never wins. The
-// tree finds fewer of the matches (the vocabulary is the detector's, whose
-// clusters the walk's 0.3 rule rarely lets it leave; about 60% here), well
-// above what the pose solve needs.
+// tree finds most of the matches (about 85% here; about 60% while the
+// patches had a descriptor of their own that the detector's vocabulary did
+// not follow, and a depth-first walk spent its leaves in one subtree).
 TEST_F(MapRelocaliserRoad, TheIndexRelocalisesWhereTheLinearSearchDoes)
 {
     orvex::test::ThreeRelocalisationMaps maps(6, 5);
@@ -675,6 +675,6 @@ TEST_F(MapRelocaliserRoad, TheIndexRelocalisesWhereTheLinearSearchDoes)
                 solved[1], frames, (unsigned long long)matches[0], (unsigned long long)matches[1]);
     EXPECT_GT(solved[1], frames / 2);
     EXPECT_GE(solved[0] * 100, solved[1] * 95);
-    EXPECT_GE(matches[0] * 2, matches[1]);
+    EXPECT_GE(matches[0] * 100, matches[1] * 80);
 }
 }

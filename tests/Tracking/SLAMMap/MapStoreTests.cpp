@@ -369,6 +369,46 @@ TEST(MapStore, LookUpsFollowTheLiveGenerationWithPublishingOnOrOff)
     }
 }
 
+// The store's forwarders: nothing from a null store; the reset finds the
+// map by its id whatever the handle's generation, the others only by the
+// live one.
+TEST(MapStore, TheForwardersReachTheStoreByHandle)
+{
+    SLAMMapStore* none = nullptr;
+    EXPECT_EQ(SLAMMapStore::findMap(none, 1), nullptr);
+    EXPECT_FALSE(SLAMMapStore::resetMap(none, 1));
+    EXPECT_FALSE(SLAMMapStore::activateMap(none, 1));
+    EXPECT_FALSE(SLAMMapStore::deactivateMap(none, 1));
+    EXPECT_FALSE(SLAMMapStore::destroyMap(none, 1));
+
+    SLAMMapStore store;
+    SLAMMap* map = store.createMap();
+    const MapHandle first = map->handle();
+    ASSERT_TRUE(map->keyframes.add(KeyframeWithId(3)));
+    EXPECT_EQ(SLAMMapStore::findMap(&store, first), map);
+    ASSERT_TRUE(SLAMMapStore::resetMap(&store, first));
+    EXPECT_EQ(map->keyframes.liveCount(), 0u);
+    const MapHandle second = map->handle();
+    ASSERT_NE(second, first);
+    // A reset through the older handle still reaches the map of its id.
+    ASSERT_TRUE(SLAMMapStore::resetMap(&store, first));
+    const MapHandle live = map->handle();
+    ASSERT_NE(live, second);
+    for (const MapHandle stale : {first, second})
+    {
+        EXPECT_EQ(SLAMMapStore::findMap(&store, stale), nullptr);
+        EXPECT_FALSE(SLAMMapStore::activateMap(&store, stale));
+        EXPECT_FALSE(SLAMMapStore::destroyMap(&store, stale));
+    }
+    EXPECT_TRUE(SLAMMapStore::activateMap(&store, live));
+    EXPECT_TRUE(store.isMapActive(live));
+    EXPECT_TRUE(SLAMMapStore::deactivateMap(&store, live));
+    EXPECT_FALSE(store.isMapActive(live));
+    EXPECT_TRUE(SLAMMapStore::destroyMap(&store, live));
+    EXPECT_EQ(store.findMapById(live & 0xFFFFu), nullptr);
+    EXPECT_FALSE(SLAMMapStore::resetMap(&store, live));
+}
+
 // Bits 1, 2, 4, ... to the 32nd, then -1; only one registered bit acquires
 // or releases (-1 would pin or free for every reader).
 TEST(MapStore, ClientBitsAreSingleBitsAndOthersAreRefused)

@@ -41,7 +41,9 @@ void MeshAfterFrames(DepthFusion& fusion, const std::function<void()>& addLast, 
     const uint64_t before = builder.passes();
     addLast();
     ASSERT_TRUE(WaitFor([&] { return fusion.processedFrames() == frames + 1; }));
-    ASSERT_TRUE(WaitFor([&] { return builder.passes() > before && !builder.busy(); }));
+    // A pass over the table top takes seconds under ThreadSanitizer, and
+    // over ten on a crowded machine (as the depth-fusion threads' waits).
+    ASSERT_TRUE(WaitFor([&] { return builder.passes() > before && !builder.busy(); }, 60.0));
 }
 } // namespace reconstruction_worker_tests
 using namespace reconstruction_worker_tests;

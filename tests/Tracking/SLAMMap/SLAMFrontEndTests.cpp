@@ -908,6 +908,10 @@ TEST_F(SLAMFrontEndRoad, TheSlowOrbitStartsAMapFromTwoViewsAndIsTrackedAgainstIt
     FrontEndRig rig;
     SLAMFrontEnd& fe = *rig.frontEnd;
     rig.configuration.mapInit.mode = SLAMMapInitializer::kInitTwoView;
+    // The two-view start alone: the selector (no rule of its own) makes no
+    // keyframes after it; those are the mapping road's
+    // (tests/Tracking/SLAMTracking).
+    rig.configuration.keyframeSelection.rules = 0;
     rig.configuration.fit.enabled = 1;
     rig.configuration.frontEnd.keepOutputs = 1;
     rig.configuration.kpi.enabled = 1;

@@ -4,6 +4,7 @@
 // the multi-branch query; the keyframe database posting and taking out its
 // entries' features through it.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cmath>
 #include <functional>
@@ -287,12 +288,17 @@ TEST(SearchTree, TheQueryVisitsTheNearestLeafFirstAndNearLeavesWithinItsRule)
 {
     SearchTree tree;
     ASSERT_TRUE(tree.loadBuiltIn());
-    // One posting in every leaf.
+    // One posting in every leaf, and every leaf's parent node.
+    std::vector<uint32_t> parent(4096, 0);
     for (uint32_t leaf = 0; leaf < 4096; ++leaf)
         ASSERT_TRUE(tree.addPosting(leaf, TreePosting(uint16_t(leaf % 500), int16_t(leaf))));
+    for (uint64_t n = 0; n < tree.nodeCount(); ++n)
+        for (uint32_t c = 0; c < tree.node(n).childCount; ++c)
+            if ((uint32_t(tree.node(n).children[c]) & SearchTree::kLeafBit) != 0)
+                parent[uint32_t(tree.node(n).children[c]) & ~SearchTree::kLeafBit] = uint32_t(n);
     SearchTree::QueryParameters rule;
     KitVector<uint32_t> leaves;
-    uint64_t visited = 0;
+    uint64_t visited = 0, past = 0;
     for (uint32_t probe = 3; probe < 4096; probe += 97)
     {
         const SearchTreeLeaf& leaf = tree.leaf(probe);
@@ -301,12 +307,22 @@ TEST(SearchTree, TheQueryVisitsTheNearestLeafFirstAndNearLeavesWithinItsRule)
         EXPECT_EQ(int32_t(leaves[0]), tree.nearestLeaf(leaf.descriptor, leaf.inverseNorm, nullptr));
         EXPECT_LE(leaves.size(), uint64_t(rule.limit));
         visited += leaves.size();
-        // Every further leaf lies within the threshold of the probe.
-        for (uint64_t i = 1; i < leaves.size(); ++i)
-            EXPECT_LT(TreeDistance(leaf.descriptor, leaf.inverseNorm, tree.leaf(leaves[i]).descriptor,
-                               tree.leaf(leaves[i]).inverseNorm),
-                      rule.threshold);
+        // Every leaf lies within ratio x threshold of the nearest of its
+        // siblings; some lie beyond the threshold itself (a rule on absolute
+        // distances leaves this vocabulary's upper levels on one path).
+        for (uint64_t i = 0; i < leaves.size(); ++i)
+        {
+            float distances[8];
+            const uint32_t n = tree.childDistances(tree.node(parent[leaves[i]]), leaf.descriptor, leaf.inverseNorm,
+                                                   distances);
+            const float nearest = *std::min_element(distances, distances + n);
+            const float own = TreeDistance(leaf.descriptor, leaf.inverseNorm, tree.leaf(leaves[i]).descriptor,
+                                           tree.leaf(leaves[i]).inverseNorm);
+            EXPECT_LE(own - nearest, rule.ratio * rule.threshold + 1e-5f);
+            past += own > rule.threshold;
+        }
     }
+    EXPECT_GT(past, 0u);
     // Tens of leaves at most, not the whole vocabulary.
     EXPECT_LT(visited, uint64_t(43) * 20);
     // A limit of 1: the nearest alone.

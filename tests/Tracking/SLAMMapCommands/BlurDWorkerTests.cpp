@@ -35,7 +35,11 @@ namespace
 {
 struct TrackQuality
 {
-    uint64_t live = 0, withinRays = 0, withinRawRays = 0, withinOnePercent = 0;
+    uint64_t live = 0, withinRays = 0, withinRawRays = 0, withinMeasuredRays = 0, withinOnePercent = 0;
+    // How far the detector's positions sit from the truth: each later
+    // inlier observation against the projection of the true point its first
+    // inlier observation's ray meets, and the tracks' own fitted errors.
+    double medianObservationError = 0, medianFittedError = 0;
 };
 
 // Each live track's distance to the true surfaces against what its rays
@@ -47,7 +51,7 @@ TrackQuality Judge(BlurDWorker& worker, const orvex::test::SlamScene& scene, con
     TrackQuality quality;
     const KitVector<PointTrack> tracks = worker.tracks();
     std::vector<SlamVec3> points;
-    std::vector<double> allowed, depths, rawAllowed;
+    std::vector<double> allowed, depths, rawAllowed, sines, observationErrors, fittedErrors;
     for (const PointTrack& track : tracks)
     {
         if (!track.alive)
@@ -55,12 +59,29 @@ TrackQuality Judge(BlurDWorker& worker, const orvex::test::SlamScene& scene, con
         double sum = 0, widest = 0, depth = 0;
         int32_t n = 0;
         std::vector<SlamVec3> rays;
+        bool truthFound = false;
+        float truePoint[3] = {};
         for (const TrackObservation& o : track.observations)
         {
             if (!o.inlier || o.keyframe.slot >= keyframes.size())
                 continue;
             const WorkerKeyframe& k = keyframes[o.keyframe.slot];
             float pixel[2];
+            if (!truthFound)
+            {
+                const double x = (o.x - camera.principalX) / camera.focalX, y = (o.y - camera.principalY) / camera.focalY;
+                const SlamVec3 origin{k.centre[0], k.centre[1], k.centre[2]};
+                const SlamVec3 direction{k.rotation[0] * x + k.rotation[1] * y + k.rotation[2],
+                                         k.rotation[3] * x + k.rotation[4] * y + k.rotation[5],
+                                         k.rotation[6] * x + k.rotation[7] * y + k.rotation[8]};
+                const double t = scene.cast(origin, direction);
+                truthFound = t > 0;
+                truePoint[0] = float(origin.x + t * direction.x);
+                truePoint[1] = float(origin.y + t * direction.y);
+                truePoint[2] = float(origin.z + t * direction.z);
+            }
+            else if (ProjectIntoKeyframe(k, camera, truePoint, pixel))
+                observationErrors.push_back(std::hypot(double(pixel[0]) - o.x, double(pixel[1]) - o.y));
             if (!ProjectIntoKeyframe(k, camera, track.point, pixel))
                 continue;
             sum += std::hypot(double(pixel[0]) - o.x, double(pixel[1]) - o.y);
@@ -73,6 +94,7 @@ TrackQuality Judge(BlurDWorker& worker, const orvex::test::SlamScene& scene, con
         }
         if (n < 2)
             continue;
+        fittedErrors.push_back(sum / n);
         for (size_t a = 0; a < rays.size(); ++a)
             for (size_t b = a + 1; b < rays.size(); ++b)
             {
@@ -86,14 +108,25 @@ TrackQuality Judge(BlurDWorker& worker, const orvex::test::SlamScene& scene, con
         // least, though a refined point may fit its rays more closely.
         allowed.push_back(2.0 * std::max(sum / n, 1.0) / (camera.focalX * std::sin(widest)));
         rawAllowed.push_back(2.0 * (sum / n) / (camera.focalX * std::sin(widest)));
+        sines.push_back(camera.focalX * std::sin(widest));
         depths.push_back(depth);
     }
     const std::vector<double> errors = orvex::test::MapPointErrors(scene, points);
+    const auto median = [](std::vector<double> values) {
+        if (values.empty())
+            return 0.0;
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    quality.medianObservationError = median(observationErrors);
+    quality.medianFittedError = median(fittedErrors);
     quality.live = points.size();
     for (size_t i = 0; i < points.size(); ++i)
     {
         quality.withinRays += errors[i] / depths[i] <= allowed[i] ? 1 : 0;
         quality.withinRawRays += errors[i] / depths[i] <= rawAllowed[i] ? 1 : 0;
+        const double measured = 2.0 * std::max(fittedErrors[i], quality.medianObservationError) / sines[i];
+        quality.withinMeasuredRays += errors[i] / depths[i] <= measured ? 1 : 0;
         quality.withinOnePercent += errors[i] / depths[i] <= 0.01 ? 1 : 0;
     }
     return quality;
@@ -160,6 +193,11 @@ TEST_F(BlurDWorkers, TracksTheOrbitOnItsTrueSurfacesAndEmptiesOnAMapReset)
                 100.0 * quality.withinRawRays / std::max<uint64_t>(quality.live, 1),
                 100.0 * quality.withinOnePercent / std::max<uint64_t>(quality.live, 1),
                 (unsigned long long)worker->passCount(), seconds);
+    std::printf("BlurD orbit: observations %.3f px from their first ray's true point (median), tracks' fitted "
+                "error %.3f px (median); %.1f%% within their rays' depth error at no less than the observations' "
+                "error\n",
+                quality.medianObservationError, quality.medianFittedError,
+                100.0 * quality.withinMeasuredRays / std::max<uint64_t>(quality.live, 1));
     EXPECT_GE(quality.live, 300u);
     EXPECT_GE(double(quality.withinRays), 0.95 * double(quality.live));
     // The passes stop once served (no pass back to back for ever).

@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -86,12 +88,28 @@ TEST(MaintenanceRoad, TheOrbitMapStaysWholeAndOnItsSurfacesThroughTheTasksRounds
 
     // A helper queues a command (not waking the back end) as soon as the
     // remover runs; the test's thread steps as the loop does (no step while
-    // a command waits) and then drains.
+    // a command waits) and then drains. Unarmed, the helper sleeps until
+    // armed or done (a spinning one took a processor from the runs).
     std::atomic<bool> armed{false}, done{false};
     std::atomic<int> queued{0};
+    std::mutex gate;
+    std::condition_variable gateChanged;
+    auto setGate = [&](std::atomic<bool>& flag, bool value) {
+        {
+            std::lock_guard<std::mutex> lock(gate);
+            flag.store(value);
+        }
+        gateChanged.notify_all();
+    };
     std::thread helper([&] {
         while (!done.load())
         {
+            if (!armed.load())
+            {
+                std::unique_lock<std::mutex> lock(gate);
+                gateChanged.wait(lock, [&] { return armed.load() || done.load(); });
+                continue;
+            }
             const MapperTask* running = backend.runningTask();
             if (armed.load() && running != nullptr && std::string(running->name()) == "KeyframeRemover")
             {
@@ -133,7 +151,7 @@ TEST(MaintenanceRoad, TheOrbitMapStaysWholeAndOnItsSurfacesThroughTheTasksRounds
     });
     for (int batch = 0; batch < 16; ++batch)
     {
-        armed.store(batch % 2 == 1);
+        setGate(armed, batch % 2 == 1);
         // The batch: a command (or the one the helper queued), whose pass
         // runs one step, published at once.
         if (backend.waitingCount() != 0)
@@ -149,7 +167,7 @@ TEST(MaintenanceRoad, TheOrbitMapStaysWholeAndOnItsSurfacesThroughTheTasksRounds
         }
         armed.store(false);
     }
-    done.store(true);
+    setGate(done, true);
     helper.join();
 
     for (uint64_t i = 0; i < backend.taskCount(); ++i)

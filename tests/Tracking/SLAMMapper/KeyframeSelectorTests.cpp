@@ -1,41 +1,349 @@
-// The keyframe selector's least form: active only with a creator and its
-// enable word; its requests make no keyframe yet.
+// The keyframe selector: when it may decide at all, a forced keyframe, the
+// field of view, the quality gate, the coverage grid and its tests, the
+// adaptive path's robustness rules, the novelty thresholds by the nearest
+// keyframes' support and the rate table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/SLAMTrackingResult.h"
 #include "Tracking/SLAMMapCommands/Backend/ActivityTimeline.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeSelector.h"
+#include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
+#include "Tracking/SensorFusion/ImagePyramid.h"
+#include "tests/support/SquaresFrames.h"
 
 namespace
 {
 using namespace VRIX;
 
-TEST(KeyframeSelector, IsActiveWithACreatorAndItsEnableWord)
+constexpr float kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+
+CameraCalibration SelectorCamera(int32_t width, int32_t height, float focal)
 {
-    SmartPtr<SlamContext> context(new SlamContext("default"));
-    SmartPtr<ActivityTimeline> timeline(new ActivityTimeline());
-    KeyframeSelector selector(timeline.get(), context.get());
-    EXPECT_FALSE(selector.isActive());  // no creator yet
-    SLAMConfiguration configuration;
-    configuration.backend.synchronous = 1;
-    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
-    SmartPtr<KeyframeCreator> creator(new KeyframeCreator(backend.get(), context.get()));
-    selector.connect(nullptr, nullptr, creator.get());
-    EXPECT_TRUE(selector.isActive());
-    selector.enableWord() = 0;
-    EXPECT_FALSE(selector.isActive());
-    selector.enableWord() = 1;
-    SLAMFrameInput frame;
+    CameraCalibration camera;
+    const float none[8] = {};
+    camera.setParameters({float(width), float(height)}, {focal, focal}, {width / 2.0f, height / 2.0f}, none);
+    return camera;
+}
+
+// A selector on a synchronous back end's creator with one map, for a
+// 320 x 240 camera.
+struct SelectorRig
+{
+    SLAMConfiguration backendSettings;
+    SmartPtr<SlamContext> context{new SlamContext("default")};
+    SmartPtr<ActivityTimeline> timeline{new ActivityTimeline()};
+    SmartPtr<SLAMMapperBackend> backend;
+    SmartPtr<KeyframeCreator> creator;
+    KeyframeSelector selector{timeline.get(), context.get()};
+    KeyframeSelectionSettings& settings = context->configuration().keyframeSelection;
+
+    SelectorRig()
+    {
+        backendSettings.backend.synchronous = 1;
+        backend = new SLAMMapperBackend(nullptr, nullptr, &backendSettings);
+        creator = new KeyframeCreator(backend.get(), context.get());
+        selector.setCalibration(SelectorCamera(320, 240, 300));
+    }
+};
+
+// Ten map points in every fine cell of a 320 x 240 image but the listed
+// ones (column x 6 + row).
+KitVector<Vec2> CoveredExcept(const std::vector<int32_t>& emptyCells)
+{
+    KitVector<Vec2> points;
+    for (int32_t column = 0; column < 8; ++column)
+        for (int32_t row = 0; row < 6; ++row)
+        {
+            bool empty = false;
+            for (int32_t cell : emptyCells)
+                empty = empty || cell == column * 6 + row;
+            for (int32_t i = 0; !empty && i < 10; ++i)
+                points.pushBack(Vec2{column * 40.0f + 3.0f * float(i) + 1.0f, row * 40.0f + 20.0f});
+        }
+    return points;
+}
+
+TEST(KeyframeSelector, DecidesOnlyWithAnEnabledCreatorAndBothSwitchesAndForcesWithoutALevel)
+{
+    SelectorRig rig;
+    EXPECT_FALSE(rig.selector.isActive());  // no creator yet
+    PoseTracker tracker(rig.context->configuration());
+    ASSERT_TRUE(rig.selector.connect(&tracker, nullptr, rig.creator.get()));
+    rig.selector.setCalibration(SelectorCamera(320, 240, 300));  // into the creator too
+    EXPECT_TRUE(rig.selector.isActive());
+    rig.selector.enableWord() = 0;
+    EXPECT_FALSE(rig.selector.isActive());
+    rig.selector.enableWord() = 1;
+    rig.settings.enabled = 0;
+    EXPECT_FALSE(rig.selector.isActive());
+    rig.settings.enabled = 1;
+
+    const MapHandle map = rig.backend->mapStore().createMap()->handle();
     SmartPtr<SLAMMapSnapshot> snapshot(new SLAMMapSnapshot());
+    snapshot->info.id = uint16_t(map & 0xFFFF);
+    snapshot->info.generation = uint16_t(map >> 16);
+    const SLAMFrameInput frame = orvex::test::SquaresFrameInput(320, 240, 3);
     SLAMTrackingResult statistics;
-    const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-    EXPECT_FALSE(selector.requestKeyframe(frame, pose, *snapshot, true, statistics).idValid());
-    EXPECT_FALSE(selector.requestKeyframeFromMotion(frame, pose, *snapshot, statistics).idValid());
-    selector.connect(nullptr, nullptr, nullptr);
-    EXPECT_FALSE(selector.isActive());
+    ASSERT_EQ(statistics.trackingLevel, kNoTrackingLevel);
+    // Without a level record a decision refuses; forced, the keyframe is
+    // made all the same, and the frames since the last keyframe go on.
+    EXPECT_FALSE(rig.selector.requestKeyframe(frame, kIdentity, *snapshot, false, statistics).idValid());
+    EXPECT_TRUE(rig.selector.requestKeyframe(frame, kIdentity, *snapshot, true, statistics).idValid());
+    EXPECT_EQ(rig.selector.framesSinceKeyframe(), 2u);
+    EXPECT_GT(statistics.keyframeDecisionTime, 0.0f);
+    // A pose that is not finite never reaches a keyframe, forced or not.
+    float broken[12];
+    std::copy(kIdentity, kIdentity + 12, broken);
+    broken[10] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE(rig.selector.requestKeyframe(frame, broken, *snapshot, true, statistics).idValid());
+    EXPECT_EQ(rig.creator->pendingCount(), 1u);
+    // Without a map tracker, nothing.
+    rig.selector.connect(nullptr, nullptr, rig.creator.get());
+    EXPECT_FALSE(rig.selector.requestKeyframe(frame, kIdentity, *snapshot, true, statistics).idValid());
+    rig.selector.connect(nullptr, nullptr, nullptr);
+    EXPECT_FALSE(rig.selector.isActive());
+}
+
+TEST(KeyframeSelector, TheFieldOfViewTakesItsOwnPi)
+{
+    SelectorRig rig;
+    rig.selector.setCalibration(SelectorCamera(640, 480, 640));
+    EXPECT_NEAR(rig.selector.fieldOfViewDegrees(), 53.1317f, 2e-4f);
+}
+
+TEST(KeyframeSelector, TheQualityGateOfEachGrid)
+{
+    struct Case
+    {
+        bool fine;
+        int32_t level;
+        float error;
+        uint64_t points, failed;
+        int32_t score;
+        uint64_t support;
+        bool passes;
+    };
+    const Case cases[] = {
+        {true, 0, 1.5f, 10, 20, 95, 0, true},     // a small error needs no counts
+        {true, 0, 1.5f, 10, 20, 50, 0, false},    // but a high score or a low error with support
+        {true, 1, 1.5f, 10, 20, 50, 6, true},     // low error with 6 tracked points
+        {true, 2, 1.5f, 10, 20, 95, 6, false},    // levels 0 and 1 only
+        {true, 0, 2.5f, 50, 0, 95, 6, false},     // an error of 2 or more needs 51 points
+        {true, 0, 2.5f, 51, 51, 95, 6, false},    // and more than failed
+        {true, 0, 2.5f, 51, 50, 95, 6, true},
+        {true, 0, 3.0f, 60, 10, 95, 6, false},    // and below 3
+        {true, 0xFFFF, 0.5f, 60, 10, 95, 6, false},
+        {false, 1, 1.0f, 100, 0, 120, 6, false},  // level 0 only
+        {false, 0, 1.9f, 100, 10, 120, 0, true},  // below 2 with the counts
+        {false, 0, 1.9f, 70, 10, 120, 0, false},  // few points need a low error
+        {false, 0, 1.9f, 70, 10, 120, 6, true},
+        {false, 0, 2.5f, 100, 10, 90, 6, true},   // low error in place of a high score
+        {false, 0, 2.5f, 100, 10, 120, 5, false},
+    };
+    for (const Case& c : cases)
+    {
+        SelectorRig rig;
+        rig.settings.fineGrid = c.fine ? 1 : 0;
+        FrameEvidence evidence;
+        evidence.level = c.level;
+        evidence.error = c.error;
+        evidence.points = c.points;
+        evidence.failed = c.failed;
+        evidence.score = c.score;
+        evidence.support = c.support;
+        EXPECT_EQ(rig.selector.passesQualityGate(evidence), c.passes)
+            << "fine " << c.fine << " level " << c.level << " error " << c.error << " points " << c.points << "/"
+            << c.failed << " score " << c.score << " support " << c.support;
+    }
+}
+
+TEST(KeyframeSelector, TheFineGridsCoverageTestsCountOnlyPointsInTheImage)
+{
+    SelectorRig rig;
+    // Points off the image fall in no cell (truncated, some would land in
+    // column or row 0, others past the arrays).
+    KitVector<Vec2> outside;
+    KitVector<CoveragePoint> outsideImage;
+    for (int32_t i = 0; i < 12; ++i)
+    {
+        outside.pushBack(Vec2{-0.5f, 10.0f});
+        outside.pushBack(Vec2{320.0f + float(i), 10.0f});
+        outside.pushBack(Vec2{10.0f, -3.0f * float(i + 1)});
+        outsideImage.pushBack(CoveragePoint{-0.9f, 5.0f, 6});
+        outsideImage.pushBack(CoveragePoint{5.0f, 240.0f, 4});
+    }
+    rig.selector.fillCoverageGrid(outsideImage, outside);
+    EXPECT_EQ(rig.selector.emptyCells(), 48u);
+    EXPECT_FALSE(rig.selector.isWellCovered());
+
+    const KitVector<CoveragePoint> none;
+    rig.selector.fillCoverageGrid(none, CoveredExcept({}));
+    EXPECT_EQ(rig.selector.emptyCells(), 0u);
+    EXPECT_TRUE(rig.selector.isWellCovered());
+    EXPECT_TRUE(rig.selector.bordersCovered());
+    // Six empty outer cells fail the border test, not the coverage one.
+    rig.selector.fillCoverageGrid(none, CoveredExcept({0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(rig.selector.outerEmptyCells(), 6u);
+    EXPECT_FALSE(rig.selector.bordersCovered());
+    EXPECT_TRUE(rig.selector.isWellCovered());
+    // Central cells (rows 2-3, columns 2-5) count as empty but not outer;
+    // 13 empty cells fail the coverage test.
+    rig.selector.fillCoverageGrid(none, CoveredExcept({0, 1, 2, 3, 4, 14, 15, 20, 21, 26, 27, 32, 33}));
+    EXPECT_EQ(rig.selector.emptyCells(), 13u);
+    EXPECT_EQ(rig.selector.outerEmptyCells(), 5u);
+    EXPECT_TRUE(rig.selector.bordersCovered());
+    EXPECT_FALSE(rig.selector.isWellCovered());
+
+    // The balance: a cell of more than 20 plain points with fewer than a
+    // quarter as many robust ones is unbalanced; 13 such cells fail.
+    KitVector<CoveragePoint> plain;
+    for (int32_t cell = 0; cell < 13; ++cell)
+        for (int32_t i = 0; i < 21; ++i)
+            plain.pushBack(CoveragePoint{(cell / 6) * 40.0f + 10.0f, (cell % 6) * 40.0f + 10.0f, i < 5 ? 6 : 4});
+    rig.selector.fillCoverageGrid(plain, CoveredExcept({}));
+    EXPECT_TRUE(rig.selector.pointBalanceOk());  // 16 plain against 5 robust: balanced
+    for (int32_t cell = 0; cell < 13; ++cell)
+        for (int32_t i = 0; i < 5; ++i)
+            plain.pushBack(CoveragePoint{(cell / 6) * 40.0f + 10.0f, (cell % 6) * 40.0f + 10.0f, 4});
+    rig.selector.fillCoverageGrid(plain, CoveredExcept({}));
+    EXPECT_FALSE(rig.selector.pointBalanceOk());  // 21 against 5
+}
+
+TEST(KeyframeSelector, TheRobustnessRulesOfTheAdaptivePath)
+{
+    struct Case
+    {
+        uint64_t X, W, V;
+        bool covered;
+        KeyframeSelector::Verdict verdict;
+    };
+    using V = KeyframeSelector::Verdict;
+    const Case cases[] = {
+        {15, 3, 0, false, V::kMake},   // fewer than 16 image points: no robustness refusal
+        {16, 9, 0, false, V::kRefuse},
+        {16, 10, 0, false, V::kMake},  // an uncovered image makes one
+        {100, 51, 0, true, V::kMake},  // W = 51: regardless of coverage
+        {100, 50, 0, true, V::kRefuse},
+        {26, 14, 0, true, V::kMake},   // 14 > 26 / 2
+        {26, 13, 0, true, V::kRefuse},
+        {26, 12, 4, true, V::kMake},   // 12 > (26 - 4) / 2 = 11
+        {25, 14, 0, true, V::kRefuse}, // X below 26
+    };
+    for (const Case& c : cases)
+    {
+        SelectorRig rig;
+        const KitVector<CoveragePoint> none;
+        rig.selector.fillCoverageGrid(none, c.covered ? CoveredExcept({}) : KitVector<Vec2>());
+        FrameEvidence evidence;
+        evidence.imagePoints = c.X;
+        evidence.robustPoints = c.W;
+        evidence.excludedPoints = c.V;
+        EXPECT_EQ(rig.selector.adaptiveVerdict(evidence, 1.0f, 1.0f, 0.1f, 0.1f, nullptr), c.verdict)
+            << "X " << c.X << " W " << c.W << " V " << c.V << " covered " << c.covered;
+    }
+    // With the texture test, uncovered cells must show texture (a uniform
+    // image's do not), and a threefold novelty makes one all the same.
+    SelectorRig rig;
+    rig.settings.useTextureTest = 1;
+    const KitVector<CoveragePoint> none;
+    rig.selector.fillCoverageGrid(none, KitVector<Vec2>());
+    FrameEvidence evidence;
+    ImageBuffer grey;
+    grey.resize(KitSize{320, 240});
+    for (int32_t y = 0; y < 240; ++y)
+        std::fill(grey.row(y), grey.row(y) + 320, uint8_t(128));
+    ImagePyramid flat(3);
+    ASSERT_TRUE(flat.build(grey, true, 16));
+    EXPECT_EQ(rig.selector.adaptiveVerdict(evidence, 0.2f, 0.2f, 0.1f, 0.1f, &flat), V::kRefuse);
+    EXPECT_EQ(rig.selector.adaptiveVerdict(evidence, 0.31f, 0.2f, 0.1f, 0.1f, &flat), V::kMake);
+    const SLAMFrameInput squares = orvex::test::SquaresFrameInput(320, 240, 3);
+    rig.selector.fillCoverageGrid(none, KitVector<Vec2>());
+    EXPECT_EQ(rig.selector.adaptiveVerdict(evidence, 0.2f, 0.2f, 0.1f, 0.1f, squares.pyramid.get()), V::kMake);
+    ImagePyramid single(1);
+    ASSERT_TRUE(single.build(grey, true, 16));
+    rig.selector.fillCoverageGrid(none, KitVector<Vec2>());
+    EXPECT_FALSE(rig.selector.emptyCellsTextured(&single, false));  // fewer than 2 levels
+}
+
+TEST(KeyframeSelector, TheNoveltyThresholdsFollowTheSupportOfTheNearestKeyframes)
+{
+    SelectorRig rig;
+    SLAMMapSnapshot snapshot;
+    const float centre[3] = {0, 0, 0};
+    // Keyframes at 1, 2, 3, 4 and 5 m along x, holding 1000, 800, 400, 400
+    // and 10000 points (the farthest is not among the four nearest).
+    auto add = [&](float x, uint64_t points) {
+        SmartPtr<SnapshotKeyframe> keyframe(new SnapshotKeyframe());
+        float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -x, 0, 0};
+        keyframe->pose.setFromMatrix(pose);
+        keyframe->activeObservations = points;
+        keyframe->handle = KeyframeHandle{0xFFFF, uint16_t(snapshot.keyframes.liveCount() + 1)};
+        ASSERT_TRUE(snapshot.keyframes.insert(keyframe));
+    };
+    add(5, 10000);
+    add(2, 800);
+    add(1, 1000);
+    float d = 0, a = 0;
+    // Three keyframes: the low thresholds whatever the support.
+    rig.selector.adaptNoveltyThresholds(snapshot, centre, 100000, d, a);
+    EXPECT_EQ(d, rig.settings.distanceRatioLow);
+    EXPECT_EQ(a, rig.settings.angleFractionLow);
+    add(4, 400);
+    add(3, 400);
+    // q = 0.35 x 0 + 0.25 x 1000 + 0.2 x 800 + 0.1 x 400 + 0.1 x 400 = 490;
+    // f = (490 - 200) / 800.
+    rig.selector.adaptNoveltyThresholds(snapshot, centre, 0, d, a);
+    const float f = 290.0f / 800.0f;
+    EXPECT_NEAR(d, 0.1f + f * 0.3f, 1e-6f);
+    EXPECT_NEAR(a, 0.1f + f * 0.2f, 1e-6f);
+    // Support above the high score gives the high thresholds.
+    rig.selector.adaptNoveltyThresholds(snapshot, centre, 10000, d, a);
+    EXPECT_NEAR(d, 0.4f, 1e-6f);
+    EXPECT_NEAR(a, 0.3f, 1e-6f);
+}
+
+TEST(KeyframeSelector, TheRateTable)
+{
+    {
+        SelectorRig rig;  // level 1: 0.5 s apart
+        EXPECT_FALSE(rig.selector.isRateLimited(10.0));
+        EXPECT_TRUE(rig.selector.isRateLimited(10.4));
+        rig.settings.rateLevel = 0;  // 0.25 s apart
+        EXPECT_FALSE(rig.selector.isRateLimited(10.4));
+    }
+    {
+        // Level 1: ten in the window at 0.5 s; the eleventh needs only the
+        // gap, the twelfth 8 / 10 s.
+        SelectorRig rig;
+        for (int32_t i = 0; i < 10; ++i)
+            ASSERT_FALSE(rig.selector.isRateLimited(0.5 * i)) << i;
+        EXPECT_FALSE(rig.selector.isRateLimited(5.0));
+        EXPECT_TRUE(rig.selector.isRateLimited(5.5));
+        EXPECT_TRUE(rig.selector.isRateLimited(5.79));
+        EXPECT_FALSE(rig.selector.isRateLimited(5.81));
+        // After 8 s the oldest leave the window.
+        EXPECT_EQ(rig.selector.keyframeTimes().size(), 12u);
+        EXPECT_FALSE(rig.selector.isRateLimited(8.5));
+        EXPECT_EQ(rig.selector.keyframeTimes()[0], 1.0);
+    }
+    {
+        // A level past the table: one keyframe per 8 s.
+        SelectorRig rig;
+        rig.settings.rateLevel = -1;
+        EXPECT_FALSE(rig.selector.isRateLimited(0.0));
+        EXPECT_TRUE(rig.selector.isRateLimited(7.9));
+        EXPECT_FALSE(rig.selector.isRateLimited(8.0));
+    }
 }
 }

@@ -462,6 +462,20 @@ TEST(SLAMMappers, TheInterfaceDrivesTheCoreBuiltFromTheGroupsHolder)
     EXPECT_FALSE(backend->tasksEnabled());
     EXPECT_EQ(face->isAvailable(), 1);
     EXPECT_EQ(face->reservedFirst() + face->reservedSecond() + face->reservedThird() + face->reservedFourth(), 0);
+    EXPECT_EQ(mapper->core()->reservedOperation(), 0);
+    // The keyframe feed, on from the start, goes to the back end: off, no
+    // tracked frame is forwarded even to a listening consumer.
+    EXPECT_TRUE(mapper->core()->keyframeFeedEnabled());
+    backend->setFrameForwarding(true);
+    const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    EXPECT_TRUE(backend->forwardFrame(1, nullptr, pose, 2));
+    mapper->core()->setKeyframeFeedEnabled(false);
+    EXPECT_FALSE(backend->keyframeFeedEnabled());
+    EXPECT_FALSE(mapper->core()->keyframeFeedEnabled());
+    EXPECT_FALSE(backend->forwardFrame(1, nullptr, pose, 2));
+    mapper->core()->setKeyframeFeedEnabled(true);
+    EXPECT_TRUE(backend->forwardFrame(1, nullptr, pose, 2));
+    backend->setFrameForwarding(false);
     // No thread in synchronous mode: never waiting, never running.
     EXPECT_FALSE(face->isBackendRunning());
     EXPECT_FALSE(face->isWaitingForCommands());

@@ -141,6 +141,31 @@ TEST(SLAMMapperSteps, MeshesArePublishedWholeOrByPartWhenTheFirstMeshChanges)
     EXPECT_EQ(rig.meshes().size(), 6u);
 }
 
+// The pieces a prop stage writes (boxes) take the entries' road: after the
+// entries, each by its id + 1 with its box, 24 vertices and 12 triangles.
+TEST(SLAMMapperSteps, PropBoxPiecesGoOutAfterTheEntries)
+{
+    StepRig rig;
+    SmartPtr<MeshBuffer> parts = rig.source->mesh(1);
+    parts->lock();
+    parts->pieces().resize(1);
+    const float box[7] = {1, 2, 0.5f, 0.2f, 0.1f, 0.5f, 0.3f};
+    parts->pieces()[0].setBox(box);
+    parts->pieces()[0].id = 7;
+    parts->unlock();
+    rig.mapper->setMappingEnabled(true);
+    rig.mapper->process();
+    std::vector<SmartPtr<AttributeMesh>> published = rig.meshes();
+    ASSERT_EQ(published.size(), 4u);
+    const AttributeMesh& piece = *published[3];
+    EXPECT_EQ(piece.valueA(), 8);
+    EXPECT_EQ(piece.vertices()->size(), 24u);
+    EXPECT_EQ(piece.indices()->size(), 36u);
+    const float block[9] = {1, 2, 0.5f, 0.2f, 0.1f, 0.5f, 0, 0, 0.3f};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(piece.block()[i], block[i]) << i;
+}
+
 // A pool that has no mesh attribute to give: nothing goes out and the
 // revision is not taken as published, so the meshes go once it has again.
 TEST(SLAMMapperSteps, MeshesAPoolCouldNotCarryGoOutAtTheNextStep)

@@ -28,6 +28,7 @@
 #include "tests/support/SlamMapFiles.h"
 #include "tests/support/SlamOrbitKeyframes.h"
 #include "tests/support/TempFolderTest.h"
+#include "tests/support/MapCommandGate.h"
 
 using namespace VRIX;
 
@@ -564,24 +565,7 @@ INSTANTIATE_TEST_SUITE_P(QueueModes, SLAMMainRoad, ::testing::Values(Mode::Block
 
 namespace
 {
-// Holds the back-end thread inside its execution until opened.
-class GateCommand final : public MapCommand
-{
-public:
-    explicit GateCommand(std::atomic<bool>& open, std::atomic<bool>& entered) : m_Open(open), m_Entered(entered) {}
-    uint32_t flags() const override { return 0; }
-    int32_t execute(SLAMMapperBackend&) override
-    {
-        m_Entered.store(true);
-        while (!m_Open.load())
-            std::this_thread::yield();
-        return 1;
-    }
-
-private:
-    std::atomic<bool>& m_Open;
-    std::atomic<bool>& m_Entered;
-};
+using orvex::test::GateCommand;
 
 uint64_t ResetFlagsPublished(NodeGraph& graph)
 {

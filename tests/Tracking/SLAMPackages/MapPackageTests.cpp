@@ -326,10 +326,8 @@ TEST_F(MapPackages, TheRoomMapComesBackEqualAndTracksTheOrbitAsBefore)
     EXPECT_LT(orvex::test::CentreDistance(found, room.orbit.poses[12]), 0.02);
     EXPECT_LT(orvex::test::RotationDegrees(found, room.orbit.poses[12]), 1.0);
     // Every frame of the orbit against the stored entry: the index solves
-    // (within 2 cm and a degree) at least 90% as many as the linear search
-    // (36 of its 39 here: the walk's rule, 0.3 and 0.2, rarely leaves the
-    // nearest path of the detector's vocabulary, so the tree finds about
-    // three in five of the linear search's matches).
+    // (within 2 cm and a degree) at least 95% as many as the linear search
+    // (38 of its 39 here).
     linear.setIndexedSearch(false);
     int solved[2] = {0, 0};
     for (size_t i = 1; i < frames.size(); ++i)
@@ -344,7 +342,7 @@ TEST_F(MapPackages, TheRoomMapComesBackEqualAndTracksTheOrbitAsBefore)
                             orvex::test::RotationDegrees(pose, room.orbit.poses[i]) < 1.0;
         }
     EXPECT_GT(solved[1], 0);
-    EXPECT_GE(solved[0] * 100, solved[1] * 90) << solved[0] << " of " << solved[1];
+    EXPECT_GE(solved[0] * 100, solved[1] * 95) << solved[0] << " of " << solved[1];
 }
 
 // ---- a small map made by hand
@@ -472,7 +470,7 @@ TEST_F(MapPackages, ASmallMapsEntriesDescriptionAndFeatureFile)
               "  <TargetSet version=\"3.4\">\n"
               "    <ObjectTarget version=\"2.0\" captureAppVersion=\"2.7.1\" ");
     EXPECT_EQ(info.substr(saved + 11 + 19),
-              "\" maxFrameId='0' bbox=\"-1.0 -2.0 -3.0 4.0 5.0 6.2\"  />\n  </TargetSet>\n</VRIXInfo>\n");
+              "\" maxFrameId='0' bbox=\"-1.0 -2.0 -3.0 4.0 5.0 6.2\" />\n  </TargetSet>\n</VRIXInfo>\n");
 
     const std::string json = entries.innerData("map.json");
     for (const char* piece : {"{   \"version\": \"1.0\",\n    \"MapDefinition\": [\n        {   \"revision\": 5,\n",

@@ -26,7 +26,7 @@ using orvex::test::SlamVec3;
 struct OrbitFrame
 {
     SlamPose pose;
-    std::vector<Feature3D> features;
+    std::vector<FeaturePoint3D> features;
     double meanDepth = 0;
 };
 
@@ -56,12 +56,12 @@ std::vector<OrbitFrame> Orbit(const orvex::test::SlamTableTop& table, const Came
             if (u < 0 || v < 0 || u >= camera.width || v >= camera.height ||
                 !orvex::test::SeesPoint(table.scene, frame.pose, world))
                 continue;
-            Feature3D f;
+            FeaturePoint3D f{};
             std::copy(p.position, p.position + 3, f.position);
-            f.uncertainty = 0.002f;
-            f.usable = 1;
-            f.extra[0] = float(c.x / c.z);
-            f.extra[1] = float(c.y / c.z);
+            f.deviation = 0.002f;
+            f.valid = 1;
+            f.image[0] = float(c.x / c.z);
+            f.image[1] = float(c.y / c.z);
             frame.features.push_back(f);
             sum += c.z;
         }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -24,7 +25,9 @@
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/SourceNode.h"
 #include "Tracking/SLAMMap/Hooks/MapInfo.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapCommands/Backend/MapCommand.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMPackages/MapPackage.h"
@@ -33,6 +36,7 @@
 #include "Tracking/SLAMTracking/SLAMModule.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/CameraImages.h"
+#include "tests/support/MapCommandGate.h"
 #include "tests/support/SlamPackageFiles.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/TempFolderTest.h"
@@ -144,6 +148,16 @@ protected:
         TempFolderTest::TearDown();
     }
     std::string at(const std::string& name) const { return folder + "/" + name; }
+    // A mapper of the graph whose maintenance keeps out of the maps (their
+    // counts are the test's to read); null when it has no back end.
+    SmartPtr<SLAMMapper> idleMapper()
+    {
+        SmartPtr<SLAMMapper> mapper(new SLAMMapper());
+        if (!mapper->attachToGraph(graph.get(), "default") || mapper->core() == nullptr)
+            return {};
+        mapper->findInterface<ISLAMMapper>()->setTasksEnabled(0);
+        return mapper;
+    }
 
     // A frame of the room at the orbit's pose, published at data time t.
     void publishFrame(int32_t index, KitTimestamp t)
@@ -372,6 +386,10 @@ TEST_F(RelocatorNode, TheMapManagerLoadsFoundMapsIntoItsPool)
         EXPECT_EQ(loaded.keyframeCount, 5u);
         ASSERT_GT(loaded.pointCount, 0u);
 
+        // By default the mapper's group's threshold: twice 18 points.
+        ASSERT_GE(loaded.pointCount, 36u);
+        maps.checkMaps();
+        EXPECT_EQ(maps.resetCount("room"), 0);
         maps.setMinimumPoints(int32_t(loaded.pointCount / 2));
         maps.checkMaps();
         EXPECT_EQ(maps.resetCount("room"), 0);
@@ -417,6 +435,150 @@ TEST_F(RelocatorNode, TheMapManagerLoadsFoundMapsIntoItsPool)
     EXPECT_TRUE(orvex::test::WaitUntil([&] { return backend.executedCount() > executed || backend.waitingCount() == 0; }));
 }
 
+// The manager keeps none of the nodes it is handed alive: a tracker that
+// goes while the map it is to be handed is still loading is passed over
+// when the load ends, the other tracker taking the map. A map let go of by
+// the pool's expiry leaves the store and the tracker holding it, and a
+// mapper that went refuses nothing but queues nothing either.
+TEST_F(RelocatorNode, NodesThatGoWhileTheManagerUsesThemArePassedOver)
+{
+    SmartPtr<SLAMMapper> mapper = idleMapper();
+    ASSERT_TRUE(mapper);
+    SLAMMapperBackend& backend = *mapper->core()->backend();
+    SLAMMapManager maps(1);
+    ASSERT_TRUE(maps.setMapper(mapper.get()));
+    ASSERT_TRUE(maps.setRelocator(node.get()));
+    SmartPtr<SLAMTracker> gone(new SLAMTracker()), kept(new SLAMTracker());
+    for (SLAMTracker* tracker : {gone.get(), kept.get()})
+        ASSERT_TRUE(tracker->attachToGraph(graph.get(), "default"));
+    KitVector<ISLAMTracker*> trackers;
+    trackers.pushBack(gone->findInterface<ISLAMTracker>());
+    trackers.pushBack(kept->findInterface<ISLAMTracker>());
+    maps.setTrackers(trackers);
+    ASSERT_EQ(maps.trackerCount(), 2);
+    ASSERT_TRUE(maps.setMapData("room", SLAMMapManager::kObjectTargetMaps,
+                                StoragePath(at("room.dat").c_str(), kStorageFull)));
+    ASSERT_TRUE(maps.enableMap("room", false));
+
+    std::atomic<bool> open{false}, entered{false};
+    ASSERT_TRUE(backend.enqueueCommand(new orvex::test::GateCommand(open, entered), true));
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return entered.load(); }));
+    ASSERT_TRUE(maps.relocaliseMap("room", Room().orbit.poses[12].m));
+    gone = nullptr;
+    EXPECT_EQ(maps.trackerCount(), 1);
+    open.store(true);
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return maps.mapHandle("room") != 0; }));
+    const MapHandle loaded = maps.mapHandle("room");
+    ISLAMTracker* face = kept->findInterface<ISLAMTracker>();
+    uint16_t id = 0, generation = 0;
+    face->getMapHandle(&id, &generation);
+    EXPECT_EQ(MakeMapHandle(id, generation), loaded);
+
+    ASSERT_TRUE(maps.deactivateMap("room"));
+    maps.setMapParameter(0.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    maps.touchMaps({});
+    EXPECT_EQ(maps.mapHandle("room"), 0u);
+    face->getMapHandle(&id, &generation);
+    EXPECT_EQ(MakeMapHandle(id, generation), 0u);
+    MapInfo info;
+    EXPECT_TRUE(orvex::test::WaitUntil(
+        [&] { return !backend.mapStore().getMapInfo(static_cast<uint16_t>(loaded & 0xFFFF), info); }));
+
+    mapper = nullptr;
+    EXPECT_TRUE(maps.resetMap("room", true));
+    EXPECT_FALSE(maps.relocaliseMap("unknown", Room().orbit.poses[12].m));
+    EXPECT_TRUE(maps.relocaliseMap("room", Room().orbit.poses[12].m));
+}
+
+namespace
+{
+// A package's map data file of the name ("map.json", "kf.feat"; the
+// keyframe images are encoded again by every save).
+std::string MapDataOf(const std::string& package, const char* name)
+{
+    std::ifstream in(package, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string data = orvex::test::KitZipEntryData(orvex::test::ReadKitZipEntries(bytes), "mapdata.bin");
+    return orvex::test::KitZipEntryData(
+        orvex::test::ReadKitZipEntries(std::vector<uint8_t>(data.begin(), data.end())), name);
+}
+}
+
+// Map packages through the manager: the room's package loads into a new
+// entry's map in the mapper's store, its relocalisation data registered
+// with the relocator; saved again, the package holds the same map data,
+// and loading it over the name reuses the entry and its map, under a new
+// relocalisation entry. A package that cannot be read, an unknown name and
+// a manager without its nodes answer false.
+TEST_F(RelocatorNode, MapPackagesLoadAndSaveThroughTheManager)
+{
+    SmartPtr<SLAMMapper> mapper = idleMapper();
+    ASSERT_TRUE(mapper);
+    SLAMMapperBackend& backend = *mapper->core()->backend();
+    {
+        SmartPtr<MapPackage> package(new MapPackage());
+        package->setRelocalisationEngine(Room().relocaliser.get());
+        ASSERT_TRUE(package->save(at("room.map").c_str(), &Room().map, true, 0));
+    }
+    const StoragePath room(at("room.map").c_str(), kStorageFull);
+    const StoragePath saved(at("saved.map").c_str(), kStorageFull);
+
+    SLAMMapManager unset;
+    EXPECT_FALSE(unset.loadMapPackage(room, "room", nullptr, nullptr));
+    SLAMMapManager maps;
+    ASSERT_TRUE(maps.setMapper(mapper.get()));
+    ASSERT_TRUE(maps.setRelocator(node.get()));
+    ASSERT_TRUE(maps.loadMapPackage(room, "room", nullptr, nullptr));
+    const MapHandle loaded = maps.mapHandle("room");
+    MapInfo info;
+    ASSERT_TRUE(backend.mapStore().getMapInfo(static_cast<uint16_t>(loaded & 0xFFFF), info));
+    EXPECT_EQ(info.keyframeCount, Room().map.keyframes.liveCount());
+    EXPECT_EQ(ActiveNames(*node), std::vector<std::string>{"room"});
+    EXPECT_EQ(maps.mapState("room"), SLAMMapManager::kAwaitingPose);
+
+    // The scale factor: 1 without an entry, else the entry's, made the
+    // store's map's base scale.
+    EXPECT_EQ(maps.mapScaleFactor("unknown"), 1.0f);
+    EXPECT_FALSE(maps.setMapScaleFactor("unknown", 2.0f));
+    ASSERT_TRUE(maps.setMapScaleFactor("room", 2.0f));
+    EXPECT_EQ(maps.mapScaleFactor("room"), 2.0f);
+    EXPECT_EQ(backend.mapStore().findMap(loaded)->baseScale(), 2.0f);
+    ASSERT_TRUE(maps.setMapScaleFactor("room", 1.0f));
+
+    const float minimum[3] = {-1, -2, -3}, maximum[3] = {1, 2, 3};
+    EXPECT_FALSE(maps.saveMapPackage(saved, "unknown", nullptr, minimum, maximum, 1, 2, 3, nullptr));
+    ASSERT_TRUE(maps.saveMapPackage(saved, "room", nullptr, minimum, maximum, 1, 2, 3, nullptr));
+    for (const char* file : {"map.json", "kf.feat"})
+    {
+        const std::string original = MapDataOf(at("room.map"), file);
+        EXPECT_FALSE(original.empty()) << file;
+        EXPECT_TRUE(MapDataOf(at("saved.map"), file) == original) << file;
+    }
+
+    ASSERT_TRUE(maps.loadMapPackage(saved, "room", nullptr, nullptr));
+    EXPECT_EQ(maps.mapHandle("room") & 0xFFFF, loaded & 0xFFFF);
+    EXPECT_EQ(ActiveNames(*node), std::vector<std::string>{"room"});
+    MapInfo again;
+    ASSERT_TRUE(backend.mapStore().getMapInfo(static_cast<uint16_t>(loaded & 0xFFFF), again));
+    EXPECT_EQ(again.keyframeCount, info.keyframeCount);
+    EXPECT_EQ(again.pointCount, info.pointCount);
+
+    // Destroyed only once inactive: the entry, its relocalisation data and
+    // its map in the store go.
+    ASSERT_TRUE(maps.activateMap("room", false));
+    EXPECT_FALSE(maps.destroyMap("room"));
+    ASSERT_TRUE(maps.deactivateMap("room"));
+    ASSERT_TRUE(maps.destroyMap("room"));
+    EXPECT_FALSE(maps.hasMap("room"));
+    EXPECT_TRUE(ActiveNames(*node).empty());
+    EXPECT_FALSE(backend.mapStore().getMapInfo(static_cast<uint16_t>(loaded & 0xFFFF), again));
+
+    ASSERT_TRUE(orvex::test::WriteBytes(at("broken.map"), std::vector<uint8_t>(64, 0x50)));
+    EXPECT_FALSE(maps.loadMapPackage(StoragePath(at("broken.map").c_str(), kStorageFull), "broken", nullptr, nullptr));
+    EXPECT_EQ(maps.mapHandle("broken"), 0u);
+}
+
 // The saved map's road in a graph: the controller's manager is given the
 // mapper, the relocator and the SLAM tracker as the image tracker gives
 // them, and an object-target data set holding the room's map in its signed
@@ -457,11 +619,10 @@ TEST_F(RelocatorNode, ASavedMapFoundByTheRelocatorIsLoadedAndTracked)
     trackers.pushBack(slam);
     maps.setTrackers(trackers);
     // The data set of slot 3: a description of the one object target and
-    // the signed archive beside it.
-    {
-        std::ofstream(at("roomset.xml")) << "<VRIXConfig><Tracking><ObjectTarget name=\"room\"/></Tracking></VRIXConfig>";
-        std::filesystem::copy_file(at("room.dat"), at("roomset.dat"));
-    }
+    // the signed archive beside it, holding the room's map.
+    std::ofstream(at("roomset.xml")) << "<VRIXConfig><Tracking><ObjectTarget name=\"room\"/></Tracking></VRIXConfig>";
+    ASSERT_TRUE(orvex::test::WriteBytes(at("roomset.dat"),
+                                        orvex::test::ObjectTargetDataSet({{"room", "r1", RoomMapData(folder)}})));
     ITracker* objects = controller->findInterface<ITracker>();
     SmartPtr<IDataSet> set(objects->createDataSet(3));
     ASSERT_TRUE(set);

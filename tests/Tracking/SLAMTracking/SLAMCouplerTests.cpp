@@ -391,7 +391,7 @@ TEST(CouplerKeyframes, FurtherKeyframesTakeTheFeaturesWhereTheMapHasNoPoints)
     // Half a unit to the side, over features placed there (the old ones
     // now 25 pixels off the image's middle).
     const std::vector<float> far = MovedCamera(0.5f, 0.0f);
-    for (Feature3D& f : rig.features.features)
+    for (FeaturePoint3D& f : rig.features.features)
         f.position[0] += 0.5f;
     rig.frame(far.data());
     rig.frame(far.data());
@@ -474,7 +474,7 @@ TEST(CouplerKeyframes, DistanceAndAngleRulesDecide)
                 rig.features.features[i].position[2] = -1.0f;
         const std::vector<float> pose = MovedCamera(row.x, yawFor(row.fraction));
         // The features stay at depth 1 in the moved camera.
-        for (Feature3D& f : rig.features.features)
+        for (FeaturePoint3D& f : rig.features.features)
             if (row.depth != 0.0f)
             {
                 const float z = f.position[2];

@@ -3,13 +3,19 @@
 // sizes, accepted or refused, the camera's name), its target lists and its
 // pose hint, asks for its formats and state and reads its tracked points
 // as a peer does. Each change reaches the next frame whole; tracking goes
-// on.
+// on. And the tracker mapping as it tracks against the back end's thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "Tracking/Graph/BaseNode.h"
+#include "Tracking/SLAMMap/MapSnapshot.h"
+#include "Tracking/SLAMMap/SLAMFrontEnd.h"
+#include "Tracking/SLAMMap/SLAMMap.h"
+#include "Tracking/SLAMMap/SLAMMapInitializer.h"
+#include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
 #include "tests/support/SlamTrackerRoads.h"
 #include "tests/support/TempFolderTest.h"
@@ -81,4 +87,51 @@ TEST_F(SLAMTrackerThreads, SetupListsAndHintsChangeWhileFramesAreTracked)
     EXPECT_GE(tracked, kFrames * 3 / 4);
     EXPECT_TRUE(tracker.cameraName().equals("camera"));
     tracker.getINode()->setThreaded(false);
+}
+
+// Mapping as it tracks: the tracker's worker starts a map from two views and
+// hands keyframes to the back end while the back end's thread runs their
+// commands and adjusts the map between them, and a reader pins and lets go
+// of the map's snapshots as a second tracker would.
+TEST_F(SLAMTrackerThreads, TheTrackerMapsWhileTheBackEndAddsAndAdjustsItsKeyframes)
+{
+    const orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
+    constexpr int32_t kFrames = 70;
+    const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames);
+    orvex::test::WriteFrames(folder, room, orbit.poses, orbit.covered, 0, kFrames);
+    orvex::test::RoadOptions options;
+    options.mapping = true;
+    options.beforeNodes = [](NodeGraph& graph) {
+        SLAMConfiguration& settings = SlamContextOf(&graph, "default")->configuration();
+        settings.mapInit.mode = SLAMMapInitializer::kInitTwoView;
+        settings.keyframeSelection.framesPerSecond = 30.0f;
+    };
+    orvex::test::TrackerRoad road(folder, room, options);
+    SLAMTracker& tracker = *road.tracker;
+    ASSERT_TRUE(tracker.getINode()->setThreaded(true));
+    SLAMMapStore& store = road.backend->mapStore();
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        const int32_t client = store.registerClient("Reader");
+        while (!done.load())
+        {
+            // The store finds a map by its id (a restart keeps it).
+            if (const SLAMMapSnapshot* snapshot = store.acquireSnapshot(road.map, client, nullptr))
+                store.releaseSnapshot(client, snapshot, nullptr);
+            std::this_thread::yield();
+        }
+    });
+    for (int32_t k = 0; k < kFrames; ++k)
+    {
+        road.step();
+        ASSERT_TRUE(orvex::test::WaitUntil([] { return BaseNode::linkPassesDue() == 0; })) << k;
+    }
+    done.store(true);
+    reader.join();
+    tracker.getINode()->setThreaded(false);
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return road.backend->waitingCount() == 0; }));
+    uint64_t keyframes = 0;
+    road.backend->visitMap(tracker.trackingCore()->frontEnd()->mapHandle(),
+                           [&](SLAMMap& map) { keyframes = map.keyframes.liveCount(); });
+    EXPECT_GT(keyframes, 2u);
 }

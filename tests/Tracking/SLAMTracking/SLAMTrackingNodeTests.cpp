@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Graph/Attribute.h"
@@ -22,6 +25,7 @@
 #include "Tracking/SLAMTracking/SLAMModule.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/DatasetWriter.h"
+#include "tests/support/KitLogCapture.h"
 #include "tests/support/SignedFiles.h"
 
 using namespace VRIX;
@@ -251,21 +255,6 @@ TEST(SLAMTrackerInterfaces, TrackerAndCouplerAnswerAndKeepWhatTheyAreHanded)
     graph->tearDown();
 }
 
-namespace
-{
-bool Extents(const char* name, float first[3], float second[3])
-{
-    if (std::strcmp(name, "chair") != 0)
-        return false;
-    for (int i = 0; i < 3; ++i)
-    {
-        first[i] = static_cast<float>(i + 1);
-        second[i] = static_cast<float>(-(i + 1));
-    }
-    return true;
-}
-}
-
 class ObjectTrackingDataSetTest : public ::testing::Test
 {
 protected:
@@ -280,15 +269,12 @@ protected:
             object.element = "ObjectTarget";
             object.name = name;
             object.size = "1 2 3";
+            // The table's box is empty.
+            object.bbox = std::strcmp(name, "chair") == 0 ? "0 0 0 1 2 3" : "1 1 1 1 1 1";
             writer->add(object);
         }
-        SetObjectTargetExtentSource(&Extents);
     }
-    void TearDown() override
-    {
-        SetObjectTargetExtentSource(nullptr);
-        orvex::test::RemoveDataSetKey();
-    }
+    void TearDown() override { orvex::test::RemoveDataSetKey(); }
     StoragePath Written(const orvex::test::DatasetOptions& options = {})
     {
         return StoragePath(writer->write(folder.path(""), "objects", options).c_str(), kStorageFull);
@@ -315,10 +301,13 @@ TEST_F(ObjectTrackingDataSetTest, ListsTheDescriptionsObjectTargetsThroughTheCon
     EXPECT_TRUE(chair->getName().equals("chair"));
     EXPECT_TRUE(objects->getObjectTarget(1)->getName().equals("table"));
     EXPECT_EQ(objects->getObjectTarget(2), nullptr);
+    // Sized by their boxes: the extent, and half of it.
     float extent[3];
     chair->getExtent(extent);
     EXPECT_FLOAT_EQ(extent[2], 3.0f);
-    // The table has no extents from the source: zeros.
+    chair->getSecondExtent(extent);
+    EXPECT_FLOAT_EQ(extent[2], 1.5f);
+    EXPECT_TRUE(chair->getUniqueId().equals("id-chair"));
     objects->getObjectTarget(1)->getExtent(extent);
     EXPECT_FLOAT_EQ(extent[0], 0.0f);
 
@@ -330,13 +319,14 @@ TEST_F(ObjectTrackingDataSetTest, ListsTheDescriptionsObjectTargetsThroughTheCon
     chair->getExtent(extent);
     EXPECT_FLOAT_EQ(extent[0], 4.0f);
     chair->getSecondExtent(extent);
-    EXPECT_FLOAT_EQ(extent[1], -8.0f);
+    EXPECT_FLOAT_EQ(extent[1], 4.0f);
 
     // Active: the guarded changes are refused and leave the target alone.
     ASSERT_TRUE(tracker->activateDataSet(face.get()));
     EXPECT_FALSE(tracker->activateDataSet(face.get()));
     EXPECT_EQ(tracker->getActiveDataSetCount(), 1);
     EXPECT_EQ(tracker->getActiveDataSet(4), face.get());
+    EXPECT_EQ(tracker->getActiveDataSet(5), nullptr);
     EXPECT_FALSE(chair->setName(KitString("seat")));
     EXPECT_FALSE(chair->setEnabled(0));
     EXPECT_FALSE(face->unload());
@@ -379,6 +369,94 @@ TEST_F(ObjectTrackingDataSetTest, RefusesUncheckedOrMalformedDescriptions)
     EXPECT_EQ(empty->targetCount(), 0);
 }
 
+// The data file beside a description in a folder whose name has a dot,
+// also for a description without an extension, is the file name's own
+// with ".dat".
+TEST_F(ObjectTrackingDataSetTest, TheDataFileIsTheDescriptionsOwnInADottedFolder)
+{
+    const std::string dotted = folder.path("v1.2");
+    std::filesystem::create_directories(dotted);
+    const std::string xml = writer->write(dotted, "objects", {});
+    const std::string bare = dotted + "/objects";
+    std::filesystem::copy_file(xml, bare);
+    for (const std::string& description : {xml, bare})
+    {
+        SmartPtr<ObjectTrackingDataSet> set(new ObjectTrackingDataSet());
+        ASSERT_TRUE(set->load(StoragePath(description.c_str(), kStorageFull))) << description;
+        EXPECT_EQ(set->targetCount(), 2) << description;
+        EXPECT_STREQ(set->dataFile().path().c_str(), (dotted + "/objects.dat").c_str());
+    }
+}
+
+// The targets are the data file's "config.info" descriptions: a target
+// set of major 6 refuses the whole file, a target of major 3 only itself
+// (each with its error, trailing blank included), a name seen twice fails
+// the load, and an element without a name, version or usable box is left
+// out.
+TEST_F(ObjectTrackingDataSetTest, TheDataFilesDescriptionsFollowTheirVersionRules)
+{
+    const std::string tooNew = "This version of the Vesprin SDK is not compatible with this Device Database. "
+                               "Please upgrade to a newer version of the Vesprin SDK ";
+    const std::string tooNewTarget = "This version of the Vesprin SDK is not compatible with target called: lamp. "
+                                     "Please upgrade to a newer version of the Vesprin SDK ";
+    auto target = [](const char* name, const char* version, const char* bbox) {
+        DatasetTarget t;
+        t.element = "ObjectTarget";
+        t.name = name;
+        t.size = "1 1 1";
+        t.version = version;
+        t.bbox = bbox;
+        return t;
+    };
+    const DatasetTarget chair = target("chair", "2.1", "0 0 0 1 1 1");
+    struct Case
+    {
+        const char* what;
+        std::vector<DatasetTarget> targets;
+        const char* setVersion;
+        bool loads;
+        std::vector<std::string> names;
+        const std::string* logged;
+    } cases[] = {
+        {"set 5.9", {chair}, "5.9", true, {"chair"}, nullptr},
+        {"set 6.0", {chair}, "6.0", false, {}, &tooNew},
+        {"target 3.0 skipped", {target("lamp", "3.0", "0 0 0 1 1 1"), chair}, "5.0", true, {"chair"}, &tooNewTarget},
+        {"duplicate names", {chair, target("chair", "2.0", "0 0 0 1 1 1")}, "5.0", false, {}, nullptr},
+        {"no readable version", {target("vase", "", "0 0 0 1 1 1"), chair}, "5.0", true, {"chair"}, nullptr},
+        {"unusable boxes",
+         {target("a", "2.0", "-"), target("b", "2.0", "0 0 0 1 1"), target("c", "2.0", "0 0 0 -1 1 1"),
+          target("d", "2.0", "nan 0 0 1 1 1"), chair},
+         "5.0", true, {"chair"}, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        orvex::test::DatasetWriter caseWriter(extractor);
+        for (DatasetTarget t : c.targets)
+        {
+            if (t.version.empty())
+                t.version = "x";
+            caseWriter.add(t);
+        }
+        orvex::test::DatasetOptions options;
+        options.infoVersion = c.setVersion;
+        SmartPtr<ObjectTrackingDataSet> set(new ObjectTrackingDataSet());
+        orvex::test::KitLogCapture log;
+        EXPECT_EQ(set->load(StoragePath(caseWriter.write(folder.path(""), "set", options).c_str(), kStorageFull)),
+                  c.loads);
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < set->targetCount(); ++i)
+            names.push_back(set->target(i)->getName().c_str());
+        EXPECT_EQ(names, c.names);
+        bool found = false;
+        for (const auto& line : log.Lines())
+            found = found || (c.logged != nullptr && line.level == kPLLogError &&
+                              line.text.size() >= c.logged->size() &&
+                              line.text.compare(line.text.size() - c.logged->size(), c.logged->size(), *c.logged) == 0);
+        EXPECT_EQ(found, c.logged != nullptr);
+    }
+}
+
 // Activation takes the targets' maps up in the manager (registered with
 // the data file as their map data when new), deactivation lets them go; a
 // data set activated elsewhere is disabled and let go of too, though the
@@ -398,6 +476,10 @@ TEST_F(ObjectTrackingDataSetTest, ActivationEnablesTheTargetsMapsAndDeactivation
     ASSERT_TRUE(tracker->deactivateDataSet(face.get()));
     EXPECT_FALSE(maps.isMapEnabled("chair"));
     EXPECT_FALSE(maps.isMapEnabled("table"));
+    // The data set's end takes its targets' maps out of the manager.
+    face = nullptr;
+    EXPECT_FALSE(maps.hasMap("chair"));
+    EXPECT_FALSE(maps.hasMap("table"));
 
     SmartPtr<IDataSet> other(tracker->createDataSet(1));
     other->release();
@@ -408,6 +490,7 @@ TEST_F(ObjectTrackingDataSetTest, ActivationEnablesTheTargetsMapsAndDeactivation
     EXPECT_FALSE(tracker->deactivateDataSet(other.get()));
     EXPECT_FALSE(maps.isMapEnabled("chair"));
     EXPECT_TRUE(other->unload());  // its activation count went back to 0
+    EXPECT_FALSE(maps.hasMap("chair"));
 }
 
 // Each run hands the manager what was published since the run before: the

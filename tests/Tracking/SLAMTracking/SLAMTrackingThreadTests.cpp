@@ -9,11 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/SLAMMap/MapRelocaliser.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
@@ -21,6 +23,8 @@
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/CouplingRig.h"
+#include "tests/support/DatasetWriter.h"
+#include "tests/support/SignedFiles.h"
 #include "tests/support/WaitUntil.h"
 
 using namespace VRIX;
@@ -285,18 +289,42 @@ TEST(SLAMTrackingThreads, DataSetsChangeWhileTheControllerRuns)
         }
     });
     ITracker* tracker = controller->findInterface<ITracker>();
+    // A data set of two object targets: every fourth change loads it, so its
+    // targets' maps enter the manager on activation and leave it with the
+    // unload.
+    ASSERT_TRUE(orvex::test::InstallDataSetKey());
+    DetectionKeypointExtractor extractor;
+    extractor.buildTables();
+    orvex::test::DatasetWriter writer(extractor);
+    for (const char* name : {"chair", "table"})
+    {
+        orvex::test::DatasetTarget object;
+        object.element = "ObjectTarget";
+        object.name = name;
+        object.size = "1 2 3";
+        writer.add(object);
+    }
+    orvex::test::SignedDataSetFolder folder;
+    const StoragePath objects(writer.write(folder.path(""), "objects", {}).c_str(), kStorageFull);
     // At least 200 changes, and on until the worker has run a few times.
     for (int i = 0; i < 200 || controller->mapManager().touchCount("m") < 5; ++i)
     {
         SmartPtr<IDataSet> face(tracker->createDataSet(i % 4));
         face->release();
+        const bool loaded = i % 4 == 0 && face->load(objects);
         tracker->activateDataSet(face.get());
         tracker->getActiveDataSetCount();
         tracker->deactivateDataSet(face.get());
+        if (loaded)
+        {
+            EXPECT_TRUE(face->unload());
+        }
     }
     done = true;
     worker.join();
     EXPECT_EQ(tracker->getActiveDataSetCount(), 0);
+    EXPECT_FALSE(controller->mapManager().hasMap("chair"));
+    orvex::test::RemoveDataSetKey();
     graph->tearDown();
 }
 

@@ -6,6 +6,9 @@
 // are not finite, samples out of order and a clock left by an earlier core.
 #include <gtest/gtest.h>
 
+#include <Eigen/Dense>
+
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -336,6 +339,61 @@ TEST_F(ImuStage, TheOutputPoseIsLevelledAndMovedToTheFirstStablePoint)
     const float expected[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
     for (int i = 0; i < 9; ++i)
         EXPECT_NEAR(out[i], expected[i], 1e-7) << i;
+}
+
+// The output world frame: in a first run, whose world offset levels the
+// gravity found at initialisation, the pose is the one levelled against
+// that gravity directly (as the estimate moves, the two levelled frames
+// part by a turn about the vertical of the tilt change times the tilt:
+// the world's heading stays); a reset's new spatial frame (turned by G
+// and moved by p from the old one, the offset carried as W G and w + W p)
+// publishes the same pose of the same camera.
+TEST_F(ImuStage, TheOutputPoseKeepsItsWorldAcrossAReset)
+{
+    CoreHolder core = makeCore("ombc = 0.01 -0.02 0.03\ntbc = 0.01 0.02 -0.01\n");
+    double* x = core->state.X.items;
+    const double state[18] = {0, 0, 0, 0.2, -0.4, 0.3, 0, 0, 0, 0.5, -1.0, 0.3, 0, 0, 0, 0.8, -1.1, -9.7};
+    std::memcpy(x, state, sizeof state);
+    core->stateInitialised = true;
+    core->refreshStateRotations(0);
+    ComputeOutputPose(*core);
+    float levelled[12];
+    std::memcpy(levelled, core->outputPose, sizeof levelled);
+    const Eigen::Vector3d g0(x + 15);
+    const double roll = std::atan2(g0[1], g0[2]), pitch = std::atan2(-g0[0], std::hypot(g0[1], g0[2]));
+    const Eigen::Matrix3d W0 = (Eigen::AngleAxisd(pitch, Eigen::Vector3d::UnitY()) *
+                                Eigen::AngleAxisd(roll, Eigen::Vector3d::UnitX())).toRotationMatrix();
+    for (int i = 0; i < 9; ++i)
+        core->worldOffsetRotation[i] = static_cast<float>(W0(i / 3, i % 3));
+    ComputeOutputPose(*core);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NEAR(core->outputPose[i], levelled[i], 2e-6) << i;
+    float before[12];
+    std::memcpy(before, core->outputPose, sizeof before);
+
+    const Eigen::Matrix3d G = Eigen::AngleAxisd(0.7, Eigen::Vector3d(0.2, 0.3, 1).normalized()).toRotationMatrix();
+    const Eigen::Vector3d p(0.4, -0.3, 0.2);
+    const Eigen::Matrix3d Rsb = Eigen::AngleAxisd(Eigen::Vector3d(x + 3).norm(), Eigen::Vector3d(x + 3).normalized())
+                                    .toRotationMatrix();
+    const Eigen::AngleAxisd moved(G.transpose() * Rsb);
+    const Eigen::Vector3d rotation = moved.axis() * moved.angle();
+    const Eigen::Vector3d position = G.transpose() * (Eigen::Vector3d(x + 9) - p);
+    const Eigen::Vector3d gravity = G.transpose() * Eigen::Vector3d(x + 15);
+    const Eigen::Matrix3d W = W0 * G;
+    const Eigen::Vector3d w = W0 * p;
+    for (int i = 0; i < 3; ++i)
+    {
+        x[3 + i] = rotation[i];
+        x[9 + i] = position[i];
+        x[15 + i] = gravity[i];
+        core->worldOffsetTranslation[i] = static_cast<float>(w[i]);
+    }
+    for (int i = 0; i < 9; ++i)
+        core->worldOffsetRotation[i] = static_cast<float>(W(i / 3, i % 3));
+    core->refreshStateRotations(0);
+    ComputeOutputPose(*core);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NEAR(core->outputPose[i], before[i], 2e-6) << i;
 }
 }
 }

@@ -870,9 +870,9 @@ TEST_F(Update, BadObservationsAndFailedFactorisationsChangeNothing)
 }
 
 // A batch group whose block does not factorise is left out of the update
-// (the rest of the record still applies); the external pose's record
-// answers no rows yet and changes nothing.
-TEST_F(Update, RefusedBatchGroupsAndTheExternalPoseSeam)
+// (the rest of the record still applies); an external pose of no clone
+// has no rows and changes nothing.
+TEST_F(Update, RefusedBatchGroupsAndExternalPosesOfNoClone)
 {
     CoreHolder a = makeCore(), b = makeCore();
     for (SensorFusionCore* core : {a.get(), b.get()})
@@ -917,15 +917,20 @@ TEST_F(Update, RefusedBatchGroupsAndTheExternalPoseSeam)
     SetValues(tooMany, VectorX::Zero(kMaxStateSize - 3));
     c->applyMeasurement(tooMany, kMaxStateSize - 3, many);
     EXPECT_EQ(StateOf(*c), before);
-    StepRecord pose;
-    pose.kind = kExternalPose;
-    pose.poseCount = 2;
-    pose.poseIndex = c->baseSize();
-    CountedArray<double> six;
-    SetValues(six, VectorX::Constant(6, 0.1));
-    c->applyMeasurement(six, 6, pose);
-    EXPECT_EQ(StateOf(*c), before);
-    EXPECT_EQ(c->state.predictedMeasurement.count, 0);
+    // An external pose whose index names no clone of the state (past the
+    // clones, or inside one) has no rows.
+    for (const int32_t index : {c->baseSize() + 12, c->baseSize() + 3})
+    {
+        StepRecord pose;
+        pose.kind = kExternalPose;
+        pose.poseCount = 2;
+        pose.poseIndex = index;
+        CountedArray<double> six;
+        SetValues(six, VectorX::Constant(6, 0.1));
+        c->applyMeasurement(six, 6, pose);
+        EXPECT_EQ(StateOf(*c), before) << index;
+        EXPECT_EQ(c->state.predictedMeasurement.count, 0) << index;
+    }
 }
 
 // The wrap repair: a correction taking |w| from 3.1 to 3.2 past the half

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <thread>
+#include <random>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -76,6 +78,17 @@ struct FusionGraph
         a->set(value);
         graph->store().publish(a);
     }
+    // A tracked target's pose in the camera (rotation row-major, then the
+    // translation), as the natural-feature tracker publishes it.
+    void publishTarget(int64_t time, const float pose[12])
+    {
+        auto* a = TypeCast<AttributePose>(graph->attributePool().acquire(AttributePose::typeId()));
+        a->setSource("DuridazAZO5");
+        a->setDataTime(KitTimestamp::fromNanoseconds(time));
+        a->setPose(pose);
+        a->setFlags(4 | 32);
+        graph->store().publish(a);
+    }
     // The frame at the time, drawn by the function; one step of the chain.
     void step(int64_t time, orvex::test::CameraFeedNode::Draw draw)
     {
@@ -84,8 +97,9 @@ struct FusionGraph
         feed->draw = std::move(draw);
         chain.step();
     }
-    // The update node's world-to-camera pose of the frame (its second pose).
-    bool publishedCamera(int64_t time, SlamPose& out)
+    // The update node's world-to-camera pose of the frame (its second pose;
+    // the first, its output pose, with which = 1).
+    bool publishedCamera(int64_t time, SlamPose& out, int which = 2)
     {
         SmartPtr<AttributeList> list = graph->store().queryByType(AttributePose::typeId());
         int found = 0;
@@ -95,7 +109,7 @@ struct FusionGraph
             if (pose == nullptr || !pose->source().equals("SensorFusionUpdate") ||
                 pose->dataTime().toNanoseconds() != time)
                 continue;
-            if (++found == 2)
+            if (++found == which)
             {
                 out = SlamPose::of(pose->pose());
                 return true;
@@ -202,11 +216,42 @@ struct RoadOptions
     double seconds = 10.0;
     double coverFrom = -1.0, coverTo = -1.0;  // seconds from the start: a covered lens
     bool blur = false;                        // frames averaged over 8 ms of motion
+    double divergeAt = -1.0;                  // seconds from the start: the filter told it diverged
+    // A tracked target 1.5 m before the first camera, facing it: its true
+    // pose in each camera where it is in view, with a tracker's noise,
+    // published for the update node (none while hidden).
+    bool target = false;
+    double hideFrom = -1.0, hideTo = -1.0;
+    bool normals = false;  // estimate_normals
 };
 
 struct RoadResult
 {
     std::vector<SlamPose> fused, reckoned, truth;
+    std::vector<SlamPose> outputs;  // the update node's output poses
+    std::vector<std::string> resetLines;
+    // With a target, per kept frame: its true pose in the camera, the pose
+    // the tracker gave (seen 0: none) and whether the filter had anchored it.
+    std::vector<SlamPose> targetTruth, targetMeasured;
+    std::vector<uint8_t> targetSeen, anchored;
+    bool referenceKept = true;     // never dropped once anchored
+    // The update node's 3D points after the last frame, collected from
+    // another thread: the state's entries (their count), then the tracks';
+    // each valid state point with a known deviation: its depth error along
+    // the true camera's ray over the true depth (through the alignment of
+    // the whole run); invalid ones with an identifier other than -1.
+    KitVector<FeaturePoint3D> points;
+    uint64_t stateEntries = 0;
+    std::vector<double> pointDepthErrors;
+    int32_t badInvalidPoints = 0;
+    bool stateEntriesFirst = true;
+    // With normals: per feature that reached a tentative, finished or
+    // confident normal, the angle (degrees) of its last such normal, taken
+    // into the world by the run's alignment, from its true surface's, and
+    // whether it then tracked with the plane-induced warp.
+    std::vector<double> normalAngles;
+    int32_t planeWarped = 0;
+    double anchorCloneMoved = 0;   // the anchoring clone's position, end against anchoring
     std::vector<double> seconds;            // of each kept frame, from the run's start
     std::vector<int32_t> features;          // state features after each kept frame
     std::vector<double> velocityErrors;     // |v_aligned - v_true| per kept frame
@@ -217,6 +262,7 @@ struct RoadResult
     orvex::test::SlamBodyState end{};
     double offset = 0.0;
     int32_t minAugmentedFeatures = 0;
+    double maxAge = 0.0;  // seconds a state feature may go unmeasured
     // The front end against the truth: each measured pixel of a state
     // feature's slot and of a feature track against the true projection of
     // the point its first ray met.
@@ -265,7 +311,11 @@ RoadResult DriveRoad(const RoadOptions& options)
     const CameraCalibration camera = orvex::test::SlamCamera();
     char extra[256];
     std::snprintf(extra, sizeof extra, "delta = %.17g\nstdDelta = 0.005\n", run.offset + 0.002);
-    const std::string parameters = ParametersFor(run, noise) + extra;
+    std::string parameters = ParametersFor(run, noise) + extra;
+    if (options.target)
+        parameters += "useNFT5 = 1\naugmentOnFirstStablePoint = 1\n";
+    if (options.normals)
+        parameters += "estimate_normals = 1\n";
     WriteText(folder.file("device.txt"), parameters);
 
     FusionGraph road(camera, folder.file("device.txt").c_str());
@@ -281,6 +331,28 @@ RoadResult DriveRoad(const RoadOptions& options)
     constexpr int64_t kFrameLatency = 33'333'333;
     std::vector<Eigen::Vector3d> velocities, trueVelocities;
     std::map<int32_t, Truth> truths;
+    RecordingSink sink;
+    core.setTraceSink(&sink);
+    bool diverged = false;
+    // The target: origin and orientation (target to world) in the world.
+    Eigen::Vector3d targetOrigin = Eigen::Vector3d::Zero();
+    Eigen::Matrix3d targetRotation = Eigen::Matrix3d::Identity();
+    if (options.target)
+    {
+        const SlamPose first = orvex::test::SlamCameraPoseAt(run, run.frameTimes[0]);
+        targetRotation = RotationOfPose(first).transpose();
+        targetOrigin = Centre(first) + 1.5 * targetRotation.col(2);
+    }
+    std::mt19937 trackerNoise(3);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    Eigen::Vector3d anchorPosition = Eigen::Vector3d::Zero();
+    struct NormalSeen
+    {
+        Eigen::Vector3d normal;
+        bool warp;
+    };
+    std::map<int32_t, NormalSeen> normals;
+    bool wasAnchored = false;
     size_t k = 0;
     for (size_t f = 0; f < run.frameTimes.size(); ++f)
     {
@@ -306,6 +378,42 @@ RoadResult DriveRoad(const RoadOptions& options)
         {
             render.blurSamples = 4;
             render.blurTo = &blurred;
+        }
+        SlamPose targetTruth, targetMeasured;
+        bool targetSeen = false;
+        if (options.target)
+        {
+            const Eigen::Matrix3d Rc = RotationOfPose(pose);
+            const Eigen::Vector3d tc(pose.m[9], pose.m[10], pose.m[11]);
+            const Eigen::Matrix3d R = Rc * targetRotation;
+            const Eigen::Vector3d t = Rc * targetOrigin + tc;
+            Vec2 pixel;
+            const SlamVec3 origin{targetOrigin.x(), targetOrigin.y(), targetOrigin.z()};
+            targetSeen = !(second >= options.hideFrom && second < options.hideTo) && Project(pose, camera, origin, pixel) &&
+                         pixel.x > 80 && pixel.y > 80 && pixel.x < camera.width - 80 && pixel.y < camera.height - 80;
+            // A tracker's error: a few millimetres across, more in depth, a
+            // third of a degree.
+            const Eigen::Vector3d dt(0.003 * unit(trackerNoise), 0.003 * unit(trackerNoise), 0.008 * unit(trackerNoise));
+            const Eigen::Vector3d dr(0.005 * unit(trackerNoise), 0.005 * unit(trackerNoise), 0.005 * unit(trackerNoise));
+            const Eigen::Matrix3d Rm = Eigen::AngleAxisd(dr.norm(), dr.normalized()).toRotationMatrix() * R;
+            const Eigen::Vector3d tm = t + dt;
+            for (int i = 0; i < 3; ++i)
+            {
+                for (int j = 0; j < 3; ++j)
+                {
+                    targetTruth.m[3 * i + j] = static_cast<float>(R(i, j));
+                    targetMeasured.m[3 * i + j] = static_cast<float>(Rm(i, j));
+                }
+                targetTruth.m[9 + i] = static_cast<float>(t[i]);
+                targetMeasured.m[9 + i] = static_cast<float>(tm[i]);
+            }
+            if (targetSeen)
+                road.publishTarget(time, targetMeasured.m);
+        }
+        if (options.divergeAt >= 0.0 && second >= options.divergeAt && !diverged && core.stateInitialised)
+        {
+            core.divergence = true;
+            diverged = true;
         }
         road.step(time, [&](uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int64_t) {
             const ImageBuffer image = orvex::test::RenderGrey(scene, camera, pose, render);
@@ -333,11 +441,34 @@ RoadResult DriveRoad(const RoadOptions& options)
             for (int i = 0; i < 19; ++i)
                 result.startSigma[i] = std::sqrt(core.state.covariance(i, i));
             result.minAugmentedFeatures = core.parameters->minAugmentedFeatures;
+            result.maxAge = core.parameters->maxAge;
         }
         reckoning->runImuStage(time);
         SlamPose published;
         EXPECT_TRUE(road.publishedCamera(time, published)) << "frame " << f;
         result.fused.push_back(published);
+        SlamPose output;
+        EXPECT_TRUE(road.publishedCamera(time, output, 1)) << "frame " << f;
+        result.outputs.push_back(output);
+        for (int32_t i = 0; options.normals && i < std::min(core.featureCount(), kMaxFeatureSlots); ++i)
+        {
+            const FeatureSlot& slot = core.featureSlots[i];
+            if (slot.normalState >= 1 && slot.normalState <= 3)
+                normals[slot.identifier] =
+                    NormalSeen{Eigen::Vector3d(slot.normal[0], slot.normal[1], slot.normal[2]), slot.planeWarp != 0};
+        }
+        if (options.target)
+        {
+            result.targetTruth.push_back(targetTruth);
+            result.targetMeasured.push_back(targetMeasured);
+            result.targetSeen.push_back(targetSeen ? 1 : 0);
+            result.anchored.push_back(core.externalReference ? 1 : 0);
+            if (core.externalReference && !wasAnchored)
+                anchorPosition = Eigen::Vector3d(core.state.X.items + core.externalReferencePoseIndex);
+            if (wasAnchored && !core.externalReference)
+                result.referenceKept = false;
+            wasAnchored = wasAnchored || core.externalReference;
+        }
         result.reckoned.push_back(CameraPoseOfCore(*reckoning));
         result.truth.push_back(pose);
         result.seconds.push_back(second);
@@ -345,12 +476,57 @@ RoadResult DriveRoad(const RoadOptions& options)
         velocities.push_back(Eigen::Vector3d(core.state.X.items + 12));
         trueVelocities.push_back(Eigen::Vector3d(orvex::test::SlamBodyStateAt(run, time).velocity));
     }
+    if (wasAnchored && core.externalReference)
+        result.anchorCloneMoved =
+            (Eigen::Vector3d(core.state.X.items + core.externalReferencePoseIndex) - anchorPosition).norm();
+    for (const std::string& line : sink.lines)
+        if (line.find("SFLOG: RESET") != std::string::npos)
+            result.resetLines.push_back(line);
+    core.setTraceSink(nullptr);
     if (result.fused.size() < 10)
         return result;
     // Velocities into the world by the alignment of the whole run.
     const RigidMap map = Align(result.fused, result.truth, 0, result.fused.size());
     for (size_t i = 0; i < velocities.size(); ++i)
         result.velocityErrors.push_back((map.R * velocities[i] - trueVelocities[i]).norm());
+    for (const auto& [id, seen] : normals)
+    {
+        const auto truth = truths.find(id);
+        if (truth == truths.end() || truth->second.surface < 0)
+            continue;
+        const orvex::test::SlamVec3 n = scene.surfaces()[static_cast<size_t>(truth->second.surface)].normal;
+        // A plane's normal either way round is the same plane.
+        const double c = std::fabs((map.R * seen.normal).normalized().dot(Eigen::Vector3d(n.x, n.y, n.z)));
+        result.normalAngles.push_back(std::acos(std::min(1.0, c)) * 180.0 / M_PI);
+        result.planeWarped += seen.warp ? 1 : 0;
+    }
+    {
+        std::thread other([&] { road.update->findInterface<I3DFeatureSet>()->collectPoints(result.points); });
+        other.join();
+        result.stateEntries = core.stateFeatureInfo.size();
+        const SlamPose& truePose = result.truth.back();
+        const Eigen::Vector3d centre = Centre(truePose);
+        for (uint64_t i = 0; i < result.points.size(); ++i)
+        {
+            const FeaturePoint3D& point = result.points[i];
+            if (point.valid == 0)
+            {
+                result.badInvalidPoints += point.identifier != -1;
+                continue;
+            }
+            if (i < result.stateEntries && core.featureSlots[i].identifier != point.identifier)
+                result.stateEntriesFirst = false;
+            if (i >= result.stateEntries || point.deviation < 0.0f)
+                continue;
+            const Eigen::Vector3d world =
+                map(Eigen::Vector3d(point.position[0], point.position[1], point.position[2]));
+            const Eigen::Vector3d ray = world - centre;
+            const double t = scene.cast(SlamVec3{centre.x(), centre.y(), centre.z()},
+                                        SlamVec3{ray.x(), ray.y(), ray.z()});
+            if (t > 0)
+                result.pointDepthErrors.push_back(std::fabs(1.0 - 1.0 / t));
+        }
+    }
     const double* x = core.state.X.items;
     for (int i = 0; i < 19; ++i)
     {
@@ -429,6 +605,18 @@ TEST(SensorFusionNodeRoad, OrbitThroughTheNodes)
     }
     std::printf("  time offset %.2f ms (true %.2f ms, sigma %.2f ms from %.2f ms)\n", 1e3 * r.endState[18],
                 1e3 * r.offset, 1e3 * r.endSigma[18], 1e3 * r.startSigma[18]);
+    // The 3D points from another thread: state entries first, those with a
+    // depth deviation near the true surfaces, the outside ones invalid.
+    std::printf("  3D points: %llu (%llu of the state), %zu state points with a deviation: depth error median "
+                "%.2f%%, 90th percentile %.2f%%\n",
+                static_cast<unsigned long long>(r.points.size()), static_cast<unsigned long long>(r.stateEntries),
+                r.pointDepthErrors.size(), 100.0 * Percentile(r.pointDepthErrors, 0.5),
+                100.0 * Percentile(r.pointDepthErrors, 0.9));
+    EXPECT_TRUE(r.stateEntriesFirst);
+    EXPECT_EQ(r.badInvalidPoints, 0);
+    EXPECT_GE(r.pointDepthErrors.size(), 10u);
+    EXPECT_LT(Percentile(r.pointDepthErrors, 0.5), 0.02);
+    EXPECT_LT(Percentile(r.pointDepthErrors, 0.9), 0.05);
 }
 
 TEST(SensorFusionNodeRoad, FastShakeWithBlur)
@@ -501,6 +689,19 @@ TEST(SensorFusionNodeRoad, ACoveredLensForASecond)
         worstPosition = std::max(worstPosition, (map(Centre(r.fused[i])) - Centre(r.truth[i])).norm());
         worstAttitude = std::max(worstAttitude, AttitudeError(r.fused[i], r.truth[i], attitude));
     }
+    // Nothing is measured under the cover: once a frame past maxAge (and
+    // one frame's rounding) has gone by, pruning has freed every slot.
+    ASSERT_GT(r.maxAge, 0.0);
+    size_t emptied = 0, judged = 0;
+    for (size_t i = coverStart; i < coverEnd; ++i)
+        if (r.seconds[i] > r.seconds[coverStart] + r.maxAge + 0.05)
+        {
+            ++judged;
+            if (r.features[i] == 0)
+                ++emptied;
+        }
+    ASSERT_GT(judged, 0u);
+    EXPECT_EQ(emptied, judged) << "frames under the cover past maxAge with state features left";
     size_t back = coverEnd;
     while (back < r.features.size() && r.features[back] < r.minAugmentedFeatures)
         ++back;
@@ -526,6 +727,143 @@ TEST(SensorFusionNodeRoad, ACoveredLensForASecond)
     // filter's default depths, and the three seconds after come out near
     // twice the error of the three before (1.5 times is the aim).
     RecordProperty("errorAfterOverBefore", std::to_string(after / before));
+}
+
+// Told it diverged mid-orbit, the filter resets once and starts again from
+// the next frames; the output pose the user sees continues: its camera
+// centre steps by no more than the true motion over the frames it was not
+// published, and its attitude keeps its alignment.
+TEST(SensorFusionNodeRoad, AForcedDivergenceResetsOnceWithoutAJump)
+{
+    RoadOptions options;
+    options.seconds = 7.0;
+    options.divergeAt = 4.0;
+    const RoadResult r = DriveRoad(options);
+    ASSERT_GT(r.outputs.size(), 150u);
+    EXPECT_EQ(r.resets, 1);
+    ASSERT_EQ(r.resetLines.size(), 1u);
+    EXPECT_EQ(r.resetLines[0].find(" SFLOG: RESET"), 0u) << r.resetLines[0];
+    size_t gap = 1;
+    while (gap < r.seconds.size() && r.seconds[gap] - r.seconds[gap - 1] < 0.05)
+        ++gap;
+    ASSERT_LT(gap, r.seconds.size());
+    const double missing = r.seconds[gap] - r.seconds[gap - 1];
+    const double step = (Centre(r.outputs[gap]) - Centre(r.outputs[gap - 1])).norm();
+    const double moved = (Centre(r.truth[gap]) - Centre(r.truth[gap - 1])).norm();
+    // The attitude against the truth on the alignment of the frames before.
+    RigidMap attitude;
+    attitude.R = AlignAttitude(r.outputs, r.truth, 0, gap);
+    const double before = AttitudeError(r.outputs[gap - 1], r.truth[gap - 1], attitude);
+    const double after = AttitudeError(r.outputs[gap], r.truth[gap], attitude);
+    std::printf("forced divergence: reset after %.2f s, unpublished for %.3f s, output centre stepped %.4f m (true "
+                "motion %.4f m), attitude error %.3f degrees before and %.3f after\n",
+                r.seconds[gap - 1], missing, step, moved, before, after);
+    EXPECT_LT(step, moved + 0.03);
+    EXPECT_LT(after, before + 1.0);
+}
+
+// The translation error (m) and attitude error (degrees) of a pose of the
+// target in the camera against its truth.
+std::pair<double, double> TargetError(const SlamPose& estimated, const SlamPose& truth)
+{
+    const Eigen::Vector3d d(estimated.m[9] - truth.m[9], estimated.m[10] - truth.m[10], estimated.m[11] - truth.m[11]);
+    const Eigen::AngleAxisd a(RotationOfPose(estimated) * RotationOfPose(truth).transpose());
+    return {d.norm(), a.angle() * 180.0 / M_PI};
+}
+
+// A tracked target in view steadies the output pose, the target in the
+// current camera: the first tracker pose after initialisation anchors it,
+// from then on the output's mean error is no larger than the tracker's own
+// on the same frames and it jitters less from frame to frame; hidden for
+// 2 s, the output continues on the room's features within 3 cm and 1
+// degree; with useNFT5 the anchoring clone stays in the state.
+TEST(SensorFusionNodeRoad, ATrackedTargetSteadiesTheOutputPose)
+{
+    RoadOptions options;
+    options.seconds = 8.0;
+    options.target = true;
+    options.hideFrom = 4.5;
+    options.hideTo = 6.5;
+    const RoadResult r = DriveRoad(options);
+    ASSERT_GT(r.outputs.size(), 150u);
+    size_t first = 0;
+    while (first < r.anchored.size() && r.anchored[first] == 0)
+        ++first;
+    ASSERT_LT(first, r.anchored.size());
+    EXPECT_EQ(r.targetSeen[first], 1);
+    double output = 0, tracker = 0, outputJitter = 0, trackerJitter = 0, hiddenPosition = 0, hiddenAttitude = 0;
+    double outputAttitude = 0, trackerAttitude = 0;
+    int32_t seen = 0, pairs = 0;
+    Eigen::Vector3d lastOutput, lastTracker;
+    bool previous = false;
+    for (size_t i = first + 1; i < r.outputs.size(); ++i)
+    {
+        const auto [o, oa] = TargetError(r.outputs[i], r.targetTruth[i]);
+        if (r.targetSeen[i] == 0)
+        {
+            if (r.seconds[i] >= options.hideFrom && r.seconds[i] < options.hideTo)
+            {
+                hiddenPosition = std::max(hiddenPosition, o);
+                hiddenAttitude = std::max(hiddenAttitude, oa);
+            }
+            previous = false;
+            continue;
+        }
+        const auto [m, ma] = TargetError(r.targetMeasured[i], r.targetTruth[i]);
+        output += o, tracker += m, outputAttitude += oa, trackerAttitude += ma;
+        ++seen;
+        const Eigen::Vector3d eo(r.outputs[i].m[9] - r.targetTruth[i].m[9], r.outputs[i].m[10] - r.targetTruth[i].m[10],
+                                 r.outputs[i].m[11] - r.targetTruth[i].m[11]);
+        const Eigen::Vector3d em(r.targetMeasured[i].m[9] - r.targetTruth[i].m[9],
+                                 r.targetMeasured[i].m[10] - r.targetTruth[i].m[10],
+                                 r.targetMeasured[i].m[11] - r.targetTruth[i].m[11]);
+        if (previous)
+        {
+            outputJitter += (eo - lastOutput).squaredNorm();
+            trackerJitter += (em - lastTracker).squaredNorm();
+            ++pairs;
+        }
+        lastOutput = eo, lastTracker = em, previous = true;
+    }
+    ASSERT_GT(seen, 60);
+    ASSERT_GT(pairs, 30);
+    output /= seen, tracker /= seen, outputAttitude /= seen, trackerAttitude /= seen;
+    outputJitter = std::sqrt(outputJitter / pairs), trackerJitter = std::sqrt(trackerJitter / pairs);
+    std::printf("tracked target: anchored at %.2f s, %d frames in view: mean error %.4f m and %.3f degrees (tracker "
+                "%.4f m, %.3f degrees), frame-to-frame jitter %.4f m (tracker %.4f m); hidden 2 s: worst %.4f m and "
+                "%.3f degrees; the anchoring clone moved %.4f m, resets %d\n",
+                r.seconds[first], seen, output, outputAttitude, tracker, trackerAttitude, outputJitter, trackerJitter,
+                hiddenPosition, hiddenAttitude, r.anchorCloneMoved, r.resets);
+    EXPECT_EQ(r.resets, 0);
+    EXPECT_LE(output, tracker);
+    EXPECT_LT(outputJitter, trackerJitter);
+    EXPECT_LT(hiddenPosition, 0.03);
+    EXPECT_LT(hiddenAttitude, 1.0);
+    EXPECT_TRUE(r.referenceKept);
+}
+
+// With estimate_normals on the orbit of the room (floor, walls, table top):
+// the features whose normal vote accepted a candidate carry one within 20
+// degrees of their true surface's (the candidates' rings lie 18 degrees
+// apart) for at least half of them, and track with the plane-induced warp.
+TEST(SensorFusionNodeRoad, VotedNormalsMatchTheTrueSurfaces)
+{
+    RoadOptions options;
+    options.seconds = 8.0;
+    options.normals = true;
+    const RoadResult r = DriveRoad(options);
+    ASSERT_GT(r.outputs.size(), 150u);
+    size_t within = 0;
+    for (double angle : r.normalAngles)
+        within += angle <= 20.0;
+    std::printf("voted normals: %zu features with a normal, %zu within 20 degrees of the truth (%.0f%%), median %.1f "
+                "degrees, %d tracking with the plane warp, resets %d\n",
+                r.normalAngles.size(), within,
+                r.normalAngles.empty() ? 0.0 : 100.0 * within / r.normalAngles.size(),
+                Percentile(r.normalAngles, 0.5), r.planeWarped, r.resets);
+    ASSERT_GE(r.normalAngles.size(), 5u);
+    EXPECT_GE(2 * within, r.normalAngles.size());
+    EXPECT_GT(r.planeWarped, 0);
 }
 }
 }

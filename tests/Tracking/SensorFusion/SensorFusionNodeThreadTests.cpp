@@ -72,7 +72,7 @@ void RunThreaded(bool predictionFirst)
     std::thread other([&] {
         ISensorFusion* fusion[2] = {predict->findInterface<ISensorFusion>(), update->findInterface<ISensorFusion>()};
         I3DFeatureSet* points = update->findInterface<I3DFeatureSet>();
-        KitVector<float> list;
+        KitVector<FeaturePoint3D> list;
         for (int i = 0; !done.load(); ++i)
         {
             points->collectPoints(list);

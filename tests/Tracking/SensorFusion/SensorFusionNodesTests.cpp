@@ -97,8 +97,9 @@ TEST_F(SensorFusionNodes, FactoriesAndInterfaces)
         EXPECT_TRUE(tracker->deinit());
     }
     EXPECT_TRUE(predict->findInterface<ITracker>()->init());
-    KitVector<float> points;
-    EXPECT_FALSE(update->findInterface<I3DFeatureSet>()->collectPoints(points));
+    // No frame yet: no points.
+    KitVector<FeaturePoint3D> points;
+    EXPECT_TRUE(update->findInterface<I3DFeatureSet>()->collectPoints(points));
     EXPECT_TRUE(points.empty());
 }
 
@@ -259,6 +260,54 @@ TEST_F(SensorFusionNodes, UpdateNodeConfigurationFile)
     for (const auto& line : log.Lines())
         logged |= line.text.find(message) != std::string::npos;
     EXPECT_TRUE(logged);
+}
+
+// The 3D points from the core's lists: 3 state entries and 2 track entries
+// give 5 records, the state's first, their image coordinates undistorted
+// through the node's calibration; an entry outside the image is a record
+// that is not valid, with identifier -1 and deviation -1.
+TEST_F(SensorFusionNodes, ThreeStateAndTwoTrackEntriesGiveFiveRecords)
+{
+    const CameraCalibration camera = Camera640();
+    update->findInterface<IVisionTracker>()->setCalibration(&camera);
+    SensorFusionCore& core = update->core();
+    auto entry = [](int32_t id, bool inside) {
+        FeatureInfoEntry e{};
+        e.identifier = inside ? id : -1;
+        e.inside = inside;
+        e.depthDeviation = inside ? 0.01 * id : -1.0;
+        e.pixel[0] = 320.0f + 50.0f * static_cast<float>(id);
+        e.pixel[1] = 240.0f - 25.0f * static_cast<float>(id);
+        for (int i = 0; i < 3; ++i)
+            e.position[i] = static_cast<float>(id) + 0.1f * static_cast<float>(i);
+        return e;
+    };
+    core.stateFeatureInfo.truncate(0);
+    core.trackInfo.truncate(0);
+    for (int32_t id : {1, 2, 3})
+        core.stateFeatureInfo.pushBack(entry(id, id != 2));
+    for (int32_t id : {7, 8})
+        core.trackInfo.pushBack(entry(id, true));
+    KitVector<FeaturePoint3D> points;
+    ASSERT_TRUE(update->findInterface<I3DFeatureSet>()->collectPoints(points));
+    ASSERT_EQ(points.size(), 5u);
+    const int32_t ids[5] = {1, -1, 3, 7, 8};
+    for (uint64_t i = 0; i < 5; ++i)
+    {
+        const FeaturePoint3D& p = points[i];
+        EXPECT_EQ(p.identifier, ids[i]) << i;
+        EXPECT_EQ(p.valid, ids[i] != -1 ? 1 : 0) << i;
+        if (ids[i] == -1)
+        {
+            EXPECT_EQ(p.deviation, -1.0f);
+            EXPECT_EQ(p.position[0], 0.0f);
+            continue;
+        }
+        EXPECT_FLOAT_EQ(p.position[2], static_cast<float>(ids[i]) + 0.2f) << i;
+        EXPECT_FLOAT_EQ(p.deviation, 0.01f * static_cast<float>(ids[i])) << i;
+        EXPECT_FLOAT_EQ(p.image[0], 0.1f * static_cast<float>(ids[i])) << i;
+        EXPECT_FLOAT_EQ(p.image[1], -0.05f * static_cast<float>(ids[i])) << i;
+    }
 }
 }
 }

@@ -36,6 +36,8 @@ void Fill(StepRecord& record, int32_t n, int32_t seed)
             record.predictedValues.at(r, c) = seed + r * 0.01 + c * 1e-4;
     for (int k = 0; k < 12; ++k)
         record.referencePose[k] = seed + k;
+    for (int k = 0; k < 9; ++k)
+        record.measuredRotation[k] = seed - k;
     record.weights[0] = 1.0 / 3, record.weights[1] = 1.0 / 6, record.weights[2] = seed;
     for (int k = 0; k < 14; ++k)
         record.processNoise[k] = 0.01 * (seed + k);
@@ -82,6 +84,8 @@ void ExpectEqualRecords(const StepRecord& a, const StepRecord& b)
             ASSERT_EQ(a.predictedValues.at(r, c), b.predictedValues.at(r, c));
     for (int k = 0; k < 12; ++k)
         EXPECT_EQ(a.referencePose[k], b.referencePose[k]);
+    for (int k = 0; k < 9; ++k)
+        EXPECT_EQ(a.measuredRotation[k], b.measuredRotation[k]);
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ(a.weights[k], b.weights[k]);
     for (int k = 0; k < 14; ++k)

@@ -18,48 +18,12 @@
 #include "Tracking/SmartTerrain/Terrain/TerrainConstruction.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/TrueMapSnapshots.h"
+#include "tests/Tracking/SmartTerrain/TableTopOrbit.h"
 
 namespace
 {
 using namespace VRIX;
 using namespace orvex::test;
-
-TrueMapImage GreyImage(const ImageBuffer& image)
-{
-    TrueMapImage out;
-    out.format = kPixelFormatGrayscale;
-    out.width = image.width();
-    out.height = image.height();
-    for (int32_t y = 0; y < image.height(); ++y)
-        out.bytes.insert(out.bytes.end(), image.row(y), image.row(y) + image.width());
-    return out;
-}
-
-// The orbit: 16 keyframes on a circle 1.3 from the table's centre and 1.3
-// above it (45 degrees down), each with its colour frame in the format and
-// the grey pyramid of its luma.
-TableTopTrueMap Orbit(const SlamTableTop& room, uint32_t format)
-{
-    TableTopMapOptions options;
-    options.orbitRadius = 1.3;
-    options.orbitHeight = 1.3;
-    options.keyframes = 16;
-    TableTopTrueMap truth = MakeTableTopTrueMap(MakeTableTopScene(3), options);
-    const CameraCalibration camera = SlamCamera();
-    for (TrueMapKeyframe& keyframe : truth.map.keyframes)
-    {
-        const std::vector<uint8_t> rgb = RenderTableTopRGB8888(room, camera, SlamPose::of(keyframe.pose));
-        const std::vector<uint8_t> nv12 = RGB8888ToNV12(rgb, 640, 480);
-        keyframe.colour.format = format;
-        keyframe.colour.width = 640;
-        keyframe.colour.height = 480;
-        keyframe.colour.bytes = format == kPixelFormatNV12 ? nv12 : rgb;
-        const ImagePyramid pyramid = PyramidOf(LumaOfNV12(nv12, 640, 480), 4);
-        for (int32_t level = 0; level < pyramid.levelCount(); ++level)
-            keyframe.levels.push_back(GreyImage(pyramid.level(level)));
-    }
-    return truth;
-}
 
 // What the truth says of a cell: wholly free table top, wholly under a box,
 // wholly off the table, or mixed. Its region is every square a stage ties to
@@ -103,7 +67,7 @@ TEST_P(TerrainRoad, TheFreeTableTopBecomesTerrainPassByPass)
 {
     const SlamTableTop room = MakeTableTopRoom(3);
     const SlamTableTop& table = room;
-    const TableTopTrueMap truth = Orbit(room, GetParam());
+    const TableTopTrueMap truth = TableTopOrbit(room, GetParam());
     TerrainParameters parameters;
     TerrainConstruction construction(&parameters);
     // The print: 0.3 x 0.3 on the free table, millimetre units.

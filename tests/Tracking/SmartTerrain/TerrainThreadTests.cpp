@@ -12,7 +12,10 @@
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SmartTerrain/Terrain/PropStage.h"
 #include "Tracking/SmartTerrain/Terrain/TerrainConstruction.h"
+#include "Tracking/Image/Graph/AttributeMapInfo.h"
 #include "tests/Tracking/SmartTerrain/TerrainFixtures.h"
+#include "tests/Tracking/SmartTerrain/TerrainGraphRig.h"
+#include "tests/support/SlamScenes.h"
 #include "tests/support/TrueMapSnapshots.h"
 #include "tests/support/WaitUntil.h"
 
@@ -158,5 +161,80 @@ TEST(TerrainConstructionThreads, PropPiecesAreReadWholeWhileTheyAreRewritten)
     }
     writer.join();
     EXPECT_EQ(mesh->revision(), 400u);
+}
+}
+
+namespace
+{
+// The plane detector's runs on one thread; resets, map handles, the
+// triggered switch and forced planes from another: the core's lock and its
+// atomics keep every run whole.
+TEST(TerrainNodeThreads, DetectorResetsAndHandlesFromAnotherThread)
+{
+    const TableTopTrueMap truth = MakeTableTopTrueMap(MakeTableTopScene(3));
+    TerrainGraph rig;
+    ASSERT_TRUE(rig.wired);
+    ASSERT_TRUE(rig.makeMap(truth.map, 2));
+    rig.publishGravity();
+    ASSERT_TRUE(rig.publishSnapshot(truth.map, 3));
+    PlaneDetectorCore& core = *rig.detector->core();
+    const uint32_t handle = rig.map->map()->handle();
+    std::atomic<bool> done{false};
+    std::thread runs([&] {
+        for (int i = 0; i < 40; ++i)
+            rig.detector->step();
+        done = true;
+    });
+    IPlaneDetector* face = rig.detector->findInterface<IPlaneDetector>();
+    while (!done)
+    {
+        core.reset();
+        core.setMapHandle(&handle);
+        face->setTriggered(1);
+        face->forcePlane();
+        std::this_thread::yield();
+    }
+    runs.join();
+    EXPECT_GE(core.estimations(), 1u);
+}
+
+// The builder's worker woken by notices while ITerrain calls come under its
+// processing lock from the test thread.
+TEST(TerrainNodeThreads, TerrainCallsUnderTheProcessingLockWhileTheWorkerRuns)
+{
+    const TableTopTrueMap truth = MakeTableTopTrueMap(MakeTableTopScene(3));
+    TerrainGraph rig;
+    ASSERT_TRUE(rig.wired);
+    ASSERT_TRUE(rig.makeMap(truth.map, 2));
+    ITerrain* terrain = rig.builder->findInterface<ITerrain>();
+    ASSERT_TRUE(rig.builderNode->setThreaded(true));
+    // The worker's first pass attaches it to the mapper.
+    rig.builderNode->lockProcessing();
+    rig.builderNode->unlockProcessing();
+    ASSERT_TRUE(WaitUntil([&] { return rig.builder->timingCount() >= 1; }));
+    rig.builderNode->lockProcessing();
+    const bool attached = rig.builder->core()->attached();
+    rig.builderNode->unlockProcessing();
+    ASSERT_TRUE(attached);
+    SurfaceArea area;
+    area.occluderMax[0] = area.occluderMax[1] = 0.2f;
+    area.unitScale = 1000.0f;
+    for (int i = 0; i < 30; ++i)
+    {
+        MapInfo info;
+        info.id = rig.map->map()->id();
+        info.revision = 100 + i;
+        info.modificationTime = KitTimestamp::now();
+        PublishMapInfo(rig.graph->store(), rig.graph->attributePool(), info);
+        rig.builderNode->lockProcessing();
+        terrain->setMode(i % 3 == 0 ? 1 : 0);
+        terrain->setArea(area);
+        if (i % 4 == 0)
+            terrain->requestReset();
+        if (i % 7 == 0)
+            terrain->clear();
+        rig.builderNode->unlockProcessing();
+    }
+    rig.builderNode->stop();
 }
 }

@@ -157,6 +157,19 @@ int main(int argc, char** argv)
          ok;
     ok = WriteBytes(targets + "named_twice", ObjectTargetDataSet({{"cup", nullptr, data}, {"cup", "c1", data}}, nullptr)) &&
          ok;
+    // The image tracker's data sets (a flag byte, the description's length
+    // in two bytes, the description, the archive unsigned: bit 0 has the
+    // harness sign it): two object targets sharing the small map.
+    {
+        const std::string description = "<VRIXConfig><Tracking><ObjectTarget name=\"cup\"/>"
+                                        "<ObjectTarget name=\"box\"/></Tracking></VRIXConfig>";
+        const std::vector<uint8_t> archive = ObjectTargetDataSet({{"cup", "c1", data}, {"box", "b2", data}}, nullptr);
+        std::vector<uint8_t> seed{1, static_cast<uint8_t>(description.size() & 0xFF),
+                                  static_cast<uint8_t>(description.size() >> 8)};
+        seed.insert(seed.end(), description.begin(), description.end());
+        seed.insert(seed.end(), archive.begin(), archive.end());
+        ok = WriteBytes(corpus + "/image_tracker_dataset/signed_object_maps", seed) && ok;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(work, ignored);
     return ok ? 0 : 1;

@@ -55,13 +55,13 @@ public:
         Face(VisiblePoints* owner, const VRIX::InterfaceTable& table) : VRIX::I3DFeatureSet(owner, table), m_Owner(*owner)
         {
         }
-        bool getFeatures(VRIX::KitVector<VRIX::Feature3D>& out) override
+        bool collectPoints(VRIX::KitVector<VRIX::FeaturePoint3D>& out) override
         {
             out.clear();
             const int32_t k = m_Owner.current.load(std::memory_order_acquire);
             if (k < 0 || k >= int32_t(m_Owner.perFrame.size()))
                 return false;
-            for (const VRIX::Feature3D& f : m_Owner.perFrame[size_t(k)])
+            for (const VRIX::FeaturePoint3D& f : m_Owner.perFrame[size_t(k)])
                 out.pushBack(f);
             return !out.empty();
         }
@@ -73,7 +73,7 @@ public:
 
     VRIX::InterfaceTable table;
     Face face;
-    std::vector<std::vector<VRIX::Feature3D>> perFrame;
+    std::vector<std::vector<VRIX::FeaturePoint3D>> perFrame;
     std::atomic<int32_t> current{-1};
 };
 
@@ -172,7 +172,7 @@ TEST_F(ExtendedTrackingRoad, DISABLED_TheTargetStaysExtendedTrackedOnTheMapItsPo
     VisiblePoints features;
     for (const SlamPose& pose : path)
     {
-        std::vector<VRIX::Feature3D> seen;
+        std::vector<VRIX::FeaturePoint3D> seen;
         for (const SlamVec3& world : points)
         {
             const SlamVec3 c = pose.toCamera(world);
@@ -184,12 +184,12 @@ TEST_F(ExtendedTrackingRoad, DISABLED_TheTargetStaysExtendedTrackedOnTheMapItsPo
                 !orvex::test::SeesPoint(table.scene, pose, world))
                 continue;
             const SlamVec3 t = target.targetFromWorld.toCamera(world);
-            VRIX::Feature3D f;
+            VRIX::FeaturePoint3D f{};
             f.position[0] = float(t.x), f.position[1] = float(t.y), f.position[2] = float(t.z);
-            f.uncertainty = 0.002f;
-            f.usable = 1;
-            f.extra[0] = float(c.x / c.z);
-            f.extra[1] = float(c.y / c.z);
+            f.deviation = 0.002f;
+            f.valid = 1;
+            f.image[0] = float(c.x / c.z);
+            f.image[1] = float(c.y / c.z);
             seen.push_back(f);
         }
         features.perFrame.push_back(std::move(seen));
