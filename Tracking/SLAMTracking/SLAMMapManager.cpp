@@ -521,21 +521,27 @@ bool SLAMMapManager::relocaliseMap(const char* name, const float pose[12])
 }
 
 template<class F>
-void SLAMMapManager::forEachTracker(KitVector<NodePin>& pinned, F f)
+void SLAMMapManager::forEachLinked(KitVector<SmartPtr<NodeLink>>& list, KitVector<NodePin>& pinned, F f)
 {
-    for (uint64_t i = 0; i < m_Trackers.size();)
+    for (uint64_t i = 0; i < list.size();)
     {
-        NodePin node = m_Trackers[i]->pin();
+        NodePin node = list[i]->pin();
         if (!node)
         {
-            m_Trackers.erase(i);
+            list.erase(i);
             continue;
         }
         if (ISLAMTracker* face = node->findInterface<ISLAMTracker>())
-            f(m_Trackers[i], *face);
+            f(list[i], *face);
         pinned.pushBack(node);
         ++i;
     }
+}
+
+template<class F>
+void SLAMMapManager::forEachTracker(KitVector<NodePin>& pinned, F f)
+{
+    forEachLinked(m_Trackers, pinned, f);
 }
 
 void SLAMMapManager::handOver(const Map& map, const float pose[12], KitVector<NodePin>& pinned)
@@ -562,41 +568,22 @@ void SLAMMapManager::clearTrackersOf(MapHandle handle, KitVector<NodePin>& pinne
     });
     // The couplers follow only the trackers' own maps, and keep no handle
     // they could be asked for: a map that goes leaves none of them one.
-    forEachCoupler(pinned, [&](ISLAMTracker& coupler) { coupler.clearMapHandle(); });
-}
-
-template<class F>
-void SLAMMapManager::forEachCoupler(KitVector<NodePin>& pinned, F f)
-{
-    for (uint64_t i = 0; i < m_Couplers.size();)
-    {
-        NodePin node = m_Couplers[i]->pin();
-        if (!node)
-        {
-            m_Couplers.erase(i);
-            continue;
-        }
-        if (ISLAMTracker* face = node->findInterface<ISLAMTracker>())
-            f(*face);
-        pinned.pushBack(node);
-        ++i;
-    }
+    forEachLinked(m_Couplers, pinned, [](const SmartPtr<NodeLink>&, ISLAMTracker& coupler) { coupler.clearMapHandle(); });
 }
 
 void SLAMMapManager::handOverOwn(const Map& map, KitVector<NodePin>& pinned)
 {
     const uint16_t id = uint16_t(map.map & 0xFFFF), generation = uint16_t(map.map >> 16);
     const TaggedByteArray key(map.name, map.tag);
-    auto give = [&](ISLAMTracker& face) {
+    auto give = [&](const SmartPtr<NodeLink>&, ISLAMTracker& face) {
         face.setMapHandle(id, generation);
         face.setIdentity(key, map.name);
     };
-    NodePin tracker = Pin(map.tracker);
-    if (ISLAMTracker* face = tracker ? tracker->findInterface<ISLAMTracker>() : nullptr)
-        give(*face);
-    if (tracker)
-        pinned.pushBack(tracker);
-    forEachCoupler(pinned, give);
+    forEachTracker(pinned, [&](const SmartPtr<NodeLink>& link, ISLAMTracker& face) {
+        if (link.get() == map.tracker.get())
+            give(link, face);
+    });
+    forEachLinked(m_Couplers, pinned, give);
 }
 
 bool SLAMMapManager::mapLoaded(const KitString& name, MapHandle handle, bool loaded, const float pose[12])

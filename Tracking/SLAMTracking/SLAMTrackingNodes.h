@@ -686,13 +686,13 @@ private:
     // are forgotten. Under the registry lock.
     template<class F>
     void forEachTracker(KitVector<NodePin>& pinned, F f);
+    // The same over any list of node links (the couplers').
+    template<class F>
+    void forEachLinked(KitVector<SmartPtr<NodeLink>>& list, KitVector<NodePin>& pinned, F f);
     // The trackers given the entry's map at the pose.
     void handOver(const Map& map, const float pose[12], KitVector<NodePin>& pinned);
     // Trackers holding the handle are told their map is gone.
     void clearTrackersOf(MapHandle handle, KitVector<NodePin>& pinned);
-    // f(face) for every coupler still there, pinned likewise.
-    template<class F>
-    void forEachCoupler(KitVector<NodePin>& pinned, F f);
     // A tracker's own map handed with its key to that tracker and the
     // couplers (their setters only store values). Under the registry lock.
     void handOverOwn(const Map& map, KitVector<NodePin>& pinned);
