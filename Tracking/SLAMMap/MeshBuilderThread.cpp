@@ -53,6 +53,7 @@ void MeshBuilderThread::handOverSnapshot(DepthFrame* frame)
         KitLockGuard<KitMutex> guard(m_PendingLock);
         m_Pending = frame;
     }
+    m_PassRequested.store(true, std::memory_order_release);
     m_Wake.set();
 }
 
@@ -93,11 +94,12 @@ void MeshBuilderThread::run()
             m_ResetRequested.store(false, std::memory_order_release);
             continue;
         }
-        m_Wake.wait();
-        if (m_StopRequested.load(std::memory_order_acquire))
-            break;
-        if (m_ResetRequested.load(std::memory_order_acquire))
+        if (!m_PassRequested.exchange(false, std::memory_order_acq_rel))
+        {
+            // The stop and a reset are looked at again after the wake.
+            m_Wake.wait();
             continue;
+        }
         pass();
     }
     m_Busy.store(false, std::memory_order_release);

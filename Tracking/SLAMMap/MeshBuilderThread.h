@@ -284,6 +284,9 @@ private:
     KitMutex m_PendingLock;  // guards m_Pending; a leaf
     SmartPtr<DepthFrame> m_Pending;
     KitAutoResetEvent m_Wake;
+    // A hand-over's pass, kept apart from the wake: a reset and a hand-over
+    // whose wakes fall into one still give the pass.
+    std::atomic<bool> m_PassRequested{false};
     // The thread's own between passes.
     BlockMeshCache m_BlockCache;
     MeshingTables m_Tables;

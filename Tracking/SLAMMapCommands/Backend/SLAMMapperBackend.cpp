@@ -278,8 +278,7 @@ SLAMMapperBackend::~SLAMMapperBackend()
     {
         requestStop();
         // A task running now would hold the join until it ends by itself.
-        if (MapperTask* task = m_CurrentTask.load())
-            task->start();
+        interruptCurrent();
         {
             KitLockGuard<KitMutex> guard(m_QueueLock);
             m_QueueCondition.broadcast();
@@ -413,6 +412,10 @@ bool SLAMMapperBackend::enqueueCommand(MapCommand* command, bool wakeUp)
 
 void SLAMMapperBackend::interruptCurrent()
 {
+    // Under the lock: a request read before a run ended would otherwise
+    // hold the solvers of a run already released, and the task's next run
+    // would stop at its first test.
+    KitLockGuard<KitMutex> guard(m_CurrentTaskLock);
     if (MapperTask* task = m_CurrentTask.load(std::memory_order_acquire))
         task->start();
 }
@@ -849,18 +852,26 @@ bool SLAMMapperBackend::runTaskStep(bool publish)
     // Commands (which run under the drain lock) cannot move the entries
     // while the task runs.
     task->clearAbort();
-    // Either the destructor sees the task, or the task sees the shutdown.
-    m_CurrentTask.store(task);
-    if (m_ShuttingDown.load())
-        task->start();
+    {
+        // Either the destructor sees the task, or the task sees the shutdown.
+        KitLockGuard<KitMutex> guard(m_CurrentTaskLock);
+        m_CurrentTask.store(task);
+        if (m_ShuttingDown.load())
+            task->start();
+    }
     // A map that went without its entries (destroyed) runs nothing.
     const bool enabled =
         tasksEnabled() && task->enabled() && m_Store->findMap(handle) != nullptr && task->isRunnable() != 0;
     const int32_t result = enabled ? task->run(handle, nullptr) : 0;
+    {
+        KitLockGuard<KitMutex> guard(m_CurrentTaskLock);
+        m_CurrentTask.store(nullptr, std::memory_order_release);
+    }
+    // After the clear: no request can hold them again until the next run
+    // (a request under way finished before the clear could be made).
     task->releaseSolvers();
     if (MapperRecorder* hooks = recorder(); hooks != nullptr && enabled)
         hooks->taskRan(*task, handle, result);
-    m_CurrentTask.store(nullptr, std::memory_order_release);
     const bool aborted = task->abortRequested();
     const bool completed = enabled && !aborted;
     // An enqueuer asks the running task to stop after its push, so one whose

@@ -24,7 +24,11 @@
 // m_DrainLock, as commands do). A task step holds m_DrainLock and
 // m_MapAccessLock for its run, never m_TaskLock. The queue lock is never held while a command runs or is
 // destroyed, the map access lock never while a listener hears of a
-// destruction outside a drain. m_TaskLock and m_ReportLock are leaves. The
+// destruction outside a drain. m_TaskLock and m_ReportLock are leaves.
+// m_CurrentTaskLock is taken inside any of the others and before a task's
+// own locks (its abort request's solver hold): the running task is set,
+// cleared and asked to stop under it, so no request reaches a task between
+// runs. The
 // ring has one reader (the back end) and writers serialised by the enqueue
 // lock: its indices are atomics. m_ConsumerLock and m_SourceLock are
 // leaves (consumers are called outside the first; a released mesh source
@@ -391,8 +395,10 @@ private:
     MapperTaskScheduler m_Scheduler;
     KitMutex m_TaskLock;  // guards m_Tasks and m_Scheduler; a leaf, also inside m_MapAccessLock
     // The task running now, for an enqueuer's abort request (tasks stay
-    // registered until the back end goes).
+    // registered until the back end goes): set and cleared under
+    // m_CurrentTaskLock, which interruptCurrent holds while it asks.
     std::atomic<MapperTask*> m_CurrentTask{nullptr};
+    KitMutex m_CurrentTaskLock;
     std::atomic<InitializerLogger*> m_Logger{nullptr};  // written under m_TaskLock
     // The scheduler has entries and is not idle; written under m_TaskLock.
     std::atomic<bool> m_TasksActive{false};

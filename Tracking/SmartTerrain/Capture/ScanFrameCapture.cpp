@@ -230,10 +230,13 @@ void ScanFrameCapture::run()
             m_Store.pushBack(std::move(encoded));
             continue;
         }
-        if (m_WaitWhenIdle.load(std::memory_order_acquire))
-            m_Wake.wait();
+        // The stop is looked at only with the queue found empty, also after a
+        // wake: a wake that comes with frames queued and the stop asked
+        // drains them first.
         if (isStopRequested())
             return;
+        if (m_WaitWhenIdle.load(std::memory_order_acquire))
+            m_Wake.wait();
     }
 }
 }

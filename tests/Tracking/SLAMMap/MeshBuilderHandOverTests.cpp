@@ -68,6 +68,26 @@ TEST(MeshBuilderHandOver, BlocksFusedDuringAPassAreMeshedByTheNextHandOver)
     fusion.join();
 }
 
+// A reset and a hand-over asked back to back wake the idle builder once:
+// it resets, then still makes the hand-over's pass.
+TEST(MeshBuilderHandOver, AHandOverRightAfterAResetStillGetsItsPass)
+{
+    orvex::test::DepthFusionRig rig(EveryFrameMeshed());
+    DepthFusion fusion(rig.backend.get(), &rig.configuration);
+    ASSERT_TRUE(fusion.start());
+    MeshBuilderThread& builder = fusion.meshBuilder();
+    for (int round = 0; round < 20; ++round)
+    {
+        ASSERT_TRUE(WaitFor([&] { return !builder.busy(); }));
+        const uint64_t passes = builder.passes();
+        builder.requestReset();
+        builder.handOverSnapshot(nullptr);
+        ASSERT_TRUE(WaitFor([&] { return builder.passes() == passes + 1; }, 10.0)) << "round " << round;
+    }
+    fusion.requestStop();
+    fusion.join();
+}
+
 // Variant A (colouring from the keyframes), B (smoothed and coloured) and C
 // (plain) each publish the wall into mesh 0; the toggle swaps A and B.
 TEST(MeshBuilderHandOver, EachMeshingVariantPublishesMeshZero)

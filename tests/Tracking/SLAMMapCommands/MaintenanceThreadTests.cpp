@@ -166,6 +166,75 @@ TEST_P(MaintenanceThreads, ACommandQueuedDuringARunEndsItAtItsNextAbortTest)
     EXPECT_EQ(task.releasesElsewhere.load(), 0);
 }
 
+// An enqueuer that read the running task just before its run ended: its
+// stop request is still in the abort hook when the run returns. The back end
+// clears the running task only once the request is through, and lets the
+// solvers go after that, so the hold never outlives the run it was meant
+// for and the next run starts with its solvers free.
+class HookGateTask final : public MapperTask
+{
+public:
+    explicit HookGateTask(SLAMMapStore* store) : MapperTask("gate", 3, store) {}
+    int32_t run(MapHandle, void*) override
+    {
+        heldAtRun.push_back(held.load());
+        const bool first = runs.fetch_add(1) == 0;
+        running.store(true);
+        // The first run ends once the request is inside the hook.
+        if (first)
+            orvex::test::WaitUntil([&] { return inHook.load(); });
+        running.store(false);
+        return 0;
+    }
+    void setSolversHeld() override
+    {
+        if (!inHook.exchange(true))
+            orvex::test::WaitUntil([&] { return proceed.load(); });
+        held.store(true);
+    }
+    void releaseSolvers() override
+    {
+        held.store(false);
+        if (inHook.load())
+            releasesAfterHook.fetch_add(1);
+    }
+    std::atomic<bool> inHook{false}, proceed{false}, held{false}, running{false};
+    std::atomic<int> runs{0}, releasesAfterHook{0};
+    std::vector<bool> heldAtRun;  // the runner's
+};
+
+TEST(MaintenanceThreadRaces, AStopRequestUnderWayWhenARunEndsHoldsNothingOfTheNextRun)
+{
+    SLAMConfiguration configuration;
+    configuration.backend.blockingQueue = 1;
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    HookGateTask task(&backend->mapStore());
+    ASSERT_TRUE(backend->addTask(&task));
+    backend->runCommandNow(new MapCommandLoadMap(nullptr, StoragePath("", 1), "", true, nullptr));
+    KitVector<MapHandle> handles;
+    backend->mapStore().listMapHandles(handles);
+    ASSERT_EQ(handles.size(), 1u);
+    const MapHandle handle = handles[0];
+    auto* activate = new MapCommandActivateMap();
+    activate->map = handle;
+    ASSERT_TRUE(backend->enqueueCommand(activate, true));
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return task.running.load(); }));
+    // The enqueuer's request: it stays in the hook until let go.
+    std::thread enqueuer([&] { backend->enqueueCommand(new EmptyMapCommand(handle), true); });
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return task.inHook.load(); }));
+    // The run has returned; had the back end let the solvers go now, the
+    // hold that follows would outlive it.
+    orvex::test::WaitUntil([&] { return task.releasesAfterHook.load() > 0; }, 0.3);
+    task.proceed.store(true);
+    enqueuer.join();
+    // The command's pass gives the task its next run.
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return task.runs.load() >= 2 && !task.running.load(); }));
+    backend = nullptr;
+    ASSERT_GE(task.heldAtRun.size(), 2u);
+    EXPECT_FALSE(task.heldAtRun[1]);
+    EXPECT_FALSE(task.held.load());
+}
+
 INSTANTIATE_TEST_SUITE_P(QueueModes, MaintenanceThreads, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Blocking" : "Ring"; });
 
