@@ -1320,6 +1320,61 @@ SlamPose SlamCameraPoseAt(const SlamInertialRun& run, int64_t cameraTime)
 
 // ---- measures
 
+TrajectoryError OrientationAlignedError(const std::vector<SlamPose>& estimated, const std::vector<SlamPose>& truth,
+                                        const std::vector<bool>* valid)
+{
+    std::vector<Eigen::Vector3d> a, b;
+    Eigen::Matrix3d sum = Eigen::Matrix3d::Zero();
+    for (size_t i = 0; i < std::min(estimated.size(), truth.size()); ++i)
+        if (valid == nullptr || (i < valid->size() && (*valid)[i]))
+        {
+            a.push_back(Vec(estimated[i].centre()));
+            b.push_back(Vec(truth[i].centre()));
+            // x_camera = R_true x_world = R_est x_map: x_world = R_true^T R_est x_map.
+            sum += RotationOf(truth[i]).transpose() * RotationOf(estimated[i]);
+        }
+    TrajectoryError error;
+    if (a.size() < 2)
+        return error;
+    Eigen::JacobiSVD<Eigen::Matrix3d> svd(sum, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::Matrix3d s = Eigen::Matrix3d::Identity();
+    if (svd.matrixU().determinant() * svd.matrixV().determinant() < 0)
+        s(2, 2) = -1;
+    const Eigen::Matrix3d r = svd.matrixU() * s * svd.matrixV().transpose();
+    Eigen::Vector3d ma = Eigen::Vector3d::Zero(), mb = Eigen::Vector3d::Zero();
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        ma += a[i];
+        mb += b[i];
+    }
+    ma /= double(a.size());
+    mb /= double(b.size());
+    double dot = 0, varianceA = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        dot += (r * (a[i] - ma)).dot(b[i] - mb);
+        varianceA += (a[i] - ma).squaredNorm();
+    }
+    const double scale = varianceA > 0 ? dot / varianceA : 1.0;
+    const Eigen::Vector3d t = mb - scale * r * ma;
+    double squares = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        const double e = (scale * r * a[i] + t - b[i]).norm();
+        squares += e * e;
+        error.maximum = std::max(error.maximum, e);
+    }
+    error.rmse = std::sqrt(squares / double(a.size()));
+    error.scale = scale;
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int j = 0; j < 3; ++j)
+            error.rotation[3 * i + j] = r(i, j);
+        error.translation[i] = t(i);
+    }
+    return error;
+}
+
 TrajectoryError AbsoluteTrajectoryError(const std::vector<SlamPose>& estimated, const std::vector<SlamPose>& truth,
                                         bool similarity, const std::vector<bool>* valid)
 {
@@ -1368,6 +1423,12 @@ TrajectoryError AbsoluteTrajectoryError(const std::vector<SlamPose>& estimated, 
     }
     error.rmse = std::sqrt(sum / a.size());
     error.scale = scale;
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int j = 0; j < 3; ++j)
+            error.rotation[3 * i + j] = r(i, j);
+        error.translation[i] = t(i);
+    }
     return error;
 }
 
