@@ -44,7 +44,8 @@ namespace orvex::test
 // easeSeconds (its speed following 1 - cos); the accelerometer at 200 Hz
 // in the camera's axes (specific force, m/s^2: at rest it reads
 // (0, 0, 9.81) turned into the camera) with a bias and white noise from the
-// seed, and the gyroscope's rate (rad/s, its size) beside it.
+// seed, and beside it the gyroscope's turn rate (rad/s, its size in x) with
+// a little noise.
 struct TableTopOrbitOptions
 {
     int32_t frames = 270;
@@ -154,7 +155,8 @@ public:
         const VRIX::SLAMTrackingCore& core = *m_Road.tracker->trackingCore();
         const VRIX::SLAMFrontEnd& frontEnd = *core.frontEnd();
         const std::vector<VRIX::SmartPtr<VRIX::AttributePose>> found = m_Road.published(k);
-        if (found.empty() || !frontEnd.trackedAgainstMap() || frontEnd.trackingMethod() != VRIX::SLAMFrontEnd::kMapTracking)
+        if (found.empty() || !frontEnd.trackedAgainstMap() ||
+            frontEnd.trackingMethod() != VRIX::SLAMFrontEnd::kMapTracking)
             return false;
         if (map == 0)
         {
@@ -209,8 +211,9 @@ public:
             g[c] = m_GravityFrames > 0 ? float(m_GravitySum[c] / double(m_GravityFrames)) : 0.0f;
     }
 
-    // The similarity of the map into the true world, from the tracked
-    // frames' camera centres.
+    // The similarity of the map into the true world: the tracked frames'
+    // mean orientation difference, then the scale and shift of their
+    // camera centres.
     TrajectoryError alignment() const { return OrientationAlignedError(estimated, m_Orbit.poses, &tracked); }
 
     // A map point and a map direction in the true world.
