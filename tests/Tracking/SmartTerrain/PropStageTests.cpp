@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <numeric>
 #include <random>
@@ -632,6 +633,46 @@ TEST(PropTracking, TheTableTopBoxesBecomeOnePropEachWithStableIds)
         else
             EXPECT_EQ(ids, firstIds) << pass;
     }
+
+    // The box meshes: every vertex lies on the surface of the box its prop
+    // stands for, 10 mm in the mean and 25 mm at the 95th percentile.
+    PropStageContext meshes(&grid);
+    meshes.props.assign(previous);
+    SmartPtr<MeshBuffer> boxes(new MeshBuffer(2));
+    meshes.writePropMeshes(*boxes, 1.0f);
+    ASSERT_EQ(boxes->pieces().size(), scene.boxes.size());
+    std::vector<double> offSurface;
+    for (const MeshPiece& piece : boxes->pieces())
+    {
+        const std::vector<float>& q = piece.mainChannels->positions;
+        for (size_t v = 0; v + 2 < q.size(); v += 3)
+        {
+            double best = 1e9;
+            for (const orvex::test::SlamBox& box : scene.boxes)
+            {
+                const double lo[3] = {box.minimum.x, box.minimum.y, box.minimum.z};
+                const double hi[3] = {box.maximum.x, box.maximum.y, box.maximum.z};
+                double outside = 0, inside = 1e9;
+                for (int a = 0; a < 3; ++a)
+                {
+                    const double e = std::max({lo[a] - q[v + a], 0.0, q[v + a] - hi[a]});
+                    outside += e * e;
+                    inside = std::min({inside, q[v + a] - lo[a], hi[a] - q[v + a]});
+                }
+                best = std::min(best, outside > 0 ? std::sqrt(outside) : inside);
+            }
+            offSurface.push_back(best);
+        }
+    }
+    double mean = 0;
+    for (double d : offSurface)
+        mean += d / double(offSurface.size());
+    std::sort(offSurface.begin(), offSurface.end());
+    const double p95 = offSurface[offSurface.size() * 95 / 100];
+    EXPECT_LT(mean, 0.010);
+    EXPECT_LT(p95, 0.025);
+    std::printf("[ props    ] box mesh vertices %.1f mm off the true surfaces in the mean, %.1f mm at the 95th\n",
+                1000 * mean, 1000 * p95);
 
     // The navigation mesh over the table has a hole per box (its fitted box
     // grown by the 3 cm padding) covering its true footprint grown by the
