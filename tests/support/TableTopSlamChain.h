@@ -98,14 +98,14 @@ inline SlamPath MakeTableTopSlamOrbit(const TableTopOrbitOptions& options)
         for (int r = 0; r < 3; ++r)
             *out[r] = p.m[3 * r] * a[0] + p.m[3 * r + 1] * a[1] + p.m[3 * r + 2] * a[2] + bias[r] + noise(random);
         path.accelerometer.push_back({t, f});
-        // The turn from t to t + h: its angle from the trace of R(t + h) R(t)^T.
+        // The turn from t to t + h: for a small angle a, |R(t + h) - R(t)| is
+        // a sqrt 2 (the trace of R(t + h) R(t)^T would lose it to rounding).
         const SlamPose q = pose(t + h);
-        double trace = 0;
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
-                trace += q.m[3 * r + c] * p.m[3 * r + c];
-        const double angle = std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) / h;
-        path.gyroscope.push_back({t, {angle + std::fabs(noise(random)) * 0.1, 0, 0}});
+        double squares = 0;
+        for (int i = 0; i < 9; ++i)
+            squares += (double(q.m[i]) - p.m[i]) * (double(q.m[i]) - p.m[i]);
+        const double rate = std::sqrt(squares / 2) / h;
+        path.gyroscope.push_back({t, {rate + std::fabs(noise(random)) * 0.1, 0, 0}});
     }
     return path;
 }

@@ -86,23 +86,26 @@ public:
     TerrainSlamRoad() : TempFolderTest("terrain-slam-road") {}
 };
 
-// Mode 1 on the tracker's own map: the orbit (9 s, 270 frames, still for
+// Mode 1 on the tracker's own map: the orbit (20 s, 600 frames, still for
 // its first half second and for a pause on the way) is mapped from two
 // views and tracked to its end; the detector links to the mapper of its
 // group, pins a snapshot per notice and publishes the table top. After the
 // similarity of the map into the true world (the tracked frames'
 // orientations, then their centres) its normal lies within 2 degrees of up
-// and its height within 10 mm of the table's; most of its support lies on
-// the table. The builder keeps one surface per plane over every notice,
-// its smoothed pose close to the table's frame, and publishes its surface
-// meshes with their outlines, revisions rising. The figures are the SLAM
-// map's: its rotation error, and gravity measured by the accelerometer
-// while the device was still and turned into the map by the tracked pose
-// (the planes' normals are snapped to it).
+// and its height within 10 mm of the table's, 90% of its support on the
+// free table. The builder keeps one surface per plane over every notice;
+// its smoothed pose stops moving after 34 merges, within 1 degree and
+// 10 mm of the table's frame, and its surface meshes go out with their
+// outlines, revisions rising. The figures are the SLAM map's: its rotation
+// error, and gravity measured by the accelerometer while the device was
+// still and turned into the map by the tracked pose (the planes' normals
+// are snapped to it; the accelerometer's bias alone tilts it 0.2 degrees).
 TEST_F(TerrainSlamRoad, TheTrackersMapGivesTheTablePlaneAndOneSurfaceForIt)
 {
     const SlamTableTop room = MakeTableTopRoom(3);
-    const TableTopOrbitOptions options;
+    // 20 s: once round the table but for 45 degrees.
+    TableTopOrbitOptions options;
+    options.frames = 600;
     const SlamPath orbit = MakeTableTopSlamOrbit(options);
     WriteFrames(folder, room.scene, orbit.poses, orbit.covered, 0, options.frames);
     TableTopSlamChain chain(folder, room, orbit);
@@ -122,6 +125,8 @@ TEST_F(TerrainSlamRoad, TheTrackersMapGivesTheTablePlaneAndOneSurfaceForIt)
     };
     int32_t tracked = 0, firstTracked = -1;
     uint64_t mostSurfaces = 0;
+    // Each surface's smoothed pose once it has taken 35 merges.
+    std::map<int32_t, std::vector<float>> settledPoses;
     for (int64_t k = 0; k < options.frames; ++k)
     {
         if (chain.step(k))
@@ -130,6 +135,9 @@ TEST_F(TerrainSlamRoad, TheTrackersMapGivesTheTablePlaneAndOneSurfaceForIt)
             firstTracked = firstTracked < 0 ? int32_t(k) : firstTracked;
         }
         mostSurfaces = std::max<uint64_t>(mostSurfaces, chain.builder->core()->surfaces().entries.size());
+        for (const SurfaceEntry& entry : chain.builder->core()->surfaces().entries)
+            if (entry.surface->updateCount >= 35 && settledPoses.count(entry.surface->id) == 0)
+                settledPoses[entry.surface->id].assign(entry.surface->smoothedPose, entry.surface->smoothedPose + 12);
         keepMeshes();
     }
     chain.settle();
@@ -195,8 +203,13 @@ TEST_F(TerrainSlamRoad, TheTrackersMapGivesTheTablePlaneAndOneSurfaceForIt)
         }
     }
     ASSERT_NE(surface, nullptr);
-    EXPECT_LT(surfacePlane.degrees, 2.0);
-    EXPECT_LT(std::fabs(surfacePlane.height), 0.015);
+    EXPECT_LT(surfacePlane.degrees, 1.0);
+    EXPECT_LT(std::fabs(surfacePlane.height), 0.010);
+    // Its smoothing gains are 0 from the 34th merge on: the pose has not
+    // moved since.
+    ASSERT_EQ(settledPoses.count(surface->id), 1u) << surface->updateCount << " merges";
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(surface->smoothedPose[i], settledPoses[surface->id][size_t(i)]) << i;
 
     // Its surface meshes: kind 1, its id, the outline closed, revisions rising.
     int32_t lastRevision = -1;
