@@ -4,8 +4,8 @@
 // detector and the terrain builder after the mapper in the chain, gravity
 // from the orbit's accelerometer turned into the map by the tracked poses.
 // The map's planes and surfaces are compared with the truth after the
-// similarity that fits the tracked camera centres to the true ones: the
-// SLAM map's own error sets how close they come.
+// similarity that fits the tracked frames' orientations and camera centres
+// to the true ones: the SLAM map's own error sets how close they come.
 #include <gtest/gtest.h>
 
 #include <algorithm>
