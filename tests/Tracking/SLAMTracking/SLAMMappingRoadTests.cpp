@@ -88,6 +88,9 @@ struct MappingRoadOptions
     int32_t rateLevel = 1;
     // The global adjustment task (with adjust).
     bool global = true;
+    // Above 0: the selector's delayed decision, pairing frames with depth
+    // images at most this many seconds apart.
+    float depthSync = 0.0f;
 };
 
 MappingRun RunMapping(const std::string& folder, const orvex::test::SlamScene& room,
@@ -104,6 +107,7 @@ MappingRun RunMapping(const std::string& folder, const orvex::test::SlamScene& r
     settings.mapInit.mode = SLAMMapInitializer::kInitTwoView;
     settings.keyframeSelection.framesPerSecond = 30.0f;
     settings.keyframeSelection.rateLevel = options.rateLevel;
+    settings.keyframeSelection.maxDepthSyncSeconds = options.depthSync;
     if (!options.adjust)
     {
         settings.bundleAdjustment.localWindowKeyframes = 0;
@@ -341,6 +345,30 @@ TEST_F(SLAMMappingRoad, TheReturnIsTrackedBackToItsStart)
     EXPECT_GE(double(with.tracked), 0.95 * double(kFrames - with.initialisedAt - 1));
     EXPECT_LT(with.error.rmse, 0.01 * depth);
     EXPECT_LT(a, 0.005 * depth);
+}
+
+// A camera with depth, the selector's decision delayed until a frame pairs
+// with a depth image: the sequence's depth images reach the tracking core
+// with their capture times, each frame pairs with its own depth, and the
+// map grows from the paired frames as it does from the immediate decision.
+// Without the times no frame would ever pair, and the map would stay at
+// the start's two keyframes.
+TEST_F(SLAMMappingRoad, TheDelayedDecisionMapsFromFramesPairedWithTheirDepth)
+{
+    const orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
+    constexpr int32_t kFrames = 120;
+    const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames);
+    WriteFrames(folder, room, orbit.poses, std::vector<bool>(orbit.poses.size(), false), 0, kFrames, true);
+    const double depth = MeanSceneDepth(room, orbit.poses[0]);
+    MappingRoadOptions options;
+    options.depthSync = 0.05f;
+    const MappingRun run = RunMapping(folder, room, orbit.poses, options);
+    Report("delayed", run, depth);
+    ASSERT_GE(run.initialisedAt, 0);
+    EXPECT_EQ(run.lastTracked, kFrames - 1);
+    EXPECT_GE(double(run.tracked), 0.95 * double(kFrames - run.initialisedAt - 1));
+    EXPECT_GE(run.keyframes, 4u);
+    EXPECT_LT(run.error.rmse, 0.01 * depth);
 }
 
 // The tracker hands every frame it tracked on to the back end's frame
