@@ -25,7 +25,6 @@
 #include "Tracking/SLAMMapper/Keyframes/KeyframeSelector.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
-#include "Tracking/SensorFusion/PoseBlocks.h"
 #include "tests/support/SquaresFrames.h"
 
 namespace
@@ -465,7 +464,8 @@ TEST(FrameCandidateHistory, KeepsTenAndDropsThroughTheOlderOfThePair)
     EXPECT_EQ(history.size(), 6u);
 }
 
-// A selector in delayed mode with a map tracker linked and one empty map.
+// A selector in delayed mode with a map tracker linked and one map, whose
+// snapshot holds a keyframe a metre along the x axis.
 struct DelayedRig : SelectorRig
 {
     PoseTracker tracker{context->configuration()};
@@ -479,16 +479,30 @@ struct DelayedRig : SelectorRig
         const MapHandle map = backend->mapStore().createMap()->handle();
         snapshot->info.id = uint16_t(map & 0xFFFF);
         snapshot->info.generation = uint16_t(map >> 16);
+        SmartPtr<SnapshotKeyframe> keyframe(new SnapshotKeyframe());
+        const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -1, 0, 0};
+        keyframe->pose.setFromMatrix(pose);
+        keyframe->handle = KeyframeHandle{0xFFFF, 1000};
+        snapshot->keyframes.insert(keyframe);
     }
 
-    // A forced decision on a frame at x metres along the x axis: without
+    // The distance from the centre x metres along the x axis to the
+    // creator's nearest keyframe (its own not yet in the snapshot among
+    // them).
+    float nearest(float x)
+    {
+        const float centre[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, x, 0, 0};  // camera to world
+        return creator->nearestKeyframe(centre, *snapshot).distance;
+    }
+
+    // A decision on a frame at x metres along the x axis; forced, without
     // the delay it would always make a keyframe.
-    KeyframeHandle offer(int64_t cameraMs, int64_t depthMs, float x)
+    KeyframeHandle offer(int64_t cameraMs, int64_t depthMs, float x, bool forced = true)
     {
         const SLAMFrameInput frame = TimedFrame(cameraMs, depthMs);
         const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -x, 0, 0};
         SLAMTrackingResult statistics;
-        return selector.requestKeyframe(frame, pose, *snapshot, true, statistics);
+        return selector.requestKeyframe(frame, pose, *snapshot, forced, statistics);
     }
 };
 
@@ -519,11 +533,8 @@ TEST(KeyframeSelectorDelayed, DecidesOnThePairedFrameWithItsDepthOrKeepsWaiting)
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history.at(0).cameraTimestamp(), 1200 * kMs);
     // The creator's keyframe sits at the second frame's camera centre.
-    const float secondPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -0.1f, 0, 0};
-    float inverse[12];
-    SensorFusion::InvertPose(secondPose, inverse);
-    SLAMMapSnapshot empty;
-    EXPECT_NEAR(rig.creator->nearestKeyframe(inverse, empty).distance, 0.0f, 1e-6f);
+    EXPECT_NEAR(rig.nearest(0.1f), 0.0f, 1e-6f);
+    EXPECT_NEAR(rig.nearest(0.2f), 0.1f, 1e-6f);
 
     // Frames of another map (a reset gave it a new generation) pair but
     // are not decided on; the history is trimmed all the same.
@@ -544,5 +555,37 @@ TEST(KeyframeSelectorDelayed, DecidesOnThePairedFrameWithItsDepthOrKeepsWaiting)
     rig.settings.maxDepthSyncSeconds = 0.0f;
     EXPECT_TRUE(rig.offer(3000, 0, 0.4f).idValid());
     EXPECT_EQ(&rig.selector.keyframeFrame(dummy), &dummy);
+}
+
+// The paired frame is an earlier one: it is judged on what the selector kept
+// of its tracking, not on the map tracker's state at the newest frame (here
+// none, which refuses any frame decided on it).
+TEST(KeyframeSelectorDelayed, AnEarlierFrameIsDecidedOnWhatWasKeptOfIt)
+{
+    DelayedRig rig;
+    rig.settings.minFramesBetween = 0;
+
+    const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    const MapHandle map = MakeMapHandle(rig.snapshot->info.id, rig.snapshot->info.generation);
+    auto kept = std::make_unique<FrameCandidate>(TimedFrame(1000, 0), pose, map, SLAMTrackingResult());
+    // Tracked well at level 0, 55 of 60 points robust.
+    kept->evidence.level = 0;
+    kept->evidence.error = 1.0f;
+    kept->evidence.points = 100;
+    kept->evidence.meanDepth = 2.0f;
+    kept->evidence.score = 95;
+    kept->evidence.support = 50;
+    kept->evidence.imagePoints = 60;
+    kept->evidence.robustPoints = 55;
+    kept->observations = new KeyframeCandidate({}, {}, {}, SelectorCamera(64, 48, 60), 0, pose, nullptr, 0.0f, 0, 0.0f);
+    rig.selector.history().push(std::move(kept));
+
+    // A later frame brings a depth image of the kept frame's time: the kept
+    // frame is the keyframe.
+    EXPECT_TRUE(rig.offer(1100, 1000, 0.1f, false).idValid());
+    EXPECT_EQ(rig.selector.keyframeFrame(SLAMFrameInput()).cameraTime.toNanoseconds(), 1000 * kMs);
+    // A frame paired with its own depth is decided on the live tracking,
+    // which has no level: refused.
+    EXPECT_FALSE(rig.offer(2000, 2000, 0.2f, false).idValid());
 }
 }
