@@ -98,7 +98,12 @@ struct MappingRoadOptions
     bool global = true;
     // Above 0: the selector's delayed decision, pairing frames with depth
     // images at most this many seconds apart.
-    float depthSync = 0.0f;
+    float depthSync = 0.0f;    // After each frame that made a keyframe the feed waits for
+    // the back end to run its commands and the tasks they start until the
+    // scheduler is idle, as a device whose mapper keeps up with the camera
+    // would see it. Without it the adjustment gets what time a loaded
+    // machine leaves it between frames, and the map's accuracy with it.
+    bool mapperKeepsUp = true;
 };
 
 MappingRun RunMapping(const std::string& folder, const orvex::test::SlamScene& room,
@@ -139,12 +144,21 @@ MappingRun RunMapping(const std::string& folder, const orvex::test::SlamScene& r
     run.valid.assign(poses.size(), false);
     for (int32_t k = 0; k < int32_t(poses.size()); ++k)
     {
+        const uint64_t stepsBefore = graph.backend->lastTaskRun().steps;
+        const size_t keyframesBefore = keyframeFrames.size();
         graph.step();
         const SLAMFrontEnd& frontEnd = *core.frontEnd();
         // The keyframes the selector asked for show among the front end's
         // requests in the frame they were made of.
         for (const KeyframeCreationRecord& request : frontEnd.keyframeRequests())
             keyframeFrames.emplace(request.handle.id, k);
+        if (options.mapperKeepsUp && keyframeFrames.size() > keyframesBefore)
+        {
+            SLAMMapperBackend& backend = *graph.backend;
+            EXPECT_TRUE(orvex::test::WaitUntil([&] {
+                return backend.waitingCount() == 0 && backend.lastTaskRun().steps > stepsBefore && backend.tasksIdle();
+            }));
+        }
         // The start made its second keyframe of the frame before the first
         // one tracked against the map.
         if (run.initialisedAt < 0 && frontEnd.trackedAgainstMap())
@@ -250,12 +264,13 @@ public:
 // frame (from its first keyframe, at the scale that fits its keyframes to
 // their frames' true centres), keep within the two-view start's 90th
 // percentile of depth error (1.26%; its road measures 78% within 1%, more
-// than 80% here). The same run without the adjustment tasks is reported
-// beside, not held against it: without adjustment the points drift with
-// the order in which the back end's commands meet the tracked frames, and
-// the adjustment gets less time between commands on a loaded machine
-// (measured over runs: 90th 0.5-1.0% adjusted, 0.7-6.2% without, the ratio
-// 0.09-1.42).
+// than 80% here), and their 90th percentile is at most 0.8 of the same run
+// without the adjustment tasks. The feed lets the mapper keep up (it waits
+// for the back end to go idle after each new keyframe): fed as fast as a
+// loaded machine steps the graph, the adjustment got what time was left
+// between frames and the adjusted 90th ranged 0.5-2.7% over runs; kept up
+// with, 0.49-0.56% adjusted against 2.3-7.3% without, in four parallel runs
+// at load 40.
 TEST_F(SLAMMappingRoad, TheOrbitFromAnEmptyMapIsMappedAsItIsTracked)
 {
     const orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
@@ -283,6 +298,7 @@ TEST_F(SLAMMappingRoad, TheOrbitFromAnEmptyMapIsMappedAsItIsTracked)
     EXPECT_GT(double(adjusted.points), 1.3 * double(adjusted.startPoints));
     ASSERT_GE(adjusted.pointErrors.size(), 100u);
     EXPECT_LE(Percentile(adjusted.pointErrors, 0.9), 0.0126);
+    EXPECT_LE(Percentile(adjusted.pointErrors, 0.9), 0.8 * Percentile(plain.pointErrors, 0.9));
     uint64_t within = 0;
     for (double e : adjusted.pointErrors)
         within += e <= 0.01 ? 1 : 0;
