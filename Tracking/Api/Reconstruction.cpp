@@ -84,13 +84,16 @@ bool ReconstructionFromTarget::setMaximumArea(const Rectangle& area)
 {
     const float x0 = area.getLeftTopX(), x1 = area.getRightBottomX();
     const float y0 = area.getLeftTopY(), y1 = area.getRightBottomY();
-    return m_Impl != nullptr && m_Impl->setMaximumArea(Smaller(x0, x1), Larger(x0, x1), Smaller(y0, y1), Larger(y0, y1));
+    if (m_Impl == nullptr || !m_Impl->setMaximumArea(Smaller(x0, x1), Larger(x0, x1), Smaller(y0, y1), Larger(y0, y1)))
+        return false;
+    m_HasArea = true;
+    return true;
 }
 
 bool ReconstructionFromTarget::getMaximumArea(Rectangle& area) const
 {
     float minX = 0, maxX = 0, minY = 0, maxY = 0;
-    if (m_Impl == nullptr || !m_Impl->getMaximumArea(minX, maxX, minY, maxY))
+    if (m_Impl == nullptr || !m_HasArea || !m_Impl->getMaximumArea(minX, maxX, minY, maxY))
         return false;
     area = Rectangle(minX, minY, maxX, maxY);
     return true;
@@ -148,7 +151,15 @@ bool ReconstructionFromTarget::setInitializationTarget(const Trackable* target, 
     if (!Tool::orthonormaliseRotationRows(offset))
         return false;
     const KitByteArray* data = IdentifyingDataOf(*target);
-    if (data == nullptr || !m_Impl->setInitializationTarget(*data, minimum, maximum, offset))
+    // The implementation keeps the rotation row by row, then the translation.
+    float pose[12];
+    for (int r = 0; r < 3; ++r)
+    {
+        for (int c = 0; c < 3; ++c)
+            pose[r * 3 + c] = offset.data[r * 4 + c];
+        pose[9 + r] = offset.data[r * 4 + 3];
+    }
+    if (data == nullptr || !m_Impl->setInitializationTarget(*data, minimum.data, maximum.data, pose))
         return false;
     m_InitializationTarget = target;
     return true;

@@ -362,7 +362,7 @@ int32_t CollectSurfaces(State& state, SmartTerrainTracker& tracker, const Tracki
         if (found->revision != copy->getRevision())
         {
             copy->setRevision(found->revision);
-            copy->setLocalPose(found->pose);
+            copy->setLocalPose(found->localPose);
             copy->setMesh(NewMesh(found->mesh.get()));
             copy->setBoundingBox(BoundaryRectangle(found->mesh.get()));
             if (found->navMesh)
@@ -402,7 +402,7 @@ void CollectProps(State& state, SmartTerrainTracker& tracker, const TrackingFram
             copy->setRevision(found->revision);
             copy->setMesh(NewMesh(found->mesh.get()));
             copy->setBoundingBox(found->boundingBox);
-            copy->setLocalPose(found->pose);
+            copy->setLocalPose(found->localPose);
         }
         state.addTrackable(copy);
         if (found->tracked)
