@@ -294,12 +294,18 @@ bool SmartTerrainGraphTracker::attach(NodeGraph* graph, INode* camera, NodeHandl
         return false;
     coupler->core()->setFeatureSource(features);
 
-    INode* source = graph->createNode("SLAMMapperTriggeredSource", "default");
-    if (source == nullptr)
+    // The triggered source is no source node of the graph (its polling
+    // thread publishes the notices): it sits behind the controller, so the
+    // camera's frames step the plane detector and terrain builder behind it.
+    wanted.setNodeType("SLAMMapperTriggeredSource");
+    predecessors.pushBack(kSlotTypes[kSlamController]);
+    wanted.setPredecessors(predecessors);
+    NodeHandleResult triggered = provider->getOrCreate(wanted, 0);
+    if (!triggered.handle)
         return false;
-    m_TriggeredSource = source;
-    if (!graph->addSource(source->node()->findInterface<ISourceNode>()))
-        return false;
+    m_TriggeredHandle = triggered.handle;
+    m_TriggeredSource = triggered.handle->node();
+    INode* source = m_TriggeredSource.get();
     resumeMapperSource();
 
     NodeSpec terrain;
@@ -338,9 +344,7 @@ bool SmartTerrainGraphTracker::attach(NodeGraph* graph, INode* camera, NodeHandl
 
 void SmartTerrainGraphTracker::detach()
 {
-    // The triggered source leaves the graph's sources with its handle.
-    if (m_TriggeredSource && m_Graph)
-        m_Graph->removeSource(m_TriggeredSource->node()->findInterface<ISourceNode>());
+    pauseMapperSource();
     const int32_t order[] = {kMotionModel, kSlamTracker,    kFusionPredict,  kFusionUpdate, kSlamCoupler,
                              kSlamMapper,  kRelocator,      kPlaneDetector,  kTerrainBuilder};
     for (int32_t slot : order)
@@ -349,6 +353,7 @@ void SmartTerrainGraphTracker::detach()
         m_Slots[slot].request = kNoRequest;
     }
     m_TriggeredSource = nullptr;
+    m_TriggeredHandle = nullptr;
     m_Slots[kSlamController].handle = nullptr;
     m_Slots[kSlamController].request = kNoRequest;
 }

@@ -24,7 +24,7 @@ class SmartTerrainGraphTracker : public SmartTerrainTrackerImpl
 
 public:
     // The node slots, in declaration order (the mapper-triggered source is a
-    // plain node, made by name).
+    // plain node beside them).
     enum Slot : int32_t
     {
         kMotionModel,
@@ -100,6 +100,7 @@ private:
 
     NodeSlot m_Slots[kSlotCount];
     SmartPtr<INode> m_TriggeredSource;
+    SmartPtr<NodeHandle> m_TriggeredHandle;
     SmartPtr<INode> m_Camera;
     SmartPtr<NodeGraph> m_Graph;
 
