@@ -27,7 +27,10 @@ float Larger(float a, float b)
 // is left below that is rounding).
 constexpr double kIndependentShare = 1e-6;
 
-const KitByteArray* IdentifyingDataOf(const Trackable& target)
+// The key the trackers' poses carry for the target: its identifying data
+// when it has any, else its map key (the tag of its data set's slot, then
+// its name), which a loaded target's poses carry.
+bool IdentifyingDataOf(const Trackable& target, KitByteArray& key)
 {
     const uint16_t type = target.getType();
     const TypeRegistry& types = TypeRegistry::instance();
@@ -38,7 +41,13 @@ const KitByteArray* IdentifyingDataOf(const Trackable& target)
         impl = static_cast<const CylinderTargetLive&>(target).target();
     else if (types.isOfType(type, MultiTargetLive::getClassType()))
         impl = static_cast<const MultiTargetLive&>(target).target();
-    return impl != nullptr ? &impl->identifyingData() : nullptr;
+    if (impl == nullptr)
+        return false;
+    if (impl->identifyingData().size() != 0)
+        key = impl->identifyingData();
+    else
+        key = impl->getMapKey();
+    return true;
 }
 }
 
@@ -150,7 +159,8 @@ bool ReconstructionFromTarget::setInitializationTarget(const Trackable* target, 
     }
     if (!Tool::orthonormaliseRotationRows(offset))
         return false;
-    const KitByteArray* data = IdentifyingDataOf(*target);
+    KitByteArray data;
+    const bool keyed = IdentifyingDataOf(*target, data);
     // The implementation keeps the rotation row by row, then the translation.
     float pose[12];
     for (int r = 0; r < 3; ++r)
@@ -159,7 +169,7 @@ bool ReconstructionFromTarget::setInitializationTarget(const Trackable* target, 
             pose[r * 3 + c] = offset.data[r * 4 + c];
         pose[9 + r] = offset.data[r * 4 + 3];
     }
-    if (data == nullptr || !m_Impl->setInitializationTarget(*data, minimum.data, maximum.data, pose))
+    if (!keyed || !m_Impl->setInitializationTarget(data, minimum.data, maximum.data, pose))
         return false;
     m_InitializationTarget = target;
     return true;

@@ -183,12 +183,16 @@ bool SmartTerrainGraphTracker::initialise()
     maps->setMapper(slotNode(kSlamMapper)->node());
     maps->setRelocator(slotNode(kRelocator)->node());
     maps->setGraph(m_Graph.get());
-    // The target map is the SLAM tracker's (made without a tracker of its
-    // own: every tracker follows it); the environment map the coupler's.
-    if (!maps->hasMap(kTerrainMapName) && slamTrackerOf(kSlamTracker) != nullptr)
+    // The target map is the SLAM tracker's, the environment map the
+    // coupler's: the manager makes a store map only for an entry made with
+    // its tracker (one without is a data set's, loaded from its file).
+    if (!maps->hasMap(kTerrainMapName))
     {
-        maps->createMap(kTerrainMapName, nullptr);
-        maps->deactivateMap(kTerrainMapName);
+        if (ISLAMTracker* slam = slamTrackerOf(kSlamTracker))
+        {
+            maps->createMap(kTerrainMapName, slam);
+            maps->deactivateMap(kTerrainMapName);
+        }
     }
     if (!maps->hasMap(kTerrainSecondMapName))
     {
@@ -390,6 +394,9 @@ void SmartTerrainGraphTracker::onCameraChanged(const CameraModeView* mode)
         auto* vision = FaceOf<IVisionTracker>(slotNode(slot));
         if (vision == nullptr || !vision->needsImages(0))
             continue;
+        // The calibration published for its camera taken up (null: the
+        // camera's own), as every camera-based node does on a new mode.
+        vision->setCalibration(nullptr);
         if (mode != nullptr)
             vision->setImageSize(mode->trackingWidth(), mode->trackingHeight());
         KitVector<ImageFormatRecord> formats;

@@ -5,6 +5,7 @@
 // tracker started, and the stand-in phone's back camera orbits the card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -135,18 +136,47 @@ TEST_F(SmartTerrainRoad, AReconstructionFromTheCardRunsThroughTheCInterface)
         },
         60.0, std::chrono::microseconds(0)));
 
-    int32_t tracked = 0, withSurfaces = 0, withProps = 0;
+    // Along the orbit: the surface the reconstruction seeds from the card
+    // (its area, its pose the card's), placed in each frame's camera
+    // coordinates by the SLAM tracker's pose.
+    int32_t tracked = 0, withSurface = 0, surfaceTracked = 0, withProps = 0, surfaceId = -1;
+    std::vector<double> centres, degrees;
     for (int32_t k = 0; k < int32_t(path.size()); ++k)
     {
         ASSERT_TRUE(frame(k)) << k;
         const TrackableResultData* r = orvex::test::RecordOf(records, cardData.id);
         tracked += r != nullptr && r->status == kTracked ? 1 : 0;
-        withSurfaces += records.numSmartTerrainRevisions > 0 ? 1 : 0;
+        if (records.numUpdatedSurfaces > 0)
+            surfaceId = records.updatedSurfacesArray[0].id;
+        withSurface += records.numSmartTerrainRevisions > 0 ? 1 : 0;
         withProps += records.numPropTrackableResults > 0 ? 1 : 0;
+        const TrackableResultData* s = surfaceId >= 0 ? orvex::test::RecordOf(records, surfaceId) : nullptr;
+        if (s == nullptr || s->status == 0)
+            continue;
+        ++surfaceTracked;
+        float pose[12];
+        orvex::test::PoseOfRecord(s->pose, pose);
+        const SlamPose truth = target.cameraFromTarget(path[size_t(k)]);
+        centres.push_back(orvex::test::CentreDistance(SlamPose::of(pose), truth));
+        degrees.push_back(orvex::test::RotationDegrees(SlamPose::of(pose), truth));
     }
-    std::cout << "frames " << path.size() << ", card tracked in " << tracked << ", frames with surfaces "
-              << withSurfaces << ", with props " << withProps << "\n";
-    EXPECT_GT(tracked, 0);
+    auto percentile = [](std::vector<double> values, double p) {
+        if (values.empty())
+            return -1.0;
+        std::sort(values.begin(), values.end());
+        return values[size_t(p * double(values.size() - 1))];
+    };
+    std::cout << "frames " << path.size() << ", card tracked in " << tracked << ", frames with a surface "
+              << withSurface << ", the surface tracked in " << surfaceTracked << ", with props " << withProps
+              << "; surface origin from the card's: median " << percentile(centres, 0.5) << ", 95th "
+              << percentile(centres, 0.95) << "; rotation median " << percentile(degrees, 0.5) << " degrees, 95th "
+              << percentile(degrees, 0.95) << "\n";
+    EXPECT_EQ(tracked, int32_t(path.size()));
+    EXPECT_GT(withSurface, int32_t(path.size()) / 2);
+    EXPECT_GT(surfaceTracked, int32_t(path.size()) / 2);
+    // The offset is 2 mm; the seeded surface stands at the card.
+    EXPECT_LT(percentile(centres, 0.95), 0.02);
+    EXPECT_LT(percentile(degrees, 0.95), 2.0);
 
     EXPECT_EQ(smartTerrainTrackerStop(), 1);
     EXPECT_EQ(smartTerrainBuilderRemoveReconstruction(reconstruction), 1);
