@@ -158,7 +158,7 @@ bool ReconstructionFromTargetImpl::start()
 {
     if (m_Builder == nullptr || m_Builder->requestStart(this) == 0)
         return false;
-    m_State = 2;
+    setState(2);
     return true;
 }
 
@@ -166,7 +166,7 @@ bool ReconstructionFromTargetImpl::stop()
 {
     if (m_Builder == nullptr || m_Builder->requestStop(this) == 0)
         return false;
-    m_State = 0;
+    setState(0);
     return true;
 }
 
@@ -176,7 +176,7 @@ bool ReconstructionFromTargetImpl::reset()
     if (owner == nullptr)
         return false;
     m_ConfigurationDirty = true;
-    const int32_t was = m_State;
+    const int32_t was = getState();
     if (!owner->resetReconstruction())
         return false;
     if (was == 2 || was == 3)
@@ -269,7 +269,7 @@ bool ReconstructionFromEnvironmentImpl::start()
 {
     if (m_Builder == nullptr || m_Builder->requestStart(this) == 0)
         return false;
-    m_State = 1;
+    setState(1);
     return true;
 }
 
@@ -278,7 +278,7 @@ bool ReconstructionFromEnvironmentImpl::stop()
     if (m_Builder == nullptr)
         return false;
     const int32_t answer = m_Builder->requestStop(this);
-    m_State = 0;
+    setState(0);
     return answer != 0;
 }
 
@@ -325,7 +325,10 @@ void SmartTerrainBuilderImpl::forget(ReconstructionImpl* reconstruction)
 {
     const int64_t at = listedIndex(reconstruction);
     if (at >= 0)
+    {
+        KitLockGuard<KitMutex> guard(m_Tracker.modeLock());
         m_Reconstructions.erase(static_cast<uint64_t>(at));
+    }
     for (uint64_t i = 0; i < m_Made.size(); ++i)
         if (m_Made[i] == reconstruction)
         {
@@ -357,7 +360,10 @@ int32_t SmartTerrainBuilderImpl::addReconstruction(ReconstructionImpl* reconstru
 {
     if (reconstruction == nullptr || !m_Reconstructions.empty())
         return 0;
-    m_Reconstructions.pushBack(reconstruction);
+    {
+        KitLockGuard<KitMutex> guard(m_Tracker.modeLock());
+        m_Reconstructions.pushBack(reconstruction);
+    }
     if (TypeCast<ReconstructionFromEnvironmentImpl>(reconstruction) != nullptr)
         return m_Tracker.requestState(kTerrainFromEnvironmentActive) ? 1 : 0;
     if (TypeCast<ReconstructionFromTargetImpl>(reconstruction) != nullptr)
@@ -370,7 +376,10 @@ int32_t SmartTerrainBuilderImpl::removeReconstruction(uint32_t index)
     if (index >= m_Reconstructions.size())
         return 0;
     m_Reconstructions[index]->stop();
-    m_Reconstructions.erase(index);
+    {
+        KitLockGuard<KitMutex> guard(m_Tracker.modeLock());
+        m_Reconstructions.erase(index);
+    }
     if (m_Reconstructions.empty())
         m_Tracker.requestState(kTerrainStarted);
     return 1;

@@ -98,8 +98,10 @@ public:
     virtual bool stop() = 0;
     virtual bool reset() = 0;
     virtual bool isReconstructing() const = 0;
-    int32_t getState() const { return m_State; }
-    void setState(int32_t state) { m_State = state; }
+    // The state is set on the application's thread and by the per-frame
+    // update on the camera's.
+    int32_t getState() const { return m_State.load(std::memory_order_acquire); }
+    void setState(int32_t state) { m_State.store(state, std::memory_order_release); }
     float navMeshPadding() const { return m_NavMeshPadding; }
     bool configurationDirty() const { return m_ConfigurationDirty; }
     SmartTerrainBuilderImpl* builder() const { return m_Builder; }
@@ -111,7 +113,7 @@ protected:
     bool storeArea(float minX, float maxX, float minY, float maxY);
 
     SmartTerrainBuilderImpl* m_Builder;
-    int32_t m_State = 0;
+    std::atomic<int32_t> m_State{0};
     float m_Area[4] = {0, 0, 0, 0};
     float m_NavMeshPadding = 0;
     bool m_ConfigurationDirty = false;
@@ -131,7 +133,11 @@ public:
     bool start() override;
     bool stop() override;
     bool reset() override;
-    bool isReconstructing() const override { return m_State == 2 || m_State == 3; }
+    bool isReconstructing() const override
+    {
+        const int32_t state = getState();
+        return state == 2 || state == 3;
+    }
     // Refused while reconstructing with the tracker not Idle, and for a
     // non-finite box or pose value; a null pose is the identity.
     bool setInitializationTarget(const KitByteArray& key, const float minimum[3], const float maximum[3],
@@ -169,15 +175,17 @@ public:
     bool start() override;
     bool stop() override;
     bool reset() override;
-    bool isReconstructing() const override { return m_State != 0; }
-    int32_t getReconstructionState() const { return m_State; }
+    bool isReconstructing() const override { return getState() != 0; }
+    int32_t getReconstructionState() const { return getState(); }
     // The environment preset and terrain mode 1; true.
     bool applyConfiguration(NodeGraph* graph, ITerrain* terrain);
 };
 
 // The builder embedded in its tracker: makes, lists (one at most) and
 // destroys reconstructions. Reconstructions it made and that are not
-// destroyed yet are detached when it goes.
+// destroyed yet are detached when it goes. The list changes on the
+// application's thread under the tracker's modeLock (taken for the change
+// alone), which the per-frame update holds while it reads the list.
 class SmartTerrainBuilderImpl : public BaseType
 {
     VRIX_TYPE(SmartTerrainBuilderImpl, BaseType)
@@ -341,6 +349,7 @@ public:
     }
     int32_t getState() const { return m_State.load(std::memory_order_acquire); }
     SmartTerrainBuilderImpl& getBuilder() { return m_Builder; }
+    KitMutex& modeLock() { return m_ModeLock; }
 
     // The last pooled result of the kind, or a new one.
     SmartPtr<SmartTerrainResultImpl> acquireResult();

@@ -310,7 +310,6 @@ bool SmartTerrainGraphTracker::attach(NodeGraph* graph, INode* camera, NodeHandl
     m_TriggeredHandle = triggered.handle;
     m_TriggeredSource = triggered.handle->node();
     INode* source = m_TriggeredSource.get();
-    resumeMapperSource();
 
     NodeSpec terrain;
     terrain.setRoot(source);
@@ -343,6 +342,9 @@ bool SmartTerrainGraphTracker::attach(NodeGraph* graph, INode* camera, NodeHandl
     maps->setCouplers(couplers);
     m_Graph = graph;
     m_Camera = camera;
+    // Its polling thread walks the graph: started once the nodes behind it
+    // are linked.
+    resumeMapperSource();
     return true;
 }
 
@@ -528,6 +530,20 @@ bool SmartTerrainGraphTracker::startEnvironmentNodes(bool reconfigure)
     return resumeMapperSource();
 }
 
+void SmartTerrainGraphTracker::quiesceMapperSource()
+{
+    // The presets rewrite the group's configuration record, which the
+    // triggered source's polling thread and steps read without a lock: the
+    // source is paused (its thread joined) and a step in progress waited
+    // for; the callers resume it with the mode's nodes.
+    pauseMapperSource();
+    if (INode* source = m_TriggeredSource.get())
+    {
+        source->lockProcessing();
+        source->unlockProcessing();
+    }
+}
+
 void SmartTerrainGraphTracker::configureTargetReconstruction()
 {
     ISLAMTracker* tracker = slamTrackerOf(kSlamTracker);
@@ -535,6 +551,7 @@ void SmartTerrainGraphTracker::configureTargetReconstruction()
     SLAMMapManager* maps = mapManager();
     if (tracker == nullptr || terrain == nullptr || maps == nullptr)
         return;
+    quiesceMapperSource();
     maps->deactivateMap(kTerrainSecondMapName);
     if (auto* target = TypeCast<ReconstructionFromTargetImpl>(m_Builder.getReconstruction(0)))
     {
@@ -551,6 +568,7 @@ void SmartTerrainGraphTracker::configureEnvironmentReconstruction()
     SLAMMapManager* maps = mapManager();
     if (slamTrackerOf(kSlamTracker) == nullptr || terrain == nullptr || maps == nullptr)
         return;
+    quiesceMapperSource();
     maps->deactivateMap(kTerrainMapName);
     if (auto* environment = TypeCast<ReconstructionFromEnvironmentImpl>(m_Builder.getReconstruction(0)))
         environment->applyConfiguration(m_Graph.get(), terrain);

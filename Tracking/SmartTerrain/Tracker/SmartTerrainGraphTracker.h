@@ -92,6 +92,7 @@ private:
     void followMap(const char* name);
     bool resumeMapperSource();
     bool pauseMapperSource();
+    void quiesceMapperSource();
     bool startSlot(int32_t slot);
     bool stopSlot(int32_t slot);
     SLAMMapManager* mapManager() const;

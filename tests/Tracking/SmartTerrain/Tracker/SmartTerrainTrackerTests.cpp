@@ -20,6 +20,7 @@
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
+#include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "Tracking/SmartTerrain/Hooks/TerrainConstants.h"
 #include "Tracking/SmartTerrain/Hooks/TerrainInterfaces.h"
@@ -665,7 +666,12 @@ TEST_F(SmartTerrainGraph, TheTargetReconstructionsSettingsAndConfiguration)
     // second call without a change does nothing.
     auto* terrain = t.slotNode(Tracker::kTerrainBuilder)->node()->findInterface<ITerrain>();
     ASSERT_NE(terrain, nullptr);
-    // No worker steps the terrain builder here (the tracker is not started).
+    // No worker steps the terrain builder here (the tracker is not started);
+    // the triggered source's polling thread, which reads the settings the
+    // preset rewrites, is stopped as the tracker stops it around its calls.
+    auto* source = t.triggeredSource()->node()->findInterface<ISLAMMapperTriggeredSource>();
+    ASSERT_NE(source, nullptr);
+    source->stop();
     RecordingSink sink;
     {
         orvex::test::KitLogCapture capture;
@@ -719,7 +725,8 @@ TEST_F(SmartTerrainGraph, AReconstructionOutlivingItsTrackerIsDetached)
 // ---- threads -------------------------------------------------------------------------------------------
 
 // Modes, resets and reconstruction calls on this thread while frames are
-// collected on another and the nodes' workers run.
+// collected on another and the terrain builder's worker and the triggered
+// source's polling thread run.
 TEST_F(SmartTerrainGraph, ModesAndResetsWhileFramesAreCollected)
 {
     Tracker& t = Ready();
@@ -734,11 +741,14 @@ TEST_F(SmartTerrainGraph, ModesAndResetsWhileFramesAreCollected)
             frame.mesh(2, 2, 1, 1, {{0, 0, 0}, {1, 1, 0}});
             frame.pose("SLAMCoupler", 0x1000, kIdentityPose);
             Collect(t, frame);
-            feeder->step();
         }
     });
+    // The camera's frames step the chain on this thread, between the
+    // changes: the presets rewrite the group's settings, which the chain's
+    // nodes read as frames arrive.
     for (int round = 0; round < 20; ++round)
     {
+        feeder->step();
         t.getBuilder().addReconstruction(environment);
         environment->start();
         environment->stop();
