@@ -916,17 +916,27 @@ void SmartTerrainGraphTracker::collectFrameResults(AttributeStore& store,
         if (!camera)
             continue;
         const float* c = pose->pose();
-        for (Internal::Result* base : m_FrameSurfaces)
+        // Each surface's placement once per camera pose: its props share it
+        // (their own rotation is the identity, so theirs is the same for all).
+        m_Placements.truncate(0);
+        for (const SurfaceEntry& entry : m_SurfaceTable)
         {
-            auto* result = static_cast<SmartTerrainResultImpl*>(base);
-            const float* s = result->getTrackable()->poseData();
-            float rotation[9], translation[3];
-            Multiply(c, s, rotation);
-            Orthonormalise(rotation);
-            Apply(c, s + 9, translation);
+            const float* s = entry.record->poseData();
+            Placement placed;
+            Multiply(c, s, placed.rotation);
+            Orthonormalise(placed.rotation);
+            Apply(c, s + 9, placed.translation);
             for (int k = 0; k < 3; ++k)
-                translation[k] += c[9 + k];
-            StoreRows(rotation, translation, result->pose);
+                placed.translation[k] += c[9 + k];
+            static const float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+            Multiply(placed.rotation, kIdentity, placed.propRotation);
+            Orthonormalise(placed.propRotation);
+            m_Placements.pushBack(placed);
+        }
+        for (uint64_t i = 0; i < m_FrameSurfaces.size(); ++i)
+        {
+            auto* result = static_cast<SmartTerrainResultImpl*>(m_FrameSurfaces[i]);
+            StoreRows(m_Placements[i].rotation, m_Placements[i].translation, result->pose);
             result->setStatus(1);
         }
         for (Internal::Result* base : m_FrameProps)
@@ -938,18 +948,13 @@ void SmartTerrainGraphTracker::collectFrameResults(AttributeStore& store,
                                            [surfaceId](const SurfaceEntry& entry) { return entry.id < surfaceId; });
             if (at == m_SurfaceTable.size() || m_SurfaceTable[at].id != surfaceId)
                 continue;
-            const float* s = m_SurfaceTable[at].record->poseData();
-            float q[9], local[12], rotation[9], translation[3], surfaceT[3];
-            Multiply(c, s, q);
-            Orthonormalise(q);
+            const Placement& placed = m_Placements[at];
+            float local[12], translation[3];
             prop->getPose(local);
-            Multiply(q, local, rotation);
-            Orthonormalise(rotation);
-            Apply(q, local + 9, translation);
-            Apply(c, s + 9, surfaceT);
+            Apply(placed.rotation, local + 9, translation);
             for (int k = 0; k < 3; ++k)
-                translation[k] += surfaceT[k] + c[9 + k];
-            StoreRows(rotation, translation, result->pose);
+                translation[k] += placed.translation[k];
+            StoreRows(placed.propRotation, translation, result->pose);
             result->setStatus(1);
         }
     }

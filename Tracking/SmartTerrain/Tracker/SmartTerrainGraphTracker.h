@@ -115,6 +115,15 @@ private:
     };
     KitVector<PendingNavMesh> m_PendingNavMeshes;
     KitVector<PropEntry> m_NewProps;
+    // A surface in the camera's coordinates: its rotation and translation,
+    // and the rotation of the props on it.
+    struct Placement
+    {
+        float rotation[9];
+        float translation[3];
+        float propRotation[9];
+    };
+    KitVector<Placement> m_Placements;
     KitVector<Internal::Result*> m_FrameSurfaces;
     KitVector<Internal::Result*> m_FrameProps;
 };
