@@ -52,6 +52,7 @@
 #include "Tracking/Services/UsageEvents.h"
 #include "Tracking/SmartTerrain/Capture/PackageInfo.h"
 #include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
+#include "Tracking/SmartTerrain/Tracker/SmartTerrainGraphTracker.h"
 #include "Tracking/TextDetection/Detector/WordListFiles.h"
 #include "Tracking/TextDetection/Hooks/TextTrackerImpl.h"
 
@@ -155,7 +156,10 @@ void InstallTrackers()
     InstallMapPackageFormats();
     // The raw object-target builder's package reader.
     SmartTerrain::SetPackageRecordReader(&SmartTerrain::ReadPackageInfo);
-    SetTrackerFactoryTable(KitTrackerFactories());
+    // The smart-terrain tracker's body is its graph tracker's.
+    TrackerFactoryTable factories = KitTrackerFactories();
+    factories.makers[3] = &SmartTerrain::MakeSmartTerrainTrackerFactory;
+    SetTrackerFactoryTable(factories);
 }
 
 // The platform's 32-character device identifier, when the platform offers
