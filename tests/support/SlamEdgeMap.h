@@ -76,8 +76,28 @@ inline VRIX::MapLineSnapshot* MakeEdgeLine(const SlamEdge& edge, uint32_t id, co
 }
 
 // The scene's edges (each moved by offset, world units, when the edge's
-// index is listed in moved) as lines of the snapshot, and one keyframe at
-// the keyframe pose with its rendered pyramid.
+// index is listed in moved) as lines of the snapshot (ids from 1), their
+// polarity from the image seen at the keyframe pose.
+inline void AddEdgeLines(VRIX::SLAMMapSnapshot& map, const LineBoxScene& scene, const VRIX::CameraCalibration& camera,
+                         const SlamPose& keyframePose, const VRIX::ImageBuffer& keyframeImage,
+                         const std::vector<size_t>& moved = {}, SlamVec3 offset = SlamVec3{})
+{
+    for (size_t i = 0; i < scene.edges.size(); ++i)
+    {
+        SlamEdge edge = scene.edges[i];
+        for (size_t m : moved)
+            if (m == i)
+            {
+                edge.a = {edge.a.x + offset.x, edge.a.y + offset.y, edge.a.z + offset.z};
+                edge.b = {edge.b.x + offset.x, edge.b.y + offset.y, edge.b.z + offset.z};
+            }
+        VRIX::MapLineSnapshot* line = MakeEdgeLine(edge, uint32_t(i + 1), camera, keyframePose, keyframeImage);
+        if (!map.lines.insert(line))
+            delete line;
+    }
+}
+
+// The lines and one keyframe at the keyframe pose with its rendered pyramid.
 inline void FillEdgeMap(VRIX::SLAMMapSnapshot& map, const LineBoxScene& scene, const VRIX::CameraCalibration& camera,
                         const SlamPose& keyframePose, const std::vector<size_t>& moved = {},
                         SlamVec3 offset = SlamVec3{})
@@ -89,19 +109,7 @@ inline void FillEdgeMap(VRIX::SLAMMapSnapshot& map, const LineBoxScene& scene, c
     keyframe->calibration.assign(camera);
     keyframe->handle = VRIX::KeyframeHandle{VRIX::KeyframeHandle::kInvalid, 1};
     map.keyframes.insert(keyframe);
-    for (size_t i = 0; i < scene.edges.size(); ++i)
-    {
-        SlamEdge edge = scene.edges[i];
-        for (size_t m : moved)
-            if (m == i)
-            {
-                edge.a = {edge.a.x + offset.x, edge.a.y + offset.y, edge.a.z + offset.z};
-                edge.b = {edge.b.x + offset.x, edge.b.y + offset.y, edge.b.z + offset.z};
-            }
-        VRIX::MapLineSnapshot* line = MakeEdgeLine(edge, uint32_t(i + 1), camera, keyframePose, pyramid.level(0));
-        if (!map.lines.insert(line))
-            delete line;
-    }
+    AddEdgeLines(map, scene, camera, keyframePose, pyramid.level(0), moved, offset);
     map.revision = 1;
 }
 }
