@@ -64,6 +64,44 @@ bool VolumeDepthTracker::setDepthImage(const float* metres, int32_t width, int32
     return bindDepth(metres, width, height, width);
 }
 
+bool VolumeDepthTracker::convertAndBind(const uint8_t* rows, int64_t stride, int32_t width, int32_t height,
+                                        bool metres)
+{
+    if (!m_Depth.resize(KitSize{width, height}, 16, false))
+    {
+        bindDepth(nullptr, width, height, width);
+        return false;
+    }
+    for (int32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* row = rows + static_cast<int64_t>(y) * stride;
+        float* out = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(m_Depth.pixels()) +
+                                              static_cast<int64_t>(y) * m_Depth.stride());
+        for (int32_t x = 0; x < width; ++x)
+        {
+            float value = 0.0f;
+            if (metres)
+                std::memcpy(&value, row + 4 * x, sizeof(value));
+            else
+            {
+                uint16_t mm = 0;
+                std::memcpy(&mm, row + 2 * x, sizeof(mm));
+                value = static_cast<float>(mm) * 0.001f;
+            }
+            out[x] = std::isfinite(value) && value > 0.0f ? value : 0.0f;
+        }
+    }
+    return bindDepth(m_Depth.pixels(), width, height, m_Depth.stride() / 4);
+}
+
+bool VolumeDepthTracker::setDepthImage(const uint16_t* millimetres, int32_t width, int32_t height)
+{
+    if (millimetres == nullptr || width <= 0 || height <= 0)
+        return bindDepth(nullptr, width, height, width);
+    return convertAndBind(reinterpret_cast<const uint8_t*>(millimetres), static_cast<int64_t>(width) * 2, width,
+                          height, false);
+}
+
 bool VolumeDepthTracker::setDepthImage(const SharedImage& depth)
 {
     const int32_t width = depth.width(), height = depth.height();
@@ -77,34 +115,7 @@ bool VolumeDepthTracker::setDepthImage(const SharedImage& depth)
     }
     if ((depth.format() == kPixelFormatDepthUShort && sized && depth.stride() >= static_cast<int64_t>(width) * 2) ||
         (depth.format() == kPixelFormatDepthFloat && sized && depth.stride() >= static_cast<int64_t>(width) * 4))
-    {
-        if (!m_Depth.resize(KitSize{width, height}, 16, false))
-        {
-            bindDepth(nullptr, width, height, width);
-            return false;
-        }
-        const bool metres = depth.format() == kPixelFormatDepthFloat;
-        for (int32_t y = 0; y < height; ++y)
-        {
-            const uint8_t* row = depth.pixels() + static_cast<int64_t>(y) * depth.stride();
-            float* out = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(m_Depth.pixels()) +
-                                                  static_cast<int64_t>(y) * m_Depth.stride());
-            for (int32_t x = 0; x < width; ++x)
-            {
-                float value = 0.0f;
-                if (metres)
-                    std::memcpy(&value, row + 4 * x, sizeof(value));
-                else
-                {
-                    uint16_t mm = 0;
-                    std::memcpy(&mm, row + 2 * x, sizeof(mm));
-                    value = static_cast<float>(mm) * 0.001f;
-                }
-                out[x] = std::isfinite(value) && value > 0.0f ? value : 0.0f;
-            }
-        }
-        return bindDepth(m_Depth.pixels(), width, height, m_Depth.stride() / 4);
-    }
+        return convertAndBind(depth.pixels(), depth.stride(), width, height, depth.format() == kPixelFormatDepthFloat);
     bindDepth(nullptr, width, height, width);
     return false;
 }

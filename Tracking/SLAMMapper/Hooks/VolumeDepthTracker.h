@@ -46,6 +46,8 @@ public:
     // for any format; false for another format, an image of no area or
     // without pixels.
     bool setDepthImage(const SharedImage& depth);
+    // Rows of width millimetres (16-bit), converted so.
+    bool setDepthImage(const uint16_t* millimetres, int32_t width, int32_t height);
     // fx 0 cx 0 / 0 fy cy 0 / 0 0 1 0 / 0 0 0 1 for the depth image's size
     // (row by row): the calibration's first two rows scaled by depth width
     // over calibration width.
@@ -65,6 +67,10 @@ public:
 private:
     // The cost's frame from rows of floats stride elements apart.
     bool bindDepth(const float* metres, int32_t width, int32_t height, int32_t stride);
+    // Rows of 16-bit millimetres or float metres (stride bytes apart) into
+    // the tracker's float image, then bound; a value that is not a finite
+    // positive depth becomes 0.
+    bool convertAndBind(const uint8_t* rows, int64_t stride, int32_t width, int32_t height, bool metres);
 
     const VolumeTrackerSettings* m_Settings;
     float m_DepthCameraMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

@@ -156,12 +156,18 @@ bool PoseTracker::trackFromMotion(const PointTrackingFrame& frame, SLAMMapSnapsh
 {
     state = 0;
     error = 0.0f;
-    const auto* shared = dynamic_cast<const SharedVoxelGrid*>(snapshot.voxelGrid.get());
-    if (!m_Volume.enabled() || frame.depthMetres == nullptr || !frame.hasDepth() || shared == nullptr)
+    // The volume tracker's switch or the depth-tracking mode's.
+    const bool on = m_Volume.enabled() || m_Configuration->depthTracking.depthTrackingEnabled != 0;
+    if (!on || !frame.hasDepth() || !m_Volume.bindModel(snapshot))
+    {
+        m_Volume.release();
         return false;
+    }
     const float* start = m_Priors.empty() ? m_Pose : m_Priors[0].m;
-    if (!m_Volume.prepare(&shared->grid(), start) ||
-        !m_Volume.setDepthImage(frame.depthMetres, frame.depthWidth, frame.depthHeight))
+    const bool depth = frame.depthMetres != nullptr
+                           ? m_Volume.setDepthImage(frame.depthMetres, frame.depthWidth, frame.depthHeight)
+                           : m_Volume.setDepthImage(frame.depthMillimetres, frame.depthWidth, frame.depthHeight);
+    if (!m_Volume.prepare(m_Volume.cost().volume, start) || !depth)
     {
         m_Volume.release();
         return false;
