@@ -32,8 +32,14 @@ int32_t ICPFeatureMaker::make(Keyframe& keyframe)
     if (!set->features.reserve(samples->samples.size()))
         return -1;
     for (const OrientedPoint& p : samples->samples)
+    {
+        // The alignment reads normals turned towards the camera; the
+        // sampler's face either way.
+        const float* x = p.position;
+        const float sign = x[0] * p.normal[0] + x[1] * p.normal[1] + x[2] * p.normal[2] > 0.0f ? -1.0f : 1.0f;
         set->features.pushBack(ICPFeatureSet::Feature{
-            {p.position[0], p.position[1], p.position[2], p.normal[0], p.normal[1], p.normal[2]}});
+            {x[0], x[1], x[2], sign * p.normal[0], sign * p.normal[1], sign * p.normal[2]}});
+    }
     keyframe.features = SmartPtr<KitRefCounted>(set.get());
     return static_cast<int32_t>(std::min<uint64_t>(set->features.size(), 0x7FFFFFFF));
 }
