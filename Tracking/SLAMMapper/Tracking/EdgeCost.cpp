@@ -6,6 +6,18 @@
 
 namespace VRIX
 {
+namespace
+{
+// Exactly n elements, the storage kept (resize alone never shrinks).
+void SizeEdgeVector(KitVector<float>& v, uint64_t n)
+{
+    if (v.size() > n)
+        v.truncate(n);
+    else if (v.size() < n)
+        v.resize(n);
+}
+}
+
 bool EdgeCost::setMatches(const EdgeMatch* matches, uint64_t count, float cutoff)
 {
     if (matches == nullptr || count < 6)
@@ -44,58 +56,64 @@ float EdgeCost::error(const float pose[12], bool useWeights)
     const uint64_t n = m_Count;
     if (n == 0)
         return 0.0f;
+    float* bestSquared = m_BestSquared.data();
     for (uint64_t i = 0; i < n; ++i)
     {
         EdgeResidual& record = m_Residuals[i];
-        const uint64_t candidates = m_Matches[i].candidates.size();
-        record.signedResiduals.resize(candidates);
-        record.squaredResiduals.resize(candidates);
-        record.weights.resize(candidates);
-        computeResiduals(record, pose, m_Matches[i]);
+        const EdgeMatch& match = m_Matches[i];
+        const uint64_t candidates = match.candidates.size();
+        SizeEdgeVector(record.signedResiduals, candidates);
+        SizeEdgeVector(record.squaredResiduals, candidates);
+        SizeEdgeVector(record.weights, candidates);
+        computeResiduals(record, pose, match);
+        // The first smallest square is the best; a match without candidates
+        // never weighs (+infinity is beyond any cut-off).
+        const float* squares = record.squaredResiduals.data();
         uint64_t best = 0;
-        // A match without candidates never weighs (+infinity is beyond any
-        // cut-off).
-        float smallest = candidates > 0 ? record.squaredResiduals[0] : INFINITY;
+        float smallest = candidates > 0 ? squares[0] : INFINITY;
         for (uint64_t k = 1; k < candidates; ++k)
-            if (record.squaredResiduals[k] < smallest)
+            if (squares[k] < smallest)
             {
-                smallest = record.squaredResiduals[k];
+                smallest = squares[k];
                 best = k;
             }
         record.best = best;
-        m_BestSquared[i] = smallest;
+        bestSquared[i] = smallest;
     }
+    // Summed before the selection reorders them.
+    double plain = 0.0;
+    for (uint64_t i = 0; i < n; ++i)
+        plain += bestSquared[i];
     float cutoff = fixedCutoff;
     if (cutoff == 0.0f)
     {
-        float* a = m_BestSquared.data();
-        std::nth_element(a, a + n / 2, a + n);
-        const float m = a[n / 2];
+        std::nth_element(bestSquared, bestSquared + n / 2, bestSquared + n);
+        const float m = bestSquared[n / 2];
         const float factor = 1.0f + 5.0f / (2.0f * static_cast<float>(n) - 6.0f);
         cutoff = std::sqrt(m) * factor * 1.4826f * 4.6851f;
     }
     m_CutoffSquared = cutoff * cutoff;
-    const float s = m_CutoffSquared != 0.0f ? 1.0f / m_CutoffSquared : 1.0f;
-    double weighted = 0.0, weights = 0.0, plain = 0.0;
+    const float limit = m_CutoffSquared;
+    const float s = limit != 0.0f ? 1.0f / limit : 1.0f;
+    double weighted = 0.0, weights = 0.0;
     for (uint64_t i = 0; i < n; ++i)
     {
         EdgeResidual& record = m_Residuals[i];
-        for (uint64_t k = 0; k < record.weights.size(); ++k)
+        const uint64_t candidates = record.weights.size();
+        if (candidates == 0)
+            continue;
+        const float* squares = record.squaredResiduals.data();
+        float* w = record.weights.data();
+        for (uint64_t k = 0; k < candidates; ++k)
         {
-            const float r2 = record.squaredResiduals[k];
+            const float r2 = squares[k];
             const float f = 1.0f - s * r2;
             // Not "r2 <= cut-off": a residual that is not a number weighs 0.
-            record.weights[k] = !(r2 > m_CutoffSquared) && r2 == r2 ? f * f : 0.0f;
+            w[k] = !(r2 > limit) && r2 == r2 ? f * f : 0.0f;
         }
-        if (record.weights.empty())
-            continue;
-        const float w = record.weights[record.best];
-        const float r2 = record.squaredResiduals[record.best];
-        weighted += static_cast<double>(w) * r2;
-        weights += w;
+        weighted += static_cast<double>(w[record.best]) * squares[record.best];
+        weights += w[record.best];
     }
-    for (uint64_t i = 0; i < n; ++i)
-        plain += m_BestSquared[i];
     if (useWeights)
         return static_cast<float>(std::sqrt(weighted / weights));
     return static_cast<float>(std::sqrt(plain / static_cast<double>(n)));

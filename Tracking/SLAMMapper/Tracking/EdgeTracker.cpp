@@ -196,7 +196,7 @@ void EdgeTracker::prepareFrame(const SLAMMapSnapshot& map, const KitVector<Pose1
 
 void EdgeTracker::sampleIndices(int32_t a, int32_t s, KitVector<int32_t>& out)
 {
-    out.clear();
+    out.truncate(0);
     if (a <= 0 || s <= 0)
         return;
     if (a < s)
@@ -361,8 +361,6 @@ bool EdgeTracker::searchLine(ProjectedLine& view, int32_t s, const ImageBuffer& 
     sampleIndices(static_cast<int32_t>(a), s, m_Indices);
     const int32_t h = halfLengthOf(level);
     const uint64_t before = count;
-    KitStopwatch watch;
-    watch.start();
     for (const int32_t index : m_Indices)
     {
         if (count >= found.size() && !found.resize(count + 1))
@@ -378,13 +376,11 @@ bool EdgeTracker::searchLine(ProjectedLine& view, int32_t s, const ImageBuffer& 
         match.reserved[1] = 0;
         match.normal[0] = unitNormal[0];
         match.normal[1] = unitNormal[1];
-        match.candidates.clear();
+        // Emptied, its storage kept for this sample's candidates.
+        match.candidates.truncate(0);
         if (searchSample(match, image, level, pose, step, unitNormal, h, recordTraces, view))
             ++count;
     }
-    watch.stop();
-    if (level >= 0 && level < kLevels)
-        m_LevelMilliseconds[level] += watch.elapsedMilliseconds();
     return count > before;
 }
 
@@ -396,8 +392,13 @@ bool EdgeTracker::searchLevel(const ImagePyramid& frame, const KitVector<Pose12>
     m_LevelMilliseconds[level] = 0.0f;
     m_LevelTimers[level].start(false);
     m_MatchCount = 0;
+    // The level's search time, read off its running timer: a stopwatch per
+    // line or sample (each a platform timer of its own) cost a third of
+    // the search.
+    const float startedAt = m_LevelTimers[level].elapsedMilliseconds(true);
     const auto finish = [&](bool ready) {
         m_CostReady = ready ? 1 : 0;
+        m_LevelMilliseconds[level] = m_LevelTimers[level].elapsedMilliseconds(true) - startedAt;
         m_LevelTimers[level].stop();
         return ready;
     };
