@@ -67,6 +67,8 @@ struct EdgeRoad
     {
         SLAMConfiguration configuration;
         configuration.edgeTracking.enabled = edges ? 1 : 0;
+        // The same choice of points in both runs.
+        configuration.pointSelectionSeed = 5;
         PoseTracker tracker(configuration);
         tracker.setCalibration(camera);
         double sum = 0;
