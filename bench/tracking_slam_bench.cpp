@@ -50,6 +50,13 @@
 //   off; the core within 1.1x of its front end alone; the keyframe
 //   selector's decision under 5% of a mapping frame (the tracking thread's
 //   CPU time).
+// - EdgeTracker::searchLevel at the default budget on the low-texture box
+//   scene's true edges within 1.5x of building the same profiles and Sobel
+//   tests in a plain loop;
+// - EdgeCost::error plus accumulate over 128 matches within 2x of a plain
+//   residual loop over them;
+// - ICPFeatureCreator::run on one keyframe within 1.3x of building its
+//   ICPFeatureSet directly (the sampler and the copy).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -83,7 +90,12 @@
 #include "Tracking/SLAMMap/SmallImageTracker.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Keyframes/ICPFeatureCreator.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
+#include "Tracking/SLAMMapper/Tracking/EdgeTracker.h"
+#include "Tracking/SLAMPackages/ICPFeatureSet.h"
+#include "tests/support/ICPKeyframeFixtures.h"
+#include "tests/support/SlamEdgeMap.h"
 #include "Tracking/SLAMPackages/Hooks/WeightedSumCost.h"
 #include "Tracking/SLAMPackages/VolumeDepthCost.h"
 #include "Tracking/SLAMPackages/VolumeSampling.h"
@@ -2000,6 +2012,284 @@ void BM_RelocatorTwoQueries(benchmark::State& state)
 BENCHMARK(BM_RelocatorTwoQueries)->Apply(orvex::bench::Measure<300, 3>);
 }
 
+namespace edgebench
+{
+using namespace VRIX;
+
+// The low-texture box scene at an orbit pose, its true edges in the map.
+struct EdgeScene
+{
+    orvex::test::LineBoxScene scene = orvex::test::MakeLowTextureBoxScene();
+    CameraCalibration camera = orvex::test::SlamCamera();
+    orvex::test::SlamPose pose = orvex::test::OrbitPoses(1, 40.0, 0.0, 1.9, 1.3)[0];
+    SLAMMapSnapshot map;
+    ImagePyramid frame;
+    EdgeTrackingSettings settings;
+    EdgeTracker tracker{nullptr, settings};
+    KitVector<Pose12> poses;
+
+    EdgeScene()
+    {
+        settings.enabled = 1;
+        orvex::test::FillEdgeMap(map, scene, camera, orvex::test::OrbitPoses(1, 34.0, 0.0, 1.9, 1.3)[0]);
+        frame = orvex::test::RenderPyramid(scene.scene, camera, pose);
+        tracker.setCalibration(camera);
+        Pose12 p;
+        std::memcpy(p.m, pose.m, sizeof(p.m));
+        poses.pushBack(p);
+        tracker.prepareFrame(map, poses);
+    }
+};
+
+EdgeScene& TheEdgeScene()
+{
+    static EdgeScene scene;
+    return scene;
+}
+
+void BM_EdgeSearchLevel0(benchmark::State& state)
+{
+    EdgeScene& s = TheEdgeScene();
+    EdgeLevelStatistics statistics;
+    for (auto _ : state)
+        orvex::bench::KeepValue(s.tracker.searchLevel(s.frame, s.poses, 0, false, statistics));
+    state.counters["matches"] = double(statistics.matchCount);
+    state.counters["lines"] = double(statistics.matchedLines);
+}
+BENCHMARK(BM_EdgeSearchLevel0)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same samples of the same lines, each projected, its profile smoothed
+// and differenced and its peaks given the Sobel test, in one plain loop.
+void BM_EdgePlainProfiles(benchmark::State& state)
+{
+    EdgeScene& s = TheEdgeScene();
+    const ImageBuffer& image = s.frame.level(0);
+    const uint8_t* P = image.pixels();
+    const int64_t stride = image.stride();
+    const int32_t h = 7, k = 128;
+    const float* pose = s.poses[0].m;
+    double total = 0;
+    int32_t active = 0;
+    for (const ProjectedLine* view : s.tracker.lines())
+        if (view->flags[1] != 0)
+        {
+            total += view->pixelLength;
+            ++active;
+        }
+    KitVector<int32_t> indices;
+    const auto project = [&](const LinePoint3& X, float out[2]) {
+        const float c[3] = {pose[0] * X.x + pose[1] * X.y + pose[2] * X.z + pose[9],
+                            pose[3] * X.x + pose[4] * X.y + pose[5] * X.z + pose[10],
+                            pose[6] * X.x + pose[7] * X.y + pose[8] * X.z + pose[11]};
+        const Vec2 d = s.camera.distort(Vec2{c[0] / c[2], c[1] / c[2]});
+        out[0] = d.x * s.camera.focalX + s.camera.principalX;
+        out[1] = d.y * s.camera.focalY + s.camera.principalY;
+    };
+    for (auto _ : state)
+    {
+        uint64_t peaks = 0;
+        for (const ProjectedLine* view : s.tracker.lines())
+        {
+            const uint64_t a = view->samplePoints.size();
+            if (view->flags[1] == 0 || a < 2)
+                continue;
+            const int32_t samples =
+                active >= k ? 1 : int32_t(std::clamp(std::trunc(k * view->pixelLength / total), 2.0, 10.0));
+            float p0[2], p1[2];
+            project(view->samplePoints[0], p0);
+            project(view->samplePoints[a - 1], p1);
+            const float n[2] = {p0[1] - p1[1], p1[0] - p0[0]};
+            const float dominant = std::max(std::fabs(n[0]), std::fabs(n[1])), length = std::hypot(n[0], n[1]);
+            const float step[2] = {n[0] / dominant, n[1] / dominant}, u[2] = {n[0] / length, n[1] / length};
+            EdgeTracker::sampleIndices(int32_t(a), samples, indices);
+            for (int32_t index : indices)
+            {
+                float q[2];
+                project(view->samplePoints[uint64_t(index)], q);
+                const float x0 = q[0] - h * step[0], y0 = q[1] - h * step[1];
+                const float x1 = q[0] + h * step[0], y1 = q[1] + h * step[1];
+                if (int32_t(x0) < h + 1 || int32_t(y0) < h + 1 || int32_t(x1) < h + 1 || int32_t(y1) < h + 1 ||
+                    int32_t(x0) > image.width() - h - 1 || int32_t(x1) > image.width() - h - 1 ||
+                    int32_t(y0) > image.height() - h - 1 || int32_t(y1) > image.height() - h - 1)
+                    continue;
+                const int64_t o = std::fabs(step[0]) < std::fabs(step[1]) ? 1 : stride;
+                int32_t intensity[2 * h + 1], gradient[2 * h + 1];
+                float position[2 * (2 * h + 1)];
+                for (int32_t j = 0; j <= 2 * h; ++j)
+                {
+                    const float x = x0 + j * step[0], y = y0 + j * step[1];
+                    const int64_t at = int64_t(y + 0.5f) * stride + int64_t(x + 0.5f);
+                    position[2 * j] = x;
+                    position[2 * j + 1] = y;
+                    intensity[j] = (P[at - o] + 2 * P[at] + P[at + o]) >> 2;
+                }
+                for (int32_t j = 1; j < 2 * h; ++j)
+                    gradient[j] = intensity[j + 1] - intensity[j - 1];
+                gradient[0] = gradient[1];
+                gradient[2 * h] = gradient[2 * h - 1];
+                for (int32_t j = 1; j < 2 * h; ++j)
+                {
+                    const int32_t g = gradient[j];
+                    if (!(g >= 15 && g >= gradient[j - 1] && g > gradient[j + 1]))
+                        continue;
+                    const uint8_t* c = P + int64_t(position[2 * j + 1] + 0.5f) * stride + int64_t(position[2 * j] + 0.5f);
+                    const float gx = float((c[-stride + 1] - c[-stride - 1]) + 2 * (c[1] - c[-1]) + (c[stride + 1] - c[stride - 1]));
+                    const float gy = float((c[stride - 1] - c[-stride - 1]) + 2 * (c[stride] - c[-stride]) + (c[stride + 1] - c[-stride + 1]));
+                    const float norm = gx * gx + gy * gy, dot = gx * u[0] + gy * u[1];
+                    peaks += norm > 0 && dot * dot >= 0.5f * norm;
+                }
+            }
+        }
+        orvex::bench::KeepValue(peaks);
+    }
+}
+BENCHMARK(BM_EdgePlainProfiles)->Apply(orvex::bench::Measure<300, 3>);
+
+// 128 matches of points 2-4 m away, two candidates each (one near the
+// projection, one far).
+struct EdgeMatches
+{
+    std::vector<EdgeMatch> matches;
+    float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0.01f, -0.02f, 0.03f};
+    EdgeMatches()
+    {
+        std::mt19937 random(4);
+        std::uniform_real_distribution<float> spread(-1.0f, 1.0f), depth(2.0f, 4.0f), angle(0.0f, 6.2831853f);
+        for (int i = 0; i < 128; ++i)
+        {
+            EdgeMatch m;
+            m.point[0] = spread(random);
+            m.point[1] = spread(random);
+            m.point[2] = depth(random);
+            const float a = angle(random);
+            m.normal[0] = std::cos(a);
+            m.normal[1] = std::sin(a);
+            const float u = m.point[0] / m.point[2], v = m.point[1] / m.point[2];
+            m.candidates.pushBack(EdgeCandidate{u + 0.002f * spread(random), v, 1.0f});
+            m.candidates.pushBack(EdgeCandidate{u + 0.05f, v - 0.04f, 0.8f});
+            matches.push_back(m);
+        }
+    }
+};
+
+void BM_EdgeCostErrorAccumulate128(benchmark::State& state)
+{
+    EdgeMatches m;
+    EdgeCost cost;
+    cost.setMatches(m.matches.data(), m.matches.size(), 0.0f);
+    for (auto _ : state)
+    {
+        float H[36] = {}, g[6] = {};
+        orvex::bench::KeepValue(cost.error(m.pose, true));
+        cost.accumulate(m.pose, H, g);
+        orvex::bench::KeepValue(H[0] + g[0]);
+    }
+}
+BENCHMARK(BM_EdgeCostErrorAccumulate128)->Apply(orvex::bench::Measure<300, 3>);
+
+// Each match's camera point, projection and candidates' signed residuals,
+// the smallest square summed.
+void BM_EdgePlainResiduals128(benchmark::State& state)
+{
+    EdgeMatches m;
+    for (auto _ : state)
+    {
+        double sum = 0;
+        for (const EdgeMatch& match : m.matches)
+        {
+            const float* X = match.point;
+            const float* R = m.pose;
+            const float c[3] = {R[0] * X[0] + R[1] * X[1] + R[2] * X[2] + R[9], R[3] * X[0] + R[4] * X[1] + R[5] * X[2] + R[10],
+                                R[6] * X[0] + R[7] * X[1] + R[8] * X[2] + R[11]};
+            const float u = c[0] / c[2], v = c[1] / c[2];
+            float best = INFINITY;
+            for (const EdgeCandidate& k : match.candidates)
+            {
+                const float r = (k.x - u) * match.normal[0] + (k.y - v) * match.normal[1];
+                best = std::min(best, r * r);
+            }
+            sum += best;
+        }
+        orvex::bench::KeepValue(sum);
+    }
+}
+BENCHMARK(BM_EdgePlainResiduals128)->Apply(orvex::bench::Measure<300, 3>);
+
+// A map of one keyframe of the room with its depth (0.5% noise).
+struct ICPFeatureScene
+{
+    SLAMConfiguration configuration;
+    SmartPtr<SLAMMapperBackend> backend;
+    SLAMMap* map = nullptr;
+    Keyframe* keyframe = nullptr;
+    ICPFeatureScene()
+    {
+        configuration.backend.synchronous = 1;
+        backend = SmartPtr<SLAMMapperBackend>(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+        backend->initialise();
+        map = backend->mapStore().createMap();
+        const orvex::test::SlamScene room = orvex::test::SlamScene::Room(11);
+        const CameraCalibration camera = orvex::test::SlamCamera();
+        map->calibration = camera;
+        const orvex::test::SlamPose pose = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, 40).poses[20];
+        keyframe = new Keyframe;
+        keyframe->pose.set(pose.m, pose.m + 9);
+        keyframe->calibration.assign(camera);
+        keyframe->handle.id = 0;
+        keyframe->depthImage = orvex::test::MakeMetreDepthImage(
+            orvex::test::NoisyDepth(orvex::test::RenderDepth(room, camera, pose), 0.005, 3), {640, 480});
+        keyframe->prepared = 1;
+        map->keyframes.insert(SmartPtr<Keyframe>(keyframe));
+    }
+};
+
+void BM_ICPFeatureCreatorRun(benchmark::State& state)
+{
+    ICPFeatureScene s;
+    SmartPtr<ICPFeatureCreator> task(new ICPFeatureCreator(&s.backend->mapStore(), &s.configuration.icpFeatures));
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        s.keyframe->features.reset();
+        s.keyframe->orientedSamples.reset();
+        state.ResumeTiming();
+        orvex::bench::KeepValue(task->run(s.map->handle(), nullptr));
+    }
+}
+BENCHMARK(BM_ICPFeatureCreatorRun)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same keyframe's samples made by a sampler of the same settings and
+// copied into a feature set.
+void BM_ICPFeatureSetDirect(benchmark::State& state)
+{
+    ICPFeatureScene s;
+    DepthSamplingSettings sampling;
+    sampling.samplingMethod = s.configuration.icpFeatures.leadingValue;
+    sampling.gridStep = s.configuration.icpFeatures.values[0];
+    sampling.sampleCount = s.configuration.icpFeatures.values[1];
+    sampling.filterKind = s.configuration.icpFeatures.values[2];
+    SmartPtr<DepthNormalSampler> sampler(new DepthNormalSampler(&sampling));
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        s.keyframe->orientedSamples.reset();
+        state.ResumeTiming();
+        sampler->sampleKeyframe(s.keyframe, s.keyframe->calibration);
+        const auto* samples = static_cast<const OrientedPointSamples*>(s.keyframe->orientedSamples.get());
+        SmartPtr<ICPFeatureSet> set(new ICPFeatureSet());
+        set->features.reserve(samples->samples.size());
+        for (const OrientedPoint& p : samples->samples)
+            set->features.pushBack(ICPFeatureSet::Feature{
+                {p.position[0], p.position[1], p.position[2], p.normal[0], p.normal[1], p.normal[2]}});
+        orvex::bench::KeepValue(set->features.size());
+    }
+}
+BENCHMARK(BM_ICPFeatureSetDirect)->Apply(orvex::bench::Measure<300, 3>);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_EdgeSearchLevel0", "BM_EdgePlainProfiles", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_EdgeCostErrorAccumulate128", "BM_EdgePlainResiduals128", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_ICPFeatureCreatorRun", "BM_ICPFeatureSetDirect", 1.3);
 ORVEX_BENCH_TARGET_WITHIN("BM_CouplerProcessFrame", "BM_CouplerStoreQueries", 1.3);
 ORVEX_BENCH_TARGET_WITHIN("BM_CouplerStepNoKeyframe", "BM_CouplerFeaturesAndNearest", 1.3);
 ORVEX_BENCH_TARGET_WITHIN("BM_TriggeredSourceStepUnchanged", "BM_SnapshotAcquireRelease", 1.2);

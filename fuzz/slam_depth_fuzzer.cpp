@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "Tracking/Base/KitTime.h"
@@ -21,16 +23,24 @@
 #include "Tracking/SLAMMap/ReconstructionMesh.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMapper/Hooks/DepthSamplingSettings.h"
+#include "Tracking/SLAMMapper/Hooks/MapperTask.h"
+#include "Tracking/SLAMMapper/Hooks/VolumeDepthTracker.h"
+#include "Tracking/SLAMTracking/MapTracking/MapPointTracker.h"
+#include "Tracking/SLAMTracking/MapTracking/TrackedPointDepthCost.h"
 #include "fuzz/FuzzFiles.h"
 
 // A frame's depth side file from bytes (after two control bytes) read by the
 // image sequence as ".depth.zt" or ".depth.png", published in either depth
 // format, then both conversions and the keyframe normal sampler with the
 // filter and sampling the control bytes choose, then the depth-fusion
-// worker's first frame (fused at once) and a mesh pass over its volume.
-// Every sample and every mesh vertex must be finite and every converted
-// image readable whole.
+// worker's first frame (fused at once) and a mesh pass over its volume; the
+// map tracker's two depth terms: the volume tracker's depth image (either
+// format, a camera of another size) and the tracked points' depth samples
+// at positions from the control bytes. Every sample, mesh vertex, camera
+// matrix entry and residual must be finite and every converted image
+// readable whole.
 namespace
 {
 using namespace VRIX;
@@ -90,9 +100,82 @@ void FuseAndMesh(SharedImage* depth, uint8_t steps)
             __builtin_trap();
 }
 
+void UseDepthTerms(SharedImage* depth, uint8_t control, uint8_t steps)
+{
+    // The tracked camera: the depth image's size, or 2, 3 or 5 times it.
+    const float ratio = (control & 0x18) == 0 ? 1.0f : static_cast<float>(1 + ((control >> 3) & 3) + ((control >> 4) & 1));
+    const float w = static_cast<float>(depth->width()) * ratio, h = static_cast<float>(depth->height()) * ratio;
+    CameraCalibration camera;
+    const float none[8] = {};
+    camera.setParameters({w, h}, {w, w}, {w / 2, h / 2}, none);
+    VolumeTrackerSettings settings;
+    VolumeDepthTracker volume(settings);
+    volume.setCalibration(camera);
+    SmartPtr<SLAMMapSnapshot> empty(new SLAMMapSnapshot());
+    if (volume.bindModel(*empty))
+        __builtin_trap();
+    const bool bound = volume.setDepthImage(*depth);
+    for (int i = 0; i < 16; ++i)
+        if (!std::isfinite(volume.depthCameraMatrix()[i]))
+            __builtin_trap();
+    if (bound && depth->format() == kPixelFormatDepthUShort)
+    {
+        Touch(volume.depthImage());
+        for (int32_t y = 0; y < volume.depthImage().height(); ++y)
+            for (int32_t x = 0; x < volume.depthImage().width(); ++x)
+                if (!(volume.depthImage().row(y)[x] >= 0.0f) || !std::isfinite(volume.depthImage().row(y)[x]))
+                    __builtin_trap();
+    }
+    volume.release();
+
+    // Tracked points across and beyond the image (and one not a number),
+    // each 2 m in front of an identity camera.
+    ImageBuffer32 metres;
+    DepthImageAsMetres(*depth, metres);
+    if (metres.pixels() == nullptr)
+        return;
+    // Rows of width values, as the tracker's frames hold them.
+    std::vector<float> dense(static_cast<size_t>(metres.width()) * static_cast<size_t>(metres.height()));
+    for (int32_t y = 0; y < metres.height(); ++y)
+        std::memcpy(dense.data() + static_cast<size_t>(y) * static_cast<size_t>(metres.width()), metres.row(y),
+                    sizeof(float) * static_cast<size_t>(metres.width()));
+    PointTrackingFrame frame;
+    frame.depthMetres = dense.data();
+    frame.depthWidth = metres.width();
+    frame.depthHeight = metres.height();
+    KitVector<MeasurementLogEntry> log;
+    KitVector<PointMeasurement> points;
+    log.reserve(17);
+    for (int32_t i = 0; i < 17; ++i)
+    {
+        MeasurementLogEntry entry;
+        entry.u = i == 16 ? NAN : (static_cast<float>((steps * (i + 1)) % 256) / 200.0f - 0.1f) * w;
+        entry.v = i == 16 ? 0.0f : (static_cast<float>((control * (i + 3)) % 256) / 200.0f - 0.1f) * h;
+        log.pushBack(entry);
+        PointMeasurement m;
+        m.world[0] = 0.1f * static_cast<float>(i % 5);
+        m.world[2] = 2.0f;
+        m.log = &log[static_cast<uint64_t>(i)];
+        points.pushBack(m);
+    }
+    TrackedPointDepthCost cost;
+    if (!cost.fill(frame, points, w, h))
+        __builtin_trap();
+    const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    const float error = cost.error(identity, true);
+    if (!std::isfinite(error))
+        __builtin_trap();
+    float H[36] = {}, g[6] = {};
+    cost.accumulate(identity, H, g);
+    for (float v : g)
+        if (!std::isfinite(v))
+            __builtin_trap();
+}
+
 void Use(SharedImage* depth, uint8_t control, uint8_t steps)
 {
     FuseAndMesh(depth, steps);
+    UseDepthTerms(depth, control, steps);
     ImageBuffer32 metres;
     DepthImageAsMetres(*depth, metres);
     Touch(metres);

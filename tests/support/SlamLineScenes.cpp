@@ -25,11 +25,16 @@ double DistanceToInfiniteLine(const SlamVec3& p, const SlamVec3& a, const SlamVe
 }
 }
 
-LineBoxScene MakeLineBoxScene()
+namespace
+{
+LineBoxScene MakeBoxScene(bool texturedTable)
 {
     LineBoxScene out;
     out.boxes = MakeTableTopScene(1).boxes;
-    out.scene.addPlane("table", {-1.5, -1.5, 0}, {3.0, 0, 0}, {0, 3.0, 0}, SlamTexture::kFlat, 1, 16.0, 45);
+    if (texturedTable)
+        out.scene.addPlane("table", {-1.5, -1.5, 0}, {3.0, 0, 0}, {0, 3.0, 0}, SlamTexture::kRich, 5);
+    else
+        out.scene.addPlane("table", {-1.5, -1.5, 0}, {3.0, 0, 0}, {0, 3.0, 0}, SlamTexture::kFlat, 1, 16.0, 45);
     // Tops, south, north, west and east sides of each box: every pair that
     // meets at an edge (and each against the table) at least 25 greys apart.
     const uint8_t greys[3][5] = {{235, 185, 115, 85, 150}, {220, 170, 100, 70, 135}, {240, 165, 120, 90, 200}};
@@ -56,6 +61,10 @@ LineBoxScene MakeLineBoxScene()
         out.edges.push_back(SlamEdge{t[k], t[(k + 1) % 4], -1});
     return out;
 }
+}
+
+LineBoxScene MakeLineBoxScene() { return MakeBoxScene(false); }
+LineBoxScene MakeLowTextureBoxScene() { return MakeBoxScene(true); }
 
 SlamPose LookAtZUp(SlamVec3 centre, SlamVec3 target)
 {

@@ -27,6 +27,10 @@ struct LineBoxScene
     std::vector<SlamEdge> edges;  // each box's 12, then the table's 4
 };
 LineBoxScene MakeLineBoxScene();
+// The low-texture variant: the same plain box faces on a richly textured
+// table, so points are found on the table and few on the boxes, whose
+// twelve edges each are what constrains a pose there.
+LineBoxScene MakeLowTextureBoxScene();
 
 // A camera at the centre looking at the target, the image's y axis as near
 // the world's down (-z) as it goes.

@@ -23,6 +23,7 @@
 #include "Tracking/SLAMMapCommands/MapCommandObserver.h"
 #include "Tracking/SLAMMapCommands/PatchNormalFinder.h"
 #include "Tracking/SLAMMapper/BundleAdjustment/BundleAdjusterTask.h"
+#include "Tracking/SLAMMapper/Keyframes/ICPFeatureCreator.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMPackages/MeshCreator.h"
 #include "Tracking/SLAMPackages/MeshSource.h"
@@ -320,7 +321,9 @@ bool SLAMMapperBackend::registerTasks()
     // on).
     registerBlurDFeatureExtractor(*this, m_Configuration);
     registerBlurDMapCreator(*this, m_Configuration);
-    // The ICP feature creator would come before the line mapper.
+    // The ICP feature creator (only with its switch on).
+    if (m_Configuration->icpFeatures.enabled != 0)
+        added = ICPFeatureCreator::create(*this, *m_Configuration) != nullptr && added;
     // The line mapper last (only with line mapping switched on), which also
     // takes the tracked frames.
     if (m_Configuration->lines.lineMappingEnabled != 0)

@@ -178,7 +178,8 @@ public:
     // The maintenance tasks, in the scheduler's order: the ICP bundle
     // adjuster, the SLAM tracking's patch-normal finder, the outlier
     // remover, the keyframe linker and remover, the map densifier, the BlurD
-    // feature extractor and map creator, the line mapper. Each registration
+    // feature extractor and map creator, the ICP feature creator, the line
+    // mapper. Each registration
     // decides from the configuration whether its task is made. False when a
     // made task could not be added.
     bool registerTasks();

@@ -12,10 +12,13 @@
 #include <cstdint>
 
 #include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/SLAMPackages/VolumeDepthCost.h"
 
 namespace VRIX
 {
+class SLAMMapSnapshot;
+class SharedImage;
 class VoxelBlockGrid;
 struct VolumeTrackerSettings;
 
@@ -30,9 +33,26 @@ public:
     // The volume (null: none) and the pose to start from; false without a
     // volume.
     bool prepare(const VoxelBlockGrid* volume, const float start[12]);
+    // The map's depth model (its fused volume) bound to the cost, the
+    // statistics cleared; false when the map has none.
+    bool bindModel(const SLAMMapSnapshot& map);
     // The frame's depth in metres, rows of width values; the camera is
     // scaled to the image when their sizes differ. False for no image.
     bool setDepthImage(const float* metres, int32_t width, int32_t height);
+    // A camera's depth image: "DEPTH-FLOAT" (metres) viewed in place,
+    // "DEPTH-USHORT" (millimetres) converted into the tracker's own float
+    // image (its storage kept from frame to frame); a value that is not a
+    // finite positive depth is none (0). The camera matrix is made first,
+    // for any format; false for another format, an image of no area or
+    // without pixels.
+    bool setDepthImage(const SharedImage& depth);
+    // Rows of width millimetres (16-bit), converted so.
+    bool setDepthImage(const uint16_t* millimetres, int32_t width, int32_t height);
+    // fx 0 cx 0 / 0 fy cy 0 / 0 0 1 0 / 0 0 0 1 for the depth image's size
+    // (row by row): the calibration's first two rows scaled by depth width
+    // over calibration width.
+    const float* depthCameraMatrix() const { return m_DepthCameraMatrix; }
+    const ImageBuffer32& depthImage() const { return m_Depth; }
     // The refinement's cost; its samples after the last evaluation.
     VolumeDepthCost& cost() { return m_Cost; }
     const float* start() const { return m_Start; }
@@ -45,7 +65,16 @@ public:
     void release();
 
 private:
+    // The cost's frame from rows of floats stride elements apart.
+    bool bindDepth(const float* metres, int32_t width, int32_t height, int32_t stride);
+    // Rows of 16-bit millimetres or float metres (stride bytes apart) into
+    // the tracker's float image, then bound; a value that is not a finite
+    // positive depth becomes 0.
+    bool convertAndBind(const uint8_t* rows, int64_t stride, int32_t width, int32_t height, bool metres);
+
     const VolumeTrackerSettings* m_Settings;
+    float m_DepthCameraMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    ImageBuffer32 m_Depth;
     CameraCalibration m_Calibration;
     CameraCalibration m_DepthCamera;
     VolumeDepthFrame m_Frame;

@@ -57,7 +57,7 @@ constexpr uint64_t kScarcePoints = 25;
 
 PoseTracker::PoseTracker(const SLAMConfiguration& configuration)
     : m_Configuration(&configuration), m_Points(configuration), m_Depth(configuration.keyframeDepth),
-      m_Volume(configuration.volumeTracker)
+      m_Volume(configuration.volumeTracker), m_Edges(nullptr, configuration.edgeTracking)
 {
     m_Priors.reserve(8);
     m_Refiner.minIterations = 5;
@@ -83,6 +83,7 @@ void PoseTracker::setCalibration(const CameraCalibration& calibration)
     m_Points.setCalibration(calibration);
     m_Depth.setCalibration(calibration);
     m_Volume.setCalibration(calibration);
+    m_Edges.setCalibration(calibration);
     m_FocalX = calibration.focalX;
     m_Width = calibration.width;
     m_Height = calibration.height;
@@ -124,6 +125,7 @@ void PoseTracker::setPose(const float pose[12], int32_t level)
 void PoseTracker::reset()
 {
     m_Points.reset();
+    m_Edges.reset();
     m_Priors.clear();
     m_PoseValid = false;
     m_Level = kNoTrackingLevel;
@@ -154,12 +156,18 @@ bool PoseTracker::trackFromMotion(const PointTrackingFrame& frame, SLAMMapSnapsh
 {
     state = 0;
     error = 0.0f;
-    const auto* shared = dynamic_cast<const SharedVoxelGrid*>(snapshot.voxelGrid.get());
-    if (!m_Volume.enabled() || frame.depthMetres == nullptr || !frame.hasDepth() || shared == nullptr)
+    // The volume tracker's switch or the depth-tracking mode's.
+    const bool on = m_Volume.enabled() || m_Configuration->depthTracking.depthTrackingEnabled != 0;
+    if (!on || !frame.hasDepth() || !m_Volume.bindModel(snapshot))
+    {
+        m_Volume.release();
         return false;
+    }
     const float* start = m_Priors.empty() ? m_Pose : m_Priors[0].m;
-    if (!m_Volume.prepare(&shared->grid(), start) ||
-        !m_Volume.setDepthImage(frame.depthMetres, frame.depthWidth, frame.depthHeight))
+    const bool depth = frame.depthMetres != nullptr
+                           ? m_Volume.setDepthImage(frame.depthMetres, frame.depthWidth, frame.depthHeight)
+                           : m_Volume.setDepthImage(frame.depthMillimetres, frame.depthWidth, frame.depthHeight);
+    if (!m_Volume.prepare(m_Volume.cost().volume, start) || !depth)
     {
         m_Volume.release();
         return false;
@@ -246,6 +254,13 @@ bool PoseTracker::refineLevel(const PointTrackingFrame& frame, const Pose12& fro
         m_PointDepth.fill(frame, m_Points.level(level).measurements, static_cast<float>(base->width()),
                           static_cast<float>(base->height())))
         sum.add(m_PointDepth, depth.weight);
+    // The level's edge matches, bound by the search just before.
+    EdgeCost* edges = m_Edges.enabled() && m_Edges.costReady() ? &m_Edges.cost() : nullptr;
+    if (edges != nullptr)
+    {
+        edges->fixedCutoff = 0.0f;
+        sum.add(*edges, 1.0f);
+    }
     if (SE3GaussNewton::refine(m_Refiner, from.m, sum) == 0 || !AllFinite(m_Refiner.pose, 12))
         return false;
     if (withKeyframes)
@@ -262,8 +277,13 @@ bool PoseTracker::refineLevel(const PointTrackingFrame& frame, const Pose12& fro
         second.convergenceThreshold = 0.0f;
         const Pose12 first = PoseOf(m_Refiner.pose);
         cost.fixedThreshold = r > 0.0f && std::isfinite(r) ? r : 0.0f;
+        // The edges' cut-off fixed alike for the final pass.
+        if (edges != nullptr)
+            edges->fixedCutoff = cost.fixedThreshold;
         const int32_t ok = SE3GaussNewton::refine(second, first.m, sum);
         cost.fixedThreshold = 0.0f;
+        if (edges != nullptr)
+            edges->fixedCutoff = 0.0f;
         if (ok == 0 || !AllFinite(second.pose, 12))
             return false;
         std::memcpy(m_Refiner.pose, second.pose, sizeof(second.pose));
@@ -274,6 +294,12 @@ bool PoseTracker::refineLevel(const PointTrackingFrame& frame, const Pose12& fro
     out = PoseOf(m_Refiner.pose);
     error = (sum.size() == 1 ? m_Refiner.currentError : sum.termError(0)) * m_FocalX;
     return true;
+}
+
+const EdgeLevelStatistics& PoseTracker::edgeStatistics(int32_t level) const
+{
+    static const EdgeLevelStatistics none;
+    return level >= 0 && level < EdgeTracker::kLevels ? m_EdgeStatistics[level] : none;
 }
 
 bool PoseTracker::reanchor(SLAMMapSnapshot& snapshot)
@@ -458,9 +484,10 @@ int32_t PoseTracker::computeQuality(float& value)
     const int32_t quality = qualityOfStatistics(s.qualityVariant != 0, stats.measured, stats.pixelInliers,
                                                 stats.failed, stats.inliers, height, u, v, m_Width + m_Height,
                                                 steadiness, value, m_Mode == 0);
-    // Lines are not measured yet: their counts are 0, below the 4 lines the
-    // lines' rating needs.
-    const uint64_t lines = 0, secondLines = 0, missedLines = 0;
+    // The level's edge verdicts: good lines, confirmed ones and bad ones
+    // (all 0 without edge tracking, below the 4 the lines' rating needs).
+    const EdgeLevelStatistics& edges = edgeStatistics(m_Level);
+    const uint64_t lines = edges.goodLines, secondLines = edges.confirmedLines, missedLines = edges.badLines;
     if (s.qualityVariant != 0 && m_Mode != 0 && lines >= 4)
         return qualityOfLines(lines, secondLines, missedLines, height, quality, value);
     return quality;
@@ -507,9 +534,9 @@ bool PoseTracker::verifyCandidatePose(const float candidate[12], const PointTrac
     if (!trackAgainstMap(frame, snapshot, statistics, state, error) || (m_Level != 0 && m_Level != 1))
         return false;
     const LevelTrackingStats& stats = m_LastStatistics;
-    // Lines count only where lines are tracked (modes 1 and 2); they are not
-    // measured yet, so there no candidate has the 5 asked for.
-    const uint64_t lines = 0;
+    // Lines count only where lines are tracked (modes 1 and 2): the good
+    // lines of the level's edge verdict.
+    const uint64_t lines = edgeStatistics(m_Level).goodLines;
     const bool linesHold = m_Mode == 0 || lines >= 5;
     return stats.measured >= 75 && linesHold && stats.inliers >= 50;
 }
@@ -549,6 +576,12 @@ bool PoseTracker::trackLevels(const PointTrackingFrame& frame, SLAMMapSnapshot& 
     m_Level = kNoTrackingLevel;
     const uint64_t outliersBefore = m_Points.outlierHandles().size();
     m_Points.prepareFrame(snapshot, m_Priors, statistics, start + 1);
+    for (EdgeLevelStatistics& edge : m_EdgeStatistics)
+        edge = EdgeLevelStatistics();
+    m_EdgesHeld = false;
+    const bool edges = m_Edges.enabled();
+    if (edges)
+        m_Edges.prepareFrame(snapshot, m_Priors);
     if (m_Configuration->keyframeDepth.trackingEnabled != 0)
         m_Depth.selectKeyframes(snapshot, m_Priors[0].m);
     if (m_Mode == 1)
@@ -564,11 +597,15 @@ bool PoseTracker::trackLevels(const PointTrackingFrame& frame, SLAMMapSnapshot& 
             continue;
         Pose12 refined;
         float levelError = 0.0f;
+        const bool withEdges = edges && level < EdgeTracker::kLevels &&
+                               m_Edges.searchLevel(*frame.pyramid, m_Working, level, false, m_EdgeStatistics[level], best);
         if (!refineLevel(frame, m_Working[static_cast<uint64_t>(best)], level, false, refined, levelError))
         {
             m_Points.discardLevel();
             continue;
         }
+        if (withEdges)
+            m_EdgesHeld = m_Edges.verify(snapshot, *frame.pyramid, refined.m, m_EdgeStatistics[level], level);
         stats.meanReprojectionError = levelError;
         if (!m_Points.evaluateLevel(snapshot, level, false, done, stats))
             continue;
@@ -584,8 +621,17 @@ bool PoseTracker::trackLevels(const PointTrackingFrame& frame, SLAMMapSnapshot& 
     Pose12 refined;
     float finalError = 0.0f;
     if (!m_Points.measureLevel(frame, m_Working, snapshot, lastGood, done, true, statistics, m_MedianInterval,
-                               finalStats, best) ||
-        !refineLevel(frame, m_Working[0], lastGood, true, refined, finalError))
+                               finalStats, best))
+        return false;
+    // The final pass's edges with their traces.
+    const bool finalEdges = edges && lastGood < EdgeTracker::kLevels &&
+                            m_Edges.searchLevel(*frame.pyramid, m_Working, lastGood, true, m_EdgeStatistics[lastGood], 0);
+    const bool refinedFinal = refineLevel(frame, m_Working[0], lastGood, true, refined, finalError);
+    if (finalEdges && refinedFinal)
+        m_EdgesHeld = m_Edges.verify(snapshot, *frame.pyramid, refined.m, m_EdgeStatistics[lastGood], lastGood);
+    if (edges)
+        m_Edges.endFrame();
+    if (!refinedFinal)
         return false;
     finalStats.meanReprojectionError = finalError;
     const bool held = m_Points.evaluateLevel(snapshot, lastGood, true, done, finalStats);

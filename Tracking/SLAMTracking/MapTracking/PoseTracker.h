@@ -16,6 +16,7 @@
 #include "Tracking/SLAMMap/Pose12.h"
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
 #include "Tracking/SLAMMapper/Hooks/VolumeDepthTracker.h"
+#include "Tracking/SLAMMapper/Tracking/EdgeTracker.h"
 #include "Tracking/SLAMPackages/Hooks/SE3GaussNewton.h"
 #include "Tracking/SLAMTracking/MapTracking/KeyframeDepthTracker.h"
 #include "Tracking/SLAMTracking/MapTracking/MapPointTracker.h"
@@ -143,6 +144,15 @@ public:
     KeyframeDepthTracker& depthTracker() { return m_Depth; }
     const KeyframeDepthTracker& depthTracker() const { return m_Depth; }
     VolumeDepthTracker& volumeTracker() { return m_Volume; }
+    // The edges against the map's lines (with edge tracking switched on):
+    // searched on each level the points measured, their cost summed with
+    // the points' in the refinement, each line judged after it.
+    EdgeTracker& edgeTracker() { return m_Edges; }
+    const EdgeTracker& edgeTracker() const { return m_Edges; }
+    // The last frame's edge figures of a level (cleared per frame).
+    const EdgeLevelStatistics& edgeStatistics(int32_t level) const;
+    // Whether the last verified level's edges supported its pose.
+    bool edgesHeld() const { return m_EdgesHeld; }
     // The last depth relocalisation's figures, and what the keyframes' depth
     // costs added to the last refinement that used them.
     const DepthRelocalisationRecord& depthRecord() const { return m_DepthRecord; }
@@ -168,6 +178,9 @@ private:
     TrackedPointDepthCost m_PointDepth;
     KeyframeDepthTracker m_Depth;
     VolumeDepthTracker m_Volume;
+    EdgeTracker m_Edges;
+    EdgeLevelStatistics m_EdgeStatistics[EdgeTracker::kLevels];
+    bool m_EdgesHeld = false;
     DepthRelocalisationRecord m_DepthRecord;
     DepthTrackingTotals m_DepthTotals;
     int32_t m_RecoveryQuality = 0;

@@ -29,7 +29,9 @@ bool TrackedPointDepthCost::fill(const PointTrackingFrame& frame, const KitVecto
         if (!(px >= 0.0 && px < frame.depthWidth && py >= 0.0 && py < frame.depthHeight))
             continue;
         const float d = frame.depthMetres[static_cast<int64_t>(py) * frame.depthWidth + static_cast<int64_t>(px)];
-        if (!(d > 0.0f) || !std::isfinite(d))
+        // Beyond the trackers' far plane a depth measured nothing, and its
+        // squared residual would overflow the error to infinity.
+        if (!(d > 0.0f) || !(d <= kFarthestDepth))
             continue;
         m_Samples.pushBack(Sample{{m.world[0], m.world[1], m.world[2]}, d, {0, 0, 0}});
     }

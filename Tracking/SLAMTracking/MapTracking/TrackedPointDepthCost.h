@@ -16,6 +16,9 @@ struct PointTrackingFrame;
 class TrackedPointDepthCost : public PoseCost
 {
 public:
+    // The farthest depth (metres) a sample takes: the trackers' far plane.
+    static constexpr float kFarthestDepth = 1.0e6f;
+
     struct Sample
     {
         float world[3];
@@ -25,8 +28,8 @@ public:
 
     // The samples of the measurements found at level-0 pixels of an image of
     // imageWidth x imageHeight: the depth pixel nearest each (scaled to the
-    // depth image) when inside it and finite and positive, for points with a
-    // finite position. False without a
+    // depth image) when inside it and positive and not beyond
+    // kFarthestDepth, for points with a finite position. False without a
     // metric (float) depth image; true otherwise, also with no sample.
     bool fill(const PointTrackingFrame& frame, const KitVector<PointMeasurement>& measurements, float imageWidth,
               float imageHeight);

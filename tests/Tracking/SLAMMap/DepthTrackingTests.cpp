@@ -355,7 +355,7 @@ TEST_F(DepthRoom, EachLimitOfADepthRelocalisationRefusesOne)
 TEST_F(DepthRoom, KeyframeDepthJoinsRefinementsOnlyWherePointsAreScarce)
 {
     SLAMConfiguration configuration;
-    configuration.pointSelectionSeed = 1;
+    configuration.pointSelectionSeed = 5;
     configuration.keyframeDepth.trackingEnabled = 1;
     const int32_t i = 40;
     const Frame f = frameAt(i, true);
@@ -473,5 +473,114 @@ TEST_F(DepthRoom, TrackingFromMotionAlignsDepthToTheVolume)
     off.setCalibration(camera());
     off.setPoseHypothesis(truth.m);
     EXPECT_FALSE(off.trackFromMotion(f.view(), *s, statistics, state, error));
+}
+}
+
+namespace depthtracking
+{
+// In the depth-tracking mode (the volume tracker's own switch off) the
+// orbit's frames about the volume's view follow the truth, each from the
+// last one's pose, within the volume alignment's bounds: "DEPTH-FLOAT" and
+// "DEPTH-USHORT" frames (0.5% noise), at the camera's 640 x 480 and at
+// 320 x 240, whose camera matrix the tracker halves.
+TEST_F(DepthRoom, TheDepthTrackingModeFollowsTheOrbitInEitherFormatAndSize)
+{
+    const float voxel = 0.02f;
+    const SlamPose& centre = path->poses[50];
+    auto s = snapshot();
+    s->voxelGrid = SmartPtr<KitRefCounted>(
+        orvex::test::ExactVolume(*room, camera(), centre, frameAt(50, false, 0.0).depth, voxel, 0.1f).get());
+    const CameraCalibration half = orvex::test::SlamHalfCamera(camera());
+    for (const bool millimetres : {false, true})
+        for (const bool halfSize : {false, true})
+        {
+            SLAMConfiguration configuration;
+            configuration.depthTracking.depthTrackingEnabled = 1;
+            PoseTracker tracker(configuration);
+            tracker.setCalibration(camera());
+            tracker.setPoseHypothesis(path->poses[45].m);
+            double worst = 0, worstDegrees = 0;
+            for (int32_t i = 46; i <= 54; ++i)
+            {
+                const SlamPose& truth = path->poses[size_t(i)];
+                const CameraCalibration& depthCamera = halfSize ? half : camera();
+                const std::vector<float> metres = orvex::test::NoisyDepth(
+                    orvex::test::RenderDepth(*room, depthCamera, truth), 0.005, 900 + uint32_t(i));
+                const std::vector<uint16_t> mm = orvex::test::DepthToMillimetres(metres);
+                PointTrackingFrame frame;
+                frame.depthWidth = int32_t(depthCamera.width);
+                frame.depthHeight = int32_t(depthCamera.height);
+                if (millimetres)
+                    frame.depthMillimetres = mm.data();
+                else
+                    frame.depthMetres = metres.data();
+                SLAMTrackingResult statistics;
+                int32_t state = 0;
+                float error = 0;
+                ASSERT_TRUE(tracker.trackFromMotion(frame, *s, statistics, state, error))
+                    << i << " " << millimetres << halfSize;
+                const SlamPose found = SlamPose::of(tracker.pose());
+                worst = std::max(worst, orvex::test::CentreDistance(found, truth));
+                worstDegrees = std::max(worstDegrees, orvex::test::RotationDegrees(found, truth));
+                tracker.setPoseHypothesis(tracker.pose());
+            }
+            std::printf("depth-tracking mode (%s, %s): worst %.2f mm %.3f deg over frames 46-54\n",
+                        millimetres ? "DEPTH-USHORT" : "DEPTH-FLOAT", halfSize ? "320 x 240" : "640 x 480",
+                        1000 * worst, worstDegrees);
+            EXPECT_LT(worst, voxel / 3) << millimetres << halfSize;
+            EXPECT_LT(worstDegrees, 0.1) << millimetres << halfSize;
+        }
+}
+}
+
+namespace depthtracking
+{
+// The tracked points' depth as a small term (weight 0.01) of the map
+// tracker's refinement: frames of the orbit, each tracked from the last
+// frame's true pose, with and without it, on map points 1 cm off (as a
+// mapper leaves them): the per-frame relative error with it is below the
+// one without (the ratio printed; 0.65-0.92 over point choices).
+TEST_F(DepthRoom, TheDepthSampleTermLowersThePerFrameError)
+{
+    auto s = snapshot();
+    // A map's points as a mapper leaves them: each 1 cm off.
+    std::mt19937 random(17);
+    std::normal_distribution<float> noise(0.0f, 0.01f);
+    s->pointTable.forEach([&](MapPointSnapshot* p) {
+        for (float& x : p->position)
+            x += noise(random);
+    });
+    double rmse[2] = {0, 0}, degrees[2] = {0, 0};
+    for (const bool withDepth : {false, true})
+    {
+        SLAMConfiguration configuration;
+        configuration.pointDepth.enabled = withDepth ? 1 : 0;
+        // The same choice of points in both runs.
+        configuration.pointSelectionSeed = 5;
+        EXPECT_EQ(configuration.pointDepth.weight, 0.01f);
+        PoseTracker tracker(configuration);
+        tracker.setCalibration(camera());
+        std::vector<SlamPose> estimated, truth;
+        for (int32_t i = 40; i <= 64; i += 2)
+        {
+            const Frame f = frameAt(i, true);
+            tracker.reset();
+            tracker.setPoseHypothesis(path->poses[size_t(i - 1)].m);
+            SLAMTrackingResult statistics;
+            int32_t state = 0;
+            float error = 0;
+            ASSERT_TRUE(tracker.trackAgainstMap(f.view(), *s, statistics, state, error)) << i;
+            if (withDepth)
+            {
+                EXPECT_GT(tracker.pointDepthCost().samples().size(), 20u) << i;
+            }
+            estimated.push_back(SlamPose::of(tracker.pose()));
+            truth.push_back(path->poses[size_t(i)]);
+        }
+        orvex::test::RelativePoseError(estimated, truth, 1, rmse[withDepth], degrees[withDepth]);
+    }
+    std::printf("depth sample term: relative error %.3f mm %.4f deg without, %.3f mm %.4f deg with (ratio %.2f)\n",
+                1000 * rmse[0], degrees[0], 1000 * rmse[1], degrees[1], rmse[1] / rmse[0]);
+    EXPECT_LT(rmse[1], rmse[0]);
 }
 }

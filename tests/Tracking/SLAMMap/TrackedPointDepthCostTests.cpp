@@ -54,6 +54,7 @@ TEST(TrackedPointDepthCost, SamplesTheNearestDepthPixelAndSkipsTheRest)
     depth[10 * 160 + 20] = std::numeric_limits<float>::quiet_NaN();
     depth[10 * 160 + 30] = std::numeric_limits<float>::infinity();
     depth[10 * 160 + 40] = -1.0f;
+    depth[10 * 160 + 50] = 1e30f;  // finite, but its square is not
     DepthFoundPoints found;
     found.log.reserve(16);
     found.add(320.0f, 240.0f, 1, 2, 3);
@@ -62,6 +63,7 @@ TEST(TrackedPointDepthCost, SamplesTheNearestDepthPixelAndSkipsTheRest)
     found.add(80.0f, 40.0f, 0, 0, 0);    // not a number
     found.add(120.0f, 40.0f, 0, 0, 0);   // infinite
     found.add(160.0f, 40.0f, 0, 0, 0);   // negative
+    found.add(200.0f, 40.0f, 0, 0, 0);   // beyond the far plane
     found.add(std::numeric_limits<float>::quiet_NaN(), 40.0f, 0, 0, 0);
     found.add(-7.0f, 40.0f, 0, 0, 0);     // -1.25 truncates to -1: outside
     found.add(320.0f, 240.0f, 0, 0, 0, false);  // no log entry

@@ -4,7 +4,8 @@
 // flag set from another thread during its solves. Commands queued on a
 // running back end while its ICP task aligns and solves the orbit's
 // keyframes: each asks the task to stop, and the task runs again when the
-// queue is empty.
+// queue is empty. The ICP feature creator running on a back end while its
+// keyframes arrive from another thread, each given features in turn.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +18,8 @@
 #include "Tracking/SLAMMapCommands/ICPPoseGraphSolver.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Keyframes/ICPFeatureCreator.h"
+#include "Tracking/SLAMPackages/ICPFeatureSet.h"
 #include "tests/support/ICPKeyframeFixtures.h"
 #include "tests/support/PoseGraphFixtures.h"
 #include "tests/support/WaitUntil.h"
@@ -144,5 +147,61 @@ TEST(ICPTaskThreads, CommandsQueuedWhileTheTaskRunsStopItAndItRunsAgain)
                 EXPECT_TRUE(std::isfinite(value));
         }
     }));
+}
+
+TEST(ICPTaskThreads, TheFeatureCreatorRunsWhileKeyframesArrive)
+{
+    using namespace orvex::test;
+    SLAMConfiguration configuration;  // outlives the back end
+    configuration.icpFeatures.enabled = 1;
+    SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+    ASSERT_TRUE(backend->initialise());
+    ASSERT_TRUE(backend->enqueueCommand(new MapCommandLoadMap(nullptr, StoragePath("", 1), "", true, nullptr), true));
+    ASSERT_TRUE(WaitUntil([&] { return backend->executedCount() >= 1; }));
+    KitVector<MapHandle> handles;
+    backend->mapStore().listMapHandles(handles);
+    ASSERT_EQ(handles.size(), 1u);
+    const MapHandle handle = handles[0];
+    const SlamScene scene = SlamScene::Room(11);
+    const SlamPath path = MakeSlamPath(SlamPathKind::kSlowOrbit, 60);
+    const CameraCalibration camera = SlamCamera();
+    constexpr int32_t kKeyframes = 6;
+    for (int32_t k = 0; k < kKeyframes; ++k)
+    {
+        const SlamPose& pose = path.poses[size_t(10 * k)];
+        SmartPtr<SharedImage> depth =
+            MakeMetreDepthImage(RenderDepth(scene, camera, pose), {int32_t(camera.width), int32_t(camera.height)});
+        ASSERT_TRUE(depth);
+        ASSERT_TRUE(backend->visitMap(handle, [&](SLAMMap& map) {
+            map.calibration = camera;
+            Keyframe* keyframe = new Keyframe;
+            keyframe->pose.set(pose.m, pose.m + 9);
+            keyframe->calibration.assign(camera);
+            keyframe->handle.id = static_cast<uint16_t>(map.keyframes.slotCount());
+            keyframe->depthImage = depth;
+            map.keyframes.insert(SmartPtr<Keyframe>(keyframe));
+        }));
+        // As a keyframe command would: the map changed, the back end woken.
+        backend->activateTasks(handle);
+        backend->queueEmptyCommand(handle);
+    }
+    // Every keyframe gets its features, whenever it came.
+    const auto featured = [&] {
+        int32_t count = 0;
+        backend->visitMap(handle, [&](SLAMMap& map) {
+            map.keyframes.forEach([&](const SmartPtr<Keyframe>& keyframe) {
+                const auto* set = dynamic_cast<const ICPFeatureSet*>(keyframe->features.get());
+                count += set != nullptr && !set->features.empty();
+            });
+        });
+        return count;
+    };
+    EXPECT_TRUE(WaitUntil([&] {
+        if (featured() == kKeyframes)
+            return true;
+        backend->activateTasks(handle);
+        backend->queueEmptyCommand(handle);
+        return false;
+    })) << featured();
 }
 }
