@@ -2,13 +2,15 @@
 // A camera frame as the SLAM front end and its initialisers take it: the
 // grey image, the frame's pyramid when its source built one, the frame's
 // attribute list (retained), the accelerometer vector in device axes, an
-// optional image-target observation and an optional depth image. A copy
+// optional image-target observation, an optional depth image and the
+// frame's colour image (retained; null when the frame had none). A copy
 // copies the image's pixels and shares (retains) the rest.
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/SharedImage.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
@@ -49,6 +51,7 @@ struct SLAMFrameInput
     // Metres per pixel of the depth image, 0 where nothing was measured.
     std::shared_ptr<const std::vector<float>> depth;
     int32_t depthWidth = 0, depthHeight = 0;
+    SmartPtr<SharedImage> colour;
 
     const float* gravity() const { return hasAccelerometer ? accelerometer : nullptr; }
 };
