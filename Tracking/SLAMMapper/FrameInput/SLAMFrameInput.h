@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Tracking/Base/KitRefCounted.h"
-#include "Tracking/Base/SharedImage.h"
 #include "Tracking/Base/KitVector.h"
+#include "Tracking/Base/SharedImage.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
