@@ -2,7 +2,8 @@
 // A camera frame as the SLAM front end and its initialisers take it: the
 // grey image, the frame's pyramid when its source built one, the frame's
 // attribute list (retained), the accelerometer vector in device axes, an
-// optional image-target observation and an optional depth image. A copy
+// optional image-target observation, an optional depth image and the
+// frame's colour image (retained; null when the frame had none). A copy
 // copies the image's pixels and shares (retains) the rest.
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
+#include "Tracking/Base/SharedImage.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
@@ -54,6 +56,7 @@ struct SLAMFrameInput
     // by which a delayed keyframe decision pairs a frame with its depth.
     KitTimestamp cameraTime;
     KitTimestamp depthTime;
+    SmartPtr<SharedImage> colour;
 
     const float* gravity() const { return hasAccelerometer ? accelerometer : nullptr; }
 };

@@ -192,7 +192,6 @@ void SLAMTrackingCore::processFrame(const CameraFrameData& frame, const KitVecto
                                     SharedImage* depth, SharedImage* colour, const float* prior,
                                     const TargetPoseRecord* target, const float* gravity)
 {
-    (void)colour;  // the front end takes no colour
     if (m_FrontEnd && m_Holder->configuration().frontEnd.trackingEnabled == 0)
     {
         KitLockGuard<KitMutex> guard(m_ShareLock);
@@ -210,6 +209,9 @@ void SLAMTrackingCore::processFrame(const CameraFrameData& frame, const KitVecto
         return;
     if (input.depth)
         input.depthTime = depthTime;
+    // Kept by reference: the keyframe creator hands it on when its settings
+    // keep colour.
+    input.colour = colour;
     if (target != nullptr)
     {
         auto observation = std::make_shared<TargetObservation>();

@@ -378,6 +378,26 @@ bool KeyframeCreator::isMapInitialised(MapHandle map)
            initialised;
 }
 
+namespace
+{
+// How a new keyframe takes the frame's images: its colour only when the
+// settings keep colour; shared frame images are referenced until the back
+// end prepares the keyframe and copies them there (the tracking thread
+// copies no pixels), else copied at once.
+struct FrameImageUse
+{
+    FrameImageUse(SlamContext* context, const SLAMFrameInput& frame)
+    {
+        const KeyframeCreationSettings* settings =
+            context != nullptr ? &context->configuration().keyframeCreation : nullptr;
+        colour = settings != nullptr && settings->keepColourImage != 0 ? frame.colour.get() : nullptr;
+        copyNow = settings != nullptr && settings->shareFrameImages != 0 ? 0 : 1;
+    }
+    SharedImage* colour = nullptr;
+    uint64_t copyNow = 1;
+};
+}
+
 bool KeyframeCreator::isMapEmpty(MapHandle map)
 {
     bool empty = false;
@@ -390,8 +410,9 @@ Keyframe* KeyframeCreator::addToMap(SLAMMap& map, const SLAMFrameInput& frame, c
     if (!AllFiniteValues(pose, 12))
         return nullptr;
     const std::shared_ptr<const ImagePyramid> pyramid = BuildFramePyramid(frame);
-    SmartPtr<Keyframe> keyframe =
-        map.keyframes.createKeyframe(pyramid.get(), nullptr, nullptr, nullptr, m_Calibration, pose, nullptr, 1);
+    const FrameImageUse use(m_Context.get(), frame);
+    SmartPtr<Keyframe> keyframe = map.keyframes.createKeyframe(pyramid.get(), nullptr, nullptr, use.colour,
+                                                               m_Calibration, pose, nullptr, use.copyNow);
     if (!keyframe)
         return nullptr;
     keyframe->timestamp = KitTimestamp::now();
@@ -433,11 +454,12 @@ SmartPtr<Keyframe> KeyframeCreator::makeKeyframe(MapHandle map, const SLAMFrameI
     const std::shared_ptr<const ImagePyramid> pyramid = BuildFramePyramid(frame);
     if (!pyramid)
         return keyframe;
+    const FrameImageUse use(m_Context.get(), frame);
     m_Backend->visitMap(map, [&](SLAMMap& live) {
         // The group rides in the upper half of the flags.
         const uint64_t group = currentGroup ? uint64_t(uint32_t(live.keyframes.groupNumber)) << 32 : 0;
-        keyframe = live.keyframes.createKeyframe(pyramid.get(), nullptr, depth, nullptr, m_Calibration, pose,
-                                                 nullptr, group | 1);
+        keyframe = live.keyframes.createKeyframe(pyramid.get(), nullptr, depth, use.colour, m_Calibration, pose,
+                                                 nullptr, group | use.copyNow);
     });
     if (!keyframe)
         return keyframe;

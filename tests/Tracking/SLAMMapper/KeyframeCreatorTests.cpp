@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Base/SharedImage.h"
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/KeyframeCandidate.h"
 #include "Tracking/SLAMMap/MapPoint.h"
@@ -281,5 +284,67 @@ TEST(KeyframeCreator, TargetKeypointsAndARestartedMap)
                     .valid());
     EXPECT_EQ(rig.Published(), std::make_pair(uint64_t(1), uint64_t(2)));
     EXPECT_EQ(firstFlags(), (std::vector<int32_t>{1, 0}));
+}
+
+// A keyframe takes the frame's colour only when the settings keep colour:
+// shared frame images are referenced (not copied) until the back end
+// prepares the keyframe, which then holds its own copy; without sharing the copy is made at once. The first keyframe
+// and a candidate's follow the same rule.
+TEST(KeyframeCreator, TheFramesColourGoesWithTheKeyframeOnlyWhenKept)
+{
+    struct Case
+    {
+        uint8_t keep, share;
+        bool colour, shared;
+    };
+    const Case cases[] = {{0, 1, false, false}, {0, 0, false, false}, {1, 1, true, true}, {1, 0, true, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "keep " << int(c.keep) << ", share " << int(c.share));
+        CreatorRig rig;
+        KeyframeCreationSettings& settings = rig.context->configuration().keyframeCreation;
+        settings.keepColourImage = c.keep;
+        settings.shareFrameImages = c.share;
+        SLAMFrameInput frame = CreatorFrame();
+        frame.colour = SharedImage::create({160, 120}, kPixelFormatRGB565, 16);
+        ASSERT_TRUE(frame.colour);
+        for (int32_t y = 0; y < 120; ++y)
+            for (int32_t x = 0; x < 160 * 2; ++x)
+                frame.colour->pixels()[int64_t(y) * frame.colour->stride() + x] = uint8_t(x + 3 * y);
+        const float first[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0.1f, 0, 0};
+        const float second[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -0.1f, 0, 0};
+        const KeyframeHandle k0 = rig.creator->addInitialKeyframe(rig.handle, frame, first, nullptr, rig.statistics);
+        const KeyframeHandle k1 =
+            rig.creator->addKeyframe(rig.handle, frame, *CandidateAtPose(second), rig.statistics, true);
+        ASSERT_TRUE(k0.valid());
+        ASSERT_TRUE(k1.valid());
+        rig.backend->visitMap(rig.handle, [&](SLAMMap& live) {
+            for (const KeyframeHandle& handle : {k0, k1})
+            {
+                const Keyframe* keyframe = live.findKeyframe(handle);
+                ASSERT_NE(keyframe, nullptr);
+                ASSERT_EQ(bool(keyframe->colourImage), c.colour);
+                if (c.colour)
+                {
+                    EXPECT_EQ(keyframe->colourImage.get() == frame.colour.get(), c.shared);
+                }
+            }
+            live.keyframes.prepareAll();
+            for (const KeyframeHandle& handle : {k0, k1})
+            {
+                const Keyframe* keyframe = live.findKeyframe(handle);
+                if (!c.colour)
+                    continue;
+                // Prepared: its own pixels, the frame's.
+                const SharedImage& own = *keyframe->colourImage;
+                EXPECT_NE(&own, frame.colour.get());
+                ASSERT_EQ(own.width(), 160);
+                ASSERT_EQ(own.height(), 120);
+                for (int32_t y = 0; y < 120; y += 17)
+                    EXPECT_EQ(0, std::memcmp(own.pixels() + int64_t(y) * own.stride(),
+                                             frame.colour->pixels() + int64_t(y) * frame.colour->stride(), 320));
+            }
+        });
+    }
 }
 }

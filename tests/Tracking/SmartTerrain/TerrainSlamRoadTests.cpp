@@ -12,12 +12,14 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "Tracking/Graph/AttributeKinds.h"
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
+#include "Tracking/SmartTerrain/Hooks/TerrainInterfaces.h"
 #include "Tracking/SmartTerrain/Nodes/AttributePlane.h"
 #include "Tracking/SmartTerrain/Planes/PlaneEstimator.h"
 #include "tests/support/TableTopSlamChain.h"
@@ -235,4 +237,255 @@ TEST_F(TerrainSlamRoad, TheTrackersMapGivesTheTablePlaneAndOneSurfaceForIt)
                 size_t(table->pointIds().size()), 100 * onShare, entries.size(), (unsigned long long)mostSurfaces,
                 surfacePlane.degrees, surfacePlane.height * 1000, (unsigned long long)surface->updateCount,
                 (unsigned long long)surfaceMeshes);
+}
+
+namespace
+{
+// A point of a surface's frame (its pose: plane to map) in the true world.
+SlamVec3 SurfacePointToTruth(const float* pose, const float p[3], const TrajectoryError& alignment)
+{
+    float map[3];
+    for (int r = 0; r < 3; ++r)
+        map[r] = pose[3 * r] * p[0] + pose[3 * r + 1] * p[1] + pose[3 * r + 2] * p[2] + pose[9 + r];
+    return TableTopSlamChain::pointToTruth(alignment, map);
+}
+}
+
+// Mode 0 on the tracker's own map: once the tracker has tracked 40 frames
+// of the orbit, the drawn target (a print on the free table) gives the
+// area: its box, the table's frame and unit scale 1000 (mm), put into the
+// map by the similarity known by then, as a target tracker's pose would
+// put it. Keyframes keep the frame's colour, as a reconstruction from a
+// target keeps it: the ground images are made from it. The one surface is
+// rebuilt at every accepted notice from then on and goes out with its
+// outline, the navigation mesh and the prop meshes, the surface as their
+// parent, the props' ids kept. After the similarity of the whole run the
+// surface lies on the table top, the navigation mesh keeps off the boxes'
+// footprints and each box has one prop whose centre lies within it.
+TEST_F(TerrainSlamRoad, AnAreaOverTheTrackersMapGivesTheTableItsMeshesAndOnePropPerBox)
+{
+    const SlamTableTop room = MakeTableTopRoom(3);
+    TableTopOrbitOptions options;
+    options.frames = 600;
+    const SlamPath orbit = MakeTableTopSlamOrbit(options);
+    WriteFrames(folder, room.scene, orbit.poses, orbit.covered, 0, options.frames);
+    // The tracker's map holds a point per 60 to 160 square cm on the boxes'
+    // faces (about 80, 30 and 40 on the three): props are clustered over
+    // 150 mm, as the preset's 50 mm (made for a far denser map) would break
+    // each box into its faces and leave the sparser two without a prop.
+    TableTopSlamChain chain(folder, room, orbit, [](SLAMConfiguration& settings) {
+        settings.keyframeCreation.keepColourImage = 1;
+        settings.terrain.clusterRadius = 150.0f;
+    });
+    ASSERT_NE(chain.builder, nullptr);
+    ITerrain* terrain = chain.builder->findInterface<ITerrain>();
+    ASSERT_NE(terrain, nullptr);
+
+    // Every mesh once, by kind, id and revision, in the order they came.
+    std::vector<SmartPtr<AttributeMesh>> meshes;
+    std::map<std::tuple<int32_t, int32_t, int32_t>, bool> seen;
+    auto keepMeshes = [&] {
+        for (const SmartPtr<AttributeMesh>& mesh : Published<AttributeMesh>(*chain.road().graph, "SLAMMapper"))
+            if (!seen[{mesh->valueC(), mesh->valueA(), mesh->valueB()}])
+            {
+                seen[{mesh->valueC(), mesh->valueA(), mesh->valueB()}] = true;
+                meshes.push_back(mesh);
+            }
+    };
+    constexpr int32_t kAreaAfter = 40;
+    int32_t tracked = 0, surfaceId = -1;
+    double areaScale = 0;
+    for (int64_t k = 0; k < options.frames; ++k)
+    {
+        tracked += chain.step(k) ? 1 : 0;
+        if (surfaceId < 0 && tracked >= kAreaAfter)
+        {
+            const TrajectoryError a = chain.alignment();
+            areaScale = a.scale;
+            // The table's frame in the map: rotation R^T, origin R^T (-t) / s.
+            SurfaceArea area;
+            for (int r = 0; r < 3; ++r)
+            {
+                for (int c = 0; c < 3; ++c)
+                    area.pose[3 * r + c] = float(a.rotation[3 * c + r]);
+                area.pose[9 + r] = float(-(a.rotation[r] * a.translation[0] + a.rotation[3 + r] * a.translation[1] +
+                                           a.rotation[6 + r] * a.translation[2]) /
+                                         a.scale);
+            }
+            const float low[3] = {0.3f, -0.6f, 0.0f}, high[3] = {0.6f, -0.3f, 0.0f};
+            for (int i = 0; i < 3; ++i)
+            {
+                area.occluderMin[i] = float(low[i] / a.scale);
+                area.occluderMax[i] = float(high[i] / a.scale);
+            }
+            area.unitScale = float(1000.0 * a.scale);
+            chain.builderNode->lockProcessing();
+            terrain->setMode(0);
+            EXPECT_EQ(terrain->setArea(area), 1);
+            chain.builderNode->unlockProcessing();
+            ASSERT_EQ(chain.builder->core()->surfaces().entries.size(), 1u);
+            surfaceId = chain.builder->core()->surfaces().entries[0].surface->id;
+            // What went out before came from the planes' surfaces.
+            meshes.clear();
+        }
+        keepMeshes();
+    }
+    chain.settle();
+    keepMeshes();
+    ASSERT_GE(surfaceId, 0);
+    const TrajectoryError alignment = chain.alignment();
+
+    // Revisions rise per kind and id, every mesh the surface's child; the
+    // props' ids are the same at every rebuild that has them all.
+    std::map<std::pair<int32_t, int32_t>, int32_t> lastRevision;
+    uint64_t surfaceMeshes = 0, navigationMeshes = 0;
+    std::map<int32_t, std::vector<const AttributeMesh*>> propsByRevision;
+    const AttributeMesh *lastSurface = nullptr, *lastNavigation = nullptr;
+    for (const SmartPtr<AttributeMesh>& mesh : meshes)
+    {
+        const std::pair<int32_t, int32_t> key{mesh->valueC(), mesh->valueA()};
+        if (lastRevision.count(key) != 0)
+        {
+            EXPECT_GT(mesh->valueB(), lastRevision[key]) << mesh->valueC() << " " << mesh->valueA();
+        }
+        lastRevision[key] = mesh->valueB();
+        EXPECT_EQ(mesh->last(), surfaceId);
+        if (mesh->valueC() == 1)
+        {
+            ++surfaceMeshes;
+            lastSurface = mesh.get();
+            EXPECT_EQ(mesh->valueA(), surfaceId);
+            ASSERT_GE(mesh->mesh()->secondIndices.size(), 4u);
+            EXPECT_EQ(mesh->mesh()->secondIndices[0], mesh->mesh()->secondIndices.back());
+        }
+        else if (mesh->valueC() == 4)
+        {
+            ++navigationMeshes;
+            lastNavigation = mesh.get();
+        }
+        else
+        {
+            ASSERT_EQ(mesh->valueC(), 2);
+            propsByRevision[mesh->valueB()].push_back(mesh.get());
+        }
+    }
+    EXPECT_GE(surfaceMeshes, 3u);
+    ASSERT_NE(lastSurface, nullptr);
+    ASSERT_NE(lastNavigation, nullptr);
+    ASSERT_FALSE(propsByRevision.empty());
+    const std::vector<const AttributeMesh*>& lastProps = propsByRevision.rbegin()->second;
+    // A prop's id is kept from rebuild to rebuild: every rebuild with one
+    // prop per box names the same ids.
+    std::vector<int32_t> propIds;
+    uint64_t onePerBox = 0;
+    for (const auto& [revision, props] : propsByRevision)
+    {
+        if (props.size() != room.boxes.size())
+            continue;
+        std::vector<int32_t> ids;
+        for (const AttributeMesh* prop : props)
+            ids.push_back(prop->valueA());
+        std::sort(ids.begin(), ids.end());
+        if (propIds.empty())
+            propIds = ids;
+        EXPECT_EQ(ids, propIds) << revision;
+        ++onePerBox;
+    }
+    EXPECT_GE(onePerBox, 3u);
+    EXPECT_EQ(lastProps.size(), room.boxes.size());
+
+    // The surface on the table top: its vertices' heights, and the share of
+    // them over the table (not off its edge); how far it spread.
+    const float* surfacePose = lastSurface->pose();
+    double heightSum = 0, heightMost = 0;
+    double low[2] = {1e9, 1e9}, high[2] = {-1e9, -1e9};
+    uint64_t overTable = 0, underBox = 0;
+    const KitVector<Point3F>& vertices = *lastSurface->vertices();
+    for (const Point3F& v : vertices)
+    {
+        const float p[3] = {v.x, v.y, v.z};
+        const SlamVec3 t = SurfacePointToTruth(surfacePose, p, alignment);
+        heightSum += std::fabs(t.z);
+        heightMost = std::max(heightMost, std::fabs(t.z));
+        low[0] = std::min(low[0], t.x);
+        low[1] = std::min(low[1], t.y);
+        high[0] = std::max(high[0], t.x);
+        high[1] = std::max(high[1], t.y);
+        const TableTopTruth at = TableTopTruthAt(room, t.x, t.y);
+        overTable += at != TableTopTruth::kOffTable ? 1 : 0;
+        underBox += at == TableTopTruth::kUnderBox ? 1 : 0;
+    }
+    ASSERT_FALSE(vertices.empty());
+    const double heightMean = heightSum / double(vertices.size());
+    const double overShare = double(overTable) / double(vertices.size());
+    EXPECT_LT(heightMost, 0.015);
+    EXPECT_GE(overShare, 0.95);
+
+    // The navigation mesh keeps off the boxes: no triangle's centre within
+    // a true footprint shrunk by 10 mm.
+    const KitVector<Point3F>& walk = *lastNavigation->vertices();
+    const KitVector<int32_t>& triangles = *lastNavigation->indices();
+    uint64_t onBoxes = 0;
+    for (uint64_t i = 0; i + 2 < triangles.size(); i += 3)
+    {
+        float centre[3] = {0, 0, 0};
+        for (uint64_t j = 0; j < 3; ++j)
+        {
+            const Point3F& v = walk[uint64_t(triangles[i + j])];
+            centre[0] += v.x / 3;
+            centre[1] += v.y / 3;
+            centre[2] += v.z / 3;
+        }
+        const SlamVec3 t = SurfacePointToTruth(lastNavigation->pose(), centre, alignment);
+        for (const SlamBox& box : room.boxes)
+            onBoxes += t.x > box.minimum.x + 0.01 && t.x < box.maximum.x - 0.01 && t.y > box.minimum.y + 0.01 &&
+                       t.y < box.maximum.y - 0.01;
+    }
+    EXPECT_GT(triangles.size(), 0u);
+    EXPECT_EQ(onBoxes, 0u);
+
+    // One prop per box: each prop's centre within a box's footprint grown
+    // by 20 mm, each box with one.
+    std::vector<int> propsOnBox(room.boxes.size(), 0);
+    for (const AttributeMesh* prop : lastProps)
+    {
+        const SlamVec3 c = SurfacePointToTruth(surfacePose, prop->block(), alignment);
+        int on = -1;
+        for (size_t b = 0; b < room.boxes.size() && on < 0; ++b)
+        {
+            const SlamBox& box = room.boxes[b];
+            if (c.x > box.minimum.x - 0.02 && c.x < box.maximum.x + 0.02 && c.y > box.minimum.y - 0.02 &&
+                c.y < box.maximum.y + 0.02)
+                on = int(b);
+        }
+        EXPECT_GE(on, 0) << c.x << "," << c.y;
+        if (on >= 0)
+            ++propsOnBox[size_t(on)];
+    }
+    for (size_t b = 0; b < room.boxes.size(); ++b)
+        EXPECT_EQ(propsOnBox[b], 1) << "box " << b;
+    // The points the map holds on each box (within 10 mm of it, above the
+    // table): what the props are clustered from.
+    const std::unordered_map<uint32_t, SlamVec3> points = TruePoints(chain, alignment);
+    std::vector<int> boxPoints(room.boxes.size(), 0);
+    for (const auto& entry : points)
+        for (size_t b = 0; b < room.boxes.size(); ++b)
+        {
+            const SlamBox& box = room.boxes[b];
+            const SlamVec3& q = entry.second;
+            boxPoints[b] += q.x > box.minimum.x - 0.01 && q.x < box.maximum.x + 0.01 && q.y > box.minimum.y - 0.01 &&
+                            q.y < box.maximum.y + 0.01 && q.z > 0.01 && q.z < box.maximum.z + 0.01;
+        }
+    std::printf("[ slam     ] area set after %d tracked frames (scale then %.4f, at the end %.4f m a unit, "
+                "trajectory %.2f mm); %llu surface meshes, %llu navigation meshes; the last surface's %llu vertices "
+                "%.1f mm off the table in the mean, %.1f mm at most, %.1f%% over the table, %llu over a box, "
+                "spread over x %.2f to %.2f, y %.2f to %.2f; %llu navigation triangles, %llu on a box; %zu props "
+                "last (on the boxes %d, %d, %d), %zu rebuilds with props, %llu with as many as boxes; map points "
+                "on the boxes %d, %d, %d of %zu\n",
+                kAreaAfter, areaScale, alignment.scale, alignment.rmse * 1000, (unsigned long long)surfaceMeshes,
+                (unsigned long long)navigationMeshes, (unsigned long long)vertices.size(), heightMean * 1000,
+                heightMost * 1000, 100 * overShare, (unsigned long long)underBox, low[0], high[0], low[1], high[1],
+                (unsigned long long)(triangles.size() / 3), (unsigned long long)onBoxes, lastProps.size(),
+                propsOnBox[0], propsOnBox[1], propsOnBox[2], propsByRevision.size(), (unsigned long long)onePerBox,
+                boxPoints[0], boxPoints[1], boxPoints[2], points.size());
 }
