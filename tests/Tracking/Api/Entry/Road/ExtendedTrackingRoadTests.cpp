@@ -91,16 +91,14 @@ protected:
     FrameState records{};
 };
 
-// Not run yet: the coupler's further keyframes carry none of its features
-// into the map (the keyframe creator takes no tracked points), so the map
-// keeps the points the SLAM tracker started it with and the tracker loses it
-// (approximated poses) before the card leaves the view.
-TEST_F(ExtendedTrackingRoad, DISABLED_TheTargetStaysExtendedTrackedOnTheMapItsPosesGrew)
+TEST_F(ExtendedTrackingRoad, TheTargetStaysExtendedTrackedOnTheMapItsPosesGrew)
 {
     // The target: a drawn card 0.3 wide on the table, away from the boxes.
+    // The table top's texture is the close camera's (the room's 220 texels a
+    // unit): at 0.7 m the orbit scenes' 60 leave the table without detail.
     orvex::test::SequenceTarget drawn;
     drawn.build(57);
-    orvex::test::SlamTableTop table = orvex::test::MakeTableTopScene(5);
+    orvex::test::SlamTableTop table = orvex::test::MakeTableTopRoom(5);
     const orvex::test::TableTopTarget target =
         orvex::test::PlaceTableTopTarget(table, drawn.texture, drawn.width, drawn.height, 0.9, -0.9, 0.3);
 
