@@ -22,9 +22,9 @@ namespace
 // The field of view and the angle are turned into degrees with this, not
 // pi: the thresholds were tuned against it.
 constexpr float kCouplerHalfTurn = 3.1415f;
-// Snapshots a keyframe of the coupler's may miss, while older than the
-// newest shown, before it counts as refused.
-constexpr uint32_t kOwnKeyframeMisses = 8;
+// Decisions a queued keyframe of the coupler's may go unshown before it
+// counts as refused (its command runs within a few frames).
+constexpr uint32_t kOwnKeyframeMisses = 30;
 
 bool CouplerHasMap(MapHandle map)
 {
@@ -517,12 +517,6 @@ NearestKeyframe Coupler::nearestOwnKeyframe(const float cameraToWorld[12], const
     // query is not run here.
     m_Creator->forgetShown(snapshot);
     const SnapshotKeyframeTable& table = snapshot.keyframes;
-    uint16_t newest = 0;
-    for (uint64_t slot = 0; slot < table.slotCount(); ++slot)
-        if (const SnapshotKeyframe* keyframe = table.at(slot).get())
-            newest = std::max(newest, keyframe->handle.id);
-    float best = 1e20f;
-    const float* axis = nullptr;
     for (uint64_t i = m_OwnKeyframes.size(); i-- > 0;)
     {
         OwnKeyframe& own = m_OwnKeyframes[i];
@@ -534,18 +528,16 @@ NearestKeyframe Coupler::nearestOwnKeyframe(const float cameraToWorld[12], const
                     (!own.handle.slotValid() || keyframe->handle.slot == own.handle.slot);
         }
         own.seen = own.seen || shown;
-        // Gone from the map (dropped, or its command refused): forgotten.
-        // Ids grow as keyframes are made, so one newer than every keyframe
-        // of the snapshot is still on its way; an older one not yet shown
-        // may only have been queued after a newer one of the tracker's, so
-        // it gets a few snapshots before it counts as refused.
-        if (!shown && !own.seen && own.handle.id <= newest)
-            ++own.misses;
+        own.misses = shown || own.seen ? 0 : own.misses + 1;
+        // Gone from the map (dropped), or never shown while its command
+        // should long have run (refused): forgotten.
         if (!shown && (own.seen || own.misses > kOwnKeyframeMisses))
-        {
             m_OwnKeyframes.erase(m_OwnKeyframes.begin() + int64_t(i));
-            continue;
-        }
+    }
+    float best = 1e20f;
+    const float* axis = nullptr;
+    for (const OwnKeyframe& own : m_OwnKeyframes)
+    {
         const float* c = own.cameraToWorld + 9;
         const float d[3] = {c[0] - cameraToWorld[9], c[1] - cameraToWorld[10], c[2] - cameraToWorld[11]};
         const float squared = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];

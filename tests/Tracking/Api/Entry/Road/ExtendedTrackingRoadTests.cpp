@@ -256,6 +256,7 @@ TEST_F(ExtendedTrackingRoad, TheTargetStaysExtendedTrackedOnTheMapItsPosesGrew)
     // While the whole card is in view it is tracked; once it is out of view
     // it is extended-tracked within 1 cm and 1 degree of the truth.
     int32_t extended = 0, outOfView = 0;
+    double worstCentre = 0, worstDegrees = 0;
     for (int32_t k = 0; k < int32_t(seen.size()); ++k)
     {
         const int32_t inView = cardInView(path[size_t(k)]);
@@ -270,13 +271,16 @@ TEST_F(ExtendedTrackingRoad, TheTargetStaysExtendedTrackedOnTheMapItsPosesGrew)
         if (seen[size_t(k)].status != kExtendedTracked)
             continue;
         ++extended;
+        worstCentre = std::max(worstCentre, seen[size_t(k)].centre);
+        worstDegrees = std::max(worstDegrees, seen[size_t(k)].degrees);
         EXPECT_LT(seen[size_t(k)].centre, 0.01) << k;
         EXPECT_LT(seen[size_t(k)].degrees, 1.0) << k;
     }
     EXPECT_GT(outOfView, 20);
     EXPECT_EQ(extended, outOfView);
     EXPECT_EQ(seen.back().status, kTracked);
-    std::cout << report << "\n";
+    std::cout << report << "\nout of view: " << outOfView << " frames, worst " << worstCentre * 1000 << " mm and "
+              << worstDegrees << " degrees\n";
 
     EXPECT_EQ(objectTrackerStop(), 1);
     EXPECT_EQ(cameraDeviceStopCamera(), 1);
