@@ -186,11 +186,14 @@ void KeyframeCreator::forgetShown(const SLAMMapSnapshot& snapshot)
     KitLockGuard<KitMutex> guard(m_PendingLock);
     for (uint64_t i = m_Pending.size(); i-- > 0;)
         for (uint64_t slot = 0; slot < table.slotCount(); ++slot)
-            if (const SnapshotKeyframe* keyframe = table.at(slot).get(); keyframe && Shows(keyframe->handle, m_Pending[i].handle))
+        {
+            const SnapshotKeyframe* keyframe = table.at(slot).get();
+            if (keyframe != nullptr && Shows(keyframe->handle, m_Pending[i].handle))
             {
                 m_Pending.erase(i);
                 break;
             }
+        }
 }
 
 uint64_t KeyframeCreator::dumpCounter() const
