@@ -380,6 +380,19 @@ protected:
         return nullptr;
     }
     int32_t IdOf(const char* name) { return set->findTrackableByName(name)->getId(); }
+    // The target's stored place in the map, composed with the map's camera
+    // pose s, is the pose it was seen at.
+    void ExpectStoredPlace(int32_t id, const float s[12], const float seenAt[12], float tolerance)
+    {
+        ExtendedTargetEntry* entry = tracker->imageManager().findEntry(id);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(entry->hasStoredPose);
+        Matrix34F sPose;
+        std::copy(s, s + 12, sPose.data);
+        const Matrix34F back = ComposePoses(sPose, entry->storedPose);
+        for (int i = 0; i < 12; ++i)
+            EXPECT_NEAR(back.data[i], seenAt[i], tolerance) << i;
+    }
 
     ImageTrackerDataSet* set = nullptr;
     AttributeStore store;
@@ -470,15 +483,10 @@ TEST_F(ImageTrackerCollectTest, ALostExtendedTargetKeepsItsPoseInTheMap)
     SmartPtr<AttributePose> seen = Tracked("a", kAt);
     SmartPtr<AttributePose> map = Map(s);
     Collect({seen.get(), map.get()});
+    ExpectStoredPlace(id, s, kAt, 1e-5f);
     ExtendedTargetEntry* entry = tracker->imageManager().findEntry(id);
-    ASSERT_NE(entry, nullptr);
-    ASSERT_TRUE(entry->hasStoredPose);
-    // S o storedPose is the pose it was seen at.
     Matrix34F sPose;
     std::copy(s, s + 12, sPose.data);
-    const Matrix34F back = ComposePoses(sPose, entry->storedPose);
-    for (int i = 0; i < 12; ++i)
-        EXPECT_NEAR(back.data[i], kAt[i], 1e-5) << i;
 
     // Lost: the camera moves on and the result follows it, status 1, every
     // frame; its pose is published on the 29th and 59th missed frame.
@@ -545,14 +553,7 @@ TEST_F(ImageTrackerCollectTest, ASingleFramesGlitchIsNotTheTargetsPlaceInTheMap)
     // updates the stored place any more.
     for (int k = 0; k < 4; ++k)
         frameSeenAt(kAt, 0.5f);
-    ExtendedTargetEntry* entry = tracker->imageManager().findEntry(id);
-    ASSERT_NE(entry, nullptr);
-    ASSERT_TRUE(entry->hasStoredPose);
-    Matrix34F sPose;
-    std::copy(s, s + 12, sPose.data);
-    const Matrix34F back = ComposePoses(sPose, entry->storedPose);
-    for (int i = 0; i < 12; ++i)
-        EXPECT_NEAR(back.data[i], kAt[i], 1e-4) << i;
+    ExpectStoredPlace(id, s, kAt, 1e-4f);
 }
 
 // Extended tracking starts over by itself once it held a target in the map
