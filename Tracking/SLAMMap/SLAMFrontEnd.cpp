@@ -430,6 +430,12 @@ bool SLAMFrontEnd::processFrame(SLAMFrameInput& frame, const float* priorPose)
         return result;
     }
 
+    if (m_MapStartLeftToCoupler && initialisationMode() == SLAMMapInitializer::kInitFromTarget)
+    {
+        m_State = kNotTracking;
+        m_PoseSource = 0;
+        return finishFrame(frame, snapshot, priorPose, false);
+    }
     m_PoseSource = initialisationMode();
     const bool result = m_Initialiser->step(frame, snapshot, m_KeyframeCreator->mayStartMap(), m_FrameResult,
                                             m_DrawRecords);

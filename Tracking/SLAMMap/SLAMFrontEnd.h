@@ -151,6 +151,12 @@ public:
     // keypoints scaled.
     float rescaleExternalPose(SLAMFrameInput& frame, float factor);
 
+    // A coupler of the group starts the map at the target's pose with its
+    // 3-D features: a start from the target's correspondences here would
+    // win the race to the empty map with far fewer points, so while this is
+    // set the front end waits for that map instead.
+    void setMapStartLeftToCoupler(bool left) { m_MapStartLeftToCoupler = left; }
+    bool mapStartLeftToCoupler() const { return m_MapStartLeftToCoupler; }
     // The next tracked frame asks for a keyframe even without a map track.
     void requestKeyframe() { m_KeyframeRequested = true; }
     // A pose tried instead of the caller's prior while not tracking.
@@ -242,6 +248,7 @@ private:
     KitString m_MapName;
     int32_t m_MapIndex = 0;
     bool m_WasTracking = false;
+    bool m_MapStartLeftToCoupler = false;
     // The frame's pyramid, kept for the cascade (built when the frame has
     // none).
     std::shared_ptr<const ImagePyramid> m_Pyramid;

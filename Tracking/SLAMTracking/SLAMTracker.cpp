@@ -9,6 +9,8 @@
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/CameraFrameData.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/SLAMMap/SLAMFrontEnd.h"
+#include "Tracking/SLAMMapper/Hooks/Coupler.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMTracking/MapperChoice.h"
@@ -274,6 +276,8 @@ void SLAMTracker::step()
                 hasTarget = collectPeerCorrespondences();
         }
     }
+    if (SLAMFrontEnd* frontEnd = m_Core->frontEnd())
+        frontEnd->setMapStartLeftToCoupler(m_Core->waitsForTarget() && couplerStartsMap());
     const bool hasPrior = collectPriorPose(m_LastFrameTime, prior);
     const bool hasGravity = readGravity();
     m_Core->processFrame(*m_FrameData, m_LevelImages, hasDepth ? m_DepthImage.get() : nullptr,
@@ -291,6 +295,23 @@ void SLAMTracker::step()
         correctMotionModels(m_Core->motionModelCorrection().pose);
     m_LevelImages.clear();
     m_LastFrameTime = t;
+}
+
+bool SLAMTracker::couplerStartsMap()
+{
+    NodeGraph* graph = getGraph();
+    if (graph == nullptr)
+        return false;
+    KitVector<SmartPtr<INode>> couplers;
+    graph->findNodesOfClass("SLAMCoupler", couplers);
+    for (const SmartPtr<INode>& node : couplers)
+    {
+        auto* coupler = TypeCast<SLAMCoupler>(node->node());
+        if (coupler != nullptr && coupler->configurationHolder() == m_Holder.get() && coupler->core() != nullptr &&
+            coupler->core()->startsMapsFromTargets())
+            return true;
+    }
+    return false;
 }
 
 // ---- publication

@@ -200,6 +200,10 @@ public:
     bool collectTargetPose(KitTimestamp t, const KitByteArray* key);
     bool collectTargetCorrespondences();
     bool collectPeerCorrespondences();
+    // Whether a coupler of this node's group starts an empty map at the
+    // target's pose (coupling on, with 3-D features): the map's start is
+    // then the coupler's, not this tracker's.
+    bool couplerStartsMap();
     bool collectPriorPose(KitTimestamp since, float out[12]);
     bool readGravity();
     // The correspondences of the record closer to their projection under

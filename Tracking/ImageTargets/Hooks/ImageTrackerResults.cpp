@@ -2,6 +2,7 @@
 // pose attributes its nodes published become result objects, refined by the
 // extended-tracking map, and targets no longer seen keep a pose from it.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Tracking/Base/KitLogger.h"
@@ -35,6 +36,26 @@ KitString TargetKeyText(const KitByteArray& key)
 int32_t SlotOfTargetKey(const KitByteArray& key)
 {
     return key.size() >= 2 ? (static_cast<int32_t>(key.data()[0]) << 8) | key.data()[1] : -1;
+}
+
+// Whether two estimates of the target's pose in the map agree, within a
+// quarter of a degree and a two-hundredth of the camera's distance to the
+// target: a target standing still has one place. The estimate a frame
+// before is proven by this frame's only then; the stability tests pass a
+// single frame's glitch of the target tracker of up to several degrees,
+// which would otherwise become the stored pose that every extended-tracked
+// pose carries from then on (a degree there is 1.7 cm a metre away).
+bool SamePlaceInMap(const Matrix34F& a, const Matrix34F& b, float distance)
+{
+    const float* p = a.data;
+    const float* q = b.data;
+    // The angle of A B^T from its trace.
+    float trace = 0.0f;
+    for (int i = 0; i < 9; ++i)
+        trace += p[i] * q[i];
+    const float d[3] = {p[9] - q[9], p[10] - q[10], p[11] - q[11]};
+    const float apart = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    return (trace - 1.0f) * 0.5f > 0.99999048f && apart <= 0.005f * distance;
 }
 
 Matrix34F FramePoseOf(const AttributePose& attribute)
@@ -269,8 +290,15 @@ void ImageTrackerImpl::refineResult(FrameContext& frame, const FrameResultRefere
         }
         else if (entry->referenceStable && entry->stable && entry->quality1 > frame.qualityThreshold &&
                  (fromSlam || (entry->quality3 > 0.75f && entry->quality2 > 0.6f)))
-            // The one written a frame before: this frame's is not yet proven.
-            entry->storedPose = entry->poseRing[static_cast<uint64_t>((entry->ringIndex + length - 1) % length)];
+        {
+            // The one written a frame before: this frame's is not yet proven,
+            // and proves it by agreeing with it.
+            const Matrix34F& before = entry->poseRing[static_cast<uint64_t>((entry->ringIndex + length - 1) % length)];
+            const float* t = pose.data + 9;
+            if (SamePlaceInMap(before, entry->poseRing[static_cast<uint64_t>(entry->ringIndex)],
+                               std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2])))
+                entry->storedPose = before;
+        }
     }
     if (m_MapResult != nullptr && entry->hasStoredPose &&
         (entry->quality1 <= frame.qualityThreshold ||

@@ -1,5 +1,6 @@
 #include "Tracking/SLAMMapper/Hooks/Coupler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -21,6 +22,9 @@ namespace
 // The field of view and the angle are turned into degrees with this, not
 // pi: the thresholds were tuned against it.
 constexpr float kCouplerHalfTurn = 3.1415f;
+// Decisions a queued keyframe of the coupler's may go unshown before it
+// counts as refused (its command runs within a few frames).
+constexpr uint32_t kOwnKeyframeMisses = 30;
 
 bool CouplerHasMap(MapHandle map)
 {
@@ -188,6 +192,7 @@ void Coupler::resetLocked()
     m_KeyframesAdded.store(0, std::memory_order_release);
     m_FramesProcessed.store(0, std::memory_order_release);
     m_InitialMode = true;
+    m_OwnKeyframes.clear();
     m_MapScale = 1.0f;
     m_FilteredPoseValid = false;
     std::memcpy(m_Relocalisation, kIdentityPose, sizeof(m_Relocalisation));
@@ -196,8 +201,14 @@ void Coupler::resetLocked()
 
 bool Coupler::setFeatureSource(I3DFeatureSet* source)
 {
-    m_FeatureSource = source;
+    m_FeatureSource.store(source, std::memory_order_release);
     return true;
+}
+
+bool Coupler::startsMapsFromTargets() const
+{
+    return m_Settings->couplerEnabled != 0 && keyframesEnabled() &&
+           (m_FeatureSource.load(std::memory_order_acquire) != nullptr || DefaultFeatureSource() != nullptr);
 }
 
 void Coupler::setLogger(InitializerLogger* logger)
@@ -304,7 +315,13 @@ bool Coupler::couple(KitTimestamp t, const CameraFrameData& frame, const KitVect
         m_FilteredPoseValid = m_Filter.correctedPoses(m_FilteredPose, m_AlignedPose);
     }
     const float* metric = m_FilteredPoseValid ? m_FilteredPose : targetPose;
-    const bool deciding = m_KeyframesEnabled && m_Creator && CouplerHasMap(m_Map);
+    const bool deciding = keyframesEnabled() && m_Creator && CouplerHasMap(m_Map);
+    if (m_Map != m_OwnMap)
+    {
+        // Keyframes of another map (or generation) are not this one's.
+        m_OwnKeyframes.clear();
+        m_OwnMap = m_Map;
+    }
     if (deciding && m_InitialMode && mapHasKeyframes())
     {
         // Another tracker (the SLAM tracker's own start from the target)
@@ -344,7 +361,8 @@ I3DFeatureSet* DefaultFeatureSource()
 
 bool Coupler::collectUsableFeatures(const float pose[12], float scale, float& meanDepth)
 {
-    I3DFeatureSet* source = m_FeatureSource != nullptr ? m_FeatureSource : DefaultFeatureSource();
+    I3DFeatureSet* own = m_FeatureSource.load(std::memory_order_acquire);
+    I3DFeatureSet* source = own != nullptr ? own : DefaultFeatureSource();
     if (source == nullptr)
         return false;
     m_Features.clear();
@@ -392,6 +410,7 @@ bool Coupler::snapshotWantsKeyframe(const float cameraToWorld[12], float meanDep
     {
         // Nothing published: the map counts as empty.
         m_InitialMode = true;
+        m_OwnKeyframes.clear();
         m_FramesSinceKeyframe = 0;
         store.releaseSnapshot(m_ReaderBit, nullptr, nullptr);
         return true;
@@ -405,7 +424,7 @@ bool Coupler::snapshotWantsKeyframe(const float cameraToWorld[12], float meanDep
     if (!full)
     {
         const float fov = 2.0f * std::atan2(m_Calibration.width, 2.0f * m_Calibration.focalX) * 180.0f / kCouplerHalfTurn;
-        const NearestKeyframe nearest = m_Creator->nearestKeyframe(cameraToWorld, *snapshot);
+        const NearestKeyframe nearest = nearestOwnKeyframe(cameraToWorld, *snapshot);
         const float rel = meanDepth > 0.0f ? nearest.distance / meanDepth : 0.0f;
         const float frac = (nearest.angle * 180.0f / kCouplerHalfTurn) / fov;
         if (uint64_t(m_FramesSinceKeyframe) >= settings.minFramesBetween)
@@ -461,6 +480,12 @@ void Coupler::insertKeyframe(const CameraFrameData& frame, const KitVector<Smart
             m_KeyframesAdded.fetch_add(1, std::memory_order_acq_rel);
             m_InitialMode = false;
             takeScale(m_Creator->scale());
+            // In the map's units, as the later poses come.
+            float scaled[12];
+            std::memcpy(scaled, pose, sizeof(scaled));
+            for (int k = 9; k < 12; ++k)
+                scaled[k] /= m_MapScale;
+            rememberKeyframe(h, scaled);
         }
         return;
     }
@@ -473,6 +498,66 @@ void Coupler::insertKeyframe(const CameraFrameData& frame, const KitVector<Smart
     // become its points.
     const KeyframeHandle h = m_Creator->addKeyframe(m_Map, input, *candidate, m_Statistics, false, &m_Usable);
     if (h.idValid())
+    {
         m_KeyframesAdded.fetch_add(1, std::memory_order_acq_rel);
+        rememberKeyframe(h, pose);
+    }
+}
+
+void Coupler::rememberKeyframe(KeyframeHandle handle, const float worldToCamera[12])
+{
+    OwnKeyframe& kept = m_OwnKeyframes.emplace_back();
+    kept.handle = handle;
+    InvertRigidPose(worldToCamera, kept.cameraToWorld);
+}
+
+NearestKeyframe Coupler::nearestOwnKeyframe(const float cameraToWorld[12], const SLAMMapSnapshot& snapshot)
+{
+    // The creator forgets what the snapshot shows only when asked: its own
+    // query is not run here.
+    m_Creator->forgetShown(snapshot);
+    const SnapshotKeyframeTable& table = snapshot.keyframes;
+    for (uint64_t i = m_OwnKeyframes.size(); i-- > 0;)
+    {
+        OwnKeyframe& own = m_OwnKeyframes[i];
+        bool shown = false;
+        for (uint64_t slot = 0; slot < table.slotCount() && !shown; ++slot)
+        {
+            const SnapshotKeyframe* keyframe = table.at(slot).get();
+            shown = keyframe != nullptr && keyframe->handle.id == own.handle.id &&
+                    (!own.handle.slotValid() || keyframe->handle.slot == own.handle.slot);
+        }
+        own.seen = own.seen || shown;
+        own.misses = shown || own.seen ? 0 : own.misses + 1;
+        // Gone from the map (dropped), or never shown while its command
+        // should long have run (refused): forgotten.
+        if (!shown && (own.seen || own.misses > kOwnKeyframeMisses))
+            m_OwnKeyframes.erase(m_OwnKeyframes.begin() + int64_t(i));
+    }
+    float best = 1e20f;
+    const float* axis = nullptr;
+    for (const OwnKeyframe& own : m_OwnKeyframes)
+    {
+        const float* c = own.cameraToWorld + 9;
+        const float d[3] = {c[0] - cameraToWorld[9], c[1] - cameraToWorld[10], c[2] - cameraToWorld[11]};
+        const float squared = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        if (squared < best)
+        {
+            best = squared;
+            axis = own.cameraToWorld;
+        }
+    }
+    NearestKeyframe answer;
+    if (axis == nullptr)
+    {
+        answer.distance = 1e20f;
+        answer.angle = kCouplerHalfTurn;
+        return answer;
+    }
+    // The viewing axes: the third columns of the camera-to-world rotations.
+    const float dot = cameraToWorld[2] * axis[2] + cameraToWorld[5] * axis[5] + cameraToWorld[8] * axis[8];
+    answer.distance = std::sqrt(best);
+    answer.angle = std::acos(std::clamp(dot, -1.0f, 1.0f));
+    return answer;
 }
 }

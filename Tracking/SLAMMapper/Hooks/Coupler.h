@@ -4,8 +4,10 @@
 // frame marker, the sensor fusion). Per coupled frame it optionally carries
 // the target pose into the map's frame through the pose registration filter
 // (and turns it by the gravity alignment), decides from the camera's motion
-// against the map's nearest keyframe and the mean depth of the visible 3-D
-// features whether the frame becomes a keyframe, has its keyframe creator
+// against the nearest of its own keyframes in the map and the mean depth of
+// the visible 3-D features whether the frame becomes a keyframe (the SLAM
+// tracker's keyframes, which carry no 3-D features, do not hold it back),
+// has its keyframe creator
 // make the map's initial keyframe at the target pose (waited for) or a
 // further one, and hands the frame and its pose to the back end's frame
 // consumers.
@@ -21,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "Tracking/Base/KitByteArray.h"
 #include "Tracking/Base/KitLocks.h"
@@ -43,8 +46,10 @@ class SharedImage;
 class SLAMMapper;
 class SLAMMapperBackend;
 class SLAMMapperCore;
+class SLAMMapSnapshot;
 class SlamContext;
 struct CouplingSettings;
+struct NearestKeyframe;
 struct TargetPoseRecord;
 
 // The 3-D feature source of couplers that were given none of their own
@@ -132,10 +137,14 @@ public:
     // ---- the table's operations
     virtual void reset();
     virtual bool setFeatureSource(I3DFeatureSet* source);
+    // Whether coupling would start an empty map at a target's pose: coupling
+    // and keyframes on, and a feature source (its own or the default). Any
+    // thread: the SLAM tracker leaves such a start to the coupler.
+    bool startsMapsFromTargets() const;
     virtual uint32_t framesProcessed() const { return m_FramesProcessed.load(std::memory_order_acquire); }
     virtual void setLogger(InitializerLogger* logger);
-    virtual void setKeyframesEnabled(bool on) { m_KeyframesEnabled = on; }
-    virtual bool keyframesEnabled() const { return m_KeyframesEnabled; }
+    virtual void setKeyframesEnabled(bool on) { m_KeyframesEnabled.store(on, std::memory_order_release); }
+    virtual bool keyframesEnabled() const { return m_KeyframesEnabled.load(std::memory_order_acquire); }
     virtual void requestKeyframe() { m_ForceKeyframe = true; }
     virtual bool reservedQuery() const { return false; }
     virtual bool setAcceptedTargetIds(const KitVector<KitByteArray>& ids) { return m_TargetIds.assign(ids); }
@@ -207,6 +216,14 @@ private:
     void takeScale(float scale);
     // True when the snapshot's rules take a keyframe.
     bool snapshotWantsKeyframe(const float cameraToWorld[12], float meanDepth);
+    // The keyframe this coupler made (world-to-camera pose in the map's
+    // units), remembered for the motion rule.
+    void rememberKeyframe(KeyframeHandle handle, const float worldToCamera[12]);
+    // The nearest of the coupler's keyframes the snapshot holds or has not
+    // reached yet (those the map dropped are forgotten), as the creator's
+    // query measures; with none, a distance of 1e20 and a half turn, so the
+    // next decision takes a keyframe.
+    NearestKeyframe nearestOwnKeyframe(const float cameraToWorld[12], const SLAMMapSnapshot& snapshot);
     void insertKeyframe(const CameraFrameData& frame, const KitVector<SmartPtr<SharedImage>>& levels,
                         SharedImage* depth, const float* gravity, const float pose[12]);
     void resetLocked();
@@ -216,12 +233,12 @@ private:
     bool m_Attached = false;
     CameraCalibration m_Calibration;
     SmartPtr<SLAMMapperBackend> m_Backend;
-    I3DFeatureSet* m_FeatureSource = nullptr;
+    std::atomic<I3DFeatureSet*> m_FeatureSource{nullptr};
     InitializerLogger* m_Logger = nullptr;
     KitVector<KitByteArray> m_TargetIds;
     KitVector<KitString> m_MarkerNames;
     SmartPtr<KeyframeCreator> m_Creator;
-    bool m_KeyframesEnabled = true;
+    std::atomic<bool> m_KeyframesEnabled{true};
     bool m_ForceKeyframe = false;
     bool m_InitialMode = true;
     // The map's scale (its units per metre of the target poses): the
@@ -248,5 +265,16 @@ private:
     // Scratch of the decision: the features asked for, the usable ones.
     KitVector<FeaturePoint3D> m_Features;
     KitVector<TargetObservationPoint> m_Usable;
+    // The keyframes this coupler made in m_OwnMap: handle (id only while its
+    // command is queued), camera-to-world pose, whether a snapshot showed it.
+    struct OwnKeyframe
+    {
+        KeyframeHandle handle;
+        float cameraToWorld[12];
+        bool seen = false;
+        uint32_t misses = 0;
+    };
+    std::vector<OwnKeyframe> m_OwnKeyframes;
+    MapHandle m_OwnMap = 0;
 };
 }

@@ -180,6 +180,22 @@ uint64_t KeyframeCreator::pendingCount() const
     return m_Pending.size();
 }
 
+void KeyframeCreator::forgetShown(const SLAMMapSnapshot& snapshot)
+{
+    const SnapshotKeyframeTable& table = snapshot.keyframes;
+    KitLockGuard<KitMutex> guard(m_PendingLock);
+    for (uint64_t i = m_Pending.size(); i-- > 0;)
+        for (uint64_t slot = 0; slot < table.slotCount(); ++slot)
+        {
+            const SnapshotKeyframe* keyframe = table.at(slot).get();
+            if (keyframe != nullptr && Shows(keyframe->handle, m_Pending[i].handle))
+            {
+                m_Pending.erase(i);
+                break;
+            }
+        }
+}
+
 uint64_t KeyframeCreator::dumpCounter() const
 {
     KitLockGuard<KitMutex> guard(m_PendingLock);

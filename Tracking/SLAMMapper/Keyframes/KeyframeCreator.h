@@ -124,6 +124,10 @@ public:
     // for an empty snapshot or another mode.
     NearestKeyframe nearestKeyframe(const float pose[12], const SLAMMapSnapshot& snapshot);
     uint64_t pendingCount() const;
+    // Forgets the pending entries the snapshot shows (what the query above
+    // does on its way), for a caller that measures against keyframes of its
+    // own.
+    void forgetShown(const SLAMMapSnapshot& snapshot);
     // The next dump's number.
     uint64_t dumpCounter() const;
     // The detector the creator's keyframe commands use.

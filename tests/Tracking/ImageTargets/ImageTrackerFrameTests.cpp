@@ -3,6 +3,7 @@
 // data sets out in, released on every path.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -379,6 +380,19 @@ protected:
         return nullptr;
     }
     int32_t IdOf(const char* name) { return set->findTrackableByName(name)->getId(); }
+    // The target's stored place in the map, composed with the map's camera
+    // pose s, is the pose it was seen at.
+    void ExpectStoredPlace(int32_t id, const float s[12], const float seenAt[12], float tolerance)
+    {
+        ExtendedTargetEntry* entry = tracker->imageManager().findEntry(id);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(entry->hasStoredPose);
+        Matrix34F sPose;
+        std::copy(s, s + 12, sPose.data);
+        const Matrix34F back = ComposePoses(sPose, entry->storedPose);
+        for (int i = 0; i < 12; ++i)
+            EXPECT_NEAR(back.data[i], seenAt[i], tolerance) << i;
+    }
 
     ImageTrackerDataSet* set = nullptr;
     AttributeStore store;
@@ -469,15 +483,10 @@ TEST_F(ImageTrackerCollectTest, ALostExtendedTargetKeepsItsPoseInTheMap)
     SmartPtr<AttributePose> seen = Tracked("a", kAt);
     SmartPtr<AttributePose> map = Map(s);
     Collect({seen.get(), map.get()});
+    ExpectStoredPlace(id, s, kAt, 1e-5f);
     ExtendedTargetEntry* entry = tracker->imageManager().findEntry(id);
-    ASSERT_NE(entry, nullptr);
-    ASSERT_TRUE(entry->hasStoredPose);
-    // S o storedPose is the pose it was seen at.
     Matrix34F sPose;
     std::copy(s, s + 12, sPose.data);
-    const Matrix34F back = ComposePoses(sPose, entry->storedPose);
-    for (int i = 0; i < 12; ++i)
-        EXPECT_NEAR(back.data[i], kAt[i], 1e-5) << i;
 
     // Lost: the camera moves on and the result follows it, status 1, every
     // frame; its pose is published on the 29th and 59th missed frame.
@@ -514,6 +523,37 @@ TEST_F(ImageTrackerCollectTest, ALostExtendedTargetKeepsItsPoseInTheMap)
 
     EXPECT_TRUE(tracker->stopExtendedTracking(id, false));
     EXPECT_FALSE(tracker->isExtendedTracked(id));
+}
+
+// A single frame's glitch of the target tracker (its pose turned by a
+// degree, which the stability tests pass) does not become the target's
+// stored place in the map, which the extended-tracked poses carry once the
+// target is seen too poorly to update it: the frame before is proven only
+// by a frame that agrees with it.
+TEST_F(ImageTrackerCollectTest, ASingleFramesGlitchIsNotTheTargetsPlaceInTheMap)
+{
+    const int32_t id = IdOf("a");
+    ASSERT_TRUE(tracker->startExtendedTracking(id, false));
+    float s[12];
+    const float w[3] = {0.1f, -0.2f, 0.05f}, v[3] = {0.3f, 0.0f, -0.1f};
+    SE3Exp(v, w, s);
+    auto frameSeenAt = [&](const float* pose, float quality = 0.9f) {
+        Next();
+        SmartPtr<AttributePose> seen = Tracked("a", pose, 1 | 4, quality);
+        SmartPtr<AttributePose> map = Map(s);
+        Collect({seen.get(), map.get()});
+    };
+    for (int k = 0; k < 8; ++k)
+        frameSeenAt(kAt);
+    const float c = std::cos(0.01745f), n = std::sin(0.01745f);
+    const float turned[12] = {c, 0, n, 0, 1, 0, -n, 0, c, kAt[9], kAt[10], kAt[11]};
+    frameSeenAt(turned);
+    frameSeenAt(kAt);
+    // The target then seen poorly (as its card leaves the view): nothing
+    // updates the stored place any more.
+    for (int k = 0; k < 4; ++k)
+        frameSeenAt(kAt, 0.5f);
+    ExpectStoredPlace(id, s, kAt, 1e-4f);
 }
 
 // Extended tracking starts over by itself once it held a target in the map

@@ -404,6 +404,31 @@ SLAMFrameInput SquaresFrame(bool blocks = false)
     return FrameOf(image);
 }
 
+// A start from the target is left to the group's coupler when it starts
+// maps itself (with all its 3-D features): the frame waits for that map and
+// leaves the store's map empty; without the coupler the target starts it.
+TEST(SLAMFrontEnd, AStartFromTheTargetIsLeftToACouplerThatStartsMaps)
+{
+    FrontEndRig rig;
+    SLAMFrontEnd& fe = *rig.frontEnd;
+    rig.configuration.mapInit.mode = SLAMMapInitializer::kInitFromTarget;
+    const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1};
+    fe.setMapStartLeftToCoupler(true);
+    SLAMFrameInput frame = SquaresFrame();
+    frame.target = Target(pose);
+    EXPECT_FALSE(fe.processFrame(frame, nullptr));
+    EXPECT_EQ(fe.state(), SLAMFrontEnd::kNotTracking);
+    EXPECT_TRUE(fe.isWaitingForMap());
+    EXPECT_TRUE(rig.creator->isMapEmpty(rig.handle));
+
+    fe.setMapStartLeftToCoupler(false);
+    SLAMFrameInput again = SquaresFrame();
+    again.target = Target(pose);
+    EXPECT_TRUE(fe.processFrame(again, nullptr));
+    EXPECT_EQ(fe.state(), SLAMFrontEnd::kInitialising);
+    EXPECT_FALSE(rig.creator->isMapEmpty(rig.handle));
+}
+
 TEST(SLAMFrontEnd, TheInitialisersOwnMapRestartIsFollowedNotReset)
 {
     FrontEndRig rig;

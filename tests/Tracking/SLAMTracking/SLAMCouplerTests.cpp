@@ -19,18 +19,22 @@
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/SourceNode.h"
 #include "Tracking/SLAMMap/Keyframe.h"
+#include "Tracking/SLAMMap/KeyframeCandidate.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
+#include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/Hooks/Coupler.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
+#include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMTracking/SLAMModule.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/CameraImages.h"
 #include "tests/support/CouplingRig.h"
+#include "tests/support/SquaresFrames.h"
 #include "tests/support/WaitUntil.h"
 
 using namespace VRIX;
@@ -488,6 +492,45 @@ TEST(CouplerKeyframes, DistanceAndAngleRulesDecide)
         rig.frame(pose.data());
         EXPECT_EQ(rig.core().keyframesAdded(), row.keyframe ? 2u : 1u);
     }
+}
+
+// The motion rule measures from the coupler's own keyframes: a keyframe of
+// another creator (the SLAM tracker's, which carries no 3-D features) where
+// the camera went does not hold the coupler's back; its own keyframes that
+// the map dropped are forgotten, so their place takes a keyframe again.
+TEST(CouplerKeyframes, TheMotionRuleMeasuresFromTheCouplersOwnKeyframes)
+{
+    CouplingRig rig;
+    Coupler& core = rig.core();
+    rig.frame(kStill);
+    ASSERT_EQ(core.keyframesAdded(), 1u);
+    const std::vector<float> far = MovedCamera(0.5f, 0.0f);
+    SmartPtr<KeyframeCreator> tracker(new KeyframeCreator(rig.backend, rig.coupler->configurationHolder()));
+    tracker->setCalibration(core.calibration());
+    const KitVector<MeasurementLogEntry> noMeasurements;
+    const KitVector<Vec2> noPositions;
+    const KitVector<MapPointHandle> noHandles;
+    SmartPtr<KeyframeCandidate> there(new KeyframeCandidate(noMeasurements, noPositions, noHandles,
+                                                            core.calibration(), -1, far.data(), nullptr, 1.0f, 0,
+                                                            -1.0f));
+    SLAMTrackingResult statistics;
+    ASSERT_TRUE(
+        tracker->addKeyframe(rig.map, orvex::test::SquaresFrameInput(64, 48, 3), *there, statistics, false).idValid());
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return rig.publishedKeyframes() == 2u; }, 30.0));
+    rig.frame(far.data());
+    rig.frame(far.data());
+    EXPECT_EQ(core.keyframesAdded(), 2u);
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return rig.publishedKeyframes() == 3u; }, 30.0));
+    rig.frame(far.data());  // right after the keyframe, which the map now shows
+    EXPECT_EQ(core.keyframesAdded(), 2u);
+
+    // Every keyframe made at run time dropped: the coupler's place is free.
+    ASSERT_TRUE(rig.backend->commandInterface().removeOnlineKeyframes(rig.map, nullptr));
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return rig.publishedKeyframes() == 0u; }, 30.0));
+    // The decision takes one there again (the counter back at 0; a map
+    // emptied of its keyframes then refuses it, which moves no counter).
+    rig.frame(far.data());
+    EXPECT_EQ(core.framesSinceKeyframe(), 0u);
 }
 
 namespace

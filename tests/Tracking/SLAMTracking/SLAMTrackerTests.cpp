@@ -21,12 +21,15 @@
 #include "Tracking/NaturalFeatureTracker/TargetRecords.h"
 #include "Tracking/NaturalFeatureTracker/TrackerDataSet.h"
 #include "Tracking/NaturalFeatureTracker/TrackerNode.h"
+#include "Tracking/SLAMMapper/Hooks/Coupler.h"
+#include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMTracking/SLAMModule.h"
 #include "Tracking/SLAMTracking/SLAMTrackerPoses.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/CameraImages.h"
+#include "tests/support/PlacedFeatures.h"
 #include "tests/support/ScriptedSlamTracker.h"
 
 using namespace VRIX;
@@ -163,6 +166,30 @@ TEST_F(TrackerGraph, TheMapperOfItsOwnGroupIsAttached)
     alone.add("SLAMMapper");
     alone.tracker->process();
     EXPECT_TRUE(alone.core().isAttached());
+}
+
+// A coupler of the tracker's group that starts maps from targets (coupling
+// on, keyframes on, a feature source) takes the map's start from the
+// tracker; one of another group, or one lacking any of the three, does not.
+TEST_F(TrackerGraph, ACouplerOfItsGroupWithFeaturesTakesTheMapsStart)
+{
+    orvex::test::PlacedFeatures features;
+    features.place(25, 1.0f);
+    EXPECT_FALSE(tracker->couplerStartsMap());
+    auto* other = TypeCast<SLAMCoupler>(add("SLAMCoupler", "other")->node());
+    auto* coupler = TypeCast<SLAMCoupler>(add("SLAMCoupler")->node());
+    ASSERT_NE(other->configurationHolder(), coupler->configurationHolder());
+    other->core()->setFeatureSource(&features.face);
+    other->configurationHolder()->configuration().coupling.couplerEnabled = 1;
+    coupler->core()->setFeatureSource(&features.face);
+    EXPECT_FALSE(tracker->couplerStartsMap());  // coupling off in the tracker's group
+    coupler->configurationHolder()->configuration().coupling.couplerEnabled = 1;
+    EXPECT_TRUE(tracker->couplerStartsMap());
+    coupler->core()->setKeyframesEnabled(false);
+    EXPECT_FALSE(tracker->couplerStartsMap());
+    coupler->core()->setKeyframesEnabled(true);
+    coupler->core()->setFeatureSource(nullptr);
+    EXPECT_FALSE(tracker->couplerStartsMap());
 }
 
 // A requested size of half the calibration's halves the principal point and

@@ -344,12 +344,27 @@ TEST(SLAMTrackingThreads, TheCouplerIsResetWhileFramesRun)
             std::this_thread::yield();
         }
     });
+    // A SLAM tracker asks from its own worker whether the coupler starts
+    // maps, while the coupler's switches change on the coupler's.
+    std::atomic<int32_t> asked{0};
+    std::thread tracker([&] {
+        while (!done.load(std::memory_order_acquire))
+        {
+            asked.fetch_add(rig.core().startsMapsFromTargets() ? 1 : 0, std::memory_order_acq_rel);
+            std::this_thread::yield();
+        }
+    });
     const float still[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     const float moved[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -0.5f, 0, 0};
     for (int32_t k = 0; k < 40 || resets.load(std::memory_order_acquire) < 5; ++k)
+    {
+        rig.core().setKeyframesEnabled(k % 5 != 4);
+        rig.core().setFeatureSource(k % 7 != 6 ? &rig.features.face : nullptr);
         rig.frame(k % 3 == 0 ? still : moved);
+    }
     done.store(true, std::memory_order_release);
     terrain.join();
+    tracker.join();
     rig.core().reset();
     EXPECT_EQ(rig.core().framesProcessed(), 0u);
     EXPECT_TRUE(rig.core().initialMode());

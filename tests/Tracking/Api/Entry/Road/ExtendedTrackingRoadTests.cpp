@@ -91,16 +91,14 @@ protected:
     FrameState records{};
 };
 
-// Not run yet: the coupler's further keyframes carry none of its features
-// into the map (the keyframe creator takes no tracked points), so the map
-// keeps the points the SLAM tracker started it with and the tracker loses it
-// (approximated poses) before the card leaves the view.
-TEST_F(ExtendedTrackingRoad, DISABLED_TheTargetStaysExtendedTrackedOnTheMapItsPosesGrew)
+TEST_F(ExtendedTrackingRoad, TheTargetStaysExtendedTrackedOnTheMapItsPosesGrew)
 {
     // The target: a drawn card 0.3 wide on the table, away from the boxes.
+    // The table top's texture is the close camera's (the room's 220 texels a
+    // unit): at 0.7 m the orbit scenes' 60 leave the table without detail.
     orvex::test::SequenceTarget drawn;
     drawn.build(57);
-    orvex::test::SlamTableTop table = orvex::test::MakeTableTopScene(5);
+    orvex::test::SlamTableTop table = orvex::test::MakeTableTopRoom(5);
     const orvex::test::TableTopTarget target =
         orvex::test::PlaceTableTopTarget(table, drawn.texture, drawn.width, drawn.height, 0.9, -0.9, 0.3);
 
@@ -258,6 +256,7 @@ TEST_F(ExtendedTrackingRoad, DISABLED_TheTargetStaysExtendedTrackedOnTheMapItsPo
     // While the whole card is in view it is tracked; once it is out of view
     // it is extended-tracked within 1 cm and 1 degree of the truth.
     int32_t extended = 0, outOfView = 0;
+    double worstCentre = 0, worstDegrees = 0;
     for (int32_t k = 0; k < int32_t(seen.size()); ++k)
     {
         const int32_t inView = cardInView(path[size_t(k)]);
@@ -272,13 +271,16 @@ TEST_F(ExtendedTrackingRoad, DISABLED_TheTargetStaysExtendedTrackedOnTheMapItsPo
         if (seen[size_t(k)].status != kExtendedTracked)
             continue;
         ++extended;
+        worstCentre = std::max(worstCentre, seen[size_t(k)].centre);
+        worstDegrees = std::max(worstDegrees, seen[size_t(k)].degrees);
         EXPECT_LT(seen[size_t(k)].centre, 0.01) << k;
         EXPECT_LT(seen[size_t(k)].degrees, 1.0) << k;
     }
     EXPECT_GT(outOfView, 20);
     EXPECT_EQ(extended, outOfView);
     EXPECT_EQ(seen.back().status, kTracked);
-    std::cout << report << "\n";
+    std::cout << report << "\nout of view: " << outOfView << " frames, worst " << worstCentre * 1000 << " mm and "
+              << worstDegrees << " degrees\n";
 
     EXPECT_EQ(objectTrackerStop(), 1);
     EXPECT_EQ(cameraDeviceStopCamera(), 1);
