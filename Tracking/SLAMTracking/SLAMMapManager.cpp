@@ -558,7 +558,7 @@ void SLAMMapManager::handOver(const Map& map, const float pose[12], KitVector<No
     });
 }
 
-void SLAMMapManager::clearTrackersOf(MapHandle handle, KitVector<NodePin>& pinned)
+void SLAMMapManager::clearTrackersOf(MapHandle handle, KitVector<NodePin>& pinned, bool couplers)
 {
     forEachTracker(pinned, [&](const SmartPtr<NodeLink>&, ISLAMTracker& tracker) {
         uint16_t id = 0, generation = 0;
@@ -568,7 +568,8 @@ void SLAMMapManager::clearTrackersOf(MapHandle handle, KitVector<NodePin>& pinne
     });
     // The couplers follow only the trackers' own maps, and keep no handle
     // they could be asked for: a map that goes leaves none of them one.
-    forEachLinked(m_Couplers, pinned, [](const SmartPtr<NodeLink>&, ISLAMTracker& coupler) { coupler.clearMapHandle(); });
+    if (couplers)
+        forEachLinked(m_Couplers, pinned, [](const SmartPtr<NodeLink>&, ISLAMTracker& coupler) { coupler.clearMapHandle(); });
 }
 
 void SLAMMapManager::handOverOwn(const Map& map, KitVector<NodePin>& pinned)
@@ -697,6 +698,7 @@ bool SLAMMapManager::enableMap(const char* name, bool hold)
 void SLAMMapManager::disableMap(const char* name)
 {
     NodePin pinned;
+    KitVector<NodePin> trackers;  // let go of after the locks
     SLAMMapperBackend* mapper = nullptr;
     MapHandle handle = 0;
     {
@@ -718,9 +720,15 @@ void SLAMMapManager::disableMap(const char* name)
         }
         if (!map->held)
             releaseSlot(*map);
+        // Deactivated in the store below, the map is no longer in use: its
+        // trackers let go of it, and it may be destroyed (an unload of its
+        // data set does).
+        if (map->map != 0)
+            clearTrackersOf(map->map, trackers, false);
         map->enabled = false;
         map->held = false;
         map->awaiting = false;
+        map->active = map->bound = false;
     }
     // Queued and waited for outside the manager's locks, as resetMap.
     if (mapper == nullptr || handle == 0)

@@ -573,6 +573,9 @@ public:
     bool saveMapPackage(const StoragePath& path, const char* name, const ImageBuffer24* preview,
                         const float boxMinimum[3], const float boxMaximum[3], int32_t major, int32_t minor,
                         int32_t patch, KitVector<KitByteArray>* frames);
+    // A data set's map let go of: out of the relocator, deactivated in the
+    // store (waited for), its trackers no longer holding it and the entry
+    // inactive, so that the data set's unload destroys it.
     void disableMap(const char* name);
     bool isMapEnabled(const char* name) const;
     // How often the map was named by touchMaps; the pose of its last
@@ -691,8 +694,9 @@ private:
     void forEachLinked(KitVector<SmartPtr<NodeLink>>& list, KitVector<NodePin>& pinned, F f);
     // The trackers given the entry's map at the pose.
     void handOver(const Map& map, const float pose[12], KitVector<NodePin>& pinned);
-    // Trackers holding the handle are told their map is gone.
-    void clearTrackersOf(MapHandle handle, KitVector<NodePin>& pinned);
+    // Trackers holding the handle are told their map is gone (and, with
+    // couplers, the couplers lose theirs).
+    void clearTrackersOf(MapHandle handle, KitVector<NodePin>& pinned, bool couplers = true);
     // A tracker's own map handed with its key to that tracker and the
     // couplers (their setters only store values). Under the registry lock.
     void handOverOwn(const Map& map, KitVector<NodePin>& pinned);
