@@ -195,7 +195,7 @@ int32_t SLAMMapManager::takeSlot(Map& map)
         {
             m_Pool[i].holder = map.name;
             m_Pool[i].map = 0;
-            m_Pool[i].lastUse = KitTimestamp::now();
+            m_Pool[i].lastUse = m_Clock();
             map.slot = static_cast<int32_t>(i);
             return map.slot;
         }
@@ -350,13 +350,75 @@ bool SLAMMapManager::changeThenQueue(const char* name, bool wait, Change change,
     return true;
 }
 
+namespace
+{
+// A reset's end: the map keeps its id under a new generation, which the
+// manager's entries, pool and trackers take up (else the next destruction
+// or expiry names a handle the store no longer knows, and the map stays).
+class ResetRecord final : public MapCommandListener
+{
+public:
+    ResetRecord(SLAMMapManager::Link* link, MapHandle before) : m_Link(link), m_Before(before) {}
+    void commandFinished(MapCommand* command, int32_t result) override
+    {
+        const MapHandle after = command->map;
+        if (result == 1 && after != m_Before)
+            m_Link->with([&](SLAMMapManager& manager) { manager.mapReset(m_Before, after); });
+        m_Done->commandFinished(command, result);
+    }
+    void commandDestroyed(MapCommand* command) override { m_Done->commandDestroyed(command); }
+    void wait() { m_Done->wait(); }
+
+private:
+    SmartPtr<SLAMMapManager::Link> m_Link;
+    MapHandle m_Before;
+    SmartPtr<Completion> m_Done{new Completion()};
+};
+}
+
 bool SLAMMapManager::resetMap(const char* name, bool wait)
 {
-    return changeThenQueue(
-        name, wait, [](Map& map) { ++map.resets; },
-        [](MapCommandInterface& commands, MapHandle handle, MapCommandListener* listener) {
-            return commands.resetMap(handle, listener);
-        });
+    NodePin pinned;
+    SLAMMapperBackend* mapper = nullptr;
+    MapHandle handle = 0;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        Map* map = find(name);
+        if (map == nullptr)
+            return false;
+        ++map->resets;
+        pinned = mapperNode();
+        mapper = backendOf(pinned.get());
+        handle = map->map;
+    }
+    if (mapper == nullptr || handle == 0)
+        return true;
+    // Queued and waited for outside the manager's locks, as the others.
+    SmartPtr<ResetRecord> record(new ResetRecord(m_Link, handle));
+    if (mapper->commandInterface().resetMap(handle, record.get()) && wait)
+        record->wait();
+    return true;
+}
+
+void SLAMMapManager::mapReset(MapHandle before, MapHandle after)
+{
+    KitVector<NodePin> pinned;  // let go of after the locks
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (Map& map : m_Maps)
+        if (map.map == before)
+            map.map = after;
+    {
+        KitLockGuard<KitMutex> pool(m_PoolLock);
+        for (Slot& slot : m_Pool)
+            if (slot.map == before)
+                slot.map = after;
+    }
+    forEachTracker(pinned, [&](const SmartPtr<NodeLink>&, ISLAMTracker& tracker) {
+        uint16_t id = 0, generation = 0;
+        tracker.getMapHandle(&id, &generation);
+        if (MakeMapHandle(id, generation) == before)
+            tracker.setMapHandle(uint16_t(after & 0xFFFF), uint16_t(after >> 16));
+    });
 }
 
 float SLAMMapManager::mapScaleFactor(const char* name) const
@@ -425,7 +487,7 @@ void SLAMMapManager::touchMaps(const KitVector<KitString>& names)
         for (const KitString& name : names)
             if (Map* map = find(name.c_str()))
                 ++map->touches;
-        const KitTimestamp now = KitTimestamp::now();
+        const KitTimestamp now = m_Clock();
         KitVector<KitString> expired;
         {
             KitLockGuard<KitMutex> pool(m_PoolLock);
@@ -967,6 +1029,12 @@ bool SLAMMapManager::setRelocator(BaseNode* relocator)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     return SetOnce(m_Relocator, relocator);
+}
+
+void SLAMMapManager::setClock(Clock clock)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Clock = clock != nullptr ? clock : &KitTimestamp::now;
 }
 
 void SLAMMapManager::setMapParameter(double value)

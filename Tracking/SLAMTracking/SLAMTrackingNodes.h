@@ -523,7 +523,8 @@ public:
     // trackers holding that map are cleared.
     bool destroyMap(const char* name);
     // Counts the reset and, when the entry holds a map of the mapper's
-    // store, queues the map's reset there (waited for with wait).
+    // store, queues the map's reset there (waited for with wait); the map
+    // keeps its id under a new generation, which the entry takes up.
     bool resetMap(const char* name, bool wait);
     bool isMapActive(const char* name) const;
     bool hasMap(const char* name) const;
@@ -598,8 +599,13 @@ public:
     // Bind once: a later call only compares.
     bool setMapper(BaseNode* mapper);
     bool setRelocator(BaseNode* relocator);
-    // The expiry of an untouched pooled map, in seconds.
+    // The expiry of an untouched pooled map, in seconds: kept while
+    // now - last use is at most this (36,000 s by default).
     void setMapParameter(double value);
+    // The time the pool's uses are stamped and expired by (null: the
+    // monotonic clock, the default).
+    using Clock = KitTimestamp (*)();
+    void setClock(Clock clock);
     double mapParameter() const;
     bool setDelayedLoading(bool on);
     bool delayedLoading() const;
@@ -613,6 +619,9 @@ public:
     // the pose it was found at. True when the loaded map is to be made
     // active (the caller queues that on the back end that loaded it).
     bool mapLoaded(const KitString& name, MapHandle handle, bool loaded, const float pose[12]);
+    // A map reset in the store (the mapper's thread): its new generation
+    // taken up by the entries, the pool and the trackers that held it.
+    void mapReset(MapHandle before, MapHandle after);
     // What queued commands reach the manager through (cut by its
     // destructor).
     class Link;
@@ -712,6 +721,7 @@ private:
     SmartPtr<NodeLink> m_Mapper;
     SmartPtr<NodeLink> m_Relocator;
     double m_MapParameter = 36000.0;
+    Clock m_Clock = &KitTimestamp::now;  // under m_Lock
     bool m_DelayedLoading = false;
     int32_t m_MinimumPoints = -1;  // -1: the mapper's settings'
     // Apart from the ids the relocator numbers its configured maps with.

@@ -685,3 +685,93 @@ TEST_F(RelocatorNode, ASavedMapFoundByTheRelocatorIsLoadedAndTracked)
     mapperNode = trackerNode = controllerNode = sourceNode = nullptr;
     graph->tearDown();
 }
+
+namespace
+{
+// The manager's clock in the tests below (seconds).
+std::atomic<double> g_ManagerSeconds{100.0};
+KitTimestamp ManagerClock()
+{
+    return KitTimestamp::fromSeconds(g_ManagerSeconds.load());
+}
+
+// A package of one keyframe seeing `points` points (the small map's four
+// and more in front of it), at path.
+bool SaveMapOfPoints(int32_t points, const std::string& path)
+{
+    orvex::test::SmallPackageMap small({0}, false);
+    for (int32_t i = 4; i < points; ++i)
+    {
+        SmartPtr<MapPoint> p = small.map.points.createPointWithId(uint32_t(100 + i), 0, 1, 1);
+        const float position[3] = {0.01f * float(i % 7) - 0.03f, 0.01f * float(i / 7) - 0.02f, 2.0f};
+        std::memcpy(p->position, position, sizeof(position));
+        const float normal[3] = {0, 0, -1};
+        std::memcpy(p->normal, normal, sizeof(normal));
+        const float pixel[2] = {32 + 25 * position[0], 24 + 25 * position[1]};
+        orvex::test::RecordObservation(*p, *small.keyframes[0], pixel);
+        p->status = 5;
+        small.map.points.addPoint(p);
+        small.points.push_back(p.get());
+    }
+    small.fillEntry();
+    return orvex::test::SaveSmallPackage(small, path);
+}
+}
+
+// The pool's expiry and the small-map check on the defaults: a found map
+// stays pooled for 36,000 s after its last use and goes one second later
+// (its store map destroyed); a found map with one keyframe is reset below
+// twice the mapper's small-map threshold (18): 35 points are, 36 are not.
+TEST_F(RelocatorNode, PooledMapsExpireAfterTheTimeoutAndSmallOnesAreReset)
+{
+    SmartPtr<SLAMMapper> mapper = idleMapper();
+    ASSERT_TRUE(mapper);
+    SLAMMapperBackend& backend = *mapper->core()->backend();
+    const SlamPose& found = Room().orbit.poses[12];
+    for (const auto& [points, reset] : std::vector<std::pair<int32_t, int32_t>>{{35, 1}, {36, 0}})
+    {
+        const std::string path = at("points" + std::to_string(points) + ".map");
+        ASSERT_TRUE(SaveMapOfPoints(points, path));
+        SLAMMapManager maps(1);
+        maps.setClock(&ManagerClock);
+        ASSERT_TRUE(maps.setMapper(mapper.get()));
+        ASSERT_TRUE(maps.setRelocator(node.get()));
+        ASSERT_TRUE(maps.setMapData("small", SLAMMapManager::kMapPackage, StoragePath(path.c_str(), kStorageFull)));
+        g_ManagerSeconds = 100.0;
+        ASSERT_TRUE(maps.relocaliseMap("small", found.m));
+        ASSERT_TRUE(orvex::test::WaitUntil([&] { return maps.mapHandle("small") != 0; }));
+        const MapHandle loaded = maps.mapHandle("small");
+        MapInfo info;
+        ASSERT_TRUE(backend.mapStore().getMapInfo(uint16_t(loaded & 0xFFFF), info));
+        ASSERT_EQ(info.keyframeCount, 1u);
+        ASSERT_EQ(info.pointCount, uint64_t(points));
+        maps.checkMaps();
+        EXPECT_EQ(maps.resetCount("small"), reset) << points << " points";
+        // Reset, the map keeps its id under a new generation, which the
+        // entry takes up.
+        MapHandle held = loaded;
+        if (reset == 1)
+        {
+            ASSERT_TRUE(orvex::test::WaitUntil([&] { return maps.mapHandle("small") != loaded; }, 5.0));
+            held = maps.mapHandle("small");
+            EXPECT_EQ(held & 0xFFFF, loaded & 0xFFFF);
+            ASSERT_NE(backend.mapStore().findMap(held), nullptr);
+        }
+
+        // Out of use, kept up to the timeout and let go one second after.
+        ASSERT_TRUE(maps.deactivateMap("small"));
+        EXPECT_EQ(maps.mapParameter(), 36000.0);
+        maps.touchMaps({});
+        g_ManagerSeconds = 100.0 + 36000.0;
+        maps.touchMaps({});
+        EXPECT_EQ(maps.heldSlotCount(), 1);
+        EXPECT_EQ(maps.mapHandle("small"), held);
+        g_ManagerSeconds = 100.0 + 36001.0;
+        maps.touchMaps({});
+        EXPECT_EQ(maps.heldSlotCount(), 0);
+        EXPECT_EQ(maps.mapHandle("small"), 0u);
+        EXPECT_TRUE(orvex::test::WaitUntil(
+            [&] { return !backend.mapStore().getMapInfo(uint16_t(loaded & 0xFFFF), info); }, 5.0))
+            << points << " points";
+    }
+}
