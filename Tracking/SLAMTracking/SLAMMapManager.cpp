@@ -242,28 +242,41 @@ bool SLAMMapManager::activateMap(const char* name, bool bind)
     KitVector<NodePin> pinned;  // let go of after the locks
     NodePin mapperPin;
     SLAMMapperBackend* mapper = nullptr;
+    MapHandle held = 0;  // a map of the store the activation makes active there
+    bool makeOwn = false;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         Map* map = find(name);
         if (map == nullptr)
             return false;
+        const bool wasActive = map->active;
         map->active = true;
         map->bound = bind;
-        if (!map->tracker || map->hasData)
-            return true;
-        if (map->map != 0)
+        if (!wasActive && map->map != 0)
+            held = map->map;
+        if (map->tracker && !map->hasData)
         {
-            handOverOwn(*map, pinned);
-            return true;
+            if (map->map != 0)
+                handOverOwn(*map, pinned);
+            else
+                makeOwn = true;
         }
-        mapperPin = mapperNode();
-        mapper = backendOf(mapperPin.get());
-        if (mapper == nullptr)
-            return true;
+        if (held != 0 || makeOwn)
+        {
+            mapperPin = mapperNode();
+            mapper = backendOf(mapperPin.get());
+        }
     }
-    // A tracker's own map, made empty in the mapper's store with no manager
-    // lock held (a load's report reaches the manager under the back end's
-    // locks), then handed over.
+    if (mapper == nullptr)
+        return true;
+    // Queued with no manager lock held (a load's report reaches the manager
+    // under the back end's locks); not waited for.
+    if (held != 0)
+        mapper->commandInterface().activateMap(held, nullptr);
+    if (!makeOwn)
+        return true;
+    // A tracker's own map, made empty in the mapper's store, then handed
+    // over.
     SLAMMap* made = mapper->mapStore().createMap();
     if (made == nullptr)
         return true;
@@ -282,12 +295,37 @@ bool SLAMMapManager::activateMap(const char* name, bool bind)
     // Made for an entry that went, or got a map, meanwhile.
     if (!kept)
         mapper->commandInterface().destroyMap(handle, nullptr);
+    else
+        mapper->commandInterface().activateMap(handle, nullptr);
     return true;
 }
 
 bool SLAMMapManager::deactivateMap(const char* name)
 {
-    return changeMap(name, [](Map& map) { map.active = map.bound = false; });
+    NodePin pinned;
+    SLAMMapperBackend* mapper = nullptr;
+    MapHandle handle = 0;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        Map* map = find(name);
+        if (map == nullptr)
+            return false;
+        if (map->active && map->map != 0)
+        {
+            handle = map->map;
+            pinned = mapperNode();
+            mapper = backendOf(pinned.get());
+        }
+        map->active = map->bound = false;
+    }
+    // Made inactive in the store, waited for outside the manager's locks,
+    // as resetMap.
+    if (mapper == nullptr)
+        return true;
+    SmartPtr<Completion> completion(new Completion());
+    if (mapper->commandInterface().deactivateMap(handle, completion.get()))
+        completion->wait();
+    return true;
 }
 
 bool SLAMMapManager::destroyMap(const char* name)

@@ -516,6 +516,10 @@ public:
     // the entry is made when there is none. False for an empty name or path.
     static constexpr uint16_t kManagedTag = 0xFFFE;
     bool setMapData(const char* name, int32_t kind, const StoragePath& path, uint16_t tag = kManagedTag);
+    // Activation marks the entry active and, when it holds a map of the
+    // store not active yet, queues the map's activation there (not waited
+    // for); deactivation queues the map's deactivation and waits for it.
+    // Both answer false only without an entry of the name.
     bool activateMap(const char* name, bool bind);
     bool deactivateMap(const char* name);
     // Only an inactive map: its entry, its relocalisation data and its map

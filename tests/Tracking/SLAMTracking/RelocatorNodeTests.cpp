@@ -565,10 +565,16 @@ TEST_F(RelocatorNode, MapPackagesLoadAndSaveThroughTheManager)
     EXPECT_EQ(again.pointCount, info.pointCount);
 
     // Destroyed only once inactive: the entry, its relocalisation data and
-    // its map in the store go.
+    // its map in the store go. Activation and deactivation reach the store
+    // (the deactivation waited for).
+    const MapHandle reloaded = maps.mapHandle("room");
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return backend.mapStore().isMapActive(reloaded); }));
+    ASSERT_TRUE(backend.mapStore().deactivateMap(reloaded));
     ASSERT_TRUE(maps.activateMap("room", false));
+    EXPECT_TRUE(orvex::test::WaitUntil([&] { return backend.mapStore().isMapActive(reloaded); }));
     EXPECT_FALSE(maps.destroyMap("room"));
     ASSERT_TRUE(maps.deactivateMap("room"));
+    EXPECT_FALSE(backend.mapStore().isMapActive(reloaded));
     ASSERT_TRUE(maps.destroyMap("room"));
     EXPECT_FALSE(maps.hasMap("room"));
     EXPECT_TRUE(ActiveNames(*node).empty());
