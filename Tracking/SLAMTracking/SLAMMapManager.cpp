@@ -963,6 +963,25 @@ bool SLAMMapManager::saveMapPackage(const StoragePath& path, const char* name, c
     return done->result() == 1;
 }
 
+bool SLAMMapManager::saveMap(const StoragePath& path, const char* name, int32_t kind)
+{
+    // Of the map formats only the package writes (the text map file and the
+    // object-target archive only read): any other kind would queue a save
+    // bound to fail after the call answered.
+    return kind == kMapPackage && saveMapPackage(path, name, nullptr, nullptr, nullptr, 0, 0, 0, nullptr);
+}
+
+SmartPtr<SlamContext> SLAMMapManager::settingsFor(const char* group) const
+{
+    NodeGraph* graph = nullptr;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        graph = m_Graph;
+    }
+    // The graph's registry takes its own lock: asked with none of ours held.
+    return graph != nullptr ? SlamContextOf(graph, group) : SmartPtr<SlamContext>();
+}
+
 bool SLAMMapManager::isMapEnabled(const char* name) const
 {
     return withMap(name, false, [](const Map& map) { return map.enabled; });

@@ -582,6 +582,15 @@ public:
     // store (waited for), its trackers no longer holding it and the entry
     // inactive, so that the data set's unload destroys it.
     void disableMap(const char* name);
+    // The entry's loaded map written in the map format of the kind: a
+    // package (kMapPackage) as saveMapPackage writes it without preview,
+    // box or frames, waited for. The other kinds' formats only read, so
+    // they answer false, as does a save that fails.
+    bool saveMap(const StoragePath& path, const char* name, int32_t kind);
+    // The SLAM settings of the group in the graph's shared objects (made
+    // there when the group has none, as the SLAM nodes find theirs); null
+    // without a graph or with an empty name.
+    SmartPtr<SlamContext> settingsFor(const char* group) const;
     bool isMapEnabled(const char* name) const;
     // How often the map was named by touchMaps; the pose of its last
     // relocalisation (false when none) and how many it was handed; the

@@ -781,3 +781,44 @@ TEST_F(RelocatorNode, PooledMapsExpireAfterTheTimeoutAndSmallOnesAreReset)
             << points << " points";
     }
 }
+
+// A loaded map saved by kind: as a package it loads again into a map of the
+// same keyframes and points; the kinds whose formats only read (the text
+// map file, the object-target archive), an unknown name and a manager
+// without its mapper save nothing. The settings are the graph's group's,
+// those the SLAM nodes use.
+TEST_F(RelocatorNode, MapsSaveByKindAndSettingsComeFromTheGraph)
+{
+    SmartPtr<SLAMMapper> mapper = idleMapper();
+    ASSERT_TRUE(mapper);
+    SLAMMapperBackend& backend = *mapper->core()->backend();
+    {
+        SmartPtr<MapPackage> package(new MapPackage());
+        package->setRelocalisationEngine(Room().relocaliser.get());
+        ASSERT_TRUE(package->save(at("room.map").c_str(), &Room().map, true, 0));
+    }
+    SLAMMapManager maps;
+    const StoragePath text(at("room.txt").c_str(), kStorageFull), again(at("again.map").c_str(), kStorageFull);
+    EXPECT_FALSE(maps.saveMap(again, "room", SLAMMapManager::kMapPackage));
+    ASSERT_TRUE(maps.setMapper(mapper.get()));
+    ASSERT_TRUE(maps.setRelocator(node.get()));
+    ASSERT_TRUE(maps.loadMapPackage(StoragePath(at("room.map").c_str(), kStorageFull), "room", nullptr, nullptr));
+    MapInfo original;
+    ASSERT_TRUE(backend.mapStore().getMapInfo(uint16_t(maps.mapHandle("room") & 0xFFFF), original));
+
+    EXPECT_FALSE(maps.saveMap(again, "unknown", SLAMMapManager::kMapPackage));
+    for (int32_t kind : {0, 1, 7})
+        EXPECT_FALSE(maps.saveMap(text, "room", kind)) << kind;
+    EXPECT_FALSE(std::filesystem::exists(at("room.txt")));
+    ASSERT_TRUE(maps.saveMap(again, "room", SLAMMapManager::kMapPackage));
+    ASSERT_TRUE(maps.loadMapPackage(again, "again", nullptr, nullptr));
+    MapInfo reloaded;
+    ASSERT_TRUE(backend.mapStore().getMapInfo(uint16_t(maps.mapHandle("again") & 0xFFFF), reloaded));
+    EXPECT_EQ(reloaded.keyframeCount, original.keyframeCount);
+    EXPECT_EQ(reloaded.pointCount, original.pointCount);
+
+    EXPECT_FALSE(maps.settingsFor("default"));
+    maps.setGraph(graph.get());
+    EXPECT_EQ(maps.settingsFor("default").get(), mapper->configurationHolder());
+    EXPECT_FALSE(maps.settingsFor(""));
+}
