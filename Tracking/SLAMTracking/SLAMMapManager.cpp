@@ -300,34 +300,6 @@ bool SLAMMapManager::activateMap(const char* name, bool bind)
     return true;
 }
 
-bool SLAMMapManager::deactivateMap(const char* name)
-{
-    NodePin pinned;
-    SLAMMapperBackend* mapper = nullptr;
-    MapHandle handle = 0;
-    {
-        KitLockGuard<KitMutex> guard(m_Lock);
-        Map* map = find(name);
-        if (map == nullptr)
-            return false;
-        if (map->active && map->map != 0)
-        {
-            handle = map->map;
-            pinned = mapperNode();
-            mapper = backendOf(pinned.get());
-        }
-        map->active = map->bound = false;
-    }
-    // Made inactive in the store, waited for outside the manager's locks,
-    // as resetMap.
-    if (mapper == nullptr)
-        return true;
-    SmartPtr<Completion> completion(new Completion());
-    if (mapper->commandInterface().deactivateMap(handle, completion.get()))
-        completion->wait();
-    return true;
-}
-
 bool SLAMMapManager::destroyMap(const char* name)
 {
     NodePin pinned;
@@ -388,6 +360,21 @@ bool SLAMMapManager::changeThenQueue(const char* name, bool wait, Change change,
     return true;
 }
 
+bool SLAMMapManager::deactivateMap(const char* name)
+{
+    // An active entry's map made inactive in the store, waited for.
+    bool wasActive = false;
+    return changeThenQueue(
+        name, true,
+        [&](Map& map) {
+            wasActive = map.active;
+            map.active = map.bound = false;
+        },
+        [&](MapCommandInterface& commands, MapHandle handle, Completion* done) {
+            return wasActive && commands.deactivateMap(handle, done);
+        });
+}
+
 namespace
 {
 // A reset's end: the map keeps its id under a new generation, which the
@@ -396,7 +383,10 @@ namespace
 class ResetRecord final : public MapCommandListener
 {
 public:
-    ResetRecord(SLAMMapManager::Link* link, MapHandle before) : m_Link(link), m_Before(before) {}
+    ResetRecord(SLAMMapManager::Link* link, MapHandle before, Completion* done)
+        : m_Link(link), m_Before(before), m_Done(done)
+    {
+    }
     void commandFinished(MapCommand* command, int32_t result) override
     {
         const MapHandle after = command->map;
@@ -405,37 +395,22 @@ public:
         m_Done->commandFinished(command, result);
     }
     void commandDestroyed(MapCommand* command) override { m_Done->commandDestroyed(command); }
-    void wait() { m_Done->wait(); }
 
 private:
     SmartPtr<SLAMMapManager::Link> m_Link;
     MapHandle m_Before;
-    SmartPtr<Completion> m_Done{new Completion()};
+    SmartPtr<Completion> m_Done;
 };
 }
 
 bool SLAMMapManager::resetMap(const char* name, bool wait)
 {
-    NodePin pinned;
-    SLAMMapperBackend* mapper = nullptr;
-    MapHandle handle = 0;
-    {
-        KitLockGuard<KitMutex> guard(m_Lock);
-        Map* map = find(name);
-        if (map == nullptr)
-            return false;
-        ++map->resets;
-        pinned = mapperNode();
-        mapper = backendOf(pinned.get());
-        handle = map->map;
-    }
-    if (mapper == nullptr || handle == 0)
-        return true;
-    // Queued and waited for outside the manager's locks, as the others.
-    SmartPtr<ResetRecord> record(new ResetRecord(m_Link, handle));
-    if (mapper->commandInterface().resetMap(handle, record.get()) && wait)
-        record->wait();
-    return true;
+    return changeThenQueue(
+        name, wait, [](Map& map) { ++map.resets; },
+        [&](MapCommandInterface& commands, MapHandle handle, Completion* done) {
+            SmartPtr<ResetRecord> record(new ResetRecord(m_Link, handle, done));
+            return commands.resetMap(handle, record.get());
+        });
 }
 
 void SLAMMapManager::mapReset(MapHandle before, MapHandle after)
@@ -468,8 +443,8 @@ bool SLAMMapManager::setMapScaleFactor(const char* name, float factor)
 {
     return changeThenQueue(
         name, true, [&](Map& map) { map.scaleFactor = factor; },
-        [&](MapCommandInterface& commands, MapHandle handle, MapCommandListener* listener) {
-            return commands.setMapScaleFactor(handle, 1, listener, factor);
+        [&](MapCommandInterface& commands, MapHandle handle, Completion* done) {
+            return commands.setMapScaleFactor(handle, 1, done, factor);
         });
 }
 

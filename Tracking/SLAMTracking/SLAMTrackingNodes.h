@@ -699,7 +699,8 @@ private:
     void releaseSlot(Map& map);
     // change(entry) under the registry lock (false without an entry), then,
     // when the entry holds a map of the store, queue(commands, handle,
-    // listener) with no manager lock held, waited for with wait.
+    // waiter) with no manager lock held, the waiter waited for with wait
+    // (when queue answers true).
     template<class Change, class Queue>
     bool changeThenQueue(const char* name, bool wait, Change change, Queue queue);
     // The mapper node pinned for an operation (null when none was set or

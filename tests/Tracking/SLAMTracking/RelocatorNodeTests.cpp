@@ -74,18 +74,6 @@ const std::string& RoomMapData(const std::string& folder)
     return data;
 }
 
-SmartPtr<SharedImage> GreyImage(const ImageBuffer& buffer)
-{
-    const KitSize size = buffer.size();
-    std::vector<uint8_t> pixels(size_t(size.width) * size_t(size.height));
-    for (int32_t y = 0; y < size.height; ++y)
-        std::memcpy(pixels.data() + size_t(y) * size_t(size.width), buffer.row(y), size_t(size.width));
-    SmartPtr<SharedImage> image(SharedImage::create(size, kPixelFormatGrayscale, 16));
-    if (!image || !image->copyPixels(pixels.data(), size, size, kPixelFormatGrayscale))
-        return {};
-    return image;
-}
-
 // The node's "Config" children, one per file (an empty text: an entry
 // without a file).
 TiXmlElement Configuration(const std::vector<std::string>& files)
@@ -148,6 +136,13 @@ protected:
         TempFolderTest::TearDown();
     }
     std::string at(const std::string& name) const { return folder + "/" + name; }
+    // The room's true map saved as a map package at path.
+    static bool saveRoomPackage(const std::string& path)
+    {
+        SmartPtr<MapPackage> package(new MapPackage());
+        package->setRelocalisationEngine(Room().relocaliser.get());
+        return package->save(path.c_str(), &Room().map, true, 0);
+    }
     // A mapper of the graph whose maintenance keeps out of the maps (their
     // counts are the test's to read); null when it has no back end.
     SmartPtr<SLAMMapper> idleMapper()
@@ -164,7 +159,7 @@ protected:
     {
         const ImageBuffer grey = orvex::test::RenderGrey(orvex::test::SlamScene::Room(11), Room().camera,
                                                          Room().orbit.poses[size_t(index)]);
-        SmartPtr<SharedImage> image = GreyImage(grey);
+        SmartPtr<SharedImage> image = orvex::test::GreySharedImage(grey);
         ASSERT_TRUE(image);
         orvex::test::PublishCameraImage(*graph, image.get(), t);
     }
@@ -516,11 +511,7 @@ TEST_F(RelocatorNode, MapPackagesLoadAndSaveThroughTheManager)
     SmartPtr<SLAMMapper> mapper = idleMapper();
     ASSERT_TRUE(mapper);
     SLAMMapperBackend& backend = *mapper->core()->backend();
-    {
-        SmartPtr<MapPackage> package(new MapPackage());
-        package->setRelocalisationEngine(Room().relocaliser.get());
-        ASSERT_TRUE(package->save(at("room.map").c_str(), &Room().map, true, 0));
-    }
+    ASSERT_TRUE(saveRoomPackage(at("room.map")));
     const StoragePath room(at("room.map").c_str(), kStorageFull);
     const StoragePath saved(at("saved.map").c_str(), kStorageFull);
 
@@ -792,11 +783,7 @@ TEST_F(RelocatorNode, MapsSaveByKindAndSettingsComeFromTheGraph)
     SmartPtr<SLAMMapper> mapper = idleMapper();
     ASSERT_TRUE(mapper);
     SLAMMapperBackend& backend = *mapper->core()->backend();
-    {
-        SmartPtr<MapPackage> package(new MapPackage());
-        package->setRelocalisationEngine(Room().relocaliser.get());
-        ASSERT_TRUE(package->save(at("room.map").c_str(), &Room().map, true, 0));
-    }
+    ASSERT_TRUE(saveRoomPackage(at("room.map")));
     SLAMMapManager maps;
     const StoragePath text(at("room.txt").c_str(), kStorageFull), again(at("again.map").c_str(), kStorageFull);
     EXPECT_FALSE(maps.saveMap(again, "room", SLAMMapManager::kMapPackage));

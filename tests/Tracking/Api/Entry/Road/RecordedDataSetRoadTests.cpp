@@ -72,18 +72,6 @@ std::vector<uint8_t> ReadAll(const std::filesystem::path& path)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-SmartPtr<SharedImage> GreyImage(const ImageBuffer& buffer)
-{
-    const KitSize size = buffer.size();
-    std::vector<uint8_t> pixels(size_t(size.width) * size_t(size.height));
-    for (int32_t y = 0; y < size.height; ++y)
-        std::memcpy(pixels.data() + size_t(y) * size_t(size.width), buffer.row(y), size_t(size.width));
-    SmartPtr<SharedImage> image(SharedImage::create(size, kPixelFormatGrayscale, 16));
-    if (!image || !image->copyPixels(pixels.data(), size, size, kPixelFormatGrayscale))
-        return {};
-    return image;
-}
-
 // The tracker's pose of the frame at t in the map "room" (its key's map,
 // neither smoothed nor approximated); false when there is none.
 bool TrackedPose(NodeGraph& graph, KitTimestamp t, float pose[12])
@@ -189,7 +177,7 @@ std::string RunMap(const std::filesystem::path& folder, orvex::test::RoomPackage
     const orvex::test::SlamScene scene = orvex::test::SlamScene::Room(11);
     auto publish = [&](int32_t k, KitTimestamp t) {
         SmartPtr<SharedImage> image =
-            GreyImage(orvex::test::RenderGrey(scene, room.camera, room.orbit.poses[size_t(k)]));
+            orvex::test::GreySharedImage(orvex::test::RenderGrey(scene, room.camera, room.orbit.poses[size_t(k)]));
         orvex::test::PublishCameraImage(*graph, image.get(), t);
     };
     publish(start, KitTimestamp::fromSeconds(1.0));
@@ -312,7 +300,6 @@ TEST_F(RecordedDataSetRoad, TheRecordedDataSetReplaysToTheLiveMapsStates)
             EXPECT_NEAR(recorded.pose[j], held.pose[j], kSameGraphTolerance) << "frame " << held.frame << " element " << j;
     }
     EXPECT_GE(replayedLive, kTrackedFrames - 1);
-
 
     orvex::test::WarpCamera lens;  // the room camera's: 640 x 480, f 500, centred
     phone.calibrate(lens);
