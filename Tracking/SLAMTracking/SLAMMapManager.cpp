@@ -644,7 +644,8 @@ void SLAMMapManager::clearTrackersOf(MapHandle handle, KitVector<NodePin>& pinne
     // The couplers follow only the trackers' own maps, and keep no handle
     // they could be asked for: a map that goes leaves none of them one.
     if (couplers)
-        forEachLinked(m_Couplers, pinned, [](const SmartPtr<NodeLink>&, ISLAMTracker& coupler) { coupler.clearMapHandle(); });
+        forEachLinked(m_Couplers, pinned,
+                      [](const SmartPtr<NodeLink>&, ISLAMTracker& coupler) { coupler.clearMapHandle(); });
 }
 
 void SLAMMapManager::handOverOwn(const Map& map, KitVector<NodePin>& pinned)

@@ -44,6 +44,7 @@
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/CameraImages.h"
 #include "tests/support/KitRoadFrames.h"
+#include "tests/support/ObjectTrackerRoad.h"
 #include "tests/support/SlamPackageFiles.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/StandInPhone.h"
@@ -56,8 +57,6 @@ using namespace VRIX;
 using namespace VRIX::capi;
 using orvex::test::SlamPose;
 
-constexpr int32_t kAbsolute = 2;
-constexpr int32_t kObjectTargetCode = 6, kObjectTrackerCode = 7;
 
 // A frame's live pose: the orbit frame's index and the tracker's pose.
 struct LivePose
@@ -267,7 +266,8 @@ TEST_F(RecordedDataSetRoad, TheRecordedDataSetReplaysToTheLiveMapsStates)
     ASSERT_TRUE(signer);
     ASSERT_TRUE(orvex::ui::WriteFileAtomically((phone.root / "VRIX" / "keys" / "key1.der").string(),
                                                signer->PublicKeyDer()));
-    std::ofstream(phone.root / "rooms.xml") << "<VRIXConfig><Tracking><ObjectTarget name=\"room\"/></Tracking></VRIXConfig>";
+    std::ofstream(phone.root / "rooms.xml")
+        << "<VRIXConfig><Tracking><ObjectTarget name=\"room\"/></Tracking></VRIXConfig>";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
@@ -297,35 +297,25 @@ TEST_F(RecordedDataSetRoad, TheRecordedDataSetReplaysToTheLiveMapsStates)
         ++replayedLive;
         EXPECT_EQ(recorded.frame, held.frame);
         for (int32_t j = 0; j < 12; ++j)
-            EXPECT_NEAR(recorded.pose[j], held.pose[j], kSameGraphTolerance) << "frame " << held.frame << " element " << j;
+            EXPECT_NEAR(recorded.pose[j], held.pose[j], kSameGraphTolerance)
+                << "frame " << held.frame << " element " << j;
     }
     EXPECT_GE(replayedLive, kTrackedFrames - 1);
 
     orvex::test::WarpCamera lens;  // the room camera's: 640 x 480, f 500, centred
     phone.calibrate(lens);
 
-    setPlatFormNative();
-    ASSERT_EQ(initVRIXiOS(3), 0);
-    ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
-    void* set = objectTrackerCreateDataSet();
-    ASSERT_NE(set, nullptr);
-    ASSERT_EQ(dataSetLoad((phone.root / "rooms.xml").c_str(), kAbsolute, set), 1);
+    void* set = nullptr;
     SimpleTargetData target{};
-    ASSERT_EQ(dataSetGetTrackablesOfType(kObjectTargetCode, &target, 1, set), 1);
-    ASSERT_EQ(objectTrackerActivateDataSet(set), 1);
-    initFrameState(&records);
-    ASSERT_EQ(cameraDeviceInitCamera(0), 1);
-    ASSERT_EQ(cameraDeviceSelectVideoMode(0), 1);
-    ASSERT_EQ(cameraDeviceStartCamera(), 1);
-    ASSERT_EQ(objectTrackerStart(), 1);
+    orvex::test::StartObjectTracker((phone.root / "rooms.xml").string(), records, set, target);
+    if (HasFatalFailure())
+        return;
 
     orvex::test::RoomPackageMap room;
     const orvex::test::SlamScene scene = orvex::test::SlamScene::Room(11);
     auto frame = [&](int32_t k) {
         const ImageBuffer grey = orvex::test::RenderGrey(scene, room.camera, room.orbit.poses[size_t(k)]);
-        phone.frames->Push(orvex::test::GreyCameraFrame(grey.pixels(), size_t(grey.bufferWidth()), grey.width(),
-                                                        grey.height()));
-        return orvex::test::NextFrameState(records);
+        return orvex::test::PushGreyFrame(phone, grey, records);
     };
     const int32_t frames = int32_t(room.orbit.poses.size());
     int32_t k = 0;
@@ -364,13 +354,6 @@ TEST_F(RecordedDataSetRoad, TheRecordedDataSetReplaysToTheLiveMapsStates)
     }
     EXPECT_GE(compared, 6);
 
-    EXPECT_EQ(objectTrackerStop(), 1);
-    EXPECT_EQ(cameraDeviceStopCamera(), 1);
-    EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
-    EXPECT_EQ(objectTrackerDeactivateDataSet(set), 1);
-    EXPECT_EQ(objectTrackerDestroyDataSet(set), 1);
-    deinitFrameState(&records);
-    EXPECT_EQ(trackerManagerDeinitTracker(kObjectTrackerCode), 1);
-    vrixDeinit();
+    orvex::test::StopObjectTracker(set, records);
 }
 }
