@@ -2,6 +2,7 @@
 
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/SLAMMap/Hooks/MapInfo.h"
+#include "Tracking/SLAMMap/MapRelocaliser.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
