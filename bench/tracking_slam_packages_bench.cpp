@@ -13,7 +13,10 @@
 // - three maps of that package loaded through the SLAM map manager (each
 //   into a new entry: its map by a load command on the mapper's back end,
 //   waited for, and its relocalisation data read by the relocator) within
-//   1.3x of MapPackage::load of the package into three maps directly.
+//   1.3x of MapPackage::load of the package into three maps directly;
+// - a loaded map's activateMap and deactivateMap through the manager (the
+//   store's activation queued, its deactivation waited for) within 2x of
+//   the two commands queued and waited for directly.
 // Smoke runs take 10 keyframes and 2,000 points.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -32,6 +35,9 @@
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeDatabase.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/Base/KitLocks.h"
+#include "Tracking/SLAMMapCommands/Backend/MapCommand.h"
+#include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
@@ -377,6 +383,87 @@ BENCHMARK(BM_ThreePackageLoads)->Unit(benchmark::kMillisecond)->Apply(orvex::ben
 // JSON parsed again) costs some three quarters of a whole load (about
 // 270 ms).
 ORVEX_BENCH_TARGET_WITHIN("BM_ManagerLoadsThreePackages", "BM_ThreePackageLoads", 1.3);
+
+// A loaded map of the manager, once: its entry's activation and deactivation
+// against the two commands on the same back end.
+struct ActivatedMap
+{
+    ActivatedMap()
+    {
+        PackagedMap& p = Packaged();
+        ready = nodes.ready && !p.entries.empty() && maps.setMapper(nodes.mapper.get()) &&
+                maps.setRelocator(nodes.relocator.get()) &&
+                maps.loadMapPackage(StoragePath(p.path.c_str(), kStorageFull), "held", nullptr, nullptr);
+        handle = maps.mapHandle("held");
+    }
+    ManagerNodes nodes;
+    SLAMMapManager maps;
+    MapHandle handle = 0;
+    bool ready = false;
+};
+
+ActivatedMap* Activated(benchmark::State& state)
+{
+    static ActivatedMap* made = new ActivatedMap();
+    if (made->ready && made->handle != 0)
+        return made;
+    state.SkipWithError("no map loaded through the manager");
+    return nullptr;
+}
+
+// Waits for one command's end (finished, or destroyed unrun).
+class CommandEnd final : public MapCommandListener
+{
+public:
+    void commandFinished(MapCommand*, int32_t) override { done(); }
+    void commandDestroyed(MapCommand*) override { done(); }
+    void wait()
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        while (!m_Done)
+            m_Signal.wait(m_Lock);
+    }
+
+private:
+    void done()
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        m_Done = true;
+        m_Signal.broadcast();
+    }
+    KitMutex m_Lock;
+    KitCondition m_Signal;
+    bool m_Done = false;
+};
+
+void BM_ManagerActivationPair(benchmark::State& state)
+{
+    ActivatedMap* held = Activated(state);
+    if (held == nullptr)
+        return;
+    for (auto _ : state)
+        if (!held->maps.activateMap("held", false) || !held->maps.deactivateMap("held"))
+            state.SkipWithError("refused");
+}
+BENCHMARK(BM_ManagerActivationPair)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<3000, 3>);
+
+void BM_ActivationCommands(benchmark::State& state)
+{
+    ActivatedMap* held = Activated(state);
+    if (held == nullptr)
+        return;
+    MapCommandInterface& commands = held->nodes.mapper->core()->backend()->commandInterface();
+    for (auto _ : state)
+    {
+        SmartPtr<CommandEnd> activated(new CommandEnd()), deactivated(new CommandEnd());
+        if (commands.activateMap(held->handle, activated.get()))
+            activated->wait();
+        if (commands.deactivateMap(held->handle, deactivated.get()))
+            deactivated->wait();
+    }
+}
+BENCHMARK(BM_ActivationCommands)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<3000, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_ManagerActivationPair", "BM_ActivationCommands", 2.0);
 
 // ---- the search tree
 

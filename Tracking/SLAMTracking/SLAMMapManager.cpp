@@ -2,6 +2,7 @@
 
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/SLAMMap/Hooks/MapInfo.h"
+#include "Tracking/SLAMMap/MapRelocaliser.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
@@ -195,7 +196,7 @@ int32_t SLAMMapManager::takeSlot(Map& map)
         {
             m_Pool[i].holder = map.name;
             m_Pool[i].map = 0;
-            m_Pool[i].lastUse = KitTimestamp::now();
+            m_Pool[i].lastUse = m_Clock();
             map.slot = static_cast<int32_t>(i);
             return map.slot;
         }
@@ -242,28 +243,41 @@ bool SLAMMapManager::activateMap(const char* name, bool bind)
     KitVector<NodePin> pinned;  // let go of after the locks
     NodePin mapperPin;
     SLAMMapperBackend* mapper = nullptr;
+    MapHandle held = 0;  // a map of the store the activation makes active there
+    bool makeOwn = false;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         Map* map = find(name);
         if (map == nullptr)
             return false;
+        const bool wasActive = map->active;
         map->active = true;
         map->bound = bind;
-        if (!map->tracker || map->hasData)
-            return true;
-        if (map->map != 0)
+        if (!wasActive && map->map != 0)
+            held = map->map;
+        if (map->tracker && !map->hasData)
         {
-            handOverOwn(*map, pinned);
-            return true;
+            if (map->map != 0)
+                handOverOwn(*map, pinned);
+            else
+                makeOwn = true;
         }
-        mapperPin = mapperNode();
-        mapper = backendOf(mapperPin.get());
-        if (mapper == nullptr)
-            return true;
+        if (held != 0 || makeOwn)
+        {
+            mapperPin = mapperNode();
+            mapper = backendOf(mapperPin.get());
+        }
     }
-    // A tracker's own map, made empty in the mapper's store with no manager
-    // lock held (a load's report reaches the manager under the back end's
-    // locks), then handed over.
+    if (mapper == nullptr)
+        return true;
+    // Queued with no manager lock held (a load's report reaches the manager
+    // under the back end's locks); not waited for.
+    if (held != 0)
+        mapper->commandInterface().activateMap(held, nullptr);
+    if (!makeOwn)
+        return true;
+    // A tracker's own map, made empty in the mapper's store, then handed
+    // over.
     SLAMMap* made = mapper->mapStore().createMap();
     if (made == nullptr)
         return true;
@@ -282,12 +296,9 @@ bool SLAMMapManager::activateMap(const char* name, bool bind)
     // Made for an entry that went, or got a map, meanwhile.
     if (!kept)
         mapper->commandInterface().destroyMap(handle, nullptr);
+    else
+        mapper->commandInterface().activateMap(handle, nullptr);
     return true;
-}
-
-bool SLAMMapManager::deactivateMap(const char* name)
-{
-    return changeMap(name, [](Map& map) { map.active = map.bound = false; });
 }
 
 bool SLAMMapManager::destroyMap(const char* name)
@@ -350,13 +361,78 @@ bool SLAMMapManager::changeThenQueue(const char* name, bool wait, Change change,
     return true;
 }
 
+bool SLAMMapManager::deactivateMap(const char* name)
+{
+    // An active entry's map made inactive in the store, waited for.
+    bool wasActive = false;
+    return changeThenQueue(
+        name, true,
+        [&](Map& map) {
+            wasActive = map.active;
+            map.active = map.bound = false;
+        },
+        [&](MapCommandInterface& commands, MapHandle handle, Completion* done) {
+            return wasActive && commands.deactivateMap(handle, done);
+        });
+}
+
+namespace
+{
+// A reset's end: the map keeps its id under a new generation, which the
+// manager's entries, pool and trackers take up (else the next destruction
+// or expiry names a handle the store no longer knows, and the map stays).
+class ResetRecord final : public MapCommandListener
+{
+public:
+    ResetRecord(SLAMMapManager::Link* link, MapHandle before, Completion* done)
+        : m_Link(link), m_Before(before), m_Done(done)
+    {
+    }
+    void commandFinished(MapCommand* command, int32_t result) override
+    {
+        const MapHandle after = command->map;
+        if (result == 1 && after != m_Before)
+            m_Link->with([&](SLAMMapManager& manager) { manager.mapReset(m_Before, after); });
+        m_Done->commandFinished(command, result);
+    }
+    void commandDestroyed(MapCommand* command) override { m_Done->commandDestroyed(command); }
+
+private:
+    SmartPtr<SLAMMapManager::Link> m_Link;
+    MapHandle m_Before;
+    SmartPtr<Completion> m_Done;
+};
+}
+
 bool SLAMMapManager::resetMap(const char* name, bool wait)
 {
     return changeThenQueue(
         name, wait, [](Map& map) { ++map.resets; },
-        [](MapCommandInterface& commands, MapHandle handle, MapCommandListener* listener) {
-            return commands.resetMap(handle, listener);
+        [&](MapCommandInterface& commands, MapHandle handle, Completion* done) {
+            SmartPtr<ResetRecord> record(new ResetRecord(m_Link, handle, done));
+            return commands.resetMap(handle, record.get());
         });
+}
+
+void SLAMMapManager::mapReset(MapHandle before, MapHandle after)
+{
+    KitVector<NodePin> pinned;  // let go of after the locks
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (Map& map : m_Maps)
+        if (map.map == before)
+            map.map = after;
+    {
+        KitLockGuard<KitMutex> pool(m_PoolLock);
+        for (Slot& slot : m_Pool)
+            if (slot.map == before)
+                slot.map = after;
+    }
+    forEachTracker(pinned, [&](const SmartPtr<NodeLink>&, ISLAMTracker& tracker) {
+        uint16_t id = 0, generation = 0;
+        tracker.getMapHandle(&id, &generation);
+        if (MakeMapHandle(id, generation) == before)
+            tracker.setMapHandle(uint16_t(after & 0xFFFF), uint16_t(after >> 16));
+    });
 }
 
 float SLAMMapManager::mapScaleFactor(const char* name) const
@@ -368,8 +444,8 @@ bool SLAMMapManager::setMapScaleFactor(const char* name, float factor)
 {
     return changeThenQueue(
         name, true, [&](Map& map) { map.scaleFactor = factor; },
-        [&](MapCommandInterface& commands, MapHandle handle, MapCommandListener* listener) {
-            return commands.setMapScaleFactor(handle, 1, listener, factor);
+        [&](MapCommandInterface& commands, MapHandle handle, Completion* done) {
+            return commands.setMapScaleFactor(handle, 1, done, factor);
         });
 }
 
@@ -425,7 +501,7 @@ void SLAMMapManager::touchMaps(const KitVector<KitString>& names)
         for (const KitString& name : names)
             if (Map* map = find(name.c_str()))
                 ++map->touches;
-        const KitTimestamp now = KitTimestamp::now();
+        const KitTimestamp now = m_Clock();
         KitVector<KitString> expired;
         {
             KitLockGuard<KitMutex> pool(m_PoolLock);
@@ -558,7 +634,7 @@ void SLAMMapManager::handOver(const Map& map, const float pose[12], KitVector<No
     });
 }
 
-void SLAMMapManager::clearTrackersOf(MapHandle handle, KitVector<NodePin>& pinned)
+void SLAMMapManager::clearTrackersOf(MapHandle handle, KitVector<NodePin>& pinned, bool couplers)
 {
     forEachTracker(pinned, [&](const SmartPtr<NodeLink>&, ISLAMTracker& tracker) {
         uint16_t id = 0, generation = 0;
@@ -568,7 +644,9 @@ void SLAMMapManager::clearTrackersOf(MapHandle handle, KitVector<NodePin>& pinne
     });
     // The couplers follow only the trackers' own maps, and keep no handle
     // they could be asked for: a map that goes leaves none of them one.
-    forEachLinked(m_Couplers, pinned, [](const SmartPtr<NodeLink>&, ISLAMTracker& coupler) { coupler.clearMapHandle(); });
+    if (couplers)
+        forEachLinked(m_Couplers, pinned,
+                      [](const SmartPtr<NodeLink>&, ISLAMTracker& coupler) { coupler.clearMapHandle(); });
 }
 
 void SLAMMapManager::handOverOwn(const Map& map, KitVector<NodePin>& pinned)
@@ -697,6 +775,7 @@ bool SLAMMapManager::enableMap(const char* name, bool hold)
 void SLAMMapManager::disableMap(const char* name)
 {
     NodePin pinned;
+    KitVector<NodePin> trackers;  // let go of after the locks
     SLAMMapperBackend* mapper = nullptr;
     MapHandle handle = 0;
     {
@@ -718,9 +797,15 @@ void SLAMMapManager::disableMap(const char* name)
         }
         if (!map->held)
             releaseSlot(*map);
+        // Deactivated in the store below, the map is no longer in use: its
+        // trackers let go of it, and it may be destroyed (an unload of its
+        // data set does).
+        if (map->map != 0)
+            clearTrackersOf(map->map, trackers, false);
         map->enabled = false;
         map->held = false;
         map->awaiting = false;
+        map->active = map->bound = false;
     }
     // Queued and waited for outside the manager's locks, as resetMap.
     if (mapper == nullptr || handle == 0)
@@ -855,6 +940,25 @@ bool SLAMMapManager::saveMapPackage(const StoragePath& path, const char* name, c
     return done->result() == 1;
 }
 
+bool SLAMMapManager::saveMap(const StoragePath& path, const char* name, int32_t kind)
+{
+    // Of the map formats only the package writes (the text map file and the
+    // object-target archive only read): any other kind would queue a save
+    // bound to fail after the call answered.
+    return kind == kMapPackage && saveMapPackage(path, name, nullptr, nullptr, nullptr, 0, 0, 0, nullptr);
+}
+
+SmartPtr<SlamContext> SLAMMapManager::settingsFor(const char* group) const
+{
+    NodeGraph* graph = nullptr;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        graph = m_Graph;
+    }
+    // The graph's registry takes its own lock: asked with none of ours held.
+    return graph != nullptr ? SlamContextOf(graph, group) : SmartPtr<SlamContext>();
+}
+
 bool SLAMMapManager::isMapEnabled(const char* name) const
 {
     return withMap(name, false, [](const Map& map) { return map.enabled; });
@@ -959,6 +1063,12 @@ bool SLAMMapManager::setRelocator(BaseNode* relocator)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     return SetOnce(m_Relocator, relocator);
+}
+
+void SLAMMapManager::setClock(Clock clock)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Clock = clock != nullptr ? clock : &KitTimestamp::now;
 }
 
 void SLAMMapManager::setMapParameter(double value)

@@ -520,6 +520,10 @@ public:
     // the entry is made when there is none. False for an empty name or path.
     static constexpr uint16_t kManagedTag = 0xFFFE;
     bool setMapData(const char* name, int32_t kind, const StoragePath& path, uint16_t tag = kManagedTag);
+    // Activation marks the entry active and, when it holds a map of the
+    // store not active yet, queues the map's activation there (not waited
+    // for); deactivation queues the map's deactivation and waits for it.
+    // Both answer false only without an entry of the name.
     bool activateMap(const char* name, bool bind);
     bool deactivateMap(const char* name);
     // Only an inactive map: its entry, its relocalisation data and its map
@@ -527,7 +531,8 @@ public:
     // trackers holding that map are cleared.
     bool destroyMap(const char* name);
     // Counts the reset and, when the entry holds a map of the mapper's
-    // store, queues the map's reset there (waited for with wait).
+    // store, queues the map's reset there (waited for with wait); the map
+    // keeps its id under a new generation, which the entry takes up.
     bool resetMap(const char* name, bool wait);
     bool isMapActive(const char* name) const;
     bool hasMap(const char* name) const;
@@ -577,7 +582,19 @@ public:
     bool saveMapPackage(const StoragePath& path, const char* name, const ImageBuffer24* preview,
                         const float boxMinimum[3], const float boxMaximum[3], int32_t major, int32_t minor,
                         int32_t patch, KitVector<KitByteArray>* frames);
+    // A data set's map let go of: out of the relocator, deactivated in the
+    // store (waited for), its trackers no longer holding it and the entry
+    // inactive, so that the data set's unload destroys it.
     void disableMap(const char* name);
+    // The entry's loaded map written in the map format of the kind: a
+    // package (kMapPackage) as saveMapPackage writes it without preview,
+    // box or frames, waited for. The other kinds' formats only read, so
+    // they answer false, as does a save that fails.
+    bool saveMap(const StoragePath& path, const char* name, int32_t kind);
+    // The SLAM settings of the group in the graph's shared objects (made
+    // there when the group has none, as the SLAM nodes find theirs); null
+    // without a graph or with an empty name.
+    SmartPtr<SlamContext> settingsFor(const char* group) const;
     bool isMapEnabled(const char* name) const;
     // How often the map was named by touchMaps; the pose of its last
     // relocalisation (false when none) and how many it was handed; the
@@ -599,8 +616,13 @@ public:
     // Bind once: a later call only compares.
     bool setMapper(BaseNode* mapper);
     bool setRelocator(BaseNode* relocator);
-    // The expiry of an untouched pooled map, in seconds.
+    // The expiry of an untouched pooled map, in seconds: kept while
+    // now - last use is at most this (36,000 s by default).
     void setMapParameter(double value);
+    // The time the pool's uses are stamped and expired by (null: the
+    // monotonic clock, the default).
+    using Clock = KitTimestamp (*)();
+    void setClock(Clock clock);
     double mapParameter() const;
     bool setDelayedLoading(bool on);
     bool delayedLoading() const;
@@ -614,6 +636,9 @@ public:
     // the pose it was found at. True when the loaded map is to be made
     // active (the caller queues that on the back end that loaded it).
     bool mapLoaded(const KitString& name, MapHandle handle, bool loaded, const float pose[12]);
+    // A map reset in the store (the mapper's thread): its new generation
+    // taken up by the entries, the pool and the trackers that held it.
+    void mapReset(MapHandle before, MapHandle after);
     // What queued commands reach the manager through (cut by its
     // destructor).
     class Link;
@@ -678,7 +703,8 @@ private:
     void releaseSlot(Map& map);
     // change(entry) under the registry lock (false without an entry), then,
     // when the entry holds a map of the store, queue(commands, handle,
-    // listener) with no manager lock held, waited for with wait.
+    // waiter) with no manager lock held, the waiter waited for with wait
+    // (when queue answers true).
     template<class Change, class Queue>
     bool changeThenQueue(const char* name, bool wait, Change change, Queue queue);
     // The mapper node pinned for an operation (null when none was set or
@@ -695,8 +721,9 @@ private:
     void forEachLinked(KitVector<SmartPtr<NodeLink>>& list, KitVector<NodePin>& pinned, F f);
     // The trackers given the entry's map at the pose.
     void handOver(const Map& map, const float pose[12], KitVector<NodePin>& pinned);
-    // Trackers holding the handle are told their map is gone.
-    void clearTrackersOf(MapHandle handle, KitVector<NodePin>& pinned);
+    // Trackers holding the handle are told their map is gone (and, with
+    // couplers, the couplers lose theirs).
+    void clearTrackersOf(MapHandle handle, KitVector<NodePin>& pinned, bool couplers = true);
     // A tracker's own map handed with its key to that tracker and the
     // couplers (their setters only store values). Under the registry lock.
     void handOverOwn(const Map& map, KitVector<NodePin>& pinned);
@@ -712,6 +739,7 @@ private:
     SmartPtr<NodeLink> m_Mapper;
     SmartPtr<NodeLink> m_Relocator;
     double m_MapParameter = 36000.0;
+    Clock m_Clock = &KitTimestamp::now;  // under m_Lock
     bool m_DelayedLoading = false;
     int32_t m_MinimumPoints = -1;  // -1: the mapper's settings'
     // Apart from the ids the relocator numbers its configured maps with.

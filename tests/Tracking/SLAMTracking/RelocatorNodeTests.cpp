@@ -74,18 +74,6 @@ const std::string& RoomMapData(const std::string& folder)
     return data;
 }
 
-SmartPtr<SharedImage> GreyImage(const ImageBuffer& buffer)
-{
-    const KitSize size = buffer.size();
-    std::vector<uint8_t> pixels(size_t(size.width) * size_t(size.height));
-    for (int32_t y = 0; y < size.height; ++y)
-        std::memcpy(pixels.data() + size_t(y) * size_t(size.width), buffer.row(y), size_t(size.width));
-    SmartPtr<SharedImage> image(SharedImage::create(size, kPixelFormatGrayscale, 16));
-    if (!image || !image->copyPixels(pixels.data(), size, size, kPixelFormatGrayscale))
-        return {};
-    return image;
-}
-
 // The node's "Config" children, one per file (an empty text: an entry
 // without a file).
 TiXmlElement Configuration(const std::vector<std::string>& files)
@@ -148,6 +136,13 @@ protected:
         TempFolderTest::TearDown();
     }
     std::string at(const std::string& name) const { return folder + "/" + name; }
+    // The room's true map saved as a map package at path.
+    static bool saveRoomPackage(const std::string& path)
+    {
+        SmartPtr<MapPackage> package(new MapPackage());
+        package->setRelocalisationEngine(Room().relocaliser.get());
+        return package->save(path.c_str(), &Room().map, true, 0);
+    }
     // A mapper of the graph whose maintenance keeps out of the maps (their
     // counts are the test's to read); null when it has no back end.
     SmartPtr<SLAMMapper> idleMapper()
@@ -164,7 +159,7 @@ protected:
     {
         const ImageBuffer grey = orvex::test::RenderGrey(orvex::test::SlamScene::Room(11), Room().camera,
                                                          Room().orbit.poses[size_t(index)]);
-        SmartPtr<SharedImage> image = GreyImage(grey);
+        SmartPtr<SharedImage> image = orvex::test::GreySharedImage(grey);
         ASSERT_TRUE(image);
         orvex::test::PublishCameraImage(*graph, image.get(), t);
     }
@@ -516,11 +511,7 @@ TEST_F(RelocatorNode, MapPackagesLoadAndSaveThroughTheManager)
     SmartPtr<SLAMMapper> mapper = idleMapper();
     ASSERT_TRUE(mapper);
     SLAMMapperBackend& backend = *mapper->core()->backend();
-    {
-        SmartPtr<MapPackage> package(new MapPackage());
-        package->setRelocalisationEngine(Room().relocaliser.get());
-        ASSERT_TRUE(package->save(at("room.map").c_str(), &Room().map, true, 0));
-    }
+    ASSERT_TRUE(saveRoomPackage(at("room.map")));
     const StoragePath room(at("room.map").c_str(), kStorageFull);
     const StoragePath saved(at("saved.map").c_str(), kStorageFull);
 
@@ -565,10 +556,16 @@ TEST_F(RelocatorNode, MapPackagesLoadAndSaveThroughTheManager)
     EXPECT_EQ(again.pointCount, info.pointCount);
 
     // Destroyed only once inactive: the entry, its relocalisation data and
-    // its map in the store go.
+    // its map in the store go. Activation and deactivation reach the store
+    // (the deactivation waited for).
+    const MapHandle reloaded = maps.mapHandle("room");
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return backend.mapStore().isMapActive(reloaded); }));
+    ASSERT_TRUE(backend.mapStore().deactivateMap(reloaded));
     ASSERT_TRUE(maps.activateMap("room", false));
+    EXPECT_TRUE(orvex::test::WaitUntil([&] { return backend.mapStore().isMapActive(reloaded); }));
     EXPECT_FALSE(maps.destroyMap("room"));
     ASSERT_TRUE(maps.deactivateMap("room"));
+    EXPECT_FALSE(backend.mapStore().isMapActive(reloaded));
     ASSERT_TRUE(maps.destroyMap("room"));
     EXPECT_FALSE(maps.hasMap("room"));
     EXPECT_TRUE(ActiveNames(*node).empty());
@@ -684,4 +681,131 @@ TEST_F(RelocatorNode, ASavedMapFoundByTheRelocatorIsLoadedAndTracked)
     EXPECT_TRUE(ActiveNames(*node).empty());
     mapperNode = trackerNode = controllerNode = sourceNode = nullptr;
     graph->tearDown();
+}
+
+namespace
+{
+// The manager's clock in the tests below (seconds).
+std::atomic<double> g_ManagerSeconds{100.0};
+KitTimestamp ManagerClock()
+{
+    return KitTimestamp::fromSeconds(g_ManagerSeconds.load());
+}
+
+// A package of one keyframe seeing `points` points (the small map's four
+// and more in front of it), at path.
+bool SaveMapOfPoints(int32_t points, const std::string& path)
+{
+    orvex::test::SmallPackageMap small({0}, false);
+    for (int32_t i = 4; i < points; ++i)
+    {
+        SmartPtr<MapPoint> p = small.map.points.createPointWithId(uint32_t(100 + i), 0, 1, 1);
+        const float position[3] = {0.01f * float(i % 7) - 0.03f, 0.01f * float(i / 7) - 0.02f, 2.0f};
+        std::memcpy(p->position, position, sizeof(position));
+        const float normal[3] = {0, 0, -1};
+        std::memcpy(p->normal, normal, sizeof(normal));
+        const float pixel[2] = {32 + 25 * position[0], 24 + 25 * position[1]};
+        orvex::test::RecordObservation(*p, *small.keyframes[0], pixel);
+        p->status = 5;
+        small.map.points.addPoint(p);
+        small.points.push_back(p.get());
+    }
+    small.fillEntry();
+    return orvex::test::SaveSmallPackage(small, path);
+}
+}
+
+// The pool's expiry and the small-map check on the defaults: a found map
+// stays pooled for 36,000 s after its last use and goes one second later
+// (its store map destroyed); a found map with one keyframe is reset below
+// twice the mapper's small-map threshold (18): 35 points are, 36 are not.
+TEST_F(RelocatorNode, PooledMapsExpireAfterTheTimeoutAndSmallOnesAreReset)
+{
+    SmartPtr<SLAMMapper> mapper = idleMapper();
+    ASSERT_TRUE(mapper);
+    SLAMMapperBackend& backend = *mapper->core()->backend();
+    const SlamPose& found = Room().orbit.poses[12];
+    for (const auto& [points, reset] : std::vector<std::pair<int32_t, int32_t>>{{35, 1}, {36, 0}})
+    {
+        const std::string path = at("points" + std::to_string(points) + ".map");
+        ASSERT_TRUE(SaveMapOfPoints(points, path));
+        SLAMMapManager maps(1);
+        maps.setClock(&ManagerClock);
+        ASSERT_TRUE(maps.setMapper(mapper.get()));
+        ASSERT_TRUE(maps.setRelocator(node.get()));
+        ASSERT_TRUE(maps.setMapData("small", SLAMMapManager::kMapPackage, StoragePath(path.c_str(), kStorageFull)));
+        g_ManagerSeconds = 100.0;
+        ASSERT_TRUE(maps.relocaliseMap("small", found.m));
+        ASSERT_TRUE(orvex::test::WaitUntil([&] { return maps.mapHandle("small") != 0; }));
+        const MapHandle loaded = maps.mapHandle("small");
+        MapInfo info;
+        ASSERT_TRUE(backend.mapStore().getMapInfo(uint16_t(loaded & 0xFFFF), info));
+        ASSERT_EQ(info.keyframeCount, 1u);
+        ASSERT_EQ(info.pointCount, uint64_t(points));
+        maps.checkMaps();
+        EXPECT_EQ(maps.resetCount("small"), reset) << points << " points";
+        // Reset, the map keeps its id under a new generation, which the
+        // entry takes up.
+        MapHandle held = loaded;
+        if (reset == 1)
+        {
+            ASSERT_TRUE(orvex::test::WaitUntil([&] { return maps.mapHandle("small") != loaded; }, 5.0));
+            held = maps.mapHandle("small");
+            EXPECT_EQ(held & 0xFFFF, loaded & 0xFFFF);
+            ASSERT_NE(backend.mapStore().findMap(held), nullptr);
+        }
+
+        // Out of use, kept up to the timeout and let go one second after.
+        ASSERT_TRUE(maps.deactivateMap("small"));
+        EXPECT_EQ(maps.mapParameter(), 36000.0);
+        maps.touchMaps({});
+        g_ManagerSeconds = 100.0 + 36000.0;
+        maps.touchMaps({});
+        EXPECT_EQ(maps.heldSlotCount(), 1);
+        EXPECT_EQ(maps.mapHandle("small"), held);
+        g_ManagerSeconds = 100.0 + 36001.0;
+        maps.touchMaps({});
+        EXPECT_EQ(maps.heldSlotCount(), 0);
+        EXPECT_EQ(maps.mapHandle("small"), 0u);
+        EXPECT_TRUE(orvex::test::WaitUntil(
+            [&] { return !backend.mapStore().getMapInfo(uint16_t(loaded & 0xFFFF), info); }, 5.0))
+            << points << " points";
+    }
+}
+
+// A loaded map saved by kind: as a package it loads again into a map of the
+// same keyframes and points; the kinds whose formats only read (the text
+// map file, the object-target archive), an unknown name and a manager
+// without its mapper save nothing. The settings are the graph's group's,
+// those the SLAM nodes use.
+TEST_F(RelocatorNode, MapsSaveByKindAndSettingsComeFromTheGraph)
+{
+    SmartPtr<SLAMMapper> mapper = idleMapper();
+    ASSERT_TRUE(mapper);
+    SLAMMapperBackend& backend = *mapper->core()->backend();
+    ASSERT_TRUE(saveRoomPackage(at("room.map")));
+    SLAMMapManager maps;
+    const StoragePath text(at("room.txt").c_str(), kStorageFull), again(at("again.map").c_str(), kStorageFull);
+    EXPECT_FALSE(maps.saveMap(again, "room", SLAMMapManager::kMapPackage));
+    ASSERT_TRUE(maps.setMapper(mapper.get()));
+    ASSERT_TRUE(maps.setRelocator(node.get()));
+    ASSERT_TRUE(maps.loadMapPackage(StoragePath(at("room.map").c_str(), kStorageFull), "room", nullptr, nullptr));
+    MapInfo original;
+    ASSERT_TRUE(backend.mapStore().getMapInfo(uint16_t(maps.mapHandle("room") & 0xFFFF), original));
+
+    EXPECT_FALSE(maps.saveMap(again, "unknown", SLAMMapManager::kMapPackage));
+    for (int32_t kind : {0, 1, 7})
+        EXPECT_FALSE(maps.saveMap(text, "room", kind)) << kind;
+    EXPECT_FALSE(std::filesystem::exists(at("room.txt")));
+    ASSERT_TRUE(maps.saveMap(again, "room", SLAMMapManager::kMapPackage));
+    ASSERT_TRUE(maps.loadMapPackage(again, "again", nullptr, nullptr));
+    MapInfo reloaded;
+    ASSERT_TRUE(backend.mapStore().getMapInfo(uint16_t(maps.mapHandle("again") & 0xFFFF), reloaded));
+    EXPECT_EQ(reloaded.keyframeCount, original.keyframeCount);
+    EXPECT_EQ(reloaded.pointCount, original.pointCount);
+
+    EXPECT_FALSE(maps.settingsFor("default"));
+    maps.setGraph(graph.get());
+    EXPECT_EQ(maps.settingsFor("default").get(), mapper->configurationHolder());
+    EXPECT_FALSE(maps.settingsFor(""));
 }

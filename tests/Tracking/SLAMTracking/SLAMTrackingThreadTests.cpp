@@ -21,10 +21,13 @@
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
+#include "Tracking/SLAMPackages/MapPackageFormats.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/CouplingRig.h"
 #include "tests/support/DatasetWriter.h"
 #include "tests/support/SignedFiles.h"
+#include "tests/support/SlamPackageFiles.h"
+#include "tests/support/TempFolderTest.h"
 #include "tests/support/WaitUntil.h"
 
 using namespace VRIX;
@@ -263,6 +266,69 @@ TEST(SLAMTrackingThreads, FramesArriveWhileTheRelocatorRelocalises)
     done = true;
     worker.join();
     driver.join();
+    graph->tearDown();
+}
+
+// Loaded maps reset without waiting (their new generations reported by the
+// back end's thread through the manager's link) while another thread
+// activates and deactivates them (each deactivation waited for) and a
+// third touches and checks the pool and saves a map's scale: every wait
+// ends, and the entries end holding their maps' live handles.
+class SLAMTrackingManagerThreads : public orvex::test::TempFolderTest
+{
+protected:
+    SLAMTrackingManagerThreads() : TempFolderTest("slam-manager-threads") {}
+};
+
+TEST_F(SLAMTrackingManagerThreads, ResetsAndActivationsMeetTheBackEndsReports)
+{
+    InstallMapPackageFormats();
+    orvex::test::SmallPackageMap small;
+    ASSERT_TRUE(orvex::test::SaveSmallPackage(small, folder + "/small.map"));
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    configureDefaultSLAMGroup(graph.get(), nullptr, true);
+    SmartPtr<SLAMMapper> mapper(new SLAMMapper());
+    SmartPtr<Relocator> relocator(new Relocator());
+    ASSERT_TRUE(mapper->attachToGraph(graph.get(), "default") && relocator->attachToGraph(graph.get(), "default"));
+    ASSERT_NE(mapper->core(), nullptr);
+    mapper->findInterface<ISLAMMapper>()->setTasksEnabled(0);
+    SLAMMapManager maps;
+    ASSERT_TRUE(maps.setMapper(mapper.get()));
+    ASSERT_TRUE(maps.setRelocator(relocator.get()));
+    const StoragePath package((folder + "/small.map").c_str(), kStorageFull);
+    for (const char* name : {"a", "b"})
+        ASSERT_TRUE(maps.loadMapPackage(package, name, nullptr, nullptr));
+    std::thread resetter([&] {
+        for (int i = 0; i < 100; ++i)
+            maps.resetMap(i % 2 != 0 ? "a" : "b", false);
+    });
+    std::thread user([&] {
+        for (int i = 0; i < 100; ++i)
+        {
+            maps.activateMap("a", false);
+            maps.deactivateMap("a");
+            maps.mapHandle("b");
+        }
+    });
+    for (int i = 0; i < 100; ++i)
+    {
+        maps.touchMaps({});
+        maps.checkMaps();
+        maps.setMapScaleFactor("b", 1.0f + 0.01f * float(i % 3));
+    }
+    resetter.join();
+    user.join();
+    // A last waited reset: every report before it has reached the manager.
+    SLAMMapperBackend& backend = *mapper->core()->backend();
+    for (const char* name : {"a", "b"})
+    {
+        ASSERT_TRUE(maps.resetMap(name, true));
+        EXPECT_NE(backend.mapStore().findMap(maps.mapHandle(name)), nullptr) << name;
+    }
+    for (const char* name : {"a", "b"})
+        EXPECT_TRUE(maps.destroyMap(name));
+    relocator = nullptr;
+    mapper = nullptr;
     graph->tearDown();
 }
 

@@ -20,6 +20,7 @@
 #include "Tracking/Api/Entry/CInterface.h"
 #include "Tracking/SLAMPackages/MapPackage.h"
 #include "tests/support/KitRoadFrames.h"
+#include "tests/support/ObjectTrackerRoad.h"
 #include "tests/support/SlamPackageFiles.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/StandInPhone.h"
@@ -31,8 +32,6 @@ namespace
 using namespace VRIX::capi;
 using orvex::test::SlamPose;
 
-constexpr int32_t kAbsolute = 2;
-constexpr int32_t kObjectTargetCode = 6, kObjectTrackerCode = 7;
 
 // The room's true map as a package's map data (written and read back in
 // the folder).
@@ -75,28 +74,16 @@ TEST_F(SavedMapRoad, AnObjectTargetsSavedMapIsFoundAndTrackedThroughTheCInterfac
     orvex::test::WarpCamera lens;  // the room camera's: 640 x 480, f 500, centred
     phone.calibrate(lens);
 
-    setPlatFormNative();
-    ASSERT_EQ(initVRIXiOS(3), 0);
-    ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
-    void* set = objectTrackerCreateDataSet();
-    ASSERT_NE(set, nullptr);
-    ASSERT_EQ(dataSetLoad((phone.root / "rooms.xml").c_str(), kAbsolute, set), 1);
-    ASSERT_EQ(dataSetGetNumTrackableType(kObjectTargetCode, set), 1);
+    void* set = nullptr;
     SimpleTargetData target{};
-    ASSERT_EQ(dataSetGetTrackablesOfType(kObjectTargetCode, &target, 1, set), 1);
-    ASSERT_EQ(objectTrackerActivateDataSet(set), 1);
-    initFrameState(&records);
-    ASSERT_EQ(cameraDeviceInitCamera(0), 1);
-    ASSERT_EQ(cameraDeviceSelectVideoMode(0), 1);
-    ASSERT_EQ(cameraDeviceStartCamera(), 1);
-    ASSERT_EQ(objectTrackerStart(), 1);
+    orvex::test::StartObjectTracker((phone.root / "rooms.xml").string(), records, set, target);
+    if (HasFatalFailure())
+        return;
 
     const orvex::test::SlamScene scene = orvex::test::SlamScene::Room(11);
     auto frame = [&](int32_t k) {
         const VRIX::ImageBuffer grey = orvex::test::RenderGrey(scene, room.camera, room.orbit.poses[size_t(k)]);
-        phone.frames->Push(orvex::test::GreyCameraFrame(grey.pixels(), size_t(grey.bufferWidth()), grey.width(),
-                                                        grey.height()));
-        return orvex::test::NextFrameState(records);
+        return orvex::test::PushGreyFrame(phone, grey, records);
     };
     // Along the orbit until the target is reported (the relocaliser works
     // on a thread of its own: the wait is by time), then on: each report at
@@ -121,13 +108,6 @@ TEST_F(SavedMapRoad, AnObjectTargetsSavedMapIsFoundAndTrackedThroughTheCInterfac
     }
     EXPECT_GE(reported, 8);
 
-    EXPECT_EQ(objectTrackerStop(), 1);
-    EXPECT_EQ(cameraDeviceStopCamera(), 1);
-    EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
-    EXPECT_EQ(objectTrackerDeactivateDataSet(set), 1);
-    EXPECT_EQ(objectTrackerDestroyDataSet(set), 1);
-    deinitFrameState(&records);
-    EXPECT_EQ(trackerManagerDeinitTracker(kObjectTrackerCode), 1);
-    vrixDeinit();
+    orvex::test::StopObjectTracker(set, records);
 }
 }
