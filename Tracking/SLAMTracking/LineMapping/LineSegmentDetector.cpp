@@ -115,6 +115,22 @@ float SampleBilinear(const ImageBuffer& image, float x, float y)
     return (1 - ay) * upper + ay * lower;
 }
 
+// The profile's values from (x, y) at the offsets, up to the first sample off
+// the image's pixel centres (NaN positions too); answers how many were read.
+int32_t ReadProfile(const ImageBuffer& image, float x, float y, const KitVector<LinePointF>& offsets, float* values)
+{
+    const float lastX = static_cast<float>(image.width() - 1), lastY = static_cast<float>(image.height() - 1);
+    int32_t count = 0;
+    for (const LinePointF& offset : offsets)
+    {
+        const float fx = x + offset.x, fy = y + offset.y;
+        if (!(fx >= 0 && fx <= lastX && fy >= 0 && fy <= lastY))
+            break;
+        values[count++] = SampleBilinear(image, fx, fy);
+    }
+    return count;
+}
+
 // The eight neighbours, in the order the regions grow.
 constexpr int32_t kNeighbours[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
 
@@ -356,22 +372,11 @@ bool LineSegmentDetector::validateCandidate(LineSegment2D& candidate, const Imag
     KitVector<LinePointF> refined;
     const float sx = 2 * candidate.x0, sy = 2 * candidate.y0;
     const float stepX = 4 * candidate.directionX, stepY = 4 * candidate.directionY;
-    const int32_t width = full->width(), height = full->height();
-    const float lastX = static_cast<float>(width - 1), lastY = static_cast<float>(height - 1);
     float values[7];
     for (int32_t i = 0; i < samples; ++i)
     {
         const float px = sx + static_cast<float>(i) * stepX, py = sy + static_cast<float>(i) * stepY;
-        int32_t m = 0;
-        for (uint64_t k = 0; k < offsets.size(); ++k)
-        {
-            // The profile ends at the first sample off the image's pixel
-            // centres (NaN positions too).
-            const float fx = px + offsets[k].x, fy = py + offsets[k].y;
-            if (!(fx >= 0 && fx <= lastX && fy >= 0 && fy <= lastY))
-                break;
-            values[m++] = SampleBilinear(*full, fx, fy);
-        }
+        const int32_t m = ReadProfile(*full, px, py, offsets, values);
         if (m <= 2)
             continue;
         int32_t best = -1;
@@ -396,17 +401,8 @@ bool LineSegmentDetector::validateCandidate(LineSegment2D& candidate, const Imag
         const LinePointF& at = offsets[static_cast<uint64_t>(best) + 1];
         const float cx = px + at.x, cy = py + at.y;
         float around[7];
-        int32_t whole = 0;
-        for (; whole < 7; ++whole)
-        {
-            const float fx = cx + static_cast<float>(whole - 3) * step.x;
-            const float fy = cy + static_cast<float>(whole - 3) * step.y;
-            if (!(fx >= 0 && fx <= lastX && fy >= 0 && fy <= lastY))
-                break;
-            around[whole] = SampleBilinear(*full, fx, fy);
-        }
         float shift = 0;
-        if (whole == 7)
+        if (ReadProfile(*full, cx, cy, offsets, around) == 7)
         {
             float sum = 0, moment = 0;
             for (int32_t j = 0; j < 5; ++j)
