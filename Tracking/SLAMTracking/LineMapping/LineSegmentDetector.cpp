@@ -9,8 +9,10 @@
 
 namespace VRIX
 {
-float RobustLineFit(const LinePoint* points, uint64_t count, const float reference[2], int32_t iterations,
-                    float line[3])
+namespace
+{
+template<class Point>
+float FitRobustLine(const Point* points, uint64_t count, const float reference[2], int32_t iterations, float line[3])
 {
     if (count < 5)
         return kRobustFitFailed;
@@ -83,9 +85,52 @@ float RobustLineFit(const LinePoint* points, uint64_t count, const float referen
     }
     return static_cast<float>(std::sqrt(error / weightSum));
 }
+}
+
+float RobustLineFit(const LinePoint* points, uint64_t count, const float reference[2], int32_t iterations,
+                    float line[3])
+{
+    return FitRobustLine(points, count, reference, iterations, line);
+}
+
+float RobustLineFit(const LinePointF* points, uint64_t count, const float reference[2], int32_t iterations,
+                    float line[3])
+{
+    return FitRobustLine(points, count, reference, iterations, line);
+}
 
 namespace
 {
+// The image at a point between pixel centres (whole coordinates), which
+// lies within the image.
+float SampleBilinear(const ImageBuffer& image, float x, float y)
+{
+    const auto x0 = static_cast<int32_t>(x), y0 = static_cast<int32_t>(y);
+    const int32_t x1 = std::min(x0 + 1, image.width() - 1), y1 = std::min(y0 + 1, image.height() - 1);
+    const float ax = x - static_cast<float>(x0), ay = y - static_cast<float>(y0);
+    const uint8_t* top = image.row(y0);
+    const uint8_t* bottom = image.row(y1);
+    const float upper = (1 - ax) * static_cast<float>(top[x0]) + ax * static_cast<float>(top[x1]);
+    const float lower = (1 - ax) * static_cast<float>(bottom[x0]) + ax * static_cast<float>(bottom[x1]);
+    return (1 - ay) * upper + ay * lower;
+}
+
+// The profile's values from (x, y) at the offsets, up to the first sample off
+// the image's pixel centres (NaN positions too); answers how many were read.
+int32_t ReadProfile(const ImageBuffer& image, float x, float y, const KitVector<LinePointF>& offsets, float* values)
+{
+    const float lastX = static_cast<float>(image.width() - 1), lastY = static_cast<float>(image.height() - 1);
+    int32_t count = 0;
+    for (const LinePointF& offset : offsets)
+    {
+        const float fx = x + offset.x, fy = y + offset.y;
+        if (!(fx >= 0 && fx <= lastX && fy >= 0 && fy <= lastY))
+            break;
+        values[count++] = SampleBilinear(image, fx, fy);
+    }
+    return count;
+}
+
 // The eight neighbours, in the order the regions grow.
 constexpr int32_t kNeighbours[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
 
@@ -317,50 +362,58 @@ bool LineSegmentDetector::validateCandidate(LineSegment2D& candidate, const Imag
         return true;
     }
     // Along the segment at full resolution, every 4 pixels: the brightening
-    // edge across it, the strongest central difference of the 7-pixel
+    // edge across it, the strongest central difference of the 7-sample
     // profile along the mean gradient.
     KitVector<LinePointF> offsets;
     LineSegment2D::sampleProfile(candidate.meanGradientX, candidate.meanGradientY, 3, offsets);
     const int32_t samples = static_cast<int32_t>(candidate.length * 2 * 0.25f);
     if (samples <= 0)
         return false;
-    KitVector<LinePoint> refined;
+    KitVector<LinePointF> refined;
     const float sx = 2 * candidate.x0, sy = 2 * candidate.y0;
     const float stepX = 4 * candidate.directionX, stepY = 4 * candidate.directionY;
-    const int32_t width = full->width(), height = full->height();
-    int32_t values[7];
-    LinePoint positions[7];
+    float values[7];
     for (int32_t i = 0; i < samples; ++i)
     {
         const float px = sx + static_cast<float>(i) * stepX, py = sy + static_cast<float>(i) * stepY;
-        int32_t m = 0;
-        for (uint64_t k = 0; k < offsets.size(); ++k)
-        {
-            const auto x = static_cast<int32_t>(px + offsets[k].x), y = static_cast<int32_t>(py + offsets[k].y);
-            const float fx = px + offsets[k].x, fy = py + offsets[k].y;
-            // Truncation maps (-1, 0) to 0: what lies left of or above the
-            // image is outside too.
-            if (!(fx >= 0) || !(fy >= 0) || x >= width || y >= height)
-                break;
-            values[m] = full->row(y)[x];
-            positions[m] = LinePoint{x, y};
-            ++m;
-        }
+        const int32_t m = ReadProfile(*full, px, py, offsets, values);
         if (m <= 2)
             continue;
-        int32_t best = -1, bestValue = 0;
+        int32_t best = -1;
+        float bestValue = 0;
         for (int32_t j = 0; j + 2 < m; ++j)
         {
-            const int32_t d = values[j + 2] - values[j];
-            const int32_t next = j + 3 < m ? values[j + 3] - values[j + 1] : -1;
+            const float d = values[j + 2] - values[j];
+            const float next = j + 3 < m ? values[j + 3] - values[j + 1] : -1.0f;
             if (d > 4 && d >= next && (best < 0 || d > bestValue))
             {
                 best = j;
                 bestValue = d;
             }
         }
-        if (best >= 0)
-            refined.pushBack(positions[best + 1]);
+        if (best < 0)
+            continue;
+        // Between the samples: the centroid of the brightening differences
+        // of a profile of the same steps centred on the chosen sample (an
+        // edge near the window's end still has its whole response), so
+        // short segments are not bent by whole-pixel points.
+        const LinePointF& step = offsets[4];
+        const LinePointF& at = offsets[static_cast<uint64_t>(best) + 1];
+        const float cx = px + at.x, cy = py + at.y;
+        float around[7];
+        float shift = 0;
+        if (ReadProfile(*full, cx, cy, offsets, around) == 7)
+        {
+            float sum = 0, moment = 0;
+            for (int32_t j = 0; j < 5; ++j)
+            {
+                const float d = std::max(around[j + 2] - around[j], 0.0f);
+                sum += d;
+                moment += d * static_cast<float>(j - 2);
+            }
+            shift = moment / sum;  // the centre's difference is above 4
+        }
+        refined.pushBack(LinePointF{cx + shift * step.x, cy + shift * step.y});
     }
     if (refined.size() <= 1)
         return false;
@@ -371,10 +424,10 @@ bool LineSegmentDetector::validateCandidate(LineSegment2D& candidate, const Imag
     candidate.lineA = fitted[0];
     candidate.lineB = fitted[1];
     candidate.lineC = fitted[2];
-    candidate.x0 = static_cast<float>(refined[0].x);
-    candidate.y0 = static_cast<float>(refined[0].y);
-    candidate.x1 = static_cast<float>(refined[refined.size() - 1].x);
-    candidate.y1 = static_cast<float>(refined[refined.size() - 1].y);
+    candidate.x0 = refined[0].x;
+    candidate.y0 = refined[0].y;
+    candidate.x1 = refined[refined.size() - 1].x;
+    candidate.y1 = refined[refined.size() - 1].y;
     candidate.projectEndpoints(fitted[0], fitted[1], fitted[2]);
     if (!candidate.updateDirection())
         return false;

@@ -4,7 +4,9 @@
 // regions of pixels whose gradient directions agree grown from seeds in
 // raster order, a robust line through each region, the strongest regions
 // first; at half resolution each surviving segment's endpoints are refined
-// along its line against the full-resolution image. The results are
+// along its line against the full-resolution image, its edge points placed
+// between pixels (profiles read bilinearly, the edge at the centroid of the
+// brightening differences), not on whole pixels. The results are
 // retained segment objects in full-resolution pixels (the given full
 // image's), strongest first.
 //
@@ -36,6 +38,9 @@ constexpr float kRobustFitFailed = 10000.0f;
 // for fewer than 5 points. A set every point of which lies on the line
 // (median residual 0) answers the residual of that line, 0 or nearly.
 float RobustLineFit(const LinePoint* points, uint64_t count, const float reference[2], int32_t iterations,
+                    float line[3]);
+// The same for points between pixels (the refined edge points).
+float RobustLineFit(const LinePointF* points, uint64_t count, const float reference[2], int32_t iterations,
                     float line[3]);
 
 class LineSegmentDetector

@@ -228,7 +228,7 @@ TEST(LineMapperRoad, TheOrbitsKeyframesMapTheBoxEdges)
                 ASSERT_TRUE(std::isfinite(line->geometry.start[i]) && std::isfinite(line->geometry.end[i]));
             const LineTruth truth = NearestEdge(rig.scene, *line);
             // No line lies far from every true edge.
-            EXPECT_LT(truth.distance, 0.05) << "line " << line->handle.id;
+            EXPECT_LT(truth.distance, 0.03) << "line " << line->handle.id;
             withinCentimetre += truth.distance <= 0.01;
             if (truth.distance >= 0.03)
                 return;
@@ -253,8 +253,8 @@ TEST(LineMapperRoad, TheOrbitsKeyframesMapTheBoxEdges)
                     "%d of %d edges seen in three keyframes or more became lines; %d edges carry two lines or more\n",
                     merge != 0 ? "merged" : "unmerged", lines, withinCentimetre, withinDegree, worstDistance,
                     worstDegrees, mapped, seen, doubled);
-        EXPECT_GE(withinCentimetre * 3, lines * 2);
-        EXPECT_GE(withinDegree * 2, lines);
+        EXPECT_GE(withinCentimetre * 5, lines * 4);
+        EXPECT_GE(withinDegree * 3, lines * 2);
         for (size_t b = 0; b < boxCarries.size(); ++b)
             EXPECT_TRUE(boxCarries[b]) << "box " << b;
         EXPECT_GE(mapped * 10, seen * 7);

@@ -220,6 +220,50 @@ TEST(LineSegmentDetector, TheBoxEdgesOfRenderedKeyframesAreFound)
     std::printf("box edges over 40 pixels: %d; within 1 pixel and 1 degree %d, within 1.5 pixels and 3 degrees %d\n",
                 edges, within, close);
     ASSERT_GT(edges, 100);
-    EXPECT_GE(within, edges * 80 / 100);
+    EXPECT_GE(within, edges * 90 / 100);
     EXPECT_GE(close, edges * 95 / 100);
+}
+
+TEST(LineSegmentDetector, ShortSlantedEdgesAreRefinedBetweenPixels)
+{
+    // A dark-bright edge 48 rows tall, x = x0 + (y - 60) tan(angle), drawn
+    // with each pixel's covered share (centres at whole coordinates): its
+    // refined segment lies on the edge to a fraction of a pixel and within
+    // a fraction of a degree, where whole-pixel edge points bend it by a
+    // degree or more.
+    struct Case
+    {
+        double x0, degrees;
+    };
+    for (const Case c : {Case{80.0, 1.5}, Case{80.3, 4.0}, Case{80.5, 8.0}, Case{79.8, 21.0}, Case{80.25, -6.0}})
+    {
+        const double slope = std::tan(c.degrees * M_PI / 180);
+        ImageBuffer full = Grey(160, 120, 40);
+        for (int32_t y = 36; y < 84; ++y)
+            for (int32_t x = 0; x < 160; ++x)
+            {
+                int32_t covered = 0;
+                for (int32_t sy = 0; sy < 8; ++sy)
+                    for (int32_t sx = 0; sx < 8; ++sx)
+                    {
+                        const double px = x - 0.5 + (sx + 0.5) / 8, py = y - 0.5 + (sy + 0.5) / 8;
+                        covered += px >= c.x0 + (py - 60) * slope;
+                    }
+                full.row(y)[x] = static_cast<uint8_t>(40 + (160 * covered + 32) / 64);
+            }
+        LineSegmentDetector detector(160, 120, LineMappingConfig(), true);
+        ASSERT_TRUE(detector.detect(full, nullptr));
+        const LineSegmentFeature* edge = nullptr;
+        for (const SmartPtr<LineSegmentFeature>& s : detector.results())
+            if (edge == nullptr && std::fabs(s->direction[1]) > 0.9f)
+                edge = s.get();
+        ASSERT_NE(edge, nullptr) << c.degrees;
+        EXPECT_GT(edge->length, 30.0f) << c.degrees;
+        const double norm = std::sqrt(1 + slope * slope);
+        for (const float* p : {edge->start, edge->end})
+            EXPECT_NEAR((p[0] - c.x0 - (p[1] - 60) * slope) / norm, 0.0, 0.15) << c.degrees;
+        const double found = std::atan2(edge->direction[0], edge->direction[1]) * 180 / M_PI;
+        const double off = std::fabs(std::remainder(found - c.degrees, 180.0));
+        EXPECT_LT(off, 0.3) << c.degrees;
+    }
 }
