@@ -282,6 +282,8 @@ struct RoadOptions
     bool target = false;
     double hideFrom = -1.0, hideTo = -1.0;
     bool normals = false;  // estimate_normals
+    bool tableTopAlone = false;  // the scene: the room's table top alone
+    bool distortedLens = false;  // frames drawn through (and the filter told of) a distorting lens
 };
 
 struct RoadResult
@@ -367,9 +369,13 @@ RoadResult DriveRoad(const RoadOptions& options)
     WorkingFolder folder;
     const SlamImuNoise noise = PhoneImu();
     const SlamInertialRun run = orvex::test::MakeSlamInertialRun(options.kind, options.seconds, noise, 11);
-    const orvex::test::SlamScene bare = orvex::test::SlamScene::Room(5);
+    orvex::test::SlamScene table;
+    // The room's table top on its own: every feature on one plane of a
+    // known normal.
+    table.addPlane("table", {-0.6, 0.5, 1.9}, {1.2, 0, 0}, {0, 0, 0.8}, orvex::test::SlamTexture::kRich, 55);
+    const orvex::test::SlamScene bare = options.tableTopAlone ? table : orvex::test::SlamScene::Room(5);
     orvex::test::SlamScene scene = bare;
-    const CameraCalibration camera = orvex::test::SlamCamera();
+    const CameraCalibration camera = orvex::test::SlamCamera(options.distortedLens);
     // The target: a drawn card 0.8 x 0.6 standing 1.5 before the first
     // camera, facing where the orbit is after 2 s; its signed data set
     // loaded into the image tracker's nodes. Origin and orientation (target
@@ -851,7 +857,8 @@ std::pair<double, double> TargetError(const SlamPose& estimated, const SlamPose&
 // frame to frame than the tracker's own pose; hidden for 2 s (the frames
 // drawn without the card), the output continues on the room's features
 // within 3 cm and 1 degree; with useNFT5 the anchoring clone stays in the
-// state. On these noise-free frames the tracker is good to half a
+// state. Facing the camera, the card's pose is near a half turn. On these
+// noise-free frames the tracker is good to half a
 // millimetre and a twentieth of a degree, while the filter weighs each of
 // its poses as 1 cm and 1 degree (fixed variances): the output's mean error
 // stays within a few millimetres, above the tracker's, and is reported.
@@ -870,7 +877,7 @@ TEST(SensorFusionNodeRoad, ATrackedTargetSteadiesTheOutputPose)
     ASSERT_LT(first, r.anchored.size());
     EXPECT_EQ(r.targetSeen[first], 1);
     double output = 0, tracker = 0, outputJitter = 0, trackerJitter = 0, hiddenPosition = 0, hiddenAttitude = 0;
-    double outputAttitude = 0, trackerAttitude = 0;
+    double outputAttitude = 0, trackerAttitude = 0, faceOn = 0;
     int32_t seen = 0, pairs = 0;
     Eigen::Vector3d lastOutput, lastTracker;
     bool previous = false;
@@ -888,6 +895,8 @@ TEST(SensorFusionNodeRoad, ATrackedTargetSteadiesTheOutputPose)
             continue;
         }
         const auto [m, ma] = TargetError(r.targetMeasured[i], r.targetTruth[i]);
+        // A card faced head on is a half turn from the camera's frame.
+        faceOn = std::max(faceOn, Eigen::AngleAxisd(RotationOfPose(r.targetTruth[i])).angle() * 180.0 / M_PI);
         output += o, tracker += m, outputAttitude += oa, trackerAttitude += ma;
         ++seen;
         const Eigen::Vector3d eo(r.outputs[i].m[9] - r.targetTruth[i].m[9], r.outputs[i].m[10] - r.targetTruth[i].m[10],
@@ -909,9 +918,13 @@ TEST(SensorFusionNodeRoad, ATrackedTargetSteadiesTheOutputPose)
     outputJitter = std::sqrt(outputJitter / pairs), trackerJitter = std::sqrt(trackerJitter / pairs);
     std::printf("tracked target: anchored at %.2f s, %d frames in view: mean error %.4f m and %.3f degrees (tracker "
                 "%.4f m, %.3f degrees), frame-to-frame jitter %.4f m (tracker %.4f m); hidden 2 s: worst %.4f m and "
-                "%.3f degrees; the anchoring clone moved %.4f m, resets %d\n",
+                "%.3f degrees; the anchoring clone moved %.4f m; the card's pose turned up to %.2f degrees, resets "
+                "%d\n",
                 r.seconds[first], seen, output, outputAttitude, tracker, trackerAttitude, outputJitter, trackerJitter,
-                hiddenPosition, hiddenAttitude, r.anchorCloneMoved, r.resets);
+                hiddenPosition, hiddenAttitude, r.anchorCloneMoved, faceOn, r.resets);
+    // The face-on case the rotation rows' left-error form is for: the
+    // measured rotations come within a few degrees of a half turn.
+    EXPECT_GT(faceOn, 175.0);
     EXPECT_EQ(r.resets, 0);
     EXPECT_LT(output, 0.005);
     EXPECT_LT(outputAttitude, 0.5);
@@ -921,14 +934,20 @@ TEST(SensorFusionNodeRoad, ATrackedTargetSteadiesTheOutputPose)
     EXPECT_TRUE(r.referenceKept);
 }
 
-// With estimate_normals on the orbit of the room (floor, walls, table top):
-// the features whose normal vote accepted a candidate carry one within 20
-// degrees of their true surface's (the candidates' rings lie 18 degrees
-// apart) for at least half of them, and track with the plane-induced warp.
+// With estimate_normals, circling over the room's table top alone (its
+// true normal known), the frames drawn through a distorting lens: the
+// features whose normal vote accepted a candidate carry one within 20
+// degrees of the table's (the candidates' rings lie 18 degrees apart) for
+// at least half of them, and track with the plane-induced warp. (The votes
+// need rays 20 degrees apart: looking down while sliding over the table at
+// 0.15 m/s, no feature lived long enough for one.)
 TEST(SensorFusionNodeRoad, VotedNormalsMatchTheTrueSurfaces)
 {
     RoadOptions options;
-    options.seconds = 8.0;
+    options.kind = SlamPathKind::kTableArc;
+    options.tableTopAlone = true;
+    options.distortedLens = true;
+    options.seconds = 6.0;
     options.normals = true;
     const RoadResult r = DriveRoad(options);
     ASSERT_GT(r.outputs.size(), 150u);
