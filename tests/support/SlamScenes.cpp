@@ -1135,6 +1135,18 @@ PathCamera CameraOnPath(SlamPathKind kind, double t, int32_t frames, double rate
         const SlamVec3 c{0.7 * std::sin(a), kTableCentre.y - 0.7, kTableCentre.z - 0.7 * std::cos(a)};
         return {c, {kTableCentre.x + 0.01 * std::sin(2 * M_PI * 0.9 * t), kTableCentre.y, kTableCentre.z}};
     }
+    case SlamPathKind::kOrbitSwing:
+    {
+        // The slow orbit's arc (0.3 rad/s at its fastest) out to 0.9 rad and
+        // back every 19 s: the slow orbit itself leaves the room through
+        // its back wall after about 7 s.
+        const SlamVec3 arm = Sub(SlamVec3{0, 0, 0}, kTableCentre);
+        const double a = 0.9 * std::sin(t / 3.0);
+        const SlamVec3 c{kTableCentre.x + arm.x * std::cos(a) + arm.z * std::sin(a),
+                         kTableCentre.y + arm.y + 0.003 * std::sin(2 * M_PI * 1.3 * t),
+                         kTableCentre.z - arm.x * std::sin(a) + arm.z * std::cos(a)};
+        return {c, {kTableCentre.x + 0.01 * std::sin(2 * M_PI * 0.9 * t), kTableCentre.y, kTableCentre.z}};
+    }
     case SlamPathKind::kSlowOrbit:
     case SlamPathKind::kCovered:
     default:
@@ -1162,7 +1174,7 @@ SlamPose PathPose(SlamPathKind kind, double t, int32_t frames, double rate)
 
 SlamPath MakeSlamPath(SlamPathKind kind, int32_t frames, uint32_t seed, double pace)
 {
-    static const char* const kNames[] = {"slow-orbit", "fast-shake", "pure-rotation", "loop", "table-top", "covered", "table-arc"};
+    static const char* const kNames[] = {"slow-orbit", "fast-shake", "pure-rotation", "loop", "table-top", "covered", "table-arc", "orbit-swing"};
     SlamPath path;
     path.name = kNames[static_cast<int>(kind)];
     for (int32_t i = 0; i < frames; ++i)

@@ -655,7 +655,11 @@ double PathLength(const std::vector<SlamPose>& poses)
 
 TEST(SensorFusionNodeRoad, OrbitThroughTheNodes)
 {
-    const RoadResult r = DriveRoad(RoadOptions{});
+    // The slow orbit's arc swung back and forth: the slow orbit itself
+    // leaves the room through its back wall after about 7 s.
+    RoadOptions options;
+    options.kind = SlamPathKind::kOrbitSwing;
+    const RoadResult r = DriveRoad(options);
     ASSERT_GT(r.fused.size(), 200u);
     const size_t n = r.fused.size();
     const double filter = RmsError(r.fused, r.truth, Align(r.fused, r.truth, 0, n), 0, n);
@@ -678,12 +682,15 @@ TEST(SensorFusionNodeRoad, OrbitThroughTheNodes)
                     "sigma %.3f from %.3f)\n",
                     i, r.endState[i], r.end.gyroscopeBias[i], r.endSigma[i], r.startSigma[i], r.endState[6 + i],
                     r.end.accelerometerBias[i], r.endSigma[6 + i], r.startSigma[6 + i]);
-        // The gyroscope bias is found: within 3 sigma, sigma below half its start.
+        // Both biases are found: within 3 sigma, sigma below half its start.
         EXPECT_LT(std::fabs(r.endState[i] - r.end.gyroscopeBias[i]), 3.0 * r.endSigma[i]) << i;
         EXPECT_LT(r.endSigma[i], 0.5 * r.startSigma[i]) << i;
+        EXPECT_LT(std::fabs(r.endState[6 + i] - r.end.accelerometerBias[i]), 3.0 * r.endSigma[6 + i]) << i;
+        EXPECT_LT(r.endSigma[6 + i], 0.5 * r.startSigma[6 + i]) << i;
     }
     std::printf("  time offset %.2f ms (true %.2f ms, sigma %.2f ms from %.2f ms)\n", 1e3 * r.endState[18],
                 1e3 * r.offset, 1e3 * r.endSigma[18], 1e3 * r.startSigma[18]);
+    EXPECT_LT(std::fabs(r.endState[18] - r.offset), 3.0 * r.endSigma[18]);
     // The 3D points from another thread: state entries first, those with a
     // depth deviation near the true surfaces, the outside ones invalid.
     std::printf("  3D points: %llu (%llu of the state), %zu state points with a deviation: depth error median "
@@ -745,6 +752,7 @@ TEST(SensorFusionNodeRoad, PureRotationKeepsItsAttitude)
 TEST(SensorFusionNodeRoad, ACoveredLensForASecond)
 {
     RoadOptions options;
+    options.kind = SlamPathKind::kOrbitSwing;
     options.seconds = 9.5;
     options.coverFrom = 5.0;
     options.coverTo = 6.0;
@@ -794,17 +802,24 @@ TEST(SensorFusionNodeRoad, ACoveredLensForASecond)
                                    coverStart - three, coverStart);
     const double after =
         RmsError(r.fused, r.truth, Align(r.fused, r.truth, coverEnd, coverEnd + three), coverEnd, coverEnd + three);
+    // The first 3 s of the run: the filter's own start, every feature new
+    // as after the cover.
+    const double fresh = RmsError(r.fused, r.truth, Align(r.fused, r.truth, 0, three), 0, three);
     std::printf("covered lens: worst %.4f m and %.3f degrees while covered, %zu frames to %d features again, "
-                "step at uncovering %.4f m beyond the true motion, 3 s error before %.4f m, after %.4f m, resets %d\n",
-                worstPosition, worstAttitude, back - coverEnd, r.minAugmentedFeatures, step, before, after, r.resets);
+                "step at uncovering %.4f m beyond the true motion, 3 s error before %.4f m, after %.4f m (the run's "
+                "first 3 s %.4f m), resets %d\n",
+                worstPosition, worstAttitude, back - coverEnd, r.minAugmentedFeatures, step, before, after, fresh,
+                r.resets);
     EXPECT_EQ(r.resets, 0);
     EXPECT_LT(worstPosition, 0.10);
     EXPECT_LT(worstAttitude, 2.0);
     EXPECT_LE(back - coverEnd, 15u);
     EXPECT_LT(std::fabs(step), 0.02);
-    // Measured, not yet held: the features that come back start from the
-    // filter's default depths, and the three seconds after come out near
-    // twice the error of the three before (1.5 times is the aim).
+    // Measured, not yet held: the three seconds after come out near ten
+    // times the error of the three before (1.5 times is the aim), though
+    // the run's own first three seconds, every feature as new, match the
+    // three before the cover: the velocity error the covered second left
+    // (0.03 m/s) takes a second and more to go, with a second rise later.
     RecordProperty("errorAfterOverBefore", std::to_string(after / before));
 }
 
