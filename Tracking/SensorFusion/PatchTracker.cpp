@@ -289,7 +289,7 @@ int32_t PlaneInducedAffine(const PlaneWarpViews& views, const float normal[3], c
     for (int axis = 0; axis < 2; ++axis)
     {
         float S[3] = {Xr[0], Xr[1], Xr[2]};
-        if (views.rays[axis][2] > 0.0f)
+        if (views.lens)
             std::copy(views.rays[axis], views.rays[axis] + 3, S);
         else
             S[axis] += Xr[2] * (axis == 0 ? model.invFocalX : model.invFocalY);

@@ -121,13 +121,13 @@ struct PlaneWarpViews
     float inverseLength;
     float relative[12];
     Vec2 xc;
-    // The reference camera's rays (z = 1) through the pixels one step right
-    // and one step down of X's distorted pixel, through the lens
-    // (PrepareLensPlaneWarp); z = 0: none, the pinhole ray is stepped.
-    float rays[2][3] = {{0, 0, 0}, {0, 0, 0}};
-    // With the lens: the current side in distorted coordinates too, X's
-    // there (the current image is the lens's, as the reference is).
+    // Through the lens (PrepareLensPlaneWarp): the reference camera's rays
+    // (z = 1) through the pixels one step right and one step down of X's
+    // distorted pixel, and X's distorted current projection (the current
+    // image is the lens's, as the reference is). Without: the pinhole ray
+    // is stepped and the current side stays pinhole.
     bool lens = false;
+    float rays[2][3] = {{0, 0, 0}, {0, 0, 0}};
     Vec2 xcLens{0, 0};
 };
 void PreparePlaneWarp(const float X[3], Vec2 xc, const float referencePose[12], const float currentPose[12],
