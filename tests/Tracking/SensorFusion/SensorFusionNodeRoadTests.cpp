@@ -416,8 +416,11 @@ RoadResult DriveRoad(const RoadOptions& options)
     std::string parameters = ParametersFor(run, noise) + extra;
     if (options.target)
         parameters += "useNFT5 = 1\naugmentOnFirstStablePoint = 1\n";
+    // The votes' quality, not the machine's load: under a sanitizer on a
+    // loaded machine the 5 ms a frame cut the votes short (the budget has
+    // its own test under a test clock).
     if (options.normals)
-        parameters += "estimate_normals = 1\n";
+        parameters += "estimate_normals = 1\ntime_budget_normals_millisec = 1000\n";
     WriteText(folder.file("device.txt"), parameters);
 
     FusionGraph road(camera, folder.file("device.txt").c_str(), targetSet);
