@@ -899,7 +899,8 @@ void BM_PlainDenseSixRowUpdateAt139(benchmark::State& state)
 BENCHMARK(BM_PlainDenseSixRowUpdateAt139)->Apply(orvex::bench::Measure<300, 3>);
 
 // Two views of a point 2 m below a camera looking straight down, the
-// second 10 cm aside, over the same textured frame; the 68 candidates.
+// second 10 cm aside, over the same textured frame, through a phone's
+// distorting lens (the warp's rays go through it); the 68 candidates.
 struct NormalScoring
 {
     CameraCalibration camera;
@@ -913,8 +914,8 @@ struct NormalScoring
         : reference(new ImagePyramidSnapshot(&Frame(), 1, KitTimestamp())),
           current(new ImagePyramidSnapshot(&Frame(), 1, KitTimestamp()))
     {
-        const float none[8] = {};
-        camera.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, none);
+        const float lens[8] = {-0.08f, 0.02f};
+        camera.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, lens);
         for (uint32_t i = 0; i < static_cast<uint32_t>(CandidateNormalTable::kCount); ++i)
             candidates.pushBack(i);
     }

@@ -190,18 +190,7 @@ bool SensorFusionCore::processCameraFrame(const CameraFrameData& frame, int64_t 
     // Augmentation.
     bool augmented = false;
     int32_t batchRows = 0;
-    const int32_t m = anchorPoseCount;
-    bool augment = FrameClock::instance().frameCount >= p.framesToConverge && stateInitialised;
-    if (augment && m >= 1)
-    {
-        double d = 0.0, alpha = 0.0;
-        poseDisplacement(m, d, alpha);
-        if (d < p.minTransDispForAugPose && alpha < p.minRotDispForAugPose && featureCount() >= p.minAugmentedFeatures)
-            augment = false;
-    }
-    if (augment && !visionPresent)
-        augment = false;
-    if (augment)
+    if (augmentationDue(visionPresent))
     {
         augmented = true;
         detectNewFeatures(updated, predicted, frame);
@@ -286,6 +275,19 @@ bool SensorFusionCore::processCameraFrame(const CameraFrameData& frame, int64_t 
     recycleAugmentationFrameRecords();
     ++cameraFrameCounter;
     return true;
+}
+
+bool SensorFusionCore::augmentationDue(bool visionPresent) const
+{
+    const SensorFusionParameters& p = *parameters;
+    if (FrameClock::instance().frameCount < p.framesToConverge || !stateInitialised || !visionPresent)
+        return false;
+    const int32_t m = anchorPoseCount;
+    if (m < 1)
+        return true;
+    double d = 0.0, alpha = 0.0;
+    poseDisplacement(m, d, alpha);
+    return !(d < p.minTransDispForAugPose && alpha < p.minRotDispForAugPose && featureCount() >= p.minAugmentedFeatures);
 }
 
 void SensorFusionCore::addLostFeatures(int32_t count, const float pose[12])

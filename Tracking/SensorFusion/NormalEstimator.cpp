@@ -128,7 +128,9 @@ int32_t NormalEstimator::planeWarp(const float X[3], const float normal[3], cons
                currentPose[9 + r];
     if (!(p[2] > 1e-6f))
         return 0;
-    return PlaneInducedAffine(X, normal, Vec2{p[0] / p[2], p[1] / p[2]}, referencePose, calibration, currentPose, A);
+    PlaneWarpViews views;
+    PrepareLensPlaneWarp(X, Vec2{p[0] / p[2], p[1] / p[2]}, referencePose, currentPose, calibration, views);
+    return PlaneInducedAffine(views, normal, referencePose, calibration, A);
 }
 
 int32_t NormalEstimator::extractWarpedPatch(const ImagePyramidSnapshot& reference, const float A[4], Vec2 c,
@@ -176,7 +178,7 @@ void NormalEstimator::scoreCandidates(const float X[3], Vec2& c, const float ref
     const bool inFront = p[2] > 1e-6f && current.levelCount() >= 1;
     PlaneWarpViews views;
     if (inFront)
-        PreparePlaneWarp(X, Vec2{p[0] / p[2], p[1] / p[2]}, referencePose, currentPose, views);
+        PrepareLensPlaneWarp(X, Vec2{p[0] / p[2], p[1] / p[2]}, referencePose, currentPose, calibration, views);
     for (uint32_t i : list)
     {
         float score = kRejectedPlane;

@@ -46,8 +46,9 @@ public:
                          const ImagePyramidSnapshot& current, const KitVector<uint32_t>& list,
                          KitVector<float>& scores);
     // The map of reference pixels into current ones through the plane of
-    // normal n at X: 1, or 0 when the plane does not face the reference
-    // camera within 80 degrees of head-on.
+    // normal n at X, both through the lens (the images the patches are
+    // cut from and searched in): 1, or 0 when the plane does not face the
+    // reference camera within 80 degrees of head-on.
     int32_t planeWarp(const float X[3], const float normal[3], const float referencePose[12],
                       const float currentPose[12], float A[4]) const;
     // The 8 x 8 template sampled through A^-1 about the reference pixel

@@ -1,5 +1,6 @@
 #include "Tracking/SensorFusion/PatchTracker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -250,6 +251,28 @@ void PreparePlaneWarp(const float X[3], Vec2 xc, const float referencePose[12], 
     views.xc = xc;
 }
 
+void PrepareLensPlaneWarp(const float X[3], Vec2 xc, const float referencePose[12], const float currentPose[12],
+                          const CameraCalibration& model, PlaneWarpViews& views)
+{
+    PreparePlaneWarp(X, xc, referencePose, currentPose, views);
+    const float* Xr = views.Xr;
+    if (!(Xr[2] > 1e-6f))
+        return;
+    const Vec2 lens = model.distort(Vec2{Xr[0] / Xr[2], Xr[1] / Xr[2]});
+    const float K = lens.x * model.focalX + model.principalX, H = lens.y * model.focalY + model.principalY;
+    for (int axis = 0; axis < 2; ++axis)
+    {
+        const float x = axis == 0 ? K + 1.0f : K, y = axis == 0 ? H : H + 1.0f;
+        const Vec2 ray =
+            model.undistort(Vec2{(x - model.principalX) * model.invFocalX, (y - model.principalY) * model.invFocalY});
+        views.rays[axis][0] = ray.x;
+        views.rays[axis][1] = ray.y;
+        views.rays[axis][2] = 1.0f;
+    }
+    views.lens = true;
+    views.xcLens = model.distort(xc);
+}
+
 int32_t PlaneInducedAffine(const PlaneWarpViews& views, const float normal[3], const float referencePose[12],
                            const CameraCalibration& model, float A[4])
 {
@@ -266,13 +289,19 @@ int32_t PlaneInducedAffine(const PlaneWarpViews& views, const float normal[3], c
     for (int axis = 0; axis < 2; ++axis)
     {
         float S[3] = {Xr[0], Xr[1], Xr[2]};
-        S[axis] += Xr[2] * (axis == 0 ? model.invFocalX : model.invFocalY);
+        if (views.lens)
+            std::copy(views.rays[axis], views.rays[axis] + 3, S);
+        else
+            S[axis] += Xr[2] * (axis == 0 ? model.invFocalX : model.invFocalY);
         const float s = d / (nr[0] * S[0] + nr[1] * S[1] + nr[2] * S[2]);
         const float Y[3] = {s * S[0], s * S[1], s * S[2]};
         float Yc[3];
         Transform(views.relative, Y, Yc);
-        delta[axis][0] = Yc[0] / Yc[2] - views.xc.x;
-        delta[axis][1] = Yc[1] / Yc[2] - views.xc.y;
+        Vec2 q{Yc[0] / Yc[2], Yc[1] / Yc[2]}, q0 = views.xc;
+        if (views.lens)
+            q = model.distort(q), q0 = views.xcLens;
+        delta[axis][0] = q.x - q0.x;
+        delta[axis][1] = q.y - q0.y;
     }
     A[0] = model.focalX * delta[0][0];
     A[1] = model.focalX * delta[1][0];

@@ -121,9 +121,23 @@ struct PlaneWarpViews
     float inverseLength;
     float relative[12];
     Vec2 xc;
+    // Through the lens (PrepareLensPlaneWarp): the reference camera's rays
+    // (z = 1) through the pixels one step right and one step down of X's
+    // distorted pixel, and X's distorted current projection (the current
+    // image is the lens's, as the reference is). Without: the pinhole ray
+    // is stepped and the current side stays pinhole.
+    bool lens = false;
+    float rays[2][3] = {{0, 0, 0}, {0, 0, 0}};
+    Vec2 xcLens{0, 0};
 };
 void PreparePlaneWarp(const float X[3], Vec2 xc, const float referencePose[12], const float currentPose[12],
                       PlaneWarpViews& views);
+// The same through the model's lens: X's reference pixel is its distorted
+// projection, its neighbours undistorted back into rays, and the points
+// they meet on the plane are projected through the lens into the current
+// image: the map is between the two distorted images the patches live in.
+void PrepareLensPlaneWarp(const float X[3], Vec2 xc, const float referencePose[12], const float currentPose[12],
+                          const CameraCalibration& model, PlaneWarpViews& views);
 // PlaneInducedAffine for one more plane of prepared views.
 int32_t PlaneInducedAffine(const PlaneWarpViews& views, const float normal[3], const float referencePose[12],
                            const CameraCalibration& model, float A[4]);

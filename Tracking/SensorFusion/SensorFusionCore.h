@@ -549,6 +549,10 @@ public:
     // Distance (m) and angle (degrees) of the current body pose from the
     // newest of m clones: the angle of the relative rotation (0, 0 for m < 1).
     void poseDisplacement(int32_t m, double& distance, double& degrees) const;
+    // Whether the frame appends a clone: converged, initialised and with
+    // vision; with clones, only once the body moved or turned enough since
+    // the newest or the state is short of features.
+    bool augmentationDue(bool visionPresent) const;
     // How many of the delay line's candidates to triangulate, to add as
     // features and to apply as batch measurements.
     void planCandidateUse(int32_t candidates, int32_t& triangulate, int32_t& add, int32_t& batch) const;

@@ -33,6 +33,9 @@ constexpr const char* kWarmStartFile = "warmStart.txt";
 constexpr const char* kTargetSource = "DuridazAZO5";
 constexpr uint32_t kTargetTaken = 4;
 constexpr uint32_t kTargetGood = 32;
+// The tracker's coasting pose after it lost the target: its extrapolation,
+// not a measurement.
+constexpr uint32_t kTargetPredicted = 0x100;
 // The frame pyramid both nodes ask for.
 constexpr int32_t kWorkingLevels = 3;
 constexpr int32_t kPyramidLevels = 4;
@@ -507,7 +510,8 @@ bool SensorFusionUpdate::fetchTargetPose(int64_t& mark)
     for (uint64_t i = 0; poses && i < poses->size(); ++i)
     {
         const AttributePose* pose = TypeCast<AttributePose>(poses->at(i));
-        if (pose == nullptr || !pose->source().equals(kTargetSource) || !pose->hasFlags(kTargetTaken))
+        if (pose == nullptr || !pose->source().equals(kTargetSource) || !pose->hasFlags(kTargetTaken) ||
+            pose->hasFlags(kTargetPredicted))
             continue;
         const float* p = pose->pose();
         for (int r = 0; r < 3; ++r)

@@ -149,8 +149,9 @@ public:
     // -1); false only when the list cannot grow.
     bool collectPoints(KitVector<FeaturePoint3D>& points);
 
-    // The newest natural-feature target pose (source "DuridazAZO5", flag 4)
-    // after the mark into the target-pose block.
+    // The newest natural-feature target pose (source "DuridazAZO5", flag 4,
+    // not the tracker's coasting prediction 0x100) after the mark into the
+    // target-pose block.
     bool fetchTargetPose(int64_t& mark);
     void publishOutputs(int64_t time);
 

@@ -1136,6 +1136,26 @@ PathCamera CameraOnPath(SlamPathKind kind, double t, int32_t frames, double rate
         const SlamVec3 c{-0.2 + 0.15 * t, -0.4, 2.1};
         return {c, {c.x + 0.05, 0.5, 2.35}};
     }
+    case SlamPathKind::kTableArc:
+    {
+        // 0.7 from the table's centre and 0.7 above its top at 0.5 rad/s
+        // (0.35 m/s): a point's rays turn 20 degrees in about a second.
+        const double a = 0.5 * t;
+        const SlamVec3 c{0.7 * std::sin(a), kTableCentre.y - 0.7, kTableCentre.z - 0.7 * std::cos(a)};
+        return {c, {kTableCentre.x + 0.01 * std::sin(2 * M_PI * 0.9 * t), kTableCentre.y, kTableCentre.z}};
+    }
+    case SlamPathKind::kOrbitSwing:
+    {
+        // The slow orbit's arc (0.3 rad/s at its fastest) out to 0.9 rad and
+        // back every 19 s: the slow orbit itself leaves the room through
+        // its back wall after about 7 s.
+        const SlamVec3 arm = Sub(SlamVec3{0, 0, 0}, kTableCentre);
+        const double a = 0.9 * std::sin(t / 3.0);
+        const SlamVec3 c{kTableCentre.x + arm.x * std::cos(a) + arm.z * std::sin(a),
+                         kTableCentre.y + arm.y + 0.003 * std::sin(2 * M_PI * 1.3 * t),
+                         kTableCentre.z - arm.x * std::sin(a) + arm.z * std::cos(a)};
+        return {c, {kTableCentre.x + 0.01 * std::sin(2 * M_PI * 0.9 * t), kTableCentre.y, kTableCentre.z}};
+    }
     case SlamPathKind::kSlowOrbit:
     case SlamPathKind::kCovered:
     default:
@@ -1163,7 +1183,8 @@ SlamPose PathPose(SlamPathKind kind, double t, int32_t frames, double rate)
 
 SlamPath MakeSlamPath(SlamPathKind kind, int32_t frames, uint32_t seed, double pace)
 {
-    static const char* const kNames[] = {"slow-orbit", "fast-shake", "pure-rotation", "loop", "table-top", "covered", "wide-loop"};
+    static const char* const kNames[] = {"slow-orbit", "fast-shake", "pure-rotation", "loop",       "table-top",
+                                         "covered",    "wide-loop",  "table-arc",     "orbit-swing"};
     SlamPath path;
     path.name = kNames[static_cast<int>(kind)];
     for (int32_t i = 0; i < frames; ++i)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Tracking/Graph/CameraFrameData.h"
+#include "Tracking/SensorFusion/FrameClock.h"
 #include "Tracking/SensorFusion/SensorFusionCore.h"
 #include "tests/Tracking/SensorFusion/FilterFixtures.h"
 #include "tests/Tracking/SensorFusion/InertialReference.h"
@@ -34,10 +35,10 @@ class CameraFrameStep : public ::testing::Test
 protected:
     // The base block zero (but for gravity) and the clones behind it.
     void setClones(SensorFusionCore& core, const std::vector<Clone>& clones, const Vector3& body = Vector3::Zero(),
-                   const Vector3& attitude = Vector3::Zero())
+                   const Vector3& attitude = Vector3::Zero(), int32_t features = 0)
     {
         const int32_t base = core.baseSize();
-        std::vector<double> x(static_cast<size_t>(base) + 6 * clones.size(), 0.0);
+        std::vector<double> x(static_cast<size_t>(base) + 6 * clones.size() + 3 * static_cast<size_t>(features), 0.0);
         x[16] = 9.81;
         for (int i = 0; i < 3; ++i)
         {
@@ -122,6 +123,44 @@ TEST_F(CameraFrameStep, DisplacementIsTheRelativeRotationsAngle)
         core->poseDisplacement(c.m, d, a);
         EXPECT_NEAR(d, c.distance, 1e-12) << c.name;
         EXPECT_NEAR(a, c.degrees, 1e-7) << c.name;
+    }
+}
+
+// The augmentation rule: without a clone a converged frame with vision
+// always augments; with one, a body 5 cm and half a degree from it (under
+// the defaults' 0.1 m and 1 degree) does not while the state holds
+// minAugmentedFeatures features, and does with one fewer; no vision or no
+// initialised state never does.
+TEST_F(CameraFrameStep, AugmentationByDisplacementAndFeatureCount)
+{
+    CoreHolder core = SetUpCore(folder, kFixed);
+    SensorFusionParameters& p = *core->parameters;
+    p.framesToConverge = FrameClock::instance().frameCount;  // converged
+    const int32_t enough = p.minAugmentedFeatures;
+    ASSERT_GT(enough, 0);
+    const Vector3 axis = Vector3(1.0, 2.0, -0.5).normalized();
+    const Vector3 moved(0.03, 0.04, 0.0), turned = axis * (0.2 + 0.5 * 3.141592653589793 / 180.0);
+    const std::vector<Clone> one{Clone{Vector3::Zero(), axis * 0.2}};
+    struct Case
+    {
+        const char* name;
+        bool clone, vision, initialised;
+        int32_t features;
+        bool augments;
+    };
+    const Case cases[] = {
+        {"no clone", false, true, true, enough, true},
+        {"near, enough features", true, true, true, enough, false},
+        {"near, one feature short", true, true, true, enough - 1, true},
+        {"no vision", false, false, true, 0, false},
+        {"not initialised", false, true, false, 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        setClones(*core, c.clone ? one : std::vector<Clone>{}, moved, turned, c.features);
+        core->stateInitialised = c.initialised;
+        ASSERT_EQ(core->featureCount(), c.features) << c.name;
+        EXPECT_EQ(core->augmentationDue(c.vision), c.augments) << c.name;
     }
 }
 

@@ -5,6 +5,7 @@
 // frame of a window.
 #include <Eigen/Dense>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -28,18 +29,25 @@ inline SlamImuNoise PhoneImu()
     return noise;
 }
 
-// The parameter file a user writes for that device and its camera.
+// The parameter file a user writes for that device and its camera, with
+// the local gravity's magnitude: the filter holds its gravity estimate to
+// "gravityNorm" (9.79 unless set), and against the scenes' 9.81 the
+// difference went into the accelerometer's bias along gravity (the orbit
+// ended 0.022 off there, 5.5 sigma; a turn about the vertical cannot tell
+// the two apart).
 inline std::string ParametersFor(const SlamInertialRun& run, const SlamImuNoise& noise)
 {
     char text[1024];
+    const double g = std::sqrt(run.gravity.x * run.gravity.x + run.gravity.y * run.gravity.y +
+                               run.gravity.z * run.gravity.z);
     std::snprintf(text, sizeof text,
                   "fixedCalibration = 1\nwBias = 0 0 0\naBias = 0 0 0\n"
                   "ombc = %.17g %.17g %.17g\ntbc = %.17g %.17g %.17g\ndelta = %.17g\n"
                   "gyroNoiseSqr = %.17g\naccNoiseSqr = %.17g\nstdWBias = %.17g\nstdABias = %.17g\n"
-                  "stdGamma = 0\nstdDelta = 0\n",
+                  "stdGamma = 0\nstdDelta = 0\ngravityNorm = %.17g\n",
                   run.ombc[0], run.ombc[1], run.ombc[2], run.tbc[0], run.tbc[1], run.tbc[2], run.offset,
                   noise.gyroscope * noise.gyroscope, noise.accelerometer * noise.accelerometer,
-                  noise.gyroscopeBiasWalk, noise.accelerometerBiasWalk);
+                  noise.gyroscopeBiasWalk, noise.accelerometerBiasWalk, g);
     return text;
 }
 

@@ -5,6 +5,7 @@
 // frame's voting under a test clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -174,6 +175,97 @@ TEST(NormalEstimation, TheTrueNormalScoresBest)
     EXPECT_TRUE(scores.empty());
     EXPECT_NEAR(c2.x, camera.principalX, 0.5f);
     EXPECT_EQ(e2.x, 7.0f);
+}
+
+// Through a distorting lens: the warp maps X's distorted reference pixel
+// and its right and lower neighbours, their rays undistorted and met with
+// the plane, into the current camera's distorted pixels (both images are
+// the lens's); near the image's corner the pinhole form is off. Frames drawn through that lens still score the true normal best.
+TEST(NormalEstimation, ThePlaneWarpGoesThroughTheLens)
+{
+    const orvex::test::SlamScene scene = orvex::test::SlamScene::Wall(3, 2.0);
+    const CameraCalibration camera = orvex::test::SlamCamera(true);
+    const orvex::test::SlamPose a = orvex::test::SlamPose::lookAt({-0.4, 0.1, 4.0}, {0.0, 0.0, 2.0});
+    const orvex::test::SlamPose b = orvex::test::SlamPose::lookAt({0.4, -0.1, 4.0}, {0.0, 0.0, 2.0});
+    float pa[12], pb[12];
+    PoseOf(a, pa);
+    PoseOf(b, pb);
+    NormalEstimator estimator;
+    estimator.setCalibration(camera);
+    // A point near the reference image's corner, on the plane z = 2.
+    const float X[3] = {-1.1f, -0.7f, 2.0f};
+    const float n[3] = {0.0f, 0.0f, 1.0f};
+    float A[4];
+    ASSERT_EQ(estimator.planeWarp(X, n, pa, pb, A), 1);
+
+    // The same map by hand, in double: reference pixel -> lens ray -> the
+    // plane -> the current pinhole pixel.
+    const orvex::test::SlamPose ia = a.inverse();
+    auto current = [&](double px, double py, double out[2]) {
+        const Vec2 ray = camera.undistort(
+            Vec2{static_cast<float>((px - camera.principalX) / camera.focalX),
+                 static_cast<float>((py - camera.principalY) / camera.focalY)});
+        const orvex::test::SlamVec3 o = a.centre();
+        double d[3];
+        for (int i = 0; i < 3; ++i)
+            d[i] = ia.m[3 * i] * ray.x + ia.m[3 * i + 1] * ray.y + ia.m[3 * i + 2];
+        const double lambda = (2.0 - o.z) / d[2];
+        const orvex::test::SlamVec3 c = b.toCamera({o.x + lambda * d[0], o.y + lambda * d[1], o.z + lambda * d[2]});
+        const Vec2 q = camera.distort(Vec2{static_cast<float>(c.x / c.z), static_cast<float>(c.y / c.z)});
+        out[0] = camera.focalX * q.x + camera.principalX;
+        out[1] = camera.focalY * q.y + camera.principalY;
+    };
+    const orvex::test::SlamVec3 Xa = a.toCamera({X[0], X[1], X[2]});
+    const Vec2 lens = camera.distort(Vec2{static_cast<float>(Xa.x / Xa.z), static_cast<float>(Xa.y / Xa.z)});
+    const double K = lens.x * camera.focalX + camera.principalX, H = lens.y * camera.focalY + camera.principalY;
+    // Far from the centre (and inside the image): the lens matters.
+    ASSERT_GT(std::hypot(K - camera.principalX, H - camera.principalY), 250.0);
+    ASSERT_TRUE(K > 20 && K < camera.width - 20 && H > 20 && H < camera.height - 20) << K << " " << H;
+    double p0[2], px[2], py[2];
+    const orvex::test::SlamVec3 Xb = b.toCamera({X[0], X[1], X[2]});
+    const Vec2 lb = camera.distort(Vec2{static_cast<float>(Xb.x / Xb.z), static_cast<float>(Xb.y / Xb.z)});
+    p0[0] = camera.focalX * lb.x + camera.principalX;
+    p0[1] = camera.focalY * lb.y + camera.principalY;
+    current(K + 1.0, H, px);
+    current(K, H + 1.0, py);
+    const double expected[4] = {px[0] - p0[0], py[0] - p0[0], px[1] - p0[1], py[1] - p0[1]};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(A[i], expected[i], 2e-3) << i;
+
+    // The pinhole form (no distortion in the model) misses it by more than
+    // five times that tolerance here.
+    NormalEstimator pinhole;
+    pinhole.setCalibration(orvex::test::SlamCamera());
+    float B[4];
+    ASSERT_EQ(pinhole.planeWarp(X, n, pa, pb, B), 1);
+    double off = 0.0;
+    for (int i = 0; i < 4; ++i)
+        off = std::max(off, std::fabs(B[i] - expected[i]));
+    EXPECT_GT(off, 1e-2);
+
+    // Scoring frames drawn through the lens at a point of that corner the
+    // texture matches well at, the pixels its distorted ones.
+    const float Y[3] = {-0.9f, -0.65f, 2.0f};
+    const orvex::test::SlamVec3 Ya = a.toCamera({Y[0], Y[1], Y[2]}), Yb = b.toCamera({Y[0], Y[1], Y[2]});
+    const Vec2 la = camera.distort(Vec2{static_cast<float>(Ya.x / Ya.z), static_cast<float>(Ya.y / Ya.z)});
+    const Vec2 lc = camera.distort(Vec2{static_cast<float>(Yb.x / Yb.z), static_cast<float>(Yb.y / Yb.z)});
+    const ImageBuffer fa = orvex::test::RenderGrey(scene, camera, a), fb = orvex::test::RenderGrey(scene, camera, b);
+    SmartPtr<ImagePyramidSnapshot> ra(new ImagePyramidSnapshot(&fa, 1, KitTimestamp())),
+        rb(new ImagePyramidSnapshot(&fb, 1, KitTimestamp()));
+    Vec2 c{la.x * camera.focalX + camera.principalX, la.y * camera.focalY + camera.principalY};
+    Vec2 e{lc.x * camera.focalX + camera.principalX, lc.y * camera.focalY + camera.principalY};
+    KitVector<uint32_t> all;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(CandidateNormalTable::kCount); ++i)
+        all.pushBack(i);
+    KitVector<float> scores;
+    estimator.scoreCandidates(Y, c, pa, *ra, e, pb, *rb, all, scores);
+    ASSERT_EQ(scores.size(), all.size());
+    uint64_t best = 0;
+    for (uint64_t i = 1; i < scores.size(); ++i)
+        if (scores[i] > scores[best])
+            best = i;
+    EXPECT_GT(CandidateNormals().normals[best][2], std::cos(20.0 * M_PI / 180.0)) << best << ": " << scores[best];
+    EXPECT_GT(scores[best], 0.9f);
 }
 
 // The level a warp samples: determinants 4, 0.25 and 0.04 take levels 0,

@@ -6,7 +6,10 @@
 // clock, each frame stepped once its samples are in. The published
 // world-to-camera poses, rigidly aligned to the truth, against dead
 // reckoning from the same start over the same samples; the biases, the time
-// offset and the pose's normalised error at the end.
+// offset and the pose's normalised error at the end. A drawn card in the
+// room, its signed data set loaded into the image tracker's detector and
+// natural-feature tracker nodes ahead of the update node, gives the target
+// poses.
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
@@ -17,21 +20,28 @@
 #include <cstring>
 #include <map>
 #include <thread>
-#include <random>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "Tracking/Api/CameraDevice.h"
+#include "Tracking/Base/KitStorage.h"
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
+#include "Tracking/ImageTargets/DetectorNode.h"
+#include "Tracking/NaturalFeatureTracker/TrackerNode.h"
 #include "Tracking/SensorFusion/SensorFusionCore.h"
 #include "Tracking/SensorFusion/SensorFusionNodes.h"
 #include "tests/Tracking/SensorFusion/FilterFixtures.h"
 #include "tests/Tracking/SensorFusion/InertialRuns.h"
 #include "tests/Tracking/SensorFusion/SceneTruth.h"
+#include "tests/support/DatasetWriter.h"
 #include "tests/support/KitCameraFeeder.h"
+#include "tests/support/SignedFiles.h"
 #include "tests/support/SlamScenes.h"
+#include "tests/support/TrackingSequences.h"
 
 namespace VRIX::SensorFusion::test
 {
@@ -40,18 +50,53 @@ namespace
 using orvex::test::SlamPathKind;
 using orvex::test::SlamPose;
 
-// The graph of the road: source -> camera feed -> prediction -> update.
+// The graph of the road: source -> camera feed -> prediction -> update;
+// with an image target's data set, the image tracker's natural-feature
+// tracker and detector between the feed and the prediction, both with the
+// set loaded and active and the camera's calibration in the graph.
 struct FusionGraph
 {
-    explicit FusionGraph(const CameraCalibration& camera, const char* parameterFile) : graph(NodeGraph::create())
+    FusionGraph(const CameraCalibration& camera, const char* parameterFile, const std::string& targetSet = {})
+        : graph(NodeGraph::create())
     {
         graph->registerFactory(new TypedNodeFactory<orvex::test::CameraFeedNode>("CameraFeed"));
         for (int32_t i = 0; i < SensorFusionNodeFactoryCount(); ++i)
             graph->registerFactory(CreateSensorFusionNodeFactory(i));
-        chain = orvex::test::BuildChain(*graph, {"CameraFeed", "SensorFusionPredict", "SensorFusionUpdate"}, false);
+        int32_t next = 1;
+        if (targetSet.empty())
+            chain = orvex::test::BuildChain(*graph, {"CameraFeed", "SensorFusionPredict", "SensorFusionUpdate"}, false);
+        else
+        {
+            graph->registerFactory(new TypedNodeFactory<DuridazAZO5>("DuridazAZO5"));
+            graph->registerFactory(MakeNaturalFeatureNodeFactory(0));
+            chain = orvex::test::BuildChain(
+                *graph, {"CameraFeed", "DuridazAZO5", "DetectorNFT5", "SensorFusionPredict", "SensorFusionUpdate"},
+                false);
+            tracker = orvex::test::NodeOf<DuridazAZO5>(chain.nodes[1].get());
+            detector = orvex::test::NodeOf<DetectorNFT5>(chain.nodes[2].get());
+            next = 3;
+            tracker->configure(nullptr);
+            detector->configure(nullptr);
+            tracker->setCameraName(KitString("camera"));
+            detector->setCameraName(KitString("camera"));
+            const float size[2] = {float(camera.width), float(camera.height)};
+            const float principal[2] = {camera.principalX, camera.principalY};
+            const float focal[2] = {camera.focalX, camera.focalY};
+            publishCameraCalibration(graph.get(), size, principal, focal, camera.distortion, "camera");
+            for (ITracker* face : {tracker->findInterface<ITracker>(), detector->findInterface<ITracker>()})
+            {
+                IDataSet* set = face->createDataSet(0);
+                EXPECT_NE(set, nullptr);
+                if (set == nullptr)
+                    continue;
+                sets.emplace_back(face, set);
+                EXPECT_TRUE(set->load(StoragePath(targetSet.c_str(), kStorageFull)));
+                EXPECT_TRUE(face->activateDataSet(set));
+            }
+        }
         feed = orvex::test::NodeOf<orvex::test::CameraFeedNode>(chain.nodes[0].get());
-        predict = orvex::test::NodeOf<SensorFusionPredict>(chain.nodes[1].get());
-        update = orvex::test::NodeOf<SensorFusionUpdate>(chain.nodes[2].get());
+        predict = orvex::test::NodeOf<SensorFusionPredict>(chain.nodes[next].get());
+        update = orvex::test::NodeOf<SensorFusionUpdate>(chain.nodes[next + 1].get());
         feed->sourceName = "camera";
         TiXmlDocument document;
         const std::string xml = std::string("<Node><Config file=\"") + parameterFile + "\"/></Node>";
@@ -66,6 +111,11 @@ struct FusionGraph
     }
     ~FusionGraph()
     {
+        for (auto& [face, set] : sets)
+        {
+            face->deactivateDataSet(set);
+            ReleaseReference(set);
+        }
         chain = orvex::test::Chain();
         graph->tearDown();
     }
@@ -78,16 +128,22 @@ struct FusionGraph
         a->set(value);
         graph->store().publish(a);
     }
-    // A tracked target's pose in the camera (rotation row-major, then the
-    // translation), as the natural-feature tracker publishes it.
-    void publishTarget(int64_t time, const float pose[12])
+    // The natural-feature tracker's pose of the target at the time, the
+    // one the update node takes (flag 4, not a coasting prediction), if it
+    // published one.
+    bool trackedTarget(int64_t time, SlamPose& out)
     {
-        auto* a = TypeCast<AttributePose>(graph->attributePool().acquire(AttributePose::typeId()));
-        a->setSource("DuridazAZO5");
-        a->setDataTime(KitTimestamp::fromNanoseconds(time));
-        a->setPose(pose);
-        a->setFlags(4 | 32);
-        graph->store().publish(a);
+        SmartPtr<AttributeList> list = graph->store().querySource("DuridazAZO5");
+        for (uint64_t i = 0; list && i < list->size(); ++i)
+        {
+            const AttributePose* pose = TypeCast<AttributePose>(list->at(i));
+            if (pose != nullptr && pose->hasFlags(4) && !pose->hasFlags(0x100) && pose->dataTime().toNanoseconds() == time)
+            {
+                out = SlamPose::of(pose->pose());
+                return true;
+            }
+        }
+        return false;
     }
     // The frame at the time, drawn by the function; one step of the chain.
     void step(int64_t time, orvex::test::CameraFeedNode::Draw draw)
@@ -123,6 +179,9 @@ struct FusionGraph
     orvex::test::CameraFeedNode* feed = nullptr;
     SensorFusionPredict* predict = nullptr;
     SensorFusionUpdate* update = nullptr;
+    DuridazAZO5* tracker = nullptr;
+    DetectorNFT5* detector = nullptr;
+    std::vector<std::pair<ITracker*, IDataSet*>> sets;
 };
 
 SlamPose CameraPoseOfCore(const SensorFusionCore& core)
@@ -217,12 +276,14 @@ struct RoadOptions
     double coverFrom = -1.0, coverTo = -1.0;  // seconds from the start: a covered lens
     bool blur = false;                        // frames averaged over 8 ms of motion
     double divergeAt = -1.0;                  // seconds from the start: the filter told it diverged
-    // A tracked target 1.5 m before the first camera, facing it: its true
-    // pose in each camera where it is in view, with a tracker's noise,
-    // published for the update node (none while hidden).
+    // A drawn card standing 1.5 before the first camera, followed by the
+    // image tracker's nodes ahead of the update node; hidden: frames drawn
+    // without it.
     bool target = false;
     double hideFrom = -1.0, hideTo = -1.0;
     bool normals = false;  // estimate_normals
+    bool tableTopAlone = false;  // the scene: the room's table top alone
+    bool distortedLens = false;  // frames drawn through (and the filter told of) a distorting lens
 };
 
 struct RoadResult
@@ -231,7 +292,8 @@ struct RoadResult
     std::vector<SlamPose> outputs;  // the update node's output poses
     std::vector<std::string> resetLines;
     // With a target, per kept frame: its true pose in the camera, the pose
-    // the tracker gave (seen 0: none) and whether the filter had anchored it.
+    // the tracker published for the update node (seen 0: none) and whether
+    // the filter had anchored it.
     std::vector<SlamPose> targetTruth, targetMeasured;
     std::vector<uint8_t> targetSeen, anchored;
     bool referenceKept = true;     // never dropped once anchored
@@ -307,18 +369,61 @@ RoadResult DriveRoad(const RoadOptions& options)
     WorkingFolder folder;
     const SlamImuNoise noise = PhoneImu();
     const SlamInertialRun run = orvex::test::MakeSlamInertialRun(options.kind, options.seconds, noise, 11);
-    const orvex::test::SlamScene scene = orvex::test::SlamScene::Room(5);
-    const CameraCalibration camera = orvex::test::SlamCamera();
+    orvex::test::SlamScene table;
+    // The room's table top on its own: every feature on one plane of a
+    // known normal.
+    table.addPlane("table", {-0.6, 0.5, 1.9}, {1.2, 0, 0}, {0, 0, 0.8}, orvex::test::SlamTexture::kRich, 55);
+    const orvex::test::SlamScene bare = options.tableTopAlone ? table : orvex::test::SlamScene::Room(5);
+    orvex::test::SlamScene scene = bare;
+    const CameraCalibration camera = orvex::test::SlamCamera(options.distortedLens);
+    // The target: a drawn card 0.8 x 0.6 standing 1.5 before the first
+    // camera, facing where the orbit is after 2 s; its signed data set
+    // loaded into the image tracker's nodes. Origin and orientation (target
+    // to world) in the world: its centre, x along its texels' rows, y up
+    // the texture, z out of its printed face.
+    Eigen::Vector3d targetOrigin = Eigen::Vector3d::Zero();
+    Eigen::Matrix3d targetRotation = Eigen::Matrix3d::Identity();
+    orvex::test::SignedDataSetFolder sets;
+    std::string targetSet;
+    if (options.target)
+    {
+        EXPECT_TRUE(orvex::test::InstallDataSetKey());
+        orvex::test::SequenceTarget drawn;
+        drawn.build(57);
+        DetectionKeypointExtractor extractor;
+        extractor.buildTables();
+        orvex::test::DatasetWriter writer(extractor);
+        orvex::test::DatasetTarget card = orvex::test::SequenceDatasetTarget(drawn, 57);
+        constexpr double kWidth = 0.8;
+        const double height = kWidth * drawn.height / drawn.width;
+        card.size = std::to_string(kWidth) + " " + std::to_string(height);
+        writer.add(card);
+        targetSet = writer.write(sets.path(""), "card");
+        const SlamPose first = orvex::test::SlamCameraPoseAt(run, run.frameTimes[0]);
+        targetOrigin = Centre(first) + 1.5 * RotationOfPose(first).row(2).transpose();
+        const Eigen::Vector3d facing =
+            (Centre(orvex::test::SlamCameraPoseAt(run, run.frameTimes[0] + 2'000'000'000)) - targetOrigin).normalized();
+        const Eigen::Vector3d up = (Eigen::Vector3d(0, -1, 0) - facing.y() * -1.0 * facing).normalized();
+        const Eigen::Vector3d across = up.cross(facing);
+        targetRotation.col(0) = across, targetRotation.col(1) = up, targetRotation.col(2) = facing;
+        const Eigen::Vector3d corner = targetOrigin - 0.5 * kWidth * across + 0.5 * height * up;
+        const Eigen::Vector3d u = kWidth * across, v = -height * up;
+        scene.addPicture("card", {corner.x(), corner.y(), corner.z()}, {u.x(), u.y(), u.z()}, {v.x(), v.y(), v.z()},
+                         drawn.texture, drawn.width, drawn.height);
+    }
     char extra[256];
     std::snprintf(extra, sizeof extra, "delta = %.17g\nstdDelta = 0.005\n", run.offset + 0.002);
     std::string parameters = ParametersFor(run, noise) + extra;
     if (options.target)
         parameters += "useNFT5 = 1\naugmentOnFirstStablePoint = 1\n";
+    // The votes' quality, not the machine's load: under a sanitizer on a
+    // loaded machine the 5 ms a frame cut the votes short (the budget has
+    // its own test under a test clock).
     if (options.normals)
-        parameters += "estimate_normals = 1\n";
+        parameters += "estimate_normals = 1\ntime_budget_normals_millisec = 1000\n";
     WriteText(folder.file("device.txt"), parameters);
 
-    FusionGraph road(camera, folder.file("device.txt").c_str());
+    FusionGraph road(camera, folder.file("device.txt").c_str(), targetSet);
     SensorFusionCore& core = road.update->core();
     CoreHolder reckoning;
     const int64_t shift = static_cast<int64_t>(std::llround(run.offset * 1e9));
@@ -334,17 +439,6 @@ RoadResult DriveRoad(const RoadOptions& options)
     RecordingSink sink;
     core.setTraceSink(&sink);
     bool diverged = false;
-    // The target: origin and orientation (target to world) in the world.
-    Eigen::Vector3d targetOrigin = Eigen::Vector3d::Zero();
-    Eigen::Matrix3d targetRotation = Eigen::Matrix3d::Identity();
-    if (options.target)
-    {
-        const SlamPose first = orvex::test::SlamCameraPoseAt(run, run.frameTimes[0]);
-        targetRotation = RotationOfPose(first).transpose();
-        targetOrigin = Centre(first) + 1.5 * targetRotation.col(2);
-    }
-    std::mt19937 trackerNoise(3);
-    std::normal_distribution<double> unit(0.0, 1.0);
     Eigen::Vector3d anchorPosition = Eigen::Vector3d::Zero();
     struct NormalSeen
     {
@@ -379,49 +473,37 @@ RoadResult DriveRoad(const RoadOptions& options)
             render.blurSamples = 4;
             render.blurTo = &blurred;
         }
+        // The card's true pose in the camera; hidden, the frame is drawn
+        // without it.
         SlamPose targetTruth, targetMeasured;
         bool targetSeen = false;
+        const bool hidden = second >= options.hideFrom && second < options.hideTo;
         if (options.target)
         {
-            const Eigen::Matrix3d Rc = RotationOfPose(pose);
-            const Eigen::Vector3d tc(pose.m[9], pose.m[10], pose.m[11]);
-            const Eigen::Matrix3d R = Rc * targetRotation;
-            const Eigen::Vector3d t = Rc * targetOrigin + tc;
-            Vec2 pixel;
-            const SlamVec3 origin{targetOrigin.x(), targetOrigin.y(), targetOrigin.z()};
-            targetSeen = !(second >= options.hideFrom && second < options.hideTo) && Project(pose, camera, origin, pixel) &&
-                         pixel.x > 80 && pixel.y > 80 && pixel.x < camera.width - 80 && pixel.y < camera.height - 80;
-            // A tracker's error: a few millimetres across, more in depth, a
-            // third of a degree.
-            const Eigen::Vector3d dt(0.003 * unit(trackerNoise), 0.003 * unit(trackerNoise), 0.008 * unit(trackerNoise));
-            const Eigen::Vector3d dr(0.005 * unit(trackerNoise), 0.005 * unit(trackerNoise), 0.005 * unit(trackerNoise));
-            const Eigen::Matrix3d Rm = Eigen::AngleAxisd(dr.norm(), dr.normalized()).toRotationMatrix() * R;
-            const Eigen::Vector3d tm = t + dt;
+            const Eigen::Matrix3d R = RotationOfPose(pose) * targetRotation;
+            const Eigen::Vector3d t = RotationOfPose(pose) * targetOrigin + Eigen::Vector3d(pose.m[9], pose.m[10], pose.m[11]);
             for (int i = 0; i < 3; ++i)
             {
                 for (int j = 0; j < 3; ++j)
-                {
                     targetTruth.m[3 * i + j] = static_cast<float>(R(i, j));
-                    targetMeasured.m[3 * i + j] = static_cast<float>(Rm(i, j));
-                }
                 targetTruth.m[9 + i] = static_cast<float>(t[i]);
-                targetMeasured.m[9 + i] = static_cast<float>(tm[i]);
             }
-            if (targetSeen)
-                road.publishTarget(time, targetMeasured.m);
         }
+        const orvex::test::SlamScene& drawnScene = hidden ? bare : scene;
         if (options.divergeAt >= 0.0 && second >= options.divergeAt && !diverged && core.stateInitialised)
         {
             core.divergence = true;
             diverged = true;
         }
         road.step(time, [&](uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int64_t) {
-            const ImageBuffer image = orvex::test::RenderGrey(scene, camera, pose, render);
+            const ImageBuffer image = orvex::test::RenderGrey(drawnScene, camera, pose, render);
             for (int32_t y = 0; y < height; ++y)
                 std::memcpy(pixels + int64_t(y) * stride, image.row(y), size_t(width));
         });
         result.resets = core.resetCount;
-        JudgeFrontEnd(core, scene, camera, pose, truths, result);
+        if (options.target)
+            targetSeen = road.trackedTarget(time, targetMeasured);
+        JudgeFrontEnd(core, drawnScene, camera, pose, truths, result);
         if (!core.stateInitialised)
             continue;
         const int32_t base = core.baseSize();
@@ -576,7 +658,11 @@ double PathLength(const std::vector<SlamPose>& poses)
 
 TEST(SensorFusionNodeRoad, OrbitThroughTheNodes)
 {
-    const RoadResult r = DriveRoad(RoadOptions{});
+    // The slow orbit's arc swung back and forth: the slow orbit itself
+    // leaves the room through its back wall after about 7 s.
+    RoadOptions options;
+    options.kind = SlamPathKind::kOrbitSwing;
+    const RoadResult r = DriveRoad(options);
     ASSERT_GT(r.fused.size(), 200u);
     const size_t n = r.fused.size();
     const double filter = RmsError(r.fused, r.truth, Align(r.fused, r.truth, 0, n), 0, n);
@@ -599,12 +685,15 @@ TEST(SensorFusionNodeRoad, OrbitThroughTheNodes)
                     "sigma %.3f from %.3f)\n",
                     i, r.endState[i], r.end.gyroscopeBias[i], r.endSigma[i], r.startSigma[i], r.endState[6 + i],
                     r.end.accelerometerBias[i], r.endSigma[6 + i], r.startSigma[6 + i]);
-        // The gyroscope bias is found: within 3 sigma, sigma below half its start.
+        // Both biases are found: within 3 sigma, sigma below half its start.
         EXPECT_LT(std::fabs(r.endState[i] - r.end.gyroscopeBias[i]), 3.0 * r.endSigma[i]) << i;
         EXPECT_LT(r.endSigma[i], 0.5 * r.startSigma[i]) << i;
+        EXPECT_LT(std::fabs(r.endState[6 + i] - r.end.accelerometerBias[i]), 3.0 * r.endSigma[6 + i]) << i;
+        EXPECT_LT(r.endSigma[6 + i], 0.5 * r.startSigma[6 + i]) << i;
     }
     std::printf("  time offset %.2f ms (true %.2f ms, sigma %.2f ms from %.2f ms)\n", 1e3 * r.endState[18],
                 1e3 * r.offset, 1e3 * r.endSigma[18], 1e3 * r.startSigma[18]);
+    EXPECT_LT(std::fabs(r.endState[18] - r.offset), 3.0 * r.endSigma[18]);
     // The 3D points from another thread: state entries first, those with a
     // depth deviation near the true surfaces, the outside ones invalid.
     std::printf("  3D points: %llu (%llu of the state), %zu state points with a deviation: depth error median "
@@ -666,6 +755,7 @@ TEST(SensorFusionNodeRoad, PureRotationKeepsItsAttitude)
 TEST(SensorFusionNodeRoad, ACoveredLensForASecond)
 {
     RoadOptions options;
+    options.kind = SlamPathKind::kOrbitSwing;
     options.seconds = 9.5;
     options.coverFrom = 5.0;
     options.coverTo = 6.0;
@@ -715,17 +805,24 @@ TEST(SensorFusionNodeRoad, ACoveredLensForASecond)
                                    coverStart - three, coverStart);
     const double after =
         RmsError(r.fused, r.truth, Align(r.fused, r.truth, coverEnd, coverEnd + three), coverEnd, coverEnd + three);
+    // The first 3 s of the run: the filter's own start, every feature new
+    // as after the cover.
+    const double fresh = RmsError(r.fused, r.truth, Align(r.fused, r.truth, 0, three), 0, three);
     std::printf("covered lens: worst %.4f m and %.3f degrees while covered, %zu frames to %d features again, "
-                "step at uncovering %.4f m beyond the true motion, 3 s error before %.4f m, after %.4f m, resets %d\n",
-                worstPosition, worstAttitude, back - coverEnd, r.minAugmentedFeatures, step, before, after, r.resets);
+                "step at uncovering %.4f m beyond the true motion, 3 s error before %.4f m, after %.4f m (the run's "
+                "first 3 s %.4f m), resets %d\n",
+                worstPosition, worstAttitude, back - coverEnd, r.minAugmentedFeatures, step, before, after, fresh,
+                r.resets);
     EXPECT_EQ(r.resets, 0);
     EXPECT_LT(worstPosition, 0.10);
     EXPECT_LT(worstAttitude, 2.0);
     EXPECT_LE(back - coverEnd, 15u);
     EXPECT_LT(std::fabs(step), 0.02);
-    // Measured, not yet held: the features that come back start from the
-    // filter's default depths, and the three seconds after come out near
-    // twice the error of the three before (1.5 times is the aim).
+    // Measured, not yet held: the three seconds after come out near ten
+    // times the error of the three before (1.5 times is the aim), though
+    // the run's own first three seconds, every feature as new, match the
+    // three before the cover: the velocity error the covered second left
+    // (0.03 m/s) takes a second and more to go, with a second rise later.
     RecordProperty("errorAfterOverBefore", std::to_string(after / before));
 }
 
@@ -771,12 +868,18 @@ std::pair<double, double> TargetError(const SlamPose& estimated, const SlamPose&
     return {d.norm(), a.angle() * 180.0 / M_PI};
 }
 
-// A tracked target in view steadies the output pose, the target in the
-// current camera: the first tracker pose after initialisation anchors it,
-// from then on the output's mean error is no larger than the tracker's own
-// on the same frames and it jitters less from frame to frame; hidden for
-// 2 s, the output continues on the room's features within 3 cm and 1
-// degree; with useNFT5 the anchoring clone stays in the state.
+// A drawn card in the room, found by the detector node and followed by the
+// natural-feature tracker on the rendered frames, steadies the output pose
+// (the card in the current camera): the first tracker pose after
+// initialisation anchors it; from then on the output jitters less from
+// frame to frame than the tracker's own pose; hidden for 2 s (the frames
+// drawn without the card), the output continues on the room's features
+// within 3 cm and 1 degree; with useNFT5 the anchoring clone stays in the
+// state. Facing the camera, the card's pose is near a half turn. On these
+// noise-free frames the tracker is good to half a
+// millimetre and a twentieth of a degree, while the filter weighs each of
+// its poses as 1 cm and 1 degree (fixed variances): the output's mean error
+// stays within a few millimetres, above the tracker's, and is reported.
 TEST(SensorFusionNodeRoad, ATrackedTargetSteadiesTheOutputPose)
 {
     RoadOptions options;
@@ -792,7 +895,7 @@ TEST(SensorFusionNodeRoad, ATrackedTargetSteadiesTheOutputPose)
     ASSERT_LT(first, r.anchored.size());
     EXPECT_EQ(r.targetSeen[first], 1);
     double output = 0, tracker = 0, outputJitter = 0, trackerJitter = 0, hiddenPosition = 0, hiddenAttitude = 0;
-    double outputAttitude = 0, trackerAttitude = 0;
+    double outputAttitude = 0, trackerAttitude = 0, faceOn = 0;
     int32_t seen = 0, pairs = 0;
     Eigen::Vector3d lastOutput, lastTracker;
     bool previous = false;
@@ -810,6 +913,8 @@ TEST(SensorFusionNodeRoad, ATrackedTargetSteadiesTheOutputPose)
             continue;
         }
         const auto [m, ma] = TargetError(r.targetMeasured[i], r.targetTruth[i]);
+        // A card faced head on is a half turn from the camera's frame.
+        faceOn = std::max(faceOn, Eigen::AngleAxisd(RotationOfPose(r.targetTruth[i])).angle() * 180.0 / M_PI);
         output += o, tracker += m, outputAttitude += oa, trackerAttitude += ma;
         ++seen;
         const Eigen::Vector3d eo(r.outputs[i].m[9] - r.targetTruth[i].m[9], r.outputs[i].m[10] - r.targetTruth[i].m[10],
@@ -831,25 +936,36 @@ TEST(SensorFusionNodeRoad, ATrackedTargetSteadiesTheOutputPose)
     outputJitter = std::sqrt(outputJitter / pairs), trackerJitter = std::sqrt(trackerJitter / pairs);
     std::printf("tracked target: anchored at %.2f s, %d frames in view: mean error %.4f m and %.3f degrees (tracker "
                 "%.4f m, %.3f degrees), frame-to-frame jitter %.4f m (tracker %.4f m); hidden 2 s: worst %.4f m and "
-                "%.3f degrees; the anchoring clone moved %.4f m, resets %d\n",
+                "%.3f degrees; the anchoring clone moved %.4f m; the card's pose turned up to %.2f degrees, resets "
+                "%d\n",
                 r.seconds[first], seen, output, outputAttitude, tracker, trackerAttitude, outputJitter, trackerJitter,
-                hiddenPosition, hiddenAttitude, r.anchorCloneMoved, r.resets);
+                hiddenPosition, hiddenAttitude, r.anchorCloneMoved, faceOn, r.resets);
+    // The face-on case the rotation rows' left-error form is for: the
+    // measured rotations come within a few degrees of a half turn.
+    EXPECT_GT(faceOn, 175.0);
     EXPECT_EQ(r.resets, 0);
-    EXPECT_LE(output, tracker);
+    EXPECT_LT(output, 0.005);
+    EXPECT_LT(outputAttitude, 0.5);
     EXPECT_LT(outputJitter, trackerJitter);
     EXPECT_LT(hiddenPosition, 0.03);
     EXPECT_LT(hiddenAttitude, 1.0);
     EXPECT_TRUE(r.referenceKept);
 }
 
-// With estimate_normals on the orbit of the room (floor, walls, table top):
-// the features whose normal vote accepted a candidate carry one within 20
-// degrees of their true surface's (the candidates' rings lie 18 degrees
-// apart) for at least half of them, and track with the plane-induced warp.
+// With estimate_normals, circling over the room's table top alone (its
+// true normal known), the frames drawn through a distorting lens: the
+// features whose normal vote accepted a candidate carry one within 20
+// degrees of the table's (the candidates' rings lie 18 degrees apart) for
+// at least half of them, and track with the plane-induced warp. (The votes
+// need rays 20 degrees apart: looking down while sliding over the table at
+// 0.15 m/s, no feature lived long enough for one.)
 TEST(SensorFusionNodeRoad, VotedNormalsMatchTheTrueSurfaces)
 {
     RoadOptions options;
-    options.seconds = 8.0;
+    options.kind = SlamPathKind::kTableArc;
+    options.tableTopAlone = true;
+    options.distortedLens = true;
+    options.seconds = 6.0;
     options.normals = true;
     const RoadResult r = DriveRoad(options);
     ASSERT_GT(r.outputs.size(), 150u);

@@ -155,6 +155,39 @@ TEST_F(SensorFusionNodes, CalibrationAndImageFormats)
     EXPECT_TRUE(predict->core().setUp);
 }
 
+// The update node takes the tracker's smoothed poses (flag 4), newest
+// first: not its raw ones, not another source's, and not the coasting
+// prediction it publishes for a few frames after losing the target (an
+// extrapolation; taken as a measurement it pulled the filter 10 cm off).
+TEST_F(SensorFusionNodes, TargetPosesTakenFromTheTracker)
+{
+    auto publishPose = [&](const char* source, uint32_t flags, int64_t time, float x) {
+        auto* a = TypeCast<AttributePose>(graph->attributePool().acquire(AttributePose::typeId()));
+        float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, x, 0, 1};
+        a->setSource(source);
+        a->setFlags(flags);
+        a->setDataTime(KitTimestamp::fromNanoseconds(time));
+        a->setPose(pose);
+        graph->store().publish(a);
+    };
+    publishPose("DuridazAZO5", 4 | 32, 10, 1.0f);
+    publishPose("DuridazAZO5", 1 | 32, 20, 2.0f);      // raw
+    publishPose("DetectorNFT5", 4, 30, 3.0f);          // another source
+    publishPose("DuridazAZO5", 4 | 0x100 | 0x200, 40, 4.0f);  // coasting
+    int64_t mark = 0;
+    ASSERT_TRUE(update->fetchTargetPose(mark));
+    EXPECT_EQ(mark, 10);
+    EXPECT_EQ(update->targetPose()[3], 1.0f);  // rows of four: x, then z
+    EXPECT_EQ(update->targetPose()[11], 1.0f);
+    EXPECT_TRUE(update->targetPoseFlag());
+    EXPECT_FALSE(update->fetchTargetPose(mark));
+    publishPose("DuridazAZO5", 4, 50, 5.0f);
+    ASSERT_TRUE(update->fetchTargetPose(mark));
+    EXPECT_EQ(mark, 50);
+    EXPECT_EQ(update->targetPose()[3], 5.0f);
+    EXPECT_FALSE(update->targetPoseFlag());
+}
+
 TEST_F(SensorFusionNodes, SamplesInTimeOrderAndTheMotionMark)
 {
     publishVec3("accelerometer-data", 30, 3.0f);
