@@ -14,9 +14,16 @@
 #include "Tracking/Api/Entry/CInterface.h"
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackers.h"
+#include "Tracking/Graph/BaseNode.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMPackages/MapPackage.h"
+#include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
+#include "Tracking/SmartTerrain/Capture/ObjectScanBuilder.h"
+#include "tests/support/KitRoadFrames.h"
 #include "tests/support/SlamPackageFiles.h"
+#include "tests/support/SlamScenes.h"
 #include "tests/support/StandInPhone.h"
+#include "tests/support/TrackingSequences.h"
 
 namespace
 {
@@ -104,6 +111,137 @@ TEST_F(ObjectScanRoad, AStoredScansPreviewBoxAndVersionReadThroughThePublicBuild
     EXPECT_FALSE(builder->readPackage((phone.root / "missing.zip").c_str(), kAbsolute, &refused));
 
     EXPECT_TRUE(TrackerManager::instance().deinitTracker(ObjectTargetRawBuilder::getClassType()));
+    ::vrixDeinit();
+}
+
+// The builder the kit's start-up makes runs its own SLAM instance behind
+// the camera, beside the image tracker's: its nodes, its scan map and its
+// configuration, then a scan through the public builder on frames of the
+// table-top scene (start, the scan, a capture run, the target's removal,
+// the save through the map manager, the scan stopped and continued from the
+// package), the map destroyed with the tracker.
+TEST_F(ObjectScanRoad, TheBuilderScansOnItsOwnSlamInstanceAndSavesThroughTheMapManager)
+{
+    using namespace VRIX::capi;
+    orvex::test::WarpCamera lens;  // 640 x 480, f 500: the SLAM camera's
+    phone.calibrate(lens);
+    ::setPlatFormNative();
+    ASSERT_EQ(::initVRIXiOS(3), 0);
+    constexpr int32_t kObjectTrackerCode = 7;
+    ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
+    auto* builder = static_cast<ObjectTargetRawBuilder*>(
+        TrackerManager::instance().initTracker(ObjectTargetRawBuilder::getClassType()));
+    ASSERT_NE(builder, nullptr);
+    auto* bridge = TypeCast<SmartTerrain::ObjectTargetRawBuilderBridge>(builder->bridge());
+    ASSERT_NE(bridge, nullptr);
+    auto* scan = TypeCast<SmartTerrain::ObjectScanBuilder>(bridge->builder());
+    ASSERT_NE(scan, nullptr);
+    FrameState records{};
+    initFrameState(&records);
+    ASSERT_EQ(cameraDeviceInitCamera(0), 1);
+    ASSERT_EQ(cameraDeviceSelectVideoMode(0), 1);
+
+    // Seven nodes; the four SLAM ones the builder's instance alone.
+    using Builder = SmartTerrain::ObjectScanBuilder;
+    for (int32_t slot = 0; slot < Builder::kSlotCount; ++slot)
+        ASSERT_NE(scan->slotNode(slot), nullptr) << slot;
+    for (int32_t slot : {Builder::kSlamTracker, Builder::kMapper, Builder::kRelocator, Builder::kController})
+        EXPECT_STREQ(scan->slotNode(slot)->getGroupName().c_str(), "ObjectTargetRawBuilder") << slot;
+    SLAMMapManager* maps = scan->mapManager();
+    ASSERT_NE(maps, nullptr);
+    EXPECT_TRUE(maps->hasMap("SLAMMap_ObjectTargetRawBuilder"));
+    NodeGraph* graph = nullptr;
+    {
+        // The graph the SLAM tracker is in holds the instance's group with
+        // the object-scanning profile.
+        const SmartPtr<SlamContext> context =
+            SlamContextOf(maps->graph(), "ObjectTargetRawBuilder");
+        ASSERT_TRUE(context);
+        graph = maps->graph();
+        EXPECT_EQ(context->configuration().keyframeSelection.minDistanceRatio, 0.3f);
+        EXPECT_EQ(context->configuration().keyframeScale.fixedScale, 1.0f);
+        // The default group is not touched.
+        EXPECT_EQ(SlamContextOf(graph, "default")->configuration().keyframeSelection.minDistanceRatio, 0.1f);
+    }
+    // A new scale reaches the instance's configuration even when the SLAM
+    // tracker refuses the target.
+    bridge->setInitializationTarget(KitByteArray("card", 4), Matrix34F{}, Vec3F{{0, 0, 0}}, Vec3F{{1, 1, 1}}, 2.0f);
+    EXPECT_EQ(SlamContextOf(graph, "ObjectTargetRawBuilder")->configuration().keyframeScale.fixedScale, 2.0f);
+    EXPECT_EQ(scan->scale(), 2.0f);
+
+    // Nothing runs before a scan.
+    EXPECT_FALSE(builder->startFrameCapture());
+    EXPECT_FALSE(builder->removeTargetPoints());
+    EXPECT_FALSE(builder->stopCapture());
+
+    ASSERT_EQ(cameraDeviceStartCamera(), 1);
+    ASSERT_TRUE(builder->start());
+    EXPECT_TRUE(scan->isRunning());
+    EXPECT_TRUE(maps->isMapActive("SLAMMap_ObjectTargetRawBuilder"));
+    const int32_t resets = maps->resetCount("SLAMMap_ObjectTargetRawBuilder");
+    ASSERT_TRUE(builder->startCapture());
+    EXPECT_EQ(maps->resetCount("SLAMMap_ObjectTargetRawBuilder"), resets + 1);
+    EXPECT_FALSE(builder->startCapture());
+
+    // Frames of the table top: each frame's state carries the scan.
+    orvex::test::SlamTableTop table = orvex::test::MakeTableTopScene(5);
+    const CameraCalibration camera = orvex::test::SlamCamera();
+    auto frame = [&](int32_t k) {
+        const double a = 0.02 * k;
+        const orvex::test::SlamPose pose = orvex::test::SlamPose::lookAt({0.6 * std::cos(a), 0.6 * std::sin(a), 0.5}, {0, 0, 0});
+        const ImageBuffer grey = orvex::test::RenderGrey(table.scene, camera, pose);
+        phone.frames->Push(orvex::test::GreyCameraFrame(grey.pixels(), size_t(grey.bufferWidth()), grey.width(),
+                                                        grey.height()));
+        return orvex::test::NextFrameState(records);
+    };
+    ASSERT_TRUE(builder->startFrameCapture());
+    EXPECT_FALSE(builder->startFrameCapture());
+    EXPECT_TRUE(bridge->isMappingEnabled());
+    for (int32_t k = 0; k < 6; ++k)
+        ASSERT_TRUE(frame(k)) << k;
+    EXPECT_GE(scan->session().pooledResults(), 1u);  // recycled frames' results came back
+    const std::string path = (phone.root / "scan.zip").string();
+    RawPackageData info{};
+    std::vector<uint8_t> pixels(64 * 48 * 3, 90);
+    info.box = Box3D(Vec3F{{-20, -20, 0}}, Vec3F{{20, 20, 30}});
+    info.values[0] = 1, info.values[1] = 2, info.values[2] = 3;
+    info.previewFormat = 2, info.previewWidth = 64, info.previewHeight = 48, info.previewPixels = pixels.data();
+    EXPECT_FALSE(builder->savePackage(path.c_str(), kAbsolute, &info, 1));  // during the run
+    ASSERT_TRUE(builder->stopFrameCapture());
+    EXPECT_FALSE(bridge->isMappingEnabled());
+    EXPECT_FALSE(builder->stopFrameCapture());
+
+    // The six removal commands, each waited for, then the save.
+    EXPECT_TRUE(builder->removeTargetPoints());
+    ASSERT_TRUE(builder->savePackage(path.c_str(), kAbsolute, &info, 1));
+    EXPECT_EQ(scan->session().savesCompleted(), 1);
+    RawPackageData read{};
+    ASSERT_TRUE(builder->readPackage(path.c_str(), kAbsolute, &read));
+    EXPECT_EQ(read.box.getMaximumPosition().data[2], 30.0f);
+    EXPECT_EQ(read.values[2], 3u);
+    EXPECT_EQ(read.previewWidth, 512);
+    std::free(read.previewPixels);
+
+    // Stopped, the scan continues from its package with the builder started.
+    ASSERT_TRUE(builder->stopCapture());
+    EXPECT_FALSE(scan->session().isScanActive());
+    builder->stop();
+    EXPECT_FALSE(scan->isRunning());
+    EXPECT_FALSE(builder->startCaptureFromPackage((phone.root / "missing.zip").c_str(), kAbsolute));
+    EXPECT_TRUE(scan->isRunning());
+    EXPECT_FALSE(scan->session().isScanActive());
+    EXPECT_TRUE(builder->startCaptureFromPackage(path.c_str(), kAbsolute));
+    EXPECT_TRUE(scan->session().isScanActive());
+    ASSERT_TRUE(frame(6));
+    ASSERT_TRUE(builder->stopCapture());
+
+    builder->stop();
+    EXPECT_FALSE(maps->isMapActive("SLAMMap_ObjectTargetRawBuilder"));
+    EXPECT_EQ(cameraDeviceStopCamera(), 1);
+    EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
+    deinitFrameState(&records);
+    EXPECT_TRUE(TrackerManager::instance().deinitTracker(ObjectTargetRawBuilder::getClassType()));
+    EXPECT_EQ(trackerManagerDeinitTracker(kObjectTrackerCode), 1);
     ::vrixDeinit();
 }
 }
