@@ -748,8 +748,13 @@ bool ObjectTargetRawBuilder::setInitializationTarget(const Trackable* target, co
         return false;
     const Vec3F size = image->getSize();
     const float halfWidth = (size.data[0] != size.data[0] ? size.data[1] : size.data[0]) * 0.5f;
-    if (!builderBridge()->setInitializationTarget(image->target()->identifyingData(), pose, box.getMinimumPosition(),
-                                         box.getMaximumPosition(), halfWidth))
+    // The SLAM tracker knows a data set's target by the key its tracker's
+    // poses carry (the map key); a target made with identifying data of its
+    // own goes by that.
+    const KitByteArray& own = image->target()->identifyingData();
+    const KitByteArray key = own.size() > 0 ? own : KitByteArray(image->target()->getMapKey());
+    if (!builderBridge()->setInitializationTarget(key, pose, box.getMinimumPosition(), box.getMaximumPosition(),
+                                                  halfWidth))
         return false;
     m_InitializationTarget = image;
     return true;

@@ -30,10 +30,11 @@ const char kScanInstanceName[] = "ObjectTargetRawBuilder";
 
 void ObjectScanSettingsModifier::edit(SLAMConfiguration& c)
 {
-    // The keyframes' scale is the target's: every map length is in its
-    // half widths.
+    // The target's half width is kept as the keyframes' fixed scale; the
+    // creator keeps its own scale mode (the map takes its scale from the
+    // target's poses: a fixed scale of the half width breaks the start).
     c.keyframeScale.fixedScale = m_Scale;
-    c.keyframeScale.scaleMode = 1;
+    c.keyframeCreation.keepColourImage = 0;
     // Keyframes from distance and angle alone (the fixed path), closer
     // together than a room's: an object is walked round at arm's length.
     c.keyframeSelection.fineGrid = 0;

@@ -5,12 +5,15 @@
 // map being loaded; a hostile copy of it refused with nothing filled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Platform/Services/Image.h"
+#include "Tracking/Api/DataSetImpl.h"
 #include "Tracking/Api/Entry/CInterface.h"
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackers.h"
@@ -24,6 +27,8 @@
 #include "tests/support/SlamScenes.h"
 #include "tests/support/StandInPhone.h"
 #include "tests/support/TrackingSequences.h"
+#include "tests/support/WaitUntil.h"
+#include "tools/DatasetBuilder/DatasetBuilder.h"
 
 namespace
 {
@@ -239,6 +244,173 @@ TEST_F(ObjectScanRoad, TheBuilderScansOnItsOwnSlamInstanceAndSavesThroughTheMapM
     EXPECT_FALSE(maps->isMapActive("SLAMMap_ObjectTargetRawBuilder"));
     EXPECT_EQ(cameraDeviceStopCamera(), 1);
     EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
+    deinitFrameState(&records);
+    EXPECT_TRUE(TrackerManager::instance().deinitTracker(ObjectTargetRawBuilder::getClassType()));
+    EXPECT_EQ(trackerManagerDeinitTracker(kObjectTrackerCode), 1);
+    ::vrixDeinit();
+}
+
+// The scan anchored on the scanning target: a drawn card on the table top,
+// its signed data set tracked by the image tracker; the builder's SLAM
+// tracker starts the scan map from the card's pose and maps a short orbit
+// round it while a capture run keeps frames; the scan is saved with the
+// target's points removed. The map's keyframes are the card's: their
+// cameras lie on the orbit's true path relative to the card.
+TEST_F(ObjectScanRoad, AnOrbitAboutTheScanningTargetIsMappedIntoTheRawTarget)
+{
+    using namespace VRIX::capi;
+    orvex::test::SequenceTarget drawn;
+    drawn.build(57);
+    orvex::test::SlamTableTop table = orvex::test::MakeTableTopScene(5);
+    const orvex::test::TableTopTarget target =
+        orvex::test::PlaceTableTopTarget(table, drawn.texture, drawn.width, drawn.height, 0.9, -0.9, 0.3);
+    std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
+    std::string error;
+    std::vector<orvex::tools::BuiltTarget> built(1);
+    orvex::tools::DataSetImage image;
+    image.name = "card";
+    image.width = drawn.width;
+    image.height = drawn.height;
+    image.grey = drawn.texture;
+    image.printedWidth = float(target.width);
+    ASSERT_TRUE(orvex::tools::BuildTarget(image, orvex::tools::DataSetBuildOptions(), built[0], error)) << error;
+    ASSERT_TRUE(orvex::tools::WriteDataSet(phone.root.string(), "table", built, orvex::tools::DataSetBuildOptions(),
+                                           *signer, error))
+        << error;
+    ASSERT_TRUE(orvex::ui::WriteFileAtomically((phone.root / "VRIX" / "keys" / "key1.der").string(),
+                                               signer->PublicKeyDer()));
+    const CameraCalibration camera = orvex::test::SlamCamera();
+    orvex::test::WarpCamera lens;
+    phone.calibrate(lens);
+
+    ::setPlatFormNative();
+    ASSERT_EQ(::initVRIXiOS(3), 0);
+    constexpr int32_t kImageTargetCode = 1, kObjectTrackerCode = 7;
+    ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
+    void* set = objectTrackerCreateDataSet();
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(dataSetLoad((phone.root / "table.xml").c_str(), kAbsolute, set), 1);
+    ImageTargetData card{};
+    ASSERT_EQ(dataSetGetTrackablesOfType(kImageTargetCode, &card, 1, set), 1);
+    ASSERT_EQ(objectTrackerActivateDataSet(set), 1);
+    auto* builder = static_cast<ObjectTargetRawBuilder*>(
+        TrackerManager::instance().initTracker(ObjectTargetRawBuilder::getClassType()));
+    ASSERT_NE(builder, nullptr);
+    auto* scan = TypeCast<SmartTerrain::ObjectScanBuilder>(
+        TypeCast<SmartTerrain::ObjectTargetRawBuilderBridge>(builder->bridge())->builder());
+    ASSERT_NE(scan, nullptr);
+    auto* objects = static_cast<ObjectTracker*>(TrackerManager::instance().getTracker(ObjectTracker::getClassType()));
+    ASSERT_NE(objects, nullptr);
+    DataSet* data = objects->findDataSet(set);
+    ASSERT_NE(data, nullptr);
+    const Trackable* live = data->getTrackable(0);
+    ASSERT_NE(live, nullptr);
+    FrameState records{};
+    initFrameState(&records);
+    ASSERT_EQ(cameraDeviceInitCamera(0), 1);
+    ASSERT_EQ(cameraDeviceSelectVideoMode(0), 1);
+    ASSERT_EQ(cameraDeviceStartCamera(), 1);
+    ASSERT_EQ(objectTrackerStart(), 1);
+    Matrix34F identity{};
+    identity.data[0] = identity.data[5] = identity.data[10] = 1;
+    const float half = float(target.width / 2);
+    ASSERT_TRUE(builder->setInitializationTarget(live, identity,
+                                                 Box3D(Vec3F{{-half, -half, 0}}, Vec3F{{half, half, half}})));
+    ASSERT_TRUE(builder->start());
+    ASSERT_TRUE(builder->startCapture());
+
+    // An orbit about the card, looking at it from 0.55 away and 0.4 up.
+    constexpr int32_t kFrames = 120;
+    auto at = [&](int32_t k) {
+        const double a = -1.2 + 0.8 * double(k) / kFrames;
+        return orvex::test::SlamPose::lookAt({0.9 + 0.4 * std::cos(a), -0.9 + 0.4 * std::sin(a), 0.45},
+                                             {0.9, -0.9, 0.0});
+    };
+    auto frame = [&](int32_t k) {
+        const ImageBuffer grey = orvex::test::RenderGrey(table.scene, camera, at(k));
+        phone.frames->Push(orvex::test::GreyCameraFrame(grey.pixels(), size_t(grey.bufferWidth()), grey.width(),
+                                                        grey.height()));
+        return orvex::test::NextFrameState(records);
+    };
+    ASSERT_TRUE(orvex::test::WaitUntil(
+        [&] {
+            const TrackableResultData* r = frame(0) ? orvex::test::RecordOf(records, card.id) : nullptr;
+            return r != nullptr && r->status == 3;
+        },
+        60.0, std::chrono::microseconds(0)));
+    ASSERT_TRUE(builder->startFrameCapture());
+    for (int32_t k = 0; k < kFrames; ++k)
+        ASSERT_TRUE(frame(k)) << k;
+    ASSERT_TRUE(builder->stopFrameCapture());
+    for (int32_t k = 0; k < 20; ++k)
+        ASSERT_TRUE(frame(kFrames - 1));
+    const SmartPtr<SmartTerrain::ObjectTargetRaw> raw = scan->session().rawTarget();
+    ASSERT_TRUE(raw);
+    std::printf("scan: %lu poses, %lu points, %lu frames kept\n", (unsigned long)raw->getNumPoses(),
+                (unsigned long)raw->getNumPoints(), (unsigned long)scan->session().frameCapture().frameStore()->size());
+    EXPECT_GE(raw->getNumPoses(), 2u);
+    EXPECT_GT(raw->getNumPoints(), 0u);
+    // The map is the target's: each keyframe's camera lies on the orbit's
+    // true path relative to the card.
+    for (uint64_t i = 0; i < raw->getNumPoses(); ++i)
+    {
+        const Matrix34F& m = *raw->getPose(i);
+        const float pose[12] = {m.data[0], m.data[1], m.data[2], m.data[4], m.data[5], m.data[6],
+                                m.data[8], m.data[9], m.data[10], m.data[3], m.data[7], m.data[11]};
+        double nearest = 1e9;
+        for (int32_t k = 0; k < kFrames; ++k)
+            nearest = std::min(nearest, orvex::test::CentreDistance(orvex::test::SlamPose::of(pose),
+                                                                    target.cameraFromTarget(at(k))));
+        std::printf("keyframe %lu: %.2f mm from the path\n", (unsigned long)i, nearest * 1000);
+        EXPECT_LT(nearest, 0.02) << i;
+    }
+    const uint64_t kept = scan->session().frameCapture().frameStore()->size();
+    EXPECT_GE(kept, 1u);
+    EXPECT_LE(kept, 2 * raw->getNumPoses());
+
+    // Saved with the target's points removed: the package holds the map
+    // and the kept frames as greyscale JPEGs.
+    const std::string path = (phone.root / "orbit.zip").string();
+    std::vector<uint8_t> pixels(64 * 48 * 3, 120);
+    RawPackageData info{};
+    info.box = Box3D(Vec3F{{-half, -half, 0}}, Vec3F{{half, half, half}});
+    info.values[0] = 1;
+    info.previewFormat = 2, info.previewWidth = 64, info.previewHeight = 48, info.previewPixels = pixels.data();
+    ASSERT_TRUE(builder->savePackage(path.c_str(), kAbsolute, &info, 1));
+    const std::vector<orvex::test::KitZipEntry> entries =
+        orvex::test::ReadKitZipEntries(orvex::test::ReadBytes(path));
+    // In order: the preview, the frames, the description, the map.
+    std::vector<std::string> names;
+    for (const orvex::test::KitZipEntry& entry : entries)
+    {
+        names.push_back(entry.name);
+        if (entry.name.rfind("fr_", 0) != 0)
+            continue;
+        orvex::ui::DecodedImage decoded;
+        EXPECT_TRUE(orvex::ui::DecodeImageData(reinterpret_cast<const uint8_t*>(entry.data.data()), entry.data.size(),
+                                               decoded, true))
+            << entry.name;
+        EXPECT_EQ(decoded.model, orvex::ui::ColorModel::kMonochrome) << entry.name;
+        EXPECT_EQ(decoded.width, 640) << entry.name;
+    }
+    std::vector<std::string> expected{"preview.jpg"};
+    for (uint64_t i = 0; i < kept; ++i)
+    {
+        char name[16];
+        std::snprintf(name, sizeof(name), "fr_%04u.jpg", unsigned(i));
+        expected.push_back(name);
+    }
+    expected.push_back("target.info");
+    expected.push_back("mapdata.bin");
+    EXPECT_EQ(names, expected);
+
+    ASSERT_TRUE(builder->stopCapture());
+    builder->stop();
+    EXPECT_EQ(objectTrackerStop(), 1);
+    EXPECT_EQ(cameraDeviceStopCamera(), 1);
+    EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
+    EXPECT_EQ(objectTrackerDeactivateDataSet(set), 1);
+    EXPECT_EQ(objectTrackerDestroyDataSet(set), 1);
     deinitFrameState(&records);
     EXPECT_TRUE(TrackerManager::instance().deinitTracker(ObjectTargetRawBuilder::getClassType()));
     EXPECT_EQ(trackerManagerDeinitTracker(kObjectTrackerCode), 1);
