@@ -485,7 +485,16 @@ bool ObjectScanBuilder::startCaptureFromPackage(const StoragePath& path)
         // builder is started again whether it loaded or not.
         stop();
         activateSlot(kMapper);
+        // The package's map takes the scan map's place as a map of its own
+        // (a load into the tracker's own emptied map is refused); a failed
+        // load leaves a new empty scan map.
+        maps->destroyMap(kScanMapName);
         const bool loaded = maps->loadMapPackage(path, kScanMapName, tracker, &frames);
+        if (!loaded)
+        {
+            maps->destroyMap(kScanMapName);
+            maps->createMap(kScanMapName, tracker);
+        }
         deactivateSlot(kMapper);
         start();
         return loaded;

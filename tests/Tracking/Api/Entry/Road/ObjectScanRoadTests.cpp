@@ -254,8 +254,10 @@ TEST_F(ObjectScanRoad, TheBuilderScansOnItsOwnSlamInstanceAndSavesThroughTheMapM
 // its signed data set tracked by the image tracker; the builder's SLAM
 // tracker starts the scan map from the card's pose and maps a short orbit
 // round it while a capture run keeps frames; the scan is saved with the
-// target's points removed. The map's keyframes are the card's: their
-// cameras lie on the orbit's true path relative to the card.
+// target's points removed (the package's entries in order, its frames grey
+// JPEGs) and continued from the package, its keyframes and frames back as
+// saved. The map's keyframes are the card's: their cameras lie on the
+// orbit's true path relative to the card.
 TEST_F(ObjectScanRoad, AnOrbitAboutTheScanningTargetIsMappedIntoTheRawTarget)
 {
     using namespace VRIX::capi;
@@ -403,6 +405,33 @@ TEST_F(ObjectScanRoad, AnOrbitAboutTheScanningTargetIsMappedIntoTheRawTarget)
     expected.push_back("target.info");
     expected.push_back("mapdata.bin");
     EXPECT_EQ(names, expected);
+
+    // Stopped and continued from its package, the scan has its keyframes
+    // and frames back as saved.
+    std::vector<Matrix34F> saved;
+    for (uint64_t i = 0; i < raw->getNumPoses(); ++i)
+        saved.push_back(*raw->getPose(i));
+    std::vector<std::string> savedFrames;
+    for (const KitByteArray& bytes : *scan->session().frameCapture().frameStore())
+        savedFrames.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    ASSERT_TRUE(builder->stopCapture());
+    ASSERT_TRUE(builder->startCaptureFromPackage(path.c_str(), kAbsolute));
+    EXPECT_TRUE(scan->isRunning());
+    std::vector<std::string> loadedFrames;
+    for (const KitByteArray& bytes : *scan->session().frameCapture().frameStore())
+        loadedFrames.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    EXPECT_EQ(loadedFrames, savedFrames);
+    SmartPtr<SmartTerrain::ObjectTargetRaw> again;
+    ASSERT_TRUE(orvex::test::WaitUntil(
+        [&] {
+            frame(kFrames - 1);
+            again = scan->session().rawTarget();
+            return again && again->getNumPoses() == saved.size();
+        },
+        20.0, std::chrono::microseconds(0)));
+    for (uint64_t i = 0; i < saved.size(); ++i)
+        for (int c = 0; c < 12; ++c)
+            EXPECT_NEAR(again->getPose(i)->data[c], saved[i].data[c], 1e-4) << i << " " << c;
 
     ASSERT_TRUE(builder->stopCapture());
     builder->stop();
