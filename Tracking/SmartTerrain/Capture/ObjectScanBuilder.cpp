@@ -445,8 +445,10 @@ bool ObjectScanBuilder::isMappingEnabled()
 bool ObjectScanBuilder::setInitializationTarget(const KitByteArray& data, const Matrix34F& pose, const Vec3F& boxMin,
                                                 const Vec3F& boxMax, float halfWidth)
 {
+    // The scan map is in the target's own units (its tracker's poses start
+    // it), so the target's removal lengths stay in those units: the
+    // session keeps its scale of 1.
     m_Scale = halfWidth;
-    m_Session.setScale(halfWidth);
     if (m_Graph)
         applySettings();
     ISLAMTracker* tracker = slamTracker();
