@@ -456,14 +456,9 @@ bool ObjectScanBuilder::setInitializationTarget(const KitByteArray& data, const 
         return false;
     KitVector<KitByteArray> keys;
     keys.pushBack(data);
-    if (tracker->setByteArrayList(keys) == 0)
-        return false;
-    targetData = data;
-    targetPose = pose;
-    targetBoxMinimum = boxMin;
-    targetBoxMaximum = boxMax;
-    targetHalfWidth = halfWidth;
-    return true;
+    // Accepted: kept as the least form keeps it.
+    return tracker->setByteArrayList(keys) != 0 &&
+           ObjectTargetRawBuilderImpl::setInitializationTarget(data, pose, boxMin, boxMax, halfWidth);
 }
 
 bool ObjectScanBuilder::startCapture()

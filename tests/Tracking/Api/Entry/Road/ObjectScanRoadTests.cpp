@@ -22,13 +22,13 @@
 #include "Tracking/SLAMPackages/MapPackage.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "Tracking/SmartTerrain/Capture/ObjectScanBuilder.h"
+#include "tests/support/DrawnTargetDataSet.h"
 #include "tests/support/KitRoadFrames.h"
 #include "tests/support/SlamPackageFiles.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/StandInPhone.h"
 #include "tests/support/TrackingSequences.h"
 #include "tests/support/WaitUntil.h"
-#include "tools/DatasetBuilder/DatasetBuilder.h"
 
 namespace
 {
@@ -266,21 +266,9 @@ TEST_F(ObjectScanRoad, AnOrbitAboutTheScanningTargetIsMappedIntoTheRawTarget)
     orvex::test::SlamTableTop table = orvex::test::MakeTableTopScene(5);
     const orvex::test::TableTopTarget target =
         orvex::test::PlaceTableTopTarget(table, drawn.texture, drawn.width, drawn.height, 0.9, -0.9, 0.3);
-    std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
     std::string error;
-    std::vector<orvex::tools::BuiltTarget> built(1);
-    orvex::tools::DataSetImage image;
-    image.name = "card";
-    image.width = drawn.width;
-    image.height = drawn.height;
-    image.grey = drawn.texture;
-    image.printedWidth = float(target.width);
-    ASSERT_TRUE(orvex::tools::BuildTarget(image, orvex::tools::DataSetBuildOptions(), built[0], error)) << error;
-    ASSERT_TRUE(orvex::tools::WriteDataSet(phone.root.string(), "table", built, orvex::tools::DataSetBuildOptions(),
-                                           *signer, error))
+    ASSERT_TRUE(orvex::test::WriteDrawnTargetDataSet(phone.root, "table", "card", drawn, target.width, error))
         << error;
-    ASSERT_TRUE(orvex::ui::WriteFileAtomically((phone.root / "VRIX" / "keys" / "key1.der").string(),
-                                               signer->PublicKeyDer()));
     const CameraCalibration camera = orvex::test::SlamCamera();
     orvex::test::WarpCamera lens;
     phone.calibrate(lens);
