@@ -433,4 +433,244 @@ TEST_F(ObjectScanRoad, AnOrbitAboutTheScanningTargetIsMappedIntoTheRawTarget)
     EXPECT_EQ(trackerManagerDeinitTracker(kObjectTrackerCode), 1);
     ::vrixDeinit();
 }
+
+// A box standing on the printed scanning target (its grid and bars in a
+// white quadrant, the image target's frame in millimetres), scanned round a
+// part orbit and saved with the target's points removed: most kept points
+// lie on the box, none inside the grid's or bars' removal boxes; the
+// keyframes as close to their true poses as the image tracker's own poses
+// of the same frames; "target.info" exact but its time; the preview back
+// within 30 dB of the rendered frame it was made of.
+TEST_F(ObjectScanRoad, ABoxOnTheScanningTargetIsScannedWithTheTargetRemoved)
+{
+    using namespace VRIX::capi;
+    orvex::test::SequenceTarget drawn;
+    drawn.build(61, 680, 520, 600);
+    const orvex::test::ObjectScanScene object = orvex::test::MakeObjectScanScene(9, drawn.texture, 680, 520);
+    drawn.texture = object.sheet;
+    std::string error;
+    ASSERT_TRUE(orvex::test::WriteDrawnTargetDataSet(phone.root, "scanning", "sheet", drawn, object.printedWidth,
+                                                     error))
+        << error;
+    const CameraCalibration camera = orvex::test::SlamCamera();
+    orvex::test::WarpCamera lens;
+    phone.calibrate(lens);
+
+    ::setPlatFormNative();
+    ASSERT_EQ(::initVRIXiOS(3), 0);
+    constexpr int32_t kImageTargetCode = 1, kObjectTrackerCode = 7;
+    ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
+    void* set = objectTrackerCreateDataSet();
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(dataSetLoad((phone.root / "scanning.xml").c_str(), kAbsolute, set), 1);
+    ImageTargetData sheet{};
+    ASSERT_EQ(dataSetGetTrackablesOfType(kImageTargetCode, &sheet, 1, set), 1);
+    ASSERT_EQ(objectTrackerActivateDataSet(set), 1);
+    auto* builder = static_cast<ObjectTargetRawBuilder*>(
+        TrackerManager::instance().initTracker(ObjectTargetRawBuilder::getClassType()));
+    ASSERT_NE(builder, nullptr);
+    auto* scan = TypeCast<SmartTerrain::ObjectScanBuilder>(
+        TypeCast<SmartTerrain::ObjectTargetRawBuilderBridge>(builder->bridge())->builder());
+    ASSERT_NE(scan, nullptr);
+    auto* objects = static_cast<ObjectTracker*>(TrackerManager::instance().getTracker(ObjectTracker::getClassType()));
+    ASSERT_NE(objects, nullptr);
+    const Trackable* live = objects->findDataSet(set)->getTrackable(0);
+    ASSERT_NE(live, nullptr);
+    FrameState records{};
+    initFrameState(&records);
+    ASSERT_EQ(cameraDeviceInitCamera(0), 1);
+    ASSERT_EQ(cameraDeviceSelectVideoMode(0), 1);
+    ASSERT_EQ(cameraDeviceStartCamera(), 1);
+    ASSERT_EQ(objectTrackerStart(), 1);
+    Matrix34F identity{};
+    identity.data[0] = identity.data[5] = identity.data[10] = 1;
+    const orvex::test::SlamBox& box = object.box;
+    const Box3D bounds(Vec3F{{float(box.minimum.x), float(box.minimum.y), float(box.minimum.z)}},
+                       Vec3F{{float(box.maximum.x), float(box.maximum.y), float(box.maximum.z)}});
+    ASSERT_TRUE(builder->setInitializationTarget(live, identity, bounds));
+    ASSERT_TRUE(builder->start());
+    ASSERT_TRUE(builder->startCapture());
+
+    // A part orbit about the target's origin, 0.3 m out and 0.25 m up,
+    // looking at the box's middle, its frames rendered beforehand: the
+    // capture measures its 4 degrees about the origin from the last keyframe
+    // refresh (half a second apart at least), so the frames must come at a
+    // phone's pace, not a renderer's.
+    const orvex::test::SlamBox& world = object.table.boxes[0];
+    const orvex::test::SlamVec3 middle{(world.minimum.x + world.maximum.x) / 2,
+                                       (world.minimum.y + world.maximum.y) / 2, 0.02};
+    const float* fromWorld = object.target.targetFromWorld.m;
+    const orvex::test::SlamVec3 origin{-fromWorld[9], -fromWorld[10], 0};
+    constexpr int32_t kFrames = 120;
+    auto at = [&](int32_t k) {
+        const double a = -2.0 + 1.3 * double(k) / kFrames;
+        return orvex::test::SlamPose::lookAt({origin.x + 0.3 * std::cos(a), origin.y + 0.3 * std::sin(a), 0.25},
+                                             middle);
+    };
+    std::vector<ImageBuffer> rendered(kFrames);
+    for (int32_t k = 0; k < kFrames; ++k)
+        rendered[size_t(k)] = orvex::test::RenderGrey(object.table.scene, camera, at(k));
+    std::vector<double> trackerErrors;
+    auto frame = [&](int32_t k) {
+        const ImageBuffer& grey = rendered[size_t(k)];
+        phone.frames->Push(orvex::test::GreyCameraFrame(grey.pixels(), size_t(grey.bufferWidth()), grey.width(),
+                                                        grey.height()));
+        if (!orvex::test::NextFrameState(records))
+            return false;
+        if (const TrackableResultData* r = orvex::test::RecordOf(records, sheet.id); r != nullptr && r->status == 3)
+        {
+            float pose[12];
+            orvex::test::PoseOfRecord(r->pose, pose);
+            trackerErrors.push_back(orvex::test::CentreDistance(orvex::test::SlamPose::of(pose),
+                                                                object.cameraFromTarget(at(k))));
+        }
+        return true;
+    };
+    ASSERT_TRUE(orvex::test::WaitUntil(
+        [&] {
+            const TrackableResultData* r = frame(0) ? orvex::test::RecordOf(records, sheet.id) : nullptr;
+            return r != nullptr && r->status == 3;
+        },
+        60.0, std::chrono::microseconds(0)));
+    trackerErrors.clear();
+    ASSERT_TRUE(builder->startFrameCapture());
+    for (int32_t k = 0; k < kFrames; ++k)
+        ASSERT_TRUE(frame(k)) << k;
+    ASSERT_TRUE(builder->stopFrameCapture());
+    for (int32_t k = 0; k < 20; ++k)
+        ASSERT_TRUE(frame(kFrames - 1));
+    const SmartPtr<SmartTerrain::ObjectTargetRaw> raw = scan->session().rawTarget();
+    ASSERT_TRUE(raw);
+    ASSERT_GE(raw->getNumPoses(), 2u);
+    ASSERT_FALSE(trackerErrors.empty());
+    double trackerMean = 0, keyframeMean = 0;
+    for (double e : trackerErrors)
+        trackerMean += e / double(trackerErrors.size());
+    for (uint64_t i = 0; i < raw->getNumPoses(); ++i)
+    {
+        const Matrix34F& m = *raw->getPose(i);
+        const float pose[12] = {m.data[0], m.data[1], m.data[2], m.data[4], m.data[5], m.data[6],
+                                m.data[8], m.data[9], m.data[10], m.data[3], m.data[7], m.data[11]};
+        double nearest = 1e9;
+        for (int32_t k = 0; k < kFrames; ++k)
+            nearest = std::min(nearest, orvex::test::CentreDistance(orvex::test::SlamPose::of(pose),
+                                                                    object.cameraFromTarget(at(k))));
+        keyframeMean += nearest / double(raw->getNumPoses());
+    }
+    std::printf("scan: %lu keyframes %.2f mm from the path, the image tracker %.2f mm from the truth\n",
+                (unsigned long)raw->getNumPoses(), keyframeMean, trackerMean);
+    // A keyframe's frame is not known, so its error is the distance to the
+    // nearest frame's true camera; a millimetre's floor covers the image
+    // tracker's sub-millimetre error on this close, sharp scene.
+    EXPECT_LE(keyframeMean, 2 * trackerMean + 1.0);
+    const uint64_t kept = scan->session().frameCapture().frameStore()->size();
+    ASSERT_GE(kept, 1u);
+    EXPECT_LE(kept, 2 * raw->getNumPoses());
+
+    // The preview: a rendered frame's 512 x 384 middle.
+    const ImageBuffer shot = orvex::test::RenderGrey(object.table.scene, camera, at(kFrames / 2));
+    std::vector<uint8_t> preview(512 * 384 * 3);
+    for (int y = 0; y < 384; ++y)
+        for (int x = 0; x < 512; ++x)
+            for (int c = 0; c < 3; ++c)
+                preview[(size_t(y) * 512 + x) * 3 + c] = shot.pixels()[size_t(y + 48) * size_t(shot.bufferWidth()) + x + 64];
+    const std::string path = (phone.root / "box.zip").string();
+    const uint64_t before = raw->getNumPoints();  // the raw target is rewritten in place
+    RawPackageData info{};
+    info.box = bounds;
+    info.values[0] = 2, info.values[1] = 0, info.values[2] = 7;
+    info.previewFormat = 2, info.previewWidth = 512, info.previewHeight = 384, info.previewPixels = preview.data();
+    ASSERT_TRUE(builder->savePackage(path.c_str(), kAbsolute, &info, 1));
+
+    // The map after the removal: the points the raw target shows once
+    // refreshed.
+    SmartPtr<SmartTerrain::ObjectTargetRaw> cleaned;
+    ASSERT_TRUE(orvex::test::WaitUntil(
+        [&] {
+            frame(kFrames - 1);
+            cleaned = scan->session().rawTarget();
+            return cleaned && cleaned->getNumPoints() > 0 && cleaned->getNumPoints() < before;
+        },
+        20.0, std::chrono::microseconds(0)));
+    // The removal boxes of the grid's dots (radius 3.5), the two bars and
+    // everything below or beside the target.
+    auto removed = [](const Vec3F& p) {
+        const float x = p.data[0], y = p.data[1], z = p.data[2];
+        if (z < -2.5f || y < -5.0f || x < -5.0f)
+            return true;
+        auto near = [&](float cx, float cy) { return std::hypot(x - cx, y - cy, z) < 3.5f; };
+        for (int i = 1; i <= 14; ++i)
+        {
+            for (int j = 1; j <= 9; ++j)
+                if (near(10.0f * i, 10.0f * j))
+                    return true;
+            if (near(10.0f * i, 95.0f))
+                return true;
+        }
+        if (near(144.0f, 100.0f))
+            return true;
+        return (std::fabs(x - 68) < 75 && std::fabs(y + 2) < 4 && std::fabs(z) < 4) ||
+               (std::fabs(x + 2) < 4 && std::fabs(y - 45) < 60 && std::fabs(z) < 4);
+    };
+    uint64_t onBox = 0, inRemoval = 0;
+    for (uint64_t i = 0; i < cleaned->getNumPoints(); ++i)
+    {
+        const Vec3F& p = cleaned->getPoint(i)->position;
+        inRemoval += removed(p) ? 1 : 0;
+        onBox += object.distanceToBox({p.data[0], p.data[1], p.data[2]}) <= 10.0 ? 1 : 0;
+    }
+    std::printf("removal: %lu points before, %lu after, %lu on the box, %lu in the removal boxes\n",
+                (unsigned long)before, (unsigned long)cleaned->getNumPoints(), (unsigned long)onBox,
+                (unsigned long)inRemoval);
+    EXPECT_EQ(inRemoval, 0u);
+    EXPECT_GE(double(onBox), 0.9 * double(cleaned->getNumPoints()));
+
+    // "target.info" exact but its time.
+    std::string description;
+    for (const orvex::test::KitZipEntry& entry : orvex::test::ReadKitZipEntries(orvex::test::ReadBytes(path)))
+        if (entry.name == "target.info")
+            description = entry.data;
+    const size_t from = description.find("lastSaved=\""), to = description.find('"', from + 11);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    description.replace(from + 11, to - from - 11, "T");
+    char bbox[96];
+    std::snprintf(bbox, sizeof(bbox), "bbox=\"%.1f %.1f %.1f %.1f %.1f %.1f\"", box.minimum.x, box.minimum.y,
+                  box.minimum.z, box.maximum.x, box.maximum.y, box.maximum.z);
+    EXPECT_EQ(description, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<VRIXInfo xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                           "xsi:noNamespaceSchemaLocation=\"VRIX_Dataset_info.xsd\">\n"
+                           "  <TargetSet version=\"3.4\">\n"
+                           "    <ObjectTarget version=\"2.0\" captureAppVersion=\"2.0.7\" lastSaved=\"T\" "
+                           "maxFrameId='" + std::to_string(kept - 1) + "' " + bbox + " />\n"
+                           "  </TargetSet>\n"
+                           "</VRIXInfo>\n");
+
+    RawPackageData read{};
+    ASSERT_TRUE(builder->readPackage(path.c_str(), kAbsolute, &read));
+    ASSERT_EQ(read.previewWidth, 512);
+    ASSERT_EQ(read.previewHeight, 384);
+    double squared = 0;
+    for (size_t i = 0; i < preview.size(); ++i)
+    {
+        const double d = double(read.previewPixels[i]) - preview[i];
+        squared += d * d;
+    }
+    std::free(read.previewPixels);
+    const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(squared / double(preview.size()), 1e-9));
+    std::printf("preview: %.1f dB\n", psnr);
+    EXPECT_GE(psnr, 30.0);
+
+    ASSERT_TRUE(builder->stopCapture());
+    builder->stop();
+    EXPECT_EQ(objectTrackerStop(), 1);
+    EXPECT_EQ(cameraDeviceStopCamera(), 1);
+    EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
+    EXPECT_EQ(objectTrackerDeactivateDataSet(set), 1);
+    EXPECT_EQ(objectTrackerDestroyDataSet(set), 1);
+    deinitFrameState(&records);
+    EXPECT_TRUE(TrackerManager::instance().deinitTracker(ObjectTargetRawBuilder::getClassType()));
+    EXPECT_EQ(trackerManagerDeinitTracker(kObjectTrackerCode), 1);
+    ::vrixDeinit();
+}
 }
