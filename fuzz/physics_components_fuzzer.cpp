@@ -36,7 +36,7 @@
 #include "Runtime/Physics/CharacterController.h"
 #include "Runtime/Physics/Cloth.h"
 #include "Runtime/SkinnedMesh/SkinnedMeshRenderer.h"
-#include "Runtime/Physics/Joint.h"
+#include "Runtime/Physics/SixAxisJoints.h"
 #include "Runtime/Physics/WheelCollider.h"
 #include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/PhysicMaterial.h"

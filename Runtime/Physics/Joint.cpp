@@ -1,4 +1,5 @@
 #include "Runtime/Physics/Joint.h"
+#include "Runtime/Physics/SixAxisJoints.h"
 #include "Runtime/Physics/JointTransfer.h"
 
 #include <algorithm>

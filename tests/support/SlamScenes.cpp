@@ -1411,55 +1411,111 @@ SlamPose SlamCameraPoseAt(const SlamInertialRun& run, int64_t cameraTime)
 
 // ---- measures
 
-TrajectoryError AbsoluteTrajectoryError(const std::vector<SlamPose>& estimated, const std::vector<SlamPose>& truth,
-                                        bool similarity, const std::vector<bool>* valid)
+namespace
+{
+// The estimated and true camera centres of the valid frames, and their means.
+struct CentrePairs
 {
     std::vector<Eigen::Vector3d> a, b;
+    Eigen::Vector3d ma = Eigen::Vector3d::Zero(), mb = Eigen::Vector3d::Zero();
+};
+CentrePairs PairCentres(const std::vector<SlamPose>& estimated, const std::vector<SlamPose>& truth,
+                        const std::vector<bool>* valid)
+{
+    CentrePairs out;
     for (size_t i = 0; i < std::min(estimated.size(), truth.size()); ++i)
         if (valid == nullptr || (i < valid->size() && (*valid)[i]))
         {
-            a.push_back(Vec(estimated[i].centre()));
-            b.push_back(Vec(truth[i].centre()));
+            out.a.push_back(Vec(estimated[i].centre()));
+            out.b.push_back(Vec(truth[i].centre()));
+            out.ma += out.a.back();
+            out.mb += out.b.back();
         }
+    if (!out.a.empty())
+    {
+        out.ma /= double(out.a.size());
+        out.mb /= double(out.b.size());
+    }
+    return out;
+}
+// The error of the centres after b = scale r a + t, t through the means.
+TrajectoryError AlignedError(const CentrePairs& pairs, const Eigen::Matrix3d& r, double scale)
+{
     TrajectoryError error;
-    if (a.size() < 3)
-        return error;
-    // Umeyama: the similarity b = s R a + t of least squares.
-    Eigen::Vector3d ma = Eigen::Vector3d::Zero(), mb = Eigen::Vector3d::Zero();
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        ma += a[i];
-        mb += b[i];
-    }
-    ma /= a.size();
-    mb /= b.size();
-    Eigen::Matrix3d sigma = Eigen::Matrix3d::Zero();
-    double varianceA = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        sigma += (b[i] - mb) * (a[i] - ma).transpose();
-        varianceA += (a[i] - ma).squaredNorm();
-    }
-    sigma /= a.size();
-    varianceA /= a.size();
-    Eigen::JacobiSVD<Eigen::Matrix3d> svd(sigma, Eigen::ComputeFullU | Eigen::ComputeFullV);
-    Eigen::Matrix3d s = Eigen::Matrix3d::Identity();
-    if (svd.matrixU().determinant() * svd.matrixV().determinant() < 0)
-        s(2, 2) = -1;
-    const Eigen::Matrix3d r = svd.matrixU() * s * svd.matrixV().transpose();
-    const double scale =
-        similarity && varianceA > 0 ? (svd.singularValues().asDiagonal() * s).trace() / varianceA : 1.0;
-    const Eigen::Vector3d t = mb - scale * r * ma;
+    const Eigen::Vector3d t = pairs.mb - scale * r * pairs.ma;
     double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i)
+    for (size_t i = 0; i < pairs.a.size(); ++i)
     {
-        const double e = (scale * r * a[i] + t - b[i]).norm();
+        const double e = (scale * r * pairs.a[i] + t - pairs.b[i]).norm();
         sum += e * e;
         error.maximum = std::max(error.maximum, e);
     }
-    error.rmse = std::sqrt(sum / a.size());
+    error.rmse = std::sqrt(sum / double(pairs.a.size()));
     error.scale = scale;
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int j = 0; j < 3; ++j)
+            error.rotation[3 * i + j] = r(i, j);
+        error.translation[i] = t(i);
+    }
     return error;
+}
+// The rotation nearest the matrix (its polar factor, a reflection turned
+// into a rotation); the sign it took in s.
+Eigen::Matrix3d NearestRotation(const Eigen::JacobiSVD<Eigen::Matrix3d>& svd, Eigen::Matrix3d& s)
+{
+    s = Eigen::Matrix3d::Identity();
+    if (svd.matrixU().determinant() * svd.matrixV().determinant() < 0)
+        s(2, 2) = -1;
+    return svd.matrixU() * s * svd.matrixV().transpose();
+}
+}
+
+TrajectoryError OrientationAlignedError(const std::vector<SlamPose>& estimated, const std::vector<SlamPose>& truth,
+                                        const std::vector<bool>* valid)
+{
+    const CentrePairs pairs = PairCentres(estimated, truth, valid);
+    if (pairs.a.size() < 2)
+        return {};
+    Eigen::Matrix3d sum = Eigen::Matrix3d::Zero();
+    for (size_t i = 0; i < std::min(estimated.size(), truth.size()); ++i)
+        if (valid == nullptr || (i < valid->size() && (*valid)[i]))
+            // x_camera = R_true x_world = R_est x_map: x_world = R_true^T R_est x_map.
+            sum += RotationOf(truth[i]).transpose() * RotationOf(estimated[i]);
+    Eigen::Matrix3d s;
+    const Eigen::Matrix3d r =
+        NearestRotation(Eigen::JacobiSVD<Eigen::Matrix3d>(sum, Eigen::ComputeFullU | Eigen::ComputeFullV), s);
+    double dot = 0, varianceA = 0;
+    for (size_t i = 0; i < pairs.a.size(); ++i)
+    {
+        dot += (r * (pairs.a[i] - pairs.ma)).dot(pairs.b[i] - pairs.mb);
+        varianceA += (pairs.a[i] - pairs.ma).squaredNorm();
+    }
+    return AlignedError(pairs, r, varianceA > 0 ? dot / varianceA : 1.0);
+}
+
+TrajectoryError AbsoluteTrajectoryError(const std::vector<SlamPose>& estimated, const std::vector<SlamPose>& truth,
+                                        bool similarity, const std::vector<bool>* valid)
+{
+    const CentrePairs pairs = PairCentres(estimated, truth, valid);
+    if (pairs.a.size() < 3)
+        return {};
+    // Umeyama: the similarity b = s R a + t of least squares.
+    Eigen::Matrix3d sigma = Eigen::Matrix3d::Zero();
+    double varianceA = 0;
+    for (size_t i = 0; i < pairs.a.size(); ++i)
+    {
+        sigma += (pairs.b[i] - pairs.mb) * (pairs.a[i] - pairs.ma).transpose();
+        varianceA += (pairs.a[i] - pairs.ma).squaredNorm();
+    }
+    sigma /= double(pairs.a.size());
+    varianceA /= double(pairs.a.size());
+    Eigen::JacobiSVD<Eigen::Matrix3d> svd(sigma, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::Matrix3d s;
+    const Eigen::Matrix3d r = NearestRotation(svd, s);
+    const double scale =
+        similarity && varianceA > 0 ? (svd.singularValues().asDiagonal() * s).trace() / varianceA : 1.0;
+    return AlignedError(pairs, r, scale);
 }
 
 double RotationDegrees(const SlamPose& a, const SlamPose& b)

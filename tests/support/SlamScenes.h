@@ -398,12 +398,22 @@ struct TrajectoryError
     double rmse = 0;      // after the alignment
     double scale = 1;     // the alignment's scale (1 when rigid)
     double maximum = 0;
+    // The alignment itself: truth = scale rotation estimated + translation
+    // (rotation row by row).
+    double rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    double translation[3] = {0, 0, 0};
 };
 // Absolute trajectory error of the estimated camera centres against the
 // true ones after the best similarity (or rigid) alignment (Umeyama, double
 // precision). Frames without an estimate are left out (valid false).
 TrajectoryError AbsoluteTrajectoryError(const std::vector<SlamPose>& estimated, const std::vector<SlamPose>& truth,
                                         bool similarity, const std::vector<bool>* valid = nullptr);
+// The same error after a similarity whose rotation is the mean of the
+// frames' orientation differences (the chordal mean), its scale and
+// translation then fitted to the centres: on a short arc of centres the
+// centres alone leave the alignment's tilt about the arc's chord loose.
+TrajectoryError OrientationAlignedError(const std::vector<SlamPose>& estimated, const std::vector<SlamPose>& truth,
+                                        const std::vector<bool>* valid = nullptr);
 // Relative pose error over frame gaps of delta: the root mean square of the
 // translation errors and the mean rotation error in degrees.
 void RelativePoseError(const std::vector<SlamPose>& estimated, const std::vector<SlamPose>& truth, int32_t delta,

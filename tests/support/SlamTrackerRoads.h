@@ -62,6 +62,9 @@ struct RoadOptions
     // Called with the graph before its nodes are made (their groups' settings
     // then hold when the mapper builds its back end and tasks).
     std::function<void(VRIX::NodeGraph&)> beforeNodes;
+    // Node types placed after the mapper (before the Reporter), in order,
+    // each of the default group; they join nodes.
+    std::vector<std::string> afterMapper;
 };
 
 // The graph of the road: ImageSequence "camera" -> SLAMTracker(s) ->
@@ -95,6 +98,8 @@ public:
             trackers.push_back(VRIX::TypeCast<VRIX::SLAMTracker>(add("SLAMTracker")->node()));
         tracker = trackers[0];
         VRIX::INode* mapperNode = options.mapper ? add("SLAMMapper") : nullptr;
+        for (const std::string& type : options.afterMapper)
+            add(type.c_str());
         add("Reporter");
         source = sequence->node()->findInterface<VRIX::ISourceNode>();
         EXPECT_TRUE(graph->addSource(source));

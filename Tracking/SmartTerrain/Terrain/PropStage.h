@@ -98,6 +98,12 @@ public:
     PropStageContext(const PropStageContext&) = delete;
     PropStageContext& operator=(const PropStageContext&) = delete;
 
+    // The lowest height a point selected for props stands at: a quarter of
+    // the prop height. The ground's own points scatter about the plane by
+    // the map's noise; taken from the plane up, those at a prop's foot
+    // chain onto its cluster and widen its box and turn its yaw.
+    static float groundBand(float propHeight) { return 0.25f * propHeight; }
+
     // Point selection. The snapshot's points in table order: not valid, or
     // not accepted: rest; accepted with spread limit s <= 0: candidates; else
     // with an uncertainty matrix whose singular values are all at most s:

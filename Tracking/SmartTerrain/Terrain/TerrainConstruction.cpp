@@ -271,11 +271,12 @@ bool TerrainConstruction::constructionStep(const SLAMMapSnapshot& snapshot)
                                    grid.cellOf(occluderBox[1] - clusterRadius) - 1};
     const GridCell occluderMaximum{grid.cellOf(occluderBox[3] + clusterRadius),
                                    grid.cellOf(occluderBox[4] + clusterRadius)};
-    context.selectMapPoints(snapshot, gridMinimum, gridMaximum, occluderMinimum, occluderMaximum, planePose, 0.0f,
+    const float band = PropStageContext::groundBand(propHeight);
+    context.selectMapPoints(snapshot, gridMinimum, gridMaximum, occluderMinimum, occluderMaximum, planePose, band,
                             clusterRadius, spreadLimit);
     if (parameters->useMapLines != 0)
         context.addMapLines(snapshot.lines, gridMinimum, gridMaximum, occluderMinimum, occluderMaximum, planePose,
-                            0.0f);
+                            band);
     map.growGrid(gridMinimum, gridMaximum);
     props.assign(context.trackProps(props, parameters->minPropPoints, clusterRadius, propHeight));
     // Each region cell takes the first unowned frontier cell at its place:

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Platform/PhysX/PxPhysicsAPI.h"
-#include "Runtime/Physics/Joint.h"
+#include "Runtime/Physics/SixAxisJoints.h"
 #include "tests/support/PhysicsScenes.h"
 #include "tests/support/TransferRoundTrip.h"
 

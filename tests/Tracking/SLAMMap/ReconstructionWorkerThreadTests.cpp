@@ -35,15 +35,17 @@ SLAMConfiguration EveryFrameMeshedFar()
 // fused while the builder is busy is not handed over).
 void MeshAfterFrames(DepthFusion& fusion, const std::function<void()>& addLast, uint64_t frames)
 {
-    ASSERT_TRUE(WaitFor([&] { return fusion.processedFrames() == frames; }));
+    // A pass over the table top takes seconds under ThreadSanitizer, and
+    // over ten on a crowded machine (as the depth-fusion threads' waits):
+    // every wait here allows a minute.
+    constexpr double kWait = 60.0;
+    ASSERT_TRUE(WaitFor([&] { return fusion.processedFrames() == frames; }, kWait));
     MeshBuilderThread& builder = fusion.meshBuilder();
-    ASSERT_TRUE(WaitFor([&] { return !builder.busy(); }));
+    ASSERT_TRUE(WaitFor([&] { return !builder.busy(); }, kWait));
     const uint64_t before = builder.passes();
     addLast();
-    ASSERT_TRUE(WaitFor([&] { return fusion.processedFrames() == frames + 1; }));
-    // A pass over the table top takes seconds under ThreadSanitizer, and
-    // over ten on a crowded machine (as the depth-fusion threads' waits).
-    ASSERT_TRUE(WaitFor([&] { return builder.passes() > before && !builder.busy(); }, 60.0));
+    ASSERT_TRUE(WaitFor([&] { return fusion.processedFrames() == frames + 1; }, kWait));
+    ASSERT_TRUE(WaitFor([&] { return builder.passes() > before && !builder.busy(); }, kWait));
 }
 } // namespace reconstruction_worker_tests
 using namespace reconstruction_worker_tests;
@@ -133,6 +135,8 @@ TEST(ReconstructionWorkerThreads, TheFusedTableTopIsCutIntoTheBoxesOnItWhileARea
     EXPECT_GT(reads.load(), 0u);
     fusion.requestStop();
     fusion.join();
+    // A wait that ran out leaves no meshes worth checking.
+    ASSERT_FALSE(HasFatalFailure());
 
     TexturedMesh surface;
     fusion.meshBuilder().copySurface(surface);
@@ -202,6 +206,7 @@ TEST(ReconstructionWorkerThreads, AFusedPlanesMeshThreeCarriesItsKeyframesColour
             fusion, [&] { fusion.addFrame(rig.map, depth.get(), identity, 3); }, 1);
         fusion.requestStop();
         fusion.join();
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(fusion.keyframeCache().size(), 1u);
 
         MeshBufferContents mesh3;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <numeric>
 #include <random>
@@ -568,10 +569,11 @@ namespace
 {
 // The table-top map with its three boxes (2 mm noise, 2,000 points a square
 // unit), selected and tracked as a construction step does over a grid of
-// 5 cm cells covering the table, three passes. The selection takes every
-// point from the plane up, so table points that chain to a box's foot join
-// its cluster: box1's west side reaches 5 cm too far, its centre 24 mm off.
-// Centres within 30 mm, half extents within 25 %, yaw within 8 degrees.
+// 5 cm cells covering the table, three passes. The selection starts at the
+// ground band (a quarter of the prop height, 7.5 mm here): from the plane
+// up, the table's own points chained onto box1's foot (its west side 5 cm
+// too far, its centre 24-27 mm off) and turned box2's fit by 5 degrees.
+// Centres within 20 mm, half extents within 25 %, yaw within 8 degrees.
 TEST(PropTracking, TheTableTopBoxesBecomeOnePropEachWithStableIds)
 {
     const orvex::test::SlamTableTop scene = orvex::test::MakeTableTopScene(1);
@@ -595,10 +597,11 @@ TEST(PropTracking, TheTableTopBoxesBecomeOnePropEachWithStableIds)
         for (const TerrainProp& p : previous)
             context.nextPropId = std::max(context.nextPropId, p.id + 1);
         GridCell low{-30, -30}, high{30, 30};
+        const float band = PropStageContext::groundBand(propHeight);
         context.selectMapPoints(*map.snapshot(), low, high, GridCell{1000, 1000}, GridCell{1000, 1000}, kIdentityPose,
-                                0.0f, radius, 0.0f);
+                                band, radius, 0.0f);
         context.addMapLines(map.snapshot()->lines, low, high, GridCell{1000, 1000}, GridCell{1000, 1000},
-                            kIdentityPose, 0.0f);
+                            kIdentityPose, band);
         previous.assign(context.trackProps(previous, 10, radius, propHeight));
         ASSERT_EQ(previous.size(), scene.boxes.size()) << pass;
         std::vector<int32_t> ids;
@@ -611,8 +614,8 @@ TEST(PropTracking, TheTableTopBoxesBecomeOnePropEachWithStableIds)
                                               std::hypot(nearest->box.centre[0] - cx, nearest->box.centre[1] - cy))
                     nearest = &p;
             const Obb3D& fit = nearest->box;
-            EXPECT_NEAR(fit.centre[0], cx, 0.03) << pass;
-            EXPECT_NEAR(fit.centre[1], cy, 0.03) << pass;
+            EXPECT_NEAR(fit.centre[0], cx, 0.02) << pass;
+            EXPECT_NEAR(fit.centre[1], cy, 0.02) << pass;
             EXPECT_NEAR(fit.centre[2], box.maximum.z / 2, 0.02) << pass;
             float yawError = std::fmod(std::fabs(fit.rotation), static_cast<float>(M_PI / 2));
             yawError = std::min(yawError, static_cast<float>(M_PI / 2) - yawError);
@@ -631,10 +634,49 @@ TEST(PropTracking, TheTableTopBoxesBecomeOnePropEachWithStableIds)
             EXPECT_EQ(ids, firstIds) << pass;
     }
 
+    // The box meshes: every vertex lies on the surface of the box its prop
+    // stands for, 10 mm in the mean and 25 mm at the 95th percentile.
+    PropStageContext meshes(&grid);
+    meshes.props.assign(previous);
+    SmartPtr<MeshBuffer> boxes(new MeshBuffer(2));
+    meshes.writePropMeshes(*boxes, 1.0f);
+    ASSERT_EQ(boxes->pieces().size(), scene.boxes.size());
+    std::vector<double> offSurface;
+    for (const MeshPiece& piece : boxes->pieces())
+    {
+        const std::vector<float>& q = piece.mainChannels->positions;
+        for (size_t v = 0; v + 2 < q.size(); v += 3)
+        {
+            double best = 1e9;
+            for (const orvex::test::SlamBox& box : scene.boxes)
+            {
+                const double lo[3] = {box.minimum.x, box.minimum.y, box.minimum.z};
+                const double hi[3] = {box.maximum.x, box.maximum.y, box.maximum.z};
+                double outside = 0, inside = 1e9;
+                for (int a = 0; a < 3; ++a)
+                {
+                    const double e = std::max({lo[a] - q[v + a], 0.0, q[v + a] - hi[a]});
+                    outside += e * e;
+                    inside = std::min({inside, q[v + a] - lo[a], hi[a] - q[v + a]});
+                }
+                best = std::min(best, outside > 0 ? std::sqrt(outside) : inside);
+            }
+            offSurface.push_back(best);
+        }
+    }
+    double mean = 0;
+    for (double d : offSurface)
+        mean += d / double(offSurface.size());
+    std::sort(offSurface.begin(), offSurface.end());
+    const double p95 = offSurface[offSurface.size() * 95 / 100];
+    EXPECT_LT(mean, 0.010);
+    EXPECT_LT(p95, 0.025);
+    std::printf("[ props    ] box mesh vertices %.1f mm off the true surfaces in the mean, %.1f mm at the 95th\n",
+                1000 * mean, 1000 * p95);
+
     // The navigation mesh over the table has a hole per box (its fitted box
-    // grown by the 3 cm padding) covering its true footprint grown by a
-    // centimetre: no triangle reaches a point of it. (Grown by the whole
-    // padding, a corner of box2 pokes out: its fit is turned 5 degrees.)
+    // grown by the 3 cm padding) covering its true footprint grown by the
+    // same padding: no triangle reaches a point of it.
     TerrainMap terrain(&grid);
     terrain.cellMode = 0;
     terrain.setInitialArea(GridCell{-29, -29}, GridCell{29, 29}, 1);
@@ -667,7 +709,7 @@ TEST(PropTracking, TheTableTopBoxesBecomeOnePropEachWithStableIds)
         for (int i = 0; i <= 10; ++i)
             for (int j = 0; j <= 10; ++j)
             {
-                const double grown = 0.01;
+                const double grown = padding;
                 const double x = box.minimum.x - grown + (box.maximum.x - box.minimum.x + 2 * grown) * i / 10;
                 const double y = box.minimum.y - grown + (box.maximum.y - box.minimum.y + 2 * grown) * j / 10;
                 EXPECT_FALSE(covered(x, y)) << x << "," << y;

@@ -19,7 +19,7 @@
 #include "Runtime/Physics/Cloth.h"
 #include "Runtime/Physics/CollisionMesh.h"
 #include "Runtime/Physics/ConstantForce.h"
-#include "Runtime/Physics/Joint.h"
+#include "Runtime/Physics/SixAxisJoints.h"
 #include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsManager.h"
