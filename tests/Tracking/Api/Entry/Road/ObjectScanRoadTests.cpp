@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,51 @@ namespace
 using namespace VRIX;
 
 constexpr int32_t kAbsolute = 2;
+constexpr int32_t kImageTargetCode = 1, kObjectTrackerCode = 7;
+
+// The kit started as a scanning application starts it: the object tracker
+// with a drawn target's data set active, the raw object-target builder, the
+// camera and the image tracker running.
+struct ScanKit
+{
+    void start(const std::filesystem::path& dataSet)
+    {
+        using namespace VRIX::capi;
+        ::setPlatFormNative();
+        ASSERT_EQ(::initVRIXiOS(3), 0);
+        ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
+        set = objectTrackerCreateDataSet();
+        ASSERT_NE(set, nullptr);
+        ASSERT_EQ(dataSetLoad(dataSet.c_str(), kAbsolute, set), 1);
+        ASSERT_EQ(dataSetGetTrackablesOfType(kImageTargetCode, &target, 1, set), 1);
+        ASSERT_EQ(objectTrackerActivateDataSet(set), 1);
+        builder = static_cast<ObjectTargetRawBuilder*>(
+            TrackerManager::instance().initTracker(ObjectTargetRawBuilder::getClassType()));
+        ASSERT_NE(builder, nullptr);
+        scan = TypeCast<SmartTerrain::ObjectScanBuilder>(
+            TypeCast<SmartTerrain::ObjectTargetRawBuilderBridge>(builder->bridge())->builder());
+        ASSERT_NE(scan, nullptr);
+        auto* objects =
+            static_cast<ObjectTracker*>(TrackerManager::instance().getTracker(ObjectTracker::getClassType()));
+        ASSERT_NE(objects, nullptr);
+        DataSet* data = objects->findDataSet(set);
+        ASSERT_NE(data, nullptr);
+        live = data->getTrackable(0);
+        ASSERT_NE(live, nullptr);
+        initFrameState(&records);
+        ASSERT_EQ(cameraDeviceInitCamera(0), 1);
+        ASSERT_EQ(cameraDeviceSelectVideoMode(0), 1);
+        ASSERT_EQ(cameraDeviceStartCamera(), 1);
+        ASSERT_EQ(objectTrackerStart(), 1);
+    }
+
+    void* set = nullptr;
+    VRIX::capi::ImageTargetData target{};
+    ObjectTargetRawBuilder* builder = nullptr;
+    SmartTerrain::ObjectScanBuilder* scan = nullptr;
+    const Trackable* live = nullptr;
+    VRIX::capi::FrameState records{};
+};
 
 class ObjectScanRoad : public ::testing::Test
 {
@@ -132,7 +178,6 @@ TEST_F(ObjectScanRoad, TheBuilderScansOnItsOwnSlamInstanceAndSavesThroughTheMapM
     phone.calibrate(lens);
     ::setPlatFormNative();
     ASSERT_EQ(::initVRIXiOS(3), 0);
-    constexpr int32_t kObjectTrackerCode = 7;
     ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
     auto* builder = static_cast<ObjectTargetRawBuilder*>(
         TrackerManager::instance().initTracker(ObjectTargetRawBuilder::getClassType()));
@@ -273,34 +318,14 @@ TEST_F(ObjectScanRoad, AnOrbitAboutTheScanningTargetIsMappedIntoTheRawTarget)
     orvex::test::WarpCamera lens;
     phone.calibrate(lens);
 
-    ::setPlatFormNative();
-    ASSERT_EQ(::initVRIXiOS(3), 0);
-    constexpr int32_t kImageTargetCode = 1, kObjectTrackerCode = 7;
-    ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
-    void* set = objectTrackerCreateDataSet();
-    ASSERT_NE(set, nullptr);
-    ASSERT_EQ(dataSetLoad((phone.root / "table.xml").c_str(), kAbsolute, set), 1);
-    ImageTargetData card{};
-    ASSERT_EQ(dataSetGetTrackablesOfType(kImageTargetCode, &card, 1, set), 1);
-    ASSERT_EQ(objectTrackerActivateDataSet(set), 1);
-    auto* builder = static_cast<ObjectTargetRawBuilder*>(
-        TrackerManager::instance().initTracker(ObjectTargetRawBuilder::getClassType()));
-    ASSERT_NE(builder, nullptr);
-    auto* scan = TypeCast<SmartTerrain::ObjectScanBuilder>(
-        TypeCast<SmartTerrain::ObjectTargetRawBuilderBridge>(builder->bridge())->builder());
-    ASSERT_NE(scan, nullptr);
-    auto* objects = static_cast<ObjectTracker*>(TrackerManager::instance().getTracker(ObjectTracker::getClassType()));
-    ASSERT_NE(objects, nullptr);
-    DataSet* data = objects->findDataSet(set);
-    ASSERT_NE(data, nullptr);
-    const Trackable* live = data->getTrackable(0);
-    ASSERT_NE(live, nullptr);
-    FrameState records{};
-    initFrameState(&records);
-    ASSERT_EQ(cameraDeviceInitCamera(0), 1);
-    ASSERT_EQ(cameraDeviceSelectVideoMode(0), 1);
-    ASSERT_EQ(cameraDeviceStartCamera(), 1);
-    ASSERT_EQ(objectTrackerStart(), 1);
+    ScanKit kit;
+    ASSERT_NO_FATAL_FAILURE(kit.start(phone.root / "table.xml"));
+    const ImageTargetData& card = kit.target;
+    void* set = kit.set;
+    ObjectTargetRawBuilder* builder = kit.builder;
+    SmartTerrain::ObjectScanBuilder* scan = kit.scan;
+    const Trackable* live = kit.live;
+    FrameState& records = kit.records;
     Matrix34F identity{};
     identity.data[0] = identity.data[5] = identity.data[10] = 1;
     const float half = float(target.width / 2);
@@ -443,6 +468,12 @@ TEST_F(ObjectScanRoad, AnOrbitAboutTheScanningTargetIsMappedIntoTheRawTarget)
 // within 30 dB of the rendered frame it was made of.
 TEST_F(ObjectScanRoad, ABoxOnTheScanningTargetIsScannedWithTheTargetRemoved)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The capture keeps a frame only when the camera turns 4 degrees between
+    // two keyframe refreshes half a second apart: at ThreadSanitizer's pace
+    // no frame of the orbit does. The orbit road above runs the same threads.
+    GTEST_SKIP() << "frames at a phone's pace";
+#endif
     using namespace VRIX::capi;
     orvex::test::SequenceTarget drawn;
     drawn.build(61, 680, 520, 600);
@@ -456,32 +487,14 @@ TEST_F(ObjectScanRoad, ABoxOnTheScanningTargetIsScannedWithTheTargetRemoved)
     orvex::test::WarpCamera lens;
     phone.calibrate(lens);
 
-    ::setPlatFormNative();
-    ASSERT_EQ(::initVRIXiOS(3), 0);
-    constexpr int32_t kImageTargetCode = 1, kObjectTrackerCode = 7;
-    ASSERT_EQ(trackerManagerInitTracker(kObjectTrackerCode), 1);
-    void* set = objectTrackerCreateDataSet();
-    ASSERT_NE(set, nullptr);
-    ASSERT_EQ(dataSetLoad((phone.root / "scanning.xml").c_str(), kAbsolute, set), 1);
-    ImageTargetData sheet{};
-    ASSERT_EQ(dataSetGetTrackablesOfType(kImageTargetCode, &sheet, 1, set), 1);
-    ASSERT_EQ(objectTrackerActivateDataSet(set), 1);
-    auto* builder = static_cast<ObjectTargetRawBuilder*>(
-        TrackerManager::instance().initTracker(ObjectTargetRawBuilder::getClassType()));
-    ASSERT_NE(builder, nullptr);
-    auto* scan = TypeCast<SmartTerrain::ObjectScanBuilder>(
-        TypeCast<SmartTerrain::ObjectTargetRawBuilderBridge>(builder->bridge())->builder());
-    ASSERT_NE(scan, nullptr);
-    auto* objects = static_cast<ObjectTracker*>(TrackerManager::instance().getTracker(ObjectTracker::getClassType()));
-    ASSERT_NE(objects, nullptr);
-    const Trackable* live = objects->findDataSet(set)->getTrackable(0);
-    ASSERT_NE(live, nullptr);
-    FrameState records{};
-    initFrameState(&records);
-    ASSERT_EQ(cameraDeviceInitCamera(0), 1);
-    ASSERT_EQ(cameraDeviceSelectVideoMode(0), 1);
-    ASSERT_EQ(cameraDeviceStartCamera(), 1);
-    ASSERT_EQ(objectTrackerStart(), 1);
+    ScanKit kit;
+    ASSERT_NO_FATAL_FAILURE(kit.start(phone.root / "scanning.xml"));
+    const ImageTargetData& sheet = kit.target;
+    void* set = kit.set;
+    ObjectTargetRawBuilder* builder = kit.builder;
+    SmartTerrain::ObjectScanBuilder* scan = kit.scan;
+    const Trackable* live = kit.live;
+    FrameState& records = kit.records;
     Matrix34F identity{};
     identity.data[0] = identity.data[5] = identity.data[10] = 1;
     const orvex::test::SlamBox& box = object.box;
