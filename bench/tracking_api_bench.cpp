@@ -15,7 +15,10 @@
 // same State with a 640 x 480 RGB888 image against memcpy of its 921,600
 // bytes (within 1.3x); a camera context's report of a frame with two
 // trackers' results against a fixed 20 us; all three with no malloc once
-// warm (counted through the linker's wrap).
+// warm (counted through the linker's wrap). The smart-terrain tracker's
+// update of a frame of 5 surfaces and 40 props whose revisions did not
+// change against taking, appending and handing back the same 45 pooled
+// results (within 2x, no malloc once warm).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -39,6 +42,8 @@
 #include "tests/support/SignedFiles.h"
 #include "Tracking/Api/Entry/CInterface.h"
 #include "Tracking/Graph/AttributeKinds.h"
+#include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/SmartTerrain/Tracker/SmartTerrainGraphTracker.h"
 #include "tests/support/KitStateBuilder.h"
 #include "tests/support/KitTestTracker.h"
 #include "tests/support/TrackingFakes.h"
@@ -636,6 +641,114 @@ void BM_TwentyMicroseconds(benchmark::State& state)
 BENCHMARK(BM_TwentyMicroseconds)->Apply(orvex::bench::Measure<300, 3>);
 }
 
+// ---- the smart-terrain tracker's per-frame update ------------------------------------------
+
+namespace
+{
+// The graph tracker held in target mode (no graph: its nodes' threads stay
+// out of the measure), with a frame of 5 surfaces and 40 props (8 a
+// surface) already taken up: every further update finds their revisions
+// unchanged.
+struct TerrainUpdateScene
+{
+    static constexpr int kSurfaces = 5, kPropsPerSurface = 8;
+    struct HeldTracker : VRIX::SmartTerrain::SmartTerrainGraphTracker
+    {
+        void hold(int32_t mode) { setState(mode); }
+    };
+    TerrainUpdateScene()
+    {
+        tracker.hold(VRIX::SmartTerrain::kTerrainFromTargetActive);
+        const float box[9] = {0, 0, 0.1f, 0.1f, 0.1f, 0.1f, 0, 0, 0};
+        for (int s = 0; s < kSurfaces; ++s)
+        {
+            publish(1, s, -1, box);
+            for (int p = 0; p < kPropsPerSurface; ++p)
+                publish(2, 100 + s * kPropsPerSurface + p, s, box);
+        }
+        const float camera[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1};
+        VRIX::SmartPtr<VRIX::AttributePose> pose(new VRIX::AttributePose(nullptr, 0));
+        pose->setSource("SLAMTracker");
+        pose->setDataTime(time);
+        pose->setFlags(0x4);
+        pose->setPose(camera);
+        store.publish(pose.get());
+        results.reserve(64);
+    }
+    void publish(int32_t kind, int32_t id, int32_t parent, const float box[9])
+    {
+        VRIX::SmartPtr<VRIX::AttributeMesh> mesh(new VRIX::AttributeMesh(nullptr, 0));
+        mesh->setSource("SLAMMapper");
+        mesh->setDataTime(time);
+        mesh->setValueA(id);
+        mesh->setValueB(1);
+        mesh->setValueC(kind);
+        mesh->setLast(parent);
+        VRIX::SmartPtr<VRIX::KitMesh> made(new VRIX::KitMesh());
+        for (int v = 0; v < 24; ++v)
+            made->vertices.pushBack(VRIX::Point3F{float(v % 4) * 0.01f, float(v / 4) * 0.01f, 0});
+        mesh->setMesh(made.get());
+        mesh->setBlock(box);
+        store.publish(mesh.get());
+    }
+    // One update, its results handed back to the pools.
+    void update()
+    {
+        tracker.collectFrameResults(store, results, time);
+        for (const VRIX::SmartPtr<VRIX::Internal::Result>& result : results)
+            tracker.reclaimResult(result.get());
+        results.truncate(0);
+    }
+
+    HeldTracker tracker;
+    VRIX::AttributeStore store;
+    VRIX::KitTimestamp time = VRIX::KitTimestamp::fromNanoseconds(1000);
+    VRIX::KitVector<VRIX::SmartPtr<VRIX::Internal::Result>> results;
+};
+
+TerrainUpdateScene& TerrainUpdate()
+{
+    static TerrainUpdateScene scene;
+    return scene;
+}
+
+void BM_TerrainCollectUnchanged(benchmark::State& state)
+{
+    TerrainUpdateScene& scene = TerrainUpdate();
+    for (int i = 0; i < 4; ++i)
+        scene.update();
+    if (scene.tracker.surfaceCount() != uint64_t(TerrainUpdateScene::kSurfaces) ||
+        scene.tracker.propCount() != uint64_t(TerrainUpdateScene::kSurfaces * TerrainUpdateScene::kPropsPerSurface))
+        state.SkipWithError("the tables do not hold the frame's surfaces and props");
+    const uint64_t mallocs = orvex::bench::MallocCount();
+    for (auto _ : state)
+        scene.update();
+    if (orvex::bench::MallocCount() != mallocs)
+        state.SkipWithError("the warm update allocated");
+}
+BENCHMARK(BM_TerrainCollectUnchanged)->Apply(orvex::bench::Measure<300, 3>);
+
+// The baseline: the same 45 pooled results taken, appended and handed back.
+void BM_TerrainAcquireAndAppend(benchmark::State& state)
+{
+    TerrainUpdateScene& scene = TerrainUpdate();
+    scene.update();
+    for (auto _ : state)
+    {
+        for (int i = 0; i < TerrainUpdateScene::kSurfaces; ++i)
+            scene.results.pushBack(VRIX::SmartPtr<VRIX::Internal::Result>(scene.tracker.acquireResult().get()));
+        for (int i = 0; i < TerrainUpdateScene::kSurfaces * TerrainUpdateScene::kPropsPerSurface; ++i)
+            scene.results.pushBack(
+                VRIX::SmartPtr<VRIX::Internal::Result>(scene.tracker.acquireObjectResult().get()));
+        for (const VRIX::SmartPtr<VRIX::Internal::Result>& result : scene.results)
+            scene.tracker.reclaimResult(result.get());
+        scene.results.truncate(0);
+    }
+}
+BENCHMARK(BM_TerrainAcquireAndAppend)->Apply(orvex::bench::Measure<300, 3>);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_TerrainCollectUnchanged", "BM_TerrainAcquireAndAppend", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_UpdateVRIXFiftyResults", "BM_FiveMicroseconds", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_UpdateVRIXWithACameraImage", "BM_MemcpyOfTheImage", 1.3);
 ORVEX_BENCH_TARGET_WITHIN("BM_OnReportTwoTrackers", "BM_TwentyMicroseconds", 1.0);

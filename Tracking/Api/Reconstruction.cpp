@@ -27,7 +27,10 @@ float Larger(float a, float b)
 // is left below that is rounding).
 constexpr double kIndependentShare = 1e-6;
 
-const KitByteArray* IdentifyingDataOf(const Trackable& target)
+// The key the trackers' poses carry for the target: its identifying data
+// when it has any, else its map key (the tag of its data set's slot, then
+// its name), which a loaded target's poses carry.
+bool IdentifyingDataOf(const Trackable& target, KitByteArray& key)
 {
     const uint16_t type = target.getType();
     const TypeRegistry& types = TypeRegistry::instance();
@@ -38,7 +41,13 @@ const KitByteArray* IdentifyingDataOf(const Trackable& target)
         impl = static_cast<const CylinderTargetLive&>(target).target();
     else if (types.isOfType(type, MultiTargetLive::getClassType()))
         impl = static_cast<const MultiTargetLive&>(target).target();
-    return impl != nullptr ? &impl->identifyingData() : nullptr;
+    if (impl == nullptr)
+        return false;
+    if (impl->identifyingData().size() != 0)
+        key = impl->identifyingData();
+    else
+        key = impl->getMapKey();
+    return true;
 }
 }
 
@@ -84,13 +93,16 @@ bool ReconstructionFromTarget::setMaximumArea(const Rectangle& area)
 {
     const float x0 = area.getLeftTopX(), x1 = area.getRightBottomX();
     const float y0 = area.getLeftTopY(), y1 = area.getRightBottomY();
-    return m_Impl != nullptr && m_Impl->setMaximumArea(Smaller(x0, x1), Larger(x0, x1), Smaller(y0, y1), Larger(y0, y1));
+    if (m_Impl == nullptr || !m_Impl->setMaximumArea(Smaller(x0, x1), Larger(x0, x1), Smaller(y0, y1), Larger(y0, y1)))
+        return false;
+    m_HasArea = true;
+    return true;
 }
 
 bool ReconstructionFromTarget::getMaximumArea(Rectangle& area) const
 {
     float minX = 0, maxX = 0, minY = 0, maxY = 0;
-    if (m_Impl == nullptr || !m_Impl->getMaximumArea(minX, maxX, minY, maxY))
+    if (m_Impl == nullptr || !m_HasArea || !m_Impl->getMaximumArea(minX, maxX, minY, maxY))
         return false;
     area = Rectangle(minX, minY, maxX, maxY);
     return true;
@@ -147,8 +159,17 @@ bool ReconstructionFromTarget::setInitializationTarget(const Trackable* target, 
     }
     if (!Tool::orthonormaliseRotationRows(offset))
         return false;
-    const KitByteArray* data = IdentifyingDataOf(*target);
-    if (data == nullptr || !m_Impl->setInitializationTarget(*data, minimum, maximum, offset))
+    KitByteArray data;
+    const bool keyed = IdentifyingDataOf(*target, data);
+    // The implementation keeps the rotation row by row, then the translation.
+    float pose[12];
+    for (int r = 0; r < 3; ++r)
+    {
+        for (int c = 0; c < 3; ++c)
+            pose[r * 3 + c] = offset.data[r * 4 + c];
+        pose[9 + r] = offset.data[r * 4 + 3];
+    }
+    if (!keyed || !m_Impl->setInitializationTarget(data, minimum.data, maximum.data, pose))
         return false;
     m_InitializationTarget = target;
     return true;

@@ -75,6 +75,7 @@ public:
 private:
     SmartTerrain::ReconstructionFromTargetImpl* m_Impl;
     const Trackable* m_InitializationTarget = nullptr;
+    bool m_HasArea = false;
 };
 
 // The reconstruction of the surroundings alone, with no target to fix its

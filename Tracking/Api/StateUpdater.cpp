@@ -114,6 +114,30 @@ void EachAttribute(const TrackingFrame* input, F f)
             f(*attribute);
 }
 
+// No class left out (its type id is no class's).
+struct NothingExcluded
+{
+    static TypeId typeId()
+    {
+        static const char name[] = "";
+        return name;
+    }
+};
+
+// Each result that passes the class's type test (a tracker's own result
+// class under it does) but not the excluded class's.
+template<class Attribute, class Excluded, class F>
+void EachResultOfKind(const TrackingFrame* input, F f)
+{
+    for (int32_t i = 0; i < AttributeCount(input); ++i)
+    {
+        BaseAttribute* found = input->result(i);
+        if (const Attribute* attribute = TypeCast<const Attribute>(found);
+            attribute != nullptr && !found->matchesType(Excluded::typeId()))
+            f(*attribute);
+    }
+}
+
 // A result of the kind from the pool, made from the copy and the attribute,
 // added to the State.
 template<class Result, class Copy, class Attribute>
@@ -348,7 +372,8 @@ int32_t CollectSurfaces(State& state, SmartTerrainTracker& tracker, const Tracki
     SmartTerrainBuilder& builder = tracker.getSmartTerrainBuilder();
     CopyFinder<SurfaceState> previousSurfaces(previous);
     const int32_t first = state.getNumTrackables();
-    EachAttribute<SmartTerrain::SmartTerrainResult>(input, [&](const SmartTerrain::SmartTerrainResult& surface) {
+    EachResultOfKind<SmartTerrain::SmartTerrainResult, SmartTerrain::SmartTerrainObjectResult>(
+        input, [&](const SmartTerrain::SmartTerrainResult& surface) {
         const SmartTerrain::SmartTerrainResult* found = &surface;
         SurfaceState* copy = pool.takeSurfaceState();
         const int32_t known = builder.findSurfaceId(found->objectId);
@@ -362,7 +387,7 @@ int32_t CollectSurfaces(State& state, SmartTerrainTracker& tracker, const Tracki
         if (found->revision != copy->getRevision())
         {
             copy->setRevision(found->revision);
-            copy->setLocalPose(found->pose);
+            copy->setLocalPose(found->localPose);
             copy->setMesh(NewMesh(found->mesh.get()));
             copy->setBoundingBox(BoundaryRectangle(found->mesh.get()));
             if (found->navMesh)
@@ -382,7 +407,8 @@ void CollectProps(State& state, SmartTerrainTracker& tracker, const TrackingFram
     SmartTerrainBuilder& builder = tracker.getSmartTerrainBuilder();
     CopyFinder<PropState> previousProps(previous);
     CopyFinder<SurfaceState> surfaces(state, firstSurface, state.getNumTrackables());
-    EachAttribute<SmartTerrain::SmartTerrainObjectResult>(input, [&](const SmartTerrain::SmartTerrainObjectResult& prop) {
+    EachResultOfKind<SmartTerrain::SmartTerrainObjectResult, NothingExcluded>(
+        input, [&](const SmartTerrain::SmartTerrainObjectResult& prop) {
         const SmartTerrain::SmartTerrainObjectResult* found = &prop;
         PropState* copy = pool.takePropState();
         const int32_t id = builder.getOrAssignPropId(found->objectId);
@@ -402,7 +428,7 @@ void CollectProps(State& state, SmartTerrainTracker& tracker, const TrackingFram
             copy->setRevision(found->revision);
             copy->setMesh(NewMesh(found->mesh.get()));
             copy->setBoundingBox(found->boundingBox);
-            copy->setLocalPose(found->pose);
+            copy->setLocalPose(found->localPose);
         }
         state.addTrackable(copy);
         if (found->tracked)

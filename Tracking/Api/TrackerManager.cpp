@@ -87,10 +87,27 @@ void SetTrackerFactoryTable(const TrackerFactoryTable& table)
     g_FactoryTable = table;
 }
 
+namespace
+{
+// The smart-terrain tracker's body sits above the public interface (its
+// graph tracker): start-up installs its factory; without it none is made.
+class NoSmartTerrainFactory final : public Internal::TrackerFactory
+{
+public:
+    const char* name() const override { return "SmartTerrainTracker"; }
+    bool create(Internal::Tracker*&, Internal::TrackerImpl*&) override { return false; }
+};
+
+Internal::TrackerFactory* MakeNoSmartTerrainFactory()
+{
+    return new NoSmartTerrainFactory();
+}
+}
+
 TrackerFactoryTable KitTrackerFactories()
 {
     return TrackerFactoryTable{{&ImageTargets::MakeImageTrackerFactory, &FrameMarkers::MakeMarkerTrackerFactory,
-                                &TextDetection::MakeTextTrackerFactory, &SmartTerrain::MakeSmartTerrainTrackerFactory,
+                                &TextDetection::MakeTextTrackerFactory, &MakeNoSmartTerrainFactory,
                                 &SmartTerrain::MakeObjectTargetRawBuilderFactory}};
 }
 

@@ -44,7 +44,9 @@ struct TrackerFactoryTable
 };
 void SetTrackerFactoryTable(const TrackerFactoryTable& table);
 // The kit's own five makers, in the table's order: what start-up installs
-// (and what the tests and harnesses that start trackers install the same way).
+// (and what the tests and harnesses that start trackers install the same way),
+// but for the smart-terrain tracker's, whose body lies above this layer:
+// this table's makes none, and start-up puts the graph tracker's in its place.
 TrackerFactoryTable KitTrackerFactories();
 // Registers the table's five factories in order with the tracker registry;
 // false at the first missing maker or refusal.

@@ -457,19 +457,31 @@ void SmartTerrainTracker::stop()
     m_Started.store(false, std::memory_order_release);
 }
 
+namespace
+{
+SmartTerrain::SmartTerrainTrackerBridge* TerrainBridgeOf(SmartTerrain::SmartTerrainTracker* bridge)
+{
+    auto* pair = TypeCast<SmartTerrain::SmartTerrainTrackerBridge>(bridge);
+    return pair != nullptr && pair->tracker() != nullptr ? pair : nullptr;
+}
+}
+
 bool SmartTerrainTracker::setScaleToMillimeter(float scale)
 {
-    return impl() != nullptr && impl()->setScaleToMillimeter(scale);
+    auto* bridge = TerrainBridgeOf(m_Bridge);
+    return bridge != nullptr && bridge->setScaleToMillimeter(scale);
 }
 
 float SmartTerrainTracker::getScaleToMillimeter() const
 {
-    return impl() != nullptr ? impl()->getScaleToMillimeter() : 0.0f;
+    auto* bridge = TerrainBridgeOf(m_Bridge);
+    return bridge != nullptr ? bridge->getScaleToMillimeter() : 0.0f;
 }
 
 bool SmartTerrainTracker::isReady() const
 {
-    return impl() != nullptr && impl()->isReady();
+    auto* bridge = TerrainBridgeOf(m_Bridge);
+    return bridge != nullptr && bridge->isActive();
 }
 
 // ---- the smart-terrain builder ----------------------------------------------------------------
@@ -521,7 +533,7 @@ bool SmartTerrainBuilder::addReconstruction(Reconstruction* reconstruction)
         return false;
     if (SmartTerrain::ReconstructionFromTargetImpl* impl = TargetImplOf(reconstruction))
     {
-        if (!m_Impl->addReconstruction(impl))
+        if (m_Impl->addReconstruction(impl) == 0)
             return false;
     }
     m_Reconstructions.pushBack(reconstruction);
@@ -536,7 +548,15 @@ bool SmartTerrainBuilder::removeReconstruction(int32_t index)
         return false;
     reconstruction->stop();
     if (m_Impl != nullptr)
-        m_Impl->removeReconstruction(index);
+    {
+        // The internal builder lists only what it was handed.
+        for (uint32_t i = 0; i < m_Impl->getNumReconstructions(); ++i)
+            if (m_Impl->getReconstruction(i) == TargetImplOf(reconstruction))
+            {
+                m_Impl->removeReconstruction(i);
+                break;
+            }
+    }
     m_Reconstructions.erase(static_cast<uint64_t>(index));
     return true;
 }
@@ -559,7 +579,7 @@ Reconstruction* SmartTerrainBuilder::findReconstruction(const void* handle) cons
 
 bool SmartTerrainBuilder::init()
 {
-    return m_Impl != nullptr && m_Impl->hasWorkingState();
+    return m_Impl != nullptr && m_Impl->init() != 0;
 }
 
 uint64_t SmartTerrainBuilder::LowerBound(const IdMap& map, int32_t internalId)

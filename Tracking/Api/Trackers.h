@@ -298,7 +298,7 @@ public:
     // builder made it (and has not destroyed it) or holds it; else null.
     // Handles are compared, never dereferenced, until found.
     Reconstruction* findReconstruction(const void* handle) const;
-    // True while the internal tracker has a working state.
+    // True once the internal tracker was initialised (not Created).
     virtual bool init();
     virtual bool deinit() { return true; }
     virtual ~SmartTerrainBuilder() = default;
@@ -343,7 +343,7 @@ public:
     virtual bool setScaleToMillimeter(float scale);
     virtual float getScaleToMillimeter() const;
     SmartTerrainBuilder& getSmartTerrainBuilder() { return m_Builder; }
-    // The internal tracker's working state is one of 2 to 6.
+    // The internal tracker is active (states 2 to 6).
     virtual bool isReady() const;
     // Between a successful start and stop (read by the targets' extended
     // tracking).

@@ -163,6 +163,9 @@ public:
     virtual bool setCalibration(const CameraCalibration*) { return false; }
     virtual bool setImageSize(int32_t, int32_t) { return false; }
     virtual bool getImageFormats(KitVector<ImageFormatRecord>&) { return false; }
+    // Whether the tracker wants camera images at all (the argument is kept
+    // for the callers' protocol: they pass 0).
+    virtual bool needsImages(int32_t) { return true; }
 
 protected:
     using Interface::Interface;

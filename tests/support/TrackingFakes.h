@@ -23,10 +23,61 @@
 
 namespace orvex::test
 {
+// The smart-terrain tracker's stand-in (its body, the graph tracker, lies
+// above the public API): the real builder, reconstructions, pools and
+// results over a mode that moves as asked (requestStateAnswer false refuses
+// every change), no graph, and the real single-core refusal.
+class FakeSmartTerrainTracker : public VRIX::SmartTerrain::SmartTerrainTrackerImpl
+{
+public:
+    bool start() override
+    {
+        if (!hasSeveralCores())
+            return false;
+        return requestState(VRIX::SmartTerrain::kTerrainStarted);
+    }
+    void stop() override { forceState(VRIX::SmartTerrain::kTerrainIdle); }
+    bool initialise() override
+    {
+        forceState(VRIX::SmartTerrain::kTerrainIdle);
+        return true;
+    }
+    bool requestState(int32_t target) override
+    {
+        requested.push_back(target);
+        if (!requestStateAnswer)
+            return false;
+        // Started enters the mode the builder's reconstruction implies.
+        const bool fromIdle = getState() == VRIX::SmartTerrain::kTerrainIdle;
+        if (target == VRIX::SmartTerrain::kTerrainStarted && fromIdle)
+            target = getBuilder().firstReconstructionState();
+        if (!fromIdle || target <= VRIX::SmartTerrain::kTerrainStarted)
+            forceState(target);
+        return true;
+    }
+    bool resetReconstruction() override
+    {
+        ++resets;
+        return true;
+    }
+    VRIX::NodeGraph* graph() const override { return nullptr; }
+    void forceState(int32_t state) { setState(state); }
+
+    bool requestStateAnswer = true;
+    std::vector<int32_t> requested;
+    int resets = 0;
+};
+
+inline VRIX::Internal::TrackerFactory* MakeFakeSmartTerrainTrackerFactory()
+{
+    return new VRIX::Internal::PairFactory<VRIX::SmartTerrain::SmartTerrainTrackerBridge, FakeSmartTerrainTracker>(
+        "SmartTerrainTracker");
+}
+
 // The kit's API objects back to their first state: the updater, the
 // manager (and its trackers), the statistics, the pool, the listed State and
 // Frame bodies and the registry's factories; then the stand-ins registered
-// again.
+// again (the smart-terrain tracker's stand-in among them).
 inline bool ResetTrackingApi()
 {
     VRIX::StateUpdater::instance().setStateHolder(nullptr);
@@ -37,7 +88,9 @@ inline bool ResetTrackingApi()
     VRIX::StateData::destroyListed();
     VRIX::FrameBody::destroyPool();
     VRIX::TrackerRegistry::instance().deinit();
-    VRIX::SetTrackerFactoryTable(VRIX::KitTrackerFactories());
+    VRIX::TrackerFactoryTable factories = VRIX::KitTrackerFactories();
+    factories.makers[3] = &MakeFakeSmartTerrainTrackerFactory;
+    VRIX::SetTrackerFactoryTable(factories);
     return VRIX::registerTrackerFactories();
 }
 

@@ -53,6 +53,7 @@
 #include "Tracking/SmartTerrain/Capture/ObjectScanBuilder.h"
 #include "Tracking/SmartTerrain/Capture/PackageInfo.h"
 #include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
+#include "Tracking/SmartTerrain/Tracker/SmartTerrainGraphTracker.h"
 #include "Tracking/TextDetection/Detector/WordListFiles.h"
 #include "Tracking/TextDetection/Hooks/TextTrackerImpl.h"
 
@@ -158,7 +159,10 @@ void InstallTrackers()
     SmartTerrain::SetPackageRecordReader(&SmartTerrain::ReadPackageInfo);
     // Its scanning body on its own SLAM instance.
     SmartTerrain::SetObjectTargetRawBuilderMaker(&SmartTerrain::MakeObjectScanBuilder);
-    SetTrackerFactoryTable(KitTrackerFactories());
+    // The smart-terrain tracker's body is its graph tracker's.
+    TrackerFactoryTable factories = KitTrackerFactories();
+    factories.makers[3] = &SmartTerrain::MakeSmartTerrainTrackerFactory;
+    SetTrackerFactoryTable(factories);
 }
 
 // The platform's 32-character device identifier, when the platform offers

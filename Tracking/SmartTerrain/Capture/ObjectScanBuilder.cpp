@@ -74,7 +74,7 @@ namespace
 {
 // The node types by slot, and the order the chain is requested in (each
 // request names the ones before it as predecessors).
-const char* const kSlotTypes[ObjectScanBuilder::kSlotCount] = {
+const char* const kScanSlotTypes[ObjectScanBuilder::kSlotCount] = {
     "DetectorNFT5", "DuridazAZO5", "MotionModelConstantVelocity", "SLAMTracker", "SLAMMapper", "Relocator",
     "SLAMController"};
 const int32_t kAttachOrder[] = {ObjectScanBuilder::kMotionModel, ObjectScanBuilder::kTracker,
@@ -88,7 +88,7 @@ const int32_t kRunOrder[] = {ObjectScanBuilder::kMotionModel, ObjectScanBuilder:
 constexpr uint32_t kNoClient = 0xFFFF;
 
 template<class Face>
-Face* FaceOf(INode* node)
+Face* ScanFaceOf(INode* node)
 {
     return node != nullptr ? node->node()->findInterface<Face>() : nullptr;
 }
@@ -151,12 +151,12 @@ bool ObjectScanBuilder::disableSlot(int32_t slot)
 
 ISLAMTracker* ObjectScanBuilder::slamTracker() const
 {
-    return FaceOf<ISLAMTracker>(slotNode(kSlamTracker));
+    return ScanFaceOf<ISLAMTracker>(slotNode(kSlamTracker));
 }
 
 ISLAMMapper* ObjectScanBuilder::mapper() const
 {
-    return FaceOf<ISLAMMapper>(slotNode(kMapper));
+    return ScanFaceOf<ISLAMMapper>(slotNode(kMapper));
 }
 
 SLAMMapperBackend* ObjectScanBuilder::backend() const
@@ -214,22 +214,22 @@ bool ObjectScanBuilder::attach(NodeGraph* graph, INode* camera, NodeHandleManage
         if (slot == kSlamTracker)
             wanted.setGroup(KitString(kScanInstanceName));
         wanted.setPredecessors(path);
-        wanted.setNodeType(kSlotTypes[slot]);
+        wanted.setNodeType(kScanSlotTypes[slot]);
         NodeHandleResult acquired = leases->getOrCreate(wanted, 0);
         m_Slots[slot].handle = acquired.handle;
         m_Slots[slot].client = acquired.client;
         // A node that could not be had (no image tracker's node classes in
         // the graph) is no predecessor of the rest.
         if (acquired.handle)
-            path.pushBack(kSlotTypes[slot]);
+            path.pushBack(kScanSlotTypes[slot]);
     }
     // The scanning target's tracker and detector may be missing (no image
     // tracker in the graph); the SLAM chain may not.
     for (int32_t slot : kRunOrder)
         if (!has(slot))
             return false;
-    auto* vision = FaceOf<IVisionTracker>(slotNode(kSlamTracker));
-    auto* relocatorVision = FaceOf<IVisionTracker>(slotNode(kRelocator));
+    auto* vision = ScanFaceOf<IVisionTracker>(slotNode(kSlamTracker));
+    auto* relocatorVision = ScanFaceOf<IVisionTracker>(slotNode(kRelocator));
     ISLAMTracker* tracker = slamTracker();
     SLAMMapManager* maps = mapManager();
     if (vision == nullptr || relocatorVision == nullptr || tracker == nullptr || maps == nullptr)
@@ -258,7 +258,7 @@ void ObjectScanBuilder::setCameraNode(INode* camera)
 {
     m_Camera = camera;
     // The relocator keeps the camera it was attached with.
-    if (auto* vision = FaceOf<IVisionTracker>(slotNode(kSlamTracker)); vision != nullptr && camera != nullptr)
+    if (auto* vision = ScanFaceOf<IVisionTracker>(slotNode(kSlamTracker)); vision != nullptr && camera != nullptr)
         vision->setCameraName(camera->getInstanceName());
 }
 
@@ -401,7 +401,7 @@ void ObjectScanBuilder::onCameraChanged(const CameraModeView* mode)
 {
     if (!has(kSlamTracker) || !has(kRelocator))
         return;
-    auto* sequence = FaceOf<IImageSequence>(m_Camera.get());
+    auto* sequence = ScanFaceOf<IImageSequence>(m_Camera.get());
     if (sequence == nullptr)
         return;
     // The SLAM tracker works at the tracking size, the relocator at the
@@ -409,7 +409,7 @@ void ObjectScanBuilder::onCameraChanged(const CameraModeView* mode)
     const int32_t order[] = {kSlamTracker, kRelocator};
     for (int32_t slot : order)
     {
-        auto* vision = FaceOf<IVisionTracker>(slotNode(slot));
+        auto* vision = ScanFaceOf<IVisionTracker>(slotNode(slot));
         if (vision == nullptr || !vision->setCalibration(nullptr))
             continue;
         if (mode != nullptr)

@@ -54,9 +54,10 @@ protected:
         orvex::test::ResetTrackingApi();
     }
 
-    SmartTerrain::SmartTerrainTrackerImpl& Impl() const
+    orvex::test::FakeSmartTerrainTracker& Impl() const
     {
-        return *static_cast<SmartTerrain::SmartTerrainTrackerBridge*>(m_Terrain->bridge())->tracker();
+        return *static_cast<orvex::test::FakeSmartTerrainTracker*>(
+            static_cast<SmartTerrain::SmartTerrainTrackerBridge*>(m_Terrain->bridge())->tracker());
     }
     SmartTerrainBuilder& Builder() const { return m_Terrain->getSmartTerrainBuilder(); }
     ReconstructionFromTarget* NewReconstruction() const
@@ -114,8 +115,11 @@ TEST_F(KitSmartTerrain, TheMaximumAreaIsNormalisedBothWays)
         EXPECT_EQ(out.getRightBottomX(), 3);
         EXPECT_EQ(out.getRightBottomY(), 4);
     }
-    reconstruction->getImpl()->answers.setMaximumArea = false;
-    EXPECT_FALSE(reconstruction->setMaximumArea(Rectangle(0, 0, 1, 1)));
+    // A value that is not a number is refused, the area kept.
+    EXPECT_FALSE(reconstruction->setMaximumArea(Rectangle(0, 0, kNaN, 1)));
+    EXPECT_FALSE(reconstruction->setMaximumArea(Rectangle(0, kInf, 1, 1)));
+    ASSERT_TRUE(reconstruction->getMaximumArea(out));
+    EXPECT_EQ(out.getRightBottomY(), 4);
     EXPECT_TRUE(reconstruction->setNavMeshPadding(0.25f));
     EXPECT_EQ(reconstruction->getImpl()->navMeshPadding(), 0.25f);
     EXPECT_TRUE(Builder().destroyReconstruction(reconstruction));
@@ -135,10 +139,10 @@ TEST_F(KitSmartTerrain, BoxAndOffsetChecks)
     const Box3D box(Vec3F{{-1, -1, 0}}, Vec3F{{1, 1, 2}});
     ASSERT_TRUE(reconstruction->setInitializationTarget(&poster, box));  // the identity offset
     EXPECT_EQ(reconstruction->getInitializationTarget(), &poster);
-    ASSERT_EQ(impl.targetData.size(), 3u);
-    EXPECT_EQ(impl.targetData.data()[0], 9);
-    EXPECT_EQ(impl.maximum.data[2], 2);
-    EXPECT_EQ(impl.offset.data[10], 1);
+    ASSERT_EQ(impl.getInitializationTarget().size(), 3u);
+    EXPECT_EQ(impl.getInitializationTarget().data()[0], 9);
+    EXPECT_EQ(impl.occluderMaximum()[2], 2);
+    EXPECT_EQ(impl.offsetPose()[8], 1);
 
     struct Case
     {
@@ -170,12 +174,16 @@ TEST_F(KitSmartTerrain, BoxAndOffsetChecks)
     const Matrix34F skewed{{2, 0, 0, 5, 1, 3, 0, 6, 0, 0, 0.5f, 7}};
     ASSERT_TRUE(reconstruction->setInitializationTarget(&other, box, skewed));
     EXPECT_EQ(reconstruction->getInitializationTarget(), &other);
-    const float expected[12] = {1, 0, 0, 5, 0, 1, 0, 6, 0, 0, 1, 7};
+    // The implementation keeps the rotation row by row, then the translation.
+    const float expected[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 5, 6, 7};
     for (int i = 0; i < 12; ++i)
-        EXPECT_NEAR(impl.offset.data[i], expected[i], 1e-6f) << i;
+        EXPECT_NEAR(impl.offsetPose()[i], expected[i], 1e-6f) << i;
 
-    // The implementation's refusal keeps the previous target too.
-    impl.targetAnswers.setInitializationTarget = false;
+    // The implementation's refusal (reconstructing, the tracker not Idle)
+    // keeps the previous target too.
+    ASSERT_TRUE(m_Terrain->start());
+    ASSERT_TRUE(Builder().addReconstruction(reconstruction));
+    ASSERT_TRUE(reconstruction->isReconstructing());
     EXPECT_FALSE(reconstruction->setInitializationTarget(&poster, box));
     EXPECT_EQ(reconstruction->getInitializationTarget(), &other);
     EXPECT_TRUE(Builder().destroyReconstruction(reconstruction));
@@ -211,16 +219,18 @@ TEST_F(KitSmartTerrain, AStartedReconstructionReportsEvent56)
 {
     ReconstructionFromTarget* reconstruction = NewReconstruction();
     ASSERT_NE(reconstruction, nullptr);
-    reconstruction->getImpl()->answers.start = false;
+    // Not added: the builder refuses to start it.
     EXPECT_FALSE(reconstruction->start());
     EXPECT_EQ(EventCount(56), 0);
-    reconstruction->getImpl()->answers.start = true;
-    EXPECT_TRUE(reconstruction->start());
-    EXPECT_TRUE(reconstruction->isReconstructing());
+    ASSERT_TRUE(m_Terrain->start());
     EXPECT_EQ(EventCount(56), 1);
+    ASSERT_TRUE(Builder().addReconstruction(reconstruction));  // started by the add
+    EXPECT_TRUE(reconstruction->isReconstructing());
+    EXPECT_EQ(EventCount(56), 2);
     EXPECT_TRUE(reconstruction->stop());
     EXPECT_FALSE(reconstruction->isReconstructing());
     EXPECT_TRUE(reconstruction->reset());
+    EXPECT_EQ(Impl().resets, 1);
     EXPECT_TRUE(Builder().destroyReconstruction(reconstruction));
 }
 
@@ -249,7 +259,7 @@ TEST_F(KitSmartTerrain, StartIsRefusedWhileAnActiveTargetHasExtendedTracking)
                          ": SmartTerrainTracker::start(): Cannot start because extended tracking is started for a target."))
         << lines[0].text;
     EXPECT_FALSE(m_Terrain->isStarted());
-    EXPECT_FALSE(Impl().isStarted());  // refused before the internal tracker was asked
+    EXPECT_FALSE(Impl().isActive());  // refused before the internal tracker was asked
     EXPECT_EQ(EventCount(56), 1);
 
     ASSERT_TRUE(poster->stopExtendedTracking());
@@ -258,7 +268,7 @@ TEST_F(KitSmartTerrain, StartIsRefusedWhileAnActiveTargetHasExtendedTracking)
     EXPECT_EQ(EventCount(56), 2);
     m_Terrain->stop();
     // A single-core device: the internal tracker's own message.
-    Impl().answers.singleCore = true;
+    Impl().setProcessorCount([] { return 1; });
     const auto refusal = Logged([&] { EXPECT_FALSE(m_Terrain->start()); });
     ASSERT_EQ(refusal.size(), 1u);
     EXPECT_TRUE(EndsWith(refusal[0].text, ": Cannot enable smart terrain on a single core device")) << refusal[0].text;
@@ -305,7 +315,7 @@ TEST_F(KitSmartTerrain, ScaleAndReadiness)
     EXPECT_EQ(m_Terrain->getScaleToMillimeter(), 2.5f);
     for (int32_t state = 0; state <= 7; ++state)
     {
-        Impl().setWorkingState(state);
+        Impl().forceState(state);
         EXPECT_EQ(m_Terrain->isReady(), state >= 2 && state <= 6) << state;
         EXPECT_EQ(Builder().init(), state != 0) << state;
     }
@@ -329,9 +339,10 @@ TEST_F(KitSmartTerrain, TheBuilderHoldsOneReconstruction)
     ReconstructionFromTarget* second = NewReconstruction();
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(m_Terrain->start());
     ASSERT_TRUE(builder.addReconstruction(first));
     EXPECT_TRUE(first->isReconstructing());  // started by the add
-    EXPECT_EQ(Impl().workingState(), 3);
+    EXPECT_EQ(Impl().getState(), 3);
     EXPECT_EQ(Impl().getBuilder().getReconstruction(0), first->getImpl());
     EXPECT_FALSE(builder.addReconstruction(second));
     EXPECT_FALSE(second->isReconstructing());
@@ -346,7 +357,7 @@ TEST_F(KitSmartTerrain, TheBuilderHoldsOneReconstruction)
     EXPECT_FALSE(first->isReconstructing());
     EXPECT_EQ(builder.getNumReconstructions(), 0);
     EXPECT_EQ(Impl().getBuilder().getNumReconstructions(), 0);
-    EXPECT_EQ(Impl().workingState(), 2);
+    EXPECT_EQ(Impl().getState(), 2);
 
     // One destroyed while added leaves neither list pointing at it.
     ASSERT_TRUE(builder.addReconstruction(second));
@@ -362,8 +373,11 @@ TEST_F(KitSmartTerrain, AReconstructionOutlivesItsTracker)
     ASSERT_NE(reconstruction, nullptr);
     ASSERT_TRUE(Builder().addReconstruction(reconstruction));
     ASSERT_TRUE(TrackerManager::instance().deinitTracker(SmartTerrainTracker::getClassType()));
-    // Still the application's, and still working (checked by the sanitizers).
-    EXPECT_TRUE(reconstruction->stop());
+    // Still the application's, detached from the builder that went: it
+    // answers false and reaches no freed memory (the sanitizers check).
+    EXPECT_FALSE(reconstruction->stop());
+    EXPECT_FALSE(reconstruction->start());
+    EXPECT_FALSE(reconstruction->reset());
     delete reconstruction;
 }
 

@@ -447,11 +447,12 @@ TEST_F(CTrackers, ReconstructionsAreAddedRemovedAndInitialisedInTheManagedAxes)
               1);
     EXPECT_EQ(reconstruction->getInitializationTarget(), &poster);
     const SmartTerrain::ReconstructionFromTargetImpl& impl = *reconstruction->getImpl();
-    EXPECT_EQ(std::vector<float>(impl.minimum.data, impl.minimum.data + 3), (std::vector<float>{-1, -2, 0}));
-    EXPECT_EQ(std::vector<float>(impl.maximum.data, impl.maximum.data + 3), (std::vector<float>{1, 3, 2}));
-    const float expected[12] = {0, -1, 0, 1, 1, 0, 0, 3, 0, 0, 1, 2};
+    EXPECT_EQ(std::vector<float>(impl.occluderMinimum(), impl.occluderMinimum() + 3), (std::vector<float>{-1, -2, 0}));
+    EXPECT_EQ(std::vector<float>(impl.occluderMaximum(), impl.occluderMaximum() + 3), (std::vector<float>{1, 3, 2}));
+    // Rotation row by row, then the translation.
+    const float expected[12] = {0, -1, 0, 1, 0, 0, 0, 0, 1, 1, 3, 2};
     for (int i = 0; i < 12; ++i)
-        EXPECT_NEAR(impl.offset.data[i], expected[i], 1e-6f) << i;
+        EXPECT_NEAR(impl.offsetPose()[i], expected[i], 1e-6f) << i;
 
     // An unknown id, a null vector or a reconstruction of another kind.
     EXPECT_EQ(Logged([&] {
