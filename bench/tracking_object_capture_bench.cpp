@@ -5,16 +5,23 @@
 // - A raw-target refresh of 200 keyframes and 5,000 map points (poses
 //   reshaped with the translation scaled, the usable points' positions
 //   scaled) within 2x of copying the two arrays.
+// - A frame's results collected during a capture run (the capture rule run
+//   on the frame: its direction compared, the frame not kept again) within
+//   1.2x of the same frame collected without a run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/Platform/CameraRecords.h"
 #include "Tracking/Platform/PlatformInfo.h"
+#include "Tracking/Graph/Attribute.h"
+#include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/SmartTerrain/Capture/ObjectScanSession.h"
 #include "Tracking/SmartTerrain/Capture/RawTargetRefresh.h"
 #include "Tracking/SmartTerrain/Capture/ScanFrameCapture.h"
 #include "bench/support/BenchTargets.h"
@@ -114,7 +121,91 @@ void BM_CopyTheArrays(benchmark::State& state)
     orvex::bench::KeepValue(points[7].state);
 }
 BENCHMARK(BM_CopyTheArrays)->Apply(orvex::bench::Measure<300, 3>);
+
+// A SLAM stack whose map view holds one keyframe and a few points: no
+// refresh after the first frame.
+class StillStack final : public ScanSlamStack
+{
+public:
+    bool resetMap() override { return true; }
+    bool setMappingEnabled(bool) override { return true; }
+    void startKeyframeGroup() override {}
+    bool viewMap(ScanMapView& view) override
+    {
+        view = ScanMapView{pose, 1, points, 4, 1.0f};
+        return true;
+    }
+    bool removePoints(const TargetRemoval&) override { return true; }
+    void waitUntilSettled() override {}
+    bool savePackage(const StoragePath&, const PackageRecord&, KitVector<KitByteArray>*) override { return true; }
+
+    float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 2};
+    ScanMapPoint points[4] = {{{0, 0, 1}, {0, 0, 1}, 200}, {{1, 0, 1}, {0, 0, 1}, 200},
+                              {{0, 1, 1}, {0, 0, 1}, 200}, {{1, 1, 1}, {0, 0, 1}, 200}};
+};
+
+// The frame: its 640 x 480 grey image and the SLAM tracker's tracked pose.
+struct PosedFrame
+{
+    PosedFrame() : time(KitTimestamp::fromNanoseconds(1000000))
+    {
+        SmartPtr<AttributeImage> attribute(new AttributeImage(nullptr, 0));
+        attribute->setImage(GreyFrame().get());
+        attribute->setDataTime(time);
+        store.publish(attribute.get());
+        SmartPtr<AttributePose> pose(new AttributePose(nullptr, 0));
+        const float p[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0.1f, 0, 2};
+        pose->setPose(p);
+        pose->setFlags(1);
+        pose->setSource("SLAMTracker");
+        pose->setDataTime(time);
+        store.publish(pose.get());
+    }
+    AttributeStore store;
+    KitTimestamp time;
+};
+
+void CollectFrames(benchmark::State& state, bool run)
+{
+    StillStack stack;
+    ObjectScanSession session(stack);
+    session.setRunning(true);
+    if (!session.startScan() || (run && !session.startFrameCapture()))
+    {
+        state.SkipWithError("the scan did not start");
+        return;
+    }
+    PosedFrame frame;
+    KitVector<SmartPtr<Internal::Result>> results;
+    // The first posed frame of a run is kept; the measured ones are not.
+    session.collectFrameResults(frame.store, results, frame.time);
+    for (auto _ : state)
+    {
+        for (SmartPtr<Internal::Result>& result : results)
+            session.reclaimResult(result.get());
+        results.truncate(0);
+        session.collectFrameResults(frame.store, results, frame.time);
+        orvex::bench::HideValue(results);
+    }
+    if (results.size() != 1)
+        state.SkipWithError("a frame gave no result");
+    if (run)
+        session.stopFrameCapture();
+}
+
+void BM_CollectDuringARun(benchmark::State& state)
+{
+    CollectFrames(state, true);
+}
+BENCHMARK(BM_CollectDuringARun)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_CollectWithoutARun(benchmark::State& state)
+{
+    CollectFrames(state, false);
+}
+BENCHMARK(BM_CollectWithoutARun)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_EncodeAKeptFrame", "BM_BareEncodeImageJpeg", 1.2);
 ORVEX_BENCH_TARGET_WITHIN("BM_RefreshARawTarget", "BM_CopyTheArrays", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_CollectDuringARun", "BM_CollectWithoutARun", 1.2);

@@ -663,33 +663,49 @@ bool ScaleRgb(const uint8_t* source, int32_t width, int32_t height, int32_t toWi
 }
 }
 
-SmartTerrain::ObjectTargetRawBuilderImpl* ObjectTargetRawBuilder::impl() const
+SmartTerrain::ObjectTargetRawBuilderBridge* ObjectTargetRawBuilder::builderBridge() const
 {
-    const auto* pair = TypeCast<SmartTerrain::ObjectTargetRawBuilderBridge>(m_Bridge);
-    return pair != nullptr ? pair->builder() : nullptr;
+    auto* pair = TypeCast<SmartTerrain::ObjectTargetRawBuilderBridge>(m_Bridge);
+    return pair != nullptr && pair->builder() != nullptr ? pair : nullptr;
 }
 
 bool ObjectTargetRawBuilder::startCapture()
 {
-    return impl() != nullptr && impl()->startCapture();
+    return builderBridge() != nullptr && builderBridge()->startCapture();
 }
 
 bool ObjectTargetRawBuilder::stopCapture()
 {
-    return impl() != nullptr && impl()->stopCapture();
+    return builderBridge() != nullptr && builderBridge()->stopCapture();
+}
+
+bool ObjectTargetRawBuilder::startFrameCapture()
+{
+    return builderBridge() != nullptr && builderBridge()->startFrameCapture();
+}
+
+bool ObjectTargetRawBuilder::stopFrameCapture()
+{
+    return builderBridge() != nullptr && builderBridge()->stopFrameCapture();
+}
+
+bool ObjectTargetRawBuilder::removeTargetPoints()
+{
+    return builderBridge() != nullptr && builderBridge()->removeTargetPoints();
 }
 
 bool ObjectTargetRawBuilder::startCaptureFromPackage(const char* path, int32_t storageType)
 {
     StoragePath package;
-    return impl() != nullptr && PackagePath(path, storageType, package) && impl()->startCaptureFromPackage(package);
+    return builderBridge() != nullptr && PackagePath(path, storageType, package) &&
+           builderBridge()->startCaptureFromPackage(package);
 }
 
 bool ObjectTargetRawBuilder::savePackage(const char* path, int32_t storageType, const RawPackageData* data,
                                          int32_t option)
 {
     StoragePath package;
-    if (impl() == nullptr || data == nullptr || !PackagePath(path, storageType, package) || !IsValidBox(data->box))
+    if (builderBridge() == nullptr || data == nullptr || !PackagePath(path, storageType, package) || !IsValidBox(data->box))
         return false;
     const int64_t width = data->previewWidth, height = data->previewHeight;
     if (data->previewPixels == nullptr || width <= 0 || height <= 0 || width > kMaxPreviewSide ||
@@ -709,16 +725,16 @@ bool ObjectTargetRawBuilder::savePackage(const char* path, int32_t storageType, 
     if (!ScaleRgb(data->previewPixels, static_cast<int32_t>(width), static_cast<int32_t>(height), kPreviewWidth,
                   record.previewHeight, record.previewPixels))
         return false;
-    return impl()->savePackage(package, record, option);
+    return builderBridge()->savePackage(package, record, option);
 }
 
 bool ObjectTargetRawBuilder::readPackage(const char* path, int32_t storageType, RawPackageData* data)
 {
     StoragePath package;
-    if (impl() == nullptr || data == nullptr || !PackagePath(path, storageType, package))
+    if (builderBridge() == nullptr || data == nullptr || !PackagePath(path, storageType, package))
         return false;
     SmartTerrain::PackageRecord record;
-    if (!impl()->readPackage(package, record))
+    if (!builderBridge()->readPackage(package, record))
         return false;
     // The sides come from the file: checked against the limit and against
     // the pixels really there before anything is allocated.
@@ -744,7 +760,7 @@ bool ObjectTargetRawBuilder::readPackage(const char* path, int32_t storageType, 
 
 bool ObjectTargetRawBuilder::setInitializationTarget(const Trackable* target, const Matrix34F& pose, const Box3D& box)
 {
-    if (impl() == nullptr || target == nullptr || !IsNumbers(pose) || !IsValidBox(box) ||
+    if (builderBridge() == nullptr || target == nullptr || !IsNumbers(pose) || !IsValidBox(box) ||
         !target->isOfType(ImageTargetLive::getClassType()))
         return false;
     const auto* image = static_cast<const ImageTargetLive*>(target);
@@ -752,8 +768,13 @@ bool ObjectTargetRawBuilder::setInitializationTarget(const Trackable* target, co
         return false;
     const Vec3F size = image->getSize();
     const float halfWidth = (size.data[0] != size.data[0] ? size.data[1] : size.data[0]) * 0.5f;
-    if (!impl()->setInitializationTarget(image->target()->identifyingData(), pose, box.getMinimumPosition(),
-                                         box.getMaximumPosition(), halfWidth))
+    // The SLAM tracker knows a data set's target by the key its tracker's
+    // poses carry (the map key); a target made with identifying data of its
+    // own goes by that.
+    const KitByteArray& own = image->target()->identifyingData();
+    const KitByteArray key = own.size() > 0 ? own : KitByteArray(image->target()->getMapKey());
+    if (!builderBridge()->setInitializationTarget(key, pose, box.getMinimumPosition(), box.getMaximumPosition(),
+                                                  halfWidth))
         return false;
     m_InitializationTarget = image;
     return true;
@@ -761,6 +782,6 @@ bool ObjectTargetRawBuilder::setInitializationTarget(const Trackable* target, co
 
 const ImageTargetLive* ObjectTargetRawBuilder::getInitializationTarget() const
 {
-    return impl() != nullptr ? m_InitializationTarget : nullptr;
+    return builderBridge() != nullptr ? m_InitializationTarget : nullptr;
 }
 }

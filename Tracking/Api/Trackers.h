@@ -407,9 +407,15 @@ public:
     virtual bool setInitializationTarget(const Trackable* target, const Matrix34F& pose, const Box3D& box);
     // Null without the internal builder.
     virtual const ImageTargetLive* getInitializationTarget() const;
+    // A run of frames kept from new viewing directions within the scan
+    // (needs a scan; one run at a time).
+    virtual bool startFrameCapture();
+    virtual bool stopFrameCapture();
+    // The scanning target's own points taken out of the scan's map.
+    virtual bool removeTargetPoints();
 
 private:
-    SmartTerrain::ObjectTargetRawBuilderImpl* impl() const;
+    SmartTerrain::ObjectTargetRawBuilderBridge* builderBridge() const;
 
     const ImageTargetLive* m_InitializationTarget = nullptr;
 };

@@ -318,6 +318,97 @@ TableTopTarget PlaceTableTopTarget(SlamTableTop& table, const std::vector<uint8_
     return target;
 }
 
+SlamPose ObjectScanScene::cameraFromTarget(const SlamPose& cameraFromWorld) const
+{
+    SlamPose pose = target.cameraFromTarget(cameraFromWorld);
+    for (int i = 9; i < 12; ++i)
+        pose.m[i] *= 1000.0f;
+    return pose;
+}
+
+double ObjectScanScene::distanceToBox(SlamVec3 p) const
+{
+    const SlamVec3 lo = box.minimum, hi = box.maximum;
+    // Outside: the distance to the box; inside: to its nearest face.
+    const double dx = std::max({lo.x - p.x, 0.0, p.x - hi.x}), dy = std::max({lo.y - p.y, 0.0, p.y - hi.y}),
+                 dz = std::max({lo.z - p.z, 0.0, p.z - hi.z});
+    if (dx > 0 || dy > 0 || dz > 0)
+        return std::sqrt(dx * dx + dy * dy + dz * dz);
+    return std::min({p.x - lo.x, hi.x - p.x, p.y - lo.y, hi.y - p.y, hi.z - p.z});
+}
+
+ObjectScanScene MakeObjectScanScene(uint32_t seed, const std::vector<uint8_t>& texels, int32_t width, int32_t height,
+                                    SlamVec3 centre)
+{
+    ObjectScanScene out;
+    out.printedWidth = 340.0;
+    const double heightMm = out.printedWidth * height / width, perMm = width / out.printedWidth;
+    out.sheet = texels;
+    out.sheetWidth = width;
+    out.sheetHeight = height;
+    // Texel (c, r) covers target x from c / perMm - 170, y down from the top.
+    auto paint = [&](double x0, double y0, double x1, double y1, auto&& inside) {
+        const int32_t c0 = std::max(0, int32_t(std::floor((x0 + out.printedWidth / 2) * perMm)));
+        const int32_t c1 = std::min(width - 1, int32_t(std::ceil((x1 + out.printedWidth / 2) * perMm)));
+        const int32_t r0 = std::max(0, int32_t(std::floor((heightMm / 2 - y1) * perMm)));
+        const int32_t r1 = std::min(height - 1, int32_t(std::ceil((heightMm / 2 - y0) * perMm)));
+        for (int32_t r = r0; r <= r1; ++r)
+            for (int32_t c = c0; c <= c1; ++c)
+            {
+                const double x = (c + 0.5) / perMm - out.printedWidth / 2, y = heightMm / 2 - (r + 0.5) / perMm;
+                if (x >= x0 && x <= x1 && y >= y0 && y <= y1)
+                    if (const int value = inside(x, y); value >= 0)
+                        out.sheet[size_t(r) * size_t(width) + size_t(c)] = uint8_t(value);
+            }
+    };
+    auto all = [](uint8_t value) { return [value](double, double) { return int(value); }; };
+    paint(0, 0, out.printedWidth, heightMm, all(235));
+    auto dot = [&](double cx, double cy) {
+        paint(cx - 1.5, cy - 1.5, cx + 1.5, cy + 1.5, [&](double x, double y) {
+            return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= 2.25 ? 20 : -1;
+        });
+    };
+    for (int i = 1; i <= 14; ++i)
+    {
+        for (int j = 1; j <= 9; ++j)
+            dot(10.0 * i, 10.0 * j);
+        dot(10.0 * i, 95.0);
+    }
+    dot(144.0, 100.0);
+    paint(-5, -4, 141, 0, all(20));
+    paint(-4, -13, 0, 103, all(20));
+
+    constexpr double kLift = 0.001;
+    out.table.scene.addPlane("table", {-1.5, -1.5, 0}, {3.0, 0, 0}, {0, 3.0, 0}, SlamTexture::kFlat, seed, 60.0);
+    out.target.width = out.printedWidth / 1000.0;
+    out.target.height = heightMm / 1000.0;
+    out.table.scene.addPicture("target", {centre.x - out.target.width / 2, centre.y + out.target.height / 2, kLift},
+                               {out.target.width, 0, 0}, {0, -out.target.height, 0}, out.sheet, width, height);
+    out.target.targetFromWorld.m[9] = float(-centre.x);
+    out.target.targetFromWorld.m[10] = float(-centre.y);
+    out.target.targetFromWorld.m[11] = float(-kLift);
+
+    out.box = {{40, 25, 0}, {110, 80, 60}};
+    const SlamVec3 lo{centre.x + out.box.minimum.x / 1000, centre.y + out.box.minimum.y / 1000, kLift};
+    const SlamVec3 hi{centre.x + out.box.maximum.x / 1000, centre.y + out.box.maximum.y / 1000,
+                      kLift + out.box.maximum.z / 1000};
+    out.table.boxes.push_back({lo, hi});
+    const double dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
+    // Four texels a millimetre: a close camera resolves the box's texture.
+    constexpr double kBoxTexels = 4000.0;
+    const uint32_t s = seed + 20;
+    out.table.scene.addPlane("box.top", {lo.x, lo.y, hi.z}, {dx, 0, 0}, {0, dy, 0}, SlamTexture::kRich, s, kBoxTexels);
+    out.table.scene.addPlane("box.south", {lo.x, lo.y, lo.z}, {dx, 0, 0}, {0, 0, dz}, SlamTexture::kRich, s + 1,
+                             kBoxTexels);
+    out.table.scene.addPlane("box.north", {lo.x, hi.y, lo.z}, {dx, 0, 0}, {0, 0, dz}, SlamTexture::kRich, s + 2,
+                             kBoxTexels);
+    out.table.scene.addPlane("box.west", {lo.x, lo.y, lo.z}, {0, dy, 0}, {0, 0, dz}, SlamTexture::kRich, s + 3,
+                             kBoxTexels);
+    out.table.scene.addPlane("box.east", {hi.x, lo.y, lo.z}, {0, dy, 0}, {0, 0, dz}, SlamTexture::kRich, s + 4,
+                             kBoxTexels);
+    return out;
+}
+
 TableTopTrueMap MakeTableTopTrueMap(const SlamTableTop& table, const TableTopMapOptions& options)
 {
     TableTopTrueMap out;

@@ -177,6 +177,38 @@ struct TableTopTarget
 TableTopTarget PlaceTableTopTarget(SlamTableTop& table, const std::vector<uint8_t>& texels, int32_t width,
                                    int32_t height, double x, double y, double printedWidth);
 
+// ---- the object-scanning scene
+// A printed scanning target lying on a flat grey table top (z = 0, 3 x 3
+// units about the origin, textureless so that only the sheet and the box
+// give features), a textured box standing on it. The sheet is drawn over the
+// given texels (sides multiples of 8, a trackable image target) and centred on
+// the world point `centre`, a millimetre up: its frame, the image target's,
+// has its origin at the sheet's centre, x along its rows, y towards its top
+// row, z out of its face, and it is measured in millimetres (its printed width
+// as a data set gives it). The sheet's quadrant x > 0, y > 0 is white but for
+// the scanning grid: black dots 3 mm across at (10 i, 10 j) for i 1..14,
+// j 1..9, at (10 i, 95) and at (144, 100); two black bars lie
+// along its axes (x -5..141 at y -4..0, and y -13..103 at x -4..0). The
+// other three quadrants keep the given texels. The box stands in the grid.
+struct ObjectScanScene
+{
+    SlamTableTop table;       // table.boxes[0] is the box (world metres)
+    TableTopTarget target;    // targetFromWorld in metres; width, height in metres
+    std::vector<uint8_t> sheet;  // the drawn sheet's texels
+    int32_t sheetWidth = 0, sheetHeight = 0;
+    double printedWidth = 0;  // millimetres: the data set's width
+    SlamBox box;              // the box in the target frame (millimetres)
+    // A camera's pose relative to the target in its millimetres (what the
+    // image tracker reports) for a camera at a world pose (metres).
+    SlamPose cameraFromTarget(const SlamPose& cameraFromWorld) const;
+    // The distance (mm) from a point of the target frame to the box's
+    // surfaces (the five a camera sees; the bottom stands on the sheet).
+    double distanceToBox(SlamVec3 targetPoint) const;
+};
+// texels: width x height, drawn over; the sheet is 0.34 m wide.
+ObjectScanScene MakeObjectScanScene(uint32_t seed, const std::vector<uint8_t>& texels, int32_t width, int32_t height,
+                                    SlamVec3 centre = {0.2, -0.3, 0});
+
 // ---- colour frames of the table top
 // The table-top scene in its room, for colour frames: the same table top and
 // boxes as MakeTableTopScene(seed) (the table top's texture finer, 220

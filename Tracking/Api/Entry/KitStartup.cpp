@@ -50,6 +50,7 @@
 #include "Tracking/Services/RemoteConfig.h"
 #include "Tracking/Services/ServiceHooks.h"
 #include "Tracking/Services/UsageEvents.h"
+#include "Tracking/SmartTerrain/Capture/ObjectScanBuilder.h"
 #include "Tracking/SmartTerrain/Capture/PackageInfo.h"
 #include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
 #include "Tracking/SmartTerrain/Tracker/SmartTerrainGraphTracker.h"
@@ -156,6 +157,8 @@ void InstallTrackers()
     InstallMapPackageFormats();
     // The raw object-target builder's package reader.
     SmartTerrain::SetPackageRecordReader(&SmartTerrain::ReadPackageInfo);
+    // Its scanning body on its own SLAM instance.
+    SmartTerrain::SetObjectTargetRawBuilderMaker(&SmartTerrain::MakeObjectScanBuilder);
     // The smart-terrain tracker's body is its graph tracker's.
     TrackerFactoryTable factories = KitTrackerFactories();
     factories.makers[3] = &SmartTerrain::MakeSmartTerrainTrackerFactory;

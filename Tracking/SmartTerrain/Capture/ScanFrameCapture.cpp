@@ -119,9 +119,12 @@ bool ScanFrameCapture::ViewDirection(const Matrix34F& pose, float direction[3])
     const double det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
     if (!std::isfinite(det) || det == 0)
         return false;
-    const double inverse[9] = {(e * i - f * h) / det, (c * h - b * i) / det, (b * f - c * e) / det,
-                               (f * g - d * i) / det, (a * i - c * g) / det, (c * d - a * f) / det,
-                               (d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det};
+    // One division each for the inverse and the length: this runs on the
+    // frame thread for every posed frame of a run.
+    const double r = 1.0 / det;
+    const double inverse[9] = {(e * i - f * h) * r, (c * h - b * i) * r, (b * f - c * e) * r,
+                               (f * g - d * i) * r, (a * i - c * g) * r, (c * d - a * f) * r,
+                               (d * h - e * g) * r, (b * g - a * h) * r, (a * e - b * d) * r};
     double centre[3];
     for (int row = 0; row < 3; ++row)
         centre[row] = -(inverse[row * 3] * t[0] + inverse[row * 3 + 1] * t[1] + inverse[row * 3 + 2] * t[2]);
@@ -130,8 +133,9 @@ bool ScanFrameCapture::ViewDirection(const Matrix34F& pose, float direction[3])
     // reference would refuse every later frame.
     if (!std::isfinite(length) || length == 0)
         return false;
+    const double unit = 1.0 / length;
     for (int k = 0; k < 3; ++k)
-        direction[k] = static_cast<float>(centre[k] / length);
+        direction[k] = static_cast<float>(centre[k] * unit);
     return true;
 }
 
@@ -161,7 +165,10 @@ bool ScanFrameCapture::considerFrame(bool posed, const Matrix34F& pose, int32_t 
     float direction[3];
     if (!ViewDirection(pose, direction))
         return false;
-    if (m_ReferencePending.exchange(false, std::memory_order_acq_rel))
+    // Read before it is taken: most frames find nothing pending, and the
+    // exchange is a locked instruction.
+    if (m_ReferencePending.load(std::memory_order_acquire) &&
+        m_ReferencePending.exchange(false, std::memory_order_acq_rel))
     {
         for (int k = 0; k < 3; ++k)
             m_ReferenceDirection[k] = direction[k];

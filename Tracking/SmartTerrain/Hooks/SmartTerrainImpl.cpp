@@ -764,10 +764,35 @@ bool ObjectTargetRawBuilderImpl::setInitializationTarget(const KitByteArray& dat
     return true;
 }
 
+namespace
+{
+std::atomic<ObjectTargetRawBuilderMaker> g_BuilderMaker{nullptr};
+
+class ObjectTargetRawBuilderFactory final : public Internal::TrackerFactory
+{
+public:
+    const char* name() const override { return "ObjectTargetRawBuilder"; }
+    bool create(Internal::Tracker*& tracker, Internal::TrackerImpl*& impl) override
+    {
+        const ObjectTargetRawBuilderMaker maker = g_BuilderMaker.load(std::memory_order_acquire);
+        ObjectTargetRawBuilderImpl* made = maker != nullptr ? maker() : new ObjectTargetRawBuilderImpl();
+        if (made == nullptr)
+            return false;
+        impl = made;
+        tracker = new ObjectTargetRawBuilderBridge(made);
+        return true;
+    }
+};
+}
+
+void SetObjectTargetRawBuilderMaker(ObjectTargetRawBuilderMaker maker)
+{
+    g_BuilderMaker.store(maker, std::memory_order_release);
+}
+
 Internal::TrackerFactory* MakeObjectTargetRawBuilderFactory()
 {
-    return new Internal::PairFactory<ObjectTargetRawBuilderBridge, ObjectTargetRawBuilderImpl>(
-        "ObjectTargetRawBuilder");
+    return new ObjectTargetRawBuilderFactory();
 }
 
 // ---- results ------------------------------------------------------------------------------

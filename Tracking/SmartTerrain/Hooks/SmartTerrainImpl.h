@@ -457,24 +457,43 @@ public:
         bool setInitializationTarget = true;
     };
 
+    // The least form below answers from its fields; the scanning builder
+    // the kit's start-up installs (Tracking/SmartTerrain/Capture) overrides
+    // every operation with the real one on its own SLAM instance.
     bool start() override;
     void stop() override { m_Started = false; }
     bool isStarted() const { return m_Started; }
-    // False while capturing.
-    bool startCapture();
+    virtual bool setMappingEnabled(bool on)
+    {
+        m_Mapping = on;
+        return true;
+    }
+    virtual bool isMappingEnabled() { return m_Mapping; }
+    // The scan: false while capturing.
+    virtual bool startCapture();
     // False when not capturing.
-    bool stopCapture();
+    virtual bool stopCapture();
     bool isCapturing() const { return m_Capturing; }
-    bool startCaptureFromPackage(const StoragePath& path);
+    // A scan continued from a package's map and frames.
+    virtual bool startCaptureFromPackage(const StoragePath& path);
     // Keeps the record, option and path as the package (the stand-in writes
-    // no file).
-    bool savePackage(const StoragePath& path, const PackageRecord& record, int32_t option);
+    // no file). The option set: the scanning target's points go first.
+    virtual bool savePackage(const StoragePath& path, const PackageRecord& record, int32_t option);
     // The installed reader's record of the package (a refusal leaves the
     // record as it was); without one, packageRead (what a test sets, else
     // the last one saved).
-    bool readPackage(const StoragePath& path, PackageRecord& record);
-    bool setInitializationTarget(const KitByteArray& targetData, const Matrix34F& pose, const Vec3F& boxMin,
-                                 const Vec3F& boxMax, float halfWidth);
+    virtual bool readPackage(const StoragePath& path, PackageRecord& record);
+    virtual bool setInitializationTarget(const KitByteArray& targetData, const Matrix34F& pose, const Vec3F& boxMin,
+                                         const Vec3F& boxMax, float halfWidth);
+    // A capture run of new viewing directions within the scan.
+    virtual bool startFrameCapture() { return false; }
+    virtual bool stopFrameCapture() { return false; }
+    // The scanning target's own points taken out of the scan map.
+    virtual bool removeTargetPoints() { return false; }
+    // Three operations kept for the interface's shape: each does nothing.
+    virtual bool reservedFirst(int32_t) { return true; }
+    virtual bool reservedSecond(int32_t) { return true; }
+    virtual bool reservedThird(int32_t) { return true; }
 
     Answers answers;
     // The last calls' arguments.
@@ -489,9 +508,12 @@ public:
     Vec3F targetBoxMaximum{};
     float targetHalfWidth = 0;
 
-private:
+protected:
     bool m_Started = false;
+
+private:
     bool m_Capturing = false;
+    bool m_Mapping = false;
 };
 
 class ObjectTargetRawBuilder : public Internal::Tracker
@@ -502,6 +524,8 @@ public:
     using Tracker::Tracker;
 };
 
+// The public builder's way to its implementation: sixteen forwards (start,
+// stop and the builder's own operations), owning nothing.
 class ObjectTargetRawBuilderBridge : public ObjectTargetRawBuilder
 {
     VRIX_TYPE(ObjectTargetRawBuilderBridge, ObjectTargetRawBuilder)
@@ -509,7 +533,34 @@ class ObjectTargetRawBuilderBridge : public ObjectTargetRawBuilder
 public:
     explicit ObjectTargetRawBuilderBridge(ObjectTargetRawBuilderImpl* impl) : ObjectTargetRawBuilder(impl) {}
     ObjectTargetRawBuilderImpl* builder() const { return static_cast<ObjectTargetRawBuilderImpl*>(m_Impl); }
+
+    bool setMappingEnabled(bool on) { return builder()->setMappingEnabled(on); }
+    bool isMappingEnabled() { return builder()->isMappingEnabled(); }
+    bool setInitializationTarget(const KitByteArray& targetData, const Matrix34F& pose, const Vec3F& boxMin,
+                                 const Vec3F& boxMax, float halfWidth)
+    {
+        return builder()->setInitializationTarget(targetData, pose, boxMin, boxMax, halfWidth);
+    }
+    bool startCapture() { return builder()->startCapture(); }
+    bool stopCapture() { return builder()->stopCapture(); }
+    bool startCaptureFromPackage(const StoragePath& path) { return builder()->startCaptureFromPackage(path); }
+    bool savePackage(const StoragePath& path, const PackageRecord& record, int32_t option)
+    {
+        return builder()->savePackage(path, record, option);
+    }
+    bool readPackage(const StoragePath& path, PackageRecord& record) { return builder()->readPackage(path, record); }
+    bool startFrameCapture() { return builder()->startFrameCapture(); }
+    bool stopFrameCapture() { return builder()->stopFrameCapture(); }
+    bool removeTargetPoints() { return builder()->removeTargetPoints(); }
+    bool reservedFirst(int32_t value) { return builder()->reservedFirst(value); }
+    bool reservedSecond(int32_t value) { return builder()->reservedSecond(value); }
+    bool reservedThird(int32_t value) { return builder()->reservedThird(value); }
 };
+
+// The implementation the "ObjectTargetRawBuilder" factory makes (null: the
+// least form); the kit's start-up installs the scanning builder.
+using ObjectTargetRawBuilderMaker = ObjectTargetRawBuilderImpl* (*)();
+void SetObjectTargetRawBuilderMaker(ObjectTargetRawBuilderMaker maker);
 
 // "ObjectTargetRawBuilder". The smart-terrain tracker's factory is its
 // graph tracker's (Tracking/SmartTerrain/Tracker), installed by start-up.
