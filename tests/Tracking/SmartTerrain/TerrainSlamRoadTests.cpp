@@ -310,6 +310,10 @@ TEST_F(TerrainSlamRoad, TheEnvironmentReconstructionFindsTheTablePlaneWithoutATa
     std::vector<SlamVec3> truePoints;
     for (const auto& [id, point] : TruePoints(chain, alignment))
         truePoints.push_back(point);
+    // The points the prop stage could take: above the table on a box.
+    const uint64_t onBoxes = uint64_t(std::count_if(truePoints.begin(), truePoints.end(), [&](const SlamVec3& p) {
+        return p.z > 0.02 && TableTopTruthAt(room, p.x, p.y) == TableTopTruth::kUnderBox;
+    }));
     std::vector<double> errors = MapPointErrors(room.scene, truePoints);
     ASSERT_FALSE(errors.empty());
     std::nth_element(errors.begin(), errors.begin() + long(errors.size() / 2), errors.end());
@@ -360,7 +364,7 @@ TEST_F(TerrainSlamRoad, TheEnvironmentReconstructionFindsTheTablePlaneWithoutATa
     EXPECT_LT(meshMean, e + 0.010);
     std::printf("[ slam     ] environment preset: %d of %d frames tracked, trajectory %.2f mm after the similarity, "
                 "%zu map points, e %.2f mm; table plane %.2f deg, offset %.1f mm; the table surface's mesh (%llu "
-                "vertices) %.2f mm mean off the table; %zu props published\n",
+                "vertices) %.2f mm mean off the table; %llu points on the boxes, %zu props published (map scale %.3f m a unit)\n",
                 tracked, options.frames, alignment.rmse * 1000, truePoints.size(), e * 1000, table.degrees,
-                table.height * 1000, (unsigned long long)count, meshMean * 1000, propIds.size());
+                table.height * 1000, (unsigned long long)count, meshMean * 1000, (unsigned long long)onBoxes, propIds.size(), alignment.scale);
 }
