@@ -44,8 +44,15 @@
 // - SBIRelocaliser::searchKeyframes over 500 kept thumbnails within 2x of
 //   the 4,500 window products it needs; and, measured only, a whole
 //   relocalisation (candidates, then a tracking pass per candidate).
+// - SLAMTrackingCore::processFrame on the orbit from an empty map, the
+//   mapper's tasks on (keyframes made, the map adjusted on the back end's
+//   thread), within 1.2x of the same frames on the same map with the tasks
+//   off; the core within 1.1x of its front end alone; the keyframe
+//   selector's decision under 5% of a mapping frame (the tracking thread's
+//   CPU time).
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <Eigen/Dense>
@@ -71,6 +78,7 @@
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/ReferenceFrameTracker.h"
 #include "Tracking/SLAMMap/SLAMInitializer.h"
+#include "Tracking/SLAMMap/SLAMMapInitializer.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/SmallImageTracker.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
@@ -2000,3 +2008,257 @@ ORVEX_BENCH_TARGET_WITHIN("BM_RelocatorCollectInputs", "BM_RelocatorTwoQueries",
 
 ORVEX_BENCH_TARGET_WITHIN("BM_SLAMTrackerLoopFrame", "BM_FrontEndLoopFrame", 1.25);
 ORVEX_BENCH_TARGET_WITHIN("BM_SBISearch500", "BM_SBIBareWindowProducts4500", 2.0);
+
+// ---- the tracking core mapping as it tracks
+//
+// The room's slow orbit (320 x 240, its first 90 frames, 51 degrees of
+// arc), played out and back again, through SLAMTrackingCore::processFrame
+// on a graph's mapper node from an empty map: the first pass starts the map
+// from two views and, with the mapper's tasks on, its keyframe selector
+// extends it while the back end adds the keyframes and adjusts the map on
+// its own thread. Each frame's time is the tracking thread's CPU time in the
+// core alone (the camera's levels published and selected beforehand, as
+// the node does). Against the same frames on the same grown map with the
+// tasks off after the first pass (nothing adjusted, no keyframe made: the
+// back end's share of a frame, lock waits and cache); the core with the
+// tasks off from the start against its own front end alone on prebuilt
+// frames; and the selector's decision per frame (with the hand-over of the
+// keyframes it makes) against a whole mapping frame. The tasks off from the
+// start are measured beside: the map keeps its two starting keyframes, so
+// no candidate for new points is followed, and a mapping frame takes about
+// 1.85x of its time, the difference being that search (0.31 of 0.66 ms).
+namespace
+{
+double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+struct OrbitFrames
+{
+    static constexpr int32_t kFrames = 90;
+    // A smoke run renders the first frames only (the start's and a few).
+    const int32_t count = orvex::bench::IsSmokeRun() ? 24 : kFrames;
+    orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
+    CameraCalibration camera = orvex::test::SlamHalfCamera(orvex::test::SlamCamera());
+    orvex::test::SlamPath path = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames);
+    std::vector<ImagePyramid> frames;
+    std::vector<std::vector<SmartPtr<SharedImage>>> levels;
+
+    OrbitFrames()
+    {
+        for (int32_t k = 0; k < count; ++k)
+        {
+            frames.push_back(orvex::test::RenderPyramid(room, camera, path.poses[size_t(k)]));
+            levels.emplace_back();
+            for (int32_t l = 0; l < frames.back().levelCount(); ++l)
+            {
+                const ImageBuffer& level = frames.back().level(l);
+                SmartPtr<SharedImage> image(new SharedImage());
+                image->allocate(level.size(), level.size(), kPixelFormatGrayscale, 16);
+                for (int32_t y = 0; y < level.height(); ++y)
+                    std::memcpy(image->pixels() + int64_t(y) * image->stride(), level.row(y), size_t(level.width()));
+                levels.back().push_back(image);
+            }
+        }
+    }
+    // Out along the orbit and back, again and again.
+    int32_t frameAt(int64_t step) const
+    {
+        const int64_t period = 2 * (count - 1);
+        const int64_t k = step % period;
+        return int32_t(k < count ? k : period - k);
+    }
+};
+
+OrbitFrames& TheOrbit()
+{
+    static OrbitFrames frames;
+    return frames;
+}
+
+struct MappingCoreScene
+{
+    SmartPtr<NodeGraph> graph{NodeGraph::create()};
+    SmartPtr<INode> mapperNode;
+    SLAMMapper* mapper = nullptr;
+    SmartPtr<SlamContext> context;
+    std::unique_ptr<SLAMTrackingCore> core;
+    CameraFrameData frameData;
+    KitVector<SmartPtr<SharedImage>> levelImages;
+    int64_t time = 0;
+    int64_t steps = 0;
+
+    // tasks: the mapper's tasks on for the first pass; timedTasks: on after
+    // it.
+    MappingCoreScene(bool tasks, bool timedTasks)
+    {
+        OrbitFrames& orbit = TheOrbit();
+        RegisterNodeFactories(*graph);
+        for (int32_t i = 0; i < SLAMModule::nodeFactoryCount(); ++i)
+            graph->registerFactory(SLAMModule::createNodeFactory(i));
+        context = SlamContextOf(graph.get(), "default");
+        SLAMConfiguration& settings = context->configuration();
+        settings.pointSelectionSeed = 1;
+        settings.mapInit.mode = SLAMMapInitializer::kInitTwoView;
+        settings.keyframeSelection.framesPerSecond = 30.0f;
+        mapperNode = graph->createNode("SLAMMapper", nullptr);
+        mapper = TypeCast<SLAMMapper>(mapperNode->node());
+        if (!tasks)
+            mapper->findInterface<ISLAMMapper>()->setTasksEnabled(0);
+        SLAMMapperBackend& backend = *mapper->core()->backend();
+        const MapHandle map = backend.mapStore().createMap()->handle();
+        backend.visitMap(map, [&](SLAMMap& m) { m.calibration.assign(orbit.camera); });
+        auto* activate = new MapCommandActivateMap();
+        activate->map = map;
+        backend.enqueueCommand(activate, true);
+        core = std::make_unique<SLAMTrackingCore>(context.get());
+        core->start();
+        core->setCalibration(orbit.camera);
+        core->attachMapper(mapper);
+        core->setActiveMap(uint16_t(map & 0xFFFF), uint16_t(map >> 16));
+        const int32_t levels = int32_t(orbit.levels[0].size());
+        frameData.configure("camera", KitSize{int32_t(orbit.camera.width), int32_t(orbit.camera.height)}, levels,
+                            levels);
+        for (int32_t tries = 0; tries < 5000 && !core->isMapReady(); ++tries)
+            usleep(1000);
+        // The first pass out starts the map and grows it.
+        while (steps < orbit.count)
+            step();
+        if (tasks && !timedTasks)
+            mapper->findInterface<ISLAMMapper>()->setTasksEnabled(0);
+    }
+    ~MappingCoreScene()
+    {
+        core.reset();
+        mapperNode = nullptr;
+        graph->tearDown();
+    }
+
+    // The next frame into the core; its thread CPU seconds there.
+    double step()
+    {
+        const int32_t k = TheOrbit().frameAt(steps++);
+        const KitTimestamp t = KitTimestamp::fromNanoseconds(time += 33333333);
+        for (const SmartPtr<SharedImage>& image : TheOrbit().levels[size_t(k)])
+            orvex::test::PublishCameraImage(*graph, image.get(), t);
+        double seconds = 0;
+        if (frameData.fetch(*graph, KitTimestamp::fromNanoseconds(time - 1)))
+        {
+            levelImages.clear();
+            for (const SmartPtr<AttributeImage>& level : frameData.levelAttributes())
+                levelImages.pushBack(SmartPtr<SharedImage>(level->getImage()));
+            const double started = ThreadSeconds();
+            core->processFrame(frameData, levelImages, nullptr, nullptr, nullptr, nullptr, nullptr);
+            seconds = ThreadSeconds() - started;
+        }
+        levelImages.clear();
+        graph->store().purge(graph->store().sequence());
+        return seconds;
+    }
+};
+
+void MappingCoreFrames(benchmark::State& state, bool tasks, bool timedTasks)
+{
+    MappingCoreScene s(tasks, timedTasks);
+    double tracked = 0, frames = 0;
+    // Where a frame's time goes, as the front end's result records it (the
+    // map tracker, the candidates for new points, the keyframe request).
+    double mapTracking = 0, candidates = 0, keyframes = 0;
+    const SLAMFrontEnd& frontEnd = *s.core->frontEnd();
+    for (auto _ : state)
+    {
+        state.SetIterationTime(s.step());
+        const int32_t now = s.core->state();
+        tracked += now >= 1 && now <= 4 ? 1 : 0;
+        ++frames;
+        const TrackerTimings& times = frontEnd.frameResult().tracker;
+        mapTracking += times.mapTrackingTime;
+        candidates += times.imagePointTrackingTime;
+        keyframes += times.keyframeCreationTime;
+    }
+    if (frames > 0)
+    {
+        state.counters["mapTrackingMs"] = 1000 * mapTracking / frames;
+        state.counters["candidatesMs"] = 1000 * candidates / frames;
+        state.counters["keyframeMs"] = 1000 * keyframes / frames;
+    }
+    // The share of the timed frames tracked against the map.
+    state.counters["tracked"] = frames > 0 ? tracked / frames : 0.0;
+    state.counters["keyframes"] = double(frontEnd.mapInfo().keyframeCount);
+    state.counters["points"] = double(frontEnd.mapInfo().pointCount);
+}
+
+void BM_TrackingCoreOrbitMapping(benchmark::State& state)
+{
+    MappingCoreFrames(state, true, true);
+}
+BENCHMARK(BM_TrackingCoreOrbitMapping)->UseManualTime()->Apply(orvex::bench::MeasureIterations<356, 3>);
+
+void BM_TrackingCoreOrbitTasksOff(benchmark::State& state)
+{
+    MappingCoreFrames(state, false, false);
+}
+BENCHMARK(BM_TrackingCoreOrbitTasksOff)->UseManualTime()->Apply(orvex::bench::MeasureIterations<356, 3>);
+
+// The map grown by the first pass as in the mapping run, then the tasks off:
+// the same frames on the same map with the candidates of its keyframes
+// followed, no keyframe made and nothing adjusted.
+void BM_TrackingCoreOrbitGrownTasksOff(benchmark::State& state)
+{
+    MappingCoreFrames(state, true, false);
+}
+BENCHMARK(BM_TrackingCoreOrbitGrownTasksOff)->UseManualTime()->Apply(orvex::bench::MeasureIterations<356, 3>);
+
+// The core's front end on the same frames, each an input made beforehand
+// (its pyramid shared, the image its first level), as the core makes them.
+void BM_FrontEndOrbitTasksOff(benchmark::State& state)
+{
+    MappingCoreScene s(false, false);
+    OrbitFrames& orbit = TheOrbit();
+    std::vector<SLAMFrameInput> inputs(size_t(orbit.count));
+    for (int32_t k = 0; k < orbit.count; ++k)
+    {
+        SLAMFrameInput& input = inputs[size_t(k)];
+        input.pyramid = std::make_shared<ImagePyramid>(orbit.frames[size_t(k)]);
+        const ImageBuffer& level = input.pyramid->level(0);
+        input.image.wrap(level.pixels(), level.bufferSize(), level.stride());
+        input.image.resize(level.size(), 1, false);
+    }
+    SLAMFrontEnd& frontEnd = *s.core->frontEnd();
+    for (auto _ : state)
+    {
+        SLAMFrameInput& input = inputs[size_t(orbit.frameAt(s.steps++))];
+        const double started = ThreadSeconds();
+        orvex::bench::KeepValue(frontEnd.processFrame(input, nullptr));
+        state.SetIterationTime(ThreadSeconds() - started);
+    }
+    state.counters["state"] = double(frontEnd.state());
+}
+BENCHMARK(BM_FrontEndOrbitTasksOff)->UseManualTime()->Apply(orvex::bench::MeasureIterations<356, 3>);
+
+// The selector's share of the mapping frames: each iteration's time is the
+// decision's as the frame's result records it.
+void BM_SelectorDecisionOrbitMapping(benchmark::State& state)
+{
+    MappingCoreScene s(true, true);
+    double decided = 0;
+    for (auto _ : state)
+    {
+        s.step();
+        const float seconds = s.core->frontEnd()->frameResult().keyframeDecisionTime;
+        decided += seconds > 0 ? 1 : 0;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["timedDecisions"] = decided;
+}
+BENCHMARK(BM_SelectorDecisionOrbitMapping)->UseManualTime()->Apply(orvex::bench::MeasureIterations<356, 3>);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_TrackingCoreOrbitMapping/manual_time", "BM_TrackingCoreOrbitGrownTasksOff/manual_time",
+                          1.2);
+ORVEX_BENCH_TARGET_WITHIN("BM_TrackingCoreOrbitTasksOff/manual_time", "BM_FrontEndOrbitTasksOff/manual_time", 1.1);
+ORVEX_BENCH_TARGET_WITHIN("BM_SelectorDecisionOrbitMapping/manual_time", "BM_TrackingCoreOrbitMapping/manual_time",
+                          0.05);

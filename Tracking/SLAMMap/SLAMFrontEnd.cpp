@@ -695,9 +695,12 @@ bool SLAMFrontEnd::trackFrame(SLAMFrameInput& frame, const float* prior, SLAMMap
             handle = m_KeyframeCreator->requestKeyframeFromMotion(frame, m_MapTracker->pose(), snapshot,
                                                                  m_FrameResult);
         // The new keyframe's own corners become candidates, so that the
-        // keyframes after it bring new points.
+        // keyframes after it bring new points (a delayed decision's keyframe
+        // is an earlier frame's, at that frame's pose).
         if (handle.idValid() && m_TrackingMethod == kMapTracking && m_Initialiser)
-            m_Initialiser->seedKeyframe(frame, m_MapTracker->pose(), handle, m_KeyframeCreator->lastSceneDepth());
+            m_Initialiser->seedKeyframe(m_KeyframeCreator->keyframeFrame(frame),
+                                        m_KeyframeCreator->keyframePose(m_MapTracker->pose()), handle,
+                                        m_KeyframeCreator->lastSceneDepth());
         logKeyframeRequest(KeyframeCreationRecord{asked, handle});
         m_KeyframeRequested = false;
         m_FrameResult.tracker.keyframeCreationTime = m_SpareTimer.elapsedSeconds(true);

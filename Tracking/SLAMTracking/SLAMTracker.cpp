@@ -260,6 +260,7 @@ void SLAMTracker::step()
         m_LevelImages.pushBack(SmartPtr<SharedImage>(m_FrameData->levelAttributes()[static_cast<uint64_t>(i)]->getImage()));
 
     const bool hasDepth = selectDepthImage(t);
+    m_Core->setDepthTime(hasDepth ? m_LastDepthTime : KitTimestamp());
     const bool hasColour = selectColourImage(t, *images);
     bool hasTarget = false;
     const bool recovers = m_Core->recoversFromTarget();

@@ -1122,6 +1122,15 @@ PathCamera CameraOnPath(SlamPathKind kind, double t, int32_t frames, double rate
         const SlamVec3 c{0.3 * std::sin(a), 0.15 * (1 - std::cos(a)), 0.0};
         return {c, kTableCentre};
     }
+    case SlamPathKind::kWideLoop:
+    {
+        // The loop's widest baseline (0.35 m) gives at most 13% of the
+        // scene more than the two-view start's 8 degrees of parallax; twice
+        // the size gives most of it that.
+        const double a = 2 * M_PI * t / (duration - 1.0 / rate);
+        const SlamVec3 c{0.6 * std::sin(a), 0.3 * (1 - std::cos(a)), 0.0};
+        return {c, kTableCentre};
+    }
     case SlamPathKind::kTableTop:
     {
         const SlamVec3 c{-0.2 + 0.15 * t, -0.4, 2.1};
@@ -1154,7 +1163,7 @@ SlamPose PathPose(SlamPathKind kind, double t, int32_t frames, double rate)
 
 SlamPath MakeSlamPath(SlamPathKind kind, int32_t frames, uint32_t seed, double pace)
 {
-    static const char* const kNames[] = {"slow-orbit", "fast-shake", "pure-rotation", "loop", "table-top", "covered"};
+    static const char* const kNames[] = {"slow-orbit", "fast-shake", "pure-rotation", "loop", "table-top", "covered", "wide-loop"};
     SlamPath path;
     path.name = kNames[static_cast<int>(kind)];
     for (int32_t i = 0; i < frames; ++i)

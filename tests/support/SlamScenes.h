@@ -293,7 +293,8 @@ enum class SlamPathKind
     kPureRotation,   // turning about the camera centre only
     kLoop,           // a closed circle that returns to its start
     kTableTop,       // looking down at the table top
-    kCovered         // the slow orbit with frames 10-19 dark
+    kCovered,        // the slow orbit with frames 10-19 dark
+    kWideLoop        // the loop at twice its size (a two-view start's parallax)
 };
 // pace scales the path's time: 0.25 runs it at a quarter of its speed.
 SlamPath MakeSlamPath(SlamPathKind kind, int32_t frames, uint32_t seed = 7, double pace = 1.0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
@@ -49,6 +50,10 @@ struct SLAMFrameInput
     // Metres per pixel of the depth image, 0 where nothing was measured.
     std::shared_ptr<const std::vector<float>> depth;
     int32_t depthWidth = 0, depthHeight = 0;
+    // Capture times of the camera image and of the depth image (0: none),
+    // by which a delayed keyframe decision pairs a frame with its depth.
+    KitTimestamp cameraTime;
+    KitTimestamp depthTime;
 
     const float* gravity() const { return hasAccelerometer ? accelerometer : nullptr; }
 };

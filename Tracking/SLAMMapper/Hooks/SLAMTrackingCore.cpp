@@ -71,6 +71,7 @@ bool MakeSLAMFrameInput(const CameraFrameData& frame, uint64_t levelCount, Share
     input.image.wrap(pyramid->level(0).pixels(), pyramid->level(0).bufferSize(), pyramid->level(0).stride());
     input.image.resize(pyramid->level(0).size(), 1, false);
     input.pyramid = pyramid;
+    input.cameraTime = frame.levelTimestamp(0);
     if (depth != nullptr)
     {
         auto metres = std::make_shared<std::vector<float>>();
@@ -203,8 +204,12 @@ void SLAMTrackingCore::processFrame(const CameraFrameData& frame, const KitVecto
     takeInputs();
 
     SLAMFrameInput input;
+    const KitTimestamp depthTime = m_DepthTime;
+    m_DepthTime = KitTimestamp();
     if (!MakeSLAMFrameInput(frame, levels.size(), depth, gravity, input))
         return;
+    if (input.depth)
+        input.depthTime = depthTime;
     if (target != nullptr)
     {
         auto observation = std::make_shared<TargetObservation>();

@@ -21,6 +21,7 @@
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitString.h"
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
@@ -64,7 +65,7 @@ struct SLAMFrameInput;
 // A camera frame as the front end and the keyframe creator take it: the
 // pyramid of its first level (at most levelCount levels), its depth in
 // metres ("DEPTH-FLOAT" or "DEPTH-USHORT", else none) and the gravity when
-// given. False when no pyramid can be built.
+// given; its camera time is its first level's. False when no pyramid can be built.
 bool MakeSLAMFrameInput(const CameraFrameData& frame, uint64_t levelCount, SharedImage* depth, const float* gravity,
                         SLAMFrameInput& input);
 
@@ -113,6 +114,9 @@ public:
     void processFrame(const CameraFrameData& frame, const KitVector<SmartPtr<SharedImage>>& levels,
                       SharedImage* depth, SharedImage* colour, const float* prior, const TargetPoseRecord* target,
                       const float* gravity);
+    // The capture time of the depth image the next processFrame takes (the
+    // node's thread); it goes with that frame only.
+    void setDepthTime(KitTimestamp time) { m_DepthTime = time; }
 
     bool isInitialising() const;
     const float* initPose() const;
@@ -191,6 +195,7 @@ private:
     std::atomic<bool> m_KeyframeRequest{false};
     std::atomic<uint32_t> m_ActiveMap{0};
     MapHandle m_AppliedMap = 0;  // the worker's
+    KitTimestamp m_DepthTime;    // the worker's
 
     mutable KitMutex m_ShareLock;  // a leaf: guards everything below
     KitVector<KitByteArray> m_TargetIds;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Tracking/Image/Core/ImageGradients.h"
 #include "Tracking/SLAMMap/Keyframe.h"
@@ -10,6 +11,7 @@
 #include "Tracking/SLAMMap/SLAMTrackingResult.h"
 #include "Tracking/SLAMMapCommands/Backend/ActivityTimeline.h"
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
+#include "Tracking/SLAMMapper/Keyframes/FrameCandidates.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
 #include "Tracking/SensorFusion/PoseBlocks.h"
@@ -66,7 +68,10 @@ MapHandle SnapshotMapHandle(const SLAMMapSnapshot& snapshot)
 }
 
 KeyframeSelector::KeyframeSelector(ActivityTimeline* timeline, SlamContext* context)
-    : m_Timeline(timeline), m_Context(context), m_Settings(&context->configuration().keyframeSelection)
+    : m_Timeline(timeline),
+      m_Context(context),
+      m_Settings(&context->configuration().keyframeSelection),
+      m_History(std::make_unique<FrameCandidateHistory>())
 {
     m_GridIsFine = m_Settings->fineGrid != 0;
 }
@@ -89,6 +94,7 @@ bool KeyframeSelector::setCalibration(const CameraCalibration& calibration)
 
 void KeyframeSelector::reset()
 {
+    m_History->clear();
     if (m_Creator)
         m_Creator->reset();
 }
@@ -422,6 +428,16 @@ bool KeyframeSelector::isRateLimited(double now)
     return false;
 }
 
+SmartPtr<KeyframeCandidate> KeyframeSelector::observationsOf(const float pose[12])
+{
+    SmartPtr<KeyframeCandidate> candidate;
+    if (m_CandidateTracker == nullptr)
+        return buildObservations(pose);
+    candidate = createKeyframeCandidate(*m_MapTracker, *m_CandidateTracker, m_Calibration, pose);
+    m_CandidateTracker->collectPositions(candidate->candidatePositions);
+    return candidate;
+}
+
 SmartPtr<KeyframeCandidate> KeyframeSelector::buildObservations(const float pose[12])
 {
     SmartPtr<KeyframeCandidate> candidate;
@@ -452,9 +468,12 @@ void KeyframeSelector::novelty(const float pose[12], const SLAMMapSnapshot& snap
 }
 
 KeyframeHandle KeyframeSelector::makeKeyframe(const SLAMFrameInput& frame, const float pose[12],
-                                              SLAMMapSnapshot& snapshot, SLAMTrackingResult& statistics)
+                                              SLAMMapSnapshot& snapshot, SLAMTrackingResult& statistics,
+                                              KeyframeCandidate* recorded)
 {
-    SmartPtr<KeyframeCandidate> observations = buildObservations(pose);
+    SmartPtr<KeyframeCandidate> observations(recorded);
+    if (!observations)
+        observations = buildObservations(pose);
     const KeyframeHandle handle = m_Creator->addKeyframe(SnapshotMapHandle(snapshot), frame, *observations, statistics, false);
     storeTime(statistics);
     return handle;
@@ -474,25 +493,91 @@ KeyframeHandle KeyframeSelector::requestKeyframe(const SLAMFrameInput& frame, co
                                                  SLAMMapSnapshot& snapshot, bool forced,
                                                  SLAMTrackingResult& statistics)
 {
+    m_MadeFromPaired = false;
+    if (m_Settings->maxDepthSyncSeconds > 0.0f)
+        return decideDelayed(frame, pose, snapshot, forced, statistics);
+    return decideNow(frame, pose, snapshot, forced, statistics, nullptr);
+}
+
+KeyframeHandle KeyframeSelector::decideDelayed(const SLAMFrameInput& frame, const float pose[12],
+                                               SLAMMapSnapshot& snapshot, bool forced,
+                                               SLAMTrackingResult& statistics)
+{
+    m_MadeFromPaired = false;
+    statistics.keyframeDecisionTime = 0;
+    statistics.keyframeInsertionTime = 0;
+    // A frame the immediate decision would refuse outright is not kept.
+    if (m_MapTracker == nullptr || !m_Creator || !PoseIsFinite(pose, 12))
+        return KeyframeHandle{};
+    const MapHandle map = SnapshotMapHandle(snapshot);
+    {
+        auto candidate = std::make_unique<FrameCandidate>(frame, pose, map, statistics);
+        candidate->evidence = evidenceOf(statistics, pose);
+        gridPointsOf(candidate->imagePoints, candidate->mapPoints);
+        candidate->observations = observationsOf(pose);
+        m_History->push(std::move(candidate));
+    }
+    FramePair pair;
+    if (!m_History->findPair(pair) || pair.offset > double(m_Settings->maxDepthSyncSeconds))
+        return KeyframeHandle{};
+    KeyframeHandle handle;
+    if (pair.camera->map == map && pair.depth->map == map)
+    {
+        m_PairedFrame = std::make_unique<FrameSnapshot>(pair.camera->frame());
+        m_PairedFrame->takeDepthOf(*pair.depth);
+        std::memcpy(m_PairedPose, pair.camera->pose, sizeof(m_PairedPose));
+        // The newest frame is the live tracking's own: decided on that, its
+        // keyframe also takes the candidate tracker's converged points. An
+        // older one is decided on what was kept of it; the converged points
+        // (seen in the newest frame) wait for a later keyframe.
+        const FrameCandidate* recorded = pair.camera == m_History->newest() ? nullptr : pair.camera;
+        SLAMTrackingResult decided = pair.camera->statistics;
+        handle = decideNow(m_PairedFrame->frame(), m_PairedPose, snapshot, forced, decided, recorded);
+        statistics.keyframeDecisionTime = decided.keyframeDecisionTime;
+        statistics.keyframeInsertionTime = decided.keyframeInsertionTime;
+        m_MadeFromPaired = handle.idValid();
+    }
+    m_History->dropThrough(pair);
+    return handle;
+}
+
+const SLAMFrameInput& KeyframeSelector::keyframeFrame(const SLAMFrameInput& given) const
+{
+    return m_MadeFromPaired && m_PairedFrame ? m_PairedFrame->frame() : given;
+}
+
+const float* KeyframeSelector::keyframePose(const float* given) const
+{
+    return m_MadeFromPaired ? m_PairedPose : given;
+}
+
+KeyframeHandle KeyframeSelector::decideNow(const SLAMFrameInput& frame, const float pose[12],
+                                           SLAMMapSnapshot& snapshot, bool forced, SLAMTrackingResult& statistics,
+                                           const FrameCandidate* recorded)
+{
     beginDecision(statistics);
     // A pose that is not finite never reaches a keyframe.
     if (m_MapTracker == nullptr || !m_Creator || !PoseIsFinite(pose, 12))
         return KeyframeHandle{};
+    KeyframeCandidate* observations = recorded != nullptr ? recorded->observations.get() : nullptr;
     if (forced)
-        return makeKeyframe(frame, pose, snapshot, statistics);
+        return makeKeyframe(frame, pose, snapshot, statistics, observations);
     const KeyframeSelectionSettings& s = *m_Settings;
     if (snapshot.points.size() >= uint64_t(std::max(s.mapSizeLimit2, 0)) ||
         snapshot.keyframes.liveCount() >= uint64_t(std::max(s.mapSizeLimit1, 0)))
         return KeyframeHandle{};
-    const FrameEvidence evidence = evidenceOf(statistics, pose);
+    const FrameEvidence evidence = recorded != nullptr ? recorded->evidence : evidenceOf(statistics, pose);
     m_LastSceneDepth = evidence.meanDepth;
     if (!passesQualityGate(evidence))
     {
         storeTime(statistics);
         return KeyframeHandle{};
     }
-    gridPointsOf(m_ImagePoints, m_MapPoints);
-    fillCoverageGrid(m_ImagePoints, m_MapPoints);
+    if (recorded == nullptr)
+        gridPointsOf(m_ImagePoints, m_MapPoints);
+    const KitVector<CoveragePoint>& imagePoints = recorded != nullptr ? recorded->imagePoints : m_ImagePoints;
+    const KitVector<Vec2>& mapPoints = recorded != nullptr ? recorded->mapPoints : m_MapPoints;
+    fillCoverageGrid(imagePoints, mapPoints);
     float distanceRatio = 0, angleFraction = 0;
     novelty(pose, snapshot, evidence.meanDepth, distanceRatio, angleFraction);
 
@@ -503,7 +588,7 @@ KeyframeHandle KeyframeSelector::requestKeyframe(const SLAMFrameInput& frame, co
         {
             float inverse[12];
             SensorFusion::InvertPose(pose, inverse);
-            adaptNoveltyThresholds(snapshot, inverse + 9, m_ImagePoints.size() + m_MapPoints.size(), tDist, tAngle);
+            adaptNoveltyThresholds(snapshot, inverse + 9, imagePoints.size() + mapPoints.size(), tDist, tAngle);
         }
         if ((distanceRatio < tDist && angleFraction < tAngle) || m_FramesSinceKeyframe < s.minFramesBetween ||
             adaptiveVerdict(evidence, distanceRatio, angleFraction, tDist, tAngle, frame.pyramid.get()) ==
@@ -518,14 +603,14 @@ KeyframeHandle KeyframeSelector::requestKeyframe(const SLAMFrameInput& frame, co
             return KeyframeHandle{};
         }
         m_FramesSinceKeyframe = 0;
-        return makeKeyframe(frame, pose, snapshot, statistics);
+        return makeKeyframe(frame, pose, snapshot, statistics, observations);
     }
 
     // The fixed rules: no rate limit, the frame count kept.
     if (((s.rules & 1) != 0 && distanceRatio > s.minDistanceRatio) ||
         ((s.rules & 2) != 0 && angleFraction > s.angleThreshold && distanceRatio > s.minAngleFraction) ||
         ((s.rules & 4) != 0 && !isWellCovered() && distanceRatio > s.coverageDistanceRatio))
-        return makeKeyframe(frame, pose, snapshot, statistics);
+        return makeKeyframe(frame, pose, snapshot, statistics, observations);
     storeTime(statistics);
     return KeyframeHandle{};
 }

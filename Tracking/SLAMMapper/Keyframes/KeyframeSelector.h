@@ -15,6 +15,7 @@
 // Called on the front end's thread only; holds no lock. The map is read
 // only through the snapshot the front end pinned for the frame.
 #include <cstdint>
+#include <memory>
 
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitTime.h"
@@ -27,6 +28,9 @@ namespace VRIX
 {
 class ActivityTimeline;
 class EpipolarCandidateTracker;
+class FrameCandidate;
+class FrameCandidateHistory;
+class FrameSnapshot;
 class ImagePyramid;
 class KeyframeCandidate;
 class KeyframeCreator;
@@ -84,7 +88,7 @@ public:
     // Also the grid's cell scales and the field of view; passed on to a
     // linked creator. True.
     bool setCalibration(const CameraCalibration& calibration);
-    // The creator's pending list emptied.
+    // The creator's pending list emptied, the delayed decision's history too.
     void reset();
     // The trackers must outlive the selector; the creator is retained.
     // True.
@@ -101,6 +105,20 @@ public:
     // creator's handle, or an invalid one when no keyframe was made.
     KeyframeHandle requestKeyframe(const SLAMFrameInput& frame, const float pose[12], SLAMMapSnapshot& snapshot,
                                    bool forced, SLAMTrackingResult& statistics);
+    // The delayed decision (requestKeyframe's when the settings' depth sync
+    // offset is above 0): the frame joins the history, and the immediate
+    // decision runs on the frame whose camera image lies closest to a depth
+    // image within the offset, with that depth image. Invalid without such
+    // a pair, or when the pair was captured on another map (the history is
+    // then trimmed all the same).
+    KeyframeHandle decideDelayed(const SLAMFrameInput& frame, const float pose[12], SLAMMapSnapshot& snapshot,
+                                 bool forced, SLAMTrackingResult& statistics);
+    FrameCandidateHistory& history() { return *m_History; }
+    // The frame and pose the last decision made its keyframe of: a delayed
+    // decision's paired frame, else the ones given.
+    const SLAMFrameInput& keyframeFrame(const SLAMFrameInput& given) const;
+    const float* keyframePose(const float* given) const;
+
     // The decision on a frame tracked from the frame's depth: distance and
     // angle alone, the keyframe made with the frame's depth.
     KeyframeHandle requestKeyframeFromMotion(const SLAMFrameInput& frame, const float pose[12],
@@ -150,12 +168,18 @@ private:
     // The keyframe's observations (the map tracker's level, the candidate
     // tracker's converged points as new points).
     SmartPtr<KeyframeCandidate> buildObservations(const float pose[12]);
+    // The same without the candidate tracker's converged points: what a
+    // recorded frame keeps.
+    SmartPtr<KeyframeCandidate> observationsOf(const float pose[12]);
+    // The immediate decision, on the live tracking or on a recorded frame's.
+    KeyframeHandle decideNow(const SLAMFrameInput& frame, const float pose[12], SLAMMapSnapshot& snapshot,
+                             bool forced, SLAMTrackingResult& statistics, const FrameCandidate* recorded);
     // Distance to the nearest keyframe over the depth, angle over the field
     // of view.
     void novelty(const float pose[12], const SLAMMapSnapshot& snapshot, float depth, float& distanceRatio,
                  float& angleFraction);
     KeyframeHandle makeKeyframe(const SLAMFrameInput& frame, const float pose[12], SLAMMapSnapshot& snapshot,
-                                SLAMTrackingResult& statistics);
+                                SLAMTrackingResult& statistics, KeyframeCandidate* recorded = nullptr);
     KeyframeHandle makeDepthKeyframe(const SLAMFrameInput& frame, const float pose[12], SLAMMapSnapshot& snapshot,
                                      SLAMTrackingResult& statistics);
     void storeTime(SLAMTrackingResult& statistics) const;
@@ -202,5 +226,11 @@ private:
     KitVector<Ranked> m_DistanceRanking;
     KitVector<CoveragePoint> m_ImagePoints;
     KitVector<Vec2> m_MapPoints;
+    // The delayed decision's frames, and the paired frame (the camera
+    // entry's images with the depth entry's depth) it last decided on.
+    std::unique_ptr<FrameCandidateHistory> m_History;
+    std::unique_ptr<FrameSnapshot> m_PairedFrame;
+    float m_PairedPose[12] = {};
+    bool m_MadeFromPaired = false;
 };
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
 #include "Tracking/SLAMTracking/LineMapping/LineMapperTask.h"
+#include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/SlamTrackerRoads.h"
@@ -80,6 +82,12 @@ struct MappingRun
     int32_t lastTracked = -1;
     std::vector<double> pointErrors;
     orvex::test::TrajectoryError error;
+    // The map's first keyframe (the first frame's) as the map holds it at
+    // the end.
+    SlamPose firstKeyframe;
+    // Of the points the first tracked frame measured (the start's), how
+    // many the last frame measured.
+    uint64_t startPointsAtEnd = 0;
 };
 
 struct MappingRoadOptions
@@ -88,6 +96,14 @@ struct MappingRoadOptions
     int32_t rateLevel = 1;
     // The global adjustment task (with adjust).
     bool global = true;
+    // Above 0: the selector's delayed decision, pairing frames with depth
+    // images at most this many seconds apart.
+    float depthSync = 0.0f;    // After each frame that made a keyframe the feed waits for
+    // the back end to run its commands and the tasks they start until the
+    // scheduler is idle, as a device whose mapper keeps up with the camera
+    // would see it. Without it the adjustment gets what time a loaded
+    // machine leaves it between frames, and the map's accuracy with it.
+    bool mapperKeepsUp = true;
 };
 
 MappingRun RunMapping(const std::string& folder, const orvex::test::SlamScene& room,
@@ -104,6 +120,7 @@ MappingRun RunMapping(const std::string& folder, const orvex::test::SlamScene& r
     settings.mapInit.mode = SLAMMapInitializer::kInitTwoView;
     settings.keyframeSelection.framesPerSecond = 30.0f;
     settings.keyframeSelection.rateLevel = options.rateLevel;
+    settings.keyframeSelection.maxDepthSyncSeconds = options.depthSync;
     if (!options.adjust)
     {
         settings.bundleAdjustment.localWindowKeyframes = 0;
@@ -114,16 +131,34 @@ MappingRun RunMapping(const std::string& folder, const orvex::test::SlamScene& r
         settings.bundleAdjustment.globalAdjustmentEnabled = 0;
     SLAMTrackingCore& core = *graph.tracker->trackingCore();
     std::map<uint16_t, int32_t> keyframeFrames;
+    std::set<uint32_t> startPoints;
+    auto measured = [&](const SLAMFrontEnd& frontEnd, auto each) {
+        const int32_t level = frontEnd.frameResult().trackingLevel;
+        if (frontEnd.mapTracker() == nullptr || level < 0 || level >= MapPointTracker::kLevels)
+            return;
+        for (const PointMeasurement& m : frontEnd.mapTracker()->pointTracker().levelMeasurements(level))
+            if (m.log != nullptr)
+                each(m.log->point.id);
+    };
     run.estimated.resize(poses.size());
     run.valid.assign(poses.size(), false);
     for (int32_t k = 0; k < int32_t(poses.size()); ++k)
     {
+        const uint64_t stepsBefore = graph.backend->lastTaskRun().steps;
+        const size_t keyframesBefore = keyframeFrames.size();
         graph.step();
         const SLAMFrontEnd& frontEnd = *core.frontEnd();
         // The keyframes the selector asked for show among the front end's
         // requests in the frame they were made of.
         for (const KeyframeCreationRecord& request : frontEnd.keyframeRequests())
             keyframeFrames.emplace(request.handle.id, k);
+        if (options.mapperKeepsUp && keyframeFrames.size() > keyframesBefore)
+        {
+            SLAMMapperBackend& backend = *graph.backend;
+            EXPECT_TRUE(orvex::test::WaitUntil([&] {
+                return backend.waitingCount() == 0 && backend.lastTaskRun().steps > stepsBefore && backend.tasksIdle();
+            }));
+        }
         // The start made its second keyframe of the frame before the first
         // one tracked against the map.
         if (run.initialisedAt < 0 && frontEnd.trackedAgainstMap())
@@ -133,7 +168,12 @@ MappingRun RunMapping(const std::string& folder, const orvex::test::SlamScene& r
             frontEnd.trackingMethod() != SLAMFrontEnd::kMapTracking)
             continue;
         if (run.tracked == 0)
+        {
             run.startPoints = frontEnd.mapInfo().pointCount;
+            measured(frontEnd, [&](uint32_t id) { startPoints.insert(id); });
+        }
+        if (k == int32_t(poses.size()) - 1)
+            measured(frontEnd, [&](uint32_t id) { run.startPointsAtEnd += startPoints.count(id); });
         run.valid[size_t(k)] = true;
         run.estimated[size_t(k)] = SlamPose::of(found[0]->pose());
         ++run.tracked;
@@ -169,6 +209,8 @@ MappingRun RunMapping(const std::string& folder, const orvex::test::SlamScene& r
     });
     run.keyframes = keyframes.size();
     run.points = points.size();
+    if (!keyframes.empty())
+        run.firstKeyframe = keyframes[0];
     if (keyframes.size() >= 2 && run.initialisedAt >= 0)
     {
         // In the map's own frame: seen from its first keyframe (the first
@@ -222,12 +264,13 @@ public:
 // frame (from its first keyframe, at the scale that fits its keyframes to
 // their frames' true centres), keep within the two-view start's 90th
 // percentile of depth error (1.26%; its road measures 78% within 1%, more
-// than 80% here). The same run without the adjustment tasks is reported
-// beside, not held against it: without adjustment the points drift with
-// the order in which the back end's commands meet the tracked frames, and
-// the adjustment gets less time between commands on a loaded machine
-// (measured over runs: 90th 0.5-1.0% adjusted, 0.7-6.2% without, the ratio
-// 0.09-1.42).
+// than 80% here), and their 90th percentile is at most 0.8 of the same run
+// without the adjustment tasks. The feed lets the mapper keep up (it waits
+// for the back end to go idle after each new keyframe): fed as fast as a
+// loaded machine steps the graph, the adjustment got what time was left
+// between frames and the adjusted 90th ranged 0.5-2.7% over runs; kept up
+// with, 0.49-0.56% adjusted against 2.3-7.3% without, in four parallel runs
+// at load 40.
 TEST_F(SLAMMappingRoad, TheOrbitFromAnEmptyMapIsMappedAsItIsTracked)
 {
     const orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
@@ -255,6 +298,7 @@ TEST_F(SLAMMappingRoad, TheOrbitFromAnEmptyMapIsMappedAsItIsTracked)
     EXPECT_GT(double(adjusted.points), 1.3 * double(adjusted.startPoints));
     ASSERT_GE(adjusted.pointErrors.size(), 100u);
     EXPECT_LE(Percentile(adjusted.pointErrors, 0.9), 0.0126);
+    EXPECT_LE(Percentile(adjusted.pointErrors, 0.9), 0.8 * Percentile(plain.pointErrors, 0.9));
     uint64_t within = 0;
     for (double e : adjusted.pointErrors)
         within += e <= 0.01 ? 1 : 0;
@@ -341,6 +385,80 @@ TEST_F(SLAMMappingRoad, TheReturnIsTrackedBackToItsStart)
     EXPECT_GE(double(with.tracked), 0.95 * double(kFrames - with.initialisedAt - 1));
     EXPECT_LT(with.error.rmse, 0.01 * depth);
     EXPECT_LT(a, 0.005 * depth);
+}
+
+// The loop: a closed circle about the table, from an empty map, back to its
+// first frame. The loop path's own circle never starts a map from two
+// views: its widest baseline from the first frame is 0.35 m, which gives at
+// most 13% of the scene's surface points seen from there more than the
+// initialiser's 8 degrees of parallax, and the start needs half of its
+// features past that. At twice the size the share passes half at about
+// frame 45 and the map starts. The tracker follows the circle on the map it
+// grows and, coming back, meets the first keyframes' points again with its
+// own search: the loop is closed when the end's pose lies on the first
+// keyframe's (within 0.5% of the scene's depth, at the trajectory's scale).
+// The same run without the global task is reported beside, not held
+// against it: the circle never leaves the first keyframes' view (the last
+// frame measures about 160 of the start's 170 points), so nothing drifts
+// for the global task to take back (measured end errors 1.0-4.8 mm with
+// it, 0.7-8.2 mm without, the ratio 0.18-6.9 over 12 runs).
+TEST_F(SLAMMappingRoad, TheLoopIsClosedAtItsStart)
+{
+    const orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
+    constexpr int32_t kFrames = 300;
+    const orvex::test::SlamPath loop = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kWideLoop, kFrames);
+    WriteFrames(folder, room, loop.poses, std::vector<bool>(loop.poses.size(), false), 0, kFrames);
+    const double depth = MeanSceneDepth(room, loop.poses[0]);
+    // The last frame is the first one's pose again.
+    ASSERT_LT(orvex::test::CentreDistance(loop.poses[0], loop.poses[kFrames - 1]), 1e-6);
+    auto endError = [&](const MappingRun& run) {
+        if (!run.valid[size_t(kFrames - 1)])
+            return 1e9;
+        return orvex::test::CentreDistance(run.firstKeyframe, run.estimated[size_t(kFrames - 1)]) * run.error.scale;
+    };
+    const MappingRun with = RunMapping(folder, room, loop.poses, MappingRoadOptions{});
+    Report("loop with the global task", with, depth);
+    MappingRoadOptions local;
+    local.global = false;
+    const MappingRun without = RunMapping(folder, room, loop.poses, local);
+    Report("loop without it", without, depth);
+    const double a = endError(with), b = endError(without);
+    std::printf("loop end error %.2f mm with the global task, %.2f mm without (ratio %.2f)\n", a * 1000, b * 1000,
+                a / b);
+    ASSERT_GE(with.initialisedAt, 0);
+    EXPECT_LT(with.initialisedAt, 80);
+    EXPECT_EQ(with.lastTracked, kFrames - 1);
+    EXPECT_GE(double(with.tracked), 0.95 * double(kFrames - with.initialisedAt - 1));
+    EXPECT_GT(with.keyframes, 4u);
+    EXPECT_LT(with.error.rmse, 0.01 * depth);
+    EXPECT_LT(a, 0.005 * depth);
+    // Back at the start, the tracker measures the start's points again.
+    std::printf("the last frame measured %lu of the start's points\n", (unsigned long)with.startPointsAtEnd);
+    EXPECT_GE(with.startPointsAtEnd, 20u);
+}
+
+// A camera with depth, the selector's decision delayed until a frame pairs
+// with a depth image: the sequence's depth images reach the tracking core
+// with their capture times, each frame pairs with its own depth, and the
+// map grows from the paired frames as it does from the immediate decision.
+// Without the times no frame would ever pair, and the map would stay at
+// the start's two keyframes.
+TEST_F(SLAMMappingRoad, TheDelayedDecisionMapsFromFramesPairedWithTheirDepth)
+{
+    const orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
+    constexpr int32_t kFrames = 120;
+    const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames);
+    WriteFrames(folder, room, orbit.poses, std::vector<bool>(orbit.poses.size(), false), 0, kFrames, true);
+    const double depth = MeanSceneDepth(room, orbit.poses[0]);
+    MappingRoadOptions options;
+    options.depthSync = 0.05f;
+    const MappingRun run = RunMapping(folder, room, orbit.poses, options);
+    Report("delayed", run, depth);
+    ASSERT_GE(run.initialisedAt, 0);
+    EXPECT_EQ(run.lastTracked, kFrames - 1);
+    EXPECT_GE(double(run.tracked), 0.95 * double(kFrames - run.initialisedAt - 1));
+    EXPECT_GE(run.keyframes, 4u);
+    EXPECT_LT(run.error.rmse, 0.01 * depth);
 }
 
 // The tracker hands every frame it tracked on to the back end's frame
