@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -19,9 +21,11 @@
 #include "Tracking/Graph/AttributeKinds.h"
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
+#include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
 #include "Tracking/SmartTerrain/Hooks/TerrainInterfaces.h"
 #include "Tracking/SmartTerrain/Nodes/AttributePlane.h"
 #include "Tracking/SmartTerrain/Planes/PlaneEstimator.h"
+#include "Tracking/SmartTerrain/Tracker/SmartTerrainGraphTracker.h"
 #include "tests/support/TableTopSlamChain.h"
 #include "tests/support/TempFolderTest.h"
 
@@ -488,4 +492,131 @@ TEST_F(TerrainSlamRoad, AnAreaOverTheTrackersMapGivesTheTableItsMeshesAndOneProp
                 (unsigned long long)(triangles.size() / 3), (unsigned long long)onBoxes, lastProps.size(),
                 propsOnBox[0], propsOnBox[1], propsOnBox[2], propsByRevision.size(), (unsigned long long)onePerBox,
                 boxPoints[0], boxPoints[1], boxPoints[2], points.size());
+}
+
+// The environment reconstruction, no target: the smart-terrain tracker's
+// builder makes it and it configures the chain's group (the environment
+// preset: no bundle adjustment, lines mapped) and the terrain builder's
+// mode, as the tracker does on entering the mode. The map's scale is its
+// own, so the table plane is judged after the similarity of the map to the
+// scene: its normal within 3 degrees of up, its height within e + 10 mm,
+// e the map points' median distance to the true surfaces in the same run;
+// the table surface's mesh lies within e + 10 mm mean of the table plane.
+TEST_F(TerrainSlamRoad, TheEnvironmentReconstructionFindsTheTablePlaneWithoutATarget)
+{
+    const SlamTableTop room = MakeTableTopRoom(3);
+    TableTopOrbitOptions options;
+    options.frames = 360;
+    const SlamPath orbit = MakeTableTopSlamOrbit(options);
+    WriteFrames(folder, room.scene, orbit.poses, orbit.covered, 0, options.frames);
+    TableTopSlamChain chain(folder, room, orbit);
+    ASSERT_NE(chain.builder, nullptr);
+
+    SmartTerrain::SmartTerrainGraphTracker owner;
+    SmartTerrain::SmartTerrainBuilderImpl& builder = owner.getBuilder();
+    const std::unique_ptr<SmartTerrain::ReconstructionImpl, std::function<void(SmartTerrain::ReconstructionImpl*)>>
+        made(builder.createReconstruction("ReconstructionFromEnvironment"),
+             [&builder](SmartTerrain::ReconstructionImpl* r) { builder.destroyReconstruction(r); });
+    auto* environment = TypeCast<SmartTerrain::ReconstructionFromEnvironmentImpl>(made.get());
+    ASSERT_NE(environment, nullptr);
+    NodeGraph& graph = *chain.road().graph;
+    // The terrain builder takes its mode only with its processing held.
+    chain.builderNode->lockProcessing();
+    const bool configured =
+        environment->applyConfiguration(&graph, chain.builderNode->node()->findInterface<ITerrain>());
+    chain.builderNode->unlockProcessing();
+    ASSERT_TRUE(configured);
+    // The preset starts from the defaults: the chain's map start from two
+    // views at its frame rate is set again, as the tracker's own start-up
+    // settings would be.
+    SLAMConfiguration& settings = SlamContextOf(&graph, "default")->configuration();
+    EXPECT_EQ(settings.bundleAdjustment.globalAdjustmentEnabled, 0);
+    EXPECT_EQ(settings.lines.lineMappingEnabled, 1);
+    settings.mapInit.mode = SLAMMapInitializer::kInitTwoView;
+    settings.keyframeSelection.framesPerSecond = 30.0f;
+
+    std::map<int32_t, SmartPtr<AttributeMesh>> lastSurfaceMesh;
+    std::map<int32_t, bool> propIds;
+    auto keepMeshes = [&] {
+        for (const SmartPtr<AttributeMesh>& mesh : Published<AttributeMesh>(graph, "SLAMMapper"))
+            if (mesh->valueC() == 2)
+                propIds[mesh->valueA()] = true;
+        for (const SmartPtr<AttributeMesh>& mesh : Published<AttributeMesh>(graph, "SLAMMapper"))
+            if (mesh->valueC() == 1 &&
+                (lastSurfaceMesh.count(mesh->valueA()) == 0 || lastSurfaceMesh[mesh->valueA()]->valueB() < mesh->valueB()))
+                lastSurfaceMesh[mesh->valueA()] = mesh;
+    };
+    int32_t tracked = 0;
+    for (int64_t k = 0; k < options.frames; ++k)
+    {
+        tracked += chain.step(k) ? 1 : 0;
+        keepMeshes();
+    }
+    chain.settle();
+    keepMeshes();
+    ASSERT_GT(tracked, options.frames / 2);
+    const TrajectoryError alignment = chain.alignment();
+    float tilt[9];
+    ASSERT_TRUE(GravityTiltRotation(chain.detector->core()->gravity().data, tilt));
+
+    std::vector<SlamVec3> truePoints;
+    for (const auto& [id, point] : TruePoints(chain, alignment))
+        truePoints.push_back(point);
+    // The points the prop stage could take: above the table on a box.
+    const uint64_t onBoxes = uint64_t(std::count_if(truePoints.begin(), truePoints.end(), [&](const SlamVec3& p) {
+        return p.z > 0.02 && TableTopTruthAt(room, p.x, p.y) == TableTopTruth::kUnderBox;
+    }));
+    std::vector<double> errors = MapPointErrors(room.scene, truePoints);
+    ASSERT_FALSE(errors.empty());
+    std::nth_element(errors.begin(), errors.begin() + long(errors.size() / 2), errors.end());
+    const double e = errors[errors.size() / 2];
+
+    // The table's plane: the last estimation's plane nearest the table.
+    std::map<int32_t, std::vector<SmartPtr<AttributePlane>>> byEstimation;
+    for (const SmartPtr<AttributePlane>& plane : Published<AttributePlane>(graph, "PlaneDetector"))
+        byEstimation[plane->planeId()].push_back(plane);
+    ASSERT_FALSE(byEstimation.empty());
+    TruePlane table{180, 1e9};
+    for (const SmartPtr<AttributePlane>& plane : byEstimation.rbegin()->second)
+        if (const TruePlane truth = PlaneInTruth(plane->pose().data, tilt, alignment);
+            std::fabs(truth.height) < std::fabs(table.height))
+            table = truth;
+    EXPECT_LT(table.degrees, 3.0);
+    EXPECT_LT(std::fabs(table.height), e + 0.010);
+
+    // The table's surface mesh, its last revision: each vertex (surface
+    // frame) through its pose into the gravity frame, the map, the truth.
+    const SurfaceEntry* surface = nullptr;
+    double surfaceHeight = 1e9;
+    for (const SurfaceEntry& entry : chain.builder->core()->surfaces().entries)
+        if (const TruePlane truth = PlaneInTruth(entry.surface->smoothedPose, tilt, alignment);
+            std::fabs(truth.height) < std::fabs(surfaceHeight))
+        {
+            surface = &entry;
+            surfaceHeight = truth.height;
+        }
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(lastSurfaceMesh.count(surface->surface->id), 1u);
+    const AttributeMesh& mesh = *lastSurfaceMesh[surface->surface->id];
+    const float* pose = mesh.pose();
+    double sum = 0;
+    uint64_t count = 0;
+    for (const Point3F& v : mesh.mesh()->vertices)
+    {
+        float g[3], m[3];
+        for (int r = 0; r < 3; ++r)
+            g[r] = pose[3 * r] * v.x + pose[3 * r + 1] * v.y + pose[3 * r + 2] * v.z + pose[9 + r];
+        for (int c = 0; c < 3; ++c)
+            m[c] = tilt[c] * g[0] + tilt[3 + c] * g[1] + tilt[6 + c] * g[2];
+        sum += std::fabs(TableTopSlamChain::pointToTruth(alignment, m).z);
+        ++count;
+    }
+    ASSERT_GT(count, 0u);
+    const double meshMean = sum / double(count);
+    EXPECT_LT(meshMean, e + 0.010);
+    std::printf("[ slam     ] environment preset: %d of %d frames tracked, trajectory %.2f mm after the similarity, "
+                "%zu map points, e %.2f mm; table plane %.2f deg, offset %.1f mm; the table surface's mesh (%llu "
+                "vertices) %.2f mm mean off the table; %llu points on the boxes, %zu props published (map scale %.3f m a unit)\n",
+                tracked, options.frames, alignment.rmse * 1000, truePoints.size(), e * 1000, table.degrees,
+                table.height * 1000, (unsigned long long)count, meshMean * 1000, (unsigned long long)onBoxes, propIds.size(), alignment.scale);
 }
