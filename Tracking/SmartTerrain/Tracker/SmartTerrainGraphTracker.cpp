@@ -552,7 +552,12 @@ void SmartTerrainGraphTracker::configureTargetReconstruction()
     if (tracker == nullptr || terrain == nullptr || maps == nullptr)
         return;
     quiesceMapperSource();
+    // Both maps inactive (waited for) before the preset rewrites the group's
+    // configuration: the back end runs no task step on an inactive map, and
+    // its steps read that record (the map being entered may be active from
+    // an earlier entry into the same mode).
     maps->deactivateMap(kTerrainSecondMapName);
+    maps->deactivateMap(kTerrainMapName);
     if (auto* target = TypeCast<ReconstructionFromTargetImpl>(m_Builder.getReconstruction(0)))
     {
         TargetSink sink(*tracker);
@@ -569,7 +574,9 @@ void SmartTerrainGraphTracker::configureEnvironmentReconstruction()
     if (slamTrackerOf(kSlamTracker) == nullptr || terrain == nullptr || maps == nullptr)
         return;
     quiesceMapperSource();
+    // As for the target's: both maps inactive before the preset.
     maps->deactivateMap(kTerrainMapName);
+    maps->deactivateMap(kTerrainSecondMapName);
     if (auto* environment = TypeCast<ReconstructionFromEnvironmentImpl>(m_Builder.getReconstruction(0)))
         environment->applyConfiguration(m_Graph.get(), terrain);
     maps->activateMap(kTerrainSecondMapName, true);

@@ -26,12 +26,12 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Graph/KitType.h"
 #include "Tracking/SLAMMapper/Hooks/Coupler.h"
+#include "tests/support/DrawnTargetDataSet.h"
 #include "tests/support/KitRoadFrames.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/StandInPhone.h"
 #include "tests/support/TrackingSequences.h"
 #include "tests/support/WaitUntil.h"
-#include "tools/DatasetBuilder/DatasetBuilder.h"
 
 namespace
 {
@@ -103,21 +103,8 @@ TEST_F(ExtendedTrackingRoad, TheTargetStaysExtendedTrackedOnTheMapItsPosesGrew)
         orvex::test::PlaceTableTopTarget(table, drawn.texture, drawn.width, drawn.height, 0.9, -0.9, 0.3);
 
     // Its signed data set.
-    std::unique_ptr<orvex::tools::DataSetSigner> signer = orvex::tools::DataSetSigner::Generate();
     std::string error;
-    std::vector<orvex::tools::BuiltTarget> built(1);
-    orvex::tools::DataSetImage image;
-    image.name = "card";
-    image.width = drawn.width;
-    image.height = drawn.height;
-    image.grey = drawn.texture;
-    image.printedWidth = float(target.width);
-    ASSERT_TRUE(orvex::tools::BuildTarget(image, orvex::tools::DataSetBuildOptions(), built[0], error)) << error;
-    ASSERT_TRUE(orvex::tools::WriteDataSet(phone.root.string(), "table", built, orvex::tools::DataSetBuildOptions(),
-                                           *signer, error))
-        << error;
-    ASSERT_TRUE(orvex::ui::WriteFileAtomically((phone.root / "VRIX" / "keys" / "key1.der").string(),
-                                               signer->PublicKeyDer()));
+    ASSERT_TRUE(orvex::test::WriteDrawnTargetDataSet(phone.root, "table", "card", drawn, target.width, error)) << error;
 
     // The path: looking at the card from 0.7 away, then the point looked at
     // slides 0.9 over the table (the card leaves the view) and back.
