@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
@@ -110,6 +111,9 @@ MappingRun RunMapping(const std::string& folder, const orvex::test::SlamScene& r
                       const std::vector<SlamPose>& poses, const MappingRoadOptions& options)
 {
     MappingRun run;
+    // The process-wide generator the estimators draw from starts alike in
+    // every run, whatever ran before in the process.
+    SeedRandom(1);
     RoadOptions road;
     road.mapping = true;
     Road graph(folder, room, road);
