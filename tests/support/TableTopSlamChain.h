@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Graph/AttributeKinds.h"
 #include "Tracking/SLAMMap/SLAMFrontEnd.h"
 #include "Tracking/SLAMMap/SLAMMapInitializer.h"
@@ -122,6 +123,9 @@ public:
                       const std::function<void(VRIX::SLAMConfiguration&)>& edit = {})
         : m_Orbit(orbit), m_Road(folder, room.scene, Options(edit))
     {
+        // The process-wide generator the estimators draw from starts alike
+        // for every chain, whatever ran before in the process.
+        VRIX::SeedRandom(1);
         for (const VRIX::SmartPtr<VRIX::INode>& node : m_Road.nodes)
         {
             if (auto* t = VRIX::TypeCast<VRIX::SLAMMapperTriggeredSource>(node->node()))
