@@ -896,11 +896,18 @@ TEST(SensorFusionNodeRoad, ACoveredLensForASecond)
     EXPECT_LT(worstAttitude, 2.0);
     EXPECT_LE(back - coverEnd, 15u);
     EXPECT_LT(std::fabs(step), 0.02);
-    // Measured, not yet held: the three seconds after come out near ten
-    // times the error of the three before (1.5 times is the aim), though
-    // the run's own first three seconds, every feature as new, match the
-    // three before the cover: the velocity error the covered second left
-    // (0.03 m/s) takes a second and more to go, with a second rise later.
+    // Measured, not held: the three seconds after come out near ten times
+    // the error of the three before (1.5 times is the aim). The covered
+    // second integrates a horizontal acceleration error of about 0.025
+    // m/s^2 (tilt and accelerometer bias, there before the cover too) into
+    // 0.03 m/s; the features re-added from the tracks are all new, so the
+    // map's scale follows that velocity (0.87 at uncovering, 1.07 a second
+    // later) until the accelerometer brings it back. The run's first three
+    // seconds, every feature as new too, match the three before the cover:
+    // the still start fixes the velocity. Larger depth deviations for the
+    // re-added features, a larger velocityCovarianceMultiplier or bias
+    // variance, or the batch measurements in place of the direct adding all
+    // came out the same or worse.
     RecordProperty("errorAfterOverBefore", std::to_string(after / before));
 }
 
