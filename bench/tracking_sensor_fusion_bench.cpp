@@ -299,13 +299,31 @@ void BM_RotationFromVectorWithBothDerivatives(benchmark::State& state)
 }
 BENCHMARK(BM_RotationFromVectorWithBothDerivatives)->Apply(orvex::bench::Measure<300, 3>);
 
+// The benchmark's own temporary folder.
+const std::string& TemporaryFolder()
+{
+    static const std::string folder = [] {
+        const char* base = std::getenv("TMPDIR");
+        return std::string(base != nullptr && *base != '\0' ? base : "/tmp");
+    }();
+    return folder;
+}
+
+// A 640 x 480 camera without distortion.
+CameraCalibration BenchCamera()
+{
+    CameraCalibration camera;
+    const float none[8] = {};
+    camera.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, none);
+    return camera;
+}
+
 // Every key once with "2 2 2", which every kind converts and every range
 // holds, in the benchmark's own temporary folder.
 const std::string& AllKeysFile()
 {
     static const std::string path = [] {
-        const char* folder = std::getenv("TMPDIR");
-        std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/sfconfig-all.txt";
+        std::string name = TemporaryFolder() + "/sfconfig-all.txt";
         FILE* file = std::fopen(name.c_str(), "wb");
         for (int32_t i = 0; file != nullptr && i < SensorFusionParameters::keyCount(); ++i)
             std::fprintf(file, "%s = 2 2 2\n", SensorFusionParameters::keyName(i));
@@ -433,10 +451,7 @@ BENCHMARK(BM_TheSameBlocksZeroedAndOneThreadStartedAndJoined)->Apply(orvex::benc
 // benchmark stopped) when it cannot be set up.
 std::unique_ptr<SensorFusionCore> PropagatingCore(bool estimated, benchmark::State& state)
 {
-    static const std::string folder = [] {
-        const char* base = std::getenv("TMPDIR");
-        return std::string(base != nullptr && *base != '\0' ? base : "/tmp");
-    }();
+    const std::string& folder = TemporaryFolder();
     const std::string path = folder + (estimated ? "/sfconfig-estimated.txt" : "/sfconfig-fixed.txt");
     if (FILE* file = std::fopen(path.c_str(), "wb"))
     {
@@ -446,10 +461,7 @@ std::unique_ptr<SensorFusionCore> PropagatingCore(bool estimated, benchmark::Sta
     }
     std::unique_ptr<SensorFusionCore> core(new SensorFusionCore());
     core->fitReport->setEnabled(false);
-    CameraCalibration camera;
-    const float none[8] = {};
-    camera.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, none);
-    if (!core->initialise(camera, path.c_str(), (folder + "/no-warm-start.txt").c_str()))
+    if (!core->initialise(BenchCamera(), path.c_str(), (folder + "/no-warm-start.txt").c_str()))
     {
         state.SkipWithError("the core was not set up");
         return nullptr;
@@ -1099,23 +1111,6 @@ void BM_PlainDenseJPJtOfTheSameJ(benchmark::State& state)
 BENCHMARK(BM_PlainDenseJPJtOfTheSameJ)->Apply(orvex::bench::Measure<300, 3>);
 
 // ---- the front end
-
-const std::string& TemporaryFolder()
-{
-    static const std::string folder = [] {
-        const char* base = std::getenv("TMPDIR");
-        return std::string(base != nullptr && *base != '\0' ? base : "/tmp");
-    }();
-    return folder;
-}
-
-CameraCalibration BenchCamera()
-{
-    CameraCalibration camera;
-    const float none[8] = {};
-    camera.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, none);
-    return camera;
-}
 
 // A 640 x 480 frame of blobs and edges published in the graph and taken by
 // a CameraFrameData of 4 levels.
