@@ -309,16 +309,18 @@ TEST_F(SLAMMappingRoad, TheOrbitFromAnEmptyMapIsMappedAsItIsTracked)
     EXPECT_GT(double(within), 0.8 * double(adjusted.pointErrors.size()));
 }
 
-// A wider orbit: 150 degrees of arc at three times the orbit's pace. Two
-// keyframes alone lose it for good at about 95 degrees (60% of its frames);
-// with the map growing as it goes (a keyframe every 10 frames, the least
-// gap, each bringing the candidates of the keyframe before it that
-// converged) it is held to about 117 degrees (frame 68 of 87), where the
-// points still in view fall below what the map tracker holds: each
-// keyframe's corners converge too slowly at this pace to replace them.
-TEST_F(SLAMMappingRoad, AWiderFasterOrbitIsTrackedFartherAsTheMapGrows)
+// A wider orbit: 150 degrees of arc at three times the orbit's pace, in the
+// room that holds the orbit (the test room's back wall stands where the
+// orbit's circle passes 118.6 degrees: there the camera walked into it,
+// 91% of frame 69 within 0.3 m, and every run was lost at about 117
+// degrees, the slow orbit's frame 206 as this one's frame 68, with 90 or
+// more points still measured the frame before). Two keyframes alone lose it
+// at about 95 degrees; with the map growing as it goes (a keyframe every 10
+// frames or so, the least gap, each bringing 30-45 converged candidates of
+// the keyframe before it) it is tracked from start to end.
+TEST_F(SLAMMappingRoad, AWiderFasterOrbitIsTrackedToItsEndAsTheMapGrows)
 {
-    const orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
+    const orvex::test::SlamScene room = orvex::test::SlamScene::OrbitRoom(21);
     // 0.3 rad/s at three times the pace: 150 degrees in 87 frames at 30 a
     // second.
     constexpr int32_t kFrames = 88;
@@ -331,16 +333,45 @@ TEST_F(SLAMMappingRoad, AWiderFasterOrbitIsTrackedFartherAsTheMapGrows)
     // frames between keyframes decide.
     const MappingRun run = RunMapping(folder, room, orbit.poses, MappingRoadOptions{true, 0});
     Report("wider orbit", run, depth);
+    const double arc = orvex::test::RotationDegrees(orbit.poses.front(), orbit.poses.back());
     std::printf("tracked to %.1f of %.1f degrees\n",
                 orvex::test::RotationDegrees(orbit.poses.front(), orbit.poses[size_t(std::max(run.lastTracked, 0))]),
-                orvex::test::RotationDegrees(orbit.poses.front(), orbit.poses.back()));
+                arc);
+    ASSERT_GE(arc, 149.0);
     ASSERT_GE(run.initialisedAt, 0);
-    // Past the two keyframes' 95 degrees (frame 55), every frame to there.
-    EXPECT_GE(run.lastTracked, 64);
-    EXPECT_GE(double(run.tracked), 0.95 * double(64 - run.initialisedAt));
+    EXPECT_LT(run.initialisedAt, 20);
+    EXPECT_EQ(run.lastTracked, kFrames - 1);
+    EXPECT_GE(double(run.tracked), 0.95 * double(kFrames - run.initialisedAt - 1));
     EXPECT_GT(run.keyframes, 5u);
     EXPECT_GT(double(run.points), 1.5 * double(run.startPoints));
     EXPECT_LT(run.error.rmse, 0.01 * depth);
+}
+
+// The whole slow orbit, 360 degrees about the table in the room that holds
+// it, from an empty map: tracked all the way round on the map it grows, and
+// back at the start the last frame measures the start's points again.
+TEST_F(SLAMMappingRoad, TheWholeSlowOrbitIsTrackedRound)
+{
+    const orvex::test::SlamScene room = orvex::test::SlamScene::OrbitRoom(21);
+    // 0.01 rad a frame: 628 frames round.
+    constexpr int32_t kFrames = 629;
+    const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames);
+    WriteFrames(folder, room, orbit.poses, std::vector<bool>(orbit.poses.size(), false), 0, kFrames);
+    const double depth = MeanSceneDepth(room, orbit.poses[0]);
+    const MappingRun run = RunMapping(folder, room, orbit.poses, MappingRoadOptions{});
+    Report("whole orbit", run, depth);
+    double turned = 0;
+    for (int32_t k = 1; k <= std::max(run.lastTracked, 0); ++k)
+        turned += orvex::test::RotationDegrees(orbit.poses[size_t(k - 1)], orbit.poses[size_t(k)]);
+    std::printf("tracked through %.1f degrees; the last frame measured %lu of the start's %lu points\n", turned,
+                (unsigned long)run.startPointsAtEnd, (unsigned long)run.startPoints);
+    ASSERT_GE(run.initialisedAt, 0);
+    EXPECT_LT(run.initialisedAt, 60);
+    EXPECT_EQ(run.lastTracked, kFrames - 1);
+    EXPECT_GE(turned, 359.0);
+    EXPECT_GE(double(run.tracked), 0.95 * double(kFrames - run.initialisedAt - 1));
+    EXPECT_LT(run.error.rmse, 0.01 * depth);
+    EXPECT_GE(run.startPointsAtEnd, 20u);
 }
 
 // The return: the slow orbit out along its arc and back the same way to its
