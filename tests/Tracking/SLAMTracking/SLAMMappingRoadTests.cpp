@@ -259,6 +259,12 @@ public:
     SLAMMappingRoad() : TempFolderTest("slam-mapping-road") {}
 };
 
+// The roads in the room that holds the whole orbit: a process of their own
+// (the whole orbit is the longest road here).
+class SLAMOrbitRoad : public SLAMMappingRoad
+{
+};
+
 // The main road: the slow orbit about the table from an empty map (its first
 // 180 frames, 103 degrees of arc). Two views start it, the selector's
 // keyframes extend it as the orbit goes on, each bringing new points from
@@ -318,7 +324,7 @@ TEST_F(SLAMMappingRoad, TheOrbitFromAnEmptyMapIsMappedAsItIsTracked)
 // at about 95 degrees; with the map growing as it goes (a keyframe every 10
 // frames or so, the least gap, each bringing 30-45 converged candidates of
 // the keyframe before it) it is tracked from start to end.
-TEST_F(SLAMMappingRoad, AWiderFasterOrbitIsTrackedToItsEndAsTheMapGrows)
+TEST_F(SLAMOrbitRoad, AWiderFasterOrbitIsTrackedToItsEndAsTheMapGrows)
 {
     const orvex::test::SlamScene room = orvex::test::SlamScene::OrbitRoom(21);
     // 0.3 rad/s at three times the pace: 150 degrees in 87 frames at 30 a
@@ -350,7 +356,7 @@ TEST_F(SLAMMappingRoad, AWiderFasterOrbitIsTrackedToItsEndAsTheMapGrows)
 // The whole slow orbit, 360 degrees about the table in the room that holds
 // it, from an empty map: tracked all the way round on the map it grows, and
 // back at the start the last frame measures the start's points again.
-TEST_F(SLAMMappingRoad, TheWholeSlowOrbitIsTrackedRound)
+TEST_F(SLAMOrbitRoad, TheWholeSlowOrbitIsTrackedRound)
 {
     const orvex::test::SlamScene room = orvex::test::SlamScene::OrbitRoom(21);
     // 0.01 rad a frame: 628 frames round.
