@@ -536,9 +536,16 @@ TEST_F(SLAMMappingRoad, TrackedFramesReachTheLineTasksFrameSelector)
     LineMapState* state = lines->mapState(map);
     ASSERT_NE(state, nullptr);
     ASSERT_TRUE(orvex::test::WaitUntil([&] { return state->builder.selector().hasLastKeyframe(); }));
+    // Each keyframe the task maps later empties the selector, at whatever
+    // time the back end's thread gets to it (under load, after the last
+    // frame): the most frames it held after any step.
+    uint64_t held = 0;
     for (; k < kFrames; ++k)
+    {
         graph.step();
-    EXPECT_GT(state->builder.selector().frameCount(), 0u);
+        held = std::max(held, state->builder.selector().frameCount());
+    }
+    EXPECT_GT(held, 0u);
 }
 
 // The tracking core's edges: the coverage squares' side from the tracked
