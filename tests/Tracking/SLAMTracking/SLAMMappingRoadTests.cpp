@@ -57,6 +57,16 @@ double MeanSceneDepth(const orvex::test::SlamScene& room, const SlamPose& pose)
     return n > 0 ? sum / double(n) : 0.0;
 }
 
+// How near the path's camera comes to the scene's surfaces: a path that
+// walks into a wall loses every tracker there.
+double Clearance(const orvex::test::SlamScene& room, const std::vector<SlamPose>& poses)
+{
+    double least = 1e9;
+    for (const SlamPose& pose : poses)
+        least = std::min(least, room.distanceToSurfaces(pose.centre()));
+    return least;
+}
+
 double Percentile(std::vector<double> values, double share)
 {
     if (values.empty())
@@ -332,6 +342,7 @@ TEST_F(SLAMOrbitRoad, AWiderFasterOrbitIsTrackedToItsEndAsTheMapGrows)
     constexpr int32_t kFrames = 88;
     const orvex::test::SlamPath orbit =
         orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames, 7, 3.0);
+    ASSERT_GT(Clearance(room, orbit.poses), 0.4);
     WriteFrames(folder, room, orbit.poses, std::vector<bool>(orbit.poses.size(), false), 0, kFrames);
     const double depth = MeanSceneDepth(room, orbit.poses[0]);
 
@@ -362,6 +373,7 @@ TEST_F(SLAMOrbitRoad, TheWholeSlowOrbitIsTrackedRound)
     // 0.01 rad a frame: 628 frames round.
     constexpr int32_t kFrames = 629;
     const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames);
+    ASSERT_GT(Clearance(room, orbit.poses), 0.4);
     WriteFrames(folder, room, orbit.poses, std::vector<bool>(orbit.poses.size(), false), 0, kFrames);
     const double depth = MeanSceneDepth(room, orbit.poses[0]);
     const MappingRun run = RunMapping(folder, room, orbit.poses, MappingRoadOptions{});
