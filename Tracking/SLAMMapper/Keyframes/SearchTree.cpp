@@ -376,8 +376,8 @@ void SearchTree::query(const int8_t* descriptor, float inverseNorm, const QueryP
     // node; the greedy descent has excess 0. (Keyed by the child's own
     // distance instead, a branch near the root never came up: upper centres
     // lie farther from any descriptor than lower ones, so the walk spent its
-    // leaves beside the greedy leaf while a third of the pairs the linear
-    // search matches part at the first two levels.) Every node is entered
+    // leaves beside the greedy leaf while two in five of the pairs the
+    // linear search matches part at the first two levels.) Every node is entered
     // at most once (the load refused shapes that reach one twice), so the
     // heap holds at most eight branches per node.
     struct Branch

@@ -302,7 +302,6 @@ TEST(SearchTree, TheQueryVisitsTheNearestLeafFirstAndNearLeavesWithinItsRule)
         }
     SearchTree::QueryParameters rule;
     KitVector<uint32_t> leaves;
-    uint64_t visited = 0;
     for (uint32_t probe = 3; probe < 4096; probe += 97)
     {
         const SearchTreeLeaf& leaf = tree.leaf(probe);
@@ -310,7 +309,6 @@ TEST(SearchTree, TheQueryVisitsTheNearestLeafFirstAndNearLeavesWithinItsRule)
         ASSERT_FALSE(leaves.empty());
         EXPECT_EQ(int32_t(leaves[0]), tree.nearestLeaf(leaf.descriptor, leaf.inverseNorm, nullptr));
         EXPECT_LE(leaves.size(), uint64_t(rule.limit));
-        visited += leaves.size();
         // Along every leaf's path each step lies within the ratio of the
         // nearest child of its node and the steps' sum within the threshold.
         for (uint64_t i = 0; i < leaves.size(); ++i)
@@ -333,8 +331,6 @@ TEST(SearchTree, TheQueryVisitsTheNearestLeafFirstAndNearLeavesWithinItsRule)
             EXPECT_LE(excess, rule.threshold + 1e-5f);
         }
     }
-    // Tens of leaves at most, not the whole vocabulary.
-    EXPECT_LE(visited, uint64_t(43) * 20);
     // A limit of 1: the nearest alone.
     rule.limit = 1;
     tree.query(tree.leaf(9).descriptor, tree.leaf(9).inverseNorm, rule, leaves);
