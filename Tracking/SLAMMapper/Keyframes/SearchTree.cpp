@@ -370,39 +370,49 @@ void SearchTree::query(const int8_t* descriptor, float inverseNorm, const QueryP
     leaves.truncate(0);
     if (m_Nodes.empty() || p.limit <= 0)
         return;
-    // Pending branches by their distance, nearest first (a binary heap; on
-    // equal distances the earlier pushed). Every node is entered at most
-    // once (the load refused shapes that reach one twice), so the heap
-    // holds at most eight branches per node.
+    // Pending branches by their excess, least first (a binary heap; on
+    // equal keys the earlier pushed): the sum, along the branch's path, of
+    // how much farther each child taken lay than the nearest child of its
+    // node; the greedy descent has excess 0. (Keyed by the child's own
+    // distance instead, a branch near the root never came up: upper centres
+    // lie farther from any descriptor than lower ones, so the walk spent its
+    // leaves beside the greedy leaf while two in five of the pairs the
+    // linear search matches part at the first two levels.) Every node is entered
+    // at most once (the load refused shapes that reach one twice), so the
+    // heap holds at most eight branches per node.
     struct Branch
     {
-        float distance;
+        float excess;
         uint32_t order;
         int32_t child;
     };
     auto later = [](const Branch& a, const Branch& b) {
-        return a.distance > b.distance || (a.distance == b.distance && a.order > b.order);
+        return a.excess > b.excess || (a.excess == b.excess && a.order > b.order);
     };
     KitVector<Branch> heap;
     uint32_t pushed = 0;
-    const float margin = p.ratio * p.threshold;
-    auto enter = [&](uint32_t at) {
+    auto enter = [&](uint32_t at, float base) {
         float distances[8];
         const uint32_t count = childDistances(m_Nodes[at], descriptor, inverseNorm, distances);
+        if (count == 0)
+            return;
         float best = distances[0];
         for (uint32_t i = 1; i < count; ++i)
             best = std::min(best, distances[i]);
         for (uint32_t i = 0; i < count; ++i)
         {
-            // The nearest child always; another one within the margin of it.
-            if (!(distances[i] - best <= margin))
+            // The nearest child (its branch's excess stays) and each one
+            // within the ratio of it, while the path's excess stays within
+            // the threshold.
+            const float excess = base + (distances[i] - best);
+            if (!(distances[i] - best <= p.ratio && excess <= p.threshold))
                 continue;
-            if (!heap.pushBack(Branch{distances[i], pushed++, m_Nodes[at].children[i]}))
+            if (!heap.pushBack(Branch{excess, pushed++, m_Nodes[at].children[i]}))
                 return;
             std::push_heap(heap.data(), heap.data() + heap.size(), later);
         }
     };
-    enter(0);
+    enter(0, 0.0f);
     while (!heap.empty() && leaves.size() < uint64_t(p.limit))
     {
         std::pop_heap(heap.data(), heap.data() + heap.size(), later);
@@ -414,7 +424,7 @@ void SearchTree::query(const int8_t* descriptor, float inverseNorm, const QueryP
                 leaves.pushBack(Index(next.child));
         }
         else
-            enter(Index(next.child));
+            enter(Index(next.child), next.excess);
     }
 }
 }

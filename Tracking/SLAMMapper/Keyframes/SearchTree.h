@@ -71,11 +71,14 @@ public:
     static constexpr uint32_t kMaxPostings = 2048;  // pool 7's slot
 
     // The multi-branch query's rule: at every node entered the nearest child
-    // and each child within ratio x threshold of it become pending branches;
-    // the nearest pending branch over the whole tree is taken next, until
-    // limit leaves with postings are collected. (A depth-first walk with the
-    // same limit spent it in the first subtree and found about half the
-    // matches the linear search does.)
+    // and each child whose distance lies within ratio of the nearest one's
+    // become pending branches, keyed by their path's excess (the sum of
+    // those differences from the root; a branch past threshold is dropped);
+    // the pending branch of least excess over the whole tree is taken next,
+    // until limit leaves with postings are collected. (A depth-first walk
+    // with the same limit spent it in the first subtree and found about
+    // half the matches the linear search does; branches keyed by their own
+    // distance, about 85%.)
     struct QueryParameters
     {
         float threshold = 0.3f;

@@ -24,6 +24,16 @@ constexpr int32_t kSearchMinGradient = 5;
 constexpr int32_t kSearchSamples = 100;
 constexpr float kSearchMinCosine = 0.86f;
 
+// A line fitted from three sightings or more takes no further sighting lying
+// farther from it than ten times their mean error (nor than a fifth of the
+// tolerance, which noisy sightings always may). The association band is
+// twice the tolerance wide, and where two edges run nearly collinear in one
+// image the neighbour's segment falls inside it: offered with the line's
+// own, it would tilt a line its other sightings hold to a tenth of a pixel.
+constexpr uint64_t kSettledSightings = 3;
+constexpr double kSettledSpread = 10;
+constexpr double kSettledFloor = 0.2;
+
 const ImageBuffer* FullImage(const Keyframe& keyframe)
 {
     if (!keyframe.pyramid || keyframe.pyramid->levelCount() < 1)
@@ -291,6 +301,9 @@ bool LineMapBuilder::associateSegments(const CameraCalibration&, Keyframe& keyfr
     const int k = std::fabs(d[0]) > std::fabs(d[1]) ? 0 : 1;
     const float* lineGradient = MeanGradient(*line.segments[0]);
     const double limit = static_cast<double>(m_Config->associationFactor) * m_Tolerance;
+    const double settled = line.observations.liveCount() >= kSettledSightings
+                               ? std::max(kSettledFloor * m_Tolerance, kSettledSpread * line.meanError)
+                               : INFINITY;
     KitVector<LineSegment*> candidates;
     for (LineSegment* record : keyframe.lineSegments)
     {
@@ -299,7 +312,7 @@ bool LineMapBuilder::associateSegments(const CameraCalibration&, Keyframe& keyfr
         const double e = (std::fabs(n[0] * record->x0 + n[1] * record->y0 + c) +
                           std::fabs(n[0] * record->x1 + n[1] * record->y1 + c)) /
                          2;
-        if (!(e < limit))
+        if (!(e < limit) || !(e <= settled))
             continue;
         const float* direction = PixelDirection(*record);
         const float* gradient = MeanGradient(*record);

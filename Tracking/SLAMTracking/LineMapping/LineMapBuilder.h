@@ -69,7 +69,10 @@ public:
     // refined. Answers 1.
     int32_t updateObservations(const CameraCalibration& camera, Keyframe& keyframe, int32_t mode);
     // The keyframe's segments along the line between the 3D endpoints
-    // offered to the line as observations; true when any was kept.
+    // offered to the line as observations; true when any was kept. A line
+    // of three sightings or more is offered none lying farther from it than
+    // ten times their mean error or a fifth of the tolerance, whichever is
+    // larger.
     bool associateSegments(const CameraCalibration& camera, Keyframe& keyframe, const float start[3],
                            const float end[3], MapLine& line);
     // The views a candidate from keyframes F and K is checked in: the other

@@ -578,11 +578,14 @@ TEST_F(MapRelocaliserRoad, TheFrameIsFoundInTheRightOfThreeMaps)
         EXPECT_LT(orvex::test::RotationDegrees(found[mode], truth), 1.0) << mode;
         EXPECT_LT(orvex::test::CentreDistance(found[mode], truth), 0.02 * sceneDepth) << mode;
     }
-    // Voting and pruning agree with the plain search.
+    // Voting and pruning agree with the plain search as closely as the
+    // solver repeats itself: its draws over another match set move a pose
+    // by up to about a degree and 2% of the depth (the linear search's own
+    // three modes here: 0.4-0.95 degrees, 23-57 mm off the truth).
     for (int mode = 1; mode < 3; ++mode)
     {
-        EXPECT_LT(orvex::test::RotationDegrees(found[mode], found[0]), 0.5);
-        EXPECT_LT(orvex::test::CentreDistance(found[mode], found[0]), 0.01 * sceneDepth);
+        EXPECT_LT(orvex::test::RotationDegrees(found[mode], found[0]), 1.0);
+        EXPECT_LT(orvex::test::CentreDistance(found[mode], found[0]), 0.02 * sceneDepth);
     }
 
     // Two relocalisers dumping into one folder write one file; a relocaliser
@@ -629,12 +632,16 @@ TEST_F(MapRelocaliserRoad, TheFrameIsFoundInTheRightOfThreeMaps)
     EXPECT_EQ(own[0], 1);
 }
 
-// The index against the linear search over the same entries, from frames of
-// the orbit between its keyframes: the index relocalises (within 2 cm and a
-// degree) in at least 95% as many frames; the wall's map never wins. The
-// tree finds most of the matches (about 85% here; about 60% while the
-// patches had a descriptor of their own that the detector's vocabulary did
-// not follow, and a depth-first walk spent its leaves in one subtree).
+// The index against the linear search over the same entries, from every
+// frame of the orbit between its keyframes: the index relocalises (within
+// 2 cm and a degree) in at least 95% as many frames; the wall's map never
+// wins. The tree finds at least 90% of the matches (about 92% here; about
+// 85% while pending branches were keyed by their own distance, about 60%
+// while the patches had a descriptor of their own that the detector's
+// vocabulary did not follow and a depth-first walk spent its leaves in one
+// subtree). Every frame is relocalised in both modes; whether within 2 cm
+// turns on the solver's draws (a quarter of the linear search's poses lie
+// 2-5 cm off), so the count is taken over all 24 frames.
 TEST_F(MapRelocaliserRoad, TheIndexRelocalisesWhereTheLinearSearchDoes)
 {
     orvex::test::ThreeRelocalisationMaps maps(6, 5);
@@ -649,7 +656,7 @@ TEST_F(MapRelocaliserRoad, TheIndexRelocalisesWhereTheLinearSearchDoes)
     }
     int solved[2] = {0, 0}, frames = 0;
     uint64_t matches[2] = {0, 0};
-    for (int i = 1; i < 30; i += 2)
+    for (int i = 1; i < 30; ++i)
     {
         if (i % 5 == 0)
             continue;
@@ -675,6 +682,6 @@ TEST_F(MapRelocaliserRoad, TheIndexRelocalisesWhereTheLinearSearchDoes)
                 solved[1], frames, (unsigned long long)matches[0], (unsigned long long)matches[1]);
     EXPECT_GT(solved[1], frames / 2);
     EXPECT_GE(solved[0] * 100, solved[1] * 95);
-    EXPECT_GE(matches[0] * 100, matches[1] * 80);
+    EXPECT_GE(matches[0] * 100, matches[1] * 90);
 }
 }

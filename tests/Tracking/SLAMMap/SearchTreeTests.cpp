@@ -288,17 +288,20 @@ TEST(SearchTree, TheQueryVisitsTheNearestLeafFirstAndNearLeavesWithinItsRule)
 {
     SearchTree tree;
     ASSERT_TRUE(tree.loadBuiltIn());
-    // One posting in every leaf, and every leaf's parent node.
-    std::vector<uint32_t> parent(4096, 0);
+    // One posting in every leaf; every node's and leaf's parent node.
+    const uint32_t kNone = 0xFFFFFFFFu;
+    std::vector<uint32_t> leafParent(4096, kNone), nodeParent(tree.nodeCount(), kNone);
     for (uint32_t leaf = 0; leaf < 4096; ++leaf)
         ASSERT_TRUE(tree.addPosting(leaf, TreePosting(uint16_t(leaf % 500), int16_t(leaf))));
     for (uint64_t n = 0; n < tree.nodeCount(); ++n)
         for (uint32_t c = 0; c < tree.node(n).childCount; ++c)
-            if ((uint32_t(tree.node(n).children[c]) & SearchTree::kLeafBit) != 0)
-                parent[uint32_t(tree.node(n).children[c]) & ~SearchTree::kLeafBit] = uint32_t(n);
+        {
+            const uint32_t child = uint32_t(tree.node(n).children[c]);
+            ((child & SearchTree::kLeafBit) != 0 ? leafParent[child & ~SearchTree::kLeafBit] : nodeParent[child]) =
+                uint32_t(n);
+        }
     SearchTree::QueryParameters rule;
     KitVector<uint32_t> leaves;
-    uint64_t visited = 0, past = 0;
     for (uint32_t probe = 3; probe < 4096; probe += 97)
     {
         const SearchTreeLeaf& leaf = tree.leaf(probe);
@@ -306,29 +309,82 @@ TEST(SearchTree, TheQueryVisitsTheNearestLeafFirstAndNearLeavesWithinItsRule)
         ASSERT_FALSE(leaves.empty());
         EXPECT_EQ(int32_t(leaves[0]), tree.nearestLeaf(leaf.descriptor, leaf.inverseNorm, nullptr));
         EXPECT_LE(leaves.size(), uint64_t(rule.limit));
-        visited += leaves.size();
-        // Every leaf lies within ratio x threshold of the nearest of its
-        // siblings; some lie beyond the threshold itself (a rule on absolute
-        // distances leaves this vocabulary's upper levels on one path).
+        // Along every leaf's path each step lies within the ratio of the
+        // nearest child of its node and the steps' sum within the threshold.
         for (uint64_t i = 0; i < leaves.size(); ++i)
         {
-            float distances[8];
-            const uint32_t n = tree.childDistances(tree.node(parent[leaves[i]]), leaf.descriptor, leaf.inverseNorm,
-                                                   distances);
-            const float nearest = *std::min_element(distances, distances + n);
-            const float own = TreeDistance(leaf.descriptor, leaf.inverseNorm, tree.leaf(leaves[i]).descriptor,
-                                           tree.leaf(leaves[i]).inverseNorm);
-            EXPECT_LE(own - nearest, rule.ratio * rule.threshold + 1e-5f);
-            past += own > rule.threshold;
+            float excess = 0;
+            uint32_t child = leaves[i] | SearchTree::kLeafBit;
+            for (uint32_t node = leafParent[leaves[i]]; node != kNone; node = nodeParent[node])
+            {
+                float distances[8];
+                const uint32_t n = tree.childDistances(tree.node(node), leaf.descriptor, leaf.inverseNorm, distances);
+                const float nearest = *std::min_element(distances, distances + n);
+                for (uint32_t c = 0; c < n; ++c)
+                    if (uint32_t(tree.node(node).children[c]) == child)
+                    {
+                        EXPECT_LE(distances[c] - nearest, rule.ratio + 1e-5f);
+                        excess += distances[c] - nearest;
+                    }
+                child = node;
+            }
+            EXPECT_LE(excess, rule.threshold + 1e-5f);
         }
     }
-    EXPECT_GT(past, 0u);
-    // Tens of leaves at most, not the whole vocabulary.
-    EXPECT_LT(visited, uint64_t(43) * 20);
     // A limit of 1: the nearest alone.
     rule.limit = 1;
     tree.query(tree.leaf(9).descriptor, tree.leaf(9).inverseNorm, rule, leaves);
     EXPECT_EQ(leaves.size(), 1u);
+}
+
+// Two noisy copies of one random descriptor (about 0.08 apart, inside the
+// relocaliser's match threshold of 0.125): one stored by the nearest
+// descent, the other's query reaches its leaf. Keyed by each branch's own
+// distance the walk met about 90% of them; by the path's excess about 98%.
+TEST(SearchTree, TwoNoisyViewsOfOneDescriptorMeetAtLimitTwenty)
+{
+    SearchTree tree;
+    ASSERT_TRUE(tree.loadBuiltIn());
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0.0f, 16.0f);
+    std::uniform_int_distribution<int32_t> value(-127, 127);
+    auto noisy = [&](const int8_t* centre, int8_t* out) {
+        for (int i = 0; i < 36; ++i)
+            out[i] = int8_t(std::clamp(int32_t(std::lround(float(centre[i]) + noise(random))), -127, 127));
+    };
+    struct Pair
+    {
+        int8_t query[36];
+        float inverse;
+        int32_t leaf;
+    };
+    std::vector<Pair> pairs;
+    for (int k = 0; k < 2000; ++k)
+    {
+        int8_t centre[36], stored[36];
+        for (int8_t& v : centre)
+            v = int8_t(value(random));
+        noisy(centre, stored);
+        Pair p;
+        noisy(centre, p.query);
+        p.inverse = SearchTreeInverseNorm(p.query);
+        const float storedInverse = SearchTreeInverseNorm(stored);
+        const float d = TreeDistance(stored, storedInverse, p.query, p.inverse);
+        if (d > 0.125f)
+            continue;
+        p.leaf = tree.insertNearest(stored, storedInverse, TreePosting(uint16_t(k % 500), int16_t(k)), nullptr);
+        pairs.push_back(p);
+    }
+    SearchTree::QueryParameters rule;
+    KitVector<uint32_t> leaves;
+    uint64_t met = 0;
+    for (const Pair& p : pairs)
+    {
+        tree.query(p.query, p.inverse, rule, leaves);
+        met += std::find(leaves.begin(), leaves.end(), uint32_t(p.leaf)) != leaves.end();
+    }
+    ASSERT_GT(pairs.size(), 1500u);
+    EXPECT_GE(met * 100, pairs.size() * 95);
 }
 
 // ---- the database's side

@@ -325,22 +325,28 @@ TEST_F(MapPackages, TheRoomMapComesBackEqualAndTracksTheOrbitAsBefore)
     const SlamPose found = SlamPose::of(relocaliser.results()[0].pose);
     EXPECT_LT(orvex::test::CentreDistance(found, room.orbit.poses[12]), 0.02);
     EXPECT_LT(orvex::test::RotationDegrees(found, room.orbit.poses[12]), 1.0);
-    // Every frame of the orbit against the stored entry: the index solves
-    // (within 2 cm and a degree) at least 95% as many as the linear search
-    // (38 of its 39 here).
+    // Every frame of the orbit against the stored entry, under four draws of
+    // the solver: the index solves (within 2 cm and a degree) at least 95% as
+    // many as the linear search (150 and 156 of 156 here). The index finds
+    // about 94% of the linear search's matches; its poses lie about 1 cm off
+    // as the linear search's do, so which frames pass 2 cm turns on the
+    // draws (36, 38, 38 and 38 of 39 under the four; under the first alone
+    // 38 with the walk keyed by each branch's own distance, 39 with twice
+    // the leaves).
     linear.setIndexedSearch(false);
     int solved[2] = {0, 0};
-    for (size_t i = 1; i < frames.size(); ++i)
-        for (int mode = 0; mode < 2; ++mode)
-        {
-            MapRelocaliser& r = mode == 0 ? relocaliser : linear;
-            SeedRandom(1);
-            if (!r.relocalise(*frames[i]) || r.results().empty())
-                continue;
-            const SlamPose pose = SlamPose::of(r.results()[0].pose);
-            solved[mode] += orvex::test::CentreDistance(pose, room.orbit.poses[i]) < 0.02 &&
-                            orvex::test::RotationDegrees(pose, room.orbit.poses[i]) < 1.0;
-        }
+    for (uint32_t draw = 1; draw <= 4; ++draw)
+        for (size_t i = 1; i < frames.size(); ++i)
+            for (int mode = 0; mode < 2; ++mode)
+            {
+                MapRelocaliser& r = mode == 0 ? relocaliser : linear;
+                SeedRandom(draw);
+                if (!r.relocalise(*frames[i]) || r.results().empty())
+                    continue;
+                const SlamPose pose = SlamPose::of(r.results()[0].pose);
+                solved[mode] += orvex::test::CentreDistance(pose, room.orbit.poses[i]) < 0.02 &&
+                                orvex::test::RotationDegrees(pose, room.orbit.poses[i]) < 1.0;
+            }
     EXPECT_GT(solved[1], 0);
     EXPECT_GE(solved[0] * 100, solved[1] * 95) << solved[0] << " of " << solved[1];
 }

@@ -253,8 +253,9 @@ TEST(LineMapperRoad, TheOrbitsKeyframesMapTheBoxEdges)
                     "%d of %d edges seen in three keyframes or more became lines; %d edges carry two lines or more\n",
                     merge != 0 ? "merged" : "unmerged", lines, withinCentimetre, withinDegree, worstDistance,
                     worstDegrees, mapped, seen, doubled);
-        EXPECT_GE(withinCentimetre * 5, lines * 4);
-        EXPECT_GE(withinDegree * 3, lines * 2);
+        // Poses are true: a line's error is its segments' endpoint error.
+        EXPECT_EQ(withinCentimetre, lines);
+        EXPECT_EQ(withinDegree, lines);
         for (size_t b = 0; b < boxCarries.size(); ++b)
             EXPECT_TRUE(boxCarries[b]) << "box " << b;
         EXPECT_GE(mapped * 10, seen * 7);
@@ -315,6 +316,102 @@ void Flatten(Keyframe& keyframe, uint8_t grey)
     for (int32_t y = 0; y < level.height(); ++y)
         std::fill(level.row(y), level.row(y) + level.width(), grey);
 }
+}
+
+namespace
+{
+// A keyframe without images at the pose: association reads only poses and
+// segment records.
+SmartPtr<Keyframe> ViewAt(const CameraCalibration& camera, const SlamPose& pose, uint16_t id)
+{
+    return Keyframe::build(nullptr, nullptr, nullptr, nullptr, camera, pose.m, KeyframeHandle{id, id}, nullptr, 1);
+}
+
+// The record of the part [from, to] of the edge a-b as the keyframe sees it,
+// shifted the given pixels across its image line.
+LineSegment* SightingOf(Keyframe& keyframe, const CameraCalibration& camera, const SlamPose& pose, SlamVec3 a,
+                        SlamVec3 b, double from, double to, float shift)
+{
+    auto along = [&](double t) { return SlamVec3{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)}; };
+    float p[2], q[2];
+    if (!ProjectPinhole(camera, pose, along(from), p) || !ProjectPinhole(camera, pose, along(to), q))
+        return nullptr;
+    const float length = std::hypot(q[0] - p[0], q[1] - p[1]);
+    const float normal[2] = {(p[1] - q[1]) / length, (q[0] - p[0]) / length};
+    const float start[2] = {p[0] + shift * normal[0], p[1] + shift * normal[1]};
+    const float end[2] = {q[0] + shift * normal[0], q[1] + shift * normal[1]};
+    SmartPtr<LineSegmentFeature> feature(new LineSegmentFeature(start, end, normal));
+    return keyframe.addLineSegment(feature.get(), camera);
+}
+}
+
+TEST(LineMapBuilder, ACollinearNeighboursSegmentInTheBandDoesNotJoinASettledLine)
+{
+    // A line its first four sightings hold to a tenth of a pixel; a later
+    // keyframe sees it along with a neighbouring edge running collinear with
+    // it there, 2.5 pixels off, inside the association band (5 pixels).
+    LineMapRig rig;
+    LineMapBuilder builder(&rig.configuration.lines);
+    builder.bind(&rig.map->lines);
+    const SlamVec3 a{0.3, 0.1, 0.25}, b{-0.3, -0.1, 0.25};
+    const std::vector<SlamPose> poses = OrbitPoses(5, 15, 8);
+    std::vector<SmartPtr<Keyframe>> keyframes;
+    for (size_t k = 0; k < poses.size(); ++k)
+        keyframes.push_back(ViewAt(rig.camera, poses[k], uint16_t(k)));
+    SmartPtr<MapLine> line = rig.map->lines.createLine(0, 0);
+    ASSERT_TRUE(line);
+    const float noise[4] = {0.1f, -0.1f, 0.05f, -0.05f};
+    for (size_t k = 0; k < 4; ++k)
+    {
+        LineSegment* seen = SightingOf(*keyframes[k], rig.camera, poses[k], a, b, 0.05, 0.95, noise[k]);
+        ASSERT_NE(seen, nullptr);
+        if (k < 2)
+            line->addObservation(keyframes[k].get(), seen, 0);
+        if (k == 1)
+        {
+            ASSERT_TRUE(line->initialiseFromTwoViews(rig.configuration.lines.maxPlaneCosine));
+            line->state = MapLine::kStateInitialised;
+        }
+    }
+    line->state = MapLine::kStateConfirmed;
+    line->valid = 1;
+    ASSERT_TRUE(rig.map->lines.addLine(line));
+    // The builder's tolerance is the keyframe's; the first four sightings
+    // join as association offers them.
+    for (size_t k = 2; k < 4; ++k)
+        builder.updateObservations(rig.camera, *keyframes[k], 0);
+    ASSERT_EQ(line->keyframes.size(), 4u);
+    ASSERT_LT(line->meanError * rig.camera.focalX, 0.2f);
+
+    Keyframe& later = *keyframes[4];
+    LineSegment* neighbour = SightingOf(later, rig.camera, poses[4], a, b, 0.1, 0.6, 2.5f);
+    LineSegment* own = SightingOf(later, rig.camera, poses[4], a, b, 0.5, 0.9, 0.05f);
+    ASSERT_TRUE(neighbour != nullptr && own != nullptr);
+    builder.updateObservations(rig.camera, later, 0);
+    ASSERT_EQ(line->segments.size(), 5u);
+    EXPECT_EQ(line->segments[4], own);
+    EXPECT_EQ(own->status, LineSegment::kStatusInUse);
+    EXPECT_NE(neighbour->status, LineSegment::kStatusInUse);
+    double distance, degrees;
+    SegmentToEdge(SlamVec3{line->geometry.start[0], line->geometry.start[1], line->geometry.start[2]},
+                  SlamVec3{line->geometry.end[0], line->geometry.end[1], line->geometry.end[2]}, SlamEdge{a, b},
+                  distance, degrees);
+    EXPECT_LT(distance, 0.002);
+    EXPECT_LT(degrees, 0.2);
+
+    // A line still held by two sightings has no spread of its own to judge
+    // by: the band alone decides.
+    SmartPtr<MapLine> young = rig.map->lines.createLine(0, 0);
+    ASSERT_TRUE(young);
+    for (size_t k = 0; k < 2; ++k)
+        young->addObservation(keyframes[k].get(), SightingOf(*keyframes[k], rig.camera, poses[k], a, b, 0.05, 0.95, 0),
+                              0);
+    ASSERT_TRUE(young->initialiseFromTwoViews(rig.configuration.lines.maxPlaneCosine));
+    young->state = MapLine::kStateGrown;
+    LineSegment* offset = SightingOf(*keyframes[2], rig.camera, poses[2], a, b, 0.2, 0.8, 2.5f);
+    ASSERT_NE(offset, nullptr);
+    EXPECT_TRUE(builder.associateSegments(rig.camera, *keyframes[2], young->geometry.start, young->geometry.end,
+                                          *young));
 }
 
 TEST(LineMapBuilder, ACandidateMissingInAViewStaysOutOfTheMap)
