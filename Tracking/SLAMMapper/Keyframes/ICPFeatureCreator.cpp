@@ -139,22 +139,27 @@ bool ICPFeatureMaker::refit(const ImageBuffer32& depth, const CameraCalibration&
     auto residual = [](const float* q, const float* c, const float* m) {
         return (m[0] * (q[0] - c[0]) + m[1] * (q[1] - c[1])) / m[2] + (q[2] - c[2]);
     };
-    // The plane of the taps of a half-window mask (0: all) and the robust
-    // deviation of their residuals; false when too few or no fit.
-    auto fitMasked = [&](uint8_t mask, float c[3], float m[3], float& deviation) {
-        m_Fitted.truncate(0);
-        for (int32_t i = 0; i < count; ++i)
-            if (mask == 0 || (m_Halves[uint64_t(i)] & mask) != 0)
-                for (int32_t k = 0; k < 3; ++k)
-                    m_Fitted.pushBack(m_Window[uint64_t(3 * i + k)]);
+    // The plane of the taps gathered in m_Fitted and the robust deviation
+    // of their residuals; false for fewer than `least` taps or no fit.
+    auto fitGathered = [&](int32_t least, float c[3], float m[3], float& deviation) {
         const int32_t fitted = static_cast<int32_t>(m_Fitted.size() / 3);
-        if (fitted < kMinFitTaps || !FitPlaneToPoints(m_Fitted.data(), fitted, c, m))
+        if (fitted < least || !FitPlaneToPoints(m_Fitted.data(), fitted, c, m))
             return false;
         m_Residuals.truncate(0);
         for (int32_t i = 0; i < fitted; ++i)
             m_Residuals.pushBack(std::fabs(residual(m_Fitted.data() + 3 * i, c, m)));
         deviation = 1.4826f * MedianInPlace(m_Residuals);
         return true;
+    };
+    // The taps of a half-window mask (0: all), or those within the cut of a
+    // plane, gathered.
+    auto gather = [&](auto&& chosen) {
+        m_Fitted.truncate(0);
+        for (int32_t i = 0; i < count; ++i)
+            if (chosen(i))
+                for (int32_t k = 0; k < 3; ++k)
+                    m_Fitted.pushBack(m_Window[uint64_t(3 * i + k)]);
+        return static_cast<int32_t>(m_Fitted.size() / 3);
     };
     // A least-squares plane over a crease leans between the surfaces and
     // trims neither; the half-window fitting best (one that holds one
@@ -165,7 +170,8 @@ bool ICPFeatureMaker::refit(const ImageBuffer32& depth, const CameraCalibration&
     for (const uint8_t mask : {uint8_t(0), uint8_t(1), uint8_t(2), uint8_t(4), uint8_t(8)})
     {
         float c[3], m[3], e;
-        if (fitMasked(mask, c, m, e) && e < deviation)
+        gather([&](int32_t i) { return mask == 0 || (m_Halves[uint64_t(i)] & mask) != 0; });
+        if (fitGathered(kMinFitTaps, c, m, e) && e < deviation)
         {
             deviation = e;
             std::copy(c, c + 3, centroid);
@@ -178,21 +184,12 @@ bool ICPFeatureMaker::refit(const ImageBuffer32& depth, const CameraCalibration&
     int32_t kept = -1;
     for (int32_t round = 0; round < kTrimRounds; ++round)
     {
-        m_Fitted.truncate(0);
-        for (int32_t i = 0; i < count; ++i)
-        {
-            const float* q = m_Window.data() + 3 * i;
-            if (std::fabs(residual(q, centroid, n)) <= cut)
-                for (int32_t k = 0; k < 3; ++k)
-                    m_Fitted.pushBack(q[k]);
-        }
-        const int32_t inside = static_cast<int32_t>(m_Fitted.size() / 3);
-        if (inside < minimum || !FitPlaneToPoints(m_Fitted.data(), inside, centroid, n))
+        const int32_t inside =
+            gather([&](int32_t i) { return std::fabs(residual(m_Window.data() + 3 * i, centroid, n)) <= cut; });
+        float e;
+        if (!fitGathered(minimum, centroid, n, e))
             return false;
-        m_Residuals.truncate(0);
-        for (int32_t i = 0; i < inside; ++i)
-            m_Residuals.pushBack(std::fabs(residual(m_Fitted.data() + 3 * i, centroid, n)));
-        cut = std::max(kTrimDeviations * 1.4826f * MedianInPlace(m_Residuals), kMinTrim);
+        cut = std::max(kTrimDeviations * e, kMinTrim);
         if (inside == kept)
             break;
         kept = inside;

@@ -7,15 +7,12 @@
 // 640 x 480 and at 320 x 240.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
-#include <vector>
 
 #include "Tracking/SLAMMap/DepthFusionVolume.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
-#include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
+#include "tests/support/DepthTrackingRoads.h"
 #include "tests/support/ExactVolumes.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/TableTopSlamChain.h"
@@ -49,41 +46,15 @@ TEST(TableTopDepthTracking, TheDepthTrackingModeFollowsTheTableTopOrbitInEitherF
         {
             SCOPED_TRACE(testing::Message() << (millimetres ? "DEPTH-USHORT" : "DEPTH-FLOAT") << ", "
                                             << (halfSize ? "320 x 240" : "640 x 480"));
-            SLAMConfiguration configuration;
-            configuration.depthTracking.depthTrackingEnabled = 1;
-            PoseTracker tracker(configuration);
-            tracker.setCalibration(camera);
-            tracker.setPoseHypothesis(orbit.poses[kFirst - 1].m);
-            const CameraCalibration& depthCamera = halfSize ? half : camera;
             const double degreesBound = halfSize ? 0.25 : 0.1;
-            double worst = 0, worstDegrees = 0;
-            for (int32_t i = kFirst; i <= kLast; ++i)
-            {
-                const SlamPose& truth = orbit.poses[size_t(i)];
-                const std::vector<float> metres =
-                    NoisyDepth(RenderDepth(room.scene, depthCamera, truth), 0.005, 700 + uint32_t(i));
-                const std::vector<uint16_t> mm = DepthToMillimetres(metres);
-                PointTrackingFrame frame;
-                frame.depthWidth = int32_t(depthCamera.width);
-                frame.depthHeight = int32_t(depthCamera.height);
-                if (millimetres)
-                    frame.depthMillimetres = mm.data();
-                else
-                    frame.depthMetres = metres.data();
-                SLAMTrackingResult statistics;
-                int32_t state = 0;
-                float error = 0;
-                ASSERT_TRUE(tracker.trackFromMotion(frame, snapshot, statistics, state, error)) << i;
-                const SlamPose found = SlamPose::of(tracker.pose());
-                worst = std::max(worst, CentreDistance(found, truth));
-                worstDegrees = std::max(worstDegrees, RotationDegrees(found, truth));
-                tracker.setPoseHypothesis(tracker.pose());
-            }
+            const DepthFollowFigures f = FollowInDepthTrackingMode(room.scene, orbit, camera, halfSize ? half : camera,
+                                                                   snapshot, kFirst, kLast, millimetres, 700);
+            ASSERT_TRUE(f.tracked);
             std::printf("table-top depth-tracking mode (%s, %s): worst %.2f mm %.3f deg over frames %d-%d\n",
                         millimetres ? "DEPTH-USHORT" : "DEPTH-FLOAT", halfSize ? "320 x 240" : "640 x 480",
-                        1000 * worst, worstDegrees, kFirst, kLast);
-            EXPECT_LT(worst, kVoxel / 3);
-            EXPECT_LT(worstDegrees, degreesBound);
+                        1000 * f.worstMetres, f.worstDegrees, kFirst, kLast);
+            EXPECT_LT(f.worstMetres, kVoxel / 3);
+            EXPECT_LT(f.worstDegrees, degreesBound);
         }
 }
 }
