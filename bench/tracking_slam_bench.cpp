@@ -56,7 +56,8 @@
 // - EdgeCost::error plus accumulate over 128 matches within 2x of a plain
 //   residual loop over them;
 // - ICPFeatureCreator::run on one keyframe within 1.3x of building its
-//   ICPFeatureSet directly (the sampler and the copy).
+//   ICPFeatureSet directly (a feature maker of the same settings: the
+//   sampler, the refits and the copy).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -2258,30 +2259,19 @@ void BM_ICPFeatureCreatorRun(benchmark::State& state)
 }
 BENCHMARK(BM_ICPFeatureCreatorRun)->Apply(orvex::bench::Measure<300, 3>);
 
-// The same keyframe's samples made by a sampler of the same settings and
-// copied into a feature set.
+// The same keyframe's feature set made directly by a feature maker of the
+// same settings (its sampler, each sample's refit, the copy).
 void BM_ICPFeatureSetDirect(benchmark::State& state)
 {
     ICPFeatureScene s;
-    DepthSamplingSettings sampling;
-    sampling.samplingMethod = s.configuration.icpFeatures.leadingValue;
-    sampling.gridStep = s.configuration.icpFeatures.values[0];
-    sampling.sampleCount = s.configuration.icpFeatures.values[1];
-    sampling.filterKind = s.configuration.icpFeatures.values[2];
-    SmartPtr<DepthNormalSampler> sampler(new DepthNormalSampler(&sampling));
+    SmartPtr<ICPFeatureMaker> maker(new ICPFeatureMaker(s.configuration.icpFeatures));
     for (auto _ : state)
     {
         state.PauseTiming();
+        s.keyframe->features.reset();
         s.keyframe->orientedSamples.reset();
         state.ResumeTiming();
-        sampler->sampleKeyframe(s.keyframe, s.keyframe->calibration);
-        const auto* samples = static_cast<const OrientedPointSamples*>(s.keyframe->orientedSamples.get());
-        SmartPtr<ICPFeatureSet> set(new ICPFeatureSet());
-        set->features.reserve(samples->samples.size());
-        for (const OrientedPoint& p : samples->samples)
-            set->features.pushBack(ICPFeatureSet::Feature{
-                {p.position[0], p.position[1], p.position[2], p.normal[0], p.normal[1], p.normal[2]}});
-        orvex::bench::KeepValue(set->features.size());
+        orvex::bench::KeepValue(maker->make(*s.keyframe));
     }
 }
 BENCHMARK(BM_ICPFeatureSetDirect)->Apply(orvex::bench::Measure<300, 3>);

@@ -26,7 +26,10 @@
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMapper/Hooks/DepthSamplingSettings.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
+#include "Tracking/SLAMMapper/Hooks/MapperSettings.h"
 #include "Tracking/SLAMMapper/Hooks/VolumeDepthTracker.h"
+#include "Tracking/SLAMMapper/Keyframes/ICPFeatureCreator.h"
+#include "Tracking/SLAMPackages/ICPFeatureSet.h"
 #include "Tracking/SLAMTracking/MapTracking/MapPointTracker.h"
 #include "Tracking/SLAMTracking/MapTracking/TrackedPointDepthCost.h"
 #include "fuzz/FuzzFiles.h"
@@ -38,7 +41,8 @@
 // worker's first frame (fused at once) and a mesh pass over its volume; the
 // map tracker's two depth terms: the volume tracker's depth image (either
 // format, a camera of another size) and the tracked points' depth samples
-// at positions from the control bytes. Every sample, mesh vertex, camera
+// at positions from the control bytes; the ICP feature maker's features
+// (the sampler's samples refitted on the depth). Every sample, feature, mesh vertex, camera
 // matrix entry and residual must be finite and every converted image
 // readable whole.
 namespace
@@ -196,6 +200,33 @@ void Use(SharedImage* depth, uint8_t control, uint8_t steps)
     settings.gridStep = (steps >> 3) & 15;
     settings.sampleCount = 200;
     SeedRandom(steps);
+    {
+        ICPFeatureSettings icp;
+        icp.leadingValue = settings.samplingMethod;
+        icp.values[0] = settings.gridStep;
+        icp.values[1] = settings.sampleCount;
+        icp.values[2] = settings.filterKind;
+        SmartPtr<ICPFeatureMaker> maker(new ICPFeatureMaker(icp));
+        SmartPtr<Keyframe> keyframe(new Keyframe);
+        keyframe->depthImage = depth;
+        keyframe->calibration.assign(camera);
+        const int32_t made = maker->make(*keyframe);
+        const auto* set = dynamic_cast<const ICPFeatureSet*>(keyframe->features.get());
+        if (made > 0 && (set == nullptr || set->features.size() != static_cast<uint64_t>(made)))
+            __builtin_trap();
+        if (made > 0)
+            for (const ICPFeatureSet::Feature& f : set->features)
+            {
+                float length = 0.0f;
+                for (int k = 0; k < 6; ++k)
+                    if (!std::isfinite(f.values[k]))
+                        __builtin_trap();
+                for (int k = 3; k < 6; ++k)
+                    length += f.values[k] * f.values[k];
+                if (!(f.values[2] > 0.0f) || std::fabs(length - 1.0f) > 1e-3f)
+                    __builtin_trap();
+            }
+    }
     SmartPtr<DepthNormalSampler> sampler(new DepthNormalSampler(&settings));
     SmartPtr<Keyframe> keyframe(new Keyframe);
     keyframe->depthImage = depth;

@@ -267,6 +267,7 @@ void SLAMFrontEnd::clearOutputs()
     m_TrackedPoints.clear();
     m_DrawRecords.clear();
     m_SnapshotPoints.clear();
+    m_TrackedLines.clear();
     m_OutputMapInfo = MapInfo();
     m_OutputMapInfo.modificationTime = KitTimestamp::now();
     m_OutputTrackingMode = -1;
@@ -721,6 +722,7 @@ bool SLAMFrontEnd::trackFrame(SLAMFrameInput& frame, const float* prior, SLAMMap
         m_SnapshotPoints.assign(snapshot.points);
         m_OutputMapInfo = snapshot.info;
         m_OutputTrackingMode = m_MapTracker->mode();
+        m_MapTracker->exportLineMeasurements(snapshot, m_TrackedLines);
     }
     return finishFrame(frame, &snapshot, prior, true);
 }

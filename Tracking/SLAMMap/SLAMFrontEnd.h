@@ -45,6 +45,7 @@ class SLAMInitializer;
 class SLAMMapInitializer;
 class SLAMMapStore;
 class SmallImageTracker;
+struct MapLineExport;
 struct SLAMFrameInput;
 
 // A keyframe the front end asked the mapper for: when it asked (taken just
@@ -186,12 +187,15 @@ public:
 
     // The frame's outputs (kept only with the keepOutputs switch): the
     // tracked points, the candidates to draw, the snapshot's points, the
-    // applied snapshot's record and the map tracker's point-tracking mode.
+    // applied snapshot's record, the map tracker's point-tracking mode and,
+    // with edge tracking on, the map's lines with the frame's edge traces
+    // (MapLineExport is in Tracking/SLAMMapper/Tracking/EdgeTracker.h).
     const KitVector<TrackedPointInfo>& trackedPoints() const { return m_TrackedPoints; }
     const KitVector<CandidateDrawRecord>& drawRecords() const { return m_DrawRecords; }
     const KitVector<SnapshotPoint>& snapshotPoints() const { return m_SnapshotPoints; }
     const MapInfo& outputMapInfo() const { return m_OutputMapInfo; }
     int32_t outputTrackingMode() const { return m_OutputTrackingMode; }
+    const KitVector<MapLineExport>& trackedLines() const { return m_TrackedLines; }
 
 private:
     void markTimeline();
@@ -226,6 +230,7 @@ private:
     KitVector<TrackedPointInfo> m_TrackedPoints;
     KitVector<CandidateDrawRecord> m_DrawRecords;
     KitVector<SnapshotPoint> m_SnapshotPoints;
+    KitVector<MapLineExport> m_TrackedLines;
     MapInfo m_OutputMapInfo;
     int32_t m_OutputTrackingMode = -1;
     InitializerLogger* m_LogSink = nullptr;

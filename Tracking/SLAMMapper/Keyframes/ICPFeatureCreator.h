@@ -24,7 +24,19 @@ struct ICPFeatureSettings;
 // A keyframe's ICP features from its depth: the depth normal sampler's
 // oriented points with the ICP block's values (its leading value the
 // sampling method, then the lattice step, the sample count and the
-// filter), stored as the keyframe's feature set.
+// filter), each refitted on a wider window of the raw depth, stored as the
+// keyframe's feature set.
+//
+// The refit is what makes the features hold under sensor noise: the
+// sampler's planes come from five-pixel crosses one pixel apart, so a
+// noise of 0.5% of the depth (15 mm at 3 m, against a 6 mm pixel pitch
+// there and a filter whose range weight halves within 8 mm) turns their
+// normals random, and spreading the draws evenly over normal directions
+// then picks those crosses first. A plane fitted to the window's points on
+// the sample's surface (other surfaces and outliers trimmed), cut by the
+// sample pixel's ray, gives the position and the normal; a sample whose
+// window holds too little of one surface (a depth edge, a crease) or
+// meets it grazing is dropped.
 class ICPFeatureMaker : public KitRefCounted
 {
 public:
@@ -34,8 +46,17 @@ public:
     int32_t make(Keyframe& keyframe);
 
 private:
+    // The window's plane for the sample at the camera point; false to drop it.
+    bool refit(const ImageBuffer32& depth, const CameraCalibration& camera, const float sample[3], float point[3],
+               float normal[3]);
+
     DepthSamplingSettings m_Sampling;
     SmartPtr<DepthNormalSampler> m_Sampler;
+    ImageBuffer32 m_Metres;
+    KitVector<float> m_Window;     // x, y, z per tap
+    KitVector<uint8_t> m_Halves;   // per tap: bits of the half-windows holding it
+    KitVector<float> m_Fitted;     // the taps of one fit
+    KitVector<float> m_Residuals;
 };
 
 class ICPFeatureCreator : public MapperTask, public KitRefCounted, public MapperFrameConsumer

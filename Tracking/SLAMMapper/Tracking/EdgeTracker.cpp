@@ -30,8 +30,11 @@ const MapLineSnapshot* FindEdgeLine(const SLAMMapSnapshot& map, MapLineHandle ha
 // at or behind the camera or not finite.
 bool ProjectEdgePixel(const CameraCalibration& camera, const float pose[12], const float X[3], float out[2])
 {
+    // The transform written out here: a call per sample was a tenth of the
+    // level search.
     float c[3];
-    TransformPoint(pose, X, c);
+    for (int32_t r = 0; r < 3; ++r)
+        c[r] = pose[3 * r] * X[0] + pose[3 * r + 1] * X[1] + pose[3 * r + 2] * X[2] + pose[9 + r];
     if (!(c[2] > 0.0f))
         return false;
     const Vec2 d = camera.distort(Vec2{c[0] / c[2], c[1] / c[2]});
@@ -239,20 +242,36 @@ bool EdgeTracker::sampleProfile(const ImageBuffer& image, const float q[2], cons
     const int64_t stride = image.stride();
     const int64_t o = std::fabs(step[0]) < std::fabs(step[1]) ? 1 : stride;
     const int32_t count = 2 * h + 1;
-    for (int32_t j = 0; j < count; ++j)
-    {
-        const float x = start[0] + static_cast<float>(j) * step[0];
-        const float y = start[1] + static_cast<float>(j) * step[1];
-        // The pixel nearest the position, as the peak's gradient test takes
-        // it: truncating would shift every edge found half a pixel along
-        // its normal. Between two ends inside the border; held inside.
-        const int64_t px = std::clamp<int64_t>(static_cast<int64_t>(x + 0.5f), 1, image.width() - 2);
-        const int64_t py = std::clamp<int64_t>(static_cast<int64_t>(y + 0.5f), 1, image.height() - 2);
-        const int64_t index = py * stride + px;
-        m_ProfilePosition[2 * j] = x;
-        m_ProfilePosition[2 * j + 1] = y;
-        m_ProfileIntensity[j] = (P[index - o] + 2 * P[index] + P[index + o]) >> 2;
-    }
+    int32_t* intensity = m_ProfileIntensity;
+    float* position = m_ProfilePosition;
+    // The pixel nearest each position, as the peak's gradient test takes
+    // it: truncating would shift every edge found half a pixel along its
+    // normal. With both ends at least h + 1 >= 3 pixels inside, every
+    // position between them rounds to a pixel whose neighbours lie inside;
+    // a half length of 1 leaves the last column's or row's neighbour
+    // outside, so there each pixel is held inside.
+    if (h >= 2)
+        for (int32_t j = 0; j < count; ++j)
+        {
+            const float x = start[0] + static_cast<float>(j) * step[0];
+            const float y = start[1] + static_cast<float>(j) * step[1];
+            const int64_t index = static_cast<int64_t>(y + 0.5f) * stride + static_cast<int64_t>(x + 0.5f);
+            position[2 * j] = x;
+            position[2 * j + 1] = y;
+            intensity[j] = (P[index - o] + 2 * P[index] + P[index + o]) >> 2;
+        }
+    else
+        for (int32_t j = 0; j < count; ++j)
+        {
+            const float x = start[0] + static_cast<float>(j) * step[0];
+            const float y = start[1] + static_cast<float>(j) * step[1];
+            const int64_t px = std::clamp<int64_t>(static_cast<int64_t>(x + 0.5f), 1, image.width() - 2);
+            const int64_t py = std::clamp<int64_t>(static_cast<int64_t>(y + 0.5f), 1, image.height() - 2);
+            const int64_t index = py * stride + px;
+            position[2 * j] = x;
+            position[2 * j + 1] = y;
+            intensity[j] = (P[index - o] + 2 * P[index] + P[index + o]) >> 2;
+        }
     for (int32_t j = 1; j + 1 < count; ++j)
         m_ProfileGradient[j] = m_ProfileIntensity[j + 1] - m_ProfileIntensity[j - 1];
     m_ProfileGradient[0] = count > 2 ? m_ProfileGradient[1] : 0;
@@ -298,7 +317,10 @@ bool EdgeTracker::searchSample(EdgeMatch& match, const ImageBuffer& image, int32
 {
     if (!ProjectEdgePixel(m_Calibration, pose, match.point, match.pixel))
         return false;
-    const float scale = std::ldexp(1.0f, -level);
+    // The level's scale from a table on the tracker's levels: ldexp per
+    // sample was a twentieth of the search.
+    static constexpr float kLevelScales[kLevels] = {1.0f, 0.5f, 0.25f, 0.125f, 0.0625f};
+    const float scale = level >= 0 && level < kLevels ? kLevelScales[level] : std::ldexp(1.0f, -level);
     const float q[2] = {match.pixel[0] * scale, match.pixel[1] * scale};
     if (!sampleProfile(image, q, step, h))
         return false;

@@ -302,6 +302,12 @@ const EdgeLevelStatistics& PoseTracker::edgeStatistics(int32_t level) const
     return level >= 0 && level < EdgeTracker::kLevels ? m_EdgeStatistics[level] : none;
 }
 
+bool PoseTracker::exportLineMeasurements(const SLAMMapSnapshot& snapshot, KitVector<MapLineExport>& output) const
+{
+    output.clear();
+    return m_Edges.enabled() && m_Edges.exportLines(snapshot, output);
+}
+
 bool PoseTracker::reanchor(SLAMMapSnapshot& snapshot)
 {
     m_Corrected = false;

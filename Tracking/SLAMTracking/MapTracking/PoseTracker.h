@@ -153,6 +153,10 @@ public:
     const EdgeLevelStatistics& edgeStatistics(int32_t level) const;
     // Whether the last verified level's edges supported its pose.
     bool edgesHeld() const { return m_EdgesHeld; }
+    // For drawing and logging: the snapshot's lines of state 3 and 4, each
+    // with the traces of its search in the last frame's final pass (at the
+    // last good level). False, and nothing, with edge tracking off.
+    bool exportLineMeasurements(const SLAMMapSnapshot& snapshot, KitVector<MapLineExport>& output) const;
     // The last depth relocalisation's figures, and what the keyframes' depth
     // costs added to the last refinement that used them.
     const DepthRelocalisationRecord& depthRecord() const { return m_DepthRecord; }

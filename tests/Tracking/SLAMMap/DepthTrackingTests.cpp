@@ -19,6 +19,7 @@
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMTracking/MapTracking/KeyframeDepthTracker.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
+#include "tests/support/DepthTrackingRoads.h"
 #include "tests/support/ExactVolumes.h"
 #include "tests/support/ICPKeyframeFixtures.h"
 #include "tests/support/SlamScenes.h"
@@ -494,41 +495,14 @@ TEST_F(DepthRoom, TheDepthTrackingModeFollowsTheOrbitInEitherFormatAndSize)
     for (const bool millimetres : {false, true})
         for (const bool halfSize : {false, true})
         {
-            SLAMConfiguration configuration;
-            configuration.depthTracking.depthTrackingEnabled = 1;
-            PoseTracker tracker(configuration);
-            tracker.setCalibration(camera());
-            tracker.setPoseHypothesis(path->poses[45].m);
-            double worst = 0, worstDegrees = 0;
-            for (int32_t i = 46; i <= 54; ++i)
-            {
-                const SlamPose& truth = path->poses[size_t(i)];
-                const CameraCalibration& depthCamera = halfSize ? half : camera();
-                const std::vector<float> metres = orvex::test::NoisyDepth(
-                    orvex::test::RenderDepth(*room, depthCamera, truth), 0.005, 900 + uint32_t(i));
-                const std::vector<uint16_t> mm = orvex::test::DepthToMillimetres(metres);
-                PointTrackingFrame frame;
-                frame.depthWidth = int32_t(depthCamera.width);
-                frame.depthHeight = int32_t(depthCamera.height);
-                if (millimetres)
-                    frame.depthMillimetres = mm.data();
-                else
-                    frame.depthMetres = metres.data();
-                SLAMTrackingResult statistics;
-                int32_t state = 0;
-                float error = 0;
-                ASSERT_TRUE(tracker.trackFromMotion(frame, *s, statistics, state, error))
-                    << i << " " << millimetres << halfSize;
-                const SlamPose found = SlamPose::of(tracker.pose());
-                worst = std::max(worst, orvex::test::CentreDistance(found, truth));
-                worstDegrees = std::max(worstDegrees, orvex::test::RotationDegrees(found, truth));
-                tracker.setPoseHypothesis(tracker.pose());
-            }
+            const orvex::test::DepthFollowFigures f = orvex::test::FollowInDepthTrackingMode(
+                *room, *path, camera(), halfSize ? half : camera(), *s, 46, 54, millimetres, 900);
+            ASSERT_TRUE(f.tracked) << millimetres << halfSize;
             std::printf("depth-tracking mode (%s, %s): worst %.2f mm %.3f deg over frames 46-54\n",
                         millimetres ? "DEPTH-USHORT" : "DEPTH-FLOAT", halfSize ? "320 x 240" : "640 x 480",
-                        1000 * worst, worstDegrees);
-            EXPECT_LT(worst, voxel / 3) << millimetres << halfSize;
-            EXPECT_LT(worstDegrees, 0.1) << millimetres << halfSize;
+                        1000 * f.worstMetres, f.worstDegrees);
+            EXPECT_LT(f.worstMetres, voxel / 3) << millimetres << halfSize;
+            EXPECT_LT(f.worstDegrees, 0.1) << millimetres << halfSize;
         }
 }
 }
