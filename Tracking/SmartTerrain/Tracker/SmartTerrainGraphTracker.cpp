@@ -328,6 +328,24 @@ bool SmartTerrainGraphTracker::attach(NodeGraph* graph, INode* camera, NodeHandl
     if (!detector.handle || !builder.handle)
         return false;
     slotNode(kTerrainBuilder)->setThreaded(true);
+    // The terrain maps live in this tracker's mapper, while the nodes would
+    // take the first of their group (another tracker's): linked to it here,
+    // before the polling thread starts and outside the mode lock, each under
+    // its own processing lock (a node shared with a running graph may be
+    // mid-pass).
+    INode* mapperNode = slotNode(kSlamMapper);
+    if (auto* detector = NodeObject<PlaneDetector>(slotNode(kPlaneDetector)))
+    {
+        slotNode(kPlaneDetector)->lockProcessing();
+        detector->linkMapper(mapperNode);
+        slotNode(kPlaneDetector)->unlockProcessing();
+    }
+    if (auto* terrainNode = NodeObject<TerrainBuilder>(slotNode(kTerrainBuilder)))
+    {
+        slotNode(kTerrainBuilder)->lockProcessing();
+        terrainNode->attachToMapper(mapperNode);
+        slotNode(kTerrainBuilder)->unlockProcessing();
+    }
 
     ISLAMTracker* tracker = slamTrackerOf(kSlamTracker);
     ISLAMTracker* coupled = slamTrackerOf(kSlamCoupler);
