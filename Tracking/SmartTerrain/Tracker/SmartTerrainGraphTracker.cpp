@@ -1,6 +1,5 @@
 #include "Tracking/SmartTerrain/Tracker/SmartTerrainGraphTracker.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "Tracking/Base/KitLogger.h"
@@ -849,8 +848,10 @@ void SmartTerrainGraphTracker::collectFrameResults(AttributeStore& store,
             }
             else
             {
-                record = new PropRecord(id, parent);
-                m_CreatedProps.emplaceBack(record);
+                SmartPtr<PropRecord> made(new PropRecord(id, parent));
+                if (!m_CreatedProps.pushBack(made))
+                    continue;
+                record = made.get();
                 const KitVector<Point3F>* vertices = mesh->vertices();
                 const float* box = mesh->block();
                 if (vertices != nullptr && !vertices->empty())
@@ -950,7 +951,8 @@ void SmartTerrainGraphTracker::collectFrameResults(AttributeStore& store,
             continue;
         const float* c = pose->pose();
         // Each surface's placement once per camera pose: its props share it
-        // (their own rotation is the identity, so theirs is the same for all).
+        // (their own rotation is the identity, so theirs is the surface's,
+        // already orthonormal).
         m_Placements.truncate(0);
         for (const SurfaceEntry& entry : m_SurfaceTable)
         {
@@ -961,9 +963,6 @@ void SmartTerrainGraphTracker::collectFrameResults(AttributeStore& store,
             Apply(c, s + 9, placed.translation);
             for (int k = 0; k < 3; ++k)
                 placed.translation[k] += c[9 + k];
-            // A prop's own rotation is the identity: its placement's is the
-            // surface's, already orthonormal.
-            std::copy(placed.rotation, placed.rotation + 9, placed.propRotation);
             m_Placements.pushBack(placed);
         }
         for (uint64_t i = 0; i < m_FrameSurfaces.size(); ++i)
@@ -988,7 +987,7 @@ void SmartTerrainGraphTracker::collectFrameResults(AttributeStore& store,
             Apply(placed.rotation, local, translation);
             for (int k = 0; k < 3; ++k)
                 translation[k] += placed.translation[k];
-            StoreRows(placed.propRotation, translation, result->pose);
+            StoreRows(placed.rotation, translation, result->pose);
             result->setStatus(1);
         }
     }

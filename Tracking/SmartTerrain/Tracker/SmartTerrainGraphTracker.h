@@ -126,13 +126,12 @@ private:
     KitVector<SeenProp> m_NewProps;
     KitVector<SmartPtr<PropRecord>> m_CreatedProps;
     KitVector<PropEntry> m_NextPropTable;
-    // A surface in the camera's coordinates: its rotation and translation,
-    // and the rotation of the props on it.
+    // A surface in the camera's coordinates: its rotation (the props' on it
+    // too) and translation.
     struct Placement
     {
         float rotation[9];
         float translation[3];
-        float propRotation[9];
     };
     KitVector<Placement> m_Placements;
     KitVector<Internal::Result*> m_FrameSurfaces;
