@@ -310,42 +310,51 @@ constexpr int kWords = 30;
 // The text and smart-terrain trackers (no active dataset), and a camera
 // frame of 5 tracked surfaces, 40 tracked props standing on them and 30
 // words, all with the revisions and word ids of the frame before (the same
-// frame again), so every copy comes from the previous State's.
+// frame again), so every copy comes from the previous State's. The terrain
+// results are the tracker's own, filled from its surface and prop records
+// (their public meshes made from the published kit meshes).
 struct TerrainScene
 {
     TerrainScene()
     {
         tracker = Tracker();
-        for (int i = 0; i < kSurfaces + kProps; ++i)
-        {
-            auto* mesh = new VRIX::SmartTerrain::MeshRecord();
+        auto kitMesh = [](int i, bool outline) {
+            VRIX::SmartPtr<VRIX::KitMesh> mesh(new VRIX::KitMesh());
             for (int v = 0; v < 64; ++v)
-                mesh->positions.pushBack(VRIX::Vec3F{{float(v), float(i), 0}});
+                mesh->vertices.pushBack(VRIX::Point3F{float(v), float(i), 0});
             for (int v = 0; v < 96; ++v)
-                mesh->indices.pushBack(uint16_t(v % 64));
-            if (i < kSurfaces)
+                mesh->indices.pushBack(v % 64);
+            if (outline)
                 for (int b = 0; b < 8; ++b)
-                    mesh->boundaries.pushBack(VRIX::Vec2F{{float(b), float(b * i)}});
-            meshes.emplace_back(mesh);
-        }
+                    mesh->secondIndices.pushBack(b * 8);
+            return mesh;
+        };
+        const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
         for (int i = 0; i < kSurfaces; ++i)
         {
-            auto& surface = frame.add<VRIX::SmartTerrain::SmartTerrainResult>();
-            surface.objectId = 1000 + i;
-            surface.revision = 3;
-            surface.mesh = meshes[size_t(i)];
-            surface.navMesh = meshes[size_t(i)];
+            VRIX::SmartPtr<VRIX::SmartTerrain::SurfaceRecord> record(new VRIX::SmartTerrain::SurfaceRecord(1000 + i));
+            VRIX::SmartPtr<VRIX::KitMesh> mesh = kitMesh(i, true);
+            record->setMesh(mesh.get());
+            record->setNavMesh(mesh.get());
+            record->setPose(pose);
+            record->setRevision(3);
+            auto& surface = frame.add<VRIX::SmartTerrain::SmartTerrainResultImpl>();
+            surface.setTrackable(record.get());
             surface.tracked = true;
+            surfaces.push_back(record);
         }
         for (int i = 0; i < kProps; ++i)
         {
-            auto& prop = frame.add<VRIX::SmartTerrain::SmartTerrainObjectResult>();
-            prop.objectId = 2000 + i;
-            prop.parentId = 1000 + i % kSurfaces;
-            prop.revision = 7;
-            prop.mesh = meshes[size_t(kSurfaces + i)];
-            prop.boundingBox[0] = float(i);
+            VRIX::SmartPtr<VRIX::SmartTerrain::PropRecord> record(
+                new VRIX::SmartTerrain::PropRecord(2000 + i, 1000 + i % kSurfaces));
+            record->setMesh(kitMesh(kSurfaces + i, false).get());
+            float box[9] = {float(i), 0, 0, 0.1f, 0.1f, 0.1f, 0, 0, 0};
+            record->setBoxData(box);
+            record->setRevision(7);
+            auto& prop = frame.add<VRIX::SmartTerrain::SmartTerrainObjectResultImpl>();
+            prop.setTrackable(record.get());
             prop.tracked = true;
+            props.push_back(record);
         }
         for (int i = 0; i < kWords; ++i)
         {
@@ -359,7 +368,8 @@ struct TerrainScene
         frame.addImage(VRIX::kPixelFormatGrayscale, 64, 48);
     }
     VRIX::ObjectTracker* tracker = nullptr;
-    std::vector<VRIX::SmartPtr<VRIX::SmartTerrain::MeshRecord>> meshes;
+    std::vector<VRIX::SmartPtr<VRIX::SmartTerrain::SurfaceRecord>> surfaces;
+    std::vector<VRIX::SmartPtr<VRIX::SmartTerrain::PropRecord>> props;
     orvex::test::FakeCameraFrame frame;
 };
 

@@ -37,6 +37,13 @@ const KitString* ClientNameMap::find(int32_t bit) const
     return at < m_Entries.size() && m_Entries[at].bit == bit ? &m_Entries[at].name : nullptr;
 }
 
+void ClientNameMap::erase(int32_t bit)
+{
+    const uint64_t at = LowerBound(m_Entries, [bit](const Entry& e) { return e.bit < bit; });
+    if (at < m_Entries.size() && m_Entries[at].bit == bit)
+        m_Entries.erase(at);
+}
+
 MapStoreEntry::MapStoreEntry(SLAMMap* map, SLAMMapListenerHub* hub) : map(map), id(map->id()), hub(hub)
 {
     for (Slot& slot : slots)
@@ -455,6 +462,12 @@ int32_t SLAMMapStore::registerClient(const char* name)
     *stored = KitString(name != nullptr ? name : "");
     m_NextClientBit <<= 1;
     return bit;
+}
+
+void SLAMMapStore::releaseClient(int32_t bit)
+{
+    KitLockGuard<KitMutex> guard(m_RegistrationLock);
+    m_ClientNames.erase(bit);
 }
 
 std::string SLAMMapStore::clientName(int32_t bit)

@@ -76,6 +76,7 @@ public:
     // null when the map cannot grow.
     KitString* set(int32_t bit);
     const KitString* find(int32_t bit) const;
+    void erase(int32_t bit);
     uint64_t size() const { return m_Entries.size(); }
 
 private:
@@ -216,6 +217,9 @@ public:
 
     // A reader's bit (1, 2, 4, ... 2^31), or -1 once all 32 are taken.
     int32_t registerClient(const char* name);
+    // A reader that moves to another store gives its bit back: its name is
+    // dropped (bits are never handed out again).
+    void releaseClient(int32_t bit);
     std::string clientName(int32_t bit);
     // The newest published snapshot of the map (or the one of exactly the
     // wanted modification time, when above 0), pinned for the client; null

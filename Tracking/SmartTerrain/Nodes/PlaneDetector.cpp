@@ -43,9 +43,18 @@ int32_t PlaneDetectorCore::attachMapper(SLAMMapperCore* mapper)
         return 0;
     SLAMMapperBackend* backend = mapper->backend();
     if (backend != m_Backend.get())
+    {
+        // The old store's bit given back, a new one taken from the new store.
+        if (m_Backend && m_ClientBit != -1)
+            m_Backend->mapStore().releaseClient(m_ClientBit);
+        m_ClientBit = -1;
         m_Backend = backend;
+    }
     if (!m_Backend)
+    {
+        m_Linked = false;
         return 0;
+    }
     if (m_ClientBit == -1)
         m_ClientBit = m_Backend->mapStore().registerClient("PlaneDetector");
     m_Linked = true;
@@ -209,6 +218,12 @@ int32_t PlaneDetector::setTriggered(int32_t mode)
         return 0;
     m_Core->setTriggered(mode == 1);
     return 1;
+}
+
+bool PlaneDetector::linkMapper(INode* mapper)
+{
+    auto* node = mapper != nullptr ? TypeCast<SLAMMapper>(mapper->node()) : nullptr;
+    return node != nullptr && m_Core->attachMapper(node->core()) != 0;
 }
 
 bool PlaneDetector::linkMapper()

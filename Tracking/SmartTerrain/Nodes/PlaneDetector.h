@@ -42,7 +42,8 @@ public:
     virtual void reset();
     virtual void setMapHandle(const uint32_t* handle);
 
-    // The mapper core's back end (retained) and, once, a reader bit; 0 for
+    // The mapper core's back end (retained) and, once per back end, a reader
+    // bit (the old store's given back); 0 for
     // no core or no back end. A store out of bits leaves the core linked
     // with bit -1: it then pins and estimates nothing.
     int32_t attachMapper(SLAMMapperCore* mapper);
@@ -124,6 +125,9 @@ public:
     // this node's group, else the first of the group whose status is 0 and
     // whose core accepts; false (tried again next run) otherwise.
     bool linkMapper();
+    // That mapper node, chosen by the graph's owner; call with the node
+    // paused or its processing lock held. False for a node that is no mapper.
+    bool linkMapper(INode* mapper);
     // 1 triggered, 0 not (both answer 1); another mode 0, nothing changed.
     int32_t setTriggered(int32_t mode);
     PlaneDetectorCore* core() const { return m_Core; }

@@ -179,9 +179,19 @@ bool TerrainBuilderCore::attachMapperNode(SLAMMapperCore* mapper)
 bool TerrainBuilderCore::attachBackend(SLAMMapperBackend* backend)
 {
     if (backend != m_Backend.get())
+    {
+        // The reader bit is the old store's: given back there, a new one
+        // taken from the new store (the same bit may be another reader's).
+        if (m_Backend && m_ClientId != -1)
+            m_Backend->mapStore().releaseClient(m_ClientId);
+        m_ClientId = -1;
         m_Backend = backend;
+    }
     if (!m_Backend)
+    {
+        m_Attached = false;
         return false;
+    }
     if (m_ClientId == -1)
         m_ClientId = m_Backend->mapStore().registerClient("SmartTerrainBuilder");
     m_Attached = true;
@@ -562,6 +572,15 @@ bool TerrainBuilder::attachToGraph(NodeGraph* graph, const char* group)
 bool TerrainBuilder::callerMayConfigure()
 {
     return getPaused() != kNodeRunning || !processingIdle();
+}
+
+bool TerrainBuilder::attachToMapper(INode* mapper)
+{
+    auto* node = mapper != nullptr ? TypeCast<SLAMMapper>(mapper->node()) : nullptr;
+    if (!m_Core || node == nullptr || !m_Core->attachMapperNode(node->core()))
+        return false;
+    m_Mapper = mapper;
+    return true;
 }
 
 bool TerrainBuilder::attachToMapper()

@@ -94,8 +94,8 @@ public:
     void setMapHandle(MapHandle handle) { m_MapHandle.store(handle, std::memory_order_relaxed); }
     MapHandle mapHandle() const { return m_MapHandle.load(std::memory_order_relaxed); }
     bool attachMapperNode(SLAMMapperCore* mapper);
-    // The back end (retained) and, once, the reader bit
-    // "SmartTerrainBuilder"; false without one.
+    // The back end (retained) and, once per back end, the reader bit
+    // "SmartTerrainBuilder" (the old store's given back); false without one.
     bool attachBackend(SLAMMapperBackend* backend);
     // The new map notices accepted, then (mode 1) the planes merged and the
     // rebuilds scheduled: whether build should run.
@@ -161,6 +161,10 @@ public:
     // The group's mapper as the plane detector chooses it, but among several
     // of the group the first whose tag is 0.
     bool attachToMapper();
+    // That mapper node, chosen by the graph's owner (a tracker whose maps
+    // live in one mapper of several in the group); call with the node paused
+    // or its processing lock held. False for a node that is no mapper.
+    bool attachToMapper(INode* mapper);
     // Null until the node joined a graph.
     TerrainBuilderCore* core() const { return m_Core.get(); }
     INode* mapper() const { return m_Mapper; }

@@ -328,6 +328,24 @@ bool SmartTerrainGraphTracker::attach(NodeGraph* graph, INode* camera, NodeHandl
     if (!detector.handle || !builder.handle)
         return false;
     slotNode(kTerrainBuilder)->setThreaded(true);
+    // The terrain maps live in this tracker's mapper, while the nodes would
+    // take the first of their group (another tracker's): linked to it here,
+    // before the polling thread starts and outside the mode lock, each under
+    // its own processing lock (a node shared with a running graph may be
+    // mid-pass).
+    INode* mapperNode = slotNode(kSlamMapper);
+    if (auto* detector = NodeObject<PlaneDetector>(slotNode(kPlaneDetector)))
+    {
+        slotNode(kPlaneDetector)->lockProcessing();
+        detector->linkMapper(mapperNode);
+        slotNode(kPlaneDetector)->unlockProcessing();
+    }
+    if (auto* terrainNode = NodeObject<TerrainBuilder>(slotNode(kTerrainBuilder)))
+    {
+        slotNode(kTerrainBuilder)->lockProcessing();
+        terrainNode->attachToMapper(mapperNode);
+        slotNode(kTerrainBuilder)->unlockProcessing();
+    }
 
     ISLAMTracker* tracker = slamTrackerOf(kSlamTracker);
     ISLAMTracker* coupled = slamTrackerOf(kSlamCoupler);
@@ -815,20 +833,25 @@ void SmartTerrainGraphTracker::collectFrameResults(AttributeStore& store,
         else
         {
             const int32_t parent = mesh->last();
-            auto before = [parent, id](const PropEntry& entry) {
+            auto before = [parent, id](const auto& entry) {
                 return entry.surfaceId < parent || (entry.surfaceId == parent && entry.propId < id);
             };
             const uint64_t at = LowerBound(m_PropTable, before);
-            SmartPtr<PropRecord> record;
+            // Raw while the table or the frame's new records hold it: an
+            // unchanged prop costs no reference counting.
+            PropRecord* record = nullptr;
             bool changed = false;
             if (at < m_PropTable.size() && m_PropTable[at].surfaceId == parent && m_PropTable[at].propId == id)
             {
-                record = m_PropTable[at].record;
+                record = m_PropTable[at].record.get();
                 changed = record->getRevision() != revision;
             }
             else
             {
-                record = new PropRecord(id, parent);
+                SmartPtr<PropRecord> made(new PropRecord(id, parent));
+                if (!m_CreatedProps.pushBack(made))
+                    continue;
+                record = made.get();
                 const KitVector<Point3F>* vertices = mesh->vertices();
                 const float* box = mesh->block();
                 if (vertices != nullptr && !vertices->empty())
@@ -849,7 +872,7 @@ void SmartTerrainGraphTracker::collectFrameResults(AttributeStore& store,
             }
             const uint64_t into = LowerBound(m_NewProps, before);
             if (into == m_NewProps.size() || m_NewProps[into].surfaceId != parent || m_NewProps[into].propId != id)
-                m_NewProps.insert(into, PropEntry{parent, id, record});
+                m_NewProps.insert(into, SeenProp{parent, id, record});
             if (!changed)
                 continue;
             const float cx = record->getCentroid()[0], cy = record->getCentroid()[1];
@@ -871,12 +894,16 @@ void SmartTerrainGraphTracker::collectFrameResults(AttributeStore& store,
     }
     if (surfacesChanged)
     {
-        m_PropTable.truncate(0);
-        for (const PropEntry& entry : m_NewProps)
-            m_PropTable.pushBack(entry);
+        // The next table is built before the old one goes: the frame's
+        // entries point into it.
+        for (const SeenProp& entry : m_NewProps)
+            m_NextPropTable.pushBack(PropEntry{entry.surfaceId, entry.propId, SmartPtr<PropRecord>(entry.record)});
+        m_PropTable.swap(m_NextPropTable);
+        m_NextPropTable.truncate(0);
     }
     m_PendingNavMeshes.truncate(0);
     m_NewProps.truncate(0);
+    m_CreatedProps.truncate(0);
 
     // Results.
     m_FrameSurfaces.truncate(0);
@@ -885,14 +912,14 @@ void SmartTerrainGraphTracker::collectFrameResults(AttributeStore& store,
     {
         SmartPtr<SmartTerrainResultImpl> result = acquireResult();
         result->setTrackable(entry.record.get());
-        results.pushBack(SmartPtr<Internal::Result>(result.get()));
+        results.emplaceBack(static_cast<Internal::Result*>(result.get()));
         m_FrameSurfaces.pushBack(result.get());
     }
     for (const PropEntry& entry : m_PropTable)
     {
         SmartPtr<SmartTerrainObjectResultImpl> result = acquireObjectResult();
         result->setTrackable(entry.record.get());
-        results.pushBack(SmartPtr<Internal::Result>(result.get()));
+        results.emplaceBack(static_cast<Internal::Result*>(result.get()));
         m_FrameProps.pushBack(result.get());
     }
 
@@ -924,7 +951,8 @@ void SmartTerrainGraphTracker::collectFrameResults(AttributeStore& store,
             continue;
         const float* c = pose->pose();
         // Each surface's placement once per camera pose: its props share it
-        // (their own rotation is the identity, so theirs is the same for all).
+        // (their own rotation is the identity, so theirs is the surface's,
+        // already orthonormal).
         m_Placements.truncate(0);
         for (const SurfaceEntry& entry : m_SurfaceTable)
         {
@@ -935,9 +963,6 @@ void SmartTerrainGraphTracker::collectFrameResults(AttributeStore& store,
             Apply(c, s + 9, placed.translation);
             for (int k = 0; k < 3; ++k)
                 placed.translation[k] += c[9 + k];
-            static const float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-            Multiply(placed.rotation, kIdentity, placed.propRotation);
-            Orthonormalise(placed.propRotation);
             m_Placements.pushBack(placed);
         }
         for (uint64_t i = 0; i < m_FrameSurfaces.size(); ++i)
@@ -956,12 +981,13 @@ void SmartTerrainGraphTracker::collectFrameResults(AttributeStore& store,
             if (at == m_SurfaceTable.size() || m_SurfaceTable[at].id != surfaceId)
                 continue;
             const Placement& placed = m_Placements[at];
-            float local[12], translation[3];
-            prop->getPose(local);
-            Apply(placed.rotation, local + 9, translation);
+            // The prop's pose on its surface: the identity at its centroid.
+            const float local[3] = {prop->getCentroid()[0], prop->getCentroid()[1], 0.0f};
+            float translation[3];
+            Apply(placed.rotation, local, translation);
             for (int k = 0; k < 3; ++k)
                 translation[k] += placed.translation[k];
-            StoreRows(placed.propRotation, translation, result->pose);
+            StoreRows(placed.rotation, translation, result->pose);
             result->setStatus(1);
         }
     }

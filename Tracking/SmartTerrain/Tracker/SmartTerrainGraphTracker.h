@@ -114,14 +114,24 @@ private:
         SmartPtr<KitMesh> mesh;
     };
     KitVector<PendingNavMesh> m_PendingNavMeshes;
-    KitVector<PropEntry> m_NewProps;
-    // A surface in the camera's coordinates: its rotation and translation,
-    // and the rotation of the props on it.
+    // The frame's props in table order, held by the table or by the
+    // frame's new records; the next table built from them when a surface
+    // changed.
+    struct SeenProp
+    {
+        int32_t surfaceId;
+        int32_t propId;
+        PropRecord* record;
+    };
+    KitVector<SeenProp> m_NewProps;
+    KitVector<SmartPtr<PropRecord>> m_CreatedProps;
+    KitVector<PropEntry> m_NextPropTable;
+    // A surface in the camera's coordinates: its rotation (the props' on it
+    // too) and translation.
     struct Placement
     {
         float rotation[9];
         float translation[3];
-        float propRotation[9];
     };
     KitVector<Placement> m_Placements;
     KitVector<Internal::Result*> m_FrameSurfaces;

@@ -290,7 +290,8 @@ TEST(PlaneDetectorRuns, NoMapperNoReaderBitOrNoAttributeToGive)
 namespace
 {
 // Two mappers of the node's group: the detector takes the first whose
-// status is 0, the builder the first whose tag is 0.
+// status is 0, the builder the first whose tag is 0, unless the graph's
+// owner names one.
 TEST(TerrainNodes, AmongSeveralMappersOfTheGroup)
 {
     SmartPtr<NodeGraph> graph(NodeGraph::create());
@@ -317,6 +318,33 @@ TEST(TerrainNodes, AmongSeveralMappersOfTheGroup)
     const SLAMMapperCore* first = TypeCast<SLAMMapper>(nodes[1]->node())->core();
     EXPECT_EQ(detector->core()->clientBit(),
               first->backend()->mapStore().registerClient("probe") >> 1) << "registered with the first's store";
+
+    // The graph's owner moves both to the other mapper (its maps live
+    // there): each gives its bit back to the old store and takes one of the
+    // new store's, where the old bit may be another reader's.
+    SLAMMapStore& second = TypeCast<SLAMMapper>(nodes[2]->node())->core()->backend()->mapStore();
+    SLAMMapStore& firstStore = first->backend()->mapStore();
+    const int32_t builderBit = builder->core()->clientId();
+    ASSERT_NE(builderBit, -1);
+    EXPECT_EQ(second.clientName(builderBit), "SmartTerrainBuilder");
+    EXPECT_TRUE(builder->attachToMapper(nodes[1].get()));
+    EXPECT_EQ(builder->mapper(), nodes[1].get());
+    EXPECT_EQ(second.clientName(builderBit), "") << "the old store's bit given back";
+    EXPECT_EQ(firstStore.clientName(builder->core()->clientId()), "SmartTerrainBuilder");
+    const int32_t detectorBit = detector->core()->clientBit();
+    EXPECT_TRUE(detector->linkMapper(nodes[2].get()));
+    EXPECT_EQ(firstStore.clientName(detectorBit), "");
+    EXPECT_EQ(second.clientName(detector->core()->clientBit()), "PlaneDetector");
+    // Attaching to the same mapper again keeps the bit; a node that is no
+    // mapper is refused and changes nothing.
+    const int32_t kept = detector->core()->clientBit();
+    EXPECT_TRUE(detector->linkMapper(nodes[2].get()));
+    EXPECT_EQ(detector->core()->clientBit(), kept);
+    EXPECT_FALSE(detector->linkMapper(nodes[0].get()));
+    EXPECT_FALSE(builder->attachToMapper(nodes[3].get()));
+    EXPECT_EQ(builder->mapper(), nodes[1].get());
+    EXPECT_TRUE(detector->core()->linked());
+    EXPECT_TRUE(builder->core()->attached());
     graph->removeSource(nodes[0]->node()->findInterface<ISourceNode>());
     graph->tearDown();
 }
