@@ -469,13 +469,15 @@ TEST_F(RelocatorNode, NodesThatGoWhileTheManagerUsesThemArePassedOver)
     face->getMapHandle(&id, &generation);
     EXPECT_EQ(MakeMapHandle(id, generation), loaded);
 
+    // Deactivated, the tracker is left the invalid handle; expired, the
+    // map leaves the store.
     ASSERT_TRUE(maps.deactivateMap("room"));
+    face->getMapHandle(&id, &generation);
+    EXPECT_EQ(MakeMapHandle(id, generation), MakeMapHandle(0xFFFF, 0xFFFF));
     maps.setMapParameter(0.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     maps.touchMaps({});
     EXPECT_EQ(maps.mapHandle("room"), 0u);
-    face->getMapHandle(&id, &generation);
-    EXPECT_EQ(MakeMapHandle(id, generation), 0u);
     MapInfo info;
     EXPECT_TRUE(orvex::test::WaitUntil(
         [&] { return !backend.mapStore().getMapInfo(static_cast<uint16_t>(loaded & 0xFFFF), info); }));
