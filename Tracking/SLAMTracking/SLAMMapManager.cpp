@@ -1112,9 +1112,10 @@ public:
     }
     void commandFinished(MapCommand* command, int32_t result) override
     {
-        if (result != 1)
-            return;
         m_Map = command->map;
+        m_Loaded = result == 1;
+        if (!m_Loaded)
+            return;
         SLAMMap* map = m_Backend->mapStore().findMap(m_Map);
         NodePin node = m_Relocator->pin();
         auto* relocator = TypeCast<Relocator>(node.get());
@@ -1133,8 +1134,11 @@ public:
     {
         bool activate = false;
         m_Link->with([&](SLAMMapManager& manager) {
-            activate = manager.mapImported(*m_Entry, m_Map, m_Registered ? m_Key : 0);
+            activate = manager.mapImported(*m_Entry, m_Loaded ? m_Map : 0, m_Registered ? m_Key : 0);
         });
+        // A map that did not load leaves the store.
+        if (!m_Loaded && m_Map != 0)
+            m_Backend->commandInterface().destroyMap(m_Map, nullptr);
         if (activate)
             m_Backend->commandInterface().activateMap(m_Map, SmartPtr<MapActivationListener>(new MapActivationListener(m_Entry.get())).get());
     }
@@ -1146,6 +1150,7 @@ private:
     SmartPtr<NodeLink> m_Relocator;
     MapHandle m_Key;
     MapHandle m_Map = 0;
+    bool m_Loaded = false;
     bool m_Registered = false;
 };
 }
@@ -1211,6 +1216,8 @@ bool SLAMMapManager::mapImported(MapEntry& entry, MapHandle handle, MapHandle ke
     if (!listed || handle == 0)
     {
         // Unloaded meanwhile, or the import failed.
+        if (handle == 0)
+            entry.map = 0;
         entry.setState(MapEntry::kIdle);
         return false;
     }
@@ -1292,9 +1299,10 @@ bool SLAMMapManager::loadMap(const StoragePath& path, const char* name, const ch
         entry->awaiting = loaded;
         entry->setState(loaded ? MapEntry::kLoaded : MapEntry::kIdle);
     }
-    // A map that did not load leaves the store.
+    // A map that did not load leaves the store (under the handle the
+    // failed load left it, which may be a new generation).
     if (!loaded && into != 0)
-        commands.destroyMap(into, nullptr);
+        commands.destroyMap(done->map() != 0 ? done->map() : into, nullptr);
     return true;
 }
 
