@@ -356,7 +356,9 @@ void BM_ManagerLoadsThreePackages(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ManagerLoadsThreePackages)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<3000, 3>);
+// A fixed count: the loads run on the back end's thread, so the timing
+// thread's CPU time (what a timed run's length follows) stays near zero.
+BENCHMARK(BM_ManagerLoadsThreePackages)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::MeasureIterations<3, 3>);
 
 void BM_ThreePackageLoads(benchmark::State& state)
 {

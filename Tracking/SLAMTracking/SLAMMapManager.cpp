@@ -820,8 +820,11 @@ void SLAMMapManager::handOver(const Map& map, const float pose[12], KitVector<No
     // the map's key, so the relocator sees it tracked. Their setters only
     // store the values for the trackers' next steps.
     forEachSlot(pinned, [&](TrackerSlot& slot, ISLAMTracker& tracker) {
-        // A tracker another entry holds keeps its map.
-        if (map.tracker ? slot.tracker.get() != map.tracker.get() : slot.entry && slot.entry.get() != &map)
+        // A tracker lent to another entry keeps its map; a bound one takes
+        // the found map, as it always has (extended tracking's tracker
+        // follows the object the relocaliser found).
+        if (map.tracker ? slot.tracker.get() != map.tracker.get()
+                        : slot.entry && slot.entry.get() != &map && !slot.entry->fixedTracker)
             return;
         tracker.setMapHandle(uint16_t(map.map & 0xFFFF), uint16_t(map.map >> 16));
         tracker.setIdentity(TaggedByteArray(map.name, map.tag), map.name);
@@ -1032,7 +1035,7 @@ bool SLAMMapManager::loadMapPackage(const StoragePath& path, const char* name, I
     const StoragePath file(absolute, kStorageFull);
     NodePin pinned, relocatorNode;
     SLAMMapperBackend* mapper = nullptr;
-    MapHandle into = 0;
+    MapHandle into = 0, key = 0;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         pinned = mapperNode();
@@ -1055,8 +1058,10 @@ bool SLAMMapManager::loadMapPackage(const StoragePath& path, const char* name, I
         map->path = file;
         map->tag = kManagedTag;
         into = map->map;
+        key = MakeMapHandle(m_NextRelocaliserMap++, map->tag);
     }
-    // Queued and waited for outside the manager's locks, as resetMap.
+    // Queued and waited for outside the manager's locks, as resetMap. The
+    // package is read once: the load hands the relocaliser its records.
     MapCommandInterface& commands = mapper->commandInterface();
     SmartPtr<MapFileFormat> format(commands.createMapFormat(kMapPackage));
     auto* package = dynamic_cast<MapPackage*>(format.get());
@@ -1064,30 +1069,39 @@ bool SLAMMapManager::loadMapPackage(const StoragePath& path, const char* name, I
     if (package == nullptr)
         return false;
     package->setFrames(frames);
+    MapRelocaliser& relocaliser = TypeCast<Relocator>(relocatorNode.get())->relocaliser();
+    package->setRecordsTarget(&relocaliser, key);
     const bool queued = into != 0 ? commands.loadMap(format.get(), file, name, into, done.get())
                                   : commands.loadNewMap(format.get(), file, name, true, done.get());
     if (queued)
         done->wait();
     const MapHandle loaded = done->result() == 1 ? done->map() : 0;
+    // Read after the wait, which orders it after the back end's load.
+    const bool records = loaded != 0 && package->recordsLoaded();
 
     bool registered = false;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
-        auto* relocator = TypeCast<Relocator>(relocatorNode.get());
         Map* map = find(name);
         if (map != nullptr)
         {
             map->map = loaded;
             map->setState(loaded != 0 ? MapEntry::kLoaded : MapEntry::kIdle);
-            const MapHandle entry = MakeMapHandle(m_NextRelocaliserMap++, map->tag);
-            if (loaded != 0 && relocator->loadMapFile(file, entry, name, kMapPackage))
+            if (records && map->relocaliserMap == 0)
             {
                 // The relocaliser's entry follows the store's map from now on.
-                relocator->relocaliser().setMapNumber(entry, static_cast<uint16_t>(loaded & 0xFFFF));
-                map->relocaliserMap = entry;
+                relocaliser.setMapNumber(key, static_cast<uint16_t>(loaded & 0xFFFF));
+                map->relocaliserMap = key;
                 map->enabled = map->held = map->awaiting = true;
                 registered = true;
             }
+        }
+        // Records no entry took up (the entry went, or was reloaded
+        // meanwhile) leave the relocaliser again.
+        if (records && !registered)
+        {
+            relocaliser.deactivateMap(key);
+            relocaliser.removeMap(key);
         }
     }
     if (loaded != 0)

@@ -502,7 +502,7 @@ public:
     KitString targetId;
     KitTimestamp created;
     // The bound (fixed) or lent tracker's node; null: the relocalised map
-    // goes to every tracker not lent to another map.
+    // goes to every tracker not lent to another entry.
     SmartPtr<NodeLink> tracker;
     // The tracker was bound when the entry was made and stays bound.
     bool fixedTracker = false;
@@ -553,8 +553,9 @@ private:
 // activateMap with a tracker to lend takes the first free one, and
 // deactivation hands the entry's tracker the invalid handle (0xFFFF,
 // 0xFFFF) and takes a lent one back. A relocalised map without a tracker
-// of its own goes to every tracker no entry holds, so a second map found
-// is tracked at once rather than after the first one's slot times out.
+// of its own goes to every tracker not lent to another entry (a bound one
+// too), so a second map found is tracked at once rather than after the
+// first one's slot times out.
 class SLAMMapManager
 {
 public:

@@ -29,6 +29,7 @@
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommand.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Keyframes/KeyframeDatabase.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMPackages/MapPackage.h"
 #include "Tracking/SLAMPackages/MapPackageFormats.h"
@@ -530,6 +531,34 @@ TEST_F(RelocatorNode, MapPackagesLoadAndSaveThroughTheManager)
     EXPECT_EQ(info.keyframeCount, Room().map.keyframes.liveCount());
     EXPECT_EQ(ActiveNames(*node), std::vector<std::string>{"room"});
     EXPECT_EQ(maps.mapState("room"), SLAMMapManager::kAwaitingPose);
+    // The relocaliser's records come from the load's one read of the
+    // package: the records its own reader takes from it, the same poses and
+    // features.
+    {
+        const MapHandle key = maps.findEntry("room")->relocaliserMap;
+        ASSERT_NE(key, 0u);
+        KeyframeDatabase direct;
+        SmartPtr<MapPackage> reader(new MapPackage());
+        MapHandle made = 0;
+        ASSERT_TRUE(reader->loadRecords(at("room.map").c_str(), "room", &direct, &key, &made));
+        KitLockGuard<KitMutex> guard(node->relocaliser().database().lock());
+        const KeyframeDatabaseEntry* held = node->relocaliser().database().findEntry(key);
+        const KeyframeDatabaseEntry* read = direct.findEntry(made);
+        ASSERT_NE(held, nullptr);
+        ASSERT_NE(read, nullptr);
+        ASSERT_EQ(held->records.size(), read->records.size());
+        uint64_t inUse = 0;
+        for (uint64_t i = 0; i < read->records.size(); ++i)
+        {
+            const DatabaseKeyframe &a = held->records[i], &b = read->records[i];
+            ASSERT_EQ(a.inUse, b.inUse) << i;
+            inUse += b.inUse;
+            EXPECT_EQ(std::memcmp(a.pose, b.pose, sizeof(a.pose)), 0) << i;
+            ASSERT_EQ(a.features.size(), b.features.size()) << i;
+        }
+        EXPECT_EQ(inUse, Room().map.keyframes.liveCount());
+        EXPECT_TRUE(held->name.equals("room"));
+    }
 
     // The scale factor: 1 without an entry, else the entry's, made the
     // store's map's base scale.
