@@ -278,20 +278,35 @@ class SLAMTrackingManagerThreads : public orvex::test::TempFolderTest
 {
 protected:
     SLAMTrackingManagerThreads() : TempFolderTest("slam-manager-threads") {}
+    // A small package in the folder, and a graph's mapper (its maintenance
+    // off) and relocator.
+    void SetUp() override
+    {
+        TempFolderTest::SetUp();
+        InstallMapPackageFormats();
+        orvex::test::SmallPackageMap small;
+        ASSERT_TRUE(orvex::test::SaveSmallPackage(small, folder + "/small.map"));
+        configureDefaultSLAMGroup(graph.get(), nullptr, true);
+        ASSERT_TRUE(mapper->attachToGraph(graph.get(), "default") &&
+                    relocator->attachToGraph(graph.get(), "default"));
+        ASSERT_NE(mapper->core(), nullptr);
+        mapper->findInterface<ISLAMMapper>()->setTasksEnabled(0);
+    }
+    void TearDown() override
+    {
+        relocator = nullptr;
+        mapper = nullptr;
+        graph->tearDown();
+        TempFolderTest::TearDown();
+    }
+
+    SmartPtr<NodeGraph> graph{NodeGraph::create()};
+    SmartPtr<SLAMMapper> mapper{new SLAMMapper()};
+    SmartPtr<Relocator> relocator{new Relocator()};
 };
 
 TEST_F(SLAMTrackingManagerThreads, ResetsAndActivationsMeetTheBackEndsReports)
 {
-    InstallMapPackageFormats();
-    orvex::test::SmallPackageMap small;
-    ASSERT_TRUE(orvex::test::SaveSmallPackage(small, folder + "/small.map"));
-    SmartPtr<NodeGraph> graph(NodeGraph::create());
-    configureDefaultSLAMGroup(graph.get(), nullptr, true);
-    SmartPtr<SLAMMapper> mapper(new SLAMMapper());
-    SmartPtr<Relocator> relocator(new Relocator());
-    ASSERT_TRUE(mapper->attachToGraph(graph.get(), "default") && relocator->attachToGraph(graph.get(), "default"));
-    ASSERT_NE(mapper->core(), nullptr);
-    mapper->findInterface<ISLAMMapper>()->setTasksEnabled(0);
     SLAMMapManager maps;
     ASSERT_TRUE(maps.setMapper(mapper.get()));
     ASSERT_TRUE(maps.setRelocator(relocator.get()));
@@ -327,9 +342,6 @@ TEST_F(SLAMTrackingManagerThreads, ResetsAndActivationsMeetTheBackEndsReports)
     }
     for (const char* name : {"a", "b"})
         EXPECT_TRUE(maps.destroyMap(name));
-    relocator = nullptr;
-    mapper = nullptr;
-    graph->tearDown();
 }
 
 // Two maps lend and take back the pool's two trackers on two threads while
@@ -338,16 +350,6 @@ TEST_F(SLAMTrackingManagerThreads, ResetsAndActivationsMeetTheBackEndsReports)
 // end each map is lent one tracker of its own.
 TEST_F(SLAMTrackingManagerThreads, TrackersAreLentWhileTheyStep)
 {
-    InstallMapPackageFormats();
-    orvex::test::SmallPackageMap small;
-    ASSERT_TRUE(orvex::test::SaveSmallPackage(small, folder + "/small.map"));
-    SmartPtr<NodeGraph> graph(NodeGraph::create());
-    configureDefaultSLAMGroup(graph.get(), nullptr, true);
-    SmartPtr<SLAMMapper> mapper(new SLAMMapper());
-    SmartPtr<Relocator> relocator(new Relocator());
-    ASSERT_TRUE(mapper->attachToGraph(graph.get(), "default") && relocator->attachToGraph(graph.get(), "default"));
-    ASSERT_NE(mapper->core(), nullptr);
-    mapper->findInterface<ISLAMMapper>()->setTasksEnabled(0);
     SmartPtr<SLAMTracker> trackers[2] = {SmartPtr<SLAMTracker>(new SLAMTracker()),
                                          SmartPtr<SLAMTracker>(new SLAMTracker())};
     KitVector<ISLAMTracker*> faces;
@@ -400,11 +402,6 @@ TEST_F(SLAMTrackingManagerThreads, TrackersAreLentWhileTheyStep)
         ASSERT_TRUE(maps.deactivateMap(name));
         EXPECT_TRUE(maps.destroyMap(name));
     }
-    for (SmartPtr<SLAMTracker>& tracker : trackers)
-        tracker = nullptr;
-    relocator = nullptr;
-    mapper = nullptr;
-    graph->tearDown();
 }
 
 // Data sets are created, activated and deactivated through the
