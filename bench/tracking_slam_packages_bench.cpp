@@ -11,8 +11,8 @@
 //   leaves (8 x 8 x 8 nodes, each of three nodes of 7, 7 and 6 leaves) at
 //   least 20x faster than a linear scan of the same leaves for the nearest.
 // - three maps of that package loaded through the SLAM map manager (each
-//   into a new entry: its map by a load command on the mapper's back end,
-//   waited for, and its relocalisation data read by the relocator) within
+//   into a new entry: its map and its relocalisation records by one read,
+//   a load command on the mapper's back end, waited for) within
 //   1.3x of MapPackage::load of the package into three maps directly;
 // - a loaded map's activateMap and deactivateMap through the manager (the
 //   store's activation queued, its deactivation waited for) within 2x of
@@ -356,7 +356,9 @@ void BM_ManagerLoadsThreePackages(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ManagerLoadsThreePackages)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<3000, 3>);
+// A fixed count: the loads run on the back end's thread, so the timing
+// thread's CPU time (what a timed run's length follows) stays near zero.
+BENCHMARK(BM_ManagerLoadsThreePackages)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::MeasureIterations<3, 3>);
 
 void BM_ThreePackageLoads(benchmark::State& state)
 {
@@ -377,11 +379,11 @@ void BM_ThreePackageLoads(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ThreePackageLoads)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<3000, 3>);
-// Missed here (about 1.8x): the manager reads each package twice, the map
-// by the load command and the relocalisation data by the relocator, and
-// the second read (about 210 ms a package on one core, the description's
-// JSON parsed again) costs some three quarters of a whole load (about
-// 270 ms).
+// The package is read once: the load command's read hands the relocaliser
+// its records (the description's JSON parsed once for both readers). Met
+// here at 1.24-1.27x on one pinned core under a load of about 39 (before,
+// with the relocator reading each package again: 1.56-2.6x, the second
+// read some three quarters of a whole load).
 ORVEX_BENCH_TARGET_WITHIN("BM_ManagerLoadsThreePackages", "BM_ThreePackageLoads", 1.3);
 
 // A loaded map of the manager, once: its entry's activation and deactivation

@@ -19,7 +19,8 @@
 // A map package (the input, a whole outer archive) as its readers meet it:
 // loaded whole into a store's map (frames read), the map checked, a
 // snapshot brought up to it, dumped; its relocalisation records loaded into
-// a relocaliser's database under the map's handle; then the map saved again
+// a relocaliser's database under the map's handle, and both again in one
+// read, which must agree; then the map saved again
 // with those records and read back, which must give as many keyframes,
 // points and sightings. The loaded map is meshed in both of the mesher's
 // modes. Last the outlier remover cleans the loaded map
@@ -102,6 +103,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         KitLockGuard<KitMutex> guard(database.lock());
         const MapHandle handle = map->handle();
         records = package->loadRecords(path.c_str(), "fuzz", &database, &handle, nullptr);
+    }
+    // The one-read load (the map, then its records from the same read)
+    // agrees with the two reads: the same map result, and the records
+    // exactly when the map loaded; a failed load leaves no entry.
+    {
+        MapRelocaliser once(configuration);
+        SmartPtr<MapPackage> single(new MapPackage());
+        single->limits = FuzzPackageLimits();
+        KitVector<KitByteArray> sameFrames;
+        single->setFrames(&sameFrames);
+        const MapHandle key = MakeMapHandle(0x8000, 3);
+        single->setRecordsTarget(&once, key);
+        SLAMMap* alone = store->createMap();
+        const bool both = store->loadMap(single.get(), alone, path.c_str(), "fuzz", FuzzPackageCamera());
+        KitLockGuard<KitMutex> guard(once.database().lock());
+        if (both != loaded || single->recordsLoaded() != (loaded && records) ||
+            (once.database().findEntry(key) != nullptr) != single->recordsLoaded() ||
+            (both && alone->keyframes.liveCount() != map->keyframes.liveCount()))
+            __builtin_trap();
     }
     if (!loaded)
         return 0;

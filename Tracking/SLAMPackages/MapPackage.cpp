@@ -588,6 +588,12 @@ bool MapPackage::setCaptureAppVersion(int32_t major, int32_t minor, int32_t patc
     return true;
 }
 
+void MapPackage::setRecordsTarget(MapRelocaliser* engine, MapHandle requested)
+{
+    m_RecordsEngine = engine;
+    m_RecordsHandle = requested;
+}
+
 bool MapPackage::setRevision(int32_t revision)
 {
     m_Revision = revision;
@@ -730,12 +736,41 @@ bool MapPackage::load(const char* path, const char* name, const CameraCalibratio
     try
     {
         m_Name = name != nullptr ? name : "";
+        m_RecordsLoaded = false;
         PackageArchive archive, inner;
         SmartPtr<KitMemoryBuffer> data;
         if (!mountPackage(path, archive, data) || !inner.mountBytes(data.get(), data->size(), false))
             return false;
-        return ReadPackageMap(inner, defaultCamera, limits, pointWord, *map) && SLAMMap::checkIntegrity(map) &&
-               SLAMMap::commit(map);
+        if (m_RecordsEngine == nullptr)
+            return ReadPackageMap(inner, defaultCamera, limits, pointWord, *map) && SLAMMap::checkIntegrity(map) &&
+                   SLAMMap::commit(map);
+        // The records of the same read, into the engine (a part-way read
+        // takes its half-filled entry away again).
+        const PackageRecordsSink records = [&](const PackageRecordsReader& read) {
+            const MapRelocaliser::MapLoader loader = [&](KeyframeDatabase& database, MapHandle& loaded) {
+                MapHandle made = 0;
+                KeyframeDatabaseEntry* entry = AddPackageEntry(database, &m_RecordsHandle, m_Name.c_str(), &made);
+                const bool filled = entry != nullptr && read(*entry);
+                if (!filled && entry != nullptr)
+                    database.removeEntry(made);
+                loaded = made;
+                return filled;
+            };
+            m_RecordsLoaded =
+                m_RecordsEngine->loadMap(loader, m_Name) && m_RecordsEngine->activateMap(m_RecordsHandle);
+        };
+        const bool loaded =
+            ReadPackageMapAndRecords(inner, defaultCamera, limits, pointWord, *map, CalibrationRule::ByPosition,
+                                     records) &&
+            SLAMMap::checkIntegrity(map) && SLAMMap::commit(map);
+        // A map that did not load keeps no records either.
+        if (!loaded && m_RecordsLoaded)
+        {
+            m_RecordsEngine->deactivateMap(m_RecordsHandle);
+            m_RecordsEngine->removeMap(m_RecordsHandle);
+            m_RecordsLoaded = false;
+        }
+        return loaded;
     }
     catch (const std::bad_alloc&)
     {

@@ -60,6 +60,14 @@ public:
     bool setFrames(KitVector<KitByteArray>* frames);
     bool setCaptureAppVersion(int32_t major, int32_t minor, int32_t patch);
     bool setRevision(int32_t revision);
+    // A load that also hands the package's relocalisation records to the
+    // engine, in the same read (the map data's description parsed once):
+    // into a new entry of its database under requested, named as the load
+    // names the map, read under the engine's lock once the map is read, and
+    // activated there. recordsLoaded answers whether the last load's were
+    // (a failed read leaves no entry). Null: the map alone.
+    void setRecordsTarget(MapRelocaliser* engine, MapHandle requested);
+    bool recordsLoaded() const { return m_RecordsLoaded; }
     int32_t getRevision() const { return m_Revision; }
 
     const KitString& name() const { return m_Name; }
@@ -84,6 +92,9 @@ private:
     int32_t m_FrameCount = -1;
     int32_t m_AppVersion[3] = {1, 0, 0};
     MapRelocaliser* m_Engine = nullptr;
+    MapRelocaliser* m_RecordsEngine = nullptr;
+    MapHandle m_RecordsHandle = 0;
+    bool m_RecordsLoaded = false;
 };
 
 }

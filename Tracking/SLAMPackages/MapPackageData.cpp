@@ -123,9 +123,13 @@ struct Description
     const json_value* keyframes = nullptr;
     const json_value* points = nullptr;
     const json_value* observations = nullptr;
+    bool done = false;
 
+    // Once: the readers of one load share the parse.
     bool read(PackageArchive& archive, const MapPackageLimits& limits)
     {
+        if (done)
+            return true;
         const SmartPtr<KitMemoryBuffer> text = archive.readWhole("map.json", limits.maxEntryBytes);
         if (!text)
             return false;
@@ -140,6 +144,7 @@ struct Description
         keyframes = Member(definition, "keyframes");
         points = Member(definition, "mapPoints");
         observations = Member(definition, "pointObservations");
+        done = true;
         return true;
     }
 };
@@ -208,7 +213,7 @@ struct MapReader
     const MapPackageLimits& limits;
     int32_t pointWord;
     SLAMMap& map;
-    Description description;
+    Description& description;
     uint64_t decodedPixels = 0;
     int32_t largestKeyframeId = -1;
 
@@ -360,7 +365,7 @@ struct RecordReader
     const MapPackageLimits& limits;
     CalibrationRule rule;
     KeyframeDatabaseEntry& entry;
-    Description description;
+    Description& description;
     // Records reach at most this count (the ids below it).
     uint64_t recordLimit = 0;
     std::map<int64_t, const json_value*> calibrationsById;
@@ -618,7 +623,8 @@ bool ReadPackageMap(PackageArchive& archive, const CameraCalibration& defaultCam
 {
     try
     {
-        MapReader reader{archive, defaultCamera, limits, pointWord, map, {}};
+        Description description;
+        MapReader reader{archive, defaultCamera, limits, pointWord, map, description};
         return reader.read();
     }
     catch (const std::bad_alloc&)
@@ -632,8 +638,32 @@ bool ReadPackageRecords(PackageArchive& archive, const MapPackageLimits& limits,
 {
     try
     {
-        RecordReader reader{archive, limits, rule, entry, {}};
+        Description description;
+        RecordReader reader{archive, limits, rule, entry, description};
         return reader.read();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+}
+
+bool ReadPackageMapAndRecords(PackageArchive& archive, const CameraCalibration& defaultCamera,
+                              const MapPackageLimits& limits, int32_t pointWord, SLAMMap& map, CalibrationRule rule,
+                              const PackageRecordsSink& records)
+{
+    try
+    {
+        Description description;
+        MapReader reader{archive, defaultCamera, limits, pointWord, map, description};
+        if (!reader.read())
+            return false;
+        if (records)
+            records([&](KeyframeDatabaseEntry& entry) {
+                RecordReader recordReader{archive, limits, rule, entry, description};
+                return recordReader.read();
+            });
+        return true;
     }
     catch (const std::bad_alloc&)
     {

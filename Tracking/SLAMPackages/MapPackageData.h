@@ -14,6 +14,7 @@
 // archive's entries nor a file of the working folder can stand in for the
 // package's. Readers answer false and throw nothing.
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Tracking/Base/KitBuffers.h"
@@ -132,6 +133,17 @@ enum class CalibrationRule
 // point into the entry, which the caller made.
 bool ReadPackageRecords(PackageArchive& archive, const MapPackageLimits& limits, CalibrationRule rule,
                         KeyframeDatabaseEntry& entry);
+
+// The map as ReadPackageMap reads it and then, when records is given and
+// the map was read, its relocalisation records as ReadPackageRecords reads
+// them, the archive's description parsed once for both: records is handed
+// the records reader, to call with the entry it makes (under the lock that
+// entry needs) and answer its result. The result is the map's.
+using PackageRecordsReader = std::function<bool(KeyframeDatabaseEntry& entry)>;
+using PackageRecordsSink = std::function<void(const PackageRecordsReader& read)>;
+bool ReadPackageMapAndRecords(PackageArchive& archive, const CameraCalibration& defaultCamera,
+                              const MapPackageLimits& limits, int32_t pointWord, SLAMMap& map, CalibrationRule rule,
+                              const PackageRecordsSink& records);
 
 // A new entry named name: with the requested handle (null when an entry
 // holds it), else one more than the largest id of generation 0 (1 when

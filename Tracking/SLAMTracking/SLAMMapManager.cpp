@@ -73,39 +73,9 @@ private:
 
 namespace
 {
-// A relocalised map's activation: its name and pose, told how its load
-// went. The back end it is queued on runs its callback, so it is there for
-// the activation that follows.
-class ActivationRecord final : public MapCommandListener
-{
-public:
-    ActivationRecord(SLAMMapManager::Link* link, SLAMMapperBackend* backend, const KitString& name,
-                     const float pose[12])
-        : m_Link(link), m_Backend(backend), m_Name(name)
-    {
-        std::memcpy(m_Pose, pose, sizeof(m_Pose));
-    }
-    void commandFinished(MapCommand* command, int32_t result) override
-    {
-        const MapHandle made = command->map;
-        bool activate = false;
-        m_Link->with([&](SLAMMapManager& manager) { activate = manager.mapLoaded(m_Name, made, result == 1, m_Pose); });
-        // The loaded map is the active map (a listener's command runs after
-        // the one it hears of).
-        if (activate)
-            m_Backend->commandInterface().activateMap(made, nullptr);
-    }
-
-private:
-    SmartPtr<SLAMMapManager::Link> m_Link;
-    SLAMMapperBackend* m_Backend;
-    KitString m_Name;
-    float m_Pose[12];
-};
-
 // Waits for a command's end (finished, or destroyed unrun) and keeps what
 // it finished with (result 0 and no map when it never ran).
-class Completion final : public MapCommandListener
+class MapCommandWaiter final : public MapCommandListener
 {
 public:
     void commandFinished(MapCommand* command, int32_t result) override { done(result, command->map); }
@@ -137,6 +107,77 @@ private:
     int32_t m_Result = 0;
     MapHandle m_Map = 0;
 };
+
+// A relocalised map's activation: its name and pose, told how its load
+// went. The back end it is queued on runs its callback, so it is there for
+// the activation that follows.
+//
+// While the load runs the relocator's processing is held (from the
+// command's start to its destruction): the relocaliser does not search
+// while the map it may report is being replaced.
+class MapLoadListener final : public MapCommandListener
+{
+public:
+    MapLoadListener(SLAMMapManager::Link* link, SLAMMapperBackend* backend, const KitString& name,
+                     const float pose[12], SmartPtr<NodeLink> relocator)
+        : m_Link(link), m_Backend(backend), m_Name(name), m_Relocator(std::move(relocator))
+    {
+        std::memcpy(m_Pose, pose, sizeof(m_Pose));
+    }
+    // A registered map's load, waited for by its caller: no hand-over.
+    MapLoadListener(SLAMMapperBackend* backend, SmartPtr<NodeLink> relocator, MapCommandWaiter* waiter)
+        : m_Backend(backend), m_Relocator(std::move(relocator)), m_Waiter(waiter)
+    {
+    }
+    void commandStarted(MapCommand*) override
+    {
+        if (m_Relocator)
+            m_Held = m_Relocator->pin();
+        if (m_Held)
+            m_Held->lockProcessing();
+    }
+    void commandDestroyed(MapCommand* command) override
+    {
+        if (m_Held)
+            m_Held->unlockAndTrigger();
+        m_Held = NodePin();
+        if (m_Waiter)
+            m_Waiter->commandDestroyed(command);
+    }
+    void commandFinished(MapCommand* command, int32_t result) override
+    {
+        if (m_Waiter)
+            return m_Waiter->commandFinished(command, result);
+        const MapHandle made = command->map;
+        bool activate = false;
+        m_Link->with([&](SLAMMapManager& manager) { activate = manager.mapLoaded(m_Name, made, result == 1, m_Pose); });
+        // The loaded map is the active map (a listener's command runs after
+        // the one it hears of).
+        if (activate)
+            m_Backend->commandInterface().activateMap(made, nullptr);
+    }
+
+private:
+    SmartPtr<SLAMMapManager::Link> m_Link;
+    SLAMMapperBackend* m_Backend;
+    KitString m_Name;
+    float m_Pose[12] = {};
+    SmartPtr<NodeLink> m_Relocator;
+    SmartPtr<MapCommandWaiter> m_Waiter;
+    NodePin m_Held;  // the back end's thread's, from start to destruction
+};
+
+// An activation's end: the entry's map is loaded (state 2).
+class MapActivationListener final : public MapCommandListener
+{
+public:
+    explicit MapActivationListener(MapEntry* entry) : m_Entry(entry) {}
+    void commandDestroyed(MapCommand*) override { m_Entry->setState(MapEntry::kLoaded); }
+
+private:
+    SmartPtr<MapEntry> m_Entry;
+};
+
 }
 
 SLAMMapManager::SLAMMapManager(int32_t poolSize) : m_Link(new Link(this))
@@ -152,12 +193,34 @@ SLAMMapManager::~SLAMMapManager()
     ReleaseReference(m_Link);
 }
 
+MapEntry::MapEntry() = default;
+
+MapEntry::~MapEntry() = default;
+
+int32_t MapEntry::state() const
+{
+    KitLockGuard<KitMutex> guard(m_StateLock);
+    return m_State;
+}
+
+void MapEntry::setState(int32_t state)
+{
+    KitLockGuard<KitMutex> guard(m_StateLock);
+    m_State = state;
+}
+
 const SLAMMapManager::Map* SLAMMapManager::find(const char* name) const
 {
-    for (const Map& map : m_Maps)
-        if (SameName(map.name, name))
-            return &map;
+    for (const SmartPtr<MapEntry>& map : m_Maps)
+        if (SameName(map->name, name))
+            return map.get();
     return nullptr;
+}
+
+SmartPtr<MapEntry> SLAMMapManager::findEntry(const char* name) const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return SmartPtr<MapEntry>(const_cast<MapEntry*>(find(name)));
 }
 
 SLAMMapManager::Map* SLAMMapManager::find(const char* name)
@@ -169,9 +232,11 @@ SLAMMapManager::Map* SLAMMapManager::findOrAdd(const char* name)
 {
     if (Map* map = find(name))
         return map;
-    m_Maps.pushBack(Map{});
-    m_Maps.back().name = name;
-    return &m_Maps.back();
+    m_Maps.pushBack(SmartPtr<MapEntry>(new MapEntry()));
+    MapEntry* made = m_Maps.back().get();
+    made->name = name;
+    made->created = m_Clock();
+    return made;
 }
 
 NodePin SLAMMapManager::mapperNode() const
@@ -218,10 +283,12 @@ bool SLAMMapManager::createMap(const char* name, ISLAMTracker* tracker)
     KitLockGuard<KitMutex> guard(m_Lock);
     if (name == nullptr || name[0] == '\0' || find(name) != nullptr || (tracker != nullptr && node == nullptr))
         return false;
-    Map map;
-    map.name = name;
-    map.tracker = node != nullptr ? node->link() : nullptr;
-    m_Maps.pushBack(std::move(map));
+    SmartPtr<MapEntry> map(new MapEntry());
+    map->name = name;
+    map->created = m_Clock();
+    if (node != nullptr)
+        bindTracker(*map, node);
+    m_Maps.pushBack(map);
     return true;
 }
 
@@ -251,6 +318,23 @@ bool SLAMMapManager::activateMap(const char* name, bool bind)
         if (map == nullptr)
             return false;
         const bool wasActive = map->active;
+        // A tracker asked for is lent from the pool; none free refuses and
+        // changes nothing.
+        if (!wasActive && bind && !map->tracker)
+        {
+            if (!lendTracker(*map, pinned))
+                return false;
+            if (map->map != 0 && map->hasData)
+            {
+                const MapHandle handle = map->map;
+                forEachSlot(pinned, [&](TrackerSlot& slot, ISLAMTracker& face) {
+                    if (slot.tracker.get() != map->tracker.get())
+                        return;
+                    face.setMapHandle(uint16_t(handle & 0xFFFF), uint16_t(handle >> 16));
+                    face.setIdentity(TaggedByteArray(map->name, map->tag), map->targetId);
+                });
+            }
+        }
         map->active = true;
         map->bound = bind;
         if (!wasActive && map->map != 0)
@@ -309,11 +393,11 @@ bool SLAMMapManager::destroyMap(const char* name)
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         uint64_t i = 0;
-        while (i < m_Maps.size() && !SameName(m_Maps[i].name, name))
+        while (i < m_Maps.size() && !SameName(m_Maps[i]->name, name))
             ++i;
-        if (i == m_Maps.size() || m_Maps[i].active)
+        if (i == m_Maps.size() || m_Maps[i]->active)
             return false;
-        Map& map = m_Maps[i];
+        Map& map = *m_Maps[i];
         // Its relocalisation data and its map in the store go with it.
         NodePin relocatorNode = Pin(m_Relocator);
         if (auto* relocator = TypeCast<Relocator>(relocatorNode.get()))
@@ -325,11 +409,13 @@ bool SLAMMapManager::destroyMap(const char* name)
             clearTrackersOf(handle, trackers);
             pinned = mapperNode();
         }
+        giveBackTracker(map, true);
+        map.setState(MapEntry::kIdle);
         m_Maps.erase(i);
     }
     // Queued and waited for outside the manager's locks, as resetMap.
     SLAMMapperBackend* mapper = backendOf(pinned.get());
-    SmartPtr<Completion> completion(new Completion());
+    SmartPtr<MapCommandWaiter> completion(new MapCommandWaiter());
     if (mapper != nullptr && mapper->commandInterface().destroyMap(handle, completion.get()))
         completion->wait();
     return true;
@@ -355,7 +441,7 @@ bool SLAMMapManager::changeThenQueue(const char* name, bool wait, Change change,
         return true;
     // Queued and waited for outside the manager's locks: the back end may
     // first run a load that reports to the manager.
-    SmartPtr<Completion> completion(new Completion());
+    SmartPtr<MapCommandWaiter> completion(new MapCommandWaiter());
     if (queue(mapper->commandInterface(), handle, completion.get()) && wait)
         completion->wait();
     return true;
@@ -363,17 +449,28 @@ bool SLAMMapManager::changeThenQueue(const char* name, bool wait, Change change,
 
 bool SLAMMapManager::deactivateMap(const char* name)
 {
-    // An active entry's map made inactive in the store, waited for.
+    // An active entry's map made inactive in the store, waited for; then
+    // its trackers let go of it.
     bool wasActive = false;
-    return changeThenQueue(
+    SmartPtr<MapEntry> entry;
+    const bool found = changeThenQueue(
         name, true,
         [&](Map& map) {
             wasActive = map.active;
             map.active = map.bound = false;
+            entry = &map;
         },
-        [&](MapCommandInterface& commands, MapHandle handle, Completion* done) {
+        [&](MapCommandInterface& commands, MapHandle handle, MapCommandWaiter* done) {
             return wasActive && commands.deactivateMap(handle, done);
         });
+    if (!found || !wasActive)
+        return found;
+    KitVector<NodePin> pinned;  // let go of after the lock
+    KitLockGuard<KitMutex> guard(m_Lock);
+    // Unless activated again meanwhile.
+    if (!entry->active)
+        letGoOfTrackers(*entry, pinned);
+    return true;
 }
 
 namespace
@@ -381,10 +478,10 @@ namespace
 // A reset's end: the map keeps its id under a new generation, which the
 // manager's entries, pool and trackers take up (else the next destruction
 // or expiry names a handle the store no longer knows, and the map stays).
-class ResetRecord final : public MapCommandListener
+class MapEntryResetListener final : public MapCommandListener
 {
 public:
-    ResetRecord(SLAMMapManager::Link* link, MapHandle before, Completion* done)
+    MapEntryResetListener(SLAMMapManager::Link* link, MapHandle before, MapCommandWaiter* done)
         : m_Link(link), m_Before(before), m_Done(done)
     {
     }
@@ -400,7 +497,7 @@ public:
 private:
     SmartPtr<SLAMMapManager::Link> m_Link;
     MapHandle m_Before;
-    SmartPtr<Completion> m_Done;
+    SmartPtr<MapCommandWaiter> m_Done;
 };
 }
 
@@ -408,8 +505,8 @@ bool SLAMMapManager::resetMap(const char* name, bool wait)
 {
     return changeThenQueue(
         name, wait, [](Map& map) { ++map.resets; },
-        [&](MapCommandInterface& commands, MapHandle handle, Completion* done) {
-            SmartPtr<ResetRecord> record(new ResetRecord(m_Link, handle, done));
+        [&](MapCommandInterface& commands, MapHandle handle, MapCommandWaiter* done) {
+            SmartPtr<MapEntryResetListener> record(new MapEntryResetListener(m_Link, handle, done));
             return commands.resetMap(handle, record.get());
         });
 }
@@ -418,9 +515,9 @@ void SLAMMapManager::mapReset(MapHandle before, MapHandle after)
 {
     KitVector<NodePin> pinned;  // let go of after the locks
     KitLockGuard<KitMutex> guard(m_Lock);
-    for (Map& map : m_Maps)
-        if (map.map == before)
-            map.map = after;
+    for (const SmartPtr<MapEntry>& map : m_Maps)
+        if (map->map == before)
+            map->map = after;
     {
         KitLockGuard<KitMutex> pool(m_PoolLock);
         for (Slot& slot : m_Pool)
@@ -444,7 +541,7 @@ bool SLAMMapManager::setMapScaleFactor(const char* name, float factor)
 {
     return changeThenQueue(
         name, true, [&](Map& map) { map.scaleFactor = factor; },
-        [&](MapCommandInterface& commands, MapHandle handle, Completion* done) {
+        [&](MapCommandInterface& commands, MapHandle handle, MapCommandWaiter* done) {
             return commands.setMapScaleFactor(handle, 1, done, factor);
         });
 }
@@ -551,6 +648,7 @@ bool SLAMMapManager::relocaliseMap(const char* name, const float pose[12])
     int32_t kind = 0;
     StoragePath path;
     MapHandle into = 0;
+    SmartPtr<NodeLink> relocator;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         Map* map = find(name);
@@ -579,8 +677,10 @@ bool SLAMMapManager::relocaliseMap(const char* name, const float pose[12])
         if (takeSlot(*map) < 0)
             return false;
         map->active = true;
+        map->setState(MapEntry::kLoading);
         kind = map->kind;
         path = map->path;
+        relocator = m_Relocator;
         KitLockGuard<KitMutex> pool(m_PoolLock);
         into = m_Pool[uint64_t(map->slot)].map;
     }
@@ -588,7 +688,7 @@ bool SLAMMapManager::relocaliseMap(const char* name, const float pose[12])
     // load, and its report, in this thread.
     MapCommandInterface& commands = mapper->commandInterface();
     SmartPtr<MapFileFormat> format(commands.createMapFormat(kind));
-    SmartPtr<ActivationRecord> record(new ActivationRecord(m_Link, mapper, KitString(name), pose));
+    SmartPtr<MapLoadListener> record(new MapLoadListener(m_Link, mapper, KitString(name), pose, relocator));
     const bool queued = format && (into != 0 ? commands.loadMap(format.get(), path, name, into, record.get())
                                              : commands.loadNewMap(format.get(), path, name, true, record.get()));
     if (!queued)
@@ -615,9 +715,103 @@ void SLAMMapManager::forEachLinked(KitVector<SmartPtr<NodeLink>>& list, KitVecto
 }
 
 template<class F>
+void SLAMMapManager::forEachSlot(KitVector<NodePin>& pinned, F f)
+{
+    KitLockGuard<KitMutex> guard(m_TrackerSlotsLock);
+    for (uint64_t i = 0; i < m_TrackerSlots.size();)
+    {
+        TrackerSlot& slot = m_TrackerSlots[i];
+        NodePin node = slot.tracker->pin();
+        if (!node)
+        {
+            // A tracker that left is forgotten; the entry it was lent to
+            // may be lent another.
+            if (slot.entry && !slot.entry->fixedTracker && slot.entry->tracker.get() == slot.tracker.get())
+                slot.entry->tracker = nullptr;
+            m_TrackerSlots.erase(i);
+            continue;
+        }
+        if (ISLAMTracker* face = node->findInterface<ISLAMTracker>())
+            f(slot, *face);
+        pinned.pushBack(node);
+        ++i;
+    }
+}
+
+template<class F>
 void SLAMMapManager::forEachTracker(KitVector<NodePin>& pinned, F f)
 {
-    forEachLinked(m_Trackers, pinned, f);
+    forEachSlot(pinned, [&](TrackerSlot& slot, ISLAMTracker& face) { f(slot.tracker, face); });
+}
+
+void SLAMMapManager::bindTracker(Map& map, BaseNode* node)
+{
+    map.tracker = node->link();
+    map.fixedTracker = true;
+    KitLockGuard<KitMutex> guard(m_TrackerSlotsLock);
+    for (TrackerSlot& slot : m_TrackerSlots)
+        if (slot.tracker.get() == map.tracker.get() && !slot.entry)
+        {
+            slot.entry = &map;
+            slot.lastUse = m_Clock();
+        }
+}
+
+bool SLAMMapManager::lendTracker(Map& map, KitVector<NodePin>& pinned)
+{
+    KitLockGuard<KitMutex> guard(m_TrackerSlotsLock);
+    for (TrackerSlot& slot : m_TrackerSlots)
+    {
+        if (slot.entry)
+            continue;
+        pinned.pushBack(slot.tracker->pin());
+        if (!pinned.back())
+            continue;
+        slot.entry = &map;
+        slot.lastUse = m_Clock();
+        map.tracker = slot.tracker;
+        map.fixedTracker = false;
+        return true;
+    }
+    return false;
+}
+
+void SLAMMapManager::giveBackTracker(Map& map, bool evenFixed)
+{
+    if (map.fixedTracker && !evenFixed)
+        return;
+    {
+        KitLockGuard<KitMutex> guard(m_TrackerSlotsLock);
+        for (TrackerSlot& slot : m_TrackerSlots)
+            if (slot.entry.get() == &map)
+            {
+                slot.entry = nullptr;
+                slot.lastUse = KitTimestamp();
+            }
+    }
+    map.tracker = nullptr;
+    map.fixedTracker = false;
+}
+
+void SLAMMapManager::letGoOfTrackers(Map& map, KitVector<NodePin>& pinned)
+{
+    // The entry's tracker, or every tracker holding its map when it has
+    // none of its own, is left without a map (the invalid handle).
+    const MapHandle handle = map.map;
+    forEachSlot(pinned, [&](TrackerSlot& slot, ISLAMTracker& face) {
+        bool holds = false;
+        if (map.tracker)
+            holds = slot.tracker.get() == map.tracker.get();
+        else if (handle != 0)
+        {
+            uint16_t id = 0, generation = 0;
+            face.getMapHandle(&id, &generation);
+            holds = MakeMapHandle(id, generation) == handle;
+        }
+        if (holds)
+            face.setMapHandle(0xFFFF, 0xFFFF);
+    });
+    giveBackTracker(map, false);
 }
 
 void SLAMMapManager::handOver(const Map& map, const float pose[12], KitVector<NodePin>& pinned)
@@ -625,8 +819,12 @@ void SLAMMapManager::handOver(const Map& map, const float pose[12], KitVector<No
     // The trackers track in it from the pose the relocaliser found, under
     // the map's key, so the relocator sees it tracked. Their setters only
     // store the values for the trackers' next steps.
-    forEachTracker(pinned, [&](const SmartPtr<NodeLink>& link, ISLAMTracker& tracker) {
-        if (map.tracker && link.get() != map.tracker.get())
+    forEachSlot(pinned, [&](TrackerSlot& slot, ISLAMTracker& tracker) {
+        // A tracker lent to another entry keeps its map; a bound one takes
+        // the found map, as it always has (extended tracking's tracker
+        // follows the object the relocaliser found).
+        if (map.tracker ? slot.tracker.get() != map.tracker.get()
+                        : slot.entry && slot.entry.get() != &map && !slot.entry->fixedTracker)
             return;
         tracker.setMapHandle(uint16_t(map.map & 0xFFFF), uint16_t(map.map >> 16));
         tracker.setIdentity(TaggedByteArray(map.name, map.tag), map.name);
@@ -675,10 +873,12 @@ bool SLAMMapManager::mapLoaded(const KitString& name, MapHandle handle, bool loa
     {
         // Found again by a later relocalisation.
         map->active = false;
+        map->setState(MapEntry::kIdle);
         releaseSlot(*map);
         return false;
     }
     map->map = handle;
+    map->setState(MapEntry::kLoaded);
     {
         KitLockGuard<KitMutex> pool(m_PoolLock);
         m_Pool[uint64_t(map->slot)].map = handle;
@@ -800,8 +1000,7 @@ void SLAMMapManager::disableMap(const char* name)
         // Deactivated in the store below, the map is no longer in use: its
         // trackers let go of it, and it may be destroyed (an unload of its
         // data set does).
-        if (map->map != 0)
-            clearTrackersOf(map->map, trackers, false);
+        letGoOfTrackers(*map, trackers);
         map->enabled = false;
         map->held = false;
         map->awaiting = false;
@@ -810,7 +1009,7 @@ void SLAMMapManager::disableMap(const char* name)
     // Queued and waited for outside the manager's locks, as resetMap.
     if (mapper == nullptr || handle == 0)
         return;
-    SmartPtr<Completion> completion(new Completion());
+    SmartPtr<MapCommandWaiter> completion(new MapCommandWaiter());
     if (mapper->commandInterface().deactivateMap(handle, completion.get()))
         completion->wait();
 }
@@ -836,7 +1035,7 @@ bool SLAMMapManager::loadMapPackage(const StoragePath& path, const char* name, I
     const StoragePath file(absolute, kStorageFull);
     NodePin pinned, relocatorNode;
     SLAMMapperBackend* mapper = nullptr;
-    MapHandle into = 0;
+    MapHandle into = 0, key = 0;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         pinned = mapperNode();
@@ -850,49 +1049,303 @@ bool SLAMMapManager::loadMapPackage(const StoragePath& path, const char* name, I
         dropRelocalisation(*map, *relocator);
         releaseSlot(*map);
         map->active = map->bound = map->enabled = map->held = map->awaiting = false;
-        map->tracker = trackerNode != nullptr ? trackerNode->link() : nullptr;
+        giveBackTracker(*map, true);
+        if (trackerNode != nullptr)
+            bindTracker(*map, trackerNode);
+        map->setState(MapEntry::kLoading);
         map->hasData = true;
         map->kind = kMapPackage;
         map->path = file;
         map->tag = kManagedTag;
         into = map->map;
+        key = MakeMapHandle(m_NextRelocaliserMap++, map->tag);
     }
-    // Queued and waited for outside the manager's locks, as resetMap.
+    // Queued and waited for outside the manager's locks, as resetMap. The
+    // package is read once: the load hands the relocaliser its records.
     MapCommandInterface& commands = mapper->commandInterface();
     SmartPtr<MapFileFormat> format(commands.createMapFormat(kMapPackage));
     auto* package = dynamic_cast<MapPackage*>(format.get());
-    SmartPtr<Completion> done(new Completion());
+    SmartPtr<MapCommandWaiter> done(new MapCommandWaiter());
     if (package == nullptr)
         return false;
     package->setFrames(frames);
+    MapRelocaliser& relocaliser = TypeCast<Relocator>(relocatorNode.get())->relocaliser();
+    package->setRecordsTarget(&relocaliser, key);
     const bool queued = into != 0 ? commands.loadMap(format.get(), file, name, into, done.get())
                                   : commands.loadNewMap(format.get(), file, name, true, done.get());
     if (queued)
         done->wait();
     const MapHandle loaded = done->result() == 1 ? done->map() : 0;
+    // Read after the wait, which orders it after the back end's load.
+    const bool records = loaded != 0 && package->recordsLoaded();
 
     bool registered = false;
     {
         KitLockGuard<KitMutex> guard(m_Lock);
-        auto* relocator = TypeCast<Relocator>(relocatorNode.get());
         Map* map = find(name);
         if (map != nullptr)
         {
             map->map = loaded;
-            const MapHandle entry = MakeMapHandle(m_NextRelocaliserMap++, map->tag);
-            if (loaded != 0 && relocator->loadMapFile(file, entry, name, kMapPackage))
+            map->setState(loaded != 0 ? MapEntry::kLoaded : MapEntry::kIdle);
+            if (records && map->relocaliserMap == 0)
             {
                 // The relocaliser's entry follows the store's map from now on.
-                relocator->relocaliser().setMapNumber(entry, static_cast<uint16_t>(loaded & 0xFFFF));
-                map->relocaliserMap = entry;
+                relocaliser.setMapNumber(key, static_cast<uint16_t>(loaded & 0xFFFF));
+                map->relocaliserMap = key;
                 map->enabled = map->held = map->awaiting = true;
                 registered = true;
             }
+        }
+        // Records no entry took up (the entry went, or was reloaded
+        // meanwhile) leave the relocaliser again.
+        if (records && !registered)
+        {
+            relocaliser.deactivateMap(key);
+            relocaliser.removeMap(key);
         }
     }
     if (loaded != 0)
         commands.activateMap(loaded, nullptr);
     return registered;
+}
+
+namespace
+{
+// A map file's import into its entry's map, not waited for. Its end (on the
+// back end's thread, the map held) gives the relocaliser the loaded map's
+// keyframes under the entry's key; its destruction tells the manager, which
+// hands the map to the entry's tracker, and queues the map's activation,
+// whose end marks the entry loaded.
+class MapImportListener final : public MapCommandListener
+{
+public:
+    MapImportListener(SLAMMapManager::Link* link, SLAMMapperBackend* backend, MapEntry* entry, Relocator* relocator,
+                      MapHandle key)
+        : m_Link(link), m_Backend(backend), m_Entry(entry), m_Relocator(relocator->link()), m_Key(key)
+    {
+    }
+    void commandFinished(MapCommand* command, int32_t result) override
+    {
+        m_Map = command->map;
+        m_Loaded = result == 1;
+        if (!m_Loaded)
+            return;
+        SLAMMap* map = m_Backend->mapStore().findMap(m_Map);
+        NodePin node = m_Relocator->pin();
+        auto* relocator = TypeCast<Relocator>(node.get());
+        if (map == nullptr || relocator == nullptr)
+            return;
+        MapRelocaliser& relocaliser = relocator->relocaliser();
+        const uint16_t id = static_cast<uint16_t>(m_Map & 0xFFFF);
+        m_Registered = relocaliser.addMap(m_Key, id, m_Entry->name) &&
+                       relocaliser.updateMapFromSLAMMap(m_Key, id, *map) && relocaliser.activateMap(m_Key);
+        if (m_Registered)
+            relocaliser.setMapNumber(m_Key, id);
+        else
+            relocaliser.removeMap(m_Key);
+    }
+    void commandDestroyed(MapCommand*) override
+    {
+        bool activate = false;
+        m_Link->with([&](SLAMMapManager& manager) {
+            activate = manager.mapImported(*m_Entry, m_Loaded ? m_Map : 0, m_Registered ? m_Key : 0);
+        });
+        // A map that did not load leaves the store.
+        if (!m_Loaded && m_Map != 0)
+            m_Backend->commandInterface().destroyMap(m_Map, nullptr);
+        if (activate)
+            m_Backend->commandInterface().activateMap(m_Map, SmartPtr<MapActivationListener>(new MapActivationListener(m_Entry.get())).get());
+    }
+
+private:
+    SmartPtr<SLAMMapManager::Link> m_Link;
+    SLAMMapperBackend* m_Backend;
+    SmartPtr<MapEntry> m_Entry;
+    SmartPtr<NodeLink> m_Relocator;
+    MapHandle m_Key;
+    MapHandle m_Map = 0;
+    bool m_Loaded = false;
+    bool m_Registered = false;
+};
+}
+
+bool SLAMMapManager::loadMapFile(const StoragePath& path, const char* name, ISLAMTracker* tracker)
+{
+    BaseNode* trackerNode = NodeOf(tracker);
+    KitString absolute;
+    if (name == nullptr || name[0] == '\0' || (tracker != nullptr && trackerNode == nullptr) ||
+        !path.getAbsolutePath(absolute) || absolute.empty())
+        return false;
+    const StoragePath file(absolute, kStorageFull);
+    NodePin pinned, relocatorNode;
+    SLAMMapperBackend* mapper = nullptr;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        pinned = mapperNode();
+        relocatorNode = Pin(m_Relocator);
+        mapper = backendOf(pinned.get());
+        if (mapper == nullptr || TypeCast<Relocator>(relocatorNode.get()) == nullptr)
+            return false;
+    }
+    // The entry's map is made with none of the manager's locks held (the
+    // store takes its own).
+    SLAMMap* made = mapper->mapStore().createMap();
+    if (made == nullptr)
+        return false;
+    SmartPtr<MapEntry> entry(new MapEntry());
+    MapHandle key = 0;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        entry->name = name;
+        entry->path = file;
+        entry->created = m_Clock();
+        entry->hasData = true;
+        entry->kind = kTextMapFile;
+        entry->map = made->handle();
+        entry->setState(MapEntry::kLoading);
+        if (trackerNode != nullptr)
+            bindTracker(*entry, trackerNode);
+        key = MakeMapHandle(m_NextRelocaliserMap++, entry->tag);
+        m_Maps.pushBack(entry);
+    }
+    MapCommandInterface& commands = mapper->commandInterface();
+    SmartPtr<MapFileFormat> format(commands.createMapFormat(kTextMapFile));
+    SmartPtr<MapImportListener> listener(new MapImportListener(
+        m_Link, mapper, entry.get(), TypeCast<Relocator>(relocatorNode.get()), key));
+    if (!format || !commands.loadMap(format.get(), file, name, entry->map, listener.get()))
+    {
+        entry->setState(MapEntry::kIdle);
+        return false;
+    }
+    return true;
+}
+
+bool SLAMMapManager::mapImported(MapEntry& entry, MapHandle handle, MapHandle key)
+{
+    KitVector<NodePin> pinned;  // let go of after the locks
+    KitLockGuard<KitMutex> guard(m_Lock);
+    bool listed = false;
+    for (const SmartPtr<MapEntry>& each : m_Maps)
+        listed = listed || each.get() == &entry;
+    if (!listed || handle == 0)
+    {
+        // Unloaded meanwhile, or the import failed.
+        if (handle == 0)
+            entry.map = 0;
+        entry.setState(MapEntry::kIdle);
+        return false;
+    }
+    entry.map = handle;
+    if (key != 0)
+    {
+        entry.relocaliserMap = key;
+        entry.enabled = true;
+    }
+    // Loaded, the map waits for the relocaliser's pose (or is the bound
+    // tracker's at once).
+    entry.awaiting = true;
+    if (entry.tracker)
+        forEachSlot(pinned, [&](TrackerSlot& slot, ISLAMTracker& face) {
+            if (slot.tracker.get() != entry.tracker.get())
+                return;
+            face.setMapHandle(uint16_t(handle & 0xFFFF), uint16_t(handle >> 16));
+            face.setIdentity(TaggedByteArray(entry.name, entry.tag), entry.targetId);
+        });
+    return true;
+}
+
+bool SLAMMapManager::loadMap(const StoragePath& path, const char* name, const char* targetId, uint16_t tag,
+                             ISLAMTracker* tracker)
+{
+    BaseNode* trackerNode = NodeOf(tracker);
+    if (name == nullptr || name[0] == '\0' || path.path().empty() || (tracker != nullptr && trackerNode == nullptr))
+        return false;
+    NodePin pinned, relocatorNode;
+    SLAMMapperBackend* mapper = nullptr;
+    SmartPtr<MapEntry> entry(new MapEntry());
+    bool loadNow = false;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        pinned = mapperNode();
+        relocatorNode = Pin(m_Relocator);
+        mapper = backendOf(pinned.get());
+        auto* relocator = TypeCast<Relocator>(relocatorNode.get());
+        if (mapper == nullptr || relocator == nullptr)
+            return false;
+        // Only the first entry of a name loads: lookups act on it.
+        loadNow = find(name) == nullptr && !m_DelayedLoading;
+        entry->name = name;
+        entry->targetId = targetId != nullptr ? targetId : "";
+        entry->path = path;
+        entry->created = m_Clock();
+        entry->hasData = true;
+        entry->kind = kObjectTargetMaps;
+        entry->tag = tag;
+        if (trackerNode != nullptr)
+            bindTracker(*entry, trackerNode);
+        // The relocalisation data, under the entry's key (its tag the
+        // caller's); a read that fails leaves the entry without it.
+        const MapHandle key = MakeMapHandle(m_NextRelocaliserMap++, tag);
+        if (relocator->loadMapFile(path, key, name, kObjectTargetMaps))
+        {
+            entry->relocaliserMap = key;
+            entry->enabled = true;
+        }
+        if (loadNow)
+            entry->setState(MapEntry::kLoading);
+        m_Maps.pushBack(entry);
+    }
+    if (!loadNow)
+        return true;
+    // Made, loaded and waited for with none of the manager's locks held.
+    MapCommandInterface& commands = mapper->commandInterface();
+    SLAMMap* made = mapper->mapStore().createMap();
+    SmartPtr<MapFileFormat> format(commands.createMapFormat(kObjectTargetMaps));
+    SmartPtr<MapCommandWaiter> done(new MapCommandWaiter());
+    SmartPtr<MapLoadListener> listener(new MapLoadListener(mapper, m_Relocator, done.get()));
+    const MapHandle into = made != nullptr ? made->handle() : 0;
+    if (into != 0 && format && commands.loadMap(format.get(), path, name, into, listener.get()))
+        done->wait();
+    const bool loaded = done->result() == 1;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        entry->map = loaded ? done->map() : 0;
+        entry->awaiting = loaded;
+        entry->setState(loaded ? MapEntry::kLoaded : MapEntry::kIdle);
+    }
+    // A map that did not load leaves the store (under the handle the
+    // failed load left it, which may be a new generation).
+    if (!loaded && into != 0)
+        commands.destroyMap(done->map() != 0 ? done->map() : into, nullptr);
+    return true;
+}
+
+bool SLAMMapManager::onMapLoaded(MapHandle handle, bool publish, const float pose[12], const char* name)
+{
+    NodePin pinned;
+    KitVector<NodePin> trackers;  // let go of after the locks
+    SLAMMapperBackend* mapper = nullptr;
+    SmartPtr<MapEntry> entry;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        Map* map = find(name);
+        if (map == nullptr)
+            return false;
+        entry = map;
+        map->map = handle;
+        map->awaiting = false;
+        if (publish && pose != nullptr)
+            handOver(*map, pose, trackers);
+        pinned = mapperNode();
+        mapper = backendOf(pinned.get());
+    }
+    // Activated with no manager lock held; its end marks the entry loaded.
+    if (mapper != nullptr && handle != 0)
+    {
+        SmartPtr<MapActivationListener> activation(new MapActivationListener(entry.get()));
+        mapper->commandInterface().activateMap(handle, activation.get());
+    }
+    return true;
 }
 
 bool SLAMMapManager::saveMapPackage(const StoragePath& path, const char* name, const ImageBuffer24* preview,
@@ -933,7 +1386,7 @@ bool SLAMMapManager::saveMapPackage(const StoragePath& path, const char* name, c
     package->setFrames(frames);
     // Waited for outside the manager's locks (the pins keep the mapper and
     // the relocaliser the save reads while it runs).
-    SmartPtr<Completion> done(new Completion());
+    SmartPtr<MapCommandWaiter> done(new MapCommandWaiter());
     if (!commands.saveMap(format.get(), handle, StoragePath(absolute, kStorageFull), 0, done.get()))
         return false;
     done->wait();
@@ -1011,7 +1464,25 @@ NodeGraph* SLAMMapManager::graph() const
 void SLAMMapManager::setTrackers(const KitVector<ISLAMTracker*>& trackers)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    AddUnlisted(m_Trackers, trackers);
+    KitVector<SmartPtr<NodeLink>> listed;
+    {
+        KitLockGuard<KitMutex> slots(m_TrackerSlotsLock);
+        for (const TrackerSlot& slot : m_TrackerSlots)
+            listed.pushBack(slot.tracker);
+    }
+    const uint64_t known = listed.size();
+    AddUnlisted(listed, trackers);
+    KitLockGuard<KitMutex> slots(m_TrackerSlotsLock);
+    for (uint64_t i = known; i < listed.size(); ++i)
+    {
+        TrackerSlot slot;
+        slot.tracker = listed[i];
+        // An entry made with this tracker before it joined the pool holds it.
+        for (const SmartPtr<MapEntry>& map : m_Maps)
+            if (!slot.entry && map->fixedTracker && map->tracker.get() == listed[i].get())
+                slot.entry = map;
+        m_TrackerSlots.pushBack(std::move(slot));
+    }
 }
 
 void SLAMMapManager::setCouplers(const KitVector<ISLAMTracker*>& couplers)
@@ -1031,9 +1502,10 @@ int32_t SLAMMapManager::trackerCount() const
     KitVector<NodePin> pinned;  // let go of after the lock
     KitLockGuard<KitMutex> guard(m_Lock);
     int32_t count = 0;
-    for (const SmartPtr<NodeLink>& link : m_Trackers)
+    KitLockGuard<KitMutex> slots(m_TrackerSlotsLock);
+    for (const TrackerSlot& slot : m_TrackerSlots)
     {
-        pinned.pushBack(link->pin());
+        pinned.pushBack(slot.tracker->pin());
         count += pinned.back() ? 1 : 0;
     }
     return count;

@@ -5,6 +5,7 @@
 
 #include "Tracking/Base/KitByteArray.h"
 #include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitTime.h"
@@ -476,6 +477,60 @@ class NodeGraph;
 class MapCommandListener;
 class SLAMMapperBackend;
 
+// A named map of the manager: its map in the mapper's store, its data in
+// the relocaliser, the tracker bound or lent to it and its load state.
+// Counted: a queued command's listener and a caller of findEntry keep the
+// entry they hold whole after the manager's list let go of it. Its fields
+// are the manager's, read and written under the manager's registry lock;
+// the state alone has a lock of its own (a leaf), so a listener on the
+// mapper's thread may set it while an operation waits under that lock.
+class MapEntry : public KitRefCounted
+{
+public:
+    // No map content (0), a load queued (1), loaded (2).
+    static constexpr int32_t kIdle = 0;
+    static constexpr int32_t kLoading = 1;
+    static constexpr int32_t kLoaded = 2;
+
+    MapEntry();
+    ~MapEntry() override;
+    int32_t state() const;
+    void setState(int32_t state);
+
+    KitString name;
+    // The description the tracker's key and the relocaliser's entry carry.
+    KitString targetId;
+    KitTimestamp created;
+    // The bound (fixed) or lent tracker's node; null: the relocalised map
+    // goes to every tracker not lent to another entry.
+    SmartPtr<NodeLink> tracker;
+    // The tracker was bound when the entry was made and stays bound.
+    bool fixedTracker = false;
+    bool active = false;
+    bool bound = false;  // activated with a tracker to lend
+    int32_t resets = 0;
+    float scaleFactor = 1.0f;
+    bool enabled = false;
+    bool held = false;
+    bool awaiting = false;  // loaded, awaiting the relocaliser's pose
+    int32_t touches = 0;
+    int32_t relocalisations = 0;
+    float pose[12] = {};
+    bool hasData = false;
+    int32_t kind = 0;
+    StoragePath path;
+    MapHandle map = 0;             // the store's map
+    MapHandle relocaliserMap = 0;  // its data in the relocaliser, 0: none
+    uint16_t tag = 0xFFFE;         // the key's tag (the manager's kManagedTag)
+    int32_t slot = -1;             // the map-object pool's slot
+    // The listener of the last load queued for the entry.
+    SmartPtr<MapCommandListener> loadListener;
+
+private:
+    mutable KitMutex m_StateLock;  // a leaf
+    int32_t m_State = kIdle;
+};
+
 // The maps by name with their states, and a pool of map objects the maps
 // found by the relocaliser are loaded into. Operations take the manager's
 // locks, so the image tracker's thread, the nodes' workers and the mapper's
@@ -486,10 +541,21 @@ class SLAMMapperBackend;
 // them alive, and a node that has gone is passed over (a tracker that left
 // is forgotten, a mapper or relocator that left refuses what needs it).
 //
-// Lock order: the registry lock before the pool lock, and both before a
-// node link's lock (a leaf). The back end's map access lock (held while a
-// command's listener runs) comes before all of them, so no manager lock is
-// held while asking the back end anything but to queue.
+// Lock order: the registry lock (m_Lock) before the tracker slots' lock
+// and the pool lock (never both of these at once), and all of them before
+// a node link's lock, a tracker face's own locks and an entry's state lock
+// (leaves). The back end's map access lock (held while a command's
+// listener runs) comes before all of them, so no manager lock is held
+// while asking the back end anything but to queue or while waiting for it.
+//
+// Trackers are lent: each tracker slot holds at most one entry (a tracker
+// tracks one map at a time). createMap with a tracker binds it for good,
+// activateMap with a tracker to lend takes the first free one, and
+// deactivation hands the entry's tracker the invalid handle (0xFFFF,
+// 0xFFFF) and takes a lent one back. A relocalised map without a tracker
+// of its own goes to every tracker not lent to another entry (a bound one
+// too), so a second map found is tracked at once rather than after the
+// first one's slot times out.
 class SLAMMapManager
 {
 public:
@@ -543,6 +609,29 @@ public:
     MapHandle mapHandle(const char* name) const;
     // Pool slots holding an entry.
     int32_t heldSlotCount() const;
+    // The first entry of the name, retained for the caller (null: none).
+    SmartPtr<MapEntry> findEntry(const char* name) const;
+
+    // A stored map (an object-target archive) registered as a new entry,
+    // beside any of the same name (lookups act on the first), its
+    // relocalisation data read under a key of the tag. Unless maps load on
+    // demand (setDelayedLoading), the first entry of a name loads its map
+    // at once and the call waits for it; on demand it loads when the
+    // relocaliser finds it. A tracker given is bound to the entry. False
+    // without a mapper and relocator, for an empty name or path.
+    bool loadMap(const StoragePath& path, const char* name, const char* targetId, uint16_t tag,
+                 ISLAMTracker* tracker);
+    // A text map file (kind 0) loaded into a new entry's map, not waited
+    // for: once loaded, its keyframes go to the relocaliser, the map to the
+    // bound tracker (when given) and it is activated (the entry's state 2).
+    // False without a mapper and relocator, for an empty name or path.
+    static constexpr int32_t kTextMapFile = 0;
+    bool loadMapFile(const StoragePath& path, const char* name, ISLAMTracker* tracker);
+    // A map loaded for the first entry of the name: its handle kept, with
+    // publish handed to its trackers at the pose, and activated (the
+    // entry's state 2 when that is done). False without an entry.
+    bool onMapLoaded(MapHandle handle, bool publish, const float pose[12], const char* name);
+    bool setLoadOnDemand(bool on) { return setDelayedLoading(on); }
 
     // The evidence the controller routes: the maps the tracker tracked in
     // its last poses (every call, also with none: pooled maps untouched for
@@ -639,32 +728,23 @@ public:
     // A map reset in the store (the mapper's thread): its new generation
     // taken up by the entries, the pool and the trackers that held it.
     void mapReset(MapHandle before, MapHandle after);
+    // A map file's import ended (the mapper's thread): the entry's map (0:
+    // failed) and its relocalisation key (0: none). True when the map is to
+    // be activated.
+    bool mapImported(MapEntry& entry, MapHandle handle, MapHandle key);
     // What queued commands reach the manager through (cut by its
     // destructor).
     class Link;
 
 private:
-    struct Map
+    using Map = MapEntry;
+    // A tracker of the pool and the entry it is lent or bound to (null:
+    // free), stamped when lent.
+    struct TrackerSlot
     {
-        KitString name;
-        SmartPtr<NodeLink> tracker;  // the bound tracker's node, null: every tracker
-        bool active = false;
-        bool bound = false;
-        int32_t resets = 0;
-        float scaleFactor = 1.0f;
-        bool enabled = false;
-        bool held = false;
-        bool awaiting = false;  // state 2
-        int32_t touches = 0;
-        int32_t relocalisations = 0;
-        float pose[12] = {};
-        bool hasData = false;
-        int32_t kind = 0;
-        StoragePath path;
-        MapHandle map = 0;          // the store's map
-        MapHandle relocaliserMap = 0;  // its data in the relocaliser, 0: none
-        uint16_t tag = kManagedTag;
-        int32_t slot = -1;
+        SmartPtr<NodeLink> tracker;
+        SmartPtr<MapEntry> entry;
+        KitTimestamp lastUse;
     };
     struct Slot
     {
@@ -719,6 +799,18 @@ private:
     // The same over any list of node links (the couplers').
     template<class F>
     void forEachLinked(KitVector<SmartPtr<NodeLink>>& list, KitVector<NodePin>& pinned, F f);
+    // Tracker slots, under the registry lock (each takes the slots' lock):
+    // f(slot, face) for every slot whose tracker is still there (pinned
+    // into pinned; the ones that left are forgotten); the tracker bound to
+    // the entry for good; the first free one lent to it (false: none); the
+    // entry's lent tracker (with evenFixed its bound one too) taken back;
+    // and the entry's trackers left without its map, a lent one taken back.
+    template<class F>
+    void forEachSlot(KitVector<NodePin>& pinned, F f);
+    void bindTracker(Map& map, BaseNode* node);
+    bool lendTracker(Map& map, KitVector<NodePin>& pinned);
+    void giveBackTracker(Map& map, bool evenFixed);
+    void letGoOfTrackers(Map& map, KitVector<NodePin>& pinned);
     // The trackers given the entry's map at the pose.
     void handOver(const Map& map, const float pose[12], KitVector<NodePin>& pinned);
     // Trackers holding the handle are told their map is gone (and, with
@@ -730,10 +822,11 @@ private:
 
     mutable KitMutex m_Lock;      // the registry's
     mutable KitMutex m_PoolLock;  // after m_Lock
-    KitVector<Map> m_Maps;
+    mutable KitMutex m_TrackerSlotsLock;  // after m_Lock
+    KitVector<SmartPtr<MapEntry>> m_Maps;
     KitVector<Slot> m_Pool;  // under m_PoolLock
     Link* m_Link;
-    KitVector<SmartPtr<NodeLink>> m_Trackers;
+    KitVector<TrackerSlot> m_TrackerSlots;  // under m_TrackerSlotsLock
     KitVector<SmartPtr<NodeLink>> m_Couplers;
     NodeGraph* m_Graph = nullptr;
     SmartPtr<NodeLink> m_Mapper;

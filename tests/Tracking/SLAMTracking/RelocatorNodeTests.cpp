@@ -29,6 +29,7 @@
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapCommands/Backend/MapCommand.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Keyframes/KeyframeDatabase.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMPackages/MapPackage.h"
 #include "Tracking/SLAMPackages/MapPackageFormats.h"
@@ -37,6 +38,7 @@
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/CameraImages.h"
 #include "tests/support/MapCommandGate.h"
+#include "tests/support/SlamMapFiles.h"
 #include "tests/support/SlamPackageFiles.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/TempFolderTest.h"
@@ -469,13 +471,15 @@ TEST_F(RelocatorNode, NodesThatGoWhileTheManagerUsesThemArePassedOver)
     face->getMapHandle(&id, &generation);
     EXPECT_EQ(MakeMapHandle(id, generation), loaded);
 
+    // Deactivated, the tracker is left the invalid handle; expired, the
+    // map leaves the store.
     ASSERT_TRUE(maps.deactivateMap("room"));
+    face->getMapHandle(&id, &generation);
+    EXPECT_EQ(MakeMapHandle(id, generation), MakeMapHandle(0xFFFF, 0xFFFF));
     maps.setMapParameter(0.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     maps.touchMaps({});
     EXPECT_EQ(maps.mapHandle("room"), 0u);
-    face->getMapHandle(&id, &generation);
-    EXPECT_EQ(MakeMapHandle(id, generation), 0u);
     MapInfo info;
     EXPECT_TRUE(orvex::test::WaitUntil(
         [&] { return !backend.mapStore().getMapInfo(static_cast<uint16_t>(loaded & 0xFFFF), info); }));
@@ -527,6 +531,34 @@ TEST_F(RelocatorNode, MapPackagesLoadAndSaveThroughTheManager)
     EXPECT_EQ(info.keyframeCount, Room().map.keyframes.liveCount());
     EXPECT_EQ(ActiveNames(*node), std::vector<std::string>{"room"});
     EXPECT_EQ(maps.mapState("room"), SLAMMapManager::kAwaitingPose);
+    // The relocaliser's records come from the load's one read of the
+    // package: the records its own reader takes from it, the same poses and
+    // features.
+    {
+        const MapHandle key = maps.findEntry("room")->relocaliserMap;
+        ASSERT_NE(key, 0u);
+        KeyframeDatabase direct;
+        SmartPtr<MapPackage> reader(new MapPackage());
+        MapHandle made = 0;
+        ASSERT_TRUE(reader->loadRecords(at("room.map").c_str(), "room", &direct, &key, &made));
+        KitLockGuard<KitMutex> guard(node->relocaliser().database().lock());
+        const KeyframeDatabaseEntry* held = node->relocaliser().database().findEntry(key);
+        const KeyframeDatabaseEntry* read = direct.findEntry(made);
+        ASSERT_NE(held, nullptr);
+        ASSERT_NE(read, nullptr);
+        ASSERT_EQ(held->records.size(), read->records.size());
+        uint64_t inUse = 0;
+        for (uint64_t i = 0; i < read->records.size(); ++i)
+        {
+            const DatabaseKeyframe &a = held->records[i], &b = read->records[i];
+            ASSERT_EQ(a.inUse, b.inUse) << i;
+            inUse += b.inUse;
+            EXPECT_EQ(std::memcmp(a.pose, b.pose, sizeof(a.pose)), 0) << i;
+            ASSERT_EQ(a.features.size(), b.features.size()) << i;
+        }
+        EXPECT_EQ(inUse, Room().map.keyframes.liveCount());
+        EXPECT_TRUE(held->name.equals("room"));
+    }
 
     // The scale factor: 1 without an entry, else the entry's, made the
     // store's map's base scale.
@@ -808,4 +840,83 @@ TEST_F(RelocatorNode, MapsSaveByKindAndSettingsComeFromTheGraph)
     maps.setGraph(graph.get());
     EXPECT_EQ(maps.settingsFor("default").get(), mapper->configurationHolder());
     EXPECT_FALSE(maps.settingsFor(""));
+}
+
+// A stored map registers as a new entry with its relocalisation data: by
+// default the first entry of its name loads at once (waited for), a second
+// of the name only registers (lookups act on the first), and on demand a
+// map loads when the relocaliser finds it. A text map file loads into a new
+// entry's map without a wait, its keyframes going to the relocaliser, and
+// is activated. A file that does not load leaves no map behind.
+TEST_F(RelocatorNode, StoredMapsLoadAtOnceOrOnDemandAndMapFilesImport)
+{
+    SmartPtr<SLAMMapper> mapper = idleMapper();
+    ASSERT_TRUE(mapper);
+    SLAMMapperBackend& backend = *mapper->core()->backend();
+    auto mapCount = [&] {
+        KitVector<MapHandle> handles;
+        backend.mapStore().listMapHandles(handles);
+        return handles.size();
+    };
+    auto keyframes = [&](MapHandle map) {
+        MapInfo info;
+        return map != 0 && backend.mapStore().getMapInfo(uint16_t(map & 0xFFFF), info) ? info.keyframeCount : 0u;
+    };
+    const StoragePath room(at("room.dat").c_str(), kStorageFull);
+    const SlamPose& found = Room().orbit.poses[12];
+
+    SLAMMapManager bare;
+    EXPECT_FALSE(bare.loadMap(room, "room", "r1", 3, nullptr));
+    EXPECT_FALSE(bare.loadMapFile(room, "room", nullptr));
+
+    SLAMMapManager maps;
+    ASSERT_TRUE(maps.setMapper(mapper.get()));
+    ASSERT_TRUE(maps.setRelocator(node.get()));
+    EXPECT_FALSE(maps.loadMap(room, "", "r1", 3, nullptr));
+    ASSERT_TRUE(maps.loadMap(room, "room", "r1", 3, nullptr));
+    SmartPtr<MapEntry> first = maps.findEntry("room");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->state(), MapEntry::kLoaded);
+    EXPECT_TRUE(first->targetId.equals("r1"));
+    EXPECT_EQ(keyframes(maps.mapHandle("room")), 5u);
+    EXPECT_TRUE(maps.isMapEnabled("room"));
+    const MapHandle loaded = maps.mapHandle("room");
+    ASSERT_TRUE(maps.loadMap(room, "room", "r2", 4, nullptr));
+    EXPECT_EQ(maps.findEntry("room").get(), first.get());
+    EXPECT_EQ(maps.mapHandle("room"), loaded);
+    // Loaded, a found map takes the pose without loading again.
+    ASSERT_TRUE(maps.relocaliseMap("room", found.m));
+    EXPECT_EQ(maps.mapHandle("room"), loaded);
+
+    // Missing: registered without a map, and the store keeps none.
+    const uint64_t before = mapCount();
+    ASSERT_TRUE(maps.loadMap(StoragePath(at("missing.dat").c_str(), kStorageFull), "missing", "", 0, nullptr));
+    EXPECT_EQ(maps.findEntry("missing")->state(), MapEntry::kIdle);
+    EXPECT_EQ(maps.mapHandle("missing"), 0u);
+    EXPECT_TRUE(orvex::test::WaitUntil([&] { return mapCount() == before; }));
+
+    SLAMMapManager demand;
+    ASSERT_TRUE(demand.setMapper(mapper.get()));
+    ASSERT_TRUE(demand.setRelocator(node.get()));
+    ASSERT_TRUE(demand.setLoadOnDemand(true));
+    ASSERT_TRUE(demand.loadMap(StoragePath(at("second.DAT").c_str(), kStorageFull), "second", "s2", 1, nullptr));
+    EXPECT_EQ(demand.findEntry("second")->state(), MapEntry::kIdle);
+    EXPECT_EQ(demand.mapHandle("second"), 0u);
+    ASSERT_TRUE(demand.relocaliseMap("second", found.m));
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return demand.findEntry("second")->state() == MapEntry::kLoaded; }));
+    EXPECT_EQ(keyframes(demand.mapHandle("second")), 5u);
+
+    const std::string text = orvex::test::WriteSlamMapFiles(Room().map, folder);
+    ASSERT_TRUE(maps.loadMapFile(StoragePath(text.c_str(), kStorageFull), "text", nullptr));
+    SmartPtr<MapEntry> imported = maps.findEntry("text");
+    ASSERT_TRUE(imported);
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return imported->state() == MapEntry::kLoaded; }));
+    EXPECT_EQ(keyframes(maps.mapHandle("text")), 5u);
+    EXPECT_TRUE(maps.isMapEnabled("text"));
+    const std::vector<std::string> active = ActiveNames(*node);
+    EXPECT_NE(std::find(active.begin(), active.end(), "text"), active.end());
+    ASSERT_TRUE(maps.loadMapFile(StoragePath(at("none/map.xml").c_str(), kStorageFull), "none", nullptr));
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return maps.findEntry("none")->state() == MapEntry::kIdle; }));
+    EXPECT_EQ(maps.mapHandle("none"), 0u);
+    EXPECT_TRUE(orvex::test::WaitUntil([&] { return mapCount() == before + 2; }));  // the second and text maps
 }

@@ -39,9 +39,12 @@ TEST(SLAMMapManager, RecordsMapsTheirStatesAndBindings)
     EXPECT_FALSE(maps.createMap("m", nullptr));
     EXPECT_FALSE(maps.createMap("", nullptr));
     EXPECT_FALSE(maps.activateMap("unknown", true));
-    EXPECT_TRUE(maps.activateMap("m", true));
+    // A tracker to lend asked for with none in the pool: refused, unchanged.
+    EXPECT_FALSE(maps.activateMap("m", true));
+    EXPECT_FALSE(maps.isMapActive("m"));
+    EXPECT_TRUE(maps.activateMap("m", false));
     EXPECT_TRUE(maps.isMapActive("m"));
-    EXPECT_TRUE(maps.isBound("m"));
+    EXPECT_FALSE(maps.isBound("m"));
     // An active map cannot be destroyed.
     EXPECT_FALSE(maps.destroyMap("m"));
     EXPECT_TRUE(maps.resetMap("m", true));
@@ -110,6 +113,73 @@ TEST(SLAMMapManager, AddsOnlyTrackersNotYetListed)
     faceA->setExtendedTargets(keys);
     ASSERT_EQ(a->extendedTargets().size(), 1u);
     EXPECT_EQ(a->extendedTargets()[0].tag(), 3);
+}
+
+// A tracker is lent to one map at a time: a bound one stays with its map
+// through deactivation, a lent one goes back to the pool, and both are left
+// the invalid handle; a tracker that leaves the graph frees its map's loan.
+TEST(SLAMMapManager, LendsEachTrackerToOneMapAtATime)
+{
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    ASSERT_TRUE(graph->registerFactory(SLAMModule::createNodeFactory(0)));
+    SmartPtr<INode> a(graph->createNode("SLAMTracker", nullptr)), b(graph->createNode("SLAMTracker", nullptr));
+    ISLAMTracker* faceA = a->node()->findInterface<ISLAMTracker>();
+    ISLAMTracker* faceB = b->node()->findInterface<ISLAMTracker>();
+    SLAMMapManager maps;
+    // Bound before it joins the pool: the pool's slot takes the binding up.
+    ASSERT_TRUE(maps.createMap("own", faceA));
+    KitVector<ISLAMTracker*> pool;
+    pool.pushBack(faceA);
+    pool.pushBack(faceB);
+    maps.setTrackers(pool);
+    for (const char* name : {"x", "y", "z"})
+        ASSERT_TRUE(maps.createMap(name, nullptr));
+    auto trackerOf = [&](const char* name) { return maps.findEntry(name)->tracker.get(); };
+    auto handleOf = [](ISLAMTracker* face) {
+        uint16_t id = 0, generation = 0;
+        face->getMapHandle(&id, &generation);
+        return MakeMapHandle(id, generation);
+    };
+    const MapHandle invalid = MakeMapHandle(0xFFFF, 0xFFFF);
+
+    ASSERT_TRUE(maps.activateMap("x", true));
+    EXPECT_EQ(trackerOf("x"), b->node()->link());
+    EXPECT_FALSE(maps.activateMap("y", true));  // A is bound, B lent
+    EXPECT_FALSE(maps.isMapActive("y"));
+    ASSERT_TRUE(maps.deactivateMap("x"));
+    EXPECT_EQ(trackerOf("x"), nullptr);
+    EXPECT_EQ(handleOf(faceB), invalid);
+    ASSERT_TRUE(maps.activateMap("y", true));
+    EXPECT_EQ(trackerOf("y"), b->node()->link());
+
+    // The bound tracker stays bound when its map is deactivated, and is
+    // freed only when the entry goes; a caller's entry outlives that.
+    ASSERT_TRUE(maps.activateMap("own", true));
+    ASSERT_TRUE(maps.deactivateMap("own"));
+    EXPECT_EQ(handleOf(faceA), invalid);
+    EXPECT_EQ(trackerOf("own"), a->node()->link());
+    EXPECT_FALSE(maps.activateMap("z", true));
+    SmartPtr<MapEntry> own = maps.findEntry("own");
+    ASSERT_TRUE(maps.destroyMap("own"));
+    EXPECT_EQ(maps.findEntry("own"), nullptr);
+    EXPECT_TRUE(own->name.equals("own"));
+    EXPECT_EQ(own->state(), MapEntry::kIdle);
+    ASSERT_TRUE(maps.activateMap("z", true));
+    EXPECT_EQ(trackerOf("z"), a->node()->link());
+
+    // A third tracker, lent, leaves: its loan is forgotten with it.
+    SmartPtr<SLAMTracker> c(new SLAMTracker());
+    KitVector<ISLAMTracker*> more;
+    more.pushBack(c->findInterface<ISLAMTracker>());
+    maps.setTrackers(more);
+    ASSERT_TRUE(maps.createMap("w", nullptr));
+    ASSERT_TRUE(maps.activateMap("w", true));
+    EXPECT_EQ(trackerOf("w"), c->link());
+    c = nullptr;
+    EXPECT_EQ(maps.trackerCount(), 2);
+    ASSERT_TRUE(maps.deactivateMap("w"));
+    EXPECT_EQ(trackerOf("w"), nullptr);
+    EXPECT_FALSE(maps.activateMap("w", true));
 }
 
 TEST(SLAMTrackingNodes, FactoriesMakeTheFourTypesWithTheirInterfaces)

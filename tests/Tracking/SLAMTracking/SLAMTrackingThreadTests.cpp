@@ -278,20 +278,35 @@ class SLAMTrackingManagerThreads : public orvex::test::TempFolderTest
 {
 protected:
     SLAMTrackingManagerThreads() : TempFolderTest("slam-manager-threads") {}
+    // A small package in the folder, and a graph's mapper (its maintenance
+    // off) and relocator.
+    void SetUp() override
+    {
+        TempFolderTest::SetUp();
+        InstallMapPackageFormats();
+        orvex::test::SmallPackageMap small;
+        ASSERT_TRUE(orvex::test::SaveSmallPackage(small, folder + "/small.map"));
+        configureDefaultSLAMGroup(graph.get(), nullptr, true);
+        ASSERT_TRUE(mapper->attachToGraph(graph.get(), "default") &&
+                    relocator->attachToGraph(graph.get(), "default"));
+        ASSERT_NE(mapper->core(), nullptr);
+        mapper->findInterface<ISLAMMapper>()->setTasksEnabled(0);
+    }
+    void TearDown() override
+    {
+        relocator = nullptr;
+        mapper = nullptr;
+        graph->tearDown();
+        TempFolderTest::TearDown();
+    }
+
+    SmartPtr<NodeGraph> graph{NodeGraph::create()};
+    SmartPtr<SLAMMapper> mapper{new SLAMMapper()};
+    SmartPtr<Relocator> relocator{new Relocator()};
 };
 
 TEST_F(SLAMTrackingManagerThreads, ResetsAndActivationsMeetTheBackEndsReports)
 {
-    InstallMapPackageFormats();
-    orvex::test::SmallPackageMap small;
-    ASSERT_TRUE(orvex::test::SaveSmallPackage(small, folder + "/small.map"));
-    SmartPtr<NodeGraph> graph(NodeGraph::create());
-    configureDefaultSLAMGroup(graph.get(), nullptr, true);
-    SmartPtr<SLAMMapper> mapper(new SLAMMapper());
-    SmartPtr<Relocator> relocator(new Relocator());
-    ASSERT_TRUE(mapper->attachToGraph(graph.get(), "default") && relocator->attachToGraph(graph.get(), "default"));
-    ASSERT_NE(mapper->core(), nullptr);
-    mapper->findInterface<ISLAMMapper>()->setTasksEnabled(0);
     SLAMMapManager maps;
     ASSERT_TRUE(maps.setMapper(mapper.get()));
     ASSERT_TRUE(maps.setRelocator(relocator.get()));
@@ -327,9 +342,66 @@ TEST_F(SLAMTrackingManagerThreads, ResetsAndActivationsMeetTheBackEndsReports)
     }
     for (const char* name : {"a", "b"})
         EXPECT_TRUE(maps.destroyMap(name));
-    relocator = nullptr;
-    mapper = nullptr;
-    graph->tearDown();
+}
+
+// Two maps lend and take back the pool's two trackers on two threads while
+// the trackers step (reading the handles they were lent) and a third thread
+// relocalises and touches the maps: a tracker is never lent twice, so at the
+// end each map is lent one tracker of its own.
+TEST_F(SLAMTrackingManagerThreads, TrackersAreLentWhileTheyStep)
+{
+    SmartPtr<SLAMTracker> trackers[2] = {SmartPtr<SLAMTracker>(new SLAMTracker()),
+                                         SmartPtr<SLAMTracker>(new SLAMTracker())};
+    KitVector<ISLAMTracker*> faces;
+    for (SmartPtr<SLAMTracker>& tracker : trackers)
+    {
+        ASSERT_TRUE(tracker->attachToGraph(graph.get(), "default"));
+        faces.pushBack(tracker->findInterface<ISLAMTracker>());
+    }
+    SLAMMapManager maps;
+    ASSERT_TRUE(maps.setMapper(mapper.get()));
+    ASSERT_TRUE(maps.setRelocator(relocator.get()));
+    maps.setTrackers(faces);
+    const StoragePath package((folder + "/small.map").c_str(), kStorageFull);
+    for (const char* name : {"a", "b"})
+        ASSERT_TRUE(maps.loadMapPackage(package, name, nullptr, nullptr));
+    std::atomic<bool> done{false};
+    auto lender = [&](const char* name) {
+        return [&maps, name] {
+            for (int i = 0; i < 100; ++i)
+            {
+                maps.activateMap(name, true);
+                maps.deactivateMap(name);
+            }
+        };
+    };
+    std::thread a(lender("a")), b(lender("b"));
+    std::thread stepper([&] {
+        const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+        while (!done.load())
+            for (uint64_t i = 0; i < 2; ++i)
+            {
+                uint16_t id = 0, generation = 0;
+                faces[i]->getMapHandle(&id, &generation);
+                faces[i]->trackingState();
+                trackers[i]->process();
+                maps.relocaliseMap(i == 0 ? "a" : "b", pose);
+                maps.touchMaps({});
+            }
+    });
+    a.join();
+    b.join();
+    done = true;
+    stepper.join();
+    ASSERT_TRUE(maps.activateMap("a", true));
+    ASSERT_TRUE(maps.activateMap("b", true));
+    ASSERT_TRUE(maps.findEntry("a")->tracker);
+    EXPECT_NE(maps.findEntry("a")->tracker.get(), maps.findEntry("b")->tracker.get());
+    for (const char* name : {"a", "b"})
+    {
+        ASSERT_TRUE(maps.deactivateMap(name));
+        EXPECT_TRUE(maps.destroyMap(name));
+    }
 }
 
 // Data sets are created, activated and deactivated through the

@@ -101,12 +101,17 @@ bool TrackedPose(NodeGraph& graph, KitTimestamp t, float pose[12])
 // empty.
 constexpr int32_t kTrackedFrames = 39;
 // How near the runs' poses are, element by element. Two live runs of the
-// same graph differ by up to 1.4e-4 (the tracker is not bit-exact from run
-// to run), the recorded data set's by as much; the kit's chain through the
-// C interface by up to 2.9e-3 from the live graph's, whichever frame its
-// relocaliser found first.
+// same graph differ by up to 2e-4 (the tracker is not bit-exact from run
+// to run), the recorded data set's by as much, and the kit's chain through
+// the C interface by as much over the frames it reports the tracked pose.
 constexpr double kSameGraphTolerance = 5e-4;
-constexpr double kKitTolerance = 5e-3;
+// The kit reports the tracker's smoothed pose. Its smoother follows the
+// tracked pose exactly while its ring of the last ten motions holds its
+// start values (full gain); once the camera's own motions fill it, the
+// smoother lags the orbiting camera by up to some 0.15 degrees for about
+// ten frames (1.2e-3 to 2.9e-3 an element, 11 and 12 frames after the
+// kit's first report). The kit's first ten reports are the tracked poses.
+constexpr int32_t kSmootherFollowing = 10;
 std::string RunMap(const std::filesystem::path& folder, orvex::test::RoomPackageMap& room, int32_t start,
                    bool recorded, const orvex::tools::DataSetSigner* save, std::vector<LivePose>& out)
 {
@@ -322,8 +327,10 @@ TEST_F(RecordedDataSetRoad, TheRecordedDataSetReplaysToTheLiveMapsStates)
     ASSERT_TRUE(orvex::test::WaitUntil(
         [&] { return frame(k++ % frames) && orvex::test::RecordOf(records, target.id) != nullptr; }, 60.0,
         std::chrono::microseconds(0)));
-    // The kit's poses of the frames from the first it reported on.
+    // The kit's poses of the frames from the first it reported on, with the
+    // count of reports before each.
     std::vector<LivePose> replayed;
+    std::vector<int32_t> reportsBefore;
     for (int32_t i = 0; i < 12; ++i, ++k)
     {
         const int32_t at = (k - 1) % frames;
@@ -335,22 +342,24 @@ TEST_F(RecordedDataSetRoad, TheRecordedDataSetReplaysToTheLiveMapsStates)
         {
             LivePose pose{i == 0 ? at : k % frames, {}};
             orvex::test::PoseOfRecord(found->pose, pose.pose);
+            reportsBefore.push_back(int32_t(replayed.size()));
             replayed.push_back(pose);
         }
     }
-    // Each reported frame at the live map's pose of that frame and near
-    // the camera's true pose.
+    // Each reported frame near the camera's true pose, and while the kit's
+    // smoother follows, at the live map's pose of that frame.
     int32_t compared = 0;
-    for (const LivePose& pose : replayed)
+    for (size_t r = 0; r < replayed.size(); ++r)
     {
+        const LivePose& pose = replayed[r];
         EXPECT_LT(orvex::test::CentreDistance(SlamPose::of(pose.pose), room.orbit.poses[size_t(pose.frame)]), 0.02);
         EXPECT_LT(orvex::test::RotationDegrees(SlamPose::of(pose.pose), room.orbit.poses[size_t(pose.frame)]), 2.0);
-        if (pose.frame < 1 || live[size_t(pose.frame - 1)].frame != pose.frame)
+        if (reportsBefore[r] >= kSmootherFollowing || pose.frame < 1 || live[size_t(pose.frame - 1)].frame != pose.frame)
             continue;
         const LivePose& held = live[size_t(pose.frame - 1)];
         ++compared;
         for (int32_t j = 0; j < 12; ++j)
-            EXPECT_NEAR(pose.pose[j], held.pose[j], kKitTolerance) << "frame " << pose.frame << " element " << j;
+            EXPECT_NEAR(pose.pose[j], held.pose[j], kSameGraphTolerance) << "frame " << pose.frame << " element " << j;
     }
     EXPECT_GE(compared, 6);
 
