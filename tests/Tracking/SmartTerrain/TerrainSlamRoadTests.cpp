@@ -276,10 +276,15 @@ TEST_F(TerrainSlamRoad, AnAreaOverTheTrackersMapGivesTheTableItsMeshesAndOneProp
     // The tracker's map holds a point per 60 to 160 square cm on the boxes'
     // faces (about 80, 30 and 40 on the three): props are clustered over
     // 150 mm, as the preset's 50 mm (made for a far denser map) would break
-    // each box into its faces and leave the sparser two without a prop.
+    // each box into its faces and leave the sparser two without a prop. A
+    // cluster nine times the area gathers stray points too: at the preset's
+    // 10 points, 10-19 of them standing above the table's far corner became a
+    // prop of their own in one run of three, so a prop takes 20 here (the
+    // sparsest box holds about 30).
     TableTopSlamChain chain(folder, room, orbit, [](SLAMConfiguration& settings) {
         settings.keyframeCreation.keepColourImage = 1;
         settings.terrain.clusterRadius = 150.0f;
+        settings.terrain.minPropPoints = 20;
     });
     ASSERT_NE(chain.builder, nullptr);
     ITerrain* terrain = chain.builder->findInterface<ITerrain>();
