@@ -613,12 +613,15 @@ TEST_F(ObjectScanRoad, AnOrbitAboutTheScanningTargetIsMappedIntoTheRawTarget)
 }
 
 // A box standing on the printed scanning target (its grid and bars in a
-// white quadrant, the image target's frame in millimetres), scanned round a
-// part orbit and saved with the target's points removed: most kept points
-// lie on the box, none inside the grid's or bars' removal boxes; the
-// keyframes as close to their true poses as the image tracker's own poses
-// of the same frames; "target.info" exact but its time; the preview back
-// within 30 dB of the rendered frame it was made of.
+// white quadrant, the image target's frame in millimetres), scanned in two
+// capture runs round a part orbit (the second growing the map) and saved
+// with the target's points removed: most kept points lie on the box, none
+// inside the grid's or bars' removal boxes; the keyframes as close to their
+// true poses as the image tracker's own poses of the same frames;
+// "target.info" exact but its time; the preview back within 30 dB of the
+// rendered frame it was made of. Then a new path round the box, tracked
+// against the saved map held here and, in a new process (this test run
+// again with the package named), from the package the scan continues from.
 TEST_F(ObjectScanRoad, ABoxOnTheScanningTargetIsScannedWithTheTargetRemoved)
 {
 #if defined(__SANITIZE_THREAD__)
@@ -653,7 +656,8 @@ TEST_F(ObjectScanRoad, ABoxOnTheScanningTargetIsScannedWithTheTargetRemoved)
     // 4 degrees about the origin from the last keyframe refresh (half a
     // second apart at least), so the frames must come at a phone's pace,
     // not a renderer's.
-    constexpr int32_t kFrames = BoxScan::kOrbitFrames;
+    // Two capture runs: the orbit's first stretch, then on round the box.
+    constexpr int32_t kFirstRun = BoxScan::kOrbitFrames, kFrames = kFirstRun + 60;
     auto at = [&](int32_t k) { return scene.orbit(k); };
     std::vector<ImageBuffer> rendered(kFrames);
     for (int32_t k = 0; k < kFrames; ++k)
@@ -681,15 +685,31 @@ TEST_F(ObjectScanRoad, ABoxOnTheScanningTargetIsScannedWithTheTargetRemoved)
         },
         60.0, std::chrono::microseconds(0)));
     trackerErrors.clear();
-    ASSERT_TRUE(builder->startFrameCapture());
-    for (int32_t k = 0; k < kFrames; ++k)
-        ASSERT_TRUE(frame(k)) << k;
-    ASSERT_TRUE(builder->stopFrameCapture());
-    for (int32_t k = 0; k < 20; ++k)
-        ASSERT_TRUE(frame(kFrames - 1));
+    // A run, then the camera held at its end while the raw target takes the
+    // map in.
+    auto run = [&](int32_t from, int32_t to) {
+        ASSERT_TRUE(builder->startFrameCapture());
+        for (int32_t k = from; k < to; ++k)
+            ASSERT_TRUE(frame(k)) << k;
+        ASSERT_TRUE(builder->stopFrameCapture());
+        for (int32_t k = 0; k < 20; ++k)
+            ASSERT_TRUE(frame(to - 1));
+    };
+    ASSERT_NO_FATAL_FAILURE(run(0, kFirstRun));
     const SmartPtr<SmartTerrain::ObjectTargetRaw> raw = scan->session().rawTarget();
     ASSERT_TRUE(raw);
     ASSERT_GE(raw->getNumPoses(), 2u);
+    const uint64_t firstKeyframes = raw->getNumPoses(), firstPoints = raw->getNumPoints(),
+                   firstKept = scan->session().frameCapture().frameStore()->size();
+    // The second run grows the same map, and keeps frames of its own.
+    ASSERT_NO_FATAL_FAILURE(run(kFirstRun, kFrames));
+    std::printf("second run: %lu keyframes, %lu points, %lu frames after the first's %lu, %lu, %lu\n",
+                (unsigned long)raw->getNumPoses(), (unsigned long)raw->getNumPoints(),
+                (unsigned long)scan->session().frameCapture().frameStore()->size(), (unsigned long)firstKeyframes,
+                (unsigned long)firstPoints, (unsigned long)firstKept);
+    EXPECT_GT(raw->getNumPoses(), firstKeyframes);
+    EXPECT_GT(raw->getNumPoints(), firstPoints);
+    EXPECT_GT(scan->session().frameCapture().frameStore()->size(), firstKept);
     ASSERT_FALSE(trackerErrors.empty());
     double trackerMean = 0, keyframeMean = 0;
     for (double e : trackerErrors)
