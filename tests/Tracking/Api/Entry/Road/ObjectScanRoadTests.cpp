@@ -193,8 +193,8 @@ void TrackNewPath(const BoxScan& scene, orvex::test::StandInPhone& phone, VRIX::
 }
 
 // The new process's side: the kit started as for the scan, the scan
-// continued from the package, then the new path tracked from it, its poses
-// written beside the package.
+// continued from the package, then the new path tracked from it (its poses
+// written beside the package), and the scan carried on and saved again.
 void TrackThePackageAgain(orvex::test::StandInPhone& phone, const std::string& package)
 {
     BoxScan scene;
@@ -218,6 +218,44 @@ void TrackThePackageAgain(orvex::test::StandInPhone& phone, const std::string& p
     ASSERT_NO_FATAL_FAILURE(TrackNewPath(scene, phone, kit.records, poses));
     std::ofstream(package + ".poses", std::ios::binary)
         .write(reinterpret_cast<const char*>(poses.data()), std::streamsize(poses.size() * sizeof(PathPose)));
+
+    // The scan goes on: a capture run on past the path's end grows the
+    // loaded map and its frames, and the scan is saved again.
+    const SmartPtr<SmartTerrain::ObjectTargetRaw> raw = kit.scan->session().rawTarget();
+    ASSERT_TRUE(raw);
+    const uint64_t loadedKeyframes = raw->getNumPoses();
+    const uint64_t loadedFrames = kit.scan->session().frameCapture().frameStore()->size();
+    ASSERT_GE(loadedKeyframes, 2u);
+    auto frame = [&](int32_t at) {
+        const ImageBuffer grey = orvex::test::RenderGrey(scene.object.table.scene, scene.camera, scene.path(at));
+        phone.frames->Push(orvex::test::GreyCameraFrame(grey.pixels(), size_t(grey.bufferWidth()), grey.width(),
+                                                        grey.height()));
+        return orvex::test::NextFrameState(kit.records);
+    };
+    ASSERT_TRUE(kit.builder->startFrameCapture());
+    constexpr int32_t kOnwards = BoxScan::kPathFrames + 30;
+    for (int32_t at = BoxScan::kPathFrames; at < kOnwards; ++at)
+        ASSERT_TRUE(frame(at)) << at;
+    ASSERT_TRUE(kit.builder->stopFrameCapture());
+    for (int32_t i = 0; i < 20; ++i)
+        ASSERT_TRUE(frame(kOnwards - 1));
+    std::printf("continued: %lu keyframes, %lu frames after the package's %lu, %lu\n",
+                (unsigned long)raw->getNumPoses(),
+                (unsigned long)kit.scan->session().frameCapture().frameStore()->size(), (unsigned long)loadedKeyframes,
+                (unsigned long)loadedFrames);
+    EXPECT_GT(raw->getNumPoses(), loadedKeyframes);
+    EXPECT_GT(kit.scan->session().frameCapture().frameStore()->size(), loadedFrames);
+    std::vector<uint8_t> pixels(64 * 48 * 3, 100);
+    RawPackageData info{};
+    info.box = scene.bounds;
+    info.values[0] = 2;
+    info.previewFormat = 2, info.previewWidth = 64, info.previewHeight = 48, info.previewPixels = pixels.data();
+    const std::string again = package + ".again.zip";
+    ASSERT_TRUE(kit.builder->savePackage(again.c_str(), kAbsolute, &info, 1));
+    size_t frames = 0;
+    for (const orvex::test::KitZipEntry& entry : orvex::test::ReadKitZipEntries(orvex::test::ReadBytes(again)))
+        frames += entry.name.rfind("fr_", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(frames, kit.scan->session().frameCapture().frameStore()->size());
     EXPECT_TRUE(kit.builder->stopCapture());
     kit.builder->stop();
     EXPECT_EQ(::objectTrackerStop(), 1);
@@ -846,7 +884,10 @@ TEST_F(ObjectScanRoad, ABoxOnTheScanningTargetIsScannedWithTheTargetRemoved)
         program, {"--gtest_filter=ObjectScanRoad.ABoxOnTheScanningTargetIsScannedWithTheTargetRemoved"}, output,
         {std::string(kTrackedPackageVariable) + "=" + path});
     std::ifstream said(output);
-    ASSERT_EQ(exited, 0) << std::string((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+    const std::string childSaid((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(exited, 0) << childSaid;
+    if (const size_t line = childSaid.find("continued:"); line != std::string::npos)
+        std::printf("%s\n", childSaid.substr(line, childSaid.find('\n', line) - line).c_str());
     const std::vector<PathPose> again = ReadPathPoses(path + ".poses");
     ASSERT_EQ(again.size(), held.size());
     int32_t agreeing = 0, heldTracked = 0, againTracked = 0;
