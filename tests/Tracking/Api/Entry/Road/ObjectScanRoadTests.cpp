@@ -663,10 +663,11 @@ TEST_F(ObjectScanRoad, AnOrbitAboutTheScanningTargetIsMappedIntoTheRawTarget)
 TEST_F(ObjectScanRoad, ABoxOnTheScanningTargetIsScannedWithTheTargetRemoved)
 {
 #if defined(__SANITIZE_THREAD__)
-    // The capture keeps a frame only when the camera turns 4 degrees between
-    // two keyframe refreshes half a second apart: at ThreadSanitizer's pace
-    // no frame of the orbit does. The orbit road above runs the same threads.
-    GTEST_SKIP() << "frames at a phone's pace";
+    // Passes there too, but its 240 drawn frames and the new process take
+    // about 110 s at ThreadSanitizer's pace, past twice the longest test of
+    // that build; the orbit road above runs the same threads (capture runs,
+    // the removal's waited commands, the save, the continued scan).
+    GTEST_SKIP() << "the box scan in the test build only";
 #endif
     using namespace VRIX::capi;
     if (const char* package = std::getenv(kTrackedPackageVariable))
