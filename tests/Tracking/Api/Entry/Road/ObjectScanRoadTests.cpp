@@ -510,7 +510,6 @@ TEST_F(ObjectScanRoad, AnOrbitAboutTheScanningTargetIsMappedIntoTheRawTarget)
     ScanKit kit;
     ASSERT_NO_FATAL_FAILURE(kit.start(phone.root / "table.xml"));
     const ImageTargetData& card = kit.target;
-    void* set = kit.set;
     ObjectTargetRawBuilder* builder = kit.builder;
     SmartTerrain::ObjectScanBuilder* scan = kit.scan;
     const Trackable* live = kit.live;
@@ -640,14 +639,7 @@ TEST_F(ObjectScanRoad, AnOrbitAboutTheScanningTargetIsMappedIntoTheRawTarget)
     ASSERT_TRUE(builder->stopCapture());
     builder->stop();
     EXPECT_EQ(objectTrackerStop(), 1);
-    EXPECT_EQ(cameraDeviceStopCamera(), 1);
-    EXPECT_EQ(cameraDeviceDeinitCamera(), 1);
-    EXPECT_EQ(objectTrackerDeactivateDataSet(set), 1);
-    EXPECT_EQ(objectTrackerDestroyDataSet(set), 1);
-    deinitFrameState(&records);
-    EXPECT_TRUE(TrackerManager::instance().deinitTracker(ObjectTargetRawBuilder::getClassType()));
-    EXPECT_EQ(trackerManagerDeinitTracker(kObjectTrackerCode), 1);
-    ::vrixDeinit();
+    kit.stop();
 }
 
 // A box standing on the printed scanning target (its grid and bars in a
