@@ -503,7 +503,10 @@ void SLAMFrontEnd::applySnapshot(SLAMFrameInput& frame, SLAMMapSnapshot* snapsho
     const bool sameMap = info.id == m_MapInfo.id && info.generation == m_MapInfo.generation;
     if (!sameMap || m_MapInfo.revision < info.revision)
     {
-        const float storedScale = m_MapInfo.scale;
+        // The scale the frame's target was divided by is the one the
+        // front end answered last (the creator's while initialising), not
+        // always the stored map's.
+        const float storedScale = mapScale();
         if (!sameMap)
             reset();
         m_MapInfo = info;

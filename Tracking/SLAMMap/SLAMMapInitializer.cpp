@@ -108,6 +108,24 @@ bool SLAMMapInitializer::step(const SLAMFrameInput& frame, SLAMMapSnapshot* snap
     }
 }
 
+namespace
+{
+// The target as its tracker measured it: translation and keypoints in the
+// target's own units rather than in those of the given scale.
+TargetObservation InTargetUnits(const TargetObservation& target, float scale)
+{
+    TargetObservation own(target);
+    if (!(scale > 0.0f) || scale == 1.0f)
+        return own;
+    for (int k = 9; k < 12; ++k)
+        own.pose[k] *= scale;
+    for (TargetObservationPoint& keypoint : own.keypoints)
+        for (float& value : keypoint.point)
+            value *= scale;
+    return own;
+}
+}
+
 float SLAMMapInitializer::targetMeanDepth(const TargetObservation& target)
 {
     const float* R = target.pose;
@@ -126,9 +144,12 @@ float SLAMMapInitializer::targetMeanDepth(const TargetObservation& target)
 }
 
 bool SLAMMapInitializer::seedCandidates(const SLAMFrameInput& frame, KeyframeInput* keyframe,
-                                        const TargetObservation& target, const KitVector<Vec2>* positions)
+                                        const TargetObservation& target, const KitVector<Vec2>* positions,
+                                        float frameScale)
 {
-    const float depth = targetMeanDepth(target);
+    // The target's depth in the frame's units, seeded in the new map's.
+    const float mapScale = m_Inserter != nullptr ? m_Inserter->scale() : 1.0f;
+    const float depth = targetMeanDepth(target) * (mapScale > 0.0f ? frameScale / mapScale : 1.0f);
     const std::shared_ptr<const ImagePyramid> pyramid = BuildFramePyramid(frame);
     if (!pyramid)
     {
@@ -180,13 +201,18 @@ bool SLAMMapInitializer::stepFromTarget(const SLAMFrameInput& frame, SLAMMapSnap
     const TargetObservation& target = *frame.target;
     const MapInitSettings& settings = m_Configuration->mapInit;
     KeyframeInput* keyframe = nullptr;
+    // The frame's target comes in the creator's units (its scale from the
+    // last first keyframe); a first keyframe divides by the new map's
+    // scale, so it is handed the target in the target's own units.
+    const float frameScale = m_Inserter->scale();
+    const TargetObservation own = InTargetUnits(target, frameScale);
     // The target's keypoints make the first keyframe only: a target tracked
     // on brings its keypoints with every frame, and taking this road again
     // would leave the seeded candidates untracked for good.
     if (!target.keypoints.empty() && (settings.targetKeyframe != 0 || settings.targetKeypointFlag != 0) &&
         m_Inserter->isMapEmpty(m_MapHandle))
     {
-        m_Inserter->addInitialKeyframeFromTarget(m_MapHandle, frame, target.pose, target.keypoints, &keyframe,
+        m_Inserter->addInitialKeyframeFromTarget(m_MapHandle, frame, own.pose, own.keypoints, &keyframe,
                                                  statistics, settings.targetKeypointFlag != 0, true);
         log("Initial keyframe created");
         if (keyframe == nullptr)
@@ -199,17 +225,17 @@ bool SLAMMapInitializer::stepFromTarget(const SLAMFrameInput& frame, SLAMMapSnap
             positions.pushBack({d.x * m_Calibration.focalX + m_Calibration.principalX,
                                 d.y * m_Calibration.focalY + m_Calibration.principalY});
         }
-        seedCandidates(frame, keyframe, target, &positions);
+        seedCandidates(frame, keyframe, target, &positions, frameScale);
         return true;
     }
     if (m_CandidateTracker->isEmpty() && m_Inserter->isMapEmpty(m_MapHandle))
     {
         const KeyframeHandle handle =
-            m_Inserter->addInitialKeyframe(m_MapHandle, frame, target.pose, &keyframe, statistics);
+            m_Inserter->addInitialKeyframe(m_MapHandle, frame, own.pose, &keyframe, statistics);
         if (handle.valid())
         {
             log("Initial keyframe created");
-            seedCandidates(frame, keyframe, target, nullptr);
+            seedCandidates(frame, keyframe, target, nullptr, frameScale);
         }
         else
         {
@@ -226,7 +252,7 @@ bool SLAMMapInitializer::stepFromTarget(const SLAMFrameInput& frame, SLAMMapSnap
     m_CandidateTracker->collectDrawRecords(markers);
     bool restart = false;
     MapHandle newHandle = 0;
-    if (trySecondKeyframe(frame, target, &keyframe, statistics, restart, newHandle))
+    if (trySecondKeyframe(frame, target, own.pose, &keyframe, statistics, restart, newHandle))
         log("Second keyframe created");
     if (!restart)
         return true;
@@ -234,13 +260,13 @@ bool SLAMMapInitializer::stepFromTarget(const SLAMFrameInput& frame, SLAMMapSnap
     m_MapHandle = newHandle;
     m_CandidateTracker->mapHandle() = newHandle;
     if (keyframe != nullptr)
-        seedCandidates(frame, keyframe, target, nullptr);
+        seedCandidates(frame, keyframe, target, nullptr, frameScale);
     return true;
 }
 
 bool SLAMMapInitializer::trySecondKeyframe(const SLAMFrameInput& frame, const TargetObservation& target,
-                                           KeyframeInput** keyframeSlot, SLAMTrackingResult& statistics,
-                                           bool& restart, MapHandle& newHandle)
+                                           const float restartPose[12], KeyframeInput** keyframeSlot,
+                                           SLAMTrackingResult& statistics, bool& restart, MapHandle& newHandle)
 {
     newHandle = m_MapHandle;
     ClearKeyframeFields(statistics);
@@ -258,7 +284,7 @@ bool SLAMMapInitializer::trySecondKeyframe(const SLAMFrameInput& frame, const Ta
         m_CandidateTracker->collectPositions(candidate->candidatePositions);
         return m_Inserter->addKeyframe(m_MapHandle, frame, *candidate, statistics, true).valid();
     }
-    m_Inserter->restartMap(m_MapHandle, frame, target.pose, keyframeSlot, statistics, newHandle);
+    m_Inserter->restartMap(m_MapHandle, frame, restartPose, keyframeSlot, statistics, newHandle);
     m_CandidateTracker->clear();
     restart = true;
     return false;

@@ -101,10 +101,12 @@ private:
                      KitVector<CandidateDrawRecord>& markers);
     bool stepFromDepth(const SLAMFrameInput& frame, SLAMTrackingResult& statistics);
     // The keyframe's candidates at the given pixels (free of map points),
-    // or over the whole frame without them, at the target's mean depth.
+    // or over the whole frame without them, at the target's mean depth
+    // (the target in units of frameScale, the depth in the map's).
     bool seedCandidates(const SLAMFrameInput& frame, KeyframeInput* keyframe, const TargetObservation& target,
-                        const KitVector<Vec2>* positions);
-    bool trySecondKeyframe(const SLAMFrameInput& frame, const TargetObservation& target,
+                        const KitVector<Vec2>* positions, float frameScale);
+    // A restart's first keyframe at restartPose (in the target's units).
+    bool trySecondKeyframe(const SLAMFrameInput& frame, const TargetObservation& target, const float restartPose[12],
                            KeyframeInput** keyframeSlot, SLAMTrackingResult& statistics, bool& restart,
                            MapHandle& newHandle);
     void markTimeline();

@@ -7,6 +7,7 @@
 #include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
 #include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
+#include "Tracking/SLAMMapper/Keyframes/KeyframeDatabase.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMPackages/MapPackage.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
@@ -656,16 +657,18 @@ bool SLAMMapManager::relocaliseMap(const char* name, const float pose[12])
             return false;
         ++map->relocalisations;
         std::memcpy(map->pose, pose, sizeof(map->pose));
-        if (map->active)
-            return false;
+        // A held map that is loaded already takes the pose, active or not:
+        // activation alone hands no tracker a loaded map (a continued
+        // object scan's is active from its builder's start).
         if (map->awaiting && map->map != 0)
         {
-            // A held map that is loaded already takes the pose.
             if (takeSlot(*map) < 0)
                 return false;
             handOver(*map, pose, trackers);
             return true;
         }
+        if (map->active)
+            return false;
         pinned = mapperNode();
         mapper = backendOf(pinned.get());
         if (!map->hasData || mapper == nullptr)
@@ -1384,13 +1387,34 @@ bool SLAMMapManager::saveMapPackage(const StoragePath& path, const char* name, c
         package->setBoundingBox(boxMinimum, boxMaximum);
     package->setCaptureAppVersion(major, minor, patch);
     package->setFrames(frames);
+    // A map built here (none loaded it) has no relocalisation entry, and
+    // its package would carry nothing to find it again by: a passing entry,
+    // never activated, is filled from its keyframes for the save.
+    MapRelocaliser& engine = relocator->relocaliser();
+    MapHandle passing = 0;
+    mapper->visitMap(handle, [&](SLAMMap& live) {
+        KeyframeDatabase& database = engine.database();
+        {
+            KitLockGuard<KitMutex> guard(database.lock());
+            if (database.findEntry(handle) != nullptr || database.findEntryByMapNumber(live.id()) != nullptr)
+                return;
+            KeyframeDatabaseEntry* made = database.addEntryWithNewHandle();
+            if (made == nullptr)
+                return;
+            made->mapNumber = live.id();
+            passing = made->handle;
+        }
+        engine.updateMapFromSLAMMap(passing, 0, live);
+    });
     // Waited for outside the manager's locks (the pins keep the mapper and
     // the relocaliser the save reads while it runs).
     SmartPtr<MapCommandWaiter> done(new MapCommandWaiter());
-    if (!commands.saveMap(format.get(), handle, StoragePath(absolute, kStorageFull), 0, done.get()))
-        return false;
-    done->wait();
-    return done->result() == 1;
+    const bool queued = commands.saveMap(format.get(), handle, StoragePath(absolute, kStorageFull), 0, done.get());
+    if (queued)
+        done->wait();
+    if (passing != 0)
+        engine.removeMap(passing);
+    return queued && done->result() == 1;
 }
 
 bool SLAMMapManager::saveMap(const StoragePath& path, const char* name, int32_t kind)

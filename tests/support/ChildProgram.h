@@ -2,7 +2,8 @@
 // Runs a program of the build as its user would, in a process of its own,
 // and answers its exit status (-1 when it could not run or did not exit);
 // what it writes to its error stream goes to the file errors, its output
-// is dropped. Header only.
+// is dropped; environment adds NAME=value entries to this process's own.
+// Header only.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,8 +15,15 @@
 
 namespace orvex::test
 {
-inline int RunChildProgram(const std::string& program, std::vector<std::string> arguments, const std::string& errors)
+inline int RunChildProgram(const std::string& program, std::vector<std::string> arguments, const std::string& errors,
+                           std::vector<std::string> environment = {})
 {
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e)
+        envp.push_back(*e);
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     arguments.insert(arguments.begin(), program);
     std::vector<char*> argv;
     for (std::string& a : arguments)
@@ -26,7 +34,7 @@ inline int RunChildProgram(const std::string& program, std::vector<std::string> 
     posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     int status = -1;
     if (spawned != 0 || ::waitpid(pid, &status, 0) != pid)

@@ -636,9 +636,12 @@ KeyframeHandle KeyframeCreator::addInitialKeyframeFromTarget(MapHandle map, cons
         return kNone;
     const KeyframeHandle handle = queueTargetStart(map, frame, pose, keypoints, keypointFlag, wait);
     // The caller's record of the keyframe once it is in the map (a queued
-    // one has no slot yet).
-    if (handle.valid() && slot != nullptr)
-        *slot = makeInput(frame, pose, handle);
+    // one has no slot yet), at the keyframe's own pose: in map units, as
+    // every later frame's pose is.
+    float scale = 1.0f;
+    float normalised[12];
+    if (handle.valid() && slot != nullptr && scaledPose(pose, scale, normalised))
+        *slot = makeInput(frame, normalised, handle);
     return handle;
 }
 

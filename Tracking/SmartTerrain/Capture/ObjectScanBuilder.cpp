@@ -1,6 +1,7 @@
 #include "Tracking/SmartTerrain/Capture/ObjectScanBuilder.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -30,11 +31,19 @@ const char kScanInstanceName[] = "ObjectTargetRawBuilder";
 
 void ObjectScanSettingsModifier::edit(SLAMConfiguration& c)
 {
-    // The target's half width is kept as the keyframes' fixed scale; the
-    // creator keeps its own scale mode (the map takes its scale from the
-    // target's poses: a fixed scale of the half width breaks the start).
-    c.keyframeScale.fixedScale = m_Scale;
+    // The map in units of the target's half width: the scan's lengths
+    // (depths near 1, the candidates' depth filter's range) whatever the
+    // target's own units.
+    // A scale that is no length leaves the map in the target's units, as
+    // the target's removal then works (s = 1).
+    const bool scaled = std::isfinite(m_Scale) && m_Scale > 0;
+    c.keyframeScale.scaleMode = scaled ? 1 : 0;
+    c.keyframeScale.fixedScale = scaled ? m_Scale : 1.0f;
     c.keyframeCreation.keepColourImage = 0;
+    // A new keyframe's distance from the nearest keyframe (the named
+    // group's farthest-keyframe rule makes one every other frame, too soon
+    // for any new point's depth to settle).
+    c.keyframeCreation.nearestKeyframeMode = 0;
     // Keyframes from distance and angle alone (the fixed path), closer
     // together than a room's: an object is walked round at arm's length.
     c.keyframeSelection.fineGrid = 0;
@@ -445,10 +454,10 @@ bool ObjectScanBuilder::isMappingEnabled()
 bool ObjectScanBuilder::setInitializationTarget(const KitByteArray& data, const Matrix34F& pose, const Vec3F& boxMin,
                                                 const Vec3F& boxMax, float halfWidth)
 {
-    // The scan map is in the target's own units (its tracker's poses start
-    // it), so the target's removal lengths stay in those units: the
-    // session keeps its scale of 1.
+    // The scan map is in units of the half width: the target's removal
+    // lengths are divided by it too.
     m_Scale = halfWidth;
+    m_Session.setScale(halfWidth);
     if (m_Graph)
         applySettings();
     ISLAMTracker* tracker = slamTracker();
@@ -599,12 +608,14 @@ bool ObjectScanBuilder::viewMap(ScanMapView& view)
         made.state = point->valid != 0 ? kUsablePointState : 0;
         m_ViewPoints.pushBack(made);
     }
+    // The map's own scale: its keyframes and points are in units of it.
+    const float scale = snapshot->info.scale;
     store.releaseSnapshot(m_ClientBit, snapshot, nullptr);
     view.poses = m_ViewPoses.data();
     view.keyframeCount = m_ViewPoses.size() / 12;
     view.points = m_ViewPoints.data();
     view.pointCount = m_ViewPoints.size();
-    view.scale = maps->mapScaleFactor(kScanMapName);
+    view.scale = std::isfinite(scale) && scale > 0 ? scale : 1.0f;
     return true;
 }
 

@@ -38,8 +38,10 @@ extern const char kScanMapName[];
 extern const char kScanInstanceName[];
 
 // The object-scanning profile of the instance's SLAM configuration: the
-// scale (the target's half width) as the keyframes' fixed scale, and 27
-// fixed entries (what follows the configuration's defaults).
+// map in units of the scale (the target's half width, a fixed scale; a
+// scale that is no length leaves the target's own units), keyframes spaced
+// from the nearest keyframe, and 27 fixed entries (what follows the
+// configuration's defaults).
 class ObjectScanSettingsModifier final : public SLAMConfigurationEditor
 {
 public:

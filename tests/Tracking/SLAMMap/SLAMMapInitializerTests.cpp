@@ -1,7 +1,8 @@
 // The map initialisation driver's step: its guards, the depth start (mode
 // 4) and the target-pose start (mode 5), and the target start's first
 // keyframe, seeded candidates and restart (mode 2) with its 50 / 41 rows on
-// a two-depth scene, through the keyframe creator on a back end's map.
+// a two-depth scene, and a fixed-scale start's candidates in the map's
+// units, through the keyframe creator on a back end's map.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -496,5 +497,61 @@ TEST(SLAMMapInitializerFromTarget, TheSecondKeyframeNeedsFortyOneOfFiftyFollowed
         });
         EXPECT_EQ(onCard, 41u);
     }
+}
+
+// A start from the card's keypoints with a fixed scale of 2: the creator
+// halves the first keyframe and its points, and every later frame's target
+// comes halved (the tracker divides by the map's scale). The candidates
+// seeded at the keypoints follow the card in the map's units: those that
+// converge lie on it at half its depth, none at its depth in card units.
+TEST(SLAMMapInitializerFromTarget, AFixedScaleStartSeedsItsCandidatesInTheMapsUnits)
+{
+    const TwoDepthTargetStart start;
+    InitDriver d(start.camera);
+    TwoDepthTargetStart::Configure(d);
+    d.configuration.mapInit.targetKeypointFlag = 1;
+    d.configuration.keyframeScale.scaleMode = 1;
+    d.configuration.keyframeScale.fixedScale = 2.0f;
+    // Frame 1 (its camera 0.05 along x) first: the card's keypoints as
+    // that frame sees them, in card units.
+    const float* first = start.poses[1];
+    SLAMFrameInput frame = start.frames[1];
+    auto target = std::make_shared<TargetObservation>();
+    std::copy(first, first + 12, target->pose);
+    for (const TargetObservationPoint& k : start.keypoints)
+    {
+        const float* X = k.point;
+        if (X[2] > 3.0f)
+            continue;  // the wall's
+        const float x = X[0] + first[9], z = X[2];
+        target->keypoints.pushBack(TargetObservationPoint{{X[0], X[1], X[2]}, {x / z, X[1] / z}, 0});
+    }
+    frame.target = target;
+    ASSERT_TRUE(d.Step(frame));
+    ASSERT_EQ(d.log.lines, (std::vector<std::string>{"Initial keyframe created"}));
+    ASSERT_GT(d.candidates.pendingCount(), 20u);
+
+    uint64_t onCard = 0, elsewhere = 0;
+    SLAMMapStore& store = d.backend->mapStore();
+    for (int i = 2; i < TwoDepthTargetStart::kFrames; ++i)
+    {
+        float halved[12];
+        std::copy(start.poses[i], start.poses[i] + 12, halved);
+        for (int k = 9; k < 12; ++k)
+            halved[k] /= 2.0f;
+        const SLAMMapSnapshot* pinned = store.acquireSnapshot(d.initializer->mapHandle(), d.reader, nullptr);
+        ASSERT_NE(pinned, nullptr);
+        CandidateTrackingStats stats;
+        d.candidates.track(*start.frames[size_t(i)].pyramid, halved, *const_cast<SLAMMapSnapshot*>(pinned), stats);
+        store.releaseSnapshot(d.reader, pinned, nullptr);
+    }
+    // The last frame's estimates of the candidates it followed.
+    for (const PointCandidate* c : d.candidates.updatedThisFrame())
+    {
+        onCard += std::fabs(c->worldPoint[2] - 0.75f) <= 0.015f ? 1 : 0;
+        elsewhere += std::fabs(c->worldPoint[2] - 0.75f) > 0.015f ? 1 : 0;
+    }
+    EXPECT_GE(onCard, 20u);
+    EXPECT_LE(elsewhere * 10, onCard);
 }
 }
