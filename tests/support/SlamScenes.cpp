@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -13,6 +14,8 @@
 #include <random>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "KitImageFixtures.h"
 
@@ -1704,5 +1707,152 @@ bool WriteImageSequence(const std::string& folder, const SlamScene& scene, const
             return false;
     }
     return true;
+}
+namespace
+{
+// The frame files written before in the process, by everything that
+// decides their bytes, in a folder of the process's own under the system's
+// temporary folder (removed at exit by the process that made it, not by a
+// forked child). Bounded, the oldest going first: a 600-frame orbit is
+// 180 MB.
+class SequenceFrameFiles
+{
+public:
+    static std::string KeyOf(const SlamScene& scene, const VRIX::CameraCalibration& camera, const SlamPose& pose,
+                             bool covered, bool depth)
+    {
+        RenderOptions options;
+        options.covered = covered;
+        return RenderedFrames::KeyOf(scene, camera, pose, options) + (depth ? "D" : "C");
+    }
+    // Copies the kept file of the key to the path; false when none is kept.
+    bool copyTo(const std::string& key, const std::string& path)
+    {
+        std::string kept;
+        {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            const auto found = m_Files.find(key);
+            if (found == m_Files.end())
+                return false;
+            kept = found->second;
+        }
+        std::error_code error;
+        return std::filesystem::copy_file(kept, path, std::filesystem::copy_options::overwrite_existing, error);
+    }
+    // Keeps a copy of the file written at the path under the key.
+    void keep(const std::string& key, const std::string& path)
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        if (m_Files.count(key) != 0 || !makeFolder())
+            return;
+        const std::string kept = m_Folder + "/" + std::to_string(m_Next++);
+        std::error_code error;
+        if (!std::filesystem::copy_file(path, kept, error))
+            return;
+        m_Files.emplace(key, kept);
+        m_Order.push_back(key);
+        if (m_Order.size() > kFiles)
+        {
+            std::filesystem::remove(m_Files[m_Order.front()], error);
+            m_Files.erase(m_Order.front());
+            m_Order.pop_front();
+        }
+    }
+    ~SequenceFrameFiles()
+    {
+        std::error_code error;
+        if (!m_Folder.empty() && getpid() == m_Owner)
+            std::filesystem::remove_all(m_Folder, error);
+    }
+    static SequenceFrameFiles& Instance()
+    {
+        static SequenceFrameFiles files;
+        return files;
+    }
+
+private:
+    bool makeFolder()
+    {
+        if (!m_Folder.empty())
+            return true;
+        std::error_code error;
+        std::string pattern = (std::filesystem::temp_directory_path(error) / "orvex-frames-XXXXXX").string();
+        if (error || mkdtemp(pattern.data()) == nullptr)
+            return false;
+        m_Folder = pattern;
+        m_Owner = getpid();
+        return true;
+    }
+    static constexpr size_t kFiles = 2400;
+    std::mutex m_Lock;
+    std::string m_Folder;
+    pid_t m_Owner = 0;
+    uint64_t m_Next = 0;
+    std::map<std::string, std::string> m_Files;
+    std::deque<std::string> m_Order;
+};
+
+std::string SequenceFrameName(const std::string& folder, int32_t k, const char* suffix)
+{
+    char name[48];
+    std::snprintf(name, sizeof(name), "/frame_%05d.%s", k, suffix);
+    return folder + name;
+}
+}
+
+bool WriteSequenceFrames(const std::string& folder, const SlamScene& scene, const VRIX::CameraCalibration& camera,
+                         const std::vector<SlamPose>& poses, const std::vector<bool>& covered, int32_t first,
+                         int32_t count, bool withDepth)
+{
+    if (first < 0 || count < 0 || static_cast<size_t>(first) + static_cast<size_t>(count) > poses.size() ||
+        covered.size() < poses.size())
+        return false;
+    SequenceFrameFiles& files = SequenceFrameFiles::Instance();
+    const auto key = [&](int32_t k, bool depth) {
+        return SequenceFrameFiles::KeyOf(scene, camera, poses[static_cast<size_t>(k)], covered[static_cast<size_t>(k)],
+                                         depth);
+    };
+    std::vector<int32_t> missing;
+    for (int32_t k = first; k < first + count; ++k)
+        if (!files.copyTo(key(k, false), SequenceFrameName(folder, k, "color.pgm")) ||
+            (withDepth && !files.copyTo(key(k, true), SequenceFrameName(folder, k, "depth.png"))))
+            missing.push_back(k);
+    constexpr int32_t kThreads = 3;
+    const int32_t total = static_cast<int32_t>(missing.size());
+    std::vector<std::thread> threads;
+    std::vector<int> written(kThreads, 0);
+    for (int32_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const int32_t from = total * t / kThreads, to = total * (t + 1) / kThreads;
+            SlamPath path;
+            for (int32_t i = from; i < to; ++i)
+            {
+                path.poses.push_back(poses[static_cast<size_t>(missing[static_cast<size_t>(i)])]);
+                path.covered.push_back(covered[static_cast<size_t>(missing[static_cast<size_t>(i)])]);
+            }
+            const std::string staging = folder + "/staging" + std::to_string(t);
+            std::error_code error;
+            std::filesystem::create_directories(staging, error);
+            if (error || !WriteImageSequence(staging, scene, camera, path, to - from, withDepth))
+                return;
+            for (int32_t i = 0; i < to - from; ++i)
+            {
+                const int32_t k = missing[static_cast<size_t>(from + i)];
+                const char* suffixes[] = {"color.pgm", "depth.png"};
+                for (int32_t d = 0; d < (withDepth ? 2 : 1); ++d)
+                {
+                    const std::string final = SequenceFrameName(folder, k, suffixes[d]);
+                    std::filesystem::rename(SequenceFrameName(staging, i, suffixes[d]), final, error);
+                    if (error)
+                        return;
+                    files.keep(key(k, d == 1), final);
+                }
+            }
+            std::filesystem::remove_all(staging, error);
+            written[static_cast<size_t>(t)] = 1;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    return std::count(written.begin(), written.end(), 1) == kThreads;
 }
 }
