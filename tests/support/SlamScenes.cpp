@@ -541,12 +541,25 @@ namespace
 // beyond the ray (its plane's distance term from the origin, its axes'
 // products) worked out once, as the rays of a frame share their camera
 // centre. The same sums in the same order as a single cast.
+// The slopes every ray of a camera's table lies within: x in [minX, maxX]
+// and y in [minY, maxY] at camera z = 1.
+struct RayBounds
+{
+    double minX = 0, maxX = 0, minY = 0, maxY = 0;
+};
+
 class OriginCaster
 {
 public:
     // The planes of a scene of up to kInline surfaces live in the caster
     // itself: a single cast (a point's visibility test) allocates nothing.
-    OriginCaster(const std::vector<SlamSurface>& surfaces, SlamVec3 origin) : m_Origin(origin)
+    // With a view (the camera's world-to-camera rotation, row by row, and
+    // the bounds of every ray it will cast), the surfaces wholly outside that
+    // view are left out: no ray of it can meet them, so every cast answers
+    // as it would with all of them (a frame sees a few of a room's faces).
+    OriginCaster(const std::vector<SlamSurface>& surfaces, SlamVec3 origin, const double* toCamera = nullptr,
+                 const RayBounds* view = nullptr)
+        : m_Origin(origin)
     {
         Plane* planes = reinterpret_cast<Plane*>(m_Inline);
         if (surfaces.size() > kInline)
@@ -554,11 +567,14 @@ public:
             m_Heap.resize(surfaces.size());
             planes = m_Heap.data();
         }
+        int32_t index = 0;
         for (const SlamSurface& s : surfaces)
         {
             Plane p{s.normal, s.origin, s.u, s.v, Dot(Sub(s.origin, origin), s.normal), Dot(s.u, s.u), Dot(s.u, s.v),
-                    Dot(s.v, s.v), 0};
+                    Dot(s.v, s.v), 0, index++};
             p.det = p.uu * p.vv - p.uv * p.uv;
+            if (toCamera != nullptr && view != nullptr && !InView(s, origin, toCamera, *view))
+                continue;
             new (planes + m_Count++) Plane(p);
         }
         m_Planes = planes;
@@ -597,7 +613,7 @@ public:
                 continue;
             best = t;
             if (hit != nullptr)
-                *hit = static_cast<int32_t>(i);
+                *hit = s.index;
             if (hitA != nullptr)
                 *hitA = a;
             if (hitB != nullptr)
@@ -611,7 +627,50 @@ private:
     {
         SlamVec3 normal, origin, u, v;
         double toPlane, uu, uv, vv, det;
+        int32_t index;  // the surface's in the scene
     };
+    // Whether any part of the parallelogram lies in the view's pyramid (the
+    // camera's z > 0 and the rays' slopes), its corners in camera
+    // coordinates clipped against the pyramid's five sides. The slopes are
+    // widened a little: the table's rays and the poses are floats.
+    static bool InView(const SlamSurface& s, SlamVec3 eye, const double* r, const RayBounds& view)
+    {
+        const SlamVec3 world[4] = {s.origin, Add(s.origin, s.u), Add(Add(s.origin, s.u), s.v), Add(s.origin, s.v)};
+        SlamVec3 polygon[12], clipped[12];
+        int32_t count = 0;
+        for (const SlamVec3& w : world)
+        {
+            const SlamVec3 d = Sub(w, eye);
+            polygon[count++] = {r[0] * d.x + r[1] * d.y + r[2] * d.z, r[3] * d.x + r[4] * d.y + r[5] * d.z,
+                                r[6] * d.x + r[7] * d.y + r[8] * d.z};
+        }
+        const auto widen = [](double slope, double side) { return slope + side * (1e-3 + 1e-3 * std::fabs(slope)); };
+        // Each side as a x + b y + c z >= 0.
+        const double sides[5][3] = {{0, 0, 1},
+                                    {1, 0, -widen(view.minX, -1)},
+                                    {-1, 0, widen(view.maxX, 1)},
+                                    {0, 1, -widen(view.minY, -1)},
+                                    {0, -1, widen(view.maxY, 1)}};
+        for (const double* side : sides)
+        {
+            int32_t kept = 0;
+            for (int32_t i = 0; i < count; ++i)
+            {
+                const SlamVec3 p = polygon[i], q = polygon[(i + 1) % count];
+                const double fp = side[0] * p.x + side[1] * p.y + side[2] * p.z;
+                const double fq = side[0] * q.x + side[1] * q.y + side[2] * q.z;
+                if (fp >= 0)
+                    clipped[kept++] = p;
+                if ((fp >= 0) != (fq >= 0))
+                    clipped[kept++] = Add(p, Scale(Sub(q, p), fp / (fp - fq)));
+            }
+            if (kept == 0)
+                return false;
+            std::copy(clipped, clipped + kept, polygon);
+            count = kept;
+        }
+        return true;
+    }
     static constexpr size_t kInline = 48;
     SlamVec3 m_Origin;
     // Left unwritten until a plane is made in it.
@@ -694,6 +753,7 @@ struct RayTable
     float key[14];
     int32_t samples;
     std::vector<float> rays;  // x, y per ray
+    RayBounds bounds;
 };
 
 std::shared_ptr<const RayTable> RaysOf(const VRIX::CameraCalibration& camera, bool supersampled)
@@ -724,6 +784,15 @@ std::shared_ptr<const RayTable> RaysOf(const VRIX::CameraCalibration& camera, bo
                 table->rays.push_back(n.x);
                 table->rays.push_back(n.y);
             }
+    for (size_t i = 0; i < table->rays.size(); i += 2)
+    {
+        RayBounds& b = table->bounds;
+        const double x = table->rays[i], y = table->rays[i + 1];
+        b.minX = i == 0 ? x : std::min(b.minX, x);
+        b.maxX = i == 0 ? x : std::max(b.maxX, x);
+        b.minY = i == 0 ? y : std::min(b.minY, y);
+        b.maxY = i == 0 ? y : std::max(b.maxY, y);
+    }
     cache.push_back(table);
     if (cache.size() > 8)
         cache.erase(cache.begin());
@@ -863,7 +932,9 @@ VRIX::ImageBuffer RenderGrey(const SlamScene& scene, const VRIX::CameraCalibrati
                 sub = PoseOf(r, -r * c);
             }
             const Eigen::Matrix3d toWorld = RotationOf(sub).transpose();
-            const OriginCaster caster(scene.surfaces(), sub.centre());
+            const double toCamera[9] = {toWorld(0, 0), toWorld(1, 0), toWorld(2, 0), toWorld(0, 1), toWorld(1, 1),
+                                        toWorld(2, 1), toWorld(0, 2), toWorld(1, 2), toWorld(2, 2)};
+            const OriginCaster caster(scene.surfaces(), sub.centre(), toCamera, &rays->bounds);
             ForRows(height, [&](int32_t y) {
                 for (int32_t x = 0; x < width; ++x)
                 {
@@ -902,8 +973,10 @@ std::vector<float> RenderDepth(const SlamScene& scene, const VRIX::CameraCalibra
     const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
     std::vector<float> depth(static_cast<size_t>(width) * height, 0.0f);
     const Eigen::Matrix3d toWorld = RotationOf(pose).transpose();
-    const OriginCaster caster(scene.surfaces(), pose.centre());
     const std::shared_ptr<const RayTable> rays = RaysOf(camera, false);
+    const double toCamera[9] = {toWorld(0, 0), toWorld(1, 0), toWorld(2, 0), toWorld(0, 1), toWorld(1, 1),
+                                toWorld(2, 1), toWorld(0, 2), toWorld(1, 2), toWorld(2, 2)};
+    const OriginCaster caster(scene.surfaces(), pose.centre(), toCamera, &rays->bounds);
     ForRows(height, [&](int32_t y) {
         for (int32_t x = 0; x < width; ++x)
         {
