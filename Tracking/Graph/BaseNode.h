@@ -269,7 +269,6 @@ private:
     std::atomic<bool> m_Waiting;
     KitMutex m_StepLock;
     KitMutex m_StopLock;
-    KitMutex m_SequenceLock;
     KitMutex m_RunLock;
     // The worker waits on the wake-up signal under the wake lock, not the
     // process lock, so a link that arrives while it is about to wait is never
@@ -280,7 +279,9 @@ private:
     // A link asked for the pass the worker owes (counted in linkPassesDue).
     bool m_LinkPassDue = false;  // under the wake lock
     SmartPtr<NodeGraph> m_Graph;
-    uint64_t m_LastSequence = 0;  // under the sequence lock
+    // A source's step sets it and the collector reads it, every frame: an
+    // atomic, as a lock pair per step was a fifth of an idle step's time.
+    std::atomic<uint64_t> m_LastSequence{0};
     InterfaceTable m_Interfaces;
     INode* m_INode;
     SmartPtr<NodeLink> m_Link;

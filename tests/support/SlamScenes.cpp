@@ -584,11 +584,13 @@ public:
 
     // Every pixel's samples run through here: unchecked by the sanitizers
     // (plain arithmetic on the caster's own planes, whose count bounds the
-    // walk), and written out without the vector helpers, which would not be
-    // inlined into it. A plane the ray leaves behind (its distance term and
-    // the ray's slope of opposite signs, or a zero term) is passed over
-    // before the division, which would give t <= 0.
-    __attribute__((no_sanitize("address", "undefined"))) double cast(SlamVec3 direction, int32_t* hit,
+    // walk, made before any thread casts with it: ThreadSanitizer's checks
+    // of these loads were nine tenths of a road's time in its build), and
+    // written out without the vector helpers, which would not be inlined
+    // into it. A plane the ray leaves behind (its distance term and the
+    // ray's slope of opposite signs, or a zero term) is passed over before
+    // the division, which would give t <= 0.
+    __attribute__((no_sanitize("address", "undefined", "thread"))) double cast(SlamVec3 direction, int32_t* hit,
                                                                       double* hitA, double* hitB) const
     {
         double best = -1.0;
@@ -701,17 +703,24 @@ double SlamScene::distanceToSurfaces(SlamVec3 p) const
     return best;
 }
 
-double SlamScene::shade(int32_t index, double a, double b) const
+// The textures are written only while the scene is made: the rendering
+// threads' loads of them go unwatched by ThreadSanitizer (their bounds are
+// still checked by AddressSanitizer).
+__attribute__((no_sanitize("thread"))) double SlamScene::shade(int32_t index, double a, double b) const
 {
+    // Written out without helpers: a function left unwatched does not take
+    // watched ones inline, and a call per texel doubled its time.
     const SlamSurface& s = m_Surfaces[static_cast<size_t>(index)];
-    const double x = std::clamp(a * s.textureWidth - 0.5, 0.0, s.textureWidth - 1.0);
-    const double y = std::clamp(b * s.textureHeight - 0.5, 0.0, s.textureHeight - 1.0);
-    const int32_t x0 = std::min(static_cast<int32_t>(x), s.textureWidth - 2);
-    const int32_t y0 = std::min(static_cast<int32_t>(y), s.textureHeight - 2);
+    const int32_t width = s.textureWidth, height = s.textureHeight;
+    double x = a * width - 0.5, y = b * height - 0.5;
+    x = x < 0.0 ? 0.0 : x > width - 1.0 ? width - 1.0 : x;
+    y = y < 0.0 ? 0.0 : y > height - 1.0 ? height - 1.0 : y;
+    const int32_t x0 = static_cast<int32_t>(x) < width - 2 ? static_cast<int32_t>(x) : width - 2;
+    const int32_t y0 = static_cast<int32_t>(y) < height - 2 ? static_cast<int32_t>(y) : height - 2;
     const double fx = x - x0, fy = y - y0;
-    auto p = [&](int32_t xx, int32_t yy) { return static_cast<double>(s.texture[static_cast<size_t>(yy) * s.textureWidth + xx]); };
-    const double top = p(x0, y0) + (p(x0 + 1, y0) - p(x0, y0)) * fx;
-    const double bottom = p(x0, y0 + 1) + (p(x0 + 1, y0 + 1) - p(x0, y0 + 1)) * fx;
+    const uint8_t* row = s.texture.data() + static_cast<size_t>(y0) * width + x0;
+    const double top = row[0] + (double(row[1]) - row[0]) * fx;
+    const double bottom = row[width] + (double(row[width + 1]) - row[width]) * fx;
     return top + (bottom - top) * fy;
 }
 
