@@ -114,8 +114,8 @@ enum NodeMode : uint32_t
 //
 // Locks, in the order they may be taken: the step lock (try-lock only), the
 // process lock (held for every processing pass), then leaves: the wake lock
-// (the worker's wake-up signal), the sequence lock, the timing lock and the
-// graph's store lock. The stop lock is taken with try-lock only.
+// (the worker's wake-up signal), the timing lock and the graph's store lock.
+// The stop lock is taken with try-lock only.
 class BaseNode : public Object
 {
     VRIX_TYPE(BaseNode, Object)
