@@ -573,7 +573,7 @@ public:
             Plane p{s.normal, s.origin, s.u, s.v, Dot(Sub(s.origin, origin), s.normal), Dot(s.u, s.u), Dot(s.u, s.v),
                     Dot(s.v, s.v), 0, index++};
             p.det = p.uu * p.vv - p.uv * p.uv;
-            if (toCamera != nullptr && view != nullptr && !InView(s, origin, toCamera, *view))
+            if (toCamera != nullptr && view != nullptr && !InView(p, origin, toCamera, *view))
                 continue;
             new (planes + m_Count++) Plane(p);
         }
@@ -593,12 +593,43 @@ public:
     __attribute__((no_sanitize("address", "undefined", "thread"))) double cast(SlamVec3 direction, int32_t* hit,
                                                                       double* hitA, double* hitB) const
     {
+        return castOver(m_Count, nullptr, direction, hit, hitA, hitB);
+    }
+    // The same cast among the caster's planes at the places given (those
+    // its view's part may meet: planesInView), in their order.
+    __attribute__((no_sanitize("address", "undefined", "thread"))) double castAmong(
+        const uint16_t* which, size_t count, SlamVec3 direction, int32_t* hit, double* hitA, double* hitB) const
+    {
+        return castOver(count, which, direction, hit, hitA, hitB);
+    }
+    // The places of the caster's planes that part of a view may meet (as
+    // the constructor's view test), in order, written to which (room for
+    // planeCount()); their count.
+    size_t planesInView(const double* toCamera, const RayBounds& view, uint16_t* which) const
+    {
+        size_t n = 0;
+        for (size_t i = 0; i < m_Count; ++i)
+            if (InView(m_Planes[i], m_Origin, toCamera, view))
+                which[n++] = static_cast<uint16_t>(i);
+        return n;
+    }
+    size_t planeCount() const { return m_Count; }
+
+private:
+    struct Plane
+    {
+        SlamVec3 normal, origin, u, v;
+        double toPlane, uu, uv, vv, det;
+        int32_t index;  // the surface's in the scene
+    };
+    __attribute__((always_inline, no_sanitize("address", "undefined", "thread"))) inline double castOver(
+        size_t count, const uint16_t* which, SlamVec3 direction, int32_t* hit, double* hitA, double* hitB) const
+    {
         double best = -1.0;
         const Plane* planes = m_Planes;
-        const size_t count = m_Count;
-        for (size_t i = 0; i < count; ++i)
+        for (size_t k = 0; k < count; ++k)
         {
-            const Plane& s = planes[i];
+            const Plane& s = planes[which != nullptr ? which[k] : k];
             const double denominator = direction.x * s.normal.x + direction.y * s.normal.y + direction.z * s.normal.z;
             if (std::fabs(denominator) < 1e-12 || s.toPlane == 0 || (s.toPlane > 0) != (denominator > 0))
                 continue;
@@ -623,19 +654,11 @@ public:
         }
         return best;
     }
-
-private:
-    struct Plane
-    {
-        SlamVec3 normal, origin, u, v;
-        double toPlane, uu, uv, vv, det;
-        int32_t index;  // the surface's in the scene
-    };
     // Whether any part of the parallelogram lies in the view's pyramid (the
     // camera's z > 0 and the rays' slopes), its corners in camera
     // coordinates clipped against the pyramid's five sides. The slopes are
     // widened a little: the table's rays and the poses are floats.
-    static bool InView(const SlamSurface& s, SlamVec3 eye, const double* r, const RayBounds& view)
+    static bool InView(const Plane& s, SlamVec3 eye, const double* r, const RayBounds& view)
     {
         const SlamVec3 world[4] = {s.origin, Add(s.origin, s.u), Add(Add(s.origin, s.u), s.v), Add(s.origin, s.v)};
         SlamVec3 polygon[12], clipped[12];
@@ -757,12 +780,17 @@ namespace
 // A camera's rays (camera coordinates, z = 1) at the given offsets of every
 // pixel, made once per camera model: undoing the distortion costs more than
 // casting.
+constexpr int32_t kRayTile = 32;
+
 struct RayTable
 {
     float key[14];
     int32_t samples;
     std::vector<float> rays;  // x, y per ray
     RayBounds bounds;
+    // The bounds of each square of kRayTile x kRayTile pixels, row by row.
+    int32_t tileColumns = 0, tileRows = 0;
+    std::vector<RayBounds> tiles;
 };
 
 std::shared_ptr<const RayTable> RaysOf(const VRIX::CameraCalibration& camera, bool supersampled)
@@ -793,20 +821,55 @@ std::shared_ptr<const RayTable> RaysOf(const VRIX::CameraCalibration& camera, bo
                 table->rays.push_back(n.x);
                 table->rays.push_back(n.y);
             }
+    table->tileColumns = (width + kRayTile - 1) / kRayTile;
+    table->tileRows = (height + kRayTile - 1) / kRayTile;
+    table->tiles.resize(static_cast<size_t>(table->tileColumns) * table->tileRows);
+    std::vector<bool> seen(table->tiles.size(), false);
+    const auto widen = [](RayBounds& b, bool first, double x, double y) {
+        b.minX = first ? x : std::min(b.minX, x);
+        b.maxX = first ? x : std::max(b.maxX, x);
+        b.minY = first ? y : std::min(b.minY, y);
+        b.maxY = first ? y : std::max(b.maxY, y);
+    };
     for (size_t i = 0; i < table->rays.size(); i += 2)
     {
-        RayBounds& b = table->bounds;
-        const double x = table->rays[i], y = table->rays[i + 1];
-        b.minX = i == 0 ? x : std::min(b.minX, x);
-        b.maxX = i == 0 ? x : std::max(b.maxX, x);
-        b.minY = i == 0 ? y : std::min(b.minY, y);
-        b.maxY = i == 0 ? y : std::max(b.maxY, y);
+        const size_t pixel = i / 2 / static_cast<size_t>(samples);
+        const int32_t x = static_cast<int32_t>(pixel % static_cast<size_t>(width));
+        const int32_t y = static_cast<int32_t>(pixel / static_cast<size_t>(width));
+        const size_t tile = static_cast<size_t>(y / kRayTile) * table->tileColumns + x / kRayTile;
+        widen(table->bounds, i == 0, table->rays[i], table->rays[i + 1]);
+        widen(table->tiles[tile], !seen[tile], table->rays[i], table->rays[i + 1]);
+        seen[tile] = true;
     }
     cache.push_back(table);
     if (cache.size() > 8)
         cache.erase(cache.begin());
     return table;
 }
+
+// The planes each square of a frame's rays may meet (a caster's places), for
+// the caster and its camera's rotation: a ray is cast among its square's
+// few rather than among every plane the frame sees.
+struct TilePlanes
+{
+    TilePlanes(const OriginCaster& caster, const double* toCamera, const RayTable& table)
+        : stride(std::max<size_t>(1, caster.planeCount())), columns(table.tileColumns),
+          which(table.tiles.size() * stride), counts(table.tiles.size())
+    {
+        for (size_t t = 0; t < table.tiles.size(); ++t)
+            counts[t] = caster.planesInView(toCamera, table.tiles[t], &which[t * stride]);
+    }
+    double cast(const OriginCaster& caster, int32_t x, int32_t y, SlamVec3 direction, int32_t* hit, double* a,
+                double* b) const
+    {
+        const size_t tile = static_cast<size_t>(y / kRayTile) * columns + static_cast<size_t>(x / kRayTile);
+        return caster.castAmong(&which[tile * stride], counts[tile], direction, hit, a, b);
+    }
+    size_t stride;
+    size_t columns;
+    std::vector<uint16_t> which;
+    std::vector<size_t> counts;
+};
 
 // Rows split over a few threads: the frames of one test are many.
 template<class Row>
@@ -944,6 +1007,7 @@ VRIX::ImageBuffer RenderGrey(const SlamScene& scene, const VRIX::CameraCalibrati
             const double toCamera[9] = {toWorld(0, 0), toWorld(1, 0), toWorld(2, 0), toWorld(0, 1), toWorld(1, 1),
                                         toWorld(2, 1), toWorld(0, 2), toWorld(1, 2), toWorld(2, 2)};
             const OriginCaster caster(scene.surfaces(), sub.centre(), toCamera, &rays->bounds);
+            const TilePlanes tiles(caster, toCamera, *rays);
             ForRows(height, [&](int32_t y) {
                 for (int32_t x = 0; x < width; ++x)
                 {
@@ -953,7 +1017,8 @@ VRIX::ImageBuffer RenderGrey(const SlamScene& scene, const VRIX::CameraCalibrati
                     {
                         int32_t hit = -1;
                         double a = 0, b = 0;
-                        if (caster.cast(WorldRay(toWorld, &rays->rays[(pixel * 4 + s) * 2]), &hit, &a, &b) > 0)
+                        if (tiles.cast(caster, x, y, WorldRay(toWorld, &rays->rays[(pixel * 4 + s) * 2]), &hit, &a,
+                                       &b) > 0)
                             value += scene.shade(hit, a, b);
                     }
                     sum[pixel] += value * 0.25;
@@ -986,12 +1051,14 @@ std::vector<float> RenderDepth(const SlamScene& scene, const VRIX::CameraCalibra
     const double toCamera[9] = {toWorld(0, 0), toWorld(1, 0), toWorld(2, 0), toWorld(0, 1), toWorld(1, 1),
                                 toWorld(2, 1), toWorld(0, 2), toWorld(1, 2), toWorld(2, 2)};
     const OriginCaster caster(scene.surfaces(), pose.centre(), toCamera, &rays->bounds);
+    const TilePlanes tiles(caster, toCamera, *rays);
     ForRows(height, [&](int32_t y) {
         for (int32_t x = 0; x < width; ++x)
         {
             // The ray's camera z is 1, so its distance parameter is the depth.
             const size_t pixel = static_cast<size_t>(y) * width + x;
-            const double t = caster.cast(WorldRay(toWorld, &rays->rays[pixel * 2]), nullptr, nullptr, nullptr);
+            const double t =
+                tiles.cast(caster, x, y, WorldRay(toWorld, &rays->rays[pixel * 2]), nullptr, nullptr, nullptr);
             depth[pixel] = t > 0 ? static_cast<float>(t) : 0.0f;
         }
     });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -184,8 +185,10 @@ TEST(SlamScenes, MeasuresScoreKnownErrors)
     EXPECT_DOUBLE_EQ(RelocalisationSuccess(estimate, found, std::vector<SlamPose>(orbit.poses.begin(), orbit.poses.begin() + 4), 1.0, 0.01), 0.5);
 }
 
-// A frame's caster leaves out the surfaces outside its view: every pixel's
-// depth is what a cast against the whole scene gives, to the bit, for views
+// A frame's caster leaves out the surfaces outside its view, and each
+// square of its pixels the surfaces outside the square's: every pixel's
+// depth is what a cast against the whole scene gives, to the bit (and the
+// grey frame's pixels the texels of those casts), for views
 // that cut faces at the frame's borders (inside the room, over the table,
 // through a distorted lens whose rays reach past the plain frame's).
 TEST(SlamScenes, RenderedDepthIsTheWholeScenesCastAtEveryPixel)
@@ -230,6 +233,33 @@ TEST(SlamScenes, RenderedDepthIsTheWholeScenesCastAtEveryPixel)
                 differing += depth[static_cast<size_t>(y) * 640 + x] != (t > 0 ? static_cast<float>(t) : 0.0f);
             }
         EXPECT_EQ(differing, 0) << "view at " << eye.x << ", " << eye.y << ", " << eye.z;
+        if (&view != &views.back() && &view != &views.front())
+            continue;
+        // The grey frame likewise: each pixel the rounded mean of its four
+        // rays' texels.
+        static const double kOffsets[4][2] = {{-0.25, -0.25}, {0.25, -0.25}, {-0.25, 0.25}, {0.25, 0.25}};
+        const VRIX::ImageBuffer grey = RenderGrey(*view.scene, camera, view.pose);
+        differing = 0;
+        for (int32_t y = 0; y < 480; ++y)
+            for (int32_t x = 0; x < 640; ++x)
+            {
+                double value = 0;
+                for (const double* offset : kOffsets)
+                {
+                    const VRIX::Vec2 n = camera.undistort(
+                        {static_cast<float>((x + offset[0] - camera.principalX) / camera.focalX),
+                         static_cast<float>((y + offset[1] - camera.principalY) / camera.focalY)});
+                    const double nx = n.x, ny = n.y;
+                    int32_t surface = -1;
+                    double a = 0, b = 0;
+                    if (view.scene->cast(eye, {r[0] * nx + r[3] * ny + r[6], r[1] * nx + r[4] * ny + r[7],
+                                               r[2] * nx + r[5] * ny + r[8]},
+                                         &surface, &a, &b) > 0)
+                        value += view.scene->shade(surface, a, b);
+                }
+                differing += grey.row(y)[x] != std::clamp(std::lround(value * 0.25), 0L, 255L);
+            }
+        EXPECT_EQ(differing, 0) << "grey view at " << eye.x << ", " << eye.y << ", " << eye.z;
     }
 }
 
