@@ -1862,8 +1862,8 @@ namespace
 // The frame files written before in the process, by everything that
 // decides their bytes, in a folder of the process's own under the system's
 // temporary folder (removed at exit by the process that made it, not by a
-// forked child). Bounded, the oldest going first: a 600-frame orbit is
-// 180 MB.
+// forked child). Bounded, the oldest going first: 1,200 frames of 640 x 480
+// (360 MB), twice the longest orbit a program films again.
 class SequenceFrameFiles
 {
 public:
@@ -1932,7 +1932,7 @@ private:
         m_Owner = getpid();
         return true;
     }
-    static constexpr size_t kFiles = 2400;
+    static constexpr size_t kFiles = 1200;
     std::mutex m_Lock;
     std::string m_Folder;
     pid_t m_Owner = 0;
