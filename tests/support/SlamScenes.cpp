@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -1973,6 +1974,11 @@ bool WriteSequenceFrames(const std::string& folder, const SlamScene& scene, cons
     for (int32_t t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             const int32_t from = total * t / kThreads, to = total * (t + 1) / kThreads;
+            if (from == to)
+            {
+                written[static_cast<size_t>(t)] = 1;
+                return;
+            }
             SlamPath path;
             for (int32_t i = from; i < to; ++i)
             {
