@@ -249,6 +249,17 @@ void SlamScene::addBox(const std::string& name, SlamVec3 lo, SlamVec3 hi, uint32
     addPlane(name + ".right", {hi.x, lo.y, lo.z}, {0, 0, dz}, {0, dy, 0}, SlamTexture::kRich, seed + 5);
 }
 
+namespace
+{
+// The room's furniture: the table top and two boxes.
+void AddTableAndBoxes(SlamScene& scene, uint32_t seed)
+{
+    scene.addPlane("table", {-0.6, 0.5, 1.9}, {1.2, 0, 0}, {0, 0, 0.8}, SlamTexture::kRich, seed + 50);
+    scene.addBox("box0", {0.8, 0.7, 2.4}, {1.3, 1.2, 2.9}, seed + 60);
+    scene.addBox("box1", {-1.4, 0.9, 2.8}, {-0.9, 1.2, 3.2}, seed + 70);
+}
+}
+
 SlamScene SlamScene::Room(uint32_t seed)
 {
     SlamScene scene;
@@ -256,9 +267,20 @@ SlamScene SlamScene::Room(uint32_t seed)
     scene.addPlane("back", {-2.5, -1.5, 3.4}, {5.0, 0, 0}, {0, 2.7, 0}, SlamTexture::kRich, seed + 20, 160.0);
     scene.addPlane("left", {-2.5, -1.5, -1.0}, {0, 0, 4.4}, {0, 2.7, 0}, SlamTexture::kRich, seed + 30, 160.0);
     scene.addPlane("right", {2.5, -1.5, -1.0}, {0, 0, 4.4}, {0, 2.7, 0}, SlamTexture::kRich, seed + 40, 160.0);
-    scene.addPlane("table", {-0.6, 0.5, 1.9}, {1.2, 0, 0}, {0, 0, 0.8}, SlamTexture::kRich, seed + 50);
-    scene.addBox("box0", {0.8, 0.7, 2.4}, {1.3, 1.2, 2.9}, seed + 60);
-    scene.addBox("box1", {-1.4, 0.9, 2.8}, {-0.9, 1.2, 3.2}, seed + 70);
+    AddTableAndBoxes(scene, seed);
+    return scene;
+}
+
+SlamScene SlamScene::OrbitRoom(uint32_t seed)
+{
+    // The orbit's circle: x from -2.3 to 2.3, z from 0 to 4.6.
+    SlamScene scene;
+    scene.addPlane("floor", {-2.8, 1.2, -1.0}, {5.6, 0, 0}, {0, 0, 6.6}, SlamTexture::kRich, seed + 10, 160.0);
+    scene.addPlane("back", {-2.8, -1.5, 5.6}, {5.6, 0, 0}, {0, 2.7, 0}, SlamTexture::kRich, seed + 20, 160.0);
+    scene.addPlane("left", {-2.8, -1.5, -1.0}, {0, 0, 6.6}, {0, 2.7, 0}, SlamTexture::kRich, seed + 30, 160.0);
+    scene.addPlane("right", {2.8, -1.5, -1.0}, {0, 0, 6.6}, {0, 2.7, 0}, SlamTexture::kRich, seed + 40, 160.0);
+    scene.addPlane("front", {-2.8, -1.5, -1.0}, {5.6, 0, 0}, {0, 2.7, 0}, SlamTexture::kRich, seed + 80, 160.0);
+    AddTableAndBoxes(scene, seed);
     return scene;
 }
 

@@ -76,6 +76,10 @@ class SlamScene
 public:
     // The room: floor, back and side walls, a table top and two boxes.
     static SlamScene Room(uint32_t seed);
+    // The room's table and boxes in a room that holds the whole orbit about
+    // the table (the room's back wall stands where the orbit passes 118.6
+    // degrees): floor and four walls 1 m or more beyond the orbit's circle.
+    static SlamScene OrbitRoom(uint32_t seed);
     // One textured plane z = depth facing the origin, 8 x 6 units.
     static SlamScene Wall(uint32_t seed, double depth, SlamTexture texture = SlamTexture::kRich);
 

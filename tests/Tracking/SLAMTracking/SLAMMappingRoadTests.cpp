@@ -57,6 +57,16 @@ double MeanSceneDepth(const orvex::test::SlamScene& room, const SlamPose& pose)
     return n > 0 ? sum / double(n) : 0.0;
 }
 
+// How near the path's camera comes to the scene's surfaces: a path that
+// walks into a wall loses every tracker there.
+double Clearance(const orvex::test::SlamScene& room, const std::vector<SlamPose>& poses)
+{
+    double least = 1e9;
+    for (const SlamPose& pose : poses)
+        least = std::min(least, room.distanceToSurfaces(pose.centre()));
+    return least;
+}
+
 double Percentile(std::vector<double> values, double share)
 {
     if (values.empty())
@@ -259,6 +269,12 @@ public:
     SLAMMappingRoad() : TempFolderTest("slam-mapping-road") {}
 };
 
+// The roads in the room that holds the whole orbit: a process of their own
+// (the whole orbit is the longest road here).
+class SLAMOrbitRoad : public SLAMMappingRoad
+{
+};
+
 // The main road: the slow orbit about the table from an empty map (its first
 // 180 frames, 103 degrees of arc). Two views start it, the selector's
 // keyframes extend it as the orbit goes on, each bringing new points from
@@ -309,21 +325,24 @@ TEST_F(SLAMMappingRoad, TheOrbitFromAnEmptyMapIsMappedAsItIsTracked)
     EXPECT_GT(double(within), 0.8 * double(adjusted.pointErrors.size()));
 }
 
-// A wider orbit: 150 degrees of arc at three times the orbit's pace. Two
-// keyframes alone lose it for good at about 95 degrees (60% of its frames);
-// with the map growing as it goes (a keyframe every 10 frames, the least
-// gap, each bringing the candidates of the keyframe before it that
-// converged) it is held to about 117 degrees (frame 68 of 87), where the
-// points still in view fall below what the map tracker holds: each
-// keyframe's corners converge too slowly at this pace to replace them.
-TEST_F(SLAMMappingRoad, AWiderFasterOrbitIsTrackedFartherAsTheMapGrows)
+// A wider orbit: 150 degrees of arc at three times the orbit's pace, in the
+// room that holds the orbit (the test room's back wall stands where the
+// orbit's circle passes 118.6 degrees: there the camera walked into it,
+// 91% of frame 69 within 0.3 m, and every run was lost at about 117
+// degrees, the slow orbit's frame 206 as this one's frame 68, with 90 or
+// more points still measured the frame before). Two keyframes alone lose it
+// at about 95 degrees; with the map growing as it goes (a keyframe every 10
+// frames or so, the least gap, each bringing 30-45 converged candidates of
+// the keyframe before it) it is tracked from start to end.
+TEST_F(SLAMOrbitRoad, AWiderFasterOrbitIsTrackedToItsEndAsTheMapGrows)
 {
-    const orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
+    const orvex::test::SlamScene room = orvex::test::SlamScene::OrbitRoom(21);
     // 0.3 rad/s at three times the pace: 150 degrees in 87 frames at 30 a
     // second.
     constexpr int32_t kFrames = 88;
     const orvex::test::SlamPath orbit =
         orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames, 7, 3.0);
+    ASSERT_GT(Clearance(room, orbit.poses), 0.4);
     WriteFrames(folder, room, orbit.poses, std::vector<bool>(orbit.poses.size(), false), 0, kFrames);
     const double depth = MeanSceneDepth(room, orbit.poses[0]);
 
@@ -331,16 +350,46 @@ TEST_F(SLAMMappingRoad, AWiderFasterOrbitIsTrackedFartherAsTheMapGrows)
     // frames between keyframes decide.
     const MappingRun run = RunMapping(folder, room, orbit.poses, MappingRoadOptions{true, 0});
     Report("wider orbit", run, depth);
+    const double arc = orvex::test::RotationDegrees(orbit.poses.front(), orbit.poses.back());
     std::printf("tracked to %.1f of %.1f degrees\n",
                 orvex::test::RotationDegrees(orbit.poses.front(), orbit.poses[size_t(std::max(run.lastTracked, 0))]),
-                orvex::test::RotationDegrees(orbit.poses.front(), orbit.poses.back()));
+                arc);
+    ASSERT_GE(arc, 149.0);
     ASSERT_GE(run.initialisedAt, 0);
-    // Past the two keyframes' 95 degrees (frame 55), every frame to there.
-    EXPECT_GE(run.lastTracked, 64);
-    EXPECT_GE(double(run.tracked), 0.95 * double(64 - run.initialisedAt));
+    EXPECT_LT(run.initialisedAt, 20);
+    EXPECT_EQ(run.lastTracked, kFrames - 1);
+    EXPECT_GE(double(run.tracked), 0.95 * double(kFrames - run.initialisedAt - 1));
     EXPECT_GT(run.keyframes, 5u);
     EXPECT_GT(double(run.points), 1.5 * double(run.startPoints));
     EXPECT_LT(run.error.rmse, 0.01 * depth);
+}
+
+// The whole slow orbit, 360 degrees about the table in the room that holds
+// it, from an empty map: tracked all the way round on the map it grows, and
+// back at the start the last frame measures the start's points again.
+TEST_F(SLAMOrbitRoad, TheWholeSlowOrbitIsTrackedRound)
+{
+    const orvex::test::SlamScene room = orvex::test::SlamScene::OrbitRoom(21);
+    // 0.01 rad a frame: 628 frames round.
+    constexpr int32_t kFrames = 629;
+    const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames);
+    ASSERT_GT(Clearance(room, orbit.poses), 0.4);
+    WriteFrames(folder, room, orbit.poses, std::vector<bool>(orbit.poses.size(), false), 0, kFrames);
+    const double depth = MeanSceneDepth(room, orbit.poses[0]);
+    const MappingRun run = RunMapping(folder, room, orbit.poses, MappingRoadOptions{});
+    Report("whole orbit", run, depth);
+    double turned = 0;
+    for (int32_t k = 1; k <= std::max(run.lastTracked, 0); ++k)
+        turned += orvex::test::RotationDegrees(orbit.poses[size_t(k - 1)], orbit.poses[size_t(k)]);
+    std::printf("tracked through %.1f degrees; the last frame measured %lu of the start's %lu points\n", turned,
+                (unsigned long)run.startPointsAtEnd, (unsigned long)run.startPoints);
+    ASSERT_GE(run.initialisedAt, 0);
+    EXPECT_LT(run.initialisedAt, 60);
+    EXPECT_EQ(run.lastTracked, kFrames - 1);
+    EXPECT_GE(turned, 359.0);
+    EXPECT_GE(double(run.tracked), 0.95 * double(kFrames - run.initialisedAt - 1));
+    EXPECT_LT(run.error.rmse, 0.01 * depth);
+    EXPECT_GE(run.startPointsAtEnd, 20u);
 }
 
 // The return: the slow orbit out along its arc and back the same way to its
@@ -499,9 +548,16 @@ TEST_F(SLAMMappingRoad, TrackedFramesReachTheLineTasksFrameSelector)
     LineMapState* state = lines->mapState(map);
     ASSERT_NE(state, nullptr);
     ASSERT_TRUE(orvex::test::WaitUntil([&] { return state->builder.selector().hasLastKeyframe(); }));
+    // Each keyframe the task maps later empties the selector, at whatever
+    // time the back end's thread gets to it (under load, after the last
+    // frame): the most frames it held after any step.
+    uint64_t held = 0;
     for (; k < kFrames; ++k)
+    {
         graph.step();
-    EXPECT_GT(state->builder.selector().frameCount(), 0u);
+        held = std::max(held, state->builder.selector().frameCount());
+    }
+    EXPECT_GT(held, 0u);
 }
 
 // The tracking core's edges: the coverage squares' side from the tracked
