@@ -84,7 +84,9 @@ bool AttributeStore::publish(BaseAttribute* attribute)
     if (attribute == nullptr)
         return false;
     KitLockGuard<KitMutex> guard(m_Lock);
-    attribute->setSequence(++m_Sequence);
+    const uint64_t sequence = m_Sequence.load(std::memory_order_relaxed) + 1;
+    m_Sequence.store(sequence, std::memory_order_release);
+    attribute->setSequence(sequence);
     attribute->setPublishTime(KitTimestamp::now());
     return m_Published.pushBack(SmartPtr<BaseAttribute>(attribute));
 }
@@ -280,8 +282,7 @@ void AttributeStore::report()
 
 uint64_t AttributeStore::sequence()
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    return m_Sequence;
+    return m_Sequence.load(std::memory_order_acquire);
 }
 
 uint64_t AttributeStore::publishedCount()

@@ -151,7 +151,8 @@ private:
     KitVector<AttributeList*> m_ListsInUse;
     KitVector<SmartPtr<BaseAttribute>> m_Published;
     KitVector<SmartPtr<BaseAttribute>> m_Scratch;
-    uint64_t m_Sequence = 0;
+    // Written under m_Lock, read without it (every source's step reads it).
+    std::atomic<uint64_t> m_Sequence{0};
     KitMutex m_Lock;
     bool m_KeepExpired = false;
     KitVector<SmartPtr<BaseAttribute>> m_Expired;

@@ -186,16 +186,14 @@ void BaseNode::registerInterface(const char* name, TypeId type, Interface* adapt
 
 uint64_t BaseNode::lastSequence()
 {
-    KitLockGuard<KitMutex> guard(m_SequenceLock);
-    return m_LastSequence;
+    return m_LastSequence.load(std::memory_order_acquire);
 }
 
 void BaseNode::takeSequence()
 {
     NodeGraph* graph = m_Graph.get();
     const uint64_t sequence = graph != nullptr ? graph->store().sequence() : 0;
-    KitLockGuard<KitMutex> guard(m_SequenceLock);
-    m_LastSequence = sequence;
+    m_LastSequence.store(sequence, std::memory_order_release);
 }
 
 void BaseNode::markSeen()

@@ -114,8 +114,8 @@ enum NodeMode : uint32_t
 //
 // Locks, in the order they may be taken: the step lock (try-lock only), the
 // process lock (held for every processing pass), then leaves: the wake lock
-// (the worker's wake-up signal), the sequence lock, the timing lock and the
-// graph's store lock. The stop lock is taken with try-lock only.
+// (the worker's wake-up signal), the timing lock and the graph's store lock.
+// The stop lock is taken with try-lock only.
 class BaseNode : public Object
 {
     VRIX_TYPE(BaseNode, Object)
@@ -269,7 +269,6 @@ private:
     std::atomic<bool> m_Waiting;
     KitMutex m_StepLock;
     KitMutex m_StopLock;
-    KitMutex m_SequenceLock;
     KitMutex m_RunLock;
     // The worker waits on the wake-up signal under the wake lock, not the
     // process lock, so a link that arrives while it is about to wait is never
@@ -280,7 +279,9 @@ private:
     // A link asked for the pass the worker owes (counted in linkPassesDue).
     bool m_LinkPassDue = false;  // under the wake lock
     SmartPtr<NodeGraph> m_Graph;
-    uint64_t m_LastSequence = 0;  // under the sequence lock
+    // A source's step sets it and the collector reads it, every frame: an
+    // atomic, as a lock pair per step was a fifth of an idle step's time.
+    std::atomic<uint64_t> m_LastSequence{0};
     InterfaceTable m_Interfaces;
     INode* m_INode;
     SmartPtr<NodeLink> m_Link;

@@ -463,7 +463,8 @@ void SLAMMapperTriggeredSource::process()
 int32_t SLAMMapperTriggeredSource::step()
 {
     KitLockGuard<KitMutex> guard(m_StepLock);
-    m_Steps.fetch_add(1, std::memory_order_acq_rel);
+    // Only a step writes the count, under the step lock: no read-modify-write.
+    m_Steps.store(m_Steps.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     MapperTriggeredSource* source = watcher();
     NodeGraph* graph = getGraph();
     if (source == nullptr || graph == nullptr)

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -13,6 +15,8 @@
 #include <random>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "KitImageFixtures.h"
 
@@ -560,12 +564,25 @@ namespace
 // beyond the ray (its plane's distance term from the origin, its axes'
 // products) worked out once, as the rays of a frame share their camera
 // centre. The same sums in the same order as a single cast.
+// The slopes every ray of a camera's table lies within: x in [minX, maxX]
+// and y in [minY, maxY] at camera z = 1.
+struct RayBounds
+{
+    double minX = 0, maxX = 0, minY = 0, maxY = 0;
+};
+
 class OriginCaster
 {
 public:
     // The planes of a scene of up to kInline surfaces live in the caster
     // itself: a single cast (a point's visibility test) allocates nothing.
-    OriginCaster(const std::vector<SlamSurface>& surfaces, SlamVec3 origin) : m_Origin(origin)
+    // With a view (the camera's world-to-camera rotation, row by row, and
+    // the bounds of every ray it will cast), the surfaces wholly outside that
+    // view are left out: no ray of it can meet them, so every cast answers
+    // as it would with all of them (a frame sees a few of a room's faces).
+    OriginCaster(const std::vector<SlamSurface>& surfaces, SlamVec3 origin, const double* toCamera = nullptr,
+                 const RayBounds* view = nullptr)
+        : m_Origin(origin)
     {
         Plane* planes = reinterpret_cast<Plane*>(m_Inline);
         if (surfaces.size() > kInline)
@@ -573,11 +590,14 @@ public:
             m_Heap.resize(surfaces.size());
             planes = m_Heap.data();
         }
+        int32_t index = 0;
         for (const SlamSurface& s : surfaces)
         {
             Plane p{s.normal, s.origin, s.u, s.v, Dot(Sub(s.origin, origin), s.normal), Dot(s.u, s.u), Dot(s.u, s.v),
-                    Dot(s.v, s.v), 0};
+                    Dot(s.v, s.v), 0, index++};
             p.det = p.uu * p.vv - p.uv * p.uv;
+            if (toCamera != nullptr && view != nullptr && !InView(p, origin, toCamera, *view))
+                continue;
             new (planes + m_Count++) Plane(p);
         }
         m_Planes = planes;
@@ -587,19 +607,52 @@ public:
 
     // Every pixel's samples run through here: unchecked by the sanitizers
     // (plain arithmetic on the caster's own planes, whose count bounds the
-    // walk), and written out without the vector helpers, which would not be
-    // inlined into it. A plane the ray leaves behind (its distance term and
-    // the ray's slope of opposite signs, or a zero term) is passed over
-    // before the division, which would give t <= 0.
-    __attribute__((no_sanitize("address", "undefined"))) double cast(SlamVec3 direction, int32_t* hit,
+    // walk, made before any thread casts with it: ThreadSanitizer's checks
+    // of these loads were nine tenths of a road's time in its build), and
+    // written out without the vector helpers, which would not be inlined
+    // into it. A plane the ray leaves behind (its distance term and the
+    // ray's slope of opposite signs, or a zero term) is passed over before
+    // the division, which would give t <= 0.
+    __attribute__((no_sanitize("address", "undefined", "thread"))) double cast(SlamVec3 direction, int32_t* hit,
                                                                       double* hitA, double* hitB) const
+    {
+        return castOver(m_Count, nullptr, direction, hit, hitA, hitB);
+    }
+    // The same cast among the caster's planes at the places given (those
+    // its view's part may meet: planesInView), in their order.
+    __attribute__((no_sanitize("address", "undefined", "thread"))) double castAmong(
+        const uint16_t* which, size_t count, SlamVec3 direction, int32_t* hit, double* hitA, double* hitB) const
+    {
+        return castOver(count, which, direction, hit, hitA, hitB);
+    }
+    // The places of the caster's planes that part of a view may meet (as
+    // the constructor's view test), in order, written to which (room for
+    // planeCount()); their count.
+    size_t planesInView(const double* toCamera, const RayBounds& view, uint16_t* which) const
+    {
+        size_t n = 0;
+        for (size_t i = 0; i < m_Count; ++i)
+            if (InView(m_Planes[i], m_Origin, toCamera, view))
+                which[n++] = static_cast<uint16_t>(i);
+        return n;
+    }
+    size_t planeCount() const { return m_Count; }
+
+private:
+    struct Plane
+    {
+        SlamVec3 normal, origin, u, v;
+        double toPlane, uu, uv, vv, det;
+        int32_t index;  // the surface's in the scene
+    };
+    __attribute__((always_inline, no_sanitize("address", "undefined", "thread"))) inline double castOver(
+        size_t count, const uint16_t* which, SlamVec3 direction, int32_t* hit, double* hitA, double* hitB) const
     {
         double best = -1.0;
         const Plane* planes = m_Planes;
-        const size_t count = m_Count;
-        for (size_t i = 0; i < count; ++i)
+        for (size_t k = 0; k < count; ++k)
         {
-            const Plane& s = planes[i];
+            const Plane& s = planes[which != nullptr ? which[k] : k];
             const double denominator = direction.x * s.normal.x + direction.y * s.normal.y + direction.z * s.normal.z;
             if (std::fabs(denominator) < 1e-12 || s.toPlane == 0 || (s.toPlane > 0) != (denominator > 0))
                 continue;
@@ -616,7 +669,7 @@ public:
                 continue;
             best = t;
             if (hit != nullptr)
-                *hit = static_cast<int32_t>(i);
+                *hit = s.index;
             if (hitA != nullptr)
                 *hitA = a;
             if (hitB != nullptr)
@@ -624,13 +677,48 @@ public:
         }
         return best;
     }
-
-private:
-    struct Plane
+    // Whether any part of the parallelogram lies in the view's pyramid (the
+    // camera's z > 0 and the rays' slopes), its corners in camera
+    // coordinates clipped against the pyramid's five sides. The slopes are
+    // widened a little: the table's rays and the poses are floats.
+    static bool InView(const Plane& s, SlamVec3 eye, const double* r, const RayBounds& view)
     {
-        SlamVec3 normal, origin, u, v;
-        double toPlane, uu, uv, vv, det;
-    };
+        const SlamVec3 world[4] = {s.origin, Add(s.origin, s.u), Add(Add(s.origin, s.u), s.v), Add(s.origin, s.v)};
+        SlamVec3 polygon[12], clipped[12];
+        int32_t count = 0;
+        for (const SlamVec3& w : world)
+        {
+            const SlamVec3 d = Sub(w, eye);
+            polygon[count++] = {r[0] * d.x + r[1] * d.y + r[2] * d.z, r[3] * d.x + r[4] * d.y + r[5] * d.z,
+                                r[6] * d.x + r[7] * d.y + r[8] * d.z};
+        }
+        const auto widen = [](double slope, double side) { return slope + side * (1e-3 + 1e-3 * std::fabs(slope)); };
+        // Each side as a x + b y + c z >= 0.
+        const double sides[5][3] = {{0, 0, 1},
+                                    {1, 0, -widen(view.minX, -1)},
+                                    {-1, 0, widen(view.maxX, 1)},
+                                    {0, 1, -widen(view.minY, -1)},
+                                    {0, -1, widen(view.maxY, 1)}};
+        for (const double* side : sides)
+        {
+            int32_t kept = 0;
+            for (int32_t i = 0; i < count; ++i)
+            {
+                const SlamVec3 p = polygon[i], q = polygon[(i + 1) % count];
+                const double fp = side[0] * p.x + side[1] * p.y + side[2] * p.z;
+                const double fq = side[0] * q.x + side[1] * q.y + side[2] * q.z;
+                if (fp >= 0)
+                    clipped[kept++] = p;
+                if ((fp >= 0) != (fq >= 0))
+                    clipped[kept++] = Add(p, Scale(Sub(q, p), fp / (fp - fq)));
+            }
+            if (kept == 0)
+                return false;
+            std::copy(clipped, clipped + kept, polygon);
+            count = kept;
+        }
+        return true;
+    }
     static constexpr size_t kInline = 48;
     SlamVec3 m_Origin;
     // Left unwritten until a plane is made in it.
@@ -661,17 +749,24 @@ double SlamScene::distanceToSurfaces(SlamVec3 p) const
     return best;
 }
 
-double SlamScene::shade(int32_t index, double a, double b) const
+// The textures are written only while the scene is made: the rendering
+// threads' loads of them go unwatched by ThreadSanitizer (their bounds are
+// still checked by AddressSanitizer).
+__attribute__((no_sanitize("thread"))) double SlamScene::shade(int32_t index, double a, double b) const
 {
+    // Written out without helpers: a function left unwatched does not take
+    // watched ones inline, and a call per texel doubled its time.
     const SlamSurface& s = m_Surfaces[static_cast<size_t>(index)];
-    const double x = std::clamp(a * s.textureWidth - 0.5, 0.0, s.textureWidth - 1.0);
-    const double y = std::clamp(b * s.textureHeight - 0.5, 0.0, s.textureHeight - 1.0);
-    const int32_t x0 = std::min(static_cast<int32_t>(x), s.textureWidth - 2);
-    const int32_t y0 = std::min(static_cast<int32_t>(y), s.textureHeight - 2);
+    const int32_t width = s.textureWidth, height = s.textureHeight;
+    double x = a * width - 0.5, y = b * height - 0.5;
+    x = x < 0.0 ? 0.0 : x > width - 1.0 ? width - 1.0 : x;
+    y = y < 0.0 ? 0.0 : y > height - 1.0 ? height - 1.0 : y;
+    const int32_t x0 = static_cast<int32_t>(x) < width - 2 ? static_cast<int32_t>(x) : width - 2;
+    const int32_t y0 = static_cast<int32_t>(y) < height - 2 ? static_cast<int32_t>(y) : height - 2;
     const double fx = x - x0, fy = y - y0;
-    auto p = [&](int32_t xx, int32_t yy) { return static_cast<double>(s.texture[static_cast<size_t>(yy) * s.textureWidth + xx]); };
-    const double top = p(x0, y0) + (p(x0 + 1, y0) - p(x0, y0)) * fx;
-    const double bottom = p(x0, y0 + 1) + (p(x0 + 1, y0 + 1) - p(x0, y0 + 1)) * fx;
+    const uint8_t* row = s.texture.data() + static_cast<size_t>(y0) * width + x0;
+    const double top = row[0] + (double(row[1]) - row[0]) * fx;
+    const double bottom = row[width] + (double(row[width + 1]) - row[width]) * fx;
     return top + (bottom - top) * fy;
 }
 
@@ -708,11 +803,17 @@ namespace
 // A camera's rays (camera coordinates, z = 1) at the given offsets of every
 // pixel, made once per camera model: undoing the distortion costs more than
 // casting.
+constexpr int32_t kRayTile = 32;
+
 struct RayTable
 {
     float key[14];
     int32_t samples;
     std::vector<float> rays;  // x, y per ray
+    RayBounds bounds;
+    // The bounds of each square of kRayTile x kRayTile pixels, row by row.
+    int32_t tileColumns = 0, tileRows = 0;
+    std::vector<RayBounds> tiles;
 };
 
 std::shared_ptr<const RayTable> RaysOf(const VRIX::CameraCalibration& camera, bool supersampled)
@@ -743,11 +844,55 @@ std::shared_ptr<const RayTable> RaysOf(const VRIX::CameraCalibration& camera, bo
                 table->rays.push_back(n.x);
                 table->rays.push_back(n.y);
             }
+    table->tileColumns = (width + kRayTile - 1) / kRayTile;
+    table->tileRows = (height + kRayTile - 1) / kRayTile;
+    table->tiles.resize(static_cast<size_t>(table->tileColumns) * table->tileRows);
+    std::vector<bool> seen(table->tiles.size(), false);
+    const auto widen = [](RayBounds& b, bool first, double x, double y) {
+        b.minX = first ? x : std::min(b.minX, x);
+        b.maxX = first ? x : std::max(b.maxX, x);
+        b.minY = first ? y : std::min(b.minY, y);
+        b.maxY = first ? y : std::max(b.maxY, y);
+    };
+    for (size_t i = 0; i < table->rays.size(); i += 2)
+    {
+        const size_t pixel = i / 2 / static_cast<size_t>(samples);
+        const int32_t x = static_cast<int32_t>(pixel % static_cast<size_t>(width));
+        const int32_t y = static_cast<int32_t>(pixel / static_cast<size_t>(width));
+        const size_t tile = static_cast<size_t>(y / kRayTile) * table->tileColumns + x / kRayTile;
+        widen(table->bounds, i == 0, table->rays[i], table->rays[i + 1]);
+        widen(table->tiles[tile], !seen[tile], table->rays[i], table->rays[i + 1]);
+        seen[tile] = true;
+    }
     cache.push_back(table);
     if (cache.size() > 8)
         cache.erase(cache.begin());
     return table;
 }
+
+// The planes each square of a frame's rays may meet (a caster's places), for
+// the caster and its camera's rotation: a ray is cast among its square's
+// few rather than among every plane the frame sees.
+struct TilePlanes
+{
+    TilePlanes(const OriginCaster& caster, const double* toCamera, const RayTable& table)
+        : stride(std::max<size_t>(1, caster.planeCount())), columns(table.tileColumns),
+          which(table.tiles.size() * stride), counts(table.tiles.size())
+    {
+        for (size_t t = 0; t < table.tiles.size(); ++t)
+            counts[t] = caster.planesInView(toCamera, table.tiles[t], &which[t * stride]);
+    }
+    double cast(const OriginCaster& caster, int32_t x, int32_t y, SlamVec3 direction, int32_t* hit, double* a,
+                double* b) const
+    {
+        const size_t tile = static_cast<size_t>(y / kRayTile) * columns + static_cast<size_t>(x / kRayTile);
+        return caster.castAmong(&which[tile * stride], counts[tile], direction, hit, a, b);
+    }
+    size_t stride;
+    size_t columns;
+    std::vector<uint16_t> which;
+    std::vector<size_t> counts;
+};
 
 // Rows split over a few threads: the frames of one test are many.
 template<class Row>
@@ -882,7 +1027,10 @@ VRIX::ImageBuffer RenderGrey(const SlamScene& scene, const VRIX::CameraCalibrati
                 sub = PoseOf(r, -r * c);
             }
             const Eigen::Matrix3d toWorld = RotationOf(sub).transpose();
-            const OriginCaster caster(scene.surfaces(), sub.centre());
+            const double toCamera[9] = {toWorld(0, 0), toWorld(1, 0), toWorld(2, 0), toWorld(0, 1), toWorld(1, 1),
+                                        toWorld(2, 1), toWorld(0, 2), toWorld(1, 2), toWorld(2, 2)};
+            const OriginCaster caster(scene.surfaces(), sub.centre(), toCamera, &rays->bounds);
+            const TilePlanes tiles(caster, toCamera, *rays);
             ForRows(height, [&](int32_t y) {
                 for (int32_t x = 0; x < width; ++x)
                 {
@@ -892,7 +1040,8 @@ VRIX::ImageBuffer RenderGrey(const SlamScene& scene, const VRIX::CameraCalibrati
                     {
                         int32_t hit = -1;
                         double a = 0, b = 0;
-                        if (caster.cast(WorldRay(toWorld, &rays->rays[(pixel * 4 + s) * 2]), &hit, &a, &b) > 0)
+                        if (tiles.cast(caster, x, y, WorldRay(toWorld, &rays->rays[(pixel * 4 + s) * 2]), &hit, &a,
+                                       &b) > 0)
                             value += scene.shade(hit, a, b);
                     }
                     sum[pixel] += value * 0.25;
@@ -921,14 +1070,18 @@ std::vector<float> RenderDepth(const SlamScene& scene, const VRIX::CameraCalibra
     const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
     std::vector<float> depth(static_cast<size_t>(width) * height, 0.0f);
     const Eigen::Matrix3d toWorld = RotationOf(pose).transpose();
-    const OriginCaster caster(scene.surfaces(), pose.centre());
     const std::shared_ptr<const RayTable> rays = RaysOf(camera, false);
+    const double toCamera[9] = {toWorld(0, 0), toWorld(1, 0), toWorld(2, 0), toWorld(0, 1), toWorld(1, 1),
+                                toWorld(2, 1), toWorld(0, 2), toWorld(1, 2), toWorld(2, 2)};
+    const OriginCaster caster(scene.surfaces(), pose.centre(), toCamera, &rays->bounds);
+    const TilePlanes tiles(caster, toCamera, *rays);
     ForRows(height, [&](int32_t y) {
         for (int32_t x = 0; x < width; ++x)
         {
             // The ray's camera z is 1, so its distance parameter is the depth.
             const size_t pixel = static_cast<size_t>(y) * width + x;
-            const double t = caster.cast(WorldRay(toWorld, &rays->rays[pixel * 2]), nullptr, nullptr, nullptr);
+            const double t =
+                tiles.cast(caster, x, y, WorldRay(toWorld, &rays->rays[pixel * 2]), nullptr, nullptr, nullptr);
             depth[pixel] = t > 0 ? static_cast<float>(t) : 0.0f;
         }
     });
@@ -1726,5 +1879,157 @@ bool WriteImageSequence(const std::string& folder, const SlamScene& scene, const
             return false;
     }
     return true;
+}
+namespace
+{
+// The frame files written before in the process, by everything that
+// decides their bytes, in a folder of the process's own under the system's
+// temporary folder (removed at exit by the process that made it, not by a
+// forked child). Bounded, the oldest going first: 1,200 frames of 640 x 480
+// (360 MB), twice the longest orbit a program films again.
+class SequenceFrameFiles
+{
+public:
+    static std::string KeyOf(const SlamScene& scene, const VRIX::CameraCalibration& camera, const SlamPose& pose,
+                             bool covered, bool depth)
+    {
+        RenderOptions options;
+        options.covered = covered;
+        return RenderedFrames::KeyOf(scene, camera, pose, options) + (depth ? "D" : "C");
+    }
+    // Copies the kept file of the key to the path; false when none is kept.
+    bool copyTo(const std::string& key, const std::string& path)
+    {
+        std::string kept;
+        {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            const auto found = m_Files.find(key);
+            if (found == m_Files.end())
+                return false;
+            kept = found->second;
+        }
+        std::error_code error;
+        return std::filesystem::copy_file(kept, path, std::filesystem::copy_options::overwrite_existing, error);
+    }
+    // Keeps a copy of the file written at the path under the key.
+    void keep(const std::string& key, const std::string& path)
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        if (m_Files.count(key) != 0 || !makeFolder())
+            return;
+        const std::string kept = m_Folder + "/" + std::to_string(m_Next++);
+        std::error_code error;
+        if (!std::filesystem::copy_file(path, kept, error))
+            return;
+        m_Files.emplace(key, kept);
+        m_Order.push_back(key);
+        if (m_Order.size() > kFiles)
+        {
+            std::filesystem::remove(m_Files[m_Order.front()], error);
+            m_Files.erase(m_Order.front());
+            m_Order.pop_front();
+        }
+    }
+    ~SequenceFrameFiles()
+    {
+        std::error_code error;
+        if (!m_Folder.empty() && getpid() == m_Owner)
+            std::filesystem::remove_all(m_Folder, error);
+    }
+    static SequenceFrameFiles& Instance()
+    {
+        static SequenceFrameFiles files;
+        return files;
+    }
+
+private:
+    bool makeFolder()
+    {
+        if (!m_Folder.empty())
+            return true;
+        std::error_code error;
+        std::string pattern = (std::filesystem::temp_directory_path(error) / "orvex-frames-XXXXXX").string();
+        if (error || mkdtemp(pattern.data()) == nullptr)
+            return false;
+        m_Folder = pattern;
+        m_Owner = getpid();
+        return true;
+    }
+    static constexpr size_t kFiles = 1200;
+    std::mutex m_Lock;
+    std::string m_Folder;
+    pid_t m_Owner = 0;
+    uint64_t m_Next = 0;
+    std::map<std::string, std::string> m_Files;
+    std::deque<std::string> m_Order;
+};
+
+std::string SequenceFrameName(const std::string& folder, int32_t k, const char* suffix)
+{
+    char name[48];
+    std::snprintf(name, sizeof(name), "/frame_%05d.%s", k, suffix);
+    return folder + name;
+}
+}
+
+bool WriteSequenceFrames(const std::string& folder, const SlamScene& scene, const VRIX::CameraCalibration& camera,
+                         const std::vector<SlamPose>& poses, const std::vector<bool>& covered, int32_t first,
+                         int32_t count, bool withDepth)
+{
+    if (first < 0 || count < 0 || static_cast<size_t>(first) + static_cast<size_t>(count) > poses.size() ||
+        covered.size() < poses.size())
+        return false;
+    SequenceFrameFiles& files = SequenceFrameFiles::Instance();
+    const auto key = [&](int32_t k, bool depth) {
+        return SequenceFrameFiles::KeyOf(scene, camera, poses[static_cast<size_t>(k)], covered[static_cast<size_t>(k)],
+                                         depth);
+    };
+    std::vector<int32_t> missing;
+    for (int32_t k = first; k < first + count; ++k)
+        if (!files.copyTo(key(k, false), SequenceFrameName(folder, k, "color.pgm")) ||
+            (withDepth && !files.copyTo(key(k, true), SequenceFrameName(folder, k, "depth.png"))))
+            missing.push_back(k);
+    constexpr int32_t kThreads = 3;
+    const int32_t total = static_cast<int32_t>(missing.size());
+    std::vector<std::thread> threads;
+    std::vector<int> written(kThreads, 0);
+    for (int32_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const int32_t from = total * t / kThreads, to = total * (t + 1) / kThreads;
+            if (from == to)
+            {
+                written[static_cast<size_t>(t)] = 1;
+                return;
+            }
+            SlamPath path;
+            for (int32_t i = from; i < to; ++i)
+            {
+                path.poses.push_back(poses[static_cast<size_t>(missing[static_cast<size_t>(i)])]);
+                path.covered.push_back(covered[static_cast<size_t>(missing[static_cast<size_t>(i)])]);
+            }
+            const std::string staging = folder + "/staging" + std::to_string(t);
+            std::error_code error;
+            std::filesystem::create_directories(staging, error);
+            if (error || !WriteImageSequence(staging, scene, camera, path, to - from, withDepth))
+                return;
+            for (int32_t i = 0; i < to - from; ++i)
+            {
+                const int32_t k = missing[static_cast<size_t>(from + i)];
+                const char* suffixes[] = {"color.pgm", "depth.png"};
+                for (int32_t d = 0; d < (withDepth ? 2 : 1); ++d)
+                {
+                    const std::string final = SequenceFrameName(folder, k, suffixes[d]);
+                    std::filesystem::rename(SequenceFrameName(staging, i, suffixes[d]), final, error);
+                    if (error)
+                        return;
+                    files.keep(key(k, d == 1), final);
+                }
+            }
+            std::filesystem::remove_all(staging, error);
+            written[static_cast<size_t>(t)] = 1;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    return std::count(written.begin(), written.end(), 1) == kThreads;
 }
 }

@@ -448,4 +448,14 @@ double RelocalisationSuccess(const std::vector<SlamPose>& estimated, const std::
 // the accelerometer sample nearest the frame). False on any write failure.
 bool WriteImageSequence(const std::string& folder, const SlamScene& scene, const VRIX::CameraCalibration& camera,
                         const SlamPath& path, int32_t frames, bool withDepth);
+// Frames [first, first + count) of the poses (dark where covered) written
+// to the folder as an image-sequence source reads them, frame_NNNNN.color.pgm
+// (and frame_NNNNN.depth.png when withDepth) named by their index, without
+// the side files; the missing ones rendered on three threads. A frame made
+// before in the process (the roads of one program film the same orbits of
+// the same rooms) is copied from the process's own folder of frame files
+// instead of rendered again. False on any write failure.
+bool WriteSequenceFrames(const std::string& folder, const SlamScene& scene, const VRIX::CameraCalibration& camera,
+                         const std::vector<SlamPose>& poses, const std::vector<bool>& covered, int32_t first,
+                         int32_t count, bool withDepth);
 }

@@ -192,40 +192,12 @@ inline std::string FrameFile(const std::string& folder, int32_t k)
 // Writes frames [first, first + count) of the poses (dark where covered) as
 // the sequence's files, without the ground-truth and time side files (the
 // sequence's simulated clock times them, and no target pose is taken from
-// them); three threads render them. With depth, each frame's depth image
-// goes beside it.
+// them); three threads render those not made before in the process. With
+// depth, each frame's depth image goes beside it.
 inline void WriteFrames(const std::string& folder, const SlamScene& room, const std::vector<SlamPose>& poses,
                         const std::vector<bool>& covered, int32_t first, int32_t count, bool withDepth = false)
 {
-    constexpr int32_t kThreads = 3;
-    std::vector<std::thread> threads;
-    std::vector<int> written(kThreads, 0);
-    for (int32_t t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
-            const int32_t from = first + count * t / kThreads, to = first + count * (t + 1) / kThreads;
-            SlamPath path;
-            path.poses.assign(poses.begin() + from, poses.begin() + to);
-            path.covered.assign(covered.begin() + from, covered.begin() + to);
-            const std::string staging = folder + "/staging" + std::to_string(t);
-            std::filesystem::create_directories(staging);
-            if (!WriteImageSequence(staging, room, RoadCamera(), path, to - from, withDepth))
-                return;
-            for (int32_t i = 0; i < to - from; ++i)
-            {
-                const std::string staged = FrameFile(staging, i), final = FrameFile(folder, from + i);
-                std::filesystem::rename(staged, final);
-                // Beside the ".color.pgm": the frame's ".depth.png".
-                if (withDepth)
-                    std::filesystem::rename(staged.substr(0, staged.size() - 10) + ".depth.png",
-                                            final.substr(0, final.size() - 10) + ".depth.png");
-            }
-            std::filesystem::remove_all(staging);
-            written[size_t(t)] = 1;
-        });
-    for (std::thread& thread : threads)
-        thread.join();
-    for (int w : written)
-        ASSERT_EQ(w, 1);
+    ASSERT_TRUE(WriteSequenceFrames(folder, room, RoadCamera(), poses, covered, first, count, withDepth));
 }
 
 // Frames [first, first + count) as copies of the frames a lap earlier, or

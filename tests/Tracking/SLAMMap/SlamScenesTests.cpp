@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "Tracking/Geometry/PoseMath.h"
 #include "tests/support/SlamScenes.h"
@@ -179,6 +183,118 @@ TEST(SlamScenes, MeasuresScoreKnownErrors)
     estimate[3] = orbit.poses[10];
     EXPECT_DOUBLE_EQ(RelocalisationSuccess(estimate, found, estimate, 1.0, 0.01), 0.75);
     EXPECT_DOUBLE_EQ(RelocalisationSuccess(estimate, found, std::vector<SlamPose>(orbit.poses.begin(), orbit.poses.begin() + 4), 1.0, 0.01), 0.5);
+}
+
+// A frame's caster leaves out the surfaces outside its view, and each
+// square of its pixels the surfaces outside the square's: every pixel's
+// depth is what a cast against the whole scene gives, to the bit (and the
+// grey frame's pixels the texels of those casts), for views
+// that cut faces at the frame's borders (inside the room, over the table,
+// through a distorted lens whose rays reach past the plain frame's).
+TEST(SlamScenes, RenderedDepthIsTheWholeScenesCastAtEveryPixel)
+{
+    const SlamScene room = SlamScene::Room(3);
+    const SlamTableTop table = MakeTableTopScene(5);
+    struct View
+    {
+        const SlamScene* scene;
+        SlamPose pose;
+        bool distorted;
+    };
+    std::vector<View> views;
+    for (SlamPathKind kind : {SlamPathKind::kSlowOrbit, SlamPathKind::kLoop, SlamPathKind::kOrbitSwing})
+    {
+        const SlamPath path = MakeSlamPath(kind, 120);
+        for (size_t i = 0; i < path.poses.size(); i += 59)
+            views.push_back({&room, path.poses[i], i % 2 == 1});
+    }
+    views.push_back({&room, SlamPose::lookAt({0.9, 0.6, 2.9}, {1.5, 0.2, 3.1}), true});
+    views.push_back({&table.scene, SlamPose::lookAt({1.6, 0.3, 1.4}, {0, 0, 0}), false});
+    views.push_back({&table.scene, SlamPose::lookAt({0.2, -0.4, 0.5}, {0.6, 0.3, 0}), true});
+    for (const View& view : views)
+    {
+        const VRIX::CameraCalibration camera = SlamCamera(view.distorted);
+        const std::vector<float> depth = RenderDepth(*view.scene, camera, view.pose);
+        // The ray RenderDepth casts at pixel (x, y): the undistorted slope
+        // turned into the world by the pose's transpose.
+        const float* r = view.pose.m;
+        const SlamVec3 eye = view.pose.centre();
+        int32_t differing = 0;
+        for (int32_t y = 0; y < 480; ++y)
+            for (int32_t x = 0; x < 640; ++x)
+            {
+                const VRIX::Vec2 n =
+                    camera.undistort({static_cast<float>((x - double(camera.principalX)) / camera.focalX),
+                                      static_cast<float>((y - double(camera.principalY)) / camera.focalY)});
+                const double nx = n.x, ny = n.y;
+                const SlamVec3 d{r[0] * nx + r[3] * ny + r[6], r[1] * nx + r[4] * ny + r[7],
+                                 r[2] * nx + r[5] * ny + r[8]};
+                const double t = view.scene->cast(eye, d);
+                differing += depth[static_cast<size_t>(y) * 640 + x] != (t > 0 ? static_cast<float>(t) : 0.0f);
+            }
+        EXPECT_EQ(differing, 0) << "view at " << eye.x << ", " << eye.y << ", " << eye.z;
+        if (&view != &views.back() && &view != &views.front())
+            continue;
+        // The grey frame likewise: each pixel the rounded mean of its four
+        // rays' texels.
+        static const double kOffsets[4][2] = {{-0.25, -0.25}, {0.25, -0.25}, {-0.25, 0.25}, {0.25, 0.25}};
+        const VRIX::ImageBuffer grey = RenderGrey(*view.scene, camera, view.pose);
+        differing = 0;
+        for (int32_t y = 0; y < 480; ++y)
+            for (int32_t x = 0; x < 640; ++x)
+            {
+                double value = 0;
+                for (const double* offset : kOffsets)
+                {
+                    const VRIX::Vec2 n = camera.undistort(
+                        {static_cast<float>((x + offset[0] - camera.principalX) / camera.focalX),
+                         static_cast<float>((y + offset[1] - camera.principalY) / camera.focalY)});
+                    const double nx = n.x, ny = n.y;
+                    int32_t surface = -1;
+                    double a = 0, b = 0;
+                    if (view.scene->cast(eye, {r[0] * nx + r[3] * ny + r[6], r[1] * nx + r[4] * ny + r[7],
+                                               r[2] * nx + r[5] * ny + r[8]},
+                                         &surface, &a, &b) > 0)
+                        value += view.scene->shade(surface, a, b);
+                }
+                differing += grey.row(y)[x] != std::clamp(std::lround(value * 0.25), 0L, 255L);
+            }
+        EXPECT_EQ(differing, 0) << "grey view at " << eye.x << ", " << eye.y << ", " << eye.z;
+    }
+}
+
+// Frames written again come from the process's frame files: the same bytes
+// as when rendered, an existing file replaced; a frame whose lens is
+// covered this time is not taken for the lit one.
+TEST(SlamScenes, SequenceFramesWrittenAgainAreTheRenderedOnes)
+{
+    const std::filesystem::path first = std::filesystem::path(::testing::TempDir()) / "frames-first";
+    const std::filesystem::path again = std::filesystem::path(::testing::TempDir()) / "frames-again";
+    for (const auto& folder : {first, again})
+    {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+    const SlamScene wall = SlamScene::Wall(2, 2.5);
+    const VRIX::CameraCalibration camera = SlamHalfCamera(SlamCamera());
+    const SlamPath orbit = MakeSlamPath(SlamPathKind::kSlowOrbit, 3);
+    std::vector<bool> covered(3, false);
+    ASSERT_TRUE(WriteSequenceFrames(first.string(), wall, camera, orbit.poses, covered, 0, 3, true));
+    std::ofstream(again / "frame_00000.color.pgm") << "not a frame";
+    covered[1] = true;
+    ASSERT_TRUE(WriteSequenceFrames(again.string(), wall, camera, orbit.poses, covered, 0, 3, true));
+    const auto bytes = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const char* name : {"frame_00000.color.pgm", "frame_00002.color.pgm", "frame_00000.depth.png"})
+    {
+        EXPECT_GT(bytes(first / name).size(), 100u) << name;
+        EXPECT_EQ(bytes(first / name), bytes(again / name)) << name;
+    }
+    EXPECT_NE(bytes(first / "frame_00001.color.pgm"), bytes(again / "frame_00001.color.pgm"));
+    EXPECT_FALSE(std::filesystem::exists(again / "frame_00003.color.pgm"));
+    EXPECT_FALSE(WriteSequenceFrames(again.string(), wall, camera, orbit.poses, covered, 2, 2, false));
 }
 
 // The image-sequence folder: frames, depth, pose and accelerometer side
