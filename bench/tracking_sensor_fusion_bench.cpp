@@ -50,9 +50,18 @@
 // - SensorFusionFeatureDetector::detect on a 640 x 480 frame within 1.5x of
 //   GridFeatureExtractor::extract alone on the same frame: the mask and the
 //   bucketing on top.
+// - A whole camera frame of a still device (the IMU stage of 14 samples and
+//   SensorFusionCore::processCameraFrame with 20 state features, about 100
+//   tracks and eight clones, augmenting every frame) within 1.3x of its
+//   parts run alone one after another on the same steady state
+//   (propagation, the state features' tracking with the update, the
+//   tracking job, detection, the delay line): the frame's bookkeeping on
+//   top. The frame with multiThreadMode is measured and reported; each
+//   part's time is a counter of the parts' run.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -290,13 +299,31 @@ void BM_RotationFromVectorWithBothDerivatives(benchmark::State& state)
 }
 BENCHMARK(BM_RotationFromVectorWithBothDerivatives)->Apply(orvex::bench::Measure<300, 3>);
 
+// The benchmark's own temporary folder.
+const std::string& TemporaryFolder()
+{
+    static const std::string folder = [] {
+        const char* base = std::getenv("TMPDIR");
+        return std::string(base != nullptr && *base != '\0' ? base : "/tmp");
+    }();
+    return folder;
+}
+
+// A 640 x 480 camera without distortion.
+CameraCalibration BenchCamera()
+{
+    CameraCalibration camera;
+    const float none[8] = {};
+    camera.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, none);
+    return camera;
+}
+
 // Every key once with "2 2 2", which every kind converts and every range
 // holds, in the benchmark's own temporary folder.
 const std::string& AllKeysFile()
 {
     static const std::string path = [] {
-        const char* folder = std::getenv("TMPDIR");
-        std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/sfconfig-all.txt";
+        std::string name = TemporaryFolder() + "/sfconfig-all.txt";
         FILE* file = std::fopen(name.c_str(), "wb");
         for (int32_t i = 0; file != nullptr && i < SensorFusionParameters::keyCount(); ++i)
             std::fprintf(file, "%s = 2 2 2\n", SensorFusionParameters::keyName(i));
@@ -424,10 +451,7 @@ BENCHMARK(BM_TheSameBlocksZeroedAndOneThreadStartedAndJoined)->Apply(orvex::benc
 // benchmark stopped) when it cannot be set up.
 std::unique_ptr<SensorFusionCore> PropagatingCore(bool estimated, benchmark::State& state)
 {
-    static const std::string folder = [] {
-        const char* base = std::getenv("TMPDIR");
-        return std::string(base != nullptr && *base != '\0' ? base : "/tmp");
-    }();
+    const std::string& folder = TemporaryFolder();
     const std::string path = folder + (estimated ? "/sfconfig-estimated.txt" : "/sfconfig-fixed.txt");
     if (FILE* file = std::fopen(path.c_str(), "wb"))
     {
@@ -437,10 +461,7 @@ std::unique_ptr<SensorFusionCore> PropagatingCore(bool estimated, benchmark::Sta
     }
     std::unique_ptr<SensorFusionCore> core(new SensorFusionCore());
     core->fitReport->setEnabled(false);
-    CameraCalibration camera;
-    const float none[8] = {};
-    camera.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, none);
-    if (!core->initialise(camera, path.c_str(), (folder + "/no-warm-start.txt").c_str()))
+    if (!core->initialise(BenchCamera(), path.c_str(), (folder + "/no-warm-start.txt").c_str()))
     {
         state.SkipWithError("the core was not set up");
         return nullptr;
@@ -1091,6 +1112,27 @@ BENCHMARK(BM_PlainDenseJPJtOfTheSameJ)->Apply(orvex::bench::Measure<300, 3>);
 
 // ---- the front end
 
+// A 640 x 480 frame of blobs and edges published in the graph and taken by
+// a CameraFrameData of 4 levels.
+bool FetchBlobFrame(NodeGraph& graph, CameraFrameData& frame)
+{
+    const KitSize size{640, 480};
+    SharedImage* image = graph.imagePool().acquire(size, size, kPixelFormatGrayscale, 16);
+    std::mt19937 random(11);
+    for (int32_t y = 0; y < 480; ++y)
+        for (int32_t x = 0; x < 640; ++x)
+            image->pixels()[int64_t(y) * image->stride() + x] =
+                static_cast<uint8_t>(((x / 9 + y / 7) % 2) * 110 + ((x * x + 3 * y) / 40) % 60 + random() % 20);
+    auto* attribute = graph.attributePool().acquire<AttributeImage>();
+    attribute->setName("camera-image");
+    attribute->setSource("cam");
+    attribute->setDataTime(KitTimestamp::fromNanoseconds(1000));
+    attribute->setImage(image);
+    graph.store().publish(attribute);
+    frame.configure("cam", size, 2, 4);
+    return frame.fetch(graph, KitTimestamp());
+}
+
 // A 640 x 480 frame of blobs and edges, taken by a CameraFrameData (4
 // levels) from a graph of its own; a set-up core whose detection started
 // 100 tracks on it at the identity pose.
@@ -1098,29 +1140,10 @@ struct FrontEndScene
 {
     FrontEndScene() : graph(NodeGraph::create())
     {
-        const KitSize size{640, 480};
-        SharedImage* image = graph->imagePool().acquire(size, size, kPixelFormatGrayscale, 16);
-        std::mt19937 random(11);
-        for (int32_t y = 0; y < 480; ++y)
-            for (int32_t x = 0; x < 640; ++x)
-                image->pixels()[int64_t(y) * image->stride() + x] =
-                    static_cast<uint8_t>(((x / 9 + y / 7) % 2) * 110 + ((x * x + 3 * y) / 40) % 60 + random() % 20);
-        auto* attribute = graph->attributePool().acquire<AttributeImage>();
-        attribute->setName("camera-image");
-        attribute->setSource("cam");
-        attribute->setDataTime(KitTimestamp::fromNanoseconds(1000));
-        attribute->setImage(image);
-        graph->store().publish(attribute);
-        frame.configure("cam", size, 2, 4);
-        ready = frame.fetch(*graph, KitTimestamp());
+        ready = FetchBlobFrame(*graph, frame);
         core.reset(new SensorFusionCore());
         core->fitReport->setEnabled(false);
-        CameraCalibration camera;
-        const float none[8] = {};
-        camera.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, none);
-        const char* base = std::getenv("TMPDIR");
-        const std::string folder = base != nullptr && *base != '\0' ? base : "/tmp";
-        ready = ready && core->initialise(camera, nullptr, (folder + "/no-warm-start.txt").c_str());
+        ready = ready && core->initialise(BenchCamera(), nullptr, (TemporaryFolder() + "/no-warm-start.txt").c_str());
         if (!ready)
             return;
         const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
@@ -1255,6 +1278,162 @@ void BM_GridExtractorAloneOfTheSameFrame(benchmark::State& state)
     state.counters["corners"] = static_cast<double>(extractor.selectedPoints().size());
 }
 BENCHMARK(BM_GridExtractorAloneOfTheSameFrame)->Apply(orvex::bench::Measure<300, 3>);
+// ---- the whole camera frame
+
+// A still device before the blob frame, its core run along the whole road
+// (gravity seeded, the bootstrap, tracks started, clones appended) until it
+// holds 20 state features, about 100 tracks (90 to 100 after a frame's
+// bookkeeping) and seven clones between frames. Augmentation is due on
+// every frame (no least displacement), so each frame also detects, runs the
+// delay line and appends its eighth clone before the oldest leaves: a
+// steady frame of every stage. Frames 33 ms apart, seven gyroscope and seven accelerometer
+// samples before each.
+struct FrameScene
+{
+    explicit FrameScene(bool threaded) : graph(NodeGraph::create())
+    {
+        const std::string path = TemporaryFolder() + (threaded ? "/sfconfig-frame-mt.txt" : "/sfconfig-frame.txt");
+        if (FILE* file = std::fopen(path.c_str(), "wb"))
+        {
+            std::fprintf(file, "fixedCalibration = 1\nwBias = 0 0 0\naBias = 0 0 0\nminTransDispForAugPose = 0\n"
+                               "minRotDispForAugPose = 0\nmaxAugmentedFeatures = 20\nmultiThreadMode = %d\n",
+                         threaded ? 1 : 0);
+            std::fclose(file);
+        }
+        core.reset(new SensorFusionCore());
+        core->fitReport->setEnabled(false);
+        if (!FetchBlobFrame(*graph, frame) ||
+            !core->initialise(BenchCamera(), path.c_str(), (TemporaryFolder() + "/no-warm-start.txt").c_str()))
+            return;
+        for (int32_t i = 0; i < 300 && !ready; ++i)
+        {
+            step();
+            ready = core->stateInitialised && core->featureCount() == 20 && core->activeTracks.size() >= 90 &&
+                    core->anchorPoseCount == 7;
+        }
+    }
+    ~FrameScene()
+    {
+        core.reset();
+        frame.reset();
+        graph->tearDown();
+    }
+    // The samples of the next frame; its time on the camera's clock.
+    int64_t samples()
+    {
+        const float rate[3] = {0, 0, 0}, force[3] = {0, 0, 9.79f};
+        for (int i = 0; i < 7; ++i)
+        {
+            core->addSensorSample(rate, kGyroscopeSample, time += 2'380'000);
+            core->addSensorSample(force, kAccelerometerSample, time += 2'380'000);
+        }
+        time += 1'000'000;
+        return time - static_cast<int64_t>(core->state.X[18] * 1e9);
+    }
+    void step()
+    {
+        const int64_t at = samples();
+        core->runImuStage(at);
+        core->processCameraFrame(frame, at);
+    }
+
+    SmartPtr<NodeGraph> graph;
+    CameraFrameData frame;
+    std::unique_ptr<SensorFusionCore> core;
+    int64_t time = 100'000'000'000;
+    bool ready = false;
+};
+
+void FrameCounters(benchmark::State& state, const SensorFusionCore& core)
+{
+    state.counters["features"] = core.featureCount();
+    state.counters["tracks"] = static_cast<double>(core.activeTracks.size());
+    state.counters["clones"] = core.anchorPoseCount;
+    if (core.resetCount != 0 || core.divergence || !core.stateInitialised)
+        state.SkipWithError("the still device's filter reset");
+}
+
+void CameraFrame(benchmark::State& state, bool threaded)
+{
+    FrameScene scene(threaded);
+    if (!scene.ready)
+    {
+        state.SkipWithError("the scene did not reach 20 features, 90 tracks and seven clones");
+        return;
+    }
+    for (auto _ : state)
+        scene.step();
+    FrameCounters(state, *scene.core);
+}
+
+// The IMU stage of 14 samples and SensorFusionCore::processCameraFrame.
+void BM_CameraFrameOf20FeaturesAnd100Tracks(benchmark::State& state)
+{
+    CameraFrame(state, false);
+}
+BENCHMARK(BM_CameraFrameOf20FeaturesAnd100Tracks)->Apply(orvex::bench::Measure<500, 3>);
+
+// The same with the tracking job on the core's worker (multiThreadMode),
+// overlapping the measurement update: measured and reported.
+void BM_CameraFrameOf20FeaturesAnd100TracksThreaded(benchmark::State& state)
+{
+    CameraFrame(state, true);
+}
+BENCHMARK(BM_CameraFrameOf20FeaturesAnd100TracksThreaded)->Apply(orvex::bench::Measure<500, 3>);
+
+// The frame's parts run alone, one after another, on the same steady state:
+// the IMU stage (propagation), the state features' prediction and tracking
+// with the measurement update, the tracking job over the tracks, the
+// detection, and the delay line (candidates and their triangulation). Each
+// part's mean time goes to a counter (milliseconds): "tracking_ms" over the
+// single-thread frame's time is the share the worker could take off it
+// (the job overlaps only the update).
+void BM_CameraFramePartsRunAlone(benchmark::State& state)
+{
+    FrameScene scene(false);
+    if (!scene.ready)
+    {
+        state.SkipWithError("the scene did not reach 20 features, 90 tracks and seven clones");
+        return;
+    }
+    SensorFusionCore& core = *scene.core;
+    double spent[5] = {};
+    using Clock = std::chrono::steady_clock;
+    KitVector<Vec2> predicted, points;
+    for (auto _ : state)
+    {
+        Clock::time_point t0 = Clock::now();
+        core.runImuStage(scene.samples());
+        Clock::time_point t1 = Clock::now();
+        float pose[12];
+        std::memcpy(pose, core.jobPose, sizeof pose);
+        predicted.truncate(0);
+        core.predictFeatures();
+        core.trackStateFeatures(pose, predicted, scene.frame);
+        points.truncate(0);
+        for (const Vec2& pixel : core.measuredPoints)
+            points.pushBack(core.camera.undistort(Vec2{(pixel.x - core.camera.principalX) * core.camera.invFocalX,
+                                                       (pixel.y - core.camera.principalY) * core.camera.invFocalY}));
+        core.processCameraMeasurements(points);
+        Clock::time_point t2 = Clock::now();
+        core.trackFeatureTracks(pose, scene.frame);
+        Clock::time_point t3 = Clock::now();
+        core.detectNewFeatures(pose, predicted, scene.frame);
+        Clock::time_point t4 = Clock::now();
+        core.triangulateCandidates(core.collectDelayLineCandidates());
+        Clock::time_point t5 = Clock::now();
+        const Clock::time_point marks[6] = {t0, t1, t2, t3, t4, t5};
+        for (int i = 0; i < 5; ++i)
+            spent[i] += std::chrono::duration<double, std::milli>(marks[i + 1] - marks[i]).count();
+    }
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    const char* names[5] = {"propagation_ms", "update_ms", "tracking_ms", "detection_ms", "delay_line_ms"};
+    for (int i = 0; i < 5; ++i)
+        state.counters[names[i]] = spent[i] / n;
+    FrameCounters(state, core);
+}
+BENCHMARK(BM_CameraFramePartsRunAlone)->Apply(orvex::bench::Measure<500, 3>);
+
 }
 
 ORVEX_BENCH_TARGET_FASTER("BM_KalmanUpdateOf20FeaturesAt133", "BM_PlainDenseUpdateAt133", 2.0);
@@ -1273,3 +1452,4 @@ ORVEX_BENCH_TARGET_WITHIN("BM_FilterCoreMadeAndDestroyed", "BM_TheSameBlocksZero
                           3.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_TrackingJobOf100Tracks", "BM_BareNccCallsOfTheSameTemplates", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_FilterDetectorOf640x480", "BM_GridExtractorAloneOfTheSameFrame", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_CameraFrameOf20FeaturesAnd100Tracks", "BM_CameraFramePartsRunAlone", 1.3);

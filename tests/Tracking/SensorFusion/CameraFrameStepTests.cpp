@@ -3,7 +3,8 @@
 // also past a half turn), the candidate budget, the velocity covariance
 // scale, the track bookkeeping, the candidates' clone lists and scores, and
 // the Gauss-Newton triangulation against true points seen from four clones
-// (its depth deviation from a Jacobian by central differences).
+// (its depth deviation from a Jacobian by central differences), and the
+// variance a new feature enters with, with and without its batch measurement.
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -80,6 +81,24 @@ protected:
         for (int k = 0; k < n; ++k)
             clones.push_back(Clone{Vector3(0.15 * k, -0.05 * k, 0.02 * k), Vector3(0.02 * k, -0.04 * k, 0.01 * k)});
         return clones;
+    }
+
+    // The projections of (a, b, rho) in the newest clone's camera into the
+    // earlier clones.
+    Eigen::VectorXd projectIntoEarlier(const SensorFusionCore& core, const std::vector<Clone>& clones,
+                                       const Vector3& f) const
+    {
+        const size_t n = clones.size() - 1;
+        Eigen::VectorXd out(2 * static_cast<Eigen::Index>(n));
+        const Vector3 pc(f.x() / f.z(), f.y() / f.z(), 1.0 / f.z());
+        const Vector3 ps = Exp<double>(clones[n].rotation) * (Rbc(core) * pc + tbc(core)) + clones[n].position;
+        for (size_t k = 0; k < n; ++k)
+        {
+            const Vector3 v = inCamera(core, clones[k], ps);
+            out[2 * static_cast<Eigen::Index>(k)] = v.x() / v.z();
+            out[2 * static_cast<Eigen::Index>(k) + 1] = v.y() / v.z();
+        }
+        return out;
     }
 
     WorkingFolder folder;
@@ -384,19 +403,7 @@ TEST_F(CameraFrameStep, GaussNewtonTriangulation)
         views.push_back(inCamera(*core, c, point));
     const Vector3 truth(views[3].x() / views[3].z(), views[3].y() / views[3].z(), 1.0 / views[3].z());
 
-    // The projections of (a, b, rho) of the anchor camera into clones 0-2.
-    auto project = [&](const Vector3& f) {
-        Eigen::VectorXd out(6);
-        const Vector3 pc(f.x() / f.z(), f.y() / f.z(), 1.0 / f.z());
-        const Vector3 ps = Exp<double>(clones[3].rotation) * (Rbc(*core) * pc + tbc(*core)) + clones[3].position;
-        for (int k = 0; k < 3; ++k)
-        {
-            const Vector3 v = inCamera(*core, clones[static_cast<size_t>(k)], ps);
-            out[2 * k] = v.x() / v.z();
-            out[2 * k + 1] = v.y() / v.z();
-        }
-        return out;
-    };
+    auto project = [&](const Vector3& f) { return projectIntoEarlier(*core, clones, f); };
 
     struct Case
     {
@@ -459,6 +466,69 @@ TEST_F(CameraFrameStep, GaussNewtonTriangulation)
     double observations[8] = {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1};
     double estimate[3], depthStd, chi, predicted[6];
     EXPECT_FALSE(core->triangulateGaussNewton(3, observations, list, estimate, depthStd, chi, predicted, 0.5));
+}
+
+// A candidate seen exactly from four clones enters the state at slot 0,
+// index base + 6c, at its triangulated inverse depth. Without the
+// delay-line update its inverse-depth variance is the triangulation's own;
+// with it the feature enters on the loose prior of variance 1 and the
+// batch measurement of its earlier observations brings it to the dense
+// posterior of that prior and those observations (the clones nearly
+// certain): below the triangulation's, which leaves the anchor's pixel out.
+TEST_F(CameraFrameStep, AddedFeatureVarianceWithAndWithoutTheBatchMeasurement)
+{
+    for (const bool delayLine : {false, true})
+    {
+        const std::string text =
+            std::string(kFixed) + "delayLineSize = 4\ndoDelayLineUpdate = " + (delayLine ? "1" : "0") + "\n";
+        CoreHolder core = SetUpCore(folder, text.c_str());
+        core->fitReport->setEnabled(false);
+        const std::vector<Clone> clones = arc(4);
+        setClones(*core, clones);
+        std::vector<double> variances(static_cast<size_t>(core->state.N), 1e-10);
+        core->setDiagonalCovariance(variances.data(), core->state.N);
+        const Vector3 point(0.2, -0.1, 3.0);
+        std::vector<Vector3> views;
+        for (const Clone& c : clones)
+            views.push_back(inCamera(*core, c, point));
+        FeatureTrack* track = ObservingTrack(*core, views, 4, point);
+        ASSERT_EQ(core->collectDelayLineCandidates(), 1) << delayLine;
+        ASSERT_EQ(core->triangulateCandidates(1), 1) << delayLine;
+        const CandidateRecord candidate = core->batchCandidates[0];
+        const double rho = 1.0 / views[3].z();
+        ASSERT_NEAR(candidate.rho, rho, 1e-9);
+        // The triangulation's inverse-depth variance.
+        const double triangulated = std::pow(candidate.depthDeviation * rho * rho, 2);
+        core->applyBatchMeasurements(1, 1);
+        ASSERT_EQ(core->featureCount(), 1) << delayLine;
+        const int32_t index = core->baseSize() + 6 * core->anchorPoseCount;
+        EXPECT_NEAR(core->state.X.items[index + 2], rho, 1e-6) << delayLine;
+        const double variance = core->state.covariance(index + 2, index + 2);
+        if (delayLine)
+        {
+            // The dense posterior: the prior (the anchor observation's
+            // pixel variance on u and v, 1 on rho) and the three earlier
+            // observations.
+            const double sigma2 = core->parameters->stdPixelNoiseSqr;
+            const Vector3 truth(views[3].x() / views[3].z(), views[3].y() / views[3].z(), rho);
+            Eigen::MatrixXd J(6, 3);
+            for (int i = 0; i < 3; ++i)
+            {
+                Vector3 step = Vector3::Zero();
+                step[i] = 1e-6;
+                J.col(i) = (projectIntoEarlier(*core, clones, truth + step) -
+                            projectIntoEarlier(*core, clones, truth - step)) / 2e-6;
+            }
+            const Eigen::Matrix3d information =
+                J.transpose() * J / sigma2 + Eigen::Vector3d(1.0 / sigma2, 1.0 / sigma2, 1.0).asDiagonal().toDenseMatrix();
+            const double expected = information.inverse()(2, 2);
+            EXPECT_NEAR(variance, expected, 0.02 * expected);
+            EXPECT_LT(variance, triangulated);
+        }
+        else
+            EXPECT_NEAR(variance, triangulated, 1e-6 * triangulated);
+        EXPECT_EQ(track->flags[kTrackBatchUsed], delayLine ? 1 : 0);
+    }
 }
 }
 }

@@ -19,7 +19,9 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <random>
 #include <thread>
+#include <tuple>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -39,6 +41,7 @@
 #include "tests/Tracking/SensorFusion/SceneTruth.h"
 #include "tests/support/DatasetWriter.h"
 #include "tests/support/KitCameraFeeder.h"
+#include "tests/support/KitGraphFixtures.h"
 #include "tests/support/SignedFiles.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/TrackingSequences.h"
@@ -50,20 +53,63 @@ namespace
 using orvex::test::SlamPathKind;
 using orvex::test::SlamPose;
 
+// A tracker of the card that publishes the poses it is handed (the truth
+// with a phone tracker's errors drawn by the test) as the natural-feature
+// tracker does: source "DuridazAZO5", flag 4, the frame's time.
+class ScriptedTargetNode : public orvex::test::CountingNode
+{
+public:
+    KIT_TEST_TYPE(ScriptedTargetNode, CountingNode, "ScriptedTargetNode")
+
+    ScriptedTargetNode() : CountingNode("ScriptedTarget")
+    {
+        onProcess = [this](CountingNode&) { publishPose(); };
+    }
+
+    bool due = false;  // a pose to publish in the next step
+    SlamPose pose;
+    int64_t time = 0;
+
+private:
+    void publishPose()
+    {
+        if (!due)
+            return;
+        due = false;
+        SmartPtr<AttributePose> attribute(getGraph()->attributePool().acquire<AttributePose>());
+        attribute->setName("target");
+        attribute->setSource("DuridazAZO5");
+        attribute->setFlags(4);
+        attribute->setPose(pose.m);
+        attribute->setDataTime(KitTimestamp::fromNanoseconds(time));
+        getGraph()->store().publish(attribute.get());
+    }
+};
+
 // The graph of the road: source -> camera feed -> prediction -> update;
 // with an image target's data set, the image tracker's natural-feature
 // tracker and detector between the feed and the prediction, both with the
 // set loaded and active and the camera's calibration in the graph.
 struct FusionGraph
 {
-    FusionGraph(const CameraCalibration& camera, const char* parameterFile, const std::string& targetSet = {})
+    // With scripted, a scripted tracker of the card before the prediction.
+    FusionGraph(const CameraCalibration& camera, const char* parameterFile, const std::string& targetSet = {},
+                bool scripted = false)
         : graph(NodeGraph::create())
     {
         graph->registerFactory(new TypedNodeFactory<orvex::test::CameraFeedNode>("CameraFeed"));
         for (int32_t i = 0; i < SensorFusionNodeFactoryCount(); ++i)
             graph->registerFactory(CreateSensorFusionNodeFactory(i));
         int32_t next = 1;
-        if (targetSet.empty())
+        if (scripted)
+        {
+            graph->registerFactory(new TypedNodeFactory<ScriptedTargetNode>("ScriptedTarget"));
+            chain = orvex::test::BuildChain(
+                *graph, {"CameraFeed", "ScriptedTarget", "SensorFusionPredict", "SensorFusionUpdate"}, false);
+            scriptedTarget = orvex::test::NodeOf<ScriptedTargetNode>(chain.nodes[1].get());
+            next = 2;
+        }
+        else if (targetSet.empty())
             chain = orvex::test::BuildChain(*graph, {"CameraFeed", "SensorFusionPredict", "SensorFusionUpdate"}, false);
         else
         {
@@ -181,6 +227,7 @@ struct FusionGraph
     SensorFusionUpdate* update = nullptr;
     DuridazAZO5* tracker = nullptr;
     DetectorNFT5* detector = nullptr;
+    ScriptedTargetNode* scriptedTarget = nullptr;
     std::vector<std::pair<ITracker*, IDataSet*>> sets;
 };
 
@@ -281,6 +328,13 @@ struct RoadOptions
     // without it.
     bool target = false;
     double hideFrom = -1.0, hideTo = -1.0;
+    // Instead of the image tracker's nodes, a scripted tracker handing the
+    // card's true pose with errors of these standard deviations (metres
+    // along the camera's x, y and z; radians about each axis), drawn per
+    // frame; nothing while the card is hidden.
+    bool scriptedTarget = false;
+    double scriptedPosition[3] = {};
+    double scriptedAngle = 0.0;
     bool normals = false;  // estimate_normals
     bool tableTopAlone = false;  // the scene: the room's table top alone
     bool distortedLens = false;  // frames drawn through (and the filter told of) a distorting lens
@@ -385,9 +439,13 @@ RoadResult DriveRoad(const RoadOptions& options)
     Eigen::Matrix3d targetRotation = Eigen::Matrix3d::Identity();
     orvex::test::SignedDataSetFolder sets;
     std::string targetSet;
-    if (options.target)
+    const bool card = options.target || options.scriptedTarget;
+    if (card)
     {
-        EXPECT_TRUE(orvex::test::InstallDataSetKey());
+        if (options.target)
+        {
+            EXPECT_TRUE(orvex::test::InstallDataSetKey());
+        }
         orvex::test::SequenceTarget drawn;
         drawn.build(57);
         DetectionKeypointExtractor extractor;
@@ -398,7 +456,8 @@ RoadResult DriveRoad(const RoadOptions& options)
         const double height = kWidth * drawn.height / drawn.width;
         card.size = std::to_string(kWidth) + " " + std::to_string(height);
         writer.add(card);
-        targetSet = writer.write(sets.path(""), "card");
+        if (options.target)
+            targetSet = writer.write(sets.path(""), "card");
         const SlamPose first = orvex::test::SlamCameraPoseAt(run, run.frameTimes[0]);
         targetOrigin = Centre(first) + 1.5 * RotationOfPose(first).row(2).transpose();
         const Eigen::Vector3d facing =
@@ -414,7 +473,7 @@ RoadResult DriveRoad(const RoadOptions& options)
     char extra[256];
     std::snprintf(extra, sizeof extra, "delta = %.17g\nstdDelta = 0.005\n", run.offset + 0.002);
     std::string parameters = ParametersFor(run, noise) + extra;
-    if (options.target)
+    if (card)
         parameters += "useNFT5 = 1\naugmentOnFirstStablePoint = 1\n";
     // The votes' quality, not the machine's load: under a sanitizer on a
     // loaded machine the 5 ms a frame cut the votes short (the budget has
@@ -423,7 +482,10 @@ RoadResult DriveRoad(const RoadOptions& options)
         parameters += "estimate_normals = 1\ntime_budget_normals_millisec = 1000\n";
     WriteText(folder.file("device.txt"), parameters);
 
-    FusionGraph road(camera, folder.file("device.txt").c_str(), targetSet);
+    FusionGraph road(camera, folder.file("device.txt").c_str(), targetSet, options.scriptedTarget);
+    std::mt19937 scriptedNoise(23);
+    std::normal_distribution<double> standard(0.0, 1.0);
+    auto scriptedAngle = [&] { return options.scriptedAngle * standard(scriptedNoise); };
     SensorFusionCore& core = road.update->core();
     CoreHolder reckoning;
     const int64_t shift = static_cast<int64_t>(std::llround(run.offset * 1e9));
@@ -478,7 +540,7 @@ RoadResult DriveRoad(const RoadOptions& options)
         SlamPose targetTruth, targetMeasured;
         bool targetSeen = false;
         const bool hidden = second >= options.hideFrom && second < options.hideTo;
-        if (options.target)
+        if (card)
         {
             const Eigen::Matrix3d R = RotationOfPose(pose) * targetRotation;
             const Eigen::Vector3d t = RotationOfPose(pose) * targetOrigin + Eigen::Vector3d(pose.m[9], pose.m[10], pose.m[11]);
@@ -490,6 +552,22 @@ RoadResult DriveRoad(const RoadOptions& options)
             }
         }
         const orvex::test::SlamScene& drawnScene = hidden ? bare : scene;
+        if (options.scriptedTarget && !hidden)
+        {
+            // The truth turned and moved by the drawn errors, in the camera.
+            const Eigen::Vector3d e(scriptedAngle(), scriptedAngle(), scriptedAngle());
+            const Eigen::Matrix3d turn = Eigen::AngleAxisd(e.norm(), e.norm() > 0 ? e.normalized() : Eigen::Vector3d::UnitX()).toRotationMatrix();
+            const Eigen::Matrix3d R = turn * RotationOfPose(targetTruth);
+            SlamPose& handed = road.scriptedTarget->pose;
+            for (int i = 0; i < 3; ++i)
+            {
+                for (int j = 0; j < 3; ++j)
+                    handed.m[3 * i + j] = static_cast<float>(R(i, j));
+                handed.m[9 + i] = static_cast<float>(targetTruth.m[9 + i] + options.scriptedPosition[i] * standard(scriptedNoise));
+            }
+            road.scriptedTarget->time = time;
+            road.scriptedTarget->due = true;
+        }
         if (options.divergeAt >= 0.0 && second >= options.divergeAt && !diverged && core.stateInitialised)
         {
             core.divergence = true;
@@ -501,7 +579,7 @@ RoadResult DriveRoad(const RoadOptions& options)
                 std::memcpy(pixels + int64_t(y) * stride, image.row(y), size_t(width));
         });
         result.resets = core.resetCount;
-        if (options.target)
+        if (card)
             targetSeen = road.trackedTarget(time, targetMeasured);
         JudgeFrontEnd(core, drawnScene, camera, pose, truths, result);
         if (!core.stateInitialised)
@@ -539,7 +617,7 @@ RoadResult DriveRoad(const RoadOptions& options)
                 normals[slot.identifier] =
                     NormalSeen{Eigen::Vector3d(slot.normal[0], slot.normal[1], slot.normal[2]), slot.planeWarp != 0};
         }
-        if (options.target)
+        if (card)
         {
             result.targetTruth.push_back(targetTruth);
             result.targetMeasured.push_back(targetMeasured);
@@ -818,11 +896,18 @@ TEST(SensorFusionNodeRoad, ACoveredLensForASecond)
     EXPECT_LT(worstAttitude, 2.0);
     EXPECT_LE(back - coverEnd, 15u);
     EXPECT_LT(std::fabs(step), 0.02);
-    // Measured, not yet held: the three seconds after come out near ten
-    // times the error of the three before (1.5 times is the aim), though
-    // the run's own first three seconds, every feature as new, match the
-    // three before the cover: the velocity error the covered second left
-    // (0.03 m/s) takes a second and more to go, with a second rise later.
+    // Measured, not held: the three seconds after come out near ten times
+    // the error of the three before (1.5 times is the aim). The covered
+    // second integrates a horizontal acceleration error of about 0.025
+    // m/s^2 (tilt and accelerometer bias, there before the cover too) into
+    // 0.03 m/s; the features re-added from the tracks are all new, so the
+    // map's scale follows that velocity (0.87 at uncovering, 1.07 a second
+    // later) until the accelerometer brings it back. The run's first three
+    // seconds, every feature as new too, match the three before the cover:
+    // the still start fixes the velocity. Larger depth deviations for the
+    // re-added features, a larger velocityCovarianceMultiplier or bias
+    // variance, or the batch measurements in place of the direct adding all
+    // came out the same or worse.
     RecordProperty("errorAfterOverBefore", std::to_string(after / before));
 }
 
@@ -880,6 +965,90 @@ std::pair<double, double> TargetError(const SlamPose& estimated, const SlamPose&
 // millimetre and a twentieth of a degree, while the filter weighs each of
 // its poses as 1 cm and 1 degree (fixed variances): the output's mean error
 // stays within a few millimetres, above the tracker's, and is reported.
+// The output pose (the card in the current camera) against the tracker's
+// pose of the same frames, from the first frame after the anchoring: mean
+// errors, frame-to-frame jitter of the translation error, the worst error
+// while the card was hidden, the largest turn of the card's true pose.
+struct TargetStats
+{
+    size_t first = 0;  // the anchoring frame
+    int32_t seen = 0, pairs = 0;
+    double output = 0, tracker = 0, outputAttitude = 0, trackerAttitude = 0;
+    double outputJitter = 0, trackerJitter = 0, hiddenPosition = 0, hiddenAttitude = 0, faceOn = 0;
+    double anchorPosition = 0, anchorAttitude = 0;  // the anchoring pose's own error
+};
+
+TargetStats JudgeTarget(const RoadResult& r, const RoadOptions& options)
+{
+    TargetStats t;
+    while (t.first < r.anchored.size() && r.anchored[t.first] == 0)
+        ++t.first;
+    if (t.first < r.anchored.size() && r.targetSeen[t.first] != 0)
+        std::tie(t.anchorPosition, t.anchorAttitude) = TargetError(r.targetMeasured[t.first], r.targetTruth[t.first]);
+    Eigen::Vector3d lastOutput, lastTracker;
+    bool previous = false;
+    for (size_t i = t.first + 1; i < r.outputs.size(); ++i)
+    {
+        const auto [o, oa] = TargetError(r.outputs[i], r.targetTruth[i]);
+        if (r.targetSeen[i] == 0)
+        {
+            if (r.seconds[i] >= options.hideFrom && r.seconds[i] < options.hideTo)
+            {
+                t.hiddenPosition = std::max(t.hiddenPosition, o);
+                t.hiddenAttitude = std::max(t.hiddenAttitude, oa);
+            }
+            previous = false;
+            continue;
+        }
+        const auto [m, ma] = TargetError(r.targetMeasured[i], r.targetTruth[i]);
+        // A card faced head on is a half turn from the camera's frame.
+        t.faceOn = std::max(t.faceOn, Eigen::AngleAxisd(RotationOfPose(r.targetTruth[i])).angle() * 180.0 / M_PI);
+        t.output += o, t.tracker += m, t.outputAttitude += oa, t.trackerAttitude += ma;
+        ++t.seen;
+        const Eigen::Vector3d eo(r.outputs[i].m[9] - r.targetTruth[i].m[9], r.outputs[i].m[10] - r.targetTruth[i].m[10],
+                                 r.outputs[i].m[11] - r.targetTruth[i].m[11]);
+        const Eigen::Vector3d em(r.targetMeasured[i].m[9] - r.targetTruth[i].m[9],
+                                 r.targetMeasured[i].m[10] - r.targetTruth[i].m[10],
+                                 r.targetMeasured[i].m[11] - r.targetTruth[i].m[11]);
+        if (previous)
+        {
+            t.outputJitter += (eo - lastOutput).squaredNorm();
+            t.trackerJitter += (em - lastTracker).squaredNorm();
+            ++t.pairs;
+        }
+        lastOutput = eo, lastTracker = em, previous = true;
+    }
+    const double seen = std::max(t.seen, 1), pairs = std::max(t.pairs, 1);
+    t.output /= seen, t.tracker /= seen, t.outputAttitude /= seen, t.trackerAttitude /= seen;
+    t.outputJitter = std::sqrt(t.outputJitter / pairs), t.trackerJitter = std::sqrt(t.trackerJitter / pairs);
+    return t;
+}
+
+void PrintTarget(const char* name, const RoadResult& r, const TargetStats& t)
+{
+    std::printf("%s: anchored at %.2f s on a pose %.4f m and %.3f degrees off, %d frames in view: mean error %.4f m "
+                "and %.3f degrees (tracker %.4f m, %.3f degrees), frame-to-frame jitter %.4f m (tracker %.4f m); "
+                "hidden 2 s: worst %.4f m and %.3f degrees; the anchoring clone moved %.4f m; the card's pose turned "
+                "up to %.2f degrees, resets %d\n",
+                name, r.seconds[t.first], t.anchorPosition, t.anchorAttitude, t.seen, t.output, t.outputAttitude,
+                t.tracker, t.trackerAttitude,
+                t.outputJitter, t.trackerJitter, t.hiddenPosition, t.hiddenAttitude, r.anchorCloneMoved, t.faceOn,
+                r.resets);
+}
+
+// A drawn card in the room, found by the detector node and followed by the
+// natural-feature tracker on the rendered frames, steadies the output pose
+// (the card in the current camera): the first tracker pose after
+// initialisation anchors it; from then on the output jitters less from
+// frame to frame than the tracker's own pose; hidden for 2 s (the frames
+// drawn without the card), the output continues on the room's features
+// within 3 cm and 1 degree; with useNFT5 the anchoring clone stays in the
+// state. Facing the camera, the card's pose is near a half turn. On these
+// frames (noise-free, and with up to 10 grey levels of noise alike) the
+// tracker is good to half a millimetre and a fifteenth of a degree, while
+// the filter weighs each of its poses as 1 cm and 1 degree (the fixed
+// variances): the output's mean error stays within a few millimetres,
+// above the tracker's, and is reported.
 TEST(SensorFusionNodeRoad, ATrackedTargetSteadiesTheOutputPose)
 {
     RoadOptions options;
@@ -889,66 +1058,49 @@ TEST(SensorFusionNodeRoad, ATrackedTargetSteadiesTheOutputPose)
     options.hideTo = 6.5;
     const RoadResult r = DriveRoad(options);
     ASSERT_GT(r.outputs.size(), 150u);
-    size_t first = 0;
-    while (first < r.anchored.size() && r.anchored[first] == 0)
-        ++first;
-    ASSERT_LT(first, r.anchored.size());
-    EXPECT_EQ(r.targetSeen[first], 1);
-    double output = 0, tracker = 0, outputJitter = 0, trackerJitter = 0, hiddenPosition = 0, hiddenAttitude = 0;
-    double outputAttitude = 0, trackerAttitude = 0, faceOn = 0;
-    int32_t seen = 0, pairs = 0;
-    Eigen::Vector3d lastOutput, lastTracker;
-    bool previous = false;
-    for (size_t i = first + 1; i < r.outputs.size(); ++i)
-    {
-        const auto [o, oa] = TargetError(r.outputs[i], r.targetTruth[i]);
-        if (r.targetSeen[i] == 0)
-        {
-            if (r.seconds[i] >= options.hideFrom && r.seconds[i] < options.hideTo)
-            {
-                hiddenPosition = std::max(hiddenPosition, o);
-                hiddenAttitude = std::max(hiddenAttitude, oa);
-            }
-            previous = false;
-            continue;
-        }
-        const auto [m, ma] = TargetError(r.targetMeasured[i], r.targetTruth[i]);
-        // A card faced head on is a half turn from the camera's frame.
-        faceOn = std::max(faceOn, Eigen::AngleAxisd(RotationOfPose(r.targetTruth[i])).angle() * 180.0 / M_PI);
-        output += o, tracker += m, outputAttitude += oa, trackerAttitude += ma;
-        ++seen;
-        const Eigen::Vector3d eo(r.outputs[i].m[9] - r.targetTruth[i].m[9], r.outputs[i].m[10] - r.targetTruth[i].m[10],
-                                 r.outputs[i].m[11] - r.targetTruth[i].m[11]);
-        const Eigen::Vector3d em(r.targetMeasured[i].m[9] - r.targetTruth[i].m[9],
-                                 r.targetMeasured[i].m[10] - r.targetTruth[i].m[10],
-                                 r.targetMeasured[i].m[11] - r.targetTruth[i].m[11]);
-        if (previous)
-        {
-            outputJitter += (eo - lastOutput).squaredNorm();
-            trackerJitter += (em - lastTracker).squaredNorm();
-            ++pairs;
-        }
-        lastOutput = eo, lastTracker = em, previous = true;
-    }
-    ASSERT_GT(seen, 60);
-    ASSERT_GT(pairs, 30);
-    output /= seen, tracker /= seen, outputAttitude /= seen, trackerAttitude /= seen;
-    outputJitter = std::sqrt(outputJitter / pairs), trackerJitter = std::sqrt(trackerJitter / pairs);
-    std::printf("tracked target: anchored at %.2f s, %d frames in view: mean error %.4f m and %.3f degrees (tracker "
-                "%.4f m, %.3f degrees), frame-to-frame jitter %.4f m (tracker %.4f m); hidden 2 s: worst %.4f m and "
-                "%.3f degrees; the anchoring clone moved %.4f m; the card's pose turned up to %.2f degrees, resets "
-                "%d\n",
-                r.seconds[first], seen, output, outputAttitude, tracker, trackerAttitude, outputJitter, trackerJitter,
-                hiddenPosition, hiddenAttitude, r.anchorCloneMoved, faceOn, r.resets);
+    const TargetStats t = JudgeTarget(r, options);
+    ASSERT_LT(t.first, r.anchored.size());
+    EXPECT_EQ(r.targetSeen[t.first], 1);
+    ASSERT_GT(t.seen, 60);
+    ASSERT_GT(t.pairs, 30);
+    PrintTarget("tracked target", r, t);
     // The face-on case the rotation rows' left-error form is for: the
     // measured rotations come within a few degrees of a half turn.
-    EXPECT_GT(faceOn, 175.0);
+    EXPECT_GT(t.faceOn, 175.0);
     EXPECT_EQ(r.resets, 0);
-    EXPECT_LT(output, 0.005);
-    EXPECT_LT(outputAttitude, 0.5);
-    EXPECT_LT(outputJitter, trackerJitter);
-    EXPECT_LT(hiddenPosition, 0.03);
-    EXPECT_LT(hiddenAttitude, 1.0);
+    EXPECT_LT(t.output, 0.005);
+    EXPECT_LT(t.outputAttitude, 0.5);
+    EXPECT_LT(t.outputJitter, t.trackerJitter);
+    EXPECT_LT(t.hiddenPosition, 0.03);
+    EXPECT_LT(t.hiddenAttitude, 1.0);
+    EXPECT_TRUE(r.referenceKept);
+}
+
+// A tracker with a phone's errors on the same card (2 mm across the view
+// and 8 mm along it, half a degree about each axis, drawn per frame and
+// handed to the update node as the natural-feature tracker's poses): the
+// fused output's attitude error falls below the tracker's own and its
+// frame-to-frame jitter to a tenth. Its position error is reported: the
+// reference keeps the anchoring pose as measured, so that pose's own error
+// (4.3 mm here; 7.5 to 18 mm with other draws) stays in the output, which
+// came out at 2.7 to 9.6 mm against the tracker's 7 mm over four draws.
+TEST(SensorFusionNodeRoad, ANoisyTrackersPosesComeOutSteadierThanItsOwn)
+{
+    RoadOptions options;
+    options.seconds = 8.0;
+    options.scriptedTarget = true;
+    options.scriptedPosition[0] = options.scriptedPosition[1] = 0.002;
+    options.scriptedPosition[2] = 0.008;
+    options.scriptedAngle = 0.5 * M_PI / 180.0;
+    const RoadResult r = DriveRoad(options);
+    ASSERT_GT(r.outputs.size(), 150u);
+    const TargetStats t = JudgeTarget(r, options);
+    ASSERT_LT(t.first, r.anchored.size());
+    ASSERT_GT(t.seen, 150);
+    PrintTarget("noisy tracker", r, t);
+    EXPECT_EQ(r.resets, 0);
+    EXPECT_LT(t.outputAttitude, t.trackerAttitude);
+    EXPECT_LT(t.outputJitter, 0.5 * t.trackerJitter);
     EXPECT_TRUE(r.referenceKept);
 }
 
