@@ -383,10 +383,14 @@ ORVEX_BENCH_TARGET_WITHIN("BM_SamplePatchFixedPoint", "BM_SamplePatchDoubles", 1
 // keyframe made in the map's table, the pending entry, the command built
 // and queued, the back end woken) within 1.3x of building the same keyframe
 // and command without queuing them. The back end's thread is stopped, so
-// the queued commands wait; every 32 calls they run on the benchmark's
-// thread and the map is emptied (untimed). The commands built alone are
-// kept as long, and deleted with their keyframes every 32 calls (untimed):
-// both sides hold as many keyframes at a time.
+// the queued commands wait; every 32 calls the map is emptied and they run
+// on the benchmark's thread, freeing their keyframes (untimed). The
+// commands built alone are kept as long, and deleted with their keyframes
+// every 32 calls (untimed): both sides hold as many keyframes at a time.
+// A call lasts microseconds and the pair differs by an enqueue (a few
+// hundred instructions of some 65,000), so a shared machine's bursts decide
+// a long repetition's figure: many short repetitions give each side its
+// quiet stretches.
 namespace
 {
 using namespace VRIX;
@@ -434,15 +438,20 @@ struct CreatorBench
             candidate->newPoints.pushBack(record);
         }
     }
-    // The waiting commands run here; the map and the pending list emptied.
+    // The map and the pending list emptied, then the waiting commands run
+    // here. The map's new generation leaves them no map: each only frees
+    // its keyframe, as the other side deletes its commands. Run against the
+    // map, they would detect points for milliseconds every 32 calls, which
+    // made a repetition last 30 s and flushed the caches the timed calls
+    // start from.
     void release()
     {
-        backend->runCommandNow(new EmptyMapCommand(map));
         backend->visitMap(map, [&](SLAMMap& live) { backend->mapStore().resetMap(live.id()); });
         uint16_t generation = 0;
         bool consistent = false;
         if (backend->mapStore().getGenerationState(uint16_t(map & 0xFFFFu), generation, consistent))
             map = MakeMapHandle(uint16_t(map & 0xFFFFu), generation);
+        backend->runCommandNow(new EmptyMapCommand(map));
         creator->reset();
     }
 };
@@ -451,17 +460,22 @@ void BM_CreatorAddKeyframeQueued(benchmark::State& state)
 {
     CreatorBench bench(true);
     int calls = 0;
+    bool queued = true;
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(bench.creator->addKeyframe(bench.map, bench.frame, *bench.candidate,
-                                                            bench.statistics, false));
+        const KeyframeHandle handle =
+            bench.creator->addKeyframe(bench.map, bench.frame, *bench.candidate, bench.statistics, false);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        queued = queued && handle.idValid();
         if (++calls % kCreatorBatch == 0)
             bench.release();
     }
+    // A refused call builds or queues less than the other side.
+    if (!queued)
+        state.SkipWithError("a keyframe was not queued");
 }
-BENCHMARK(BM_CreatorAddKeyframeQueued)->UseManualTime()->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(BM_CreatorAddKeyframeQueued)->UseManualTime()->Apply(orvex::bench::Measure<50, 30>);
 
 void BM_KeyframeAndCommandBuiltAlone(benchmark::State& state)
 {
@@ -499,7 +513,7 @@ void BM_KeyframeAndCommandBuiltAlone(benchmark::State& state)
         delete held;
     orvex::bench::KeepValue(calls);
 }
-BENCHMARK(BM_KeyframeAndCommandBuiltAlone)->UseManualTime()->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(BM_KeyframeAndCommandBuiltAlone)->UseManualTime()->Apply(orvex::bench::Measure<50, 30>);
 ORVEX_BENCH_TARGET_WITHIN("BM_CreatorAddKeyframeQueued/manual_time", "BM_KeyframeAndCommandBuiltAlone/manual_time",
                           1.3);
 
@@ -563,7 +577,7 @@ void BM_NearestKeyframeMode0(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(nearest.bench.creator->nearestKeyframe(nearest.query, *nearest.snapshot));
 }
-BENCHMARK(BM_NearestKeyframeMode0)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(BM_NearestKeyframeMode0)->Apply(orvex::bench::Measure<300, 10>);
 
 void BM_NearestCentresPlainLoop(benchmark::State& state)
 {
@@ -590,7 +604,7 @@ void BM_NearestCentresPlainLoop(benchmark::State& state)
         benchmark::DoNotOptimize(answer);
     }
 }
-BENCHMARK(BM_NearestCentresPlainLoop)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(BM_NearestCentresPlainLoop)->Apply(orvex::bench::Measure<300, 10>);
 ORVEX_BENCH_TARGET_WITHIN("BM_NearestKeyframeMode0", "BM_NearestCentresPlainLoop", 2.0);
 
 // ---- The mapper node's step publishing one 65,536-vertex mesh (its
@@ -664,7 +678,7 @@ void BM_MapperPublishesAMesh(benchmark::State& state)
     if (published != uint64_t(state.iterations()))
         state.SkipWithError("a step did not publish its mesh");
 }
-BENCHMARK(BM_MapperPublishesAMesh)->UseManualTime()->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(BM_MapperPublishesAMesh)->UseManualTime()->Apply(orvex::bench::Measure<300, 10>);
 
 void BM_MeshChannelsCopiedOut(benchmark::State& state)
 {
@@ -681,6 +695,6 @@ void BM_MeshChannelsCopiedOut(benchmark::State& state)
         benchmark::DoNotOptimize(copy->vertices.data());
     }
 }
-BENCHMARK(BM_MeshChannelsCopiedOut)->UseManualTime()->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(BM_MeshChannelsCopiedOut)->UseManualTime()->Apply(orvex::bench::Measure<300, 10>);
 ORVEX_BENCH_TARGET_WITHIN("BM_MapperPublishesAMesh/manual_time", "BM_MeshChannelsCopiedOut/manual_time", 1.5);
 }

@@ -408,7 +408,9 @@ bool SLAMMapperBackend::enqueueCommand(MapCommand* command, bool wakeUp)
     // A running task stops at its next abort test, so the command waits
     // no longer than that.
     interruptCurrent();
-    if (wakeUp)
+    // The blocking queue's push signalled its waiter under the queue's
+    // lock already: a wake would only take that lock and signal again.
+    if (wakeUp && (m_Settings.synchronous != 0 || m_Settings.blockingQueue == 0))
         wake();
     return true;
 }
