@@ -299,36 +299,6 @@ TEST_F(ExternalPose, AnchorThenUpdatesEqualTheDenseReference)
         // anchoring state is uncertain by exactly R (the clone's copy of
         // the body alone would make it certain), and its cross terms are
         // still the body's.
-        StepRecord anchoring;
-        anchoring.kind = kExternalPose;
-        anchoring.poseCount = core->anchorPoseCount;
-        anchoring.poseIndex = anchor;
-        for (int i = 0; i < 3; ++i)
-        {
-            anchoring.referencePose[i] = first[4 * i + 3];
-            for (int j = 0; j < 3; ++j)
-                anchoring.referencePose[3 + 3 * i + j] = first[4 * i + j];
-        }
-        const MatrixX Ha = NumericRows(*core, anchoring);
-        MatrixX noise = MatrixX::Zero(6, 6);
-        noise.diagonal() << Vector3::Constant(core->parameters->externalPosePositionVariance),
-            Vector3::Constant(core->parameters->externalPoseRotationVariance);
-        EXPECT_LT((Ha * P1 * Ha.transpose() - noise).cwiseAbs().maxCoeff(), 1e-9) << degrees << "\n"
-                                                                                 << Ha * P1 * Ha.transpose();
-        const MatrixX bodyRows = P0(Eigen::all, std::vector<int>{9, 10, 11, 3, 4, 5});
-        EXPECT_LT((P1.block(0, anchor, anchor, 6) - bodyRows.topRows(anchor)).cwiseAbs().maxCoeff(), 1e-15);
-
-        // The same pose from the same body pose: nothing to correct.
-        core->applyExternalPose(first);
-        EXPECT_LT((StateOf(*core) - x1).cwiseAbs().maxCoeff(), 1e-9) << degrees;
-
-        // The body moved off the anchor, then a pose a little off the
-        // prediction: the dense update of the same rows and noise.
-        VectorX x = StateOf(*core);
-        x.segment<3>(3) += Vector3(0.01, -0.02, 0.015);
-        x.segment<3>(9) += Vector3(0.03, 0.01, -0.02);
-        core->setStateVector(x.data(), N);
-        Refresh(*core);
         StepRecord record;
         record.kind = kExternalPose;
         record.poseCount = core->anchorPoseCount;
@@ -339,6 +309,27 @@ TEST_F(ExternalPose, AnchorThenUpdatesEqualTheDenseReference)
             for (int j = 0; j < 3; ++j)
                 record.referencePose[3 + 3 * i + j] = first[4 * i + j];
         }
+        const MatrixX Ha = NumericRows(*core, record);
+        MatrixX noise = MatrixX::Zero(6, 6);
+        noise.diagonal() << Vector3::Constant(core->parameters->externalPosePositionVariance),
+            Vector3::Constant(core->parameters->externalPoseRotationVariance);
+        EXPECT_LT((Ha * P1 * Ha.transpose() - noise).cwiseAbs().maxCoeff(), 1e-9) << degrees << "\n"
+                                                                                 << Ha * P1 * Ha.transpose();
+        const MatrixX bodyRows = P0(Eigen::all, std::vector<int>{9, 10, 11, 3, 4, 5});
+        EXPECT_LT((P1.block(0, anchor, anchor, 6) - bodyRows.topRows(anchor)).cwiseAbs().maxCoeff(), 1e-15);
+
+        // The same pose from the same body pose: nothing to correct. The
+        // later poses measure the same record (the anchor's clone and pose).
+        core->applyExternalPose(first);
+        EXPECT_LT((StateOf(*core) - x1).cwiseAbs().maxCoeff(), 1e-9) << degrees;
+
+        // The body moved off the anchor, then a pose a little off the
+        // prediction: the dense update of the same rows and noise.
+        VectorX x = StateOf(*core);
+        x.segment<3>(3) += Vector3(0.01, -0.02, 0.015);
+        x.segment<3>(9) += Vector3(0.03, 0.01, -0.02);
+        core->setStateVector(x.data(), N);
+        Refresh(*core);
         const Vector3 position = PredictPoseAt(*core, x, record).position;
         const Matrix3 model = ModelRotation(*core, x, record);
         const Matrix3 Rz = Eigen::AngleAxisd(0.02, Vector3(0, 1, 1).normalized()).toRotationMatrix() * model;
