@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <ctime>
 
 #include "Tracking/Platform/Core/PlatformCore.h"
@@ -25,14 +24,71 @@ int ProcessFirstStep()
 }
 
 std::atomic<int64_t> g_RandomSeed{kPLDefaultRandomSeed};
+std::atomic<uint32_t> g_ClockSeededThreads{0};
 
-// Multipart boundaries and the trackers' random choices come from the
-// standard generator: seeded by the setting, the clock only when asked.
-int ConnectionsFirstStep()
+// The C library's rand() (the additive feedback generator of degree 31 and
+// separation 3 over a 16807 linear congruential start, its first 310 values
+// discarded), one per thread: a thread's draws repeat whatever the other
+// threads draw.
+class RandomState
+{
+public:
+    void seed(uint32_t seed)
+    {
+        // Seed 0 would leave the start at zero: the library takes 1 then.
+        int32_t word = static_cast<int32_t>(seed == 0 ? 1u : seed);
+        m_State[0] = word;
+        for (int i = 1; i < kDegree; ++i)
+        {
+            const int64_t hi = word / 127773, lo = word % 127773;
+            word = static_cast<int32_t>(16807 * lo - 2836 * hi);
+            if (word < 0)
+                word += 2147483647;
+            m_State[i] = word;
+        }
+        m_Front = kSeparation;
+        m_Rear = 0;
+        for (int i = 0; i < 10 * kDegree; ++i)
+            next();
+        m_Seeded = true;
+    }
+
+    int32_t next()
+    {
+        const uint32_t value = static_cast<uint32_t>(m_State[m_Front]) + static_cast<uint32_t>(m_State[m_Rear]);
+        m_State[m_Front] = static_cast<int32_t>(value);
+        m_Front = m_Front + 1 == kDegree ? 0 : m_Front + 1;
+        m_Rear = m_Rear + 1 == kDegree ? 0 : m_Rear + 1;
+        return static_cast<int32_t>(value >> 1);
+    }
+
+    bool seeded() const { return m_Seeded; }
+
+private:
+    static constexpr int kDegree = 31;
+    static constexpr int kSeparation = 3;
+    int32_t m_State[kDegree] = {};
+    int m_Front = 0;
+    int m_Rear = 0;
+    bool m_Seeded = false;
+};
+
+thread_local RandomState t_Random;
+
+// The setting's seed; from the clock, each thread asking apart by its count.
+uint32_t SettingSeed()
 {
     const int64_t seed = g_RandomSeed.load(std::memory_order_relaxed);
-    std::srand(seed == kPLRandomSeedFromClock ? static_cast<unsigned>(std::time(nullptr))
-                                              : static_cast<unsigned>(seed));
+    if (seed != kPLRandomSeedFromClock)
+        return static_cast<uint32_t>(seed);
+    return static_cast<uint32_t>(std::time(nullptr)) + g_ClockSeededThreads.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Multipart boundaries and the trackers' random choices come from the kit's
+// generator: seeded by the setting, the clock only when asked.
+int ConnectionsFirstStep()
+{
+    t_Random.seed(SettingSeed());
     return 0;
 }
 
@@ -77,6 +133,18 @@ const PLModuleHooks& Hooks(PLModule module)
 int32_t PLProcessIdentifier()
 {
     return g_ProcessIdentifier.load(std::memory_order_relaxed);
+}
+
+void PLSeedRandom(uint32_t seed)
+{
+    t_Random.seed(seed);
+}
+
+int32_t PLRandomNext()
+{
+    if (!t_Random.seeded())
+        t_Random.seed(SettingSeed());
+    return t_Random.next();
 }
 
 void PLSetRandomSeed(int64_t seed)

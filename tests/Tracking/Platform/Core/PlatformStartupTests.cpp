@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Tracking/Platform/Core/PlatformCore.h"
@@ -163,35 +165,91 @@ TEST(PlatformStartupDefaults, ProcessModuleGivesTheLogItsIdentifier)
 // The generator the trackers draw from starts where the setting says, so a
 // run repeats: the fixed default, a seed of the application's, and the
 // clock only when asked for.
+std::vector<int32_t> Draws(int count)
+{
+    std::vector<int32_t> draws;
+    for (int i = 0; i < count; ++i)
+        draws.push_back(PLRandomNext());
+    return draws;
+}
+
+std::vector<int32_t> DrawsOfSeed(uint32_t seed, int count)
+{
+    PLSeedRandom(seed);
+    return Draws(count);
+}
+
 TEST(PlatformStartupDefaults, TheRandomSeedComesFromTheSetting)
 {
-    const auto firstDraws = [] {
-        std::vector<int> draws;
-        for (int i = 0; i < 4; ++i)
-            draws.push_back(std::rand());
-        return draws;
-    };
     EXPECT_EQ(PLRandomSeed(), kPLDefaultRandomSeed);
-    std::srand(kPLDefaultRandomSeed);
-    const std::vector<int> fixed = firstDraws();
-    std::srand(4711);
-    const std::vector<int> chosen = firstDraws();
+    const std::vector<int32_t> fixed = DrawsOfSeed(kPLDefaultRandomSeed, 4);
+    const std::vector<int32_t> chosen = DrawsOfSeed(4711, 4);
     for (int64_t seed : {static_cast<int64_t>(kPLDefaultRandomSeed), int64_t{4711}})
     {
         PLSetRandomSeed(seed);
         for (int run = 0; run < 2; ++run)
         {
             ASSERT_EQ(PLInit(), 0);
-            EXPECT_EQ(firstDraws(), seed == 4711 ? chosen : fixed) << seed << " run " << run;
+            EXPECT_EQ(Draws(4), seed == 4711 ? chosen : fixed) << seed << " run " << run;
             EXPECT_EQ(PLDeinit(), 0);
         }
+        // A thread that never seeded starts at the setting too.
+        std::vector<int32_t> fresh;
+        std::thread([&] { fresh = Draws(4); }).join();
+        EXPECT_EQ(fresh, seed == 4711 ? chosen : fixed) << seed;
     }
     PLSetRandomSeed(kPLRandomSeedFromClock);
     ASSERT_EQ(PLInit(), 0);
-    const std::vector<int> clock = firstDraws();
+    const std::vector<int32_t> clock = Draws(4);
     EXPECT_EQ(PLDeinit(), 0);
     EXPECT_NE(clock, fixed);
+    // From the clock, two threads started in the same second draw apart.
+    std::vector<int32_t> first, second;
+    std::thread([&] { first = Draws(4); }).join();
+    std::thread([&] { second = Draws(4); }).join();
+    EXPECT_NE(first, second);
     PLSetRandomSeed(kPLDefaultRandomSeed);
+}
+
+// The kit's generator is the C library's rand() (the same draws for the same
+// seed, so the Parts' formulas over rand() keep their distribution), but each
+// thread's draws depend on its own seeds only: one thread's run repeats while
+// others seed and draw at the same time.
+TEST(PlatformRandom, DrawsAreTheCLibrarysAndEachThreadKeepsItsOwn)
+{
+#ifdef __GLIBC__
+    for (uint32_t seed : {0u, 1u, 7u, 4711u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu})
+    {
+        std::srand(seed);
+        std::vector<int32_t> library;
+        for (int i = 0; i < 1000; ++i)
+            library.push_back(std::rand());
+        EXPECT_EQ(DrawsOfSeed(seed, 1000), library) << seed;
+    }
+#endif
+    const std::vector<int32_t> alone = DrawsOfSeed(5, 20000);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> others;
+    for (uint32_t t = 0; t < 3; ++t)
+        others.emplace_back([&stop, t] {
+            for (uint32_t n = 0; !stop.load(); ++n)
+            {
+                if (n % 64 == 0)
+                    PLSeedRandom(t + n);
+                PLRandomNext();
+            }
+        });
+    std::vector<int32_t> beside[2];
+    std::thread mine[2];
+    for (auto& run : beside)
+        mine[&run - beside] = std::thread([&run] { run = DrawsOfSeed(5, 20000); });
+    for (std::thread& t : mine)
+        t.join();
+    stop = true;
+    for (std::thread& t : others)
+        t.join();
+    EXPECT_EQ(beside[0], alone);
+    EXPECT_EQ(beside[1], alone);
 }
 
 TEST(PlatformErrors, LastErrorIsReadOnceAndRangeChecked)
