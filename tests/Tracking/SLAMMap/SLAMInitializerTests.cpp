@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Tracking/Base/KitTime.h"
-#include "Tracking/SLAMMap/SLAMInitializer.h"
-#include "Tracking/SLAMMap/SmallImageTracker.h"
+#include "Tracking/SLAMTracking/Initialisation/SLAMInitializer.h"
+#include "Tracking/SLAMTracking/FrameTrackers/SmallImageTracker.h"
 #include "tests/support/SlamScenes.h"
 
 using namespace VRIX;
