@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "Tracking/Base/KitTime.h"
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMTracking/FrontEnd/SLAMFrontEnd.h"
@@ -19,6 +18,7 @@
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
+#include "tests/support/RandomDrawers.h"
 #include "tests/support/SlamTrackerRoads.h"
 #include "tests/support/TempFolderTest.h"
 
@@ -159,19 +159,7 @@ TEST_F(SLAMTrackerThreads, TheSameFramesGiveTheSamePosesWhileOtherThreadsDraw)
         SLAMTracker& tracker = *road.tracker;
         tracker.findInterface<ISLAMTracker>()->setPose(loop.poses[0].m);
         ASSERT_TRUE(tracker.getINode()->setThreaded(true));
-        std::atomic<bool> done{false};
-        std::vector<std::thread> drawers;
-        for (uint32_t t = 0; t < 2; ++t)
-            drawers.emplace_back([&done, t] {
-                for (uint32_t i = 0; !done.load(); ++i)
-                {
-                    if (i % 32 == 0)
-                        SeedRandom(t * 1000 + i);
-                    RandomBelow(100);
-                    if (i % 256 == 0)
-                        std::this_thread::yield();
-                }
-            });
+        orvex::test::RandomDrawers others(2);
         for (int32_t k = 0; k < kFrames; ++k)
         {
             road.step();
@@ -180,9 +168,6 @@ TEST_F(SLAMTrackerThreads, TheSameFramesGiveTheSamePosesWhileOtherThreadsDraw)
             poses.push_back(published.empty() ? std::vector<float>()
                                               : std::vector<float>(published[0]->pose(), published[0]->pose() + 12));
         }
-        done.store(true);
-        for (std::thread& t : drawers)
-            t.join();
         tracker.getINode()->setThreaded(false);
     }
     int32_t tracked = 0;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -11,6 +10,7 @@
 
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "tests/support/KitLogCapture.h"
+#include "tests/support/RandomDrawers.h"
 
 namespace
 {
@@ -228,26 +228,15 @@ TEST(PlatformRandom, DrawsAreTheCLibrarysAndEachThreadKeepsItsOwn)
     }
 #endif
     const std::vector<int32_t> alone = DrawsOfSeed(5, 20000);
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> others;
-    for (uint32_t t = 0; t < 3; ++t)
-        others.emplace_back([&stop, t] {
-            for (uint32_t n = 0; !stop.load(); ++n)
-            {
-                if (n % 64 == 0)
-                    PLSeedRandom(t + n);
-                PLRandomNext();
-            }
-        });
     std::vector<int32_t> beside[2];
-    std::thread mine[2];
-    for (auto& run : beside)
-        mine[&run - beside] = std::thread([&run] { run = DrawsOfSeed(5, 20000); });
-    for (std::thread& t : mine)
-        t.join();
-    stop = true;
-    for (std::thread& t : others)
-        t.join();
+    {
+        orvex::test::RandomDrawers others(3);
+        std::thread mine[2];
+        for (auto& run : beside)
+            mine[&run - beside] = std::thread([&run] { run = DrawsOfSeed(5, 20000); });
+        for (std::thread& t : mine)
+            t.join();
+    }
     EXPECT_EQ(beside[0], alone);
     EXPECT_EQ(beside[1], alone);
 }
