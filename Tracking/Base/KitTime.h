@@ -77,10 +77,10 @@ KitString GetUtcDateString();
 // when the local time cannot be had.
 void FormatLocalTime(KitString& out);
 
-// The kit's pseudo-random generator: the C library's rand() algorithm with
-// one state per thread (PLRandomNext), so that a thread's draws repeat for
-// the same seeds whatever other threads draw. The seeds reseed the calling
-// thread's state.
+// The kit's pseudo-random generator (PLRandomNext): the C library's rand()
+// algorithm. A seed gives the calling thread a state of its own, so that
+// its draws after the seed repeat whatever other threads draw; threads that
+// never seeded share the process-wide state.
 void SeedRandomFromClock();
 void SeedRandom(uint32_t seed);
 // The generator's next value r, in [0, 2^31).

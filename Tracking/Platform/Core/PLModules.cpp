@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <mutex>
 
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/Core/PlatformCoreInternal.h"
@@ -24,12 +25,10 @@ int ProcessFirstStep()
 }
 
 std::atomic<int64_t> g_RandomSeed{kPLDefaultRandomSeed};
-std::atomic<uint32_t> g_ClockSeededThreads{0};
 
 // The C library's rand() (the additive feedback generator of degree 31 and
 // separation 3 over a 16807 linear congruential start, its first 310 values
-// discarded), one per thread: a thread's draws repeat whatever the other
-// threads draw.
+// discarded).
 class RandomState
 {
 public:
@@ -63,6 +62,7 @@ public:
     }
 
     bool seeded() const { return m_Seeded; }
+    void forget() { m_Seeded = false; }
 
 private:
     static constexpr int kDegree = 31;
@@ -73,22 +73,26 @@ private:
     bool m_Seeded = false;
 };
 
-thread_local RandomState t_Random;
+// The process-wide state, which the threads that never seeded share (under
+// its lock, a leaf), and the state of each thread that seeded its own.
+std::mutex g_SharedRandomLock;
+RandomState g_SharedRandom;
+thread_local RandomState t_OwnRandom;
 
-// The setting's seed; from the clock, each thread asking apart by its count.
 uint32_t SettingSeed()
 {
     const int64_t seed = g_RandomSeed.load(std::memory_order_relaxed);
-    if (seed != kPLRandomSeedFromClock)
-        return static_cast<uint32_t>(seed);
-    return static_cast<uint32_t>(std::time(nullptr)) + g_ClockSeededThreads.fetch_add(1, std::memory_order_relaxed);
+    return seed == kPLRandomSeedFromClock ? static_cast<uint32_t>(std::time(nullptr)) : static_cast<uint32_t>(seed);
 }
 
 // Multipart boundaries and the trackers' random choices come from the kit's
-// generator: seeded by the setting, the clock only when asked.
+// generator: the shared state seeded by the setting, the clock only when
+// asked; the calling thread draws from it again.
 int ConnectionsFirstStep()
 {
-    t_Random.seed(SettingSeed());
+    t_OwnRandom.forget();
+    std::lock_guard<std::mutex> guard(g_SharedRandomLock);
+    g_SharedRandom.seed(SettingSeed());
     return 0;
 }
 
@@ -137,14 +141,17 @@ int32_t PLProcessIdentifier()
 
 void PLSeedRandom(uint32_t seed)
 {
-    t_Random.seed(seed);
+    t_OwnRandom.seed(seed);
 }
 
 int32_t PLRandomNext()
 {
-    if (!t_Random.seeded())
-        t_Random.seed(SettingSeed());
-    return t_Random.next();
+    if (t_OwnRandom.seeded())
+        return t_OwnRandom.next();
+    std::lock_guard<std::mutex> guard(g_SharedRandomLock);
+    if (!g_SharedRandom.seeded())
+        g_SharedRandom.seed(SettingSeed());
+    return g_SharedRandom.next();
 }
 
 void PLSetRandomSeed(int64_t seed)

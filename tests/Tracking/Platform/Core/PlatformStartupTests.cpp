@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -189,32 +190,31 @@ TEST(PlatformStartupDefaults, TheRandomSeedComesFromTheSetting)
         PLSetRandomSeed(seed);
         for (int run = 0; run < 2; ++run)
         {
+            // PLInit gives this thread the process-wide state again; a thread
+            // that never seeded draws on from the same state.
             ASSERT_EQ(PLInit(), 0);
-            EXPECT_EQ(Draws(4), seed == 4711 ? chosen : fixed) << seed << " run " << run;
+            std::vector<int32_t> draws = Draws(2);
+            std::thread([&] {
+                const std::vector<int32_t> more = Draws(2);
+                draws.insert(draws.end(), more.begin(), more.end());
+            }).join();
+            EXPECT_EQ(draws, seed == 4711 ? chosen : fixed) << seed << " run " << run;
             EXPECT_EQ(PLDeinit(), 0);
         }
-        // A thread that never seeded starts at the setting too.
-        std::vector<int32_t> fresh;
-        std::thread([&] { fresh = Draws(4); }).join();
-        EXPECT_EQ(fresh, seed == 4711 ? chosen : fixed) << seed;
     }
     PLSetRandomSeed(kPLRandomSeedFromClock);
     ASSERT_EQ(PLInit(), 0);
     const std::vector<int32_t> clock = Draws(4);
     EXPECT_EQ(PLDeinit(), 0);
     EXPECT_NE(clock, fixed);
-    // From the clock, two threads started in the same second draw apart.
-    std::vector<int32_t> first, second;
-    std::thread([&] { first = Draws(4); }).join();
-    std::thread([&] { second = Draws(4); }).join();
-    EXPECT_NE(first, second);
     PLSetRandomSeed(kPLDefaultRandomSeed);
 }
 
 // The kit's generator is the C library's rand() (the same draws for the same
-// seed, so the Parts' formulas over rand() keep their distribution), but each
-// thread's draws depend on its own seeds only: one thread's run repeats while
-// others seed and draw at the same time.
+// seed, so the Parts' formulas over rand() keep their distribution), but a
+// thread's draws after its own seed depend on that seed only: one thread's
+// run repeats while others seed and draw at the same time, or draw from the
+// shared state without seeding.
 TEST(PlatformRandom, DrawsAreTheCLibrarysAndEachThreadKeepsItsOwn)
 {
 #ifdef __GLIBC__
@@ -231,11 +231,18 @@ TEST(PlatformRandom, DrawsAreTheCLibrarysAndEachThreadKeepsItsOwn)
     std::vector<int32_t> beside[2];
     {
         orvex::test::RandomDrawers others(3);
+        std::atomic<bool> stop{false};
+        std::thread unseeded([&stop] {
+            while (!stop.load())
+                PLRandomNext();
+        });
         std::thread mine[2];
         for (auto& run : beside)
             mine[&run - beside] = std::thread([&run] { run = DrawsOfSeed(5, 20000); });
         for (std::thread& t : mine)
             t.join();
+        stop = true;
+        unseeded.join();
     }
     EXPECT_EQ(beside[0], alone);
     EXPECT_EQ(beside[1], alone);
