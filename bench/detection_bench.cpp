@@ -115,7 +115,7 @@ BENCHMARK(BM_SlicedLongestCall)->UseManualTime()->Unit(benchmark::kMillisecond)-
 
 float Uniform(float lo, float hi)
 {
-    return lo + (hi - lo) * static_cast<float>(std::rand()) / static_cast<float>(RAND_MAX);
+    return lo + (hi - lo) * static_cast<float>(VRIX::RandomValue()) / static_cast<float>(RAND_MAX);
 }
 
 void Project(const float pose[12], const float x[3], float out[2])
@@ -129,7 +129,7 @@ void Project(const float pose[12], const float x[3], float out[2])
 
 void BM_HomographyRansac300(benchmark::State& state)
 {
-    std::srand(1);
+    VRIX::SeedRandom(1);
     const orvex::test::WarpPose pose = orvex::test::TargetPose(20, 30, 2.0f);
     std::vector<VRIX::PlanarCorrespondence> set(300);
     for (size_t i = 0; i < set.size(); ++i)
@@ -164,7 +164,6 @@ BENCHMARK(BM_HomographyRansac300)->Apply(orvex::bench::Measure<300, 3>);
 
 void BM_PoseRansac300(benchmark::State& state)
 {
-    std::srand(2);
     VRIX::SeedRandom(2);
     const orvex::test::WarpPose pose = orvex::test::LookAtOrigin(30, 20, 2.0f, 10);
     std::vector<VRIX::PoseCorrespondence> set(300);

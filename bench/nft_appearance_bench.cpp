@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/NaturalFeatureTracker/InverseCompositionalAligner.h"
 #include "Tracking/NaturalFeatureTracker/RecoveryKeyframeStore.h"
@@ -132,7 +133,7 @@ struct RecoveryScene
 {
     RecoveryScene()
     {
-        std::srand(4);
+        VRIX::SeedRandom(4);
         target.build(59, 640, 480);
         camera.fill(calibration);
         core = std::make_unique<TrackingCore>();

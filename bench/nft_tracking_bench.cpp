@@ -48,7 +48,7 @@ namespace
 {
 float Uniform(float lo, float hi)
 {
-    return lo + (hi - lo) * static_cast<float>(std::rand()) / static_cast<float>(RAND_MAX);
+    return lo + (hi - lo) * static_cast<float>(VRIX::RandomValue()) / static_cast<float>(RAND_MAX);
 }
 
 // The target plane (y up) seen from the front, turned about a tilted axis.
@@ -109,7 +109,7 @@ BENCHMARK(EstimatorBudget)->Arg(100)->Arg(1000)->Arg(3000)->Apply(orvex::bench::
 // From a prior a few pixels off, with a squared inlier bound of (a / 2)^2.
 void BM_RefinePoints200(benchmark::State& state)
 {
-    std::srand(3);
+    VRIX::SeedRandom(3);
     float truth[12], prior[12];
     FrontPose(0.4f, 2.0f, truth);
     FrontPose(0.43f, 2.05f, prior);
@@ -133,7 +133,7 @@ BENCHMARK(BM_RefinePoints200)->Apply(orvex::bench::Measure<300, 3>);
 // mirrored handedness, facing test at 0, at least 50 iterations.
 void BM_HomographyRansacTracking300(benchmark::State& state)
 {
-    std::srand(5);
+    VRIX::SeedRandom(5);
     float truth[12];
     FrontPose(0.5f, 2.0f, truth);
     const std::vector<VRIX::PoseCorrespondence> points = Matches(truth, 300, 0.0f, true);
@@ -165,7 +165,6 @@ BENCHMARK(BM_HomographyRansacTracking300)->Apply(orvex::bench::Measure<300, 3>);
 // iterations, at most 500, 11 inliers.
 void BM_PoseRansacTracking300(benchmark::State& state)
 {
-    std::srand(7);
     VRIX::SeedRandom(7);
     float truth[12];
     FrontPose(0.5f, 2.5f, truth);

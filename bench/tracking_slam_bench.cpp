@@ -75,6 +75,7 @@
 #include <memory>
 #include <vector>
 
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMTracking/FrameTrackers/CandidateTracker.h"
 #include "Tracking/SLAMTracking/FrontEnd/FITReport.h"
@@ -399,7 +400,7 @@ struct TwoViewData
                 k.x2 += 0.1f + 0.1f * u(random);
             correspondences.push_back(k);
         }
-        std::srand(26);
+        VRIX::SeedRandom(26);  // the estimator's samples
         EssentialEstimator estimator;
         estimator.parameters.threshold = 0.003f;
         estimateEssentialMatrix(estimator, correspondences.data(), 150);
@@ -410,7 +411,7 @@ struct TwoViewData
 void BM_EstimateEssential150(benchmark::State& state)
 {
     static const TwoViewData d;
-    std::srand(26);
+    VRIX::SeedRandom(26);
     for (auto _ : state)
     {
         EssentialEstimator estimator;

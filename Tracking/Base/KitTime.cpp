@@ -1,6 +1,5 @@
 #include "Tracking/Base/KitTime.h"
 
-#include <cstdlib>
 #include <ctime>
 
 #include "Tracking/Base/KitString.h"
@@ -148,12 +147,17 @@ void FormatLocalTime(KitString& out)
 
 void SeedRandomFromClock()
 {
-    std::srand(static_cast<uint32_t>(GetEpochMilliseconds()));
+    PLSeedRandom(static_cast<uint32_t>(GetEpochMilliseconds()));
 }
 
 void SeedRandom(uint32_t seed)
 {
-    std::srand(seed);
+    PLSeedRandom(seed);
+}
+
+int32_t RandomValue()
+{
+    return PLRandomNext();
 }
 
 namespace
@@ -163,11 +167,11 @@ constexpr double kInverse2To31 = 1.0 / 2147483648.0;
 
 int32_t RandomBelow(int32_t n)
 {
-    return static_cast<int32_t>(n * (std::rand() * kInverse2To31));
+    return static_cast<int32_t>(n * (PLRandomNext() * kInverse2To31));
 }
 
 int32_t RandomRange(int32_t a, int32_t b)
 {
-    return static_cast<int32_t>(a + (static_cast<double>(b) - a) * (std::rand() * kInverse2To31));
+    return static_cast<int32_t>(a + (static_cast<double>(b) - a) * (PLRandomNext() * kInverse2To31));
 }
 }

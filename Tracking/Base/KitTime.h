@@ -77,9 +77,14 @@ KitString GetUtcDateString();
 // when the local time cannot be had.
 void FormatLocalTime(KitString& out);
 
-// The standard pseudo-random generator (process-wide).
+// The kit's pseudo-random generator (PLRandomNext): the C library's rand()
+// algorithm. A seed gives the calling thread a state of its own, so that
+// its draws after the seed repeat whatever other threads draw; threads that
+// never seeded share the process-wide state.
 void SeedRandomFromClock();
 void SeedRandom(uint32_t seed);
+// The generator's next value r, in [0, 2^31).
+int32_t RandomValue();
 // n x r / 2^31 truncated toward zero, for the generator's r in [0, 2^31): [0, n).
 int32_t RandomBelow(int32_t n);
 // a + (b - a) x r / 2^31 truncated toward zero.

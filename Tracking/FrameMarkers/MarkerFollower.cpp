@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/FrameMarkers/CameraModel.h"
@@ -380,14 +381,14 @@ void MarkerFollowerRect::followOcclusionResistant(FiducialDetector* fiducials, c
             const uint64_t quarter = count / 4;
             for (int round = 0; round < 100 && bestCount < static_cast<int32_t>(count); ++round)
             {
-                const int32_t a = std::rand() % 4;
-                int32_t b = std::rand() % 3;
+                const int32_t a = RandomValue() % 4;
+                int32_t b = RandomValue() % 3;
                 if (b == a)
                     b = (a + 1) % 4;
                 if (quarter == 0)
                     break;
-                const uint64_t i = static_cast<uint64_t>(std::rand()) % quarter + quarter * static_cast<uint64_t>(a);
-                const uint64_t j = static_cast<uint64_t>(std::rand()) % quarter + quarter * static_cast<uint64_t>(b);
+                const uint64_t i = static_cast<uint64_t>(RandomValue()) % quarter + quarter * static_cast<uint64_t>(a);
+                const uint64_t j = static_cast<uint64_t>(RandomValue()) % quarter + quarter * static_cast<uint64_t>(b);
                 if (i == j || i >= count || j >= count)
                     continue;
                 const LinePointF& p = edges[k][i];

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "Tracking/Base/KitTime.h"
+
 namespace VRIX
 {
 namespace
@@ -226,7 +228,7 @@ bool HomographyRansac::run(const PlanarCorrespondence* correspondences, uint64_t
             m_Work.pushBack(static_cast<uint32_t>(i));
         for (uint64_t i = 0; i < p; ++i)
         {
-            const uint64_t j = static_cast<uint64_t>((static_cast<double>(p) - 0.1) * std::rand() / 2147483648.0);
+            const uint64_t j = static_cast<uint64_t>((static_cast<double>(p) - 0.1) * RandomValue() / 2147483648.0);
             std::swap(m_Work[i], m_Work[std::min(j, p - 1)]);
         }
         if (p + window > n)

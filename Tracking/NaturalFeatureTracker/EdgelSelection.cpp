@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Geometry/CameraPoseModel.h"
 #include "Tracking/NaturalFeatureTracker/TargetRecords.h"
 
@@ -40,7 +41,7 @@ bool SelectionProjects(const CameraPoseModel& projector, const float P[3], float
 
 float SelectionUniform()
 {
-    return static_cast<float>(static_cast<double>(std::rand()) / 2147483648.0);
+    return static_cast<float>(static_cast<double>(RandomValue()) / 2147483648.0);
 }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Tracking/Base/KitLogger.h"
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Geometry/TrackingGeometry.h"
 #include "Tracking/Image/PatchNcc.h"
@@ -446,7 +447,7 @@ void NormaliseWeights(KitVector<TrackingMember>& members, const KitVector<Member
 
 int32_t RandomBelow(int64_t count)
 {
-    return static_cast<int32_t>(std::rand() % count);
+    return static_cast<int32_t>(RandomValue() % count);
 }
 }
 

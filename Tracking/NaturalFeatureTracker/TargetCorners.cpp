@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Tracking/Base/KitTime.h"
+
 namespace VRIX::NaturalFeatures
 {
 void HarrisCornerDetector::detect(const ImageBuffer& image)
@@ -117,7 +119,7 @@ void KeypointGridSelector::shuffle()
         return;
     for (uint64_t j = 0; j < n; ++j)
     {
-        const uint64_t r = ((n - 1) * static_cast<uint64_t>(std::rand())) >> 31;
+        const uint64_t r = ((n - 1) * static_cast<uint64_t>(RandomValue())) >> 31;
         std::swap(corners[j], corners[r]);
     }
 }

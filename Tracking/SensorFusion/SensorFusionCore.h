@@ -516,7 +516,7 @@ public:
     // by score, 2 spread over a 4 x 3 grid); empty for any other scheme.
     // The draws come from the filter's own generator, reseeded with the
     // report's seed at each call: the order repeats from run to run, and
-    // no other user of the process-wide generator is moved.
+    // no other user of the kit's generator is moved.
     void orderCorners(const KitVector<uint32_t>& scores, const KitVector<GridPoint>& corners,
                       KitVector<int32_t>& order);
     void startFeatureTracks(const KitVector<GridPoint>& corners, const KitVector<uint32_t>& scores,
@@ -524,7 +524,7 @@ public:
     // The tracks predicted at the pose and searched in the frame on this
     // thread; a track missed twice in a row goes back to the pool.
     void trackFeatureTracks(const float pose[12], const CameraFrameData& frame);
-    // The process-wide generator's rule on the filter's own state.
+    // The kit generator's RandomBelow rule on the filter's own state.
     int32_t orderRandomBelow(int32_t n);
 
     // ---- the camera-frame step

@@ -390,7 +390,7 @@ bool SensorFusionUpdate::configure(const XmlElement* element)
     {
         const char* seed = settings->Attribute("RandSeed");
         // The seed of the drift report, which the filter's corner order
-        // draws from; the process-wide generator keeps its own setting.
+        // draws from; the kit's generator keeps its own setting.
         if (report != nullptr)
             report->setRandomSeed(seed != nullptr ? std::atoi(seed) : 100);
     }

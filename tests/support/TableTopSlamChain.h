@@ -123,8 +123,9 @@ public:
                       const std::function<void(VRIX::SLAMConfiguration&)>& edit = {})
         : m_Orbit(orbit), m_Road(folder, room.scene, Options(edit))
     {
-        // The process-wide generator the estimators draw from starts alike
-        // for every chain, whatever ran before in the process.
+        // The generator of this thread (the tracker's: every node but the
+        // back end is stepped here), which the estimators draw from, starts
+        // alike for every chain, whatever ran before in the process.
         VRIX::SeedRandom(1);
         for (const VRIX::SmartPtr<VRIX::INode>& node : m_Road.nodes)
         {
@@ -266,6 +267,9 @@ private:
             settings.keyframeSelection.framesPerSecond = 30.0f;
             settings.mapperTriggeredSource = 1;
             settings.terrain.constructionEnabled = 1;
+            // The tracker's point selection makes the same choices in every
+            // run (else it seeds from the clock every frame).
+            settings.pointSelectionSeed = 1;
             if (edit)
                 edit(settings);
         };

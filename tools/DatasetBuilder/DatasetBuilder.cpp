@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "Platform/Services/Image.h"
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
 #include "Tracking/ImageTargets/TargetFeatures.h"
 #include "Tracking/NaturalFeatureTracker/TargetBuilder.h"
@@ -293,7 +294,7 @@ std::vector<uint16_t> TrackerKeypoints(const BuiltTarget& target, const DataSetB
             build.maxKeypoints = options.maxKeypoints;
             build.cornerThreshold = threshold;
             VRIX::KitVector<VRIX::NaturalFeatures::Keypoint16> keypoints;
-            std::srand(kKeypointSeed);
+            VRIX::SeedRandom(kKeypointSeed);
             VRIX::NaturalFeatures::detectTargetKeypoints(build, pyramid.pyramid()[level], static_cast<int32_t>(level),
                                                          keypoints);
             if (2 * keypoints.size() <= best.size())

@@ -2,8 +2,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/Core/PlatformCoreInternal.h"
@@ -26,13 +26,73 @@ int ProcessFirstStep()
 
 std::atomic<int64_t> g_RandomSeed{kPLDefaultRandomSeed};
 
-// Multipart boundaries and the trackers' random choices come from the
-// standard generator: seeded by the setting, the clock only when asked.
-int ConnectionsFirstStep()
+// The C library's rand() (the additive feedback generator of degree 31 and
+// separation 3 over a 16807 linear congruential start, its first 310 values
+// discarded).
+class RandomState
+{
+public:
+    void seed(uint32_t seed)
+    {
+        // Seed 0 would leave the start at zero: the library takes 1 then.
+        int32_t word = static_cast<int32_t>(seed == 0 ? 1u : seed);
+        m_State[0] = word;
+        for (int i = 1; i < kDegree; ++i)
+        {
+            const int64_t hi = word / 127773, lo = word % 127773;
+            word = static_cast<int32_t>(16807 * lo - 2836 * hi);
+            if (word < 0)
+                word += 2147483647;
+            m_State[i] = word;
+        }
+        m_Front = kSeparation;
+        m_Rear = 0;
+        for (int i = 0; i < 10 * kDegree; ++i)
+            next();
+        m_Seeded = true;
+    }
+
+    int32_t next()
+    {
+        const uint32_t value = static_cast<uint32_t>(m_State[m_Front]) + static_cast<uint32_t>(m_State[m_Rear]);
+        m_State[m_Front] = static_cast<int32_t>(value);
+        m_Front = m_Front + 1 == kDegree ? 0 : m_Front + 1;
+        m_Rear = m_Rear + 1 == kDegree ? 0 : m_Rear + 1;
+        return static_cast<int32_t>(value >> 1);
+    }
+
+    bool seeded() const { return m_Seeded; }
+    void forget() { m_Seeded = false; }
+
+private:
+    static constexpr int kDegree = 31;
+    static constexpr int kSeparation = 3;
+    int32_t m_State[kDegree] = {};
+    int m_Front = 0;
+    int m_Rear = 0;
+    bool m_Seeded = false;
+};
+
+// The process-wide state, which the threads that never seeded share (under
+// its lock, a leaf), and the state of each thread that seeded its own.
+std::mutex g_SharedRandomLock;
+RandomState g_SharedRandom;
+thread_local RandomState t_OwnRandom;
+
+uint32_t SettingSeed()
 {
     const int64_t seed = g_RandomSeed.load(std::memory_order_relaxed);
-    std::srand(seed == kPLRandomSeedFromClock ? static_cast<unsigned>(std::time(nullptr))
-                                              : static_cast<unsigned>(seed));
+    return seed == kPLRandomSeedFromClock ? static_cast<uint32_t>(std::time(nullptr)) : static_cast<uint32_t>(seed);
+}
+
+// Multipart boundaries and the trackers' random choices come from the kit's
+// generator: the shared state seeded by the setting, the clock only when
+// asked; the calling thread draws from it again.
+int ConnectionsFirstStep()
+{
+    t_OwnRandom.forget();
+    std::lock_guard<std::mutex> guard(g_SharedRandomLock);
+    g_SharedRandom.seed(SettingSeed());
     return 0;
 }
 
@@ -77,6 +137,21 @@ const PLModuleHooks& Hooks(PLModule module)
 int32_t PLProcessIdentifier()
 {
     return g_ProcessIdentifier.load(std::memory_order_relaxed);
+}
+
+void PLSeedRandom(uint32_t seed)
+{
+    t_OwnRandom.seed(seed);
+}
+
+int32_t PLRandomNext()
+{
+    if (t_OwnRandom.seeded())
+        return t_OwnRandom.next();
+    std::lock_guard<std::mutex> guard(g_SharedRandomLock);
+    if (!g_SharedRandom.seeded())
+        g_SharedRandom.seed(SettingSeed());
+    return g_SharedRandom.next();
 }
 
 void PLSetRandomSeed(int64_t seed)

@@ -92,11 +92,21 @@ struct PLModuleHooks
     int (*stop)();
 };
 
-// The seed the connections module gives the C library's generator at PLInit
-// (the trackers' random choices and the multipart boundaries draw from it):
-// a setting, fixed unless changed, so that the same frames give the same
-// states; kPLRandomSeedFromClock seeds from the clock instead. Set before
-// PLInit; any thread.
+// The kit's pseudo-random generator, which the trackers' random choices and
+// the multipart boundaries draw from: the C library's rand() algorithm (the
+// same draws for the same seed). PLRandomNext answers the next value in
+// [0, 2^31). A thread that seeds it (PLSeedRandom) draws from a state of its
+// own from then on, so that what it draws after its seed depends only on its
+// own draws, never on what other threads draw meanwhile; the threads that
+// never seeded share the process-wide state, as they shared rand().
+void PLSeedRandom(uint32_t seed);
+int32_t PLRandomNext();
+
+// The seed setting: the seed the connections module gives the process-wide
+// state at PLInit (the calling thread drawing from it again), and where that
+// state starts when drawn before. A setting, fixed unless changed, so that
+// the same frames give the same states; kPLRandomSeedFromClock seeds from
+// the clock instead. Set before PLInit; any thread.
 constexpr int64_t kPLRandomSeedFromClock = -1;
 constexpr uint32_t kPLDefaultRandomSeed = 1;
 void PLSetRandomSeed(int64_t seed);

@@ -223,7 +223,7 @@ void DrawBoundary(std::string& boundary)
     boundary.clear();
     while (boundary.size() < kBoundaryLength)
     {
-        const char c = static_cast<char>(std::rand() % 84 + 39);
+        const char c = static_cast<char>(PLRandomNext() % 84 + 39);
         if (std::strchr(kRefused, c) == nullptr)
             boundary.push_back(c);
     }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/SmartTerrain/Hooks/JacobiRows.h"
 
 namespace VRIX
@@ -145,7 +146,7 @@ bool TwoViewEstimator::run(const InitializerCorrespondence* correspondences, uin
             m_Buffer[n + i] = i;
         for (uint32_t i = 0; i < n; ++i)
         {
-            const float r = (float(n) - 0.1f) * (1.0f / 2147483648.0f) * float(std::rand());
+            const float r = (float(n) - 0.1f) * (1.0f / 2147483648.0f) * float(RandomValue());
             uint32_t j = uint32_t(r);
             if (j >= n)
                 j = n - 1;

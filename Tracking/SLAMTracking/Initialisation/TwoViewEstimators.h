@@ -5,7 +5,8 @@
 // pre-tested on at most 40 correspondences, promising ones verified on all
 // with a local refit while the inlier set grows, the iteration budget
 // shrinking as the inlier ratio improves), and the dense solvers behind
-// them. Samples come from the process-wide rand, which is not seeded here.
+// them. Samples come from the kit's generator (RandomValue, the calling
+// thread's state), which is not seeded here.
 // Single-threaded: an estimator belongs to its initialiser.
 #include <cstdint>
 

@@ -5,9 +5,9 @@
 // then every other point in front of the predicted camera, facing it and
 // projecting into the image, spread over a 6 x 6 grid of the image and taken
 // nearest first, cell by cell (a crowded cell shuffled within its depth
-// layers). The random choices come from the process-wide generator, seeded
-// at every frame from the setting (the same choices each frame) or the
-// clock. The
+// layers). The random choices come from the kit's generator of the calling
+// thread, seeded at every frame from the setting (the same choices each
+// frame) or the clock. The
 // matches reported during a frame feed the next frame's lists. One selector
 // belongs to one tracker and thread; its lists point into the snapshot of
 // the frame, which must stay pinned while they are read.

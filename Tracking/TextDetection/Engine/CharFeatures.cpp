@@ -9,6 +9,7 @@
 
 #include "Platform/ImagePrimitives/MorphologyFilters.h"
 #include "Tracking/Base/KitLogger.h"
+#include "Tracking/Base/KitTime.h"
 
 namespace VRIX
 {
@@ -157,8 +158,8 @@ bool CAspectMeshHogFeature::compute(const ByteImage& image, float* out, const By
     double u = 0, v = 0, s = 0;
     do
     {
-        u = 2.0 * std::rand() / 2147483648.0 - 1.0;
-        v = 2.0 * std::rand() / 2147483648.0 - 1.0;
+        u = 2.0 * RandomValue() / 2147483648.0 - 1.0;
+        v = 2.0 * RandomValue() / 2147483648.0 - 1.0;
         s = u * u + v * v;
     } while (!(s > 0 && s < 1));
     const double n = v * std::sqrt(-2.0 * std::log(s) / s);

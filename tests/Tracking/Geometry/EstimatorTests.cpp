@@ -63,7 +63,7 @@ void Project(const Pose& pose, const float x[3], float out[2])
 
 float Uniform(float lo, float hi)
 {
-    return lo + (hi - lo) * static_cast<float>(std::rand()) / static_cast<float>(RAND_MAX);
+    return lo + (hi - lo) * static_cast<float>(VRIX::RandomValue()) / static_cast<float>(RAND_MAX);
 }
 
 // n correspondences of the plane seen from the pose; the first `inliers`
@@ -171,7 +171,7 @@ TEST(HomographyEstimationTest, FourPointsMapExactlyAndRefuseDegenerateQuads)
 
 TEST(HomographyEstimationTest, LeastSquaresFitsAndSingularSystemsGiveTheZeroMap)
 {
-    std::srand(3);
+    VRIX::SeedRandom(3);
     const Pose pose = FrontPose(0.4f, 0.1f, -0.05f, 2.0f);
     const std::vector<PlanarCorrespondence> set = PlanarSet(pose, 30, 30, 0.0f);
     float h[9];
@@ -192,7 +192,7 @@ TEST(HomographyEstimationTest, LeastSquaresFitsAndSingularSystemsGiveTheZeroMap)
 
 TEST(HomographyEstimationTest, RansacFindsTheHomographyAmongHalfOutliers)
 {
-    std::srand(11);
+    VRIX::SeedRandom(11);
     const Pose pose = FrontPose(0.5f, -0.1f, 0.05f, 1.8f);
     const std::vector<PlanarCorrespondence> set = PlanarSet(pose, 300, 150, 0.002f);
     HomographyRansac ransac;
@@ -226,7 +226,7 @@ TEST(HomographyEstimationTest, SideCheckAndDeterminantFollowTheMirroring)
     };
     for (const auto& c : cases)
     {
-        std::srand(5);
+        VRIX::SeedRandom(5);
         const Pose front = FrontPose(0.2f, 0.0f, 0.0f, 2.0f);
         Pose pose = front;
         if (!c.mirroredData)
@@ -248,7 +248,7 @@ TEST(HomographyEstimationTest, SideCheckAndDeterminantFollowTheMirroring)
 
 TEST(HomographyEstimationTest, RansacRefusesTooFewAndCoincidentCorrespondences)
 {
-    std::srand(2);
+    VRIX::SeedRandom(2);
     const Pose pose = FrontPose(0.2f, 0.0f, 0.0f, 2.0f);
     std::vector<PlanarCorrespondence> set = PlanarSet(pose, 4, 4, 0.0f);
     HomographyRansac ransac;
@@ -311,8 +311,7 @@ TEST(PoseEstimationTest, ThreePointPoseContainsTheTruePose)
 
 TEST(PoseEstimationTest, RansacRecoversThePoseAmongHalfOutliers)
 {
-    std::srand(7);
-    SeedRandom(7);
+    VRIX::SeedRandom(7);
     const Pose pose = MakePose(0.5f, 0.8f, 0.1f, 0.5f, -0.1f, 0.1f, 2.5f);
     std::vector<PoseCorrespondence> set = PointSet(pose, 300, 150, 0.001f);
     // Ranked with the true ones first in every third (a quality order).
@@ -342,7 +341,7 @@ TEST(PoseEstimationTest, RansacRecoversThePoseAmongHalfOutliers)
 
 TEST(PoseEstimationTest, RefinerConvergesAndNeedsSixCorrespondences)
 {
-    std::srand(19);
+    VRIX::SeedRandom(19);
     const Pose pose = MakePose(0.1f, 1.0f, 0.3f, 0.4f, 0.05f, 0.1f, 2.0f);
     std::vector<PoseCorrespondence> set = PointSet(pose, 40, 40, 0.0005f);
     Pose start = MakePose(0.1f, 1.0f, 0.3f, 0.45f, 0.08f, 0.08f, 2.1f);
@@ -429,7 +428,7 @@ TEST(PoseEstimationTest, Cholesky6SolvesAndRefusesNonPositivePivots)
 // error for a point at zero depth, and the degenerate zero-residual set.
 TEST(PoseEstimationTest, RefinePointsCountsInliersAndKeepsNaNOut)
 {
-    std::srand(23);
+    VRIX::SeedRandom(23);
     const Pose pose = MakePose(0.2f, 1.0f, 0.1f, 0.3f, 0.05f, -0.05f, 2.0f);
     std::vector<PoseCorrespondence> set = PointSet(pose, 200, 170, 0.0005f);
     const Pose start = MakePose(0.2f, 1.0f, 0.1f, 0.34f, 0.08f, -0.03f, 2.1f);
@@ -505,8 +504,7 @@ TEST(PoseEstimationTest, RefinePointsCountsInliersAndKeepsNaNOut)
 
 TEST(PoseEstimationTest, RansacOverAllCorrespondencesNeedsMinimumPlusThree)
 {
-    std::srand(31);
-    SeedRandom(31);
+    VRIX::SeedRandom(31);
     const Pose pose = MakePose(0.4f, 0.7f, 0.2f, 0.6f, 0.1f, 0.0f, 2.5f);
     const std::vector<PoseCorrespondence> set = PointSet(pose, 300, 150, 0.001f);
     PoseRansac ransac;
@@ -537,8 +535,7 @@ TEST(PoseEstimationTest, RansacOverAllCorrespondencesNeedsMinimumPlusThree)
 // its point id: with uniqueness no pose takes both of a pair.
 TEST(PoseEstimationTest, RansacUniquenessKeepsOneCorrespondencePerId)
 {
-    std::srand(41);
-    SeedRandom(41);
+    VRIX::SeedRandom(41);
     const Pose pose = MakePose(0.1f, 0.9f, 0.3f, 0.4f, -0.05f, 0.05f, 2.2f);
     std::vector<PoseCorrespondence> set = PointSet(pose, 60, 60, 0.0005f);
     for (uint64_t i = 0; i < 60; ++i)
@@ -577,7 +574,7 @@ TEST(HomographyEstimationTest, FewerThanTwelveCorrespondencesNeverVerify)
     const Pose pose = FrontPose(0.3f, 0.05f, 0.0f, 2.0f);
     for (int n : {8, 11, 12, 20})
     {
-        std::srand(61);
+        VRIX::SeedRandom(61);
         const std::vector<PlanarCorrespondence> set = PlanarSet(pose, n, n, 0.0f);
         HomographyRansac ransac;
         ransac.parameters.mirrored = true;

@@ -51,8 +51,7 @@ void ExpectPose(const DetectorTarget& found, const WarpPose& truth, float size, 
 
 TEST(DetectionEngineTest, FindsPlanarTargetsAtTheirPoses)
 {
-    std::srand(1);
-    SeedRandom(1);
+    VRIX::SeedRandom(1);
     DetectionScene scene;
     std::vector<DrawnTarget> drawn;
     for (uint32_t t = 0; t < 4; ++t)
@@ -129,8 +128,7 @@ struct TickingClockScope
 TEST(DetectionEngineTest, TimeSlicedDetectionReachesTheSameResult)
 {
     const TickingClockScope clock;
-    std::srand(2);
-    SeedRandom(2);
+    VRIX::SeedRandom(2);
     DetectionScene scene;
     const DrawnTarget a = scene.draw("a", 1201), b = scene.draw("b", 1202);
     scene.addPlanar(0, a);
@@ -168,8 +166,7 @@ TEST(DetectionEngineTest, TimeSlicedDetectionReachesTheSameResult)
 // recovers the poses it is seen from.
 TEST(DetectionEngineTest, PoseVerifierRecoversTheBoxPoses)
 {
-    std::srand(3);
-    SeedRandom(3);
+    VRIX::SeedRandom(3);
     DetectionScene scene;
     orvex::test::TexturedBox box;
     box.build(scene.engine->extractor(), 5);

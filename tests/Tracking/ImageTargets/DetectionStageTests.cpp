@@ -152,7 +152,7 @@ TEST(DetectionStagesTest, EmptySlotTableAndMissingLevelFailAtOnce)
 // minMatches goes on (the engine's default of 20 is the same rule).
 TEST(DetectionStagesTest, TooFewFeaturesStopBeforeMatching)
 {
-    std::srand(4);
+    VRIX::SeedRandom(4);
     uint64_t count = 0;
     for (int32_t pass = 0; pass < 3; ++pass)
     {
@@ -366,8 +366,7 @@ TEST(DetectionStagesTest, CycleAbandonedAtTheThirtyFirstCall)
 // slot.
 TEST(DetectionStagesTest, TwoSlotsVerifiedInOrder)
 {
-    std::srand(8);
-    SeedRandom(8);
+    VRIX::SeedRandom(8);
     DetectionScene scene;
     const DrawnTarget a = scene.draw("a", 71), b = scene.draw("b", 72);
     PlanarDetectorTarget* ta = scene.addPlanar(0, a);

@@ -14,6 +14,7 @@
 #include <tinyxml.h>
 
 #include "Tracking/Api/CameraDevice.h"
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/ImageTargets/DetectorDatabase.h"
@@ -33,7 +34,7 @@ class DetectorNodeTest : public ::testing::Test, protected orvex::test::Detector
 protected:
     void SetUp() override
     {
-        std::srand(5);
+        VRIX::SeedRandom(5);
         ASSERT_TRUE(orvex::test::InstallDataSetKey());
         build();
         if (HasFatalFailure())

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
@@ -34,7 +35,7 @@ class DetectorNodeThreads : public ::testing::Test, protected orvex::test::Detec
 protected:
     void SetUp() override
     {
-        std::srand(5);
+        VRIX::SeedRandom(5);
         ASSERT_TRUE(orvex::test::InstallDataSetKey());
         build();
         if (HasFatalFailure())

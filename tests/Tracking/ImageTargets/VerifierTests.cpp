@@ -26,7 +26,7 @@ void Project(const float pose[12], const float x[3], float out[2])
 
 float Uniform(float lo, float hi)
 {
-    return lo + (hi - lo) * static_cast<float>(std::rand()) / static_cast<float>(RAND_MAX);
+    return lo + (hi - lo) * static_cast<float>(VRIX::RandomValue()) / static_cast<float>(RAND_MAX);
 }
 
 // Matches written straight into the engine's list: target points and the
@@ -133,7 +133,7 @@ TEST(VerifierTest, PlanarThresholdsOnFilteredMatchesInliersAndSpread)
     };
     for (const auto& c : cases)
     {
-        std::srand(21);
+        VRIX::SeedRandom(21);
         PlanarCase planar;
         planar.spread(c.spread);
         planar.clustered(c.clustered);
@@ -166,7 +166,7 @@ TEST(VerifierTest, PlanarThresholdsOnFilteredMatchesInliersAndSpread)
 // leave the pose finite.
 TEST(VerifierTest, PlanarVerificationIgnoresPointsThatAreNotNumbers)
 {
-    std::srand(22);
+    VRIX::SeedRandom(22);
     PlanarCase planar;
     planar.spread(20);
     for (int i = 0; i < 3; ++i)
@@ -190,7 +190,7 @@ TEST(VerifierTest, PlanarVerificationIgnoresPointsThatAreNotNumbers)
 // a cluster.
 TEST(VerifierTest, PlanarSpreadTestHoldsPixelsPastAnyInteger)
 {
-    std::srand(23);
+    VRIX::SeedRandom(23);
     PlanarCase planar;
     planar.spread(13);
     planar.clustered(12);
@@ -254,7 +254,7 @@ TEST(VerifierTest, ParametersFollowTheFocalLengthAndKindsMustAgree)
 // next call only finishes.
 TEST(VerifierTest, PlanarVerificationResumesAfterTheBudgetRanOut)
 {
-    std::srand(23);
+    VRIX::SeedRandom(23);
     PlanarCase planar;
     planar.spread(40);
     planar.matches.install(*planar.scene.engine);
@@ -309,8 +309,7 @@ TEST(VerifierTest, PoseVerifierNeedsSixteenCorrespondences)
 {
     for (const int count : {15, 16})
     {
-        std::srand(31);
-        SeedRandom(31);
+        VRIX::SeedRandom(31);
         ObjectCase object;
         object.add(count, 0, 50);
         EXPECT_EQ(object.verify(), count == 16 ? 1 : 0) << count;
@@ -332,8 +331,7 @@ TEST(VerifierTest, PoseVerifierNeedsSixteenCorrespondences)
 // damaged feature file's) rank without overflow and the pose is still found.
 TEST(VerifierTest, PoseVerifierRanksDistancesThatAreNotNumbers)
 {
-    std::srand(31);
-    SeedRandom(31);
+    VRIX::SeedRandom(31);
     ObjectCase object;
     object.add(16, 0, 50);
     object.matches.install(*object.scene.engine);
@@ -348,8 +346,7 @@ TEST(VerifierTest, PoseVerifierRanksDistancesThatAreNotNumbers)
 // its dominant orientation; a view index past the view count has no bucket.
 TEST(VerifierTest, ViewBucketsFilterFromTwentyMatches)
 {
-    std::srand(33);
-    SeedRandom(33);
+    VRIX::SeedRandom(33);
     ObjectCase object;
     object.add(16, 0, 50);
     object.add(3, 0, 400);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Geometry/CameraPoseModel.h"
 #include "Tracking/NaturalFeatureTracker/TargetRecords.h"
 
@@ -287,7 +288,7 @@ TEST(EdgelSelection, LevelCandidatesStartWithLastFramesFinds)
     for (uint64_t i : {52, 5})
         selector.previousFound[1].pushBack(i);
     selector.found[1].pushBack(3);
-    std::srand(3);
+    VRIX::SeedRandom(3);
     const std::vector<uint64_t> got = Listed(selector.levelCandidates(1, 6));
     std::vector<uint64_t> sorted = got;
     std::sort(sorted.begin(), sorted.end());

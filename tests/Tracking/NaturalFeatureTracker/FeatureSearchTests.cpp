@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Tracking/Base/KitLogger.h"
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/NaturalFeatureTracker/FeatureSearch.h"
 #include "Tracking/NaturalFeatureTracker/TrackerRecords.h"
 #include "Tracking/NaturalFeatureTracker/TrackingTarget.h"
@@ -349,7 +350,7 @@ void ExpectPermutation(const FeatureCandidatePool& pool)
 
 TEST(FeatureSearchTest, MatchedCandidatesAreTriedFirstInTheNextSearchAndRejectedOnesMakeRoom)
 {
-    std::srand(7);
+    VRIX::SeedRandom(7);
     Members members({{10, 1.0f}});
     TargetTrackingState& state = members.state;
     FeatureCandidatePool& pool = state.members[0].pools[0];

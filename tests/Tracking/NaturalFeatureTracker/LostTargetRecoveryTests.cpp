@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/NaturalFeatureTracker/TrackerRecords.h"
 #include "Tracking/NaturalFeatureTracker/TrackingTarget.h"
 #include "tests/support/TrackingSequences.h"
@@ -90,7 +91,7 @@ bool IsListedLost(const TrackingCore& core, const TargetTrackingState* state)
 
 TEST(LostTargetRecovery, ACoveredTargetIsFoundAgainFromItsKeyframesOnceShown)
 {
-    std::srand(3);
+    VRIX::SeedRandom(3);
     SequenceTarget target;
     target.build(53);
     SequenceOptions options;
@@ -164,7 +165,7 @@ TEST(LostTargetRecovery, ACoveredTargetIsFoundAgainFromItsKeyframesOnceShown)
 
 TEST(LostTargetRecovery, ARegisteredTargetIsFoundFrontoParallelFromItsTexture)
 {
-    std::srand(4);
+    VRIX::SeedRandom(4);
     FrontView view(0.004f, -0.003f, 0.0f);
     SequenceTarget& target = view.target;
     const TrackingSequence& sequence = *view.sequence;
@@ -212,7 +213,7 @@ namespace VRIX::NaturalFeatures
 // 1.3 times as many tries: the target stays lost.
 TEST(LostTargetRecovery, APartlyCoveredTargetWhoseKeyframeMatchesStaysLost)
 {
-    std::srand(4);
+    VRIX::SeedRandom(4);
     FrontView view(0, 0, 0.3f);
     TrackingCore* core = view.core.get();
     TargetTrackingState& state = view.target.target->trackingState();
@@ -240,7 +241,7 @@ struct MultiRecovery
 {
     explicit MultiRecovery(bool firstAway)
     {
-        std::srand(4);
+        VRIX::SeedRandom(4);
         first.build(59, 640, 480);
         second.build(61, 640, 480);
         sequence = std::make_unique<TrackingSequence>(first, SequenceOptions{});

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Tracking/Base/KitStorage.h"
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/NaturalFeatureTracker/FrameTracker.h"
 #include "Tracking/NaturalFeatureTracker/TargetBuilder.h"
 #include "Tracking/NaturalFeatureTracker/TargetCorners.h"
@@ -196,15 +197,15 @@ std::vector<CornerCandidate> SpreadByPasses(std::vector<CornerCandidate> list, i
 
 TEST(KeypointGridSelection, SpreadingMatchesItsPassesAndSelectionRefusesTooManyCorners)
 {
-    std::srand(11);
+    VRIX::SeedRandom(11);
     // Corners crowded into a few cells and spread thinly elsewhere, cut
     // inside a pass and after the last.
     std::vector<CornerCandidate> corners;
     for (int i = 0; i < 900; ++i)
     {
         const bool crowded = i % 3 != 0;
-        corners.push_back(CornerCandidate{crowded ? 10 + std::rand() % 40 : std::rand() % 640,
-                                          crowded ? 10 + std::rand() % 30 : std::rand() % 480, i});
+        corners.push_back(CornerCandidate{crowded ? 10 + VRIX::RandomValue() % 40 : VRIX::RandomValue() % 640,
+                                          crowded ? 10 + VRIX::RandomValue() % 30 : VRIX::RandomValue() % 480, i});
     }
     const std::vector<CornerExclusion> exclusion = {{200, 100, 400, 300}};
     for (int32_t k : {1, 250, 299, 600, 5000})
@@ -505,7 +506,7 @@ void Invert(const float a[12], float out[12])
 // through the rest of the sequence.
 TEST(TargetBuilding, ATargetBuiltFromAFrameIsFoundAndTrackedThroughTheSequence)
 {
-    std::srand(5);
+    VRIX::SeedRandom(5);
     SequenceFrame frame(31, false);
     const TrackingSequence& sequence = *frame.sequence;
     // The frame's picture lies at depth z, parallel to the image: the new

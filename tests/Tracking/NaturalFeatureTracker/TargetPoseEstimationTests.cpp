@@ -45,9 +45,11 @@ Pose34 FrontPose(float ax, float ay, float az, float angle, float tx, float ty, 
     return p;
 }
 
+// From the kit's generator, which the estimator draws from too: a test's
+// seed fixes the matches and the estimator's samples together.
 float Uniform(float lo, float hi)
 {
-    return lo + (hi - lo) * static_cast<float>(std::rand()) / static_cast<float>(RAND_MAX);
+    return lo + (hi - lo) * static_cast<float>(RandomValue()) / static_cast<float>(RAND_MAX);
 }
 
 // n matches of the target (200 x 150 units; z within +-depth) under the
@@ -148,7 +150,7 @@ bool Finite(const Pose34& p)
 
 TEST(TargetPoseEstimationTest, RefinesThePriorAndRefusesFewerThanEightMatches)
 {
-    std::srand(5);
+    SeedRandom(5);
     Scene scene;
     const Pose34 truth = FrontPose(0.3f, 1.0f, 0.1f, 0.4f, 10, -5, 400);
     const Pose34 prior = FrontPose(0.3f, 1.0f, 0.1f, 0.43f, 14, -2, 410);
@@ -192,7 +194,6 @@ TEST(TargetPoseEstimationTest, WeakLevelsReinitialiseFromTheMatches)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.threeDimensional << " tried " << c.tried);
-        std::srand(17);
         SeedRandom(17);
         Scene scene;
         scene.state.threeDimensional = c.threeDimensional ? 1 : 0;
@@ -223,7 +224,6 @@ TEST(TargetPoseEstimationTest, WeakLevelsReinitialiseFromTheMatches)
 
 TEST(TargetPoseEstimationTest, FailedReinitialisationAcceptsOnlyBelowHalfTheThreshold)
 {
-    std::srand(29);
     SeedRandom(29);
     const Pose34 truth = FrontPose(0.3f, 1.0f, 0.1f, 0.4f, 10, -5, 400);
     // Eight matches on a flat target: the homography cannot be verified (too
@@ -275,7 +275,7 @@ TEST(TargetPoseEstimationTest, FailedReinitialisationAcceptsOnlyBelowHalfTheThre
 
 TEST(TargetPoseEstimationTest, FlipMirrorsTheNormalAboutTheAxisKeepingTheCentroid)
 {
-    std::srand(3);
+    SeedRandom(3);
     const Pose34 tilted = FrontPose(1.0f, 0.0f, 0.0f, 0.5f, 5, 0, 400);
     const KitVector<FeatureMatch> points = Matches(tilted, 30, 30, 0.0f);
     float flipped[12];
@@ -356,7 +356,7 @@ TEST(TargetPoseEstimationTest, DeviceOrientationTestFollowsTheSurface)
 // mirror passes it.
 TEST(TargetPoseEstimationTest, FlipTestTakesTheMirrorByErrorOrByDeviceOrientation)
 {
-    std::srand(37);
+    SeedRandom(37);
     const Pose34 truth = FrontPose(0.0f, 1.0f, 0.0f, 0.6f, 0, 0, 400);
     const KitVector<FeatureMatch> matches = Matches(truth, 100, 100, 0.3f);
     // Start from the mirror of the truth: the flip finds the truth again.
@@ -399,7 +399,7 @@ TEST(TargetPoseEstimationTest, FlipTestTakesTheMirrorByErrorOrByDeviceOrientatio
 // over all matches stays far above the threshold: not accepted.
 TEST(TargetPoseEstimationTest, ZeroDepthMatchesNeverReachThePoseAsNaN)
 {
-    std::srand(47);
+    SeedRandom(47);
     Scene scene;
     const Pose34 truth = FrontPose(1.0f, 0.0f, 0.0f, 0.0f, 0, 0, 400);
     KitVector<FeatureMatch> matches = Matches(truth, 60, 60, 0.3f);
@@ -420,7 +420,7 @@ TEST(TargetPoseEstimationTest, ZeroDepthMatchesNeverReachThePoseAsNaN)
 
 TEST(TargetPoseEstimationTest, WithEdgesNeedsTwelveMeasurementsAndRefinesThePoints)
 {
-    std::srand(53);
+    SeedRandom(53);
     Scene scene;
     const Pose34 truth = FrontPose(0.3f, 1.0f, 0.1f, 0.4f, 10, -5, 400);
     const Pose34 prior = FrontPose(0.3f, 1.0f, 0.1f, 0.43f, 14, -2, 410);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/NaturalFeatureTracker/TrackerRecords.h"
 #include "Tracking/NaturalFeatureTracker/TrackingTarget.h"
 #include "tests/support/TrackingSequences.h"
@@ -145,7 +146,7 @@ TEST(TrackingSequenceTest, AJumpPastTheSearchRangeLosesTheTargetAtOnceOrAfterCoa
     cases.insert(cases.end(), std::begin(clutter), std::end(clutter));
     for (const Case& c : cases)
     {
-        std::srand(c.seed);  // candidate order: each case on its own
+        VRIX::SeedRandom(c.seed);  // candidate order: each case on its own
         SequenceTarget target;
         target.build(c.target);
         SequenceOptions options;
@@ -179,7 +180,7 @@ TEST(TrackingSequenceTest, ASuddenFortyPixelShiftIsFollowedWithTheAppearanceWarp
     int32_t appearance = 0;
     for (const uint32_t seed : {1u, 2u, 3u})
     {
-        std::srand(seed);
+        VRIX::SeedRandom(seed);
         SequenceTarget target;
         target.build(41);
         SequenceOptions options;

@@ -41,7 +41,7 @@ TEST(RelocaliserAdapterRoad, TheRelocatorFindsTheFrameOnlyWhileSwitchedOn)
     // Frame 12 lies between keyframes 10 and 15.
     const SlamPose truth = orbit.poses[12];
     const SLAMFrameInput frame = orvex::test::RelocalisationFrame(room, camera, truth, false);
-    // The pose solve draws its samples from the process-wide generator, and
+    // The pose solve draws its samples from this thread's generator, and
     // a single draw lands from a few millimetres to several centimetres off
     // (through the index and the linear search alike): seeded draws, nearly
     // all within 5 cm and a degree.

@@ -121,7 +121,7 @@ MappingRun RunMapping(const std::string& folder, const orvex::test::SlamScene& r
                       const std::vector<SlamPose>& poses, const MappingRoadOptions& options)
 {
     MappingRun run;
-    // The process-wide generator the estimators draw from starts alike in
+    // This thread's generator, which the estimators draw from, starts alike in
     // every run, whatever ran before in the process.
     SeedRandom(1);
     RoadOptions road;

@@ -15,6 +15,7 @@
 
 #include <tinyxml.h>
 
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/ImageSequence.h"
@@ -363,7 +364,7 @@ TEST_F(SLAMTrackerRoad, FramesItCannotTakeAreSkippedAndTriedAgain)
 // the map's name, the same source and "SLAMTracker" as third name.
 TEST_F(SLAMTrackerRoad, AnEmptyMapStartsFromTwoViewsUnderSLAMInit)
 {
-    std::srand(26);
+    VRIX::SeedRandom(26);
     const orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
     constexpr int32_t kFrames = 60;
     const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
@@ -17,6 +18,7 @@
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
+#include "tests/support/RandomDrawers.h"
 #include "tests/support/SlamTrackerRoads.h"
 #include "tests/support/TempFolderTest.h"
 
@@ -134,4 +136,45 @@ TEST_F(SLAMTrackerThreads, TheTrackerMapsWhileTheBackEndAddsAndAdjustsItsKeyfram
     road.backend->visitMap(tracker.trackingCore()->frontEnd()->mapHandle(),
                            [&](SLAMMap& map) { keyframes = map.keyframes.liveCount(); });
     EXPECT_GT(keyframes, 2u);
+}
+
+// The same frames tracked twice with the same seed give the same poses, bit
+// for bit, while other threads seed and draw random numbers all along (as
+// the back end's and the other nodes' workers do): the tracker's choices
+// draw from its own thread's generator only.
+TEST_F(SLAMTrackerThreads, TheSameFramesGiveTheSamePosesWhileOtherThreadsDraw)
+{
+    const orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
+    constexpr int32_t kFrames = 24;
+    const orvex::test::SlamPath loop = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kLoop, kFrames + 1);
+    orvex::test::WriteFrames(folder, room, loop.poses, loop.covered, 0, kFrames);
+    std::vector<std::vector<float>> runs[2];
+    for (std::vector<std::vector<float>>& poses : runs)
+    {
+        orvex::test::RoadOptions options{{loop.poses[0], loop.poses[12]}};
+        options.beforeNodes = [](NodeGraph& graph) {
+            SlamContextOf(&graph, "default")->configuration().pointSelectionSeed = 3;
+        };
+        orvex::test::TrackerRoad road(folder, room, options);
+        SLAMTracker& tracker = *road.tracker;
+        tracker.findInterface<ISLAMTracker>()->setPose(loop.poses[0].m);
+        ASSERT_TRUE(tracker.getINode()->setThreaded(true));
+        orvex::test::RandomDrawers others(2);
+        for (int32_t k = 0; k < kFrames; ++k)
+        {
+            road.step();
+            ASSERT_TRUE(orvex::test::WaitUntil([] { return BaseNode::linkPassesDue() == 0; })) << k;
+            const auto published = road.published(k);
+            poses.push_back(published.empty() ? std::vector<float>()
+                                              : std::vector<float>(published[0]->pose(), published[0]->pose() + 12));
+        }
+        tracker.getINode()->setThreaded(false);
+    }
+    int32_t tracked = 0;
+    for (int32_t k = 0; k < kFrames; ++k)
+    {
+        EXPECT_EQ(runs[0][size_t(k)], runs[1][size_t(k)]) << "frame " << k;
+        tracked += runs[0][size_t(k)].empty() ? 0 : 1;
+    }
+    EXPECT_GE(tracked, kFrames * 3 / 4);
 }

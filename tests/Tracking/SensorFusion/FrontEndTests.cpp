@@ -11,6 +11,7 @@
 
 #include "Platform/ImagePrimitives/ImageScale.h"
 #include "Platform/ImagePrimitives/PatchCorrelation.h"
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/SensorFusion/FrameClock.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
 #include "Tracking/SensorFusion/InverseDepthFilter.h"
@@ -484,13 +485,13 @@ TEST(SensorFusionCorners, RandomOrdersRepeatAndLeaveTheProcessGeneratorAlone)
     {
         SCOPED_TRACE(scheme);
         core->parameters->initFeatureDistrScheme = scheme;
-        std::srand(42);
-        const int expected = std::rand();
-        std::srand(42);
+        VRIX::SeedRandom(42);
+        const int expected = VRIX::RandomValue();
+        VRIX::SeedRandom(42);
         KitVector<int32_t> a, b;
         core->orderCorners(scores, corners, a);
         core->orderCorners(scores, corners, b);
-        EXPECT_EQ(std::rand(), expected);
+        EXPECT_EQ(VRIX::RandomValue(), expected);
         ASSERT_EQ(a.size(), 40u);
         bool same = true, shuffled = false;
         for (uint64_t i = 0; i < a.size(); ++i)

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
@@ -251,15 +252,15 @@ TEST_F(SensorFusionNodes, Configuration)
 
     // The update node: the drift report's settings; InitRand "TRUE" without
     // RandSeed seeds the report (and so the corner order) with 100 and
-    // leaves the process-wide generator where it was.
+    // leaves the kit's generator where it was.
     EXPECT_FALSE(update->configure(nullptr));
-    std::srand(7);
-    const int expected = std::rand();
-    std::srand(7);
+    VRIX::SeedRandom(7);
+    const int expected = VRIX::RandomValue();
+    VRIX::SeedRandom(7);
     TiXmlDocument document;
     document.Parse("<Node><FITSettings Enable=\"False\" InitRand=\"TRUE\" LogTarget=\"1\"/></Node>");
     EXPECT_TRUE(update->configure(document.RootElement()));
-    EXPECT_EQ(std::rand(), expected);
+    EXPECT_EQ(VRIX::RandomValue(), expected);
     FITReport& report = *update->core().fitReport;
     EXPECT_FALSE(report.enabled());
     EXPECT_EQ(report.randomSeed(), 100);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Tracking/Api/CameraDevice.h"
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/ImageTargets/DetectionEngine.h"
@@ -357,7 +358,7 @@ protected:
         DataSetTool::SetUp();
         if (HasFatalFailure())
             return;
-        std::srand(5);
+        VRIX::SeedRandom(5);
         build();
         if (HasFatalFailure())
             return;

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "tests/support/KitLogCapture.h"
+#include "tests/support/RandomDrawers.h"
 
 namespace
 {
@@ -163,35 +166,86 @@ TEST(PlatformStartupDefaults, ProcessModuleGivesTheLogItsIdentifier)
 // The generator the trackers draw from starts where the setting says, so a
 // run repeats: the fixed default, a seed of the application's, and the
 // clock only when asked for.
+std::vector<int32_t> Draws(int count)
+{
+    std::vector<int32_t> draws;
+    for (int i = 0; i < count; ++i)
+        draws.push_back(PLRandomNext());
+    return draws;
+}
+
+std::vector<int32_t> DrawsOfSeed(uint32_t seed, int count)
+{
+    PLSeedRandom(seed);
+    return Draws(count);
+}
+
 TEST(PlatformStartupDefaults, TheRandomSeedComesFromTheSetting)
 {
-    const auto firstDraws = [] {
-        std::vector<int> draws;
-        for (int i = 0; i < 4; ++i)
-            draws.push_back(std::rand());
-        return draws;
-    };
     EXPECT_EQ(PLRandomSeed(), kPLDefaultRandomSeed);
-    std::srand(kPLDefaultRandomSeed);
-    const std::vector<int> fixed = firstDraws();
-    std::srand(4711);
-    const std::vector<int> chosen = firstDraws();
+    const std::vector<int32_t> fixed = DrawsOfSeed(kPLDefaultRandomSeed, 4);
+    const std::vector<int32_t> chosen = DrawsOfSeed(4711, 4);
     for (int64_t seed : {static_cast<int64_t>(kPLDefaultRandomSeed), int64_t{4711}})
     {
         PLSetRandomSeed(seed);
         for (int run = 0; run < 2; ++run)
         {
+            // PLInit gives this thread the process-wide state again; a thread
+            // that never seeded draws on from the same state.
             ASSERT_EQ(PLInit(), 0);
-            EXPECT_EQ(firstDraws(), seed == 4711 ? chosen : fixed) << seed << " run " << run;
+            std::vector<int32_t> draws = Draws(2);
+            std::thread([&] {
+                const std::vector<int32_t> more = Draws(2);
+                draws.insert(draws.end(), more.begin(), more.end());
+            }).join();
+            EXPECT_EQ(draws, seed == 4711 ? chosen : fixed) << seed << " run " << run;
             EXPECT_EQ(PLDeinit(), 0);
         }
     }
     PLSetRandomSeed(kPLRandomSeedFromClock);
     ASSERT_EQ(PLInit(), 0);
-    const std::vector<int> clock = firstDraws();
+    const std::vector<int32_t> clock = Draws(4);
     EXPECT_EQ(PLDeinit(), 0);
     EXPECT_NE(clock, fixed);
     PLSetRandomSeed(kPLDefaultRandomSeed);
+}
+
+// The kit's generator is the C library's rand() (the same draws for the same
+// seed, so the Parts' formulas over rand() keep their distribution), but a
+// thread's draws after its own seed depend on that seed only: one thread's
+// run repeats while others seed and draw at the same time, or draw from the
+// shared state without seeding.
+TEST(PlatformRandom, DrawsAreTheCLibrarysAndEachThreadKeepsItsOwn)
+{
+#ifdef __GLIBC__
+    for (uint32_t seed : {0u, 1u, 7u, 4711u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu})
+    {
+        std::srand(seed);
+        std::vector<int32_t> library;
+        for (int i = 0; i < 1000; ++i)
+            library.push_back(std::rand());
+        EXPECT_EQ(DrawsOfSeed(seed, 1000), library) << seed;
+    }
+#endif
+    const std::vector<int32_t> alone = DrawsOfSeed(5, 20000);
+    std::vector<int32_t> beside[2];
+    {
+        orvex::test::RandomDrawers others(3);
+        std::atomic<bool> stop{false};
+        std::thread unseeded([&stop] {
+            while (!stop.load())
+                PLRandomNext();
+        });
+        std::thread mine[2];
+        for (auto& run : beside)
+            mine[&run - beside] = std::thread([&run] { run = DrawsOfSeed(5, 20000); });
+        for (std::thread& t : mine)
+            t.join();
+        stop = true;
+        unseeded.join();
+    }
+    EXPECT_EQ(beside[0], alone);
+    EXPECT_EQ(beside[1], alone);
 }
 
 TEST(PlatformErrors, LastErrorIsReadOnceAndRangeChecked)

@@ -213,7 +213,7 @@ TEST(ICPFeatureCreator, TheICPRoadRunsOnTheCreatorsFeatures)
     for (const double noise : {0.0, 0.005})
     {
         SCOPED_TRACE(testing::Message() << "noise " << noise);
-        // The sampler draws from the process-wide generator: each run from
+        // The sampler draws from this thread's generator: each run from
         // one state, whatever ran before it.
         SeedRandom(1);
         SLAMConfiguration configuration;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/SLAMTracking/FrontEnd/FITReport.h"
 #include "Tracking/SLAMTracking/FrontEnd/FrontEndKPILogger.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
@@ -929,7 +930,7 @@ void ExpectKpiFileMatches(const std::string& path, const std::vector<KpiRow>& ro
 // the map tracker follows the rest of the orbit against them.
 TEST_F(SLAMFrontEndRoad, TheSlowOrbitStartsAMapFromTwoViewsAndIsTrackedAgainstIt)
 {
-    std::srand(26);
+    SeedRandom(26);  // the two-view estimator's samples
     FrontEndRig rig;
     SLAMFrontEnd& fe = *rig.frontEnd;
     rig.configuration.mapInit.mode = SLAMMapInitializer::kInitTwoView;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/SLAMTracking/Initialisation/SLAMInitializer.h"
 #include "Tracking/SLAMTracking/FrameTrackers/SmallImageTracker.h"
 #include "tests/support/SlamScenes.h"
@@ -125,7 +126,7 @@ struct InitializerRun
 // at 1; the anchor frame then carries points and both keyframe poses.
 TEST(SLAMInitializer, TheSlowOrbitInitialisesThroughTheEssentialRoute)
 {
-    std::srand(26);
+    VRIX::SeedRandom(26);
     RenderedPath& orbit = Rendered(SlamPathKind::kSlowOrbit, 41);
     InitializerRun run;
     SLAMInitializer& init = *run.initializer;
@@ -296,7 +297,7 @@ TEST(SLAMInitializer, ReferencesReanchoringAndReset)
 // within 2 degrees of the table's (the path at twice its pace).
 TEST(SLAMInitializer, TheTableTopIsFoundByTheHomographyRoute)
 {
-    std::srand(26);
+    VRIX::SeedRandom(26);
     RenderedPath& table = Rendered(SlamPathKind::kTableTop, 41, 2.0);
     InitializerRun run;
     SLAMInitializer& init = *run.initializer;
@@ -393,7 +394,7 @@ TEST(SLAMInitializer, ContinuousModeReanchorsAndKeepsGoing)
 // at twice its pace, 29 degrees a second).
 TEST(SLAMInitializer, PureRotationNeverInitialises)
 {
-    std::srand(26);
+    VRIX::SeedRandom(26);
     constexpr int32_t kFrames = 20;
     RenderedPath& turn = Rendered(SlamPathKind::kPureRotation, kFrames, 2.0);
     InitializerRun run;

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/SLAMTracking/Initialisation/SLAMInitializer.h"
 #include "Tracking/SLAMTracking/Initialisation/TwoViewEstimators.h"
@@ -208,7 +209,7 @@ TEST(TwoViewEstimators, EssentialNeedsMoreThanHalfTheCorrespondences)
     // enough to beat the first verified count of 16.
     for (const auto& [inliers, expected] : {std::pair{41, true}, {40, false}})
     {
-        std::srand(26);
+        VRIX::SeedRandom(26);
         EssentialEstimator essential;
         essential.parameters.minIterations = 20000;
         essential.parameters.maxIterations = 30000;
@@ -220,7 +221,7 @@ TEST(TwoViewEstimators, EssentialNeedsMoreThanHalfTheCorrespondences)
             EXPECT_EQ(essential.inliers().size(), size_t(inliers));
         }
     }
-    std::srand(26);
+    VRIX::SeedRandom(26);
     HomographyEstimator homography;
     homography.parameters.threshold = 0.003f;
     const std::vector<InitializerCorrespondence> plane = Sightings(pose, 60, 20, 13, true);

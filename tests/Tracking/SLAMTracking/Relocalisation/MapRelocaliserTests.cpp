@@ -562,7 +562,7 @@ TEST_F(MapRelocaliserRoad, TheFrameIsFoundInTheRightOfThreeMaps)
     SlamPose found[3];
     for (int mode = 0; mode < 3; ++mode)  // plain, voting, pruning
     {
-        // The solver draws its samples from the process-wide generator: each
+        // The solver draws its samples from this thread's generator: each
         // search starts from the same draw, whatever ran before it.
         SeedRandom(1);
         SLAMConfiguration c;

@@ -2,12 +2,13 @@
 // interface in a process of its own with nothing a test installs. A child
 // process (forked before the kit starts, so the parent stays fresh) holds
 // the room's map live in a SLAM graph with mapping off: it saves the map
-// through the controller's map manager as a package, packs the package's
-// map as an object target's signed data set (the data-set tool's signer),
-// and tracks the orbit's frames in the live map from a relocalisation,
-// keeping every pose; then it tracks the same frames in the same graph on
-// the recorded data set activated through the controller, and checks that
-// deactivation and destruction release its entry, store map and tracker.
+// through the controller's map manager as a package and packs the package's
+// map as an object target's signed data set (the data-set tool's signer);
+// it holds the saved map live and tracks the orbit's frames in it from a
+// relocalisation, keeping every pose; then it tracks the same frames in the
+// same graph on the recorded data set activated through the controller
+// (the same poses, bit for bit), and checks that deactivation and
+// destruction release its entry, store map and tracker.
 // The parent loads and activates the data set on the object tracker; the
 // kit's relocaliser finds the camera in the recorded map, its manager loads
 // it, and every frame state reports the target at the live map's pose of
@@ -91,20 +92,30 @@ bool TrackedPose(NodeGraph& graph, KitTimestamp t, float pose[12])
     return false;
 }
 
-// One run in a SLAM graph with mapping off, on the room's map held live in
-// the mapper's store (loaded from its package), or with recorded on the
-// recorded data set folder/rooms.xml activated through the controller: the
-// map found by the relocator at frame start and tracked along the orbit's
-// next kTrackedFrames frames, their poses appended to out. With save, the
-// live map is first saved through the manager, packed as an object
-// target's map and signed into folder/rooms.dat. The reason it failed, or
-// empty.
+// One run in a SLAM graph with mapping off, on a map held live in the
+// mapper's store (loaded from the package folder/package), or with recorded
+// on the recorded data set folder/rooms.xml activated through the
+// controller: the map found by the relocator at frame start and tracked
+// along the orbit's next kTrackedFrames frames, their poses appended to out.
+// With save, the live map is first saved through the manager as
+// folder/saved.map, packed as an object target's map and signed into
+// folder/rooms.dat. The reason it failed, or empty.
 constexpr int32_t kTrackedFrames = 39;
-// How near the runs' poses are, element by element. Two live runs of the
-// same graph differ by up to 2e-4 (the tracker is not bit-exact from run
-// to run), the recorded data set's by as much, and the kit's chain through
-// the C interface by as much over the frames it reports the tracked pose.
-constexpr double kSameGraphTolerance = 5e-4;
+// Every run seeds its random choices (the tracker's point selection, the
+// relocator's samples on this thread), so the same map and frames through
+// the same float code give the same poses: the recorded data set's are the
+// saved map's held live, bit for bit. (The saved map is not the room's
+// package's pixel for pixel: a save encodes the keyframe images as JPEG
+// again.)
+constexpr int32_t kPointSelectionSeed = 1;
+// How near the kit's chain through the C interface comes to the saved map
+// held live from frame 0, element by element. Its history is not the live
+// run's: the kit's relocator finds the camera a few frames in (frame 4 to
+// 6, as its thread and the map's load fall), and its tracker seeds its point
+// selection from the clock. Measured over eight runs: at most 1.7e-4 (1.55e-4
+// in the first report, as far as live runs started two frames apart differ),
+// the kit's own runs at most 7.6e-5 apart.
+constexpr double kKitChainTolerance = 3e-4;
 // The kit reports the tracker's smoothed pose. Its smoother follows the
 // tracked pose exactly while its ring of the last ten motions holds its
 // start values (full gain); once the camera's own motions fill it, the
@@ -113,10 +124,18 @@ constexpr double kSameGraphTolerance = 5e-4;
 // kit's first report). The kit's first ten reports are the tracked poses.
 constexpr int32_t kSmootherFollowing = 10;
 std::string RunMap(const std::filesystem::path& folder, orvex::test::RoomPackageMap& room, int32_t start,
-                   bool recorded, const orvex::tools::DataSetSigner* save, std::vector<LivePose>& out)
+                   bool recorded, const char* package, const orvex::tools::DataSetSigner* save,
+                   std::vector<LivePose>& out)
 {
     SmartPtr<NodeGraph> graph(NodeGraph::create());
-    configureDefaultSLAMGroup(graph.get(), nullptr, true);
+    struct Seeded final : SLAMConfigurationEditor
+    {
+        void edit(SLAMConfiguration& configuration) override
+        {
+            configuration.pointSelectionSeed = kPointSelectionSeed;
+        }
+    } seeded;
+    configureDefaultSLAMGroup(graph.get(), &seeded, true);
     RegisterNodeFactories(*graph);
     for (int32_t i = 0; i < SLAMModule::nodeFactoryCount(); ++i)
         graph->registerFactory(SLAMModule::createNodeFactory(i));
@@ -160,7 +179,7 @@ std::string RunMap(const std::filesystem::path& folder, orvex::test::RoomPackage
             !objects->activateDataSet(set.get()))
             return "the recorded data set was not loaded and activated";
     }
-    else if (!maps.loadMapPackage(StoragePath((folder / "room.map").c_str(), kStorageFull), "room", nullptr,
+    else if (!maps.loadMapPackage(StoragePath((folder / package).c_str(), kStorageFull), "room", nullptr,
                                   nullptr))
         return "the live map was not loaded";
     if (save != nullptr)
@@ -185,6 +204,7 @@ std::string RunMap(const std::filesystem::path& folder, orvex::test::RoomPackage
         orvex::test::PublishCameraImage(*graph, image.get(), t);
     };
     publish(start, KitTimestamp::fromSeconds(1.0));
+    SeedRandom(kPointSelectionSeed);
     relocator->enqueue(nullptr);
     if (!relocator->frameReady())
         return "the relocator took no frame";
@@ -228,9 +248,10 @@ std::string RunMap(const std::filesystem::path& folder, orvex::test::RoomPackage
     return "";
 }
 
-// The child's side, into folder/live.bin: the live run from frame 0, which
-// also writes the data set, then the recorded data set's run. The reason
-// it failed, or empty.
+// The child's side, into folder/live.bin: the room's package held live
+// from frame 0, which saves the map and writes the data set, then the saved
+// map held live and the recorded data set's run. The reason it failed, or
+// empty.
 std::string RecordLiveMap(const std::filesystem::path& folder, const orvex::tools::DataSetSigner& signer)
 {
     InstallMapPackageFormats();
@@ -242,13 +263,15 @@ std::string RecordLiveMap(const std::filesystem::path& folder, const orvex::tool
             return "the room's package was not written";
     }
     std::vector<LivePose> live;
-    for (const bool recorded : {false, true})
+    for (int32_t run = 0; run < 3; ++run)
     {
-        std::vector<LivePose> run(kTrackedFrames, LivePose{-1, {}});
-        const std::string failure = RunMap(folder, room, 0, recorded, recorded ? nullptr : &signer, run);
+        std::vector<LivePose> poses(kTrackedFrames, LivePose{-1, {}});
+        const std::string failure =
+            RunMap(folder, room, 0, run == 2, run == 0 ? "room.map" : "saved.map", run == 0 ? &signer : nullptr, poses);
         if (!failure.empty())
             return failure;
-        live.insert(live.end(), run.begin(), run.end());
+        if (run > 0)
+            live.insert(live.end(), poses.begin(), poses.end());
     }
     std::ofstream(folder / "live.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(live.data()), std::streamsize(live.size() * sizeof(LivePose)));
@@ -290,8 +313,9 @@ TEST_F(RecordedDataSetRoad, TheRecordedDataSetReplaysToTheLiveMapsStates)
     ASSERT_EQ(liveBytes.size(), size_t(2 * kTrackedFrames) * sizeof(LivePose));
     std::vector<LivePose> live(size_t(2 * kTrackedFrames));
     std::memcpy(live.data(), liveBytes.data(), liveBytes.size());
-    // The recorded data set replays to the live map's states in the same
-    // graph (the same float code).
+    // The recorded data set replays to the saved map's states held live in
+    // the same graph: the same map and frames through the same float code
+    // with the same seeds give the same poses, bit for bit.
     int32_t replayedLive = 0;
     for (int32_t i = 0; i < kTrackedFrames; ++i)
     {
@@ -302,8 +326,7 @@ TEST_F(RecordedDataSetRoad, TheRecordedDataSetReplaysToTheLiveMapsStates)
         ++replayedLive;
         EXPECT_EQ(recorded.frame, held.frame);
         for (int32_t j = 0; j < 12; ++j)
-            EXPECT_NEAR(recorded.pose[j], held.pose[j], kSameGraphTolerance)
-                << "frame " << held.frame << " element " << j;
+            EXPECT_EQ(recorded.pose[j], held.pose[j]) << "frame " << held.frame << " element " << j;
     }
     EXPECT_GE(replayedLive, kTrackedFrames - 1);
 
@@ -359,7 +382,7 @@ TEST_F(RecordedDataSetRoad, TheRecordedDataSetReplaysToTheLiveMapsStates)
         const LivePose& held = live[size_t(pose.frame - 1)];
         ++compared;
         for (int32_t j = 0; j < 12; ++j)
-            EXPECT_NEAR(pose.pose[j], held.pose[j], kSameGraphTolerance) << "frame " << pose.frame << " element " << j;
+            EXPECT_NEAR(pose.pose[j], held.pose[j], kKitChainTolerance) << "frame " << pose.frame << " element " << j;
     }
     EXPECT_GE(compared, 6);
 
