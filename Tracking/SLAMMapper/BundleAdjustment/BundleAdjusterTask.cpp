@@ -243,6 +243,22 @@ void BundleAdjusterTask::onMapReset(SLAMMap* map)
 void BundleAdjusterTask::onMapDestroyed(SLAMMap* map)
 {
     onMapReset(map);
+    if (map == nullptr)
+        return;
+    // The map's problem goes with it: a store that destroys map after map
+    // would otherwise keep every map's.
+    BundleAdjustProblem* problem = nullptr;
+    {
+        const uint16_t id = map->id();
+        KitLockGuard<KitMutex> guard(m_CacheLock);
+        const uint64_t at = LowerBound(m_Cache, [id](const Entry& e) { return e.mapId < id; });
+        if (at < m_Cache.size() && m_Cache[at].mapId == id)
+        {
+            problem = m_Cache[at].problem;
+            m_Cache.erase(at);
+        }
+    }
+    delete problem;
 }
 
 void BundleAdjusterTask::onKeyframeAdded(SLAMMap* map, KeyframeHandle handle)
