@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Tracking/Base/KitStorage.h"
@@ -741,19 +742,16 @@ TEST_F(ObjectTrackingDataSetTest, TheControllerAndItsDataSetsGoThroughTheManager
     EXPECT_TRUE(chair->setMapScaleFactor(2.0f));
     EXPECT_EQ(chair->mapScaleFactor(), 0.5f);
 
-    SmartPtr<AttributePose> tracked(graph->attributePool().acquire<AttributePose>());
-    const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 7, 0, 0};
-    tracked->setName("chair");
-    tracked->setSource("SLAMTracker");
-    tracked->setFlags(0x1);
-    tracked->setPose(pose);
-    graph->store().publish(tracked.get());
-    SmartPtr<AttributePose> found(graph->attributePool().acquire<AttributePose>());
-    found->setName("table");
-    found->setSource("Relocator");
-    found->setFlags(0x80);
-    found->setPose(pose);
-    graph->store().publish(found.get());
+    for (const auto& [map, source, flags] : {std::tuple("chair", "SLAMTracker", 0x1u), std::tuple("table", "Relocator", 0x80u)})
+    {
+        SmartPtr<AttributePose> attribute(graph->attributePool().acquire<AttributePose>());
+        const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 7, 0, 0};
+        attribute->setName(map);
+        attribute->setSource(source);
+        attribute->setFlags(flags);
+        attribute->setPose(pose);
+        graph->store().publish(attribute.get());
+    }
     controller->process();
 
     ASSERT_TRUE(tracker->deactivateDataSet(face.get()));
