@@ -358,6 +358,10 @@ void BM_ManagerLoadsThreePackages(benchmark::State& state)
 }
 // A fixed count: the loads run on the back end's thread, so the timing
 // thread's CPU time (what a timed run's length follows) stays near zero.
+// The maps leave the store each iteration and take every task's records of
+// them along: heap in use stays at about 142 MB over 30 iterations (it grew
+// from 232 to 660 MB in 12 while a destroyed map's listeners never heard it
+// go, which is how one long run reached 8.6 GB).
 BENCHMARK(BM_ManagerLoadsThreePackages)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::MeasureIterations<3, 3>);
 
 void BM_ThreePackageLoads(benchmark::State& state)
@@ -383,7 +387,9 @@ BENCHMARK(BM_ThreePackageLoads)->Unit(benchmark::kMillisecond)->Apply(orvex::ben
 // its records (the description's JSON parsed once for both readers). Met
 // here at 1.24-1.27x on one pinned core under a load of about 39 (before,
 // with the relocator reading each package again: 1.56-2.6x, the second
-// read some three quarters of a whole load).
+// read some three quarters of a whole load); 1.19-1.25x with the maps'
+// records dropped on destruction (loads 14-35; a run whose pinned core
+// another process shared read 2.5x).
 ORVEX_BENCH_TARGET_WITHIN("BM_ManagerLoadsThreePackages", "BM_ThreePackageLoads", 1.3);
 
 // A loaded map of the manager, once: its entry's activation and deactivation

@@ -53,7 +53,7 @@ void AddUnlisted(KitVector<SmartPtr<NodeLink>>& list, const KitVector<ISLAMTrack
 class SLAMMapManager::Link : public KitRefCounted
 {
 public:
-    explicit Link(SLAMMapManager* manager) : m_Manager(manager) {}
+    explicit Link(ISLAMMapManager* manager) : m_Manager(manager) {}
     void cut()
     {
         KitLockGuard<KitMutex> guard(m_Lock);
@@ -69,7 +69,9 @@ public:
 
 private:
     KitMutex m_Lock;
-    SLAMMapManager* m_Manager;
+    // Reached through the interface, as the manager's other holders reach
+    // it.
+    ISLAMMapManager* m_Manager;
 };
 
 namespace
@@ -151,7 +153,7 @@ public:
             return m_Waiter->commandFinished(command, result);
         const MapHandle made = command->map;
         bool activate = false;
-        m_Link->with([&](SLAMMapManager& manager) { activate = manager.mapLoaded(m_Name, made, result == 1, m_Pose); });
+        m_Link->with([&](ISLAMMapManager& manager) { activate = manager.mapLoaded(m_Name, made, result == 1, m_Pose); });
         // The loaded map is the active map (a listener's command runs after
         // the one it hears of).
         if (activate)
@@ -490,7 +492,7 @@ public:
     {
         const MapHandle after = command->map;
         if (result == 1 && after != m_Before)
-            m_Link->with([&](SLAMMapManager& manager) { manager.mapReset(m_Before, after); });
+            m_Link->with([&](ISLAMMapManager& manager) { manager.mapReset(m_Before, after); });
         m_Done->commandFinished(command, result);
     }
     void commandDestroyed(MapCommand* command) override { m_Done->commandDestroyed(command); }
@@ -1150,7 +1152,7 @@ public:
     void commandDestroyed(MapCommand*) override
     {
         bool activate = false;
-        m_Link->with([&](SLAMMapManager& manager) {
+        m_Link->with([&](ISLAMMapManager& manager) {
             activate = manager.mapImported(*m_Entry, m_Loaded ? m_Map : 0, m_Registered ? m_Key : 0);
         });
         // A map that did not load leaves the store.

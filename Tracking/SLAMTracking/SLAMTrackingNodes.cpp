@@ -185,18 +185,37 @@ void ObjectTrackingDataSet::setController(BaseNode* controller)
     m_Controller = controller != nullptr ? controller->link() : nullptr;
 }
 
-void ObjectTrackingDataSet::unload()
+template<class T, class F>
+T ObjectTrackingDataSet::withMapManager(T absent, F f) const
 {
     NodePin controller = m_Controller ? m_Controller->pin() : NodePin();
     auto* node = TypeCast<SLAMController>(controller.get());
+    return node != nullptr ? f(node->maps()) : absent;
+}
+
+void ObjectTrackingDataSet::unload()
+{
+    withMapManager(false, [&](ISLAMMapManager& maps) {
+        for (ObjectTrackingTarget* target : m_Targets)
+            maps.destroyMap(target->getName().c_str());
+        return true;
+    });
     for (ObjectTrackingTarget* target : m_Targets)
-    {
-        if (node != nullptr)
-            node->mapManager().destroyMap(target->getName().c_str());
         delete target;
-    }
     m_Targets.clear();
     m_DataFile = StoragePath();
+}
+
+bool ObjectTrackingTarget::setMapScaleFactor(float factor)
+{
+    return m_Owner->withMapManager(
+        false, [&](ISLAMMapManager& maps) { return maps.setMapScaleFactor(getName().c_str(), factor); });
+}
+
+float ObjectTrackingTarget::mapScaleFactor() const
+{
+    return m_Owner->withMapManager(1.0f,
+                                   [&](ISLAMMapManager& maps) { return maps.mapScaleFactor(getName().c_str()); });
 }
 
 bool ObjectTrackingDataSet::load(const StoragePath& description)
@@ -330,10 +349,11 @@ void SLAMController::process()
                      !pose->hasFlags(kPoseFlagSmoothed | kPoseFlagApproximated))
                 m_TrackedMaps.pushBack(pose->name());
         }
-        m_Maps.touchMaps(m_TrackedMaps);
+        ISLAMMapManager& maps = this->maps();
+        maps.touchMaps(m_TrackedMaps);
         for (AttributePose* pose : relocalised)
-            m_Maps.relocaliseMap(pose->name().c_str(), pose->pose());
-        m_Maps.checkMaps();
+            maps.relocaliseMap(pose->name().c_str(), pose->pose());
+        maps.checkMaps();
         m_LastPoseQueryTime = now;
     }
     markSeen();
@@ -370,7 +390,10 @@ IDataSet* SLAMController::createDataSet(int32_t slot)
 bool SLAMController::activateDataSet(IDataSet* dataSet)
 {
     auto* set = dataSet != nullptr ? TypeCast<ObjectTrackingDataSet>(dataSet->getDataSet()) : nullptr;
-    if (set == nullptr || dataSet->slotIndex() < 0)
+    // The targets through the data set's own record (looked up before the
+    // activation counts, so a refusal changes nothing).
+    IObjectTargetDataSet* objects = set != nullptr ? set->findInterface<IObjectTargetDataSet>() : nullptr;
+    if (objects == nullptr || dataSet->slotIndex() < 0)
         return false;
     KitLockGuard<KitMutex> guard(m_ActiveLock);
     const uint64_t slot = static_cast<uint64_t>(dataSet->slotIndex());
@@ -385,11 +408,12 @@ bool SLAMController::activateDataSet(IDataSet* dataSet)
     // Each target's map is the data file's map of its name, keyed by the
     // data set's slot as the image tracker finds its targets' poses.
     const uint16_t tag = slot < SLAMMapManager::kManagedTag ? uint16_t(slot) : SLAMMapManager::kManagedTag;
-    for (int32_t i = 0; i < set->targetCount(); ++i)
+    ISLAMMapManager& maps = this->maps();
+    for (int32_t i = 0; i < objects->getObjectTargetCount(); ++i)
     {
-        const char* name = set->target(i)->getName().c_str();
-        m_Maps.setMapData(name, SLAMMapManager::kObjectTargetMaps, set->dataFile(), tag);
-        m_Maps.enableMap(name, false);
+        const char* name = objects->getObjectTarget(i)->getName().c_str();
+        maps.setMapData(name, SLAMMapManager::kObjectTargetMaps, set->dataFile(), tag);
+        maps.enableMap(name, false);
     }
     return true;
 }
@@ -397,10 +421,12 @@ bool SLAMController::activateDataSet(IDataSet* dataSet)
 bool SLAMController::deactivateDataSet(IDataSet* dataSet)
 {
     auto* set = dataSet != nullptr ? TypeCast<ObjectTrackingDataSet>(dataSet->getDataSet()) : nullptr;
-    if (set == nullptr)
+    IObjectTargetDataSet* objects = set != nullptr ? set->findInterface<IObjectTargetDataSet>() : nullptr;
+    if (objects == nullptr)
         return false;
-    for (int32_t i = 0; i < set->targetCount(); ++i)
-        m_Maps.disableMap(set->target(i)->getName().c_str());
+    ISLAMMapManager& maps = this->maps();
+    for (int32_t i = 0; i < objects->getObjectTargetCount(); ++i)
+        maps.disableMap(objects->getObjectTarget(i)->getName().c_str());
     bool listed = false;
     {
         KitLockGuard<KitMutex> guard(m_ActiveLock);
@@ -413,6 +439,11 @@ bool SLAMController::deactivateDataSet(IDataSet* dataSet)
     // A data set activated elsewhere is let go of all the same.
     set->deactivate();
     return listed;
+}
+
+void SLAMController::setMapManager(ISLAMMapManager* manager)
+{
+    m_Manager.store(manager != nullptr ? manager : &m_Maps, std::memory_order_release);
 }
 
 int32_t SLAMController::activeDataSetCount() const

@@ -531,6 +531,85 @@ private:
     int32_t m_State = kIdle;
 };
 
+// What the map manager's users hold: the controller (its requests and
+// data sets), the data sets and their targets, and the load listeners the
+// manager queues. Its operations come in the order of the manager's slots
+// (the number beside each); what the object-target data sets need of it
+// follows them. SLAMMapManager says what each does.
+class ISLAMMapManager
+{
+public:
+    // 0, 1
+    virtual ~ISLAMMapManager() = default;
+    // 2
+    virtual bool createMap(const char* name, ISLAMTracker* tracker) = 0;
+    // 3
+    virtual bool loadMap(const StoragePath& path, const char* name, const char* targetId, uint16_t tag,
+                         ISLAMTracker* tracker) = 0;
+    // 4
+    virtual bool loadMapFile(const StoragePath& path, const char* name, ISLAMTracker* tracker) = 0;
+    // 5
+    virtual bool loadMapPackage(const StoragePath& path, const char* name, ISLAMTracker* tracker,
+                                KitVector<KitByteArray>* frames) = 0;
+    // 6
+    virtual bool saveMap(const StoragePath& path, const char* name, int32_t kind) = 0;
+    // 7
+    virtual bool saveMapPackage(const StoragePath& path, const char* name, const ImageBuffer24* preview,
+                                const float boxMinimum[3], const float boxMaximum[3], int32_t major, int32_t minor,
+                                int32_t patch, KitVector<KitByteArray>* frames) = 0;
+    // 8
+    virtual bool activateMap(const char* name, bool bind) = 0;
+    // 9
+    virtual bool deactivateMap(const char* name) = 0;
+    // 10: unloads the entry
+    virtual bool destroyMap(const char* name) = 0;
+    // 11
+    virtual bool resetMap(const char* name, bool wait) = 0;
+    // 12
+    virtual bool setMapScaleFactor(const char* name, float factor) = 0;
+    // 13
+    virtual float mapScaleFactor(const char* name) const = 0;
+    // 14: a map asked for by the relocaliser's pose
+    virtual bool relocaliseMap(const char* name, const float pose[12]) = 0;
+    // 15
+    virtual bool onMapLoaded(MapHandle handle, bool publish, const float pose[12], const char* name) = 0;
+    // 16: the graph whose shared objects hold the settings
+    virtual void setGraph(NodeGraph* graph) = 0;
+    // 17
+    virtual SmartPtr<SlamContext> settingsFor(const char* group) const = 0;
+    // 18
+    virtual SmartPtr<MapEntry> findEntry(const char* name) const = 0;
+    // 19
+    virtual bool isMapActive(const char* name) const = 0;
+    // 20: the lent trackers' maps named as in use
+    virtual void touchMaps(const KitVector<KitString>& names) = 0;
+    // 21: small maps nobody tracks reset
+    virtual void checkMaps() = 0;
+    // 22: the tracker pool
+    virtual void setTrackers(const KitVector<ISLAMTracker*>& trackers) = 0;
+    // 23
+    virtual bool setMapper(BaseNode* mapper) = 0;
+    // 24
+    virtual bool setRelocator(BaseNode* relocator) = 0;
+    // 25: a lent tracker's timeout, in seconds
+    virtual void setMapParameter(double value) = 0;
+    // 26: maps load on demand
+    virtual bool setDelayedLoading(bool on) = 0;
+
+    // The object-target data sets' maps: a target's stored map registered
+    // (its entry made when there is none), taken up while the data set is
+    // active and let go of.
+    virtual bool setMapData(const char* name, int32_t kind, const StoragePath& path, uint16_t tag) = 0;
+    virtual bool enableMap(const char* name, bool hold) = 0;
+    virtual void disableMap(const char* name) = 0;
+
+    // The back end's reports, on the mapper's thread: a relocalised map's
+    // load, a map's reset and a map file's import ended.
+    virtual bool mapLoaded(const KitString& name, MapHandle handle, bool loaded, const float pose[12]) = 0;
+    virtual void mapReset(MapHandle before, MapHandle after) = 0;
+    virtual bool mapImported(MapEntry& entry, MapHandle handle, MapHandle key) = 0;
+};
+
 // The maps by name with their states, and a pool of map objects the maps
 // found by the relocaliser are loaded into. Operations take the manager's
 // locks, so the image tracker's thread, the nodes' workers and the mapper's
@@ -556,7 +635,7 @@ private:
 // of its own goes to every tracker not lent to another entry (a bound one
 // too), so a second map found is tracked at once rather than after the
 // first one's slot times out.
-class SLAMMapManager
+class SLAMMapManager : public ISLAMMapManager
 {
 public:
     static constexpr int32_t kDefaultPoolSize = 4;
@@ -569,7 +648,7 @@ public:
 
     explicit SLAMMapManager(int32_t poolSize = kDefaultPoolSize);
     // A load still queued on the mapper finds the manager gone.
-    ~SLAMMapManager();
+    ~SLAMMapManager() override;
     SLAMMapManager(const SLAMMapManager&) = delete;
     SLAMMapManager& operator=(const SLAMMapManager&) = delete;
 
@@ -578,29 +657,29 @@ public:
     // activation with the mapper set makes it an empty map of the mapper's
     // store, and every activation hands the map and its key to the tracker
     // and to the couplers, which let it grow from target poses.
-    bool createMap(const char* name, ISLAMTracker* tracker);
+    bool createMap(const char* name, ISLAMTracker* tracker) override;
     // The file an entry's map is loaded from (in the map format of the
     // kind, the relocaliser reading the same file) and the tag of the
     // map's key (the relocaliser's results and the trackers' poses carry
     // the name and it: a data set's slot, as the image tracker reads it);
     // the entry is made when there is none. False for an empty name or path.
     static constexpr uint16_t kManagedTag = 0xFFFE;
-    bool setMapData(const char* name, int32_t kind, const StoragePath& path, uint16_t tag = kManagedTag);
+    bool setMapData(const char* name, int32_t kind, const StoragePath& path, uint16_t tag = kManagedTag) override;
     // Activation marks the entry active and, when it holds a map of the
     // store not active yet, queues the map's activation there (not waited
     // for); deactivation queues the map's deactivation and waits for it.
     // Both answer false only without an entry of the name.
-    bool activateMap(const char* name, bool bind);
-    bool deactivateMap(const char* name);
+    bool activateMap(const char* name, bool bind) override;
+    bool deactivateMap(const char* name) override;
     // Only an inactive map: its entry, its relocalisation data and its map
     // in the store go (the store's destruction waited for), and the
     // trackers holding that map are cleared.
-    bool destroyMap(const char* name);
+    bool destroyMap(const char* name) override;
     // Counts the reset and, when the entry holds a map of the mapper's
     // store, queues the map's reset there (waited for with wait); the map
     // keeps its id under a new generation, which the entry takes up.
-    bool resetMap(const char* name, bool wait);
-    bool isMapActive(const char* name) const;
+    bool resetMap(const char* name, bool wait) override;
+    bool isMapActive(const char* name) const override;
     bool hasMap(const char* name) const;
     int32_t resetCount(const char* name) const;
     bool isBound(const char* name) const;
@@ -610,7 +689,7 @@ public:
     // Pool slots holding an entry.
     int32_t heldSlotCount() const;
     // The first entry of the name, retained for the caller (null: none).
-    SmartPtr<MapEntry> findEntry(const char* name) const;
+    SmartPtr<MapEntry> findEntry(const char* name) const override;
 
     // A stored map (an object-target archive) registered as a new entry,
     // beside any of the same name (lookups act on the first), its
@@ -620,17 +699,17 @@ public:
     // relocaliser finds it. A tracker given is bound to the entry. False
     // without a mapper and relocator, for an empty name or path.
     bool loadMap(const StoragePath& path, const char* name, const char* targetId, uint16_t tag,
-                 ISLAMTracker* tracker);
+                 ISLAMTracker* tracker) override;
     // A text map file (kind 0) loaded into a new entry's map, not waited
     // for: once loaded, its keyframes go to the relocaliser, the map to the
     // bound tracker (when given) and it is activated (the entry's state 2).
     // False without a mapper and relocator, for an empty name or path.
     static constexpr int32_t kTextMapFile = 0;
-    bool loadMapFile(const StoragePath& path, const char* name, ISLAMTracker* tracker);
+    bool loadMapFile(const StoragePath& path, const char* name, ISLAMTracker* tracker) override;
     // A map loaded for the first entry of the name: its handle kept, with
     // publish handed to its trackers at the pose, and activated (the
     // entry's state 2 when that is done). False without an entry.
-    bool onMapLoaded(MapHandle handle, bool publish, const float pose[12], const char* name);
+    bool onMapLoaded(MapHandle handle, bool publish, const float pose[12], const char* name) override;
     bool setLoadOnDemand(bool on) { return setDelayedLoading(on); }
 
     // The evidence the controller routes: the maps the tracker tracked in
@@ -639,13 +718,13 @@ public:
     // camera in (taken into a free pooled map object and its data loaded
     // when it is known and not active yet; false otherwise), and the
     // periodic check, which resets a pooled map grown too thin.
-    void touchMaps(const KitVector<KitString>& names);
-    bool relocaliseMap(const char* name, const float pose[12]);
-    void checkMaps();
+    void touchMaps(const KitVector<KitString>& names) override;
+    bool relocaliseMap(const char* name, const float pose[12]) override;
+    void checkMaps() override;
     // A data set's map taken up (its data registered with the relocaliser;
     // false for an unknown name, or with hold when no pooled object is
     // free) or let go.
-    bool enableMap(const char* name, bool hold);
+    bool enableMap(const char* name, bool hold) override;
     // Map packages (map file type 2: object scans, recorded maps). A load
     // reads the package into the map of the first entry of the name (its
     // relocalisation data let go of and read again under a new handle, the
@@ -664,26 +743,26 @@ public:
     // The entry's scale factor (1.0 without an entry), and a new one: kept,
     // and when the entry holds a map of the store, made the map's base
     // scale there (waited for). False without an entry.
-    float mapScaleFactor(const char* name) const;
-    bool setMapScaleFactor(const char* name, float factor);
+    float mapScaleFactor(const char* name) const override;
+    bool setMapScaleFactor(const char* name, float factor) override;
     bool loadMapPackage(const StoragePath& path, const char* name, ISLAMTracker* tracker,
-                        KitVector<KitByteArray>* frames);
+                        KitVector<KitByteArray>* frames) override;
     bool saveMapPackage(const StoragePath& path, const char* name, const ImageBuffer24* preview,
                         const float boxMinimum[3], const float boxMaximum[3], int32_t major, int32_t minor,
-                        int32_t patch, KitVector<KitByteArray>* frames);
+                        int32_t patch, KitVector<KitByteArray>* frames) override;
     // A data set's map let go of: out of the relocator, deactivated in the
     // store (waited for), its trackers no longer holding it and the entry
     // inactive, so that the data set's unload destroys it.
-    void disableMap(const char* name);
+    void disableMap(const char* name) override;
     // The entry's loaded map written in the map format of the kind: a
     // package (kMapPackage) as saveMapPackage writes it without preview,
     // box or frames, waited for. The other kinds' formats only read, so
     // they answer false, as does a save that fails.
-    bool saveMap(const StoragePath& path, const char* name, int32_t kind);
+    bool saveMap(const StoragePath& path, const char* name, int32_t kind) override;
     // The SLAM settings of the group in the graph's shared objects (made
     // there when the group has none, as the SLAM nodes find theirs); null
     // without a graph or with an empty name.
-    SmartPtr<SlamContext> settingsFor(const char* group) const;
+    SmartPtr<SlamContext> settingsFor(const char* group) const override;
     bool isMapEnabled(const char* name) const;
     // How often the map was named by touchMaps; the pose of its last
     // relocalisation (false when none) and how many it was handed; the
@@ -694,26 +773,26 @@ public:
     uint64_t touchCalls() const;
     uint64_t checkCount() const;
 
-    void setGraph(NodeGraph* graph);
+    void setGraph(NodeGraph* graph) override;
     NodeGraph* graph() const;
     // Adds the trackers not yet listed.
-    void setTrackers(const KitVector<ISLAMTracker*>& trackers);
+    void setTrackers(const KitVector<ISLAMTracker*>& trackers) override;
     int32_t trackerCount() const;
     // The couplers given the trackers' own maps (added when not yet listed).
     void setCouplers(const KitVector<ISLAMTracker*>& couplers);
     int32_t couplerCount() const;
     // Bind once: a later call only compares.
-    bool setMapper(BaseNode* mapper);
-    bool setRelocator(BaseNode* relocator);
+    bool setMapper(BaseNode* mapper) override;
+    bool setRelocator(BaseNode* relocator) override;
     // The expiry of an untouched pooled map, in seconds: kept while
     // now - last use is at most this (36,000 s by default).
-    void setMapParameter(double value);
+    void setMapParameter(double value) override;
     // The time the pool's uses are stamped and expired by (null: the
     // monotonic clock, the default).
     using Clock = KitTimestamp (*)();
     void setClock(Clock clock);
     double mapParameter() const;
-    bool setDelayedLoading(bool on);
+    bool setDelayedLoading(bool on) override;
     bool delayedLoading() const;
     // A pooled map with at least one keyframe and fewer points than twice
     // this is reset by checkMaps (-1, the default: the mapper's group's
@@ -724,14 +803,14 @@ public:
     // end's map access lock): the trackers are handed the loaded map and
     // the pose it was found at. True when the loaded map is to be made
     // active (the caller queues that on the back end that loaded it).
-    bool mapLoaded(const KitString& name, MapHandle handle, bool loaded, const float pose[12]);
+    bool mapLoaded(const KitString& name, MapHandle handle, bool loaded, const float pose[12]) override;
     // A map reset in the store (the mapper's thread): its new generation
     // taken up by the entries, the pool and the trackers that held it.
-    void mapReset(MapHandle before, MapHandle after);
+    void mapReset(MapHandle before, MapHandle after) override;
     // A map file's import ended (the mapper's thread): the entry's map (0:
     // failed) and its relocalisation key (0: none). True when the map is to
     // be activated.
-    bool mapImported(MapEntry& entry, MapHandle handle, MapHandle key);
+    bool mapImported(MapEntry& entry, MapHandle handle, MapHandle key) override;
     // What queued commands reach the manager through (cut by its
     // destructor).
     class Link;
@@ -847,7 +926,18 @@ class ObjectTrackingDataSet;
 class ObjectTrackingTarget : public DataSetObjectTarget<ObjectTrackingDataSet>
 {
 public:
-    using DataSetObjectTarget::DataSetObjectTarget;
+    ObjectTrackingTarget(ObjectTrackingDataSet* dataSet, const KitString& name)
+        : DataSetObjectTarget(dataSet, name), m_Owner(dataSet)
+    {
+    }
+    // The scale factor of the map of the target's name in the data set's
+    // controller's manager: set there (false without the controller or
+    // without a map of the name) and asked for (1.0 then).
+    bool setMapScaleFactor(float factor);
+    float mapScaleFactor() const;
+
+private:
+    ObjectTrackingDataSet* m_Owner;
 };
 
 // One "ObjectTarget" element of a data file's "config.info": its texts
@@ -911,6 +1001,11 @@ public:
     void deactivate();
 
 private:
+    friend class ObjectTrackingTarget;
+    // f(manager) for the controller's map manager, the controller held
+    // while f runs; absent when it has gone.
+    template<class T, class F>
+    T withMapManager(T absent, F f) const;
     class DataSetFace;
     class ObjectsFace;
     DataSetFace* m_DataSetFace;
@@ -948,6 +1043,12 @@ public:
     void process() override;
 
     SLAMMapManager& mapManager() { return m_Maps; }
+    // The manager the controller hands its users and goes through itself
+    // (its requests' routing, its data sets' maps): its own unless another
+    // is set (not owned, kept while the controller uses it; null: its own
+    // again). Set before the graph runs.
+    ISLAMMapManager& maps() const { return *m_Manager.load(std::memory_order_acquire); }
+    void setMapManager(ISLAMMapManager* manager);
 
     // Map-line tracking, on the controller's worker: every map line is
     // searched in every image record that has a pose (half length 3,
@@ -970,6 +1071,7 @@ private:
     class TrackerFace;
     TrackerFace* m_TrackerFace;
     SLAMMapManager m_Maps;
+    std::atomic<ISLAMMapManager*> m_Manager{&m_Maps};
     KitTimestamp m_LastPoseQueryTime;  // the worker's
     KitVector<KitString> m_TrackedMaps;  // the worker's, kept between runs
     // Taken before the manager's lock (activation enables the set's maps

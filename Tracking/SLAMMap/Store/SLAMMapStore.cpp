@@ -269,8 +269,24 @@ bool SLAMMapStore::destroyMap(MapHandle handle)
     }
     if (!entry)
         return false;
-    entry->hub->clear();
+    detachListeners(*entry);
     return removeEntry(entry);
+}
+
+void SLAMMapStore::detachListeners(MapStoreEntry& entry)
+{
+    // The map's listeners hear it go while it is whole, so they let go of
+    // what they keep for it (the tasks' per-map records, a point's votes);
+    // once the hub is cleared its destruction reaches nobody, and a store
+    // that destroys map after map would keep every map's records.
+    SLAMMap* map = nullptr;
+    {
+        KitLockGuard<KitMutex> slots(entry.slotLock);
+        map = entry.map;
+    }
+    if (map != nullptr)
+        entry.hub->onMapDestroyed(map);
+    entry.hub->clear();
 }
 
 bool SLAMMapStore::removeMap(SLAMMap* map)
@@ -291,7 +307,7 @@ void SLAMMapStore::removeAllMaps()
     }
     for (const SmartPtr<MapStoreEntry>& entry : entries)
     {
-        entry->hub->clear();
+        detachListeners(*entry);
         removeEntry(entry);
     }
 }

@@ -244,6 +244,9 @@ private:
     // Takes the entry out (kept as retired while a reader pins a snapshot)
     // and destroys its live map.
     bool removeEntry(const SmartPtr<MapStoreEntry>& entry);
+    // The entry's map announced gone to its hub's listeners, then the hub
+    // cleared. Under no store lock.
+    void detachListeners(MapStoreEntry& entry);
     // Under m_Lock: the live entry of the id, or null. The lists hold it only
     // while m_Lock is held: keep a reference, or take its slotLock before
     // letting m_Lock go.

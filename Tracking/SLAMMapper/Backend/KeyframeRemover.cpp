@@ -122,6 +122,18 @@ void KeyframeRemover::onMapDestroyed(SLAMMap* map)
     if (record == nullptr)
         return;
     map->keyframes.forEach([&](const SmartPtr<Keyframe>& keyframe) { releaseRecord(*record, *keyframe); });
+    // The record goes with its map (a later map of the id gets one of its
+    // own, with its own hub's slot).
+    {
+        const uint16_t id = map->id();
+        KitLockGuard<KitMutex> guard(m_RecordLock);
+        const uint64_t at = LowerBound(m_Records, [id](const Entry& e) { return e.mapId < id; });
+        if (at < m_Records.size() && m_Records[at].record == record)
+            m_Records.erase(at);
+        else
+            record = nullptr;
+    }
+    delete record;
 }
 
 int32_t KeyframeRemover::run(MapHandle handle, void* sink)

@@ -168,12 +168,8 @@ void BundleAdjusterTask::releaseSolvers()
 BundleAdjustProblem* BundleAdjusterTask::problemFor(MapHandle handle)
 {
     const uint16_t id = uint16_t(handle & 0xFFFFu);
-    {
-        KitLockGuard<KitMutex> guard(m_CacheLock);
-        const uint64_t at = LowerBound(m_Cache, [id](const Entry& e) { return e.mapId < id; });
-        if (at < m_Cache.size() && m_Cache[at].mapId == id)
-            return m_Cache[at].problem;
-    }
+    if (BundleAdjustProblem* cached = cachedProblem(id, false))
+        return cached;
     // The hub is asked outside the cache lock, which stays a leaf. A map
     // the store does not hold gets no problem (it could hold no slot).
     SmartPtr<SLAMMapListenerHub> hub = owner() != nullptr ? owner()->getMapListenerHub(id)
@@ -223,26 +219,34 @@ void ReleaseAll(BundleAdjustProblem& problem, SLAMMap& map)
 }
 }
 
+BundleAdjustProblem* BundleAdjusterTask::cachedProblem(uint16_t id, bool take)
+{
+    KitLockGuard<KitMutex> guard(m_CacheLock);
+    const uint64_t at = LowerBound(m_Cache, [id](const Entry& e) { return e.mapId < id; });
+    if (at >= m_Cache.size() || m_Cache[at].mapId != id)
+        return nullptr;
+    BundleAdjustProblem* problem = m_Cache[at].problem;
+    if (take)
+        m_Cache.erase(at);
+    return problem;
+}
+
 void BundleAdjusterTask::onMapReset(SLAMMap* map)
 {
-    if (map == nullptr)
-        return;
     // A map the task never met holds no records of it.
-    BundleAdjustProblem* problem = nullptr;
-    {
-        const uint16_t id = map->id();
-        KitLockGuard<KitMutex> guard(m_CacheLock);
-        const uint64_t at = LowerBound(m_Cache, [id](const Entry& e) { return e.mapId < id; });
-        if (at < m_Cache.size() && m_Cache[at].mapId == id)
-            problem = m_Cache[at].problem;
-    }
+    BundleAdjustProblem* problem = map != nullptr ? cachedProblem(map->id(), false) : nullptr;
     if (Usable(problem))
         ReleaseAll(*problem, *map);
 }
 
 void BundleAdjusterTask::onMapDestroyed(SLAMMap* map)
 {
-    onMapReset(map);
+    // The map's problem goes with it: a store that destroys map after map
+    // would otherwise keep every map's.
+    BundleAdjustProblem* problem = map != nullptr ? cachedProblem(map->id(), true) : nullptr;
+    if (Usable(problem))
+        ReleaseAll(*problem, *map);
+    delete problem;
 }
 
 void BundleAdjusterTask::onKeyframeAdded(SLAMMap* map, KeyframeHandle handle)

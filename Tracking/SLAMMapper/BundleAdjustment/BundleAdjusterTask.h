@@ -74,6 +74,9 @@ public:
     // task's listener removed from that hub). Null only when it cannot be
     // made.
     BundleAdjustProblem* problemFor(MapHandle map);
+    // The cached problem of the map id (null: none), taken out of the
+    // cache with take (the caller then owns it).
+    BundleAdjustProblem* cachedProblem(uint16_t id, bool take);
     // One adjustment of the map (the driver); true when the map changed.
     bool bundleAdjust(MapHandle map, bool global);
 

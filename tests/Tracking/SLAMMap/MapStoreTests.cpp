@@ -452,7 +452,7 @@ TEST(MapStore, ClientBitsAreSingleBitsAndOthersAreRefused)
 
 // What the maps tell, in registration order, to every map listener:
 // those of maps made before and after it registered; a destroyed map's hub
-// lets them go first.
+// tells them it goes, then lets them go.
 class RecordingListener final : public MapChangeListener
 {
 public:
@@ -555,15 +555,17 @@ TEST(MapStore, ListenersFirstKeyframesLoadsAndRemovals)
     EXPECT_EQ(loading->saved, second);
     EXPECT_FALSE(store.saveMap(loading.get(), 0, "x", 4));
 
-    // Destroying a map lets its listeners go before it goes; removing all
-    // empties the store.
+    // Destroying a map tells its listeners once, while it is whole (the
+    // tasks let go of what they keep for it), then lets them go; removing
+    // all does so for every map, in the store's order (a left the second
+    // map's hub above), and empties the store.
     log.clear();
     ASSERT_TRUE(store.destroyMap(first->handle()));
-    EXPECT_EQ(log, "");
+    EXPECT_EQ(log, "ad bd ");
     SLAMMap* third = store.createMap();
     log.clear();
     store.removeAllMaps();
-    EXPECT_EQ(log, "");
+    EXPECT_EQ(log, "bd ad bd ");
     KitVector<MapHandle> handles;
     store.listMapHandles(handles);
     EXPECT_TRUE(handles.empty());

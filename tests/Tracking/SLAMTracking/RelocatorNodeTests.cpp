@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -919,4 +920,139 @@ TEST_F(RelocatorNode, StoredMapsLoadAtOnceOrOnDemandAndMapFilesImport)
     ASSERT_TRUE(orvex::test::WaitUntil([&] { return maps.findEntry("none")->state() == MapEntry::kIdle; }));
     EXPECT_EQ(maps.mapHandle("none"), 0u);
     EXPECT_TRUE(orvex::test::WaitUntil([&] { return mapCount() == before + 2; }));  // the second and text maps
+}
+
+namespace
+{
+// A manager whose back-end reports are heard before they reach it.
+class ReportHearingManager final : public SLAMMapManager
+{
+public:
+    bool mapImported(MapEntry& entry, MapHandle handle, MapHandle key) override
+    {
+        ++imports;
+        return SLAMMapManager::mapImported(entry, handle, key);
+    }
+    bool mapLoaded(const KitString& name, MapHandle handle, bool loaded, const float pose[12]) override
+    {
+        ++loads;
+        return SLAMMapManager::mapLoaded(name, handle, loaded, pose);
+    }
+    std::atomic<int32_t> imports{0}, loads{0};
+};
+}
+
+// Every operation of the manager's interface, in slot order where the
+// entries allow it, reached only through the interface on a mapper's back
+// end and the relocator: each answers as the manager does. The load
+// listeners report through the interface too, so an override hears them.
+TEST_F(RelocatorNode, TheManagerAnswersThroughItsInterface)
+{
+    SmartPtr<SLAMMapper> mapper = idleMapper();
+    ASSERT_TRUE(mapper);
+    ASSERT_TRUE(saveRoomPackage(at("room.map")));
+    const std::string text = orvex::test::WriteSlamMapFiles(Room().map, folder);
+    ReportHearingManager own;
+    ISLAMMapManager& maps = own;
+    const StoragePath package(at("room.map").c_str(), kStorageFull);
+    const float pose[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    const struct
+    {
+        const char* operation;
+        std::function<bool()> run;
+        bool answer;
+    } steps[] = {
+        {"23 setMapper", [&] { return maps.setMapper(mapper.get()); }, true},
+        {"23 setMapper, another node", [&] { return maps.setMapper(node.get()); }, false},
+        {"24 setRelocator", [&] { return maps.setRelocator(node.get()); }, true},
+        {"16, 17 setGraph, settingsFor",
+         [&] {
+             maps.setGraph(graph.get());
+             return maps.settingsFor("default").get() == mapper->configurationHolder();
+         },
+         true},
+        {"22 setTrackers (none)",
+         [&] {
+             maps.setTrackers(KitVector<ISLAMTracker*>());
+             return own.trackerCount() == 0;
+         },
+         true},
+        {"25 setMapParameter",
+         [&] {
+             maps.setMapParameter(10.0);
+             return own.mapParameter() == 10.0;
+         },
+         true},
+        {"26 setDelayedLoading", [&] { return maps.setDelayedLoading(false); }, true},
+        {"2 createMap", [&] { return maps.createMap("own", nullptr); }, true},
+        {"2 createMap, a name made", [&] { return maps.createMap("own", nullptr); }, false},
+        {"3 loadMap, waited for",
+         [&] {
+             return maps.loadMap(StoragePath(at("room.dat").c_str(), kStorageFull), "room", "r1", 3, nullptr) &&
+                    maps.findEntry("room")->state() == MapEntry::kLoaded;
+         },
+         true},
+        {"4 loadMapFile, imported",
+         [&] {
+             return maps.loadMapFile(StoragePath(text.c_str(), kStorageFull), "text", nullptr) &&
+                    orvex::test::WaitUntil([&] { return maps.findEntry("text")->state() == MapEntry::kLoaded; }) &&
+                    own.imports == 1;
+         },
+         true},
+        {"5 loadMapPackage", [&] { return maps.loadMapPackage(package, "package", nullptr, nullptr); }, true},
+        {"6 saveMap, a package", [&] { return maps.saveMap(StoragePath(at("again.map").c_str(), kStorageFull), "package", 2); }, true},
+        {"6 saveMap, a kind that only reads", [&] { return maps.saveMap(StoragePath(at("again.txt").c_str(), kStorageFull), "package", 0); }, false},
+        {"7 saveMapPackage",
+         [&] {
+             const float low[3] = {0, 0, 0}, high[3] = {1, 1, 1};
+             return maps.saveMapPackage(StoragePath(at("boxed.map").c_str(), kStorageFull), "package", nullptr, low,
+                                        high, 1, 2, 3, nullptr);
+         },
+         true},
+        {"8 activateMap", [&] { return maps.activateMap("package", false); }, true},
+        {"8 activateMap, no entry", [&] { return maps.activateMap("none", false); }, false},
+        {"19 isMapActive", [&] { return maps.isMapActive("package"); }, true},
+        {"10 destroyMap, active", [&] { return maps.destroyMap("package"); }, false},
+        {"9 deactivateMap", [&] { return maps.deactivateMap("package") && !maps.isMapActive("package"); }, true},
+        {"11 resetMap, waited for", [&] { return maps.resetMap("package", true); }, true},
+        {"12 setMapScaleFactor", [&] { return maps.setMapScaleFactor("package", 2.0f); }, true},
+        {"13 mapScaleFactor",
+         [&] { return maps.mapScaleFactor("package") == 2.0f && maps.mapScaleFactor("none") == 1.0f; }, true},
+        {"14 relocaliseMap, loaded", [&] { return maps.relocaliseMap("room", pose); }, true},
+        {"14 relocaliseMap, no entry", [&] { return maps.relocaliseMap("none", pose); }, false},
+        {"15 onMapLoaded, no entry", [&] { return maps.onMapLoaded(0, false, pose, "none"); }, false},
+        {"18 findEntry", [&] { return maps.findEntry("package") && !maps.findEntry("none"); }, true},
+        {"20, 21 touchMaps, checkMaps",
+         [&] {
+             KitVector<KitString> named;
+             named.pushBack(KitString("package"));
+             maps.touchMaps(named);
+             maps.checkMaps();
+             return own.touchCount("package") == 1 && own.checkCount() == 1;
+         },
+         true},
+        {"data sets' setMapData, enableMap, disableMap",
+         [&] {
+             const bool taken = maps.setMapData("set", SLAMMapManager::kObjectTargetMaps,
+                                                StoragePath(at("room.dat").c_str(), kStorageFull), 0) &&
+                                maps.enableMap("set", false) && own.isMapEnabled("set");
+             maps.disableMap("set");
+             return taken && !own.isMapEnabled("set");
+         },
+         true},
+        {"10 destroyMap, inactive", [&] { return maps.destroyMap("package") && !maps.findEntry("package"); }, true},
+        {"26, 3, 14 on demand: found, then loaded",
+         [&] {
+             const int32_t before = own.loads;
+             return maps.setDelayedLoading(true) &&
+                    maps.loadMap(StoragePath(at("second.DAT").c_str(), kStorageFull), "second", "s2", 1, nullptr) &&
+                    maps.findEntry("second")->state() == MapEntry::kIdle && maps.relocaliseMap("second", pose) &&
+                    orvex::test::WaitUntil([&] {
+                        return own.loads == before + 1 && maps.findEntry("second")->state() == MapEntry::kLoaded;
+                    });
+         },
+         true},
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(step.run(), step.answer) << step.operation;
 }

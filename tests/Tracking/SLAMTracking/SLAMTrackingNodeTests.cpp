@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Tracking/Base/KitStorage.h"
@@ -625,4 +626,148 @@ TEST(SLAMControllerRuns, RouteTrackedAndRelocalisedMapsToTheManager)
     publish("tracked", "SLAMTracker", 0x1, 0.0f);
     controller->process();
     EXPECT_EQ(maps.touchCount("tracked"), 2);
+}
+
+namespace
+{
+// A manager that records what it is asked, in order, and answers fixed
+// values: what a holder of the interface does shows in its calls.
+class RecordingMapManager final : public ISLAMMapManager
+{
+public:
+    // Asked through const operations too.
+    mutable std::vector<std::string> calls;
+
+    bool createMap(const char* name, ISLAMTracker*) override { return note("createMap", name); }
+    bool loadMap(const StoragePath&, const char* name, const char*, uint16_t, ISLAMTracker*) override
+    {
+        return note("loadMap", name);
+    }
+    bool loadMapFile(const StoragePath&, const char* name, ISLAMTracker*) override { return note("loadMapFile", name); }
+    bool loadMapPackage(const StoragePath&, const char* name, ISLAMTracker*, KitVector<KitByteArray>*) override
+    {
+        return note("loadMapPackage", name);
+    }
+    bool saveMap(const StoragePath&, const char* name, int32_t) override { return note("saveMap", name); }
+    bool saveMapPackage(const StoragePath&, const char* name, const ImageBuffer24*, const float*, const float*, int32_t,
+                        int32_t, int32_t, KitVector<KitByteArray>*) override
+    {
+        return note("saveMapPackage", name);
+    }
+    bool activateMap(const char* name, bool) override { return note("activateMap", name); }
+    bool deactivateMap(const char* name) override { return note("deactivateMap", name); }
+    bool destroyMap(const char* name) override { return note("destroyMap", name); }
+    bool resetMap(const char* name, bool) override { return note("resetMap", name); }
+    bool setMapScaleFactor(const char* name, float factor) override
+    {
+        return note("setMapScaleFactor", name + std::string(" ") + std::to_string(int(factor)));
+    }
+    float mapScaleFactor(const char* name) const override
+    {
+        note("mapScaleFactor", name);
+        return 0.5f;
+    }
+    bool relocaliseMap(const char* name, const float pose[12]) override
+    {
+        return note("relocaliseMap", name + std::string(" ") + std::to_string(int(pose[9])));
+    }
+    bool onMapLoaded(MapHandle, bool, const float*, const char* name) override { return note("onMapLoaded", name); }
+    void setGraph(NodeGraph*) override { note("setGraph", ""); }
+    SmartPtr<SlamContext> settingsFor(const char* group) const override
+    {
+        note("settingsFor", group);
+        return {};
+    }
+    SmartPtr<MapEntry> findEntry(const char* name) const override
+    {
+        note("findEntry", name);
+        return {};
+    }
+    bool isMapActive(const char* name) const override { return note("isMapActive", name); }
+    void touchMaps(const KitVector<KitString>& names) override
+    {
+        std::string listed;
+        for (const KitString& name : names)
+            listed += std::string(listed.empty() ? "" : ",") + name.c_str();
+        note("touchMaps", listed);
+    }
+    void checkMaps() override { note("checkMaps", ""); }
+    void setTrackers(const KitVector<ISLAMTracker*>&) override { note("setTrackers", ""); }
+    bool setMapper(BaseNode*) override { return note("setMapper", ""); }
+    bool setRelocator(BaseNode*) override { return note("setRelocator", ""); }
+    void setMapParameter(double) override { note("setMapParameter", ""); }
+    bool setDelayedLoading(bool) override { return note("setDelayedLoading", ""); }
+    bool setMapData(const char* name, int32_t kind, const StoragePath&, uint16_t tag) override
+    {
+        return note("setMapData", name + (" " + std::to_string(kind) + " " + std::to_string(tag)));
+    }
+    bool enableMap(const char* name, bool) override { return note("enableMap", name); }
+    void disableMap(const char* name) override { note("disableMap", name); }
+    bool mapLoaded(const KitString& name, MapHandle, bool, const float*) override
+    {
+        return note("mapLoaded", name.c_str());
+    }
+    void mapReset(MapHandle, MapHandle) override { note("mapReset", ""); }
+    bool mapImported(MapEntry& entry, MapHandle, MapHandle) override { return note("mapImported", entry.name.c_str()); }
+
+private:
+    bool note(const char* operation, const std::string& argument) const
+    {
+        calls.push_back(argument.empty() ? operation : std::string(operation) + " " + argument);
+        return true;
+    }
+};
+}
+
+// The controller goes through the manager it hands out, not its own: its
+// runs' routing, its data sets' activation, deactivation and unload, and
+// their targets' map scale all reach a manager set in its place, and its
+// own manager hears nothing until it is its own again.
+TEST_F(ObjectTrackingDataSetTest, TheControllerAndItsDataSetsGoThroughTheManagerItHandsOut)
+{
+    SmartPtr<NodeGraph> graph(NodeGraph::create());
+    SmartPtr<SLAMController> controller(new SLAMController());
+    ASSERT_TRUE(controller->attachToGraph(graph.get(), "default"));
+    RecordingMapManager recording;
+    EXPECT_EQ(&controller->maps(), static_cast<ISLAMMapManager*>(&controller->mapManager()));
+    controller->setMapManager(&recording);
+    EXPECT_EQ(&controller->maps(), &recording);
+
+    ITracker* tracker = controller->findInterface<ITracker>();
+    SmartPtr<IDataSet> face(tracker->createDataSet(3));
+    face->release();
+    ASSERT_TRUE(face->load(Written()));
+    ASSERT_TRUE(tracker->activateDataSet(face.get()));
+    auto* chair = static_cast<ObjectTrackingTarget*>(face->find<IObjectTargetDataSet>()->getObjectTarget(0));
+    EXPECT_TRUE(chair->setMapScaleFactor(2.0f));
+    EXPECT_EQ(chair->mapScaleFactor(), 0.5f);
+
+    for (const auto& [map, source, flags] : {std::tuple("chair", "SLAMTracker", 0x1u), std::tuple("table", "Relocator", 0x80u)})
+    {
+        SmartPtr<AttributePose> attribute(graph->attributePool().acquire<AttributePose>());
+        const float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 7, 0, 0};
+        attribute->setName(map);
+        attribute->setSource(source);
+        attribute->setFlags(flags);
+        attribute->setPose(pose);
+        graph->store().publish(attribute.get());
+    }
+    controller->process();
+
+    ASSERT_TRUE(tracker->deactivateDataSet(face.get()));
+    ASSERT_TRUE(face->unload());
+    const std::vector<std::string> expected = {
+        "setMapData chair 1 3", "enableMap chair",   "setMapData table 1 3", "enableMap table",
+        "setMapScaleFactor chair 2", "mapScaleFactor chair", "touchMaps chair", "relocaliseMap table 7",
+        "checkMaps",           "disableMap chair",  "disableMap table",     "destroyMap chair",
+        "destroyMap table"};
+    EXPECT_EQ(recording.calls, expected);
+    EXPECT_FALSE(controller->mapManager().hasMap("chair"));
+    EXPECT_EQ(controller->mapManager().touchCalls(), 0u);
+
+    controller->setMapManager(nullptr);
+    EXPECT_EQ(&controller->maps(), static_cast<ISLAMMapManager*>(&controller->mapManager()));
+    controller->process();
+    EXPECT_EQ(controller->mapManager().touchCalls(), 1u);
+    EXPECT_EQ(recording.calls.size(), expected.size());
 }

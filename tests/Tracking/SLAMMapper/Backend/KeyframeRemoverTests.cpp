@@ -423,8 +423,8 @@ TEST(KeyframeRecordPool, BlocksHandOutTheirHighestIndexFirst)
 }
 
 // The map events: a new keyframe gets a record under the task's problem
-// slot, a removed one gives it back, a destroyed map gives back all; a map
-// whose hub has no slot left is left for good.
+// slot, a removed one gives it back, a destroyed map gives back all and
+// its map record; a map whose hub has no slot left is left for good.
 TEST(KeyframeRemoverEvents, KeyframeRecordsFollowTheMap)
 {
     RemoverRig rig;
@@ -439,11 +439,13 @@ TEST(KeyframeRemoverEvents, KeyframeRecordsFollowTheMap)
     EXPECT_TRUE(rig.map->keyframes.remove(b->handle));
     EXPECT_EQ(held->problemIndices[slot], 2147483647);
     EXPECT_FALSE(rig.record().keyframeRecords.inUse(126));
+    RemoverMapRecord* record = &rig.record();
+    EXPECT_EQ(rig.remover->findMapRecord(rig.map->id()), record);
     rig.remover->onMapDestroyed(rig.map);
     EXPECT_EQ(a->problemIndices[slot], 2147483647);
-    EXPECT_EQ(rig.record().keyframeRecords.freeCount(), 128u);
-    // The record outlives its map's keyframes.
-    EXPECT_EQ(rig.remover->findMapRecord(rig.map->id()), &rig.record());
+    // The record goes with its map: a store that destroys map after map
+    // keeps none of theirs.
+    EXPECT_EQ(rig.remover->findMapRecord(rig.map->id()), nullptr);
 
     RemoverRig full(true);
     SmartPtr<SLAMMapListenerHub> hub = full.store->getMapListenerHub(full.map->id());

@@ -554,6 +554,23 @@ TEST(BundleAdjusterTasks, AFifthClientLeavesTheMapAlone)
     EXPECT_EQ(map->info().structuralChanges, 1u);
 }
 
+// A map the store destroys takes the task's problem of it along (the
+// task hears it go before the hub lets the task go): a store that
+// destroys map after map keeps none of their problems.
+TEST(BundleAdjusterTasks, ADestroyedMapTakesItsProblemAlong)
+{
+    SLAMConfiguration configuration = Configuration();
+    SLAMMapStore store;
+    SmartPtr<BundleAdjusterTask> task(new BundleAdjusterTask(BundleAdjusterTask::kLocal, &store, configuration));
+    SLAMMap* map = store.createMap();
+    OrbitMap orbit(*map, orvex::test::SlamPathKind::kSlowOrbit, 16, 8);
+    const uint16_t id = map->id();
+    ASSERT_NE(task->problemFor(map->handle()), nullptr);
+    ASSERT_EQ(task->cachedProblem(id, false), task->problemFor(map->handle()));
+    ASSERT_TRUE(store.destroyMap(map->handle()));
+    EXPECT_EQ(task->cachedProblem(id, false), nullptr);
+}
+
 // The orbit map refined by local runs (each window of 5 grows from the
 // keyframes never adjusted, the rest deferred to the structure-only pass),
 // then one global run: trajectory and point errors fall well below their
