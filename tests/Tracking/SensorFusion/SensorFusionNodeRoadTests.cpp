@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <thread>
@@ -28,9 +30,11 @@
 
 #include "Tracking/Api/CameraDevice.h"
 #include "Tracking/Base/KitStorage.h"
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/SLAMMap/SLAMMapInitializer.h"
 #include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
 #include "Tracking/ImageTargets/DetectorNode.h"
 #include "Tracking/NaturalFeatureTracker/TrackerNode.h"
@@ -43,7 +47,9 @@
 #include "tests/support/KitCameraFeeder.h"
 #include "tests/support/KitGraphFixtures.h"
 #include "tests/support/SignedFiles.h"
+#include "tests/support/KitImageFixtures.h"
 #include "tests/support/SlamScenes.h"
+#include "tests/support/SlamTrackerRoads.h"
 #include "tests/support/TrackingSequences.h"
 
 namespace VRIX::SensorFusion::test
@@ -338,6 +344,13 @@ struct RoadOptions
     bool normals = false;  // estimate_normals
     bool tableTopAlone = false;  // the scene: the room's table top alone
     bool distortedLens = false;  // frames drawn through (and the filter told of) a distorting lens
+    // Each frame also drawn for the SLAM tracker (its half-size camera, the
+    // same moment, blur and cover) with its true pose, every frame of the run.
+    struct HalfFrames
+    {
+        std::vector<std::vector<uint8_t>> pixels;
+        std::vector<SlamPose> truth;
+    }* halfFrames = nullptr;
 };
 
 struct RoadResult
@@ -369,6 +382,7 @@ struct RoadResult
     int32_t planeWarped = 0;
     double anchorCloneMoved = 0;   // the anchoring clone's position, end against anchoring
     std::vector<double> seconds;            // of each kept frame, from the run's start
+    std::vector<size_t> frames;             // each kept frame's index in the run
     std::vector<int32_t> features;          // state features after each kept frame
     std::vector<double> velocityErrors;     // |v_aligned - v_true| per kept frame
     int32_t resets = 0;
@@ -578,6 +592,16 @@ RoadResult DriveRoad(const RoadOptions& options)
             for (int32_t y = 0; y < height; ++y)
                 std::memcpy(pixels + int64_t(y) * stride, image.row(y), size_t(width));
         });
+        if (options.halfFrames != nullptr)
+        {
+            const ImageBuffer image =
+                orvex::test::RenderGrey(drawnScene, orvex::test::SlamHalfCamera(camera), pose, render);
+            std::vector<uint8_t> pixels(size_t(image.width()) * size_t(image.height()));
+            for (int32_t y = 0; y < image.height(); ++y)
+                std::memcpy(pixels.data() + size_t(y) * size_t(image.width()), image.row(y), size_t(image.width()));
+            options.halfFrames->pixels.push_back(std::move(pixels));
+            options.halfFrames->truth.push_back(pose);
+        }
         result.resets = core.resetCount;
         if (card)
             targetSeen = road.trackedTarget(time, targetMeasured);
@@ -632,6 +656,7 @@ RoadResult DriveRoad(const RoadOptions& options)
         result.reckoned.push_back(CameraPoseOfCore(*reckoning));
         result.truth.push_back(pose);
         result.seconds.push_back(second);
+        result.frames.push_back(f);
         result.features.push_back(core.featureCount());
         velocities.push_back(Eigen::Vector3d(core.state.X.items + 12));
         trueVelocities.push_back(Eigen::Vector3d(orvex::test::SlamBodyStateAt(run, time).velocity));
@@ -805,6 +830,185 @@ TEST(SensorFusionNodeRoad, FastShakeWithBlur)
                 r.trackErrors.size(), Percentile(r.trackErrors, 0.5));
     EXPECT_EQ(r.resets, 0);
     EXPECT_LT(filter, 0.1 * dead);
+}
+
+// The RMS distance of the estimated centres of the frames from the true
+// ones after the similarity (Eigen's Umeyama, with scale) that best maps
+// those frames' estimated centres onto the true.
+double SimilarityRms(const std::vector<SlamPose>& estimated, const std::vector<SlamPose>& truth,
+                     const std::vector<size_t>& frames)
+{
+    Eigen::Matrix3Xd a(3, static_cast<Eigen::Index>(frames.size())), b(3, static_cast<Eigen::Index>(frames.size()));
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        a.col(static_cast<Eigen::Index>(i)) = Centre(estimated[frames[i]]);
+        b.col(static_cast<Eigen::Index>(i)) = Centre(truth[frames[i]]);
+    }
+    const Eigen::Matrix4d T = Eigen::umeyama(a, b, true);
+    double sum = 0.0;
+    for (Eigen::Index i = 0; i < a.cols(); ++i)
+        sum += ((T * a.col(i).homogeneous()).head<3>() - b.col(i)).squaredNorm();
+    return std::sqrt(sum / static_cast<double>(std::max<size_t>(frames.size(), 1)));
+}
+
+// The SLAM tracker's node over an image sequence, vision only (no
+// gyroscope prior in the store): frames [0, lead) a slow lead-in, then the
+// shake's; with key poses the mapper holds the room's true map of them,
+// without it maps as it tracks from an empty map (two views start it, as a
+// user's device starts). The poses it published for the shake's frames
+// (valid where it did), each frame stepped once the mapper is idle again.
+struct SlamShakeRun
+{
+    std::vector<SlamPose> poses;
+    std::vector<bool> valid;
+    size_t tracked = 0;
+};
+
+SlamShakeRun TrackWithSlam(const std::string& sequence, const orvex::test::SlamScene& room,
+                           const std::vector<SlamPose>& keyPoses, const std::vector<SlamPose>& start, size_t lead,
+                           size_t shakeFrames)
+{
+    SlamShakeRun run;
+    // The process-wide generator the map's estimators draw from starts
+    // alike whatever ran before in the process.
+    SeedRandom(1);
+    run.poses.resize(shakeFrames);
+    run.valid.assign(shakeFrames, false);
+    orvex::test::RoadOptions options{keyPoses};
+    options.mapping = keyPoses.empty();
+    orvex::test::TrackerRoad road(sequence, room, options);
+    if (options.mapping)
+    {
+        SLAMConfiguration& settings = road.tracker->configurationHolder()->configuration();
+        settings.mapInit.mode = SLAMMapInitializer::kInitTwoView;
+        // The selector's clock is the sequence's, not this machine's pace.
+        settings.keyframeSelection.framesPerSecond = 30.0f;
+    }
+    else
+        road.tracker->findInterface<ISLAMTracker>()->setPose(start[0].m);
+    for (size_t k = 0; k < lead + shakeFrames; ++k)
+    {
+        road.step();
+        // A mapper that keeps up with the camera, as on a device.
+        EXPECT_TRUE(orvex::test::WaitUntil(
+            [&] { return road.backend->waitingCount() == 0 && road.backend->tasksIdle(); }));
+        if (k < lead)
+            continue;
+        for (const SmartPtr<AttributePose>& pose : road.published(int64_t(k)))
+            if (pose->hasFlags(0x1) && pose->source().equals("SLAMTracker"))
+            {
+                run.valid[k - lead] = true;
+                run.poses[k - lead] = SlamPose::of(pose->pose());
+            }
+        run.tracked += run.valid[k - lead] ? 1 : 0;
+    }
+    return run;
+}
+
+// The same blurred fast shake through the SLAM tracker's node, vision only,
+// its frames the fusion's drawn at its half size. From an empty map the
+// tracker never starts on the shake alone (its few centimetres are too
+// little baseline for a two-view start): it is given a slow lead-in of
+// 3.3 s, sliding 0.5 m sideways at the shake's first attitude into its
+// first pose, and maps from it as it goes. Over the shake's frames both
+// tracked, each trajectory after its own similarity alignment, the fused
+// one is below it: 3.25 mm (the same in every run) against 3.41-3.68 mm over
+// twelve runs (the mapper's threads vary it), every frame tracked by both.
+// Not by much, and not over every stretch: past the filter's first 2 s,
+// its start on the shake itself with every feature new, the tracker comes
+// out below (2.67 against 2.28-2.51 mm). The fused trajectory's error in
+// one-second stretches is 2.9 mm over the first three, 1.3-1.5 mm over the
+// last two, its scale over the whole shake 0.94. The tracker holding the
+// room's exact map (keyframes every 15th frame of the shake, handed the
+// first pose) is a bound no map a device makes reaches, reported beside
+// it (1.77-1.95 mm; 1.45 mm against the truth 4 ms on, the middle of the
+// frames' 8 ms of blur).
+TEST(SensorFusionNodeRoad, FastShakeBelowTheSlamTrackersError)
+{
+    RoadOptions options;
+    options.kind = SlamPathKind::kFastShake;
+    options.seconds = 5.0;
+    options.blur = true;
+    RoadOptions::HalfFrames half;
+    options.halfFrames = &half;
+    const RoadResult r = DriveRoad(options);
+    ASSERT_GT(r.fused.size(), 100u);
+    const size_t frames = half.truth.size();
+    std::vector<SlamPose> fused(frames);
+    std::vector<bool> fusedValid(frames, false);
+    for (size_t i = 0; i < r.frames.size(); ++i)
+    {
+        fused[r.frames[i]] = r.fused[i];
+        fusedValid[r.frames[i]] = true;
+    }
+
+    WorkingFolder folder;
+    const orvex::test::SlamScene room = orvex::test::SlamScene::Room(5);
+    const VRIX::CameraCalibration camera = orvex::test::RoadCamera();
+    // The lead-in: the shake's first attitude, the centre eased (still at
+    // both ends) from 0.5 m to the camera's left into the first pose's.
+    constexpr size_t kLead = 100;
+    std::vector<SlamPose> leadIn(kLead, half.truth[0]);
+    {
+        const Eigen::Matrix3d R = RotationOfPose(half.truth[0]);
+        const Eigen::Vector3d end = Centre(half.truth[0]), side = -0.5 * R.row(0).transpose();
+        for (size_t k = 0; k < kLead; ++k)
+        {
+            const double s = double(k) / double(kLead), eased = s * s * (3.0 - 2.0 * s);
+            const Eigen::Vector3d t = -R * (end + (1.0 - eased) * side);
+            for (int i = 0; i < 3; ++i)
+                leadIn[k].m[9 + i] = static_cast<float>(t[i]);
+        }
+    }
+    struct Row
+    {
+        const char* what;
+        size_t lead;
+        SlamShakeRun run;
+    } rows[] = {{"its own map from a slow lead-in", kLead, {}}, {"the room's exact map", 0, {}}};
+    for (Row& row : rows)
+    {
+        const std::string sequence = folder.file(row.lead > 0 ? "lead-in" : "exact");
+        std::filesystem::create_directories(sequence);
+        if (row.lead > 0)
+            orvex::test::WriteFrames(sequence, room, leadIn, std::vector<bool>(kLead, false), 0, int32_t(kLead));
+        for (size_t k = 0; k < frames; ++k)
+        {
+            const std::string bytes = orvex::test::PgmBytes(int(camera.width), int(camera.height), half.pixels[k]);
+            std::ofstream(orvex::test::FrameFile(sequence, int32_t(row.lead + k)), std::ios::binary)
+                .write(bytes.data(), std::streamsize(bytes.size()));
+        }
+        std::vector<SlamPose> keyPoses;
+        for (size_t k = 0; row.lead == 0 && k < frames; k += 15)
+            keyPoses.push_back(half.truth[k]);
+        row.run = TrackWithSlam(sequence, room, keyPoses, half.truth, row.lead, frames);
+    }
+    double figures[2][2] = {};
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const SlamShakeRun& run = rows[i].run;
+        std::vector<size_t> both;
+        for (size_t k = 0; k < frames; ++k)
+            if (run.valid[k] && fusedValid[k])
+                both.push_back(k);
+        ASSERT_GE(both.size(), 10u) << rows[i].what << ": the SLAM tracker tracked " << run.tracked << " of "
+                                    << frames << " frames";
+        figures[i][0] = SimilarityRms(fused, half.truth, both);
+        figures[i][1] = SimilarityRms(run.poses, half.truth, both);
+        // The same over the frames past the filter's first 2 s (its start
+        // on the shake itself, every feature new).
+        const std::vector<size_t> later(std::lower_bound(both.begin(), both.end(), size_t(60)), both.end());
+        std::printf("fast shake against the SLAM tracker with %s: fusion %zu of %zu frames, SLAM tracker %zu, both "
+                    "%zu; error after a similarity alignment over those: fusion %.2f mm, SLAM tracker %.2f mm; over "
+                    "the %zu past 2 s: %.2f and %.2f mm\n",
+                    rows[i].what, r.fused.size(), frames, run.tracked, both.size(), 1e3 * figures[i][0],
+                    1e3 * figures[i][1], later.size(), 1e3 * SimilarityRms(fused, half.truth, later),
+                    1e3 * SimilarityRms(run.poses, half.truth, later));
+    }
+    RecordProperty("fusionMillimetres", std::to_string(1e3 * figures[0][0]));
+    RecordProperty("slamTrackerMillimetres", std::to_string(1e3 * figures[0][1]));
+    RecordProperty("slamTrackerOnTheExactMapMillimetres", std::to_string(1e3 * figures[1][1]));
+    EXPECT_LT(figures[0][0], figures[0][1]);
 }
 
 TEST(SensorFusionNodeRoad, PureRotationKeepsItsAttitude)
