@@ -1100,18 +1100,26 @@ TEST(SensorFusionNodeRoad, ACoveredLensForASecond)
     EXPECT_LT(worstAttitude, 2.0);
     EXPECT_LE(back - coverEnd, 15u);
     EXPECT_LT(std::fabs(step), 0.02);
-    // Measured, not held: the three seconds after come out near ten times
-    // the error of the three before (1.5 times is the aim). The covered
+    // The three seconds after come out near ten times the error of the
+    // three before (18.6 against 1.9 mm; 1.5 times is the aim): the
+    // method's limit as measured, held at what it reaches. The covered
     // second integrates a horizontal acceleration error of about 0.025
     // m/s^2 (tilt and accelerometer bias, there before the cover too) into
-    // 0.03 m/s; the features re-added from the tracks are all new, so the
-    // map's scale follows that velocity (0.87 at uncovering, 1.07 a second
-    // later) until the accelerometer brings it back. The run's first three
-    // seconds, every feature as new too, match the three before the cover:
-    // the still start fixes the velocity. Larger depth deviations for the
-    // re-added features, a larger velocityCovarianceMultiplier or bias
-    // variance, or the batch measurements in place of the direct adding all
-    // came out the same or worse.
+    // 0.027 m/s, its deviation grown to 0.012 m/s with it; the features
+    // re-added from the tracks are all new, so the map's scale follows the
+    // velocity (0.87 at uncovering, 1.07 a second later) until the
+    // accelerometer brings it back. The velocity's uncertainty, more than
+    // its error, is what the new map's scale wanders with: the true
+    // velocity written into the state at uncovering (its deviation kept)
+    // leaves the three seconds after at 21.0 mm, the truth with 5 mm/s
+    // (its rows of the covariance otherwise cleared) brings them to 5.5 mm
+    // (2.9 times). The run's first three seconds, every feature as new too,
+    // match the three before the cover: the still start fixes the velocity.
+    // Larger depth deviations for the re-added features, a larger
+    // velocityCovarianceMultiplier or bias variance, or the batch
+    // measurements in place of the direct adding all came out the same or
+    // worse.
+    EXPECT_LT(after, 0.03);
     RecordProperty("errorAfterOverBefore", std::to_string(after / before));
 }
 
