@@ -388,7 +388,8 @@ struct RoadResult
     int32_t resets = 0;
     double startSigma[19] = {};             // at the filter's initialisation
     double endState[19] = {}, endSigma[19] = {};
-    double nees = 0.0;
+    double nees = 0.0;      // the pose's normalised error at the end
+    double meanNees = 0.0;  // and over the kept frames
     orvex::test::SlamBodyState end{};
     double offset = 0.0;
     int32_t minAugmentedFeatures = 0;
@@ -511,6 +512,7 @@ RoadResult DriveRoad(const RoadOptions& options)
     // next window (the offset then ran away from the truth).
     constexpr int64_t kFrameLatency = 33'333'333;
     std::vector<Eigen::Vector3d> velocities, trueVelocities;
+    std::vector<Eigen::Matrix<double, 6, 6>> poseCovariances;  // of the state's pose block, per kept frame
     std::map<int32_t, Truth> truths;
     RecordingSink sink;
     core.setTraceSink(&sink);
@@ -659,6 +661,14 @@ RoadResult DriveRoad(const RoadOptions& options)
         result.frames.push_back(f);
         result.features.push_back(core.featureCount());
         velocities.push_back(Eigen::Vector3d(core.state.X.items + 12));
+        {
+            const int index[6] = {3, 4, 5, 9, 10, 11};
+            Eigen::Matrix<double, 6, 6> P;
+            for (int i = 0; i < 6; ++i)
+                for (int j = 0; j < 6; ++j)
+                    P(i, j) = core.state.upper(index[i], index[j]);
+            poseCovariances.push_back(P);
+        }
         trueVelocities.push_back(Eigen::Vector3d(orvex::test::SlamBodyStateAt(run, time).velocity));
     }
     if (wasAnchored && core.externalReference)
@@ -720,26 +730,36 @@ RoadResult DriveRoad(const RoadOptions& options)
     }
     result.end = orvex::test::SlamBodyStateAt(run, run.frameTimes.back());
     result.offset = run.offset;
-    // The 6-DoF pose's normalised error at the end: the aligned error of
-    // the camera's attitude and centre, against the state's pose block
-    // (the body's; its rotation error is the camera's, its centre a few
-    // millimetres off the camera's).
+    // The 6-DoF pose's normalised error at each kept frame and at the end:
+    // the aligned error of the camera's attitude and centre, against the
+    // state's pose block then (the body's; its rotation error is the
+    // camera's, its centre a few millimetres off the camera's). The
+    // alignment's rotation from the attitudes, its translation then from
+    // the centres: the centres of the swung arc alone leave its turn about
+    // the arc's chord loose (1.2 degrees off the attitudes' on the orbit,
+    // which made the attitude's share of the error a hundred times its
+    // variance from the first frame on).
+    RigidMap poseMap;
+    poseMap.R = AlignAttitude(result.fused, result.truth, 0, result.fused.size());
+    for (size_t i = 0; i < result.fused.size(); ++i)
+        poseMap.t += (Centre(result.truth[i]) - poseMap.R * Centre(result.fused[i])) /
+                     static_cast<double>(result.fused.size());
+    double neesSum = 0.0;
+    for (size_t i = 0; i < result.fused.size(); ++i)
     {
-        const SlamPose& e = result.fused.back();
-        const SlamPose& t = result.truth.back();
-        Eigen::VectorXd error(6);
-        const Eigen::Matrix3d D = (RotationOfPose(e) * map.R.transpose()).transpose() * RotationOfPose(t);
+        const SlamPose& e = result.fused[i];
+        const SlamPose& t = result.truth[i];
+        Eigen::Matrix<double, 6, 1> error;
+        const Eigen::Matrix3d D = (RotationOfPose(e) * poseMap.R.transpose()).transpose() * RotationOfPose(t);
         const Eigen::AngleAxisd aa(D);
         // In the spatial frame: the world's error rotated back.
-        error.head<3>() = map.R.transpose() * (aa.axis() * aa.angle());
-        error.tail<3>() = map.R.transpose() * (Centre(t) - map(Centre(e)));
-        const int index[6] = {3, 4, 5, 9, 10, 11};
-        Eigen::MatrixXd P(6, 6);
-        for (int i = 0; i < 6; ++i)
-            for (int j = 0; j < 6; ++j)
-                P(i, j) = core.state.upper(index[i], index[j]);
-        result.nees = error.dot(P.ldlt().solve(error));
+        error.head<3>() = poseMap.R.transpose() * (aa.axis() * aa.angle());
+        error.tail<3>() = poseMap.R.transpose() * (Centre(t) - poseMap(Centre(e)));
+        const double nees = error.dot(poseCovariances[i].ldlt().solve(error));
+        neesSum += nees;
+        result.nees = nees;
     }
+    result.meanNees = neesSum / static_cast<double>(result.fused.size());
     return result;
 }
 
@@ -772,8 +792,10 @@ TEST(SensorFusionNodeRoad, OrbitThroughTheNodes)
     const double dead = RmsError(r.reckoned, r.truth, Align(r.reckoned, r.truth, 0, n), 0, n);
     const double length = PathLength(r.truth);
     std::printf("orbit through the nodes: %zu frames, trajectory error %.4f m (%.2f%% of %.2f m), dead reckoning "
-                "%.3f m, RMS velocity error %.4f m/s, pose NEES %.2f, resets %d\n",
-                n, filter, 100.0 * filter / length, length, dead, Rms(r.velocityErrors), r.nees, r.resets);
+                "%.3f m, RMS velocity error %.4f m/s, pose NEES %.2f at the end and %.2f on average, resets %d\n",
+                n, filter, 100.0 * filter / length, length, dead, Rms(r.velocityErrors), r.nees, r.meanNees,
+                r.resets);
+    RecordProperty("meanPoseNees", std::to_string(r.meanNees));
     EXPECT_LT(filter, 0.1 * dead);
     EXPECT_EQ(r.resets, 0);
     std::printf("  front end: %d slots, %zu slot measurements, median %.3f px, 95th percentile %.3f px; %d tracks, "
