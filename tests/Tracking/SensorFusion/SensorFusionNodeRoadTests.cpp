@@ -934,17 +934,17 @@ SlamShakeRun TrackWithSlam(const std::string& sequence, const orvex::test::SlamS
 // 3.3 s, sliding 0.5 m sideways at the shake's first attitude into its
 // first pose, and maps from it as it goes. Over the shake's frames both
 // tracked, each trajectory after its own similarity alignment, the fused
-// one is below it: 3.25 mm (the same in every run) against 3.41-3.68 mm over
-// twelve runs (the mapper's threads vary it), every frame tracked by both.
-// Not by much, and not over every stretch: past the filter's first 2 s,
-// its start on the shake itself with every feature new, the tracker comes
-// out below (2.67 against 2.28-2.51 mm). The fused trajectory's error in
-// one-second stretches is 2.9 mm over the first three, 1.3-1.5 mm over the
-// last two, its scale over the whole shake 0.94. The tracker holding the
-// room's exact map (keyframes every 15th frame of the shake, handed the
-// first pose) is a bound no map a device makes reaches, reported beside
-// it (1.77-1.95 mm; 1.45 mm against the truth 4 ms on, the middle of the
-// frames' 8 ms of blur).
+// one is below it: 3.25 mm (the same in every run) against 3.30-3.77 mm
+// over 25 runs (the tracker's threads vary it; the mean of three runs is
+// held), every frame tracked by both. Not by much, and not over every
+// stretch: past the filter's first 2 s, its start on the shake itself with
+// every feature new, the tracker comes out below (2.67 against 2.09-2.51
+// mm). The fused trajectory's error in one-second stretches is 2.9 mm over
+// the first three, 1.3-1.5 mm over the last two, its scale over the whole
+// shake 0.94. The tracker holding the room's exact map (keyframes every
+// 15th frame of the shake, handed the first pose) is a bound no map a
+// device makes reaches, reported beside it (1.77-1.95 mm; 1.45 mm against
+// the truth 4 ms on, the middle of the frames' 8 ms of blur).
 TEST(SensorFusionNodeRoad, FastShakeBelowTheSlamTrackersError)
 {
     RoadOptions options;
@@ -982,12 +982,15 @@ TEST(SensorFusionNodeRoad, FastShakeBelowTheSlamTrackersError)
                 leadIn[k].m[9 + i] = static_cast<float>(t[i]);
         }
     }
+    // The tracker's error varies from run to run with its threads: on its
+    // own map it is taken as the mean of three runs.
     struct Row
     {
         const char* what;
         size_t lead;
-        SlamShakeRun run;
-    } rows[] = {{"its own map from a slow lead-in", kLead, {}}, {"the room's exact map", 0, {}}};
+        int32_t runs;
+        double fusion = 0.0, slam = 0.0;  // the means over the runs
+    } rows[] = {{"its own map from a slow lead-in", kLead, 3}, {"the room's exact map", 0, 1}};
     for (Row& row : rows)
     {
         const std::string sequence = folder.file(row.lead > 0 ? "lead-in" : "exact");
@@ -1003,34 +1006,33 @@ TEST(SensorFusionNodeRoad, FastShakeBelowTheSlamTrackersError)
         std::vector<SlamPose> keyPoses;
         for (size_t k = 0; row.lead == 0 && k < frames; k += 15)
             keyPoses.push_back(half.truth[k]);
-        row.run = TrackWithSlam(sequence, room, keyPoses, half.truth, row.lead, frames);
+        for (int32_t n = 0; n < row.runs; ++n)
+        {
+            const SlamShakeRun run = TrackWithSlam(sequence, room, keyPoses, half.truth, row.lead, frames);
+            std::vector<size_t> both;
+            for (size_t k = 0; k < frames; ++k)
+                if (run.valid[k] && fusedValid[k])
+                    both.push_back(k);
+            ASSERT_GE(both.size(), 10u) << row.what << ": the SLAM tracker tracked " << run.tracked << " of "
+                                        << frames << " frames";
+            const double fusion = SimilarityRms(fused, half.truth, both), slam = SimilarityRms(run.poses, half.truth, both);
+            row.fusion += fusion / row.runs;
+            row.slam += slam / row.runs;
+            // The same over the frames past the filter's first 2 s (its
+            // start on the shake itself, every feature new).
+            const std::vector<size_t> later(std::lower_bound(both.begin(), both.end(), size_t(60)), both.end());
+            std::printf("fast shake against the SLAM tracker with %s: fusion %zu of %zu frames, SLAM tracker %zu, "
+                        "both %zu; error after a similarity alignment over those: fusion %.2f mm, SLAM tracker %.2f "
+                        "mm; over the %zu past 2 s: %.2f and %.2f mm\n",
+                        row.what, r.fused.size(), frames, run.tracked, both.size(), 1e3 * fusion, 1e3 * slam,
+                        later.size(), 1e3 * SimilarityRms(fused, half.truth, later),
+                        1e3 * SimilarityRms(run.poses, half.truth, later));
+        }
     }
-    double figures[2][2] = {};
-    for (size_t i = 0; i < 2; ++i)
-    {
-        const SlamShakeRun& run = rows[i].run;
-        std::vector<size_t> both;
-        for (size_t k = 0; k < frames; ++k)
-            if (run.valid[k] && fusedValid[k])
-                both.push_back(k);
-        ASSERT_GE(both.size(), 10u) << rows[i].what << ": the SLAM tracker tracked " << run.tracked << " of "
-                                    << frames << " frames";
-        figures[i][0] = SimilarityRms(fused, half.truth, both);
-        figures[i][1] = SimilarityRms(run.poses, half.truth, both);
-        // The same over the frames past the filter's first 2 s (its start
-        // on the shake itself, every feature new).
-        const std::vector<size_t> later(std::lower_bound(both.begin(), both.end(), size_t(60)), both.end());
-        std::printf("fast shake against the SLAM tracker with %s: fusion %zu of %zu frames, SLAM tracker %zu, both "
-                    "%zu; error after a similarity alignment over those: fusion %.2f mm, SLAM tracker %.2f mm; over "
-                    "the %zu past 2 s: %.2f and %.2f mm\n",
-                    rows[i].what, r.fused.size(), frames, run.tracked, both.size(), 1e3 * figures[i][0],
-                    1e3 * figures[i][1], later.size(), 1e3 * SimilarityRms(fused, half.truth, later),
-                    1e3 * SimilarityRms(run.poses, half.truth, later));
-    }
-    RecordProperty("fusionMillimetres", std::to_string(1e3 * figures[0][0]));
-    RecordProperty("slamTrackerMillimetres", std::to_string(1e3 * figures[0][1]));
-    RecordProperty("slamTrackerOnTheExactMapMillimetres", std::to_string(1e3 * figures[1][1]));
-    EXPECT_LT(figures[0][0], figures[0][1]);
+    RecordProperty("fusionMillimetres", std::to_string(1e3 * rows[0].fusion));
+    RecordProperty("slamTrackerMillimetres", std::to_string(1e3 * rows[0].slam));
+    RecordProperty("slamTrackerOnTheExactMapMillimetres", std::to_string(1e3 * rows[1].slam));
+    EXPECT_LT(rows[0].fusion, rows[0].slam);
 }
 
 TEST(SensorFusionNodeRoad, PureRotationKeepsItsAttitude)
