@@ -46,8 +46,8 @@
 #include "tests/support/DatasetWriter.h"
 #include "tests/support/KitCameraFeeder.h"
 #include "tests/support/KitGraphFixtures.h"
-#include "tests/support/SignedFiles.h"
 #include "tests/support/KitImageFixtures.h"
+#include "tests/support/SignedFiles.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/SlamTrackerRoads.h"
 #include "tests/support/TrackingSequences.h"
@@ -744,9 +744,15 @@ RoadResult DriveRoad(const RoadOptions& options)
     for (size_t i = 0; i < result.fused.size(); ++i)
         poseMap.t += (Centre(result.truth[i]) - poseMap.R * Centre(result.fused[i])) /
                      static_cast<double>(result.fused.size());
+    // Frames whose pose block is not positive definite (the filter's first,
+    // its pose the world's origin) have no normalised error.
     double neesSum = 0.0;
+    size_t neesFrames = 0;
     for (size_t i = 0; i < result.fused.size(); ++i)
     {
+        const Eigen::LDLT<Eigen::Matrix<double, 6, 6>> ldlt(poseCovariances[i]);
+        if (ldlt.info() != Eigen::Success || !(ldlt.vectorD().minCoeff() > 0.0))
+            continue;
         const SlamPose& e = result.fused[i];
         const SlamPose& t = result.truth[i];
         Eigen::Matrix<double, 6, 1> error;
@@ -755,11 +761,12 @@ RoadResult DriveRoad(const RoadOptions& options)
         // In the spatial frame: the world's error rotated back.
         error.head<3>() = poseMap.R.transpose() * (aa.axis() * aa.angle());
         error.tail<3>() = poseMap.R.transpose() * (Centre(t) - poseMap(Centre(e)));
-        const double nees = error.dot(poseCovariances[i].ldlt().solve(error));
+        const double nees = error.dot(ldlt.solve(error));
         neesSum += nees;
+        ++neesFrames;
         result.nees = nees;
     }
-    result.meanNees = neesSum / static_cast<double>(result.fused.size());
+    result.meanNees = neesSum / static_cast<double>(std::max<size_t>(neesFrames, 1));
     return result;
 }
 
