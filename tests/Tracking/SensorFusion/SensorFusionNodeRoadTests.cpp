@@ -322,6 +322,18 @@ double AttitudeError(const SlamPose& estimated, const SlamPose& truth, const Rig
     return Eigen::AngleAxisd(D).angle() * 180.0 / M_PI;
 }
 
+// The left Jacobian of the rotation group at w: Exp(w + d) = Exp(J d) Exp(w)
+// to first order in d.
+Eigen::Matrix3d LeftJacobian(const Eigen::Vector3d& w)
+{
+    const double t = w.norm();
+    Eigen::Matrix3d W;
+    W << 0, -w.z(), w.y(), w.z(), 0, -w.x(), -w.y(), w.x(), 0;
+    if (!(t > 1e-9))
+        return Eigen::Matrix3d::Identity() + 0.5 * W;
+    return Eigen::Matrix3d::Identity() + (1.0 - std::cos(t)) / (t * t) * W + (t - std::sin(t)) / (t * t * t) * W * W;
+}
+
 struct RoadOptions
 {
     SlamPathKind kind = SlamPathKind::kSlowOrbit;
@@ -667,6 +679,11 @@ RoadResult DriveRoad(const RoadOptions& options)
             for (int i = 0; i < 6; ++i)
                 for (int j = 0; j < 6; ++j)
                     P(i, j) = core.state.upper(index[i], index[j]);
+            // The rotation block is of the state's rotation vector w: a
+            // change d of it turns the pose by J_l(w) d in the world.
+            Eigen::Matrix<double, 6, 6> T = Eigen::Matrix<double, 6, 6>::Identity();
+            T.topLeftCorner<3, 3>() = LeftJacobian(Eigen::Vector3d(core.state.X.items + 3));
+            P = (T * P * T.transpose()).eval();
             poseCovariances.push_back(P);
         }
         trueVelocities.push_back(Eigen::Vector3d(orvex::test::SlamBodyStateAt(run, time).velocity));
@@ -756,9 +773,16 @@ RoadResult DriveRoad(const RoadOptions& options)
         const SlamPose& e = result.fused[i];
         const SlamPose& t = result.truth[i];
         Eigen::Matrix<double, 6, 1> error;
-        const Eigen::Matrix3d D = (RotationOfPose(e) * poseMap.R.transpose()).transpose() * RotationOfPose(t);
+        // Both errors the truth less the estimate, in the spatial frame (the
+        // world's rotated back): the true camera-to-world rotation is the
+        // error's turn times the estimated one. The error taken the other
+        // way round for the rotation than for the centre flips the sign of
+        // their correlation, which the orbit's covariance holds strongly:
+        // its mean came out 29 where each block alone was within its
+        // degrees of freedom (4.2 taken this way).
+        const Eigen::Matrix3d D =
+            RotationOfPose(t).transpose() * (RotationOfPose(e) * poseMap.R.transpose());
         const Eigen::AngleAxisd aa(D);
-        // In the spatial frame: the world's error rotated back.
         error.head<3>() = poseMap.R.transpose() * (aa.axis() * aa.angle());
         error.tail<3>() = poseMap.R.transpose() * (Centre(t) - poseMap(Centre(e)));
         const double nees = error.dot(ldlt.solve(error));
