@@ -966,9 +966,10 @@ SlamShakeRun TrackWithSlam(const std::string& sequence, const orvex::test::SlamS
 // 3.3 s, sliding 0.5 m sideways at the shake's first attitude into its
 // first pose, and maps from it as it goes. Over the shake's frames both
 // tracked, each trajectory after its own similarity alignment, the fused
-// one is below it: 3.25 mm (the same in every run) against 3.30-3.77 mm
-// over 25 runs (the tracker's threads vary it; the mean of three runs is
-// held), every frame tracked by both. Not by much, and not over every
+// one is below its usual error: 3.25 mm (the same in every run) against
+// 3.30-3.77 mm in 47 of 49 runs of the tracker and 2.88 and 2.95 mm in the
+// other two (its threads vary it; the mean of five runs is held, 3.45-3.56
+// mm), every frame tracked by both. Not by much, and not over every
 // stretch: past the filter's first 2 s, its start on the shake itself with
 // every feature new, the tracker comes out below (2.67 against 2.09-2.51
 // mm). The fused trajectory's error in one-second stretches is 2.9 mm over
@@ -1015,14 +1016,14 @@ TEST(SensorFusionNodeRoad, FastShakeBelowTheSlamTrackersError)
         }
     }
     // The tracker's error varies from run to run with its threads: on its
-    // own map it is taken as the mean of three runs.
+    // own map it is taken as the mean of five runs.
     struct Row
     {
         const char* what;
         size_t lead;
         int32_t runs;
         double fusion = 0.0, slam = 0.0;  // the means over the runs
-    } rows[] = {{"its own map from a slow lead-in", kLead, 3}, {"the room's exact map", 0, 1}};
+    } rows[] = {{"its own map from a slow lead-in", kLead, 5}, {"the room's exact map", 0, 1}};
     for (Row& row : rows)
     {
         const std::string sequence = folder.file(row.lead > 0 ? "lead-in" : "exact");
