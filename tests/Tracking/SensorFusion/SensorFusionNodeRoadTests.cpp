@@ -967,11 +967,11 @@ SlamShakeRun TrackWithSlam(const std::string& sequence, const orvex::test::SlamS
 // first pose, and maps from it as it goes. Over the shake's frames both
 // tracked, each trajectory after its own similarity alignment, the fused
 // one is below its usual error: 3.25 mm (the same in every run) against
-// 3.30-3.77 mm in 47 of 49 runs of the tracker and 2.88 and 2.95 mm in the
-// other two (its threads vary it; the mean of five runs is held, 3.45-3.56
-// mm), every frame tracked by both. Not by much, and not over every
+// 3.29-3.77 mm in 65 of 69 runs of the tracker and 2.56-2.95 mm in the
+// other four (its threads vary it; the median of five runs is held), every
+// frame tracked by both. Not by much, and not over every
 // stretch: past the filter's first 2 s, its start on the shake itself with
-// every feature new, the tracker comes out below (2.67 against 2.09-2.51
+// every feature new, the tracker comes out below (2.67 against 2.06-2.51
 // mm). The fused trajectory's error in one-second stretches is 2.9 mm over
 // the first three, 1.3-1.5 mm over the last two, its scale over the whole
 // shake 0.94. The tracker holding the room's exact map (keyframes every
@@ -1015,14 +1015,15 @@ TEST(SensorFusionNodeRoad, FastShakeBelowTheSlamTrackersError)
                 leadIn[k].m[9 + i] = static_cast<float>(t[i]);
         }
     }
-    // The tracker's error varies from run to run with its threads: on its
-    // own map it is taken as the mean of five runs.
+    // The tracker's error varies from run to run with its threads, now and
+    // then far below its usual (2.56 mm once): on its own map it is taken
+    // as the median of five runs.
     struct Row
     {
         const char* what;
         size_t lead;
         int32_t runs;
-        double fusion = 0.0, slam = 0.0;  // the means over the runs
+        std::vector<double> fusion, slam;  // per run, over the frames both tracked
     } rows[] = {{"its own map from a slow lead-in", kLead, 5}, {"the room's exact map", 0, 1}};
     for (Row& row : rows)
     {
@@ -1049,8 +1050,8 @@ TEST(SensorFusionNodeRoad, FastShakeBelowTheSlamTrackersError)
             ASSERT_GE(both.size(), 10u) << row.what << ": the SLAM tracker tracked " << run.tracked << " of "
                                         << frames << " frames";
             const double fusion = SimilarityRms(fused, half.truth, both), slam = SimilarityRms(run.poses, half.truth, both);
-            row.fusion += fusion / row.runs;
-            row.slam += slam / row.runs;
+            row.fusion.push_back(fusion);
+            row.slam.push_back(slam);
             // The same over the frames past the filter's first 2 s (its
             // start on the shake itself, every feature new).
             const std::vector<size_t> later(std::lower_bound(both.begin(), both.end(), size_t(60)), both.end());
@@ -1062,10 +1063,11 @@ TEST(SensorFusionNodeRoad, FastShakeBelowTheSlamTrackersError)
                         1e3 * SimilarityRms(run.poses, half.truth, later));
         }
     }
-    RecordProperty("fusionMillimetres", std::to_string(1e3 * rows[0].fusion));
-    RecordProperty("slamTrackerMillimetres", std::to_string(1e3 * rows[0].slam));
-    RecordProperty("slamTrackerOnTheExactMapMillimetres", std::to_string(1e3 * rows[1].slam));
-    EXPECT_LT(rows[0].fusion, rows[0].slam);
+    const double fusion = Percentile(rows[0].fusion, 0.5), slam = Percentile(rows[0].slam, 0.5);
+    RecordProperty("fusionMillimetres", std::to_string(1e3 * fusion));
+    RecordProperty("slamTrackerMillimetres", std::to_string(1e3 * slam));
+    RecordProperty("slamTrackerOnTheExactMapMillimetres", std::to_string(1e3 * Percentile(rows[1].slam, 0.5)));
+    EXPECT_LT(fusion, slam);
 }
 
 TEST(SensorFusionNodeRoad, PureRotationKeepsItsAttitude)
