@@ -967,8 +967,8 @@ SlamShakeRun TrackWithSlam(const std::string& sequence, const orvex::test::SlamS
 // first pose, and maps from it as it goes. Over the shake's frames both
 // tracked, each trajectory after its own similarity alignment, the fused
 // one is below its usual error: 3.25 mm (the same in every run) against
-// 3.29-3.77 mm in 65 of 69 runs of the tracker and 2.56-2.95 mm in the
-// other four (its threads vary it; the median of five runs is held), every
+// 3.29-3.77 mm in 69 of 74 runs of the tracker and 2.56-2.95 mm in the
+// other five (its threads vary it; the median of five runs is held), every
 // frame tracked by both. Not by much, and not over every
 // stretch: past the filter's first 2 s, its start on the shake itself with
 // every feature new, the tracker comes out below (2.67 against 2.06-2.51
