@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <thread>
@@ -28,12 +30,14 @@
 
 #include "Tracking/Api/CameraDevice.h"
 #include "Tracking/Base/KitStorage.h"
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
 #include "Tracking/ImageTargets/DetectorNode.h"
 #include "Tracking/NaturalFeatureTracker/TrackerNode.h"
+#include "Tracking/SLAMTracking/Initialisation/SLAMMapInitializer.h"
 #include "Tracking/SensorFusion/SensorFusionCore.h"
 #include "Tracking/SensorFusion/SensorFusionNodes.h"
 #include "tests/Tracking/SensorFusion/FilterFixtures.h"
@@ -42,8 +46,10 @@
 #include "tests/support/DatasetWriter.h"
 #include "tests/support/KitCameraFeeder.h"
 #include "tests/support/KitGraphFixtures.h"
+#include "tests/support/KitImageFixtures.h"
 #include "tests/support/SignedFiles.h"
 #include "tests/support/SlamScenes.h"
+#include "tests/support/SlamTrackerRoads.h"
 #include "tests/support/TrackingSequences.h"
 
 namespace VRIX::SensorFusion::test
@@ -316,6 +322,18 @@ double AttitudeError(const SlamPose& estimated, const SlamPose& truth, const Rig
     return Eigen::AngleAxisd(D).angle() * 180.0 / M_PI;
 }
 
+// The left Jacobian of the rotation group at w: Exp(w + d) = Exp(J d) Exp(w)
+// to first order in d.
+Eigen::Matrix3d LeftJacobian(const Eigen::Vector3d& w)
+{
+    const double t = w.norm();
+    Eigen::Matrix3d W;
+    W << 0, -w.z(), w.y(), w.z(), 0, -w.x(), -w.y(), w.x(), 0;
+    if (!(t > 1e-9))
+        return Eigen::Matrix3d::Identity() + 0.5 * W;
+    return Eigen::Matrix3d::Identity() + (1.0 - std::cos(t)) / (t * t) * W + (t - std::sin(t)) / (t * t * t) * W * W;
+}
+
 struct RoadOptions
 {
     SlamPathKind kind = SlamPathKind::kSlowOrbit;
@@ -339,6 +357,13 @@ struct RoadOptions
     bool normals = false;  // estimate_normals
     bool tableTopAlone = false;  // the scene: the room's table top alone
     bool distortedLens = false;  // frames drawn through (and the filter told of) a distorting lens
+    // Each frame also drawn for the SLAM tracker (its half-size camera, the
+    // same moment, blur and cover) with its true pose, every frame of the run.
+    struct HalfFrames
+    {
+        std::vector<std::vector<uint8_t>> pixels;
+        std::vector<SlamPose> truth;
+    }* halfFrames = nullptr;
 };
 
 struct RoadResult
@@ -370,12 +395,14 @@ struct RoadResult
     int32_t planeWarped = 0;
     double anchorCloneMoved = 0;   // the anchoring clone's position, end against anchoring
     std::vector<double> seconds;            // of each kept frame, from the run's start
+    std::vector<size_t> frames;             // each kept frame's index in the run
     std::vector<int32_t> features;          // state features after each kept frame
     std::vector<double> velocityErrors;     // |v_aligned - v_true| per kept frame
     int32_t resets = 0;
     double startSigma[19] = {};             // at the filter's initialisation
     double endState[19] = {}, endSigma[19] = {};
-    double nees = 0.0;
+    double nees = 0.0;      // the pose's normalised error at the end
+    double meanNees = 0.0;  // and over the kept frames
     orvex::test::SlamBodyState end{};
     double offset = 0.0;
     int32_t minAugmentedFeatures = 0;
@@ -498,6 +525,7 @@ RoadResult DriveRoad(const RoadOptions& options)
     // next window (the offset then ran away from the truth).
     constexpr int64_t kFrameLatency = 33'333'333;
     std::vector<Eigen::Vector3d> velocities, trueVelocities;
+    std::vector<Eigen::Matrix<double, 6, 6>> poseCovariances;  // of the state's pose block, per kept frame
     std::map<int32_t, Truth> truths;
     RecordingSink sink;
     core.setTraceSink(&sink);
@@ -579,6 +607,16 @@ RoadResult DriveRoad(const RoadOptions& options)
             for (int32_t y = 0; y < height; ++y)
                 std::memcpy(pixels + int64_t(y) * stride, image.row(y), size_t(width));
         });
+        if (options.halfFrames != nullptr)
+        {
+            const ImageBuffer image =
+                orvex::test::RenderGrey(drawnScene, orvex::test::SlamHalfCamera(camera), pose, render);
+            std::vector<uint8_t> pixels(size_t(image.width()) * size_t(image.height()));
+            for (int32_t y = 0; y < image.height(); ++y)
+                std::memcpy(pixels.data() + size_t(y) * size_t(image.width()), image.row(y), size_t(image.width()));
+            options.halfFrames->pixels.push_back(std::move(pixels));
+            options.halfFrames->truth.push_back(pose);
+        }
         result.resets = core.resetCount;
         if (card)
             targetSeen = road.trackedTarget(time, targetMeasured);
@@ -633,8 +671,22 @@ RoadResult DriveRoad(const RoadOptions& options)
         result.reckoned.push_back(CameraPoseOfCore(*reckoning));
         result.truth.push_back(pose);
         result.seconds.push_back(second);
+        result.frames.push_back(f);
         result.features.push_back(core.featureCount());
         velocities.push_back(Eigen::Vector3d(core.state.X.items + 12));
+        {
+            const int index[6] = {3, 4, 5, 9, 10, 11};
+            Eigen::Matrix<double, 6, 6> P;
+            for (int i = 0; i < 6; ++i)
+                for (int j = 0; j < 6; ++j)
+                    P(i, j) = core.state.upper(index[i], index[j]);
+            // The rotation block is of the state's rotation vector w: a
+            // change d of it turns the pose by J_l(w) d in the world.
+            Eigen::Matrix<double, 6, 6> T = Eigen::Matrix<double, 6, 6>::Identity();
+            T.topLeftCorner<3, 3>() = LeftJacobian(Eigen::Vector3d(core.state.X.items + 3));
+            P = (T * P * T.transpose()).eval();
+            poseCovariances.push_back(P);
+        }
         trueVelocities.push_back(Eigen::Vector3d(orvex::test::SlamBodyStateAt(run, time).velocity));
     }
     if (wasAnchored && core.externalReference)
@@ -696,26 +748,50 @@ RoadResult DriveRoad(const RoadOptions& options)
     }
     result.end = orvex::test::SlamBodyStateAt(run, run.frameTimes.back());
     result.offset = run.offset;
-    // The 6-DoF pose's normalised error at the end: the aligned error of
-    // the camera's attitude and centre, against the state's pose block
-    // (the body's; its rotation error is the camera's, its centre a few
-    // millimetres off the camera's).
+    // The 6-DoF pose's normalised error at each kept frame and at the end:
+    // the aligned error of the camera's attitude and centre, against the
+    // state's pose block then (the body's; its rotation error is the
+    // camera's, its centre a few millimetres off the camera's). The
+    // alignment's rotation from the attitudes, its translation then from
+    // the centres: the centres of the swung arc alone leave its turn about
+    // the arc's chord loose (1.2 degrees off the attitudes' on the orbit,
+    // which made the attitude's share of the error a hundred times its
+    // variance from the first frame on).
+    RigidMap poseMap;
+    poseMap.R = AlignAttitude(result.fused, result.truth, 0, result.fused.size());
+    for (size_t i = 0; i < result.fused.size(); ++i)
+        poseMap.t += (Centre(result.truth[i]) - poseMap.R * Centre(result.fused[i])) /
+                     static_cast<double>(result.fused.size());
+    // Frames whose pose block is not positive definite (the filter's first,
+    // its pose the world's origin) have no normalised error.
+    double neesSum = 0.0;
+    size_t neesFrames = 0;
+    for (size_t i = 0; i < result.fused.size(); ++i)
     {
-        const SlamPose& e = result.fused.back();
-        const SlamPose& t = result.truth.back();
-        Eigen::VectorXd error(6);
-        const Eigen::Matrix3d D = (RotationOfPose(e) * map.R.transpose()).transpose() * RotationOfPose(t);
+        const Eigen::LDLT<Eigen::Matrix<double, 6, 6>> ldlt(poseCovariances[i]);
+        if (ldlt.info() != Eigen::Success || !(ldlt.vectorD().minCoeff() > 0.0))
+            continue;
+        const SlamPose& e = result.fused[i];
+        const SlamPose& t = result.truth[i];
+        Eigen::Matrix<double, 6, 1> error;
+        // Both errors the truth less the estimate, in the spatial frame (the
+        // world's rotated back): the true camera-to-world rotation is the
+        // error's turn times the estimated one. The error taken the other
+        // way round for the rotation than for the centre flips the sign of
+        // their correlation, which the orbit's covariance holds strongly:
+        // its mean came out 29 where each block alone was within its
+        // degrees of freedom (4.2 taken this way).
+        const Eigen::Matrix3d D =
+            RotationOfPose(t).transpose() * (RotationOfPose(e) * poseMap.R.transpose());
         const Eigen::AngleAxisd aa(D);
-        // In the spatial frame: the world's error rotated back.
-        error.head<3>() = map.R.transpose() * (aa.axis() * aa.angle());
-        error.tail<3>() = map.R.transpose() * (Centre(t) - map(Centre(e)));
-        const int index[6] = {3, 4, 5, 9, 10, 11};
-        Eigen::MatrixXd P(6, 6);
-        for (int i = 0; i < 6; ++i)
-            for (int j = 0; j < 6; ++j)
-                P(i, j) = core.state.upper(index[i], index[j]);
-        result.nees = error.dot(P.ldlt().solve(error));
+        error.head<3>() = poseMap.R.transpose() * (aa.axis() * aa.angle());
+        error.tail<3>() = poseMap.R.transpose() * (Centre(t) - poseMap(Centre(e)));
+        const double nees = error.dot(ldlt.solve(error));
+        neesSum += nees;
+        ++neesFrames;
+        result.nees = nees;
     }
+    result.meanNees = neesSum / static_cast<double>(std::max<size_t>(neesFrames, 1));
     return result;
 }
 
@@ -748,8 +824,10 @@ TEST(SensorFusionNodeRoad, OrbitThroughTheNodes)
     const double dead = RmsError(r.reckoned, r.truth, Align(r.reckoned, r.truth, 0, n), 0, n);
     const double length = PathLength(r.truth);
     std::printf("orbit through the nodes: %zu frames, trajectory error %.4f m (%.2f%% of %.2f m), dead reckoning "
-                "%.3f m, RMS velocity error %.4f m/s, pose NEES %.2f, resets %d\n",
-                n, filter, 100.0 * filter / length, length, dead, Rms(r.velocityErrors), r.nees, r.resets);
+                "%.3f m, RMS velocity error %.4f m/s, pose NEES %.2f at the end and %.2f on average, resets %d\n",
+                n, filter, 100.0 * filter / length, length, dead, Rms(r.velocityErrors), r.nees, r.meanNees,
+                r.resets);
+    RecordProperty("meanPoseNees", std::to_string(r.meanNees));
     EXPECT_LT(filter, 0.1 * dead);
     EXPECT_EQ(r.resets, 0);
     std::printf("  front end: %d slots, %zu slot measurements, median %.3f px, 95th percentile %.3f px; %d tracks, "
@@ -806,6 +884,190 @@ TEST(SensorFusionNodeRoad, FastShakeWithBlur)
                 r.trackErrors.size(), Percentile(r.trackErrors, 0.5));
     EXPECT_EQ(r.resets, 0);
     EXPECT_LT(filter, 0.1 * dead);
+}
+
+// The RMS distance of the estimated centres of the frames from the true
+// ones after the similarity (Eigen's Umeyama, with scale) that best maps
+// those frames' estimated centres onto the true.
+double SimilarityRms(const std::vector<SlamPose>& estimated, const std::vector<SlamPose>& truth,
+                     const std::vector<size_t>& frames)
+{
+    Eigen::Matrix3Xd a(3, static_cast<Eigen::Index>(frames.size())), b(3, static_cast<Eigen::Index>(frames.size()));
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        a.col(static_cast<Eigen::Index>(i)) = Centre(estimated[frames[i]]);
+        b.col(static_cast<Eigen::Index>(i)) = Centre(truth[frames[i]]);
+    }
+    const Eigen::Matrix4d T = Eigen::umeyama(a, b, true);
+    double sum = 0.0;
+    for (Eigen::Index i = 0; i < a.cols(); ++i)
+        sum += ((T * a.col(i).homogeneous()).head<3>() - b.col(i)).squaredNorm();
+    return std::sqrt(sum / static_cast<double>(std::max<size_t>(frames.size(), 1)));
+}
+
+// The SLAM tracker's node over an image sequence, vision only (no
+// gyroscope prior in the store): frames [0, lead) a slow lead-in, then the
+// shake's; with key poses the mapper holds the room's true map of them,
+// without it maps as it tracks from an empty map (two views start it, as a
+// user's device starts). The poses it published for the shake's frames
+// (valid where it did), each frame stepped once the mapper is idle again.
+struct SlamShakeRun
+{
+    std::vector<SlamPose> poses;
+    std::vector<bool> valid;
+    size_t tracked = 0;
+};
+
+SlamShakeRun TrackWithSlam(const std::string& sequence, const orvex::test::SlamScene& room,
+                           const std::vector<SlamPose>& keyPoses, const std::vector<SlamPose>& start, size_t lead,
+                           size_t shakeFrames)
+{
+    SlamShakeRun run;
+    // The process-wide generator the map's estimators draw from starts
+    // alike whatever ran before in the process.
+    SeedRandom(1);
+    run.poses.resize(shakeFrames);
+    run.valid.assign(shakeFrames, false);
+    orvex::test::RoadOptions options{keyPoses};
+    options.mapping = keyPoses.empty();
+    orvex::test::TrackerRoad road(sequence, room, options);
+    if (options.mapping)
+    {
+        SLAMConfiguration& settings = road.tracker->configurationHolder()->configuration();
+        settings.mapInit.mode = SLAMMapInitializer::kInitTwoView;
+        // The selector's clock is the sequence's, not this machine's pace.
+        settings.keyframeSelection.framesPerSecond = 30.0f;
+    }
+    else
+        road.tracker->findInterface<ISLAMTracker>()->setPose(start[0].m);
+    for (size_t k = 0; k < lead + shakeFrames; ++k)
+    {
+        road.step();
+        // A mapper that keeps up with the camera, as on a device.
+        EXPECT_TRUE(orvex::test::WaitUntil(
+            [&] { return road.backend->waitingCount() == 0 && road.backend->tasksIdle(); }));
+        if (k < lead)
+            continue;
+        for (const SmartPtr<AttributePose>& pose : road.published(int64_t(k)))
+            if (pose->hasFlags(0x1) && pose->source().equals("SLAMTracker"))
+            {
+                run.valid[k - lead] = true;
+                run.poses[k - lead] = SlamPose::of(pose->pose());
+            }
+        run.tracked += run.valid[k - lead] ? 1 : 0;
+    }
+    return run;
+}
+
+// The same blurred fast shake through the SLAM tracker's node, vision only,
+// its frames the fusion's drawn at its half size. From an empty map the
+// tracker never starts on the shake alone (its few centimetres are too
+// little baseline for a two-view start): it is given a slow lead-in of
+// 3.3 s, sliding 0.5 m sideways at the shake's first attitude into its
+// first pose, and maps from it as it goes. Over the shake's frames both
+// tracked, each trajectory after its own similarity alignment, the fused
+// one is below its usual error: 3.25 mm (the same in every run) against
+// 3.29-3.77 mm in 69 of 74 runs of the tracker and 2.56-2.95 mm in the
+// other five (its threads vary it; the median of five runs is held), every
+// frame tracked by both. Not by much, and not over every
+// stretch: past the filter's first 2 s, its start on the shake itself with
+// every feature new, the tracker comes out below (2.67 against 2.06-2.51
+// mm). The fused trajectory's error in one-second stretches is 2.9 mm over
+// the first three, 1.3-1.5 mm over the last two, its scale over the whole
+// shake 0.94. The tracker holding the room's exact map (keyframes every
+// 15th frame of the shake, handed the first pose) is a bound no map a
+// device makes reaches, reported beside it (1.77-1.95 mm; 1.45 mm against
+// the truth 4 ms on, the middle of the frames' 8 ms of blur).
+TEST(SensorFusionNodeRoad, FastShakeBelowTheSlamTrackersError)
+{
+    RoadOptions options;
+    options.kind = SlamPathKind::kFastShake;
+    options.seconds = 5.0;
+    options.blur = true;
+    RoadOptions::HalfFrames half;
+    options.halfFrames = &half;
+    const RoadResult r = DriveRoad(options);
+    ASSERT_GT(r.fused.size(), 100u);
+    const size_t frames = half.truth.size();
+    std::vector<SlamPose> fused(frames);
+    std::vector<bool> fusedValid(frames, false);
+    for (size_t i = 0; i < r.frames.size(); ++i)
+    {
+        fused[r.frames[i]] = r.fused[i];
+        fusedValid[r.frames[i]] = true;
+    }
+
+    WorkingFolder folder;
+    const orvex::test::SlamScene room = orvex::test::SlamScene::Room(5);
+    const VRIX::CameraCalibration camera = orvex::test::RoadCamera();
+    // The lead-in: the shake's first attitude, the centre eased (still at
+    // both ends) from 0.5 m to the camera's left into the first pose's.
+    constexpr size_t kLead = 100;
+    std::vector<SlamPose> leadIn(kLead, half.truth[0]);
+    {
+        const Eigen::Matrix3d R = RotationOfPose(half.truth[0]);
+        const Eigen::Vector3d end = Centre(half.truth[0]), side = -0.5 * R.row(0).transpose();
+        for (size_t k = 0; k < kLead; ++k)
+        {
+            const double s = double(k) / double(kLead), eased = s * s * (3.0 - 2.0 * s);
+            const Eigen::Vector3d t = -R * (end + (1.0 - eased) * side);
+            for (int i = 0; i < 3; ++i)
+                leadIn[k].m[9 + i] = static_cast<float>(t[i]);
+        }
+    }
+    // The tracker's error varies from run to run with its threads, now and
+    // then far below its usual (2.56 mm once): on its own map it is taken
+    // as the median of five runs.
+    struct Row
+    {
+        const char* what;
+        size_t lead;
+        int32_t runs;
+        std::vector<double> fusion, slam;  // per run, over the frames both tracked
+    } rows[] = {{"its own map from a slow lead-in", kLead, 5}, {"the room's exact map", 0, 1}};
+    for (Row& row : rows)
+    {
+        const std::string sequence = folder.file(row.lead > 0 ? "lead-in" : "exact");
+        std::filesystem::create_directories(sequence);
+        if (row.lead > 0)
+            orvex::test::WriteFrames(sequence, room, leadIn, std::vector<bool>(kLead, false), 0, int32_t(kLead));
+        for (size_t k = 0; k < frames; ++k)
+        {
+            const std::string bytes = orvex::test::PgmBytes(int(camera.width), int(camera.height), half.pixels[k]);
+            std::ofstream(orvex::test::FrameFile(sequence, int32_t(row.lead + k)), std::ios::binary)
+                .write(bytes.data(), std::streamsize(bytes.size()));
+        }
+        std::vector<SlamPose> keyPoses;
+        for (size_t k = 0; row.lead == 0 && k < frames; k += 15)
+            keyPoses.push_back(half.truth[k]);
+        for (int32_t n = 0; n < row.runs; ++n)
+        {
+            const SlamShakeRun run = TrackWithSlam(sequence, room, keyPoses, half.truth, row.lead, frames);
+            std::vector<size_t> both;
+            for (size_t k = 0; k < frames; ++k)
+                if (run.valid[k] && fusedValid[k])
+                    both.push_back(k);
+            ASSERT_GE(both.size(), 10u) << row.what << ": the SLAM tracker tracked " << run.tracked << " of "
+                                        << frames << " frames";
+            const double fusion = SimilarityRms(fused, half.truth, both), slam = SimilarityRms(run.poses, half.truth, both);
+            row.fusion.push_back(fusion);
+            row.slam.push_back(slam);
+            // The same over the frames past the filter's first 2 s (its
+            // start on the shake itself, every feature new).
+            const std::vector<size_t> later(std::lower_bound(both.begin(), both.end(), size_t(60)), both.end());
+            std::printf("fast shake against the SLAM tracker with %s: fusion %zu of %zu frames, SLAM tracker %zu, "
+                        "both %zu; error after a similarity alignment over those: fusion %.2f mm, SLAM tracker %.2f "
+                        "mm; over the %zu past 2 s: %.2f and %.2f mm\n",
+                        row.what, r.fused.size(), frames, run.tracked, both.size(), 1e3 * fusion, 1e3 * slam,
+                        later.size(), 1e3 * SimilarityRms(fused, half.truth, later),
+                        1e3 * SimilarityRms(run.poses, half.truth, later));
+        }
+    }
+    const double fusion = Percentile(rows[0].fusion, 0.5), slam = Percentile(rows[0].slam, 0.5);
+    RecordProperty("fusionMillimetres", std::to_string(1e3 * fusion));
+    RecordProperty("slamTrackerMillimetres", std::to_string(1e3 * slam));
+    RecordProperty("slamTrackerOnTheExactMapMillimetres", std::to_string(1e3 * Percentile(rows[1].slam, 0.5)));
+    EXPECT_LT(fusion, slam);
 }
 
 TEST(SensorFusionNodeRoad, PureRotationKeepsItsAttitude)
@@ -897,18 +1159,26 @@ TEST(SensorFusionNodeRoad, ACoveredLensForASecond)
     EXPECT_LT(worstAttitude, 2.0);
     EXPECT_LE(back - coverEnd, 15u);
     EXPECT_LT(std::fabs(step), 0.02);
-    // Measured, not held: the three seconds after come out near ten times
-    // the error of the three before (1.5 times is the aim). The covered
+    // The three seconds after come out near ten times the error of the
+    // three before (18.6 against 1.9 mm; 1.5 times is the aim): the
+    // method's limit as measured, held at what it reaches. The covered
     // second integrates a horizontal acceleration error of about 0.025
     // m/s^2 (tilt and accelerometer bias, there before the cover too) into
-    // 0.03 m/s; the features re-added from the tracks are all new, so the
-    // map's scale follows that velocity (0.87 at uncovering, 1.07 a second
-    // later) until the accelerometer brings it back. The run's first three
-    // seconds, every feature as new too, match the three before the cover:
-    // the still start fixes the velocity. Larger depth deviations for the
-    // re-added features, a larger velocityCovarianceMultiplier or bias
-    // variance, or the batch measurements in place of the direct adding all
-    // came out the same or worse.
+    // 0.027 m/s, its deviation grown to 0.012 m/s with it; the features
+    // re-added from the tracks are all new, so the map's scale follows the
+    // velocity (0.87 at uncovering, 1.07 a second later) until the
+    // accelerometer brings it back. The velocity's uncertainty, more than
+    // its error, is what the new map's scale wanders with: the true
+    // velocity written into the state at uncovering (its deviation kept)
+    // leaves the three seconds after at 21.0 mm, the truth with 5 mm/s
+    // (its rows of the covariance otherwise cleared) brings them to 5.5 mm
+    // (2.9 times). The run's first three seconds, every feature as new too,
+    // match the three before the cover: the still start fixes the velocity.
+    // Larger depth deviations for the re-added features, a larger
+    // velocityCovarianceMultiplier or bias variance, or the batch
+    // measurements in place of the direct adding all came out the same or
+    // worse.
+    EXPECT_LT(after, 0.03);
     RecordProperty("errorAfterOverBefore", std::to_string(after / before));
 }
 
