@@ -280,11 +280,15 @@ TEST_F(TerrainSlamRoad, AnAreaOverTheTrackersMapGivesTheTableItsMeshesAndOneProp
     // cluster nine times the area gathers stray points too: at the preset's
     // 10 points, 10-19 of them standing above the table's far corner became a
     // prop of their own in one run of three, so a prop takes 20 here (the
-    // sparsest box holds about 30).
+    // sparsest box holds about 30). The back end runs its commands on the
+    // calling thread so every run builds the same map: on its own thread the
+    // map followed the thread's timing, and about one run in fifty put a prop
+    // off every box.
     TableTopSlamChain chain(folder, room, orbit, [](SLAMConfiguration& settings) {
         settings.keyframeCreation.keepColourImage = 1;
         settings.terrain.clusterRadius = 150.0f;
         settings.terrain.minPropPoints = 20;
+        settings.backend.synchronous = 1;
     });
     ASSERT_NE(chain.builder, nullptr);
     ITerrain* terrain = chain.builder->findInterface<ITerrain>();
