@@ -22,7 +22,7 @@
 
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
 

@@ -27,11 +27,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Tracking/SLAMMap/DepthFusionVolume.h"
-#include "Tracking/SLAMMap/Fusion/BlockKernels.h"
-#include "Tracking/SLAMMap/Fusion/OrderedProbeTable.h"
-#include "Tracking/SLAMMap/Meshing/BlockMeshes.h"
-#include "Tracking/SLAMMap/Meshing/SurfaceMesh.h"
+#include "Tracking/SLAMReconstruction/DepthFusionVolume.h"
+#include "Tracking/SLAMReconstruction/Fusion/BlockKernels.h"
+#include "Tracking/SLAMReconstruction/Fusion/OrderedProbeTable.h"
+#include "Tracking/SLAMReconstruction/Meshing/BlockMeshes.h"
+#include "Tracking/SLAMReconstruction/Meshing/SurfaceMesh.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
 

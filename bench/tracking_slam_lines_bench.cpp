@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "Platform/ImagePrimitives/LinePrimitives.h"
-#include "Tracking/SLAMTracking/LineMapping/LineMapperTask.h"
-#include "Tracking/SLAMTracking/MapLineTracker.h"
+#include "Tracking/SLAMMapper/LineMapping/LineMapperTask.h"
+#include "Tracking/SLAMTracking/MapTracking/MapLineTracker.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
 #include "tests/support/LineMapRig.h"

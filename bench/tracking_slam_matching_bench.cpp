@@ -22,8 +22,8 @@
 
 #include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
 #include "Tracking/SLAMMap/Estimators/PoseEstimatorHooks.h"
-#include "Tracking/SLAMMap/Matching/KMeansTree.h"
-#include "Tracking/SLAMMap/Matching/SmallBlurredImage.h"
+#include "Tracking/SLAMTracking/Relocalisation/KMeansTree.h"
+#include "Tracking/SLAMTracking/Relocalisation/SmallBlurredImage.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeDatabase.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"

@@ -31,14 +31,14 @@
 #include <vector>
 
 #include "Platform/Services/Image.h"
-#include "Tracking/SLAMMap/MapRelocaliser.h"
+#include "Tracking/SLAMTracking/Relocalisation/MapRelocaliser.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeDatabase.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Base/KitLocks.h"
-#include "Tracking/SLAMMapCommands/Backend/MapCommand.h"
-#include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Backend/MapCommand.h"
+#include "Tracking/SLAMMapper/Backend/MapCommands.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMPackages/MapPackage.h"

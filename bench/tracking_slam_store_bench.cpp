@@ -35,8 +35,8 @@
 
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
-#include "Tracking/SLAMMapCommands/Formats/KeyframeFeatures.h"
-#include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
+#include "Tracking/SLAMPackages/Formats/KeyframeFeatures.h"
+#include "Tracking/SLAMPackages/Formats/SLAMMapTextFormat.h"
 #include "bench/support/BenchTargets.h"
 #include "tests/support/SlamMapFiles.h"
 #include "tests/support/SlamTrueKeyframeMaps.h"

@@ -14,11 +14,11 @@
 #include <cmath>
 #include <vector>
 
-#include "Tracking/SLAMMap/DepthImages.h"
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
-#include "Tracking/SLAMMap/Texturing/MeshTexturer.h"
-#include "Tracking/SLAMMap/Texturing/TextureBaker.h"
-#include "Tracking/SLAMMap/Texturing/TexturedMeshModel.h"
+#include "Tracking/SLAMReconstruction/DepthImages.h"
+#include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
+#include "Tracking/SLAMReconstruction/Texturing/MeshTexturer.h"
+#include "Tracking/SLAMReconstruction/Texturing/TextureBaker.h"
+#include "Tracking/SLAMReconstruction/Texturing/TexturedMeshModel.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/KeepValue.h"
 #include "tests/support/TexturingPlane.h"

@@ -41,11 +41,11 @@
 #include <vector>
 
 #include "Platform/ImagePrimitives/PerspectiveWarp.h"
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
 #include "Tracking/SmartTerrain/Planes/PlaneEstimator.h"
-#include "Tracking/SLAMPackages/DelaunayTriangulation.h"
+#include "Tracking/SLAMReconstruction/MapMeshes/DelaunayTriangulation.h"
 #include "Tracking/SmartTerrain/Terrain/PolygonTriangulation.h"
 #include "Tracking/SmartTerrain/Terrain/PropStage.h"
 #include "Tracking/SmartTerrain/Terrain/SurfaceColourModel.h"

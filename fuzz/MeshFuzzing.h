@@ -4,7 +4,7 @@
 // textured from its keyframes.
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
-#include "Tracking/SLAMPackages/MapPointMesher.h"
+#include "Tracking/SLAMReconstruction/MapMeshes/MapPointMesher.h"
 
 inline void MeshFuzzMap(VRIX::SLAMMap& map)
 {

@@ -14,8 +14,8 @@
 
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/Keyframe.h"
-#include "Tracking/SLAMMap/MapDensifier.h"
-#include "Tracking/SLAMMap/MapDensifierTask.h"
+#include "Tracking/SLAMReconstruction/MapDensifier.h"
+#include "Tracking/SLAMReconstruction/MapDensifierTask.h"
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"

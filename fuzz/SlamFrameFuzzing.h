@@ -11,7 +11,7 @@
 
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Geometry/PoseMath.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
 #include "fuzz/SlamFuzzing.h"

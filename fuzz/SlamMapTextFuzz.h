@@ -3,7 +3,7 @@
 
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
-#include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
+#include "Tracking/SLAMPackages/Formats/SLAMMapTextFormat.h"
 
 // The map text files WriteMapTextFiles made in the folder, loaded into the
 // store's map as the harnesses of the map text all load them: keyframe

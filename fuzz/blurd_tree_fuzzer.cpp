@@ -7,8 +7,8 @@
 
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/Geometry/CameraCalibration.h"
-#include "Tracking/SLAMMapCommands/BlurDFeatureIndex.h"
-#include "Tracking/SLAMMapCommands/BlurDWorker.h"
+#include "Tracking/SLAMMapper/PlaceIndex/BlurDFeatureIndex.h"
+#include "Tracking/SLAMMapper/PlaceIndex/BlurDWorker.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "tests/support/BlurDTreeFiles.h"
 #include "tests/support/DetectorMemoryFiles.h"

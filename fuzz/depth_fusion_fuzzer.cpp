@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "Tracking/SLAMMap/DepthFusionVolume.h"
-#include "Tracking/SLAMMap/Meshing/BlockMeshes.h"
-#include "Tracking/SLAMMap/Meshing/SurfaceMesh.h"
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMReconstruction/DepthFusionVolume.h"
+#include "Tracking/SLAMReconstruction/Meshing/BlockMeshes.h"
+#include "Tracking/SLAMReconstruction/Meshing/SurfaceMesh.h"
+#include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
 #include "Tracking/SLAMMapper/Hooks/DepthFusionSettings.h"
 
 // A depth frame and a pose from bytes: a control byte (bit 0 millimetre

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Tracking/SLAMMapCommands/Formats/KeyframeFeatures.h"
+#include "Tracking/SLAMPackages/Formats/KeyframeFeatures.h"
 
 // A keyframe feature file as the package reader meets it: read (its size
 // known, then unknown: the same answer), its records attached in runs to

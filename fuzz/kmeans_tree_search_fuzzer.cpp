@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Tracking/SLAMMap/Matching/KMeansTree.h"
-#include "Tracking/SLAMMap/Matching/KeyframeMatchGroups.h"
+#include "Tracking/SLAMTracking/Relocalisation/KMeansTree.h"
+#include "Tracking/SLAMTracking/Relocalisation/KeyframeMatchGroups.h"
 #include "fuzz/SlamFuzzing.h"
 
 // A map's k-means tree as a map package carries it, from the input: nodes

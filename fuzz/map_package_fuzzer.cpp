@@ -5,10 +5,10 @@
 
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
-#include "Tracking/SLAMMap/MapRelocaliser.h"
+#include "Tracking/SLAMTracking/Relocalisation/MapRelocaliser.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
-#include "Tracking/SLAMMapCommands/Backend/OutlierRemover.h"
+#include "Tracking/SLAMMapper/Backend/OutlierRemover.h"
 #include "Tracking/SLAMMapper/Hooks/MapChangeListener.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeDatabase.h"
 #include "Tracking/SLAMPackages/MapPackage.h"

@@ -10,7 +10,7 @@
 
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Geometry/CameraCalibration.h"
-#include "Tracking/SLAMMapCommands/RecordedFrameSource.h"
+#include "Tracking/SLAMMapper/Backend/RecordedFrameSource.h"
 #include "fuzz/FuzzFiles.h"
 
 // A recorded frame as a depth source meets it: the input is a flag byte, a

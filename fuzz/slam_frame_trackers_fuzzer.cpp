@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "Tracking/Geometry/PoseMath.h"
-#include "Tracking/SLAMMap/CandidateTracker.h"
-#include "Tracking/SLAMMap/Pose/PatchWarp.h"
-#include "Tracking/SLAMMap/ReferenceFrameTracker.h"
+#include "Tracking/SLAMTracking/FrameTrackers/CandidateTracker.h"
+#include "Tracking/SLAMTracking/Pose/PatchWarp.h"
+#include "Tracking/SLAMTracking/FrameTrackers/ReferenceFrameTracker.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
-#include "Tracking/SLAMMap/SmallImageTracker.h"
+#include "Tracking/SLAMTracking/FrameTrackers/SmallImageTracker.h"
 #include "fuzz/SlamFuzzing.h"
 
 // Two frames as a camera or a replayed folder could give them (any content,

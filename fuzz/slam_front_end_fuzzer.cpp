@@ -3,12 +3,12 @@
 #include <cstring>
 #include <memory>
 
-#include "Tracking/SLAMMap/FITReport.h"
-#include "Tracking/SLAMMap/FrontEndKPILogger.h"
-#include "Tracking/SLAMMap/SLAMFrontEnd.h"
+#include "Tracking/SLAMTracking/FrontEnd/FITReport.h"
+#include "Tracking/SLAMTracking/FrontEnd/FrontEndKPILogger.h"
+#include "Tracking/SLAMTracking/FrontEnd/SLAMFrontEnd.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
-#include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Backend/MapCommands.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
 #include "fuzz/SlamFrameFuzzing.h"

@@ -6,7 +6,7 @@
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
-#include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
+#include "Tracking/SLAMPackages/Formats/SLAMMapTextFormat.h"
 #include "Tracking/SLAMMapper/BundleAdjustment/BundleAdjusterTask.h"
 #include "fuzz/FuzzFiles.h"
 #include "fuzz/SlamMapTextFuzz.h"

@@ -7,9 +7,9 @@
 
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
-#include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
-#include "Tracking/SLAMMapCommands/Formats/MapFileFormat.h"
+#include "Tracking/SLAMMapper/Backend/MapCommands.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMPackages/Formats/MapFileFormat.h"
 #include "fuzz/SlamFuzzing.h"
 
 // Map commands and the map store as a caller drives them: the first byte

@@ -12,7 +12,7 @@
 #include "Tracking/SLAMMap/MapLineFitting.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/MapTables.h"
-#include "Tracking/SLAMMap/ProjectedLineSet.h"
+#include "Tracking/SLAMTracking/MapTracking/ProjectedLineSet.h"
 
 // A SLAM map's tables as a map file and the mapper fill them: operations and
 // their values from the input (points created, created with a given id,

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
-#include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
+#include "Tracking/SLAMPackages/Formats/SLAMMapTextFormat.h"
 #include "fuzz/FuzzFiles.h"
 #include "fuzz/SlamMapTextFuzz.h"
 #include "fuzz/MeshFuzzing.h"

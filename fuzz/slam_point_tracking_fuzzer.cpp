@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Tracking/Geometry/PoseMath.h"
-#include "Tracking/SLAMMap/DepthFusionVolume.h"
+#include "Tracking/SLAMReconstruction/DepthFusionVolume.h"
 #include "Tracking/SLAMMap/KeyframePyramid.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"

@@ -10,9 +10,9 @@
 
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
-#include "Tracking/SLAMMap/MapRelocaliser.h"
+#include "Tracking/SLAMTracking/Relocalisation/MapRelocaliser.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
 #include "fuzz/SlamDensifyStep.h"
 #include "fuzz/SlamFuzzing.h"

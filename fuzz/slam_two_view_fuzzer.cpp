@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Tracking/Geometry/PoseMath.h"
-#include "Tracking/SLAMMap/SLAMInitializer.h"
-#include "Tracking/SLAMMap/TwoViewEstimators.h"
+#include "Tracking/SLAMTracking/Initialisation/SLAMInitializer.h"
+#include "Tracking/SLAMTracking/Initialisation/TwoViewEstimators.h"
 #include "fuzz/SlamFuzzing.h"
 
 // Correspondences and a relative pose as tracked features could give them

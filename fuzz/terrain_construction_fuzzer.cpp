@@ -9,7 +9,7 @@
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Image/Graph/AttributeMapInfo.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SmartTerrain/Nodes/AttributePlane.h"
 #include "Tracking/SmartTerrain/Nodes/TerrainBuilder.h"

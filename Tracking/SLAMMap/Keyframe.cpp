@@ -5,7 +5,7 @@
 
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
-#include "Tracking/SLAMMapCommands/RecordedFrameSource.h"
+#include "Tracking/SLAMMapper/Backend/RecordedFrameSource.h"
 #include "Tracking/SLAMMapper/Hooks/MapChangeListener.h"
 
 namespace VRIX

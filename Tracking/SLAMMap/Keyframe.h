@@ -20,7 +20,7 @@
 #include "Tracking/SLAMMap/Hooks/SlotTable.h"
 #include "Tracking/SLAMMap/KeyframePyramid.h"
 #include "Tracking/SLAMMap/LineSegment.h"
-#include "Tracking/SLAMMapCommands/RecordedFrameSource.h"
+#include "Tracking/SLAMMapper/Backend/RecordedFrameSource.h"
 
 namespace VRIX
 {

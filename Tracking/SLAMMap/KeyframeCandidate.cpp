@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Tracking/SLAMMap/SLAMInitializer.h"
+#include "Tracking/SLAMTracking/Initialisation/SLAMInitializer.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
 
 namespace VRIX

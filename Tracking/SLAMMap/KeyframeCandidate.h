@@ -13,8 +13,8 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
-#include "Tracking/SLAMMap/CandidateTracker.h"
-#include "Tracking/SLAMMap/SLAMTrackingResult.h"
+#include "Tracking/SLAMTracking/FrameTrackers/CandidateTracker.h"
+#include "Tracking/SLAMTracking/FrontEnd/SLAMTrackingResult.h"
 
 namespace VRIX
 {

@@ -14,7 +14,7 @@
 #include "Tracking/SLAMMap/Hooks/SlotTable.h"
 #include "Tracking/SLAMMap/MapLine.h"
 #include "Tracking/SLAMMap/MapPointSnapshot.h"
-#include "Tracking/SLAMMap/ProjectedLineSet.h"
+#include "Tracking/SLAMTracking/MapTracking/ProjectedLineSet.h"
 #include "Tracking/SmartTerrain/Hooks/Line3D.h"
 
 namespace VRIX

@@ -19,7 +19,7 @@
 #include "Tracking/SLAMMap/Hooks/MapInfo.h"
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapTables.h"
-#include "Tracking/SLAMMap/ProjectedLineSet.h"
+#include "Tracking/SLAMTracking/MapTracking/ProjectedLineSet.h"
 #include "Tracking/SLAMMapper/Hooks/MapChangeListener.h"
 
 namespace VRIX

@@ -1,7 +1,7 @@
 #include "Tracking/SLAMMapper/KeyframeInserter.h"
 
-#include "Tracking/SLAMMapCommands/Backend/MapCommand.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Backend/MapCommand.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
 
 namespace VRIX
 {

@@ -4,7 +4,7 @@
 
 #include "Tracking/Graph/AttributeKinds.h"
 #include "Tracking/Graph/NodeGraph.h"
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
 
 namespace VRIX
 {

@@ -20,7 +20,7 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/SLAMMap/Hooks/SlotTable.h"
-#include "Tracking/SLAMMapCommands/Formats/MapFileFormat.h"
+#include "Tracking/SLAMPackages/Formats/MapFileFormat.h"
 #include "Tracking/SLAMPackages/MapPackageData.h"
 
 namespace VRIX

@@ -14,7 +14,7 @@
 #include "Tracking/Base/KitZipStorage.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
-#include "Tracking/SLAMMapCommands/Formats/KeyframeFeatures.h"
+#include "Tracking/SLAMPackages/Formats/KeyframeFeatures.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeDatabase.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
 #include "Tracking/Services/JsonAnswers.h"

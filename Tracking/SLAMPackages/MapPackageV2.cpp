@@ -10,7 +10,7 @@
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitXml.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
-#include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
+#include "Tracking/SLAMPackages/Formats/SLAMMapTextFormat.h"
 
 namespace VRIX
 {

@@ -12,7 +12,7 @@
 
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitString.h"
-#include "Tracking/SLAMMapCommands/Formats/MapFileFormat.h"
+#include "Tracking/SLAMPackages/Formats/MapFileFormat.h"
 #include "Tracking/SLAMPackages/MapPackageData.h"
 
 namespace VRIX

@@ -6,7 +6,7 @@
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
-#include "Tracking/SLAMMap/FrontEndKPILogger.h"
+#include "Tracking/SLAMTracking/FrontEnd/FrontEndKPILogger.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 
 namespace VRIX

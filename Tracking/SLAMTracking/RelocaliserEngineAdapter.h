@@ -14,7 +14,7 @@
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
-#include "Tracking/SLAMMap/MapRelocaliser.h"
+#include "Tracking/SLAMTracking/Relocalisation/MapRelocaliser.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 
 namespace VRIX

@@ -2,10 +2,10 @@
 
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/SLAMMap/Hooks/MapInfo.h"
-#include "Tracking/SLAMMap/MapRelocaliser.h"
+#include "Tracking/SLAMTracking/Relocalisation/MapRelocaliser.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
-#include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Backend/MapCommands.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeDatabase.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"

@@ -9,7 +9,7 @@
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/CameraFrameData.h"
 #include "Tracking/Graph/NodeGraph.h"
-#include "Tracking/SLAMMap/SLAMFrontEnd.h"
+#include "Tracking/SLAMTracking/FrontEnd/SLAMFrontEnd.h"
 #include "Tracking/SLAMMapper/Hooks/Coupler.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"

@@ -14,7 +14,7 @@
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
-#include "Tracking/SLAMMap/MapRelocaliser.h"
+#include "Tracking/SLAMTracking/Relocalisation/MapRelocaliser.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMTracking/RelocaliserEngineAdapter.h"
 #include "Tracking/SLAMTracking/SLAMTrackerPoses.h"

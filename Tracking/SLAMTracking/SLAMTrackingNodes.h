@@ -20,7 +20,7 @@
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMTracking/CameraSetup.h"
 #include "Tracking/SLAMTracking/ControllerRecords.h"
-#include "Tracking/SLAMTracking/MapLineTracker.h"
+#include "Tracking/SLAMTracking/MapTracking/MapLineTracker.h"
 
 // The SLAM tracking nodes as the image tracker acquires and drives them:
 // the SLAM tracker, which tracks the camera against the active map through

@@ -1,6 +1,6 @@
 #pragma once
 // The fast depth-integration kernels of the sensor-fusion code: the voxel
-// rule of the reference kernel (Tracking/SLAMMap/Fusion/BlockKernels.h)
+// rule of the reference kernel (Tracking/SLAMReconstruction/Fusion/BlockKernels.h)
 // without a division per voxel. The reciprocal depth is exact only every 8
 // voxels along a row (method 1), in fixed point reading the millimetre image
 // (method 2), or on a 3 x 3 x 3 lattice of an 8 x 8 x 8 block (method 3), and
@@ -10,7 +10,7 @@
 // process but constant tables.
 #include <cstdint>
 
-#include "Tracking/SLAMMap/Fusion/BlockKernels.h"
+#include "Tracking/SLAMReconstruction/Fusion/BlockKernels.h"
 
 namespace VRIX
 {

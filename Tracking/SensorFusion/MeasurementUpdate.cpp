@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "Tracking/Geometry/DenseSolvers.h"
-#include "Tracking/SLAMMapCommands/Formats/PosePairSystem.h"
+#include "Tracking/SLAMPackages/Formats/PosePairSystem.h"
 #include "Tracking/SensorFusion/ObservationChain.h"
 #include "Tracking/SensorFusion/PoseBlocks.h"
 #include "Tracking/SensorFusion/SensorFusionCore.h"

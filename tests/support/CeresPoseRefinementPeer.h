@@ -26,7 +26,7 @@
 
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/PoseMath.h"
-#include "Tracking/SLAMMap/SLAMTrackingResult.h"
+#include "Tracking/SLAMTracking/FrontEnd/SLAMTrackingResult.h"
 #include "tests/support/CeresPose.h"
 
 namespace orvex::test

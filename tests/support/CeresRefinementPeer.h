@@ -18,8 +18,8 @@
 #include <random>
 #include <vector>
 
-#include "Tracking/SLAMMap/Pose/PatchWarp.h"
-#include "Tracking/SLAMMap/SLAMInitializer.h"
+#include "Tracking/SLAMTracking/Pose/PatchWarp.h"
+#include "Tracking/SLAMTracking/Initialisation/SLAMInitializer.h"
 #include "tests/support/CeresPose.h"
 
 namespace orvex::test

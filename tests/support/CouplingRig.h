@@ -19,7 +19,7 @@
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/Hooks/Coupler.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"

@@ -13,7 +13,7 @@
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
 #include "tests/support/SlamScenes.h"
 
 namespace orvex::test

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Tracking/SLAMMap/DepthFusionVolume.h"
-#include "Tracking/SLAMMap/Fusion/VoxelBlockGrid.h"
+#include "Tracking/SLAMReconstruction/DepthFusionVolume.h"
+#include "Tracking/SLAMReconstruction/Fusion/VoxelBlockGrid.h"
 #include "tests/support/SlamScenes.h"
 
 namespace orvex::test

@@ -13,7 +13,7 @@
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
-#include "Tracking/SLAMPackages/ICPFeatureSet.h"
+#include "Tracking/SLAMMapper/ICP/ICPFeatureSet.h"
 #include "tests/support/SlamScenes.h"
 
 namespace orvex::test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Tracking/SLAMMap/SLAMInitializer.h"
+#include "Tracking/SLAMTracking/Initialisation/SLAMInitializer.h"
 
 namespace orvex::test
 {

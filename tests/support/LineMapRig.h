@@ -12,7 +12,7 @@
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
-#include "Tracking/SLAMTracking/LineMapping/LineMapperTask.h"
+#include "Tracking/SLAMMapper/LineMapping/LineMapperTask.h"
 #include "tests/support/SlamLineScenes.h"
 
 namespace orvex::test

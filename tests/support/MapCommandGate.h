@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "Tracking/SLAMMapCommands/Backend/MapCommand.h"
+#include "Tracking/SLAMMapper/Backend/MapCommand.h"
 
 namespace orvex::test
 {

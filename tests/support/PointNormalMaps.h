@@ -10,7 +10,7 @@
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "tests/support/SlamScenes.h"
 

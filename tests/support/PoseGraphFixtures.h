@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Tracking/Geometry/PoseMath.h"
-#include "Tracking/SLAMMapCommands/ICPPoseGraphSolver.h"
+#include "Tracking/SLAMMapper/ICP/ICPPoseGraphSolver.h"
 
 namespace orvex::test
 {

@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "Tracking/SLAMMap/MapRelocaliser.h"
+#include "Tracking/SLAMTracking/Relocalisation/MapRelocaliser.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
-#include "Tracking/SLAMMap/SLAMTrackingResult.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMTracking/FrontEnd/SLAMTrackingResult.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMap/KeyframeCandidate.h"
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"

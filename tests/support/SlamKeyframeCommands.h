@@ -20,9 +20,9 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SLAMMap/Keyframe.h"
-#include "Tracking/SLAMMapCommands/Backend/DepthKeyframeCommands.h"
-#include "Tracking/SLAMMapCommands/Backend/KeyframeCommands.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Backend/DepthKeyframeCommands.h"
+#include "Tracking/SLAMMapper/Backend/KeyframeCommands.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
 #include "tests/support/SlamScenes.h"
 
 namespace orvex::test

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Tracking/SLAMMap/Matching/KMeansTree.h"
+#include "Tracking/SLAMTracking/Relocalisation/KMeansTree.h"
 #include "tests/support/SlamScenes.h"
 
 namespace orvex::test

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Tracking/SLAMMap/CandidateTracker.h"
+#include "Tracking/SLAMTracking/FrameTrackers/CandidateTracker.h"
 #include "Tracking/SLAMMap/KeyframeCandidate.h"
 #include "tests/support/RelocalisationMaps.h"
 #include "tests/support/SlamScenes.h"

@@ -13,7 +13,7 @@
 
 #include "Tracking/Base/KitByteArray.h"
 #include "Tracking/Base/KitVector.h"
-#include "Tracking/SLAMMap/MapRelocaliser.h"
+#include "Tracking/SLAMTracking/Relocalisation/MapRelocaliser.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "tests/support/KitZipFixtures.h"

@@ -22,9 +22,9 @@
 
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/Graph/AttributeKinds.h"
-#include "Tracking/SLAMMap/SLAMFrontEnd.h"
-#include "Tracking/SLAMMap/SLAMMapInitializer.h"
-#include "Tracking/SLAMMapCommands/Backend/MapperTriggeredSource.h"
+#include "Tracking/SLAMTracking/FrontEnd/SLAMFrontEnd.h"
+#include "Tracking/SLAMTracking/Initialisation/SLAMMapInitializer.h"
+#include "Tracking/SLAMMapper/Backend/MapperTriggeredSource.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"

@@ -9,9 +9,9 @@
 
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/Geometry/CameraCalibration.h"
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
-#include "Tracking/SLAMMap/Texturing/KeyframeTexture.h"
-#include "Tracking/SLAMMap/Texturing/TexturedMeshModel.h"
+#include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
+#include "Tracking/SLAMReconstruction/Texturing/KeyframeTexture.h"
+#include "Tracking/SLAMReconstruction/Texturing/TexturedMeshModel.h"
 
 namespace orvex::test
 {

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <mutex>
 
-#include "Tracking/SLAMMapCommands/Debug/MapRevisionExport.h"
-#include "Tracking/SLAMMapCommands/MapCommandObserver.h"
-#include "Tracking/SLAMMapCommands/Debug/MapStreamClient.h"
-#include "Tracking/SLAMMapCommands/Formats/MapFileFormat.h"
+#include "Tracking/SLAMMapper/Debug/MapRevisionExport.h"
+#include "Tracking/SLAMMapper/Backend/MapCommandObserver.h"
+#include "Tracking/SLAMMapper/Debug/MapStreamClient.h"
+#include "Tracking/SLAMPackages/Formats/MapFileFormat.h"
 
 namespace VRIX
 {

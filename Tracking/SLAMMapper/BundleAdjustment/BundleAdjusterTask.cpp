@@ -8,12 +8,12 @@
 
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
-#include "Tracking/SLAMMap/SLAMInitializer.h"
+#include "Tracking/SLAMTracking/Initialisation/SLAMInitializer.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/Store/SLAMMapListenerHub.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
-#include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMPackages/Formats/SLAMMapTextFormat.h"
 #include "Tracking/SLAMMapper/BundleAdjustment/BundleAdjustSolver.h"
 
 namespace VRIX

@@ -9,7 +9,7 @@
 #include "Tracking/SLAMMap/KeyframeCandidate.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"

@@ -34,7 +34,7 @@
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Graph/KitType.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
-#include "Tracking/SLAMMap/SLAMTrackingResult.h"
+#include "Tracking/SLAMTracking/FrontEnd/SLAMTrackingResult.h"
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
 
 namespace VRIX

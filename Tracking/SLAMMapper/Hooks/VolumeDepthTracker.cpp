@@ -5,7 +5,7 @@
 
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Base/SharedImage.h"
-#include "Tracking/SLAMMap/DepthFusionVolume.h"
+#include "Tracking/SLAMReconstruction/DepthFusionVolume.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 

@@ -13,7 +13,7 @@
 
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
-#include "Tracking/SLAMPackages/VolumeDepthCost.h"
+#include "Tracking/SLAMTracking/Pose/VolumeDepthCost.h"
 
 namespace VRIX
 {

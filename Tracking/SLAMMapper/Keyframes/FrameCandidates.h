@@ -19,7 +19,7 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/SLAMMap/Hooks/MapHandles.h"
 #include "Tracking/SLAMMap/KeyframeCandidate.h"
-#include "Tracking/SLAMMap/SLAMTrackingResult.h"
+#include "Tracking/SLAMTracking/FrontEnd/SLAMTrackingResult.h"
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeSelector.h"
 

@@ -6,8 +6,8 @@
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
-#include "Tracking/SLAMPackages/ICPFeatureSet.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/ICP/ICPFeatureSet.h"
 #include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
 
 namespace VRIX

@@ -10,8 +10,8 @@
 
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
-#include "Tracking/SLAMMap/DepthNormalSampler.h"
-#include "Tracking/SLAMMapCommands/Backend/MapperWorker.h"
+#include "Tracking/SLAMReconstruction/DepthNormalSampler.h"
+#include "Tracking/SLAMMapper/Backend/MapperWorker.h"
 #include "Tracking/SLAMMapper/Hooks/DepthSamplingSettings.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "Tracking/SLAMMap/CandidateTracker.h"
+#include "Tracking/SLAMTracking/FrameTrackers/CandidateTracker.h"
 #include "Tracking/SLAMMap/KeyframeCandidate.h"
-#include "Tracking/SLAMMap/SLAMTrackingResult.h"
+#include "Tracking/SLAMTracking/FrontEnd/SLAMTrackingResult.h"
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
 #include "Tracking/SLAMTracking/Keypoints/KeyframeCornerDetector.h"
 

@@ -21,7 +21,7 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Image/GridFeatureExtractor.h"
-#include "Tracking/SLAMMap/SLAMTrackingResult.h"
+#include "Tracking/SLAMTracking/FrontEnd/SLAMTrackingResult.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
 
 namespace VRIX

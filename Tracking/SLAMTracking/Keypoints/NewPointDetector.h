@@ -15,7 +15,7 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
-#include "Tracking/SLAMMap/SLAMTrackingResult.h"
+#include "Tracking/SLAMTracking/FrontEnd/SLAMTrackingResult.h"
 #include "Tracking/SLAMTracking/Keypoints/KeyframeCornerDetector.h"
 
 namespace VRIX

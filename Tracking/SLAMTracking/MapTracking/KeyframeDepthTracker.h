@@ -15,7 +15,7 @@
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
-#include "Tracking/SLAMPackages/DepthICPCost.h"
+#include "Tracking/SLAMTracking/Pose/DepthICPCost.h"
 #include "Tracking/SLAMPackages/Hooks/SE3GaussNewton.h"
 
 namespace VRIX

@@ -13,12 +13,12 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/SLAMMap/Pose12.h"
-#include "Tracking/SLAMMap/SLAMTrackingResult.h"
+#include "Tracking/SLAMTracking/FrontEnd/SLAMTrackingResult.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SLAMTracking/MapTracking/PatchSearcher.h"
 #include "Tracking/SLAMTracking/MapTracking/TrackedPointsVerifier.h"
 #include "Tracking/SLAMTracking/MapTracking/TrackingPointSelector.h"
-#include "Tracking/SLAMMap/Pose/WeightedReprojectionCost.h"
+#include "Tracking/SLAMTracking/Pose/WeightedReprojectionCost.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
 
 namespace VRIX

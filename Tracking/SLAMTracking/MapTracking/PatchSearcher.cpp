@@ -6,8 +6,8 @@
 
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
-#include "Tracking/SLAMMap/PatchSearch.h"
-#include "Tracking/SLAMMap/Pose/PatchWarp.h"
+#include "Tracking/SLAMTracking/FrameTrackers/PatchSearch.h"
+#include "Tracking/SLAMTracking/Pose/PatchWarp.h"
 
 namespace VRIX
 {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Tracking/Geometry/PoseMath.h"
-#include "Tracking/SLAMMap/DepthFusionVolume.h"
+#include "Tracking/SLAMReconstruction/DepthFusionVolume.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMPackages/Hooks/WeightedSumCost.h"
 

@@ -16,7 +16,7 @@
 #include "Tracking/SLAMMap/Pose12.h"
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
 #include "Tracking/SLAMMapper/Hooks/VolumeDepthTracker.h"
-#include "Tracking/SLAMMapper/Tracking/EdgeTracker.h"
+#include "Tracking/SLAMTracking/MapTracking/EdgeTracker.h"
 #include "Tracking/SLAMPackages/Hooks/SE3GaussNewton.h"
 #include "Tracking/SLAMTracking/MapTracking/KeyframeDepthTracker.h"
 #include "Tracking/SLAMTracking/MapTracking/MapPointTracker.h"

@@ -9,7 +9,7 @@
 #include "Platform/ImagePrimitives/RowCorrelation.h"
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
-#include "Tracking/SLAMMap/SLAMTrackingResult.h"
+#include "Tracking/SLAMTracking/FrontEnd/SLAMTrackingResult.h"
 #include "Tracking/SLAMTracking/Keypoints/KeyframeCornerDetector.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
 

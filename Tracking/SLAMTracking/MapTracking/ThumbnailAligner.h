@@ -12,7 +12,7 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
-#include "Tracking/SLAMMap/SmallImageTracker.h"
+#include "Tracking/SLAMTracking/FrameTrackers/SmallImageTracker.h"
 
 namespace VRIX
 {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "Tracking/Base/KitVector.h"
-#include "Tracking/SLAMMap/SLAMTrackingResult.h"
+#include "Tracking/SLAMTracking/FrontEnd/SLAMTrackingResult.h"
 #include "Tracking/SLAMPackages/Hooks/SE3GaussNewton.h"
 
 namespace VRIX

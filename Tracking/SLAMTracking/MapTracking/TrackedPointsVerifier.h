@@ -13,7 +13,7 @@
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
-#include "Tracking/SLAMMap/SLAMTrackingResult.h"
+#include "Tracking/SLAMTracking/FrontEnd/SLAMTrackingResult.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SLAMPackages/Hooks/SE3GaussNewton.h"
 

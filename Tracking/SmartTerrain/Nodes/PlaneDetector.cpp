@@ -4,7 +4,7 @@
 #include "Tracking/Image/Graph/AttributeMapInfo.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMTracking/MapperChoice.h"
 #include "Tracking/SmartTerrain/Hooks/TerrainInterfaces.h"

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Tracking/SLAMPackages/DelaunayTriangulation.h"
+#include "Tracking/SLAMReconstruction/MapMeshes/DelaunayTriangulation.h"
 
 namespace VRIX
 {

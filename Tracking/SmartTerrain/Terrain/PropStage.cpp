@@ -8,7 +8,7 @@
 
 #include "Tracking/SLAMMap/MapPointSnapshot.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
 #include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
 
 namespace VRIX

@@ -8,7 +8,7 @@
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Image/Fast9.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SmartTerrain/Terrain/PropStage.h"
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
-#include "Tracking/SLAMPackages/DelaunayTriangulation.h"
+#include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
+#include "Tracking/SLAMReconstruction/MapMeshes/DelaunayTriangulation.h"
 #include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
 #include "Tracking/SmartTerrain/Terrain/PolygonTriangulation.h"
 #include "Tracking/SmartTerrain/Terrain/PropBoxes.h"

@@ -8,7 +8,7 @@
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/SensorNodes.h"
 #include "Tracking/Graph/SourceNode.h"
-#include "Tracking/SLAMMapCommands/Backend/MapperTriggeredSource.h"
+#include "Tracking/SLAMMapper/Backend/MapperTriggeredSource.h"
 #include "Tracking/SLAMMapper/Hooks/Coupler.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMTracking/SLAMModule.h"

@@ -6,7 +6,7 @@
 #include "Tracking/Image/Core/FixedPoint.h"
 #include "Tracking/ImageTargets/Hooks/PlaneFinderRecords.h"
 #include "Tracking/SLAMMap/Hooks/MapConstants.h"
-#include "Tracking/SLAMMapCommands/CubeEdges.h"
+#include "Tracking/SLAMReconstruction/Meshing/CubeEdges.h"
 #include "Tracking/SmartTerrain/Hooks/TerrainConstants.h"
 
 using namespace VRIX;

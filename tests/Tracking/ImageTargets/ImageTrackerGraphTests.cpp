@@ -18,7 +18,7 @@
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/ImageTargets/PlaneFinder.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "Tracking/SLAMMap/Fusion/BlockKernels.h"
+#include "Tracking/SLAMReconstruction/Fusion/BlockKernels.h"
 
 using namespace VRIX;
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "Tracking/SLAMMap/Meshing/BlockMeshes.h"
-#include "Tracking/SLAMMap/Meshing/MarchingCubesTable.h"
-#include "Tracking/SLAMMap/Meshing/SurfaceMesh.h"
+#include "Tracking/SLAMReconstruction/Meshing/BlockMeshes.h"
+#include "Tracking/SLAMReconstruction/Meshing/MarchingCubesTable.h"
+#include "Tracking/SLAMReconstruction/Meshing/SurfaceMesh.h"
 
 using namespace VRIX;
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <memory>
 
-#include "Tracking/SLAMMap/CandidateTracker.h"
+#include "Tracking/SLAMTracking/FrameTrackers/CandidateTracker.h"
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "tests/support/SlamScenes.h"

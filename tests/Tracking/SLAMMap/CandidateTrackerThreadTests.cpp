@@ -4,7 +4,7 @@
 #include <memory>
 #include <thread>
 
-#include "Tracking/SLAMMap/CandidateTracker.h"
+#include "Tracking/SLAMTracking/FrameTrackers/CandidateTracker.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "tests/support/SlamScenes.h"
 

@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "Tracking/Base/PixelFormats.h"
-#include "Tracking/SLAMMap/DepthFusion.h"
-#include "Tracking/SLAMMap/DepthFusionVolume.h"
+#include "Tracking/SLAMReconstruction/DepthFusion.h"
+#include "Tracking/SLAMReconstruction/DepthFusionVolume.h"
 #include "Tracking/SLAMMap/MapPoint.h"
-#include "Tracking/SLAMMap/MeshBuilderThread.h"
-#include "Tracking/SLAMMap/Meshing/BlockMeshes.h"
-#include "Tracking/SLAMMap/Meshing/SurfaceMesh.h"
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
-#include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
+#include "Tracking/SLAMReconstruction/MeshBuilderThread.h"
+#include "Tracking/SLAMReconstruction/Meshing/BlockMeshes.h"
+#include "Tracking/SLAMReconstruction/Meshing/SurfaceMesh.h"
+#include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
+#include "Tracking/SLAMMapper/Backend/MapCommands.h"
 #include "tests/support/DepthFusionRig.h"
 #include "tests/support/TempFolderTest.h"
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "Tracking/SLAMMap/DepthFusion.h"
-#include "Tracking/SLAMMap/DepthFusionVolume.h"
-#include "Tracking/SLAMMap/MeshBuilderThread.h"
+#include "Tracking/SLAMReconstruction/DepthFusion.h"
+#include "Tracking/SLAMReconstruction/DepthFusionVolume.h"
+#include "Tracking/SLAMReconstruction/MeshBuilderThread.h"
 #include "tests/support/DepthFusionRig.h"
 
 using namespace VRIX;

@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "Tracking/SLAMMap/DepthFusionVolume.h"
+#include "Tracking/SLAMReconstruction/DepthFusionVolume.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMTracking/MapTracking/KeyframeDepthTracker.h"

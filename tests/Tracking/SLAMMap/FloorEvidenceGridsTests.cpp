@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "Tracking/SLAMMap/Texturing/FloorEvidenceGrids.h"
+#include "Tracking/SLAMReconstruction/Texturing/FloorEvidenceGrids.h"
 #include "tests/support/SlamScenes.h"
 
 using namespace VRIX;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Tracking/SLAMMap/MeshBuilderThread.h"
+#include "Tracking/SLAMReconstruction/MeshBuilderThread.h"
 
 using namespace VRIX;
 

@@ -7,14 +7,14 @@
 #include <string>
 
 #include "Tracking/Image/Core/ImageBuffer.h"
-#include "Tracking/SLAMMap/FITReport.h"
-#include "Tracking/SLAMMap/FrontEndKPILogger.h"
-#include "Tracking/SLAMMap/MapReconstructionWork.h"
+#include "Tracking/SLAMTracking/FrontEnd/FITReport.h"
+#include "Tracking/SLAMTracking/FrontEnd/FrontEndKPILogger.h"
+#include "Tracking/SLAMReconstruction/MapReconstructionWork.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
-#include "Tracking/SLAMMap/SLAMFrontEnd.h"
-#include "Tracking/SLAMMap/SLAMTrackingResult.h"
+#include "Tracking/SLAMTracking/FrontEnd/SLAMFrontEnd.h"
+#include "Tracking/SLAMTracking/FrontEnd/SLAMTrackingResult.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "Tracking/SLAMMap/FITReport.h"
-#include "Tracking/SLAMMap/FrontEndKPILogger.h"
-#include "Tracking/SLAMMap/SLAMTrackingResult.h"
+#include "Tracking/SLAMTracking/FrontEnd/FITReport.h"
+#include "Tracking/SLAMTracking/FrontEnd/FrontEndKPILogger.h"
+#include "Tracking/SLAMTracking/FrontEnd/SLAMTrackingResult.h"
 #include "tests/support/KitLogCapture.h"
 #include "tests/support/SlamMapFiles.h"
 #include "tests/support/TempFolderTest.h"

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Tracking/SLAMMap/DepthFusionVolume.h"
-#include "Tracking/SLAMMap/Meshing/SurfaceMesh.h"
+#include "Tracking/SLAMReconstruction/DepthFusionVolume.h"
+#include "Tracking/SLAMReconstruction/Meshing/SurfaceMesh.h"
 #include "tests/support/SlamScenes.h"
 
 using namespace VRIX;

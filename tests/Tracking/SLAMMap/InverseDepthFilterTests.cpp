@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "Tracking/SLAMMap/InverseDepthFilter.h"
+#include "Tracking/SLAMTracking/FrameTrackers/InverseDepthFilter.h"
 #include "tests/support/SlamScenes.h"
 
 using namespace VRIX;

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "Tracking/SLAMMap/Estimators/PoseEstimatorHooks.h"
-#include "Tracking/SLAMMap/Matching/KMeansTree.h"
-#include "Tracking/SLAMMap/Matching/KeyframeMatchGroups.h"
-#include "Tracking/SLAMMap/Matching/KeyframeVoteGrid.h"
+#include "Tracking/SLAMTracking/Relocalisation/KMeansTree.h"
+#include "Tracking/SLAMTracking/Relocalisation/KeyframeMatchGroups.h"
+#include "Tracking/SLAMTracking/Relocalisation/KeyframeVoteGrid.h"
 #include "tests/support/SlamMatchingMaps.h"
 #include "tests/support/SlamScenes.h"
 

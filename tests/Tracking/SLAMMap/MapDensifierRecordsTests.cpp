@@ -5,8 +5,8 @@
 #include <climits>
 #include <vector>
 
-#include "Tracking/SLAMMap/MapDensifierRecords.h"
-#include "Tracking/SLAMMap/MapDensifierTask.h"
+#include "Tracking/SLAMReconstruction/MapDensifierRecords.h"
+#include "Tracking/SLAMReconstruction/MapDensifierTask.h"
 #include "tests/support/DensifierScenes.h"
 
 namespace densifier_records_tests

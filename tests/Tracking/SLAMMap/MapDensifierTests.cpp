@@ -8,8 +8,8 @@
 #include <cmath>
 #include <vector>
 
-#include "Tracking/SLAMMap/MapDensifier.h"
-#include "Tracking/SLAMMap/MapDensifierTask.h"
+#include "Tracking/SLAMReconstruction/MapDensifier.h"
+#include "Tracking/SLAMReconstruction/MapDensifierTask.h"
 #include "Tracking/SLAMMapper/Hooks/RayTriangulation.h"
 #include "tests/support/DensifierScenes.h"
 

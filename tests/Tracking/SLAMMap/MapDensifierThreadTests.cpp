@@ -7,8 +7,8 @@
 #include <functional>
 #include <thread>
 
-#include "Tracking/SLAMMap/MapDensifier.h"
-#include "Tracking/SLAMMap/MapDensifierTask.h"
+#include "Tracking/SLAMReconstruction/MapDensifier.h"
+#include "Tracking/SLAMReconstruction/MapDensifierTask.h"
 #include "tests/support/DensifierScenes.h"
 
 namespace

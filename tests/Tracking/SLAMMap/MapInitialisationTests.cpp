@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Tracking/SLAMMap/KeyframeCandidate.h"
-#include "Tracking/SLAMMap/SLAMInitializer.h"
-#include "Tracking/SLAMMap/SLAMMapInitializer.h"
+#include "Tracking/SLAMTracking/Initialisation/SLAMInitializer.h"
+#include "Tracking/SLAMTracking/Initialisation/SLAMMapInitializer.h"
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
 #include "Tracking/SLAMTracking/Keypoints/KeyframeCornerDetector.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"

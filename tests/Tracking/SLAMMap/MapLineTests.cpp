@@ -17,7 +17,7 @@
 #include "Tracking/SLAMMap/MapLineFitting.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/MapTables.h"
-#include "Tracking/SLAMMap/ProjectedLineSet.h"
+#include "Tracking/SLAMTracking/MapTracking/ProjectedLineSet.h"
 #include "tests/support/LineSightings.h"
 
 namespace

@@ -13,11 +13,11 @@
 #include <string>
 
 #include "Tracking/Base/KitTime.h"
-#include "Tracking/SLAMMap/Matching/KMeansTree.h"
+#include "Tracking/SLAMTracking/Relocalisation/KMeansTree.h"
 #include "Tracking/SLAMMap/Keyframe.h"
-#include "Tracking/SLAMMap/Matching/KeyframeVoteGrid.h"
+#include "Tracking/SLAMTracking/Relocalisation/KeyframeVoteGrid.h"
 #include "Tracking/SLAMMap/MapPoint.h"
-#include "Tracking/SLAMMap/MapRelocaliser.h"
+#include "Tracking/SLAMTracking/Relocalisation/MapRelocaliser.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeDatabase.h"
 #include "tests/support/RelocalisationMaps.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Tracking/SLAMMap/MapPoint.h"
-#include "Tracking/SLAMMap/MapRelocaliser.h"
+#include "Tracking/SLAMTracking/Relocalisation/MapRelocaliser.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "tests/support/RelocalisationMaps.h"
 

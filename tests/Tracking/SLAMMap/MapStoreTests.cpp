@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
-#include "Tracking/SLAMMapCommands/Formats/MapFileFormat.h"
-#include "Tracking/SLAMMapCommands/MapCommandObserver.h"
+#include "Tracking/SLAMPackages/Formats/MapFileFormat.h"
+#include "Tracking/SLAMMapper/Backend/MapCommandObserver.h"
 
 namespace
 {

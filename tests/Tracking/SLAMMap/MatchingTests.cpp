@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "Platform/ImagePrimitives/KeypointPrimitives.h"
-#include "Tracking/SLAMMap/Matching/KMeansTree.h"
-#include "Tracking/SLAMMap/Matching/KeyframeMatchGroups.h"
-#include "Tracking/SLAMMap/Matching/KeyframeVoteGrid.h"
+#include "Tracking/SLAMTracking/Relocalisation/KMeansTree.h"
+#include "Tracking/SLAMTracking/Relocalisation/KeyframeMatchGroups.h"
+#include "Tracking/SLAMTracking/Relocalisation/KeyframeVoteGrid.h"
 #include "tests/support/SlamMatchingMaps.h"
 #include "tests/support/SlamScenes.h"
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "Tracking/SLAMMap/DepthFusionVolume.h"
-#include "Tracking/SLAMMap/MeshBuilderThread.h"
+#include "Tracking/SLAMReconstruction/DepthFusionVolume.h"
+#include "Tracking/SLAMReconstruction/MeshBuilderThread.h"
 
 using namespace VRIX;
 

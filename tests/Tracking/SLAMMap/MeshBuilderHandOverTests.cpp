@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "Tracking/SLAMMap/DepthFusion.h"
-#include "Tracking/SLAMMap/MeshBuilderThread.h"
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMReconstruction/DepthFusion.h"
+#include "Tracking/SLAMReconstruction/MeshBuilderThread.h"
+#include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
 #include "tests/support/DepthFusionRig.h"
 
 using namespace VRIX;

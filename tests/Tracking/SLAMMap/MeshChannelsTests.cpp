@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Tracking/Graph/AttributeKinds.h"
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
 
 namespace VRIX
 {

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "Tracking/SLAMMap/MeshBuilderThread.h"
+#include "Tracking/SLAMReconstruction/MeshBuilderThread.h"
 #include "tests/support/TexturingPlane.h"
 
 using namespace VRIX;

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "Tracking/SLAMMap/Fusion/OrderedProbeTable.h"
+#include "Tracking/SLAMReconstruction/Fusion/OrderedProbeTable.h"
 
 namespace
 {

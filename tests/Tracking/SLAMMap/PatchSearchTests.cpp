@@ -4,8 +4,8 @@
 #include <cmath>
 #include <memory>
 
-#include "Tracking/SLAMMap/PatchSearch.h"
-#include "Tracking/SLAMMap/Pose/PatchWarp.h"
+#include "Tracking/SLAMTracking/FrameTrackers/PatchSearch.h"
+#include "Tracking/SLAMTracking/Pose/PatchWarp.h"
 #include "tests/support/SlamScenes.h"
 
 using namespace VRIX;

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "Tracking/SLAMMap/Pose/PatchWarp.h"
+#include "Tracking/SLAMTracking/Pose/PatchWarp.h"
 #include "tests/support/ExactPatchSampler.h"
 #include "tests/support/SlamScenes.h"
 

@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "Tracking/SLAMMap/Pose/DepthAlignmentCost.h"
-#include "Tracking/SLAMMap/Pose/WeightedReprojectionCost.h"
+#include "Tracking/SLAMTracking/Pose/DepthAlignmentCost.h"
+#include "Tracking/SLAMTracking/Pose/WeightedReprojectionCost.h"
 #include "Tracking/SLAMPackages/Hooks/SE3GaussNewton.h"
 #include "Tracking/SLAMPackages/Hooks/WeightedSumCost.h"
 #include "tests/support/PoseCorrespondenceScenes.h"

@@ -12,7 +12,7 @@
 #include "Tracking/Base/KitXml.h"
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
 
 using namespace VRIX;
 

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "Tracking/SLAMMap/DepthFusion.h"
+#include "Tracking/SLAMReconstruction/DepthFusion.h"
 #include "Tracking/SLAMMap/Keyframe.h"
-#include "Tracking/SLAMMap/MeshBuilderThread.h"
+#include "Tracking/SLAMReconstruction/MeshBuilderThread.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "tests/support/DepthFusionRig.h"
 #include "tests/support/TexturingPlane.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Tracking/SLAMMap/ReferenceFrameTracker.h"
+#include "Tracking/SLAMTracking/FrameTrackers/ReferenceFrameTracker.h"
 #include "tests/support/SlamScenes.h"
 
 using namespace VRIX;

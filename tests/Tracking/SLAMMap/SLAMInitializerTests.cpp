@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "Tracking/SLAMMap/SLAMInitializer.h"
-#include "Tracking/SLAMMap/SmallImageTracker.h"
+#include "Tracking/SLAMTracking/Initialisation/SLAMInitializer.h"
+#include "Tracking/SLAMTracking/FrameTrackers/SmallImageTracker.h"
 #include "tests/support/SlamScenes.h"
 
 using namespace VRIX;

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "Tracking/SLAMMap/MapSnapshot.h"
-#include "Tracking/SLAMMap/SLAMInitializer.h"
+#include "Tracking/SLAMTracking/Initialisation/SLAMInitializer.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
-#include "Tracking/SLAMMap/SLAMMapInitializer.h"
-#include "Tracking/SLAMMap/SLAMTrackingResult.h"
-#include "Tracking/SLAMMapCommands/Backend/ActivityTimeline.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMTracking/Initialisation/SLAMMapInitializer.h"
+#include "Tracking/SLAMTracking/FrontEnd/SLAMTrackingResult.h"
+#include "Tracking/SLAMMapper/Backend/ActivityTimeline.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/FrameInput/SLAMFrameInput.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeCreator.h"
 #include "Tracking/SLAMPackages/Hooks/KeyframeInput.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Tracking/SLAMMap/FrameHistory.h"
+#include "Tracking/SLAMTracking/FrontEnd/FrameHistory.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "Tracking/SLAMMap/ScaleLevels.h"
 #include "Tracking/SLAMMap/SLAMMap.h"

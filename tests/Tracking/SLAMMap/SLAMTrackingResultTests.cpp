@@ -2,7 +2,7 @@
 // frame's start and a front-end reset leave in it.
 #include <gtest/gtest.h>
 
-#include "Tracking/SLAMMap/SLAMTrackingResult.h"
+#include "Tracking/SLAMTracking/FrontEnd/SLAMTrackingResult.h"
 
 namespace
 {

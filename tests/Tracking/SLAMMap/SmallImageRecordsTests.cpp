@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Platform/ImagePrimitives/IntegralImage.h"
-#include "Tracking/SLAMMap/Matching/RelocatorRecords.h"
-#include "Tracking/SLAMMap/Matching/SmallBlurredImage.h"
+#include "Tracking/SLAMTracking/Relocalisation/RelocatorRecords.h"
+#include "Tracking/SLAMTracking/Relocalisation/SmallBlurredImage.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Tracking/SLAMMap/SmallImageTracker.h"
+#include "Tracking/SLAMTracking/FrameTrackers/SmallImageTracker.h"
 #include "tests/support/SlamScenes.h"
 
 using namespace VRIX;

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "Tracking/SLAMMap/DepthFusionVolume.h"
+#include "Tracking/SLAMReconstruction/DepthFusionVolume.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
 #include "tests/support/DepthTrackingRoads.h"
 #include "tests/support/ExactVolumes.h"

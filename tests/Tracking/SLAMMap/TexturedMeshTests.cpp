@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Tracking/SLAMMap/Texturing/TexturedMesh.h"
+#include "Tracking/SLAMReconstruction/Texturing/TexturedMesh.h"
 #include "tests/support/KitImageFixtures.h"
 #include "tests/support/MeshExports.h"
 #include "tests/support/TempFolderTest.h"

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "Tracking/Base/PixelFormats.h"
-#include "Tracking/SLAMMap/DepthFusion.h"
-#include "Tracking/SLAMMap/DepthFusionVolume.h"
-#include "Tracking/SLAMMap/DepthImages.h"
-#include "Tracking/SLAMMap/MeshBuilderThread.h"
-#include "Tracking/SLAMMap/Texturing/TextureBaker.h"
-#include "Tracking/SLAMMap/Texturing/TexturedMesh.h"
+#include "Tracking/SLAMReconstruction/DepthFusion.h"
+#include "Tracking/SLAMReconstruction/DepthFusionVolume.h"
+#include "Tracking/SLAMReconstruction/DepthImages.h"
+#include "Tracking/SLAMReconstruction/MeshBuilderThread.h"
+#include "Tracking/SLAMReconstruction/Texturing/TextureBaker.h"
+#include "Tracking/SLAMReconstruction/Texturing/TexturedMesh.h"
 #include "tests/support/MeshExports.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/TempFolderTest.h"

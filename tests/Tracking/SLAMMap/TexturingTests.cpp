@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "Tracking/Base/PixelFormats.h"
-#include "Tracking/SLAMMap/DepthFusion.h"
-#include "Tracking/SLAMMap/DepthImages.h"
-#include "Tracking/SLAMMap/MeshBuilderThread.h"
-#include "Tracking/SLAMMap/Texturing/KeyframeImages.h"
-#include "Tracking/SLAMMap/Texturing/MeshBufferTexturer.h"
-#include "Tracking/SLAMMap/Texturing/MeshTexturer.h"
-#include "Tracking/SLAMMap/Texturing/TextureAssigner.h"
-#include "Tracking/SLAMMap/Texturing/TextureBaker.h"
+#include "Tracking/SLAMReconstruction/DepthFusion.h"
+#include "Tracking/SLAMReconstruction/DepthImages.h"
+#include "Tracking/SLAMReconstruction/MeshBuilderThread.h"
+#include "Tracking/SLAMReconstruction/Texturing/KeyframeImages.h"
+#include "Tracking/SLAMReconstruction/Texturing/MeshBufferTexturer.h"
+#include "Tracking/SLAMReconstruction/Texturing/MeshTexturer.h"
+#include "Tracking/SLAMReconstruction/Texturing/TextureAssigner.h"
+#include "Tracking/SLAMReconstruction/Texturing/TextureBaker.h"
 #include "tests/support/TexturingPlane.h"
 
 using namespace VRIX;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Tracking/Platform/Core/PlatformCore.h"
-#include "Tracking/SLAMMap/SLAMInitializer.h"
-#include "Tracking/SLAMMap/TwoViewEstimators.h"
+#include "Tracking/SLAMTracking/Initialisation/SLAMInitializer.h"
+#include "Tracking/SLAMTracking/Initialisation/TwoViewEstimators.h"
 #include "Tracking/SmartTerrain/Hooks/PlaneGeometry.h"
 #include "tests/support/SlamScenes.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Tracking/Base/KitMemory.h"
-#include "Tracking/SLAMMap/DepthFusionVolume.h"
-#include "Tracking/SLAMMap/Fusion/VoxelBlockGrid.h"
+#include "Tracking/SLAMReconstruction/DepthFusionVolume.h"
+#include "Tracking/SLAMReconstruction/Fusion/VoxelBlockGrid.h"
 
 using namespace VRIX;
 

@@ -8,12 +8,12 @@
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/SourceNode.h"
 #include "Tracking/Image/Graph/AttributeMapInfo.h"
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
-#include "Tracking/SLAMMapCommands/Backend/MapperTriggeredSource.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
+#include "Tracking/SLAMMapper/Backend/MapperTriggeredSource.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/KeyframeInserter.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
-#include "Tracking/SLAMPackages/MeshSource.h"
+#include "Tracking/SLAMReconstruction/MapMeshes/MeshSource.h"
 
 using namespace VRIX;
 

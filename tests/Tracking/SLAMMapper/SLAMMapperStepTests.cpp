@@ -7,11 +7,11 @@
 #include "Tracking/Graph/AttributeKinds.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
-#include "Tracking/SLAMPackages/MeshSource.h"
+#include "Tracking/SLAMReconstruction/MapMeshes/MeshSource.h"
 
 using namespace VRIX;
 

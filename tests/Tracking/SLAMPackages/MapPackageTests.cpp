@@ -21,8 +21,8 @@
 
 #include "Tracking/SLAMMap/KeyframePyramid.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
-#include "Tracking/SLAMMapCommands/Formats/KeyframeFeatures.h"
-#include "Tracking/SLAMMapCommands/Formats/SLAMMapTextFormat.h"
+#include "Tracking/SLAMPackages/Formats/KeyframeFeatures.h"
+#include "Tracking/SLAMPackages/Formats/SLAMMapTextFormat.h"
 #include "Tracking/SLAMPackages/FixedDecimals.h"
 #include "Tracking/SLAMPackages/MapPackage.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"

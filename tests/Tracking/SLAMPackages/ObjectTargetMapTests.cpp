@@ -12,7 +12,7 @@
 
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitZipStorage.h"
-#include "Tracking/SLAMMapCommands/Formats/MapFileFormat.h"
+#include "Tracking/SLAMPackages/Formats/MapFileFormat.h"
 #include "Tracking/SLAMMapper/Keyframes/KeyframeDatabase.h"
 #include "Tracking/SLAMPackages/MapPackage.h"
 #include "Tracking/SLAMPackages/MapPackageV2.h"

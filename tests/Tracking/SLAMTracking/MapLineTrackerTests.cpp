@@ -13,7 +13,7 @@
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"
 #include "Tracking/SLAMTracking/ControllerRecords.h"
-#include "Tracking/SLAMTracking/MapLineTracker.h"
+#include "Tracking/SLAMTracking/MapTracking/MapLineTracker.h"
 #include "Tracking/SLAMTracking/RelocaliserEngineAdapter.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "Tracking/SLAMMap/Pose/WeightedReprojectionCost.h"
+#include "Tracking/SLAMTracking/Pose/WeightedReprojectionCost.h"
 #include "tests/support/CeresPoseRefinementPeer.h"
 
 using namespace VRIX;

@@ -11,9 +11,9 @@
 
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
-#include "Tracking/SLAMMap/SLAMFrontEnd.h"
+#include "Tracking/SLAMTracking/FrontEnd/SLAMFrontEnd.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
-#include "Tracking/SLAMMap/SLAMMapInitializer.h"
+#include "Tracking/SLAMTracking/Initialisation/SLAMMapInitializer.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMTrackingCore.h"

@@ -14,7 +14,7 @@
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Image/Graph/AttributeMapInfo.h"
-#include "Tracking/SLAMMap/MapRelocaliser.h"
+#include "Tracking/SLAMTracking/Relocalisation/MapRelocaliser.h"
 #include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SensorFusion/ImagePyramid.h"

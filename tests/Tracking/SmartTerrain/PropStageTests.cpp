@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Tracking/SLAMMap/MapSnapshot.h"
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
 #include "Tracking/SmartTerrain/Terrain/PropStage.h"
 #include "Tracking/SmartTerrain/Terrain/TerrainMap.h"
 #include "tests/support/SlamScenes.h"

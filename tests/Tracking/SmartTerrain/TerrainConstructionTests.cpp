@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SmartTerrain/Terrain/TerrainConstruction.h"
 #include "tests/Tracking/SmartTerrain/TerrainFixtures.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
 #include "Tracking/SmartTerrain/Terrain/PropBoxes.h"
 #include "Tracking/SmartTerrain/Terrain/TerrainMap.h"
 #include "Tracking/SmartTerrain/Terrain/TerrainMeshes.h"

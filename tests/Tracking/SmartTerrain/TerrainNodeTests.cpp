@@ -13,7 +13,7 @@
 #include "Tracking/Graph/AttributeKinds.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Image/Graph/AttributeMapInfo.h"
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SmartTerrain/Nodes/AttributePlane.h"
 #include "Tracking/SmartTerrain/Nodes/PlaneDetector.h"

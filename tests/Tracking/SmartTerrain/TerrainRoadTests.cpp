@@ -13,7 +13,7 @@
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/SLAMMap/MapSnapshot.h"
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SmartTerrain/Terrain/TerrainConstruction.h"
 #include "tests/support/SlamScenes.h"

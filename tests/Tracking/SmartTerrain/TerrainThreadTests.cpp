@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "Tracking/SLAMMap/ReconstructionMesh.h"
+#include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
 #include "Tracking/SLAMMapper/Hooks/MapperTask.h"
 #include "Tracking/SmartTerrain/Terrain/PropStage.h"
 #include "Tracking/SmartTerrain/Terrain/TerrainConstruction.h"

@@ -26,7 +26,7 @@
 #include "Tracking/Api/VideoBackgroundRenderer.h"
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Graph/CameraNode.h"
-#include "Tracking/SLAMMapCommands/Formats/MapFileFormat.h"
+#include "Tracking/SLAMPackages/Formats/MapFileFormat.h"
 #include "Tracking/SLAMPackages/MapPackage.h"
 #include "Tracking/SLAMPackages/MapPackageV2.h"
 #include "Tracking/FrameMarkers/Hooks/MarkerTrackerImpl.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "Tracking/SLAMMap/SLAMMap.h"
-#include "Tracking/SLAMMapCommands/Backend/MapCommands.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Backend/MapCommands.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
 #include "Tracking/SLAMMapper/BundleAdjustment/BundleAdjustSolver.h"
 #include "Tracking/SLAMMapper/BundleAdjustment/BundleAdjusterTask.h"

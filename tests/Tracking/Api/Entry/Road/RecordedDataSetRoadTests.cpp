@@ -35,7 +35,7 @@
 #include "Tracking/Graph/SourceNode.h"
 #include "Tracking/SLAMMap/Hooks/MapInfo.h"
 #include "Tracking/SLAMMap/Store/SLAMMapStore.h"
-#include "Tracking/SLAMMapCommands/Backend/SLAMMapperBackend.h"
+#include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
 #include "Tracking/SLAMPackages/MapPackage.h"
