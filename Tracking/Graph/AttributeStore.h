@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "Tracking/Base/KitLocks.h"
 #include "Tracking/Graph/Attribute.h"
 
 namespace VRIX
@@ -115,6 +116,19 @@ public:
     SmartPtr<AttributeList> querySource(const char* sourceName);
     SmartPtr<AttributeList> queryByType(TypeId type);
     SmartPtr<AttributeList> queryByTypeTest(TypeId type);
+    // Calls f(attribute) for each attribute matching the criterion, in
+    // publish order, under the lock and without taking references (a
+    // reader of a few values of many attributes pays no reference counts):
+    // f must not use the store nor drop a reference it did not take here
+    // (a last release may come back to the store); it may take its own.
+    template<class F>
+    void visit(const QueryCriterion& criterion, F&& f)
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        for (const SmartPtr<BaseAttribute>& attribute : m_Published)
+            if (criterion.matches(*attribute))
+                f(*attribute);
+    }
 
     // With the lock held: an idle or new list holding the vector's attributes
     // (the vector gets the list's empty storage), without a reference.

@@ -232,13 +232,7 @@ bool SensorFusionCore::processCameraFrame(const CameraFrameData& frame, int64_t 
     frameStats.normalEstimation = cameraStep.elapsedMilliseconds(true);
 
     if (externalReference)
-    {
-        double origin[3], rotation[9];
-        float pose[12];
-        computeReferenceAlignment(externalPose, origin, rotation, pose);
-        Copy3(firstStablePoint, origin);
-        firstStablePointSet = true;
-    }
+        followExternalReference();
     tracePose(frameTime);
 
     frameStats.frameTotal = whole.elapsedMilliseconds(true) + frameStats.imuStage;
@@ -497,6 +491,20 @@ void SensorFusionCore::computeReferenceAlignment(const ExternalPoseReference& re
     RotationFromAxisAngle(wf, alignment);
     for (int i = 0; i < 3; ++i)
         alignment[9 + i] = static_cast<float>(origin[i]);
+}
+
+void SensorFusionCore::followExternalReference()
+{
+    double origin[3], rotation[9];
+    float pose[12];
+    computeReferenceAlignment(externalPose, origin, rotation, pose);
+    Copy3(firstStablePoint, origin);
+    firstStablePointSet = true;
+    // The orientation the output is taken against follows the clone as the
+    // origin does: later poses refine the anchoring one, and a rotation
+    // frozen at anchoring would part from the origin.
+    for (int i = 0; i < 9; ++i)
+        externalPose.spatialOrientation[i] = static_cast<float>(rotation[i]);
 }
 
 void SensorFusionCore::poseDisplacement(int32_t m, double& distance, double& degrees) const

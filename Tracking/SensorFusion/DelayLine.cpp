@@ -103,7 +103,7 @@ bool InvertSymmetric3(const double H[9], double inverse[9])
 // The depth of the track's point in the newest clone's camera.
 double NewestCloneDepth(const SensorFusionCore& core, const FeatureTrack& track)
 {
-    const int32_t L = core.baseSize() + 6 * (core.anchorPoseCount - 1);
+    const int32_t L = core.trackCloneIndex(0);
     const double* x = core.state.X.items;
     const Matrix33d R = RotationFromVector(x + L + 3, nullptr, nullptr);
     const double* Rbc = core.state.rotations.Rbc.m;
@@ -135,11 +135,29 @@ void SensorFusionCore::projectFeature(int32_t n, const int32_t* clones, const do
     }
 }
 
+bool SensorFusionCore::referenceCloneInWindow() const
+{
+    const int32_t base = baseSize();
+    const int32_t s = externalReferencePoseIndex;
+    return externalReference && s >= base && (s - base) % 6 == 0 && s < base + 6 * anchorPoseCount;
+}
+
+int32_t SensorFusionCore::trackCloneCount() const
+{
+    if (!referenceCloneInWindow())
+        return anchorPoseCount;
+    return anchorPoseCount - 1 - (externalReferencePoseIndex - baseSize()) / 6;
+}
+
+int32_t SensorFusionCore::trackCloneIndex(int32_t back) const
+{
+    return baseSize() + 6 * (anchorPoseCount - 1 - back);
+}
+
 int32_t SensorFusionCore::collectDelayLineCandidates()
 {
     const SensorFusionParameters& p = *parameters;
-    const int32_t c = anchorPoseCount;
-    const int32_t base = baseSize();
+    const int32_t c = trackCloneCount();
     const int32_t f = featureCount();
     TraceLine line(trace, 0, 0);
     if (line)
@@ -171,7 +189,7 @@ int32_t SensorFusionCore::collectDelayLineCandidates()
             continue;
         const int32_t first = std::max(o - c, 0);
         for (int32_t k = 0; k <= n; ++k)
-            clones[k] = base + 6 * (c - 1 - (n - k));
+            clones[k] = trackCloneIndex(n - k);
         const double feature[3] = {track.positionHistory[o - 1][0], track.positionHistory[o - 1][1], 1.0 / z};
         projectFeature(n, clones, feature, points);
         double sum = 0.0;
@@ -325,8 +343,7 @@ int32_t SensorFusionCore::triangulateCandidates(int32_t count)
     const SensorFusionParameters& p = *parameters;
     KitStopwatch watch;
     watch.start(true);
-    const int32_t c = anchorPoseCount;
-    const int32_t base = baseSize();
+    const int32_t c = trackCloneCount();
     const int32_t limit = std::min<int32_t>(count, static_cast<int32_t>(delayLineCandidates.size()));
     int32_t accepted = 0;
     double observations[2 * FeatureTrack::kHistory];
@@ -347,7 +364,7 @@ int32_t SensorFusionCore::triangulateCandidates(int32_t count)
         const int32_t first = std::max(o - c, 0);
         for (int32_t k = 0; k <= n; ++k)
         {
-            clones[k] = base + 6 * (c - 1 - (n - k));
+            clones[k] = trackCloneIndex(n - k);
             observations[2 * k] = track.positionHistory[first + k][0];
             observations[2 * k + 1] = track.positionHistory[first + k][1];
         }

@@ -1,8 +1,8 @@
 // The external pose measurement: a tracked reference (an image target) seen
 // from the camera. Its first pose anchors the reference on a clone of the
-// body pose; every later one is a six-row measurement of the reference in
-// the current camera, whose rows touch only twelve state columns (the body
-// and the anchor clone's poses).
+// body pose, whose covariance takes that pose's noise; every later one is a
+// six-row measurement of the reference in the current camera, whose rows
+// touch only twelve state columns (the body and the anchor clone's poses).
 //
 // The rotation rows use the left error throughout: the innovation is
 // log(R_z R^T) of the measured rotation R_z itself and the predicted R, and
@@ -10,6 +10,7 @@
 // (dR/dtheta_i) R^T. Differentiating log(R) instead agrees only while R is
 // near the identity; a target seen face on (R near a half turn) would get
 // wrong corrections.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -26,6 +27,8 @@ namespace
 constexpr int32_t kPoseStride = FilterState::kStride;
 // A pose's rotation rows must be orthonormal within this to be used.
 constexpr float kOrthonormalTolerance = 1e-3f;
+// The external pose's Jacobian touches twelve state columns.
+constexpr int kColumns = 12;
 
 void Transpose(const double* a, double* out)
 {
@@ -112,6 +115,140 @@ void EvaluateModel(const SensorFusionCore& core, const double* x, const StepReco
     Copy3(m.zhat + 3, w.v);
 }
 
+// The six rows over their twelve columns (body rotation, body position,
+// anchor position, anchor rotation) at the model's state.
+void ExternalPoseRows(const SensorFusionCore& core, const ExternalPoseModel& model, uint64_t k,
+                      double H[6][kColumns])
+{
+    const RotationCache& cache = core.state.rotations;
+    const double* RA = cache.poseRotations[k].m;
+    const double* dRO = cache.RsbJacobian.d;
+    const double* dRA = cache.poseJacobians[k].d;
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < kColumns; ++c)
+            H[r][c] = 0.0;
+    for (int i = 0; i < 3; ++i)
+    {
+        double D[9], Dt[9], v[3], u[3], block[9], Rd[9];
+        // Body rotation: R_O^T moves.
+        DerivativeBlock(dRO, i, D);
+        Transpose(D, Dt);
+        Apply(Dt, model.d, v);
+        Apply(model.RbcT, v, u);
+        for (int r = 0; r < 3; ++r)
+            H[r][i] = u[r];
+        Mul(model.RbcT, Dt, block);
+        Mul(block, RA, Rd);
+        Mul(Rd, model.RbcRm, block);
+        LeftPerturbation(block, model.Rhat, u);
+        for (int r = 0; r < 3; ++r)
+            H[3 + r][i] = u[r];
+        // Anchor rotation: R_A moves.
+        DerivativeTimes(dRA, i, model.q, v);
+        Apply(model.RbcTROT, v, u);
+        for (int r = 0; r < 3; ++r)
+            H[r][9 + i] = u[r];
+        DerivativeBlock(dRA, i, D);
+        Mul(model.RbcTROT, D, Rd);
+        Mul(Rd, model.RbcRm, block);
+        LeftPerturbation(block, model.Rhat, u);
+        for (int r = 0; r < 3; ++r)
+            H[3 + r][9 + i] = u[r];
+    }
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+        {
+            H[r][3 + c] = -model.RbcTROT[3 * r + c];
+            H[r][6 + c] = model.RbcTROT[3 * r + c];
+        }
+}
+
+// The kind-4 record of the reference: its clone, and the first pose as the
+// reference's offset from that clone's camera.
+void FillReferenceRecord(const SensorFusionCore& core, const ExternalPoseReference& reference, StepRecord& record)
+{
+    record.kind = kExternalPose;
+    record.interval = 0.0;
+    record.poseCount = core.anchorPoseCount;
+    record.poseIndex = reference.fields[0];
+    std::copy_n(core.processNoise, 14, record.processNoise);
+    for (int i = 0; i < 3; ++i)
+    {
+        record.referencePose[i] = static_cast<double>(reference.pose[4 * i + 3]);
+        for (int j = 0; j < 3; ++j)
+            record.referencePose[3 + 3 * i + j] = static_cast<double>(reference.pose[4 * i + j]);
+    }
+}
+
+bool Invert3(const double* m, double* out)
+{
+    const double c0 = m[4] * m[8] - m[5] * m[7], c1 = m[5] * m[6] - m[3] * m[8], c2 = m[3] * m[7] - m[4] * m[6];
+    const double det = m[0] * c0 + m[1] * c1 + m[2] * c2;
+    if (!(std::fabs(det) > 1e-12))
+        return false;
+    const double s = 1.0 / det;
+    out[0] = c0 * s, out[1] = (m[2] * m[7] - m[1] * m[8]) * s, out[2] = (m[1] * m[5] - m[2] * m[4]) * s;
+    out[3] = c1 * s, out[4] = (m[0] * m[8] - m[2] * m[6]) * s, out[5] = (m[2] * m[3] - m[0] * m[5]) * s;
+    out[6] = c2 * s, out[7] = (m[1] * m[6] - m[0] * m[7]) * s, out[8] = (m[0] * m[4] - m[1] * m[3]) * s;
+    return true;
+}
+
+// The anchoring pose is a measurement like every later one: the reference
+// lies where it says only within its noise R. The new clone is the body's
+// exact copy, so without more the state would hold that pose's error as
+// certain and no later pose could correct it. Its block gains the noise in
+// its own coordinates, J R J^T with J the inverse of the rows' anchor
+// columns at this state; nothing else changes (no update, the mean kept).
+void AddAnchoringNoise(SensorFusionCore& core, const StepRecord& record)
+{
+    uint64_t k = 0;
+    if (!AnchorOf(core, record, k))
+        return;
+    ExternalPoseModel model;
+    EvaluateModel(core, core.state.X.items, record, k, model);
+    double H[6][kColumns];
+    ExternalPoseRows(core, model, k, H);
+    // The anchor columns are [A X; 0 Y] (the rotation rows do not depend on
+    // its position): J = [A^-1, -A^-1 X Y^-1; 0, Y^-1], A a rotation.
+    double A[9], X[9], Y[9], Yi[9];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+        {
+            A[3 * r + c] = H[r][6 + c];
+            X[3 * r + c] = H[r][9 + c];
+            Y[3 * r + c] = H[3 + r][9 + c];
+        }
+    if (!Invert3(Y, Yi))
+        return;
+    double At[9], AtX[9], B[9];
+    Transpose(A, At);
+    Mul(At, X, AtX);
+    Mul(AtX, Yi, B);
+    double J[6][6] = {};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+        {
+            J[r][c] = At[3 * r + c];
+            J[r][3 + c] = -B[3 * r + c];
+            J[3 + r][3 + c] = Yi[3 * r + c];
+        }
+    const SensorFusionParameters& p = *core.parameters;
+    const double noise[6] = {p.externalPosePositionVariance, p.externalPosePositionVariance,
+                             p.externalPosePositionVariance, p.externalPoseRotationVariance,
+                             p.externalPoseRotationVariance, p.externalPoseRotationVariance};
+    const int32_t a = record.poseIndex;
+    for (int r = 0; r < 6; ++r)
+        for (int c = r; c < 6; ++c)
+        {
+            double s = 0.0;
+            for (int l = 0; l < 6; ++l)
+                s += J[r][l] * noise[l] * J[c][l];
+            core.state.covariance(a + r, a + c) += s;
+            if (c != r)
+                core.state.covariance(a + c, a + r) += s;
+        }
+}
+
 bool UsablePose(const float pose[12])
 {
     for (int i = 0; i < 12; ++i)
@@ -158,20 +295,13 @@ void SensorFusionCore::applyExternalPose(const float pose[12])
     if (externalReference)
     {
         externalPoseUpdate(externalPose, pose);
+        followExternalReference();
         return;
     }
     const int32_t before = state.N;
     appendPoseClone(anchorPoseCount, filterTime);
     if (state.N == before)
         return;  // no room in the state
-    // The tracks' observations name the clones counting back from the
-    // newest: the new clone takes each live track's point of this frame,
-    // which it saw from this very pose.
-    for (FeatureTrack* track : activeTracks)
-    {
-        track->anchorMeasured = 0;
-        track->appendObservation(parameters->minNumMeasForTriangulation);
-    }
     externalReference = true;
     double R[9];
     for (int i = 0; i < 3; ++i)
@@ -188,6 +318,10 @@ void SensorFusionCore::applyExternalPose(const float pose[12])
     reference.fields[1] = 0;
     externalPose.assign(reference);
     externalReferencePoseIndex = reference.fields[0];
+    StepRecord record;
+    FillReferenceRecord(*this, externalPose, record);
+    AddAnchoringNoise(*this, record);
+    followExternalReference();
 }
 
 void SensorFusionCore::externalPoseUpdate(const ExternalPoseReference& reference, const float pose[12])
@@ -203,17 +337,7 @@ void SensorFusionCore::externalPoseUpdate(const ExternalPoseReference& reference
     Copy3(externalPoseMeasurement + 3, v.v);
 
     StepRecord& record = externalPoseRecord;
-    record.kind = kExternalPose;
-    record.interval = 0.0;
-    record.poseCount = anchorPoseCount;
-    record.poseIndex = reference.fields[0];
-    std::copy_n(processNoise, 14, record.processNoise);
-    for (int i = 0; i < 3; ++i)
-    {
-        record.referencePose[i] = static_cast<double>(reference.pose[4 * i + 3]);
-        for (int j = 0; j < 3; ++j)
-            record.referencePose[3 + 3 * i + j] = static_cast<double>(reference.pose[4 * i + j]);
-    }
+    FillReferenceRecord(*this, reference, record);
     std::memcpy(record.measuredRotation, R, sizeof R);
     CountedArray<double> values;
     values.resize(6);
@@ -244,51 +368,12 @@ int32_t SensorFusionCore::linearizeExternalPose(const CountedArray<double>& stat
         return 0;
     ExternalPoseModel model;
     EvaluateModel(*this, stateCopy.items, record, k, model);
-    const RotationCache& cache = state.rotations;
-    const double* RA = cache.poseRotations[k].m;
-    const double* dRO = cache.RsbJacobian.d;
-    const double* dRA = cache.poseJacobians[k].d;
     const int32_t a = record.poseIndex;
-
     // H over its twelve columns: body rotation, body position, anchor
     // position, anchor rotation.
-    constexpr int kColumns = 12;
     const int32_t columns[kColumns] = {3, 4, 5, 9, 10, 11, a, a + 1, a + 2, a + 3, a + 4, a + 5};
-    double H[6][kColumns] = {};
-    for (int i = 0; i < 3; ++i)
-    {
-        double D[9], Dt[9], v[3], u[3], block[9], Rd[9];
-        // Body rotation: R_O^T moves.
-        DerivativeBlock(dRO, i, D);
-        Transpose(D, Dt);
-        Apply(Dt, model.d, v);
-        Apply(model.RbcT, v, u);
-        for (int r = 0; r < 3; ++r)
-            H[r][i] = u[r];
-        Mul(model.RbcT, Dt, block);
-        Mul(block, RA, Rd);
-        Mul(Rd, model.RbcRm, block);
-        LeftPerturbation(block, model.Rhat, u);
-        for (int r = 0; r < 3; ++r)
-            H[3 + r][i] = u[r];
-        // Anchor rotation: R_A moves.
-        DerivativeTimes(dRA, i, model.q, v);
-        Apply(model.RbcTROT, v, u);
-        for (int r = 0; r < 3; ++r)
-            H[r][9 + i] = u[r];
-        DerivativeBlock(dRA, i, D);
-        Mul(model.RbcTROT, D, Rd);
-        Mul(Rd, model.RbcRm, block);
-        LeftPerturbation(block, model.Rhat, u);
-        for (int r = 0; r < 3; ++r)
-            H[3 + r][9 + i] = u[r];
-    }
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-        {
-            H[r][3 + c] = -model.RbcTROT[3 * r + c];
-            H[r][6 + c] = model.RbcTROT[3 * r + c];
-        }
+    double H[6][kColumns];
+    ExternalPoseRows(*this, model, k, H);
 
     // P H^T over the twelve columns of P (its upper triangle), then H P H^T.
     const int32_t N = state.N;

@@ -546,6 +546,17 @@ public:
     // and the alignment pose (rotation row-major, then translation).
     void computeReferenceAlignment(const ExternalPoseReference& reference, double origin[3], double rotation[9],
                                    float alignment[12]) const;
+    // The clones the tracks' observations name, counting back from the
+    // newest (0): those newer than the clone carrying the external
+    // reference. That clone takes no observation (its pose carries the
+    // anchoring pose's noise, so it is no camera of the features), and a
+    // batch names its clones as a run back from the newest.
+    bool referenceCloneInWindow() const;
+    int32_t trackCloneCount() const;
+    int32_t trackCloneIndex(int32_t back) const;
+    // The reference's origin and orientation from its clone as the state
+    // now has it: the first stable point and the output's reference frame.
+    void followExternalReference();
     // Distance (m) and angle (degrees) of the current body pose from the
     // newest of m clones: the angle of the relative rotation (0, 0 for m < 1).
     void poseDisplacement(int32_t m, double& distance, double& degrees) const;

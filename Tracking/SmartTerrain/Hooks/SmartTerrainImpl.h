@@ -324,7 +324,8 @@ class SmartTerrainObjectResultImpl;
 // which derives from this.
 //
 // Lock order: modeLock, then the nodes' processing locks; modeLock before
-// poolLock (a leaf).
+// poolLock (a leaf) and before the attribute store's lock (the per-frame
+// update's visits of the store, which call nothing that locks).
 class SmartTerrainTrackerImpl : public Internal::TrackerImpl
 {
     VRIX_TYPE(SmartTerrainTrackerImpl, Internal::TrackerImpl)

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Tracking/Base/KitLogger.h"
+#include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/CameraNode.h"
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Graph/NodeGraph.h"
@@ -759,13 +760,14 @@ void SmartTerrainGraphTracker::collectFrameResults(AttributeStore& store,
     }
     // A map reset queued by the SLAM tracker in this frame: nothing to show.
     {
-        SmartPtr<AttributeList> queued = store.queryByName("ResetMapQueued");
-        for (uint64_t i = 0; queued && i < queued->size(); ++i)
-        {
-            const auto* flag = TypeCast<const AttributeBoolean>(queued->at(i));
-            if (flag != nullptr && flag->get() && flag->dataTime() == frameTime && flag->source() == "SLAMTracker")
-                return;
-        }
+        bool queued = false;
+        store.visit(QueryCriterion::ofText(QueryCriterion::kName, "ResetMapQueued"), [&](const BaseAttribute& a) {
+            const auto* flag = TypeCast<const AttributeBoolean>(&a);
+            queued = queued || (flag != nullptr && flag->get() && flag->dataTime() == frameTime &&
+                                flag->source() == "SLAMTracker");
+        });
+        if (queued)
+            return;
     }
     KitLockGuard<KitMutex> guard(m_ModeLock);
     if (m_ResetPending.exchange(false, std::memory_order_acq_rel))
@@ -777,12 +779,46 @@ void SmartTerrainGraphTracker::collectFrameResults(AttributeStore& store,
     m_PendingNavMeshes.truncate(0);
     m_NewProps.truncate(0);
     bool surfacesChanged = false;
-    SmartPtr<AttributeList> meshes = store.queryByType(AttributeMesh::typeId());
-    for (uint64_t i = 0; meshes && i < meshes->size(); ++i)
+    // Under the store's lock, without references: a surface mesh whose
+    // revision the table has is passed over and an unchanged prop only
+    // noted; the rest is taken (in publish order) for the pass below.
+    m_ChangedMeshes.truncate(0);
+    store.visit(QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributeMesh::typeId()),
+                [&](const BaseAttribute& a) {
+                    auto* mesh = TypeCast<AttributeMesh>(const_cast<BaseAttribute*>(&a));
+                    if (mesh == nullptr || mesh->source() != "SLAMMapper")
+                        return;
+                    const int32_t id = mesh->valueA(), revision = mesh->valueB(), kind = mesh->valueC();
+                    if (kind == 1)
+                    {
+                        const uint64_t at = LowerBound(
+                            m_SurfaceTable, [id](const SurfaceEntry& entry) { return entry.id < id; });
+                        if (at < m_SurfaceTable.size() && m_SurfaceTable[at].id == id &&
+                            m_SurfaceTable[at].record->getRevision() >= revision)
+                            return;
+                    }
+                    else if (kind != 4)
+                    {
+                        const int32_t parent = mesh->last();
+                        auto before = [parent, id](const auto& entry) {
+                            return entry.surfaceId < parent || (entry.surfaceId == parent && entry.propId < id);
+                        };
+                        const uint64_t at = LowerBound(m_PropTable, before);
+                        if (at < m_PropTable.size() && m_PropTable[at].surfaceId == parent &&
+                            m_PropTable[at].propId == id && m_PropTable[at].record->getRevision() == revision)
+                        {
+                            const uint64_t into = LowerBound(m_NewProps, before);
+                            if (into == m_NewProps.size() || m_NewProps[into].surfaceId != parent ||
+                                m_NewProps[into].propId != id)
+                                m_NewProps.insert(into, SeenProp{parent, id, m_PropTable[at].record.get()});
+                            return;
+                        }
+                    }
+                    m_ChangedMeshes.pushBack(SmartPtr<AttributeMesh>(mesh));
+                });
+    for (const SmartPtr<AttributeMesh>& taken : m_ChangedMeshes)
     {
-        auto* mesh = TypeCast<AttributeMesh>(const_cast<BaseAttribute*>(meshes->at(i)));
-        if (mesh == nullptr || mesh->source() != "SLAMMapper")
-            continue;
+        AttributeMesh* mesh = taken.get();
         const int32_t id = mesh->valueA(), revision = mesh->valueB(), kind = mesh->valueC();
         if (kind == 1)
         {
@@ -904,6 +940,7 @@ void SmartTerrainGraphTracker::collectFrameResults(AttributeStore& store,
     m_PendingNavMeshes.truncate(0);
     m_NewProps.truncate(0);
     m_CreatedProps.truncate(0);
+    m_ChangedMeshes.truncate(0);
 
     // Results.
     m_FrameSurfaces.truncate(0);
@@ -927,29 +964,39 @@ void SmartTerrainGraphTracker::collectFrameResults(AttributeStore& store,
     const bool targetMode = state == kTerrainFromTargetActive || state == kTerrainFromTargetStopped;
     const bool environmentMode = state == kTerrainFromEnvironmentActive || state == kTerrainFromEnvironmentStopped;
     int32_t coupledPoses = 0;
-    SmartPtr<AttributeList> poses = store.queryByType(AttributePose::typeId());
-    KitVector<const AttributePose*> relocalised;
-    for (uint64_t i = 0; poses && i < poses->size(); ++i)
+    // The frame's camera poses copied and the relocaliser's taken, under
+    // the store's lock, without references to the rest.
+    m_CameraPoses.truncate(0);
+    m_Relocalised.truncate(0);
+    store.visit(QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributePose::typeId()),
+                [&](const BaseAttribute& a) {
+                    const auto* pose = TypeCast<const AttributePose>(&a);
+                    if (pose == nullptr || pose->dataTime() != frameTime)
+                        return;
+                    bool camera = false;
+                    if (targetMode)
+                    {
+                        if (pose->source() == "Relocator")
+                            m_Relocalised.pushBack(SmartPtr<AttributePose>(const_cast<AttributePose*>(pose)));
+                        else if (pose->source() == "SLAMTracker" && pose->hasFlags(0x4))
+                            camera = true;
+                    }
+                    else if (environmentMode && pose->source() == "SLAMCoupler" && pose->hasFlags(0x1000))
+                    {
+                        ++coupledPoses;
+                        camera = true;
+                    }
+                    if (camera)
+                    {
+                        CameraPose copy;
+                        for (int k = 0; k < 12; ++k)
+                            copy.values[k] = pose->pose()[k];
+                        m_CameraPoses.pushBack(copy);
+                    }
+                });
+    for (const CameraPose& cameraPose : m_CameraPoses)
     {
-        const auto* pose = TypeCast<const AttributePose>(poses->at(i));
-        if (pose == nullptr || pose->dataTime() != frameTime)
-            continue;
-        bool camera = false;
-        if (targetMode)
-        {
-            if (pose->source() == "Relocator")
-                relocalised.pushBack(pose);
-            else if (pose->source() == "SLAMTracker" && pose->hasFlags(0x4))
-                camera = true;
-        }
-        else if (environmentMode && pose->source() == "SLAMCoupler" && pose->hasFlags(0x1000))
-        {
-            ++coupledPoses;
-            camera = true;
-        }
-        if (!camera)
-            continue;
-        const float* c = pose->pose();
+        const float* c = cameraPose.values;
         // Each surface's placement once per camera pose: its props share it
         // (their own rotation is the identity, so theirs is the surface's,
         // already orthonormal).
@@ -991,9 +1038,10 @@ void SmartTerrainGraphTracker::collectFrameResults(AttributeStore& store,
             result->setStatus(1);
         }
     }
-    if (SLAMMapManager* maps = relocalised.empty() ? nullptr : mapManager())
-        for (const AttributePose* pose : relocalised)
+    if (SLAMMapManager* maps = m_Relocalised.empty() ? nullptr : mapManager())
+        for (const SmartPtr<AttributePose>& pose : m_Relocalised)
             maps->relocaliseMap(pose->name().c_str(), pose->pose());
+    m_Relocalised.truncate(0);
 
     // The listed reconstruction's state.
     if (ReconstructionImpl* listed = m_Builder.getReconstruction(0))

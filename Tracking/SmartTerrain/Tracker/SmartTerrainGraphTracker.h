@@ -7,6 +7,9 @@
 // prop records and results.
 #include <cstdint>
 
+#include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitVector.h"
+#include "Tracking/Graph/AttributeKinds.h"
 #include "Tracking/Graph/NodeRequest.h"
 #include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
 
@@ -136,6 +139,15 @@ private:
     KitVector<Placement> m_Placements;
     KitVector<Internal::Result*> m_FrameSurfaces;
     KitVector<Internal::Result*> m_FrameProps;
+    // The frame's meshes that are new or changed, its camera poses and the
+    // relocaliser's poses, taken from the store.
+    KitVector<SmartPtr<AttributeMesh>> m_ChangedMeshes;
+    struct CameraPose
+    {
+        float values[12];
+    };
+    KitVector<CameraPose> m_CameraPoses;
+    KitVector<SmartPtr<AttributePose>> m_Relocalised;
 };
 
 // "SmartTerrainTracker": a bridge over a new graph tracker (start-up

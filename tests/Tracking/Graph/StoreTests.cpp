@@ -1,5 +1,5 @@
-// The attribute store: numbering, every query kind, lists, purging, the
-// report and the camera readers.
+// The attribute store: numbering, every query kind and the visit, lists,
+// purging, the report and the camera readers.
 #include <gtest/gtest.h>
 
 #include "Tracking/Geometry/CameraCalibration.h"
@@ -92,6 +92,23 @@ TEST_F(StoreTest, EveryCriterionKind)
         uint64_t i = 0;
         for (BaseAttribute* expected : test.expected)
             EXPECT_EQ(got[i++], expected) << "kind " << test.criterion.kind;
+        // The visit sees the same ones in the same order, taking no
+        // reference of its own.
+        KitVector<int32_t> counts;
+        for (BaseAttribute* attribute : got)
+            counts.pushBack(attribute->getRefCount());
+        KitVector<const BaseAttribute*> visited;
+        int32_t referencesTaken = 0;
+        store.visit(test.criterion, [&](const BaseAttribute& attribute) {
+            const uint64_t k = visited.size();
+            visited.pushBack(&attribute);
+            if (k < counts.size())
+                referencesTaken += const_cast<BaseAttribute&>(attribute).getRefCount() - counts[k];
+        });
+        ASSERT_EQ(visited.size(), got.size()) << "kind " << test.criterion.kind;
+        for (uint64_t k = 0; k < got.size(); ++k)
+            EXPECT_EQ(visited[k], got[k]) << "kind " << test.criterion.kind;
+        EXPECT_EQ(referencesTaken, 0) << "kind " << test.criterion.kind;
     }
     // Publish-after is strict: nothing was published after the last one.
     KitTimestamp when;

@@ -366,6 +366,45 @@ TEST_F(CameraFrameStep, DelayLineCandidates)
     EXPECT_EQ(core->collectDelayLineCandidates(), 0);
 }
 
+// The clone carrying an external reference takes no observation: a
+// track's history maps onto the clones newer than it. On clone 0 of four,
+// a track of ten observations is scored against clones 1 and 2 and its
+// anchor on 3 (the observation clone 0 would have been handed is one the
+// track made from elsewhere); on clone 1, against clone 2 alone.
+TEST_F(CameraFrameStep, TheReferenceCloneTakesNoObservation)
+{
+    CoreHolder core = SetUpCore(folder, kFixed);
+    core->fitReport->setEnabled(false);
+    const std::vector<Clone> clones = arc(4);
+    setClones(*core, clones);
+    const Vector3 point(0.2, -0.1, 3.0);
+    std::vector<Vector3> views;
+    for (const Clone& c : clones)
+        views.push_back(inCamera(*core, c, point));
+    FeatureTrack* track = ObservingTrack(*core, views, 10, point);
+    track->positionHistory[6][0] = views[3].x() / views[3].z();
+    track->positionHistory[6][1] = views[3].y() / views[3].z();
+    core->externalReference = true;
+    struct Case
+    {
+        int32_t referenceClone, earlier, first;
+    };
+    for (const Case c : {Case{0, 2, 7}, Case{1, 1, 8}})
+    {
+        core->externalReferencePoseIndex = core->baseSize() + 6 * c.referenceClone;
+        ASSERT_EQ(core->collectDelayLineCandidates(), 1) << c.referenceClone;
+        const CandidateRecord& candidate = core->delayLineCandidates[0];
+        EXPECT_EQ(candidate.earlierObservations, c.earlier) << c.referenceClone;
+        EXPECT_EQ(candidate.firstObservation, c.first) << c.referenceClone;
+        EXPECT_LT(candidate.score, 1e-6) << c.referenceClone;
+    }
+    // Without the reference all four clones take the history's last four.
+    core->externalReference = false;
+    ASSERT_EQ(core->collectDelayLineCandidates(), 1);
+    EXPECT_EQ(core->delayLineCandidates[0].earlierObservations, 3);
+    EXPECT_GT(core->delayLineCandidates[0].score, 1e-3);
+}
+
 TEST_F(CameraFrameStep, SortingKeepsEachRecordWhole)
 {
     std::vector<double> scores = {5, 9, 9, 1, 7, 3, 3, 8, 0.5, 2};

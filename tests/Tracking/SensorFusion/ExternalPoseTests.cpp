@@ -287,23 +287,18 @@ TEST_F(ExternalPose, AnchorThenUpdatesEqualTheDenseReference)
         EXPECT_EQ(x1.tail(N - anchor - 6), x0.tail(N - anchor - 6));
         EXPECT_EQ(x1.segment<3>(anchor), x0.segment<3>(9));
         EXPECT_EQ(x1.segment<3>(anchor + 3), x0.segment<3>(3));
-        EXPECT_EQ(CovarianceOf(*core).topLeftCorner(anchor, anchor), P0.topLeftCorner(anchor, anchor));
+        const MatrixX P1 = CovarianceOf(*core);
+        EXPECT_EQ(P1.topLeftCorner(anchor, anchor), P0.topLeftCorner(anchor, anchor));
+        EXPECT_EQ(P1.bottomRightCorner(N - anchor - 6, N - anchor - 6), P0.bottomRightCorner(N - anchor, N - anchor).bottomRightCorner(N - anchor - 6, N - anchor - 6));
         const Matrix3 spatial = RowMajor(core->state.rotations.Rsb.m) * RowMajor(core->state.rotations.Rbc.m) * R0;
         for (int i = 0; i < 9; ++i)
             EXPECT_NEAR(core->externalPose.spatialOrientation[i], spatial(i / 3, i % 3), 1e-6);
 
-        // The same pose from the same body pose: nothing to correct (nor
-        // anything learnt: the clone is the body's exact copy).
-        core->applyExternalPose(first);
-        EXPECT_LT((StateOf(*core) - x1).cwiseAbs().maxCoeff(), 1e-9) << degrees;
-
-        // The body moved off the anchor, then a pose a little off the
-        // prediction: the dense update of the same rows and noise.
-        VectorX x = StateOf(*core);
-        x.segment<3>(3) += Vector3(0.01, -0.02, 0.015);
-        x.segment<3>(9) += Vector3(0.03, 0.01, -0.02);
-        core->setStateVector(x.data(), N);
-        Refresh(*core);
+        // The anchoring pose is measured with the same noise as every
+        // later one: the clone carries it, so the predicted pose at the
+        // anchoring state is uncertain by exactly R (the clone's copy of
+        // the body alone would make it certain), and its cross terms are
+        // still the body's.
         StepRecord record;
         record.kind = kExternalPose;
         record.poseCount = core->anchorPoseCount;
@@ -314,6 +309,27 @@ TEST_F(ExternalPose, AnchorThenUpdatesEqualTheDenseReference)
             for (int j = 0; j < 3; ++j)
                 record.referencePose[3 + 3 * i + j] = first[4 * i + j];
         }
+        const MatrixX Ha = NumericRows(*core, record);
+        MatrixX noise = MatrixX::Zero(6, 6);
+        noise.diagonal() << Vector3::Constant(core->parameters->externalPosePositionVariance),
+            Vector3::Constant(core->parameters->externalPoseRotationVariance);
+        EXPECT_LT((Ha * P1 * Ha.transpose() - noise).cwiseAbs().maxCoeff(), 1e-9) << degrees << "\n"
+                                                                                 << Ha * P1 * Ha.transpose();
+        const MatrixX bodyRows = P0(Eigen::all, std::vector<int>{9, 10, 11, 3, 4, 5});
+        EXPECT_LT((P1.block(0, anchor, anchor, 6) - bodyRows.topRows(anchor)).cwiseAbs().maxCoeff(), 1e-15);
+
+        // The same pose from the same body pose: nothing to correct. The
+        // later poses measure the same record (the anchor's clone and pose).
+        core->applyExternalPose(first);
+        EXPECT_LT((StateOf(*core) - x1).cwiseAbs().maxCoeff(), 1e-9) << degrees;
+
+        // The body moved off the anchor, then a pose a little off the
+        // prediction: the dense update of the same rows and noise.
+        VectorX x = StateOf(*core);
+        x.segment<3>(3) += Vector3(0.01, -0.02, 0.015);
+        x.segment<3>(9) += Vector3(0.03, 0.01, -0.02);
+        core->setStateVector(x.data(), N);
+        Refresh(*core);
         const Vector3 position = PredictPoseAt(*core, x, record).position;
         const Matrix3 model = ModelRotation(*core, x, record);
         const Matrix3 Rz = Eigen::AngleAxisd(0.02, Vector3(0, 1, 1).normalized()).toRotationMatrix() * model;

@@ -619,9 +619,45 @@ TEST_F(TerrainSlamRoad, TheEnvironmentReconstructionFindsTheTablePlaneWithoutATa
     ASSERT_GT(count, 0u);
     const double meshMean = sum / double(count);
     EXPECT_LT(meshMean, e + 0.010);
+    // The surface's initial area (0.5 map units a side, its occluder too):
+    // its corners in the true world, and the map points on the boxes it
+    // covers (points above an occluder take no part in props).
+    auto areaToTruth = [&](float x, float y) {
+        const float* a = surface->surface->areaPose;
+        float g[3], m[3];
+        for (int r = 0; r < 3; ++r)
+            g[r] = a[3 * r] * x + a[3 * r + 1] * y + a[9 + r];
+        for (int c = 0; c < 3; ++c)
+            m[c] = tilt[c] * g[0] + tilt[3 + c] * g[1] + tilt[6 + c] * g[2];
+        return TableTopSlamChain::pointToTruth(alignment, m);
+    };
+    const float* lo = surface->surface->occluderMin;
+    const float* hi = surface->surface->occluderMax;
+    const SlamVec3 corners[4] = {areaToTruth(lo[0], lo[1]), areaToTruth(hi[0], lo[1]), areaToTruth(hi[0], hi[1]),
+                                 areaToTruth(lo[0], hi[1])};
+    auto inArea = [&](const SlamVec3& p) {
+        int sign = 0;
+        for (int k = 0; k < 4; ++k)
+        {
+            const SlamVec3 &u = corners[k], &v = corners[(k + 1) % 4];
+            const double cross = (v.x - u.x) * (p.y - u.y) - (v.y - u.y) * (p.x - u.x);
+            const int side = cross > 0 ? 1 : -1;
+            if (sign != 0 && side != sign)
+                return false;
+            sign = side;
+        }
+        return true;
+    };
+    const uint64_t coveredBoxPoints = uint64_t(std::count_if(truePoints.begin(), truePoints.end(), [&](const SlamVec3& p) {
+        return p.z > 0.02 && TableTopTruthAt(room, p.x, p.y) == TableTopTruth::kUnderBox && inArea(p);
+    }));
+    const double areaSide = std::hypot(corners[1].x - corners[0].x, corners[1].y - corners[0].y);
     std::printf("[ slam     ] environment preset: %d of %d frames tracked, trajectory %.2f mm after the similarity, "
                 "%zu map points, e %.2f mm; table plane %.2f deg, offset %.1f mm; the table surface's mesh (%llu "
-                "vertices) %.2f mm mean off the table; %llu points on the boxes, %zu props published (map scale %.3f m a unit)\n",
+                "vertices) %.2f mm mean off the table; %llu points on the boxes, %llu of them under the initial area "
+                "(%.2f m a side, centred at %.2f, %.2f), %zu props published (map scale %.3f m a unit)\n",
                 tracked, options.frames, alignment.rmse * 1000, truePoints.size(), e * 1000, table.degrees,
-                table.height * 1000, (unsigned long long)count, meshMean * 1000, (unsigned long long)onBoxes, propIds.size(), alignment.scale);
+                table.height * 1000, (unsigned long long)count, meshMean * 1000, (unsigned long long)onBoxes,
+                (unsigned long long)coveredBoxPoints, areaSide, (corners[0].x + corners[2].x) / 2,
+                (corners[0].y + corners[2].y) / 2, propIds.size(), alignment.scale);
 }
