@@ -570,14 +570,19 @@ KitString UsageEventSender::buildBody()
     for (uint64_t n = 0; n < m_SentCount; ++n)
     {
         const UsageEvent& event = *m_Pending[n];
+        // The longest head is 48 bytes (20 digits of time, 11 of kind). Each
+        // number is given only the room its own digits may take, so that the
+        // text after it stays inside the buffer whatever to_chars returns:
+        // on failure it returns the end it was given.
         char head[64];
+        char* const headEnd = head + sizeof head;
         char* at = head;
         if (n > 0)
             *at++ = ',';
         std::memcpy(at, "{\"n\":", 5);
-        at = std::to_chars(at + 5, head + sizeof head, static_cast<uint64_t>(event.time.toNanoseconds())).ptr;
+        at = std::to_chars(at + 5, headEnd - 6 - 11 - 5, static_cast<uint64_t>(event.time.toNanoseconds())).ptr;
         std::memcpy(at, ",\"et\":", 6);
-        at = std::to_chars(at + 6, head + sizeof head, event.kind).ptr;
+        at = std::to_chars(at + 6, headEnd - 5, event.kind).ptr;
         std::memcpy(at, ",\"i\":", 5);
         body.append(head, static_cast<size_t>(at + 5 - head));
         AppendJsonText(body, event.deviceId);
