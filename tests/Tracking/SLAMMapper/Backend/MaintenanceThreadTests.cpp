@@ -171,6 +171,12 @@ TEST_P(MaintenanceThreads, ACommandQueuedDuringARunEndsItAtItsNextAbortTest)
 // clears the running task only once the request is through, and lets the
 // solvers go after that, so the hold never outlives the run it was meant
 // for and the next run starts with its solvers free.
+//
+// The activation's own enqueue asks the running task to stop too, after its
+// push: a run the back end began before that request takes it, and it is
+// the one request of that run that reaches the hook. So the gate holds only
+// requests made once the test has armed it (the activation's enqueue
+// returned), and the gated run is the first to start unasked after that.
 class HookGateTask final : public MapperTask
 {
 public:
@@ -178,17 +184,20 @@ public:
     int32_t run(MapHandle, void*) override
     {
         heldAtRun.push_back(held.load());
-        const bool first = runs.fetch_add(1) == 0;
+        const int index = runs.fetch_add(1);
+        orvex::test::WaitUntil([&] { return armed.load() || abortRequested(); });
+        if (abortRequested() || gatedRun.load() >= 0)
+            return 0;
+        gatedRun.store(index);
         running.store(true);
-        // The first run ends once the request is inside the hook.
-        if (first)
-            orvex::test::WaitUntil([&] { return inHook.load(); });
+        // The gated run ends once the request is inside the hook.
+        orvex::test::WaitUntil([&] { return inHook.load(); });
         running.store(false);
         return 0;
     }
     void setSolversHeld() override
     {
-        if (!inHook.exchange(true))
+        if (armed.load() && !inHook.exchange(true))
             orvex::test::WaitUntil([&] { return proceed.load(); });
         held.store(true);
     }
@@ -198,8 +207,8 @@ public:
         if (inHook.load())
             releasesAfterHook.fetch_add(1);
     }
-    std::atomic<bool> inHook{false}, proceed{false}, held{false}, running{false};
-    std::atomic<int> runs{0}, releasesAfterHook{0};
+    std::atomic<bool> armed{false}, inHook{false}, proceed{false}, held{false}, running{false};
+    std::atomic<int> runs{0}, gatedRun{-1}, releasesAfterHook{0};
     std::vector<bool> heldAtRun;  // the runner's
 };
 
@@ -218,6 +227,7 @@ TEST(MaintenanceThreadRaces, AStopRequestUnderWayWhenARunEndsHoldsNothingOfTheNe
     auto* activate = new MapCommandActivateMap();
     activate->map = handle;
     ASSERT_TRUE(backend->enqueueCommand(activate, true));
+    task.armed.store(true);
     ASSERT_TRUE(orvex::test::WaitUntil([&] { return task.running.load(); }));
     // The enqueuer's request: it stays in the hook until let go.
     std::thread enqueuer([&] { backend->enqueueCommand(new EmptyMapCommand(handle), true); });
@@ -228,10 +238,11 @@ TEST(MaintenanceThreadRaces, AStopRequestUnderWayWhenARunEndsHoldsNothingOfTheNe
     task.proceed.store(true);
     enqueuer.join();
     // The command's pass gives the task its next run.
-    ASSERT_TRUE(orvex::test::WaitUntil([&] { return task.runs.load() >= 2 && !task.running.load(); }));
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return task.runs.load() > task.gatedRun.load() + 1; }));
     backend = nullptr;
-    ASSERT_GE(task.heldAtRun.size(), 2u);
-    EXPECT_FALSE(task.heldAtRun[1]);
+    const size_t next = size_t(task.gatedRun.load()) + 1;
+    ASSERT_GT(task.heldAtRun.size(), next);
+    EXPECT_FALSE(task.heldAtRun[next]);
     EXPECT_FALSE(task.held.load());
 }
 
