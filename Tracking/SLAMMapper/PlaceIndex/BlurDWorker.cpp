@@ -32,7 +32,7 @@ bool ProjectIntoKeyframe(const WorkerKeyframe& keyframe, const CameraCalibration
 }
 
 BlurDWorker::BlurDWorker(SLAMMapperBackend* backend, const SLAMConfiguration* configuration)
-    : MapperWorker("BlurD", backend), m_Configuration(configuration),
+    : MapperWorker("BlurD", backend),
       m_Params(configuration != nullptr ? &configuration->blurD : &DefaultBlurDSettings()),
       m_Index(new BlurDFeatureIndex(configuration))
 {

@@ -145,7 +145,6 @@ private:
     // The keyframe slot of a key (its index half), when it holds that key.
     const WorkerKeyframe* slotOf(KeyframeHandle handle) const;
 
-    const SLAMConfiguration* m_Configuration;
     const BlurDSettings* m_Params;
     KitMutex m_StateLock;
     KitVector<WorkerKeyframe> m_Keyframes;

@@ -87,7 +87,6 @@ private:
     KitVector<int16_t> m_Heights;
     float m_Extent;
     float m_CellsPerUnit;
-    float m_UnitsToMillimetres = 1000.0f;
     float m_CellSize;
     float m_MillimetresToUnits = 0.001f;
     KitVector<Vec3F> m_Positions;     // an update's vertices before they go into the mesh
