@@ -3,10 +3,11 @@
 // set written by the data-set tool; a reconstruction from that target (its
 // box as occluder, an offset, an area, a padding) is added and started, the
 // tracker started, and the stand-in phone's back camera orbits the table
-// once: the frame states carry the table's surface and the boxes' props,
-// measured in each frame against the scene's truth, with the SLAM map's own
-// point error (read from the kit's map store after the run) as the scale of
-// what is reachable.
+// once, then passes along its south edge: the frame states carry the
+// table's surface (its outline out to the edge where the pass saw it) and
+// the boxes' props, measured in each frame against the scene's truth, with
+// the SLAM map's own point error (read from the kit's map store after the
+// run) as the scale of what is reachable.
 #include <gtest/gtest.h>
 
 #include <algorithm>
