@@ -165,18 +165,24 @@ int64_t NewestCameraImageTime(VRIX::NodeGraph& graph)
     return newest;
 }
 
-// The target map's points (map coordinates), read through the mapper's
-// store.
-std::vector<SlamVec3> TargetMapPoints(VRIX::SmartTerrain::SmartTerrainGraphTracker& tracker)
+// f(SLAMMap&) on the target map, through the mapper's store.
+template<class F>
+void VisitTargetMap(VRIX::SmartTerrain::SmartTerrainGraphTracker& tracker, F f)
 {
     using Tracker = VRIX::SmartTerrain::SmartTerrainGraphTracker;
-    std::vector<SlamVec3> out;
     auto* controller = VRIX::TypeCast<VRIX::SLAMController>(tracker.slotNode(Tracker::kSlamController)->node());
     auto* mapper = VRIX::TypeCast<VRIX::SLAMMapper>(tracker.slotNode(Tracker::kSlamMapper)->node());
     if (controller == nullptr || mapper == nullptr || mapper->core() == nullptr)
-        return out;
+        return;
     const VRIX::MapHandle handle = controller->mapManager().mapHandle(VRIX::SmartTerrain::kTerrainMapName);
-    mapper->core()->backend()->visitMap(handle, [&](VRIX::SLAMMap& map) {
+    mapper->core()->backend()->visitMap(handle, f);
+}
+
+// The target map's points (map coordinates).
+std::vector<SlamVec3> TargetMapPoints(VRIX::SmartTerrain::SmartTerrainGraphTracker& tracker)
+{
+    std::vector<SlamVec3> out;
+    VisitTargetMap(tracker, [&](VRIX::SLAMMap& map) {
         map.points.forEach([&](const VRIX::SmartPtr<VRIX::MapPoint>& point) {
             out.push_back({point->position[0], point->position[1], point->position[2]});
         });
@@ -184,17 +190,11 @@ std::vector<SlamVec3> TargetMapPoints(VRIX::SmartTerrain::SmartTerrainGraphTrack
     return out;
 }
 
-// The target map's keyframes' times, read through the mapper's store.
+// The target map's keyframes' times.
 std::vector<int64_t> TargetMapKeyframeTimes(VRIX::SmartTerrain::SmartTerrainGraphTracker& tracker)
 {
-    using Tracker = VRIX::SmartTerrain::SmartTerrainGraphTracker;
     std::vector<int64_t> out;
-    auto* controller = VRIX::TypeCast<VRIX::SLAMController>(tracker.slotNode(Tracker::kSlamController)->node());
-    auto* mapper = VRIX::TypeCast<VRIX::SLAMMapper>(tracker.slotNode(Tracker::kSlamMapper)->node());
-    if (controller == nullptr || mapper == nullptr || mapper->core() == nullptr)
-        return out;
-    const VRIX::MapHandle handle = controller->mapManager().mapHandle(VRIX::SmartTerrain::kTerrainMapName);
-    mapper->core()->backend()->visitMap(handle, [&](VRIX::SLAMMap& map) {
+    VisitTargetMap(tracker, [&](VRIX::SLAMMap& map) {
         map.keyframes.forEach(
             [&](const VRIX::SmartPtr<VRIX::Keyframe>& keyframe) { out.push_back(keyframe->timestamp.toNanoseconds()); });
     });
