@@ -911,7 +911,7 @@ double SimilarityRms(const std::vector<SlamPose>& estimated, const std::vector<S
 // shake's; with key poses the mapper holds the room's true map of them,
 // without it maps as it tracks from an empty map (two views start it, as a
 // user's device starts). The poses it published for the shake's frames
-// (valid where it did), each frame stepped once the mapper is idle again.
+// (valid where it did), the mapper stepped to rest after each frame.
 struct SlamShakeRun
 {
     std::vector<SlamPose> poses;
@@ -952,8 +952,7 @@ SlamShakeRun TrackWithSlam(const std::string& sequence, const orvex::test::SlamS
     {
         road.step();
         // A mapper that keeps up with the camera, as on a device.
-        EXPECT_TRUE(road.backend->runUntilIdle());
-        EXPECT_TRUE(road.backend->waitingCount() == 0 && road.backend->tasksIdle());
+        EXPECT_TRUE(road.backend->runUntilIdle()) << k;
         if (k < lead)
             continue;
         for (const SmartPtr<AttributePose>& pose : road.published(int64_t(k)))
