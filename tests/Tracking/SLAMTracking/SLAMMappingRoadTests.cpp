@@ -286,6 +286,14 @@ class SLAMMappingRoad : public orvex::test::TempFolderTest
 {
 public:
     SLAMMappingRoad() : TempFolderTest("slam-mapping-road") {}
+
+    // The slow orbit's first frames in the room, written as the sequence.
+    orvex::test::SlamPath writeSlowOrbit(const orvex::test::SlamScene& room, int32_t frames)
+    {
+        orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, frames);
+        WriteFrames(folder, room, orbit.poses, std::vector<bool>(orbit.poses.size(), false), 0, frames);
+        return orbit;
+    }
 };
 
 // The roads in the room that holds the whole orbit: a process of their own
@@ -354,8 +362,7 @@ TEST_F(SLAMMappingRoad, ASteppedBackEndRepeatsTheMappingRunBitForBit)
 {
     const orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
     constexpr int32_t kFrames = 60;
-    const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames);
-    WriteFrames(folder, room, orbit.poses, std::vector<bool>(orbit.poses.size(), false), 0, kFrames);
+    const orvex::test::SlamPath orbit = writeSlowOrbit(room, kFrames);
     MappingRoadOptions options;
     options.stepped = true;
     // The poses of the frames it tracked, as bytes.
@@ -592,8 +599,7 @@ TEST_F(SLAMMappingRoad, TrackedFramesReachTheLineTasksFrameSelector)
 {
     const orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
     constexpr int32_t kFrames = 60;
-    const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames);
-    WriteFrames(folder, room, orbit.poses, std::vector<bool>(orbit.poses.size(), false), 0, kFrames);
+    const orvex::test::SlamPath orbit = writeSlowOrbit(room, kFrames);
     RoadOptions options;
     options.mapping = true;
     options.beforeNodes = [](NodeGraph& graph) {
