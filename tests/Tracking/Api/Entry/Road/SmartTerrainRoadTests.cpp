@@ -3,10 +3,11 @@
 // set written by the data-set tool; a reconstruction from that target (its
 // box as occluder, an offset, an area, a padding) is added and started, the
 // tracker started, and the stand-in phone's back camera orbits the table
-// once: the frame states carry the table's surface and the boxes' props,
-// measured in each frame against the scene's truth, with the SLAM map's own
-// point error (read from the kit's map store after the run) as the scale of
-// what is reachable.
+// once, in colour (the application asks for colour frames, as one with no
+// video background does): the frame states carry the table's surface and
+// the boxes' props, measured in each frame against the scene's truth, with
+// the SLAM map's own point error (read from the kit's map store after the
+// run) as the scale of what is reachable.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +48,8 @@ using orvex::test::SlamVec3;
 
 constexpr int32_t kAbsolute = 2;
 constexpr int32_t kImageTargetCode = 1, kObjectTrackerCode = 7, kSmartTerrainCode = 10;
+// The public pixel format "NV12".
+constexpr int32_t kNV12Frames = 8;
 // A record's TRACKED: what a smart-terrain result's status 1 shows as.
 constexpr int32_t kTracked = 3;
 // The terrain grid's cell at the reconstruction's millimetre scale (the
@@ -275,6 +278,10 @@ TEST_F(SmartTerrainRoad, AReconstructionFromTheCardRunsThroughTheCInterface)
     initFrameState(&records);
     ASSERT_EQ(cameraDeviceInitCamera(0), 1);
     ASSERT_EQ(cameraDeviceSelectVideoMode(0), 1);
+    // The terrain learns the table from the keyframes' colour: with no video
+    // background asking the camera for colour, the application asks for
+    // "NV12" frames (the grey ones alone leave the surface at its area).
+    ASSERT_EQ(vrixSetFrameFormat(kNV12Frames, 1), 1);
     ASSERT_EQ(cameraDeviceStartCamera(), 1);
     ASSERT_EQ(objectTrackerStart(), 1);
     ASSERT_EQ(smartTerrainTrackerStart(), 1);
@@ -283,17 +290,18 @@ TEST_F(SmartTerrainRoad, AReconstructionFromTheCardRunsThroughTheCInterface)
     ASSERT_NE(kit->graph(), nullptr);
     int64_t lastTime = 0;
 
-    // Frame k to the camera; the next frame drawn while the kit works on it.
+    // Frame k to the camera (the room's colours, the grey frame's luma); the
+    // next frame drawn while the kit works on it.
     int32_t drawnIndex = 0;
-    VRIX::ImageBuffer drawnFrame = orvex::test::RenderGrey(table.scene, camera, path[0]);
+    std::vector<uint8_t> drawnFrame = orvex::test::RenderTableTopNV12(table, camera, path[0]);
     auto frame = [&](int32_t k, int32_t next) {
         if (drawnIndex != k)
-            drawnFrame = orvex::test::RenderGrey(table.scene, camera, path[size_t(k)]);
-        phone.frames->Push(orvex::test::GreyCameraFrame(drawnFrame.pixels(), size_t(drawnFrame.bufferWidth()),
-                                                        drawnFrame.width(), drawnFrame.height()));
+            drawnFrame = orvex::test::RenderTableTopNV12(table, camera, path[size_t(k)]);
+        phone.frames->Push(orvex::test::NV12CameraFrame(drawnFrame.data(), int32_t(camera.width),
+                                                        int32_t(camera.height)));
         drawnIndex = std::min(next, int32_t(path.size()) - 1);
         if (drawnIndex != k)
-            drawnFrame = orvex::test::RenderGrey(table.scene, camera, path[size_t(drawnIndex)]);
+            drawnFrame = orvex::test::RenderTableTopNV12(table, camera, path[size_t(drawnIndex)]);
         return orvex::test::NextFrameState(records);
     };
     ASSERT_TRUE(orvex::test::WaitUntil(
