@@ -30,6 +30,21 @@ inline orvex::media::PixelBufferRef GreyCameraFrame(const uint8_t* rows, size_t 
     return buffer;
 }
 
+// An "NV12" picture (width x height luma bytes, then the rows of chroma
+// pairs) as a colour camera delivers it: a bi-planar 4:2:0 buffer.
+inline orvex::media::PixelBufferRef NV12CameraFrame(const uint8_t* nv12, int32_t width, int32_t height)
+{
+    orvex::media::PixelBufferRef buffer = orvex::media::MakeBiPlanarPixelBuffer(width, height);
+    const size_t w = static_cast<size_t>(width);
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(buffer->GetBaseAddressOfPlane(0) + static_cast<size_t>(y) * buffer->GetBytesPerRowOfPlane(0),
+                    nv12 + static_cast<size_t>(y) * w, w);
+    for (int32_t y = 0; y < height / 2; ++y)
+        std::memcpy(buffer->GetBaseAddressOfPlane(1) + static_cast<size_t>(y) * buffer->GetBytesPerRowOfPlane(1),
+                    nv12 + static_cast<size_t>(height + y) * w, w);
+    return buffer;
+}
+
 // Frame i of the sequence as the camera's buffer.
 inline orvex::media::PixelBufferRef SequenceCameraFrame(const TrackingSequence& sequence, int32_t i)
 {

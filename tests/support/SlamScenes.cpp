@@ -1211,6 +1211,17 @@ std::vector<uint8_t> RenderTableTopRGB8888(const SlamTableTop& room, const VRIX:
     return image;
 }
 
+namespace
+{
+// The (U, V) pair of a mean colour (0..255 a channel): BT.601, offset 128.
+void ChromaPair(const double m[3], uint8_t* pair)
+{
+    auto byte = [](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+    pair[0] = byte(-0.168736 * m[0] - 0.331264 * m[1] + 0.5 * m[2] + 128.0);
+    pair[1] = byte(0.5 * m[0] - 0.418688 * m[1] - 0.081312 * m[2] + 128.0);
+}
+}
+
 std::vector<uint8_t> RGB8888ToNV12(const std::vector<uint8_t>& rgb, int32_t width, int32_t height)
 {
     std::vector<uint8_t> out(static_cast<size_t>(width) * height * 3 / 2, 128);
@@ -1226,10 +1237,43 @@ std::vector<uint8_t> RGB8888ToNV12(const std::vector<uint8_t>& rgb, int32_t widt
             double m[3];
             for (int c = 0; c < 3; ++c)
                 m[c] = (at(x, y, c) + at(x + 1, y, c) + at(x, y + 1, c) + at(x + 1, y + 1, c)) / 4.0;
-            uint8_t* pair = pairs + static_cast<size_t>(y / 2) * width + x;
-            pair[0] = byte(-0.168736 * m[0] - 0.331264 * m[1] + 0.5 * m[2] + 128.0);
-            pair[1] = byte(0.5 * m[0] - 0.418688 * m[1] - 0.081312 * m[2] + 128.0);
+            ChromaPair(m, pairs + static_cast<size_t>(y / 2) * width + x);
         }
+    return out;
+}
+
+std::vector<uint8_t> RenderTableTopNV12(const SlamTableTop& room, const VRIX::CameraCalibration& camera,
+                                        const SlamPose& pose)
+{
+    const VRIX::ImageBuffer grey = RenderGrey(room.scene, camera, pose);
+    const int32_t width = grey.width(), height = grey.height();
+    std::vector<uint8_t> out(static_cast<size_t>(width) * height * 3 / 2, 128);
+    for (int32_t y = 0; y < height; ++y)
+        std::copy(grey.row(y), grey.row(y) + width, out.begin() + static_cast<ptrdiff_t>(y) * width);
+    // Each 2 x 2 block's chroma: the mean colour of its four pixel centres'
+    // surfaces, as RGB8888ToNV12 takes it.
+    const Eigen::Matrix3d toWorld = RotationOf(pose).transpose();
+    const OriginCaster caster(room.scene.surfaces(), pose.centre());
+    uint8_t* pairs = out.data() + static_cast<size_t>(width) * height;
+    ForRows(height / 2, [&](int32_t row) {
+        for (int32_t x = 0; x + 1 < width; x += 2)
+        {
+            double m[3] = {0, 0, 0};
+            for (int32_t k = 0; k < 4; ++k)
+            {
+                const float ray[2] = {static_cast<float>((x + k % 2 - camera.principalX) / camera.focalX),
+                                      static_cast<float>((2 * row + k / 2 - camera.principalY) / camera.focalY)};
+                int32_t hit = -1;
+                double a = 0, b = 0;
+                float rgb[3] = {0, 0, 0};
+                if (caster.cast(WorldRay(toWorld, ray), &hit, &a, &b) > 0)
+                    TableTopColour(room.scene, hit, a, b, rgb);
+                for (int c = 0; c < 3; ++c)
+                    m[c] += 255.0 * rgb[c] / 4.0;
+            }
+            ChromaPair(m, pairs + static_cast<size_t>(row) * width + x);
+        }
+    });
     return out;
 }
 

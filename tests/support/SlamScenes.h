@@ -233,6 +233,14 @@ std::vector<uint8_t> RenderTableTopRGB8888(const SlamTableTop& room, const VRIX:
 // 0.587, 0.114, rounded), then the (U, V) pairs of every 2 x 2 block's mean
 // colour (BT.601, offset 128, rounded).
 std::vector<uint8_t> RGB8888ToNV12(const std::vector<uint8_t>& rgb, int32_t width, int32_t height);
+// The "NV12" frame a colour camera takes of the room: its luma the grey
+// frame's (RenderGrey, the camera's distortion and all), so trackers see
+// what they see in the grey frames; its chroma the room's colours
+// (TableTopColour, through the camera without its distortion) as
+// RGB8888ToNV12 takes them, neutral where a surface has no colour family (a
+// print lying on the table) or nothing is hit.
+std::vector<uint8_t> RenderTableTopNV12(const SlamTableTop& room, const VRIX::CameraCalibration& camera,
+                                        const SlamPose& pose);
 // The Y plane of an NV12 frame as a grey image.
 VRIX::ImageBuffer LumaOfNV12(const std::vector<uint8_t>& nv12, int32_t width, int32_t height);
 

@@ -295,6 +295,24 @@ Obb3D PropStageContext::fitPropBox(const TerrainProp& prop) const
     return FitObb3D(positions, areaLimitsEnabled != 0, areaLimits, areaLimits + 2);
 }
 
+void PropStageContext::absorbProp(TerrainProp& into, const TerrainProp& from, int32_t minimumId) const
+{
+    for (const PlanePoint& p : from.points)
+        into.points.pushBack(p);
+    if (into.regionCells.size() < from.regionCells.size())
+        into.regionCells.assign(from.regionCells);
+    if (from.hasRegion != 0)
+        into.hasRegion = 1;
+    updateFootprint(into);
+    into.box = fitPropBox(into);
+    into.outline = BoxOutline(into.box, 0.0f);
+    if (into.id >= minimumId && from.age > into.age)
+    {
+        into.age = from.age;
+        into.id = from.id;
+    }
+}
+
 void PropStageContext::matchPropsToRegions()
 {
     std::vector<uint64_t> order(props.size());
@@ -314,9 +332,14 @@ void PropStageContext::matchPropsToRegions()
             holesOf[CellKey(c)].push_back(h);
     std::vector<uint8_t> removed(holes.size(), 0);
     std::vector<uint64_t> overlap(holes.size(), 0);
-    for (TerrainProp& prop : props)
+    // The prop that took each hole, and the prop (an earlier one) each prop
+    // goes into.
+    std::vector<int64_t> takenBy(holes.size(), -1), into(props.size(), -1);
+    for (uint64_t k = 0; k < props.size(); ++k)
     {
+        TerrainProp& prop = props[k];
         std::vector<uint64_t> touched;
+        std::unordered_map<uint64_t, uint64_t> inTaken;
         for (const GridCell& c : prop.footprint)
         {
             const auto found = holesOf.find(CellKey(c));
@@ -328,6 +351,8 @@ void PropStageContext::matchPropsToRegions()
                     if (overlap[h]++ == 0)
                         touched.push_back(h);
                 }
+                else
+                    ++inTaken[h];
         }
         std::sort(touched.begin(), touched.end());
         uint64_t best = 0, bestCount = 0;
@@ -338,11 +363,33 @@ void PropStageContext::matchPropsToRegions()
                 bestCount = overlap[h];
             }
         if (bestCount > 0)
+        {
+            // The hole's cells are the prop's region: the free points found
+            // in them are its own.
             prop.regionCells.assign(holes[best]);
+            prop.hasRegion = 1;
+        }
+        else if (!inTaken.empty())
+        {
+            // A prop standing only in a hole an earlier prop took is a piece
+            // of the same thing (a box's faces seen one after another, made
+            // props before the terrain closed round the box): it goes into
+            // the prop holding the hole it shares most (the earlier hole on a
+            // tie).
+            uint64_t most = 0, shared = 0;
+            for (const auto& [h, n] : inTaken)
+                if (n > shared || (n == shared && h < most))
+                {
+                    most = h;
+                    shared = n;
+                }
+            into[k] = takenBy[most];
+        }
         for (uint64_t h : touched)
         {
             removed[h] = 1;
             overlap[h] = 0;
+            takenBy[h] = static_cast<int64_t>(k);
         }
     }
     KitVector<CellList> left;
@@ -350,6 +397,23 @@ void PropStageContext::matchPropsToRegions()
         if (removed[h] == 0)
             left.pushBack(holes[h]);
     holes.swap(left);
+
+    // A taker never goes into another (it took a free hole), so each piece
+    // goes straight into its taker, in prop order.
+    bool any = false;
+    for (uint64_t k = 0; k < props.size(); ++k)
+        if (into[k] >= 0)
+        {
+            absorbProp(props[static_cast<uint64_t>(into[k])], props[k], 0);
+            any = true;
+        }
+    if (!any)
+        return;
+    KitVector<TerrainProp> kept;
+    for (uint64_t k = 0; k < props.size(); ++k)
+        if (into[k] < 0)
+            kept.pushBack(props[k]);
+    props.swap(kept);
 }
 
 KitVector<uint64_t> PropStageContext::refreshPropPoints()
@@ -580,21 +644,7 @@ void PropStageContext::mergeProps(int32_t minimumId)
             continue;
         merged[i] = 1;
         any = true;
-        TerrainProp& into = props[static_cast<uint64_t>(target)];
-        for (const PlanePoint& p : from.points)
-            into.points.pushBack(p);
-        if (into.regionCells.size() < from.regionCells.size())
-            into.regionCells.assign(from.regionCells);
-        if (from.hasRegion != 0)
-            into.hasRegion = 1;
-        updateFootprint(into);
-        into.box = fitPropBox(into);
-        into.outline = BoxOutline(into.box, 0.0f);
-        if (into.id >= minimumId && from.age > into.age)
-        {
-            into.age = from.age;
-            into.id = from.id;
-        }
+        absorbProp(props[static_cast<uint64_t>(target)], from, minimumId);
     }
     if (!any)
         return;

@@ -142,6 +142,10 @@ public:
     KitVector<ClusterRegion> matchClustersToRegions(const KitVector<PlanePoint>& points,
                                                     const KitVector<PointCluster>& clusters) const;
 
+    // Each prop in order of its region's size takes the free hole it
+    // overlaps most as its region (all the holes it overlaps are no longer
+    // free); a prop overlapping only holes taken before goes into the prop
+    // that took the one it shares most.
     void matchPropsToRegions();
     // The free list: indices into candidates of points no prop holds.
     KitVector<uint64_t> refreshPropPoints();
@@ -151,6 +155,10 @@ public:
                      const KitVector<ClusterRegion>& regions, uint32_t minimumPoints, uint64_t minimumRegion,
                      float minimumHeight);
     void mergeProps(int32_t minimumId);
+    // into takes from's points, its region when larger and its region mark,
+    // and from's id and age when from is older (and into's id at least the
+    // minimum); its footprint, box and outline made again.
+    void absorbProp(TerrainProp& into, const TerrainProp& from, int32_t minimumId) const;
     void updateFootprint(TerrainProp& prop) const;
     void dropRejectedPoints(TerrainProp& prop) const;
     // The box of the prop's candidate points, clipped to the area limits

@@ -548,10 +548,12 @@ TEST(PropTracking, HolesAndFreePointsGoToTheRightProps)
     EXPECT_EQ(context.holes[0][0].x, 15);
     ASSERT_EQ(context.props[0].regionCells.size(), 3u);
     EXPECT_EQ(context.props[0].regionCells[2].x, 15);
+    EXPECT_EQ(context.props[0].hasRegion, 1);
 
-    // Free points: one exactly a radius from the nearest settled point (not
-    // attached), one just inside (attached, its cell added to the
-    // footprint).
+    // Free points by the nearest settled point alone (no region): one
+    // exactly a radius from it (not attached), one just inside (attached,
+    // its cell added to the footprint).
+    context.props[0].hasRegion = 0;
     context.candidates.clear();
     context.candidates.pushBack(Point(50, 4.0f + 0.5f, 4.0f));
     context.candidates.pushBack(Point(51, 4.0f + 0.49f, 3.0f));
@@ -562,6 +564,50 @@ TEST(PropTracking, HolesAndFreePointsGoToTheRightProps)
     ASSERT_EQ(free.size(), 1u);
     EXPECT_EQ(free[0], 0u);
     EXPECT_EQ(context.props[0].points.back().id, 51);
+}
+
+// A box's faces seen one after another become props before the terrain
+// closes round the box: once it does, its hole holds them all, and they
+// become one prop, the oldest's id and age kept, that takes the points found
+// in the hole however far from its own. A prop on a hole of its own stays
+// apart.
+TEST(PropTracking, PropsInOneHoleBecomeOneProp)
+{
+    const GridGeometry grid = UnitGrid();
+    PropStageContext context(&grid);
+    TerrainProp top = SquareProp(9, 2, 3.0f, 3.0f, 1.0f), side = SquareProp(3, 7, 6.0f, 3.0f, 1.0f);
+    TerrainProp other = SquareProp(5, 4, 12.0f, 12.0f, 1.0f);
+    top.footprint = CellsOf({{3, 3}, {4, 3}, {3, 4}, {4, 4}});
+    side.footprint = CellsOf({{6, 3}, {7, 3}});
+    other.footprint = CellsOf({{12, 12}, {13, 12}});
+    context.props.pushBack(top);
+    context.props.pushBack(side);
+    context.props.pushBack(other);
+    KitVector<CellList> holes;
+    holes.pushBack(CellsOf({{3, 3}, {4, 3}, {5, 3}, {6, 3}, {7, 3}, {3, 4}, {4, 4}, {5, 4}, {6, 4}, {7, 4}}));
+    holes.pushBack(CellsOf({{12, 12}, {13, 12}, {12, 13}, {13, 13}}));
+    context.setEnclosedHoles(holes);
+    context.matchPropsToRegions();
+    EXPECT_TRUE(context.holes.empty());
+    ASSERT_EQ(context.props.size(), 2u);
+    const TerrainProp& box = context.props[0];
+    EXPECT_EQ(box.id, 3);
+    EXPECT_EQ(box.age, 7);
+    EXPECT_EQ(box.points.size(), 8u);
+    EXPECT_EQ(box.regionCells.size(), 10u);
+    EXPECT_EQ(box.hasRegion, 1);
+    EXPECT_EQ(context.props[1].id, 5);
+    EXPECT_EQ(context.props[1].regionCells.size(), 4u);
+
+    // A free point in the hole, farther than the radius from every point of
+    // the prop.
+    context.candidates.clear();
+    context.candidates.pushBack(Point(60, 5.0f, 5.0f - 1.0f));
+    KitVector<uint64_t> free;
+    free.pushBack(0);
+    context.attachFreePoints(free, 0.5f);
+    EXPECT_TRUE(free.empty());
+    EXPECT_EQ(context.props[0].points.back().id, 60);
 }
 }
 

@@ -3,8 +3,8 @@
 // set written by the data-set tool; a reconstruction from that target (its
 // box as occluder, an offset, an area, a padding) is added and started, the
 // tracker started, and the stand-in phone's back camera orbits the table
-// once, then passes along its south edge: the frame states carry the
-// table's surface (its outline out to the edge where the pass saw it) and
+// once in colour, then passes along its south edge: the frame states carry
+// the table's surface (its outline out to the edge where the pass saw it) and
 // the boxes' props, measured in each frame against the scene's truth, with
 // the SLAM map's own point error (read from the kit's map store after the
 // run) as the scale of what is reachable.
@@ -337,6 +337,8 @@ TEST_F(SmartTerrainRoad, AReconstructionFromTheCardRunsThroughTheCInterface)
     initFrameState(&records);
     ASSERT_EQ(cameraDeviceInitCamera(0), 1);
     ASSERT_EQ(cameraDeviceSelectVideoMode(0), 1);
+    // No frame format is asked for: the tracker itself asks the camera for
+    // the colour frames its keyframes learn the terrain from.
     ASSERT_EQ(cameraDeviceStartCamera(), 1);
     ASSERT_EQ(objectTrackerStart(), 1);
     ASSERT_EQ(smartTerrainTrackerStart(), 1);
@@ -345,17 +347,18 @@ TEST_F(SmartTerrainRoad, AReconstructionFromTheCardRunsThroughTheCInterface)
     ASSERT_NE(kit->graph(), nullptr);
     int64_t lastTime = 0;
 
-    // Frame k to the camera; the next frame drawn while the kit works on it.
+    // Frame k to the camera (the room's colours, the grey frame's luma); the
+    // next frame drawn while the kit works on it.
     int32_t drawnIndex = 0;
-    VRIX::ImageBuffer drawnFrame = orvex::test::RenderGrey(table.scene, camera, path[0]);
+    std::vector<uint8_t> drawnFrame = orvex::test::RenderTableTopNV12(table, camera, path[0]);
     auto frame = [&](int32_t k, int32_t next) {
         if (drawnIndex != k)
-            drawnFrame = orvex::test::RenderGrey(table.scene, camera, path[size_t(k)]);
-        phone.frames->Push(orvex::test::GreyCameraFrame(drawnFrame.pixels(), size_t(drawnFrame.bufferWidth()),
-                                                        drawnFrame.width(), drawnFrame.height()));
+            drawnFrame = orvex::test::RenderTableTopNV12(table, camera, path[size_t(k)]);
+        phone.frames->Push(orvex::test::NV12CameraFrame(drawnFrame.data(), int32_t(camera.width),
+                                                        int32_t(camera.height)));
         drawnIndex = std::min(next, int32_t(path.size()) - 1);
         if (drawnIndex != k)
-            drawnFrame = orvex::test::RenderGrey(table.scene, camera, path[size_t(drawnIndex)]);
+            drawnFrame = orvex::test::RenderTableTopNV12(table, camera, path[size_t(drawnIndex)]);
         return orvex::test::NextFrameState(records);
     };
     ASSERT_TRUE(orvex::test::WaitUntil(
@@ -387,10 +390,14 @@ TEST_F(SmartTerrainRoad, AReconstructionFromTheCardRunsThroughTheCInterface)
     bool withNavMesh = false;
     int32_t slamTracked = 0, surfaceTracked = 0, trackedWithoutSurface = 0, withProps = 0, surfaceId = -1;
     std::vector<double> planeMeans;
-    // Per box, the frames in which it carried exactly one prop: that prop's
-    // centre error, extents' relative errors and yaw error.
-    std::vector<double> centreErrors, extentErrors, yawErrors;
-    int32_t onePerBoxFrames = 0;
+    // Per box, over the frames in which every box carried exactly one prop:
+    // that prop's centre error (and in the table's plane), its extents'
+    // relative errors (across, both ways; and its height) and its yaw error;
+    // the first such frame and the frames after it that had not one a box.
+    const size_t boxCount = table.boxes.size();
+    std::vector<std::vector<double>> centreErrors(boxCount), flatCentreErrors(boxCount), sideErrors(boxCount),
+        tallErrors(boxCount), yawErrors(boxCount);
+    int32_t onePerBoxFrames = 0, firstOnePerBox = -1, notOnePerBoxAfter = 0;
     std::vector<PlacedProp> lastPlaced;
     std::vector<SlamVec3> lastOutline;
     std::vector<int32_t> trackedFrames;
@@ -484,28 +491,32 @@ TEST_F(SmartTerrainRoad, AReconstructionFromTheCardRunsThroughTheCInterface)
             }
         if (placed.size() != table.boxes.size() ||
             std::any_of(counts.begin(), counts.end(), [](int32_t n) { return n != 1; }))
+        {
+            notOnePerBoxAfter += firstOnePerBox >= 0 ? 1 : 0;
             continue;
+        }
         ++onePerBoxFrames;
+        firstOnePerBox = firstOnePerBox < 0 ? k : firstOnePerBox;
         for (size_t b = 0; b < table.boxes.size(); ++b)
         {
             const orvex::test::SlamBox& box = table.boxes[b];
             const PlacedProp& prop = placed[size_t(owners[b])];
             const SlamVec3 centre{(box.minimum.x + box.maximum.x) / 2, (box.minimum.y + box.maximum.y) / 2,
                                   (box.minimum.z + box.maximum.z) / 2};
-            centreErrors.push_back(std::sqrt((prop.centre.x - centre.x) * (prop.centre.x - centre.x) +
-                                             (prop.centre.y - centre.y) * (prop.centre.y - centre.y) +
-                                             (prop.centre.z - centre.z) * (prop.centre.z - centre.z)));
+            const double flat = std::hypot(prop.centre.x - centre.x, prop.centre.y - centre.y);
+            flatCentreErrors[b].push_back(flat);
+            centreErrors[b].push_back(std::hypot(flat, prop.centre.z - centre.z));
             // The yaw to the nearest quarter turn, the extents swapped when
             // that is an odd one.
             const double quarters = std::round(prop.yaw / (M_PI / 2));
-            yawErrors.push_back(std::abs(prop.yaw - quarters * M_PI / 2) * kDegrees);
+            yawErrors[b].push_back(std::abs(prop.yaw - quarters * M_PI / 2) * kDegrees);
             const bool swapped = int64_t(quarters) % 2 != 0;
             const double trueHalf[3] = {(box.maximum.x - box.minimum.x) / 2, (box.maximum.y - box.minimum.y) / 2,
                                         (box.maximum.z - box.minimum.z) / 2};
             const double propHalf[3] = {swapped ? prop.half.y : prop.half.x, swapped ? prop.half.x : prop.half.y,
                                         prop.half.z};
             for (int a = 0; a < 3; ++a)
-                extentErrors.push_back(std::abs(propHalf[a] - trueHalf[a]) / trueHalf[a]);
+                (a < 2 ? sideErrors : tallErrors)[b].push_back(std::abs(propHalf[a] - trueHalf[a]) / trueHalf[a]);
         }
     }
 
@@ -638,11 +649,26 @@ TEST_F(SmartTerrainRoad, AReconstructionFromTheCardRunsThroughTheCInterface)
               << framesSawEdge << " (the finest " << finestEdge * 1000 << " mm a pixel); the outline ("
               << lastOutline.size() << " points) from the keyframes' seen edge: mean " << mean(edgeToOutline) * 1000
               << " mm, 95th " << Percentile(edgeToOutline, 0.95) * 1000 << " mm\n";
-    std::cout << "props where every box has one: centre median " << Percentile(centreErrors, 0.5) * 1000
-              << " mm, 95th " << Percentile(centreErrors, 0.95) * 1000 << " mm; extents median "
-              << Percentile(extentErrors, 0.5) * 100 << "%, 95th " << Percentile(extentErrors, 0.95) * 100
-              << "%; yaw median " << Percentile(yawErrors, 0.5) << " deg, 95th " << Percentile(yawErrors, 0.95)
-              << " deg\n";
+    std::cout << "every box one prop from frame " << firstOnePerBox << ", " << notOnePerBoxAfter
+              << " tracked frames after it not; per box where every box has one:";
+    auto medianAnd95th = [](const std::vector<double>& values, double scale, const char* unit) {
+        std::cout << " median " << Percentile(values, 0.5) * scale << unit << ", 95th "
+                  << Percentile(values, 0.95) * scale << unit << ";";
+    };
+    for (size_t b = 0; b < boxCount; ++b)
+    {
+        std::cout << "\n  box" << b << ": centre";
+        medianAnd95th(centreErrors[b], 1000, " mm");
+        std::cout << " in the plane";
+        medianAnd95th(flatCentreErrors[b], 1000, " mm");
+        std::cout << " extents across";
+        medianAnd95th(sideErrors[b], 100, "%");
+        std::cout << " height";
+        medianAnd95th(tallErrors[b], 100, "%");
+        std::cout << " yaw";
+        medianAnd95th(yawErrors[b], 1, " deg");
+    }
+    std::cout << "\n";
     std::cout << "last props " << lastPlaced.size() << " (on the boxes " << propsOnBox[0] << ", " << propsOnBox[1]
               << ", " << propsOnBox[2] << "; off " << offBoxes << "): height off median "
               << Percentile(heightErrors, 0.5) * 100 << "%, 95th " << Percentile(heightErrors, 0.95) * 100
@@ -667,13 +693,25 @@ TEST_F(SmartTerrainRoad, AReconstructionFromTheCardRunsThroughTheCInterface)
     ASSERT_GT(seenEdge.size(), 100u);
     EXPECT_LT(mean(edgeToOutline), e + 2 * kCell);
     // The props: the preset's clustering over this map's points (see the
-    // link radii) gives props of box faces, each standing on a box; every
-    // box carries one or more, square to the boxes as a whole.
+    // link radii) makes props of box faces as they come into view; once the
+    // terrain has closed round the boxes (past half the orbit), each box's
+    // pieces are one prop, in every tracked frame from then on to the end.
+    // Each stands over its box, as wide and deep as it, square to it. Its
+    // height (and its centre's) is its highest point's: a stray map point
+    // above a box makes it taller, so those are only reported.
     EXPECT_GT(withProps, int32_t(path.size()) / 2);
     EXPECT_EQ(offBoxes, 0);
-    for (size_t b = 0; b < table.boxes.size(); ++b)
-        EXPECT_GE(propsOnBox[b], 1) << "box " << b;
-    EXPECT_LT(Percentile(lastYawErrors, 0.5), 10.0);
+    for (size_t b = 0; b < boxCount; ++b)
+        EXPECT_EQ(propsOnBox[b], 1) << "box " << b;
+    EXPECT_GE(firstOnePerBox, 0);
+    EXPECT_LT(firstOnePerBox, int32_t(path.size()) * 4 / 5);
+    EXPECT_EQ(notOnePerBoxAfter, 0);
+    for (size_t b = 0; b < boxCount; ++b)
+    {
+        EXPECT_LT(Percentile(flatCentreErrors[b], 0.5), 2 * e + 0.020) << "box " << b;
+        EXPECT_LT(Percentile(sideErrors[b], 0.5), 0.30) << "box " << b;
+        EXPECT_LT(Percentile(yawErrors[b], 0.5), 10.0) << "box " << b;
+    }
 
     EXPECT_EQ(smartTerrainTrackerStop(), 1);
     EXPECT_EQ(smartTerrainBuilderRemoveReconstruction(reconstruction), 1);
