@@ -202,10 +202,14 @@ const char* const kFragmentStage =
 
 std::string BlitShaderText()
 {
-    return std::string("Shader \"Bench/Swizzle\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} } SubShader { "
-                       "Pass { Cull Off ZWrite Off ZTest Always Program \"vp\" { SubProgram \"gles \" { "
-                       "\"!!GLES\n#ifdef VERTEX\n") +
-           kVertexStage + "#endif\n#ifdef FRAGMENT\n" + kFragmentStage + "#endif\n\" } } } } }";
+    // Appended to one string: GCC 12 misreads the inlined copies of a chain
+    // of temporaries (operator+) as out-of-bounds.
+    std::string text("Shader \"Bench/Swizzle\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} } SubShader { "
+                     "Pass { Cull Off ZWrite Off ZTest Always Program \"vp\" { SubProgram \"gles \" { "
+                     "\"!!GLES\n#ifdef VERTEX\n");
+    text.append(kVertexStage).append("#endif\n#ifdef FRAGMENT\n").append(kFragmentStage);
+    text.append("#endif\n\" } } } } }");
+    return text;
 }
 
 GLuint CompileStage(GLenum kind, const char* text)

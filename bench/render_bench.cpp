@@ -87,11 +87,15 @@ const char* const kFragmentStage =
 
 std::string ShaderText()
 {
-    return std::string("Shader \"Bench/LitTextured\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} "
-                       "_Color (\"c\", Color) = (1, 1, 1, 1) } SubShader { Pass { Tags { \"LightMode\" = "
-                       "\"ForwardBase\" } Cull Off ZWrite On ZTest LEqual Program \"vp\" { SubProgram \"gles \" { "
-                       "\"!!GLES\n#ifdef VERTEX\n") +
-           kVertexStage + "#endif\n#ifdef FRAGMENT\n" + kFragmentStage + "#endif\n\" } } } } }";
+    // Appended to one string: GCC 12 misreads the inlined copies of a chain
+    // of temporaries (operator+) as out-of-bounds.
+    std::string text("Shader \"Bench/LitTextured\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} "
+                     "_Color (\"c\", Color) = (1, 1, 1, 1) } SubShader { Pass { Tags { \"LightMode\" = "
+                     "\"ForwardBase\" } Cull Off ZWrite On ZTest LEqual Program \"vp\" { SubProgram \"gles \" { "
+                     "\"!!GLES\n#ifdef VERTEX\n");
+    text.append(kVertexStage).append("#endif\n#ifdef FRAGMENT\n").append(kFragmentStage);
+    text.append("#endif\n\" } } } } }");
+    return text;
 }
 
 // A sphere of rings x segments quads (2 x rings x segments triangles) with
