@@ -41,8 +41,10 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/BareGL.h"
 #include "bench/support/GLESBench.h"
 #include "bench/support/ObjectModelEngine.h"
+#include "bench/support/RenderingEngine.h"
 #include "tests/support/GLTestContext.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MeshWriter.h"
@@ -173,16 +175,6 @@ struct BareScene
     Matrix4x4f viewProjection;
 };
 
-GLuint CompileStage(GLenum kind, const char* text)
-{
-    GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint compiled = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-    return compiled ? shader : 0;
-}
-
 struct RenderBench
 {
     GfxDeviceGLES* device = nullptr;
@@ -194,15 +186,7 @@ struct RenderBench
 
     RenderBench()
     {
-        // The shader, material, settings, mesh and texture classes replace
-        // their placeholders before the engine's classes register.
-        RegisterScriptingClasses();
-        RegisterShaderClasses();
-        RegisterSettingsClasses();
-        RegisterMeshClasses();
-        RegisterTextureClasses();
-        orvex::bench::StartObjectModelEngine();
-        CreateTempBufferManager();
+        orvex::bench::StartRenderingEngine();
         SetManagerInContext(kTimeManager, Object::Produce(TimeManager::kClassID, 0, kMemBaseObject, kCreateDefault));
         if (GetCameraRegistry() == nullptr)
             CreateCameraRegistry();
@@ -364,25 +348,16 @@ struct RenderBench
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, bare.depth);
         const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        const GLuint vertex = CompileStage(GL_VERTEX_SHADER, kVertexStage);
-        const GLuint fragment = CompileStage(GL_FRAGMENT_SHADER, kFragmentStage);
+        const GLuint vertex = orvex::bench::CompileBareStage(GL_VERTEX_SHADER, kVertexStage);
+        const GLuint fragment = orvex::bench::CompileBareStage(GL_FRAGMENT_SHADER, kFragmentStage);
         if (!complete || vertex == 0 || fragment == 0)
         {
             error = "bare GL set-up failed";
             return;
         }
-        bare.program = glCreateProgram();
-        glAttachShader(bare.program, vertex);
-        glAttachShader(bare.program, fragment);
-        glBindAttribLocation(bare.program, 0, "_glesVertex");
-        glBindAttribLocation(bare.program, 2, "_glesNormal");
-        glBindAttribLocation(bare.program, 3, "_glesMultiTexCoord0");
-        glLinkProgram(bare.program);
-        glDeleteShader(vertex);
-        glDeleteShader(fragment);
-        GLint linked = 0;
-        glGetProgramiv(bare.program, GL_LINK_STATUS, &linked);
-        if (!linked)
+        bare.program = orvex::bench::LinkBareProgram(
+            vertex, fragment, {{0, "_glesVertex"}, {2, "_glesNormal"}, {3, "_glesMultiTexCoord0"}});
+        if (bare.program == 0)
         {
             error = "bare GL program did not link";
             return;
