@@ -14,7 +14,8 @@ struct BareAttribute
     const char* name;
 };
 
-// 0 when the stage does not compile.
+// 0 when the stage does not compile (the benchmark then stops: what failed is
+// not let go).
 inline GLuint CompileBareStage(GLenum kind, const char* text)
 {
     GLuint shader = glCreateShader(kind);
@@ -22,10 +23,7 @@ inline GLuint CompileBareStage(GLenum kind, const char* text)
     glCompileShader(shader);
     GLint compiled = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-    if (compiled)
-        return shader;
-    glDeleteShader(shader);
-    return 0;
+    return compiled ? shader : 0;
 }
 
 // The two compiled stages linked (and let go) with the attributes bound; 0
@@ -42,9 +40,6 @@ inline GLuint LinkBareProgram(GLuint vertex, GLuint fragment, std::initializer_l
     glDeleteShader(fragment);
     GLint linked = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (linked)
-        return program;
-    glDeleteProgram(program);
-    return 0;
+    return linked ? program : 0;
 }
 }
