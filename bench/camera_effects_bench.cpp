@@ -37,8 +37,10 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/BareGL.h"
 #include "bench/support/GLESBench.h"
 #include "bench/support/ObjectModelEngine.h"
+#include "bench/support/RenderingEngine.h"
 #include "tests/support/CommandBufferRecorder.h"
 #include "tests/support/GLTestContext.h"
 #include "tests/support/LogCapture.h"
@@ -53,13 +55,7 @@ constexpr int kBlitSize = 256;
 void StartEngine()
 {
     static const bool started = [] {
-        RegisterScriptingClasses();
-        RegisterShaderClasses();
-        RegisterSettingsClasses();
-        RegisterMeshClasses();
-        RegisterTextureClasses();
-        orvex::bench::StartObjectModelEngine();
-        CreateTempBufferManager();
+        orvex::bench::StartRenderingEngine();
         if (GetCameraRegistry() == nullptr)
             CreateCameraRegistry();
         return true;
@@ -202,20 +198,14 @@ const char* const kFragmentStage =
 
 std::string BlitShaderText()
 {
-    return std::string("Shader \"Bench/Swizzle\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} } SubShader { "
-                       "Pass { Cull Off ZWrite Off ZTest Always Program \"vp\" { SubProgram \"gles \" { "
-                       "\"!!GLES\n#ifdef VERTEX\n") +
-           kVertexStage + "#endif\n#ifdef FRAGMENT\n" + kFragmentStage + "#endif\n\" } } } } }";
-}
-
-GLuint CompileStage(GLenum kind, const char* text)
-{
-    GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint compiled = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-    return compiled ? shader : 0;
+    // Appended to one string: GCC 12 misreads the inlined copies of a chain
+    // of temporaries (operator+) as out-of-bounds.
+    std::string text("Shader \"Bench/Swizzle\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} } SubShader { "
+                     "Pass { Cull Off ZWrite Off ZTest Always Program \"vp\" { SubProgram \"gles \" { "
+                     "\"!!GLES\n#ifdef VERTEX\n");
+    text.append(kVertexStage).append("#endif\n#ifdef FRAGMENT\n").append(kFragmentStage);
+    text.append("#endif\n\" } } } } }");
+    return text;
 }
 
 struct BlitBench
@@ -291,24 +281,15 @@ struct BlitBench
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
         const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        const GLuint vertex = CompileStage(GL_VERTEX_SHADER, kVertexStage);
-        const GLuint fragment = CompileStage(GL_FRAGMENT_SHADER, kFragmentStage);
+        const GLuint vertex = orvex::bench::CompileBareStage(GL_VERTEX_SHADER, kVertexStage);
+        const GLuint fragment = orvex::bench::CompileBareStage(GL_FRAGMENT_SHADER, kFragmentStage);
         if (!complete || vertex == 0 || fragment == 0)
         {
             error = "bare GL set-up failed";
             return;
         }
-        program = glCreateProgram();
-        glAttachShader(program, vertex);
-        glAttachShader(program, fragment);
-        glBindAttribLocation(program, 0, "_glesVertex");
-        glBindAttribLocation(program, 3, "_glesMultiTexCoord0");
-        glLinkProgram(program);
-        glDeleteShader(vertex);
-        glDeleteShader(fragment);
-        GLint linked = 0;
-        glGetProgramiv(program, GL_LINK_STATUS, &linked);
-        if (!linked)
+        program = orvex::bench::LinkBareProgram(vertex, fragment, {{0, "_glesVertex"}, {3, "_glesMultiTexCoord0"}});
+        if (program == 0)
         {
             error = "bare GL program did not link";
             return;

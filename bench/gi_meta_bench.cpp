@@ -27,6 +27,7 @@
 #include "bench/support/EngineBench.h"
 #include "bench/support/GLESBench.h"
 #include "bench/support/ObjectModelEngine.h"
+#include "bench/support/RenderingEngine.h"
 #include "tests/support/MeshWriter.h"
 
 namespace
@@ -65,13 +66,7 @@ struct MetaBench
 
     MetaBench()
     {
-        RegisterScriptingClasses();
-        RegisterShaderClasses();
-        RegisterSettingsClasses();
-        RegisterMeshClasses();
-        RegisterTextureClasses();
-        orvex::bench::StartObjectModelEngine();
-        CreateTempBufferManager();
+        orvex::bench::StartRenderingEngine();
         if (orvex::bench::StartGLESDevice(error) == nullptr)
             return;
         Mesh& quad = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));

@@ -41,8 +41,10 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/BareGL.h"
 #include "bench/support/GLESBench.h"
 #include "bench/support/ObjectModelEngine.h"
+#include "bench/support/RenderingEngine.h"
 #include "tests/support/GLTestContext.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MeshWriter.h"
@@ -87,11 +89,15 @@ const char* const kFragmentStage =
 
 std::string ShaderText()
 {
-    return std::string("Shader \"Bench/LitTextured\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} "
-                       "_Color (\"c\", Color) = (1, 1, 1, 1) } SubShader { Pass { Tags { \"LightMode\" = "
-                       "\"ForwardBase\" } Cull Off ZWrite On ZTest LEqual Program \"vp\" { SubProgram \"gles \" { "
-                       "\"!!GLES\n#ifdef VERTEX\n") +
-           kVertexStage + "#endif\n#ifdef FRAGMENT\n" + kFragmentStage + "#endif\n\" } } } } }";
+    // Appended to one string: GCC 12 misreads the inlined copies of a chain
+    // of temporaries (operator+) as out-of-bounds.
+    std::string text("Shader \"Bench/LitTextured\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} "
+                     "_Color (\"c\", Color) = (1, 1, 1, 1) } SubShader { Pass { Tags { \"LightMode\" = "
+                     "\"ForwardBase\" } Cull Off ZWrite On ZTest LEqual Program \"vp\" { SubProgram \"gles \" { "
+                     "\"!!GLES\n#ifdef VERTEX\n");
+    text.append(kVertexStage).append("#endif\n#ifdef FRAGMENT\n").append(kFragmentStage);
+    text.append("#endif\n\" } } } } }");
+    return text;
 }
 
 // A sphere of rings x segments quads (2 x rings x segments triangles) with
@@ -169,16 +175,6 @@ struct BareScene
     Matrix4x4f viewProjection;
 };
 
-GLuint CompileStage(GLenum kind, const char* text)
-{
-    GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint compiled = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-    return compiled ? shader : 0;
-}
-
 struct RenderBench
 {
     GfxDeviceGLES* device = nullptr;
@@ -190,15 +186,7 @@ struct RenderBench
 
     RenderBench()
     {
-        // The shader, material, settings, mesh and texture classes replace
-        // their placeholders before the engine's classes register.
-        RegisterScriptingClasses();
-        RegisterShaderClasses();
-        RegisterSettingsClasses();
-        RegisterMeshClasses();
-        RegisterTextureClasses();
-        orvex::bench::StartObjectModelEngine();
-        CreateTempBufferManager();
+        orvex::bench::StartRenderingEngine();
         SetManagerInContext(kTimeManager, Object::Produce(TimeManager::kClassID, 0, kMemBaseObject, kCreateDefault));
         if (GetCameraRegistry() == nullptr)
             CreateCameraRegistry();
@@ -360,25 +348,16 @@ struct RenderBench
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, bare.depth);
         const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        const GLuint vertex = CompileStage(GL_VERTEX_SHADER, kVertexStage);
-        const GLuint fragment = CompileStage(GL_FRAGMENT_SHADER, kFragmentStage);
+        const GLuint vertex = orvex::bench::CompileBareStage(GL_VERTEX_SHADER, kVertexStage);
+        const GLuint fragment = orvex::bench::CompileBareStage(GL_FRAGMENT_SHADER, kFragmentStage);
         if (!complete || vertex == 0 || fragment == 0)
         {
             error = "bare GL set-up failed";
             return;
         }
-        bare.program = glCreateProgram();
-        glAttachShader(bare.program, vertex);
-        glAttachShader(bare.program, fragment);
-        glBindAttribLocation(bare.program, 0, "_glesVertex");
-        glBindAttribLocation(bare.program, 2, "_glesNormal");
-        glBindAttribLocation(bare.program, 3, "_glesMultiTexCoord0");
-        glLinkProgram(bare.program);
-        glDeleteShader(vertex);
-        glDeleteShader(fragment);
-        GLint linked = 0;
-        glGetProgramiv(bare.program, GL_LINK_STATUS, &linked);
-        if (!linked)
+        bare.program = orvex::bench::LinkBareProgram(
+            vertex, fragment, {{0, "_glesVertex"}, {2, "_glesNormal"}, {3, "_glesMultiTexCoord0"}});
+        if (bare.program == 0)
         {
             error = "bare GL program did not link";
             return;

@@ -46,6 +46,7 @@
 #include "bench/support/BenchTargets.h"
 #include "bench/support/GLESBench.h"
 #include "bench/support/ObjectModelEngine.h"
+#include "bench/support/RenderingEngine.h"
 #include "tests/support/GLTestContext.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MeshWriter.h"
@@ -161,13 +162,7 @@ struct ShadowBench
 
     ShadowBench()
     {
-        RegisterScriptingClasses();
-        RegisterShaderClasses();
-        RegisterSettingsClasses();
-        RegisterMeshClasses();
-        RegisterTextureClasses();
-        orvex::bench::StartObjectModelEngine();
-        CreateTempBufferManager();
+        orvex::bench::StartRenderingEngine();
         SetManagerInContext(kTimeManager, Object::Produce(TimeManager::kClassID, 0, kMemBaseObject, kCreateDefault));
         if (GetCameraRegistry() == nullptr)
             CreateCameraRegistry();

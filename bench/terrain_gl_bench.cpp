@@ -35,6 +35,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/BareGL.h"
 #include "bench/support/GLESBench.h"
 #include "bench/support/ObjectModelEngine.h"
 #include "tests/support/LogCapture.h"
@@ -43,17 +44,6 @@
 namespace
 {
 constexpr int kTargetSize = 256;
-
-GLuint CompileStage(GLenum kind, const std::string& text)
-{
-    GLuint shader = glCreateShader(kind);
-    const char* source = text.c_str();
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint compiled = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-    return compiled ? shader : 0;
-}
 
 // The GLSL of the built-in base-map shader's one program.
 std::string BaseProgramText()
@@ -227,27 +217,20 @@ struct TerrainFrameBench
         const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         const std::string text = BaseProgramText();
-        const GLuint vertex = CompileStage(GL_VERTEX_SHADER, "#define VERTEX\n" + text);
+        const std::string vertexText = "#define VERTEX\n" + text;
         // The varyings come before the stage's own precision statement.
-        const GLuint fragment = CompileStage(GL_FRAGMENT_SHADER, "precision highp float;\n#define FRAGMENT\n" + text);
+        const std::string fragmentText = "precision highp float;\n#define FRAGMENT\n" + text;
+        const GLuint vertex = orvex::bench::CompileBareStage(GL_VERTEX_SHADER, vertexText.c_str());
+        const GLuint fragment = orvex::bench::CompileBareStage(GL_FRAGMENT_SHADER, fragmentText.c_str());
         if (!complete || vertex == 0 || fragment == 0)
         {
             error = std::string("bare GL set-up failed:") + (complete ? "" : " framebuffer") + (vertex ? "" : " vertex") +
                     (fragment ? "" : " fragment");
             return;
         }
-        program = glCreateProgram();
-        glAttachShader(program, vertex);
-        glAttachShader(program, fragment);
-        glBindAttribLocation(program, 0, "_glesVertex");
-        glBindAttribLocation(program, 1, "_glesNormal");
-        glBindAttribLocation(program, 3, "_glesMultiTexCoord0");
-        glLinkProgram(program);
-        glDeleteShader(vertex);
-        glDeleteShader(fragment);
-        GLint linked = 0;
-        glGetProgramiv(program, GL_LINK_STATUS, &linked);
-        if (!linked)
+        program = orvex::bench::LinkBareProgram(
+            vertex, fragment, {{0, "_glesVertex"}, {1, "_glesNormal"}, {3, "_glesMultiTexCoord0"}});
+        if (program == 0)
         {
             error = "bare GL program did not link";
             return;

@@ -321,7 +321,10 @@ std::vector<uint8_t> Tome::Save() const
 {
     std::vector<uint8_t> out;
     out.reserve(GetStoredSize());
-    out.insert(out.end(), {'O', 'C', 'C', 'L'});
+    // Byte by byte like the fields after it: GCC 12 misreads an inlined
+    // initializer-list insert into the reserved vector as an overflow.
+    for (char tag : {'O', 'C', 'C', 'L'})
+        out.push_back(static_cast<uint8_t>(tag));
     if (HasCells())
     {
         size_t entries = 0;

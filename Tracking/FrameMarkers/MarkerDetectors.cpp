@@ -136,6 +136,27 @@ bool OwnerConversion(const Feature& stage, ConversionHelper*& helper)
     helper = stage.owner() != nullptr ? stage.owner()->conversionHelper() : nullptr;
     return true;
 }
+
+// A candidate's corners refined and its square's homography, the pattern
+// cleared for its samples; false when the refined corners are not convex or
+// give no homography.
+bool PrepareCandidate(const Fiducial& fiducial, const SharedImage& image, ConversionHelper* helper, int32_t threshold,
+                      float refined[4][2], float h[9], PatternImage& pattern)
+{
+    int32_t corners[4][2];
+    CornersOf(fiducial, corners);
+    refineCornersConstant(corners, refined, image, helper, threshold);
+    if (!ConvexFloat(refined))
+        return false;
+    if (!homographyFromSquare(&refined[0][0], h))
+        return false;
+    std::memset(pattern.pixels, 0, 36);
+    // As a new pattern: no statistics of an earlier candidate's samples.
+    pattern.norm = 0;
+    pattern.mean = 0;
+    pattern.statisticsFlags = 0;
+    return true;
+}
 }
 
 uint64_t EncodeMarkerId(int32_t id)
@@ -392,20 +413,10 @@ bool MarkerDetectorFrameSimpleId::detect(KitVector<Fiducial*>& fiducials, const 
     PatternImage& pattern = m_Pattern;
     for (Fiducial* fiducial : fiducials)
     {
-        int32_t corners[4][2];
-        CornersOf(*fiducial, corners);
         float refined[4][2];
-        refineCornersConstant(corners, refined, *image, helper, m_Threshold);
-        if (!ConvexFloat(refined))
-            continue;
         float h[9];
-        if (!homographyFromSquare(&refined[0][0], h))
+        if (!PrepareCandidate(*fiducial, *image, helper, m_Threshold, refined, h, pattern))
             continue;
-        std::memset(pattern.pixels, 0, 36);
-        // As a new pattern: no statistics of an earlier candidate's samples.
-        pattern.norm = 0;
-        pattern.mean = 0;
-        pattern.statisticsFlags = 0;
         if (!samplePatternRing(h, refined, m_BorderWidth, m_RingMode, *image, helper, pattern))
             continue;
         DecodedId decoded;
@@ -446,20 +457,10 @@ bool MarkerDetectorSimpleId::detect(KitVector<Fiducial*>& fiducials, const Share
     PatternImage& pattern = m_Pattern;
     for (Fiducial* fiducial : fiducials)
     {
-        int32_t corners[4][2];
-        CornersOf(*fiducial, corners);
         float refined[4][2];
-        refineCornersConstant(corners, refined, *image, helper, m_Threshold);
-        if (!ConvexFloat(refined))
-            continue;
         float h[9];
-        if (!homographyFromSquare(&refined[0][0], h))
+        if (!PrepareCandidate(*fiducial, *image, helper, m_Threshold, refined, h, pattern))
             continue;
-        std::memset(pattern.pixels, 0, 36);
-        // As a new pattern: no statistics of an earlier candidate's samples.
-        pattern.norm = 0;
-        pattern.mean = 0;
-        pattern.statisticsFlags = 0;
         samplePatternGrid(h, m_BorderWidth, *image, helper, pattern);
         DecodedId decoded;
         if (!decodeSimpleId(pattern, m_Threshold, decoded) || !(decoded.confidence > m_Acceptance))

@@ -13,6 +13,7 @@
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/CameraRecording.h"
 #include "Tracking/Graph/DeviceProfile.h"
+#include "Tracking/Graph/KitType.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/PlatformExtensions.h"
@@ -919,5 +920,16 @@ void Camera::publishFrame(ARCameraFrame_* frame)
                 break;
             }
     }
+}
+
+bool AddWantedFormats(IImageSequence& sequence, IVisionTracker& vision)
+{
+    KitVector<ImageFormatRecord> formats;
+    if (!vision.getImageFormats(formats))
+        return false;
+    for (const ImageFormatRecord& format : formats)
+        if (format.first != 0)
+            sequence.addOutputFormat(format.width, format.height, format.format);
+    return true;
 }
 }

@@ -96,6 +96,11 @@ protected:
     using Interface::Interface;
 };
 
+class IVisionTracker;
+// The image formats a vision tracker asks of its camera taken into the
+// sequence's outputs (those at the calibrated size); false when it names none.
+bool AddWantedFormats(IImageSequence& sequence, IVisionTracker& vision);
+
 // Recording of a source's frames.
 class IRecord : public Interface
 {

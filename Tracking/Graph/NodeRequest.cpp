@@ -355,4 +355,14 @@ NodeHandle::~NodeHandle()
         DisconnectNodes(node, successor.get(), -1);
     m_Node.reset();
 }
+
+void LeasedNode::stopWorker() const
+{
+    INode* held = node();
+    if (held == nullptr)
+        return;
+    held->abortProcessing();
+    held->waitUntilIdle();
+    held->stop();
+}
 }

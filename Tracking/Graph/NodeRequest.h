@@ -124,4 +124,26 @@ private:
     KitVector<NodeHandle*> m_Handles;
     int32_t m_NextClient = 0;
 };
+
+// A holder's hold on one of its nodes: the lease and the client id it came
+// with. An empty slot (a node class the graph lacked) answers null or false.
+struct LeasedNode
+{
+    SmartPtr<NodeHandle> lease;
+    uint32_t client = NodeHandleManager::kNoClient;
+
+    INode* node() const { return lease ? lease->node() : nullptr; }
+    bool startTracking() const { return lease && lease->startTracking(client); }
+    bool stopTracking() const { return lease && lease->stopTracking(client); }
+    bool activate() const { return lease && lease->activate(client); }
+    bool deactivate() const { return lease && lease->deactivate(client); }
+    // The node's worker cut short, waited for and stopped: it stops between
+    // two items.
+    void stopWorker() const;
+    void release()
+    {
+        lease = nullptr;
+        client = NodeHandleManager::kNoClient;
+    }
+};
 }

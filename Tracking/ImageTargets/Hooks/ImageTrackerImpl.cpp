@@ -910,27 +910,7 @@ void SetTrackerNodeSettings(const TrackerNodeSettings* settings)
 
 INode* ImageTrackerImpl::slotNode(int32_t slot) const
 {
-    return slot >= 0 && slot < kSlotCount && m_Slots[slot].lease ? m_Slots[slot].lease->node() : nullptr;
-}
-
-bool ImageTrackerImpl::enableSlot(int32_t slot)
-{
-    return m_Slots[slot].lease && m_Slots[slot].lease->startTracking(m_Slots[slot].client);
-}
-
-bool ImageTrackerImpl::disableSlot(int32_t slot)
-{
-    return m_Slots[slot].lease && m_Slots[slot].lease->stopTracking(m_Slots[slot].client);
-}
-
-bool ImageTrackerImpl::startSlot(int32_t slot)
-{
-    return m_Slots[slot].lease && m_Slots[slot].lease->activate(m_Slots[slot].client);
-}
-
-bool ImageTrackerImpl::stopSlot(int32_t slot)
-{
-    return m_Slots[slot].lease && m_Slots[slot].lease->deactivate(m_Slots[slot].client);
+    return slot >= 0 && slot < kSlotCount ? m_Slots[slot].node() : nullptr;
 }
 
 bool ImageTrackerImpl::start()
@@ -1096,10 +1076,7 @@ bool ImageTrackerImpl::attach(NodeGraph* graph, INode* camera, NodeHandleManager
 void ImageTrackerImpl::releaseSlots()
 {
     for (NodeSlot& slot : m_Slots)
-    {
-        slot.lease = nullptr;
-        slot.client = NodeHandleManager::kNoClient;
-    }
+        slot.release();
 }
 
 void ImageTrackerImpl::detach()
@@ -1194,19 +1171,6 @@ bool ImageTrackerImpl::initialise()
     return true;
 }
 
-namespace
-{
-// A worker that is cut short, then waited for, stops between two items.
-void StopWorker(INode* node)
-{
-    if (node == nullptr)
-        return;
-    node->abortProcessing();
-    node->waitUntilIdle();
-    node->stop();
-}
-}
-
 void ImageTrackerImpl::deinitialise()
 {
     if (!m_Slots[kSlotDetector].lease)
@@ -1220,7 +1184,7 @@ void ImageTrackerImpl::deinitialise()
     }
     const int32_t workers[] = {kSlotDetector, kSlotRelocator, kSlotExtendedRelocator};
     for (int32_t slot : workers)
-        StopWorker(slotNode(slot));
+        m_Slots[slot].stopWorker();
     // Map commands are carried out by a running mapper: the default one is
     // started for this client around the destruction.
     if (const TrackerChainOperations* operations = ChainOperations(); operations && slotNode(kSlotSlamController))
@@ -1229,8 +1193,8 @@ void ImageTrackerImpl::deinitialise()
         operations->destroyMap(slotNode(kSlotSlamController), ExtendedTrackingMapName());
         stopSlot(kSlotSlamMapper);
     }
-    StopWorker(slotNode(kSlotExtendedMapper));
-    StopWorker(slotNode(kSlotSlamMapper));
+    m_Slots[kSlotExtendedMapper].stopWorker();
+    m_Slots[kSlotSlamMapper].stopWorker();
     const int32_t disabled[] = {kSlotDetector,    kSlotTracker,         kSlotPlaneFinder,
                                 kSlotSlamTracker, kSlotSlamMapper,      kSlotRelocator,
                                 kSlotExtendedTracker, kSlotExtendedSecondTracker, kSlotExtendedRelocator,
@@ -1298,12 +1262,7 @@ void ImageTrackerImpl::onCameraChanged(const CameraModeView* record)
             else
                 vision->setImageSize(record->trackingWidth(), record->trackingHeight());
         }
-        KitVector<ImageFormatRecord> formats;
-        if (!vision->getImageFormats(formats))
-            continue;
-        for (const ImageFormatRecord& format : formats)
-            if (format.first != 0)
-                sequence->addOutputFormat(format.width, format.height, format.format);
+        AddWantedFormats(*sequence, *vision);
     }
     // The recognition works at the detector's size, on the camera's own
     // format (the profile names none of its own).

@@ -523,11 +523,7 @@ public:
         kSlotSlamCoupler,
         kSlotCount
     };
-    struct NodeSlot
-    {
-        SmartPtr<NodeHandle> lease;
-        uint32_t client = NodeHandleManager::kNoClient;
-    };
+    using NodeSlot = LeasedNode;
     // The node type of a slot.
     static const char* SlotType(int32_t slot);
     // The name of the SLAM map extended tracking works on.
@@ -731,10 +727,10 @@ private:
     void resumeNodes();
     bool setCameraNames(const KitString& name);
     // Lease operations for this tracker's client; false for an empty slot.
-    bool enableSlot(int32_t slot);
-    bool disableSlot(int32_t slot);
-    bool startSlot(int32_t slot);
-    bool stopSlot(int32_t slot);
+    bool enableSlot(int32_t slot) { return m_Slots[slot].startTracking(); }
+    bool disableSlot(int32_t slot) { return m_Slots[slot].stopTracking(); }
+    bool startSlot(int32_t slot) { return m_Slots[slot].activate(); }
+    bool stopSlot(int32_t slot) { return m_Slots[slot].deactivate(); }
     // The default SLAM chain for the context "default" (false for any
     // other): stopped while no target uses extended tracking, else started
     // while the tracker runs (false when it does not).

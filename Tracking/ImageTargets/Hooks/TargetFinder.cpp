@@ -277,11 +277,7 @@ void TargetFinder::configureInput()
     if (vision == nullptr)
         return;
     vision->setCalibration(nullptr);
-    KitVector<ImageFormatRecord> formats;
-    if (vision->getImageFormats(formats))
-        for (const ImageFormatRecord& format : formats)
-            if (format.first != 0)
-                sequence->addOutputFormat(format.width, format.height, format.format);
+    AddWantedFormats(*sequence, *vision);
     uint32_t queryFormat = kFinderGrayscale;
     if (m_Config->colorFormat != 0)
     {

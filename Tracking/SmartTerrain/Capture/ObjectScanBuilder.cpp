@@ -94,7 +94,6 @@ const int32_t kAttachOrder[] = {ObjectScanBuilder::kMotionModel, ObjectScanBuild
 const int32_t kRunOrder[] = {ObjectScanBuilder::kMotionModel, ObjectScanBuilder::kSlamTracker,
                              ObjectScanBuilder::kMapper, ObjectScanBuilder::kRelocator,
                              ObjectScanBuilder::kController};
-constexpr uint32_t kNoClient = 0xFFFF;
 
 template<class Face>
 Face* ScanFaceOf(INode* node)
@@ -135,27 +134,7 @@ ObjectScanBuilder::~ObjectScanBuilder()
 
 INode* ObjectScanBuilder::slotNode(int32_t slot) const
 {
-    return slot >= 0 && slot < kSlotCount && m_Slots[slot].handle ? m_Slots[slot].handle->node() : nullptr;
-}
-
-bool ObjectScanBuilder::activateSlot(int32_t slot)
-{
-    return m_Slots[slot].handle && m_Slots[slot].handle->activate(m_Slots[slot].client);
-}
-
-bool ObjectScanBuilder::deactivateSlot(int32_t slot)
-{
-    return m_Slots[slot].handle && m_Slots[slot].handle->deactivate(m_Slots[slot].client);
-}
-
-bool ObjectScanBuilder::enableSlot(int32_t slot)
-{
-    return m_Slots[slot].handle && m_Slots[slot].handle->startTracking(m_Slots[slot].client);
-}
-
-bool ObjectScanBuilder::disableSlot(int32_t slot)
-{
-    return m_Slots[slot].handle && m_Slots[slot].handle->stopTracking(m_Slots[slot].client);
+    return slot >= 0 && slot < kSlotCount ? m_Slots[slot].node() : nullptr;
 }
 
 ISLAMTracker* ObjectScanBuilder::slamTracker() const
@@ -186,10 +165,7 @@ SLAMMapManager* ObjectScanBuilder::mapManager() const
 void ObjectScanBuilder::releaseSlots()
 {
     for (NodeSlot& slot : m_Slots)
-    {
-        slot.handle = nullptr;
-        slot.client = kNoClient;
-    }
+        slot.release();
 }
 
 // ---- the framework's ----------------------------------------------------------------------
@@ -225,7 +201,7 @@ bool ObjectScanBuilder::attach(NodeGraph* graph, INode* camera, NodeHandleManage
         wanted.setPredecessors(path);
         wanted.setNodeType(kScanSlotTypes[slot]);
         NodeHandleResult acquired = leases->getOrCreate(wanted, 0);
-        m_Slots[slot].handle = acquired.handle;
+        m_Slots[slot].lease = acquired.handle;
         m_Slots[slot].client = acquired.client;
         // A node that could not be had (no image tracker's node classes in
         // the graph) is no predecessor of the rest.
@@ -336,12 +312,7 @@ void ObjectScanBuilder::deinitialise()
     m_Initialised = false;
     m_ClientBit = -1;
     m_ClientStore = nullptr;
-    if (INode* relocator = slotNode(kRelocator))
-    {
-        relocator->abortProcessing();
-        relocator->waitUntilIdle();
-        relocator->stop();
-    }
+    m_Slots[kRelocator].stopWorker();
     // Map commands are carried out by a running mapper.
     if (SLAMMapManager* maps = mapManager())
     {
@@ -350,12 +321,7 @@ void ObjectScanBuilder::deinitialise()
         maps->destroyMap(kScanMapName);
         deactivateSlot(kMapper);
     }
-    if (INode* node = slotNode(kMapper))
-    {
-        node->abortProcessing();
-        node->waitUntilIdle();
-        node->stop();
-    }
+    m_Slots[kMapper].stopWorker();
     const int32_t order[] = {kSlamTracker, kMapper, kRelocator, kController};
     for (int32_t slot : order)
         if (!disableSlot(slot))
@@ -428,12 +394,7 @@ void ObjectScanBuilder::onCameraChanged(const CameraModeView* mode)
             else
                 vision->setImageSize(mode->trackingWidth(), mode->trackingHeight());
         }
-        KitVector<ImageFormatRecord> formats;
-        if (!vision->getImageFormats(formats))
-            continue;
-        for (const ImageFormatRecord& format : formats)
-            if (format.first != 0)
-                sequence->addOutputFormat(format.width, format.height, format.format);
+        AddWantedFormats(*sequence, *vision);
     }
 }
 

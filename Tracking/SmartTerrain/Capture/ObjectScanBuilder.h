@@ -121,16 +121,12 @@ private:
     void waitUntilSettled() override;
     bool savePackage(const StoragePath& path, const PackageRecord& record, KitVector<KitByteArray>* frames) override;
 
-    struct NodeSlot
-    {
-        SmartPtr<NodeHandle> handle;
-        uint32_t client = 0xFFFF;
-    };
-    bool has(int32_t slot) const { return m_Slots[slot].handle.get() != nullptr; }
-    bool activateSlot(int32_t slot);
-    bool deactivateSlot(int32_t slot);
-    bool enableSlot(int32_t slot);
-    bool disableSlot(int32_t slot);
+    using NodeSlot = LeasedNode;
+    bool has(int32_t slot) const { return m_Slots[slot].lease.get() != nullptr; }
+    bool activateSlot(int32_t slot) { return m_Slots[slot].activate(); }
+    bool deactivateSlot(int32_t slot) { return m_Slots[slot].deactivate(); }
+    bool enableSlot(int32_t slot) { return m_Slots[slot].startTracking(); }
+    bool disableSlot(int32_t slot) { return m_Slots[slot].stopTracking(); }
     ISLAMTracker* slamTracker() const;
     ISLAMMapper* mapper() const;
     SLAMMapperBackend* backend() const;

@@ -119,17 +119,7 @@ SmartTerrainGraphTracker::~SmartTerrainGraphTracker()
 
 INode* SmartTerrainGraphTracker::slotNode(int32_t slot) const
 {
-    return m_Slots[slot].handle ? m_Slots[slot].handle->node() : nullptr;
-}
-
-bool SmartTerrainGraphTracker::startSlot(int32_t slot)
-{
-    return m_Slots[slot].handle && m_Slots[slot].handle->activate(m_Slots[slot].request);
-}
-
-bool SmartTerrainGraphTracker::stopSlot(int32_t slot)
-{
-    return m_Slots[slot].handle && m_Slots[slot].handle->deactivate(m_Slots[slot].request);
+    return m_Slots[slot].node();
 }
 
 SLAMMapManager* SmartTerrainGraphTracker::mapManager() const
@@ -148,7 +138,7 @@ ISLAMTracker* SmartTerrainGraphTracker::slamTrackerOf(int32_t slot) const
 bool SmartTerrainGraphTracker::start()
 {
     for (int32_t slot = 0; slot < kSlotCount; ++slot)
-        if (!m_Slots[slot].handle)
+        if (!m_Slots[slot].lease)
             return false;
     if (!hasSeveralCores())
         return false;
@@ -170,12 +160,12 @@ bool SmartTerrainGraphTracker::initialise()
     if (!m_Camera)
         return false;
     for (int32_t slot : required)
-        if (!m_Slots[slot].handle)
+        if (!m_Slots[slot].lease)
             return false;
     TrackerInitSettingsModifier modifier;
     modifier.apply(m_Graph.get());
     for (int32_t slot : {kSlamTracker, kRelocator, kSlamMapper, kSlamCoupler, kFusionPredict, kFusionUpdate})
-        if (!m_Slots[slot].handle->startTracking(m_Slots[slot].request))
+        if (!m_Slots[slot].startTracking())
             return false;
     if (auto* relocator = NodeObject<Relocator>(slotNode(kRelocator)))
         slotNode(kRelocator)->setThreaded(!relocator->isOff());
@@ -212,17 +202,12 @@ bool SmartTerrainGraphTracker::initialise()
 
 void SmartTerrainGraphTracker::shutDown(int32_t slot)
 {
-    if (INode* node = slotNode(slot))
-    {
-        node->abortProcessing();
-        node->waitUntilIdle();
-        node->stop();
-    }
+    m_Slots[slot].stopWorker();
 }
 
 void SmartTerrainGraphTracker::deinitialise()
 {
-    if (!m_Slots[kSlamTracker].handle)
+    if (!m_Slots[kSlamTracker].lease)
         return;
     if (getState() != kTerrainIdle)
         enterIdle();
@@ -240,8 +225,7 @@ void SmartTerrainGraphTracker::deinitialise()
     pauseMapperSource();
     for (int32_t slot : {kSlamTracker, kFusionPredict, kFusionUpdate, kSlamCoupler, kSlamMapper, kRelocator,
                          kSlamController, kTerrainBuilder, kPlaneDetector})
-        if (m_Slots[slot].handle)
-            m_Slots[slot].handle->stopTracking(m_Slots[slot].request);
+        m_Slots[slot].stopTracking();
 }
 
 // ---- the graph ---------------------------------------------------------------------------
@@ -280,13 +264,13 @@ bool SmartTerrainGraphTracker::attach(NodeGraph* graph, INode* camera, NodeHandl
             wanted.setGroup(KitString("default"));
         wanted.setPredecessors(predecessors);
         NodeHandleResult acquired = provider->getOrCreate(wanted, 0);
-        m_Slots[slot].handle = acquired.handle;
-        m_Slots[slot].request = acquired.handle ? acquired.client : kNoRequest;
+        m_Slots[slot].lease = acquired.handle;
+        m_Slots[slot].client = acquired.handle ? acquired.client : kNoRequest;
         if (slot != kSlamController)
             predecessors.pushBack(kSlotTypes[slot]);
     }
     for (Slot slot : kChain)
-        if (!m_Slots[slot].handle)
+        if (!m_Slots[slot].lease)
             return false;
     const int32_t vision[] = {kSlamTracker, kRelocator, kSlamCoupler, kFusionPredict, kFusionUpdate};
     for (int32_t slot : vision)
@@ -318,15 +302,15 @@ bool SmartTerrainGraphTracker::attach(NodeGraph* graph, INode* camera, NodeHandl
     terrain.setGroup(KitString("default"));
     terrain.setNodeType(kSlotTypes[kPlaneDetector]);
     NodeHandleResult detector = provider->getOrCreate(terrain, 0);
-    m_Slots[kPlaneDetector].handle = detector.handle;
-    m_Slots[kPlaneDetector].request = detector.handle ? detector.client : kNoRequest;
+    m_Slots[kPlaneDetector].lease = detector.handle;
+    m_Slots[kPlaneDetector].client = detector.handle ? detector.client : kNoRequest;
     KitVector<const char*> afterDetector;
     afterDetector.pushBack(kSlotTypes[kPlaneDetector]);
     terrain.setPredecessors(afterDetector);
     terrain.setNodeType(kSlotTypes[kTerrainBuilder]);
     NodeHandleResult builder = provider->getOrCreate(terrain, 0);
-    m_Slots[kTerrainBuilder].handle = builder.handle;
-    m_Slots[kTerrainBuilder].request = builder.handle ? builder.client : kNoRequest;
+    m_Slots[kTerrainBuilder].lease = builder.handle;
+    m_Slots[kTerrainBuilder].client = builder.handle ? builder.client : kNoRequest;
     if (!detector.handle || !builder.handle)
         return false;
     slotNode(kTerrainBuilder)->setThreaded(true);
@@ -374,14 +358,10 @@ void SmartTerrainGraphTracker::detach()
     const int32_t order[] = {kMotionModel, kSlamTracker,    kFusionPredict,  kFusionUpdate, kSlamCoupler,
                              kSlamMapper,  kRelocator,      kPlaneDetector,  kTerrainBuilder};
     for (int32_t slot : order)
-    {
-        m_Slots[slot].handle = nullptr;
-        m_Slots[slot].request = kNoRequest;
-    }
+        m_Slots[slot].release();
     m_TriggeredSource = nullptr;
     m_TriggeredHandle = nullptr;
-    m_Slots[kSlamController].handle = nullptr;
-    m_Slots[kSlamController].request = kNoRequest;
+    m_Slots[kSlamController].release();
 }
 
 void SmartTerrainGraphTracker::setCameraNode(INode* camera)
@@ -406,7 +386,7 @@ void SmartTerrainGraphTracker::onCameraChanged(const CameraModeView* mode)
 {
     const int32_t order[] = {kSlamTracker, kRelocator, kSlamCoupler, kFusionPredict, kFusionUpdate};
     for (int32_t slot : order)
-        if (!m_Slots[slot].handle)
+        if (!m_Slots[slot].lease)
             return;
     auto* sequence = FaceOf<IImageSequence>(m_Camera.get());
     if (sequence == nullptr)
@@ -421,12 +401,7 @@ void SmartTerrainGraphTracker::onCameraChanged(const CameraModeView* mode)
         vision->setCalibration(nullptr);
         if (mode != nullptr)
             vision->setImageSize(mode->trackingWidth(), mode->trackingHeight());
-        KitVector<ImageFormatRecord> formats;
-        if (!vision->getImageFormats(formats))
-            continue;
-        for (const ImageFormatRecord& format : formats)
-            if (format.first != 0)
-                sequence->addOutputFormat(format.width, format.height, format.format);
+        AddWantedFormats(*sequence, *vision);
     }
     // The nodes ask for grey only, yet a reconstruction learns the ground
     // from its keyframes' colour: without a colour frame in the store they

@@ -72,16 +72,14 @@ public:
     NodeGraph* graph() const override { return m_Graph.get(); }
 
     INode* slotNode(int32_t slot) const;
-    uint32_t slotRequest(int32_t slot) const { return m_Slots[slot].request; }
+    uint32_t slotRequest(int32_t slot) const { return m_Slots[slot].client; }
     INode* triggeredSource() const { return m_TriggeredSource.get(); }
     INode* cameraNode() const { return m_Camera.get(); }
 
 private:
-    struct NodeSlot
-    {
-        SmartPtr<NodeHandle> handle;
-        uint32_t request = kNoRequest;
-    };
+    // An empty slot's client is kNoRequest.
+    using NodeSlot = LeasedNode;
+    static_assert(kNoRequest == NodeHandleManager::kNoClient);
 
     // ---- mode control
     bool enterIdle();
@@ -96,8 +94,8 @@ private:
     bool resumeMapperSource();
     bool pauseMapperSource();
     void quiesceMapperSource();
-    bool startSlot(int32_t slot);
-    bool stopSlot(int32_t slot);
+    bool startSlot(int32_t slot) { return m_Slots[slot].activate(); }
+    bool stopSlot(int32_t slot) { return m_Slots[slot].deactivate(); }
     SLAMMapManager* mapManager() const;
     ISLAMTracker* slamTrackerOf(int32_t slot) const;
     void shutDown(int32_t slot);

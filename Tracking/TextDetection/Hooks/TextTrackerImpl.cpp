@@ -457,12 +457,7 @@ void TextTrackerImpl::onCameraChanged(const CameraModeView* record)
                 vision->setImageSize(mode.width, mode.height);
             }
         }
-        KitVector<ImageFormatRecord> formats;
-        if (!vision->getImageFormats(formats))
-            continue;
-        for (const ImageFormatRecord& format : formats)
-            if (format.first != 0)
-                sequence->addOutputFormat(format.width, format.height, format.format);
+        AddWantedFormats(*sequence, *vision);
     }
 }
 

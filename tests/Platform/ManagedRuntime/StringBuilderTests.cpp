@@ -102,7 +102,10 @@ TEST_F(ManagedStrings, TheCapacityAtLeastDoublesAndStopsAtTheLongestString)
     EXPECT_EQ(32, builder.Capacity());
     builder.Append(u'c', 100);
     EXPECT_EQ(117, builder.Capacity()) << "grown to what is needed when that is more than double";
-    EXPECT_EQ(std::u16string(16, u'a') + u'b' + std::u16string(100, u'c'), builder.View());
+    // Appended in place: GCC 12 misreads a chain of temporaries as out-of-bounds.
+    std::u16string expected(16, u'a');
+    expected.append(1, u'b').append(100, u'c');
+    EXPECT_EQ(expected, builder.View());
 
     mrt::StringBuilder empty(0);
     EXPECT_EQ(0, empty.Capacity());

@@ -55,6 +55,18 @@ protected:
         return pixel;
     }
     void StopClient(GfxDeviceClient* client) { StopThreadedGLESClient(client, device); }
+    // After the draws of a pass: the pass, its vertices and its sheet let go,
+    // the worker finished and the client stopped.
+    void FinishDraws(GfxDeviceClient* client, Prismel::SubProgram* pass, VertexBuffer* vertices,
+                     Prismel::PropertySheet* sheet)
+    {
+        client->DestroySubProgram(pass);
+        client->DeleteVertexBuffer(vertices);
+        client->FinishRendering();
+        ThreadSharedObject::Release(sheet, kMemShader);
+        SetGfxDevice(nullptr);
+        StopClient(client);
+    }
     VertexDeclaration* declaration = nullptr;
 };
 
@@ -132,12 +144,7 @@ TEST_F(GLESThreadedClient, APassBoundThroughTheClientDrawsWithItsSheetsValues)
     EXPECT_EQ(255, blue[2]);
     client->EndFrame();
 
-    client->DestroySubProgram(pass);
-    client->DeleteVertexBuffer(vertices);
-    client->FinishRendering();
-    ThreadSharedObject::Release(sheet, kMemShader);
-    SetGfxDevice(nullptr);
-    StopClient(client);
+    FinishDraws(client, pass, vertices, sheet);
 }
 // The pass's texture and a renderer's block reach the worker's program: the
 // texture binds on the worker's device (never back through the client), and
@@ -200,12 +207,7 @@ TEST_F(GLESThreadedClient, APassTextureAndARenderersBlockReachTheWorkersProgram)
 
     client->DeleteTexture(red);
     client->DeleteTexture(white);
-    client->DestroySubProgram(pass);
-    client->DeleteVertexBuffer(vertices);
-    client->FinishRendering();
-    ThreadSharedObject::Release(sheet, kMemShader);
-    SetGfxDevice(nullptr);
-    StopClient(client);
+    FinishDraws(client, pass, vertices, sheet);
 }
 // A program made on the worker registers its uniform block with the worker's
 // device, and the block's member takes the sheet's value and then a
@@ -250,12 +252,7 @@ TEST_F(GLESThreadedClient, AUniformBlockMadeOnTheWorkerTakesTheSheetsAndTheBlock
     EXPECT_EQ((std::vector<uint8_t>{255, 255, 0, 255}), DrawCentre(*client, vertices, *pass)) << "the block's";
     client->EndFrame();
 
-    client->DestroySubProgram(pass);
-    client->DeleteVertexBuffer(vertices);
-    client->FinishRendering();
-    ThreadSharedObject::Release(sheet, kMemShader);
-    SetGfxDevice(nullptr);
-    StopClient(client);
+    FinishDraws(client, pass, vertices, sheet);
 }
 
 // A value the sheet gives an array's base name reaches element 0 through the
@@ -299,11 +296,6 @@ TEST_F(GLESThreadedClient, AnArraysBaseNameReachesElementZeroUnlessElementZeroHa
     EXPECT_EQ((std::vector<uint8_t>{0, 0, 255, 255}), DrawCentre(*client, vertices, *pass)) << "both";
     client->EndFrame();
 
-    client->DestroySubProgram(pass);
-    client->DeleteVertexBuffer(vertices);
-    client->FinishRendering();
-    ThreadSharedObject::Release(sheet, kMemShader);
-    SetGfxDevice(nullptr);
-    StopClient(client);
+    FinishDraws(client, pass, vertices, sheet);
 }
 } // namespace

@@ -51,6 +51,7 @@
 #include "tests/support/PreloadFixtures.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/UnlitShaderText.h"
 
 using namespace orvex::test;
 
@@ -518,31 +519,6 @@ TEST_F(ParticleGoldenGL, MeshParticlesOfTwoMeshes)
     EXPECT_GT(LitPixels(pixels), 400u);
 }
 
-// One opaque pass: the sheet's texel at the first coordinates times the
-// vertex colour.
-const char kSheetShader[] =
-    "Shader \"Test/ParticleSheet\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} } SubShader { Pass { "
-    "Cull Off ZWrite On ZTest LEqual Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
-    "varying vec2 uv;\n"
-    "varying vec4 color;\n"
-    "#ifdef VERTEX\n"
-    "uniform mat4 glstate_matrix_mvp;\n"
-    "attribute vec4 _glesVertex;\n"
-    "attribute vec4 _glesColor;\n"
-    "attribute vec4 _glesMultiTexCoord0;\n"
-    "void main() {\n"
-    "  gl_Position = glstate_matrix_mvp * _glesVertex;\n"
-    "  uv = _glesMultiTexCoord0.xy;\n"
-    "  color = _glesColor;\n"
-    "}\n"
-    "#endif\n"
-    "#ifdef FRAGMENT\n"
-    "precision highp float;\n"
-    "uniform sampler2D _MainTex;\n"
-    "void main() { gl_FragColor = texture2D(_MainTex, uv) * color; }\n"
-    "#endif\n"
-    "\" } } } } }";
-
 // Tile t of the 4 x 4 sheet (reading order from the top left) has red
 // 40 + 12 t and full green and blue; texture rows count from the bottom.
 int SheetRed(int tile)
@@ -562,7 +538,7 @@ TEST_F(ParticleGoldenGL, ParticlesSizedAndColouredOverTheirLivesThroughATextureS
         return ColorRGBAf(float(SheetRed(tile)) / 255.0f, 1.0f, 1.0f, 1.0f);
     });
     LogCapture parseLog;
-    Orvex::Material* textured = Orvex::Material::CreateMaterialFromShaderText(kSheetShader, 0);
+    Orvex::Material* textured = Orvex::Material::CreateMaterialFromShaderText(orvex::test::VertexColourShaderText("Test/ParticleSheet", true), 0);
     ASSERT_TRUE(textured->GetShader()->IsSupported()) << parseLog.AllText();
     textured->SetTexture(FastPropertyName::FromText("_MainTex"), &sheet);
 
@@ -738,7 +714,7 @@ TEST_F(ParticleGoldenGL, LegacyBillboardsFromAMeshThroughASheetWithTheFiveKeyFad
         return ((x + y) & 1) ? ColorRGBAf(level, level, level, 1.0f) : ColorRGBAf(1.0f, 1.0f, 1.0f, 1.0f);
     });
     LogCapture parseLog;
-    Orvex::Material* textured = Orvex::Material::CreateMaterialFromShaderText(kSheetShader, 0);
+    Orvex::Material* textured = Orvex::Material::CreateMaterialFromShaderText(orvex::test::VertexColourShaderText("Test/ParticleSheet", true), 0);
     ASSERT_TRUE(textured->GetShader()->IsSupported()) << parseLog.AllText();
     textured->SetTexture(FastPropertyName::FromText("_MainTex"), &sheet);
     Mesh& mesh = MakeRowMesh();

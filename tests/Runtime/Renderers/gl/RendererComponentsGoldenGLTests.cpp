@@ -39,6 +39,7 @@
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/SpriteQuad.h"
+#include "tests/support/UnlitShaderText.h"
 
 using namespace orvex::test;
 
@@ -48,35 +49,6 @@ const bool g_Registered =
     (RegisterSettingsClasses(), RegisterTextureClasses(), RegisterSpriteClasses(), RegisterMeshClasses(), true);
 
 constexpr int kSize = 128;
-
-// One opaque unlit pass: the vertex colour, times _MainTex when textured.
-std::string UnlitShaderText(const char* name, bool textured)
-{
-    return std::string("Shader \"") + name +
-           "\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} } SubShader { Pass { Cull Off ZWrite On ZTest "
-           "LEqual Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
-           "varying vec2 uv;\n"
-           "varying vec4 color;\n"
-           "#ifdef VERTEX\n"
-           "uniform mat4 glstate_matrix_mvp;\n"
-           "attribute vec4 _glesVertex;\n"
-           "attribute vec4 _glesColor;\n"
-           "attribute vec4 _glesMultiTexCoord0;\n"
-           "void main() {\n"
-           "  gl_Position = glstate_matrix_mvp * _glesVertex;\n"
-           "  uv = _glesMultiTexCoord0.xy;\n"
-           "  color = _glesColor;\n"
-           "}\n"
-           "#endif\n"
-           "#ifdef FRAGMENT\n"
-           "precision highp float;\n"
-           "uniform sampler2D _MainTex;\n"
-           "void main() {\n" +
-           (textured ? "  gl_FragColor = texture2D(_MainTex, uv) * color;\n" : "  gl_FragColor = color;\n") +
-           "}\n"
-           "#endif\n"
-           "\" } } } } }";
-}
 
 // Billboards from the batch's vertices: the instance position, the polygon
 // vertex scaled by the instance's x and y scale and by its member's size from
@@ -205,7 +177,7 @@ protected:
         orvex::test::AddUnitSquareVertices(data);
         for (uint16_t i : {0, 1, 2, 0, 2, 3})
             data.indices.push_back(i);
-        Orvex::Material* material = MakeMaterial(UnlitShaderText("Test/Sprite", true));
+        Orvex::Material* material = MakeMaterial(orvex::test::VertexColourShaderText("Test/Sprite", true));
         const ColorRGBAf tints[3] = {ColorRGBAf(1, 0.3f, 0.3f, 1), ColorRGBAf(0.3f, 1, 0.3f, 1), ColorRGBAf(1, 1, 1, 1)};
         for (int i = 0; i < 3; ++i)
         {
@@ -218,7 +190,7 @@ protected:
     // the game time; trailHead is the trail's object.
     void BuildLineAndTrail()
     {
-        Orvex::Material* material = MakeMaterial(UnlitShaderText("Test/Strip", false));
+        Orvex::Material* material = MakeMaterial(orvex::test::VertexColourShaderText("Test/Strip", false));
         LineRenderer& line = MakeRendererObject<LineRenderer>("line", Vector3f(0, 0, 0), material);
         line.GetPositions().assign({Vector3f(-1.5f, 0.8f, 5), Vector3f(-0.5f, 0.2f, 5), Vector3f(0.5f, 0.9f, 5),
                                     Vector3f(1.5f, 0.3f, 5)});

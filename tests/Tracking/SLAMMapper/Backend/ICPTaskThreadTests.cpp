@@ -28,6 +28,18 @@ namespace
 {
 using namespace VRIX;
 
+// The back end started and an empty map made through its queue.
+void StartWithOneMap(SLAMMapperBackend& backend, MapHandle& handle)
+{
+    ASSERT_TRUE(backend.initialise());
+    ASSERT_TRUE(backend.enqueueCommand(new MapCommandLoadMap(nullptr, StoragePath("", 1), "", true, nullptr), true));
+    ASSERT_TRUE(orvex::test::WaitUntil([&] { return backend.executedCount() >= 1; }));
+    KitVector<MapHandle> handles;
+    backend.mapStore().listMapHandles(handles);
+    ASSERT_EQ(handles.size(), 1u);
+    handle = handles[0];
+}
+
 TEST(ICPTaskThreads, RunsMeetHoldsAndNewStates)
 {
     SLAMMapStore store;
@@ -97,13 +109,8 @@ TEST(ICPTaskThreads, CommandsQueuedWhileTheTaskRunsStopItAndItRunsAgain)
     SLAMConfiguration configuration;  // outlives the back end
     configuration.icp.enabled = 1;
     SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
-    ASSERT_TRUE(backend->initialise());
-    ASSERT_TRUE(backend->enqueueCommand(new MapCommandLoadMap(nullptr, StoragePath("", 1), "", true, nullptr), true));
-    ASSERT_TRUE(WaitUntil([&] { return backend->executedCount() >= 1; }));
-    KitVector<MapHandle> handles;
-    backend->mapStore().listMapHandles(handles);
-    ASSERT_EQ(handles.size(), 1u);
-    const MapHandle handle = handles[0];
+    MapHandle handle = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithOneMap(*backend, handle));
 
     const SlamScene scene = SlamScene::Room(11);
     const SlamPath path = MakeSlamPath(SlamPathKind::kSlowOrbit, 196);
@@ -155,13 +162,8 @@ TEST(ICPTaskThreads, TheFeatureCreatorRunsWhileKeyframesArrive)
     SLAMConfiguration configuration;  // outlives the back end
     configuration.icpFeatures.enabled = 1;
     SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
-    ASSERT_TRUE(backend->initialise());
-    ASSERT_TRUE(backend->enqueueCommand(new MapCommandLoadMap(nullptr, StoragePath("", 1), "", true, nullptr), true));
-    ASSERT_TRUE(WaitUntil([&] { return backend->executedCount() >= 1; }));
-    KitVector<MapHandle> handles;
-    backend->mapStore().listMapHandles(handles);
-    ASSERT_EQ(handles.size(), 1u);
-    const MapHandle handle = handles[0];
+    MapHandle handle = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithOneMap(*backend, handle));
     const SlamScene scene = SlamScene::Room(11);
     const SlamPath path = MakeSlamPath(SlamPathKind::kSlowOrbit, 60);
     const CameraCalibration camera = SlamCamera();
