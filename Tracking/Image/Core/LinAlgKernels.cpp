@@ -151,6 +151,17 @@ void GradientEnergyBytesPlain(const int16_t* gx, const int16_t* gy, int32_t widt
     if constexpr (Rows == 7)                                                                          \
         ORVEX_OUTER_TERM(j, 6)
 
+#define ORVEX_OUTER_STORE(j, m) out[(j) * Rows + (m)] = sums[(j) * Rows + (m)]
+#define ORVEX_OUTER_STORE_ROW(j)                                                                      \
+    ORVEX_OUTER_STORE(j, 0);                                                                          \
+    ORVEX_OUTER_STORE(j, 1);                                                                          \
+    ORVEX_OUTER_STORE(j, 2);                                                                          \
+    ORVEX_OUTER_STORE(j, 3);                                                                          \
+    ORVEX_OUTER_STORE(j, 4);                                                                          \
+    ORVEX_OUTER_STORE(j, 5);                                                                          \
+    if constexpr (Rows == 7)                                                                          \
+        ORVEX_OUTER_STORE(j, 6)
+
 template<int Rows>
 void OuterPlain(const float* const* a, const float* const* b, int32_t count, float* out)
 {
@@ -176,8 +187,22 @@ void OuterPlain(const float* const* a, const float* const* b, int32_t count, flo
             ORVEX_OUTER_ROW(6);
         }
     }
-    std::memcpy(out, sums, sizeof(sums));
+    // Stored term by term: with no address of the sums taken they stay in
+    // registers, not in a frame whose every load and store
+    // AddressSanitizer checks (most of this loop's time in the test build).
+    ORVEX_OUTER_STORE_ROW(0);
+    ORVEX_OUTER_STORE_ROW(1);
+    ORVEX_OUTER_STORE_ROW(2);
+    ORVEX_OUTER_STORE_ROW(3);
+    ORVEX_OUTER_STORE_ROW(4);
+    ORVEX_OUTER_STORE_ROW(5);
+    if constexpr (Rows == 7)
+    {
+        ORVEX_OUTER_STORE_ROW(6);
+    }
 }
+#undef ORVEX_OUTER_STORE_ROW
+#undef ORVEX_OUTER_STORE
 #undef ORVEX_OUTER_ROW
 #undef ORVEX_OUTER_TERM
 
