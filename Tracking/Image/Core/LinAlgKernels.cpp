@@ -141,26 +141,19 @@ void GradientEnergyBytesPlain(const int16_t* gx, const int16_t* gy, int32_t widt
     sums[(j) * Rows + (m)] = ((sums[(j) * Rows + (m)] + A[(j) * 3] * B[(m) * 3]) +                    \
                               A[(j) * 3 + 1] * B[(m) * 3 + 1]) +                                      \
                              A[(j) * 3 + 2] * B[(m) * 3 + 2]
-#define ORVEX_OUTER_ROW(j)                                                                            \
-    ORVEX_OUTER_TERM(j, 0);                                                                           \
-    ORVEX_OUTER_TERM(j, 1);                                                                           \
-    ORVEX_OUTER_TERM(j, 2);                                                                           \
-    ORVEX_OUTER_TERM(j, 3);                                                                           \
-    ORVEX_OUTER_TERM(j, 4);                                                                           \
-    ORVEX_OUTER_TERM(j, 5);                                                                           \
+// OP(j, m) for each column m of row j.
+#define ORVEX_OUTER_EACH(OP, j)                                                                       \
+    OP(j, 0);                                                                                         \
+    OP(j, 1);                                                                                         \
+    OP(j, 2);                                                                                         \
+    OP(j, 3);                                                                                         \
+    OP(j, 4);                                                                                         \
+    OP(j, 5);                                                                                         \
     if constexpr (Rows == 7)                                                                          \
-        ORVEX_OUTER_TERM(j, 6)
-
+        OP(j, 6)
+#define ORVEX_OUTER_ROW(j) ORVEX_OUTER_EACH(ORVEX_OUTER_TERM, j)
 #define ORVEX_OUTER_STORE(j, m) out[(j) * Rows + (m)] = sums[(j) * Rows + (m)]
-#define ORVEX_OUTER_STORE_ROW(j)                                                                      \
-    ORVEX_OUTER_STORE(j, 0);                                                                          \
-    ORVEX_OUTER_STORE(j, 1);                                                                          \
-    ORVEX_OUTER_STORE(j, 2);                                                                          \
-    ORVEX_OUTER_STORE(j, 3);                                                                          \
-    ORVEX_OUTER_STORE(j, 4);                                                                          \
-    ORVEX_OUTER_STORE(j, 5);                                                                          \
-    if constexpr (Rows == 7)                                                                          \
-        ORVEX_OUTER_STORE(j, 6)
+#define ORVEX_OUTER_STORE_ROW(j) ORVEX_OUTER_EACH(ORVEX_OUTER_STORE, j)
 
 template<int Rows>
 void OuterPlain(const float* const* a, const float* const* b, int32_t count, float* out)
@@ -204,6 +197,7 @@ void OuterPlain(const float* const* a, const float* const* b, int32_t count, flo
 #undef ORVEX_OUTER_STORE_ROW
 #undef ORVEX_OUTER_STORE
 #undef ORVEX_OUTER_ROW
+#undef ORVEX_OUTER_EACH
 #undef ORVEX_OUTER_TERM
 
 template<int Rows>
