@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -217,6 +218,10 @@ void SlamScene::addPlane(const std::string& name, SlamVec3 origin, SlamVec3 u, S
 void SlamScene::addPicture(const std::string& name, SlamVec3 origin, SlamVec3 u, SlamVec3 v,
                            const std::vector<uint8_t>& texels, int32_t width, int32_t height)
 {
+    // A frame's pixel loop reads the texels unchecked (their bilinear
+    // corners clamped within a texture of 2 x 2 texels or more).
+    if (width < 2 || height < 2 || texels.size() < static_cast<size_t>(width) * static_cast<size_t>(height))
+        throw std::invalid_argument("addPicture: " + name + " needs width x height texels, 2 x 2 or more");
     SlamSurface surface;
     surface.name = name;
     surface.origin = origin;
@@ -648,7 +653,35 @@ private:
     __attribute__((always_inline, no_sanitize("address", "undefined", "thread"))) inline double castOver(
         size_t count, const uint16_t* which, SlamVec3 direction, int32_t* hit, double* hitA, double* hitB) const
     {
-        double best = -1.0;
+        const RayHit found = hitOver(count, which, direction);
+        if (found.t >= 0)
+        {
+            if (hit != nullptr)
+                *hit = found.surface;
+            if (hitA != nullptr)
+                *hitA = found.a;
+            if (hitB != nullptr)
+                *hitB = found.b;
+        }
+        return found.t;
+    }
+
+public:
+    // The nearest hit among the planes at the places given, by value: a
+    // frame's pixel loop takes it inline, its values kept in registers (out
+    // parameters made every sample's locals a guarded stack slot under
+    // AddressSanitizer, a third of a frame's time).
+    struct RayHit
+    {
+        double t = -1.0;
+        int32_t surface = -1;
+        double a = 0, b = 0;
+    };
+    __attribute__((always_inline, no_sanitize("address", "undefined", "thread"))) inline RayHit hitOver(
+        size_t count, const uint16_t* which, SlamVec3 direction) const
+    {
+        RayHit found;
+        double& best = found.t;
         const Plane* planes = m_Planes;
         for (size_t k = 0; k < count; ++k)
         {
@@ -668,15 +701,14 @@ private:
             if (a < 0 || a > 1 || b < 0 || b > 1)
                 continue;
             best = t;
-            if (hit != nullptr)
-                *hit = s.index;
-            if (hitA != nullptr)
-                *hitA = a;
-            if (hitB != nullptr)
-                *hitB = b;
+            found.surface = s.index;
+            found.a = a;
+            found.b = b;
         }
-        return best;
+        return found;
     }
+
+private:
     // Whether any part of the parallelogram lies in the view's pyramid (the
     // camera's z > 0 and the rays' slopes), its corners in camera
     // coordinates clipped against the pyramid's five sides. The slopes are
@@ -749,18 +781,20 @@ double SlamScene::distanceToSurfaces(SlamVec3 p) const
     return best;
 }
 
-// The textures are written only while the scene is made: the rendering
-// threads' loads of them go unwatched by ThreadSanitizer (their bounds are
-// still checked by AddressSanitizer).
-__attribute__((no_sanitize("thread"))) double SlamScene::shade(int32_t index, double a, double b) const
+namespace
 {
-    // Written out without helpers: a function left unwatched does not take
-    // watched ones inline, and a call per texel doubled its time.
-    const SlamSurface& s = m_Surfaces[static_cast<size_t>(index)];
+// The bilinear texture value of a surface at (a, b). Taken inline by a
+// frame's pixel loop as by SlamScene::shade; written out without helpers (a
+// function left unwatched by ThreadSanitizer does not take watched ones
+// inline, and a call per texel doubled its time).
+__attribute__((always_inline, no_sanitize("thread"))) inline double ShadeSurface(const SlamSurface& s, double a,
+                                                                                 double b)
+{
     const int32_t width = s.textureWidth, height = s.textureHeight;
     double x = a * width - 0.5, y = b * height - 0.5;
-    x = x < 0.0 ? 0.0 : x > width - 1.0 ? width - 1.0 : x;
-    y = y < 0.0 ? 0.0 : y > height - 1.0 ? height - 1.0 : y;
+    // Clamped so that a NaN (a degenerate ray) lands on texel 0 too.
+    x = x >= 0.0 ? (x <= width - 1.0 ? x : width - 1.0) : 0.0;
+    y = y >= 0.0 ? (y <= height - 1.0 ? y : height - 1.0) : 0.0;
     const int32_t x0 = static_cast<int32_t>(x) < width - 2 ? static_cast<int32_t>(x) : width - 2;
     const int32_t y0 = static_cast<int32_t>(y) < height - 2 ? static_cast<int32_t>(y) : height - 2;
     const double fx = x - x0, fy = y - y0;
@@ -768,6 +802,15 @@ __attribute__((no_sanitize("thread"))) double SlamScene::shade(int32_t index, do
     const double top = row[0] + (double(row[1]) - row[0]) * fx;
     const double bottom = row[width] + (double(row[width + 1]) - row[width]) * fx;
     return top + (bottom - top) * fy;
+}
+}
+
+// The textures are written only while the scene is made: the rendering
+// threads' loads of them go unwatched by ThreadSanitizer (their bounds are
+// still checked by AddressSanitizer).
+__attribute__((no_sanitize("thread"))) double SlamScene::shade(int32_t index, double a, double b) const
+{
+    return ShadeSurface(m_Surfaces[static_cast<size_t>(index)], a, b);
 }
 
 // ---- cameras and rendering
@@ -914,6 +957,51 @@ SlamVec3 WorldRay(const Eigen::Matrix3d& m, const float* ray)
     const double x = ray[0], y = ray[1];
     return {m(0, 0) * x + m(0, 1) * y + m(0, 2), m(1, 0) * x + m(1, 1) * y + m(1, 2), m(2, 0) * x + m(2, 1) * y + m(2, 2)};
 }
+
+// One row of a grey frame's sub-frame added into sum: each pixel's four
+// rays (the table's supersampled offsets) cast among their square's planes
+// and shaded, their mean. One function with the cast and the shading
+// inline: most of every SLAM test's time is spent here, and it runs
+// unchecked by the sanitizers, as the caster's own loop does (their checks
+// of the planes and texels inlined here were half its time). It reads only
+// the planes, the ray table and the textures, read-only while frames are
+// rendered, and within bounds: each texel read is clamped into its texture
+// (ShadeSurface; pictures are checked when added, the scene's own textures
+// are 16 x 16 or more), each ray and sum is the row's pixel's. Each row's
+// sums are its thread's.
+__attribute__((no_sanitize("address", "undefined", "thread"))) void AddGreyRow(
+    const SlamSurface* surfaces, const OriginCaster& caster, const TilePlanes& tiles, const Eigen::Matrix3d& toWorld,
+    const float* rays, int32_t y, int32_t width, double* sum)
+{
+    // The rotation's entries as WorldRay reads them.
+    const double m00 = toWorld(0, 0), m01 = toWorld(0, 1), m02 = toWorld(0, 2), m10 = toWorld(1, 0),
+                 m11 = toWorld(1, 1), m12 = toWorld(1, 2), m20 = toWorld(2, 0), m21 = toWorld(2, 1),
+                 m22 = toWorld(2, 2);
+    const size_t tileRow = static_cast<size_t>(y / kRayTile) * tiles.columns;
+    for (int32_t x0 = 0; x0 < width; x0 += kRayTile)
+    {
+        const size_t tile = tileRow + static_cast<size_t>(x0 / kRayTile);
+        const uint16_t* which = &tiles.which[tile * tiles.stride];
+        const size_t count = tiles.counts[tile];
+        const int32_t end = std::min(width, x0 + kRayTile);
+        for (int32_t x = x0; x < end; ++x)
+        {
+            const size_t pixel = static_cast<size_t>(y) * width + x;
+            const float* ray = rays + pixel * 8;
+            double value = 0;
+            for (int32_t s = 0; s < 4; ++s)
+            {
+                const double rx = ray[2 * s], ry = ray[2 * s + 1];
+                const SlamVec3 direction{m00 * rx + m01 * ry + m02, m10 * rx + m11 * ry + m12,
+                                         m20 * rx + m21 * ry + m22};
+                const OriginCaster::RayHit hit = caster.hitOver(count, which, direction);
+                if (hit.t > 0)
+                    value += ShadeSurface(surfaces[hit.surface], hit.a, hit.b);
+            }
+            sum[pixel] += value * 0.25;
+        }
+    }
+}
 }
 
 namespace
@@ -1032,20 +1120,7 @@ VRIX::ImageBuffer RenderGrey(const SlamScene& scene, const VRIX::CameraCalibrati
             const OriginCaster caster(scene.surfaces(), sub.centre(), toCamera, &rays->bounds);
             const TilePlanes tiles(caster, toCamera, *rays);
             ForRows(height, [&](int32_t y) {
-                for (int32_t x = 0; x < width; ++x)
-                {
-                    const size_t pixel = static_cast<size_t>(y) * width + x;
-                    double value = 0;
-                    for (int32_t s = 0; s < 4; ++s)
-                    {
-                        int32_t hit = -1;
-                        double a = 0, b = 0;
-                        if (tiles.cast(caster, x, y, WorldRay(toWorld, &rays->rays[(pixel * 4 + s) * 2]), &hit, &a,
-                                       &b) > 0)
-                            value += scene.shade(hit, a, b);
-                    }
-                    sum[pixel] += value * 0.25;
-                }
+                AddGreyRow(scene.surfaces().data(), caster, tiles, toWorld, rays->rays.data(), y, width, sum.data());
             });
         }
     VRIX::ImageBuffer image;

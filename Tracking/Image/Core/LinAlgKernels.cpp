@@ -141,15 +141,19 @@ void GradientEnergyBytesPlain(const int16_t* gx, const int16_t* gy, int32_t widt
     sums[(j) * Rows + (m)] = ((sums[(j) * Rows + (m)] + A[(j) * 3] * B[(m) * 3]) +                    \
                               A[(j) * 3 + 1] * B[(m) * 3 + 1]) +                                      \
                              A[(j) * 3 + 2] * B[(m) * 3 + 2]
-#define ORVEX_OUTER_ROW(j)                                                                            \
-    ORVEX_OUTER_TERM(j, 0);                                                                           \
-    ORVEX_OUTER_TERM(j, 1);                                                                           \
-    ORVEX_OUTER_TERM(j, 2);                                                                           \
-    ORVEX_OUTER_TERM(j, 3);                                                                           \
-    ORVEX_OUTER_TERM(j, 4);                                                                           \
-    ORVEX_OUTER_TERM(j, 5);                                                                           \
+// OP(j, m) for each column m of row j.
+#define ORVEX_OUTER_EACH(OP, j)                                                                       \
+    OP(j, 0);                                                                                         \
+    OP(j, 1);                                                                                         \
+    OP(j, 2);                                                                                         \
+    OP(j, 3);                                                                                         \
+    OP(j, 4);                                                                                         \
+    OP(j, 5);                                                                                         \
     if constexpr (Rows == 7)                                                                          \
-        ORVEX_OUTER_TERM(j, 6)
+        OP(j, 6)
+#define ORVEX_OUTER_ROW(j) ORVEX_OUTER_EACH(ORVEX_OUTER_TERM, j)
+#define ORVEX_OUTER_STORE(j, m) out[(j) * Rows + (m)] = sums[(j) * Rows + (m)]
+#define ORVEX_OUTER_STORE_ROW(j) ORVEX_OUTER_EACH(ORVEX_OUTER_STORE, j)
 
 template<int Rows>
 void OuterPlain(const float* const* a, const float* const* b, int32_t count, float* out)
@@ -176,9 +180,24 @@ void OuterPlain(const float* const* a, const float* const* b, int32_t count, flo
             ORVEX_OUTER_ROW(6);
         }
     }
-    std::memcpy(out, sums, sizeof(sums));
+    // Stored term by term: with no address of the sums taken they stay in
+    // registers, not in a frame whose every load and store
+    // AddressSanitizer checks (most of this loop's time in the test build).
+    ORVEX_OUTER_STORE_ROW(0);
+    ORVEX_OUTER_STORE_ROW(1);
+    ORVEX_OUTER_STORE_ROW(2);
+    ORVEX_OUTER_STORE_ROW(3);
+    ORVEX_OUTER_STORE_ROW(4);
+    ORVEX_OUTER_STORE_ROW(5);
+    if constexpr (Rows == 7)
+    {
+        ORVEX_OUTER_STORE_ROW(6);
+    }
 }
+#undef ORVEX_OUTER_STORE_ROW
+#undef ORVEX_OUTER_STORE
 #undef ORVEX_OUTER_ROW
+#undef ORVEX_OUTER_EACH
 #undef ORVEX_OUTER_TERM
 
 template<int Rows>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "Tracking/SLAMReconstruction/ReconstructionMesh.h"
@@ -71,30 +72,65 @@ TEST(TerrainConstructionThreads, ResetsAndAreasFromAnotherThreadLandBetweenPasse
     ASSERT_TRUE(construction.setInitialArea(low, high, kIdentityPose, 1000.0f));
 
     std::atomic<bool> requestsDone{false};
-    std::atomic<int> passes{0};
+    // served: the count of requests made when the last pass began.
+    std::atomic<int> passes{0}, requests{0}, served{-1};
+    // A few passes per request and a few reads per pass, each beside the
+    // other: a thread that ran freely while a loaded machine held the
+    // requests off made hundreds of passes and tens of thousands of reads
+    // more (ten times the test's time under ThreadSanitizer).
+    constexpr int kPassesPerRequest = 4, kReadsPerPass = 16;
     std::thread passer([&] {
         // Passes until the requests are over, then one more: it takes the last.
+        int request = -1, made = 0;
         while (!requestsDone.load(std::memory_order_acquire))
         {
+            const int now = requests.load(std::memory_order_acquire);
+            if (now != request)
+            {
+                request = now;
+                made = 0;
+            }
+            if (made == kPassesPerRequest)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             if (passes.load(std::memory_order_relaxed) % 2 == 0)
                 construction.update(*pinned.snapshot());
             else
                 construction.updateWithoutMap();
+            ++made;
+            served.store(now, std::memory_order_release);
             passes.fetch_add(1, std::memory_order_release);
         }
         construction.update(*pinned.snapshot());
     });
     std::thread reader([&] {
+        int pass = -1, reads = 0;
         while (!requestsDone.load(std::memory_order_acquire))
+        {
+            const int now = passes.load(std::memory_order_acquire);
+            if (now != pass)
+            {
+                pass = now;
+                reads = 0;
+            }
+            if (reads == kReadsPerPass)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             for (const SmartPtr<MeshBuffer>& mesh : construction.allMeshes)
                 ExpectWholeMesh(*mesh);
+            ++reads;
+        }
     });
     for (int round = 0; round < 40; ++round)
     {
         // Each request waits for a pass after the one before, so requests
         // and passes interleave.
-        const int seen = passes.load(std::memory_order_acquire);
-        ASSERT_TRUE(orvex::test::WaitUntil([&] { return passes.load(std::memory_order_acquire) > seen; }));
+        const int made = requests.load(std::memory_order_relaxed);
+        ASSERT_TRUE(orvex::test::WaitUntil([&] { return served.load(std::memory_order_acquire) >= made; }));
         if (round % 2 == 0)
             construction.requestReset();
         else
@@ -102,6 +138,7 @@ TEST(TerrainConstructionThreads, ResetsAndAreasFromAnotherThreadLandBetweenPasse
             const float shifted[3] = {low[0] + 0.02f * round, low[1], 0}, top[3] = {high[0] + 0.02f * round, high[1], 0.02f};
             EXPECT_TRUE(construction.setInitialArea(shifted, top, kIdentityPose, 1000.0f));
         }
+        requests.fetch_add(1, std::memory_order_release);
     }
     requestsDone.store(true, std::memory_order_release);
     passer.join();
