@@ -178,13 +178,15 @@ void VisitTargetMap(VRIX::SmartTerrain::SmartTerrainGraphTracker& tracker, F f)
     mapper->core()->backend()->visitMap(handle, f);
 }
 
-// The target map's points (map coordinates).
+// The target map's points in metres about the card: map units times the
+// map's scale (a unit is the first keyframe's distance from the card).
 std::vector<SlamVec3> TargetMapPoints(VRIX::SmartTerrain::SmartTerrainGraphTracker& tracker)
 {
     std::vector<SlamVec3> out;
     VisitTargetMap(tracker, [&](VRIX::SLAMMap& map) {
+        const double scale = map.scale();
         map.points.forEach([&](const VRIX::SmartPtr<VRIX::MapPoint>& point) {
-            out.push_back({point->position[0], point->position[1], point->position[2]});
+            out.push_back({scale * point->position[0], scale * point->position[1], scale * point->position[2]});
         });
     });
     return out;
