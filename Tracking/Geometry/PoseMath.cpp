@@ -385,22 +385,6 @@ void AxisAngleToRotation(float x, float y, float z, float angle, float rotation[
             rotation[3 * r + col] = (r == col ? c : 0.0f) + (1.0f - c) * n[r] * n[col] + s * skew[3 * r + col];
 }
 
-bool TurnPoseAboutPoint(const float q[9], const float pose[12], const float centre[3], float out[12])
-{
-    float result[12];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            result[3 * i + j] = q[3 * i] * pose[j] + q[3 * i + 1] * pose[3 + j] + q[3 * i + 2] * pose[6 + j];
-    OrthonormalizeRotation(result);
-    const float d[3] = {pose[9] - centre[0], pose[10] - centre[1], pose[11] - centre[2]};
-    for (int i = 0; i < 3; ++i)
-        result[9 + i] = centre[i] + q[3 * i] * d[0] + q[3 * i + 1] * d[1] + q[3 * i + 2] * d[2];
-    if (!AllFinite(result, 12))
-        return false;
-    std::copy(result, result + 12, out);
-    return true;
-}
-
 void InvertRigidPose(const float pose[12], float out[12])
 {
     for (int i = 0; i < 3; ++i)

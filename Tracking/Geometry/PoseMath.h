@@ -104,12 +104,6 @@ void AxisAngleToRotation(float x, float y, float z, float angle, float rotation[
 // R^T and -R^T t.
 void InvertRigidPose(const float pose[12], float out[12]);
 
-// The pose turned by the rotation q about a point of the camera frame:
-// rotation q R, orthonormalised row by row, and translation c + q (t - c),
-// so that the point stays where the pose put it. False, out untouched, when
-// that is not finite.
-bool TurnPoseAboutPoint(const float q[9], const float pose[12], const float centre[3], float out[12]);
-
 // The inverse of a 4 x 4 matrix (row by row) by its adjugate: each cofactor
 // from its 3 x 3 minor, transposed, times one over the determinant. False,
 // out untouched, when the determinant is 0 or not finite or an entry of the

@@ -19,12 +19,6 @@ struct PlanarCorrespondence
     float image[2];
 };
 
-// A plane seen with little perspective fits two poses almost alike (the
-// other's normal mirrored about the line of sight). The other replaces the
-// pose held only when its RMS error is below this share of the held one's:
-// alike errors are the noise speaking, and the held pose stays.
-constexpr float kPlanarMirrorClearlyBetter = 0.95f;
-
 // An edge measurement: a target point constrained only along a unit normal
 // of normalised image space, with the positions found along it (normalised
 // image coordinates, each with its search weight) and, for silhouettes, a

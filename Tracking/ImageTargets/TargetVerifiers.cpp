@@ -92,60 +92,6 @@ void RankByScore(const KitVector<PoseCorrespondence>& correspondences, KitVector
 
 // ---- planar targets
 
-bool MirrorPlanarPose(const float pose[12], const PlanarCorrespondence* points, uint64_t count, float out[12])
-{
-    if (count == 0)
-        return false;
-    double sum[3] = {0, 0, 0};
-    for (uint64_t i = 0; i < count; ++i)
-        for (int r = 0; r < 3; ++r)
-            sum[r] += double(pose[3 * r]) * points[i].target[0] + double(pose[3 * r + 1]) * points[i].target[1] +
-                      pose[9 + r];
-    const float centre[3] = {float(sum[0] / double(count)), float(sum[1] / double(count)),
-                             float(sum[2] / double(count))};
-    const float distance = std::sqrt(Dot3(centre, centre));
-    if (!(distance > 0.0f) || !std::isfinite(distance))
-        return false;
-    // Half a turn about the line of sight takes the normal n to its mirror
-    // 2 (n . s) s - n; the rotation that moves n there is about n x mirror.
-    const float sight[3] = {centre[0] / distance, centre[1] / distance, centre[2] / distance};
-    const float n[3] = {pose[2], pose[5], pose[8]};
-    const float along = Dot3(n, sight);
-    const float mirrored[3] = {2 * along * sight[0] - n[0], 2 * along * sight[1] - n[1], 2 * along * sight[2] - n[2]};
-    const float axis[3] = {n[1] * mirrored[2] - n[2] * mirrored[1], n[2] * mirrored[0] - n[0] * mirrored[2],
-                           n[0] * mirrored[1] - n[1] * mirrored[0]};
-    const float sine = std::sqrt(Dot3(axis, axis));
-    if (!(sine > 1e-6f))
-        return false;
-    float q[9];
-    AxisAngleToRotation(axis[0], axis[1], axis[2], std::atan2(sine, Dot3(n, mirrored)), q);
-    return TurnPoseAboutPoint(q, pose, centre, out);
-}
-
-bool ChoosePlanarPose(PoseRefiner& refiner, const float start[12], const PlanarCorrespondence* points, uint64_t count,
-                      PlanarPoseChoice& choice)
-{
-    choice = PlanarPoseChoice();
-    std::copy(start, start + 12, choice.poses[0]);
-    if (!refiner.refine(start, points, nullptr, count) || !AllFinite(refiner.pose(), 12))
-        return false;
-    std::copy(refiner.pose(), refiner.pose() + 12, choice.poses[0]);
-    choice.rms[0] = refiner.rmsAfter();
-    // The homography's perspective terms, which alone tell the two poses
-    // apart, are the least certain part of its fit: both poses are refined
-    // and the points decide.
-    float mirror[12];
-    if (!MirrorPlanarPose(choice.poses[0], points, count, mirror) || !refiner.refine(mirror, points, nullptr, count) ||
-        !AllFinite(refiner.pose(), 12))
-        return true;
-    std::copy(refiner.pose(), refiner.pose() + 12, choice.poses[1]);
-    choice.rms[1] = refiner.rmsAfter();
-    choice.mirrored = true;
-    if (choice.rms[1] < kPlanarMirrorClearlyBetter * choice.rms[0])
-        choice.chosen = 1;
-    return true;
-}
-
 void HomographyVerifier::refreshParameters()
 {
     if (m_Engine == nullptr)
@@ -285,9 +231,13 @@ void HomographyVerifier::finish(PlanarDetectorTarget& target)
     std::copy(h, h + 9, target.homography);
     target.inliers = static_cast<int32_t>(m_InlierCorrespondences.size());
 
-    ChoosePlanarPose(m_Refiner, pose, m_InlierCorrespondences.data(), m_InlierCorrespondences.size(), m_Choice);
-    std::copy(m_Choice.poses[m_Choice.chosen], m_Choice.poses[m_Choice.chosen] + 12, pose);
-    const float rms = m_Choice.rms[m_Choice.chosen];
+    float rms = 0.0f;
+    if (m_Refiner.refine(pose, m_InlierCorrespondences.data(), nullptr, m_InlierCorrespondences.size()) &&
+        AllFinite(m_Refiner.pose(), 12))
+    {
+        std::copy(m_Refiner.pose(), m_Refiner.pose() + 12, pose);
+        rms = m_Refiner.rmsAfter();
+    }
     WritePose(target, pose, std::max(target.width, target.height), m_InlierCorrespondences.size(), rms,
               m_Engine->calibration());
     handOverMatches(target, m_Filtered);

@@ -38,30 +38,6 @@ struct PixelPoint
 // (both of a close pair go).
 void IsolatedPoints(const KitVector<PixelPoint>& points, int32_t squaredDistance, KitVector<PixelPoint>& out);
 
-// A plane seen with little perspective has two poses that explain its
-// points almost alike: the other one's normal is mirrored about the line of
-// sight to the points. That pose, keeping the points' centre where the pose
-// puts it in the camera frame; false without points, or when the normal lies
-// along the line of sight (the mirror is the pose itself).
-bool MirrorPlanarPose(const float pose[12], const PlanarCorrespondence* points, uint64_t count, float out[12]);
-
-// The two refined poses of a plane and their RMS reprojection errors over
-// the same points (normalised units): the one from the homography (0) and
-// its mirror (1). The mirror is taken only when it explains the points
-// clearly better (kPlanarMirrorClearlyBetter of the first's error): alike
-// errors keep the first, so noise does not pick the tilt.
-struct PlanarPoseChoice
-{
-    float poses[2][12] = {};
-    float rms[2] = {0.0f, 0.0f};
-    bool mirrored = false;  // a mirror existed and was refined
-    int32_t chosen = 0;
-};
-// Both poses refined from the start on the points: false, with the start as
-// the choice and no error, when the refinement cannot run (fewer than 6).
-bool ChoosePlanarPose(PoseRefiner& refiner, const float start[12], const PlanarCorrespondence* points, uint64_t count,
-                      PlanarPoseChoice& choice);
-
 class HomographyVerifier : public CandidateVerifier
 {
 public:
@@ -80,8 +56,6 @@ public:
     PoseRefiner& refiner() { return m_Refiner; }
     const KitVector<FeatureMatch>& filteredMatches() const { return m_Filtered; }
     const KitVector<PixelPoint>& isolatedPoints() const { return m_Isolated; }
-    // The last target finished: both of its candidate poses and the one written.
-    const PlanarPoseChoice& lastChoice() const { return m_Choice; }
 
 private:
     int32_t m_Histogram[64] = {};
@@ -98,7 +72,6 @@ private:
     KitVector<PixelPoint> m_Isolated;
     KitVector<uint32_t> m_InlierIndices;
     KitVector<int32_t> m_Differences;
-    PlanarPoseChoice m_Choice;
 };
 
 class PoseVerifier : public CandidateVerifier

@@ -125,7 +125,19 @@ bool FlipPlanarPose(const float pose[12], const KitVector<FeatureMatch>& points,
     const float n = static_cast<float>(points.size());
     const float centre[3] = {static_cast<float>(sum[0]) / n, static_cast<float>(sum[1]) / n,
                              static_cast<float>(sum[2]) / n};
-    return TurnPoseAboutPoint(q, pose, centre, flipped);
+
+    float out[12];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            out[3 * i + j] = q[3 * i] * pose[j] + q[3 * i + 1] * pose[3 + j] + q[3 * i + 2] * pose[6 + j];
+    OrthonormalizeRotation(out);
+    const float d[3] = {pose[9] - centre[0], pose[10] - centre[1], pose[11] - centre[2]};
+    for (int i = 0; i < 3; ++i)
+        out[9 + i] = centre[i] + q[3 * i] * d[0] + q[3 * i + 1] * d[1] + q[3 * i + 2] * d[2];
+    if (!AllFinite(out, 12))
+        return false;
+    std::copy(out, out + 12, flipped);
+    return true;
 }
 
 bool CheckUprightAgainstDevice(const float point[3], const float pose[12], const CameraCalibration& calibration)
