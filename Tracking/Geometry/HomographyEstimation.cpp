@@ -180,7 +180,11 @@ void HomographyRansac::refine(const PlanarCorrespondence* correspondences, uint6
         HomographyLeastSquares(correspondences, fitted.data(), fitted.size(), h);
         float error = 0.0f;
         const uint64_t found = IsFinite(h, 9) ? collect(correspondences, n, h, collected, error) : 0;
-        if (!first && found <= out.inliers)
+        // A fit over the whole working set that keeps its count is the
+        // answer: the fit before it saw only the sample's window, and its
+        // perspective terms, which tell a plane's two tilts apart, followed
+        // the draws.
+        if (!first && found < out.inliers)
             break;
         std::copy(h, h + 9, out.h);
         out.inliers = found;

@@ -62,7 +62,8 @@ private:
         KitVector<uint32_t> indices;
     };
     // Least squares on the hypothesis' inliers, re-collected over all n,
-    // repeated while the count grows.
+    // repeated while the count grows; the last fit, over the whole working
+    // set, is the answer unless it collects fewer.
     void refine(const PlanarCorrespondence* correspondences, uint64_t n, const Hypothesis& start, Hypothesis& out);
     uint64_t collect(const PlanarCorrespondence* correspondences, uint64_t n, const float h[9],
                      KitVector<uint32_t>& out, float& error) const;

@@ -50,6 +50,24 @@ bool IsPlanar(const TargetTrackingState& state)
     return size[0] * size[1] != 0.0f;
 }
 
+// Whether a candidate replaces the pose refined from the prior. A planar
+// one on the other side of the ambiguity (its normal nearer the mirrored
+// normal than the held one) must fit clearly better: where both explain the
+// matches alike, the previous frame's side is kept instead of the one the
+// re-initialisation's draws or the noise happened to favour.
+bool Replaces(const float candidate[12], float candidateError, const float held[12], float heldError,
+              const KitVector<FeatureMatch>& points, bool planar)
+{
+    if (!(candidateError < heldError))
+        return false;
+    float flipped[12];
+    if (!planar || !FlipPlanarPose(held, points, flipped))
+        return true;
+    const float towardsHeld = candidate[2] * held[2] + candidate[5] * held[5] + candidate[8] * held[8];
+    const float towardsMirror = candidate[2] * flipped[2] + candidate[5] * flipped[5] + candidate[8] * flipped[8];
+    return towardsMirror <= towardsHeld || candidateError < kPlanarMirrorClearlyBetter * heldError;
+}
+
 // The pose of the plane's homography (columns k1, k2, k3): the rotation
 // from the first two columns, the translation scaled by their mean length.
 void PoseFromHomography(const float h[9], float pose[12])
@@ -362,7 +380,7 @@ bool TrackingCore::estimateTargetPose(TargetTrackingState& state, const Pose34& 
                        CheckUprightAgainstDevice(up, refinerA.pose(), camera);
             }
             else
-                take = refinerA.rmsAfter() < base.error;
+                take = refinerA.rmsAfter() < kPlanarMirrorClearlyBetter * base.error;
             if (take)
             {
                 base.takeRefiner(refinerA);
@@ -372,7 +390,8 @@ bool TrackingCore::estimateTargetPose(TargetTrackingState& state, const Pose34& 
         }
     }
 
-    const bool useReinit = reinit.exists && reinit.error < tracking.error;
+    const bool useReinit = reinit.exists && Replaces(reinit.pose, reinit.error, tracking.pose, tracking.error,
+                                                     normalisedMatches, IsPlanar(state));
     const Candidate& chosen = useReinit ? reinit : tracking;
     std::copy(chosen.pose, chosen.pose + 12, pose.m);
     std::copy(chosen.normal, chosen.normal + 36, normalMatrix);
@@ -525,7 +544,7 @@ bool TrackingCore::estimateTargetPoseWithEdges(TargetTrackingState& state, const
                        CheckUprightAgainstDevice(up, refinerA.pose(), camera);
             }
             else
-                take = refinerA.rmsAfter() < base.error;
+                take = refinerA.rmsAfter() < kPlanarMirrorClearlyBetter * base.error;
             if (take)
             {
                 std::copy(refinerA.pose(), refinerA.pose() + 12, base.pose);
@@ -534,7 +553,9 @@ bool TrackingCore::estimateTargetPoseWithEdges(TargetTrackingState& state, const
         }
     }
 
-    const bool useReinit = reinit.exists && (!tracking.exists || reinit.error < tracking.error);
+    const bool useReinit = reinit.exists && (!tracking.exists || Replaces(reinit.pose, reinit.error, tracking.pose,
+                                                                          tracking.error, normalisedMatches,
+                                                                          IsPlanar(state)));
     if (!useReinit && !tracking.exists)
     {
         reinitialised = 0;

@@ -15,6 +15,13 @@ namespace VRIX::NaturalFeatures
 // or there are no points: the mirror is then undefined.
 bool FlipPlanarPose(const float pose[12], const KitVector<FeatureMatch>& points, float flipped[12]);
 
+// A flat target seen with little perspective fits its pose and the mirrored
+// one almost alike. A candidate on the other side of that ambiguity replaces
+// the pose held (refined from the prior) only when its RMS error is below
+// this share of the held one's: alike errors are the noise speaking, and
+// the previous frame's tilt stays.
+constexpr float kPlanarMirrorClearlyBetter = 0.95f;
+
 // Whether the target's origin-to-point direction, projected, lies within
 // about 41 degrees of the screen's up direction for the surface orientation;
 // passes for an unknown orientation or when both project onto one pixel.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "Tracking/Base/KitTime.h"
@@ -465,4 +466,32 @@ TEST(TargetPoseEstimationTest, WithEdgesNeedsTwelveMeasurementsAndRefinesThePoin
     // The working points are normalised too.
     EXPECT_NEAR(scene.core->normalisedMatches[0].u, (many[0].u - 320) / 500, 1e-6f);
 }
+}
+
+// A small card far off, tilted a little: its pose and the mirrored one
+// explain the matches alike. Frame after frame (new matches, new noise),
+// with the weak level's re-initialisation and the flip test running each
+// time, the tracker keeps the side of its previous pose.
+TEST(TargetPoseEstimationTest, AnAmbiguousCardKeepsItsTiltFromFrameToFrame)
+{
+    const Pose34 truth = FrontPose(1.0f, 0.0f, 0.0f, 0.2f, 60, 30, 2500);
+    for (const bool flipTest : {false, true})
+    {
+        SeedRandom(61);
+        Scene scene;
+        Pose34 pose = truth;
+        int flips = 0, reinitialised = 0;
+        std::ostringstream tilts;
+        for (int frame = 0; frame < 30; ++frame)
+        {
+            const KitVector<FeatureMatch> matches = Matches(truth, 60, 60, 0.7f);
+            const Result r = Estimate(scene, pose, matches, Stats(60, 10, 50, 60), flipTest);
+            reinitialised += scene.core->reinitialised;
+            const bool sameSide = (r.pose.m[5] > 0) == (pose.m[5] > 0);
+            flips += sameSide ? 0 : 1;
+            tilts << " " << std::asin(r.pose.m[5]) * 57.3f;
+            pose = r.pose;
+        }
+        EXPECT_EQ(flips, 0) << "flip test " << flipTest << ", re-initialised " << reinitialised << ", tilts" << tilts.str();
+    }
 }
